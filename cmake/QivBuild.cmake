@@ -1,0 +1,29 @@
+# Shared compile settings of every target of the suite.
+find_program(QIV_CCACHE ccache)
+if(QIV_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QIV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QIV_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(QIV_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QIV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Libraries bind their own symbols to themselves, so a class compiled into two libraries never
+# resolves across them.
+set(QIV_LIBRARY_LINK_OPTIONS -Wl,-Bsymbolic -Wl,--no-undefined)
+
+# qiv_add_test(NAME SOURCES... LIBS ...): one GoogleTest program, its tests listed by name in CTest.
+function(qiv_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main pthread)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,173 @@
+// National-language support: code pages, locale ids, collation, case mapping and character classes.
+//
+// The layer owns its locale data (ICU) and never touches the process locale, so number parsing and
+// JSON stay in the C locale whatever the user's settings are.
+//
+// Code pages: 65001 (UTF-8), 65000 (UTF-7), 1252, 1251, 850 and 437. CP_ACP is 1252 and CP_OEMCP 850
+// unless the settings QIVPLAT_ACP / QIVPLAT_OEMCP name another supported page (read once, at first
+// use). Every supported page is single-byte or UTF-8, so IsDBCSLeadByte is always false. Bytes that
+// 1252 and 1251 leave undefined (0x81 0x8D 0x8F 0x90 0x9D; 0x98) read as the C1 control of the same
+// value and write back to that byte. Writing into a single-byte page maps only characters that the
+// page really holds: no best-fit substitutes (what WC_NO_BEST_FIT_CHARS asks), everything else gets
+// the default character and sets the used-default flag. The control bytes of 437 and 850 are ASCII.
+//
+// Locales: the user default locale comes from QIVPLAT_LOCALE (a name such as "de-DE"; default
+// en-US, 0x0409); the system default locale is the same. A thread's locale starts as the user
+// default. Only the locales of the table in locale.cpp are known.
+#pragma once
+
+#include "plat/error.h"
+#include "plat/types.h"
+
+typedef DWORD LCID;
+typedef WORD LANGID;
+typedef DWORD LCTYPE;
+typedef DWORD CALTYPE;
+
+// Code pages.
+#define CP_ACP 0
+#define CP_OEMCP 1
+#define CP_MACCP 2
+#define CP_THREAD_ACP 3
+#define CP_UTF7 65000
+#define CP_UTF8 65001
+
+// MultiByteToWideChar flags. MB_PRECOMPOSED is what every page produces anyway.
+#define MB_PRECOMPOSED 0x00000001
+#define MB_COMPOSITE 0x00000002
+#define MB_USEGLYPHCHARS 0x00000004
+#define MB_ERR_INVALID_CHARS 0x00000008
+
+// WideCharToMultiByte flags.
+#define WC_DISCARDNS 0x00000010
+#define WC_SEPCHARS 0x00000020
+#define WC_DEFAULTCHAR 0x00000040
+#define WC_ERR_INVALID_CHARS 0x00000080
+#define WC_COMPOSITECHECK 0x00000200
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+
+// Comparison flags of CompareStringW.
+#define NORM_IGNORECASE 0x00000001
+#define NORM_IGNORENONSPACE 0x00000002
+#define NORM_IGNORESYMBOLS 0x00000004
+#define SORT_DIGITSASNUMBERS 0x00000008
+#define LINGUISTIC_IGNORECASE 0x00000010
+#define LINGUISTIC_IGNOREDIACRITIC 0x00000020
+#define SORT_STRINGSORT 0x00001000
+#define NORM_IGNOREKANATYPE 0x00010000
+#define NORM_IGNOREWIDTH 0x00020000
+#define NORM_LINGUISTIC_CASING 0x08000000
+
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+
+// FoldString flags.
+#define MAP_FOLDCZONE 0x00000010
+#define MAP_PRECOMPOSED 0x00000020
+#define MAP_COMPOSITE 0x00000040
+#define MAP_FOLDDIGITS 0x00000080
+#define MAP_EXPAND_LIGATURES 0x00002000
+
+// GetStringTypeW.
+#define CT_CTYPE1 0x00000001
+#define CT_CTYPE2 0x00000002
+#define CT_CTYPE3 0x00000004
+
+#define C1_UPPER 0x0001
+#define C1_LOWER 0x0002
+#define C1_DIGIT 0x0004
+#define C1_SPACE 0x0008
+#define C1_PUNCT 0x0010
+#define C1_CNTRL 0x0020
+#define C1_BLANK 0x0040
+#define C1_XDIGIT 0x0080
+#define C1_ALPHA 0x0100
+#define C1_DEFINED 0x0200
+
+// Locale ids: a language id in the low 16 bits, a sort id above it.
+#define LANG_NEUTRAL 0x00
+#define LANG_INVARIANT 0x7f
+#define SUBLANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define SORT_DEFAULT 0x0
+
+#define MAKELANGID(p, s) (static_cast<WORD>((static_cast<WORD>(s) << 10) | static_cast<WORD>(p)))
+#define PRIMARYLANGID(lgid) (static_cast<WORD>(lgid) & 0x3ff)
+#define SUBLANGID(lgid) (static_cast<WORD>(lgid) >> 10)
+#define MAKELCID(lgid, srtid) \
+  (static_cast<DWORD>((static_cast<DWORD>(static_cast<WORD>(srtid)) << 16) | static_cast<DWORD>(static_cast<WORD>(lgid))))
+#define LANGIDFROMLCID(lcid) (static_cast<WORD>(lcid))
+#define SORTIDFROMLCID(lcid) (static_cast<WORD>((static_cast<DWORD>(lcid) >> 16) & 0xf))
+
+#define LOCALE_USER_DEFAULT 0x0400
+#define LOCALE_SYSTEM_DEFAULT 0x0800
+#define LOCALE_INVARIANT 0x007F
+#define LOCALE_NEUTRAL 0x0000
+
+#define LOCALE_NAME_MAX_LENGTH 85
+#define LOCALE_NAME_INVARIANT u""
+#define LOCALE_NAME_USER_DEFAULT nullptr
+
+extern "C" {
+
+// Code pages.
+QIVPLAT_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceCount,
+                                           LPWSTR target, int targetCount);
+QIVPLAT_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceCount,
+                                           LPSTR target, int targetCount, LPCSTR defaultChar,
+                                           LPBOOL usedDefaultChar);
+QIVPLAT_API UINT WINAPI GetACP();
+QIVPLAT_API UINT WINAPI GetOEMCP();
+QIVPLAT_API BOOL WINAPI IsValidCodePage(UINT codePage);
+QIVPLAT_API BOOL WINAPI IsDBCSLeadByte(BYTE byte);
+QIVPLAT_API BOOL WINAPI IsDBCSLeadByteEx(UINT codePage, BYTE byte);
+
+// Collation. Counts of -1 mean NUL-terminated texts.
+QIVPLAT_API int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR text1, int count1, LPCWSTR text2,
+                                      int count2);
+
+// Case. The single-character forms take the code unit in place of the pointer (a value below
+// 0x10000) and return the mapped unit the same way. Mapping is per character and locale-free.
+QIVPLAT_API LPWSTR WINAPI CharLowerW(LPWSTR text);
+QIVPLAT_API LPWSTR WINAPI CharUpperW(LPWSTR text);
+QIVPLAT_API DWORD WINAPI CharLowerBuffW(LPWSTR text, DWORD count);
+QIVPLAT_API DWORD WINAPI CharUpperBuffW(LPWSTR text, DWORD count);
+
+// Character classes (Unicode properties). The A forms read the byte in CP_ACP.
+QIVPLAT_API BOOL WINAPI IsCharAlphaW(WCHAR ch);
+QIVPLAT_API BOOL WINAPI IsCharAlphaNumericW(WCHAR ch);
+QIVPLAT_API BOOL WINAPI IsCharUpperW(WCHAR ch);
+QIVPLAT_API BOOL WINAPI IsCharLowerW(WCHAR ch);
+QIVPLAT_API BOOL WINAPI IsCharAlphaA(CHAR ch);
+QIVPLAT_API BOOL WINAPI IsCharAlphaNumericA(CHAR ch);
+QIVPLAT_API BOOL WINAPI IsCharUpperA(CHAR ch);
+QIVPLAT_API BOOL WINAPI IsCharLowerA(CHAR ch);
+// Only CT_CTYPE1; other kinds fail with ERROR_INVALID_FLAGS. One entry per UTF-16 unit (both halves
+// of a pair get the character's type); a count of -1 covers the text and its NUL.
+QIVPLAT_API BOOL WINAPI GetStringTypeW(DWORD infoType, LPCWSTR source, int count, WORD* charTypes);
+
+// Folding. MAP_COMPOSITE decomposes, MAP_PRECOMPOSED composes, MAP_EXPAND_LIGATURES spells ligatures
+// out, MAP_FOLDDIGITS gives ASCII digits, MAP_FOLDCZONE folds the compatibility zone (U+F900 on). The
+// A form works in CP_ACP; what that page lacks of the folded text becomes its default character.
+QIVPLAT_API int WINAPI FoldStringW(DWORD flags, LPCWSTR source, int sourceCount, LPWSTR target,
+                                   int targetCount);
+QIVPLAT_API int WINAPI FoldStringA(DWORD flags, LPCSTR source, int sourceCount, LPSTR target,
+                                   int targetCount);
+
+// Locales.
+QIVPLAT_API LCID WINAPI GetThreadLocale();
+QIVPLAT_API BOOL WINAPI SetThreadLocale(LCID locale);
+QIVPLAT_API LCID WINAPI GetUserDefaultLCID();
+QIVPLAT_API LCID WINAPI GetSystemDefaultLCID();
+QIVPLAT_API LANGID WINAPI GetUserDefaultLangID();
+QIVPLAT_API BOOL WINAPI IsValidLocale(LCID locale, DWORD flags);
+// Names are matched without regard to case; null is the user default, "" the invariant locale.
+QIVPLAT_API LCID WINAPI LocaleNameToLCID(LPCWSTR name, DWORD flags);
+// The count includes the NUL; a count of 0 asks for the size.
+QIVPLAT_API int WINAPI LCIDToLocaleName(LCID locale, LPWSTR name, int count, DWORD flags);
+
+}  // extern "C"
+
+#define LCID_INSTALLED 0x00000001
+#define LCID_SUPPORTED 0x00000002

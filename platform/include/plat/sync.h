@@ -1,0 +1,77 @@
+// Thread-local storage, critical sections, events, waits and kernel handles.
+#pragma once
+
+#include "plat/types.h"
+
+#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+#define TLS_MINIMUM_AVAILABLE 64
+
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_ABANDONED_0 0x00000080u
+#define WAIT_IO_COMPLETION 0x000000C0u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STATUS_TIMEOUT 0x00000102u
+#define MAXIMUM_WAIT_OBJECTS 64
+
+#define SYNCHRONIZE 0x00100000u
+#define EVENT_MODIFY_STATE 0x0002u
+#define EVENT_ALL_ACCESS 0x1F0003u
+
+#define CREATE_EVENT_MANUAL_RESET 0x00000001u
+#define CREATE_EVENT_INITIAL_SET 0x00000002u
+
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+// A recursive lock owned by one thread at a time. OwningThread holds the owner's thread id (0 when
+// free) and RecursionCount its depth, as the suite's lock code reads them. LockWord is the futex word
+// of the implementation (0 free, 1 taken, 2 taken with waiters).
+typedef struct _RTL_CRITICAL_SECTION {
+  void* DebugInfo;
+  LONG LockCount;
+  LONG RecursionCount;
+  HANDLE OwningThread;
+  HANDLE LockSemaphore;
+  ULONG_PTR SpinCount;
+  int32_t LockWord;
+  int32_t Initialized;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION, RTL_CRITICAL_SECTION;
+
+extern "C" {
+QIVPLAT_API DWORD WINAPI TlsAlloc();
+QIVPLAT_API LPVOID WINAPI TlsGetValue(DWORD index);  // sets the last error to 0 on success
+QIVPLAT_API BOOL WINAPI TlsSetValue(DWORD index, LPVOID value);
+QIVPLAT_API BOOL WINAPI TlsFree(DWORD index);
+
+QIVPLAT_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
+QIVPLAT_API BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);
+QIVPLAT_API BOOL WINAPI InitializeCriticalSectionEx(LPCRITICAL_SECTION section, DWORD spinCount, DWORD flags);
+QIVPLAT_API DWORD WINAPI SetCriticalSectionSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);  // the previous count
+QIVPLAT_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
+QIVPLAT_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section);
+QIVPLAT_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
+QIVPLAT_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// A named event is found again by its name while any handle to it is open (ERROR_ALREADY_EXISTS, the
+// other arguments ignored); success clears the last error. Names are process-local for now.
+QIVPLAT_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+QIVPLAT_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+QIVPLAT_API HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags, DWORD access);
+QIVPLAT_API BOOL WINAPI SetEvent(HANDLE event);
+QIVPLAT_API BOOL WINAPI ResetEvent(HANDLE event);
+QIVPLAT_API BOOL WINAPI PulseEvent(HANDLE event);
+
+QIVPLAT_API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+QIVPLAT_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+QIVPLAT_API BOOL WINAPI CloseHandle(HANDLE handle);
+QIVPLAT_API BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, PHANDLE target,
+                                        DWORD access, BOOL inherit, DWORD options);
+}
+
+#define DUPLICATE_CLOSE_SOURCE 0x00000001u
+#define DUPLICATE_SAME_ACCESS 0x00000002u

@@ -1,0 +1,285 @@
+// Code-page conversions: the single-byte pages against glibc's iconv as the reference, UTF-8's
+// replacement and strict modes, argument errors and the code-page settings.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plat/nls.h"
+
+namespace {
+
+std::u16string Decode(UINT cp, const std::string& bytes, DWORD flags = 0) {
+  int n = MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  if (n > 0) {
+    int written = MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+    EXPECT_EQ(written, n);
+  }
+  return out;
+}
+
+std::string Encode(UINT cp, const std::u16string& text, BOOL* used = nullptr, DWORD flags = 0,
+                   const char* defaultChar = nullptr) {
+  int n = WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, defaultChar, used);
+  std::string out(static_cast<size_t>(n), '\0');
+  if (n > 0) {
+    int written =
+        WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), out.data(), n, defaultChar, used);
+    EXPECT_EQ(written, n);
+  }
+  return out;
+}
+
+// What glibc makes of the bytes, as UTF-16; false when it refuses them.
+bool IconvDecode(const char* page, const std::string& bytes, std::u16string& out) {
+  iconv_t cd = iconv_open("UTF-16LE", page);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::vector<char> buffer(bytes.size() * 4 + 8);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char* outPos = buffer.data();
+  size_t outLeft = buffer.size();
+  size_t rc = iconv(cd, &in, &inLeft, &outPos, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1)) return false;
+  out.clear();
+  for (char* p = buffer.data(); p < outPos; p += 2) {
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8)));
+  }
+  return true;
+}
+
+struct PageCase {
+  UINT cp;
+  const char* iconvName;
+  std::vector<unsigned char> holes;  // bytes iconv leaves undefined and Windows reads as U+00xx
+};
+
+void PrintTo(const PageCase& page, std::ostream* os) { *os << "code page " << page.cp; }
+
+class SingleBytePages : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(SingleBytePages, EveryByteAgreesWithIconvAndRoundTrips) {
+  const PageCase& page = GetParam();
+  for (int b = 1; b < 256; ++b) {
+    std::string byte(1, static_cast<char>(b));
+    std::u16string ours = Decode(page.cp, byte, MB_ERR_INVALID_CHARS);
+    ASSERT_EQ(ours.size(), 1u) << "byte " << b;
+    std::u16string reference;
+    bool isHole = std::find(page.holes.begin(), page.holes.end(), b) != page.holes.end();
+    if (isHole) {
+      EXPECT_FALSE(IconvDecode(page.iconvName, byte, reference)) << "byte " << b;
+      EXPECT_EQ(ours[0], static_cast<char16_t>(b)) << "byte " << b;
+    } else {
+      ASSERT_TRUE(IconvDecode(page.iconvName, byte, reference)) << "byte " << b;
+      EXPECT_EQ(ours, reference) << "byte " << b;
+    }
+    BOOL used = TRUE;
+    EXPECT_EQ(Encode(page.cp, ours, &used), byte) << "byte " << b;
+    EXPECT_FALSE(used);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SingleBytePages,
+                         ::testing::Values(PageCase{1252, "CP1252", {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
+                                           PageCase{1251, "CP1251", {0x98}}, PageCase{850, "CP850", {}},
+                                           PageCase{437, "CP437", {}}),
+                         [](const ::testing::TestParamInfo<PageCase>& info) {
+                           return "cp" + std::to_string(info.param.cp);
+                         });
+
+TEST(CodePage, Cp1252TextsAgreeWithIconv) {
+  const std::string texts[] = {
+      "plain ASCII text",
+      "Gr\xFC\xDF" "e aus K\xF6ln",
+      "\x80 5,00 \x84quoted\x93 \x96 dash \x85",
+      "\x8A\x8C\x8E\x9A\x9C\x9E\x9F",
+      "\xA0\xA9\xAE\xBF\xC0\xD7\xDF\xF7\xFF",
+  };
+  for (const std::string& text : texts) {
+    std::u16string reference;
+    ASSERT_TRUE(IconvDecode("CP1252", text, reference)) << text;
+    std::u16string ours = Decode(1252, text);
+    EXPECT_EQ(ours, reference) << text;
+    EXPECT_EQ(Encode(1252, ours), text) << text;
+  }
+}
+
+TEST(CodePage, CharactersOutsideThePageGetTheDefaultCharacter) {
+  struct Case {
+    std::u16string text;
+    const char* defaultChar;
+    std::string expected;
+    BOOL used;
+  };
+  const Case cases[] = {
+      {u"\u20AC", nullptr, "\x80", FALSE},
+      {u"a\u4E2Db", nullptr, "a?b", TRUE},
+      {u"a\u4E2Db", "#", "a#b", TRUE},
+      // No best-fit guesses: a fullwidth solidus must not become a path separator.
+      {u"\uFF0F\u0100", nullptr, "??", TRUE},
+      {u"\u0080", nullptr, "?", TRUE},  // 0x80 is the euro sign, so U+0080 has no byte
+      {u"\xD83D\xDE00", nullptr, "??", TRUE},
+      {u"\xDC00", nullptr, "?", TRUE},
+  };
+  for (const Case& c : cases) {
+    BOOL used = 2;
+    EXPECT_EQ(Encode(1252, c.text, &used, 0, c.defaultChar), c.expected);
+    EXPECT_EQ(used, c.used);
+  }
+}
+
+TEST(CodePage, Utf8ReplacesEachIllFormedPartUnlessAskedToFail) {
+  struct Case {
+    std::string bytes;
+    std::u16string lenient;
+  };
+  const Case cases[] = {
+      {"a\xC3\xA9z", u"a\u00E9z"},
+      {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+      {"\x80", u"\uFFFD"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},          // overlong '/'
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},  // overlong '/'
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xE2\x82", u"\uFFFD"},  // cut short: one maximal part
+      {"\xE2\x82x", u"\uFFFDx"},
+      {"\xFF", u"\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(CP_UTF8, c.bytes), c.lenient) << c.bytes;
+    bool wellFormed = c.lenient.find(u'\uFFFD') == std::u16string::npos;
+    SetLastError(0);
+    WCHAR buffer[16];
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(), static_cast<int>(c.bytes.size()),
+                                buffer, 16);
+    if (wellFormed) {
+      EXPECT_EQ(n, static_cast<int>(c.lenient.size())) << c.bytes;
+    } else {
+      EXPECT_EQ(n, 0) << c.bytes;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION)) << c.bytes;
+    }
+  }
+}
+
+TEST(CodePage, LoneSurrogateIntoUtf8) {
+  EXPECT_EQ(Encode(CP_UTF8, u"a\xD800z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(Encode(CP_UTF8, u"\xDE00\xD83D"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(Encode(CP_UTF8, u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
+  for (const std::u16string& bad : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00z")}) {
+    char buffer[16];
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, bad.data(), static_cast<int>(bad.size()), buffer,
+                                  16, nullptr, nullptr),
+              0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  }
+}
+
+TEST(CodePage, TerminatedSourcesCountTheirNul) {
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab\xC3\xA9", -1, nullptr, 0), 4);
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"ab\u00E9", -1, nullptr, 0, nullptr, nullptr), 5);
+  WCHAR wide[8] = {};
+  ASSERT_EQ(MultiByteToWideChar(1252, 0, "x\xE9", -1, wide, 8), 3);
+  EXPECT_EQ(std::u16string(wide, 3), std::u16string(u"x\u00E9\0", 3));
+}
+
+TEST(CodePage, ArgumentErrors) {
+  WCHAR wide[4];
+  char bytes[4];
+  BOOL used;
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"null source", [&] { return MultiByteToWideChar(1252, 0, nullptr, 3, wide, 4); }, ERROR_INVALID_PARAMETER},
+      {"empty source", [&] { return MultiByteToWideChar(1252, 0, "abc", 0, wide, 4); }, ERROR_INVALID_PARAMETER},
+      {"count below -1", [&] { return MultiByteToWideChar(1252, 0, "abc", -2, wide, 4); }, ERROR_INVALID_PARAMETER},
+      {"null target with room", [&] { return MultiByteToWideChar(1252, 0, "abc", 3, nullptr, 4); },
+       ERROR_INVALID_PARAMETER},
+      {"unknown page", [&] { return MultiByteToWideChar(932, 0, "abc", 3, wide, 4); }, ERROR_INVALID_PARAMETER},
+      {"short target", [&] { return MultiByteToWideChar(1252, 0, "abcde", 5, wide, 4); }, ERROR_INSUFFICIENT_BUFFER},
+      {"pair without room", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a\xF0\x9F\x98\x80", 5, wide, 2); },
+       ERROR_INSUFFICIENT_BUFFER},
+      {"utf-8 flags", [&] { return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "abc", 3, wide, 4); },
+       ERROR_INVALID_FLAGS},
+      {"utf-7 flags", [&] { return MultiByteToWideChar(CP_UTF7, MB_ERR_INVALID_CHARS, "abc", 3, wide, 4); },
+       ERROR_INVALID_FLAGS},
+      {"unbuilt flag", [&] { return MultiByteToWideChar(437, MB_USEGLYPHCHARS, "abc", 3, wide, 4); },
+       ERROR_INVALID_FLAGS},
+      {"null wide source", [&] { return WideCharToMultiByte(1252, 0, nullptr, 3, bytes, 4, nullptr, nullptr); },
+       ERROR_INVALID_PARAMETER},
+      {"unknown page back", [&] { return WideCharToMultiByte(1250, 0, u"abc", 3, bytes, 4, nullptr, nullptr); },
+       ERROR_INVALID_PARAMETER},
+      {"utf-8 default char", [&] { return WideCharToMultiByte(CP_UTF8, 0, u"abc", 3, bytes, 4, "?", nullptr); },
+       ERROR_INVALID_PARAMETER},
+      {"utf-8 used flag", [&] { return WideCharToMultiByte(CP_UTF8, 0, u"abc", 3, bytes, 4, nullptr, &used); },
+       ERROR_INVALID_PARAMETER},
+      {"utf-7 used flag", [&] { return WideCharToMultiByte(CP_UTF7, 0, u"abc", 3, bytes, 4, nullptr, &used); },
+       ERROR_INVALID_PARAMETER},
+      {"strict flag on 1252",
+       [&] { return WideCharToMultiByte(1252, WC_ERR_INVALID_CHARS, u"abc", 3, bytes, 4, nullptr, nullptr); },
+       ERROR_INVALID_FLAGS},
+      {"short byte target", [&] { return WideCharToMultiByte(CP_UTF8, 0, u"ab\u20AC", 3, bytes, 4, nullptr, nullptr); },
+       ERROR_INSUFFICIENT_BUFFER},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(c.call(), 0) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+}
+
+TEST(CodePage, Utf7) {
+  // The example of the UTF-7 definition.
+  EXPECT_EQ(Decode(CP_UTF7, "Hi Mom -+Jjo--!"), u"Hi Mom -\u263A-!");
+  const std::u16string texts[] = {u"A\u2262\u0391.", u"\u65E5\u672C\u8A9E", u"1 + 1 = 2", u"\xD83D\xDE00 x"};
+  for (const std::u16string& text : texts) {
+    std::string encoded = Encode(CP_UTF7, text);
+    for (char c : encoded) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+    EXPECT_EQ(Decode(CP_UTF7, encoded), text);
+  }
+}
+
+TEST(CodePage, PagesAndLeadBytes) {
+  EXPECT_EQ(GetACP(), 1252u);
+  EXPECT_EQ(GetOEMCP(), 850u);
+  for (UINT cp : {437u, 850u, 1251u, 1252u, 65000u, 65001u}) EXPECT_TRUE(IsValidCodePage(cp)) << cp;
+  for (UINT cp : {0u, 1u, 932u, 936u, 1250u, 10000u}) EXPECT_FALSE(IsValidCodePage(cp)) << cp;
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_FALSE(IsDBCSLeadByte(static_cast<BYTE>(b)));
+    EXPECT_FALSE(IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(b)));
+  }
+  // CP_OEMCP reads 850: 0x82 is é there, and , in 1252.
+  EXPECT_EQ(Decode(CP_OEMCP, "\x82"), u"\u00E9");
+  EXPECT_EQ(Decode(CP_ACP, "\x82"), u"\u201A");
+}
+
+TEST(CodePage, SettingsChooseThePages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("QIVPLAT_ACP", "1251", 1);
+        setenv("QIVPLAT_OEMCP", "437", 1);
+        bool ok = GetACP() == 1251 && GetOEMCP() == 437 && Decode(CP_ACP, "\xC0") == u"\u0410" &&
+                  Decode(CP_OEMCP, "\x82") == u"\u00E9" && Decode(CP_OEMCP, "\xD5") == u"\u2552";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        setenv("QIVPLAT_ACP", "932", 1);
+        setenv("QIVPLAT_OEMCP", "65000", 1);
+        std::_Exit(GetACP() == 1252 && GetOEMCP() == 850 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
