@@ -46,6 +46,7 @@ typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef void* PVOID;
 typedef DWORD* LPDWORD;
+typedef ULONG* PULONG;
 typedef LONG* LPLONG;
 typedef BOOL* LPBOOL;
 typedef BYTE* LPBYTE;

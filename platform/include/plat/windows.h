@@ -12,3 +12,7 @@
 #include "plat/debug.h"
 #include "plat/nls.h"
 #include "plat/shlwapi.h"
+#include "plat/message.h"
+#include "plat/mapping.h"
+#include "plat/file.h"
+#include "plat/pipe.h"

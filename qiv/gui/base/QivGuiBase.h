@@ -18,5 +18,8 @@
 #include "qiv/gui/base/include/utf.h"
 #include "qiv/gui/base/include/ansistr.h"
 #include "qiv/gui/base/include/ansichar.h"
+#include "qiv/gui/base/include/widestr.h"
+#include "qiv/gui/base/include/widechar.h"
+#include "qiv/gui/base/include/format.h"
 #include "qiv/gui/gui/include/dllcontext.h"
 #include "qiv/gui/gui/include/instancelist.h"

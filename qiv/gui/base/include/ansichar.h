@@ -8,6 +8,8 @@
 namespace QivGuiBase {
 
 class AnsiStr;
+class WideStr;
+class WideChar;
 
 class QIVGUI_API AnsiChar {
  public:
@@ -79,6 +81,15 @@ class QIVGUI_API AnsiChar {
   void FromText(const char* text);
 
   char bytes_[8];
+
+  // ---- UTF-16 held in the wide types (WideChar, WideStr) ----
+ public:
+  AnsiChar(const WideChar& c);
+  AnsiChar(const WideStr& text);
+  AnsiChar(bool, UINT codePage, const WideChar& c);
+  AnsiChar(bool, UINT codePage, const WideStr& text);
+  AnsiChar& operator=(const WideChar& c) { return *this = AnsiChar(c); }
+  AnsiChar& operator=(const WideStr& text) { return *this = AnsiChar(text); }
 };
 
 static_assert(sizeof(AnsiChar) == 8, "an AnsiChar is 8 bytes");

@@ -18,6 +18,9 @@ namespace QivGuiBase {
 
 class AnsiStr;
 class AnsiChar;
+class WideStr;
+class WideSubStr;
+class WideChar;
 
 class QIVGUI_API AnsiSubStr {
  public:
@@ -320,6 +323,20 @@ class QIVGUI_API AnsiStr {
   AnsiStr& AppendWide(const char16_t* text, unsigned n);
 
   AnsiStrImp* imp_;
+
+  // ---- UTF-16 held in the wide types (WideStr, WideSubStr, WideChar) ----
+ public:
+  AnsiStr(const WideStr& text);
+  AnsiStr(const WideSubStr& text);
+  AnsiStr(const WideChar& c);
+  AnsiStr(bool, UINT codePage, const WideStr& text);
+  AnsiStr(bool, UINT codePage, const WideSubStr& text);
+  AnsiStr(bool, UINT codePage, const WideChar& c);
+  AnsiStr& operator=(const WideStr& text);
+  AnsiStr& operator=(const WideSubStr& text);
+  AnsiStr& operator=(const WideChar& c);
+  AnsiStr& Append(const WideStr& text);
+  AnsiStr& operator+=(const WideStr& text) { return Append(text); }
 };
 
 static_assert(sizeof(AnsiStr::AnsiStrImp) == 12, "the text follows the three header words");

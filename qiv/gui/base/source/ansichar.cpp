@@ -9,6 +9,7 @@
 #include "plat/error.h"
 #include "plat/nls.h"
 #include "qiv/gui/base/include/ansistr.h"
+#include "qiv/gui/base/include/private/collation.h"
 #include "qiv/gui/base/include/utf.h"
 
 namespace QivGuiBase {
@@ -31,23 +32,6 @@ unsigned SequenceLen(const char* text) {
   return n;
 }
 
-LCID ThreadLocale() {
-  LCID locale = GetThreadLocale();
-  return locale != 0 ? locale : LOCALE_USER_DEFAULT;
-}
-
-int FromCollation(int result) {
-  switch (result) {
-    case CSTR_LESS_THAN:
-      return -1;
-    case CSTR_EQUAL:
-      return 0;
-    case CSTR_GREATER_THAN:
-      return 1;
-    default:
-      return 2;
-  }
-}
 
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
@@ -210,7 +194,7 @@ int AnsiChar::Compare(char a, char b) { return Compare(a, b, false); }
 
 int AnsiChar::Compare(char a, char b, bool ignoreCase) {
   if (AnsiCharCollationHandler handler = charCollationHandler) return handler(a, b, ignoreCase);
-  int result = FromCollation(UTF8CompareStringA(ThreadLocale(), ignoreCase ? NORM_IGNORECASE : 0, &a, 1, &b, 1));
+  int result = Internal::FromCollation(UTF8CompareStringA(Internal::CollationLocale(), ignoreCase ? NORM_IGNORECASE : 0, &a, 1, &b, 1));
   if (result != 2) return result;
   signed char x = static_cast<signed char>(ignoreCase ? tolower(static_cast<unsigned char>(a)) : a);
   signed char y = static_cast<signed char>(ignoreCase ? tolower(static_cast<unsigned char>(b)) : b);
@@ -222,7 +206,7 @@ int AnsiChar::Compare(const char* a, const char* b) { return Compare(a, b, false
 int AnsiChar::Compare(const char* a, const char* b, bool ignoreCase) {
   const char* x = a != nullptr ? a : "";
   const char* y = b != nullptr ? b : "";
-  int result = FromCollation(UTF8CompareStringA(ThreadLocale(), ignoreCase ? NORM_IGNORECASE : 0, x,
+  int result = Internal::FromCollation(UTF8CompareStringA(Internal::CollationLocale(), ignoreCase ? NORM_IGNORECASE : 0, x,
                                                 SequenceLen(x), y, SequenceLen(y)));
   if (result != 2) return result;
   return ignoreCase ? Sign(strcasecmp(x, y)) : AnsiStr::CompareFast(x, y);

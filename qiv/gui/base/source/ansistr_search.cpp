@@ -5,6 +5,7 @@
 #include "plat/nls.h"
 #include "plat/shlwapi.h"
 #include "qiv/gui/base/include/ansistr.h"
+#include "qiv/gui/base/include/private/collation.h"
 #include "qiv/gui/base/include/utf.h"
 
 namespace QivGuiBase {
@@ -19,23 +20,6 @@ WORD Match(char c) { return static_cast<WORD>(static_cast<unsigned char>(c)); }
 
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
-LCID ThreadLocale() {
-  LCID locale = GetThreadLocale();
-  return locale != 0 ? locale : LOCALE_USER_DEFAULT;
-}
-
-int FromCollation(int result) {
-  switch (result) {
-    case CSTR_LESS_THAN:
-      return -1;
-    case CSTR_EQUAL:
-      return 0;
-    case CSTR_GREATER_THAN:
-      return 1;
-    default:
-      return 2;  // the locale comparison failed
-  }
-}
 
 const char* OrEmpty(const char* s) { return s != nullptr ? s : ""; }
 
@@ -98,8 +82,8 @@ int AnsiStr::Compare(const char* a, const char* b, bool ignoreCase) {
   if (AnsiStrCollationHandler handler = collationHandler) return handler(a, b, 0, false, ignoreCase);
   a = OrEmpty(a);
   b = OrEmpty(b);
-  int result = FromCollation(
-      UTF8CompareStringA(ThreadLocale(), ignoreCase ? NORM_IGNORECASE : 0, a, 0xFFFFFFFFu, b, 0xFFFFFFFFu));
+  int result = Internal::FromCollation(
+      UTF8CompareStringA(Internal::CollationLocale(), ignoreCase ? NORM_IGNORECASE : 0, a, 0xFFFFFFFFu, b, 0xFFFFFFFFu));
   if (result != 2) return result;
   return Sign(ignoreCase ? strcasecmp(a, b) : CompareFast(a, b));
 }
@@ -110,7 +94,7 @@ int AnsiStr::NCompare(const char* a, const char* b, unsigned n, bool ignoreCase)
   if (AnsiStrCollationHandler handler = collationHandler) return handler(a, b, n, true, ignoreCase);
   a = OrEmpty(a);
   b = OrEmpty(b);
-  int result = FromCollation(UTF8CompareStringA(ThreadLocale(), ignoreCase ? NORM_IGNORECASE : 0, a, n, b, n));
+  int result = Internal::FromCollation(UTF8CompareStringA(Internal::CollationLocale(), ignoreCase ? NORM_IGNORECASE : 0, a, n, b, n));
   if (result != 2) return result;
   return Sign(ignoreCase ? strncasecmp(a, b, n) : strncmp(a, b, n));
 }

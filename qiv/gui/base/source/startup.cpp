@@ -22,6 +22,7 @@
 #include "qiv/gui/base/include/private/startorder.h"
 #include "qiv/gui/base/include/private/startupdiag.h"
 #include "qiv/gui/base/include/system.h"
+#include "qiv/gui/base/include/widestr.h"
 #include "qiv/gui/gui/include/dllcontext.h"
 #include "qiv/gui/gui/include/instancelist.h"
 
@@ -512,7 +513,7 @@ BaseInitializer::BaseInitializer() {
   srand(GetTickCount());
   g_initSectionSlot.Get();
   GetParticleSwitch().Trace();
-  // The shared empty body of the wide strings is taken and given back here once they exist.
+  { WideStr taken; }  // the shared empty body of the wide strings exists from now on
   GetCmdLine();
   // The performance-counter frequency is fetched here once the clock functions exist.
   GetCachedVersionInfo();

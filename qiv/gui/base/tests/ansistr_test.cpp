@@ -3,6 +3,8 @@
 #include "qiv/gui/base/include/ansistr.h"
 
 #include <gtest/gtest.h>
+
+#include "qiv/gui/base/tests/eventsink.h"
 #include <sys/mman.h>
 
 #include <cstring>
@@ -37,37 +39,10 @@ const Imp* BodyOf(const AnsiStr& s) {
 
 unsigned CapacityOf(const AnsiStr& s) { return BodyOf(s) != nullptr ? BodyOf(s)->capacity : 0; }
 
-struct Event {
-  DWORD id;
-  std::string message;
-  std::vector<std::pair<std::string, long long>> fields;
-};
+using QivTest::Event;
+using QivTest::RecordingSink;
 
-class RecordingSink final : public QivGuiBase::Internal::IEventSink {
- public:
-  bool ReportEvent(const char* component, DWORD id, const char* message, QivGuiBase::ReportEventCategory category,
-                   QivGuiBase::ReportEventType type, const QivGuiBase::Internal::EventField* fields,
-                   unsigned count) override {
-    EXPECT_STREQ(component, "QIVGUI");
-    EXPECT_EQ(category, QivGuiBase::ReportCategoryInternal);
-    EXPECT_EQ(type, QivGuiBase::ReportEventError);
-    Event e{id, message, {}};
-    for (unsigned i = 0; i < count; ++i) e.fields.emplace_back(fields[i].name, fields[i].value);
-    events.push_back(e);
-    return true;
-  }
-  std::vector<Event> events;
-};
-
-class AnsiStrTest : public ::testing::Test {
- protected:
-  void SetUp() override { previous_ = QivGuiBase::Internal::SetEventSink(&sink_); }
-  void TearDown() override { QivGuiBase::Internal::SetEventSink(previous_); }
-  RecordingSink sink_;
-
- private:
-  QivGuiBase::Internal::IEventSink* previous_ = nullptr;
-};
+class AnsiStrTest : public QivTest::RecordingSinkTest {};
 
 // ---- capacity and growth -----------------------------------------------------------------------
 

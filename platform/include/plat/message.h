@@ -1,0 +1,60 @@
+// Message texts: FormatMessage over the layer's own English table of system messages, and over
+// caller-given templates with numbered inserts.
+//
+// The table holds the Win32 codes, the WinINet/WinHTTP 12xxx codes and the common HRESULTs the suite
+// shows to users, each text ending in CR LF as system messages do. An HRESULT of the Win32 facility
+// (0x8007xxxx) gives the text of its Win32 code. Every language id gives the English text (there is no
+// other). Module message tables are not available: FORMAT_MESSAGE_FROM_HMODULE alone fails with
+// ERROR_RESOURCE_TYPE_NOT_FOUND, together with FORMAT_MESSAGE_FROM_SYSTEM it falls back to the system
+// table. An unknown code fails with ERROR_MR_MID_NOT_FOUND.
+//
+// Line breaks: with a maximum width of 0 the text keeps its line breaks; with
+// FORMAT_MESSAGE_MAX_WIDTH_MASK (0xFF) each line break of the text, the final CR LF included, becomes
+// one blank, while %n still gives CR LF, so "Access is denied.\r\n" comes out as "Access is denied. ";
+// a width from 1 to 254 does the same and then breaks lines longer than the width at a blank.
+//
+// Inserts: %1 to %99, each optionally with a printf conversion between exclamation marks (%1!d!,
+// %2!08X!, %1!s!, %1!S!, %1!I64u!); without one an insert is a string. Escapes: %n (CR LF), %r (CR),
+// %t (tab), %0 (ends the text), %%, %., %!, "% ". With FORMAT_MESSAGE_IGNORE_INSERTS the numbered
+// inserts are copied as they stand; the escapes are still applied. Arguments come from an array of
+// DWORD_PTR (FORMAT_MESSAGE_ARGUMENT_ARRAY) or from a va_list pointer whose arguments are all taken
+// as pointer-sized values (integers and pointers; no floating point). A width or precision of '*' is
+// not supported (ERROR_INVALID_PARAMETER).
+//
+// The W form's "s" inserts are UTF-16 and "S" ones narrow; the A form the other way round. Narrow
+// texts are in CP_ACP. With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument points to the pointer
+// that receives a malloc'd block, freed with LocalFree; size is then the least number of characters
+// to allocate. The result is the number of characters stored without the terminator; 0 on failure.
+// An empty result allocates nothing: 0, a null pointer and ERROR_SUCCESS.
+#pragma once
+
+#include <cstdarg>
+
+#include "plat/nls.h"
+#include "plat/types.h"
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400u
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000u
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu
+
+
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+
+typedef HANDLE HLOCAL;
+
+extern "C" {
+QIVPLAT_API DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer,
+                                        DWORD size, va_list* arguments);
+QIVPLAT_API DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+                                        DWORD size, va_list* arguments);
+
+// A malloc'd block (LocalFree frees it); only fixed memory, LMEM_ZEROINIT clears it. Other flags fail
+// with ERROR_INVALID_PARAMETER.
+QIVPLAT_API HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
+}
