@@ -21,5 +21,8 @@
 #include "qiv/gui/base/include/widestr.h"
 #include "qiv/gui/base/include/widechar.h"
 #include "qiv/gui/base/include/format.h"
+#include "qiv/gui/base/include/strutil.h"
+#include "qiv/gui/base/include/file.h"
+#include "qiv/gui/base/include/stream.h"
 #include "qiv/gui/gui/include/dllcontext.h"
 #include "qiv/gui/gui/include/instancelist.h"

@@ -18,9 +18,11 @@
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "qiv/gui/base/include/alloc.h"
+#include "qiv/gui/base/include/error.h"
 #include "qiv/gui/base/include/lockwatch.h"
 #include "qiv/gui/base/include/private/startorder.h"
 #include "qiv/gui/base/include/private/startupdiag.h"
+#include "qiv/gui/base/include/private/tracestart.h"
 #include "qiv/gui/base/include/system.h"
 #include "qiv/gui/base/include/widestr.h"
 #include "qiv/gui/gui/include/dllcontext.h"
@@ -567,7 +569,7 @@ struct StartupOrder {
   Step particlePools{&BuildParticlePools};
   Step appWaitEvent{[] { GetAppWaitEvent(); }};
   Step accountNameCache{[] { GetAccountNameCache(); }};
-  // Here comes the thread slot of the error-message record, with the error messages.
+  Step errorMessageSlot{&Internal::BuildErrorMessageSlot};
   // Here comes the list of event sources with its critical section, with the event reports.
   Step initSectionSlot{&BuildInitSectionSlot};
   Step timeZoneSlot{&BuildTimeZoneSlot};
@@ -575,9 +577,10 @@ struct StartupOrder {
   Step exitHandlerList{&BuildThreadExitHandlerList};
   // Here comes the critical section of the call-stack functions, with the exception filter.
   Step lazyStaticLock{[] { GetLazyStaticLock(); }};
-  // Here come, with the event reports and the trace facility: the critical section of the event
-  // configuration, the critical section of the trace output, the switch that allows trace output
-  // (set to true), the trace mapping and the thread slot of the trace record.
+  // Here comes the critical section of the event configuration, with the event reports.
+  Step traceFileLock{&QivGuiTrace::Internal::BuildTraceFileLock};
+  Step traceSwitch{&QivGuiTrace::Internal::BuildTraceSwitch};
+  Step traceContext{&QivGuiTrace::Internal::BuildTraceProcessContext};
   BaseInitializer third;
   BaseInitializer fourth;
   Step ddeClientList{[] { QivGuiGui::GetInstanceList(QivGuiGui::InstanceClass::DdeClientImp); }};

@@ -1,10 +1,11 @@
-// DebugAbort: the text it writes, the event it raises, and that it always ends the process.
+// DebugAbort and DebugBreak: the text they write, the event they raise, and how the process goes on.
 #include "qiv/gui/base/include/error.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -124,6 +125,70 @@ TEST(DebugAbort, TheVaFormTakesTheCallersList) {
     QivGuiBase::DebugAbortVA(format, arguments);
   };
   EXPECT_EXIT(abortVa("%s=%lu", "count", static_cast<DWORD>(12)), ::testing::KilledBySignal(SIGABRT), "^count=12\n$");
+}
+
+// DebugBreak: the same report as DebugAbort, then a breakpoint that ends the process unless something
+// continues it.
+
+void IgnoreBreakpoint(int) {}
+
+TEST(DebugBreak, WithoutADebuggerTheBreakpointEndsTheProcessAfterTheReport) {
+  EXPECT_EXIT(
+      {
+        QivGuiBase::Internal::SetEventSink(&stderrSink);
+        QivGuiBase::DebugBreak("stop at %s:%ld", "queue", static_cast<LONG>(-3));
+      },
+      ::testing::KilledBySignal(SIGTRAP),
+      "^stop at queue:-3\nevent QIVGUI/900 \\[stop at queue:-3\\] category 2 type 0 fields 0\n$");
+}
+
+TEST(DebugBreak, ReturnsWhenTheBreakpointIsContinued) {
+  EXPECT_EXIT(
+      {
+        signal(SIGTRAP, &IgnoreBreakpoint);
+        QivGuiBase::Internal::SetEventSink(&stderrSink);
+        QivGuiBase::DebugBreak("first");
+        QivGuiBase::DebugBreak("second %d", 2);
+        fprintf(stderr, "returned\n");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^first\nevent QIVGUI/900 \\[first\\] category 2 type 0 fields 0\n"
+      "second 2\nevent QIVGUI/900 \\[second 2\\] category 2 type 0 fields 0\nreturned\n$");
+}
+
+TEST(DebugBreak, TheTextIsCutToItsFixedBuffer) {
+  EXPECT_EXIT(
+      {
+        signal(SIGTRAP, &IgnoreBreakpoint);
+        QivGuiBase::DebugBreak("%s", std::string(3000, 'y').c_str());
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^y{1023}\n$");
+}
+
+// A sink that breaks again while it reports must not make the report recurse.
+class BreakingSink final : public QivGuiBase::Internal::IEventSink {
+ public:
+  bool ReportEvent(const char*, DWORD id, const char*, QivGuiBase::ReportEventCategory, QivGuiBase::ReportEventType,
+                   const QivGuiBase::Internal::EventField*, unsigned) override {
+    fprintf(stderr, "event %u\n", id);
+    QivGuiBase::DebugBreak("inner");
+    return true;
+  }
+};
+
+BreakingSink breakingSink;
+
+TEST(DebugBreak, ABreakDuringTheReportRaisesNoSecondEvent) {
+  EXPECT_EXIT(
+      {
+        signal(SIGTRAP, &IgnoreBreakpoint);
+        QivGuiBase::Internal::SetEventSink(&breakingSink);
+        QivGuiBase::DebugBreak("outer");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^outer\nevent 900\ninner\n$");
 }
 
 }  // namespace

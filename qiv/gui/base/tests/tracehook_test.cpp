@@ -1,4 +1,4 @@
-// The trace calls as they stand: what reaches the installed hook, and the caller's last error.
+// The library's test hook on the trace calls: what reaches it, and the caller's last error.
 #include "qiv/gui/base/include/private/tracehook.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +74,18 @@ TEST_F(TraceHook, TracingKeepsTheCallersLastError) {
   QivGuiTrace::TraceStr(0x1000, 1, "a.cpp", 1, "text");
   EXPECT_EQ(GetLastError(), 1234u);
   ASSERT_EQ(seen.size(), 1u);
+}
+
+TEST_F(TraceHook, OnlyCallsThatPassTheThreadsFiltersReachIt) {
+  QivGuiTrace::TraceStop();
+  QivGuiTrace::TraceStr(0x1000, 1, "a.cpp", 1, "stopped");
+  QivGuiTrace::TraceContinue();
+  QivGuiTrace::TraceDisable(4, false);
+  QivGuiTrace::TraceStr(0x1000, 4, "a.cpp", 2, "masked");
+  QivGuiTrace::TraceEnable(4, false);
+  QivGuiTrace::TraceStr(0x1000, 4, "a.cpp", 3, "passes");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "passes");
 }
 
 // Without a hook the text goes to the debugger output, which must not disturb the caller either.

@@ -1,5 +1,5 @@
-// A hook on the trace calls for tests, until the trace facility with its line handler, filters and
-// destinations exists.
+// A hook of the library's own tests on the trace calls: it sees the arguments of every call that passes
+// the thread's filters, before any line is built. Programs use the line handler of trace.h instead.
 #pragma once
 
 #include "qiv/gui/base/include/export.h"
@@ -18,8 +18,7 @@ struct PendingTraceLine {
   const char* text;
 };
 
-// Sees every trace call that carries a text; returning true consumes it, false lets the text go on
-// to the debugger output.
+// Returning true consumes the call; false lets it go on to be written as trace lines.
 using PendingLineHandler = bool (*)(const PendingTraceLine& line);
 
 // Installs the handler (null removes it) and returns the one it replaces.

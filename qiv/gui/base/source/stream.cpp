@@ -1,0 +1,128 @@
+#include "qiv/gui/base/include/stream.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "qiv/gui/base/include/format.h"
+
+namespace QivGuiBase {
+namespace {
+
+// WAITING: the paths issue brings the extended-length form of a path and the platform's mapping of
+// Windows paths; until then the text is used as a POSIX path.
+const char* OpenablePath(const AnsiStr& path) { return path.GetStr(); }
+
+// WAITING: the telemetry issue reports the begin and end of opens (event 1) and closes (event 5) of
+// files with their paths; these are its call sites.
+enum class FileTiming { Open = 1, Close = 5 };
+void ReportFileTiming(FileTiming, bool /*begin*/, const AnsiStr& /*path*/) {}
+
+}  // namespace
+
+Stream::Stream(StdStream which) {
+  switch (which) {
+    case StdInput: file_ = stdin; break;
+    case StdOutput: file_ = stdout; break;
+    case StdError: file_ = stderr; break;
+    default: break;
+  }
+  if (file_ == nullptr) state_ = StreamOpenFailed;
+}
+
+Stream::~Stream() {
+  if (path_.IsValid()) Close();
+}
+
+bool Stream::OpenPath(const char* mode, bool text) {
+  if (!path_.IsValid()) {
+    state_ = StreamOpenFailed;
+    return false;
+  }
+  if (file_ != nullptr) Close();
+  ReportFileTiming(FileTiming::Open, true, path_);
+  file_ = fopen(OpenablePath(path_), mode);
+  ReportFileTiming(FileTiming::Open, false, path_);
+  text_ = text;
+  state_ = file_ != nullptr ? StreamGood : StreamOpenFailed;
+  return file_ != nullptr;
+}
+
+bool Stream::Close() {
+  if (!path_.IsValid()) {
+    state_ = StreamCloseFailed;
+    return false;
+  }
+  if (file_ == nullptr) {
+    state_ = StreamGood;
+    return true;
+  }
+  ReportFileTiming(FileTiming::Close, true, path_);
+  const int result = fclose(file_);
+  ReportFileTiming(FileTiming::Close, false, path_);
+  file_ = nullptr;
+  state_ = result == EOF ? StreamCloseFailed : StreamGood;
+  return result != EOF;
+}
+
+WriteStream::WriteStream(const File& file, WriteStreamMode mode) : Stream(file) { Open(mode); }
+
+WriteStream::WriteStream(StdStream which) : Stream(which) {
+  if (which == StdInput) {
+    file_ = nullptr;
+    state_ = StreamOpenFailed;
+  }
+}
+
+bool WriteStream::Open(WriteStreamMode mode) {
+  switch (mode) {
+    case WriteStreamAppendText: return OpenPath("a", true);
+    case WriteStreamCreateBinary: return OpenPath("wb", false);
+    case WriteStreamAppendBinary: return OpenPath("ab", false);
+    default: return OpenPath("w", true);
+  }
+}
+
+bool WriteStream::Check(bool written) {
+  if (!written || ferror(file_)) {
+    state_ = StreamWriteFailed;
+    return false;
+  }
+  return true;
+}
+
+bool WriteStream::Write(char c) {
+  if (!Writable()) return false;
+  if (c == '\n' && text_ && fputc('\r', file_) == EOF) return Check(false);
+  return Check(fputc(c, file_) != EOF);
+}
+
+bool WriteStream::Write(const char* text) {
+  if (text == nullptr || !Writable()) return false;
+  if (!text_) return Check(fputs(text, file_) != EOF);
+  // Text mode: every line feed reaches the file as CR LF.
+  for (const char* rest = text; *rest != '\0';) {
+    const char* feed = strchr(rest, '\n');
+    const size_t run = feed != nullptr ? static_cast<size_t>(feed - rest) : strlen(rest);
+    if (run > 0 && fwrite(rest, 1, run, file_) != run) return Check(false);
+    if (feed == nullptr) break;
+    if (fwrite("\r\n", 1, 2, file_) != 2) return Check(false);
+    rest = feed + 1;
+  }
+  return Check(true);
+}
+
+bool WriteStream::WriteFmt(const char* format, ...) {
+  if (format == nullptr || !Writable()) return false;
+  va_list arguments;
+  va_start(arguments, format);
+  AnsiStr text = FmtList(format, arguments);
+  va_end(arguments);
+  return Write(text.GetStr());
+}
+
+bool WriteStream::Flush() {
+  if (file_ == nullptr) return false;
+  return Check(fflush(file_) == 0);
+}
+
+}  // namespace QivGuiBase

@@ -1,0 +1,95 @@
+// Test helper for the trace programs: a private runtime directory per test process, so that parallel
+// test programs never share the trace word or the viewer's pipe, and a reader of the debugger output.
+//
+// The library maps the trace word while it loads, before any code of the test program runs, so the
+// program's main starts itself again with QIVPLAT_RUNTIME pointing into a fresh directory and removes
+// that directory when the tests are done. Children started by the tests inherit the directory.
+// Include this header in one file of a test program only: it defines main.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tracetest {
+
+inline constexpr const char* kTopMarker = "QIV_TRACE_TEST_TOP";
+
+inline std::string RuntimeDirectory() {
+  const char* runtime = getenv("QIVPLAT_RUNTIME");
+  return runtime != nullptr ? runtime : "";
+}
+
+// A reader bound at the debugger output's socket, as a debug viewer would be.
+class DebugReader {
+ public:
+  DebugReader() {
+    path_ = RuntimeDirectory() + "/debug.sock";
+    std::filesystem::create_directories(RuntimeDirectory());
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    unlink(path_.c_str());
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~DebugReader() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  DebugReader(const DebugReader&) = delete;
+  DebugReader& operator=(const DebugReader&) = delete;
+
+  bool Bound() const { return bound_; }
+
+  // Every datagram queued so far; a send to a Unix socket is queued by the time it returns.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> texts;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n < 0) break;
+      texts.emplace_back(buffer.data(), static_cast<size_t>(n));
+    }
+    return texts;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+}  // namespace tracetest
+
+int main(int argc, char** argv) {
+  if (getenv(tracetest::kTopMarker) == nullptr) {
+    char pattern[] = "/tmp/qiv_trace_test_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 2;
+    const std::string top = pattern;
+    setenv("QIVPLAT_RUNTIME", (top + "/runtime").c_str(), 1);
+    setenv(tracetest::kTopMarker, top.c_str(), 1);
+    const pid_t child = fork();
+    if (child == 0) {
+      execv("/proc/self/exe", argv);
+      _exit(127);
+    }
+    int status = 0;
+    const bool waited = child > 0 && waitpid(child, &status, 0) == child;
+    std::error_code ignored;
+    std::filesystem::remove_all(top, ignored);
+    if (!waited) return 2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
