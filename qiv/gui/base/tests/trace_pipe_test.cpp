@@ -68,30 +68,7 @@ class Viewer {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// The shared word by its name.
-class SharedFields {
- public:
-  SharedFields() {
-    mapping_ = OpenFileMappingW(FILE_MAP_WRITE, FALSE, u"QozTraceMap");
-    if (mapping_ != nullptr) word_ = static_cast<uint32_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 4));
-    if (word_ != nullptr) saved_ = *word_;
-  }
-  ~SharedFields() {
-    if (word_ != nullptr) {
-      *word_ = saved_;
-      UnmapViewOfFile(word_);
-    }
-    if (mapping_ != nullptr) CloseHandle(mapping_);
-  }
-  bool Ok() const { return word_ != nullptr; }
-  void Set(uint32_t fields) { *word_ = fields; }
-  uint32_t Get() const { return *word_; }
-
- private:
-  HANDLE mapping_ = nullptr;
-  uint32_t* word_ = nullptr;
-  uint32_t saved_ = 7;
-};
+using tracetest::SharedFields;
 
 std::string Hex(unsigned long value) {
   char text[32];

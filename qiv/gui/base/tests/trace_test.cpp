@@ -42,30 +42,7 @@ bool Capture(const char* line) {
   return g_consume;
 }
 
-// The shared word, reached by its name as a trace viewer reaches it.
-class SharedFields {
- public:
-  SharedFields() {
-    mapping_ = OpenFileMappingW(FILE_MAP_WRITE, FALSE, u"QozTraceMap");
-    if (mapping_ != nullptr) word_ = static_cast<uint32_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 4));
-    if (word_ != nullptr) saved_ = *word_;
-  }
-  ~SharedFields() {
-    if (word_ != nullptr) {
-      *word_ = saved_;
-      UnmapViewOfFile(word_);
-    }
-    if (mapping_ != nullptr) CloseHandle(mapping_);
-  }
-  bool Ok() const { return word_ != nullptr; }
-  void Set(uint32_t fields) { *word_ = fields; }
-  uint32_t Get() const { return *word_; }
-
- private:
-  HANDLE mapping_ = nullptr;
-  uint32_t* word_ = nullptr;
-  uint32_t saved_ = 7;
-};
+using tracetest::SharedFields;
 
 // Lines go to the capturing handler; destination and handler are put back afterwards.
 class Trace : public ::testing::Test {

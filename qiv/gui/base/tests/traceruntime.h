@@ -20,7 +20,37 @@
 #include <string>
 #include <vector>
 
+#include "plat/mapping.h"
+#include "plat/sync.h"
+
 namespace tracetest {
+
+// The shared word, reached by its name as a trace viewer reaches it; the value it had is put back.
+class SharedFields {
+ public:
+  SharedFields() {
+    mapping_ = OpenFileMappingW(FILE_MAP_WRITE, FALSE, u"QozTraceMap");
+    if (mapping_ != nullptr) word_ = static_cast<uint32_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 4));
+    if (word_ != nullptr) saved_ = *word_;
+  }
+  ~SharedFields() {
+    if (word_ != nullptr) {
+      *word_ = saved_;
+      UnmapViewOfFile(word_);
+    }
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+  }
+  SharedFields(const SharedFields&) = delete;
+  SharedFields& operator=(const SharedFields&) = delete;
+  bool Ok() const { return word_ != nullptr; }
+  void Set(uint32_t fields) { *word_ = fields; }
+  uint32_t Get() const { return *word_; }
+
+ private:
+  HANDLE mapping_ = nullptr;
+  uint32_t* word_ = nullptr;
+  uint32_t saved_ = 7;
+};
 
 inline constexpr const char* kTopMarker = "QIV_TRACE_TEST_TOP";
 
