@@ -18,6 +18,7 @@
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "qiv/gui/base/include/alloc.h"
+#include "qiv/gui/base/include/collections.h"
 #include "qiv/gui/base/include/error.h"
 #include "qiv/gui/base/include/lockwatch.h"
 #include "qiv/gui/base/include/private/startorder.h"
@@ -512,7 +513,7 @@ BaseInitializer::BaseInitializer() {
   if (g_startupDone) return;
   g_startupDone = true;
 
-  srand(GetTickCount());
+  SeedCollectionRandom(GetTickCount());
   g_initSectionSlot.Get();
   GetParticleSwitch().Trace();
   { WideStr taken; }  // the shared empty body of the wide strings exists from now on

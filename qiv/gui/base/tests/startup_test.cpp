@@ -1,6 +1,7 @@
 // Start-up of the base library: thread-exit handlers, thread slots and their fallback records, the
 // init section, lazily built objects, the entry point's thread detach and DllGetVersion.
 #include "qiv/gui/base/include/startup.h"
+#include "qiv/gui/base/include/collections.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -190,14 +191,14 @@ TEST(InitSection, TheModuleEntryLeavesItClosed) {
 
 TEST(BaseInitializer, OnlyTheFirstOneDoesAnything) {
   ASSERT_TRUE(DiagStartupDone());
-  srand(12345);
-  const int expected = rand();
-  srand(12345);
+  SeedCollectionRandom(12345);
+  const unsigned expected = CollectionRandom();
+  SeedCollectionRandom(12345);
   for (int i = 0; i < 100; ++i) {
     BaseInitializer again;
     (void)again;
   }
-  EXPECT_EQ(rand(), expected) << "a later initializer reseeded the random generator";
+  EXPECT_EQ(CollectionRandom(), expected) << "a later initializer reseeded the random generator";
 }
 
 struct Built {
