@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plat/windows.h"
+#include "spawnself.h"
 
 extern char** environ;
 
@@ -298,21 +299,10 @@ TEST(FileMapping, SeenByAnotherProcess) {
   ASSERT_NE(field, nullptr);
   *field = 7;
 
-  std::vector<std::string> environment = {"QIVPLAT_TEST_MAPPING_CHILD=1", "QIVPLAT_RUNTIME=" + Runtime()};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "QIVPLAT_RUNTIME=", 16) != 0) environment.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=FileMappingChild.ChangesTheField";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = plattest::SpawnSelf(
+      "FileMappingChild.ChangesTheField", {"QIVPLAT_TEST_MAPPING_CHILD=1", "QIVPLAT_RUNTIME=" + Runtime()},
+      "QIVPLAT_RUNTIME=");
+  ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

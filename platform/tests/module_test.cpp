@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "plat/windows.h"
+#include "spawnself.h"
 
 extern char** environ;
 
@@ -406,20 +407,8 @@ TEST_F(ModuleEntryTest, ProcessEndDeliversProcessDetachOnly) {
   char pattern[] = "/tmp/plat_module_exit_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string events = std::string(pattern) + "/events";
-  std::vector<std::string> environment = {"QIVPLAT_TEST_EVENTS=" + events};
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = ProgramPath();
-  std::string filter = "--gtest_filter=ModuleChild.RunToExit";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = plattest::SpawnSelf("ModuleChild.RunToExit", {"QIVPLAT_TEST_EVENTS=" + events});
+  ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

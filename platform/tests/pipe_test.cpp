@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plat/windows.h"
+#include "spawnself.h"
 
 extern char** environ;
 
@@ -296,21 +297,10 @@ TEST(NamedPipeChild, TalksToTheServer) {
 TEST(NamedPipe, BetweenProcesses) {
   HANDLE server = Server(u"\\\\.\\pipe\\Processes");
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  std::vector<std::string> environment = {"QIVPLAT_TEST_PIPE_CHILD=1", "QIVPLAT_RUNTIME=" + Runtime()};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "QIVPLAT_RUNTIME=", 16) != 0) environment.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=NamedPipeChild.TalksToTheServer";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = plattest::SpawnSelf(
+      "NamedPipeChild.TalksToTheServer", {"QIVPLAT_TEST_PIPE_CHILD=1", "QIVPLAT_RUNTIME=" + Runtime()},
+      "QIVPLAT_RUNTIME=");
+  ASSERT_GT(pid, 0);
 
   BOOL connected = ConnectNamedPipe(server, nullptr);
   EXPECT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
