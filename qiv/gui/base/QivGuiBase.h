@@ -15,6 +15,8 @@
 #include "qiv/gui/base/include/intparse.h"
 #include "qiv/gui/base/include/option.h"
 #include "qiv/gui/base/include/system.h"
+#include "qiv/gui/base/include/cmdline.h"
+#include "qiv/gui/base/include/localesetup.h"
 #include "qiv/gui/base/include/utf.h"
 #include "qiv/gui/base/include/ansistr.h"
 #include "qiv/gui/base/include/ansichar.h"
