@@ -1,8 +1,10 @@
 // CreateFile, ReadFile and WriteFile: each finds the kind of object behind the name or handle and
 // hands the call to that kind's code. Pipes are the kind there is; regular files join here.
+#include <string>
 #include <string_view>
 
 #include "handle.h"
+#include "pathmap.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/nls.h"
@@ -32,6 +34,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURIT
     HANDLE handle = OpenPipeClient(name, access);
     return handle ? handle : INVALID_HANDLE_VALUE;
   }
+  // Every other name is a path: one the mapping refuses fails as it says; regular files are not
+  // opened here yet.
+  std::string host;
+  if (!ToHostPath(name, host)) return INVALID_HANDLE_VALUE;
   SetLastError(ERROR_NOT_SUPPORTED);
   return INVALID_HANDLE_VALUE;
 }

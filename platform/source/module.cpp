@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pathmap.h"
 #include "plat/error.h"
 #include "plat/module.h"
 #include "text.h"
@@ -196,12 +197,13 @@ HMODULE Load(std::string_view name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  // Windows path forms (drive letters, backslashes) become Linux paths once the path mapping
-  // (plat/path.h) exists; until then such a name is not loaded at all, because the loader would take
-  // it for a bare name and search for it.
-  if (name.find('\\') != std::string_view::npos) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+  // Windows path forms (drive letters, backslashes) go through the path mapping, so the loader never
+  // takes such a name for a bare one and searches for it.
+  if (name.find('\\') != std::string_view::npos || (name.size() >= 2 && name[1] == ':')) {
+    std::string host;
+    HMODULE module = ToHostPath(Utf8ToUtf16(name), host) ? OpenPath(host) : nullptr;
+    if (module == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+    return module;
   }
   if (name.find('/') != std::string_view::npos) {
     HMODULE module = OpenPath(std::string(name));

@@ -1,11 +1,12 @@
-// The path-valued File and the path helpers the base library needs before the file facility.
+// The path-valued File; the operations on path text are in path.h.
 //
 // WAITING: the file facility extends File (size, entries, text-encoding detection) and brings the
-// extended-length path form and the retrying open.
+// retrying open.
 #pragma once
 
 #include "qiv/gui/base/include/ansistr.h"
 #include "qiv/gui/base/include/export.h"
+#include "qiv/gui/base/include/path.h"
 
 namespace QivGuiBase {
 
@@ -19,12 +20,22 @@ class QIVGUI_API File {
   const AnsiStr& GetPath() const { return path_; }
   bool IsValid() const { return path_.IsValid(); }
 
+  // The name and path checks and makers of path.h, under the names the file code calls them by.
+  static bool CheckName(const AnsiStr& name) { return QivGuiBase::CheckName(name); }
+  static bool CheckPathRoot(const AnsiStr& path) { return QivGuiBase::CheckPathRoot(path); }
+  static AnsiStr GetPathRoot(const AnsiStr& path) { return QivGuiBase::GetPathRoot(path); }
+  static AnsiStr MakeName(const AnsiStr& text) { return QivGuiBase::MakeName(text); }
+  static AnsiStr MakeTail(const AnsiStr& base, const AnsiStr& extension, unsigned maxLength) {
+    return QivGuiBase::MakeTail(base, extension, maxLength);
+  }
+  static AnsiStr MakeTail(const AnsiStr& name, unsigned maxLength) { return QivGuiBase::MakeTail(name, maxLength); }
+  static AnsiStr GetCanonicalName(const WCHAR* path) { return QivGuiBase::GetCanonicalName(path); }
+  static bool GetShortNameInfo(const AnsiStr& path, unsigned& length, AnsiStr* shortName) {
+    return QivGuiBase::GetShortNameInfo(path, length, shortName);
+  }
+
  private:
   AnsiStr path_;
 };
-
-// The last component of the path (after the last backslash or slash) without its extension, the part
-// from the last dot unless that dot starts the component. An empty path gives an empty string.
-QIVGUI_API AnsiStr GetPathBasename(const AnsiStr& path);
 
 }  // namespace QivGuiBase

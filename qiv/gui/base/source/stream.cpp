@@ -8,8 +8,8 @@
 namespace QivGuiBase {
 namespace {
 
-// WAITING: the paths issue brings the extended-length form of a path and the platform's mapping of
-// Windows paths; until then the text is used as a POSIX path.
+// WAITING: a wide fopen of the platform (_wfopen over its mapping of Windows paths) to open
+// MakeExtendedLengthPath(path) through; until then the text is used as a host path.
 const char* OpenablePath(const AnsiStr& path) { return path.GetStr(); }
 
 // WAITING: the telemetry issue reports the begin and end of opens (event 1) and closes (event 5) of
