@@ -16,3 +16,5 @@
 #include "plat/mapping.h"
 #include "plat/file.h"
 #include "plat/pipe.h"
+#include "plat/gdi.h"
+#include "plat/timezone.h"
