@@ -21,6 +21,7 @@ enum class ObjectType : uint32_t {
   Never = 2,  // what the current-process and current-thread pseudo handles wait on
   FileMapping = 3,
   Pipe = 4,  // either end of a named pipe
+  Thread = 5,
 };
 
 class KernelObject {

@@ -171,3 +171,136 @@ QIVPLAT_API int WINAPI LCIDToLocaleName(LCID locale, LPWSTR name, int count, DWO
 
 #define LCID_INSTALLED 0x00000001
 #define LCID_SUPPORTED 0x00000002
+
+// Locale information (GetLocaleInfoW). The values are those Windows gives for the locale, read from
+// ICU and mended in one table where CLDR and Windows differ (see localeinfo.cpp).
+#define LOCALE_NOUSEROVERRIDE 0x80000000u
+#define LOCALE_USE_CP_ACP 0x40000000u
+#define LOCALE_RETURN_NUMBER 0x20000000u
+#define LOCALE_RETURN_GENITIVE_NAMES 0x10000000u
+
+#define LOCALE_ILANGUAGE 0x0001u
+#define LOCALE_SLANGUAGE 0x0002u
+#define LOCALE_SABBREVLANGNAME 0x0003u
+#define LOCALE_SNATIVELANGNAME 0x0004u
+#define LOCALE_SCOUNTRY 0x0006u
+#define LOCALE_SABBREVCTRYNAME 0x0007u
+#define LOCALE_SNATIVECTRYNAME 0x0008u
+#define LOCALE_IDEFAULTANSICODEPAGE 0x1004u
+#define LOCALE_SENGLANGUAGE 0x1001u
+#define LOCALE_SENGCOUNTRY 0x1002u
+#define LOCALE_SISO639LANGNAME 0x0059u
+#define LOCALE_SISO3166CTRYNAME 0x005Au
+#define LOCALE_SNAME 0x005Cu
+
+#define LOCALE_SDECIMAL 0x000Eu
+#define LOCALE_STHOUSAND 0x000Fu
+#define LOCALE_SGROUPING 0x0010u
+#define LOCALE_IDIGITS 0x0011u
+#define LOCALE_ILZERO 0x0012u
+#define LOCALE_SNATIVEDIGITS 0x0013u
+#define LOCALE_IDIGITSUBSTITUTION 0x1014u
+#define LOCALE_SPOSITIVESIGN 0x0050u
+#define LOCALE_SNEGATIVESIGN 0x0051u
+
+#define LOCALE_SCURRENCY 0x0014u
+#define LOCALE_SMONDECIMALSEP 0x0016u
+#define LOCALE_SMONTHOUSANDSEP 0x0017u
+#define LOCALE_SMONGROUPING 0x0018u
+
+#define LOCALE_SDATE 0x001Du
+#define LOCALE_STIME 0x001Eu
+#define LOCALE_SSHORTDATE 0x001Fu
+#define LOCALE_SLONGDATE 0x0020u
+#define LOCALE_STIMEFORMAT 0x1003u
+#define LOCALE_IDATE 0x0021u
+#define LOCALE_ILDATE 0x0022u
+#define LOCALE_ITIME 0x0023u
+#define LOCALE_ITIMEMARKPOSN 0x1005u
+#define LOCALE_ICENTURY 0x0024u
+#define LOCALE_ITLZERO 0x0025u
+#define LOCALE_IDAYLZERO 0x0026u
+#define LOCALE_IMONLZERO 0x0027u
+#define LOCALE_S1159 0x0028u
+#define LOCALE_S2359 0x0029u
+#define LOCALE_IFIRSTDAYOFWEEK 0x100Cu
+
+// Monday to Sunday (Windows counts the week from Monday here).
+#define LOCALE_SDAYNAME1 0x002Au
+#define LOCALE_SDAYNAME2 0x002Bu
+#define LOCALE_SDAYNAME3 0x002Cu
+#define LOCALE_SDAYNAME4 0x002Du
+#define LOCALE_SDAYNAME5 0x002Eu
+#define LOCALE_SDAYNAME6 0x002Fu
+#define LOCALE_SDAYNAME7 0x0030u
+#define LOCALE_SABBREVDAYNAME1 0x0031u
+#define LOCALE_SABBREVDAYNAME2 0x0032u
+#define LOCALE_SABBREVDAYNAME3 0x0033u
+#define LOCALE_SABBREVDAYNAME4 0x0034u
+#define LOCALE_SABBREVDAYNAME5 0x0035u
+#define LOCALE_SABBREVDAYNAME6 0x0036u
+#define LOCALE_SABBREVDAYNAME7 0x0037u
+#define LOCALE_SMONTHNAME1 0x0038u
+#define LOCALE_SMONTHNAME2 0x0039u
+#define LOCALE_SMONTHNAME3 0x003Au
+#define LOCALE_SMONTHNAME4 0x003Bu
+#define LOCALE_SMONTHNAME5 0x003Cu
+#define LOCALE_SMONTHNAME6 0x003Du
+#define LOCALE_SMONTHNAME7 0x003Eu
+#define LOCALE_SMONTHNAME8 0x003Fu
+#define LOCALE_SMONTHNAME9 0x0040u
+#define LOCALE_SMONTHNAME10 0x0041u
+#define LOCALE_SMONTHNAME11 0x0042u
+#define LOCALE_SMONTHNAME12 0x0043u
+#define LOCALE_SMONTHNAME13 0x100Eu
+#define LOCALE_SABBREVMONTHNAME1 0x0044u
+#define LOCALE_SABBREVMONTHNAME2 0x0045u
+#define LOCALE_SABBREVMONTHNAME3 0x0046u
+#define LOCALE_SABBREVMONTHNAME4 0x0047u
+#define LOCALE_SABBREVMONTHNAME5 0x0048u
+#define LOCALE_SABBREVMONTHNAME6 0x0049u
+#define LOCALE_SABBREVMONTHNAME7 0x004Au
+#define LOCALE_SABBREVMONTHNAME8 0x004Bu
+#define LOCALE_SABBREVMONTHNAME9 0x004Cu
+#define LOCALE_SABBREVMONTHNAME10 0x004Du
+#define LOCALE_SABBREVMONTHNAME11 0x004Eu
+#define LOCALE_SABBREVMONTHNAME12 0x004Fu
+#define LOCALE_SABBREVMONTHNAME13 0x100Fu
+
+// EnumSystemLocalesEx kinds.
+#define LOCALE_ALL 0x00000000u
+#define LOCALE_WINDOWS 0x00000001u
+#define LOCALE_SUPPLEMENTAL 0x00000002u
+#define LOCALE_ALTERNATE_SORTS 0x00000004u
+#define LOCALE_REPLACEMENT 0x00000008u
+#define LOCALE_NEUTRALDATA 0x00000010u
+#define LOCALE_SPECIFICDATA 0x00000020u
+
+// Belongs with the basic types; a repeated typedef of the same type is harmless.
+typedef BOOL(CALLBACK* LOCALE_ENUMPROCEX)(LPWSTR name, DWORD flags, LPARAM parameter);
+
+extern "C" {
+
+// The user's own settings (the user overrides) apply when the locale asked is the user default and
+// LOCALE_NOUSEROVERRIDE is not given. They come from the setting QIVPLAT_LOCALE_OVERRIDES, read
+// once: entries "name=value" separated by ";", the names those of the user's international
+// settings (sDecimal, sThousand, sNegativeSign, sPositiveSign, sCurrency, sMonDecimalSep,
+// sMonThousandSep, sDate, sTime, sShortDate, sLongDate, sTimeFormat, s1159, s2359); a value is
+// taken as it stands (it cannot hold ";"). Unknown names are ignored.
+//
+// The count is in UTF-16 units and includes the NUL; a count of 0 asks for the size. With
+// LOCALE_RETURN_NUMBER a numeric item is written as a DWORD into the first two units (result 2).
+// An item this layer does not know fails with ERROR_INVALID_FLAGS, an unknown locale with
+// ERROR_INVALID_PARAMETER.
+QIVPLAT_API int WINAPI GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int count);
+// Calls back once per known locale (in table order) until the callback returns FALSE; the kinds
+// LOCALE_ALL, LOCALE_WINDOWS and LOCALE_ALTERNATE_SORTS select what Windows would list (the
+// invariant locale is never listed; alternate sorts only with LOCALE_ALTERNATE_SORTS or ALL).
+QIVPLAT_API BOOL WINAPI EnumSystemLocalesEx(LOCALE_ENUMPROCEX callback, DWORD flags, LPARAM parameter,
+                                            LPVOID reserved);
+// The known locale that best stands for the name: the name itself when known, otherwise the
+// likeliest region for its language and script ("de" gives "de-DE", "zh-Hant" "zh-TW"). The count
+// includes the NUL; 0 when nothing matches or the buffer is too small.
+QIVPLAT_API int WINAPI ResolveLocaleName(LPCWSTR name, LPWSTR resolved, int count);
+
+}  // extern "C"

@@ -17,3 +17,5 @@
 #include "plat/file.h"
 #include "plat/pipe.h"
 #include "plat/path.h"
+#include "plat/gdi.h"
+#include "plat/timezone.h"

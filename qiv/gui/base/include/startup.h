@@ -170,7 +170,7 @@ QIVGUI_API TimedCriticalSection& GetLazyStaticLock();
 // Thread-exit handlers, run in descending priority (INT_MAX counts as 0), equal priorities in
 // registration order. Registration is true also when the list is already gone at process end; false
 // only when an entry could not be allocated, in which case nothing was stored.
-QIVGUI_API bool SetThreadExitHandler(void (*handler)(), int priority);
+QIVGUI_API bool SetThreadExitHandler(void (*handler)(), int priority = 0);
 QIVGUI_API void DoThreadExitHandler();
 QIVGUI_API void DoThreadExitHandler(void (*handler)());
 QIVGUI_API void DoThreadExitHandler(unsigned long threadId);

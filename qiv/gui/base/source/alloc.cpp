@@ -388,9 +388,9 @@ void TraceLine(const char* function, unsigned line, const char* text) {
 void ApplySpinCountOption(ParticlePools* pools) {
   const char* value = nullptr;
   char fromEnvironment[64];
-  const char* fromCommandLine = nullptr;
-  if (GetCmdLine().FindOption("particlespincount", &fromCommandLine) && fromCommandLine[0] != '\0') {
-    value = fromCommandLine;
+  const AnsiStr fromCommandLine = GetCmdLine().FindOpt(AnsiStr("particlespincount"), AnsiStr());
+  if (fromCommandLine.IsValid()) {
+    value = fromCommandLine.GetStr();
   } else if (GetEnvValue("PARTICLESPINCOUNT", fromEnvironment, sizeof(fromEnvironment)) > 0) {
     // A value cut to the buffer is longer than any valid number and so reads as invalid.
     value = fromEnvironment;

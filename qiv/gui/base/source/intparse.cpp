@@ -3,11 +3,17 @@
 
 #include <cstring>
 
+#include "qiv/gui/base/include/localesetup.h"
+#include "qiv/gui/base/include/private/numread.h"
+
 namespace QivGuiBase {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using Internal::IsDigit;
+using Internal::SameChar;
+using Internal::TakeChar;
+using SignChar = Internal::LocaleChar;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -16,41 +22,14 @@ int HexDigit(char c) {
   return -1;
 }
 
-// One character as the sign comparison sees it: the first UTF-8 character of a text (a lead byte
-// and the continuation bytes after it, at most 7 bytes), with the no-break space read as a space.
-struct SignChar {
-  char bytes[8];
-  unsigned length;    // of bytes
-  unsigned consumed;  // bytes of the text it was taken from
-};
-
-SignChar TakeChar(const char* text) {
-  SignChar c{};
-  if (text == nullptr || text[0] == '\0') return c;
-  c.bytes[c.length++] = text[0];
-  while (c.length < 7 && (static_cast<unsigned char>(text[c.length]) & 0xC0) == 0x80) {
-    c.bytes[c.length] = text[c.length];
-    ++c.length;
-  }
-  c.consumed = c.length;
-  if (c.length == 2 && static_cast<unsigned char>(c.bytes[0]) == 0xC2 &&
-      static_cast<unsigned char>(c.bytes[1]) == 0xA0) {
-    c.bytes[0] = ' ';
-    c.bytes[1] = '\0';
-    c.length = 1;
-  }
-  return c;
-}
-
-bool SameChar(const SignChar& a, const SignChar& b) {
-  return a.length != 0 && a.length == b.length && memcmp(a.bytes, b.bytes, a.length) == 0;
-}
-
-// WAITING for the locale service (GetLocaleText of LOCALE_SPOSITIVESIGN / LOCALE_SNEGATIVESIGN for
-// the thread's locale, which a later piece of work brings): until then the answers are those of
-// en-US, an empty positive sign and "-". Everything after this call already handles any sign text.
+// The signs are read anew on every call, so a thread that changes its locale reads with its new
+// signs at once.
 enum class SignKind { Positive, Negative };
-SignChar GetLocaleSign(SignKind kind) { return TakeChar(kind == SignKind::Positive ? "" : "-"); }
+SignChar GetLocaleSign(SignKind kind) {
+  const AnsiStr sign = kind == SignKind::Positive ? GetLocaleText(LOCALE_SPOSITIVESIGN, "", false)
+                                                  : GetLocaleText(LOCALE_SNEGATIVESIGN, "-", false);
+  return TakeChar(sign.GetStr());
+}
 
 struct Limits {
   bool isSigned;
@@ -71,34 +50,9 @@ constexpr Limits kUHyper{false, 1844674407370955161ull, 5, 5, 0xFFFFFFFFFFFFFFFu
 int Read(const char* text, const char** end, const Limits& limits, bool allowSign, unsigned maxDigits,
          uint64_t& magnitude, bool& negative) {
   magnitude = 0;
-  negative = false;
-  if (end != nullptr) *end = text;
-  if (text == nullptr) return -1;
-  const char* at = SkipSpaces(text);
-  if (*at == '\0') return -1;
-  const SignChar positiveSign = GetLocaleSign(SignKind::Positive);
-  const SignChar negativeSign = GetLocaleSign(SignKind::Negative);
-  if (allowSign && !IsDigit(*at)) {
-    unsigned signLength = 0;
-    if (*at == '+') {
-      signLength = 1;
-    } else if (limits.isSigned && *at == '-') {
-      signLength = 1;
-      negative = true;
-    } else {
-      const SignChar here = TakeChar(at);
-      if (SameChar(here, positiveSign)) {
-        signLength = here.consumed;
-      } else if (limits.isSigned && SameChar(here, negativeSign)) {
-        signLength = here.consumed;
-        negative = true;
-      }
-    }
-    if (signLength != 0) {
-      at = SkipSpaces(at + signLength);
-      if (*at == '\0') return -2;
-    }
-  }
+  const char* at = text;
+  if (const int start = Internal::ReadNumberStart(text, end, allowSign, limits.isSigned, at, negative); start != 0)
+    return start;
   uint64_t value = 0;
   unsigned digits = 0;
   if (IsDigit(*at)) {
@@ -166,6 +120,39 @@ char* WriteDecimal(char* buffer, uint64_t number) {
 }
 
 }  // namespace
+
+int Internal::ReadNumberStart(const char* text, const char** end, bool allowSign, bool allowMinus, const char*& at,
+                              bool& negative) {
+  negative = false;
+  at = text;
+  if (end != nullptr) *end = text;
+  if (text == nullptr) return -1;
+  at = SkipSpaces(text);
+  if (*at == '\0') return -1;
+  if (!allowSign || IsDigit(*at)) return 0;
+  const SignChar positiveSign = GetLocaleSign(SignKind::Positive);
+  const SignChar negativeSign = GetLocaleSign(SignKind::Negative);
+  unsigned signLength = 0;
+  if (*at == '+') {
+    signLength = 1;
+  } else if (allowMinus && *at == '-') {
+    signLength = 1;
+    negative = true;
+  } else {
+    const SignChar here = TakeChar(at);
+    if (SameChar(here, positiveSign)) {
+      signLength = here.consumed;
+    } else if (allowMinus && SameChar(here, negativeSign)) {
+      signLength = here.consumed;
+      negative = true;
+    }
+  }
+  if (signLength != 0) {
+    at = SkipSpaces(at + signLength);
+    if (*at == '\0') return -2;
+  }
+  return 0;
+}
 
 const char* SkipSpaces(const char* text) {
   while (IsSpace(*text)) ++text;

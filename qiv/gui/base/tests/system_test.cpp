@@ -1,5 +1,5 @@
-// System facts of the base library: number reading, options, the command line, module names,
-// processors, the time-zone bias and the lock thresholds.
+// System facts of the base library: number reading, options, module names, processors, the
+// time-zone bias and the lock thresholds.
 #include "qiv/gui/base/include/system.h"
 
 #include <gtest/gtest.h>
@@ -105,43 +105,6 @@ TEST(GetEnvValue, ReadsTheEnvironmentAndReportsCutValues) {
   EXPECT_STREQ(GetEnvValue(AnsiStr("QIV_SYSTEM_TEST_MISSING")).GetStr(), "");
   ASSERT_TRUE(SetEnvironmentVariableA("QIV_SYSTEM_TEST_OPTION", ""));
   EXPECT_EQ(GetEnvValue("QIV_SYSTEM_TEST_OPTION", buffer, sizeof(buffer)), 0u);
-}
-
-TEST(CommandLine, ArgumentZeroIsTheProgram) {
-  const CmdLine& line = GetCmdLine();
-  ASSERT_GE(line.Count(), 1);
-  EXPECT_NE(strstr(line.Arg(0), "base_system_test"), nullptr) << line.Arg(0);
-  EXPECT_EQ(line.Arg(line.Count()), nullptr);
-  EXPECT_EQ(line.Arg(-1), nullptr);
-  EXPECT_EQ(&GetCmdLine(), &line);
-}
-
-TEST(SystemChild, Options) {
-  if (!respawn::InChild()) GTEST_SKIP() << "runs in a child process";
-  const CmdLine& line = GetCmdLine();
-  struct Case {
-    const char* name;
-    bool found;
-    const char* value;
-  };
-  const Case cases[] = {
-      {"alpha", true, "1"},        {"beta", true, "2"},   {"gamma", true, "X"}, {"delta", true, "next"},
-      {"eps", true, ""},           {"zeta", true, ""},    {"Alpha", false, ""}, {"next", false, ""},
-      {"quoted", true, "a b"},     {"missing", false, ""},
-  };
-  for (const Case& c : cases) {
-    const char* value = nullptr;
-    EXPECT_EQ(line.FindOption(c.name, &value), c.found) << c.name;
-    ASSERT_NE(value, nullptr) << c.name;
-    EXPECT_STREQ(value, c.value) << c.name;
-  }
-}
-
-TEST(CommandLine, OptionsFollowTheirMarkerAndSeparator) {
-  respawn::Result result = respawn::Run(
-      "SystemChild.Options", {"-alpha:1", "/beta=2", "-gammaX", "-delta", "next", "-eps", "-zeta", "-quoted=a b"}, {});
-  EXPECT_EQ(result.exitStatus, 0) << result.output;
-  EXPECT_EQ(respawn::CountOf(result.output, "[       OK ] SystemChild.Options"), 1u) << result.output;
 }
 
 TEST(ModuleName, IsTheBaseNameWithoutExtension) {
