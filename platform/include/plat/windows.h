@@ -16,3 +16,4 @@
 #include "plat/mapping.h"
 #include "plat/file.h"
 #include "plat/pipe.h"
+#include "plat/registry.h"
