@@ -19,3 +19,4 @@
 #include "plat/path.h"
 #include "plat/gdi.h"
 #include "plat/timezone.h"
+#include "plat/registry.h"

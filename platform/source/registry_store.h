@@ -1,0 +1,142 @@
+// The registry's hives: one SQLite database each, and the operations on keys and values inside one
+// transaction.
+//
+// A key is a row with its parent's id, its name as given (UTF-16LE) and its path: the upper-case
+// names from the hive's root down, as UTF-16 big-endian joined by backslashes. Big-endian makes the
+// byte order of the stored blobs the code-unit order of the names, so SQLite's plain blob comparison
+// sorts, and a subtree is the range of paths between P + "\" and P + "]". Values are rows keyed by
+// their key's id and their upper-case name. Every change also appends a row to a change log that
+// every process reads to signal its notifications.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plat/registry.h"
+
+namespace QivPlat {
+namespace Registry {
+
+// A name component: as given, and its upper-case form (both as stored, see above).
+struct Name {
+  std::u16string text;
+  std::string folded;  // UTF-16BE upper case
+};
+
+// The upper-case form of a name, UTF-16BE.
+std::string Fold(const char16_t* text, size_t length);
+// Splits a subkey path into components; false for an empty component or one that is too long (a
+// single trailing backslash is allowed).
+bool SplitPath(const char16_t* path, std::vector<Name>& out);
+// The separator of folded paths, and joining.
+void AppendComponent(std::string& path, const std::string& folded);
+
+// Kinds of change in the log.
+enum ChangeKind : uint32_t {
+  kChangeName = REG_NOTIFY_CHANGE_NAME,        // a subkey of the key was created or deleted
+  kChangeLastSet = REG_NOTIFY_CHANGE_LAST_SET, // a value of the key was set or deleted
+  kChangeDeleted = 0x100,                      // the key itself went, with everything below it
+  kChangeBelowDeleted = 0x200,                 // everything below the key went
+};
+
+struct ValueRow {
+  std::u16string name;
+  DWORD type = 0;
+  std::string data;
+};
+
+struct KeyInfo {
+  DWORD subKeys = 0, maxSubKeyLength = 0, values = 0, maxValueNameLength = 0, maxValueLength = 0;
+  DWORD maxClassLength = 0;
+  std::u16string keyClass;
+  int64_t written = 0;  // FILETIME ticks
+};
+
+class Hive {
+ public:
+  Hive(const char* file, bool machine) : file_(file), machine_(machine) {}
+
+  const char* File() const { return file_; }
+  // Whether changes are refused (the machine hive under QIVPLAT_HKLM_READONLY=1).
+  bool ReadOnly() const;
+
+  // The lock every call holds for its transaction; the connection is shared by the process's
+  // threads.
+  std::mutex& Lock() { return lock_; }
+
+  // All under Lock(). Opens the database on first use; an error code on failure.
+  LONG Begin(bool write);
+  LONG Commit();
+  void Rollback();
+
+  static constexpr int64_t kRootId = 1;
+
+  // The key's path, or ERROR_KEY_DELETED when the row is gone.
+  LONG KeyPath(int64_t id, std::string& path);
+  // The id of the key at the path, 0 when there is none.
+  LONG FindKey(const std::string& path, int64_t& id);
+  // Creates the child (which must be missing) and logs the change of the parent.
+  LONG CreateKey(int64_t parent, const std::string& parentPath, const Name& name, const char16_t* keyClass,
+                 int64_t& id);
+  LONG HasSubKeys(int64_t id, bool& has);
+  // Deletes the key (and its subtree when `tree`) with its values, and logs it.
+  LONG DeleteKey(int64_t id, const std::string& path, bool tree);
+  // Deletes every value and subkey of the key, keeping the key.
+  LONG ClearKey(int64_t id, const std::string& path);
+
+  // Sorted subkey names (upper case and as given).
+  LONG SubKeys(int64_t id, std::vector<Name>& names);
+  LONG SubKeyAt(int64_t id, DWORD index, std::u16string& name, std::u16string& keyClass, int64_t& written,
+                bool& found);
+  LONG Info(int64_t id, KeyInfo& info);
+
+  LONG GetValue(int64_t id, const std::string& folded, ValueRow& value, bool& found);
+  LONG SetValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data, DWORD size);
+  LONG DeleteValue(int64_t id, const std::string& path, const std::string& folded, bool& found);
+  LONG ValueNames(int64_t id, std::vector<Name>& names);
+  LONG ValueAt(int64_t id, DWORD index, ValueRow& value, bool& found);
+
+  // The change log: the last sequence number, and the changes after `after` (false in `complete`
+  // when some of them were already pruned).
+  struct Change {
+    int64_t seq;
+    std::string path;
+    uint32_t kind;
+  };
+  LONG LastChange(int64_t& seq);
+  LONG ChangesAfter(int64_t after, std::vector<Change>& changes, bool& complete);
+
+  // Moves the journal into the database file.
+  LONG Checkpoint();
+
+ private:
+  LONG Open();
+  LONG Fail(int rc);
+  sqlite3_stmt* Prepare(const char* sql);
+  LONG LogChange(const std::string& path, uint32_t kind);
+  LONG Touch(int64_t id);
+
+  const char* const file_;
+  const bool machine_;
+  std::mutex lock_;
+  sqlite3* db_ = nullptr;
+  std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
+};
+
+Hive& CurrentUserHive();
+Hive& MachineHive();
+Hive& DefaultUserHive();
+Hive& CurrentConfigHive();
+
+// The directory that holds the hives (QIVPLAT_HOME/registry), for the change watcher.
+bool HiveDirectory(std::string& path);
+
+// Wakes the change watcher after this process committed a change.
+void ChangesCommitted();
+
+}  // namespace Registry
+}  // namespace QivPlat
