@@ -28,22 +28,6 @@ using Internal::TakeChar;
 constexpr unsigned kMaxBound = 15;
 
 // The separators are read anew on every call, like the signs.
-LocaleChar GetLocaleSeparator(LCTYPE type, const char* defaultText) {
-  const AnsiStr text = GetLocaleText(type, defaultText, false);
-  return TakeChar(text.GetStr());
-}
-
-bool IsAscii(const LocaleChar& c, char ascii) { return c.length == 1 && c.bytes[0] == ascii; }
-
-// Whether a fraction starts at at, and the bytes its separator takes.
-unsigned FractionSeparator(const char* at, const LocaleChar& decimal, const LocaleChar& thousand) {
-  const LocaleChar here = TakeChar(at);
-  if (SameChar(here, decimal)) return here.consumed;
-  if (*at == ',' && !IsAscii(thousand, ',')) return 1;
-  if (*at == '.' && !IsAscii(thousand, '.')) return 1;
-  return 0;
-}
-
 // Adds one unit in the last of count digits; true when the carry runs out of the first digit, which
 // leaves them all "0".
 bool RoundUpDigits(char* digits, unsigned count) {
@@ -65,8 +49,8 @@ int ReadReal(const char* text, const char** end, T* value, bool allowSign, unsig
   if (const int start = Internal::ReadNumberStart(text, end, allowSign, true, at, negative); start != 0) return start;
   if (maxDigits > kMaxBound) maxDigits = kMaxBound;
   if (maxDecimals > kMaxBound) maxDecimals = kMaxBound;
-  const LocaleChar decimal = GetLocaleSeparator(LOCALE_SDECIMAL, ".");
-  const LocaleChar thousand = GetLocaleSeparator(LOCALE_STHOUSAND, ",");
+  const Internal::Separators separators = Internal::ReadSeparators();
+  const LocaleChar& thousand = separators.thousand;
 
   // number: a carry digit, the integer digits, the kept fraction digits; the decimal point is
   // inserted only for the conversion.
@@ -87,7 +71,7 @@ int ReadReal(const char* text, const char** end, T* value, bool allowSign, unsig
     }
   }
   const unsigned integerEnd = length;
-  if (const unsigned separator = FractionSeparator(at, decimal, thousand); separator != 0) {
+  if (const unsigned separator = Internal::FractionSeparator(at, separators); separator != 0) {
     at += separator;
     // Every fraction digit is consumed; the one after the kept ones decides the rounding, half away
     // from zero, on the digits as written.

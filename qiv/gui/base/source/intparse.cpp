@@ -121,6 +121,18 @@ char* WriteDecimal(char* buffer, uint64_t number) {
 
 }  // namespace
 
+Internal::Separators Internal::ReadSeparators() {
+  return {TakeChar(GetLocaleText(LOCALE_SDECIMAL, ".").GetStr()), TakeChar(GetLocaleText(LOCALE_STHOUSAND, ",").GetStr())};
+}
+
+unsigned Internal::FractionSeparator(const char* at, const Separators& separators) {
+  const LocaleChar here = TakeChar(at);
+  if (SameChar(here, separators.decimal)) return here.consumed;
+  const bool alternative = *at == ',' || *at == '.';
+  const bool isThousand = separators.thousand.length == 1 && separators.thousand.bytes[0] == *at;
+  return alternative && !isThousand ? 1 : 0;
+}
+
 int Internal::ReadNumberStart(const char* text, const char** end, bool allowSign, bool allowMinus, const char*& at,
                               bool& negative) {
   negative = false;

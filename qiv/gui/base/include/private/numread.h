@@ -51,5 +51,17 @@ inline bool SameChar(const LocaleChar& a, const LocaleChar& b) {
 int ReadNumberStart(const char* text, const char** end, bool allowSign, bool allowMinus, const char*& at,
                     bool& negative);
 
+// The decimal and thousands separators of the calling thread's locale, read anew on each call
+// ("." and "," when the locale has none).
+struct Separators {
+  LocaleChar decimal;
+  LocaleChar thousand;
+};
+Separators ReadSeparators();
+
+// The bytes of the decimal separator at at, or of the comma or point that stands in for it when the
+// thousands separator is not that character; 0 when no fraction starts there.
+unsigned FractionSeparator(const char* at, const Separators& separators);
+
 }  // namespace Internal
 }  // namespace QivGuiBase
