@@ -40,6 +40,10 @@ class QIVGUI_API Registry {
   // Cuts the path at its last backslash; a path without one becomes empty.
   Registry& Reduce();
 
+  // ---- Key operations (registry_keys.cpp) ----
+
+  // ---- Typed values (registry_values.cpp) ----
+
  private:
   AnsiStr path_;
 };
