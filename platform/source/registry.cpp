@@ -362,6 +362,18 @@ LONG LocateClasses(Hive& hive, const std::vector<Name>& rel, int64_t& id, std::s
 }
 
 // How many leading components of a classes path exist in the hive.
+// Whether the user's or the machine's classes hold the key.
+LONG ClassesKeyExists(const Target& target, bool& exists) {
+  exists = false;
+  for (Hive* hive : {&CurrentUserHive(), &MachineHive()}) {
+    int64_t id = 0;
+    std::string path;
+    if (LONG error = LocateClasses(*hive, target.names, id, path); error != ERROR_SUCCESS) return error;
+    exists = exists || id != 0;
+  }
+  return ERROR_SUCCESS;
+}
+
 LONG ExistingDepth(Hive& hive, const std::vector<Name>& rel, size_t& depth) {
   depth = 0;
   Transaction t(hive, false);
@@ -571,12 +583,7 @@ LONG OpenKey(HKEY handle, LPCWSTR subKey, REGSAM access, PHKEY result) {
     }
     case Kind::Classes: {
       bool exists = false;
-      for (Hive* hive : {&CurrentUserHive(), &MachineHive()}) {
-        int64_t id = 0;
-        std::string path;
-        if (LONG error = LocateClasses(*hive, target.names, id, path); error != ERROR_SUCCESS) return error;
-        exists = exists || id != 0;
-      }
+      if (LONG error = ClassesKeyExists(target, exists); error != ERROR_SUCCESS) return error;
       if (!exists) return ERROR_FILE_NOT_FOUND;
       break;
     }
@@ -619,12 +626,7 @@ LONG CreateKey(HKEY handle, LPCWSTR subKey, LPCWSTR keyClass, DWORD options, REG
     }
     case Kind::Classes: {
       bool exists = false;
-      for (Hive* hive : {&CurrentUserHive(), &MachineHive()}) {
-        int64_t id = 0;
-        std::string path;
-        if (LONG error = LocateClasses(*hive, target.names, id, path); error != ERROR_SUCCESS) return error;
-        exists = exists || id != 0;
-      }
+      if (LONG error = ClassesKeyExists(target, exists); error != ERROR_SUCCESS) return error;
       if (!exists) {
         if (!mayCreate) return ERROR_ACCESS_DENIED;
         size_t userDepth = 0, machineDepth = 0;

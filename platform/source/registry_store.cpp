@@ -463,19 +463,24 @@ LONG Hive::Info(int64_t id, KeyInfo& info) {
   return ERROR_SUCCESS;
 }
 
+// Steps a query of name, type and data that gives at most one row.
+LONG Hive::StepValueRow(sqlite3_stmt* s, ValueRow& value, bool& found) {
+  const int rc = sqlite3_step(s);
+  found = rc == SQLITE_ROW;
+  if (found) {
+    value.name = ColumnText16(s, 0);
+    value.type = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+    value.data = ColumnBlob(s, 2);
+  }
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
 LONG Hive::GetValue(int64_t id, const std::string& folded, ValueRow& value, bool& found) {
   Use s(Prepare("SELECT name, type, data FROM vals WHERE key = ? AND folded = ?"));
   if (!s) return Fail(sqlite3_errcode(db_));
   sqlite3_bind_int64(*s, 1, id);
   BindBlob(*s, 2, folded);
-  const int rc = sqlite3_step(*s);
-  found = rc == SQLITE_ROW;
-  if (found) {
-    value.name = ColumnText16(*s, 0);
-    value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 1));
-    value.data = ColumnBlob(*s, 2);
-  }
-  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+  return StepValueRow(*s, value, found);
 }
 
 LONG Hive::SetValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data,
@@ -527,14 +532,7 @@ LONG Hive::ValueAt(int64_t id, DWORD index, ValueRow& value, bool& found) {
   if (!s) return Fail(sqlite3_errcode(db_));
   sqlite3_bind_int64(*s, 1, id);
   sqlite3_bind_int64(*s, 2, index);
-  const int rc = sqlite3_step(*s);
-  found = rc == SQLITE_ROW;
-  if (found) {
-    value.name = ColumnText16(*s, 0);
-    value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 1));
-    value.data = ColumnBlob(*s, 2);
-  }
-  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+  return StepValueRow(*s, value, found);
 }
 
 LONG Hive::LastChange(int64_t& seq) {

@@ -116,6 +116,7 @@ class Hive {
  private:
   LONG Open();
   LONG Fail(int rc);
+  LONG StepValueRow(sqlite3_stmt* s, ValueRow& value, bool& found);
   sqlite3_stmt* Prepare(const char* sql);
   LONG LogChange(const std::string& path, uint32_t kind);
   LONG Touch(int64_t id);

@@ -8,23 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "privatehome.h"
 #include "plat/error.h"
 #include "plat/nls.h"
 #include "plat/timezone.h"
 
 namespace {
 
-// Nothing here keeps state, but every test program runs with locations of its own.
-const bool kIsolated = [] {
-  char pattern[] = "/tmp/qivplat-localeinfo-XXXXXX";
-  if (const char* top = mkdtemp(pattern); top != nullptr) {
-    setenv("QIVPLAT_HOME", (std::string(top) + "/home").c_str(), 1);
-    setenv("QIVPLAT_RUNTIME", (std::string(top) + "/runtime").c_str(), 1);
-    static const std::string kTop = top;
-    std::atexit([] { std::filesystem::remove_all(kTop); });
-  }
-  return true;
-}();
+const bool kIsolated = (plattest::PrivatePlaces(), true);
 
 std::u16string Info(LCID locale, LCTYPE type) {
   WCHAR buffer[256];

@@ -1,4 +1,5 @@
 // The floating-point readers in three locales, the digits of doubles and cutting to decimals.
+#include "platform/tests/privatehome.h"
 #include "qiv/gui/base/include/floatparse.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,7 @@ using namespace QivGuiBase;
 
 namespace {
 
-const bool kIsolated = [] {
-  if (respawn::InChild()) return true;  // the parent's locations are passed on
-  char pattern[] = "/tmp/qivgui-floatparse-XXXXXX";
-  if (const char* top = mkdtemp(pattern); top != nullptr) {
-    setenv("QIVPLAT_HOME", (std::string(top) + "/home").c_str(), 1);
-    setenv("QIVPLAT_RUNTIME", (std::string(top) + "/runtime").c_str(), 1);
-    static const std::string kTop = top;
-    std::atexit([] { std::filesystem::remove_all(kTop); });
-  }
-  return true;
-}();
+const bool kIsolated = (plattest::PrivatePlaces(), true);
 
 constexpr LCID kEnUs = 0x0409;
 constexpr LCID kDeDe = 0x0407;

@@ -1,5 +1,6 @@
 // Locale settings of the calling thread: the getters, switching the locale by name, the installed
 // locales, the time-zone bias and the signs the integer readers take from the locale.
+#include "platform/tests/privatehome.h"
 #include "qiv/gui/base/include/localesetup.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,7 @@ using namespace QivGuiBase;
 
 namespace {
 
-const bool kIsolated = [] {
-  if (respawn::InChild()) return true;  // the parent's locations are passed on
-  char pattern[] = "/tmp/qivgui-localesetup-XXXXXX";
-  if (const char* top = mkdtemp(pattern); top != nullptr) {
-    setenv("QIVPLAT_HOME", (std::string(top) + "/home").c_str(), 1);
-    setenv("QIVPLAT_RUNTIME", (std::string(top) + "/runtime").c_str(), 1);
-    static const std::string kTop = top;
-    std::atexit([] { std::filesystem::remove_all(kTop); });
-  }
-  return true;
-}();
+const bool kIsolated = (plattest::PrivatePlaces(), true);
 
 std::vector<std::string> g_handlerCalls;
 void RecordLocaleChange(const char* name) { g_handlerCalls.emplace_back(name != nullptr ? name : "(null)"); }

@@ -1,6 +1,7 @@
 // The decimal number: its normal form from texts, integers and doubles, exact arithmetic checked
 // against decimal results worked out beforehand, the precision of quotients, rounding and cutting,
 // comparison, the empty number, division by zero and the locale reader Str2Number.
+#include "platform/tests/privatehome.h"
 #include "qiv/gui/base/include/number.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,7 @@ using namespace QivGuiBase;
 
 namespace {
 
-const bool kIsolated = [] {
-  if (respawn::InChild()) return true;
-  char pattern[] = "/tmp/qivgui-number-XXXXXX";
-  if (const char* top = mkdtemp(pattern); top != nullptr) {
-    setenv("QIVPLAT_HOME", (std::string(top) + "/home").c_str(), 1);
-    setenv("QIVPLAT_RUNTIME", (std::string(top) + "/runtime").c_str(), 1);
-    static const std::string kTop = top;
-    std::atexit([] { std::filesystem::remove_all(kTop); });
-  }
-  return true;
-}();
+const bool kIsolated = (plattest::PrivatePlaces(), true);
 
 std::string S(const Number& n) { return std::string(n.GetStr().GetStr(), n.GetStr().GetLen()); }
 std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }

@@ -1,5 +1,6 @@
 // Numbers to text: the plain integer writers, and doubles, floats and decimal numbers written with
 // the separators of the thread's locale (en-US, de-DE, fr-FR, and hi-IN for a grouping of 3;2;0).
+#include "platform/tests/privatehome.h"
 #include "qiv/gui/base/include/numtext.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,7 @@ using namespace QivGuiBase;
 
 namespace {
 
-const bool kIsolated = [] {
-  if (respawn::InChild()) return true;
-  char pattern[] = "/tmp/qivgui-numtext-XXXXXX";
-  if (const char* top = mkdtemp(pattern); top != nullptr) {
-    setenv("QIVPLAT_HOME", (std::string(top) + "/home").c_str(), 1);
-    setenv("QIVPLAT_RUNTIME", (std::string(top) + "/runtime").c_str(), 1);
-    static const std::string kTop = top;
-    std::atexit([] { std::filesystem::remove_all(kTop); });
-  }
-  return true;
-}();
+const bool kIsolated = (plattest::PrivatePlaces(), true);
 
 std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
 
