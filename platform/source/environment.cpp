@@ -112,6 +112,34 @@ DWORD CopyOut(const std::basic_string<Unit>& value, Unit* buffer, DWORD size) {
   return length;
 }
 
+// Replaces each %NAME% whose variable is set by its value; a reference to an unset variable, an
+// empty one (%%) and a lone % stay as written. The whole text is expanded under one hold of the lock,
+// so it sees one state of the environment.
+std::u16string Expand(std::u16string_view source) {
+  std::string text;
+  AppendUtf8(text, source);
+  std::string expanded;
+  std::lock_guard<std::mutex> hold(EnvironmentLock());
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find('%', at);
+    if (open == std::string::npos) break;
+    const size_t close = text.find('%', open + 1);
+    if (close == std::string::npos) break;
+    expanded.append(text, at, open - at);
+    const std::string_view name(text.data() + open + 1, close - open - 1);
+    const char* value = ValidName(name) ? FindEntry(name, nullptr) : nullptr;
+    if (value != nullptr) {
+      expanded += value;
+    } else {
+      expanded.append(text, open, close - open + 1);
+    }
+    at = close + 1;
+  }
+  expanded.append(text, at, std::string::npos);
+  return Utf8ToUtf16(expanded);
+}
+
 }  // namespace
 
 std::mutex& EnvironmentLock() {
@@ -154,6 +182,24 @@ BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
 BOOL WINAPI SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
   const std::string text = Utf16ToUtf8(value);
   return Store(Utf16ToUtf8(name), value == nullptr ? nullptr : &text);
+}
+
+DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size) {
+  if (source == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::u16string expanded = Expand(std::u16string_view(source, Utf16Length(source)));
+  if (expanded.size() >= 0xFFFFFFFFu) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  const DWORD needed = static_cast<DWORD>(expanded.size()) + 1;
+  if (buffer != nullptr && needed <= size) {
+    expanded.copy(buffer, expanded.size());
+    buffer[expanded.size()] = 0;
+  }
+  return needed;
 }
 
 }  // extern "C"

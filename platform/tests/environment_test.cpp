@@ -213,4 +213,65 @@ TEST(Environment, ConcurrentChangesStayConsistent) {
   EXPECT_EQ(EntriesNamed("QIVPLAT_SHARED_VAR"), 1);
 }
 
+std::u16string Expanded(const char16_t* source) {
+  const DWORD needed = ExpandEnvironmentStringsW(source, nullptr, 0);
+  std::vector<WCHAR> buffer(needed + 1, u'#');
+  const DWORD again = ExpandEnvironmentStringsW(source, buffer.data(), needed);
+  EXPECT_EQ(again, needed);
+  EXPECT_EQ(buffer[needed], u'#') << "nothing written past the size";
+  return std::u16string(buffer.data());
+}
+
+TEST(Environment, ExpandReplacesSetVariablesOnly) {
+  ASSERT_TRUE(SetEnvironmentVariableW(u"QIVPLAT_EXP_DIR", u"/tmp/x"));
+  ASSERT_TRUE(SetEnvironmentVariableW(u"QIVPLAT_EXP_REF", u"%QIVPLAT_EXP_DIR%"));
+  ASSERT_TRUE(SetEnvironmentVariableW(u"QIVPLAT_EXP_WIDE", u"\u20ac\U0001F600"));
+  ASSERT_TRUE(SetEnvironmentVariableW(u"QIVPLAT_EXP_EMPTY", u""));
+  ASSERT_TRUE(SetEnvironmentVariableW(u"QIVPLAT_EXP_UNSET", nullptr));
+  struct Case {
+    const char16_t* source;
+    std::u16string expanded;
+  } cases[] = {
+      {u"%QIVPLAT_EXP_DIR%\\sub", u"/tmp/x\\sub"},
+      {u"a%qivplat_exp_dir%b%QivPlat_Exp_Dir%", u"a/tmp/xb/tmp/x"},  // names without case
+      {u"%QIVPLAT_EXP_UNSET%\\sub", u"%QIVPLAT_EXP_UNSET%\\sub"},
+      {u"[%QIVPLAT_EXP_EMPTY%]", u"[]"},
+      {u"%QIVPLAT_EXP_REF%", u"%QIVPLAT_EXP_DIR%"},  // a value is not expanded again
+      {u"%QIVPLAT_EXP_WIDE%!", u"\u20ac\U0001F600!"},
+      {u"100%", u"100%"},
+      {u"%%", u"%%"},
+      {u"50% of %QIVPLAT_EXP_DIR", u"50% of %QIVPLAT_EXP_DIR"},
+      {u"%A=B%", u"%A=B%"},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source, c.source + std::char_traits<char16_t>::length(c.source)));
+    EXPECT_EQ(Expanded(c.source), c.expanded);
+  }
+  ASSERT_TRUE(SetEnvironmentVariableW(u"QIVPLAT_EXP_REF", nullptr));
+}
+
+TEST(Environment, ExpandSizeContract) {
+  ASSERT_TRUE(SetEnvironmentVariableW(u"QIVPLAT_EXP_SIZE", u"abcd"));
+  // "<abcd>" needs 7 characters with its terminator.
+  struct Case {
+    DWORD size;
+    bool written;
+  } cases[] = {{0, false}, {1, false}, {6, false}, {7, true}, {64, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<WCHAR> buffer(c.size + 1, u'#');
+    EXPECT_EQ(ExpandEnvironmentStringsW(u"<%QIVPLAT_EXP_SIZE%>", c.size == 0 ? nullptr : buffer.data(), c.size), 7u);
+    if (c.written) {
+      EXPECT_EQ(std::u16string(buffer.data()), u"<abcd>");
+    } else {
+      EXPECT_EQ(buffer[0], u'#');
+    }
+    EXPECT_EQ(buffer[c.size], u'#');
+  }
+  SetLastError(0);
+  EXPECT_EQ(ExpandEnvironmentStringsW(nullptr, nullptr, 0), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 }  // namespace

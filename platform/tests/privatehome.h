@@ -43,3 +43,4 @@ inline const Places& PrivatePlaces() {
 }
 
 }  // namespace plattest
+#include "platform/tests/earlyplaces.h"

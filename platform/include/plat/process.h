@@ -105,4 +105,9 @@ QIVPLAT_API DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWOR
 // A null value removes the variable; an empty name fails with ERROR_INVALID_PARAMETER.
 QIVPLAT_API BOOL WINAPI SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 QIVPLAT_API BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
+// Replaces every %NAME% whose variable is set (names without case) by its value; references to unset
+// variables, "%%" and a lone "%" stay as written. Returns the size of the result in characters with
+// the terminator, whether or not it fit; the result is written only when it fits in size. A null
+// source fails with 0 and ERROR_INVALID_PARAMETER.
+QIVPLAT_API DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size);
 }

@@ -16,6 +16,7 @@
 #include "qiv/gui/base/include/floatparse.h"
 #include "qiv/gui/base/include/option.h"
 #include "qiv/gui/base/include/registry.h"
+#include "qiv/gui/base/include/regvalues.h"
 #include "qiv/gui/base/include/system.h"
 #include "qiv/gui/base/include/cmdline.h"
 #include "qiv/gui/base/include/version.h"

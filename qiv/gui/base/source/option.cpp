@@ -1,30 +1,29 @@
-// Option lookup: the process environment first, then the registry's environment root.
+// Option lookup: the process environment first, then the option's key below HKEY_ENVIRONMENT.
 
 #include "qiv/gui/base/include/option.h"
 
 #include <cstring>
-#include <new>
 
 #include "plat/error.h"
 #include "plat/process.h"
+#include "qiv/gui/base/include/registry.h"
+#include "qiv/gui/base/include/regvalues.h"
+#include "qiv/gui/base/include/widestr.h"
 
 namespace QivGuiBase {
 
 namespace {
 
-// The registry's half of the lookup: the value of the name under HKEY_ENVIRONMENT.
-//
-// Waiting for the registry: until it exists no value is found there, so every option resolves from
-// the environment or not at all.
-class RegistryEnvironment {
- public:
-  static bool Read(const char* /*name*/, char* /*buffer*/, size_t /*size*/, size_t* /*length*/) { return false; }
-};
+const char kEnvironmentRoot[] = "HKEY_ENVIRONMENT";
 
-size_t CopyOut(const char* text, size_t length, char* buffer, size_t size) {
+// Reads of up to this many UTF-16 units need no allocation beyond the result.
+constexpr DWORD kSmallUnits = 256;
+
+size_t CopyOut(const AnsiStr& text, char* buffer, size_t size) {
+  const size_t length = text.GetLen();
   if (size > 0) {
     const size_t copied = length < size ? length : size - 1;
-    memcpy(buffer, text, copied);
+    memcpy(buffer, text.GetStr(), copied);
     buffer[copied] = '\0';
   }
   return length;
@@ -32,41 +31,65 @@ size_t CopyOut(const char* text, size_t length, char* buffer, size_t size) {
 
 }  // namespace
 
+AnsiStr GetProcessEnvValue(const AnsiStr& name) {
+  const WideStr wideName(name);
+  char16_t small[kSmallUnits];
+  const DWORD needed = GetEnvironmentVariableW(wideName.GetStr(), small, kSmallUnits);
+  if (needed == 0) return AnsiStr();
+  if (needed < kSmallUnits) return AnsiStr(small, needed);
+  // needed is the size with the terminator; a value that grew in between reads as unreadable.
+  char16_t* buffer = nullptr;
+  WideStr whole(needed, buffer);
+  if (buffer == nullptr) {
+    SetLastError(ERROR_OUTOFMEMORY);
+    return AnsiStr();
+  }
+  const DWORD fetched = GetEnvironmentVariableW(wideName.GetStr(), buffer, needed);
+  if (fetched == 0 || fetched >= needed) return AnsiStr();
+  return AnsiStr(buffer, fetched);
+}
+
+bool SetProcessEnvValue(const AnsiStr& name, const AnsiStr& value) {
+  return SetEnvironmentVariableW(WideStr(name).GetStr(), WideStr(value).GetStr()) != FALSE;
+}
+
+bool RemoveProcessEnvValue(const AnsiStr& name) {
+  return SetEnvironmentVariableW(WideStr(name).GetStr(), nullptr) != FALSE;
+}
+
+AnsiStr GetEnvValue(const AnsiStr& name) {
+  if (name.IsInvalid()) return AnsiStr();
+  AnsiStr value = GetProcessEnvValue(name);
+  if (value.IsValid()) return value;
+  return RegReadStr(kEnvironmentRoot, name.GetStr(), AnsiStr());
+}
+
 size_t GetEnvValue(const char* name, char* buffer, size_t size) {
   if (size > 0) buffer[0] = '\0';
   if (name == nullptr || name[0] == '\0') return 0;
   QivPlat::LastErrorKeeper keep;
-
-  char small[256];
-  DWORD length = GetEnvironmentVariableA(name, small, sizeof(small));
-  if (length > 0 && length < sizeof(small)) return CopyOut(small, length, buffer, size);
-  if (length >= sizeof(small)) {
-    // Longer than the stack buffer; length is the size needed with the terminator.
-    char* whole = new (std::nothrow) char[length];
-    if (whole != nullptr) {
-      DWORD again = GetEnvironmentVariableA(name, whole, length);
-      size_t result = (again > 0 && again < length) ? CopyOut(whole, again, buffer, size) : 0;
-      delete[] whole;
-      if (result > 0) return result;
-    }
-  }
-
-  size_t registryLength = 0;
-  if (RegistryEnvironment::Read(name, buffer, size, &registryLength)) return registryLength;
-  if (size > 0) buffer[0] = '\0';
-  return 0;
+  return CopyOut(GetEnvValue(AnsiStr(name)), buffer, size);
 }
 
-AnsiStr GetEnvValue(const AnsiStr& name) {
-  char small[256];
-  const size_t length = GetEnvValue(name.GetStr(), small, sizeof(small));
-  if (length < sizeof(small)) return AnsiStr(small, static_cast<unsigned>(length));
-  char* whole = new (std::nothrow) char[length + 1];
-  if (whole == nullptr) return AnsiStr();
-  const size_t again = GetEnvValue(name.GetStr(), whole, length + 1);
-  AnsiStr value = again <= length ? AnsiStr(whole, static_cast<unsigned>(again)) : AnsiStr();
-  delete[] whole;
-  return value;
+AnsiStr GetEnv(const AnsiStr& name) { return GetEnvValue(name); }
+
+AnsiStr GetEnv(const AnsiStr& name, const AnsiStr& def) {
+  AnsiStr value = GetEnvValue(name);
+  return value.IsValid() ? value : def;
+}
+
+bool PutEnv(const AnsiStr& name, const AnsiStr& value) {
+  AnsiStr upper(name);
+  upper.ToUpper();
+  if (!SetProcessEnvValue(upper, value)) return false;
+  return RegWriteStr(kEnvironmentRoot, upper.GetStr(), nullptr, value);
+}
+
+bool DelEnv(const AnsiStr& name) {
+  AnsiStr upper(name);
+  upper.ToUpper();
+  if (!RemoveProcessEnvValue(upper)) return false;
+  return Registry(RegistryEnvironment).RemoveKey(upper);
 }
 
 }  // namespace QivGuiBase

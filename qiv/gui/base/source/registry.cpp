@@ -93,6 +93,8 @@ const char* const kClassSubtrees[] = {
 LONG CreateKey(HKEY parent, const AnsiStr& subkey, HKEY& key) {
   key = nullptr;
   const WideStr wide(subkey);
+  // A name that does not convert would name the parent itself.
+  if (subkey.GetLen() != 0 && wide.GetLen() == 0) return ERROR_NO_UNICODE_TRANSLATION;
   const LONG result = RegCreateKeyExW(parent, wide.GetStr(), 0, nullptr, REG_OPTION_NON_VOLATILE, kWriteRights,
                                       nullptr, &key, nullptr);
   if (result != ERROR_SUCCESS) key = nullptr;
@@ -102,6 +104,8 @@ LONG CreateKey(HKEY parent, const AnsiStr& subkey, HKEY& key) {
 LONG OpenKey(HKEY parent, const AnsiStr& subkey, REGSAM rights, HKEY& key) {
   key = nullptr;
   const WideStr wide(subkey);
+  // A name that does not convert would name the parent itself.
+  if (subkey.GetLen() != 0 && wide.GetLen() == 0) return ERROR_NO_UNICODE_TRANSLATION;
   const LONG result = RegOpenKeyExW(parent, wide.GetStr(), 0, rights, &key);
   if (result != ERROR_SUCCESS) key = nullptr;
   return result;

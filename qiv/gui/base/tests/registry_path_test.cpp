@@ -242,6 +242,13 @@ TEST(RegistryOpen, RootsSubkeysAndAccess) {
             ERROR_SUCCESS);
   RegCloseKey(key);
   DeleteTree(HKEY_CURRENT_USER, u"Software\\Quendrix\\OpenTest");
+
+  // A subkey that is not UTF-8 opens nothing, never its parent.
+  for (KeyAccess access : {KeyAccess::Read, KeyAccess::Modify, KeyAccess::Create}) {
+    SetLastError(0);
+    EXPECT_EQ(OpenRegKey(owned, RegPath::Resolve("HKEY_CURRENT_USER\\\xC0\xAF", nullptr), access), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  }
 }
 
 TEST(RegistryOpen, ARemoteComputerThatCannotBeReachedOpensNothing) {
