@@ -93,6 +93,7 @@ constexpr OverrideName kOverrideNames[] = {
     {"sTime", LOCALE_STIME},                 {"sShortDate", LOCALE_SSHORTDATE},
     {"sLongDate", LOCALE_SLONGDATE},         {"sTimeFormat", LOCALE_STIMEFORMAT},
     {"s1159", LOCALE_S1159},                 {"s2359", LOCALE_S2359},
+    {"iLZero", LOCALE_ILZERO},               {"sGrouping", LOCALE_SGROUPING},
 };
 
 bool IsNumberItem(LCTYPE type) {

@@ -335,14 +335,20 @@ bool DecodeFixedB36(const char* text, T& value, const char** end) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  T v = 0;
+  // Accumulated in 64 bits with a check per digit: a text beyond the type's range would wrap.
+  uint64_t v = 0;
+  constexpr uint64_t kMax = static_cast<T>(~T{0});
   for (unsigned n = 0; n < Digits && *p != 0; ++n, ++p) {
     int digit = Digit(kB36Values, *p);
     if (digit < 0) {
       SetInvalidChar("Invalid base36 character '%c'", *p);
       return false;
     }
-    v = static_cast<T>(v * 36u + static_cast<unsigned>(digit));
+    if (v > (kMax - static_cast<unsigned>(digit)) / 36u) {
+      SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+      return false;
+    }
+    v = v * 36u + static_cast<unsigned>(digit);
   }
   if (end != nullptr) {
     *end = p;
@@ -353,7 +359,7 @@ bool DecodeFixedB36(const char* text, T& value, const char** end) {
       return false;
     }
   }
-  value = v;
+  value = static_cast<T>(v);
   return true;
 }
 
@@ -441,13 +447,10 @@ char* Hex2Binary(char* text, bool reverseBits, bool invert) {
   for (const char* p = text; p[0] != 0 && p[1] != 0; p += 2) {
     int high = Digit(kHexValues, p[0]);
     int low = Digit(kHexValues, p[1]);
-    if (high < 0) {
-      SetInvalidChar("Invalid base16 character '%c'", p[0]);
-      high = 16;
-    }
-    if (low < 0) {
-      SetInvalidChar("Invalid base16 character '%c'", p[1]);
-      low = 16;
+    // A bad digit would give a wrong byte and the rest would still be taken: stop there.
+    if (high < 0 || low < 0) {
+      SetInvalidChar("Invalid base16 character '%c'", high < 0 ? p[0] : p[1]);
+      return nullptr;
     }
     unsigned char b = static_cast<unsigned char>(high * 16 + low);
     if (reverseBits) b = kReversed[b];

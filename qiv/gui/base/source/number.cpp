@@ -7,7 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <csignal>
+#include "plat/error.h"
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -158,7 +158,13 @@ int CompareDigits(const AnsiStr& x, const AnsiStr& y) {
     const signed char b = static_cast<signed char>(q[i]);
     if (a != b) return a < b ? -1 : 1;
   }
-  return lp == lq ? 0 : lp < lq ? -1 : 1;
+  if (lp == lq) return 0;
+  // The longer text goes on only with fraction digits: zeros there ("1.50", "1.00") add nothing.
+  const char* rest = lp < lq ? q + n : p + n;
+  const unsigned restLength = (lp < lq ? lq : lp) - n;
+  for (unsigned i = 0; i < restLength; ++i)
+    if (rest[i] != '0' && rest[i] != '.') return lp < lq ? -1 : 1;
+  return 0;
 }
 
 AnsiStr AddText(const AnsiStr& a, const AnsiStr& b) {
@@ -295,9 +301,8 @@ AnsiStr IntegerText(int64_t value) {
   return AnsiStr(value < 0 ? buffer : buffer + 1);
 }
 
-// The structured exception of a division by zero has no Linux form but the signal SIGFPE: a handler
-// that returns continues the division, which leaves the value as it is; none ends the process.
-void RaiseDivideByZero() { raise(SIGFPE); }
+// A division by zero would end the process: it fails instead, leaving the dividend as it is.
+void RaiseDivideByZero() { SetLastError(ERROR_INVALID_PARAMETER); }
 
 // The rules of both operands: an empty value stays, an empty operand empties the value.
 bool Operable(const AnsiStr& value, const AnsiStr& operand, AnsiStr& result) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -512,10 +515,11 @@ TEST(Codecs, Hex2BinaryDigits) {
       {"fe", false, true, "\x01", ""},
       {"7f", true, true, "\x01", ""},
       {"abc", false, false, "\xAB", ""},  // the single last digit is ignored
-      {"g1", false, false, "\x01", "Invalid base16 character 'g'"},   // 16 x 16 + 1
-      {"1g", false, false, "\x20", "Invalid base16 character 'g'"},   // 1 x 16 + 16
-      {"zy", false, false, "\x10", "Invalid base16 character 'y'"},   // the last invalid digit is named
-      {"g1ff", false, false, "\x01\xFF", "Invalid base16 character 'g'"},  // conversion goes on
+      // A bad digit stops the conversion: the bytes before it stay, the rest of the text is untouched.
+      {"g1", false, false, "", "Invalid base16 character 'g'"},
+      {"1g", false, false, "", "Invalid base16 character 'g'"},
+      {"zy", false, false, "", "Invalid base16 character 'z'"},
+      {"01g1ff", false, false, "\x01", "Invalid base16 character 'g'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -523,7 +527,7 @@ TEST(Codecs, Hex2BinaryDigits) {
     std::vector<char> buffer(text.begin(), text.end());
     buffer.push_back(0);
     SetLastError(0);
-    EXPECT_EQ(Hex2Binary(buffer.data(), c.reverse, c.invert), buffer.data());
+    EXPECT_EQ(Hex2Binary(buffer.data(), c.reverse, c.invert), *c.message != 0 ? nullptr : buffer.data());
     size_t n = strlen(c.bytes);
     EXPECT_EQ(std::string(buffer.data(), n), c.bytes);
     EXPECT_EQ(std::string(buffer.data() + n, text.size() - n), text.substr(n)) << "nothing written after the bytes";
@@ -533,6 +537,43 @@ TEST(Codecs, Hex2BinaryDigits) {
     } else {
       EXPECT_EQ(GetLastError(), 0u);
     }
+  }
+}
+
+// The system's own encoder as the reference: basenc without line breaks; its Base16 is upper case
+// and its base64url padded, where ours are lower case and unpadded.
+std::string Basenc(const char* form, const std::string& bytes) {
+  char path[] = "/tmp/qiv_codecs_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "(no file)";
+  FILE* file = fdopen(fd, "wb");
+  fwrite(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+  const std::string command = std::string("basenc -w0 ") + form + " " + path;
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  remove(path);
+  return out;
+}
+
+TEST(Codecs, AgreeWithBasenc) {
+  std::mt19937 random(4648);
+  for (unsigned length : {0u, 1u, 2u, 3u, 4u, 5u, 31u, 32u, 33u, 255u, 1000u, 4099u}) {
+    SCOPED_TRACE(length);
+    std::string bytes(length, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    std::string hex = Basenc("--base16", bytes);
+    for (char& c : hex) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::string url = Basenc("--base64url", bytes);
+    while (!url.empty() && url.back() == '=') url.pop_back();
+    EXPECT_EQ(std::string(Binary2B16Str(bytes.data(), length, 0, 0, nullptr).GetStr()), hex);
+    EXPECT_EQ(std::string(Binary2B64Str(bytes.data(), length, 0, 0, nullptr).GetStr()), Basenc("--base64", bytes));
+    EXPECT_EQ(std::string(Binary2B64UrlStr(bytes.data(), length, 0, 0, nullptr).GetStr()), url);
   }
 }
 
@@ -590,7 +631,8 @@ TEST(Codecs, DecodeB36) {
       {"000z", false, true, 35, 0, 0, ""},
       {" \t000z \r\n", false, true, 35, 0, 0, ""},
       {"1EKF", false, true, 65535, 0, 0, ""},
-      {"zzzz", false, true, 41215, 0, 0, ""},  // 36^4 - 1 wraps in 16 bits
+      {"zzzz", false, false, 0, 0, ERROR_ARITHMETIC_OVERFLOW, ""},  // 36^4 - 1 is beyond 16 bits
+      {"1EKG", false, false, 0, 0, ERROR_ARITHMETIC_OVERFLOW, ""},  // 65536
       {"00001", false, false, 0, 0, kMsg, "Invalid base36 character '1'"},
       {"00001", true, true, 0, 4, 0, ""},
       {"  0z,", true, false, 0, 0, kMsg, "Invalid base36 character ','"},
@@ -628,19 +670,24 @@ TEST(Codecs, DecodeB36) {
   EXPECT_EQ(value16, 1);
 }
 
-// The wider forms read their own number of digits and wrap in their own width.
+// The wider forms read their own number of digits; beyond their width they fail and keep the value.
 TEST(Codecs, DecodeB36Widths) {
-  unsigned int v32 = 0;
+  unsigned int v32 = 5;
   const char* end = nullptr;
-  EXPECT_TRUE(DecodeB36("zzzzzzz", v32, nullptr));
-  EXPECT_EQ(v32, 1054752767u);
+  EXPECT_FALSE(DecodeB36("zzzzzzz", v32, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ARITHMETIC_OVERFLOW));
+  EXPECT_EQ(v32, 5u);
+  EXPECT_TRUE(DecodeB36("1z141z3", v32, nullptr));
+  EXPECT_EQ(v32, 0xFFFFFFFFu);
+  EXPECT_FALSE(DecodeB36("1z141z4", v32, nullptr));
   EXPECT_TRUE(DecodeB36("00000011", v32, &end));
   EXPECT_EQ(v32, 1u);
   EXPECT_STREQ(end, "1");
   EXPECT_FALSE(DecodeB36("00000011", v32, nullptr));
   uint64_t v64 = 0;
-  EXPECT_TRUE(DecodeB36("zzzzzzzzzzzzz", v64, nullptr));
-  EXPECT_EQ(v64, 4561031516192243711ull);
+  EXPECT_FALSE(DecodeB36("zzzzzzzzzzzzz", v64, nullptr));
+  EXPECT_EQ(v64, 0u);
+  EXPECT_FALSE(DecodeB36("3W5E11264SGSG", v64, nullptr));
   EXPECT_TRUE(DecodeB36("3W5E11264SGSF", v64, nullptr));
   EXPECT_EQ(v64, 0xFFFFFFFFFFFFFFFFull);
   EXPECT_TRUE(DecodeB36("00000000000001x", v64, &end));

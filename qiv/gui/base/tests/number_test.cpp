@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -307,6 +308,8 @@ TEST(NumberArithmetic, AbsAndChs) {
 
 TEST(NumberCompare, OrdersValuesAndTexts) {
   const char* ascending[] = {"-10", "-9.5", "-2", "-1", "-0", "0", "0.05", "0.5", "1", "1.5", "1.50", "9", "10"};
+  // "1.5" and "1.50" are one value.
+  const int rank[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 10, 11};
   const unsigned count = sizeof(ascending) / sizeof(ascending[0]);
   Number texts[count];
   for (unsigned i = 0; i < count; ++i) texts[i] = AnsiStr(ascending[i]);
@@ -316,7 +319,7 @@ TEST(NumberCompare, OrdersValuesAndTexts) {
   for (unsigned i = 0; i < count; ++i) {
     for (unsigned j = 0; j < count; ++j) {
       SCOPED_TRACE(std::string(ascending[i]) + " vs " + ascending[j]);
-      const int expected = i < j ? -1 : i > j ? 1 : 0;
+      const int expected = rank[i] < rank[j] ? -1 : rank[i] > rank[j] ? 1 : 0;
       EXPECT_EQ(Number::Compare(texts[i], texts[j]), expected);
       EXPECT_EQ(texts[i] < texts[j], expected < 0);
       EXPECT_EQ(texts[i] > texts[j], expected > 0);
@@ -354,54 +357,49 @@ TEST(NumberValue, ReadsThePointWhateverTheLocale) {
   SetThreadLocale(LOCALE_USER_DEFAULT);
 }
 
-// Division by zero raises SIGFPE; a handler that returns lets the division go on without effect.
-int g_raised = 0;
-void CountSignal(int) { ++g_raised; }
-
-class DivideByZero : public ::testing::Test {
- protected:
-  void SetUp() override {
-    struct sigaction action {};
-    action.sa_handler = CountSignal;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGFPE, &action, &old_), 0);
-    g_raised = 0;
-  }
-  void TearDown() override { sigaction(SIGFPE, &old_, nullptr); }
-  struct sigaction old_ {};
-};
-
-TEST_F(DivideByZero, ContinuedDivisionLeavesTheValue) {
+// Division by zero fails with 87 and leaves the dividend as it is.
+TEST(DivideByZero, FailsAndLeavesTheValue) {
   Number x(AnsiStr("12.5"));
-  x /= 0;
-  EXPECT_EQ(g_raised, 1);
-  EXPECT_EQ(S(x), "12.5");
-  x /= Number(0);
-  x /= 0.0;
-  x /= static_cast<int64_t>(0);
-  EXPECT_EQ(g_raised, 4);
-  EXPECT_EQ(S(x), "12.5");
-  // A zero that Trunc leaves with its zeros is zero as well.
-  x /= Number(AnsiStr("0.001")).Trunc(2);
-  EXPECT_EQ(g_raised, 5);
-  EXPECT_EQ(S(x), "12.5");
-  // The integer forms raise for an empty value too; the others leave it empty first.
-  Number empty;
-  empty /= 0;
-  EXPECT_EQ(g_raised, 6);
-  empty /= Number(0);
-  EXPECT_EQ(g_raised, 6);
-  EXPECT_TRUE(empty.IsEmpty());
+  auto divide = [&](auto divisor) {
+    SetLastError(0);
+    x /= divisor;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(S(x), "12.5");
+  };
+  divide(0);
+  divide(Number(0));
+  divide(0.0);
+  divide(static_cast<int64_t>(0));
+  // Zeros that Round and Trunc leave with their digits are zero as well.
+  divide(Number(AnsiStr("0.001")).Trunc(2));
+  divide(Number(AnsiStr("0.001")).Round(2));
+  divide(Number(AnsiStr("-0.00")));
 }
 
-TEST(DivideByZeroDeath, UnhandledEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        Number x(3);
-        x /= 0;
-      },
-      "");
+// Round keeps the text's zeros, comparison goes by value.
+TEST(NumberCompare, TrailingZerosDoNotCount) {
+  Number rounded(AnsiStr("1.2049"));
+  rounded.Round(2);
+  EXPECT_EQ(S(rounded), "1.20");
+  EXPECT_EQ(Number::Compare(rounded, Number(AnsiStr("1.2"))), 0);
+  struct {
+    const char* a;
+    const char* b;
+    int expected;
+  } const rows[] = {
+      {"1.5", "1.50", 0}, {"1.50", "1.5", 0}, {"1", "1.00", 0},   {"-1.5", "-1.50", 0},
+      {"1.5", "1.51", -1}, {"1.50", "1.49", 1}, {"-1.50", "-1.49", -1}, {"0.00", "0", 0},
+      {"2", "1.99", 1},
+  };
+  for (const auto& row : rows) {
+    Number a, b;
+    Str2Representation(a, AnsiStr(row.a));
+    Str2Representation(b, AnsiStr(row.b));
+    // Texts with zeros as Round leaves them, not as the reader gives them.
+    if (strchr(row.a, '.') != nullptr && row.a[strlen(row.a) - 1] == '0') a = Number(AnsiStr(row.a)).Round(2);
+    if (strchr(row.b, '.') != nullptr && row.b[strlen(row.b) - 1] == '0') b = Number(AnsiStr(row.b)).Round(2);
+    EXPECT_EQ(Number::Compare(a, b), row.expected) << row.a << " " << row.b;
+  }
 }
 
 // ---- Str2Number ------------------------------------------------------------------------------------

@@ -152,6 +152,31 @@ TEST_F(LocaleText, Number2StrRoundsAndPads) {
   EXPECT_EQ(S(n.GetStr()), "1.25");
 }
 
+// The user's own settings: no leading zero, and grouping off.
+TEST(LocaleTextOverrides, LeadingZeroAndGroupingSettings) {
+  const respawn::Result noZero = respawn::Run("LocaleTextChild.WithoutLeadingZero", {},
+                                              {"QIVPLAT_LOCALE=en-US", "QIVPLAT_LOCALE_OVERRIDES=iLZero=0"});
+  EXPECT_EQ(noZero.exitStatus, 0) << noZero.output;
+  EXPECT_NE(noZero.output.find("[  PASSED  ] 1 test"), std::string::npos) << noZero.output;
+  const respawn::Result noGroups = respawn::Run("LocaleTextChild.GroupingOff", {},
+                                                {"QIVPLAT_LOCALE=en-US", "QIVPLAT_LOCALE_OVERRIDES=sGrouping=0;0"});
+  EXPECT_EQ(noGroups.exitStatus, 0) << noGroups.output;
+  EXPECT_NE(noGroups.output.find("[  PASSED  ] 1 test"), std::string::npos) << noGroups.output;
+}
+
+TEST(LocaleTextChild, WithoutLeadingZero) {
+  if (!respawn::InChild()) GTEST_SKIP() << "runs in a child with the user's settings";
+  EXPECT_EQ(S(Number2Str(Number(AnsiStr("0.5")), 2)), ".50");
+  EXPECT_EQ(S(Number2Str(Number(AnsiStr("0")), 2)), ".00");
+  EXPECT_EQ(S(Number2Str(Number(AnsiStr("-0.5")), 2)), "-.50");
+  EXPECT_EQ(S(Number2Str(Number(AnsiStr("1.5")), 2)), "1.50");
+}
+
+TEST(LocaleTextChild, GroupingOff) {
+  if (!respawn::InChild()) GTEST_SKIP() << "runs in a child with the user's settings";
+  EXPECT_EQ(S(Number2Str(Number(AnsiStr("1234567.5")), 1)), "1234567.5");
+}
+
 TEST(PowersOfTen, ExactTableAndScaling) {
   EXPECT_EQ(PowerOfTen(0), 1.0);
   EXPECT_EQ(PowerOfTen(9), 1e9);
