@@ -19,27 +19,13 @@
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
+#include "privatehome.h"
 
 using QivPlat::ManualClock;
 
 namespace {
 
-// This program's own persistent and runtime directories.
-struct IsolatedLocations {
-  IsolatedLocations() {
-    char pattern[] = "/tmp/plat_thread_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    top = pattern;
-    setenv("QIVPLAT_HOME", (top + "/home").c_str(), 1);
-    setenv("QIVPLAT_RUNTIME", (top + "/runtime").c_str(), 1);
-  }
-  ~IsolatedLocations() {
-    std::error_code ignored;
-    std::filesystem::remove_all(top, ignored);
-  }
-  std::string top;
-};
-IsolatedLocations g_locations;
+const bool g_placesSet = (plattest::PrivatePlaces(), true);
 
 class Event {
  public:
