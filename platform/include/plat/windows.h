@@ -20,3 +20,4 @@
 #include "plat/gdi.h"
 #include "plat/timezone.h"
 #include "plat/registry.h"
+#include "plat/com.h"

@@ -32,10 +32,11 @@ enum ReportEventCategory : int {
 
 namespace Internal {
 
-// One named number of an event. The reports raised so far carry only numbers.
+// One named field of an event: a number, or a text when text is not null.
 struct EventField {
   const char* name;
   long long value;
+  const char* text = nullptr;
 };
 
 // Receives every event the library raises. The texts and the field list belong to the caller and are
