@@ -1,6 +1,7 @@
 // The variant value: boxed payloads, their references and the description for traces.
 #include "qiv/gui/base/include/val.h"
 
+#include "qiv/gui/base/include/datetext.h"
 #include "qiv/gui/base/include/error.h"
 #include "qiv/gui/base/include/format.h"
 
@@ -43,9 +44,10 @@ AnsiStr QuotePreview(const AnsiStr& text) {
   return builder.GetStr();
 }
 
-// Waiting for the ISO date and time texts, which are built separately: until then a date is described
-// by its type name alone.
-AnsiStr DateText(const packeddatetime&) { return AnsiStr(); }
+// The packed date and time in ISO form, without fraction and zone.
+AnsiStr DateText(const packeddatetime& when) {
+  return DateTime2ISOStr(when.day, when.month, when.year, when.hour, when.minute, when.second, nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -260,11 +262,9 @@ AnsiStr Val::GetInfo() const {
     case VAL_FLOAT:
       info += FmtArgs(": %f", {GetFloat()});
       break;
-    case VAL_DATE: {
-      AnsiStr text = DateText(GetDate());
-      if (text.IsValid()) info += FmtArgs(": %s", {text});
+    case VAL_DATE:
+      info += FmtArgs(": %s", {DateText(GetDate())});
       break;
-    }
     case VAL_STR: {
       AnsiStr text = GetStr();
       info += FmtArgs(": len %u %s)", {text.GetLen(), QuotePreview(text)});

@@ -511,6 +511,10 @@ TEST(ValInfo, DescribesEachType) {
   f.SetFloat(1.5);
   Val zero;
   zero.SetFloat(0.0);
+  Val when;
+  when.SetDate(packeddatetime{2024, 5, 17, 10, 30, 59});
+  Val early;
+  early.SetDate(packeddatetime{1753, 1, 2, 0, 0, 0});
 
   struct Case {
     Val value;
@@ -524,6 +528,8 @@ TEST(ValInfo, DescribesEachType) {
       {Val(-kTwo55 - 1), "VAL_INT: -36028797018963969"},
       {f, "VAL_FLOAT: 1.500000"},
       {zero, "VAL_FLOAT: 0.000000"},
+      {when, "VAL_DATE: 2024-05-17T10:30:59"},
+      {early, "VAL_DATE: 1753-01-02T00:00:00"},
       {Val("hello"), "VAL_STR: len 5 \"hello\")"},
       {Val(""), "VAL_STR: len 0 \"\")"},
       {Val("say \"hi\" \\ bye"), "VAL_STR: len 14 \"say \\\"hi\\\" \\\\ bye\")"},
