@@ -8,7 +8,7 @@
 
 namespace {
 
-struct Piece {
+struct Chunk {
   bool field;
   std::u16string text;
 };
@@ -75,10 +75,10 @@ bool FormatDateTimePicture(LCID locale, bool noUserOverride, DWORD flags, const 
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  std::vector<Piece> pieces;
+  std::vector<Chunk> chunks;
   bool skipLiterals = false;  // a leading field was dropped: so is the text after it
   auto literal = [&](const std::u16string& s) {
-    if (!skipLiterals) pieces.push_back({false, s});
+    if (!skipLiterals) chunks.push_back({false, s});
   };
   for (const char16_t* p = picture; p != nullptr && *p != 0;) {
     if (*p == u'\'') {
@@ -105,10 +105,9 @@ bool FormatDateTimePicture(LCID locale, bool noUserOverride, DWORD flags, const 
       ++count;
     }
     if (Dropped(letter, flags)) {
-      bool fieldBefore = false;
-      while (!pieces.empty() && !pieces.back().field) pieces.pop_back();
-      fieldBefore = !pieces.empty();
-      if (!fieldBefore) skipLiterals = true;
+      // The text between the field before and this one goes with it.
+      while (!chunks.empty() && !chunks.back().field) chunks.pop_back();
+      if (chunks.empty()) skipLiterals = true;
       continue;
     }
     skipLiterals = false;
@@ -169,10 +168,10 @@ bool FormatDateTimePicture(LCID locale, bool noUserOverride, DWORD flags, const 
       default:
         break;
     }
-    pieces.push_back({true, value});
+    chunks.push_back({true, value});
   }
   text.clear();
-  for (const Piece& piece : pieces) text += piece.text;
+  for (const Chunk& chunk : chunks) text += chunk.text;
   return true;
 }
 
