@@ -21,3 +21,5 @@
 #include "plat/timezone.h"
 #include "plat/registry.h"
 #include "plat/com.h"
+#include "plat/exception.h"
+#include "plat/dbghelp.h"
