@@ -574,7 +574,7 @@ struct StartupOrder {
   // Here comes the list of event sources with its critical section, with the event reports.
   Step initSectionSlot{&BuildInitSectionSlot};
   Step timeZoneSlot{&BuildTimeZoneSlot};
-  // Here comes the timing-data list with its critical section, with the lock and timing watches.
+  Step timingDataList{&BuildTimingDataList};
   Step exitHandlerList{&BuildThreadExitHandlerList};
   // Here comes the critical section of the call-stack functions, with the exception filter.
   Step lazyStaticLock{[] { GetLazyStaticLock(); }};
