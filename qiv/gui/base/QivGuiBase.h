@@ -12,6 +12,7 @@
 #include "qiv/gui/base/include/eventreport.h"
 #include "qiv/gui/base/include/trace.h"
 #include "qiv/gui/base/include/lockwatch.h"
+#include "qiv/gui/base/include/callstack.h"
 #include "qiv/gui/base/include/intparse.h"
 #include "qiv/gui/base/include/floatparse.h"
 #include "qiv/gui/base/include/option.h"
