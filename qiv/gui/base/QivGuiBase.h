@@ -8,6 +8,7 @@
 #include "qiv/gui/base/include/alloc.h"
 #include "qiv/gui/base/include/reference.h"
 #include "qiv/gui/base/include/array.h"
+#include "qiv/gui/base/include/blob.h"
 #include "qiv/gui/base/include/error.h"
 #include "qiv/gui/base/include/eventreport.h"
 #include "qiv/gui/base/include/trace.h"
