@@ -30,7 +30,8 @@ struct GuardFrame {
   uintptr_t faultStack;    // the stack pointer at the fault
 };
 
-thread_local GuardFrame* t_top = nullptr;
+// Initial-exec: the signal handler reads it, and must not be the first to touch the thread's storage.
+thread_local GuardFrame* t_top __attribute__((tls_model("initial-exec"))) = nullptr;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr unsigned kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);

@@ -386,4 +386,27 @@ TEST_F(LockWatch, TheLazyStaticLockIsWatched) {
   EXPECT_GE(lock.GetLockSite("LockWatchTest")->GetHolds(), 1);
 }
 
+// ---- the pointer list of the timing data ------------------------------------------------------------
+
+TEST(PtrQueue, PutsInFrontRemovesTheFirstMatchAndMovesWhole) {
+  int a = 1, b = 2;
+  PtrQueue<int> list;
+  EXPECT_TRUE(list.IsEmpty());
+  ASSERT_TRUE(list.PushFront(&a));
+  ASSERT_TRUE(list.PushFront(&b));
+  ASSERT_TRUE(list.PushFront(&a));
+  EXPECT_EQ(list.GetCount(), 3u);
+  EXPECT_EQ(list.GetFirst()->value, &a);
+  EXPECT_TRUE(list.Remove(&a));
+  ASSERT_EQ(list.GetCount(), 2u);
+  EXPECT_EQ(list.GetFirst()->value, &b) << "only the first node that names it goes";
+  EXPECT_EQ(list.GetFirst()->next->value, &a);
+  EXPECT_FALSE(list.Remove(nullptr));
+  PtrQueue<int> moved(std::move(list));
+  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(moved.GetCount(), 2u);
+  moved.Clear();
+  EXPECT_TRUE(moved.IsEmpty());
+}
+
 }  // namespace
