@@ -157,9 +157,10 @@ bool IsStackOverflow(uintptr_t faultAddress, uintptr_t stackPointer) {
   if (t_stacks.stackLow != 0) {
     const uintptr_t low = t_stacks.stackLow;
     const uintptr_t reach = low > kOverflowReach ? low - kOverflowReach : 0;
-    return faultAddress >= reach && faultAddress < low + PageSize();
+    if (faultAddress >= reach && faultAddress < low + PageSize()) return true;
   }
-  // Bounds unknown: a fault just below the stack pointer.
+  // Just below the stack pointer (also where the bounds are unknown, or the main thread's stack may
+  // grow without a set limit): the stack could not grow there.
   return stackPointer > 65536 && faultAddress >= stackPointer - 65536 && faultAddress < stackPointer + 256;
 }
 
