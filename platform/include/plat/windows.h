@@ -23,3 +23,5 @@
 #include "plat/datefmt.h"
 #include "plat/registry.h"
 #include "plat/com.h"
+#include "plat/exception.h"
+#include "plat/dbghelp.h"

@@ -397,4 +397,52 @@ class Store {
 template <class T>
 class PtrStore : public Store<T*, T*, PtrNode<T>> {};
 
+// A singly linked list of pointers in particle nodes, newest first; it owns its nodes, never the
+// objects they point at.
+template <class T>
+class PtrQueue {
+ public:
+  PtrQueue() = default;
+  PtrQueue(const PtrQueue&) = delete;
+  PtrQueue& operator=(const PtrQueue&) = delete;
+  PtrQueue(PtrQueue&& other) noexcept : head_(other.head_) { other.head_ = nullptr; }
+  ~PtrQueue() { Clear(); }
+
+  // False when no node could be had; the list is then unchanged.
+  bool PushFront(T* value) {
+    void* block = AllocCollectionNode(sizeof(PtrNode<T>));
+    if (block == nullptr) return false;
+    auto* node = new (block) PtrNode<T>();
+    node->value = value;
+    node->next = head_;
+    head_ = node;
+    return true;
+  }
+  // Removes the first node that holds value; false when none does.
+  bool Remove(const T* value) {
+    for (PtrNode<T>** link = &head_; *link != nullptr; link = &(*link)->next) {
+      if ((*link)->value != value) continue;
+      PtrNode<T>* node = *link;
+      *link = node->next;
+      node->~PtrNode<T>();
+      FreeCollectionNode(sizeof(PtrNode<T>), node);
+      return true;
+    }
+    return false;
+  }
+  void Clear() {
+    while (head_ != nullptr) Remove(head_->value);
+  }
+  PtrNode<T>* GetFirst() const { return head_; }
+  bool IsEmpty() const { return head_ == nullptr; }
+  unsigned GetCount() const {
+    unsigned n = 0;
+    for (PtrNode<T>* node = head_; node != nullptr; node = node->next) ++n;
+    return n;
+  }
+
+ private:
+  PtrNode<T>* head_ = nullptr;
+};
+
 }  // namespace QivGuiBase

@@ -367,6 +367,12 @@ __attribute__((noinline)) void* AllocSlow(size_t size) {
 }
 
 __attribute__((noinline)) void FreeSlow(size_t size, void* block) {
+  // With particle management off every block came from the C heap, also those released at process
+  // end after the pools or the thread's cache are gone (the lazy-static lock's): they still go back.
+  if (block != nullptr && !GetParticleSwitch().IsOn()) {
+    if (!NoFree()) free(block);
+    return;
+  }
   if (g_pools.IsDestroyed()) return;
   ParticlePools* pools = LivePools();
   if (pools == nullptr) {

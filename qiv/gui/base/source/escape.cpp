@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "qiv/gui/base/include/private/system.h"
 #include "qiv/gui/base/include/quote.h"
 
 namespace QivGuiBase {
@@ -250,30 +251,40 @@ AnsiStr ExtendedUnQuote(const AnsiStr& text, char open, char close) {
   return ExtendedEscapeUnQuote(text, open, close, '\\');
 }
 
+// Both checks read the caller's bytes under the exception filter: a text that cannot be read is not
+// valid.
 bool IsValidUTF8(const char* text) {
   if (text == nullptr) return false;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    // The NUL ends the text; WellFormed stops at it since it is no continuation byte.
-    unsigned n = WellFormed(p, 4);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
+  bool valid = false;
+  GuardedBlock("IsValidUTF8", 1, [&] {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0) {
+      // The NUL ends the text; WellFormed stops at it since it is no continuation byte.
+      unsigned n = WellFormed(p, 4);
+      if (n == 0) return;
+      p += n;
+    }
+    valid = true;
+  });
+  return valid;
 }
 
 bool IsValidUTF8(const char* text, unsigned long long length) {
   if (length == 0) return true;
   if (text == nullptr) return false;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  unsigned long long i = 0;
-  while (i < length) {
-    unsigned long long left = length - i;
-    unsigned n = WellFormed(p + i, left > 4 ? 4 : static_cast<size_t>(left));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
+  bool valid = false;
+  GuardedBlock("IsValidUTF8", 1, [&] {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    unsigned long long i = 0;
+    while (i < length) {
+      unsigned long long left = length - i;
+      unsigned n = WellFormed(p + i, left > 4 ? 4 : static_cast<size_t>(left));
+      if (n == 0) return;
+      i += n;
+    }
+    valid = true;
+  });
+  return valid;
 }
 
 bool EnsureUTF8(char* text, char replacement) {

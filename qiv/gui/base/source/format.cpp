@@ -14,6 +14,7 @@
 
 #include "qiv/gui/base/include/alloc.h"
 #include "qiv/gui/base/include/private/debugformat.h"
+#include "qiv/gui/base/include/private/system.h"
 
 namespace QivGuiBase {
 namespace {
@@ -474,12 +475,24 @@ size_t MeasureWide(const char16_t* text, int precision, size_t& units) {
 
 // The bound measure of a text argument: its length up to the precision. A precision limits the
 // reading, so a counted text without NUL is never read past its end.
+// Measured under the exception filter: the texts are the callers', and one that cannot be read counts
+// as length 0, so the writing copies nothing of it either.
 size_t FmtGetWidth(const Form& form, const char* text) {
-  return form.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(form.precision));
+  size_t width = 0;
+  if (!GuardedBlock("FmtGetWidth", 1, [&] {
+        width = form.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(form.precision));
+      }))
+    width = 0;
+  return width;
 }
 
 size_t FmtGetWidth(const Form& form, const char16_t* text, size_t& units) {
-  return MeasureWide(text, form.precision, units);
+  size_t bytes = 0;
+  if (!GuardedBlock("FmtGetWidth", 1, [&] { bytes = MeasureWide(text, form.precision, units); })) {
+    bytes = 0;
+    units = 0;
+  }
+  return bytes;
 }
 
 // Digits of value in base, written backwards before end; returns their count.
@@ -1041,9 +1054,6 @@ void Engine::Write(Writer& writer) {
   WriteLiteral(writer, trailing_, trailingEnd_);
 }
 
-// WAITING for the exception filter: measuring and writing read the callers' texts, so the filter
-// will guard FmtGetWidth (context "FmtGetWidth") and the measuring and writing of the conversions
-// here and in qivvsnprintf (context "qivvsnprintf"). Until then they are plain calls.
 AnsiStr Run(const char* format, Source& source) {
   Engine engine(true);
   if (!engine.Build(format)) return AnsiStr();
@@ -1095,18 +1105,28 @@ bool qivvsnprintf(AnsiStr& out, unsigned bound, const char* format, va_list argu
     return false;
   }
   ListSource source(arguments);
-  engine.Fill(source);
-  unsigned long long total = engine.Measure();
-  if (total > bound) {
+  // The conversions read the callers' arguments: measured and written under the exception filter, and
+  // a fault on the way gives the error text.
+  int result = 0;  // 1 written, 0 no buffer, -1 too long
+  const bool ran = GuardedBlock("qivvsnprintf", 1, [&] {
+    engine.Fill(source);
+    const unsigned long long total = engine.Measure();
+    if (total > bound) {
+      result = -1;
+      return;
+    }
+    char* buffer = out.Alloc(static_cast<unsigned>(total));
+    if (buffer == nullptr) return;
+    Writer writer(buffer, static_cast<size_t>(total));
+    engine.Write(writer);
+    buffer[writer.Length()] = '\0';
+    result = 1;
+  });
+  if (!ran || result < 0) {
     out = kErrorText;
     return false;
   }
-  char* buffer = out.Alloc(static_cast<unsigned>(total));
-  if (buffer == nullptr) return false;
-  Writer writer(buffer, static_cast<size_t>(total));
-  engine.Write(writer);
-  buffer[writer.Length()] = '\0';
-  return true;
+  return result > 0;
 }
 
 bool FmtBounded(AnsiStr& out, unsigned bound, const char* format, ...) {

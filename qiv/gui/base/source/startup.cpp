@@ -18,11 +18,13 @@
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "qiv/gui/base/include/alloc.h"
+#include "qiv/gui/base/include/callstack.h"
 #include "qiv/gui/base/include/collections.h"
 #include "qiv/gui/base/include/error.h"
 #include "qiv/gui/base/include/lockwatch.h"
 #include "qiv/gui/base/include/private/startorder.h"
 #include "qiv/gui/base/include/private/startupdiag.h"
+#include "qiv/gui/base/include/private/system.h"
 #include "qiv/gui/base/include/private/tracestart.h"
 #include "qiv/gui/base/include/system.h"
 #include "qiv/gui/base/include/widestr.h"
@@ -352,7 +354,8 @@ void DoThreadExitHandler(unsigned long threadId) {
     t_handlerDeferred = false;
     {
       RunningHandlersFor scope(id);
-      entry->handler();
+      // A handler that faults is given up; the thread's other handlers still run.
+      GuardedBlock("ThreadExitData::dtor", 1, [entry] { entry->handler(); });
     }
     if (t_handlerDeferred) {
       t_handlerDeferred = false;
@@ -411,7 +414,7 @@ void DoThreadExitHandler(unsigned long threadId, void (*handler)()) {
   t_handlerDeferred = false;
   {
     RunningHandlersFor scope(static_cast<DWORD>(threadId));
-    found->handler();
+    GuardedBlock("ThreadExitData::dtor", 1, [found] { found->handler(); });
   }
   if (t_handlerDeferred) {
     // Only the thread itself can run it: back in its place.
@@ -574,9 +577,9 @@ struct StartupOrder {
   // Here comes the list of event sources with its critical section, with the event reports.
   Step initSectionSlot{&BuildInitSectionSlot};
   Step timeZoneSlot{&BuildTimeZoneSlot};
-  // Here comes the timing-data list with its critical section, with the lock and timing watches.
+  Step timingDataList{&BuildTimingDataList};
   Step exitHandlerList{&BuildThreadExitHandlerList};
-  // Here comes the critical section of the call-stack functions, with the exception filter.
+  Step callStackLock{&BuildCallStackLock};
   Step lazyStaticLock{[] { GetLazyStaticLock(); }};
   // Here comes the critical section of the event configuration, with the event reports.
   Step traceFileLock{&QivGuiTrace::Internal::BuildTraceFileLock};

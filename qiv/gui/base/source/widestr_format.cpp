@@ -6,6 +6,7 @@
 
 #include "qiv/gui/base/include/ansistr.h"
 #include "qiv/gui/base/include/format.h"
+#include "qiv/gui/base/include/private/system.h"
 #include "qiv/gui/base/include/widestr.h"
 
 namespace QivGuiBase {
@@ -65,16 +66,22 @@ bool Fail(WideStr& out) {
 bool qivvsnwprintf(WideStr& out, unsigned bound, const char16_t* format, va_list arguments) {
   if (out.Alloc(bound) == nullptr) return false;
   if (format == nullptr) return Fail(out);
-  AnsiStr utf8(format);
-  if (utf8.IsInvalid() && format[0] != 0) return Fail(out);  // not valid UTF-16
+  // The format and the arguments are the caller's: read under the exception filter, and a fault on
+  // the way gives the error text.
+  AnsiStr utf8;
   AnsiStr engineFormat;
-  if (!ToEngineFormat(utf8, engineFormat)) return Fail(out);
-  // Every UTF-16 unit takes at most three UTF-8 bytes, so a fitting result fits this bound too.
-  unsigned long long bytes = 3ull * bound;
   AnsiStr text;
-  if (!qivvsnprintf(text, bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(bytes), engineFormat.GetStr(),
-                    arguments))
-    return Fail(out);
+  bool formatted = false;
+  const bool ran = GuardedBlock("qivvsnwprintf", 1, [&] {
+    utf8 = AnsiStr(format);
+    if (utf8.IsInvalid() && format[0] != 0) return;  // not valid UTF-16
+    if (!ToEngineFormat(utf8, engineFormat)) return;
+    // Every UTF-16 unit takes at most three UTF-8 bytes, so a fitting result fits this bound too.
+    const unsigned long long bytes = 3ull * bound;
+    formatted = qivvsnprintf(text, bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(bytes),
+                             engineFormat.GetStr(), arguments);
+  });
+  if (!ran || !formatted) return Fail(out);
   WideStr result(text);
   if (result.GetLen() > bound || (result.IsEmpty() && text.IsValid())) return Fail(out);
   out.Alloc(bound, result.GetStr());

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "plat/module.h"
+#include "qiv/gui/base/include/private/system.h"
 #include "qiv/gui/base/include/startup.h"
 
 namespace QivGuiGui {
@@ -49,7 +50,8 @@ void ThreadDetach(HINSTANCE module) {
   // Every module of the suite passes through here; only QIVGUI's own detach runs the handlers, so they
   // run once per thread.
   static const HMODULE self = QivPlat::ModuleFromAddress(reinterpret_cast<const void*>(&ThreadDetach));
-  if (module != nullptr && module == self) QivGuiBase::DoThreadExitHandler();
+  if (module != nullptr && module == self)
+    QivGuiBase::GuardedBlock("ThreadDetach", 1, [] { QivGuiBase::DoThreadExitHandler(); });
 }
 
 }  // namespace QivGuiGui
