@@ -124,7 +124,9 @@ uint64_t GetHighResolutionClockTicks(uint64_t since) { return GetHighResolutionC
 uint64_t GetHighResolutionTime(uint64_t ticks, unsigned unit) {
   const uint64_t frequency = Frequency();
   if (frequency == 0) return 0;
-  return (ticks * unit + frequency / 2) / frequency;
+  // A nanosecond counter times 1000 leaves 64 bits after some 200 days of uptime.
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(ticks) * unit + frequency / 2;
+  return static_cast<uint64_t>(scaled / frequency);
 }
 
 bool GetCurrentDate(LONG& day, LONG& month, LONG& year) {

@@ -7,6 +7,7 @@
 
 #include "plat/clock.h"
 #include "plat/thread.h"
+#include "qiv/gui/base/include/clocks.h"
 #include "qiv/gui/base/include/eventreport.h"
 #include "qiv/gui/base/include/intparse.h"
 #include "qiv/gui/base/include/option.h"
@@ -201,21 +202,10 @@ namespace {
 
 std::atomic<Internal::LockWaitTelemetry> g_lockWaitTelemetry{nullptr};
 
-int64_t ReadCounter() {
-  LARGE_INTEGER now;
-  if (!QueryPerformanceCounter(&now)) return 0;
-  return now.QuadPart;
-}
+int64_t ReadCounter() { return static_cast<int64_t>(GetHighResolutionClockTicks()); }
 
-// Ticks to milliseconds, rounded to the nearest; 0 when the frequency cannot be had.
 long long TicksToMilliseconds(int64_t ticks) {
-  static const uint64_t frequency = [] {
-    LARGE_INTEGER f;
-    return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? static_cast<uint64_t>(f.QuadPart) : uint64_t{0};
-  }();
-  if (frequency == 0 || ticks <= 0) return 0;
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(ticks) * 1000u + frequency / 2;
-  return static_cast<long long>(scaled / frequency);
+  return ticks <= 0 ? 0 : static_cast<long long>(GetHighResolutionTime(static_cast<uint64_t>(ticks), 1000));
 }
 
 void FireWait(unsigned flags, const char* lock, const char* site, const char* lastSite, long long lastHoldMs) {

@@ -75,6 +75,9 @@ TEST(Clocks, HighResolutionTime) {
   EXPECT_EQ(GetHighResolutionTime(frequency / 2000, 1000), 1u);      // half a millisecond rounds up
   EXPECT_EQ(GetHighResolutionTime(frequency / 2000 - 1, 1000), 0u);  // just below rounds down
   EXPECT_EQ(GetHighResolutionTime(1234567, 1000000), 1235u);
+  // A year of uptime in nanoseconds, as milliseconds: the product does not fit in 64 bits.
+  const uint64_t year = 365ull * 24 * 3600 * frequency;
+  EXPECT_EQ(GetHighResolutionTime(year, 1000), 365ull * 24 * 3600 * 1000);
 }
 
 TEST(Conversions, FileTimesAndCounts) {
