@@ -81,7 +81,7 @@ bool PumpMessage(bool allMessages, bool wait) {
 }
 
 int FilterDialogMessage(HWND window, MSG* message) {
-  // Waiting for windows and dialogs (the window manager and dialog issues): the tab-control
+  // Waiting for windows and dialogs of the window manager, which come later: the tab-control
   // navigation with Ctrl+Tab and the dialog's own navigation need window classes, parents and
   // IsDialogMessage. Until windows exist no window can be active, so nothing is navigated.
   (void)window;
