@@ -71,6 +71,8 @@ class QIVGUI_API App {
   static void Wait(bool allMessages);
   // Dispatches messages for the time; with 0 at most one pending message.
   static void Wait(bool allMessages, unsigned milliseconds);
+  // The same for a plain number, so that Wait(true, 0) is not taken for a null handle.
+  static void Wait(bool allMessages, int milliseconds) { Wait(allMessages, static_cast<unsigned>(milliseconds)); }
   // Waits for the object while dispatching messages: true when it was signalled (or abandoned),
   // false on a time-out, a failed wait or a null handle. Without a time, without limit.
   static bool Wait(bool allMessages, HANDLE handle);

@@ -201,6 +201,7 @@ TEST(Waits, WithoutTimeOneMessageAtMostAndNoWait) {
   Drain();
   PreFilter filter(Record);
   App::Wait(true, 0u);  // empty queue: back at once
+  App::Wait(true, 0);
   EXPECT_TRUE(g_offered.empty());
   ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0));
   ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 1, 0, 0));
