@@ -22,6 +22,10 @@ enum class ObjectType : uint32_t {
   FileMapping = 3,
   Pipe = 4,  // either end of a named pipe
   Thread = 5,
+  Token = 6,
+  MessageQueue = 7,  // a thread's queue; never in the handle table
+  Desktop = 8,
+  WindowStation = 9,
 };
 
 class KernelObject {

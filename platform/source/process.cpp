@@ -19,6 +19,7 @@
 #endif
 
 #include "environment.h"
+#include "handle.h"
 #include "plat/error.h"
 #include "plat/process.h"
 #include "text.h"
@@ -373,11 +374,23 @@ std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> ProcessorRecords() {
 struct Version {
   DWORD major = 10;
   DWORD minor = 0;
-  DWORD build = 19045;  // Windows 10 22H2
+  DWORD build = 22631;  // Windows 11 23H2
+  BYTE productType = VER_NT_WORKSTATION;
 };
 
-// "major.minor.build", each a decimal number; anything else leaves the default.
+// "major.minor.build", each a decimal number, optionally followed by one blank and the product type
+// ("workstation", "dc" for a domain controller, "server"); anything else leaves the default.
 bool ParseVersion(std::string_view text, Version& version) {
+  BYTE productType = VER_NT_WORKSTATION;
+  const size_t blank = text.find(' ');
+  if (blank != std::string_view::npos) {
+    const std::string_view type = text.substr(blank + 1);
+    if (type == "workstation") productType = VER_NT_WORKSTATION;
+    else if (type == "dc") productType = VER_NT_DOMAIN_CONTROLLER;
+    else if (type == "server") productType = VER_NT_SERVER;
+    else return false;
+    text = text.substr(0, blank);
+  }
   DWORD parts[3];
   size_t i = 0;
   for (int n = 0; n < 3; ++n) {
@@ -398,6 +411,7 @@ bool ParseVersion(std::string_view text, Version& version) {
   version.major = parts[0];
   version.minor = parts[1];
   version.build = parts[2];
+  version.productType = productType;
   return true;
 }
 
@@ -406,7 +420,7 @@ const Version& TheVersion() {
     auto* v = new Version;
     std::string text;
     // QIVPLAT_WINVER lets a test run the suite as another Windows version (build 22000 and up reads
-    // as Windows 11).
+    // as Windows 11), for example "10.0.20348 server".
     if (ReadEnvironment("QIVPLAT_WINVER", text)) ParseVersion(text, *v);
     return v;
   }();
@@ -506,9 +520,17 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
   if (size == sizeof(OSVERSIONINFOEXA)) {
     auto* ex = reinterpret_cast<LPOSVERSIONINFOEXA>(info);
     ex->wSuiteMask = 0x0100;  // single-user terminal services, as every workstation reports
-    ex->wProductType = VER_NT_WORKSTATION;
+    ex->wProductType = version.productType;
   }
   return TRUE;
+}
+
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
+  if (process != QivPlat::CurrentProcessPseudoHandle()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  _exit(static_cast<int>(exitCode & 0xFFu));
 }
 
 }  // extern "C"

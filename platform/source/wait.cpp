@@ -105,6 +105,8 @@ Waitable* ReferenceWaitable(HANDLE handle) {
 
 }  // namespace
 
+Waitable* ReferenceWaitableHandle(HANDLE handle) { return ReferenceWaitable(handle); }
+
 void LockDispatcher() { pthread_mutex_lock(&g_dispatcherLock); }
 void UnlockDispatcher() { pthread_mutex_unlock(&g_dispatcherLock); }
 

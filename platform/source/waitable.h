@@ -97,6 +97,10 @@ class DispatcherLock {
 // WAIT_TIMEOUT. The caller holds a reference to every object for the call.
 DWORD WaitForObjects(Waitable* const* objects, DWORD count, bool waitAll, DWORD milliseconds);
 
+// The waitable object behind a handle (pseudo handles included), with a reference; null and the last
+// error when the handle names none.
+Waitable* ReferenceWaitableHandle(HANDLE handle);
+
 // Completes a wait under the dispatcher lock and wakes its thread.
 void CompleteWaitLocked(WaitBlock* block, DWORD result);
 

@@ -176,12 +176,15 @@ TEST_F(ChildTest, VersionFromSetting) {
     const char* setting;
     const char* reported;
   } cases[] = {
-      {nullptr, "10.0.19045"},
-      {"10.0.22631", "10.0.22631"},
+      {nullptr, "10.0.22631"},
+      {"10.0.19045", "10.0.19045"},
       {"6.1.7601", "6.1.7601"},
-      {"10.0", "10.0.19045"},          // not three numbers: the default stays
-      {"10.0.22000x", "10.0.19045"},
-      {"10.0.99999999999", "10.0.19045"},
+      {"10.0.20348 server", "10.0.20348"},
+      {"10.0", "10.0.22631"},          // not three numbers: the default stays
+      {"10.0.22000x", "10.0.22631"},
+      {"10.0.99999999999", "10.0.22631"},
+      {"10.0.20348 mainframe", "10.0.22631"},  // an unknown product type
+      {"10.0.20348 ", "10.0.22631"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting == nullptr ? "(unset)" : c.setting);
@@ -200,7 +203,7 @@ TEST(Version, DefaultRecordBySize) {
   ASSERT_TRUE(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&ex)));
   EXPECT_EQ(ex.dwMajorVersion, 10u);
   EXPECT_EQ(ex.dwMinorVersion, 0u);
-  EXPECT_EQ(ex.dwBuildNumber, 19045u);
+  EXPECT_EQ(ex.dwBuildNumber, 22631u);
   EXPECT_EQ(ex.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_NT));
   EXPECT_EQ(ex.szCSDVersion[0], '\0');
   EXPECT_EQ(ex.wServicePackMajor, 0);
@@ -212,7 +215,7 @@ TEST(Version, DefaultRecordBySize) {
   std::memset(&probe, 0x5A, sizeof probe);
   probe.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
   ASSERT_TRUE(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&probe)));
-  EXPECT_EQ(probe.dwBuildNumber, 19045u);
+  EXPECT_EQ(probe.dwBuildNumber, 22631u);
   EXPECT_EQ(probe.wServicePackMajor, 0x5A5A);
 
   for (DWORD size : {0u, static_cast<DWORD>(sizeof(OSVERSIONINFOA) - 1), static_cast<DWORD>(sizeof(OSVERSIONINFOEXA) + 4)}) {

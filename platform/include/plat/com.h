@@ -36,3 +36,40 @@ struct IUnknown {
   ~IUnknown() = default;
 };
 typedef IUnknown* LPUNKNOWN;
+
+// ---- the COM runtime of a thread ----
+
+#define COINIT_MULTITHREADED 0x0u
+#define COINIT_APARTMENTTHREADED 0x2u
+#define COINIT_DISABLE_OLE1DDE 0x4u
+#define COINIT_SPEED_OVER_MEMORY 0x8u
+
+#define CLSCTX_INPROC_SERVER 0x1u
+#define CLSCTX_INPROC_HANDLER 0x2u
+#define CLSCTX_LOCAL_SERVER 0x4u
+#define CLSCTX_REMOTE_SERVER 0x10u
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+
+#define RPC_E_CHANGED_MODE static_cast<HRESULT>(0x80010106L)
+#define CO_E_NOTINITIALIZED static_cast<HRESULT>(0x800401F0L)
+#define REGDB_E_CLASSNOTREG static_cast<HRESULT>(0x80040154L)
+#define CLASS_E_NOAGGREGATION static_cast<HRESULT>(0x80040110L)
+
+extern "C" {
+// Enters the calling thread into an apartment: S_OK for the first call, S_FALSE for each further
+// call of the same kind (each one balanced by CoUninitialize), RPC_E_CHANGED_MODE (nothing counted)
+// when the thread is already in the other kind. Flags other than the apartment kind are accepted and
+// have no effect; reserved must be null (E_INVALIDARG).
+QIVPLAT_API HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
+// Balances one successful CoInitializeEx; the thread leaves its apartment with the last one. A call
+// without a matching initialisation does nothing.
+QIVPLAT_API void WINAPI CoUninitialize();
+// CO_E_NOTINITIALIZED outside an apartment; otherwise no class can be made yet, every class reads as
+// unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
+QIVPLAT_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
+}
+
+namespace QivPlat {
+// The calling thread's initialisation count (0 outside an apartment), for tests of balanced use.
+QIVPLAT_API unsigned ComInitializeCount();
+}  // namespace QivPlat

@@ -10,6 +10,8 @@
 
 #define VER_PLATFORM_WIN32_NT 2
 #define VER_NT_WORKSTATION 1
+#define VER_NT_DOMAIN_CONTROLLER 2
+#define VER_NT_SERVER 3
 
 typedef struct _SYSTEM_INFO {
   WORD wProcessorArchitecture;
@@ -90,7 +92,9 @@ QIVPLAT_API void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO info);
 // ERROR_INSUFFICIENT_BUFFER and the size needed in *length.
 QIVPLAT_API BOOL WINAPI GetLogicalProcessorInformation(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION buffer, LPDWORD length);
 
-// The fixed Windows version record the suite runs as (see QIVPLAT_WINVER in process.cpp). Takes
+// The Windows version record the suite runs as: Windows 11 23H2 (10.0.22631, a workstation) unless the
+// setting QIVPLAT_WINVER gives "major.minor.build", optionally followed by a blank and "workstation",
+// "dc" or "server"; a setting of any other form leaves the default. Takes
 // OSVERSIONINFOA or OSVERSIONINFOEXA by its size field; another size fails with
 // ERROR_INSUFFICIENT_BUFFER.
 QIVPLAT_API BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
@@ -110,4 +114,9 @@ QIVPLAT_API BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 // the terminator, whether or not it fit; the result is written only when it fits in size. A null
 // source fails with 0 and ERROR_INVALID_PARAMETER.
 QIVPLAT_API DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size);
+
+// Ends the calling process at once, without running its exit handlers or static destructors, as
+// Windows ends a process; the exit status is the code's low 8 bits. Waiting for process handles (the
+// running of other programs): any process but the current one fails with ERROR_INVALID_HANDLE.
+QIVPLAT_API BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 }

@@ -47,6 +47,7 @@ typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef void* PVOID;
 typedef DWORD* LPDWORD;
+typedef DWORD* PDWORD;
 typedef ULONG* PULONG;
 typedef LONG* LPLONG;
 typedef BOOL* LPBOOL;

@@ -50,5 +50,7 @@
 #include "qiv/gui/base/include/tagiterator.h"
 #include "qiv/gui/base/include/val.h"
 #include "qiv/gui/base/include/kvmap.h"
+#include "qiv/gui/base/include/account.h"
+#include "qiv/gui/base/include/app.h"
 #include "qiv/gui/gui/include/dllcontext.h"
 #include "qiv/gui/gui/include/instancelist.h"

@@ -65,6 +65,8 @@ class QIVGUI_API Thread {
   bool IsStarted() const;
   // Whether the held thread has ended; false without one.
   bool IsTerminated() const;
+  // The handle of the current or last run; null before the first start and after a failed one.
+  HANDLE GetHandle() const { return threadHandle_; }
 
   virtual void Execute() = 0;
 

@@ -37,7 +37,14 @@ struct VersionInfo {
       memset(&info, 0, sizeof(info));
       info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
       if (!GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&info))) memset(&info, 0, sizeof(info));
+      // The basic record has no product type: a system that cannot give the extended one is taken
+      // as a workstation.
+      info.wServicePackMajor = 0;
+      info.wServicePackMinor = 0;
+      info.wProductType = VER_NT_WORKSTATION;
     }
+    // Windows 9x kept other facts in the high word of the build number.
+    if (info.dwPlatformId == 1) info.dwBuildNumber &= 0xFFFFu;
   }
   OSVERSIONINFOEXA info;
 };
@@ -118,26 +125,57 @@ unsigned GetProcessorCoreCount() {
   return cores;
 }
 
+namespace {
+
+// The module's file path in UTF-16, in a buffer of 261 characters; false when it cannot be read.
+bool ModuleFilePath(HINSTANCE module, WCHAR (&path)[MAX_PATH + 1], DWORD& length) {
+  length = GetModuleFileNameW(module, path, MAX_PATH + 1);
+  return length != 0 && length < MAX_PATH + 1;
+}
+
+// The base name as UTF-8: after the last separator, cut before the last dot unless that dot leads.
+AnsiStr BaseNameOf(const WCHAR* path, DWORD length, bool keepCase) {
+  DWORD base = 0;
+  for (DWORD i = 0; i < length; ++i)
+    if (path[i] == u'\\' || path[i] == u'/') base = i + 1;
+  DWORD end = length;
+  for (DWORD i = length; i > base + 1; --i) {
+    if (path[i - 1] == u'.') {
+      end = i - 1;
+      break;
+    }
+  }
+  AnsiStr name(path + base, end - base);
+  if (!keepCase) name.ToUpper();
+  return name;
+}
+
+}  // namespace
+
+AnsiStr GetModuleName(HINSTANCE module, bool keepCase) {
+  QivPlat::LastErrorKeeper keep;
+  WCHAR path[MAX_PATH + 1];
+  DWORD length = 0;
+  if (!ModuleFilePath(module, path, length)) return AnsiStr();
+  return BaseNameOf(path, length, keepCase);
+}
+
 size_t GetModuleName(HINSTANCE module, bool keepCase, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
-  QivPlat::LastErrorKeeper keep;
-  char path[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameA(module, path, sizeof(path));
-  if (length == 0 || length >= sizeof(path)) return 0;
-  const char* base = path;
-  for (const char* at = path; *at != '\0'; ++at)
-    if (*at == '\\' || *at == '/') base = at + 1;
-  const char* dot = strrchr(base, '.');
-  size_t nameLength = dot != nullptr ? static_cast<size_t>(dot - base) : strlen(base);
+  const AnsiStr name = GetModuleName(module, keepCase);
+  size_t nameLength = name.GetLen();
   if (nameLength >= size) nameLength = size - 1;
-  for (size_t i = 0; i < nameLength; ++i) {
-    char c = base[i];
-    if (!keepCase && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    buffer[i] = c;
-  }
+  memcpy(buffer, name.GetStr(), nameLength);
   buffer[nameLength] = '\0';
   return nameLength;
+}
+
+AnsiStr GetModulePath(HINSTANCE module) {
+  WCHAR path[MAX_PATH + 1];
+  DWORD length = 0;
+  if (!ModuleFilePath(module, path, length)) return AnsiStr();
+  return AnsiStr(path, length);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -167,7 +205,11 @@ AccountNameCache::AccountNameCache() : entries(nullptr), lastCheck(GetTickCount(
   InitializeCriticalSectionAndSpinCount(&section, DefaultCriticalSectionSpinCount());
 }
 
-AccountNameCache::~AccountNameCache() { DeleteCriticalSection(&section); }
+AccountNameCache::~AccountNameCache() {
+  FreeAccountNameEntries(entries);
+  entries = nullptr;
+  DeleteCriticalSection(&section);
+}
 
 AccountNameCache* GetAccountNameCache() { return g_accountNameCache.Get(); }
 

@@ -23,6 +23,7 @@ struct AccountNameCache {
   DWORD lastCheck;  // tick of the last purge
 };
 AccountNameCache* GetAccountNameCache();
+void FreeAccountNameEntries(void* entries);  // the cache's list, at its end
 void BuildTimeZoneSlot();
 
 // Start-up objects.
