@@ -10,8 +10,11 @@
 
 #include <cstdint>
 
+#include "plat/com.h"
 #include "qiv/gui/base/include/ansistr.h"
+#include "qiv/gui/base/include/array.h"
 #include "qiv/gui/base/include/export.h"
+#include "qiv/gui/base/include/val.h"
 
 namespace QivGuiBase {
 
@@ -77,6 +80,19 @@ class QIVGUI_API JSONFormatter : public BaseJSONFormatter {
     return BeginDictionary(builder, nullptr, name);
   }
 
+  // A whole value: a dictionary or a vector as it is, any other value as a vector of one element,
+  // so that the text is always an object or an array.
+  bool Format(AnsiStrBuilder& builder, const Val& value);
+  // One value, as a member when name is given: nil and unknown types as null, dates as quoted
+  // ISO 8601 texts, COM objects not at all (they fail).
+  bool AddValue(AnsiStrBuilder& builder, const Val& value, const char* name);
+  bool AddArray(AnsiStrBuilder& builder, const Array<Val>& vector, const char* name);
+  // The members in key order; members with an empty key are left out.
+  bool AddDictionary(AnsiStrBuilder& builder, const KVMap& dictionary, const char* name);
+  // Writes nothing: error becomes "unsupported value (IUnknown)" and the result is false.
+  static bool AddUnknown(AnsiStrBuilder& builder, IUnknown* object, const char* name, AnsiStr& error);
+
+  // Why the last call failed; the builder keeps what was written before.
   const AnsiStr& GetError() const { return error_; }
 
  private:
@@ -116,6 +132,16 @@ class QIVGUI_API JSONParser {
   // The number at the cursor (a minus sign or a digit): kInteger, kReal or kError.
   int ParseNumber();
 
+  // The whole text into value: the top level must be an object or an array, and nothing but white
+  // space may follow it. On failure error receives the reason and value keeps what it held, except
+  // after "EOF expected", when it already holds what was read.
+  bool Parse(Val& value, AnsiStr& error);
+  // The grammar, each on the current token (the one after "{" or "[" for the containers); on
+  // success the current token is the one after what was read.
+  bool ParseValue(Val& value);
+  bool ParseArray(Array<Val>& vector);
+  bool ParseObject(KVMap& dictionary);
+
   int GetToken() const { return token_; }
   char GetPunctuation() const { return punctuation_; }
   const AnsiStr& GetString() const { return string_; }
@@ -138,5 +164,16 @@ class QIVGUI_API JSONParser {
   int token_ = kEnd;
   unsigned depth_ = 0;
 };
+
+// ---- Entry points ----------------------------------------------------------------------------
+
+// The value read from text, with raw UTF-8 in strings validated (see JSONParser::Parse).
+QIVGUI_API bool JSON2Val(const AnsiStr& text, Val& value, AnsiStr& error);
+// The JSON text of value into output (emptied first, its room kept). On failure error receives the
+// reason and output holds the text written up to the failure; on success error is left alone.
+QIVGUI_API bool Val2JSON(const Val& value, AnsiStr& output, AnsiStr& error, bool compact);
+// The text as a new string; on failure the empty string, with the reason stored as the thread's
+// error message (SetErrorMessage).
+QIVGUI_API AnsiStr Val2JSONStr(const Val& value, bool compact);
 
 }  // namespace QivGuiBase

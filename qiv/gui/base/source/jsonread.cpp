@@ -193,4 +193,152 @@ int JSONParser::ParseNumber() {
   return kReal;
 }
 
+bool JSONParser::Parse(Val& value, AnsiStr& error) {
+  ToNext();
+  if (token_ != kPunctuation || (punctuation_ != '[' && punctuation_ != '{')) {
+    error = "'[' or '{' expected";
+    return false;
+  }
+  // What was read replaces the caller's value only once it is complete.
+  Val result;
+  if (!ParseValue(result)) {
+    error = error_;
+    return false;
+  }
+  value = result;
+  if (token_ != kEnd) {
+    error = "EOF expected";
+    return false;
+  }
+  return true;
+}
+
+bool JSONParser::ParseValue(Val& value) {
+  switch (token_) {
+    case kString:
+      value.SetStr(string_);
+      break;
+    case kInteger:
+      value.SetNumber(VAL_INT, static_cast<uint64_t>(integer_));
+      break;
+    case kReal:
+      value.SetFloat(real_);
+      break;
+    case kTrue:
+      value.SetBool(true);
+      break;
+    case kFalse:
+      value.SetBool(false);
+      break;
+    case kNull:
+      value.Clear();
+      break;
+    case kError:
+      // The failing token's own text stays, unless the next one fails with its own.
+      ToNext();
+      return false;
+    case kPunctuation:
+      if (punctuation_ == '{' || punctuation_ == '[') {
+        if (depth_ >= kMaxDepth) {
+          error_ = "nesting too deep";
+          return false;
+        }
+        ++depth_;
+        const bool object = punctuation_ == '{';
+        ToNext();
+        bool ok;
+        if (object) {
+          KVMap dictionary;
+          ok = ParseObject(dictionary);
+          if (ok) value.SetDic(dictionary);
+        } else {
+          Array<Val> vector;
+          ok = ParseArray(vector);
+          if (ok) value.SetVec(vector);
+        }
+        --depth_;
+        return ok;
+      }
+      error_ = "value expected";
+      return false;
+    default:
+      error_ = "value expected";
+      return false;
+  }
+  ToNext();
+  return true;
+}
+
+bool JSONParser::ParseArray(Array<Val>& vector) {
+  if (token_ == kPunctuation && punctuation_ == ']') {
+    ToNext();
+    return true;
+  }
+  for (;;) {
+    Val element;
+    if (!ParseValue(element)) return false;
+    const unsigned count = vector.GetCount();
+    vector.Append(element);
+    if (vector.GetCount() == count) {
+      // Out of memory: an element left out silently would change what the text says.
+      error_ = "array append failed";
+      return false;
+    }
+    if (token_ == kPunctuation && punctuation_ == ',') {
+      ToNext();
+      continue;
+    }
+    if (token_ == kPunctuation && punctuation_ == ']') {
+      ToNext();
+      vector.Shrink();
+      return true;
+    }
+    error_ = "']' expected";
+    return false;
+  }
+}
+
+bool JSONParser::ParseObject(KVMap& dictionary) {
+  if (token_ == kPunctuation && punctuation_ == '}') {
+    ToNext();
+    return true;
+  }
+  for (;;) {
+    if (token_ != kString) {
+      error_ = "string or '}' expected";
+      return false;
+    }
+    AnsiStr key = string_;
+    ToNext();
+    if (token_ != kPunctuation || punctuation_ != ':') {
+      error_ = "':' expected";
+      return false;
+    }
+    ToNext();
+    Val member;
+    if (!ParseValue(member)) return false;
+    // A member that could not be stored fails the reading, not only the first one.
+    if (!dictionary.SetEntry(key, member)) {
+      error_ = "dict set failed";
+      return false;
+    }
+    if (token_ == kPunctuation && punctuation_ == ',') {
+      ToNext();
+      continue;
+    }
+    if (token_ == kPunctuation && punctuation_ == '}') {
+      ToNext();
+      dictionary.Shrink();
+      return true;
+    }
+    error_ = "'}' expected";
+    return false;
+  }
+}
+
+bool JSON2Val(const AnsiStr& text, Val& value, AnsiStr& error) {
+  JSONParser parser(text, true);
+  return parser.Parse(value, error);
+}
+
 }  // namespace QivGuiBase

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "qiv/gui/base/include/datetext.h"
+#include "qiv/gui/base/include/error.h"
 #include "qiv/gui/base/include/floatparse.h"
+#include "qiv/gui/base/include/numtext.h"
 
 namespace QivGuiBase {
 
@@ -63,6 +66,14 @@ unsigned FormatReal(double value, char* out) {
   return static_cast<unsigned>(o - out);
 }
 
+// The stored date and time taken as local time, with its offset from universal time.
+void AppendLocalDateTime(AnsiStrBuilder& builder, const packeddatetime& when) {
+  const datetime local{when.year, when.month, when.day, when.hour, when.minute, when.second};
+  builder.Append('"');
+  builder.Append(LocalDateTime2ISOStr(local));
+  builder.Append('"');
+}
+
 }  // namespace
 
 void BaseJSONFormatter::AddName(AnsiStrBuilder& builder, const char* name) {
@@ -100,6 +111,120 @@ bool JSONFormatter::BeginDictionary(AnsiStrBuilder& builder, const char* tag, co
   Internal::AppendJSONName(builder, tag);
   builder.Append('"');
   return true;
+}
+
+bool JSONFormatter::Format(AnsiStrBuilder& builder, const Val& value) {
+  switch (value.GetType()) {
+    case VAL_DIC:
+      return AddDictionary(builder, value.GetDic(), nullptr);
+    case VAL_VEC:
+      return AddArray(builder, value.GetVec(), nullptr);
+    default:
+      builder.Append('[');
+      if (!AddValue(builder, value, nullptr)) return false;
+      builder.Append(']');
+      return true;
+  }
+}
+
+bool JSONFormatter::AddValue(AnsiStrBuilder& builder, const Val& value, const char* name) {
+  switch (value.GetType()) {
+    case VAL_BOOL:
+      AddName(builder, name);
+      builder.Append(value.GetTag() == Val::kTagBool && value.GetBool() ? AnsiSubStr("true", 4)
+                                                                         : AnsiSubStr("false", 5));
+      return true;
+    case VAL_INT: {
+      AddName(builder, name);
+      char digits[24];
+      builder.Append(Hyper2Str(digits, value.GetInt()));
+      return true;
+    }
+    case VAL_FLOAT:
+      return AddReal(builder, value.GetFloat(), name, error_);
+    case VAL_DATE:
+      AddName(builder, name);
+      AppendLocalDateTime(builder, value.GetDate());
+      return true;
+    case VAL_STR: {
+      AddName(builder, name);
+      AnsiStr text = value.GetStr();
+      return QuoteEscapeJSON(text.GetStr(), builder, &error_, true);
+    }
+    case VAL_PIU:
+      return AddUnknown(builder, value.GetPIU(), name, error_);
+    case VAL_DIC:
+      return AddDictionary(builder, value.GetDic(), name);
+    case VAL_VEC:
+      return AddArray(builder, value.GetVec(), name);
+    default:
+      AddName(builder, name);
+      builder.Append(AnsiSubStr("null", 4));
+      return true;
+  }
+}
+
+bool JSONFormatter::AddArray(AnsiStrBuilder& builder, const Array<Val>& vector, const char* name) {
+  AddBreak(builder, name);
+  AddName(builder, name);
+  builder.Append('[');
+  Array<Val> elements = vector;
+  const unsigned count = elements.GetCount();
+  for (unsigned i = 0; i < count; ++i) {
+    if (i != 0) builder.Append(',');
+    if (!AddValue(builder, elements.Get(static_cast<int>(i)), nullptr)) return false;
+  }
+  builder.Append(']');
+  return true;
+}
+
+bool JSONFormatter::AddDictionary(AnsiStrBuilder& builder, const KVMap& dictionary, const char* name) {
+  BeginDictionary(builder, nullptr, name);
+  Array<AnsiStr> keys = dictionary.GetKeys();
+  Array<Val> values = dictionary.GetValues();
+  const unsigned count = keys.GetCount();
+  bool first = true;
+  for (unsigned i = 0; i < count; ++i) {
+    const AnsiStr& key = keys.Get(static_cast<int>(i));
+    if (key.IsInvalid()) continue;
+    if (!first) builder.Append(',');
+    first = false;
+    // Past the values' end Get gives the spare element, which is nil.
+    if (!AddValue(builder, values.Get(static_cast<int>(i)), key.GetStr())) return false;
+  }
+  builder.Append('}');
+  return true;
+}
+
+bool JSONFormatter::AddUnknown(AnsiStrBuilder& builder, IUnknown* object, const char* name, AnsiStr& error) {
+  (void)builder;
+  (void)object;
+  (void)name;
+  error = "unsupported value (IUnknown)";
+  return false;
+}
+
+bool Val2JSON(const Val& value, AnsiStr& output, AnsiStr& error, bool compact) {
+  output.Trunc(0);
+  JSONFormatter formatter(compact);
+  bool ok;
+  {
+    // The builder trims the output when it goes.
+    AnsiStrBuilder builder(output);
+    ok = formatter.Format(builder, value);
+  }
+  if (!ok) error = formatter.GetError();
+  return ok;
+}
+
+AnsiStr Val2JSONStr(const Val& value, bool compact) {
+  AnsiStr output;
+  AnsiStr error;
+  if (!Val2JSON(value, output, error, compact)) {
+    SetErrorMessage(error);
+    return AnsiStr();
+  }
+  return output;
 }
 
 }  // namespace QivGuiBase
