@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -525,15 +526,20 @@ TEST(JsonTokens, Numbers) {
   EXPECT_TRUE(std::signbit(negativeTiny.GetReal()));
 }
 
-// The reader's and the writer's numbers do not follow the process locale: a German one, built into
-// a private place, writes 2,5 where C writes 2.5.
+// The reader's and the writer's numbers do not follow the process locale: one with a decimal
+// comma, built into a private place, writes 2,5 where C writes 2.5.
 TEST(JsonTokens, RealsIgnoreTheProcessLocale) {
   std::string dir = testing::TempDir() + "jsonlocale." + std::to_string(getpid());
-  std::string command = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
   mkdir(dir.c_str(), 0700);
-  if (system(command.c_str()) != 0) GTEST_SKIP() << "localedef could not build a German locale";
+  std::ofstream(dir + "/comma.src") << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
+                                       "END LC_NUMERIC\n";
+  // Only the numeric category is defined: localedef warns about the others (and says so in its
+  // status) but writes the locale.
+  std::string command =
+      "localedef -c -i '" + dir + "/comma.src' -f ANSI_X3.4-1968 '" + dir + "/xx_XX' >/dev/null 2>&1";
+  if (system(command.c_str()) == -1) GTEST_SKIP() << "no shell";
   setenv("LOCPATH", dir.c_str(), 1);
-  const char* set = setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  const char* set = setlocale(LC_NUMERIC, "xx_XX");
   ASSERT_NE(set, nullptr);
   char probe[16];
   snprintf(probe, sizeof probe, "%.1f", 2.5);
