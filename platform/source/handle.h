@@ -22,6 +22,8 @@ enum class ObjectType : uint32_t {
   FileMapping = 3,
   Pipe = 4,  // either end of a named pipe
   Thread = 5,
+  File = 6,  // a regular file or a directory opened by CreateFileW
+  Find = 7,  // a listing of FindFirstFileW
 };
 
 class KernelObject {

@@ -17,6 +17,7 @@
 #include "plat/file.h"
 #include "plat/pipe.h"
 #include "plat/path.h"
+#include "plat/fileops.h"
 #include "plat/gdi.h"
 #include "plat/timezone.h"
 #include "plat/registry.h"
