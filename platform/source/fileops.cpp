@@ -212,6 +212,7 @@ bool Matches(std::u16string_view p, size_t pi, std::u16string_view n, size_t ni)
 
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
   if (pattern == u"*" || pattern == u"*.*") return true;
+  if (name == u"." || name == u"..") return pattern == u"*." || pattern == name;
   if (!pattern.empty() && pattern.back() == u'.' && pattern.find_first_not_of(u'.') != std::u16string_view::npos) {
     if (name.find(u'.') != std::u16string_view::npos) return false;
     pattern.remove_suffix(1);

@@ -93,7 +93,7 @@ QIVPLAT_API BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
 //   "*" and "*.*" match every name; "*" matches any run of characters, dots included; "?" matches one
 //   character, or none at the end of the name or before a dot; ".*" at the end also matches nothing
 //   (so "name.*" matches "name"); a pattern ending in "." matches only names without a dot; letters
-//   match without case.
+//   match without case; "." and ".." match "*", "*.*", "*." and themselves.
 // "." and ".." come first for a directory that is not a drive's root. A pattern without a match fails
 // with ERROR_FILE_NOT_FOUND, a missing directory with ERROR_PATH_NOT_FOUND; the end of the listing
 // is ERROR_NO_MORE_FILES. Names Windows cannot hold (a host name with ":" or "\", say) are left out.
