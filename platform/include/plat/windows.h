@@ -18,6 +18,7 @@
 #include "plat/pipe.h"
 #include "plat/path.h"
 #include "plat/fileops.h"
+#include "plat/security.h"
 #include "plat/gdi.h"
 #include "plat/timezone.h"
 #include "plat/systime.h"

@@ -3,16 +3,20 @@
 #include "qiv/gui/base/include/direntry.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/fileops.h"
 #include "plat/path.h"
+#include "plat/process.h"
+#include "plat/security.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/include/device.h"
 #include "qiv/gui/base/include/directory.h"
 #include "qiv/gui/base/include/path.h"
+#include "qiv/gui/base/include/private/integrity.h"
 #include "qiv/gui/base/include/private/osreport.h"
 #include "qiv/gui/base/include/widestr.h"
 
@@ -312,6 +316,40 @@ bool DirectoryEntry::SetExtendedAttribute(const AnsiStr& name, const Blob& value
   }
   bool empty = false;
   return BlobIsEmpty(value, empty) && empty;
+}
+
+bool DirectoryEntry::SetIntegrityLevel(IntegrityLevel level) const {
+  return ApplyIntegrityLevel(nullptr, path_, level);
+}
+
+bool ApplyIntegrityLevel(HANDLE handle, const AnsiStr& path, IntegrityLevel level) {
+  static const char* const kLevels[] = {"LW", "ME", "MP", "HI", "SI"};
+  // A level outside the table adds no abbreviation: the text is then invalid and the call fails.
+  AnsiStr text;
+  for (const char* piece : {"S", ":", "(", "ML", ";", ";", "NW", ";", ";", ";"}) text += piece;
+  if (level >= IntegrityLow && level <= IntegritySystem) text += kLevels[level];
+  text += ")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(WideStr(text), SDDL_REVISION_1, &descriptor, nullptr))
+    return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL sacl = nullptr;
+  bool ok = false;
+  if (GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted)) {
+    DWORD result;
+    if (handle != nullptr) {
+      result = SetSecurityInfo(handle, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, sacl);
+    } else {
+      WideStr wide(path);
+      result = SetNamedSecurityInfoW(const_cast<char16_t*>(wide.GetStr()), SE_FILE_OBJECT,
+                                     LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, sacl);
+    }
+    ok = result == ERROR_SUCCESS;
+    if (!ok) SetLastError(result);
+  }
+  QivPlat::LastErrorKeeper keep;
+  LocalFree(descriptor);
+  return ok;
 }
 
 // ---- Directory ----

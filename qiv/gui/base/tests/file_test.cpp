@@ -1,6 +1,7 @@
 #include "qiv/gui/base/include/file.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "qiv/gui/base/include/device.h"
 #include "qiv/gui/base/include/direntry.h"
 #include "qiv/gui/base/include/directory.h"
+#include "qiv/gui/base/include/private/integrity.h"
 #include "respawn.h"
 
 using namespace QivGuiBase;
@@ -518,6 +520,47 @@ TEST_F(FileOps, SecondProcessWithoutSharingAndRetries) {
   fs::remove(S().disk + "/holding");
   child.join();
   EXPECT_EQ(result.exitStatus, 0) << result.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileOps, IntegrityLabels) {
+  const File file("D:\\label.txt");
+  ASSERT_TRUE(file.Create());
+  ASSERT_TRUE(file.SetIntegrityLevel(IntegrityLow));
+  char value[32] = {};
+  const std::string host = S().disk + "/label.txt";
+  ssize_t n = getxattr(host.c_str(), "user.qivplat.integrity", value, sizeof value - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(value, static_cast<size_t>(n)), "4096;1");  // low, no write up
+  ASSERT_TRUE(file.SetIntegrityLevel(IntegrityHigh));
+  n = getxattr(host.c_str(), "user.qivplat.integrity", value, sizeof value - 1);
+  EXPECT_EQ(std::string(value, static_cast<size_t>(n)), "12288;1");
+  EXPECT_FALSE(file.SetIntegrityLevel(static_cast<IntegrityLevel>(5)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(File("D:\\none.txt").SetIntegrityLevel(IntegrityLow));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // Through a handle, and with a level the platform does not know.
+  HANDLE h = CreateFileW(u"D:\\label.txt", GENERIC_READ | WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(ApplyIntegrityLevel(h, AnsiStr(), IntegrityMedium));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"S:(ML;;NW;;;S-1-16-1234)", SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL sacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted));
+  EXPECT_EQ(SetSecurityInfo(h, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, sacl),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  LocalFree(descriptor);
+  CloseHandle(h);
+  n = getxattr(host.c_str(), "user.qivplat.integrity", value, sizeof value - 1);
+  EXPECT_EQ(std::string(value, static_cast<size_t>(n)), "8192;1");
+  for (const char16_t* bad : {u"S:(ML;;NW;;;)", u"S:(ML;;XX;;;LW)", u"S:(AU;;NW;;;LW)", u"S:(ML;;NW;;;LW"})
+    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(bad, SDDL_REVISION_1, &descriptor, nullptr));
 }
 
 }  // namespace
