@@ -489,33 +489,41 @@ TEST_F(FileOps, SecondProcessWithoutSharingAndRetries) {
   });
   while (!fs::exists(S().disk + "/holding") && !childDone) usleep(1000);
   ASSERT_FALSE(childDone) << result.output;
-  // Not CREATE_ALWAYS: one call, failing at once with the sharing violation.
-  HANDLE h = CreateFileWithRetry(u"D:\\held.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(File("D:\\held.txt").GetSize(), 4);  // no data access: no conflict
-  // CREATE_ALWAYS: five retries, 10 ms apart on the layer's clock.
-  QivPlat::ManualClock::Install();
-  std::atomic<bool> done{false};
-  DWORD error = 0;
-  std::thread opener([&] {
-    HANDLE again = CreateFileWithRetry(u"D:\\held.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    error = again == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
-    done = true;
-  });
-  int sleeps = 0;
-  while (!done) {
-    if (QivPlat::ManualClock::WaitForWaiters(1, 200)) {
-      ++sleeps;
-      QivPlat::ManualClock::Advance(10ull * 1000 * 1000);
-      while (QivPlat::ManualClock::WaiterCount() != 0 && !done) usleep(100);
+  // Each attempt runs on the layer's manual clock, which counts the 10 ms waits between the calls.
+  struct Attempt {
+    int sleeps = 0;
+    DWORD error = 0;
+  };
+  auto attempt = [](DWORD access, DWORD disposition) {
+    Attempt result;
+    QivPlat::ManualClock::Install();
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+      HANDLE h = CreateFileWithRetry(u"D:\\held.txt", access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
+      result.error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      done = true;
+    });
+    while (!done) {
+      if (QivPlat::ManualClock::WaitForWaiters(1, 200)) {
+        ++result.sleeps;
+        QivPlat::ManualClock::Advance(10ull * 1000 * 1000);
+        while (QivPlat::ManualClock::WaiterCount() != 0 && !done) usleep(100);
+      }
     }
-  }
-  opener.join();
-  QivPlat::ManualClock::Uninstall();
-  EXPECT_EQ(sleeps, 5);
-  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    opener.join();
+    QivPlat::ManualClock::Uninstall();
+    return result;
+  };
+  // Not CREATE_ALWAYS: one call, failing at once with the sharing violation.
+  const Attempt once = attempt(GENERIC_READ, OPEN_EXISTING);
+  EXPECT_EQ(once.sleeps, 0);
+  EXPECT_EQ(once.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  // CREATE_ALWAYS: five retries, so six calls, before it gives up with the last call's error.
+  const Attempt retried = attempt(GENERIC_WRITE, CREATE_ALWAYS);
+  EXPECT_EQ(retried.sleeps, 5);
+  EXPECT_EQ(retried.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(Read(S().disk + "/held.txt"), "data");
   fs::remove(S().disk + "/holding");
   child.join();
