@@ -90,7 +90,8 @@ bool CopyHost(const std::string& from, const std::string& to, bool failIfExists,
       return false;
     }
   }
-  HANDLE in = OpenHostFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+  // The source may stay open for writing elsewhere (a log being copied, say).
+  HANDLE in = OpenHostFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
   if (in == nullptr) return false;
   HANDLE out = OpenHostFile(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0);
   if (out == nullptr) {

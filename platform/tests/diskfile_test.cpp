@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -282,6 +283,34 @@ TEST_F(FileTest, InformationTimesAndIdentity) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(h);
   }
+}
+
+TEST_F(FileTest, HandleInformationClassesAndDeleteOnClose) {
+  HANDLE h = CreateFileW(u"D:\\tmp.bin", GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(h, "12345", 5, &n, nullptr);
+  FILE_STANDARD_INFO standard{};
+  ASSERT_TRUE(GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard));
+  EXPECT_EQ(standard.EndOfFile.QuadPart, 5);
+  EXPECT_EQ(standard.NumberOfLinks, 1u);
+  EXPECT_EQ(standard.Directory, 0);
+  FILE_ID_INFO id{};
+  ASSERT_TRUE(GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id));
+  uint64_t index = 0;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  struct stat st{};
+  ASSERT_EQ(stat((S().disk + "/tmp.bin").c_str(), &st), 0);
+  EXPECT_EQ(index, st.st_ino);
+  FILE_BASIC_INFO basic{};
+  EXPECT_FALSE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, 4));
+  ASSERT_TRUE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
+  EXPECT_EQ(basic.FileAttributes, FILE_ATTRIBUTE_NORMAL);
+  EXPECT_FALSE(GetFileInformationByHandleEx(h, FileNameInfo, &basic, sizeof basic));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(h);
+  EXPECT_FALSE(fs::exists(S().disk + "/tmp.bin"));
 }
 
 TEST_F(FileTest, DirectoriesOpenWithBackupSemantics) {
