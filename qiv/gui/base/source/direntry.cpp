@@ -326,7 +326,7 @@ bool ApplyIntegrityLevel(HANDLE handle, const AnsiStr& path, IntegrityLevel leve
   static const char* const kLevels[] = {"LW", "ME", "MP", "HI", "SI"};
   // A level outside the table adds no abbreviation: the text is then invalid and the call fails.
   AnsiStr text;
-  for (const char* piece : {"S", ":", "(", "ML", ";", ";", "NW", ";", ";", ";"}) text += piece;
+  for (const char* token : {"S", ":", "(", "ML", ";", ";", "NW", ";", ";", ";"}) text += token;
   if (level >= IntegrityLow && level <= IntegritySystem) text += kLevels[level];
   text += ")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
