@@ -1,8 +1,9 @@
 // CreateFile, ReadFile and WriteFile: each finds the kind of object behind the name or handle and
-// hands the call to that kind's code. Pipes are the kind there is; regular files join here.
+// hands the call to that kind's code: pipes, or regular files and directories.
 #include <string>
 #include <string_view>
 
+#include "file_internal.h"
 #include "handle.h"
 #include "pathmap.h"
 #include "plat/error.h"
@@ -14,7 +15,6 @@ using namespace QivPlat;
 
 HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                           DWORD disposition, DWORD flags, HANDLE templateFile) {
-  (void)shareMode;
   (void)attributes;
   (void)templateFile;
   if (name == nullptr || *name == 0) {
@@ -34,12 +34,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURIT
     HANDLE handle = OpenPipeClient(name, access);
     return handle ? handle : INVALID_HANDLE_VALUE;
   }
-  // Every other name is a path: one the mapping refuses fails as it says; regular files are not
-  // opened here yet.
+  // Every other name is a path: one the mapping refuses fails as it says.
   std::string host;
   if (!ToHostPath(name, host)) return INVALID_HANDLE_VALUE;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return INVALID_HANDLE_VALUE;
+  HANDLE handle = OpenHostFile(host, access, shareMode, disposition, flags);
+  return handle ? handle : INVALID_HANDLE_VALUE;
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
@@ -68,6 +67,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVE
   bool ok = false;
   switch (object->Type()) {
     case ObjectType::Pipe: ok = ReadPipe(object.Get(), buffer, size, &done); break;
+    case ObjectType::File: ok = ReadFileObject(static_cast<FileObject*>(object.Get()), buffer, size, &done); break;
     default: SetInvalidHandleError(); break;
   }
   if (read) *read = done;
@@ -90,6 +90,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, 
   bool ok = false;
   switch (object->Type()) {
     case ObjectType::Pipe: ok = WritePipe(object.Get(), buffer, size, &done); break;
+    case ObjectType::File: ok = WriteFileObject(static_cast<FileObject*>(object.Get()), buffer, size, &done); break;
     default: SetInvalidHandleError(); break;
   }
   if (written) *written = done;

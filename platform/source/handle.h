@@ -26,6 +26,8 @@ enum class ObjectType : uint32_t {
   MessageQueue = 7,  // a thread's queue; never in the handle table
   Desktop = 8,
   WindowStation = 9,
+  File = 10,  // a regular file or a directory opened by CreateFileW
+  Find = 11,  // a listing of FindFirstFileW
 };
 
 class KernelObject {

@@ -546,12 +546,6 @@ DWORD ExistingPathAsGiven(LPCWSTR path, LPWSTR buffer, DWORD size) {
   return CopyOut(path, size, buffer);
 }
 
-DWORD AttributesOf(const struct stat& st) {
-  DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
-  if ((st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
-  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-}
-
 std::atomic<UINT> g_processErrorMode{0};
 thread_local DWORD t_threadErrorMode = 0;
 
@@ -719,46 +713,6 @@ UINT WINAPI GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR b
   }
   SetLastError(ERROR_FILE_EXISTS);
   return 0;
-}
-
-DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
-  std::string host;
-  struct stat st{};
-  if (!StatPath(path, host, st)) return INVALID_FILE_ATTRIBUTES;
-  return AttributesOf(st);
-}
-
-BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes) {
-  std::string host;
-  struct stat st{};
-  if (!StatPath(path, host, st)) return FALSE;
-  // Clearing read-only gives the owner write access back; the other write bits stay as they were.
-  const mode_t mode = st.st_mode & 07777;
-  const mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : ((mode & 0222) ? mode : (mode | 0200));
-  if (wanted != mode && chmod(host.c_str(), wanted) != 0) {
-    SetPathError(errno, host);
-    return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL WINAPI DeleteFileW(LPCWSTR path) {
-  std::string host;
-  if (!ToHostPath(path, host)) return FALSE;
-  struct stat st{};
-  if (lstat(host.c_str(), &st) != 0) {
-    SetPathError(errno, host);
-    return FALSE;
-  }
-  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (unlink(host.c_str()) != 0) {
-    SetPathError(errno, host);
-    return FALSE;
-  }
-  return TRUE;
 }
 
 BOOL WINAPI SetThreadErrorMode(DWORD mode, LPDWORD oldMode) {

@@ -389,7 +389,8 @@ TEST_F(PathTest, AttributesAndDeletion) {
   struct stat st{};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
-  EXPECT_EQ(GetFileAttributesW(u"D:\\attr.txt"), FILE_ATTRIBUTE_READONLY);
+  // Hidden has no mode bit: it is kept beside the file.
+  EXPECT_EQ(GetFileAttributesW(u"D:\\attr.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
   // Windows refuses to delete a read-only file.
   EXPECT_FALSE(DeleteFileW(u"D:\\attr.txt"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

@@ -461,9 +461,12 @@ TEST(NamedPipe, HandleKindsAndModes) {
   CloseHandle(client);
   CloseHandle(server);
 
-  SetLastError(0);
-  EXPECT_EQ(CreateFileW(u"/etc/hostname", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  // A path that is no pipe opens as a regular file, whose handle reads as a file and not as a pipe.
+  HANDLE file = CreateFileW(u"/etc/hostname", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(PeekNamedPipe(file, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(file);
 }
 
 }  // namespace

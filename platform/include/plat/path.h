@@ -74,13 +74,6 @@
 #define DRIVE_CDROM 5u
 #define DRIVE_RAMDISK 6u
 
-#define FILE_ATTRIBUTE_READONLY 0x00000001u
-#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
-#define FILE_ATTRIBUTE_SYSTEM 0x00000004u
-#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
-#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
-#define FILE_ATTRIBUTE_DEVICE 0x00000040u
-#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
 // File-system flags of GetVolumeInformationW.
 #define FILE_CASE_SENSITIVE_SEARCH 0x00000001u
@@ -144,12 +137,14 @@ QIVPLAT_API DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer);
 // number used; otherwise only builds the name with that number. buffer needs MAX_PATH characters.
 QIVPLAT_API UINT WINAPI GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR buffer);
 
-// Directory and read-only bits (read-only = no write permission bits; FILE_ATTRIBUTE_NORMAL for a
-// plain file without them). SetFileAttributesW applies the read-only bit and ignores the others.
+// The attributes as plat/file.h describes them (FILE_ATTRIBUTE_NORMAL for a plain file without any).
+// A symbolic link answers for itself, not for its target. SetFileAttributesW writes read-only,
+// hidden, system, archive and not-content-indexed and ignores the other bits.
 QIVPLAT_API DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 QIVPLAT_API BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes);
 // Removes a file (not a directory: ERROR_ACCESS_DENIED). A read-only file is refused with
-// ERROR_ACCESS_DENIED, as on Windows.
+// ERROR_ACCESS_DENIED, as on Windows, and a file open without FILE_SHARE_DELETE with
+// ERROR_SHARING_VIOLATION.
 QIVPLAT_API BOOL WINAPI DeleteFileW(LPCWSTR path);
 
 // The thread's error mode (the process's mode for SetErrorMode); both return or give the old mode.

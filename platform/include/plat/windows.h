@@ -17,6 +17,8 @@
 #include "plat/file.h"
 #include "plat/pipe.h"
 #include "plat/path.h"
+#include "plat/fileops.h"
+#include "plat/seclabel.h"
 #include "plat/gdi.h"
 #include "plat/timezone.h"
 #include "plat/systime.h"

@@ -40,6 +40,8 @@
 #include "qiv/gui/base/include/strutil.h"
 #include "qiv/gui/base/include/path.h"
 #include "qiv/gui/base/include/device.h"
+#include "qiv/gui/base/include/direntry.h"
+#include "qiv/gui/base/include/directory.h"
 #include "qiv/gui/base/include/file.h"
 #include "qiv/gui/base/include/stream.h"
 #include "qiv/gui/base/include/collections.h"

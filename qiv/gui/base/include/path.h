@@ -88,6 +88,14 @@ QIVGUI_API AnsiStr GetPathParent(const AnsiStr& path);
 QIVGUI_API bool ReducePath(AnsiStr& path);
 // The path with a backslash appended unless it is empty or already ends in a separator.
 QIVGUI_API AnsiStr GetSlashedPath(const AnsiStr& path);
+// The path with the base name of its last component replaced, the extension kept (a tail's
+// extension starts at its last dot unless that dot starts it); empty for an empty base name or a
+// path without a last component.
+QIVGUI_API AnsiStr ReplacePathBasename(const AnsiStr& path, const AnsiStr& basename);
+// The path with the extension of its last component replaced (with or without the new extension's
+// leading dot), added when there is none, or removed for an empty extension; empty for a path
+// without a last component.
+QIVGUI_API AnsiStr ReplacePathExtension(const AnsiStr& path, const AnsiStr& extension);
 
 // ---- Names ----
 

@@ -44,7 +44,7 @@ class QIVGUI_API Stream {
   FILE* GetFile() const { return file_; }
 
  protected:
-  explicit Stream(const File& file) : path_(file.GetPath()) {}
+  explicit Stream(const File& file) : path_(file.GetName()) {}
   explicit Stream(StdStream which);
   ~Stream();
 

@@ -3,14 +3,18 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "plat/fileops.h"
 #include "qiv/gui/base/include/format.h"
+#include "qiv/gui/base/include/path.h"
+#include "qiv/gui/base/include/widestr.h"
 
 namespace QivGuiBase {
 namespace {
 
-// WAITING: a wide fopen of the platform (_wfopen over its mapping of Windows paths) to open
-// MakeExtendedLengthPath(path) through; until then the text is used as a host path.
-const char* OpenablePath(const AnsiStr& path) { return path.GetStr(); }
+// The platform's wide fopen maps the Windows path the file holds.
+FILE* OpenMappedFile(const AnsiStr& path, const char* mode) {
+  return _wfopen(MakeExtendedLengthPath(path), WideStr(mode));
+}
 
 // WAITING: the telemetry issue reports the begin and end of opens (event 1) and closes (event 5) of
 // files with their paths; these are its call sites.
@@ -40,7 +44,7 @@ bool Stream::OpenPath(const char* mode, bool text) {
   }
   if (file_ != nullptr) Close();
   ReportFileTiming(FileTiming::Open, true, path_);
-  file_ = fopen(OpenablePath(path_), mode);
+  file_ = OpenMappedFile(path_, mode);
   ReportFileTiming(FileTiming::Open, false, path_);
   text_ = text;
   state_ = file_ != nullptr ? StreamGood : StreamOpenFailed;

@@ -155,7 +155,7 @@ TEST(PathBasename, TheLastComponentWithoutItsExtension) {
 TEST(FileValue, CopiesShareThePath) {
   File a("some/path.txt");
   File b = a;
-  EXPECT_EQ(a.GetPath().GetStr(), b.GetPath().GetStr());  // one body, not a copy of the text
+  EXPECT_EQ(a.GetName().GetStr(), b.GetName().GetStr());  // one body, not a copy of the text
   EXPECT_TRUE(a.IsValid());
   EXPECT_FALSE(File().IsValid());
 }

@@ -1,0 +1,117 @@
+// Operations on files and directories by name: copy with progress, move (across file systems too),
+// hard links, directories, listings with Windows wildcards, program types and the encryption state.
+// Every path goes through the mapping of plat/path.h; the attributes and times that copies and moves
+// keep are those plat/file.h describes.
+#pragma once
+
+#include <cstdio>
+
+#include "plat/file.h"
+#include "plat/path.h"
+#include "plat/types.h"
+
+// CopyFileExW flags and progress.
+#define COPY_FILE_FAIL_IF_EXISTS 0x00000001u
+#define CALLBACK_CHUNK_FINISHED 0x00000000u
+#define CALLBACK_STREAM_SWITCH 0x00000001u
+#define PROGRESS_CONTINUE 0u
+#define PROGRESS_CANCEL 1u
+#define PROGRESS_STOP 2u
+#define PROGRESS_QUIET 3u
+
+typedef DWORD(CALLBACK* LPPROGRESS_ROUTINE)(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
+                                            LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
+                                            DWORD streamNumber, DWORD callbackReason, HANDLE sourceFile,
+                                            HANDLE destinationFile, LPVOID data);
+
+// MoveFileExW flags.
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_COPY_ALLOWED 0x00000002u
+#define MOVEFILE_DELAY_UNTIL_REBOOT 0x00000004u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+
+// GetBinaryTypeW kinds.
+#define SCS_32BIT_BINARY 0u
+#define SCS_64BIT_BINARY 6u
+
+// FileEncryptionStatusW states.
+#define FILE_ENCRYPTABLE 0u
+#define FILE_IS_ENCRYPTED 1u
+#define FILE_SYSTEM_ATTR 2u
+#define FILE_ROOT_DIR 3u
+#define FILE_SYSTEM_DIR 4u
+#define FILE_UNKNOWN 5u
+#define FILE_SYSTEM_NOT_SUPPORT 6u
+#define FILE_USER_DISALLOWED 7u
+#define FILE_READ_ONLY 8u
+#define FILE_DIR_DISALLOWED 9u
+
+typedef struct _WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;  // the reparse tag of a link
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];  // always empty: the host has no short names
+} WIN32_FIND_DATAW, *PWIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+
+extern "C" {
+
+// Copies content, the attributes of plat/file.h and the last-write time. The target is written in
+// place; a copy that fails or is cancelled removes it. The progress routine hears one stream switch
+// and then every chunk of 1 MiB at most; PROGRESS_CANCEL (or *cancel turning true) stops and
+// removes the target with ERROR_REQUEST_ABORTED (1235), PROGRESS_STOP stops the same way, and
+// PROGRESS_QUIET stops the reports. An existing target fails with ERROR_FILE_EXISTS (80) under
+// COPY_FILE_FAIL_IF_EXISTS, with ERROR_ACCESS_DENIED when it is read-only.
+QIVPLAT_API BOOL WINAPI CopyFileExW(LPCWSTR existing, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOID data,
+                                    LPBOOL cancel, DWORD flags);
+QIVPLAT_API BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists);
+
+// Renames within a file system; with MOVEFILE_COPY_ALLOWED a file moves across file systems by a copy
+// that keeps content, attributes and all three times, and the removal of the source (a source that
+// cannot be removed takes its copy with it and fails). Without MOVEFILE_REPLACE_EXISTING an existing
+// target fails with ERROR_ALREADY_EXISTS (183); with it, a read-only target or a directory fails with
+// ERROR_ACCESS_DENIED. MOVEFILE_DELAY_UNTIL_REBOOT is not available (ERROR_NOT_SUPPORTED).
+QIVPLAT_API BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
+QIVPLAT_API BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target);
+
+// A further name for an existing file; an existing name fails with ERROR_ALREADY_EXISTS.
+QIVPLAT_API BOOL WINAPI CreateHardLinkW(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTES attributes);
+
+// An existing name fails with ERROR_ALREADY_EXISTS, a missing parent with ERROR_PATH_NOT_FOUND.
+QIVPLAT_API BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
+// An empty directory (a link to one loses the link only). Not empty: ERROR_DIR_NOT_EMPTY; a file:
+// ERROR_DIRECTORY; a read-only directory: ERROR_ACCESS_DENIED.
+QIVPLAT_API BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
+
+// The entries of one directory whose names match the last component of the pattern by the Windows
+// wildcard rules, in the order NTFS lists them (by name without case):
+//   "*" and "*.*" match every name; "*" matches any run of characters, dots included; "?" matches one
+//   character, or none at the end of the name or before a dot; ".*" at the end also matches nothing
+//   (so "name.*" matches "name"); a pattern ending in "." matches only names without a dot; letters
+//   match without case; "." and ".." match "*", "*.*", "*." and themselves.
+// "." and ".." come first for a directory that is not a drive's root. A pattern without a match fails
+// with ERROR_FILE_NOT_FOUND, a missing directory with ERROR_PATH_NOT_FOUND; the end of the listing
+// is ERROR_NO_MORE_FILES. Names Windows cannot hold (a host name with ":" or "\", say) are left out.
+QIVPLAT_API HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+QIVPLAT_API BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+QIVPLAT_API BOOL WINAPI FindClose(HANDLE find);
+
+// True for an ELF program (an executable or a position-independent one with an interpreter, not a
+// shared library), with SCS_64BIT_BINARY or SCS_32BIT_BINARY; false with ERROR_BAD_EXE_FORMAT for
+// anything else that can be read.
+QIVPLAT_API BOOL WINAPI GetBinaryTypeW(LPCWSTR path, LPDWORD type);
+
+// The host's file systems carry no Windows encryption: an existing entry answers
+// FILE_SYSTEM_NOT_SUPPORT, and EncryptFileW fails with ERROR_NOT_SUPPORTED.
+QIVPLAT_API BOOL WINAPI FileEncryptionStatusW(LPCWSTR path, LPDWORD status);
+QIVPLAT_API BOOL WINAPI EncryptFileW(LPCWSTR path);
+
+// The C run time's fopen on a Windows path (the mode in UTF-16 as well); null with errno set (and the
+// last error) when the path cannot be mapped or opened.
+QIVPLAT_API FILE* _wfopen(LPCWSTR path, LPCWSTR mode);
+}

@@ -1,0 +1,51 @@
+// The begin and end reports around the file layer's system calls, with the path (or the two paths)
+// as text, for the telemetry module "Operating System" at level 60.
+//
+// Waiting for the telemetry module: the reports go nowhere until it exists, which is what they do
+// while the module is not enabled. These are the call sites it takes over.
+#pragma once
+
+#include "qiv/gui/base/include/ansistr.h"
+
+namespace QivGuiBase {
+
+enum OsCallEvent : unsigned {
+  OsCallCreate = 0,
+  OsCallOpen = 1,
+  OsCallDelete = 2,
+  OsCallRead = 3,
+  OsCallWrite = 4,
+  OsCallClose = 5,
+  OsCallFlush = 6,
+  OsCallCopy = 8,  // copies and hard links
+  OsCallMove = 9,
+  OsCallInformation = 12,
+};
+
+inline void ReportOsCall(OsCallEvent, bool /*begin*/, const AnsiStr& /*text*/) {}
+inline void ReportOsCall(OsCallEvent, bool /*begin*/, const AnsiStr& /*first*/, const AnsiStr& /*second*/) {}
+
+// One call bracketed by its two reports.
+class OsCallScope {
+ public:
+  OsCallScope(OsCallEvent event, const AnsiStr& text) : event_(event), first_(text) {
+    ReportOsCall(event_, true, first_);
+  }
+  OsCallScope(OsCallEvent event, const AnsiStr& first, const AnsiStr& second)
+      : event_(event), first_(first), second_(second), pair_(true) {
+    ReportOsCall(event_, true, first_, second_);
+  }
+  ~OsCallScope() {
+    if (pair_) ReportOsCall(event_, false, first_, second_);
+    else ReportOsCall(event_, false, first_);
+  }
+  OsCallScope(const OsCallScope&) = delete;
+  OsCallScope& operator=(const OsCallScope&) = delete;
+
+ private:
+  OsCallEvent event_;
+  AnsiStr first_, second_;
+  bool pair_ = false;
+};
+
+}  // namespace QivGuiBase
