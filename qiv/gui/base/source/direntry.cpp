@@ -13,6 +13,7 @@
 #include "plat/process.h"
 #include "plat/seclabel.h"
 #include "plat/sync.h"
+#include "qiv/gui/base/include/blob.h"
 #include "qiv/gui/base/include/device.h"
 #include "qiv/gui/base/include/directory.h"
 #include "qiv/gui/base/include/path.h"
@@ -33,18 +34,6 @@ unsigned ExtensionDot(const AnsiStr& tail) {
 
 AnsiStr JoinHeadTail(const AnsiStr& head, const AnsiStr& tail) {
   return head.IsValid() ? GetSlashedPath(head) + tail : tail;
-}
-
-// Waiting for Blob (the memory-blob issue): an extended-attribute value is emptied and measured
-// through these two, which fail until Blob exists.
-bool EmptyBlob(Blob&) {
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return false;
-}
-bool BlobIsEmpty(const Blob&, bool& empty) {
-  empty = false;
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return false;
 }
 
 AnsiStr Utf8(const char16_t* text) { return AnsiStr(text); }
@@ -304,7 +293,8 @@ bool DirectoryEntry::GetExtendedAttribute(const AnsiStr& name, Blob& value) cons
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return false;
   }
-  return EmptyBlob(value);
+  value.Clear();
+  return true;
 }
 
 bool DirectoryEntry::HasExtendedAttribute(const AnsiStr& name) const { return !name.IsValid(); }
@@ -314,8 +304,7 @@ bool DirectoryEntry::SetExtendedAttribute(const AnsiStr& name, const Blob& value
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return false;
   }
-  bool empty = false;
-  return BlobIsEmpty(value, empty) && empty;
+  return value.GetLen() == 0;
 }
 
 bool DirectoryEntry::SetIntegrityLevel(IntegrityLevel level) const {

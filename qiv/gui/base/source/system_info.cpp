@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <new>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -16,7 +15,9 @@
 #include "plat/registry.h"
 #include "plat/service.h"
 #include "plat/sysinfo.h"
+#include "plat/systime.h"
 #include "qiv/gui/base/include/account.h"
+#include "qiv/gui/base/include/datetext.h"
 #include "qiv/gui/base/include/eventreport.h"
 #include "qiv/gui/base/include/system.h"
 #include "qiv/gui/base/include/widestr.h"
@@ -518,14 +519,13 @@ AnsiStr GetOSInformation() {
   AnsiStr text(System::GetName());
   text += "\n";
 
-  const time_t now = time(nullptr);
-  struct tm local;
-  memset(&local, 0, sizeof local);
-  localtime_r(&now, &local);
-  char stamp[64];
-  snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d\n\n", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  AnsiStr stamp = DateTime2ISOStr(now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute, now.wSecond, nullptr,
+                                  nullptr);
+  stamp.Replace('T', ' ');
   text += stamp;
+  text += "\n\n";
 
   text += "Memory:\n=======\n";
   MEMORYSTATUS memory;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plat/windows.h"
+#include "qiv/gui/base/include/blob.h"
 #include "qiv/gui/base/include/device.h"
 #include "qiv/gui/base/include/direntry.h"
 #include "qiv/gui/base/include/directory.h"
@@ -467,6 +468,18 @@ TEST_F(FileOps, VolumeEncryptionAndShortNames) {
   EXPECT_EQ(File().GetTotalSpace(), 0u);
   EXPECT_TRUE(file.HasExtendedAttribute(""));
   EXPECT_FALSE(file.HasExtendedAttribute("name"));
+  // Only the unnamed attribute exists, and it is always empty.
+  Blob value;
+  ASSERT_TRUE(value.Create("xyz", 3));
+  EXPECT_TRUE(file.GetExtendedAttribute("", value));
+  EXPECT_EQ(value.GetLen(), 0u);
+  EXPECT_TRUE(file.SetExtendedAttribute("", value));
+  ASSERT_TRUE(value.Create("xyz", 3));
+  EXPECT_FALSE(file.SetExtendedAttribute("", value));
+  SetLastError(0);
+  EXPECT_FALSE(file.GetExtendedAttribute("name", value));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+  EXPECT_EQ(value.GetLen(), 3u);
 }
 
 // The child holds the file open without sharing until the parent removes the signal file.
