@@ -128,13 +128,6 @@
 #define ERROR_USER_MAPPED_FILE 1224L
 #endif
 
-#ifndef QIVPLAT_FILETIME_DEFINED
-#define QIVPLAT_FILETIME_DEFINED
-typedef struct _FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
-#endif
 
 typedef LONG* PLONG;
 

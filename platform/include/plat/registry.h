@@ -53,13 +53,6 @@ typedef HKEY* PHKEY;
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
 
-#ifndef QIVPLAT_FILETIME_DEFINED
-#define QIVPLAT_FILETIME_DEFINED
-typedef struct _FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
-#endif
 
 #define QIVPLAT_PREDEFINED_KEY(n) (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG_PTR>(static_cast<LONG>(n)))))
 #define HKEY_CLASSES_ROOT QIVPLAT_PREDEFINED_KEY(0x80000000u)

@@ -20,14 +20,6 @@
 
 struct tm;
 
-#ifndef QIVPLAT_FILETIME_DEFINED
-#define QIVPLAT_FILETIME_DEFINED
-// 100-nanosecond intervals since 1601-01-01 00:00 universal time, low half first.
-typedef struct _FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
-#endif
 
 #define ERROR_PRIVILEGE_NOT_HELD 1314L
 

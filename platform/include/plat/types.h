@@ -53,6 +53,12 @@ typedef LONG* LPLONG;
 typedef BOOL* LPBOOL;
 typedef BYTE* LPBYTE;
 
+// 100-nanosecond intervals since 1601-01-01 00:00 universal time, low half first.
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
 struct HINSTANCE__;

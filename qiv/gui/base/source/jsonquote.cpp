@@ -4,6 +4,7 @@
 #include "qiv/gui/base/include/private/jsontext.h"
 
 #include "qiv/gui/base/include/format.h"
+#include "qiv/gui/base/include/private/codepoint.h"
 
 namespace QivGuiBase {
 
@@ -49,26 +50,7 @@ bool IsPlainAscii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' &&
 
 void AppendUTF8(AnsiStrBuilder& builder, unsigned cp) {
   char b[4];
-  unsigned n;
-  if (cp < 0x80) {
-    b[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    b[0] = static_cast<char>(0xE0 | (cp >> 12));
-    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    b[0] = static_cast<char>(0xF0 | (cp >> 18));
-    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
+  const unsigned n = Internal::EncodeCodePoint(cp, b);
   builder.Append(AnsiSubStr(b, n));
 }
 
