@@ -22,6 +22,7 @@ enum class ObjectType : uint32_t {
   FileMapping = 3,
   Pipe = 4,  // either end of a named pipe
   Thread = 5,
+  EventSource = 16,  // not waitable; closed by DeregisterEventSource
 };
 
 class KernelObject {

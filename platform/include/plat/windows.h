@@ -10,6 +10,7 @@
 #include "plat/module.h"
 #include "plat/process.h"
 #include "plat/debug.h"
+#include "plat/eventlog.h"
 #include "plat/nls.h"
 #include "plat/shlwapi.h"
 #include "plat/message.h"
