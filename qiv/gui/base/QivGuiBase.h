@@ -42,5 +42,6 @@
 #include "qiv/gui/base/include/quote.h"
 #include "qiv/gui/base/include/iterators.h"
 #include "qiv/gui/base/include/tagiterator.h"
+#include "qiv/gui/base/include/telemetry.h"
 #include "qiv/gui/gui/include/dllcontext.h"
 #include "qiv/gui/gui/include/instancelist.h"
