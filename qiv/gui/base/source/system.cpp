@@ -118,24 +118,34 @@ unsigned GetProcessorCoreCount() {
   return cores;
 }
 
+AnsiStr GetModuleName(HINSTANCE module, bool keepCase) {
+  QivPlat::LastErrorKeeper keep;
+  WCHAR path[MAX_PATH + 1];
+  const DWORD length = GetModuleFileNameW(module, path, MAX_PATH + 1);
+  // A path cut to the buffer would give the name of something else.
+  if (length == 0 || length >= MAX_PATH + 1) return AnsiStr();
+  const WCHAR* base = path;
+  for (const WCHAR* at = path; at < path + length; ++at)
+    if (*at == u'\\' || *at == u'/') base = at + 1;
+  const WCHAR* end = path + length;
+  for (const WCHAR* at = end; at > base; --at) {
+    // A name that only begins with a dot (".hidden") has no extension to cut.
+    if (at[-1] == u'.') {
+      if (at - 1 != base) end = at - 1;
+      break;
+    }
+  }
+  AnsiStr name(base, static_cast<unsigned>(end - base));
+  if (!keepCase) name.ToUpper();
+  return name;
+}
+
 size_t GetModuleName(HINSTANCE module, bool keepCase, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return 0;
-  buffer[0] = '\0';
-  QivPlat::LastErrorKeeper keep;
-  char path[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameA(module, path, sizeof(path));
-  if (length == 0 || length >= sizeof(path)) return 0;
-  const char* base = path;
-  for (const char* at = path; *at != '\0'; ++at)
-    if (*at == '\\' || *at == '/') base = at + 1;
-  const char* dot = strrchr(base, '.');
-  size_t nameLength = dot != nullptr ? static_cast<size_t>(dot - base) : strlen(base);
+  const AnsiStr name = GetModuleName(module, keepCase);
+  size_t nameLength = name.GetLen();
   if (nameLength >= size) nameLength = size - 1;
-  for (size_t i = 0; i < nameLength; ++i) {
-    char c = base[i];
-    if (!keepCase && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    buffer[i] = c;
-  }
+  memcpy(buffer, name.GetStr(), nameLength);
   buffer[nameLength] = '\0';
   return nameLength;
 }

@@ -4,15 +4,24 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #define RUNTIME_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-// Never destroyed: the tests read the log from exit handlers too.
-std::mutex& g_lock = *new std::mutex;
-std::string& g_log = *new std::string;
+// Built in static storage and never destroyed, since the tests read the log from exit handlers too
+// (and not on the heap, which would be a leak once the library is unloaded).
+template <typename T, int Which>
+T& Immortal() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* object = new (storage) T();
+  return *object;
+}
+
+std::mutex& g_lock = Immortal<std::mutex, 0>();
+std::string& g_log = Immortal<std::string, 1>();
 unsigned g_nextModule = 1;
 
 void Log(const std::string& line) {
@@ -31,7 +40,7 @@ struct ParamList {
 }  // namespace
 
 RUNTIME_API const char* KestrovanTestLog() {
-  static std::string& copy = *new std::string;
+  static std::string& copy = Immortal<std::string, 2>();
   std::lock_guard<std::mutex> hold(g_lock);
   copy = g_log;
   return copy.c_str();
