@@ -9,14 +9,30 @@
 
 #include "environment.h"
 #include "plat/error.h"
+#include "zone_internal.h"
 
-namespace {
+namespace QivPlat {
 
 // localtime_r reads TZ through tzset, which is not safe against itself on all C libraries.
 std::mutex& ZoneLock() {
   static std::mutex* lock = new std::mutex();
   return *lock;
 }
+
+std::string RefreshZoneLocked() {
+  std::string zoneText;
+  // tzset reads TZ; the layer's changes of the environment hold this lock.
+  std::lock_guard<std::mutex> environment(EnvironmentLock());
+  if (const char* zone = getenv("TZ"); zone != nullptr) zoneText = std::string("=") + zone;
+  tzset();
+  return zoneText;
+}
+
+}  // namespace QivPlat
+
+namespace {
+
+using QivPlat::ZoneLock;
 
 bool LocalAt(time_t when, struct tm& local) { return localtime_r(&when, &local) != nullptr; }
 
@@ -126,13 +142,7 @@ DWORD WINAPI GetTimeZoneInformation(LPTIME_ZONE_INFORMATION information) {
     return TIME_ZONE_ID_INVALID;
   }
   std::lock_guard<std::mutex> lock(ZoneLock());
-  std::string zoneText;
-  {
-    // tzset reads TZ; the layer's changes of the environment hold this lock.
-    std::lock_guard<std::mutex> environment(QivPlat::EnvironmentLock());
-    if (const char* zone = getenv("TZ"); zone != nullptr) zoneText = std::string("=") + zone;
-    tzset();
-  }
+  const std::string zoneText = QivPlat::RefreshZoneLocked();
   const time_t now = time(nullptr);
   struct tm local;
   if (!LocalAt(now, local)) {

@@ -20,5 +20,6 @@
 #include "plat/path.h"
 #include "plat/gdi.h"
 #include "plat/timezone.h"
+#include "plat/systime.h"
 #include "plat/registry.h"
 #include "plat/com.h"
