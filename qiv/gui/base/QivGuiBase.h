@@ -25,6 +25,7 @@
 #include "qiv/gui/base/include/localesetup.h"
 #include "qiv/gui/base/include/datetime.h"
 #include "qiv/gui/base/include/clocks.h"
+#include "qiv/gui/base/include/datetext.h"
 #include "qiv/gui/base/include/number.h"
 #include "qiv/gui/base/include/numtext.h"
 #include "qiv/gui/base/include/utf.h"
