@@ -46,5 +46,7 @@
 #include "qiv/gui/base/include/iterators.h"
 #include "qiv/gui/base/include/tagiterator.h"
 #include "qiv/gui/base/include/telemetry.h"
+#include "qiv/gui/base/include/val.h"
+#include "qiv/gui/base/include/kvmap.h"
 #include "qiv/gui/gui/include/dllcontext.h"
 #include "qiv/gui/gui/include/instancelist.h"

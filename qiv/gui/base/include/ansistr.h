@@ -21,6 +21,7 @@ class AnsiChar;
 class WideStr;
 class WideSubStr;
 class WideChar;
+class Val;
 
 class QIVGUI_API AnsiSubStr {
  public:
@@ -316,6 +317,8 @@ class QIVGUI_API AnsiStr {
 
  private:
   friend class AnsiStrBuilder;
+  // A string value shares the string's body in its own word.
+  friend class Val;
   friend AnsiStr operator+(const char* s, const AnsiStr& t);
 
   const char* GetBackPtr(unsigned n) const;

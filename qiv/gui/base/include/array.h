@@ -247,6 +247,37 @@ class Array {
     return Clone(length, length, false);
   }
 
+  // Gives the handle a private body when it shares its body with other handles, so that elements
+  // may be changed in place through Get. False when the copy cannot be allocated (the array is then
+  // left as it was, still shared).
+  bool MakeUnshared() {
+    if (body_ == nullptr || IsUnshared()) return true;
+    return Clone(body_->capacity, body_->length, false);
+  }
+
+  // Gives back the room of a body that is less than 80 percent used: the body is replaced by one
+  // whose capacity equals the length. Left as it is when the new body cannot be allocated.
+  void Shrink() {
+    if (body_ == nullptr) return;
+    if (static_cast<uint64_t>(body_->length) * 100 >= static_cast<uint64_t>(body_->capacity) * 80) return;
+    Clone(body_->length, body_->length, false);
+  }
+
+  // The body itself, for handles of other types that carry an array's body in their own word (the
+  // value type's vectors). LinkImp and UnlinkImp follow the array's own rules: the last unlink
+  // destroys every element up to the capacity and frees the body.
+  ArrayImp* GetImp() const { return body_; }
+  static void LinkImp(ArrayImp* body) {
+    if (body != nullptr) LinkCount(&body->count);
+  }
+  static void UnlinkImp(ArrayImp* body) { Release(body); }
+  // Shares the given body (linked once more) in place of the own one.
+  void SetImp(ArrayImp* body) {
+    LinkImp(body);
+    Release(body_);
+    body_ = body;
+  }
+
  private:
   bool IsUnshared() const {
     // A count of 0 or less on a live body is broken; such a body is never changed in place, and
