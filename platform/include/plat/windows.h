@@ -23,3 +23,4 @@
 #include "plat/systime.h"
 #include "plat/registry.h"
 #include "plat/com.h"
+#include "plat/variant.h"
