@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "plat/module.h"
+#include "platform/tests/earlyplaces.h"
 #include "qiv/gui/base/include/ansistr.h"
+#include "qiv/gui/base/include/eventreport.h"
+#include "qiv/gui/base/include/private/tracehook.h"
 #include "qiv/gui/base/include/telemetry.h"
 #include "qiv/gui/base/tests/respawn.h"
 
@@ -191,6 +194,42 @@ TEST(RUNTIME_SUITE, ThreadsBindingAtOnceAllReachTheRuntime) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(connected.load(), kThreads);
   EXPECT_EQ(respawn::CountOf(RuntimeLog(), "APMIsConnected()"), static_cast<size_t>(kThreads));
+}
+
+// Every report reaches telemetry, written or not, with the text as it stands before the process
+// fields are added.
+TEST(RUNTIME_SUITE, EventReportsReachTelemetryAlsoWhenNotWritten) {
+  using namespace QivGuiBase;
+  const std::string id = Num(GetQIVGUITelemetryModule().GetId());
+  EXPECT_FALSE(ReportEventA(AnsiStr("SRC"), AnsiStr("QIVGUI"), 5, AnsiStr(), ReportEventError, ReportCategoryInternal,
+                            false));
+  EXPECT_TRUE(Logged("APMEventParam(" + id + ",104,0,16,|SRC|QIVGUI-00005|)"));
+  KVMap fields;
+  fields.Set(AnsiStr("a"), Val(1));
+  EXPECT_TRUE(ReportEventA(AnsiStr("SRC"), AnsiStr("QIVGUI"), 7, AnsiStr("Hello"), fields, ReportEventWarning,
+                           ReportCategoryTrace, true, false));
+  EXPECT_TRUE(Logged("APMEventParam(" + id + ",105,0,8,|SRC|QIVGUI-00007|Hello\nqivgui.a: 1)"));
+  EXPECT_TRUE(ReportEventA(AnsiStr("SRC"), AnsiStr("note"), ReportEventNotice, ReportCategoryNone, false));
+  EXPECT_TRUE(Logged("APMEventParam(" + id + ",103,60,0,|SRC||note)"));
+}
+
+bool g_innerWritten = true;
+bool RaiseInner(const QivGuiTrace::Internal::PendingTraceLine& line) {
+  if (std::string(line.text).find("outer") != std::string::npos)
+    g_innerWritten = QivGuiBase::ReportEventA(QivGuiBase::AnsiStr("NESTED"), QivGuiBase::AnsiStr("inner"),
+                                              QivGuiBase::ReportEventInformation, QivGuiBase::ReportCategoryNone, false);
+  return true;
+}
+
+TEST(RUNTIME_SUITE, AReportInsideTheWriterOnlyReachesTelemetry) {
+  using namespace QivGuiBase;
+  const std::string id = Num(GetQIVGUITelemetryModule().GetId());
+  auto previous = QivGuiTrace::Internal::SetPendingLineHandler(&RaiseInner);
+  EXPECT_TRUE(ReportEventA(AnsiStr("NESTED"), AnsiStr("outer"), ReportEventInformation, ReportCategoryNone, false));
+  QivGuiTrace::Internal::SetPendingLineHandler(previous);
+  EXPECT_FALSE(g_innerWritten);
+  EXPECT_TRUE(Logged("APMEventParam(" + id + ",103,60,0,|NESTED||outer)"));
+  EXPECT_TRUE(Logged("APMEventParam(" + id + ",103,60,0,|NESTED||inner)"));
 }
 
 // Runs after the modules' unregistration, since it was registered before any module was made.
