@@ -385,6 +385,8 @@ int _gmtime64_s(struct tm* broken, const __time64_t* seconds) {
 
 namespace QivPlat {
 
+int64_t NowUnixSeconds() { return FloorDiv(NowTicks(), kTicksPerSecond) - kUnixEpochSeconds; }
+
 void TestWallClock::Install(uint64_t fileTime) {
   std::lock_guard<std::mutex> lock(WallClockLock());
   g_wallInstalled = true;

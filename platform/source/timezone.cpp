@@ -143,7 +143,7 @@ DWORD WINAPI GetTimeZoneInformation(LPTIME_ZONE_INFORMATION information) {
   }
   std::lock_guard<std::mutex> lock(ZoneLock());
   const std::string zoneText = QivPlat::RefreshZoneLocked();
-  const time_t now = time(nullptr);
+  const time_t now = static_cast<time_t>(QivPlat::NowUnixSeconds());
   struct tm local;
   if (!LocalAt(now, local)) {
     SetLastError(ERROR_INVALID_DATA);

@@ -1,6 +1,7 @@
 // The lock and the refresh of the C library's zone state, shared by the zone and time conversions.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -11,5 +12,8 @@ std::mutex& ZoneLock();
 // Rereads TZ into the C library (caller holds ZoneLock); returns the TZ text seen ("=" and the value,
 // empty without TZ), by which a caller can tell that the zone changed.
 std::string RefreshZoneLocked();
+
+// Seconds since 1970 of universal time now: the test wall clock's while it is installed.
+int64_t NowUnixSeconds();
 
 }  // namespace QivPlat

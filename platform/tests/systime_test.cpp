@@ -145,6 +145,13 @@ TEST(WallClock, TheTestClockRunsOnTheManualClock) {
     EXPECT_EQ(Text(now), "2024-07-01 10:00:00.000");
     GetLocalTime(&now);
     EXPECT_EQ(Text(now), "2024-07-01 12:00:00.000");
+    // The zone's state now follows the test clock too.
+    TIME_ZONE_INFORMATION information;
+    EXPECT_EQ(GetTimeZoneInformation(&information), TIME_ZONE_ID_DAYLIGHT);
+    const SYSTEMTIME winter = ST(2024, 1, 15, 12, 0, 0);
+    ASSERT_TRUE(SetSystemTime(&winter));
+    EXPECT_EQ(GetTimeZoneInformation(&information), TIME_ZONE_ID_STANDARD);
+    EXPECT_EQ(information.Bias, -60);
   }
   TestWallClock::Uninstall();
   ManualClock::Uninstall();

@@ -21,6 +21,7 @@
 #include "plat/gdi.h"
 #include "plat/timezone.h"
 #include "plat/systime.h"
+#include "plat/datefmt.h"
 #include "plat/registry.h"
 #include "plat/com.h"
 #include "plat/variant.h"

@@ -26,6 +26,7 @@
 #include "qiv/gui/base/include/datetime.h"
 #include "qiv/gui/base/include/clocks.h"
 #include "qiv/gui/base/include/datetext.h"
+#include "qiv/gui/base/include/dateparse.h"
 #include "qiv/gui/base/include/number.h"
 #include "qiv/gui/base/include/numtext.h"
 #include "qiv/gui/base/include/utf.h"

@@ -44,6 +44,20 @@ QIVGUI_API AnsiStr UniversalDateTime2RFC3501Str(const datetime& universal);
 QIVGUI_API AnsiStr LocalDateTime2RFC1123Str(const datetime& local);
 QIVGUI_API AnsiStr LocalDateTime2RFC3501Str(const datetime& local);
 
+// The time of day in the user's notation, built here from the calling thread's locale settings:
+// the 12- or 24-hour clock, leading zeros, the time separator and the marker before or after the
+// time. The buffer needs 41 bytes; out-of-range values write "error". A null buffer gives null.
+QIVGUI_API char* Time2Str(char* buffer, LONG hour, LONG minute);
+QIVGUI_API char* Time2Str(char* buffer, LONG hour, LONG minute, LONG second);
+// The time of day as the installed time formatter writes it, or, without one, as the system writes
+// it for the thread's locale. The buffer needs 65 bytes; out-of-range values, a failing formatter or
+// system and texts longer than 64 bytes write "error". A null buffer gives null.
+QIVGUI_API char* Time2Text(char* buffer, LONG hour, LONG minute);
+QIVGUI_API char* Time2Text(char* buffer, LONG hour, LONG minute, LONG second);
+// The process-wide time formatter of Time2Text; null removes it. Set at start-up, read unlocked.
+typedef bool (*TimeFormatHandler)(AnsiStr& text, LONG hour, LONG minute, LONG second, bool withSeconds);
+QIVGUI_API void SetTimeFormatHandler(TimeFormatHandler handler);
+
 // ISO dates: four digits of year, two of month, two of day, each "-" optional; the date must be
 // valid (1753-01-02 to 4712-12-30).
 QIVGUI_API int ISOStr2Date(const char* text, date& d);

@@ -88,8 +88,7 @@ QIVGUI_API int ComparePackedDate(const packeddate& a, const packeddate& b);
 QIVGUI_API int ComparePackedTime(const packedtime& a, const packedtime& b);
 QIVGUI_API int ComparePackedDateTime(const packeddatetime& a, const packeddatetime& b);
 
-// The embedded date of a datetime.
-inline date& DateOf(datetime& dt) { return reinterpret_cast<date&>(dt); }
-inline const date& DateOf(const datetime& dt) { return reinterpret_cast<const date&>(dt); }
+// The date fields of a datetime, as a date.
+inline date DateOf(const datetime& dt) { return date{dt.year, dt.month, dt.day}; }
 
 }  // namespace QivGuiBase

@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "plat/datefmt.h"
 #include "plat/systime.h"
 #include "qiv/gui/base/include/clocks.h"
 #include "qiv/gui/base/include/datetime.h"
+#include "qiv/gui/base/include/escape.h"
 #include "qiv/gui/base/include/floatparse.h"
 #include "qiv/gui/base/include/format.h"
 #include "qiv/gui/base/include/localesetup.h"
@@ -261,6 +263,85 @@ AnsiStr ZoneText(LONG bias) {
 
 bool WritableRfc(const datetime& dt) { return IsValidDateTime(dt); }
 
+TimeFormatHandler g_timeFormatHandler = nullptr;
+
+char* WriteError(char* buffer) {
+  std::memcpy(buffer, "error", 6);
+  return buffer;
+}
+
+// One number of the locale time, with or without a leading zero.
+void AppendNumber(AnsiStr& text, LONG value, bool leadingZero) {
+  text.Append(FmtArgs(leadingZero ? "%02ld" : "%ld", value));
+}
+
+char* LocaleTime(char* buffer, LONG hour, LONG minute, LONG second, bool withSeconds) {
+  if (buffer == nullptr) return nullptr;
+  if (!IsValidTime(hour, minute, withSeconds ? second : 0)) return WriteError(buffer);
+  AnsiStr separator(Setup::GetTimeSeparator().GetStr());
+  if (separator == "\xC2\xA0") separator = AnsiStr(" ");
+  const unsigned s = separator.GetLen();
+  AnsiStr marker;
+  if (Setup::UseTimeMarker()) {
+    marker = hour > 11 ? Setup::GetHour24Marker() : Setup::GetHour12Marker();
+    // The whole text stays within 40 bytes: the marker gives way, and a character the cut splits
+    // goes with it.
+    const unsigned bound = withSeconds ? 33 - 2 * s : 35 - s;
+    if (marker.GetLen() > bound) marker = EnsureUTF8(AnsiStr(marker.GetStr(), bound), 0);
+  }
+  const bool hasMarker = marker.GetLen() != 0;
+  AnsiStr text;
+  if (hasMarker && Setup::UseTimeMarkerAsPrefix()) {
+    text.Append(marker);
+    text.Append(' ');
+  }
+  LONG shownHour = hour;
+  if (Setup::GetTimeFormatA() != TimeFormat24) {
+    shownHour = hour % 12;
+    if (shownHour == 0) shownHour = 12;
+  }
+  AppendNumber(text, shownHour, Setup::HasHourLeadingZeros());
+  text.Append(separator);
+  AppendNumber(text, minute, Setup::HasMinuteLeadingZeros());
+  if (withSeconds) {
+    text.Append(separator);
+    AppendNumber(text, second, Setup::HasSecondLeadingZeros());
+  }
+  if (hasMarker && Setup::UseTimeMarkerAsSuffix()) {
+    text.Append(' ');
+    text.Append(marker);
+  }
+  const unsigned length = text.GetLen() < 40 ? text.GetLen() : 40;
+  std::memcpy(buffer, text.GetStr(), length);
+  buffer[length] = 0;
+  return buffer;
+}
+
+char* SystemTime(char* buffer, LONG hour, LONG minute, LONG second, bool withSeconds) {
+  if (buffer == nullptr) return nullptr;
+  if (!IsValidTime(hour, minute, withSeconds ? second : 0)) return WriteError(buffer);
+  AnsiStr text;
+  if (TimeFormatHandler handler = g_timeFormatHandler; handler != nullptr) {
+    if (!handler(text, hour, minute, withSeconds ? second : 0, withSeconds) || text.GetLen() > 64)
+      return WriteError(buffer);
+  } else {
+    SYSTEMTIME st{};
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    st.wSecond = static_cast<WORD>(withSeconds ? second : 0);
+    char16_t wide[65];
+    if (GetTimeFormatW(static_cast<LCID>(Setup::GetCurrentLocaleID()), withSeconds ? 0 : TIME_NOSECONDS, &st, nullptr,
+                       wide, 65) == 0)
+      return WriteError(buffer);
+    text = AnsiStr(wide);
+    // A system text whose UTF-8 form is longer than 64 bytes does not fit the buffer either.
+    if (text.GetLen() > 64) return WriteError(buffer);
+  }
+  std::memcpy(buffer, text.GetStr() != nullptr ? text.GetStr() : "", text.GetLen());
+  buffer[text.GetLen()] = 0;
+  return buffer;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -348,6 +429,16 @@ AnsiStr LocalDateTime2RFC3501Str(const datetime& local) {
   if (!IsValidDateTime(local)) return AnsiStr();
   return UniversalDateTime2RFC3501Str(GetUniversalDateTime(local));
 }
+
+char* Time2Str(char* buffer, LONG hour, LONG minute) { return LocaleTime(buffer, hour, minute, 0, false); }
+char* Time2Str(char* buffer, LONG hour, LONG minute, LONG second) {
+  return LocaleTime(buffer, hour, minute, second, true);
+}
+char* Time2Text(char* buffer, LONG hour, LONG minute) { return SystemTime(buffer, hour, minute, 0, false); }
+char* Time2Text(char* buffer, LONG hour, LONG minute, LONG second) {
+  return SystemTime(buffer, hour, minute, second, true);
+}
+void SetTimeFormatHandler(TimeFormatHandler handler) { g_timeFormatHandler = handler; }
 
 // ---------------------------------------------------------------------------------------------------
 // ISO readers.

@@ -157,13 +157,23 @@ void SubTimeStep(LONG& hour, LONG& minute, LONG& second, date* days, LONG n, int
   SetTimeOfDay(hour, minute, second, -count, unit);
 }
 
+void PutDate(datetime& dt, const date& d) {
+  dt.year = d.year;
+  dt.month = d.month;
+  dt.day = d.day;
+}
+
 template <int Unit>
 void AddDateTime(datetime& dt, LONG n) {
-  AddTimeStep(dt.hour, dt.minute, dt.second, &DateOf(dt), n, Unit);
+  date d = DateOf(dt);
+  AddTimeStep(dt.hour, dt.minute, dt.second, &d, n, Unit);
+  PutDate(dt, d);
 }
 template <int Unit>
 void SubDateTime(datetime& dt, LONG n) {
-  SubTimeStep(dt.hour, dt.minute, dt.second, &DateOf(dt), n, Unit);
+  date d = DateOf(dt);
+  SubTimeStep(dt.hour, dt.minute, dt.second, &d, n, Unit);
+  PutDate(dt, d);
 }
 template <int Unit>
 void AddTime(struct time& t, LONG n) {
