@@ -44,6 +44,7 @@
 #include "qiv/gui/base/include/codecs.h"
 #include "qiv/gui/base/include/escape.h"
 #include "qiv/gui/base/include/quote.h"
+#include "qiv/gui/base/include/json.h"
 #include "qiv/gui/base/include/iterators.h"
 #include "qiv/gui/base/include/tagiterator.h"
 #include "qiv/gui/base/include/telemetry.h"

@@ -55,6 +55,11 @@ class QIVGUI_API KVMap {
   const Array<AnsiStr>& GetKeys() const;
   const Array<Val>& GetValues() const;
 
+  // Gives back the spare room of the keys, the values and each bucket that is less than 80 percent
+  // used, for a dictionary that is complete (the JSON reader's). Only a body this holder alone has
+  // is trimmed: other holders may be reading a shared one.
+  void Shrink();
+
   // True when the dictionary has at least one key.
   bool IsValid() const { return imp_ != nullptr && imp_->keys.GetCount() > 0; }
   void Clear() {

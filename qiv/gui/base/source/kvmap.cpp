@@ -126,6 +126,13 @@ unsigned KVMap::Find(const AnsiStr& key) const {
   return index < imp_->values.GetCount() ? index : kMissing;
 }
 
+void KVMap::Shrink() {
+  if (imp_ == nullptr || GetReferenceCount(&imp_->count) != 1) return;
+  imp_->keys.Shrink();
+  imp_->values.Shrink();
+  for (Array<unsigned>& bucket : imp_->buckets) bucket.Shrink();
+}
+
 Val KVMap::Get(const AnsiStr& key) const {
   unsigned index = Find(key);
   if (index == kMissing) return Val();
