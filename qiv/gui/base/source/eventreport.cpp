@@ -14,6 +14,7 @@
 #include "qiv/gui/base/include/clocks.h"
 #include "qiv/gui/base/include/datetext.h"
 #include "qiv/gui/base/include/iterators.h"
+#include "qiv/gui/base/include/json.h"
 #include "qiv/gui/base/include/lockwatch.h"
 #include "qiv/gui/base/include/option.h"
 #include "qiv/gui/base/include/registry.h"
@@ -190,13 +191,6 @@ AnsiStr CurrentTimestamp() {
   GetCurrentDateTime(day, month, year, hour, minute, second, millisecond);
   const double fraction = millisecond / 1000.0;
   return DateTime2ISOStr(day, month, year, hour, minute, second, &fraction, nullptr);
-}
-
-// Waiting for the JSON writer: until it is merged no JSON line can be made, and events for the
-// standard streams fail (false) rather than write something else.
-bool JSONLine(const Val&, AnsiStr& line) {
-  line.Clear();
-  return false;
 }
 
 AnsiStr LowerCase(const AnsiStr& text) {
@@ -411,9 +405,7 @@ AnsiStr EventDic::GetJSON() const {
   if (threadId != 0) qrn.Set(AnsiStr("threadid"), Val(static_cast<long long>(threadId)));
   AppendEntries(qrn, appendedFields);
   if (qrn.IsValid()) line.Set(AnsiStr("qrn"), Val(qrn));
-  AnsiStr text;
-  JSONLine(Val(line), text);
-  return text;
+  return Val2JSONStr(Val(line), true);
 }
 
 // ---------------------------------------------------------------------------------------------------
