@@ -209,8 +209,12 @@ std::atomic<int> g_logType{-1};
 
 WriteStream* MakeStdStream(WriteStream*& slot, StdStream which) {
   DiagnosticsLock hold;
-  if (slot == nullptr) slot = new (std::nothrow) WriteStream(which);
-  return slot;
+  WriteStream* stream = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+  if (stream == nullptr) {
+    stream = new (std::nothrow) WriteStream(which);
+    __atomic_store_n(&slot, stream, __ATOMIC_RELEASE);
+  }
+  return stream;
 }
 
 WriteStream* g_stdOut = nullptr;  // guarded by the diagnostics lock until made, then never changed

@@ -473,4 +473,35 @@ TEST(EventReport, TheLibrarysEventsAreWrittenWithNestedFields) {
             "QIVGUI-00700: careful 5|qivgui.file: file.cpp|qivgui.line: 12|qivgui.module: module.dll\n");
 }
 
+TEST(EventReport, LogTypeSystemWritesToTheEventLogOfTheProgram) {
+  if (respawn::InChild()) {
+    EXPECT_EQ(GetLogType(), LogTypeSystem);
+    EXPECT_TRUE(ReportEventA(AnsiStr("QIVGUI"), 801, AnsiStr("Array overflow detected"), Lengths(), ReportEventError,
+                             ReportCategoryInternal));
+    return;
+  }
+  std::filesystem::remove(LogFile(kProgram));
+  const respawn::Result result = RunChild("LogTypeSystemWritesToTheEventLogOfTheProgram", {"LOGTYPE=System"});
+  ASSERT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(JsonLine(result.output), "");
+  const std::vector<std::string> lines = Lines(LogFile(kProgram));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(JqRaw(".source, (.strings[0] | split(\"\\n\") | .[0], .[1], .[-1])", lines[0]),
+            "BASE_EVENTREPORT_TEST\nQIVGUI-00801: Array overflow detected\nqivgui.length1: 10\nversion: 23.0.3.0\n");
+}
+
+TEST(EventReport, ADebugAbortLeavesItsEventInTheLog) {
+  if (respawn::InChild()) {
+    DebugAbort("Broken invariant %d", 42);
+    return;
+  }
+  std::filesystem::remove(LogFile(kProgram));
+  const respawn::Result result = RunChild("ADebugAbortLeavesItsEventInTheLog", {});
+  EXPECT_NE(result.exitStatus, 0);
+  const std::vector<std::string> lines = Lines(LogFile(kProgram));
+  ASSERT_EQ(lines.size(), 1u) << result.output;
+  EXPECT_EQ(JqRaw(".level, .category, (.strings[0] | split(\"\\n\")[0])", lines[0]),
+            "error\n2\nQIVGUI-00900: Broken invariant 42\n");
+}
+
 }  // namespace
