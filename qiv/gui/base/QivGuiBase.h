@@ -50,5 +50,6 @@
 #include "qiv/gui/base/include/telemetry.h"
 #include "qiv/gui/base/include/val.h"
 #include "qiv/gui/base/include/kvmap.h"
+#include "qiv/gui/base/include/valtext.h"
 #include "qiv/gui/gui/include/dllcontext.h"
 #include "qiv/gui/gui/include/instancelist.h"

@@ -504,4 +504,16 @@ TEST(EventReport, ADebugAbortLeavesItsEventInTheLog) {
             "error\n2\nQIVGUI-00900: Broken invariant 42\n");
 }
 
+TEST(EventReport, TheStandardStreamWritersAreMadeOnce) {
+  WriteStream* out = GetStdOutStream();
+  WriteStream* err = GetStdErrStream();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(out->GetFile(), stdout);
+  EXPECT_EQ(err->GetFile(), stderr);
+  EXPECT_EQ(GetStdOutStream(), out);
+  EXPECT_EQ(GetStdErrStream(), err);
+  EXPECT_EQ(out->GetState(), static_cast<unsigned>(StreamGood));
+}
+
 }  // namespace
