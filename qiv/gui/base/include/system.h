@@ -25,7 +25,7 @@ QIVGUI_API unsigned GetCoresPerPackage();
 // The base name of the module's file, without directory and extension (the part from the last dot,
 // unless that dot begins the name); a null module is the program. Upper case unless keepCase. Empty
 // when the file name cannot be had (also when its path is longer than MAX_PATH).
-QIVGUI_API AnsiStr GetModuleName(HINSTANCE module, bool keepCase = false);
+QIVGUI_API AnsiStr GetModuleName(HINSTANCE module, bool keepCase);
 // The same into a buffer: at most size - 1 bytes and a terminator; returns the length written.
 QIVGUI_API size_t GetModuleName(HINSTANCE module, bool keepCase, char* buffer, size_t size);
 

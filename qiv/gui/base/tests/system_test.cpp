@@ -145,7 +145,7 @@ TEST(ModuleName, CutsBeforeTheLastDotUnlessItBeginsTheName) {
     HMODULE module = LoadLibraryA(path.c_str());
     ASSERT_NE(module, nullptr) << path;
     EXPECT_STREQ(GetModuleName(module, true).GetStr(), c.kept) << c.file;
-    EXPECT_STREQ(GetModuleName(module).GetStr(), c.upper) << c.file;
+    EXPECT_STREQ(GetModuleName(module, false).GetStr(), c.upper) << c.file;
     FreeLibrary(module);
   }
   // A path longer than the name buffer gives no name rather than a cut one.
@@ -161,7 +161,7 @@ TEST(ModuleName, CutsBeforeTheLastDotUnlessItBeginsTheName) {
   FreeLibrary(module);
   std::filesystem::remove_all(dir);
 
-  EXPECT_STREQ(GetModuleName(nullptr).GetStr(), "BASE_SYSTEM_TEST");
+  EXPECT_STREQ(GetModuleName(nullptr, false).GetStr(), "BASE_SYSTEM_TEST");
 }
 
 TEST(Processors, CountsAreConsistent) {
