@@ -10,6 +10,7 @@
 #include "plat/module.h"
 #include "plat/process.h"
 #include "plat/debug.h"
+#include "plat/eventlog.h"
 #include "plat/nls.h"
 #include "plat/shlwapi.h"
 #include "plat/message.h"
@@ -34,3 +35,4 @@
 #include "plat/msgqueue.h"
 #include "plat/desktop.h"
 #include "plat/service.h"
+#include "plat/variant.h"

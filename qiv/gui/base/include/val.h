@@ -198,6 +198,10 @@ class QIVGUI_API Val {
 
   // A one-line description for trace lines: the type name and, by type, the payload.
   AnsiStr GetInfo() const;
+  // The short text of the value: "" for nil, "true"/"false", the integer, the number in the thread
+  // locale's form ("overflow" above 1e16, "underflow" below -1e16), the ISO date and time, the string
+  // itself, the COM pointer, "[n entries]" ("[1 entry]") for dictionaries and vectors.
+  AnsiStr ToStr() const;
 
   // Called with the asked type whenever a getter meets a value of another type. Empty: a diagnostic
   // build may report misuse here.

@@ -149,10 +149,6 @@ void WriteToStandardError(const char* text, size_t length) {
   }
 }
 
-// WAITING: the source of these events (the event source set for the program, else the program's
-// module name in upper case) and the string fields of the run time's reports (file and module) go
-// with the full event reports; the report call does not carry them yet.
-
 // Writes the text (of length characters, with room for one more in its buffer) and a new line to
 // standard error, in one write so that lines of two reporting threads do not mix, then raises event
 // 900 unless raising is false.
@@ -230,16 +226,19 @@ namespace {
 
 using namespace QivGuiBase;
 
-int ReportRuntimeDebug(int reportType, int line, const char* format, va_list arguments) {
+int ReportRuntimeDebug(int reportType, const char* fileName, int line, const char* moduleName, const char* format,
+                       va_list arguments) {
   QivPlat::LastErrorKeeper keepLastError;
   char text[kReportBufferSize];
   Internal::FormatDebugText(text, kReportBufferSize, format, arguments);
   ReportingScope scope;
   if (!scope.Entered()) return 0;
   const bool warning = reportType == _CRT_WARN;
-  const Internal::EventField fields[] = {{"line", line}};
+  const Internal::EventField fields[] = {{"file", 0, fileName != nullptr ? fileName : ""},
+                                         {"line", line},
+                                         {"module", 0, moduleName != nullptr ? moduleName : ""}};
   Internal::RaiseEvent("QIVGUI", warning ? 700 : 701, text, ReportCategoryTrace,
-                       warning ? ReportEventWarning : ReportEventError, fields, 1);
+                       warning ? ReportEventWarning : ReportEventError, fields, 3);
   return 0;
 }
 
@@ -247,26 +246,25 @@ int ReportRuntimeDebug(int reportType, int line, const char* format, va_list arg
 
 extern "C" int _CrtDbgReport(int reportType, const char* fileName, int line, const char* moduleName, const char* format,
                              ...) {
-  (void)fileName;
-  (void)moduleName;
   va_list arguments;
   va_start(arguments, format);
-  int result = ReportRuntimeDebug(reportType, line, format, arguments);
+  int result = ReportRuntimeDebug(reportType, fileName, line, moduleName, format, arguments);
   va_end(arguments);
   return result;
 }
 
 extern "C" int _CrtDbgReportW(int reportType, const WCHAR* fileName, int line, const WCHAR* moduleName,
                               const WCHAR* format, ...) {
-  (void)fileName;
-  (void)moduleName;
   QivPlat::LastErrorKeeper keepLastError;
   // Null stays null: a null format gives the empty message, as in the 8-bit form.
   AnsiStr narrowFormat;
   if (format != nullptr) narrowFormat = AnsiStr(format);
   va_list arguments;
   va_start(arguments, format);
-  int result = ReportRuntimeDebug(reportType, line, format != nullptr ? narrowFormat.GetStr() : nullptr, arguments);
+  const AnsiStr narrowFile = fileName != nullptr ? AnsiStr(fileName) : AnsiStr();
+  const AnsiStr narrowModule = moduleName != nullptr ? AnsiStr(moduleName) : AnsiStr();
+  int result = ReportRuntimeDebug(reportType, narrowFile.GetStr(), line, narrowModule.GetStr(),
+                                  format != nullptr ? narrowFormat.GetStr() : nullptr, arguments);
   va_end(arguments);
   return result;
 }

@@ -209,6 +209,7 @@ struct Report {
   QivGuiBase::ReportEventCategory category;
   QivGuiBase::ReportEventType type;
   std::vector<std::pair<std::string, long long>> fields;
+  std::vector<std::string> texts;  // the text of each field, "(number)" for a number
 };
 
 class ReportSink final : public QivGuiBase::Internal::IEventSink {
@@ -216,8 +217,11 @@ class ReportSink final : public QivGuiBase::Internal::IEventSink {
   bool ReportEvent(const char* component, DWORD id, const char* message, QivGuiBase::ReportEventCategory category,
                    QivGuiBase::ReportEventType type, const QivGuiBase::Internal::EventField* fields,
                    unsigned count) override {
-    Report r{component, id, message, category, type, {}};
-    for (unsigned i = 0; i < count; ++i) r.fields.emplace_back(fields[i].name, fields[i].value);
+    Report r{component, id, message, category, type, {}, {}};
+    for (unsigned i = 0; i < count; ++i) {
+      r.fields.emplace_back(fields[i].name, fields[i].value);
+      r.texts.emplace_back(fields[i].text != nullptr ? fields[i].text : "(number)");
+    }
     reports.push_back(r);
     return true;
   }
@@ -256,9 +260,14 @@ TEST_P(RuntimeReportType, BecomesItsEventWithTheFormattedTextAndTheLine) {
   EXPECT_EQ(r.type, c.type);
   EXPECT_EQ(r.category, QivGuiBase::ReportCategoryTrace);
   EXPECT_EQ(r.message, "list has 3 of 4");
-  ASSERT_EQ(r.fields.size(), 1u);
-  EXPECT_EQ(r.fields[0].first, "line");
-  EXPECT_EQ(r.fields[0].second, 12);
+  ASSERT_EQ(r.fields.size(), 3u);
+  EXPECT_EQ(r.fields[0].first, "file");
+  EXPECT_EQ(r.texts[0], "viewer.cpp");
+  EXPECT_EQ(r.fields[1].first, "line");
+  EXPECT_EQ(r.fields[1].second, 12);
+  EXPECT_EQ(r.texts[1], "(number)");
+  EXPECT_EQ(r.fields[2].first, "module");
+  EXPECT_EQ(r.texts[2], "viewer.exe");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RuntimeReportType,
@@ -277,8 +286,10 @@ TEST_F(RuntimeReport, TheWideFormConvertsItsFormatToUtf8) {
   ASSERT_EQ(sink_.reports.size(), 1u);
   EXPECT_EQ(sink_.reports[0].id, 700u);
   EXPECT_EQ(sink_.reports[0].message, "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC=5 (acht)");
-  ASSERT_EQ(sink_.reports[0].fields.size(), 1u);
-  EXPECT_EQ(sink_.reports[0].fields[0].second, 40);
+  ASSERT_EQ(sink_.reports[0].fields.size(), 3u);
+  EXPECT_EQ(sink_.reports[0].texts[0], "gr\xC3\xB6\xC3\x9F" "e.cpp");
+  EXPECT_EQ(sink_.reports[0].fields[1].second, 40);
+  EXPECT_EQ(sink_.reports[0].texts[2], "m\xC3\xBCll.dll");
 }
 
 TEST_F(RuntimeReport, ALongTextIsCutToTheBufferAndANullFormatGivesTheEmptyText) {

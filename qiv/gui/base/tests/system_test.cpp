@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "plat/error.h"
+#include "plat/module.h"
 #include "qiv/gui/base/include/lockwatch.h"
 #include "qiv/gui/base/include/intparse.h"
 #include "qiv/gui/base/include/option.h"
@@ -118,6 +121,47 @@ TEST(ModuleName, IsTheBaseNameWithoutExtension) {
   char tiny[4];
   EXPECT_EQ(GetModuleName(nullptr, true, tiny, sizeof(tiny)), 3u);
   EXPECT_STREQ(tiny, "bas");
+}
+
+// Names taken from copies of a small library placed under chosen file names.
+TEST(ModuleName, CutsBeforeTheLastDotUnlessItBeginsTheName) {
+  char pattern[] = "/tmp/qiv_module_name_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const struct {
+    const char* file;
+    const char* kept;
+    const char* upper;
+  } cases[] = {
+      {"plain.so", "plain", "PLAIN"},
+      {"name.with.dots.so", "name.with.dots", "NAME.WITH.DOTS"},
+      {".hidden", ".hidden", ".HIDDEN"},
+      {"noextension", "noextension", "NOEXTENSION"},
+      {"trailing.", "trailing", "TRAILING"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/" + c.file;
+    std::filesystem::copy_file(SPARE_SHARED_LIBRARY, path);
+    HMODULE module = LoadLibraryA(path.c_str());
+    ASSERT_NE(module, nullptr) << path;
+    EXPECT_STREQ(GetModuleName(module, true).GetStr(), c.kept) << c.file;
+    EXPECT_STREQ(GetModuleName(module, false).GetStr(), c.upper) << c.file;
+    FreeLibrary(module);
+  }
+  // A path longer than the name buffer gives no name rather than a cut one.
+  std::string deep = dir;
+  while (deep.size() < 300) deep += "/abcdefghijklmnopqrstuvwxyz";
+  std::filesystem::create_directories(deep);
+  std::filesystem::copy_file(SPARE_SHARED_LIBRARY, deep + "/deep.so");
+  HMODULE module = LoadLibraryA((deep + "/deep.so").c_str());
+  ASSERT_NE(module, nullptr);
+  SetLastError(123);
+  EXPECT_STREQ(GetModuleName(module, true).GetStr(), "");
+  EXPECT_EQ(GetLastError(), 123u);
+  FreeLibrary(module);
+  std::filesystem::remove_all(dir);
+
+  EXPECT_STREQ(GetModuleName(nullptr, false).GetStr(), "BASE_SYSTEM_TEST");
 }
 
 TEST(Processors, CountsAreConsistent) {
