@@ -200,7 +200,7 @@ PtrQueue<LockSiteInfo> LockInfo::GetLockSites() const {
 
 namespace {
 
-std::atomic<Internal::LockWaitTelemetry> g_lockWaitTelemetry{nullptr};
+std::atomic<Internal::LockWaitTelemetry> g_lockWaitTelemetry{&Internal::FireLockWaitTelemetry};
 
 int64_t ReadCounter() { return static_cast<int64_t>(GetHighResolutionClockTicks()); }
 

@@ -13,6 +13,8 @@
 #include "plat/module.h"
 #include "qiv/gui/base/include/ansistr.h"
 #include "qiv/gui/base/include/array.h"
+#include "qiv/gui/base/include/private/lockwait.h"
+#include "qiv/gui/base/include/private/osreport.h"
 #include "qiv/gui/base/include/startup.h"
 
 extern "C" void* __dso_handle;
@@ -483,3 +485,47 @@ void TelemetryApplicationBase::CallUnregisterCallback(TelemetryApplicationType t
     if (callback != nullptr) callback();
   }
 }
+
+namespace QivGuiBase {
+namespace Internal {
+
+void FireLockWaitTelemetry(const LockWaitEvent& event) {
+  static thread_local bool firing = false;
+  if (firing) return;
+  firing = true;
+  const TelemetryModule& module = GetQIVGUITelemetryModule();
+  if (module.IsRegistered()) {
+    if (event.flags == 1) {
+      module.EventStrings(event.id, static_cast<int>(event.level), 1, event.lockName, event.siteName);
+    } else {
+      APMParamList list = CallAPMParamInit();
+      CallAPMParamAddString(list, event.lockName != nullptr ? event.lockName : "");
+      CallAPMParamAddString(list, event.siteName != nullptr ? event.siteName : "");
+      CallAPMParamAddString(list, event.lastHolderSite != nullptr ? event.lastHolderSite : "");
+      CallAPMParamAdd64(list, event.lastHoldMs);
+      CallAPMEventParam(module.GetId(), event.id, static_cast<int>(event.level), static_cast<int>(event.flags), list);
+      CallAPMParamFree(list);
+    }
+  }
+  firing = false;
+}
+
+}  // namespace Internal
+
+void ReportOsCall(OsCallEvent event, bool begin, const AnsiStr& text) {
+  const TelemetryModule& module = GetOSTelemetryModule();
+  if (!module.IsRegistered()) return;
+  CallAPMEventStr(module.GetId(), event, 60, begin ? 1 : 2, text.GetStr());
+}
+
+void ReportOsCall(OsCallEvent event, bool begin, const AnsiStr& first, const AnsiStr& second) {
+  const TelemetryModule& module = GetOSTelemetryModule();
+  if (!module.IsRegistered()) return;
+  APMParamList list = CallAPMParamInit();
+  CallAPMParamAddString(list, first.GetStr());
+  CallAPMParamAddString(list, second.GetStr());
+  CallAPMEventParam(module.GetId(), event, 60, begin ? 1 : 2, list);
+  CallAPMParamFree(list);
+}
+
+}  // namespace QivGuiBase

@@ -3,8 +3,7 @@
 // wait (lock and site) and with flags 2 after it (lock, site, the last holder's site and how long that
 // holder held the lock, in milliseconds).
 //
-// Waiting for the telemetry loader: it installs the function that fires the event. Until then nobody
-// is installed and a wait is reported nowhere.
+// The telemetry loader's FireLockWaitTelemetry is installed from the start; tests put their own in.
 #pragma once
 
 #include "qiv/gui/base/include/export.h"
@@ -23,6 +22,11 @@ struct LockWaitEvent {
 };
 
 using LockWaitTelemetry = void (*)(const LockWaitEvent& event);
+
+// Fires the event through the base library's telemetry module (nothing without the runtime). A wait
+// met while the same thread is already firing one is not reported: making the module on first use
+// may itself wait for a watched lock.
+QIVGUI_API void FireLockWaitTelemetry(const LockWaitEvent& event);
 
 // Installs the function (null: none) and returns the one it replaces.
 QIVGUI_API LockWaitTelemetry SetLockWaitTelemetry(LockWaitTelemetry fire);

@@ -1,8 +1,7 @@
 // The begin and end reports around the file layer's system calls, with the path (or the two paths)
 // as text, for the telemetry module "Operating System" at level 60.
 //
-// Waiting for the telemetry module: the reports go nowhere until it exists, which is what they do
-// while the module is not enabled. These are the call sites it takes over.
+// Nothing is sent while the module is not registered (no runtime). The caller's last error is kept.
 #pragma once
 
 #include "qiv/gui/base/include/ansistr.h"
@@ -22,8 +21,9 @@ enum OsCallEvent : unsigned {
   OsCallInformation = 12,
 };
 
-inline void ReportOsCall(OsCallEvent, bool /*begin*/, const AnsiStr& /*text*/) {}
-inline void ReportOsCall(OsCallEvent, bool /*begin*/, const AnsiStr& /*first*/, const AnsiStr& /*second*/) {}
+// One text: the event with that text; two texts: the event with a list of both, the first first.
+void ReportOsCall(OsCallEvent event, bool begin, const AnsiStr& text);
+void ReportOsCall(OsCallEvent event, bool begin, const AnsiStr& first, const AnsiStr& second);
 
 // One call bracketed by its two reports.
 class OsCallScope {

@@ -14,6 +14,8 @@
 #include "platform/tests/earlyplaces.h"
 #include "qiv/gui/base/include/ansistr.h"
 #include "qiv/gui/base/include/eventreport.h"
+#include "qiv/gui/base/include/file.h"
+#include "qiv/gui/base/include/lockwatch.h"
 #include "qiv/gui/base/include/private/tracehook.h"
 #include "qiv/gui/base/include/telemetry.h"
 #include "qiv/gui/base/tests/respawn.h"
@@ -194,6 +196,47 @@ TEST(RUNTIME_SUITE, ThreadsBindingAtOnceAllReachTheRuntime) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(connected.load(), kThreads);
   EXPECT_EQ(respawn::CountOf(RuntimeLog(), "APMIsConnected()"), static_cast<size_t>(kThreads));
+}
+
+// A caller that has to wait for a watched lock is reported before and after its wait, the second time
+// with the site that held the lock and for how long.
+TEST(RUNTIME_SUITE, AWaitForAWatchedLockReachesTheRuntime) {
+  const std::string id = Num(GetQIVGUITelemetryModule().GetId());
+  QivGuiBase::TimedCriticalSection lock(QivGuiBase::AnsiStr("RuntimeTestLock"));
+  lock.Enter(QivGuiBase::AnsiStr("holder"), QivGuiBase::CriticalSectionShort);
+  std::thread waiter([&] {
+    lock.Enter(QivGuiBase::AnsiStr("waiter"), QivGuiBase::CriticalSectionShort);
+    lock.Leave();
+  });
+  const std::string before = "APMEventParam(" + id + ",100,60,1,|RuntimeTestLock|waiter)";
+  while (!Logged(before)) usleep(1000);
+  lock.Leave();
+  waiter.join();
+  const std::string log = RuntimeLog();
+  EXPECT_NE(log.find("\nAPMEventParam(" + id + ",100,60,2,|RuntimeTestLock|waiter|holder|"), std::string::npos) << log;
+}
+
+// The file layer's system calls are bracketed by begin and end events of the "Operating System"
+// module: one text for a creation or removal, a list of both paths for a move.
+TEST(RUNTIME_SUITE, FileCallsAreBracketedByOperatingSystemEvents) {
+  char dir[] = "/tmp/qivtelemetryXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = std::string("C:") + dir;
+  std::string windows = base;
+  for (char& c : windows) c = c == '/' ? '\\' : c;
+  const QivGuiBase::File file((windows + "\\a.txt").c_str());
+  const QivGuiBase::File moved((windows + "\\b.txt").c_str());
+  ASSERT_TRUE(file.Create());
+  ASSERT_TRUE(file.Move(moved, true));
+  ASSERT_TRUE(moved.Remove(false));
+  rmdir(dir);
+  const std::string id = Num(GetOSTelemetryModule().GetId());
+  const std::string a = file.GetName().GetStr(), b = moved.GetName().GetStr();
+  EXPECT_TRUE(Logged("APMEventStr(" + id + ",0,60,1," + a + ")"));
+  EXPECT_TRUE(Logged("APMEventStr(" + id + ",0,60,2," + a + ")"));
+  EXPECT_TRUE(Logged("APMEventParam(" + id + ",9,60,1,|" + a + "|" + b + ")"));
+  EXPECT_TRUE(Logged("APMEventParam(" + id + ",9,60,2,|" + a + "|" + b + ")"));
+  EXPECT_TRUE(Logged("APMEventStr(" + id + ",2,60,2," + b + ")")) << RuntimeLog();
 }
 
 // Every report reaches telemetry, written or not, with the text as it stands before the process
