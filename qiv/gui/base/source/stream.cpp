@@ -6,6 +6,7 @@
 #include "plat/fileops.h"
 #include "qiv/gui/base/include/format.h"
 #include "qiv/gui/base/include/path.h"
+#include "qiv/gui/base/include/private/osreport.h"
 #include "qiv/gui/base/include/widestr.h"
 
 namespace QivGuiBase {
@@ -16,10 +17,6 @@ FILE* OpenMappedFile(const AnsiStr& path, const char* mode) {
   return _wfopen(MakeExtendedLengthPath(path), WideStr(mode));
 }
 
-// WAITING: the telemetry issue reports the begin and end of opens (event 1) and closes (event 5) of
-// files with their paths; these are its call sites.
-enum class FileTiming { Open = 1, Close = 5 };
-void ReportFileTiming(FileTiming, bool /*begin*/, const AnsiStr& /*path*/) {}
 
 }  // namespace
 
@@ -43,9 +40,9 @@ bool Stream::OpenPath(const char* mode, bool text) {
     return false;
   }
   if (file_ != nullptr) Close();
-  ReportFileTiming(FileTiming::Open, true, path_);
+  ReportOsCall(OsCallOpen, true, path_);
   file_ = OpenMappedFile(path_, mode);
-  ReportFileTiming(FileTiming::Open, false, path_);
+  ReportOsCall(OsCallOpen, false, path_);
   text_ = text;
   state_ = file_ != nullptr ? StreamGood : StreamOpenFailed;
   return file_ != nullptr;
@@ -60,9 +57,9 @@ bool Stream::Close() {
     state_ = StreamGood;
     return true;
   }
-  ReportFileTiming(FileTiming::Close, true, path_);
+  ReportOsCall(OsCallClose, true, path_);
   const int result = fclose(file_);
-  ReportFileTiming(FileTiming::Close, false, path_);
+  ReportOsCall(OsCallClose, false, path_);
   file_ = nullptr;
   state_ = result == EOF ? StreamCloseFailed : StreamGood;
   return result != EOF;

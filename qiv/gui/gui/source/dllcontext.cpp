@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "plat/module.h"
+#include "qiv/gui/base/include/eventreport.h"
 #include "qiv/gui/base/include/private/system.h"
 #include "qiv/gui/base/include/startup.h"
 
@@ -14,13 +15,12 @@ namespace {
 
 // Where the module context hands over the library that carries the event messages.
 //
-// Waiting for the event reports: they will tell whether a module carries the message table (resource
-// id 1) and keep its full path as the event message file. Until then no module is known to carry the
-// table, so nothing is set.
+// Waiting for module resources: they will tell whether a module carries the message table (resource
+// id 1). Until then no module is known to carry it, so no event message file is set.
 class EventMessageFileSink {
  public:
   static bool ModuleHasMessageTable(HINSTANCE) { return false; }
-  static void SetEventMessageFile(const char*) {}
+  static void SetEventMessageFile(const char* path) { QivGuiBase::SetEventMessageFile(QivGuiBase::AnsiStr(path)); }
 };
 
 std::atomic<bool> g_firstContextBuilt{false};
