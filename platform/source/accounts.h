@@ -24,4 +24,16 @@ bool UserOfName(const std::string& name, uid_t& uid, std::string& fullName);
 bool GroupNameOfGid(gid_t gid, std::string& name);
 bool GroupOfName(const std::string& name, gid_t& gid);
 
+// Account, domain and computer names compare without case in the ASCII letters, as Windows does.
+inline bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - u'a' + u'A');
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - u'a' + u'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace QivPlat

@@ -12,11 +12,14 @@
 #include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/process.h"
+#include "platform/tests/zonescope.h"
 
 using QivPlat::ManualClock;
 using QivPlat::TestWallClock;
 
 namespace {
+
+using QivTest::ZoneScope;
 
 constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
 
@@ -41,22 +44,6 @@ std::string Text(const SYSTEMTIME& st) {
            st.wMinute, st.wSecond, st.wMilliseconds);
   return buffer;
 }
-
-// Sets TZ for one test and puts the old value back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    SetEnvironmentVariableA("TZ", zone);
-  }
-  ~ZoneScope() { SetEnvironmentVariableA("TZ", had_ ? old_.c_str() : nullptr); }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 TEST(SystemTime, FileTimesCountFrom1601) {
   FILETIME ft;

@@ -12,6 +12,8 @@
 #include "plat/process.h"
 #include "qiv/gui/base/include/datetime.h"
 #include "qiv/gui/base/include/localesetup.h"
+#include "platform/tests/zonescope.h"
+#include "qiv/gui/base/tests/datetimecases.h"
 
 using namespace QivGuiBase;
 using QivPlat::ManualClock;
@@ -19,29 +21,9 @@ using QivPlat::TestWallClock;
 
 namespace {
 
-datetime DT(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return datetime{y, mo, d, h, mi, s}; }
-
-std::string Text(const datetime& d) {
-  char buffer[80];
-  snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
-           d.second);
-  return buffer;
-}
-
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    SetEnvironmentVariableA("TZ", zone);
-  }
-  ~ZoneScope() { SetEnvironmentVariableA("TZ", had_ ? old_.c_str() : nullptr); }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using QivTest::ZoneScope;
+using QivTest::DT;
+using QivTest::Text;
 
 // Runs the body on a thread of its own, so that a bias it sets stays there.
 template <typename F>

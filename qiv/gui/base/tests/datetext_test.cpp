@@ -13,10 +13,16 @@
 #include "qiv/gui/base/include/clocks.h"
 #include "qiv/gui/base/include/datetime.h"
 #include "qiv/gui/base/include/localesetup.h"
+#include "platform/tests/zonescope.h"
+#include "qiv/gui/base/tests/datetimecases.h"
 
 using namespace QivGuiBase;
 
 namespace {
+
+using QivTest::ZoneScope;
+using QivTest::DT;
+using QivTest::Text;
 
 struct RfcCase {
   int year, month, day, hour, minute, second;
@@ -28,31 +34,7 @@ const RfcCase kRfc[] = {
 #include "data/rfc_dates.inc"
 };
 
-datetime DT(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return datetime{y, mo, d, h, mi, s}; }
-
 std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
-
-std::string Text(const datetime& d) {
-  char buffer[80];
-  snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
-           d.second);
-  return buffer;
-}
-
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    SetEnvironmentVariableA("TZ", zone);
-  }
-  ~ZoneScope() { SetEnvironmentVariableA("TZ", had_ ? old_.c_str() : nullptr); }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 template <typename F>
 void OnOwnThread(F body) {

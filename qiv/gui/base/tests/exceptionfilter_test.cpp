@@ -24,33 +24,15 @@
 #include "qiv/gui/base/include/private/tracehook.h"
 #include "qiv/gui/base/include/startup.h"
 #include "qiv/gui/base/include/widestr.h"
+#include "qiv/gui/base/tests/eventsink.h"
 #include "respawn.h"
 
 using namespace QivGuiBase;
 
 namespace {
 
-struct Field {
-  std::string name;
-  long long value;
-  std::string text;
-  bool isText;
-};
-
-struct Event {
-  std::string component;
-  DWORD id;
-  std::string message;
-  ReportEventCategory category;
-  ReportEventType type;
-  std::vector<Field> fields;
-
-  const Field* Find(const std::string& name) const {
-    for (const Field& f : fields)
-      if (f.name == name) return &f;
-    return nullptr;
-  }
-};
+using Field = QivTest::RecordedField;
+using Event = QivTest::RecordedEvent;
 
 struct TraceCall {
   unsigned category;
@@ -69,10 +51,7 @@ class Sink final : public Internal::IEventSink {
  public:
   bool ReportEvent(const char* component, DWORD id, const char* message, ReportEventCategory category,
                    ReportEventType type, const Internal::EventField* fields, unsigned count) override {
-    Event e{component, id, message, category, type, {}};
-    for (unsigned i = 0; i < count; ++i)
-      e.fields.push_back({fields[i].name, fields[i].value, fields[i].text != nullptr ? fields[i].text : "",
-                          fields[i].text != nullptr});
+    Event e = QivTest::RecordEvent(component, id, message, category, type, fields, count);
     std::lock_guard<std::mutex> hold(g_lock);
     g_events.push_back(e);
     return true;
