@@ -20,8 +20,13 @@
 #include "plat/sysinfo.h"
 #include "plat/thread.h"
 #include "platform/tests/earlyplaces.h"
+#include "platform/tests/hostaccount.h"
 
 namespace {
+
+using QivTest::IdGroups;
+using QivTest::RealUserName;
+using QivTest::HostComputerName;
 
 std::string Narrow(const char16_t* text) {
   std::string out;
@@ -35,35 +40,6 @@ std::string SidText(PSID sid) {
   std::string text = "S-" + std::to_string(b[0]) + "-" + std::to_string(b[7]);
   for (unsigned i = 0; i < b[1]; ++i) text += "-" + std::to_string(*GetSidSubAuthority(sid, i));
   return text;
-}
-
-std::string RealUserName() {
-  passwd* entry = getpwuid(geteuid());
-  return entry != nullptr ? entry->pw_name : "";
-}
-
-std::string ComputerName() {
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  std::string name(host);
-  name = name.substr(0, name.find('.')).substr(0, 15);
-  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return name;
-}
-
-// What the id program lists for this process: the effective group, then the others.
-std::set<gid_t> IdGroups() {
-  std::set<gid_t> groups;
-  FILE* pipe = popen("id -G", "r");
-  if (pipe == nullptr) return groups;
-  char line[4096] = {};
-  if (fgets(line, sizeof line, pipe) != nullptr) {
-    std::istringstream in(line);
-    unsigned long gid;
-    while (in >> gid) groups.insert(static_cast<gid_t>(gid));
-  }
-  pclose(pipe);
-  return groups;
 }
 
 struct Token {
@@ -115,7 +91,7 @@ TEST(TokenUser, IsTheEffectiveUserUnderTheMachineAndMatchesTheRegistrysUserName)
   ASSERT_TRUE(LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use));
   EXPECT_EQ(Narrow(name), RealUserName());
   EXPECT_EQ(nameSize, RealUserName().size());
-  EXPECT_EQ(Narrow(domain), ComputerName());  // every account is local
+  EXPECT_EQ(Narrow(domain), HostComputerName());  // every account is local
   EXPECT_EQ(use, SidTypeUser);
 }
 
@@ -131,7 +107,7 @@ TEST(TokenGroups, ResolveToTheGroupsTheIdProgramLists) {
     SID_NAME_USE use = SidTypeUnknown;
     if (LookupAccountSidW(nullptr, list->Groups[i].Sid, name, &nameSize, domain, &domainSize, &use)) {
       EXPECT_EQ(use, SidTypeAlias);
-      EXPECT_EQ(Narrow(domain), ComputerName());
+      EXPECT_EQ(Narrow(domain), HostComputerName());
       resolved.insert(Narrow(name));
     } else {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
@@ -268,7 +244,7 @@ TEST(Privileges, NamesValuesAndDisplayTexts) {
 TEST(AccountLookup, NamesAndSidsGoBothWays) {
   const std::string user = RealUserName();
   ASSERT_FALSE(user.empty());
-  const std::string computer = ComputerName();
+  const std::string computer = HostComputerName();
   for (const std::string& given : {user, computer + "\\" + user, std::string(".\\") + user}) {
     SCOPED_TRACE(given);
     BYTE sid[SECURITY_MAX_SID_SIZE];
@@ -342,7 +318,7 @@ TEST(AccountLookup, SmallBuffersGiveTheSizesNeeded) {
   EXPECT_FALSE(LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(nameSize, RealUserName().size() + 1);
-  EXPECT_EQ(domainSize, ComputerName().size() + 1);
+  EXPECT_EQ(domainSize, HostComputerName().size() + 1);
 
   BYTE small[8];
   DWORD sidSize = sizeof small;
@@ -350,7 +326,7 @@ TEST(AccountLookup, SmallBuffersGiveTheSizesNeeded) {
   EXPECT_FALSE(LookupAccountNameW(nullptr, Wide(RealUserName()).c_str(), small, &sidSize, domain, &domainSize, &use));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(sidSize, 28u);
-  EXPECT_EQ(domainSize, ComputerName().size() + 1);
+  EXPECT_EQ(domainSize, HostComputerName().size() + 1);
 }
 
 TEST(AccountLookup, UnknownAndInvalidSidsFail) {
@@ -411,12 +387,12 @@ TEST(ComputerName, IsTheHostNameInNetBiosForm) {
   WCHAR name[16];
   DWORD size = 16;
   ASSERT_TRUE(GetComputerNameW(name, &size));
-  EXPECT_EQ(Narrow(name), ComputerName());
-  EXPECT_EQ(size, ComputerName().size());
+  EXPECT_EQ(Narrow(name), HostComputerName());
+  EXPECT_EQ(size, HostComputerName().size());
   DWORD small = 1;
   EXPECT_FALSE(GetComputerNameW(name, &small));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
-  EXPECT_EQ(small, ComputerName().size() + 1);
+  EXPECT_EQ(small, HostComputerName().size() + 1);
 
   char host[256] = {};
   gethostname(host, sizeof host - 1);

@@ -18,38 +18,15 @@
 #include "plat/netapi.h"
 #include "plat/security.h"
 #include "plat/thread.h"
+#include "platform/tests/hostaccount.h"
 
 using namespace QivGuiBase;
 
 namespace {
 
-std::string RealUser() {
-  passwd* entry = getpwuid(geteuid());
-  return entry != nullptr ? entry->pw_name : "";
-}
-
-std::string HostComputerName() {
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  std::string name(host);
-  name = name.substr(0, name.find('.')).substr(0, 15);
-  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return name;
-}
-
-std::set<gid_t> IdGroups() {
-  std::set<gid_t> groups;
-  FILE* pipe = popen("id -G", "r");
-  if (pipe == nullptr) return groups;
-  char line[4096] = {};
-  if (fgets(line, sizeof line, pipe) != nullptr) {
-    std::istringstream in(line);
-    unsigned long gid;
-    while (in >> gid) groups.insert(static_cast<gid_t>(gid));
-  }
-  pclose(pipe);
-  return groups;
-}
+using QivTest::HostComputerName;
+using QivTest::IdGroups;
+using QivTest::RealUserName;
 
 TEST(AccountNames, AUserNameLosesItsDomainPart) {
   struct Case {
@@ -67,12 +44,12 @@ TEST(AccountNames, AUserNameLosesItsDomainPart) {
 }
 
 TEST(AccountNames, AreTheRunningUsersAndTheComputersOwn) {
-  EXPECT_STREQ(Account::GetUserNameA().GetStr(), RealUser().c_str());
+  EXPECT_STREQ(Account::GetUserNameA().GetStr(), RealUserName().c_str());
   EXPECT_STREQ(Account::GetComputerNameA().GetStr(), HostComputerName().c_str());
 
   AnsiStr user("unchanged"), domain("unchanged");
   ASSERT_TRUE(Account::GetUserNameAndDomainName(user, domain));
-  EXPECT_STREQ(user.GetStr(), RealUser().c_str());
+  EXPECT_STREQ(user.GetStr(), RealUserName().c_str());
   EXPECT_STREQ(domain.GetStr(), HostComputerName().c_str());  // a local account
   EXPECT_STREQ(Account::GetDomainName().GetStr(), HostComputerName().c_str());
   AnsiStr again, againDomain;
@@ -173,20 +150,20 @@ TEST(SecurityIdentifiers, OfTheUserAgreeByTokenAndByName) {
   const std::string text(own.GetStr());
   EXPECT_EQ(text.substr(text.rfind('-') + 1), std::to_string(geteuid()));
   EXPECT_STREQ(Account::GetSecurityIdentifier("").GetStr(), own.GetStr());
-  EXPECT_STREQ(Account::GetSecurityIdentifier(RealUser().c_str()).GetStr(), own.GetStr());
-  EXPECT_STREQ(Account::GetSecurityIdentifier(RealUser().c_str(), HostComputerName().c_str()).GetStr(), own.GetStr());
-  EXPECT_STREQ(Account::GetSecurityIdentifier(RealUser().c_str(), "").GetStr(), own.GetStr());
+  EXPECT_STREQ(Account::GetSecurityIdentifier(RealUserName().c_str()).GetStr(), own.GetStr());
+  EXPECT_STREQ(Account::GetSecurityIdentifier(RealUserName().c_str(), HostComputerName().c_str()).GetStr(), own.GetStr());
+  EXPECT_STREQ(Account::GetSecurityIdentifier(RealUserName().c_str(), "").GetStr(), own.GetStr());
   // The user's SID is 28 bytes: 56 lower-case hexadecimal digits.
   const AnsiStr dump = Account::DumpSecurityIdentifier();
   EXPECT_EQ(dump.GetLen(), 56u);
-  EXPECT_STREQ(dump.GetStr(), Account::DumpSecurityIdentifier(RealUser().c_str()).GetStr());
+  EXPECT_STREQ(dump.GetStr(), Account::DumpSecurityIdentifier(RealUserName().c_str()).GetStr());
   for (unsigned i = 0; i < dump.GetLen(); ++i) EXPECT_TRUE(isxdigit(dump[i]) && !isupper(dump[i]));
 
   EXPECT_STREQ(Account::GetSecurityIdentifier("SYSTEM").GetStr(), "S-1-5-18");
   EXPECT_STREQ(Account::GetSecurityIdentifier("SYSTEM", "NT AUTHORITY").GetStr(), "S-1-5-18");
   EXPECT_STREQ(Account::DumpSecurityIdentifier("SYSTEM").GetStr(), "010100000000000512000000");
   EXPECT_STREQ(Account::GetSecurityIdentifier("no-such-account-qiv").GetStr(), "");
-  EXPECT_STREQ(Account::GetSecurityIdentifier(RealUser().c_str(), "OTHERDOMAIN").GetStr(), "");
+  EXPECT_STREQ(Account::GetSecurityIdentifier(RealUserName().c_str(), "OTHERDOMAIN").GetStr(), "");
   // Every account here is local; none is the system account.
   EXPECT_FALSE(Account::IsSystemAccount());
 }
