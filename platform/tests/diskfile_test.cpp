@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plat/windows.h"
+#include "hostfiles.h"
 #include "privatehome.h"
 #include "spawnself.h"
 
@@ -57,21 +58,12 @@ const bool g_setup = (S(), true);
 
 std::u16string W(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-void Write(const std::string& host, const std::string& content) { std::ofstream(host, std::ios::binary) << content; }
-std::string Read(const std::string& host) {
-  std::ifstream in(host, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+void Write(const std::string& host, const std::string& content) { QivTest::WriteHostFile(host, content); }
+std::string Read(const std::string& host) { return QivTest::ReadHostFile(host); }
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const std::string& dir : {S().disk, S().shm})
-      for (const auto& entry : fs::directory_iterator(dir)) {
-        chmod(entry.path().c_str(), 0755);
-        fs::remove_all(entry.path());
-      }
-  }
+  void SetUp() override { QivTest::EmptyDirectories({S().disk, S().shm}); }
 };
 
 TEST_F(FileTest, Dispositions) {

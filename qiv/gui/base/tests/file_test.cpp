@@ -21,6 +21,7 @@
 #include "qiv/gui/base/include/direntry.h"
 #include "qiv/gui/base/include/directory.h"
 #include "qiv/gui/base/include/private/integrity.h"
+#include "platform/tests/hostfiles.h"
 #include "respawn.h"
 
 using namespace QivGuiBase;
@@ -69,21 +70,12 @@ const Setup& S() {
 const bool g_setup = (S(), true);
 
 std::string Text(const AnsiStr& text) { return text.GetStr(); }
-void Write(const std::string& host, const std::string& content) { std::ofstream(host, std::ios::binary) << content; }
-std::string Read(const std::string& host) {
-  std::ifstream in(host, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+void Write(const std::string& host, const std::string& content) { QivTest::WriteHostFile(host, content); }
+std::string Read(const std::string& host) { return QivTest::ReadHostFile(host); }
 
 class FileOps : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const std::string& dir : {S().disk, S().shm})
-      for (const auto& entry : fs::directory_iterator(dir)) {
-        chmod(entry.path().c_str(), 0755);
-        fs::remove_all(entry.path());
-      }
-  }
+  void SetUp() override { QivTest::EmptyDirectories({S().disk, S().shm}); }
 };
 
 TEST(FilePaths, ConstructorsNormalise) {

@@ -1,0 +1,32 @@
+// Test helper: host files written and read directly, and directories emptied between tests.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+
+namespace QivTest {
+
+inline void WriteHostFile(const std::string& host, const std::string& content) {
+  std::ofstream(host, std::ios::binary) << content;
+}
+
+inline std::string ReadHostFile(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Everything below each directory goes, read-only entries too.
+inline void EmptyDirectories(std::initializer_list<std::string> dirs) {
+  for (const std::string& dir : dirs)
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      chmod(entry.path().c_str(), 0755);
+      std::filesystem::remove_all(entry.path());
+    }
+}
+
+}  // namespace QivTest
