@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "qiv/gui/base/include/ansistr.h"
+#include "qiv/gui/base/strings/ansistr.h"
 
 namespace {
 

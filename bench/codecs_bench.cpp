@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "qiv/gui/base/include/codecs.h"
+#include "qiv/gui/base/values/codecs.h"
 
 namespace {
 

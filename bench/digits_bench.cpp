@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "qiv/gui/base/include/private/digits.h"
+#include "qiv/gui/base/values/digits_internal.h"
 
 namespace {
 

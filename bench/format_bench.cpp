@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qiv/gui/base/include/format.h"
+#include "qiv/gui/base/strings/format.h"
 
 namespace {
 

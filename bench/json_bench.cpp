@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qiv/gui/base/include/json.h"
+#include "qiv/gui/base/values/json.h"
 
 namespace {
 

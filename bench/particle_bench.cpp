@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "qiv/gui/base/include/alloc.h"
+#include "qiv/gui/base/memory/alloc.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "qiv/gui/base/include/kvmap.h"
-#include "qiv/gui/base/include/val.h"
+#include "qiv/gui/base/values/kvmap.h"
+#include "qiv/gui/base/values/val.h"
 
 namespace {
 

@@ -29,3 +29,28 @@ function(qiv_add_test name)
   # hives (tests that write to the registry make private places of their own).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QIVPLAT_HOME=${CMAKE_BINARY_DIR}/test-home")
 endfunction()
+
+# A library keeps its code in area folders, each holding headers, sources and tests side by side.
+# qiv_area_sources(OUT DIR AREA...): the sources of the areas, without their tests.
+function(qiv_area_sources out dir)
+  set(result)
+  foreach(area ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/${area}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+    list(APPEND result ${sources})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# qiv_area_test(NAME DIR LIBS... [EXCLUDE file...] [EXTRA source...]): one test program for the tests
+# of an area. CTest runs every test case in a process of its own, so process-wide state still starts
+# fresh for each; a test that needs a process image of its own (a main of its own, a runtime beside
+# the program) is left out here and gets a program of its own.
+function(qiv_area_test name dir)
+  cmake_parse_arguments(T "" "" "LIBS;EXCLUDE;EXTRA" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(excluded ${T_EXCLUDE})
+    list(REMOVE_ITEM tests ${dir}/${excluded})
+  endforeach()
+  qiv_add_test(${name} SOURCES ${tests} ${T_EXTRA} LIBS ${T_LIBS})
+endfunction()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the days of the months around the calendar changes, as cal prints them, as a C++ table.
 
-    python3 tools/gen_calendar_fixture.py > qiv/gui/base/tests/data/calendar_cases.inc
+    python3 tools/gen_calendar_fixture.py > qiv/gui/base/testing/data/calendar_cases.inc
 
 cal (the ncal package) with the British change of calendar (-s GB: Julian leap years up to 1700,
 September 1752 with the 3rd to the 13th missing) gives, for every day, its weekday (the column of

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the reference cases of the digit-text kernels, computed by bc, as a C++ table.
 
-    python3 tools/gen_digits_fixture.py > qiv/gui/base/tests/data/digits_cases.inc
+    python3 tools/gen_digits_fixture.py > qiv/gui/base/testing/data/digits_cases.inc
 
 Operands of 1 to 600 digits come from a fixed seed, so the output only changes with this script.
 bc does the arithmetic; this script only draws operands and, for a quotient, picks the digits that

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Prints Python's HTML 4.01 entity list (html.entities.name2codepoint) plus "apos" as rows of a C++
 initialiser, ordered by code point and then by name. The base library's entity tests compare their
-table with this output, kept in qiv/gui/base/tests/data/html_entities.inc:
+table with this output, kept in qiv/gui/base/testing/data/html_entities.inc:
 
-    python3 tools/gen_html_entities.py > qiv/gui/base/tests/data/html_entities.inc
+    python3 tools/gen_html_entities.py > qiv/gui/base/testing/data/html_entities.inc
 """
 import html.entities
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes universal dates with their HTTP (RFC 1123) and IMAP (RFC 3501) texts as a C++ table.
 
-    python3 tools/gen_rfc_dates_fixture.py > qiv/gui/base/tests/data/rfc_dates.inc
+    python3 tools/gen_rfc_dates_fixture.py > qiv/gui/base/testing/data/rfc_dates.inc
 
 The texts are those of Python's email.utils.format_datetime(usegmt=True) and
 imaplib.Time2Internaldate (its surrounding double quotes removed), for a fixed set of edge dates

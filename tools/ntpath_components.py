@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the component table of the path tests as Python's ntpath splits the paths.
 
-Run it and paste the rows into qiv/gui/base/tests/path_test.cpp. Rows are path, root, tail,
+Run it and paste the rows into qiv/gui/base/files/path_test.cpp. Rows are path, root, tail,
 base name, extension (without the dot) and parent, as C++ string literals.
 """
 import ntpath

@@ -1,0 +1,746 @@
+// Regular files and directories behind file handles: opening with dispositions and share modes,
+// reading and writing, positions and sizes, information, times, opening by index number and the
+// final path of a handle.
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "files/file_internal.h"
+#include "kernel/pathmap.h"
+#include "plat/error.h"
+#include "plat/file.h"
+#include "plat/path.h"
+#include "kernel/text.h"
+
+namespace QivPlat {
+namespace {
+
+constexpr const char* kAttributesName = "user.qivplat.attributes";
+constexpr const char* kCreationName = "user.qivplat.crtime";
+constexpr uint64_t kEpochTicks = 116444736000000000ull;  // 1970-01-01 in ticks since 1601
+constexpr DWORD kStoredBits =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Share-mode locks: one byte per kind near the largest offset, far from any range LockFile takes.
+// An open holds a read lock on the byte of each access kind it uses and of each kind it refuses to
+// share; a write-lock test on a byte finds whether any other open holds it.
+constexpr off_t kLockBase = LLONG_MAX - 64;
+enum Kind { kRead = 0, kWrite = 1, kDelete = 2 };
+constexpr off_t kAccessSlot = 0;
+constexpr off_t kDenySlot = 3;
+
+bool WantsRead(DWORD access) {
+  return (access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | MAXIMUM_ALLOWED | FILE_READ_DATA |
+                    FILE_EXECUTE)) != 0;
+}
+bool WantsWrite(DWORD access) {
+  return (access & (GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+}
+bool WantsDelete(DWORD access) { return (access & (GENERIC_ALL | DELETE)) != 0; }
+bool WantsAttributeWrite(DWORD access) {
+  return (access & (GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_WRITE_ATTRIBUTES)) != 0;
+}
+
+bool SlotHeld(int fd, off_t slot) {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLockBase + slot;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+  return lock.l_type != F_UNLCK;
+}
+
+bool HoldSlot(int fd, off_t slot) {
+  struct flock lock{};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLockBase + slot;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Checks the open against the others and announces it; false with ERROR_SHARING_VIOLATION.
+bool TakeShareLocks(int fd, DWORD access, DWORD share) {
+  const bool uses[3] = {WantsRead(access), WantsWrite(access), WantsDelete(access)};
+  if (!uses[kRead] && !uses[kWrite] && !uses[kDelete]) return true;  // attributes only: never conflicts
+  const bool refuses[3] = {(share & FILE_SHARE_READ) == 0, (share & FILE_SHARE_WRITE) == 0,
+                           (share & FILE_SHARE_DELETE) == 0};
+  // The gate makes the test and the announcement one step against other openers.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  bool conflict = false;
+  for (int k = 0; k < 3 && !conflict; ++k)
+    conflict = (uses[k] && SlotHeld(fd, kDenySlot + k)) || (refuses[k] && SlotHeld(fd, kAccessSlot + k));
+  if (!conflict)
+    for (int k = 0; k < 3; ++k) {
+      if (uses[k]) HoldSlot(fd, kAccessSlot + k);
+      if (refuses[k]) HoldSlot(fd, kDenySlot + k);
+    }
+  flock(fd, LOCK_UN);
+  if (conflict) SetLastError(ERROR_SHARING_VIOLATION);
+  return !conflict;
+}
+
+bool ReadOnlyMode(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+bool ParseTicks(const char* text, size_t length, uint64_t& ticks) {
+  if (length == 0 || length > 20) return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  ticks = value;
+  return true;
+}
+
+ssize_t GetAttr(int fd, const std::string& host, const char* name, char* buffer, size_t size) {
+  return fd >= 0 ? fgetxattr(fd, name, buffer, size) : getxattr(host.c_str(), name, buffer, size);
+}
+
+int SetAttr(int fd, const std::string& host, const char* name, const std::string& value) {
+  return fd >= 0 ? fsetxattr(fd, name, value.data(), value.size(), 0)
+                 : setxattr(host.c_str(), name, value.data(), value.size(), 0);
+}
+
+void SetXattrError(int err) {
+  SetLastError(err == ENOTSUP || err == EOPNOTSUPP ? static_cast<DWORD>(ERROR_NOT_SUPPORTED) : ErrorFromErrno(err));
+}
+
+void SplitTicks(uint64_t ticks, struct timespec& ts) {
+  const int64_t since = static_cast<int64_t>(ticks - kEpochTicks);
+  int64_t seconds = since / 10000000;
+  int64_t rest = since % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>(rest * 100);
+}
+
+}  // namespace
+
+FileObject::~FileObject() {
+  if (deleteOnClose && !host.empty()) {
+    std::string now;
+    if (DescriptorPath(fd, now)) {
+      if (directory) rmdir(now.c_str());
+      else unlink(now.c_str());
+    }
+  }
+  if (fd >= 0) close(fd);
+}
+
+uint64_t TicksFromTimespec(int64_t seconds, int64_t nanoseconds) {
+  const int64_t ticks = seconds * 10000000 + nanoseconds / 100 + static_cast<int64_t>(kEpochTicks);
+  return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+}
+
+DWORD StoredAttributes(int fd, const std::string& host) {
+  char buffer[24];
+  const ssize_t n = GetAttr(fd, host, kAttributesName, buffer, sizeof buffer - 1);
+  uint64_t bits = 0;
+  if (n <= 0 || !ParseTicks(buffer, static_cast<size_t>(n), bits)) return 0;
+  return static_cast<DWORD>(bits) & kStoredBits;
+}
+
+bool StoreAttributes(int fd, const std::string& host, DWORD bits) {
+  bits &= kStoredBits;
+  int rc;
+  if (bits == 0) {
+    rc = fd >= 0 ? fremovexattr(fd, kAttributesName) : removexattr(host.c_str(), kAttributesName);
+    if (rc != 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP)) rc = 0;
+  } else {
+    rc = SetAttr(fd, host, kAttributesName, std::to_string(bits));
+  }
+  if (rc != 0) {
+    SetXattrError(errno);
+    return false;
+  }
+  return true;
+}
+
+DWORD AttributesFromStat(const struct stat& st, DWORD stored, bool link, bool linkToDirectory) {
+  DWORD attributes = stored & kStoredBits;
+  if (link) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (linkToDirectory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  } else {
+    if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (ReadOnlyMode(st)) attributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+DWORD HostAttributes(const std::string& host) {
+  struct stat st{};
+  if (lstat(host.c_str(), &st) != 0) {
+    SetPathError(errno, host);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target{};
+    const bool toDirectory = stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return AttributesFromStat(st, 0, true, toDirectory);
+  }
+  return AttributesFromStat(st, StoredAttributes(-1, host), false, false);
+}
+
+bool ReadHostTimes(int fd, const std::string& host, HostTimes& times) {
+  struct statx sx{};
+  const int rc = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
+                         : statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx);
+  if (rc != 0) {
+    SetPathError(errno, host);
+    return false;
+  }
+  times.access = TicksFromTimespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  times.write = TicksFromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  char buffer[24];
+  const ssize_t n = GetAttr(fd, host, kCreationName, buffer, sizeof buffer - 1);
+  if (n > 0 && ParseTicks(buffer, static_cast<size_t>(n), times.creation)) return true;
+  if (sx.stx_mask & STATX_BTIME) {
+    times.creation = TicksFromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  } else {
+    // Without a birth time, the earliest time the host keeps.
+    const uint64_t change = TicksFromTimespec(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+    times.creation = change < times.write ? change : times.write;
+  }
+  return true;
+}
+
+bool WriteHostTimes(int fd, const std::string& host, const uint64_t* creation, const uint64_t* access,
+                    const uint64_t* write) {
+  if (creation && SetAttr(fd, host, kCreationName, std::to_string(*creation)) != 0) {
+    SetXattrError(errno);
+    return false;
+  }
+  if (access || write) {
+    struct timespec ts[2];
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_nsec = UTIME_OMIT;
+    ts[0].tv_sec = ts[1].tv_sec = 0;
+    if (access) SplitTicks(*access, ts[0]);
+    if (write) SplitTicks(*write, ts[1]);
+    const int rc = fd >= 0 ? futimens(fd, ts) : utimensat(AT_FDCWD, host.c_str(), ts, 0);
+    if (rc != 0) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DescriptorPath(int fd, std::string& host) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink(link, buffer, sizeof buffer - 1);
+  struct stat st{};
+  if (n <= 0 || fstat(fd, &st) != 0 || (!S_ISDIR(st.st_mode) && st.st_nlink == 0)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  host.assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+bool DeleteRefused(const std::string& host) {
+  const int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = SlotHeld(fd, kDenySlot + kDelete);
+  close(fd);
+  return held;
+}
+
+HANDLE OpenHostFile(const std::string& host, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+      (disposition == TRUNCATE_EXISTING && !WantsWrite(access))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const bool read = WantsRead(access);
+  const bool write = WantsWrite(access);
+  struct stat st{};
+  bool existed = stat(host.c_str(), &st) == 0;
+  if (!existed && errno != ENOENT) {
+    SetPathError(errno, host);
+    return nullptr;
+  }
+  if (existed && S_ISDIR(st.st_mode)) {
+    // A directory opens only for backup semantics, and never for writing its data.
+    if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || write ||
+        (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS)) {
+      SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      SetPathError(errno, host);
+      return nullptr;
+    }
+    auto* object = new FileObject;
+    object->fd = fd;
+    object->access = access;
+    object->readable = true;
+    object->directory = true;
+    object->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    object->host = host;
+    HANDLE handle = InsertHandle(object);
+    if (handle) SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+  }
+  if (existed && disposition == CREATE_NEW) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return nullptr;
+  }
+  if (!existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
+    SetPathError(ENOENT, host);
+    return nullptr;
+  }
+  const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  // Windows refuses to write into a read-only file whoever asks, the owner and administrators too.
+  if (existed && ReadOnlyMode(st) && (write || truncate)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  int mode = write ? O_RDWR : O_RDONLY;
+  int fd = -1;
+  bool created = false;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    if (!existed) {
+      fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        created = true;
+        break;
+      }
+      if (errno != EEXIST) break;
+      if (disposition == CREATE_NEW) break;
+      existed = true;  // made by someone else meanwhile
+    }
+    fd = open(host.c_str(), mode | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES && write && !read) {
+      mode = O_WRONLY;
+      fd = open(host.c_str(), mode | O_CLOEXEC);
+    }
+    if (fd < 0 && errno == ENOENT && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
+      existed = false;  // removed meanwhile: create it after all
+      continue;
+    }
+    break;
+  }
+  if (fd < 0) {
+    if (errno == EEXIST) SetLastError(ERROR_FILE_EXISTS);
+    else SetPathError(errno, host);
+    return nullptr;
+  }
+  const bool lockable = mode != O_WRONLY;
+  if (lockable && !TakeShareLocks(fd, access, share)) {
+    close(fd);
+    return nullptr;
+  }
+  if (truncate && !created) {
+    const int rc = mode != O_RDONLY ? ftruncate(fd, 0) : ::truncate(host.c_str(), 0);
+    if (rc != 0) {
+      SetLastErrorFromErrno(errno);
+      close(fd);
+      return nullptr;
+    }
+  }
+  if (created) {
+    // The attributes of a new file; a file system without extended attributes keeps read-only only.
+    const DWORD stored = flags & kStoredBits;
+    if (stored != 0) {
+      LastErrorKeeper keep;
+      StoreAttributes(fd, host, stored);
+    }
+    if (flags & FILE_ATTRIBUTE_READONLY) {
+      struct stat now{};
+      if (fstat(fd, &now) == 0) fchmod(fd, now.st_mode & 07555);
+    }
+  }
+  auto* object = new FileObject;
+  object->fd = fd;
+  object->access = access;
+  object->readable = mode != O_WRONLY;
+  object->writable = mode != O_RDONLY;
+  object->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+  object->host = host;
+  HANDLE handle = InsertHandle(object);
+  if (handle)
+    SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                         : ERROR_SUCCESS);
+  return handle;
+}
+
+bool ReadFileObject(FileObject* file, void* buffer, DWORD size, DWORD* done) {
+  *done = 0;
+  if (file->directory) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  if (!file->readable || !WantsRead(file->access)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  auto* bytes = static_cast<char*>(buffer);
+  while (*done < size) {
+    const ssize_t n = read(file->fd, bytes + *done, size - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    if (n == 0) break;  // the end of the file: success with fewer bytes
+    *done += static_cast<DWORD>(n);
+  }
+  return true;
+}
+
+bool WriteFileObject(FileObject* file, const void* buffer, DWORD size, DWORD* done) {
+  *done = 0;
+  if (file->directory) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  if (!file->writable || !WantsWrite(file->access)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // A handle with append access alone writes at the end, as on Windows.
+  if ((file->access & FILE_APPEND_DATA) && !(file->access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)))
+    lseek(file->fd, 0, SEEK_END);
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (*done < size) {
+    const ssize_t n = write(file->fd, bytes + *done, size - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    *done += static_cast<DWORD>(n);
+  }
+  return true;
+}
+
+namespace {
+
+ObjectRef<FileObject> FileOf(HANDLE handle) { return ReferenceHandleAs<FileObject>(handle, ObjectType::File); }
+
+DWORD VolumeSerial(int fd) {
+  std::string host;
+  std::u16string windows;
+  {
+    LastErrorKeeper keep;
+    if (DescriptorPath(fd, host) && FromHostPath(host, windows) && windows.size() >= 2) {
+      const char16_t root[4] = {windows[0], u':', u'\\', 0};
+      DWORD serial = 0;
+      if (GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return serial;
+    }
+  }
+  struct statvfs vfs{};
+  struct stat st{};
+  uint64_t id = 0;
+  if (fstatvfs(fd, &vfs) == 0 && vfs.f_fsid != 0) id = vfs.f_fsid;
+  else if (fstat(fd, &st) == 0) id = st.st_dev;
+  return static_cast<DWORD>(id ^ (id >> 32));
+}
+
+// The search of OpenFileById: one at a time per thread, so the walk's callback finds its target here.
+thread_local ino_t t_wantedInode;
+thread_local dev_t t_wantedDevice;
+thread_local std::string* t_found;
+
+int MatchInode(const char* path, const struct stat* st, int, struct FTW*) {
+  if (st->st_ino == t_wantedInode && st->st_dev == t_wantedDevice) {
+    *t_found = path;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace QivPlat
+
+using namespace QivPlat;
+
+BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return FALSE;
+  if (method > FILE_END) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  off_t base = 0;
+  if (method == FILE_CURRENT) {
+    base = lseek(object->fd, 0, SEEK_CUR);
+  } else if (method == FILE_END) {
+    struct stat st{};
+    base = fstat(object->fd, &st) == 0 ? st.st_size : -1;
+  }
+  if (base < 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  const int64_t target = static_cast<int64_t>(base) + distance.QuadPart;
+  if (target < 0 || (distance.QuadPart > 0 && target < base)) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return FALSE;
+  }
+  if (lseek(object->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (newPosition) newPosition->QuadPart = target;
+  return TRUE;
+}
+
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+  LARGE_INTEGER move, position;
+  move.QuadPart = distanceHigh ? static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                                                       static_cast<DWORD>(distance))
+                               : static_cast<LONGLONG>(distance);
+  if (!SetFilePointerEx(file, move, &position, method)) return INVALID_SET_FILE_POINTER;
+  if (distanceHigh) *distanceHigh = static_cast<LONG>(position.QuadPart >> 32);
+  else if (position.QuadPart > 0xFFFFFFFFll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(position.QuadPart);
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE file) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return FALSE;
+  if (object->directory || !object->writable || !WantsWrite(object->access)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const off_t here = lseek(object->fd, 0, SEEK_CUR);
+  if (here < 0 || ftruncate(object->fd, here) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return FALSE;
+  if (size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st{};
+  if (fstat(object->fd, &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  size->QuadPart = object->directory ? 0 : st.st_size;
+  return TRUE;
+}
+
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) return INVALID_FILE_SIZE;
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(size.QuadPart >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size.QuadPart);
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE file) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return FALSE;
+  if (!object->directory && !object->writable) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (fsync(object->fd) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return FALSE;
+  if (information == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st{};
+  HostTimes times;
+  if (fstat(object->fd, &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (!ReadHostTimes(object->fd, object->host, times)) return FALSE;
+  information->dwFileAttributes = AttributesFromStat(st, StoredAttributes(object->fd, object->host), false, false);
+  information->ftCreationTime = ToFileTime(times.creation);
+  information->ftLastAccessTime = ToFileTime(times.access);
+  information->ftLastWriteTime = ToFileTime(times.write);
+  information->dwVolumeSerialNumber = VolumeSerial(object->fd);
+  const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size);
+  information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const uint64_t index = st.st_ino;
+  information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(index);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer, DWORD size) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  switch (kind) {
+    case FileBasicInfo: {
+      if (size < sizeof(FILE_BASIC_INFO)) break;
+      if (!GetFileInformationByHandle(file, &info)) return FALSE;
+      ObjectRef<FileObject> object = FileOf(file);
+      struct stat st{};
+      if (!object || fstat(object->fd, &st) != 0) return FALSE;
+      auto* basic = static_cast<FILE_BASIC_INFO*>(buffer);
+      basic->CreationTime.QuadPart = static_cast<LONGLONG>(FromFileTime(info.ftCreationTime));
+      basic->LastAccessTime.QuadPart = static_cast<LONGLONG>(FromFileTime(info.ftLastAccessTime));
+      basic->LastWriteTime.QuadPart = static_cast<LONGLONG>(FromFileTime(info.ftLastWriteTime));
+      basic->ChangeTime.QuadPart = static_cast<LONGLONG>(TicksFromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+      basic->FileAttributes = info.dwFileAttributes;
+      return TRUE;
+    }
+    case FileStandardInfo: {
+      if (size < sizeof(FILE_STANDARD_INFO)) break;
+      ObjectRef<FileObject> object = FileOf(file);
+      if (!object) return FALSE;
+      struct stat st{};
+      if (fstat(object->fd, &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+      }
+      auto* standard = static_cast<FILE_STANDARD_INFO*>(buffer);
+      standard->AllocationSize.QuadPart = static_cast<LONGLONG>(st.st_blocks) * 512;
+      standard->EndOfFile.QuadPart = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+      standard->NumberOfLinks = static_cast<DWORD>(st.st_nlink);
+      standard->DeletePending = object->deleteOnClose ? 1 : 0;
+      standard->Directory = S_ISDIR(st.st_mode) ? 1 : 0;
+      return TRUE;
+    }
+    case FileIdInfo: {
+      if (size < sizeof(FILE_ID_INFO)) break;
+      if (!GetFileInformationByHandle(file, &info)) return FALSE;
+      auto* id = static_cast<FILE_ID_INFO*>(buffer);
+      id->VolumeSerialNumber = info.dwVolumeSerialNumber;
+      const uint64_t index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+      std::memset(id->FileId.Identifier, 0, sizeof id->FileId.Identifier);
+      std::memcpy(id->FileId.Identifier, &index, sizeof index);
+      return TRUE;
+    }
+    default:
+      break;
+  }
+  SetLastError(kind == FileBasicInfo || kind == FileStandardInfo || kind == FileIdInfo
+                   ? static_cast<DWORD>(ERROR_BAD_LENGTH)
+                   : static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  return FALSE;
+}
+
+BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return FALSE;
+  HostTimes times;
+  if (!ReadHostTimes(object->fd, object->host, times)) return FALSE;
+  if (creation) *creation = ToFileTime(times.creation);
+  if (lastAccess) *lastAccess = ToFileTime(times.access);
+  if (lastWrite) *lastWrite = ToFileTime(times.write);
+  return TRUE;
+}
+
+BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return FALSE;
+  if (!WantsAttributeWrite(object->access)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // 0 leaves a time alone, and so does all bits set (Windows' "stop updating" value).
+  auto given = [](const FILETIME* t, uint64_t& ticks) {
+    if (t == nullptr) return false;
+    ticks = FromFileTime(*t);
+    return ticks != 0 && ticks != ~0ull;
+  };
+  uint64_t c = 0, a = 0, w = 0;
+  const bool hasC = given(creation, c), hasA = given(lastAccess, a), hasW = given(lastWrite, w);
+  return WriteHostTimes(object->fd, object->host, hasC ? &c : nullptr, hasA ? &a : nullptr, hasW ? &w : nullptr)
+             ? TRUE
+             : FALSE;
+}
+
+HANDLE WINAPI OpenFileById(HANDLE volumeHint, LPFILE_ID_DESCRIPTOR id, DWORD access, DWORD shareMode,
+                           LPSECURITY_ATTRIBUTES attributes, DWORD flags) {
+  (void)attributes;
+  ObjectRef<FileObject> hint = FileOf(volumeHint);
+  if (!hint) return INVALID_HANDLE_VALUE;
+  if (id == nullptr || id->dwSize != sizeof(FILE_ID_DESCRIPTOR) || id->Type != FileIdType) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string root;
+  struct stat rootStat{};
+  if (!DescriptorPath(hint->fd, root) || fstat(hint->fd, &rootStat) != 0) return INVALID_HANDLE_VALUE;
+  std::string found;
+  t_wantedInode = static_cast<ino_t>(id->FileId.QuadPart);
+  t_wantedDevice = rootStat.st_dev;
+  t_found = &found;
+  const int rc = nftw(root.c_str(), MatchInode, 32, FTW_PHYS | FTW_MOUNT);
+  t_found = nullptr;
+  if (rc != 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = OpenHostFile(found, access, shareMode, OPEN_EXISTING, flags);
+  return handle ? handle : INVALID_HANDLE_VALUE;
+}
+
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return 0;
+  const DWORD volume = flags & 0x7;
+  if (volume != VOLUME_NAME_DOS && volume != VOLUME_NAME_NONE) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  std::string host;
+  std::u16string windows;
+  if (!DescriptorPath(object->fd, host) || !FromHostPath(host, windows)) return 0;
+  std::u16string text;
+  if (volume == VOLUME_NAME_DOS) {
+    text = u"\\\\?\\";
+    text += windows;
+  } else {
+    text = windows.substr(2);
+  }
+  if (buffer == nullptr || text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+  text.copy(buffer, text.size());
+  buffer[text.size()] = 0;
+  return static_cast<DWORD>(text.size());
+}

@@ -1,0 +1,565 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plat/windows.h"
+#include "platform/testing/hostfiles.h"
+#include "platform/testing/privatehome.h"
+#include "platform/testing/spawnself.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// D: lies on the work disk, T: on a tmpfs, so that moves between them cross file systems. A child
+// process of this program finds the same directories through QIVPLAT_TEST_FILE_TOP.
+struct Setup {
+  std::string disk, shm;
+};
+
+const Setup& S() {
+  static const Setup* setup = [] {
+    plattest::PrivatePlaces();
+    auto* s = new Setup;
+    if (const char* top = std::getenv("QIVPLAT_TEST_FILE_TOP")) {
+      s->disk = std::string(top) + "/disk";
+      s->shm = std::getenv("QIVPLAT_TEST_FILE_SHM");
+      return s;
+    }
+    char disk[] = "/tmp/plat_file_XXXXXX";
+    char shm[] = "/dev/shm/plat_file_XXXXXX";
+    if (mkdtemp(disk) == nullptr || mkdtemp(shm) == nullptr) std::abort();
+    s->disk = std::string(disk) + "/disk";
+    s->shm = shm;
+    fs::create_directories(s->disk);
+    setenv("QIVPLAT_TEST_FILE_TOP", disk, 1);
+    setenv("QIVPLAT_TEST_FILE_SHM", shm, 1);
+    setenv("QIVPLAT_DRIVES", ("D=" + s->disk + ",T=" + s->shm).c_str(), 1);
+    static std::string top = disk;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(top, ignored);
+      fs::remove_all(S().shm, ignored);
+    });
+    return s;
+  }();
+  return *setup;
+}
+const bool g_setup = (S(), true);
+
+std::u16string W(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+void Write(const std::string& host, const std::string& content) { QivTest::WriteHostFile(host, content); }
+std::string Read(const std::string& host) { return QivTest::ReadHostFile(host); }
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QivTest::EmptyDirectories({S().disk, S().shm}); }
+};
+
+TEST_F(FileTest, Dispositions) {
+  struct Case {
+    DWORD disposition;
+    bool exists;
+    bool opens;
+    DWORD error;        // the last error after the call
+    const char* after;  // the content afterwards; null: no file
+  } cases[] = {
+      {CREATE_NEW, false, true, 0, ""},
+      {CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
+      {CREATE_ALWAYS, false, true, 0, ""},
+      {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+      {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {OPEN_EXISTING, true, true, 0, "old"},
+      {OPEN_ALWAYS, false, true, 0, ""},
+      {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
+      {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {TRUNCATE_EXISTING, true, true, 0, ""},
+  };
+  const std::string host = S().disk + "/d.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists " << c.exists);
+    fs::remove(host);
+    if (c.exists) Write(host, "old");
+    SetLastError(12345);
+    HANDLE h = CreateFileW(u"D:\\d.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    EXPECT_EQ(fs::exists(host), c.after != nullptr);
+    if (c.after) {
+      EXPECT_EQ(Read(host), c.after);
+    }
+  }
+  // A missing directory is a missing path; a bad disposition is a bad parameter.
+  EXPECT_EQ(CreateFileW(u"D:\\no\\d.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(CreateFileW(u"D:\\d.txt", GENERIC_READ, 0, nullptr, 6, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(FileTest, ReadOnlyFilesRefuseWriting) {
+  const std::string host = S().disk + "/ro.txt";
+  Write(host, "keep");
+  ASSERT_TRUE(SetFileAttributesW(u"D:\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  for (DWORD disposition : {OPEN_EXISTING, CREATE_ALWAYS}) {
+    EXPECT_EQ(CreateFileW(u"D:\\ro.txt", GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(Read(host), "keep");
+  HANDLE h = CreateFileW(u"D:\\ro.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(h);
+}
+
+TEST_F(FileTest, ReadWritePositionsAndSize) {
+  HANDLE h = CreateFileW(u"D:\\rw.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  EXPECT_EQ(n, 10u);
+  LARGE_INTEGER size, position, move;
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 10);
+  move.QuadPart = -3;
+  ASSERT_TRUE(SetFilePointerEx(h, move, &position, FILE_END));
+  EXPECT_EQ(position.QuadPart, 7);
+  char buffer[16] = {};
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "789");
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));  // at the end: success, nothing read
+  EXPECT_EQ(n, 0u);
+  move.QuadPart = -1;
+  EXPECT_FALSE(SetFilePointerEx(h, move, nullptr, FILE_BEGIN));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+  move.QuadPart = 4;
+  ASSERT_TRUE(SetFilePointerEx(h, move, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(GetFileSize(h, nullptr), 4u);
+  move.QuadPart = 1000;
+  ASSERT_TRUE(SetFilePointerEx(h, move, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_TRUE(FlushFileBuffers(h));
+  CloseHandle(h);
+  EXPECT_EQ(fs::file_size(S().disk + "/rw.bin"), 1000u);
+  EXPECT_EQ(Read(S().disk + "/rw.bin").substr(0, 4), "0123");
+}
+
+TEST_F(FileTest, ShareModesInOneProcess) {
+  struct Case {
+    DWORD access1, share1, access2, share2;
+    bool second;
+  } cases[] = {
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},  // the second refuses the writer
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {GENERIC_READ, 0, FILE_READ_ATTRIBUTES, 0, true},  // attributes alone never conflict
+      {GENERIC_READ, FILE_SHARE_READ, DELETE, FILE_SHARE_READ, false},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, DELETE, FILE_SHARE_READ, true},
+  };
+  Write(S().disk + "/share.txt", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/"
+                                    << c.share2);
+    HANDLE first = CreateFileW(u"D:\\share.txt", c.access1, c.share1, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    HANDLE second = CreateFileW(u"D:\\share.txt", c.access2, c.share2, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.second);
+    if (second == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    } else {
+      CloseHandle(second);
+    }
+    CloseHandle(first);
+  }
+  // A refused CREATE_ALWAYS does not empty the file.
+  HANDLE holder = CreateFileW(u"D:\\share.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(CreateFileW(u"D:\\share.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(Read(S().disk + "/share.txt"), "x");
+  // Deleting and renaming need FILE_SHARE_DELETE from every open handle.
+  EXPECT_FALSE(DeleteFileW(u"D:\\share.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileExW(u"D:\\share.txt", u"D:\\moved.txt", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  CloseHandle(holder);
+  holder = CreateFileW(u"D:\\share.txt", GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_TRUE(DeleteFileW(u"D:\\share.txt"));
+  CloseHandle(holder);
+}
+
+// The child holds the file open without sharing until the parent removes the signal file.
+TEST(FileChild, HoldWithoutSharing) {
+  if (std::getenv("QIVPLAT_TEST_FILE_CHILD") == nullptr) GTEST_SKIP();
+  HANDLE h = CreateFileW(u"D:\\held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Write(S().disk + "/holding", "");
+  while (fs::exists(S().disk + "/holding")) usleep(1000);
+  CloseHandle(h);
+}
+
+TEST_F(FileTest, ShareModesAcrossProcesses) {
+  Write(S().disk + "/held.txt", "data");
+  const pid_t child = plattest::SpawnSelf("FileChild.HoldWithoutSharing", {"QIVPLAT_TEST_FILE_CHILD=1"});
+  ASSERT_GT(child, 0);
+  while (!fs::exists(S().disk + "/holding")) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the child ended early";
+    usleep(1000);
+  }
+  HANDLE h = CreateFileW(u"D:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  // Attributes can still be read through a handle without data access.
+  h = CreateFileW(u"D:\\held.txt", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  fs::remove(S().disk + "/holding");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The child's handles are gone with it.
+  h = CreateFileW(u"D:\\held.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
+TEST_F(FileTest, InformationTimesAndIdentity) {
+  for (const char16_t* path : {u"D:\\info.txt", u"T:\\info.txt"}) {
+    SCOPED_TRACE(testing::Message() << (path[0] == u'D' ? "work disk" : "tmpfs"));
+    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(h, "abc", 3, &n, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    std::string host = (path[0] == u'D' ? S().disk : S().shm) + "/info.txt";
+    struct stat st{};
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    EXPECT_EQ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, st.st_ino);
+    EXPECT_EQ(info.nFileSizeLow, 3u);
+    EXPECT_EQ(info.nNumberOfLinks, 1u);
+    EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
+    const char16_t root[] = {path[0], u':', u'\\', 0};
+    DWORD serial = 0;
+    ASSERT_TRUE(GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(info.dwVolumeSerialNumber, serial);
+    // A creation time that is set is the one read back; the others follow the host.
+    FILETIME creation{0x12345670u, 0x01D00000u}, write{0x0BCDEF00u, 0x01D80000u}, got{}, gotWrite{};
+    ASSERT_TRUE(SetFileTime(h, &creation, nullptr, &write));
+    ASSERT_TRUE(GetFileTime(h, &got, nullptr, &gotWrite));
+    EXPECT_EQ(got.dwLowDateTime, creation.dwLowDateTime);
+    EXPECT_EQ(got.dwHighDateTime, creation.dwHighDateTime);
+    EXPECT_EQ(gotWrite.dwLowDateTime, write.dwLowDateTime);
+    EXPECT_EQ(gotWrite.dwHighDateTime, write.dwHighDateTime);
+    CloseHandle(h);
+    // Setting times needs the attribute right.
+    h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_FALSE(SetFileTime(h, &creation, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(h);
+  }
+}
+
+TEST_F(FileTest, HandleInformationClassesAndDeleteOnClose) {
+  HANDLE h = CreateFileW(u"D:\\tmp.bin", GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(h, "12345", 5, &n, nullptr);
+  FILE_STANDARD_INFO standard{};
+  ASSERT_TRUE(GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard));
+  EXPECT_EQ(standard.EndOfFile.QuadPart, 5);
+  EXPECT_EQ(standard.NumberOfLinks, 1u);
+  EXPECT_EQ(standard.Directory, 0);
+  FILE_ID_INFO id{};
+  ASSERT_TRUE(GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id));
+  uint64_t index = 0;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  struct stat st{};
+  ASSERT_EQ(stat((S().disk + "/tmp.bin").c_str(), &st), 0);
+  EXPECT_EQ(index, st.st_ino);
+  FILE_BASIC_INFO basic{};
+  EXPECT_FALSE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, 4));
+  ASSERT_TRUE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
+  EXPECT_EQ(basic.FileAttributes, FILE_ATTRIBUTE_NORMAL);
+  EXPECT_FALSE(GetFileInformationByHandleEx(h, FileNameInfo, &basic, sizeof basic));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(h);
+  EXPECT_FALSE(fs::exists(S().disk + "/tmp.bin"));
+}
+
+TEST_F(FileTest, DirectoriesOpenWithBackupSemantics) {
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\dir", nullptr));
+  EXPECT_EQ(CreateFileW(u"D:\\dir", 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  HANDLE h = CreateFileW(u"D:\\dir", 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(h);
+}
+
+TEST_F(FileTest, OpenByIdAndFinalPath) {
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\a", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\b", nullptr));
+  Write(S().disk + "/a/x.txt", "x");
+  struct stat st{};
+  ASSERT_EQ(stat((S().disk + "/a/x.txt").c_str(), &st), 0);
+  ASSERT_TRUE(MoveFileExW(u"D:\\a\\x.txt", u"D:\\b\\y.txt", 0));
+  HANDLE root = CreateFileW(u"D:\\", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(root, INVALID_HANDLE_VALUE);
+  FILE_ID_DESCRIPTOR id{};
+  id.dwSize = sizeof id;
+  id.Type = FileIdType;
+  id.FileId.QuadPart = static_cast<LONGLONG>(st.st_ino);
+  HANDLE file = OpenFileById(root, &id, GENERIC_READ, FILE_SHARE_READ, nullptr, 0);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char16_t buffer[MAX_PATH];
+  const DWORD n = GetFinalPathNameByHandleW(file, buffer, MAX_PATH, 0);
+  EXPECT_EQ(std::u16string(buffer, n), u"\\\\?\\D:\\b\\y.txt");
+  EXPECT_EQ(GetFinalPathNameByHandleW(file, buffer, 3, 0), n + 1);  // too small: the size needed
+  EXPECT_EQ(GetFinalPathNameByHandleW(file, buffer, MAX_PATH, VOLUME_NAME_NONE), 8u);
+  EXPECT_EQ(std::u16string(buffer), u"\\b\\y.txt");
+  CloseHandle(file);
+  fs::remove(S().disk + "/b/y.txt");
+  EXPECT_EQ(OpenFileById(root, &id, GENERIC_READ, FILE_SHARE_READ, nullptr, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  id.dwSize = 16;
+  EXPECT_EQ(OpenFileById(root, &id, GENERIC_READ, FILE_SHARE_READ, nullptr, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(root);
+}
+
+TEST_F(FileTest, Attributes) {
+  Write(S().disk + "/a.txt", "a");
+  EXPECT_EQ(GetFileAttributesW(u"D:\\a.txt"), FILE_ATTRIBUTE_NORMAL);
+  const DWORD all = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesW(u"D:\\a.txt", all | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_COMPRESSED));
+  EXPECT_EQ(GetFileAttributesW(u"D:\\a.txt"), all);
+  ASSERT_TRUE(SetFileAttributesW(u"D:\\a.txt", FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributesW(u"D:\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(SetFileAttributesW(u"D:\\a.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(u"D:\\a.txt"), FILE_ATTRIBUTE_NORMAL);
+  // A link is a reparse point, with the directory bit when it leads to a directory.
+  fs::create_directory(S().disk + "/dir");
+  fs::create_symlink(S().disk + "/a.txt", S().disk + "/file.lnk");
+  fs::create_directory_symlink(S().disk + "/dir", S().disk + "/dir.lnk");
+  EXPECT_EQ(GetFileAttributesW(u"D:\\file.lnk"), FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(GetFileAttributesW(u"D:\\dir.lnk"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(u"D:\\none"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesW(u"D:\\none\\x"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+struct Progress {
+  int calls = 0;
+  int cancelAt = -1;
+  int64_t lastTransferred = -1, total = -1;
+};
+
+DWORD CALLBACK CountProgress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD, HANDLE, HANDLE, LPVOID data) {
+  auto* p = static_cast<Progress*>(data);
+  p->total = total.QuadPart;
+  p->lastTransferred = transferred.QuadPart;
+  return ++p->calls == p->cancelAt ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+TEST_F(FileTest, CopyWithProgressAndCancel) {
+  const std::string big(3 * 1024 * 1024 + 5, 'q');
+  Write(S().disk + "/big.bin", big);
+  ASSERT_TRUE(SetFileAttributesW(u"D:\\big.bin", FILE_ATTRIBUTE_HIDDEN));
+  Progress all;
+  ASSERT_TRUE(CopyFileExW(u"D:\\big.bin", u"T:\\copy.bin", CountProgress, &all, nullptr, 0));
+  EXPECT_EQ(all.calls, 5);  // the stream switch and four chunks
+  EXPECT_EQ(all.total, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(all.lastTransferred, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(Read(S().shm + "/copy.bin"), big);
+  EXPECT_EQ(GetFileAttributesW(u"T:\\copy.bin"), FILE_ATTRIBUTE_HIDDEN);
+  Progress cancel;
+  cancel.cancelAt = 3;
+  EXPECT_FALSE(CopyFileExW(u"D:\\big.bin", u"D:\\cancelled.bin", CountProgress, &cancel, nullptr, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_REQUEST_ABORTED));
+  EXPECT_FALSE(fs::exists(S().disk + "/cancelled.bin"));
+  EXPECT_FALSE(CopyFileW(u"D:\\big.bin", u"T:\\copy.bin", TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  // A copy onto itself must not empty it.
+  EXPECT_FALSE(CopyFileW(u"D:\\big.bin", u"D:\\big.bin", FALSE));
+  EXPECT_EQ(fs::file_size(S().disk + "/big.bin"), big.size());
+}
+
+TEST_F(FileTest, MoveAcrossFileSystemsKeepsEverything) {
+  Write(S().shm + "/m.txt", "moved content");
+  HANDLE h = CreateFileW(u"T:\\m.txt", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME creation{0x11111110u, 0x01C00000u}, write{0x22222220u, 0x01D00000u};
+  ASSERT_TRUE(SetFileTime(h, &creation, nullptr, &write));
+  CloseHandle(h);
+  ASSERT_TRUE(SetFileAttributesW(u"T:\\m.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_FALSE(MoveFileExW(u"T:\\m.txt", u"D:\\m.txt", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+  ASSERT_TRUE(MoveFileExW(u"T:\\m.txt", u"D:\\m.txt", MOVEFILE_COPY_ALLOWED));
+  EXPECT_FALSE(fs::exists(S().shm + "/m.txt"));
+  EXPECT_EQ(Read(S().disk + "/m.txt"), "moved content");
+  EXPECT_EQ(GetFileAttributesW(u"D:\\m.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
+  h = CreateFileW(u"D:\\m.txt", 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME gotCreation{}, gotWrite{};
+  ASSERT_TRUE(GetFileTime(h, &gotCreation, nullptr, &gotWrite));
+  CloseHandle(h);
+  EXPECT_EQ(gotCreation.dwLowDateTime, creation.dwLowDateTime);
+  EXPECT_EQ(gotCreation.dwHighDateTime, creation.dwHighDateTime);
+  EXPECT_EQ(gotWrite.dwLowDateTime, write.dwLowDateTime);
+  EXPECT_EQ(gotWrite.dwHighDateTime, write.dwHighDateTime);
+}
+
+TEST_F(FileTest, MoveReplaceRules) {
+  Write(S().disk + "/src.txt", "new");
+  Write(S().disk + "/dst.txt", "old");
+  EXPECT_FALSE(MoveFileExW(u"D:\\src.txt", u"D:\\dst.txt", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ASSERT_TRUE(SetFileAttributesW(u"D:\\dst.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(MoveFileExW(u"D:\\src.txt", u"D:\\dst.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(SetFileAttributesW(u"D:\\dst.txt", FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(MoveFileExW(u"D:\\src.txt", u"D:\\dst.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Read(S().disk + "/dst.txt"), "new");
+  EXPECT_FALSE(MoveFileExW(u"D:\\none.txt", u"D:\\x.txt", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FileTest, HardLinksAndDirectories) {
+  Write(S().disk + "/f.txt", "f");
+  ASSERT_TRUE(CreateHardLinkW(u"D:\\g.txt", u"D:\\f.txt", nullptr));
+  EXPECT_EQ(fs::hard_link_count(S().disk + "/f.txt"), 2u);
+  EXPECT_FALSE(CreateHardLinkW(u"D:\\g.txt", u"D:\\f.txt", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\d", nullptr));
+  EXPECT_FALSE(CreateDirectoryW(u"D:\\d", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(CreateDirectoryW(u"D:\\none\\d", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  Write(S().disk + "/d/inner", "");
+  EXPECT_FALSE(RemoveDirectoryW(u"D:\\d"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+  EXPECT_FALSE(RemoveDirectoryW(u"D:\\f.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+  fs::remove(S().disk + "/d/inner");
+  EXPECT_TRUE(RemoveDirectoryW(u"D:\\d"));
+  EXPECT_FALSE(DeleteFileW(u"D:\\f.txt\\x"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+std::vector<std::string> Find(const char16_t* pattern) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(pattern, &data);
+  if (h == INVALID_HANDLE_VALUE) {
+    names.push_back("error " + std::to_string(GetLastError()));
+    return names;
+  }
+  do {
+    std::string name;
+    for (const char16_t* c = data.cFileName; *c; ++c) name += static_cast<char>(*c);
+    names.push_back(name);
+  } while (FindNextFileW(h, &data));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  FindClose(h);
+  return names;
+}
+
+TEST_F(FileTest, WildcardListings) {
+  fs::create_directory(S().disk + "/w");
+  for (const char* name : {"b.txt", "A.TXT", "readme", "c.tar.gz", "ab", "a", ".profile", "x.t"})
+    Write(S().disk + "/w/" + name, "");
+  fs::create_directory(S().disk + "/w/Sub");
+  using V = std::vector<std::string>;
+  struct Case {
+    const char16_t* pattern;
+    V names;
+  } cases[] = {
+      {u"D:\\w\\*", {".", "..", ".profile", "a", "A.TXT", "ab", "b.txt", "c.tar.gz", "readme", "Sub", "x.t"}},
+      {u"D:\\w\\*.*", {".", "..", ".profile", "a", "A.TXT", "ab", "b.txt", "c.tar.gz", "readme", "Sub", "x.t"}},
+      {u"D:\\w\\*.txt", {"A.TXT", "b.txt"}},
+      {u"D:\\w\\*.", {".", "..", "a", "ab", "readme", "Sub"}},
+      {u"D:\\w\\a?", {"a", "ab"}},
+      {u"D:\\w\\?.t??", {"A.TXT", "b.txt", "x.t"}},
+      {u"D:\\w\\readme.*", {"readme"}},
+      {u"D:\\w\\*.gz", {"c.tar.gz"}},
+      {u"D:\\w\\SUB", {"Sub"}},
+      {u"D:\\w\\*z*", {"c.tar.gz"}},
+      {u"D:\\w\\nothing*", {"error 2"}},
+      {u"D:\\none\\*", {"error 3"}},
+      {u"D:\\w\\", {"error 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern, c.pattern + std::char_traits<char16_t>::length(c.pattern)));
+    EXPECT_EQ(Find(c.pattern), c.names);
+  }
+  // A drive's root lists no "." and "..".
+  EXPECT_EQ(Find(u"D:\\*"), V({"w"}));
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(u"D:\\w\\Sub", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(h);
+}
+
+TEST_F(FileTest, ProgramTypesAndEncryption) {
+  DWORD type = 99;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::u16string windows = u"C:" + W(self);
+  for (char16_t& c : windows)
+    if (c == u'/') c = u'\\';
+  ASSERT_TRUE(GetBinaryTypeW(windows.c_str(), &type));
+  EXPECT_EQ(type, SCS_64BIT_BINARY);
+  Write(S().disk + "/script.sh", "#!/bin/sh\n");
+  EXPECT_FALSE(GetBinaryTypeW(u"D:\\script.sh", &type));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  // A shared library is no program.
+  bool foundLibrary = false;
+  for (const auto& entry : fs::directory_iterator(fs::path(self).parent_path().parent_path()))
+    if (entry.path().filename() == "libqivplat.so") {
+      foundLibrary = true;
+      std::u16string library = u"C:" + W(entry.path().string());
+      for (char16_t& c : library)
+        if (c == u'/') c = u'\\';
+      EXPECT_FALSE(GetBinaryTypeW(library.c_str(), &type));
+    }
+  EXPECT_TRUE(foundLibrary);
+  DWORD status = 99;
+  ASSERT_TRUE(FileEncryptionStatusW(u"D:\\script.sh", &status));
+  EXPECT_EQ(status, FILE_SYSTEM_NOT_SUPPORT);
+  EXPECT_FALSE(FileEncryptionStatusW(u"D:\\none", &status));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FileTest, WideFopenMapsThePath) {
+  FILE* f = _wfopen(u"D:\\fopen.txt", u"wb");
+  ASSERT_NE(f, nullptr);
+  fputs("mapped", f);
+  fclose(f);
+  EXPECT_EQ(Read(S().disk + "/fopen.txt"), "mapped");
+  EXPECT_EQ(_wfopen(u"D:\\none\\x.txt", u"rb"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Debugger output. A reader (a debug viewer, a test) binds a datagram socket at
+// QIVPLAT_RUNTIME/debug.sock; each OutputDebugString call sends it one datagram of UTF-8 text. With no
+// reader the send fails at once and the text is dropped, so the call stays cheap and never blocks.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "kernel/environment.h"
+#include "kernel/location.h"
+#include "plat/debug.h"
+#include "plat/error.h"
+#include "kernel/text.h"
+
+namespace QivPlat {
+namespace {
+
+// Far below what a Unix datagram can carry, far above any sane debug line.
+constexpr size_t kMaxMessage = 64 * 1024;
+
+struct DebugChannel {
+  std::once_flag setup;
+  bool toStderr = false;
+  int socket = -1;
+  sockaddr_un address{};
+  socklen_t addressLength = 0;
+};
+
+DebugChannel& Channel() {
+  // Never destroyed: threads may still trace while statics are torn down.
+  static DebugChannel* channel = new DebugChannel;
+  std::call_once(channel->setup, [c = channel] {
+    std::string mode;
+    c->toStderr = ReadEnvironment("QIVPLAT_DEBUG", mode) && mode == "stderr";
+    std::string runtime;
+    // The runtime directory is ours alone (0700, owner checked), so whatever listens there is this
+    // user's reader.
+    if (!RuntimeDirectory(runtime)) return;
+    const std::string path = runtime + "/debug.sock";
+    if (path.size() >= sizeof c->address.sun_path) return;
+    c->address.sun_family = AF_UNIX;
+    std::memcpy(c->address.sun_path, path.c_str(), path.size() + 1);
+    c->addressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    c->socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  });
+  return *channel;
+}
+
+void WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void Emit(const std::string& text) {
+  if (text.empty()) return;
+  DebugChannel& channel = Channel();
+  const size_t size = Utf8CutPoint(text, kMaxMessage);
+  if (channel.socket >= 0) {
+    // Fails at once without a reader, and does not wait when the reader lags behind.
+    (void)sendto(channel.socket, text.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&channel.address), channel.addressLength);
+  }
+  if (channel.toStderr) WriteAll(STDERR_FILENO, text.data(), size);
+}
+
+// Keeps the caller's last error and errno: tracing must not change what the caller reports.
+class ErrorKeeper {
+ public:
+  ErrorKeeper() : last_(GetLastError()), errno_(errno) {}
+  ~ErrorKeeper() {
+    SetLastError(last_);
+    errno = errno_;
+  }
+  ErrorKeeper(const ErrorKeeper&) = delete;
+  ErrorKeeper& operator=(const ErrorKeeper&) = delete;
+
+ private:
+  DWORD last_;
+  int errno_;
+};
+
+}  // namespace
+}  // namespace QivPlat
+
+using namespace QivPlat;
+
+extern "C" {
+
+void WINAPI OutputDebugStringA(LPCSTR text) {
+  if (text == nullptr || text[0] == '\0') return;
+  ErrorKeeper keep;
+  Emit(SanitizeUtf8(text));
+}
+
+void WINAPI OutputDebugStringW(LPCWSTR text) {
+  if (text == nullptr || text[0] == 0) return;
+  ErrorKeeper keep;
+  Emit(Utf16ToUtf8(text));
+}
+
+BOOL WINAPI IsDebuggerPresent() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FALSE;
+  char buffer[4096];
+  size_t used = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buffer + used, sizeof buffer - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+    if (used == sizeof buffer - 1) break;
+  }
+  close(fd);
+  buffer[used] = '\0';
+  const char* line = std::strstr(buffer, "\nTracerPid:");
+  if (line == nullptr) return FALSE;
+  line += std::strlen("\nTracerPid:");
+  while (*line == ' ' || *line == '\t') ++line;
+  return (*line >= '1' && *line <= '9') ? TRUE : FALSE;
+}
+
+}  // extern "C"

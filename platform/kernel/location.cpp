@@ -1,0 +1,116 @@
+#include "kernel/location.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "kernel/environment.h"
+
+namespace QivPlat {
+namespace {
+
+bool AbsoluteSetting(const char* name, std::string& value) {
+  return ReadEnvironment(name, value) && !value.empty() && value[0] == '/';
+}
+
+std::string UserHome() {
+  std::string home;
+  if (AbsoluteSetting("HOME", home)) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* result = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
+      result->pw_dir != nullptr && result->pw_dir[0] == '/') {
+    return result->pw_dir;
+  }
+  return std::string();
+}
+
+std::string ResolveHome() {
+  std::string value;
+  if (AbsoluteSetting("QIVPLAT_HOME", value)) return value;
+  if (AbsoluteSetting("XDG_DATA_HOME", value)) return value + "/qivplat";
+  const std::string home = UserHome();
+  if (home.empty()) return std::string();
+  return home + "/.local/share/qivplat";
+}
+
+std::string ResolveRuntime() {
+  std::string value;
+  if (AbsoluteSetting("QIVPLAT_RUNTIME", value)) return value;
+  if (AbsoluteSetting("XDG_RUNTIME_DIR", value)) return value + "/qivplat";
+  return "/tmp/qivplat-" + std::to_string(geteuid());
+}
+
+// Creates the directory and its missing parents, each mode 0700.
+bool MakeDirectories(const std::string& path) {
+  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+// Opens the directory itself (never through a symbolic link) and checks it on the open descriptor, so
+// what is checked is what is used.
+bool CheckOwnDirectory(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if (ok && st.st_uid != geteuid()) {
+    errno = EACCES;
+    ok = false;
+  }
+  if (ok && (st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) ok = false;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+struct Runtime {
+  std::mutex lock;
+  std::string path;
+  bool resolved = false;
+  std::atomic<bool> ready{false};
+};
+
+Runtime& TheRuntime() {
+  static Runtime* runtime = new Runtime;  // never destroyed: late calls from exiting threads
+  return *runtime;
+}
+
+}  // namespace
+
+const std::string& HomeDirectory() {
+  static const std::string* home = new std::string(ResolveHome());
+  return *home;
+}
+
+bool RuntimeDirectory(std::string& path) {
+  Runtime& runtime = TheRuntime();
+  if (runtime.ready.load(std::memory_order_acquire)) {
+    path = runtime.path;
+    return true;
+  }
+  std::lock_guard<std::mutex> hold(runtime.lock);
+  if (!runtime.resolved) {
+    runtime.path = ResolveRuntime();
+    runtime.resolved = true;
+  }
+  if (!runtime.ready.load(std::memory_order_relaxed)) {
+    if (!MakeDirectories(runtime.path) || !CheckOwnDirectory(runtime.path)) return false;
+    runtime.ready.store(true, std::memory_order_release);
+  }
+  path = runtime.path;
+  return true;
+}
+
+}  // namespace QivPlat

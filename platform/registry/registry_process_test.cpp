@@ -1,0 +1,235 @@
+// The registry shared by processes: what one writes another reads, concurrent writers lose nothing,
+// a writer killed in the middle leaves every value whole or absent, and notifications cross
+// processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/registry.h"
+#include "plat/windows.h"
+#include "platform/testing/privatehome.h"
+#include "platform/testing/spawnself.h"
+
+namespace {
+
+bool IsChild() { return std::getenv("QIVPLAT_TEST_REGISTRY_CHILD") != nullptr; }
+
+const plattest::Places& Paths() { return plattest::PrivatePlaces(); }
+const bool g_pathsSet = (Paths(), true);
+
+pid_t Spawn(const std::string& test, std::vector<std::string> extra = {}) {
+  extra.push_back("QIVPLAT_TEST_REGISTRY_CHILD=1");
+  return plattest::SpawnSelf(test, extra);
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+HKEY Create(const char16_t* path) {
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  return key;
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+LONG WriteDword(HKEY key, const std::u16string& name, DWORD value) {
+  return RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+}
+
+DWORD ReadDword(HKEY key, const std::u16string& name, LONG& rc) {
+  DWORD value = 0, size = 4, type = 0;
+  rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  if (rc == ERROR_SUCCESS && (type != REG_DWORD || size != 4)) rc = ERROR_INVALID_DATA;
+  return value;
+}
+
+// The bytes of the n-th value of the killed writer: every byte tells n, so a torn value shows.
+std::vector<BYTE> Pattern(DWORD n, size_t size) {
+  std::vector<BYTE> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>((n * 31 + i) & 0xFF);
+  return data;
+}
+constexpr size_t kLargeValue = 256 * 1024;
+
+// --- children -------------------------------------------------------------------------------------
+
+TEST(RegistryChild, ReadsAndAnswers) {
+  if (!IsChild()) GTEST_SKIP();
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Shared\\Handover", 0, KEY_ALL_ACCESS, &key));
+  LONG rc = 0;
+  EXPECT_EQ(4711u, ReadDword(key, u"FromParent", rc));
+  ASSERT_EQ(ERROR_SUCCESS, rc);
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(key, u"FromChild", 815));
+  RegCloseKey(key);
+}
+
+TEST(RegistryChild, WritesItsShare) {
+  if (!IsChild()) GTEST_SKIP();
+  const int index = std::atoi(std::getenv("REGISTRY_CHILD_INDEX"));
+  // All writers start together when the parent sets "go": the request is made before looking, so
+  // the value cannot come unseen in between.
+  HKEY startKey = Create(u"Software\\Shared\\Start");
+  HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(startKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, start, TRUE));
+  LONG rc = 0;
+  ReadDword(startKey, u"go", rc);
+  if (rc != ERROR_SUCCESS) {
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(start, 60000));
+  }
+  RegCloseKey(startKey);
+  for (int j = 0; j < 25; ++j) {
+    // A handle per write, as the base library's registry calls do.
+    HKEY key = Create(u"Software\\Shared\\Crowd");
+    ASSERT_EQ(ERROR_SUCCESS, WriteDword(key, Wide("p" + std::to_string(index) + "_" + std::to_string(j)),
+                                        static_cast<DWORD>(index * 1000 + j)));
+    RegCloseKey(key);
+  }
+  CloseHandle(start);
+}
+
+TEST(RegistryChild, WritesUntilKilled) {
+  if (!IsChild()) GTEST_SKIP();
+  HKEY key = Create(u"Software\\Shared\\Killed");
+  for (DWORD n = 0;; ++n) {
+    const std::vector<BYTE> data = Pattern(n, kLargeValue);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, Wide("v" + std::to_string(n % 64)).c_str(), 0, REG_BINARY,
+                                            data.data(), static_cast<DWORD>(data.size())));
+    HKEY sub = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(key, Wide("k" + std::to_string(n % 64)).c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &sub, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, WriteDword(sub, u"n", n));
+    RegCloseKey(sub);
+  }
+}
+
+TEST(RegistryChild, ChangesTheWatchedKey) {
+  if (!IsChild()) GTEST_SKIP();
+  HKEY key = Create(u"Software\\Shared\\Watched\\Deep");
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(key, u"changed", 1));
+  RegCloseKey(key);
+}
+
+// --- parents --------------------------------------------------------------------------------------
+
+TEST(RegistryProcesses, WhatOneWritesAnotherReads) {
+  if (IsChild()) GTEST_SKIP();
+  HKEY key = Create(u"Software\\Shared\\Handover");
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(key, u"FromParent", 4711));
+  const pid_t child = Spawn("RegistryChild.ReadsAndAnswers");
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(0, ExitCode(child));
+  LONG rc = 0;
+  EXPECT_EQ(815u, ReadDword(key, u"FromChild", rc));
+  EXPECT_EQ(ERROR_SUCCESS, rc);
+  RegCloseKey(key);
+}
+
+TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
+  if (IsChild()) GTEST_SKIP();
+  constexpr int kWriters = 20;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWriters; ++i) {
+    children.push_back(Spawn("RegistryChild.WritesItsShare", {"REGISTRY_CHILD_INDEX=" + std::to_string(i)}));
+    ASSERT_GT(children.back(), 0);
+  }
+  HKEY startKey = Create(u"Software\\Shared\\Start");
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(startKey, u"go", 1));
+  RegCloseKey(startKey);
+  for (pid_t child : children) EXPECT_EQ(0, ExitCode(child));
+
+  HKEY key = Create(u"Software\\Shared\\Crowd");
+  DWORD values = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                            nullptr, nullptr, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(kWriters * 25), values);
+  for (int i = 0; i < kWriters; ++i) {
+    for (int j = 0; j < 25; ++j) {
+      LONG rc = 0;
+      const DWORD value = ReadDword(key, Wide("p" + std::to_string(i) + "_" + std::to_string(j)), rc);
+      ASSERT_EQ(ERROR_SUCCESS, rc) << i << " " << j;
+      EXPECT_EQ(static_cast<DWORD>(i * 1000 + j), value);
+    }
+  }
+  RegCloseKey(key);
+}
+
+TEST(RegistryProcesses, KilledWriterLeavesEveryValueWholeOrAbsent) {
+  if (IsChild()) GTEST_SKIP();
+  HKEY key = Create(u"Software\\Shared\\Killed");
+  HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_LAST_SET, changed, TRUE));
+  const pid_t child = Spawn("RegistryChild.WritesUntilKilled");
+  ASSERT_GT(child, 0);
+  // Let the writer get well into its loop: wait for its changes a few times, then kill it.
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(changed, 60000));
+    ResetEvent(changed);
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_LAST_SET, changed, TRUE));
+  }
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  EXPECT_EQ(128 + SIGKILL, ExitCode(child));
+  CloseHandle(changed);
+
+  DWORD checked = 0;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[32];
+    DWORD length = 32, type = 0, size = 0;
+    LONG rc = RegEnumValueW(key, i, name, &length, nullptr, &type, nullptr, &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(ERROR_SUCCESS, rc);
+    ASSERT_EQ(kLargeValue, size);
+    std::vector<BYTE> data(size);
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, name, nullptr, &type, data.data(), &size));
+    // Whichever write of this value came last, all of it is there: the first byte tells which
+    // (31 times 223 is 1 modulo 256), and the rest must follow.
+    const DWORD n = (data[0] * 223u) & 0xFF;
+    EXPECT_TRUE(data == Pattern(n, kLargeValue)) << "value " << i;
+    EXPECT_EQ(n % 64, static_cast<DWORD>(std::stoul(std::string(name + 1, name + length)) % 64));
+    ++checked;
+  }
+  // Each subkey the writer created holds its counter whole.
+  for (DWORD i = 0;; ++i) {
+    char16_t name[32];
+    DWORD length = 32;
+    LONG rc = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(ERROR_SUCCESS, rc);
+    HKEY sub = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(key, name, 0, KEY_READ, &sub));
+    const DWORD n = ReadDword(sub, u"n", rc);
+    if (rc == ERROR_SUCCESS) EXPECT_EQ(std::stoul(std::string(name + 1, name + length)), n % 64);
+    else EXPECT_EQ(ERROR_FILE_NOT_FOUND, rc);  // killed between creating the key and its value
+    RegCloseKey(sub);
+  }
+  EXPECT_GT(checked, 0u);
+  // The hive takes writes again: no lock of the dead process is left.
+  EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"after", 1));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(key, nullptr));
+  RegCloseKey(key);
+}
+
+TEST(RegistryProcesses, NotificationComesFromAnotherProcess) {
+  if (IsChild()) GTEST_SKIP();
+  HKEY key = Create(u"Software\\Shared\\Watched");
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE));
+  const pid_t child = Spawn("RegistryChild.ChangesTheWatchedKey");
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(0, ExitCode(child));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 30000));
+  CloseHandle(event);
+  RegCloseKey(key);
+}
+
+}  // namespace

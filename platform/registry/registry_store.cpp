@@ -1,0 +1,594 @@
+#include "registry/registry_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kernel/environment.h"
+#include "kernel/location.h"
+#include "plat/error.h"
+
+namespace QivPlat {
+namespace Registry {
+namespace {
+
+constexpr size_t kMaxKeyNameLength = 255;
+// Busy waits are long enough for a slow writer of a large value elsewhere, short enough to report
+// a hive that another process holds for good.
+constexpr int kBusyTimeoutMs = 10000;
+// Change rows kept; a process that falls further behind signals all its notifications.
+constexpr int64_t kChangesKept = 4096;
+
+void PutUnit(std::string& out, char16_t unit) {
+  out.push_back(static_cast<char>(unit >> 8));
+  out.push_back(static_cast<char>(unit & 0xFF));
+}
+
+// Binds a blob; an empty one is a zero-length blob, never NULL.
+int BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size) {
+  if (size == 0) return sqlite3_bind_zeroblob(s, index, 0);
+  return sqlite3_bind_blob(s, index, data, static_cast<int>(size), SQLITE_TRANSIENT);
+}
+int BindBlob(sqlite3_stmt* s, int index, const std::string& data) { return BindBlob(s, index, data.data(), data.size()); }
+int BindText16(sqlite3_stmt* s, int index, const std::u16string& text) {
+  return BindBlob(s, index, text.data(), text.size() * sizeof(char16_t));
+}
+
+std::string ColumnBlob(sqlite3_stmt* s, int column) {
+  const void* p = sqlite3_column_blob(s, column);
+  const int n = sqlite3_column_bytes(s, column);
+  return p != nullptr && n > 0 ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+std::u16string ColumnText16(sqlite3_stmt* s, int column) {
+  const void* p = sqlite3_column_blob(s, column);
+  const size_t n = static_cast<size_t>(sqlite3_column_bytes(s, column)) / sizeof(char16_t);
+  std::u16string text(n, u'\0');
+  if (n > 0) std::memcpy(text.data(), p, n * sizeof(char16_t));
+  return text;
+}
+
+// Resets the statement when the scope ends, so the next use starts afresh and no read stays open.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* s) : s_(s) {}
+  ~Use() {
+    if (s_ != nullptr) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  sqlite3_stmt* operator*() const { return s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+int64_t NowFileTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  constexpr int64_t kEpochDifference = 116444736000000000;  // 1601 to 1970 in 100 ns ticks
+  return kEpochDifference + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+}
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+    " name BLOB NOT NULL, folded BLOB NOT NULL, path BLOB NOT NULL UNIQUE, class BLOB, written INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS keys_children ON keys(parent, folded);"
+    "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, folded BLOB NOT NULL, name BLOB NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, path BLOB NOT NULL,"
+    " kind INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO keys(id, parent, name, folded, path, written) VALUES(1, 0, X'', X'', X'', 0);";
+
+}  // namespace
+
+std::string Fold(const char16_t* text, size_t length) {
+  std::string out;
+  out.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      const UChar32 c = 0x10000 + ((static_cast<UChar32>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      const UChar32 upper = u_toupper(c);
+      if (upper >= 0x10000) {
+        PutUnit(out, static_cast<char16_t>(0xD800 + ((upper - 0x10000) >> 10)));
+        PutUnit(out, static_cast<char16_t>(0xDC00 + ((upper - 0x10000) & 0x3FF)));
+      } else {
+        PutUnit(out, static_cast<char16_t>(upper));
+      }
+      ++i;
+      continue;
+    }
+    // A lone surrogate is kept as it is; u_toupper leaves it alone and it never grows.
+    UChar32 upper = u_toupper(unit);
+    if (upper >= 0x10000) upper = unit;  // a BMP letter whose capital lies outside stays itself
+    PutUnit(out, static_cast<char16_t>(upper));
+  }
+  return out;
+}
+
+bool SplitPath(const char16_t* path, std::vector<Name>& out) {
+  out.clear();
+  if (path == nullptr || *path == u'\0') return true;
+  const char16_t* start = path;
+  for (const char16_t* p = path;; ++p) {
+    if (*p != u'\\' && *p != u'\0') continue;
+    const size_t length = static_cast<size_t>(p - start);
+    if (length == 0) {
+      // One trailing backslash ends the path; any other empty component is refused.
+      if (*p == u'\0' && !out.empty()) return true;
+      return false;
+    }
+    if (length > kMaxKeyNameLength) return false;
+    out.push_back(Name{std::u16string(start, length), Fold(start, length)});
+    if (*p == u'\0') return true;
+    start = p + 1;
+    if (*start == u'\0') return true;
+  }
+}
+
+void AppendComponent(std::string& path, const std::string& folded) {
+  if (!path.empty()) PutUnit(path, u'\\');
+  path += folded;
+}
+
+bool HiveDirectory(std::string& path) {
+  const std::string& home = HomeDirectory();
+  if (home.empty()) return false;
+  path = home + "/registry";
+  return true;
+}
+
+bool Hive::ReadOnly() const {
+  if (!machine_) return false;
+  std::string value;
+  return ReadEnvironment("QIVPLAT_HKLM_READONLY", value) && value == "1";
+}
+
+LONG Hive::Fail(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ERROR_BADDB;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
+    case SQLITE_TOOBIG:
+      return ERROR_INVALID_PARAMETER;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+LONG Hive::Open() {
+  if (db_ != nullptr) return ERROR_SUCCESS;
+  std::string dir;
+  if (!HiveDirectory(dir)) return ERROR_PATH_NOT_FOUND;
+  // The home and the registry directory: created 0700, and the registry directory must be a real
+  // directory of this user, since the hives hold the user's settings.
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string part = slash == std::string::npos ? dir : dir.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_PATH_NOT_FOUND;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
+  const std::string file = dir + "/" + file_;
+  // Created here with its mode so that SQLite, which gives its journal files the database's mode,
+  // never makes a file others can read.
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == ENOSPC ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED;
+  const bool own = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                   ((st.st_mode & 077) == 0 || fchmod(fd, 0600) == 0);
+  close(fd);
+  if (!own) return ERROR_ACCESS_DENIED;
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return Fail(rc);
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // WAL lets readers go on while one process writes; NORMAL syncing keeps every commit atomic and
+  // the file sound after a crash, and RegFlushKey makes it durable.
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+      rc = rc == SQLITE_OK ? sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) : rc;
+      if (rc != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return Fail(rc);
+  }
+  db_ = db;
+  return ERROR_SUCCESS;
+}
+
+sqlite3_stmt* Hive::Prepare(const char* sql) {
+  for (auto& [text, statement] : statements_)
+    if (text == sql) return statement;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) return nullptr;
+  statements_.emplace_back(sql, statement);
+  return statement;
+}
+
+LONG Hive::Begin(bool write) {
+  if (LONG error = Open(); error != ERROR_SUCCESS) return error;
+  if (write && ReadOnly()) return ERROR_ACCESS_DENIED;
+  // The busy handler waits for other writers; a second round covers a hive that was busy in
+  // recovery when the first gave up.
+  int rc = SQLITE_BUSY;
+  for (int attempt = 0; attempt < 2 && (rc & 0xFF) == SQLITE_BUSY; ++attempt)
+    rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::Commit() {
+  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return ERROR_SUCCESS;
+  Rollback();
+  return Fail(rc);
+}
+
+void Hive::Rollback() {
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+LONG Hive::KeyPath(int64_t id, std::string& path) {
+  Use s(Prepare("SELECT path FROM keys WHERE id = ?"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  const int rc = sqlite3_step(*s);
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return Fail(rc);
+  path = ColumnBlob(*s, 0);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::FindKey(const std::string& path, int64_t& id) {
+  id = 0;
+  Use s(Prepare("SELECT id FROM keys WHERE path = ?"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  BindBlob(*s, 1, path);
+  const int rc = sqlite3_step(*s);
+  if (rc == SQLITE_ROW) id = sqlite3_column_int64(*s, 0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::LogChange(const std::string& path, uint32_t kind) {
+  int64_t seq = 0;
+  {
+    Use s(Prepare("INSERT INTO changes(path, kind) VALUES(?, ?)"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    BindBlob(*s, 1, path);
+    sqlite3_bind_int64(*s, 2, kind);
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_DONE) return Fail(rc);
+    seq = sqlite3_last_insert_rowid(db_);
+  }
+  if (seq % 256 == 0) {
+    Use s(Prepare("DELETE FROM changes WHERE seq <= ?"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, seq - kChangesKept);
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_DONE) return Fail(rc);
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::Touch(int64_t id) {
+  Use s(Prepare("UPDATE keys SET written = ? WHERE id = ?"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, NowFileTime());
+  sqlite3_bind_int64(*s, 2, id);
+  const int rc = sqlite3_step(*s);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::CreateKey(int64_t parent, const std::string& parentPath, const Name& name, const char16_t* keyClass,
+                     int64_t& id) {
+  std::string path = parentPath;
+  AppendComponent(path, name.folded);
+  {
+    Use s(Prepare("INSERT INTO keys(parent, name, folded, path, class, written) VALUES(?, ?, ?, ?, ?, ?)"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, parent);
+    BindText16(*s, 2, name.text);
+    BindBlob(*s, 3, name.folded);
+    BindBlob(*s, 4, path);
+    if (keyClass != nullptr && *keyClass != u'\0') BindText16(*s, 5, std::u16string(keyClass));
+    sqlite3_bind_int64(*s, 6, NowFileTime());
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_DONE) return Fail(rc);
+    id = sqlite3_last_insert_rowid(db_);
+  }
+  if (LONG error = Touch(parent); error != ERROR_SUCCESS) return error;
+  return LogChange(parentPath, kChangeName);
+}
+
+LONG Hive::HasSubKeys(int64_t id, bool& has) {
+  Use s(Prepare("SELECT 1 FROM keys WHERE parent = ? LIMIT 1"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  const int rc = sqlite3_step(*s);
+  has = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+namespace {
+// The bounds of the paths strictly below `path`.
+void SubtreeRange(const std::string& path, std::string& low, std::string& high) {
+  low = path;
+  high = path;
+  if (!path.empty()) {
+    PutUnit(low, u'\\');
+    PutUnit(high, u'\\' + 1);
+  } else {
+    high.assign(2, '\xFF');  // above every path of the hive: no upper case unit is 0xFFFF
+    high.append(2, '\xFF');
+  }
+}
+}  // namespace
+
+LONG Hive::ClearKey(int64_t id, const std::string& path) {
+  std::string low, high;
+  SubtreeRange(path, low, high);
+  const char* const statements[] = {
+      "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE path > ?1 AND path < ?2) OR key = ?3",
+      "DELETE FROM keys WHERE path > ?1 AND path < ?2 AND id <> ?3",
+  };
+  for (const char* sql : statements) {
+    Use s(Prepare(sql));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    BindBlob(*s, 1, low);
+    BindBlob(*s, 2, high);
+    sqlite3_bind_int64(*s, 3, id);
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_DONE) return Fail(rc);
+  }
+  if (LONG error = Touch(id); error != ERROR_SUCCESS) return error;
+  if (LONG error = LogChange(path, kChangeName | kChangeLastSet); error != ERROR_SUCCESS) return error;
+  return LogChange(path, kChangeBelowDeleted);
+}
+
+LONG Hive::DeleteKey(int64_t id, const std::string& path, bool tree) {
+  if (id == kRootId) return ERROR_ACCESS_DENIED;
+  if (tree) {
+    if (LONG error = ClearKey(id, path); error != ERROR_SUCCESS) return error;
+  }
+  int64_t parent = 0;
+  {
+    Use s(Prepare("SELECT parent FROM keys WHERE id = ?"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, id);
+    const int rc = sqlite3_step(*s);
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return Fail(rc);
+    parent = sqlite3_column_int64(*s, 0);
+  }
+  const char* const statements[] = {"DELETE FROM vals WHERE key = ?", "DELETE FROM keys WHERE id = ?"};
+  for (const char* sql : statements) {
+    Use s(Prepare(sql));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, id);
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_DONE) return Fail(rc);
+  }
+  if (LONG error = Touch(parent); error != ERROR_SUCCESS) return error;
+  if (LONG error = LogChange(path, kChangeDeleted); error != ERROR_SUCCESS) return error;
+  std::string parentPath;
+  if (LONG error = KeyPath(parent, parentPath); error != ERROR_SUCCESS) return error;
+  return LogChange(parentPath, kChangeName);
+}
+
+LONG Hive::SubKeys(int64_t id, std::vector<Name>& names) {
+  names.clear();
+  Use s(Prepare("SELECT name, folded FROM keys WHERE parent = ? ORDER BY folded"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  int rc;
+  while ((rc = sqlite3_step(*s)) == SQLITE_ROW) names.push_back(Name{ColumnText16(*s, 0), ColumnBlob(*s, 1)});
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::SubKeyAt(int64_t id, DWORD index, std::u16string& name, std::u16string& keyClass, int64_t& written,
+                    bool& found) {
+  Use s(Prepare("SELECT name, class, written FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  sqlite3_bind_int64(*s, 2, index);
+  const int rc = sqlite3_step(*s);
+  found = rc == SQLITE_ROW;
+  if (found) {
+    name = ColumnText16(*s, 0);
+    keyClass = ColumnText16(*s, 1);
+    written = sqlite3_column_int64(*s, 2);
+  }
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::Info(int64_t id, KeyInfo& info) {
+  info = KeyInfo{};
+  {
+    Use s(Prepare("SELECT count(*), ifnull(max(length(name)), 0), ifnull(max(length(class)), 0) FROM keys"
+                  " WHERE parent = ?"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, id);
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_ROW) return Fail(rc);
+    info.subKeys = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
+    info.maxSubKeyLength = static_cast<DWORD>(sqlite3_column_int64(*s, 1) / 2);
+    info.maxClassLength = static_cast<DWORD>(sqlite3_column_int64(*s, 2) / 2);
+  }
+  {
+    Use s(Prepare("SELECT count(*), ifnull(max(length(name)), 0), ifnull(max(length(data)), 0) FROM vals"
+                  " WHERE key = ?"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, id);
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_ROW) return Fail(rc);
+    info.values = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
+    info.maxValueNameLength = static_cast<DWORD>(sqlite3_column_int64(*s, 1) / 2);
+    info.maxValueLength = static_cast<DWORD>(sqlite3_column_int64(*s, 2));
+  }
+  Use s(Prepare("SELECT class, written FROM keys WHERE id = ?"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  const int rc = sqlite3_step(*s);
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return Fail(rc);
+  info.keyClass = ColumnText16(*s, 0);
+  info.written = sqlite3_column_int64(*s, 1);
+  return ERROR_SUCCESS;
+}
+
+// Steps a query of name, type and data that gives at most one row.
+LONG Hive::StepValueRow(sqlite3_stmt* s, ValueRow& value, bool& found) {
+  const int rc = sqlite3_step(s);
+  found = rc == SQLITE_ROW;
+  if (found) {
+    value.name = ColumnText16(s, 0);
+    value.type = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+    value.data = ColumnBlob(s, 2);
+  }
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::GetValue(int64_t id, const std::string& folded, ValueRow& value, bool& found) {
+  Use s(Prepare("SELECT name, type, data FROM vals WHERE key = ? AND folded = ?"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  BindBlob(*s, 2, folded);
+  return StepValueRow(*s, value, found);
+}
+
+LONG Hive::SetValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data,
+                    DWORD size) {
+  {
+    // An existing value keeps the spelling of its name, as a key does.
+    Use s(Prepare("INSERT INTO vals(key, folded, name, type, data) VALUES(?, ?, ?, ?, ?)"
+                  " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, id);
+    BindBlob(*s, 2, name.folded);
+    BindText16(*s, 3, name.text);
+    sqlite3_bind_int64(*s, 4, type);
+    BindBlob(*s, 5, data, size);
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_DONE) return Fail(rc);
+  }
+  if (LONG error = Touch(id); error != ERROR_SUCCESS) return error;
+  return LogChange(path, kChangeLastSet);
+}
+
+LONG Hive::DeleteValue(int64_t id, const std::string& path, const std::string& folded, bool& found) {
+  {
+    Use s(Prepare("DELETE FROM vals WHERE key = ? AND folded = ?"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, id);
+    BindBlob(*s, 2, folded);
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_DONE) return Fail(rc);
+    found = sqlite3_changes(db_) > 0;
+  }
+  if (!found) return ERROR_SUCCESS;
+  if (LONG error = Touch(id); error != ERROR_SUCCESS) return error;
+  return LogChange(path, kChangeLastSet);
+}
+
+LONG Hive::ValueNames(int64_t id, std::vector<Name>& names) {
+  names.clear();
+  Use s(Prepare("SELECT name, folded FROM vals WHERE key = ? ORDER BY folded"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  int rc;
+  while ((rc = sqlite3_step(*s)) == SQLITE_ROW) names.push_back(Name{ColumnText16(*s, 0), ColumnBlob(*s, 1)});
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::ValueAt(int64_t id, DWORD index, ValueRow& value, bool& found) {
+  Use s(Prepare("SELECT name, type, data FROM vals WHERE key = ? ORDER BY folded LIMIT 1 OFFSET ?"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  sqlite3_bind_int64(*s, 2, index);
+  return StepValueRow(*s, value, found);
+}
+
+LONG Hive::LastChange(int64_t& seq) {
+  Use s(Prepare("SELECT ifnull(max(seq), 0) FROM changes"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  const int rc = sqlite3_step(*s);
+  if (rc != SQLITE_ROW) return Fail(rc);
+  seq = sqlite3_column_int64(*s, 0);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::ChangesAfter(int64_t after, std::vector<Change>& changes, bool& complete) {
+  changes.clear();
+  complete = true;
+  {
+    Use s(Prepare("SELECT ifnull(min(seq), 0) FROM changes"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_ROW) return Fail(rc);
+    const int64_t first = sqlite3_column_int64(*s, 0);
+    if (first > after + 1) complete = false;
+  }
+  Use s(Prepare("SELECT seq, path, kind FROM changes WHERE seq > ? ORDER BY seq"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, after);
+  int rc;
+  while ((rc = sqlite3_step(*s)) == SQLITE_ROW)
+    changes.push_back(Change{sqlite3_column_int64(*s, 0), ColumnBlob(*s, 1), static_cast<uint32_t>(sqlite3_column_int64(*s, 2))});
+  // No rows after a pruned gap means nothing was missed.
+  if (changes.empty()) complete = true;
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::Checkpoint() {
+  if (LONG error = Open(); error != ERROR_SUCCESS) return error;
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return rc == SQLITE_OK || rc == SQLITE_BUSY ? ERROR_SUCCESS : Fail(rc);
+}
+
+// Never destroyed: threads may still use the registry while the process exits.
+Hive& CurrentUserHive() {
+  static Hive* hive = new Hive("HKCU.db", false);
+  return *hive;
+}
+Hive& MachineHive() {
+  static Hive* hive = new Hive("HKLM.db", true);
+  return *hive;
+}
+Hive& DefaultUserHive() {
+  static Hive* hive = new Hive("DEFAULT.db", false);
+  return *hive;
+}
+Hive& CurrentConfigHive() {
+  static Hive* hive = new Hive("HKCC.db", false);
+  return *hive;
+}
+
+}  // namespace Registry
+}  // namespace QivPlat

@@ -1,0 +1,615 @@
+// The registry against its real store: values, names, enumeration, key deletion, access rights, the
+// merged classes view, the 32-bit view, the users root and notifications within one process.
+#include "plat/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/windows.h"
+#include "platform/testing/privatehome.h"
+
+namespace {
+
+const std::string& Home() { return plattest::PrivatePlaces().home; }
+const bool g_homeSet = (Home(), true);
+
+std::vector<BYTE> Bytes(const void* data, size_t size) {
+  const BYTE* p = static_cast<const BYTE*>(data);
+  return std::vector<BYTE>(p, p + size);
+}
+std::vector<BYTE> Text(const std::u16string& text, bool withNul = true) {
+  return Bytes(text.c_str(), (text.size() + (withNul ? 1 : 0)) * sizeof(char16_t));
+}
+
+HKEY Create(HKEY root, const char16_t* path, REGSAM access = KEY_ALL_ACCESS) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path, 0, nullptr, 0, access, nullptr, &key, &disposition));
+  return key;
+}
+
+LONG Open(HKEY root, const char16_t* path, REGSAM access, HKEY& key) {
+  key = nullptr;
+  return RegOpenKeyExW(root, path, 0, access, &key);
+}
+
+LONG Read(HKEY key, const char16_t* name, DWORD& type, std::vector<BYTE>& data) {
+  DWORD size = 0;
+  LONG rc = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+  if (rc != ERROR_SUCCESS) return rc;
+  data.assign(size, 0);
+  rc = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
+  data.resize(size);
+  return rc;
+}
+
+std::u16string ReadText(HKEY key, const char16_t* name) {
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (Read(key, name, type, data) != ERROR_SUCCESS) return u"<missing>";
+  std::u16string text(data.size() / 2, u'\0');
+  std::memcpy(text.data(), data.data(), text.size() * 2);
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  return text;
+}
+
+LONG WriteText(HKEY key, const char16_t* name, const std::u16string& text) {
+  const auto data = Text(text);
+  return RegSetValueExW(key, name, 0, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
+}
+
+std::vector<std::u16string> SubKeys(HKEY key) {
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[256];
+    DWORD length = 256;
+    const LONG rc = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    EXPECT_EQ(ERROR_SUCCESS, rc);
+    if (rc != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+std::vector<std::u16string> ValueNames(HKEY key) {
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[512];
+    DWORD length = 512;
+    const LONG rc = RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    EXPECT_EQ(ERROR_SUCCESS, rc);
+    if (rc != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+bool Exists(HKEY root, const char16_t* path) {
+  HKEY key = nullptr;
+  if (Open(root, path, KEY_READ, key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Makes HKEY_LOCAL_MACHINE read-only for the fixture's scope.
+class MachineReadOnly {
+ public:
+  MachineReadOnly() { setenv("QIVPLAT_HKLM_READONLY", "1", 1); }
+  ~MachineReadOnly() { unsetenv("QIVPLAT_HKLM_READONLY"); }
+};
+
+TEST(Registry, ValuesOfEveryTypeComeBackByteForByte) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Test\\Types");
+  const DWORD dword = 0x12345678;
+  const ULONGLONG qword = 0x0123456789ABCDEFull;
+  const BYTE withNuls[] = {1, 0, 2, 0, 0, 3};
+  const std::u16string multi(u"one\0two\0\0", 9);
+  std::vector<BYTE> big(1 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i * 7 + 3);
+  struct Case {
+    const char16_t* name;
+    DWORD type;
+    std::vector<BYTE> data;
+  } cases[] = {
+      {u"sz", REG_SZ, Text(u"hello")},
+      {u"sz no nul", REG_SZ, Text(u"abc", false)},
+      {u"expand", REG_EXPAND_SZ, Text(u"%HOME%\\x")},
+      {u"multi", REG_MULTI_SZ, Bytes(multi.data(), multi.size() * 2)},
+      {u"dword", REG_DWORD, Bytes(&dword, 4)},
+      {u"big endian", REG_DWORD_BIG_ENDIAN, Bytes(&dword, 4)},
+      {u"qword", REG_QWORD, Bytes(&qword, 8)},
+      {u"binary", REG_BINARY, Bytes(withNuls, sizeof withNuls)},
+      {u"empty", REG_BINARY, {}},
+      {u"none", REG_NONE, Bytes(withNuls, 2)},
+      {u"link", REG_LINK, Text(u"target")},
+      {u"odd type", 0x12345, Bytes(withNuls, 3)},
+      {u"one megabyte", REG_BINARY, big},
+      {u"", REG_SZ, Text(u"the default")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, c.name, 0, c.type, c.data.empty() ? nullptr : c.data.data(), static_cast<DWORD>(c.data.size())));
+  }
+  RegCloseKey(key);
+  // A fresh handle reads what the hive holds.
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Test\\Types", KEY_READ, key));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    ASSERT_EQ(ERROR_SUCCESS, Read(key, c.name, type, data));
+    EXPECT_EQ(c.type, type);
+    EXPECT_EQ(c.data, data);
+  }
+  // A null name is the unnamed value too.
+  EXPECT_EQ(u"the default", ReadText(key, nullptr));
+  RegCloseKey(key);
+}
+
+TEST(Registry, QueryGivesSizesAndAsksForMoreData) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Test\\Sizes");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"v", u"12345"));
+  DWORD type = 0, size = 0;
+  // No buffer: the size, with the NUL as stored.
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, u"v", nullptr, &type, nullptr, &size));
+  EXPECT_EQ(12u, size);
+  EXPECT_EQ(REG_SZ, type);
+  BYTE small[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  size = sizeof small;
+  EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key, u"v", nullptr, &type, small, &size));
+  EXPECT_EQ(12u, size);
+  BYTE exact[12];
+  size = sizeof exact;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, u"v", nullptr, &type, exact, &size));
+  EXPECT_EQ(12u, size);
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExW(key, u"v", nullptr, &type, exact, nullptr));
+  // Missing values, the unset unnamed value among them.
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, u"nothing", nullptr, &type, nullptr, &size));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, u"", nullptr, &type, nullptr, &size));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(key, u"nothing"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(key, u"V"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, u"v", nullptr, &type, nullptr, &size));
+  RegCloseKey(key);
+}
+
+TEST(Registry, NamesIgnoreCaseAndKeepIt) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Test\\Case\\ClsID");
+  RegCloseKey(key);
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"SOFTWARE\\test\\CASE\\CLSID", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"ValueName", u"1"));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"VALUENAME", u"2"));  // the same value; its spelling stays
+  EXPECT_EQ(std::vector<std::u16string>{u"ValueName"}, ValueNames(key));
+  EXPECT_EQ(u"2", ReadText(key, u"valuename"));
+  // Beyond ASCII: the case of Greek and German letters is folded as well.
+  HKEY greek = Create(key, u"Σοφία");
+  RegCloseKey(greek);
+  EXPECT_TRUE(Exists(key, u"ΣΟΦΊΑ"));
+  RegCloseKey(key);
+
+  HKEY parent = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Test\\Case", KEY_READ, parent));
+  EXPECT_EQ(std::vector<std::u16string>{u"ClsID"}, SubKeys(parent));
+  // Creating under another spelling opens the existing key.
+  HKEY again = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\TEST\\case\\clsid", 0, nullptr, 0, KEY_READ, nullptr, &again,
+                            &disposition));
+  EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
+  RegCloseKey(again);
+  EXPECT_EQ(std::vector<std::u16string>{u"ClsID"}, SubKeys(parent));
+  RegCloseKey(parent);
+}
+
+TEST(Registry, EnumerationIsSortedWithoutCase) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Test\\Sorted");
+  // Upper-case order, as Windows sorts: "_" (after "Z") comes after letters, digits before them.
+  const char16_t* inserted[] = {u"beta", u"Alpha", u"a_b", u"AB", u"gamma", u"Zeta", u"9lives", u"Delta"};
+  for (const char16_t* name : inserted) RegCloseKey(Create(key, name));
+  for (const char16_t* name : inserted) ASSERT_EQ(ERROR_SUCCESS, WriteText(key, name, u"x"));
+  const std::vector<std::u16string> expected{u"9lives", u"AB", u"Alpha", u"a_b", u"beta", u"Delta", u"gamma", u"Zeta"};
+  EXPECT_EQ(expected, SubKeys(key));
+  EXPECT_EQ(expected, ValueNames(key));
+  // An index beyond the end, and a buffer too small for the name.
+  char16_t name[4];
+  DWORD length = 4;
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExW(key, 8, name, &length, nullptr, nullptr, nullptr, nullptr));
+  length = 4;
+  EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExW(key, 2, name, &length, nullptr, nullptr, nullptr, nullptr));
+  length = 4;
+  ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(key, 3, name, &length, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(u"a_b", std::u16string(name, length));
+  DWORD subKeys = 0, maxSubKey = 0, values = 0, maxName = 0, maxData = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &values,
+                                            &maxName, &maxData, nullptr, nullptr));
+  EXPECT_EQ(8u, subKeys);
+  EXPECT_EQ(6u, maxSubKey);
+  EXPECT_EQ(8u, values);
+  EXPECT_EQ(6u, maxName);
+  EXPECT_EQ(4u, maxData);
+  RegCloseKey(key);
+}
+
+TEST(Registry, EnumValueGivesDataAndTheSizeNeeded) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Test\\EnumData");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"", u"default"));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"named", u"value"));
+  char16_t name[16];
+  DWORD length = 16, type = 0, size = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegEnumValueW(key, 0, name, &length, nullptr, &type, nullptr, &size));
+  EXPECT_EQ(0u, length);  // the unnamed value sorts first
+  EXPECT_EQ(16u, size);
+  BYTE data[4];
+  length = 16;
+  size = sizeof data;
+  EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueW(key, 1, name, &length, nullptr, &type, data, &size));
+  EXPECT_EQ(12u, size);
+  RegCloseKey(key);
+}
+
+TEST(Registry, CreatesIntermediateKeysAndTellsTheDisposition) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Test\\Deep\\A\\B\\C", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, &disposition));
+  EXPECT_EQ(REG_CREATED_NEW_KEY, disposition);
+  RegCloseKey(key);
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Test\\Deep\\A\\B"));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Test\\Deep\\A\\B\\C\\", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, &disposition));
+  EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
+  RegCloseKey(key);
+  // Paths the registry refuses.
+  const std::u16string tooLong(256, u'x');
+  for (const char16_t* bad : {u"\\Leading", u"Double\\\\Slash", tooLong.c_str()}) {
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegCreateKeyExW(HKEY_CURRENT_USER, bad, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  }
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_CURRENT_USER, u"Software\\Test\\Deep\\Missing", KEY_READ, key));
+}
+
+TEST(Registry, DeleteKeyRefusesSubkeysAndDeleteTreeTakesAll) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Test\\Del\\Parent\\Child\\Grandchild"));
+  HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\Test\\Del\\Parent");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(parent, u"kept", u"1"));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Test\\Del\\Parent"));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(parent, u"Child"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(parent, u"CHILD\\grandchild"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyW(parent, u"Child\\Grandchild"));
+  RegCloseKey(Create(parent, u"Child\\Again\\Deeper"));
+  // Without a subkey the tree goes below the key, which keeps nothing but itself.
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(parent, nullptr));
+  EXPECT_TRUE(SubKeys(parent).empty());
+  EXPECT_TRUE(ValueNames(parent).empty());
+  RegCloseKey(Create(parent, u"Child\\Again"));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Test\\Del"));
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Test\\Del"));
+  // The open handle now names a deleted key.
+  EXPECT_EQ(ERROR_KEY_DELETED, WriteText(parent, u"x", u"y"));
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(parent, u"kept", nullptr, nullptr, nullptr, &size));
+  RegCloseKey(parent);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_CURRENT_USER, u""));
+  // A key created again at the same place is another key.
+  HKEY old = Create(HKEY_CURRENT_USER, u"Software\\Test\\Reborn");
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Test\\Reborn"));
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Test\\Reborn"));
+  EXPECT_EQ(ERROR_KEY_DELETED, WriteText(old, u"x", u"y"));
+  RegCloseKey(old);
+}
+
+TEST(Registry, HandlesKeepTheirRights) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Test\\Rights"));
+  HKEY read = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Test\\Rights", KEY_READ, read));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, WriteText(read, u"v", u"x"));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueW(read, u"v"));
+  HKEY child = nullptr;
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExW(read, u"New", 0, nullptr, 0, KEY_READ, nullptr, &child, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteTreeW(read, nullptr));
+  RegCloseKey(read);
+
+  HKEY write = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Test\\Rights", KEY_SET_VALUE, write));
+  EXPECT_EQ(ERROR_SUCCESS, WriteText(write, u"v", u"x"));
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegQueryValueExW(write, u"v", nullptr, nullptr, nullptr, &size));
+  char16_t name[8];
+  DWORD length = 8;
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegEnumKeyExW(write, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegNotifyChangeKeyValue(write, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE));
+  CloseHandle(event);
+  RegCloseKey(write);
+}
+
+TEST(Registry, BadHandlesAndArguments) {
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_INVALID_HANDLE, Open(reinterpret_cast<HKEY>(0x1234), u"x", KEY_READ, key));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(reinterpret_cast<HKEY>(0x1234)));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, Open(HKEY_PERFORMANCE_DATA, u"x", KEY_READ, key));
+  HKEY opened = Create(HKEY_CURRENT_USER, u"Software\\Test\\Handles");
+  ASSERT_EQ(ERROR_SUCCESS, RegCloseKey(opened));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(opened));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, WriteText(opened, u"v", u"x"));
+  // A key handle is no kernel handle.
+  opened = Create(HKEY_CURRENT_USER, u"Software\\Test\\Handles");
+  EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(opened)));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(opened));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(HKEY_CURRENT_USER));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExW(HKEY_CURRENT_USER, u"v", 0, REG_SZ, nullptr, 4));
+  // A predefined handle cut to 32 bits on its way through a 32-bit slot still names its root.
+  const auto cut = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(HKEY_CURRENT_USER))));
+  EXPECT_TRUE(Exists(cut, u"Software\\Test"));
+}
+
+TEST(Registry, ConnectKnowsOnlyThisComputer) {
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_BAD_NETPATH, RegConnectRegistryW(u"\\\\no-such-host", HKEY_LOCAL_MACHINE, &key));
+  EXPECT_EQ(nullptr, key);
+  ASSERT_EQ(ERROR_SUCCESS, RegConnectRegistryW(nullptr, HKEY_LOCAL_MACHINE, &key));
+  EXPECT_EQ(HKEY_LOCAL_MACHINE, key);
+  ASSERT_EQ(ERROR_SUCCESS, RegConnectRegistryW(u"\\\\.", HKEY_USERS, &key));
+  EXPECT_EQ(HKEY_USERS, key);
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+}
+
+TEST(Registry, HivesArePrivateFiles) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Test\\Files"));
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software\\Test\\Files"));
+  struct stat st{};
+  ASSERT_EQ(0, stat((Home() + "/registry").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  for (const char* file : {"HKCU.db", "HKLM.db", "HKCU.db-wal", "HKLM.db-wal"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(0, stat((Home() + "/registry/" + file).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+  }
+}
+
+TEST(Registry, ClassesRootMergesUserOverMachine) {
+  HKEY machine = Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.merge");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(machine, u"", u"machine default"));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(machine, u"OnlyMachine", u"m"));
+  RegCloseKey(Create(machine, u"shell"));
+  RegCloseKey(machine);
+  HKEY user = Create(HKEY_CURRENT_USER, u"Software\\Classes\\.MERGE");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(user, u"", u"user default"));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(user, u"OnlyUser", u"u"));
+  RegCloseKey(Create(user, u"Shell"));
+  RegCloseKey(Create(user, u"ShellEx"));
+  RegCloseKey(user);
+
+  HKEY merged = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CLASSES_ROOT, u".merge", KEY_READ, merged));
+  EXPECT_EQ(u"user default", ReadText(merged, u""));
+  EXPECT_EQ(u"m", ReadText(merged, u"OnlyMachine"));
+  EXPECT_EQ(u"u", ReadText(merged, u"OnlyUser"));
+  EXPECT_EQ((std::vector<std::u16string>{u"Shell", u"ShellEx"}), SubKeys(merged));
+  EXPECT_EQ((std::vector<std::u16string>{u"", u"OnlyMachine", u"OnlyUser"}), ValueNames(merged));
+  DWORD subKeys = 0, values = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(merged, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                                            nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(2u, subKeys);
+  EXPECT_EQ(3u, values);
+  RegCloseKey(merged);
+  EXPECT_TRUE(Exists(HKEY_CLASSES_ROOT, u".merge\\shell"));
+  EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u".nothing"));
+}
+
+TEST(Registry, ClassesRootWritesWhereTheRuleSays) {
+  // A key the user has: written there.
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Classes\\UserHas"));
+  HKEY key = Create(HKEY_CLASSES_ROOT, u"UserHas\\Sub");
+  RegCloseKey(key);
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Classes\\UserHas\\Sub"));
+  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\UserHas"));
+  // A new key: machine-wide while the machine hive may be written.
+  key = Create(HKEY_CLASSES_ROOT, u"CLSID\\{New}\\InprocServer32");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"", u"lib.so"));
+  RegCloseKey(key);
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{New}\\InprocServer32"));
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{New}"));
+
+  MachineReadOnly readOnly;
+  // Now the machine refuses: creating there fails, and HKEY_CLASSES_ROOT falls back to the user.
+  HKEY refused = nullptr;
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.x", 0, nullptr, 0,
+                                                 KEY_READ | KEY_WRITE, nullptr, &refused, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, Open(HKEY_LOCAL_MACHINE, u"Software\\Classes", KEY_WRITE, refused));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, WriteText(HKEY_LOCAL_MACHINE, u"v", u"x"));
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"Software\\Classes", KEY_READ, refused));  // reading is fine
+  RegCloseKey(refused);
+  key = Create(HKEY_CLASSES_ROOT, u"CLSID\\{Other}\\InprocServer32", KEY_READ | KEY_WRITE);
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"", u"user.so"));
+  RegCloseKey(key);
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{Other}\\InprocServer32"));
+  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{Other}"));
+  // A value set on a machine key through the merged view lands in a user copy of the key.
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CLASSES_ROOT, u"CLSID\\{New}\\InprocServer32", KEY_READ | KEY_WRITE, key));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"ThreadingModel", u"Both"));
+  EXPECT_EQ(u"lib.so", ReadText(key, u""));
+  EXPECT_EQ(u"Both", ReadText(key, u"ThreadingModel"));
+  RegCloseKey(key);
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{New}\\InprocServer32", KEY_READ, key));
+  EXPECT_EQ(u"Both", ReadText(key, u"ThreadingModel"));
+  RegCloseKey(key);
+}
+
+TEST(Registry, ThirtyTwoBitViewIsItsOwnSubtree) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor\\App", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"bits", u"32"));
+  // Relative opens keep the handle's view.
+  HKEY child = Create(key, u"Child");
+  RegCloseKey(child);
+  RegCloseKey(key);
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"Software\\WOW6432Node\\Vendor\\App\\Child"));
+  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Vendor"));
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"Software\\Vendor\\App", KEY_READ | KEY_WOW64_32KEY, key));
+  EXPECT_EQ(u"32", ReadText(key, u"bits"));
+  RegCloseKey(key);
+  // Naming WOW6432Node in the 32-bit view is not redirected twice.
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"Software\\WOW6432Node\\Vendor"));
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"Software\\WOW6432Node\\Vendor", KEY_READ | KEY_WOW64_32KEY, key));
+  RegCloseKey(key);
+
+  // Classes: a class registered only in the 32-bit view is seen only there.
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{Only32}", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+  RegCloseKey(key);
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\WOW6432Node\\CLSID\\{Only32}"));
+  EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"CLSID\\{Only32}"));
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CLASSES_ROOT, u"CLSID\\{Only32}", KEY_READ | KEY_WOW64_32KEY, key));
+  RegCloseKey(key);
+  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{Only32}"));
+}
+
+TEST(Registry, UsersRootHoldsTheCurrentUserAndTheDefault) {
+  HKEY users = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_USERS, nullptr, KEY_READ, users));
+  const auto names = SubKeys(users);
+  ASSERT_EQ(2u, names.size());
+  EXPECT_EQ(u".DEFAULT", names[0]);
+  EXPECT_EQ(u"S-1-5-21-", names[1].substr(0, 9));
+  RegCloseKey(users);
+
+  HKEY mine = Create(HKEY_CURRENT_USER, u"Software\\Test\\Users");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(mine, u"v", u"same hive"));
+  RegCloseKey(mine);
+  const std::u16string path = names[1] + u"\\Software\\Test\\Users";
+  HKEY viaUsers = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_USERS, path.c_str(), KEY_READ, viaUsers));
+  EXPECT_EQ(u"same hive", ReadText(viaUsers, u"v"));
+  RegCloseKey(viaUsers);
+
+  HKEY def = Create(HKEY_USERS, u".DEFAULT\\Software\\Test");
+  RegCloseKey(def);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Test\\Software"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_USERS, u"S-1-5-18", KEY_READ, viaUsers));
+  HKEY refused = nullptr;
+  EXPECT_EQ(ERROR_ACCESS_DENIED,
+            RegCreateKeyExW(HKEY_USERS, u"NewUser", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &refused, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, WriteText(HKEY_USERS, u"v", u"x"));
+}
+
+class Notification : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, event_);
+    key_ = Create(HKEY_CURRENT_USER, u"Software\\Test\\Notify");
+    RegCloseKey(Create(key_, u"Child\\Grandchild"));
+  }
+  void TearDown() override {
+    RegCloseKey(key_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Test\\Notify");
+    CloseHandle(event_);
+  }
+  bool Signalled() { return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
+  bool Wait() { return WaitForSingleObject(event_, 30000) == WAIT_OBJECT_0; }
+
+  HANDLE event_ = nullptr;
+  HKEY key_ = nullptr;
+};
+
+TEST_F(Notification, ValueChangeSignalsOnce) {
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE));
+  EXPECT_FALSE(Signalled());
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key_, u"v", u"1"));
+  EXPECT_TRUE(Wait());
+  ResetEvent(event_);
+  // Once only: a second change needs a new request. The change of another key, asked for after it,
+  // comes later in the log, so by the time it is reported the first request had its chance.
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key_, u"v", u"2"));
+  HKEY other = Create(HKEY_CURRENT_USER, u"Software\\Test\\NotifyOther");
+  HANDLE otherEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(other, FALSE, REG_NOTIFY_CHANGE_LAST_SET, otherEvent, TRUE));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(other, u"v", u"1"));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(otherEvent, 30000));
+  EXPECT_FALSE(Signalled());
+  RegCloseKey(other);
+  CloseHandle(otherEvent);
+}
+
+TEST_F(Notification, SubtreeAndFilterDecide) {
+  HKEY grandchild = Create(key_, u"Child\\Grandchild");
+  // A value below the key does not touch a watch of the key alone, but reaches a subtree watch.
+  HANDLE alone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, alone, TRUE));
+  HANDLE names = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_NAME, names, TRUE));
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(grandchild, u"v", u"1"));
+  EXPECT_TRUE(Wait());
+  // The subtree watch for names has seen the value change come by and stayed quiet; a new subkey
+  // deep down wakes it.
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(names, 0));
+  RegCloseKey(Create(grandchild, u"New"));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(names, 30000));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(alone, 0));
+  // Closing the handle ends the remaining request and signals it.
+  RegCloseKey(key_);
+  key_ = Create(HKEY_CURRENT_USER, u"Software\\Test\\Notify");
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(alone, 30000));
+  RegCloseKey(grandchild);
+  CloseHandle(alone);
+  CloseHandle(names);
+}
+
+TEST_F(Notification, DeletingTheKeySignalsItsWatchers) {
+  HKEY grandchild = Create(key_, u"Child\\Grandchild");
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(grandchild, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(key_, u"Child"));
+  EXPECT_TRUE(Wait());
+  RegCloseKey(grandchild);
+}
+
+TEST_F(Notification, WaitsInTheCallWithoutAnEvent) {
+  // The writer keeps changing the key until the waiting call has returned, so one of its changes
+  // comes after the request whenever the request is made.
+  std::atomic<bool> returned{false};
+  std::thread writer([&] {
+    HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Test\\Notify");
+    for (DWORD n = 0; !returned.load(); ++n) {
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4));
+      std::this_thread::yield();
+    }
+    RegCloseKey(key);
+  });
+  EXPECT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE));
+  returned = true;
+  writer.join();
+}
+
+TEST_F(Notification, ArgumentsAreChecked) {
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(key_, FALSE, 0, event_, TRUE));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(key_, FALSE, 0x40, event_, TRUE));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, TRUE));
+}
+
+TEST_F(Notification, ClassesRootSeesBothHives) {
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.watched"));
+  HKEY merged = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CLASSES_ROOT, u".watched", KEY_READ, merged));
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(merged, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE));
+  HKEY user = Create(HKEY_CURRENT_USER, u"Software\\Classes\\.watched");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(user, u"", u"txtfile"));
+  EXPECT_TRUE(Wait());
+  RegCloseKey(user);
+  RegCloseKey(merged);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The computer's names, its machine identity and its memory figures. See plat/sysinfo.h.
+#include "plat/sysinfo.h"
+
+#include <fcntl.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "security/accounts.h"
+#include "plat/error.h"
+#include "plat/security.h"
+#include "kernel/text.h"
+
+namespace QivPlat {
+namespace {
+
+std::string FullHostName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return std::string();
+  return std::string(host);
+}
+
+// A value of the kernel's memory table in bytes; false when it is not there.
+bool ReadMemInfo(const char* key, uint64_t& bytes) {
+  FILE* file = fopen("/proc/meminfo", "re");
+  if (!file) return false;
+  char line[256];
+  bool found = false;
+  const size_t keyLength = strlen(key);
+  while (fgets(line, sizeof line, file)) {
+    if (strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
+      unsigned long long kib = 0;
+      if (sscanf(line + keyLength + 1, "%llu", &kib) == 1) {
+        bytes = kib * 1024ull;
+        found = true;
+      }
+      break;
+    }
+  }
+  fclose(file);
+  return found;
+}
+
+// The process's mapped address space in bytes.
+uint64_t MappedBytes() {
+  FILE* file = fopen("/proc/self/statm", "re");
+  if (!file) return 0;
+  unsigned long long pages = 0;
+  if (fscanf(file, "%llu", &pages) != 1) pages = 0;
+  fclose(file);
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+constexpr uint64_t kUserAddressSpace = 0x7FFFFFFF0000ull;  // 128 TiB less the guard region
+
+bool Give(const std::u16string& text, LPWSTR buffer, LPDWORD size, DWORD tooSmall) {
+  if (size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const DWORD needed = static_cast<DWORD>(text.size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    SetLastError(tooSmall);
+    return false;
+  }
+  memcpy(buffer, text.c_str(), needed * sizeof(char16_t));
+  *size = needed - 1;
+  return true;
+}
+
+}  // namespace
+
+const uint32_t* MachineWords() {
+  static const uint32_t* words = [] {
+    static uint32_t value[3] = {0, 0, 0};
+    char id[64] = {};
+    const int fd = open("/etc/machine-id", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const ssize_t got = read(fd, id, sizeof id - 1);
+      close(fd);
+      bool hex = got >= 24;
+      for (int i = 0; hex && i < 24; ++i) {
+        const char c = id[i];
+        hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      }
+      if (hex) {
+        for (int i = 0; i < 3; ++i) {
+          char part[9];
+          memcpy(part, id + i * 8, 8);
+          part[8] = '\0';
+          value[i] = static_cast<uint32_t>(strtoul(part, nullptr, 16));
+        }
+      }
+    }
+    return value;
+  }();
+  return words;
+}
+
+std::string HostName() {
+  const std::string full = FullHostName();
+  return full.substr(0, full.find('.'));
+}
+
+std::string HostDomain() {
+  const std::string full = FullHostName();
+  const size_t dot = full.find('.');
+  return dot == std::string::npos ? std::string() : full.substr(dot + 1);
+}
+
+std::u16string ComputerNetBiosName() {
+  std::string name = HostName();
+  if (name.size() > MAX_COMPUTERNAME_LENGTH) name.resize(MAX_COMPUTERNAME_LENGTH);
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return Utf8ToUtf16(name);
+}
+
+}  // namespace QivPlat
+
+using namespace QivPlat;
+
+extern "C" {
+
+BOOL WINAPI GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+  return Give(ComputerNetBiosName(), buffer, size, ERROR_BUFFER_OVERFLOW) ? TRUE : FALSE;
+}
+
+BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size) {
+  std::string text;
+  switch (format) {
+    case ComputerNameNetBIOS:
+    case ComputerNamePhysicalNetBIOS:
+      return Give(ComputerNetBiosName(), buffer, size, ERROR_MORE_DATA) ? TRUE : FALSE;
+    case ComputerNameDnsHostname:
+    case ComputerNamePhysicalDnsHostname:
+      text = HostName();
+      break;
+    case ComputerNameDnsDomain:
+    case ComputerNamePhysicalDnsDomain:
+      text = HostDomain();
+      break;
+    case ComputerNameDnsFullyQualified:
+    case ComputerNamePhysicalDnsFullyQualified:
+      text = HostName();
+      if (!HostDomain().empty()) text += "." + HostDomain();
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+  return Give(Utf8ToUtf16(text), buffer, size, ERROR_MORE_DATA) ? TRUE : FALSE;
+}
+
+BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
+  if (status == nullptr || status->dwLength != sizeof(MEMORYSTATUSEX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct sysinfo info;
+  memset(&info, 0, sizeof info);
+  if (sysinfo(&info) != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const uint64_t unit = info.mem_unit != 0 ? info.mem_unit : 1;
+  const uint64_t totalPhys = static_cast<uint64_t>(info.totalram) * unit;
+  uint64_t availPhys = 0;
+  if (!ReadMemInfo("MemAvailable", availPhys)) availPhys = static_cast<uint64_t>(info.freeram) * unit;
+  if (availPhys > totalPhys) availPhys = totalPhys;
+  const uint64_t totalSwap = static_cast<uint64_t>(info.totalswap) * unit;
+  const uint64_t freeSwap = static_cast<uint64_t>(info.freeswap) * unit;
+  const uint64_t mapped = MappedBytes();
+  status->dwMemoryLoad = totalPhys != 0 ? static_cast<DWORD>((totalPhys - availPhys) * 100 / totalPhys) : 0;
+  status->ullTotalPhys = totalPhys;
+  status->ullAvailPhys = availPhys;
+  status->ullTotalPageFile = totalPhys + totalSwap;
+  status->ullAvailPageFile = availPhys + freeSwap;
+  status->ullTotalVirtual = kUserAddressSpace;
+  status->ullAvailVirtual = mapped < kUserAddressSpace ? kUserAddressSpace - mapped : 0;
+  status->ullAvailExtendedVirtual = 0;
+  return TRUE;
+}
+
+void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS status) {
+  if (status == nullptr) return;
+  MEMORYSTATUSEX ex;
+  memset(&ex, 0, sizeof ex);
+  ex.dwLength = sizeof ex;
+  const DWORD length = status->dwLength;
+  memset(status, 0, sizeof *status);
+  status->dwLength = length;
+  if (!GlobalMemoryStatusEx(&ex)) return;
+  status->dwMemoryLoad = ex.dwMemoryLoad;
+  status->dwTotalPhys = static_cast<SIZE_T>(ex.ullTotalPhys);
+  status->dwAvailPhys = static_cast<SIZE_T>(ex.ullAvailPhys);
+  status->dwTotalPageFile = static_cast<SIZE_T>(ex.ullTotalPageFile);
+  status->dwAvailPageFile = static_cast<SIZE_T>(ex.ullAvailPageFile);
+  status->dwTotalVirtual = static_cast<SIZE_T>(ex.ullTotalVirtual);
+  status->dwAvailVirtual = static_cast<SIZE_T>(ex.ullAvailVirtual);
+}
+
+}  // extern "C"

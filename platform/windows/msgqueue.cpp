@@ -1,0 +1,375 @@
+// Message queues per thread and the waits that include them. See plat/msgqueue.h.
+//
+// A queue's messages and its bits are guarded by the dispatcher lock, so that posting a message and
+// waking a wait for it are one step, as setting an event is. The table from thread ids to queues has
+// a lock of its own, taken before the dispatcher lock where both are needed.
+#include "plat/msgqueue.h"
+
+#include <pthread.h>
+
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "plat/clock.h"
+#include "plat/error.h"
+#include "plat/thread.h"
+#include "kernel/waitable.h"
+
+namespace QivPlat {
+namespace {
+
+struct QueuedMessage {
+  QueuedMessage* next;
+  MSG msg;
+  DWORD kind;  // the QS_ bit the message counts under
+};
+
+DWORD KindOf(UINT message) {
+  if (message == WM_PAINT) return QS_PAINT;
+  if (message == WM_TIMER) return QS_TIMER;
+  if (message >= WM_KEYFIRST && message <= WM_KEYLAST) return QS_KEY;
+  if (message == WM_MOUSEMOVE) return QS_MOUSEMOVE;
+  if (message > WM_MOUSEFIRST && message <= WM_MOUSELAST) return QS_MOUSEBUTTON;
+  return QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+}
+
+class MessageQueue final : public Waitable {
+ public:
+  explicit MessageQueue(DWORD owner) : Waitable(ObjectType::MessageQueue), owner_(owner) {}
+
+  bool IsSignalledForLocked(DWORD) const override {
+    return ((inputAvailable_ ? QueuedKindsLocked() : newKinds_) & wakeMask_) != 0;
+  }
+  bool AcquireLocked(DWORD) override { return false; }
+
+  DWORD Owner() const { return owner_; }
+
+  void PostLocked(QueuedMessage* node) {
+    node->next = nullptr;
+    if (tail_) tail_->next = node;
+    else head_ = node;
+    tail_ = node;
+    newKinds_ |= node->kind;
+    SatisfyWaitersLocked();
+  }
+
+  void QuitLocked(int code) {
+    quit_ = true;
+    quitCode_ = code;
+    newKinds_ |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+    SatisfyWaitersLocked();
+  }
+
+  DWORD QueuedKindsLocked() const {
+    DWORD kinds = quit_ ? (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE) : 0;
+    for (QueuedMessage* node = head_; node; node = node->next) kinds |= node->kind;
+    return kinds;
+  }
+
+  // A look at the queue: what was new is no longer.
+  DWORD TakeNewKindsLocked() {
+    const DWORD kinds = newKinds_;
+    newKinds_ = 0;
+    return kinds;
+  }
+
+  // The first message of the filter; the node to free, if one was removed, goes to *removed.
+  bool FindLocked(MSG* out, HWND window, UINT min, UINT max, bool remove, QueuedMessage** removed) {
+    newKinds_ = 0;
+    QueuedMessage* previous = nullptr;
+    for (QueuedMessage* node = head_; node; previous = node, node = node->next) {
+      if (!Matches(node->msg, window, min, max)) continue;
+      *out = node->msg;
+      if (remove) {
+        if (previous) previous->next = node->next;
+        else head_ = node->next;
+        if (tail_ == node) tail_ = previous;
+        *removed = node;
+      }
+      return true;
+    }
+    if (quit_ && (window == nullptr || window == reinterpret_cast<HWND>(-1)) && InRange(WM_QUIT, min, max)) {
+      *out = MSG{};
+      out->message = WM_QUIT;
+      out->wParam = static_cast<WPARAM>(static_cast<intptr_t>(quitCode_));
+      out->time = GetTickCount();
+      if (remove) quit_ = false;
+      return true;
+    }
+    return false;
+  }
+
+  // The owner's wait, set before each one.
+  void SetWaitLocked(DWORD wakeMask, bool inputAvailable) {
+    wakeMask_ = wakeMask;
+    inputAvailable_ = inputAvailable;
+  }
+
+  QueuedMessage* DetachAllLocked() {
+    QueuedMessage* all = head_;
+    head_ = tail_ = nullptr;
+    return all;
+  }
+
+ private:
+  static bool InRange(UINT message, UINT min, UINT max) {
+    return (min == 0 && max == 0) || (message >= min && message <= max);
+  }
+  static bool Matches(const MSG& msg, HWND window, UINT min, UINT max) {
+    if (window == reinterpret_cast<HWND>(-1)) {
+      if (msg.hwnd != nullptr) return false;
+    } else if (window != nullptr && msg.hwnd != window) {
+      return false;
+    }
+    return InRange(msg.message, min, max);
+  }
+
+  const DWORD owner_;
+  QueuedMessage* head_ = nullptr;
+  QueuedMessage* tail_ = nullptr;
+  DWORD newKinds_ = 0;
+  DWORD wakeMask_ = 0;
+  bool inputAvailable_ = false;
+  bool quit_ = false;
+  int quitCode_ = 0;
+};
+
+void FreeMessages(QueuedMessage* node) {
+  while (node) {
+    QueuedMessage* next = node->next;
+    delete node;
+    node = next;
+  }
+}
+
+// Allocated once and never freed: threads may end during static destruction.
+std::mutex& QueuesLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::unordered_map<DWORD, MessageQueue*>& Queues() {
+  static auto* queues = new std::unordered_map<DWORD, MessageQueue*>;
+  return *queues;
+}
+
+thread_local MessageQueue* t_queue;
+thread_local bool t_queueGone;
+
+// Takes the thread's queue out of the table when the thread ends.
+struct QueueHolder {
+  ~QueueHolder() {
+    t_queueGone = true;
+    MessageQueue* queue = t_queue;
+    if (!queue) return;
+    t_queue = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(QueuesLock());
+      auto found = Queues().find(queue->Owner());
+      if (found != Queues().end() && found->second == queue) {
+        Queues().erase(found);
+        queue->Release();  // the table's reference
+      }
+    }
+    QueuedMessage* messages;
+    {
+      DispatcherLock lock;
+      messages = queue->DetachAllLocked();
+    }
+    FreeMessages(messages);
+    queue->Release();
+  }
+};
+thread_local QueueHolder t_queueHolder;
+
+// The calling thread's queue, made on first use; null (ERROR_NOT_ENOUGH_MEMORY) when it cannot be.
+MessageQueue* CurrentQueue() {
+  if (t_queue) return t_queue;
+  if (t_queueGone) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return nullptr;
+  }
+  const DWORD id = GetCurrentThreadId();
+  auto* queue = new (std::nothrow) MessageQueue(id);
+  if (!queue) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(QueuesLock());
+    // A queue left under this id by a thread that is gone (a child of fork keeps the table of its
+    // parent's threads) gives way.
+    MessageQueue*& slot = Queues()[id];
+    if (slot) slot->Release();
+    queue->AddRef();  // the table's reference
+    slot = queue;
+  }
+  (void)&t_queueHolder;  // makes the holder exist for this thread
+  t_queue = queue;
+  return queue;
+}
+
+bool Peek(LPMSG msg, HWND window, UINT min, UINT max, UINT removal) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  MessageQueue* queue = CurrentQueue();
+  if (!queue) return false;
+  QueuedMessage* removed = nullptr;
+  bool found;
+  {
+    DispatcherLock lock;
+    found = queue->FindLocked(msg, window, min, max, (removal & PM_REMOVE) != 0, &removed);
+  }
+  delete removed;
+  return found;
+}
+
+BOOL Get(LPMSG msg, HWND window, UINT min, UINT max) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  MessageQueue* queue = CurrentQueue();
+  if (!queue) return -1;
+  for (;;) {
+    QueuedMessage* removed = nullptr;
+    bool found;
+    {
+      DispatcherLock lock;
+      found = queue->FindLocked(msg, window, min, max, true, &removed);
+      if (!found) queue->SetWaitLocked(QS_ALLINPUT, false);
+    }
+    delete removed;
+    if (found) return msg->message == WM_QUIT ? FALSE : TRUE;
+    Waitable* object = queue;
+    WaitForObjects(&object, 1, false, INFINITE);
+  }
+}
+
+BOOL Post(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  MessageQueue* queue = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(QueuesLock());
+    auto found = Queues().find(threadId);
+    if (found != Queues().end() && found->second->TryAddRef()) queue = found->second;
+  }
+  if (!queue) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  auto* node = new (std::nothrow) QueuedMessage;
+  if (!node) {
+    queue->Release();
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  node->msg = MSG{};
+  node->msg.message = message;
+  node->msg.wParam = wParam;
+  node->msg.lParam = lParam;
+  node->msg.time = GetTickCount();
+  node->kind = KindOf(message);
+  {
+    DispatcherLock lock;
+    queue->PostLocked(node);
+  }
+  queue->Release();
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace QivPlat
+
+using namespace QivPlat;
+
+extern "C" {
+
+BOOL WINAPI PeekMessageW(LPMSG msg, HWND window, UINT min, UINT max, UINT removal) {
+  return Peek(msg, window, min, max, removal) ? TRUE : FALSE;
+}
+BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT min, UINT max, UINT removal) {
+  return Peek(msg, window, min, max, removal) ? TRUE : FALSE;
+}
+BOOL WINAPI GetMessageW(LPMSG msg, HWND window, UINT min, UINT max) { return Get(msg, window, min, max); }
+BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT min, UINT max) { return Get(msg, window, min, max); }
+
+BOOL WINAPI PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Post(threadId, message, wParam, lParam);
+}
+BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Post(threadId, message, wParam, lParam);
+}
+
+void WINAPI PostQuitMessage(int exitCode) {
+  MessageQueue* queue = CurrentQueue();
+  if (!queue) return;
+  DispatcherLock lock;
+  queue->QuitLocked(exitCode);
+}
+
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
+                                         DWORD flags) {
+  if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count > 0 && !handles) ||
+      (flags & ~(MWMO_WAITALL | MWMO_ALERTABLE | MWMO_INPUTAVAILABLE))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  MessageQueue* queue = CurrentQueue();
+  if (!queue) return WAIT_FAILED;
+  Waitable* objects[MAXIMUM_WAIT_OBJECTS];
+  DWORD referenced = 0;
+  for (; referenced < count; ++referenced) {
+    objects[referenced] = ReferenceWaitableHandle(handles[referenced]);
+    if (!objects[referenced]) break;
+  }
+  DWORD result = WAIT_FAILED;
+  if (referenced == count) {
+    queue->AddRef();
+    objects[count] = queue;
+    {
+      DispatcherLock lock;
+      queue->SetWaitLocked(wakeMask, (flags & MWMO_INPUTAVAILABLE) != 0);
+    }
+    // No asynchronous procedure calls are ever queued, so an alertable wait is a plain one.
+    result = WaitForObjects(objects, count + 1, (flags & MWMO_WAITALL) != 0, milliseconds);
+    queue->Release();
+  }
+  for (DWORD i = 0; i < referenced; ++i) objects[i]->Release();
+  return result;
+}
+
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                       DWORD wakeMask) {
+  return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, waitAll ? MWMO_WAITALL : 0);
+}
+
+DWORD WINAPI GetQueueStatus(UINT flags) {
+  MessageQueue* queue = CurrentQueue();
+  if (!queue) return 0;
+  DispatcherLock lock;
+  const DWORD queued = queue->QueuedKindsLocked() & flags & 0xFFFFu;
+  const DWORD fresh = queue->TakeNewKindsLocked() & flags & 0xFFFFu;
+  return (queued << 16) | fresh;
+}
+
+BOOL WINAPI TranslateMessage(const MSG* msg) {
+  (void)msg;
+  return FALSE;
+}
+
+LRESULT WINAPI DispatchMessageW(const MSG* msg) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (msg->hwnd == nullptr) return 0;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return 0;
+}
+LRESULT WINAPI DispatchMessageA(const MSG* msg) { return DispatchMessageW(msg); }
+
+HWND WINAPI GetActiveWindow() { return nullptr; }
+
+}  // extern "C"

@@ -1,0 +1,359 @@
+// DirectoryEntry: existence, name parts, identity, tracking, short names, space, encryption and
+// extended attributes. The time stamps are in direntry_times.cpp.
+#include "qiv/gui/base/files/direntry.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <new>
+
+#include "plat/error.h"
+#include "plat/file.h"
+#include "plat/fileops.h"
+#include "plat/path.h"
+#include "plat/process.h"
+#include "plat/seclabel.h"
+#include "plat/sync.h"
+#include "qiv/gui/base/memory/blob.h"
+#include "qiv/gui/base/files/device.h"
+#include "qiv/gui/base/files/directory.h"
+#include "qiv/gui/base/files/path.h"
+#include "qiv/gui/base/files/integrity_internal.h"
+#include "qiv/gui/base/diagnostics/osreport_internal.h"
+#include "qiv/gui/base/strings/widestr.h"
+
+namespace QivGuiBase {
+namespace {
+
+DWORD AttributesOf(const AnsiStr& path) { return GetFileAttributesW(MakeExtendedLengthPath(path)); }
+
+// The last dot of a tail that is not its first character; the tail's length when there is none.
+unsigned ExtensionDot(const AnsiStr& tail) {
+  const unsigned dot = tail.FindLast('.');
+  return dot == 0 || dot >= tail.GetLen() ? tail.GetLen() : dot;
+}
+
+AnsiStr JoinHeadTail(const AnsiStr& head, const AnsiStr& tail) {
+  return head.IsValid() ? GetSlashedPath(head) + tail : tail;
+}
+
+AnsiStr Utf8(const char16_t* text) { return AnsiStr(text); }
+
+}  // namespace
+
+AnsiStr ReplacePathBasename(const AnsiStr& path, const AnsiStr& basename) {
+  if (!basename.IsValid()) return AnsiStr();
+  const AnsiStr tail = GetPathTail(path);
+  if (!tail.IsValid()) return AnsiStr();
+  const unsigned dot = ExtensionDot(tail);
+  AnsiStr newTail = basename;
+  if (dot < tail.GetLen()) newTail += tail.GetTail(dot);
+  return JoinHeadTail(GetPathParent(path), newTail);
+}
+
+AnsiStr ReplacePathExtension(const AnsiStr& path, const AnsiStr& extension) {
+  AnsiStr tail = GetPathTail(path);
+  if (!tail.IsValid()) return AnsiStr();
+  const unsigned dot = ExtensionDot(tail);
+  const bool hasExtension = dot < tail.GetLen();
+  if (extension.IsValid()) {
+    const bool dotted = extension[0u] == '.';
+    if (hasExtension) tail = tail.GetHead(dotted ? dot : dot + 1);
+    else if (!dotted) tail += '.';
+    tail += extension;
+  } else if (hasExtension) {
+    tail = tail.GetHead(dot);
+  }
+  return JoinHeadTail(GetPathParent(path), tail);
+}
+
+bool DirectoryEntry::ExistsAsFile() const {
+  const DWORD attributes = AttributesOf(path_);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryEntry::ExistsAsDirectory() const {
+  const DWORD attributes = AttributesOf(path_);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryEntry::ExistsAsSymLink() const {
+  const DWORD attributes = AttributesOf(path_);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+AnsiStr DirectoryEntry::GetTail() const { return GetPathTail(path_); }
+AnsiStr DirectoryEntry::GetBasename() const { return GetPathBasename(path_); }
+AnsiStr DirectoryEntry::GetExtension() const { return GetPathExtension(path_); }
+
+Directory DirectoryEntry::GetDirectory() const {
+  AnsiStr parent = path_;
+  if (!ReducePath(parent)) return Directory();
+  return Directory(parent);
+}
+
+Device DirectoryEntry::GetDevice() const { return Device(path_); }
+
+AnsiStr DirectoryEntry::GetTail(const Directory& base) const {
+  if (!base.GetName().IsValid()) return AnsiStr();
+  const AnsiStr prefix = GetSlashedPath(base.GetName());
+  const unsigned n = prefix.GetLen();
+  if (path_.GetLen() < n || AnsiStr::NCompare(path_, prefix, n, true) != 0) return AnsiStr();
+  return path_.GetTail(n);
+}
+
+bool DirectoryEntry::SetBasename(const AnsiStr& basename) {
+  AnsiStr replaced = ReplacePathBasename(path_, basename);
+  if (!replaced.IsValid()) return false;
+  path_ = replaced;
+  return true;
+}
+
+bool DirectoryEntry::SetExtension(const AnsiStr& extension) {
+  AnsiStr replaced = ReplacePathExtension(path_, extension);
+  if (!replaced.IsValid()) return false;
+  path_ = replaced;
+  return true;
+}
+
+AnsiStr DirectoryEntry::IndexNumber2Str(uint64_t number) {
+  char text[20];
+  snprintf(text, sizeof text, "%04X-%04X-%04X-%04X", static_cast<unsigned>(number >> 48 & 0xFFFF),
+           static_cast<unsigned>(number >> 32 & 0xFFFF), static_cast<unsigned>(number >> 16 & 0xFFFF),
+           static_cast<unsigned>(number & 0xFFFF));
+  return AnsiStr(text);
+}
+
+bool DirectoryEntry::IsEqual(const DirectoryEntry& a, const DirectoryEntry& b) {
+  if (!a.path_.IsValid() || !b.path_.IsValid()) return false;
+  AnsiStr deviceA, deviceB;
+  const char* restA = SplitPathDevice(a.path_, deviceA);
+  const char* restB = SplitPathDevice(b.path_, deviceB);
+  if (!deviceA.IsValid() || !deviceB.IsValid() || restA == nullptr || restB == nullptr) return false;
+  if (AnsiStr::Compare(deviceA, deviceB, true) == 0) return AnsiStr::Compare(restA, restB, true) == 0;
+  // Different devices may still be one share: a drive stands for the share it is connected to.
+  auto resolve = [](const AnsiStr& device, const char* rest, AnsiStr& newDevice, AnsiStr& newRest) {
+    AnsiStr remote;
+    if (device.Contains(':')) {
+      char16_t buffer[261] = {};
+      DWORD length = 261;
+      if (WNetGetConnectionW(WideStr(device), buffer, &length) == NO_ERROR) remote = Utf8(buffer);
+    }
+    AnsiStr joined = remote.IsValid() ? remote : device;
+    if (AnsiStr::Compare(rest, "\\") != 0) joined += rest;
+    const char* behind = SplitPathDevice(joined, newDevice);
+    newRest = behind != nullptr ? AnsiStr(behind) : AnsiStr();
+  };
+  AnsiStr newDeviceA, newRestA, newDeviceB, newRestB;
+  {
+    QivPlat::LastErrorKeeper keep;
+    resolve(deviceA, restA, newDeviceA, newRestA);
+    resolve(deviceB, restB, newDeviceB, newRestB);
+  }
+  return AnsiStr::Compare(newDeviceA, newDeviceB, true) == 0 && AnsiStr::Compare(newRestA, newRestB, true) == 0;
+}
+
+bool DirectoryEntry::Track(uint64_t indexNumber) {
+  const AnsiStr root = GetDevice().GetRoot();
+  if (!root.IsValid()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  HANDLE volume;
+  {
+    OsCallScope report(OsCallOpen, path_);
+    volume = CreateFileW(WideStr(root), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
+  if (volume == INVALID_HANDLE_VALUE) return false;
+  char idText[32];
+  snprintf(idText, sizeof idText, "ID:%llu", static_cast<unsigned long long>(indexNumber));
+  const AnsiStr idName(idText);
+  FILE_ID_DESCRIPTOR id{};
+  id.dwSize = sizeof id;  // 24
+  id.Type = FileIdType;
+  id.FileId.QuadPart = static_cast<LONGLONG>(indexNumber);
+  HANDLE file;
+  {
+    OsCallScope report(OsCallOpen, idName);
+    file = OpenFileById(volume, &id, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        FILE_FLAG_BACKUP_SEMANTICS);
+  }
+  bool found = false;
+  if (file != INVALID_HANDLE_VALUE) {
+    WideStr buffer;
+    char16_t small[260];
+    DWORD n = GetFinalPathNameByHandleW(file, small, 260, 0);
+    const char16_t* text = small;
+    char16_t* large = nullptr;
+    if (n > 259) {
+      large = new (std::nothrow) char16_t[n];
+      const DWORD size = n;
+      n = large != nullptr ? GetFinalPathNameByHandleW(file, large, size, 0) : 0;
+      if (n >= size) n = 0;
+      text = large;
+    }
+    if (n != 0) {
+      const AnsiStr finalPath = Utf8(text);
+      path_ = root + SkipPathRoot(finalPath);
+      found = true;
+    }
+    delete[] large;
+  }
+  QivPlat::LastErrorKeeper keep;
+  if (file != INVALID_HANDLE_VALUE) {
+    OsCallScope report(OsCallClose, idName);
+    CloseHandle(file);
+  }
+  {
+    OsCallScope report(OsCallClose, path_);
+    CloseHandle(volume);
+  }
+  return found;
+}
+
+AnsiStr DirectoryEntry::GetShortName() const {
+  char16_t buffer[261];
+  const DWORD n = GetShortPathNameW(MakeExtendedLengthPath(path_), buffer, 261);
+  if (n == 0 || n >= 261) return path_;
+  return Utf8(buffer);
+}
+
+uint64_t DirectoryEntry::GetAvailableSpace() const {
+  if (!path_.IsValid()) return 0;
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(WideStr(path_), &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
+uint64_t DirectoryEntry::GetTotalSpace() const {
+  if (!path_.IsValid()) return 0;
+  ULARGE_INTEGER total;
+  if (!GetDiskFreeSpaceExW(WideStr(path_), nullptr, &total, nullptr)) return 0;
+  return total.QuadPart;
+}
+
+bool DirectoryEntry::EncryptionState(bool encrypt, EncryptionNature& nature, EncryptionExclusion& exclusion) const {
+  exclusion = ExclusionNone;
+  const Device device = GetDevice();
+  int protection = -1;
+  if (device.GetName().IsValid() && device.GetProtectionType(protection) == DeviceProtectionRead && protection == 1) {
+    nature = NatureEncrypted;
+    return true;
+  }
+  const WideStr path = MakeExtendedLengthPath(path_);
+  DWORD status = 0;
+  if (!FileEncryptionStatusW(path, &status)) {
+    nature = NatureUnknown;
+    return false;
+  }
+  nature = NatureNotEncryptable;
+  switch (status) {
+    case FILE_ENCRYPTABLE:
+      if (!encrypt) nature = NatureEncryptable;
+      else if (EncryptFileW(path)) nature = NatureEncrypted;
+      else {
+        nature = NatureEncryptable;
+        exclusion = ExclusionEncryptFailed;
+      }
+      break;
+    case FILE_IS_ENCRYPTED: nature = NatureEncrypted; break;
+    case FILE_SYSTEM_ATTR:
+    case FILE_SYSTEM_DIR: exclusion = ExclusionSystem; break;
+    case FILE_ROOT_DIR: exclusion = ExclusionRootDirectory; break;
+    case FILE_SYSTEM_NOT_SUPPORT: exclusion = ExclusionNotSupported; break;
+    case FILE_USER_DISALLOWED: exclusion = ExclusionUserDisallowed; break;
+    case FILE_READ_ONLY: exclusion = ExclusionReadOnly; break;
+    default: break;
+  }
+  return nature == NatureEncrypted;
+}
+
+bool DirectoryEntry::Encrypt(EncryptionNature& nature, EncryptionExclusion& exclusion) const {
+  return EncryptionState(true, nature, exclusion);
+}
+
+bool DirectoryEntry::Encrypt() const {
+  EncryptionNature nature;
+  EncryptionExclusion exclusion;
+  return EncryptionState(true, nature, exclusion);
+}
+
+bool DirectoryEntry::IsEncrypted(EncryptionNature& nature, EncryptionExclusion& exclusion) const {
+  return EncryptionState(false, nature, exclusion);
+}
+
+bool DirectoryEntry::IsEncrypted() const {
+  EncryptionNature nature;
+  EncryptionExclusion exclusion;
+  return EncryptionState(false, nature, exclusion);
+}
+
+bool DirectoryEntry::GetExtendedAttribute(const AnsiStr& name, Blob& value) const {
+  if (name.IsValid()) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return false;
+  }
+  value.Clear();
+  return true;
+}
+
+bool DirectoryEntry::HasExtendedAttribute(const AnsiStr& name) const { return !name.IsValid(); }
+
+bool DirectoryEntry::SetExtendedAttribute(const AnsiStr& name, const Blob& value) const {
+  if (name.IsValid()) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return false;
+  }
+  return value.GetLen() == 0;
+}
+
+bool DirectoryEntry::SetIntegrityLevel(IntegrityLevel level) const {
+  return ApplyIntegrityLevel(nullptr, path_, level);
+}
+
+bool ApplyIntegrityLevel(HANDLE handle, const AnsiStr& path, IntegrityLevel level) {
+  static const char* const kLevels[] = {"LW", "ME", "MP", "HI", "SI"};
+  // A level outside the table adds no abbreviation: the text is then invalid and the call fails.
+  AnsiStr text;
+  for (const char* token : {"S", ":", "(", "ML", ";", ";", "NW", ";", ";", ";"}) text += token;
+  if (level >= IntegrityLow && level <= IntegritySystem) text += kLevels[level];
+  text += ")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(WideStr(text), SDDL_REVISION_1, &descriptor, nullptr))
+    return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL sacl = nullptr;
+  bool ok = false;
+  if (GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted)) {
+    DWORD result;
+    if (handle != nullptr) {
+      result = SetSecurityInfo(handle, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, sacl);
+    } else {
+      WideStr wide(path);
+      result = SetNamedSecurityInfoW(const_cast<char16_t*>(wide.GetStr()), SE_FILE_OBJECT,
+                                     LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, sacl);
+    }
+    ok = result == ERROR_SUCCESS;
+    if (!ok) SetLastError(result);
+  }
+  QivPlat::LastErrorKeeper keep;
+  LocalFree(descriptor);
+  return ok;
+}
+
+// ---- Directory ----
+
+Directory::Directory(const AnsiStr& path) : DirectoryEntry(NormalizePath(path, false)) {}
+
+Directory::Directory(const Directory& parent, const AnsiStr& name) {
+  if (parent.path_.IsValid() && name.IsValid()) path_ = NormalizePath(GetSlashedPath(parent.path_) + name, false);
+}
+
+Directory::Directory(const Directory& parent, const AnsiStr& name, OutsideNameTag) {
+  if (parent.path_.IsValid() && CheckPathComponent(name, kMaxPathComponent))
+    path_ = NormalizePath(GetSlashedPath(parent.path_) + name, false);
+}
+
+AnsiStr Directory::GetSlashedPath(const Directory& directory) { return QivGuiBase::GetSlashedPath(directory.path_); }
+
+}  // namespace QivGuiBase

@@ -1,0 +1,105 @@
+// File: the path-valued class for files, a DirectoryEntry whose path is empty or the full form
+// NormalizePath gives for a file, with the operations on a file as a whole: existence, size,
+// creation, copy, move, removal, hard links, attributes and access bits; and CreateFileWithRetry,
+// the opening routine with short retries that the open-file code uses.
+//
+// Every operation is const, opens and closes what it needs within the call, and returns a bool (or
+// a size) with the thread's last error as the system set it, except where noted. An empty File fails
+// every operation as the system fails for an empty path.
+//
+// Child names: File(directory, name) joins and normalises, so a name may climb ("..\x.txt"); that
+// form is for names the program builds itself. A name from outside goes through the checked form,
+// File(directory, name, OutsideName), which takes only a single valid name.
+#pragma once
+
+#include "plat/sync.h"
+#include "plat/types.h"
+#include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/base/files/direntry.h"
+#include "qiv/gui/base/files/directory.h"
+#include "qiv/gui/base/export.h"
+#include "qiv/gui/base/files/path.h"
+
+namespace QivGuiBase {
+
+// Called during a copy with the total size and the bytes copied so far; true cancels the copy.
+typedef bool (*FileCopyProgress)(long long total, long long transferred, void* context);
+
+// Access bits of GetAccess and SetAccess (4, search, is the directories' own).
+enum FileAccess : unsigned { FileRead = 1, FileWrite = 2, FileExecute = 8 };
+
+class QIVGUI_API File : public DirectoryEntry {
+ public:
+  File() = default;
+  // NormalizePath(path, true); an invalid path gives the empty file.
+  File(const AnsiStr& path);
+  File(const char* path) : File(AnsiStr(path)) {}
+  // The directory's path with a backslash and the name, normalised; empty when either is empty.
+  File(const Directory& directory, const AnsiStr& name);
+  // The checked form: empty unless name passes CheckPathComponent(name, 256).
+  File(const Directory& directory, const AnsiStr& name, OutsideNameTag);
+
+  // True for an existing entry that is not a directory.
+  bool Exists() const;
+  // 0 when the file cannot be opened or asked (an empty file gives 0 too).
+  long long GetSize() const;
+  // Shortens or extends the file to size bytes.
+  bool SetSize(long long size) const;
+  // Creates the file empty, or empties it.
+  bool Create() const;
+  // Content and attributes. Refused with access denied onto an existing target of a volume without
+  // room for the file, the last error becomes ERROR_DISK_FULL.
+  bool Copy(const File& target, bool failIfExists) const;
+  bool Copy(const File& target, bool failIfExists, FileCopyProgress progress, void* context) const;
+  // Renames or moves, across volumes too (a copy and a removal that never leaves both behind).
+  bool Move(const File& target, bool failIfExists) const;
+  // With force, a missing file counts as removed and a read-only one is made writable first.
+  bool Remove(bool force) const;
+  // Makes link a further name of this file; without failIfExists an existing link name is replaced.
+  bool CreateHardLinkA(const File& link, bool failIfExists) const;
+
+  // False when the attributes cannot be read.
+  bool IsArchive() const;
+  bool IsHidden() const;
+  bool IsSystem() const;
+  // Sets or clears one attribute, keeping all others; true without writing when it already stands.
+  bool SetArchive(bool on) const;
+  bool SetHidden(bool on) const;
+  bool SetSystem(bool on) const;
+  // The write bit of access onto the read-only attribute; the other arguments are not used.
+  bool SetAccess(unsigned access, unsigned unused1 = 0, unsigned unused2 = 0) const;
+  // 1 read, plus 2 write unless read-only, plus 8 for a program; 0 for a directory or a missing file.
+  unsigned GetAccess(unsigned unused = 0) const;
+  bool IsReadable(unsigned unused = 0) const;
+  bool IsWritable(unsigned unused = 0) const;
+  bool IsExecutable(unsigned unused = 0) const;
+
+  // The name and path checks and makers of path.h, under the names the file code calls them by.
+  static bool CheckName(const AnsiStr& name) { return QivGuiBase::CheckName(name); }
+  static bool CheckPathRoot(const AnsiStr& path) { return QivGuiBase::CheckPathRoot(path); }
+  static AnsiStr GetPathRoot(const AnsiStr& path) { return QivGuiBase::GetPathRoot(path); }
+  static AnsiStr MakeName(const AnsiStr& text) { return QivGuiBase::MakeName(text); }
+  static AnsiStr MakeTail(const AnsiStr& base, const AnsiStr& extension, unsigned maxLength) {
+    return QivGuiBase::MakeTail(base, extension, maxLength);
+  }
+  static AnsiStr MakeTail(const AnsiStr& name, unsigned maxLength) { return QivGuiBase::MakeTail(name, maxLength); }
+  static AnsiStr GetCanonicalName(const WCHAR* path) { return QivGuiBase::GetCanonicalName(path); }
+  static bool GetShortNameInfo(const AnsiStr& path, unsigned& length, AnsiStr* shortName) {
+    return QivGuiBase::GetShortNameInfo(path, length, shortName);
+  }
+};
+
+inline bool operator==(const File& a, const File& b) { return DirectoryEntry::IsEqual(a, b); }
+inline bool operator!=(const File& a, const File& b) { return DirectoryEntry::IsDifferent(a, b); }
+
+// The system's create-file call, retried only for CREATE_ALWAYS on access denied, sharing or lock
+// violation, file exists or already exists: up to 5 more calls 10 milliseconds apart. The invalid
+// handle on failure, with the last error of the last call.
+QIVGUI_API HANDLE CreateFileWithRetry(const unsigned short* path, unsigned access, unsigned share,
+                                      SECURITY_ATTRIBUTES* security, unsigned disposition,
+                                      unsigned flagsAndAttributes, void* templateFile);
+QIVGUI_API HANDLE CreateFileWithRetry(const WCHAR* path, unsigned access, unsigned share,
+                                      SECURITY_ATTRIBUTES* security, unsigned disposition,
+                                      unsigned flagsAndAttributes, void* templateFile);
+
+}  // namespace QivGuiBase

@@ -1,0 +1,805 @@
+// The particle allocator. Each thread takes particles from its own cache without a lock; the caches
+// refill from and give back to one pool per size class, which carves particles out of large blocks
+// from the C heap. A free particle keeps the address of the next one in its last 8 bytes.
+
+#include "qiv/gui/base/memory/alloc.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plat/error.h"
+#include "plat/sync.h"
+#include "plat/thread.h"
+#include "qiv/gui/base/diagnostics/lockwatch.h"
+#include "qiv/gui/base/values/intparse.h"
+#include "qiv/gui/base/registry/option.h"
+#include "qiv/gui/base/memory/particles_internal.h"
+#include "qiv/gui/base/system/startorder_internal.h"
+#include "qiv/gui/base/system/startup.h"
+#include "qiv/gui/base/system/system.h"
+#include "qiv/gui/base/diagnostics/trace.h"
+
+namespace QivGuiBase {
+
+namespace {
+
+constexpr unsigned kClassCount = 128;
+constexpr size_t kMaxParticle = 1024;
+constexpr uint32_t kBatchBytes = 4096;
+constexpr uint32_t kLimitBytes = 524288;
+constexpr uint32_t kFirstBlockBytes = 16384;
+constexpr unsigned kBlockGrowthSteps = 12;
+constexpr int kCacheExitPriority = -1005;
+
+inline void* NextOf(const void* particle, uint32_t size) {
+  void* next;
+  memcpy(&next, static_cast<const char*>(particle) + size - sizeof(void*), sizeof(void*));
+  return next;
+}
+
+inline void SetNext(void* particle, uint32_t size, void* next) {
+  memcpy(static_cast<char*>(particle) + size - sizeof(void*), &next, sizeof(void*));
+}
+
+inline void* LinkAt(const void* node, unsigned offset) {
+  void* next;
+  memcpy(&next, static_cast<const char*>(node) + offset, sizeof(void*));
+  return next;
+}
+
+inline void SetLinkAt(void* node, unsigned offset, void* next) {
+  memcpy(static_cast<char*>(node) + offset, &next, sizeof(void*));
+}
+
+struct ParticleCacheClass {
+  void* head;
+  uint32_t count;
+  uint32_t size;
+  uint32_t batch;
+  uint32_t limit;
+};
+
+struct ParticleCache {
+  ParticleCache() { Init(GetCurrentThreadId()); }  // the fallback cache
+  void Init(DWORD thread);
+  static ParticleCache* CreateRecord(DWORD threadId);
+  static void ReleaseRecord(ParticleCache* cache);
+
+  uint32_t threadId;
+  ParticleCacheClass* table[kMaxParticle + 1];
+  ParticleCacheClass classes[kClassCount];
+};
+
+struct ParticleBlock {
+  char* data;
+  uint32_t dataSize;
+  uint32_t count;
+  ParticleBlock* next;
+};
+
+struct ParticlePool {
+  CRITICAL_SECTION section;
+  uint32_t size;
+  void* head;
+  ParticleBlock* blocks;  // newest first
+  uint32_t blockCount;
+};
+
+struct ParticlePools {
+  ParticlePools();
+  ~ParticlePools();
+  ParticlePool pools[kClassCount];
+  // Threads without a cache of their own share the fallback cache; this keeps its lists whole.
+  CRITICAL_SECTION fallbackSection;
+};
+
+std::atomic<bool> g_noFree{false};
+constinit LazyStatic<UseParticlesInit> g_switch;
+constinit LazyStatic<ParticlePools> g_pools;
+
+void ReleaseCacheOfThread();
+constinit ThreadSlot<ParticleCache> g_cacheSlot(&ReleaseCacheOfThread, kCacheExitPriority);
+void ReleaseCacheOfThread() { g_cacheSlot.ReleaseThreadRecord(); }
+
+// The calling thread's own cache while the slot holds it: read without going through the slot, which
+// stays the authority (set from it, cleared before the record is released).
+thread_local ParticleCache* t_cache __attribute__((tls_model("initial-exec"))) = nullptr;
+
+inline bool NoFree() { return g_noFree.load(std::memory_order_relaxed); }
+
+ParticlePools* LivePools() {
+  if (g_pools.IsDestroyed()) return nullptr;
+  return g_pools.Get();
+}
+
+inline ParticlePool& PoolOf(ParticlePools* pools, uint32_t particleSize) { return pools->pools[particleSize / 8 - 1]; }
+
+void AddBlock(ParticlePool& pool) {
+  const uint32_t size = pool.size;
+  uint32_t dataSize = kFirstBlockBytes << ((pool.blockCount < kBlockGrowthSteps ? pool.blockCount : kBlockGrowthSteps) / 2);
+  for (;;) {
+    auto* block = static_cast<ParticleBlock*>(malloc(sizeof(ParticleBlock)));
+    if (block == nullptr) {
+      fprintf(stderr, "Could not allocate particle block (%zu bytes) for size %u bytes\n", sizeof(ParticleBlock), size);
+      abort();
+    }
+    const uint32_t count = dataSize / size;
+    const uint32_t bytes = count * size;
+    char* data = static_cast<char*>(malloc(bytes));
+    if (data == nullptr) {
+      free(block);
+      if (dataSize <= kFirstBlockBytes) {
+        fprintf(stderr, "Could not allocate particle block data (%u bytes) for size %u bytes\n", bytes, size);
+        abort();
+      }
+      dataSize /= 2;
+      if (dataSize < kFirstBlockBytes) dataSize = kFirstBlockBytes;
+      continue;
+    }
+    for (uint32_t i = 0; i + 1 < count; ++i) SetNext(data + size_t{i} * size, size, data + size_t{i + 1} * size);
+    SetNext(data + size_t{count - 1} * size, size, pool.head);
+    pool.head = data;
+    block->data = data;
+    block->dataSize = bytes;
+    block->count = count;
+    block->next = pool.blocks;
+    pool.blocks = block;
+    ++pool.blockCount;
+    return;
+  }
+}
+
+// Caller holds the pool's critical section.
+inline void* TakeFromPool(ParticlePool& pool) {
+  if (pool.head == nullptr) AddBlock(pool);
+  void* particle = pool.head;
+  pool.head = NextOf(particle, pool.size);
+  return particle;
+}
+
+void* RefillAndTake(ParticlePools* pools, ParticleCacheClass* record) {
+  const uint32_t size = record->size;
+  ParticlePool& pool = PoolOf(pools, size);
+  void* chain = record->head;
+  EnterCriticalSection(&pool.section);
+  for (uint32_t i = 0; i < record->batch; ++i) {
+    void* particle = TakeFromPool(pool);
+    SetNext(particle, size, chain);
+    chain = particle;
+  }
+  LeaveCriticalSection(&pool.section);
+  record->count += record->batch;
+  record->head = NextOf(chain, size);
+  --record->count;
+  return chain;
+}
+
+// Keeps the batch most recently freed particles and puts the rest in front of the pool's list.
+void GiveBack(ParticlePools* pools, ParticleCacheClass* record) {
+  const uint32_t size = record->size;
+  void* keepTail = record->head;
+  for (uint32_t i = 1; i < record->batch && keepTail != nullptr; ++i) keepTail = NextOf(keepTail, size);
+  if (keepTail == nullptr) return;
+  void* rest = NextOf(keepTail, size);
+  SetNext(keepTail, size, nullptr);
+  record->count = record->batch;
+  if (rest == nullptr) return;
+  void* restTail = rest;
+  for (void* next = NextOf(restTail, size); next != nullptr; next = NextOf(restTail, size)) restTail = next;
+  ParticlePool& pool = PoolOf(pools, size);
+  EnterCriticalSection(&pool.section);
+  SetNext(restTail, size, pool.head);
+  pool.head = rest;
+  LeaveCriticalSection(&pool.section);
+}
+
+void FlushCache(ParticlePools* pools, ParticleCache* cache) {
+  for (ParticleCacheClass& record : cache->classes) {
+    if (record.head == nullptr) continue;
+    void* tail = record.head;
+    for (void* next = NextOf(tail, record.size); next != nullptr; next = NextOf(tail, record.size)) tail = next;
+    ParticlePool& pool = PoolOf(pools, record.size);
+    EnterCriticalSection(&pool.section);
+    SetNext(tail, record.size, pool.head);
+    pool.head = record.head;
+    LeaveCriticalSection(&pool.section);
+    record.head = nullptr;
+    record.count = 0;
+  }
+}
+
+void ParticleCache::Init(DWORD thread) {
+  threadId = thread;
+  const UseParticlesInit& use = GetParticleSwitch();
+  for (unsigned k = 0; k < kClassCount; ++k) {
+    ParticleCacheClass& record = classes[k];
+    record.head = nullptr;
+    record.count = 0;
+    record.size = 8 * (k + 1);
+    record.batch = kBatchBytes / record.size;
+    record.limit = kLimitBytes / record.size;
+  }
+  table[0] = nullptr;
+  for (size_t n = 1; n <= kMaxParticle; ++n) table[n] = use.IsOn() ? &classes[(n + 7) / 8 - 1] : nullptr;
+}
+
+ParticleCache* ParticleCache::CreateRecord(DWORD threadId) {
+  auto* cache = static_cast<ParticleCache*>(malloc(sizeof(ParticleCache)));
+  if (cache != nullptr) cache->Init(threadId);
+  return cache;
+}
+
+void ParticleCache::ReleaseRecord(ParticleCache* cache) {
+  if (t_cache == cache) t_cache = nullptr;
+  if (ParticlePools* pools = LivePools()) FlushCache(pools, cache);
+  if (!NoFree()) free(cache);
+}
+
+ParticlePools::ParticlePools() {
+  const DWORD spin = DefaultCriticalSectionSpinCount();
+  for (unsigned k = 0; k < kClassCount; ++k) {
+    ParticlePool& pool = pools[k];
+    InitializeCriticalSectionAndSpinCount(&pool.section, spin);
+    pool.size = 8 * (k + 1);
+    pool.head = nullptr;
+    pool.blocks = nullptr;
+    pool.blockCount = 0;
+  }
+  InitializeCriticalSectionAndSpinCount(&fallbackSection, spin);
+  // The caches' slot belongs to the pools: built with them, so it is destroyed after them.
+  g_cacheSlot.Build();
+}
+
+ParticlePools::~ParticlePools() {
+  for (ParticlePool& pool : pools) {
+    for (ParticleBlock* block = pool.blocks; block != nullptr;) {
+      ParticleBlock* next = block->next;
+      if (!NoFree()) {
+        free(block->data);
+        free(block);
+      }
+      block = next;
+    }
+    pool.blocks = nullptr;
+    pool.head = nullptr;
+    DeleteCriticalSection(&pool.section);
+  }
+  DeleteCriticalSection(&fallbackSection);
+}
+
+// The calling thread's cache: its own (created on first use) or, when it can have none, the shared
+// fallback. Null when there is no cache at all (process end).
+ParticleCache* AcquireCache(bool* own) {
+  *own = false;
+  void* record = g_cacheSlot.GetRecord();
+  ParticleCache* fallback = g_cacheSlot.Fallback();
+  if (record != nullptr && record != fallback) {
+    *own = true;
+    t_cache = static_cast<ParticleCache*>(record);
+    return t_cache;
+  }
+  return fallback;
+}
+
+// Access to the calling thread's cache for one operation; the shared fallback is used under its lock.
+class CacheAccess {
+ public:
+  CacheAccess() {
+    ParticleCache* fast = t_cache;
+    if (fast != nullptr && g_pools.State() == LifeAlive) {
+      pools_ = g_pools.Get();
+      cache_ = fast;
+      own_ = true;
+      return;
+    }
+    pools_ = LivePools();
+    if (pools_ == nullptr) return;
+    cache_ = AcquireCache(&own_);
+    if (cache_ != nullptr && !own_) {
+      EnterCriticalSection(&pools_->fallbackSection);
+      locked_ = true;
+    }
+  }
+  ~CacheAccess() {
+    if (locked_) LeaveCriticalSection(&pools_->fallbackSection);
+  }
+  CacheAccess(const CacheAccess&) = delete;
+  CacheAccess& operator=(const CacheAccess&) = delete;
+
+  ParticlePools* Pools() const { return pools_; }
+  bool Own() const { return own_; }
+  bool HasCache() const { return cache_ != nullptr; }
+  ParticleCacheClass* Class(size_t size) const {
+    return cache_ != nullptr && size <= kMaxParticle ? cache_->table[size] : nullptr;
+  }
+
+ private:
+  ParticlePools* pools_ = nullptr;
+  ParticleCache* cache_ = nullptr;
+  bool own_ = false;
+  bool locked_ = false;
+};
+
+inline void* AllocFrom(ParticlePools* pools, ParticleCache* cache, size_t size) {
+  ParticleCacheClass* record = size <= kMaxParticle ? cache->table[size] : nullptr;
+  if (record == nullptr) return malloc(size);
+  void* particle = record->head;
+  if (particle != nullptr) {
+    record->head = NextOf(particle, record->size);
+    --record->count;
+    return particle;
+  }
+  return RefillAndTake(pools, record);
+}
+
+inline void FreeTo(ParticlePools* pools, ParticleCache* cache, size_t size, void* block) {
+  if (block == nullptr || NoFree()) return;
+  ParticleCacheClass* record = size <= kMaxParticle ? cache->table[size] : nullptr;
+  if (record == nullptr) {
+    free(block);
+    return;
+  }
+  SetNext(block, record->size, record->head);
+  record->head = block;
+  if (++record->count > record->limit) GiveBack(pools, record);
+}
+
+__attribute__((noinline)) void* AllocSlow(size_t size) {
+  CacheAccess access;
+  if (!access.HasCache()) {
+    // No pools (not to be had, or gone at process end): the C heap serves, and frees then release
+    // nothing, so nothing is freed twice.
+    return malloc(size);
+  }
+  ParticleCacheClass* record = access.Class(size);
+  if (record == nullptr) return malloc(size);
+  void* particle = record->head;
+  if (particle != nullptr) {
+    record->head = NextOf(particle, record->size);
+    --record->count;
+    return particle;
+  }
+  return RefillAndTake(access.Pools(), record);
+}
+
+__attribute__((noinline)) void FreeSlow(size_t size, void* block) {
+  // With particle management off every block came from the C heap, also those released at process
+  // end after the pools or the thread's cache are gone (the lazy-static lock's): they still go back.
+  if (block != nullptr && !GetParticleSwitch().IsOn()) {
+    if (!NoFree()) free(block);
+    return;
+  }
+  if (g_pools.IsDestroyed()) return;
+  ParticlePools* pools = LivePools();
+  if (pools == nullptr) {
+    // The pools could never be built, so every block came from the C heap.
+    if (block != nullptr && !NoFree()) free(block);
+    return;
+  }
+  bool own = false;
+  ParticleCache* cache = AcquireCache(&own);
+  // A thread without a cache of its own (torn down, or no slot) releases nothing.
+  if (cache == nullptr || !own) return;
+  FreeTo(pools, cache, size, block);
+}
+
+void TraceLine(const char* function, unsigned line, const char* text) {
+  QivGuiTrace::TraceStr(0x1000, 1, "QIVGUI", __FILE__, line, function, text);
+}
+
+void ApplySpinCountOption(ParticlePools* pools) {
+  const char* value = nullptr;
+  char fromEnvironment[64];
+  const AnsiStr fromCommandLine = GetCmdLine().FindOpt(AnsiStr("particlespincount"), AnsiStr());
+  if (fromCommandLine.IsValid()) {
+    value = fromCommandLine.GetStr();
+  } else if (GetEnvValue("PARTICLESPINCOUNT", fromEnvironment, sizeof(fromEnvironment)) > 0) {
+    // A value cut to the buffer is longer than any valid number and so reads as invalid.
+    value = fromEnvironment;
+  }
+  if (value == nullptr || value[0] == '\0') return;
+  unsigned long number = 0;
+  const DWORD spin = Str2ULong(value, nullptr, &number, false, 10) == 0 ? static_cast<DWORD>(number) : 0;
+  for (ParticlePool& pool : pools->pools) SetCriticalSectionSpinCount(&pool.section, spin);
+}
+
+uint64_t FreeBlocksOfPool(ParticlePool& pool) {
+  const uint32_t size = pool.size;
+  uint64_t total = 0;
+  void* stop = nullptr;      // first particle put back at the end; the scans end there
+  void* listTail = nullptr;  // last particle put back
+  for (ParticleBlock** link = &pool.blocks; *link != nullptr;) {
+    ParticleBlock* block = *link;
+    const char* low = block->data;
+    const char* high = low + size_t{block->count} * size;
+    void* takenHead = nullptr;
+    void* takenTail = nullptr;
+    uint32_t taken = 0;
+    void* previous = nullptr;
+    for (void* particle = pool.head; particle != nullptr && particle != stop;) {
+      void* next = NextOf(particle, size);
+      const char* at = static_cast<const char*>(particle);
+      if (at >= low && at < high) {
+        if (previous != nullptr)
+          SetNext(previous, size, next);
+        else
+          pool.head = next;
+        SetNext(particle, size, nullptr);
+        if (takenTail != nullptr)
+          SetNext(takenTail, size, particle);
+        else
+          takenHead = particle;
+        takenTail = particle;
+        ++taken;
+      } else {
+        previous = particle;
+      }
+      particle = next;
+    }
+    if (taken == block->count) {
+      *link = block->next;
+      --pool.blockCount;
+      total += block->dataSize;
+      if (!NoFree()) {
+        free(block->data);
+        free(block);
+      }
+      continue;
+    }
+    if (taken > 0) {
+      if (stop == nullptr) {
+        // The scan ran to the end of the list: previous is its last particle.
+        if (previous != nullptr)
+          SetNext(previous, size, takenHead);
+        else
+          pool.head = takenHead;
+        stop = takenHead;
+      } else {
+        SetNext(listTail, size, takenHead);
+      }
+      listTail = takenTail;
+    }
+    link = &block->next;
+  }
+  return total;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+UseParticlesInit::UseParticlesInit() : use_(true), reason_(nullptr) {
+  const char* value = getenv("PARTICLEREPLACEMENT");
+  if (value == nullptr) return;
+  static const char* const kOff[] = {"1", "on", "yes", "true"};
+  for (const char* off : kOff) {
+    if (strcasecmp(value, off) == 0) {
+      use_ = false;
+      reason_ = "environment";
+      return;
+    }
+  }
+}
+
+void UseParticlesInit::Trace() const {
+  bool own = false;
+  AcquireCache(&own);
+  if (use_) return;
+  char text[96];
+  snprintf(text, sizeof(text), "Particle Management disabled (%s)", reason_ != nullptr ? reason_ : "");
+  TraceLine("UseParticlesInit::Trace", __LINE__, text);
+}
+
+const UseParticlesInit& GetParticleSwitch() {
+  if (const UseParticlesInit* use = g_switch.Get()) return *use;
+  // Only when it could not be allocated or is gone at process end. Trivially destroyed, so it stays
+  // readable to the end.
+  static const UseParticlesInit lastResort;
+  return lastResort;
+}
+
+void BuildParticleSwitch() { g_switch.Get(); }
+void BuildParticlePools() { g_pools.Get(); }
+
+void* AllocParticle(size_t size) {
+  ParticleCache* cache = t_cache;
+  if (__builtin_expect(cache != nullptr && g_pools.State() == LifeAlive, 1)) return AllocFrom(g_pools.Get(), cache, size);
+  return AllocSlow(size);
+}
+
+void FreeParticle(size_t size, void* block) {
+  ParticleCache* cache = t_cache;
+  if (__builtin_expect(cache != nullptr && g_pools.State() == LifeAlive, 1)) {
+    FreeTo(g_pools.Get(), cache, size, block);
+    return;
+  }
+  FreeSlow(size, block);
+}
+
+void* AllocParticleList(size_t size, unsigned linkOffset, unsigned count, void* head) {
+  if (count == 0) return head;
+  CacheAccess access;
+  ParticleCacheClass* record = access.Class(size);
+  if (record != nullptr) {
+    void* list = head;
+    unsigned made = 0;
+    for (; made < count && record->head != nullptr; ++made) {
+      void* particle = record->head;
+      record->head = NextOf(particle, record->size);
+      --record->count;
+      SetLinkAt(particle, linkOffset, list);
+      list = particle;
+    }
+    if (made < count) {
+      ParticlePool& pool = PoolOf(access.Pools(), record->size);
+      EnterCriticalSection(&pool.section);
+      for (; made < count; ++made) {
+        void* particle = TakeFromPool(pool);
+        SetLinkAt(particle, linkOffset, list);
+        list = particle;
+      }
+      LeaveCriticalSection(&pool.section);
+    }
+    return list;
+  }
+  void* list = head;
+  for (unsigned made = 0; made < count; ++made) {
+    void* node = malloc(size);
+    if (node == nullptr) {
+      // Nothing of a failed list reaches the caller, so what was made goes back now.
+      while (list != head) {
+        void* next = LinkAt(list, linkOffset);
+        free(list);
+        list = next;
+      }
+      return nullptr;
+    }
+    SetLinkAt(node, linkOffset, list);
+    list = node;
+  }
+  return list;
+}
+
+void* CloneParticleList(size_t size, unsigned linkOffset, void const* source, void* tail) {
+  if (source == nullptr) return tail;
+  CacheAccess access;
+  ParticleCacheClass* record = access.Class(size);
+  void* first = nullptr;
+  void* last = nullptr;
+  if (record != nullptr) {
+    const uint32_t particleSize = record->size;
+    ParticlePool* pool = nullptr;
+    for (const void* node = source; node != nullptr; node = LinkAt(node, linkOffset)) {
+      void* copy;
+      if (pool == nullptr && record->head != nullptr) {
+        copy = record->head;
+        record->head = NextOf(copy, particleSize);
+        --record->count;
+      } else {
+        if (pool == nullptr) {
+          pool = &PoolOf(access.Pools(), particleSize);
+          EnterCriticalSection(&pool->section);
+        }
+        copy = TakeFromPool(*pool);
+      }
+      memcpy(copy, node, particleSize);
+      if (last != nullptr)
+        SetLinkAt(last, linkOffset, copy);
+      else
+        first = copy;
+      last = copy;
+    }
+    if (pool != nullptr) LeaveCriticalSection(&pool->section);
+    SetLinkAt(last, linkOffset, tail);
+    return first;
+  }
+  for (const void* node = source; node != nullptr; node = LinkAt(node, linkOffset)) {
+    void* copy = malloc(size);
+    if (copy == nullptr) {
+      // A partial copy would look like a whole one; give it back and report the failure.
+      if (last != nullptr) SetLinkAt(last, linkOffset, nullptr);
+      for (void* made = first; made != nullptr;) {
+        void* next = LinkAt(made, linkOffset);
+        free(made);
+        made = next;
+      }
+      return nullptr;
+    }
+    memcpy(copy, node, size);
+    if (last != nullptr)
+      SetLinkAt(last, linkOffset, copy);
+    else
+      first = copy;
+    last = copy;
+  }
+  SetLinkAt(last, linkOffset, tail);
+  return first;
+}
+
+void FreeParticleList(size_t size, unsigned linkOffset, void* head) {
+  if (head == nullptr || NoFree()) return;
+  CacheAccess access;
+  if (!access.HasCache()) {
+    if (access.Pools() == nullptr && !g_pools.IsDestroyed()) {
+      for (void* node = head; node != nullptr;) {
+        void* next = LinkAt(node, linkOffset);
+        free(node);
+        node = next;
+      }
+    }
+    return;
+  }
+  // A thread without a cache of its own releases nothing.
+  if (!access.Own()) return;
+  ParticleCacheClass* record = access.Class(size);
+  if (record == nullptr) {
+    for (void* node = head; node != nullptr;) {
+      void* next = LinkAt(node, linkOffset);
+      free(node);
+      node = next;
+    }
+    return;
+  }
+  const uint32_t particleSize = record->size;
+  void* last = nullptr;
+  uint32_t count = 0;
+  for (void* node = head; node != nullptr;) {
+    void* next = LinkAt(node, linkOffset);
+    if (linkOffset != particleSize - sizeof(void*)) SetNext(node, particleSize, next);
+    last = node;
+    ++count;
+    node = next;
+  }
+  SetNext(last, particleSize, record->head);
+  record->head = head;
+  record->count += count;
+  if (record->count > record->limit) GiveBack(access.Pools(), record);
+}
+
+bool TestParticle(size_t, void*) {
+  bool own = false;
+  if (LivePools() != nullptr) AcquireCache(&own);
+  return true;
+}
+
+bool TestParticleList(size_t, unsigned, void*) {
+  bool own = false;
+  if (LivePools() != nullptr) AcquireCache(&own);
+  return true;
+}
+
+bool CheckParticles() {
+  if (!GetParticleSwitch().IsOn()) return false;
+  ParticlePools* pools = LivePools();
+  if (pools == nullptr) return false;
+  for (unsigned i = 0; i < kClassCount; ++i) {
+    ParticlePool& pool = pools->pools[i];
+    char text[80];
+    snprintf(text, sizeof(text), "ParticleManager::CheckBlocks: %04u/%04u size %04u", i, kClassCount, pool.size);
+    TraceLine("ParticleManager::CheckBlocks", __LINE__, text);
+    // Waits for whoever holds the pool.
+    EnterCriticalSection(&pool.section);
+    LeaveCriticalSection(&pool.section);
+  }
+  return true;
+}
+
+bool FreeParticles() {
+  if (!GetParticleSwitch().IsOn()) return false;
+  ParticlePools* pools = LivePools();
+  if (pools == nullptr) return false;
+  ApplySpinCountOption(pools);
+  uint64_t total = 0;
+  for (ParticlePool& pool : pools->pools) {
+    EnterCriticalSection(&pool.section);
+    total += FreeBlocksOfPool(pool);
+    LeaveCriticalSection(&pool.section);
+  }
+  char text[80];
+  snprintf(text, sizeof(text), "ParticleManager::FreeBlocks: %llu bytes freed", static_cast<unsigned long long>(total));
+  TraceLine("ParticleManager::FreeBlocks", __LINE__, text);
+  return total > 0;
+}
+
+bool IsParticleManagerValid() { return g_pools.IsUsable(); }
+
+void SetNoFree(bool noFree) { g_noFree.store(noFree, std::memory_order_relaxed); }
+
+void* AllocMemory(size_t size) { return malloc(size); }
+
+void FreeMemory(void* block) {
+  if (block == nullptr || NoFree()) return;
+  free(block);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Diagnostics
+
+unsigned ParticleDiagClassOfSize(size_t size) {
+  auto* cache = static_cast<ParticleCache*>(g_cacheSlot.PeekOwnRecord());
+  if (cache == nullptr || size > kMaxParticle || cache->table[size] == nullptr) return 0;
+  return static_cast<unsigned>(cache->table[size] - cache->classes) + 1;
+}
+
+bool ParticleDiagHasOwnCache() { return g_cacheSlot.PeekOwnRecord() != nullptr; }
+
+long ParticleDiagThreadListCount(unsigned sizeClass) {
+  auto* cache = static_cast<ParticleCache*>(g_cacheSlot.PeekOwnRecord());
+  if (cache == nullptr || sizeClass < 1 || sizeClass > kClassCount) return -1;
+  return static_cast<long>(cache->classes[sizeClass - 1].count);
+}
+
+size_t ParticleDiagPoolFreeCount(unsigned sizeClass) {
+  ParticlePools* pools = LivePools();
+  if (pools == nullptr || sizeClass < 1 || sizeClass > kClassCount) return 0;
+  ParticlePool& pool = pools->pools[sizeClass - 1];
+  size_t count = 0;
+  EnterCriticalSection(&pool.section);
+  for (void* particle = pool.head; particle != nullptr; particle = NextOf(particle, pool.size)) ++count;
+  LeaveCriticalSection(&pool.section);
+  return count;
+}
+
+unsigned ParticleDiagBlockCount(unsigned sizeClass) {
+  ParticlePools* pools = LivePools();
+  if (pools == nullptr || sizeClass < 1 || sizeClass > kClassCount) return 0;
+  ParticlePool& pool = pools->pools[sizeClass - 1];
+  EnterCriticalSection(&pool.section);
+  unsigned count = pool.blockCount;
+  LeaveCriticalSection(&pool.section);
+  return count;
+}
+
+bool ParticleDiagBlock(unsigned sizeClass, unsigned age, uint32_t* dataBytes, uint32_t* particles) {
+  ParticlePools* pools = LivePools();
+  if (pools == nullptr || sizeClass < 1 || sizeClass > kClassCount) return false;
+  ParticlePool& pool = pools->pools[sizeClass - 1];
+  bool found = false;
+  EnterCriticalSection(&pool.section);
+  if (age < pool.blockCount) {
+    ParticleBlock* block = pool.blocks;
+    for (unsigned skip = pool.blockCount - 1 - age; skip > 0; --skip) block = block->next;
+    *dataBytes = block->dataSize;
+    *particles = block->count;
+    found = true;
+  }
+  LeaveCriticalSection(&pool.section);
+  return found;
+}
+
+unsigned ParticleDiagPoolOf(const void* address) {
+  ParticlePools* pools = LivePools();
+  if (pools == nullptr) return 0;
+  const char* at = static_cast<const char*>(address);
+  for (unsigned k = 0; k < kClassCount; ++k) {
+    ParticlePool& pool = pools->pools[k];
+    unsigned result = 0;
+    EnterCriticalSection(&pool.section);
+    for (ParticleBlock* block = pool.blocks; block != nullptr; block = block->next) {
+      if (at >= block->data && at < block->data + size_t{block->count} * pool.size) {
+        result = k + 1;
+        break;
+      }
+    }
+    LeaveCriticalSection(&pool.section);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+DWORD ParticleDiagPoolSpinCount(unsigned sizeClass) {
+  ParticlePools* pools = LivePools();
+  if (pools == nullptr || sizeClass < 1 || sizeClass > kClassCount) return 0;
+  return static_cast<DWORD>(pools->pools[sizeClass - 1].section.SpinCount);
+}
+
+}  // namespace QivGuiBase
+
+extern "C" {
+void* AllocSimple(size_t size) { return QivGuiBase::AllocMemory(size); }
+void FreeSimple(void* block) { QivGuiBase::FreeMemory(block); }
+}

@@ -1,0 +1,58 @@
+// The particle allocator: small blocks (1 to 1,024 bytes) from per-thread caches over shared pools.
+// The caller states a block's size when it frees it, so particles carry no header.
+#pragma once
+
+#include <cstddef>
+
+#include "qiv/gui/base/export.h"
+
+namespace QivGuiBase {
+
+QIVGUI_API void* AllocParticle(size_t size);
+QIVGUI_API void FreeParticle(size_t size, void* block);
+QIVGUI_API void* AllocParticleList(size_t size, unsigned linkOffset, unsigned count, void* head);
+QIVGUI_API void* CloneParticleList(size_t size, unsigned linkOffset, void const* source, void* tail);
+QIVGUI_API void FreeParticleList(size_t size, unsigned linkOffset, void* head);
+QIVGUI_API bool TestParticle(size_t size, void* block);
+QIVGUI_API bool TestParticleList(size_t size, unsigned linkOffset, void* head);
+QIVGUI_API bool CheckParticles();
+QIVGUI_API bool FreeParticles();
+QIVGUI_API bool IsParticleManagerValid();
+QIVGUI_API void SetNoFree(bool noFree);
+QIVGUI_API void* AllocMemory(size_t size);
+QIVGUI_API void FreeMemory(void* block);
+
+// The particle-management switch: on unless the environment variable PARTICLEREPLACEMENT is "1",
+// "on", "yes" or "true" (any case); then everything goes to the C heap and the reason is
+// "environment".
+class QIVGUI_API UseParticlesInit {
+ public:
+  UseParticlesInit();
+  // Makes sure the calling thread has its cache and, when particle management is off, traces why.
+  void Trace() const;
+  bool IsOn() const { return use_; }
+  const char* Reason() const { return reason_; }
+
+ private:
+  bool use_;
+  const char* reason_;
+};
+
+// Built on first use; the start-up builds it.
+QIVGUI_API const UseParticlesInit& GetParticleSwitch();
+
+// Objects of derived classes are particles.
+class QIVGUI_API ParticleAllocator {
+ public:
+  static void* operator new(size_t size) { return AllocParticle(size); }
+  static void* operator new(size_t, void* place) { return place; }
+  static void operator delete(void* block, size_t size) { FreeParticle(size, block); }
+  static void operator delete(void*, void*) {}
+};
+
+}  // namespace QivGuiBase
+
+extern "C" {
+QIVGUI_API void* AllocSimple(size_t size);
+QIVGUI_API void FreeSimple(void* block);
+}

@@ -1,0 +1,468 @@
+// The particle allocator: size classes, thread lists and pools, block growth, give-back of whole
+// blocks, lists, the spin-count option and the switch that turns particle management off.
+#include "qiv/gui/base/memory/alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/error.h"
+#include "qiv/gui/base/memory/particles_internal.h"
+#include "qiv/gui/base/diagnostics/tracehook_internal.h"
+#include "qiv/gui/base/system/startup.h"
+#include "qiv/gui/base/testing/respawn.h"
+
+using namespace QivGuiBase;
+
+namespace {
+
+// Runs body on a thread of its own, which starts with empty lists and gives them back when it ends.
+template <class Body>
+void OnFreshThread(Body body) {
+  std::thread thread(body);
+  thread.join();
+}
+
+std::vector<std::string> g_traced;
+bool g_tracedOutsideBaseCategory = false;
+bool RecordTrace(const QivGuiTrace::Internal::PendingTraceLine& line) {
+  g_traced.push_back(line.text);
+  if (line.category != 0x1000 || line.level != 1) g_tracedOutsideBaseCategory = true;
+  return true;
+}
+
+struct TraceCapture {
+  TraceCapture() {
+    g_traced.clear();
+    g_tracedOutsideBaseCategory = false;
+    previous = QivGuiTrace::Internal::SetPendingLineHandler(&RecordTrace);
+  }
+  ~TraceCapture() { QivGuiTrace::Internal::SetPendingLineHandler(previous); }
+  QivGuiTrace::Internal::PendingLineHandler previous;
+};
+
+TEST(ParticleSizes, RequestsMapToTheirClassOrToTheHeap) {
+  struct Case {
+    size_t size;
+    unsigned sizeClass;  // 0: the C heap
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {8, 1}, {9, 2}, {16, 2}, {17, 3}, {1017, 128}, {1024, 128}, {1025, 0}, {4096, 0}};
+  for (const Case& c : cases) {
+    void* block = AllocParticle(c.size);
+    ASSERT_NE(block, nullptr) << c.size;
+    EXPECT_EQ(ParticleDiagClassOfSize(c.size), c.sizeClass) << c.size;
+    EXPECT_EQ(ParticleDiagPoolOf(block), c.sizeClass) << c.size;
+    if (c.size > 0) memset(block, 0x5A, c.size);
+    FreeParticle(c.size, block);
+  }
+}
+
+TEST(ParticleSizes, OneAndEightShareAClass) {
+  void* one = AllocParticle(1);
+  void* eight = AllocParticle(8);
+  EXPECT_EQ(ParticleDiagPoolOf(one), 1u);
+  EXPECT_EQ(ParticleDiagPoolOf(eight), 1u);
+  // A particle freed as 1 byte is handed out again for 8 bytes: the same list.
+  FreeParticle(1, one);
+  void* again = AllocParticle(8);
+  EXPECT_EQ(again, one);
+  FreeParticle(8, again);
+  FreeParticle(8, eight);
+}
+
+TEST(ParticleLists, FreeingBeyondTheLimitKeepsOneBatchAndGivesTheRestToThePool) {
+  constexpr size_t kBlocks = 65537;
+  std::vector<void*> blocks(kBlocks);
+  OnFreshThread([&] {
+    for (void*& block : blocks) block = AllocParticle(8);
+  });
+  long listCount = -2;
+  size_t poolBefore = 0, poolAfter = 0;
+  OnFreshThread([&] {
+    ASSERT_EQ(ParticleDiagThreadListCount(1), -1) << "a fresh thread has no cache yet";
+    void* first = blocks[0];
+    FreeParticle(8, first);  // creates the cache with an empty list, then frees onto it
+    ASSERT_EQ(ParticleDiagThreadListCount(1), 1);
+    poolBefore = ParticleDiagPoolFreeCount(1);
+    for (size_t i = 1; i < kBlocks; ++i) FreeParticle(8, blocks[i]);
+    listCount = ParticleDiagThreadListCount(1);
+    poolAfter = ParticleDiagPoolFreeCount(1);
+  });
+  EXPECT_EQ(listCount, 512);
+  EXPECT_EQ(poolAfter - poolBefore, 65025u);
+}
+
+TEST(ParticleLists, ARefillFetchesOneBatchFromThePool) {
+  struct Case {
+    size_t size;
+    unsigned sizeClass;
+    long batch;
+  };
+  const Case cases[] = {{8, 1, 512}, {24, 3, 170}, {512, 64, 8}, {1024, 128, 4}};
+  for (const Case& c : cases) {
+    long after = -2;
+    OnFreshThread([&] {
+      void* block = AllocParticle(c.size);
+      after = ParticleDiagThreadListCount(c.sizeClass);
+      FreeParticle(c.size, block);
+    });
+    EXPECT_EQ(after, c.batch - 1) << c.size;
+  }
+}
+
+TEST(ParticleBlocks, BlocksGrowPerClassUpToOneMebibyte) {
+  // Class 128 (1,024 bytes): enough particles for thirteen blocks.
+  std::vector<void*> taken;
+  OnFreshThread([&] {
+    while (ParticleDiagBlockCount(128) < 13) taken.push_back(AllocParticle(1024));
+    for (void* block : taken) FreeParticle(1024, block);
+  });
+  const uint32_t expectedBytes[13] = {16384,  16384,  32768,  32768,  65536,  65536,  131072,
+                                      131072, 262144, 262144, 524288, 524288, 1048576};
+  for (unsigned age = 0; age < 13; ++age) {
+    uint32_t bytes = 0, particles = 0;
+    ASSERT_TRUE(ParticleDiagBlock(128, age, &bytes, &particles)) << age;
+    EXPECT_EQ(bytes, expectedBytes[age]) << age;
+    EXPECT_EQ(particles, expectedBytes[age] / 1024) << age;
+  }
+  uint32_t bytes = 0, particles = 0;
+  ASSERT_TRUE(ParticleDiagBlock(128, 12, &bytes, &particles));
+  EXPECT_EQ(particles, 1024u);
+}
+
+TEST(ParticleBlocks, TheFirstBlockHoldsAsManyWholeParticlesAsFitInSixteenKibibytes) {
+  struct Case {
+    size_t size;
+    unsigned sizeClass;
+    uint32_t particles;
+  };
+  const Case cases[] = {{8, 1, 2048}, {24, 3, 682}, {1000, 125, 16}};
+  for (const Case& c : cases) {
+    void* block = AllocParticle(c.size);
+    uint32_t bytes = 0, particles = 0;
+    ASSERT_TRUE(ParticleDiagBlock(c.sizeClass, 0, &bytes, &particles)) << c.size;
+    EXPECT_EQ(particles, c.particles) << c.size;
+    EXPECT_EQ(bytes, c.particles * 8 * c.sizeClass) << c.size;
+    FreeParticle(c.size, block);
+  }
+}
+
+TEST(ParticleBlocks, FreeParticlesReturnsWholeBlocksAndKeepsOnesInUse) {
+  // Class 90 (720 bytes) is not used elsewhere in this program.
+  constexpr size_t kSize = 720;
+  constexpr unsigned kClass = 90;
+  void* kept = nullptr;
+  OnFreshThread([&] {
+    std::vector<void*> taken;
+    while (ParticleDiagBlockCount(kClass) < 4) taken.push_back(AllocParticle(kSize));
+    kept = taken.back();  // lives in the newest block
+    taken.pop_back();
+    for (void* block : taken) FreeParticle(kSize, block);
+  });
+  ASSERT_EQ(ParticleDiagBlockCount(kClass), 4u);
+  TraceCapture capture;
+  EXPECT_TRUE(FreeParticles());
+  EXPECT_EQ(ParticleDiagBlockCount(kClass), 1u);
+  EXPECT_EQ(ParticleDiagPoolOf(kept), kClass);
+  // Every particle of the surviving block but the kept one is still to be had.
+  uint32_t bytes = 0, particles = 0;
+  ASSERT_TRUE(ParticleDiagBlock(kClass, 0, &bytes, &particles));
+  EXPECT_EQ(ParticleDiagPoolFreeCount(kClass), particles - 1u);
+  ASSERT_FALSE(g_traced.empty());
+  EXPECT_EQ(g_traced.back().rfind("ParticleManager::FreeBlocks: ", 0), 0u) << g_traced.back();
+  OnFreshThread([&] { FreeParticle(kSize, kept); });
+  EXPECT_TRUE(FreeParticles());
+  EXPECT_EQ(ParticleDiagBlockCount(kClass), 0u);
+  // Nothing whole is left in the class.
+  EXPECT_EQ(ParticleDiagPoolFreeCount(kClass), 0u);
+}
+
+TEST(ParticleBlocks, CheckParticlesTracesEveryPool) {
+  TraceCapture capture;
+  EXPECT_TRUE(CheckParticles());
+  ASSERT_EQ(g_traced.size(), 128u);
+  EXPECT_EQ(g_traced.front(), "ParticleManager::CheckBlocks: 0000/0128 size 0008");
+  EXPECT_EQ(g_traced.back(), "ParticleManager::CheckBlocks: 0127/0128 size 1024");
+  EXPECT_FALSE(g_tracedOutsideBaseCategory) << "base library lines are category 0x1000, level 1";
+}
+
+// Exit handlers that run after the particle cache of their thread was released.
+std::atomic<bool> g_hadOwnCache{true};
+std::atomic<long> g_poolChange{-1};
+std::atomic<unsigned> g_lateAllocClass{0};
+void* g_lateBlock = nullptr;
+
+void AfterCacheRelease() {
+  g_hadOwnCache = ParticleDiagHasOwnCache();
+  const size_t before = ParticleDiagPoolFreeCount(4);
+  FreeParticle(32, g_lateBlock);
+  g_poolChange = static_cast<long>(ParticleDiagPoolFreeCount(4)) - static_cast<long>(before);
+  // Still served, from the shared fallback cache.
+  g_lateAllocClass = ParticleDiagPoolOf(AllocParticle(32));
+}
+
+TEST(ParticleThreads, AfterTheCacheIsReleasedFreesGiveNothingBack) {
+  OnFreshThread([] {
+    g_lateBlock = AllocParticle(32);
+    ASSERT_TRUE(SetThreadExitHandler(&AfterCacheRelease, -1006));
+  });
+  EXPECT_FALSE(g_hadOwnCache);
+  EXPECT_EQ(g_poolChange, 0);
+  EXPECT_EQ(g_lateAllocClass, 4u);
+}
+
+// Many threads without a cache of their own share the fallback cache at once.
+constexpr int kSharingThreads = 8;
+constexpr int kSharedAllocs = 2000;
+std::vector<void*> g_fromFallback[kSharingThreads];
+std::atomic<int> g_sharingIndex{0};
+
+void AllocFromFallback() {
+  std::vector<void*>& mine = g_fromFallback[g_sharingIndex++];
+  for (int i = 0; i < kSharedAllocs; ++i) {
+    void* block = AllocParticle(16);
+    memset(block, 0x33, 16);
+    mine.push_back(block);
+  }
+}
+
+TEST(ParticleThreads, ThreadsSharingTheFallbackNeverGetTheSameParticle) {
+  for (auto& list : g_fromFallback) list.reserve(kSharedAllocs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSharingThreads; ++i)
+    threads.emplace_back([] { ASSERT_TRUE(SetThreadExitHandler(&AllocFromFallback, -2000)); });
+  for (std::thread& t : threads) t.join();
+  std::set<void*> distinct;
+  for (auto& list : g_fromFallback) {
+    EXPECT_EQ(list.size(), static_cast<size_t>(kSharedAllocs));
+    distinct.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kSharingThreads * kSharedAllocs));
+}
+
+TEST(ParticleThreads, TheLastErrorSurvivesCreatingACache) {
+  DWORD seen = 0;
+  OnFreshThread([&] {
+    SetLastError(4711);
+    void* block = AllocParticle(40);
+    FreeParticle(40, block);
+    seen = GetLastError();
+  });
+  EXPECT_EQ(seen, 4711u);
+}
+
+TEST(ParticleThreads, ParticlesFreedByAThreadAreReusedAfterItEnds) {
+  void* block = nullptr;
+  OnFreshThread([&] { block = AllocParticle(48); });
+  OnFreshThread([&] { FreeParticle(48, block); });
+  // The second thread's list went to the pool, in front of it.
+  size_t poolCount = ParticleDiagPoolFreeCount(6);
+  EXPECT_GT(poolCount, 0u);
+  void* again = nullptr;
+  OnFreshThread([&] {
+    void* first = AllocParticle(48);
+    again = first;
+    FreeParticle(48, first);
+  });
+  EXPECT_EQ(ParticleDiagPoolOf(again), 6u);
+}
+
+struct Node {
+  Node* next;
+  unsigned value;
+};
+
+TEST(ParticleLists, EmptyListsGiveBackTheirEnds) {
+  int head = 0, tail = 0;
+  EXPECT_EQ(AllocParticleList(24, 0, 0, &head), &head);
+  EXPECT_EQ(CloneParticleList(24, 0, nullptr, &tail), &tail);
+  EXPECT_EQ(CloneParticleList(4000, 0, nullptr, &tail), &tail);
+}
+
+TEST(ParticleLists, AllocCloneAndFreeKeepOrderAndLinks) {
+  struct Case {
+    size_t size;
+    unsigned linkOffset;
+  };
+  // Class sizes with the link in front and at the particle's end, a size inside its class, and the
+  // C heap.
+  const Case cases[] = {{24, 0}, {24, 16}, {20, 8}, {2000, 0}, {2000, 1992}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << " link " << c.linkOffset);
+    char sentinel[32] = {};
+    constexpr unsigned kCount = 700;  // more than a thread list holds of the small classes' batch
+    void* list = AllocParticleList(c.size, c.linkOffset, kCount, sentinel);
+    ASSERT_NE(list, nullptr);
+    auto next = [&](const void* node) {
+      void* n;
+      memcpy(&n, static_cast<const char*>(node) + c.linkOffset, sizeof(n));
+      return n;
+    };
+    unsigned count = 0;
+    std::set<const void*> distinct;
+    for (void* node = list; node != sentinel; node = next(node)) {
+      ASSERT_LT(count, kCount);
+      // Payload away from the link: the node's position.
+      const unsigned at = c.linkOffset == 0 ? 8 : 0;
+      memcpy(static_cast<char*>(node) + at, &count, sizeof(count));
+      distinct.insert(node);
+      ++count;
+    }
+    EXPECT_EQ(count, kCount);
+    EXPECT_EQ(distinct.size(), size_t{kCount});
+
+    // A copied list runs to a null link; cut the original there.
+    void* last = list;
+    while (next(last) != sentinel) last = next(last);
+    void* null = nullptr;
+    memcpy(static_cast<char*>(last) + c.linkOffset, &null, sizeof(null));
+
+    char tail[32] = {};
+    void* copy = CloneParticleList(c.size, c.linkOffset, list, tail);
+    ASSERT_NE(copy, nullptr);
+    unsigned position = 0;
+    for (void* node = copy; node != tail; node = next(node)) {
+      ASSERT_NE(node, nullptr);
+      ASSERT_LT(position, kCount);
+      EXPECT_EQ(distinct.count(node), 0u) << "a copy is a new block";
+      const unsigned at = c.linkOffset == 0 ? 8 : 0;
+      unsigned value = 0;
+      memcpy(&value, static_cast<char*>(node) + at, sizeof(value));
+      EXPECT_EQ(value, position);
+      ++position;
+    }
+    EXPECT_EQ(position, kCount);
+
+    // Cut the copy too before giving both back.
+    last = copy;
+    while (next(last) != tail) last = next(last);
+    memcpy(static_cast<char*>(last) + c.linkOffset, &null, sizeof(null));
+    const unsigned sizeClass = ParticleDiagClassOfSize(c.size);
+    const long before = sizeClass != 0 ? ParticleDiagThreadListCount(sizeClass) : 0;
+    FreeParticleList(c.size, c.linkOffset, list);
+    FreeParticleList(c.size, c.linkOffset, copy);
+    if (sizeClass != 0) {
+      // Give-back keeps the list within its limit; short of that, every node is on the list.
+      const long after = ParticleDiagThreadListCount(sizeClass);
+      const long limit = 524288 / (8 * static_cast<long>(sizeClass));
+      if (before + 2 * kCount <= limit)
+        EXPECT_EQ(after, before + 2 * kCount);
+      else
+        EXPECT_LE(after, limit);
+      // The freed nodes are handed out again as intact particles.
+      void* reused = AllocParticle(c.size);
+      EXPECT_EQ(ParticleDiagPoolOf(reused), sizeClass);
+      FreeParticle(c.size, reused);
+    }
+  }
+}
+
+TEST(ParticleAllocator, ParticleAllocatorClassesLiveInParticles) {
+  struct Thing : ParticleAllocator {
+    char bytes[100];
+  };
+  Thing* thing = new Thing;
+  EXPECT_EQ(ParticleDiagPoolOf(thing), 13u);
+  delete thing;
+}
+
+TEST(ParticleAllocator, NoFreeKeepsEveryBlock) {
+  OnFreshThread([] {
+    void* block = AllocParticle(56);
+    const long before = ParticleDiagThreadListCount(7);
+    SetNoFree(true);
+    FreeParticle(56, block);
+    const long during = ParticleDiagThreadListCount(7);
+    SetNoFree(false);
+    EXPECT_EQ(during, before);
+    FreeParticle(56, block);
+    EXPECT_EQ(ParticleDiagThreadListCount(7), before + 1);
+  });
+}
+
+TEST(ParticleAllocator, IsValidWhileThePoolsLive) { EXPECT_TRUE(IsParticleManagerValid()); }
+
+// ---------------------------------------------------------------------------------------------------
+// Settings fixed at process start, each checked in a child process.
+
+TEST(ParticleChild, SpinCountSetting) {
+  if (!respawn::InChild()) GTEST_SKIP() << "runs in a child process";
+  const char* expected = getenv("QIV_EXPECT_SPIN");
+  ASSERT_NE(expected, nullptr);
+  // Right after start no block is entirely free.
+  EXPECT_FALSE(FreeParticles());
+  for (unsigned k = 1; k <= 128; ++k)
+    ASSERT_EQ(ParticleDiagPoolSpinCount(k), static_cast<DWORD>(strtoul(expected, nullptr, 10))) << k;
+}
+
+TEST(ParticleSettings, SpinCountFromTheCommandLineOrTheEnvironment) {
+  const std::string defaultSpin = std::thread::hardware_concurrency() > 1 ? "4000" : "0";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"-particlespincount:2000"}, {}, "2000"},
+      {{"-particlespincount=abc"}, {}, "0"},
+      {{"/particlespincount", "2500"}, {}, "2500"},
+      {{"-particlespincount0x10"}, {}, "16"},
+      {{"-particlespincount=12345678901"}, {}, "0"},
+      {{"-particlespincount", "-other"}, {"PARTICLESPINCOUNT=1500"}, "1500"},
+      {{}, {"PARTICLESPINCOUNT=700"}, "700"},
+      {{"-particlespincount:300"}, {"PARTICLESPINCOUNT=700"}, "300"},
+      {{"-ParticleSpinCount:9"}, {}, defaultSpin},
+      {{}, {}, defaultSpin},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("QIV_EXPECT_SPIN=" + c.expected);
+    respawn::Result result = respawn::Run("ParticleChild.SpinCountSetting", c.args, env);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    for (const std::string& e : c.env) shown += e + " ";
+    EXPECT_EQ(result.exitStatus, 0) << shown << "\n" << result.output;
+    EXPECT_EQ(respawn::CountOf(result.output, "[       OK ] ParticleChild.SpinCountSetting"), 1u) << shown;
+  }
+}
+
+TEST(ParticleChild, ReplacementSetting) {
+  if (!respawn::InChild()) GTEST_SKIP() << "runs in a child process";
+  const bool expectOn = std::string(getenv("QIV_EXPECT_PARTICLES")) == "on";
+  EXPECT_EQ(GetParticleSwitch().IsOn(), expectOn);
+  void* block = AllocParticle(8);
+  EXPECT_EQ(ParticleDiagPoolOf(block), expectOn ? 1u : 0u);
+  FreeParticle(8, block);
+  if (!expectOn) {
+    EXPECT_STREQ(GetParticleSwitch().Reason(), "environment");
+    EXPECT_FALSE(FreeParticles());
+    EXPECT_FALSE(CheckParticles());
+  }
+}
+
+TEST(ParticleSettings, ReplacementSwitchesParticlesOffWithItsTraceLine) {
+  struct Case {
+    const char* value;  // null: not set
+    bool on;
+  };
+  const Case cases[] = {{"TRUE", false}, {"1", false}, {"on", false}, {"Yes", false}, {"true", false},
+                        {"0", true},     {"no", true}, {"off", true}, {"", true},     {nullptr, true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> env{"QIVPLAT_DEBUG=stderr", std::string("QIV_EXPECT_PARTICLES=") + (c.on ? "on" : "off")};
+    if (c.value != nullptr) env.push_back(std::string("PARTICLEREPLACEMENT=") + c.value);
+    respawn::Result result = respawn::Run("ParticleChild.ReplacementSetting", {}, env);
+    const char* shown = c.value != nullptr ? c.value : "(unset)";
+    EXPECT_EQ(result.exitStatus, 0) << shown << "\n" << result.output;
+    EXPECT_EQ(respawn::CountOf(result.output, "[       OK ] ParticleChild.ReplacementSetting"), 1u) << shown;
+    EXPECT_EQ(respawn::CountOf(result.output, "Particle Management disabled (environment)"), c.on ? 0u : 1u)
+        << shown << "\n" << result.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// UTF conversions in one pass without allocation: a decoder per source encoding and an encoder per
+// target encoding, joined by one loop that either counts or writes.
+#include "qiv/gui/base/strings/utf.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "plat/error.h"
+#include "plat/nls.h"
+
+namespace QivGuiBase {
+namespace {
+
+constexpr unsigned kWholeText = 0xFFFFFFFFu;
+
+// Each decoder reads one character at text[i], advancing i; false when the source is not
+// well-formed there.
+struct Utf8Decoder {
+  using Unit = char;
+  static bool Next(const char* text, size_t n, size_t& i, char32_t& value) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    unsigned char b0 = s[i];
+    if (b0 < 0x80) {
+      value = b0;
+      ++i;
+      return true;
+    }
+    int need;
+    // The allowed range of the second byte excludes overlong forms, encoded surrogates and values
+    // above U+10FFFF; C0, C1 and F5 on can start nothing.
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      cp = b0 & 0x0F;
+      if (b0 == 0xE0) low = 0xA0;
+      if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      cp = b0 & 0x07;
+      if (b0 == 0xF0) low = 0x90;
+      if (b0 == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i - 1 < static_cast<size_t>(need)) return false;
+    for (int k = 1; k <= need; ++k) {
+      unsigned char b = s[i + k];
+      if (b < low || b > high) return false;
+      low = 0x80;
+      high = 0xBF;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    i += 1 + need;
+    value = cp;
+    return true;
+  }
+};
+
+struct Utf16Decoder {
+  using Unit = char16_t;
+  static bool Next(const char16_t* text, size_t n, size_t& i, char32_t& value) {
+    char32_t u = text[i];
+    if (u < 0xD800 || u > 0xDFFF) {
+      value = u;
+      ++i;
+      return true;
+    }
+    if (u > 0xDBFF || i + 1 >= n) return false;
+    char32_t v = text[i + 1];
+    if (v < 0xDC00 || v > 0xDFFF) return false;
+    value = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+    i += 2;
+    return true;
+  }
+};
+
+struct Utf32Decoder {
+  using Unit = char32_t;
+  static bool Next(const char32_t* text, size_t, size_t& i, char32_t& value) {
+    char32_t u = text[i];
+    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    value = u;
+    ++i;
+    return true;
+  }
+};
+
+// Each encoder writes the units of a valid code point and returns their number.
+struct Utf8Encoder {
+  using Unit = char;
+  static unsigned Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+  static unsigned Put(char32_t cp, char* out) {
+    if (cp < 0x80) {
+      out[0] = static_cast<char>(cp);
+      return 1;
+    }
+    if (cp < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (cp >> 6));
+      out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      return 2;
+    }
+    if (cp < 0x10000) {
+      out[0] = static_cast<char>(0xE0 | (cp >> 12));
+      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+  }
+};
+
+struct Utf16Encoder {
+  using Unit = char16_t;
+  static unsigned Length(char32_t cp) { return cp < 0x10000 ? 1 : 2; }
+  static unsigned Put(char32_t cp, char16_t* out) {
+    if (cp < 0x10000) {
+      out[0] = static_cast<char16_t>(cp);
+      return 1;
+    }
+    out[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    out[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return 2;
+  }
+};
+
+struct Utf32Encoder {
+  using Unit = char32_t;
+  static unsigned Length(char32_t) { return 1; }
+  static unsigned Put(char32_t cp, char32_t* out) {
+    out[0] = cp;
+    return 1;
+  }
+};
+
+unsigned Fail(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
+
+template <typename Decoder, typename Encoder>
+unsigned Convert(const typename Decoder::Unit* source, unsigned sourceLength, typename Encoder::Unit* target,
+                 unsigned targetLength) {
+  using SourceUnit = typename Decoder::Unit;
+  using TargetUnit = typename Encoder::Unit;
+  if (source == nullptr || sourceLength == 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (targetLength != 0 && target == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  size_t n = sourceLength == kWholeText ? std::char_traits<SourceUnit>::length(source) + 1 : sourceLength;
+  uint64_t needed = 0;
+  unsigned written = 0;
+  for (size_t i = 0; i < n;) {
+    char32_t cp;
+    if (!Decoder::Next(source, n, i, cp)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (targetLength == 0) {
+      needed += Encoder::Length(cp);
+      continue;
+    }
+    TargetUnit units[4];
+    unsigned k = Encoder::Put(cp, units);
+    if (k > targetLength - written) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(target + written, units, k * sizeof(TargetUnit));
+    written += k;
+  }
+  if (targetLength == 0) {
+    if (needed > 0xFFFFFFFFu) return Fail(ERROR_ARITHMETIC_OVERFLOW);
+    return static_cast<unsigned>(needed);
+  }
+  return written;
+}
+
+}  // namespace
+
+unsigned UTF8toUTF16(const char* source, unsigned sourceLength, char16_t* target, unsigned targetLength) {
+  return Convert<Utf8Decoder, Utf16Encoder>(source, sourceLength, target, targetLength);
+}
+
+unsigned UTF8toUTF32(const char* source, unsigned sourceLength, char32_t* target, unsigned targetLength) {
+  return Convert<Utf8Decoder, Utf32Encoder>(source, sourceLength, target, targetLength);
+}
+
+unsigned UTF16toUTF8(const char16_t* source, unsigned sourceLength, char* target, unsigned targetLength) {
+  return Convert<Utf16Decoder, Utf8Encoder>(source, sourceLength, target, targetLength);
+}
+
+unsigned UTF16toUTF32(const char16_t* source, unsigned sourceLength, char32_t* target, unsigned targetLength) {
+  return Convert<Utf16Decoder, Utf32Encoder>(source, sourceLength, target, targetLength);
+}
+
+unsigned UTF32toUTF8(const char32_t* source, unsigned sourceLength, char* target, unsigned targetLength) {
+  return Convert<Utf32Decoder, Utf8Encoder>(source, sourceLength, target, targetLength);
+}
+
+unsigned UTF32toUTF16(const char32_t* source, unsigned sourceLength, char16_t* target, unsigned targetLength) {
+  return Convert<Utf32Decoder, Utf16Encoder>(source, sourceLength, target, targetLength);
+}
+
+}  // namespace QivGuiBase
+
+namespace {
+
+char* ChangeCase(char* text, bool upper) {
+  if (text == nullptr) return text;
+  QivPlat::LastErrorKeeper keep;
+  unsigned char* p = reinterpret_cast<unsigned char*>(text);
+  while (*p != 0) {
+    if (*p < 0x80) {
+      if (std::isalpha(*p)) *p = static_cast<unsigned char>(upper ? std::toupper(*p) : std::tolower(*p));
+      ++p;
+      continue;
+    }
+    unsigned char* start = p++;
+    while (*p >= 0x80 && *p <= 0xBF) ++p;
+    int length = static_cast<int>(p - start);
+    WCHAR unit = 0;
+    if (MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<char*>(start), length, &unit, 1) != 1) continue;
+    if (!IsCharAlphaW(unit)) continue;
+    LPWSTR asPointer = reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(unit));
+    WCHAR mapped = static_cast<WCHAR>(reinterpret_cast<uintptr_t>(upper ? CharUpperW(asPointer) : CharLowerW(asPointer)));
+    char bytes[5];
+    int produced = WideCharToMultiByte(CP_UTF8, 0, &mapped, 1, bytes, 5, nullptr, nullptr);
+    if (produced == length) std::memcpy(start, bytes, static_cast<size_t>(length));
+  }
+  return text;
+}
+
+// A UTF-16 copy of a measured UTF-8 text, NUL-terminated; short texts stay on the stack.
+class WideCopy {
+ public:
+  bool Make(const char* text, unsigned limit) {
+    size_t n = 0;
+    if (text != nullptr) {
+      while (n < limit && text[n] != 0) ++n;
+    }
+    if (n + 1 > sizeof(local_) / sizeof(local_[0])) {
+      heap_ = static_cast<char16_t*>(std::malloc((n + 1) * sizeof(char16_t)));
+      if (heap_ == nullptr) return false;
+      data_ = heap_;
+    }
+    unsigned units = 0;
+    if (n != 0 && n < 0xFFFFFFFFu) {
+      units = QivGuiBase::UTF8toUTF16(text, static_cast<unsigned>(n), data_, static_cast<unsigned>(n));
+    }
+    data_[units] = 0;  // 0 units also stands for text that does not convert
+    return true;
+  }
+  ~WideCopy() { std::free(heap_); }
+  const char16_t* data() const { return data_; }
+
+ private:
+  char16_t local_[256];
+  char16_t* heap_ = nullptr;
+  char16_t* data_ = local_;
+};
+
+}  // namespace
+
+char* UTF8CharLowerA(char* text) { return ChangeCase(text, false); }
+
+char* UTF8CharUpperA(char* text) { return ChangeCase(text, true); }
+
+int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned length1, const char* text2,
+                       unsigned length2) {
+  WideCopy wide1;
+  WideCopy wide2;
+  bool made;
+  {
+    // A text that does not convert compares as empty; that is no failure of the comparison.
+    QivPlat::LastErrorKeeper keep;
+    made = wide1.Make(text1, length1) && wide2.Make(text2, length2);
+  }
+  if (!made) {
+    SetLastError(ERROR_OUTOFMEMORY);
+    return 0;
+  }
+  return CompareStringW(locale, flags, wide1.data(), -1, wide2.data(), -1);
+}
