@@ -25,6 +25,8 @@ function(qiv_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main pthread)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Test programs live one level below their library's build folder, where some tests look for it.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tests)
   # The libraries read their options from the registry as they load: tests keep out of the user's own
   # hives (tests that write to the registry make private places of their own).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QIVPLAT_HOME=${CMAKE_BINARY_DIR}/test-home")
@@ -44,8 +46,10 @@ endfunction()
 
 # qiv_area_test(NAME DIR LIBS... [EXCLUDE file...] [EXTRA source...]): one test program for the tests
 # of an area. CTest runs every test case in a process of its own, so process-wide state still starts
-# fresh for each; a test that needs a process image of its own (a main of its own, a runtime beside
-# the program) is left out here and gets a program of its own.
+# fresh for each. A test file that needs a process image of its own is left out here and gets a
+# program of its own: a main of its own, a runtime beside the program, or places of its own (drives,
+# shares, runtime directory) that it puts into the environment while the program loads, which would
+# override those of the other files' tests and of their children.
 function(qiv_area_test name dir)
   cmake_parse_arguments(T "" "" "LIBS;EXCLUDE;EXTRA" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)

@@ -26,7 +26,7 @@ namespace {
 using namespace QivGuiBase;
 
 const char kSourcesKey[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
-const char kProgram[] = "BASE_EVENTREPORT_TEST";
+const char kProgram[] = "BASE_DIAGNOSTICS_TEST";
 
 std::string LogFile(const std::string& source) { return plattest::PrivatePlaces().home + "/eventlog/" + source + ".jsonl"; }
 
@@ -163,12 +163,12 @@ TEST(EventReport, TheComponentFormWritesToTheProgramsEventLog) {
   const std::string log = ReadAll(LogFile(kProgram));
   ASSERT_EQ(Lines(LogFile(kProgram)).size(), 2u) << log;
   EXPECT_EQ(Jq("[.source, .level, .category, .id, (.strings | length)]", log),
-            "[\"BASE_EVENTREPORT_TEST\",\"error\",2,0,1]\n[\"BASE_EVENTREPORT_TEST\",\"warning\",4,0,1]\n");
+            "[\"BASE_DIAGNOSTICS_TEST\",\"error\",2,0,1]\n[\"BASE_DIAGNOSTICS_TEST\",\"warning\",4,0,1]\n");
   const std::string first = "QIVGUI-00801: Array overflow detected\nqivgui.length1: 10\nqivgui.length2: 20\n"
-                            "processid: " + std::to_string(pid) + "\nprocessname: BASE_EVENTREPORT_TEST\n"
+                            "processid: " + std::to_string(pid) + "\nprocessname: BASE_DIAGNOSTICS_TEST\n"
                             "threadid: " + std::to_string(tid) + "\nversion: 23.0.3.0";
   const std::string second = "QIVGUI-00002: Value <unknown> missing, <unknown><unknown><unknown> too\nprocessid: " +
-                             std::to_string(pid) + "\nprocessname: BASE_EVENTREPORT_TEST\nthreadid: " +
+                             std::to_string(pid) + "\nprocessname: BASE_DIAGNOSTICS_TEST\nthreadid: " +
                              std::to_string(tid) + "\nversion: 23.0.3.0";
   const std::vector<std::string> lines = Lines(LogFile(kProgram));
   EXPECT_EQ(JqRaw(".strings[0]", lines[0]), first + "\n");
@@ -317,7 +317,7 @@ TEST(EventReport, StdoutGetsOneJsonLineWithTheMembersInOrder) {
             "[\"qivgui\",\"id\",\"processname\",\"threadid\",\"version\"]\n");
   EXPECT_EQ(Jq("[.level, .message, .pid, .qrn.qivgui, .qrn.id, .qrn.processname, .qrn.threadid, .qrn.version]", line),
             "[\"err\",\"Array overflow detected\"," + std::to_string(pid) +
-                ",{\"length1\":10,\"length2\":20},\"QIVGUI-00801\",\"BASE_EVENTREPORT_TEST\"," + std::to_string(tid) +
+                ",{\"length1\":10,\"length2\":20},\"QIVGUI-00801\",\"BASE_DIAGNOSTICS_TEST\"," + std::to_string(tid) +
                 ",\"23.0.3.0\"]\n");
   // Local time, the millisecond as a fraction, no zone.
   EXPECT_EQ(Jq(".[\"@timestamp\"] | test(\"^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\\\.[0-9]{1,3})?$\")", line),
@@ -487,7 +487,7 @@ TEST(EventReport, LogTypeSystemWritesToTheEventLogOfTheProgram) {
   const std::vector<std::string> lines = Lines(LogFile(kProgram));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(JqRaw(".source, (.strings[0] | split(\"\\n\") | .[0], .[1], .[-1])", lines[0]),
-            "BASE_EVENTREPORT_TEST\nQIVGUI-00801: Array overflow detected\nqivgui.length1: 10\nversion: 23.0.3.0\n");
+            "BASE_DIAGNOSTICS_TEST\nQIVGUI-00801: Array overflow detected\nqivgui.length1: 10\nversion: 23.0.3.0\n");
 }
 
 TEST(EventReport, ADebugAbortLeavesItsEventInTheLog) {

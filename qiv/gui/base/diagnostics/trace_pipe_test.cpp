@@ -117,7 +117,7 @@ TEST(TracePipe, AViewerReceivesTheLinesOfATracedChild) {
   ASSERT_TRUE(viewer.Connect());
   std::vector<std::string> messages = viewer.ReadUntilClosed();
 
-  const std::string head = "|0x" + pid + "|0x" + tid + "|base_trace_pipe_test: ";
+  const std::string head = "|0x" + pid + "|0x" + tid + "|base_diagnostics_test: ";
   const std::string header(std::string("|") + kModule37 + ": ");
   std::vector<std::string> expected = {"EE" + head + "first", "FX" + head + "second", "FX" + head + "third"};
   std::string ascii;

@@ -82,21 +82,21 @@ class ManualClockTest : public ::testing::Test {
 };
 
 TEST(AppFacts, NamePathHandleAndCommandLine) {
-  EXPECT_STREQ(App::GetName().GetStr(), "BASE_APP_TEST");
+  EXPECT_STREQ(App::GetName().GetStr(), "BASE_SYSTEM_TEST");
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const AnsiStr path = App::GetPath();
   EXPECT_TRUE(path.HasSuffix('t')) << path.GetStr();
-  EXPECT_NE(std::string(path.GetStr()).find("base_app_test"), std::string::npos);
+  EXPECT_NE(std::string(path.GetStr()).find("base_system_test"), std::string::npos);
   EXPECT_STREQ(GetModulePath(nullptr).GetStr(), path.GetStr());
   EXPECT_NE(App::GetHandle(), nullptr);
-  EXPECT_STREQ(GetModuleName(nullptr, true).GetStr(), "base_app_test");
+  EXPECT_STREQ(GetModuleName(nullptr, true).GetStr(), "base_system_test");
   EXPECT_STREQ(GetModuleName(GetLibraryInstance(), true).GetStr(), "libQIVGUI");
 
   EXPECT_GE(App::GetArgCount(), 1);
   EXPECT_STREQ(App::GetArg(App::GetArgCount()).GetStr(), "");
   EXPECT_STREQ(App::GetArg(-1).GetStr(), "");
-  EXPECT_NE(std::string(App::GetCommandLineA().GetStr()).find("base_app_test"), std::string::npos);
+  EXPECT_NE(std::string(App::GetCommandLineA().GetStr()).find("base_system_test"), std::string::npos);
 }
 
 TEST(AppFacts, OptionsOfTheProcessCommandLine) {

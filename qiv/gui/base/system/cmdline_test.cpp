@@ -241,7 +241,7 @@ TEST(CmdLineJoin, QuotesWhatHoldsASpaceOrAQuote) {
 TEST(CmdLineProcess, ArgumentZeroIsTheProgram) {
   const CmdLine& line = GetCmdLine();
   ASSERT_GE(line.GetArgCount(), 1);
-  EXPECT_NE(strstr(line.GetArg(0).GetStr(), "base_cmdline_test"), nullptr) << line.GetArg(0).GetStr();
+  EXPECT_NE(strstr(line.GetArg(0).GetStr(), "base_system_test"), nullptr) << line.GetArg(0).GetStr();
   EXPECT_EQ(&GetCmdLine(), &line);
   const CmdLine split(0, nullptr);
   EXPECT_STREQ(split.GetArg(0).GetStr(), line.GetArg(0).GetStr());
