@@ -126,7 +126,9 @@ std::string FileNameFor(std::u16string_view name) {
   for (unsigned char c : utf8) hash = (hash ^ c) * 1099511628211ull;
   std::string hashed = "h-";
   for (int shift = 60; shift >= 0; shift -= 4) hashed.push_back(kHex[(hash >> shift) & 15]);
-  hashed += "-" + std::to_string(utf8.size());
+  // Appended in place: a temporary made by "-" + number is misread at -O3 as an overlapping copy.
+  hashed += '-';
+  hashed += std::to_string(utf8.size());
   return hashed;
 }
 

@@ -153,9 +153,14 @@ bool FormatInsert(std::u16string& out, std::u16string_view directive, DWORD_PTR 
     case u'X':
     case u'o':
     case u'p': {
-      std::string format = "%" + flags;
+      // Appended in place: a temporary made by "%" + flags is misread at -O3 as an overlapping copy.
+      std::string format(1, '%');
+      format += flags;
       if (width >= 0) format += std::to_string(width);
-      if (precision >= 0) format += "." + std::to_string(precision);
+      if (precision >= 0) {
+        format += '.';
+        format += std::to_string(precision);
+      }
       char buffer[160];
       if (conversion == u'p') {
         format += "llX";

@@ -186,7 +186,8 @@ const Tables& TheTables() {
   static const Tables* tables = [] {
     Tables* made = new Tables;  // never destroyed: paths are mapped until the last thread ends
     made->drives[u'C' - u'A'].present = true;
-    made->drives[u'C' - u'A'].host = "/";
+    // A fill, not a copy of "/": at -O3 the copy of a literal into a fresh string is misread as overlapping.
+    made->drives[u'C' - u'A'].host.assign(1, '/');
     made->drives[u'C' - u'A'].type = DRIVE_FIXED;
     ReadSetting("QIVPLAT_DRIVES", *made, ParseDrive);
     ReadSetting("QIVPLAT_SHARES", *made, ParseShare);

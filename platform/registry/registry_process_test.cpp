@@ -91,8 +91,8 @@ TEST(RegistryChild, WritesItsShare) {
   for (int j = 0; j < 25; ++j) {
     // A handle per write, as the base library's registry calls do.
     HKEY key = Create(u"Software\\Shared\\Crowd");
-    ASSERT_EQ(ERROR_SUCCESS, WriteDword(key, Wide("p" + std::to_string(index) + "_" + std::to_string(j)),
-                                        static_cast<DWORD>(index * 1000 + j)));
+    const std::string name = std::string("p").append(std::to_string(index)).append("_").append(std::to_string(j));
+    ASSERT_EQ(ERROR_SUCCESS, WriteDword(key, Wide(name), static_cast<DWORD>(index * 1000 + j)));
     RegCloseKey(key);
   }
   CloseHandle(start);
@@ -103,10 +103,11 @@ TEST(RegistryChild, WritesUntilKilled) {
   HKEY key = Create(u"Software\\Shared\\Killed");
   for (DWORD n = 0;; ++n) {
     const std::vector<BYTE> data = Pattern(n, kLargeValue);
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, Wide("v" + std::to_string(n % 64)).c_str(), 0, REG_BINARY,
+    const std::string slot = std::to_string(n % 64);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, Wide(std::string("v").append(slot)).c_str(), 0, REG_BINARY,
                                             data.data(), static_cast<DWORD>(data.size())));
     HKEY sub = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(key, Wide("k" + std::to_string(n % 64)).c_str(), 0, nullptr, 0,
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(key, Wide(std::string("k").append(slot)).c_str(), 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, &sub, nullptr));
     ASSERT_EQ(ERROR_SUCCESS, WriteDword(sub, u"n", n));
     RegCloseKey(sub);
@@ -156,7 +157,8 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
   for (int i = 0; i < kWriters; ++i) {
     for (int j = 0; j < 25; ++j) {
       LONG rc = 0;
-      const DWORD value = ReadDword(key, Wide("p" + std::to_string(i) + "_" + std::to_string(j)), rc);
+      const std::string name = std::string("p").append(std::to_string(i)).append("_").append(std::to_string(j));
+      const DWORD value = ReadDword(key, Wide(name), rc);
       ASSERT_EQ(ERROR_SUCCESS, rc) << i << " " << j;
       EXPECT_EQ(static_cast<DWORD>(i * 1000 + j), value);
     }

@@ -77,7 +77,9 @@ std::string UtcTimeText() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm parts{};
   gmtime_r(&now.tv_sec, &parts);
-  char text[40];
+  // Room for the longest text the format can make: seven ints of up to 11 characters ("-2147483648"),
+  // seven separators and the terminator.
+  char text[7 * 11 + 7 + 1];
   snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
            parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
   return text;

@@ -37,8 +37,9 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 
 std::string SidText(PSID sid) {
   const BYTE* b = static_cast<const BYTE*>(sid);
-  std::string text = "S-" + std::to_string(b[0]) + "-" + std::to_string(b[7]);
-  for (unsigned i = 0; i < b[1]; ++i) text += "-" + std::to_string(*GetSidSubAuthority(sid, i));
+  std::string text = "S-";
+  text.append(std::to_string(b[0])).append("-").append(std::to_string(b[7]));
+  for (unsigned i = 0; i < b[1]; ++i) text.append("-").append(std::to_string(*GetSidSubAuthority(sid, i)));
   return text;
 }
 
@@ -111,13 +112,14 @@ TEST(TokenGroups, ResolveToTheGroupsTheIdProgramLists) {
       resolved.insert(Narrow(name));
     } else {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
-      resolved.insert("#" + SidText(list->Groups[i].Sid).substr(SidText(list->Groups[i].Sid).rfind('-') + 1));
+      const std::string sid = SidText(list->Groups[i].Sid);
+      resolved.insert(std::string("#").append(sid.substr(sid.rfind('-') + 1)));
     }
   }
   std::set<std::string> expected;
   for (gid_t gid : IdGroups()) {
     group* entry = getgrgid(gid);
-    expected.insert(entry != nullptr ? std::string(entry->gr_name) : "#" + std::to_string(gid));
+    expected.insert(entry != nullptr ? std::string(entry->gr_name) : std::string("#").append(std::to_string(gid)));
   }
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(resolved, expected);

@@ -148,7 +148,11 @@ BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWO
     case ComputerNameDnsFullyQualified:
     case ComputerNamePhysicalDnsFullyQualified:
       text = HostName();
-      if (!HostDomain().empty()) text += "." + HostDomain();
+      if (!HostDomain().empty()) {
+        // Appended in place: a temporary made by "." + name is misread at -O3 as an overlapping copy.
+        text += '.';
+        text += HostDomain();
+      }
       break;
     default:
       SetLastError(ERROR_INVALID_PARAMETER);

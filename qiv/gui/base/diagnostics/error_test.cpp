@@ -37,7 +37,8 @@ class DebugAbortText : public ::testing::TestWithParam<FormatCase> {};
 // The whole standard error of the child is the text and one new line.
 TEST_P(DebugAbortText, WritesTheFormattedTextAndANewLineToStandardError) {
   const FormatCase& c = GetParam();
-  EXPECT_EXIT(c.abort(), ::testing::KilledBySignal(SIGABRT), "^" + Literal(c.expected) + "\n$");
+  const std::string pattern = std::string("^").append(Literal(c.expected)).append("\n$");
+  EXPECT_EXIT(c.abort(), ::testing::KilledBySignal(SIGABRT), pattern);
 }
 
 void* const kPointer = reinterpret_cast<void*>(static_cast<uintptr_t>(0x00ABCDEF12345678ull));

@@ -46,7 +46,7 @@ std::string RuntimeLog() {
 }
 
 bool Logged(const std::string& line) {
-  const std::string log = "\n" + RuntimeLog();
+  const std::string log = std::string("\n").append(RuntimeLog());
   return log.find("\n" + line + "\n") != std::string::npos;
 }
 

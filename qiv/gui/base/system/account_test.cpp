@@ -237,13 +237,14 @@ TEST(Groups, TheTokensGroupsResolveToWhatTheIdProgramLists) {
       EXPECT_STREQ(AnsiStr(domain).GetStr(), HostComputerName().c_str());
     } else {
       const AnsiStr sid = Internal::FormatSecurityIdentifier(list->Groups[i].Sid, false);
-      resolved.insert("#" + std::string(sid.GetStr()).substr(std::string(sid.GetStr()).rfind('-') + 1));
+      const std::string text(sid.GetStr());
+      resolved.insert(std::string("#").append(text.substr(text.rfind('-') + 1)));
     }
   }
   std::set<std::string> expected;
   for (gid_t gid : IdGroups()) {
     group* entry = getgrgid(gid);
-    expected.insert(entry != nullptr ? std::string(entry->gr_name) : "#" + std::to_string(gid));
+    expected.insert(entry != nullptr ? std::string(entry->gr_name) : std::string("#").append(std::to_string(gid)));
   }
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(resolved, expected);

@@ -144,8 +144,8 @@ RUNTIME_API int APMEventArgs(unsigned module, unsigned event, int level, int fla
                              const int64_t* values, unsigned size) {
   std::string typeList, valueList;
   for (unsigned i = 0; i < count; ++i) {
-    typeList += (i > 0 ? "," : "") + Num(types[i]);
-    valueList += (i > 0 ? "," : "") + Num(values[i]);
+    typeList.append(i > 0 ? "," : "").append(Num(types[i]));
+    valueList.append(i > 0 ? "," : "").append(Num(values[i]));
   }
   Log("APMEventArgs(" + Num(module) + "," + Num(event) + "," + Num(level) + "," + Num(flags) + "," + Num(count) +
       ",[" + typeList + "],[" + valueList + "]," + Num(size) + ")");
@@ -157,15 +157,15 @@ RUNTIME_API void* APMParamInit() {
   return new ParamList;
 }
 RUNTIME_API int APMParamAdd32(void* list, int32_t value) {
-  static_cast<ParamList*>(list)->values += "|" + Num(value);
+  static_cast<ParamList*>(list)->values.append("|").append(Num(value));
   return 1;
 }
 RUNTIME_API int APMParamAdd64(void* list, int64_t value) {
-  static_cast<ParamList*>(list)->values += "|" + Num(value);
+  static_cast<ParamList*>(list)->values.append("|").append(Num(value));
   return 1;
 }
 RUNTIME_API int APMParamAddString(void* list, const char* text) {
-  static_cast<ParamList*>(list)->values += "|" + Text(text);
+  static_cast<ParamList*>(list)->values.append("|").append(Text(text));
   return 1;
 }
 RUNTIME_API int APMParamFree(void* list) {

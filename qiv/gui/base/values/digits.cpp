@@ -104,6 +104,7 @@ unsigned ToLimbs(const char* p, unsigned n, unsigned long long length, uint32_t*
 // with room for spare digits more; buffer and length receive the text.
 template <class Limb>
 AnsiStr LimbsText(const Limb* limbs, unsigned count, unsigned spare, char*& buffer, unsigned& length) {
+  length = 0;  // also when no buffer could be had
   char head[21];
   unsigned headLen = static_cast<unsigned>(strlen(UHyper2Str(head, limbs[count - 1])));
   unsigned long long total = headLen + static_cast<unsigned long long>(count - 1) * kLimbDigits;

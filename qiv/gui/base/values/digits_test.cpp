@@ -132,8 +132,8 @@ TEST(Digits, MultiplyLongMatchesColumnArithmetic) {
   }
   std::string nines(600, '9');
   EXPECT_EQ(S(MultiplyDigits(nines.c_str(), nines.c_str())), PlainProduct(nines, nines));
-  std::string power = "1" + std::string(400, '0');
-  EXPECT_EQ(S(MultiplyDigits(power.c_str(), power.c_str())), "1" + std::string(800, '0'));
+  std::string power = std::string("1").append(400, '0');
+  EXPECT_EQ(S(MultiplyDigits(power.c_str(), power.c_str())), std::string("1").append(800, '0'));
 }
 
 struct DivCase {
@@ -181,8 +181,8 @@ TEST(Digits, DivideSameDigitsAcrossDivisorLengths) {
   std::string expansion = "3";
   while (expansion.size() < 120) expansion += "142857";
   for (unsigned g : {2u, 8u, 9u, 17u, 18u, 40u}) {
-    std::string divisor = "7" + std::string(g - 1, '0');
-    std::string dividend = "22" + std::string(g - 1, '0');
+    std::string divisor = std::string("7").append(g - 1, '0');
+    std::string dividend = std::string("22").append(g - 1, '0');
     int exponent = 0;
     AnsiStr q = DivideDigits(dividend.c_str(), divisor.c_str(), 0, 0, exponent);
     // The dividend is one order of magnitude above the divisor: one digit over the base budget.
@@ -297,7 +297,7 @@ TEST(Digits, MalformedInputIsHarmless) {
   EXPECT_FALSE(DivideDigits("1:", "zz", 0, 0, exponent).IsInvalid());
   EXPECT_FALSE(DivideDigits("12", std::string(25, '~').c_str(), 0, 0, exponent).IsInvalid());
   EXPECT_FALSE(
-      DivideDigits("12", ("0000000000000000000000" + std::string(20, '7')).c_str(), 0, 0, exponent).IsInvalid());
+      DivideDigits("12", std::string("0000000000000000000000").append(20, '7').c_str(), 0, 0, exponent).IsInvalid());
 }
 
 TEST(Digits, AgreesWithBc) {

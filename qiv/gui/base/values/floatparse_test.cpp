@@ -217,7 +217,7 @@ TEST_F(FloatParse, ReadsTheNearestBinaryValue) {
     const unsigned fractionDigits = static_cast<unsigned>(random() % 16);
     std::string text;
     for (unsigned d = 0; d < integerDigits; ++d) text += static_cast<char>('0' + random() % 10);
-    if (text.empty()) text = "0";
+    if (text.empty()) text += '0';
     text += '.';
     for (unsigned d = 0; d < fractionDigits; ++d) text += static_cast<char>('0' + random() % 10);
     if (fractionDigits == 0) text += '0';
@@ -423,7 +423,7 @@ std::string ReferenceEcvt(double value, int digits, int& decimalPoint) {
     if (i >= 0) {
       ++kept[static_cast<size_t>(i)];
     } else {
-      kept = "1" + kept.substr(1);
+      kept[0] = '1';  // every digit was a 9: 10...0, one place up
       ++decimalPoint;
     }
   }
