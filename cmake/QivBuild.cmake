@@ -64,6 +64,8 @@ function(qiv_area_test name dir)
     list(REMOVE_ITEM tests ${dir}/${excluded})
   endforeach()
   qiv_add_test(${name} SOURCES ${tests} ${T_EXTRA} LIBS ${T_LIBS})
+endfunction()
+
 # qiv_write_build_list(): writes BUILD_DIR/built-targets.txt, one line per library or program the build
 # makes: its kind (library, program, test-library or test-program), a tab and its file. Called last,
 # when every target exists.
