@@ -126,7 +126,8 @@ std::string FileNameFor(std::u16string_view name) {
   for (unsigned char c : utf8) hash = (hash ^ c) * 1099511628211ull;
   std::string hashed = "h-";
   for (int shift = 60; shift >= 0; shift -= 4) hashed.push_back(kHex[(hash >> shift) & 15]);
-  hashed += "-" + std::to_string(utf8.size());
+  hashed += '-';
+  hashed += std::to_string(utf8.size());
   return hashed;
 }
 

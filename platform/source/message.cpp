@@ -153,9 +153,13 @@ bool FormatInsert(std::u16string& out, std::u16string_view directive, DWORD_PTR 
     case u'X':
     case u'o':
     case u'p': {
-      std::string format = "%" + flags;
+      std::string format = "%";
+      format += flags;
       if (width >= 0) format += std::to_string(width);
-      if (precision >= 0) format += "." + std::to_string(precision);
+      if (precision >= 0) {
+        format += '.';
+        format += std::to_string(precision);
+      }
       char buffer[160];
       if (conversion == u'p') {
         format += "llX";

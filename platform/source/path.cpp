@@ -186,7 +186,7 @@ const Tables& TheTables() {
   static const Tables* tables = [] {
     Tables* made = new Tables;  // never destroyed: paths are mapped until the last thread ends
     made->drives[u'C' - u'A'].present = true;
-    made->drives[u'C' - u'A'].host = "/";
+    made->drives[u'C' - u'A'].host.assign(1, '/');
     made->drives[u'C' - u'A'].type = DRIVE_FIXED;
     ReadSetting("QIVPLAT_DRIVES", *made, ParseDrive);
     ReadSetting("QIVPLAT_SHARES", *made, ParseShare);

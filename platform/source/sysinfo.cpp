@@ -148,7 +148,10 @@ BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWO
     case ComputerNameDnsFullyQualified:
     case ComputerNamePhysicalDnsFullyQualified:
       text = HostName();
-      if (!HostDomain().empty()) text += "." + HostDomain();
+      if (!HostDomain().empty()) {
+        text += '.';
+        text += HostDomain();
+      }
       break;
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
