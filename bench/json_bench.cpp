@@ -1,8 +1,9 @@
 // Reading and writing JSON of about 1 KB and 10 MB, beside nlohmann-json and RapidJSON on the same
 // text: records of the kind that native-call replies carry (numbers, short texts with some non-ASCII,
-// flags and small nested containers). The memory of the 10 MB tree is the resident memory a fresh
-// process gains by reading it (counter memory_bytes).
+// flags and small nested containers). The memory of the 10 MB tree is what reading it adds to the
+// heap bytes in use of a fresh process (counter memory_bytes).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -145,20 +147,49 @@ void WriteRapid(benchmark::State& state, int64_t size) {
 
 // Memory ------------------------------------------------------------------------------------------
 
-long ResidentBytes() {
-  FILE* f = fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  long pages = 0, resident = 0;
-  if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  fclose(f);
-  return resident * sysconf(_SC_PAGESIZE);
+// The heap bytes in use; every allocator here (ours included) takes its memory from malloc.
+double HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
-// What reading the document adds to a fresh child process's resident memory while the tree lives.
-template <class Read>
-void TreeMemory(benchmark::State& state, Read read) {
+bool TreeQiv() {
+  Val* value = new Val;  // kept alive while the memory is read
+  AnsiStr error;
+  return QivGuiBase::JSON2Val(LargeInput(), *value, error);
+}
+
+bool TreeNlohmann() {
+  auto* value = new nlohmann::json(nlohmann::json::parse(Document(k10MB), nullptr, false));
+  return !value->is_discarded();
+}
+
+bool TreeRapid() {
   const std::string& text = Document(k10MB);
+  auto* value = new rapidjson::Document;
+  value->Parse<kRapidFlags>(text.c_str(), text.size());
+  return !value->HasParseError();
+}
+
+constexpr char kTreeOption[] = "--tree-memory=";
+
+// In a process of its own, so that no allocator holds memory from earlier runs: the heap bytes the
+// tree adds, printed; the document itself exists before the first count.
+int MeasureTree(const char* impl) {
+  Document(k10MB);
   LargeInput();
+  bool (*read)() = strcmp(impl, "ours") == 0       ? TreeQiv
+                   : strcmp(impl, "nlohmann") == 0 ? TreeNlohmann
+                   : strcmp(impl, "rapidjson") == 0 ? TreeRapid
+                                                    : nullptr;
+  if (read == nullptr) return 2;
+  const double before = HeapInUse();
+  if (!read()) return 1;
+  printf("%.0f\n", HeapInUse() - before);
+  return 0;
+}
+
+void TreeMemory(benchmark::State& state, const char* impl) {
   double bytes = 0;
   for (auto _ : state) {
     int fds[2];
@@ -166,43 +197,29 @@ void TreeMemory(benchmark::State& state, Read read) {
       state.SkipWithError("pipe failed");
       break;
     }
+    const std::string option = std::string(kTreeOption) + impl;
     const pid_t child = fork();
     if (child == 0) {
+      dup2(fds[1], 1);
       close(fds[0]);
-      const long before = ResidentBytes();
-      long grown = read(text) ? ResidentBytes() - before : -1;
-      if (write(fds[1], &grown, sizeof grown) != sizeof grown) _exit(1);
-      _exit(0);
+      close(fds[1]);
+      char* const args[] = {const_cast<char*>("json_bench"), const_cast<char*>(option.c_str()), nullptr};
+      execv("/proc/self/exe", args);
+      _exit(3);
     }
     close(fds[1]);
-    long grown = -1;
-    if (child < 0 || ::read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    char text[64] = {};
+    ssize_t got = child > 0 ? read(fds[0], text, sizeof text - 1) : -1;
     close(fds[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
-    if (grown < 0) {
+    int status = 1;
+    if (child > 0) waitpid(child, &status, 0);
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("reading in the child failed");
       break;
     }
-    bytes = static_cast<double>(grown);
+    bytes = strtod(text, nullptr);
   }
   state.counters["memory_bytes"] = bytes;
-}
-
-bool TreeQiv(const std::string&) {
-  Val* value = new Val;  // kept alive while the memory is read
-  AnsiStr error;
-  return QivGuiBase::JSON2Val(LargeInput(), *value, error);
-}
-
-bool TreeNlohmann(const std::string& text) {
-  auto* value = new nlohmann::json(nlohmann::json::parse(text, nullptr, false));
-  return !value->is_discarded();
-}
-
-bool TreeRapid(const std::string& text) {
-  auto* value = new rapidjson::Document;
-  value->Parse<kRapidFlags>(text.c_str(), text.size());
-  return !value->HasParseError();
 }
 
 void Register() {
@@ -227,14 +244,14 @@ void Register() {
     benchmark::RegisterBenchmark((write + "::rapidjson").c_str(), [size](benchmark::State& s) { WriteRapid(s, size); })
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::RegisterBenchmark("json_tree_memory/10MB::ours", [](benchmark::State& s) { TreeMemory(s, TreeQiv); })
+  benchmark::RegisterBenchmark("json_tree_memory/10MB::ours", [](benchmark::State& s) { TreeMemory(s, "ours"); })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("json_tree_memory/10MB::nlohmann",
-                               [](benchmark::State& s) { TreeMemory(s, TreeNlohmann); })
+                               [](benchmark::State& s) { TreeMemory(s, "nlohmann"); })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("json_tree_memory/10MB::rapidjson", [](benchmark::State& s) { TreeMemory(s, TreeRapid); })
+  benchmark::RegisterBenchmark("json_tree_memory/10MB::rapidjson", [](benchmark::State& s) { TreeMemory(s, "rapidjson"); })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
 }
@@ -242,6 +259,8 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strncmp(argv[1], kTreeOption, sizeof kTreeOption - 1) == 0)
+    return MeasureTree(argv[1] + sizeof kTreeOption - 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Register();
