@@ -268,8 +268,105 @@ char* UTF8CharLowerA(char* text) { return ChangeCase(text, false); }
 
 char* UTF8CharUpperA(char* text) { return ChangeCase(text, true); }
 
-int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned length1, const char* text2,
-                       unsigned length2) {
+namespace {
+
+// The length of the text up to limit bytes or its NUL, whichever comes first.
+size_t MeasuredLength(const char* text, unsigned limit) {
+  if (text == nullptr) return 0;
+  if (limit == 0xFFFFFFFFu) return strlen(text);
+  const void* nul = memchr(text, 0, limit);
+  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : limit;
+}
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Whether the n bytes are well-formed UTF-8, by the rules of the UTF-16 conversion (so that a text
+// compares as it did through its UTF-16 copy): no overlong form, no encoded surrogate, nothing above
+// U+10FFFF, no character cut at the end. ASCII runs go eight bytes at a time.
+// Per lead byte: the character's length (0 for a byte that starts none) and the range its second
+// byte must lie in.
+struct LeadTable {
+  unsigned char length[256];
+  unsigned char low[256];
+  unsigned char high[256];
+  constexpr LeadTable() : length(), low(), high() {
+    for (unsigned c = 0; c < 256; ++c) {
+      length[c] = c < 0x80 ? 1 : c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+      low[c] = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      high[c] = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    }
+  }
+};
+constexpr LeadTable kLeads;
+
+// The continuation bits of bytes 1 to length - 1 of a little-endian 32-bit load, and what they must be.
+constexpr uint32_t kContinuationMask[5] = {0, 0, 0x0000C000u, 0x00C0C000u, 0xC0C0C000u};
+constexpr uint32_t kContinuationBits[5] = {0, 0, 0x00008000u, 0x00808000u, 0x80808000u};
+
+bool IsWellFormed(const char* text, size_t n) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = p + n;
+  for (;;) {
+    // Straight to the next byte of 0x80 or above.
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const uint64_t high = word & 0x8080808080808080ull;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      p += __builtin_ctzll(high) / 8;  // the first such byte in memory order (little-endian)
+    } else {
+      while (p < end && *p < 0x80) ++p;
+      if (p == end) return true;
+    }
+    const unsigned char c = *p;
+    const unsigned length = kLeads.length[c];
+    if (end - p >= 4) {
+      // One character in a few operations: its lead, its continuation bytes and the range of its
+      // second byte, with one branch.
+      uint32_t word;
+      std::memcpy(&word, p, sizeof word);
+      const bool ok = length > 1 && (word & kContinuationMask[length]) == kContinuationBits[length] &&
+                      p[1] >= kLeads.low[c] && p[1] <= kLeads.high[c];
+      if (!ok) return false;
+      p += length;
+      continue;
+    }
+    if (length < 2 || static_cast<size_t>(end - p) < length) return false;
+    if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
+    for (unsigned k = 2; k < length; ++k)
+      if (!IsContinuation(p[k])) return false;
+    p += length;
+  }
+}
+
+// The length of the common start of the two texts, moved back to a place where neither text
+// continues a character, so that each text is well-formed exactly when that start and its own rest
+// are; SIZE_MAX when no such place lies within three bytes.
+size_t CommonStart(const char* a, size_t na, const char* b, size_t nb) {
+  const size_t n = na < nb ? na : nb;
+  size_t i = 0;
+  while (n - i >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+    i += 8;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  for (int back = 0;; ++back) {
+    const bool inside = (i < na && IsContinuation(static_cast<unsigned char>(a[i]))) ||
+                        (i < nb && IsContinuation(static_cast<unsigned char>(b[i])));
+    if (!inside) return i;
+    if (back == 3 || i == 0) return SIZE_MAX;
+    --i;
+  }
+}
+
+int UTF8CompareStringThroughUTF16(LCID locale, DWORD flags, const char* text1, unsigned length1, const char* text2,
+                                  unsigned length2) {
   WideCopy wide1;
   WideCopy wide2;
   bool made;
@@ -283,4 +380,31 @@ int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned len
     return 0;
   }
   return CompareStringW(locale, flags, wide1.data(), -1, wide2.data(), -1);
+}
+
+}  // namespace
+
+int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned length1, const char* text2,
+                       unsigned length2) {
+  // ICU compares UTF-8 as it stands; a text that is not well-formed compares as the empty one.
+  size_t n1 = MeasuredLength(text1, length1);
+  size_t n2 = MeasuredLength(text2, length2);
+  const char* const t1 = text1 != nullptr ? text1 : "";
+  const char* const t2 = text2 != nullptr ? text2 : "";
+  if (n1 > 0x7FFFFFFF || n2 > 0x7FFFFFFF)
+    return UTF8CompareStringThroughUTF16(locale, flags, text1, length1, text2, length2);
+  // Texts compared with each other often share a long start: it is checked once.
+  bool well1, well2;
+  const size_t common = CommonStart(t1, n1, t2, n2);
+  if (common != SIZE_MAX) {
+    const bool start = IsWellFormed(t1, common);
+    well1 = start && IsWellFormed(t1 + common, n1 - common);
+    well2 = start && IsWellFormed(t2 + common, n2 - common);
+  } else {
+    well1 = IsWellFormed(t1, n1);
+    well2 = IsWellFormed(t2, n2);
+  }
+  if (!well1) n1 = 0;
+  if (!well2) n2 = 0;
+  return QivPlat::CompareStringUTF8(locale, flags, t1, static_cast<int>(n1), t2, static_cast<int>(n2));
 }
