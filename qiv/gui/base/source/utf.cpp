@@ -280,18 +280,13 @@ size_t MeasuredLength(const char* text, unsigned limit) {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Whether the n bytes are well-formed UTF-8, by the rules of the UTF-16 conversion (so that a text
-// compares as it did through its UTF-16 copy): no overlong form, no encoded surrogate, nothing above
-// U+10FFFF, no character cut at the end. ASCII runs go eight bytes at a time.
-// Per lead byte: the character's length (0 for a byte that starts none) and the range its second
-// byte must lie in.
+// Per lead byte, the range its second byte must lie in: narrower than any continuation byte after
+// E0 and F0 (no overlong forms), ED (no surrogates) and F4 (nothing above U+10FFFF).
 struct LeadTable {
-  unsigned char length[256];
   unsigned char low[256];
   unsigned char high[256];
-  constexpr LeadTable() : length(), low(), high() {
+  constexpr LeadTable() : low(), high() {
     for (unsigned c = 0; c < 256; ++c) {
-      length[c] = c < 0x80 ? 1 : c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
       low[c] = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
       high[c] = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
     }
@@ -299,10 +294,9 @@ struct LeadTable {
 };
 constexpr LeadTable kLeads;
 
-// The continuation bits of bytes 1 to length - 1 of a little-endian 32-bit load, and what they must be.
-constexpr uint32_t kContinuationMask[5] = {0, 0, 0x0000C000u, 0x00C0C000u, 0xC0C0C000u};
-constexpr uint32_t kContinuationBits[5] = {0, 0, 0x00008000u, 0x00808000u, 0x80808000u};
-
+// Whether the n bytes are well-formed UTF-8, by the rules of the UTF-16 conversion (so that a text
+// compares as it did through its UTF-16 copy): no overlong form, no encoded surrogate, nothing above
+// U+10FFFF, no character cut at the end. ASCII runs go eight bytes at a time.
 bool IsWellFormed(const char* text, size_t n) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + n;
@@ -322,23 +316,20 @@ bool IsWellFormed(const char* text, size_t n) {
       if (p == end) return true;
     }
     const unsigned char c = *p;
-    const unsigned length = kLeads.length[c];
-    if (end - p >= 4) {
-      // One character in a few operations: its lead, its continuation bytes and the range of its
-      // second byte, with one branch.
-      uint32_t word;
-      std::memcpy(&word, p, sizeof word);
-      const bool ok = length > 1 && (word & kContinuationMask[length]) == kContinuationBits[length] &&
-                      p[1] >= kLeads.low[c] && p[1] <= kLeads.high[c];
-      if (!ok) return false;
-      p += length;
-      continue;
+    const size_t left = static_cast<size_t>(end - p);
+    if (c < 0xE0) {
+      if (c < 0xC2 || left < 2 || !IsContinuation(p[1])) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (left < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return false;
+      if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
+      p += 3;
+    } else {
+      if (c > 0xF4 || left < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3]))
+        return false;
+      if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
+      p += 4;
     }
-    if (length < 2 || static_cast<size_t>(end - p) < length) return false;
-    if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
-    for (unsigned k = 2; k < length; ++k)
-      if (!IsContinuation(p[k])) return false;
-    p += length;
   }
 }
 
