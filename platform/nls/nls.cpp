@@ -273,7 +273,53 @@ bool ValidFoldFlags(DWORD flags) {
   return true;
 }
 
+// The collator for a locale and the comparison flags, or null with the last error set. Sorting
+// compares with one locale and one set of flags over and over: the thread keeps the last collator it
+// used (by the locale id as given, whose meaning never changes in a process), so neither the locale
+// table nor the shared cache's lock is looked at until that changes. owned: the caller closes it.
+UCollator* ThreadCollator(LCID locale, DWORD flags, bool& owned) {
+  owned = false;
+  if (flags & ~kCompareFlags) {
+    Fail(ERROR_INVALID_FLAGS);
+    return nullptr;
+  }
+  struct Last {
+    LCID locale;
+    unsigned options;
+    UCollator* collator;
+  };
+  static thread_local Last last = {0, 0, nullptr};
+  Last& mine = last;  // one look-up of the thread's copy
+  const unsigned options = OptionsOf(flags);
+  if (mine.collator != nullptr && mine.locale == locale && mine.options == options) return mine.collator;
+  const LocaleEntry* entry = FindLocale(locale);
+  UCollator* collator = entry != nullptr ? Collators().Get(*entry, options, owned) : nullptr;
+  if (collator == nullptr) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!owned) mine = {locale, options, collator};
+  return collator;
+}
+
+int CompareResult(UCollationResult result) {
+  return result == UCOL_LESS ? CSTR_LESS_THAN : result == UCOL_EQUAL ? CSTR_EQUAL : CSTR_GREATER_THAN;
+}
+
 }  // namespace
+
+int CompareStringUTF8(LCID locale, DWORD flags, const char* text1, int count1, const char* text2, int count2) {
+  if (text1 == nullptr || text2 == nullptr || count1 < -1 || count2 < -1) return Fail(ERROR_INVALID_PARAMETER);
+  bool owned = false;
+  UCollator* collator = ThreadCollator(locale, flags, owned);
+  if (collator == nullptr) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationResult result = ucol_strcollUTF8(collator, text1, count1, text2, count2, &status);
+  if (owned) ucol_close(collator);
+  if (U_FAILURE(status)) return Fail(status == U_MEMORY_ALLOCATION_ERROR ? ERROR_OUTOFMEMORY : ERROR_INVALID_PARAMETER);
+  return CompareResult(result);
+}
+
 }  // namespace QivPlat
 
 using QivPlat::Fail;
@@ -282,31 +328,12 @@ extern "C" {
 
 int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR text1, int count1, LPCWSTR text2, int count2) {
   if (text1 == nullptr || text2 == nullptr || count1 < -1 || count2 < -1) return Fail(ERROR_INVALID_PARAMETER);
-  if (flags & ~QivPlat::kCompareFlags) return Fail(ERROR_INVALID_FLAGS);
-  const QivPlat::LocaleEntry* entry = QivPlat::FindLocale(locale);
-  if (entry == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  // Sorting compares with one locale and one set of flags over and over: the thread keeps the last
-  // collator it used, so the shared cache's lock is taken only when that changes.
-  static thread_local const QivPlat::LocaleEntry* lastLocale = nullptr;
-  static thread_local unsigned lastOptions = 0;
-  static thread_local UCollator* lastCollator = nullptr;
-  unsigned options = QivPlat::OptionsOf(flags);
   bool owned = false;
-  UCollator* collator;
-  if (lastCollator != nullptr && lastLocale == entry && lastOptions == options) {
-    collator = lastCollator;
-  } else {
-    collator = QivPlat::Collators().Get(*entry, options, owned);
-    if (collator != nullptr && !owned) {
-      lastLocale = entry;
-      lastOptions = options;
-      lastCollator = collator;
-    }
-  }
-  if (collator == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  UCollator* collator = QivPlat::ThreadCollator(locale, flags, owned);
+  if (collator == nullptr) return 0;
   UCollationResult result = ucol_strcoll(collator, text1, count1, text2, count2);
   if (owned) ucol_close(collator);
-  return result == UCOL_LESS ? CSTR_LESS_THAN : result == UCOL_EQUAL ? CSTR_EQUAL : CSTR_GREATER_THAN;
+  return QivPlat::CompareResult(result);
 }
 
 LPWSTR WINAPI CharLowerW(LPWSTR text) {

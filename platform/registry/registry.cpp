@@ -283,12 +283,18 @@ LONG Acquire(HKEY handle, std::shared_ptr<const Key>& key) {
   return key ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-// One transaction on a hive: rolled back unless committed.
+// One transaction on a hive: rolled back unless committed. A single read is one statement, which
+// is a transaction of its own without BEGIN and COMMIT.
 class Transaction {
  public:
-  Transaction(Hive& hive, bool write) : hive_(hive), hold_(hive.Lock()), write_(write) { error_ = hive.Begin(write); }
+  enum Mode { kRead, kWrite, kSingleRead };
+  Transaction(Hive& hive, bool write) : Transaction(hive, write ? kWrite : kRead) {}
+  Transaction(Hive& hive, Mode mode)
+      : hive_(hive), hold_(hive.Lock()), write_(mode == kWrite), single_(mode == kSingleRead) {
+    error_ = single_ ? hive.BeginSingle() : hive.Begin(write_);
+  }
   ~Transaction() {
-    if (error_ == ERROR_SUCCESS && !done_) hive_.Rollback();
+    if (error_ == ERROR_SUCCESS && !done_ && !single_) hive_.Rollback();
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -299,6 +305,7 @@ class Transaction {
   LONG Finish(LONG result) {
     if (error_ != ERROR_SUCCESS) return error_;
     done_ = true;
+    if (single_) return result;
     if (result != ERROR_SUCCESS) {
       hive_.Rollback();
       return result;
@@ -312,6 +319,7 @@ class Transaction {
   Hive& hive_;
   std::lock_guard<std::mutex> hold_;
   bool write_;
+  bool single_;
   bool done_ = false;
   LONG error_;
 };
@@ -574,7 +582,8 @@ LONG OpenKey(HKEY handle, LPCWSTR subKey, REGSAM access, PHKEY result) {
       break;
     case Kind::Hive: {
       if ((rights & kWriteRights) != 0 && target.hive->ReadOnly()) return ERROR_ACCESS_DENIED;
-      Transaction t(*target.hive, false);
+      // From the hive's root the key is found by its path alone, in one statement.
+      Transaction t(*target.hive, target.baseId == Hive::kRootId ? Transaction::kSingleRead : Transaction::kRead);
       if (t.Error() != ERROR_SUCCESS) return t.Error();
       LONG error = FindIn(*target.hive, target.baseId, target.basePath, target.names, key->id, key->path);
       if (error == ERROR_SUCCESS && key->id == 0) error = ERROR_FILE_NOT_FOUND;
@@ -613,6 +622,14 @@ LONG CreateKey(HKEY handle, LPCWSTR subKey, LPCWSTR keyClass, DWORD options, REG
       Hive& hive = *target.hive;
       const bool readOnly = hive.ReadOnly();
       if (readOnly && (rights & kWriteRights) != 0) return ERROR_ACCESS_DENIED;
+      if (target.baseId == Hive::kRootId) {
+        // Most creations find the key there already: one read tells, without the writer's lock.
+        Transaction look(hive, Transaction::kSingleRead);
+        if (look.Error() != ERROR_SUCCESS) return look.Error();
+        LONG error = FindIn(hive, target.baseId, target.basePath, target.names, key->id, key->path);
+        if (error = look.Finish(error); error != ERROR_SUCCESS) return error;
+        if (key->id != 0) break;
+      }
       Transaction t(hive, !readOnly);
       if (t.Error() != ERROR_SUCCESS) return t.Error();
       LONG error = FindIn(hive, target.baseId, target.basePath, target.names, key->id, key->path);
@@ -781,11 +798,15 @@ LSTATUS WINAPI RegQueryValueExW(HKEY handle, LPCWSTR name, LPDWORD reserved, LPD
   ValueRow value;
   LONG error = ERROR_FILE_NOT_FOUND;
   if (key->kind == Kind::Hive) {
-    error = ReadHiveKey(*key, [&](Hive& hive, int64_t id, const std::string&) -> LONG {
+    // The key's check and the value in one statement.
+    Transaction t(*key->hive, Transaction::kSingleRead);
+    error = t.Error();
+    if (error == ERROR_SUCCESS) {
       bool found = false;
-      const LONG e = hive.GetValue(id, valueName.folded, value, found);
-      return e != ERROR_SUCCESS ? e : found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    });
+      error = key->hive->GetKeyValue(key->id, valueName.folded, value, found);
+      if (error == ERROR_SUCCESS && !found) error = ERROR_FILE_NOT_FOUND;
+      error = t.Finish(error);
+    }
   } else if (key->kind == Kind::Classes) {
     error = ClassesValue(key->rel, valueName.folded, value);
   }
@@ -804,7 +825,11 @@ LSTATUS WINAPI RegSetValueExW(HKEY handle, LPCWSTR name, DWORD reserved, DWORD t
   auto set = [&](Hive& hive, int64_t id, const std::string& path) {
     return hive.SetValue(id, path, valueName, type, data, size);
   };
-  if (key->kind == Kind::Hive) return ChangeHiveKey(*key, set);
+  if (key->kind == Kind::Hive) {
+    Transaction t(*key->hive, true);
+    if (t.Error() != ERROR_SUCCESS) return t.Error();
+    return t.Finish(key->hive->SetKeyValue(key->id, valueName, type, data, size));
+  }
   if (key->kind == Kind::Classes) return ChangeClasses(key->rel, set);
   return ERROR_ACCESS_DENIED;
 }

@@ -121,7 +121,50 @@ TEST(RegistryChild, ChangesTheWatchedKey) {
   RegCloseKey(key);
 }
 
+TEST(RegistryChild, RecreatesTheReusedKey) {
+  if (!IsChild()) GTEST_SKIP();
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Shared\\Reused"));
+  HKEY key = Create(u"Software\\Shared\\Reused");
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(key, u"written", 2));
+  RegCloseKey(key);
+}
+
 // --- parents --------------------------------------------------------------------------------------
+
+// This process keeps its statements prepared from call to call; another process that deletes and
+// recreates the key in between must be seen at once: the old handle names a key that is gone, a new
+// one the new key with only the other process's value.
+TEST(RegistryProcesses, KeptStatementsSeeWhatAnotherProcessChanged) {
+  if (IsChild()) GTEST_SKIP();
+  HKEY old = Create(u"Software\\Shared\\Reused");
+  for (DWORD n = 0; n < 3; ++n) ASSERT_EQ(ERROR_SUCCESS, WriteDword(old, u"written", n));
+  LONG rc = 0;
+  EXPECT_EQ(2u, ReadDword(old, u"written", rc));
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(old, u"mine", 7));
+
+  const pid_t child = Spawn("RegistryChild.RecreatesTheReusedKey");
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(0, ExitCode(child));
+
+  ReadDword(old, u"written", rc);
+  EXPECT_EQ(ERROR_KEY_DELETED, rc);
+  EXPECT_EQ(ERROR_KEY_DELETED, WriteDword(old, u"mine", 8));
+  RegCloseKey(old);
+
+  // Created again by the other process: opened, not created, and without this process's value.
+  HKEY again = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Shared\\Reused", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &again, &disposition));
+  EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
+  EXPECT_EQ(2u, ReadDword(again, u"written", rc));
+  EXPECT_EQ(ERROR_SUCCESS, rc);
+  ReadDword(again, u"mine", rc);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, rc);
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(again, u"mine", 9));
+  EXPECT_EQ(9u, ReadDword(again, u"mine", rc));
+  RegCloseKey(again);
+}
 
 TEST(RegistryProcesses, WhatOneWritesAnotherReads) {
   if (IsChild()) GTEST_SKIP();

@@ -233,26 +233,48 @@ sqlite3_stmt* Hive::Prepare(const char* sql) {
   return statement;
 }
 
+namespace {
+// The transaction statements, prepared once per connection like every other one (Prepare knows a
+// statement by the address of its text).
+const char kBeginWrite[] = "BEGIN IMMEDIATE";
+const char kBeginRead[] = "BEGIN";
+const char kCommit[] = "COMMIT";
+const char kRollback[] = "ROLLBACK";
+}  // namespace
+
+int Hive::Run(const char* sql) {
+  sqlite3_stmt* s = Prepare(sql);
+  if (s == nullptr) return sqlite3_errcode(db_);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 LONG Hive::Begin(bool write) {
   if (LONG error = Open(); error != ERROR_SUCCESS) return error;
   if (write && ReadOnly()) return ERROR_ACCESS_DENIED;
   // The busy handler waits for other writers; a second round covers a hive that was busy in
   // recovery when the first gave up.
   int rc = SQLITE_BUSY;
-  for (int attempt = 0; attempt < 2 && (rc & 0xFF) == SQLITE_BUSY; ++attempt)
-    rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  for (int attempt = 0; attempt < 2 && (rc & 0xFF) == SQLITE_BUSY; ++attempt) rc = Run(write ? kBeginWrite : kBeginRead);
   return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
 }
 
+LONG Hive::BeginSingle() { return Open(); }
+
 LONG Hive::Commit() {
-  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  const int rc = Run(kCommit);
   if (rc == SQLITE_OK) return ERROR_SUCCESS;
   Rollback();
   return Fail(rc);
 }
 
 void Hive::Rollback() {
-  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) {
+    // A rollback must happen even when its statement cannot be had.
+    if (Run(kRollback) != SQLITE_OK && !sqlite3_get_autocommit(db_))
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 LONG Hive::KeyPath(int64_t id, std::string& path) {
@@ -483,22 +505,60 @@ LONG Hive::GetValue(int64_t id, const std::string& folded, ValueRow& value, bool
   return StepValueRow(*s, value, found);
 }
 
+LONG Hive::GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, bool& found) {
+  // The key's row alone (no value columns) when it has no such value; no row when the key is gone.
+  Use s(Prepare("SELECT v.name, v.type, v.data, v.key FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
+                " v.folded = ?2 WHERE k.id = ?1"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  BindBlob(*s, 2, folded);
+  const int rc = sqlite3_step(*s);
+  found = false;
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return Fail(rc);
+  if (sqlite3_column_type(*s, 3) == SQLITE_NULL) return ERROR_SUCCESS;
+  found = true;
+  value.name = ColumnText16(*s, 0);
+  value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 1));
+  value.data = ColumnBlob(*s, 2);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::Upsert(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size) {
+  // An existing value keeps the spelling of its name, as a key does.
+  Use s(Prepare("INSERT INTO vals(key, folded, name, type, data) VALUES(?, ?, ?, ?, ?)"
+                " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  sqlite3_bind_int64(*s, 1, id);
+  BindBlob(*s, 2, name.folded);
+  BindText16(*s, 3, name.text);
+  sqlite3_bind_int64(*s, 4, type);
+  BindBlob(*s, 5, data, size);
+  const int rc = sqlite3_step(*s);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
 LONG Hive::SetValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data,
                     DWORD size) {
-  {
-    // An existing value keeps the spelling of its name, as a key does.
-    Use s(Prepare("INSERT INTO vals(key, folded, name, type, data) VALUES(?, ?, ?, ?, ?)"
-                  " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data"));
-    if (!s) return Fail(sqlite3_errcode(db_));
-    sqlite3_bind_int64(*s, 1, id);
-    BindBlob(*s, 2, name.folded);
-    BindText16(*s, 3, name.text);
-    sqlite3_bind_int64(*s, 4, type);
-    BindBlob(*s, 5, data, size);
-    const int rc = sqlite3_step(*s);
-    if (rc != SQLITE_DONE) return Fail(rc);
-  }
+  if (LONG error = Upsert(id, name, type, data, size); error != ERROR_SUCCESS) return error;
   if (LONG error = Touch(id); error != ERROR_SUCCESS) return error;
+  return LogChange(path, kChangeLastSet);
+}
+
+LONG Hive::SetKeyValue(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size) {
+  // The key's time stamp, which also tells that the key is there and what its path is.
+  std::string path;
+  {
+    Use s(Prepare("UPDATE keys SET written = ? WHERE id = ? RETURNING path"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, NowFileTime());
+    sqlite3_bind_int64(*s, 2, id);
+    const int rc = sqlite3_step(*s);
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return Fail(rc);
+    path = ColumnBlob(*s, 0);
+  }
+  if (LONG error = Upsert(id, name, type, data, size); error != ERROR_SUCCESS) return error;
   return LogChange(path, kChangeLastSet);
 }
 

@@ -72,6 +72,9 @@ class Hive {
   LONG Begin(bool write);
   LONG Commit();
   void Rollback();
+  // Opens the database for a call that runs one statement only: outside BEGIN and COMMIT the
+  // statement is a transaction of its own.
+  LONG BeginSingle();
 
   static constexpr int64_t kRootId = 1;
 
@@ -95,6 +98,11 @@ class Hive {
   LONG Info(int64_t id, KeyInfo& info);
 
   LONG GetValue(int64_t id, const std::string& folded, ValueRow& value, bool& found);
+  // GetValue after checking that the key is still there, in one statement: ERROR_KEY_DELETED when
+  // it is gone.
+  LONG GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, bool& found);
+  // SetValue of the key with its own check and path: ERROR_KEY_DELETED when the key is gone.
+  LONG SetKeyValue(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size);
   LONG SetValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data, DWORD size);
   LONG DeleteValue(int64_t id, const std::string& path, const std::string& folded, bool& found);
   LONG ValueNames(int64_t id, std::vector<Name>& names);
@@ -117,6 +125,9 @@ class Hive {
   LONG Open();
   LONG Fail(int rc);
   LONG StepValueRow(sqlite3_stmt* s, ValueRow& value, bool& found);
+  // Steps a statement without rows or bindings (BEGIN, COMMIT, ROLLBACK) and resets it.
+  int Run(const char* sql);
+  LONG Upsert(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size);
   sqlite3_stmt* Prepare(const char* sql);
   LONG LogChange(const std::string& path, uint32_t kind);
   LONG Touch(int64_t id);

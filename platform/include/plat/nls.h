@@ -169,6 +169,16 @@ QIVPLAT_API int WINAPI LCIDToLocaleName(LCID locale, LPWSTR name, int count, DWO
 
 }  // extern "C"
 
+namespace QivPlat {
+
+// CompareStringW of UTF-8 texts, compared as they stand (no UTF-16 copy): the same collators and
+// results for well-formed text. Counts are in bytes, -1 for NUL-terminated texts; a sequence that is
+// not UTF-8 compares as U+FFFD, so callers that must treat such texts otherwise check them first.
+QIVPLAT_API int CompareStringUTF8(LCID locale, DWORD flags, const char* text1, int count1, const char* text2,
+                                  int count2);
+
+}  // namespace QivPlat
+
 #define LCID_INSTALLED 0x00000001
 #define LCID_SUPPORTED 0x00000002
 

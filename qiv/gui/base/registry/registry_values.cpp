@@ -393,26 +393,40 @@ AnsiStr QueryRegString(HKEY key, const char* name, const AnsiStr& def) {
   if (key == nullptr) return def;
   const Utf16Text wide(name);
   if (!wide.ok()) return def;
-  DWORD type = 0, size = 0;
-  if (!LookUp(key, wide, type, size)) return def;
-  if ((type != REG_SZ && type != REG_EXPAND_SZ && type != REG_BINARY) || size == 0) return def;
-  // Room for the data and a NUL behind it, also after an odd byte count.
+  const auto text = [&def](char16_t* data, DWORD got, DWORD type) {
+    const unsigned length = UnitsBeforeNul(data, got / 2);
+    data[length] = 0;
+    AnsiStr result;
+    if (type == REG_EXPAND_SZ && length != 0) {
+      if (!ExpandText(data, result)) return def;
+    } else if (!ToUtf8(data, length, result)) {
+      return def;
+    }
+    return result;
+  };
+  const auto usable = [](DWORD type, DWORD size) {
+    return (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_BINARY) && size != 0;
+  };
+  // Most values fit on the stack: then one query gives type, size and data together. The room
+  // left behind the data takes the NUL, also after an odd byte count.
+  char16_t local[kSmallUnits];
+  memset(local, 0, sizeof local);
+  DWORD type = REG_NONE, got = (kSmallUnits - 2) * sizeof(char16_t);
+  const LONG first = RegQueryValueExW(key, wide.get(), nullptr, &type, reinterpret_cast<BYTE*>(local), &got);
+  if (first != ERROR_MORE_DATA) {
+    if (!CheckLookup(first, wide.get() == nullptr, type, got) || !usable(type, got)) return def;
+    return text(local, got, type);
+  }
+  DWORD size = 0;
+  if (!LookUp(key, wide, type, size) || !usable(type, size)) return def;
   const size_t units = size / 2 + 2;
   UnitBuffer buffer(units);
   char16_t* data = buffer.get();
   if (data == nullptr) return def;
   memset(data, 0, units * sizeof(char16_t));
-  DWORD got = size;
+  got = size;
   if (!Fetch(key, wide, type, data, got)) return def;
-  const unsigned length = UnitsBeforeNul(data, got / 2);
-  data[length] = 0;
-  AnsiStr text;
-  if (type == REG_EXPAND_SZ && length != 0) {
-    if (!ExpandText(data, text)) return def;
-  } else if (!ToUtf8(data, length, text)) {
-    return def;
-  }
-  return text;
+  return text(data, got, type);
 }
 
 Store<AnsiStr>& QueryRegStrings(HKEY key, const char* name, Store<AnsiStr>& out, const Store<AnsiStr>* def) {

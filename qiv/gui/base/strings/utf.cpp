@@ -268,8 +268,96 @@ char* UTF8CharLowerA(char* text) { return ChangeCase(text, false); }
 
 char* UTF8CharUpperA(char* text) { return ChangeCase(text, true); }
 
-int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned length1, const char* text2,
-                       unsigned length2) {
+namespace {
+
+// The length of the text up to limit bytes or its NUL, whichever comes first.
+size_t MeasuredLength(const char* text, unsigned limit) {
+  if (text == nullptr) return 0;
+  if (limit == 0xFFFFFFFFu) return strlen(text);
+  const void* nul = memchr(text, 0, limit);
+  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : limit;
+}
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Per lead byte, the range its second byte must lie in: narrower than any continuation byte after
+// E0 and F0 (no overlong forms), ED (no surrogates) and F4 (nothing above U+10FFFF).
+struct LeadTable {
+  unsigned char low[256];
+  unsigned char high[256];
+  constexpr LeadTable() : low(), high() {
+    for (unsigned c = 0; c < 256; ++c) {
+      low[c] = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      high[c] = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    }
+  }
+};
+constexpr LeadTable kLeads;
+
+// Whether the n bytes are well-formed UTF-8, by the rules of the UTF-16 conversion (so that a text
+// compares as it did through its UTF-16 copy): no overlong form, no encoded surrogate, nothing above
+// U+10FFFF, no character cut at the end. ASCII runs go eight bytes at a time.
+bool IsWellFormed(const char* text, size_t n) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = p + n;
+  for (;;) {
+    // Straight to the next byte of 0x80 or above.
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const uint64_t high = word & 0x8080808080808080ull;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      p += __builtin_ctzll(high) / 8;  // the first such byte in memory order (little-endian)
+    } else {
+      while (p < end && *p < 0x80) ++p;
+      if (p == end) return true;
+    }
+    const unsigned char c = *p;
+    const size_t left = static_cast<size_t>(end - p);
+    if (c < 0xE0) {
+      if (c < 0xC2 || left < 2 || !IsContinuation(p[1])) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (left < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return false;
+      if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
+      p += 3;
+    } else {
+      if (c > 0xF4 || left < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3]))
+        return false;
+      if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
+      p += 4;
+    }
+  }
+}
+
+// The length of the common start of the two texts, moved back to a place where neither text
+// continues a character, so that each text is well-formed exactly when that start and its own rest
+// are; SIZE_MAX when no such place lies within three bytes.
+size_t CommonStart(const char* a, size_t na, const char* b, size_t nb) {
+  const size_t n = na < nb ? na : nb;
+  size_t i = 0;
+  while (n - i >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+    i += 8;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  for (int back = 0;; ++back) {
+    const bool inside = (i < na && IsContinuation(static_cast<unsigned char>(a[i]))) ||
+                        (i < nb && IsContinuation(static_cast<unsigned char>(b[i])));
+    if (!inside) return i;
+    if (back == 3 || i == 0) return SIZE_MAX;
+    --i;
+  }
+}
+
+int UTF8CompareStringThroughUTF16(LCID locale, DWORD flags, const char* text1, unsigned length1, const char* text2,
+                                  unsigned length2) {
   WideCopy wide1;
   WideCopy wide2;
   bool made;
@@ -283,4 +371,31 @@ int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned len
     return 0;
   }
   return CompareStringW(locale, flags, wide1.data(), -1, wide2.data(), -1);
+}
+
+}  // namespace
+
+int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned length1, const char* text2,
+                       unsigned length2) {
+  // ICU compares UTF-8 as it stands; a text that is not well-formed compares as the empty one.
+  size_t n1 = MeasuredLength(text1, length1);
+  size_t n2 = MeasuredLength(text2, length2);
+  const char* const t1 = text1 != nullptr ? text1 : "";
+  const char* const t2 = text2 != nullptr ? text2 : "";
+  if (n1 > 0x7FFFFFFF || n2 > 0x7FFFFFFF)
+    return UTF8CompareStringThroughUTF16(locale, flags, text1, length1, text2, length2);
+  // Texts compared with each other often share a long start: it is checked once.
+  bool well1, well2;
+  const size_t common = CommonStart(t1, n1, t2, n2);
+  if (common != SIZE_MAX) {
+    const bool start = IsWellFormed(t1, common);
+    well1 = start && IsWellFormed(t1 + common, n1 - common);
+    well2 = start && IsWellFormed(t2 + common, n2 - common);
+  } else {
+    well1 = IsWellFormed(t1, n1);
+    well2 = IsWellFormed(t2, n2);
+  }
+  if (!well1) n1 = 0;
+  if (!well2) n2 = 0;
+  return QivPlat::CompareStringUTF8(locale, flags, t1, static_cast<int>(n1), t2, static_cast<int>(n2));
 }

@@ -312,4 +312,54 @@ TEST(Utf, CompareUtf8Texts) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// The UTF-8 texts go to ICU as they stand: every result must be the one their UTF-16 copies give
+// through CompareStringW, with a text that is not well-formed (wherever the fault lies, also behind
+// a long common start or where the two texts part inside a character) compared as the empty one.
+TEST(Utf, CompareUtf8AsTheUtf16CopiesCompare) {
+  const std::string start(40, 'k');
+  const std::string texts[] = {
+      "", "a", "A", "ab", "a-b", "a b", "ab ", "\xC3\xA4", "a\xCC\x88", "\xC3\x84", "z", "\xC3\x9F", "ss",
+      "\xC3\xA6", "ae", "ch", "cz", "\xC4\x8D", "10", "9", "\xEF\xBC\x91", "\xF0\x9F\x98\x80", "\xE2\x82\xAC",
+      "-", "\xC2\xA0", "co-op", "coop", "\xE3\x81\x82", "\xE3\x82\xA2", "\xD0\xB6",
+      // Ill-formed: a lone continuation byte, an overlong form, an encoded surrogate, beyond U+10FFFF,
+      // a cut character, a byte that starts nothing.
+      "\x80", "\xC0\xAF", "a\xED\xA0\x80", "\xF4\x90\x80\x80", "ab\xE2\x82", "\xFF",
+      start + "\xC3\xA4", start + "\xC3\xB6", start + "\xC3", start + "\xC3\xA4\x80", start + "\xE2\x82\xAC",
+      start + "\xE2\x82\xAD", start + "\xA4", start + "a", start + "\xF0\x9F\x98\x80", start + "\xF0\x9F\x98",
+      std::string(300, '\xC3') + "x", "\xE2\x82\xAC" + std::string(20, 'q') + "\xBF",
+  };
+  const auto wide = [](const std::string& text) {
+    std::u16string units(text.size() + 1, u'\0');
+    unsigned n = text.empty() ? 0 : UTF8toUTF16(text.c_str(), static_cast<unsigned>(text.size()), units.data(),
+                                                static_cast<unsigned>(text.size()));
+    units.resize(n);  // 0 units for a text that does not convert: the empty text
+    return units;
+  };
+  const LCID locales[] = {0x0409, 0x041D, 0x0411};
+  const DWORD flagSets[] = {0, NORM_IGNORECASE | NORM_IGNORENONSPACE, NORM_IGNORESYMBOLS, SORT_DIGITSASNUMBERS};
+  for (LCID locale : locales) {
+    for (DWORD flags : flagSets) {
+      for (const std::string& a : texts) {
+        const std::u16string wa = wide(a);
+        for (const std::string& b : texts) {
+          const std::u16string wb = wide(b);
+          const int expected = CompareStringW(locale, flags, wa.c_str(), -1, wb.c_str(), -1);
+          ASSERT_EQ(UTF8CompareStringA(locale, flags, a.c_str(), kWhole, b.c_str(), kWhole), expected)
+              << std::hex << locale << " flags " << flags << " '" << a << "' '" << b << "'";
+        }
+      }
+    }
+  }
+  // A byte limit that cuts a character makes that text empty; one that cuts nothing leaves it whole.
+  const std::string umlaut = start + "\xC3\xA4" + "z";
+  for (unsigned limit = 38; limit < 45; ++limit) {
+    const std::string cut = umlaut.substr(0, limit);
+    const std::u16string wcut = wide(cut);
+    const std::u16string wother = wide(start + "b");
+    EXPECT_EQ(UTF8CompareStringA(0x0409, 0, umlaut.c_str(), limit, (start + "b").c_str(), kWhole),
+              CompareStringW(0x0409, 0, wcut.c_str(), -1, wother.c_str(), -1))
+        << limit;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "qiv/gui/base/values/codecs.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "plat/error.h"
@@ -43,10 +44,30 @@ constexpr DigitTable MakeB64Table(char c62, char c63) {
   return table;
 }
 
+// Each digit's bits already in their place of a group of four: digit i of the group at bit
+// 18 - 6i. A byte that is no digit sets bit 31, so one test of the four ORed together checks them all.
+struct GroupTables {
+  uint32_t at[4][256];
+};
+
+constexpr GroupTables MakeGroupTables(const DigitTable& values) {
+  GroupTables tables{};
+  for (unsigned i = 0; i < 4; ++i) {
+    for (unsigned c = 0; c < 256; ++c) {
+      const int v = values[c];
+      tables.at[i][c] = v < 0 ? 0x80000000u : static_cast<uint32_t>(v) << (18 - 6 * i);
+    }
+  }
+  return tables;
+}
+
 constexpr DigitTable kHexValues = MakeDigitTable(kHexDigits, 16, true);
 constexpr DigitTable kB36Values = MakeDigitTable(kB36Digits, 36, true);
 constexpr DigitTable kB64Values = MakeB64Table('+', '/');
 constexpr DigitTable kB64UrlValues = MakeB64Table('-', '_');
+
+constexpr GroupTables kB64Groups = MakeGroupTables(kB64Values);
+constexpr GroupTables kB64UrlGroups = MakeGroupTables(kB64UrlValues);
 
 struct B64Alphabet {
   char digits[64];
@@ -254,7 +275,50 @@ bool CheckRest(const char* text, unsigned pos, unsigned end) {
   return true;
 }
 
-bool DecodeB64(const AnsiStr& text, void* buffer, unsigned& length, char separator, const DigitTable& values) {
+// The unbroken run of whole groups from pos: as many as the text and the buffer hold, stopping
+// before the first group with a byte that is no digit (a line end, padding, a wrong byte), which the
+// careful reader then takes up with its own rules and messages.
+void DecodeGroups(const unsigned char* text, unsigned& pos, unsigned end, unsigned char* out, unsigned& count,
+                  unsigned size, const GroupTables& groups) {
+  const uint32_t* t0 = groups.at[0];
+  const uint32_t* t1 = groups.at[1];
+  const uint32_t* t2 = groups.at[2];
+  const uint32_t* t3 = groups.at[3];
+  unsigned p = pos;
+  unsigned n = count;
+  // Two groups at a time while there is room for both.
+  while (end - p >= 8 && size - n >= 6) {
+    const unsigned char* s = text + p;
+    const uint32_t a = t0[s[0]] | t1[s[1]] | t2[s[2]] | t3[s[3]];
+    const uint32_t b = t0[s[4]] | t1[s[5]] | t2[s[6]] | t3[s[7]];
+    if (((a | b) & 0x80000000u) != 0) break;
+    unsigned char* d = out + n;
+    d[0] = static_cast<unsigned char>(a >> 16);
+    d[1] = static_cast<unsigned char>(a >> 8);
+    d[2] = static_cast<unsigned char>(a);
+    d[3] = static_cast<unsigned char>(b >> 16);
+    d[4] = static_cast<unsigned char>(b >> 8);
+    d[5] = static_cast<unsigned char>(b);
+    p += 8;
+    n += 6;
+  }
+  while (end - p >= 4 && size - n >= 3) {
+    const unsigned char* s = text + p;
+    const uint32_t a = t0[s[0]] | t1[s[1]] | t2[s[2]] | t3[s[3]];
+    if ((a & 0x80000000u) != 0) break;
+    unsigned char* d = out + n;
+    d[0] = static_cast<unsigned char>(a >> 16);
+    d[1] = static_cast<unsigned char>(a >> 8);
+    d[2] = static_cast<unsigned char>(a);
+    p += 4;
+    n += 3;
+  }
+  pos = p;
+  count = n;
+}
+
+bool DecodeB64(const AnsiStr& text, void* buffer, unsigned& length, char separator, const DigitTable& values,
+               const GroupTables& groups) {
   if (buffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -304,6 +368,17 @@ bool DecodeB64(const AnsiStr& text, void* buffer, unsigned& length, char separat
     dst[0] = static_cast<unsigned char>((v0 << 2) | (v1 >> 4));
     return true;
   };
+  // Without separators the bulk of a text is whole groups in a row.
+  if (separator == 0) {
+    for (;;) {
+      DecodeGroups(reinterpret_cast<const unsigned char*>(s), pos, end, out, count, length, groups);
+      // Line ends with whole groups behind them are stepped over as the careful reader would.
+      unsigned next = pos;
+      while (next < end && IsLineEnd(s[next])) ++next;
+      if (next == pos || end - next < 4) break;
+      pos = next;
+    }
+  }
   if (!ReadUnits(s, pos, end, 4, 3, separator, due, out, count, length, false, group4)) return false;
   if (!ReadUnits(s, pos, end, 3, 2, separator, due, out, count, length, true, group3)) return false;
   if (!ReadUnits(s, pos, end, 2, 1, separator, due, out, count, length, true, group2)) return false;
@@ -421,11 +496,11 @@ bool B16Str2Binary(const AnsiStr& text, void* buffer, unsigned int& length, char
 }
 
 bool B64Str2Binary(const AnsiStr& text, void* buffer, unsigned int& length, char separator) {
-  return DecodeB64(text, buffer, length, separator, kB64Values);
+  return DecodeB64(text, buffer, length, separator, kB64Values, kB64Groups);
 }
 
 bool B64UrlStr2Binary(const AnsiStr& text, void* buffer, unsigned int& length, char separator) {
-  return DecodeB64(text, buffer, length, separator, kB64UrlValues);
+  return DecodeB64(text, buffer, length, separator, kB64UrlValues, kB64UrlGroups);
 }
 
 char* Binary2Hex(char* buffer, unsigned int length, bool reverseBits, bool invert) {

@@ -444,6 +444,61 @@ TEST(Codecs, Base64Decoding) {
   RunDecodeCases(cases, std::size(cases));
 }
 
+// Long texts go through whole groups in bulk: a fault anywhere in them (a wrong byte, padding, a
+// buffer that ends) must still stop at its own group, with the groups before it decoded and nothing
+// written behind them, and line ends between groups must still be stepped over.
+TEST(Codecs, Base64FaultsInLongTexts) {
+  const std::vector<unsigned char> data = Pattern(96);  // 32 groups
+  const std::string good = S(Encode(B64, data.data(), 96));
+  ASSERT_EQ(good.size(), 128u);
+  for (Codec codec : {B64, B64Url}) {
+    const std::string text = codec == B64 ? good : S(Encode(B64Url, data.data(), 96));
+    for (unsigned at = 0; at < text.size(); ++at) {
+      for (char bad : {'!', '=', '\r', '*'}) {
+        // A line end where a group starts is stepped over, and the last byte may be padding or a
+        // line end: those are no faults.
+        if ((bad == '\r' && at % 4 == 0) || ((bad == '=' || bad == '\r') && at + 1 == text.size())) continue;
+        SCOPED_TRACE(testing::Message() << "codec " << codec << " byte " << int(bad) << " at " << at);
+        std::string broken = text;
+        broken[at] = bad;
+        std::vector<unsigned char> buffer(97, 0);
+        unsigned length = 96;
+        ASSERT_FALSE(Decode(codec, AnsiStr(broken.c_str()), buffer.data(), length));
+        EXPECT_EQ(length, 96u);
+        EXPECT_EQ(GetLastError(), kErrorMessageCode);
+        // A line end stands only between groups; inside one it is a wrong byte like any other.
+        EXPECT_EQ(Message(), std::string("Invalid base64 character '") + bad + "'");
+        const unsigned whole = at / 4 * 3;
+        EXPECT_EQ(Bytes(std::vector<unsigned char>(buffer.begin(), buffer.begin() + whole)),
+                  Bytes(std::vector<unsigned char>(data.begin(), data.begin() + whole)));
+        EXPECT_EQ(buffer[whole], 0) << "nothing written behind the groups before the fault";
+      }
+    }
+  }
+  for (unsigned size = 0; size < 96; ++size) {
+    SCOPED_TRACE(testing::Message() << "buffer of " << size);
+    std::vector<unsigned char> buffer(size + 1, 0xCC);
+    unsigned length = size;
+    SetLastError(0);
+    ASSERT_FALSE(B64Str2Binary(AnsiStr(good.c_str()), buffer.data(), length));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(length, size);
+    const unsigned whole = size / 3 * 3;
+    EXPECT_EQ(Bytes(std::vector<unsigned char>(buffer.begin(), buffer.begin() + whole)),
+              Bytes(std::vector<unsigned char>(data.begin(), data.begin() + whole)));
+    EXPECT_EQ(buffer[whole], 0xCC) << "nothing written past the last whole group";
+  }
+  // Line ends between any groups, one or several, and at the end.
+  for (unsigned every = 1; every <= 9; ++every) {
+    std::string lines;
+    for (unsigned g = 0; g < 32; ++g) {
+      lines += good.substr(g * 4, 4);
+      if ((g + 1) % every == 0) lines += g % 2 ? "\r\n" : "\n\n\r";
+    }
+    EXPECT_EQ(DecodeAll(B64, lines, 96), Bytes(data)) << lines;
+  }
+}
+
 TEST(Codecs, NullBuffer) {
   for (Codec codec : {B16, B64, B64Url}) {
     unsigned length = 5;

@@ -385,8 +385,8 @@ AnsiStr LimbDivide(const char* p, unsigned f, const char* d, unsigned g, unsigne
   }
   unsigned count = m + 1;
   while (count > 1 && q[count - 1] == 0) --count;
-  char* buffer;
-  unsigned digits;
+  char* buffer = nullptr;
+  unsigned digits = 0;
   AnsiStr out = LimbsText(q, count, 1, buffer, digits);
   if (buffer == nullptr) return AnsiStr();
   if (exact) {

@@ -163,6 +163,14 @@ class QIVGUI_API JSONParser {
   AnsiStr error_;
   int token_ = kEnd;
   unsigned depth_ = 0;
+  // The members and elements of the containers being read, innermost last: each container is made
+  // once at its final size when it is complete.
+  Array<AnsiStr> pendingKeys_;
+  Array<Val> pendingValues_;
+
+  // The string token at the cursor, when it is well-formed: its text written once into a body of its
+  // final size. False leaves the token to UnQuoteEscapeJSON, which says what is wrong with it.
+  bool ReadString(const char* p);
 };
 
 // ---- Entry points ----------------------------------------------------------------------------

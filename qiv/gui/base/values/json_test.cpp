@@ -300,6 +300,138 @@ TEST(JsonRead, Strings) {
   EXPECT_EQ(S(two.Get(1).GetStr()), "second");
 }
 
+// Strings are written once, straight into a body of their own size: plain ones, ones with escapes
+// anywhere, and long ones (beyond the 256 bytes a token used to start with), as values and as keys.
+TEST(JsonRead, StringsOfEveryShapeComeOutWhole) {
+  const std::string run300(300, 'x');
+  const std::string run70k(70000, 'y');
+  struct Case {
+    std::string literal;  // without the quotes
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {run300, run300},
+      {run70k, run70k},
+      {"\\n" + run300, "\n" + run300},
+      {run300 + "\\u00e9", run300 + "\xC3\xA9"},
+      {run300 + "\\\"" + run300, run300 + "\"" + run300},
+      {"\\ud83d\\ude00" + run70k + "\\t", "\xF0\x9F\x98\x80" + run70k + "\t"},
+      {"\\\"\\\\\\/\\b\\f\\n\\r\\t", "\"\\/\b\f\n\r\t"},
+      {"\\u0041\\u07ff\\u0800\\uffff\\udbff\\udfff", "A\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + run300, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + run300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal.substr(0, 40));
+    const std::string text = "{\"" + c.literal + "\":[\"" + c.literal + "\",\"" + c.literal + "\"]}";
+    KVMap d = Read(text.c_str()).GetDic();
+    ASSERT_EQ(d.GetKeys().GetCount(), 1u);
+    Array<AnsiStr> keys = d.GetKeys();
+    EXPECT_EQ(keys.Get(0).GetLen(), c.text.size());
+    EXPECT_EQ(S(keys.Get(0)), c.text);
+    Array<Val> values = d.Get(AnsiStr(c.text.c_str(), static_cast<unsigned>(c.text.size()))).GetVec();
+    ASSERT_EQ(values.GetCount(), 2u);
+    const AnsiStr first = values.Get(0).GetStr();
+    const AnsiStr second = values.Get(1).GetStr();
+    EXPECT_EQ(first.GetLen(), c.text.size());
+    EXPECT_EQ(S(first), c.text);
+    EXPECT_EQ(S(second), c.text);
+    if (!c.text.empty()) {
+      EXPECT_NE(first.GetStr(), second.GetStr()) << "each string has a body of its own";
+    }
+  }
+}
+
+// A literal that is wrong somewhere behind a long good stretch is still judged by the full reader,
+// with its message.
+TEST(JsonRead, LateFaultsInLongStringsKeepTheirMessages) {
+  const std::string run(300, 'a');
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[\"" + run + "\\x\"]", "invalid escape"},
+      {"[\"" + run + "\\ud800\"]", "invalid unicode (second surrogate missing \"\\ud800\")"},
+      {"[\"" + run + "\\udc00\"]", "invalid unicode (range \"\\udc00\")"},
+      {"[\"" + run + "\\u0000\"]", "invalid unicode (zero)"},
+      {"[\"" + run + "\\u12G4\"]", "invalid unicode (digits invalid)"},
+      {"[\"" + run + "\xC3(\"]", "continuation byte missing"},
+      {"[\"" + run + "\xED\xA0\x80\"]", "invalid unicode (surrogate halves d800)"},
+      {"[\"" + run + "\xF4\x90\x80\x80\"]", "invalid unicode (overflow 110000)"},
+      {"[\"" + run + "\xE0\x80\xAF\"]", "invalid unicode (overlong encoding 2f)"},
+      {"[\"" + run + "\x01\"]", "invalid control character"},
+      {"[\"" + run, "quote is missing"},
+      // A broken key is reported by the object, as any token that is no key.
+      {"{\"" + run + "\\q\":1}", "string or '}' expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Val value(7);
+    AnsiStr error;
+    EXPECT_FALSE(JSON2Val(AnsiStr(c.text.c_str()), value, error));
+    EXPECT_EQ(S(error), c.error);
+    EXPECT_EQ(value.GetInt(), 7);
+  }
+}
+
+// Objects are made at their final size, also with many members (more than fit the reader's
+// small table of buckets) and with keys that come again; each key is found afterwards, and the
+// dictionary grows as any other when a member is added later.
+TEST(JsonRead, ObjectsAreMadeAtTheirSize) {
+  for (int count : {1, 13, 64, 65, 500}) {
+    SCOPED_TRACE(count);
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    text += ",\"k0\":\"again\",\"\":\"empty\"}";
+    Val tree = Read(text.c_str());
+    KVMap d = tree.GetDic();
+    Array<AnsiStr> keys = d.GetKeys();
+    ASSERT_EQ(keys.GetCount(), static_cast<unsigned>(count) + 1);
+    EXPECT_LE(keys.GetSize(), static_cast<unsigned>(count) + 2) << "no spare room beyond the repeated key";
+    EXPECT_EQ(S(d.Get("k0").GetStr()), "again");
+    EXPECT_EQ(S(keys.Get(0)), "k0");
+    EXPECT_EQ(S(d.Get("").GetStr()), "empty");
+    for (int i = 1; i < count; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      EXPECT_EQ(S(keys.Get(i)), key);
+      ASSERT_TRUE(d.Has(key.c_str())) << key;
+      EXPECT_EQ(d.Get(key.c_str()).GetInt(), i);
+    }
+    EXPECT_FALSE(d.Has("k-1"));
+    d.Set("later", Val(1));
+    EXPECT_EQ(d.Get("later").GetInt(), 1);
+    EXPECT_EQ(d.Get("k0").GetType(), VAL_STR);
+    EXPECT_EQ(tree.GetDic().Has("later"), false) << "the tree read keeps its own dictionary";
+  }
+}
+
+// The parser's own object and array steps add to containers that already hold members.
+TEST(JsonRead, ParserStepsAddToFilledContainers) {
+  AnsiStr text("{\"b\":2,\"a\":3} [4,5]");
+  JSONParser parser(text);
+  ASSERT_EQ(parser.ToNext(), JSONParser::kPunctuation);
+  parser.ToNext();
+  KVMap d;
+  d.Set("a", Val(1));
+  ASSERT_TRUE(parser.ParseObject(d));
+  Array<AnsiStr> keys = d.GetKeys();
+  ASSERT_EQ(keys.GetCount(), 2u);
+  EXPECT_EQ(S(keys.Get(0)), "a");
+  EXPECT_EQ(S(keys.Get(1)), "b");
+  EXPECT_EQ(d.Get("a").GetInt(), 3);
+  EXPECT_EQ(d.Get("b").GetInt(), 2);
+  ASSERT_EQ(parser.GetToken(), JSONParser::kPunctuation);
+  parser.ToNext();
+  Array<Val> v;
+  v.Append(Val(3));
+  ASSERT_TRUE(parser.ParseArray(v));
+  ASSERT_EQ(v.GetCount(), 3u);
+  EXPECT_EQ(v.Get(0).GetInt(), 3);
+  EXPECT_EQ(v.Get(2).GetInt(), 5);
+}
+
 TEST(JsonRead, RepeatedKeyKeepsItsPlaceAndTakesTheLastValue) {
   KVMap d = Read("{\"a\":1,\"b\":0,\"a\":2}").GetDic();
   Array<AnsiStr> keys = d.GetKeys();
@@ -408,6 +540,29 @@ TEST(JsonWrite, FailuresKeepThePartialText) {
 }
 
 // A date is its local time with the offset: the thread's own bias decides it here.
+// The writer gathers small pieces before they reach the builder: texts far longer than that
+// gathering come out byte for byte, and what the caller appends around a formatter call stays in
+// its place.
+TEST(JsonWrite, LongTextsAndInterleavedAppends) {
+  std::string text = "{\"big\":\"" + std::string(5000, 'q') + "\\u00e9\",\"list\":[";
+  for (int i = 0; i < 3000; ++i) text += (i ? "," : "") + std::to_string(i);
+  text += "],\"tail\":{\"x\":true}}";
+  Val tree = Read(text.c_str());
+  EXPECT_EQ(Write(tree, true), text);
+
+  AnsiStr out;
+  {
+    AnsiStrBuilder builder(out);
+    builder.Append("<");
+    JSONFormatter formatter(true);
+    ASSERT_TRUE(formatter.AddValue(builder, Val("v"), "n"));
+    builder.Append(",");
+    ASSERT_TRUE(formatter.AddDictionary(builder, tree.GetDic().Get("tail").GetDic(), "t"));
+    builder.Append(">");
+  }
+  EXPECT_EQ(S(out), "<\"n\":\"v\",\"t\":{\"x\":true}>");
+}
+
 TEST(JsonWrite, DatesAsLocalIsoTexts) {
   packeddatetime when{2023, 5, 1, 12, 34, 56};
   Val date;

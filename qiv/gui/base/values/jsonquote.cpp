@@ -19,16 +19,20 @@ void Flush(AnsiStrBuilder& builder, const unsigned char* from, const unsigned ch
     builder.Append(AnsiSubStr(reinterpret_cast<const char*>(from), static_cast<unsigned>(to - from)));
 }
 
+void Flush(Internal::JSONOut& out, const unsigned char* from, const unsigned char* to) {
+  if (to > from) out.Put(reinterpret_cast<const char*>(from), static_cast<unsigned>(to - from));
+}
+
 // \u and four lower-case digits.
-void AppendUnit(AnsiStrBuilder& builder, unsigned unit) {
+void AppendUnit(Internal::JSONOut& out, unsigned unit) {
   char b[6] = {'\\', 'u', kHexDigits[(unit >> 12) & 0xF], kHexDigits[(unit >> 8) & 0xF],
                kHexDigits[(unit >> 4) & 0xF], kHexDigits[unit & 0xF]};
-  builder.Append(AnsiSubStr(b, 6));
+  out.Put(b, 6);
 }
 
 // The escape of one byte below 0x80 that cannot stand as it is (or of a lone byte of 0x80 and
 // above, written as the code point of its value).
-void AppendByteEscape(AnsiStrBuilder& builder, unsigned char c) {
+void AppendByteEscape(Internal::JSONOut& out, unsigned char c) {
   const char* named = nullptr;
   switch (c) {
     case '"': named = "\\\""; break;
@@ -41,9 +45,9 @@ void AppendByteEscape(AnsiStrBuilder& builder, unsigned char c) {
     default: break;
   }
   if (named != nullptr)
-    builder.Append(AnsiSubStr(named, 2));
+    out.Put(named, 2);
   else
-    AppendUnit(builder, c);
+    AppendUnit(out, c);
 }
 
 bool IsPlainAscii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
@@ -274,24 +278,21 @@ class LiteralReader {
 
 namespace Internal {
 
-void AppendJSONName(AnsiStrBuilder& builder, const char* name) {
+void AppendJSONName(JSONOut& out, const char* name) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
   const unsigned char* run = p;
   for (;; ++p) {
     unsigned char c = *p;
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    Flush(builder, run, p);
+    Flush(out, run, p);
     if (c == 0) break;
-    AppendByteEscape(builder, c);
+    AppendByteEscape(out, c);
     run = p + 1;
   }
 }
 
-}  // namespace Internal
-
-bool QuoteEscapeJSON(const char* text, AnsiStrBuilder& builder, AnsiStr* error, bool append) {
-  if (!append) builder.Alloc(0);
-  builder.Append('"');
+bool AppendJSONString(JSONOut& out, const char* text, AnsiStr* error) {
+  out.Put('"');
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
   const unsigned char* run = p;
   const char* failure = nullptr;
@@ -301,13 +302,13 @@ bool QuoteEscapeJSON(const char* text, AnsiStrBuilder& builder, AnsiStr* error, 
       ++p;
       continue;
     }
-    Flush(builder, run, p);
+    Flush(out, run, p);
     if (c == 0) break;
     const unsigned char* q = p + 1;
     while (IsContinuation(*q)) ++q;
     unsigned length = static_cast<unsigned>(q - p);
     if (length == 1) {
-      AppendByteEscape(builder, c);
+      AppendByteEscape(out, c);
     } else if (length > 4) {
       failure = "invalid utf-8 character";
       break;
@@ -331,20 +332,28 @@ bool QuoteEscapeJSON(const char* text, AnsiStrBuilder& builder, AnsiStr* error, 
         break;
       }
       if (cp < 0x10000) {
-        AppendUnit(builder, cp);
+        AppendUnit(out, cp);
       } else {
         cp -= 0x10000;
-        AppendUnit(builder, 0xD800 + (cp >> 10));
-        AppendUnit(builder, 0xDC00 + (cp & 0x3FF));
+        AppendUnit(out, 0xD800 + (cp >> 10));
+        AppendUnit(out, 0xDC00 + (cp & 0x3FF));
       }
     }
     p = q;
     run = p;
   }
-  builder.Append('"');
+  out.Put('"');
   if (failure == nullptr) return true;
   if (error != nullptr) *error = failure;
   return false;
+}
+
+}  // namespace Internal
+
+bool QuoteEscapeJSON(const char* text, AnsiStrBuilder& builder, AnsiStr* error, bool append) {
+  if (!append) builder.Alloc(0);
+  Internal::JSONOut out(builder);
+  return Internal::AppendJSONString(out, text, error);
 }
 
 bool QuoteEscapeJSON(const char* text, AnsiStr& out, AnsiStr* error, bool append) {

@@ -67,24 +67,23 @@ unsigned FormatReal(double value, char* out) {
 }
 
 // The stored date and time taken as local time, with its offset from universal time.
-void AppendLocalDateTime(AnsiStrBuilder& builder, const packeddatetime& when) {
+void AppendLocalDateTime(Internal::JSONOut& out, const packeddatetime& when) {
   const datetime local{when.year, when.month, when.day, when.hour, when.minute, when.second};
-  builder.Append('"');
-  builder.Append(LocalDateTime2ISOStr(local));
-  builder.Append('"');
+  const AnsiStr text = LocalDateTime2ISOStr(local);
+  out.Put('"');
+  out.Put(text.GetStr(), text.GetLen());
+  out.Put('"');
 }
 
-}  // namespace
-
-void BaseJSONFormatter::AddName(AnsiStrBuilder& builder, const char* name) {
+void PutName(Internal::JSONOut& out, const char* name) {
   if (name == nullptr) return;
-  builder.Append('"');
-  Internal::AppendJSONName(builder, name);
-  builder.Append(AnsiSubStr("\":", 2));
+  out.Put('"');
+  Internal::AppendJSONName(out, name);
+  out.Put("\":", 2);
 }
 
-bool BaseJSONFormatter::AddReal(AnsiStrBuilder& builder, double value, const char* name, AnsiStr& error) {
-  AddName(builder, name);
+bool PutReal(Internal::JSONOut& out, double value, const char* name, AnsiStr& error) {
+  PutName(out, name);
   char text[32];
   // Infinities and NaNs have no JSON form; writing C's "inf" would make the whole text unreadable.
   unsigned length = std::isfinite(value) ? FormatReal(value, text) : 0;
@@ -92,8 +91,138 @@ bool BaseJSONFormatter::AddReal(AnsiStrBuilder& builder, double value, const cha
     error = "Invalid double value";
     return false;
   }
-  builder.Append(AnsiSubStr(text, length));
+  out.Put(text, length);
   return true;
+}
+
+// COM objects have no JSON form.
+const char kUnknownError[] = "unsupported value (IUnknown)";
+
+// The body a boxed value word points to: the value layout keeps it in the upper 56 bits.
+template <class Body>
+Body* Payload(const Val& value) {
+  return reinterpret_cast<Body*>(static_cast<intptr_t>(static_cast<int64_t>(value.GetWord()) >> 8));
+}
+
+// Walks a value tree that the caller holds, reading strings, vectors and dictionaries in place:
+// nothing is linked or copied on the way.
+class TreeWriter {
+ public:
+  TreeWriter(Internal::JSONOut& out, bool compact, AnsiStr& error) : out_(out), compact_(compact), error_(error) {}
+
+  bool Value(const Val& value, const char* name) {
+    switch (value.GetType()) {
+      case VAL_BOOL:
+        PutName(out_, name);
+        if (value.GetTag() == Val::kTagBool && value.GetBool())
+          out_.Put("true", 4);
+        else
+          out_.Put("false", 5);
+        return true;
+      case VAL_INT: {
+        PutName(out_, name);
+        char digits[24];
+        const char* text = Hyper2Str(digits, value.GetInt());
+        out_.Put(text, static_cast<unsigned>(strlen(text)));
+        return true;
+      }
+      case VAL_FLOAT:
+        return PutReal(out_, value.GetFloat(), name, error_);
+      case VAL_DATE:
+        PutName(out_, name);
+        AppendLocalDateTime(out_, value.GetDate());
+        return true;
+      case VAL_STR: {
+        PutName(out_, name);
+        const AnsiStr::AnsiStrImp* body = nullptr;
+        if (value.GetTag() == Val::kTagStr)
+          body = Payload<const AnsiStr::AnsiStrImp>(value);
+        else
+          Val::ReportInvalidType(VAL_STR, value);
+        return Internal::AppendJSONString(out_, AnsiStr::AnsiStrImp::GetText(body), &error_);
+      }
+      case VAL_PIU:
+        error_ = kUnknownError;
+        return false;
+      case VAL_DIC: {
+        const KVMap::KVMapImp* body = nullptr;
+        if (value.GetTag() == Val::kTagDic)
+          body = Payload<const KVMap::KVMapImp>(value);
+        else
+          Val::ReportInvalidType(VAL_DIC, value);
+        return Dictionary(body, name);
+      }
+      case VAL_VEC: {
+        Array<Val>::ArrayImp* body = nullptr;
+        if (value.GetTag() == Val::kTagVec)
+          body = Payload<Array<Val>::ArrayImp>(value);
+        else
+          Val::ReportInvalidType(VAL_VEC, value);
+        return Vector(body, name);
+      }
+      default:
+        PutName(out_, name);
+        out_.Put("null", 4);
+        return true;
+    }
+  }
+
+  bool Vector(Array<Val>::ArrayImp* body, const char* name) {
+    Break(name);
+    PutName(out_, name);
+    out_.Put('[');
+    const unsigned count = body != nullptr ? body->length : 0;
+    const Val* elements = body != nullptr ? body->Elements() : nullptr;
+    for (unsigned i = 0; i < count; ++i) {
+      if (i != 0) out_.Put(',');
+      if (!Value(elements[i], nullptr)) return false;
+    }
+    out_.Put(']');
+    return true;
+  }
+
+  bool Dictionary(const KVMap::KVMapImp* body, const char* name) {
+    Break(name);
+    PutName(out_, name);
+    out_.Put('{');
+    Array<AnsiStr>::ArrayImp* keys = body != nullptr ? body->keys.GetImp() : nullptr;
+    Array<Val>::ArrayImp* values = body != nullptr ? body->values.GetImp() : nullptr;
+    const unsigned count = keys != nullptr ? keys->length : 0;
+    const unsigned valueCount = values != nullptr ? values->length : 0;
+    static const Val nil;
+    bool first = true;
+    for (unsigned i = 0; i < count; ++i) {
+      const AnsiStr& key = keys->Elements()[i];
+      if (key.IsInvalid()) continue;
+      if (!first) out_.Put(',');
+      first = false;
+      // A key without its value (they are kept parallel) is written as null.
+      if (!Value(i < valueCount ? values->Elements()[i] : nil, key.GetStr())) return false;
+    }
+    out_.Put('}');
+    return true;
+  }
+
+ private:
+  void Break(const char* name) {
+    if (name != nullptr && !compact_) out_.Put("\r\n ", 3);
+  }
+
+  Internal::JSONOut& out_;
+  bool compact_;
+  AnsiStr& error_;
+};
+
+}  // namespace
+
+void BaseJSONFormatter::AddName(AnsiStrBuilder& builder, const char* name) {
+  Internal::JSONOut out(builder);
+  PutName(out, name);
+}
+
+bool BaseJSONFormatter::AddReal(AnsiStrBuilder& builder, double value, const char* name, AnsiStr& error) {
+  Internal::JSONOut out(builder);
+  return PutReal(out, value, name, error);
 }
 
 void BaseJSONFormatter::AddBreak(AnsiStrBuilder& builder, const char* name) const {
@@ -102,105 +231,56 @@ void BaseJSONFormatter::AddBreak(AnsiStrBuilder& builder, const char* name) cons
 
 bool JSONFormatter::BeginDictionary(AnsiStrBuilder& builder, const char* tag, const char* name) const {
   AddBreak(builder, name);
-  AddName(builder, name);
+  Internal::JSONOut out(builder);
+  PutName(out, name);
   if (tag == nullptr) {
-    builder.Append('{');
+    out.Put('{');
     return true;
   }
-  builder.Append(AnsiSubStr("{ \"_\":\"", 7));
-  Internal::AppendJSONName(builder, tag);
-  builder.Append('"');
+  out.Put("{ \"_\":\"", 7);
+  Internal::AppendJSONName(out, tag);
+  out.Put('"');
   return true;
 }
 
 bool JSONFormatter::Format(AnsiStrBuilder& builder, const Val& value) {
+  Internal::JSONOut out(builder);
+  TreeWriter writer(out, compact_, error_);
   switch (value.GetType()) {
     case VAL_DIC:
-      return AddDictionary(builder, value.GetDic(), nullptr);
     case VAL_VEC:
-      return AddArray(builder, value.GetVec(), nullptr);
+      return writer.Value(value, nullptr);
     default:
-      builder.Append('[');
-      if (!AddValue(builder, value, nullptr)) return false;
-      builder.Append(']');
+      out.Put('[');
+      if (!writer.Value(value, nullptr)) return false;
+      out.Put(']');
       return true;
   }
 }
 
 bool JSONFormatter::AddValue(AnsiStrBuilder& builder, const Val& value, const char* name) {
-  switch (value.GetType()) {
-    case VAL_BOOL:
-      AddName(builder, name);
-      builder.Append(value.GetTag() == Val::kTagBool && value.GetBool() ? AnsiSubStr("true", 4)
-                                                                         : AnsiSubStr("false", 5));
-      return true;
-    case VAL_INT: {
-      AddName(builder, name);
-      char digits[24];
-      builder.Append(Hyper2Str(digits, value.GetInt()));
-      return true;
-    }
-    case VAL_FLOAT:
-      return AddReal(builder, value.GetFloat(), name, error_);
-    case VAL_DATE:
-      AddName(builder, name);
-      AppendLocalDateTime(builder, value.GetDate());
-      return true;
-    case VAL_STR: {
-      AddName(builder, name);
-      AnsiStr text = value.GetStr();
-      return QuoteEscapeJSON(text.GetStr(), builder, &error_, true);
-    }
-    case VAL_PIU:
-      return AddUnknown(builder, value.GetPIU(), name, error_);
-    case VAL_DIC:
-      return AddDictionary(builder, value.GetDic(), name);
-    case VAL_VEC:
-      return AddArray(builder, value.GetVec(), name);
-    default:
-      AddName(builder, name);
-      builder.Append(AnsiSubStr("null", 4));
-      return true;
-  }
+  Internal::JSONOut out(builder);
+  return TreeWriter(out, compact_, error_).Value(value, name);
 }
 
 bool JSONFormatter::AddArray(AnsiStrBuilder& builder, const Array<Val>& vector, const char* name) {
-  AddBreak(builder, name);
-  AddName(builder, name);
-  builder.Append('[');
-  Array<Val> elements = vector;
-  const unsigned count = elements.GetCount();
-  for (unsigned i = 0; i < count; ++i) {
-    if (i != 0) builder.Append(',');
-    if (!AddValue(builder, elements.Get(static_cast<int>(i)), nullptr)) return false;
-  }
-  builder.Append(']');
-  return true;
+  Internal::JSONOut out(builder);
+  return TreeWriter(out, compact_, error_).Vector(vector.GetImp(), name);
 }
 
 bool JSONFormatter::AddDictionary(AnsiStrBuilder& builder, const KVMap& dictionary, const char* name) {
-  BeginDictionary(builder, nullptr, name);
-  Array<AnsiStr> keys = dictionary.GetKeys();
-  Array<Val> values = dictionary.GetValues();
-  const unsigned count = keys.GetCount();
-  bool first = true;
-  for (unsigned i = 0; i < count; ++i) {
-    const AnsiStr& key = keys.Get(static_cast<int>(i));
-    if (key.IsInvalid()) continue;
-    if (!first) builder.Append(',');
-    first = false;
-    // Past the values' end Get gives the spare element, which is nil.
-    if (!AddValue(builder, values.Get(static_cast<int>(i)), key.GetStr())) return false;
-  }
-  builder.Append('}');
-  return true;
+  // The dictionary's own arrays, read through the holder that keeps them alive.
+  Internal::JSONOut out(builder);
+  TreeWriter writer(out, compact_, error_);
+  Val holder(dictionary);
+  return writer.Value(holder, name);
 }
 
 bool JSONFormatter::AddUnknown(AnsiStrBuilder& builder, IUnknown* object, const char* name, AnsiStr& error) {
   (void)builder;
   (void)object;
   (void)name;
-  error = "unsupported value (IUnknown)";
+  error = kUnknownError;
   return false;
 }
 

@@ -2,6 +2,7 @@
 #include "qiv/gui/base/values/kvmap.h"
 
 #include <new>
+#include <utility>
 
 #include "qiv/gui/base/memory/alloc.h"
 
@@ -118,6 +119,60 @@ bool KVMap::SetEntry(const AnsiStr& key, const Val& value) {
     return true;
   }
   return false;
+}
+
+bool KVMap::SetEntries(AnsiStr* keys, Val* values, unsigned count) {
+  Clear();
+  if (count == 0) return true;
+  // The bucket of each key first, so that every bucket gets its size at once.
+  unsigned local[64];
+  unsigned* bucketOf = count <= 64 ? local : static_cast<unsigned*>(AllocMemory(sizeof(unsigned) * count));
+  if (bucketOf == nullptr) return false;
+  unsigned sizes[kBuckets] = {};
+  for (unsigned i = 0; i < count; ++i) ++sizes[bucketOf[i] = GetBucket(keys[i])];
+
+  bool ok = false;
+  KVMapImp* body = nullptr;
+  if (void* block = AllocParticle(sizeof(KVMapImp)); block != nullptr) {
+    body = new (block) KVMapImp();
+    body->count = 1;
+    imp_ = body;
+    ok = body->keys.Clone(count, count, true) && body->values.Clone(count, count, true);
+    for (unsigned b = 0; ok && b < kBuckets; ++b) ok = sizes[b] == 0 || body->buckets[b].Clone(sizes[b], sizes[b], true);
+  }
+  if (ok) {
+    unsigned filled[kBuckets] = {};
+    unsigned stored = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned b = bucketOf[i];
+      Array<unsigned>& indexes = body->buckets[b];
+      unsigned found = stored;
+      for (unsigned k = 0; k < filled[b]; ++k) {
+        const unsigned index = indexes.Get(static_cast<int>(k));
+        if (body->keys.Get(static_cast<int>(index)).IsEqual(keys[i])) {
+          found = index;
+          break;
+        }
+      }
+      body->values.Get(static_cast<int>(found)) = std::move(values[i]);
+      if (found < stored) {
+        keys[i].Clear();
+        continue;
+      }
+      body->keys.Get(static_cast<int>(stored)) = std::move(keys[i]);
+      indexes.Get(static_cast<int>(filled[b]++)) = stored++;
+    }
+    if (stored < count) {
+      // Keys that came again: the unused room stays (the arrays are private, cutting allocates nothing).
+      body->keys.Trunc(stored);
+      body->values.Trunc(stored);
+      for (unsigned b = 0; b < kBuckets; ++b) body->buckets[b].Trunc(filled[b]);
+    }
+  } else {
+    Clear();
+  }
+  if (bucketOf != local) FreeMemory(bucketOf);
+  return ok;
 }
 
 unsigned KVMap::Find(const AnsiStr& key) const {

@@ -45,6 +45,12 @@ class QIVGUI_API KVMap {
   // The same, telling whether the value was stored.
   bool SetEntry(const AnsiStr& key, const Val& value);
 
+  // Replaces the content by count members at once, taking over the keys and values (they are left
+  // empty): the keys, the values and each bucket are allocated once, at their final size. A key that
+  // comes again keeps its first place and takes the later value, as with SetEntry. False when memory
+  // runs out; the dictionary is then empty. For a reader that has the members of an object complete.
+  bool SetEntries(AnsiStr* keys, Val* values, unsigned count);
+
   // A copy of the value, nil when the key is absent.
   Val Get(const AnsiStr& key) const;
   // The stored value, null when the key is absent; valid until the dictionary is changed or released.

@@ -40,6 +40,33 @@ TEST(KVMapOrder, KeysKeepTheirFirstPositionAndTakeTheLastValue) {
   EXPECT_EQ(values.Get(2).GetInt(), 3);
 }
 
+// Members set at once follow the same rules as members set one by one: first place, last value,
+// and every key found through its bucket, also where several share one.
+TEST(KVMapOrder, MembersSetAtOnceAreStoredAsOneByOne) {
+  const char* names[] = {"b", "a", "n", "c", "a", "", "t", "n"};
+  constexpr unsigned kCount = sizeof names / sizeof names[0];
+  AnsiStr keys[kCount];
+  Val values[kCount];
+  KVMap single;
+  for (unsigned i = 0; i < kCount; ++i) {
+    keys[i] = names[i];
+    values[i] = Val(static_cast<int>(i));
+    single.Set(names[i], Val(static_cast<int>(i)));
+  }
+  KVMap map;
+  map.Set("old", Val(99));
+  ASSERT_TRUE(map.SetEntries(keys, values, kCount));
+  EXPECT_EQ(Keys(map), Keys(single));
+  EXPECT_FALSE(map.Has("old")) << "the content is replaced";
+  for (const char* name : names) EXPECT_EQ(map.Get(name).GetInt(), single.Get(name).GetInt()) << name;
+  for (unsigned i = 0; i < kCount; ++i) EXPECT_TRUE(keys[i].IsInvalid()) << "taken over: " << i;
+  map.Set("z", Val(1));
+  EXPECT_EQ(map.Get("z").GetInt(), 1);
+  EXPECT_EQ(map.Get("n").GetInt(), 7);
+  ASSERT_TRUE(map.SetEntries(nullptr, nullptr, 0));
+  EXPECT_FALSE(map.IsValid());
+}
+
 TEST(KVMapHash, BucketsFollowTheSignedByteHash) {
   struct Case {
     const char* key;

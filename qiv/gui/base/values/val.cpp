@@ -78,6 +78,12 @@ Val& Val::SetStr(const AnsiStr& text) {
   return SetWord(RefWord(kTagStr, text.imp_));
 }
 
+Val& Val::SetStr(AnsiStr&& text) {
+  AnsiStr::AnsiStrImp* body = text.imp_;
+  text.imp_ = nullptr;
+  return SetWord(RefWord(kTagStr, body));
+}
+
 Val& Val::SetDic(const KVMap& dictionary) {
   KVMap::LinkImp(dictionary.imp_);
   return SetWord(RefWord(kTagDic, dictionary.imp_));

@@ -153,6 +153,8 @@ class QIVGUI_API Val {
     return SetWord((payload << 8) | kTagDate);
   }
   Val& SetStr(const AnsiStr& text);
+  // Takes the string's reference over; the string is left empty.
+  Val& SetStr(AnsiStr&& text);
   Val& SetDic(const KVMap& dictionary);
   Val& SetVec(const Array<Val>& vector);
   // A COM object: AddRef now, Release when the value lets go of it.
