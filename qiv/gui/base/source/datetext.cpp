@@ -162,6 +162,8 @@ int ReadIsoTimeFields(const char*& p, IsoTime& t) {
     if (!ReadFixed(p, 2, hours)) return -2;
     if (*p == ':') ++p;
     if (IsDigit(*p) && !ReadFixed(p, 2, minutes)) return -2;
+    // A zone beyond a day would not be written back as it was read.
+    if (hours > 23 || minutes > 59) return -2;
     t.bias = east ? -(hours * 60 + minutes) : hours * 60 + minutes;
     t.zone = true;
   }
