@@ -11,11 +11,11 @@
 // a pattern with k wildcards would cost n^k steps on a text of n characters. A wildcard's results
 // are worked out from the end of the text backwards, each position's from the one after it, so each
 // (position, wildcard) pair is matched once and the cost grows with text length times pattern length.
+// Where the remembered results would take too much memory, the tries run unremembered, as they
+// would without this: the results are the same either way.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include "plat/error.h"
 
 #include "qiv/gui/base/include/ansichar.h"
 #include "qiv/gui/base/include/strutil.h"
@@ -45,8 +45,7 @@ int CompareChars(const char* a, const char* b) {
   return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
-// The remembered results of one matching take at most this many bytes; a text and pattern that
-// would need more fail as if memory had run out.
+// The remembered results of one matching take at most this many bytes.
 constexpr size_t kMemoBudget = size_t{64} << 20;
 
 class Matcher {
@@ -59,8 +58,6 @@ class Matcher {
   ~Matcher();
 
   bool Match(const char* t, const char* p, const char*& reached);
-  // True when the remembered results could not all be kept: every answer is then void.
-  bool IsExhausted() const { return exhausted_; }
 
  private:
   // One remembered result: 0 while unknown, else the reached offset, the outcome and a 1 bit.
@@ -71,12 +68,14 @@ class Matcher {
   static size_t Reached(uint32_t entry) { return entry >> 2; }
 
   // The results remembered for the pattern position p, one per text offset; null when they cannot
-  // be had (the matcher is then exhausted).
+  // be had (beyond the budget, or no memory).
   uint32_t* Results(const char* p);
   // The character start before offset at, not below floor.
   size_t Previous(size_t at, size_t floor) const;
 
   bool MatchAny(const char* t, const char* rest, const char*& reached);
+  bool MatchAnyUnremembered(const char* t, const char* rest, const char*& reached);
+  bool MatchAlternatives(const char* t, const char* alternative, const char*& reached);
   bool MatchGroup(const char* t, const char* alternative, const char*& reached);
   bool InSet(const char* t, const char*& p) const;
   bool Same(const char* pc, const char* tc) const;
@@ -97,7 +96,6 @@ class Matcher {
   uint32_t** results_ = nullptr;
   size_t* known_ = nullptr;
   size_t used_ = 0;
-  bool exhausted_ = false;
 };
 
 Matcher::~Matcher() {
@@ -109,34 +107,28 @@ Matcher::~Matcher() {
 }
 
 uint32_t* Matcher::Results(const char* p) {
-  if (exhausted_) return nullptr;
   const size_t at = static_cast<size_t>(p - pattern_);
+  const size_t slots = patternLength_ + 1;
   if (results_ == nullptr) {
-    const size_t slots = patternLength_ + 1;
-    if (slots > kMemoBudget / (sizeof(uint32_t*) + sizeof(size_t))) {
-      exhausted_ = true;
-      return nullptr;
-    }
+    if (slots > kMemoBudget / (sizeof(uint32_t*) + sizeof(size_t))) return nullptr;
     results_ = static_cast<uint32_t**>(calloc(slots, sizeof(uint32_t*)));
     known_ = static_cast<size_t*>(malloc(slots * sizeof(size_t)));
     if (results_ == nullptr || known_ == nullptr) {
-      exhausted_ = true;
+      free(results_);
+      free(known_);
+      results_ = nullptr;
+      known_ = nullptr;
       return nullptr;
     }
     for (size_t i = 0; i < slots; ++i) known_[i] = SIZE_MAX;
     used_ = slots * (sizeof(uint32_t*) + sizeof(size_t));
   }
   if (results_[at] == nullptr) {
+    // Offsets and two flags share 32 bits.
     const size_t entries = length_ + 1;
-    if (entries > (kMemoBudget - used_) / sizeof(uint32_t)) {
-      exhausted_ = true;
-      return nullptr;
-    }
+    if (entries > 0x3FFFFFFF || entries > (kMemoBudget - used_) / sizeof(uint32_t)) return nullptr;
     results_[at] = static_cast<uint32_t*>(calloc(entries, sizeof(uint32_t)));
-    if (results_[at] == nullptr) {
-      exhausted_ = true;
-      return nullptr;
-    }
+    if (results_[at] == nullptr) return nullptr;
     used_ += entries * sizeof(uint32_t);
   }
   return results_[at];
@@ -286,10 +278,7 @@ bool Matcher::MatchAny(const char* t, const char* rest, const char*& reached) {
     return true;
   }
   uint32_t* results = Results(rest);
-  if (results == nullptr) {
-    reached = t;
-    return false;
-  }
+  if (results == nullptr) return MatchAnyUnremembered(t, rest, reached);
   size_t& known = known_[rest - pattern_];
   const size_t target = static_cast<size_t>(t - text_);
   if (known == SIZE_MAX || known > target) {
@@ -298,10 +287,6 @@ bool Matcher::MatchAny(const char* t, const char* rest, const char*& reached) {
     for (size_t s = known == SIZE_MAX ? length_ : Previous(known, target);; s = Previous(s, target)) {
       const char* r;
       const bool matched = Match(text_ + s, rest, r);
-      if (exhausted_) {
-        reached = t;
-        return false;
-      }
       const size_t own = static_cast<size_t>(r - text_);
       uint32_t entry;
       if (s == length_) {
@@ -325,39 +310,54 @@ bool Matcher::MatchAny(const char* t, const char* rest, const char*& reached) {
   return Matched(entry);
 }
 
+// The same, every position tried in turn without remembering anything.
+bool Matcher::MatchAnyUnremembered(const char* t, const char* rest, const char*& reached) {
+  const char* best = nullptr;
+  const char* furthestFail = t;
+  for (const char* s = t;; s = Next(s)) {
+    const char* r;
+    if (Match(s, rest, r)) {
+      if (*r == 0) {
+        reached = r;
+        return true;
+      }
+      if (best == nullptr || r > best) best = r;
+    } else if (r > furthestFail) {
+      furthestFail = r;
+    }
+    if (*s == 0) break;
+  }
+  reached = best != nullptr ? best : furthestFail;
+  return best != nullptr;
+}
+
 // The alternatives in their order, each followed by the rest of the pattern; the first that
 // matches is taken.
 bool Matcher::MatchGroup(const char* t, const char* alternative, const char*& reached) {
   uint32_t* results = Results(alternative);
-  if (results == nullptr) {
-    reached = t;
-    return false;
-  }
+  if (results == nullptr) return MatchAlternatives(t, alternative, reached);
   const size_t at = static_cast<size_t>(t - text_);
   if (results[at] == 0) {
-    const char* furthestFail = t;
-    bool matched = false;
-    for (const char* a = alternative; a != nullptr; a = NextAlternative(a)) {
-      const char* r;
-      if (Match(t, a, r)) {
-        furthestFail = r;
-        matched = true;
-        break;
-      }
-      if (exhausted_) {
-        reached = t;
-        return false;
-      }
-      if (r > furthestFail) furthestFail = r;
-    }
-    if (exhausted_) {
-      reached = t;
-      return false;
-    }
-    results[at] = Encode(matched, static_cast<size_t>(furthestFail - text_));
+    const char* r;
+    const bool matched = MatchAlternatives(t, alternative, r);
+    results[at] = Encode(matched, static_cast<size_t>(r - text_));
   }
   reached = text_ + Reached(results[at]);
   return Matched(results[at]);
+}
+
+bool Matcher::MatchAlternatives(const char* t, const char* alternative, const char*& reached) {
+  const char* furthestFail = t;
+  for (; alternative != nullptr; alternative = NextAlternative(alternative)) {
+    const char* r;
+    if (Match(t, alternative, r)) {
+      reached = r;
+      return true;
+    }
+    if (r > furthestFail) furthestFail = r;
+  }
+  reached = furthestFail;
+  return false;
 }
 
 }  // namespace
@@ -367,12 +367,7 @@ bool MatchStr(const char* text, const char* pattern, const char*& reached, bool 
   if (text == nullptr) text = "";
   if (pattern == nullptr) pattern = "";
   Matcher matcher(text, pattern, ignoreCase, one, any, plain);
-  const bool matched = matcher.Match(text, pattern, reached);
-  if (!matcher.IsExhausted()) return matched;
-  // As when memory runs out: no match.
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  reached = text;
-  return false;
+  return matcher.Match(text, pattern, reached);
 }
 
 bool MatchStr(const char* text, const char* pattern, bool partial, bool ignoreCase, char one, char any, bool plain) {
