@@ -98,13 +98,14 @@ void Checked(fuzz::Bytes& bytes) {
   const AnsiStr out = FmtArgs(format.c_str(), {i, u, d, c, text.c_str(), kWide, static_cast<const void*>(&i), 7u,
                                                static_cast<long long>(i), u'\x263A'});
   (void)out.GetLen();
-  // The same arguments by number, from a callback.
+  // The same arguments by number, from a callback: the program's own form, whose values (widths
+  // included) are the program's, so they stay small here.
   struct Context {
     int32_t i;
     uint64_t u;
     double d;
     const char* s;
-  } context{i, u, d, text.c_str()};
+  } context{i % 4096, u, d, text.c_str()};
   const AnsiStr fetched = FmtList(
       format.c_str(),
       [](unsigned number, unsigned type, FmtValues& value, const void* raw) {
