@@ -557,6 +557,9 @@ int ISOStr2TimeStamp(const char* text, uint64_t& nanoseconds) {
   dt.minute = t.minute;
   dt.second = t.second;
   AddMinutes(dt, t.bias);
+  // The universal date must be one of the calendar too: a stamp before 1753-01-02 would be written
+  // as a text that no reader takes back.
+  if (!IsValidDate(DateOf(dt))) return -2;
   const uint64_t value = DateTime2Nanoseconds(dt, below);
   if (value == 0) return -2;
   nanoseconds = value;

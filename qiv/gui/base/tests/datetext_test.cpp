@@ -175,7 +175,9 @@ TEST(IsoText, TimeStamps) {
                {"2024-05-17T24:00", -2},     {"2024-05-17T10:00:00.", -2},
                // Beyond 64 bits of nanoseconds (after 2185-07-21): no wrapped stamp.
                {"40220329T2330", -2},        {"2185-07-21T23:34:34Z", -2},
-               {"2185-07-21T23:34:33.709551616Z", -2}};
+               {"2185-07-21T23:34:33.709551616Z", -2},
+               // The universal time must lie in the calendar as well.
+               {"1753-01-02T20:32+23:59", -2}, {"1753-01-02T00:30+01:00", -2}};
   for (const Case& c : cases) {
     ns = 7;
     EXPECT_EQ(ISOStr2TimeStamp(c.text, ns), c.code) << c.text;
@@ -184,6 +186,12 @@ TEST(IsoText, TimeStamps) {
   EXPECT_EQ(ISOStr2TimeStamp(nullptr, ns), -1);
   ASSERT_EQ(ISOStr2TimeStamp("2185-07-21T23:34:33.709551615Z", ns), 0);
   EXPECT_EQ(ns, 0xFFFFFFFFFFFFFFFFull);
+  // The first stamp of the calendar reads back through its text.
+  ASSERT_EQ(ISOStr2TimeStamp("1753-01-02T01:00+01:00", ns), 0);
+  EXPECT_EQ(S(TimeStamp2ISOStr(ns, true)), "1753-01-02T00:00:00Z");
+  uint64_t again = 0;
+  ASSERT_EQ(ISOStr2TimeStamp(TimeStamp2ISOStr(ns, true).GetStr(), again), 0);
+  EXPECT_EQ(again, ns);
 
   EXPECT_EQ(S(TimeStamp2ISOStr(0, false)), "1601-01-01T00:00:00Z");
   EXPECT_EQ(S(TimeStamp2ISOStr(11644473600000000001ull, false)), "1970-01-01T00:00:00.000000001Z");
