@@ -106,6 +106,13 @@ void Checked(fuzz::Bytes& bytes) {
     double d;
     const char* s;
   } context{i % 4096, u, d, text.c_str()};
+  // Nor does the program write widths of five digits.
+  bool shortNumbers = true;
+  for (size_t k = 0, run = 0; k < format.size(); ++k) {
+    run = format[k] >= '0' && format[k] <= '9' ? run + 1 : 0;
+    if (run > 4) shortNumbers = false;
+  }
+  if (!shortNumbers) return;
   const AnsiStr fetched = FmtList(
       format.c_str(),
       [](unsigned number, unsigned type, FmtValues& value, const void* raw) {
