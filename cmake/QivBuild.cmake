@@ -24,6 +24,21 @@ set(QIV_LIBRARY_LINK_OPTIONS -Wl,-Bsymbolic -Wl,--no-undefined)
 function(qiv_test_support)
   set_property(TARGET ${ARGN} PROPERTY QIV_TEST_SUPPORT ON)
 endfunction()
+# The fuzz build: every library instrumented for libFuzzer and the sanitizers; the fuzz targets link
+# the fuzzer's own runtime (fuzz/CMakeLists.txt).
+if(QIV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QIV_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  # -O1 and line tables only: the usual fuzzing settings, and a quicker build in CI.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -O1 -gline-tables-only)
+  add_link_options(-fsanitize=address,undefined)
+  # clang links the sanitizer runtimes into programs only, never into shared libraries, so the
+  # libraries' references to them stay open until the program loads them: --no-undefined would
+  # refuse every library here. Only this build goes without it.
+  set(QIV_LIBRARY_LINK_OPTIONS -Wl,-Bsymbolic)
+endif()
 
 # qiv_add_test(NAME SOURCES... LIBS ...): one GoogleTest program, its tests listed by name in CTest.
 function(qiv_add_test name)

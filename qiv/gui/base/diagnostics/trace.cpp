@@ -644,7 +644,8 @@ void TraceSimple(const char* format, ...) {
   CallerErrorKeeper keep;
   va_list arguments;
   va_start(arguments, format);
-  vfprintf(stderr, format != nullptr ? format : "", arguments);
+  // A null format writes the line break alone.
+  if (format != nullptr) vfprintf(stderr, format, arguments);
   va_end(arguments);
   fputc('\n', stderr);
   fflush(stderr);

@@ -128,11 +128,23 @@ AnsiStr CutPiece(const AnsiStr& piece, unsigned count) {
   return EnsureUTF8(piece.Copy(count), 0);
 }
 
-AnsiStr MakeSafeExtension(const AnsiStr& extension) {
-  AnsiStr safe = CleanStr(extension);
-  safe.Modify(MapNameChar);
-  return safe;
+// MapNameChar on every byte of the cleaned text. AnsiStr::Modify would leave a byte that stray
+// continuation bytes follow as it is, and "\\\x80" or "/\x80" would keep a separator in a name.
+AnsiStr MapNameBytes(const AnsiStr& text) {
+  const AnsiStr clean = CleanStr(text);
+  const unsigned n = clean.GetLen();
+  unsigned i = 0;
+  while (i < n && MapNameChar(clean[i]) == clean[i]) ++i;
+  if (i == n) return clean;
+  char* buffer = nullptr;
+  AnsiStr mapped(n, buffer);
+  if (buffer == nullptr) return AnsiStr();
+  for (unsigned j = 0; j < n; ++j) buffer[j] = MapNameChar(clean[j]);
+  buffer[n] = 0;
+  return mapped;
 }
+
+AnsiStr MakeSafeExtension(const AnsiStr& extension) { return MapNameBytes(extension); }
 
 }  // namespace
 
@@ -315,11 +327,7 @@ char MapNameChar(char c) {
   return IsInvalidNameByte(byte) ? '-' : c;
 }
 
-AnsiStr MakeName(const AnsiStr& text) {
-  AnsiStr name = CleanStr(text);
-  name.Modify(MapNameChar);
-  return name;
-}
+AnsiStr MakeName(const AnsiStr& text) { return MapNameBytes(text); }
 
 AnsiStr MakeDeviceSafeName(const AnsiStr& text) {
   static const char* const kReserved[] = {"con", "prn", "aux", "nul", "com[0-9]", "lpt[0-9]"};

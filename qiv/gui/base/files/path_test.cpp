@@ -317,6 +317,12 @@ TEST(PathNames, MakeNameAndDeviceSafeName) {
       {"", "", ""},
       // White space around a device name is cleaned away, so the name is still made safe.
       {" con ", "con", "con_"},
+      // Every byte is mapped, also one that stray continuation bytes follow: no separator or
+      // control character survives in a name.
+      {"a\\\x80", "a-\x80", "a-\x80"},
+      {"..\\\x80..\\\x80x", "..-\x80..-\x80x", "..-\x80..-\x80x"},
+      {"/\x80\xBF", "-\x80\xBF", "-\x80\xBF"},
+      {"x\x1B\x81:\x82", "x$\x81-\x82", "x$\x81-\x82"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Text(MakeName(AnsiStr(c.text))), c.name) << c.text;
@@ -352,6 +358,7 @@ TEST(PathNames, MakeTailFromBaseAndExtension) {
       {"\xC3\xA9\xC3\xA9", "txt", 7, "\xC3\xA9.txt"},
       {"\xC3\xA9", "docx", 4, ".do"},
       {"x", "\xC3\xA9\xC3\xA9", 4, "x.\xC3\xA9"},
+      {"a\\\x80", "t\x1B\x81/\x82", 255, "a-\x80.t$\x81-\x82"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Text(MakeTail(AnsiStr(c.base), AnsiStr(c.extension), c.maxLength)), c.tail)

@@ -26,6 +26,9 @@ constexpr unsigned kInlineItems = 16;
 constexpr unsigned kMaxArgumentNumber = 127;
 // Numbers and characters longer than this (or than their width) are "(error)".
 constexpr unsigned kConversionBound = 128;
+// A format from outside (the checked form) may ask for widths and precisions up to this; beyond it
+// the conversion is "(error)", so that such a text cannot make the result take gigabytes.
+constexpr long long kCheckedLayoutBound = 4096;
 // Beyond these many digits the exact decimal expansion of a double only continues with zeros, so
 // longer precisions are written as computed digits and a run of zeros.
 constexpr int kMaxFixedDigits = 1100;
@@ -731,6 +734,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   bool Build(const char* format);
+  // Widths and precisions above bound make their conversion "(error)".
+  void BoundLayout(long long bound) { layoutBound_ = bound; }
   void Fill(Source& source);
   // The length of the whole result.
   unsigned long long Measure();
@@ -749,6 +754,7 @@ class Engine {
   unsigned count_ = 0;
   bool positional_ = false;
   bool conversionBounds_;
+  long long layoutBound_ = 0;  // 0: none
   unsigned largestNumber_ = 0;
   const char* trailing_ = nullptr;
   const char* trailingEnd_ = nullptr;
@@ -916,7 +922,8 @@ void Engine::MeasureItem(Item& item) {
   piece.lead = piece.zeros = piece.middle = piece.trail = 0;
   piece.tailLength = 0;
   piece.total = 0;
-  if (item.state == ValueRefused) {
+  const bool beyondLayout = layoutBound_ != 0 && (form.width > layoutBound_ || form.precision > layoutBound_);
+  if (item.state == ValueRefused || (beyondLayout && item.state == ValueSet)) {
     SetText(piece, kErrorText, sizeof kErrorText - 1);
     piece.total = piece.bodyLength;
     return;
@@ -1054,8 +1061,9 @@ void Engine::Write(Writer& writer) {
   WriteLiteral(writer, trailing_, trailingEnd_);
 }
 
-AnsiStr Run(const char* format, Source& source) {
+AnsiStr Run(const char* format, Source& source, long long layoutBound = 0) {
   Engine engine(true);
+  engine.BoundLayout(layoutBound);
   if (!engine.Build(format)) return AnsiStr();
   engine.Fill(source);
   unsigned long long total = engine.Measure();
@@ -1095,7 +1103,7 @@ AnsiStr FmtList(const char* format, FmtFetch fetch, const void* context) {
 
 AnsiStr FmtList(const char* format, const FmtArg* arguments, unsigned count) {
   CheckedSource source(arguments, count);
-  return Run(format, source);
+  return Run(format, source, kCheckedLayoutBound);
 }
 
 bool qivvsnprintf(AnsiStr& out, unsigned bound, const char* format, va_list arguments) {

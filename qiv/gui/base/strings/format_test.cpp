@@ -304,6 +304,23 @@ TEST(FmtArgs, TheCheckedFormRefusesConversionsOfAnotherType) {
   EXPECT_EQ(S(FmtList("%s", static_cast<const FmtArg*>(nullptr), 0)), "");
 }
 
+// A format text from outside cannot make the result huge: widths and precisions beyond 4096 are
+// "(error)" in the checked form, while the program's own formats keep any width.
+TEST(FmtArgs, TheCheckedFormBoundsWidthsAndPrecisions) {
+  EXPECT_EQ(S(FmtArgs("[%999999999d]", {1})), "[(error)]");
+  EXPECT_EQ(S(FmtArgs("[%.999999999f]", {1.0})), "[(error)]");
+  EXPECT_EQ(S(FmtArgs("[%*d]", {100000, 7})), "[(error)]");
+  EXPECT_EQ(S(FmtArgs("[%1$*2$s]", {"x", 2000000000})), "[(error)]");
+  EXPECT_EQ(S(FmtArgs("[%4097s]", {"x"})), "[(error)]");
+  EXPECT_EQ(S(FmtArgs("[%.4097s]", {"x"})), "[(error)]");
+  EXPECT_EQ(S(FmtArgs("%4096s", {"x"})), std::string(4095, ' ') + "x");
+  EXPECT_EQ(S(FmtArgs("%-300d|", {7})), "7" + std::string(299, ' ') + "|");
+  // An argument's own text is never cut, whatever its length.
+  const std::string longText(10000, 'a');
+  EXPECT_EQ(S(FmtArgs("%s", {longText.c_str()})), longText);
+  EXPECT_EQ(S(FmtArgs("%5000d", 1)), std::string(4999, ' ') + "1");
+}
+
 TEST(FmtBounded, TheWholeTextMustFitTheBound) {
   AnsiStr out;
   EXPECT_FALSE(QivGuiBase::FmtBounded(out, 5, "%s", "abcdef"));

@@ -18,6 +18,12 @@ const char* NextChar(const char* p) {
   return p;
 }
 
+// Behind the separator at p. Separators are tested byte by byte: an ASCII one is that byte alone,
+// and continuation bytes after it begin the next item; one beyond ASCII goes with its character.
+const char* SkipSeparatorChar(const char* p) {
+  return static_cast<unsigned char>(*p) < 0x80 ? p + 1 : NextChar(p);
+}
+
 // The condition every step reports.
 bool HasMore(const char* pos, const AnsiStr& item) { return (pos != nullptr && *pos != 0) || item.IsValid(); }
 
@@ -90,7 +96,7 @@ bool SliceIterator::ToNext() {
   const char* p = start;
   while (*p != 0 && !IsSeparator(*p)) p = NextChar(p);
   slice_ = CopyRange(start, p);
-  pos_ = *p != 0 ? NextChar(p) : p;
+  pos_ = *p != 0 ? SkipSeparatorChar(p) : p;
   return HasMore(pos_, slice_);
 }
 
@@ -204,7 +210,7 @@ bool TokenIterator::ToNext() {
   if (pos_ == nullptr) {
     pos_ = text_.GetStr();
     if (!everySeparator_) {
-      while (*pos_ != 0 && IsSeparator(*pos_)) pos_ = NextChar(pos_);
+      while (*pos_ != 0 && IsSeparator(*pos_)) pos_ = SkipSeparatorChar(pos_);
     }
   }
   const char* start = pos_;
@@ -229,9 +235,9 @@ bool TokenIterator::ToNext() {
   }
   token_ = CopyRange(start, p);
   if (*p != 0) {
-    p = NextChar(p);
+    p = SkipSeparatorChar(p);
     if (!everySeparator_) {
-      while (*p != 0 && IsSeparator(*p)) p = NextChar(p);
+      while (*p != 0 && IsSeparator(*p)) p = SkipSeparatorChar(p);
     }
   }
   pos_ = p;

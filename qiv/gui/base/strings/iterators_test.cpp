@@ -60,6 +60,9 @@ const SliceCase kSliceCases[] = {
     {"a\xC3\xA9" "b", "\xC3", {"a", "b"}},
     // Bytes from 0x80 on are never white space.
     {"x\xC2\xA0y", "", {"x\xC2\xA0y"}},
+    // Continuation bytes after an ASCII separator begin the next slice.
+    {"\xFF \xA0", "", {"\xFF", "\xA0"}},
+    {"a,\x80" "b,,\xBF", ",", {"a", "\x80" "b", "", "\xBF"}},
 };
 
 TEST(SliceIterator, WalksBothWays) {
@@ -218,6 +221,11 @@ const TokenCase kTokenCases[] = {
     {"a \"b c", "", false, {"a", "\"b c"}},
     {"", ",", false, {}},
     {",,,", ",", false, {}},
+    // Continuation bytes after an ASCII separator begin the next token; they are not the separator's.
+    {"\xFF \xA0", "", false, {"\xFF", "\xA0"}},
+    {"a \t\x80\x80 b", "", false, {"a", "\x80\x80", "b"}},
+    {",\xA0,,\xA1", ",", true, {"", "\xA0", "", "\xA1"}},
+    {" \xA0x", "", false, {"\xA0x"}},
 };
 
 TEST(TokenIterator, WalksBothWays) {

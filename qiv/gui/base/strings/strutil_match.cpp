@@ -5,6 +5,16 @@
 // matching an alternative simply runs on through its group's closing bracket (which is ignored)
 // into the rest of the pattern, and a | met while matching means the alternative is done, so the
 // walk jumps past the end of its group.
+//
+// What the rest of the pattern gives from a text position depends on nothing else, so every result
+// of a run wildcard or a group is remembered per text position: tried afresh for every wildcard,
+// a pattern with k wildcards would cost n^k steps on a text of n characters. A wildcard's results
+// are worked out from the end of the text backwards, each position's from the one after it, so each
+// (position, wildcard) pair is matched once and the cost grows with text length times pattern length.
+// Where the remembered results would take too much memory, the tries run unremembered, as they
+// would without this: the results are the same either way.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "qiv/gui/base/strings/ansichar.h"
@@ -35,16 +45,38 @@ int CompareChars(const char* a, const char* b) {
   return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
+// The remembered results of one matching take at most this many bytes.
+constexpr size_t kMemoBudget = size_t{64} << 20;
+
 class Matcher {
  public:
-  Matcher(bool ignoreCase, char one, char any, bool plain)
-      : ignoreCase_(ignoreCase), one_(one), any_(any), plain_(plain) {}
+  Matcher(const char* text, const char* pattern, bool ignoreCase, char one, char any, bool plain)
+      : ignoreCase_(ignoreCase), one_(one), any_(any), plain_(plain), text_(text), length_(strlen(text)),
+        pattern_(pattern), patternLength_(strlen(pattern)) {}
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+  ~Matcher();
 
-  bool Match(const char* t, const char* p, const char*& reached) const;
+  bool Match(const char* t, const char* p, const char*& reached);
 
  private:
-  bool MatchAny(const char* t, const char* rest, const char*& reached) const;
-  bool MatchGroup(const char* t, const char* alternative, const char*& reached) const;
+  // One remembered result: 0 while unknown, else the reached offset, the outcome and a 1 bit.
+  static uint32_t Encode(bool matched, size_t reached) {
+    return static_cast<uint32_t>((reached << 2) | (matched ? 2u : 0u) | 1u);
+  }
+  static bool Matched(uint32_t entry) { return (entry & 2u) != 0; }
+  static size_t Reached(uint32_t entry) { return entry >> 2; }
+
+  // The results remembered for the pattern position p, one per text offset; null when they cannot
+  // be had (beyond the budget, or no memory).
+  uint32_t* Results(const char* p);
+  // The character start before offset at, not below floor.
+  size_t Previous(size_t at, size_t floor) const;
+
+  bool MatchAny(const char* t, const char* rest, const char*& reached);
+  bool MatchAnyUnremembered(const char* t, const char* rest, const char*& reached);
+  bool MatchAlternatives(const char* t, const char* alternative, const char*& reached);
+  bool MatchGroup(const char* t, const char* alternative, const char*& reached);
   bool InSet(const char* t, const char*& p) const;
   bool Same(const char* pc, const char* tc) const;
 
@@ -55,7 +87,58 @@ class Matcher {
   char one_;
   char any_;
   bool plain_;
+  const char* text_;
+  size_t length_;
+  const char* pattern_;
+  size_t patternLength_;
+  // Per pattern position: the results (text length + 1 entries), and for a wildcard's rest the
+  // lowest text offset from which on all are known (every later character start is known too).
+  uint32_t** results_ = nullptr;
+  size_t* known_ = nullptr;
+  size_t used_ = 0;
 };
+
+Matcher::~Matcher() {
+  if (results_ != nullptr) {
+    for (size_t i = 0; i <= patternLength_; ++i) free(results_[i]);
+    free(results_);
+  }
+  free(known_);
+}
+
+uint32_t* Matcher::Results(const char* p) {
+  const size_t at = static_cast<size_t>(p - pattern_);
+  const size_t slots = patternLength_ + 1;
+  if (results_ == nullptr) {
+    if (slots > kMemoBudget / (sizeof(uint32_t*) + sizeof(size_t))) return nullptr;
+    results_ = static_cast<uint32_t**>(calloc(slots, sizeof(uint32_t*)));
+    known_ = static_cast<size_t*>(malloc(slots * sizeof(size_t)));
+    if (results_ == nullptr || known_ == nullptr) {
+      free(results_);
+      free(known_);
+      results_ = nullptr;
+      known_ = nullptr;
+      return nullptr;
+    }
+    for (size_t i = 0; i < slots; ++i) known_[i] = SIZE_MAX;
+    used_ = slots * (sizeof(uint32_t*) + sizeof(size_t));
+  }
+  if (results_[at] == nullptr) {
+    // Offsets and two flags share 32 bits.
+    const size_t entries = length_ + 1;
+    if (entries > 0x3FFFFFFF || entries > (kMemoBudget - used_) / sizeof(uint32_t)) return nullptr;
+    results_[at] = static_cast<uint32_t*>(calloc(entries, sizeof(uint32_t)));
+    if (results_[at] == nullptr) return nullptr;
+    used_ += entries * sizeof(uint32_t);
+  }
+  return results_[at];
+}
+
+size_t Matcher::Previous(size_t at, size_t floor) const {
+  size_t p = at - 1;
+  while (p > floor && IsContinuation(text_[p])) --p;
+  return p;
+}
 
 // Whether the pattern character pc stands for the text character tc.
 bool Matcher::Same(const char* pc, const char* tc) const {
@@ -141,7 +224,7 @@ const char* Matcher::SkipGroup(const char* p) {
   return p;
 }
 
-bool Matcher::Match(const char* t, const char* p, const char*& reached) const {
+bool Matcher::Match(const char* t, const char* p, const char*& reached) {
   for (;;) {
     char c = *p;
     if (c == 0) {
@@ -184,14 +267,51 @@ bool Matcher::Match(const char* t, const char* p, const char*& reached) const {
 }
 
 // The rest of the pattern tried at every position from t up to and including the text's end: a try
-// that uses up the text wins at once, otherwise the one that got furthest.
-bool Matcher::MatchAny(const char* t, const char* rest, const char*& reached) const {
+// that uses up the text wins, otherwise the one that got furthest; when none matches, reached is the
+// furthest place where a try failed. The answer from a position is its own try combined with the
+// answer from the next position, so the answers are built from the end of the text backwards.
+bool Matcher::MatchAny(const char* t, const char* rest, const char*& reached) {
   // A run of these wildcards matches what one does.
   while (*rest == any_) ++rest;
   if (*rest == 0) {
-    reached = t + strlen(t);
+    reached = text_ + length_;
     return true;
   }
+  uint32_t* results = Results(rest);
+  if (results == nullptr) return MatchAnyUnremembered(t, rest, reached);
+  size_t& known = known_[rest - pattern_];
+  const size_t target = static_cast<size_t>(t - text_);
+  if (known == SIZE_MAX || known > target) {
+    // Only a position's own try is new here; everything after it is known. A wildcard's rest is
+    // further on in the pattern than anything that leads to it, so no try below asks for these.
+    for (size_t s = known == SIZE_MAX ? length_ : Previous(known, target);; s = Previous(s, target)) {
+      const char* r;
+      const bool matched = Match(text_ + s, rest, r);
+      const size_t own = static_cast<size_t>(r - text_);
+      uint32_t entry;
+      if (s == length_) {
+        entry = Encode(matched, matched || own > s ? own : s);
+      } else {
+        const uint32_t after = results[known];
+        if (matched)
+          entry = Encode(true, Matched(after) && Reached(after) > own ? Reached(after) : own);
+        else if (Matched(after))
+          entry = after;
+        else
+          entry = Encode(false, Reached(after) > own ? Reached(after) : own);
+      }
+      results[s] = entry;
+      known = s;
+      if (s == target) break;
+    }
+  }
+  const uint32_t entry = results[target];
+  reached = text_ + Reached(entry);
+  return Matched(entry);
+}
+
+// The same, every position tried in turn without remembering anything.
+bool Matcher::MatchAnyUnremembered(const char* t, const char* rest, const char*& reached) {
   const char* best = nullptr;
   const char* furthestFail = t;
   for (const char* s = t;; s = Next(s)) {
@@ -213,16 +333,28 @@ bool Matcher::MatchAny(const char* t, const char* rest, const char*& reached) co
 
 // The alternatives in their order, each followed by the rest of the pattern; the first that
 // matches is taken.
-bool Matcher::MatchGroup(const char* t, const char* alternative, const char*& reached) const {
+bool Matcher::MatchGroup(const char* t, const char* alternative, const char*& reached) {
+  uint32_t* results = Results(alternative);
+  if (results == nullptr) return MatchAlternatives(t, alternative, reached);
+  const size_t at = static_cast<size_t>(t - text_);
+  if (results[at] == 0) {
+    const char* r;
+    const bool matched = MatchAlternatives(t, alternative, r);
+    results[at] = Encode(matched, static_cast<size_t>(r - text_));
+  }
+  reached = text_ + Reached(results[at]);
+  return Matched(results[at]);
+}
+
+bool Matcher::MatchAlternatives(const char* t, const char* alternative, const char*& reached) {
   const char* furthestFail = t;
-  while (alternative != nullptr) {
+  for (; alternative != nullptr; alternative = NextAlternative(alternative)) {
     const char* r;
     if (Match(t, alternative, r)) {
       reached = r;
       return true;
     }
     if (r > furthestFail) furthestFail = r;
-    alternative = NextAlternative(alternative);
   }
   reached = furthestFail;
   return false;
@@ -234,7 +366,8 @@ bool MatchStr(const char* text, const char* pattern, const char*& reached, bool 
               bool plain) {
   if (text == nullptr) text = "";
   if (pattern == nullptr) pattern = "";
-  return Matcher(ignoreCase, one, any, plain).Match(text, pattern, reached);
+  Matcher matcher(text, pattern, ignoreCase, one, any, plain);
+  return matcher.Match(text, pattern, reached);
 }
 
 bool MatchStr(const char* text, const char* pattern, bool partial, bool ignoreCase, char one, char any, bool plain) {

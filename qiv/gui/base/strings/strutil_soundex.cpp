@@ -86,11 +86,11 @@ class Digits {
     return count_ < 3;
   }
 
-  // The digits, a 0 for every place the word left open, counting the first ASCII letter's place.
+  // The three digits, a 0 for every place the word left open. The first letter is already in the
+  // code, also when the word holds no ASCII letter to start the digits: the code stays four long.
   void AppendTo(AnsiStr& code) const {
-    char text[5];
+    char text[4];
     unsigned n = 0;
-    if (!started_) text[n++] = '0';
     for (int i = 0; i < 3; ++i) text[n++] = i < count_ ? digits_[i] : '0';
     text[n] = 0;
     code.Append(AnsiSubStr(text, n));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plat/error.h"
 #include "qiv/gui/base/strings/ansistr.h"
@@ -331,6 +332,89 @@ TEST(StrUtilMatch, LongTextsWithRunWildcards) {
   EXPECT_FALSE(QivGuiBase::MatchStr(text.c_str(), "%c", false, true, '_', '%', false));
 }
 
+// Wildcards after wildcards: every split point is tried once per wildcard, not once per way of
+// reaching it, so these end at once instead of after n^k tries.
+TEST(StrUtilMatch, ManyRunWildcardsDoNotMultiplyTheWork) {
+  const std::string as(100, 'a');
+  EXPECT_FALSE(QivGuiBase::MatchStr(as.c_str(), "%a%a%a%a%a%b", false, true, '_', '%', false));
+  EXPECT_TRUE(QivGuiBase::MatchStr(as.c_str(), "%a%a%a%a%a%a", false, true, '_', '%', false));
+  const char* reached = nullptr;
+  EXPECT_FALSE(QivGuiBase::MatchStr(as.c_str(), "%a%a%a%a%a%b", reached, true, '_', '%', false));
+  EXPECT_EQ(reached, as.c_str() + as.size());
+  const std::string text = std::string(3000, 'a') + "c";
+  EXPECT_FALSE(QivGuiBase::MatchStr(text.c_str(), "%a%_%a%a%(a|b)%a%b", false, false, '_', '%', false));
+  EXPECT_TRUE(QivGuiBase::MatchStr(text.c_str(), "%a%_%a%a%(a|b)%a%c", false, false, '_', '%', false));
+  EXPECT_FALSE(QivGuiBase::MatchStr(text.c_str(), "(a|aa)%(a|aa)%(a|aa)%(a|aa)%b", true, false, '_', '%', false));
+}
+
+// The matcher's rules for literals, '_' and '%', tried the slow way: every split point of every
+// wildcard, the first full match winning, else the furthest match, else the furthest failure.
+bool SlowMatch(const char* t, const char* p, const char*& reached) {
+  for (;;) {
+    if (*p == 0) {
+      reached = t;
+      return true;
+    }
+    if (*p == '%') {
+      const char* rest = p;
+      while (*rest == '%') ++rest;
+      if (*rest == 0) {
+        reached = t + strlen(t);
+        return true;
+      }
+      const char* best = nullptr;
+      const char* fail = t;
+      for (const char* s = t;; ++s) {
+        const char* r;
+        if (SlowMatch(s, rest, r)) {
+          if (*r == 0) {
+            reached = r;
+            return true;
+          }
+          if (best == nullptr || r > best) best = r;
+        } else if (r > fail) {
+          fail = r;
+        }
+        if (*s == 0) break;
+      }
+      reached = best != nullptr ? best : fail;
+      return best != nullptr;
+    }
+    if (*t == 0 || (*p != '_' && *p != *t)) break;
+    ++t;
+    ++p;
+  }
+  reached = t;
+  return false;
+}
+
+TEST(StrUtilMatch, RemembersTheSameResultsAsTryingEverySplit) {
+  std::vector<std::string> texts{""};
+  for (size_t i = 0; texts[i].size() < 6; ++i) {
+    texts.push_back(texts[i] + "a");
+    texts.push_back(texts[i] + "b");
+  }
+  unsigned seed = 2026;
+  const char kPatternChars[] = "ab_%";
+  for (int round = 0; round < 400; ++round) {
+    std::string pattern;
+    seed = seed * 1103515245u + 12345u;
+    const unsigned length = (seed >> 16) % 8;
+    for (unsigned i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      pattern += kPatternChars[(seed >> 16) % 4];
+    }
+    for (const std::string& text : texts) {
+      const char* slow = nullptr;
+      const char* fast = nullptr;
+      const bool expected = SlowMatch(text.c_str(), pattern.c_str(), slow);
+      ASSERT_EQ(QivGuiBase::MatchStr(text.c_str(), pattern.c_str(), fast, false, '_', '%', false), expected)
+          << "\"" << text << "\" against " << pattern;
+      ASSERT_EQ(fast - text.c_str(), slow - text.c_str()) << "\"" << text << "\" against " << pattern;
+    }
+  }
+}
+
 // ---- Soundex ----
 
 TEST(StrUtilSoundex, CodeTable) {
@@ -369,7 +453,10 @@ TEST(StrUtilSoundex, CodeTable) {
       {"\xC3\x86r\xC3\xB8", "\xC3\x86" "600"},
       {"\xC3\x98re", "\xC3\x98" "000"},
       {"S\xC3\xB8s", "S200"},
-      {"\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1", "\xCE\xA9" "0000"},
+      // A word without an ASCII letter keeps its first letter and three digits, like every other.
+      {"\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1", "\xCE\xA9" "000"},
+      {"\xD0\x96", "\xD0\x96" "000"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD" "000"},
       // Bytes that are not a well-formed character end the word.
       {"Ab\xC3", "A100"},
       {"Ab\x80x", "A100"},

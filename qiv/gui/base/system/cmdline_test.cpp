@@ -236,6 +236,15 @@ TEST(CmdLineJoin, QuotesWhatHoldsASpaceOrAQuote) {
   for (const char* a : {"prog", "a b", "-t=x y", "it's"}) list.Append(AnsiStr(a));
   const CmdLine again{CmdLine(list).GetCommandLineA()};
   EXPECT_EQ(ArgsOf(again), (std::vector<std::string>{"prog", "a b", "-t=x y", "it's"}));
+
+  // Arguments that begin with continuation bytes keep them when the line is read again.
+  const std::vector<std::vector<std::string>> bytes = {
+      {"\xFF", "\xA0"}, {"x", "\x80\xBF", "\xC3\xA9"}, {"\xA0 \xA0", "\xA0"}};
+  for (const std::vector<std::string>& args : bytes) {
+    Store<AnsiStr> items;
+    for (const std::string& a : args) items.Append(AnsiStr(a.c_str()));
+    EXPECT_EQ(ArgsOf(CmdLine(CmdLine(items).GetCommandLineA())), args);
+  }
 }
 
 TEST(CmdLineProcess, ArgumentZeroIsTheProgram) {

@@ -228,7 +228,11 @@ uint64_t DateTime2Milliseconds(const datetime& dt, uint64_t milliseconds) {
 
 uint64_t DateTime2Nanoseconds(const datetime& dt, uint64_t nanoseconds) {
   uint64_t ticks;
-  return FileTicks(dt, ticks) ? ticks * 100 + nanoseconds : 0;
+  if (!FileTicks(dt, ticks)) return 0;
+  // 64 bits of nanoseconds end in 2185: a later date would wrap into a wrong one.
+  constexpr uint64_t kMax = ~uint64_t{0};
+  if (ticks > kMax / 100 || nanoseconds > kMax - ticks * 100) return 0;
+  return ticks * 100 + nanoseconds;
 }
 
 int64_t DateTime2SimpleTime(const datetime& dt) {

@@ -77,6 +77,11 @@ TEST(Conversions, FileTimesAndCounts) {
   EXPECT_EQ(FileTime2UHyper(DateTime2FileTime(DT(2024, 1, 1, 24))), 0u);
   EXPECT_EQ(DateTime2Milliseconds(DT(2024, 1, -1)), 0);
   EXPECT_EQ(DateTime2Nanoseconds(DT(1600, 1, 1), 5), 0u);
+  // The last second that 64 bits of nanoseconds hold, and what lies beyond it.
+  EXPECT_EQ(DateTime2Nanoseconds(DT(2185, 7, 21, 23, 34, 33), 709551615), 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(DateTime2Nanoseconds(DT(2185, 7, 21, 23, 34, 33), 709551616), 0u);
+  EXPECT_EQ(DateTime2Nanoseconds(DT(2185, 7, 21, 23, 34, 34), 0), 0u);
+  EXPECT_EQ(DateTime2Nanoseconds(DT(4022, 3, 29, 23, 30, 0), 0), 0u);
 
   uint64_t rest = 77;
   EXPECT_EQ(Text(Milliseconds2DateTime(1999ull, &rest)), "1601-01-01 00:00:01");

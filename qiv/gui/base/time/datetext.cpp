@@ -162,6 +162,8 @@ int ReadIsoTimeFields(const char*& p, IsoTime& t) {
     if (!ReadFixed(p, 2, hours)) return -2;
     if (*p == ':') ++p;
     if (IsDigit(*p) && !ReadFixed(p, 2, minutes)) return -2;
+    // A zone beyond a day would not be written back as it was read.
+    if (hours > 23 || minutes > 59) return -2;
     t.bias = east ? -(hours * 60 + minutes) : hours * 60 + minutes;
     t.zone = true;
   }
@@ -555,6 +557,9 @@ int ISOStr2TimeStamp(const char* text, uint64_t& nanoseconds) {
   dt.minute = t.minute;
   dt.second = t.second;
   AddMinutes(dt, t.bias);
+  // The universal date must be one of the calendar too: a stamp before 1753-01-02 would be written
+  // as a text that no reader takes back.
+  if (!IsValidDate(DateOf(dt))) return -2;
   const uint64_t value = DateTime2Nanoseconds(dt, below);
   if (value == 0) return -2;
   nanoseconds = value;

@@ -121,6 +121,29 @@ TEST(IsoText, TimeAndDateTimeReaders) {
   EXPECT_STREQ(end, " and more");
   EXPECT_EQ(minute, 30);
   EXPECT_FALSE(zone);
+
+  // Zone hours and minutes are range-checked: +99:93 would be written back as +100:33.
+  struct Zone {
+    const char* text;
+    int code;
+    LONG bias;
+  } zones[] = {{"2032+9993", -2, 0},  {"20:32+24:00", -2, 0}, {"20:32-00:60", -2, 0}, {"20:32+2", -2, 0},
+               {"20:32+23:59", 0, -1439}, {"20:32-23", 0, 1380}, {"20:32-0000", 0, 0}};
+  for (const Zone& z : zones) {
+    bias = 7;
+    const int code = ISOStr2Time(z.text, t, nullptr, &bias, nullptr);
+    EXPECT_EQ(code, z.code) << z.text;
+    if (code == 0) {
+      EXPECT_EQ(bias, z.bias) << z.text;
+      const LONG written = bias;
+      LONG again = 7;
+      EXPECT_EQ(ISOStr2Time(Time2ISOStr(t, nullptr, &written).GetStr(), t, nullptr, &again, nullptr), 0) << z.text;
+      EXPECT_EQ(again, written) << z.text;
+    }
+  }
+  EXPECT_EQ(ISOStr2DateTime("2024-05-17T10:30+99:93", dt, nullptr, &bias, nullptr), -2);
+  uint64_t ns = 0;
+  EXPECT_EQ(ISOStr2TimeStamp("2024-05-17T10:30:00+99:93", ns), -2);
 }
 
 TEST(IsoText, FractionsReadUnderADecimalComma) {
@@ -149,13 +172,26 @@ TEST(IsoText, TimeStamps) {
     int code;
   } cases[] = {{"1601-01-02T00:00:00Z", -2}, {"2024-05-17", -2},          {"2024-05-17T10:00:00Z word", -2},
                {"", -1},                     {"2024-05-17T", -2},         {"2024-05-17 10:00", -2},
-               {"2024-05-17T24:00", -2},     {"2024-05-17T10:00:00.", -2}};
+               {"2024-05-17T24:00", -2},     {"2024-05-17T10:00:00.", -2},
+               // Beyond 64 bits of nanoseconds (after 2185-07-21): no wrapped stamp.
+               {"40220329T2330", -2},        {"2185-07-21T23:34:34Z", -2},
+               {"2185-07-21T23:34:33.709551616Z", -2},
+               // The universal time must lie in the calendar as well.
+               {"1753-01-02T20:32+23:59", -2}, {"1753-01-02T00:30+01:00", -2}};
   for (const Case& c : cases) {
     ns = 7;
     EXPECT_EQ(ISOStr2TimeStamp(c.text, ns), c.code) << c.text;
     EXPECT_EQ(ns, 0u) << c.text;
   }
   EXPECT_EQ(ISOStr2TimeStamp(nullptr, ns), -1);
+  ASSERT_EQ(ISOStr2TimeStamp("2185-07-21T23:34:33.709551615Z", ns), 0);
+  EXPECT_EQ(ns, 0xFFFFFFFFFFFFFFFFull);
+  // The first stamp of the calendar reads back through its text.
+  ASSERT_EQ(ISOStr2TimeStamp("1753-01-02T01:00+01:00", ns), 0);
+  EXPECT_EQ(S(TimeStamp2ISOStr(ns, true)), "1753-01-02T00:00:00Z");
+  uint64_t again = 0;
+  ASSERT_EQ(ISOStr2TimeStamp(TimeStamp2ISOStr(ns, true).GetStr(), again), 0);
+  EXPECT_EQ(again, ns);
 
   EXPECT_EQ(S(TimeStamp2ISOStr(0, false)), "1601-01-01T00:00:00Z");
   EXPECT_EQ(S(TimeStamp2ISOStr(11644473600000000001ull, false)), "1970-01-01T00:00:00.000000001Z");

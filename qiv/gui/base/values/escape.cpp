@@ -120,8 +120,9 @@ const HtmlEntityRow* FindByName(const char* name, unsigned n) {
   if (n == 0) return nullptr;
   unsigned count;
   const HtmlEntityRow* rows = GetHtmlEntityTable(count);
+  // The name is counted and may hold a NUL, which would end a comparison of C texts early.
   for (unsigned i = 0; i < count; ++i)
-    if (strncmp(rows[i].name, name, n) == 0 && rows[i].name[n] == 0) return &rows[i];
+    if (strlen(rows[i].name) == n && memcmp(rows[i].name, name, n) == 0) return &rows[i];
   return nullptr;
 }
 

@@ -94,6 +94,23 @@ TEST(Escape, EscapeCharacter) {
   EXPECT_EQ(S(Escape("", ";", '\\')), "");
 }
 
+TEST(Escape, EscapeCharacterRoundTripsThroughUnEscape) {
+  // Listed bytes beyond ASCII, also a continuation byte that begins the text: the escape is one byte,
+  // and what follows it comes back whole.
+  const struct {
+    const char* text;
+    const char* chars;
+    char escape;
+  } cases[] = {
+      {"\xA9", "\xA9", '\\'},        {"\xA9\xA9x", "\xA9", '\\'}, {"\xC3\xA9x;", "\xC3;", '\\'},
+      {"a;\xE2\x82\xAC", "\xE2;", '^'}, {"\xA0" "b", "\xA0" "b", '%'},       {"^\xA9", "\xA9", '^'},
+  };
+  for (const auto& c : cases) {
+    const AnsiStr escaped = Escape(c.text, c.chars, c.escape);
+    EXPECT_EQ(S(UnEscape(escaped, c.escape)), c.text) << S(escaped);
+  }
+}
+
 TEST(Escape, ExtendedQuote) {
   const Case cases[] = {
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
@@ -248,6 +265,15 @@ TEST(HtmlEntities, StepFailureLeavesCursor) {
     const char* cursor = t;
     EXPECT_FALSE(HTMLEntity2Char(out, cursor)) << t;
     EXPECT_EQ(cursor, t);
+    EXPECT_EQ(out.GetLen(), 0u);
+  }
+  // A NUL inside the counted text is no end of the name: "amp" NUL is no entity name.
+  {
+    const char text[] = "&amp\0;";
+    AnsiStr out;
+    const char* cursor = text;
+    EXPECT_FALSE(HTMLEntity2Char(out, cursor, text + sizeof(text) - 1));
+    EXPECT_EQ(cursor, text);
     EXPECT_EQ(out.GetLen(), 0u);
   }
   AnsiStr out("x");

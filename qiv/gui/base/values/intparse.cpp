@@ -58,8 +58,12 @@ int Read(const char* text, const char** end, const Limits& limits, bool allowSig
   if (IsDigit(*at)) {
     if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
       at += 2;
+      // The bound of a negative number is one more than the positive one: the least value of the
+      // type is written as its magnitude, one above the largest value.
+      const uint64_t largest = limits.hex * 16 + 15;
+      const uint64_t bound = negative ? largest + 1 : largest;
       for (int digit; (digit = HexDigit(*at)) >= 0; ++at) {
-        if (value > limits.hex) return -2;
+        if (value > (bound - static_cast<unsigned>(digit)) / 16) return -2;
         if (++digits > maxDigits) break;
         value = value * 16 + static_cast<unsigned>(digit);
       }

@@ -282,6 +282,15 @@ TEST(JsonRead, Numbers) {
   EXPECT_EQ(max.GetInt(), INT64_MAX);
   EXPECT_TRUE(max.IsBoxed());
   EXPECT_EQ(First("[-9223372036854775808]").GetInt(), INT64_MIN);
+  // The least value in hexadecimal as well; its writer gives the decimal form back.
+  EXPECT_EQ(First("[-0x8000000000000000]").GetInt(), INT64_MIN);
+  EXPECT_EQ(First("[0x7FFFFFFFFFFFFFFF]").GetInt(), INT64_MAX);
+  {
+    Val value;
+    AnsiStr error;
+    EXPECT_FALSE(JSON2Val("[-0x8000000000000001]", value, error));
+    EXPECT_FALSE(JSON2Val("[0x8000000000000000]", value, error));
+  }
   Val inl = First("[36028797018963967]");
   EXPECT_FALSE(inl.IsBoxed());
   EXPECT_EQ(inl.GetInt(), 36028797018963967);

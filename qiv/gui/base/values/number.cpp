@@ -25,6 +25,10 @@ inline bool IsText(const AnsiStr& s, char c) { return s.GetLen() == 1 && s.GetSt
 inline bool IsZero(const AnsiStr& s) { return IsText(s, '0'); }
 inline bool IsOne(const AnsiStr& s) { return IsText(s, '1'); }
 inline bool IsNegative(const AnsiStr& s) { return s.GetStr()[0] == '-'; }
+// "-0", which the decimal reader keeps, is zero to every operator: the shortcuts for zero and one
+// below would otherwise hand it on as a result.
+inline bool IsNegativeZero(const AnsiStr& s) { return s.GetLen() == 2 && s.GetStr()[0] == '-' && s.GetStr()[1] == '0'; }
+inline AnsiStr Operand(const AnsiStr& s) { return IsNegativeZero(s) ? AnsiStr("0") : s; }
 
 // Zero by its value: also the texts that Round and Trunc leave ("0.00") and "-0".
 bool IsZeroValue(const AnsiStr& s) {
@@ -168,6 +172,7 @@ int CompareDigits(const AnsiStr& x, const AnsiStr& y) {
 }
 
 AnsiStr AddText(const AnsiStr& a, const AnsiStr& b) {
+  if (IsNegativeZero(a) || IsNegativeZero(b)) return AddText(Operand(a), Operand(b));
   if (IsZero(b)) return a;
   if (IsZero(a)) return b;
   if (IsNegative(b)) return SubtractDecimal(a, AbsText(b));
@@ -228,6 +233,7 @@ AnsiStr JoinDigits(const AnsiStr& digits, long long exponent) {
 }
 
 AnsiStr MultiplyText(const AnsiStr& a, const AnsiStr& b) {
+  if (IsNegativeZero(a) || IsNegativeZero(b)) return MultiplyText(Operand(a), Operand(b));
   if (IsZero(b)) return b;
   if (IsZero(a)) return a;
   if (IsOne(b)) return a;
@@ -242,6 +248,7 @@ AnsiStr MultiplyText(const AnsiStr& a, const AnsiStr& b) {
 
 // b is not zero.
 AnsiStr DivideText(const AnsiStr& a, const AnsiStr& b) {
+  if (IsNegativeZero(a)) return DivideText(Operand(a), b);
   if (IsZero(a) || IsOne(b)) return a;
   if (IsNegative(b)) return NegateText(DivideText(a, AbsText(b)));
   if (IsNegative(a)) return NegateText(DivideText(AbsText(a), b));
@@ -255,6 +262,7 @@ AnsiStr DivideText(const AnsiStr& a, const AnsiStr& b) {
 }
 
 AnsiStr ShiftText(const AnsiStr& x, int k) {
+  if (IsNegativeZero(x)) return Operand(x);
   if (x.IsInvalid() || IsZero(x) || k == 0) return x;
   if (IsNegative(x)) return NegateText(ShiftText(AbsText(x), k));
   AnsiStr digits;
@@ -322,6 +330,7 @@ bool Operable(const AnsiStr& value, const AnsiStr& operand, AnsiStr& result) {
 AnsiStr SubtractDecimal(const AnsiStr& a, const AnsiStr& b) {
   if (a.IsInvalid()) return a;
   if (b.IsInvalid()) return b;
+  if (IsNegativeZero(a) || IsNegativeZero(b)) return SubtractDecimal(Operand(a), Operand(b));
   if (IsZero(b)) return a;
   if (IsZero(a)) return NegateText(b);
   if (IsNegative(b)) return AddText(a, AbsText(b));
@@ -424,7 +433,10 @@ Number& Number::operator-=(int value) { return AddInteger(value, true); }
 Number& Number::operator-=(int64_t value) { return AddInteger(value, true); }
 
 Number& Number::AddInteger(int64_t value, bool subtract) {
-  if (value == 0) return *this;
+  if (value == 0) {
+    text_ = Operand(text_);
+    return *this;
+  }
   const Number operand(value);
   return subtract ? *this -= operand : *this += operand;
 }

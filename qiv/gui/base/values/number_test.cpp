@@ -297,6 +297,32 @@ TEST(NumberArithmetic, TruncCutsWithoutRounding) {
   EXPECT_TRUE(Number().Trunc(1).IsEmpty());
 }
 
+TEST(NumberArithmetic, NegativeZeroOperandsGiveTheNormalForm) {
+  const Number negativeZero{AnsiStr("-0")};
+  ASSERT_EQ(S(negativeZero), "-0");
+  const Number zero{AnsiStr("0")};
+  const Number one{AnsiStr("1")};
+  EXPECT_EQ(S(Number(zero) += negativeZero), "0");
+  EXPECT_EQ(S(Number(negativeZero) += zero), "0");
+  EXPECT_EQ(S(Number(negativeZero) += negativeZero), "0");
+  EXPECT_EQ(S(Number(negativeZero) -= zero), "0");
+  EXPECT_EQ(S(Number(zero) -= negativeZero), "0");
+  EXPECT_EQ(S(Number(negativeZero) *= one), "0");
+  EXPECT_EQ(S(Number(one) *= negativeZero), "0");
+  EXPECT_EQ(S(Number(negativeZero) /= one), "0");
+  EXPECT_EQ(S(Number(negativeZero) /= Number(AnsiStr("-3"))), "0");
+  EXPECT_EQ(S(Number(negativeZero) += 0), "0");
+  EXPECT_EQ(S(Number(negativeZero) -= 0), "0");
+  EXPECT_EQ(S(Number(negativeZero) *= 1), "0");
+  EXPECT_EQ(S(Number(negativeZero) *= -1), "0");
+  EXPECT_EQ(S(Number(negativeZero) /= 1), "0");
+  EXPECT_EQ(S(Number(negativeZero) /= 10), "0");
+  EXPECT_EQ(S(Number(negativeZero).Pow(0)), "0");
+  EXPECT_EQ(S(Number(negativeZero).Pow(3)), "0");
+  EXPECT_EQ(S(Number(AnsiStr("2.5")) += negativeZero), "2.5");
+  EXPECT_EQ(S(Number(AnsiStr("-2.5")) -= negativeZero), "-2.5");
+}
+
 TEST(NumberArithmetic, AbsAndChs) {
   EXPECT_EQ(S(Number(-5).Abs()), "5");
   EXPECT_EQ(S(Number(AnsiStr("0.5")).Abs()), "0.5");

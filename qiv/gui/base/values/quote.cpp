@@ -137,8 +137,9 @@ AnsiStr UnEscape(const AnsiStr& text, char escape) {
   while (q < end) {
     unsigned n = CharBytes(q, end);
     if (*q == escape) {
+      // The escape is one byte: continuation bytes after it belong to the escaped character.
       Put(out, run, q);
-      q += n;
+      ++q;
       run = q;
       if (q < end) q += CharBytes(q, end);  // copied with the next run, never an escape
       continue;
