@@ -1,6 +1,12 @@
-// AnsiStr against std::string: appending, searching and comparing.
+// AnsiStr against std::string and the C library: appending, searching and comparing.
+//
+// builder_append is AnsiStrBuilder, which grows by the eager rule (doubling), taking the string at
+// the end (GetStr, which trims it); str_append is plain AnsiStr::Append, which grows by the normal
+// rule (above 8 KiB by 512 bytes at a time, so a long loop of plain appends copies the text over and
+// over). The peer of both is std::string::append.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 
 #include "qiv/gui/base/strings/ansistr.h"
@@ -12,112 +18,152 @@ using QivGuiBase::AnsiStrBuilder;
 
 const char fragment[] = "some text, ";
 
-void BM_AnsiStrAppend(benchmark::State& state) {
+void StrAppend(benchmark::State& state, int count) {
   for (auto _ : state) {
     AnsiStr s;
-    for (int64_t i = 0; i < state.range(0); ++i) s.Append(fragment);
+    for (int i = 0; i < count; ++i) s.Append(fragment);
     benchmark::DoNotOptimize(s.GetStr());
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_AnsiStrAppend)->Arg(16)->Arg(1024)->Arg(65536);
 
-void BM_AnsiStrBuilderAppend(benchmark::State& state) {
+void BuilderAppend(benchmark::State& state, int count) {
   for (auto _ : state) {
     AnsiStrBuilder builder;
-    for (int64_t i = 0; i < state.range(0); ++i) builder.Append(fragment);
+    for (int i = 0; i < count; ++i) builder.Append(fragment);
     AnsiStr s = builder.GetStr();
     benchmark::DoNotOptimize(s.GetStr());
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_AnsiStrBuilderAppend)->Arg(16)->Arg(1024)->Arg(65536);
 
-void BM_StdStringAppend(benchmark::State& state) {
+void StdStringAppend(benchmark::State& state, int count) {
   for (auto _ : state) {
     std::string s;
-    for (int64_t i = 0; i < state.range(0); ++i) s.append(fragment);
+    for (int i = 0; i < count; ++i) s.append(fragment);
     benchmark::DoNotOptimize(s.data());
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_StdStringAppend)->Arg(16)->Arg(1024)->Arg(65536);
 
-std::string Haystack(int64_t n) {
+std::string Haystack(int n) {
   std::string text;
-  while (static_cast<int64_t>(text.size()) < n) text += "abcdefghij klmnopqrstuvwxyz ";
+  while (static_cast<int>(text.size()) < n) text += "abcdefghij klmnopqrstuvwxyz ";
   text.resize(static_cast<size_t>(n));
   return text + "needle";
 }
 
-void BM_AnsiStrFind(benchmark::State& state) {
-  AnsiStr s(Haystack(state.range(0)).c_str());
+void AnsiStrFind(benchmark::State& state, int n) {
+  AnsiStr s(Haystack(n).c_str());
   for (auto _ : state) benchmark::DoNotOptimize(s.Find("needle"));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_AnsiStrFind)->Arg(64)->Arg(4096)->Arg(65536);
 
-void BM_StdStringFind(benchmark::State& state) {
-  std::string s = Haystack(state.range(0));
+void StdStringFind(benchmark::State& state, int n) {
+  std::string s = Haystack(n);
   for (auto _ : state) benchmark::DoNotOptimize(s.find("needle"));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_StdStringFind)->Arg(64)->Arg(4096)->Arg(65536);
 
-void BM_AnsiStrFindChar(benchmark::State& state) {
-  AnsiStr s(Haystack(state.range(0)).c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(s.Find('!'));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+// A byte the text does not hold: the search reads it whole.
+void AnsiStrFindChar(benchmark::State& state, int n) {
+  AnsiStr s(Haystack(n).c_str());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s);
+    benchmark::DoNotOptimize(s.Find('!'));
+  }
+  state.SetBytesProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_AnsiStrFindChar)->Arg(4096);
 
-void BM_StdStringFindChar(benchmark::State& state) {
-  std::string s = Haystack(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(s.find('!'));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+void MemchrFindChar(benchmark::State& state, int n) {
+  std::string s = Haystack(n);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s);
+    benchmark::DoNotOptimize(memchr(s.data(), '!', s.size()));
+  }
+  state.SetBytesProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_StdStringFindChar)->Arg(4096);
+
+void StdStringFindChar(benchmark::State& state, int n) {
+  std::string s = Haystack(n);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s);
+    benchmark::DoNotOptimize(s.find('!'));
+  }
+  state.SetBytesProcessed(state.iterations() * n);
+}
 
 // Two equal texts but for the last byte: the comparison reads them whole.
-void BM_AnsiStrCompare(benchmark::State& state) {
-  std::string text = Haystack(state.range(0));
-  AnsiStr a(text.c_str());
-  AnsiStr b((text.substr(0, text.size() - 1) + "x").c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(AnsiStr::Compare(a, b));
-}
-BENCHMARK(BM_AnsiStrCompare)->Arg(16)->Arg(256)->Arg(4096);
+struct Pair {
+  explicit Pair(int n) : text(Haystack(n)), a(text.c_str()), b((text.substr(0, text.size() - 1) + "x").c_str()) {}
+  std::string text;
+  AnsiStr a;
+  AnsiStr b;
+};
 
-void BM_AnsiStrCompareIgnoreCase(benchmark::State& state) {
-  std::string text = Haystack(state.range(0));
-  AnsiStr a(text.c_str());
-  AnsiStr b((text.substr(0, text.size() - 1) + "x").c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(AnsiStr::Compare(a, b, true));
+void AnsiStrCompare(benchmark::State& state, int n) {
+  Pair p(n);
+  for (auto _ : state) benchmark::DoNotOptimize(AnsiStr::Compare(p.a, p.b));
 }
-BENCHMARK(BM_AnsiStrCompareIgnoreCase)->Arg(16)->Arg(256)->Arg(4096);
 
-void BM_AnsiStrCompareFast(benchmark::State& state) {
-  std::string text = Haystack(state.range(0));
-  AnsiStr a(text.c_str());
-  AnsiStr b((text.substr(0, text.size() - 1) + "x").c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(AnsiStr::CompareFast(a, b));
+void AnsiStrCompareIgnoreCase(benchmark::State& state, int n) {
+  Pair p(n);
+  for (auto _ : state) benchmark::DoNotOptimize(AnsiStr::Compare(p.a, p.b, true));
 }
-BENCHMARK(BM_AnsiStrCompareFast)->Arg(16)->Arg(256)->Arg(4096);
 
-void BM_AnsiStrEquality(benchmark::State& state) {
-  std::string text = Haystack(state.range(0));
-  AnsiStr a(text.c_str());
-  AnsiStr b((text.substr(0, text.size() - 1) + "x").c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(a == b);
+void AnsiStrCompareFast(benchmark::State& state, int n) {
+  Pair p(n);
+  for (auto _ : state) benchmark::DoNotOptimize(AnsiStr::CompareFast(p.a, p.b));
 }
-BENCHMARK(BM_AnsiStrEquality)->Arg(16)->Arg(256)->Arg(4096);
 
-void BM_StdStringCompare(benchmark::State& state) {
-  std::string a = Haystack(state.range(0));
+void AnsiStrEquality(benchmark::State& state, int n) {
+  Pair p(n);
+  for (auto _ : state) benchmark::DoNotOptimize(p.a == p.b);
+}
+
+void StdStringCompare(benchmark::State& state, int n) {
+  std::string a = Haystack(n);
   std::string b = a.substr(0, a.size() - 1) + "x";
   for (auto _ : state) benchmark::DoNotOptimize(a.compare(b));
 }
-BENCHMARK(BM_StdStringCompare)->Arg(16)->Arg(256)->Arg(4096);
+
+void StdStringEquality(benchmark::State& state, int n) {
+  std::string a = Haystack(n);
+  std::string b = a.substr(0, a.size() - 1) + "x";
+  for (auto _ : state) benchmark::DoNotOptimize(a == b);
+}
+
+// <path>/<n>::<impl>
+void Register(const char* path, const char* impl, void (*fn)(benchmark::State&, int), std::initializer_list<int> ns) {
+  for (int n : ns) {
+    std::string name = std::string(path) + "/" + std::to_string(n) + "::" + impl;
+    benchmark::RegisterBenchmark(name.c_str(), fn, n);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  Register("builder_append", "ours", BuilderAppend, {16, 1024, 65536});
+  Register("builder_append", "std_string", StdStringAppend, {16, 1024, 65536});
+  Register("str_append", "ours", StrAppend, {16, 1024, 65536});
+  Register("str_append", "std_string", StdStringAppend, {16, 1024, 65536});
+  Register("find_char", "ours", AnsiStrFindChar, {4096});
+  Register("find_char", "memchr", MemchrFindChar, {4096});
+  Register("find_char", "std_string", StdStringFindChar, {4096});
+  Register("find_text", "ours", AnsiStrFind, {64, 4096, 65536});
+  Register("find_text", "std_string", StdStringFind, {64, 4096, 65536});
+  // Compare follows the locale's collation, which std::string does not know; byte order is
+  // CompareFast's, and ignoring case has no std::string form.
+  Register("compare", "ours", AnsiStrCompare, {16, 256, 4096});
+  Register("compare_ignore_case", "ours", AnsiStrCompareIgnoreCase, {16, 256, 4096});
+  Register("compare_bytes", "ours", AnsiStrCompareFast, {16, 256, 4096});
+  Register("compare_bytes", "std_string", StdStringCompare, {16, 256, 4096});
+  Register("equality", "ours", AnsiStrEquality, {16, 256, 4096});
+  Register("equality", "std_string", StdStringEquality, {16, 256, 4096});
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,4 +1,4 @@
-// The format engine against the C library's snprintf, for the shapes of text the suite formats.
+// The format engine beside the C library's snprintf, for the shapes of text the suite formats.
 // snprintf writes into a stack buffer; the engine also allocates the string it returns, so its
 // figures include that allocation.
 #include <benchmark/benchmark.h>
@@ -15,16 +15,15 @@ using QivGuiBase::FmtArgs;
 
 const std::string longText(200, 'x');
 
-void BM_EngineInteger(benchmark::State& state) {
+void EngineInteger(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     AnsiStr s = FmtArgs("%d", ++i);
     benchmark::DoNotOptimize(s.GetStr());
   }
 }
-BENCHMARK(BM_EngineInteger);
 
-void BM_SnprintfInteger(benchmark::State& state) {
+void SnprintfInteger(benchmark::State& state) {
   int i = 0;
   char buffer[256];
   for (auto _ : state) {
@@ -32,9 +31,29 @@ void BM_SnprintfInteger(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer);
   }
 }
-BENCHMARK(BM_SnprintfInteger);
 
-void BM_EngineMessage(benchmark::State& state) {
+// A message with two strings and two numbers.
+void EngineMessage(benchmark::State& state) {
+  unsigned i = 0;
+  for (auto _ : state) {
+    AnsiStr s = FmtArgs("Could not open [%s] in %s (0x%08lX) at line %d", "file.docx", "C:\\Temp", i, 42);
+    ++i;
+    benchmark::DoNotOptimize(s.GetStr());
+  }
+}
+
+void SnprintfMessage(benchmark::State& state) {
+  unsigned i = 0;
+  char buffer[256];
+  for (auto _ : state) {
+    snprintf(buffer, sizeof buffer, "Could not open [%s] in %s (0x%08X) at line %d", "file.docx", "C:\\Temp", i, 42);
+    ++i;
+    benchmark::DoNotOptimize(buffer);
+  }
+}
+
+// One string, several integers and their widths.
+void EngineMixed(benchmark::State& state) {
   unsigned i = 0;
   for (auto _ : state) {
     AnsiStr s = FmtArgs("Could not open [%s] (0x%08lX/%lu) at line %d", "C:\\Temp\\file.docx", i, i + 1, 42);
@@ -42,9 +61,8 @@ void BM_EngineMessage(benchmark::State& state) {
     benchmark::DoNotOptimize(s.GetStr());
   }
 }
-BENCHMARK(BM_EngineMessage);
 
-void BM_SnprintfMessage(benchmark::State& state) {
+void SnprintfMixed(benchmark::State& state) {
   unsigned i = 0;
   char buffer[256];
   for (auto _ : state) {
@@ -53,9 +71,8 @@ void BM_SnprintfMessage(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer);
   }
 }
-BENCHMARK(BM_SnprintfMessage);
 
-void BM_EngineFloat(benchmark::State& state) {
+void EngineFloat(benchmark::State& state) {
   double value = 3.14159;
   for (auto _ : state) {
     AnsiStr s = FmtArgs("%.3f ms, %g", value, value * 1e6);
@@ -63,9 +80,8 @@ void BM_EngineFloat(benchmark::State& state) {
     benchmark::DoNotOptimize(s.GetStr());
   }
 }
-BENCHMARK(BM_EngineFloat);
 
-void BM_SnprintfFloat(benchmark::State& state) {
+void SnprintfFloat(benchmark::State& state) {
   double value = 3.14159;
   char buffer[256];
   for (auto _ : state) {
@@ -74,58 +90,68 @@ void BM_SnprintfFloat(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer);
   }
 }
-BENCHMARK(BM_SnprintfFloat);
 
-void BM_EngineNumbered(benchmark::State& state) {
+void EngineNumbered(benchmark::State& state) {
   for (auto _ : state) {
     AnsiStr s = FmtArgs("The connection to %1$s is not secure (%2$d of %3$d).", "server.example.com", 2, 3);
     benchmark::DoNotOptimize(s.GetStr());
   }
 }
-BENCHMARK(BM_EngineNumbered);
 
-void BM_SnprintfNumbered(benchmark::State& state) {
+void EngineCheckedNumbered(benchmark::State& state) {
+  for (auto _ : state) {
+    AnsiStr s = FmtArgs("The connection to %1$s is not secure (%2$d of %3$d).", {"server.example.com", 2, 3});
+    benchmark::DoNotOptimize(s.GetStr());
+  }
+}
+
+void SnprintfNumbered(benchmark::State& state) {
   char buffer[256];
   for (auto _ : state) {
     snprintf(buffer, sizeof buffer, "The connection to %1$s is not secure (%2$d of %3$d).", "server.example.com", 2, 3);
     benchmark::DoNotOptimize(buffer);
   }
 }
-BENCHMARK(BM_SnprintfNumbered);
 
-void BM_EngineCheckedNumbered(benchmark::State& state) {
-  for (auto _ : state) {
-    AnsiStr s = FmtArgs("The connection to %1$s is not secure (%2$d of %3$d).", {"server.example.com", 2, 3});
-    benchmark::DoNotOptimize(s.GetStr());
-  }
-}
-BENCHMARK(BM_EngineCheckedNumbered);
-
-void BM_EngineLongText(benchmark::State& state) {
+// A 200-byte text and a padded short one.
+void EngineLongText(benchmark::State& state) {
   for (auto _ : state) {
     AnsiStr s = FmtArgs("[%s] [%-10s]", longText.c_str(), "ab");
     benchmark::DoNotOptimize(s.GetStr());
   }
 }
-BENCHMARK(BM_EngineLongText);
 
-void BM_SnprintfLongText(benchmark::State& state) {
+void SnprintfLongText(benchmark::State& state) {
   char buffer[512];
   for (auto _ : state) {
     snprintf(buffer, sizeof buffer, "[%s] [%-10s]", longText.c_str(), "ab");
     benchmark::DoNotOptimize(buffer);
   }
 }
-BENCHMARK(BM_SnprintfLongText);
 
-void BM_EngineWideText(benchmark::State& state) {
+void EngineWideText(benchmark::State& state) {
   for (auto _ : state) {
     AnsiStr s = FmtArgs("%ls", u"C:\\Users\\J\u00fcrgen\\Documents\\Bericht.docx");
     benchmark::DoNotOptimize(s.GetStr());
   }
 }
-BENCHMARK(BM_EngineWideText);
 
 }  // namespace
+
+BENCHMARK(EngineInteger)->Name("format_int::ours");
+BENCHMARK(SnprintfInteger)->Name("format_int::snprintf");
+BENCHMARK(EngineMessage)->Name("format_message::ours");
+BENCHMARK(SnprintfMessage)->Name("format_message::snprintf");
+BENCHMARK(EngineLongText)->Name("format_long_text::ours");
+BENCHMARK(SnprintfLongText)->Name("format_long_text::snprintf");
+BENCHMARK(EngineMixed)->Name("format_mixed::ours");
+BENCHMARK(SnprintfMixed)->Name("format_mixed::snprintf");
+BENCHMARK(EngineFloat)->Name("format_float::ours");
+BENCHMARK(SnprintfFloat)->Name("format_float::snprintf");
+BENCHMARK(EngineNumbered)->Name("format_numbered::ours");
+BENCHMARK(SnprintfNumbered)->Name("format_numbered::snprintf");
+BENCHMARK(EngineCheckedNumbered)->Name("format_checked_numbered::ours");
+BENCHMARK(SnprintfNumbered)->Name("format_checked_numbered::snprintf");
+BENCHMARK(EngineWideText)->Name("format_wide_text::ours");
 
 BENCHMARK_MAIN();

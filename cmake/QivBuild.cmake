@@ -10,7 +10,11 @@ if(QIV_WERROR)
   add_compile_options(-Werror)
 endif()
 
-if(QIV_SANITIZE)
+if(QIV_SANITIZE STREQUAL "thread")
+  # ThreadSanitizer, for the tests of what threads share (scripts/test-tsan).
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(QIV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -1,6 +1,10 @@
 // The particle allocator. Each thread takes particles from its own cache without a lock; the caches
 // refill from and give back to one pool per size class, which carves particles out of large blocks
 // from the C heap. A free particle keeps the address of the next one in its last 8 bytes.
+//
+// A pool's free list starts with whole batches whose ends the pool keeps in a table beside the list,
+// so that a refill takes a batch off the list without reading a particle under the lock, and ends
+// with loose particles, which are taken one by one.
 
 #include "qiv/gui/base/memory/alloc.h"
 
@@ -61,6 +65,14 @@ struct ParticleCacheClass {
   uint32_t size;
   uint32_t batch;
   uint32_t limit;
+  // Where the list's batches end, counted from its tail, so that a give-back cuts the list into
+  // batches without walking it: the particle at position k * batch + 1 (position 1 is the tail) is
+  // tailMark for k = 0 and marks[k - 1] above. markAt is the next such position to be recorded;
+  // 0 while the marks are not known (then a give-back walks).
+  uint32_t markAt;
+  uint32_t markCapacity;
+  void* tailMark;
+  void** marks;
 };
 
 struct ParticleCache {
@@ -81,12 +93,26 @@ struct ParticleBlock {
   ParticleBlock* next;
 };
 
+// A run of particles on a pool's list: head links on to the particle before tail, tail to the next run.
+struct ParticleRun {
+  void* head;
+  void* tail;
+  uint32_t count;
+};
+
 struct ParticlePool {
   CRITICAL_SECTION section;
   uint32_t size;
+  uint32_t batch;
   void* head;
   ParticleBlock* blocks;  // newest first
   uint32_t blockCount;
+  // The list is runs[runCount - 1] ... runs[0], then the loose particles from loose on. Every run
+  // but the first may be trusted to hold a whole batch only when its count says so.
+  uint32_t runCount;
+  uint32_t runCapacity;
+  ParticleRun* runs;
+  void* loose;
 };
 
 struct ParticlePools {
@@ -118,6 +144,43 @@ ParticlePools* LivePools() {
 
 inline ParticlePool& PoolOf(ParticlePools* pools, uint32_t particleSize) { return pools->pools[particleSize / 8 - 1]; }
 
+// Room for `more` runs in the pool's table; false when it cannot grow.
+bool ReserveRuns(ParticlePool& pool, uint32_t more) {
+  if (pool.runCapacity - pool.runCount >= more) return true;
+  uint64_t wanted = uint64_t{pool.runCapacity} * 2;
+  if (wanted < uint64_t{pool.runCount} + more) wanted = uint64_t{pool.runCount} + more;
+  if (wanted < 64) wanted = 64;
+  if (wanted > UINT32_MAX / sizeof(ParticleRun)) return false;
+  auto* runs = static_cast<ParticleRun*>(realloc(pool.runs, wanted * sizeof(ParticleRun)));
+  if (runs == nullptr) return false;
+  pool.runs = runs;
+  pool.runCapacity = static_cast<uint32_t>(wanted);
+  return true;
+}
+
+// Puts a linked run (head to tail) in front of the pool's list. Caller holds the pool's section.
+void PushRun(ParticlePool& pool, void* head, void* tail, uint32_t count) {
+  SetNext(tail, pool.size, pool.head);
+  pool.head = head;
+  if (ReserveRuns(pool, 1)) {
+    pool.runs[pool.runCount++] = ParticleRun{head, tail, count};
+    return;
+  }
+  // No room to remember it: the whole list counts as loose from here on, which stays correct.
+  pool.runCount = 0;
+  pool.loose = pool.head;
+}
+
+// Puts a linked chain in front of the loose particles, behind every run. Caller holds the section.
+void PushLoose(ParticlePool& pool, void* head, void* tail) {
+  SetNext(tail, pool.size, pool.loose);
+  pool.loose = head;
+  if (pool.runCount > 0)
+    SetNext(pool.runs[0].tail, pool.size, head);
+  else
+    pool.head = head;
+}
+
 void AddBlock(ParticlePool& pool) {
   const uint32_t size = pool.size;
   uint32_t dataSize = kFirstBlockBytes << ((pool.blockCount < kBlockGrowthSteps ? pool.blockCount : kBlockGrowthSteps) / 2);
@@ -142,73 +205,201 @@ void AddBlock(ParticlePool& pool) {
     }
     for (uint32_t i = 0; i + 1 < count; ++i) SetNext(data + size_t{i} * size, size, data + size_t{i + 1} * size);
     SetNext(data + size_t{count - 1} * size, size, pool.head);
-    pool.head = data;
     block->data = data;
     block->dataSize = bytes;
     block->count = count;
     block->next = pool.blocks;
     pool.blocks = block;
     ++pool.blockCount;
+    // A block is added only to an empty list. Its whole batches become runs, the first one on top;
+    // the particles after the last whole batch are loose.
+    const uint32_t whole = count / pool.batch;
+    if (pool.head == nullptr && pool.runCount == 0 && whole > 0 && ReserveRuns(pool, whole)) {
+      const size_t runBytes = size_t{pool.batch} * size;
+      pool.loose = whole * pool.batch < count ? data + whole * runBytes : nullptr;
+      for (uint32_t r = whole; r-- > 0;) {
+        char* first = data + r * runBytes;
+        pool.runs[pool.runCount++] = ParticleRun{first, first + runBytes - size, pool.batch};
+      }
+    } else {
+      pool.runCount = 0;
+      pool.loose = data;
+    }
+    pool.head = data;
     return;
   }
 }
 
-// Caller holds the pool's critical section.
+// One particle off the front of the pool's list. Caller holds the pool's critical section.
 inline void* TakeFromPool(ParticlePool& pool) {
   if (pool.head == nullptr) AddBlock(pool);
   void* particle = pool.head;
   pool.head = NextOf(particle, pool.size);
+  if (pool.runCount > 0) {
+    ParticleRun& run = pool.runs[pool.runCount - 1];
+    if (--run.count == 0)
+      --pool.runCount;
+    else
+      run.head = pool.head;
+  } else {
+    pool.loose = pool.head;
+  }
   return particle;
+}
+
+__attribute__((noinline)) void RecordMark(ParticleCacheClass* record, void* particle) {
+  const uint32_t k = (record->markAt - 1) / record->batch;
+  if (k == 0) {
+    record->tailMark = particle;
+  } else {
+    if (record->marks == nullptr) {
+      const uint32_t capacity = record->limit / record->batch + 2;
+      record->marks = static_cast<void**>(malloc(sizeof(void*) * capacity));
+      record->markCapacity = record->marks != nullptr ? capacity : 0;
+    }
+    if (k > record->markCapacity) {
+      record->markAt = 0;
+      return;
+    }
+    record->marks[k - 1] = particle;
+  }
+  record->markAt += record->batch;
+}
+
+// The thread list's own operations: the head is taken and given; the marks follow.
+inline void* PopFromList(ParticleCacheClass* record) {
+  void* particle = record->head;
+  void* next = NextOf(particle, record->size);
+  record->head = next;
+  // The next allocation reads the next particle's link and its caller most likely writes its start.
+  if (next != nullptr) {
+    __builtin_prefetch(static_cast<char*>(next) + record->size - sizeof(void*));
+    __builtin_prefetch(next, 1);
+  }
+  --record->count;
+  if (record->count + record->batch < record->markAt) record->markAt -= record->batch;
+  return particle;
+}
+
+inline void PushToList(ParticleCacheClass* record, void* block) {
+  SetNext(block, record->size, record->head);
+  record->head = block;
+  if (++record->count == record->markAt) RecordMark(record, block);
+}
+
+// The list now holds exactly its first batch, whose tail is the given particle.
+inline void ResetMarks(ParticleCacheClass* record, void* tail) {
+  record->tailMark = tail;
+  record->markAt = record->batch + 1;
 }
 
 void* RefillAndTake(ParticlePools* pools, ParticleCacheClass* record) {
   const uint32_t size = record->size;
   ParticlePool& pool = PoolOf(pools, size);
-  void* chain = record->head;
   EnterCriticalSection(&pool.section);
-  for (uint32_t i = 0; i < record->batch; ++i) {
-    void* particle = TakeFromPool(pool);
-    SetNext(particle, size, chain);
-    chain = particle;
+  if (pool.runCount > 0 && pool.runs[pool.runCount - 1].count == record->batch) {
+    // A whole batch: off the list at once, its particles untouched until the thread uses them.
+    const ParticleRun run = pool.runs[--pool.runCount];
+    pool.head = pool.runCount > 0 ? pool.runs[pool.runCount - 1].head : pool.loose;
+    LeaveCriticalSection(&pool.section);
+    SetNext(run.tail, size, record->head);
+    record->head = run.head;
+    if (record->count == 0) ResetMarks(record, run.tail);
+  } else {
+    void* chain = record->head;
+    void* first = nullptr;
+    for (uint32_t i = 0; i < record->batch; ++i) {
+      void* particle = TakeFromPool(pool);
+      SetNext(particle, size, chain);
+      chain = particle;
+      if (first == nullptr) first = particle;
+    }
+    LeaveCriticalSection(&pool.section);
+    record->head = chain;
+    if (record->count == 0) ResetMarks(record, first);
   }
-  LeaveCriticalSection(&pool.section);
+  if (record->count != 0) record->markAt = 0;
   record->count += record->batch;
-  record->head = NextOf(chain, size);
-  --record->count;
-  return chain;
+  return PopFromList(record);
+}
+
+// Puts a chain (null-terminated, as the thread lists are) in front of the pool's list: cut into
+// whole batches, which become runs, and a rest, which goes in front of the loose particles. The
+// chain is cut outside the lock, a bounded number of runs at a time.
+void PutChain(ParticlePool& pool, void* chain) {
+  const uint32_t size = pool.size;
+  const uint32_t batch = pool.batch;
+  constexpr unsigned kRunsAtOnce = 160;
+  ParticleRun runs[kRunsAtOnce];
+  while (chain != nullptr) {
+    unsigned made = 0;
+    void* partHead = nullptr;
+    void* partTail = nullptr;
+    while (chain != nullptr && made < kRunsAtOnce) {
+      void* head = chain;
+      void* tail = chain;
+      uint32_t count = 1;
+      for (void* next = NextOf(tail, size); next != nullptr && count < batch; next = NextOf(tail, size)) {
+        tail = next;
+        ++count;
+      }
+      chain = NextOf(tail, size);
+      if (count == batch) {
+        runs[made++] = ParticleRun{head, tail, count};
+      } else {
+        partHead = head;
+        partTail = tail;
+      }
+    }
+    EnterCriticalSection(&pool.section);
+    // The rest goes behind the runs; the runs keep their order, the first one on top.
+    if (partHead != nullptr) PushLoose(pool, partHead, partTail);
+    for (unsigned r = made; r-- > 0;) PushRun(pool, runs[r].head, runs[r].tail, runs[r].count);
+    LeaveCriticalSection(&pool.section);
+  }
 }
 
 // Keeps the batch most recently freed particles and puts the rest in front of the pool's list.
 void GiveBack(ParticlePools* pools, ParticleCacheClass* record) {
   const uint32_t size = record->size;
+  const uint32_t batch = record->batch;
   void* keepTail = record->head;
-  for (uint32_t i = 1; i < record->batch && keepTail != nullptr; ++i) keepTail = NextOf(keepTail, size);
+  for (uint32_t i = 1; i < batch && keepTail != nullptr; ++i) keepTail = NextOf(keepTail, size);
   if (keepTail == nullptr) return;
   void* rest = NextOf(keepTail, size);
+  const uint32_t restCount = record->count - batch;
+  const bool marked = record->markAt != 0;
   SetNext(keepTail, size, nullptr);
-  record->count = record->batch;
+  record->count = batch;
   if (rest == nullptr) return;
-  void* restTail = rest;
-  for (void* next = NextOf(restTail, size); next != nullptr; next = NextOf(restTail, size)) restTail = next;
   ParticlePool& pool = PoolOf(pools, size);
+  // With the marks the rest falls into whole batches from its tail on and a part at its head; the
+  // heads of the batches are read off the marks above them.
+  constexpr uint32_t kMostRuns = 160;
+  const uint32_t whole = restCount / batch;
+  if (!marked || whole >= kMostRuns || whole > record->markCapacity) {
+    PutChain(pool, rest);
+    ResetMarks(record, keepTail);
+    return;
+  }
+  auto markOf = [record](uint32_t k) { return k == 0 ? record->tailMark : record->marks[k - 1]; };
+  const bool part = whole * batch < restCount;
+  void* heads[kMostRuns];
+  for (uint32_t k = 1; k <= whole; ++k) heads[k - 1] = k == whole && !part ? rest : NextOf(markOf(k), size);
   EnterCriticalSection(&pool.section);
-  SetNext(restTail, size, pool.head);
-  pool.head = rest;
+  if (part) PushLoose(pool, rest, markOf(whole));
+  for (uint32_t k = 1; k <= whole; ++k) PushRun(pool, heads[k - 1], markOf(k - 1), batch);
   LeaveCriticalSection(&pool.section);
+  ResetMarks(record, keepTail);
 }
 
 void FlushCache(ParticlePools* pools, ParticleCache* cache) {
   for (ParticleCacheClass& record : cache->classes) {
     if (record.head == nullptr) continue;
-    void* tail = record.head;
-    for (void* next = NextOf(tail, record.size); next != nullptr; next = NextOf(tail, record.size)) tail = next;
-    ParticlePool& pool = PoolOf(pools, record.size);
-    EnterCriticalSection(&pool.section);
-    SetNext(tail, record.size, pool.head);
-    pool.head = record.head;
-    LeaveCriticalSection(&pool.section);
+    PutChain(PoolOf(pools, record.size), record.head);
     record.head = nullptr;
     record.count = 0;
+    record.markAt = 1;
   }
 }
 
@@ -222,6 +413,10 @@ void ParticleCache::Init(DWORD thread) {
     record.size = 8 * (k + 1);
     record.batch = kBatchBytes / record.size;
     record.limit = kLimitBytes / record.size;
+    record.markAt = 1;
+    record.markCapacity = 0;
+    record.tailMark = nullptr;
+    record.marks = nullptr;
   }
   table[0] = nullptr;
   for (size_t n = 1; n <= kMaxParticle; ++n) table[n] = use.IsOn() ? &classes[(n + 7) / 8 - 1] : nullptr;
@@ -236,7 +431,10 @@ ParticleCache* ParticleCache::CreateRecord(DWORD threadId) {
 void ParticleCache::ReleaseRecord(ParticleCache* cache) {
   if (t_cache == cache) t_cache = nullptr;
   if (ParticlePools* pools = LivePools()) FlushCache(pools, cache);
-  if (!NoFree()) free(cache);
+  if (!NoFree()) {
+    for (ParticleCacheClass& record : cache->classes) free(record.marks);
+    free(cache);
+  }
 }
 
 ParticlePools::ParticlePools() {
@@ -245,9 +443,14 @@ ParticlePools::ParticlePools() {
     ParticlePool& pool = pools[k];
     InitializeCriticalSectionAndSpinCount(&pool.section, spin);
     pool.size = 8 * (k + 1);
+    pool.batch = kBatchBytes / pool.size;
     pool.head = nullptr;
     pool.blocks = nullptr;
     pool.blockCount = 0;
+    pool.runCount = 0;
+    pool.runCapacity = 0;
+    pool.runs = nullptr;
+    pool.loose = nullptr;
   }
   InitializeCriticalSectionAndSpinCount(&fallbackSection, spin);
   // The caches' slot belongs to the pools: built with them, so it is destroyed after them.
@@ -266,6 +469,11 @@ ParticlePools::~ParticlePools() {
     }
     pool.blocks = nullptr;
     pool.head = nullptr;
+    if (!NoFree()) free(pool.runs);
+    pool.runs = nullptr;
+    pool.runCount = 0;
+    pool.runCapacity = 0;
+    pool.loose = nullptr;
     DeleteCriticalSection(&pool.section);
   }
   DeleteCriticalSection(&fallbackSection);
@@ -327,12 +535,7 @@ class CacheAccess {
 inline void* AllocFrom(ParticlePools* pools, ParticleCache* cache, size_t size) {
   ParticleCacheClass* record = size <= kMaxParticle ? cache->table[size] : nullptr;
   if (record == nullptr) return malloc(size);
-  void* particle = record->head;
-  if (particle != nullptr) {
-    record->head = NextOf(particle, record->size);
-    --record->count;
-    return particle;
-  }
+  if (record->head != nullptr) return PopFromList(record);
   return RefillAndTake(pools, record);
 }
 
@@ -343,9 +546,8 @@ inline void FreeTo(ParticlePools* pools, ParticleCache* cache, size_t size, void
     free(block);
     return;
   }
-  SetNext(block, record->size, record->head);
-  record->head = block;
-  if (++record->count > record->limit) GiveBack(pools, record);
+  PushToList(record, block);
+  if (record->count > record->limit) GiveBack(pools, record);
 }
 
 __attribute__((noinline)) void* AllocSlow(size_t size) {
@@ -357,12 +559,7 @@ __attribute__((noinline)) void* AllocSlow(size_t size) {
   }
   ParticleCacheClass* record = access.Class(size);
   if (record == nullptr) return malloc(size);
-  void* particle = record->head;
-  if (particle != nullptr) {
-    record->head = NextOf(particle, record->size);
-    --record->count;
-    return particle;
-  }
+  if (record->head != nullptr) return PopFromList(record);
   return RefillAndTake(access.Pools(), record);
 }
 
@@ -409,6 +606,8 @@ void ApplySpinCountOption(ParticlePools* pools) {
 
 uint64_t FreeBlocksOfPool(ParticlePool& pool) {
   const uint32_t size = pool.size;
+  // The scans reorder the list: it is all loose afterwards.
+  pool.runCount = 0;
   uint64_t total = 0;
   void* stop = nullptr;      // first particle put back at the end; the scans end there
   void* listTail = nullptr;  // last particle put back
@@ -465,6 +664,7 @@ uint64_t FreeBlocksOfPool(ParticlePool& pool) {
     }
     link = &block->next;
   }
+  pool.loose = pool.head;
   return total;
 }
 
@@ -520,6 +720,14 @@ void FreeParticle(size_t size, void* block) {
   FreeSlow(size, block);
 }
 
+void* ResizeLargeParticle(size_t size, void* block, size_t newSize) {
+  if (block == nullptr || size <= kMaxParticle || newSize <= kMaxParticle || NoFree()) return nullptr;
+  // Only where FreeParticle would free the block itself.
+  if (!GetParticleSwitch().IsOn()) return realloc(block, newSize);
+  if (t_cache == nullptr || g_pools.State() != LifeAlive) return nullptr;
+  return realloc(block, newSize);
+}
+
 void* AllocParticleList(size_t size, unsigned linkOffset, unsigned count, void* head) {
   if (count == 0) return head;
   CacheAccess access;
@@ -528,9 +736,7 @@ void* AllocParticleList(size_t size, unsigned linkOffset, unsigned count, void* 
     void* list = head;
     unsigned made = 0;
     for (; made < count && record->head != nullptr; ++made) {
-      void* particle = record->head;
-      record->head = NextOf(particle, record->size);
-      --record->count;
+      void* particle = PopFromList(record);
       SetLinkAt(particle, linkOffset, list);
       list = particle;
     }
@@ -576,9 +782,7 @@ void* CloneParticleList(size_t size, unsigned linkOffset, void const* source, vo
     for (const void* node = source; node != nullptr; node = LinkAt(node, linkOffset)) {
       void* copy;
       if (pool == nullptr && record->head != nullptr) {
-        copy = record->head;
-        record->head = NextOf(copy, particleSize);
-        --record->count;
+        copy = PopFromList(record);
       } else {
         if (pool == nullptr) {
           pool = &PoolOf(access.Pools(), particleSize);
@@ -654,6 +858,8 @@ void FreeParticleList(size_t size, unsigned linkOffset, void* head) {
     ++count;
     node = next;
   }
+  // The marks cannot follow a whole list at once; the list is walked when it gives back.
+  record->markAt = 0;
   SetNext(last, particleSize, record->head);
   record->head = head;
   record->count += count;

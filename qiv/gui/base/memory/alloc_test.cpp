@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -271,6 +272,129 @@ TEST(ParticleThreads, ParticlesFreedByAThreadAreReusedAfterItEnds) {
     FreeParticle(48, first);
   });
   EXPECT_EQ(ParticleDiagPoolOf(again), 6u);
+}
+
+// Four threads allocate blocks of every size class in batches, hand them to the next thread, which
+// frees them, and allocate again, several rounds over. While the blocks live, no two of them may be
+// the same particle and each keeps what its owner wrote; when the threads are gone, every particle
+// of the classes is back on its pool's list once (nothing lost, nothing listed twice).
+constexpr int kBatchThreads = 4;
+
+// Blocks per class and thread: a few batches, and for some classes beyond what a thread list holds,
+// so that giving back happens as well.
+size_t BlocksOfClass(unsigned sizeClass) {
+  const size_t size = 8 * sizeClass;
+  const size_t batch = 4096 / size;
+  const size_t limit = 524288 / size;
+  for (unsigned big : {1u, 2u, 3u, 13u, 64u, 100u, 128u})
+    if (sizeClass == big) return limit + batch + 7;
+  return 3 * batch + 5;
+}
+
+struct Owned {
+  void* block;
+  size_t size;
+  uint64_t tag;
+};
+
+uint64_t TagOf(int thread, unsigned sizeClass, size_t index, int round) {
+  return (uint64_t{static_cast<unsigned>(thread)} << 56) | (uint64_t{sizeClass} << 40) | (uint64_t{static_cast<unsigned>(round)} << 32) |
+         index;
+}
+
+// The tag goes into the block's first and last eight bytes (one place for 8-byte blocks).
+void Stamp(const Owned& owned) {
+  memcpy(owned.block, &owned.tag, sizeof owned.tag);
+  memcpy(static_cast<char*>(owned.block) + owned.size - sizeof owned.tag, &owned.tag, sizeof owned.tag);
+}
+
+bool Intact(const Owned& owned) {
+  uint64_t first = 0, last = 0;
+  memcpy(&first, owned.block, sizeof first);
+  memcpy(&last, static_cast<const char*>(owned.block) + owned.size - sizeof last, sizeof last);
+  return first == owned.tag && last == owned.tag;
+}
+
+TEST(ParticleThreads, FourThreadsMoveBatchesOfEveryClassBetweenThemWithoutLossOrDoubles) {
+  size_t freeBefore[129], particlesBefore[129];
+  auto particlesOf = [](unsigned sizeClass) {
+    size_t total = 0;
+    for (unsigned age = 0; age < ParticleDiagBlockCount(sizeClass); ++age) {
+      uint32_t bytes = 0, particles = 0;
+      if (ParticleDiagBlock(sizeClass, age, &bytes, &particles)) total += particles;
+    }
+    return total;
+  };
+  for (unsigned k = 1; k <= 128; ++k) {
+    freeBefore[k] = ParticleDiagPoolFreeCount(k);
+    particlesBefore[k] = particlesOf(k);
+  }
+
+  constexpr int kRounds = 3;
+  std::vector<Owned> owned[kBatchThreads];
+  std::atomic<int> arrived{0};
+  // All threads wait for each other between the steps; the main thread checks in between.
+  std::atomic<int> step{0};
+  auto barrier = [&](int thread, int& mine) {
+    ++mine;
+    if (arrived.fetch_add(1) + 1 == kBatchThreads * mine) step.store(mine);
+    while (step.load() < mine) std::this_thread::yield();
+    (void)thread;
+  };
+  std::atomic<int> checked{0};
+  std::vector<std::string> problems;
+  auto check = [&](int round) {
+    std::vector<void*> all;
+    for (const auto& list : owned) {
+      for (const Owned& o : list) {
+        if (!Intact(o) && problems.size() < 10) problems.push_back("block changed in round " + std::to_string(round));
+        all.push_back(o.block);
+      }
+    }
+    std::sort(all.begin(), all.end());
+    if (std::adjacent_find(all.begin(), all.end()) != all.end())
+      problems.push_back("a particle handed out twice in round " + std::to_string(round));
+  };
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kBatchThreads; ++t) {
+    threads.emplace_back([&, t] {
+      int mine = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<Owned>& list = owned[t];
+        list.clear();
+        for (unsigned k = 1; k <= 128; ++k) {
+          const size_t size = 8 * k - (k % 3 == 0 ? 5 : 0);  // also sizes inside a class
+          for (size_t i = BlocksOfClass(k); i > 0; --i) {
+            Owned o{AllocParticle(size), size, TagOf(t, k, i, round)};
+            if (o.block == nullptr) continue;
+            Stamp(o);
+            list.push_back(o);
+          }
+        }
+        barrier(t, mine);
+        // The main thread checks here.
+        while (checked.load() <= round) std::this_thread::yield();
+        // Each thread frees the blocks of the next one, in the order they were made.
+        for (const Owned& o : owned[(t + 1) % kBatchThreads]) FreeParticle(o.size, o.block);
+        barrier(t, mine);
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    while (step.load() < 2 * round + 1) std::this_thread::yield();
+    check(round);
+    checked.store(round + 1);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  size_t blocksMade = 0;
+  for (const auto& list : owned) blocksMade += list.size();
+  EXPECT_GT(blocksMade, 0u);
+  for (unsigned k = 1; k <= 128; ++k) {
+    // The threads' lists went to the pools as the threads ended.
+    EXPECT_EQ(ParticleDiagPoolFreeCount(k) - freeBefore[k], particlesOf(k) - particlesBefore[k]) << "class " << k;
+  }
 }
 
 struct Node {

@@ -27,4 +27,9 @@ QIVGUI_API unsigned ParticleDiagPoolOf(const void* block);
 // The spin count of the pool's critical section.
 QIVGUI_API DWORD ParticleDiagPoolSpinCount(unsigned sizeClass);
 
+// Resizes a block of more than 1,024 bytes (one of the C heap's) to another size above 1,024 bytes,
+// keeping its contents, as long as the calling thread could free it: the block at its new place, or
+// null when it was left as it is (the caller then copies).
+void* ResizeLargeParticle(size_t size, void* block, size_t newSize);
+
 }  // namespace QivGuiBase

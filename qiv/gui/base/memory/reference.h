@@ -18,7 +18,7 @@ namespace QivGuiBase {
 // Adds one reference to the body whose count is *count; returns the new count.
 inline DWORD LinkCount(LONG volatile* count) {
   LONG linked = InterlockedIncrement(count);
-  if (linked <= 1) {
+  if (__builtin_expect(linked <= 1, 0)) {
     DebugAbort("Reference::Link: %p: Invalid reference count (%ld)", const_cast<const LONG*>(count), linked);
   }
   return static_cast<DWORD>(linked);
@@ -26,8 +26,15 @@ inline DWORD LinkCount(LONG volatile* count) {
 
 // Drops one reference and returns the new count; 0 means the caller now destroys the body.
 inline LONG UnlinkGetCount(LONG volatile* count) {
+  // Holding the only reference, no other thread can hold one to change the count: the last unlink
+  // needs no read-modify-write. The acquiring load orders the body's last changes by other threads
+  // (before their own unlinks) before its destruction here.
+  if (__atomic_load_n(count, __ATOMIC_ACQUIRE) == 1) {
+    __atomic_store_n(count, 0, __ATOMIC_RELAXED);
+    return 0;
+  }
   LONG unlinked = InterlockedDecrement(count);
-  if (unlinked < 0) {
+  if (__builtin_expect(unlinked < 0, 0)) {
     DebugAbort("Reference::Unlink: %p: Invalid reference count (%ld)", const_cast<const LONG*>(count), unlinked);
   }
   return unlinked;

@@ -7,6 +7,7 @@
 #include "plat/error.h"
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
+#include "qiv/gui/base/memory/particles_internal.h"
 #include "qiv/gui/base/memory/reference.h"
 
 namespace QivGuiBase {
@@ -66,6 +67,17 @@ void FillRepeat(char* text, const char* view, unsigned n, unsigned count) {
       *text++ = view[k];
     }
   }
+}
+
+// Gives an unshared body of the C heap a new capacity in place of a copy, which for long texts saves
+// the copy and the fresh pages. False when the body stays as it was.
+bool Resize(Imp*& body, unsigned capacity) {
+  const unsigned rounded = Imp::GetAllocSize(capacity);
+  void* moved = ResizeLargeParticle(BlockSize(body->capacity), body, BlockSize(rounded));
+  if (moved == nullptr) return false;
+  body = static_cast<Imp*>(moved);
+  body->capacity = rounded;
+  return true;
 }
 
 }  // namespace
@@ -222,11 +234,18 @@ bool Imp::AppendView(Imp*& body, const AnsiSubStr& view, bool eager) {
     body->length = L;
     return true;
   }
+  const char* src = view;
+  if (length != 0 && IsUnshared(body) && !PointsInto(body, src) && Resize(body, GetExtendSize(L, eager))) {
+    memcpy(body->Text() + length, src, n);
+    body->Text()[L] = 0;
+    body->length = L;
+    return true;
+  }
   Imp* fresh = Init(GetExtendSize(L, eager), L);
   if (fresh == nullptr) return false;
   char* text = fresh->Text();
   if (length != 0) memcpy(text, body->Text(), length);
-  memcpy(text + length, static_cast<const char*>(view), n);
+  memcpy(text + length, src, n);
   text[L] = 0;
   SetImp(body, fresh);
   return true;
@@ -393,6 +412,7 @@ bool Imp::Shrink(Imp*& body) {
   unsigned length = GetLen(body);
   unsigned wanted = GetAllocSize(length);
   if (static_cast<unsigned long long>(wanted) >= static_cast<unsigned long long>(body->capacity) * 80 / 100) return true;
+  if (length != 0 && IsUnshared(body) && Resize(body, length)) return true;
   // Init would give no body for an empty text; an empty string needs none.
   Imp* fresh = length != 0 ? Init(length, length, body->Text(), length) : nullptr;
   SetImp(body, fresh);
@@ -522,25 +542,7 @@ AnsiStrBuilder::~AnsiStrBuilder() {
   if (own_.IsInvalid()) target_->Shrink();
 }
 
-AnsiStrBuilder& AnsiStrBuilder::Append(const AnsiStr& text) {
-  Imp::AppendView(target_->imp_, AnsiSubStr(text), true);
-  return *this;
-}
-
-AnsiStrBuilder& AnsiStrBuilder::Append(const AnsiSubStr& text) {
-  Imp::AppendView(target_->imp_, text, true);
-  return *this;
-}
-
-AnsiStrBuilder& AnsiStrBuilder::Append(const char* text) {
-  Imp::AppendView(target_->imp_, AnsiSubStr(text), true);
-  return *this;
-}
-
-AnsiStrBuilder& AnsiStrBuilder::Append(char c) {
-  if (c != 0) Imp::AppendView(target_->imp_, AnsiSubStr(&c, 1), true);
-  return *this;
-}
+void AnsiStrBuilder::AppendSlow(const AnsiSubStr& text) { Imp::AppendView(target_->imp_, text, true); }
 
 AnsiStr AnsiStrBuilder::GetStr() {
   target_->Shrink();

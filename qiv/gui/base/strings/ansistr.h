@@ -379,10 +379,27 @@ class QIVGUI_API AnsiStrBuilder {
   AnsiStrBuilder& operator=(const AnsiStrBuilder&) = delete;
   ~AnsiStrBuilder();
 
-  AnsiStrBuilder& Append(const AnsiStr& text);
-  AnsiStrBuilder& Append(const AnsiSubStr& text);
-  AnsiStrBuilder& Append(const char* text);
-  AnsiStrBuilder& Append(char c);
+  // The common case, a text that fits the target's unshared body, is written here; the rest (growth,
+  // a shared or uncounted body) goes through the body's AppendView.
+  AnsiStrBuilder& Append(const AnsiStr& text) {
+    if (!AppendInPlace(text.GetStr(), text.GetLen())) AppendSlow(AnsiSubStr(text));
+    return *this;
+  }
+  AnsiStrBuilder& Append(const AnsiSubStr& text) {
+    if (!AppendInPlace(text, text.GetLen())) AppendSlow(text);
+    return *this;
+  }
+  AnsiStrBuilder& Append(const char* text) {
+    if (text != nullptr) {
+      const size_t n = strlen(text);
+      if (!AppendInPlace(text, n)) AppendSlow(AnsiSubStr(text));
+    }
+    return *this;
+  }
+  AnsiStrBuilder& Append(char c) {
+    if (c != 0 && !AppendInPlace(&c, 1)) AppendSlow(AnsiSubStr(&c, 1));
+    return *this;
+  }
   AnsiStrBuilder& operator+=(const AnsiStr& text) { return Append(text); }
   AnsiStrBuilder& operator+=(const AnsiSubStr& text) { return Append(text); }
   AnsiStrBuilder& operator+=(const char* text) { return Append(text); }
@@ -396,6 +413,21 @@ class QIVGUI_API AnsiStrBuilder {
   operator AnsiStr() { return GetStr(); }
 
  private:
+  bool AppendInPlace(const char* text, size_t n) {
+    AnsiStr::AnsiStrImp* body = target_->imp_;
+    if (body == nullptr || body->count > 1) return n == 0;
+    const unsigned length = body->length;
+    // A zero length may be a text written through a buffer and not counted yet.
+    if (length == 0 || n > body->capacity - length) return n == 0;
+    char* end = body->Text() + length;
+    // The text may be the target's own.
+    memmove(end, text, n);
+    end[n] = 0;
+    body->length = length + static_cast<unsigned>(n);
+    return true;
+  }
+  void AppendSlow(const AnsiSubStr& text);
+
   AnsiStr own_;
   AnsiStr* target_;
 };

@@ -34,7 +34,14 @@ unsigned AnsiStr::Find(char c, unsigned start, bool ignoreCase) const {
   unsigned length = GetLen();
   if (c == 0 || start >= length) return length;
   const char* text = GetStr();
-  const char* hit = ignoreCase ? StrChrIA(text + start, Match(c)) : StrChrA(text + start, Match(c));
+  if (!ignoreCase) {
+    // The text's end is known: a bounded byte search, up to a NUL inside the text as before.
+    const void* hit = memchr(text + start, c, length - start);
+    if (hit == nullptr) return length;
+    const unsigned at = static_cast<unsigned>(static_cast<const char*>(hit) - text);
+    return memchr(text + start, 0, at - start) == nullptr ? at : length;
+  }
+  const char* hit = StrChrIA(text + start, Match(c));
   return hit != nullptr ? static_cast<unsigned>(hit - text) : length;
 }
 

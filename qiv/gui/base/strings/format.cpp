@@ -366,7 +366,10 @@ struct Item {
   Form form;
   unsigned type;
   ItemState state;
+  bool measured;      // textBytes and textUnits hold the text argument's measure
   FmtValues value;
+  size_t textBytes;
+  size_t textUnits;
   Piece piece;
 };
 
@@ -502,15 +505,28 @@ size_t FmtGetWidth(const Form& form, const char16_t* text, size_t& units) {
 unsigned WriteDigits(unsigned long long value, unsigned base, bool upper, char* end) {
   char* at = end;
   if (base == 10) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     while (value > 0xFFFFFFFFull) {
       *--at = static_cast<char>('0' + value % 10);
       value /= 10;
     }
     uint32_t small = static_cast<uint32_t>(value);
-    do {
-      *--at = static_cast<char>('0' + small % 10);
-      small /= 10;
-    } while (small != 0);
+    // Two digits a step.
+    while (small >= 100) {
+      const uint32_t pair = small % 100;
+      small /= 100;
+      at -= 2;
+      memcpy(at, kPairs + 2 * pair, 2);
+    }
+    if (small >= 10) {
+      at -= 2;
+      memcpy(at, kPairs + 2 * small, 2);
+    } else {
+      *--at = static_cast<char>('0' + small);
+    }
   } else {
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     const unsigned shift = base == 16 ? 4 : 3;
@@ -745,7 +761,8 @@ class Engine {
   bool Grow();
   void SetWidth(Item& item, bool precision, const FmtValues& value, FetchResult result);
   void MeasureItem(Item& item);
-  void WriteLiteral(Writer& writer, const char* text, const char* end);
+  void MeasureTexts();
+  void WriteLiteral(Writer& writer, const char* text, const char* end, size_t length);
   void WritePiece(Writer& writer, Item& item);
 
   Item inline_[kInlineItems];
@@ -782,11 +799,16 @@ bool Engine::Build(const char* format) {
   const char* cursor = format;
   for (;;) {
     const char* run = cursor;
-    while (*cursor != '\0' && *cursor != '%') ++cursor;
+    // Most literals between conversions are short; a long one is left to the C library's search.
+    for (unsigned i = 0; i < 16 && *cursor != '\0' && *cursor != '%'; ++i) ++cursor;
+    if (*cursor != '\0' && *cursor != '%') cursor = strchrnul(cursor, '%');
     literalLength += static_cast<size_t>(cursor - run);
     if (*cursor == '\0') break;
     const char* percent = cursor++;
-    Form form;
+    // Parsed in place into the next item when there is room: a copy right after the parse's narrow
+    // stores would stall on them.
+    Form spare;
+    Form& form = count_ < capacity_ ? items_[count_].form : spare;
     ParseResult result = ParseForm(cursor, form);
     if (result == ParsePercent) {
       ++literalLength;
@@ -805,14 +827,17 @@ bool Engine::Build(const char* format) {
     } else if (form.position > 0 || form.widthArg > 0 || form.precisionArg > 0) {
       return false;
     }
-    if (count_ == capacity_ && !Grow()) return false;
+    if (count_ == capacity_) {
+      if (!Grow()) return false;
+      items_[count_].form = spare;
+    }
     Item& item = items_[count_++];
     item.literal = literal;
     item.literalEnd = percent;
     item.literalLength = literalLength;
-    item.form = form;
     item.type = ValueType(form);
     item.state = ValueNone;
+    item.measured = false;
     item.value.u64 = 0;
     if (positional_) {
       unsigned numbers[3] = {static_cast<unsigned>(form.position),
@@ -976,7 +1001,9 @@ void Engine::MeasureItem(Item& item) {
     case FmtTypeText: {
       bounded = false;
       const char* text = item.value.s != nullptr ? item.value.s : kNullText;
-      SetText(piece, text, item.value.s != nullptr ? FmtGetWidth(form, text) : FmtGetWidth(form, kNullText));
+      SetText(piece, text,
+              item.measured ? item.textBytes
+                            : item.value.s != nullptr ? FmtGetWidth(form, text) : FmtGetWidth(form, kNullText));
       Pad(piece, form, piece.bodyLength);
       break;
     }
@@ -989,7 +1016,8 @@ void Engine::MeasureItem(Item& item) {
       }
       piece.kind = PieceWide;
       piece.wide = item.value.ws;
-      size_t bytes = FmtGetWidth(form, item.value.ws, piece.wideUnits);
+      size_t bytes = item.measured ? item.textBytes : FmtGetWidth(form, item.value.ws, piece.wideUnits);
+      if (item.measured) piece.wideUnits = item.textUnits;
       // The width counts UTF-16 units, as the text's own precision does.
       Pad(piece, form, piece.wideUnits);
       piece.total = piece.total - piece.wideUnits + bytes;
@@ -1007,7 +1035,37 @@ void Engine::MeasureItem(Item& item) {
   }
 }
 
+// The texts of a format with several are measured under one guard, which takes a fault silently;
+// then each is measured again under its own, which reports the fault and counts that text as empty.
+void Engine::MeasureTexts() {
+  unsigned texts = 0;
+  for (unsigned i = 0; i < count_; ++i) {
+    const Item& item = items_[i];
+    if (item.state == ValueSet && (item.type == FmtTypeText || item.type == FmtTypeWText) && item.value.p != nullptr)
+      ++texts;
+  }
+  if (texts < 2) return;
+  auto body = [this] {
+    for (unsigned i = 0; i < count_; ++i) {
+      Item& item = items_[i];
+      if (item.state != ValueSet || item.value.p == nullptr) continue;
+      const int precision = item.form.precision;
+      if (item.type == FmtTypeText) {
+        item.textBytes = precision < 0 ? strlen(item.value.s) : strnlen(item.value.s, static_cast<size_t>(precision));
+        item.measured = true;
+      } else if (item.type == FmtTypeWText) {
+        item.textBytes = MeasureWide(item.value.ws, precision, item.textUnits);
+        item.measured = true;
+      }
+    }
+  };
+  if (!QivPlat::Guarded(body, [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; })) {
+    for (unsigned i = 0; i < count_; ++i) items_[i].measured = false;
+  }
+}
+
 unsigned long long Engine::Measure() {
+  MeasureTexts();
   unsigned long long total = trailingLength_;
   for (unsigned i = 0; i < count_; ++i) {
     MeasureItem(items_[i]);
@@ -1016,7 +1074,12 @@ unsigned long long Engine::Measure() {
   return total;
 }
 
-void Engine::WriteLiteral(Writer& writer, const char* text, const char* end) {
+void Engine::WriteLiteral(Writer& writer, const char* text, const char* end, size_t length) {
+  // Every '%' in a literal writes less than it reads: a literal as long as its text has none.
+  if (length == static_cast<size_t>(end - text)) {
+    writer.Put(text, length);
+    return;
+  }
   while (text < end) {
     const char* run = text;
     while (text < end && *text != '%') ++text;
@@ -1055,10 +1118,10 @@ void Engine::WritePiece(Writer& writer, Item& item) {
 
 void Engine::Write(Writer& writer) {
   for (unsigned i = 0; i < count_; ++i) {
-    WriteLiteral(writer, items_[i].literal, items_[i].literalEnd);
+    WriteLiteral(writer, items_[i].literal, items_[i].literalEnd, items_[i].literalLength);
     WritePiece(writer, items_[i]);
   }
-  WriteLiteral(writer, trailing_, trailingEnd_);
+  WriteLiteral(writer, trailing_, trailingEnd_, trailingLength_);
 }
 
 AnsiStr Run(const char* format, Source& source, long long layoutBound = 0) {

@@ -254,7 +254,7 @@ struct ThreadExitHandlerList {
 
   void Lock() {
     for (unsigned attempt = 0;; ++attempt) {
-      if (lockWord == -1 && InterlockedIncrement(&lockWord) == 0) return;
+      if (__atomic_load_n(&lockWord, __ATOMIC_RELAXED) == -1 && InterlockedIncrement(&lockWord) == 0) return;
       if (attempt < 1001)
         YieldProcessor();
       else
