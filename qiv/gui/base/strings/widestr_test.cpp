@@ -20,11 +20,8 @@
 #include "qiv/gui/base/diagnostics/eventreport.h"
 #include "qiv/gui/base/strings/widechar.h"
 
-// Under AddressSanitizer, allocations above 1 GiB fail with null, so that the allocation-failure
-// path can be seen; without it such a request may succeed, and the test that needs it skips.
-extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=1024";
-}
+// The sanitizer options that let allocations above 1 GiB fail with null are set once for the whole
+// test program, in ansistr_test.cpp.
 
 namespace {
 
