@@ -98,7 +98,9 @@ TEST_F(DiskFileTest, ModesOpenByTheirTable) {
     DiskFile file;
     EXPECT_EQ(file.Open(File(path.c_str()), static_cast<DiskFile::Mode>(c.mode)), c.opens) << "mode " << c.mode;
     EXPECT_EQ(file.IsValid(), c.opens);
-    if (c.opens) EXPECT_EQ(file.Write("w", 1), c.writes) << "mode " << c.mode;
+    if (c.opens) {
+      EXPECT_EQ(file.Write("w", 1), c.writes) << "mode " << c.mode;
+    }
     file.Close();
     EXPECT_EQ(Read(path), c.after) << "mode " << c.mode;
   }
