@@ -276,7 +276,8 @@ TEST(RUNTIME_SUITE, OpenFilesReportOpenReadAndClose) {
                                "APMEvent(" + id + ",3,60,2)\n"
                                "APMHasActiveContext(60)\n"
                                "APMEventStr(" + id + ",5,60,1," + path + ")\n"
-                               "APMEvent(" + id + ",5,60,2)\n";
+                               "APMEvent(" + id + ",5,60,2)\n"
+                               "APMGetSyncMark()\n";  // RuntimeLog's own call
   EXPECT_EQ(RuntimeLog(), expected);
   unlink(host.c_str());
   rmdir(dir);
