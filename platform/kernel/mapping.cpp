@@ -252,7 +252,7 @@ bool GrowFile(int fd, uint64_t size) {
 // A section over an open file: the file's own bytes, shared with every other mapping of it. A size of
 // 0 is the file's size (an empty file cannot be mapped); a larger size lengthens a file opened for
 // writing. The section holds a descriptor of its own, so it outlives the file's handle.
-HANDLE CreateFileSection(HANDLE file, bool writable, bool executable, uint64_t size) {
+HANDLE CreateFileSection(HANDLE file, bool writable, bool executable, uint64_t size, bool named) {
   KernelObject* object = ReferenceHandle(file);
   if (!object) return nullptr;
   bool canRead = false, canWrite = false;
@@ -260,6 +260,11 @@ HANDLE CreateFileSection(HANDLE file, bool writable, bool executable, uint64_t s
   object->Release();
   if (source < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (named) {
+    // Named sections are files of the runtime directory; a named view of a user's file is not kept.
+    SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
   if (!canRead || (writable && !canWrite)) {
@@ -318,14 +323,7 @@ HANDLE CreateSection(HANDLE file, DWORD protect, uint64_t size, LPCWSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (file != INVALID_HANDLE_VALUE) {
-    if (name && *name) {
-      // Named sections are files of the runtime directory; a named view of a user's file is not kept.
-      SetLastError(ERROR_NOT_SUPPORTED);
-      return nullptr;
-    }
-    return CreateFileSection(file, writable, executable, size);
-  }
+  if (file != INVALID_HANDLE_VALUE) return CreateFileSection(file, writable, executable, size, name && *name);
   if (size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

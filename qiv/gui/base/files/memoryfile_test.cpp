@@ -3,10 +3,16 @@
 #include "qiv/gui/base/files/memoryfile.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,6 +229,81 @@ TEST_F(MemoryFileTest, GrowthFailureIsReported) {
       << json;
   EXPECT_NE(Shell("jq -r '[.. | objects | select(has(\"error\"))][0].error' " + Path("event.json")), "\n") << json;
   EXPECT_NE(json.find("200"), std::string::npos) << json;
+}
+
+// From now on the kernel refuses every shared mapping of a file descriptor (ENODEV), as a file system
+// without mappings does; private and anonymous memory stays as it was.
+bool RefuseSharedFileMappings() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[3])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MAP_SHARED, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xFFFFFFFFu, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENODEV),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// The child: a file that cannot be mapped. Reading modes fall back to a private copy (here its
+// shared memory is refused too, event 208); writable modes do not try one and fail with the
+// mapping's error.
+TEST_F(MemoryFileTest, UnmappableChild) {
+  if (!respawn::InChild()) GTEST_SKIP() << "runs as a child of WritableModesRefuseThePrivateCopy";
+  const std::string path = Path("unmappable.bin");
+  Put(path, "content");
+  ASSERT_TRUE(RefuseSharedFileMappings());
+  QivTest::RecordingSink sink;
+  Internal::IEventSink* old = Internal::SetEventSink(&sink);
+  MemoryFile reader;
+  EXPECT_FALSE(reader.Open(File(path.c_str()), MemoryFile::ModeReadMap));
+  const size_t readerEvents = sink.events.size();
+  MemoryFile writer;
+  EXPECT_FALSE(writer.Open(File(path.c_str()), MemoryFile::ModeWriteMap));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_FALSE(writer.IsOpen());
+  MemoryFile shared;
+  EXPECT_FALSE(shared.Open(File(path.c_str()), MemoryFile::ModeWriteMapShared));
+  Internal::SetEventSink(old);
+  ASSERT_EQ(readerEvents, 2u);
+  EXPECT_EQ(sink.events[0].id, 207u);
+  EXPECT_EQ(sink.events[0].fields[0], (std::pair<std::string, long long>("mode", 0)));
+  EXPECT_EQ(sink.events[0].fields[1], (std::pair<std::string, long long>("init", 7)));
+  EXPECT_EQ(sink.events[1].id, 208u);  // the copy was tried
+  ASSERT_EQ(sink.events.size(), 4u);
+  EXPECT_EQ(sink.events[2].id, 207u);  // no copy for the writable modes
+  EXPECT_EQ(sink.events[2].fields[0], (std::pair<std::string, long long>("mode", 8)));
+  EXPECT_EQ(sink.events[3].id, 207u);
+  EXPECT_EQ(sink.events[3].fields[0], (std::pair<std::string, long long>("mode", 9)));
+  EXPECT_EQ(Read(path), "content");
+}
+
+TEST_F(MemoryFileTest, WritableModesRefuseThePrivateCopy) {
+  if (respawn::InChild()) GTEST_SKIP();
+  const respawn::Result child = respawn::Run("MemoryFileTest.UnmappableChild", {}, {});
+  EXPECT_EQ(child.exitStatus, 0) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+// A file that cannot be mapped in place is read through the private copy.
+TEST_F(MemoryFileTest, ReadingFallsBackToAPrivateCopy) {
+  // Sysfs attributes have a size but no mapping.
+  const char* attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (access(attribute, R_OK) != 0) GTEST_SKIP() << "no " << attribute;
+  QivTest::RecordingSink sink;
+  Internal::IEventSink* old = Internal::SetEventSink(&sink);
+  MemoryFile file;
+  const bool opened = file.Open(File(attribute), MemoryFile::ModeReadMap);
+  Internal::SetEventSink(old);
+  ASSERT_TRUE(opened);
+  if (sink.events.empty()) GTEST_SKIP() << "this kernel maps the attribute";
+  EXPECT_EQ(sink.events[0].id, 207u);
+  ASSERT_NE(file.GetPtr(), nullptr);
+  EXPECT_NE(std::string(static_cast<char*>(file.GetPtr()), file.GetUsedSize()).find("never"), std::string::npos);
 }
 
 TEST_F(MemoryFileTest, MappingFailuresRaiseTheirEvents) {
