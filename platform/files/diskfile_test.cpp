@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -560,6 +562,208 @@ TEST_F(FileTest, WideFopenMapsThePath) {
   fclose(f);
   EXPECT_EQ(Read(S().disk + "/fopen.txt"), "mapped");
   EXPECT_EQ(_wfopen(u"D:\\none\\x.txt", u"rb"), nullptr);
+}
+
+// ---- file mappings of files ----
+
+HANDLE OpenHost(const char16_t* path, DWORD access, DWORD disposition = OPEN_EXISTING) {
+  return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
+}
+
+TEST_F(FileTest, AFileMappingSharesTheFilesBytes) {
+  Write(S().disk + "/map.bin", "hello");
+  HANDLE file = OpenHost(u"D:\\map.bin", GENERIC_READ | GENERIC_WRITE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_TRUE(CloseHandle(file));  // the section keeps the file
+  char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(CloseHandle(mapping));
+  EXPECT_EQ(std::string(view, 5), "hello");
+  view[0] = 'J';
+  ASSERT_TRUE(FlushViewOfFile(view, 0));
+  EXPECT_EQ(Read(S().disk + "/map.bin"), "Jello");
+  ASSERT_TRUE(UnmapViewOfFile(view));
+}
+
+TEST_F(FileTest, AFileMappingLargerThanTheFileLengthensIt) {
+  Write(S().disk + "/grow.bin", "ab");
+  HANDLE file = OpenHost(u"D:\\grow.bin", GENERIC_READ | GENERIC_WRITE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 100000, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat((S().disk + "/grow.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 100000);
+  EXPECT_GE(st.st_blocks * 512, 100000);  // the blocks are reserved, not a hole
+  char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  view[99999] = 'z';
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_TRUE(CloseHandle(mapping));
+  EXPECT_TRUE(CloseHandle(file));
+  const std::string content = Read(S().disk + "/grow.bin");
+  EXPECT_EQ(content.substr(0, 2), "ab");
+  EXPECT_EQ(content.back(), 'z');
+}
+
+TEST_F(FileTest, FileMappingRefusals) {
+  Write(S().disk + "/ro.bin", "abc");
+  Write(S().disk + "/empty.bin", "");
+  fs::create_directories(S().disk + "/dir");
+  HANDLE readOnly = OpenHost(u"D:\\ro.bin", GENERIC_READ);
+  HANDLE empty = OpenHost(u"D:\\empty.bin", GENERIC_READ | GENERIC_WRITE);
+  HANDLE dir = CreateFileW(u"D:\\dir", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  ASSERT_NE(empty, INVALID_HANDLE_VALUE);
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  struct Case {
+    HANDLE file;
+    DWORD protect, size;
+    const char16_t* name;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {readOnly, PAGE_READWRITE, 0, nullptr, ERROR_ACCESS_DENIED},
+      {readOnly, PAGE_READONLY, 10, nullptr, ERROR_NOT_ENOUGH_MEMORY},
+      {empty, PAGE_READWRITE, 0, nullptr, ERROR_FILE_INVALID},
+      {dir, PAGE_READONLY, 0, nullptr, ERROR_INVALID_HANDLE},
+      {readOnly, PAGE_READONLY, 0, u"named", ERROR_NOT_SUPPORTED},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(CreateFileMappingW(c.file, nullptr, c.protect, 0, c.size, c.name), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
+  }
+  HANDLE mapping = CreateFileMappingW(readOnly, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(mapping);
+  CloseHandle(readOnly);
+  CloseHandle(empty);
+  CloseHandle(dir);
+}
+
+// Touching a view beyond the end of a file that was cut short is an in-page error in a guarded call.
+TEST_F(FileTest, AViewPastTheEndOfACutFileFaultsAsAnInPageError) {
+  Write(S().disk + "/cut.bin", std::string(8192, 'c'));
+  HANDLE file = OpenHost(u"D:\\cut.bin", GENERIC_READ | GENERIC_WRITE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  volatile char* view = static_cast<volatile char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(truncate((S().disk + "/cut.bin").c_str(), 0), 0);
+  EXCEPTION_RECORD record{};
+  const bool returned = QivPlat::Guarded([&] { view[4096] = 'x'; },
+                                         [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; },
+                                         &record);
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(record.ExceptionCode, static_cast<DWORD>(STATUS_IN_PAGE_ERROR));
+  UnmapViewOfFile(const_cast<char*>(view));
+  CloseHandle(mapping);
+  CloseHandle(file);
+}
+
+// A file-size limit that growth would pass fails in CreateFileMapping, not at the first write.
+TEST_F(FileTest, GrowthPastTheFileSizeLimitFailsInTheMappingCall) {
+  Write(S().disk + "/limit.bin", "x");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    HANDLE file = OpenHost(u"D:\\limit.bin", GENERIC_READ | GENERIC_WRITE);
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 1 << 20, nullptr);
+    _exit(mapping == nullptr && GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Read(S().disk + "/limit.bin"), "x");
+}
+
+// ---- the C run time's streams ----
+
+TEST_F(FileTest, WideFopenModeTexts) {
+  struct Case {
+    const char16_t* mode;
+    std::string before;  // the file's content first ("" with missing: no file)
+    bool missing;
+    std::string written;  // what is written through the stream
+    std::string after;    // the file's bytes afterwards; "-" when the open fails
+  };
+  const Case cases[] = {
+      {u"wtS", "old", false, "a\nb\n", "a\r\nb\r\n"},
+      {u"w", "old", false, "a\n", "a\r\n"},  // text is the default
+      {u"wbS", "old", false, "a\nb\n", "a\nb\n"},
+      {u"atS", "old\n", false, "c\n", "old\nc\r\n"},
+      {u"abS", "old\n", false, "c\n", "old\nc\n"},
+      {u"at", "", true, "n\n", "n\r\n"},
+      {u"wb,ccs=UNICODE", "", true, "u", "u"},
+      {u"rbS", "", true, "", "-"},
+      {u"q", "old", false, "", "-"},
+      {u"wtb", "old", false, "", "-"},
+      {u"w,ccs=KOI8", "old", false, "", "-"},
+  };
+  for (const Case& c : cases) {
+    const std::string host = S().disk + "/modes.txt";
+    unlink(host.c_str());
+    if (!c.missing) Write(host, c.before);
+    FILE* f = _wfopen(u"D:\\modes.txt", c.mode);
+    if (c.after == "-") {
+      EXPECT_EQ(f, nullptr);
+      if (f != nullptr) fclose(f);
+      continue;
+    }
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(c.written.data(), 1, c.written.size(), f), c.written.size());
+    EXPECT_EQ(fclose(f), 0);
+    EXPECT_EQ(Read(host), c.after);
+  }
+}
+
+TEST_F(FileTest, WideFopenTextModeReadsCrLfAsLf) {
+  // CR LF pairs at every offset, so that some straddle the stream's buffer.
+  std::string bytes, expected;
+  for (int i = 0; i < 5000; ++i) {
+    bytes += std::string(static_cast<size_t>(i % 13), 'x') + "\r\n";
+    expected += std::string(static_cast<size_t>(i % 13), 'x') + "\n";
+  }
+  bytes += "lone\rcr\r";
+  expected += "lone\rcr\r";
+  Write(S().disk + "/dos.txt", bytes);
+  FILE* f = _wfopen(u"D:\\dos.txt", u"rtS");
+  ASSERT_NE(f, nullptr);
+  std::string got;
+  for (int c; (c = fgetc(f)) != EOF;) got.push_back(static_cast<char>(c));
+  fclose(f);
+  EXPECT_TRUE(got == expected);
+  f = _wfopen(u"D:\\dos.txt", u"rbS");
+  ASSERT_NE(f, nullptr);
+  got.clear();
+  for (int c; (c = fgetc(f)) != EOF;) got.push_back(static_cast<char>(c));
+  fclose(f);
+  EXPECT_TRUE(got == bytes);
+}
+
+TEST_F(FileTest, FgetwsReadsLittleEndianUnits) {
+  Write(S().disk + "/le.txt", std::string("a\0\n\0b\0c\0d", 9));
+  FILE* f = _wfopen(u"D:\\le.txt", u"rb,ccs=UNICODE");
+  ASSERT_NE(f, nullptr);
+  char16_t buffer[8];
+  ASSERT_NE(fgetws(buffer, 8, f), nullptr);
+  EXPECT_EQ(std::u16string(buffer), u"a\n");
+  ASSERT_NE(fgetws(buffer, 2, f), nullptr);  // one unit and the terminator
+  EXPECT_EQ(std::u16string(buffer), u"b");
+  ASSERT_NE(fgetws(buffer, 8, f), nullptr);
+  EXPECT_EQ(std::u16string(buffer), u"c");  // the half unit at the end is dropped
+  EXPECT_EQ(fgetws(buffer, 8, f), nullptr);
+  fclose(f);
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ class FileObject : public KernelObject {
   bool deleteOnClose = false;
   std::string host;  // the host path as opened (the final path is read from the descriptor)
 
+  int MappableDescriptor(bool& canRead, bool& canWrite) const override {
+    canRead = readable;
+    canWrite = writable;
+    return directory ? -1 : fd;
+  }
+
  protected:
   ~FileObject() override;
 };

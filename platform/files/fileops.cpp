@@ -633,14 +633,3 @@ BOOL WINAPI EncryptFileW(LPCWSTR path) {
   return FALSE;
 }
 
-FILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
-  std::string host;
-  if (mode == nullptr || !HostOf(path, host)) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  const std::string narrow = Utf16ToUtf8(mode);
-  FILE* file = fopen(host.c_str(), narrow.c_str());
-  if (file == nullptr) SetPathError(errno, host);
-  return file;
-}

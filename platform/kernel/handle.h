@@ -40,6 +40,12 @@ class KernelObject {
   ObjectType Type() const { return type_; }
   // Whether the wait functions accept the object (see waitable.h).
   virtual bool IsWaitable() const { return false; }
+  // The host descriptor of an object whose bytes a file mapping can hold (a regular file), with what
+  // it allows; -1 for every other object.
+  virtual int MappableDescriptor(bool& readable, bool& writable) const {
+    readable = writable = false;
+    return -1;
+  }
 
   void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   // Fails once the last reference is gone: a table that finds objects by name may still see an

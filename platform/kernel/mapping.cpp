@@ -235,11 +235,79 @@ std::u16string WidenAscii(LPCSTR name) {
   return wide;
 }
 
-HANDLE CreateSection(HANDLE file, DWORD protect, uint64_t size, LPCWSTR name) {
-  if (file != INVALID_HANDLE_VALUE) {
+// Lengthens the file to at least size bytes with its blocks reserved, so that a volume without room
+// fails here rather than with a fault at the first write into the view.
+bool GrowFile(int fd, uint64_t size) {
+  int rc;
+  do rc = fallocate(fd, 0, 0, static_cast<off_t>(size));
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) {
+    do rc = ftruncate(fd, static_cast<off_t>(size));
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return true;
+  }
+  SetLastErrorFromErrno(errno);
+  return false;
+}
+
+// A section over an open file: the file's own bytes, shared with every other mapping of it. A size of
+// 0 is the file's size (an empty file cannot be mapped); a larger size lengthens a file opened for
+// writing. The section holds a descriptor of its own, so it outlives the file's handle.
+HANDLE CreateFileSection(HANDLE file, bool writable, bool executable, uint64_t size, bool named) {
+  KernelObject* object = ReferenceHandle(file);
+  if (!object) return nullptr;
+  bool canRead = false, canWrite = false;
+  const int source = object->MappableDescriptor(canRead, canWrite);
+  object->Release();
+  if (source < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  if (named) {
+    // Named sections are files of the runtime directory; a named view of a user's file is not kept.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  if (!canRead || (writable && !canWrite)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(source, &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  const uint64_t current = static_cast<uint64_t>(st.st_size);
+  if (size == 0) size = current;
+  if (size == 0) {
+    SetLastError(ERROR_FILE_INVALID);
+    return nullptr;
+  }
+  if (size > current) {
+    if (!writable) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    if (!GrowFile(source, size)) return nullptr;
+  }
+  const int fd = fcntl(source, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  Mapping* mapping = new (std::nothrow) Mapping(fd, size, writable, executable, std::string());
+  if (!mapping) {
+    close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  HANDLE handle = InsertHandle(mapping);
+  if (handle) SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+HANDLE CreateSection(HANDLE file, DWORD protect, uint64_t size, LPCWSTR name) {
   bool writable = false;
   bool executable = false;
   switch (protect & 0xFFu) {
@@ -253,7 +321,12 @@ HANDLE CreateSection(HANDLE file, DWORD protect, uint64_t size, LPCWSTR name) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
   }
-  if ((protect & ~(0xFFu | SEC_COMMIT | SEC_RESERVE)) != 0 || size == 0 || size > static_cast<uint64_t>(INT64_MAX)) {
+  if ((protect & ~(0xFFu | SEC_COMMIT | SEC_RESERVE)) != 0 || size > static_cast<uint64_t>(INT64_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (file != INVALID_HANDLE_VALUE) return CreateFileSection(file, writable, executable, size, name && *name);
+  if (size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

@@ -226,7 +226,7 @@ TEST(FileMapping, BadArguments) {
       {INVALID_HANDLE_VALUE, PAGE_READWRITE, 0, ERROR_INVALID_PARAMETER},  // a page-file section needs a size
       {INVALID_HANDLE_VALUE, 0x1234, 4, ERROR_INVALID_PARAMETER},
       {nullptr, PAGE_READWRITE, 4, ERROR_INVALID_HANDLE},
-      {reinterpret_cast<HANDLE>(0x40), PAGE_READWRITE, 4, ERROR_INVALID_HANDLE},  // not a file (files: later)
+      {reinterpret_cast<HANDLE>(0x40), PAGE_READWRITE, 4, ERROR_INVALID_HANDLE},  // no open handle
   };
   for (const Case& c : cases) {
     SetLastError(0);

@@ -1,6 +1,7 @@
 // The COM runtime: interface identities and IUnknown, the root of every COM interface.
 #pragma once
 
+#include "plat/path.h"  // ULARGE_INTEGER
 #include "plat/types.h"
 
 typedef struct _GUID {
@@ -36,6 +37,25 @@ struct IUnknown {
   ~IUnknown() = default;
 };
 typedef IUnknown* LPUNKNOWN;
+
+// ---- storage ----
+
+#define STG_E_WRITEFAULT static_cast<HRESULT>(0x8003001DL)
+
+// The statistics of a storage object or stream.
+typedef struct tagSTATSTG {
+  WCHAR* pwcsName;
+  DWORD type;
+  ULARGE_INTEGER cbSize;
+  FILETIME mtime;
+  FILETIME ctime;
+  FILETIME atime;
+  DWORD grfMode;
+  DWORD grfLocksSupported;
+  CLSID clsid;
+  DWORD grfStateBits;
+  DWORD reserved;
+} STATSTG;
 
 // ---- the COM runtime of a thread ----
 

@@ -111,7 +111,18 @@ QIVPLAT_API BOOL WINAPI GetBinaryTypeW(LPCWSTR path, LPDWORD type);
 QIVPLAT_API BOOL WINAPI FileEncryptionStatusW(LPCWSTR path, LPDWORD status);
 QIVPLAT_API BOOL WINAPI EncryptFileW(LPCWSTR path);
 
-// The C run time's fopen on a Windows path (the mode in UTF-16 as well); null with errno set (and the
-// last error) when the path cannot be mapped or opened.
+// The C run time's fopen on a Windows path and a Windows mode text (in UTF-16 as well): "r", "w" or
+// "a", optionally "+", then "t" (text, the default) or "b" (binary), "S" (sequential: the host is
+// told to read ahead) and the other letters the Windows run time accepts ("R", "T", "D", "N", "c",
+// "n", which change nothing here), then optionally ",ccs=UNICODE", ",ccs=UTF-8" or ",ccs=UTF-16LE"
+// (accepted; the bytes are not converted, see fgetws). Text mode writes each LF as CR LF and reads
+// each CR LF as LF; binary mode moves the bytes as they are. Null with errno set (and the last error)
+// when the mode is not one of these (EINVAL) or the path cannot be mapped or opened.
 QIVPLAT_API FILE* _wfopen(LPCWSTR path, LPCWSTR mode);
 }
+
+// fgetws over UTF-16 little-endian units (WCHAR is 16 bits): reads units of two bytes until a line
+// feed unit (kept), count - 1 units or the end of the stream, then stores a 0 unit. Null when no unit
+// was read (the end of the stream or an error, told by feof and ferror); half a unit at the end is
+// dropped.
+QIVPLAT_API char16_t* fgetws(char16_t* buffer, int count, FILE* stream);

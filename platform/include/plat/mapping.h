@@ -11,8 +11,17 @@
 // and sets ERROR_ALREADY_EXISTS; otherwise it clears the last error. A section lives while a handle or
 // a view of it is open in any process; the name is gone once the last one closes. A section file left
 // behind by a process that died is recognised as unused and replaced by the next create (or refused as
-// missing by an open). Mappings of real files come with the file facility; for now any handle other
-// than INVALID_HANDLE_VALUE fails with ERROR_INVALID_HANDLE.
+// missing by an open).
+//
+// A section over a file handle (of CreateFileW; a directory or any other handle fails with
+// ERROR_INVALID_HANDLE) holds the file's own bytes: views are shared with the file and with every
+// other mapping of it. Such sections are unnamed (a name fails with ERROR_NOT_SUPPORTED). A size of 0
+// means the file's size (an empty file fails with ERROR_FILE_INVALID); a larger size lengthens the
+// file, with its blocks reserved, so a volume without room or a file-size limit fails in
+// CreateFileMapping (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE) and not at the first write. A read-only
+// section larger than the file fails with ERROR_NOT_ENOUGH_MEMORY; a writable one needs a handle
+// opened for writing (else ERROR_ACCESS_DENIED). Touching a view beyond the end of a file that was cut
+// short meanwhile is a fault (STATUS_IN_PAGE_ERROR in a guarded call, plat/exception.h).
 //
 // Views stay valid after the section's handle is closed. Offsets must be multiples of the allocation
 // granularity (65536; else ERROR_MAPPED_ALIGNMENT); a view that reaches past the section fails with

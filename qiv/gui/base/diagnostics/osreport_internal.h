@@ -48,4 +48,25 @@ class OsCallScope {
   bool pair_ = false;
 };
 
+// A call reported only while the runtime has an active context at level 60, asked before the call;
+// the end is reported exactly when the begin was. The path (when not null) goes with the begin alone.
+// The caller's last error is kept.
+bool BeginContextOsCall(OsCallEvent event, const AnsiStr* pathAtBegin);
+void EndContextOsCall(OsCallEvent event);
+
+class ContextOsCallScope {
+ public:
+  explicit ContextOsCallScope(OsCallEvent event, const AnsiStr* pathAtBegin = nullptr)
+      : event_(event), begun_(BeginContextOsCall(event, pathAtBegin)) {}
+  ~ContextOsCallScope() {
+    if (begun_) EndContextOsCall(event_);
+  }
+  ContextOsCallScope(const ContextOsCallScope&) = delete;
+  ContextOsCallScope& operator=(const ContextOsCallScope&) = delete;
+
+ private:
+  OsCallEvent event_;
+  bool begun_;
+};
+
 }  // namespace QivGuiBase

@@ -528,4 +528,25 @@ void ReportOsCall(OsCallEvent event, bool begin, const AnsiStr& first, const Ans
   CallAPMParamFree(list);
 }
 
+bool BeginContextOsCall(OsCallEvent event, const AnsiStr* pathAtBegin) {
+  const TelemetryModule& module = GetOSTelemetryModule();
+  if (!module.IsRegistered()) return false;
+  const DWORD error = GetLastError();
+  bool begun = CallAPMHasActiveContext(60);
+  if (begun) {
+    if (pathAtBegin != nullptr) CallAPMEventStr(module.GetId(), event, 60, 1, pathAtBegin->GetStr());
+    else CallAPMEvent(module.GetId(), event, 60, 1);
+  }
+  SetLastError(error);
+  return begun;
+}
+
+void EndContextOsCall(OsCallEvent event) {
+  const TelemetryModule& module = GetOSTelemetryModule();
+  if (!module.IsRegistered()) return;
+  const DWORD error = GetLastError();
+  CallAPMEvent(module.GetId(), event, 60, 2);
+  SetLastError(error);
+}
+
 }  // namespace QivGuiBase

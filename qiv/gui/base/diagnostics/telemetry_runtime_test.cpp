@@ -14,7 +14,9 @@
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
+#include "qiv/gui/base/files/diskfile.h"
 #include "qiv/gui/base/files/file.h"
+#include "qiv/gui/base/memory/blob.h"
 #include "qiv/gui/base/diagnostics/lockwatch.h"
 #include "qiv/gui/base/diagnostics/tracehook_internal.h"
 #include "qiv/gui/base/diagnostics/telemetry.h"
@@ -237,6 +239,73 @@ TEST(RUNTIME_SUITE, FileCallsAreBracketedByOperatingSystemEvents) {
   EXPECT_TRUE(Logged("APMEventParam(" + id + ",9,60,1,|" + a + "|" + b + ")"));
   EXPECT_TRUE(Logged("APMEventParam(" + id + ",9,60,2,|" + a + "|" + b + ")"));
   EXPECT_TRUE(Logged("APMEventStr(" + id + ",2,60,2," + b + ")")) << RuntimeLog();
+}
+
+void ResetRuntimeLog() {
+  CallAPMGetSyncMark();
+  auto reset = RuntimeEntry<void (*)()>("KestrovanTestReset");
+  ASSERT_NE(reset, nullptr);
+  reset();
+}
+
+// An open file reports its open with the path at both ends; its reads and its close only under an
+// active context, the close with the path at its begin alone.
+TEST(RUNTIME_SUITE, OpenFilesReportOpenReadAndClose) {
+  char dir[] = "/tmp/qivdiskfileXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string host = std::string(dir) + "/f.txt";
+  FILE* f = fopen(host.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("abc", f);
+  fclose(f);
+  const QivGuiBase::File file(host.c_str());
+  const std::string id = Num(GetOSTelemetryModule().GetId());
+  const std::string path = file.GetName().GetStr();
+  ResetRuntimeLog();
+  {
+    QivGuiBase::DiskFile disk;
+    ASSERT_TRUE(disk.Open(file));
+    char buffer[3];
+    ASSERT_TRUE(disk.Read(buffer, 3));
+    ASSERT_TRUE(disk.Close());
+  }
+  const std::string expected = "APMEventStr(" + id + ",1,60,1," + path + ")\n"
+                               "APMEventStr(" + id + ",1,60,2," + path + ")\n"
+                               "APMHasActiveContext(60)\n"
+                               "APMEvent(" + id + ",3,60,1)\n"
+                               "APMEvent(" + id + ",3,60,2)\n"
+                               "APMHasActiveContext(60)\n"
+                               "APMEventStr(" + id + ",5,60,1," + path + ")\n"
+                               "APMEvent(" + id + ",5,60,2)\n"
+                               "APMGetSyncMark()\n";  // RuntimeLog's own call
+  EXPECT_EQ(RuntimeLog(), expected);
+  unlink(host.c_str());
+  rmdir(dir);
+}
+
+// Below 4 MiB a blob goes through a mapping (no read or write calls of an open file), from 4 MiB on
+// through plain reads and writes.
+TEST(RUNTIME_SUITE, BlobsChooseTheirPathByTheirSize) {
+  char dir[] = "/tmp/qivblobXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string id = Num(GetOSTelemetryModule().GetId());
+  for (unsigned n : {4194303u, 4194304u}) {
+    const std::string host = std::string(dir) + "/b" + std::to_string(n);
+    const QivGuiBase::File file(host.c_str());
+    const std::string bytes(n, 'b');
+    QivGuiBase::Blob out;
+    ASSERT_TRUE(out.Create(bytes.data(), n));
+    ResetRuntimeLog();
+    ASSERT_TRUE(out.Write(file));
+    EXPECT_EQ(Logged("APMEvent(" + id + ",4,60,1)"), n == 4194304u) << n;
+    QivGuiBase::Blob in;
+    ResetRuntimeLog();
+    ASSERT_TRUE(in.Read(file));
+    EXPECT_EQ(in.GetLen(), n);
+    EXPECT_EQ(Logged("APMEvent(" + id + ",3,60,1)"), n == 4194304u) << n;
+    unlink(host.c_str());
+  }
+  rmdir(dir);
 }
 
 // Every report reaches telemetry, written or not, with the text as it stands before the process

@@ -25,6 +25,16 @@ namespace QivGuiBase {
 // Called during a copy with the total size and the bytes copied so far; true cancels the copy.
 typedef bool (*FileCopyProgress)(long long total, long long transferred, void* context);
 
+// The encoding of a text file, by its byte-order mark.
+enum TextEncoding : int {
+  TextEncodingUnknown = 0,  // the file could not be examined
+  TextEncodingAnsi = 1,     // the ANSI code page, no mark
+  TextEncodingUTF8Plain = 2,  // UTF-8 without a mark
+  TextEncodingUTF8 = 3,     // EF BB BF
+  TextEncodingUTF16BE = 4,  // FE FF
+  TextEncodingUTF16LE = 5,  // FF FE
+};
+
 // Access bits of GetAccess and SetAccess (4, search, is the directories' own).
 enum FileAccess : unsigned { FileRead = 1, FileWrite = 2, FileExecute = 8 };
 
@@ -73,6 +83,11 @@ class QIVGUI_API File : public DirectoryEntry {
   bool IsReadable(unsigned unused = 0) const;
   bool IsWritable(unsigned unused = 0) const;
   bool IsExecutable(unsigned unused = 0) const;
+
+  // The encoding from the first three bytes (a file shorter than that has no mark, the last error is
+  // then ERROR_HANDLE_EOF); without a mark ANSI, or, with probeUTF8, UTF-8 when the whole file is
+  // valid UTF-8. Unknown when the file cannot be opened.
+  TextEncoding DetectTextEncoding(bool probeUTF8);
 
   // The name and path checks and makers of path.h, under the names the file code calls them by.
   static bool CheckName(const AnsiStr& name) { return QivGuiBase::CheckName(name); }

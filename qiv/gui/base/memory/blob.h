@@ -1,6 +1,6 @@
 // Blob: a handle to a shared, reference-counted, copy-on-write block of bytes. The body has the layout
 // and capacity rounding of the 8-bit string's, without a terminating NUL, and a growth rule of its
-// own. Reading a blob from a file and writing it to one come with the file classes.
+// own. It reads a whole file into memory and writes itself to a file (files/blobfile.cpp).
 #pragma once
 
 #include "plat/types.h"
@@ -8,6 +8,8 @@
 #include "qiv/gui/base/export.h"
 
 namespace QivGuiBase {
+
+class File;
 
 class QIVGUI_API Blob {
  public:
@@ -79,6 +81,17 @@ class QIVGUI_API Blob {
   // BlobImp::Create and BlobImp::Shrink on this blob's body.
   bool Create(const void* source, unsigned length) { return BlobImp::Create(imp_, source, length); }
   void Shrink() { BlobImp::Shrink(imp_); }
+
+  // Replaces the content with the whole file: below 4 MiB through a read-only mapping, otherwise by
+  // plain reads. False when the file cannot be opened, mapped or read in full; a file that cannot be
+  // opened leaves the blob unchanged. A file of 4 GiB or more does not fit: event 101 (its size as
+  // "length"), ERROR_OUTOFMEMORY, false, the blob unchanged. An empty file gives true and an empty
+  // blob (or an unshared body of length 0).
+  bool Read(const File& file);
+  // Creates or replaces the file with the content: below 4 MiB (an empty blob too) through a mapping,
+  // otherwise by plain writes, where a short write fails with ERROR_HANDLE_EOF. True only when the
+  // open, the write and the close succeeded.
+  bool Write(const File& file) const;
 
   // The body itself, for code that works on it with the BlobImp functions.
   BlobImp* GetImp() const { return imp_; }
