@@ -87,7 +87,8 @@ bool PutReal(Internal::JSONOut& out, double value, const char* name, AnsiStr& er
   char text[32];
   // Infinities and NaNs have no JSON form; writing C's "inf" would make the whole text unreadable.
   unsigned length = std::isfinite(value) ? FormatReal(value, text) : 0;
-  if (length == 0) {
+  // A text longer than its buffer cannot come back; saying so lets the compiler see the copy's bound.
+  if (length == 0 || length > sizeof text) {
     error = "Invalid double value";
     return false;
   }
