@@ -222,6 +222,9 @@ TEST(DateFormat, Table) {
       {"d/m/y", when, "5/3/24"},
       {"Dddd", when, "Tuesday"},
       {"DDD, ddd, Ddd", when, "TUE, tue, Tue"},
+      {"DDDD dddd", when, "TUESDAY tuesday"},
+      {"DD(D)Dd", when, "()"},  // write nothing
+      {"'It''s' dd\\.mm", when, "It's 05.03"},
       {"Mmmm MMM mmmm", when, "March MAR march"},
       {"h T", {2024, 3, 5, 15, 0, 0}, "15 PM"},
       {"hh tt TT", when, "09 am AM"},
