@@ -56,6 +56,30 @@ unsigned Weekday(unsigned year, unsigned month, unsigned day) {
   return (year + year / 4 - year / 100 + year / 400 + kOffsets[month - 1] + day) % 7;
 }
 
+// Whether the picture holds the day of the month (d or dd outside quotes): then long month names are
+// the genitive ones.
+bool HasDayNumber(const char16_t* picture) {
+  bool quoted = false;
+  for (const char16_t* p = picture; p != nullptr && *p != 0;) {
+    if (*p == u'\'') {
+      quoted = !quoted;
+      ++p;
+      continue;
+    }
+    if (quoted || *p != u'd') {
+      ++p;
+      continue;
+    }
+    unsigned count = 0;
+    while (*p == u'd') {
+      ++p;
+      ++count;
+    }
+    if (count <= 2) return true;
+  }
+  return false;
+}
+
 // Whether a field of that letter is dropped by the flags.
 bool Dropped(char16_t letter, DWORD flags) {
   if (letter == u's') return (flags & (TIME_NOSECONDS | TIME_NOMINUTESORSECONDS)) != 0;
@@ -76,6 +100,7 @@ bool FormatDateTimePicture(LCID locale, bool noUserOverride, DWORD flags, const 
     return false;
   }
   std::vector<Chunk> chunks;
+  const bool genitive = HasDayNumber(picture);
   bool skipLiterals = false;  // a leading field was dropped: so is the text after it
   auto literal = [&](const std::u16string& s) {
     if (!skipLiterals) chunks.push_back({false, s});
@@ -151,7 +176,8 @@ bool FormatDateTimePicture(LCID locale, bool noUserOverride, DWORD flags, const 
           value = Number(time.wMonth, count);
         } else if (time.wMonth >= 1 && time.wMonth <= 12) {
           const LCTYPE first = count == 3 ? LOCALE_SABBREVMONTHNAME1 : LOCALE_SMONTHNAME1;
-          LocaleText(locale, first + time.wMonth - 1u, noUserOverride, value);
+          const LCTYPE form = count >= 4 && genitive ? LOCALE_RETURN_GENITIVE_NAMES : 0u;
+          LocaleText(locale, (first + time.wMonth - 1u) | form, noUserOverride, value);
         }
         break;
       case u'y':
@@ -214,6 +240,71 @@ int WINAPI GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCW
   }
   std::u16string result;
   if (!QivPlat::FormatDateTimePicture(locale, noUserOverride, flags, *time, picture.c_str(), result)) return 0;
+  const int needed = static_cast<int>(result.size()) + 1;
+  if (count == 0) return needed;
+  if (count < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  result.copy(text, result.size());
+  text[result.size()] = 0;
+  return needed;
+}
+
+}  // extern "C"
+
+namespace {
+
+bool IsLeap(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool IsValidSystemDate(const SYSTEMTIME& date) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (date.wYear < 1601 || date.wYear > 30827 || date.wMonth < 1 || date.wMonth > 12 || date.wDay < 1) return false;
+  const unsigned days = kDays[date.wMonth - 1] + (date.wMonth == 2 && IsLeap(date.wYear) ? 1u : 0u);
+  return date.wDay <= days;
+}
+
+}  // namespace
+
+extern "C" {
+
+int WINAPI GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR text, int count) {
+  const DWORD known = LOCALE_NOUSEROVERRIDE | LOCALE_USE_CP_ACP | DATE_SHORTDATE | DATE_LONGDATE;
+  const DWORD forms = flags & (DATE_SHORTDATE | DATE_LONGDATE);
+  if ((flags & ~known) != 0 || forms == (DATE_SHORTDATE | DATE_LONGDATE) ||
+      (format != nullptr && (forms != 0 || (flags & LOCALE_NOUSEROVERRIDE) != 0))) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  if (count < 0 || (count > 0 && text == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  SYSTEMTIME today;
+  if (date == nullptr) {
+    GetLocalTime(&today);
+    date = &today;
+  }
+  if (!IsValidSystemDate(*date)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const bool noUserOverride = (flags & LOCALE_NOUSEROVERRIDE) != 0;
+  std::u16string picture;
+  if (format != nullptr) {
+    picture = format;
+  } else if (!LocaleText(locale, forms == DATE_LONGDATE ? LOCALE_SLONGDATE : LOCALE_SSHORTDATE, noUserOverride,
+                         picture)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // Only the date is written: the time fields of the picture see midnight.
+  SYSTEMTIME day{};
+  day.wYear = date->wYear;
+  day.wMonth = date->wMonth;
+  day.wDay = date->wDay;
+  std::u16string result;
+  if (!QivPlat::FormatDateTimePicture(locale, noUserOverride, 0, day, picture.c_str(), result)) return 0;
   const int needed = static_cast<int>(result.size()) + 1;
   if (count == 0) return needed;
   if (count < needed) {

@@ -1,6 +1,6 @@
 // Times written by locale pictures: the fields, quoted text, the flags that drop fields with their
 // separators, the 24-hour override, the buffer protocol and the errors; date fields of the same
-// formatter.
+// formatter, and dates in the locales' short and long pictures.
 #include "plat/datefmt.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "plat/error.h"
+#include "plat/nls.h"
+#include "plat/systime.h"
 
 namespace {
 
@@ -86,6 +88,127 @@ TEST(TimeFormat, BufferAndErrors) {
   char16_t now[32];
   EXPECT_GT(GetTimeFormatW(kDeDe, 0, nullptr, u"HH:mm", now, 32), 0);
   EXPECT_EQ(now[2], u':');
+}
+
+const LCID kRuRu = 0x0419;
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Date(LCID locale, DWORD flags, const SYSTEMTIME* st, const char16_t* picture = nullptr) {
+  char16_t buffer[100];
+  const int n = GetDateFormatW(locale, flags, st, picture, buffer, 100);
+  if (n == 0) return "<fail " + std::to_string(GetLastError()) + ">";
+  return Utf8(std::u16string(buffer, static_cast<size_t>(n - 1)));
+}
+
+std::u16string Picture(LCID locale, LCTYPE type) {
+  char16_t buffer[100];
+  const int n = GetLocaleInfoW(locale, type, buffer, 100);
+  return n > 0 ? std::u16string(buffer, static_cast<size_t>(n - 1)) : std::u16string();
+}
+
+SYSTEMTIME Day(int y, int mo, int d) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(y);
+  st.wMonth = static_cast<WORD>(mo);
+  st.wDay = static_cast<WORD>(d);
+  st.wHour = 13;  // not a field of a date
+  return st;
+}
+
+TEST(DateFormat, ShortAndLongDatesOfTheLocales) {
+  const SYSTEMTIME st = Day(2024, 5, 17);
+  struct Case {
+    LCID locale;
+    DWORD flags;
+    LCTYPE picture;
+    const char* text;
+  } cases[] = {
+      {kEnUs, DATE_SHORTDATE, LOCALE_SSHORTDATE, "5/17/2024"},
+      {kEnUs, DATE_LONGDATE, LOCALE_SLONGDATE, "Friday, May 17, 2024"},
+      {kDeDe, DATE_SHORTDATE, LOCALE_SSHORTDATE, "17.05.2024"},
+      {kDeDe, DATE_LONGDATE, LOCALE_SLONGDATE, "Freitag, 17. Mai 2024"},
+      {kDeDe, 0, LOCALE_SSHORTDATE, "17.05.2024"},  // the short form is the default
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Date(c.locale, c.flags, &st), c.text) << c.text;
+    // Exactly what the locale's picture gives.
+    const std::u16string picture = Picture(c.locale, c.picture);
+    EXPECT_EQ(Date(c.locale, 0, &st, picture.c_str()), c.text) << c.text;
+  }
+}
+
+TEST(DateFormat, GenitiveMonthNamesBesideTheDay) {
+  const SYSTEMTIME st = Day(2024, 5, 17);
+  const std::string longDate = Date(kRuRu, DATE_LONGDATE, &st);
+  // "17 мая 2024": the month's name in the genitive, as the day beside it asks.
+  EXPECT_NE(longDate.find("17 \xD0\xBC\xD0\xB0\xD1\x8F 2024"), std::string::npos) << longDate;
+  // Without the day the name is the nominative one ("май").
+  EXPECT_EQ(Date(kRuRu, 0, &st, u"MMMM yyyy"), "\xD0\xBC\xD0\xB0\xD0\xB9 2024");
+  // A day name is no day of the month; a quoted d is no field.
+  EXPECT_EQ(Date(kRuRu, 0, &st, u"dddd MMMM"), Date(kRuRu, 0, &st, u"dddd") + " \xD0\xBC\xD0\xB0\xD0\xB9");
+  EXPECT_EQ(Date(kRuRu, 0, &st, u"'d' MMMM"), "d \xD0\xBC\xD0\xB0\xD0\xB9");
+  // Languages without a genitive form keep their names.
+  EXPECT_EQ(Date(kEnUs, 0, &st, u"d MMMM"), "17 May");
+}
+
+TEST(DateFormat, BufferAndErrors) {
+  const SYSTEMTIME st = Day(2024, 5, 17);
+  EXPECT_EQ(GetDateFormatW(kEnUs, DATE_SHORTDATE, &st, nullptr, nullptr, 0), 10);
+  char16_t small[9];
+  SetLastError(0);
+  EXPECT_EQ(GetDateFormatW(kEnUs, DATE_SHORTDATE, &st, nullptr, small, 9), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  char16_t exact[10];
+  EXPECT_EQ(GetDateFormatW(kEnUs, DATE_SHORTDATE, &st, nullptr, exact, 10), 10);
+  EXPECT_EQ(std::u16string(exact), u"5/17/2024");
+
+  EXPECT_EQ(Date(0x7777, DATE_SHORTDATE, &st), "<fail 87>");
+  EXPECT_EQ(Date(0x7777, DATE_LONGDATE, &st), "<fail 87>");
+  EXPECT_EQ(Date(0x7777, 0, &st, u"yyyy"), "<fail 87>");
+  const SYSTEMTIME february30 = Day(2024, 2, 30);
+  const SYSTEMTIME leapDay = Day(2023, 2, 29);
+  const SYSTEMTIME month13 = Day(2024, 13, 1);
+  const SYSTEMTIME early = Day(1600, 12, 31);
+  EXPECT_EQ(Date(kEnUs, DATE_SHORTDATE, &february30), "<fail 87>");
+  EXPECT_EQ(Date(kEnUs, DATE_SHORTDATE, &leapDay), "<fail 87>");
+  EXPECT_EQ(Date(kEnUs, DATE_SHORTDATE, &month13), "<fail 87>");
+  EXPECT_EQ(Date(kEnUs, DATE_SHORTDATE, &early), "<fail 87>");
+  const SYSTEMTIME leap2024 = Day(2024, 2, 29);
+  EXPECT_EQ(Date(kEnUs, DATE_SHORTDATE, &leap2024), "2/29/2024");
+
+  EXPECT_EQ(Date(kEnUs, DATE_SHORTDATE | DATE_LONGDATE, &st), "<fail 1004>");
+  EXPECT_EQ(Date(kEnUs, DATE_SHORTDATE, &st, u"yyyy"), "<fail 1004>");
+  EXPECT_EQ(Date(kEnUs, LOCALE_NOUSEROVERRIDE, &st, u"yyyy"), "<fail 1004>");
+  EXPECT_EQ(Date(kEnUs, 0x8, &st), "<fail 1004>");  // year and month: not supported
+  EXPECT_EQ(Date(kEnUs, LOCALE_NOUSEROVERRIDE | DATE_LONGDATE, &st), "Friday, May 17, 2024");
+
+  // Without a date the current local date is written.
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  EXPECT_EQ(Date(kEnUs, 0, nullptr, u"yyyy"), std::to_string(now.wYear));
 }
 
 }  // namespace

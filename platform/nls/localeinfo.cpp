@@ -609,8 +609,21 @@ int WINAPI GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int count) {
     const std::u16string* form = localeData.Find(LOCALE_RETURN_GENITIVE_NAMES | item);
     if (form != nullptr && !form->empty()) value = form;
   }
+  std::u16string derived;
   if (userOverride) {
-    if (const std::u16string* own = User().Find(item); own != nullptr) value = own;
+    if (const std::u16string* own = User().Find(item); own != nullptr) {
+      value = own;
+    } else if (const std::u16string* shortDate = User().Find(LOCALE_SSHORTDATE); shortDate != nullptr) {
+      // As in Windows, the user's short date also decides the order, the century and the leading zeros.
+      switch (item) {
+        case LOCALE_IDATE: derived = Decimal(OrderOf(*shortDate)); break;
+        case LOCALE_ICENTURY: derived = HasField(*shortDate, u'y', 4) ? u"1" : u"0"; break;
+        case LOCALE_IDAYLZERO: derived = HasField(*shortDate, u'd', 2) ? u"1" : u"0"; break;
+        case LOCALE_IMONLZERO: derived = HasField(*shortDate, u'M', 2) ? u"1" : u"0"; break;
+        default: break;
+      }
+      if (!derived.empty()) value = &derived;
+    }
   }
   if (asNumber) {
     DWORD number = 0;

@@ -245,6 +245,23 @@ TEST(LocaleInfo, UserOverridesApplyToTheUserDefaultOnly) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(LocaleInfo, TheUsersShortDateDecidesOrderCenturyAndZeros) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("QIVPLAT_LOCALE", "en-US", 1);
+        setenv("QIVPLAT_LOCALE_OVERRIDES", "sShortDate=yy-MM-dd;sDate=-", 1);
+        bool ok = Info(LOCALE_USER_DEFAULT, LOCALE_IDATE) == u"2" && Info(LOCALE_USER_DEFAULT, LOCALE_ICENTURY) == u"0" &&
+                  Info(LOCALE_USER_DEFAULT, LOCALE_IDAYLZERO) == u"1" &&
+                  Info(LOCALE_USER_DEFAULT, LOCALE_IMONLZERO) == u"1" && Info(kEnUs, LOCALE_SDATE) == u"-" &&
+                  // The locale's own settings stay what its picture gives.
+                  Info(kEnUs, LOCALE_IDATE | LOCALE_NOUSEROVERRIDE) == u"0" &&
+                  Info(kEnUs, LOCALE_ICENTURY | LOCALE_NOUSEROVERRIDE) == u"1" && Info(kDeDe, LOCALE_IDATE) == u"1";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 BOOL CALLBACK CollectName(LPWSTR name, DWORD, LPARAM parameter) {
   auto* names = reinterpret_cast<std::vector<std::u16string>*>(parameter);
   names->push_back(name);

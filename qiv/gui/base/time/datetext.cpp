@@ -266,6 +266,7 @@ AnsiStr ZoneText(LONG bias) {
 bool WritableRfc(const datetime& dt) { return IsValidDateTime(dt); }
 
 TimeFormatHandler g_timeFormatHandler = nullptr;
+DateFormatHandler g_dateFormatHandler = nullptr;
 
 char* WriteError(char* buffer) {
   std::memcpy(buffer, "error", 6);
@@ -441,6 +442,9 @@ char* Time2Text(char* buffer, LONG hour, LONG minute, LONG second) {
   return SystemTime(buffer, hour, minute, second, true);
 }
 void SetTimeFormatHandler(TimeFormatHandler handler) { g_timeFormatHandler = handler; }
+TimeFormatHandler GetTimeFormatHandler() { return g_timeFormatHandler; }
+void SetDateFormatHandler(DateFormatHandler handler) { g_dateFormatHandler = handler; }
+DateFormatHandler GetDateFormatHandler() { return g_dateFormatHandler; }
 
 // ---------------------------------------------------------------------------------------------------
 // ISO readers.

@@ -57,6 +57,11 @@ QIVGUI_API char* Time2Text(char* buffer, LONG hour, LONG minute, LONG second);
 // The process-wide time formatter of Time2Text; null removes it. Set at start-up, read unlocked.
 typedef bool (*TimeFormatHandler)(AnsiStr& text, LONG hour, LONG minute, LONG second, bool withSeconds);
 QIVGUI_API void SetTimeFormatHandler(TimeFormatHandler handler);
+QIVGUI_API TimeFormatHandler GetTimeFormatHandler();
+// The process-wide date formatter of Date2Text (localedate.h), of the same kind.
+typedef bool (*DateFormatHandler)(AnsiStr& text, LONG day, LONG month, LONG year, bool longForm);
+QIVGUI_API void SetDateFormatHandler(DateFormatHandler handler);
+QIVGUI_API DateFormatHandler GetDateFormatHandler();
 
 // ISO dates: four digits of year, two of month, two of day, each "-" optional; the date must be
 // valid (1753-01-02 to 4712-12-30).
