@@ -1,4 +1,5 @@
-// The COM runtime of a thread: its apartment and the making of objects. See plat/com.h.
+// The COM runtime of a thread: its apartment, the making of objects and class identifier texts. See
+// plat/com.h.
 #include "plat/com.h"
 
 #include "plat/error.h"
@@ -10,9 +11,71 @@ namespace {
 thread_local unsigned t_initCount;
 thread_local bool t_multithreaded;
 
+// The value of a hexadecimal digit, or -1.
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// count digits at text as one number; false when one is no digit.
+bool ReadHex(const char16_t* text, int count, uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < count; ++i) {
+    const int digit = HexDigit(text[i]);
+    if (digit < 0) return false;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return true;
+}
+
+bool ParseBraced(const char16_t* text, GUID& guid) {
+  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: the text is read one unit at a time and ends at the first
+  // unit that does not fit, so nothing past the NUL is ever looked at.
+  constexpr int kLength = 38;
+  for (int i = 0; i < kLength; ++i) {
+    const char16_t c = text[i];
+    bool fits;
+    if (i == 0) {
+      fits = c == u'{';
+    } else if (i == kLength - 1) {
+      fits = c == u'}';
+    } else if (i == 9 || i == 14 || i == 19 || i == 24) {
+      fits = c == u'-';
+    } else {
+      fits = HexDigit(c) >= 0;
+    }
+    if (!fits) return false;
+  }
+  if (text[kLength] != u'\0') return false;
+  uint32_t value = 0;
+  ReadHex(text + 1, 8, value);
+  guid.Data1 = value;
+  ReadHex(text + 10, 4, value);
+  guid.Data2 = static_cast<uint16_t>(value);
+  ReadHex(text + 15, 4, value);
+  guid.Data3 = static_cast<uint16_t>(value);
+  static constexpr int kBytes[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+  for (int i = 0; i < 8; ++i) {
+    ReadHex(text + kBytes[i], 2, value);
+    guid.Data4[i] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
+  if (clsid == nullptr) return E_INVALIDARG;
+  *clsid = GUID{};
+  GUID parsed{};
+  if (text == nullptr || !ParseBraced(text, parsed)) return CO_E_CLASSSTRING;
+  *clsid = parsed;
+  return S_OK;
+}
 
 HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit) {
   if (reserved != nullptr) return E_INVALIDARG;

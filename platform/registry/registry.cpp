@@ -203,6 +203,8 @@ class KeyTable {
       slot = slots_.size();
       slots_.push_back(std::move(key));
     }
+    ++opened_;
+    ++open_;
     return reinterpret_cast<HKEY>(kBase + slot * 4);
   }
 
@@ -223,13 +225,25 @@ class KeyTable {
     if (slot >= slots_.size() || !slots_[slot]) return false;
     dropped = std::move(slots_[slot]);
     free_.push_back(slot);
+    --open_;
     return true;
+  }
+
+  unsigned long long Opened() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return opened_;
+  }
+  unsigned long long Open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return open_;
   }
 
  private:
   std::mutex lock_;
   std::vector<std::shared_ptr<const Key>> slots_;
   std::vector<size_t> free_;
+  unsigned long long opened_ = 0;
+  unsigned long long open_ = 0;
 };
 
 KeyTable& Table() {
@@ -574,7 +588,10 @@ LONG OpenKey(HKEY handle, LPCWSTR subKey, REGSAM access, PHKEY result) {
   if (LONG error = Acquire(handle, base); error != ERROR_SUCCESS) return error;
   Target target;
   if (LONG error = Resolve(*base, subKey, access, target); error != ERROR_SUCCESS) return error;
-  const DWORD rights = MapAccess(access);
+  DWORD rights = MapAccess(access);
+  // Asking for the most one may have is no request to write: a hive that may only be read grants
+  // the reading rights.
+  if ((access & MAXIMUM_ALLOWED) != 0 && target.kind == Kind::Hive && target.hive->ReadOnly()) rights &= ~kWriteRights;
   auto key = NewKey(target, rights);
   switch (target.kind) {
     case Kind::Users:
@@ -754,6 +771,10 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM acc
   return OpenKey(key, subKey, access, result);
 }
 
+LSTATUS WINAPI RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
+  return RegOpenKeyExW(key, subKey, 0, MAXIMUM_ALLOWED, result);
+}
+
 LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
                                REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
                                LPDWORD disposition) {
@@ -920,6 +941,11 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY handle, DWORD index, LPWSTR name, LPDWORD name
   return ERROR_SUCCESS;
 }
 
+LSTATUS WINAPI RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD length) {
+  DWORD units = length;
+  return RegEnumKeyExW(key, index, name, &units, nullptr, nullptr, nullptr, nullptr);
+}
+
 LSTATUS WINAPI RegEnumValueW(HKEY handle, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
                              LPDWORD type, LPBYTE data, LPDWORD size) {
   if (reserved != nullptr || name == nullptr || nameLength == nullptr) return ERROR_INVALID_PARAMETER;
@@ -1066,3 +1092,8 @@ LSTATUS WINAPI RegConnectRegistryW(LPCWSTR machineName, HKEY key, PHKEY result) 
 }
 
 }  // extern "C"
+
+namespace QivPlat {
+unsigned long long RegistryKeysOpened() { return Registry::Table().Opened(); }
+unsigned long long RegistryKeysOpen() { return Registry::Table().Open(); }
+}  // namespace QivPlat

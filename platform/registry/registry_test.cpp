@@ -447,6 +447,95 @@ TEST(Registry, ClassesRootWritesWhereTheRuleSays) {
   RegCloseKey(key);
 }
 
+TEST(Registry, OlderEnumAndOpenFormsWorkOnTheSameStore) {
+  HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\Test\\Older");
+  for (const char16_t* name : {u"beta", u"Alpha", u"gamma"}) RegCloseKey(Create(parent, name));
+  std::vector<std::u16string> names;
+  char16_t name[256];
+  DWORD index = 0;
+  LONG rc;
+  while ((rc = RegEnumKeyW(parent, index, name, 256)) == ERROR_SUCCESS) {
+    names.emplace_back(name);
+    ++index;
+  }
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, rc);
+  EXPECT_EQ((std::vector<std::u16string>{u"Alpha", u"beta", u"gamma"}), names);
+  // The length counts the NUL: "Alpha" needs 6.
+  EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyW(parent, 0, name, 5));
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyW(parent, 0, name, 6));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegEnumKeyW(reinterpret_cast<HKEY>(0x1234), 0, name, 256));
+
+  // RegOpenKeyW opens with every right the key allows.
+  HKEY child = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyW(parent, u"beta", &child));
+  EXPECT_EQ(ERROR_SUCCESS, WriteText(child, u"v", u"x"));
+  EXPECT_EQ(u"x", ReadText(child, u"v"));
+  RegCloseKey(child);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyW(parent, u"delta", &child));
+  EXPECT_EQ(nullptr, child);
+  // Without a subkey: a handle of its own to the same key, closed on its own.
+  HKEY same = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyW(parent, nullptr, &same));
+  EXPECT_NE(parent, same);
+  EXPECT_EQ((std::vector<std::u16string>{u"Alpha", u"beta", u"gamma"}), SubKeys(same));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(same));
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyW(parent, 2, name, 256));
+  RegCloseKey(parent);
+
+  // Below the merged classes view and a machine hive that may only be read.
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.older\\machine"));
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Classes\\.older\\user"));
+  MachineReadOnly readOnly;
+  HKEY merged = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyW(HKEY_CLASSES_ROOT, u".older", &merged));
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyW(merged, 0, name, 256));
+  EXPECT_EQ(u"machine", std::u16string(name));
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyW(merged, 1, name, 256));
+  EXPECT_EQ(u"user", std::u16string(name));
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyW(merged, 2, name, 256));
+  RegCloseKey(merged);
+  HKEY machine = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.older", &machine));
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyW(machine, 0, name, 256));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, WriteText(machine, u"v", u"x"));
+  RegCloseKey(machine);
+}
+
+TEST(Registry, AClassKeyOnlyTheReadOnlyMachineHoldsCannotBeDeletedThroughTheMergedView) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Classes\\X\\a"));
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\X\\b"));
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Classes\\X\\c"));
+  MachineReadOnly readOnly;
+  HKEY merged = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CLASSES_ROOT, u"X", KEY_ALL_ACCESS, merged));
+  EXPECT_EQ((std::vector<std::u16string>{u"a", u"b", u"c"}), SubKeys(merged));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(merged, u"b"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(merged, u"a"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(merged, u"c"));
+  EXPECT_EQ((std::vector<std::u16string>{u"b"}), SubKeys(merged));
+  RegCloseKey(merged);
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\X\\b"));
+}
+
+TEST(Registry, CountsTheHandlesItGivesOut) {
+  const unsigned long long opened = QivPlat::RegistryKeysOpened();
+  const unsigned long long open = QivPlat::RegistryKeysOpen();
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Test\\Counted");
+  HKEY again = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Test\\Counted", KEY_READ, again));
+  EXPECT_EQ(opened + 2, QivPlat::RegistryKeysOpened());
+  EXPECT_EQ(open + 2, QivPlat::RegistryKeysOpen());
+  RegCloseKey(key);
+  RegCloseKey(again);
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(again));
+  EXPECT_EQ(opened + 2, QivPlat::RegistryKeysOpened());
+  EXPECT_EQ(open, QivPlat::RegistryKeysOpen());
+  // The roots are no handles of their own, nor is a failed open.
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_CURRENT_USER, u"Software\\Test\\Missing", KEY_READ, key));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(HKEY_CURRENT_USER));
+  EXPECT_EQ(opened + 2, QivPlat::RegistryKeysOpened());
+}
+
 TEST(Registry, ThirtyTwoBitViewIsItsOwnSubtree) {
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor\\App", 0, nullptr, 0,

@@ -15,6 +15,10 @@ typedef GUID CLSID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 typedef const GUID& REFGUID;
+typedef CLSID* LPCLSID;
+typedef WCHAR OLECHAR;
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
 
 inline bool operator==(const GUID& a, const GUID& b) {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
@@ -74,6 +78,8 @@ typedef struct tagSTATSTG {
 #define CO_E_NOTINITIALIZED static_cast<HRESULT>(0x800401F0L)
 #define REGDB_E_CLASSNOTREG static_cast<HRESULT>(0x80040154L)
 #define CLASS_E_NOAGGREGATION static_cast<HRESULT>(0x80040110L)
+#define REGDB_E_KEYMISSING static_cast<HRESULT>(0x80040152L)
+#define CO_E_CLASSSTRING static_cast<HRESULT>(0x800401F3L)
 
 extern "C" {
 // Enters the calling thread into an apartment: S_OK for the first call, S_FALSE for each further
@@ -86,6 +92,10 @@ QIVPLAT_API HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
 QIVPLAT_API void WINAPI CoUninitialize();
 // CO_E_NOTINITIALIZED outside an apartment; otherwise no class can be made yet, every class reads as
 // unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
+// Reads a class identifier in its braced form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with
+// hexadecimal digits of either case and nothing before or after it. Any other text, a ProgID as well,
+// and a null text fail with CO_E_CLASSSTRING and leave *clsid all zero; a null clsid is E_INVALIDARG.
+QIVPLAT_API HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
 QIVPLAT_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
 }
 

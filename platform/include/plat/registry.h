@@ -37,7 +37,8 @@
 // fails with ERROR_ACCESS_DENIED (setting or deleting a value needs KEY_SET_VALUE, creating a subkey
 // KEY_CREATE_SUB_KEY, enumerating KEY_ENUMERATE_SUB_KEYS, reading KEY_QUERY_VALUE, notification
 // KEY_NOTIFY). When QIVPLAT_HKLM_READONLY=1 is set, HKEY_LOCAL_MACHINE may only be read: opening it
-// with any write right and every change fail with ERROR_ACCESS_DENIED.
+// with any write right and every change fail with ERROR_ACCESS_DENIED; MAXIMUM_ALLOWED then opens its
+// keys with the reading rights only.
 //
 // A handle whose key was deleted fails with ERROR_KEY_DELETED. REG_OPTION_VOLATILE keys are kept like
 // any other key. RegConnectRegistryW knows only the local computer (no name, ".", or this host's
@@ -146,6 +147,9 @@ QIVPLAT_API LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options
 QIVPLAT_API LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
                                            REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
                                            LPDWORD disposition);
+// The older form: RegOpenKeyExW with MAXIMUM_ALLOWED. A null or empty subkey opens a new handle to the
+// key itself (never the same handle, so each one is closed once).
+QIVPLAT_API LSTATUS WINAPI RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
 // Closing a predefined root succeeds and does nothing. Closing a handle signals the change
 // notifications that were asked for on it.
 QIVPLAT_API LSTATUS WINAPI RegCloseKey(HKEY key);
@@ -172,6 +176,8 @@ QIVPLAT_API LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 // length without it. ERROR_NO_MORE_ITEMS at the end; ERROR_MORE_DATA when the name does not fit.
 QIVPLAT_API LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
                                          LPWSTR keyClass, LPDWORD classLength, PFILETIME lastWriteTime);
+// The older form: `length` is the buffer's size in characters with room for the NUL.
+QIVPLAT_API LSTATUS WINAPI RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD length);
 QIVPLAT_API LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
                                          LPDWORD type, LPBYTE data, LPDWORD size);
 // Name lengths in characters without the NUL, the longest data in bytes; no security descriptors
@@ -191,3 +197,10 @@ QIVPLAT_API LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, 
 
 QIVPLAT_API LSTATUS WINAPI RegConnectRegistryW(LPCWSTR machineName, HKEY key, PHKEY result);
 }
+
+namespace QivPlat {
+// How many key handles the process has been given so far (predefined roots not counted) and how many
+// of them are open, for tests that a function opens no key or closes what it opened.
+QIVPLAT_API unsigned long long RegistryKeysOpened();
+QIVPLAT_API unsigned long long RegistryKeysOpen();
+}  // namespace QivPlat
