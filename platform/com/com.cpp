@@ -1,6 +1,8 @@
 // The COM runtime of a thread: its apartment and the making of objects. See plat/com.h.
 #include "plat/com.h"
 
+#include <cstdlib>
+
 #include "plat/error.h"
 
 namespace {
@@ -26,6 +28,8 @@ HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit) {
   t_multithreaded = multithreaded;
   return S_OK;
 }
+
+void WINAPI CoTaskMemFree(LPVOID memory) { free(memory); }
 
 void WINAPI CoUninitialize() {
   if (t_initCount > 0) --t_initCount;
