@@ -327,6 +327,9 @@ std::string Host(const std::u16string& windows) {
 }
 
 TEST(Folders, UserFoldersFollowTheXdgDirectories) {
+  std::error_code ignored;
+  fs::remove_all(S().home + "/Documents", ignored);
+  fs::remove_all(S().home + "/Netz", ignored);
   const std::string config = S().home + "/.config";
   fs::create_directories(config);
   QivTest::WriteHostFile(config + "/user-dirs.dirs",
@@ -366,6 +369,7 @@ TEST(Folders, UserFoldersFollowTheXdgDirectories) {
 }
 
 TEST(Folders, WindowsSystemAndProfilesHaveFixedPlaces) {
+  SetEnvironmentVariableW(u"USERPROFILE", nullptr);
   WCHAR path[MAX_PATH];
   ASSERT_GT(GetWindowsDirectoryW(path, MAX_PATH), 0u);
   EXPECT_EQ(Host(path), S().common + "/Windows");
