@@ -2,6 +2,8 @@
 // plat/com.h.
 #include "plat/com.h"
 
+#include <cstdlib>
+
 #include "plat/error.h"
 
 namespace {
@@ -89,6 +91,8 @@ HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit) {
   t_multithreaded = multithreaded;
   return S_OK;
 }
+
+void WINAPI CoTaskMemFree(LPVOID memory) { free(memory); }
 
 void WINAPI CoUninitialize() {
   if (t_initCount > 0) --t_initCount;

@@ -134,6 +134,7 @@ void SplitTicks(uint64_t ticks, struct timespec& ts) {
 }  // namespace
 
 FileObject::~FileObject() {
+  if (watch) EndDirectoryWatch(watch);
   if (deleteOnClose && !host.empty()) {
     std::string now;
     if (DescriptorPath(fd, now)) {
@@ -199,10 +200,11 @@ DWORD HostAttributes(const std::string& host) {
   return AttributesFromStat(st, StoredAttributes(-1, host), false, false);
 }
 
-bool ReadHostTimes(int fd, const std::string& host, HostTimes& times) {
+bool ReadHostTimes(int fd, const std::string& host, HostTimes& times, bool ofLink) {
   struct statx sx{};
   const int rc = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
-                         : statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx);
+                         : statx(AT_FDCWD, host.c_str(), ofLink ? AT_SYMLINK_NOFOLLOW : 0,
+                                 STATX_BASIC_STATS | STATX_BTIME, &sx);
   if (rc != 0) {
     SetPathError(errno, host);
     return false;
@@ -210,7 +212,8 @@ bool ReadHostTimes(int fd, const std::string& host, HostTimes& times) {
   times.access = TicksFromTimespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   times.write = TicksFromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   char buffer[24];
-  const ssize_t n = GetAttr(fd, host, kCreationName, buffer, sizeof buffer - 1);
+  // A link carries no user attributes: its creation time is the host's.
+  const ssize_t n = ofLink ? -1 : GetAttr(fd, host, kCreationName, buffer, sizeof buffer - 1);
   if (n > 0 && ParseTicks(buffer, static_cast<size_t>(n), times.creation)) return true;
   if (sx.stx_mask & STATX_BTIME) {
     times.creation = TicksFromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
@@ -645,6 +648,9 @@ BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS 
       standard->Directory = S_ISDIR(st.st_mode) ? 1 : 0;
       return TRUE;
     }
+    case FileIdBothDirectoryInfo:
+    case FileIdBothDirectoryRestartInfo:
+      return ListDirectoryByHandle(file, kind == FileIdBothDirectoryRestartInfo, buffer, size) ? TRUE : FALSE;
     case FileIdInfo: {
       if (size < sizeof(FILE_ID_INFO)) break;
       if (!GetFileInformationByHandle(file, &info)) return FALSE;

@@ -21,7 +21,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURIT
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  if (flags & FILE_FLAG_OVERLAPPED) {
+  // Overlapped handles exist only for watching directories; no other call here completes later.
+  const bool overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
+  if (overlapped && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || IsPipeName(name))) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
   }
@@ -37,8 +39,21 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURIT
   // Every other name is a path: one the mapping refuses fails as it says.
   std::string host;
   if (!ToHostPath(name, host)) return INVALID_HANDLE_VALUE;
-  HANDLE handle = OpenHostFile(host, access, shareMode, disposition, flags);
-  return handle ? handle : INVALID_HANDLE_VALUE;
+  HANDLE handle = OpenHostFile(host, access, shareMode, disposition, flags & ~FILE_FLAG_OVERLAPPED);
+  if (handle == nullptr) return INVALID_HANDLE_VALUE;
+  if (overlapped) {
+    bool directory = false;
+    {
+      ObjectRef<FileObject> object = ReferenceHandleAs<FileObject>(handle, ObjectType::File);
+      directory = object && object->directory;
+    }
+    if (!directory) {
+      RemoveHandle(handle);
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return handle;
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,

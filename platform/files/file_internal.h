@@ -5,12 +5,19 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "kernel/handle.h"
 #include "plat/file.h"
 
 namespace QivPlat {
+
+class DirectoryWatch;
+// Ends a directory's watch as its handle closes: the pending read completes with
+// ERROR_OPERATION_ABORTED on its thread.
+void EndDirectoryWatch(const std::shared_ptr<DirectoryWatch>& watch);
 
 class FileObject : public KernelObject {
  public:
@@ -22,6 +29,7 @@ class FileObject : public KernelObject {
   bool directory = false;
   bool deleteOnClose = false;
   std::string host;  // the host path as opened (the final path is read from the descriptor)
+  std::shared_ptr<DirectoryWatch> watch;  // made by the first ReadDirectoryChangesW
 
   int MappableDescriptor(bool& canRead, bool& canWrite) const override {
     canRead = readable;
@@ -56,8 +64,9 @@ DWORD HostAttributes(const std::string& host);
 struct HostTimes {
   uint64_t creation = 0, access = 0, write = 0;  // file-time ticks
 };
-// The times of an open descriptor or, with fd -1, of a path (following links).
-bool ReadHostTimes(int fd, const std::string& host, HostTimes& times);
+// The times of an open descriptor or, with fd -1, of a path (following links unless ofLink is set,
+// which reads a symbolic link's own times).
+bool ReadHostTimes(int fd, const std::string& host, HostTimes& times, bool ofLink = false);
 // Sets the given times (null: unchanged); false with the last error set.
 bool WriteHostTimes(int fd, const std::string& host, const uint64_t* creation, const uint64_t* access,
                     const uint64_t* write);
@@ -72,6 +81,12 @@ inline FILETIME ToFileTime(uint64_t ticks) {
 inline uint64_t FromFileTime(const FILETIME& t) {
   return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
 }
+
+// Whether a Windows directory entry can carry the name (listings leave the others out).
+bool WindowsEntryName(std::u16string_view name);
+
+// GetFileInformationByHandleEx of the directory-listing classes.
+bool ListDirectoryByHandle(HANDLE handle, bool restart, void* buffer, DWORD size);
 
 // The host path a descriptor names now; false (ERROR_FILE_NOT_FOUND) when it was removed.
 bool DescriptorPath(int fd, std::string& host);

@@ -261,6 +261,8 @@ bool FillEntry(const std::string& host, std::u16string_view name, WIN32_FIND_DAT
 
 }  // namespace
 
+bool QivPlat::WindowsEntryName(std::u16string_view name) { return WindowsName(name); }
+
 DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
   std::string host;
   if (!HostOf(path, host)) return INVALID_FILE_ATTRIBUTES;

@@ -9,6 +9,7 @@
 
 #include "plat/error.h"
 #include "plat/process.h"
+#include "kernel/folders.h"
 #include "kernel/text.h"
 
 extern char** environ;
@@ -69,6 +70,8 @@ bool Lookup(std::string_view name, std::string& value) {
   std::lock_guard<std::mutex> hold(EnvironmentLock());
   const char* found = FindEntry(name, nullptr);
   if (found == nullptr) {
+    // Programs take the profiles for granted, as every Windows session has them.
+    if (DefaultProfileVariable(name, value)) return true;
     SetLastError(ERROR_ENVVAR_NOT_FOUND);
     return false;
   }

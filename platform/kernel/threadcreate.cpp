@@ -494,12 +494,6 @@ HRESULT WINAPI GetThreadDescription(HANDLE thread, LPWSTR* description) {
   return object->CopyDescription(description);
 }
 
-DWORD WINAPI SleepEx(DWORD milliseconds, BOOL alertable) {
-  (void)alertable;
-  Sleep(milliseconds);
-  return 0;
-}
-
 BOOL WINAPI OpenThreadToken(HANDLE thread, DWORD access, BOOL openAsSelf, PHANDLE token) {
   (void)access;
   (void)openAsSelf;

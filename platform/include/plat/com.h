@@ -90,6 +90,9 @@ QIVPLAT_API HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
 // Balances one successful CoInitializeEx; the thread leaves its apartment with the last one. A call
 // without a matching initialisation does nothing.
 QIVPLAT_API void WINAPI CoUninitialize();
+// Frees memory the layer handed out for the caller to free (SHGetKnownFolderPath's text); null is
+// accepted.
+QIVPLAT_API void WINAPI CoTaskMemFree(LPVOID memory);
 // CO_E_NOTINITIALIZED outside an apartment; otherwise no class can be made yet, every class reads as
 // unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
 // Reads a class identifier in its braced form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with

@@ -1,8 +1,9 @@
 // CreateFile, ReadFile and WriteFile: one set of calls over every kind of object that reads and writes
 // bytes: named pipes ("\\.\pipe\NAME", see plat/pipe.h), regular files and, with
 // FILE_FLAG_BACKUP_SEMANTICS, directories. Every path goes through the mapping of plat/path.h.
-// Overlapped (asynchronous) calls are not supported: an OVERLAPPED argument fails with
-// ERROR_NOT_SUPPORTED.
+// Overlapped (asynchronous) reads and writes are not supported: an OVERLAPPED argument fails with
+// ERROR_NOT_SUPPORTED, and so does FILE_FLAG_OVERLAPPED, except on a directory opened with
+// FILE_FLAG_BACKUP_SEMANTICS, for ReadDirectoryChangesW (plat/fileops.h).
 //
 // Share modes exclude other openers as on Windows, in this process and in every other one: each open
 // of a regular file announces what it does and what it refuses with open-file-description locks on
@@ -148,6 +149,8 @@ typedef enum _FILE_INFO_BY_HANDLE_CLASS {
   FileBasicInfo = 0,
   FileStandardInfo = 1,
   FileNameInfo = 2,
+  FileIdBothDirectoryInfo = 10,
+  FileIdBothDirectoryRestartInfo = 11,
   FileIdInfo = 18,
 } FILE_INFO_BY_HANDLE_CLASS;
 
@@ -166,6 +169,26 @@ typedef struct _FILE_STANDARD_INFO {
   BOOLEAN DeletePending;
   BOOLEAN Directory;
 } FILE_STANDARD_INFO, *PFILE_STANDARD_INFO;
+
+// One entry of a directory listing by handle. Records are 8-byte aligned and chained by
+// NextEntryOffset (0 in the last one); the name is not terminated.
+typedef struct _FILE_ID_BOTH_DIR_INFO {
+  DWORD NextEntryOffset;
+  DWORD FileIndex;
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  LARGE_INTEGER EndOfFile;
+  LARGE_INTEGER AllocationSize;
+  DWORD FileAttributes;
+  DWORD FileNameLength;  // in bytes
+  DWORD EaSize;
+  CHAR ShortNameLength;  // in bytes; always 0, the host has no short names
+  WCHAR ShortName[12];
+  LARGE_INTEGER FileId;
+  WCHAR FileName[1];
+} FILE_ID_BOTH_DIR_INFO, *PFILE_ID_BOTH_DIR_INFO;
 
 typedef struct _FILE_ID_128 {
   BYTE Identifier[16];
@@ -227,6 +250,13 @@ QIVPLAT_API DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
 QIVPLAT_API BOOL WINAPI FlushFileBuffers(HANDLE file);
 QIVPLAT_API BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 // FileBasicInfo, FileStandardInfo and FileIdInfo; other classes fail with ERROR_INVALID_PARAMETER.
+// FileIdBothDirectoryInfo on a directory handle lists the directory, "." and ".." included, as many
+// records per call as fit, each call going on where the last one stopped (the restart class begins
+// again); the end of the listing fails with ERROR_NO_MORE_FILES, a buffer too small for one record
+// with ERROR_MORE_DATA, a handle that is not a directory with ERROR_INVALID_PARAMETER. Times and
+// attributes are those GetFileTime and GetFileAttributesW give (a symbolic link's own, with the
+// reparse-point bit), the id is the inode number, and the end of file is 0 for directories and links.
+// Names Windows cannot hold are left out, as FindFirstFileW leaves them out.
 QIVPLAT_API BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer,
                                                      DWORD size);
 // Any time may be null. A time of 0 (or all bits set) in a write leaves that time alone. Writing

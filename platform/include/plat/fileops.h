@@ -46,6 +46,35 @@ typedef DWORD(CALLBACK* LPPROGRESS_ROUTINE)(LARGE_INTEGER totalFileSize, LARGE_I
 #define FILE_READ_ONLY 8u
 #define FILE_DIR_DISALLOWED 9u
 
+// ReadDirectoryChangesW filters and actions.
+#define FILE_NOTIFY_CHANGE_FILE_NAME 0x00000001u
+#define FILE_NOTIFY_CHANGE_DIR_NAME 0x00000002u
+#define FILE_NOTIFY_CHANGE_ATTRIBUTES 0x00000004u
+#define FILE_NOTIFY_CHANGE_SIZE 0x00000008u
+#define FILE_NOTIFY_CHANGE_LAST_WRITE 0x00000010u
+#define FILE_NOTIFY_CHANGE_LAST_ACCESS 0x00000020u
+#define FILE_NOTIFY_CHANGE_CREATION 0x00000040u
+#define FILE_NOTIFY_CHANGE_SECURITY 0x00000100u
+#define FILE_ACTION_ADDED 0x00000001u
+#define FILE_ACTION_REMOVED 0x00000002u
+#define FILE_ACTION_MODIFIED 0x00000003u
+#define FILE_ACTION_RENAMED_OLD_NAME 0x00000004u
+#define FILE_ACTION_RENAMED_NEW_NAME 0x00000005u
+#ifndef ERROR_NOTIFY_ENUM_DIR
+#define ERROR_NOTIFY_ENUM_DIR 1022L
+#endif
+
+// One change; records are 4-byte aligned and chained by NextEntryOffset (0 in the last one). The
+// name is relative to the watched directory, with backslashes, and not terminated.
+typedef struct _FILE_NOTIFY_INFORMATION {
+  DWORD NextEntryOffset;
+  DWORD Action;
+  DWORD FileNameLength;  // in bytes
+  WCHAR FileName[1];
+} FILE_NOTIFY_INFORMATION, *PFILE_NOTIFY_INFORMATION;
+
+typedef void(CALLBACK* LPOVERLAPPED_COMPLETION_ROUTINE)(DWORD errorCode, DWORD bytes, LPOVERLAPPED overlapped);
+
 typedef struct _WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
   FILETIME ftCreationTime;
@@ -100,6 +129,21 @@ QIVPLAT_API BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
 QIVPLAT_API HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 QIVPLAT_API BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 QIVPLAT_API BOOL WINAPI FindClose(HANDLE find);
+
+// Watches a directory opened with FILE_LIST_DIRECTORY, FILE_FLAG_BACKUP_SEMANTICS and
+// FILE_FLAG_OVERLAPPED (over inotify). Only the asynchronous form is offered: overlapped and the
+// completion routine are required (else ERROR_NOT_SUPPORTED), and one read may be pending per handle
+// (a second fails with ERROR_INVALID_PARAMETER). The routine runs on the calling thread in its next
+// alertable wait (SleepEx), with the bytes written to buffer. Changes between reads are kept up to
+// the size of the first read's buffer; when more came (or the host's own queue overflowed) the next
+// read completes with 0 bytes and ERROR_NOTIFY_ENUM_DIR, and the changes are lost. With subtree, new
+// subdirectories are watched as they appear (symbolic links are not followed). A rename within the
+// watched tree gives the old and then the new name; a move out of it or into it gives a removal or an
+// addition. Closing the handle completes a pending read with ERROR_OPERATION_ABORTED and 0 bytes.
+// Names Windows cannot hold are left out.
+QIVPLAT_API BOOL WINAPI ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL subtree,
+                                              DWORD filter, LPDWORD bytesReturned, LPOVERLAPPED overlapped,
+                                              LPOVERLAPPED_COMPLETION_ROUTINE routine);
 
 // True for an ELF program (an executable or a position-independent one with an interpreter, not a
 // shared library), with SCS_64BIT_BINARY or SCS_32BIT_BINARY; false with ERROR_BAD_EXE_FORMAT for

@@ -17,6 +17,9 @@
 #include "plat/types.h"
 
 #define STILL_ACTIVE 259u
+#ifndef WAIT_IO_COMPLETION
+#define WAIT_IO_COMPLETION 0x000000C0u
+#endif
 #define CREATE_SUSPENDED 0x00000004u
 #define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
 
@@ -73,7 +76,10 @@ QIVPLAT_API int WINAPI GetThreadPriority(HANDLE thread);  // THREAD_PRIORITY_ERR
 QIVPLAT_API HRESULT WINAPI SetThreadDescription(HANDLE thread, LPCWSTR description);
 QIVPLAT_API HRESULT WINAPI GetThreadDescription(HANDLE thread, LPWSTR* description);
 
-// No asynchronous procedure calls are ever queued, so an alertable sleep is a plain sleep; returns 0.
+// An alertable sleep runs the completion routines of the thread's asynchronous calls (see
+// ReadDirectoryChangesW in plat/fileops.h) that are queued or arrive while it sleeps, and then returns
+// WAIT_IO_COMPLETION; it returns 0 when the time ran out with none. No other asynchronous procedure
+// calls exist. The thread's last error is kept.
 QIVPLAT_API DWORD WINAPI SleepEx(DWORD milliseconds, BOOL alertable);
 
 // No thread impersonates yet: OpenThreadToken fails with ERROR_NO_TOKEN, and SetThreadToken accepts

@@ -36,3 +36,4 @@
 #include "plat/desktop.h"
 #include "plat/service.h"
 #include "plat/variant.h"
+#include "plat/shlobj.h"

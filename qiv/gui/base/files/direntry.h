@@ -62,6 +62,19 @@ inline constexpr OutsideNameTag OutsideName{};
 
 class QIVGUI_API DirectoryEntry {
  public:
+  // One entry of a directory listing (Directory::GetContent).
+  struct Data {
+    AnsiStr name;       // no path
+    AnsiStr shortName;  // empty when it has none
+    uint64_t indexNumber = 0;
+    uint64_t creationTime = 0;      // time stamps as below
+    uint64_t modificationTime = 0;
+    bool isHidden = false;
+    bool isDirectory = false;
+    bool isFile = false;  // neither a directory nor a reparse point (a link)
+    uint64_t size = 0;    // 0 for directories and links
+  };
+
   DirectoryEntry() = default;
   DirectoryEntry(const DirectoryEntry&) = default;
   DirectoryEntry& operator=(const DirectoryEntry&) = default;

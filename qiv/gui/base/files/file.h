@@ -102,6 +102,9 @@ class QIVGUI_API File : public DirectoryEntry {
   static bool GetShortNameInfo(const AnsiStr& path, unsigned& length, AnsiStr* shortName) {
     return QivGuiBase::GetShortNameInfo(path, length, shortName);
   }
+
+ private:
+  friend class FileIterator;  // hands out its items' texts as they stand
 };
 
 inline bool operator==(const File& a, const File& b) { return DirectoryEntry::IsEqual(a, b); }

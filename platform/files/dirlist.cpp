@@ -1,0 +1,129 @@
+// Directory listings by handle: the records of FileIdBothDirectoryInfo from getdents64, each entry's
+// attributes and times asked as GetFileAttributesW and GetFileTime ask them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "files/file_internal.h"
+#include "kernel/text.h"
+#include "plat/error.h"
+#include "plat/file.h"
+
+namespace QivPlat {
+namespace {
+
+struct LinuxDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+constexpr size_t kNameOffset = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+
+size_t RecordSize(size_t nameBytes) { return (kNameOffset + nameBytes + 7) & ~static_cast<size_t>(7); }
+
+// Fills one record; false when the entry has vanished meanwhile (it is then left out).
+bool FillRecord(const std::string& host, uint64_t inode, const std::u16string& name, FILE_ID_BOTH_DIR_INFO& record) {
+  const DWORD attributes = HostAttributes(host);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  HostTimes times;
+  struct stat st{};
+  if (!ReadHostTimes(-1, host, times, link) || lstat(host.c_str(), &st) != 0) return false;
+  std::memset(&record, 0, kNameOffset);
+  record.CreationTime.QuadPart = static_cast<LONGLONG>(times.creation);
+  record.LastAccessTime.QuadPart = static_cast<LONGLONG>(times.access);
+  record.LastWriteTime.QuadPart = static_cast<LONGLONG>(times.write);
+  record.ChangeTime.QuadPart = static_cast<LONGLONG>(TicksFromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+  const bool regular = S_ISREG(st.st_mode);
+  record.EndOfFile.QuadPart = regular ? static_cast<LONGLONG>(st.st_size) : 0;
+  record.AllocationSize.QuadPart = regular ? static_cast<LONGLONG>(st.st_blocks) * 512 : 0;
+  record.FileAttributes = attributes;
+  record.FileNameLength = static_cast<DWORD>(name.size() * sizeof(char16_t));
+  record.FileId.QuadPart = static_cast<LONGLONG>(inode);
+  std::memcpy(record.FileName, name.data(), name.size() * sizeof(char16_t));
+  return true;
+}
+
+}  // namespace
+
+bool ListDirectoryByHandle(HANDLE handle, bool restart, void* buffer, DWORD size) {
+  ObjectRef<FileObject> object = ReferenceHandleAs<FileObject>(handle, ObjectType::File);
+  if (!object) return false;
+  if (!object->directory) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (restart && lseek(object->fd, 0, SEEK_SET) < 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  std::string directory;
+  if (!DescriptorPath(object->fd, directory)) directory = object->host;
+  if (directory == "/") directory.clear();
+  alignas(8) char entries[32768];
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t used = 0;
+  FILE_ID_BOTH_DIR_INFO* last = nullptr;
+  for (;;) {
+    const off_t batchStart = lseek(object->fd, 0, SEEK_CUR);
+    const long got = syscall(SYS_getdents64, object->fd, entries, sizeof entries);
+    if (got < 0) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    if (got == 0) break;
+    off_t before = batchStart;  // the position that lists the entry at hand first
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const LinuxDirent64*>(entries + at);
+      at += entry->d_reclen;
+      const off_t after = static_cast<off_t>(entry->d_off);
+      const std::string_view raw(entry->d_name);
+      std::u16string name;
+      const bool dots = raw == "." || raw == "..";
+      if (SanitizeUtf8(raw) == raw) name = Utf8ToUtf16(raw);
+      if (name.empty() || (!dots && !WindowsEntryName(name))) {
+        before = after;
+        continue;
+      }
+      const size_t need = RecordSize(name.size() * sizeof(char16_t));
+      if (used + need > size) {
+        // The next call begins with this entry.
+        lseek(object->fd, before, SEEK_SET);
+        if (last == nullptr) {
+          SetLastError(ERROR_MORE_DATA);
+          return false;
+        }
+        SetLastError(ERROR_SUCCESS);
+        return true;
+      }
+      std::string path = directory;
+      if (raw == ".") path = directory.empty() ? "/" : directory;
+      else path.append("/").append(raw);
+      auto* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(out + used);
+      if (FillRecord(path, entry->d_ino, name, *record)) {
+        if (last != nullptr) last->NextEntryOffset = static_cast<DWORD>(reinterpret_cast<unsigned char*>(record) -
+                                                                        reinterpret_cast<unsigned char*>(last));
+        last = record;
+        used += need;
+      }
+      before = after;
+    }
+  }
+  if (last == nullptr) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+}  // namespace QivPlat

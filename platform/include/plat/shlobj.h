@@ -1,0 +1,62 @@
+// The shell's special and known folders, and the Windows and system directories.
+//
+// The user's folders come from the XDG user directories (user-dirs.dirs under XDG_CONFIG_HOME, else
+// the defaults below HOME): Desktop, Documents, Templates and Downloads; application data is
+// XDG_CONFIG_HOME (~/.config), local application data XDG_DATA_HOME (~/.local/share), the start
+// menu and its programs are its "applications" folder, start-up programs XDG_CONFIG_HOME/autostart,
+// favourites XDG_DATA_HOME/favorites. The common folders, the program-files folders, the Windows
+// directory (Windows) and the system directory (Windows\System32) lie below one machine-wide folder,
+// QIVPLAT_COMMON, else /var/lib/qivplat. Paths are given in their Windows form (plat/path.h); a folder
+// no drive holds fails with ERROR_PATH_NOT_FOUND.
+#pragma once
+
+#include "plat/com.h"
+#include "plat/types.h"
+
+#define CSIDL_PROGRAMS 0x0002
+#define CSIDL_PERSONAL 0x0005
+#define CSIDL_FAVORITES 0x0006
+#define CSIDL_STARTUP 0x0007
+#define CSIDL_STARTMENU 0x000B
+#define CSIDL_DESKTOPDIRECTORY 0x0010
+#define CSIDL_TEMPLATES 0x0015
+#define CSIDL_COMMON_STARTMENU 0x0016
+#define CSIDL_COMMON_PROGRAMS 0x0017
+#define CSIDL_COMMON_STARTUP 0x0018
+#define CSIDL_COMMON_DESKTOPDIRECTORY 0x0019
+#define CSIDL_APPDATA 0x001A
+#define CSIDL_LOCAL_APPDATA 0x001C
+#define CSIDL_COMMON_FAVORITES 0x001F
+#define CSIDL_COMMON_APPDATA 0x0023
+#define CSIDL_PROGRAM_FILES 0x0026
+#define CSIDL_PROGRAM_FILES_COMMON 0x002B
+#define CSIDL_PROGRAM_FILES_COMMONX86 0x002C
+#define CSIDL_COMMON_TEMPLATES 0x002D
+#define CSIDL_COMMON_DOCUMENTS 0x002E
+
+#define KF_FLAG_DEFAULT 0x00000000u
+#define KF_FLAG_INIT 0x00000800u
+#define KF_FLAG_CREATE 0x00008000u
+
+typedef GUID KNOWNFOLDERID;
+typedef const GUID& REFKNOWNFOLDERID;
+typedef WCHAR* PWSTR;
+
+// {374DE290-123F-4565-9164-39C4925E467B}
+inline constexpr KNOWNFOLDERID FOLDERID_Downloads = {
+    0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
+
+extern "C" {
+// The folder into path (MAX_PATH characters); with create, it is made with its parents. Any other
+// CSIDL fails with ERROR_INVALID_PARAMETER. The window is not used.
+QIVPLAT_API BOOL WINAPI SHGetSpecialFolderPathW(void* window, LPWSTR path, int csidl, BOOL create);
+// Only FOLDERID_Downloads is known (else E_INVALIDARG). The path, without a trailing backslash, is
+// allocated for CoTaskMemFree; *path is null on failure. KF_FLAG_CREATE makes the folder; without it
+// a missing folder fails with the HRESULT of ERROR_FILE_NOT_FOUND. The token must be null.
+QIVPLAT_API HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path);
+
+// Both return the length written (without the terminator) or, when size is too small, the size
+// needed; 0 on failure.
+QIVPLAT_API UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+QIVPLAT_API UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);
+}
