@@ -10,6 +10,7 @@
 #include "plat/path.h"
 #include "plat/shlobj.h"
 #include "qiv/gui/base/diagnostics/osreport_internal.h"
+#include "qiv/gui/base/files/attributes_internal.h"
 #include "qiv/gui/base/files/device.h"
 #include "qiv/gui/base/files/dirlist.h"
 #include "qiv/gui/base/files/file.h"
@@ -22,7 +23,6 @@ namespace {
 
 // The bits the system refuses in a write, with read-only: what a forced removal clears.
 constexpr DWORD kForceRemoveMask = 0xFFFEB1AEu;
-constexpr DWORD kUnwritable = 0x14E50;
 
 WideStr SystemPath(const AnsiStr& path) { return MakeExtendedLengthPath(path); }
 DWORD AttributesOf(const AnsiStr& path) { return GetFileAttributesW(SystemPath(path)); }
@@ -32,18 +32,8 @@ bool IsInUseError(DWORD error) {
          error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_USER_MAPPED_FILE;
 }
 
-bool SetAttribute(const AnsiStr& path, DWORD bit, bool on) {
-  const DWORD attributes = AttributesOf(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (((attributes & bit) != 0) == on) return true;
-  const DWORD kept = attributes & ~kUnwritable;
-  return SetFileAttributesW(SystemPath(path), on ? (kept | bit) : (kept & ~bit)) != FALSE;
-}
-
-bool HasAttribute(const AnsiStr& path, DWORD bit) {
-  const DWORD attributes = AttributesOf(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & bit) != 0;
-}
+using Internal::HasEntryAttribute;
+using Internal::SetEntryAttribute;
 
 // CleanStr, then every byte through MapNameChar.
 AnsiStr CleanExtension(const AnsiStr& extension) {
@@ -370,20 +360,15 @@ bool Directory::MoveUnique(Directory& target, UniqueNameCallback nameCallback,
 }
 
 bool Directory::Exists() const { return ExistsAsDirectory(); }
-bool Directory::IsHidden() const { return HasAttribute(path_, FILE_ATTRIBUTE_HIDDEN); }
-bool Directory::IsArchive() const { return HasAttribute(path_, FILE_ATTRIBUTE_ARCHIVE); }
-bool Directory::IsSystem() const { return HasAttribute(path_, FILE_ATTRIBUTE_SYSTEM); }
-bool Directory::SetArchive(bool on) const { return SetAttribute(path_, FILE_ATTRIBUTE_ARCHIVE, on); }
-bool Directory::SetHidden(bool on) const { return SetAttribute(path_, FILE_ATTRIBUTE_HIDDEN, on); }
-bool Directory::SetSystem(bool on) const { return SetAttribute(path_, FILE_ATTRIBUTE_SYSTEM, on); }
+bool Directory::IsHidden() const { return HasEntryAttribute(path_, FILE_ATTRIBUTE_HIDDEN); }
+bool Directory::IsArchive() const { return HasEntryAttribute(path_, FILE_ATTRIBUTE_ARCHIVE); }
+bool Directory::IsSystem() const { return HasEntryAttribute(path_, FILE_ATTRIBUTE_SYSTEM); }
+bool Directory::SetArchive(bool on) const { return SetEntryAttribute(path_, FILE_ATTRIBUTE_ARCHIVE, on); }
+bool Directory::SetHidden(bool on) const { return SetEntryAttribute(path_, FILE_ATTRIBUTE_HIDDEN, on); }
+bool Directory::SetSystem(bool on) const { return SetEntryAttribute(path_, FILE_ATTRIBUTE_SYSTEM, on); }
 
 bool Directory::SetAccess(unsigned access, unsigned, unsigned) const {
-  const DWORD attributes = AttributesOf(path_);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  const DWORD wanted = (access & FileWrite) ? (attributes & ~FILE_ATTRIBUTE_READONLY)
-                                            : (attributes | FILE_ATTRIBUTE_READONLY);
-  if (wanted == attributes) return true;
-  return SetFileAttributesW(SystemPath(path_), wanted & ~kUnwritable) != FALSE;
+  return Internal::SetEntryWritable(path_, (access & FileWrite) != 0);
 }
 
 unsigned Directory::GetAccess(unsigned, bool quick) const {

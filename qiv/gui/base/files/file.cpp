@@ -8,30 +8,21 @@
 #include "plat/path.h"
 #include "qiv/gui/base/files/device.h"
 #include "qiv/gui/base/diagnostics/osreport_internal.h"
+#include "qiv/gui/base/files/attributes_internal.h"
 #include "qiv/gui/base/strings/widestr.h"
 
 namespace QivGuiBase {
 namespace {
 
 // The attributes the system refuses in a write, cleared from a value read before it is written.
-constexpr DWORD kUnwritable = 0x14E50;
+constexpr DWORD kUnwritable = Internal::kUnwritableAttributes;
 
 WideStr SystemPath(const AnsiStr& path) { return MakeExtendedLengthPath(path); }
 
 DWORD AttributesOf(const AnsiStr& path) { return GetFileAttributesW(SystemPath(path)); }
 
-bool SetAttribute(const AnsiStr& path, DWORD bit, bool on) {
-  const DWORD attributes = AttributesOf(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (((attributes & bit) != 0) == on) return true;
-  const DWORD kept = attributes & ~kUnwritable;
-  return SetFileAttributesW(SystemPath(path), on ? (kept | bit) : (kept & ~bit)) != FALSE;
-}
-
-bool HasAttribute(const AnsiStr& path, DWORD bit) {
-  const DWORD attributes = AttributesOf(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & bit) != 0;
-}
+using Internal::HasEntryAttribute;
+using Internal::SetEntryAttribute;
 
 struct CopyContext {
   FileCopyProgress progress;
@@ -188,20 +179,15 @@ bool File::CreateHardLinkA(const File& link, bool failIfExists) const {
   return CreateHardLinkW(SystemPath(link.path_), SystemPath(path_), nullptr) != FALSE;
 }
 
-bool File::IsArchive() const { return HasAttribute(path_, FILE_ATTRIBUTE_ARCHIVE); }
-bool File::IsHidden() const { return HasAttribute(path_, FILE_ATTRIBUTE_HIDDEN); }
-bool File::IsSystem() const { return HasAttribute(path_, FILE_ATTRIBUTE_SYSTEM); }
-bool File::SetArchive(bool on) const { return SetAttribute(path_, FILE_ATTRIBUTE_ARCHIVE, on); }
-bool File::SetHidden(bool on) const { return SetAttribute(path_, FILE_ATTRIBUTE_HIDDEN, on); }
-bool File::SetSystem(bool on) const { return SetAttribute(path_, FILE_ATTRIBUTE_SYSTEM, on); }
+bool File::IsArchive() const { return HasEntryAttribute(path_, FILE_ATTRIBUTE_ARCHIVE); }
+bool File::IsHidden() const { return HasEntryAttribute(path_, FILE_ATTRIBUTE_HIDDEN); }
+bool File::IsSystem() const { return HasEntryAttribute(path_, FILE_ATTRIBUTE_SYSTEM); }
+bool File::SetArchive(bool on) const { return SetEntryAttribute(path_, FILE_ATTRIBUTE_ARCHIVE, on); }
+bool File::SetHidden(bool on) const { return SetEntryAttribute(path_, FILE_ATTRIBUTE_HIDDEN, on); }
+bool File::SetSystem(bool on) const { return SetEntryAttribute(path_, FILE_ATTRIBUTE_SYSTEM, on); }
 
 bool File::SetAccess(unsigned access, unsigned, unsigned) const {
-  const DWORD attributes = AttributesOf(path_);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  const DWORD wanted = (access & FileWrite) ? (attributes & ~FILE_ATTRIBUTE_READONLY)
-                                            : (attributes | FILE_ATTRIBUTE_READONLY);
-  if (wanted == attributes) return true;
-  return SetFileAttributesW(SystemPath(path_), wanted & ~kUnwritable) != FALSE;
+  return Internal::SetEntryWritable(path_, (access & FileWrite) != 0);
 }
 
 unsigned File::GetAccess(unsigned) const {
