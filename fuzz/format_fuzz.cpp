@@ -30,14 +30,14 @@ void Fixed(fuzz::Bytes& bytes) {
   const unsigned width = bytes.Byte() % 40;
   const int precision = static_cast<int>(bytes.Byte() % 40) - 1;  // -1: none
   const uint8_t kind = bytes.Byte();
-  std::string spec = std::string("%") + flags;
-  if (width != 0) spec += std::to_string(width);
-  if (precision >= 0) spec += "." + std::to_string(precision);
+  std::string head = std::string("%") + flags;
+  if (width != 0) head += std::to_string(width);
+  if (precision >= 0) head += "." + std::to_string(precision);
   char expected[1024];
   switch (kind % 4) {
     case 0: {  // 32-bit integers
       static const char kConversions[] = "diuoxX";
-      const std::string format = spec + kConversions[(kind >> 2) % 6];
+      const std::string format = head + kConversions[(kind >> 2) % 6];
       const int32_t value = static_cast<int32_t>(bytes.U32());
       const int n = std::snprintf(expected, sizeof expected, format.c_str(), value);
       Expect(FmtArgs(format.c_str(), value), format.c_str(), Limit(expected, n, width));
@@ -46,11 +46,11 @@ void Fixed(fuzz::Bytes& bytes) {
     case 1: {  // 64-bit integers
       static const char kConversions[] = "diuoxX";
       const char conversion = kConversions[(kind >> 2) % 6];
-      const std::string format = spec + "ll" + conversion;
+      const std::string format = head + "ll" + conversion;
       const long long value = static_cast<long long>(bytes.U64());
       const int n = std::snprintf(expected, sizeof expected, format.c_str(), value);
       Expect(FmtArgs(format.c_str(), value), format.c_str(), Limit(expected, n, width));
-      Expect(FmtArgs((spec + "I64" + conversion).c_str(), value), format.c_str(), Limit(expected, n, width));
+      Expect(FmtArgs((head + "I64" + conversion).c_str(), value), format.c_str(), Limit(expected, n, width));
       break;
     }
     case 2: {  // doubles
@@ -62,7 +62,7 @@ void Fixed(fuzz::Bytes& bytes) {
       if (std::isnan(value)) break;  // the C library writes the sign of a NaN
       // The C library drops the zeros '#' keeps when %g rounds up to the next power of ten.
       if (std::strchr(flags, '#') != nullptr && (conversion == 'g' || conversion == 'G')) break;
-      const std::string format = spec + conversion;
+      const std::string format = head + conversion;
       const int n = std::snprintf(expected, sizeof expected, format.c_str(), value);
       if (n < 0 || n >= static_cast<int>(sizeof expected)) {
         FUZZ_CHECK(std::strcmp(FmtArgs(format.c_str(), value).GetStr(), "(error)") == 0);
@@ -74,7 +74,7 @@ void Fixed(fuzz::Bytes& bytes) {
     default: {  // texts and characters: never cut
       const std::string text = bytes.Rest();
       if (std::strchr(flags, '#') != nullptr || std::strchr(flags, '0') != nullptr) break;  // undefined in C
-      const std::string format = spec + "s";
+      const std::string format = head + "s";
       std::string want(width > text.size() + 1 ? width : text.size() + 1, ' ');
       const int n = std::snprintf(&want[0], want.size() + 1, format.c_str(), text.c_str());
       want.resize(static_cast<size_t>(n));

@@ -326,20 +326,20 @@ void EntryList::Build(const Directory& directory, const AnsiStr& pattern, bool d
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return;
   }
-  const AnsiStr specification = SearchPattern(directory.GetName(), pattern);
-  // The results' base: the specification up to its last separator after the root (the pattern may
+  const AnsiStr searched = SearchPattern(directory.GetName(), pattern);
+  // The results' base: the searched up to its last separator after the root (the pattern may
   // name a subdirectory); the root itself when there is none.
-  const char* text = specification.GetStr();
+  const char* text = searched.GetStr();
   const unsigned rootLength = static_cast<unsigned>(SkipPathRoot(text) - text);
-  unsigned cut = specification.GetLen();
+  unsigned cut = searched.GetLen();
   while (cut > rootLength && text[cut - 1] != '\\' && text[cut - 1] != '/') --cut;
-  const AnsiStr base = cut > rootLength ? specification.GetHead(cut - 1) : specification.GetHead(rootLength);
+  const AnsiStr base = cut > rootLength ? searched.GetHead(cut - 1) : searched.GetHead(rootLength);
   const AnsiStr prefix = base.IsValid() ? GetSlashedPath(base) : base;
   WIN32_FIND_DATAW data;
-  HANDLE find = specification.IsValid() ? FindFirstFileW(MakeExtendedLengthPath(specification), &data)
+  HANDLE find = searched.IsValid() ? FindFirstFileW(MakeExtendedLengthPath(searched), &data)
                                         : INVALID_HANDLE_VALUE;
   if (find == INVALID_HANDLE_VALUE) {
-    if (!specification.IsValid()) SetLastError(ERROR_PATH_NOT_FOUND);
+    if (!searched.IsValid()) SetLastError(ERROR_PATH_NOT_FOUND);
     return;
   }
   do {

@@ -189,9 +189,9 @@ unsigned short FormattingSymbols::GetDigit(char c) const {
   return digits_[c - '0'];
 }
 
-FormattingSymbols& FormattingSymbols::Set(const char* spec) {
-  if (spec == nullptr) return *this;
-  const char* p = spec;
+FormattingSymbols& FormattingSymbols::Set(const char* settings) {
+  if (settings == nullptr) return *this;
+  const char* p = settings;
   unsigned long locale = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     locale = locale * 10 + static_cast<unsigned long>(*p - '0');
