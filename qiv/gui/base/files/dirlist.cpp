@@ -327,7 +327,7 @@ void EntryList::Build(const Directory& directory, const AnsiStr& pattern, bool d
     return;
   }
   const AnsiStr searched = SearchPattern(directory.GetName(), pattern);
-  // The results' base: the searched up to its last separator after the root (the pattern may
+  // The results' base: the searched path up to its last separator after the root (the pattern may
   // name a subdirectory); the root itself when there is none.
   const char* text = searched.GetStr();
   const unsigned rootLength = static_cast<unsigned>(SkipPathRoot(text) - text);

@@ -46,7 +46,7 @@ class QIVGUI_API FormattingSymbols {
   // A leading decimal locale id (0 keeps the locale), then items "[c] 'text'" that set the symbol c:
   // "$" currency, "+" plus, "," group, "-" minus, "." decimal, "/" date and ":" time separator.
   // Quotes inside the text are doubled; an empty text lets the locale's symbol be read again. Anything
-  // else is skipped; a null settings changes nothing. Caches already filled stay when the locale changes.
+  // else is skipped; a null text changes nothing. Caches already filled stay when the locale changes.
   FormattingSymbols& Set(const char* settings);
 
   // The symbol, read from the locale on first use; a one-character default ("+", "-", ",", ".", "$",
