@@ -403,7 +403,8 @@ TEST(JsonRead, ObjectsAreMadeAtTheirSize) {
     EXPECT_EQ(S(keys.Get(0)), "k0");
     EXPECT_EQ(S(d.Get("").GetStr()), "empty");
     for (int i = 1; i < count; ++i) {
-      const std::string key = "k" + std::to_string(i);
+      std::string key(1, 'k');  // appended in place: GCC 12 at -O3 misreads "k" + number as an overlapping copy
+      key += std::to_string(i);
       EXPECT_EQ(S(keys.Get(i)), key);
       ASSERT_TRUE(d.Has(key.c_str())) << key;
       EXPECT_EQ(d.Get(key.c_str()).GetInt(), i);
@@ -554,7 +555,10 @@ TEST(JsonWrite, FailuresKeepThePartialText) {
 // its place.
 TEST(JsonWrite, LongTextsAndInterleavedAppends) {
   std::string text = "{\"big\":\"" + std::string(5000, 'q') + "\\u00e9\",\"list\":[";
-  for (int i = 0; i < 3000; ++i) text += (i ? "," : "") + std::to_string(i);
+  for (int i = 0; i < 3000; ++i) {
+    if (i) text += ',';
+    text += std::to_string(i);
+  }
   text += "],\"tail\":{\"x\":true}}";
   Val tree = Read(text.c_str());
   EXPECT_EQ(Write(tree, true), text);
@@ -669,7 +673,8 @@ class Generator {
       text += static_cast<char>('1' + Below(9));
       for (unsigned i = 1; i < digits; ++i) text += static_cast<char>('0' + Below(10));
       int exponent = limits_.exponentLow + static_cast<int>(Below(static_cast<unsigned>(limits_.exponentHigh - limits_.exponentLow + 1)));
-      text += "e" + std::to_string(exponent);
+      text += 'e';  // appended in place: GCC 12 at -O3 misreads "e" + number as an overlapping copy
+      text += std::to_string(exponent);
       double value = 0;
       std::from_chars(text.data(), text.data() + text.size(), value);
       if (std::fabs(value) < limits_.floatBound) return value;
