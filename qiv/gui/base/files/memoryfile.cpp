@@ -68,6 +68,20 @@ bool ModeArguments(int mode, ModeRow& row) {
 
 bool Writable(MemoryFile::Mode mode) { return mode == MemoryFile::ModeWriteMap || mode == MemoryFile::ModeWriteMapShared; }
 
+// The memory-only form's block resized to n bytes, the position kept at pos; nothing changes on failure.
+bool ResizeMemoryView(BYTE*& view, BYTE*& position, unsigned long long& capacity, unsigned long long n,
+                      unsigned long long pos) {
+  void* block = n <= static_cast<unsigned long long>(PTRDIFF_MAX) ? realloc(view, static_cast<size_t>(n)) : nullptr;
+  if (block == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  view = static_cast<BYTE*>(block);
+  position = view + pos;
+  capacity = n;
+  return true;
+}
+
 }  // namespace
 
 HANDLE CreateFileMappingWithRetry(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect, DWORD sizeHigh,
@@ -295,14 +309,7 @@ bool MemoryFile::Init(unsigned long long size, unsigned long long pos) {
       view_ = position_ = nullptr;
       capacity_ = 0;
     } else {
-      void* block = n <= static_cast<unsigned long long>(PTRDIFF_MAX) ? realloc(view_, static_cast<size_t>(n)) : nullptr;
-      if (block == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-      }
-      view_ = static_cast<BYTE*>(block);
-      position_ = view_ + pos;
-      capacity_ = n;
+      if (!ResizeMemoryView(view_, position_, capacity_, n, pos)) return false;
     }
     grown_ = false;
     return true;
@@ -323,14 +330,7 @@ bool MemoryFile::Extend(unsigned long long size, unsigned long long pos) {
   if (size < kExtendStep) size = pos + kExtendStep < pos ? ~pos : kExtendStep;
   n = pos + size;
   if (IsMemoryOnly()) {
-    void* block = n <= static_cast<unsigned long long>(PTRDIFF_MAX) ? realloc(view_, static_cast<size_t>(n)) : nullptr;
-    if (block == nullptr) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return false;
-    }
-    view_ = static_cast<BYTE*>(block);
-    position_ = view_ + pos;
-    capacity_ = n;
+    if (!ResizeMemoryView(view_, position_, capacity_, n, pos)) return false;
     grown_ = true;
     return true;
   }
