@@ -510,11 +510,12 @@ TEST_F(FileOps, SecondProcessWithoutSharingAndRetries) {
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
       done = true;
     });
+    // Advance takes the woken sleep off the count at once, so a waiter seen afterwards is always the
+    // opener's next sleep, however soon it comes.
     while (!done) {
       if (QivPlat::ManualClock::WaitForWaiters(1, 200)) {
         ++result.sleeps;
         QivPlat::ManualClock::Advance(10ull * 1000 * 1000);
-        while (QivPlat::ManualClock::WaiterCount() != 0 && !done) usleep(100);
       }
     }
     opener.join();
