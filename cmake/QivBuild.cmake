@@ -51,6 +51,10 @@ function(qiv_add_test name)
   qiv_test_support(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main pthread)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Test code is not hot, and the optimizer spends most of a build on the large bodies the test macros
+  # make: unoptimized, the tests compile in a third of the time. The libraries they test keep their
+  # optimization, so the tests still run the code users get.
+  target_compile_options(${name} PRIVATE -O0)
   # Test programs live one level below their library's build folder, where some tests look for it.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tests)
   # The libraries read their options from the registry as they load: tests keep out of the user's own
