@@ -8,7 +8,6 @@
 
 #include "plat/windows.h"
 #include "plat/seclabel.h"
-#include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/files/faststream.h"
 #include "qiv/gui/base/files/path.h"
@@ -24,8 +23,13 @@ namespace QivGuiBase {
 
 namespace {
 
+// The debugger output: the trace facility itself stands on the registry's options.
 void Trace(const char* text) {
-  QivGuiTrace::TraceStr(0x1000, 4, "QIVGUI", "regfile", __LINE__, __PRETTY_FUNCTION__, text);
+  AnsiStr line("QIVGUI regfile: ");
+  line += text;
+  line += '\n';
+  const WideStr wide(line);
+  OutputDebugStringW(wide.GetStr());
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

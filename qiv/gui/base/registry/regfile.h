@@ -39,7 +39,7 @@ QIVGUI_API bool RegImportFile(const File& file, const Store<AnsiStr>* from, cons
 // the new stamp. The placeholders <~PROGRAMNAME~>, <~PROGRAMFILE~>, <~PROGRAMDIRECTORY~> and
 // <~TEMPORARYDIRECTORY~> in its texts are replaced. Since such a file may write any key of the user,
 // it is applied only when it and its folder are owned by the current user, root, SYSTEM or the
-// administrators and grant writing to no other account; otherwise it is traced and left alone.
+// administrators and grant writing to no other account; otherwise a line on the debugger output tells, and the file is left alone.
 // Nothing happens when either path is empty.
 QIVGUI_API void UpdateEnv(const File& program, const File& update, bool force);
 
