@@ -3,10 +3,13 @@
 // (exporting, emptying the hive, importing that export and exporting again gives the same bytes).
 #include <unistd.h>
 
+extern char** environ;
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "plat/error.h"
 #include "plat/registry.h"
@@ -31,6 +34,30 @@ std::string ReadAll(const std::string& path) {
   return bytes;
 }
 
+// Key lines below HKEY_ENVIRONMENT whose key cannot be had set process variables; each input starts
+// from the environment the first one saw, so that a finding reproduces alone.
+class EnvironmentSnapshot {
+ public:
+  EnvironmentSnapshot() {
+    for (char** e = environ; *e != nullptr; ++e) entries_.emplace_back(*e);
+  }
+  void Restore() const {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      names.push_back(entry.substr(0, entry.find('=')));
+    }
+    for (const std::string& name : names) unsetenv(name.c_str());
+    for (const std::string& entry : entries_) {
+      const size_t eq = entry.find('=');
+      setenv(entry.substr(0, eq).c_str(), eq == std::string::npos ? "" : entry.c_str() + eq + 1, 1);
+    }
+  }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
 void EmptyTheUserHive() {
   for (;;) {
     char16_t name[300];
@@ -44,6 +71,8 @@ void EmptyTheUserHive() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
+  static const EnvironmentSnapshot environment;
+  environment.Restore();
   const std::string input = Scratch("_in.reg"), first = Scratch("_1.reg"), second = Scratch("_2.reg");
   FILE* f = fopen(input.c_str(), "wb");
   if (f == nullptr) abort();

@@ -19,6 +19,8 @@ namespace QivGuiBase {
 namespace {
 
 constexpr unsigned kWrapColumn = 76;
+// The system's own limit of key nesting; it also bounds the export's recursion.
+constexpr unsigned kMaxDepth = 512;
 
 // Well-formed UTF-16 units without NUL as UTF-8; false otherwise.
 bool Convert(const char16_t* units, unsigned count, AnsiStr& out) {
@@ -61,7 +63,7 @@ class Exporter {
   bool Line(const AnsiStr& text) { return Put(text) && out_.Put("\r\n"); }
 
   // The block of key (withOwnBlock) and the blocks below it; false only when writing fails.
-  bool Key(const RegPath& key, bool withOwnBlock, bool top);
+  bool Key(const RegPath& key, bool withOwnBlock, bool top, unsigned depth = 0);
 
  private:
   bool Value(const char16_t* name, DWORD nameLength, DWORD type, const unsigned char* data, DWORD size);
@@ -134,7 +136,11 @@ bool Exporter::Value(const char16_t* name, DWORD nameLength, DWORD type, const u
   return Bytes(line, data, size);
 }
 
-bool Exporter::Key(const RegPath& key, bool withOwnBlock, bool top) {
+bool Exporter::Key(const RegPath& key, bool withOwnBlock, bool top, unsigned depth) {
+  if (depth > kMaxDepth) {
+    ++passedOver_;
+    return true;
+  }
   bool owned = false;
   HKEY handle = OpenRegKey(owned, key, KeyAccess::Read);
   if (handle == nullptr) {
@@ -210,7 +216,7 @@ bool Exporter::Key(const RegPath& key, bool withOwnBlock, bool top) {
       ++passedOver_;
       continue;
     }
-    ok = Key(RegPath(key, text.GetStr()), true, false);
+    ok = Key(RegPath(key, text.GetStr()), true, false, depth + 1);
   }
   delete[] name;
   return ok;

@@ -251,7 +251,16 @@ TEST_F(RegExportTest, ExportImportExportGivesTheSameBytes) {
   ASSERT_TRUE(ReadTree(Wide(kCompany + "\\Round"), before));
   const std::string first = Path("first.reg"), second = Path("second.reg");
   ASSERT_TRUE(Registry("HKEY_COMPANY").Export(File(first.c_str()), AnsiStr("Round")));
-  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, Wide(kCompany).c_str()), ERROR_SUCCESS);
+  // Into an empty hive.
+  for (;;) {
+    char16_t name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(HKEY_CURRENT_USER, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, name), ERROR_SUCCESS);
+  }
+  Tree empty;
+  ASSERT_TRUE(ReadTree(u"", empty));
+  ASSERT_TRUE(empty.keys.empty());
   ASSERT_TRUE(Registry::Import(File(first.c_str()), nullptr, nullptr));
   Tree after;
   ASSERT_TRUE(ReadTree(Wide(kCompany + "\\Round"), after));
@@ -336,6 +345,13 @@ TEST_F(RegExportTest, MoveKeyThatWouldLoseSomethingFailsAndKeepsTheSource) {
        [](const std::u16string& key) { SetValue(key, u"two\nlines", REG_SZ, Bytes(u"x")); }, nullptr},
       {"a value above the import's bytes",
        [](const std::u16string& key) { SetValue(key, u"huge", REG_BINARY, std::string(40000, '\x01')); }, nullptr},
+      {"keys nested deeper than 512 levels",
+       [](const std::u16string& key) {
+         std::u16string deep = key;
+         for (int i = 0; i < 520; ++i) deep += u"\\d";
+         MakeKey(deep);
+       },
+       nullptr},
       {"a value name that is no UTF-16",
        [](const std::u16string& key) {
          SetValue(key, std::u16string(1, static_cast<char16_t>(0xDC00)), REG_SZ, Bytes(u"x"));

@@ -151,7 +151,8 @@ class QIVGUI_API Registry {
   // cannot be written. Keys are written depth first in enumeration order; values whose text form
   // would not read back byte for byte are written as "hex(type):". What cannot be written so that
   // it reads back (a key that cannot be read, a key name holding "]", CR or LF, a value name holding
-  // CR or LF, a name that is not well-formed UTF-16, "hex" data above kRegFileMaxBinary) is left out.
+  // CR or LF, a name that is not well-formed UTF-16, "hex" data above kRegFileMaxBinary, keys nested
+  // deeper than 512 levels below the exported one) is left out.
 
   // The blocks of every subkey of the path's key, not its own values.
   bool Export(const File& file) const;
