@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <type_traits>
 
 #include "plat/error.h"
 #include "plat/registry.h"
@@ -21,8 +22,12 @@
 #include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/testing/respawn.h"
 #include "qiv/gui/base/testing/tempfiles.h"
+#include "qiv/gui/base/QivGuiBase.h"
 
 using namespace QivGuiBase;
+
+// The module contexts call it through the umbrella header with exactly this form.
+static_assert(std::is_same_v<decltype(&QivGuiBase::UpdateEnv), void (*)(const File&, const File&, bool)>);
 
 namespace {
 
