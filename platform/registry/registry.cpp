@@ -616,6 +616,7 @@ LONG OpenKey(HKEY handle, LPCWSTR subKey, REGSAM access, PHKEY result) {
     case Kind::None:
       return ERROR_INVALID_HANDLE;
   }
+  if (target.kind == Kind::Hive && target.hive->Denied(key->path)) return ERROR_ACCESS_DENIED;
   return Publish(std::move(key), result);
 }
 
@@ -679,6 +680,7 @@ LONG CreateKey(HKEY handle, LPCWSTR subKey, LPCWSTR keyClass, DWORD options, REG
     case Kind::None:
       return ERROR_INVALID_HANDLE;
   }
+  if (target.kind == Kind::Hive && target.hive->Denied(key->path)) return ERROR_ACCESS_DENIED;
   if (LONG error = Publish(std::move(key), result); error != ERROR_SUCCESS) return error;
   if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;

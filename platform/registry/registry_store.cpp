@@ -11,6 +11,7 @@
 
 #include "kernel/environment.h"
 #include "kernel/location.h"
+#include "kernel/text.h"
 #include "plat/error.h"
 
 namespace QivPlat {
@@ -151,6 +152,31 @@ bool Hive::ReadOnly() const {
   if (!machine_) return false;
   std::string value;
   return ReadEnvironment("QIVPLAT_HKLM_READONLY", value) && value == "1";
+}
+
+bool Hive::Denied(const std::string& path) const {
+  std::string value;
+  if (!ReadEnvironment("QIVPLAT_REG_DENY", value) || value.empty()) return false;
+  const std::string file = file_;
+  const std::string root = machine_ ? "HKEY_LOCAL_MACHINE\\"
+                           : file == "HKCU.db" ? "HKEY_CURRENT_USER\\"
+                           : file == "HKCC.db" ? "HKEY_CURRENT_CONFIG\\"
+                                               : std::string();
+  if (root.empty()) return false;
+  for (size_t start = 0; start <= value.size();) {
+    size_t end = value.find(';', start);
+    if (end == std::string::npos) end = value.size();
+    const std::string entry = value.substr(start, end - start);
+    start = end + 1;
+    if (entry.size() <= root.size() || entry.compare(0, root.size(), root) != 0) continue;
+    const std::u16string sub = Utf8ToUtf16(entry.substr(root.size()));
+    std::vector<Name> names;
+    if (!SplitPath(sub.c_str(), names) || names.empty()) continue;
+    std::string folded;
+    for (const Name& name : names) AppendComponent(folded, name.folded);
+    if (folded == path) return true;
+  }
+  return false;
 }
 
 LONG Hive::Fail(int rc) {

@@ -63,6 +63,10 @@ class Hive {
   const char* File() const { return file_; }
   // Whether changes are refused (the machine hive under QIVPLAT_HKLM_READONLY=1).
   bool ReadOnly() const;
+  // Whether the key of this folded path refuses opening, as a key with a denying ACL does: a test
+  // switch, QIVPLAT_REG_DENY, lists such keys by full path ("HKEY_CURRENT_USER\Software\X"), ";"
+  // between them.
+  bool Denied(const std::string& path) const;
 
   // The lock every call holds for its transaction; the connection is shared by the process's
   // threads.

@@ -702,3 +702,48 @@ TEST_F(Notification, ClassesRootSeesBothHives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes the listed keys refuse opening for the fixture's scope.
+class DeniedKeys {
+ public:
+  explicit DeniedKeys(const char* list) { setenv("QIVPLAT_REG_DENY", list, 1); }
+  ~DeniedKeys() { unsetenv("QIVPLAT_REG_DENY"); }
+};
+
+TEST(Registry, DeniedKeysRefuseOpeningAsADenyingAclDoes) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Deny\\Closed\\Inner");
+  RegCloseKey(key);
+  key = Create(HKEY_CURRENT_USER, u"Software\\Deny\\Open");
+  RegCloseKey(key);
+  const DeniedKeys denied("HKEY_LOCAL_MACHINE\\Software\\Other;HKEY_CURRENT_USER\\Software\\Deny\\closed");
+  // By any spelling, for reading and for creating, from the root or from the parent.
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Deny\\Closed", KEY_READ, key), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"SOFTWARE\\DENY\\CLOSED", KEY_QUERY_VALUE, key), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Deny\\Closed", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_ACCESS_DENIED);
+  HKEY parent = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Deny", KEY_READ, parent), ERROR_SUCCESS);
+  EXPECT_EQ(Open(parent, u"Closed", KEY_READ, key), ERROR_ACCESS_DENIED);
+  // The parent still lists it; its sibling and the keys below it are not concerned.
+  EXPECT_EQ(SubKeys(parent), (std::vector<std::u16string>{u"Closed", u"Open"}));
+  EXPECT_EQ(Open(parent, u"Open", KEY_READ, key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(Open(parent, u"Closed\\Inner", KEY_READ, key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  RegCloseKey(parent);
+}
+
+TEST(Registry, WithoutTheSwitchNoKeyIsDenied) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Deny\\Closed");
+  RegCloseKey(key);
+  const DeniedKeys denied("HKEY_CURRENT_USER\\Software\\Deny\\Closed");
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Deny\\Closed", KEY_READ, key), ERROR_ACCESS_DENIED);
+  unsetenv("QIVPLAT_REG_DENY");
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Deny\\Closed", KEY_READ, key), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+}  // namespace

@@ -24,6 +24,10 @@ bool UserOfName(const std::string& name, uid_t& uid, std::string& fullName);
 bool GroupNameOfGid(gid_t gid, std::string& name);
 bool GroupOfName(const std::string& name, gid_t& gid);
 
+// The bytes of the SIDs of a user and a group, as plat/security.h forms them.
+std::string UserSidBytes(uid_t uid);
+std::string GroupSidBytes(gid_t gid);
+
 // Account, domain and computer names compare without case in the ASCII letters, as Windows does.
 inline bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;

@@ -370,6 +370,16 @@ void Put(const std::u16string& text, LPWSTR buffer, LPDWORD size) {
 
 unsigned long AccountSidLookupCount() { return g_sidLookups.load(std::memory_order_relaxed); }
 
+std::string UserSidBytes(uid_t uid) {
+  SidBuffer sid = UserSid(uid);
+  return std::string(reinterpret_cast<const char*>(sid.bytes), sid.Size());
+}
+
+std::string GroupSidBytes(gid_t gid) {
+  SidBuffer sid = GroupSid(gid);
+  return std::string(reinterpret_cast<const char*>(sid.bytes), sid.Size());
+}
+
 }  // namespace QivPlat
 
 using namespace QivPlat;

@@ -38,7 +38,10 @@
 // KEY_CREATE_SUB_KEY, enumerating KEY_ENUMERATE_SUB_KEYS, reading KEY_QUERY_VALUE, notification
 // KEY_NOTIFY). When QIVPLAT_HKLM_READONLY=1 is set, HKEY_LOCAL_MACHINE may only be read: opening it
 // with any write right and every change fail with ERROR_ACCESS_DENIED; MAXIMUM_ALLOWED then opens its
-// keys with the reading rights only.
+// keys with the reading rights only. A test switch stands in for keys whose ACL denies the caller:
+// QIVPLAT_REG_DENY holds full key paths with real root names ("HKEY_CURRENT_USER\Software\X"),
+// ";" between them, and opening or creating such a key (not its parent, not by enumeration) fails
+// with ERROR_ACCESS_DENIED.
 //
 // A handle whose key was deleted fails with ERROR_KEY_DELETED. REG_OPTION_VOLATILE keys are kept like
 // any other key. RegConnectRegistryW knows only the local computer (no name, ".", or this host's

@@ -19,6 +19,7 @@
 #include "qiv/gui/base/registry/option.h"
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/registry/regvalues.h"
+#include "qiv/gui/base/registry/regfile.h"
 #include "qiv/gui/base/registry/comclass.h"
 #include "qiv/gui/base/registry/comreg.h"
 #include "qiv/gui/base/registry/comid.h"

@@ -17,6 +17,8 @@
 
 namespace QivGuiBase {
 
+class File;
+
 enum RegistryType {
   RegistryCompany = 0,
   RegistryEnvironment = 1,
@@ -142,6 +144,32 @@ class QIVGUI_API Registry {
   bool Write(const AnsiStr& sub, unsigned long long value) const;
   bool Write(const AnsiStr& sub, float value) const;
   bool Write(const AnsiStr& sub, double value) const;
+
+  // ---- Registry files (regexport.cpp) ----
+  // The file is written whole (UTF-8, CR LF, the registry editor's version 5.00 header) or not at
+  // all: false, with no file left, when the path names no root, its key cannot be read or the file
+  // cannot be written. Keys are written depth first in enumeration order; values whose text form
+  // would not read back byte for byte are written as "hex(type):". What cannot be written so that
+  // it reads back (a key that cannot be read, a key name holding "]", CR or LF, a value name holding
+  // CR or LF, a name that is not well-formed UTF-16, "hex" data above kRegFileMaxBinary, keys nested
+  // deeper than 512 levels below the exported one) is left out.
+
+  // The blocks of every subkey of the path's key, not its own values.
+  bool Export(const File& file) const;
+  // The blocks of the named subkeys, in order, each with its subtree; a missing one gives nothing.
+  bool Export(const File& file, const Store<AnsiStr>& names) const;
+  bool Export(const File& file, const AnsiStr& name) const;
+  // RegImportFile(file, from, to, false, true).
+  static bool Import(const File& file, const Store<AnsiStr>* from, const Store<AnsiStr>* to);
+  // Copies the key from below the path, with everything below it, to the key to below the path,
+  // through a registry file in the temporary directory. failIfExists: an existing destination fails
+  // without a change; overwrite: values already at the destination are replaced, else kept. A
+  // destination (or source) that is a root alone is refused (ERROR_INVALID_PARAMETER).
+  bool CopyKey(const AnsiStr& from, const AnsiStr& to, bool failIfExists, bool overwrite) const;
+  // CopyKey, then removes the source. Refused (ERROR_INVALID_PARAMETER) for a destination that is
+  // the source or lies below it; fails without any change (ERROR_INVALID_DATA) when the source holds
+  // something the file cannot carry, so that nothing is lost.
+  bool MoveKey(const AnsiStr& from, const AnsiStr& to, bool failIfExists, bool overwrite) const;
 
  private:
   AnsiStr path_;
