@@ -161,7 +161,10 @@ UriReference::UriReference(const AnsiStr& text) : text_(text) {
 AnsiStr UriReference::GetHost() const {
   const char* p = host_.text_;
   if (p == nullptr) return AnsiStr();
+  // Some readers take a backslash for a slash and end the authority there, before the "@".
+  if (std::memchr(authority_.text_, '\\', authority_.len_) != nullptr) return AnsiStr();
   for (unsigned i = 0; i < host_.len_; ++i) {
+    if (static_cast<unsigned char>(p[i]) < 0x20 || p[i] == 0x7F) return AnsiStr();
     if (p[i] != '%') continue;
     // A broken escape would be cut or kept by other readers; neither is a host to trust.
     if (i + 2 >= host_.len_ || HexValue(p[i + 1]) < 0 || HexValue(p[i + 2]) < 0) return AnsiStr();

@@ -43,9 +43,11 @@ class QIVGUI_API HttpStatusLine {
 // The host: an authority with one "@" has its host after it; an authority with more than one "@" has
 // no host and no port, since transports disagree on which "@" ends the user part. GetHost resolves
 // %XX escapes but gives the empty text when one of them stands for ":", "/", "?", "#", "[", "]",
-// "@", "\", a control byte or NUL, since such a host would name another server than the one a
-// transport reading the text connects to. Callers that check a host must connect with the host this
-// object gives, not with one another parser reads from the same text.
+// "@", "\", a control byte or NUL, when an escape is broken, when the host holds a control byte, or
+// when the authority holds a backslash (which some readers take for a slash): such a host would
+// name another server than the one a transport reading the text connects to. Literal brackets and
+// colons stay ("x://[::1]:443/" gives "[::1]"). Callers that check a host must connect with the host
+// this object gives, not with one another parser reads from the same text.
 class QIVGUI_API UriReference {
  public:
   // A view: a missing component has a null pointer, an empty but present one (the query of "x://h?")

@@ -182,6 +182,9 @@ TEST(UriReference, GetHostRefusesEscapesThatWouldNameAnotherServer) {
       {"x://good%zz/", ""},
       {"x://a@b@evil.example/", ""},
       {"x://a@b@evil.example:99/", ""},
+      {"x://evil.example\\@good.example/", ""},
+      {"x://good\\x/", ""},
+      {"x://go\x01od/", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
