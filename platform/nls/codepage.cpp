@@ -17,6 +17,8 @@ namespace QivPlat {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
+// The Macintosh page of the system: Mac Roman, as on Western systems.
+constexpr UINT kMacRoman = 10000;
 
 // A single-byte page: its upper half read once from ICU's table. The lower half is ASCII on every
 // page we offer; ICU's IBM tables move 0x1A, 0x1C and 0x7F about, Windows does not.
@@ -38,6 +40,16 @@ SingleBytePage pages[] = {
     {1251, "windows-1251", {}, false, {}, {}},
     {850, "ibm-850", {}, false, {}, {}},
     {437, "ibm-437", {}, false, {}, {}},
+    // The other Windows pages that RTF documents name, and Mac Roman (CP_MACCP).
+    {874, "windows-874-2000", {}, false, {}, {}},
+    {1250, "windows-1250", {}, false, {}, {}},
+    {1253, "windows-1253", {}, false, {}, {}},
+    {1254, "windows-1254", {}, false, {}, {}},
+    {1255, "windows-1255", {}, false, {}, {}},
+    {1256, "windows-1256", {}, false, {}, {}},
+    {1257, "windows-1257", {}, false, {}, {}},
+    {1258, "windows-1258", {}, false, {}, {}},
+    {10000, "macintosh", {}, false, {}, {}},
 };
 
 void LoadPage(SingleBytePage& page) {
@@ -118,6 +130,8 @@ UINT Resolve(UINT codePage) {
       return AnsiPage();
     case CP_OEMCP:
       return OemPage();
+    case CP_MACCP:
+      return kMacRoman;
     default:
       return codePage;
   }

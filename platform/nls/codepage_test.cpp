@@ -58,6 +58,9 @@ struct PageCase {
   UINT cp;
   const char* iconvName;
   std::vector<unsigned char> holes;  // bytes iconv leaves undefined and Windows reads as U+00xx
+  // Bytes where the Windows table (ICU's windows- and Mac tables) and glibc's differ, with Windows'
+  // character.
+  std::vector<std::pair<unsigned char, char16_t>> own = {};
 };
 
 void PrintTo(const PageCase& page, std::ostream* os) { *os << "code page " << page.cp; }
@@ -72,7 +75,10 @@ TEST_P(SingleBytePages, EveryByteAgreesWithIconvAndRoundTrips) {
     ASSERT_EQ(ours.size(), 1u) << "byte " << b;
     std::u16string reference;
     bool isHole = std::find(page.holes.begin(), page.holes.end(), b) != page.holes.end();
-    if (isHole) {
+    auto own = std::find_if(page.own.begin(), page.own.end(), [b](const auto& o) { return o.first == b; });
+    if (own != page.own.end()) {
+      EXPECT_EQ(ours[0], own->second) << "byte " << b;
+    } else if (isHole) {
       EXPECT_FALSE(IconvDecode(page.iconvName, byte, reference)) << "byte " << b;
       EXPECT_EQ(ours[0], static_cast<char16_t>(b)) << "byte " << b;
     } else {
@@ -88,10 +94,54 @@ TEST_P(SingleBytePages, EveryByteAgreesWithIconvAndRoundTrips) {
 INSTANTIATE_TEST_SUITE_P(Pages, SingleBytePages,
                          ::testing::Values(PageCase{1252, "CP1252", {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
                                            PageCase{1251, "CP1251", {0x98}}, PageCase{850, "CP850", {}},
-                                           PageCase{437, "CP437", {}}),
+                                           PageCase{437, "CP437", {}},
+                                           PageCase{874,
+                                                    "CP874",
+                                                    {0x81, 0x82, 0x83, 0x84, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C,
+                                                     0x8D, 0x8E, 0x8F, 0x90, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E,
+                                                     0x9F},
+                                                    {{0xDB, 0xF8C1}, {0xDC, 0xF8C2}, {0xDD, 0xF8C3}, {0xDE, 0xF8C4},
+                                                     {0xFC, 0xF8C5}, {0xFD, 0xF8C6}, {0xFE, 0xF8C7}, {0xFF, 0xF8C8}}},
+                                           PageCase{1250, "CP1250", {0x81, 0x83, 0x88, 0x90, 0x98}},
+                                           PageCase{1253,
+                                                    "CP1253",
+                                                    {0x81, 0x88, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x98, 0x9A, 0x9C,
+                                                     0x9D, 0x9E, 0x9F, 0xAA, 0xD2, 0xFF}},
+                                           PageCase{1254, "CP1254", {0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E}},
+                                           PageCase{1256, "CP1256", {}},
+                                           PageCase{1257,
+                                                    "CP1257",
+                                                    {0x81, 0x83, 0x88, 0x8A, 0x8C, 0x90, 0x98, 0x9A, 0x9C, 0x9F, 0xA1,
+                                                     0xA5}},
+                                           PageCase{10000, "MACINTOSH", {}, {{0xC6, 0x2206}, {0xF0, 0xF8FF}}}),
                          [](const ::testing::TestParamInfo<PageCase>& info) {
                            return "cp" + std::to_string(info.param.cp);
                          });
+
+// glibc's 1255 and 1258 are stateful (a letter waits for a combining mark), so single bytes are
+// checked against the pages' tables at known places, and every byte must come back.
+TEST(CodePage, Cp1255And1258ReadTheirTablesAndRoundTrip) {
+  const struct {
+    UINT cp;
+    unsigned char byte;
+    char16_t unit;
+  } known[] = {{1258, 'A', u'A'},        {1258, 0x80, u'\u20AC'}, {1258, 0x81, u'\u0081'}, {1258, 0xC3, u'\u0102'},
+               {1258, 0xCC, u'\u0300'}, {1258, 0xD2, u'\u0309'}, {1258, 0xDD, u'\u01AF'}, {1258, 0xEC, u'\u0301'},
+               {1258, 0xFE, u'\u20AB'}, {1258, 0xFF, u'\u00FF'}, {1255, 'A', u'A'},        {1255, 0x80, u'\u20AC'},
+               {1255, 0xA4, u'\u20AA'}, {1255, 0xC0, u'\u05B0'}, {1255, 0xD4, u'\u05F0'}, {1255, 0xE0, u'\u05D0'},
+               {1255, 0xFD, u'\u200E'}, {1255, 0xD9, u'\u00D9'}};
+  for (const auto& k : known)
+    EXPECT_EQ(Decode(k.cp, std::string(1, static_cast<char>(k.byte))), std::u16string(1, k.unit))
+        << k.cp << " byte " << int(k.byte);
+  for (UINT cp : {1255u, 1258u}) {
+    for (int b = 1; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      const std::u16string unit = Decode(cp, byte);
+      ASSERT_EQ(unit.size(), 1u) << cp << " byte " << b;
+      EXPECT_EQ(Encode(cp, unit), byte) << cp << " byte " << b;
+    }
+  }
+}
 
 TEST(CodePage, Cp1252TextsAgreeWithIconv) {
   const std::string texts[] = {
@@ -216,7 +266,7 @@ TEST(CodePage, ArgumentErrors) {
        ERROR_INVALID_FLAGS},
       {"null wide source", [&] { return WideCharToMultiByte(1252, 0, nullptr, 3, bytes, 4, nullptr, nullptr); },
        ERROR_INVALID_PARAMETER},
-      {"unknown page back", [&] { return WideCharToMultiByte(1250, 0, u"abc", 3, bytes, 4, nullptr, nullptr); },
+      {"unknown page back", [&] { return WideCharToMultiByte(932, 0, u"abc", 3, bytes, 4, nullptr, nullptr); },
        ERROR_INVALID_PARAMETER},
       {"utf-8 default char", [&] { return WideCharToMultiByte(CP_UTF8, 0, u"abc", 3, bytes, 4, "?", nullptr); },
        ERROR_INVALID_PARAMETER},
@@ -251,8 +301,10 @@ TEST(CodePage, Utf7) {
 TEST(CodePage, PagesAndLeadBytes) {
   EXPECT_EQ(GetACP(), 1252u);
   EXPECT_EQ(GetOEMCP(), 850u);
-  for (UINT cp : {437u, 850u, 1251u, 1252u, 65000u, 65001u}) EXPECT_TRUE(IsValidCodePage(cp)) << cp;
-  for (UINT cp : {0u, 1u, 932u, 936u, 1250u, 10000u}) EXPECT_FALSE(IsValidCodePage(cp)) << cp;
+  for (UINT cp : {437u, 850u, 874u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u, 10000u, 65000u,
+                  65001u})
+    EXPECT_TRUE(IsValidCodePage(cp)) << cp;
+  for (UINT cp : {0u, 1u, 2u, 932u, 936u, 1259u, 10001u}) EXPECT_FALSE(IsValidCodePage(cp)) << cp;
   for (int b = 0; b < 256; ++b) {
     EXPECT_FALSE(IsDBCSLeadByte(static_cast<BYTE>(b)));
     EXPECT_FALSE(IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(b)));
@@ -260,6 +312,10 @@ TEST(CodePage, PagesAndLeadBytes) {
   // CP_OEMCP reads 850: 0x82 is é there, and , in 1252.
   EXPECT_EQ(Decode(CP_OEMCP, "\x82"), u"\u00E9");
   EXPECT_EQ(Decode(CP_ACP, "\x82"), u"\u201A");
+  // CP_MACCP reads Mac Roman: 0xE9 is È there, 0xE8 is č in 1250.
+  EXPECT_EQ(Decode(CP_MACCP, "\xE9"), u"\u00C8");
+  EXPECT_EQ(Decode(10000, "\xE9"), u"\u00C8");
+  EXPECT_EQ(Decode(1250, "\xE8"), u"\u010D");
 }
 
 TEST(CodePage, SettingsChooseThePages) {

@@ -3,10 +3,11 @@
 // The layer owns its locale data (ICU) and never touches the process locale, so number parsing and
 // JSON stay in the C locale whatever the user's settings are.
 //
-// Code pages: 65001 (UTF-8), 65000 (UTF-7), 1252, 1251, 850 and 437. CP_ACP is 1252 and CP_OEMCP 850
+// Code pages: 65001 (UTF-8), 65000 (UTF-7), 1252, 1251, 850, 437, the other single-byte Windows
+// pages 874 and 1250 to 1258, and Mac Roman 10000, which CP_MACCP reads. CP_ACP is 1252 and CP_OEMCP 850
 // unless the settings QIVPLAT_ACP / QIVPLAT_OEMCP name another supported page (read once, at first
 // use). Every supported page is single-byte or UTF-8, so IsDBCSLeadByte is always false. Bytes that
-// 1252 and 1251 leave undefined (0x81 0x8D 0x8F 0x90 0x9D; 0x98) read as the C1 control of the same
+// a page leaves undefined (in 1252 0x81 0x8D 0x8F 0x90 0x9D, in 1251 0x98) read as the C1 control of the same
 // value and write back to that byte. Writing into a single-byte page maps only characters that the
 // page really holds: no best-fit substitutes (what WC_NO_BEST_FIT_CHARS asks), everything else gets
 // the default character and sets the used-default flag. The control bytes of 437 and 850 are ASCII.

@@ -250,3 +250,141 @@ struct tagPROPVARIANT {
 
 static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "VARIANT keeps the Windows size");
 static_assert(sizeof(PROPVARIANT) == 8 + 2 * sizeof(void*), "PROPVARIANT keeps the Windows size");
+
+// ---- automation: strings, safe arrays, variants and IDispatch ----
+// The functions below are the layer's COM automation runtime. BSTR, SAFEARRAY and VARIANT keep the
+// Windows layout: a BSTR is preceded by its length in bytes; a safe array's bounds are kept with the
+// last dimension first, as Windows does.
+
+#include "plat/error.h"
+#include "plat/nls.h"
+
+struct ITypeInfo;
+
+typedef LONG DISPID;
+typedef ULONG PROPID;
+typedef VARIANT VARIANTARG;
+
+#define DISPID_UNKNOWN (-1)
+#define DISPID_VALUE 0
+#define DISPID_PROPERTYPUT (-3)
+
+#define DISPATCH_METHOD 0x1
+#define DISPATCH_PROPERTYGET 0x2
+#define DISPATCH_PROPERTYPUT 0x4
+#define DISPATCH_PROPERTYPUTREF 0x8
+
+#define DISP_E_UNKNOWNINTERFACE static_cast<HRESULT>(0x80020001L)
+#define DISP_E_MEMBERNOTFOUND static_cast<HRESULT>(0x80020003L)
+#define DISP_E_PARAMNOTFOUND static_cast<HRESULT>(0x80020004L)
+#define DISP_E_TYPEMISMATCH static_cast<HRESULT>(0x80020005L)
+#define DISP_E_UNKNOWNNAME static_cast<HRESULT>(0x80020006L)
+#define DISP_E_BADVARTYPE static_cast<HRESULT>(0x80020008L)
+#define DISP_E_EXCEPTION static_cast<HRESULT>(0x80020009L)
+#define DISP_E_OVERFLOW static_cast<HRESULT>(0x8002000AL)
+#define DISP_E_BADINDEX static_cast<HRESULT>(0x8002000BL)
+#define DISP_E_ARRAYISLOCKED static_cast<HRESULT>(0x8002000DL)
+#define DISP_E_BADPARAMCOUNT static_cast<HRESULT>(0x8002000EL)
+
+// Flags of VariantChangeType.
+#define VARIANT_NOVALUEPROP 0x1
+#define VARIANT_ALPHABOOL 0x2
+#define VARIANT_NOUSEROVERRIDE 0x4
+#define VARIANT_LOCALBOOL 0x10
+
+// Safe-array features.
+#define FADF_AUTO 0x1
+#define FADF_STATIC 0x2
+#define FADF_EMBEDDED 0x4
+#define FADF_FIXEDSIZE 0x10
+#define FADF_RECORD 0x20
+#define FADF_HAVEIID 0x40
+#define FADF_HAVEVARTYPE 0x80
+#define FADF_BSTR 0x100
+#define FADF_UNKNOWN 0x200
+#define FADF_DISPATCH 0x400
+#define FADF_VARIANT 0x800
+
+// {00020400-0000-0000-C000-000000000046}
+inline constexpr IID IID_IDispatch = {0x00020400u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_NULL = {0x00000000u, 0x0000u, 0x0000u, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+typedef struct tagDISPPARAMS {
+  VARIANTARG* rgvarg;
+  DISPID* rgdispidNamedArgs;
+  UINT cArgs;
+  UINT cNamedArgs;
+} DISPPARAMS;
+
+typedef struct tagEXCEPINFO {
+  WORD wCode;
+  WORD wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  DWORD dwHelpContext;
+  PVOID pvReserved;
+  HRESULT(STDMETHODCALLTYPE* pfnDeferredFillIn)(struct tagEXCEPINFO*);
+  SCODE scode;
+} EXCEPINFO;
+
+static_assert(sizeof(EXCEPINFO) == 64, "EXCEPINFO keeps the Windows size");
+
+// One property of a property set: its name (may be null), identifier and type.
+typedef struct tagSTATPROPSTG {
+  LPOLESTR lpwstrName;
+  PROPID propid;
+  VARTYPE vt;
+} STATPROPSTG;
+
+struct IDispatch : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                                  DISPID* ids) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                           VARIANT* result, EXCEPINFO* exception, UINT* argError) = 0;
+
+ protected:
+  ~IDispatch() = default;
+};
+typedef IDispatch* LPDISPATCH;
+
+extern "C" {
+// A new BSTR holding the text up to its NUL; null for a null text or when memory runs out.
+QIVPLAT_API BSTR WINAPI SysAllocString(const OLECHAR* text);
+// A new BSTR of length units copied from text (uninitialised but NUL-terminated when text is null);
+// null when memory runs out or the length does not fit 32 bits in bytes.
+QIVPLAT_API BSTR WINAPI SysAllocStringLen(const OLECHAR* text, UINT length);
+// Frees a BSTR of this layer; null is accepted.
+QIVPLAT_API void WINAPI SysFreeString(BSTR text);
+// The length in units (embedded NULs counted); 0 for null.
+QIVPLAT_API UINT WINAPI SysStringLen(BSTR text);
+QIVPLAT_API UINT WINAPI SysStringByteLen(BSTR text);
+
+// Elements of VT_I1 to VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BOOL, VT_ERROR,
+// VT_BSTR, VT_VARIANT, VT_UNKNOWN and VT_DISPATCH, zeroed; null for another type, no or more than 64
+// dimensions, or more than 2 GiB of elements. bounds[0] is the first (leftmost) dimension.
+QIVPLAT_API SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE type, UINT dims, SAFEARRAYBOUND* bounds);
+QIVPLAT_API SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG count);
+// Locks the array and hands out its data; E_INVALIDARG for null arguments.
+QIVPLAT_API HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* array, void** data);
+QIVPLAT_API HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* array);
+// Frees the elements (BSTRs, variants, interface references) and the array; DISP_E_ARRAYISLOCKED
+// while data is accessed, S_OK for null.
+QIVPLAT_API HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array);
+// The element type kept by SafeArrayCreate; E_INVALIDARG when the array keeps none.
+QIVPLAT_API HRESULT WINAPI SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* type);
+
+QIVPLAT_API void WINAPI VariantInit(VARIANTARG* value);
+// Releases what the value owns (a BSTR, an interface reference, a safe array; nothing by reference)
+// and leaves VT_EMPTY; DISP_E_BADVARTYPE for a type it does not know (the value then unchanged).
+QIVPLAT_API HRESULT WINAPI VariantClear(VARIANTARG* value);
+// Converts to VT_I4 or VT_BSTR from the empty value, integers, VT_BOOL, VT_R4, VT_R8 and VT_BSTR,
+// also by reference; source and target may be one value. Numbers from text take optional blanks, a
+// sign, digits and a '.' fraction, rounded half to even. DISP_E_TYPEMISMATCH for what cannot be
+// converted, DISP_E_OVERFLOW outside the target's range; the target is then unchanged. Conversions
+// to other types wait for the full automation runtime (DISP_E_TYPEMISMATCH until then).
+QIVPLAT_API HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags,
+                                             VARTYPE type);
+}

@@ -70,5 +70,8 @@
 #include "qiv/gui/base/system/account.h"
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/base/values/valtext.h"
+#include "qiv/gui/base/values/uri.h"
+#include "qiv/gui/base/system/scriptarray.h"
+#include "qiv/gui/base/files/rtf.h"
 #include "qiv/gui/gui/module/dllcontext.h"
 #include "qiv/gui/gui/module/instancelist.h"

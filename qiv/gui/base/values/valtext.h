@@ -6,6 +6,8 @@
 #include "plat/variant.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/memory/array.h"
+#include "qiv/gui/base/memory/collections.h"
+#include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/export.h"
 #include "qiv/gui/base/values/kvmap.h"
 #include "qiv/gui/base/values/val.h"
@@ -30,6 +32,26 @@ QIVGUI_API AnsiStr Dic2Text(const KVMap& fields, const AnsiStr& prefix);
 // how 8-bit strings inside are read.
 QIVGUI_API AnsiStr Value2TraceStr(const VARIANT* value, unsigned maxLength, unsigned codePage);
 QIVGUI_API AnsiStr Value2TraceStr(const PROPVARIANT* value, unsigned maxLength, unsigned codePage);
+
+// The text content of automation values: strings (BSTR), 16-bit elements taken as UTF-16 units and
+// 8-bit elements taken as text of the ANSI code page; numbers, dates and other types give no text.
+// An array is read when it has one dimension, data, elements and the element size of its type;
+// otherwise it gives the empty text or no texts. The single forms give one text (an array of strings
+// its first element); the list forms clear the list, append one text per string (or per variant of a
+// VT_VARIANT array, or per element of a script array object) and return the number of texts.
+QIVGUI_API WideStr GetTextFromArray(const SAFEARRAY* array, DWORD type);
+QIVGUI_API unsigned GetTextFromArray(const SAFEARRAY* array, DWORD type, Store<WideStr>& texts);
+QIVGUI_API WideStr GetTextFromValue(const VARIANT* value);
+QIVGUI_API unsigned GetTextFromValue(const VARIANT* value, Store<WideStr>& texts);
+
+// The trace text of a property description, in fewer than maxLength bytes: its type text, "[id]" and
+// "{name}" (the name only when it fits); the type text alone when no more fits; "null" for null.
+// The last parameter is unused, as in Value2TraceStr's signature.
+QIVGUI_API AnsiStr Descr2TraceStr(const STATPROPSTG* description, unsigned maxLength, unsigned);
+// Arrays are not rendered: "null" for a null array when it fits, else the empty text.
+QIVGUI_API AnsiStr Array2TraceStr(const SAFEARRAY* array, unsigned maxLength, unsigned);
+// The name itself, sharing its text.
+QIVGUI_API AnsiStr GetPrettyName(const AnsiStr& name);
 
 // Waiting for the automation issue, which writes the texts of variant types and values: until then
 // the type name is "VT_" and the number (with "|VT_ARRAY" and "|VT_BYREF" marks) and no value part is

@@ -1,0 +1,507 @@
+// The automation runtime: BSTRs, safe arrays and the variant operations. See plat/variant.h.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "plat/variant.h"
+
+namespace {
+
+// A BSTR's block: 4 bytes of padding so that the text stays 8-byte aligned, the byte length, the
+// units and a NUL unit.
+constexpr size_t kBstrHeader = 8;
+
+// Above this a request is refused before any allocation: outside input chooses sizes.
+constexpr uint64_t kMaxArrayBytes = 0x80000000ull;
+constexpr UINT kMaxDims = 64;
+
+// A safe array is preceded by a header of 8 bytes whose last 4 keep its element type, as on Windows
+// (FADF_HAVEVARTYPE).
+constexpr size_t kArrayHeader = 8;
+
+// The element size of a type safe arrays hold; 0 for one they do not.
+ULONG ElementSize(VARTYPE type) {
+  switch (type) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return 8;
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      return sizeof(void*);
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    default:
+      return 0;
+  }
+}
+
+USHORT Features(VARTYPE type) {
+  switch (type) {
+    case VT_BSTR:
+      return FADF_HAVEVARTYPE | FADF_BSTR;
+    case VT_UNKNOWN:
+      return FADF_HAVEVARTYPE | FADF_UNKNOWN;
+    case VT_DISPATCH:
+      return FADF_HAVEVARTYPE | FADF_DISPATCH;
+    case VT_VARIANT:
+      return FADF_HAVEVARTYPE | FADF_VARIANT;
+    default:
+      return FADF_HAVEVARTYPE;
+  }
+}
+
+unsigned char* ArrayBlock(SAFEARRAY* array) { return reinterpret_cast<unsigned char*>(array) - kArrayHeader; }
+
+ULONG ElementCount(const SAFEARRAY* array) {
+  uint64_t count = 1;
+  for (USHORT i = 0; i < array->cDims; ++i) count *= array->rgsabound[i].cElements;
+  return static_cast<ULONG>(count);
+}
+
+// Types a variant may hold, plain, by reference or as an array.
+bool KnownType(VARTYPE vt) {
+  const VARTYPE base = vt & VT_TYPEMASK;
+  if ((vt & ~(VT_TYPEMASK | VT_ARRAY | VT_BYREF)) != 0) return false;
+  switch (base) {
+    case VT_EMPTY:
+    case VT_NULL:
+      return (vt & (VT_ARRAY | VT_BYREF)) == 0 || (vt & VT_BYREF) != 0;
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_VARIANT:
+    case VT_UNKNOWN:
+    case VT_DECIMAL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_RECORD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The plain value behind a source: a by-reference value is read through its pointer.
+bool Dereference(const VARIANT& source, VARIANT& plain) {
+  plain = VARIANT{};
+  if ((source.vt & VT_BYREF) == 0) {
+    plain = source;
+    return true;
+  }
+  if (source.byref == nullptr) return false;
+  const VARTYPE base = source.vt & VT_TYPEMASK;
+  if (source.vt & VT_ARRAY) return false;
+  plain.vt = base;
+  switch (base) {
+    case VT_VARIANT:
+      // One level only: a variant by reference that refers to a reference is not followed further.
+      if ((source.pvarVal->vt & VT_BYREF) != 0) return false;
+      plain = *source.pvarVal;
+      return true;
+    case VT_I1:
+    case VT_UI1:
+      plain.bVal = *source.pbVal;
+      return true;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      plain.iVal = *source.piVal;
+      return true;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+    case VT_R4:
+      plain.lVal = *source.plVal;
+      return true;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+      plain.llVal = *source.pllVal;
+      return true;
+    case VT_BSTR:
+      plain.bstrVal = *source.pbstrVal;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An integer value of the plain source: false when it is none.
+bool IntegerOf(const VARIANT& v, long long& value) {
+  switch (v.vt) {
+    case VT_EMPTY:
+      value = 0;
+      return true;
+    case VT_I1:
+      value = static_cast<signed char>(v.bVal);
+      return true;
+    case VT_UI1:
+      value = v.bVal;
+      return true;
+    case VT_I2:
+      value = v.iVal;
+      return true;
+    case VT_UI2:
+      value = v.uiVal;
+      return true;
+    case VT_BOOL:
+      value = v.boolVal != 0 ? -1 : 0;
+      return true;
+    case VT_I4:
+    case VT_INT:
+      value = v.lVal;
+      return true;
+    case VT_UI4:
+    case VT_UINT:
+      value = v.ulVal;
+      return true;
+    case VT_I8:
+      value = v.llVal;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Rounds half to even, as the automation conversions do.
+double RoundEven(double value) {
+  double rounded = std::nearbyint(value);
+  const double diff = value - std::floor(value);
+  if (diff == 0.5) {
+    const double low = std::floor(value);
+    rounded = std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
+  }
+  return rounded;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// A number from text: blanks, sign, digits, an optional '.' fraction, blanks. At most 400 units are
+// read; more is no number.
+bool NumberOfText(BSTR text, double& value) {
+  const UINT length = SysStringLen(text);
+  if (length == 0 || length > 400) return false;
+  char digits[420];
+  size_t n = 0;
+  UINT i = 0;
+  while (i < length && IsBlank(text[i])) ++i;
+  if (i < length && (text[i] == u'+' || text[i] == u'-')) digits[n++] = static_cast<char>(text[i++]);
+  size_t before = 0;
+  size_t after = 0;
+  while (i < length && text[i] >= u'0' && text[i] <= u'9') {
+    digits[n++] = static_cast<char>(text[i++]);
+    ++before;
+  }
+  if (i < length && text[i] == u'.') {
+    digits[n++] = '.';
+    ++i;
+    while (i < length && text[i] >= u'0' && text[i] <= u'9') {
+      digits[n++] = static_cast<char>(text[i++]);
+      ++after;
+    }
+  }
+  while (i < length && IsBlank(text[i])) ++i;
+  if (i != length || before + after == 0) return false;
+  digits[n] = 0;
+  value = std::strtod(digits, nullptr);
+  return true;
+}
+
+HRESULT ToI4(const VARIANT& v, LONG& out) {
+  long long integer = 0;
+  if (IntegerOf(v, integer)) {
+    if (integer < INT32_MIN || integer > INT32_MAX) return DISP_E_OVERFLOW;
+    out = static_cast<LONG>(integer);
+    return S_OK;
+  }
+  double real = 0;
+  switch (v.vt) {
+    case VT_UI8:
+      if (v.ullVal > static_cast<ULONGLONG>(INT32_MAX)) return DISP_E_OVERFLOW;
+      out = static_cast<LONG>(v.ullVal);
+      return S_OK;
+    case VT_R4:
+      real = v.fltVal;
+      break;
+    case VT_R8:
+      real = v.dblVal;
+      break;
+    case VT_BSTR:
+      if (v.bstrVal == nullptr || !NumberOfText(v.bstrVal, real)) return DISP_E_TYPEMISMATCH;
+      break;
+    default:
+      return DISP_E_TYPEMISMATCH;
+  }
+  if (std::isnan(real)) return DISP_E_OVERFLOW;
+  const double rounded = RoundEven(real);
+  if (rounded < INT32_MIN || rounded > INT32_MAX) return DISP_E_OVERFLOW;
+  out = static_cast<LONG>(rounded);
+  return S_OK;
+}
+
+BSTR FromAscii(const char* text) {
+  const size_t n = std::strlen(text);
+  BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+  if (result == nullptr) return nullptr;
+  for (size_t i = 0; i < n; ++i) result[i] = static_cast<unsigned char>(text[i]);
+  return result;
+}
+
+HRESULT ToBstr(const VARIANT& v, USHORT flags, BSTR& out) {
+  char text[64];
+  long long integer = 0;
+  if (v.vt == VT_EMPTY) {
+    text[0] = 0;
+  } else if (v.vt == VT_BOOL) {
+    if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL))
+      std::snprintf(text, sizeof text, "%s", v.boolVal != 0 ? "True" : "False");
+    else
+      std::snprintf(text, sizeof text, "%d", v.boolVal != 0 ? -1 : 0);
+  } else if (IntegerOf(v, integer)) {
+    std::snprintf(text, sizeof text, "%lld", integer);
+  } else if (v.vt == VT_UI8) {
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v.ullVal));
+  } else if (v.vt == VT_R4) {
+    std::snprintf(text, sizeof text, "%.7G", static_cast<double>(v.fltVal));
+  } else if (v.vt == VT_R8) {
+    std::snprintf(text, sizeof text, "%.15G", v.dblVal);
+  } else if (v.vt == VT_BSTR) {
+    out = SysAllocStringLen(v.bstrVal, SysStringLen(v.bstrVal));
+    return out != nullptr ? S_OK : E_OUTOFMEMORY;
+  } else {
+    return DISP_E_TYPEMISMATCH;
+  }
+  out = FromAscii(text);
+  return out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+extern "C" {
+
+BSTR WINAPI SysAllocStringLen(const OLECHAR* text, UINT length) {
+  // The byte length must fit the 32-bit prefix.
+  if (length > (UINT_MAX - kBstrHeader - 2) / 2) return nullptr;
+  const size_t bytes = static_cast<size_t>(length) * 2;
+  auto* block = static_cast<unsigned char*>(std::malloc(kBstrHeader + bytes + 2));
+  if (block == nullptr) return nullptr;
+  const uint32_t prefix = static_cast<uint32_t>(bytes);
+  std::memset(block, 0, 4);
+  std::memcpy(block + 4, &prefix, 4);
+  auto* units = reinterpret_cast<OLECHAR*>(block + kBstrHeader);
+  if (text != nullptr) {
+    std::memcpy(units, text, bytes);
+  } else {
+    std::memset(units, 0, bytes);
+  }
+  units[length] = 0;
+  return units;
+}
+
+BSTR WINAPI SysAllocString(const OLECHAR* text) {
+  if (text == nullptr) return nullptr;
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  if (n > UINT_MAX) return nullptr;
+  return SysAllocStringLen(text, static_cast<UINT>(n));
+}
+
+void WINAPI SysFreeString(BSTR text) {
+  if (text == nullptr) return;
+  std::free(reinterpret_cast<unsigned char*>(text) - kBstrHeader);
+}
+
+UINT WINAPI SysStringByteLen(BSTR text) {
+  if (text == nullptr) return 0;
+  uint32_t prefix = 0;
+  std::memcpy(&prefix, reinterpret_cast<unsigned char*>(text) - 4, 4);
+  return prefix;
+}
+
+UINT WINAPI SysStringLen(BSTR text) { return SysStringByteLen(text) / 2; }
+
+SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE type, UINT dims, SAFEARRAYBOUND* bounds) {
+  const ULONG size = ElementSize(type);
+  if (size == 0 || dims == 0 || dims > kMaxDims || bounds == nullptr) return nullptr;
+  uint64_t bytes = size;
+  for (UINT i = 0; i < dims; ++i) {
+    bytes *= bounds[i].cElements;
+    if (bytes > kMaxArrayBytes) return nullptr;
+  }
+  const size_t descriptor = sizeof(SAFEARRAY) + (dims - 1) * sizeof(SAFEARRAYBOUND);
+  auto* block = static_cast<unsigned char*>(std::calloc(1, kArrayHeader + descriptor));
+  if (block == nullptr) return nullptr;
+  void* data = nullptr;
+  if (bytes > 0) {
+    data = std::calloc(1, static_cast<size_t>(bytes));
+    if (data == nullptr) {
+      std::free(block);
+      return nullptr;
+    }
+  }
+  const uint32_t kept = type;
+  std::memcpy(block + 4, &kept, 4);
+  auto* array = reinterpret_cast<SAFEARRAY*>(block + kArrayHeader);
+  array->cDims = static_cast<USHORT>(dims);
+  array->fFeatures = Features(type);
+  array->cbElements = size;
+  array->cLocks = 0;
+  array->pvData = data;
+  // The descriptor keeps the last dimension first.
+  for (UINT i = 0; i < dims; ++i) array->rgsabound[i] = bounds[dims - 1 - i];
+  return array;
+}
+
+SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG count) {
+  SAFEARRAYBOUND bound{count, lowerBound};
+  return SafeArrayCreate(type, 1, &bound);
+}
+
+HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* array, void** data) {
+  if (array == nullptr || data == nullptr) return E_INVALIDARG;
+  ++array->cLocks;
+  *data = array->pvData;
+  return S_OK;
+}
+
+HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* array) {
+  if (array == nullptr) return E_INVALIDARG;
+  if (array->cLocks == 0) return E_UNEXPECTED;
+  --array->cLocks;
+  return S_OK;
+}
+
+HRESULT WINAPI SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* type) {
+  if (array == nullptr || type == nullptr) return E_INVALIDARG;
+  if ((array->fFeatures & FADF_HAVEVARTYPE) == 0) return E_INVALIDARG;
+  uint32_t kept = 0;
+  std::memcpy(&kept, ArrayBlock(array) + 4, 4);
+  *type = static_cast<VARTYPE>(kept);
+  return S_OK;
+}
+
+HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array) {
+  if (array == nullptr) return S_OK;
+  if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
+  if (array->pvData != nullptr) {
+    const ULONG count = ElementCount(array);
+    if (array->fFeatures & FADF_BSTR) {
+      BSTR* items = static_cast<BSTR*>(array->pvData);
+      for (ULONG i = 0; i < count; ++i) SysFreeString(items[i]);
+    } else if (array->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+      IUnknown** items = static_cast<IUnknown**>(array->pvData);
+      for (ULONG i = 0; i < count; ++i)
+        if (items[i] != nullptr) items[i]->Release();
+    } else if (array->fFeatures & FADF_VARIANT) {
+      VARIANT* items = static_cast<VARIANT*>(array->pvData);
+      for (ULONG i = 0; i < count; ++i) VariantClear(&items[i]);
+    }
+    std::free(array->pvData);
+  }
+  std::free(ArrayBlock(array));
+  return S_OK;
+}
+
+void WINAPI VariantInit(VARIANTARG* value) {
+  if (value != nullptr) value->vt = VT_EMPTY;
+}
+
+HRESULT WINAPI VariantClear(VARIANTARG* value) {
+  if (value == nullptr) return E_INVALIDARG;
+  if (!KnownType(value->vt)) return DISP_E_BADVARTYPE;
+  if ((value->vt & VT_BYREF) == 0) {
+    if (value->vt & VT_ARRAY) {
+      const HRESULT hr = SafeArrayDestroy(value->parray);
+      if (FAILED(hr)) return hr;
+    } else {
+      switch (value->vt) {
+        case VT_BSTR:
+          SysFreeString(value->bstrVal);
+          break;
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+          if (value->punkVal != nullptr) value->punkVal->Release();
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  value->vt = VT_EMPTY;
+  return S_OK;
+}
+
+HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags, VARTYPE type) {
+  if (target == nullptr || source == nullptr) return E_INVALIDARG;
+  if (!KnownType(source->vt)) return DISP_E_BADVARTYPE;
+  VARIANT plain;
+  if (!Dereference(*source, plain)) return DISP_E_TYPEMISMATCH;
+  VARIANT result;
+  VariantInit(&result);
+  HRESULT hr;
+  if (type == VT_I4) {
+    LONG number = 0;
+    hr = ToI4(plain, number);
+    result.vt = VT_I4;
+    result.lVal = number;
+  } else if (type == VT_BSTR) {
+    BSTR text = nullptr;
+    hr = ToBstr(plain, flags, text);
+    result.vt = VT_BSTR;
+    result.bstrVal = text;
+  } else {
+    hr = DISP_E_TYPEMISMATCH;
+  }
+  if (FAILED(hr)) return hr;
+  // The source is read completely before the target (possibly the same value) is cleared.
+  if (target != source || (source->vt & VT_BYREF) == 0) {
+    const HRESULT cleared = VariantClear(target);
+    if (FAILED(cleared)) {
+      VariantClear(&result);
+      return cleared;
+    }
+  }
+  *target = result;
+  return S_OK;
+}
+
+}  // extern "C"
