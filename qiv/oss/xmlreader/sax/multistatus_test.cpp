@@ -19,6 +19,10 @@ namespace {
 const std::string kSource = QIV_SOURCE_DIR;
 const std::string kFixtures = kSource + "/qiv/oss/xmlreader/testing/data/webdav";
 
+// Debian's interpreter (scripts/install-deps) when it is there: a version manager's shim on the path
+// would start a shell chain for every call.
+std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 std::string RunCommand(const std::string& command) {
   FILE* pipe = popen(("PYTHONIOENCODING=utf-8 " + command).c_str(), "r");
   EXPECT_NE(pipe, nullptr) << command;
@@ -30,7 +34,7 @@ std::string RunCommand(const std::string& command) {
   return out;
 }
 
-std::string Expected(const std::string& path) { return RunCommand("python3 " + kSource + "/tools/xml_sax_events.py '" + path + "'"); }
+std::string Expected(const std::string& path) { return RunCommand(Python() + " " + kSource + "/tools/xml_sax_events.py '" + path + "'"); }
 
 std::string Ours(const std::string& path) {
   Testing::EventRecorder handler;
@@ -79,7 +83,7 @@ TEST(Multistatus, LargeGeneratedAnswersGiveTheEventsPythonGives) {
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
-    RunCommand("python3 " + kSource + "/tools/gen_multistatus.py 2M " + path + " " + seed);
+    RunCommand(Python() + " " + kSource + "/tools/gen_multistatus.py 2M " + path + " " + seed);
     std::string ours = Ours(path), python = Expected(path);
     EXPECT_GT(python.size(), 1000000u);
     EXPECT_TRUE(ours == python) << path << "\n" << FirstDifference(ours, python);
