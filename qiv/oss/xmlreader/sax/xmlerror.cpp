@@ -5,7 +5,6 @@
 #include "plat/error.h"
 #include "plat/thread.h"
 #include "qiv/gui/base/diagnostics/error.h"
-#include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/system/startup.h"
 
 namespace QivOssXml {
@@ -22,18 +21,15 @@ void FreeXmlErrorContext() { g_errorSlot.ReleaseThreadRecord(); }
 
 XmlErrorContext::XmlErrorContext() : threadId(GetCurrentThreadId()), line(0), column(0) {}
 
+// Records come from the C heap, not from the particle pools: a record a thread failed to free
+// shows up in the leak checks of the tests.
 XmlErrorContext* XmlErrorContext::CreateRecord(DWORD threadId) {
-  void* memory = QivGuiBase::AllocParticle(sizeof(XmlErrorContext));
-  if (memory == nullptr) return nullptr;
-  auto* record = new (memory) XmlErrorContext();
-  record->threadId = threadId;
+  auto* record = new (std::nothrow) XmlErrorContext();
+  if (record != nullptr) record->threadId = threadId;
   return record;
 }
 
-void XmlErrorContext::ReleaseRecord(XmlErrorContext* record) {
-  record->~XmlErrorContext();
-  QivGuiBase::FreeParticle(sizeof(XmlErrorContext), record);
-}
+void XmlErrorContext::ReleaseRecord(XmlErrorContext* record) { delete record; }
 
 XmlErrorContext* GetXmlErrorContext() { return g_errorSlot.Get(); }
 

@@ -9,6 +9,10 @@
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/oss/xmlreader/QivOssXml.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace QivOssXml {
 namespace {
 
@@ -29,8 +33,8 @@ TEST(XmlError, MessagesJoinWithLineFeedsAndReachTheErrorMessage) {
   EXPECT_TRUE(CXmlGetLastErrorText().IsInvalid());
 }
 
-// Each thread has a record of its own; a thread's record is freed when it ends, which
-// LeakSanitizer checks at the end of this program.
+// Each thread has a record of its own, freed when the thread ends: under AddressSanitizer the block
+// reads as freed memory afterwards (the records come from the C heap for that).
 TEST(XmlError, ThreadsKeepRecordsOfTheirOwn) {
   ClearXmlError();
   SetXmlError("main", 0, 0, "");
@@ -54,6 +58,11 @@ TEST(XmlError, ThreadsKeepRecordsOfTheirOwn) {
   }
   EXPECT_NE(records[0], records[1]);
   EXPECT_NE(ids[0], ids[1]);
+#if defined(__SANITIZE_ADDRESS__)
+  // Both threads have ended: their records are freed memory now.
+  for (XmlErrorContext* record : records) EXPECT_TRUE(__asan_address_is_poisoned(record));
+  EXPECT_FALSE(__asan_address_is_poisoned(GetXmlErrorContext()));
+#endif
   EXPECT_STREQ(CXmlGetLastErrorText().GetStr(), "main");
 }
 
