@@ -74,6 +74,19 @@ HRESULT LXSaxAttributesImp::AddAttribute(const char* uri, const char* localName,
     FreeParticle(sizeof(Entry), entry);
     return E_OUTOFMEMORY;
   }
+  AppendEntry(entry);
+  return S_OK;
+}
+
+HRESULT LXSaxAttributesImp::Append(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+                                   const AnsiStr& value) {
+  void* memory = AllocParticle(sizeof(Entry));
+  if (memory == nullptr) return E_OUTOFMEMORY;
+  AppendEntry(new (memory) Entry{nullptr, uri, localName, qName, AnsiStr(), value});
+  return S_OK;
+}
+
+void LXSaxAttributesImp::AppendEntry(Entry* entry) {
   if (tail_ == nullptr) {
     head_ = entry;
   } else {
@@ -81,7 +94,6 @@ HRESULT LXSaxAttributesImp::AddAttribute(const char* uri, const char* localName,
   }
   tail_ = entry;
   ++count_;
-  return S_OK;
 }
 
 HRESULT LXSaxAttributesImp::GetAttribute(int index, AnsiStr& uri, AnsiStr& localName, AnsiStr& qName, AnsiStr&,

@@ -45,6 +45,9 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
 
   ~LXSaxAttributesImp() override;
 
+  // Appends an attribute whose texts are shared, not copied (the type stays empty); E_OUTOFMEMORY.
+  HRESULT Append(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName, const AnsiStr& value);
+
  private:
   struct Entry {
     Entry* next;
@@ -56,6 +59,7 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
   };
 
   LXSaxAttributesImp() = default;
+  void AppendEntry(Entry* entry);
 
   Entry* head_ = nullptr;
   Entry* tail_ = nullptr;

@@ -19,12 +19,72 @@ namespace {
 
 const char* Text(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 
-AnsiStr QualifiedName(const xmlChar* prefix, const xmlChar* localName) {
+// The second key of a cache slot that holds a single name, the first of one that holds a
+// declaration's name.
+constexpr char kNameOnly = 0;
+constexpr char kDeclaration = 0;
+
+AnsiStr MakeQualifiedName(const xmlChar* prefix, const xmlChar* localName) {
   if (prefix == nullptr) return AnsiStr(Text(localName));
+  if (localName == nullptr) return AnsiStr(Text(prefix));
   AnsiStr name(Text(prefix));
   name.Append(':');
   name.Append(Text(localName));
   return name;
+}
+
+bool Cachable(LXSaxContext* sax, const xmlChar* text) {
+  return text == nullptr || (sax->parser->dict != nullptr && xmlDictOwns(sax->parser->dict, text) == 1);
+}
+
+// The qualified name of prefix and local name (no prefix: the local name), from the cache when
+// both names are the dictionary's.
+AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
+  LXSaxNameCache* cache = sax->names;
+  if (cache == nullptr || localName == nullptr || !Cachable(sax, prefix) || !Cachable(sax, localName)) {
+    return MakeQualifiedName(prefix, localName);
+  }
+  const uintptr_t a = reinterpret_cast<uintptr_t>(prefix), b = reinterpret_cast<uintptr_t>(localName);
+  const unsigned slot = static_cast<unsigned>(((a >> 4) * 31 + (b >> 4)) % LXSaxNameCache::kSize);
+  if (cache->first[slot] != prefix || cache->second[slot] != localName || cache->text[slot].IsInvalid()) {
+    AnsiStr made = MakeQualifiedName(prefix, localName);
+    if (made.IsInvalid()) return made;
+    cache->first[slot] = prefix;
+    cache->second[slot] = localName;
+    cache->text[slot] = made;
+  }
+  return cache->text[slot];
+}
+
+// "xmlns", or "xmlns:" and the prefix.
+AnsiStr DeclarationName(LXSaxContext* sax, const xmlChar* prefix) {
+  LXSaxNameCache* cache = sax->names;
+  if (cache == nullptr || !Cachable(sax, prefix)) return MakeQualifiedName(BAD_CAST "xmlns", prefix);
+  const unsigned slot = static_cast<unsigned>((reinterpret_cast<uintptr_t>(prefix) >> 4) * 17 % LXSaxNameCache::kSize);
+  if (cache->first[slot] != &kDeclaration || cache->second[slot] != prefix || cache->text[slot].IsInvalid()) {
+    AnsiStr made = prefix != nullptr ? MakeQualifiedName(BAD_CAST "xmlns", prefix) : AnsiStr("xmlns");
+    if (made.IsInvalid()) return made;
+    cache->first[slot] = &kDeclaration;
+    cache->second[slot] = prefix;
+    cache->text[slot] = made;
+  }
+  return cache->text[slot];
+}
+
+// A namespace URI or a name alone (null: the empty text); its cache slots have no second pointer.
+AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
+  if (text == nullptr) return AnsiStr();
+  LXSaxNameCache* cache = sax->names;
+  if (cache == nullptr || !Cachable(sax, text)) return AnsiStr(Text(text));
+  const unsigned slot = static_cast<unsigned>((reinterpret_cast<uintptr_t>(text) >> 4) % LXSaxNameCache::kSize);
+  if (cache->first[slot] != text || cache->second[slot] != &kNameOnly || cache->text[slot].IsInvalid()) {
+    AnsiStr made(Text(text));
+    if (made.IsInvalid()) return made;
+    cache->first[slot] = text;
+    cache->second[slot] = &kNameOnly;
+    cache->text[slot] = made;
+  }
+  return cache->text[slot];
 }
 
 void FreeScope(LXSaxNamespaceScope* scope) {
@@ -123,6 +183,7 @@ xmlSAXHandler MakeHandler() {
 }  // namespace
 
 LXSaxContext::~LXSaxContext() {
+  delete names;
   while (scopes != nullptr) {
     LXSaxNamespaceScope* next = scopes->next;
     FreeScope(scopes);
@@ -166,9 +227,9 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
                          const xmlChar** attributes) {
   LXSaxContext* sax = Usable(context);
   if (sax == nullptr) return;
-  const AnsiStr elementUri(uri != nullptr ? Text(uri) : "");
-  const AnsiStr elementLocal(Text(localName));
-  const AnsiStr elementName = QualifiedName(prefix, localName);
+  const AnsiStr elementUri = Name(sax, uri);
+  const AnsiStr elementLocal = Name(sax, localName);
+  const AnsiStr elementName = QualifiedName(sax, prefix, localName);
 
   LXSaxAttributesImp* list = LXSaxAttributesImp::New();
   if (list == nullptr) {
@@ -179,7 +240,7 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
   // Five entries per attribute: local name, prefix, URI, start and end of the value.
   for (int i = 0; i < attributeCount && SUCCEEDED(hr); ++i) {
     const xmlChar** attribute = attributes + 5 * i;
-    const AnsiStr name = QualifiedName(attribute[1], attribute[0]);
+    const AnsiStr name = QualifiedName(sax, attribute[1], attribute[0]);
     const int length = static_cast<int>(attribute[4] - attribute[3]);
     AnsiStr value;
     if (memchr(attribute[3], '&', static_cast<size_t>(length)) != nullptr) {
@@ -189,9 +250,12 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
       }
     } else {
       value = AnsiStr(Text(attribute[3]), static_cast<unsigned>(length));
+      if (length > 0 && value.IsInvalid()) {
+        hr = E_OUTOFMEMORY;
+        break;
+      }
     }
-    hr = list->AddAttribute(attribute[2] != nullptr ? Text(attribute[2]) : "", Text(attribute[0]), name.GetStr(), "",
-                            value.GetStr());
+    hr = list->Append(Name(sax, attribute[2]), Name(sax, attribute[0]), name, value);
   }
 
   if (namespaceCount > 0 && SUCCEEDED(hr)) {
@@ -211,8 +275,8 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
       }
     }
     for (int i = 0; i < namespaceCount && SUCCEEDED(hr); ++i) {
-      const AnsiStr declared(namespaces[2 * i] != nullptr ? Text(namespaces[2 * i]) : "");
-      const AnsiStr declaredUri(namespaces[2 * i + 1] != nullptr ? Text(namespaces[2 * i + 1]) : "");
+      const AnsiStr declared = Name(sax, namespaces[2 * i]);
+      const AnsiStr declaredUri = Name(sax, namespaces[2 * i + 1]);
       if (!reused || !HasPair(scope, declared, declaredUri)) {
         void* memory = AllocParticle(sizeof(LXSaxNamespacePair));
         if (memory == nullptr) {
@@ -229,12 +293,7 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
       }
       hr = sax->handler->StartPrefixMapping(declared, declaredUri);
       if (FAILED(hr)) break;
-      AnsiStr name("xmlns");
-      if (declared.IsValid()) {
-        name.Append(':');
-        name.Append(declared);
-      }
-      hr = list->AddAttribute("", "", name.GetStr(), "", declaredUri.GetStr());
+      hr = list->Append(AnsiStr(), AnsiStr(), DeclarationName(sax, namespaces[2 * i]), declaredUri);
     }
   }
 
@@ -246,9 +305,9 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
 void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
   LXSaxContext* sax = Usable(context);
   if (sax == nullptr) return;
-  const AnsiStr elementUri(uri != nullptr ? Text(uri) : "");
-  const AnsiStr elementLocal(Text(localName));
-  HRESULT hr = sax->handler->EndElement(elementUri, elementLocal, QualifiedName(prefix, localName));
+  const AnsiStr elementUri = Name(sax, uri);
+  const AnsiStr elementLocal = Name(sax, localName);
+  HRESULT hr = sax->handler->EndElement(elementUri, elementLocal, QualifiedName(sax, prefix, localName));
 
   if (LXSaxNamespaceScope* scope = FindScope(sax, elementUri, elementLocal)) {
     // The first failure ends the delivery here too: no mapping ends after it.

@@ -22,6 +22,16 @@ struct LXSaxNamespaceScope {
   LXSaxNamespacePair* lastPair;
 };
 
+// Texts of the names libxml2 keeps in its parser's dictionary, by the dictionary's pointers: a name
+// is made into a text once per parse, not once per tag. Only pointers the dictionary owns are kept,
+// since only those keep their text for the whole parse.
+struct LXSaxNameCache {
+  static constexpr unsigned kSize = 256;
+  const void* first[kSize] = {};
+  const void* second[kSize] = {};
+  AnsiStr text[kSize];
+};
+
 // The user data of one parse.
 struct LXSaxContext {
   LXSaxContext(IQIVSaxContentHandler* handler, _XmlLibEncoding encoding, bool trim)
@@ -36,6 +46,7 @@ struct LXSaxContext {
   _XmlLibEncoding encoding;
   bool trim;  // kept for the reader's creation; the text handed on is never trimmed
   HRESULT result = S_OK;
+  LXSaxNameCache* names = nullptr;  // null: every name is made anew
 };
 
 // The SAX2 handler table: the eight callbacks below, everything else null.

@@ -41,6 +41,7 @@ class ParseRun {
     }
     xmlCtxtUseOptions(parser_, kSafeParseOptions);
     context_.parser = parser_;
+    context_.names = new (std::nothrow) LXSaxNameCache();
     return true;
   }
 
