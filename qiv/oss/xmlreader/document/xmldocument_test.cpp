@@ -67,6 +67,10 @@ TEST_F(Document, XPathTable) {
       {"//w:p[w:r]", 1},
       {"//w:fldSimple/@w:instr", 1},
       {"//w:t[@xml:space='preserve']", 1},
+      {"//@*[local-name()='instr']", 2},                          // attributes by local name, any namespace
+      {"//*[@*[local-name()='rsidR']]", 1},
+      {"//w:fldSimple/@instr", 0},                               // a bare name in XPath means no namespace
+      {"//*[namespace-uri()='urn:x' or @x:instr]", -1},           // x is not mapped
       {"//w:tbl", 0},          // nothing matches: an empty list
       {"//t", 0},              // no namespace: Word's elements are not found by bare names
       {"//x:any", -1},         // an unmapped prefix is no valid XPath here
