@@ -1,0 +1,123 @@
+#include "qiv/oss/xmlreader/sax/attributes.h"
+
+#include <new>
+
+namespace QivOssXml {
+
+using QivGuiBase::AllocParticle;
+using QivGuiBase::FreeParticle;
+
+HRESULT CXmlImp::SetValueEncoding(_XmlLibEncoding encoding) {
+  encoding_ = encoding;
+  return S_OK;
+}
+
+HRESULT CXmlImp::GetValueEncoding(_XmlLibEncoding& encoding) {
+  encoding = encoding_;
+  return S_OK;
+}
+
+LXSaxAttributesImp* LXSaxAttributesImp::New() {
+  void* memory = AllocParticle(sizeof(LXSaxAttributesImp));
+  if (memory == nullptr) return nullptr;
+  return new (memory) LXSaxAttributesImp();
+}
+
+LXSaxAttributesImp::~LXSaxAttributesImp() { Clear(); }
+
+HRESULT LXSaxAttributesImp::QueryInterface(REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IQIVSaxAttributes) {
+    AddRef();
+    *object = static_cast<IQIVSaxAttributes*>(this);
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG LXSaxAttributesImp::AddRef() { return Link(); }
+
+ULONG LXSaxAttributesImp::Release() {
+  LONG left = UnlinkGet();
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+HRESULT LXSaxAttributesImp::CheckParser(_XmlLibParser kind) { return kind == XmlLibParserLibxml2 ? S_OK : E_UNEXPECTED; }
+
+HRESULT LXSaxAttributesImp::Clear() {
+  Entry* entry = head_;
+  while (entry != nullptr) {
+    Entry* next = entry->next;
+    entry->~Entry();
+    FreeParticle(sizeof(Entry), entry);
+    entry = next;
+  }
+  head_ = tail_ = cursor_ = nullptr;
+  count_ = cursorIndex_ = 0;
+  return S_OK;
+}
+
+HRESULT LXSaxAttributesImp::AddAttribute(const char* uri, const char* localName, const char* qName,
+                                         const char* type, const char* value) {
+  if (uri == nullptr || localName == nullptr || qName == nullptr || type == nullptr || value == nullptr) {
+    return E_INVALIDARG;
+  }
+  void* memory = AllocParticle(sizeof(Entry));
+  if (memory == nullptr) return E_OUTOFMEMORY;
+  Entry* entry = new (memory) Entry{nullptr, AnsiStr(uri), AnsiStr(localName), AnsiStr(qName), AnsiStr(), AnsiStr(value)};
+  // A text that could not be copied would silently change the document.
+  if ((*uri != 0 && entry->uri.IsInvalid()) || (*localName != 0 && entry->localName.IsInvalid()) ||
+      (*qName != 0 && entry->qName.IsInvalid()) || (*value != 0 && entry->value.IsInvalid())) {
+    entry->~Entry();
+    FreeParticle(sizeof(Entry), entry);
+    return E_OUTOFMEMORY;
+  }
+  AppendEntry(entry);
+  return S_OK;
+}
+
+HRESULT LXSaxAttributesImp::Append(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+                                   const AnsiStr& value) {
+  void* memory = AllocParticle(sizeof(Entry));
+  if (memory == nullptr) return E_OUTOFMEMORY;
+  AppendEntry(new (memory) Entry{nullptr, uri, localName, qName, AnsiStr(), value});
+  return S_OK;
+}
+
+void LXSaxAttributesImp::AppendEntry(Entry* entry) {
+  if (tail_ == nullptr) {
+    head_ = entry;
+  } else {
+    tail_->next = entry;
+  }
+  tail_ = entry;
+  ++count_;
+}
+
+HRESULT LXSaxAttributesImp::GetAttribute(int index, AnsiStr& uri, AnsiStr& localName, AnsiStr& qName, AnsiStr&,
+                                         AnsiStr& value) {
+  if (index < 0 || index >= count_) return E_INVALIDARG;
+  Entry* entry = head_;
+  int at = 0;
+  if (cursor_ != nullptr && cursorIndex_ <= index) {
+    entry = cursor_;
+    at = cursorIndex_;
+  }
+  for (; at < index; ++at) entry = entry->next;
+  cursor_ = entry;
+  cursorIndex_ = index;
+  uri = entry->uri;
+  localName = entry->localName;
+  qName = entry->qName;
+  value = entry->value;
+  return S_OK;
+}
+
+HRESULT LXSaxAttributesImp::GetCount(int& count) {
+  count = count_;
+  return S_OK;
+}
+
+}  // namespace QivOssXml

@@ -1,0 +1,325 @@
+#include "qiv/oss/xmlreader/sax/saxbridge_internal.h"
+
+#include <libxml/parserInternals.h>
+#include <libxml/xmlmemory.h>
+
+#include <cstring>
+#include <new>
+
+#include "qiv/gui/base/memory/alloc.h"
+#include "qiv/oss/xmlreader/sax/attributes.h"
+#include "qiv/oss/xmlreader/sax/convert.h"
+
+namespace QivOssXml {
+
+using QivGuiBase::AllocParticle;
+using QivGuiBase::FreeParticle;
+
+namespace {
+
+const char* Text(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+
+// The second key of a cache slot that holds a single name, the first of one that holds a
+// declaration's name.
+constexpr char kNameOnly = 0;
+constexpr char kDeclaration = 0;
+
+AnsiStr MakeQualifiedName(const xmlChar* prefix, const xmlChar* localName) {
+  if (prefix == nullptr) return AnsiStr(Text(localName));
+  if (localName == nullptr) return AnsiStr(Text(prefix));
+  AnsiStr name(Text(prefix));
+  name.Append(':');
+  name.Append(Text(localName));
+  return name;
+}
+
+bool Cachable(LXSaxContext* sax, const xmlChar* text) {
+  return text == nullptr || (sax->parser->dict != nullptr && xmlDictOwns(sax->parser->dict, text) == 1);
+}
+
+// The qualified name of prefix and local name (no prefix: the local name), from the cache when
+// both names are the dictionary's.
+AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
+  LXSaxNameCache* cache = sax->names;
+  if (cache == nullptr || localName == nullptr || !Cachable(sax, prefix) || !Cachable(sax, localName)) {
+    return MakeQualifiedName(prefix, localName);
+  }
+  const uintptr_t a = reinterpret_cast<uintptr_t>(prefix), b = reinterpret_cast<uintptr_t>(localName);
+  const unsigned slot = static_cast<unsigned>(((a >> 4) * 31 + (b >> 4)) % LXSaxNameCache::kSize);
+  if (cache->first[slot] != prefix || cache->second[slot] != localName || cache->text[slot].IsInvalid()) {
+    AnsiStr made = MakeQualifiedName(prefix, localName);
+    if (made.IsInvalid()) return made;
+    cache->first[slot] = prefix;
+    cache->second[slot] = localName;
+    cache->text[slot] = made;
+  }
+  return cache->text[slot];
+}
+
+// "xmlns", or "xmlns:" and the prefix.
+AnsiStr DeclarationName(LXSaxContext* sax, const xmlChar* prefix) {
+  LXSaxNameCache* cache = sax->names;
+  if (cache == nullptr || !Cachable(sax, prefix)) return MakeQualifiedName(BAD_CAST "xmlns", prefix);
+  const unsigned slot = static_cast<unsigned>((reinterpret_cast<uintptr_t>(prefix) >> 4) * 17 % LXSaxNameCache::kSize);
+  if (cache->first[slot] != &kDeclaration || cache->second[slot] != prefix || cache->text[slot].IsInvalid()) {
+    AnsiStr made = prefix != nullptr ? MakeQualifiedName(BAD_CAST "xmlns", prefix) : AnsiStr("xmlns");
+    if (made.IsInvalid()) return made;
+    cache->first[slot] = &kDeclaration;
+    cache->second[slot] = prefix;
+    cache->text[slot] = made;
+  }
+  return cache->text[slot];
+}
+
+// A namespace URI or a name alone (null: the empty text); its cache slots have no second pointer.
+AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
+  if (text == nullptr) return AnsiStr();
+  LXSaxNameCache* cache = sax->names;
+  if (cache == nullptr || !Cachable(sax, text)) return AnsiStr(Text(text));
+  const unsigned slot = static_cast<unsigned>((reinterpret_cast<uintptr_t>(text) >> 4) % LXSaxNameCache::kSize);
+  if (cache->first[slot] != text || cache->second[slot] != &kNameOnly || cache->text[slot].IsInvalid()) {
+    AnsiStr made(Text(text));
+    if (made.IsInvalid()) return made;
+    cache->first[slot] = text;
+    cache->second[slot] = &kNameOnly;
+    cache->text[slot] = made;
+  }
+  return cache->text[slot];
+}
+
+void FreeScope(LXSaxNamespaceScope* scope) {
+  LXSaxNamespacePair* pair = scope->pairs;
+  while (pair != nullptr) {
+    LXSaxNamespacePair* next = pair->next;
+    pair->~LXSaxNamespacePair();
+    FreeParticle(sizeof(LXSaxNamespacePair), pair);
+    pair = next;
+  }
+  scope->~LXSaxNamespaceScope();
+  FreeParticle(sizeof(LXSaxNamespaceScope), scope);
+}
+
+// The context when a handler may be called; otherwise null, with the result set where the context
+// says why.
+LXSaxContext* Usable(void* context) {
+  auto* sax = static_cast<LXSaxContext*>(context);
+  if (sax == nullptr) return nullptr;
+  if (sax->handler == nullptr) {
+    sax->result = E_POINTER;
+    return nullptr;
+  }
+  if (sax->parser == nullptr) {
+    sax->result = E_POINTER;
+    return nullptr;
+  }
+  if (FAILED(sax->result)) return nullptr;
+  return sax;
+}
+
+// Stores the outcome; a failure stops the parser, so that it does no further work for nobody.
+void Store(LXSaxContext* sax, HRESULT hr) {
+  sax->result = hr;
+  if (FAILED(hr) && sax->parser != nullptr) xmlStopParser(sax->parser);
+}
+
+void Report(void* context, HRESULT (IQIVSaxContentHandler::*event)(int, int, const AnsiStr&, LONG)) {
+  LXSaxContext* sax = Usable(context);
+  if (sax == nullptr) return;
+  xmlParserCtxtPtr parser = sax->parser;
+  int line = parser->input != nullptr ? parser->input->line : 0;
+  int column = parser->input != nullptr ? parser->input->col : 0;
+  AnsiStr message(parser->lastError.message != nullptr ? parser->lastError.message : "");
+  Store(sax, (sax->handler->*event)(line, column, message, E_FAIL));
+}
+
+// A value with an entity or character reference, decoded; false when it cannot be.
+bool DecodeValue(LXSaxContext* sax, const xmlChar* value, int length, AnsiStr& out) {
+  xmlParserCtxtPtr parser = sax->parser;
+  ++parser->depth;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  xmlChar* decoded = xmlStringLenDecodeEntities(parser, value, length, XML_SUBSTITUTE_REF, 0, 0, 0);
+#pragma GCC diagnostic pop
+  --parser->depth;
+  if (decoded == nullptr) return false;
+  out = AnsiStr(Text(decoded));
+  xmlFree(decoded);
+  return true;
+}
+
+LXSaxNamespaceScope* FindScope(LXSaxContext* sax, const AnsiStr& uri, const AnsiStr& localName) {
+  for (LXSaxNamespaceScope* scope = sax->scopes; scope != nullptr; scope = scope->next) {
+    if (scope->uri.GetLen() == uri.GetLen() && scope->localName.GetLen() == localName.GetLen() &&
+        memcmp(scope->uri.GetStr(), uri.GetStr(), uri.GetLen()) == 0 &&
+        memcmp(scope->localName.GetStr(), localName.GetStr(), localName.GetLen()) == 0) {
+      return scope;
+    }
+  }
+  return nullptr;
+}
+
+bool HasPair(const LXSaxNamespaceScope* scope, const AnsiStr& prefix, const AnsiStr& uri) {
+  for (const LXSaxNamespacePair* pair = scope->pairs; pair != nullptr; pair = pair->next) {
+    if (pair->prefix == prefix && pair->uri == uri) return true;
+  }
+  return false;
+}
+
+xmlSAXHandler MakeHandler() {
+  xmlSAXHandler handler;
+  memset(&handler, 0, sizeof(handler));
+  handler.startDocument = &LXSaxStartDocument;
+  handler.endDocument = &LXSaxEndDocument;
+  handler.characters = &LXSaxCharacters;
+  handler.warning = &LXSaxWarning;
+  handler.error = &LXSaxError;
+  handler.fatalError = &LXSaxFatalError;
+  handler.startElementNs = &LXSaxStartElementNs;
+  handler.endElementNs = &LXSaxEndElementNs;
+  handler.initialized = XML_SAX2_MAGIC;
+  return handler;
+}
+
+}  // namespace
+
+LXSaxContext::~LXSaxContext() {
+  delete names;
+  while (scopes != nullptr) {
+    LXSaxNamespaceScope* next = scopes->next;
+    FreeScope(scopes);
+    scopes = next;
+  }
+}
+
+xmlSAXHandler* GetLXSaxHandler() {
+  static xmlSAXHandler handler = MakeHandler();
+  return &handler;
+}
+
+void LXSaxStartDocument(void* context) {
+  if (LXSaxContext* sax = Usable(context)) Store(sax, sax->handler->StartDocument());
+}
+
+void LXSaxEndDocument(void* context) {
+  if (LXSaxContext* sax = Usable(context)) Store(sax, sax->handler->EndDocument());
+}
+
+void LXSaxWarning(void* context, const char*, ...) { Report(context, &IQIVSaxContentHandler::IgnorableWarning); }
+void LXSaxError(void* context, const char*, ...) { Report(context, &IQIVSaxContentHandler::Error); }
+void LXSaxFatalError(void* context, const char*, ...) { Report(context, &IQIVSaxContentHandler::FatalError); }
+
+void LXSaxCharacters(void* context, const xmlChar* bytes, int count) {
+  LXSaxContext* sax = Usable(context);
+  if (sax == nullptr) return;
+  _XmlLibEncoding encoding = sax->encoding;
+  if (FAILED(sax->handler->GetValueEncoding(encoding))) encoding = sax->encoding;
+  AnsiStr text;
+  HRESULT hr = ConvertValue(text, Text(bytes), count > 0 ? static_cast<unsigned>(count) : 0, encoding);
+  if (FAILED(hr)) {
+    Store(sax, hr);
+    return;
+  }
+  Store(sax, text.IsValid() ? sax->handler->Characters(text) : S_OK);
+}
+
+void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int,
+                         const xmlChar** attributes) {
+  LXSaxContext* sax = Usable(context);
+  if (sax == nullptr) return;
+  const AnsiStr elementUri = Name(sax, uri);
+  const AnsiStr elementLocal = Name(sax, localName);
+  const AnsiStr elementName = QualifiedName(sax, prefix, localName);
+
+  LXSaxAttributesImp* list = LXSaxAttributesImp::New();
+  if (list == nullptr) {
+    Store(sax, E_OUTOFMEMORY);
+    return;
+  }
+  HRESULT hr = S_OK;
+  // Five entries per attribute: local name, prefix, URI, start and end of the value.
+  for (int i = 0; i < attributeCount && SUCCEEDED(hr); ++i) {
+    const xmlChar** attribute = attributes + 5 * i;
+    const AnsiStr name = QualifiedName(sax, attribute[1], attribute[0]);
+    const int length = static_cast<int>(attribute[4] - attribute[3]);
+    AnsiStr value;
+    if (memchr(attribute[3], '&', static_cast<size_t>(length)) != nullptr) {
+      if (!DecodeValue(sax, attribute[3], length, value)) {
+        hr = E_FAIL;
+        break;
+      }
+    } else {
+      value = AnsiStr(Text(attribute[3]), static_cast<unsigned>(length));
+      if (length > 0 && value.IsInvalid()) {
+        hr = E_OUTOFMEMORY;
+        break;
+      }
+    }
+    hr = list->Append(Name(sax, attribute[2]), Name(sax, attribute[0]), name, value);
+  }
+
+  if (namespaceCount > 0 && SUCCEEDED(hr)) {
+    LXSaxNamespaceScope* scope = FindScope(sax, elementUri, elementLocal);
+    // One start tag declares each prefix once: only a record kept from an enclosing element of the
+    // same name can hold a pair already.
+    const bool reused = scope != nullptr;
+    if (scope == nullptr) {
+      void* memory = AllocParticle(sizeof(LXSaxNamespaceScope));
+      if (memory == nullptr) {
+        hr = E_OUTOFMEMORY;
+      } else {
+        scope = new (memory) LXSaxNamespaceScope{nullptr, elementUri, elementLocal, nullptr, nullptr};
+        LXSaxNamespaceScope** link = &sax->scopes;
+        while (*link != nullptr) link = &(*link)->next;
+        *link = scope;
+      }
+    }
+    for (int i = 0; i < namespaceCount && SUCCEEDED(hr); ++i) {
+      const AnsiStr declared = Name(sax, namespaces[2 * i]);
+      const AnsiStr declaredUri = Name(sax, namespaces[2 * i + 1]);
+      if (!reused || !HasPair(scope, declared, declaredUri)) {
+        void* memory = AllocParticle(sizeof(LXSaxNamespacePair));
+        if (memory == nullptr) {
+          hr = E_OUTOFMEMORY;
+          break;
+        }
+        auto* pair = new (memory) LXSaxNamespacePair{nullptr, declared, declaredUri};
+        if (scope->lastPair == nullptr) {
+          scope->pairs = pair;
+        } else {
+          scope->lastPair->next = pair;
+        }
+        scope->lastPair = pair;
+      }
+      hr = sax->handler->StartPrefixMapping(declared, declaredUri);
+      if (FAILED(hr)) break;
+      hr = list->Append(AnsiStr(), AnsiStr(), DeclarationName(sax, namespaces[2 * i]), declaredUri);
+    }
+  }
+
+  if (SUCCEEDED(hr)) hr = sax->handler->StartElement(elementUri, elementLocal, elementName, list);
+  Store(sax, hr);
+  list->Release();
+}
+
+void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+  LXSaxContext* sax = Usable(context);
+  if (sax == nullptr) return;
+  const AnsiStr elementUri = Name(sax, uri);
+  const AnsiStr elementLocal = Name(sax, localName);
+  HRESULT hr = sax->handler->EndElement(elementUri, elementLocal, QualifiedName(sax, prefix, localName));
+
+  if (LXSaxNamespaceScope* scope = FindScope(sax, elementUri, elementLocal)) {
+    // The first failure ends the delivery here too: no mapping ends after it.
+    for (LXSaxNamespacePair* pair = scope->pairs; pair != nullptr && SUCCEEDED(hr); pair = pair->next) {
+      hr = sax->handler->EndPrefixMapping(pair->prefix);
+    }
+    LXSaxNamespaceScope** link = &sax->scopes;
+    while (*link != scope) link = &(*link)->next;
+    *link = scope->next;
+    FreeScope(scope);
+  }
+  Store(sax, hr);
+}
+
+}  // namespace QivOssXml

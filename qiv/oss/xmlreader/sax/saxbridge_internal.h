@@ -1,0 +1,66 @@
+// The bridge between libxml2's SAX2 events and a content handler.
+#pragma once
+
+#include <libxml/parser.h>
+
+#include "qiv/oss/xmlreader/sax/saxtypes.h"
+
+namespace QivOssXml {
+
+struct LXSaxNamespacePair {
+  LXSaxNamespacePair* next;
+  AnsiStr prefix;
+  AnsiStr uri;
+};
+
+// The namespaces declared by an element, from its start tag to its end tag.
+struct LXSaxNamespaceScope {
+  LXSaxNamespaceScope* next;
+  AnsiStr uri;
+  AnsiStr localName;
+  LXSaxNamespacePair* pairs;  // in declaration order
+  LXSaxNamespacePair* lastPair;
+};
+
+// Texts of the names libxml2 keeps in its parser's dictionary, by the dictionary's pointers: a name
+// is made into a text once per parse, not once per tag. Only pointers the dictionary owns are kept,
+// since only those keep their text for the whole parse.
+struct LXSaxNameCache {
+  static constexpr unsigned kSize = 256;
+  const void* first[kSize] = {};
+  const void* second[kSize] = {};
+  AnsiStr text[kSize];
+};
+
+// The user data of one parse.
+struct LXSaxContext {
+  LXSaxContext(IQIVSaxContentHandler* handler, _XmlLibEncoding encoding, bool trim)
+      : handler(handler), encoding(encoding), trim(trim) {}
+  ~LXSaxContext();
+  LXSaxContext(const LXSaxContext&) = delete;
+  LXSaxContext& operator=(const LXSaxContext&) = delete;
+
+  xmlParserCtxtPtr parser = nullptr;
+  IQIVSaxContentHandler* handler;
+  LXSaxNamespaceScope* scopes = nullptr;  // in order of creation
+  _XmlLibEncoding encoding;
+  bool trim;  // kept for the reader's creation; the text handed on is never trimmed
+  HRESULT result = S_OK;
+  LXSaxNameCache* names = nullptr;  // null: every name is made anew
+};
+
+// The SAX2 handler table: the eight callbacks below, everything else null.
+xmlSAXHandler* GetLXSaxHandler();
+
+void LXSaxStartDocument(void* context);
+void LXSaxEndDocument(void* context);
+void LXSaxCharacters(void* context, const xmlChar* bytes, int count);
+void LXSaxWarning(void* context, const char* format, ...);
+void LXSaxError(void* context, const char* format, ...);
+void LXSaxFatalError(void* context, const char* format, ...);
+void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                         const xmlChar** attributes);
+void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri);
+
+}  // namespace QivOssXml

@@ -1,0 +1,228 @@
+// The event stream the reader hands to a content handler.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qiv/oss/xmlreader/QivOssXml.h"
+#include "qiv/oss/xmlreader/testing/eventrecorder.h"
+
+namespace QivOssXml {
+namespace {
+
+using Testing::EventRecorder;
+
+HRESULT ParseWith(EventRecorder& handler, const char* text, _XmlLibEncoding encoding = XmlLibEncodingUtf8) {
+  CSaxReader* reader = nullptr;
+  EXPECT_EQ(CSaxReader::Create(encoding, XmlLibParserDefault, &reader), S_OK);
+  EXPECT_EQ(reader->SetContentHandler(&handler), S_OK);
+  HRESULT hr = reader->Parse(text);
+  reader->Release();
+  return hr;
+}
+
+struct EventCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> events;
+};
+
+class EventTable : public ::testing::TestWithParam<EventCase> {};
+
+// libxml2 may split one run of text into several events: adjacent ones are compared merged.
+std::vector<std::string> MergedTexts(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  for (const std::string& e : events) {
+    if (e.rfind("C ", 0) == 0 && !out.empty() && out.back().rfind("C ", 0) == 0) {
+      out.back() += e.substr(2);
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+TEST_P(EventTable, GivesTheEventsInOrder) {
+  EventRecorder handler;
+  EXPECT_EQ(ParseWith(handler, GetParam().text), S_OK);
+  EXPECT_EQ(MergedTexts(handler.events), GetParam().events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, EventTable,
+    ::testing::Values(
+        EventCase{"PrefixDeclarationFollowsTheAttributes",
+                  "<r xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"><p:c/></r>",
+                  {"SD", "SPM p urn:p", "SE {}r r @{}a a=1 @{urn:p}b p:b=2 @{} xmlns:p=urn:p", "SE {urn:p}c p:c",
+                   "EE {urn:p}c p:c", "EE {}r r", "EPM p", "ED"}},
+        EventCase{"DefaultNamespaceHasAnEmptyPrefix",
+                  "<r xmlns=\"urn:d\"><c/></r>",
+                  {"SD", "SPM  urn:d", "SE {urn:d}r r @{} xmlns=urn:d", "SE {urn:d}c c", "EE {urn:d}c c",
+                   "EE {urn:d}r r", "EPM ", "ED"}},
+        EventCase{"EntityReferencesInAttributesArriveDecoded",
+                  "<r a=\"x &amp; y &lt; z &gt; &quot;&apos; &#38; &#x41;&#66;\"/>",
+                  {"SD", "SE {}r r @{}a a=x & y < z > \"' & AB", "EE {}r r", "ED"}},
+        EventCase{"CDataArrivesAsCharacters",
+                  "<r><![CDATA[<b>&amp;</b>]]></r>",
+                  {"SD", "SE {}r r", "C <b>&amp;</b>", "EE {}r r", "ED"}},
+        EventCase{"TextEntitiesArriveDecoded",
+                  "<r>a &amp; b &lt;&#x20AC;&gt;</r>",
+                  {"SD", "SE {}r r", "C a & b <\xE2\x82\xAC>", "EE {}r r", "ED"}},
+        EventCase{"CommentsAndProcessingInstructionsGiveNoEvent",
+                  "<?xml version=\"1.0\"?><!-- c --><?pi x?><r><!--d-->t</r>",
+                  {"SD", "SE {}r r", "C t", "EE {}r r", "ED"}},
+        EventCase{"SeveralDeclarationsEndInDeclarationOrder",
+                  "<r xmlns:a=\"urn:a\" xmlns=\"urn:d\" xmlns:b=\"urn:b\"/>",
+                  {"SD", "SPM a urn:a", "SPM  urn:d", "SPM b urn:b",
+                   "SE {urn:d}r r @{} xmlns:a=urn:a @{} xmlns=urn:d @{} xmlns:b=urn:b", "EE {urn:d}r r", "EPM a", "EPM ",
+                   "EPM b", "ED"}}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+// Scopes are keyed by namespace URI and local name: nested elements of one name that both declare
+// share one record, whose mappings all end at the inner end tag.
+TEST(Bridge, NestedSameNamedScopesEndAtTheInnerEndTag) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"<a xmlns:p=\"urn:p\"><a xmlns:q=\"urn:q\"/></a>",
+       {"SD", "SPM p urn:p", "SE {}a a @{} xmlns:p=urn:p", "SPM q urn:q", "SE {}a a @{} xmlns:q=urn:q", "EE {}a a",
+        "EPM p", "EPM q", "EE {}a a", "ED"}},
+      // The same pair declared again is kept once.
+      {"<a xmlns:p=\"urn:p\"><a xmlns:p=\"urn:p\"/></a>",
+       {"SD", "SPM p urn:p", "SE {}a a @{} xmlns:p=urn:p", "SPM p urn:p", "SE {}a a @{} xmlns:p=urn:p", "EE {}a a",
+        "EPM p", "EE {}a a", "ED"}},
+      // Elements of other names keep scopes of their own.
+      {"<a xmlns:p=\"urn:p\"><b xmlns:q=\"urn:q\"/></a>",
+       {"SD", "SPM p urn:p", "SE {}a a @{} xmlns:p=urn:p", "SPM q urn:q", "SE {}b b @{} xmlns:q=urn:q", "EE {}b b",
+        "EPM q", "EE {}a a", "EPM p", "ED"}},
+  };
+  for (const Case& c : cases) {
+    EventRecorder handler;
+    EXPECT_EQ(ParseWith(handler, c.text), S_OK) << c.text;
+    EXPECT_EQ(handler.events, c.events) << c.text;
+  }
+}
+
+TEST(Bridge, AFailingHandlerGetsNoFurtherEvent) {
+  const char* text = "<r xmlns:p=\"urn:p\"><c>text</c><c>more</c></r>";
+  struct Case {
+    const char* event;
+    int at;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"SE", 1, {"SD", "SPM p urn:p", "SE {}r r @{} xmlns:p=urn:p"}},
+      {"SE", 2, {"SD", "SPM p urn:p", "SE {}r r @{} xmlns:p=urn:p", "SE {}c c"}},
+      {"C", 1, {"SD", "SPM p urn:p", "SE {}r r @{} xmlns:p=urn:p", "SE {}c c", "C text"}},
+      {"SPM", 1, {"SD", "SPM p urn:p"}},
+      {"SD", 1, {"SD"}},
+      // A failing end tag ends no mapping after it.
+      {"EE",
+       3,
+       {"SD", "SPM p urn:p", "SE {}r r @{} xmlns:p=urn:p", "SE {}c c", "C text", "EE {}c c", "SE {}c c", "C more",
+        "EE {}c c", "EE {}r r"}},
+      {"EPM",
+       1,
+       {"SD", "SPM p urn:p", "SE {}r r @{} xmlns:p=urn:p", "SE {}c c", "C text", "EE {}c c", "SE {}c c", "C more",
+        "EE {}c c", "EE {}r r", "EPM p"}},
+  };
+  for (const Case& c : cases) {
+    EventRecorder handler;
+    handler.failOn = c.event;
+    handler.failAt = c.at;
+    handler.failWith = static_cast<HRESULT>(0x80041234L);
+    EXPECT_EQ(ParseWith(handler, text), static_cast<HRESULT>(0x80041234L)) << c.event << c.at;
+    EXPECT_EQ(handler.events, c.events) << c.event << c.at;
+  }
+}
+
+TEST(Bridge, AHandlerThatKeepsTheAttributesHoldsThemAfterTheParse) {
+  EventRecorder handler;
+  handler.keepAttributes = true;
+  ASSERT_EQ(ParseWith(handler, "<r a=\"1\" xmlns:p=\"urn:p\"/>"), S_OK);
+  ASSERT_NE(handler.kept, nullptr);
+  int count = 0;
+  EXPECT_EQ(handler.kept->GetCount(count), S_OK);
+  EXPECT_EQ(count, 2);
+  AnsiStr u, l, q, t, v;
+  EXPECT_EQ(handler.kept->GetAttribute(1, u, l, q, t, v), S_OK);
+  EXPECT_STREQ(q.GetStr(), "xmlns:p");
+  EXPECT_STREQ(v.GetStr(), "urn:p");
+}
+
+TEST(Reader, ErrorsReachTheHandlerAndAMalformedDocumentFails) {
+  // The handler lets the error pass; the parse still does not count as a success.
+  EventRecorder handler;
+  HRESULT hr = ParseWith(handler, "<r><c></r>");
+  EXPECT_EQ(hr, static_cast<HRESULT>(0x8007AD9C));
+  ASSERT_FALSE(handler.messages.empty());
+  EXPECT_NE(handler.messages[0].find("mismatch"), std::string::npos) << handler.messages[0];
+  EXPECT_NE(std::string(CXmlGetLastErrorText().GetStr()).find("QIVXML: "), std::string::npos);
+  EXPECT_EQ(std::find(handler.events.begin(), handler.events.end(), "ED"), handler.events.end());
+
+  // A handler that answers the error with a failure makes that failure the result.
+  EventRecorder stopping;
+  stopping.errorAnswer = static_cast<HRESULT>(0x80045678L);
+  EXPECT_EQ(ParseWith(stopping, "<r><c></r>"), static_cast<HRESULT>(0x80045678L));
+  EXPECT_EQ(stopping.events.back(), "ERR");
+
+  // Empty and unfinished texts are no documents.
+  for (const char* text : {"", "<r>", "<r></r><x/>"}) {
+    EventRecorder h;
+    EXPECT_TRUE(FAILED(ParseWith(h, text))) << text;
+  }
+}
+
+TEST(Reader, CreationAndHandlerChecks) {
+  CSaxReader* reader = nullptr;
+  EXPECT_EQ(CSaxReader::Create(XmlLibEncodingUtf8, XmlLibParserDefault, nullptr), E_POINTER);
+  EXPECT_EQ(CSaxReader::Create(XmlLibEncodingUtf8, static_cast<_XmlLibParser>(1), &reader), E_INVALIDARG);
+  EXPECT_EQ(reader, nullptr);
+  ASSERT_EQ(CSaxReader::Create(XmlLibEncodingUtf8, XmlLibParserLibxml2, &reader), S_OK);
+  EXPECT_EQ(reader->Parse("<r/>"), E_POINTER);  // no handler
+
+  // A handler that refuses the parser kind receives nothing.
+  struct Refusing : EventRecorder {
+    HRESULT CheckParser(_XmlLibParser) override { return E_UNEXPECTED; }
+  } refusing;
+  reader->SetContentHandler(&refusing);
+  EXPECT_EQ(reader->Parse("<r/>"), E_UNEXPECTED);
+  EXPECT_TRUE(refusing.events.empty());
+  EXPECT_EQ(refusing.refs, 2);  // the reader holds one reference
+  reader->SetContentHandler(nullptr);
+  EXPECT_EQ(refusing.refs, 1);
+  reader->Release();
+}
+
+TEST(Reader, ParsesAFile) {
+  char path[] = "/tmp/qiv-xmlreader-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  // More than one read of the reader, with a character split between them.
+  std::string text = "<r>";
+  while (text.size() < 200000) text += "<e a=\"\xC3\xA4\">\xE2\x82\xAC</e>";
+  text += "</r>";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+
+  EventRecorder fromFile, fromText;
+  CSaxReader* reader = nullptr;
+  ASSERT_EQ(CSaxReader::Create(XmlLibEncodingUtf8, XmlLibParserDefault, &reader), S_OK);
+  reader->SetContentHandler(&fromFile);
+  EXPECT_EQ(reader->ParseFile(path), S_OK);
+  reader->SetContentHandler(&fromText);
+  EXPECT_EQ(reader->Parse(text.c_str()), S_OK);
+  EXPECT_EQ(Testing::Normalised(fromFile.events), Testing::Normalised(fromText.events));
+  EXPECT_GT(fromFile.events.size(), 10000u);
+  unlink(path);
+
+  EventRecorder missing;
+  reader->SetContentHandler(&missing);
+  EXPECT_EQ(reader->ParseFile(path), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_NE(std::string(CXmlGetLastErrorText().GetStr()).find(path), std::string::npos);
+  EXPECT_TRUE(missing.events.empty());
+  reader->Release();
+}
+
+}  // namespace
+}  // namespace QivOssXml
