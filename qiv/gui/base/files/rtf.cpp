@@ -128,17 +128,19 @@ Rtf::~Rtf() {
 
 bool Rtf::IsInputOpen() const { return input_.IsOpen() && input_.GetState() == StreamGood; }
 
-void Rtf::FreeGroups() {
-  while (group_ != nullptr || stack_ != nullptr) {
-    DeleteParticle(group_);
-    group_ = nullptr;
-    if (stack_ != nullptr) {
-      StackCell* cell = stack_;
-      group_ = cell->group;
-      stack_ = cell->next;
-      DeleteParticle(cell);
-    }
+void Rtf::PopGroup() {
+  DeleteParticle(group_);
+  group_ = nullptr;
+  if (stack_ != nullptr) {
+    StackCell* cell = stack_;
+    group_ = cell->group;
+    stack_ = cell->next;
+    DeleteParticle(cell);
   }
+}
+
+void Rtf::FreeGroups() {
+  while (group_ != nullptr || stack_ != nullptr) PopGroup();
   depth_ = 0;
 }
 
@@ -374,14 +376,7 @@ bool Rtf::OnGroupEnd() {
     ReportError("Invalid group");
     return false;
   }
-  DeleteParticle(group_);
-  group_ = nullptr;
-  if (stack_ != nullptr) {
-    StackCell* cell = stack_;
-    group_ = cell->group;
-    stack_ = cell->next;
-    DeleteParticle(cell);
-  }
+  PopGroup();
   --depth_;
   return true;
 }

@@ -132,6 +132,8 @@ class QIVGUI_API Rtf {
   bool IsIgnored() const;
   bool HasWord(ControlWord word) const;
   const Parameter* FindInnermost(ControlWord word) const;
+  // Frees the innermost group and makes the one around it current.
+  void PopGroup();
   void FreeGroups();
   bool Finish();
 

@@ -154,11 +154,7 @@ class NodeListImp : public CXmlNodeList, public CXmlImp {
     tree_->Drop();
   }
   ULONG AddRef() override { return Link(); }
-  ULONG Release() override {
-    LONG left = UnlinkGet();
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ULONG Release() override { return DropReference(); }
   HRESULT GetCount(int& count) override {
     count = set_ != nullptr ? set_->nodeNr : 0;
     return S_OK;
@@ -182,11 +178,7 @@ class AttributeImp : public CXmlAttribute, public CXmlImp {
   AttributeImp(XmlTree* tree, xmlAttrPtr attribute) : tree_(tree), attribute_(attribute) { tree_->Hold(); }
   ~AttributeImp() override { tree_->Drop(); }
   ULONG AddRef() override { return Link(); }
-  ULONG Release() override {
-    LONG left = UnlinkGet();
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ULONG Release() override { return DropReference(); }
   HRESULT GetLocalName(AnsiStr& name) override { return tree_->Out(attribute_->name, name); }
   HRESULT GetNamespaceUri(AnsiStr& uri) override {
     return tree_->Out(attribute_->ns != nullptr ? attribute_->ns->href : nullptr, uri);
@@ -218,11 +210,7 @@ class AttributeListImp : public CXmlAttributeList, public CXmlImp {
   AttributeListImp(XmlTree* tree, xmlNodePtr element) : tree_(tree), element_(element) { tree_->Hold(); }
   ~AttributeListImp() override { tree_->Drop(); }
   ULONG AddRef() override { return Link(); }
-  ULONG Release() override {
-    LONG left = UnlinkGet();
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ULONG Release() override { return DropReference(); }
   HRESULT GetCount(int& count) override {
     count = 0;
     for (xmlAttrPtr a = element_->type == XML_ELEMENT_NODE ? element_->properties : nullptr; a != nullptr; a = a->next) ++count;
@@ -249,11 +237,7 @@ class NodeImp : public CXmlNode, public CXmlImp {
   NodeImp(XmlTree* tree, xmlNodePtr node) : tree_(tree), node_(node) { tree_->Hold(); }
   ~NodeImp() override { tree_->Drop(); }
   ULONG AddRef() override { return Link(); }
-  ULONG Release() override {
-    LONG left = UnlinkGet();
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ULONG Release() override { return DropReference(); }
 
   xmlNodePtr Node() const { return node_; }
   XmlTree* Tree() const { return tree_; }
@@ -554,11 +538,7 @@ class DocumentImp : public CXmlDocument, public CXmlImp {
     return E_NOINTERFACE;
   }
   ULONG AddRef() override { return Link(); }
-  ULONG Release() override {
-    LONG left = UnlinkGet();
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ULONG Release() override { return DropReference(); }
 
   HRESULT LoadFromStr(const char* text, _XmlLibEncoding encoding) override {
     if (text == nullptr) return E_INVALIDARG;

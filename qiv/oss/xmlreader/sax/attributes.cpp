@@ -38,11 +38,7 @@ HRESULT LXSaxAttributesImp::QueryInterface(REFIID riid, void** object) {
 
 ULONG LXSaxAttributesImp::AddRef() { return Link(); }
 
-ULONG LXSaxAttributesImp::Release() {
-  LONG left = UnlinkGet();
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
+ULONG LXSaxAttributesImp::Release() { return DropReference(); }
 
 HRESULT LXSaxAttributesImp::CheckParser(_XmlLibParser kind) { return kind == XmlLibParserLibxml2 ? S_OK : E_UNEXPECTED; }
 

@@ -16,6 +16,13 @@ class QIVXML_API CXmlImp : public QivGuiBase::Reference, public QivGuiBase::Part
   virtual HRESULT GetValueEncoding(_XmlLibEncoding& encoding);
 
  protected:
+  // The body of every Release: drops a reference and destroys the object with the last one.
+  ULONG DropReference() {
+    const LONG left = UnlinkGet();
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
   _XmlLibEncoding encoding_ = XmlLibEncodingUtf8;
 };
 

@@ -90,11 +90,7 @@ class LXSaxReaderImp : public CSaxReader, public CXmlImp {
     return E_NOINTERFACE;
   }
   ULONG AddRef() override { return Link(); }
-  ULONG Release() override {
-    LONG left = UnlinkGet();
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ULONG Release() override { return DropReference(); }
 
   HRESULT SetContentHandler(IQIVSaxContentHandler* handler) override {
     if (handler != nullptr) handler->AddRef();
