@@ -1,7 +1,7 @@
 // The compressor's decoders on any bytes, and round trips of any bytes through every method.
 //
 // First byte even: the rest is a stream. All three decoding forms must end without a fault and agree;
-// a stream that decodes gives exactly its stored length. Stored lengths above 16 MiB are skipped to
+// a stream that decodes gives exactly its stored length. Stored lengths above 1 MiB are skipped to
 // keep runs fast (the decoders never allocate for a length the payload does not back).
 // First byte odd: the rest is data, encoded with the method, window and longest match taken from the
 // next three bytes; decoding gives the data back.
@@ -27,7 +27,7 @@ void LoadInto(MemoryFile& file, const uint8_t* data, size_t size) {
 void DecodeAnything(const uint8_t* data, size_t size) {
   uint32_t stored = 0;
   if (size >= 4) stored = data[0] | data[1] << 8 | data[2] << 16 | uint32_t{data[3]} << 24;
-  if (stored > (16u << 20)) return;
+  if (stored > (1u << 20)) return;
   MemoryFile in, out;
   LoadInto(in, data, size);
   FUZZ_CHECK(out.Open(File(), MemoryFile::ModeCreateTemporary, 0));

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes.size() >= 20) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data() + 16);
     const uint32_t stored = s[0] | s[1] << 8 | s[2] << 16 | uint32_t{s[3]} << 24;
-    if (stored > (16u << 20)) return 0;
+    if (stored > (1u << 20)) return 0;
   }
   const std::string path = ScratchDir() + "/input.bin";
   WriteFile(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -118,21 +118,23 @@ class ArithmeticEncoder {
 // with an empty chunk after a form that fills its last chunk exactly.
 bool EncodeRunLengthArithmetic(BitAccess& out, const unsigned char* data, uint64_t size) {
   Block chunk;
-  if (!chunk.Allocate(kChunkSize)) return false;
+  const auto room = static_cast<unsigned>(ChunkRoom(size));
+  if (!chunk.Allocate(room)) return false;
   RunLengthEncoder form(data, size);
   for (;;) {
-    const unsigned n = form.Fill(chunk.Bytes(), kChunkSize);
+    const unsigned n = form.Fill(chunk.Bytes(), room);
     if (!EncodeArithmeticChunk(out, chunk.Bytes(), n)) return false;
     if (n < kChunkSize) return true;
   }
 }
 
 bool DecodeRunLengthArithmetic(BitAccess& in, ByteSink& out) {
+  const uint64_t room = ChunkRoom(out.Room());
   Block chunk;
-  if (!chunk.Allocate(kChunkSize)) return false;
+  if (!chunk.Allocate(static_cast<size_t>(room))) return false;
   RunLengthDecoder expand(out);
   for (;;) {
-    ByteSink piece(chunk.Bytes(), kChunkSize);
+    ByteSink piece(chunk.Bytes(), room);
     if (!DecodeArithmeticChunk(in, piece) || !expand.Feed(chunk.Bytes(), piece.Size())) return false;
     if (piece.Size() < kChunkSize) return expand.Finish();
   }

@@ -189,7 +189,7 @@ bool ByteSink::Grow(uint64_t extra) {
   if (file_ == nullptr) return Malformed();
   // Grow geometrically, never past the stored length.
   uint64_t want = size_ + extra;
-  uint64_t next = cap_ < (1u << 20) ? (1u << 20) : cap_ * 2;
+  uint64_t next = cap_ < (1u << 16) ? (1u << 16) : cap_ * 2;
   if (next < want) next = want;
   if (next > room_) next = room_;
   if (!file_->Init(next, 0)) return false;
@@ -351,10 +351,11 @@ unsigned AutomaticWindow(unsigned size) { return size < 16384 ? 10 : size < 3276
 bool EncodeChunks(BitAccess& out, const unsigned char* data, uint64_t size, unsigned method, unsigned windowBits,
                   unsigned maxMatch) {
   Block chunk;
-  if (!chunk.Allocate(kChunkSize)) return false;
+  const auto room = static_cast<unsigned>(ChunkRoom(size));
+  if (!chunk.Allocate(room)) return false;
   RunLengthEncoder form(data, size);
   for (;;) {
-    const unsigned n = form.Fill(chunk.Bytes(), kChunkSize);
+    const unsigned n = form.Fill(chunk.Bytes(), room);
     bool ok;
     switch (method) {
       case 1: ok = EncodeLzBlock(out, chunk.Bytes(), n, windowBits, maxMatch); break;
@@ -367,11 +368,13 @@ bool EncodeChunks(BitAccess& out, const unsigned char* data, uint64_t size, unsi
 }
 
 bool DecodeChunks(BitAccess& in, ByteSink& out, unsigned method, unsigned windowBits, unsigned maxMatch) {
+  // A chunk larger than the run-length form of the whole output could never expand into it.
+  const uint64_t room = ChunkRoom(out.Room());
   Block chunk;
-  if (!chunk.Allocate(kChunkSize)) return false;
+  if (!chunk.Allocate(static_cast<size_t>(room))) return false;
   RunLengthDecoder expand(out);
   for (;;) {
-    ByteSink piece(chunk.Bytes(), kChunkSize);
+    ByteSink piece(chunk.Bytes(), room);
     bool ok;
     switch (method) {
       case 1: ok = DecodeLzBlock(in, piece, windowBits, maxMatch); break;

@@ -18,6 +18,12 @@ constexpr unsigned kChunkSize = 1u << 20;    // run-length form per chunk
 constexpr unsigned kBlockSize = 262144;      // bytes per block-sorted block
 constexpr unsigned kHashHeads = 4096;
 
+// The longest run-length form of size bytes (a run of two takes three), at most one chunk.
+inline uint64_t ChunkRoom(uint64_t size) {
+  const uint64_t most = size + size / 2 + 2;
+  return most < kChunkSize ? most : kChunkSize;
+}
+
 // n (1..32) bits of value, most significant first.
 QIVGUI_API bool PutBits(BitAccess& out, uint32_t value, unsigned n);
 // Stores a partial word and writes every buffered word out.
