@@ -94,6 +94,8 @@ HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit) {
 
 void WINAPI CoTaskMemFree(LPVOID memory) { free(memory); }
 
+LPVOID WINAPI CoTaskMemAlloc(SIZE_T size) { return malloc(size == 0 ? 1 : size); }
+
 void WINAPI CoUninitialize() {
   if (t_initCount > 0) --t_initCount;
 }

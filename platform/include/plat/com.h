@@ -61,6 +61,95 @@ typedef struct tagSTATSTG {
   DWORD reserved;
 } STATSTG;
 
+// ---- streams ----
+
+// {0C733A30-2A1C-11CE-ADE5-00AA0044773D}
+inline constexpr IID IID_ISequentialStream = {0x0C733A30u, 0x2A1Cu, 0x11CEu, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
+// {0000000C-0000-0000-C000-000000000046}
+inline constexpr IID IID_IStream = {0x0000000Cu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {00020400-0000-0000-C000-000000000046}
+inline constexpr IID IID_IDispatch = {0x00020400u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+#define STGM_READ 0x00000000u
+#define STGM_WRITE 0x00000001u
+#define STGM_READWRITE 0x00000002u
+#define STGM_SHARE_DENY_NONE 0x00000040u
+#define STGM_SHARE_DENY_READ 0x00000030u
+#define STGM_SHARE_DENY_WRITE 0x00000020u
+#define STGM_SHARE_EXCLUSIVE 0x00000010u
+#define STGM_PRIORITY 0x00040000u
+#define STGM_CREATE 0x00001000u
+#define STGM_CONVERT 0x00020000u
+#define STGM_FAILIFTHERE 0x00000000u
+#define STGM_DIRECT 0x00000000u
+#define STGM_TRANSACTED 0x00010000u
+#define STGM_NOSCRATCH 0x00100000u
+#define STGM_NOSNAPSHOT 0x00200000u
+#define STGM_SIMPLE 0x08000000u
+#define STGM_DIRECT_SWMR 0x00400000u
+#define STGM_DELETEONRELEASE 0x04000000u
+
+#define STATFLAG_DEFAULT 0u
+#define STATFLAG_NONAME 1u
+#define STATFLAG_NOOPEN 2u
+
+#define STREAM_SEEK_SET 0u
+#define STREAM_SEEK_CUR 1u
+#define STREAM_SEEK_END 2u
+
+#define STGTY_STORAGE 1u
+#define STGTY_STREAM 2u
+#define STGTY_LOCKBYTES 3u
+#define STGTY_PROPERTY 4u
+
+#define STGC_DEFAULT 0u
+
+#define STG_E_INVALIDFUNCTION static_cast<HRESULT>(0x80030001L)
+#define STG_E_FILENOTFOUND static_cast<HRESULT>(0x80030002L)
+#define STG_E_PATHNOTFOUND static_cast<HRESULT>(0x80030003L)
+#define STG_E_TOOMANYOPENFILES static_cast<HRESULT>(0x80030004L)
+#define STG_E_ACCESSDENIED static_cast<HRESULT>(0x80030005L)
+#define STG_E_INVALIDHANDLE static_cast<HRESULT>(0x80030006L)
+#define STG_E_INSUFFICIENTMEMORY static_cast<HRESULT>(0x80030008L)
+#define STG_E_INVALIDPOINTER static_cast<HRESULT>(0x80030009L)
+#define STG_E_NOMOREFILES static_cast<HRESULT>(0x80030012L)
+#define STG_E_DISKISWRITEPROTECTED static_cast<HRESULT>(0x80030013L)
+#define STG_E_SEEKERROR static_cast<HRESULT>(0x80030019L)
+#define STG_E_READFAULT static_cast<HRESULT>(0x8003001EL)
+#define STG_E_SHAREVIOLATION static_cast<HRESULT>(0x80030020L)
+#define STG_E_LOCKVIOLATION static_cast<HRESULT>(0x80030021L)
+#define STG_E_FILEALREADYEXISTS static_cast<HRESULT>(0x80030050L)
+#define STG_E_INVALIDPARAMETER static_cast<HRESULT>(0x80030057L)
+#define STG_E_MEDIUMFULL static_cast<HRESULT>(0x80030070L)
+#define STG_E_INVALIDFLAG static_cast<HRESULT>(0x800300FFL)
+#define STG_E_REVERTED static_cast<HRESULT>(0x80030102L)
+#define STG_E_CANTSAVE static_cast<HRESULT>(0x80030103L)
+
+struct ISequentialStream : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) = 0;
+
+ protected:
+  ~ISequentialStream() = default;
+};
+
+struct IStream : public ISequentialStream {
+  virtual HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                                           ULARGE_INTEGER* pcbWritten) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Commit(DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Revert() = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Stat(STATSTG* statstg, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IStream** stream) = 0;
+
+ protected:
+  ~IStream() = default;
+};
+typedef IStream* LPSTREAM;
+
 // ---- the COM runtime of a thread ----
 
 #define COINIT_MULTITHREADED 0x0u
@@ -93,6 +182,9 @@ QIVPLAT_API void WINAPI CoUninitialize();
 // Frees memory the layer handed out for the caller to free (SHGetKnownFolderPath's text); null is
 // accepted.
 QIVPLAT_API void WINAPI CoTaskMemFree(LPVOID memory);
+// Memory for a callee to hand to its caller, who frees it with CoTaskMemFree (one allocator); null
+// when it cannot be had. A size of 0 still gives a block.
+QIVPLAT_API LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);
 // CO_E_NOTINITIALIZED outside an apartment; otherwise no class can be made yet, every class reads as
 // unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
 // Reads a class identifier in its braced form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with

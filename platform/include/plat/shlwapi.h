@@ -16,6 +16,8 @@
 
 #include "plat/types.h"
 
+struct IStream;
+
 extern "C" {
 
 QIVPLAT_API LPSTR WINAPI StrChrA(LPCSTR text, WORD ch);
@@ -34,3 +36,14 @@ QIVPLAT_API LPWSTR WINAPI StrStrW(LPCWSTR text, LPCWSTR find);
 QIVPLAT_API LPWSTR WINAPI StrStrIW(LPCWSTR text, LPCWSTR find);
 
 }  // extern "C"
+
+extern "C" {
+// A stream over an existing file, for reading only (STGM_READ with any STGM_SHARE_* mode; the share
+// mode limits what other openers may do as CreateFile's share flags do). Write access, fCreate and a
+// template are refused with E_INVALIDARG (null arguments with E_POINTER, E_INVALIDARG); a file that
+// cannot be opened gives its error as an HRESULT (a missing file 0x80070002). The stream reads from
+// the start; Read gives S_FALSE when fewer bytes came than asked; Write, SetSize, Commit of changes,
+// Revert, locks and Clone are not offered. Stat's name comes from CoTaskMemAlloc.
+QIVPLAT_API HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD attributes, BOOL create,
+                                                  IStream* templateStream, IStream** stream);
+}

@@ -86,7 +86,17 @@ class QIVGUI_API MemoryFile {
   // Whether the bytes in use are valid UTF-8.
   bool IsValidUTF8();
 
+  // The memory-only form only (false otherwise): Inflate compresses the bytes in use (method 0, the
+  // window and longest match chosen by their size; 4 GiB or more are refused) and takes the stream
+  // as the contents; Deflate expands such contents. The contents are then mapped from the start, not
+  // grown. A failed Deflate keeps the old bytes, the position at the start. See compress.h.
+  bool Inflate();
+  bool Deflate();
+
  private:
+  friend class CacheFile;         // swaps the file's view for its unscrambled copy
+  friend class MemoryFileStream;  // cuts at the stream's end of data; reads the handle for Stat
+
   static inline HANDLE const kMemoryMarker = reinterpret_cast<HANDLE>(static_cast<intptr_t>(1));
 
   bool OpenWith(const File& file, unsigned access, unsigned share, unsigned disposition, unsigned flags);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plat/com.h"
 #include "plat/error.h"
 #include "qiv/gui/base/memory/alloc.h"
 
@@ -156,6 +157,23 @@ char* qivgets(char* buffer, unsigned size) {
   }
   FreeParticle(blockSize, block);
   return result;
+}
+
+HRESULT IsEqualContent(IStream* a, IStream* b) {
+  if (a == nullptr || b == nullptr) return E_POINTER;
+  if (a == b) return S_OK;
+  constexpr ULONG kStep = 65536;
+  unsigned char left[kStep], right[kStep];
+  for (;;) {
+    ULONG fromA = 0, fromB = 0;
+    HRESULT result = a->Read(left, kStep, &fromA);
+    if (FAILED(result)) return result;
+    result = b->Read(right, kStep, &fromB);
+    if (FAILED(result)) return result;
+    if (fromA != fromB) return S_FALSE;
+    if (fromA == 0) return S_OK;
+    if (memcmp(left, right, fromA) != 0) return S_FALSE;
+  }
 }
 
 }  // namespace QivGuiBase

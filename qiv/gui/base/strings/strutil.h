@@ -11,6 +11,8 @@
 #include "qiv/gui/base/export.h"
 #include "qiv/gui/base/strings/widestr.h"
 
+struct IStream;
+
 namespace QivGuiBase {
 
 // Trimming. When nothing is to be removed the result shares the argument's body, so the common case
@@ -81,5 +83,10 @@ QIVGUI_API bool IsEmptyStr(const char16_t* text);
 // Null for a null buffer, a size of 0 or one beyond INT_MAX - 1 (ERROR_INVALID_PARAMETER), at end
 // of input and on a read error.
 QIVGUI_API char* qivgets(char* buffer, unsigned size);
+
+// Compares two streams from their current positions to their ends: S_OK when equal, S_FALSE when
+// not, E_POINTER for a null stream, a failed read's HRESULT as it is. The same stream twice is S_OK
+// without reading.
+QIVGUI_API HRESULT IsEqualContent(IStream* a, IStream* b);
 
 }  // namespace QivGuiBase
