@@ -305,8 +305,7 @@ typedef VARIANT VARIANTARG;
 #define FADF_DISPATCH 0x400
 #define FADF_VARIANT 0x800
 
-// {00020400-0000-0000-C000-000000000046}
-inline constexpr IID IID_IDispatch = {0x00020400u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// IID_IDispatch is in plat/com.h, beside the other interface identifiers.
 inline constexpr IID IID_NULL = {0x00000000u, 0x0000u, 0x0000u, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 typedef struct tagDISPPARAMS {
