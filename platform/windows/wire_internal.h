@@ -1,0 +1,41 @@
+// The frames that go over the desktop sockets. Every frame is one SOCK_SEQPACKET message: this
+// header, then dataLength bytes. A receiver takes nothing on trust: the frame's size, kind, data
+// length and the sizes it announces are checked before anything is allocated.
+#pragma once
+
+#include <cstdint>
+
+namespace QivPlat {
+
+inline constexpr uint32_t kFrameMagic = 0x51574D31;  // "QWM1"
+inline constexpr uint32_t kMaxFrameData = 1u << 20;   // WM_COPYDATA's bytes, texts
+
+enum FrameKind : uint16_t {
+  kFrameSend = 1,       // a message to a window; a reply follows
+  kFramePost = 2,       // a message to a window's queue; no reply
+  kFrameReply = 3,      // the answer to a send, an operation, a property or a handle
+  kFrameOperation = 4,  // a session request carried out by the window's owner (extra: which)
+  kFrameGetProp = 5,    // a property of a window (data: its folded name)
+  kFrameHandle = 6,     // a section's descriptor rides along (extra: size, flags: writable)
+};
+
+enum FrameFlags : uint16_t {
+  kFrameFailed = 1,    // in a reply: the request could not be carried out
+  kFrameWritable = 2,  // in a handle frame
+};
+
+struct Frame {
+  uint32_t magic;
+  uint16_t kind;
+  uint16_t flags;
+  uint64_t id;
+  uint32_t hwnd;
+  uint32_t message;
+  uint64_t wParam;
+  int64_t lParam;  // the result in a reply
+  uint64_t extra;  // WM_COPYDATA's dwData; the operation; a section's size
+  uint32_t senderTid;
+  uint32_t dataLength;
+};
+
+}  // namespace QivPlat
