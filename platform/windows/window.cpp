@@ -402,16 +402,17 @@ HWND SetFocusLocal(HWND hwnd) {
       active = M().threads[self].active == root;
     }
     if (!active) ActivateLocal(root, WA_ACTIVE);
-    std::lock_guard<std::mutex> hold(M().lock);
-    old = M().threads[self].focus;
-    if (old == hwnd) return old;
-    M().threads[self].focus = hwnd;
-  } else {
-    std::lock_guard<std::mutex> hold(M().lock);
-    M().threads[self].focus = nullptr;
   }
-  if (old) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-  if (hwnd) Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  // Activation may have moved the focus already; the caller learns where it was before the call.
+  HWND current;
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    current = M().threads[self].focus;
+    if (current == hwnd) return old;
+    M().threads[self].focus = hwnd;
+  }
+  if (current) Send(current, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  if (hwnd) Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(current), 0);
   return old;
 }
 
@@ -690,7 +691,8 @@ void FreeWindowLocked(Window* w) {
   delete w;
 }
 
-BOOL Destroy(HWND hwnd) {
+// A window whose WM_NCCREATE refused hears only WM_NCDESTROY.
+BOOL Destroy(HWND hwnd, bool refusedCreation = false) {
   const DWORD self = Self();
   std::vector<HWND> owned;
   bool child;
@@ -753,7 +755,8 @@ BOOL Destroy(HWND hwnd) {
   if (focus) SetFocusLocal(nullptr);
   if (capture) Send(capture, WM_CAPTURECHANGED, 0, 0);
   // Parents hear of their end before their children do, and are gone after them.
-  for (HWND h : subtree) Send(h, WM_DESTROY, 0, 0);
+  if (!refusedCreation)
+    for (HWND h : subtree) Send(h, WM_DESTROY, 0, 0);
   for (auto h = subtree.rbegin(); h != subtree.rend(); ++h) {
     Send(*h, WM_NCDESTROY, 0, 0);
     t_timers.erase(std::remove_if(t_timers.begin(), t_timers.end(), [&](const Timer& t) { return t.window == *h; }),
@@ -1362,7 +1365,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
     Send(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
   }
   if (!Send(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
-    Destroy(hwnd);
+    Destroy(hwnd, true);
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
@@ -1847,13 +1850,14 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         if (w->parent) parent = w->parent;
         classCursor = w->cls->info.hCursor;
       }
-      if (parent && Send(parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
       const short hit = static_cast<short>(LOWORD(lParam));
+      // A click on nothing beeps once, from the window it was on, whatever its parents say.
       if (hit == HTERROR) {
         const WORD mouse = HIWORD(lParam);
         if (mouse == WM_LBUTTONDOWN || mouse == WM_RBUTTONDOWN || mouse == WM_MBUTTONDOWN) MessageBeep(0);
         return FALSE;
       }
+      if (parent && Send(parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
       if (hit == HTCLIENT) {
         if (!classCursor) return FALSE;
         SetCursor(classCursor);
