@@ -423,7 +423,7 @@ void ActivateLocal(HWND hwnd, WORD how) {
     std::lock_guard<std::mutex> hold(M().lock);
     ThreadState& state = M().threads[self];
     old = state.active;
-    if (old == hwnd) return;
+    if (old == hwnd && !hwnd) return;
     state.active = hwnd;
     if (hwnd) {
       Window* w = FindLocked(hwnd);
@@ -434,9 +434,11 @@ void ActivateLocal(HWND hwnd, WORD how) {
     }
   }
   if (hwnd) {
+    // Already active in its thread, it may still have lost the session's foreground to another process.
     SessionRaise(hwnd);
     SessionSetForeground(hwnd);
   }
+  if (old == hwnd) return;
   if (old) {
     Send(old, WM_NCACTIVATE, FALSE, 0);
     Send(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(hwnd));
@@ -1455,7 +1457,38 @@ HWND WINAPI SetParent(HWND hwnd, HWND parent) {
   return old;
 }
 
+namespace {
+// Top-level windows are siblings across the whole session, in its Z order.
+HWND SessionSibling(HWND hwnd, UINT command) {
+  std::vector<SessionWindow> all = ListSessionWindows();
+  if (all.empty()) return nullptr;
+  if (command == GW_HWNDFIRST) return all.front().window;
+  if (command == GW_HWNDLAST) return all.back().window;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].window != hwnd) continue;
+    if (command == GW_HWNDNEXT) return i + 1 < all.size() ? all[i + 1].window : nullptr;
+    if (command == GW_HWNDPREV) return i > 0 ? all[i - 1].window : nullptr;
+  }
+  return nullptr;
+}
+}  // namespace
+
 HWND WINAPI GetWindow(HWND hwnd, UINT command) {
+  const bool sibling = command == GW_HWNDFIRST || command == GW_HWNDLAST || command == GW_HWNDNEXT ||
+                       command == GW_HWNDPREV;
+  bool topLevel = false;
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    Window* w = FindLocked(hwnd);
+    topLevel = w && !w->parent && !w->messageOnly;
+  }
+  if (sibling && topLevel) return SessionSibling(hwnd, command);
+  if (!LocalWindowThread(hwnd)) {
+    SessionWindow entry;
+    if (sibling && SessionFind(hwnd, entry)) return SessionSibling(hwnd, command);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
   std::lock_guard<std::mutex> hold(M().lock);
   Window* w = FindLocked(hwnd);
   if (!w) {
