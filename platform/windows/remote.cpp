@@ -171,14 +171,10 @@ bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, Frame& frame, int* passe
       else close(one);
     }
   }
-  const bool ok = got >= static_cast<ssize_t>(sizeof(Frame)) && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
-  if (ok) {
-    memcpy(&frame, buffer.data(), sizeof frame);
-    if (frame.magic == kFrameMagic && frame.dataLength <= kMaxFrameData &&
-        static_cast<size_t>(got) == sizeof(Frame) + frame.dataLength) {
-      if (passedFd) *passedFd = received;
-      return true;
-    }
+  if (got > 0 && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
+      ParseFrame(buffer.data(), static_cast<size_t>(got), frame)) {
+    if (passedFd) *passedFd = received;
+    return true;
   }
   if (received >= 0) close(received);
   return false;
@@ -251,6 +247,10 @@ void ReplyValue(Connection* connection, uint64_t id, LRESULT value) {
 
 // Turns one request into what it asks for; false when the connection should be dropped.
 bool ServeRequest(Connection* connection, const Frame& frame, const uint8_t* data, int passedFd) {
+  if (!RequestIsWellFormed(frame)) {
+    if (passedFd >= 0) close(passedFd);
+    return false;
+  }
   const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(frame.hwnd));
   switch (frame.kind) {
     case kFrameHandle: {
@@ -277,7 +277,6 @@ bool ServeRequest(Connection* connection, const Frame& frame, const uint8_t* dat
       return true;
     }
     case kFrameGetProp: {
-      if (frame.dataLength % sizeof(char16_t) != 0 || frame.dataLength > 256 * sizeof(char16_t)) return false;
       std::u16string key(frame.dataLength / sizeof(char16_t), u'\0');
       memcpy(key.data(), data, frame.dataLength);
       ReplyValue(connection, frame.id, reinterpret_cast<LRESULT>(LocalGetProp(hwnd, key)));
@@ -332,10 +331,6 @@ bool ServeRequest(Connection* connection, const Frame& frame, const uint8_t* dat
           sent->copy.lpData = frame.dataLength ? sent->bytes.data() : nullptr;
           sent->lParam = reinterpret_cast<LPARAM>(&sent->copy);
         } else if (frame.message == WM_SETTEXT) {
-          if (frame.dataLength % sizeof(char16_t) != 0) {
-            sent->Abandon();
-            return true;
-          }
           sent->text.resize(frame.dataLength / sizeof(char16_t) + 1, u'\0');
           memcpy(sent->text.data(), data, frame.dataLength);
           sent->lParam = frame.lParam == 0 ? 0 : reinterpret_cast<LPARAM>(sent->text.data());

@@ -3,7 +3,9 @@
 // length and the sizes it announces are checked before anything is allocated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace QivPlat {
 
@@ -37,5 +39,30 @@ struct Frame {
   uint32_t senderTid;
   uint32_t dataLength;
 };
+
+// Whether the bytes, as received whole, are one frame: its header, then exactly the data it announces.
+inline bool ParseFrame(const uint8_t* bytes, size_t size, Frame& frame) {
+  if (size < sizeof(Frame)) return false;
+  memcpy(&frame, bytes, sizeof frame);
+  return frame.magic == kFrameMagic && frame.dataLength <= kMaxFrameData &&
+         size == sizeof(Frame) + static_cast<size_t>(frame.dataLength);
+}
+
+// Whether a request is one the receiver serves at all: a known kind, texts of whole UTF-16 units, a
+// property name of at most 256 of them. A request that is not ends its connection.
+inline bool RequestIsWellFormed(const Frame& frame) {
+  switch (frame.kind) {
+    case kFrameSend:
+      return frame.message != 0x000Cu || frame.dataLength % 2 == 0;  // WM_SETTEXT carries UTF-16
+    case kFramePost:
+    case kFrameOperation:
+    case kFrameHandle:
+      return true;
+    case kFrameGetProp:
+      return frame.dataLength % 2 == 0 && frame.dataLength <= 256 * 2;
+    default:
+      return false;
+  }
+}
 
 }  // namespace QivPlat
