@@ -464,9 +464,12 @@ bool EnsureDesktopThread() {
   return true;
 }
 
+pid_t g_endpointOwner;
+
+// A child of fork that exits must not take its parent's endpoint with it.
 void RemoveEndpoint() {
   Io& io = I();
-  if (!io.path.empty()) unlink(io.path.c_str());
+  if (!io.path.empty() && g_endpointOwner == getpid()) unlink(io.path.c_str());
 }
 
 int Connect(DWORD processId) {
@@ -654,6 +657,7 @@ bool StartEndpoint() {
     }
     io.listener = fd;
     io.path = path;
+    g_endpointOwner = getpid();
   }
   std::atexit(RemoveEndpoint);
   Wake();

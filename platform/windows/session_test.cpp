@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -212,10 +213,26 @@ TEST(SessionChild, Run) {
 
 // ---- the test side ----
 
+// Children still running when the test process ends (a test that stopped early) are killed then.
+std::vector<pid_t>& Children() {
+  static std::vector<pid_t>* children = [] {
+    std::atexit([] {
+      for (pid_t pid : Children()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    });
+    return new std::vector<pid_t>;
+  }();
+  return *children;
+}
+
 pid_t StartPeer(const std::string& role, const std::string& title, std::vector<std::string> more = {}) {
   more.push_back("QIVWIN_ROLE=" + role);
   more.push_back("QIVWIN_TITLE=" + title);
-  return plattest::SpawnSelf("SessionChild.Run", more);
+  const pid_t pid = plattest::SpawnSelf("SessionChild.Run", more);
+  if (pid > 0) Children().push_back(pid);
+  return pid;
 }
 
 // Readiness is the entry appearing in the session's table.
@@ -230,6 +247,8 @@ HWND WaitForWindow(const char16_t* title) {
 int WaitExit(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
+  std::vector<pid_t>& children = Children();
+  children.erase(std::remove(children.begin(), children.end(), pid), children.end());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -123,6 +123,9 @@ struct Manager {
   UINT wheelLines = 3;
   std::vector<UINT> beeps;
   std::unordered_map<uintptr_t, DWORD> receivedHandles;
+  // Per thread; kept here rather than in thread-local storage, which is gone before the exit-time
+  // clean-ups that destroy windows run.
+  std::unordered_map<DWORD, std::vector<Timer>> timers;
 };
 
 // Never destroyed: windows may be used by threads that outlive static destruction.
@@ -130,6 +133,8 @@ Manager& M() {
   static Manager* manager = new Manager;
   return *manager;
 }
+
+std::vector<Timer>& TimersLocked() { return M().timers[GetCurrentThreadId()]; }
 
 Window* FindLocked(HWND hwnd) {
   auto found = M().windows.find(reinterpret_cast<uintptr_t>(hwnd));
@@ -145,7 +150,6 @@ struct ServeFrame {
 };
 thread_local ServeFrame* t_frame;
 thread_local DWORD t_retrievedSender;
-thread_local std::vector<Timer> t_timers;
 thread_local UINT_PTR t_nextTimerId = 0x7FF0;
 
 DWORD Self() { return GetCurrentThreadId(); }
@@ -761,11 +765,12 @@ BOOL Destroy(HWND hwnd, bool refusedCreation = false) {
     for (HWND h : subtree) Send(h, WM_DESTROY, 0, 0);
   for (auto h = subtree.rbegin(); h != subtree.rend(); ++h) {
     Send(*h, WM_NCDESTROY, 0, 0);
-    t_timers.erase(std::remove_if(t_timers.begin(), t_timers.end(), [&](const Timer& t) { return t.window == *h; }),
-                   t_timers.end());
     bool shared = false;
     {
       std::lock_guard<std::mutex> hold(M().lock);
+      std::vector<Timer>& timers = TimersLocked();
+      timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == *h; }),
+                   timers.end());
       auto found = M().windows.find(reinterpret_cast<uintptr_t>(*h));
       if (found == M().windows.end()) continue;
       Window* w = found->second;
@@ -878,10 +883,15 @@ bool MakeUpMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove) {
       return true;
     }
   }
-  if (InRange(WM_TIMER, min, max) && !t_timers.empty()) {
+  if (InRange(WM_TIMER, min, max)) {
+    std::vector<Timer> timers;
+    {
+      std::lock_guard<std::mutex> hold(M().lock);
+      timers = TimersLocked();
+    }
     const uint64_t now = MonotonicNanoseconds();
-    Timer* due = nullptr;
-    for (Timer& t : t_timers)
+    const Timer* due = nullptr;
+    for (const Timer& t : timers)
       if (t.due <= now && MatchesFilter(t.window, filter) && (!due || t.due < due->due)) due = &t;
     if (due) {
       *msg = MSG{};
@@ -890,7 +900,11 @@ bool MakeUpMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove) {
       msg->wParam = due->id;
       msg->lParam = reinterpret_cast<LPARAM>(due->proc);
       msg->time = GetTickCount();
-      if (remove) due->due = now + static_cast<uint64_t>(due->elapse) * 1000000ull;
+      if (remove) {
+        std::lock_guard<std::mutex> hold(M().lock);
+        for (Timer& t : TimersLocked())
+          if (t.window == due->window && t.id == due->id) t.due = now + static_cast<uint64_t>(t.elapse) * 1000000ull;
+      }
       return true;
     }
   }
@@ -898,9 +912,12 @@ bool MakeUpMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove) {
 }
 
 DWORD MillisecondsToNextTimer() {
-  if (t_timers.empty()) return INFINITE;
   uint64_t next = UINT64_MAX;
-  for (const Timer& t : t_timers) next = std::min(next, t.due);
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    for (const Timer& t : TimersLocked()) next = std::min(next, t.due);
+  }
+  if (next == UINT64_MAX) return INFINITE;
   const uint64_t now = MonotonicNanoseconds();
   if (next <= now) return 0;
   const uint64_t ms = (next - now + 999999) / 1000000;
@@ -911,12 +928,15 @@ LRESULT DispatchToWindow(const MSG* msg) {
   if (msg->message == WM_TIMER && msg->lParam != 0) {
     // Only a timer of this thread calls its procedure: a WM_TIMER posted by anyone else must not name
     // code to run.
-    for (const Timer& t : t_timers) {
-      if (t.window == msg->hwnd && t.id == msg->wParam && reinterpret_cast<LPARAM>(t.proc) == msg->lParam) {
-        TIMERPROC proc = t.proc;
-        proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
-        return 0;
-      }
+    TIMERPROC proc = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(M().lock);
+      for (const Timer& t : TimersLocked())
+        if (t.window == msg->hwnd && t.id == msg->wParam && reinterpret_cast<LPARAM>(t.proc) == msg->lParam) proc = t.proc;
+    }
+    if (proc) {
+      proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+      return 0;
     }
     if (!msg->hwnd) return 0;
   }
@@ -2499,7 +2519,9 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   }
   elapse = std::clamp<UINT>(elapse, USER_TIMER_MINIMUM, 0x7FFFFFFFu);
   const uint64_t due = MonotonicNanoseconds() + static_cast<uint64_t>(elapse) * 1000000ull;
-  for (Timer& t : t_timers) {
+  std::lock_guard<std::mutex> hold(M().lock);
+  std::vector<Timer>& timers = TimersLocked();
+  for (Timer& t : timers) {
     if (t.window == hwnd && t.id == id && (hwnd || id != 0)) {
       t.elapse = elapse;
       t.proc = proc;
@@ -2511,14 +2533,16 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     id = ++t_nextTimerId;
     if (id == 0) id = t_nextTimerId = 0x7FF1;
   }
-  t_timers.push_back(Timer{hwnd, id, elapse, proc, due});
+  timers.push_back(Timer{hwnd, id, elapse, proc, due});
   return hwnd ? (id ? id : 1) : id;
 }
 
 BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id) {
-  for (auto it = t_timers.begin(); it != t_timers.end(); ++it)
+  std::lock_guard<std::mutex> hold(M().lock);
+  std::vector<Timer>& timers = TimersLocked();
+  for (auto it = timers.begin(); it != timers.end(); ++it)
     if (it->window == hwnd && it->id == id) {
-      t_timers.erase(it);
+      timers.erase(it);
       return TRUE;
     }
   SetLastError(ERROR_INVALID_PARAMETER);

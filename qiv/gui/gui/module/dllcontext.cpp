@@ -111,6 +111,7 @@ QivGuiBase::AnsiStr ModulePath(HINSTANCE module) {
 }
 
 struct GuiState {
+  pid_t owner = 0;  // a child of fork inherits the state but owns none of it
   bool windowClass = false;
   bool instanceClass = false;
   HWND instanceWindow = nullptr;
@@ -133,6 +134,7 @@ LRESULT CALLBACK InstanceProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 void CleanUpGuiState() {
+  if (g_state.owner != getpid()) return;
   if (InSendMessage()) ReplyMessage(1);
   if (g_state.instanceWindow) DestroyWindow(g_state.instanceWindow);
   g_state.instanceWindow = nullptr;
@@ -142,7 +144,21 @@ void CleanUpGuiState() {
   g_state.instanceClass = g_state.windowClass = false;
 }
 
+// Libraries loaded before the windowing layer started wait here for their environment update: inside
+// the loader neither the path model nor windows may be used yet (a program sets its drives and
+// places in its own start-up).
+std::mutex g_pendingLock;
+HINSTANCE g_pendingModules[64];
+size_t g_pendingCount;
+bool g_started;
+
+void ApplyModuleUpdate(HINSTANCE module) {
+  const QivGuiBase::AnsiStr path = ModulePath(module);
+  if (*static_cast<const char*>(path)) ApplyEnvironmentUpdate(QivGuiBase::File(path), false);
+}
+
 void InitGuiState() {
+  g_state.owner = getpid();
   InitCommonControls();
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
   // Rich-edit controls keep the plain "edit" class: the rich-edit libraries are loaded by bare name,
@@ -171,6 +187,16 @@ void InitGuiState() {
   }
   std::atexit(CleanUpGuiState);
   SetErrorMode(oldMode);
+  HINSTANCE pending[64];
+  size_t count;
+  {
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    count = g_pendingCount;
+    for (size_t i = 0; i < count; ++i) pending[i] = g_pendingModules[i];
+    g_pendingCount = 0;
+    g_started = true;
+  }
+  for (size_t i = 0; i < count; ++i) ApplyModuleUpdate(pending[i]);
 }
 
 bool SameTextIgnoringCase(const std::u16string& a, const std::u16string& b) {
@@ -253,9 +279,18 @@ DllContext::DllContext(void (*start)(), void (*idle)(), bool (*open)(const QivGu
   } else {
     DisableThreadLibraryCalls(module);  // only the first library hears of threads
   }
-  GuiApplicationInit();
-  const QivGuiBase::AnsiStr path = ModulePath(module);
-  if (*static_cast<const char*>(path)) ApplyEnvironmentUpdate(QivGuiBase::File(path), false);
+  // While libraries load, the windowing layer and the update wait for the program's start-up
+  // (AppContext or its own GuiApplicationInit); a library loaded later has both at once.
+  bool started;
+  {
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    started = g_started;
+    if (!started && g_pendingCount < 64) g_pendingModules[g_pendingCount++] = module;
+  }
+  if (started) {
+    GuiApplicationInit();
+    ApplyModuleUpdate(module);
+  }
   Enter(idle, open, false);
   if (start) start();
 }
@@ -388,9 +423,11 @@ UINT FindReplaceMessage() { return Registered(u"commdlg_FindReplace", g_findRepl
 HWND InstanceWindow() { return g_state.instanceWindow; }
 
 std::u16string InstanceWindowTitle() {
-  char16_t path[262];
-  const DWORD length = GetModuleFileNameW(nullptr, path, 262);
-  std::u16string name(path, length < 262 ? length : 0);
+  // The program's own file name, which is the same in both path forms: read without the path model.
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::u16string name;
+  for (ssize_t i = 0; i < length; ++i) name.push_back(static_cast<unsigned char>(path[i]));
   const size_t slash = name.find_last_of(u"\\/");
   if (slash != std::u16string::npos) name.erase(0, slash + 1);
   const size_t dot = name.rfind(u'.');

@@ -76,16 +76,19 @@ TEST(ModuleContext, OpenCallbacksAreOfferedNewestFirst) {
 }
 
 TEST(ModuleContext, ExecReturnsAtOnceWithNothingVisible) {
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
   ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER + 1, 0, 0));
   EXPECT_FALSE(GuiApp::IsVisible());
   GuiApp::Exec();
-  MSG msg;
   // Nothing was taken from the queue.
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, WM_USER + 1);
 }
 
 TEST(ModuleContext, TheLayersStateExistsOncePerProcess) {
+  // Nothing of it is made while the libraries load.
+  EXPECT_EQ(QivGuiGui::InstanceWindow(), nullptr);
   QivGuiGui::GuiApplicationInit();
   const std::u16string title = QivGuiGui::InstanceWindowTitle();
   EXPECT_EQ(title, u"GUI_MODULE_TEST Instance Window {[*]}");
@@ -123,6 +126,7 @@ void RecordUpdate(const QivGuiBase::File& program, const QivGuiBase::File& updat
 }
 
 TEST(ModuleContext, TheUpdateFileBesideTheProgramIsChosen) {
+  QivGuiGui::GuiApplicationInit();  // the libraries' own updates are done with
   QivGuiGui::UpdateEnvCall before = QivGuiGui::SetUpdateEnvCall(RecordUpdate);
   ASSERT_NE(before, nullptr);
   { AppContext program(nullptr, nullptr, nullptr, GetModuleHandleA(nullptr)); }
@@ -152,6 +156,8 @@ TEST(ModuleContext, TheUpdateFileBesideTheProgramIsChosen) {
 TEST(ModuleContextChild, FirstInstance) {
   const char* marker = std::getenv("QIVGUI_SHOW_MARKER");
   if (!marker) GTEST_SKIP() << "runs only as a child of ModuleContext.IsRunning";
+  // A GUI program's start: its context brings up the windowing layer and the instance window.
+  static AppContext context(nullptr, nullptr, nullptr, GetModuleHandleA(nullptr));
   while (access(marker, F_OK) != 0) Sleep(1);
   HWND shown = CreateWindowExW(0, u"window", u"Shown", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
                                nullptr, GetModuleHandleA(nullptr), nullptr);
@@ -183,11 +189,24 @@ std::string ListWindows() {
   return out;
 }
 
+// Kills the child when the test ends early.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 TEST(ModuleContext, IsRunningSeesTheFirstInstanceUntilItDies) {
+  QivGuiGui::GuiApplicationInit();  // this process starts as a program too
   EXPECT_FALSE(GuiApp::IsRunning(false));
   const std::string marker = std::string(std::getenv("QIVPLAT_RUNTIME")) + "/show-now";
   const pid_t first = plattest::SpawnSelf("ModuleContextChild.FirstInstance", {"QIVGUI_SHOW_MARKER=" + marker});
   ASSERT_GT(first, 0);
+  ChildGuard guard{first};
   bool running = false;
   for (int i = 0; i < 30000 && !running; ++i) {
     running = GuiApp::IsRunning(false);
@@ -226,6 +245,7 @@ TEST(ModuleContext, IsRunningSeesTheFirstInstanceUntilItDies) {
   kill(first, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(first, &status, 0), first);
+  guard.pid = 0;
   EXPECT_FALSE(GuiApp::IsRunning(false));
 }
 
