@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "kernel/crossprocess.h"
 #include "kernel/handle.h"
 #include "plat/error.h"
 #include "plat/sync.h"
@@ -131,17 +132,55 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   return RemoveHandle(handle) ? TRUE : FALSE;
 }
 
-// Within this process only. Access masks are not kept per handle, so the duplicate has the same
-// access whatever is asked. Duplicating a pseudo handle into a real one needs process and thread
-// objects, which the table does not hold yet: that fails with ERROR_NOT_SUPPORTED.
+namespace QivPlat {
+namespace {
+std::atomic<HandleCarrier> g_carrier{nullptr};
+}
+void SetHandleCarrier(HandleCarrier carrier) { g_carrier.store(carrier, std::memory_order_release); }
+}  // namespace QivPlat
+
+namespace {
+
+// Only sections go to another process: every other object of ours lives in this process alone.
+BOOL DuplicateIntoProcess(HANDLE source, HANDLE targetProcess, PHANDLE target, DWORD options) {
+  ProcessTarget process;
+  if (!ProcessOfHandle(targetProcess, process)) return FALSE;
+  if (!target) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  KernelObject* object = ReferenceHandle(source);
+  if (!object) return FALSE;
+  BOOL result = FALSE;
+  HandleCarrier carrier = g_carrier.load(std::memory_order_acquire);
+  if (object->Type() != ObjectType::FileMapping || !carrier) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+  } else if (carrier(object, process, target)) {
+    result = TRUE;
+  }
+  object->Release();
+  if (options & DUPLICATE_CLOSE_SOURCE) {
+    LastErrorKeeper keep;
+    RemoveHandle(source);
+  }
+  return result;
+}
+
+}  // namespace
+
+// Access masks are not kept per handle, so the duplicate has the same access whatever is asked.
+// Duplicating a pseudo handle into a real one needs thread objects, which the table does not hold
+// yet: that fails with ERROR_NOT_SUPPORTED. Into another process (a handle of OpenProcess): sections
+// only.
 BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, PHANDLE target, DWORD access,
                             BOOL inherit, DWORD options) {
   (void)access;
   (void)inherit;
-  if (sourceProcess != CurrentProcessPseudoHandle() || targetProcess != CurrentProcessPseudoHandle()) {
+  if (sourceProcess != CurrentProcessPseudoHandle()) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
+  if (targetProcess != CurrentProcessPseudoHandle()) return DuplicateIntoProcess(source, targetProcess, target, options);
   if (IsPseudoHandle(source)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;

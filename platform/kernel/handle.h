@@ -28,6 +28,7 @@ enum class ObjectType : uint32_t {
   WindowStation = 9,
   File = 10,  // a regular file or a directory opened by CreateFileW
   Find = 11,  // a listing of FindFirstFileW
+  Process = 12,  // a process of the session opened by OpenProcess
   EventSource = 16,  // not waitable; closed by DeregisterEventSource
 };
 

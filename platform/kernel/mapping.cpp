@@ -25,6 +25,7 @@
 #include <new>
 #include <string>
 
+#include "kernel/crossprocess.h"
 #include "kernel/handle.h"
 #include "kernel/location.h"
 #include "plat/error.h"
@@ -361,6 +362,28 @@ HANDLE CreateSection(HANDLE file, DWORD protect, uint64_t size, LPCWSTR name) {
   if (handle) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
+
+}  // namespace
+
+int SectionDescriptor(KernelObject* object, uint64_t& size, bool& writable) {
+  if (!object || object->Type() != ObjectType::FileMapping) return -1;
+  auto* mapping = static_cast<Mapping*>(object);
+  size = mapping->Size();
+  writable = mapping->Writable();
+  return mapping->Fd();
+}
+
+HANDLE InsertReceivedSection(int fd, uint64_t size, bool writable) {
+  Mapping* mapping = new (std::nothrow) Mapping(fd, size, writable, false, std::string());
+  if (!mapping) {
+    close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return InsertHandle(mapping);
+}
+
+namespace {
 
 HANDLE OpenSection(DWORD access, LPCWSTR name) {
   if (!name || !*name) {

@@ -2,15 +2,18 @@
 // (dladdr's dli_fbase), so the handle of the module holding any address is found with dladdr and the
 // same object always has the same handle, however it was reached.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -376,6 +379,21 @@ HMODULE ModuleFromAddress(const void* address) {
   return static_cast<HMODULE>(info.dli_fbase);
 }
 
+namespace {
+// Modules that asked for no thread calls; never freed, so late calls still read it.
+pthread_mutex_t g_quietLock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<HMODULE>* g_quietModules;
+}  // namespace
+
+bool ThreadCallsDisabled(HMODULE module) {
+  pthread_mutex_lock(&g_quietLock);
+  bool quiet = false;
+  if (g_quietModules)
+    for (HMODULE m : *g_quietModules) quiet = quiet || m == module;
+  pthread_mutex_unlock(&g_quietLock);
+  return quiet;
+}
+
 void AttachModule(HMODULE module, DllMainProc entry) {
   if (module == nullptr || entry == nullptr) return;
   EntryRegistry& registry = Registry();
@@ -393,6 +411,11 @@ void AttachModule(HMODULE module, DllMainProc entry) {
 }
 
 void DetachModule(HMODULE module) {
+  // A library loaded later at the same address is a new one, with thread calls.
+  pthread_mutex_lock(&g_quietLock);
+  if (g_quietModules)
+    g_quietModules->erase(std::remove(g_quietModules->begin(), g_quietModules->end(), module), g_quietModules->end());
+  pthread_mutex_unlock(&g_quietLock);
   EntryRegistry& registry = Registry();
   std::lock_guard<std::recursive_mutex> hold(registry.lock);
   for (auto it = registry.modules.begin(); it != registry.modules.end(); ++it) {
@@ -406,7 +429,7 @@ void DetachModule(HMODULE module) {
 }
 
 void NoteThreadUse(HMODULE module) {
-  if (module == nullptr || t_uses.finished) return;
+  if (module == nullptr || t_uses.finished || ThreadCallsDisabled(module)) return;
   if (t_uses.epoch == g_detachEpoch.load(std::memory_order_acquire)) {
     for (size_t i = 0; i < t_uses.count; ++i) {
       if (UseAt(i).module == module) return;
@@ -431,6 +454,24 @@ void NoteThreadUse(HMODULE module) {
 using namespace QivPlat;
 
 extern "C" {
+
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {
+  if (module == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (ThreadCallsDisabled(module)) return TRUE;
+  pthread_mutex_lock(&g_quietLock);
+  if (!g_quietModules) g_quietModules = new (std::nothrow) std::vector<HMODULE>;
+  bool stored = false;
+  if (g_quietModules) {
+    g_quietModules->push_back(module);
+    stored = true;
+  }
+  pthread_mutex_unlock(&g_quietLock);
+  if (!stored) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return stored ? TRUE : FALSE;
+}
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
   if (name == nullptr) return Program().base;

@@ -294,6 +294,20 @@ TEST_F(ModuleEntryTest, ProcessAndThreadNotifications) {
   EXPECT_EQ(TakeEvents(), detached);
 }
 
+TEST_F(ModuleEntryTest, DisabledThreadCallsArmNoSentinel) {
+  EntryHelper helper(ENTRY_HELPER_A);
+  ASSERT_TRUE(helper.Ready());
+  EXPECT_FALSE(DisableThreadLibraryCalls(nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ASSERT_TRUE(DisableThreadLibraryCalls(helper.module));
+  EXPECT_TRUE(QivPlat::ThreadCallsDisabled(helper.module));
+  std::thread([&] { helper.touch(); }).join();
+  EXPECT_TRUE(TakeEvents().empty());
+  const HMODULE module = helper.module;
+  ASSERT_TRUE(FreeLibrary(module));
+  EXPECT_FALSE(QivPlat::ThreadCallsDisabled(module));
+}
+
 TEST_F(ModuleEntryTest, ThreadDetachNewestFirst) {
   EntryHelper a(ENTRY_HELPER_A);
   EntryHelper b(ENTRY_HELPER_B);

@@ -6,6 +6,7 @@
 #include "plat/msgqueue.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <new>
@@ -15,6 +16,7 @@
 #include "plat/error.h"
 #include "plat/thread.h"
 #include "kernel/waitable.h"
+#include "windows/queue_internal.h"
 
 namespace QivPlat {
 namespace {
@@ -23,6 +25,7 @@ struct QueuedMessage {
   QueuedMessage* next;
   MSG msg;
   DWORD kind;  // the QS_ bit the message counts under
+  DWORD senderPid;
 };
 
 DWORD KindOf(UINT message) {
@@ -61,8 +64,48 @@ class MessageQueue final : public Waitable {
     SatisfyWaitersLocked();
   }
 
+  void SendLocked(SentMessage* message) {
+    message->next = nullptr;
+    if (sentTail_) sentTail_->next = message;
+    else sentHead_ = message;
+    sentTail_ = message;
+    newKinds_ |= QS_SENDMESSAGE;
+    SatisfyWaitersLocked();
+  }
+  SentMessage* TakeSentLocked() {
+    SentMessage* first = sentHead_;
+    if (first) {
+      sentHead_ = first->next;
+      if (!sentHead_) sentTail_ = nullptr;
+      first->next = nullptr;
+    }
+    return first;
+  }
+  bool WithdrawSentLocked(SentMessage* message) {
+    SentMessage* previous = nullptr;
+    for (SentMessage* m = sentHead_; m; previous = m, m = m->next) {
+      if (m != message) continue;
+      if (previous) previous->next = m->next;
+      else sentHead_ = m->next;
+      if (sentTail_ == m) sentTail_ = previous;
+      return true;
+    }
+    return false;
+  }
+  bool HasSentLocked() const { return sentHead_ != nullptr; }
+  SentMessage* DetachSentLocked() {
+    SentMessage* all = sentHead_;
+    sentHead_ = sentTail_ = nullptr;
+    return all;
+  }
+  void WakeLocked(DWORD kind) {
+    newKinds_ |= kind;
+    SatisfyWaitersLocked();
+  }
+
   DWORD QueuedKindsLocked() const {
     DWORD kinds = quit_ ? (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE) : 0;
+    if (sentHead_) kinds |= QS_SENDMESSAGE;
     for (QueuedMessage* node = head_; node; node = node->next) kinds |= node->kind;
     return kinds;
   }
@@ -75,12 +118,14 @@ class MessageQueue final : public Waitable {
   }
 
   // The first message of the filter; the node to free, if one was removed, goes to *removed.
-  bool FindLocked(MSG* out, HWND window, UINT min, UINT max, bool remove, QueuedMessage** removed) {
+  bool FindLocked(MSG* out, HWND window, UINT min, UINT max, bool remove, QueuedMessage** removed,
+                 DWORD* senderPid) {
     newKinds_ = 0;
     QueuedMessage* previous = nullptr;
     for (QueuedMessage* node = head_; node; previous = node, node = node->next) {
       if (!Matches(node->msg, window, min, max)) continue;
       *out = node->msg;
+      *senderPid = node->senderPid;
       if (remove) {
         if (previous) previous->next = node->next;
         else head_ = node->next;
@@ -126,6 +171,8 @@ class MessageQueue final : public Waitable {
   }
 
   const DWORD owner_;
+  SentMessage* sentHead_ = nullptr;
+  SentMessage* sentTail_ = nullptr;
   QueuedMessage* head_ = nullptr;
   QueuedMessage* tail_ = nullptr;
   DWORD newKinds_ = 0;
@@ -172,11 +219,19 @@ struct QueueHolder {
       }
     }
     QueuedMessage* messages;
+    SentMessage* sent;
     {
       DispatcherLock lock;
       messages = queue->DetachAllLocked();
+      sent = queue->DetachSentLocked();
     }
     FreeMessages(messages);
+    // Their senders learn that no reply will come.
+    while (sent) {
+      SentMessage* next = sent->next;
+      sent->Abandon();
+      sent = next;
+    }
     queue->Release();
   }
 };
@@ -216,13 +271,17 @@ bool Peek(LPMSG msg, HWND window, UINT min, UINT max, UINT removal) {
   }
   MessageQueue* queue = CurrentQueue();
   if (!queue) return false;
+  ServeSentMessages();
   QueuedMessage* removed = nullptr;
   bool found;
+  DWORD sender = 0;
   {
     DispatcherLock lock;
-    found = queue->FindLocked(msg, window, min, max, (removal & PM_REMOVE) != 0, &removed);
+    found = queue->FindLocked(msg, window, min, max, (removal & PM_REMOVE) != 0, &removed, &sender);
   }
   delete removed;
+  if (!found) found = MakeUpMessage(msg, window, min, max, (removal & PM_REMOVE) != 0);
+  if (found) NoteRetrievedSender(sender);
   return found;
 }
 
@@ -234,27 +293,40 @@ BOOL Get(LPMSG msg, HWND window, UINT min, UINT max) {
   MessageQueue* queue = CurrentQueue();
   if (!queue) return -1;
   for (;;) {
+    ServeSentMessages();
     QueuedMessage* removed = nullptr;
     bool found;
+    DWORD sender = 0;
     {
       DispatcherLock lock;
-      found = queue->FindLocked(msg, window, min, max, true, &removed);
-      if (!found) queue->SetWaitLocked(QS_ALLINPUT, false);
+      found = queue->FindLocked(msg, window, min, max, true, &removed, &sender);
     }
     delete removed;
-    if (found) return msg->message == WM_QUIT ? FALSE : TRUE;
+    if (!found) found = MakeUpMessage(msg, window, min, max, true);
+    if (found) {
+      NoteRetrievedSender(sender);
+      return msg->message == WM_QUIT ? FALSE : TRUE;
+    }
+    {
+      DispatcherLock lock;
+      // A send that came after the last serving must not wait for the next wake-up.
+      if (queue->HasSentLocked()) continue;
+      queue->SetWaitLocked(QS_ALLINPUT, false);
+    }
     Waitable* object = queue;
-    WaitForObjects(&object, 1, false, INFINITE);
+    WaitForObjects(&object, 1, false, MillisecondsToNextTimer());
   }
 }
 
-BOOL Post(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-  MessageQueue* queue = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(QueuesLock());
-    auto found = Queues().find(threadId);
-    if (found != Queues().end() && found->second->TryAddRef()) queue = found->second;
-  }
+MessageQueue* QueueOfThread(DWORD threadId) {
+  std::lock_guard<std::mutex> hold(QueuesLock());
+  auto found = Queues().find(threadId);
+  if (found != Queues().end() && found->second->TryAddRef()) return found->second;
+  return nullptr;
+}
+
+BOOL PostMessageTo(DWORD threadId, const MSG& msg, DWORD senderPid) {
+  MessageQueue* queue = QueueOfThread(threadId);
   if (!queue) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
@@ -265,12 +337,10 @@ BOOL Post(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  node->msg = MSG{};
-  node->msg.message = message;
-  node->msg.wParam = wParam;
-  node->msg.lParam = lParam;
+  node->msg = msg;
   node->msg.time = GetTickCount();
-  node->kind = KindOf(message);
+  node->kind = KindOf(msg.message);
+  node->senderPid = senderPid;
   {
     DispatcherLock lock;
     queue->PostLocked(node);
@@ -279,7 +349,92 @@ BOOL Post(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
+BOOL Post(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG msg{};
+  msg.message = message;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  return PostMessageTo(threadId, msg, static_cast<DWORD>(getpid()));
+}
+
 }  // namespace
+
+bool QueueSentMessage(DWORD threadId, SentMessage* message) {
+  MessageQueue* queue = QueueOfThread(threadId);
+  if (!queue) return false;
+  {
+    DispatcherLock lock;
+    queue->SendLocked(message);
+  }
+  queue->Release();
+  return true;
+}
+
+bool WithdrawSentMessage(DWORD threadId, SentMessage* message) {
+  MessageQueue* queue = QueueOfThread(threadId);
+  if (!queue) return false;
+  bool withdrawn;
+  {
+    DispatcherLock lock;
+    withdrawn = queue->WithdrawSentLocked(message);
+  }
+  queue->Release();
+  return withdrawn;
+}
+
+void ServeSentMessages() {
+  MessageQueue* queue = t_queue;
+  if (!queue) return;
+  for (;;) {
+    SentMessage* message;
+    {
+      DispatcherLock lock;
+      message = queue->TakeSentLocked();
+    }
+    if (!message) return;
+    DeliverSentMessage(message);
+  }
+}
+
+bool HasSentMessages() {
+  MessageQueue* queue = t_queue;
+  if (!queue) return false;
+  DispatcherLock lock;
+  return queue->HasSentLocked();
+}
+
+bool PostToThread(DWORD threadId, const MSG& msg, DWORD senderPid) {
+  return PostMessageTo(threadId, msg, senderPid) != FALSE;
+}
+
+void WakeThread(DWORD threadId, DWORD kind) {
+  MessageQueue* queue = QueueOfThread(threadId);
+  if (!queue) return;
+  {
+    DispatcherLock lock;
+    queue->WakeLocked(kind);
+  }
+  queue->Release();
+}
+
+bool EnsureQueue() { return CurrentQueue() != nullptr; }
+
+// Waits for the reply object or for a message sent to the calling thread: WAIT_OBJECT_0 for the
+// reply, WAIT_OBJECT_0 + 1 for a send, WAIT_TIMEOUT.
+DWORD WaitForReplyOrSend(Waitable* reply, DWORD milliseconds) {
+  MessageQueue* queue = CurrentQueue();
+  if (!queue) return WaitForObjects(&reply, 1, false, milliseconds);
+  queue->AddRef();
+  {
+    DispatcherLock lock;
+    queue->SetWaitLocked(QS_SENDMESSAGE, true);
+  }
+  Waitable* objects[2] = {reply, queue};
+  const DWORD result = WaitForObjects(objects, 2, false, milliseconds);
+  queue->Release();
+  return result;
+}
+
 }  // namespace QivPlat
 
 using namespace QivPlat;
@@ -355,8 +510,8 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
 }
 
 BOOL WINAPI TranslateMessage(const MSG* msg) {
-  (void)msg;
-  return FALSE;
+  if (!msg) return FALSE;
+  return TranslateKeyMessage(msg) ? TRUE : FALSE;
 }
 
 LRESULT WINAPI DispatchMessageW(const MSG* msg) {
@@ -364,12 +519,10 @@ LRESULT WINAPI DispatchMessageW(const MSG* msg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (msg->hwnd == nullptr) return 0;
-  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return 0;
+  return DispatchToWindow(msg);
 }
 LRESULT WINAPI DispatchMessageA(const MSG* msg) { return DispatchMessageW(msg); }
 
-HWND WINAPI GetActiveWindow() { return nullptr; }
+HWND WINAPI GetActiveWindow() { return ActiveWindowOfThread(); }
 
 }  // extern "C"

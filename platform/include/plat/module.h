@@ -50,6 +50,9 @@ QIVPLAT_API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD 
 // ERROR_MOD_NOT_FOUND on failure; a Windows path (with backslashes) fails until paths are mapped.
 QIVPLAT_API HMODULE WINAPI LoadLibraryW(LPCWSTR name);
 QIVPLAT_API HMODULE WINAPI LoadLibraryA(LPCSTR name);
+// The library gets no thread attach or detach from now on: QivPlat::NoteThreadUse arms no sentinel
+// for it. FALSE with ERROR_INVALID_PARAMETER for a null module.
+QIVPLAT_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 // By name only: a name below 0x10000 (an ordinal) and a symbol that the module only imports fail with
 // ERROR_PROC_NOT_FOUND.
 QIVPLAT_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
@@ -70,6 +73,8 @@ QIVPLAT_API void DetachModule(HMODULE module);
 // Delivers thread attach to the module's entry on the first call of a thread and arms the thread's
 // sentinel for thread detach. Cheap after the first call.
 QIVPLAT_API void NoteThreadUse(HMODULE module);
+// Whether DisableThreadLibraryCalls was called for the module.
+QIVPLAT_API bool ThreadCallsDisabled(HMODULE module);
 
 // The static object behind QIVPLAT_MODULE_ENTRY.
 class ModuleEntry {

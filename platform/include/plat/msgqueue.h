@@ -12,11 +12,11 @@
 // looked at its queue (PeekMessage, GetMessage, GetQueueStatus); with MWMO_INPUTAVAILABLE for any
 // input in the queue.
 //
-// Windows come later: the queue already carries each message's window, PeekMessage and GetMessage
-// filter by window (null: every message of the thread, (HWND)-1: the thread's own messages), and
-// DispatchMessage is where a window's procedure will be called. Messages sent to a window
-// (SendMessage, also from other processes) will be served from the same queue, before posted ones,
-// by the same functions, and wake waits with QS_SENDMESSAGE.
+// The queue carries each message's window; PeekMessage and GetMessage filter by window (null: every
+// message of the thread, (HWND)-1: the thread's own messages) and DispatchMessage calls the window's
+// procedure (plat/winuser.h). Messages sent to the thread's windows (SendMessage, also from other
+// processes) are served by PeekMessage and GetMessage before any posted one, and wake waits with
+// QS_SENDMESSAGE; WM_PAINT and WM_TIMER are made up when nothing else is queued.
 #pragma once
 
 #include "plat/gdi.h"
@@ -107,13 +107,14 @@ QIVPLAT_API DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* 
 // call counts as a look.
 QIVPLAT_API DWORD WINAPI GetQueueStatus(UINT flags);
 
-// Key messages become character messages only with the keyboard of the window manager, which is
-// still to come: nothing is translated yet (FALSE).
+// WM_KEYDOWN and WM_SYSKEYDOWN post WM_CHAR or WM_SYSCHAR by the US layout and the key state (TRUE for
+// every key message, FALSE for others).
 QIVPLAT_API BOOL WINAPI TranslateMessage(const MSG* msg);
-// A message without window is not dispatched (0). Waiting for windows: a message for a window fails
-// with ERROR_INVALID_WINDOW_HANDLE until windows exist.
+// A message without window is not dispatched (0), except a WM_TIMER of one of the thread's timer
+// procedures; one for a window that does not exist fails with ERROR_INVALID_WINDOW_HANDLE, one for a
+// window of another thread with ERROR_ACCESS_DENIED.
 QIVPLAT_API LRESULT WINAPI DispatchMessageW(const MSG* msg);
 QIVPLAT_API LRESULT WINAPI DispatchMessageA(const MSG* msg);
-// No window exists yet, so no window is active: null.
+// The calling thread's active window, null when it has none.
 QIVPLAT_API HWND WINAPI GetActiveWindow();
 }

@@ -119,4 +119,13 @@ QIVPLAT_API DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer
 // Windows ends a process; the exit status is the code's low 8 bits. Waiting for process handles (the
 // running of other programs): any process but the current one fails with ERROR_INVALID_HANDLE.
 QIVPLAT_API BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
+// A process of the same user, held through a pidfd so the handle never names a later process that
+// takes the same id. PROCESS_DUP_HANDLE makes it a target of DuplicateHandle: a file mapping's handle
+// goes to a process that owns windows (over its desktop socket) and DuplicateHandle gives back the
+// handle value there; the receiver records which process sent it.
+QIVPLAT_API HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId);
 }
+
+#define PROCESS_DUP_HANDLE 0x0040u
+#define PROCESS_QUERY_INFORMATION 0x0400u
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u

@@ -34,6 +34,7 @@
 #include "plat/adsi.h"
 #include "plat/msgqueue.h"
 #include "plat/desktop.h"
+#include "plat/winuser.h"
 #include "plat/service.h"
 #include "plat/variant.h"
 #include "plat/shlobj.h"

@@ -1,7 +1,10 @@
 // Module contexts and the entry point that every library of the suite shares.
 #pragma once
 
+#include <string>
+
 #include "plat/module.h"
+#include "plat/msgqueue.h"
 #include "plat/types.h"
 #include "qiv/gui/base/export.h"
 #include "qiv/gui/base/system/startup.h"
@@ -13,8 +16,11 @@ class AnsiStr;
 
 namespace QivGuiGui {
 
-// The module context of a library: its callbacks and module handle. Built once per module on process
-// attach, destroyed at process end.
+class Window;
+
+// The module context of a library: enters its idle and open callbacks into the process-wide lists,
+// brings up the windowing layer and runs its start callback. Built once per module on process
+// attach, destroyed at process end, when it takes out the callbacks it entered.
 class QIVGUI_API DllContext {
  public:
   DllContext(void (*start)(), void (*idle)(), bool (*open)(const QivGuiBase::AnsiStr&), HINSTANCE module);
@@ -23,28 +29,75 @@ class QIVGUI_API DllContext {
   DllContext& operator=(const DllContext&) = delete;
 
   HINSTANCE Module() const { return module_; }
-  void (*StartCallback() const)() { return start_; }
+  // The callbacks this context entered (null where it entered none).
   void (*IdleCallback() const)() { return idle_; }
   bool (*OpenCallback() const)(const QivGuiBase::AnsiStr&) { return open_; }
   // Whether this is the first module context of the process.
   bool IsFirst() const { return first_; }
 
+ protected:
+  struct ProgramTag {};
+  // The program's context (AppContext).
+  DllContext(void (*start)(), void (*idle)(), bool (*open)(const QivGuiBase::AnsiStr&), HINSTANCE module, ProgramTag);
+
  private:
-  void (*start_)();
-  void (*idle_)();
-  bool (*open_)(const QivGuiBase::AnsiStr&);
+  void Enter(void (*idle)(), bool (*open)(const QivGuiBase::AnsiStr&), bool program);
+
+  void (*idle_)() = nullptr;
+  bool (*open_)(const QivGuiBase::AnsiStr&) = nullptr;
   HINSTANCE module_;
-  bool first_;
+  bool first_ = false;
 };
 
-// The callbacks every module passes to its context. In QIVGUI, Start and Idle do nothing and Open
-// declines every text.
+// The module context of a GUI program, built at the start of its WinMain.
+class QIVGUI_API AppContext : public DllContext {
+ public:
+  AppContext(void (*start)(), void (*idle)(), bool (*open)(const QivGuiBase::AnsiStr&), HINSTANCE module);
+  // Every callback of the idle list, newest first.
+  static void Idle();
+  // Offers the text to the open callbacks, newest first; true once one accepts it.
+  static bool Open(const QivGuiBase::AnsiStr& text);
+};
+
+// The application-level operations of the windowing library. Start, Idle and Open are the defaults
+// every module passes: Start and Idle do nothing, Open declines every text.
 class QIVGUI_API GuiApp {
  public:
   static void Start();
   static void Idle();
   static bool Open(const QivGuiBase::AnsiStr& text);
+
+  // The message loop: runs while a top-level window of the library is visible or the application is
+  // locked, until WM_QUIT; calls the idle callbacks after each message.
+  static void Exec();
+  static void Quit();
+  // Whether a top-level window of the library is shown.
+  static bool IsVisible();
+  // Whether another process of this program runs (its instance window exists); with activate, only
+  // when it has a visible, enabled top-level window, which is then brought to the foreground.
+  static bool IsRunning(bool activate);
+  // Brings a visible, enabled top-level window of this process to the foreground.
+  static bool ActivateWindow();
+  static bool ActivateWindow(const Window* except);
+  // Whether a window of the calling thread has captured the mouse.
+  static bool IsMouseTrap();
+  static void Beep();
 };
+
+// The windowing layer's process-wide state: window classes "window" and "instance", the registered
+// messages, the instance window. Once per process; later calls do nothing.
+QIVGUI_API void GuiApplicationInit();
+QIVGUI_API void GuiApplicationExit();
+// The class of rich-edit controls: "edit", as no rich-edit library is loaded.
+QIVGUI_API const char16_t* RichEditClassName();
+// The registered messages "__TextEvent", "__UserEvent", "commdlg_help", "commdlg_FindReplace".
+QIVGUI_API UINT TextEventMessage();
+QIVGUI_API UINT UserEventMessage();
+QIVGUI_API UINT HelpMessage();
+QIVGUI_API UINT FindReplaceMessage();
+// The process's instance window, and the title every instance window of this program has.
+QIVGUI_API HWND InstanceWindow();
+QIVGUI_API std::u16string InstanceWindowTitle();
 
 QIVGUI_API void ProcessAttach(HINSTANCE module);
 QIVGUI_API void ThreadAttach(HINSTANCE module);

@@ -1,0 +1,32 @@
+// Handles that cross into other processes: process objects over pidfds, the descriptors of unnamed
+// and named sections, and the carrier that the window manager lends (its desktop sockets).
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/handle.h"
+
+namespace QivPlat {
+
+// The process behind a handle of OpenProcess: its id and a pidfd that keeps naming it.
+struct ProcessTarget {
+  DWORD processId = 0;
+  int pidfd = -1;
+};
+// Whether the handle names a process object opened for duplication (with its pidfd); the error is set
+// otherwise.
+bool ProcessOfHandle(HANDLE handle, ProcessTarget& target);
+
+// A section's descriptor (owned by the object), its size and whether views may write; -1 when the
+// object is not a section.
+int SectionDescriptor(KernelObject* object, uint64_t& size, bool& writable);
+// A handle for a section descriptor that came from another process; takes the descriptor.
+HANDLE InsertReceivedSection(int fd, uint64_t size, bool writable);
+
+// Carries the object to the target process and gives the handle value it got there. Set by the
+// window manager when it starts; until then duplication into another process fails with
+// ERROR_NOT_SUPPORTED.
+using HandleCarrier = bool (*)(KernelObject* object, const ProcessTarget& target, HANDLE* remote);
+void SetHandleCarrier(HandleCarrier carrier);
+
+}  // namespace QivPlat

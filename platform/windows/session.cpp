@@ -1,0 +1,463 @@
+// The session's shared table: handle counter, atoms and top-level windows of every process of the
+// user, in QIVPLAT_RUNTIME/desktop/session, mapped by each process and guarded by a robust
+// process-shared mutex, so that a process killed while holding it leaves it usable. A process that
+// dies leaves its entries behind; whoever meets one checks that its process still lives (same id and
+// start time) and drops it otherwise.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "kernel/location.h"
+#include "plat/error.h"
+#include "windows/session_internal.h"
+
+namespace QivPlat {
+namespace {
+
+constexpr uint32_t kMagic = 0x51534553;  // "SESQ"
+constexpr uint32_t kVersion = 1;
+constexpr size_t kMaxAtoms = 2048;
+constexpr size_t kMaxWindows = 2048;
+constexpr size_t kNameUnits = 255;
+constexpr uint32_t kFirstHandle = 0x10020;
+constexpr uint32_t kLastHandle = 0x7FFF0000;
+
+struct AtomSlot {
+  uint32_t refs;
+  uint16_t length;
+  char16_t name[kNameUnits];
+};
+
+struct WindowSlot {
+  uint32_t hwnd;  // 0: free
+  uint32_t pid;
+  uint64_t start;  // the process's start time, so a later process with the same id is told apart
+  uint32_t tid;
+  uint32_t style;
+  uint64_t z;  // larger is nearer the top
+  uint16_t classLength;
+  uint16_t titleLength;
+  char16_t className[kNameUnits + 1];
+  char16_t title[kNameUnits];
+};
+
+struct Shared {
+  uint32_t magic;
+  uint32_t version;
+  pthread_mutex_t lock;
+  uint32_t nextHandle;
+  uint32_t foreground;
+  uint64_t zCounter;
+  AtomSlot atoms[kMaxAtoms];
+  WindowSlot windows[kMaxWindows];
+};
+
+std::u16string Fold(std::u16string_view text) {
+  std::u16string folded(text);
+  for (char16_t& c : folded)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return folded;
+}
+
+// Field 22 of /proc/<pid>/stat: the start time in clock ticks since boot; 0 when unreadable.
+uint64_t StartTimeOf(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  buffer[n] = 0;
+  // The command name may hold blanks and parentheses: count fields from the last ')'.
+  char* p = strrchr(buffer, ')');
+  if (!p) return 0;
+  int field = 2;
+  for (; *p && field < 22; ++p)
+    if (*p == ' ') ++field;
+  return strtoull(p, nullptr, 10);
+}
+
+struct Session {
+  Shared* shared = nullptr;
+  uint32_t pid = 0;
+  uint64_t start = 0;
+};
+
+std::mutex g_openLock;
+Session* g_session;
+
+Session* Open() {
+  std::lock_guard<std::mutex> hold(g_openLock);
+  if (g_session && g_session->pid == static_cast<uint32_t>(getpid())) return g_session;
+  std::string directory;
+  if (!DesktopDirectory(directory)) return nullptr;
+  const std::string path = directory + "/session";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  // The first process to lock the file makes the table; the others wait for it here.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (static_cast<size_t>(st.st_size) < sizeof(Shared) && ftruncate(fd, sizeof(Shared)) != 0) {
+    SetLastErrorFromErrno(errno);
+    close(fd);
+    return nullptr;
+  }
+  void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    SetLastErrorFromErrno(errno);
+    close(fd);
+    return nullptr;
+  }
+  auto* shared = static_cast<Shared*>(map);
+  if (shared->magic != kMagic || shared->version != kVersion) {
+    memset(shared, 0, sizeof(Shared));
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&shared->lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    shared->nextHandle = kFirstHandle;
+    shared->version = kVersion;
+    __atomic_store_n(&shared->magic, kMagic, __ATOMIC_RELEASE);
+  }
+  flock(fd, LOCK_UN);
+  close(fd);  // the mapping stays
+  auto* session = new (std::nothrow) Session;
+  if (!session) {
+    munmap(map, sizeof(Shared));
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  session->shared = shared;
+  session->pid = static_cast<uint32_t>(getpid());
+  session->start = StartTimeOf(getpid());
+  g_session = session;
+  return session;
+}
+
+class Locked {
+ public:
+  explicit Locked(Shared* shared) : shared_(shared) {
+    if (pthread_mutex_lock(&shared_->lock) == EOWNERDEAD) pthread_mutex_consistent(&shared_->lock);
+  }
+  ~Locked() { pthread_mutex_unlock(&shared_->lock); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  Shared* shared_;
+};
+
+bool AliveLocked(const Session* session, WindowSlot& slot) {
+  if (slot.pid == session->pid) return slot.start == session->start;
+  const bool exists = kill(static_cast<pid_t>(slot.pid), 0) == 0 || errno == EPERM;
+  if (exists && StartTimeOf(static_cast<pid_t>(slot.pid)) == slot.start) return true;
+  slot.hwnd = 0;  // dropped on sight
+  return false;
+}
+
+WindowSlot* SlotLocked(Shared* shared, HWND window) {
+  const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
+  if (value == 0) return nullptr;
+  for (WindowSlot& slot : shared->windows)
+    if (slot.hwnd == value) return &slot;
+  return nullptr;
+}
+
+SessionWindow EntryOf(const WindowSlot& slot) {
+  SessionWindow entry;
+  entry.window = reinterpret_cast<HWND>(static_cast<uintptr_t>(slot.hwnd));
+  entry.processId = slot.pid;
+  entry.threadId = slot.tid;
+  entry.style = slot.style;
+  entry.className.assign(slot.className, std::min<size_t>(slot.classLength, kNameUnits));
+  entry.title.assign(slot.title, std::min<size_t>(slot.titleLength, kNameUnits));
+  return entry;
+}
+
+}  // namespace
+
+bool DesktopDirectory(std::string& path) {
+  std::string runtime;
+  if (!RuntimeDirectory(runtime)) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  path = runtime + "/desktop";
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+bool EndpointPath(DWORD processId, std::string& path) {
+  std::string directory;
+  if (!DesktopDirectory(directory)) return false;
+  path = directory + "/" + std::to_string(processId) + ".sock";
+  if (path.size() >= 108) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
+HWND SessionNewHandle() {
+  Session* session = Open();
+  if (!session) return nullptr;
+  Locked hold(session->shared);
+  uint32_t value = session->shared->nextHandle;
+  if (value < kFirstHandle || value > kLastHandle) value = kFirstHandle;
+  session->shared->nextHandle = value + 4;
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
+}
+
+bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16string& className) {
+  Session* session = Open();
+  if (!session) return false;
+  Shared* shared = session->shared;
+  Locked hold(shared);
+  WindowSlot* free = nullptr;
+  for (WindowSlot& slot : shared->windows) {
+    if (slot.hwnd != 0) AliveLocked(session, slot);  // frees the slot of a dead process
+    if (slot.hwnd == 0) {
+      free = &slot;
+      break;
+    }
+  }
+  if (!free) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  memset(free, 0, sizeof *free);
+  free->pid = session->pid;
+  free->start = session->start;
+  free->tid = threadId;
+  free->style = style;
+  free->z = ++shared->zCounter;
+  free->classLength = static_cast<uint16_t>(std::min(className.size(), kNameUnits));
+  memcpy(free->className, className.data(), free->classLength * sizeof(char16_t));
+  free->hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
+  return true;
+}
+
+void SessionSetStyle(HWND window, DWORD style) {
+  Session* session = Open();
+  if (!session) return;
+  Locked hold(session->shared);
+  if (WindowSlot* slot = SlotLocked(session->shared, window)) slot->style = style;
+}
+
+void SessionSetTitle(HWND window, const std::u16string& title) {
+  Session* session = Open();
+  if (!session) return;
+  Locked hold(session->shared);
+  if (WindowSlot* slot = SlotLocked(session->shared, window)) {
+    slot->titleLength = static_cast<uint16_t>(std::min(title.size(), kNameUnits));
+    memcpy(slot->title, title.data(), slot->titleLength * sizeof(char16_t));
+  }
+}
+
+void SessionRemoveWindow(HWND window) {
+  Session* session = Open();
+  if (!session) return;
+  Locked hold(session->shared);
+  if (WindowSlot* slot = SlotLocked(session->shared, window); slot && slot->pid == session->pid) slot->hwnd = 0;
+  if (session->shared->foreground == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window)))
+    session->shared->foreground = 0;
+}
+
+void SessionRaise(HWND window) {
+  Session* session = Open();
+  if (!session) return;
+  Locked hold(session->shared);
+  if (WindowSlot* slot = SlotLocked(session->shared, window)) slot->z = ++session->shared->zCounter;
+}
+
+bool SessionFind(HWND window, SessionWindow& entry) {
+  Session* session = Open();
+  if (!session) return false;
+  Locked hold(session->shared);
+  WindowSlot* slot = SlotLocked(session->shared, window);
+  if (!slot || !AliveLocked(session, *slot)) return false;
+  entry = EntryOf(*slot);
+  return true;
+}
+
+HWND SessionForeground() {
+  Session* session = Open();
+  if (!session) return nullptr;
+  Locked hold(session->shared);
+  WindowSlot* slot = SlotLocked(session->shared, reinterpret_cast<HWND>(static_cast<uintptr_t>(session->shared->foreground)));
+  if (!slot || !AliveLocked(session, *slot)) return nullptr;
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(slot->hwnd));
+}
+
+void SessionSetForeground(HWND window) {
+  Session* session = Open();
+  if (!session) return;
+  Locked hold(session->shared);
+  session->shared->foreground = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
+}
+
+std::vector<SessionWindow> ListSessionWindows() {
+  std::vector<SessionWindow> list;
+  Session* session = Open();
+  if (!session) return list;
+  std::vector<std::pair<uint64_t, SessionWindow>> ordered;
+  {
+    Locked hold(session->shared);
+    for (WindowSlot& slot : session->shared->windows)
+      if (slot.hwnd != 0 && AliveLocked(session, slot)) ordered.emplace_back(slot.z, EntryOf(slot));
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& [z, entry] : ordered) list.push_back(std::move(entry));
+  return list;
+}
+
+ATOM SessionAddAtom(const std::u16string& name) {
+  if (name.empty() || name.size() > kNameUnits) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Session* session = Open();
+  if (!session) return 0;
+  const std::u16string key = Fold(name);
+  Locked hold(session->shared);
+  AtomSlot* free = nullptr;
+  for (AtomSlot& slot : session->shared->atoms) {
+    if (slot.refs == 0) {
+      if (!free) free = &slot;
+      continue;
+    }
+    if (slot.length == key.size() && Fold(std::u16string_view(slot.name, slot.length)) == key) {
+      if (slot.refs < UINT32_MAX) ++slot.refs;
+      return static_cast<ATOM>(0xC000 + (&slot - session->shared->atoms));
+    }
+  }
+  if (!free) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  free->length = static_cast<uint16_t>(name.size());
+  memcpy(free->name, name.data(), name.size() * sizeof(char16_t));
+  free->refs = 1;
+  return static_cast<ATOM>(0xC000 + (free - session->shared->atoms));
+}
+
+ATOM SessionFindAtom(const std::u16string& name) {
+  Session* session = Open();
+  if (!session || name.empty() || name.size() > kNameUnits) return 0;
+  const std::u16string key = Fold(name);
+  Locked hold(session->shared);
+  for (AtomSlot& slot : session->shared->atoms)
+    if (slot.refs != 0 && slot.length == key.size() && Fold(std::u16string_view(slot.name, slot.length)) == key)
+      return static_cast<ATOM>(0xC000 + (&slot - session->shared->atoms));
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return 0;
+}
+
+bool SessionAtomName(ATOM atom, std::u16string& name) {
+  if (atom < 0xC000 || atom - 0xC000u >= kMaxAtoms) return false;
+  Session* session = Open();
+  if (!session) return false;
+  Locked hold(session->shared);
+  const AtomSlot& slot = session->shared->atoms[atom - 0xC000u];
+  if (slot.refs == 0) return false;
+  name.assign(slot.name, std::min<size_t>(slot.length, kNameUnits));
+  return true;
+}
+
+bool SessionDeleteAtom(ATOM atom) {
+  if (atom < 0xC000 || atom - 0xC000u >= kMaxAtoms) return false;
+  Session* session = Open();
+  if (!session) return false;
+  Locked hold(session->shared);
+  AtomSlot& slot = session->shared->atoms[atom - 0xC000u];
+  if (slot.refs == 0) return false;
+  --slot.refs;
+  return true;
+}
+
+}  // namespace QivPlat
+
+using namespace QivPlat;
+
+extern "C" {
+
+UINT WINAPI RegisterWindowMessageW(LPCWSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t n = 0;
+  while (n <= kNameUnits && name[n]) ++n;
+  return SessionAddAtom(std::u16string(name, n));
+}
+
+ATOM WINAPI GlobalAddAtomW(LPCWSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (IS_INTRESOURCE(name)) return static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name));
+  size_t n = 0;
+  while (n <= kNameUnits && name[n]) ++n;
+  return SessionAddAtom(std::u16string(name, n));
+}
+
+ATOM WINAPI GlobalFindAtomW(LPCWSTR name) {
+  if (!name) return 0;
+  if (IS_INTRESOURCE(name)) return static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name));
+  size_t n = 0;
+  while (n <= kNameUnits && name[n]) ++n;
+  return SessionFindAtom(std::u16string(name, n));
+}
+
+UINT WINAPI GlobalGetAtomNameW(ATOM atom, LPWSTR name, int size) {
+  std::u16string text;
+  if (!name || size <= 0 || !SessionAtomName(atom, text)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+  memcpy(name, text.data(), n * sizeof(char16_t));
+  name[n] = 0;
+  return static_cast<UINT>(n);
+}
+
+ATOM WINAPI GlobalDeleteAtom(ATOM atom) {
+  if (atom < 0xC000) return 0;  // integer atoms are never added
+  return SessionDeleteAtom(atom) ? 0 : atom;
+}
+
+}  // extern "C"
