@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool parsed = ParseRtf(File(in.c_str()));
   const bool converted = Rtf2Text(File(in.c_str()), File(text.c_str()));
   FUZZ_CHECK(parsed == converted);
-  if (Rtf2Html(File(in.c_str()), File(html.c_str())) &&
-      memmem(data, size, "fromhtml", 8) == nullptr) {
+  // The reader sees the file through a text stream, which drops NUL bytes: "\\fromh<NUL>tml" is
+  // encapsulated HTML to it.
+  std::string seen(reinterpret_cast<const char*>(data), size);
+  Erase(seen, std::string(1, '\0'));
+  if (Rtf2Html(File(in.c_str()), File(html.c_str())) && seen.find("fromhtml") == std::string::npos) {
     std::string out = Read(html);
     for (const char* own : {"<!DOCTYPE html>", "<html>", "<head>", "<meta charset=\"UTF-8\">", "</head>", "<body>",
                             "</body>", "</html>", "<br>"})
