@@ -186,7 +186,8 @@ extern "C" {
 // child's environment). currentDirectory is a Windows path too (ERROR_DIRECTORY when it is not a
 // directory). With STARTF_USESTDHANDLES and inheritHandles the child's standard input, output and
 // error are the three handles, which must be inheritable anonymous pipe ends (a null one gives the
-// child /dev/null); otherwise it shares this process's. No other handle reaches the child. An
+// child /dev/null; without inheritHandles all three are /dev/null); without STARTF_USESTDHANDLES it
+// shares this process's. No other handle reaches the child. An
 // environment block (UTF-16 with CREATE_UNICODE_ENVIRONMENT, else UTF-8), NAME=value texts each ended
 // by a zero and the block by another, replaces the child's whole environment; null passes this
 // process's. The show state is not passed on (the child has no GetStartupInfoW yet). The process and thread
