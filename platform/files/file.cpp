@@ -9,6 +9,7 @@
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/nls.h"
+#include "kernel/anonpipe_internal.h"
 #include "kernel/pipe_internal.h"
 
 using namespace QivPlat;
@@ -82,6 +83,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVE
   bool ok = false;
   switch (object->Type()) {
     case ObjectType::Pipe: ok = ReadPipe(object.Get(), buffer, size, &done); break;
+    case ObjectType::AnonymousPipe: ok = ReadAnonymousPipe(object.Get(), buffer, size, &done); break;
     case ObjectType::File: ok = ReadFileObject(static_cast<FileObject*>(object.Get()), buffer, size, &done); break;
     default: SetInvalidHandleError(); break;
   }
@@ -105,6 +107,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, 
   bool ok = false;
   switch (object->Type()) {
     case ObjectType::Pipe: ok = WritePipe(object.Get(), buffer, size, &done); break;
+    case ObjectType::AnonymousPipe: ok = WriteAnonymousPipe(object.Get(), buffer, size, &done); break;
     case ObjectType::File: ok = WriteFileObject(static_cast<FileObject*>(object.Get()), buffer, size, &done); break;
     default: SetInvalidHandleError(); break;
   }

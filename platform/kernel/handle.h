@@ -30,6 +30,9 @@ enum class ObjectType : uint32_t {
   Find = 11,  // a listing of FindFirstFileW
   Process = 12,  // a process of the session opened by OpenProcess
   EventSource = 16,  // not waitable; closed by DeregisterEventSource
+  AnonymousPipe = 17,  // either end of a host pipe made by CreatePipe
+  Mutex = 18,
+  Semaphore = 19,
 };
 
 class KernelObject {

@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <link.h>
 #include <sys/auxv.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/elfexports.h"
 #include "kernel/pathmap.h"
 #include "plat/error.h"
+#include "plat/file.h"
 #include "plat/module.h"
 #include "kernel/text.h"
 
@@ -453,6 +457,93 @@ void NoteThreadUse(HMODULE module) {
 
 using namespace QivPlat;
 
+namespace QivPlat {
+namespace {
+
+// Libraries read for their symbol table only (LoadLibraryExW with DONT_RESOLVE_DLL_REFERENCES).
+constexpr size_t kImageLimit = 256u << 20;
+struct Image {
+  std::vector<unsigned char> bytes;
+};
+std::mutex g_imageLock;
+std::vector<Image*> g_images;
+
+[[noreturn]] void ImageStandIn() { abort(); }
+
+HMODULE ReadImage(LPCWSTR name) {
+  std::string host;
+  if (!ToHostPath(name, host)) return nullptr;
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetPathError(errno, host);
+    if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > kImageLimit) {
+    close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto* image = new (std::nothrow) Image;
+  if (!image) {
+    close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  image->bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < image->bytes.size()) {
+    const ssize_t n = read(fd, image->bytes.data() + done, image->bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  image->bytes.resize(done);
+  if (FindElfExport(image->bytes.data(), image->bytes.size(), "") == ElfLookup::NotElf) {
+    delete image;
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(g_imageLock);
+  g_images.push_back(image);
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HMODULE>(image);
+}
+
+FARPROC ImageSymbol(HMODULE module, LPCSTR name, bool& isImage) {
+  std::lock_guard<std::mutex> hold(g_imageLock);
+  isImage = std::find(g_images.begin(), g_images.end(), reinterpret_cast<Image*>(module)) != g_images.end();
+  if (!isImage) return nullptr;
+  const Image* image = reinterpret_cast<Image*>(module);
+  if (FindElfExport(image->bytes.data(), image->bytes.size(), name) == ElfLookup::Found)
+    return reinterpret_cast<FARPROC>(&ImageStandIn);
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
+bool FreeImage(HMODULE module) {
+  Image* image = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_imageLock);
+    auto it = std::find(g_images.begin(), g_images.end(), reinterpret_cast<Image*>(module));
+    if (it == g_images.end()) return false;
+    image = *it;
+    g_images.erase(it);
+  }
+  delete image;
+  return true;
+}
+
+}  // namespace
+}  // namespace QivPlat
+
 extern "C" {
 
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {
@@ -509,12 +600,28 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) { return Load(name == nullptr ? std::st
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR name) { return Load(Utf16ToUtf8(name)); }
 
+HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+  if (file != nullptr || (flags & ~DONT_RESOLVE_DLL_REFERENCES) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if ((flags & DONT_RESOLVE_DLL_REFERENCES) == 0) return LoadLibraryW(name);
+  if (name == nullptr || *name == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return ReadImage(name);
+}
+
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
   // Names below 0x10000 are ordinals; shared objects export by name only.
   if (reinterpret_cast<uintptr_t>(name) < 0x10000) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
+  bool isImage = false;
+  const FARPROC imageSymbol = ImageSymbol(module, name, isImage);
+  if (isImage) return imageSymbol;
   if (module == nullptr) module = Program().base;
   void* handle = nullptr;
   bool borrowed = false;
@@ -554,6 +661,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
+  if (FreeImage(module)) return TRUE;
   void* handle = nullptr;
   {
     OpenedTable& table = Table();

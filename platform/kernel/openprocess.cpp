@@ -9,25 +9,11 @@
 #include <string>
 
 #include "kernel/crossprocess.h"
+#include "kernel/process_internal.h"
 #include "plat/error.h"
 #include "plat/process.h"
 
 namespace QivPlat {
-namespace {
-
-class ProcessObject final : public KernelObject {
- public:
-  ProcessObject(DWORD id, int pidfd) : KernelObject(ObjectType::Process), id_(id), pidfd_(pidfd) {}
-  DWORD Id() const { return id_; }
-  int Pidfd() const { return pidfd_; }
-
- private:
-  ~ProcessObject() override { close(pidfd_); }
-  const DWORD id_;
-  const int pidfd_;
-};
-
-}  // namespace
 
 bool ProcessOfHandle(HANDLE handle, ProcessTarget& target) {
   ObjectRef<ProcessObject> process = ReferenceHandleAs<ProcessObject>(handle, ObjectType::Process);
@@ -61,7 +47,7 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  auto* object = new (std::nothrow) ProcessObject(processId, pidfd);
+  auto* object = new (std::nothrow) ProcessObject(processId, pidfd, false);
   if (!object) {
     close(pidfd);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

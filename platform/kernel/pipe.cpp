@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "kernel/handle.h"
+#include "kernel/anonpipe_internal.h"
 #include "kernel/pipe_internal.h"
 #include "kernel/location.h"
 #include "plat/clock.h"
@@ -797,6 +798,11 @@ BOOL WINAPI WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
 
 BOOL WINAPI PeekNamedPipe(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD available,
                           LPDWORD leftThisMessage) {
+  {
+    ObjectRef<KernelObject> object(ReferenceHandle(handle));
+    if (object && object->Type() == ObjectType::AnonymousPipe)
+      return PeekAnonymousPipe(object.Get(), buffer, size, read, available, leftThisMessage) ? TRUE : FALSE;
+  }
   ObjectRef<Pipe> pipe = ReferencePipe(handle);
   if (!pipe) return FALSE;
   return pipe->Peek(buffer, size, read, available, leftThisMessage) ? TRUE : FALSE;

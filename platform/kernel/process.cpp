@@ -20,6 +20,7 @@
 
 #include "kernel/environment.h"
 #include "kernel/handle.h"
+#include "kernel/process_internal.h"
 #include "plat/error.h"
 #include "plat/process.h"
 #include "kernel/text.h"
@@ -526,10 +527,7 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
 }
 
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
-  if (process != QivPlat::CurrentProcessPseudoHandle()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (process != QivPlat::CurrentProcessPseudoHandle()) return QivPlat::TerminateOtherProcess(process, exitCode) ? TRUE : FALSE;
   _exit(static_cast<int>(exitCode & 0xFFu));
 }
 

@@ -32,7 +32,16 @@ void RemoveActiveLocked(WaitBlock* block) {
 
 // All or nothing: a wait for all takes its objects only when every one of them is signalled for the
 // waiting thread, so an auto-reset event among them is not consumed by a wait that goes on blocking.
+bool TrySatisfyUnsharedLocked(WaitBlock* block, DWORD* result);
+
 bool TrySatisfyLocked(WaitBlock* block, DWORD* result) {
+  LockSharedObjectsLocked();
+  const bool satisfied = TrySatisfyUnsharedLocked(block, result);
+  UnlockSharedObjectsLocked();
+  return satisfied;
+}
+
+bool TrySatisfyUnsharedLocked(WaitBlock* block, DWORD* result) {
   if (!block->waitAll) {
     for (DWORD i = 0; i < block->count; ++i) {
       Waitable* object = block->objects[i];

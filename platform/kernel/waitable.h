@@ -52,6 +52,9 @@ class Waitable : public KernelObject {
   // Under the dispatcher lock, after the object became signalled.
   void SatisfyWaitersLocked();
 
+  // Whether any wait is linked to the object.
+  bool HasWaitersLocked() const { return waiters_.next != &waiters_; }
+
   void LinkLocked(WaitLink* link);
   static void UnlinkLocked(WaitLink* link);
 
@@ -100,6 +103,12 @@ DWORD WaitForObjects(Waitable* const* objects, DWORD count, bool waitAll, DWORD 
 // The waitable object behind a handle (pseudo handles included), with a reference; null and the last
 // error when the handle names none.
 Waitable* ReferenceWaitableHandle(HANDLE handle);
+
+// Objects whose state lives in memory shared with other processes (named mutexes) are checked and
+// taken under one more lock, taken inside the dispatcher lock around every check-and-take; nothing
+// while no such object exists in the process (mutex.cpp).
+void LockSharedObjectsLocked();
+void UnlockSharedObjectsLocked();
 
 // Completes a wait under the dispatcher lock and wakes its thread.
 void CompleteWaitLocked(WaitBlock* block, DWORD result);

@@ -140,3 +140,12 @@ HRESULT WINAPI ADsGetObject(LPCWSTR path, REFIID riid, void** object) {
 }
 
 }  // extern "C"
+
+extern "C" NET_API_STATUS WINAPI NetMessageBufferSend(LPCWSTR server, LPCWSTR recipient, LPCWSTR sender,
+                                                      LPBYTE buffer, DWORD length) {
+  (void)sender;
+  (void)length;
+  if (!recipient || !buffer) return ERROR_INVALID_PARAMETER;
+  if (!IsThisMachine(server)) return ERROR_BAD_NETPATH;
+  return NERR_NameNotFound;
+}

@@ -23,6 +23,7 @@
 
 #include "plat/types.h"
 
+#define DONT_RESOLVE_DLL_REFERENCES 0x00000001u
 #define DLL_PROCESS_DETACH 0u
 #define DLL_PROCESS_ATTACH 1u
 #define DLL_THREAD_ATTACH 2u
@@ -50,6 +51,12 @@ QIVPLAT_API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD 
 // ERROR_MOD_NOT_FOUND on failure; a Windows path (with backslashes) fails until paths are mapped.
 QIVPLAT_API HMODULE WINAPI LoadLibraryW(LPCWSTR name);
 QIVPLAT_API HMODULE WINAPI LoadLibraryA(LPCSTR name);
+// With DONT_RESOLVE_DLL_REFERENCES the file (a Windows path) is read, never loaded: none of its code
+// runs. GetProcAddress then answers from its ELF dynamic symbol table with a stand-in address that
+// ends the process when called, and FreeLibrary drops it. A file that is no 64-bit ELF image fails
+// with ERROR_BAD_EXE_FORMAT, one above 256 MiB with ERROR_NOT_ENOUGH_MEMORY. Without the flag, as
+// LoadLibraryW; file must be null and other flags are not supported (ERROR_INVALID_PARAMETER).
+QIVPLAT_API HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
 // The library gets no thread attach or detach from now on: QivPlat::NoteThreadUse arms no sentinel
 // for it. FALSE with ERROR_INVALID_PARAMETER for a null module.
 QIVPLAT_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);

@@ -11,6 +11,8 @@ typedef DWORD NET_API_STATUS;
 #define NERR_Success 0u
 #define NERR_UserNotFound 2221u
 #define NERR_DCNotFound 2453u
+#define NERR_NetworkError 2136u
+#define NERR_NameNotFound 2273u
 
 #define SV_TYPE_WORKSTATION 0x00000001u
 #define SV_TYPE_SERVER 0x00000002u
@@ -68,6 +70,12 @@ extern "C" {
 QIVPLAT_API NET_API_STATUS WINAPI NetWkstaGetInfo(LPWSTR server, DWORD level, LPBYTE* buffer);
 // Level 101 only: a workstation; no server service runs here, so SV_TYPE_SERVER is not set.
 QIVPLAT_API NET_API_STATUS WINAPI NetServerGetInfo(LPWSTR server, DWORD level, LPBYTE* buffer);
+// There is no messenger service on this host, so no name is registered to receive a message: a
+// server name that means this machine gets NERR_NameNotFound (the status Windows gives when the
+// recipient's name is not registered with the service), another ERROR_BAD_NETPATH; a null recipient
+// or buffer ERROR_INVALID_PARAMETER.
+QIVPLAT_API NET_API_STATUS WINAPI NetMessageBufferSend(LPCWSTR server, LPCWSTR recipient, LPCWSTR sender,
+                                                       LPBYTE buffer, DWORD length);
 // Level 10 only: name, empty comments, and the full name from the account's comment field (its part
 // before the first comma). An unknown user gives NERR_UserNotFound.
 QIVPLAT_API NET_API_STATUS WINAPI NetUserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, LPBYTE* buffer);

@@ -75,3 +75,18 @@ QIVPLAT_API BOOL WINAPI GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientPr
 QIVPLAT_API BOOL WINAPI SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
                                                 LPDWORD collectDataTimeout);
 }
+
+// Anonymous pipes (host pipes): ReadFile, WriteFile, CloseHandle and PeekNamedPipe work on their ends.
+// A read with no writer left fails with ERROR_BROKEN_PIPE once the pipe is empty; a write with no
+// reader left fails with ERROR_NO_DATA. PeekNamedPipe reports the bytes waiting (FIONREAD) and does
+// not block; it cannot copy them (a buffer fails with ERROR_NOT_SUPPORTED); an empty pipe without a
+// writer fails with ERROR_BROKEN_PIPE. The size hint is not applied.
+#define HANDLE_FLAG_INHERIT 0x00000001u
+#define HANDLE_FLAG_PROTECT_FROM_CLOSE 0x00000002u
+
+extern "C" {
+QIVPLAT_API BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes, DWORD size);
+// Inheritance matters only for anonymous pipe ends (the standard handles of CreateProcessW); on other
+// handles the flags are accepted and have no effect.
+QIVPLAT_API BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags);
+}

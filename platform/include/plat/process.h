@@ -1,6 +1,7 @@
 // Facts about the running process and machine: command line, environment, processors, version.
 #pragma once
 
+#include "plat/sync.h"
 #include "plat/types.h"
 
 #define PROCESSOR_ARCHITECTURE_INTEL 0
@@ -116,8 +117,9 @@ QIVPLAT_API BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 QIVPLAT_API DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size);
 
 // Ends the calling process at once, without running its exit handlers or static destructors, as
-// Windows ends a process; the exit status is the code's low 8 bits. Waiting for process handles (the
-// running of other programs): any process but the current one fails with ERROR_INVALID_HANDLE.
+// Windows ends a process; the exit status is the code's low 8 bits. Another process (a handle of
+// CreateProcessW or OpenProcess) is killed with SIGKILL; a child of this process then reports the code
+// from GetExitCodeProcess.
 QIVPLAT_API BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 // A process of the same user, held through a pidfd so the handle never names a later process that
 // takes the same id. PROCESS_DUP_HANDLE makes it a target of DuplicateHandle: a file mapping's handle
@@ -129,3 +131,86 @@ QIVPLAT_API HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processI
 #define PROCESS_DUP_HANDLE 0x0040u
 #define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+
+// Starting other programs.
+#define CREATE_SUSPENDED 0x00000004u
+#define CREATE_NEW_CONSOLE 0x00000010u
+#define NORMAL_PRIORITY_CLASS 0x00000020u
+#define CREATE_UNICODE_ENVIRONMENT 0x00000400u
+#define CREATE_NO_WINDOW 0x08000000u
+
+#define STARTF_USESHOWWINDOW 0x00000001u
+#define STARTF_FORCEONFEEDBACK 0x00000040u
+#define STARTF_USESTDHANDLES 0x00000100u
+
+#ifndef ERROR_BAD_EXE_FORMAT
+#define ERROR_BAD_EXE_FORMAT 193L
+#endif
+
+// What a child ended by a signal other than TerminateProcess's reports as its exit code: this base
+// plus the signal number (never an 8-bit exit status, never STILL_ACTIVE).
+#define QIVPLAT_SIGNAL_EXIT_BASE 0xC0000000u
+
+typedef struct _STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+
+typedef struct _PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+extern "C" {
+// Starts a program over posix_spawn. The command line is split by the Windows rules; its first
+// argument (or applicationName when given) is the program: a text with a path separator or a drive is
+// a Windows path mapped to the host, a bare name is looked up on this process's PATH (not on the
+// child's environment). currentDirectory is a Windows path too (ERROR_DIRECTORY when it is not a
+// directory). With STARTF_USESTDHANDLES and inheritHandles the child's standard input, output and
+// error are the three handles, which must be inheritable anonymous pipe ends (a null one gives the
+// child /dev/null; without inheritHandles all three are /dev/null); without STARTF_USESTDHANDLES it
+// shares this process's. No other handle reaches the child. An
+// environment block (UTF-16 with CREATE_UNICODE_ENVIRONMENT, else UTF-8), NAME=value texts each ended
+// by a zero and the block by another, replaces the child's whole environment; null passes this
+// process's. The show state is not passed on (the child has no GetStartupInfoW yet). The process and thread
+// handles both name the process (its main thread ends with it); the thread id is the process id.
+// CREATE_SUSPENDED and security attributes are not supported (ERROR_NOT_SUPPORTED); other flags are
+// accepted and have no effect. Failures: ERROR_FILE_NOT_FOUND (no such program), ERROR_ACCESS_DENIED,
+// ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY.
+QIVPLAT_API BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
+                                       LPSECURITY_ATTRIBUTES processAttributes,
+                                       LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                                       DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                                       LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation);
+// STILL_ACTIVE while the process runs. A child of this process then gives its 8-bit exit status; a
+// child ended by TerminateProcess the code given there; one ended by another signal
+// QIVPLAT_SIGNAL_EXIT_BASE plus the signal number. A process opened by OpenProcess that has ended
+// fails with ERROR_NOT_SUPPORTED (its status belongs to its own parent).
+QIVPLAT_API BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+// Creation time from the process's start on the boot clock, exit time when this process saw it end
+// (else zero), kernel and user time from /proc.
+QIVPLAT_API BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+                                        LPFILETIME kernelTime, LPFILETIME userTime);
+QIVPLAT_API DWORD WINAPI GetProcessId(HANDLE process);
+// Returns 0 at once for a process that is running or has ended; WAIT_FAILED for a handle that is no
+// process. (Programs on this host have no input queue of their own to wait for.)
+QIVPLAT_API DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds);
+}

@@ -17,6 +17,16 @@
 #define SYNCHRONIZE 0x00100000u
 #define EVENT_MODIFY_STATE 0x0002u
 #define EVENT_ALL_ACCESS 0x1F0003u
+#define MUTEX_MODIFY_STATE 0x0001u
+#define MUTEX_ALL_ACCESS 0x1F0001u
+#define SEMAPHORE_MODIFY_STATE 0x0002u
+#define SEMAPHORE_ALL_ACCESS 0x1F0003u
+#ifndef ERROR_TOO_MANY_POSTS
+#define ERROR_TOO_MANY_POSTS 298L
+#endif
+#ifndef ERROR_NO_SYSTEM_RESOURCES
+#define ERROR_NO_SYSTEM_RESOURCES 1450L
+#endif
 
 #define CREATE_EVENT_MANUAL_RESET 0x00000001u
 #define CREATE_EVENT_INITIAL_SET 0x00000002u
@@ -64,6 +74,24 @@ QIVPLAT_API HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES attributes, LPCWS
 QIVPLAT_API BOOL WINAPI SetEvent(HANDLE event);
 QIVPLAT_API BOOL WINAPI ResetEvent(HANDLE event);
 QIVPLAT_API BOOL WINAPI PulseEvent(HANDLE event);
+
+// Mutexes: recursive, owned by a thread. A named mutex lives in the layer's segment shared by this
+// user's processes (names compared with case, at most MAX_PATH characters, ERROR_FILENAME_EXCED_RANGE
+// beyond), so it guards work across processes; a second create of a name opens the same mutex with
+// ERROR_ALREADY_EXISTS (initialOwner then ignored), and one process holds every handle to a name
+// through one object. At most 256 names exist at once (ERROR_NO_SYSTEM_RESOURCES). A mutex whose
+// owning thread or process ended is handed to the next waiter with WAIT_ABANDONED (the ended owner
+// is seen within about 50 ms by a blocked wait). ReleaseMutex by a thread that does not own it fails
+// with ERROR_NOT_OWNER. Unnamed mutexes are the process's own.
+QIVPLAT_API HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
+// ERROR_FILE_NOT_FOUND when no process holds the name.
+QIVPLAT_API HANDLE WINAPI OpenMutexW(DWORD access, BOOL inherit, LPCWSTR name);
+QIVPLAT_API BOOL WINAPI ReleaseMutex(HANDLE mutex);
+// Unnamed semaphores only (a name fails with ERROR_NOT_SUPPORTED). ReleaseSemaphore beyond the
+// maximum fails with ERROR_TOO_MANY_POSTS and changes nothing.
+QIVPLAT_API HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount,
+                                           LPCWSTR name);
+QIVPLAT_API BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount);
 
 QIVPLAT_API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 QIVPLAT_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);

@@ -57,6 +57,25 @@ bool RemoveProcessEnvValue(const AnsiStr& name) {
   return SetEnvironmentVariableW(WideStr(name).GetStr(), nullptr) != FALSE;
 }
 
+AnsiStr GetProcessEnv(const AnsiStr& name) { return GetProcessEnvValue(name); }
+
+AnsiStr GetProcessEnv(const AnsiStr& name, const AnsiStr& defaultValue) {
+  AnsiStr value = GetProcessEnvValue(name);
+  return value.IsInvalid() ? defaultValue : value;
+}
+
+bool PutProcessEnv(const AnsiStr& name, const AnsiStr& value) {
+  AnsiStr upper = name;
+  upper.ToUpper();
+  return SetProcessEnvValue(upper, value);
+}
+
+bool DelProcessEnv(const AnsiStr& name) {
+  AnsiStr upper = name;
+  upper.ToUpper();
+  return RemoveProcessEnvValue(upper);
+}
+
 AnsiStr GetEnvValue(const AnsiStr& name) {
   if (name.IsInvalid()) return AnsiStr();
   AnsiStr value = GetProcessEnvValue(name);

@@ -46,4 +46,11 @@ QIVGUI_API AnsiStr GetProcessEnvValue(const AnsiStr& name);
 QIVGUI_API bool SetProcessEnvValue(const AnsiStr& name, const AnsiStr& value);
 QIVGUI_API bool RemoveProcessEnvValue(const AnsiStr& name);
 
+// The same for callers that keep names in upper case: Put and Del store and remove the name in upper
+// case; the defaulted Get gives defaultValue when the value is empty or unset.
+QIVGUI_API AnsiStr GetProcessEnv(const AnsiStr& name);
+QIVGUI_API AnsiStr GetProcessEnv(const AnsiStr& name, const AnsiStr& defaultValue);
+QIVGUI_API bool PutProcessEnv(const AnsiStr& name, const AnsiStr& value);
+QIVGUI_API bool DelProcessEnv(const AnsiStr& name);
+
 }  // namespace QivGuiBase

@@ -16,6 +16,7 @@
 #include "qiv/gui/base/system/startorder_internal.h"
 #include "qiv/gui/base/system/system.h"
 #include "qiv/gui/base/system/thread.h"
+#include "qiv/gui/base/strings/widestr.h"
 
 namespace QivGuiBase {
 
@@ -67,6 +68,37 @@ Condition::~Condition() {
 
 bool Condition::Set() const { return handle_ != nullptr && SetEvent(handle_); }
 bool Condition::Reset() const { return handle_ != nullptr && ResetEvent(handle_); }
+
+Mutex::Mutex(const char* name, bool initialOwner) : handle_(nullptr) {
+  if (name == nullptr || *name == 0) {
+    handle_ = CreateMutexW(nullptr, initialOwner ? TRUE : FALSE, nullptr);
+    return;
+  }
+  const WideStr wide(name);
+  if (!wide.IsEmpty()) handle_ = CreateMutexW(nullptr, initialOwner ? TRUE : FALSE, wide.GetStr());
+}
+
+Mutex::~Mutex() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+bool Mutex::Lock(unsigned milliseconds) const {
+  if (handle_ == nullptr) return false;
+  const DWORD result = WaitForSingleObject(handle_, milliseconds);
+  return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+bool Mutex::Unlock() const { return handle_ != nullptr && ReleaseMutex(handle_); }
+
+Semaphore::Semaphore(long initialCount, long maximumCount)
+    : handle_(CreateSemaphoreW(nullptr, static_cast<LONG>(initialCount), static_cast<LONG>(maximumCount), nullptr)) {}
+
+Semaphore::~Semaphore() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+bool Semaphore::Release(long count) const {
+  return handle_ != nullptr && ReleaseSemaphore(handle_, static_cast<LONG>(count), nullptr);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Messages
@@ -182,6 +214,16 @@ bool App::Wait(bool allMessages, const Condition& condition) {
 }
 bool App::Wait(bool allMessages, const Condition& condition, unsigned milliseconds) {
   return WaitWithMessages(allMessages, condition.GetHandle(), milliseconds);
+}
+bool App::Wait(bool allMessages, const Mutex& mutex) { return WaitWithMessages(allMessages, mutex.GetHandle(), INFINITE); }
+bool App::Wait(bool allMessages, const Mutex& mutex, unsigned milliseconds) {
+  return WaitWithMessages(allMessages, mutex.GetHandle(), milliseconds);
+}
+bool App::Wait(bool allMessages, const Semaphore& semaphore) {
+  return WaitWithMessages(allMessages, semaphore.GetHandle(), INFINITE);
+}
+bool App::Wait(bool allMessages, const Semaphore& semaphore, unsigned milliseconds) {
+  return WaitWithMessages(allMessages, semaphore.GetHandle(), milliseconds);
 }
 bool App::Wait(bool allMessages, const Thread& thread) {
   return WaitWithMessages(allMessages, thread.GetHandle(), INFINITE);

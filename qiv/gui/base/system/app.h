@@ -29,6 +29,38 @@ class QIVGUI_API Condition {
   HANDLE handle_;  // null when the event could not be made
 };
 
+// One mutex, unnamed or named (shared by this user's processes); the handle is the first member.
+// Lock waits for it (true also when its last owner ended without unlocking it); Unlock releases it.
+class QIVGUI_API Mutex {
+ public:
+  explicit Mutex(const char* name = nullptr, bool initialOwner = false);
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  bool Lock(unsigned milliseconds = 0xFFFFFFFFu) const;
+  bool Unlock() const;
+  HANDLE GetHandle() const { return handle_; }
+
+ private:
+  HANDLE handle_;  // null when the mutex could not be made
+};
+
+// One counting semaphore of the process; the handle is the first member.
+class QIVGUI_API Semaphore {
+ public:
+  explicit Semaphore(long initialCount = 0, long maximumCount = 0x7FFFFFFF);
+  ~Semaphore();
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  bool Release(long count = 1) const;
+  HANDLE GetHandle() const { return handle_; }
+
+ private:
+  HANDLE handle_;  // null when the semaphore could not be made
+};
+
 // Gets every message a loop takes before anything else; returns true when it consumed it.
 // allMessages tells whether the loop handles all messages (true) or only paint messages.
 typedef bool (*MessageHandler)(bool allMessages, MSG* message);
@@ -79,6 +111,10 @@ class QIVGUI_API App {
   static bool Wait(bool allMessages, HANDLE handle, unsigned milliseconds);
   static bool Wait(bool allMessages, const Condition& condition);
   static bool Wait(bool allMessages, const Condition& condition, unsigned milliseconds);
+  static bool Wait(bool allMessages, const Mutex& mutex);
+  static bool Wait(bool allMessages, const Mutex& mutex, unsigned milliseconds);
+  static bool Wait(bool allMessages, const Semaphore& semaphore);
+  static bool Wait(bool allMessages, const Semaphore& semaphore, unsigned milliseconds);
   // Waits for the thread to end.
   static bool Wait(bool allMessages, const Thread& thread);
   static bool Wait(bool allMessages, const Thread& thread, unsigned milliseconds);

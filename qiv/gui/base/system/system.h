@@ -6,6 +6,7 @@
 
 #include "plat/process.h"
 #include "plat/types.h"
+#include "qiv/gui/base/memory/collections.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/system/cmdline.h"
 #include "qiv/gui/base/export.h"
@@ -118,6 +119,30 @@ class QIVGUI_API System {
   static bool Logoff();
   static bool Shutdown(bool reboot);
 
+  // Running other programs. The command is a command line whose first token names the program
+  // (split as CreateProcessW splits it; no shell sees it). A start writes event 404 with the process
+  // id, a failed start event 405 with the system's text. The second flag of the forms with two is not
+  // consulted.
+  // Starts it shown and does not wait; true when it started.
+  static bool Exec(const AnsiStr& command);
+  // Starts it and waits without limit for its end: true with its exit code (an exit code of 259 cannot
+  // be told from a running process and counts as failure).
+  static bool Exec(const AnsiStr& command, unsigned& exitCode);
+  static bool Exec(const AnsiStr& command, bool show, bool unused, unsigned& exitCode);
+  // Started in directory (empty: the current directory).
+  static bool Exec(const AnsiStr& command, const AnsiStr& directory, bool show, bool unused, unsigned& exitCode);
+  // Starts it without waiting and gives its id and, when creationTime is not null, its creation time;
+  // both 0 on failure.
+  static bool Exec(const AnsiStr& command, unsigned long& processId, FILETIME* creationTime);
+  // Runs a console program with its standard output and error captured into output and errors (bytes
+  // as they come), standard input at its end, in the folder of the program file when the first token
+  // names an existing file. A non-empty environment (NAME=value texts) replaces the child's whole
+  // environment. With a timeoutSeconds other than 0 the child is ended when that time has passed: false
+  // with ERROR_TIMEOUT, what was captured so far kept. After the child's end everything it left in the
+  // pipes is read, without waiting for programs it left running.
+  static bool Exec(const AnsiStr& command, int& exitCode, AnsiStr& output, AnsiStr& errors,
+                   const Store<AnsiStr, const AnsiStr&>& environment, unsigned timeoutSeconds);
+
   static ServiceState GetServiceState(const AnsiStr& name);
   // True when the service runs afterwards (also when it already ran); ERROR_TIMEOUT when it made no
   // progress within its wait hint.
@@ -132,6 +157,9 @@ class QIVGUI_API System {
 QIVGUI_API AnsiStr GetOSInformation();
 
 namespace Internal {
+// The common start of the Exec forms that do not capture: the process id (-1 for an id of 0), 0 when
+// the program did not start. With processHandle the caller receives the process handle to close.
+QIVGUI_API unsigned long StartCommand(const AnsiStr& command, const AnsiStr* directory, bool show, HANDLE* processHandle);
 // The classifications of System over a given version record.
 QIVGUI_API AnsiStr WindowsProductName(const OSVERSIONINFOEXA& version);
 enum WindowsRelease {

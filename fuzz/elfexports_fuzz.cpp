@@ -1,0 +1,28 @@
+// The export lookup in a library's file: whatever the bytes, it reads only inside them, and a name it
+// reports as exported is in them, ended by a zero byte.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzzcheck.h"
+#include "platform/kernel/elfexports.cpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The first byte gives the length of the name looked for, taken from the bytes after it.
+  if (size == 0) return 0;
+  const size_t length = data[0] % 16;
+  if (size < 1 + length) return 0;
+  const std::string name(reinterpret_cast<const char*>(data + 1), length);
+  const uint8_t* image = data + 1 + length;
+  const size_t imageSize = size - 1 - length;
+  const QivPlat::ElfLookup result = QivPlat::FindElfExport(image, imageSize, name);
+  if (result == QivPlat::ElfLookup::Found) {
+    FUZZ_CHECK(name.find('\0') == std::string::npos);
+    bool present = false;
+    for (size_t i = 0; !present && i + name.size() < imageSize; ++i)
+      present = memcmp(image + i, name.data(), name.size()) == 0 && image[i + name.size()] == 0;
+    FUZZ_CHECK(present);
+  }
+  return 0;
+}

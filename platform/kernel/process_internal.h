@@ -1,0 +1,59 @@
+// Handles to other processes, held through a pidfd so a handle never names a later process that takes
+// the same id. Waits on one are satisfied when the process ends: a non-blocking look at the pidfd
+// answers at once, and a blocked wait gets a watcher thread that polls the pidfd and completes it.
+#pragma once
+
+#include <atomic>
+
+#include "kernel/waitable.h"
+
+namespace QivPlat {
+
+struct ProcessWatch;
+
+class ProcessObject final : public Waitable {
+ public:
+  // child: started by this process, so its status can be read (and it is reaped when the last handle
+  // closes after its end).
+  ProcessObject(DWORD id, int pidfd, bool child);
+  DWORD Id() const { return id_; }
+  int Pidfd() const { return pidfd_; }
+  bool IsChild() const { return child_; }
+
+  bool IsSignalledForLocked(DWORD threadId) const override;
+  bool AcquireLocked(DWORD) override { return false; }
+
+  // Whether it has ended, without blocking.
+  bool HasEnded() const;
+  // Kills it with SIGKILL, remembering the code for GetExitCodeProcess.
+  bool Terminate(UINT exitCode);
+  // STILL_ACTIVE or the end's code (see GetExitCodeProcess); false and the last error when unknown.
+  bool ExitCode(DWORD& code) const;
+  // The wall time (100 ns since 1601) when this process first saw it end; 0 while unseen.
+  uint64_t ExitTime() const { return exitTime_.load(std::memory_order_relaxed); }
+
+  // By the watcher, under the dispatcher lock.
+  void MarkEndedLocked();
+
+ private:
+  ~ProcessObject() override;
+  void NoteEnded() const;
+
+  const DWORD id_;
+  const int pidfd_;
+  const bool child_;
+  mutable bool ended_ = false;              // under the dispatcher lock
+  mutable ProcessWatch* watch_ = nullptr;   // under the dispatcher lock
+  std::atomic<bool> terminated_{false};
+  std::atomic<UINT> terminateCode_{0};
+  mutable std::atomic<uint64_t> exitTime_{0};
+};
+
+// The start of a process in clock ticks since boot (/proc/<pid>/stat), which tells a process from a
+// later one with the same id; false when there is no such process.
+bool ProcessStartTicks(DWORD pid, unsigned long long& start);
+
+// TerminateProcess of a process handle: false with the last error when it is none or has ended.
+bool TerminateOtherProcess(HANDLE process, UINT exitCode);
+
+}  // namespace QivPlat

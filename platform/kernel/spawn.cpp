@@ -1,0 +1,531 @@
+// Starting other programs (CreateProcessW over posix_spawn) and the process handles' waits, exit codes
+// and times.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kernel/anonpipe_internal.h"
+#include "kernel/environment.h"
+#include "kernel/pathmap.h"
+#include "kernel/process_internal.h"
+#include "kernel/text.h"
+#include "plat/error.h"
+#include "plat/file.h"
+#include "plat/process.h"
+#include "plat/thread.h"
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+extern char** environ;
+
+namespace QivPlat {
+
+// Shared by a process object and its watcher thread, so either may go first.
+struct ProcessWatch {
+  std::atomic<int> refs{2};
+  ProcessObject* object;  // null once the object is gone; under the dispatcher lock
+  int pidfd;              // a duplicate owned by the watch
+  int cancelFd;
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      close(pidfd);
+      close(cancelFd);
+      delete this;
+    }
+  }
+};
+
+namespace {
+
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+
+uint64_t WallNowAsFileTime() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return kUnixEpochAsFileTime + static_cast<uint64_t>(now.tv_sec) * 10000000ull +
+         static_cast<uint64_t>(now.tv_nsec) / 100u;
+}
+
+void* Watch(void* parameter) {
+  auto* watch = static_cast<ProcessWatch*>(parameter);
+  pollfd fds[2] = {{watch->pidfd, POLLIN, 0}, {watch->cancelFd, POLLIN, 0}};
+  int n;
+  do n = poll(fds, 2, -1);
+  while (n < 0 && errno == EINTR);
+  if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+    DispatcherLock lock;
+    if (watch->object) watch->object->MarkEndedLocked();
+  }
+  watch->Release();
+  return nullptr;
+}
+
+}  // namespace
+
+ProcessObject::ProcessObject(DWORD id, int pidfd, bool child)
+    : Waitable(ObjectType::Process), id_(id), pidfd_(pidfd), child_(child) {}
+
+ProcessObject::~ProcessObject() {
+  ProcessWatch* watch;
+  {
+    DispatcherLock lock;
+    watch = watch_;
+    if (watch) watch->object = nullptr;
+  }
+  if (watch) {
+    eventfd_write(watch->cancelFd, 1);
+    watch->Release();
+  }
+  // An ended child is reaped with its last handle; one still running is left to end on its own.
+  if (child_) {
+    siginfo_t info{};
+    waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
+  }
+  close(pidfd_);
+}
+
+void ProcessObject::NoteEnded() const {
+  uint64_t none = 0;
+  exitTime_.compare_exchange_strong(none, WallNowAsFileTime(), std::memory_order_relaxed);
+}
+
+bool ProcessObject::HasEnded() const {
+  pollfd p{pidfd_, POLLIN, 0};
+  const bool ended = poll(&p, 1, 0) > 0;
+  if (ended) NoteEnded();
+  return ended;
+}
+
+void ProcessObject::MarkEndedLocked() {
+  ended_ = true;
+  NoteEnded();
+  SatisfyWaitersLocked();
+}
+
+bool ProcessObject::IsSignalledForLocked(DWORD) const {
+  if (ended_) return true;
+  if (HasEnded()) {
+    ended_ = true;
+    return true;
+  }
+  if (!watch_) {
+    // A wait is about to block: a watcher completes it when the process ends. Should the watcher not
+    // start, the wait still ends by its time limit.
+    auto* watch = new (std::nothrow) ProcessWatch;
+    if (!watch) return false;
+    watch->object = const_cast<ProcessObject*>(this);
+    watch->pidfd = fcntl(pidfd_, F_DUPFD_CLOEXEC, 0);
+    watch->cancelFd = eventfd(0, EFD_CLOEXEC);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    if (watch->pidfd < 0 || watch->cancelFd < 0 || pthread_create(&thread, &attr, Watch, watch) != 0) {
+      if (watch->pidfd >= 0) close(watch->pidfd);
+      if (watch->cancelFd >= 0) close(watch->cancelFd);
+      delete watch;
+    } else {
+      watch_ = watch;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  return false;
+}
+
+bool ProcessObject::Terminate(UINT exitCode) {
+  if (HasEnded()) {
+    SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a process that has ended
+    return false;
+  }
+  terminateCode_.store(exitCode, std::memory_order_relaxed);
+  terminated_.store(true, std::memory_order_release);
+  if (syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
+    terminated_.store(false, std::memory_order_release);
+    SetLastError(errno == ESRCH ? ERROR_ACCESS_DENIED : SetLastErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+bool ProcessObject::ExitCode(DWORD& code) const {
+  if (!HasEnded()) {
+    code = STILL_ACTIVE;
+    return true;
+  }
+  if (!child_) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  siginfo_t info{};
+  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (info.si_pid == 0) {
+    code = STILL_ACTIVE;
+    return true;
+  }
+  if (info.si_code == CLD_EXITED) {
+    code = static_cast<DWORD>(info.si_status & 0xFF);
+  } else if (info.si_status == SIGKILL && terminated_.load(std::memory_order_acquire)) {
+    code = terminateCode_.load(std::memory_order_relaxed);
+  } else {
+    code = QIVPLAT_SIGNAL_EXIT_BASE + static_cast<DWORD>(info.si_status);
+  }
+  return true;
+}
+
+namespace {
+
+ObjectRef<ProcessObject> ReferenceProcess(HANDLE handle) {
+  return ReferenceHandleAs<ProcessObject>(handle, ObjectType::Process);
+}
+
+// The host program for the first argument: a path when it has a separator or a drive, else the
+// first executable file of that name on this process's PATH.
+bool FindProgram(const std::u16string& name, std::string& host) {
+  if (name.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  const bool isPath = name.find_first_of(u"\\/:") != std::u16string::npos;
+  if (isPath) {
+    if (!ToHostPath(std::u16string_view(name), host)) return false;
+  } else {
+    std::string path;
+    if (!ReadEnvironment("PATH", path)) path = "/usr/local/bin:/usr/bin:/bin";
+    const std::string file = Utf16ToUtf8(std::u16string_view(name));
+    bool deniedOnly = false;
+    size_t start = 0;
+    for (;;) {
+      const size_t end = path.find(':', start);
+      std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (dir.empty()) dir = ".";
+      std::string candidate = dir + "/" + file;
+      struct stat st;
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (access(candidate.c_str(), X_OK) == 0) {
+          host = std::move(candidate);
+          return true;
+        }
+        deniedOnly = true;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    SetLastError(deniedOnly ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    SetPathError(errno, host);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || access(host.c_str(), X_OK) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+// The texts of an environment block, up to its empty entry.
+void ReadBlock(const void* block, bool wide, std::vector<std::string>& entries) {
+  if (wide) {
+    for (const char16_t* p = static_cast<const char16_t*>(block); *p;) {
+      const char16_t* end = p;
+      while (*end) ++end;
+      entries.push_back(Utf16ToUtf8(std::u16string_view(p, static_cast<size_t>(end - p))));
+      p = end + 1;
+    }
+  } else {
+    for (const char* p = static_cast<const char*>(block); *p;) {
+      entries.emplace_back(p);
+      p += entries.back().size() + 1;
+    }
+  }
+}
+
+DWORD SpawnError(int err) {
+  switch (err) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+    case ELIBBAD: return ERROR_BAD_EXE_FORMAT;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    default: return ErrorFromErrno(err);
+  }
+}
+
+}  // namespace
+
+}  // namespace QivPlat
+
+using namespace QivPlat;
+
+extern "C" BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
+                                      LPSECURITY_ATTRIBUTES processAttributes,
+                                      LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                                      DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                                      LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation) {
+  if (!startupInfo || !processInformation || (!commandLine && !applicationName)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *processInformation = PROCESS_INFORMATION{};
+  if (processAttributes || threadAttributes || (creationFlags & CREATE_SUSPENDED) != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  // The arguments by the Windows rules; the program's own name as argv[0].
+  std::vector<std::string> args;
+  if (commandLine && *commandLine) {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(commandLine, &count);
+    if (!argv) return FALSE;
+    for (int i = 0; i < count; ++i) args.push_back(Utf16ToUtf8(argv[i]));
+    LocalFree(argv);
+  }
+  std::u16string program;
+  if (applicationName) program = applicationName;
+  else if (!args.empty()) program = Utf8ToUtf16(args[0]);
+  if (args.empty()) args.push_back(Utf16ToUtf8(std::u16string_view(program)));
+  std::string host;
+  if (!FindProgram(program, host)) return FALSE;
+
+  std::string directory;
+  if (currentDirectory && *currentDirectory) {
+    if (!ToHostPath(currentDirectory, directory)) return FALSE;
+    struct stat st;
+    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_DIRECTORY);
+      return FALSE;
+    }
+  }
+
+  // The standard handles, each an inheritable pipe end or nothing (/dev/null).
+  ObjectRef<KernelObject> stdObjects[3];
+  int stdFds[3] = {-1, -1, -1};
+  const bool useStd = (startupInfo->dwFlags & STARTF_USESTDHANDLES) != 0;
+  if (useStd) {
+    const HANDLE handles[3] = {startupInfo->hStdInput, startupInfo->hStdOutput, startupInfo->hStdError};
+    for (int i = 0; i < 3; ++i) {
+      if (!handles[i] || handles[i] == INVALID_HANDLE_VALUE || !inheritHandles) continue;
+      stdObjects[i] = ObjectRef<KernelObject>(ReferenceHandle(handles[i]));
+      if (!stdObjects[i]) return FALSE;
+      stdFds[i] = InheritableAnonymousPipeDescriptor(stdObjects[i].Get());
+      if (stdFds[i] < 0) return FALSE;
+    }
+  }
+
+  std::vector<std::string> env;
+  if (environment) {
+    ReadBlock(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0, env);
+  } else {
+    std::lock_guard<std::mutex> lock(EnvironmentLock());
+    for (char** e = environ; e && *e; ++e) {
+      env.emplace_back(*e);
+    }
+  }
+
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (useStd) {
+    static const int kModes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+    for (int i = 0; i < 3; ++i) {
+      if (stdFds[i] >= 0) posix_spawn_file_actions_adddup2(&actions, stdFds[i], i);
+      else posix_spawn_file_actions_addopen(&actions, i, "/dev/null", kModes[i], 0);
+    }
+  }
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, host.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    SetLastError(SpawnError(err));
+    return FALSE;
+  }
+  // Nothing else in the process reaps this child, so the id still names it here.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    const int e = errno;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    SetLastErrorFromErrno(e);
+    return FALSE;
+  }
+  auto* object = new (std::nothrow) ProcessObject(static_cast<DWORD>(pid), pidfd, true);
+  if (!object) {
+    close(pidfd);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  object->AddRef();  // the second handle
+  HANDLE process = InsertHandle(object);
+  HANDLE thread = process ? InsertHandle(object) : nullptr;
+  if (!process || !thread) {
+    LastErrorKeeper keep;
+    if (!process) object->Release();
+    object->Terminate(1);
+    if (process) CloseHandle(process);
+    return FALSE;
+  }
+  processInformation->hProcess = process;
+  processInformation->hThread = thread;
+  processInformation->dwProcessId = static_cast<DWORD>(pid);
+  processInformation->dwThreadId = static_cast<DWORD>(pid);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  if (!exitCode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (process == CurrentProcessPseudoHandle()) {
+    *exitCode = STILL_ACTIVE;
+    return TRUE;
+  }
+  ObjectRef<ProcessObject> object = ReferenceProcess(process);
+  if (!object) return FALSE;
+  DWORD code = 0;
+  if (!object->ExitCode(code)) return FALSE;
+  *exitCode = code;
+  return TRUE;
+}
+
+extern "C" DWORD WINAPI GetProcessId(HANDLE process) {
+  if (process == CurrentProcessPseudoHandle()) return static_cast<DWORD>(getpid());
+  ObjectRef<ProcessObject> object = ReferenceProcess(process);
+  return object ? object->Id() : 0;
+}
+
+namespace {
+
+void ToFileTime(uint64_t value, LPFILETIME out) {
+  if (!out) return;
+  out->dwLowDateTime = static_cast<DWORD>(value);
+  out->dwHighDateTime = static_cast<DWORD>(value >> 32);
+}
+
+// Start time (clock ticks since boot), user and kernel time (ticks) from /proc/<pid>/stat.
+bool ReadStat(DWORD pid, unsigned long long& start, unsigned long long& user, unsigned long long& kernel) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = fopen(path.c_str(), "re");
+  if (!f) return false;
+  char buffer[1024];
+  const size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+  fclose(f);
+  buffer[n] = 0;
+  // The command name may hold blanks and parentheses: the fields start after the last ')'.
+  const char* p = strrchr(buffer, ')');
+  if (!p) return false;
+  ++p;
+  unsigned long long fields[20] = {};
+  // Field 3 (state) is a letter; fields 4.. are numbers: utime is 14, stime 15, starttime 22.
+  int field = 3;
+  while (*p && field <= 22) {
+    while (*p == ' ') ++p;
+    const char* begin = p;
+    while (*p && *p != ' ') ++p;
+    if (field >= 4 && field - 4 < 20) fields[field - 4] = strtoull(begin, nullptr, 10);
+    ++field;
+  }
+  if (field <= 22) return false;
+  user = fields[14 - 4];
+  kernel = fields[15 - 4];
+  start = fields[22 - 4];
+  return true;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+                                       LPFILETIME kernelTime, LPFILETIME userTime) {
+  DWORD pid;
+  uint64_t exit = 0;
+  if (process == CurrentProcessPseudoHandle()) {
+    pid = static_cast<DWORD>(getpid());
+  } else {
+    ObjectRef<ProcessObject> object = ReferenceProcess(process);
+    if (!object) return FALSE;
+    pid = object->Id();
+    object->HasEnded();
+    exit = object->ExitTime();
+  }
+  unsigned long long start = 0, user = 0, kernel = 0;
+  if (!ReadStat(pid, start, user, kernel)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const long ticks = sysconf(_SC_CLK_TCK);
+  const uint64_t perTick = ticks > 0 ? 10000000ull / static_cast<uint64_t>(ticks) : 100000ull;
+  timespec boot;
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const uint64_t sinceBoot = static_cast<uint64_t>(boot.tv_sec) * 10000000ull + static_cast<uint64_t>(boot.tv_nsec) / 100u;
+  const uint64_t startedSinceBoot = start * perTick;
+  const uint64_t now = WallNowAsFileTime();
+  ToFileTime(now - (sinceBoot > startedSinceBoot ? sinceBoot - startedSinceBoot : 0), creationTime);
+  ToFileTime(exit, exitTime);
+  ToFileTime(kernel * perTick, kernelTime);
+  ToFileTime(user * perTick, userTime);
+  return TRUE;
+}
+
+extern "C" DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds) {
+  (void)milliseconds;
+  if (process == CurrentProcessPseudoHandle()) return 0;
+  ObjectRef<ProcessObject> object = ReferenceProcess(process);
+  return object ? 0 : WAIT_FAILED;
+}
+
+namespace QivPlat {
+bool ProcessStartTicks(DWORD pid, unsigned long long& start) {
+  unsigned long long user = 0, kernel = 0;
+  return ReadStat(pid, start, user, kernel);
+}
+
+// TerminateProcess of another process (process.cpp).
+bool TerminateOtherProcess(HANDLE process, UINT exitCode) {
+  ObjectRef<ProcessObject> object = ReferenceProcess(process);
+  if (!object) return false;
+  return object->Terminate(exitCode);
+}
+}  // namespace QivPlat

@@ -1,0 +1,234 @@
+// Starting programs: arguments, program lookup, working directory, standard handles over anonymous
+// pipes, replaced environments, exit codes, termination and the waits on process handles.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "plat/windows.h"
+
+namespace {
+
+struct Child {
+  PROCESS_INFORMATION info{};
+  ~Child() {
+    if (info.hThread) CloseHandle(info.hThread);
+    if (info.hProcess) CloseHandle(info.hProcess);
+  }
+};
+
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  Pipe() {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    EXPECT_TRUE(CreatePipe(&read, &write, &sa, 0));
+  }
+  void CloseWrite() {
+    if (write) CloseHandle(write);
+    write = nullptr;
+  }
+  ~Pipe() {
+    if (read) CloseHandle(read);
+    CloseWrite();
+  }
+  // Everything until every writer has gone.
+  std::string ReadAll() {
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    return text;
+  }
+};
+
+BOOL Start(const char16_t* command, Child& child, HANDLE out = nullptr, LPVOID env = nullptr,
+           const char16_t* directory = nullptr, DWORD flags = 0) {
+  std::u16string line = command;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (out) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+  }
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, out != nullptr, flags, env, directory, &si,
+                        &child.info);
+}
+
+// Runs the command with standard output on a pipe and gives what it printed.
+std::string Output(const char16_t* command, LPVOID env = nullptr, const char16_t* directory = nullptr,
+                   DWORD flags = 0) {
+  Pipe pipe;
+  Child child;
+  if (!Start(command, child, pipe.write, env, directory, flags)) {
+    ADD_FAILURE() << "start failed: " << GetLastError();
+    return {};
+  }
+  pipe.CloseWrite();
+  std::string text = pipe.ReadAll();
+  EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+  return text;
+}
+
+TEST(CreateProcess, ExitCodeOfTheChildAfterItsEnd) {
+  struct Case {
+    const char16_t* command;
+    DWORD code;
+  } cases[] = {
+      {u"sh -c \"exit 3\"", 3},
+      {u"true", 0},
+      {u"sh -c \"exit 255\"", 255},
+      {u"/bin/sh -c \"kill -TERM $$\"", QIVPLAT_SIGNAL_EXIT_BASE + 15},
+  };
+  for (const Case& c : cases) {
+    Child child;
+    ASSERT_TRUE(Start(c.command, child)) << GetLastError();
+    EXPECT_NE(child.info.dwProcessId, 0u);
+    EXPECT_EQ(GetProcessId(child.info.hProcess), child.info.dwProcessId);
+    EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 12345;
+    EXPECT_TRUE(GetExitCodeProcess(child.info.hProcess, &code));
+    EXPECT_EQ(code, c.code);
+    // A second look gives the same code: reading it does not reap the child.
+    EXPECT_TRUE(GetExitCodeProcess(child.info.hProcess, &code));
+    EXPECT_EQ(code, c.code);
+  }
+}
+
+TEST(CreateProcess, MissingProgramsFailWithFileNotFound) {
+  for (const char16_t* command : {u"no-such-program-qiv35 /x", u"C:\\no\\such\\dir\\prog.exe", u"\"\""}) {
+    Child child;
+    SetLastError(0);
+    EXPECT_FALSE(Start(command, child));
+    EXPECT_TRUE(GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) << GetLastError();
+    EXPECT_EQ(child.info.hProcess, nullptr);
+  }
+}
+
+TEST(CreateProcess, ArgumentsAreSplitByTheWindowsRulesAndReachTheProgramUnchanged) {
+  // No shell sees the line: quotes group, metacharacters stay plain text.
+  EXPECT_EQ(Output(u"printf \"%s|\" \"a b\" c \";echo x\" \"$HOME\" \"q\\\"t\""), "a b|c|;echo x|$HOME|q\"t|");
+}
+
+TEST(CreateProcess, EnvironmentBlockReplacesTheWholeEnvironment) {
+  const char16_t wide[] = u"A=1\0B=two words\0";
+  EXPECT_EQ(Output(u"/usr/bin/env", const_cast<char16_t*>(wide), nullptr, CREATE_UNICODE_ENVIRONMENT),
+            "A=1\nB=two words\n");
+  const char narrow[] = "A=1\0";
+  EXPECT_EQ(Output(u"/usr/bin/env", const_cast<char*>(narrow)), "A=1\n");
+}
+
+TEST(CreateProcess, WorkingDirectoryIsAWindowsPath) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(Output(u"pwd", nullptr, u"C:\\tmp"), "/tmp\n");
+  EXPECT_EQ(Output(u"pwd"), std::string(here) + "\n");
+  Child child;
+  EXPECT_FALSE(Start(u"pwd", child, nullptr, nullptr, u"C:\\no-such-dir-qiv35"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+}
+
+TEST(CreateProcess, StandardHandlesMustBeInheritablePipeEnds) {
+  HANDLE r = nullptr, w = nullptr;
+  ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));  // not inheritable
+  Child child;
+  EXPECT_FALSE(Start(u"true", child, w));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  ASSERT_TRUE(SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+  ASSERT_TRUE(Start(u"sh -c \"printf hi\"", child, w));
+  CloseHandle(w);
+  char buffer[8];
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(r, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "hi");
+  CloseHandle(r);
+}
+
+TEST(AnonymousPipe, PeekReportsWaitingBytesThenTheBrokenPipe) {
+  Pipe pipe;
+  DWORD available = 99;
+  ASSERT_TRUE(PeekNamedPipe(pipe.read, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(available, 0u);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(pipe.write, "12345", 5, &n, nullptr));
+  ASSERT_TRUE(PeekNamedPipe(pipe.read, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(available, 5u);
+  pipe.CloseWrite();
+  // What was written is still there after the writer went.
+  ASSERT_TRUE(PeekNamedPipe(pipe.read, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(available, 5u);
+  char buffer[8];
+  ASSERT_TRUE(ReadFile(pipe.read, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(n, 5u);
+  EXPECT_FALSE(PeekNamedPipe(pipe.read, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+TEST(AnonymousPipe, WritingWithoutAReaderFailsInsteadOfEndingTheProcess) {
+  Pipe pipe;
+  CloseHandle(pipe.read);
+  pipe.read = nullptr;
+  DWORD n = 7;
+  EXPECT_FALSE(WriteFile(pipe.write, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+  EXPECT_EQ(n, 0u);
+}
+
+TEST(ProcessHandle, TerminateGivesItsCodeAndWakesABlockedWait) {
+  Child child;
+  ASSERT_TRUE(Start(u"sleep 30", child));
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(child.info.hProcess, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(child.info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  // A second thread blocks on both handles (they name one process) before the kill, so the wake
+  // comes from the watcher.
+  HANDLE handles[2] = {child.info.hProcess, child.info.hThread};
+  struct Arg {
+    HANDLE* handles;
+    DWORD result;
+  } arg{handles, 0};
+  HANDLE waiter = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* a = static_cast<Arg*>(p);
+        a->result = WaitForMultipleObjects(2, a->handles, FALSE, INFINITE);
+        return 0;
+      },
+      &arg, 0, nullptr);
+  ASSERT_NE(waiter, nullptr);
+  EXPECT_TRUE(TerminateProcess(child.info.hProcess, 77));
+  EXPECT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(waiter);
+  EXPECT_EQ(arg.result, WAIT_OBJECT_0);
+  EXPECT_TRUE(GetExitCodeProcess(child.info.hProcess, &code));
+  EXPECT_EQ(code, 77u);
+  // An ended process cannot be ended again.
+  EXPECT_FALSE(TerminateProcess(child.info.hProcess, 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(ProcessHandle, TimesAndIdleOfAStartedChild) {
+  FILETIME before, after;
+  GetSystemTimeAsFileTime(&before);
+  Child child;
+  ASSERT_TRUE(Start(u"sleep 30", child));
+  GetSystemTimeAsFileTime(&after);
+  auto value = [](const FILETIME& t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  ASSERT_TRUE(GetProcessTimes(child.info.hProcess, &creation, &exit, &kernel, &user));
+  // The start is read in clock ticks: allow one second on either side of the call.
+  EXPECT_GE(value(creation) + 10000000u, value(before));
+  EXPECT_LE(value(creation), value(after) + 10000000u);
+  EXPECT_EQ(value(exit), 0u);
+  EXPECT_EQ(WaitForInputIdle(child.info.hProcess, 5000), 0u);
+  EXPECT_TRUE(TerminateProcess(child.info.hProcess, 0));
+  EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetProcessTimes(child.info.hProcess, &creation, &exit, &kernel, &user));
+  EXPECT_GE(value(exit), value(creation));
+}
+
+}  // namespace
