@@ -158,8 +158,12 @@ TEST(ModuleContext, TheUpdateFileBesideTheProgramIsChosen) {
 // The common application-data folder's file sets the options of every user who starts the program,
 // so a context applies it only while no other account may change it.
 TEST(ModuleContext, ACommonUpdateFileAppliesOnlyWhileNoOtherAccountMayWriteIt) {
-  QivGuiGui::GuiApplicationInit();
   if (geteuid() != 0) GTEST_SKIP() << "the file must belong to root or to this account: runs as root";
+  // A common folder of this test's own: the machine's is shared with every other test program.
+  const char* places = std::getenv(plattest::kPlacesMarker);
+  ASSERT_NE(places, nullptr);
+  ASSERT_EQ(setenv("QIVPLAT_COMMON", (std::string(places) + "/common").c_str(), 1), 0);
+  QivGuiGui::GuiApplicationInit();
   // Drive C: is the host's root here, so the folder's path is its host path after the drive.
   std::string common =
       static_cast<const char*>(QivGuiBase::Directory::GetSlashedPath(QivGuiBase::Directory(QivGuiBase::DirectoryCommonAppData)));
@@ -167,6 +171,7 @@ TEST(ModuleContext, ACommonUpdateFileAppliesOnlyWhileNoOtherAccountMayWriteIt) {
   common.erase(0, 2);
   for (char& c : common)
     if (c == '\\') c = '/';
+  ASSERT_EQ(common.rfind(places, 0), 0u) << common;
   const std::string folder = common + "Quendrix";
   const std::string update = folder + "/GUI_MODULE_TEST.upd";
   ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
