@@ -379,11 +379,37 @@ QIVPLAT_API void WINAPI VariantInit(VARIANTARG* value);
 // Releases what the value owns (a BSTR, an interface reference, a safe array; nothing by reference)
 // and leaves VT_EMPTY; DISP_E_BADVARTYPE for a type it does not know (the value then unchanged).
 QIVPLAT_API HRESULT WINAPI VariantClear(VARIANTARG* value);
-// Converts to VT_I4 or VT_BSTR from the empty value, integers, VT_BOOL, VT_R4, VT_R8 and VT_BSTR,
-// also by reference; source and target may be one value. Numbers from text take optional blanks, a
-// sign, digits and a '.' fraction, rounded half to even. DISP_E_TYPEMISMATCH for what cannot be
-// converted, DISP_E_OVERFLOW outside the target's range; the target is then unchanged. Conversions
-// to other types wait for the full automation runtime (DISP_E_TYPEMISMATCH until then).
+// Converts to VT_I4, VT_BOOL, VT_R8 or VT_BSTR from the empty value, integers, VT_BOOL, VT_R4, VT_R8
+// and VT_BSTR, also by reference; source and target may be one value. Numbers from text take
+// optional blanks, a sign, digits and a '.' fraction, rounded half to even; VT_BOOL also reads "True"
+// and "False" in any letter case. DISP_E_TYPEMISMATCH for what cannot be converted (also objects:
+// their default property is not read), DISP_E_OVERFLOW outside the target's range; the target is
+// then unchanged. Conversions to other types are DISP_E_TYPEMISMATCH.
 QIVPLAT_API HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags,
                                              VARTYPE type);
+}
+
+// ---- safe-array access, copies, conversions to VT_BOOL and VT_R8 ----
+
+extern "C" {
+// Counts one lock (at most 65535 at once: E_UNEXPECTED beyond); a locked array is not destroyed.
+QIVPLAT_API HRESULT WINAPI SafeArrayLock(SAFEARRAY* array);
+// E_UNEXPECTED when the array is not locked.
+QIVPLAT_API HRESULT WINAPI SafeArrayUnlock(SAFEARRAY* array);
+// The number of dimensions; 0 for null.
+QIVPLAT_API UINT WINAPI SafeArrayGetDim(SAFEARRAY* array);
+QIVPLAT_API UINT WINAPI SafeArrayGetElemsize(SAFEARRAY* array);
+// The bounds of dimension 1 (the leftmost) to cDims; DISP_E_BADINDEX for another dimension.
+QIVPLAT_API HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* array, UINT dimension, LONG* bound);
+QIVPLAT_API HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* bound);
+// The address of one element. indices[0] is the index of the rightmost dimension, indices[cDims - 1]
+// that of the leftmost (dimension 1), as on Windows; the leftmost index varies fastest in memory.
+// DISP_E_BADINDEX for an index outside its bounds, E_INVALIDARG for null arguments.
+QIVPLAT_API HRESULT WINAPI SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indices, void** element);
+// A deep copy: strings copied, interface references taken, variants copied; E_OUTOFMEMORY when it
+// cannot be had. A null source copies to null.
+QIVPLAT_API HRESULT WINAPI SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy);
+// Clears the target, then copies the source into it (strings and arrays copied, interface references
+// taken; a by-reference value copies the reference only). On failure the target is VT_EMPTY.
+QIVPLAT_API HRESULT WINAPI VariantCopy(VARIANTARG* target, const VARIANTARG* source);
 }
