@@ -413,3 +413,112 @@ QIVPLAT_API HRESULT WINAPI SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy);
 // taken; a by-reference value copies the reference only). On failure the target is VT_EMPTY.
 QIVPLAT_API HRESULT WINAPI VariantCopy(VARIANTARG* target, const VARIANTARG* source);
 }
+
+// ---- enumerators, error objects and the extended dispatch interface ----
+
+// {00020404-0000-0000-C000-000000000046}
+inline constexpr IID IID_IEnumVARIANT = {0x00020404u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {1CF2B120-547D-101B-8E65-08002B2BD119}
+inline constexpr IID IID_IErrorInfo = {0x1CF2B120u, 0x547Du, 0x101Bu, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+// {22F03340-547D-101B-8E65-08002B2BD119}
+inline constexpr IID IID_ICreateErrorInfo = {0x22F03340u, 0x547Du, 0x101Bu, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+// {DF0B3D60-548F-101B-8E65-08002B2BD119}
+inline constexpr IID IID_ISupportErrorInfo = {0xDF0B3D60u, 0x548Fu, 0x101Bu, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+// {A6EF9860-C720-11D0-9337-00A0C90DCAA9}
+inline constexpr IID IID_IDispatchEx = {0xA6EF9860u, 0xC720u, 0x11D0u, {0x93, 0x37, 0x00, 0xA0, 0xC9, 0x0D, 0xCA, 0xA9}};
+// {6D5140C1-7436-11CE-8034-00AA006009FA}
+inline constexpr IID IID_IServiceProvider = {0x6D5140C1u, 0x7436u, 0x11CEu, {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
+
+#define DISPID_NEWENUM (-4)
+#define DISPID_STARTENUM DISPID_UNKNOWN
+
+// Bits of IDispatchEx::GetDispID and GetMemberProperties.
+#define fdexNameCaseSensitive 0x1u
+#define fdexNameEnsure 0x2u
+#define fdexNameImplicit 0x4u
+#define fdexNameCaseInsensitive 0x8u
+#define fdexPropCanGet 0x1u
+#define fdexPropCannotGet 0x2u
+#define fdexPropCanPut 0x4u
+#define fdexPropCannotPut 0x8u
+#define fdexPropCanPutRef 0x10u
+#define fdexPropCannotPutRef 0x20u
+#define fdexPropNoSideEffects 0x40u
+#define fdexPropDynamicType 0x80u
+#define fdexPropCanCall 0x100u
+#define fdexPropCannotCall 0x200u
+#define fdexPropCanConstruct 0x400u
+#define fdexPropCannotConstruct 0x800u
+#define fdexPropCanSourceEvents 0x1000u
+#define fdexPropCannotSourceEvents 0x2000u
+
+struct IEnumVARIANT : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** copy) = 0;
+
+ protected:
+  ~IEnumVARIANT() = default;
+};
+
+struct IErrorInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* helpFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* helpContext) = 0;
+
+ protected:
+  ~IErrorInfo() = default;
+};
+
+struct ICreateErrorInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR helpFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD helpContext) = 0;
+
+ protected:
+  ~ICreateErrorInfo() = default;
+};
+
+struct ISupportErrorInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) = 0;
+
+ protected:
+  ~ISupportErrorInfo() = default;
+};
+
+struct IServiceProvider : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID riid, void** object) = 0;
+
+ protected:
+  ~IServiceProvider() = default;
+};
+
+struct IDispatchEx : public IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE GetDispID(BSTR name, DWORD flags, DISPID* id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                             EXCEPINFO* exception, IServiceProvider* caller) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteMemberByName(BSTR name, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteMemberByDispID(DISPID id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMemberProperties(DISPID id, DWORD fetch, DWORD* properties) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMemberName(DISPID id, BSTR* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD flags, DISPID id, DISPID* next) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown** parent) = 0;
+
+ protected:
+  ~IDispatchEx() = default;
+};
+
+extern "C" {
+// The calling thread's error object: SetErrorInfo replaces it (taking a reference; null clears it),
+// GetErrorInfo hands it over to the caller and clears it (S_FALSE and null when there is none).
+// reserved must be 0 (E_INVALIDARG).
+QIVPLAT_API HRESULT WINAPI SetErrorInfo(ULONG reserved, IErrorInfo* info);
+QIVPLAT_API HRESULT WINAPI GetErrorInfo(ULONG reserved, IErrorInfo** info);
+// A new, empty error object that answers for ICreateErrorInfo and IErrorInfo.
+QIVPLAT_API HRESULT WINAPI CreateErrorInfo(ICreateErrorInfo** info);
+}
