@@ -169,6 +169,9 @@ typedef IStream* LPSTREAM;
 #define CLASS_E_NOAGGREGATION static_cast<HRESULT>(0x80040110L)
 #define REGDB_E_KEYMISSING static_cast<HRESULT>(0x80040152L)
 #define CO_E_CLASSSTRING static_cast<HRESULT>(0x800401F3L)
+#define CO_E_OBJISREG static_cast<HRESULT>(0x800401FCL)
+#define CO_E_RELEASED static_cast<HRESULT>(0x800401FFL)
+#define RPC_E_CALL_REJECTED static_cast<HRESULT>(0x80010001L)
 
 extern "C" {
 // Enters the calling thread into an apartment: S_OK for the first call, S_FALSE for each further
