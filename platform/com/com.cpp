@@ -3,6 +3,7 @@
 #include "plat/com.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "plat/error.h"
 
@@ -12,6 +13,14 @@ namespace {
 // during thread end still finds them.
 thread_local unsigned t_initCount;
 thread_local bool t_multithreaded;
+
+// Classes planted by tests: few, so a small table under a lock.
+struct PlantedClass {
+  CLSID clsid;
+  IUnknown* object;
+};
+std::mutex g_plantedLock;
+PlantedClass g_planted[8];
 
 // The value of a hexadecimal digit, or -1.
 int HexDigit(char16_t c) {
@@ -101,13 +110,17 @@ void WINAPI CoUninitialize() {
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object) {
-  (void)clsid;
   (void)outer;
   (void)context;
-  (void)riid;
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (t_initCount == 0) return CO_E_NOTINITIALIZED;
+  {
+    std::lock_guard<std::mutex> lock(g_plantedLock);
+    for (const PlantedClass& planted : g_planted) {
+      if (planted.object != nullptr && planted.clsid == clsid) return planted.object->QueryInterface(riid, object);
+    }
+  }
   // Waiting for the loading of registered in-process servers (classes named in the registry with the
   // library that serves them): until the COM runtime grows it, no class is known.
   return REGDB_E_CLASSNOTREG;
@@ -116,5 +129,22 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, 
 }  // extern "C"
 
 namespace QivPlat {
+void PlantClassObject(REFCLSID clsid, IUnknown* object) {
+  std::lock_guard<std::mutex> lock(g_plantedLock);
+  for (PlantedClass& planted : g_planted) {
+    if (planted.object != nullptr && planted.clsid == clsid) {
+      planted.object = object;
+      return;
+    }
+  }
+  if (object == nullptr) return;
+  for (PlantedClass& planted : g_planted) {
+    if (planted.object == nullptr) {
+      planted = {clsid, object};
+      return;
+    }
+  }
+}
+
 unsigned ComInitializeCount() { return t_initCount; }
 }  // namespace QivPlat

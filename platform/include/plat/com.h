@@ -188,16 +188,19 @@ QIVPLAT_API void WINAPI CoTaskMemFree(LPVOID memory);
 // Memory for a callee to hand to its caller, who frees it with CoTaskMemFree (one allocator); null
 // when it cannot be had. A size of 0 still gives a block.
 QIVPLAT_API LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);
-// CO_E_NOTINITIALIZED outside an apartment; otherwise no class can be made yet, every class reads as
-// unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
 // Reads a class identifier in its braced form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with
 // hexadecimal digits of either case and nothing before or after it. Any other text, a ProgID as well,
 // and a null text fail with CO_E_CLASSSTRING and leave *clsid all zero; a null clsid is E_INVALIDARG.
 QIVPLAT_API HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
+// CO_E_NOTINITIALIZED outside an apartment; otherwise only a class planted by a test can be made,
+// every other class reads as unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
 QIVPLAT_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
 }
 
 namespace QivPlat {
+// Test hook: CoCreateInstance of this class answers the object asked for the interface (in an
+// apartment); null removes the class again. The caller keeps the object alive while it is planted.
+QIVPLAT_API void PlantClassObject(REFCLSID clsid, IUnknown* object);
 // The calling thread's initialisation count (0 outside an apartment), for tests of balanced use.
 QIVPLAT_API unsigned ComInitializeCount();
 }  // namespace QivPlat
