@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "com/apartment.h"
+
 #include "plat/error.h"
 
 namespace {
@@ -13,6 +15,18 @@ namespace {
 // during thread end still finds them.
 thread_local unsigned t_initCount;
 thread_local bool t_multithreaded;
+
+// The thread's message filter, released when the thread leaves its apartment or ends.
+struct ThreadFilter {
+  IMessageFilter* filter = nullptr;
+  void Drop() {
+    IMessageFilter* old = filter;
+    filter = nullptr;
+    if (old != nullptr) old->Release();
+  }
+  ~ThreadFilter() { Drop(); }
+};
+thread_local ThreadFilter t_filter;
 
 // Classes planted by tests: few, so a small table under a lock.
 struct PlantedClass {
@@ -106,7 +120,23 @@ void WINAPI CoTaskMemFree(LPVOID memory) { free(memory); }
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T size) { return malloc(size == 0 ? 1 : size); }
 
 void WINAPI CoUninitialize() {
-  if (t_initCount > 0) --t_initCount;
+  if (t_initCount == 0) return;
+  if (--t_initCount == 0) t_filter.Drop();
+}
+
+HRESULT WINAPI CoRegisterMessageFilter(LPMESSAGEFILTER filter, LPMESSAGEFILTER* previous) {
+  if (previous != nullptr) *previous = nullptr;
+  if (t_initCount == 0) return CO_E_NOTINITIALIZED;
+  if (t_multithreaded) return CO_E_NOT_SUPPORTED;
+  if (filter != nullptr) filter->AddRef();
+  IMessageFilter* old = t_filter.filter;
+  t_filter.filter = filter;
+  if (previous != nullptr) {
+    *previous = old;
+  } else if (old != nullptr) {
+    old->Release();
+  }
+  return S_OK;
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object) {
@@ -148,3 +178,7 @@ void PlantClassObject(REFCLSID clsid, IUnknown* object) {
 
 unsigned ComInitializeCount() { return t_initCount; }
 }  // namespace QivPlat
+
+namespace QivPlatInternal {
+IMessageFilter* CurrentMessageFilter() { return t_filter.filter; }
+}  // namespace QivPlatInternal
