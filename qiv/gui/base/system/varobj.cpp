@@ -1,6 +1,7 @@
 // Late-bound automation calls, goals, automation objects and collections.
 #include "qiv/gui/base/system/varobj.h"
 
+#include <cstdio>
 #include <new>
 
 #include "qiv/gui/base/diagnostics/error.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr DWORD kCallFailedEvent = 1000;
 constexpr LCID kUserDefaultLocale = 0x400;
+
+// Lines of the automation layer in the base library's category; level 4 marks a failure.
+void Trace(unsigned level, const char* text) { QivGuiTrace::TraceStr(0x1000, level, "QIVGUI", "varobj", 0, text); }
 
 void Omit(VARIANT& slot) {
   VariantInit(&slot);
@@ -279,7 +283,7 @@ AutomationObject& AutomationObject::Init(IDispatch* target) {
 }
 
 AutomationObject& AutomationObject::Init(InitMode mode, IDispatch* target) {
-  if (mode != InitOrdinary) QivGuiTrace::TraceSimple("AutomationObject: extended init mode ignored");
+  if (mode != InitOrdinary) Trace(1, "AutomationObject: extended init mode ignored");
   return Init(target);
 }
 
@@ -290,7 +294,7 @@ void AutomationObject::Exit() {
 }
 
 void AutomationObject::Exit(ExitMode mode) {
-  if (mode != ExitOrdinary) QivGuiTrace::TraceSimple("AutomationObject: extended exit mode ignored");
+  if (mode != ExitOrdinary) Trace(1, "AutomationObject: extended exit mode ignored");
   Exit();
 }
 
@@ -321,12 +325,16 @@ bool AutomationObject::ModifySecurity(long dispid, long& level) const {
     put.Put(level);
     put.Msg(message_);
     if (static_cast<long>(put) >= 0) {
-      QivGuiTrace::TraceSimple("AutomationObject::ModifySecurity: %d seen, %d set", static_cast<int>(seen), static_cast<int>(level));
+      char text[96];
+      snprintf(text, sizeof(text), "AutomationObject::ModifySecurity: %ld seen, %ld set", seen, level);
+      Trace(1, text);
       level = seen;
       return true;
     }
   }
-  QivGuiTrace::TraceSimple("AutomationObject::ModifySecurity: %d seen, %d required", static_cast<int>(seen), static_cast<int>(level));
+  char text[96];
+  snprintf(text, sizeof(text), "AutomationObject::ModifySecurity: %ld seen, %ld required", seen, level);
+  Trace(4, text);
   return false;
 }
 

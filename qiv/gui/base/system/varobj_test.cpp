@@ -9,6 +9,7 @@
 
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
+#include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/strutil.h"
 #include "qiv/gui/base/testing/automationserver.h"
 #include "qiv/gui/base/testing/eventsink.h"
@@ -452,6 +453,17 @@ TEST_F(Automation, CollectionsAreWalkedThroughTheirEnumerator) {
   EXPECT_EQ(parent.refs, 1u);
 }
 
+std::vector<std::string> g_lines;
+bool KeepLine(const char* line) {
+  g_lines.push_back(line);
+  return true;
+}
+bool Traced(const char* part) {
+  for (const std::string& line : g_lines)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
 // Exposes the security level change for the test.
 class SecuredApplication : public AutomationObject {
  public:
@@ -464,6 +476,8 @@ TEST_F(Automation, SecurityLevelIsChangedAndHandedBack) {
   server.answer.vt = VT_I4;
   server.answer.lVal = 3;
   SecuredApplication application(static_cast<IDispatchEx*>(&server));
+  g_lines.clear();
+  QivGuiTrace::TraceSetStrHandler(KeepLine);
   long level = 0;
   EXPECT_TRUE(application.ModifySecurity(1, level));
   EXPECT_TRUE(server.calls.empty());
@@ -483,6 +497,9 @@ TEST_F(Automation, SecurityLevelIsChangedAndHandedBack) {
   EXPECT_EQ(level, 3);
   SecuredApplication empty;
   EXPECT_FALSE(empty.ModifySecurity(1, level));
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  EXPECT_TRUE(Traced("AutomationObject::ModifySecurity: 1 seen, 3 set"));
+  EXPECT_TRUE(Traced("AutomationObject::ModifySecurity: 0 seen, 3 required"));
 }
 
 }  // namespace
