@@ -314,6 +314,79 @@ HRESULT ToBstr(const VARIANT& v, USHORT flags, BSTR& out) {
   return out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT ToR8(const VARIANT& v, double& out) {
+  long long integer = 0;
+  if (IntegerOf(v, integer)) {
+    out = static_cast<double>(integer);
+    return S_OK;
+  }
+  switch (v.vt) {
+    case VT_UI8:
+      out = static_cast<double>(v.ullVal);
+      return S_OK;
+    case VT_R4:
+      out = v.fltVal;
+      return S_OK;
+    case VT_R8:
+      out = v.dblVal;
+      return S_OK;
+    case VT_BSTR:
+      if (v.bstrVal == nullptr || !NumberOfText(v.bstrVal, out)) return DISP_E_TYPEMISMATCH;
+      if (std::isinf(out)) return DISP_E_OVERFLOW;
+      return S_OK;
+    default:
+      return DISP_E_TYPEMISMATCH;
+  }
+}
+
+// "True" or "False" in any letter case, with blanks around.
+bool BoolWord(BSTR text, bool& value) {
+  const UINT length = SysStringLen(text);
+  UINT start = 0;
+  UINT end = length;
+  while (start < end && IsBlank(text[start])) ++start;
+  while (end > start && IsBlank(text[end - 1])) --end;
+  const auto equals = [&](const char* word) {
+    const size_t n = std::strlen(word);
+    if (end - start != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      char16_t c = text[start + i];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != static_cast<unsigned char>(word[i])) return false;
+    }
+    return true;
+  };
+  if (equals("true")) {
+    value = true;
+    return true;
+  }
+  if (equals("false")) {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+HRESULT ToBool(const VARIANT& v, VARIANT_BOOL& out) {
+  long long integer = 0;
+  if (IntegerOf(v, integer)) {
+    out = integer != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  bool word = false;
+  if (v.vt == VT_BSTR && v.bstrVal != nullptr && BoolWord(v.bstrVal, word)) {
+    out = word ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  double real = 0;
+  const HRESULT hr = ToR8(v, real);
+  if (FAILED(hr)) return hr;
+  out = real != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+constexpr ULONG kMaxLocks = 0xFFFF;
+
 }  // namespace
 
 extern "C" {
@@ -398,6 +471,7 @@ SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG cou
 
 HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* array, void** data) {
   if (array == nullptr || data == nullptr) return E_INVALIDARG;
+  if (array->cLocks >= kMaxLocks) return E_UNEXPECTED;
   ++array->cLocks;
   *data = array->pvData;
   return S_OK;
@@ -483,6 +557,16 @@ HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, U
     hr = ToI4(plain, number);
     result.vt = VT_I4;
     result.lVal = number;
+  } else if (type == VT_BOOL) {
+    VARIANT_BOOL value = VARIANT_FALSE;
+    hr = ToBool(plain, value);
+    result.vt = VT_BOOL;
+    result.boolVal = value;
+  } else if (type == VT_R8) {
+    double value = 0;
+    hr = ToR8(plain, value);
+    result.vt = VT_R8;
+    result.dblVal = value;
   } else if (type == VT_BSTR) {
     BSTR text = nullptr;
     hr = ToBstr(plain, flags, text);
@@ -501,6 +585,129 @@ HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, U
     }
   }
   *target = result;
+  return S_OK;
+}
+
+HRESULT WINAPI SafeArrayLock(SAFEARRAY* array) {
+  if (array == nullptr) return E_INVALIDARG;
+  if (array->cLocks >= kMaxLocks) return E_UNEXPECTED;
+  ++array->cLocks;
+  return S_OK;
+}
+
+HRESULT WINAPI SafeArrayUnlock(SAFEARRAY* array) {
+  if (array == nullptr) return E_INVALIDARG;
+  if (array->cLocks == 0) return E_UNEXPECTED;
+  --array->cLocks;
+  return S_OK;
+}
+
+UINT WINAPI SafeArrayGetDim(SAFEARRAY* array) { return array != nullptr ? array->cDims : 0; }
+
+UINT WINAPI SafeArrayGetElemsize(SAFEARRAY* array) { return array != nullptr ? array->cbElements : 0; }
+
+HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* array, UINT dimension, LONG* bound) {
+  if (array == nullptr || bound == nullptr) return E_INVALIDARG;
+  if (dimension == 0 || dimension > array->cDims) return DISP_E_BADINDEX;
+  *bound = array->rgsabound[array->cDims - dimension].lLbound;
+  return S_OK;
+}
+
+HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* bound) {
+  if (array == nullptr || bound == nullptr) return E_INVALIDARG;
+  if (dimension == 0 || dimension > array->cDims) return DISP_E_BADINDEX;
+  const SAFEARRAYBOUND& b = array->rgsabound[array->cDims - dimension];
+  *bound = static_cast<LONG>(static_cast<int64_t>(b.lLbound) + static_cast<int64_t>(b.cElements) - 1);
+  return S_OK;
+}
+
+HRESULT WINAPI SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indices, void** element) {
+  if (array == nullptr || indices == nullptr || element == nullptr) return E_INVALIDARG;
+  *element = nullptr;
+  if (array->cDims == 0 || array->pvData == nullptr) return E_INVALIDARG;
+  uint64_t offset = 0;
+  uint64_t stride = 1;
+  // The leftmost dimension (kept last) varies fastest.
+  for (int i = array->cDims - 1; i >= 0; --i) {
+    const SAFEARRAYBOUND& b = array->rgsabound[i];
+    const int64_t relative = static_cast<int64_t>(indices[i]) - b.lLbound;
+    if (relative < 0 || relative >= static_cast<int64_t>(b.cElements)) return DISP_E_BADINDEX;
+    offset += static_cast<uint64_t>(relative) * stride;
+    stride *= b.cElements;
+  }
+  *element = static_cast<unsigned char*>(array->pvData) + offset * array->cbElements;
+  return S_OK;
+}
+
+HRESULT WINAPI SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy) {
+  if (copy == nullptr) return E_INVALIDARG;
+  *copy = nullptr;
+  if (source == nullptr) return S_OK;
+  VARTYPE type = VT_EMPTY;
+  if (FAILED(SafeArrayGetVartype(source, &type))) return E_INVALIDARG;
+  SAFEARRAYBOUND bounds[kMaxDims];
+  for (USHORT i = 0; i < source->cDims; ++i) bounds[i] = source->rgsabound[source->cDims - 1 - i];
+  SAFEARRAY* result = SafeArrayCreate(type, source->cDims, bounds);
+  if (result == nullptr) return E_OUTOFMEMORY;
+  const ULONG count = ElementCount(source);
+  if (count > 0 && source->pvData != nullptr) {
+    if (type == VT_BSTR) {
+      BSTR* from = static_cast<BSTR*>(source->pvData);
+      BSTR* to = static_cast<BSTR*>(result->pvData);
+      for (ULONG i = 0; i < count; ++i) {
+        if (from[i] == nullptr) continue;
+        to[i] = SysAllocStringLen(from[i], SysStringLen(from[i]));
+        if (to[i] == nullptr) {
+          SafeArrayDestroy(result);
+          return E_OUTOFMEMORY;
+        }
+      }
+    } else if (type == VT_UNKNOWN || type == VT_DISPATCH) {
+      IUnknown** from = static_cast<IUnknown**>(source->pvData);
+      IUnknown** to = static_cast<IUnknown**>(result->pvData);
+      for (ULONG i = 0; i < count; ++i) {
+        to[i] = from[i];
+        if (to[i] != nullptr) to[i]->AddRef();
+      }
+    } else if (type == VT_VARIANT) {
+      VARIANT* from = static_cast<VARIANT*>(source->pvData);
+      VARIANT* to = static_cast<VARIANT*>(result->pvData);
+      for (ULONG i = 0; i < count; ++i) {
+        const HRESULT hr = VariantCopy(&to[i], &from[i]);
+        if (FAILED(hr)) {
+          SafeArrayDestroy(result);
+          return hr;
+        }
+      }
+    } else {
+      std::memcpy(result->pvData, source->pvData, static_cast<size_t>(count) * source->cbElements);
+    }
+  }
+  *copy = result;
+  return S_OK;
+}
+
+HRESULT WINAPI VariantCopy(VARIANTARG* target, const VARIANTARG* source) {
+  if (target == nullptr || source == nullptr) return E_INVALIDARG;
+  if (!KnownType(source->vt)) return DISP_E_BADVARTYPE;
+  if (target == source) return S_OK;
+  const HRESULT cleared = VariantClear(target);
+  if (FAILED(cleared)) return cleared;
+  VARIANT copy = *source;
+  if ((source->vt & VT_BYREF) == 0) {
+    if (source->vt & VT_ARRAY) {
+      const HRESULT hr = SafeArrayCopy(source->parray, &copy.parray);
+      if (FAILED(hr)) return hr;
+    } else if (source->vt == VT_BSTR) {
+      if (source->bstrVal != nullptr) {
+        copy.bstrVal = SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal));
+        if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
+      }
+    } else if (source->vt == VT_UNKNOWN || source->vt == VT_DISPATCH) {
+      if (source->punkVal != nullptr) source->punkVal->AddRef();
+    }
+  }
+  *target = copy;
   return S_OK;
 }
 

@@ -279,3 +279,148 @@ TEST(Variant, ChangesTypeToBstrAlsoInPlaceAndByReference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Variant, ChangesTypeToBoolAndR8) {
+  struct Case {
+    VARTYPE vt;
+    LONG integer;
+    const char16_t* text;
+    VARTYPE to;
+    HRESULT hr;
+    LONG truth;   // for VT_BOOL: the boolVal
+    double real;  // for VT_R8
+  } cases[] = {
+      {VT_I4, 0, nullptr, VT_BOOL, S_OK, VARIANT_FALSE, 0},
+      {VT_I4, 5, nullptr, VT_BOOL, S_OK, VARIANT_TRUE, 0},
+      {VT_BSTR, 0, u" TRUE ", VT_BOOL, S_OK, VARIANT_TRUE, 0},
+      {VT_BSTR, 0, u"false", VT_BOOL, S_OK, VARIANT_FALSE, 0},
+      {VT_BSTR, 0, u"0.0", VT_BOOL, S_OK, VARIANT_FALSE, 0},
+      {VT_BSTR, 0, u"yes", VT_BOOL, DISP_E_TYPEMISMATCH, 0, 0},
+      {VT_EMPTY, 0, nullptr, VT_BOOL, S_OK, VARIANT_FALSE, 0},
+      {VT_I4, -3, nullptr, VT_R8, S_OK, 0, -3.0},
+      {VT_BSTR, 0, u"2.25", VT_R8, S_OK, 0, 2.25},
+      {VT_BSTR, 0, u"abc", VT_R8, DISP_E_TYPEMISMATCH, 0, 0},
+      {VT_I4, 1, nullptr, VT_DATE, DISP_E_TYPEMISMATCH, 0, 0},
+  };
+  for (const Case& c : cases) {
+    VARIANT source;
+    VariantInit(&source);
+    source.vt = c.vt;
+    if (c.vt == VT_BSTR)
+      source.bstrVal = SysAllocString(c.text);
+    else if (c.vt == VT_I4)
+      source.lVal = c.integer;
+    VARIANT target;
+    VariantInit(&target);
+    target.vt = VT_I4;
+    target.lVal = 99;
+    EXPECT_EQ(VariantChangeType(&target, &source, 0, c.to), c.hr) << c.integer;
+    if (SUCCEEDED(c.hr)) {
+      ASSERT_EQ(target.vt, c.to);
+      if (c.to == VT_BOOL) {
+        EXPECT_EQ(target.boolVal, c.truth) << c.integer;
+      }
+      if (c.to == VT_R8) {
+        EXPECT_EQ(target.dblVal, c.real);
+      }
+    } else {
+      EXPECT_EQ(target.vt, VT_I4);  // unchanged
+      EXPECT_EQ(target.lVal, 99);
+    }
+    VariantClear(&source);
+    VariantClear(&target);
+  }
+}
+
+TEST(Variant, CopyDuplicatesStringsArraysAndReferences) {
+  Counted object;
+  VARIANT source;
+  VariantInit(&source);
+  source.vt = VT_DISPATCH;
+  source.pdispVal = &object;
+  VARIANT target;
+  VariantInit(&target);
+  ASSERT_EQ(VariantCopy(&target, &source), S_OK);
+  EXPECT_EQ(object.refs, 2u);
+  // Copying over a held value releases it first.
+  VARIANT text;
+  VariantInit(&text);
+  text.vt = VT_BSTR;
+  text.bstrVal = SysAllocString(u"abc");
+  ASSERT_EQ(VariantCopy(&target, &text), S_OK);
+  EXPECT_EQ(object.refs, 1u);
+  EXPECT_NE(target.bstrVal, text.bstrVal);
+  EXPECT_EQ(Text(target.bstrVal), u"abc");
+  VariantClear(&text);
+  VariantClear(&target);
+
+  VARIANT array;
+  VariantInit(&array);
+  array.vt = VT_ARRAY | VT_VARIANT;
+  array.parray = SafeArrayCreateVector(VT_VARIANT, 1, 2);
+  VARIANT* items = static_cast<VARIANT*>(array.parray->pvData);
+  items[0].vt = VT_BSTR;
+  items[0].bstrVal = SysAllocString(u"x");
+  items[1].vt = VT_UNKNOWN;
+  items[1].punkVal = &object;
+  object.AddRef();
+  ASSERT_EQ(VariantCopy(&target, &array), S_OK);
+  EXPECT_NE(target.parray, array.parray);
+  EXPECT_EQ(object.refs, 3u);
+  VARIANT* copied = static_cast<VARIANT*>(target.parray->pvData);
+  EXPECT_NE(copied[0].bstrVal, items[0].bstrVal);
+  EXPECT_EQ(Text(copied[0].bstrVal), u"x");
+  VariantClear(&target);
+  VariantClear(&array);
+  EXPECT_EQ(object.refs, 1u);
+}
+
+TEST(SafeArray, LocksBoundsAndElementAddresses) {
+  SAFEARRAYBOUND bounds[2] = {{2, 1}, {3, -1}};  // dimension 1: 1..2, dimension 2: -1..1
+  SAFEARRAY* array = SafeArrayCreate(VT_I4, 2, bounds);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(SafeArrayGetDim(array), 2u);
+  LONG low = 0;
+  LONG high = 0;
+  EXPECT_EQ(SafeArrayGetLBound(array, 1, &low), S_OK);
+  EXPECT_EQ(SafeArrayGetUBound(array, 1, &high), S_OK);
+  EXPECT_EQ(low, 1);
+  EXPECT_EQ(high, 2);
+  EXPECT_EQ(SafeArrayGetLBound(array, 2, &low), S_OK);
+  EXPECT_EQ(SafeArrayGetUBound(array, 2, &high), S_OK);
+  EXPECT_EQ(low, -1);
+  EXPECT_EQ(high, 1);
+  EXPECT_EQ(SafeArrayGetLBound(array, 0, &low), DISP_E_BADINDEX);
+  EXPECT_EQ(SafeArrayGetUBound(array, 3, &high), DISP_E_BADINDEX);
+
+  // indices[0] is the rightmost dimension; the leftmost varies fastest.
+  LONG first[2] = {-1, 1};
+  LONG next[2] = {-1, 2};
+  LONG last[2] = {1, 2};
+  void* a = nullptr;
+  void* b = nullptr;
+  void* c = nullptr;
+  EXPECT_EQ(SafeArrayPtrOfIndex(array, first, &a), S_OK);
+  EXPECT_EQ(SafeArrayPtrOfIndex(array, next, &b), S_OK);
+  EXPECT_EQ(SafeArrayPtrOfIndex(array, last, &c), S_OK);
+  EXPECT_EQ(a, array->pvData);
+  EXPECT_EQ(static_cast<char*>(b) - static_cast<char*>(a), 4);
+  EXPECT_EQ(static_cast<char*>(c) - static_cast<char*>(a), 5 * 4);
+  LONG outside[2] = {2, 1};
+  EXPECT_EQ(SafeArrayPtrOfIndex(array, outside, &a), DISP_E_BADINDEX);
+  EXPECT_EQ(a, nullptr);
+
+  EXPECT_EQ(SafeArrayUnlock(array), E_UNEXPECTED);
+  EXPECT_EQ(SafeArrayLock(array), S_OK);
+  EXPECT_EQ(SafeArrayDestroy(array), DISP_E_ARRAYISLOCKED);
+  EXPECT_EQ(SafeArrayUnlock(array), S_OK);
+  // The count stops at 65535 locks.
+  array->cLocks = 0xFFFF;
+  EXPECT_EQ(SafeArrayLock(array), E_UNEXPECTED);
+  array->cLocks = 0;
+  EXPECT_EQ(SafeArrayDestroy(array), S_OK);
+}
+
+}  // namespace

@@ -3,6 +3,9 @@
 #include "plat/com.h"
 
 #include <cstdlib>
+#include <mutex>
+
+#include "com/apartment.h"
 
 #include "plat/error.h"
 
@@ -12,6 +15,26 @@ namespace {
 // during thread end still finds them.
 thread_local unsigned t_initCount;
 thread_local bool t_multithreaded;
+
+// The thread's message filter, released when the thread leaves its apartment or ends.
+struct ThreadFilter {
+  IMessageFilter* filter = nullptr;
+  void Drop() {
+    IMessageFilter* old = filter;
+    filter = nullptr;
+    if (old != nullptr) old->Release();
+  }
+  ~ThreadFilter() { Drop(); }
+};
+thread_local ThreadFilter t_filter;
+
+// Classes planted by tests: few, so a small table under a lock.
+struct PlantedClass {
+  CLSID clsid;
+  IUnknown* object;
+};
+std::mutex g_plantedLock;
+PlantedClass g_planted[8];
 
 // The value of a hexadecimal digit, or -1.
 int HexDigit(char16_t c) {
@@ -97,17 +120,37 @@ void WINAPI CoTaskMemFree(LPVOID memory) { free(memory); }
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T size) { return malloc(size == 0 ? 1 : size); }
 
 void WINAPI CoUninitialize() {
-  if (t_initCount > 0) --t_initCount;
+  if (t_initCount == 0) return;
+  if (--t_initCount == 0) t_filter.Drop();
+}
+
+HRESULT WINAPI CoRegisterMessageFilter(LPMESSAGEFILTER filter, LPMESSAGEFILTER* previous) {
+  if (previous != nullptr) *previous = nullptr;
+  if (t_initCount == 0) return CO_E_NOTINITIALIZED;
+  if (t_multithreaded) return CO_E_NOT_SUPPORTED;
+  if (filter != nullptr) filter->AddRef();
+  IMessageFilter* old = t_filter.filter;
+  t_filter.filter = filter;
+  if (previous != nullptr) {
+    *previous = old;
+  } else if (old != nullptr) {
+    old->Release();
+  }
+  return S_OK;
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object) {
-  (void)clsid;
   (void)outer;
   (void)context;
-  (void)riid;
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (t_initCount == 0) return CO_E_NOTINITIALIZED;
+  {
+    std::lock_guard<std::mutex> lock(g_plantedLock);
+    for (const PlantedClass& planted : g_planted) {
+      if (planted.object != nullptr && planted.clsid == clsid) return planted.object->QueryInterface(riid, object);
+    }
+  }
   // Waiting for the loading of registered in-process servers (classes named in the registry with the
   // library that serves them): until the COM runtime grows it, no class is known.
   return REGDB_E_CLASSNOTREG;
@@ -116,5 +159,26 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, 
 }  // extern "C"
 
 namespace QivPlat {
+void PlantClassObject(REFCLSID clsid, IUnknown* object) {
+  std::lock_guard<std::mutex> lock(g_plantedLock);
+  for (PlantedClass& planted : g_planted) {
+    if (planted.object != nullptr && planted.clsid == clsid) {
+      planted.object = object;
+      return;
+    }
+  }
+  if (object == nullptr) return;
+  for (PlantedClass& planted : g_planted) {
+    if (planted.object == nullptr) {
+      planted = {clsid, object};
+      return;
+    }
+  }
+}
+
 unsigned ComInitializeCount() { return t_initCount; }
 }  // namespace QivPlat
+
+namespace QivPlatInternal {
+IMessageFilter* CurrentMessageFilter() { return t_filter.filter; }
+}  // namespace QivPlatInternal

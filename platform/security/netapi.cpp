@@ -2,6 +2,7 @@
 // See plat/netapi.h and plat/adsi.h.
 #include "plat/netapi.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,9 @@
 
 namespace QivPlat {
 namespace {
+
+// The directory object a test planted for "LDAP://" paths.
+std::atomic<IUnknown*> g_directoryObject{nullptr};
 
 bool IsThisMachine(LPCWSTR server) {
   if (server == nullptr) return true;
@@ -130,13 +134,14 @@ DWORD WINAPI DsGetDcNameW(LPCWSTR computer, LPCWSTR domain, GUID* domainGuid, LP
 }
 
 HRESULT WINAPI ADsGetObject(LPCWSTR path, REFIID riid, void** object) {
-  (void)riid;
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (path == nullptr) return E_INVALIDARG;
   const std::u16string text(path);
-  if (text.compare(0, 7, u"LDAP://") == 0) return HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN);
-  return E_ADS_BAD_PATHNAME;
+  if (text.compare(0, 7, u"LDAP://") != 0) return E_ADS_BAD_PATHNAME;
+  IUnknown* planted = g_directoryObject.load();
+  if (planted != nullptr) return planted->QueryInterface(riid, object);
+  return HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN);
 }
 
 }  // extern "C"
@@ -149,3 +154,7 @@ extern "C" NET_API_STATUS WINAPI NetMessageBufferSend(LPCWSTR server, LPCWSTR re
   if (!IsThisMachine(server)) return ERROR_BAD_NETPATH;
   return NERR_NameNotFound;
 }
+
+namespace QivPlat {
+void PlantDirectoryObject(IUnknown* object) { g_directoryObject.store(object); }
+}  // namespace QivPlat

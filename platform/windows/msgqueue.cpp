@@ -15,6 +15,7 @@
 #include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/thread.h"
+#include "com/apartment.h"
 #include "kernel/waitable.h"
 #include "windows/queue_internal.h"
 
@@ -519,6 +520,8 @@ LRESULT WINAPI DispatchMessageW(const MSG* msg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  // Calls carried into this thread's apartment arrive as thread messages.
+  if (QivPlatInternal::DispatchApartmentCall(msg)) return 0;
   return DispatchToWindow(msg);
 }
 LRESULT WINAPI DispatchMessageA(const MSG* msg) { return DispatchMessageW(msg); }

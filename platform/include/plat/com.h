@@ -169,6 +169,9 @@ typedef IStream* LPSTREAM;
 #define CLASS_E_NOAGGREGATION static_cast<HRESULT>(0x80040110L)
 #define REGDB_E_KEYMISSING static_cast<HRESULT>(0x80040152L)
 #define CO_E_CLASSSTRING static_cast<HRESULT>(0x800401F3L)
+#define CO_E_OBJISREG static_cast<HRESULT>(0x800401FCL)
+#define CO_E_RELEASED static_cast<HRESULT>(0x800401FFL)
+#define RPC_E_CALL_REJECTED static_cast<HRESULT>(0x80010001L)
 
 extern "C" {
 // Enters the calling thread into an apartment: S_OK for the first call, S_FALSE for each further
@@ -185,16 +188,91 @@ QIVPLAT_API void WINAPI CoTaskMemFree(LPVOID memory);
 // Memory for a callee to hand to its caller, who frees it with CoTaskMemFree (one allocator); null
 // when it cannot be had. A size of 0 still gives a block.
 QIVPLAT_API LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);
-// CO_E_NOTINITIALIZED outside an apartment; otherwise no class can be made yet, every class reads as
-// unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
 // Reads a class identifier in its braced form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with
 // hexadecimal digits of either case and nothing before or after it. Any other text, a ProgID as well,
 // and a null text fail with CO_E_CLASSSTRING and leave *clsid all zero; a null clsid is E_INVALIDARG.
 QIVPLAT_API HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
+// CO_E_NOTINITIALIZED outside an apartment; otherwise only a class planted by a test can be made,
+// every other class reads as unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
 QIVPLAT_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
 }
 
+// ---- message filters ----
+
+// {00000016-0000-0000-C000-000000000046}
+inline constexpr IID IID_IMessageFilter = {0x00000016u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+#define CO_E_NOT_SUPPORTED static_cast<HRESULT>(0x80004021L)
+
+typedef void* HTASK;
+
+typedef struct tagINTERFACEINFO {
+  IUnknown* pUnk;
+  IID iid;
+  WORD wMethod;
+} INTERFACEINFO;
+
+#define CALLTYPE_TOPLEVEL 1u
+#define CALLTYPE_NESTED 2u
+#define CALLTYPE_ASYNC 3u
+#define CALLTYPE_TOPLEVEL_CALLPENDING 4u
+#define CALLTYPE_ASYNC_CALLPENDING 5u
+#define SERVERCALL_ISHANDLED 0u
+#define SERVERCALL_REJECTED 1u
+#define SERVERCALL_RETRYLATER 2u
+#define PENDINGTYPE_TOPLEVEL 1u
+#define PENDINGTYPE_NESTED 2u
+#define PENDINGMSG_CANCELCALL 0u
+#define PENDINGMSG_WAITNOPROCESS 1u
+#define PENDINGMSG_WAITDEFPROCESS 2u
+
+struct IMessageFilter : public IUnknown {
+  virtual DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD callType, HTASK caller, DWORD tickCount,
+                                                     INTERFACEINFO* info) = 0;
+  virtual DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK callee, DWORD tickCount, DWORD rejectType) = 0;
+  virtual DWORD STDMETHODCALLTYPE MessagePending(HTASK callee, DWORD tickCount, DWORD pendingType) = 0;
+
+ protected:
+  ~IMessageFilter() = default;
+};
+typedef IMessageFilter* LPMESSAGEFILTER;
+
+extern "C" {
+// Registers the calling thread's filter (a reference is taken; null unregisters) and hands back the
+// one registered before with its reference (when previous is not null; else it is released). Only a
+// thread in a single-threaded apartment has a filter: CO_E_NOTINITIALIZED outside an apartment,
+// CO_E_NOT_SUPPORTED in the multithreaded one. The filter is released when the thread leaves its
+// apartment or ends.
+QIVPLAT_API HRESULT WINAPI CoRegisterMessageFilter(LPMESSAGEFILTER filter, LPMESSAGEFILTER* previous);
+}
+
+// ---- calls between apartments of the process ----
+
+#define RPC_E_CALL_CANCELED static_cast<HRESULT>(0x80010002L)
+#define RPC_E_DISCONNECTED static_cast<HRESULT>(0x80010108L)
+#define RPC_E_WRONG_THREAD static_cast<HRESULT>(0x8001010EL)
+
+// The thread message that carries calls into a single-threaded apartment; reserved by the layer.
+#define QIVPLAT_APARTMENT_CALL 0x03A1u
+
+extern "C" {
+// Makes a reference of the calling thread's object that another thread of the process can take with
+// CoGetInterfaceAndReleaseStream, once. The stream carries nothing else: it cannot be read or written.
+QIVPLAT_API HRESULT WINAPI CoMarshalInterThreadInterfaceInStream(REFIID riid, LPUNKNOWN object, LPSTREAM* stream);
+// Takes the reference out of the stream and releases the stream. On the owning thread the object
+// itself; on another thread a proxy for IDispatch (E_NOINTERFACE for other interfaces) whose calls are
+// posted to the owner's queue and run there when the owner dispatches them. The owner's message
+// filter may postpone (SERVERCALL_RETRYLATER) or reject them; the caller's filter then decides on
+// a retry (RetryRejectedCall with the milliseconds since the call began on the layer's clock) and is
+// told of messages arriving while it waits (MessagePending). Without a filter, or when the filter
+// cancels, the call fails with RPC_E_CALL_REJECTED; RPC_E_DISCONNECTED when the owner has gone.
+QIVPLAT_API HRESULT WINAPI CoGetInterfaceAndReleaseStream(LPSTREAM stream, REFIID riid, LPVOID* object);
+}
+
 namespace QivPlat {
+// Test hook: CoCreateInstance of this class answers the object asked for the interface (in an
+// apartment); null removes the class again. The caller keeps the object alive while it is planted.
+QIVPLAT_API void PlantClassObject(REFCLSID clsid, IUnknown* object);
 // The calling thread's initialisation count (0 outside an apartment), for tests of balanced use.
 QIVPLAT_API unsigned ComInitializeCount();
 }  // namespace QivPlat

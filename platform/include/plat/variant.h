@@ -379,11 +379,146 @@ QIVPLAT_API void WINAPI VariantInit(VARIANTARG* value);
 // Releases what the value owns (a BSTR, an interface reference, a safe array; nothing by reference)
 // and leaves VT_EMPTY; DISP_E_BADVARTYPE for a type it does not know (the value then unchanged).
 QIVPLAT_API HRESULT WINAPI VariantClear(VARIANTARG* value);
-// Converts to VT_I4 or VT_BSTR from the empty value, integers, VT_BOOL, VT_R4, VT_R8 and VT_BSTR,
-// also by reference; source and target may be one value. Numbers from text take optional blanks, a
-// sign, digits and a '.' fraction, rounded half to even. DISP_E_TYPEMISMATCH for what cannot be
-// converted, DISP_E_OVERFLOW outside the target's range; the target is then unchanged. Conversions
-// to other types wait for the full automation runtime (DISP_E_TYPEMISMATCH until then).
+// Converts to VT_I4, VT_BOOL, VT_R8 or VT_BSTR from the empty value, integers, VT_BOOL, VT_R4, VT_R8
+// and VT_BSTR, also by reference; source and target may be one value. Numbers from text take
+// optional blanks, a sign, digits and a '.' fraction, rounded half to even; VT_BOOL also reads "True"
+// and "False" in any letter case. DISP_E_TYPEMISMATCH for what cannot be converted (also objects:
+// their default property is not read), DISP_E_OVERFLOW outside the target's range; the target is
+// then unchanged. Conversions to other types are DISP_E_TYPEMISMATCH.
 QIVPLAT_API HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags,
                                              VARTYPE type);
+}
+
+// ---- safe-array access, copies, conversions to VT_BOOL and VT_R8 ----
+
+extern "C" {
+// Counts one lock (at most 65535 at once: E_UNEXPECTED beyond); a locked array is not destroyed.
+QIVPLAT_API HRESULT WINAPI SafeArrayLock(SAFEARRAY* array);
+// E_UNEXPECTED when the array is not locked.
+QIVPLAT_API HRESULT WINAPI SafeArrayUnlock(SAFEARRAY* array);
+// The number of dimensions; 0 for null.
+QIVPLAT_API UINT WINAPI SafeArrayGetDim(SAFEARRAY* array);
+QIVPLAT_API UINT WINAPI SafeArrayGetElemsize(SAFEARRAY* array);
+// The bounds of dimension 1 (the leftmost) to cDims; DISP_E_BADINDEX for another dimension.
+QIVPLAT_API HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* array, UINT dimension, LONG* bound);
+QIVPLAT_API HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* bound);
+// The address of one element. indices[0] is the index of the rightmost dimension, indices[cDims - 1]
+// that of the leftmost (dimension 1), as on Windows; the leftmost index varies fastest in memory.
+// DISP_E_BADINDEX for an index outside its bounds, E_INVALIDARG for null arguments.
+QIVPLAT_API HRESULT WINAPI SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indices, void** element);
+// A deep copy: strings copied, interface references taken, variants copied; E_OUTOFMEMORY when it
+// cannot be had. A null source copies to null.
+QIVPLAT_API HRESULT WINAPI SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy);
+// Clears the target, then copies the source into it (strings and arrays copied, interface references
+// taken; a by-reference value copies the reference only). On failure the target is VT_EMPTY.
+QIVPLAT_API HRESULT WINAPI VariantCopy(VARIANTARG* target, const VARIANTARG* source);
+}
+
+// ---- enumerators, error objects and the extended dispatch interface ----
+
+// {00020404-0000-0000-C000-000000000046}
+inline constexpr IID IID_IEnumVARIANT = {0x00020404u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {1CF2B120-547D-101B-8E65-08002B2BD119}
+inline constexpr IID IID_IErrorInfo = {0x1CF2B120u, 0x547Du, 0x101Bu, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+// {22F03340-547D-101B-8E65-08002B2BD119}
+inline constexpr IID IID_ICreateErrorInfo = {0x22F03340u, 0x547Du, 0x101Bu, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+// {DF0B3D60-548F-101B-8E65-08002B2BD119}
+inline constexpr IID IID_ISupportErrorInfo = {0xDF0B3D60u, 0x548Fu, 0x101Bu, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+// {A6EF9860-C720-11D0-9337-00A0C90DCAA9}
+inline constexpr IID IID_IDispatchEx = {0xA6EF9860u, 0xC720u, 0x11D0u, {0x93, 0x37, 0x00, 0xA0, 0xC9, 0x0D, 0xCA, 0xA9}};
+// {6D5140C1-7436-11CE-8034-00AA006009FA}
+inline constexpr IID IID_IServiceProvider = {0x6D5140C1u, 0x7436u, 0x11CEu, {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
+
+#define DISPID_NEWENUM (-4)
+#define DISPID_STARTENUM DISPID_UNKNOWN
+
+// Bits of IDispatchEx::GetDispID and GetMemberProperties.
+#define fdexNameCaseSensitive 0x1u
+#define fdexNameEnsure 0x2u
+#define fdexNameImplicit 0x4u
+#define fdexNameCaseInsensitive 0x8u
+#define fdexPropCanGet 0x1u
+#define fdexPropCannotGet 0x2u
+#define fdexPropCanPut 0x4u
+#define fdexPropCannotPut 0x8u
+#define fdexPropCanPutRef 0x10u
+#define fdexPropCannotPutRef 0x20u
+#define fdexPropNoSideEffects 0x40u
+#define fdexPropDynamicType 0x80u
+#define fdexPropCanCall 0x100u
+#define fdexPropCannotCall 0x200u
+#define fdexPropCanConstruct 0x400u
+#define fdexPropCannotConstruct 0x800u
+#define fdexPropCanSourceEvents 0x1000u
+#define fdexPropCannotSourceEvents 0x2000u
+
+struct IEnumVARIANT : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** copy) = 0;
+
+ protected:
+  ~IEnumVARIANT() = default;
+};
+
+struct IErrorInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* helpFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* helpContext) = 0;
+
+ protected:
+  ~IErrorInfo() = default;
+};
+
+struct ICreateErrorInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR helpFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD helpContext) = 0;
+
+ protected:
+  ~ICreateErrorInfo() = default;
+};
+
+struct ISupportErrorInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) = 0;
+
+ protected:
+  ~ISupportErrorInfo() = default;
+};
+
+struct IServiceProvider : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID riid, void** object) = 0;
+
+ protected:
+  ~IServiceProvider() = default;
+};
+
+struct IDispatchEx : public IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE GetDispID(BSTR name, DWORD flags, DISPID* id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                             EXCEPINFO* exception, IServiceProvider* caller) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteMemberByName(BSTR name, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteMemberByDispID(DISPID id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMemberProperties(DISPID id, DWORD fetch, DWORD* properties) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMemberName(DISPID id, BSTR* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD flags, DISPID id, DISPID* next) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown** parent) = 0;
+
+ protected:
+  ~IDispatchEx() = default;
+};
+
+extern "C" {
+// The calling thread's error object: SetErrorInfo replaces it (taking a reference; null clears it),
+// GetErrorInfo hands it over to the caller and clears it (S_FALSE and null when there is none).
+// reserved must be 0 (E_INVALIDARG).
+QIVPLAT_API HRESULT WINAPI SetErrorInfo(ULONG reserved, IErrorInfo* info);
+QIVPLAT_API HRESULT WINAPI GetErrorInfo(ULONG reserved, IErrorInfo** info);
+// A new, empty error object that answers for ICreateErrorInfo and IErrorInfo.
+QIVPLAT_API HRESULT WINAPI CreateErrorInfo(ICreateErrorInfo** info);
 }

@@ -7,6 +7,7 @@
 
 #include "plat/com.h"
 #include "plat/error.h"
+#include "plat/variant.h"
 #include "qiv/gui/base/memory/alloc.h"
 
 namespace QivGuiBase {
@@ -174,6 +175,27 @@ HRESULT IsEqualContent(IStream* a, IStream* b) {
     if (fromA == 0) return S_OK;
     if (memcmp(left, right, fromA) != 0) return S_FALSE;
   }
+}
+
+void* AccessRawPointer(const SAFEARRAY* array, unsigned short type, unsigned& count) {
+  count = 0;
+  if (array == nullptr || array->pvData == nullptr || array->cDims != 1 || array->cbElements == 0 ||
+      array->rgsabound[0].cElements == 0 || type != VT_UI1)
+    return nullptr;
+  count = array->rgsabound[0].cElements;
+  return array->pvData;
+}
+
+void* AccessRawPointer(const VARIANT* value, unsigned& count) {
+  count = 0;
+  // A chain of variant references is followed to its end; a chain that loops is cut off.
+  for (int depth = 0; value != nullptr && value->vt == (VT_BYREF | VT_VARIANT) && depth < 64; ++depth)
+    value = value->pvarVal;
+  if (value == nullptr) return nullptr;
+  if (value->vt == (VT_ARRAY | VT_UI1)) return AccessRawPointer(value->parray, VT_UI1, count);
+  if (value->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && value->pparray != nullptr)
+    return AccessRawPointer(*value->pparray, VT_UI1, count);
+  return nullptr;
 }
 
 }  // namespace QivGuiBase

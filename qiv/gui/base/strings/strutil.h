@@ -12,6 +12,8 @@
 #include "qiv/gui/base/strings/widestr.h"
 
 struct IStream;
+struct tagVARIANT;
+struct tagSAFEARRAY;
 
 namespace QivGuiBase {
 
@@ -88,5 +90,11 @@ QIVGUI_API char* qivgets(char* buffer, unsigned size);
 // not, E_POINTER for a null stream, a failed read's HRESULT as it is. The same stream twice is S_OK
 // without reading.
 QIVGUI_API HRESULT IsEqualContent(IStream* a, IStream* b);
+
+// The bytes of a one-dimensional byte array and their count, without copying: for an array of type
+// VT_UI1 with data, one dimension, a non-zero element size and elements; otherwise null and 0. The
+// variant form reads VT_ARRAY|VT_UI1, also by reference and through VT_BYREF|VT_VARIANT.
+QIVGUI_API void* AccessRawPointer(const tagSAFEARRAY* array, unsigned short type, unsigned& count);
+QIVGUI_API void* AccessRawPointer(const tagVARIANT* value, unsigned& count);
 
 }  // namespace QivGuiBase

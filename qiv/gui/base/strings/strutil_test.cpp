@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plat/error.h"
+#include "plat/variant.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/strings/strutil.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -569,6 +570,61 @@ TEST_F(StrUtilGets, RefusedArgumentsReadNothing) {
   EXPECT_STREQ(buffer, "zz");
   EXPECT_EQ(Next(8), "xy");
   EXPECT_EQ(Next(8), "<null>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AccessRawPointer, OnlyOneDimensionalByteArrays) {
+  using QivGuiBase::AccessRawPointer;
+  SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 5);
+  unsigned count = 9;
+  EXPECT_EQ(AccessRawPointer(bytes, VT_UI1, count), bytes->pvData);
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(AccessRawPointer(bytes, VT_I1, count), nullptr);
+  EXPECT_EQ(count, 0u);
+
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_ARRAY | VT_UI1;
+  value.parray = bytes;
+  EXPECT_EQ(AccessRawPointer(&value, count), bytes->pvData);
+  EXPECT_EQ(count, 5u);
+  VARIANT byReference;
+  byReference.vt = VT_BYREF | VT_ARRAY | VT_UI1;
+  byReference.pparray = &bytes;
+  VARIANT outer;
+  outer.vt = VT_BYREF | VT_VARIANT;
+  outer.pvarVal = &byReference;
+  EXPECT_EQ(AccessRawPointer(&outer, count), bytes->pvData);
+  EXPECT_EQ(count, 5u);
+  // A reference that refers to itself ends without an answer.
+  VARIANT loop;
+  loop.vt = VT_BYREF | VT_VARIANT;
+  loop.pvarVal = &loop;
+  EXPECT_EQ(AccessRawPointer(&loop, count), nullptr);
+  VariantClear(&value);
+
+  SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 0}};
+  VARIANT square;
+  VariantInit(&square);
+  square.vt = VT_ARRAY | VT_UI1;
+  square.parray = SafeArrayCreate(VT_UI1, 2, bounds);
+  count = 9;
+  EXPECT_EQ(AccessRawPointer(&square, count), nullptr);
+  EXPECT_EQ(count, 0u);
+  VariantClear(&square);
+  VARIANT empty;
+  VariantInit(&empty);
+  empty.vt = VT_ARRAY | VT_UI1;
+  empty.parray = SafeArrayCreateVector(VT_UI1, 0, 0);
+  EXPECT_EQ(AccessRawPointer(&empty, count), nullptr);
+  VariantClear(&empty);
+  VARIANT number;
+  number.vt = VT_I4;
+  EXPECT_EQ(AccessRawPointer(&number, count), nullptr);
+  EXPECT_EQ(AccessRawPointer(static_cast<const VARIANT*>(nullptr), count), nullptr);
 }
 
 }  // namespace

@@ -299,9 +299,37 @@ class ComScope {
   HRESULT result_;
 };
 
+// The text of an attribute value: strings as they are, a byte array (a GUID, a SID) as lower-case
+// hexadecimal, anything else as the conversion to a string gives it.
+AnsiStr AttributeText(VARIANT& value) {
+  if (value.vt == VT_BSTR) return value.bstrVal != nullptr ? AnsiStr(WideStr(value.bstrVal, SysStringLen(value.bstrVal))) : AnsiStr();
+  if (value.vt == (VT_ARRAY | VT_UI1)) {
+    SAFEARRAY* array = value.parray;
+    LONG low = 0;
+    LONG high = -1;
+    if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &low)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &high)) || high < low)
+      return AnsiStr();
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) return AnsiStr();
+    static const char kDigits[] = "0123456789abcdef";
+    AnsiStr text;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    const long long count = static_cast<long long>(high) - low + 1;
+    for (long long i = 0; i < count; ++i) {
+      text += kDigits[bytes[i] >> 4];
+      text += kDigits[bytes[i] & 0xF];
+    }
+    SafeArrayUnaccessData(array);
+    return text;
+  }
+  if (FAILED(VariantChangeType(&value, &value, 0, VT_BSTR)) || value.bstrVal == nullptr) return AnsiStr();
+  return AnsiStr(WideStr(value.bstrVal, SysStringLen(value.bstrVal)));
+}
+
 AnsiStr ReadDirectoryAttribute(const AnsiStr& path, const AnsiStr& attribute) {
-  (void)attribute;
   HRESULT status;
+  AnsiStr text;
   {
     ComScope com;
     if (!com.Ok()) {
@@ -309,39 +337,53 @@ AnsiStr ReadDirectoryAttribute(const AnsiStr& path, const AnsiStr& attribute) {
       return AnsiStr();
     }
     const WideStr widePath(path);
-    void* object = nullptr;
-    status = ADsGetObject(widePath.GetStr(), IID_IADs, &object);
-    if (SUCCEEDED(status)) {
-      // Waiting for the automation values (VARIANT, BSTR and their conversions) that the automation
-      // layer brings: an attribute of a bound object cannot be read before they exist.
-      static_cast<IUnknown*>(object)->Release();
-      status = E_NOTIMPL;
+    const WideStr wideAttribute(attribute);
+    BSTR pathText = SysAllocString(widePath.GetStr());
+    BSTR attributeText = SysAllocString(wideAttribute.GetStr());
+    if (pathText == nullptr || attributeText == nullptr) {
+      status = E_OUTOFMEMORY;
+    } else {
+      IADs* object = nullptr;
+      status = ADsGetObject(pathText, IID_IADs, reinterpret_cast<void**>(&object));
+      if (SUCCEEDED(status) && object != nullptr) {
+        VARIANT value;
+        VariantInit(&value);
+        status = object->Get(attributeText, &value);
+        if (SUCCEEDED(status)) text = AttributeText(value);
+        VariantClear(&value);
+        object->Release();
+      }
     }
+    SysFreeString(pathText);
+    SysFreeString(attributeText);
   }
-  SetLastError(static_cast<DWORD>(status));
-  return AnsiStr();
+  SetLastError(SUCCEEDED(status) ? 0 : static_cast<DWORD>(status));
+  return text;
 }
 
 // The distinguished name of the user's (user true) or the computer's own directory object.
 AnsiStr OwnDistinguishedName(bool user) {
-  (void)user;
   HRESULT status;
+  AnsiStr name;
   {
     ComScope com;
     if (!com.Ok()) {
       SetLastError(static_cast<DWORD>(com.Result()));
       return AnsiStr();
     }
-    void* info = nullptr;
-    status = CoCreateInstance(CLSID_ADSystemInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IADsADSystemInfo, &info);
-    if (SUCCEEDED(status)) {
-      // Waiting for BSTR (the automation layer) to read the UserName or ComputerName property.
-      static_cast<IUnknown*>(info)->Release();
-      status = E_NOTIMPL;
+    IADsADSystemInfo* info = nullptr;
+    status = CoCreateInstance(CLSID_ADSystemInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IADsADSystemInfo,
+                              reinterpret_cast<void**>(&info));
+    if (SUCCEEDED(status) && info != nullptr) {
+      BSTR text = nullptr;
+      status = user ? info->get_UserName(&text) : info->get_ComputerName(&text);
+      if (SUCCEEDED(status) && text != nullptr) name = AnsiStr(WideStr(text, SysStringLen(text)));
+      SysFreeString(text);
+      info->Release();
     }
   }
   SetLastError(static_cast<DWORD>(status));
-  return AnsiStr();
+  return name;
 }
 
 AnsiStr OwnObjectAttribute(bool user, const AnsiStr& attribute) {

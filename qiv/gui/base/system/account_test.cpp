@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "plat/adsi.h"
 #include "plat/clock.h"
 #include "plat/com.h"
 #include "plat/error.h"
@@ -305,6 +307,131 @@ TEST(Directory, OutsideADomainNothingIsFoundAndComIsLeftAsItWas) {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
     CoUninitialize();
   }).join();
+}
+
+// A directory of one object, planted behind ADsGetObject: its attributes are a string, a GUID and a
+// number; the system information names the user's object and no computer object.
+#define QIV_NO_DISPATCH                                                                                \
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                     \
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }        \
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {           \
+    return E_NOTIMPL;                                                                                  \
+  }                                                                                                    \
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) \
+      override {                                                                                       \
+    return E_NOTIMPL;                                                                                  \
+  }                                                                                                    \
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }                                         \
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }                                        \
+  ULONG refs = 1;
+
+class DirectoryObject final : public IADs {
+ public:
+  QIV_NO_DISPATCH
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IADs || riid == IID_IUnknown ? this : nullptr;
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Name(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Class(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_GUID(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ADsPath(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Parent(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Schema(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetInfo() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetInfo() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Get(BSTR name, VARIANT* value) override {
+    const std::u16string attribute(name, SysStringLen(name));
+    if (attribute == u"mail") {
+      value->vt = VT_BSTR;
+      value->bstrVal = SysAllocString(u"ann@example.com");
+    } else if (attribute == u"objectGUID") {
+      value->vt = VT_ARRAY | VT_UI1;
+      value->parray = SafeArrayCreateVector(VT_UI1, 0, 4);
+      const unsigned char bytes[4] = {0x0A, 0xFF, 0x10, 0x00};
+      memcpy(value->parray->pvData, bytes, 4);
+    } else if (attribute == u"uSNChanged") {
+      value->vt = VT_I4;
+      value->lVal = 123;
+    } else if (attribute == u"thumbnail") {
+      value->vt = VT_UNKNOWN;
+      value->punkVal = nullptr;
+    } else {
+      return static_cast<HRESULT>(0x8000500DL);  // the property is not in the cache
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Put(BSTR, VARIANT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetEx(BSTR, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PutEx(LONG, BSTR, VARIANT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetInfoEx(VARIANT, LONG) override { return E_NOTIMPL; }
+};
+
+class SystemInfo final : public IADsADSystemInfo {
+ public:
+  QIV_NO_DISPATCH
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IADsADSystemInfo || riid == IID_IUnknown ? this : nullptr;
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_UserName(BSTR* value) override {
+    *value = SysAllocString(u"CN=Ann,DC=example,DC=com");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ComputerName(BSTR* value) override {
+    *value = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SiteName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DomainShortName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DomainDNSName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ForestDNSName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PDCRoleOwner(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_SchemaRoleOwner(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsNativeMode(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAnyDCName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDCSiteName(BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RefreshSchemaCache() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrees(VARIANT*) override { return E_NOTIMPL; }
+};
+#undef QIV_NO_DISPATCH
+
+TEST(Directory, AttributesOfAPlantedDirectoryObject) {
+  DirectoryObject directory;
+  SystemInfo info;
+  QivPlat::PlantDirectoryObject(&directory);
+  QivPlat::PlantClassObject(CLSID_ADSystemInfo, &info);
+  std::thread([] {
+    EXPECT_TRUE(Account::IsActiveDirectory());
+    struct Case {
+      const char* attribute;
+      const char* text;
+      DWORD error;
+    } cases[] = {
+        {"mail", "ann@example.com", 0},
+        {"objectGUID", "0aff1000", 0},
+        {"uSNChanged", "123", 0},
+        {"thumbnail", "", 0},  // an object is no text
+        {"missing", "", 0x8000500Du},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(std::string(Account::GetDirectoryUserAttribute(c.attribute).GetStr()), c.text) << c.attribute;
+      EXPECT_EQ(GetLastError(), c.error) << c.attribute;
+    }
+    EXPECT_EQ(std::string(Account::GetDirectoryDefaultNamingContext().GetStr()), "");
+    // The computer has no name in the directory.
+    EXPECT_STREQ(Account::GetDirectoryComputerAttribute("mail").GetStr(), "");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+    EXPECT_EQ(QivPlat::ComInitializeCount(), 0u);
+  }).join();
+  QivPlat::PlantDirectoryObject(nullptr);
+  QivPlat::PlantClassObject(CLSID_ADSystemInfo, nullptr);
+  EXPECT_EQ(directory.refs, 1u);
+  EXPECT_EQ(info.refs, 1u);
 }
 
 }  // namespace

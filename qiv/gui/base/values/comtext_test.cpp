@@ -265,6 +265,7 @@ TEST(ValueTexts, TraceTextsOfDescriptionsAndArrays) {
   const std::string typeText(type.GetStr(), type.GetLen());
   char16_t name[] = u"Title";
   STATPROPSTG description{name, 2, VT_BSTR};
+  EXPECT_EQ(typeText, "BSTR ");
   EXPECT_EQ(std::string(Descr2TraceStr(&description, 100, 0).GetStr()), typeText + "[2]{Title}");
   EXPECT_EQ(std::string(Descr2TraceStr(&description, 8, 0).GetStr()), typeText);
   // The name only when it fits what is left.
@@ -279,6 +280,7 @@ TEST(ValueTexts, TraceTextsOfDescriptionsAndArrays) {
   const AnsiStr arrayType = VarType2TraceStr(VT_I4, true, true);
   EXPECT_EQ(std::string(Descr2TraceStr(&arrayDescription, 100, 0).GetStr()),
             std::string(arrayType.GetStr()) + "[7]{Title}");
+  EXPECT_STREQ(arrayType.GetStr(), "[]->I4   ");
 
   EXPECT_EQ(std::string(Descr2TraceStr(nullptr, 5, 0).GetStr()), "null");
   EXPECT_EQ(std::string(Descr2TraceStr(nullptr, 4, 0).GetStr()), "");

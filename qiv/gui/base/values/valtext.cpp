@@ -2,6 +2,7 @@
 #include "qiv/gui/base/values/valtext.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "plat/nls.h"
 #include "qiv/gui/base/time/datetext.h"
@@ -292,15 +293,322 @@ AnsiStr Value2TraceStr(const PROPVARIANT* value, unsigned maxLength, unsigned co
   return text;
 }
 
-// Waiting for the automation issue: it writes the real names and value texts behind these three.
-AnsiStr VarType2TraceStr(unsigned type, bool array, bool byReference) {
-  char text[48];
-  snprintf(text, sizeof(text), "VT_%u%s%s", type, array ? "|VT_ARRAY" : "", byReference ? "|VT_BYREF" : "");
-  return AnsiStr(text);
+namespace {
+
+const char* TypeName(unsigned type) {
+  switch (type) {
+    case VT_EMPTY: return "____";
+    case VT_NULL: return "NULL";
+    case VT_I2: return "I2  ";
+    case VT_I4: return "I4  ";
+    case VT_R4: return "FLO4";
+    case VT_R8: return "FLO8";
+    case VT_CY: return "CURR";
+    case VT_DATE: return "DATE";
+    case VT_BSTR: return "BSTR";
+    case VT_DISPATCH: return "DISP";
+    case VT_ERROR: return "ERRO";
+    case VT_BOOL: return "BOOL";
+    case VT_VARIANT: return "VAR ";
+    case VT_UNKNOWN: return "UNKN";
+    case VT_DECIMAL: return "DEC ";
+    case VT_I1: return "I1  ";
+    case VT_UI1: return "UI1 ";
+    case VT_UI2: return "UI2 ";
+    case VT_UI4: return "UI4 ";
+    case VT_I8: return "I8  ";
+    case VT_UI8: return "UI8 ";
+    case VT_INT: return "INT ";
+    case VT_UINT: return "UINT";
+    case VT_VOID: return "VOID";
+    case VT_HRESULT: return "HRES";
+    case VT_PTR: return "PTR ";
+    case VT_USERDEFINED: return "USER";
+    case VT_LPSTR: return "ASTR";
+    case VT_LPWSTR: return "WSTR";
+    case VT_RECORD: return "RECO";
+    case VT_INT_PTR: return "IPTR";
+    case VT_UINT_PTR: return "UPTR";
+    case VT_FILETIME: return "TIME";
+    case VT_BLOB: return "BLOB";
+    case VT_STREAM: return "STM ";
+    case VT_STORAGE: return "STG ";
+    case VT_STREAMED_OBJECT: return "OSTM";
+    case VT_STORED_OBJECT: return "OSTG";
+    case VT_BLOB_OBJECT: return "OBLO";
+    case VT_CF: return "CLIP";
+    case VT_CLSID: return "UUID";
+    case VT_VERSIONED_STREAM: return "VSTM";
+    default: return "";
+  }
 }
 
-AnsiStr VariantValue2TraceStr(unsigned, const void*, unsigned, unsigned) { return AnsiStr(); }
+// A fixed text only when it is shorter than the room; numbers and words are never cut.
+AnsiStr Whole(const char* text, unsigned room) {
+  const size_t length = strlen(text);
+  return length < room ? AnsiStr(text) : AnsiStr();
+}
 
-AnsiStr SafeArray2TraceStr(unsigned, const SAFEARRAY*, unsigned, unsigned) { return AnsiStr(); }
+// The quoted text, shortened in the middle of nothing but its end. Characters are code points.
+AnsiStr StringText(const char* text, unsigned length, unsigned room) {
+  if (room < 2) return AnsiStr();
+  unsigned characters = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++characters;
+  }
+  AnsiStr out;
+  if (room >= 3 && characters <= room - 3) {
+    out += '"';
+    out += AnsiStr(text, length);
+    out += '"';
+    return out;
+  }
+  // The shortened form has room - 1 characters; below a room of 9 it has no character of the text
+  // and would not stay below the room.
+  if (room < 9) return AnsiStr();
+  const unsigned keep = room - 9;
+  unsigned bytes = 0;
+  unsigned kept = 0;
+  while (bytes < length) {
+    if ((static_cast<unsigned char>(text[bytes]) & 0xC0) != 0x80) {
+      if (kept == keep) break;
+      ++kept;
+    }
+    ++bytes;
+  }
+  out += '"';
+  out += AnsiStr(text, bytes);
+  out += " (...)\"";
+  return out;
+}
+
+AnsiStr Utf16Text(const char16_t* text, unsigned length, unsigned room) {
+  const AnsiStr utf8 = length > 0 ? AnsiStr(true, CP_UTF8, text, length) : AnsiStr();
+  return StringText(utf8.GetStr(), utf8.GetLen(), room);
+}
+
+unsigned Utf16Length(const char16_t* text) {
+  unsigned n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+AnsiStr Decimal(long long value, unsigned room) {
+  char text[32];
+  snprintf(text, sizeof(text), "%lld", value);
+  return Whole(text, room);
+}
+
+AnsiStr UnsignedDecimal(unsigned long long value, unsigned room) {
+  char text[32];
+  snprintf(text, sizeof(text), "%llu", value);
+  return Whole(text, room);
+}
+
+AnsiStr RealText(double value, unsigned room) {
+  if (value > 1e16) return Whole("overflow", room);
+  if (value < -1e16) return Whole("underflow", room);
+  unsigned decimals = GetLocaleNumber(LOCALE_IDIGITS, 2);
+  if (decimals > 15) decimals = 15;
+  const AnsiStr text = FormatDouble(value, decimals, 15);
+  return text.GetLen() < room ? text : AnsiStr();
+}
+
+AnsiStr PointerText(const void* pointer, unsigned room) {
+  char text[32];
+  snprintf(text, sizeof(text), "%p", pointer);
+  return Whole(text, room);
+}
+
+template <typename T>
+T Read(const void* data) {
+  T value;
+  memcpy(&value, data, sizeof(T));
+  return value;
+}
+
+// Bounds of one dimension (1 = leftmost); false when they cannot be read.
+bool Bounds(SAFEARRAY* array, unsigned dimension, LONG& low, LONG& high) {
+  return SUCCEEDED(SafeArrayGetLBound(array, dimension, &low)) && SUCCEEDED(SafeArrayGetUBound(array, dimension, &high));
+}
+
+AnsiStr BoundsText(SAFEARRAY* array) {
+  AnsiStr out;
+  const unsigned dims = SafeArrayGetDim(array);
+  for (unsigned d = 1; d <= dims; ++d) {
+    if (d > 1) out += ',';
+    LONG low = 0;
+    LONG high = 0;
+    if (!Bounds(array, d, low, high)) {
+      out += '?';
+      continue;
+    }
+    char text[32];
+    snprintf(text, sizeof(text), "%ld..%ld", static_cast<long>(low), static_cast<long>(high));
+    out += text;
+  }
+  out += ' ';
+  return out;
+}
+
+struct ArrayWalk {
+  unsigned type;
+  SAFEARRAY* array;
+  unsigned dims;
+  unsigned codePage;
+  AnsiStr bounds;
+  LONG indices[9];  // indices[0] is the rightmost dimension
+};
+
+AnsiStr DimensionText(ArrayWalk& walk, unsigned dimension, unsigned room) {
+  LONG low = 0;
+  LONG high = 0;
+  if (!Bounds(walk.array, dimension, low, high) || high < low) return Whole("{}", room);
+  if (walk.bounds.GetLen() >= room) return AnsiStr();
+  AnsiStr out = walk.bounds.Copy();
+  if (room - walk.bounds.GetLen() < 2) return out;
+  // r is the room left for the elements' texts and their separators; it never runs below zero.
+  long long r = static_cast<long long>(room) - walk.bounds.GetLen() - 2;
+  LONG& index = walk.indices[walk.dims - dimension];
+  const auto element = [&](unsigned elementRoom) -> AnsiStr {
+    if (dimension < walk.dims) return DimensionText(walk, dimension + 1, elementRoom);
+    void* data = nullptr;
+    if (FAILED(SafeArrayPtrOfIndex(walk.array, walk.indices, &data))) return AnsiStr();
+    return VariantValue2TraceStr(walk.type, data, elementRoom, walk.codePage);
+  };
+  bool written = false;
+  bool complete = false;
+  long long i = low;
+  for (; i < high; ++i) {
+    if (r <= 4) break;
+    index = static_cast<LONG>(i);
+    const AnsiStr text = element(static_cast<unsigned>(r + 2));
+    if (!text.IsValid() || static_cast<long long>(text.GetLen()) + 1 > r) break;
+    if (!written) out += '{';
+    out += text;
+    out += ',';
+    written = true;
+    r -= text.GetLen() + 1;
+  }
+  if (i == high && r > 0) {
+    index = static_cast<LONG>(i);
+    const AnsiStr text = element(static_cast<unsigned>(r));
+    if (text.IsValid()) {
+      if (!written) out += '{';
+      out += text;
+      out += '}';
+      written = true;
+      complete = true;
+    }
+  }
+  // "{...}" or "...}" must stay below the room as well: four characters past what r keeps free.
+  if (!complete && r > 3) {
+    if (!written) out += '{';
+    out += "...}";
+  }
+  return out;
+}
+
+}  // namespace
+
+AnsiStr VarType2TraceStr(unsigned type, bool array, bool byReference) {
+  AnsiStr out;
+  if (array) out += "[]";
+  if (byReference) out += "->";
+  out += TypeName(type & VT_TYPEMASK);
+  out += ' ';
+  return out;
+}
+
+AnsiStr VariantValue2TraceStr(unsigned type, const void* value, unsigned room, unsigned codePage) {
+  if (value == nullptr || room == 0) return AnsiStr();
+  switch (type) {
+    case VT_I1:
+      return Decimal(Read<signed char>(value), room);
+    case VT_I2:
+      return Decimal(Read<SHORT>(value), room);
+    case VT_I4:
+    case VT_INT:
+      return Decimal(Read<LONG>(value), room);
+    case VT_I8:
+      return Decimal(Read<LONGLONG>(value), room);
+    case VT_UI1:
+      return UnsignedDecimal(Read<unsigned char>(value), room);
+    case VT_UI2:
+      return UnsignedDecimal(Read<USHORT>(value), room);
+    case VT_UI4:
+    case VT_UINT:
+      return UnsignedDecimal(Read<ULONG>(value), room);
+    case VT_UI8:
+      return UnsignedDecimal(Read<ULONGLONG>(value), room);
+    case VT_R4:
+      return RealText(Read<FLOAT>(value), room);
+    case VT_R8:
+      return RealText(Read<DOUBLE>(value), room);
+    case VT_BOOL:
+      return Whole(Read<VARIANT_BOOL>(value) != 0 ? "true" : "false", room);
+    case VT_ERROR: {
+      const SCODE code = Read<SCODE>(value);
+      if (code == DISP_E_PARAMNOTFOUND) return Whole("missing", room);
+      char text[16];
+      snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(code));
+      return Whole(text, room);
+    }
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+    case VT_STREAM:
+    case VT_STORAGE:
+      return PointerText(Read<void*>(value), room);
+    case VT_BSTR: {
+      const BSTR text = Read<BSTR>(value);
+      return Utf16Text(text, SysStringLen(text), room);
+    }
+    case VT_LPWSTR: {
+      const char16_t* text = Read<const char16_t*>(value);
+      if (text == nullptr) return AnsiStr();
+      return Utf16Text(text, Utf16Length(text), room);
+    }
+    case VT_LPSTR: {
+      const char* text = Read<const char*>(value);
+      if (text == nullptr) return AnsiStr();
+      if (codePage == CP_UTF8) return StringText(text, static_cast<unsigned>(strlen(text)), room);
+      const WideStr wide(true, codePage, text);
+      return Utf16Text(wide.GetStr(), wide.GetLen(), room);
+    }
+    case VT_VARIANT:
+      return Value2TraceStr(static_cast<const VARIANT*>(value), room, codePage);
+    case VT_VERSIONED_STREAM: {
+      const VERSIONEDSTREAM* stream = Read<const VERSIONEDSTREAM*>(value);
+      if (stream == nullptr) return AnsiStr();
+      return PointerText(stream->pStream, room);
+    }
+    default:
+      return AnsiStr();
+  }
+}
+
+AnsiStr SafeArray2TraceStr(unsigned type, const SAFEARRAY* constArray, unsigned room, unsigned codePage) {
+  // The lock count changes for the time of the walk only; the value itself stays as it is.
+  SAFEARRAY* array = const_cast<SAFEARRAY*>(constArray);
+  if (array == nullptr) return Whole(kNull, room);
+  if (FAILED(SafeArrayLock(array))) return Whole("locked", room);
+  AnsiStr out;
+  const unsigned dims = SafeArrayGetDim(array);
+  if (dims < 1 || dims > 9) {
+    char text[32];
+    snprintf(text, sizeof(text), "%u dimensions?", dims);
+    out = Whole(text, room);
+  } else {
+    ArrayWalk walk{type, array, dims, codePage, BoundsText(array), {}};
+    for (unsigned d = 1; d <= dims; ++d) {
+      LONG low = 0;
+      LONG high = 0;
+      walk.indices[dims - d] = Bounds(array, d, low, high) ? low : 0;
+    }
+    out = DimensionText(walk, 1, room);
+  }
+  SafeArrayUnlock(array);
+  return out;
+}
 
 }  // namespace QivGuiBase
