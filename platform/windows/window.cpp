@@ -142,11 +142,13 @@ Window* FindLocked(HWND hwnd) {
   return found->second;
 }
 
-// Frames of the messages being handled on this thread; a direct call pushes one without a sender.
+// Frames of the messages being handled on this thread; a direct call pushes one without a sent
+// message, naming this process as the sender, and a dispatched message names the process that posted it.
 struct ServeFrame {
   SentMessage* sent;
   bool replied;
   ServeFrame* previous;
+  DWORD sender = 0;
 };
 thread_local ServeFrame* t_frame;
 thread_local DWORD t_retrievedSender;
@@ -215,7 +217,7 @@ void Unlink(std::vector<HWND>& list, HWND hwnd) { list.erase(std::remove(list.be
 
 // ---- calling procedures ----
 
-LRESULT CallProcOf(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CallProcOf(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD sender = 0) {
   WNDPROC proc;
   {
     std::lock_guard<std::mutex> hold(M().lock);
@@ -227,7 +229,7 @@ LRESULT CallProcOf(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     proc = w->proc;
   }
   if (!proc) return DefWindowProcW(hwnd, message, wParam, lParam);
-  ServeFrame frame{nullptr, false, t_frame};
+  ServeFrame frame{nullptr, false, t_frame, sender != 0 ? sender : static_cast<DWORD>(getpid())};
   t_frame = &frame;
   LRESULT result = proc(hwnd, message, wParam, lParam);
   t_frame = frame.previous;
@@ -953,7 +955,9 @@ LRESULT DispatchToWindow(const MSG* msg) {
       return 0;
     }
   }
-  return CallProcOf(msg->hwnd, msg->message, msg->wParam, msg->message == WM_TIMER ? 0 : msg->lParam);
+  // The handler learns who posted the message, not this process that dispatches it.
+  return CallProcOf(msg->hwnd, msg->message, msg->wParam, msg->message == WM_TIMER ? 0 : msg->lParam,
+                    t_retrievedSender);
 }
 
 HWND ActiveWindowOfThread() {
@@ -1060,9 +1064,8 @@ HWND WindowOfContext(HDC context) {
   return found == M().contexts.end() ? nullptr : found->second;
 }
 DWORD MessageSenderProcess() {
-  for (ServeFrame* f = t_frame; f; f = f->previous)
-    if (f->sent) return f->sent->senderPid;
-  if (t_frame) return static_cast<DWORD>(getpid());
+  // The message handled innermost decides: a served send, else a dispatched post or a direct call.
+  if (t_frame) return t_frame->sent ? t_frame->sent->senderPid : t_frame->sender;
   return t_retrievedSender;
 }
 

@@ -121,6 +121,14 @@ typedef struct tagMINMAXINFO {
   POINT ptMaxTrackSize;
 } MINMAXINFO, *LPMINMAXINFO;
 
+typedef struct tagNMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+} NMHDR, *LPNMHDR;
+#define NM_CLICK (static_cast<UINT>(-2))
+#define NM_RETURN (static_cast<UINT>(-4))
+
 typedef struct tagCOPYDATASTRUCT {
   ULONG_PTR dwData;
   DWORD cbData;
@@ -322,8 +330,10 @@ typedef struct tagINPUT {
 #define WM_LBUTTONDBLCLK 0x0203u
 #define WM_RBUTTONDOWN 0x0204u
 #define WM_RBUTTONUP 0x0205u
+#define WM_RBUTTONDBLCLK 0x0206u
 #define WM_MBUTTONDOWN 0x0207u
 #define WM_MBUTTONUP 0x0208u
+#define WM_MBUTTONDBLCLK 0x0209u
 #define WM_MOUSEWHEEL 0x020Au
 #define WM_PARENTNOTIFY 0x0210u
 #define WM_CAPTURECHANGED 0x0215u

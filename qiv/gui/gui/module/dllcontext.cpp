@@ -23,6 +23,7 @@
 #include "qiv/gui/base/system/startup.h"
 #include "qiv/gui/base/registry/regfile.h"
 #include "qiv/gui/gui/module/updateenv_internal.h"
+#include "qiv/gui/gui/window/window.h"
 
 namespace QivGuiGui {
 
@@ -350,6 +351,12 @@ void GuiApp::Exec() {
   }
 }
 
+void GuiApp::Exec(Window* window) {
+  if (window == nullptr) return;
+  while (IsWindowVisible(window->GetHandle()) && QivGuiBase::PumpMessage(true, true)) {
+  }
+}
+
 void GuiApp::Quit() { PostQuitMessage(0); }
 
 // Waiting for the window family's count of shown top-level windows: until it comes, the library's
@@ -365,7 +372,7 @@ bool GuiApp::IsRunning(bool activate) {
   const std::u16string own = InstanceWindowTitle();
   const DWORD self = static_cast<DWORD>(getpid());
   DWORD other = 0;
-  for (HWND h = GetWindow(GetTopWindow(nullptr), GW_HWNDFIRST); h; h = GetWindow(h, GW_HWNDNEXT)) {
+  for (HWND h = ::GetWindow(::GetTopWindow(nullptr), GW_HWNDFIRST); h; h = ::GetWindow(h, GW_HWNDNEXT)) {
     const DWORD pid = ProcessOf(h);
     if (pid == 0 || pid == self) continue;
     char16_t buffer[257];
@@ -378,7 +385,7 @@ bool GuiApp::IsRunning(bool activate) {
   }
   if (other == 0) return false;
   if (!activate) return true;
-  for (HWND h = GetWindow(GetTopWindow(nullptr), GW_HWNDFIRST); h; h = GetWindow(h, GW_HWNDNEXT)) {
+  for (HWND h = ::GetWindow(::GetTopWindow(nullptr), GW_HWNDFIRST); h; h = ::GetWindow(h, GW_HWNDNEXT)) {
     if (ProcessOf(h) != other || !Activatable(h)) continue;
     BringForward(h);
     return true;
@@ -388,15 +395,14 @@ bool GuiApp::IsRunning(bool activate) {
 
 bool GuiApp::ActivateWindow() { return ActivateWindow(nullptr); }
 
-// Waiting for the window base: a Window's handle is not known yet, so no window is left out.
 bool GuiApp::ActivateWindow(const Window* except) {
-  (void)except;
   const DWORD self = static_cast<DWORD>(getpid());
   if (self == 0) return false;
-  HWND foreground = GetForegroundWindow();
-  if (foreground && ProcessOf(foreground) == self) return true;
-  for (HWND h = GetWindow(GetTopWindow(nullptr), GW_HWNDFIRST); h; h = GetWindow(h, GW_HWNDNEXT)) {
-    if (ProcessOf(h) != self || !Activatable(h)) continue;
+  HWND skip = except ? except->GetHandle() : nullptr;
+  HWND foreground = ::GetForegroundWindow();
+  if (foreground && ProcessOf(foreground) == self && foreground != skip) return true;
+  for (HWND h = ::GetWindow(::GetTopWindow(nullptr), GW_HWNDFIRST); h; h = ::GetWindow(h, GW_HWNDNEXT)) {
+    if (h == skip || ProcessOf(h) != self || !Activatable(h)) continue;
     BringForward(h);
     return true;
   }

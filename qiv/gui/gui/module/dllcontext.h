@@ -17,6 +17,8 @@ class AnsiStr;
 namespace QivGuiGui {
 
 class Window;
+class Control;
+class Pointer;
 
 // The module context of a library: enters its idle and open callbacks into the process-wide lists,
 // brings up the windowing layer and runs its start callback. Built once per module on process
@@ -70,6 +72,8 @@ class QIVGUI_API GuiApp {
   // The message loop: runs while a top-level window of the library is visible or the application is
   // locked, until WM_QUIT; calls the idle callbacks after each message.
   static void Exec();
+  // A message loop that runs while the window is visible; nothing for none.
+  static void Exec(Window* window);
   static void Quit();
   // Whether a top-level window of the library is shown.
   static bool IsVisible();
@@ -82,6 +86,29 @@ class QIVGUI_API GuiApp {
   // Whether a window of the calling thread has captured the mouse.
   static bool IsMouseTrap();
   static void Beep();
+
+  // The window and control tables: by handle, by a test in table order, among a parent's children,
+  // by position, and the windows Windows reports active, focused or in the foreground.
+  static Window* FindWindowA(HWND handle);
+  static Control* FindControl(HWND handle);
+  static Window* FindWindowA(bool (*test)(const Window*, void*), void* data);
+  static Control* FindControl(bool (*test)(const Control*, void*), void* data);
+  static Window* FindWindowA(const Window* parent, bool (*test)(const Window*, void*), void* data);
+  static Control* FindControl(const Window* parent, bool (*test)(const Control*, void*), void* data);
+  static Window* FindWindowA(const Window* parent, HWND handle);
+  static Control* FindControl(const Window* parent, HWND handle);
+  static Window* GetWindow(const POINT& point);
+  static Control* GetControl(const POINT& point);
+  static Window* GetWindow(const Window* parent, const POINT& point);
+  static Control* GetControl(const Window* parent, const POINT& point);
+  static Window* GetActiveWindow();
+  static Window* GetFocusWindow();
+  static Window* GetForegroundWindow();
+  static Window* GetTopWindow();
+
+  static Pointer* GetPointer();
+  static Pointer* SetPointer(Pointer* pointer);
+  static void ShowPointer(const Pointer* pointer);
 };
 
 // The windowing layer's process-wide state: window classes "window" and "instance", the registered

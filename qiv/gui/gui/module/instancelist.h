@@ -36,7 +36,9 @@ class QIVGUI_API InstanceSpinLock {
 struct QIVGUI_API InstanceList {
   explicit InstanceList(const char* className) : className(className) {}
   InstanceSpinLock lock;
-  void* head = nullptr;  // the instances; none until the windowing classes arrive
+  void* head = nullptr;  // the instances (window/wintable.h for the window and control tables)
+  unsigned iterations = 0;  // walks in progress: nodes are neither moved nor freed meanwhile
+  bool retired = false;     // a node was taken out during a walk and waits for its end
   const char* className;
 };
 
