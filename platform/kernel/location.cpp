@@ -1,6 +1,8 @@
 #include "kernel/location.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "kernel/environment.h"
+#include "plat/error.h"
 
 namespace QivPlat {
 namespace {
@@ -111,6 +114,59 @@ bool RuntimeDirectory(std::string& path) {
   }
   path = runtime.path;
   return true;
+}
+
+bool RuntimeSubdirectory(const char* name, std::string& path) {
+  std::string runtime;
+  if (!RuntimeDirectory(runtime)) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  path = runtime + "/" + name;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+void* MapLockedTableFile(const std::string& path, size_t size, int& fd) {
+  fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  // The first process to lock the file makes the table; the others wait for it here.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (static_cast<size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    SetLastErrorFromErrno(errno);
+    close(fd);
+    return nullptr;
+  }
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    SetLastErrorFromErrno(errno);
+    close(fd);
+    return nullptr;
+  }
+  return map;
+}
+
+void UnlockTableFile(int fd) {
+  flock(fd, LOCK_UN);
+  close(fd);  // the mapping stays for the life of the process
 }
 
 }  // namespace QivPlat

@@ -5,6 +5,7 @@
 //   else /tmp/qivplat-<uid>.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace QivPlat {
@@ -16,5 +17,16 @@ const std::string& HomeDirectory();
 // owned by this user is accepted, and its mode is narrowed to 0700, so nobody else can plant or read
 // objects in it. False (and errno set) when that cannot be had; a later call tries again.
 bool RuntimeDirectory(std::string& path);
+
+// A directory of the layer's own inside the runtime directory, created mode 0700 and checked the same
+// way. False with the last error set when it cannot be had.
+bool RuntimeSubdirectory(const char* name, std::string& path);
+
+// Opens (creating it mode 0600) a file that holds a table shared by the user's processes, refuses one
+// that is not a regular file of this user's alone, makes it size bytes long and maps it. The file
+// stays locked, so that the caller can make the table once: it calls UnlockTableFile(fd) when done.
+// Null with the last error set on failure.
+void* MapLockedTableFile(const std::string& path, size_t size, int& fd);
+void UnlockTableFile(int fd);
 
 }  // namespace QivPlat

@@ -88,24 +88,7 @@ bool FindViewLocked(uintptr_t address, std::map<uintptr_t, View>::iterator& foun
 
 // The directory of the section files: a real directory of ours, mode 0700, inside the runtime
 // directory (which is checked the same way).
-bool MappingDirectory(std::string& path) {
-  std::string runtime;
-  if (!RuntimeDirectory(runtime)) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
-  path = runtime + "/mapping";
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return true;
-}
+bool MappingDirectory(std::string& path) { return RuntimeSubdirectory("mapping", path); }
 
 // A file name for the section name: safe characters as they are, others as %XX of their UTF-8
 // bytes; a name that would be too long becomes a hash of itself.

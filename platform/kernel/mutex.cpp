@@ -87,31 +87,9 @@ Table* OpenTable() {
     return nullptr;
   }
   const std::string path = directory + "/mutexes";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  // The first process to lock the file makes the table; the others wait for it here.
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  if (static_cast<size_t>(st.st_size) < sizeof(Table) && ftruncate(fd, sizeof(Table)) != 0) {
-    SetLastErrorFromErrno(errno);
-    close(fd);
-    return nullptr;
-  }
-  void* map = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) {
-    SetLastErrorFromErrno(errno);
-    close(fd);
-    return nullptr;
-  }
+  int fd = -1;
+  void* map = MapLockedTableFile(path, sizeof(Table), fd);
+  if (map == nullptr) return nullptr;
   auto* table = static_cast<Table*>(map);
   if (table->magic.load(std::memory_order_acquire) != kMagic || table->version != kVersion) {
     memset(static_cast<void*>(table), 0, sizeof(Table));
@@ -124,8 +102,7 @@ Table* OpenTable() {
     table->version = kVersion;
     table->magic.store(kMagic, std::memory_order_release);
   }
-  flock(fd, LOCK_UN);
-  close(fd);  // the mapping stays for the life of the process
+  UnlockTableFile(fd);
   g_table.store(table, std::memory_order_release);
   return table;
 }

@@ -106,31 +106,9 @@ Session* Open() {
   std::string directory;
   if (!DesktopDirectory(directory)) return nullptr;
   const std::string path = directory + "/session";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  // The first process to lock the file makes the table; the others wait for it here.
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  if (static_cast<size_t>(st.st_size) < sizeof(Shared) && ftruncate(fd, sizeof(Shared)) != 0) {
-    SetLastErrorFromErrno(errno);
-    close(fd);
-    return nullptr;
-  }
-  void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) {
-    SetLastErrorFromErrno(errno);
-    close(fd);
-    return nullptr;
-  }
+  int fd = -1;
+  void* map = MapLockedTableFile(path, sizeof(Shared), fd);
+  if (map == nullptr) return nullptr;
   auto* shared = static_cast<Shared*>(map);
   if (shared->magic != kMagic || shared->version != kVersion) {
     memset(shared, 0, sizeof(Shared));
@@ -144,8 +122,7 @@ Session* Open() {
     shared->version = kVersion;
     __atomic_store_n(&shared->magic, kMagic, __ATOMIC_RELEASE);
   }
-  flock(fd, LOCK_UN);
-  close(fd);  // the mapping stays
+  UnlockTableFile(fd);
   auto* session = new (std::nothrow) Session;
   if (!session) {
     munmap(map, sizeof(Shared));
@@ -201,24 +178,7 @@ SessionWindow EntryOf(const WindowSlot& slot) {
 
 }  // namespace
 
-bool DesktopDirectory(std::string& path) {
-  std::string runtime;
-  if (!RuntimeDirectory(runtime)) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
-  path = runtime + "/desktop";
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return true;
-}
+bool DesktopDirectory(std::string& path) { return RuntimeSubdirectory("desktop", path); }
 
 bool EndpointPath(DWORD processId, std::string& path) {
   std::string directory;
