@@ -27,9 +27,10 @@ namespace QivPlat {
 namespace {
 
 constexpr uint32_t kMagic = 0x51534553;  // "SESQ"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kMaxAtoms = 2048;
 constexpr size_t kMaxWindows = 2048;
+constexpr size_t kDeparted = 256;
 constexpr size_t kNameUnits = 255;
 constexpr uint32_t kFirstHandle = 0x10020;
 constexpr uint32_t kLastHandle = 0x7FFF0000;
@@ -53,6 +54,12 @@ struct WindowSlot {
   char16_t title[kNameUnits];
 };
 
+// Where a window stood when it went away.
+struct DepartedSlot {
+  uint32_t hwnd;
+  uint64_t z;
+};
+
 struct Shared {
   uint32_t magic;
   uint32_t version;
@@ -62,6 +69,8 @@ struct Shared {
   uint64_t zCounter;
   AtomSlot atoms[kMaxAtoms];
   WindowSlot windows[kMaxWindows];
+  uint32_t departedNext;
+  DepartedSlot departed[kDeparted];
 };
 
 std::u16string Fold(std::u16string_view text) {
@@ -149,11 +158,18 @@ class Locked {
   Shared* shared_;
 };
 
-bool AliveLocked(const Session* session, WindowSlot& slot) {
+void FreeLocked(Shared* shared, WindowSlot& slot) {
+  DepartedSlot& gone = shared->departed[shared->departedNext++ % kDeparted];
+  gone.hwnd = slot.hwnd;
+  gone.z = slot.z;
+  slot.hwnd = 0;
+}
+
+bool AliveLocked(Session* session, WindowSlot& slot) {
   if (slot.pid == session->pid) return slot.start == session->start;
   const bool exists = kill(static_cast<pid_t>(slot.pid), 0) == 0 || errno == EPERM;
   if (exists && StartTimeOf(static_cast<pid_t>(slot.pid)) == slot.start) return true;
-  slot.hwnd = 0;  // dropped on sight
+  FreeLocked(session->shared, slot);  // dropped on sight
   return false;
 }
 
@@ -251,7 +267,8 @@ void SessionRemoveWindow(HWND window) {
   Session* session = Open();
   if (!session) return;
   Locked hold(session->shared);
-  if (WindowSlot* slot = SlotLocked(session->shared, window); slot && slot->pid == session->pid) slot->hwnd = 0;
+  if (WindowSlot* slot = SlotLocked(session->shared, window); slot && slot->pid == session->pid)
+    FreeLocked(session->shared, *slot);
   if (session->shared->foreground == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window)))
     session->shared->foreground = 0;
 }
@@ -270,6 +287,35 @@ bool SessionFind(HWND window, SessionWindow& entry) {
   WindowSlot* slot = SlotLocked(session->shared, window);
   if (!slot || !AliveLocked(session, *slot)) return false;
   entry = EntryOf(*slot);
+  return true;
+}
+
+bool SessionNeighbour(HWND window, bool next, HWND& neighbour) {
+  neighbour = nullptr;
+  Session* session = Open();
+  if (!session) return false;
+  Shared* shared = session->shared;
+  Locked hold(shared);
+  const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
+  uint64_t z = 0;
+  if (WindowSlot* slot = SlotLocked(shared, window); slot && AliveLocked(session, *slot)) {
+    z = slot->z;
+  } else {
+    // The newest record of the handle: handles are not reused soon, but look from the latest back.
+    for (size_t i = 0; i < kDeparted && z == 0; ++i) {
+      const DepartedSlot& gone = shared->departed[(shared->departedNext - 1 - i) % kDeparted];
+      if (value != 0 && gone.hwnd == value) z = gone.z;
+    }
+    if (z == 0) return false;
+  }
+  WindowSlot* best = nullptr;
+  for (WindowSlot& slot : shared->windows) {
+    if (slot.hwnd == 0 || slot.hwnd == value || (next ? slot.z >= z : slot.z <= z)) continue;
+    if (best && (next ? slot.z <= best->z : slot.z >= best->z)) continue;
+    if (!AliveLocked(session, slot)) continue;
+    best = &slot;
+  }
+  if (best) neighbour = reinterpret_cast<HWND>(static_cast<uintptr_t>(best->hwnd));
   return true;
 }
 

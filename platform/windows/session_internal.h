@@ -21,6 +21,10 @@ void SessionRemoveWindow(HWND window);
 void SessionRaise(HWND window);
 // The entry of a window; an entry whose process is gone is dropped and false returned.
 bool SessionFind(HWND window, SessionWindow& entry);
+// The top-level window below (next) or above the given one in Z order. A window destroyed a moment
+// ago keeps its place for this, so that a walk over the windows of the session is not cut short
+// when another process closes the window the walk stands on. False when the window is unknown.
+bool SessionNeighbour(HWND window, bool next, HWND& neighbour);
 HWND SessionForeground();
 void SessionSetForeground(HWND window);
 

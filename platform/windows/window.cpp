@@ -1482,17 +1482,12 @@ HWND WINAPI SetParent(HWND hwnd, HWND parent) {
 
 namespace {
 // Top-level windows are siblings across the whole session, in its Z order.
-HWND SessionSibling(HWND hwnd, UINT command) {
+// False when the session does not know the window.
+bool SessionSibling(HWND hwnd, UINT command, HWND& sibling) {
+  if (command == GW_HWNDNEXT || command == GW_HWNDPREV) return SessionNeighbour(hwnd, command == GW_HWNDNEXT, sibling);
   std::vector<SessionWindow> all = ListSessionWindows();
-  if (all.empty()) return nullptr;
-  if (command == GW_HWNDFIRST) return all.front().window;
-  if (command == GW_HWNDLAST) return all.back().window;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i].window != hwnd) continue;
-    if (command == GW_HWNDNEXT) return i + 1 < all.size() ? all[i + 1].window : nullptr;
-    if (command == GW_HWNDPREV) return i > 0 ? all[i - 1].window : nullptr;
-  }
-  return nullptr;
+  sibling = all.empty() ? nullptr : command == GW_HWNDFIRST ? all.front().window : all.back().window;
+  return true;
 }
 }  // namespace
 
@@ -1505,10 +1500,11 @@ HWND WINAPI GetWindow(HWND hwnd, UINT command) {
     Window* w = FindLocked(hwnd);
     topLevel = w && !w->parent && !w->messageOnly;
   }
-  if (sibling && topLevel) return SessionSibling(hwnd, command);
+  HWND found = nullptr;
+  if (sibling && topLevel && SessionSibling(hwnd, command, found)) return found;
   if (!LocalWindowThread(hwnd)) {
-    SessionWindow entry;
-    if (sibling && SessionFind(hwnd, entry)) return SessionSibling(hwnd, command);
+    // Another process's window, or a top-level one that was just destroyed.
+    if (sibling && SessionSibling(hwnd, command, found)) return found;
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }

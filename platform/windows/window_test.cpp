@@ -160,6 +160,27 @@ TEST_F(WindowTest, ARefusedCreationLeavesNoWindow) {
   }
 }
 
+// Another process may close the window a walk over the session's windows stands on: the walk
+// goes on from where that window stood instead of ending early.
+TEST_F(WindowTest, AWalkOverTopLevelWindowsSurvivesTheWindowItStandsOnGoingAway) {
+  HWND a = Top(WS_POPUP, 0, 0, 10, 10, u"a");
+  HWND b = Top(WS_POPUP, 0, 0, 10, 10, u"b");
+  HWND c = Top(WS_POPUP, 0, 0, 10, 10, u"c");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(GetWindow(c, GW_HWNDNEXT), b);
+  EXPECT_EQ(GetWindow(b, GW_HWNDPREV), c);
+  ASSERT_TRUE(DestroyWindow(b));
+  EXPECT_EQ(GetWindow(c, GW_HWNDNEXT), a);
+  EXPECT_EQ(GetWindow(b, GW_HWNDNEXT), a);
+  EXPECT_EQ(GetWindow(b, GW_HWNDPREV), c);
+  ASSERT_TRUE(DestroyWindow(c));
+  ASSERT_TRUE(DestroyWindow(a));
+  EXPECT_EQ(GetWindow(b, GW_HWNDNEXT), GetWindow(a, GW_HWNDNEXT));  // whatever stood below both
+  SetLastError(0);
+  EXPECT_EQ(GetWindow(reinterpret_cast<HWND>(static_cast<intptr_t>(0x7FFEFFF0)), GW_HWNDNEXT), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 TEST_F(WindowTest, ChildrenKeepZOrderFrontFirst) {
   HWND top = Top(WS_POPUP | WS_VISIBLE, 0, 0, 300, 300);
   HWND a = Child(top, 1, 0, 0, 100, 100);
