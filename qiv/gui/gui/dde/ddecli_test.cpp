@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -294,6 +295,51 @@ TEST_F(DdeClientTest, WithoutAnInteractiveSessionTheClientOnlyTraces) {
     EXPECT_EQ(CountTraced(c.trace), 1u);
     EXPECT_TRUE(sink_.events.empty());
   }
+}
+
+// A server of DDEML alone on the test's thread that takes advise loops.
+DWORD g_rawServer = 0;
+std::vector<UINT> g_rawTypes;
+HDDEDATA CALLBACK AdviseServer(UINT type, UINT, HCONV, HSZ, HSZ, HDDEDATA, ULONG_PTR, ULONG_PTR) {
+  g_rawTypes.push_back(type);
+  if (type == XTYP_CONNECT || type == XTYP_ADVSTART) return reinterpret_cast<HDDEDATA>(1);
+  if (type == XTYP_ADVREQ) {
+    char16_t text[] = u"changed";
+    return DdeCreateDataHandle(g_rawServer, reinterpret_cast<LPBYTE>(text), sizeof text, 0, nullptr, CF_UNICODETEXT, 0);
+  }
+  return nullptr;
+}
+
+class AdvisedClient final : public DdeClient {
+ public:
+  AdvisedClient() : DdeClient("AdviseSvc", "Docs", false) {}
+  void AdviseData() override { ++notices; }
+  int notices = 0;
+};
+AdvisedClient* g_advised = nullptr;
+
+TEST_F(DdeClientTest, AnAdviseLoopNotifiesWithoutDataUntilStopped) {
+  ASSERT_EQ(DdeInitializeW(&g_rawServer, AdviseServer, APPCMD_FILTERINITS, 0), DMLERR_NO_ERROR);
+  HSZ service = DdeCreateStringHandleW(g_rawServer, u"AdviseSvc", CP_WINUNICODE);
+  HSZ topic = DdeCreateStringHandleW(g_rawServer, u"Docs", CP_WINUNICODE);
+  ASSERT_NE(DdeNameService(g_rawServer, service, nullptr, DNS_REGISTER), nullptr);
+  {
+    AdvisedClient client;
+    g_advised = &client;
+    ASSERT_EQ(client.GetStatus(), QivGuiGui::DdeSuccess);
+    EXPECT_EQ(client.StartAdvise(), QivGuiGui::DdeSuccess);
+    EXPECT_TRUE(DdePostAdvise(g_rawServer, topic, nullptr));
+    EXPECT_TRUE(QivGuiBase::App::Wait(true, 60000, 10, [](void*) { return g_advised->notices == 1; }, nullptr));
+    // The loop stops on the item it was started on; posts then reach nobody.
+    EXPECT_EQ(client.StopAdvise(), QivGuiGui::DdeSuccess);
+    EXPECT_TRUE(DdePostAdvise(g_rawServer, topic, nullptr));
+    EXPECT_EQ(client.Exec("x", 60000), QivGuiGui::DdeExecNotProcessed);  // the raw server takes no executes
+    EXPECT_EQ(client.notices, 1);
+  }
+  EXPECT_EQ(std::count(g_rawTypes.begin(), g_rawTypes.end(), XTYP_ADVSTART), 1);
+  EXPECT_EQ(std::count(g_rawTypes.begin(), g_rawTypes.end(), XTYP_ADVSTOP), 1);
+  EXPECT_EQ(std::count(g_rawTypes.begin(), g_rawTypes.end(), XTYP_ADVREQ), 1);
+  DdeUninitialize(g_rawServer);
 }
 
 TEST(DdeTrace, NamesTheConstantsAndReturnsTheValue) {
