@@ -521,11 +521,13 @@ std::vector<Endpoint> Endpoints(const std::u16string& service) {
   if (!d) return out;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() < 22 || name.compare(name.size() - 5, 5, ".sock") != 0) continue;
+    if (name.size() < 24 || name.compare(name.size() - 5, 5, ".sock") != 0) continue;
     if (!prefix.empty() && name.compare(0, prefix.size(), prefix) != 0) continue;
+    // <hash>-<pid>-<instance>.sock
     const size_t dash = name.find('-');
-    if (dash != 16) continue;
-    const std::string digits = name.substr(17, name.size() - 22);
+    const size_t second = name.find('-', 17);
+    if (dash != 16 || second == std::string::npos || second + 6 > name.size()) continue;
+    const std::string digits = name.substr(17, second - 17);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 10) continue;
     const unsigned long long pid = std::stoull(digits);
     if (pid == 0 || pid > 0xFFFFFFFFull) continue;
@@ -684,15 +686,17 @@ void Reply(uint64_t link, const DdeMessage& request, DdeKind kind, uint64_t valu
   SendLocked(link, reply);
 }
 
-void ServeConnect(Instance& instance, Inbound& in) {
+void ServeConnect(const Instance& instance, Inbound& in) {
   const DdeMessage& m = in.message;
   const bool fromWild = (m.header.flags & kDdeFromWild) != 0;
   HSZ service = nullptr;
   bool serves, same;
   {
     std::lock_guard<std::mutex> hold(S().lock);
-    serves = ServesLocked(instance, m.service) && !(instance.command & (APPCMD_CLIENTONLY | CBF_FAIL_CONNECTIONS));
-    service = ServiceHszLocked(instance, m.service);
+    const Instance* real = FindInstanceLocked(instance.id);
+    serves = real && ServesLocked(*real, m.service) &&
+             !(instance.command & (APPCMD_CLIENTONLY | CBF_FAIL_CONNECTIONS));
+    if (real) service = ServiceHszLocked(*real, m.service);
     Link* link = FindLinkLocked(in.link);
     same = link && link->peerPid == static_cast<DWORD>(getpid());
   }
@@ -725,16 +729,17 @@ void ServeConnect(Instance& instance, Inbound& in) {
   Release(topic);
 }
 
-void ServeWildConnect(Instance& instance, Inbound& in) {
+void ServeWildConnect(const Instance& instance, Inbound& in) {
   const DdeMessage& m = in.message;
   DdePairs pairs;
   HSZ service = nullptr;
   bool serves, same;
   {
     std::lock_guard<std::mutex> hold(S().lock);
-    serves = (m.service.empty() || ServesLocked(instance, m.service)) &&
-             !(instance.command & (APPCMD_CLIENTONLY | CBF_FAIL_CONNECTIONS)) && !instance.services.empty();
-    if (!m.service.empty()) service = ServiceHszLocked(instance, m.service);
+    const Instance* real = FindInstanceLocked(instance.id);
+    serves = real && (m.service.empty() || ServesLocked(*real, m.service)) &&
+             !(instance.command & (APPCMD_CLIENTONLY | CBF_FAIL_CONNECTIONS)) && !real->services.empty();
+    if (real && !m.service.empty()) service = ServiceHszLocked(*real, m.service);
     Link* link = FindLinkLocked(in.link);
     same = link && link->peerPid == static_cast<DWORD>(getpid());
   }
@@ -770,7 +775,7 @@ void ServeWildConnect(Instance& instance, Inbound& in) {
 
 DWORD Flags(HDDEDATA answer) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(answer)); }
 
-void ServeTransaction(Instance& instance, Inbound& in) {
+void ServeTransaction(const Instance& instance, Inbound& in) {
   const DdeMessage& m = in.message;
   uintptr_t handle;
   HSZ topic;
@@ -778,7 +783,7 @@ void ServeTransaction(Instance& instance, Inbound& in) {
     std::lock_guard<std::mutex> hold(S().lock);
     Link* link = FindLinkLocked(in.link);
     Conv* c = link ? FindConvLocked(reinterpret_cast<HCONV>(link->conv)) : nullptr;
-    if (!c) return;
+    if (!c || c->client) return;  // a server sends no transactions to its client
     handle = c->handle;
     topic = c->topic;
   }
@@ -846,7 +851,7 @@ void ServeTransaction(Instance& instance, Inbound& in) {
   Reply(in.link, m, kDdeTransactionReply, value, 0, std::move(out));
 }
 
-void ServeAdvData(Instance& instance, Inbound& in) {
+void ServeAdvData(const Instance& instance, Inbound& in) {
   const DdeMessage& m = in.message;
   uintptr_t handle;
   HSZ topic;
@@ -870,7 +875,7 @@ void ServeAdvData(Instance& instance, Inbound& in) {
   Release(item);
 }
 
-void ServeClosed(Instance& instance, Inbound& in) {
+void ServeClosed(const Instance& instance, Inbound& in) {
   uintptr_t handle;
   {
     std::lock_guard<std::mutex> hold(S().lock);
@@ -890,22 +895,27 @@ void ServeClosed(Instance& instance, Inbound& in) {
 void RunInbox(DWORD id) {
   for (;;) {
     Inbound in;
-    Instance* instance;
+    // The callback may end its own instance: what serving needs of it is copied first.
+    Instance view;
     {
       std::lock_guard<std::mutex> hold(S().lock);
-      instance = FindInstanceLocked(id);
+      Instance* instance = FindInstanceLocked(id);
       if (!instance) return;
+      view.id = instance->id;
+      view.callback = instance->callback;
+      view.command = instance->command;
+      view.wide = instance->wide;
       instance->wakeQueued = false;
       if (instance->inbox.empty() || (!instance->enabled && instance->enableOne == 0)) return;
       if (!instance->enabled) --instance->enableOne;
       in = std::move(instance->inbox.front());
       instance->inbox.pop_front();
     }
-    if (in.closed) ServeClosed(*instance, in);
-    else if (in.message.header.kind == kDdeConnect) ServeConnect(*instance, in);
-    else if (in.message.header.kind == kDdeWildConnect) ServeWildConnect(*instance, in);
-    else if (in.message.header.kind == kDdeTransaction) ServeTransaction(*instance, in);
-    else if (in.message.header.kind == kDdeAdvData) ServeAdvData(*instance, in);
+    if (in.closed) ServeClosed(view, in);
+    else if (in.message.header.kind == kDdeConnect) ServeConnect(view, in);
+    else if (in.message.header.kind == kDdeWildConnect) ServeWildConnect(view, in);
+    else if (in.message.header.kind == kDdeTransaction) ServeTransaction(view, in);
+    else if (in.message.header.kind == kDdeAdvData) ServeAdvData(view, in);
   }
 }
 
@@ -1297,9 +1307,8 @@ HDDEDATA WINAPI DdeNameService(DWORD id, HSZ service, HSZ, UINT command) {
   }
   Service s;
   s.folded = Fold(name);
-  s.path = dir + "/" + ServiceHash(s.folded) + "-" + std::to_string(getpid()) + ".sock";
-  // Two instances of one process may register the same name: the second takes a suffix-free path
-  // only once, so it is refused.
+  // The instance is part of the name, so that two instances of one process may offer one service.
+  s.path = dir + "/" + ServiceHash(s.folded) + "-" + std::to_string(getpid()) + "-" + std::to_string(id) + ".sock";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (s.path.size() >= sizeof address.sun_path) {
@@ -1314,9 +1323,9 @@ HDDEDATA WINAPI DdeNameService(DWORD id, HSZ service, HSZ, UINT command) {
   }
   struct stat st;
   if (lstat(s.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(s.path.c_str());  // ours, left before
-  const mode_t mask = umask(0177);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  umask(mask);
+  // The folder is this user's alone (0700); the socket is narrowed as well before anyone may connect.
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     chmod(s.path.c_str(), 0600) == 0;
   if (!bound || listen(fd, 64) != 0) {
     close(fd);
     instance->lastError = DMLERR_SYS_ERROR;
@@ -1544,6 +1553,7 @@ BOOL WINAPI DdePostAdvise(DWORD id, HSZ topic, HSZ item) {
   {
     std::lock_guard<std::mutex> hold(S().lock);
     Instance* instance = FindInstanceLocked(id);
+    if (!instance) return FALSE;
     callback = instance->callback;
     for (auto& [h, c] : S().convs)
       if (c->instance == id && !c->client && c->connected && Fold(c->topicName) == Fold(topicName))

@@ -314,6 +314,40 @@ TEST(Dde, TheEndOfAConversationReachesThePeerAsDisconnect) {
             nullptr);
 }
 
+// Two instances of this thread offer one service; the one that refuses leaves the conversation to
+// the other.
+std::vector<std::pair<int, UINT>> g_offers;
+HDDEDATA CALLBACK Refuses(UINT type, UINT, HCONV, HSZ, HSZ, HDDEDATA, ULONG_PTR, ULONG_PTR) {
+  g_offers.emplace_back(1, type);
+  return nullptr;
+}
+HDDEDATA CALLBACK Accepts(UINT type, UINT, HCONV, HSZ, HSZ, HDDEDATA, ULONG_PTR, ULONG_PTR) {
+  g_offers.emplace_back(2, type);
+  return type == XTYP_CONNECT ? reinterpret_cast<HDDEDATA>(1) : nullptr;
+}
+
+TEST(Dde, TheFirstInstanceToAcceptGivesTheConversation) {
+  DWORD refusing = 0, accepting = 0;
+  ASSERT_EQ(DdeInitializeW(&refusing, Refuses, 0, 0), DMLERR_NO_ERROR);
+  ASSERT_EQ(DdeInitializeW(&accepting, Accepts, 0, 0), DMLERR_NO_ERROR);
+  ASSERT_NE(DdeNameService(refusing, DdeCreateStringHandleW(refusing, u"Shared", CP_WINUNICODE), nullptr, DNS_REGISTER),
+            nullptr);
+  ASSERT_NE(
+      DdeNameService(accepting, DdeCreateStringHandleW(accepting, u"Shared", CP_WINUNICODE), nullptr, DNS_REGISTER),
+      nullptr);
+  Client client;
+  HCONV conv = DdeConnect(client.id, client.Hsz(u"shared"), client.Hsz(u"Any"), nullptr);
+  ASSERT_NE(conv, nullptr);
+  std::vector<std::pair<int, UINT>> expected{{1, XTYP_CONNECT}, {2, XTYP_CONNECT}, {2, XTYP_CONNECT_CONFIRM}};
+  EXPECT_EQ(g_offers, expected);
+  // Once withdrawn, the service is offered by nobody.
+  DdeNameService(accepting, nullptr, nullptr, DNS_UNREGISTER);
+  DdeUninitialize(refusing);
+  EXPECT_EQ(DdeConnect(client.id, client.Hsz(u"Shared"), client.Hsz(u"Any"), nullptr), nullptr);
+  EXPECT_EQ(DdeGetLastError(client.id), DMLERR_NO_CONV_ESTABLISHED);
+  DdeUninitialize(accepting);
+}
+
 TEST(Dde, StringHandlesIgnoreCaseAndNamesHaveALimit) {
   Client client;
   HSZ a = client.Hsz(u"Topic");
