@@ -342,6 +342,23 @@ TEST_F(DdeClientTest, AnAdviseLoopNotifiesWithoutDataUntilStopped) {
   DdeUninitialize(g_rawServer);
 }
 
+TEST_F(DdeClientTest, AnExecuteThatIsNotAnsweredInTimeGivesTen) {
+  ASSERT_EQ(DdeInitializeW(&g_rawServer, AdviseServer, APPCMD_FILTERINITS, 0), DMLERR_NO_ERROR);
+  ASSERT_NE(DdeNameService(g_rawServer, DdeCreateStringHandleW(g_rawServer, u"HeldSvc", CP_WINUNICODE), nullptr,
+                           DNS_REGISTER),
+            nullptr);
+  DdeClient client("HeldSvc", "Docs", false);
+  ASSERT_EQ(client.GetStatus(), QivGuiGui::DdeSuccess);
+  // The server holds its transactions; the client's wait runs on the manual clock.
+  DdeEnableCallback(g_rawServer, nullptr, EC_DISABLE);
+  {
+    ClockMover mover;
+    EXPECT_EQ(client.Exec("x", 1000), QivGuiGui::DdeTimeout);
+  }
+  EXPECT_EQ(std::count(g_rawTypes.begin(), g_rawTypes.end(), XTYP_EXECUTE), 0);
+  DdeUninitialize(g_rawServer);
+}
+
 TEST(DdeTrace, NamesTheConstantsAndReturnsTheValue) {
   g_lines.clear();
   QivGuiTrace::TraceSetStrHandler(KeepLine);
