@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -65,6 +66,17 @@ HDDEDATA CALLBACK ServerCallback(UINT type, UINT format, HCONV, HSZ hsz1, HSZ, H
       return nullptr;
     default:
       return nullptr;
+  }
+}
+
+// The server confirms a conversation on its own thread after the client has it: wait for that.
+void WaitForCount(Seen& seen, UINT type, long count) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(seen.lock);
+      if (std::count(seen.types.begin(), seen.types.end(), type) >= count) return;
+    }
+    std::this_thread::yield();
   }
 }
 
@@ -167,6 +179,7 @@ TEST(Dde, TheContextReachesTheServerAsGivenOrNotAtAll) {
   context.dwLangID = 0x407;
   HCONV given = DdeConnect(client.id, client.service, client.Hsz(u"System"), &context);
   ASSERT_NE(given, nullptr);
+  WaitForCount(server.seen_, XTYP_CONNECT_CONFIRM, 2);
   std::lock_guard<std::mutex> hold(server.seen_.lock);
   EXPECT_TRUE(server.seen_.connectHadContext);
   EXPECT_EQ(server.seen_.context.cb, 36u);
@@ -264,6 +277,7 @@ TEST(Dde, AWildcardConnectTakesThePairsUpToTheNullPair) {
     EXPECT_NE(info.wStatus & ST_CONNECTED, 0u);
   }
   EXPECT_EQ(topics, (std::vector<std::u16string>{u"System", u"Docs"}));
+  WaitForCount(server.seen_, XTYP_CONNECT_CONFIRM, 2);
   std::lock_guard<std::mutex> hold(server.seen_.lock);
   // Wildcard pairs are confirmed without a connect of their own.
   EXPECT_EQ(std::count(server.seen_.types.begin(), server.seen_.types.end(), XTYP_CONNECT), 0);
