@@ -162,7 +162,8 @@ DdeClientImp* Find(HCONV conv) {
 }
 
 unsigned ReadWait(const AnsiStr& service, const char* name, unsigned def) {
-  return QivGuiBase::RegReadUInt("HKEY_COMPANY\\Process Parameters", service.GetStr(), name, def, false);
+  // Time-outs are DWORD values, as administrators set them.
+  return QivGuiBase::RegReadUInt("HKEY_COMPANY\\Process Parameters", service.GetStr(), name, def, true);
 }
 
 struct ConnectorParameters {
@@ -249,7 +250,7 @@ bool DdeClientImp::ConnectWithWait(unsigned timeout, unsigned granularity) {
 
 DdeClientImp::~DdeClientImp() {
   Trace("DdeClientImp::dtor");
-  if (!Remove(this) && instance_) Trace("DdeClientImp::dtor: Conversation not found");
+  if (!Remove(this)) Trace("DdeClientImp::dtor: Conversation not found");
   if (conv_ && !DdeDisconnect(conv_)) TraceDdeError("DdeClientImp::dtor", DdeGetLastError(instance_));
   conv_ = nullptr;
   if (instance_) {

@@ -150,9 +150,9 @@ class ClockMover {
 };
 
 TEST_F(DdeClientTest, WithoutAServerTheWaitsOfEachServiceComeFromTheRegistry) {
-  ASSERT_TRUE(QivGuiBase::RegWriteUInt("HKEY_COMPANY\\Process Parameters", "SlowSvc", "DDEConnectTimeout", 500, false));
+  ASSERT_TRUE(QivGuiBase::RegWriteUInt("HKEY_COMPANY\\Process Parameters", "SlowSvc", "DDEConnectTimeout", 500, true));
   ASSERT_TRUE(
-      QivGuiBase::RegWriteUInt("HKEY_COMPANY\\Process Parameters", "SlowSvc", "DDEConnectGranularity", 50, false));
+      QivGuiBase::RegWriteUInt("HKEY_COMPANY\\Process Parameters", "SlowSvc", "DDEConnectGranularity", 50, true));
   struct Case {
     const char* service;
     DWORD elapsed;
