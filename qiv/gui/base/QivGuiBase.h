@@ -85,3 +85,5 @@
 #include "qiv/gui/base/files/rtf.h"
 #include "qiv/gui/gui/module/dllcontext.h"
 #include "qiv/gui/gui/module/instancelist.h"
+#include "qiv/gui/gui/dde/ddecli.h"
+#include "qiv/gui/gui/dde/ddesrv.h"
