@@ -33,6 +33,7 @@ const char* const kLocations = R"(
     location = /basic { auth_basic "tests"; auth_basic_user_file @DIR@/htpasswd; echo "in"; }
     location = /nothing { return 444; }
     location = /upload { client_max_body_size 1k; return 200 "got"; }
+    location = /sized { client_max_body_size 1k; echo_read_request_body; echo "[$request_body]"; }
     location = /secret { add_header Set-Cookie "session=SECRETSETCOOKIE"; add_header Location "/next?SECRETLOCATION=1";
                          return 200 "s"; }
 )";
@@ -557,6 +558,70 @@ TEST_F(LibCurlTest, AContentLengthBeyond32BitsIsTheUploadSize) {
   client->SendText("short");
   EXPECT_TRUE(Logged("length=[3000000000]"));
   client->Release();
+}
+
+// What the request set-up makes of a Content-Length header, of the body and of the method.
+TEST_F(LibCurlTest, UploadSizesAndMethods) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* contentLength;  // null: no header
+    const char* body;           // null: no body
+    const char* logged;         // the method and the length nginx saw
+    const char* answer;
+  } cases[] = {
+      {"a header in lower case gives the size", "PUT", "5", "12345", "PUT /sized?1 auth=[-] length=[5]", "[12345]\n"},
+      {"the header's size wins over the body's", "POST", "3", "abcdef", "POST /sized?2 auth=[-] length=[3]", "[abc]\n"},
+      {"a size that is no number is 0", "POST", "x1", "abc", "POST /sized?3 auth=[-] length=[0]", "[]\n"},
+      {"an empty body is sent with size 0", "POST", nullptr, "", "POST /sized?4 auth=[-] length=[0]", "[]\n"},
+      {"the body's own size without the header", "PUT", nullptr, "hello", "PUT /sized?5 auth=[-] length=[5]", "[hello]\n"},
+      {"HEAD asks for no body", "HEAD", nullptr, nullptr, "HEAD /sized?6 auth=[-] length=[-]", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpClientLibCurl* client = NewClient();
+    client->Open(c.method, Nginx().Url("/sized?" + std::to_string(++n)).c_str(), false);
+    if (c.contentLength != nullptr) client->SetRequestHeader("content-length", c.contentLength);
+    HRESULT result = c.body != nullptr ? client->SendText(c.body) : client->Send();
+    EXPECT_EQ(result, S_OK) << LastError(client);
+    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+    if (c.answer[0] != 0) {
+      EXPECT_EQ(Body(client), c.answer);
+    }
+    client->Release();
+  }
+}
+
+// Proxy mode 2 connects directly, whatever the environment or the proxy text says; mode 0 follows
+// the environment's proxy (here one where nobody listens).
+TEST_F(LibCurlTest, ProxyModeNoneConnectsDirectly) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  std::string proxy = "http://127.0.0.1:" + std::to_string(httptest::FreePort());
+  setenv("http_proxy", proxy.c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  struct Case {
+    _HttpClientProxyMode mode;
+    bool direct;
+  } cases[] = {{HttpClientProxyNone, true}, {HttpClientProxyDefault, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    HttpClientLibCurl* client = NewClient();
+    client->SetProxy(c.mode, proxy.c_str(), "");
+    client->Open("GET", Nginx().Url("/hello").c_str(), false);
+    HRESULT result = client->Send();
+    if (c.direct) {
+      EXPECT_EQ(result, S_OK) << LastError(client);
+      EXPECT_EQ(Body(client), "hello");
+    } else {
+      EXPECT_EQ(result, static_cast<HRESULT>(QivGuiBase::kErrorMessageHResult));
+      EXPECT_NE(LastError(client).find("[CURLE_COULDNT_CONNECT/7]"), std::string::npos) << LastError(client);
+    }
+    client->Release();
+  }
+  unsetenv("http_proxy");
 }
 
 TEST_F(LibCurlTest, TheDebugTraceShowsNoSecret) {
