@@ -767,6 +767,9 @@ HRESULT HttpClientLibCurl::ConnectionInit(IStream* body, CURL* easy, curl_slist*
     if (taken != nullptr) {
       *share = taken;
       QIV_SET(CURLOPT_SHARE, taken->GetCURLSH());
+      // libcurl keeps and sends cookies only with its cookie engine on (an empty file name reads no
+      // file); without it the shared store would stay empty.
+      QIV_SET(CURLOPT_COOKIEFILE, "");
     }
   }
   // 25

@@ -33,6 +33,8 @@ const char* const kLocations = R"(
     location = /basic { auth_basic "tests"; auth_basic_user_file @DIR@/htpasswd; echo "in"; }
     location = /nothing { return 444; }
     location = /upload { client_max_body_size 1k; return 200 "got"; }
+    location = /setcookie { add_header Set-Cookie "shared=yes; Path=/"; return 200 "set"; }
+    location = /showcookie { echo "[$http_cookie]"; }
     location = /sized { client_max_body_size 1k; echo_read_request_body; echo "[$request_body]"; }
     location = /secret { add_header Set-Cookie "session=SECRETSETCOOKIE"; add_header Location "/next?SECRETLOCATION=1";
                          return 200 "s"; }
@@ -624,10 +626,61 @@ TEST_F(LibCurlTest, ProxyModeNoneConnectsDirectly) {
   unsetenv("http_proxy");
 }
 
+// With option 13 two easy handles share one cookie store: a cookie one of them received goes out
+// with the other. Without it, a new handle has no cookie.
+TEST_F(LibCurlTest, SharedCachesCarryCookiesAcrossHandles) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  struct Case {
+    bool share;
+    const char* seen;
+  } cases[] = {{true, "[shared=yes]\n"}, {false, "[]\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.share);
+    HttpClientLibCurl* first = NewClient();
+    if (c.share) first->SetOption(HttpOptionShareCaches, true);
+    first->Open("GET", Nginx().Url("/setcookie").c_str(), false);
+    ASSERT_EQ(first->Send(), S_OK) << LastError(first);
+    // The first handle stays out of the pool, so the second request runs on a handle of its own.
+    bool isNew = true;
+    PooledConnection* held = ConnectionPool::Get()->Acquire(Nginx().Url("/").c_str(), isNew);
+    ASSERT_FALSE(isNew);
+    if (c.share) {
+      ASSERT_NE(held->share, nullptr);
+      EXPECT_EQ(held->share->GetReferenceCount(), 2);  // the process's watcher and this record
+    } else {
+      EXPECT_EQ(held->share, nullptr);
+    }
+    HttpClientLibCurl* second = NewClient();
+    if (c.share) second->SetOption(HttpOptionShareCaches, true);
+    second->Open("GET", Nginx().Url("/showcookie").c_str(), false);
+    ASSERT_EQ(second->Send(), S_OK) << LastError(second);
+    EXPECT_EQ(Body(second), c.seen);
+    FreeConnection(held);
+    DropPooled(Nginx().Url("/"));
+    first->Release();
+    second->Release();
+  }
+}
+
+// The switch is read once, on the first request set-up, and only "yes" in any case turns it on.
+TEST_F(LibCurlTest, TheDebugSwitchIsReadOnce) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  setenv("QIV_OSS_HTTPCLI_DEBUG", "yes please", 1);
+  HttpClientLibCurl* client = NewClient();
+  client->Open("GET", Nginx().Url("/hello").c_str(), false);
+  ASSERT_EQ(client->Send(), S_OK);
+  setenv("QIV_OSS_HTTPCLI_DEBUG", "YES", 1);
+  client->Open("GET", Nginx().Url("/hello").c_str(), false);
+  ASSERT_EQ(client->Send(), S_OK);
+  EXPECT_EQ(CountLines("QIVHTTPCLI/CURL"), 0u);
+  unsetenv("QIV_OSS_HTTPCLI_DEBUG");
+  client->Release();
+}
+
 TEST_F(LibCurlTest, TheDebugTraceShowsNoSecret) {
   ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
   TrustTestRoot(true);
-  setenv("QIV_OSS_HTTPCLI_DEBUG", "yes", 1);
+  setenv("QIV_OSS_HTTPCLI_DEBUG", "YeS", 1);
   HttpClientLibCurl* client = NewClient();
   client->SetCredentials("alice", "wonderland");
   client->Open("GET", Nginx().SecureUrl("/secret?SECRETQUERY=1").c_str(), false);
