@@ -472,6 +472,23 @@ TEST_F(LibCurlTest, ACaFileIsVerifiedByOpenSslAlone) {
   client->Release();
 }
 
+// An empty client certificate passed on (option 5 with an empty option 4) fails the handshake as
+// a certificate error.
+TEST_F(LibCurlTest, AnEmptyClientCertificateIsACertificateError) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  TrustTestRoot(true);
+  HttpClientLibCurl* client = NewClient();
+  client->SetOption(HttpOptionPassEmptyCertificate, true);
+  client->SetOption(HttpOptionClientCertificate, AnsiStr(""));
+  client->Open("GET", Nginx().SecureUrl("/hello").c_str(), false);
+  EXPECT_EQ(client->Send(), static_cast<HRESULT>(QivGuiBase::kErrorMessageHResult));
+  EXPECT_EQ(client->GetLastCurlResult(), 58) << LastError(client);
+  bool certificateError = false;
+  client->IsCertificateError(certificateError);
+  EXPECT_TRUE(certificateError);
+  client->Release();
+}
+
 // ---- mended behaviour ----
 
 TEST_F(LibCurlTest, ARedirectChainLeavesTheFinalResponsesHeaders) {
