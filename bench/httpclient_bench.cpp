@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,20 @@ long PeakKilobytes(int who) {
   return usage.ru_maxrss;
 }
 
+// A child's peak memory: its own address space's high-water mark, read while it runs (the rusage of
+// a spawned child also counts the parent's pages it started with).
+long ChildPeakKilobytes(pid_t pid, int& status) {
+  long peak = 0;
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atol(line.c_str() + 6));
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) return peak;
+    usleep(5000);
+  }
+}
+
 void BM_BackEndGet1K(benchmark::State& state) {
   HttpClient client;
   client.Init(HttpClientLibCurlReuse);
@@ -55,7 +71,7 @@ void BM_BackEndGet1K(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BackEndGet1K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BackEndGet1K)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One curl run of 200 URLs per iteration.
 void BM_CurlCommandGet1K(benchmark::State& state) {
@@ -73,7 +89,7 @@ void BM_CurlCommandGet1K(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 200);
 }
-BENCHMARK(BM_CurlCommandGet1K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlCommandGet1K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BackEndDownload1G(benchmark::State& state) {
   const AnsiStr url(Server().Url("/1g").c_str());
@@ -86,22 +102,20 @@ void BM_BackEndDownload1G(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kLarge);
   state.counters["peak_MiB"] = static_cast<double>(PeakKilobytes(RUSAGE_SELF)) / 1024.0;
 }
-BENCHMARK(BM_BackEndDownload1G)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BackEndDownload1G)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_CurlCommandDownload1G(benchmark::State& state) {
   long peak = 0;
   for (auto _ : state) {
     pid_t pid = httptest::Spawn({"curl", "-s", "--fail", "-o", "/dev/null", Server().Url("/1g")});
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    peak = std::max(peak, ChildPeakKilobytes(pid, status));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-    peak = std::max(peak, usage.ru_maxrss);
   }
   state.SetBytesProcessed(state.iterations() * kLarge);
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
 }
-BENCHMARK(BM_CurlCommandDownload1G)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CurlCommandDownload1G)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
