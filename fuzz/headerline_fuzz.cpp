@@ -31,11 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (kind == HeaderLineStatus) FUZZ_CHECK(size >= 5 && std::memcmp(text, "HTTP/", 5) == 0);
 
-  // A secret header in any block: its value (a marker of its own) must not show in the trace.
-  const std::string block = std::string(text, size) + "\r\nAuthorization: Basic c2VjcmV0TWFyaw==\r\n";
+  // A secret header after any block: its value (a marker the input does not hold) must not show in
+  // the trace.
+  const std::string input(text, size);
+  const char* const marker = "c2VjcmV0TWFyaw==";
+  if (input.find(marker) != std::string::npos) return 0;
+  const std::string block = input + "\r\nAuthorization: Basic " + marker + "\r\n";
   for (int traceKind = 0; traceKind <= 6; ++traceKind) {
     QivGuiBase::AnsiStr shown = MaskedTraceText(traceKind, block.data(), block.size());
-    FUZZ_CHECK(std::strstr(shown.GetStr(), "c2VjcmV0TWFyaw==") == nullptr);
+    FUZZ_CHECK(std::strstr(shown.GetStr(), marker) == nullptr);
   }
   return 0;
 }

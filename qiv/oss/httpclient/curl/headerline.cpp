@@ -88,6 +88,8 @@ HeaderLineKind SplitHeaderLine(const char* data, size_t size, AnsiStr& name, Ans
   value.Clear();
   if (data == nullptr || size == 0) return HeaderLineOther;
   std::string_view line(data, size);
+  // A text ends at a NUL byte: cut there first, so that trimming sees the ends the texts will have.
+  line = line.substr(0, line.find('\0'));
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") return HeaderLineStatus;
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return HeaderLineOther;
@@ -95,10 +97,6 @@ HeaderLineKind SplitHeaderLine(const char* data, size_t size, AnsiStr& name, Ans
   if (n.empty()) return HeaderLineOther;
   name = Text(n);
   value = Text(Trim(line.substr(colon + 1)));
-  if (!name.IsValid()) {  // a NUL first: nothing a header could be named
-    value.Clear();
-    return HeaderLineOther;
-  }
   return HeaderLineField;
 }
 
