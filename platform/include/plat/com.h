@@ -150,6 +150,20 @@ struct IStream : public ISequentialStream {
 };
 typedef IStream* LPSTREAM;
 
+// ---- sites ----
+
+// {FC4801A3-2BA9-11CF-A229-00AA003D7352}
+inline constexpr IID IID_IObjectWithSite = {0xFC4801A3u, 0x2BA9u, 0x11CFu, {0xA2, 0x29, 0x00, 0xAA, 0x00, 0x3D, 0x73, 0x52}};
+
+// An object that its container tells about itself (the site).
+struct IObjectWithSite : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetSite(IUnknown* site) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSite(REFIID riid, void** site) = 0;
+
+ protected:
+  ~IObjectWithSite() = default;
+};
+
 // ---- the COM runtime of a thread ----
 
 #define COINIT_MULTITHREADED 0x0u

@@ -51,6 +51,14 @@ typedef struct _RTL_CRITICAL_SECTION {
   int32_t Initialized;
 } CRITICAL_SECTION, *LPCRITICAL_SECTION, RTL_CRITICAL_SECTION;
 
+// A slim reader/writer lock: many shared holders or one exclusive holder, not recursive. SRWLOCK_INIT
+// (all zero) is a ready lock, so a static lock needs no initialisation call. A holder releases the
+// lock in the mode it took it.
+typedef struct _RTL_SRWLOCK {
+  alignas(8) unsigned char Storage[56];
+} SRWLOCK, *PSRWLOCK, RTL_SRWLOCK;
+#define SRWLOCK_INIT {}
+
 extern "C" {
 QIVPLAT_API DWORD WINAPI TlsAlloc();
 QIVPLAT_API LPVOID WINAPI TlsGetValue(DWORD index);  // sets the last error to 0 on success
@@ -65,6 +73,14 @@ QIVPLAT_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
 QIVPLAT_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section);
 QIVPLAT_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
 QIVPLAT_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+QIVPLAT_API void WINAPI InitializeSRWLock(PSRWLOCK lock);
+QIVPLAT_API void WINAPI AcquireSRWLockShared(PSRWLOCK lock);
+QIVPLAT_API void WINAPI AcquireSRWLockExclusive(PSRWLOCK lock);
+QIVPLAT_API void WINAPI ReleaseSRWLockShared(PSRWLOCK lock);
+QIVPLAT_API void WINAPI ReleaseSRWLockExclusive(PSRWLOCK lock);
+QIVPLAT_API BOOLEAN WINAPI TryAcquireSRWLockShared(PSRWLOCK lock);
+QIVPLAT_API BOOLEAN WINAPI TryAcquireSRWLockExclusive(PSRWLOCK lock);
 
 // A named event is found again by its name while any handle to it is open (ERROR_ALREADY_EXISTS, the
 // other arguments ignored); success clears the last error. Names are process-local for now.

@@ -38,3 +38,4 @@
 #include "plat/service.h"
 #include "plat/variant.h"
 #include "plat/shlobj.h"
+#include "plat/wincrypt.h"

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/error.h"
+#include "plat/systime.h"
+#include "plat/wincrypt.h"
+#include "platform/testing/privatehome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The test certificates, made once per test process by the generator of the TLS tests.
+const std::string& CertDir() {
+  static const std::string dir = [] {
+    std::string d = plattest::PrivatePlaces().home + "/../testcerts";
+    std::string command = std::string(QIV_SOURCE_DIR "/tools/gen_test_certs.sh ") + d;
+    if (std::system(command.c_str()) != 0) std::abort();
+    return d;
+  }();
+  return dir;
+}
+
+std::vector<BYTE> DerOf(const std::string& name) {
+  FILE* file = std::fopen((CertDir() + "/" + name).c_str(), "rb");
+  if (file == nullptr) return {};
+  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  std::vector<BYTE> der;
+  if (cert == nullptr) return der;
+  int n = i2d_X509(cert, nullptr);
+  der.resize(static_cast<size_t>(n));
+  unsigned char* out = der.data();
+  i2d_X509(cert, &out);
+  X509_free(cert);
+  return der;
+}
+
+std::string Store(const char* name) { return plattest::PrivatePlaces().home + "/certificates/" + name; }
+
+void PutInto(const std::string& dir, const std::string& cert) {
+  fs::create_directories(dir);
+  fs::copy_file(CertDir() + "/" + cert, dir + "/" + cert, fs::copy_options::overwrite_existing);
+}
+
+// The SSL policy's answer for a certificate, or a failed call as ~0.
+DWORD PolicyError(const std::string& cert) {
+  std::vector<BYTE> der = DerOf(cert);
+  PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  if (context == nullptr) return ~0u;
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof(parameters);
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  DWORD result = ~0u;
+  if (CertGetCertificateChain(nullptr, context, nullptr, nullptr, &parameters, 0, nullptr, &chain)) {
+    CERT_CHAIN_POLICY_PARA policy{sizeof(CERT_CHAIN_POLICY_PARA), 0, nullptr};
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof(status);
+    if (CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) result = status.dwError;
+    CertFreeCertificateChain(chain);
+  }
+  CertFreeCertificateContext(context);
+  return result;
+}
+
+class CertChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CertDir();
+    // No test depends on what the machine trusts: the roots come from an empty directory.
+    emptyRoots_ = plattest::PrivatePlaces().home + "/../noroots";
+    fs::create_directories(emptyRoots_);
+    setenv("QIVPLAT_CERT_ROOTS", emptyRoots_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QIVPLAT_CERT_ROOTS");
+    if (QivPlat::TestWallClock::IsInstalled()) QivPlat::TestWallClock::Uninstall();
+  }
+  std::string emptyRoots_;
+};
+
+struct ChainCase {
+  const char* what;
+  const char* leaf;
+  bool rootInLayerStore;
+  bool intermediateInCaStore;
+  DWORD expected;
+};
+
+TEST_F(CertChainTest, TheSslPolicyJudgesChainsFromTheLayersStores) {
+  const ChainCase cases[] = {
+      {"leaf signed by a root of the layer's store", "direct.pem", true, false, 0},
+      {"leaf under an intermediate of the layer's CA store", "server.pem", true, true, 0},
+      {"intermediate in neither store", "server.pem", true, false, static_cast<DWORD>(CERT_E_CHAINING)},
+      {"root not trusted", "direct.pem", false, false, static_cast<DWORD>(CERT_E_CHAINING)},
+      {"self-signed leaf", "self.pem", true, true, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)},
+      {"expired leaf", "expired.pem", true, false, static_cast<DWORD>(CERT_E_EXPIRED)},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Store("ROOT"));
+    fs::remove_all(Store("CA"));
+    if (c.rootInLayerStore) PutInto(Store("ROOT"), "root.pem");
+    if (c.intermediateInCaStore) PutInto(Store("CA"), "inter.pem");
+    EXPECT_EQ(PolicyError(c.leaf), c.expected);
+  }
+}
+
+// Validity is judged on the layer's wall clock: the certificate of 2020 passes in mid-2020.
+TEST_F(CertChainTest, ValidityFollowsTheLayersWallClock) {
+  PutInto(Store("ROOT"), "root.pem");
+  SYSTEMTIME mid2020{2020, 6, 1, 1, 12, 0, 0, 0};
+  FILETIME at;
+  ASSERT_TRUE(SystemTimeToFileTime(&mid2020, &at));
+  EXPECT_EQ(PolicyError("expired.pem"), static_cast<DWORD>(CERT_E_EXPIRED));
+  QivPlat::TestWallClock::Install((static_cast<uint64_t>(at.dwHighDateTime) << 32) | at.dwLowDateTime);
+  EXPECT_EQ(PolicyError("expired.pem"), 0u);
+}
+
+// A root directory that the caller names (QIVPLAT_CERT_ROOTS) stands for the system's.
+TEST_F(CertChainTest, ANamedRootDirectoryIsTrusted) {
+  fs::remove_all(Store("ROOT"));
+  EXPECT_EQ(PolicyError("direct.pem"), static_cast<DWORD>(CERT_E_CHAINING));
+  std::string named = plattest::PrivatePlaces().home + "/../namedroots";
+  PutInto(named, "root.pem");
+  setenv("QIVPLAT_CERT_ROOTS", named.c_str(), 1);
+  EXPECT_EQ(PolicyError("direct.pem"), 0u);
+}
+
+TEST_F(CertChainTest, BytesThatAreNoCertificateGiveNoContext) {
+  const BYTE junk[] = {0x30, 0x03, 0x02, 0x01, 0x05};
+  SetLastError(0);
+  EXPECT_EQ(CertCreateCertificateContext(X509_ASN_ENCODING, junk, sizeof(junk)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+  std::vector<BYTE> der = DerOf("direct.pem");
+  // A context keeps its own copy of the bytes.
+  PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  ASSERT_NE(context, nullptr);
+  std::vector<BYTE> original = der;
+  der.assign(der.size(), 0);
+  EXPECT_EQ(std::vector<BYTE>(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded), original);
+  CertFreeCertificateContext(context);
+}
+
+}  // namespace

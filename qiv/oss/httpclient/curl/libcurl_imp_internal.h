@@ -1,0 +1,154 @@
+// The libcurl back end: the client class, its connection pool with the release thread, the shared
+// caches, the once-per-process initialisation, the debug trace and the server certificate check.
+#pragma once
+
+#define CURL_DISABLE_DEPRECATION 1  // the PUT option of the request set-up is deprecated in 7.88
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "plat/sync.h"
+#include "qiv/gui/base/system/thread.h"
+#include "qiv/oss/httpclient/client/backends_internal.h"
+#include "qiv/oss/httpclient/client/httpclient.h"
+#include "qiv/oss/httpclient/curl/headerline.h"
+
+namespace QivOssHttpCli {
+
+// libcurl's symbolic name of a result code as libcurl 8.4 defines it; empty for 51 and unknown codes.
+const char* CurlCodeName(int code);
+// "NAME/code", or "CURLcode: code" without a name.
+AnsiStr CurlCodeText(int code);
+// The text of a status code ("Invalid Status %ld" for codes without one).
+AnsiStr HttpStatusText(LONG status);
+// The pool key of a URL: the host and port part after "http://" or "https://" (exact case).
+AnsiStr ConnectionKey(const AnsiStr& url);
+
+// The texts handed to libcurl, kept alive as long as the handle that uses them.
+struct CurlStringNode {
+  CurlStringNode* next;
+  AnsiStr text;
+};
+void FreeStringList(CurlStringNode*& list);
+
+class CURLShareHandle;
+namespace CURLShare {
+CURLShareHandle* CreateHandle();
+}
+
+// Shared cookies, TLS sessions and name lookups, guarded by one reader/writer lock per lock kind.
+class CURLShareHandle {
+ public:
+  static CURLShareHandle* Create();  // count 1, or null (traced)
+  void AddRef();
+  void Release();
+  CURLSH* GetCURLSH() const { return share_; }
+  LONG GetReferenceCount() const { return count_; }
+
+  SRWLOCK locks[8] = {};
+  unsigned char exclusive[8] = {};
+
+ private:
+  friend CURLShareHandle* CURLShare::CreateHandle();
+  explicit CURLShareHandle(CURLSH* share) : share_(share) {}
+  ~CURLShareHandle();
+  LONG volatile count_ = 1;
+  CURLSH* share_;
+};
+
+// The process's share handle: a new reference to it (made on first use), or null.
+CURLShareHandle* TakeSharedHandle();
+
+struct PooledConnection {
+  AnsiStr key;
+  CURL* easy = nullptr;
+  CURLShareHandle* share = nullptr;
+  curl_slist* headers = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE + 1] = {};
+  CurlStringNode* strings = nullptr;
+  DWORD lastUse = 0;
+  PooledConnection* next = nullptr;
+};
+
+void FreeConnection(PooledConnection* connection);
+
+class ConnectionReleaseThread final : public QivGuiBase::Thread {
+ public:
+  ConnectionReleaseThread();
+  ~ConnectionReleaseThread();
+  void Execute() override;
+  HANDLE stopEvent = nullptr;
+};
+
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  static ConnectionPool* Get();
+
+  PooledConnection* Acquire(const AnsiStr& url, bool& isNew);
+  void Release(PooledConnection* connection, bool succeeded);
+  // Frees every idle record idle for more than 100000 ms; the release thread's sweep.
+  void Sweep();
+  void Shutdown();
+  void Lock() { EnterCriticalSection(&lock_); }
+  void Unlock() { LeaveCriticalSection(&lock_); }
+
+  // For the tests: the number of idle records, and whether a release thread runs.
+  unsigned IdleCount();
+  bool HasReleaseThread();
+
+  static constexpr DWORD kIdleLimitMs = 100000;
+  static constexpr DWORD kSweepPauseMs = 10000;
+
+ private:
+  CRITICAL_SECTION lock_;
+  PooledConnection* idle_ = nullptr;
+  ConnectionReleaseThread* thread_ = nullptr;
+};
+
+// The debug switch: read once, on the first request set-up.
+bool CurlDebugEnabled();
+int CurlDebugCallback(CURL* handle, curl_infotype kind, char* data, size_t size, void* user);
+
+class HttpClientLibCurl : public HttpClientBase {
+ public:
+  explicit HttpClientLibCurl(bool reuseConnections);
+
+  HRESULT SendStream(IStream* body) override;
+  HRESULT OpenWebSocket(IQIVWebSocket** socket) override;
+  HRESULT GetLastErrorMessage(AnsiStr& message) override;
+  HRESULT IsCertificateError(bool& certificateError) override;
+  ~HttpClientLibCurl() override;
+
+  HRESULT SendStreamPers(IStream* body);
+  HRESULT ConnectionInit(IStream* body, CURL* easy, curl_slist** headers, char* errorBuffer, CurlStringNode** strings,
+                         CURLShareHandle** share);
+  HRESULT ConnectionPerform(CURL* easy, char* errorBuffer);
+  HRESULT CheckResult(int code, const char* errorBuffer);
+  int Verify(X509_STORE_CTX* context);
+
+  static size_t readfunction(char* data, size_t size, size_t count, void* user);
+  static size_t writefunction(char* data, size_t size, size_t count, void* user);
+  static size_t headerfunction(char* data, size_t size, size_t count, void* user);
+  static int seekfunction(void* user, curl_off_t offset, int origin);
+  static CURLcode ssl_ctx_callback(CURL* easy, void* sslContext, void* user);
+  static int VerifyCallback(X509_STORE_CTX* context, void* argument);
+
+  int GetLastCurlResult() const { return lastResult_; }
+  LONG GetVerifyError() const { return verifyError_; }
+
+ private:
+  // Before a try or attempt is repeated: the body goes back to its start. False when the body was
+  // read from and cannot go back, so the repetition would send a cut body.
+  bool RewindBody();
+
+  int lastResult_ = 0;
+  AnsiStr lastError_;
+  LONG verifyError_ = 0;
+  bool reuseConnections_;
+  IStream* body_ = nullptr;
+  bool bodyRead_ = false;
+};
+
+}  // namespace QivOssHttpCli

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Makes the certificates of the TLS tests in the directory given (created when missing):
+#   root.pem         a test root authority (openssl req, self-signed)
+#   inter.pem        an intermediate authority signed by the root (openssl ca)
+#   server.pem/.key  a server certificate for localhost and 127.0.0.1 signed by the intermediate
+#   direct.pem/.key  a server certificate signed by the root itself
+#   expired.pem/.key a server certificate signed by the root, valid only in 2020
+#   self.pem/.key    a self-signed server certificate
+#   chain.pem        server.pem followed by inter.pem, as a server sends them
+# Every key is a fresh P-256 key; nothing here is meant for any use outside the tests.
+set -euo pipefail
+out=${1:?usage: gen_test_certs.sh DIR}
+mkdir -p "$out"
+cd "$out"
+
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+
+cat > ca.cnf <<'CNF'
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+dir = .
+database = $dir/index.txt
+new_certs_dir = $dir/issued
+serial = $dir/serial
+default_md = sha256
+policy = anything
+unique_subject = no
+copy_extensions = none
+[ anything ]
+commonName = supplied
+[ req ]
+distinguished_name = dn
+prompt = no
+[ dn ]
+CN = placeholder
+[ v3_root ]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[ v3_ca ]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ v3_server ]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+CNF
+
+fresh_db() { rm -rf issued index.txt serial; mkdir -p issued; : > index.txt; echo 1000 > serial; }
+# sign CSR CAKEY CACERT EXT OUT [extra ca args...]
+sign() {
+  local csr=$1 cakey=$2 cacert=$3 ext=$4 result=$5
+  shift 5
+  fresh_db
+  openssl ca -batch -config ca.cnf -keyfile "$cakey" -cert "$cacert" -extensions "$ext" -in "$csr" \
+    -out "$result" -notext "$@" 2>/dev/null
+}
+
+# The authorities are valid from 2019, so that a wall clock set back into 2020 still trusts them.
+valid=(-startdate 20190101000000Z -enddate 20391231000000Z)
+key root.key
+openssl req -new -key root.key -subj "/CN=QIV Test Root" -config ca.cnf -out root.csr
+fresh_db
+openssl ca -batch -selfsign -config ca.cnf -keyfile root.key -extensions v3_root -in root.csr -out root.pem \
+  -notext "${valid[@]}" 2>/dev/null
+
+key inter.key
+openssl req -new -key inter.key -subj "/CN=QIV Test Intermediate" -config ca.cnf -out inter.csr
+sign inter.csr root.key root.pem v3_ca inter.pem "${valid[@]}"
+
+for name in server direct expired; do
+  key $name.key
+  openssl req -new -key $name.key -subj "/CN=localhost" -config ca.cnf -out $name.csr
+done
+sign server.csr inter.key inter.pem v3_server server.pem -days 3650
+sign direct.csr root.key root.pem v3_server direct.pem -days 3650
+sign expired.csr root.key root.pem v3_server expired.pem -startdate 20200101000000Z -enddate 20201231000000Z
+
+key self.key
+openssl req -x509 -new -key self.key -subj "/CN=localhost" -days 3650 -config ca.cnf -extensions v3_server \
+  -out self.pem
+
+cat server.pem inter.pem > chain.pem
+rm -rf issued index.txt* serial* ./*.csr
