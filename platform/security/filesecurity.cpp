@@ -73,7 +73,10 @@ Principal PrincipalOf(const std::string& sid, uint32_t& id) {
     id = 0;
     return Principal::Root;
   }
-  if (sid.size() == 28 && sid.compare(0, 12, SidOf(5, {21}).substr(0, 12)) == 0) {
+  // The user and group forms of plat/security.h: S-1-5-21-A-B-C-UID and S-1-22-2-GID.
+  const std::string userHead = SidOf(5, {21, 0, 0, 0, 0}).substr(0, 8);
+  const std::string groupHead = SidOf(22, {2, 0}).substr(0, 8);
+  if (sid.size() == 28 && sid.compare(0, 8, userHead) == 0) {
     const uint32_t* words = MachineWords();
     uint32_t sub[5];
     memcpy(sub, sid.data() + 8, sizeof sub);
@@ -82,9 +85,13 @@ Principal PrincipalOf(const std::string& sid, uint32_t& id) {
       return Principal::User;
     }
   }
-  if (sid.size() == 16 && sid.compare(0, 12, SidOf(22, {2})) == 0) {
-    memcpy(&id, sid.data() + 12, 4);
-    return Principal::Group;
+  if (sid.size() == 16 && sid.compare(0, 8, groupHead) == 0) {
+    uint32_t sub[2];
+    memcpy(sub, sid.data() + 8, sizeof sub);
+    if (sub[0] == 2) {
+      id = sub[1];
+      return Principal::Group;
+    }
   }
   return Principal::None;
 }
