@@ -114,16 +114,19 @@ DWORD RouteIndex(IPAddr destination, DWORD& error) {
   if (send(fd, &request, request.header.nlmsg_len, 0) >= 0) {
     alignas(nlmsghdr) char reply[8192];
     const ssize_t got = recv(fd, reply, sizeof reply, 0);
-    int left = static_cast<int>(got);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(reply); got > 0 && NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
-      if (message->nlmsg_type != RTM_NEWROUTE) continue;  // an error message: no route
+    const size_t total = got > 0 ? static_cast<size_t>(got) : 0;
+    for (size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
+      auto* message = reinterpret_cast<nlmsghdr*>(reply + at);
+      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > total - at) break;
+      at += NLMSG_ALIGN(message->nlmsg_len);
+      if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+        continue;  // an error message: no route
       auto* route = static_cast<rtmsg*>(NLMSG_DATA(message));
       int length = static_cast<int>(RTM_PAYLOAD(message));
-      for (rtattr* at = RTM_RTA(route); RTA_OK(at, length); at = RTA_NEXT(at, length)) {
-        if (at->rta_type == RTA_OIF && RTA_PAYLOAD(at) >= sizeof(int)) {
+      for (rtattr* attr = RTM_RTA(route); RTA_OK(attr, length); attr = RTA_NEXT(attr, length)) {
+        if (attr->rta_type == RTA_OIF && RTA_PAYLOAD(attr) >= static_cast<int>(sizeof(int))) {
           int oif = 0;
-          memcpy(&oif, RTA_DATA(at), sizeof oif);
+          memcpy(&oif, RTA_DATA(attr), sizeof oif);
           index = static_cast<DWORD>(oif);
         }
       }
