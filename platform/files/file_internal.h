@@ -36,6 +36,7 @@ class FileObject : public KernelObject {
     canWrite = writable;
     return directory ? -1 : fd;
   }
+  int SecuredDescriptor() const override { return fd; }
 
  protected:
   ~FileObject() override;

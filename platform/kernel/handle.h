@@ -51,6 +51,10 @@ class KernelObject {
     return -1;
   }
 
+  // The host descriptor on which a security descriptor written on the object is applied (a file or
+  // directory); -1 for objects that live in the user's runtime directory or in the process.
+  virtual int SecuredDescriptor() const { return -1; }
+
   void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   // Fails once the last reference is gone: a table that finds objects by name may still see an
   // object whose destructor has not yet removed it.

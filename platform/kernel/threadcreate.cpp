@@ -1,5 +1,5 @@
 // Threads made by the layer: creation over pthreads, the suspension gate, exit codes, priorities as
-// nice values, descriptions as kernel thread names, and the thread-token calls. See plat/thread.h.
+// nice values, descriptions as kernel thread names, and the carried impersonation tokens and OpenThread. See plat/thread.h.
 //
 // Every thread the layer knows has a ThreadObject: those made by CreateThread from the start, any
 // other thread (the main thread, a std::thread) from the moment it names or prioritises itself
@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "plat/clock.h"
 #include "plat/error.h"
@@ -20,6 +22,7 @@
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "kernel/text.h"
+#include "kernel/threadtoken.h"
 #include "kernel/waitable.h"
 
 namespace QivPlat {
@@ -27,6 +30,19 @@ namespace {
 
 // The kernel keeps 15 bytes of a thread's name (16 with the terminator).
 constexpr size_t kKernelNameBytes = 15;
+
+class ThreadObject;
+
+// The process's live threads by kernel id, for OpenThread. A thread enters on its first step and
+// leaves before it ends, so a reused id never finds the thread that had it before.
+struct LiveThreads {
+  std::mutex lock;
+  std::unordered_map<pid_t, ThreadObject*> byId;
+};
+LiveThreads& TheLiveThreads() {
+  static LiveThreads* threads = new LiveThreads;  // threads end during static destruction too
+  return *threads;
+}
 
 int NiceOfPriority(int priority) {
   switch (priority) {
@@ -104,6 +120,9 @@ class ThreadObject final : public Waitable {
     alive_ = true;
     begun_ = true;
     pthread_cond_broadcast(&changed_);
+    LiveThreads& live = TheLiveThreads();
+    std::lock_guard<std::mutex> listed(live.lock);
+    live.byId[tid_] = this;
   }
 
   // By CreateThread: the id, once the thread has published it.
@@ -201,10 +220,19 @@ class ThreadObject final : public Waitable {
 
   // On the thread, after every other thread-local destructor of it has run.
   void Finish() {
+    KernelObject* token = nullptr;
+    {
+      LiveThreads& live = TheLiveThreads();
+      std::lock_guard<std::mutex> listed(live.lock);
+      auto at = live.byId.find(tid_);
+      if (at != live.byId.end() && at->second == this) live.byId.erase(at);
+    }
     {
       Hold hold(this);
       alive_ = false;
+      token = std::exchange(token_, nullptr);
     }
+    if (token != nullptr) token->Release();
     DispatcherLock lock;
     endedCode_ = exitCode_;
     ended_ = true;
@@ -228,8 +256,24 @@ class ThreadObject final : public Waitable {
   // On the thread itself: what its procedure returned or ExitThread gave.
   void SetExitCode(DWORD code) { exitCode_ = code; }
 
+  KernelObject* Token() {
+    Hold hold(this);
+    if (token_ != nullptr) token_->AddRef();
+    return token_;
+  }
+  void SetToken(KernelObject* token) {
+    if (token != nullptr) token->AddRef();
+    KernelObject* previous;
+    {
+      Hold hold(this);
+      previous = std::exchange(token_, token);
+    }
+    if (previous != nullptr) previous->Release();
+  }
+
  private:
   ~ThreadObject() override {
+    if (token_ != nullptr) token_->Release();
     pthread_cond_destroy(&changed_);
     pthread_mutex_destroy(&lock_);
   }
@@ -267,6 +311,7 @@ class ThreadObject final : public Waitable {
   int priority_ = THREAD_PRIORITY_NORMAL;
   bool prioritySet_ = false;
   std::u16string description_;
+  KernelObject* token_ = nullptr;  // the impersonation token, referenced
   DWORD exitCode_ = 0;  // touched by the thread only
   // Under the dispatcher lock.
   bool ended_ = false;
@@ -326,10 +371,6 @@ ObjectRef<ThreadObject> ReferenceThread(HANDLE handle) {
   return ReferenceHandleAs<ThreadObject>(handle, ObjectType::Thread);
 }
 
-bool IsThreadHandle(HANDLE handle) {
-  if (handle == CurrentThreadPseudoHandle()) return true;
-  return static_cast<bool>(ReferenceHandleAs<ThreadObject>(handle, ObjectType::Thread));
-}
 
 void* ThreadMain(void* argument) {
   auto* self = static_cast<ThreadObject*>(argument);
@@ -370,11 +411,32 @@ int StartThread(ThreadObject* object, size_t stackBytes) {
 }
 
 void AdoptInChild() {
-  if (t_self != nullptr) t_self->AdoptInChild();
+  LiveThreads& live = TheLiveThreads();
+  new (&live.lock) std::mutex;  // another thread may have held it at the fork
+  live.byId.clear();
+  if (t_self != nullptr) {
+    t_self->AdoptInChild();
+    live.byId[static_cast<pid_t>(GetCurrentThreadId())] = t_self;
+  }
 }
 __attribute__((constructor)) void RegisterForkHandler() { pthread_atfork(nullptr, nullptr, AdoptInChild); }
 
 }  // namespace
+
+ObjectRef<KernelObject> CarriedThreadToken(HANDLE thread, bool& ok) {
+  ObjectRef<ThreadObject> object = ReferenceThread(thread);
+  ok = static_cast<bool>(object);
+  if (!ok) return {};
+  return ObjectRef<KernelObject>(object->Token());
+}
+
+bool CarryThreadToken(HANDLE thread, KernelObject* token) {
+  ObjectRef<ThreadObject> object = ReferenceThread(thread);
+  if (!object) return false;
+  object->SetToken(token);
+  return true;
+}
+
 }  // namespace QivPlat
 
 using namespace QivPlat;
@@ -494,23 +556,23 @@ HRESULT WINAPI GetThreadDescription(HANDLE thread, LPWSTR* description) {
   return object->CopyDescription(description);
 }
 
-BOOL WINAPI OpenThreadToken(HANDLE thread, DWORD access, BOOL openAsSelf, PHANDLE token) {
+HANDLE WINAPI OpenThread(DWORD access, BOOL inherit, DWORD threadId) {
   (void)access;
-  (void)openAsSelf;
-  if (token != nullptr) *token = nullptr;
-  if (!IsThreadHandle(thread)) return FALSE;
-  SetLastError(ERROR_NO_TOKEN);
-  return FALSE;
-}
-
-// No token handle can exist yet, so any token given is not one.
-BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token) {
-  if (thread != nullptr && !IsThreadHandle(*thread)) return FALSE;
-  if (token != nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+  (void)inherit;
+  ThreadObject* found = nullptr;
+  {
+    LiveThreads& live = TheLiveThreads();
+    std::lock_guard<std::mutex> listed(live.lock);
+    auto at = live.byId.find(static_cast<pid_t>(threadId));
+    if (at != live.byId.end() && at->second->TryAddRef()) found = at->second;
   }
-  return TRUE;
+  if (found == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HANDLE handle = InsertHandle(found);
+  if (handle == nullptr) found->Release();
+  return handle;
 }
 
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* start)(void*), void* argument,

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "plat/types.h"
 
 namespace QivPlat {
 
@@ -27,6 +30,12 @@ bool GroupOfName(const std::string& name, gid_t& gid);
 // The bytes of the SIDs of a user and a group, as plat/security.h forms them.
 std::string UserSidBytes(uid_t uid);
 std::string GroupSidBytes(gid_t gid);
+
+// A primary token of a logged-on account (all token rights), or null with the last error set.
+HANDLE NewLogonToken(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
+// The user id a token stands for; false (with the last error) when the handle is no token or lacks
+// TOKEN_QUERY.
+bool TokenUid(HANDLE token, uid_t& uid);
 
 // Account, domain and computer names compare without case in the ASCII letters, as Windows does.
 inline bool EqualNoCase(const std::u16string& a, const std::u16string& b) {

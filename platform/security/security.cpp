@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "security/accounts.h"
 #include "kernel/handle.h"
+#include "kernel/threadtoken.h"
 #include "plat/error.h"
 #include "plat/sysinfo.h"
 #include "plat/thread.h"
@@ -213,18 +215,31 @@ const PrivilegeInfo* FindPrivilege(const std::u16string& name) {
   return nullptr;
 }
 
-// ---- the process token ----
+// ---- tokens ----
 
-struct ProcessToken {
+// Whom a token stands for. The process's identity is the effective user with the process's groups,
+// read when asked; a logon's is the account with its groups from the group database. Each identity
+// keeps its own record of privileges, shared by every handle of it.
+struct Identity {
+  bool process = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  DWORD tokenId = 0;
+  DWORD logonId = 0;
+
   std::mutex lock;
   bool built = false;
   LUID_AND_ATTRIBUTES privileges[sizeof kPrivileges / sizeof kPrivileges[0]];
   DWORD count = 0;
 
+  uid_t Uid() const { return process ? geteuid() : uid; }
+  gid_t Gid() const { return process ? getegid() : gid; }
+
   void BuildLocked() {
     if (built) return;
     built = true;
-    if (geteuid() == 0) {
+    if (Uid() == 0) {
       for (const PrivilegeInfo& info : kPrivileges) privileges[count++] = {{info.value, 0}, 0};
     } else {
       for (DWORD value : kUserPrivileges) privileges[count++] = {{value, 0}, 0};
@@ -232,19 +247,34 @@ struct ProcessToken {
   }
 };
 
+std::atomic<DWORD> g_nextTokenId{1};
+
 // Never destroyed: tokens may be asked about during static destruction.
-ProcessToken& TheProcessToken() {
-  static ProcessToken* token = new ProcessToken;
-  return *token;
+const std::shared_ptr<Identity>& TheProcessIdentity() {
+  static std::shared_ptr<Identity>* identity = [] {
+    auto made = std::make_shared<Identity>();
+    made->process = true;
+    made->tokenId = static_cast<DWORD>(getpid());
+    const pid_t session = getsid(0);
+    made->logonId = static_cast<DWORD>(session > 0 ? session : 0);
+    return new std::shared_ptr<Identity>(std::move(made));
+  }();
+  return *identity;
 }
 
 class TokenObject final : public KernelObject {
  public:
-  explicit TokenObject(DWORD access) : KernelObject(ObjectType::Token), access_(access) {}
+  TokenObject(DWORD access, std::shared_ptr<Identity> identity, TOKEN_TYPE type)
+      : KernelObject(ObjectType::Token), access_(access), identity_(std::move(identity)), type_(type) {}
   DWORD Access() const { return access_; }
+  Identity& Who() const { return *identity_; }
+  const std::shared_ptr<Identity>& Shared() const { return identity_; }
+  TOKEN_TYPE Type() const { return type_; }
 
  private:
   const DWORD access_;
+  const std::shared_ptr<Identity> identity_;
+  const TOKEN_TYPE type_;
 };
 
 std::vector<gid_t> ProcessGroups() {
@@ -264,6 +294,8 @@ std::vector<gid_t> ProcessGroups() {
   return groups;
 }
 
+std::vector<gid_t> GroupsOf(const Identity& who) { return who.process ? ProcessGroups() : who.groups; }
+
 bool FitOrFail(DWORD needed, DWORD length, PDWORD returnLength, LPVOID info) {
   if (returnLength) *returnLength = needed;
   if (info == nullptr || length < needed) {
@@ -273,12 +305,14 @@ bool FitOrFail(DWORD needed, DWORD length, PDWORD returnLength, LPVOID info) {
   return true;
 }
 
-BOOL TokenInformation(TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD length, PDWORD returnLength) {
+BOOL TokenInformation(const TokenObject& token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD length,
+                      PDWORD returnLength) {
+  Identity& who = token.Who();
   BYTE* out = static_cast<BYTE*>(info);
   switch (infoClass) {
     case TokenUser:
     case TokenOwner: {
-      SidBuffer sid = UserSid(geteuid());
+      SidBuffer sid = UserSid(who.Uid());
       const DWORD header = static_cast<DWORD>(sizeof(TOKEN_USER));
       if (!FitOrFail(header + sid.Size(), length, returnLength, info)) return FALSE;
       memset(out, 0, header);
@@ -288,7 +322,7 @@ BOOL TokenInformation(TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD leng
       return TRUE;
     }
     case TokenPrimaryGroup: {
-      SidBuffer sid = GroupSid(getegid());
+      SidBuffer sid = GroupSid(who.Gid());
       const DWORD header = static_cast<DWORD>(sizeof(PSID) * 2);
       if (!FitOrFail(header + sid.Size(), length, returnLength, info)) return FALSE;
       memset(out, 0, header);
@@ -297,7 +331,7 @@ BOOL TokenInformation(TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD leng
       return TRUE;
     }
     case TokenGroups: {
-      const std::vector<gid_t> groups = ProcessGroups();
+      const std::vector<gid_t> groups = GroupsOf(who);
       const DWORD n = static_cast<DWORD>(groups.size());
       const DWORD header = static_cast<DWORD>(offsetof(TOKEN_GROUPS, Groups) + n * sizeof(SID_AND_ATTRIBUTES));
       DWORD needed = header;
@@ -316,32 +350,29 @@ BOOL TokenInformation(TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD leng
       return TRUE;
     }
     case TokenPrivileges: {
-      ProcessToken& token = TheProcessToken();
-      std::lock_guard<std::mutex> hold(token.lock);
-      token.BuildLocked();
+      std::lock_guard<std::mutex> hold(who.lock);
+      who.BuildLocked();
       const DWORD needed =
-          static_cast<DWORD>(offsetof(TOKEN_PRIVILEGES, Privileges) + token.count * sizeof(LUID_AND_ATTRIBUTES));
+          static_cast<DWORD>(offsetof(TOKEN_PRIVILEGES, Privileges) + who.count * sizeof(LUID_AND_ATTRIBUTES));
       if (!FitOrFail(needed, length, returnLength, info)) return FALSE;
       auto* list = reinterpret_cast<TOKEN_PRIVILEGES*>(out);
-      list->PrivilegeCount = token.count;
-      for (DWORD i = 0; i < token.count; ++i) list->Privileges[i] = token.privileges[i];
+      list->PrivilegeCount = who.count;
+      for (DWORD i = 0; i < who.count; ++i) list->Privileges[i] = who.privileges[i];
       return TRUE;
     }
     case TokenStatistics: {
       if (!FitOrFail(sizeof(TOKEN_STATISTICS), length, returnLength, info)) return FALSE;
-      ProcessToken& token = TheProcessToken();
-      std::lock_guard<std::mutex> hold(token.lock);
-      token.BuildLocked();
+      std::lock_guard<std::mutex> hold(who.lock);
+      who.BuildLocked();
       TOKEN_STATISTICS statistics;
       memset(&statistics, 0, sizeof statistics);
-      statistics.TokenId.LowPart = static_cast<DWORD>(getpid());
-      const pid_t session = getsid(0);
-      statistics.AuthenticationId.LowPart = static_cast<DWORD>(session > 0 ? session : 0);
+      statistics.TokenId.LowPart = who.tokenId;
+      statistics.AuthenticationId.LowPart = who.logonId;
       statistics.ExpirationTime.QuadPart = 0x7FFFFFFFFFFFFFFFll;
-      statistics.TokenType = TokenPrimary;
-      statistics.ImpersonationLevel = SecurityAnonymous;
-      statistics.GroupCount = static_cast<DWORD>(ProcessGroups().size());
-      statistics.PrivilegeCount = token.count;
+      statistics.TokenType = token.Type();
+      statistics.ImpersonationLevel = token.Type() == TokenImpersonation ? SecurityImpersonation : SecurityAnonymous;
+      statistics.GroupCount = static_cast<DWORD>(GroupsOf(who).size());
+      statistics.PrivilegeCount = who.count;
       memcpy(info, &statistics, sizeof statistics);
       return TRUE;
     }
@@ -357,6 +388,42 @@ ObjectRef<TokenObject> ReferenceToken(HANDLE handle, DWORD access) {
     return {};
   }
   return token;
+}
+
+// The access asked for a new token handle: MAXIMUM_ALLOWED is taken as all access; anything beyond
+// the token rights fails.
+bool TokenAccess(DWORD& access) {
+  if (access & ~TOKEN_ALL_ACCESS & ~0x02000000u) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (access & 0x02000000u) access = TOKEN_ALL_ACCESS;
+  return true;
+}
+
+// A new handle to a token of the identity, or null with the last error set.
+HANDLE NewTokenHandle(DWORD access, std::shared_ptr<Identity> identity, TOKEN_TYPE type) {
+  auto* object = new (std::nothrow) TokenObject(access, std::move(identity), type);
+  if (object == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  HANDLE handle = InsertHandle(object);
+  if (handle == nullptr) object->Release();
+  return handle;
+}
+
+// Makes the thread impersonate the identity (null: run as the process again).
+bool Impersonate(HANDLE thread, const std::shared_ptr<Identity>& identity) {
+  if (!identity) return CarryThreadToken(thread, nullptr);
+  auto* object = new (std::nothrow) TokenObject(TOKEN_ALL_ACCESS, identity, TokenImpersonation);
+  if (object == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  const bool carried = CarryThreadToken(thread, object);
+  object->Release();
+  return carried;
 }
 
 // Copies a text into a caller's buffer with the size rules of the account lookups.
@@ -380,6 +447,22 @@ std::string GroupSidBytes(gid_t gid) {
   return std::string(reinterpret_cast<const char*>(sid.bytes), sid.Size());
 }
 
+HANDLE NewLogonToken(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+  auto identity = std::make_shared<Identity>();
+  identity->uid = uid;
+  identity->gid = gid;
+  identity->groups = groups;
+  identity->tokenId = identity->logonId = 0x10000u + g_nextTokenId.fetch_add(1, std::memory_order_relaxed);
+  return NewTokenHandle(TOKEN_ALL_ACCESS, std::move(identity), TokenPrimary);
+}
+
+bool TokenUid(HANDLE token, uid_t& uid) {
+  ObjectRef<TokenObject> object = ReferenceToken(token, TOKEN_QUERY);
+  if (!object) return false;
+  uid = object->Who().Uid();
+  return true;
+}
+
 }  // namespace QivPlat
 
 using namespace QivPlat;
@@ -396,27 +479,60 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (access & ~TOKEN_ALL_ACCESS & ~0x02000000u) {  // MAXIMUM_ALLOWED is taken as all access
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (access & 0x02000000u) access = TOKEN_ALL_ACCESS;
-  auto* object = new (std::nothrow) TokenObject(access);
-  if (object == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  HANDLE handle = InsertHandle(object);
+  if (!TokenAccess(access)) return FALSE;
+  HANDLE handle = NewTokenHandle(access, TheProcessIdentity(), TokenPrimary);
   if (handle == nullptr) return FALSE;
   *token = handle;
   return TRUE;
+}
+
+BOOL WINAPI OpenThreadToken(HANDLE thread, DWORD access, BOOL openAsSelf, PHANDLE token) {
+  (void)openAsSelf;  // the layer checks no access as the impersonated user, so both ways are alike
+  if (token == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *token = nullptr;
+  bool ok = false;
+  ObjectRef<KernelObject> carried = CarriedThreadToken(thread, ok);
+  if (!ok) return FALSE;
+  if (!carried) {
+    SetLastError(ERROR_NO_TOKEN);
+    return FALSE;
+  }
+  if (!TokenAccess(access)) return FALSE;
+  auto* held = static_cast<TokenObject*>(carried.Get());
+  HANDLE handle = NewTokenHandle(access, held->Shared(), TokenImpersonation);
+  if (handle == nullptr) return FALSE;
+  *token = handle;
+  return TRUE;
+}
+
+BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token) {
+  HANDLE target = thread != nullptr ? *thread : CurrentThreadPseudoHandle();
+  if (token == nullptr) return Impersonate(target, nullptr) ? TRUE : FALSE;
+  ObjectRef<TokenObject> object = ReferenceToken(token, TOKEN_IMPERSONATE);
+  if (!object) return FALSE;
+  if (object->Type() != TokenImpersonation) {
+    SetLastError(ERROR_BAD_TOKEN_TYPE);
+    return FALSE;
+  }
+  return Impersonate(target, object->Shared()) ? TRUE : FALSE;
+}
+
+BOOL WINAPI RevertToSelf() { return Impersonate(CurrentThreadPseudoHandle(), nullptr) ? TRUE : FALSE; }
+
+BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token) {
+  ObjectRef<TokenObject> object = ReferenceToken(token, TOKEN_QUERY | TOKEN_DUPLICATE);
+  if (!object) return FALSE;
+  return Impersonate(CurrentThreadPseudoHandle(), object->Shared()) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GetTokenInformation(HANDLE handle, TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD length,
                                 PDWORD returnLength) {
   ObjectRef<TokenObject> token = ReferenceToken(handle, TOKEN_QUERY);
   if (!token) return FALSE;
-  return TokenInformation(infoClass, info, length, returnLength);
+  return TokenInformation(*token.Get(), infoClass, info, length, returnLength);
 }
 
 BOOL WINAPI AdjustTokenPrivileges(HANDLE handle, BOOL disableAll, PTOKEN_PRIVILEGES newState, DWORD bufferLength,
@@ -427,7 +543,7 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE handle, BOOL disableAll, PTOKEN_PRIVILE
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  ProcessToken& token = TheProcessToken();
+  Identity& token = object->Who();
   std::lock_guard<std::mutex> hold(token.lock);
   token.BuildLocked();
   if (previousState != nullptr) {

@@ -1,7 +1,25 @@
-// Security descriptors as far as the suite's mandatory integrity labels need them: a descriptor
-// written in the security-descriptor language whose system ACL holds mandatory-label entries, and
-// setting that label on a file or directory. Reading the owner, group and DACL of a file or
-// directory: see GetNamedSecurityInfoW.
+// Security descriptors: mandatory integrity labels written in the security-descriptor language and
+// set on files and directories; access lists and descriptors built in memory (absolute ones, and
+// the self-relative ones the layer hands out) and written on files, directories and kernel objects.
+//
+// Owner, group and DACL written with SetFileSecurityW or SetKernelObjectSecurity are kept as written
+// in the extended attribute "user.qivplat.security" of the file (a self-relative descriptor), which
+// GetNamedSecurityInfoW and the Get forms then answer, and applied to the host entry:
+// - the owner: a user's SID as its uid, local system and the administrators as root; the file is
+//   given that owner where the process may (CAP_CHOWN), else it keeps its uid and the owner is only
+//   recorded. A group SID as primary group gives the file that group (where the process may); any
+//   other primary group is only recorded;
+// - the DACL's access-allowed entries as mode bits and a POSIX access ACL: a user's SID as that uid
+//   (the owner class for the file's owner), a group's S-1-22-2-GID as that group, Everyone as the
+//   other class, local system and the administrators as root; read from FILE_READ_DATA or
+//   GENERIC_READ, write from FILE_WRITE_DATA or GENERIC_WRITE, execute from FILE_EXECUTE or
+//   GENERIC_EXECUTE (GENERIC_ALL all three). Other SIDs and entry types are kept but give nothing.
+//   On a directory, the entries with OBJECT_INHERIT_ACE or CONTAINER_INHERIT_ACE also form its
+//   default ACL, which the host applies to what is created in it; without any the default ACL is
+//   removed. A null DACL gives everyone everything.
+// Kernel objects other than files (sections, events, mutexes, pipes) live in the user's own runtime
+// directory or in the process, which no other account reaches: a descriptor written on them is
+// accepted and changes nothing.
 //
 // The host has no integrity levels: a label is kept in the extended attribute
 // "user.qivplat.integrity" (the level's relative id and the policy bits as "RID;MASK"), and nothing
@@ -46,6 +64,60 @@ typedef enum _SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 } 
 #define DACL_SECURITY_INFORMATION 0x00000004u
 
 #define ACCESS_ALLOWED_ACE_TYPE 0x0
+#define ACCESS_DENIED_ACE_TYPE 0x1
+#define ACL_REVISION_DS 4
+#define ERROR_ALLOTTED_SPACE_EXCEEDED 1344L
+#define ERROR_UNKNOWN_REVISION 1305L
+#define ERROR_REVISION_MISMATCH 1306L
+#define ERROR_INVALID_OWNER 1307L
+#define ERROR_INVALID_PRIMARY_GROUP 1308L
+#define ERROR_INVALID_ACL 1336L
+#define ERROR_INVALID_SECURITY_DESCR 1338L
+#define SECURITY_DESCRIPTOR_REVISION 1
+
+#define OBJECT_INHERIT_ACE 0x01
+#define CONTAINER_INHERIT_ACE 0x02
+#define NO_PROPAGATE_INHERIT_ACE 0x04
+#define INHERIT_ONLY_ACE 0x08
+#define INHERITED_ACE 0x10
+
+#define SE_OWNER_DEFAULTED 0x0001
+#define SE_GROUP_DEFAULTED 0x0002
+#define SE_DACL_PRESENT 0x0004
+#define SE_DACL_DEFAULTED 0x0008
+#define SE_SELF_RELATIVE 0x8000
+
+#ifndef STANDARD_RIGHTS_ALL
+#define STANDARD_RIGHTS_ALL 0x001F0000u
+#endif
+#ifndef SPECIFIC_RIGHTS_ALL
+#define SPECIFIC_RIGHTS_ALL 0x0000FFFFu
+#endif
+
+typedef WORD SECURITY_DESCRIPTOR_CONTROL;
+
+// The absolute form: the parts are pointers.
+typedef struct _SECURITY_DESCRIPTOR {
+  BYTE Revision;
+  BYTE Sbz1;
+  SECURITY_DESCRIPTOR_CONTROL Control;
+  PSID Owner;
+  PSID Group;
+  PACL Sacl;
+  PACL Dacl;
+} SECURITY_DESCRIPTOR, *PISECURITY_DESCRIPTOR;
+#define SECURITY_DESCRIPTOR_MIN_LENGTH (sizeof(SECURITY_DESCRIPTOR))
+
+// The self-relative form: the parts follow, at offsets from the start (0: absent).
+typedef struct _SECURITY_DESCRIPTOR_RELATIVE {
+  BYTE Revision;
+  BYTE Sbz1;
+  SECURITY_DESCRIPTOR_CONTROL Control;
+  DWORD Owner;
+  DWORD Group;
+  DWORD Sacl;
+  DWORD Dacl;
+} SECURITY_DESCRIPTOR_RELATIVE;
 #ifndef WRITE_DAC
 #define WRITE_DAC 0x00040000u
 #endif
@@ -81,7 +153,8 @@ QIVPLAT_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SEC
 QIVPLAT_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
                                                PSID owner, PSID group, PACL dacl, PACL sacl);
 
-// The owner, group and DACL of a file or directory (links followed), from its host entry: the owner
+// The owner, group and DACL of a file or directory (links followed): as written when a descriptor
+// was written on it (see above), else from its host entry: the owner
 // and group are the SIDs of its uid and gid as plat/security.h forms them (root is the local account
 // of uid 0, not SYSTEM); the DACL holds ACCESS_ALLOWED entries made from the mode bits: the owner's
 // (read, write and execute as FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, always
@@ -94,4 +167,38 @@ QIVPLAT_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type
                                                PSECURITY_DESCRIPTOR* descriptor);
 // The entry at index of the ACL; FALSE with ERROR_INVALID_PARAMETER beyond its count.
 QIVPLAT_API BOOL WINAPI GetAce(PACL acl, DWORD index, LPVOID* ace);
+
+// Access lists in a caller's buffer: ACL_REVISION or ACL_REVISION_DS, a size of at least the header,
+// a multiple of 4 and at most 65532 bytes. Adding an entry that does not fit fails with
+// ERROR_ALLOTTED_SPACE_EXCEEDED; an invalid SID with ERROR_INVALID_SID.
+QIVPLAT_API BOOL WINAPI InitializeAcl(PACL acl, DWORD length, DWORD revision);
+QIVPLAT_API BOOL WINAPI AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid);
+QIVPLAT_API BOOL WINAPI AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid);
+// Whether the header, the entries' sizes and their SIDs hold together within the list's size.
+QIVPLAT_API BOOL WINAPI IsValidAcl(PACL acl);
+
+// Absolute descriptors in a caller's SECURITY_DESCRIPTOR; the Get forms read absolute and
+// self-relative ones.
+QIVPLAT_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
+QIVPLAT_API BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted);
+QIVPLAT_API BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID group, BOOL defaulted);
+QIVPLAT_API BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
+                                                 BOOL defaulted);
+QIVPLAT_API BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner, LPBOOL defaulted);
+QIVPLAT_API BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID* group, LPBOOL defaulted);
+QIVPLAT_API BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl,
+                                                 LPBOOL defaulted);
+QIVPLAT_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor);
+
+// Owner, group and DACL information only (ERROR_NOT_SUPPORTED for anything else); see the top of
+// this header for what is kept and applied. The Get forms write a self-relative descriptor into the
+// caller's buffer: too small, FALSE with ERROR_INSUFFICIENT_BUFFER and the size in *needed. For a
+// kernel object other than a file, GetKernelObjectSecurity fails with ERROR_NOT_SUPPORTED.
+QIVPLAT_API BOOL WINAPI SetFileSecurityW(LPCWSTR name, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor);
+QIVPLAT_API BOOL WINAPI GetFileSecurityW(LPCWSTR name, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor,
+                                        DWORD length, LPDWORD needed);
+QIVPLAT_API BOOL WINAPI SetKernelObjectSecurity(HANDLE handle, SECURITY_INFORMATION what,
+                                               PSECURITY_DESCRIPTOR descriptor);
+QIVPLAT_API BOOL WINAPI GetKernelObjectSecurity(HANDLE handle, SECURITY_INFORMATION what,
+                                               PSECURITY_DESCRIPTOR descriptor, DWORD length, LPDWORD needed);
 }

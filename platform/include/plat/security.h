@@ -17,8 +17,15 @@
 // SeUndockPrivilege, SeIncreaseWorkingSetPrivilege and SeTimeZonePrivilege; root holds every
 // privilege the layer knows. All of them start disabled. Enabling one changes only this record, for
 // every handle of the process token; nothing of the Linux process changes. Threads have no identity
-// of their own here (see plat/thread.h: OpenThreadToken fails with ERROR_NO_TOKEN), so the process
-// token is the identity of every thread. Only the current process's token can be opened.
+// of their own unless they impersonate (see plat/thread.h); only the current process's token can be
+// opened. A logon (LogonUserW) makes a primary token of the account, which a thread can impersonate.
+//
+// Logons go through PAM with the service named by the setting QIVPLAT_PAM_SERVICE (default "login"):
+// authentication first, then account management. A refused authentication fails with
+// ERROR_LOGON_FAILURE; a refusal by account management, which comes only after the password was
+// accepted, fails with ERROR_LOGON_TYPE_NOT_GRANTED (ERROR_ACCOUNT_EXPIRED and
+// ERROR_PASSWORD_MUST_CHANGE where PAM says so). No other error of LogonUserW follows an accepted
+// password. The logon type does not change the conversation; the layer counts logons for tests.
 #pragma once
 
 #include "plat/types.h"
@@ -31,6 +38,20 @@
 #define ERROR_NONE_MAPPED 1332L
 #define ERROR_INVALID_SID 1337L
 #define ERROR_NO_SUCH_DOMAIN 1355L
+#define ERROR_LOGON_FAILURE 1326L
+#define ERROR_INVALID_LOGON_HOURS 1328L
+#define ERROR_BAD_TOKEN_TYPE 1349L
+#define ERROR_INVALID_LOGON_TYPE 1367L
+#define ERROR_LOGON_NOT_GRANTED 1380L
+#define ERROR_LOGON_TYPE_NOT_GRANTED 1385L
+#define ERROR_ACCOUNT_EXPIRED 1793L
+#define ERROR_PASSWORD_MUST_CHANGE 1907L
+
+#define LOGON32_LOGON_INTERACTIVE 2
+#define LOGON32_LOGON_NETWORK 3
+#define LOGON32_LOGON_BATCH 4
+#define LOGON32_LOGON_SERVICE 5
+#define LOGON32_PROVIDER_DEFAULT 0
 
 #define TOKEN_ASSIGN_PRIMARY 0x0001u
 #define TOKEN_DUPLICATE 0x0002u
@@ -201,6 +222,14 @@ QIVPLAT_API BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY autho
                                                  DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5,
                                                  DWORD sub6, DWORD sub7, PSID* sid);
 QIVPLAT_API PVOID WINAPI FreeSid(PSID sid);
+
+QIVPLAT_API BOOL WINAPI RevertToSelf();
+// Needs TOKEN_QUERY and TOKEN_DUPLICATE; a primary or an impersonation token.
+QIVPLAT_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token);
+// A domain other than null, empty, "." or the computer's name fails with ERROR_NO_SUCH_DOMAIN; a
+// user of the form "name@domain" is taken as name. The token has every token right.
+QIVPLAT_API BOOL WINAPI LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider,
+                                   PHANDLE token);
 }
 
 namespace QivPlat {
@@ -208,5 +237,9 @@ namespace QivPlat {
 // How often LookupAccountSidW has been called in this process, so that a test can see whether a
 // cache above it answered.
 QIVPLAT_API unsigned long AccountSidLookupCount();
+// How often LogonUserW has been called in this process, and the logon type of its last call (0
+// before the first).
+QIVPLAT_API unsigned long LogonCount();
+QIVPLAT_API DWORD LastLogonType();
 
 }  // namespace QivPlat

@@ -82,8 +82,18 @@ QIVPLAT_API HRESULT WINAPI GetThreadDescription(HANDLE thread, LPWSTR* descripti
 // calls exist. The thread's last error is kept.
 QIVPLAT_API DWORD WINAPI SleepEx(DWORD milliseconds, BOOL alertable);
 
-// No thread impersonates yet: OpenThreadToken fails with ERROR_NO_TOKEN, and SetThreadToken accepts
-// only a null token (which ends an impersonation that cannot exist).
+// A handle of a thread of this process that the layer knows (see plat/thread.h's CreateThread, or any
+// thread that has used its own pseudo handle or impersonated); others fail with ERROR_INVALID_PARAMETER.
+// The access and inheritance are ignored.
+QIVPLAT_API HANDLE WINAPI OpenThread(DWORD access, BOOL inherit, DWORD threadId);
+
+// Impersonation (see plat/security.h for the tokens): a thread carries the impersonation token that
+// SetThreadToken or ImpersonateLoggedOnUser gave it until RevertToSelf, a null token or its end.
+// Impersonation is a record of whom the thread acts for: the tokens and the access lists the layer
+// writes follow it, but the Linux thread keeps the process's user ids. OpenThreadToken gives a new
+// handle of the carried token, or fails with ERROR_NO_TOKEN when the thread carries none.
+// SetThreadToken needs an impersonation token (ERROR_BAD_TOKEN_TYPE otherwise) opened with
+// TOKEN_IMPERSONATE; a null thread is the calling thread.
 QIVPLAT_API BOOL WINAPI OpenThreadToken(HANDLE thread, DWORD access, BOOL openAsSelf, PHANDLE token);
 QIVPLAT_API BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token);
 

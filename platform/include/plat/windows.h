@@ -29,6 +29,8 @@
 #include "plat/exception.h"
 #include "plat/dbghelp.h"
 #include "plat/security.h"
+#include "plat/sspi.h"
+#include "plat/iphlpapi.h"
 #include "plat/sysinfo.h"
 #include "plat/netapi.h"
 #include "plat/adsi.h"

@@ -73,6 +73,7 @@
 #include "qiv/gui/base/values/val.h"
 #include "qiv/gui/base/values/kvmap.h"
 #include "qiv/gui/base/system/account.h"
+#include "qiv/gui/base/system/access.h"
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/base/system/processutil.h"
 #include "qiv/gui/base/values/valtext.h"

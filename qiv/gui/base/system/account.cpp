@@ -140,10 +140,15 @@ bool OpenIdentityToken(unsigned long threadId, DWORD access, HANDLE* token) {
   }
   *token = nullptr;
   if (threadId != 0 && threadId != GetCurrentThreadId()) {
-    // Waiting for threads to be opened by their id, which comes with access control and
-    // impersonation; until then only the calling thread's identity can be asked for.
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return false;
+    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, static_cast<DWORD>(threadId));
+    if (thread == nullptr) return false;
+    const bool opened = OpenThreadToken(thread, access, TRUE, token) != FALSE;
+    const DWORD error = GetLastError();
+    CloseHandle(thread);
+    SetLastError(error);
+    if (opened) return true;
+    if (error != ERROR_NO_TOKEN) return false;
+    return OpenProcessToken(GetCurrentProcess(), access, token) != FALSE;
   }
   if (OpenThreadToken(GetCurrentThread(), access, TRUE, token)) return true;
   if (GetLastError() != ERROR_NO_TOKEN) return false;

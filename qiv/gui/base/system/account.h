@@ -8,6 +8,7 @@
 #pragma once
 
 #include "plat/security.h"
+#include "plat/sspi.h"
 #include "plat/types.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/memory/collections.h"
@@ -95,6 +96,37 @@ class QIVGUI_API Account {
   static AnsiStr GetDirectorySchemaNamingContext();
   static AnsiStr GetDirectoryUserAttribute(const AnsiStr& attribute);
   static AnsiStr GetDirectoryComputerAttribute(const AnsiStr& attribute);
+
+  // Whether the password is the account's current one; by default the account the calling thread
+  // acts for. An in-process authentication handshake decides first; only when it cannot, a logon
+  // does (network, service, then interactive). A logon refused after the password was accepted
+  // (the account may not log on here) counts as a right password. Nothing is changed on the
+  // account, and the copies of the password are wiped. A non-empty domain with an empty user asks
+  // the handshake for the calling user in that domain.
+  static bool CheckPassword(const AnsiStr& user, const AnsiStr& domain, const AnsiStr& password);
+  static bool CheckPassword(const AnsiStr& user, const AnsiStr& password);
+  static bool CheckPassword(const AnsiStr& password);
+
+  // The machine's network adapters: their MAC addresses ("00-1A-2B-3C-4D-5E", upper case, one group
+  // per address byte), the adapter found last first. With names, each address has its adapter's
+  // description at the same place and repeated addresses are kept; without, an address is listed
+  // once. onlyOperational leaves out adapters that are not operational (disconnected ones count).
+  // When no adapter has a usable address but one with an all-zero address was seen,
+  // "00-00-00-00-00-00" stands for the machine. False when no adapter list could be read.
+  static bool GetMACAddresses(Store<AnsiStr, const AnsiStr&>& addresses, Store<AnsiStr, const AnsiStr&>& names,
+                              bool onlyOperational);
+  // The operational adapters' addresses, read once per process and kept; addresses is replaced by
+  // a copy. False (addresses unchanged) while none could be read.
+  static bool GetMACAddresses(Store<AnsiStr, const AnsiStr&>& addresses);
+  // The first of those, kept once it is not empty.
+  static AnsiStr GetMACAddress();
+  // The address of the adapter through which the machine reaches the IPv4 address (dotted form);
+  // empty when there is none. Not kept.
+  static AnsiStr GetMACAddress(const AnsiStr& ipAddress);
+  // Address, mask and connection name of every TCP/IP interface as the registry records them, one
+  // element per address, the three stores parallel. Always true.
+  static bool GetNetworkInterfaces(Store<AnsiStr, const AnsiStr&>& addresses, Store<AnsiStr, const AnsiStr&>& masks,
+                                   Store<AnsiStr, const AnsiStr&>& names);
 };
 
 namespace Internal {
@@ -111,6 +143,21 @@ QIVGUI_API AnsiStr UserNameWithoutDomain(const char16_t* name);
 QIVGUI_API Account::ComputerType ComputerTypeOfServerBits(DWORD bits);
 // Opens the identity token of the thread (0: the calling thread).
 QIVGUI_API bool OpenIdentityToken(unsigned long threadId, DWORD access, HANDLE* token);
+
+// The password decision behind CheckPassword, and its handshake alone: false with conclusive set
+// when the handshake refused the logon (a wrong password), with conclusive cleared when it could not
+// decide.
+QIVGUI_API bool VerifyCredentials(const AnsiStr& password, const AnsiStr& user, const AnsiStr& domain);
+QIVGUI_API bool VerifyCredentialsSspi(const AnsiStr& password, const AnsiStr& user, const AnsiStr& domain,
+                                      bool& conclusive);
+// The package the handshake takes: the first named "Kerberos", "Negotiate" or "Negotiate2", else the
+// first "NTLM", else the first (names without regard to case); count when there is none.
+QIVGUI_API unsigned long ChooseSecurityPackage(const SecPkgInfoW* packages, unsigned long count);
+
+// The adapter enumeration behind the MAC address operations: names may be null, ipAddress null for
+// no address filter.
+QIVGUI_API bool CollectMACAddresses(Store<AnsiStr, const AnsiStr&>& addresses, Store<AnsiStr, const AnsiStr&>* names,
+                                    const char* ipAddress, bool onlyOperational);
 
 }  // namespace Internal
 }  // namespace QivGuiBase

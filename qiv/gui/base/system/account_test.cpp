@@ -58,12 +58,12 @@ TEST(AccountNames, AreTheRunningUsersAndTheComputersOwn) {
   ASSERT_TRUE(Account::GetUserNameAndDomainName(GetCurrentThreadId(), again, againDomain));
   EXPECT_STREQ(again.GetStr(), user.GetStr());
 
-  // Another thread's identity cannot be asked for yet; the out-parameters stay as they were.
+  // A thread that has ended has no identity to ask for; the out-parameters stay as they were.
   DWORD other = 0;
   std::thread([&] { other = GetCurrentThreadId(); }).join();
   AnsiStr kept("kept"), keptDomain("kept");
   EXPECT_FALSE(Account::GetUserNameAndDomainName(other, kept, keptDomain));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_STREQ(kept.GetStr(), "kept");
   EXPECT_STREQ(keptDomain.GetStr(), "kept");
 

@@ -57,8 +57,6 @@ Priority ScalePriority(int priority) {
 // impersonate has no token, and the new thread then runs as the process does.
 bool CarryImpersonation(HANDLE thread) {
   HANDLE token = nullptr;
-  // Until threads can impersonate on this platform, OpenThreadToken answers ERROR_NO_TOKEN here, which
-  // is the caller that does not impersonate: nothing more is needed.
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &token)) return GetLastError() == ERROR_NO_TOKEN;
   HANDLE target = thread;
   const bool given = SetThreadToken(&target, token) != FALSE;
