@@ -31,6 +31,7 @@
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/diagnostics/lockwatch.h"
 #include "qiv/gui/base/diagnostics/tracehook_internal.h"
+#include "qiv/gui/base/diagnostics/tracepipe_internal.h"
 #include "qiv/gui/base/diagnostics/tracestart_internal.h"
 #include "qiv/gui/base/system/startup.h"
 #include "qiv/gui/base/files/stream.h"
@@ -571,6 +572,8 @@ void TraceContext::ReleaseRecord(TraceContext* record) {
 }
 
 namespace Internal {
+
+bool SendLineToPipe(const char* line, unsigned length) { return SendToPipe(line, length); }
 
 void BuildTraceFileLock() { g_fileLock.Get(); }
 void BuildTraceSwitch() { g_switch.Get(); }
