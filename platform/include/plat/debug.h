@@ -95,4 +95,8 @@ extern "C" {
 QIVPLAT_API void WINAPI OutputDebugStringA(LPCSTR text);
 QIVPLAT_API void WINAPI OutputDebugStringW(LPCWSTR text);
 QIVPLAT_API BOOL WINAPI IsDebuggerPresent();
+// Raises SIGTRAP in the calling thread.
+QIVPLAT_API void WINAPI DebugBreak();
+// Ends the process at once with the code (its low 8 bits), running no exit handlers.
+[[noreturn]] QIVPLAT_API void WINAPI FatalExit(int exitCode);
 }
