@@ -48,6 +48,18 @@ QIVGUI_API void TraceStr(unsigned category, unsigned level, const char* module, 
                          const char* text);
 QIVGUI_API void TraceStr(unsigned category, unsigned level, const char* file, unsigned line, const char* text);
 
+// Writes the line that TraceStr writes and, when message boxes are on (TraceEnableMessages) and the
+// desktop is visible and interactive, shows the text in a box titled "Quendrix Tracer" with OK and
+// Cancel. OK with Ctrl held silences this call site (the file pointer and line) on this thread, OK
+// with Shift every later box of the thread; Cancel breaks into an attached debugger or asks
+// "Continue?", where No ends the process with exit code 1. One box per thread at a time; a box nobody
+// answers closes after about ten seconds and counts as OK.
+QIVGUI_API void TraceMsg(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                         const char* function, const char* text);
+QIVGUI_API void TraceMsg(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                         const char* text);
+QIVGUI_API void TraceMsg(unsigned category, unsigned level, const char* file, unsigned line, const char* text);
+
 // Write the text, ": " and the text of the thread's last error (or of errno when the last error is 0).
 QIVGUI_API void TraceLastError(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
                                const char* function, const char* text);
