@@ -29,6 +29,7 @@
 #include "plat/thread.h"
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/base/diagnostics/callstack.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/diagnostics/lockwatch.h"
@@ -764,6 +765,77 @@ void TraceMsg(unsigned category, unsigned level, const char* module, const char*
 
 void TraceMsg(unsigned category, unsigned level, const char* file, unsigned line, const char* text) {
   TraceMsg(category, level, "unknown", file, line, "unknown", text);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Stack use and call stacks
+
+namespace Internal {
+
+unsigned long long GetStackReportThreshold() {
+  CallerErrorKeeper keep;
+  TraceContext* record = OwnRecord();
+  return record != nullptr ? record->stackReportThreshold : 0;
+}
+
+}  // namespace Internal
+
+// Not inlined: the position measured is this call's own frame.
+__attribute__((noinline)) void TraceStack(unsigned category, unsigned level, const char* module, const char* file,
+                                          unsigned line, const char* function, const char* text) {
+  if (text == nullptr) return;
+  CallerErrorKeeper keep;
+  TraceContext* record = OwnRecord();
+  if (record != nullptr && record->suspendCount != 0) return;
+  const unsigned mask = record != nullptr ? record->levelMask : 0xFFFu;
+  if ((level & ~mask) != 0) return;
+  if (record == nullptr) {
+    TraceStr(category, level, module, file, line, function, text);
+    return;
+  }
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (record->stackTop == 0 || record->stackTop < here) record->stackTop = here;
+  const uint64_t depth = record->stackTop - here;
+  if (depth > record->greatestStackUse) record->greatestStackUse = depth;
+  const bool alarm = record->stackReportThreshold < record->greatestStackUse;
+  const size_t room = strlen(text) + 96;
+  char* message = static_cast<char*>(malloc(room));
+  if (message != nullptr) {
+    snprintf(message, room, "%s: STACK = %p-%p (%u/%u)", text, reinterpret_cast<void*>(here),
+             reinterpret_cast<void*>(record->stackTop), static_cast<unsigned>(depth),
+             static_cast<unsigned>(record->greatestStackUse));
+    if (alarm) TraceMsg(category, level, module, file, line, function, message);
+    else TraceStr(category, level, module, file, line, function, message);
+    free(message);
+  }
+  // The next alarm needs at least 8 KiB more stack.
+  if (alarm) record->stackReportThreshold = (record->greatestStackUse / 1024) * 1024 + 9216;
+}
+
+void TraceStack(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                const char* text) {
+  TraceStack(category, level, module, file, line, "unknown", text);
+}
+
+void TraceStack(unsigned category, unsigned level, const char* file, unsigned line, const char* text) {
+  TraceStack(category, level, "unknown", file, line, "unknown", text);
+}
+
+__attribute__((noinline)) void TraceCallStack() {
+  CallerErrorKeeper keep;
+  // Skips the frames of GetCallStack and of this function: the first line is the caller's.
+  const AnsiStr stack = QivGuiBase::GetCallStack(2);
+  const char* at = stack.GetStr();
+  for (unsigned index = 0; at != nullptr && *at != '\0'; ++index) {
+    const char* end = strchr(at, '\n');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - at) : strlen(at);
+    char numbered[kLine + 1];
+    snprintf(numbered, sizeof numbered, "[%02u] %.*s", index, static_cast<int>(length < kLine ? length : kLine), at);
+    TraceStr(0x1000, 2, "qiv/gui/base/source/trace", __LINE__, numbered);
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  asm volatile("" ::: "memory");  // no tail call: GetCallStack's count of frames holds
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -60,6 +60,17 @@ QIVGUI_API void TraceMsg(unsigned category, unsigned level, const char* module, 
                          const char* text);
 QIVGUI_API void TraceMsg(unsigned category, unsigned level, const char* file, unsigned line, const char* text);
 
+// Writes "text: STACK = <position>-<top> (<depth>/<greatest>)" with the thread's current and greatest
+// stack use. The line that first finds the greatest use past the thread's threshold (64 KiB at first)
+// is written with TraceMsg and raises the threshold to that use, rounded down to 1 KiB, plus 9 KiB.
+QIVGUI_API void TraceStack(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                           const char* function, const char* text);
+QIVGUI_API void TraceStack(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                           const char* text);
+QIVGUI_API void TraceStack(unsigned category, unsigned level, const char* file, unsigned line, const char* text);
+// Writes the calling thread's call stack, from its caller on, as lines "[00] ...", "[01] ...".
+QIVGUI_API void TraceCallStack();
+
 // Write the text, ": " and the text of the thread's last error (or of errno when the last error is 0).
 QIVGUI_API void TraceLastError(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
                                const char* function, const char* text);

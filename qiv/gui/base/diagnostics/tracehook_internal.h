@@ -28,5 +28,8 @@ QIVGUI_API PendingLineHandler SetPendingLineHandler(PendingLineHandler handler);
 using BoxOpenHook = void (*)();
 QIVGUI_API BoxOpenHook SetBoxOpenHook(BoxOpenHook hook);
 
+// The calling thread's stack-use threshold of TraceStack; 0 without a record.
+QIVGUI_API unsigned long long GetStackReportThreshold();
+
 }  // namespace Internal
 }  // namespace QivGuiTrace
