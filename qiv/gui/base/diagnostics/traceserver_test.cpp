@@ -2,6 +2,7 @@
 // state of their prefix, the shared word changes what the children send, another user's process
 // reaches nothing, and the stop ends every reader, its clients falling back to the debugger output.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -145,7 +146,8 @@ TEST(TraceServer, AProcessOfAnotherUserDeliversNothing) {
                               "=1 setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
                               " --gtest_filter=TraceServerChild.Traces >/dev/null 2>&1";
   const int status = system(command.c_str());
-  ASSERT_NE(status, -1);
+  // The child ran its trace call (and passed): only then does the absence of its line mean something.
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // A line of this user's own child that comes later arrives; the other one never came.
   respawn::Result marker = RunChild("from the owner");
   ASSERT_EQ(marker.exitStatus, 0) << marker.output;
