@@ -14,9 +14,11 @@
 
 namespace {
 
-HWND WaitForBox(const char16_t* title) {
+// The box once its button is there: the box window exists a moment before its children.
+HWND WaitForBox(const char16_t* title, const char16_t* button) {
   for (;;) {
-    if (HWND box = FindWindowW(nullptr, title)) return box;
+    HWND box = FindWindowW(nullptr, title);
+    if (box != nullptr && FindWindowExW(box, nullptr, nullptr, button) != nullptr) return box;
     Sleep(1);
   }
 }
@@ -36,7 +38,9 @@ TEST(MessageBox, AnswersWithThePressedButtonOrItsCloseAnswer) {
   for (const Case& c : cases) {
     std::atomic<int> answer{-1};
     std::thread asking([&] { answer = MessageBoxA(nullptr, "Text of the box", "A box \xC3\xA4", c.type); });
-    HWND box = WaitForBox(u"A box \u00E4");
+    // The last button of the style: once it is there, the box is complete.
+    const char16_t* last = c.type == MB_OK ? u"OK" : c.type == MB_YESNO ? u"No" : u"Cancel";
+    HWND box = WaitForBox(u"A box \u00E4", last);
     if (c.press != nullptr) {
       HWND button = FindWindowExW(box, nullptr, nullptr, c.press);
       ASSERT_NE(button, nullptr);
@@ -53,7 +57,7 @@ TEST(MessageBox, AnswersWithThePressedButtonOrItsCloseAnswer) {
 TEST(MessageBox, TheTextIsAChildThatAnswersNothingAndOnlyTheStylesButtonsExist) {
   std::atomic<int> answer{-1};
   std::thread asking([&] { answer = MessageBoxA(nullptr, "Press me not", "Only yes and no", MB_YESNO); });
-  HWND box = WaitForBox(u"Only yes and no");
+  HWND box = WaitForBox(u"Only yes and no", u"No");
   EXPECT_EQ(FindWindowExW(box, nullptr, nullptr, u"OK"), nullptr);
   HWND label = FindWindowExW(box, nullptr, nullptr, u"Press me not");
   ASSERT_NE(label, nullptr);

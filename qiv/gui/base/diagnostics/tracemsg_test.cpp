@@ -78,8 +78,14 @@ HWND WaitForBoxWith(const char16_t* button) {
   }
 }
 
+// Presses the button once it is there: the box window exists a moment before its children.
 void Press(HWND box, const char16_t* button) {
-  ASSERT_TRUE(PostMessageW(FindWindowExW(box, nullptr, nullptr, button), BM_CLICK, 0, 0));
+  HWND found;
+  while ((found = FindWindowExW(box, nullptr, nullptr, button)) == nullptr) {
+    ASSERT_TRUE(IsWindow(box));
+    usleep(1000);
+  }
+  ASSERT_TRUE(PostMessageW(found, BM_CLICK, 0, 0));
 }
 
 void Key(WORD key, bool down) {
