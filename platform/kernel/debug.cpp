@@ -2,6 +2,7 @@
 // QIVPLAT_RUNTIME/debug.sock; each OutputDebugString call sends it one datagram of UTF-8 text. With no
 // reader the send fails at once and the text is dropped, so the call stays cheap and never blocks.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -128,5 +129,11 @@ BOOL WINAPI IsDebuggerPresent() {
   while (*line == ' ' || *line == '\t') ++line;
   return (*line >= '1' && *line <= '9') ? TRUE : FALSE;
 }
+
+// A breakpoint as the processor raises one: SIGTRAP, which a debugger catches and which otherwise
+// ends the process with a core.
+void WINAPI DebugBreak() { raise(SIGTRAP); }
+
+void WINAPI FatalExit(int exitCode) { _exit(exitCode); }
 
 }  // extern "C"

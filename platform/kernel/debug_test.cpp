@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -271,6 +272,35 @@ TEST(DebuggerPresent, FollowsTheTracer) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "tracing is not permitted here";
     EXPECT_EQ(WEXITSTATUS(status), traced ? 1 : 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugBreakAndFatalExit, EndTheProcessAsTheHostWould) {
+  const pid_t breaking = fork();
+  ASSERT_GE(breaking, 0);
+  if (breaking == 0) {
+    signal(SIGTRAP, SIG_DFL);
+    DebugBreak();
+    _exit(0);  // only when the breakpoint was ignored
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(breaking, &status, 0), breaking);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTRAP);
+
+  const pid_t exiting = fork();
+  ASSERT_GE(exiting, 0);
+  if (exiting == 0) {
+    // No exit handler runs: this one would change the status.
+    atexit([] { _exit(9); });
+    FatalExit(0x101);
+  }
+  ASSERT_EQ(waitpid(exiting, &status, 0), exiting);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

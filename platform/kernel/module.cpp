@@ -137,8 +137,22 @@ int CollectModule(dl_phdr_info* info, size_t, void* data) {
   return 0;
 }
 
+// Windows system libraries whose functions this layer provides itself: their names stand for the
+// layer's own module, so nothing is searched for or loaded.
+HMODULE LayerModuleFor(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"kernel32.dll", "kernel32", "psapi.dll", "psapi"};
+  for (std::string_view known : kNames) {
+    if (known.size() != name.size() || !EndsWithIgnoringCase(name, known)) continue;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&LayerModuleFor), &info) != 0 && info.dli_fbase != nullptr)
+      return static_cast<HMODULE>(info.dli_fbase);
+  }
+  return nullptr;
+}
+
 HMODULE FindLoaded(std::string_view name) {
   if (name.empty()) return nullptr;
+  if (HMODULE layer = LayerModuleFor(name)) return layer;
   const bool isPath = name.find('/') != std::string_view::npos;
   // A Windows caller names "X.dll"; here that library is libX.so (or X.so), found through the stem.
   std::string_view query = name;
@@ -204,6 +218,7 @@ HMODULE Load(std::string_view name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (HMODULE layer = LayerModuleFor(name)) return layer;
   // Windows path forms (drive letters, backslashes) go through the path mapping, so the loader never
   // takes such a name for a bare one and searches for it.
   if (name.find('\\') != std::string_view::npos || (name.size() >= 2 && name[1] == ':')) {

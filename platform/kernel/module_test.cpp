@@ -55,6 +55,21 @@ TEST(ModuleHandle, LayerAnswersToItsNames) {
   EXPECT_EQ(QivPlat::ModuleFromAddress(reinterpret_cast<const void*>(&GetProcAddress)), own);
 }
 
+TEST(ModuleHandle, SystemLibrariesTheLayerProvidesNameTheLayer) {
+  const HMODULE own = QivPlat::ModuleFromAddress(reinterpret_cast<const void*>(&GetModuleHandleA));
+  ASSERT_NE(own, nullptr);
+  for (const char* name : {"kernel32.dll", "KERNEL32.DLL", "kernel32", "psapi.dll", "PSAPI"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(GetModuleHandleA(name), own);
+    EXPECT_EQ(LoadLibraryA(name), own);
+    EXPECT_TRUE(FreeLibrary(own));
+  }
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsDebuggerPresent")),
+            reinterpret_cast<void*>(&IsDebuggerPresent));
+  // Only the whole name: a library merely ending in one of them is no system library.
+  EXPECT_EQ(GetModuleHandleA("mykernel32.dll"), nullptr);
+}
+
 TEST(ModuleHandle, NullIsTheProgram) {
   const HMODULE program = GetModuleHandleA(nullptr);
   ASSERT_NE(program, nullptr);

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,9 +27,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/handle.h"
@@ -38,6 +41,7 @@
 #include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/pipe.h"
+#include "plat/thread.h"
 #include "kernel/text.h"
 
 namespace QivPlat {
@@ -162,6 +166,109 @@ DWORD PipeError(int err, bool writing) {
   }
 }
 
+// Cancellation of a thread's blocking pipe call (CancelSynchronousIo). Each thread that blocks in a
+// pipe read or a connect wait also polls an eventfd of its own; another thread writes to it to wake
+// the call, which then fails with ERROR_OPERATION_ABORTED. Only a call in progress is cancelled: a
+// cancellation that finds none fails, and one that lands as the call completes is drained, so it
+// never aborts a later call.
+struct CancelSlot {
+  int fd = -1;
+  bool pending = false;  // under CancelLock()
+};
+
+std::mutex& CancelLock() {
+  static std::mutex* lock = new std::mutex;  // never destroyed: threads may end after static destructors
+  return *lock;
+}
+
+std::unordered_map<DWORD, CancelSlot*>& CancelSlots() {
+  static auto* slots = new std::unordered_map<DWORD, CancelSlot*>;
+  return *slots;
+}
+
+void DrainCancel(int fd) {
+  uint64_t count;
+  while (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+  }
+}
+
+class ThreadCancel {
+ public:
+  ~ThreadCancel() {
+    if (slot_ == nullptr) return;
+    {
+      std::lock_guard<std::mutex> hold(CancelLock());
+      CancelSlots().erase(id_);
+    }
+    close(slot_->fd);
+    delete slot_;
+  }
+  // The calling thread's descriptor, made on first use; -1 when none can be made (the call then
+  // simply cannot be cancelled).
+  int Begin() {
+    if (slot_ == nullptr) {
+      const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (fd < 0) return -1;
+      slot_ = new (std::nothrow) CancelSlot;
+      if (slot_ == nullptr) {
+        close(fd);
+        return -1;
+      }
+      slot_->fd = fd;
+      id_ = GetCurrentThreadId();
+      std::lock_guard<std::mutex> hold(CancelLock());
+      CancelSlots()[id_] = slot_;
+    }
+    std::lock_guard<std::mutex> hold(CancelLock());
+    slot_->pending = true;
+    return slot_->fd;
+  }
+  void End() {
+    if (slot_ == nullptr) return;
+    std::lock_guard<std::mutex> hold(CancelLock());
+    slot_->pending = false;
+    DrainCancel(slot_->fd);
+  }
+
+ private:
+  CancelSlot* slot_ = nullptr;
+  DWORD id_ = 0;
+};
+
+thread_local ThreadCancel t_cancel;
+
+// A blocking pipe call of the calling thread, cancellable for its lifetime.
+class CancellableCall {
+ public:
+  CancellableCall() : fd_(t_cancel.Begin()) {}
+  ~CancellableCall() { t_cancel.End(); }
+  CancellableCall(const CancellableCall&) = delete;
+  CancellableCall& operator=(const CancellableCall&) = delete;
+
+  // Waits until fd has input (or hangs up); false with ERROR_OPERATION_ABORTED when cancelled, or with
+  // the poll's error.
+  bool WaitReadable(int fd) {
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {fd_, POLLIN, 0}};
+      const int ready = poll(p, fd_ >= 0 ? 2 : 1, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+      }
+      if (fd_ >= 0 && (p[1].revents & POLLIN)) {
+        DrainCancel(fd_);
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+      }
+      if (p[0].revents != 0) return true;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 std::atomic<unsigned> g_serial{0};
 
 class Pipe final : public KernelObject {
@@ -258,16 +365,14 @@ class Pipe final : public KernelObject {
     ++connecting_;
     pthread_mutex_unlock(&lock_);
 
+    CancellableCall cancellable;
     bool waited = false;
     BOOL result = FALSE;
     DWORD error = ERROR_SUCCESS;
     for (;;) {
-      if (waited) {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0 && errno != EINTR) {
-          error = ErrorFromErrno(errno);
-          break;
-        }
+      if (waited && !cancellable.WaitReadable(listener)) {
+        error = GetLastError();
+        break;
       }
       pthread_mutex_lock(&lock_);
       if (state_ != PipeState::Listening || listenFd_ != listener) {
@@ -473,6 +578,10 @@ class Pipe final : public KernelObject {
     if (pendingAt_ >= pending_.size()) {
       pending_.clear();
       pendingAt_ = 0;
+      {
+        CancellableCall cancellable;
+        if (!cancellable.WaitReadable(fd)) return false;
+      }
       ssize_t length;
       do length = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
       while (length < 0 && errno == EINTR);
@@ -827,5 +936,22 @@ BOOL WINAPI SetNamedPipeHandleState(HANDLE handle, LPDWORD mode, LPDWORD maxColl
     return FALSE;
   }
   if (mode && !pipe->SetReadMode(*mode)) return FALSE;
+  return TRUE;
+}
+
+BOOL WINAPI CancelSynchronousIo(HANDLE thread) {
+  const DWORD id = GetThreadId(thread);
+  if (id == 0) return FALSE;
+  std::lock_guard<std::mutex> hold(CancelLock());
+  auto found = CancelSlots().find(id);
+  if (found == CancelSlots().end() || !found->second->pending) {
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+  }
+  const uint64_t one = 1;
+  if (write(found->second->fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
   return TRUE;
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,65 @@ TEST(NamedPipe, MessagesBetweenThreads) {
   EXPECT_EQ(Receive(client), "reply");
   serving.join();
   EXPECT_TRUE(connected);
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+// A thread of the layer running one blocking call, so that CancelSynchronousIo has its handle.
+struct BlockingCall {
+  std::function<DWORD()> call;
+  HANDLE thread = nullptr;
+  explicit BlockingCall(std::function<DWORD()> body) : call(std::move(body)) {
+    thread = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+  }
+  ~BlockingCall() { CloseHandle(thread); }
+  static DWORD WINAPI Run(void* self) { return static_cast<BlockingCall*>(self)->call(); }
+  // Cancels until the call was in progress, then gives the error the call ended with.
+  DWORD CancelAndJoin() {
+    while (!CancelSynchronousIo(thread)) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+      if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) break;  // ended on its own: reported below
+      Sleep(1);
+    }
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    return code;
+  }
+};
+
+TEST(NamedPipe, CancelSynchronousIoAbortsABlockedReadOrConnectOnly) {
+  HANDLE server = Server(u"\\\\.\\pipe\\Cancelled");
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  {
+    BlockingCall connect([&]() -> DWORD { return ConnectNamedPipe(server, nullptr) ? 0 : GetLastError(); });
+    EXPECT_EQ(connect.CancelAndJoin(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    // No call in progress any more: nothing to cancel.
+    EXPECT_FALSE(CancelSynchronousIo(connect.thread));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+  }
+  // The instance still takes a client after the cancelled wait.
+  HANDLE client = Client(u"\\\\.\\pipe\\Cancelled", GENERIC_WRITE);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+
+  std::atomic<int> reads{0};
+  std::string second;
+  BlockingCall read([&]() -> DWORD {
+    std::string first = Receive(server);
+    ++reads;
+    // The cancellation was used up by the first read; this one gets the message.
+    second = Receive(server);
+    return first == "<error 995>" ? ERROR_OPERATION_ABORTED : 0;
+  });
+  while (!CancelSynchronousIo(read.thread)) Sleep(1);
+  while (reads.load() == 0) Sleep(1);
+  EXPECT_TRUE(Send(client, "after the cancellation"));
+  EXPECT_EQ(WaitForSingleObject(read.thread, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(read.thread, &code);
+  EXPECT_EQ(code, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(second, "after the cancellation");
   CloseHandle(client);
   CloseHandle(server);
 }

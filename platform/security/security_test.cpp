@@ -385,6 +385,20 @@ TEST(UserName, IsTheEffectiveUsersLoginName) {
   EXPECT_EQ(small, RealUserName().size() + 1);
 }
 
+TEST(ComputerName, TheNarrowFormGivesTheSameNameInBytes) {
+  char name[16];
+  DWORD size = sizeof name;
+  ASSERT_TRUE(GetComputerNameA(name, &size));
+  EXPECT_EQ(std::string(name), HostComputerName());
+  EXPECT_EQ(size, HostComputerName().size());
+  DWORD small = static_cast<DWORD>(HostComputerName().size());  // no room for the terminator
+  EXPECT_FALSE(GetComputerNameA(name, &small));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
+  EXPECT_EQ(small, HostComputerName().size() + 1);
+  EXPECT_FALSE(GetComputerNameA(name, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST(ComputerName, IsTheHostNameInNetBiosForm) {
   WCHAR name[16];
   DWORD size = 16;

@@ -131,6 +131,23 @@ BOOL WINAPI GetComputerNameW(LPWSTR buffer, LPDWORD size) {
   return Give(ComputerNetBiosName(), buffer, size, ERROR_BUFFER_OVERFLOW) ? TRUE : FALSE;
 }
 
+BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size) {
+  if (size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string name = QivPlat::Utf16ToUtf8(ComputerNetBiosName());
+  const DWORD needed = static_cast<DWORD>(name.size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    SetLastError(ERROR_BUFFER_OVERFLOW);
+    return FALSE;
+  }
+  memcpy(buffer, name.c_str(), needed);
+  *size = needed - 1;
+  return TRUE;
+}
+
 BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size) {
   std::string text;
   switch (format) {

@@ -71,6 +71,10 @@ QIVPLAT_API BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD size, LP
                                       LPDWORD leftThisMessage);
 // On the server end the connected client's process id; on a client end this process's.
 QIVPLAT_API BOOL WINAPI GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);
+// Wakes the thread's blocking pipe read or ConnectNamedPipe, which then fails with
+// ERROR_OPERATION_ABORTED. FALSE with ERROR_NOT_FOUND when the thread has no such call in progress
+// (a cancellation is never kept for a later call).
+QIVPLAT_API BOOL WINAPI CancelSynchronousIo(HANDLE thread);
 // Sets the read mode; collection count and time-out apply only to remote pipes and must be null.
 QIVPLAT_API BOOL WINAPI SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
                                                 LPDWORD collectDataTimeout);

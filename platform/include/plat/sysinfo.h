@@ -44,6 +44,8 @@ extern "C" {
 // characters: on entry the room, on return the length without the terminator; too small:
 // ERROR_BUFFER_OVERFLOW and the room needed with the terminator.
 QIVPLAT_API BOOL WINAPI GetComputerNameW(LPWSTR buffer, LPDWORD size);
+// The same name in bytes (UTF-8), *size counted in bytes.
+QIVPLAT_API BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size);
 // The DNS forms: host name (up to the first dot of the system's host name, case kept), domain (what
 // follows that dot) and both; the NetBIOS forms as GetComputerNameW. Too small a buffer:
 // ERROR_MORE_DATA and the room needed with the terminator.

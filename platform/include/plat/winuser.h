@@ -488,6 +488,23 @@ typedef struct tagINPUT {
 #define SPI_GETWHEELSCROLLLINES 0x0068u
 
 #define MB_OK 0x00000000u
+#define MB_OKCANCEL 0x00000001u
+#define MB_ABORTRETRYIGNORE 0x00000002u
+#define MB_YESNOCANCEL 0x00000003u
+#define MB_YESNO 0x00000004u
+#define MB_RETRYCANCEL 0x00000005u
+#define MB_TYPEMASK 0x0000000Fu
+#define MB_SYSTEMMODAL 0x00001000u
+#define MB_SETFOREGROUND 0x00010000u
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+#define BM_CLICK 0x00F5u
+#define BN_CLICKED 0
 #define MB_ICONHAND 0x00000010u
 #define MB_ICONQUESTION 0x00000020u
 #define MB_ICONEXCLAMATION 0x00000030u
@@ -639,6 +656,16 @@ QIVPLAT_API BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 // as posted messages, and changes the key state at once.
 QIVPLAT_API UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size);
 QIVPLAT_API SHORT WINAPI GetKeyState(int key);
+// A message box: a top-level window titled caption (the class QivPlatMessageBox) with the text in a
+// child window and one child window per button, titled "OK", "Cancel", "Yes", "No" ... (their control
+// ids are the IDOK ... answers; BM_CLICK or a click presses one). Runs its own message loop on the
+// calling thread until a button is pressed or the box gets WM_CLOSE, which answers IDCANCEL when the
+// box has Cancel, IDNO for Yes and No, IDABORT for Abort, Retry and Ignore, IDOK for OK alone. A
+// WM_QUIT met meanwhile closes the box the same way and is posted again. MB_SYSTEMMODAL makes the
+// box topmost, MB_SETFOREGROUND brings it to the foreground; icons are not shown. 0 on failure
+// (ERROR_INVALID_PARAMETER for buttons not listed above).
+QIVPLAT_API int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+QIVPLAT_API int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 QIVPLAT_API SHORT WINAPI GetAsyncKeyState(int key);
 // The US keyboard layout; the state is 256 bytes, a key down where its high bit is set, toggled by
 // its low bit (VK_CAPITAL).

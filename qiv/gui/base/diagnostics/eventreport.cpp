@@ -150,10 +150,9 @@ AnsiStr ComposeText(const AnsiStr& heading, const AnsiStr& eventId, const AnsiSt
   return text;
 }
 
-// Waiting for the trace message boxes: TraceMsg writes the line that TraceStr writes and may show a
-// box besides; until it exists, alerts are written as plain trace lines (boxes are off by default).
+// An error's echo is meant to be noticed at once: it may show a trace message box besides its line.
 void TraceAlert(unsigned level, const char* text) {
-  QivGuiTrace::TraceStr(kTraceCategory, level, "QIVGUI", __FILE__, __LINE__, text);
+  QivGuiTrace::TraceMsg(kTraceCategory, level, "QIVGUI", __FILE__, __LINE__, text);
 }
 
 void EchoIntoTrace(const AnsiStr& text, ReportEventType type) {

@@ -23,14 +23,18 @@
 #include "plat/module.h"
 #include "plat/nls.h"
 #include "plat/pipe.h"
+#include "plat/msgqueue.h"
+#include "plat/winuser.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/base/diagnostics/callstack.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/diagnostics/lockwatch.h"
 #include "qiv/gui/base/diagnostics/tracehook_internal.h"
+#include "qiv/gui/base/diagnostics/tracepipe_internal.h"
 #include "qiv/gui/base/diagnostics/tracestart_internal.h"
 #include "qiv/gui/base/system/startup.h"
 #include "qiv/gui/base/files/stream.h"
@@ -572,6 +576,8 @@ void TraceContext::ReleaseRecord(TraceContext* record) {
 
 namespace Internal {
 
+bool SendLineToPipe(const char* line, unsigned length) { return SendToPipe(line, length); }
+
 void BuildTraceFileLock() { g_fileLock.Get(); }
 void BuildTraceSwitch() { g_switch.Get(); }
 void BuildTraceProcessContext() {
@@ -580,6 +586,257 @@ void BuildTraceProcessContext() {
 }
 
 }  // namespace Internal
+
+// ---------------------------------------------------------------------------------------------------
+// Message boxes
+
+namespace {
+
+constexpr const char* kBoxTitle = "Quendrix Tracer";
+constexpr DWORD kBoxStepMs = 500;
+constexpr int kBoxSteps = 20;
+
+std::atomic<Internal::BoxOpenHook> g_boxOpenHook{nullptr};
+
+// What the box thread shows and what it answers. The request is shared by the box thread and the
+// thread that waits for it; the last one to let go frees it, so a box thread that outlives the wait
+// (it is never ended by force, which could leave locks held) still has its text.
+struct BoxRequest {
+  std::atomic<int> references{2};
+  UINT style = 0;
+  int button = 0;
+  bool shift = false;
+  bool control = false;
+  char text[1];  // the text follows
+
+  static BoxRequest* Make(const char* text, UINT style) {
+    const size_t length = strlen(text);
+    void* memory = malloc(sizeof(BoxRequest) + length);
+    if (memory == nullptr) return nullptr;
+    auto* request = new (memory) BoxRequest();
+    request->style = style;
+    memcpy(request->text, text, length + 1);
+    return request;
+  }
+  void Release() {
+    if (references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    this->~BoxRequest();
+    free(this);
+  }
+};
+
+DWORD WINAPI BoxThread(void* argument) {
+  auto* request = static_cast<BoxRequest*>(argument);
+  request->button = MessageBoxA(nullptr, request->text, kBoxTitle, request->style);
+  request->shift = GetKeyState(VK_SHIFT) < 0;
+  request->control = GetKeyState(VK_CONTROL) < 0;
+  request->Release();
+  return 0;
+}
+
+struct BoxAnswer {
+  int button = 0;
+  bool shift = false;
+  bool control = false;
+};
+
+BOOL CALLBACK FirstWindow(HWND window, LPARAM found) {
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+HWND WindowOfThread(DWORD threadId) {
+  HWND found = nullptr;
+  EnumThreadWindows(threadId, &FirstWindow, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Shows the box on a thread of its own and waits for it in steps on the layer's clock: while the box
+// is up for at most kBoxSteps steps, then it is asked to close. A box closed that way, or still there
+// after one more step, counts as no button and no keys.
+BoxAnswer ShowBox(const char* text, UINT buttons) {
+  BoxAnswer answer;
+  BoxRequest* request = BoxRequest::Make(text, buttons | MB_ICONHAND | MB_SYSTEMMODAL | MB_SETFOREGROUND);
+  if (request == nullptr) return answer;
+  DWORD threadId = 0;
+  HANDLE thread = CreateThread(nullptr, 0, &BoxThread, request, 0, &threadId);
+  if (thread == nullptr) {
+    request->Release();
+    request->Release();
+    return answer;
+  }
+  if (Internal::BoxOpenHook hook = g_boxOpenHook.load(std::memory_order_acquire)) hook();
+  bool ended = false;
+  bool closed = false;
+  int budget = kBoxSteps;
+  for (int step = 1;; ++step) {
+    if (WaitForSingleObject(thread, kBoxStepMs) != WAIT_TIMEOUT) {
+      ended = true;
+      break;
+    }
+    if (HWND box = WindowOfThread(threadId)) {
+      if (step < budget) continue;
+      PostMessageW(box, WM_CLOSE, 0, 0);
+      closed = true;
+      break;
+    }
+    if (step >= budget) break;
+    budget = step + 1;
+  }
+  if (!ended) ended = WaitForSingleObject(thread, kBoxStepMs) != WAIT_TIMEOUT;
+  if (ended && !closed) {
+    answer.button = request->button;
+    answer.shift = request->shift;
+    answer.control = request->control;
+  }
+  CloseHandle(thread);
+  request->Release();
+  return answer;
+}
+
+using DebuggerQuery = BOOL(WINAPI*)();
+
+// IsDebuggerPresent as the system library exports it, looked up once; none found: no debugger.
+bool DebuggerAttached() {
+  static std::atomic<DebuggerQuery> query{nullptr};
+  static std::atomic<bool> looked{false};
+  if (!looked.load(std::memory_order_acquire)) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "IsDebuggerPresent") : nullptr;
+    query.store(reinterpret_cast<DebuggerQuery>(reinterpret_cast<void*>(found)), std::memory_order_release);
+    looked.store(true, std::memory_order_release);
+  }
+  DebuggerQuery ask = query.load(std::memory_order_acquire);
+  return ask != nullptr && ask() != FALSE;
+}
+
+}  // namespace
+
+namespace Internal {
+
+BoxOpenHook SetBoxOpenHook(BoxOpenHook hook) { return g_boxOpenHook.exchange(hook, std::memory_order_acq_rel); }
+
+}  // namespace Internal
+
+void TraceMsg(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+              const char* function, const char* text) {
+  CallerErrorKeeper keep;
+  TraceStr(category, level, module, file, line, function, text);
+  if (text == nullptr || !TracingOn() || !g_messageBoxes.load(std::memory_order_relaxed)) return;
+  TraceContext* record = OwnRecord();
+  if (record != nullptr && record->suspendCount != 0) return;
+  const unsigned mask = record != nullptr ? record->levelMask : 0xFFFu;
+  if ((level & ~mask) != 0) return;
+  constexpr unsigned kPositions = sizeof record->suppressed / sizeof record->suppressed[0];
+  unsigned freeEntry = kPositions;
+  if (record != nullptr) {
+    if (record->messageBoxGuard != 0 || record->noMoreMessageBoxes) return;
+    for (unsigned i = 0; i < kPositions; ++i) {
+      const TraceContext::SuppressedPosition& position = record->suppressed[i];
+      if (position.file == nullptr) {
+        freeEntry = i;
+        break;
+      }
+      if (position.file == file && position.line == line) return;
+    }
+    record->messageBoxGuard = 1;
+  }
+  if (QivGuiBase::System::IsVisible() && QivGuiBase::System::IsInteractive()) {
+    const BoxAnswer answer = ShowBox(text, MB_OKCANCEL);
+    if (answer.button == IDCANCEL) {
+      if (DebuggerAttached()) {
+        DebugBreak();
+      } else if (ShowBox("Continue?", MB_YESNO).button == IDNO) {
+        FatalExit(1);
+      }
+    } else if (record != nullptr) {
+      if (answer.shift) record->noMoreMessageBoxes = true;
+      // A position without a file cannot be stored: a null file ends the list.
+      if (answer.control && freeEntry < kPositions && file != nullptr) record->suppressed[freeEntry] = {file, line};
+    }
+  }
+  if (record != nullptr) record->messageBoxGuard = 0;
+}
+
+void TraceMsg(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+              const char* text) {
+  TraceMsg(category, level, module, file, line, "unknown", text);
+}
+
+void TraceMsg(unsigned category, unsigned level, const char* file, unsigned line, const char* text) {
+  TraceMsg(category, level, "unknown", file, line, "unknown", text);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Stack use and call stacks
+
+namespace Internal {
+
+unsigned long long GetStackReportThreshold() {
+  CallerErrorKeeper keep;
+  TraceContext* record = OwnRecord();
+  return record != nullptr ? record->stackReportThreshold : 0;
+}
+
+}  // namespace Internal
+
+// Not inlined: the position measured is this call's own frame.
+__attribute__((noinline)) void TraceStack(unsigned category, unsigned level, const char* module, const char* file,
+                                          unsigned line, const char* function, const char* text) {
+  if (text == nullptr) return;
+  CallerErrorKeeper keep;
+  TraceContext* record = OwnRecord();
+  if (record != nullptr && record->suspendCount != 0) return;
+  const unsigned mask = record != nullptr ? record->levelMask : 0xFFFu;
+  if ((level & ~mask) != 0) return;
+  if (record == nullptr) {
+    TraceStr(category, level, module, file, line, function, text);
+    return;
+  }
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (record->stackTop == 0 || record->stackTop < here) record->stackTop = here;
+  const uint64_t depth = record->stackTop - here;
+  if (depth > record->greatestStackUse) record->greatestStackUse = depth;
+  const bool alarm = record->stackReportThreshold < record->greatestStackUse;
+  const size_t room = strlen(text) + 96;
+  char* message = static_cast<char*>(malloc(room));
+  if (message != nullptr) {
+    snprintf(message, room, "%s: STACK = %p-%p (%u/%u)", text, reinterpret_cast<void*>(here),
+             reinterpret_cast<void*>(record->stackTop), static_cast<unsigned>(depth),
+             static_cast<unsigned>(record->greatestStackUse));
+    if (alarm) TraceMsg(category, level, module, file, line, function, message);
+    else TraceStr(category, level, module, file, line, function, message);
+    free(message);
+  }
+  // The next alarm needs at least 8 KiB more stack.
+  if (alarm) record->stackReportThreshold = (record->greatestStackUse / 1024) * 1024 + 9216;
+}
+
+void TraceStack(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                const char* text) {
+  TraceStack(category, level, module, file, line, "unknown", text);
+}
+
+void TraceStack(unsigned category, unsigned level, const char* file, unsigned line, const char* text) {
+  TraceStack(category, level, "unknown", file, line, "unknown", text);
+}
+
+__attribute__((noinline)) void TraceCallStack() {
+  CallerErrorKeeper keep;
+  // Skips the frames of GetCallStack and of this function: the first line is the caller's.
+  const AnsiStr stack = QivGuiBase::GetCallStack(2);
+  const char* at = stack.GetStr();
+  for (unsigned index = 0; at != nullptr && *at != '\0'; ++index) {
+    const char* end = strchr(at, '\n');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - at) : strlen(at);
+    char numbered[kLine + 1];
+    snprintf(numbered, sizeof numbered, "[%02u] %.*s", index, static_cast<int>(length < kLine ? length : kLine), at);
+    TraceStr(0x1000, 2, "qiv/gui/base/source/trace", __LINE__, numbered);
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  asm volatile("" ::: "memory");  // no tail call: GetCallStack's count of frames holds
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Writing lines

@@ -48,6 +48,29 @@ QIVGUI_API void TraceStr(unsigned category, unsigned level, const char* module, 
                          const char* text);
 QIVGUI_API void TraceStr(unsigned category, unsigned level, const char* file, unsigned line, const char* text);
 
+// Writes the line that TraceStr writes and, when message boxes are on (TraceEnableMessages) and the
+// desktop is visible and interactive, shows the text in a box titled "Quendrix Tracer" with OK and
+// Cancel. OK with Ctrl held silences this call site (the file pointer and line) on this thread, OK
+// with Shift every later box of the thread; Cancel breaks into an attached debugger or asks
+// "Continue?", where No ends the process with exit code 1. One box per thread at a time; a box nobody
+// answers closes after about ten seconds and counts as OK.
+QIVGUI_API void TraceMsg(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                         const char* function, const char* text);
+QIVGUI_API void TraceMsg(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                         const char* text);
+QIVGUI_API void TraceMsg(unsigned category, unsigned level, const char* file, unsigned line, const char* text);
+
+// Writes "text: STACK = <position>-<top> (<depth>/<greatest>)" with the thread's current and greatest
+// stack use. The line that first finds the greatest use past the thread's threshold (64 KiB at first)
+// is written with TraceMsg and raises the threshold to that use, rounded down to 1 KiB, plus 9 KiB.
+QIVGUI_API void TraceStack(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                           const char* function, const char* text);
+QIVGUI_API void TraceStack(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
+                           const char* text);
+QIVGUI_API void TraceStack(unsigned category, unsigned level, const char* file, unsigned line, const char* text);
+// Writes the calling thread's call stack, from its caller on, as lines "[00] ...", "[01] ...".
+QIVGUI_API void TraceCallStack();
+
 // Write the text, ": " and the text of the thread's last error (or of errno when the last error is 0).
 QIVGUI_API void TraceLastError(unsigned category, unsigned level, const char* module, const char* file, unsigned line,
                                const char* function, const char* text);

@@ -24,5 +24,12 @@ using PendingLineHandler = bool (*)(const PendingTraceLine& line);
 // Installs the handler (null removes it) and returns the one it replaces.
 QIVGUI_API PendingLineHandler SetPendingLineHandler(PendingLineHandler handler);
 
+// Called on the thread of a TraceMsg call once its box is up (its guard set), before the wait.
+using BoxOpenHook = void (*)();
+QIVGUI_API BoxOpenHook SetBoxOpenHook(BoxOpenHook hook);
+
+// The calling thread's stack-use threshold of TraceStack; 0 without a record.
+QIVGUI_API unsigned long long GetStackReportThreshold();
+
 }  // namespace Internal
 }  // namespace QivGuiTrace
