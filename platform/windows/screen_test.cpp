@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "plat/dialog.h"
 #include "plat/error.h"
 #include "plat/winuser.h"
 #include "platform/testing/earlyplaces.h"
@@ -131,6 +132,36 @@ TEST(Keyboard, KeyNamesAndScanCodesOfTheUsLayout) {
   EXPECT_EQ(GetKeyNameTextW(0x7F << 16, tiny, 3), 0);
   EXPECT_EQ(ShowCursor(FALSE), -1);
   EXPECT_EQ(ShowCursor(TRUE), 0);
+}
+
+}  // namespace
+
+namespace {
+
+INT_PTR CALLBACK AnsweringDialogProc(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_USER + 1) {
+    SetWindowLongPtrW(window, DWLP_MSGRESULT, 77);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST(DialogClass, TheDialogProcedureAnswersThroughItsMessageResult) {
+  HWND dialog = CreateWindowExW(0, u"#32770", u"dialog", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(SendMessageW(dialog, WM_USER + 1, 0, 0), 0);  // no dialog procedure yet
+  SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&AnsweringDialogProc));
+  SetWindowLongPtrW(dialog, DWLP_USER, 5);
+  EXPECT_EQ(SendMessageW(dialog, WM_USER + 1, 0, 0), 77);
+  EXPECT_EQ(GetWindowLongPtrW(dialog, DWLP_USER), 5);
+  // Not handled: the default procedure's answer.
+  char16_t title[16];
+  EXPECT_EQ(SendMessageW(dialog, WM_GETTEXT, 16, reinterpret_cast<LPARAM>(title)), 6);
+  // WM_CLOSE does not destroy a dialog.
+  SendMessageW(dialog, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(dialog));
+  DestroyWindow(dialog);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/gui/module/dllcontext.h"
+#include "qiv/gui/gui/window/userevent.h"
 
 namespace {
 
@@ -240,6 +241,16 @@ TEST_F(Family, FrameOperationsKeepAChildWithoutADialogFrame) {
   EXPECT_EQ(top.GetNormalRect().left, 30);
 }
 
+TEST_F(Family, AnApplicationWindowRegistersForUserEvents) {
+  UserEvtName name("FamilyTestEvent");
+  AppWindow w;
+  EXPECT_EQ(name.GetCount(), 0u);
+  ASSERT_TRUE(w.Register(name));
+  EXPECT_EQ(name.GetCount(), 1u);
+  EXPECT_TRUE(w.Deregister(name));
+  EXPECT_EQ(name.GetCount(), 0u);
+}
+
 // Runs as the child of the start-up test: started minimised through the layer's CreateProcessW.
 TEST_F(Family, StartedMinimisedChild) {
   if (std::getenv("QIV_FAMILY_CHILD") == nullptr) GTEST_SKIP() << "runs as a child of the start-up test";
@@ -253,6 +264,10 @@ TEST_F(Family, StartedMinimisedChild) {
   EXPECT_FALSE(second.IsIconic());
   second.Iconize(true);
   EXPECT_TRUE(second.IsIconic());
+  // The system's default show is the start-up show too.
+  AppWindow third;
+  ShowWindow(third.GetHandle(), SW_SHOWDEFAULT);
+  EXPECT_TRUE(third.IsIconic());
 }
 
 TEST_F(Family, AProgramStartedMinimisedShowsItsFirstOverlappedWindowMinimised) {
