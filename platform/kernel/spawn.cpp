@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "kernel/anonpipe_internal.h"
 #include "kernel/environment.h"
+#include "kernel/startupinfo_internal.h"
 #include "kernel/pathmap.h"
 #include "kernel/process_internal.h"
 #include "kernel/text.h"
@@ -349,6 +351,20 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLin
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The show state travels in the inherited environment, which the child's layer reads and clears when
+  // it loads (GetStartupInfoW); one left from this process's own start is never passed further. A
+  // caller's block goes to the child as it stands.
+  if (!environment) {
+    const size_t nameLength = std::strlen(kStartupShowVariable);
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [nameLength](const std::string& e) {
+                               return e.compare(0, nameLength, kStartupShowVariable) == 0 && e.size() > nameLength &&
+                                      e[nameLength] == '=';
+                             }),
+              env.end());
+    if (startupInfo->dwFlags & STARTF_USESHOWWINDOW)
+      env.push_back(std::string(kStartupShowVariable) + "=" + std::to_string(startupInfo->wShowWindow));
+  }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -294,6 +295,128 @@ HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name) {
     return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(0x00010000u + id));
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return nullptr;
+}
+
+}  // extern "C"
+
+// ---- key names of the US layout ----
+
+namespace QivPlat {
+namespace {
+
+struct KeyName {
+  WORD scan;
+  bool extended;
+  BYTE vk;
+  const char* name;
+};
+
+// Scan code set 1; the virtual key is the one the key gives without extended meaning.
+constexpr KeyName kKeys[] = {
+    {0x01, false, VK_ESCAPE, "Esc"},    {0x02, false, '1', "1"},         {0x03, false, '2', "2"},
+    {0x04, false, '3', "3"},            {0x05, false, '4', "4"},         {0x06, false, '5', "5"},
+    {0x07, false, '6', "6"},            {0x08, false, '7', "7"},         {0x09, false, '8', "8"},
+    {0x0A, false, '9', "9"},            {0x0B, false, '0', "0"},         {0x0C, false, VK_OEM_MINUS, "-"},
+    {0x0D, false, VK_OEM_PLUS, "="},    {0x0E, false, VK_BACK, "Backspace"}, {0x0F, false, VK_TAB, "Tab"},
+    {0x10, false, 'Q', "Q"},            {0x11, false, 'W', "W"},         {0x12, false, 'E', "E"},
+    {0x13, false, 'R', "R"},            {0x14, false, 'T', "T"},         {0x15, false, 'Y', "Y"},
+    {0x16, false, 'U', "U"},            {0x17, false, 'I', "I"},         {0x18, false, 'O', "O"},
+    {0x19, false, 'P', "P"},            {0x1A, false, VK_OEM_4, "["},    {0x1B, false, VK_OEM_6, "]"},
+    {0x1C, false, VK_RETURN, "Enter"},  {0x1C, true, VK_RETURN, "Num Enter"},
+    {0x1D, false, VK_CONTROL, "Ctrl"},  {0x1D, true, VK_CONTROL, "Right Ctrl"},
+    {0x1E, false, 'A', "A"},            {0x1F, false, 'S', "S"},         {0x20, false, 'D', "D"},
+    {0x21, false, 'F', "F"},            {0x22, false, 'G', "G"},         {0x23, false, 'H', "H"},
+    {0x24, false, 'J', "J"},            {0x25, false, 'K', "K"},         {0x26, false, 'L', "L"},
+    {0x27, false, VK_OEM_1, ";"},       {0x28, false, VK_OEM_7, "'"},    {0x29, false, VK_OEM_3, "`"},
+    {0x2A, false, VK_SHIFT, "Shift"},   {0x2B, false, VK_OEM_5, "\\"},   {0x2C, false, 'Z', "Z"},
+    {0x2D, false, 'X', "X"},            {0x2E, false, 'C', "C"},         {0x2F, false, 'V', "V"},
+    {0x30, false, 'B', "B"},            {0x31, false, 'N', "N"},         {0x32, false, 'M', "M"},
+    {0x33, false, VK_OEM_COMMA, ","},   {0x34, false, VK_OEM_PERIOD, "."}, {0x35, false, VK_OEM_2, "/"},
+    {0x35, true, VK_DIVIDE, "Num /"},   {0x36, false, VK_SHIFT, "Right Shift"},
+    {0x37, false, VK_MULTIPLY, "Num *"}, {0x38, false, VK_MENU, "Alt"}, {0x38, true, VK_MENU, "Right Alt"},
+    {0x39, false, VK_SPACE, "Space"},   {0x3A, false, VK_CAPITAL, "Caps Lock"},
+    {0x3B, false, VK_F1, "F1"},         {0x3C, false, VK_F1 + 1, "F2"},  {0x3D, false, VK_F1 + 2, "F3"},
+    {0x3E, false, VK_F1 + 3, "F4"},     {0x3F, false, VK_F1 + 4, "F5"},  {0x40, false, VK_F1 + 5, "F6"},
+    {0x41, false, VK_F1 + 6, "F7"},     {0x42, false, VK_F1 + 7, "F8"},  {0x43, false, VK_F1 + 8, "F9"},
+    {0x44, false, VK_F10, "F10"},       {0x45, false, VK_NUMLOCK, "Num Lock"}, {0x46, false, VK_SCROLL, "Scroll Lock"},
+    {0x47, false, VK_NUMPAD0 + 7, "Num 7"}, {0x47, true, VK_HOME, "Home"},
+    {0x48, false, VK_NUMPAD0 + 8, "Num 8"}, {0x48, true, VK_UP, "Up"},
+    {0x49, false, VK_NUMPAD0 + 9, "Num 9"}, {0x49, true, VK_PRIOR, "Page Up"},
+    {0x4A, false, VK_SUBTRACT, "Num -"},
+    {0x4B, false, VK_NUMPAD0 + 4, "Num 4"}, {0x4B, true, VK_LEFT, "Left"},
+    {0x4C, false, VK_NUMPAD0 + 5, "Num 5"},
+    {0x4D, false, VK_NUMPAD0 + 6, "Num 6"}, {0x4D, true, VK_RIGHT, "Right"},
+    {0x4E, false, VK_ADD, "Num +"},
+    {0x4F, false, VK_NUMPAD0 + 1, "Num 1"}, {0x4F, true, VK_END, "End"},
+    {0x50, false, VK_NUMPAD0 + 2, "Num 2"}, {0x50, true, VK_DOWN, "Down"},
+    {0x51, false, VK_NUMPAD0 + 3, "Num 3"}, {0x51, true, VK_NEXT, "Page Down"},
+    {0x52, false, VK_NUMPAD0, "Num 0"},     {0x52, true, VK_INSERT, "Insert"},
+    {0x53, false, VK_DECIMAL, "Num Del"},   {0x53, true, VK_DELETE, "Delete"},
+    {0x57, false, VK_F1 + 10, "F11"},   {0x58, false, VK_F12, "F12"},
+};
+
+// Keys whose virtual key maps to the scan code of another row than the table's first match.
+WORD ScanOfVirtualKey(UINT vk) {
+  switch (vk) {
+    case VK_LSHIFT: return 0x2A;
+    case VK_RSHIFT: return 0x36;
+    case VK_LCONTROL: case VK_RCONTROL: return 0x1D;
+    case VK_LMENU: case VK_RMENU: return 0x38;
+    default: break;
+  }
+  for (const KeyName& k : kKeys)
+    if (k.vk == vk) return k.scan;
+  return 0;
+}
+
+}  // namespace
+}  // namespace QivPlat
+
+extern "C" {
+
+UINT WINAPI MapVirtualKeyA(UINT code, UINT mapType) {
+  using namespace QivPlat;
+  switch (mapType) {
+    case MAPVK_VK_TO_VSC: return ScanOfVirtualKey(code);
+    case MAPVK_VSC_TO_VK:
+      for (const KeyName& k : kKeys)
+        if (k.scan == code && !k.extended) return k.vk;
+      return 0;
+    case MAPVK_VK_TO_CHAR: {
+      if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z')) return code;
+      BYTE state[256] = {};
+      WORD chars[2] = {};
+      if (ToAscii(code, ScanOfVirtualKey(code), state, chars, 0) == 1) return chars[0];
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+int WINAPI GetKeyNameTextW(LONG lParam, LPWSTR name, int size) {
+  using namespace QivPlat;
+  if (!name || size <= 0) return 0;
+  const WORD scan = static_cast<WORD>((static_cast<DWORD>(lParam) >> 16) & 0xFF);
+  const bool extended = (static_cast<DWORD>(lParam) & (1u << 24)) != 0;
+  const char* found = nullptr;
+  for (const KeyName& k : kKeys)
+    if (k.scan == scan && k.extended == extended) found = k.name;
+  if (!found) {
+    name[0] = 0;
+    return 0;
+  }
+  int n = 0;
+  while (found[n] && n < size - 1) {
+    name[n] = static_cast<char16_t>(static_cast<unsigned char>(found[n]));
+    ++n;
+  }
+  name[n] = 0;
+  return n;
+}
+
+int WINAPI ShowCursor(BOOL show) {
+  static std::atomic<int> counter{0};
+  return show ? ++counter : --counter;
 }
 
 }  // extern "C"

@@ -17,9 +17,14 @@
 
 #include "kernel/waitable.h"
 #include "plat/clock.h"
+#include "plat/dialog.h"
 #include "plat/error.h"
+#include "plat/menu.h"
+#include "plat/process.h"
+#include "plat/screen.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
+#include "windows/menu_internal.h"
 #include "windows/queue_internal.h"
 #include "windows/remote_internal.h"
 #include "windows/session_internal.h"
@@ -83,6 +88,7 @@ struct Window {
   DWORD exStyle = 0;
   HWND parent = nullptr;  // child windows only
   HWND owner = nullptr;   // top-level windows only
+  HMENU menu = nullptr;   // the menu bar of a top-level window
   bool messageOnly = false;
   std::vector<HWND> children;  // front first
   RECT rect{};                 // in the parent's client coordinates (screen for top-level windows)
@@ -563,7 +569,7 @@ bool ApplyWindowPos(PosChange change) {
   }
   if (topLevel && !(pos.flags & SWP_NOZORDER) && (pos.hwndInsertAfter == HWND_TOP || pos.hwndInsertAfter == HWND_TOPMOST))
     SessionRaise(change.hwnd);
-  if (sized) {
+  if (sized || (pos.flags & SWP_FRAMECHANGED)) {
     RECT r;
     {
       std::lock_guard<std::mutex> hold(M().lock);
@@ -576,9 +582,15 @@ bool ApplyWindowPos(PosChange change) {
     params.lppos = &pos;
     Send(change.hwnd, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&params));
     std::lock_guard<std::mutex> hold(M().lock);
-    if (Window* w = FindLocked(change.hwnd))
-      w->inset = RECT{params.rgrc[0].left - r.left, params.rgrc[0].top - r.top, r.right - params.rgrc[0].right,
-                      r.bottom - params.rgrc[0].bottom};
+    if (Window* w = FindLocked(change.hwnd)) {
+      const RECT inset{params.rgrc[0].left - r.left, params.rgrc[0].top - r.top, r.right - params.rgrc[0].right,
+                       r.bottom - params.rgrc[0].bottom};
+      // A new frame resizes the client area: its owner hears WM_SIZE as for a new size.
+      if (inset.left != w->inset.left || inset.top != w->inset.top || inset.right != w->inset.right ||
+          inset.bottom != w->inset.bottom)
+        sized = true;
+      w->inset = inset;
+    }
   }
   if (sized || shown) Invalidate(change.hwnd, nullptr, true);
   if (sized) pos.flags &= ~SWP_NOSIZE;
@@ -597,6 +609,14 @@ bool ApplyWindowPos(PosChange change) {
 }
 
 BOOL ShowLocal(HWND hwnd, int command) {
+  if (command == SW_SHOWDEFAULT) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    command = (startup.dwFlags & STARTF_USESHOWWINDOW) && startup.wShowWindow != SW_SHOWDEFAULT
+                  ? static_cast<int>(startup.wShowWindow)
+                  : SW_SHOWNORMAL;
+  }
   bool wasVisible;
   bool topLevel;
   DWORD style;
@@ -765,6 +785,7 @@ BOOL Destroy(HWND hwnd, bool refusedCreation = false) {
   // Parents hear of their end before their children do, and are gone after them.
   if (!refusedCreation)
     for (HWND h : subtree) Send(h, WM_DESTROY, 0, 0);
+  std::vector<HMENU> menus;
   for (auto h = subtree.rbegin(); h != subtree.rend(); ++h) {
     Send(*h, WM_NCDESTROY, 0, 0);
     bool shared = false;
@@ -778,6 +799,7 @@ BOOL Destroy(HWND hwnd, bool refusedCreation = false) {
       Window* w = found->second;
       w->ncDestroyed = true;
       shared = w->inShared;
+      if (w->menu) menus.push_back(w->menu);
       if (w->parent) {
         if (Window* p = FindLocked(w->parent)) Unlink(p->children, *h);
       } else {
@@ -787,6 +809,8 @@ BOOL Destroy(HWND hwnd, bool refusedCreation = false) {
     }
     if (shared) SessionRemoveWindow(*h);
   }
+  // A window's menu bar goes with it, as on Windows.
+  for (HMENU m : menus) DestroyMenu(m);
   return TRUE;
 }
 
@@ -1042,6 +1066,39 @@ bool ClaimHandleFromProcess(HANDLE handle, DWORD processId) {
   return true;
 }
 
+void ForgetMenuOfWindows(HMENU menu) {
+  std::lock_guard<std::mutex> hold(M().lock);
+  for (auto& [key, w] : M().windows)
+    if (w->menu == menu) w->menu = nullptr;
+}
+
+namespace {
+LRESULT CALLBACK DialogClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefDlgProcW(hwnd, message, wParam, lParam);
+}
+}  // namespace
+
+void EnsureBuiltInClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WNDCLASSEXW dialog{};
+    dialog.cbSize = sizeof dialog;
+    dialog.style = CS_DBLCLKS | CS_GLOBALCLASS;
+    dialog.lpfnWndProc = &DialogClassProc;
+    dialog.cbWndExtra = DLGWINDOWEXTRA;
+    dialog.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    dialog.lpszClassName = u"#32770";
+    RegisterClassExW(&dialog);
+    WNDCLASSEXW menu{};
+    menu.cbSize = sizeof menu;
+    menu.style = CS_GLOBALCLASS;
+    menu.lpfnWndProc = &MenuWindowProc;
+    menu.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    menu.lpszClassName = u"#32768";
+    RegisterClassExW(&menu);
+  });
+}
+
 void SetVirtualScreen(const RECT& screen) {
   std::lock_guard<std::mutex> hold(M().lock);
   M().screen = screen;
@@ -1188,6 +1245,7 @@ BOOL WINAPI UnregisterClassW(LPCWSTR className, HINSTANCE instance) {
 }
 
 BOOL WINAPI GetClassInfoExW(HINSTANCE instance, LPCWSTR className, LPWNDCLASSEXW wc) {
+  EnsureBuiltInClasses();
   (void)instance;
   if (!wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -1295,6 +1353,8 @@ ULONG_PTR WINAPI SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                             int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   const DWORD self = Self();
+  EnsureBuiltInClasses();
+  const bool hasMenu = !(style & WS_CHILD) && menu && MenuExists(menu);
   if (!EnsureQueue()) return nullptr;
   const bool messageOnly = parent == HWND_MESSAGE;
   if (messageOnly) parent = nullptr;
@@ -1335,6 +1395,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
     w->messageOnly = messageOnly;
     w->instance = instance;
     w->extra.assign(static_cast<size_t>(cls->info.cbWndExtra), 0);
+    if (hasMenu) w->menu = menu;
     if (child) {
       w->parent = parent;
       w->id = reinterpret_cast<LONG_PTR>(menu);
@@ -1887,6 +1948,7 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
       const RECT in = FrameInset(w->style, w->exStyle);
       r->left += in.left;
       r->top += in.top;
+      if (w->menu && !(w->style & WS_CHILD)) r->top += kMenuBarHeight;
       r->right = std::max(r->left, r->right - in.right);
       r->bottom = std::max(r->top, r->bottom - in.bottom);
       return 0;
@@ -2221,8 +2283,19 @@ int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
 int WINAPI GetSystemMetrics(int index) {
   const RECT s = GetVirtualScreen();
   switch (index) {
-    case SM_CXSCREEN: case SM_CXVIRTUALSCREEN: return s.right - s.left;
-    case SM_CYSCREEN: case SM_CYVIRTUALSCREEN: return s.bottom - s.top;
+    case SM_CXSCREEN:
+    case SM_CYSCREEN: {
+      const ScreenLayout layout = GetScreenLayout();
+      const RECT p = layout.monitors.empty() ? s : layout.monitors.front().area;
+      return index == SM_CXSCREEN ? p.right - p.left : p.bottom - p.top;
+    }
+    case SM_CXVIRTUALSCREEN: return s.right - s.left;
+    case SM_CYVIRTUALSCREEN: return s.bottom - s.top;
+    case SM_CMONITORS: return static_cast<int>(GetScreenLayout().monitors.size());
+    case SM_CXMENUCHECK: case SM_CYMENUCHECK: return 15;
+    case SM_CXSMICON: case SM_CYSMICON: return 16;
+    case SM_CXICON: case SM_CYICON: return 32;
+    case SM_CYMENU: return kMenuBarHeight;
     case SM_XVIRTUALSCREEN: return s.left;
     case SM_YVIRTUALSCREEN: return s.top;
     case SM_CXVSCROLL: case SM_CYHSCROLL: return kScrollBar;
@@ -2233,7 +2306,6 @@ int WINAPI GetSystemMetrics(int index) {
     case SM_CXMINTRACK: return 112;
     case SM_CYMINTRACK: return 27;
     case SM_CXDOUBLECLK: case SM_CYDOUBLECLK: return 4;
-    case SM_CMONITORS: return 1;
     default: return 0;
   }
 }
@@ -2549,5 +2621,108 @@ BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id) {
 }
 
 void WINAPI InitCommonControls() {}
+
+// ---- menus of windows ----
+
+BOOL WINAPI SetMenu(HWND hwnd, HMENU menu) {
+  if (menu && !MenuExists(menu)) {
+    SetLastError(ERROR_INVALID_MENU_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    Window* w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (w->style & WS_CHILD) {
+      SetLastError(ERROR_CHILD_WINDOW_MENU);
+      return FALSE;
+    }
+    w->menu = menu;
+  }
+  // The menu bar takes its room from the client area.
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return TRUE;
+}
+
+HMENU WINAPI GetMenu(HWND hwnd) {
+  std::lock_guard<std::mutex> hold(M().lock);
+  Window* w = FindLocked(hwnd);
+  return w ? w->menu : nullptr;
+}
+
+BOOL WINAPI DrawMenuBar(HWND hwnd) {
+  std::lock_guard<std::mutex> hold(M().lock);
+  Window* w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return w->menu ? TRUE : FALSE;
+}
+
+// ---- frames and placements ----
+
+BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle) {
+  if (!rect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The frame without scroll bars, as Windows counts it.
+  const RECT in = FrameInset(style & ~(WS_VSCROLL | WS_HSCROLL), exStyle);
+  rect->left -= in.left;
+  rect->top -= in.top + (menu ? kMenuBarHeight : 0);
+  rect->right += in.right;
+  rect->bottom += in.bottom;
+  return TRUE;
+}
+
+BOOL WINAPI GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
+  if (!placement) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> hold(M().lock);
+  Window* w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  placement->length = sizeof(WINDOWPLACEMENT);
+  placement->flags = 0;
+  const bool zoomed = (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) != 0;
+  placement->showCmd = (w->style & WS_MINIMIZE)   ? SW_SHOWMINIMIZED
+                       : (w->style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
+                                                  : SW_SHOWNORMAL;
+  placement->ptMinPosition = POINT{-1, -1};
+  placement->ptMaxPosition = POINT{-1, -1};
+  placement->rcNormalPosition = zoomed ? w->normal : w->rect;
+  return TRUE;
+}
+
+BOOL WINAPI SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
+  if (!placement || placement->length != sizeof(WINDOWPLACEMENT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool zoomed;
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    Window* w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    zoomed = (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) != 0;
+    w->normal = placement->rcNormalPosition;
+  }
+  const RECT& r = placement->rcNormalPosition;
+  if (!zoomed)
+    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(hwnd, static_cast<int>(placement->showCmd));
+  return TRUE;
+}
 
 }  // extern "C"

@@ -47,6 +47,22 @@
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
 
 typedef HANDLE HLOCAL;
+typedef HANDLE HGLOBAL;
+
+#ifndef ERROR_NOT_LOCKED
+#define ERROR_NOT_LOCKED 158L
+#endif
+
+// GlobalAlloc: a fixed block's handle is its address; a movable block's handle is not, GlobalLock
+// gives its address (and counts the locks, which GlobalUnlock undoes). GMEM_DDESHARE and GMEM_SHARE
+// are accepted and mean nothing here. Handles that are not live blocks fail with ERROR_INVALID_HANDLE.
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define GMEM_SHARE 0x2000u
+#define GMEM_DDESHARE 0x2000u
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 
 extern "C" {
 QIVPLAT_API DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer,
@@ -57,4 +73,14 @@ QIVPLAT_API DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messa
 // A malloc'd block (LocalFree frees it); only fixed memory, LMEM_ZEROINIT clears it. Other flags fail
 // with ERROR_INVALID_PARAMETER.
 QIVPLAT_API HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
+
+QIVPLAT_API HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
+QIVPLAT_API LPVOID WINAPI GlobalLock(HGLOBAL memory);
+// TRUE while the block stays locked; FALSE with ERROR_SUCCESS when the last lock went, ERROR_NOT_LOCKED
+// when it was not locked.
+QIVPLAT_API BOOL WINAPI GlobalUnlock(HGLOBAL memory);
+// The size asked for; 0 for a handle that is not a block.
+QIVPLAT_API SIZE_T WINAPI GlobalSize(HGLOBAL memory);
+// Null on success, the handle when it is not a block.
+QIVPLAT_API HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
 }

@@ -190,11 +190,17 @@ extern "C" {
 // shares this process's. No other handle reaches the child. An
 // environment block (UTF-16 with CREATE_UNICODE_ENVIRONMENT, else UTF-8), NAME=value texts each ended
 // by a zero and the block by another, replaces the child's whole environment; null passes this
-// process's. The show state is not passed on (the child has no GetStartupInfoW yet). The process and thread
+// process's. With STARTF_USESHOWWINDOW and this process's environment the show command reaches the
+// child's GetStartupInfoW (in the variable QIVPLAT_STARTUP_SHOW, which the child's layer takes out of its
+// environment as it loads; other programs see it); with a block of its own the child gets exactly that
+// block and no show command. The process and thread
 // handles both name the process (its main thread ends with it); the thread id is the process id.
 // CREATE_SUSPENDED and security attributes are not supported (ERROR_NOT_SUPPORTED); other flags are
 // accepted and have no effect. Failures: ERROR_FILE_NOT_FOUND (no such program), ERROR_ACCESS_DENIED,
 // ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY.
+// What the process was started with: STARTF_USESHOWWINDOW and the show command when its parent
+// (through CreateProcessW) gave one, else no flags; the other fields are empty.
+QIVPLAT_API void WINAPI GetStartupInfoW(LPSTARTUPINFOW startupInfo);
 QIVPLAT_API BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
                                        LPSECURITY_ATTRIBUTES processAttributes,
                                        LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,

@@ -520,6 +520,15 @@ typedef struct tagINPUT {
 #define IDC_SIZEWE MAKEINTATOM(32644)
 #define IDC_SIZENS MAKEINTATOM(32645)
 #define IDC_HAND MAKEINTATOM(32649)
+#define IDC_UPARROW MAKEINTATOM(32516)
+#define IDC_NO MAKEINTATOM(32648)
+#define IDC_APPSTARTING MAKEINTATOM(32650)
+#define IDC_HELP MAKEINTATOM(32651)
+
+// MapVirtualKeyA.
+#define MAPVK_VK_TO_VSC 0u
+#define MAPVK_VSC_TO_VK 1u
+#define MAPVK_VK_TO_CHAR 2u
 
 #define USER_TIMER_MINIMUM 0x0000000Au
 
@@ -670,6 +679,13 @@ QIVPLAT_API SHORT WINAPI GetAsyncKeyState(int key);
 // The US keyboard layout; the state is 256 bytes, a key down where its high bit is set, toggled by
 // its low bit (VK_CAPITAL).
 QIVPLAT_API int WINAPI ToAscii(UINT key, UINT scanCode, const BYTE* keyState, LPWORD chars, UINT flags);
+// Virtual keys, scan codes (set 1) and characters of the US layout; 0 when there is none.
+QIVPLAT_API UINT WINAPI MapVirtualKeyA(UINT code, UINT mapType);
+// The key's name by its scan code (bits 16 to 23 of the key message's lParam; bit 24 the extended
+// flag), in the US layout's English names ("Enter", "Num +", "Right Ctrl"); 0 when it has none.
+QIVPLAT_API int WINAPI GetKeyNameTextW(LONG lParam, LPWSTR name, int size);
+// The cursor's display counter: shown while at 0 or above. Starts at 0.
+QIVPLAT_API int WINAPI ShowCursor(BOOL show);
 // SPI_GETWHEELSCROLLLINES (a UINT; 3, or QivPlat::SetWheelScrollLines), and the actions of
 // SystemParametersInfoA.
 QIVPLAT_API BOOL WINAPI SystemParametersInfoW(UINT action, UINT param, PVOID value, UINT winIni);

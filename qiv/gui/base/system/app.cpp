@@ -105,10 +105,22 @@ bool Semaphore::Release(long count) const {
 
 bool PumpMessage(bool allMessages, bool wait) {
   MSG message;
-  const BOOL got = wait ? GetMessageA(&message, nullptr, FilterMin(allMessages), FilterMax(allMessages))
-                        : PeekMessageA(&message, nullptr, FilterMin(allMessages), FilterMax(allMessages), PM_REMOVE);
-  if (got == 0 || got == -1) return false;
-  TreatMessage(allMessages, message);
+  return PumpMessage(allMessages, wait, message);
+}
+
+bool PumpMessage(bool allMessages, bool wait, MSG& taken) {
+  taken = MSG{};
+  const BOOL got = wait ? GetMessageA(&taken, nullptr, FilterMin(allMessages), FilterMax(allMessages))
+                        : PeekMessageA(&taken, nullptr, FilterMin(allMessages), FilterMax(allMessages), PM_REMOVE);
+  if (got == -1) {
+    taken = MSG{};
+    return false;
+  }
+  if (got == 0) {
+    if (!wait) taken = MSG{};
+    return false;
+  }
+  TreatMessage(allMessages, taken);
   return true;
 }
 

@@ -131,6 +131,9 @@ class QIVGUI_API App {
 // Takes one message (waiting for one when wait) and treats it: the pre-filter, dialog navigation,
 // then translation and dispatch. False when there was none, or for WM_QUIT when waiting.
 QIVGUI_API bool PumpMessage(bool allMessages, bool wait);
+// The same, handing back the message taken (WM_QUIT with its exit code included, for a loop that must
+// not end at it and posts it again later); taken is cleared when there was none.
+QIVGUI_API bool PumpMessage(bool allMessages, bool wait, MSG& taken);
 // The common wait of App::Wait on one handle.
 QIVGUI_API bool WaitWithMessages(bool allMessages, HANDLE handle, unsigned milliseconds);
 // Nonzero when the message was handled as navigation of the dialog window.

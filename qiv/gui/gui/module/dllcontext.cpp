@@ -23,6 +23,7 @@
 #include "qiv/gui/base/system/startup.h"
 #include "qiv/gui/base/registry/regfile.h"
 #include "qiv/gui/gui/module/updateenv_internal.h"
+#include "qiv/gui/gui/module/visiblecount_internal.h"
 #include "qiv/gui/gui/window/window.h"
 
 namespace QivGuiGui {
@@ -359,14 +360,12 @@ void GuiApp::Exec(Window* window) {
 
 void GuiApp::Quit() { PostQuitMessage(0); }
 
-// Waiting for the window family's count of shown top-level windows: until it comes, the library's
-// top-level windows are those of the class "window" that this process owns.
-bool GuiApp::IsVisible() {
-  const DWORD self = static_cast<DWORD>(getpid());
-  for (const QivPlat::SessionWindow& w : QivPlat::ListSessionWindows())
-    if (w.processId == self && (w.style & WS_VISIBLE) && SameTextIgnoringCase(w.className, u"window")) return true;
-  return false;
+std::atomic<long>& VisibleWindowCount() {
+  static std::atomic<long> count{0};
+  return count;
 }
+
+bool GuiApp::IsVisible() { return VisibleWindowCount().load() > 0; }
 
 bool GuiApp::IsRunning(bool activate) {
   const std::u16string own = InstanceWindowTitle();

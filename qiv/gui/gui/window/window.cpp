@@ -13,6 +13,7 @@
 #include "plat/winuser.h"
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/gui/module/dllcontext.h"
+#include "qiv/gui/gui/module/visiblecount_internal.h"
 #include "qiv/gui/gui/window/control_internal.h"
 #include "qiv/gui/gui/window/userevent_internal.h"
 #include "qiv/gui/gui/window/wintable.h"
@@ -135,6 +136,9 @@ Window::~Window() {
   WindowImp* imp = imp_;
   if (imp->owner != this) return;  // the shared object of a failed allocation
   HWND handle = imp->handle;
+  if (imp->showState != 0 && imp->counted) --VisibleWindowCount();
+  imp->showState = 0;
+  imp->counted = false;
   if (handle != nullptr) {
     if (imp->ownsWindow && imp->control == nullptr && IsWindow(handle)) ShowWindow(handle, SW_HIDE);
     if (IsWindow(handle) && imp->previous != nullptr)
@@ -332,7 +336,7 @@ LRESULT Dispatcher::Run() {
       if (r_.isDefault) {
         r_.isDefault = false;
         r_.imp->dialogResult = 0;
-        ShowWindow(r_.window, SW_HIDE);
+        w_.HideWindow();
       }
       return 0;
     }

@@ -7,6 +7,7 @@
 #include "plat/winuser.h"
 #include "qiv/gui/base/export.h"
 #include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/base/system/geometry.h"
 #include "qiv/gui/gui/window/event.h"
 
 namespace QivGuiGui {
@@ -16,6 +17,10 @@ class Pen;
 class Font;
 class Pointer;
 class Icon;
+
+// Where a tracked pop-up menu lies against its position, and the mouse button that chooses in it.
+enum AlignType { AlignLeft = 0, AlignCenter = 1, AlignRight = 2 };
+enum ButtonType { ButtonLeft = 0, ButtonRight = 1 };
 
 // How a window came to the library: created by it, adopted, a dialog, or the window of a control.
 enum class ProcKind : int { Created = 0, Adopted = 1, Dialog = 2, Control = 3 };
@@ -76,6 +81,34 @@ class QIVGUI_API Window {
   void SetMinimumSize(SIZE size) { imp_->minimum = size; }
   void SetMaximumSize(SIZE size) { imp_->maximum = size; }
 
+  // Shows the window modeless and activates it; hides it. For a modal window hiding only ends its
+  // modal loop, whose end hides it.
+  void Show();
+  void Hide();
+  // For the window of a control the control's visibility, otherwise WS_VISIBLE.
+  bool IsVisible() const;
+
+  // The window's pointer (not owned), shown at once when the cursor is over the window.
+  Pointer* SetPointer(Pointer* pointer);
+  Pointer* GetPointer() const { return imp_->pointer; }
+
+  // Menu operations on the window's menu (the one set with SetMenu); nothing without one.
+  void InitMenu();
+  void ExitMenu();
+  void SelectMenu(const ID& id);
+  void CommandMenu(const ID& id);
+  void CommandSysMenuClose();
+  void CommandSysMenuMaximize();
+  void CommandSysMenuMinimize();
+  void CommandSysMenuRestore();
+  // Logs the user off.
+  void CommandSysMenuShutdown();
+  // Shows the menu as a pop-up at the position (client coordinates) and hands the chosen command to
+  // MenuCommand; true when that took it.
+  bool Track(const Menu& menu, QivGuiBase::Point position, AlignType align, ButtonType button);
+  bool Track(const Menu& menu, QivGuiBase::Point position, AlignType align, ButtonType button,
+             const QivGuiBase::Rect& exclude);
+
   virtual bool IsKindOf(unsigned kind) const { return kind == 10; }
   virtual unsigned GetKind() const { return 10; }
   virtual bool EnableMenuCommand() { return true; }
@@ -85,6 +118,12 @@ class QIVGUI_API Window {
   static LRESULT Dispatch(HWND window, UINT message, WPARAM p1, LPARAM p2, int kind);
 
  protected:
+  // The show requests of the window family: how (0 normal, 1 maximised, 2 minimised), modal or not,
+  // with activation or not. The modal form returns the dialog result once the window is hidden.
+  void ShowAs(int how, bool modal, bool activate);
+  int ShowModal(int how);
+  void HideWindow();
+
   // A child window of the class "window".
   explicit Window(Window* parent);
   // The common creation: a window of the class (the class "window" when none is named) with the

@@ -1,0 +1,34 @@
+// The clipboard of the session, shared by the user's processes (QIVPLAT_RUNTIME/clipboard/).
+//
+// One window (or task, with a null window) at a time has it open: OpenClipboard fails with
+// ERROR_ACCESS_DENIED while another thread or process holds it, and a process that ends lets it go.
+// Data are copied in when they are set (GlobalSize bytes of the block, which then belongs to the
+// clipboard) and read back into blocks that stay valid until CloseClipboard. CF_TEXT (in CP_ACP) and
+// CF_UNICODETEXT are each made from the other when only one is there, as Windows does. Blocks that
+// another process left larger than 64 MiB are not read.
+#pragma once
+
+#include "plat/message.h"
+#include "plat/winuser.h"
+
+#define CF_TEXT 1u
+#define CF_BITMAP 2u
+#define CF_OEMTEXT 7u
+#define CF_UNICODETEXT 13u
+#define CF_HDROP 15u
+
+#define ERROR_CLIPBOARD_NOT_OPEN 1418L
+
+extern "C" {
+QIVPLAT_API BOOL WINAPI OpenClipboard(HWND owner);
+QIVPLAT_API BOOL WINAPI CloseClipboard();
+QIVPLAT_API BOOL WINAPI EmptyClipboard();
+// The block belongs to the clipboard afterwards (the caller must not free it); a null block is not
+// supported (ERROR_INVALID_PARAMETER: nothing is rendered late).
+QIVPLAT_API HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory);
+QIVPLAT_API HANDLE WINAPI GetClipboardData(UINT format);
+QIVPLAT_API BOOL WINAPI IsClipboardFormatAvailable(UINT format);
+QIVPLAT_API int WINAPI CountClipboardFormats();
+// The window that has the clipboard open in this process, else null.
+QIVPLAT_API HWND WINAPI GetOpenClipboardWindow();
+}

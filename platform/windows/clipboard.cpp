@@ -1,0 +1,285 @@
+// The session's clipboard. See plat/clipboard.h.
+//
+// Each format is one file named by its number in the clipboard directory, replaced atomically (write
+// then rename), so a reader never sees half a block. Opening takes an exclusive flock on the
+// directory's lock file, which the kernel drops when the holder dies.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/location.h"
+#include "plat/clipboard.h"
+#include "plat/error.h"
+#include "plat/nls.h"
+#include "plat/thread.h"
+
+namespace QivPlat {
+namespace {
+
+constexpr size_t kMaxData = size_t(64) << 20;
+
+struct Clip {
+  std::mutex lock;
+  int fd = -1;  // the lock file, held while open
+  DWORD thread = 0;
+  HWND owner = nullptr;
+  std::vector<HGLOBAL> blocks;  // handed out or taken in, freed at close
+};
+
+Clip& C() {
+  static Clip* clip = new Clip;
+  return *clip;
+}
+
+bool Directory(std::string& dir) { return RuntimeSubdirectory("clipboard", dir); }
+
+std::string FormatPath(const std::string& dir, UINT format) { return dir + "/" + std::to_string(format); }
+
+bool OpenByThisThreadLocked() { return C().fd >= 0 && C().thread == GetCurrentThreadId(); }
+
+bool ReadFormat(UINT format, std::vector<BYTE>& data) {
+  std::string dir;
+  if (!Directory(dir)) return false;
+  const int fd = open(FormatPath(dir, format).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxData) {
+    close(fd);
+    return false;
+  }
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  data.resize(got);
+  return true;
+}
+
+bool WriteFormat(UINT format, const BYTE* bytes, size_t size) {
+  std::string dir;
+  if (!Directory(dir)) return false;
+  const std::string path = FormatPath(dir, format);
+  const std::string temp = path + ".new";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  size_t put = 0;
+  while (put < size) {
+    const ssize_t n = write(fd, bytes + put, size - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<size_t>(n);
+  }
+  const bool ok = put == size && close(fd) == 0;
+  if (put != size) close(fd);
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+bool Present(UINT format) {
+  std::string dir;
+  if (!Directory(dir)) return false;
+  struct stat st {};
+  return stat(FormatPath(dir, format).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The text up to its terminator (or the block's end).
+template <class Char>
+size_t TextUnits(const std::vector<BYTE>& data) {
+  const size_t units = data.size() / sizeof(Char);
+  const auto* text = reinterpret_cast<const Char*>(data.data());
+  size_t n = 0;
+  while (n < units && text[n]) ++n;
+  return n;
+}
+
+bool Synthesise(UINT format, std::vector<BYTE>& data) {
+  std::vector<BYTE> source;
+  if (format == CF_UNICODETEXT && ReadFormat(CF_TEXT, source)) {
+    const int units = static_cast<int>(TextUnits<char>(source));
+    const int n = units ? MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(source.data()), units, nullptr, 0) : 0;
+    if (units && n <= 0) return false;
+    data.assign((static_cast<size_t>(n) + 1) * sizeof(char16_t), 0);
+    if (n) MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(source.data()), units,
+                               reinterpret_cast<LPWSTR>(data.data()), n);
+    return true;
+  }
+  if (format == CF_TEXT && ReadFormat(CF_UNICODETEXT, source)) {
+    std::vector<BYTE> aligned(source);
+    const int units = static_cast<int>(TextUnits<char16_t>(aligned));
+    const auto* wide = reinterpret_cast<LPCWSTR>(aligned.data());
+    const int n = units ? WideCharToMultiByte(CP_ACP, 0, wide, units, nullptr, 0, nullptr, nullptr) : 0;
+    if (units && n <= 0) return false;
+    data.assign(static_cast<size_t>(n) + 1, 0);
+    if (n) WideCharToMultiByte(CP_ACP, 0, wide, units, reinterpret_cast<LPSTR>(data.data()), n, nullptr, nullptr);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace QivPlat
+
+using namespace QivPlat;
+
+extern "C" {
+
+BOOL WINAPI OpenClipboard(HWND owner) {
+  std::lock_guard<std::mutex> hold(C().lock);
+  if (C().fd >= 0) {
+    if (OpenByThisThreadLocked()) {
+      C().owner = owner;
+      return TRUE;
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::string dir;
+  if (!Directory(dir)) return FALSE;
+  const int fd = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  C().fd = fd;
+  C().thread = GetCurrentThreadId();
+  C().owner = owner;
+  return TRUE;
+}
+
+BOOL WINAPI CloseClipboard() {
+  std::vector<HGLOBAL> blocks;
+  {
+    std::lock_guard<std::mutex> hold(C().lock);
+    if (!OpenByThisThreadLocked()) {
+      SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+      return FALSE;
+    }
+    flock(C().fd, LOCK_UN);
+    close(C().fd);
+    C().fd = -1;
+    C().thread = 0;
+    C().owner = nullptr;
+    blocks.swap(C().blocks);
+  }
+  for (HGLOBAL b : blocks) GlobalFree(b);
+  return TRUE;
+}
+
+BOOL WINAPI EmptyClipboard() {
+  std::lock_guard<std::mutex> hold(C().lock);
+  if (!OpenByThisThreadLocked()) {
+    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return FALSE;
+  }
+  std::string dir;
+  if (!Directory(dir)) return FALSE;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return TRUE;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  for (const std::string& n : names) unlink((dir + "/" + n).c_str());
+  return TRUE;
+}
+
+HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory) {
+  std::lock_guard<std::mutex> hold(C().lock);
+  if (!OpenByThisThreadLocked()) {
+    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return nullptr;
+  }
+  if (!memory || format == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const SIZE_T size = GlobalSize(memory);
+  const void* bytes = GlobalLock(memory);
+  if (!bytes || size > kMaxData) {
+    if (bytes) GlobalUnlock(memory);
+    SetLastError(bytes ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const bool ok = WriteFormat(format, static_cast<const BYTE*>(bytes), size);
+  GlobalUnlock(memory);
+  if (!ok) return nullptr;
+  C().blocks.push_back(memory);
+  return memory;
+}
+
+HANDLE WINAPI GetClipboardData(UINT format) {
+  {
+    std::lock_guard<std::mutex> hold(C().lock);
+    if (!OpenByThisThreadLocked()) {
+      SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+      return nullptr;
+    }
+  }
+  std::vector<BYTE> data;
+  if (!ReadFormat(format, data) && !Synthesise(format, data)) {
+    SetLastError(ERROR_NOT_FOUND);
+    return nullptr;
+  }
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, data.size());
+  if (!block) return nullptr;
+  if (void* p = GlobalLock(block)) {
+    if (!data.empty()) std::memcpy(p, data.data(), data.size());
+    GlobalUnlock(block);
+  }
+  std::lock_guard<std::mutex> hold(C().lock);
+  C().blocks.push_back(block);
+  return block;
+}
+
+BOOL WINAPI IsClipboardFormatAvailable(UINT format) {
+  if (Present(format)) return TRUE;
+  if (format == CF_TEXT) return Present(CF_UNICODETEXT) ? TRUE : FALSE;
+  if (format == CF_UNICODETEXT) return Present(CF_TEXT) ? TRUE : FALSE;
+  return FALSE;
+}
+
+int WINAPI CountClipboardFormats() {
+  std::string dir;
+  if (!Directory(dir)) return 0;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.' && !std::strstr(e->d_name, ".new")) ++n;
+  closedir(d);
+  return n;
+}
+
+HWND WINAPI GetOpenClipboardWindow() {
+  std::lock_guard<std::mutex> hold(C().lock);
+  return C().fd >= 0 ? C().owner : nullptr;
+}
+
+}  // extern "C"
