@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QivPlat::DescriptorParts parts;
   if (!QivPlat::ReadSelfRelative(bytes, parts)) return 0;
   FUZZ_CHECK(parts.owner.size() <= SECURITY_MAX_SID_SIZE && parts.group.size() <= SECURITY_MAX_SID_SIZE);
-  FUZZ_CHECK(parts.owner.size() + parts.group.size() + parts.dacl.size() <= size);
+  // The parts may overlap in the bytes (nothing forbids two offsets into one SID), so each lies
+  // inside them on its own.
+  FUZZ_CHECK(parts.owner.size() <= size && parts.group.size() <= size && parts.dacl.size() <= size);
   size_t aclSize = 0;
   if (parts.hasDacl && !parts.nullDacl) FUZZ_CHECK(QivPlat::CheckAcl(parts.dacl.data(), parts.dacl.size(), aclSize));
   QivPlat::DescriptorParts again;

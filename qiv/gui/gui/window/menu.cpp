@@ -177,7 +177,7 @@ bool Menu::Append(const MenuItem& item) {
   if (!Own()) return false;
   std::u16string text = Wide(item.text);
   if (item.mnemonic > 0 && item.mnemonic - 1 <= text.size()) text.insert(item.mnemonic - 1, u"&");
-  if (!item.shortcut.GetLen() == 0) text += u"\t" + Wide(item.shortcut);
+  if (item.shortcut.GetLen() != 0) text += u"\t" + Wide(item.shortcut);
   const bool popup = item.subMenu != nullptr && item.subMenu->GetHandle() != nullptr;
   if (!AppendMenuW(body_->handle, popup ? MF_POPUP : MF_STRING,
                    popup ? reinterpret_cast<UINT_PTR>(item.subMenu->GetHandle()) : item.id, text.c_str()))
