@@ -88,6 +88,19 @@ bool LocateLocked(HMENU menu, UINT item, bool byPosition, MenuBody*& owner, size
   return false;
 }
 
+// LocateLocked for a call that reports why it failed: an unknown menu, or no such item in it.
+bool LocateCheckedLocked(HMENU menu, UINT item, bool byPosition, MenuBody*& owner, size_t& index) {
+  if (!FindLocked(menu)) {
+    SetLastError(ERROR_INVALID_MENU_HANDLE);
+    return false;
+  }
+  if (!LocateLocked(menu, item, byPosition, owner, index)) {
+    SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    return false;
+  }
+  return true;
+}
+
 void DestroyLocked(HMENU menu, std::vector<HMENU>& gone, int depth = 0) {
   auto found = T().table.find(reinterpret_cast<uintptr_t>(menu));
   if (found == T().table.end() || depth > 32) return;
@@ -127,14 +140,7 @@ bool Removal(HMENU menu, UINT item, UINT flags, bool destroy) {
     std::lock_guard<std::mutex> hold(T().lock);
     MenuBody* owner = nullptr;
     size_t index = 0;
-    if (!FindLocked(menu)) {
-      SetLastError(ERROR_INVALID_MENU_HANDLE);
-      return false;
-    }
-    if (!LocateLocked(menu, item, (flags & MF_BYPOSITION) != 0, owner, index)) {
-      SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
-      return false;
-    }
+    if (!LocateCheckedLocked(menu, item, (flags & MF_BYPOSITION) != 0, owner, index)) return false;
     HMENU sub = owner->items[index].sub;
     owner->items.erase(owner->items.begin() + static_cast<std::ptrdiff_t>(index));
     if (destroy && sub) DestroyLocked(sub, gone);
@@ -316,14 +322,7 @@ BOOL GetItemInfo(HMENU menu, UINT item, BOOL byPosition, Info* info) {
   std::lock_guard<std::mutex> hold(T().lock);
   MenuBody* owner = nullptr;
   size_t index = 0;
-  if (!FindLocked(menu)) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return FALSE;
-  }
-  if (!LocateLocked(menu, item, byPosition != FALSE, owner, index)) {
-    SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
-    return FALSE;
-  }
+  if (!LocateCheckedLocked(menu, item, byPosition != FALSE, owner, index)) return FALSE;
   const Item& it = owner->items[index];
   if (info->fMask & (MIIM_FTYPE | MIIM_TYPE)) info->fType = it.type;
   if (info->fMask & MIIM_STATE) info->fState = it.state;
@@ -378,14 +377,7 @@ BOOL WINAPI SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEM
   std::lock_guard<std::mutex> hold(T().lock);
   MenuBody* owner = nullptr;
   size_t index = 0;
-  if (!FindLocked(menu)) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return FALSE;
-  }
-  if (!LocateLocked(menu, item, byPosition != FALSE, owner, index)) {
-    SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
-    return FALSE;
-  }
+  if (!LocateCheckedLocked(menu, item, byPosition != FALSE, owner, index)) return FALSE;
   if ((info->fMask & MIIM_SUBMENU) && info->hSubMenu && (!FindLocked(info->hSubMenu) || info->hSubMenu == menu)) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
