@@ -1,124 +1,422 @@
 // Events: manual-reset and auto-reset, unnamed or named.
 //
-// Named events are process-local for now: a table in this process maps each name to its live event,
-// so a second CreateEvent with the name opens the same object (ERROR_ALREADY_EXISTS). Events shared
-// between processes, in shared memory under QIVPLAT_RUNTIME, replace this table when they come.
+// An unnamed event's state is a word of its own object. A named event's state is a slot in a table
+// shared by this user's processes, the runtime directory's "events" file, laid out like the named
+// mutexes' table: name, signal word, a sequence word bumped at every SetEvent, and the processes that
+// hold the name (pid and start time, so a process that ended without closing its handles no longer
+// keeps the name). The table's robust process-shared lock is taken inside the dispatcher lock around
+// every check-and-take (LockSharedEventsLocked, called by LockSharedObjectsLocked), so an auto-reset
+// event is consumed by exactly one wait in all processes. A SetEvent satisfies the waits of its own
+// process at once; a process with a blocked wait on a named event keeps a watcher thread sleeping on
+// the slot's sequence word (a shared futex), which satisfies its waits after a SetEvent elsewhere.
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <map>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "kernel/location.h"
+#include "kernel/process_internal.h"
+#include "kernel/waitable.h"
 #include "plat/error.h"
 #include "plat/sync.h"
-#include "kernel/waitable.h"
 
 namespace QivPlat {
 namespace {
 
-class Event;
+constexpr unsigned kSlots = 256;
+constexpr unsigned kHolders = 32;
+constexpr uint32_t kMagic = 0x51455654;  // "QEVT"
+constexpr uint32_t kVersion = 1;
 
-// The table is allocated on first use and never freed, so that events closed during static
-// destruction still find it.
-pthread_mutex_t g_namesLock = PTHREAD_MUTEX_INITIALIZER;
-std::map<std::u16string, Event*>* g_names;
+struct Holder {
+  uint32_t pid;
+  uint32_t pad;
+  uint64_t start;
+};
+
+struct Slot {
+  uint32_t used;
+  std::atomic<uint32_t> sequence;
+  uint32_t signalled;
+  uint32_t manualReset;
+  uint32_t holderCount;
+  uint32_t nameLength;
+  Holder holders[kHolders];
+  char16_t name[MAX_PATH];
+};
+
+struct Table {
+  std::atomic<uint32_t> magic;
+  uint32_t version;
+  pthread_mutex_t lock;
+  Slot slots[kSlots];
+};
+
+std::atomic<Table*> g_table{nullptr};
+std::mutex g_tableOpen;
+// The table this thread locked at its outermost LockSharedEventsLocked: the table may be published
+// by another thread between a lock and its unlock.
+thread_local int t_depth = 0;
+thread_local Table* t_locked = nullptr;
+
+void LockTable(Table* table) {
+  if (pthread_mutex_lock(&table->lock) == EOWNERDEAD) pthread_mutex_consistent(&table->lock);
+}
+
+Table* OpenTable() {
+  if (Table* table = g_table.load(std::memory_order_acquire)) return table;
+  std::lock_guard<std::mutex> hold(g_tableOpen);
+  if (Table* table = g_table.load(std::memory_order_acquire)) return table;
+  std::string directory;
+  if (!RuntimeDirectory(directory)) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  int fd = -1;
+  void* map = MapLockedTableFile(directory + "/events", sizeof(Table), fd);
+  if (map == nullptr) return nullptr;
+  auto* table = static_cast<Table*>(map);
+  if (table->magic.load(std::memory_order_acquire) != kMagic || table->version != kVersion) {
+    memset(static_cast<void*>(table), 0, sizeof(Table));
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&table->lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    table->version = kVersion;
+    table->magic.store(kMagic, std::memory_order_release);
+  }
+  UnlockTableFile(fd);
+  g_table.store(table, std::memory_order_release);
+  return table;
+}
+
+uint32_t Pid() { return static_cast<uint32_t>(getpid()); }
+
+bool HolderAlive(const Holder& holder) {
+  unsigned long long start = 0;
+  return ProcessStartTicks(holder.pid, start) && start == holder.start;
+}
+
+struct EventWatch;
 
 class Event final : public Waitable {
  public:
-  Event(bool manualReset, bool signalled, std::u16string name)
-      : Waitable(ObjectType::Event), manualReset_(manualReset), signalled_(signalled), name_(std::move(name)) {}
+  // An unnamed event over its own state, or a named one over its slot in the table.
+  Event(bool manualReset, bool signalled)
+      : Waitable(ObjectType::Event), manualReset_(manualReset), own_(signalled ? 1 : 0), slot_(nullptr), index_(-1) {}
+  Event(Slot* slot, int index)
+      : Waitable(ObjectType::Event), manualReset_(slot->manualReset != 0), own_(0), slot_(slot), index_(index) {}
 
-  bool IsSignalledForLocked(DWORD) const override { return signalled_; }
+  // Under the dispatcher lock (and the shared lock, which the waits take, when named).
+  bool IsSignalledForLocked(DWORD) const override {
+    if (Signal() != 0) return true;
+    if (slot_ && !watch_) StartWatchLocked();
+    return false;
+  }
   bool AcquireLocked(DWORD) override {
-    if (!manualReset_) signalled_ = false;
+    if (!manualReset_) Signal() = 0;
     return false;
   }
 
   void Set() {
     DispatcherLock lock;
-    signalled_ = true;
+    LockSharedObjectsLocked();
+    Signal() = 1;
+    if (slot_) slot_->sequence.fetch_add(1, std::memory_order_release);
+    UnlockSharedObjectsLocked();
+    if (slot_) syscall(SYS_futex, &slot_->sequence, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
     SatisfyWaitersLocked();
   }
   void Reset() {
     DispatcherLock lock;
-    signalled_ = false;
+    LockSharedObjectsLocked();
+    Signal() = 0;
+    UnlockSharedObjectsLocked();
   }
-  // Releases the threads waiting at this moment (one of them for an auto-reset event) and leaves the
-  // event reset.
+  // Releases the threads of this process waiting at this moment (one of them for an auto-reset
+  // event) and leaves the event reset.
   void Pulse() {
     DispatcherLock lock;
-    signalled_ = true;
+    LockSharedObjectsLocked();
+    Signal() = 1;
+    UnlockSharedObjectsLocked();
     SatisfyWaitersLocked();
-    signalled_ = false;
+    LockSharedObjectsLocked();
+    Signal() = 0;
+    UnlockSharedObjectsLocked();
   }
+
+  Slot* GetSlot() const { return slot_; }
+  void WatchedLocked(EventWatch* watch) { watch_ = watch; }
 
  private:
-  ~Event() override {
-    if (name_.empty()) return;
-    pthread_mutex_lock(&g_namesLock);
-    auto found = g_names->find(name_);
-    // The name may already belong to a newer event made after this one lost its last handle.
-    if (found != g_names->end() && found->second == this) g_names->erase(found);
-    pthread_mutex_unlock(&g_namesLock);
-  }
+  ~Event() override;
+  void StartWatchLocked() const;
+  uint32_t& Signal() const { return slot_ ? slot_->signalled : own_; }
 
   const bool manualReset_;
-  bool signalled_;  // under the dispatcher lock
-  const std::u16string name_;
+  mutable uint32_t own_;  // under the dispatcher lock
+  Slot* const slot_;
+  const int index_;
+  mutable EventWatch* watch_ = nullptr;  // under the dispatcher lock
 };
 
+struct EventWatch {
+  std::atomic<int> refs{2};
+  Event* object;  // null once the object is gone; under the dispatcher lock
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
+// The process's one object per named slot, so every handle to a name in the process shares it.
+Event* g_named[kSlots];
+
+// Sleeps on the slot's sequence word while the object has waits; the bounded sleep only keeps the
+// thread from outliving the waits by long.
+void* Watch(void* parameter) {
+  auto* watch = static_cast<EventWatch*>(parameter);
+  for (;;) {
+    std::atomic<uint32_t>* word;
+    uint32_t seen;
+    {
+      DispatcherLock lock;
+      Event* object = watch->object;
+      if (object) {
+        word = &object->GetSlot()->sequence;
+        seen = word->load(std::memory_order_acquire);
+        object->SatisfyWaitersLocked();
+      }
+      if (!object || !object->HasWaitersLocked()) {
+        if (object) {
+          object->WatchedLocked(nullptr);
+          watch->Release();  // the object's share: it no longer knows the watch
+        }
+        break;
+      }
+    }
+    const timespec pause{0, 50 * 1000 * 1000};
+    syscall(SYS_futex, word, FUTEX_WAIT, seen, &pause, nullptr, 0);
+  }
+  watch->Release();
+  return nullptr;
+}
+
+void Event::StartWatchLocked() const {
+  auto* watch = new (std::nothrow) EventWatch;
+  if (!watch) return;
+  watch->object = const_cast<Event*>(this);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, Watch, watch) == 0) watch_ = watch;
+  else delete watch;
+  pthread_attr_destroy(&attr);
+}
+
+Event::~Event() {
+  if (!slot_) return;
+  DispatcherLock lock;
+  if (watch_) {
+    watch_->object = nullptr;
+    watch_->Release();
+  }
+  // A new object may already stand for the name (made while this one was going): it keeps the
+  // process's place among the holders.
+  if (g_named[index_] != this) return;
+  g_named[index_] = nullptr;
+  Table* table = g_table.load(std::memory_order_acquire);
+  LockTable(table);
+  Slot& slot = *slot_;
+  for (uint32_t i = 0; i < slot.holderCount; ++i) {
+    if (slot.holders[i].pid == Pid()) {
+      slot.holders[i] = slot.holders[--slot.holderCount];
+      break;
+    }
+  }
+  if (slot.holderCount == 0) slot.used = 0;
+  pthread_mutex_unlock(&table->lock);
+}
+
 // "Local\" names the session's namespace, which is the one unprefixed names live in.
-std::u16string NamespaceName(LPCWSTR name) {
-  std::u16string text(name);
+std::u16string_view NamespaceName(std::u16string_view text) {
   static constexpr std::u16string_view kLocal = u"Local\\";
-  if (text.compare(0, kLocal.size(), kLocal) == 0) text.erase(0, kLocal.size());
+  if (text.substr(0, kLocal.size()) == kLocal) text.remove_prefix(kLocal.size());
   return text;
 }
 
-HANDLE CreateEventObject(bool manualReset, bool initialState, LPCWSTR name) {
-  if (!name || !*name) {
-    Event* event = new (std::nothrow) Event(manualReset, initialState, {});
-    if (!event) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
+// The process's object for a name, with a new reference; the slot is made when create and no live
+// process holds the name. Under nothing; takes the dispatcher and the table lock.
+Event* FindNamed(std::u16string_view name, bool create, bool manualReset, bool initialState, bool& existed) {
+  existed = false;
+  Table* table = OpenTable();
+  if (!table) return nullptr;
+  DispatcherLock dispatcher;
+  LockTable(table);
+  int found = -1;
+  int freeSlot = -1;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    Slot& slot = table->slots[i];
+    if (!slot.used) {
+      if (freeSlot < 0) freeSlot = static_cast<int>(i);
+      continue;
     }
-    HANDLE handle = InsertHandle(event);
-    if (handle) SetLastError(ERROR_SUCCESS);
-    return handle;
+    if (slot.nameLength == name.size() && memcmp(slot.name, name.data(), name.size() * sizeof(char16_t)) == 0) {
+      found = static_cast<int>(i);
+      break;
+    }
   }
-  std::u16string key = NamespaceName(name);
-  if (key.size() >= MAX_PATH) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  if (found >= 0) {
+    // Holders that ended without closing their handles no longer keep the name.
+    Slot& slot = table->slots[found];
+    for (uint32_t i = 0; i < slot.holderCount;) {
+      if (slot.holders[i].pid != Pid() && !HolderAlive(slot.holders[i]))
+        slot.holders[i] = slot.holders[--slot.holderCount];
+      else
+        ++i;
+    }
+    if (slot.holderCount == 0 && !g_named[found]) {
+      slot.used = 0;
+      if (freeSlot < 0 || found < freeSlot) freeSlot = found;
+      found = -1;
+    }
+  }
+  auto fail = [&](DWORD error) -> Event* {
+    pthread_mutex_unlock(&table->lock);
+    SetLastError(error);
     return nullptr;
+  };
+  if (found >= 0) {
+    existed = true;
+    Event* object = g_named[found];
+    if (object && object->TryAddRef()) {
+      pthread_mutex_unlock(&table->lock);
+      return object;
+    }
+  } else if (!create) {
+    return fail(ERROR_FILE_NOT_FOUND);
+  } else if (freeSlot < 0) {
+    return fail(ERROR_NO_SYSTEM_RESOURCES);
   }
+  const int index = found >= 0 ? found : freeSlot;
+  Slot& slot = table->slots[index];
+  if (found < 0) {
+    const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
+    memset(static_cast<void*>(&slot), 0, sizeof slot);
+    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
+    slot.used = 1;
+    slot.manualReset = manualReset ? 1 : 0;
+    slot.signalled = initialState ? 1 : 0;
+    slot.nameLength = static_cast<uint32_t>(name.size());
+    memcpy(slot.name, name.data(), name.size() * sizeof(char16_t));
+  }
+  bool listed = false;
+  for (uint32_t i = 0; i < slot.holderCount && !listed; ++i) listed = slot.holders[i].pid == Pid();
+  if (!listed) {
+    if (slot.holderCount == kHolders) {
+      if (found < 0) slot.used = 0;
+      return fail(ERROR_NO_SYSTEM_RESOURCES);
+    }
+    unsigned long long start = 0;
+    ProcessStartTicks(Pid(), start);
+    slot.holders[slot.holderCount++] = Holder{Pid(), 0, start};
+  }
+  Event* object = new (std::nothrow) Event(&slot, index);
+  if (!object) {
+    if (!listed) --slot.holderCount;
+    if (slot.holderCount == 0) slot.used = 0;
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  g_named[index] = object;
+  pthread_mutex_unlock(&table->lock);
+  return object;
+}
+
+bool CheckName(std::u16string_view name) {
+  if (name.size() >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
+HANDLE CreateEventObject(bool manualReset, bool initialState, LPCWSTR name) {
   Event* event = nullptr;
   bool existed = false;
-  pthread_mutex_lock(&g_namesLock);
-  if (!g_names) g_names = new (std::nothrow) std::map<std::u16string, Event*>;
-  if (g_names) {
-    auto found = g_names->find(key);
-    if (found != g_names->end() && found->second->TryAddRef()) {
-      event = found->second;
-      existed = true;
+  if (!name || !*name) {
+    event = new (std::nothrow) Event(manualReset, initialState);
+    if (!event) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  } else {
+    const std::u16string_view key = NamespaceName(name);
+    if (!CheckName(key)) return nullptr;
+    if (!OpenTable()) {
+      // Without the shared table (no runtime directory, as when it is removed while the process
+      // ends) the event is still made, as this process's own: code that only signals itself keeps
+      // working, and no other process can find the name.
+      event = new (std::nothrow) Event(manualReset, initialState);
+      if (!event) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     } else {
-      event = new (std::nothrow) Event(manualReset, initialState, key);
-      if (event) (*g_names)[key] = event;
+      event = FindNamed(key, true, manualReset, initialState, existed);
     }
   }
-  pthread_mutex_unlock(&g_namesLock);
-  if (!event) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  if (!event) return nullptr;
   HANDLE handle = InsertHandle(event);
   if (handle) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
 
+HANDLE OpenEventObject(LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::u16string_view key = NamespaceName(name);
+  if (!CheckName(key)) return nullptr;
+  bool existed = false;
+  Event* event = FindNamed(key, false, false, false, existed);
+  if (!event) return nullptr;
+  HANDLE handle = InsertHandle(event);
+  if (handle) SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+// The name's bytes are taken one to one as characters, which is exact for the ASCII names the suite
+// gives its events.
+std::u16string Widen(LPCSTR name) {
+  std::u16string wide;
+  for (const char* p = name; *p; ++p) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+  return wide;
+}
+
 ObjectRef<Event> ReferenceEvent(HANDLE handle) { return ReferenceHandleAs<Event>(handle, ObjectType::Event); }
 
 }  // namespace
+
+void LockSharedEventsLocked() {
+  if (t_depth++ != 0) return;
+  t_locked = g_table.load(std::memory_order_acquire);
+  if (t_locked) LockTable(t_locked);
+}
+
+void UnlockSharedEventsLocked() {
+  if (--t_depth != 0) return;
+  if (t_locked) pthread_mutex_unlock(&t_locked->lock);
+  t_locked = nullptr;
+}
+
 }  // namespace QivPlat
 
 using namespace QivPlat;
@@ -128,14 +426,10 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, B
   return CreateEventObject(manualReset != FALSE, initialState != FALSE, name);
 }
 
-// The name's bytes are taken one to one as characters, which is exact for the ASCII names the suite
-// gives its events.
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name) {
   (void)attributes;
   if (!name) return CreateEventObject(manualReset != FALSE, initialState != FALSE, nullptr);
-  std::u16string wide;
-  for (const char* p = name; *p; ++p) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-  return CreateEventObject(manualReset != FALSE, initialState != FALSE, wide.c_str());
+  return CreateEventObject(manualReset != FALSE, initialState != FALSE, Widen(name).c_str());
 }
 
 HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags, DWORD access) {
@@ -146,6 +440,19 @@ HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWO
     return nullptr;
   }
   return CreateEventObject((flags & CREATE_EVENT_MANUAL_RESET) != 0, (flags & CREATE_EVENT_INITIAL_SET) != 0, name);
+}
+
+HANDLE WINAPI OpenEventW(DWORD access, BOOL inherit, LPCWSTR name) {
+  (void)access;
+  (void)inherit;
+  return OpenEventObject(name);
+}
+
+HANDLE WINAPI OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
+  (void)access;
+  (void)inherit;
+  if (!name) return OpenEventObject(nullptr);
+  return OpenEventObject(Widen(name).c_str());
 }
 
 BOOL WINAPI SetEvent(HANDLE handle) {

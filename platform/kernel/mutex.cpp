@@ -386,14 +386,24 @@ ObjectRef<MutexObject> ReferenceMutex(HANDLE handle) { return ReferenceHandleAs<
 
 }  // namespace
 
+// The table locked at the outermost call is the one unlocked: another thread may publish the table
+// between a lock and its unlock.
+thread_local Table* t_sharedLocked = nullptr;
+
 void LockSharedObjectsLocked() {
-  Table* table = g_table.load(std::memory_order_acquire);
-  if (table && t_sharedDepth++ == 0) LockTable(table);
+  if (t_sharedDepth++ == 0) {
+    t_sharedLocked = g_table.load(std::memory_order_acquire);
+    if (t_sharedLocked) LockTable(t_sharedLocked);
+  }
+  LockSharedEventsLocked();
 }
 
 void UnlockSharedObjectsLocked() {
-  Table* table = g_table.load(std::memory_order_acquire);
-  if (table && --t_sharedDepth == 0) pthread_mutex_unlock(&table->lock);
+  UnlockSharedEventsLocked();
+  if (--t_sharedDepth == 0) {
+    if (t_sharedLocked) pthread_mutex_unlock(&t_sharedLocked->lock);
+    t_sharedLocked = nullptr;
+  }
 }
 
 }  // namespace QivPlat

@@ -104,11 +104,14 @@ DWORD WaitForObjects(Waitable* const* objects, DWORD count, bool waitAll, DWORD 
 // error when the handle names none.
 Waitable* ReferenceWaitableHandle(HANDLE handle);
 
-// Objects whose state lives in memory shared with other processes (named mutexes) are checked and
+// Objects whose state lives in memory shared with other processes (named mutexes and events) are checked and
 // taken under one more lock, taken inside the dispatcher lock around every check-and-take; nothing
 // while no such object exists in the process (mutex.cpp).
 void LockSharedObjectsLocked();
 void UnlockSharedObjectsLocked();
+// The named events' share of that lock (event.cpp), taken after the mutexes' table.
+void LockSharedEventsLocked();
+void UnlockSharedEventsLocked();
 
 // Completes a wait under the dispatcher lock and wakes its thread.
 void CompleteWaitLocked(WaitBlock* block, DWORD result);
