@@ -188,8 +188,8 @@ Event* g_named[kSlots];
 void* Watch(void* parameter) {
   auto* watch = static_cast<EventWatch*>(parameter);
   for (;;) {
-    std::atomic<uint32_t>* word;
-    uint32_t seen;
+    std::atomic<uint32_t>* word = nullptr;
+    uint32_t seen = 0;
     {
       DispatcherLock lock;
       Event* object = watch->object;

@@ -83,12 +83,12 @@ QIVPLAT_API BOOLEAN WINAPI TryAcquireSRWLockShared(PSRWLOCK lock);
 QIVPLAT_API BOOLEAN WINAPI TryAcquireSRWLockExclusive(PSRWLOCK lock);
 
 // A named event lives in the layer's segment shared by this user's processes, beside the named
-// mutexes (a "Local\\" prefix dropped, names compared with case, at most MAX_PATH characters,
+// mutexes (a Local\ prefix dropped, names compared with case, at most MAX_PATH characters,
 // ERROR_FILENAME_EXCED_RANGE beyond, at most 256 names at once, ERROR_NO_SYSTEM_RESOURCES): a SetEvent
 // in one process releases the waits of every process, an auto-reset event exactly one of them. It is
 // found again by its name while any live process holds a handle to it (ERROR_ALREADY_EXISTS, the
 // other arguments ignored); success clears the last error. PulseEvent releases the waits of its own
-// process only.
+// process only. Without the runtime directory a named event is made as the process's own.
 QIVPLAT_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 QIVPLAT_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
 QIVPLAT_API HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags, DWORD access);
