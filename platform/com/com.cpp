@@ -36,6 +36,16 @@ struct PlantedClass {
 std::mutex g_plantedLock;
 PlantedClass g_planted[8];
 
+// Classes the layer itself serves (the stand-ins for system components), registered by the parts of
+// the layer that implement them. Few and never removed, so a fixed table.
+struct BuiltInClass {
+  CLSID clsid;
+  QivPlat::BuiltInClassMaker make;
+};
+std::mutex g_builtInLock;
+BuiltInClass g_builtIn[32];
+unsigned g_builtInCount;
+
 // The value of a hexadecimal digit, or -1.
 int HexDigit(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -140,7 +150,6 @@ HRESULT WINAPI CoRegisterMessageFilter(LPMESSAGEFILTER filter, LPMESSAGEFILTER* 
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object) {
-  (void)outer;
   (void)context;
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
@@ -151,6 +160,17 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, 
       if (planted.object != nullptr && planted.clsid == clsid) return planted.object->QueryInterface(riid, object);
     }
   }
+  QivPlat::BuiltInClassMaker make = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_builtInLock);
+    for (unsigned i = 0; i < g_builtInCount; ++i) {
+      if (g_builtIn[i].clsid == clsid) make = g_builtIn[i].make;
+    }
+  }
+  if (make != nullptr) {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return make(riid, object);
+  }
   // Waiting for the loading of registered in-process servers (classes named in the registry with the
   // library that serves them): until the COM runtime grows it, no class is known.
   return REGDB_E_CLASSNOTREG;
@@ -159,6 +179,20 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, 
 }  // extern "C"
 
 namespace QivPlat {
+bool RegisterBuiltInClass(REFCLSID clsid, BuiltInClassMaker make) {
+  if (make == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_builtInLock);
+  for (unsigned i = 0; i < g_builtInCount; ++i) {
+    if (g_builtIn[i].clsid == clsid) {
+      g_builtIn[i].make = make;
+      return true;
+    }
+  }
+  if (g_builtInCount == sizeof g_builtIn / sizeof g_builtIn[0]) return false;
+  g_builtIn[g_builtInCount++] = {clsid, make};
+  return true;
+}
+
 void PlantClassObject(REFCLSID clsid, IUnknown* object) {
   std::lock_guard<std::mutex> lock(g_plantedLock);
   for (PlantedClass& planted : g_planted) {

@@ -77,3 +77,65 @@ TEST(ClassIdText, NullArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// A built-in class of the layer: each making counts, and the object knows only IUnknown.
+int g_made = 0;
+struct Counted final : IUnknown {
+  ULONG refs = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid != IID_IUnknown) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    *object = static_cast<IUnknown*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs;
+    if (left == 0) delete this;
+    return left;
+  }
+};
+HRESULT MakeCounted(REFIID riid, void** object) {
+  ++g_made;
+  Counted* made = new Counted;
+  const HRESULT hr = made->QueryInterface(riid, object);
+  made->Release();
+  return hr;
+}
+
+TEST(BuiltInClasses, AreMadeFreshForEachCallWithoutAnyRegistration) {
+  const CLSID clsid = {0x5A1E0001u, 0x7B2Cu, 0x4D3Eu, {0x9F, 0x40, 0x51, 0x62, 0x73, 0x84, 0x95, 0xA6}};
+  const IID other = {0x5A1E0002u, 0x7B2Cu, 0x4D3Eu, {0x9F, 0x40, 0x51, 0x62, 0x73, 0x84, 0x95, 0xA6}};
+  void* object = &g_made;
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(object, nullptr);
+
+  ASSERT_TRUE(QivPlat::RegisterBuiltInClass(clsid, MakeCounted));
+  EXPECT_FALSE(QivPlat::RegisterBuiltInClass(clsid, nullptr));
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &first), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &second), S_OK);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(g_made, 2);
+  static_cast<IUnknown*>(first)->Release();
+  static_cast<IUnknown*>(second)->Release();
+
+  // An interface the class lacks, and an outer object, fail with the pointer cleared.
+  object = &g_made;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, other, &object), E_NOINTERFACE);
+  EXPECT_EQ(object, nullptr);
+  Counted outer;
+  object = &g_made;
+  EXPECT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, &object), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(object, nullptr);
+  CoUninitialize();
+}
+
+}  // namespace

@@ -284,6 +284,13 @@ QIVPLAT_API HRESULT WINAPI CoGetInterfaceAndReleaseStream(LPSTREAM stream, REFII
 }
 
 namespace QivPlat {
+// A class the layer serves itself: makes a new object and answers it for the interface asked
+// (S_OK with a reference for the caller, or E_NOINTERFACE / E_OUTOFMEMORY with *object null).
+using BuiltInClassMaker = HRESULT (*)(REFIID riid, void** object);
+// Makes clsid one of the layer's own classes, found by CoCreateInstance without any registration
+// in the registry (registering it again replaces the maker). False when make is null or the table
+// of 32 classes is full. They take no outer object: CLASS_E_NOAGGREGATION.
+QIVPLAT_API bool RegisterBuiltInClass(REFCLSID clsid, BuiltInClassMaker make);
 // Test hook: CoCreateInstance of this class answers the object asked for the interface (in an
 // apartment); null removes the class again. The caller keeps the object alive while it is planted.
 QIVPLAT_API void PlantClassObject(REFCLSID clsid, IUnknown* object);
