@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/anonpipe_internal.h"
@@ -219,9 +220,10 @@ bool FindProgram(const std::u16string& name, std::string& host) {
     size_t start = 0;
     for (;;) {
       const size_t end = path.find(':', start);
-      std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (dir.empty()) dir = ".";
-      std::string candidate = dir + "/" + file;
+      const std::string_view dir =
+          std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+      std::string candidate;
+      candidate.append(dir.empty() ? std::string_view(".") : dir).append("/").append(file);
       struct stat st;
       if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (access(candidate.c_str(), X_OK) == 0) {
