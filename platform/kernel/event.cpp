@@ -10,21 +10,16 @@
 // process at once; a process with a blocked wait on a named event keeps a watcher thread sleeping on
 // the slot's sequence word (a shared futex), which satisfies its waits after a SetEvent elsewhere.
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 
-#include "kernel/location.h"
-#include "kernel/process_internal.h"
+#include "kernel/namedtable.h"
 #include "kernel/waitable.h"
 #include "plat/error.h"
 #include "plat/sync.h"
@@ -32,81 +27,13 @@
 namespace QivPlat {
 namespace {
 
-constexpr unsigned kSlots = 256;
-constexpr unsigned kHolders = 32;
-constexpr uint32_t kMagic = 0x51455654;  // "QEVT"
-constexpr uint32_t kVersion = 1;
-
-struct Holder {
-  uint32_t pid;
-  uint32_t pad;
-  uint64_t start;
-};
-
-struct Slot {
-  uint32_t used;
-  std::atomic<uint32_t> sequence;
+struct EventState {
   uint32_t signalled;
   uint32_t manualReset;
-  uint32_t holderCount;
-  uint32_t nameLength;
-  Holder holders[kHolders];
-  char16_t name[MAX_PATH];
 };
-
-struct Table {
-  std::atomic<uint32_t> magic;
-  uint32_t version;
-  pthread_mutex_t lock;
-  Slot slots[kSlots];
-};
-
-std::atomic<Table*> g_table{nullptr};
-std::mutex g_tableOpen;
-// The table this thread locked at its outermost LockSharedEventsLocked: the table may be published
-// by another thread between a lock and its unlock.
-thread_local int t_depth = 0;
-thread_local Table* t_locked = nullptr;
-
-void LockTable(Table* table) {
-  if (pthread_mutex_lock(&table->lock) == EOWNERDEAD) pthread_mutex_consistent(&table->lock);
-}
-
-Table* OpenTable() {
-  if (Table* table = g_table.load(std::memory_order_acquire)) return table;
-  std::lock_guard<std::mutex> hold(g_tableOpen);
-  if (Table* table = g_table.load(std::memory_order_acquire)) return table;
-  std::string directory;
-  if (!RuntimeDirectory(directory)) {
-    SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
-  int fd = -1;
-  void* map = MapLockedTableFile(directory + "/events", sizeof(Table), fd);
-  if (map == nullptr) return nullptr;
-  auto* table = static_cast<Table*>(map);
-  if (table->magic.load(std::memory_order_acquire) != kMagic || table->version != kVersion) {
-    memset(static_cast<void*>(table), 0, sizeof(Table));
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&table->lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    table->version = kVersion;
-    table->magic.store(kMagic, std::memory_order_release);
-  }
-  UnlockTableFile(fd);
-  g_table.store(table, std::memory_order_release);
-  return table;
-}
-
-uint32_t Pid() { return static_cast<uint32_t>(getpid()); }
-
-bool HolderAlive(const Holder& holder) {
-  unsigned long long start = 0;
-  return ProcessStartTicks(holder.pid, start) && start == holder.start;
-}
+using Slot = NamedSlot<EventState>;
+using EventTable = NamedTable<EventState>;
+constinit EventTable g_events("events", 0x51455654 /* "QEVT" */, 1);
 
 struct EventWatch;
 
@@ -116,7 +43,7 @@ class Event final : public Waitable {
   Event(bool manualReset, bool signalled)
       : Waitable(ObjectType::Event), manualReset_(manualReset), own_(signalled ? 1 : 0), slot_(nullptr), index_(-1) {}
   Event(Slot* slot, int index)
-      : Waitable(ObjectType::Event), manualReset_(slot->manualReset != 0), own_(0), slot_(slot), index_(index) {}
+      : Waitable(ObjectType::Event), manualReset_(slot->state.manualReset != 0), own_(0), slot_(slot), index_(index) {}
 
   // Under the dispatcher lock (and the shared lock, which the waits take, when named).
   bool IsSignalledForLocked(DWORD) const override {
@@ -163,7 +90,7 @@ class Event final : public Waitable {
  private:
   ~Event() override;
   void StartWatchLocked() const;
-  uint32_t& Signal() const { return slot_ ? slot_->signalled : own_; }
+  uint32_t& Signal() const { return slot_ ? slot_->state.signalled : own_; }
 
   const bool manualReset_;
   mutable uint32_t own_;  // under the dispatcher lock
@@ -181,7 +108,7 @@ struct EventWatch {
 };
 
 // The process's one object per named slot, so every handle to a name in the process shares it.
-Event* g_named[kSlots];
+Event* g_named[kNamedSlots];
 
 // Sleeps on the slot's sequence word while the object has waits; the bounded sleep only keeps the
 // thread from outliving the waits by long.
@@ -217,14 +144,8 @@ void Event::StartWatchLocked() const {
   auto* watch = new (std::nothrow) EventWatch;
   if (!watch) return;
   watch->object = const_cast<Event*>(this);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, Watch, watch) == 0) watch_ = watch;
+  if (StartWatchThread(Watch, watch)) watch_ = watch;
   else delete watch;
-  pthread_attr_destroy(&attr);
 }
 
 Event::~Event() {
@@ -238,17 +159,10 @@ Event::~Event() {
   // process's place among the holders.
   if (g_named[index_] != this) return;
   g_named[index_] = nullptr;
-  Table* table = g_table.load(std::memory_order_acquire);
-  LockTable(table);
-  Slot& slot = *slot_;
-  for (uint32_t i = 0; i < slot.holderCount; ++i) {
-    if (slot.holders[i].pid == Pid()) {
-      slot.holders[i] = slot.holders[--slot.holderCount];
-      break;
-    }
-  }
-  if (slot.holderCount == 0) slot.used = 0;
-  pthread_mutex_unlock(&table->lock);
+  EventTable::Table* table = g_events.Loaded();
+  LockNamedTable(&table->head);
+  EventTable::ReleaseLocked(*slot_);
+  UnlockNamedTable(&table->head);
 }
 
 // "Local\" names the session's namespace, which is the one unprefixed names live in.
@@ -262,87 +176,16 @@ std::u16string_view NamespaceName(std::u16string_view text) {
 // process holds the name. Under nothing; takes the dispatcher and the table lock.
 Event* FindNamed(std::u16string_view name, bool create, bool manualReset, bool initialState, bool& existed) {
   existed = false;
-  Table* table = OpenTable();
+  EventTable::Table* table = g_events.Open();
   if (!table) return nullptr;
   DispatcherLock dispatcher;
-  LockTable(table);
-  int found = -1;
-  int freeSlot = -1;
-  for (unsigned i = 0; i < kSlots; ++i) {
-    Slot& slot = table->slots[i];
-    if (!slot.used) {
-      if (freeSlot < 0) freeSlot = static_cast<int>(i);
-      continue;
-    }
-    if (slot.nameLength == name.size() && memcmp(slot.name, name.data(), name.size() * sizeof(char16_t)) == 0) {
-      found = static_cast<int>(i);
-      break;
-    }
-  }
-  if (found >= 0) {
-    // Holders that ended without closing their handles no longer keep the name.
-    Slot& slot = table->slots[found];
-    for (uint32_t i = 0; i < slot.holderCount;) {
-      if (slot.holders[i].pid != Pid() && !HolderAlive(slot.holders[i]))
-        slot.holders[i] = slot.holders[--slot.holderCount];
-      else
-        ++i;
-    }
-    if (slot.holderCount == 0 && !g_named[found]) {
-      slot.used = 0;
-      if (freeSlot < 0 || found < freeSlot) freeSlot = found;
-      found = -1;
-    }
-  }
-  auto fail = [&](DWORD error) -> Event* {
-    pthread_mutex_unlock(&table->lock);
-    SetLastError(error);
-    return nullptr;
-  };
-  if (found >= 0) {
-    existed = true;
-    Event* object = g_named[found];
-    if (object && object->TryAddRef()) {
-      pthread_mutex_unlock(&table->lock);
-      return object;
-    }
-  } else if (!create) {
-    return fail(ERROR_FILE_NOT_FOUND);
-  } else if (freeSlot < 0) {
-    return fail(ERROR_NO_SYSTEM_RESOURCES);
-  }
-  const int index = found >= 0 ? found : freeSlot;
-  Slot& slot = table->slots[index];
-  if (found < 0) {
-    const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
-    memset(static_cast<void*>(&slot), 0, sizeof slot);
-    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    slot.used = 1;
-    slot.manualReset = manualReset ? 1 : 0;
-    slot.signalled = initialState ? 1 : 0;
-    slot.nameLength = static_cast<uint32_t>(name.size());
-    memcpy(slot.name, name.data(), name.size() * sizeof(char16_t));
-  }
-  bool listed = false;
-  for (uint32_t i = 0; i < slot.holderCount && !listed; ++i) listed = slot.holders[i].pid == Pid();
-  if (!listed) {
-    if (slot.holderCount == kHolders) {
-      if (found < 0) slot.used = 0;
-      return fail(ERROR_NO_SYSTEM_RESOURCES);
-    }
-    unsigned long long start = 0;
-    ProcessStartTicks(Pid(), start);
-    slot.holders[slot.holderCount++] = Holder{Pid(), 0, start};
-  }
-  Event* object = new (std::nothrow) Event(&slot, index);
-  if (!object) {
-    if (!listed) --slot.holderCount;
-    if (slot.holderCount == 0) slot.used = 0;
-    return fail(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  g_named[index] = object;
-  pthread_mutex_unlock(&table->lock);
-  return object;
+  return g_events.FindObjectLocked(
+      table, name, create, g_named,
+      [&](Slot& slot) {
+        slot.state.manualReset = manualReset ? 1 : 0;
+        slot.state.signalled = initialState ? 1 : 0;
+      },
+      [](Slot& slot, int index) { return new (std::nothrow) Event(&slot, index); }, existed);
 }
 
 bool CheckName(std::u16string_view name) {
@@ -362,7 +205,7 @@ HANDLE CreateEventObject(bool manualReset, bool initialState, LPCWSTR name) {
   } else {
     const std::u16string_view key = NamespaceName(name);
     if (!CheckName(key)) return nullptr;
-    if (!OpenTable()) {
+    if (!g_events.Open()) {
       // Without the shared table (no runtime directory, as when it is removed while the process
       // ends) the event is still made, as this process's own: code that only signals itself keeps
       // working, and no other process can find the name.
@@ -405,17 +248,9 @@ ObjectRef<Event> ReferenceEvent(HANDLE handle) { return ReferenceHandleAs<Event>
 
 }  // namespace
 
-void LockSharedEventsLocked() {
-  if (t_depth++ != 0) return;
-  t_locked = g_table.load(std::memory_order_acquire);
-  if (t_locked) LockTable(t_locked);
-}
+void LockSharedEventsLocked() { g_events.LockShared(); }
 
-void UnlockSharedEventsLocked() {
-  if (--t_depth != 0) return;
-  if (t_locked) pthread_mutex_unlock(&t_locked->lock);
-  t_locked = nullptr;
-}
+void UnlockSharedEventsLocked() { g_events.UnlockShared(); }
 
 }  // namespace QivPlat
 

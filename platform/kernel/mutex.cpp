@@ -12,11 +12,6 @@
 // takes it gets WAIT_ABANDONED.
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,12 +19,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <string>
+#include <string_view>
 
-#include "kernel/location.h"
-#include "kernel/process_internal.h"
+#include "kernel/namedtable.h"
 #include "kernel/waitable.h"
 #include "plat/error.h"
 #include "plat/sync.h"
@@ -38,74 +31,15 @@
 namespace QivPlat {
 namespace {
 
-constexpr unsigned kSlots = 256;
-constexpr unsigned kHolders = 32;
-constexpr uint32_t kMagic = 0x514D5458;  // "QMTX"
-constexpr uint32_t kVersion = 1;
-
-struct Holder {
-  uint32_t pid;
-  uint32_t pad;
-  uint64_t start;
-};
-
-struct Slot {
-  uint32_t used;
-  std::atomic<uint32_t> sequence;
+struct MutexState {
   uint32_t ownerPid;
   uint32_t ownerTid;
   uint32_t recursion;
   uint32_t abandoned;
-  uint32_t holderCount;
-  uint32_t nameLength;
-  Holder holders[kHolders];
-  char16_t name[MAX_PATH];
 };
-
-struct Table {
-  std::atomic<uint32_t> magic;
-  uint32_t version;
-  pthread_mutex_t lock;
-  Slot slots[kSlots];
-};
-
-std::atomic<Table*> g_table{nullptr};
-std::mutex g_tableOpen;
-thread_local int t_sharedDepth = 0;
-
-void LockTable(Table* table) {
-  if (pthread_mutex_lock(&table->lock) == EOWNERDEAD) pthread_mutex_consistent(&table->lock);
-}
-
-Table* OpenTable() {
-  if (Table* table = g_table.load(std::memory_order_acquire)) return table;
-  std::lock_guard<std::mutex> hold(g_tableOpen);
-  if (Table* table = g_table.load(std::memory_order_acquire)) return table;
-  std::string directory;
-  if (!RuntimeDirectory(directory)) {
-    SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
-  const std::string path = directory + "/mutexes";
-  int fd = -1;
-  void* map = MapLockedTableFile(path, sizeof(Table), fd);
-  if (map == nullptr) return nullptr;
-  auto* table = static_cast<Table*>(map);
-  if (table->magic.load(std::memory_order_acquire) != kMagic || table->version != kVersion) {
-    memset(static_cast<void*>(table), 0, sizeof(Table));
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&table->lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    table->version = kVersion;
-    table->magic.store(kMagic, std::memory_order_release);
-  }
-  UnlockTableFile(fd);
-  g_table.store(table, std::memory_order_release);
-  return table;
-}
+using Slot = NamedSlot<MutexState>;
+using MutexTable = NamedTable<MutexState>;
+constinit MutexTable g_mutexes("mutexes", 0x514D5458 /* "QMTX" */, 1);
 
 // A thread that has ended but whose process is not yet reaped still takes signals: its state in
 // /proc tells.
@@ -125,11 +59,6 @@ bool ThreadAlive(uint32_t pid, uint32_t tid) {
   return end[2] != 'Z' && end[2] != 'X' && end[2] != 'x';
 }
 
-bool HolderAlive(const Holder& holder) {
-  unsigned long long start = 0;
-  return ProcessStartTicks(holder.pid, start) && start == holder.start;
-}
-
 struct MutexWatch;
 
 class MutexObject final : public Waitable {
@@ -144,14 +73,14 @@ class MutexObject final : public Waitable {
   bool AcquireLocked(DWORD threadId) override;
   // Under the dispatcher lock and the shared lock when named.
   bool FreeForLocked(DWORD threadId) const {
-    if (slot_->ownerTid == 0) return true;
-    if (slot_->ownerPid == Pid() && slot_->ownerTid == threadId) return true;
-    return !ThreadAlive(slot_->ownerPid, slot_->ownerTid);
+    if (slot_->state.ownerTid == 0) return true;
+    if (slot_->state.ownerPid == Pid() && slot_->state.ownerTid == threadId) return true;
+    return !ThreadAlive(slot_->state.ownerPid, slot_->state.ownerTid);
   }
   // The watcher's look, and its end.
   void WatchedLocked(MutexWatch* watch) { watch_ = watch; }
   MutexWatch* WatchLocked() const { return watch_; }
-  static uint32_t Pid() { return static_cast<uint32_t>(getpid()); }
+  static uint32_t Pid() { return CurrentPid(); }
 
  private:
   ~MutexObject() override;
@@ -171,7 +100,7 @@ struct MutexWatch {
 };
 
 // The process's one object per named slot, so every handle to a name in the process shares it.
-MutexObject* g_named[kSlots];
+MutexObject* g_named[kNamedSlots];
 
 void* Watch(void* parameter) {
   auto* watch = static_cast<MutexWatch*>(parameter);
@@ -211,14 +140,8 @@ void MutexObject::StartWatchLocked() const {
   auto* watch = new (std::nothrow) MutexWatch;
   if (!watch) return;
   watch->object = const_cast<MutexObject*>(this);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, Watch, watch) == 0) watch_ = watch;
+  if (StartWatchThread(Watch, watch)) watch_ = watch;
   else delete watch;
-  pthread_attr_destroy(&attr);
 }
 
 bool MutexObject::IsSignalledForLocked(DWORD threadId) const {
@@ -228,15 +151,15 @@ bool MutexObject::IsSignalledForLocked(DWORD threadId) const {
 }
 
 bool MutexObject::AcquireLocked(DWORD threadId) {
-  if (slot_->ownerTid != 0 && slot_->ownerPid == Pid() && slot_->ownerTid == threadId) {
-    ++slot_->recursion;
+  if (slot_->state.ownerTid != 0 && slot_->state.ownerPid == Pid() && slot_->state.ownerTid == threadId) {
+    ++slot_->state.recursion;
     return false;
   }
-  const bool abandoned = slot_->abandoned != 0 || slot_->ownerTid != 0;  // free, or its owner ended
-  slot_->ownerPid = Pid();
-  slot_->ownerTid = threadId;
-  slot_->recursion = 1;
-  slot_->abandoned = 0;
+  const bool abandoned = slot_->state.abandoned != 0 || slot_->state.ownerTid != 0;  // free, or its owner ended
+  slot_->state.ownerPid = Pid();
+  slot_->state.ownerTid = threadId;
+  slot_->state.recursion = 1;
+  slot_->state.abandoned = 0;
   return abandoned;
 }
 
@@ -254,19 +177,12 @@ MutexObject::~MutexObject() {
   // process's place among the holders.
   if (g_named[index_] != this) return;
   g_named[index_] = nullptr;
-  Table* table = g_table.load(std::memory_order_acquire);
-  LockTable(table);
-  Slot& slot = *slot_;
   // Handles closed by the owner leave it owned, as on Windows; the next taker finds it abandoned
   // only once the owner thread is gone.
-  for (uint32_t i = 0; i < slot.holderCount; ++i) {
-    if (slot.holders[i].pid == Pid()) {
-      slot.holders[i] = slot.holders[--slot.holderCount];
-      break;
-    }
-  }
-  if (slot.holderCount == 0) slot.used = 0;
-  pthread_mutex_unlock(&table->lock);
+  MutexTable::Table* table = g_mutexes.Loaded();
+  LockNamedTable(&table->head);
+  MutexTable::ReleaseLocked(*slot_);
+  UnlockNamedTable(&table->head);
 }
 
 class SemaphoreObject final : public Waitable {
@@ -297,113 +213,26 @@ class SemaphoreObject final : public Waitable {
 // process's object. Under nothing; takes the table lock.
 MutexObject* FindNamed(std::u16string_view name, bool create, bool& existed) {
   existed = false;
-  Table* table = OpenTable();
+  MutexTable::Table* table = g_mutexes.Open();
   if (!table) return nullptr;
-  // The process's object for the slot, when there is one still alive.
-  LockDispatcher();
-  LockTable(table);
-  int found = -1;
-  int freeSlot = -1;
-  for (unsigned i = 0; i < kSlots; ++i) {
-    Slot& slot = table->slots[i];
-    if (!slot.used) {
-      if (freeSlot < 0) freeSlot = static_cast<int>(i);
-      continue;
-    }
-    if (slot.nameLength == name.size() && memcmp(slot.name, name.data(), name.size() * sizeof(char16_t)) == 0) {
-      found = static_cast<int>(i);
-      break;
-    }
-  }
-  if (found >= 0) {
-    // Holders that ended without closing their handles no longer keep the name.
-    Slot& slot = table->slots[found];
-    for (uint32_t i = 0; i < slot.holderCount;) {
-      if (slot.holders[i].pid != MutexObject::Pid() && !HolderAlive(slot.holders[i]))
-        slot.holders[i] = slot.holders[--slot.holderCount];
-      else
-        ++i;
-    }
-    if (slot.holderCount == 0 && !g_named[found]) {
-      slot.used = 0;
-      if (freeSlot < 0 || found < freeSlot) freeSlot = found;
-      found = -1;
-    }
-  }
-  MutexObject* object = nullptr;
-  if (found >= 0) {
-    existed = true;
-    object = g_named[found];
-    if (object && object->TryAddRef()) {
-      pthread_mutex_unlock(&table->lock);
-      UnlockDispatcher();
-      return object;
-    }
-  } else if (!create) {
-    pthread_mutex_unlock(&table->lock);
-    UnlockDispatcher();
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
-  } else if (freeSlot < 0) {
-    pthread_mutex_unlock(&table->lock);
-    UnlockDispatcher();
-    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-    return nullptr;
-  }
-  const int index = found >= 0 ? found : freeSlot;
-  Slot& slot = table->slots[index];
-  unsigned long long start = 0;
-  ProcessStartTicks(MutexObject::Pid(), start);
-  if (found < 0) {
-    const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
-    memset(static_cast<void*>(&slot), 0, sizeof slot);
-    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    slot.used = 1;
-    slot.nameLength = static_cast<uint32_t>(name.size());
-    memcpy(slot.name, name.data(), name.size() * sizeof(char16_t));
-  }
-  bool listed = false;
-  for (uint32_t i = 0; i < slot.holderCount && !listed; ++i) listed = slot.holders[i].pid == MutexObject::Pid();
-  if (!listed) {
-    if (slot.holderCount == kHolders) {
-      pthread_mutex_unlock(&table->lock);
-      UnlockDispatcher();
-      SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-      return nullptr;
-    }
-    slot.holders[slot.holderCount++] = Holder{MutexObject::Pid(), 0, start};
-  }
-  object = new (std::nothrow) MutexObject(&slot, index);
-  if (object) g_named[index] = object;
-  else if (found < 0) slot.used = 0;
-  pthread_mutex_unlock(&table->lock);
-  UnlockDispatcher();
-  if (!object) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return object;
+  DispatcherLock dispatcher;
+  return g_mutexes.FindObjectLocked(
+      table, name, create, g_named, [](Slot&) {},
+      [](Slot& slot, int index) { return new (std::nothrow) MutexObject(&slot, index); }, existed);
 }
 
 ObjectRef<MutexObject> ReferenceMutex(HANDLE handle) { return ReferenceHandleAs<MutexObject>(handle, ObjectType::Mutex); }
 
 }  // namespace
 
-// The table locked at the outermost call is the one unlocked: another thread may publish the table
-// between a lock and its unlock.
-thread_local Table* t_sharedLocked = nullptr;
-
 void LockSharedObjectsLocked() {
-  if (t_sharedDepth++ == 0) {
-    t_sharedLocked = g_table.load(std::memory_order_acquire);
-    if (t_sharedLocked) LockTable(t_sharedLocked);
-  }
+  g_mutexes.LockShared();
   LockSharedEventsLocked();
 }
 
 void UnlockSharedObjectsLocked() {
   UnlockSharedEventsLocked();
-  if (--t_sharedDepth == 0) {
-    if (t_sharedLocked) pthread_mutex_unlock(&t_sharedLocked->lock);
-    t_sharedLocked = nullptr;
-  }
+  g_mutexes.UnlockShared();
 }
 
 }  // namespace QivPlat
@@ -467,13 +296,13 @@ extern "C" BOOL WINAPI ReleaseMutex(HANDLE mutex) {
   LockSharedObjectsLocked();
   Slot* slot = object->GetSlot();
   bool released = false;
-  if (slot->ownerTid != self || slot->ownerPid != MutexObject::Pid()) {
+  if (slot->state.ownerTid != self || slot->state.ownerPid != MutexObject::Pid()) {
     UnlockSharedObjectsLocked();
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  if (--slot->recursion == 0) {
-    slot->ownerTid = slot->ownerPid = 0;
+  if (--slot->state.recursion == 0) {
+    slot->state.ownerTid = slot->state.ownerPid = 0;
     slot->sequence.fetch_add(1, std::memory_order_release);
     released = true;
   }
