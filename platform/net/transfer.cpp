@@ -78,6 +78,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t want = size * count;
+  if (exchange->request->file != nullptr) {
+    size_t got = std::fread(buffer, 1, want, exchange->request->file);
+    if (got < want && std::ferror(exchange->request->file)) {
+      exchange->readFailed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    return got;
+  }
   ULONG got = 0;
   HRESULT result = exchange->request->stream->Read(buffer, static_cast<ULONG>(want > 0x7FFFFFFF ? 0x7FFFFFFF : want), &got);
   if (FAILED(result)) {
@@ -90,6 +98,8 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 // Rewinds the body stream when libcurl must send it again (after a challenge or a redirect).
 int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* exchange = static_cast<Exchange*>(user);
+  if (origin == SEEK_SET && exchange->request->file != nullptr)
+    return fseeko(exchange->request->file, offset, SEEK_SET) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
   if (origin != SEEK_SET || exchange->request->stream == nullptr) return CURL_SEEKFUNC_CANTSEEK;
   LARGE_INTEGER to{};
   to.QuadPart = offset;
@@ -234,10 +244,17 @@ unsigned long Perform(const Request& request, Response& response) {
   curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
 
-  const bool hasBody = request.stream != nullptr || !request.body.empty();
+  const bool hasBody = request.stream != nullptr || request.file != nullptr || !request.body.empty();
   if (hasBody) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    if (request.stream != nullptr) {
+    if (request.file != nullptr) {
+      std::rewind(request.file);
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.fileSize));
+    } else if (request.stream != nullptr) {
       curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
       curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
       curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);

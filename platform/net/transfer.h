@@ -1,13 +1,15 @@
 // One HTTP exchange over libcurl, as the layer's request objects (XMLHTTP, WinHttpRequest) and its
 // WinHTTP entry points perform it. The rules every caller gets, whatever it asks for:
 // - only http and https, also on redirects; at most 10 redirects, and none unless asked for;
-// - credentials are offered only after a challenge; Basic only over https (over plain http only the
+// - credentials are offered for the schemes the caller allows (Basic alone goes at once, as after a
+//   challenge); Basic only over https (over plain http only the
 //   other schemes the server offers); credentials never follow a redirect to another host;
 // - proxy credentials go only to a proxy, and only those given for it.
 // Failures are Windows errors of the 12xxx range (ERROR_WINHTTP_*), 0 is success.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,9 @@ struct Request {
   std::string body;
   IStream* stream = nullptr;
   uint64_t streamSize = 0;
+  // Or a file of fileSize bytes, read from its start (a spooled body).
+  std::FILE* file = nullptr;
+  uint64_t fileSize = 0;
   std::string user, password;
   unsigned schemes = kSchemeBasic | kSchemeDigest;  // which challenges the credentials may answer
   ProxyKind proxy = ProxyKind::Direct;

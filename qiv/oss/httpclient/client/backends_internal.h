@@ -16,8 +16,7 @@ HttpClientBase* CreateXmlHttpClient(bool serverObject);
 // The WinHTTP COM back end (types 0 and 5).
 HttpClientBase* CreateWinHttpComClient();
 
-// The WinHTTP C interface back end (type 4) is not part of this build yet: Init answers E_NOTIMPL
-// and leaves this text as the thread's error message.
-inline constexpr const char* kBackEndMissing = "QIVHTTPCLI: this client type has no back end in this build";
+// The WinHTTP C interface back end (type 4), the only one that opens web sockets.
+HttpClientBase* CreateWinHttpNativeClient();
 
 }  // namespace QivOssHttpCli

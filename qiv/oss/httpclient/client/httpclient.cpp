@@ -436,8 +436,8 @@ HRESULT HttpClient::Init(_HttpClientType type) {
       created = CreateXmlHttpClient(true);
       break;
     case HttpClientWinHttp:
-      QivGuiBase::SetErrorMessage(kBackEndMissing);
-      return E_NOTIMPL;
+      created = CreateWinHttpNativeClient();
+      break;
     default:
       return E_INVALIDARG;
   }

@@ -26,15 +26,11 @@ TEST(HttpClientTest, InitMakesTheLibCurlBackEndAndRefusesOtherTypes) {
   EXPECT_EQ(handle.Init(static_cast<_HttpClientType>(7)), E_INVALIDARG);
   EXPECT_EQ(handle.Get(), nullptr);
   EXPECT_EQ(handle.Open("GET", "http://x/"), E_POINTER);
-  // Every type of the table has its back end, but the WinHTTP C interface, which fails clearly.
-  for (int type : {0, 1, 2, 3, 5}) {
+  // Every type of the table has its back end.
+  for (int type = 0; type <= 5; ++type) {
     EXPECT_EQ(handle.Init(static_cast<_HttpClientType>(type)), S_OK) << type;
     EXPECT_NE(handle.Get(), nullptr);
   }
-  EXPECT_EQ(handle.Init(HttpClientWinHttp), E_NOTIMPL);
-  EXPECT_EQ(handle.Get(), nullptr);
-  EXPECT_STREQ(QivGuiBase::GetErrorMessage(GetLastError()).GetStr(),
-               "QIVHTTPCLI: this client type has no back end in this build");
 }
 
 TEST(HttpClientTest, AnEmptyHandleAnswersEPointer) {

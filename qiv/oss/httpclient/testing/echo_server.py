@@ -9,6 +9,7 @@ listens. Paths:
   /basic-only      as /basic over http too
   /always401       401 with a Basic challenge, whatever comes
   /requests        200, the body is the number of requests this server answered before
+  /last-auth       200, the body is the Authorization header of the request before ("-" for none)
   /upgrade-refused 200 to anything, a web socket upgrade included
 An argument "tls CERT KEY" makes it serve https."""
 import base64
@@ -21,6 +22,7 @@ import sys
 import threading
 
 COUNT = [0]
+LAST_AUTH = ["-"]
 LOCK = threading.Lock()
 NONCE = "b1a5e7c0de"
 REALM = "qiv"
@@ -68,12 +70,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def handle_any(self):
+        path, _, query = self.path.partition("?")
+        auth = self.headers.get("Authorization", "")
         with LOCK:
             before = COUNT[0]
             COUNT[0] += 1
+            last_auth = LAST_AUTH[0]
+            LAST_AUTH[0] = auth or "-"
         data = self.body()
-        path, _, query = self.path.partition("?")
-        auth = self.headers.get("Authorization", "")
         if path == "/echo":
             head = self.requestline + "\n" + "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
             self.answer(200, head.encode() + b"\n" + data, [("Content-Type", "text/plain"), ("X-Colon", "a:b: c")])
@@ -95,6 +99,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(401, b"", [("WWW-Authenticate", 'Basic realm="%s"' % REALM)])
         elif path == "/requests":
             self.answer(200, str(before).encode())
+        elif path == "/last-auth":
+            self.answer(200, last_auth.encode())
         else:
             self.answer(200, b"ok")
 

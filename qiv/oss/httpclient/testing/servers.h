@@ -198,7 +198,10 @@ class ScriptServer {
   ScriptServer(const std::string& script, const std::vector<std::string>& args) {
     int fds[2];
     if (pipe(fds) != 0) std::abort();
-    std::vector<std::string> command = {"python3", std::string(QIV_SOURCE_DIR "/qiv/oss/httpclient/testing/") + script};
+    // The system's interpreter, which the Debian packages of scripts/install-deps (python3-websockets)
+    // serve; another python3 first on the path may lack them.
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> command = {python, std::string(QIV_SOURCE_DIR "/qiv/oss/httpclient/testing/") + script};
     command.insert(command.end(), args.begin(), args.end());
     pid_ = Spawn(command, fds[1]);
     close(fds[1]);
