@@ -8,6 +8,7 @@
 #include "plat/variant.h"
 #include "qiv/gui/base/strings/widestr.h"
 #include "qiv/oss/httpclient/client/httpclient.h"
+#include "platform/testing/earlyplaces.h"
 #include "qiv/oss/httpclient/testing/servers.h"
 
 namespace {
@@ -202,6 +203,24 @@ TEST_F(ComClients, ResponseAccessorsFailAfterClear) {
     IStream* stream = nullptr;
     EXPECT_EQ(client.GetResponseStream(&stream), E_FAIL);
   }
+}
+
+TEST_F(ComClients, TheClientObjectKeepsCookiesInTheUsersStore) {
+  HttpClient client;
+  ASSERT_EQ(client.Init(HttpClientXmlHttp), S_OK);
+  ASSERT_EQ(client.Open("GET", server.Url("/set-cookie").c_str()), S_OK);
+  ASSERT_EQ(client.Send(), S_OK);
+  // A new client, a new request object: the cookie comes from the store.
+  HttpClient later;
+  ASSERT_EQ(later.Init(HttpClientXmlHttp), S_OK);
+  ASSERT_EQ(later.Open("GET", server.Url("/echo").c_str()), S_OK);
+  ASSERT_EQ(later.Send(), S_OK);
+  EXPECT_NE(Body(later).find("Cookie: qivtest=42\n"), std::string::npos);
+  // The server object keeps none.
+  ASSERT_EQ(later.Init(HttpClientServerXmlHttp), S_OK);
+  ASSERT_EQ(later.Open("GET", server.Url("/echo").c_str()), S_OK);
+  ASSERT_EQ(later.Send(), S_OK);
+  EXPECT_EQ(Body(later).find("Cookie:"), std::string::npos);
 }
 
 TEST_F(ComClients, CredentialsAnswerChallengesButBasicNeverGoesOverPlainHttp) {

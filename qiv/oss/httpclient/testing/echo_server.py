@@ -9,6 +9,7 @@ listens. Paths:
   /basic-only      as /basic over http too
   /always401       401 with a Basic challenge, whatever comes
   /requests        200, the body is the number of requests this server answered before
+  /set-cookie      200 with the cookie "qivtest=42" for the whole host
   /last-auth       200, the body is the Authorization header of the request before ("-" for none)
   /upgrade-refused 200 to anything, a web socket upgrade included
 An argument "tls CERT KEY" makes it serve https."""
@@ -99,6 +100,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(401, b"", [("WWW-Authenticate", 'Basic realm="%s"' % REALM)])
         elif path == "/requests":
             self.answer(200, str(before).encode())
+        elif path == "/set-cookie":
+            self.answer(200, b"set", [("Set-Cookie", "qivtest=42; Path=/; Max-Age=3600")])
         elif path == "/last-auth":
             self.answer(200, last_auth.encode())
         else:

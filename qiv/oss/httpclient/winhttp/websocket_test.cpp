@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qiv/oss/httpclient/QivOssHttpCli.h"
+#include "platform/testing/earlyplaces.h"
 #include "qiv/oss/httpclient/testing/servers.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "plat/com.h"
 #include "qiv/oss/httpclient/client/httpclient.h"
+#include "platform/testing/earlyplaces.h"
 #include "qiv/oss/httpclient/testing/servers.h"
 
 namespace {
