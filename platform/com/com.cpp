@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "com/apartment.h"
 
 #include "plat/error.h"
+#include "plat/module.h"
+#include "plat/registry.h"
 
 namespace {
 
@@ -45,6 +48,35 @@ struct BuiltInClass {
 std::mutex g_builtInLock;
 BuiltInClass g_builtIn[32];
 unsigned g_builtInCount;
+
+// The ProgIDs of the layer's own classes, under the same lock.
+struct BuiltInProgId {
+  char16_t name[128];
+  CLSID clsid;
+};
+BuiltInProgId g_builtInProgIds[32];
+unsigned g_builtInProgIdCount;
+
+// ProgIDs compare without case (ASCII), as the registry's key names do.
+bool SameProgId(const char16_t* a, const char16_t* b) {
+  for (;; ++a, ++b) {
+    char16_t x = *a, y = *b;
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// Registered in-process servers loaded so far, by path: each is loaded once and stays loaded, as
+// its objects may live as long as the process.
+struct LoadedServer {
+  std::u16string path;
+  HMODULE module;
+};
+std::mutex g_serverLock;
+LoadedServer g_servers[16];
+unsigned g_serverCount;
 
 // The value of a hexadecimal digit, or -1.
 int HexDigit(char16_t c) {
@@ -99,9 +131,123 @@ bool ParseBraced(const char16_t* text, GUID& guid) {
   return true;
 }
 
+std::u16string BracedText(const GUID& guid) {
+  static const char16_t kDigits[] = u"0123456789ABCDEF";
+  std::u16string text = u"{";
+  auto put = [&](uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) text += kDigits[(value >> (i * 4)) & 0xF];
+  };
+  put(guid.Data1, 8);
+  text += u'-';
+  put(guid.Data2, 4);
+  text += u'-';
+  put(guid.Data3, 4);
+  text += u'-';
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) text += u'-';
+    put(guid.Data4[i], 2);
+  }
+  text += u'}';
+  return text;
+}
+
+// The default text value of HKEY_CLASSES_ROOT\<path>; false when there is none. Values above 32 KiB
+// are refused before anything is read into memory.
+bool ClassesRootText(const std::u16string& path, const char16_t* valueName, std::u16string& text) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD type = 0;
+  DWORD size = 0;
+  bool ok = RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0 && size <= 32768;
+  if (ok) {
+    std::u16string buffer(size / sizeof(char16_t) + 1, u'\0');
+    ok = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) == ERROR_SUCCESS;
+    if (ok) {
+      buffer.resize(size / sizeof(char16_t));
+      while (!buffer.empty() && buffer.back() == u'\0') buffer.pop_back();
+      text = buffer;
+      ok = !text.empty();
+    }
+  }
+  RegCloseKey(key);
+  return ok;
+}
+
+// A library path the loader takes as it stands: a host path from the root or a Windows drive path.
+bool IsAbsoluteServerPath(const std::u16string& path) {
+  if (!path.empty() && path[0] == u'/') return true;
+  return path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/') &&
+         ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+}
+
+HMODULE LoadServer(const std::u16string& path) {
+  std::lock_guard<std::mutex> lock(g_serverLock);
+  for (unsigned i = 0; i < g_serverCount; ++i) {
+    if (g_servers[i].path == path) return g_servers[i].module;
+  }
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (module == nullptr) return nullptr;
+  if (g_serverCount < sizeof g_servers / sizeof g_servers[0]) g_servers[g_serverCount++] = {path, module};
+  return module;
+}
+
+// A class registered with the library that serves it.
+HRESULT CreateRegistered(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object) {
+  if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  std::u16string path;
+  if (!ClassesRootText(u"CLSID\\" + BracedText(clsid) + u"\\InprocServer32", nullptr, path)) return REGDB_E_CLASSNOTREG;
+  if (!IsAbsoluteServerPath(path)) return REGDB_E_CLASSNOTREG;
+  HMODULE module = LoadServer(path);
+  if (module == nullptr) return REGDB_E_CLASSNOTREG;
+  auto getClassObject = reinterpret_cast<DllGetClassObjectProc>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  if (getClassObject == nullptr) return REGDB_E_CLASSNOTREG;
+  IClassFactory* factory = nullptr;
+  HRESULT result = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(result)) return result;
+  if (factory == nullptr) return E_UNEXPECTED;
+  result = factory->CreateInstance(outer, riid, object);
+  factory->Release();
+  if (FAILED(result)) *object = nullptr;
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
+
+HRESULT WINAPI CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
+HRESULT WINAPI CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
+  if (clsid == nullptr) return E_INVALIDARG;
+  *clsid = GUID{};
+  if (progId == nullptr || progId[0] == 0) return CO_E_CLASSSTRING;
+  if (progId[0] == u'{') return CLSIDFromString(progId, clsid);
+  {
+    std::lock_guard<std::mutex> lock(g_builtInLock);
+    for (unsigned i = 0; i < g_builtInProgIdCount; ++i) {
+      if (SameProgId(g_builtInProgIds[i].name, progId)) {
+        *clsid = g_builtInProgIds[i].clsid;
+        return S_OK;
+      }
+    }
+  }
+  std::u16string name = progId;
+  for (int step = 0; step < 8; ++step) {
+    // Key names hold no backslash of their own: such a ProgID would name another key.
+    if (name.empty() || name.find(u'\\') != std::u16string::npos) break;
+    std::u16string text;
+    if (ClassesRootText(name + u"\\CLSID", nullptr, text)) {
+      GUID parsed{};
+      if (CLSIDFromString(text.c_str(), &parsed) != S_OK) break;
+      *clsid = parsed;
+      return S_OK;
+    }
+    if (!ClassesRootText(name + u"\\CurVer", nullptr, text)) break;
+    name = text;
+  }
+  return CO_E_CLASSSTRING;
+}
 
 HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
   if (clsid == nullptr) return E_INVALIDARG;
@@ -171,9 +317,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, 
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     return make(riid, object);
   }
-  // Waiting for the loading of registered in-process servers (classes named in the registry with the
-  // library that serves them): until the COM runtime grows it, no class is known.
-  return REGDB_E_CLASSNOTREG;
+  return CreateRegistered(clsid, outer, context, riid, object);
 }
 
 }  // extern "C"
@@ -191,6 +335,44 @@ bool RegisterBuiltInClass(REFCLSID clsid, BuiltInClassMaker make) {
   if (g_builtInCount == sizeof g_builtIn / sizeof g_builtIn[0]) return false;
   g_builtIn[g_builtInCount++] = {clsid, make};
   return true;
+}
+
+bool RegisterBuiltInProgID(LPCOLESTR progId, REFCLSID clsid) {
+  if (progId == nullptr || progId[0] == 0) return false;
+  size_t length = 0;
+  while (progId[length] != 0) {
+    if (++length >= 128) return false;
+  }
+  std::lock_guard<std::mutex> lock(g_builtInLock);
+  BuiltInProgId* slot = nullptr;
+  for (unsigned i = 0; i < g_builtInProgIdCount; ++i) {
+    if (SameProgId(g_builtInProgIds[i].name, progId)) slot = &g_builtInProgIds[i];
+  }
+  if (slot == nullptr) {
+    if (g_builtInProgIdCount == sizeof g_builtInProgIds / sizeof g_builtInProgIds[0]) return false;
+    slot = &g_builtInProgIds[g_builtInProgIdCount++];
+  }
+  for (size_t i = 0; i <= length; ++i) slot->name[i] = progId[i];
+  slot->clsid = clsid;
+  return true;
+}
+
+bool RemoveBuiltInClass(REFCLSID clsid) {
+  std::lock_guard<std::mutex> lock(g_builtInLock);
+  for (unsigned i = 0; i < g_builtInProgIdCount;) {
+    if (g_builtInProgIds[i].clsid == clsid) {
+      g_builtInProgIds[i] = g_builtInProgIds[--g_builtInProgIdCount];
+    } else {
+      ++i;
+    }
+  }
+  for (unsigned i = 0; i < g_builtInCount; ++i) {
+    if (g_builtIn[i].clsid == clsid) {
+      g_builtIn[i] = g_builtIn[--g_builtInCount];
+      return true;
+    }
+  }
+  return false;
 }
 
 void PlantClassObject(REFCLSID clsid, IUnknown* object) {

@@ -139,10 +139,29 @@ int CollectModule(dl_phdr_info* info, size_t, void* data) {
 
 // Windows system libraries whose functions this layer provides itself: their names stand for the
 // layer's own module, so nothing is searched for or loaded.
+// A library named in QIVPLAT_HIDDEN_MODULES (names between commas or semicolons, "winhttp.dll") is not
+// there, as on a system that lacks it.
+bool HiddenModule(std::string_view name) {
+  const char* hidden = std::getenv("QIVPLAT_HIDDEN_MODULES");
+  if (hidden == nullptr) return false;
+  std::string_view stem = name;
+  if (EndsWithIgnoringCase(stem, ".dll")) stem = stem.substr(0, stem.size() - 4);
+  std::string_view list = hidden;
+  while (!list.empty()) {
+    size_t end = list.find_first_of(",;");
+    std::string_view entry = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    if (EndsWithIgnoringCase(entry, ".dll")) entry = entry.substr(0, entry.size() - 4);
+    if (entry.size() == stem.size() && EndsWithIgnoringCase(stem, entry)) return true;
+  }
+  return false;
+}
+
 HMODULE LayerModuleFor(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"kernel32.dll", "kernel32", "psapi.dll", "psapi"};
+  static constexpr std::string_view kNames[] = {"kernel32.dll", "kernel32", "psapi.dll", "psapi", "winhttp.dll", "winhttp"};
   for (std::string_view known : kNames) {
     if (known.size() != name.size() || !EndsWithIgnoringCase(name, known)) continue;
+    if (HiddenModule(name)) return nullptr;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&LayerModuleFor), &info) != 0 && info.dli_fbase != nullptr)
       return static_cast<HMODULE>(info.dli_fbase);

@@ -206,10 +206,35 @@ QIVPLAT_API LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);
 // hexadecimal digits of either case and nothing before or after it. Any other text, a ProgID as well,
 // and a null text fail with CO_E_CLASSSTRING and leave *clsid all zero; a null clsid is E_INVALIDARG.
 QIVPLAT_API HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
-// CO_E_NOTINITIALIZED outside an apartment; otherwise only a class planted by a test can be made,
-// every other class reads as unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
+// CoInitializeEx with COINIT_APARTMENTTHREADED.
+QIVPLAT_API HRESULT WINAPI CoInitialize(LPVOID reserved);
+// The class of a ProgID: the layer's own ProgIDs first, then HKEY_CLASSES_ROOT\<ProgID>\CLSID (a
+// ProgID without one follows its CurVer, at most 8 steps). A braced class identifier text is read as
+// CLSIDFromString does. Unknown: CO_E_CLASSSTRING with *clsid all zero; null clsid: E_INVALIDARG.
+QIVPLAT_API HRESULT WINAPI CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
+// CO_E_NOTINITIALIZED outside an apartment. The class is looked for in this order: planted by a
+// test, one of the layer's own, then registered under HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32,
+// whose default value names the serving library by absolute path (a bare name is refused, so no
+// library search can put another in its place): the library is loaded once and asked with its
+// DllGetClassObject for the class factory, which makes the object. Anything else reads as
+// unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
 QIVPLAT_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
 }
+
+// {00000001-0000-0000-C000-000000000046}
+inline constexpr IID IID_IClassFactory = {0x00000001u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// What a registered library's DllGetClassObject hands out for a class: the maker of its objects.
+struct IClassFactory : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
+};
+
+#define CLASS_E_CLASSNOTAVAILABLE static_cast<HRESULT>(0x80040111L)
+typedef HRESULT (*DllGetClassObjectProc)(REFCLSID clsid, REFIID riid, void** object);
 
 // ---- message filters ----
 
@@ -291,6 +316,12 @@ using BuiltInClassMaker = HRESULT (*)(REFIID riid, void** object);
 // in the registry (registering it again replaces the maker). False when make is null or the table
 // of 32 classes is full. They take no outer object: CLASS_E_NOAGGREGATION.
 QIVPLAT_API bool RegisterBuiltInClass(REFCLSID clsid, BuiltInClassMaker make);
+// Gives one of the layer's own classes a ProgID for CLSIDFromProgID (registering the ProgID again
+// replaces its class). False for a null or empty ProgID, one of 128 units or more, or a full table of 32.
+QIVPLAT_API bool RegisterBuiltInProgID(LPCOLESTR progId, REFCLSID clsid);
+// Takes a class out of the layer's own again, with its ProgIDs (a test that needs the class missing);
+// false when it was not there.
+QIVPLAT_API bool RemoveBuiltInClass(REFCLSID clsid);
 // Test hook: CoCreateInstance of this class answers the object asked for the interface (in an
 // apartment); null removes the class again. The caller keeps the object alive while it is planted.
 QIVPLAT_API void PlantClassObject(REFCLSID clsid, IUnknown* object);

@@ -5,3 +5,4 @@
 #include "qiv/oss/httpclient/client/httpclient.h"
 #include "qiv/oss/httpclient/client/bodystream.h"
 #include "qiv/oss/httpclient/curl/headerline.h"
+#include "qiv/oss/httpclient/winhttp/websocket.h"

@@ -10,8 +10,13 @@ class HttpClientBase;
 // The libcurl back end (type 6).
 HttpClientBase* CreateLibCurlClient(bool reuseConnections);
 
-// The WinHTTP, WinHTTP COM and MSXML back ends (types 0 to 5) are not part of this build: Init
-// answers E_NOTIMPL and leaves this text as the thread's error message.
-inline constexpr const char* kBackEndMissing = "QIVHTTPCLI: this client type has no back end in this build";
+// The MSXML back ends: the client request object (types 1 and 2) or the server one (type 3).
+HttpClientBase* CreateXmlHttpClient(bool serverObject);
+
+// The WinHTTP COM back end (types 0 and 5).
+HttpClientBase* CreateWinHttpComClient();
+
+// The WinHTTP C interface back end (type 4), the only one that opens web sockets.
+HttpClientBase* CreateWinHttpNativeClient();
 
 }  // namespace QivOssHttpCli

@@ -424,9 +424,20 @@ HRESULT HttpClient::Init(_HttpClientType type) {
     case HttpClientLibCurlReuse:
       created = CreateLibCurlClient(true);
       break;
-    case 0: case 1: case 2: case 3: case 4: case 5:
-      QivGuiBase::SetErrorMessage(kBackEndMissing);
-      return E_NOTIMPL;
+    case HttpClientWinHttpCom:
+    case HttpClientWinHttpCom2:
+      created = CreateWinHttpComClient();
+      break;
+    case HttpClientXmlHttp:
+    case HttpClientXmlHttp2:
+      created = CreateXmlHttpClient(false);
+      break;
+    case HttpClientServerXmlHttp:
+      created = CreateXmlHttpClient(true);
+      break;
+    case HttpClientWinHttp:
+      created = CreateWinHttpNativeClient();
+      break;
     default:
       return E_INVALIDARG;
   }

@@ -223,7 +223,6 @@ class QIVHTTPCLI_API HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Types 0 to 5 belong to back ends this build does not have: E_NOTIMPL with an error message.
   HRESULT Init(_HttpClientType type);
   HRESULT Open(const AnsiStr& method, const AnsiStr& url, bool asynchronous = false);
   HRESULT SetProxy(_HttpClientProxyMode mode, const AnsiStr& server, const AnsiStr& bypass);

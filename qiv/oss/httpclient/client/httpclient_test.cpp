@@ -26,12 +26,10 @@ TEST(HttpClientTest, InitMakesTheLibCurlBackEndAndRefusesOtherTypes) {
   EXPECT_EQ(handle.Init(static_cast<_HttpClientType>(7)), E_INVALIDARG);
   EXPECT_EQ(handle.Get(), nullptr);
   EXPECT_EQ(handle.Open("GET", "http://x/"), E_POINTER);
-  // The other back ends are not part of this build: a clear failure, not a silent stand-in.
+  // Every type of the table has its back end.
   for (int type = 0; type <= 5; ++type) {
-    EXPECT_EQ(handle.Init(static_cast<_HttpClientType>(type)), E_NOTIMPL) << type;
-    EXPECT_EQ(handle.Get(), nullptr);
-    EXPECT_STREQ(QivGuiBase::GetErrorMessage(GetLastError()).GetStr(),
-                 "QIVHTTPCLI: this client type has no back end in this build");
+    EXPECT_EQ(handle.Init(static_cast<_HttpClientType>(type)), S_OK) << type;
+    EXPECT_NE(handle.Get(), nullptr);
   }
 }
 

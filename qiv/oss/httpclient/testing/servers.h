@@ -198,7 +198,10 @@ class ScriptServer {
   ScriptServer(const std::string& script, const std::vector<std::string>& args) {
     int fds[2];
     if (pipe(fds) != 0) std::abort();
-    std::vector<std::string> command = {"python3", std::string(QIV_SOURCE_DIR "/qiv/oss/httpclient/testing/") + script};
+    // The system's interpreter, which the Debian packages of scripts/install-deps (python3-websockets)
+    // serve; another python3 first on the path may lack them.
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> command = {python, std::string(QIV_SOURCE_DIR "/qiv/oss/httpclient/testing/") + script};
     command.insert(command.end(), args.begin(), args.end());
     pid_ = Spawn(command, fds[1]);
     close(fds[1]);
@@ -212,6 +215,61 @@ class ScriptServer {
   int port = 0;
 
  private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace httptest
+
+namespace httptest {
+
+// tinyproxy on loopback with a configuration of its own; its log shows each request it carried.
+// With a user, it asks for Basic proxy authentication.
+class TinyProxy {
+ public:
+  explicit TinyProxy(const std::string& user = "", const std::string& password = "") {
+    char pattern[] = "/tmp/qiv_httpcli_proxy_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0777);
+    port = FreePort();
+    std::ostringstream conf;
+    conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" << dir_ << "/proxy.log\"\nLogLevel Info\n"
+         << "MaxClients 20\nAllow 127.0.0.1\nViaProxyName \"qivtest\"\n";
+    if (geteuid() == 0) conf << "User nobody\nGroup nogroup\n";
+    if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
+    WriteFile(dir_ + "/proxy.conf", conf.str());
+    WriteFile(dir_ + "/proxy.log", "");
+    chmod((dir_ + "/proxy.log").c_str(), 0666);
+    pid_ = Spawn({"tinyproxy", "-d", "-c", dir_ + "/proxy.conf"});
+    while (pid_ > 0 && !Answers(port)) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(2000);
+    }
+  }
+  ~TinyProxy() {
+    Stop(pid_, SIGTERM);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  bool Running() const { return pid_ > 0; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+  // The lines of the log that tell of a request the proxy took.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(dir_ + "/proxy.log"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("Request (file descriptor") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+  int port = 0;
+
+ private:
+  std::string dir_;
   pid_t pid_ = -1;
 };
 

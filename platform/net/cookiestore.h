@@ -1,0 +1,16 @@
+// The user's cookie store: one SQLite database in the layer's home (cookies.sqlite), which the layer's
+// request objects read before and write after each exchange, and which the WinINet facility is to
+// share. Cookies are kept as libcurl's cookie lines (Netscape format), one row each.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace QivPlatNet {
+
+// Every cookie line of the store; empty when there is no store yet or it cannot be read.
+std::vector<std::string> LoadCookies();
+// Replaces the store's cookies by these lines, in one transaction; false when it cannot be written.
+bool SaveCookies(const std::vector<std::string>& lines);
+
+}  // namespace QivPlatNet
