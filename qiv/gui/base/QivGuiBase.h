@@ -96,3 +96,4 @@
 #include "qiv/gui/gui/desktop/timeout.h"
 #include "qiv/gui/gui/desktop/clipboard.h"
 #include "qiv/gui/gui/desktop/screen.h"
+#include "qiv/gui/gui/graphics/resource.h"
