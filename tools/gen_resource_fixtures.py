@@ -48,3 +48,14 @@ menu += item(MF_GRAYED | MF_END, 201, '&About')
 write('menu.bin', menu)
 # The same menu cut short inside its last text.
 write('menu_cut.bin', menu[:-5])
+
+# A 4 x 2 bitmap of 4 bits per pixel with the 16-colour table, as a bitmap resource holds it (no file
+# header): the bottom row red, blue, red, green; the top row white.
+VGA = [0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0x808080,
+       0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF]
+header = struct.pack('<IiiHHIIiiII', 40, 4, 2, 1, 4, 0, 8, 0, 0, 0, 0)
+table = b''.join(struct.pack('<BBBB', c & 0xFF, (c >> 8) & 0xFF, c >> 16, 0) for c in VGA)
+rows = bytes([0x9C, 0x9A, 0, 0, 0xFF, 0xFF, 0, 0])
+write('bitmap.bin', header + table + rows)
+# The same with its last row missing: its header promises more than the resource holds.
+write('bitmap_cut.bin', header + table + rows[:4])
