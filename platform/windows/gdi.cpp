@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -15,6 +16,8 @@
 #include "plat/gdi.h"
 #include "plat/screen.h"
 #include "plat/winuser.h"
+#include "windows/emfformat.h"
+#include "windows/gdi_internal.h"
 
 namespace QivPlat {
 HWND WindowOfContext(HDC context);
@@ -57,8 +60,16 @@ struct Palette : Object {
   std::vector<PALETTEENTRY> entries;
 };
 
+struct Recording {
+  std::vector<unsigned char> records;
+  RECT bounds{0, 0, 0, 0};
+  bool drawn = false;
+  uint32_t nextHandle = 1;
+};
+
 struct Context {
   bool memory = false;
+  Recording* recording = nullptr;  // a metafile context: drawing becomes records
   Bitmap* bitmap = nullptr;   // selected (memory contexts) or the surface (others, owned)
   Brush* brush = nullptr;
   Palette* palette = nullptr;
@@ -309,11 +320,47 @@ uint32_t Apply(unsigned index, uint32_t p, uint32_t s, uint32_t d, uint32_t mask
   return result & mask;
 }
 
+void Put(std::vector<unsigned char>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void Record(Recording& r, uint32_t type, std::initializer_list<uint32_t> fields) {
+  Put(r.records, type);
+  Put(r.records, static_cast<uint32_t>(8 + 4 * fields.size()));
+  for (uint32_t f : fields) Put(r.records, f);
+}
+
+void RecordBlit(Recording& r, int x, int y, int width, int height, DWORD rop) {
+  const int left = std::min(x, x + width), right = std::max(x, x + width);
+  const int top = std::min(y, y + height), bottom = std::max(y, y + height);
+  if (right > left && bottom > top) {
+    if (!r.drawn) r.bounds = RECT{left, top, right, bottom};
+    r.bounds = RECT{std::min<LONG>(r.bounds.left, left), std::min<LONG>(r.bounds.top, top),
+                    std::max<LONG>(r.bounds.right, right), std::max<LONG>(r.bounds.bottom, bottom)};
+    r.drawn = true;
+  }
+  const uint32_t one = 0x3F800000;  // 1.0f: the source transform is the identity
+  Put(r.records, kEmrBitBlt);
+  Put(r.records, kEmrBitBltSize);
+  for (int v : {left, top, right - 1, bottom - 1, x, y, width, height}) Put(r.records, static_cast<uint32_t>(v));
+  Put(r.records, rop);
+  for (uint32_t v : {0u, 0u, one, 0u, 0u, one, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u}) Put(r.records, v);
+}
+
 bool Blit(HDC targetHandle, int x, int y, int width, int height, HDC sourceHandle, int sx, int sy, int sw, int sh,
           DWORD rop) {
   std::lock_guard<std::mutex> hold(S().lock);
   Context* target = Valid(targetHandle);
   if (target == nullptr) return false;
+  if (target->recording != nullptr) {
+    // Only pattern operations are recorded: a metafile holds no source bitmaps here.
+    if (UsesSource(rop)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    RecordBlit(*target->recording, x, y, width, height, rop);
+    return true;
+  }
   Bitmap* dst = Target(*target);
   if (dst == nullptr) return false;
   const bool needsSource = UsesSource(rop);
@@ -432,7 +479,43 @@ int WriteRows(Bitmap& b, UINT start, UINT lines, const void* bits, const BITMAPI
 bool IsMemoryContext(HDC handle) {
   std::lock_guard<std::mutex> hold(S().lock);
   auto found = S().contexts.find(reinterpret_cast<uintptr_t>(handle));
-  return found != S().contexts.end() && found->second->memory;
+  return found != S().contexts.end() && (found->second->memory || found->second->recording != nullptr);
+}
+
+HDC NewRecordingContext() {
+  std::lock_guard<std::mutex> hold(S().lock);
+  auto* context = new (std::nothrow) Context;
+  auto* recording = new (std::nothrow) Recording;
+  if (context == nullptr || recording == nullptr) {
+    delete context;
+    delete recording;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  context->recording = recording;
+  context->brush = &S().stockBrushes[WHITE_BRUSH];
+  context->palette = &S().defaultPalette;
+  ++context->brush->selections;
+  ++context->palette->selections;
+  S().contexts[reinterpret_cast<uintptr_t>(context)] = context;
+  return reinterpret_cast<HDC>(context);
+}
+
+bool EndRecording(HDC handle, std::vector<unsigned char>& records, RECT& bounds, uint32_t& handles) {
+  {
+    std::lock_guard<std::mutex> hold(S().lock);
+    auto found = S().contexts.find(reinterpret_cast<uintptr_t>(handle));
+    if (found == S().contexts.end() || found->second->recording == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    Recording& r = *found->second->recording;
+    records.swap(r.records);
+    bounds = r.drawn ? r.bounds : RECT{0, 0, 0, 0};
+    handles = r.nextHandle;
+  }
+  ForgetDrawingContext(handle);
+  return true;
 }
 
 void ForgetDrawingContext(HDC handle) {
@@ -446,6 +529,7 @@ void ForgetDrawingContext(HDC handle) {
   } else {
     delete context->bitmap;
   }
+  delete context->recording;
   if (context->brush != nullptr) --context->brush->selections;
   if (context->palette != nullptr) --context->palette->selections;
   delete context;
@@ -742,6 +826,16 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
     return static_cast<Object*>(previous);
   }
   if (Brush* brush = Find<Brush>(object, Kind::Brush)) {
+    if (Recording* r = context->recording) {
+      uint32_t index;
+      if (brush->stock) {
+        index = kStockObjectFlag | static_cast<uint32_t>(brush - S().stockBrushes);
+      } else {
+        index = r->nextHandle++;
+        Record(*r, kEmrCreateBrushIndirect, {index, brush->null ? BS_NULL : BS_SOLID, brush->color, 0});
+      }
+      Record(*r, kEmrSelectObject, {index});
+    }
     Brush* previous = context->brush;
     --previous->selections;
     ++brush->selections;
@@ -810,6 +904,7 @@ COLORREF WINAPI SetBkColor(HDC handle, COLORREF color) {
   if (context == nullptr) return CLR_INVALID;
   const COLORREF previous = context->background;
   context->background = color & 0xFFFFFF;
+  if (context->recording != nullptr) Record(*context->recording, kEmrSetBkColor, {context->background});
   return previous;
 }
 
@@ -825,6 +920,7 @@ COLORREF WINAPI SetTextColor(HDC handle, COLORREF color) {
   if (context == nullptr) return CLR_INVALID;
   const COLORREF previous = context->text;
   context->text = color & 0xFFFFFF;
+  if (context->recording != nullptr) Record(*context->recording, kEmrSetTextColor, {context->text});
   return previous;
 }
 

@@ -53,8 +53,6 @@ typedef const RECT* LPCRECT;
 // written with them (the VGA table for 4 bits, the context's selected palette for 8, black and white
 // for 1), nearest colours for tables. The caller guarantees that the rows hold the lines it names, as
 // on Windows; sizes come from the header.
-#include "plat/types.h"
-
 struct HDC__;
 typedef HDC__* HDC;
 struct HBITMAP__;
@@ -245,6 +243,71 @@ QIVPLAT_API UINT WINAPI RealizePalette(HDC context);
 // The colour the context would draw: the colour itself on 16 bits and more, else the nearest of the
 // selected bitmap's table.
 QIVPLAT_API COLORREF WINAPI GetNearestColor(HDC context, COLORREF color);
+}
+
+// ---- Enhanced metafiles ----
+//
+// Metafiles in the real file format: the 108-byte header (with the description after it), the
+// records, the end record. A recording context (CreateEnhMetaFileW) records SetBkColor, SetTextColor,
+// the selection of brushes and the pattern operations of BitBlt and PatBlt (operations with a source
+// fail there with ERROR_INVALID_PARAMETER); PlayEnhMetaFile plays these records into a rectangle,
+// scaled from the recorded bounds, and passes over records of other kinds. Metafiles read from files
+// or bytes are checked first (every record inside the byte count, up to an end
+// record; at most 256 MiB); others fail with ERROR_INVALID_DATA.
+struct HENHMETAFILE__;
+typedef HENHMETAFILE__* HENHMETAFILE;
+
+typedef struct tagRECTL {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECTL;
+
+typedef struct tagSIZEL {
+  LONG cx;
+  LONG cy;
+} SIZEL;
+
+typedef struct tagENHMETAHEADER {
+  DWORD iType;
+  DWORD nSize;
+  RECTL rclBounds;
+  RECTL rclFrame;
+  DWORD dSignature;
+  DWORD nVersion;
+  DWORD nBytes;
+  DWORD nRecords;
+  WORD nHandles;
+  WORD sReserved;
+  DWORD nDescription;
+  DWORD offDescription;
+  DWORD nPalEntries;
+  SIZEL szlDevice;
+  SIZEL szlMillimeters;
+  DWORD cbPixelFormat;
+  DWORD offPixelFormat;
+  DWORD bOpenGL;
+  SIZEL szlMicrometers;
+} ENHMETAHEADER;
+static_assert(sizeof(ENHMETAHEADER) == 108, "the metafile header has 108 bytes");
+
+extern "C" {
+// A recording context; the metafile goes to the file at path too (null: memory only) when closed.
+// frame is the picture frame in 0.01 mm (null: the drawn bounds); description is two texts ended by
+// a zero each, the whole ended by another zero (null: none).
+QIVPLAT_API HDC WINAPI CreateEnhMetaFileW(HDC reference, LPCWSTR path, const RECT* frame, LPCWSTR description);
+QIVPLAT_API HENHMETAFILE WINAPI CloseEnhMetaFile(HDC context);
+// A copy in memory (null path) or in the file at path, whose handle is returned.
+QIVPLAT_API HENHMETAFILE WINAPI CopyEnhMetaFileW(HENHMETAFILE metafile, LPCWSTR path);
+QIVPLAT_API HENHMETAFILE WINAPI SetEnhMetaFileBits(UINT size, const BYTE* bytes);
+QIVPLAT_API HENHMETAFILE WINAPI GetEnhMetaFileW(LPCWSTR path);
+// Without a buffer the size of the header (108); otherwise the bytes copied, at most size and 108.
+QIVPLAT_API UINT WINAPI GetEnhMetaFileHeader(HENHMETAFILE metafile, UINT size, ENHMETAHEADER* header);
+// Without a buffer the metafile's size; otherwise the bytes copied (0 when size is too small).
+QIVPLAT_API UINT WINAPI GetEnhMetaFileBits(HENHMETAFILE metafile, UINT size, BYTE* buffer);
+QIVPLAT_API BOOL WINAPI PlayEnhMetaFile(HDC context, HENHMETAFILE metafile, const RECT* rect);
+QIVPLAT_API BOOL WINAPI DeleteEnhMetaFile(HENHMETAFILE metafile);
 }
 
 #define OBJ_PEN 1
