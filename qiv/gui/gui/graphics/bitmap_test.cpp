@@ -271,6 +271,46 @@ TEST(Bitmap, WrappedHandles) {
   DeleteDC(screen);
 }
 
+const std::string kImages = std::string(QIV_SOURCE_DIR) + "/platform/testing/data/images/";
+
+class ImageFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(ImageFiles, APngReadAtASizeIsTopDownAndSavesAsATopDownBmp) {
+  const Bitmap bitmap(Dimension(16, 16), AnsiStr((kImages + "quadrants.png").c_str()));
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap.GetSize().width, 16);
+  EXPECT_EQ(bitmap.GetSize().height, 16);
+  EXPECT_EQ(bitmap.GetType(), BitmapColor);
+  EXPECT_EQ(bitmap.GetBitsSize(), 16u * 16u * 4u);
+  EXPECT_EQ(bitmap.GetImageSize(), 16u * 16u * 4u + 54u);
+  Folder folder;
+  const std::string path = folder / "scaled.bmp";
+  ASSERT_TRUE(bitmap.Save(AnsiStr(path.c_str())));
+  // The header: 32 bits per pixel and a negative height, rows from the top; Python reads the pixels.
+  const std::string script =
+      "import struct,sys; d=open(sys.argv[1],'rb').read(); off=struct.unpack_from('<I',d,10)[0]; "
+      "w,h,p,b=struct.unpack_from('<iiHH',d,18); px=lambda x,y: d[off+(y*w+x)*4:off+(y*w+x)*4+3][::-1].hex(); "
+      "print(w,h,b,px(0,0),px(15,0),px(0,15),px(12,12))";
+  EXPECT_EQ(Shell("python3 -c \"" + script + "\" " + path), "16 -16 32 ff0000 00ff00 0000ff 808080\n");
+  // Loaded again, it is the same picture.
+  Bitmap loaded;
+  ASSERT_TRUE(loaded.Load(AnsiStr(path.c_str())));
+  EXPECT_EQ(Bits(loaded), Bits(bitmap));
+}
+
+TEST_F(ImageFiles, AJpegLoadsAndWhatCannotBeReadIsEmpty) {
+  const Bitmap jpeg(Dimension(12, 8), AnsiStr((kImages + "halves.jpg").c_str()));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg.GetSize().width, 12);
+  EXPECT_EQ(jpeg.GetSize().height, 8);
+  EXPECT_FALSE(Bitmap(Dimension(16, 16), AnsiStr("/nonexistent/image.png")));
+  EXPECT_FALSE(Bitmap(Dimension(0, 16), AnsiStr((kImages + "quadrants.png").c_str())));
+}
+
 TEST(Palette, HandlesOfPalettes) {
   EXPECT_FALSE(Palette());
   const Palette stock(StdPaletteDefault);
