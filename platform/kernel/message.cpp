@@ -9,6 +9,9 @@
 #include "plat/error.h"
 #include "plat/message.h"
 #include "plat/nls.h"
+#include "plat/module.h"
+#include "plat/resource.h"
+#include "kernel/ressection.h"
 
 namespace QivPlat {
 
@@ -264,6 +267,30 @@ bool Expand(std::u16string_view text, DWORD flags, Arguments& args, bool wide, s
   return true;
 }
 
+// The message of a module's message table (id 1); false with the last error set when there is none.
+bool ModuleMessage(HMODULE module, DWORD messageId, std::u16string& text) {
+  HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), reinterpret_cast<LPCWSTR>(RT_MESSAGETABLE));
+  if (resource == nullptr) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return false;
+  }
+  const auto* table = static_cast<const unsigned char*>(LockResource(LoadResource(module, resource)));
+  const size_t size = SizeofResource(module, resource);
+  size_t offset = 0, length = 0;
+  bool unicode = false, damaged = false;
+  if (table == nullptr || !FindMessageEntry(table, size, messageId, offset, length, unicode, damaged)) {
+    SetLastError(damaged ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_MR_MID_NOT_FOUND);
+    return false;
+  }
+  if (unicode) {
+    text.resize(length / 2);
+    std::memcpy(text.data(), table + offset, text.size() * 2);
+  } else {
+    text = length == 0 ? std::u16string() : FromCodePage(reinterpret_cast<const char*>(table + offset), static_cast<int>(length));
+  }
+  return true;
+}
+
 // The template for the flags; false with the last error set when there is none.
 bool FindTemplate(DWORD flags, LPCVOID source, DWORD messageId, bool wide, std::u16string& storage,
                   std::u16string_view& text) {
@@ -286,10 +313,12 @@ bool FindTemplate(DWORD flags, LPCVOID source, DWORD messageId, bool wide, std::
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  // Modules carry no message tables here, so a module lookup never finds the message.
-  if (!fromSystem) {
-    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return false;
+  if (fromModule) {
+    if (ModuleMessage(static_cast<HMODULE>(const_cast<void*>(source)), messageId, storage)) {
+      text = storage;
+      return true;
+    }
+    if (!fromSystem) return false;
   }
   const char16_t* found = SystemMessageText(messageId);
   if (found == nullptr) {

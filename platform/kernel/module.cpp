@@ -22,6 +22,7 @@
 
 #include "kernel/elfexports.h"
 #include "kernel/pathmap.h"
+#include "kernel/resource_internal.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/module.h"
@@ -498,13 +499,14 @@ namespace {
 constexpr size_t kImageLimit = 256u << 20;
 struct Image {
   std::vector<unsigned char> bytes;
+  bool dataFile = false;  // loaded for its resources: no symbol is looked up in it
 };
 std::mutex g_imageLock;
 std::vector<Image*> g_images;
 
 [[noreturn]] void ImageStandIn() { abort(); }
 
-HMODULE ReadImage(LPCWSTR name) {
+HMODULE ReadImage(LPCWSTR name, bool dataFile) {
   std::string host;
   if (!ToHostPath(name, host)) return nullptr;
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
@@ -545,6 +547,7 @@ HMODULE ReadImage(LPCWSTR name) {
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
+  image->dataFile = dataFile;
   std::lock_guard<std::mutex> hold(g_imageLock);
   g_images.push_back(image);
   SetLastError(ERROR_SUCCESS);
@@ -556,6 +559,10 @@ FARPROC ImageSymbol(HMODULE module, LPCSTR name, bool& isImage) {
   isImage = std::find(g_images.begin(), g_images.end(), reinterpret_cast<Image*>(module)) != g_images.end();
   if (!isImage) return nullptr;
   const Image* image = reinterpret_cast<Image*>(module);
+  if (image->dataFile) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
   if (FindElfExport(image->bytes.data(), image->bytes.size(), name) == ElfLookup::Found)
     return reinterpret_cast<FARPROC>(&ImageStandIn);
   SetLastError(ERROR_PROC_NOT_FOUND);
@@ -571,9 +578,25 @@ bool FreeImage(HMODULE module) {
     image = *it;
     g_images.erase(it);
   }
+  ForgetModuleResources(module);
   delete image;
   return true;
 }
+
+}  // namespace
+
+bool DataFileBytes(HMODULE module, const unsigned char*& data, size_t& size) {
+  std::lock_guard<std::mutex> hold(g_imageLock);
+  auto it = std::find(g_images.begin(), g_images.end(), reinterpret_cast<Image*>(module));
+  if (it == g_images.end() || !(*it)->dataFile) return false;
+  data = (*it)->bytes.data();
+  size = (*it)->bytes.size();
+  return true;
+}
+
+bool LoadedModulePath(HMODULE module, std::string& path) { return ModulePath(module, path); }
+
+namespace {
 
 }  // namespace
 }  // namespace QivPlat
@@ -635,16 +658,17 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) { return Load(name == nullptr ? std::st
 HMODULE WINAPI LoadLibraryW(LPCWSTR name) { return Load(Utf16ToUtf8(name)); }
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
-  if (file != nullptr || (flags & ~DONT_RESOLVE_DLL_REFERENCES) != 0) {
+  const DWORD dataFlags = LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE;
+  if (file != nullptr || (flags & ~(DONT_RESOLVE_DLL_REFERENCES | dataFlags)) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if ((flags & DONT_RESOLVE_DLL_REFERENCES) == 0) return LoadLibraryW(name);
+  if ((flags & (DONT_RESOLVE_DLL_REFERENCES | dataFlags)) == 0) return LoadLibraryW(name);
   if (name == nullptr || *name == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return ReadImage(name);
+  return ReadImage(name, (flags & dataFlags) != 0);
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
@@ -703,7 +727,10 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
     for (auto it = table.entries.begin(); it != table.entries.end(); ++it) {
       if (it->module != module) continue;
       handle = it->handle;
-      if (--it->count == 0) table.entries.erase(it);
+      if (--it->count == 0) {
+        table.entries.erase(it);
+        ForgetModuleResources(module);
+      }
       break;
     }
   }

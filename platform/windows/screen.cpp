@@ -126,6 +126,12 @@ ScreenLayout GetScreenLayout() {
   return DefaultLayout();
 }
 
+// For the drawing calls (gdi.cpp): whether the handle is a display context.
+bool IsDisplayContext(HDC context) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  return S().displays.count(reinterpret_cast<uintptr_t>(context)) != 0;
+}
+
 }  // namespace QivPlat
 
 using namespace QivPlat;
@@ -227,11 +233,16 @@ HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const void*
 }
 
 BOOL WINAPI DeleteDC(HDC context) {
-  std::lock_guard<std::mutex> hold(S().lock);
-  if (S().displays.erase(reinterpret_cast<uintptr_t>(context)) == 0) {
+  bool display;
+  {
+    std::lock_guard<std::mutex> hold(S().lock);
+    display = S().displays.erase(reinterpret_cast<uintptr_t>(context)) != 0;
+  }
+  if (!display && !IsMemoryContext(context)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  ForgetDrawingContext(context);
   return TRUE;
 }
 
@@ -241,11 +252,17 @@ int WINAPI GetDeviceCaps(HDC context, int index) {
     std::lock_guard<std::mutex> hold(S().lock);
     known = S().displays.count(reinterpret_cast<uintptr_t>(context)) != 0;
   }
-  if (!known && !WindowOfContext(context)) {
+  if (!known && !WindowOfContext(context) && !IsMemoryContext(context)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
+  // A memory context answers for the screen it is compatible with, as on Windows.
   switch (index) {
+    case HORZSIZE: return GetSystemMetrics(SM_CXSCREEN) * 254 / 960;  // millimetres at 96 dpi
+    case VERTSIZE: return GetSystemMetrics(SM_CYSCREEN) * 254 / 960;
+    case RASTERCAPS: return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT;
+    case SIZEPALETTE: return 0;
+    case COLORRES: return 24;
     case BITSPIXEL: return 32;
     case PLANES: return 1;
     case NUMCOLORS: return -1;

@@ -2443,8 +2443,13 @@ HDC WINAPI GetDC(HWND hwnd) {
 
 int WINAPI ReleaseDC(HWND hwnd, HDC context) {
   (void)hwnd;
-  std::lock_guard<std::mutex> hold(M().lock);
-  return M().contexts.erase(reinterpret_cast<uintptr_t>(context)) ? 1 : 0;
+  bool released;
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    released = M().contexts.erase(reinterpret_cast<uintptr_t>(context)) != 0;
+  }
+  if (released) ForgetDrawingContext(context);  // what was drawn into it goes with it
+  return released ? 1 : 0;
 }
 
 // ---- focus, activation, capture ----

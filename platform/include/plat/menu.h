@@ -190,4 +190,13 @@ QIVPLAT_API BOOL WINAPI DrawMenuBar(HWND window);
 QIVPLAT_API BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                                        const RECT* reserved2);
 QIVPLAT_API BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
+// The menu resource (RT_MENU) of a module (plat/resource.h; null: the program), in the resource
+// compiler's form of a plain menu: a header of two words (version 0, offset 0), then the items, each
+// its flags (MF_POPUP, MF_GRAYED, MF_CHECKED, MF_END 0x80 for the last of its level, ...), for a
+// command item its identifier, then its UTF-16 text; a pop-up item's items follow it. An item with
+// neither flags, identifier nor text is a separator. Null with ERROR_RESOURCE_DATA_NOT_FOUND when the
+// template does not fit the resource or nests deeper than 16 levels; extended menus (version 1) are
+// not read.
+QIVPLAT_API HMENU WINAPI LoadMenuA(HINSTANCE module, LPCSTR name);
+QIVPLAT_API HMENU WINAPI LoadMenuW(HINSTANCE module, LPCWSTR name);
 }

@@ -4,9 +4,10 @@
 // The table holds the Win32 codes, the WinINet/WinHTTP 12xxx codes and the common HRESULTs the suite
 // shows to users, each text ending in CR LF as system messages do. An HRESULT of the Win32 facility
 // (0x8007xxxx) gives the text of its Win32 code. Every language id gives the English text (there is no
-// other). Module message tables are not available: FORMAT_MESSAGE_FROM_HMODULE alone fails with
-// ERROR_RESOURCE_TYPE_NOT_FOUND, together with FORMAT_MESSAGE_FROM_SYSTEM it falls back to the system
-// table. An unknown code fails with ERROR_MR_MID_NOT_FOUND.
+// other). FORMAT_MESSAGE_FROM_HMODULE reads the message table (RT_MESSAGETABLE, id 1) of the module
+// given as the source (null: the program; plat/resource.h); a module without one fails with
+// ERROR_RESOURCE_TYPE_NOT_FOUND. Together with FORMAT_MESSAGE_FROM_SYSTEM a message the module lacks
+// comes from the system table. An unknown code fails with ERROR_MR_MID_NOT_FOUND.
 //
 // Line breaks: with a maximum width of 0 the text keeps its line breaks; with
 // FORMAT_MESSAGE_MAX_WIDTH_MASK (0xFF) each line break of the text, the final CR LF included, becomes

@@ -24,6 +24,9 @@
 #include "plat/types.h"
 
 #define DONT_RESOLVE_DLL_REFERENCES 0x00000001u
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
+#define LOAD_LIBRARY_AS_IMAGE_RESOURCE 0x00000020u
+#define LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE 0x00000040u
 #define DLL_PROCESS_DETACH 0u
 #define DLL_PROCESS_ATTACH 1u
 #define DLL_THREAD_ATTACH 2u
@@ -54,8 +57,10 @@ QIVPLAT_API HMODULE WINAPI LoadLibraryA(LPCSTR name);
 // With DONT_RESOLVE_DLL_REFERENCES the file (a Windows path) is read, never loaded: none of its code
 // runs. GetProcAddress then answers from its ELF dynamic symbol table with a stand-in address that
 // ends the process when called, and FreeLibrary drops it. A file that is no 64-bit ELF image fails
-// with ERROR_BAD_EXE_FORMAT, one above 256 MiB with ERROR_NOT_ENOUGH_MEMORY. Without the flag, as
-// LoadLibraryW; file must be null and other flags are not supported (ERROR_INVALID_PARAMETER).
+// with ERROR_BAD_EXE_FORMAT, one above 256 MiB with ERROR_NOT_ENOUGH_MEMORY. LOAD_LIBRARY_AS_DATAFILE
+// (or its _EXCLUSIVE and AS_IMAGE_RESOURCE forms) reads the file in the same way for its resources
+// (plat/resource.h); GetProcAddress finds nothing in it. Without these flags, as LoadLibraryW; file
+// must be null and other flags are not supported (ERROR_INVALID_PARAMETER).
 QIVPLAT_API HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
 // The library gets no thread attach or detach from now on: QivPlat::NoteThreadUse arms no sentinel
 // for it. FALSE with ERROR_INVALID_PARAMETER for a null module.

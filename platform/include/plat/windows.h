@@ -8,6 +8,7 @@
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/module.h"
+#include "plat/resource.h"
 #include "plat/process.h"
 #include "plat/debug.h"
 #include "plat/eventlog.h"

@@ -18,8 +18,8 @@
 // are pointers (WM_CREATE, WM_NOTIFY, ...) is refused with ERROR_INVALID_PARAMETER. Only top-level
 // windows of other processes can be reached.
 //
-// Drawing is not done here: BeginPaint and GetDC give a window context (QivPlat::WindowOfContext
-// tells its window) for the drawing layer to come.
+// BeginPaint and GetDC give a window context (QivPlat::WindowOfContext tells its window); what is
+// drawn into it (plat/gdi.h) goes to a surface of its own, dropped when the context is released.
 #pragma once
 
 #include <string>

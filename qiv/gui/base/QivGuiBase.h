@@ -96,3 +96,7 @@
 #include "qiv/gui/gui/desktop/timeout.h"
 #include "qiv/gui/gui/desktop/clipboard.h"
 #include "qiv/gui/gui/desktop/screen.h"
+#include "qiv/gui/gui/graphics/bitmap.h"
+#include "qiv/gui/gui/graphics/metafile.h"
+#include "qiv/gui/gui/graphics/palette.h"
+#include "qiv/gui/gui/graphics/resource.h"

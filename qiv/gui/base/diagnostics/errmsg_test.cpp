@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plat/error.h"
+#include "plat/module.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
@@ -143,11 +144,15 @@ TEST(SystemText, ArgumentsFillTheInserts) {
             "C:\\Programme\\gr\xC3\xB6\xC3\x9F" "er.exe is not a valid Win32 application. (0x000000C1/193)");
 }
 
-// The module's own table is asked, not the system's in its place.
+// The module's own table is asked, not the system's in its place. The test program carries none;
+// the library carries the event categories (message 2 "Internal").
 TEST(SystemText, AModuleWithoutAMessageTableGivesUnknownError) {
-  HINSTANCE module = QivGuiBase::GetLibraryInstance();
-  ASSERT_NE(module, nullptr);
-  EXPECT_EQ(Text(GetErrorMessage(2, module, nullptr, true, 0, 1)), "Unknown error (0x00000002/2)");
+  HINSTANCE program = GetModuleHandleA(nullptr);
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(Text(GetErrorMessage(2, program, nullptr, true, 0, 1)), "Unknown error (0x00000002/2)");
+  HINSTANCE library = QivGuiBase::GetLibraryInstance();
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(Text(GetErrorMessage(2, library, nullptr, true, 0, 1)), "Internal (0x00000002/2)");
 }
 
 // ---------------------------------------------------------------------------------------------------

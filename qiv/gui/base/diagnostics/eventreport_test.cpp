@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plat/error.h"
+#include "plat/module.h"
 #include "plat/thread.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/diagnostics/error.h"
@@ -27,6 +28,13 @@ using namespace QivGuiBase;
 
 const char kSourcesKey[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 const char kProgram[] = "BASE_DIAGNOSTICS_TEST";
+
+// The path of libQIVGUI, as the module calls give it.
+std::string LibraryPath() {
+  char path[4096];
+  const DWORD n = GetModuleFileNameA(GetModuleHandleA("QIVGUI"), path, sizeof(path));
+  return n > 0 && n < sizeof(path) ? std::string(path, n) : std::string("<no path>");
+}
 
 std::string LogFile(const std::string& source) { return plattest::PrivatePlaces().home + "/eventlog/" + source + ".jsonl"; }
 
@@ -138,7 +146,8 @@ TEST(EventReport, SettingsHaveTheirDefaults) {
   EXPECT_STREQ(GetEventVersion().GetStr(), "23.0.3");
   EXPECT_STREQ(GetEventBuild().GetStr(), "0");
   EXPECT_STREQ(GetEventSource().GetStr(), "");
-  EXPECT_STREQ(GetEventMessageFile().GetStr(), "");
+  // The library's first module context names the library itself, which carries the message table.
+  EXPECT_EQ(std::string(GetEventMessageFile().GetStr()), LibraryPath());
   EXPECT_EQ(GetLogType(), LogTypeSystem);
 }
 
@@ -183,6 +192,20 @@ TEST(EventReport, TheComponentFormWritesToTheProgramsEventLog) {
                "C:\\Program Files\\Quendrix\\QIVGUI.dll");
   RemoveEventSource(AnsiStr(kProgram));
   EXPECT_EQ(RegReadInt(kSourcesKey, kProgram, "TypesSupported", 0, true), 0);
+}
+
+TEST(EventReport, AnInstalledSourceNamesTheLibraryAsItsMessageFile) {
+  if (respawn::InChild()) {
+    EXPECT_TRUE(ReportEventA(AnsiStr("Plain message"), ReportEventInformation, ReportCategoryApplication));
+    return;
+  }
+  const respawn::Result result = RunChild("AnInstalledSourceNamesTheLibraryAsItsMessageFile", {});
+  ASSERT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(std::string(RegReadStrDefault(kSourcesKey, kProgram, "EventMessageFile", AnsiStr()).GetStr()),
+            LibraryPath());
+  EXPECT_EQ(std::string(RegReadStrDefault(kSourcesKey, kProgram, "CategoryMessageFile", AnsiStr()).GetStr()),
+            LibraryPath());
+  RemoveEventSource(AnsiStr(kProgram));
 }
 
 TEST(EventReport, ASetSourceIsUsedAndNotInstalled) {
@@ -255,6 +278,8 @@ TEST(EventReport, SourcesAreInstalledAndRemovedAsSingleKeys) {
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     return;
   }
+  // Without a message file (the library names itself at load: cleared here) nothing is installed.
+  SetEventMessageFile(AnsiStr());
   InstallEventSource(AnsiStr("NoFileYet"));
   EXPECT_EQ(RegReadInt(kSourcesKey, "NoFileYet", "CategoryCount", 0, true), 0);
   SetEventMessageFile(AnsiStr("C:\\m.dll"));

@@ -14,6 +14,7 @@
 
 #include "plat/module.h"
 #include "plat/path.h"
+#include "plat/resource.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
 #include "qiv/gui/base/diagnostics/exceptionfilter_internal.h"
@@ -30,13 +31,13 @@ namespace QivGuiGui {
 
 namespace {
 
-// Where the module context hands over the library that carries the event messages.
-//
-// Waiting for module resources: they will tell whether a module carries the message table (resource
-// id 1). Until then no module is known to carry it, so no event message file is set.
+// Where the module context hands over the library that carries the event messages: the first module
+// whose resources hold the message table (id 1), normally this library.
 class EventMessageFileSink {
  public:
-  static bool ModuleHasMessageTable(HINSTANCE) { return false; }
+  static bool ModuleHasMessageTable(HINSTANCE module) {
+    return FindResourceA(module, MAKEINTRESOURCE(1), RT_MESSAGETABLE) != nullptr;
+  }
   static void SetEventMessageFile(const char* path) { QivGuiBase::SetEventMessageFile(QivGuiBase::AnsiStr(path)); }
 };
 

@@ -18,6 +18,7 @@
 #include "plat/windows.h"
 #include "platform/testing/earlyplaces.h"
 #include "platform/testing/spawnself.h"
+#include "qiv/gui/base/diagnostics/eventreport.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/files/directory.h"
@@ -45,6 +46,38 @@ bool OpenAccept(const AnsiStr&) {
 }
 int g_started = 0;
 void Started() { ++g_started; }
+
+TEST(ModuleContext, TheLibraryIsTheEventMessageFileAndCarriesTheMessages) {
+  HMODULE library = GetModuleHandleA("QIVGUI");
+  ASSERT_NE(library, nullptr);
+  char path[4096];
+  const DWORD n = GetModuleFileNameA(library, path, sizeof(path));
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::string(QivGuiBase::GetEventMessageFile().GetStr()), std::string(path, n));
+  // The category names and the whole-text message 0, as the event viewer reads them.
+  struct Case {
+    DWORD id;
+    std::u16string text;
+  } cases[] = {{1, u"Unknown\r\n"},      {2, u"Internal\r\n"},     {3, u"Trace\r\n"},
+               {4, u"Message\r\n"},      {5, u"Application\r\n"},  {6, u"Installation\r\n"},
+               {7, u"Performance\r\n"}};
+  WCHAR buffer[64];
+  for (const Case& c : cases) {
+    ASSERT_NE(FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, library, c.id, 0, buffer, 64,
+                             nullptr),
+              0u)
+        << c.id;
+    EXPECT_EQ(std::u16string(buffer), c.text) << c.id;
+  }
+  DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(u"QIVGUI-00801: Array overflow detected")};
+  ASSERT_NE(FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, library, 0, 0, buffer, 64,
+                           reinterpret_cast<va_list*>(inserts)),
+            0u);
+  EXPECT_EQ(std::u16string(buffer), u"QIVGUI-00801: Array overflow detected\r\n");
+  SetLastError(0);
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE, library, 8, 0, buffer, 64, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+}
 
 TEST(ModuleContext, OneIdleCallbackInTwoContextsIsEnteredOnce) {
   g_calls.clear();

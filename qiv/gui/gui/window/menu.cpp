@@ -10,7 +10,9 @@
 #include "plat/nls.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
+#include "plat/resource.h"
 #include "qiv/gui/base/memory/alloc.h"
+#include "qiv/gui/gui/graphics/resource.h"
 #include "qiv/gui/gui/window/menu_internal.h"
 #include "qiv/gui/gui/window/window.h"
 #include "qiv/gui/gui/window/wintable.h"
@@ -303,8 +305,13 @@ int Menu::Exec(HWND window, const RECT& exclude) const {
 
 namespace QivGuiGui {
 
-// Waiting for the resource modules and the icons.
-HMENU LoadMenuResource(const ResID&) { return nullptr; }
+HMENU LoadMenuResource(const ResID& resource) {
+  HINSTANCE module = resource.file.GetHandle();
+  if (module == nullptr) return nullptr;
+  return LoadMenuA(module, MAKEINTRESOURCE(resource.number));
+}
+
+// Waiting for the icons.
 HBITMAP ItemBitmap(const Icon*, const Icon*, HMENU) { return nullptr; }
 
 }  // namespace QivGuiGui

@@ -34,7 +34,8 @@ class QIVGUI_API Menu {
   // A new menu bar (the default) or pop-up menu whose items are removable.
   Menu();
   explicit Menu(bool bar);
-  // The menu resource of a module: waits for the resource modules (fails into an empty handle).
+  // The menu resource (LoadMenuA) with the id's number in the id's module; an empty handle when it is
+  // missing or damaged.
   explicit Menu(const ResID& resource);
   // Wraps an existing menu; its items are not removable.
   Menu(HMENU menu, bool bar, bool owns);

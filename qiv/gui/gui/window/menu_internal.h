@@ -1,6 +1,5 @@
-// What menus need of parts of the library that come later: menu resources of modules and the
-// bitmaps that icons give menu items. Until those arrive both give nothing, so Menu(const ResID&)
-// makes an empty handle and items get no bitmaps.
+// What menus take from other parts of the library: menu resources of modules, and the bitmaps that
+// icons give menu items. The icons come later; until then items get no bitmaps.
 #pragma once
 
 #include "plat/menu.h"
@@ -10,7 +9,7 @@ namespace QivGuiGui {
 class Icon;
 class ResID;
 
-// LoadMenuA of the resource's module; null until the resource modules come.
+// LoadMenuA of the resource's number in its module; null when there is no such menu.
 HMENU LoadMenuResource(const ResID& resource);
 // The bitmap of an icon with its overlay at the menu's check-mark size, on the menu's background;
 // null for no icon and until the icons come.
