@@ -8,6 +8,7 @@
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/registry/option.h"
 #include "qiv/gui/base/registry/regvalues.h"
+#include "platform/testing/earlyplaces.h"  // App Paths are written into a registry of the test's own
 #include "qiv/gui/base/testing/directoryplaces.h"
 
 using namespace QivGuiBase;
