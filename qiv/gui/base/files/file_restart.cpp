@@ -33,11 +33,11 @@ File TemporaryBeside(const Directory& directory, const AnsiStr& name) {
   return temporary;
 }
 
-// Deletes a temporary file of a failed call, keeping the error that made it fail.
+// Deletes a temporary file of a failed call (made writable first: the copy took the source's
+// attributes), keeping the error that made the call fail.
 void DropTemporary(const File& temporary) {
   QivPlat::LastErrorKeeper keep;
-  OsCallScope report(OsCallDelete, temporary.GetName());
-  DeleteFileW(MakeExtendedLengthPath(temporary.GetName()));
+  temporary.Remove(true);
 }
 
 }  // namespace

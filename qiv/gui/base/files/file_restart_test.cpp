@@ -187,6 +187,13 @@ TEST_F(RestartTest, ASourceThatCannotBeRemovedLeavesNoPair) {
   EXPECT_TRUE(Pending().empty());
   EXPECT_TRUE(fs::is_empty(Places().Host("e")));
   EXPECT_EQ(Read("d/busy.txt"), "busy");
+  // A read-only source cannot be removed either; its read-only copy beside the target goes too.
+  Write("d/locked.txt", "locked");
+  ASSERT_TRUE(File("D:\\locked.txt").SetAccess(FileRead));
+  EXPECT_FALSE(File("D:\\locked.txt").MoveOnRestart(File("E:\\locked.txt")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_TRUE(fs::is_empty(Places().Host("e")));
   // A later file of the temporary file's name is no longer carried onto the target.
   Write("e/busy.txt", "later");
   holder.Release();
