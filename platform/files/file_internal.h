@@ -92,4 +92,7 @@ bool ListDirectoryByHandle(HANDLE handle, bool restart, void* buffer, DWORD size
 // The host path a descriptor names now; false (ERROR_FILE_NOT_FOUND) when it was removed.
 bool DescriptorPath(int fd, std::string& host);
 
+// Registers the move (a deletion without target) for the next start of the system (pendingops.cpp).
+BOOL DelayMoveUntilReboot(LPCWSTR source, LPCWSTR target, DWORD flags);
+
 }  // namespace QivPlat

@@ -336,10 +336,7 @@ BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
 }
 
 BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
-  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return DelayMoveUntilReboot(existing, target, flags);
   std::string from, to;
   if (!HostOf(existing, from) || !HostOf(target, to)) return FALSE;
   struct stat source{};

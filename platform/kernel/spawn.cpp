@@ -23,6 +23,7 @@
 
 #include "kernel/anonpipe_internal.h"
 #include "kernel/environment.h"
+#include "kernel/searchpath.h"
 #include "kernel/startupinfo_internal.h"
 #include "kernel/pathmap.h"
 #include "kernel/process_internal.h"
@@ -203,7 +204,7 @@ ObjectRef<ProcessObject> ReferenceProcess(HANDLE handle) {
 }
 
 // The host program for the first argument: a path when it has a separator or a drive, else the
-// first executable file of that name on this process's PATH.
+// first executable file of that name on this process's PATH (never in the current directory).
 bool FindProgram(const std::u16string& name, std::string& host) {
   if (name.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -213,17 +214,14 @@ bool FindProgram(const std::u16string& name, std::string& host) {
   if (isPath) {
     if (!ToHostPath(std::u16string_view(name), host)) return false;
   } else {
+    // PATH in the layer's form (see SearchPathW); unset, the host's usual program directories.
     std::string path;
-    if (!ReadEnvironment("PATH", path)) path = "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> directories =
+        ReadEnvironment("PATH", path) ? ProcessSearchPath() : SearchPathDirectories("/usr/local/bin:/usr/bin:/bin");
     const std::string file = Utf16ToUtf8(std::u16string_view(name));
     bool deniedOnly = false;
-    size_t start = 0;
-    for (;;) {
-      const size_t end = path.find(':', start);
-      const std::string_view dir =
-          std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
-      std::string candidate;
-      candidate.append(dir.empty() ? std::string_view(".") : dir).append("/").append(file);
+    for (const std::string& dir : directories) {
+      std::string candidate = dir + "/" + file;
       struct stat st;
       if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (access(candidate.c_str(), X_OK) == 0) {
@@ -232,8 +230,6 @@ bool FindProgram(const std::u16string& name, std::string& host) {
         }
         deniedOnly = true;
       }
-      if (end == std::string::npos) break;
-      start = end + 1;
     }
     SetLastError(deniedOnly ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     return false;

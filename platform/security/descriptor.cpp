@@ -354,3 +354,64 @@ BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL interest,
+                                         SECURITY_DESCRIPTOR_CONTROL set) {
+  auto* bytes = static_cast<BYTE*>(descriptor);
+  constexpr WORD kSettable = SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
+  if (bytes == nullptr || bytes[0] != SECURITY_DESCRIPTOR_REVISION) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return FALSE;
+  }
+  if ((interest & ~kSettable) != 0 || (set & ~interest) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  WORD control;
+  memcpy(&control, bytes + 2, sizeof control);
+  control = static_cast<WORD>((control & ~interest) | set);
+  memcpy(bytes + 2, &control, sizeof control);
+  return TRUE;
+}
+
+BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL* control,
+                                         LPDWORD revision) {
+  const auto* bytes = static_cast<const BYTE*>(descriptor);
+  if (bytes == nullptr || control == nullptr || revision == nullptr || bytes[0] != SECURITY_DESCRIPTOR_REVISION) {
+    SetLastError(bytes == nullptr || control == nullptr || revision == nullptr ? ERROR_INVALID_PARAMETER
+                                                                              : ERROR_INVALID_SECURITY_DESCR);
+    return FALSE;
+  }
+  memcpy(control, bytes + 2, sizeof *control);
+  *revision = bytes[0];
+  return TRUE;
+}
+
+BOOL WINAPI DeleteAce(PACL acl, DWORD index) {
+  size_t size = 0;
+  if (acl == nullptr || !CheckAcl(acl, acl->AclSize, size) || index >= acl->AceCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* bytes = reinterpret_cast<unsigned char*>(acl);
+  size_t at = sizeof(ACL), used = sizeof(ACL);
+  size_t start = 0, length = 0;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    ACE_HEADER header;
+    memcpy(&header, bytes + at, sizeof header);
+    if (i == index) {
+      start = at;
+      length = header.AceSize;
+    }
+    at += header.AceSize;
+  }
+  used = at;
+  memmove(bytes + start, bytes + start + length, used - start - length);
+  memset(bytes + used - length, 0, length);
+  acl->AceCount = static_cast<WORD>(acl->AceCount - 1);
+  return TRUE;
+}
+
+}  // extern "C"

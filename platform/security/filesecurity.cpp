@@ -123,20 +123,105 @@ DescriptorParts HostParts(const struct stat& st) {
   return parts;
 }
 
-// The descriptor of a host path: the one written on it, else the one its entry gives.
+bool StoredParts(const std::string& path, DescriptorParts& parts) {
+  std::string stored(kStoredMax, '\0');
+  const ssize_t got = getxattr(path.c_str(), kStoredName, stored.data(), stored.size());
+  if (got <= 0) return false;
+  stored.resize(static_cast<size_t>(got));
+  return ReadSelfRelative(stored, parts);
+}
+
+// The entries an entry of this kind takes from the inheritable ones written on its directory, each
+// marked as inherited (a subdirectory keeps them inheritable unless they stop propagating).
+std::string InheritedEntries(const std::string& path, bool directory, WORD& count) {
+  count = 0;
+  std::string entries;
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return entries;
+  std::string parent(real);
+  free(real);
+  const size_t slash = parent.find_last_of('/');
+  if (slash == std::string::npos || parent == "/") return entries;
+  parent.resize(slash == 0 ? 1 : slash);
+  DescriptorParts parentParts;
+  if (!StoredParts(parent, parentParts) || parentParts.nullDacl || parentParts.dacl.size() < sizeof(ACL))
+    return entries;
+  ACL head;
+  memcpy(&head, parentParts.dacl.data(), sizeof head);
+  size_t at = sizeof(ACL);
+  for (WORD i = 0; i < head.AceCount && at + sizeof(ACE_HEADER) <= parentParts.dacl.size(); ++i) {
+    ACE_HEADER ace;
+    memcpy(&ace, parentParts.dacl.data() + at, sizeof ace);
+    if (ace.AceSize < sizeof ace || at + ace.AceSize > parentParts.dacl.size()) break;
+    const BYTE wanted = directory ? CONTAINER_INHERIT_ACE : OBJECT_INHERIT_ACE;
+    if (ace.AceFlags & wanted) {
+      std::string entry = parentParts.dacl.substr(at, ace.AceSize);
+      BYTE flags = INHERITED_ACE;
+      if (directory && !(ace.AceFlags & NO_PROPAGATE_INHERIT_ACE))
+        flags |= static_cast<BYTE>(ace.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
+      entry[1] = static_cast<char>(flags);
+      entries += entry;
+      ++count;
+    }
+    at += ace.AceSize;
+  }
+  return entries;
+}
+
+std::string AclOf(const std::string& entries, WORD count) {
+  ACL acl{};
+  acl.AclRevision = ACL_REVISION;
+  acl.AclSize = static_cast<WORD>(sizeof(ACL) + entries.size());
+  acl.AceCount = count;
+  std::string bytes(reinterpret_cast<const char*>(&acl), sizeof acl);
+  return bytes + entries;
+}
+
+// The descriptor of a host path: the one written on it; else, when its directory has inheritable
+// entries written on it, the host's owner and group with those entries; else the one its entry gives.
 bool CurrentParts(const std::string& path, DescriptorParts& parts, struct stat& st) {
   if (stat(path.c_str(), &st) != 0) {
     SetPathError(errno, path);
     return false;
   }
-  std::string stored(kStoredMax, '\0');
-  const ssize_t got = getxattr(path.c_str(), kStoredName, stored.data(), stored.size());
-  if (got > 0) {
-    stored.resize(static_cast<size_t>(got));
-    if (ReadSelfRelative(stored, parts)) return true;
-  }
+  if (StoredParts(path, parts)) return true;
   parts = HostParts(st);
+  WORD count = 0;
+  const std::string inherited = InheritedEntries(path, S_ISDIR(st.st_mode), count);
+  if (count != 0) parts.dacl = AclOf(inherited, count);
   return true;
+}
+
+// The list a descriptor that asks for automatic inheritance gives: its own explicit entries, then
+// what the directory gives now. With nothing left at all, the entry returns to what the host gives a
+// new entry there (its mode bits under the process's file-creation mask).
+std::string ReinheritedAcl(const std::string& path, const std::string& given, const struct stat& st) {
+  std::string entries;
+  WORD count = 0;
+  if (given.size() >= sizeof(ACL)) {
+    ACL head;
+    memcpy(&head, given.data(), sizeof head);
+    size_t at = sizeof(ACL);
+    for (WORD i = 0; i < head.AceCount && at + sizeof(ACE_HEADER) <= given.size(); ++i) {
+      ACE_HEADER ace;
+      memcpy(&ace, given.data() + at, sizeof ace);
+      if (ace.AceSize < sizeof ace || at + ace.AceSize > given.size()) break;
+      if (!(ace.AceFlags & INHERITED_ACE)) {
+        entries += given.substr(at, ace.AceSize);
+        ++count;
+      }
+      at += ace.AceSize;
+    }
+  }
+  WORD inheritedCount = 0;
+  entries += InheritedEntries(path, S_ISDIR(st.st_mode), inheritedCount);
+  count = static_cast<WORD>(count + inheritedCount);
+  if (count != 0) return AclOf(entries, count);
+  const mode_t mask = umask(022);
+  umask(mask);
+  struct stat fresh = st;
+  fresh.st_mode = static_cast<mode_t>((st.st_mode & ~07777) | ((S_ISDIR(st.st_mode) ? 0777 : 0666) & ~mask));
+  return HostParts(fresh).dacl;
 }
 
 int PermsOf(ACCESS_MASK mask) {
@@ -254,13 +339,41 @@ bool WriteSecurity(const std::string& path, SECURITY_INFORMATION what, PSECURITY
   DescriptorParts parts;
   struct stat st{};
   if (!CurrentParts(path, parts, st)) return false;
+  DescriptorParts ignored;
+  const bool hadStored = StoredParts(path, ignored);
+  const std::string currentDacl = parts.nullDacl ? std::string() : parts.dacl;
+  const bool wasNull = parts.nullDacl;
   if (what & OWNER_SECURITY_INFORMATION) parts.owner = given.owner;
   if (what & GROUP_SECURITY_INFORMATION) parts.group = given.group;
   if (what & DACL_SECURITY_INFORMATION) {
     parts.nullDacl = !given.hasDacl || given.nullDacl;
     parts.dacl = parts.nullDacl ? std::string() : given.dacl;
+    WORD control = 0;
+    memcpy(&control, static_cast<const BYTE*>(descriptor) + 2, sizeof control);
+    if (!parts.nullDacl && (control & (SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED)) == SE_DACL_AUTO_INHERITED)
+      parts.dacl = ReinheritedAcl(path, parts.dacl, st);
   }
   parts.hasOwner = parts.hasGroup = parts.hasDacl = true;
+  // A list written back as the entry already answers it (what it inherits) changes nothing.
+  if (what == DACL_SECURITY_INFORMATION && !hadStored && parts.nullDacl == wasNull && parts.dacl == currentDacl)
+    return true;
+  // A file left with only what it inherits goes back to taking it from its directory, with the
+  // rights the host gives a new file there (created without execute bits).
+  bool onlyInherited = what == DACL_SECURITY_INFORMATION && !S_ISDIR(st.st_mode) && !parts.nullDacl &&
+                       parts.dacl.size() > sizeof(ACL);
+  if (onlyInherited) {
+    ACL head;
+    memcpy(&head, parts.dacl.data(), sizeof head);
+    size_t at = sizeof(ACL);
+    onlyInherited = head.AceCount > 0;
+    for (WORD i = 0; onlyInherited && i < head.AceCount && at + sizeof(ACE_HEADER) <= parts.dacl.size(); ++i) {
+      ACE_HEADER ace;
+      memcpy(&ace, parts.dacl.data() + at, sizeof ace);
+      if (ace.AceSize < sizeof ace) break;
+      onlyInherited = (ace.AceFlags & INHERITED_ACE) != 0;
+      at += ace.AceSize;
+    }
+  }
 
   // The owner and group the host can take; without the right to give them they are only recorded.
   uint32_t id = 0;
@@ -278,7 +391,14 @@ bool WriteSecurity(const std::string& path, SECURITY_INFORMATION what, PSECURITY
   if (stat(path.c_str(), &st) != 0) return Fail(errno, path);
 
   if (what & DACL_SECURITY_INFORMATION) {
-    const Classes access = ClassesOf(parts, st.st_uid, st.st_gid, false);
+    Classes access = ClassesOf(parts, st.st_uid, st.st_gid, false);
+    if (onlyInherited) {
+      access.owner &= 6;
+      access.group &= 6;
+      access.other &= 6;
+      for (auto& user : access.users) user.second &= 6;
+      for (auto& group : access.groups) group.second &= 6;
+    }
     acl_t acl = MakeAcl(access);
     if (acl == nullptr) return Fail(errno != 0 ? errno : ENOMEM, path);
     const int set = acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl);
@@ -305,6 +425,11 @@ bool WriteSecurity(const std::string& path, SECURITY_INFORMATION what, PSECURITY
     }
   }
 
+  if (onlyInherited) {
+    if (removexattr(path.c_str(), kStoredName) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
+      return Fail(errno, path);
+    return true;
+  }
   const std::string stored = SelfRelative(parts);
   if (setxattr(path.c_str(), kStoredName, stored.data(), stored.size(), 0) != 0 && errno != ENOTSUP &&
       errno != EOPNOTSUPP)
@@ -363,6 +488,33 @@ DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_I
   DescriptorParts parts;
   struct stat st{};
   if (!CurrentParts(host, parts, st)) return GetLastError();
+  const std::string bytes = SelfRelative(parts);
+  auto* block = static_cast<unsigned char*>(calloc(1, bytes.size()));
+  if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  memcpy(block, bytes.data(), bytes.size());
+  SECURITY_DESCRIPTOR_RELATIVE head;
+  memcpy(&head, block, sizeof head);
+  auto at = [block](DWORD offset) -> void* { return offset != 0 ? block + offset : nullptr; };
+  if (owner != nullptr) *owner = (what & OWNER_SECURITY_INFORMATION) ? at(head.Owner) : nullptr;
+  if (group != nullptr) *group = (what & GROUP_SECURITY_INFORMATION) ? at(head.Group) : nullptr;
+  if (dacl != nullptr) *dacl = (what & DACL_SECURITY_INFORMATION) ? static_cast<PACL>(at(head.Dacl)) : nullptr;
+  if (sacl != nullptr) *sacl = nullptr;
+  *descriptor = block;
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID* group,
+                             PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  if (type != SE_FILE_OBJECT || descriptor == nullptr || IsPseudoHandle(handle)) return ERROR_INVALID_PARAMETER;
+  if ((what & ~kKnown) != 0 || what == 0) return ERROR_NOT_SUPPORTED;
+  *descriptor = nullptr;
+  ObjectRef<KernelObject> object(ReferenceHandle(handle));
+  if (!object) return GetLastError();
+  const int fd = object->SecuredDescriptor();
+  if (fd < 0) return ERROR_NOT_SUPPORTED;
+  DescriptorParts parts;
+  struct stat st{};
+  if (!CurrentParts(DescriptorPath(fd), parts, st)) return GetLastError();
   const std::string bytes = SelfRelative(parts);
   auto* block = static_cast<unsigned char*>(calloc(1, bytes.size()));
   if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;

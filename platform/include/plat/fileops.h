@@ -170,3 +170,19 @@ QIVPLAT_API FILE* _wfopen(LPCWSTR path, LPCWSTR mode);
 // was read (the end of the stream or an error, told by feof and ferror); half a unit at the end is
 // dropped.
 QIVPLAT_API char16_t* fgetws(char16_t* buffer, int count, FILE* stream);
+
+// Renames at the next start of the system. MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT checks both
+// paths and appends the pair to the system's list ("PendingFileRenameOperations", as Windows keeps
+// it in the registry: "\??\" + the full path, the target with "!" in front when
+// MOVEFILE_REPLACE_EXISTING is given, an empty target for a deletion); nothing is moved now, and a
+// missing source is not refused (it is looked for at the start).
+namespace QivPlat {
+// What a start of the system does with the list: takes it (emptying it) and performs its pairs in
+// order, each a rename that replaces a target marked "!" (and none other) or, without a target, a
+// deletion. A pair that cannot be performed is skipped. Gives the number performed and failed.
+QIVPLAT_API void PerformPendingFileRenames(DWORD* performed, DWORD* failed);
+// Takes back the last registration of this pair (the paths as given to MoveFileExW, target null for
+// a deletion, flags as given), rewriting the list in one registry transaction; FALSE with
+// ERROR_FILE_NOT_FOUND when the list holds no such pair.
+QIVPLAT_API BOOL WithdrawPendingFileRename(LPCWSTR source, LPCWSTR target, DWORD flags);
+}  // namespace QivPlat

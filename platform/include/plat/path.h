@@ -137,6 +137,16 @@ QIVPLAT_API DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer);
 // number used; otherwise only builds the name with that number. buffer needs MAX_PATH characters.
 QIVPLAT_API UINT WINAPI GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR buffer);
 
+// The first existing entry of that name: in the ';'-separated directories of pathList (Windows path
+// text), or, when it is null, in the program's directory, the system directory, the Windows directory
+// and the directories of PATH. PATH is read in the same form; a value without ';' that begins with
+// '/' (inherited from Linux) is a ':'-separated list of host directories. The current directory is
+// never searched, nor are empty or relative entries. extension (".exe") is added to a name whose
+// last component has no dot; a full path is only checked. Returns the length written, or the size
+// needed with the terminator when buffer is too small; 0 with ERROR_FILE_NOT_FOUND.
+QIVPLAT_API DWORD WINAPI SearchPathW(LPCWSTR pathList, LPCWSTR fileName, LPCWSTR extension, DWORD size,
+                                     LPWSTR buffer, LPWSTR* filePart);
+
 // The attributes as plat/file.h describes them (FILE_ATTRIBUTE_NORMAL for a plain file without any).
 // A symbolic link answers for itself, not for its target. SetFileAttributesW writes read-only,
 // hidden, system, archive and not-content-indexed and ignores the other bits.

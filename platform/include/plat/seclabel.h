@@ -17,6 +17,13 @@
 //   On a directory, the entries with OBJECT_INHERIT_ACE or CONTAINER_INHERIT_ACE also form its
 //   default ACL, which the host applies to what is created in it; without any the default ACL is
 //   removed. A null DACL gives everyone everything.
+// Inheritance: an entry without a descriptor of its own whose directory has one with inheritable
+// entries answers the host's owner and group with those entries, marked INHERITED_ACE (a file takes
+// the OBJECT_INHERIT_ACE ones, a directory the CONTAINER_INHERIT_ACE ones, kept inheritable unless
+// NO_PROPAGATE_INHERIT_ACE), as the host's default ACL gave them to it. A DACL written with
+// SE_DACL_AUTO_INHERITED set and SE_DACL_PROTECTED clear keeps its explicit entries and takes the
+// directory's inheritable ones anew; with none of either it returns to what the host gives a new
+// entry there (mode bits under the file-creation mask). The other control bits are not kept.
 // Kernel objects other than files (sections, events, mutexes, pipes) live in the user's own runtime
 // directory or in the process, which no other account reaches: a descriptor written on them is
 // accepted and changes nothing.
@@ -85,6 +92,9 @@ typedef enum _SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 } 
 #define SE_GROUP_DEFAULTED 0x0002
 #define SE_DACL_PRESENT 0x0004
 #define SE_DACL_DEFAULTED 0x0008
+#define SE_DACL_AUTO_INHERIT_REQ 0x0100
+#define SE_DACL_AUTO_INHERITED 0x0400
+#define SE_DACL_PROTECTED 0x1000
 #define SE_SELF_RELATIVE 0x8000
 
 #ifndef STANDARD_RIGHTS_ALL
@@ -165,8 +175,13 @@ QIVPLAT_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR name, SE_OBJECT_TYPE type,
 QIVPLAT_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
                                                PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                                PSECURITY_DESCRIPTOR* descriptor);
+// The same by an open handle of a file or directory (any access; READ_CONTROL is what Windows asks).
+QIVPLAT_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner,
+                                         PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 // The entry at index of the ACL; FALSE with ERROR_INVALID_PARAMETER beyond its count.
 QIVPLAT_API BOOL WINAPI GetAce(PACL acl, DWORD index, LPVOID* ace);
+// Removes the entry at index, moving the later ones up; the list keeps its size.
+QIVPLAT_API BOOL WINAPI DeleteAce(PACL acl, DWORD index);
 
 // Access lists in a caller's buffer: ACL_REVISION or ACL_REVISION_DS, a size of at least the header,
 // a multiple of 4 and at most 65532 bytes. Adding an entry that does not fit fails with
@@ -189,6 +204,13 @@ QIVPLAT_API BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descript
 QIVPLAT_API BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl,
                                                  LPBOOL defaulted);
 QIVPLAT_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor);
+// The control bits of an absolute or self-relative descriptor; only SE_DACL_AUTO_INHERIT_REQ,
+// SE_DACL_AUTO_INHERITED and SE_DACL_PROTECTED may be set (ERROR_INVALID_PARAMETER otherwise).
+QIVPLAT_API BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                                    SECURITY_DESCRIPTOR_CONTROL interest,
+                                                    SECURITY_DESCRIPTOR_CONTROL set);
+QIVPLAT_API BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                                    SECURITY_DESCRIPTOR_CONTROL* control, LPDWORD revision);
 
 // Owner, group and DACL information only (ERROR_NOT_SUPPORTED for anything else); see the top of
 // this header for what is kept and applied. The Get forms write a self-relative descriptor into the

@@ -22,6 +22,7 @@ typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef int32_t INT;
 typedef uint32_t UINT;
+typedef UINT* PUINT;
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
 typedef int64_t LONGLONG;

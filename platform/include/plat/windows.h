@@ -20,6 +20,8 @@
 #include "plat/pipe.h"
 #include "plat/path.h"
 #include "plat/fileops.h"
+#include "plat/version.h"
+#include "plat/shellitem.h"
 #include "plat/seclabel.h"
 #include "plat/gdi.h"
 #include "plat/timezone.h"

@@ -1,6 +1,7 @@
 #include "qiv/gui/base/files/device.h"
 
 #include "plat/error.h"
+#include "plat/shellitem.h"
 #include "plat/path.h"
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/memory/reference.h"
@@ -48,12 +49,21 @@ bool ReadSpace(const Device& device, ULARGE_INTEGER& available, ULARGE_INTEGER& 
   return GetDiskFreeSpaceExW(wide, &available, &total, &free) != FALSE;
 }
 
-// The volume-protection value of the shell's property store. There is no shell property store on this
-// system yet, so the value is never read.
+// The volume-protection value of the shell's property store: "System.Volume.BitLockerProtection" of
+// the device's item.
 bool ReadProtectionValue(const AnsiStr& name, int& value) {
-  (void)name;
-  (void)value;
-  return false;
+  if (!name.IsValid()) return false;
+  PROPERTYKEY key;
+  if (FAILED(PSGetPropertyKeyFromName(u"System.Volume.BitLockerProtection", &key))) return false;
+  IShellItem2* item = nullptr;
+  if (FAILED(SHCreateItemFromParsingName(WideStr(name), nullptr, IID_IShellItem2, reinterpret_cast<void**>(&item))) ||
+      item == nullptr)
+    return false;
+  int read = 0;
+  const bool ok = SUCCEEDED(item->GetInt32(key, &read));
+  item->Release();
+  if (ok) value = read;
+  return ok;
 }
 
 // The remote name, or the device's own name when there is none.

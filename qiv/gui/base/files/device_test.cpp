@@ -1,6 +1,7 @@
 #include "qiv/gui/base/files/device.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "plat/path.h"
@@ -224,10 +226,54 @@ TEST_F(DeviceTest, ChangeSelectsTheDrivesOwnDirectory) {
   ASSERT_EQ(chdir("/"), 0);
 }
 
-TEST_F(DeviceTest, ProtectionIsNotRead) {
+// The volume's protection from a sysfs tree of the test's own: the block device of the host root,
+// a device-mapper device whose uuid, or whose underlying device's uuid, may name dm-crypt.
+TEST_F(DeviceTest, ProtectionFollowsTheDeviceMapperTables) {
+  namespace fs = std::filesystem;
+  char top[] = "/tmp/base_sysfs_XXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  struct stat root{};
+  ASSERT_EQ(stat("/", &root), 0);
+  const std::string number = std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+  struct Case {
+    const char* uuid;       // of the device the root lies on; null: no such device
+    const char* slaveUuid;  // of a device below it; null: none
+    int expected;
+  } cases[] = {
+      {"CRYPT-LUKS2-0123456789abcdef-root", nullptr, 1},
+      {"LVM-abcdef", "CRYPT-LUKS1-feedface-pv", 1},
+      {"LVM-abcdef", "LVM-other", 2},
+      {"LVM-abcdef", nullptr, 2},
+      {nullptr, nullptr, 2},
+  };
+  setenv("QIVPLAT_SYSFS", top, 1);
+  for (const Case& c : cases) {
+    fs::remove_all(std::string(top) + "/dev");
+    fs::remove_all(std::string(top) + "/devices");
+    fs::create_directories(std::string(top) + "/dev/block");
+    if (c.uuid != nullptr) {
+      const std::string device = std::string(top) + "/devices/virtual/block/dm-1";
+      fs::create_directories(device + "/dm");
+      fs::create_directories(device + "/slaves");
+      std::ofstream(device + "/dm/uuid") << c.uuid << "\n";
+      if (c.slaveUuid != nullptr) {
+        const std::string slave = std::string(top) + "/devices/virtual/block/dm-0";
+        fs::create_directories(slave + "/dm");
+        std::ofstream(slave + "/dm/uuid") << c.slaveUuid << "\n";
+        fs::create_directory_symlink("../../dm-0", device + "/slaves/dm-0");
+      }
+      fs::create_directory_symlink("../../devices/virtual/block/dm-1", std::string(top) + "/dev/block/" + number);
+    }
+    int value = 7;
+    EXPECT_EQ(Device(AnsiStr("C:")).GetProtectionType(value), DeviceProtectionRead) << (c.uuid ? c.uuid : "none");
+    EXPECT_EQ(value, c.expected) << (c.uuid ? c.uuid : "none");
+  }
   int value = 7;
-  EXPECT_EQ(Device(AnsiStr("C:")).GetProtectionType(value), DeviceProtectionNotRead);
+  EXPECT_EQ(Device(AnsiStr("Q:")).GetProtectionType(value), DeviceProtectionNotRead);  // no such drive
   EXPECT_EQ(value, -1);
+  EXPECT_EQ(Device(AnsiStr()).GetProtectionType(value), DeviceProtectionNotRead);
+  unsetenv("QIVPLAT_SYSFS");
+  fs::remove_all(top);
 }
 
 // Drives here: C, D, E, G, Y, Z.

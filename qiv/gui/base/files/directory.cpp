@@ -16,6 +16,7 @@
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/files/path.h"
 #include "qiv/gui/base/strings/strutil.h"
+#include "qiv/gui/base/system/access.h"
 #include "qiv/gui/base/system/system.h"
 
 namespace QivGuiBase {
@@ -398,5 +399,15 @@ unsigned Directory::GetAccess(unsigned, bool quick) const {
 bool Directory::IsReadable(unsigned flags) const { return (GetAccess(flags, true) & 1) != 0; }
 bool Directory::IsWritable(unsigned flags) const { return (GetAccess(flags, true) & 2) != 0; }
 bool Directory::IsSearchable(unsigned) const { return Exists(); }
+
+}  // namespace QivGuiBase
+
+namespace QivGuiBase {
+
+// The integrity label is left as it is: a lowered label would let low-integrity processes write
+// into the directory, and the everyone entry is read and listing only (see access.h).
+bool Directory::AllowAccess() const { return ModifyObjectAccess(nullptr, path_, true, true); }
+
+bool Directory::RestrictAccess() const { return ModifyObjectAccess(nullptr, path_, true, false); }
 
 }  // namespace QivGuiBase

@@ -125,6 +125,12 @@ class QIVGUI_API Directory : public DirectoryEntry {
   bool SetHidden(bool on) const;
   bool SetSystem(bool on) const;
   bool SetAccess(unsigned access, unsigned unused1 = 0, unsigned unused2 = 0) const;
+  // The access list is replaced by inheritable entries, so what is made in the directory later takes
+  // them: AllowAccess gives the acting user, the process's user, local system and the
+  // administrators full access and everyone else read and listing; RestrictAccess leaves only the
+  // acting user and the process's user. Owner and group become the acting user.
+  bool AllowAccess() const;
+  bool RestrictAccess() const;
   // 0 (no access), 5 (read and search) or 7 (read, write and search). quick reads the read-only
   // attribute; otherwise a temporary file is made and removed to find out. A CD-ROM gives 5, a
   // device that does not exist 0.

@@ -38,6 +38,10 @@ enum TextEncoding : int {
 // Access bits of GetAccess and SetAccess (4, search, is the directories' own).
 enum FileAccess : unsigned { FileRead = 1, FileWrite = 2, FileExecute = 8 };
 
+// What the unique-file constructors make: only a new, empty file; any other value gives the empty
+// File.
+enum FileType : int { FileTypeUnique = 0 };
+
 class QIVGUI_API File : public DirectoryEntry {
  public:
   File() = default;
@@ -48,6 +52,19 @@ class QIVGUI_API File : public DirectoryEntry {
   File(const Directory& directory, const AnsiStr& name);
   // The checked form: empty unless name passes CheckPathComponent(name, 256).
   File(const Directory& directory, const AnsiStr& name, OutsideNameTag);
+
+  // A new, empty file under a free name in the temporary directory or in directory (made with its
+  // parents first). With useName the name is a wish: made safe (a device name gets "_") and tried
+  // first as it stands; without it base is a prefix that always gets a number. Both empty: "tmp".
+  // The empty File when no file could be made.
+  File(FileType type, const AnsiStr& base, const AnsiStr& extension, bool useName);
+  File(FileType type, const AnsiStr& name, bool useName);
+  File(FileType type, const Directory& directory, const AnsiStr& base, const AnsiStr& extension, bool useName);
+  File(FileType type, const Directory& directory, const AnsiStr& name, bool useName);
+  // The bodies of those constructors; the directory is not created here.
+  void InitUnique(FileType type, const Directory& directory, const AnsiStr& base, const AnsiStr& extension,
+                  bool useName);
+  void InitUnique(FileType type, const Directory& directory, const AnsiStr& name, bool useName);
 
   // True for an existing entry that is not a directory.
   bool Exists() const;
@@ -67,6 +84,46 @@ class QIVGUI_API File : public DirectoryEntry {
   bool Remove(bool force) const;
   // Makes link a further name of this file; without failIfExists an existing link name is replaced.
   bool CreateHardLinkA(const File& link, bool failIfExists) const;
+  // Moves this file into directory under a free name made from name (made safe, the plain name
+  // first); result becomes the new file, or stays empty on failure. A source in use fails at once.
+  bool MoveUnique(File& result, const Directory& directory, const AnsiStr& name, UniqueNameCallback nameCallback,
+                  UniqueValidationCallback validationCallback, void* context) const;
+  // Moves this file to target, or beside it under a free name; target becomes the new file.
+  bool MoveUnique(File& target, UniqueNameCallback nameCallback, UniqueValidationCallback validationCallback,
+                  void* context) const;
+
+  // The first file of that name in the directories of pathList (";"-separated), ".exe" added to a
+  // name without an extension. Empty when none is found or what is found is a directory.
+  static File Search(const AnsiStr& pathList, const AnsiStr& name);
+  // The same in the program's directory, the system directories and PATH (never the current
+  // directory: a program planted there is not found), then in the App Paths registration of the
+  // name's last component (".exe" added when it has no dot), whose value is taken as a plain path.
+  static File Search(const AnsiStr& name);
+
+  // The access list is replaced: AllowAccess gives the acting user, the process's user, local
+  // system and the administrators full access and everyone else read and execute; RestrictAccess
+  // leaves only the acting user and the process's user. Owner and group become the acting user.
+  bool AllowAccess() const;
+  bool RestrictAccess() const;
+  // Removes every explicit entry, so only what the file inherits from its directory remains.
+  bool ResetAccess() const;
+  // Whether the system's file protection guards the file (never here).
+  bool IsProtected() const;
+  // The file (false) or product (true) version of the program's version resource as
+  // major << 48 | minor << 32 | build << 16 | revision; 0 for a file without one.
+  unsigned long long GetVersion(bool product) const;
+  unsigned long long GetFileVersion() const { return GetVersion(false); }
+  unsigned long long GetProductVersion() const { return GetVersion(true); }
+  // Whether both hold the same bytes (length < 0) or the same first length bytes. False for every
+  // failure to open or read, and when a file ends before the bytes it was measured to hold.
+  static bool IsEqualContent(const File& a, const File& b, long long length);
+
+  // Operations at the next start of the system; a temporary file beside the target carries a copy
+  // or a move between drives (see ScheduleFileOperationOnRestart).
+  bool RemoveOnRestart(bool force) const;
+  bool MoveOnRestart(const File& target) const;
+  bool CopyOnRestart(const File& target) const;
+  bool CreateOnRestart() const;
 
   // False when the attributes cannot be read.
   bool IsArchive() const;
@@ -106,6 +163,40 @@ class QIVGUI_API File : public DirectoryEntry {
  private:
   friend class FileIterator;  // hands out its items' texts as they stand
 };
+
+// Holds a temporary file and removes it when it goes.
+class QIVGUI_API TempFile : public File {
+ public:
+  TempFile() = default;
+  explicit TempFile(const File& file) : File(file) {}
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  TempFile& operator=(const File& file) {
+    File::operator=(file);
+    return *this;
+  }
+  // Removes the file and empties the holder in any case; a failed removal gives false and the trace
+  // line "Could not remove temporary file <path>", with the removal's last error kept.
+  bool Cleanup();
+};
+
+// Registers moving source onto target (or deleting source when target is null) at the next start of
+// the system, replacing an existing target. Both must lie on one fixed local drive:
+// ERROR_INVALID_DRIVE (15) for a path without a drive or on another kind of drive (a share among
+// them), ERROR_NOT_SAME_DEVICE (17) for two drives.
+QIVGUI_API bool ScheduleFileOperationOnRestart(const char* source, const char* target);
+
+// The full path of name along the ";"-separated list of the process variable, else name itself.
+QIVGUI_API AnsiStr FindInPath(const AnsiStr& name, const AnsiStr& variable);
+QIVGUI_API AnsiStr FindInPath(const AnsiStr& name);
+// Puts the directory first in the list of the process variable, dropping its other entries that are
+// equal to it without case; DelPath drops them all. Entries are compared as whole texts (C:\dir and
+// C:\dir\ differ); empty entries are kept.
+QIVGUI_API bool AddPath(const Directory& directory, const AnsiStr& variable);
+QIVGUI_API bool AddPath(const Directory& directory);
+QIVGUI_API bool DelPath(const Directory& directory, const AnsiStr& variable);
+QIVGUI_API bool DelPath(const Directory& directory);
 
 inline bool operator==(const File& a, const File& b) { return DirectoryEntry::IsEqual(a, b); }
 inline bool operator!=(const File& a, const File& b) { return DirectoryEntry::IsDifferent(a, b); }
