@@ -29,8 +29,9 @@ using namespace QivPlat;
 
 extern "C" HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
   (void)inherit;
-  if (processId == 0 || processId > 0x3FFFFFFFu || (access & PROCESS_DUP_HANDLE) == 0 ||
-      (access & ~(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) != 0) {
+  constexpr DWORD kKnown = PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION |
+                           PROCESS_VM_READ | SYNCHRONIZE;
+  if (processId == 0 || processId > 0x3FFFFFFFu || access == 0 || (access & ~kKnown) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

@@ -32,6 +32,9 @@ class ProcessObject final : public Waitable {
   // The wall time (100 ns since 1601) when this process first saw it end; 0 while unseen.
   uint64_t ExitTime() const { return exitTime_.load(std::memory_order_relaxed); }
 
+  // A child reaped by its debugger (which must reap its tracees): the wait status it ended with.
+  void NoteReaped(int status);
+
   // By the watcher, under the dispatcher lock.
   void MarkEndedLocked();
 
@@ -47,6 +50,8 @@ class ProcessObject final : public Waitable {
   std::atomic<bool> terminated_{false};
   std::atomic<UINT> terminateCode_{0};
   mutable std::atomic<uint64_t> exitTime_{0};
+  std::atomic<bool> reaped_{false};
+  std::atomic<int> reapedStatus_{0};
 };
 
 // The start of a process in clock ticks since boot (/proc/<pid>/stat), which tells a process from a
