@@ -663,8 +663,9 @@ bool Seize(Session& s, pid_t pid) {
   std::vector<Resume> resume;
   std::vector<pid_t> threads;
   for (pid_t tid : seized) {
-    // Each thread's stop of the interrupt (or a signal's that came first, given back later).
-    int signal = 0;
+    // Each thread's first stop, whichever it is: the interrupt's, or a stop that came first and took
+    // its place (a signal, given back when the thread goes on; a thread or process starting, whose
+    // own first stop is collected later).
     for (;;) {
       int status = 0;
       const pid_t got = waitpid(tid, &status, __WALL);
@@ -674,13 +675,16 @@ bool Seize(Session& s, pid_t pid) {
         s.deferred.emplace_back(tid, status);
         break;
       }
-      if ((status >> 16) == PTRACE_EVENT_STOP) {
-        resume.push_back({tid, signal, false});
-        threads.push_back(tid);
-        break;
+      const int event = status >> 16;
+      int signal = 0;
+      if (event == 0) signal = WSTOPSIG(status);
+      if (event == PTRACE_EVENT_CLONE || event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
+        unsigned long child = 0;
+        if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0 && child != 0) s.expected.insert(static_cast<pid_t>(child));
       }
-      if ((status >> 16) == 0) signal = WSTOPSIG(status);
-      ptrace(PTRACE_CONT, tid, nullptr, nullptr);
+      resume.push_back({tid, signal, false});
+      threads.push_back(tid);
+      break;
     }
     s.tasks[tid] = Task{pid, true, true};
   }
@@ -688,7 +692,16 @@ bool Seize(Session& s, pid_t pid) {
   for (pid_t tid : threads)
     if (tid != pid) s.queue.push_back(MakeEvent(CREATE_THREAD_DEBUG_EVENT, pid, tid));
   WatchLinker(placed, pid);
-  if (placed.rdebug != 0) SyncModules(s, placed, pid);
+  if (placed.rdebug != 0) {
+    SyncModules(s, placed, pid);
+  } else {
+#if defined(__x86_64__)
+    // Caught before its linker ran (just after its exec): the libraries come at the program's entry.
+    RemoteImage image;
+    if (ReadRemoteImage(pid, image) && image.entry != 0 && Plant(pid, image.entry, placed.entryWord))
+      placed.entryTrap = image.entry;
+#endif
+  }
   Queued bp = MakeEvent(EXCEPTION_DEBUG_EVENT, pid, pid);
   bp.event.u.Exception.dwFirstChance = 1;
   bp.event.u.Exception.ExceptionRecord.ExceptionCode = STATUS_BREAKPOINT;
