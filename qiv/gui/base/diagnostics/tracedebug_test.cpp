@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,8 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int Load(volatile
 
 // ---- the debuggee ----
 
+void RunAsTool();
+
 TEST(TraceDebugChild, Acts) {
   const char* action = getenv(kAction);
   if (action == nullptr) GTEST_SKIP() << "runs as a debuggee of the debug report tests";
@@ -61,6 +64,10 @@ TEST(TraceDebugChild, Acts) {
     char c;
     while (read(0, &c, 1) > 0) {
     }
+    _exit(0);
+  }
+  if (what == "tool") {
+    RunAsTool();
     _exit(0);
   }
   if (what == "jit") {
@@ -173,6 +180,66 @@ struct Child {
     }
   }
 };
+
+// The tool under another account: its report goes to its standard output, one "LINE: " per line.
+void PrintLine(bool, bool own, const char* line, unsigned, unsigned) {
+  if (!own) return;
+  const char* body = strstr(line, ": ");
+  printf("LINE: %s\n", body != nullptr ? body + 2 : line);
+  fflush(stdout);
+  Collect(true, own, line, 0, 0);
+}
+
+void RunAsTool() {
+  unsigned* fields = nullptr;
+  if (!TraceInitServer(fields, &PrintLine)) _exit(40);
+  unsetenv(kAction);
+  Child child("wait");
+  if (!child.ready) _exit(41);
+  const unsigned long pid = static_cast<unsigned long>(child.pid);
+  std::thread debugger([pid] { TraceDebug(pid, nullptr); });
+  WaitFor(Format("Thread %4lu (0x%08lX) found", pid, pid));
+  child.CloseInput();
+  debugger.join();
+  TraceExitServer();
+}
+
+TEST(TraceDebugAsUser, AnAccountWithoutTheDebugPrivilegeSaysSoAndAttachesAllTheSame) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another account";
+  // The tool runs as nobody with a runtime directory of its own, debugging a child of its own.
+  char pattern[] = "/tmp/qiv_tracedebug_user_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string top = pattern;
+  const std::string runtime = top + "/runtime";
+  ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+  const std::string command = std::string(kAction) + "=tool QIVPLAT_RUNTIME=" + runtime +
+                              " setpriv --reuid=65534 --regid=65534 --clear-groups " + Self() +
+                              " --gtest_filter=TraceDebugChild.Acts 2>&1";
+  FILE* tool = popen(command.c_str(), "r");
+  ASSERT_NE(tool, nullptr);
+  std::vector<std::string> lines;
+  std::string all;
+  char buffer[2048];
+  while (fgets(buffer, sizeof buffer, tool) != nullptr) {
+    all += buffer;
+    std::string line = buffer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.rfind("LINE: ", 0) == 0) lines.push_back(line.substr(6));
+  }
+  const int status = pclose(tool);
+  std::error_code ignored;
+  std::filesystem::remove_all(top, ignored);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
+  ASSERT_GE(lines.size(), 2u) << all;
+  unsigned long pid = 0;
+  ASSERT_EQ(sscanf(lines[0].c_str(), "Could not enable debug privilege to attach process %lu", &pid), 1) << lines[0];
+  EXPECT_EQ(lines[0].rfind(Format("Could not enable debug privilege to attach process %lu (0x%08lX) (", pid, pid), 0), 0u);
+  EXPECT_EQ(lines[1].rfind("Handles:", 0), 0u) << lines[1];
+  EXPECT_NE(Find(lines, Format("Process %4lu (0x%08lX) found: base_diagnostics_test", pid, pid)), -1) << all;
+  EXPECT_NE(Find(lines, Format("Process %4lu (0x%08lX) terminated with code 0 (0x00000000)", pid, pid)), -1) << all;
+}
 
 TEST_F(TraceDebugTest, AStartedProgramWritesCreatedLoadedAndEndLinesAndGivesItsExitCode) {
   setenv(kAction, "dlopen", 1);
