@@ -32,6 +32,7 @@
 #include "plat/sysinfo.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/diagnostics/error.h"
+#include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/diagnostics/tracedebug_internal.h"
 #include "qiv/gui/base/diagnostics/traceserver.h"
 #include "qiv/gui/base/strings/ansistr.h"
@@ -70,6 +71,10 @@ TEST(TraceDebugChild, Acts) {
     RunAsTool();
     _exit(0);
   }
+  if (what == "output") {
+    OutputDebugStringA("WW|0x1|0x2: first line\r\nsecond line\nthird line");
+    _exit(0);
+  }
   if (what == "jit") {
     // Waits for its debugger to attach, then reads through a null pointer.
     const char* name = getenv(kEventName);
@@ -87,10 +92,12 @@ TEST(TraceDebugChild, Acts) {
 std::mutex g_lock;
 std::condition_variable g_arrived;
 std::vector<std::string> g_lines;
+std::vector<unsigned> g_states;
 
-void Collect(bool, bool own, const char* line, unsigned, unsigned) {
+void Collect(bool, bool own, const char* line, unsigned, unsigned state) {
   if (!own) return;
   std::lock_guard<std::mutex> hold(g_lock);
+  g_states.push_back(state);
   // Without the "II|0x..|0x..: " header.
   const char* body = strstr(line, ": ");
   g_lines.emplace_back(body != nullptr ? body + 2 : line);
@@ -273,6 +280,31 @@ TEST_F(TraceDebugTest, AStartedProgramWritesCreatedLoadedAndEndLinesAndGivesItsE
   // No machine report and no summary in this mode.
   EXPECT_EQ(Find(lines, "Handles:"), -1);
   EXPECT_EQ(Find(lines, "Summary:"), -1);
+}
+
+TEST_F(TraceDebugTest, DebugOutputOfTheProgramReachesTheCallbackLineByLineWithItsState) {
+  setenv(kAction, "output", 1);
+  const std::string command = Self() + " --gtest_filter=TraceDebugChild.Acts";
+  unsigned long code = 1;
+  ASSERT_TRUE(TraceDebug(command.c_str(), &code));
+  unsetenv(kAction);
+  EXPECT_EQ(code, 0u);
+  std::vector<std::string> lines;
+  std::vector<unsigned> states;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    lines = g_lines;
+    states = g_states;
+  }
+  // Each line of the text, with the state of the text's prefix.
+  const unsigned warning = TraceGetState("WW|0x1|0x2: first line");
+  const int first = Find(lines, "first line");
+  ASSERT_GE(first, 0);
+  ASSERT_LT(first + 2, static_cast<int>(lines.size()));
+  EXPECT_EQ(lines[first + 1], "second line");
+  EXPECT_EQ(lines[first + 2], "third line");
+  for (int i = first; i <= first + 2; ++i) EXPECT_EQ(states[i], warning) << lines[i];
+  EXPECT_NE(warning, 0x6004u);
 }
 
 TEST_F(TraceDebugTest, AttachingWritesTheMachineSectionsAndFoundLines) {
