@@ -90,6 +90,7 @@ struct Session {
   Queued current;
   bool firstBreakpointGiven = false;
   std::deque<std::pair<pid_t, int>> deferred;  // statuses read while stepping over a breakpoint
+  std::set<pid_t> leftToParent;                // ends reported but left for the parent to collect
 };
 
 thread_local std::unique_ptr<Session> t_session;
@@ -573,6 +574,7 @@ bool NextStatus(Session& s, DWORD milliseconds, pid_t& tid, int& status) {
         // The end of a process this thread's own code started: its parent's wait (or handle) reaps it.
         status = peek.si_code == CLD_EXITED ? (peek.si_status & 0xFF) << 8
                                             : (peek.si_status & 0x7F) | (peek.si_code == CLD_DUMPED ? 0x80 : 0);
+        s.leftToParent.insert(id);
         tid = id;
         return true;
       }
@@ -616,7 +618,7 @@ bool NextStatus(Session& s, DWORD milliseconds, pid_t& tid, int& status) {
     }
     const pid_t ready = info.si_pid;
     if (s.tasks.count(ready) != 0 || s.expected.count(ready) != 0) continue;
-    if (TracerOf(ready) == static_cast<pid_t>(syscall(SYS_gettid))) {
+    if (s.leftToParent.count(ready) == 0 && TracerOf(ready) == static_cast<pid_t>(syscall(SYS_gettid))) {
       s.expected.insert(ready);
       continue;
     }

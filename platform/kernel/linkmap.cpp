@@ -137,12 +137,22 @@ bool ReadRemoteImage(pid_t pid, RemoteImage& image) {
   return ReadImage(MemoryOf(pid), entries, used, image);
 }
 
+// r_debug as it lies in memory, its state a plain number: the other process may hold any value there.
+struct RawRDebug {
+  int32_t version;
+  uintptr_t map;
+  uintptr_t breakpoint;
+  int32_t state;
+  uintptr_t linkerBase;
+};
+static_assert(sizeof(RawRDebug) == sizeof(r_debug), "r_debug's layout");
+
 bool ReadRDebug(const RemoteMemory& memory, uintptr_t rdebug, RDebugState& state) {
-  r_debug value;
+  RawRDebug value;
   if (rdebug == 0 || !ReadAll(memory, rdebug, &value, sizeof value)) return false;
-  state.map = reinterpret_cast<uintptr_t>(value.r_map);
-  state.breakpoint = value.r_brk;
-  state.state = value.r_state;
+  state.map = value.map;
+  state.breakpoint = value.breakpoint;
+  state.state = value.state;
   return true;
 }
 
