@@ -14,6 +14,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,13 @@ TEST(DebuggeeChild, Acts) {
     void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     Store(static_cast<volatile int*>(page));
     _exit(21);
+  }
+  if (what == "thread") {
+    std::thread([] {}).join();
+    _exit(0);
+  }
+  if (what == "pause") {
+    for (;;) pause();
   }
   if (what == "output") {
     OutputDebugStringA("hello from the debuggee");
@@ -327,6 +335,31 @@ TEST(Debugger, WaitingWithoutADebuggeeFailsAndATimeoutIsReported) {
   DEBUG_EVENT e;
   EXPECT_FALSE(WaitForDebugEvent(&e, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  // A debuggee that does nothing more once it runs: the wait ends by its time limit.
+  Debuggee d("pause");
+  ASSERT_NE(d.info.hProcess, nullptr);
+  while (WaitForDebugEvent(&e, 50)) ASSERT_TRUE(ContinueDebugEvent(e.dwProcessId, e.dwThreadId, DBG_CONTINUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+}
+
+TEST(Debugger, AThreadOfTheDebuggeeReportsItsStartAndEnd) {
+  Debuggee d("thread");
+  ASSERT_NE(d.info.hProcess, nullptr);
+  const std::vector<DEBUG_EVENT> events = RunToEnd(d);
+  // The thread it started and joined: created, then ended, both in the debuggee's process.
+  std::set<DWORD> started;
+  bool startedAndEnded = false;
+  for (const DEBUG_EVENT& e : events) {
+    if (e.dwDebugEventCode == CREATE_THREAD_DEBUG_EVENT) {
+      EXPECT_EQ(e.dwProcessId, d.info.dwProcessId);
+      EXPECT_NE(e.dwThreadId, d.info.dwProcessId);
+      started.insert(e.dwThreadId);
+    }
+    if (e.dwDebugEventCode == EXIT_THREAD_DEBUG_EVENT && started.count(e.dwThreadId) != 0) startedAndEnded = true;
+  }
+  EXPECT_TRUE(startedAndEnded);
+  EXPECT_EQ(events.back().dwDebugEventCode, static_cast<DWORD>(EXIT_PROCESS_DEBUG_EVENT));
+  EXPECT_EQ(events.back().u.ExitProcess.dwExitCode, 0u);
 }
 
 TEST(ReadProcessMemory, StopsAtUnreadableMemoryWithPartialCopy) {
