@@ -840,7 +840,7 @@ BOOL WINAPI ReadProcessMemory(HANDLE process, LPCVOID address, LPVOID buffer, SI
     pid = getpid();
   } else {
     ProcessTarget target;
-    if (!ProcessOfHandle(process, target)) return FALSE;
+    if (!ProcessOfHandle(process, target, PROCESS_VM_READ)) return FALSE;
     pid = static_cast<pid_t>(target.processId);
   }
   size_t done = 0;

@@ -283,6 +283,16 @@ TEST(Debugger, AttachingGivesTheProcessItsThreadsAndLibrariesFirst) {
   EXPECT_GT(GetModuleBaseNameA(process, nullptr, name, sizeof name), 0u);
   EXPECT_STREQ(name, "plat_kernel_test");
   CloseHandle(process);
+  // A handle without the rights to read the process reads nothing of it.
+  HANDLE limited = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(waiter.pid));
+  ASSERT_NE(limited, nullptr);
+  EXPECT_FALSE(EnumProcessModules(limited, modules, sizeof modules, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  char byte = 0;
+  SIZE_T read = 0;
+  EXPECT_FALSE(ReadProcessMemory(limited, events[0].u.CreateProcessInfo.lpBaseOfImage, &byte, 1, &read));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(limited);
 
   // A second debugger is refused while this one holds it.
   pid_t other = fork();

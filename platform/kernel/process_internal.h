@@ -15,8 +15,10 @@ class ProcessObject final : public Waitable {
  public:
   // child: started by this process, so its status can be read (and it is reaped when the last handle
   // closes after its end).
-  ProcessObject(DWORD id, int pidfd, bool child);
+  // access: the rights of OpenProcess; a process this one started or debugs has them all.
+  ProcessObject(DWORD id, int pidfd, bool child, DWORD access = 0x001FFFFFu);
   DWORD Id() const { return id_; }
+  DWORD Access() const { return access_; }
   int Pidfd() const { return pidfd_; }
   bool IsChild() const { return child_; }
 
@@ -45,6 +47,7 @@ class ProcessObject final : public Waitable {
   const DWORD id_;
   const int pidfd_;
   const bool child_;
+  const DWORD access_;
   mutable bool ended_ = false;              // under the dispatcher lock
   mutable ProcessWatch* watch_ = nullptr;   // under the dispatcher lock
   std::atomic<bool> terminated_{false};

@@ -21,6 +21,7 @@
 #include "kernel/text.h"
 #include "plat/error.h"
 #include "plat/path.h"
+#include "plat/process.h"
 
 namespace QivPlat {
 namespace {
@@ -75,7 +76,7 @@ bool ProcessIdOf(HANDLE process, pid_t& pid) {
     return true;
   }
   ProcessTarget target;
-  if (!ProcessOfHandle(process, target)) return false;
+  if (!ProcessOfHandle(process, target, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ)) return false;
   pid = static_cast<pid_t>(target.processId);
   return true;
 }

@@ -83,8 +83,8 @@ void* Watch(void* parameter) {
 
 }  // namespace
 
-ProcessObject::ProcessObject(DWORD id, int pidfd, bool child)
-    : Waitable(ObjectType::Process), id_(id), pidfd_(pidfd), child_(child) {}
+ProcessObject::ProcessObject(DWORD id, int pidfd, bool child, DWORD access)
+    : Waitable(ObjectType::Process), id_(id), pidfd_(pidfd), child_(child), access_(access) {}
 
 ProcessObject::~ProcessObject() {
   ProcessWatch* watch;
