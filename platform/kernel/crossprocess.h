@@ -13,9 +13,9 @@ struct ProcessTarget {
   DWORD processId = 0;
   int pidfd = -1;
 };
-// Whether the handle names a process object opened for duplication (with its pidfd); the error is set
-// otherwise.
-bool ProcessOfHandle(HANDLE handle, ProcessTarget& target);
+// Whether the handle names a process object opened with the rights needed (with its pidfd); the error
+// is set otherwise (ERROR_ACCESS_DENIED for a handle without them).
+bool ProcessOfHandle(HANDLE handle, ProcessTarget& target, DWORD needed = 0x0040u /* PROCESS_DUP_HANDLE */);
 
 // A section's descriptor (owned by the object), its size and whether views may write; -1 when the
 // object is not a section.

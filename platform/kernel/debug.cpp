@@ -1,9 +1,12 @@
 // Debugger output. A reader (a debug viewer, a test) binds a datagram socket at
 // QIVPLAT_RUNTIME/debug.sock; each OutputDebugString call sends it one datagram of UTF-8 text. With no
 // reader the send fails at once and the text is dropped, so the call stays cheap and never blocks.
+// A traced process hands its texts to its tracer instead, as Windows hands them to the debugger.
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "kernel/debugsignal.h"
 #include "kernel/environment.h"
 #include "kernel/location.h"
 #include "plat/debug.h"
@@ -90,6 +94,48 @@ class ErrorKeeper {
   int errno_;
 };
 
+// In a traced process the text goes to the tracer: the queued signal stops this thread in its tracer
+// before the call returns, so the text is still there when the tracer reads it. The signal is
+// ignored here, so it is harmless should the tracer be gone by then; a program that handles the
+// signal itself keeps it, and its texts go the ordinary way.
+bool SendToTracer(const char* text) {
+  static std::once_flag setup;
+  static bool usable = false;
+  const int signal = DebugOutputSignal();
+  std::call_once(setup, [signal] {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+      usable = true;
+      return;
+    }
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    usable = sigaction(signal, &ignore, nullptr) == 0;
+  });
+  if (!usable) return false;
+  siginfo_t info{};
+  info.si_signo = signal;
+  info.si_code = SI_QUEUE;
+  info.si_pid = getpid();
+  info.si_uid = getuid();
+  info.si_value.sival_ptr = const_cast<char*>(text);
+  sigset_t only, before;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, &before);
+  const long rc = syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), signal, &info);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return rc == 0;
+}
+
+void Deliver(const std::string& text) {
+  if (text.empty()) return;
+  if (IsDebuggerPresent() && SendToTracer(text.c_str())) return;
+  Emit(text);
+}
+
 }  // namespace
 }  // namespace QivPlat
 
@@ -100,13 +146,13 @@ extern "C" {
 void WINAPI OutputDebugStringA(LPCSTR text) {
   if (text == nullptr || text[0] == '\0') return;
   ErrorKeeper keep;
-  Emit(SanitizeUtf8(text));
+  Deliver(SanitizeUtf8(text));
 }
 
 void WINAPI OutputDebugStringW(LPCWSTR text) {
   if (text == nullptr || text[0] == 0) return;
   ErrorKeeper keep;
-  Emit(Utf16ToUtf8(text));
+  Deliver(Utf16ToUtf8(text));
 }
 
 BOOL WINAPI IsDebuggerPresent() {

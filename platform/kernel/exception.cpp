@@ -2,6 +2,8 @@
 
 #include "plat/exception.h"
 
+#include "kernel/faultcode.h"
+
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -165,45 +167,9 @@ bool IsStackOverflow(uintptr_t faultAddress, uintptr_t stackPointer) {
 }
 
 void Describe(int signal, const siginfo_t* info, const ucontext_t* context, EXCEPTION_RECORD& record) {
-  std::memset(&record, 0, sizeof record);
-  record.ExceptionAddress = reinterpret_cast<PVOID>(InstructionAddress(context, info));
   const auto faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
-  switch (signal) {
-    case SIGSEGV:
-      record.ExceptionCode =
-          IsStackOverflow(faultAddress, StackPointer(context)) ? STATUS_STACK_OVERFLOW : STATUS_ACCESS_VIOLATION;
-      record.NumberParameters = 2;
-      record.ExceptionInformation[0] = AccessKind(context);
-      record.ExceptionInformation[1] = faultAddress;
-      break;
-    case SIGBUS:
-      if (info->si_code == BUS_ADRALN) {
-        record.ExceptionCode = STATUS_DATATYPE_MISALIGNMENT;
-      } else {
-        // A mapped file read beyond its end, or a page that could not be brought in.
-        record.ExceptionCode = STATUS_IN_PAGE_ERROR;
-        record.NumberParameters = 2;
-        record.ExceptionInformation[0] = AccessKind(context);
-        record.ExceptionInformation[1] = faultAddress;
-      }
-      break;
-    case SIGFPE:
-      switch (info->si_code) {
-        case FPE_INTDIV: record.ExceptionCode = STATUS_INTEGER_DIVIDE_BY_ZERO; break;
-        case FPE_INTOVF: record.ExceptionCode = STATUS_INTEGER_OVERFLOW; break;
-        case FPE_FLTDIV: record.ExceptionCode = STATUS_FLOAT_DIVIDE_BY_ZERO; break;
-        case FPE_FLTOVF: record.ExceptionCode = STATUS_FLOAT_OVERFLOW; break;
-        case FPE_FLTUND: record.ExceptionCode = STATUS_FLOAT_UNDERFLOW; break;
-        case FPE_FLTRES: record.ExceptionCode = STATUS_FLOAT_INEXACT_RESULT; break;
-        case FPE_FLTSUB: record.ExceptionCode = STATUS_ARRAY_BOUNDS_EXCEEDED; break;
-        default: record.ExceptionCode = STATUS_FLOAT_INVALID_OPERATION; break;
-      }
-      break;
-    default:  // SIGILL
-      record.ExceptionCode = (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG) ? STATUS_PRIVILEGED_INSTRUCTION
-                                                                                          : STATUS_ILLEGAL_INSTRUCTION;
-      break;
-  }
+  QivPlat::DescribeSignal(signal, info, InstructionAddress(context, info), AccessKind(context),
+                          IsStackOverflow(faultAddress, StackPointer(context)), record);
 }
 
 // Gives the signal to whoever had it before the guards came.
@@ -295,6 +261,53 @@ bool GuardedCall(void (*body)(void*), void* bodyContext, GuardFilter filter, voi
 #endif
   if (record != nullptr) *record = taken->record;
   return false;
+}
+
+}  // namespace QivPlat
+
+namespace QivPlat {
+
+void DescribeSignal(int signal, const siginfo_t* info, uintptr_t instruction, ULONG_PTR access, bool stackOverflow,
+                    EXCEPTION_RECORD& record) {
+  std::memset(&record, 0, sizeof record);
+  record.ExceptionAddress = reinterpret_cast<PVOID>(instruction);
+  const auto faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+  switch (signal) {
+    case SIGSEGV:
+      record.ExceptionCode =
+          stackOverflow ? STATUS_STACK_OVERFLOW : STATUS_ACCESS_VIOLATION;
+      record.NumberParameters = 2;
+      record.ExceptionInformation[0] = access;
+      record.ExceptionInformation[1] = faultAddress;
+      break;
+    case SIGBUS:
+      if (info->si_code == BUS_ADRALN) {
+        record.ExceptionCode = STATUS_DATATYPE_MISALIGNMENT;
+      } else {
+        // A mapped file read beyond its end, or a page that could not be brought in.
+        record.ExceptionCode = STATUS_IN_PAGE_ERROR;
+        record.NumberParameters = 2;
+        record.ExceptionInformation[0] = access;
+        record.ExceptionInformation[1] = faultAddress;
+      }
+      break;
+    case SIGFPE:
+      switch (info->si_code) {
+        case FPE_INTDIV: record.ExceptionCode = STATUS_INTEGER_DIVIDE_BY_ZERO; break;
+        case FPE_INTOVF: record.ExceptionCode = STATUS_INTEGER_OVERFLOW; break;
+        case FPE_FLTDIV: record.ExceptionCode = STATUS_FLOAT_DIVIDE_BY_ZERO; break;
+        case FPE_FLTOVF: record.ExceptionCode = STATUS_FLOAT_OVERFLOW; break;
+        case FPE_FLTUND: record.ExceptionCode = STATUS_FLOAT_UNDERFLOW; break;
+        case FPE_FLTRES: record.ExceptionCode = STATUS_FLOAT_INEXACT_RESULT; break;
+        case FPE_FLTSUB: record.ExceptionCode = STATUS_ARRAY_BOUNDS_EXCEEDED; break;
+        default: record.ExceptionCode = STATUS_FLOAT_INVALID_OPERATION; break;
+      }
+      break;
+    default:  // SIGILL
+      record.ExceptionCode = (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG) ? STATUS_PRIVILEGED_INSTRUCTION
+                                                                                          : STATUS_ILLEGAL_INSTRUCTION;
+      break;
+  }
 }
 
 }  // namespace QivPlat

@@ -15,9 +15,13 @@
 
 namespace QivPlat {
 
-bool ProcessOfHandle(HANDLE handle, ProcessTarget& target) {
+bool ProcessOfHandle(HANDLE handle, ProcessTarget& target, DWORD needed) {
   ObjectRef<ProcessObject> process = ReferenceHandleAs<ProcessObject>(handle, ObjectType::Process);
   if (!process) return false;
+  if ((process->Access() & needed) != needed) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   target.processId = process->Id();
   target.pidfd = process->Pidfd();  // the handle keeps it open while the caller's call lasts
   return true;
@@ -29,8 +33,9 @@ using namespace QivPlat;
 
 extern "C" HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
   (void)inherit;
-  if (processId == 0 || processId > 0x3FFFFFFFu || (access & PROCESS_DUP_HANDLE) == 0 ||
-      (access & ~(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) != 0) {
+  constexpr DWORD kKnown = PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION |
+                           PROCESS_VM_READ | SYNCHRONIZE;
+  if (processId == 0 || processId > 0x3FFFFFFFu || access == 0 || (access & ~kKnown) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -47,7 +52,7 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  auto* object = new (std::nothrow) ProcessObject(processId, pidfd, false);
+  auto* object = new (std::nothrow) ProcessObject(processId, pidfd, false, access);
   if (!object) {
     close(pidfd);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -15,8 +15,10 @@ class ProcessObject final : public Waitable {
  public:
   // child: started by this process, so its status can be read (and it is reaped when the last handle
   // closes after its end).
-  ProcessObject(DWORD id, int pidfd, bool child);
+  // access: the rights of OpenProcess; a process this one started or debugs has them all.
+  ProcessObject(DWORD id, int pidfd, bool child, DWORD access = 0x001FFFFFu);
   DWORD Id() const { return id_; }
+  DWORD Access() const { return access_; }
   int Pidfd() const { return pidfd_; }
   bool IsChild() const { return child_; }
 
@@ -32,6 +34,9 @@ class ProcessObject final : public Waitable {
   // The wall time (100 ns since 1601) when this process first saw it end; 0 while unseen.
   uint64_t ExitTime() const { return exitTime_.load(std::memory_order_relaxed); }
 
+  // A child reaped by its debugger (which must reap its tracees): the wait status it ended with.
+  void NoteReaped(int status);
+
   // By the watcher, under the dispatcher lock.
   void MarkEndedLocked();
 
@@ -42,11 +47,14 @@ class ProcessObject final : public Waitable {
   const DWORD id_;
   const int pidfd_;
   const bool child_;
+  const DWORD access_;
   mutable bool ended_ = false;              // under the dispatcher lock
   mutable ProcessWatch* watch_ = nullptr;   // under the dispatcher lock
   std::atomic<bool> terminated_{false};
   std::atomic<UINT> terminateCode_{0};
   mutable std::atomic<uint64_t> exitTime_{0};
+  std::atomic<bool> reaped_{false};
+  std::atomic<int> reapedStatus_{0};
 };
 
 // The start of a process in clock ticks since boot (/proc/<pid>/stat), which tells a process from a

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "kernel/anonpipe_internal.h"
+#include "kernel/debugger_internal.h"
 #include "kernel/environment.h"
 #include "kernel/searchpath.h"
 #include "kernel/startupinfo_internal.h"
@@ -83,8 +85,8 @@ void* Watch(void* parameter) {
 
 }  // namespace
 
-ProcessObject::ProcessObject(DWORD id, int pidfd, bool child)
-    : Waitable(ObjectType::Process), id_(id), pidfd_(pidfd), child_(child) {}
+ProcessObject::ProcessObject(DWORD id, int pidfd, bool child, DWORD access)
+    : Waitable(ObjectType::Process), id_(id), pidfd_(pidfd), child_(child), access_(access) {}
 
 ProcessObject::~ProcessObject() {
   ProcessWatch* watch;
@@ -98,7 +100,7 @@ ProcessObject::~ProcessObject() {
     watch->Release();
   }
   // An ended child is reaped with its last handle; one still running is left to end on its own.
-  if (child_) {
+  if (child_ && !reaped_.load(std::memory_order_acquire)) {
     siginfo_t info{};
     waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
   }
@@ -169,7 +171,20 @@ bool ProcessObject::Terminate(UINT exitCode) {
   return true;
 }
 
+void ProcessObject::NoteReaped(int status) {
+  reapedStatus_.store(status, std::memory_order_relaxed);
+  reaped_.store(true, std::memory_order_release);
+}
+
 bool ProcessObject::ExitCode(DWORD& code) const {
+  if (reaped_.load(std::memory_order_acquire)) {
+    const int status = reapedStatus_.load(std::memory_order_relaxed);
+    if (WIFEXITED(status)) code = static_cast<DWORD>(WEXITSTATUS(status));
+    else if (WTERMSIG(status) == SIGKILL && terminated_.load(std::memory_order_acquire))
+      code = terminateCode_.load(std::memory_order_relaxed);
+    else code = QIVPLAT_SIGNAL_EXIT_BASE + static_cast<DWORD>(WTERMSIG(status));
+    return true;
+  }
   if (!HasEnded()) {
     code = STILL_ACTIVE;
     return true;
@@ -275,6 +290,65 @@ DWORD SpawnError(int err) {
   }
 }
 
+// A child under the calling thread's debugging: fork, PTRACE_TRACEME, exec. The child stops in this
+// thread after its exec. Only calls that are safe after fork run in the child; a failure before the
+// exec comes back through the pipe as its errno.
+int SpawnTraced(const std::string& host, char* const* argv, char* const* envp, bool useStd, const int stdFds[3],
+                const std::string& directory, pid_t& pid) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  static const int kModes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+  const pid_t child = fork();
+  if (child < 0) {
+    const int e = errno;
+    close(report[0]);
+    close(report[1]);
+    return e;
+  }
+  if (child == 0) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    bool ok = true;
+    if (useStd) {
+      for (int i = 0; i < 3 && ok; ++i) {
+        if (stdFds[i] == i) {
+          ok = fcntl(i, F_SETFD, 0) == 0;
+        } else if (stdFds[i] >= 0) {
+          ok = dup2(stdFds[i], i) == i;
+        } else {
+          const int fd = open("/dev/null", kModes[i]);
+          ok = fd >= 0 && (fd == i || dup2(fd, i) == i);
+          if (fd >= 0 && fd != i) close(fd);
+        }
+      }
+    }
+    if (ok && !directory.empty()) ok = chdir(directory.c_str()) == 0;
+    if (ok) ok = ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0;
+    if (ok) execve(host.c_str(), argv, envp);
+    const int e = errno;
+    (void)!write(report[1], &e, sizeof e);
+    _exit(127);
+  }
+  close(report[1]);
+  int e = 0;
+  ssize_t n;
+  do n = read(report[0], &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    while (waitpid(child, nullptr, __WALL) < 0 && errno == EINTR) {
+    }
+    return e;
+  }
+  pid = child;
+  return 0;
+}
+
 }  // namespace
 
 }  // namespace QivPlat
@@ -367,28 +441,34 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLin
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (useStd) {
-    static const int kModes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
-    for (int i = 0; i < 3; ++i) {
-      if (stdFds[i] >= 0) posix_spawn_file_actions_adddup2(&actions, stdFds[i], i);
-      else posix_spawn_file_actions_addopen(&actions, i, "/dev/null", kModes[i], 0);
-    }
-  }
-  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const bool debugged = (creationFlags & (DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS)) != 0;
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, host.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  int err = 0;
+  if (debugged) {
+    err = SpawnTraced(host, argv.data(), envp.data(), useStd, stdFds, directory, pid);
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (useStd) {
+      static const int kModes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+      for (int i = 0; i < 3; ++i) {
+        if (stdFds[i] >= 0) posix_spawn_file_actions_adddup2(&actions, stdFds[i], i);
+        else posix_spawn_file_actions_addopen(&actions, i, "/dev/null", kModes[i], 0);
+      }
+    }
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    err = posix_spawn(&pid, host.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
   if (err != 0) {
     SetLastError(SpawnError(err));
     return FALSE;
@@ -420,6 +500,7 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLin
     if (process) CloseHandle(process);
     return FALSE;
   }
+  if (debugged) AdoptCreatedDebuggee(pid, object, (creationFlags & DEBUG_PROCESS) != 0);
   processInformation->hProcess = process;
   processInformation->hThread = thread;
   processInformation->dwProcessId = static_cast<DWORD>(pid);

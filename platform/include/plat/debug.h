@@ -1,6 +1,7 @@
 // Debugger output. Text goes to the datagram socket QIVPLAT_RUNTIME/debug.sock when a reader
 // listens there, and is dropped otherwise; QIVPLAT_DEBUG=stderr copies it to standard error as well.
-// Nothing is ever written to standard output.
+// Nothing is ever written to standard output. In a process under a debugger (plat/debug.h's
+// debugging functions) the text goes to that debugger instead.
 #pragma once
 
 #include "plat/exception.h"
@@ -91,7 +92,40 @@ typedef struct _DEBUG_EVENT {
   } u;
 } DEBUG_EVENT, *LPDEBUG_EVENT;
 
+// How a debugger continues an event (ContinueDebugEvent).
+#define DBG_CONTINUE 0x00010002u
+#define DBG_EXCEPTION_NOT_HANDLED 0x80010001u
+
+#define STATUS_BREAKPOINT 0x80000003u
+
+#ifndef ERROR_PARTIAL_COPY
+#define ERROR_PARTIAL_COPY 299L
+#endif
+
 extern "C" {
+// Debugging another process over ptrace. The thread that creates a process with DEBUG_PROCESS (or
+// DEBUG_ONLY_THIS_PROCESS) or attaches to one is its debugger: only that thread receives its events,
+// and the debuggees are killed when that thread ends. The first event of a created process is
+// CREATE_PROCESS_DEBUG_EVENT, then the first breakpoint (the stop after its exec); its libraries
+// follow as LOAD_DLL_DEBUG_EVENTs once the dynamic linker has loaded them, later ones as it loads
+// them (lpImageName is the address in the debuggee of the pointer to the UTF-8 path). On attach the
+// process, its threads and its libraries come first, then the first breakpoint. Faults come as
+// first-chance exceptions (the codes of plat/exception.h); DBG_EXCEPTION_NOT_HANDLED gives the
+// signal back to the process, DBG_CONTINUE drops it. OutputDebugString in a debuggee comes as
+// OUTPUT_DEBUG_STRING_EVENT (UTF-8, the length with its NUL). A process's end is reported once it
+// has ended, with its exit code as GetExitCodeProcess gives it.
+// A process already traced, of another user, or this process itself fails with ERROR_ACCESS_DENIED.
+QIVPLAT_API BOOL WINAPI DebugActiveProcess(DWORD processId);
+// ERROR_SEM_TIMEOUT when no event came in time; ERROR_INVALID_HANDLE when the thread debugs nothing.
+QIVPLAT_API BOOL WINAPI WaitForDebugEvent(LPDEBUG_EVENT event, DWORD milliseconds);
+// Continues the last event given by WaitForDebugEvent (its process and thread ids);
+// ERROR_INVALID_PARAMETER for any other.
+QIVPLAT_API BOOL WINAPI ContinueDebugEvent(DWORD processId, DWORD threadId, DWORD continueStatus);
+// Reads the memory of a process opened with PROCESS_VM_READ (or this process). A read that stops
+// at memory that cannot be read fails with ERROR_PARTIAL_COPY and gives the bytes read up to there.
+QIVPLAT_API BOOL WINAPI ReadProcessMemory(HANDLE process, LPCVOID address, LPVOID buffer, SIZE_T size,
+                                          SIZE_T* bytesRead);
+
 QIVPLAT_API void WINAPI OutputDebugStringA(LPCSTR text);
 QIVPLAT_API void WINAPI OutputDebugStringW(LPCWSTR text);
 QIVPLAT_API BOOL WINAPI IsDebuggerPresent();

@@ -122,17 +122,24 @@ QIVPLAT_API DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer
 // from GetExitCodeProcess.
 QIVPLAT_API BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 // A process of the same user, held through a pidfd so the handle never names a later process that
-// takes the same id. PROCESS_DUP_HANDLE makes it a target of DuplicateHandle: a file mapping's handle
+// takes the same id. Access is any of PROCESS_DUP_HANDLE, PROCESS_QUERY_INFORMATION,
+// PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_VM_READ and SYNCHRONIZE. PROCESS_DUP_HANDLE makes it a target of DuplicateHandle: a file mapping's handle
 // goes to a process that owns windows (over its desktop socket) and DuplicateHandle gives back the
 // handle value there; the receiver records which process sent it.
 QIVPLAT_API HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId);
 }
 
+#define PROCESS_VM_READ 0x0010u
+#ifndef SYNCHRONIZE
+#define SYNCHRONIZE 0x00100000u
+#endif
 #define PROCESS_DUP_HANDLE 0x0040u
 #define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
 
 // Starting other programs.
+#define DEBUG_PROCESS 0x00000001u
+#define DEBUG_ONLY_THIS_PROCESS 0x00000002u
 #define CREATE_SUSPENDED 0x00000004u
 #define CREATE_NEW_CONSOLE 0x00000010u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
@@ -195,6 +202,8 @@ extern "C" {
 // environment as it loads; other programs see it); with a block of its own the child gets exactly that
 // block and no show command. The process and thread
 // handles both name the process (its main thread ends with it); the thread id is the process id.
+// DEBUG_PROCESS makes the calling thread the debugger of the new process and of the processes it
+// starts, DEBUG_ONLY_THIS_PROCESS of the new process alone (plat/debug.h).
 // CREATE_SUSPENDED and security attributes are not supported (ERROR_NOT_SUPPORTED); other flags are
 // accepted and have no effect. Failures: ERROR_FILE_NOT_FOUND (no such program), ERROR_ACCESS_DENIED,
 // ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY.

@@ -13,6 +13,7 @@
 #include "qiv/gui/base/diagnostics/eventreport.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/diagnostics/traceserver.h"
+#include "qiv/gui/base/diagnostics/tracedebug.h"
 #include "qiv/gui/base/diagnostics/lockwatch.h"
 #include "qiv/gui/base/diagnostics/callstack.h"
 #include "qiv/gui/base/values/intparse.h"

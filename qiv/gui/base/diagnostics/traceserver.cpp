@@ -20,6 +20,7 @@
 #include "plat/thread.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/diagnostics/tracedebug_internal.h"
 #include "qiv/gui/base/diagnostics/tracepipe_internal.h"
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/memory/collections.h"
@@ -344,6 +345,13 @@ bool TraceExitServer() {
   g_view = nullptr;
   g_mapping = nullptr;
   g_callback.store(nullptr, std::memory_order_release);
+  return true;
+}
+
+bool TraceServerLine(const char* line, unsigned length, unsigned state) {
+  TraceLineCallback callback = g_callback.load(std::memory_order_acquire);
+  if (callback == nullptr) return false;
+  callback(true, true, line, length + 1, state);
   return true;
 }
 
