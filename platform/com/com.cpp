@@ -7,6 +7,8 @@
 #include <string>
 
 #include "com/apartment.h"
+#include "com/compoundfile.h"
+#include "kernel/pathmap.h"
 
 #include "plat/error.h"
 #include "plat/module.h"
@@ -247,6 +249,47 @@ HRESULT WINAPI CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
     name = text;
   }
   return CO_E_CLASSSTRING;
+}
+
+HRESULT WINAPI CoGetTreatAsClass(REFCLSID clsid, LPCLSID newClsid) {
+  if (newClsid == nullptr) return E_INVALIDARG;
+  *newClsid = clsid;
+  std::u16string text;
+  if (!ClassesRootText(u"CLSID\\" + BracedText(clsid) + u"\\TreatAs", nullptr, text)) return S_FALSE;
+  GUID emulating{};
+  if (CLSIDFromString(text.c_str(), &emulating) != S_OK || emulating == clsid || emulating == GUID{}) return S_FALSE;
+  *newClsid = emulating;
+  return S_OK;
+}
+
+HRESULT WINAPI GetClassFile(LPCOLESTR fileName, LPCLSID clsid) {
+  if (clsid == nullptr) return E_INVALIDARG;
+  *clsid = GUID{};
+  if (fileName == nullptr || fileName[0] == 0) return E_INVALIDARG;
+  std::string host;
+  GUID stored{};
+  if (QivPlat::ToHostPath(fileName, host) && QivPlatInternal::ReadRootClass(host, stored) && !(stored == GUID{})) {
+    *clsid = stored;
+    return S_OK;
+  }
+  // The extension: the text after the last dot of the last path component.
+  const std::u16string name = fileName;
+  const size_t slash = name.find_last_of(u"\\/");
+  const size_t dot = name.find_last_of(u'.');
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash) || dot + 1 == name.size()) {
+    return MK_E_INVALIDEXTENSION;
+  }
+  std::u16string type;
+  if (!ClassesRootText(name.substr(dot), nullptr, type)) return MK_E_INVALIDEXTENSION;
+  GUID found{};
+  static const std::u16string kClassPrefix = u"CLSID\\";
+  if (type.size() > kClassPrefix.size() && type.compare(0, kClassPrefix.size(), kClassPrefix) == 0) {
+    if (CLSIDFromString(type.c_str() + kClassPrefix.size(), &found) != S_OK) return MK_E_INVALIDEXTENSION;
+  } else if (CLSIDFromProgID(type.c_str(), &found) != S_OK) {
+    return MK_E_INVALIDEXTENSION;
+  }
+  *clsid = found;
+  return S_OK;
 }
 
 HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {

@@ -186,6 +186,7 @@ struct IObjectWithSite : public IUnknown {
 #define CO_E_OBJISREG static_cast<HRESULT>(0x800401FCL)
 #define CO_E_RELEASED static_cast<HRESULT>(0x800401FFL)
 #define RPC_E_CALL_REJECTED static_cast<HRESULT>(0x80010001L)
+#define MK_E_INVALIDEXTENSION static_cast<HRESULT>(0x800401E6L)
 
 extern "C" {
 // Enters the calling thread into an apartment: S_OK for the first call, S_FALSE for each further
@@ -219,6 +220,15 @@ QIVPLAT_API HRESULT WINAPI CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 // DllGetClassObject for the class factory, which makes the object. Anything else reads as
 // unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
 QIVPLAT_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
+// The class that emulates clsid, from HKEY_CLASSES_ROOT\CLSID\{clsid}\TreatAs: S_OK with it; S_FALSE
+// with *newClsid = clsid when there is none (or it names the class itself or no class identifier).
+// A null newClsid is E_INVALIDARG.
+QIVPLAT_API HRESULT WINAPI CoGetTreatAsClass(REFCLSID clsid, LPCLSID newClsid);
+// The class of a file: the class in a compound file's root entry when it is not null, else the class
+// registered for the file's extension (HKEY_CLASSES_ROOT\.ext naming a ProgID or "CLSID\{...}"), for a
+// file that cannot be read too. MK_E_INVALIDEXTENSION when neither gives a class; a null name or
+// clsid is E_INVALIDARG. *clsid is all zero on failure.
+QIVPLAT_API HRESULT WINAPI GetClassFile(LPCOLESTR fileName, LPCLSID clsid);
 }
 
 // {00000001-0000-0000-C000-000000000046}
