@@ -119,11 +119,12 @@ HRESULT CallThroughMonitor(long busyMs, bool reject, unsigned* serverCalls) {
     CoUninitialize();
     done = true;
   });
+  // Advance takes the woken sleep off the count at once, so a waiter seen afterwards is always the
+  // client's next sleep, however soon it comes (waiting for the count to fall to 0 instead could miss
+  // that moment and then wait for ever).
   while (!done) {
     if (!QivPlat::ManualClock::WaitForWaiters(1, 20)) continue;
     QivPlat::ManualClock::AdvanceMilliseconds(500);
-    // The sleeper must have woken before the clock moves again.
-    while (!done && QivPlat::ManualClock::WaiterCount() > 0) std::this_thread::yield();
   }
   client.join();
   PostThreadMessageW(serverThread, WM_QUIT, 0, 0);
