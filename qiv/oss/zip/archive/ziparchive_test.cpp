@@ -271,6 +271,19 @@ TEST_F(ZipArchiveTest, ACorruptedEntryFailsWithTheCrcResult) {
   EXPECT_EQ(archive.ExtractContent(AnsiStr("f.txt"), content), static_cast<HRESULT>(0x80070017u));
   EXPECT_EQ(archive.Extract(Dir("out")), static_cast<HRESULT>(0x80070017u));
   EXPECT_FALSE(std::filesystem::exists(Path("out/f.txt")));
+  // Data that ends before the declared size is no success either (minizip checks no CRC then).
+  Python("import sys, zipfile, struct\n"
+         "z = zipfile.ZipFile(sys.argv[1] + '/short.zip', 'w', zipfile.ZIP_STORED); z.writestr('f.txt', 'hello'); z.close()\n"
+         "b = bytearray(open(sys.argv[1] + '/short.zip', 'rb').read())\n"
+         "for sig, at in ((b'PK\\x03\\x04', 22), (b'PK\\x01\\x02', 24)):\n"
+         "  i = b.find(sig) + at; b[i:i+4] = struct.pack('<I', 9)\n"
+         "open(sys.argv[1] + '/short.zip', 'wb').write(b)\n");
+  ZIPArchive shortened;
+  ASSERT_EQ(shortened.Open(ZipFile("short.zip")), S_OK);
+  EXPECT_EQ(shortened.ExtractContent(AnsiStr("f.txt"), content), static_cast<HRESULT>(0x80070017u));
+  EXPECT_EQ(content.GetLen(), 0u);
+  EXPECT_EQ(shortened.Extract(Dir("out2")), static_cast<HRESULT>(0x80070017u));
+  EXPECT_FALSE(std::filesystem::exists(Path("out2/f.txt")));
 }
 
 class ZipDeleteTest : public ZipArchiveTest {

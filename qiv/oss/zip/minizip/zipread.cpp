@@ -18,6 +18,8 @@ constexpr unsigned kNameBuffer = 260;
 // Room reserved up front for an entry's data: the size an archive claims is outside input, so the
 // blob grows with the data that really comes beyond this.
 constexpr unsigned kMaxReserve = 16u << 20;
+// What a CRC mismatch gives, also for data shorter than the entry's declared size.
+constexpr HRESULT kDataError = static_cast<HRESULT>(0x80070017u);
 
 HRESULT InvalidEntryName(const AnsiStr& name) {
   SetErrorMessage(AnsiStr("Invalid entry name \"").Append(name).Append("\""));
@@ -316,6 +318,8 @@ HRESULT Zip::ExtractCurrentEntry(Blob& content) {
   }
   const HRESULT closed = HrFromUnzResult(unzCloseCurrentFile(file));
   if (SUCCEEDED(hr)) hr = closed;
+  // minizip checks the CRC only when the whole declared size came; data that ends early is as wrong.
+  if (SUCCEEDED(hr) && length != info.size) hr = kDataError;
   if (FAILED(hr)) content.Clear();
   return hr;
 }
@@ -378,6 +382,7 @@ HRESULT Zip::ExtractCurrentEntry(const Directory& target, File& file, AnsiStr& n
   }
   hr = HrFromUnzResult(unzOpenCurrentFile(zip));
   bool opened = SUCCEEDED(hr);
+  unsigned long long total = 0;
   unsigned char chunk[kChunk];
   while (SUCCEEDED(hr)) {
     const int n = unzReadCurrentFile(zip, chunk, kChunk);
@@ -391,7 +396,9 @@ HRESULT Zip::ExtractCurrentEntry(const Directory& target, File& file, AnsiStr& n
       hr = HrFromLastErrorOrFail();
       break;
     }
+    total += written;
   }
+  if (SUCCEEDED(hr) && total != info.size) hr = kDataError;
   if (!CloseHandle(out) && SUCCEEDED(hr)) hr = HrFromLastErrorOrFail();
   if (opened) {
     const HRESULT closed = HrFromUnzResult(unzCloseCurrentFile(zip));
