@@ -196,6 +196,16 @@ TEST_F(ZipArchiveTest, EntriesThatLeaveTheTargetAreRefusedAndNothingLandsOutside
     EXPECT_FALSE(std::filesystem::exists(Path("evil.txt"))) << name;
     EXPECT_FALSE(std::filesystem::exists(Path("work/evil.txt"))) << name;
   }
+  // Flat extraction takes the last segment only, and refuses one that climbs.
+  PythonZip("evil.zip", "('a/..', 'bad')");
+  {
+    ZIPArchive flat;
+    ASSERT_EQ(flat.Open(ZipFile("evil.zip")), S_OK);
+    Store<AnsiStr> files, names;
+    EXPECT_EQ(flat.ExtractFilesOnly(Dir("work/target"), files, names), kErrorMessageHResult);
+    EXPECT_EQ(Message(), "Invalid entry name \"a/..\"");
+    EXPECT_EQ(Listing("work"), (Names{"Target", "target"}));
+  }
   // A symbolic link as the last component is refused too: the file is not written through it.
   Put(Path("outside/victim.txt"), "keep");
   std::filesystem::create_symlink(Path("outside/victim.txt"), Path("work/target/file.txt"));

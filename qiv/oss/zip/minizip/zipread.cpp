@@ -350,6 +350,8 @@ HRESULT Zip::ExtractCurrentEntry(const Directory& target, File& file, AnsiStr& n
     std::string text(info.name.GetStr(), info.name.GetLen());
     const size_t slash = text.find_last_of("/\\");
     const std::string tail = slash == std::string::npos ? text : text.substr(slash + 1);
+    // The unique-file constructor joins the name to the target: a name that climbs must not reach it.
+    if (tail == "." || tail == ".." || tail.find(':') != std::string::npos) return InvalidEntryName(info.name);
     file = File(QivGuiBase::FileTypeUnique, target, AnsiStr(tail.c_str(), static_cast<unsigned>(tail.size())), true);
     if (!file.IsValid()) return HrFromLastErrorOrFail();
     const WideStr path(file.GetName());
