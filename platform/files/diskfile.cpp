@@ -2,6 +2,8 @@
 // reading and writing, positions and sizes, information, times, opening by index number and the
 // final path of a handle.
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -749,4 +751,193 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, D
   text.copy(buffer, text.size());
   buffer[text.size()] = 0;
   return static_cast<DWORD>(text.size());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Opening beneath a directory: every component of the name is resolved inside the directory by the
+// kernel (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), so neither ".." nor a symbolic link,
+// already there or planted meanwhile, can carry the open outside it.
+
+
+namespace QivPlat {
+namespace {
+
+// The name as a relative host path ('/' between components); false with ERROR_INVALID_NAME for an
+// empty or absolute name, a drive or stream colon, or a ".." or "." component.
+bool BeneathName(LPCWSTR name, std::string& relative) {
+  relative.clear();
+  if (name == nullptr || *name == 0) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  std::string text = Utf16ToUtf8(name);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  if (text.empty() || text[0] == '/' || text.find(':') != std::string::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == ".." || part == ".") {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    if (!part.empty()) {
+      if (!relative.empty()) relative += '/';
+      relative += part;
+    }
+    start = end + 1;
+  }
+  if (relative.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return true;
+}
+
+int OpenBeneath(int directory, const std::string& relative, int flags, mode_t mode) {
+  struct open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof(how));
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  return static_cast<int>(fd);
+}
+
+// A symbolic link on the way or a climb out gives ERROR_INVALID_NAME; everything else as errno says.
+void SetBeneathError(int err, const std::string& host) {
+  if (err == ELOOP || err == EXDEV) SetLastError(ERROR_INVALID_NAME);
+  else if (err == ENOSYS) SetLastError(ERROR_NOT_SUPPORTED);
+  else SetPathError(err, host);
+}
+
+bool DirectoryDescriptor(HANDLE directory, int& fd, std::string& host) {
+  ObjectRef<FileObject> object = ReferenceHandleAs<FileObject>(directory, ObjectType::File);
+  if (!object || !object->directory) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  fd = fcntl(object->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  host = object->host;
+  return true;
+}
+
+}  // namespace
+}  // namespace QivPlat
+
+HANDLE WINAPI CreateFileBeneathW(HANDLE directory, LPCWSTR name, DWORD access, DWORD shareMode, DWORD disposition,
+                                 DWORD flags) {
+  std::string relative;
+  if (!BeneathName(name, relative)) return INVALID_HANDLE_VALUE;
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING || (flags & FILE_FLAG_OVERLAPPED) ||
+      (disposition == TRUNCATE_EXISTING && !WantsWrite(access))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  int base = -1;
+  std::string baseHost;
+  if (!DirectoryDescriptor(directory, base, baseHost)) return INVALID_HANDLE_VALUE;
+  const std::string host = baseHost + "/" + relative;
+  const bool read = WantsRead(access);
+  const bool write = WantsWrite(access);
+  int mode = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if (write && !read) mode = O_RDWR;  // the share locks need a readable descriptor
+  int open = mode;
+  if (disposition == CREATE_NEW) open |= O_CREAT | O_EXCL;
+  else if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) open |= O_CREAT;
+  struct stat before{};
+  const bool existed = disposition != CREATE_NEW && fstatat(base, relative.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+  int fd = OpenBeneath(base, relative, open, 0666);
+  if (fd < 0 && errno == EISDIR) {
+    close(base);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int openErrno = errno;
+  close(base);
+  if (fd < 0) {
+    if (openErrno == EEXIST) SetLastError(ERROR_FILE_EXISTS);
+    else SetBeneathError(openErrno, host);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  if (existed && ReadOnlyMode(st) && (write || truncate)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The others' share modes are checked before anything of the file changes.
+  if (!TakeShareLocks(fd, access, shareMode)) {
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (truncate && existed && ftruncate(fd, 0) != 0) {
+    SetLastErrorFromErrno(errno);
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* object = new FileObject;
+  object->fd = fd;
+  object->access = access;
+  object->readable = true;
+  object->writable = write;
+  object->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+  object->host = host;
+  HANDLE handle = InsertHandle(object);
+  if (handle == nullptr) return INVALID_HANDLE_VALUE;
+  SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                       : ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL WINAPI CreateDirectoryBeneathW(HANDLE directory, LPCWSTR name) {
+  std::string relative;
+  if (!BeneathName(name, relative)) return FALSE;
+  int current = -1;
+  std::string host;
+  if (!DirectoryDescriptor(directory, current, host)) return FALSE;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    host += "/" + part;
+    if (mkdirat(current, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int err = errno;
+      close(current);
+      SetBeneathError(err, host);
+      return FALSE;
+    }
+    // What stands there now must be a real directory: a link (made by anyone, at any time) is refused.
+    const int next = OpenBeneath(current, part, O_PATH | O_DIRECTORY, 0);
+    const int err = errno;
+    close(current);
+    if (next < 0) {
+      if (err == ENOTDIR) SetLastError(ERROR_ALREADY_EXISTS);
+      else SetBeneathError(err, host);
+      return FALSE;
+    }
+    current = next;
+    start = end + 1;
+  }
+  close(current);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }

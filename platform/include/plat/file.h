@@ -274,4 +274,16 @@ QIVPLAT_API HANDLE WINAPI OpenFileById(HANDLE volumeHint, LPFILE_ID_DESCRIPTOR i
 // the drive (VOLUME_NAME_NONE); ERROR_PATH_NOT_FOUND when no drive holds it, ERROR_FILE_NOT_FOUND when
 // it was removed. Buffer sizes as in plat/path.h.
 QIVPLAT_API DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags);
+
+// Opening beneath an open directory (a handle of CreateFileW with FILE_FLAG_BACKUP_SEMANTICS): name is
+// relative to it ('\\' or '/' between components) and every component is resolved inside it without
+// following any symbolic link, the last one included, so nothing outside the directory is reached
+// even when links are planted meanwhile. An empty or absolute name, a colon, a "." or ".." component
+// or a symbolic link on the way fails with ERROR_INVALID_NAME. The rest as CreateFileW for a regular
+// file (a directory there fails with ERROR_ACCESS_DENIED); attributes and templates are not taken.
+QIVPLAT_API HANDLE WINAPI CreateFileBeneathW(HANDLE directory, LPCWSTR name, DWORD access, DWORD shareMode,
+                                             DWORD disposition, DWORD flags);
+// Creates the directory name beneath the open directory with its missing parents, by the same rules;
+// existing directories are fine, anything else in the way fails (ERROR_ALREADY_EXISTS for a file).
+QIVPLAT_API BOOL WINAPI CreateDirectoryBeneathW(HANDLE directory, LPCWSTR name);
 }

@@ -445,4 +445,56 @@ class PtrQueue {
   PtrNode<T>* head_ = nullptr;
 };
 
+// An ordered list of owned objects, oldest first: clearing or destroying it destroys every object
+// (delete, so the object's own operator delete frees it) and frees the nodes.
+template <class T>
+class PtrContainerQueue {
+ public:
+  PtrContainerQueue() = default;
+  PtrContainerQueue(const PtrContainerQueue&) = delete;
+  PtrContainerQueue& operator=(const PtrContainerQueue&) = delete;
+  ~PtrContainerQueue() { Clear(); }
+
+  // Takes ownership of value at the end. False when no node could be had: the caller keeps value.
+  bool Append(T* value) {
+    void* block = AllocCollectionNode(sizeof(PtrNode<T>));
+    if (block == nullptr) return false;
+    auto* node = new (block) PtrNode<T>();
+    node->value = value;
+    if (tail_ != nullptr)
+      tail_->next = node;
+    else
+      head_ = node;
+    tail_ = node;
+    ++count_;
+    return true;
+  }
+  void Clear() {
+    while (head_ != nullptr) {
+      PtrNode<T>* node = head_;
+      head_ = node->next;
+      delete node->value;
+      node->~PtrNode<T>();
+      FreeCollectionNode(sizeof(PtrNode<T>), node);
+    }
+    tail_ = nullptr;
+    count_ = 0;
+  }
+  PtrNode<T>* GetFirst() const { return head_; }
+  // The n-th object, counted from 1; null beyond the end.
+  T* Get(unsigned n) const {
+    if (n == 0) return nullptr;
+    PtrNode<T>* node = head_;
+    while (node != nullptr && --n > 0) node = node->next;
+    return node != nullptr ? node->value : nullptr;
+  }
+  unsigned GetCount() const { return count_; }
+  bool IsEmpty() const { return head_ == nullptr; }
+
+ private:
+  PtrNode<T>* head_ = nullptr;
+  PtrNode<T>* tail_ = nullptr;
+  unsigned count_ = 0;
+};
+
 }  // namespace QivGuiBase

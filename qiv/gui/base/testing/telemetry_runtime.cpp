@@ -110,9 +110,12 @@ RUNTIME_API int APMGetContext(unsigned char* context) {
 }
 RUNTIME_API uint64_t APMGetSyncMark() { Log("APMGetSyncMark()"); return 77; }
 RUNTIME_API int APMSetSyncMark(uint64_t mark) { Log("APMSetSyncMark(" + Num(static_cast<long long>(mark)) + ")"); return 1; }
+// Level 60 is active from the start; a test may make one more level active.
+static int g_extraActiveLevel = 60;
+RUNTIME_API void KestrovanTestActivateLevel(int level) { g_extraActiveLevel = level; }
 RUNTIME_API bool APMHasActiveContext(int level) {
   Log("APMHasActiveContext(" + Num(level) + ")");
-  return level == 60;
+  return level == 60 || level == g_extraActiveLevel;
 }
 RUNTIME_API int APMReport(unsigned module, int level, const char* text) {
   Log("APMReport(" + Num(module) + "," + Num(level) + "," + Text(text) + ")");

@@ -1,0 +1,54 @@
+// The ZIP reader on any file: every operation ends without a fault, whatever it answers; the entries
+// read into memory are as long as the archive says; and extraction writes nothing outside its target.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "fuzz/fuzzcheck.h"
+#include "qiv/oss/zip/QivOssZip.h"
+
+using namespace QivOssZip;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  static const std::string top = "/tmp/qiv_zipread_fuzz_" + std::to_string(getpid());
+  static const std::string path = top + "/in.zip";
+  static const std::string target = top + "/target/inner";
+  std::error_code ignored;
+  std::filesystem::remove_all(top, ignored);
+  std::filesystem::create_directories(target);
+  FILE* f = fopen(path.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr);
+  if (size > 0) FUZZ_CHECK(fwrite(data, 1, size, f) == size);
+  fclose(f);
+
+  ZIPArchive archive;
+  if (archive.Open(File(path.c_str())) == S_OK) {
+    FUZZ_CHECK(archive.IsZIP());
+    ZIPEntryQueue entries;
+    archive.GetContentInfo(entries);
+    unsigned n = 0;
+    for (auto* node = entries.GetFirst(); node != nullptr && n < 16; node = node->next, ++n) {
+      Blob content;
+      // Entries claiming much are still read in full only up to what the data holds; skip the large.
+      if (node->value->size > (8u << 20)) continue;
+      if (archive.ExtractContent(node->value->name, content) == S_OK && !node->value->isDirectory)
+        FUZZ_CHECK(content.GetLen() == node->value->size);
+    }
+    Store<AnsiStr> directories, files;
+    archive.GetContent(directories, files);
+    archive.Extract(Directory(target.c_str()));
+    archive.Close();
+  }
+  // Nothing beside the target's parent's one child and the input.
+  for (const auto& entry : std::filesystem::directory_iterator(top)) {
+    const std::string name = entry.path().filename().string();
+    FUZZ_CHECK(name == "in.zip" || name == "target");
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(top + "/target"))
+    FUZZ_CHECK(entry.path().filename().string() == "inner");
+  return 0;
+}

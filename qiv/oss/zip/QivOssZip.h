@@ -1,0 +1,7 @@
+// The archive library's whole public interface.
+#pragma once
+
+#include "qiv/oss/zip/export.h"
+#include "qiv/oss/zip/archive/telemetry.h"
+#include "qiv/oss/zip/archive/ziparchive.h"
+#include "qiv/oss/zip/minizip/zipbackend.h"

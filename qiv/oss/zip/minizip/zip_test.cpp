@@ -1,0 +1,128 @@
+// The shared pieces of the ZIP back end: the result tables, the entry-name rules, and the file
+// functions over the platform's file calls with their share modes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qiv/oss/zip/minizip/zipshared_internal.h"
+#include "qiv/oss/zip/testing/ziptests.h"
+
+using namespace QivOssZip;
+const HRESULT kErrorMessageHResult = static_cast<HRESULT>(QivGuiBase::kErrorMessageHResult);
+
+namespace {
+
+class ZipSharedTest : public QivTest::ZipFiles {};
+
+TEST_F(ZipSharedTest, ResultTablesGiveTheirHResultsAndMessages) {
+  struct Case {
+    int result;
+    bool reading;
+    HRESULT hr;
+    const char* message;  // null: none set
+  } cases[] = {
+      {0, true, S_OK, nullptr},
+      {-1, true, kErrorMessageHResult, "Unzip error"},
+      {-100, true, STG_E_NOMOREFILES, nullptr},
+      {-102, true, E_INVALIDARG, nullptr},
+      {-103, true, kErrorMessageHResult, "Bad ZIP file"},
+      {-104, true, kErrorMessageHResult, "Internal error"},
+      {-105, true, static_cast<HRESULT>(0x80070017u), nullptr},
+      {-7, true, E_FAIL, nullptr},
+      {0, false, S_OK, nullptr},
+      {-1, false, kErrorMessageHResult, "Zip error"},
+      {-102, false, E_INVALIDARG, nullptr},
+      {-103, false, kErrorMessageHResult, "Bad ZIP file"},
+      {-104, false, kErrorMessageHResult, "Internal error"},
+      {-100, false, E_FAIL, nullptr},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    const HRESULT hr = c.reading ? HrFromUnzResult(c.result) : HrFromZipResult(c.result);
+    EXPECT_EQ(hr, c.hr) << c.result << " " << c.reading;
+    if (c.message != nullptr) {
+      EXPECT_EQ(Message(), c.message) << c.result;
+    } else {
+      EXPECT_EQ(GetLastError(), 0u) << c.result;
+    }
+  }
+  SetLastError(0);
+  EXPECT_EQ(HrFromLastErrorOrFail(), E_FAIL);
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(HrFromLastErrorOrFail(), static_cast<HRESULT>(0x80070005u));
+}
+
+TEST_F(ZipSharedTest, NamesAreStoredIn850WhenTheyFitElseAsUtf8WithTheFlag) {
+  struct Case {
+    const char* name;
+    bool utf8In;
+    const char* stored;
+    bool utf8Out;
+  } cases[] = {
+      {"plain.txt", false, "plain.txt", false},
+      {"M\xc3\xbcller", false, "M\x81ller", false},
+      {"\xc3\x84rger/\xc3\x9f", false, "\x8erger/\xe1", false},
+      {"\xce\xb1.txt", false, "\xce\xb1.txt", true},
+      {"\xe2\x82\xac", false, "\xe2\x82\xac", true},  // the euro sign is not in 850
+      {"M\xc3\xbcller", true, "M\xc3\xbcller", true},
+  };
+  for (const Case& c : cases) {
+    bool utf8 = c.utf8In;
+    const AnsiStr stored = EncodeEntryName(AnsiStr(c.name), utf8);
+    EXPECT_EQ(std::string(stored.GetStr(), stored.GetLen()), c.stored) << c.name;
+    EXPECT_EQ(utf8, c.utf8Out) << c.name;
+    const AnsiStr back = DecodeEntryName(stored.GetStr(), stored.GetLen(), utf8);
+    EXPECT_EQ(std::string(back.GetStr()), c.name);
+  }
+}
+
+TEST_F(ZipSharedTest, DirectoryEntriesAreEmptyAndEndInASlash) {
+  unz_file_info64 info{};
+  EXPECT_TRUE(IsDirectoryEntry(info, AnsiStr("a/")));
+  EXPECT_TRUE(IsDirectoryEntry(info, AnsiStr("a\\")));
+  EXPECT_FALSE(IsDirectoryEntry(info, AnsiStr("a")));
+  info.uncompressed_size = 1;
+  EXPECT_FALSE(IsDirectoryEntry(info, AnsiStr("a/")));
+}
+
+TEST_F(ZipSharedTest, TheFileFunctionsAreBuiltOnceAndKeepTheirShareModes) {
+  const zlib_filefunc64_def* table = GetZipFileFunctions();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(GetZipFileFunctions(), table);
+  Put(Path("a.zip"), "content");
+  const QivGuiBase::WideStr path(File(Path("a.zip").c_str()).GetName());
+  auto openOther = [&](DWORD access) {
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.GetStr()), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool opened = h != INVALID_HANDLE_VALUE;
+    if (opened) CloseHandle(h);
+    return opened;
+  };
+  // Reading shares reading (and deletion), not writing.
+  void* reading = table->zopen64_file(table->opaque, path.GetStr(), ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+  ASSERT_NE(reading, nullptr);
+  EXPECT_TRUE(openOther(GENERIC_READ));
+  EXPECT_FALSE(openOther(GENERIC_WRITE));
+  char buffer[8] = {};
+  EXPECT_EQ(table->zread_file(table->opaque, reading, buffer, 7), 7u);
+  EXPECT_EQ(std::string(buffer), "content");
+  EXPECT_EQ(table->ztell64_file(table->opaque, reading), 7u);
+  EXPECT_EQ(table->zseek64_file(table->opaque, reading, 2, ZLIB_FILEFUNC_SEEK_SET), 0);
+  EXPECT_EQ(table->zread_file(table->opaque, reading, buffer, 7), 5u);
+  EXPECT_EQ(table->zclose_file(table->opaque, reading), 0);
+  // Appending shares nothing and needs the file.
+  void* appending = table->zopen64_file(table->opaque, path.GetStr(),
+                                        ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_WRITE | ZLIB_FILEFUNC_MODE_EXISTING);
+  ASSERT_NE(appending, nullptr);
+  EXPECT_FALSE(openOther(GENERIC_READ));
+  EXPECT_EQ(table->zclose_file(table->opaque, appending), 0);
+  const QivGuiBase::WideStr missing(File(Path("missing.zip").c_str()).GetName());
+  EXPECT_EQ(table->zopen64_file(table->opaque, missing.GetStr(),
+                                ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_WRITE | ZLIB_FILEFUNC_MODE_EXISTING),
+            nullptr);
+  EXPECT_EQ(table->zopen64_file(table->opaque, missing.GetStr(), ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING),
+            nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Zip: the ZIP back end over minizip (reading, and writing and deleting entries).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "qiv/oss/zip/archive/ziparchive.h"
+
+namespace QivOssZip {
+
+class QIVZIP_API Zip final : public ZIPArchiveImp {
+ public:
+  explicit Zip(const File& file);
+  ~Zip() override;
+
+  HRESULT Open(Mode mode) override;
+  HRESULT Close() override;
+  int GetFormat() const override { return ArchiveFormatZIP; }
+  HRESULT SetCompression(CompressionLevel level) override;
+  HRESULT SetDefaultEncoding(bool utf8) override;
+  HRESULT GetContent(Store<AnsiStr>& directories, Store<AnsiStr>& files) override;
+  HRESULT GetContentInfo(ZIPEntryQueue& entries) override;
+  HRESULT Extract(const Directory& target) override;
+  HRESULT ExtractContent(const AnsiStr& name, Blob& content) override;
+  HRESULT ExtractFile(const Directory& target, const AnsiStr& name) override;
+  HRESULT ExtractFilesOnly(const Directory& target, Store<AnsiStr>& files, Store<AnsiStr>& names) override;
+  HRESULT Append(const AnsiStr& name, IStream* stream, const DateTime& time) override;
+  HRESULT Append(const AnsiStr& name, const File& file, const DateTime& time) override;
+  HRESULT Append(const AnsiStr& name, const Directory& directory, const DateTime& time) override;
+  HRESULT Delete(const AnsiStr& name) override;
+  Mode GetMode() const override { return mode_; }
+
+  // One step of an entry walk: whether there is a current entry.
+  bool NextEntry();
+  HRESULT GetCurrentEntryName(AnsiStr& name, bool* isDirectory);
+  HRESULT GetCurrentEntryInfo(ZIPEntryInfo& info);
+  HRESULT ExtractCurrentEntry(Blob& content);
+  HRESULT ExtractCurrentEntry(const Directory& target, File& file, AnsiStr& name, bool flat);
+  // Writes one directory entry.
+  HRESULT Create(const AnsiStr& name, const Directory& directory, const DateTime& time);
+
+ private:
+  struct Position {
+    unsigned long long directoryOffset = 0;
+    unsigned long long fileNumber = 0;
+  };
+  HRESULT FindEntry(const AnsiStr& name);
+  void Remember(const AnsiStr& name);
+  HRESULT OpenMode(Mode mode);
+
+  Mode mode_ = ModeClosed;
+  void* handle_ = nullptr;  // unzFile in mode 1, zipFile in modes 2 and 3
+  bool rewind_ = true;
+  CompressionLevel level_ = CompressionDefault;
+  bool utf8Names_ = false;
+  std::map<std::string, Position> entryIndex_;
+};
+
+}  // namespace QivOssZip

@@ -1,0 +1,225 @@
+#include "qiv/oss/zip/minizip/zipshared_internal.h"
+
+#include <atomic>
+#include <new>
+
+namespace QivOssZip {
+
+using QivGuiBase::AnsiStr;
+
+namespace {
+
+// One open archive file: the handle and the last failure, which minizip asks for separately.
+struct ZipStream {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  int error = 0;
+};
+
+voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
+  if (name == nullptr) return nullptr;
+  DWORD access = 0, share = 0, disposition = 0;
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+    access = GENERIC_READ;
+    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    disposition = OPEN_EXISTING;
+  } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
+    access = GENERIC_READ | GENERIC_WRITE;
+    disposition = OPEN_EXISTING;
+  } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
+    access = GENERIC_READ | GENERIC_WRITE;
+    disposition = CREATE_ALWAYS;
+  } else {
+    return nullptr;
+  }
+  HANDLE handle = CreateFileW(static_cast<LPCWSTR>(name), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  void* block = QivGuiBase::AllocParticle(sizeof(ZipStream));
+  if (block == nullptr) {
+    CloseHandle(handle);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto* stream = new (block) ZipStream();
+  stream->handle = handle;
+  return stream;
+}
+
+uLong ZCALLBACK ReadFileFn(voidpf, voidpf opaque, void* buffer, uLong size) {
+  auto* stream = static_cast<ZipStream*>(opaque);
+  if (stream == nullptr) return 0;
+  DWORD done = 0;
+  // minizip never asks for more than a 32-bit count at once.
+  if (size > 0xFFFFFFFFul || !ReadFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
+    stream->error = static_cast<int>(GetLastError());
+    return 0;
+  }
+  return done;
+}
+
+uLong ZCALLBACK WriteFileFn(voidpf, voidpf opaque, const void* buffer, uLong size) {
+  auto* stream = static_cast<ZipStream*>(opaque);
+  if (stream == nullptr) return 0;
+  DWORD done = 0;
+  if (size > 0xFFFFFFFFul || !WriteFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
+    stream->error = static_cast<int>(GetLastError());
+    return 0;
+  }
+  return done;
+}
+
+ZPOS64_T ZCALLBACK TellFile(voidpf, voidpf opaque) {
+  auto* stream = static_cast<ZipStream*>(opaque);
+  if (stream == nullptr) return static_cast<ZPOS64_T>(-1);
+  LARGE_INTEGER zero{}, position{};
+  if (!SetFilePointerEx(stream->handle, zero, &position, FILE_CURRENT)) {
+    stream->error = static_cast<int>(GetLastError());
+    return static_cast<ZPOS64_T>(-1);
+  }
+  return static_cast<ZPOS64_T>(position.QuadPart);
+}
+
+long ZCALLBACK SeekFile(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
+  auto* stream = static_cast<ZipStream*>(opaque);
+  if (stream == nullptr) return -1;
+  DWORD method = FILE_BEGIN;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_CUR: method = FILE_CURRENT; break;
+    case ZLIB_FILEFUNC_SEEK_END: method = FILE_END; break;
+    case ZLIB_FILEFUNC_SEEK_SET: method = FILE_BEGIN; break;
+    default: return -1;
+  }
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(stream->handle, distance, nullptr, method)) {
+    stream->error = static_cast<int>(GetLastError());
+    return -1;
+  }
+  return 0;
+}
+
+int ZCALLBACK CloseFileFn(voidpf, voidpf opaque) {
+  auto* stream = static_cast<ZipStream*>(opaque);
+  if (stream == nullptr) return -1;
+  const BOOL closed = CloseHandle(stream->handle);
+  stream->~ZipStream();
+  QivGuiBase::FreeParticle(sizeof(ZipStream), stream);
+  return closed ? 0 : -1;
+}
+
+int ZCALLBACK ErrorFile(voidpf, voidpf opaque) {
+  auto* stream = static_cast<ZipStream*>(opaque);
+  return stream != nullptr ? stream->error : -1;
+}
+
+zlib_filefunc64_def g_filefunc;
+std::atomic<bool> g_filefuncReady{false};
+
+HRESULT MessageResult(const char* text) {
+  QivGuiBase::SetErrorMessage(AnsiStr(text));
+  return HrFromLastError();
+}
+
+}  // namespace
+
+const zlib_filefunc64_def* GetZipFileFunctions() {
+  if (g_filefuncReady.load(std::memory_order_acquire)) return &g_filefunc;
+  QivGuiBase::TimedCriticalSection& lock = QivGuiBase::GetLazyStaticLock();
+  lock.Enter(AnsiStr("zlib_filefunc64_def s_filefunc"));
+  if (!g_filefuncReady.load(std::memory_order_relaxed)) {
+    g_filefunc.zopen64_file = &OpenFile;
+    g_filefunc.zread_file = &ReadFileFn;
+    g_filefunc.zwrite_file = &WriteFileFn;
+    g_filefunc.ztell64_file = &TellFile;
+    g_filefunc.zseek64_file = &SeekFile;
+    g_filefunc.zclose_file = &CloseFileFn;
+    g_filefunc.zerror_file = &ErrorFile;
+    g_filefunc.opaque = nullptr;
+    g_filefuncReady.store(true, std::memory_order_release);
+  }
+  lock.Leave();
+  return &g_filefunc;
+}
+
+HRESULT HrFromLastError() {
+  const DWORD error = GetLastError();
+  return error == 0 ? S_OK : static_cast<HRESULT>(0x80070000u | (error & 0xFFFFu));
+}
+
+HRESULT HrFromLastErrorOrFail() {
+  const DWORD error = GetLastError();
+  return error == 0 ? E_FAIL : static_cast<HRESULT>(0x80070000u | (error & 0xFFFFu));
+}
+
+HRESULT HrFromUnzResult(int result) {
+  switch (result) {
+    case UNZ_OK: return S_OK;
+    case UNZ_ERRNO: return MessageResult("Unzip error");
+    case UNZ_END_OF_LIST_OF_FILE: return STG_E_NOMOREFILES;
+    case UNZ_PARAMERROR: return E_INVALIDARG;
+    case UNZ_BADZIPFILE: return MessageResult("Bad ZIP file");
+    case UNZ_INTERNALERROR: return MessageResult("Internal error");
+    case UNZ_CRCERROR: return static_cast<HRESULT>(0x80070017u);
+    default: return E_FAIL;
+  }
+}
+
+HRESULT HrFromZipResult(int result) {
+  switch (result) {
+    case ZIP_OK: return S_OK;
+    case ZIP_ERRNO: return MessageResult("Zip error");
+    case ZIP_PARAMERROR: return E_INVALIDARG;
+    case ZIP_BADZIPFILE: return MessageResult("Bad ZIP file");
+    case ZIP_INTERNALERROR: return MessageResult("Internal error");
+    default: return E_FAIL;
+  }
+}
+
+AnsiStr EncodeEntryName(const AnsiStr& name, bool& utf8) {
+  if (utf8) return name;
+  const int length = static_cast<int>(name.GetLen());
+  if (length == 0) {
+    utf8 = true;
+    return name;
+  }
+  const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.GetStr(), length, nullptr, 0);
+  if (wideLength <= 0) {
+    utf8 = true;
+    return name;
+  }
+  std::u16string wide(static_cast<size_t>(wideLength), u'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.GetStr(), length, wide.data(), wideLength);
+  BOOL usedDefault = FALSE;
+  const int n = WideCharToMultiByte(850, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0, nullptr, &usedDefault);
+  if (n <= 0 || usedDefault) {
+    utf8 = true;
+    return name;
+  }
+  std::string bytes(static_cast<size_t>(n), '\0');
+  usedDefault = FALSE;
+  WideCharToMultiByte(850, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, bytes.data(), n, nullptr, &usedDefault);
+  if (usedDefault || bytes.find('\0') != std::string::npos) {
+    utf8 = true;
+    return name;
+  }
+  return AnsiStr(bytes.data(), static_cast<unsigned>(n));
+}
+
+AnsiStr DecodeEntryName(const char* bytes, unsigned length, bool utf8) {
+  if (bytes == nullptr || length == 0) return AnsiStr();
+  if (utf8) return AnsiStr(bytes, length);
+  const int n = MultiByteToWideChar(850, 0, bytes, static_cast<int>(length), nullptr, 0);
+  if (n <= 0) return AnsiStr();
+  std::u16string wide(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(850, 0, bytes, static_cast<int>(length), wide.data(), n);
+  return AnsiStr(wide.data(), static_cast<unsigned>(n));
+}
+
+bool IsDirectoryEntry(const unz_file_info64& info, const AnsiStr& name) {
+  const unsigned n = name.GetLen();
+  if (info.uncompressed_size != 0 || n == 0) return false;
+  const char last = name.GetStr()[n - 1];
+  return last == '/' || last == '\\';
+}
+
+}  // namespace QivOssZip
