@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "qiv/gui/base/strings/strutil.h"
 #include "qiv/gui/base/strings/widestr.h"
+#include "qiv/oss/httpclient/client/httpclient.h"
 
 namespace QivOssHttpCli {
 
@@ -74,6 +76,23 @@ HRESULT DispCall(IDispatch* object, DISPID member, WORD flags, LCID lcid, DispAr
     SysFreeString(exception.bstrHelpFile);
   }
   return hr;
+}
+
+void AppendHeaderBlock(HttpClientBase& client, const AnsiStr& block) {
+  const char* text = block.GetStr();
+  const char* end = text + block.GetLen();
+  while (text < end) {
+    const char* lineEnd = text;
+    while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
+    const char* colon = static_cast<const char*>(std::memchr(text, ':', static_cast<size_t>(lineEnd - text)));
+    AnsiStr name = QivGuiBase::CleanStr(AnsiStr(text, static_cast<unsigned>((colon != nullptr ? colon : lineEnd) - text)));
+    AnsiStr value = colon != nullptr ? QivGuiBase::CleanStr(AnsiStr(colon + 1, static_cast<unsigned>(lineEnd - colon - 1)))
+                                     : AnsiStr();
+    if (name.IsValid()) client.AppendResponseHeader(name, value);
+    text = lineEnd;
+    if (text < end && *text == '\r') ++text;
+    if (text < end && *text == '\n') ++text;
+  }
 }
 
 bool DispResultText(const VARIANT& result, AnsiStr& text) {

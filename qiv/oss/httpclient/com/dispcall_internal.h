@@ -7,6 +7,8 @@
 
 namespace QivOssHttpCli {
 
+class HttpClientBase;
+
 // An argument of a call: a text (BSTR made from UTF-8), a number, a flag, an object, or left out.
 struct DispArg {
   VARIANT value;
@@ -31,6 +33,10 @@ HRESULT DispCall(IDispatch* object, DISPID member, WORD flags, LCID lcid, DispAr
 
 // The text of a result variant that is a BSTR (UTF-8); false for any other type.
 bool DispResultText(const VARIANT& result, QivGuiBase::AnsiStr& text);
+
+// The response headers of a request object's whole header block (lines "name: value", CR LF or LF
+// ended) appended to the client's, names and values trimmed; lines without a name are passed over.
+void AppendHeaderBlock(HttpClientBase& client, const QivGuiBase::AnsiStr& block);
 
 // The body of an IStream into a text: Stat gives the size (4 GiB or more: E_OUTOFMEMORY), Read calls
 // fill it until the size is read or a read does not answer S_OK.

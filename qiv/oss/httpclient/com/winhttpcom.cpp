@@ -232,22 +232,8 @@ HRESULT HttpClientWinHTTPCom::SendStream(IStream* body) {
   }
   VariantClear(&result);
   AnsiStr all;
-  if (SUCCEEDED(Call(kGetAllResponseHeaders, DISPATCH_METHOD, nullptr, 0, &result)) && DispResultText(result, all)) {
-    const char* text = all.GetStr();
-    const char* end = text + all.GetLen();
-    while (text < end) {
-      const char* lineEnd = text;
-      while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
-      const char* colon = static_cast<const char*>(std::memchr(text, ':', static_cast<size_t>(lineEnd - text)));
-      AnsiStr name = QivGuiBase::CleanStr(AnsiStr(text, static_cast<unsigned>((colon != nullptr ? colon : lineEnd) - text)));
-      AnsiStr value = colon != nullptr ? QivGuiBase::CleanStr(AnsiStr(colon + 1, static_cast<unsigned>(lineEnd - colon - 1)))
-                                       : AnsiStr();
-      if (name.IsValid()) AppendResponseHeader(name, value);
-      text = lineEnd;
-      if (text < end && *text == '\r') ++text;
-      if (text < end && *text == '\n') ++text;
-    }
-  }
+  if (SUCCEEDED(Call(kGetAllResponseHeaders, DISPATCH_METHOD, nullptr, 0, &result)) && DispResultText(result, all))
+    AppendHeaderBlock(*this, all);
   VariantClear(&result);
   return S_OK;
 }

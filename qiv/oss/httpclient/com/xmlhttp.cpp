@@ -248,22 +248,7 @@ HRESULT HttpClientXMLHTTP::SendStream(IStream* body) {
   HRESULT headersResult = request_.Call(kGetAllResponseHeaders, DISPATCH_METHOD, nullptr, 0, &result);
   if (SUCCEEDED(after)) after = headersResult;
   AnsiStr all;
-  if (DispResultText(result, all)) {
-    const char* text = all.GetStr();
-    const char* end = text + all.GetLen();
-    while (text < end) {
-      const char* lineEnd = text;
-      while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
-      const char* colon = static_cast<const char*>(std::memchr(text, ':', static_cast<size_t>(lineEnd - text)));
-      AnsiStr name = QivGuiBase::CleanStr(AnsiStr(text, static_cast<unsigned>((colon != nullptr ? colon : lineEnd) - text)));
-      AnsiStr value = colon != nullptr ? QivGuiBase::CleanStr(AnsiStr(colon + 1, static_cast<unsigned>(lineEnd - colon - 1)))
-                                       : AnsiStr();
-      if (name.IsValid()) AppendResponseHeader(name, value);
-      text = lineEnd;
-      if (text < end && *text == '\r') ++text;
-      if (text < end && *text == '\n') ++text;
-    }
-  }
+  if (DispResultText(result, all)) AppendHeaderBlock(*this, all);
   VariantClear(&result);
   if (FAILED(sent)) {
     request_.LastError() = sendError;
