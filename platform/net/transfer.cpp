@@ -36,7 +36,6 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
-bool SameNoCase(const std::string& a, const char* b) { return a.size() == std::strlen(b) && StartsWithNoCase(a, b); }
 
 struct Exchange {
   const Request* request;
@@ -376,6 +375,20 @@ std::u16string ErrorText(unsigned long code) {
   std::u16string text(buffer, length);
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
   return text;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Trim(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
 }  // namespace QivPlatNet

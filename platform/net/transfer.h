@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,11 @@ void ChallengeSchemes(const std::string& head, bool proxy, unsigned& all, unsign
 // The user's proxy configuration from the layer's registry (Internet Settings of HKEY_CURRENT_USER):
 // false when no proxy is switched on.
 bool UserProxy(std::string& server, std::string& bypass);
+
+// ASCII words such as header names and schemes, compared without case.
+bool SameNoCase(std::string_view a, std::string_view b);
+// The text without the spaces, tabs and line ends around it.
+std::string Trim(const std::string& text);
 
 // The text of a Windows error code from the layer's message table, without its line end.
 std::u16string ErrorText(unsigned long code);

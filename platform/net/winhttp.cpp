@@ -148,22 +148,6 @@ BOOL Fail(DWORD error) {
 
 std::string Text(LPCWSTR text) { return text == nullptr ? std::string() : Utf16ToUtf8(text); }
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
 
 // Hands a text to the caller's buffer as WinHTTP does: the byte size with its terminator when the
 // buffer is short (ERROR_INSUFFICIENT_BUFFER), else the text and its byte size without it.
