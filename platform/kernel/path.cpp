@@ -457,6 +457,34 @@ bool ToHostPath(LPCWSTR path, std::string& host) {
   return ToHostPath(std::u16string_view(path), host);
 }
 
+bool ReadWholeFile(LPCWSTR path, uint64_t limit, std::vector<unsigned char>& bytes) {
+  bytes.clear();
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetPathError(errno, host);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  bytes.resize(done);
+  return true;
+}
+
 bool FromHostPath(std::string_view host, std::u16string& windows) {
   int best = -1;
   size_t bestLength = 0;

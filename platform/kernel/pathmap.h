@@ -2,6 +2,7 @@
 // drive and share tables behind it (see plat/path.h for the settings that fill them).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,5 +55,10 @@ bool FromHostPath(std::string_view host, std::u16string& windows);
 // Sets the last error for a failed call on a host path: ENOENT gives 3 when the parent directory is
 // missing too, else 2.
 void SetPathError(int err, const std::string& host);
+
+// The whole regular file at a Windows path, of at most limit bytes. False with the last error of the
+// path or the open when it cannot be read, with ERROR_INVALID_DATA when it is no regular file or is
+// larger than limit. A read that stops early leaves the bytes read so far.
+bool ReadWholeFile(LPCWSTR path, uint64_t limit, std::vector<unsigned char>& bytes);
 
 }  // namespace QivPlat

@@ -230,30 +230,9 @@ class Decoder final : public Counted<IWICBitmapDecoder> {
 };
 
 HRESULT ReadWhole(LPCWSTR path, std::vector<unsigned char>& bytes) {
-  std::string host;
   if (path == nullptr) return E_INVALIDARG;
-  if (!ToHostPath(path, host)) return HRESULT_FROM_WIN32(GetLastError());
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetPathError(errno, host);
-    return HRESULT_FROM_WIN32(GetLastError());
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kFileLimit) {
-    close(fd);
-    return WINCODEC_ERR_BADIMAGE;
-  }
-  bytes.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  bytes.resize(done);
-  return S_OK;
+  if (ReadWholeFile(path, kFileLimit, bytes)) return S_OK;
+  return GetLastError() == ERROR_INVALID_DATA ? WINCODEC_ERR_BADIMAGE : HRESULT_FROM_WIN32(GetLastError());
 }
 
 class Factory final : public Counted<IWICImagingFactory> {

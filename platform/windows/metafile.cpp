@@ -212,29 +212,9 @@ HENHMETAFILE WINAPI SetEnhMetaFileBits(UINT size, const BYTE* bytes) {
 }
 
 HENHMETAFILE WINAPI GetEnhMetaFileW(LPCWSTR path) {
-  std::string host;
-  if (path == nullptr || !ToHostPath(path, host)) return nullptr;
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetPathError(errno, host);
-    return nullptr;
-  }
-  struct stat st;
   std::vector<unsigned char> bytes;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kEmfLimit) {
-    close(fd);
-    SetLastError(ERROR_INVALID_DATA);
-    return nullptr;
-  }
-  bytes.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
+  if (path == nullptr || !ReadWholeFile(path, kEmfLimit, bytes)) return nullptr;
+  const size_t done = bytes.size();
   size_t length = 0;
   if (!CheckEnhMetafile(bytes.data(), done, length)) {
     SetLastError(ERROR_INVALID_DATA);
