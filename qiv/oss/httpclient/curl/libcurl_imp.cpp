@@ -529,6 +529,7 @@ bool HttpClientLibCurl::RewindBody() {
   start.QuadPart = 0;
   if (FAILED(body_->Seek(start, STREAM_SEEK_SET, nullptr))) return false;
   bodyRead_ = false;
+  uploadLeft_ = uploadLimit_;
   return true;
 }
 
@@ -729,6 +730,7 @@ HRESULT HttpClientLibCurl::ConnectionInit(IStream* body, CURL* easy, curl_slist*
       }
     }
     QIV_SET(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    uploadLimit_ = uploadLeft_ = size;
     if (size == 0) {
       curl_slist* grown = curl_slist_append(*headers, "Content-Length: 0");
       if (grown == nullptr) return E_OUTOFMEMORY;
@@ -737,6 +739,7 @@ HRESULT HttpClientLibCurl::ConnectionInit(IStream* body, CURL* easy, curl_slist*
   } else {
     QIV_SET(CURLOPT_UPLOAD, 0L);
     QIV_SET(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
+    uploadLimit_ = uploadLeft_ = -1;
   }
   QIV_SET(CURLOPT_HTTPHEADER, *headers);
   // 21
@@ -835,10 +838,14 @@ size_t HttpClientLibCurl::readfunction(char* data, size_t size, size_t count, vo
   HttpClientLibCurl* self = static_cast<HttpClientLibCurl*>(user);
   if (data == nullptr || size == 0 || count == 0 || self == nullptr || self->body_ == nullptr) return 0;
   size_t wanted = size * count;
+  if (self->uploadLeft_ >= 0 && wanted > static_cast<unsigned long long>(self->uploadLeft_))
+    wanted = static_cast<size_t>(self->uploadLeft_);
+  if (wanted == 0) return 0;
   ULONG ask = wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ULONG>(wanted);
   ULONG read = 0;
   if (FAILED(self->body_->Read(data, ask, &read))) return CURL_READFUNC_ABORT;
   if (read > 0) self->bodyRead_ = true;
+  if (self->uploadLeft_ >= 0) self->uploadLeft_ -= static_cast<long long>(read);
   return read;
 }
 
@@ -879,8 +886,14 @@ int HttpClientLibCurl::seekfunction(void* user, curl_off_t offset, int origin) {
   LARGE_INTEGER move;
   move.QuadPart = offset;
   DWORD from = origin == SEEK_CUR ? STREAM_SEEK_CUR : origin == SEEK_END ? STREAM_SEEK_END : STREAM_SEEK_SET;
-  HRESULT result = self->body_->Seek(move, from, nullptr);
+  ULARGE_INTEGER position{};
+  HRESULT result = self->body_->Seek(move, from, &position);
   if (result == E_NOTIMPL) return CURL_SEEKFUNC_CANTSEEK;
+  if (SUCCEEDED(result) && self->uploadLimit_ >= 0) {
+    const unsigned long long at = position.QuadPart;
+    const unsigned long long limit = static_cast<unsigned long long>(self->uploadLimit_);
+    self->uploadLeft_ = at >= limit ? 0 : static_cast<long long>(limit - at);
+  }
   return SUCCEEDED(result) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 

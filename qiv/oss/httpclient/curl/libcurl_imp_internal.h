@@ -149,6 +149,11 @@ class HttpClientLibCurl : public HttpClientBase {
   bool reuseConnections_;
   IStream* body_ = nullptr;
   bool bodyRead_ = false;
+  // The size announced for the body (-1: none) and what of it is still to be sent: a body longer
+  // than its Content-Length must not put its rest on the connection, where the server would read it
+  // as the start of the next request.
+  long long uploadLimit_ = -1;
+  long long uploadLeft_ = -1;
 };
 
 }  // namespace QivOssHttpCli
