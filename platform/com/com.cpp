@@ -8,6 +8,7 @@
 
 #include "com/apartment.h"
 #include "com/compoundfile.h"
+#include "com/guidtext.h"
 #include "kernel/pathmap.h"
 
 #include "plat/error.h"
@@ -133,6 +134,9 @@ bool ParseBraced(const char16_t* text, GUID& guid) {
   return true;
 }
 
+}  // namespace
+
+namespace QivPlatInternal {
 std::u16string BracedText(const GUID& guid) {
   static const char16_t kDigits[] = u"0123456789ABCDEF";
   std::u16string text = u"{";
@@ -152,6 +156,11 @@ std::u16string BracedText(const GUID& guid) {
   text += u'}';
   return text;
 }
+}  // namespace QivPlatInternal
+
+namespace {
+
+using QivPlatInternal::BracedText;
 
 // The default text value of HKEY_CLASSES_ROOT\<path>; false when there is none. Values above 32 KiB
 // are refused before anything is read into memory.

@@ -58,7 +58,7 @@ TEST(ModuleHandle, LayerAnswersToItsNames) {
 TEST(ModuleHandle, SystemLibrariesTheLayerProvidesNameTheLayer) {
   const HMODULE own = QivPlat::ModuleFromAddress(reinterpret_cast<const void*>(&GetModuleHandleA));
   ASSERT_NE(own, nullptr);
-  for (const char* name : {"kernel32.dll", "KERNEL32.DLL", "kernel32", "psapi.dll", "PSAPI"}) {
+  for (const char* name : {"kernel32.dll", "KERNEL32.DLL", "kernel32", "psapi.dll", "PSAPI", "oleaut32.dll", "OleAut32"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(GetModuleHandleA(name), own);
     EXPECT_EQ(LoadLibraryA(name), own);

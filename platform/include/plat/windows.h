@@ -29,6 +29,7 @@
 #include "plat/datefmt.h"
 #include "plat/registry.h"
 #include "plat/com.h"
+#include "plat/typelib.h"
 #include "plat/exception.h"
 #include "plat/dbghelp.h"
 #include "plat/security.h"

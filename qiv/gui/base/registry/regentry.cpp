@@ -1,10 +1,11 @@
-// Registration entry points: self-registering libraries, help files, registry scripts and files
-// whose type names a registration library.
+// Registration entry points: self-registering libraries, type libraries, help files, registry
+// scripts and files whose type names a registration library.
 #include "qiv/gui/base/registry/regentry.h"
 
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "plat/typelib.h"
 #include "qiv/gui/base/files/direntry.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/files/file.h"
@@ -144,16 +145,70 @@ bool FileUnRegister(long& result, const File& file) {
   return DLLUnRegister(result, library, SimpleQuote(path, '"', '"'));
 }
 
-// The layer has no type-library reader yet: every library is refused clearly, an empty path as the
-// caller's error.
 bool TypeLibInstall(long& result, const AnsiStr& file) {
-  result = file.IsInvalid() ? E_INVALIDARG : E_NOTIMPL;
-  return false;
+  if (file.IsInvalid()) {
+    result = E_INVALIDARG;
+    return false;
+  }
+  const ComWideText path(file);
+  if (!path.ok() || path.get() == nullptr) {
+    result = ToHresult(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+  }
+  ITypeLib* library = nullptr;
+  result = LoadTypeLib(path.get(), &library);
+  if (result < 0 || library == nullptr) {
+    if (result >= 0) result = E_POINTER;
+    return false;
+  }
+  result = RegisterTypeLib(library, path.get(), nullptr);
+  library->Release();
+  return result >= 0;
 }
 bool TypeLibRegister(long& result, const AnsiStr& file) { return TypeLibInstall(result, file); }
+
+// The library is reached by name, as through the system's automation library, so that a system
+// without it answers with the loader's error.
 bool TypeLibUnInstall(long& result, const AnsiStr& file) {
-  result = file.IsInvalid() ? E_INVALIDARG : E_NOTIMPL;
-  return false;
+  const QuietErrors quiet;
+  const HMODULE automation = LoadLibraryA("oleaut32.dll");
+  if (reinterpret_cast<uintptr_t>(automation) <= 32) {
+    result = ToHresult(GetLastError());
+    return false;
+  }
+  const auto load = reinterpret_cast<LoadTypeLibExProc>(reinterpret_cast<void*>(GetProcAddress(automation, "LoadTypeLibEx")));
+  const auto unregister =
+      reinterpret_cast<UnRegisterTypeLibProc>(reinterpret_cast<void*>(GetProcAddress(automation, "UnRegisterTypeLib")));
+  bool answer = false;
+  if (load == nullptr || unregister == nullptr) {
+    result = ToHresult(GetLastError());
+  } else if (file.IsInvalid()) {
+    result = E_INVALIDARG;
+  } else {
+    const ComWideText path(file);
+    TLIBATTR facts{};
+    if (!path.ok() || path.get() == nullptr) {
+      result = ToHresult(ERROR_NO_UNICODE_TRANSLATION);
+    } else {
+      ITypeLib* library = nullptr;
+      result = load(path.get(), REGKIND_NONE, &library);
+      if (result >= 0 && library == nullptr) result = E_POINTER;
+      if (result >= 0) {
+        TLIBATTR* attr = nullptr;
+        result = library->GetLibAttr(&attr);
+        if (result >= 0 && attr == nullptr) result = E_POINTER;
+        if (result >= 0) facts = *attr;
+        if (attr != nullptr) library->ReleaseTLibAttr(attr);
+      }
+      if (library != nullptr) library->Release();
+    }
+    if (result >= 0) {
+      result = unregister(facts.guid, facts.wMajorVerNum, facts.wMinorVerNum, facts.lcid, facts.syskind);
+      answer = result >= 0;
+    }
+  }
+  FreeLibrary(automation);
+  return answer;
 }
 bool TypeLibUnRegister(long& result, const AnsiStr& file) { return TypeLibUnInstall(result, file); }
 

@@ -25,9 +25,12 @@ QIVGUI_API bool DLLUnRegister(long& result, const AnsiStr& library, const AnsiSt
 QIVGUI_API bool DLLUnRegister(long& result, const AnsiStr& library);
 QIVGUI_API bool FileRegister(long& result, const File& file);
 QIVGUI_API bool FileUnRegister(long& result, const File& file);
-// Loads the type library and registers it below "TypeLib".
+// Loads the type library and registers it below "TypeLib" (LoadTypeLib, RegisterTypeLib without a
+// help directory). An empty path: E_INVALIDARG.
 QIVGUI_API bool TypeLibInstall(long& result, const AnsiStr& file);
 QIVGUI_API bool TypeLibRegister(long& result, const AnsiStr& file);
+// Loads the type library without registering it and removes the registration of its identifier,
+// version, locale and system kind (UnRegisterTypeLib), through "oleaut32.dll" bound by name.
 QIVGUI_API bool TypeLibUnInstall(long& result, const AnsiStr& file);
 QIVGUI_API bool TypeLibUnRegister(long& result, const AnsiStr& file);
 

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "plat/error.h"
 #include "plat/registry.h"
+#include "plat/typelib.h"
 #include "platform/testing/earlyplaces.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/files/directory.h"
@@ -23,6 +26,55 @@ using namespace QivGuiBase;
 namespace {
 
 const bool g_placesSet = (plattest::PrivatePlaces(), true);
+
+std::string Narrow(const char16_t* text) { return AnsiStr(text).GetStr(); }
+
+// Every key below key as "path", every value as "path|name=text".
+void Dump(HKEY key, const std::string& path, std::vector<std::string>& lines) {
+  if (!path.empty()) lines.push_back(path);
+  char16_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD units = 256;
+    char16_t data[1024] = {};
+    DWORD size = sizeof data - 2, type = 0;
+    if (RegEnumValueW(key, i, name, &units, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS) {
+      break;
+    }
+    lines.push_back(path + "|" + Narrow(name) + "=" + (type == REG_SZ ? Narrow(data) : "<not text>"));
+  }
+  for (DWORD i = 0; RegEnumKeyW(key, i, name, 256) == ERROR_SUCCESS; ++i) {
+    HKEY sub = nullptr;
+    if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+    Dump(sub, path.empty() ? Narrow(name) : path + "\\" + Narrow(name), lines);
+    RegCloseKey(sub);
+  }
+}
+
+// The classes of both hives, sorted, each line prefixed with its hive.
+std::vector<std::string> Classes() {
+  std::vector<std::string> lines;
+  const struct {
+    HKEY root;
+    const char16_t* path;
+    const char* prefix;
+  } hives[] = {{HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes", "HKLM:"}, {HKEY_CURRENT_USER, u"Software\\Classes", "HKCU:"}};
+  for (const auto& hive : hives) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(hive.root, hive.path, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    std::vector<std::string> part;
+    Dump(key, "", part);
+    RegCloseKey(key);
+    for (const std::string& line : part) lines.push_back(hive.prefix + line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> Added(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::vector<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  return added;
+}
 
 class RegEntry : public ::testing::Test {
  protected:
@@ -159,4 +211,104 @@ TEST_F(RegEntry, TypeLibrariesNeedAPath) {
   result = 0;
   EXPECT_FALSE(TypeLibUnInstall(result, ""));
   EXPECT_EQ(result, static_cast<long>(E_INVALIDARG));
+}
+
+// The library of tools/typelib_fixture.idl, made by widl.
+TEST_F(RegEntry, TypeLibrariesAreInstalledAndUnInstalledKeyForKey) {
+  const std::string path = TYPELIB_FIXTURE_64;
+  const std::vector<std::string> before = Classes();
+  // The registration of the library at path, in the directory.
+  auto expect = [&](const std::string& path, const std::string& directory) {
+    const std::string version = "HKLM:TypeLib\\{5B0E8C2A-3F71-4D2E-9A4B-6C1D2E3F4A5B}\\3.c";
+    std::vector<std::string> lines = {
+        "HKLM:TypeLib",
+        "HKLM:TypeLib\\{5B0E8C2A-3F71-4D2E-9A4B-6C1D2E3F4A5B}",
+        version,
+        version + "\\409",
+        version + "\\409\\win64",
+        version + "\\409\\win64|=" + path,
+        version + "\\FLAGS",
+        version + "\\FLAGS|=2",
+        version + "\\HELPDIR",
+        version + "\\HELPDIR|=" + directory,
+        version + "|=Qiv Fixture Type Library",
+    };
+    if (std::find(before.begin(), before.end(), "HKLM:TypeLib") != before.end()) lines.erase(lines.begin());
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> expected = expect(path, path.substr(0, path.rfind('/')));
+
+  long result = 7;
+  EXPECT_TRUE(TypeLibInstall(result, path.c_str()));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Added(before, Classes()), expected);
+  result = 7;
+  EXPECT_TRUE(TypeLibUnInstall(result, path.c_str()));
+  EXPECT_EQ(result, 0);
+  std::vector<std::string> left = Added(before, Classes());
+  left.erase(std::remove(left.begin(), left.end(), "HKLM:TypeLib"), left.end());
+  EXPECT_EQ(left, std::vector<std::string>());
+  // Not registered any more.
+  EXPECT_FALSE(TypeLibUnInstall(result, path.c_str()));
+  EXPECT_EQ(result, static_cast<long>(TYPE_E_REGISTRYACCESS));
+
+  // By its extension, and through the aliases and the forms without a result.
+  // A file names itself by its Windows path, and so registers that.
+  const File file(path.c_str());
+  EXPECT_TRUE(FileRegister(result, file));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Added(before, Classes()), expect(file.GetName().GetStr(), file.GetDirectory().GetName().GetStr()));
+  EXPECT_TRUE(FileUnRegister(result, file));
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(TypeLibRegister(TYPELIB_FIXTURE_32));
+  EXPECT_EQ(std::string(RegReadStr("HKEY_CLASSES_ROOT\\TypeLib\\{5B0E8C2A-3F71-4D2E-9A4B-6C1D2E3F4A5B}\\3.c\\0\\win32",
+                                    nullptr, AnsiStr("<missing>"))),
+            TYPELIB_FIXTURE_32);
+  EXPECT_TRUE(TypeLibUnRegister(TYPELIB_FIXTURE_32));
+  left = Added(before, Classes());
+  left.erase(std::remove(left.begin(), left.end(), "HKLM:TypeLib"), left.end());
+  EXPECT_EQ(left, std::vector<std::string>());
+}
+
+TEST_F(RegEntry, TypeLibrariesThatCannotBeReadRegisterNothing) {
+  const std::vector<std::string> before = Classes();
+  std::ifstream in(TYPELIB_FIXTURE_64, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string cut = Make("cut.tlb", bytes.substr(0, bytes.size() / 2));
+  const struct {
+    std::string path;
+    long result;
+  } cases[] = {
+      {cut, static_cast<long>(TYPE_E_INVDATAREAD)},
+      {Make("notes.tlb", "not a type library"), static_cast<long>(TYPE_E_CANTLOADLIBRARY)},
+      {dir_ + "/missing.tlb", static_cast<long>(TYPE_E_CANTLOADLIBRARY)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    long result = 0;
+    EXPECT_FALSE(TypeLibInstall(result, c.path.c_str()));
+    EXPECT_EQ(result, c.result);
+    result = 0;
+    EXPECT_FALSE(TypeLibUnInstall(result, c.path.c_str()));
+    EXPECT_EQ(result, c.result);
+    result = 0;
+    EXPECT_FALSE(FileRegister(result, File(c.path.c_str())));
+    EXPECT_EQ(result, c.result);
+  }
+  EXPECT_EQ(Classes(), before);
+}
+
+// Without the system's automation library, unregistering fails with the loader's error.
+TEST_F(RegEntry, UnInstallingNeedsTheAutomationLibrary) {
+  long result = 0;
+  ASSERT_TRUE(TypeLibInstall(result, TYPELIB_FIXTURE_64));
+  setenv("QIVPLAT_HIDDEN_MODULES", "oleaut32.dll", 1);
+  EXPECT_FALSE(TypeLibUnInstall(result, TYPELIB_FIXTURE_64));
+  EXPECT_EQ(result, static_cast<long>(0x8007007E));
+  EXPECT_FALSE(TypeLibUnInstall(result, ""));
+  EXPECT_EQ(result, static_cast<long>(0x8007007E));
+  unsetenv("QIVPLAT_HIDDEN_MODULES");
+  EXPECT_TRUE(TypeLibUnInstall(result, TYPELIB_FIXTURE_64));
+  EXPECT_EQ(result, 0);
 }
