@@ -134,6 +134,26 @@ TEST(SaxContentHandler, TheLastReleaseDestroysTheHandler) {
   EXPECT_TRUE(destroyed);
 }
 
+// A live handler whose count was taken to 0 behind its back (its Reference's own unlink), as a
+// caller's stray release would leave it: the next AddRef or Release ends the process with the
+// reference texts.
+TEST(SaxContentHandlerDeathTest, ALinkOrReleaseFromACountOfZeroAbortsWithTheReferenceTexts) {
+  EXPECT_DEATH(
+      {
+        Plain handler;
+        static_cast<QivGuiBase::Reference&>(handler).UnlinkGet();
+        handler.AddRef();
+      },
+      "Reference::Link: 0x[0-9A-F]+: Invalid reference count \\(1\\)");
+  EXPECT_DEATH(
+      {
+        Plain handler;
+        static_cast<QivGuiBase::Reference&>(handler).UnlinkGet();
+        handler.Release();
+      },
+      "Reference::Unlink: 0x[0-9A-F]+: Invalid reference count \\(-1\\)");
+}
+
 TEST(SaxContentHandler, TheReaderReleasesItsReferenceAndTheHandlerOutlivesTheParse) {
   bool destroyed = false;
   Plain* handler = new Plain(&destroyed);
