@@ -67,7 +67,12 @@ HRESULT SaxContentHandler::StartDocument() { return S_OK; }
 HRESULT SaxContentHandler::EndDocument() { return S_OK; }
 
 HRESULT SaxContentHandler::Characters(const AnsiStr& text) {
-  data_ += text;
+  // Most elements come in one call: their text is shared, not copied, until a second call appends.
+  if (data_.GetLen() == 0) {
+    data_ = text;
+  } else {
+    data_ += text;
+  }
   return S_OK;
 }
 
