@@ -1,0 +1,140 @@
+#include "qiv/etc/cmiscli/cmis/infoset.h"
+
+#include <cstdio>
+
+#include "qiv/etc/davcli/sax/trace_internal.h"
+#include "qiv/gui/base/values/quote.h"
+#include "qiv/gui/base/values/uri.h"
+
+namespace QivCmisCli {
+
+namespace {
+
+bool IsControl(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b >= 1 && b <= 31;
+}
+
+// The path of a namespace name; "DAV:" and other names without a path give the empty text.
+AnsiStr NamespacePath(const AnsiStr& uri) { return QivGuiBase::UriReference(uri).GetPath(); }
+
+}  // namespace
+
+InfosetLogger::InfosetLogger() : InfosetLogger("CMIS") {}
+
+InfosetLogger::InfosetLogger(const char* tag)
+    : encoding_(static_cast<_XmlLibEncoding>(0)), prefix_(QivGuiBase::SimpleQuote(AnsiStr(tag), '|', '|')) {}
+
+InfosetLogger::~InfosetLogger() = default;
+
+HRESULT InfosetLogger::QueryInterface(REFIID riid, void** object) {
+  if (riid != IID_IUnknown && riid != QivOssXml::IID_IQIVSaxContentHandler) {
+    if (object != nullptr) *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  if (object == nullptr) return E_POINTER;
+  *object = static_cast<IQIVSaxContentHandler*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG InfosetLogger::AddRef() { return static_cast<ULONG>(Link()); }
+
+ULONG InfosetLogger::Release() {
+  const LONG left = UnlinkGet();
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+HRESULT InfosetLogger::CheckParser(_XmlLibParser) { return S_OK; }
+
+HRESULT InfosetLogger::SetValueEncoding(_XmlLibEncoding encoding) {
+  encoding_ = encoding;
+  return S_OK;
+}
+
+HRESULT InfosetLogger::GetValueEncoding(_XmlLibEncoding& encoding) {
+  encoding = encoding_;
+  return S_OK;
+}
+
+HRESULT InfosetLogger::Error(int line, int column, const AnsiStr& message, LONG) {
+  QIV_HANDLER_TRACE(true, 4, "%s! error [%s] at %i/%i.", prefix_.GetStr(), message.GetStr(), line, column);
+  return S_OK;
+}
+
+HRESULT InfosetLogger::FatalError(int line, int column, const AnsiStr& message, LONG) {
+  QIV_HANDLER_TRACE(true, 4, "%s! fatal error [%s] at %i/%i.", prefix_.GetStr(), message.GetStr(), line, column);
+  return S_OK;
+}
+
+HRESULT InfosetLogger::IgnorableWarning(int line, int column, const AnsiStr& message, LONG) {
+  QIV_HANDLER_TRACE(false, 32, "%s! ignorable warning [%s] at %i/%i.", prefix_.GetStr(), message.GetStr(), line,
+                    column);
+  return S_OK;
+}
+
+HRESULT InfosetLogger::StartPrefixMapping(const AnsiStr&, const AnsiStr&) { return S_OK; }
+HRESULT InfosetLogger::EndPrefixMapping(const AnsiStr&) { return S_OK; }
+HRESULT InfosetLogger::StartDocument() { return S_OK; }
+HRESULT InfosetLogger::EndDocument() { return S_OK; }
+
+HRESULT InfosetLogger::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+                                    IQIVSaxAttributes* attributes) {
+  const AnsiStr path = NamespacePath(uri);
+  if (path.GetLen() != 0) {
+    QIV_HANDLER_TRACE(false, 1, "%s%s (%s)", prefix_.GetStr(), localName.GetStr(), path.GetStr());
+  } else {
+    QIV_HANDLER_TRACE(false, 1, "%s%s", prefix_.GetStr(), localName.GetStr());
+  }
+  prefix_ += "  ";
+  int count = 0;
+  if (attributes == nullptr || attributes->GetCount(count) != S_OK) return S_OK;
+  for (int i = 0; i < count; ++i) {
+    AnsiStr attributeUri, attributeLocal, qName, type, value;
+    if (attributes->GetAttribute(i, attributeUri, attributeLocal, qName, type, value) != S_OK) continue;
+    const AnsiStr attributePath = NamespacePath(attributeUri);
+    if (attributePath.GetLen() != 0) {
+      QIV_HANDLER_TRACE(false, 2, "%s%s (%s)", prefix_.GetStr(), attributeLocal.GetStr(), attributePath.GetStr());
+      QIV_HANDLER_TRACE(false, 2, "%s  |%s|", prefix_.GetStr(), value.GetStr());
+    } else {
+      QIV_HANDLER_TRACE(false, 2, "%s%s|%s|", prefix_.GetStr(), attributeLocal.GetStr(), value.GetStr());
+    }
+  }
+  return S_OK;
+}
+
+HRESULT InfosetLogger::EndElement(const AnsiStr&, const AnsiStr&, const AnsiStr&) {
+  const unsigned length = prefix_.GetLen();
+  if (length > 2) prefix_.Trunc(length - 2);
+  return S_OK;
+}
+
+HRESULT InfosetLogger::Characters(const AnsiStr& text) {
+  const unsigned length = text.GetLen();
+  if (length == 0) return S_OK;
+  const char* bytes = text.GetStr();
+  unsigned lead = 0;
+  while (lead < length && IsControl(bytes[lead])) ++lead;
+  unsigned end = length;
+  while (end > lead && IsControl(bytes[end - 1])) --end;
+  if (lead == 0 && end == length) {
+    QIV_HANDLER_TRACE(false, 2, "%s|%s|", prefix_.GetStr(), bytes);
+    return S_OK;
+  }
+  AnsiStr leading, trailing;
+  char number[8];
+  for (unsigned i = 0; i < lead; ++i) {
+    snprintf(number, sizeof number, "(%u", static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+    leading += number;
+  }
+  for (unsigned i = end; i < length; ++i) {
+    snprintf(number, sizeof number, "%u)", static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+    trailing += number;
+  }
+  const AnsiStr middle(bytes + lead, end - lead);
+  QIV_HANDLER_TRACE(false, 2, "%s%s|%s|%s", prefix_.GetStr(), leading.GetStr(), middle.GetStr(), trailing.GetStr());
+  return S_OK;
+}
+
+}  // namespace QivCmisCli
