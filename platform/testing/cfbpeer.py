@@ -2,7 +2,8 @@
 # A second reader of compound files for the storage tests, built on python3-olefile.
 #   cfbpeer.py list FILE         one line per element: path, kind, size, FNV-1a 64 of a stream's bytes
 #                                (class of a storage); the root's class first
-#   cfbpeer.py props FILE STREAM the first section of a property-set stream, "id type value" per line
+#   cfbpeer.py props FILE STREAM the first section of a property-set stream, "id value" per line; the
+#                                stream's name may spell control characters as \xNN
 #   cfbpeer.py meta FILE         title and author of the summary information
 import sys
 
@@ -38,7 +39,7 @@ def main():
         for line in sorted(lines):
             print(line)
     elif command == "props":
-        props = ole.getproperties(sys.argv[3])
+        props = ole.getproperties(sys.argv[3].encode("latin-1").decode("unicode_escape"))
         for key in sorted(props):
             value = props[key]
             if isinstance(value, bytes):
