@@ -569,29 +569,33 @@ bool WriteElement(Out& o, VARTYPE type, uint16_t codePage, const void* element) 
 
 constexpr uint32_t kMaxNameUnits = 0x10000;
 
-bool ParseDictionary(In& in, uint16_t codePage, PropertySection& section) {
+// The names of a section: malformed bytes are STG_E_INVALIDHEADER, names of a code page the layer
+// cannot convert HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION).
+HRESULT ParseDictionary(In& in, uint16_t codePage, PropertySection& section) {
   uint32_t count = 0;
-  if (!in.U32(count) || count > in.Left() / 8) return false;
+  if (!in.U32(count) || count > in.Left() / 8) return STG_E_INVALIDHEADER;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t id = 0, length = 0;
-    if (!in.U32(id) || !in.U32(length) || length > kMaxNameUnits) return false;
+    if (!in.U32(id) || !in.U32(length) || length > kMaxNameUnits) return STG_E_INVALIDHEADER;
     std::u16string name;
     if (codePage == CP_WINUNICODE) {
-      if (length > in.Left() / 2) return false;
+      if (length > in.Left() / 2) return STG_E_INVALIDHEADER;
       name.resize(length);
       for (uint32_t k = 0; k < length; ++k) name[k] = Le16(in.Here() + 2 * k);
       in.Take(nullptr, size_t{length} * 2);
       in.Align4();
       name.resize(UnitsBeforeNul(name.data(), name.size()));
     } else {
-      if (!in.Has(length)) return false;
+      if (!in.Has(length)) return STG_E_INVALIDHEADER;
       const char* c = reinterpret_cast<const char*>(in.Here());
-      if (!Widen(codePage, c, static_cast<size_t>(std::find(c, c + length, '\0') - c), name)) return false;
+      if (!Widen(codePage, c, static_cast<size_t>(std::find(c, c + length, '\0') - c), name)) {
+        return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+      }
       in.Take(nullptr, length);
     }
     section.names.emplace_back(id, std::move(name));
   }
-  return true;
+  return S_OK;
 }
 
 HRESULT ParseSection(const unsigned char* p, size_t size, PropertySection& section) {
@@ -629,7 +633,8 @@ HRESULT ParseSection(const unsigned char* p, size_t size, PropertySection& secti
     const size_t end = next == starts.end() ? size : *next;
     In in(p + offset, end - offset);
     if (id == PID_DICTIONARY) {
-      if (!ParseDictionary(in, section.codePage, section)) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+      const HRESULT named = ParseDictionary(in, section.codePage, section);
+      if (FAILED(named)) return named;
       continue;
     }
     if (section.values.count(id) != 0) return STG_E_INVALIDHEADER;

@@ -677,6 +677,18 @@ TEST_F(PropertySet, DamagedSetsFailToOpen) {
        },
        STG_E_INVALIDHEADER},
       {"same id twice", [&](auto& b) { set32(b, section + 24, 5); }, STG_E_INVALIDHEADER},
+      {"more names than the dictionary's bytes", [&](auto& b) { set32(b, section + 16, PID_DICTIONARY); },
+       STG_E_INVALIDHEADER},
+      {"names in a code page the layer lacks",
+       [&](auto& b) {
+         set32(b, section + 16, PID_DICTIONARY);
+         b[section + 36] = 0x39, b[section + 37] = 0x30;  // 12345
+         set32(b, section + 40, 1);
+         set32(b, section + 44, 9);
+         set32(b, section + 48, 3);
+         set32(b, section + 52, 'a' | 'b' << 8);
+       },
+       HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
