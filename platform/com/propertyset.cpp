@@ -645,6 +645,11 @@ HRESULT ParseSection(const unsigned char* p, size_t size, PropertySection& secti
       if (!ReadTyped(check, section.codePage, true, nullptr)) return STG_E_INVALIDHEADER;
       // Keep the value itself, not whatever gap lies before the next one.
       stored.resize(stored.size() - check.Left());
+      // Its text must convert too, so that every value a set was opened with can be read.
+      PROPVARIANT value;
+      const HRESULT decoded = DecodeValue(stored, section.codePage, value);
+      if (FAILED(decoded)) return decoded;
+      ClearValue(value);
     }
     section.values.emplace(id, std::move(stored));
   }
