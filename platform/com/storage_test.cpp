@@ -295,10 +295,10 @@ TEST_F(Storage, FilesOfOtherWritersOpen) {
   root->Release();
 }
 
-// A copy written by the layer is still the document it copies: msoffcrypto-tool reads the Word
-// header out of it as out of the original.
-TEST_F(Storage, ACopyOfADocumentReadsAsTheDocument) {
-  const std::string doc = QIV_SOURCE_DIR "/platform/testing/data/storage/userprops.doc";
+// A copy written by the layer is still the document it copies: msoffcrypto-tool decrypts the copy of
+// a LibreOffice document saved with the password "secret" as it decrypts the original.
+TEST_F(Storage, ACopyOfAnEncryptedDocumentDecryptsAsTheOriginal) {
+  const std::string doc = QIV_SOURCE_DIR "/platform/testing/data/storage/encrypted.doc";
   IStorage* source = nullptr;
   ASSERT_EQ(StgOpenStorage(Wide(doc).c_str(), nullptr, STGM_READ | STGM_TRANSACTED | STGM_SHARE_DENY_WRITE, nullptr, 0,
                            &source),
@@ -312,12 +312,15 @@ TEST_F(Storage, ACopyOfADocumentReadsAsTheDocument) {
   target->Release();
   source->Release();
   EXPECT_EQ(Peer("list '" + Path("copy.doc") + "'"), Peer("list '" + doc + "'"));
-  int original = -1, copy = -1;
-  const std::string a = Shell("msoffcrypto-tool -t '" + doc + "'", &original);
-  const std::string b = Shell("msoffcrypto-tool -t '" + Path("copy.doc") + "'", &copy);
-  EXPECT_EQ(original, copy) << a << b;
-  EXPECT_EQ(a.substr(doc.size()), b.substr(Path("copy.doc").size()));
-  EXPECT_NE(b.find("not encrypted"), std::string::npos) << b;
+  int status = -1;
+  std::string out = Shell("msoffcrypto-tool -p secret '" + doc + "' '" + Path("plain.doc") + "'", &status);
+  ASSERT_EQ(status, 0) << out;
+  out = Shell("msoffcrypto-tool -p secret '" + Path("copy.doc") + "' '" + Path("plain-copy.doc") + "'", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string plain = Peer("list '" + Path("plain.doc") + "'");
+  EXPECT_EQ(Peer("list '" + Path("plain-copy.doc") + "'"), plain);
+  EXPECT_NE(plain, Peer("list '" + doc + "'"));  // decrypted indeed
+  EXPECT_EQ(LayerListing(Path("plain-copy.doc")), plain);
 }
 
 TEST_F(Storage, CopyToLeavesOutExactlyTheExcludedElements) {
