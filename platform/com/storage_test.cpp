@@ -575,6 +575,19 @@ TEST_F(Storage, ShareModesHoldAgainstOtherProcesses) {
   reader->Release();
   EXPECT_EQ(childOpen(GENERIC_READ | GENERIC_WRITE), 0);
 
+  // The property sets of a file opened for reading hold it the same way, until the last of them goes.
+  void* object = nullptr;
+  ASSERT_EQ(StgOpenStorageEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_ANY, 0, nullptr, nullptr,
+                             IID_IPropertySetStorage, &object),
+            S_OK);
+  auto* sets = static_cast<IPropertySetStorage*>(object);
+  IPropertyStorage* set = nullptr;
+  ASSERT_EQ(sets->Create(FMTID_SummaryInformation, nullptr, 0, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &set),
+            STG_E_ACCESSDENIED);
+  EXPECT_EQ(childOpen(GENERIC_READ | GENERIC_WRITE), ERROR_SHARING_VIOLATION);
+  sets->Release();
+  EXPECT_EQ(childOpen(GENERIC_READ | GENERIC_WRITE), 0);
+
   IStorage* owner = nullptr;
   ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &owner), S_OK);
   EXPECT_EQ(childOpen(GENERIC_READ), ERROR_SHARING_VIOLATION);
