@@ -272,6 +272,47 @@ TEST_F(PropertySet, WrittenUserPropertiesAreReadByLibreOffice) {
   }
 }
 
+// A set made anew by the layer is a Unicode one: its names and texts are UTF-16 in the stream, and
+// LibreOffice reads them so.
+TEST_F(PropertySet, ANewUnicodeSetIsReadByLibreOffice) {
+  const std::string path = Path("fresh.doc");
+  Shell("cp '" + std::string(kFixture) + "' '" + path + "'");
+  IPropertySetStorage* sets = OpenSets(path, STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
+  ASSERT_NE(sets, nullptr);
+  ASSERT_EQ(sets->Delete(FMTID_UserDefinedProperties), S_OK);
+  IPropertyStorage* set = nullptr;
+  ASSERT_EQ(sets->Open(FMTID_UserDefinedProperties, STGM_READ | STGM_SHARE_EXCLUSIVE, &set), STG_E_FILENOTFOUND);
+  ASSERT_EQ(sets->Create(FMTID_UserDefinedProperties, nullptr, PROPSETFLAG_DEFAULT,
+                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &set),
+            S_OK);
+  PROPSPEC specs[] = {ByName(u"Stra\u00DFe"), ByName(u"Odd"), ByName(u"Wide")};
+  PROPVARIANT values[3];
+  for (auto& v : values) PropVariantInit(&v);
+  values[0].vt = VT_LPWSTR;
+  values[0].pwszVal = const_cast<LPWSTR>(u"Hauptstra\u00DFe 1");
+  values[1].vt = VT_LPSTR;
+  values[1].pszVal = const_cast<LPSTR>("abc");  // an odd length: the padding of each entry shows
+  values[2].vt = VT_LPWSTR;
+  values[2].pwszVal = const_cast<LPWSTR>(u"\u0416\u2713");
+  ASSERT_EQ(set->WriteMultiple(3, specs, values, 0xADAD), S_OK);
+  set->Release();
+  sets->Release();
+
+  int status = -1;
+  const std::string converted = Shell("cd '" + dir_ + "' && HOME='" + dir_ +
+                                          "' timeout 180 soffice --headless --convert-to fodt fresh.doc",
+                                      &status);
+  ASSERT_EQ(status, 0) << converted;
+  std::ifstream in(Path("fresh.fodt"));
+  const std::string fodt((std::istreambuf_iterator<char>(in)), {});
+  for (const char* wanted : {"<meta:user-defined meta:name=\"Stra\xC3\x9F" "e\">Hauptstra\xC3\x9F" "e 1</meta:user-defined>",
+                             "<meta:user-defined meta:name=\"Odd\">abc</meta:user-defined>",
+                             "<meta:user-defined meta:name=\"Wide\">\xD0\x96\xE2\x9C\x93</meta:user-defined>"}) {
+    EXPECT_NE(fodt.find(wanted), std::string::npos) << wanted << "\n" << fodt.substr(0, 3000);
+  }
+  EXPECT_EQ(fodt.find("meta:name=\"Client\""), std::string::npos);
+}
+
 TEST_F(PropertySet, NamedPropertiesTakeNewIdsFromTheCallersFirstId) {
   IPropertySetStorage* sets = NewFile("ids.cfb");
   IPropertyStorage* set = nullptr;
