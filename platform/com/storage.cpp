@@ -437,7 +437,11 @@ class Storage final : public Unknown<IStorage> {
   HRESULT STDMETHODCALLTYPE CopyTo(DWORD excludedIidCount, const IID* excludedIids, SNB exclude,
                                    IStorage* target) override {
     if (target == nullptr) return STG_E_INVALIDPOINTER;
-    if (target == this) return STG_E_ACCESSDENIED;
+    // A copy into itself or one of its own storages would copy what it has just copied, without end.
+    if (const auto* inside = dynamic_cast<Storage*>(target); inside != nullptr && inside->doc_ == doc_) {
+      std::lock_guard<std::mutex> hold(doc_->lock);
+      if (Holds(*node_, inside->node_.get())) return STG_E_ACCESSDENIED;
+    }
     bool skipStorages = false, skipStreams = false;
     for (DWORD i = 0; excludedIids != nullptr && i < excludedIidCount; ++i) {
       if (excludedIids[i] == IID_IStorage) skipStorages = true;
@@ -577,6 +581,16 @@ class Storage final : public Unknown<IStorage> {
   }
 
  private:
+  static bool Holds(const CompoundNode& top, const CompoundNode* node) {
+    std::vector<const CompoundNode*> all{&top};
+    while (!all.empty()) {
+      const CompoundNode* n = all.back();
+      all.pop_back();
+      if (n == node) return true;
+      for (const auto& c : n->children) all.push_back(c.get());
+    }
+    return false;
+  }
   static void MarkRemoved(CompoundNode& node) {
     std::vector<CompoundNode*> all{&node};
     while (!all.empty()) {

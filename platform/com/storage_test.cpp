@@ -379,6 +379,16 @@ TEST_F(Storage, CopyToLeavesOutExactlyTheExcludedElements) {
   target->Release();
   root->Release();
   const std::string streamsOnly = Peer("list '" + Path("streams.cfb") + "'");
+
+  // Not into itself, nor into one of its own storages.
+  ASSERT_EQ(StgOpenStorage(Wide(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root), S_OK);
+  ASSERT_EQ(root->OpenStorage(u"Inner", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
+  EXPECT_EQ(root->CopyTo(0, nullptr, nullptr, root), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->CopyTo(0, nullptr, nullptr, sub), STG_E_ACCESSDENIED);
+  // The other way round is a plain copy.
+  EXPECT_EQ(sub->CopyTo(0, nullptr, nullptr, root), S_OK);
+  sub->Release();
+  root->Release();
   EXPECT_EQ(streamsOnly.find("Inner"), std::string::npos);
   EXPECT_NE(streamsOnly.find("Contents stream"), std::string::npos);
 }
