@@ -1,0 +1,8 @@
+// The client base library's whole public interface.
+#pragma once
+
+#include "plat/windows.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+#include "clients/kro/base/export.h"
+#include "clients/kro/base/text/texthelpers.h"
