@@ -6,3 +6,5 @@
 
 #include "clients/kro/base/export.h"
 #include "clients/kro/base/text/texthelpers.h"
+#include "clients/kro/base/names/clientnames.h"
+#include "clients/kro/base/names/scoped.h"
