@@ -8,3 +8,4 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
+#include "clients/kro/base/sync/offlinestate.h"
