@@ -9,3 +9,4 @@
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/sync/offlinestate.h"
+#include "clients/kro/base/context/contextkeys.h"
