@@ -10,3 +10,4 @@
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/process/processid.h"
