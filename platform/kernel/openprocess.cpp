@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "kernel/crossprocess.h"
+#include "kernel/pathmap.h"
+#include "kernel/text.h"
 #include "kernel/process_internal.h"
 #include "plat/error.h"
 #include "plat/process.h"
@@ -61,4 +64,57 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId
   HANDLE handle = InsertHandle(object);
   if (handle) SetLastError(ERROR_SUCCESS);
   return handle;
+}
+
+extern "C" BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size) {
+  if (name == nullptr || size == nullptr || flags != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD pid = 0;
+  ObjectRef<ProcessObject> object;
+  if (process == CurrentProcessPseudoHandle()) {
+    pid = static_cast<DWORD>(getpid());
+  } else {
+    object = ReferenceHandleAs<ProcessObject>(process, ObjectType::Process);
+    if (!object) return FALSE;
+    if ((object->Access() & (PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_QUERY_INFORMATION)) == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    pid = object->Id();
+  }
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string host(4096, '\0');
+  ssize_t n;
+  while ((n = readlink(link.c_str(), host.data(), host.size())) == static_cast<ssize_t>(host.size()) && host.size() < (1u << 20))
+    host.resize(host.size() * 2);
+  if (n <= 0 || n == static_cast<ssize_t>(host.size())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  host.resize(static_cast<size_t>(n));
+  // The id may have passed to a later process while the link was read: the pidfd still names the one
+  // the handle was opened for, and says whether it is still there.
+  if (object && syscall(SYS_pidfd_send_signal, object->Pidfd(), 0, nullptr, 0) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // A program replaced or removed while it runs is still the path it was started from.
+  static constexpr char kDeleted[] = " (deleted)";
+  constexpr size_t kDeletedLen = sizeof kDeleted - 1;
+  if (host.size() > kDeletedLen && host.compare(host.size() - kDeletedLen, kDeletedLen, kDeleted) == 0) {
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) host.resize(host.size() - kDeletedLen);
+  }
+  std::u16string windows;
+  if (!FromHostPath(host, windows)) windows = Utf8ToUtf16(host);
+  if (windows.size() + 1 > *size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(name, windows.c_str(), (windows.size() + 1) * sizeof(char16_t));
+  *size = static_cast<DWORD>(windows.size());
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }

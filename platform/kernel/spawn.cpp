@@ -570,6 +570,18 @@ bool ReadStat(DWORD pid, unsigned long long& start, unsigned long long& user, un
   return true;
 }
 
+// The system's boot time in seconds since 1970 ("btime" of /proc/stat).
+bool ReadBootTime(unsigned long long& seconds) {
+  FILE* f = fopen("/proc/stat", "re");
+  if (!f) return false;
+  char line[256];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f) != nullptr)
+    found = std::strncmp(line, "btime ", 6) == 0 && std::sscanf(line + 6, "%llu", &seconds) == 1;
+  fclose(f);
+  return found;
+}
+
 }  // namespace
 
 extern "C" BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
@@ -592,12 +604,19 @@ extern "C" BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, 
   }
   const long ticks = sysconf(_SC_CLK_TCK);
   const uint64_t perTick = ticks > 0 ? 10000000ull / static_cast<uint64_t>(ticks) : 100000ull;
-  timespec boot;
-  clock_gettime(CLOCK_BOOTTIME, &boot);
-  const uint64_t sinceBoot = static_cast<uint64_t>(boot.tv_sec) * 10000000ull + static_cast<uint64_t>(boot.tv_nsec) / 100u;
   const uint64_t startedSinceBoot = start * perTick;
-  const uint64_t now = WallNowAsFileTime();
-  ToFileTime(now - (sinceBoot > startedSinceBoot ? sinceBoot - startedSinceBoot : 0), creationTime);
+  unsigned long long bootSeconds = 0;
+  if (ReadBootTime(bootSeconds)) {
+    // The boot time the system records, as ps reads it: the same process gives the same time on every
+    // call, however long apart.
+    ToFileTime(kUnixEpochAsFileTime + bootSeconds * 10000000ull + startedSinceBoot, creationTime);
+  } else {
+    timespec boot;
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const uint64_t sinceBoot = static_cast<uint64_t>(boot.tv_sec) * 10000000ull + static_cast<uint64_t>(boot.tv_nsec) / 100u;
+    const uint64_t now = WallNowAsFileTime();
+    ToFileTime(now - (sinceBoot > startedSinceBoot ? sinceBoot - startedSinceBoot : 0), creationTime);
+  }
   ToFileTime(exit, exitTime);
   ToFileTime(kernel * perTick, kernelTime);
   ToFileTime(user * perTick, userTime);

@@ -136,6 +136,7 @@ QIVPLAT_API HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processI
 #define PROCESS_DUP_HANDLE 0x0040u
 #define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+#define PROCESS_NAME_NATIVE 0x00000001u
 
 // Starting other programs.
 #define DEBUG_PROCESS 0x00000001u
@@ -220,11 +221,18 @@ QIVPLAT_API BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLi
 // QIVPLAT_SIGNAL_EXIT_BASE plus the signal number. A process opened by OpenProcess that has ended
 // fails with ERROR_NOT_SUPPORTED (its status belongs to its own parent).
 QIVPLAT_API BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
-// Creation time from the process's start on the boot clock, exit time when this process saw it end
+// Creation time from the process's start ticks and the boot time of /proc/stat, as ps reads them (the
+// same process gives the same time on every call), exit time when this process saw it end
 // (else zero), kernel and user time from /proc.
 QIVPLAT_API BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
                                         LPFILETIME kernelTime, LPFILETIME userTime);
 QIVPLAT_API DWORD WINAPI GetProcessId(HANDLE process);
+// The full path of the process's program (/proc/<pid>/exe) as Windows path text; the handle needs
+// PROCESS_QUERY_LIMITED_INFORMATION or PROCESS_QUERY_INFORMATION (the pseudo handle: this process).
+// flags must be 0, the Win32 form (PROCESS_NAME_NATIVE fails with ERROR_INVALID_PARAMETER). *size is
+// the buffer's size in characters; on success it becomes the length without the terminator, a buffer
+// too small fails with ERROR_INSUFFICIENT_BUFFER. A process that ended fails with ERROR_ACCESS_DENIED.
+QIVPLAT_API BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
 // Returns 0 at once for a process that is running or has ended; WAIT_FAILED for a handle that is no
 // process. (Programs on this host have no input queue of their own to wait for.)
 QIVPLAT_API DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds);

@@ -1,0 +1,13 @@
+// The client base library's whole public interface.
+#pragma once
+
+#include "plat/windows.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+#include "clients/kro/base/export.h"
+#include "clients/kro/base/text/texthelpers.h"
+#include "clients/kro/base/names/clientnames.h"
+#include "clients/kro/base/names/scoped.h"
+#include "clients/kro/base/sync/offlinestate.h"
+#include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/process/processid.h"
