@@ -226,6 +226,17 @@ struct Waiter {
   int input = -1;
   bool ready = false;
   Waiter() {
+    // Made before the fork: a child of a process with threads must not allocate before its exec.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=DebuggeeChild.Acts";
+    const std::string prefix = std::string(kAction) + "=";
+    std::vector<std::string> entries{prefix + "wait"};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (strncmp(*e, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid = fork();
@@ -234,9 +245,7 @@ struct Waiter {
       dup2(out[1], 3);
       close(in[1]);
       close(out[0]);
-      const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-      setenv(kAction, "wait", 1);
-      execl(self.c_str(), self.c_str(), "--gtest_filter=DebuggeeChild.Acts", static_cast<char*>(nullptr));
+      execve(self.c_str(), argv, envp.data());
       _exit(127);
     }
     close(in[0]);

@@ -1,7 +1,8 @@
 // Threads made by the layer: exit codes, the suspension gate, waits on thread handles, priorities as
-// nice values, descriptions as kernel names, and the thread-token calls.
+// nice values, descriptions as kernel names, the thread-token calls, and the threads of a child of fork.
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -477,6 +478,106 @@ TEST(Threads, NoThreadHasATokenYet) {
   SetLastError(0);
   EXPECT_FALSE(SetThreadToken(nullptr, reinterpret_cast<HANDLE>(0x40000)));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// Allocates a little and ends.
+DWORD WINAPI Briefly(LPVOID) {
+  std::vector<std::string> words(8, std::string(40, 'x'));
+  return static_cast<DWORD>(words.size());
+}
+
+// Allocates at the end of a chain of calls shaped by the bits of path, so that nearly every allocation
+// comes from a call stack not seen before, which the sanitizers' allocator records under its locks.
+void AllocateAlong(unsigned path, int depth);
+__attribute__((noinline)) void Left(unsigned path, int depth) {
+  AllocateAlong(path >> 1, depth - 1);
+  asm volatile("");  // no tail call: each level stays on the stack
+}
+__attribute__((noinline)) void Right(unsigned path, int depth) {
+  AllocateAlong(path >> 1, depth - 1);
+  asm volatile("");
+}
+__attribute__((noinline)) void AllocateAlong(unsigned path, int depth) {
+  if (depth == 0) {
+    std::vector<char> block(64 + (path & 255));
+    asm volatile("" : : "r"(block.data()) : "memory");
+    return;
+  }
+  if ((path & 1) != 0) Right(path, depth);
+  else Left(path, depth);
+  asm volatile("");
+}
+
+TEST(ForkedThreads, AChildOfForkGoesOnWhileOtherThreadsStartEndAndAllocate) {
+  // Other threads keep starting and ending threads and allocating, so that at many a fork one of them
+  // is inside the allocator or the table of live threads; the child, which has none of them, must
+  // still get through fork and end by itself.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churn;
+  for (int i = 0; i < 2; ++i)
+    churn.emplace_back([&stop] {
+      while (!stop) {
+        HANDLE thread = CreateThread(nullptr, 0, &Briefly, nullptr, 0, nullptr);
+        if (thread == nullptr) continue;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+      }
+    });
+  for (unsigned i = 0; i < 2; ++i)
+    churn.emplace_back([&stop, i] {
+      for (unsigned path = i << 30; !stop; ++path) AllocateAlong(path * 2654435761u, 28);
+    });
+  int failed = 0;
+  for (int round = 0; round < 300; ++round) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  stop = true;
+  for (std::thread& t : churn) t.join();
+  EXPECT_EQ(failed, 0);
+}
+
+TEST(ForkedThreads, AChildOfForkKnowsOnlyTheForkingThreadUnderItsNewId) {
+  // This thread gets its object, which the child takes over; the parked one stays the parent's.
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+  Probe probe;
+  HANDLE parked = CreateThread(nullptr, 0, &Blocked, &probe, 0, nullptr);
+  ASSERT_NE(parked, nullptr);
+  ASSERT_TRUE(probe.started.WaitFor());
+  const DWORD parkedId = GetThreadId(parked);
+  const pid_t child = fork();
+  if (child == 0) {
+    int failures = 0;
+    const DWORD self = static_cast<DWORD>(gettid());
+    if (GetCurrentThreadId() != self) failures |= 1;
+    HANDLE own = OpenThread(SYNCHRONIZE, FALSE, self);
+    if (own == nullptr || GetThreadId(own) != self) failures |= 2;
+    if (GetThreadId(GetCurrentThread()) != self) failures |= 4;
+    if (OpenThread(SYNCHRONIZE, FALSE, parkedId) != nullptr) failures |= 8;
+    // A thread the child starts is listed too, and ends.
+    HANDLE started = CreateThread(nullptr, 0, &Briefly, nullptr, 0, nullptr);
+    DWORD code = 0;
+    if (started == nullptr || WaitForSingleObject(started, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeThread(started, &code) || code != 8)
+      failures |= 16;
+    _exit(failures);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The parent's own table is untouched by the child.
+  HANDLE again = OpenThread(SYNCHRONIZE, FALSE, parkedId);
+  EXPECT_NE(again, nullptr);
+  CloseHandle(again);
+  probe.release.Set();
+  EXPECT_EQ(WaitForSingleObject(parked, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(parked);
 }
 
 }  // namespace

@@ -35,13 +35,34 @@ class ThreadObject;
 
 // The process's live threads by kernel id, for OpenThread. A thread enters on its first step and
 // leaves before it ends, so a reused id never finds the thread that had it before.
+//
+// A child of fork lists only the forking thread. It must not get there by freeing and allocating in
+// fork's child handler: another thread may have been inside the allocator at the fork, holding a lock
+// that nobody releases in the child (the sanitizers' allocators do not reset theirs), and the child
+// would wait on it for ever. So the handler only notes the fork, and the first use of the table in
+// the child rebuilds it.
 struct LiveThreads {
   std::mutex lock;
-  std::unordered_map<pid_t, ThreadObject*> byId;
+  std::unordered_map<pid_t, ThreadObject*> byId;  // use through Listed
+  pid_t owner = getpid();          // the process whose threads byId holds
+  ThreadObject* forker = nullptr;  // in a child of fork not rebuilt yet: the thread that forked
+  pid_t forkerId = 0;
 };
 LiveThreads& TheLiveThreads() {
   static LiveThreads* threads = new LiveThreads;  // threads end during static destruction too
   return *threads;
+}
+
+// Under live.lock: the threads of the calling process.
+std::unordered_map<pid_t, ThreadObject*>& Listed(LiveThreads& live) {
+  const pid_t self = getpid();
+  if (live.owner != self) {
+    live.byId.clear();
+    if (live.forker != nullptr) live.byId[live.forkerId] = live.forker;
+    live.forker = nullptr;
+    live.owner = self;
+  }
+  return live.byId;
 }
 
 int NiceOfPriority(int priority) {
@@ -122,7 +143,7 @@ class ThreadObject final : public Waitable {
     pthread_cond_broadcast(&changed_);
     LiveThreads& live = TheLiveThreads();
     std::lock_guard<std::mutex> listed(live.lock);
-    live.byId[tid_] = this;
+    Listed(live)[tid_] = this;
   }
 
   // By CreateThread: the id, once the thread has published it.
@@ -224,8 +245,9 @@ class ThreadObject final : public Waitable {
     {
       LiveThreads& live = TheLiveThreads();
       std::lock_guard<std::mutex> listed(live.lock);
-      auto at = live.byId.find(tid_);
-      if (at != live.byId.end() && at->second == this) live.byId.erase(at);
+      auto& byId = Listed(live);
+      auto at = byId.find(tid_);
+      if (at != byId.end() && at->second == this) byId.erase(at);
     }
     {
       Hold hold(this);
@@ -246,10 +268,11 @@ class ThreadObject final : public Waitable {
 
   // The child of fork goes on with the forking thread only, under a new id; the other threads do not
   // exist there, and their kernel ids must not be used (pid_ tells them apart).
-  void AdoptInChild() {
+  // The id comes from the kernel: the layer's own memo of it may still hold the parent's here.
+  void AdoptInChild(pid_t tid) {
     pthread_mutex_init(&lock_, nullptr);
     pthread_cond_init(&changed_, nullptr);
-    tid_ = static_cast<pid_t>(GetCurrentThreadId());
+    tid_ = tid;
     pid_ = getpid();
   }
 
@@ -410,16 +433,19 @@ int StartThread(ThreadObject* object, size_t stackBytes) {
   return rc;
 }
 
+// The table is held across the fork so that the child never sees it half changed; the child's
+// handler calls nothing that may allocate.
+void LockForFork() { TheLiveThreads().lock.lock(); }
+void UnlockInParent() { TheLiveThreads().lock.unlock(); }
 void AdoptInChild() {
   LiveThreads& live = TheLiveThreads();
-  new (&live.lock) std::mutex;  // another thread may have held it at the fork
-  live.byId.clear();
-  if (t_self != nullptr) {
-    t_self->AdoptInChild();
-    live.byId[static_cast<pid_t>(GetCurrentThreadId())] = t_self;
-  }
+  const pid_t tid = gettid();
+  if (t_self != nullptr) t_self->AdoptInChild(tid);
+  live.forker = t_self;
+  live.forkerId = tid;
+  live.lock.unlock();
 }
-__attribute__((constructor)) void RegisterForkHandler() { pthread_atfork(nullptr, nullptr, AdoptInChild); }
+__attribute__((constructor)) void RegisterForkHandler() { pthread_atfork(LockForFork, UnlockInParent, AdoptInChild); }
 
 }  // namespace
 
@@ -563,8 +589,9 @@ HANDLE WINAPI OpenThread(DWORD access, BOOL inherit, DWORD threadId) {
   {
     LiveThreads& live = TheLiveThreads();
     std::lock_guard<std::mutex> listed(live.lock);
-    auto at = live.byId.find(static_cast<pid_t>(threadId));
-    if (at != live.byId.end() && at->second->TryAddRef()) found = at->second;
+    auto& byId = Listed(live);
+    auto at = byId.find(static_cast<pid_t>(threadId));
+    if (at != byId.end() && at->second->TryAddRef()) found = at->second;
   }
   if (found == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

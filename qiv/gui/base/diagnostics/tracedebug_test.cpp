@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,29 +147,8 @@ std::string Format(const char* format, unsigned long a, unsigned long b) {
   return text;
 }
 
-// The debugging tests of this build take turns: run side by side they have been seen to hang, for a
-// cause not found yet. The lock lives in the build's test home and goes with the process.
-class DebugTurn {
- public:
-  DebugTurn() {
-    const char* home = getenv("QIVPLAT_HOME");
-    const std::string path = std::string(home != nullptr ? home : ".") + "/tracedebug.lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~DebugTurn() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DebugTurn(const DebugTurn&) = delete;
-  DebugTurn& operator=(const DebugTurn&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 class TraceDebugTest : public ::testing::Test {
  protected:
-  DebugTurn turn_;
   void SetUp() override {
     unsigned* fields = nullptr;
     ASSERT_TRUE(TraceInitServer(fields, &Collect));
@@ -188,6 +165,25 @@ struct Child {
   int input = -1;
   bool ready = false;
   Child(const char* action, const std::vector<std::string>& env = {}) {
+    // Everything the exec needs is made before the fork: the trace server's threads run, and a child
+    // of a process with threads must not allocate before its exec.
+    const std::string self = Self();
+    const std::string filter = "--gtest_filter=TraceDebugChild.Acts";
+    std::vector<std::string> entries{std::string(kAction) + "=" + action};
+    entries.insert(entries.end(), env.begin(), env.end());
+    const size_t own = entries.size();
+    for (char** e = environ; *e != nullptr; ++e) {
+      bool replaced = false;
+      for (size_t i = 0; i < own && !replaced; ++i) {
+        const size_t name = entries[i].find('=') + 1;
+        replaced = strncmp(*e, entries[i].c_str(), name) == 0;
+      }
+      if (!replaced) entries.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid = fork();
@@ -196,10 +192,7 @@ struct Child {
       dup2(out[1], 3);
       close(in[1]);
       close(out[0]);
-      setenv(kAction, action, 1);
-      for (const std::string& e : env) putenv(strdup(e.c_str()));
-      const std::string self = Self();
-      execl(self.c_str(), self.c_str(), "--gtest_filter=TraceDebugChild.Acts", static_cast<char*>(nullptr));
+      execve(self.c_str(), argv, envp.data());
       _exit(127);
     }
     close(in[0]);
@@ -254,9 +247,6 @@ void RunAsTool() {
 }
 
 TEST(TraceDebugAsUser, AnAccountWithoutTheDebugPrivilegeSaysSoAndAttachesAllTheSame) {
-  // Skipped while it hangs now and then after the other debugging tests; its cause is being looked for.
-  GTEST_SKIP() << "hangs now and then after the other debugging tests";
-  DebugTurn turn;
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another account";
   // The tool runs as nobody with a runtime directory of its own, debugging a child of its own.
   char pattern[] = "/tmp/qiv_tracedebug_user_XXXXXX";
@@ -353,8 +343,6 @@ TEST_F(TraceDebugTest, DebugOutputOfTheProgramReachesTheCallbackLineByLineWithIt
 }
 
 TEST_F(TraceDebugTest, AttachingWritesTheMachineSectionsAndFoundLines) {
-  // Skipped while it hangs now and then after the other debugging tests; its cause is being looked for.
-  GTEST_SKIP() << "hangs now and then after the other debugging tests";
   Child child("wait");
   ASSERT_TRUE(child.ready);
   const unsigned long pid = static_cast<unsigned long>(child.pid);
@@ -423,8 +411,6 @@ TEST_F(TraceDebugTest, AttachingWritesTheMachineSectionsAndFoundLines) {
 }
 
 TEST_F(TraceDebugTest, RefusedOpensAttachesAndStartsAreWrittenAndFail) {
-  // Skipped while it hangs now and then after the other debugging tests; its cause is being looked for.
-  GTEST_SKIP() << "hangs now and then after the other debugging tests";
   // A process that is traced already: ptrace refuses a second debugger.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
