@@ -9,6 +9,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -57,6 +58,7 @@ struct Faces {
   std::mutex lock;
   FT_Library library = nullptr;
   bool failed = false;
+  bool ended = false;  // fontconfig was shut down at exit: only faces found before are measured
   std::map<std::tuple<std::string, bool, bool>, FT_Face> faces;  // null: none found
 };
 
@@ -65,12 +67,22 @@ Faces& F() {
   return *faces;
 }
 
+// Fontconfig keeps its configuration until FcFini; without it at exit the configuration counts as
+// lost memory.
+void EndFontconfig() {
+  std::lock_guard<std::mutex> hold(F().lock);
+  F().ended = true;
+  FcFini();
+}
+
 FT_Face FindFaceLocked(const LOGFONTW& font) {
   Faces& f = F();
   if (f.library == nullptr && !f.failed) {
     if (FT_Init_FreeType(&f.library) != 0 || !FcInit()) {
       f.failed = true;
       f.library = nullptr;
+    } else {
+      atexit(EndFontconfig);
     }
   }
   if (f.library == nullptr) return nullptr;
@@ -84,6 +96,7 @@ FT_Face FindFaceLocked(const LOGFONTW& font) {
   const auto key = std::make_tuple(family, bold, italic);
   auto found = f.faces.find(key);
   if (found != f.faces.end()) return found->second;
+  if (f.ended) return nullptr;
   FT_Face face = nullptr;
   FcPattern* pattern = FcPatternCreate();
   if (pattern != nullptr) {
@@ -175,9 +188,10 @@ bool MeasureFont(const LOGFONTW& font, TEXTMETRICW& m) {
   FT_Face face = FindFaceLocked(font);
   if (face == nullptr) return false;
   const Scale s = ScaleOf(face, font);
-  m.tmAscent = std::lround(std::ceil(face->ascender * s.y));
-  m.tmDescent = std::lround(std::ceil(-face->descender * s.y));
-  m.tmHeight = m.tmAscent + m.tmDescent;
+  // The cell is rounded as a whole, so that a cell height asked for is the height measured.
+  m.tmHeight = std::lround((face->ascender - face->descender) * s.y);
+  m.tmAscent = std::lround(face->ascender * s.y);
+  m.tmDescent = m.tmHeight - m.tmAscent;
   m.tmInternalLeading = std::max<long>(0, m.tmHeight - s.em);
   m.tmExternalLeading = std::max<long>(0, std::lround(face->height * s.y) - m.tmHeight);
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
