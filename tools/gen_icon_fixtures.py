@@ -27,7 +27,8 @@ def image(width, height, bpp, pixel, opaque):
                 if pixel(x, y):
                     row[x // 8] |= 0x80 >> (x % 8)
             else:
-                r, g, b = pixel(x, y)
+                # Under the transparent part the image is black, so that drawing it XORs nothing.
+                r, g, b = pixel(x, y) if opaque(x, y) else (0, 0, 0)
                 row[x * 3:x * 3 + 3] = bytes([b, g, r])
             if not opaque(x, y):
                 mask[x // 8] |= 0x80 >> (x % 8)

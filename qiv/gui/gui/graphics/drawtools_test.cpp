@@ -50,6 +50,20 @@ class Recording : public AppWindow {
   }
 };
 
+// A child window that counts the colour notices it hears.
+class Child : public BorderWindow {
+ public:
+  explicit Child(Window* parent) : BorderWindow(parent) {}
+  int colourNotices = 0;
+
+ protected:
+  long long GenericEvent(Event& e) override {
+    if (e.GetCode() == WM_SYSCOLORCHANGE) ++colourNotices;
+    e.DoDefault();
+    return 0;
+  }
+};
+
 class DrawTools : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,6 +282,7 @@ TEST_F(DrawTools, StandardColourBrushesAndPensFollowTheSystemColours) {
   Brush plain(Color(255, 255, 255), StdHatchSolid);
   Pen pen(StdColorWindow, StdLineDot, 2);
   Recording shown;
+  Child child(&shown);
   shown.GetImp()->background = &window;
   const HBRUSH before = window.GetHandle(), plainBefore = plain.GetHandle();
   const HPEN penBefore = pen.GetHandle();
@@ -287,6 +302,8 @@ TEST_F(DrawTools, StandardColourBrushesAndPensFollowTheSystemColours) {
   EXPECT_EQ(pen.GetWidth(), 2);
   EXPECT_EQ(plain.GetHandle(), plainBefore);
   EXPECT_TRUE(SameColor(plain.GetColor(), Color(255, 255, 255)));
+  // The top-level window passed the notice on to its child, which rebuilt nothing more.
+  EXPECT_EQ(child.colourNotices, 1);
   shown.GetImp()->background = nullptr;
 }
 

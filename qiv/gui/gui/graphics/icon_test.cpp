@@ -17,6 +17,7 @@
 #include "qiv/gui/gui/graphics/resource.h"
 #include "qiv/gui/gui/module/dllcontext.h"
 #include "qiv/gui/gui/window/family.h"
+#include "qiv/gui/gui/window/menu.h"
 
 namespace {
 
@@ -338,6 +339,38 @@ TEST_F(Icons, DestroyingAnIconOrPointerDetachesItButACopyDoesNot) {
   delete pointer;
   EXPECT_EQ(window.GetPointer(), nullptr);
   EXPECT_EQ(GuiApp::GetPointer(), nullptr);
+}
+
+TEST_F(Icons, MenuItemsGetTheBitmapsOfTheirIcons) {
+  const ResFile file{AnsiStr(RESOURCE_HELPER)};
+  Icon icon{ResID(1, file)};
+  Icon blue{ResID(2, file)};
+  Menu menu(false);
+  MenuItem item;
+  item.id = 10;
+  item.text = "Open";
+  item.icon = &icon;
+  item.checkedIcon = &blue;
+  ASSERT_TRUE(menu.Append(item));
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_CHECKMARKS;
+  ASSERT_TRUE(GetMenuItemInfoW(menu.GetHandle(), 0, TRUE, &info));
+  ASSERT_NE(info.hbmpUnchecked, nullptr);
+  ASSERT_NE(info.hbmpChecked, nullptr);
+  // At the check-mark size (the large icon is far larger), drawn from the small icon: green for the
+  // first, blue stretched for the one without a small image.
+  BITMAP b{};
+  ASSERT_EQ(GetObjectW(info.hbmpUnchecked, sizeof b, &b), static_cast<int>(sizeof b));
+  EXPECT_EQ(b.bmWidth, GetSystemMetrics(SM_CXMENUCHECK));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, info.hbmpUnchecked);
+  EXPECT_EQ(GetPixel(dc, 8, 8), RGB(0, 255, 0));
+  EXPECT_EQ(GetPixel(dc, 0, 0), GetSysColor(COLOR_MENU)) << "the frame is transparent: the menu's background";
+  SelectObject(dc, info.hbmpChecked);
+  EXPECT_EQ(GetPixel(dc, 8, 8), RGB(0, 0, 255));
+  SelectObject(dc, old);
+  DeleteDC(dc);
 }
 
 }  // namespace
