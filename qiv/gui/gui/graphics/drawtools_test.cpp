@@ -323,6 +323,7 @@ TEST_F(DrawTools, DestroyingAnObjectDetachesItFromWindowsButACopyDoesNot) {
     const Pen penCopy(*pen);
   }
   EXPECT_EQ(imp->font, font);
+  EXPECT_EQ(SendMessageW(window.GetHandle(), WM_GETFONT, 0, 0), reinterpret_cast<LRESULT>(font->GetHandle()));
   EXPECT_EQ(imp->background, brush);
   EXPECT_EQ(imp->pen, pen);
   EXPECT_TRUE(window.seen.empty());
@@ -331,6 +332,7 @@ TEST_F(DrawTools, DestroyingAnObjectDetachesItFromWindowsButACopyDoesNot) {
   delete brush;
   delete pen;
   EXPECT_EQ(imp->font, nullptr);
+  EXPECT_EQ(SendMessageW(window.GetHandle(), WM_GETFONT, 0, 0), 0);
   EXPECT_EQ(imp->background, nullptr);
   EXPECT_EQ(imp->brush, nullptr);
   EXPECT_EQ(imp->pen, nullptr);

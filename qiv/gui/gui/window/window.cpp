@@ -32,6 +32,7 @@ constexpr UINT kGetDlgCode = 0x0087;
 constexpr UINT kDisplayChange = 0x007E;
 constexpr UINT kTimeChange = 0x001E;
 constexpr UINT kSysColorChange = 0x0015;
+constexpr UINT kGetFont = 0x0031;
 constexpr WPARAM kSetIconTitleFont = 0x22;
 constexpr WPARAM kSetNonClientMetrics = 0x2A;
 constexpr WPARAM kSetHighContrast = 0x43;
@@ -379,6 +380,10 @@ LRESULT Dispatcher::Run() {
     case kTimeChange: Route<Event>(&Window::TimeChange); return Default();
     case kDisplayChange: Route<Event>(&Window::DisplayChange); return Default();
     case WM_SETCURSOR: return SetCursor();
+    case kGetFont:
+      if (r_.imp->font != nullptr && r_.imp->font->GetHandle() != nullptr)
+        return reinterpret_cast<LRESULT>(r_.imp->font->GetHandle());
+      return Default();
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(r_.p2);
       bool set = false;
