@@ -182,11 +182,20 @@ TEST_F(Icons, LocationsAreParsedWithOneFallback) {
   EXPECT_EQ(small.GetHandle(1), nullptr);
   EXPECT_NE(small.GetHandle(2), nullptr);
 
+  const Icon document = Icon::GetDocumentDefault(true);
+  ASSERT_TRUE(document);
+  // A file without icons is read as an image at the icon size.
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  const std::string png = std::string(QIV_SOURCE_DIR) + "/platform/testing/data/images/quadrants.png";
+  const Icon picture = Icon::ParseLocation(AnsiStr(png.c_str()), true);
+  EXPECT_EQ(ShapeOf(picture.GetHandle(1)).width, 32);
+  EXPECT_EQ(IconPixel(picture.GetHandle(1), 0, 0), RGB(255, 0, 0));
+  EXPECT_EQ(IconPixel(picture.GetHandle(1), 0, 31), RGB(0, 0, 255));
+  CoUninitialize();
+
   // "." holds no icon and is no image: nothing, not even the document icon.
   EXPECT_FALSE(Icon::ParseLocation(".", true));
   // What cannot be loaded gives the default document icon, which the layer has.
-  const Icon document = Icon::GetDocumentDefault(true);
-  ASSERT_TRUE(document);
   const Icon fallback = Icon::ParseLocation(AnsiStr((dir_ / "missing.ico").string().c_str()), true);
   ASSERT_TRUE(fallback);
   EXPECT_EQ(IconPixel(fallback.GetHandle(1), 12, 20), IconPixel(document.GetHandle(1), 12, 20));
