@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzzcheck.h"
+#include "plat/commctrl.h"
 #include "plat/windows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
