@@ -151,6 +151,29 @@ HRSRC Find(HMODULE module, ULONG_PTR name, ULONG_PTR type) {
 
 }  // namespace
 
+bool ResourceIdsOf(HMODULE module, uint32_t type, std::vector<uint32_t>& ids) {
+  ids.clear();
+  if (module == nullptr) module = GetModuleHandleW(nullptr);
+  std::lock_guard<std::mutex> hold(g_lock);
+  ModuleResources* resources = ResourcesOf(module);
+  const unsigned char* section = nullptr;
+  size_t size = 0;
+  if (resources == nullptr || !SectionOf(*resources, section, size) || size < kResourceHeaderSize) return false;
+  auto word = [section](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, section + at, 4);
+    return v;
+  };
+  const uint32_t count = word(8);
+  if (count > kResourceEntryLimit || kResourceHeaderSize + static_cast<size_t>(count) * kResourceEntrySize > size)
+    return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = kResourceHeaderSize + static_cast<size_t>(i) * kResourceEntrySize;
+    if (word(at) == type) ids.push_back(word(at + 4));
+  }
+  return true;
+}
+
 void ForgetModuleResources(HMODULE module) {
   std::lock_guard<std::mutex> hold(g_lock);
   auto& table = Table();

@@ -16,3 +16,12 @@ bool LoadedModulePath(HMODULE module, std::string& path);
 void ForgetModuleResources(HMODULE module);
 
 }  // namespace QivPlat
+
+#include <cstdint>
+#include <vector>
+
+namespace QivPlat {
+// The identifiers of the module's resources of a type, in the order of its directory; false when the
+// module has no sound section.
+bool ResourceIdsOf(HMODULE module, uint32_t type, std::vector<uint32_t>& ids);
+}  // namespace QivPlat

@@ -18,6 +18,7 @@
 #include "plat/winuser.h"
 #include "windows/emfformat.h"
 #include "windows/gdi_internal.h"
+#include "windows/fontmetrics.h"
 
 namespace QivPlat {
 HWND WindowOfContext(HDC context);
@@ -27,7 +28,7 @@ namespace {
 
 constexpr uint64_t kPixelLimit = 256ull << 20;  // bytes of pixels in one bitmap
 
-enum class Kind { Bitmap, Brush, Palette };
+enum class Kind { Bitmap, Brush, Palette, Pen, Font };
 
 struct Object {
   explicit Object(Kind k) : kind(k) {}
@@ -53,6 +54,19 @@ struct Brush : Object {
   Brush() : Object(Kind::Brush) {}
   COLORREF color = 0;
   bool null = false;
+  UINT style = BS_SOLID;
+  ULONG_PTR hatch = 0;
+  struct Bitmap* pattern = nullptr;  // a pattern brush's own copy of its bitmap
+};
+
+struct Pen : Object {
+  Pen() : Object(Kind::Pen) {}
+  LOGPEN description{};
+};
+
+struct Font : Object {
+  Font() : Object(Kind::Font) {}
+  LOGFONTW description{};
 };
 
 struct Palette : Object {
@@ -73,6 +87,8 @@ struct Context {
   Bitmap* bitmap = nullptr;   // selected (memory contexts) or the surface (others, owned)
   Brush* brush = nullptr;
   Palette* palette = nullptr;
+  Pen* pen = nullptr;    // null: the stock black pen
+  Font* font = nullptr;  // null: the system font
   COLORREF background = RGB(255, 255, 255);
   COLORREF text = RGB(0, 0, 0);
 };
@@ -82,6 +98,8 @@ struct State {
   std::unordered_set<Object*> objects;
   std::unordered_map<uintptr_t, Context*> contexts;
   Brush stockBrushes[6];
+  Pen stockPens[3];
+  Font stockFonts[8];  // OEM_FIXED_FONT to DEFAULT_GUI_FONT, index which - 10
   Palette defaultPalette;
   Bitmap defaultBitmap;
 };
@@ -112,6 +130,27 @@ State& S() {
       if (i < 5) s->stockBrushes[i].color = colors[i];
       else s->stockBrushes[i].null = true;
       s->objects.insert(&s->stockBrushes[i]);
+    }
+    const COLORREF penColors[3] = {RGB(255, 255, 255), 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      s->stockPens[i].stock = true;
+      s->stockPens[i].description = LOGPEN{i == 2 ? static_cast<UINT>(PS_NULL) : static_cast<UINT>(PS_SOLID),
+                                            POINT{0, 0}, penColors[i]};
+      s->objects.insert(&s->stockPens[i]);
+    }
+    for (int i = 0; i < 8; ++i) {
+      Font& f = s->stockFonts[i];
+      f.stock = true;
+      const int which = i + OEM_FIXED_FONT;
+      const bool fixed = which == OEM_FIXED_FONT || which == ANSI_FIXED_FONT || which == SYSTEM_FIXED_FONT;
+      const char* face = fixed ? "Courier" : which == DEFAULT_GUI_FONT ? "Segoe UI" : which == ANSI_VAR_FONT ? "Arial"
+                                                                                                             : "System";
+      f.description.lfHeight = which == DEFAULT_GUI_FONT || which == ANSI_VAR_FONT ? -12 : 16;
+      f.description.lfWeight = which == SYSTEM_FONT || which == DEVICE_DEFAULT_FONT ? FW_BOLD : FW_NORMAL;
+      f.description.lfCharSet = which == OEM_FIXED_FONT ? OEM_CHARSET : ANSI_CHARSET;
+      f.description.lfPitchAndFamily = fixed ? (FIXED_PITCH | FF_MODERN) : (VARIABLE_PITCH | FF_SWISS);
+      for (int c = 0; face[c] != 0 && c < LF_FACESIZE - 1; ++c) f.description.lfFaceName[c] = static_cast<WCHAR>(face[c]);
+      if (which != 15) s->objects.insert(&f);  // 15 is the default palette's number
     }
     s->defaultPalette.stock = true;
     s->defaultPalette.entries.assign(kDefaultPalette, kDefaultPalette + 20);
@@ -532,6 +571,8 @@ void ForgetDrawingContext(HDC handle) {
   delete context->recording;
   if (context->brush != nullptr) --context->brush->selections;
   if (context->palette != nullptr) --context->palette->selections;
+  if (context->pen != nullptr) --context->pen->selections;
+  if (context->font != nullptr) --context->font->selections;
   delete context;
 }
 
@@ -800,9 +841,11 @@ int WINAPI GetObjectW(HGDIOBJ handle, int size, LPVOID buffer) {
     }
     case Kind::Brush: {
       auto* brush = static_cast<Brush*>(object);
-      LOGBRUSH lb{brush->null ? BS_NULL : BS_SOLID, brush->color, 0};
+      LOGBRUSH lb{brush->null ? BS_NULL : brush->style, brush->color, brush->hatch};
       return give(&lb, sizeof(LOGBRUSH));
     }
+    case Kind::Pen: return give(&static_cast<Pen*>(object)->description, sizeof(LOGPEN));
+    case Kind::Font: return give(&static_cast<Font*>(object)->description, sizeof(LOGFONTW));
   }
   return 0;
 }
@@ -824,6 +867,20 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
       context->bitmap = b;
     }
     return static_cast<Object*>(previous);
+  }
+  if (Pen* pen = Find<Pen>(object, Kind::Pen)) {
+    Pen* previous = context->pen;
+    if (previous != nullptr) --previous->selections;
+    ++pen->selections;
+    context->pen = pen;
+    return static_cast<Object*>(previous != nullptr ? previous : &S().stockPens[BLACK_PEN - WHITE_PEN]);
+  }
+  if (Font* font = Find<Font>(object, Kind::Font)) {
+    Font* previous = context->font;
+    if (previous != nullptr) --previous->selections;
+    ++font->selections;
+    context->font = font;
+    return static_cast<Object*>(previous != nullptr ? previous : &S().stockFonts[SYSTEM_FONT - OEM_FIXED_FONT]);
   }
   if (Brush* brush = Find<Brush>(object, Kind::Brush)) {
     if (Recording* r = context->recording) {
@@ -854,6 +911,11 @@ HGDIOBJ WINAPI GetCurrentObject(HDC handle, UINT type) {
     case OBJ_BITMAP: return context->memory ? static_cast<Object*>(context->bitmap) : nullptr;
     case OBJ_BRUSH: return static_cast<Object*>(context->brush);
     case OBJ_PAL: return static_cast<Object*>(context->palette);
+    case OBJ_PEN:
+      return static_cast<Object*>(context->pen != nullptr ? context->pen : &S().stockPens[BLACK_PEN - WHITE_PEN]);
+    case OBJ_FONT:
+      return static_cast<Object*>(context->font != nullptr ? context->font
+                                                           : &S().stockFonts[SYSTEM_FONT - OEM_FIXED_FONT]);
     default: return nullptr;
   }
 }
@@ -873,7 +935,17 @@ BOOL WINAPI DeleteObject(HGDIOBJ handle) {
   S().objects.erase(object);
   switch (object->kind) {
     case Kind::Bitmap: delete static_cast<Bitmap*>(object); break;
-    case Kind::Brush: delete static_cast<Brush*>(object); break;
+    case Kind::Brush: {
+      auto* brush = static_cast<Brush*>(object);
+      if (brush->pattern != nullptr) {
+        S().objects.erase(brush->pattern);
+        delete brush->pattern;
+      }
+      delete brush;
+      break;
+    }
+    case Kind::Pen: delete static_cast<Pen*>(object); break;
+    case Kind::Font: delete static_cast<Font*>(object); break;
     case Kind::Palette: delete static_cast<Palette*>(object); break;
   }
   return TRUE;
@@ -883,6 +955,9 @@ HGDIOBJ WINAPI GetStockObject(int which) {
   std::lock_guard<std::mutex> hold(S().lock);
   if (which >= WHITE_BRUSH && which <= NULL_BRUSH) return static_cast<Object*>(&S().stockBrushes[which]);
   if (which == DEFAULT_PALETTE) return static_cast<Object*>(&S().defaultPalette);
+  if (which >= WHITE_PEN && which <= NULL_PEN) return static_cast<Object*>(&S().stockPens[which - WHITE_PEN]);
+  if (which >= OEM_FIXED_FONT && which <= DEFAULT_GUI_FONT && which != DEFAULT_PALETTE)
+    return static_cast<Object*>(&S().stockFonts[which - OEM_FIXED_FONT]);
   return nullptr;
 }
 
@@ -896,6 +971,169 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
   std::lock_guard<std::mutex> hold(S().lock);
   S().objects.insert(brush);
   return reinterpret_cast<HBRUSH>(static_cast<Object*>(brush));
+}
+
+namespace {
+
+HGDIOBJ Enter(Object* object) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  S().objects.insert(object);
+  return static_cast<Object*>(object);
+}
+
+}  // namespace
+
+HBRUSH WINAPI CreateHatchBrush(int hatch, COLORREF color) {
+  if (hatch < HS_HORIZONTAL || hatch > HS_DIAGCROSS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* brush = new (std::nothrow) Brush;
+  if (brush == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  brush->color = color & 0xFFFFFF;
+  brush->style = BS_HATCHED;
+  brush->hatch = static_cast<ULONG_PTR>(hatch);
+  return static_cast<HBRUSH>(Enter(brush));
+}
+
+HBRUSH WINAPI CreatePatternBrush(HBITMAP handle) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Bitmap* source = Find<Bitmap>(handle, Kind::Bitmap);
+  if (source == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto* brush = new (std::nothrow) Brush;
+  auto* copy = new (std::nothrow) Bitmap;
+  if (brush == nullptr || copy == nullptr) {
+    delete brush;
+    delete copy;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  copy->width = source->width;
+  copy->height = source->height;
+  copy->bpp = source->bpp;
+  copy->dib = false;
+  copy->topDown = true;
+  copy->stride = DdbStride(source->width, source->bpp);
+  copy->table = source->table;
+  copy->bits.assign(copy->stride * static_cast<size_t>(source->height), 0);
+  for (int y = 0; y < source->height; ++y)
+    for (int x = 0; x < source->width; ++x) SetRaw(*copy, x, y, RawAt(*source, x, y));
+  copy->selections = 1;  // held by the brush: DeleteObject leaves it
+  brush->style = BS_PATTERN;
+  brush->pattern = copy;
+  brush->hatch = reinterpret_cast<ULONG_PTR>(static_cast<Object*>(copy));
+  S().objects.insert(copy);
+  S().objects.insert(brush);
+  return reinterpret_cast<HBRUSH>(static_cast<Object*>(brush));
+}
+
+HBRUSH WINAPI CreateBrushIndirect(const LOGBRUSH* description) {
+  if (description == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  switch (description->lbStyle) {
+    case BS_SOLID: return CreateSolidBrush(description->lbColor);
+    case BS_NULL: return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+    case BS_HATCHED: return CreateHatchBrush(static_cast<int>(description->lbHatch), description->lbColor);
+    case BS_PATTERN: return CreatePatternBrush(reinterpret_cast<HBITMAP>(description->lbHatch));
+    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+  }
+}
+
+HPEN WINAPI CreatePen(int style, int width, COLORREF color) {
+  LOGPEN description{static_cast<UINT>(style), POINT{width, 0}, color};
+  return CreatePenIndirect(&description);
+}
+
+HPEN WINAPI CreatePenIndirect(const LOGPEN* description) {
+  if (description == nullptr || description->lopnStyle > PS_INSIDEFRAME) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* pen = new (std::nothrow) Pen;
+  if (pen == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  pen->description = *description;
+  pen->description.lopnColor &= 0xFFFFFF;
+  return static_cast<HPEN>(Enter(pen));
+}
+
+HFONT WINAPI CreateFontIndirectW(const LOGFONTW* description) {
+  if (description == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* font = new (std::nothrow) Font;
+  if (font == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  font->description = *description;
+  font->description.lfFaceName[LF_FACESIZE - 1] = 0;
+  return static_cast<HFONT>(Enter(font));
+}
+
+namespace {
+
+// The description of the font selected into the context; false without a context.
+bool SelectedFont(HDC handle, LOGFONTW& description) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Context* context = Valid(handle);
+  if (context == nullptr) return false;
+  description = (context->font != nullptr ? context->font : &S().stockFonts[SYSTEM_FONT - OEM_FIXED_FONT])->description;
+  return true;
+}
+
+}  // namespace
+
+BOOL WINAPI GetTextMetricsW(HDC context, LPTEXTMETRICW metrics) {
+  LOGFONTW description;
+  if (metrics == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!SelectedFont(context, description)) return FALSE;
+  return MeasureFont(description, *metrics) ? TRUE : FALSE;
+}
+
+BOOL WINAPI GetTextExtentExPointW(HDC context, LPCWSTR text, int count, int maxExtent, LPINT fit, LPINT dx,
+                                  LPSIZE size) {
+  LOGFONTW description;
+  if ((text == nullptr && count > 0) || count < 0 || size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!SelectedFont(context, description)) return FALSE;
+  TEXTMETRICW metrics;
+  std::vector<int> advances;
+  if (!MeasureFont(description, metrics) ||
+      !MeasureAdvances(description, std::u16string_view(text == nullptr ? u"" : text, static_cast<size_t>(count)),
+                       advances))
+    return FALSE;
+  long long total = 0;
+  int fitting = 0;
+  for (int i = 0; i < count; ++i) {
+    total += advances[static_cast<size_t>(i)];
+    if (dx != nullptr) dx[i] = static_cast<int>(std::min<long long>(total, std::numeric_limits<int>::max()));
+    if (total <= maxExtent) fitting = i + 1;
+  }
+  if (fit != nullptr) *fit = fitting;
+  size->cx = static_cast<LONG>(std::min<long long>(total, std::numeric_limits<LONG>::max()));
+  size->cy = metrics.tmHeight;
+  return TRUE;
+}
+
+BOOL WINAPI GetTextExtentPoint32W(HDC context, LPCWSTR text, int count, LPSIZE size) {
+  return GetTextExtentExPointW(context, text, count, 0, nullptr, nullptr, size);
 }
 
 COLORREF WINAPI SetBkColor(HDC handle, COLORREF color) {

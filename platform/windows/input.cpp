@@ -12,6 +12,7 @@
 #include "plat/error.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
+#include "windows/sysparams_internal.h"
 #include "windows/queue_internal.h"
 
 namespace QivPlat {
@@ -250,6 +251,8 @@ BOOL WINAPI SystemParametersInfoW(UINT action, UINT param, PVOID value, UINT win
     *static_cast<UINT*>(value) = WheelLinesLocked();
     return TRUE;
   }
+  BOOL result = FALSE;
+  if (SystemParameterFonts(action, param, value, winIni, result)) return result;
   return SystemParametersInfoA(action, param, value, winIni);
 }
 
@@ -288,14 +291,6 @@ HCURSOR WINAPI GetCursor() {
   return CurrentCursorLocked();
 }
 
-// The system cursors are fixed values that stand for their shapes until the drawing layer has them.
-HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name) {
-  const ULONG_PTR id = reinterpret_cast<ULONG_PTR>(name);
-  if (instance == nullptr && IS_INTRESOURCE(name) && id >= 32512 && id <= 32651)
-    return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(0x00010000u + id));
-  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-  return nullptr;
-}
 
 }  // extern "C"
 

@@ -1,6 +1,7 @@
 // Monitors, the taskbar, system colours and display contexts of the headless desktop. See
 // plat/screen.h.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -96,8 +97,30 @@ constexpr DWORD kColors[] = {
     0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969,
     0xE3E3E3, 0x000000, 0xE1FFFF, 0xB5B5B5, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0,
 };
+constexpr size_t kSysColorCount = sizeof kColors / sizeof kColors[0];
+
+// The colours as SetSysColors left them.
+std::atomic<DWORD>* SysColors() {
+  static std::atomic<DWORD>* colors = [] {
+    auto* c = new std::atomic<DWORD>[kSysColorCount];  // kept for the process's life
+    for (size_t i = 0; i < kSysColorCount; ++i) c[i].store(kColors[i]);
+    return c;
+  }();
+  return colors;
+}
 
 }  // namespace
+
+// For SetSysColors (sysparams.cpp): false for an index without a colour.
+bool SetSysColorValue(int index, COLORREF color) {
+  if (index < 0 || static_cast<size_t>(index) >= kSysColorCount) return false;
+  SysColors()[index].store(color & 0xFFFFFF);
+  return true;
+}
+
+void ResetSysColors() {
+  for (size_t i = 0; i < kSysColorCount; ++i) SysColors()[i].store(kColors[i]);
+}
 
 void SetScreenLayout(const ScreenLayout& layout) {
   ScreenLayout copy = layout;
@@ -195,8 +218,8 @@ UINT_PTR WINAPI SHAppBarMessage(DWORD message, PAPPBARDATA data) {
 }
 
 DWORD WINAPI GetSysColor(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= sizeof kColors / sizeof kColors[0]) return 0;
-  return kColors[index];
+  if (index < 0 || static_cast<size_t>(index) >= kSysColorCount) return 0;
+  return SysColors()[index].load(std::memory_order_relaxed);
 }
 
 HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const void* mode) {

@@ -19,6 +19,7 @@
 #include "plat/clock.h"
 #include "plat/dialog.h"
 #include "plat/error.h"
+#include "plat/icon.h"
 #include "plat/menu.h"
 #include "plat/process.h"
 #include "plat/screen.h"
@@ -2295,6 +2296,7 @@ int WINAPI GetSystemMetrics(int index) {
     case SM_CXMENUCHECK: case SM_CYMENUCHECK: return 15;
     case SM_CXSMICON: case SM_CYSMICON: return 16;
     case SM_CXICON: case SM_CYICON: return 32;
+    case SM_CXCURSOR: case SM_CYCURSOR: return 32;
     case SM_CYMENU: return kMenuBarHeight;
     case SM_XVIRTUALSCREEN: return s.left;
     case SM_YVIRTUALSCREEN: return s.top;

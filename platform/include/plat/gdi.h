@@ -321,3 +321,138 @@ QIVPLAT_API void ForgetDrawingContext(HDC context);
 // Whether the context is a memory context of this layer.
 QIVPLAT_API bool IsMemoryContext(HDC context);
 }  // namespace QivPlat
+
+// ---- Pens, more brushes, fonts and text measures ----
+//
+// Hatched and pattern brushes keep their description; where a pattern operation draws with them it
+// takes their colour (a pattern brush: black), so hatches and patterns are not drawn as figures.
+// Pens keep their description for GetObjectW (LOGPEN); lines are drawn by later drawing calls.
+//
+// Fonts keep the LOGFONTW they were created from, and GetObjectW gives it back unchanged. Their
+// measures come from the installed font files: the face name is looked up through fontconfig, after
+// a table of faces this system does not carry ("Segoe UI", "Calibri", "Consolas", "Arial", "Symbol",
+// "System") to faces it does, and measured with FreeType. The face "QivPlat Fixed" is the layer's own
+// font of exact measures, for tests: its cell height is -lfHeight for a negative height, lfHeight for
+// a positive one and 16 for 0; its ascent is three quarters of the cell (rounded down), it has no
+// leading, and every character is lfWidth wide (half the cell when lfWidth is 0).
+typedef int* LPINT;
+struct HPEN__;
+typedef HPEN__* HPEN;
+struct HFONT__;
+typedef HFONT__* HFONT;
+
+typedef struct tagLOGPEN {
+  UINT lopnStyle;
+  POINT lopnWidth;
+  COLORREF lopnColor;
+} LOGPEN;
+
+#define LF_FACESIZE 32
+typedef struct tagLOGFONTW {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[LF_FACESIZE];
+} LOGFONTW, *LPLOGFONTW;
+static_assert(sizeof(LOGFONTW) == 92, "a font description has 92 bytes");
+
+typedef struct tagTEXTMETRICW {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  WCHAR tmFirstChar;
+  WCHAR tmLastChar;
+  WCHAR tmDefaultChar;
+  WCHAR tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+} TEXTMETRICW, *LPTEXTMETRICW;
+
+#define BS_HOLLOW BS_NULL
+#define BS_HATCHED 2u
+#define BS_PATTERN 3u
+#define BS_DIBPATTERN 5u
+#define HS_HORIZONTAL 0
+#define HS_VERTICAL 1
+#define HS_FDIAGONAL 2
+#define HS_BDIAGONAL 3
+#define HS_CROSS 4
+#define HS_DIAGCROSS 5
+#define PS_SOLID 0
+#define PS_DASH 1
+#define PS_DOT 2
+#define PS_DASHDOT 3
+#define PS_DASHDOTDOT 4
+#define PS_NULL 5
+#define PS_INSIDEFRAME 6
+
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define OEM_FIXED_FONT 10
+#define ANSI_FIXED_FONT 11
+#define ANSI_VAR_FONT 12
+#define SYSTEM_FONT 13
+#define DEVICE_DEFAULT_FONT 14
+#define SYSTEM_FIXED_FONT 16
+#define DEFAULT_GUI_FONT 17
+
+#define FW_DONTCARE 0
+#define FW_LIGHT 300
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define SYMBOL_CHARSET 2
+#define OEM_CHARSET 255
+#define DEFAULT_PITCH 0
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0x00
+#define FF_ROMAN 0x10
+#define FF_SWISS 0x20
+#define FF_MODERN 0x30
+#define FF_SCRIPT 0x40
+#define FF_DECORATIVE 0x50
+#define TMPF_FIXED_PITCH 0x01
+
+#define OBJ_FONT 6
+
+extern "C" {
+QIVPLAT_API HBRUSH WINAPI CreateHatchBrush(int hatch, COLORREF color);
+// The bitmap is copied; the brush does not hold the caller's bitmap.
+QIVPLAT_API HBRUSH WINAPI CreatePatternBrush(HBITMAP bitmap);
+// BS_SOLID, BS_NULL, BS_HATCHED (lbHatch a hatch style) and BS_PATTERN (lbHatch a bitmap handle).
+QIVPLAT_API HBRUSH WINAPI CreateBrushIndirect(const LOGBRUSH* brush);
+// Styles PS_SOLID to PS_INSIDEFRAME; a negative width counts as 0 for drawing but is kept.
+QIVPLAT_API HPEN WINAPI CreatePen(int style, int width, COLORREF color);
+QIVPLAT_API HPEN WINAPI CreatePenIndirect(const LOGPEN* pen);
+QIVPLAT_API HFONT WINAPI CreateFontIndirectW(const LOGFONTW* font);
+// Measures of the font selected into the context (the system font until one is).
+QIVPLAT_API BOOL WINAPI GetTextMetricsW(HDC context, LPTEXTMETRICW metrics);
+QIVPLAT_API BOOL WINAPI GetTextExtentPoint32W(HDC context, LPCWSTR text, int count, LPSIZE size);
+// With fit: how many characters fit within maxExtent; with dx: the extent after each character.
+QIVPLAT_API BOOL WINAPI GetTextExtentExPointW(HDC context, LPCWSTR text, int count, int maxExtent, LPINT fit,
+                                              LPINT dx, LPSIZE size);
+}

@@ -23,3 +23,15 @@ extern "C" {
 QIVPLAT_API HINSTANCE WINAPI ShellExecuteA(HWND__* owner, LPCSTR operation, LPCSTR file, LPCSTR parameters,
                                           LPCSTR directory, INT show);
 }
+
+// Icons of files: an .ico file holds one icon; an executable or library (loaded as data) holds its
+// RT_GROUP_ICON resources, counted in the order of its resource directory. A negative index other
+// than -1 names the resource number -index.
+struct HICON__;
+extern "C" {
+// With index -1 and no arrays the number of icons; otherwise the icons extracted into the arrays
+// (either may be null), at most count of them.
+QIVPLAT_API UINT WINAPI ExtractIconExW(LPCWSTR file, int index, HICON__** large, HICON__** small, UINT count);
+// With index 0xFFFFFFFF the number of icons, otherwise the large icon of the index; null for none.
+QIVPLAT_API HICON__* WINAPI ExtractIconW(HINSTANCE instance, LPCWSTR file, UINT index);
+}

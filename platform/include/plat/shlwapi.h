@@ -47,3 +47,44 @@ extern "C" {
 QIVPLAT_API HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD attributes, BOOL create,
                                                   IStream* templateStream, IStream** stream);
 }
+
+// ---- File associations ----
+//
+// The association object answers ASSOCSTR_DEFAULTICON from HKEY_CLASSES_ROOT: an extension's own
+// "DefaultIcon" key, else its program id's, else the "DefaultIcon" key of the name itself. When the
+// registry names none, "." (any document) and "Folder" answer with the layer's own document and
+// folder icons, "<layer module's path>,0" and "<layer module's path>,1". Other strings are not
+// offered (E_NOTIMPL).
+#include "plat/com.h"
+
+struct HKEY__;
+struct HWND__;
+
+typedef DWORD ASSOCF;
+typedef DWORD ASSOCSTR;
+#define ASSOCF_NONE 0x00000000u
+#define ASSOCF_NOTRUNCATE 0x00000020u
+#define ASSOCSTR_DEFAULTICON 15u
+
+// {A07034FD-6CAA-4954-AC3F-97A27216F98A}
+inline constexpr CLSID CLSID_QueryAssociations = {0xA07034FDu, 0x6CAAu, 0x4954u, {0xAC, 0x3F, 0x97, 0xA2, 0x72, 0x16, 0xF9, 0x8A}};
+// {C46CA590-3C3F-11D2-BEE6-0000F805CA57}
+inline constexpr IID IID_IQueryAssociations = {0xC46CA590u, 0x3C3Fu, 0x11D2u, {0xBE, 0xE6, 0x00, 0x00, 0xF8, 0x05, 0xCA, 0x57}};
+
+struct IQueryAssociations : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Init(ASSOCF flags, LPCWSTR assoc, HKEY__* progid, HWND__* window) = 0;
+  // Without a buffer: S_FALSE and the length needed (with the final zero) in *length. A buffer too
+  // short: with ASSOCF_NOTRUNCATE E_POINTER and the length needed, else the text cut and S_OK.
+  virtual HRESULT STDMETHODCALLTYPE GetString(ASSOCF flags, ASSOCSTR which, LPCWSTR extra, LPWSTR out,
+                                              DWORD* length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetKey(ASSOCF flags, DWORD which, LPCWSTR extra, HKEY__** key) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetData(ASSOCF flags, DWORD which, LPCWSTR extra, void* data, DWORD* size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetEnum(ASSOCF flags, DWORD which, LPCWSTR extra, REFIID riid, void** out) = 0;
+
+ protected:
+  ~IQueryAssociations() = default;
+};
+
+extern "C" {
+QIVPLAT_API HRESULT WINAPI AssocCreate(CLSID clsid, REFIID riid, void** object);
+}

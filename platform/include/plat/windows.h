@@ -41,6 +41,8 @@
 #include "plat/msgqueue.h"
 #include "plat/desktop.h"
 #include "plat/winuser.h"
+#include "plat/icon.h"
+#include "plat/commctrl.h"
 #include "plat/menu.h"
 #include "plat/dialog.h"
 #include "plat/clipboard.h"

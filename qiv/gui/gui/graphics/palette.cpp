@@ -69,4 +69,17 @@ Palette::~Palette() { Release(imp_); }
 
 HPALETTE Palette::GetHandle(unsigned int) const { return imp_ != nullptr ? imp_->handle : nullptr; }
 
+void Palette::Clear() {
+  Release(imp_);
+  imp_ = NewImp(nullptr);
+}
+
+bool Palette::Load(const QivGuiBase::AnsiStr&) {
+  Clear();
+  return false;
+}
+
+// An existing file stays as it is: writing would only empty it, as there is no palette format.
+bool Palette::Save(const QivGuiBase::AnsiStr&) const { return false; }
+
 }  // namespace QivGuiGui

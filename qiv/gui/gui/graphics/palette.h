@@ -3,6 +3,7 @@
 
 #include "plat/gdi.h"
 #include "qiv/gui/base/export.h"
+#include "qiv/gui/base/strings/ansistr.h"
 
 namespace QivGuiGui {
 
@@ -26,6 +27,12 @@ class QIVGUI_API Palette {
 
   HPALETTE GetHandle(unsigned int which = 0) const;
   explicit operator bool() const { return GetHandle() != nullptr; }
+  void Clear();
+
+  // Palette files are not read or written. Load leaves this palette empty (it reads nothing) and
+  // Save leaves the file as it is; both answer false.
+  bool Load(const QivGuiBase::AnsiStr& path);
+  bool Save(const QivGuiBase::AnsiStr& path) const;
 
  private:
   PaletteImp* imp_;

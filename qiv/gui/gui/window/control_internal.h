@@ -7,6 +7,7 @@
 namespace QivGuiGui {
 
 class Control;
+class Font;
 
 class ControlImp {
  public:
@@ -30,6 +31,10 @@ class ControlImp {
   virtual int PageStep() const { return 1; }
   virtual int TrackPos() const { return -1; }
   virtual void ScrollTo(int) {}
+
+  // The control's font (none until the controls keep one), and its font operation without redraw.
+  virtual Font* GetFont() const { return nullptr; }
+  virtual void SetFont(Font*) {}
 
  protected:
   ~ControlImp() = default;

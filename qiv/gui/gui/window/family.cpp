@@ -76,10 +76,8 @@ void FocusFirstTabStop(HWND window) {
 
 }  // namespace
 
-// --- Waiting parts: icons, standard pointers and scroll-bar objects come with later parts ---
+// --- Waiting parts: the scroll-bar objects come with the controls ---
 
-HICON IconHandle(const Icon*, bool) { return nullptr; }
-Pointer* StandardPointer(unsigned) { return nullptr; }
 WndVertScrollBar* VertScrollBar(Window*, bool) { return nullptr; }
 WndHorizScrollBar* HorizScrollBar(Window*, bool) { return nullptr; }
 void DropScrollBars(Window*, bool) {}

@@ -1,6 +1,6 @@
-// What the window family needs of parts of the library that come later: the handles of icons, the
-// standard pointer shapes and the window's own scroll-bar objects. Until those come, icons give no
-// handles, there are no standard pointers and no scroll-bar objects are made.
+// What the window family needs of other parts of the library: the handles of icons and the standard
+// pointer shapes (graphics/icon.cpp), and the window's own scroll-bar objects, which come with the
+// controls; until then no scroll-bar objects are made.
 #pragma once
 
 #include "plat/winuser.h"
@@ -16,7 +16,7 @@ class WndHorizScrollBar;
 // The icon's small or large handle (either falls back to the other); null for none.
 HICON IconHandle(const Icon* icon, bool small);
 // The process-wide standard pointer (1 the wait pointer, 2 the application-starting pointer), made on
-// first use; null until the pointers come.
+// first use.
 Pointer* StandardPointer(unsigned which);
 // The scroll-bar object of a window, made on first use or looked up (make false), and destroyed;
 // null until the scroll-bar controls come.

@@ -311,7 +311,5 @@ HMENU LoadMenuResource(const ResID& resource) {
   return LoadMenuA(module, MAKEINTRESOURCE(resource.number));
 }
 
-// Waiting for the icons.
-HBITMAP ItemBitmap(const Icon*, const Icon*, HMENU) { return nullptr; }
 
 }  // namespace QivGuiGui

@@ -61,7 +61,6 @@ const uint32_t* Block(const EventRecord& r) { return reinterpret_cast<const uint
 
 }  // namespace
 
-HCURSOR PointerHandle(const Pointer*) { return nullptr; }
 
 bool TextEventFromOwnProcess(const EventRecord& record) {
   return record.p2 != 0 && QivPlat::MessageSenderProcess() == GetCurrentProcessId();

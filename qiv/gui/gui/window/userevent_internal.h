@@ -27,7 +27,7 @@ bool TextEventFromOwnProcess(const EventRecord& record);
 // with the record pointing at the block and closes only a handle it took.
 void ReceiveUserEvent(EventRecord& record, const std::function<void(UserEvt&)>& handle);
 
-// The cursor of a pointer shape; none until the pointer shapes come with the graphic objects.
+// The cursor of a pointer shape (its first handle); none for no pointer.
 HCURSOR PointerHandle(const Pointer* pointer);
 
 }  // namespace QivGuiGui

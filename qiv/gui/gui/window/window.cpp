@@ -17,6 +17,8 @@
 #include "qiv/gui/gui/window/control_internal.h"
 #include "qiv/gui/gui/window/userevent_internal.h"
 #include "qiv/gui/gui/window/wintable.h"
+#include "qiv/gui/gui/window/drawobjects_internal.h"
+#include "qiv/gui/gui/graphics/drawtools.h"
 
 namespace QivGuiGui {
 
@@ -30,6 +32,10 @@ constexpr UINT kGetDlgCode = 0x0087;
 constexpr UINT kDisplayChange = 0x007E;
 constexpr UINT kTimeChange = 0x001E;
 constexpr UINT kSysColorChange = 0x0015;
+constexpr UINT kGetFont = 0x0031;
+constexpr WPARAM kSetIconTitleFont = 0x22;
+constexpr WPARAM kSetNonClientMetrics = 0x2A;
+constexpr WPARAM kSetHighContrast = 0x43;
 constexpr UINT kPrintClient = 0x0318;
 constexpr UINT kInitMenu = 0x0116;
 constexpr UINT kMenuSelect = 0x011F;
@@ -275,7 +281,31 @@ class Dispatcher {
   EventRecord& r_;
 };
 
+namespace {
+
+BOOL CALLBACK PassColorChange(HWND child, LPARAM) {
+  SendMessageW(child, kSysColorChange, 0, 0);
+  return TRUE;
+}
+
+// A top-level window that hears of changed system colours or interface fonts renews the objects that
+// follow them, before its own handlers run.
+void FollowSystemChange(HWND window, UINT message, WPARAM p1) {
+  if (message != kSysColorChange && message != WM_SETTINGCHANGE) return;
+  if (StyleOf(window) & WS_CHILD) return;
+  if (message == kSysColorChange) {
+    RebuildColorObjects();
+    EnumChildWindows(window, PassColorChange, 0);
+  } else if (p1 == kSetIconTitleFont || p1 == kSetNonClientMetrics || p1 == kSetHighContrast) {
+    RebuildSystemFonts();
+    ApplyFontsAgain();
+  }
+}
+
+}  // namespace
+
 LRESULT Window::Dispatch(HWND window, UINT message, WPARAM p1, LPARAM p2, int kind) {
+  FollowSystemChange(window, message, p1);
   EventRecord r;
   r.window = window;
   r.message = message;
@@ -350,6 +380,10 @@ LRESULT Dispatcher::Run() {
     case kTimeChange: Route<Event>(&Window::TimeChange); return Default();
     case kDisplayChange: Route<Event>(&Window::DisplayChange); return Default();
     case WM_SETCURSOR: return SetCursor();
+    case kGetFont:
+      if (r_.imp->font != nullptr && r_.imp->font->GetHandle() != nullptr)
+        return reinterpret_cast<LRESULT>(r_.imp->font->GetHandle());
+      return Default();
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(r_.p2);
       bool set = false;
