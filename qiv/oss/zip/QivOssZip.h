@@ -5,3 +5,4 @@
 #include "qiv/oss/zip/archive/telemetry.h"
 #include "qiv/oss/zip/archive/ziparchive.h"
 #include "qiv/oss/zip/minizip/zipbackend.h"
+#include "qiv/oss/zip/doccontent/docname.h"
