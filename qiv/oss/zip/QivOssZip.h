@@ -6,3 +6,5 @@
 #include "qiv/oss/zip/archive/ziparchive.h"
 #include "qiv/oss/zip/minizip/zipbackend.h"
 #include "qiv/oss/zip/doccontent/docname.h"
+#include "qiv/oss/zip/doccontent/dochandler.h"
+#include "qiv/oss/zip/doccontent/docpackage.h"
