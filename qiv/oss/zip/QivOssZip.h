@@ -8,3 +8,5 @@
 #include "qiv/oss/zip/doccontent/docname.h"
 #include "qiv/oss/zip/doccontent/dochandler.h"
 #include "qiv/oss/zip/doccontent/docpackage.h"
+#include "qiv/oss/zip/doccontent/docupdate.h"
+#include "qiv/oss/zip/doccontent/datastore.h"

@@ -22,4 +22,9 @@ class ZipPath {
 // The package file opened for reading with the shared table; null when it cannot be opened.
 unzFile OpenForReading(const QivGuiBase::File& file);
 
+// Whether the file is an archive without entries: nothing but the end record, which minizip cannot
+// open (it takes an end record at the very start of a file for a missing one). comment receives the
+// archive's comment.
+bool IsEmptyArchive(const QivGuiBase::File& file, AnsiStr* comment);
+
 }  // namespace QivOssZip

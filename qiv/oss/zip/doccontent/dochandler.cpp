@@ -311,6 +311,8 @@ DocContentTypeExtender::~DocContentTypeExtender() { delete[] pairs_; }
 
 HRESULT DocContentTypeExtender::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
                                              IQIVSaxAttributes* attributes) {
+  started_ = true;
+  ++depth_;
   struct Entry {
     const DocContentTypeExtender* self;
     AnsiStr name, type, extension;
@@ -341,6 +343,7 @@ HRESULT DocContentTypeExtender::StartElement(const AnsiStr& uri, const AnsiStr& 
 }
 
 HRESULT DocContentTypeExtender::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) {
+  if (depth_ > 0) --depth_;
   if (Is(localName, rootElement_) && Is(uri, namespaceUri_)) {
     const AnsiStr prefix = PrefixOf(qName);
     for (unsigned i = 0; i < pairCount_; ++i) {
@@ -371,6 +374,8 @@ DocRelationExtender::DocRelationExtender(const AnsiStr& type, const AnsiStr& tar
 
 HRESULT DocRelationExtender::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
                                           IQIVSaxAttributes* attributes) {
+  started_ = true;
+  ++depth_;
   AnsiStr id;
   WriteStartTag(
       builder_, qName, attributes,
@@ -410,6 +415,7 @@ HRESULT DocRelationExtender::StartElement(const AnsiStr& uri, const AnsiStr& loc
 }
 
 HRESULT DocRelationExtender::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) {
+  if (depth_ > 0) --depth_;
   if (Is(localName, "Relationships") && Is(uri, kRelationshipsNs)) {
     const AnsiStr prefix = PrefixOf(qName);
     // One more than the highest number, counted past 32 bits so that the highest possible number

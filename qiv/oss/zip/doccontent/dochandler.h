@@ -148,6 +148,8 @@ class QIVZIP_API DocContentTypeExtender : public DocContentHandler {
 
   // The rewritten part, without the XML declaration; empty when nothing was read.
   const AnsiStr& GetOutput() const { return output_; }
+  // Whether the output holds a whole element: a parse that broke off inside the root leaves it open.
+  bool IsComplete() const { return started_ && depth_ == 0; }
 
  private:
   struct Pair {
@@ -169,6 +171,8 @@ class QIVZIP_API DocContentTypeExtender : public DocContentHandler {
   const char* typeAttribute_;
   const char* extensionAttribute_;
   const char* defaultElement_;
+  bool started_ = false;
+  unsigned depth_ = 0;
 };
 
 // Rewrites a relationship part with one more relationship of the type and target, under the next
@@ -181,10 +185,13 @@ class QIVZIP_API DocRelationExtender : public DocContentHandler {
   HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
 
   const AnsiStr& GetOutput() const { return output_; }
+  bool IsComplete() const { return started_ && depth_ == 0; }
 
  private:
   AnsiStr output_;
   QivGuiBase::AnsiStrBuilder builder_{output_};
+  bool started_ = false;
+  unsigned depth_ = 0;
   AnsiStr type_;
   AnsiStr target_;
   AnsiStr idPrefix_;

@@ -9,6 +9,13 @@
 
 #include "qiv/oss/zip/testing/ziptests.h"
 
+namespace QivOssZip {
+// The tests' way to the package's update pass, which only the package's own operations run.
+struct DocPackageAccess {
+  static File Update(DocPackage& package, IDocPackageUpdate& handler) { return package.Update(handler); }
+};
+}  // namespace QivOssZip
+
 namespace QivTest {
 
 class PackageFiles : public ZipFiles {
@@ -41,6 +48,25 @@ class PackageFiles : public ZipFiles {
            "z = zipfile.ZipFile(sys.argv[1] + '/" + archive + "', 'w', zipfile." + method + ")\n"
            "for n, d in [" + entries + "]: z.writestr(n, d)\n"
            "z.close()\n");
+  }
+
+  // A copy of the package at from as to, with the entries of replacements (a Python dict of name to
+  // data; None drops the entry) changed in place, in archive order, each with its original method.
+  void RewriteZip(const std::string& from, const std::string& to, const std::string& replacements) {
+    Python("import sys, zipfile\n"
+           "r = {" + replacements + "}\n"
+           "src = zipfile.ZipFile('" + from + "')\n"
+           "dst = zipfile.ZipFile(sys.argv[1] + '/" + to + "', 'w')\n"
+           "for i in src.infolist():\n"
+           "  if i.filename in r and r[i.filename] is None: continue\n"
+           "  dst.writestr(i, r.get(i.filename, src.read(i.filename)))\n"
+           "dst.close()\n");
+  }
+  std::string Sha256(const std::string& path) { return Shell("sha256sum " + path + " | cut -d' ' -f1"); }
+  // An entry's data as the package file holds it now.
+  std::string Entry(const std::string& archive, const std::string& name) {
+    return Python("import sys, zipfile\n"
+                  "sys.stdout.write(zipfile.ZipFile('" + archive + "').read('" + name + "').decode('utf-8'))\n");
   }
 
   // The names of what is left in the library's temporary directory.
