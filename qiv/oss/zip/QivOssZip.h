@@ -5,3 +5,8 @@
 #include "qiv/oss/zip/archive/telemetry.h"
 #include "qiv/oss/zip/archive/ziparchive.h"
 #include "qiv/oss/zip/minizip/zipbackend.h"
+#include "qiv/oss/zip/doccontent/docname.h"
+#include "qiv/oss/zip/doccontent/dochandler.h"
+#include "qiv/oss/zip/doccontent/docpackage.h"
+#include "qiv/oss/zip/doccontent/docupdate.h"
+#include "qiv/oss/zip/doccontent/datastore.h"

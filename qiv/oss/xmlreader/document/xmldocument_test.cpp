@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "qiv/gui/base/QivGuiBase.h"
 #include "qiv/oss/xmlreader/QivOssXml.h"
 
 namespace QivOssXml {
@@ -281,5 +283,28 @@ TEST_F(Document, SaveAndLoadAFile) {
   unlink(path);
 }
 
+TEST_F(Document, LoadsAFileThatIsMappedForWriting) {
+  char path[] = "/tmp/qiv-xmldoc-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string text = "<a><b>mapped</b></a>";
+  QivGuiBase::MemoryFile mapped;
+  ASSERT_TRUE(mapped.Create(QivGuiBase::File(path), text.size()));
+  memcpy(mapped.GetPtr(), text.data(), text.size());
+  ASSERT_EQ(doc_->Load(path, true), S_OK);
+  CXmlNodeList* list = nullptr;
+  ASSERT_EQ(doc_->SelectNodes("/a/b", &list), S_OK);
+  CXmlNode* node = nullptr;
+  ASSERT_EQ(list->GetItem(0, &node), S_OK);
+  EXPECT_EQ(Text(node), "mapped");
+  node->Release();
+  list->Release();
+  EXPECT_TRUE(mapped.Close());
+  unlink(path);
+}
+
+
 }  // namespace
+
 }  // namespace QivOssXml

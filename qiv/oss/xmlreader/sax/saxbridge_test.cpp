@@ -1,9 +1,11 @@
 // The event stream the reader hands to a content handler.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "qiv/gui/base/QivGuiBase.h"
 #include "qiv/oss/xmlreader/QivOssXml.h"
 #include "qiv/oss/xmlreader/testing/eventrecorder.h"
 
@@ -222,6 +224,33 @@ TEST(Reader, ParsesAFile) {
   EXPECT_NE(std::string(CXmlGetLastErrorText().GetStr()).find(path), std::string::npos);
   EXPECT_TRUE(missing.events.empty());
   reader->Release();
+}
+
+
+// A part too large for memory is written into a mapped file and read by its path while the mapping,
+// open for writing, is still there.
+TEST(Reader, ParsesAFileThatIsMappedForWriting) {
+  char path[] = "/tmp/qiv-xmlreader-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string text = "<r><e a=\"1\">x</e></r>";
+  QivGuiBase::MemoryFile mapped;
+  ASSERT_TRUE(mapped.Create(QivGuiBase::File(path), text.size()));
+  memcpy(mapped.GetPtr(), text.data(), text.size());
+
+  EventRecorder fromFile, fromText;
+  CSaxReader* reader = nullptr;
+  ASSERT_EQ(CSaxReader::Create(XmlLibEncodingUtf8, XmlLibParserDefault, &reader), S_OK);
+  reader->SetContentHandler(&fromFile);
+  EXPECT_EQ(reader->ParseFile(path), S_OK);
+  reader->SetContentHandler(&fromText);
+  EXPECT_EQ(reader->Parse(text.c_str()), S_OK);
+  EXPECT_EQ(fromFile.events, fromText.events);
+  EXPECT_FALSE(fromFile.events.empty());
+  reader->Release();
+  EXPECT_TRUE(mapped.Close());
+  unlink(path);
 }
 
 }  // namespace

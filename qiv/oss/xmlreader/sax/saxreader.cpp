@@ -122,7 +122,7 @@ class LXSaxReaderImp : public CSaxReader, public CXmlImp {
     if (path == nullptr) return E_INVALIDARG;
     HRESULT hr = Prepare();
     if (FAILED(hr)) return hr;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path, GENERIC_READ, kShareForReading, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       SetXmlError(QivGuiBase::FmtArgs("QIVXML: Cannot open the file %s", path), 0, 0, AnsiStr(path));
