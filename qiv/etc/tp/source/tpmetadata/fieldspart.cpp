@@ -24,10 +24,6 @@ constexpr uint32_t kTextMask = MetadataNode::TypeDisplay | MetadataNode::TypeDis
 constexpr uint32_t kDisplayFieldMask = MetadataNode::TypeDisplayField;
 constexpr uint32_t kFieldMask = MetadataNode::TypeField;
 
-AnsiStr IntText(int64_t value) {
-  char buffer[24];
-  return AnsiStr(QivGuiBase::Hyper2Str(buffer, value));
-}
 
 // Room for the whole text at once in the common case: 256 bytes per child of the root and 1 KiB.
 AnsiStr StartBuffer(unsigned children, const char* head) {
@@ -41,19 +37,12 @@ AnsiStr StartBuffer(unsigned children, const char* head) {
 
 // ---- Escaping ------------------------------------------------------------------------------
 
-AnsiStr MetadataNode::EscapeXMLEx(const AnsiStr& text) {
-  const char* p = text.GetStr();
-  // The common text needs nothing: hand it back shared.
-  const char* q = p;
-  while (*q != 0) {
-    const unsigned char c = static_cast<unsigned char>(*q);
-    if (c < 32 || c == 127 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') break;
-    ++q;
-  }
-  if (*q == 0) return text;
-  AnsiStr out;
-  AnsiStrBuilder builder(out);
-  const char* run = p;
+namespace {
+
+// The escaped copy of text appended to the builder: the table of the fields part's attributes.
+void AppendEscapedXMLEx(AnsiStrBuilder& builder, const AnsiStr& text) {
+  const char* q = text.GetStr();
+  const char* run = q;
   auto flush = [&](const char* to) {
     if (to > run) builder.Append(AnsiSubStr(run, static_cast<unsigned>(to - run)));
   };
@@ -89,15 +78,46 @@ AnsiStr MetadataNode::EscapeXMLEx(const AnsiStr& text) {
     run = q;
   }
   flush(q);
+}
+
+bool NeedsXMLEx(const AnsiStr& text) {
+  for (const char* q = text.GetStr(); *q != 0; ++q) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c < 32 || c == 127 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') return true;
+  }
+  return false;
+}
+
+// The JSON literal of text appended to the builder. Text that is not valid UTF-8 has no literal:
+// it is written with U+FFFD in place of each byte that begins no character.
+void AppendQuotedJSON(AnsiStrBuilder& builder, const AnsiStr& text) {
+  if (QivGuiBase::IsValidUTF8(text.GetStr(), text.GetLen()))
+    QivGuiBase::QuoteEscapeJSON(text.GetStr(), builder, nullptr, true);
+  else
+    QivGuiBase::QuoteEscapeJSON(QivGuiBase::EnsureUTF8(text).GetStr(), builder, nullptr, true);
+}
+
+void AppendInt(AnsiStrBuilder& builder, int64_t value) {
+  char buffer[24];
+  builder.Append(QivGuiBase::Hyper2Str(buffer, value));
+}
+
+}  // namespace
+
+AnsiStr MetadataNode::EscapeXMLEx(const AnsiStr& text) {
+  // The common text needs nothing: hand it back shared.
+  if (!NeedsXMLEx(text)) return text;
+  AnsiStr out;
+  AnsiStrBuilder builder(out);
+  AppendEscapedXMLEx(builder, text);
   return builder.GetStr();
 }
 
 AnsiStr MetadataNode::QuoteJSON(const AnsiStr& text) {
   AnsiStr out;
-  if (QivGuiBase::QuoteEscapeJSON(text.GetStr(), out, nullptr, false)) return out;
-  // Invalid UTF-8 has no literal: the repaired text always has one.
-  QivGuiBase::QuoteEscapeJSON(QivGuiBase::EnsureUTF8(text).GetStr(), out, nullptr, false);
-  return out;
+  AnsiStrBuilder builder(out);
+  AppendQuotedJSON(builder, text);
+  return builder.GetStr();
 }
 
 // ---- XML writer steps ----------------------------------------------------------------------
@@ -118,16 +138,25 @@ void MetadataNode::AddAttr(AnsiStrBuilder& builder, const char* name, const Ansi
 void MetadataNode::XmlText(AnsiStrBuilder& builder, const char* name, const AnsiStr& text, bool convert,
                            uint32_t mask) const {
   if ((type_ & mask) == 0) return;
-  if (convert && type_ == TypeField && package_)
+  if (convert && type_ == TypeField && package_) {
     AddAttr(builder, name, QivGuiBase::EscapeXML(Lines2WordXML(text)));
-  else
-    AddAttr(builder, name, EscapeXMLEx(text));
+    return;
+  }
+  builder.Append(' ');
+  builder.Append(name);
+  builder.Append("=\"");
+  AppendEscapedXMLEx(builder, text);
+  builder.Append('"');
 }
 
 void MetadataNode::XmlInt(AnsiStrBuilder& builder, const char* name, int64_t value, int64_t defaultValue,
                           uint32_t mask) const {
   if ((type_ & mask) == 0 || value == defaultValue) return;
-  AddAttr(builder, name, IntText(value));
+  builder.Append(' ');
+  builder.Append(name);
+  builder.Append("=\"");
+  AppendInt(builder, value);
+  builder.Append('"');
 }
 
 void MetadataNode::XmlBool(AnsiStrBuilder& builder, const char* name, bool value, bool defaultValue,
@@ -158,7 +187,11 @@ void MetadataNode::XmlSerialize(AnsiStrBuilder& builder, bool packageTexts, bool
   XmlStart(builder, element);
   XmlText(builder, "ref", ref_, false, kRefMask);
   // The value of an item is written also when it is 0.
-  if ((type_ & kValMask) != 0) AddAttr(builder, "val", IntText(val_));
+  if ((type_ & kValMask) != 0) {
+    builder.Append(" val=\"");
+    AppendInt(builder, val_);
+    builder.Append('"');
+  }
   XmlText(builder, "text", text_, false, kTextMask);
   if (regexp_.IsValid()) XmlText(builder, "regexp", regexp_, false, kDisplayFieldMask);
   XmlBool(builder, "dateonly", dateonly_, false, kDisplayFieldMask);
@@ -183,7 +216,7 @@ void DocumentNode::XmlSerialize(AnsiStrBuilder& builder, bool packageTexts, bool
   XmlStart(builder, "fields");
   AddAttr(builder, "xmlns:f", AnsiStr(kFieldsNamespace));
   XmlBool(builder, "autoupdate", autoupdate_, true, TypeDocument);
-  AddAttr(builder, "catsources", EscapeXMLEx(catsources_));
+  XmlText(builder, "catsources", catsources_, false, TypeDocument);
   XmlSub(builder, packageTexts, displaysOnly);
   XmlEnd(builder, "fields");
 }
@@ -203,28 +236,35 @@ void MetadataNode::JsonStart(AnsiStrBuilder& builder, uint32_t& count) {
   ++count;
 }
 
-void MetadataNode::AddMember(AnsiStrBuilder& builder, uint32_t& members, const char* name, const AnsiStr& ready) {
+namespace {
+
+void AppendMemberName(AnsiStrBuilder& builder, uint32_t& members, const char* name) {
   if (members != 0) builder.Append(", ");
   builder.Append('"');
   builder.Append(name);
   builder.Append("\":");
-  builder.Append(ready);
   ++members;
+}
+
+}  // namespace
+
+void MetadataNode::AddMember(AnsiStrBuilder& builder, uint32_t& members, const char* name, const AnsiStr& ready) {
+  AppendMemberName(builder, members, name);
+  builder.Append(ready);
 }
 
 void MetadataNode::JsonText(AnsiStrBuilder& builder, uint32_t& members, const char* name, const AnsiStr& text,
                             bool convert, uint32_t mask) const {
   if ((type_ & mask) == 0) return;
-  if (convert && type_ == TypeField && package_)
-    AddMember(builder, members, name, QuoteJSON(Lines2WordXML(text)));
-  else
-    AddMember(builder, members, name, QuoteJSON(text));
+  AppendMemberName(builder, members, name);
+  AppendQuotedJSON(builder, convert && type_ == TypeField && package_ ? Lines2WordXML(text) : text);
 }
 
 void MetadataNode::JsonInt(AnsiStrBuilder& builder, uint32_t& members, const char* name, int64_t value,
                            int64_t defaultValue, uint32_t mask) const {
   if ((type_ & mask) == 0 || value == defaultValue) return;
-  AddMember(builder, members, name, IntText(value));
+  AppendMemberName(builder, members, name);
+  AppendInt(builder, value);
 }
 
 void MetadataNode::JsonBool(AnsiStrBuilder& builder, uint32_t& members, const char* name, bool value,
@@ -249,7 +289,10 @@ void MetadataNode::JsonSerialize(AnsiStrBuilder& builder, uint32_t& count, bool 
   JsonStart(builder, count);
   uint32_t members = 0;
   JsonText(builder, members, "ref", ref_, false, displaysOnly ? kDisplayFieldMask : kRefMask);
-  if ((type_ & kValMask) != 0) AddMember(builder, members, "val", IntText(val_));
+  if ((type_ & kValMask) != 0) {
+    AppendMemberName(builder, members, "val");
+    AppendInt(builder, val_);
+  }
   JsonText(builder, members, "text", text_, false, kTextMask);
   if (regexp_.IsValid()) JsonText(builder, members, "regexp", regexp_, false, kDisplayFieldMask);
   JsonBool(builder, members, "dateonly", dateonly_, false, kDisplayFieldMask);
@@ -275,9 +318,9 @@ void RecordNode::JsonSerialize(AnsiStrBuilder& builder, uint32_t& count, bool di
 void DocumentNode::JsonSerialize(AnsiStrBuilder& builder, uint32_t& count, bool displaysOnly) {
   JsonStart(builder, count);
   uint32_t members = 0;
-  AddMember(builder, members, "xmlns", QuoteJSON(AnsiStr(kFieldsNamespace)));
+  JsonText(builder, members, "xmlns", AnsiStr(kFieldsNamespace), false, TypeDocument);
   JsonBool(builder, members, "autoupdate", autoupdate_, true, TypeDocument);
-  AddMember(builder, members, "catsources", QuoteJSON(catsources_));
+  JsonText(builder, members, "catsources", catsources_, false, TypeDocument);
   if (!displaysOnly) JsonSub(builder, members, TypeRecord, "fields", displaysOnly);
   JsonSub(builder, members, TypeDisplay, "menu", displaysOnly);
   JsonEnd(builder);

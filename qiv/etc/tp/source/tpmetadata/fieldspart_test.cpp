@@ -195,8 +195,7 @@ TEST_F(FieldsPart, DisplaysOnly) {
 
 TEST_F(FieldsPart, InvalidUtf8IsWrittenWithReplacementCharacters) {
   DocumentNode doc;
-  // A lone byte of 0x80 and above is no fault for the JSON writer (it stands for that code point);
-  // overlong forms, surrogates and the like are.
+  // Overlong forms, surrogates, code points beyond U+10FFFF and lone bytes alike.
   Add(doc, "bad", 0, MetadataNode::KindText, "ok\xC0\xAF", "ok\xC0\xAF", "l\xED\xA0\x80", "c\xF5\xF4\x90\x80\x80");
   const std::string json = S(doc.GetJSON(false));
   EXPECT_EQ(Jq(json, "[.fields[0].global[0].text, .menu[0].text, .menu[0].menu[0].text]"),
