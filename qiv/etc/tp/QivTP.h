@@ -4,4 +4,5 @@
 #include "qiv/etc/tp/export.h"
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
 #include "qiv/etc/tp/source/tpmetadata/metadata.h"
+#include "qiv/etc/tp/source/tpmetadata/denotation.h"
 #include "qiv/etc/tp/source/tpdocument/legacyfields.h"
