@@ -6,3 +6,5 @@
 #include "qiv/etc/tp/source/tpmetadata/metadata.h"
 #include "qiv/etc/tp/source/tpmetadata/denotation.h"
 #include "qiv/etc/tp/source/tpdocument/legacyfields.h"
+#include "qiv/etc/tp/source/tpxeditor/frreader.h"
+#include "qiv/etc/tp/source/tpxeditor/frpatch.h"
