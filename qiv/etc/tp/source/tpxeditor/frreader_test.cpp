@@ -233,3 +233,74 @@ TEST(FrSniff, CountsVariablesAndStopsEarlyUnlessAll) {
   // Only the given size is looked at.
   EXPECT_EQ(QivTP::FrSniff(text.c_str(), 40, texts, tables, true), 0u);
 }
+
+namespace {
+
+// An attribute list whose count or single attributes fail, as a broken reader might hand over.
+class BrokenAttributes : public QivOssXml::IQIVSaxAttributes {
+ public:
+  BrokenAttributes(HRESULT countResult, int count, int failing) : countResult_(countResult), count_(count), failing_(failing) {}
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT CheckParser(QivOssXml::_XmlLibParser) override { return S_OK; }
+  HRESULT SetValueEncoding(QivOssXml::_XmlLibEncoding) override { return S_OK; }
+  HRESULT GetValueEncoding(QivOssXml::_XmlLibEncoding&) override { return S_OK; }
+  HRESULT Clear() override { return S_OK; }
+  HRESULT AddAttribute(const char*, const char*, const char*, const char*, const char*) override { return E_NOTIMPL; }
+  HRESULT GetAttribute(int index, AnsiStr&, AnsiStr& localName, AnsiStr&, AnsiStr&, AnsiStr& value) override {
+    if (index == failing_) return E_INVALIDARG;
+    static const char* const kNames[] = {"target-id", "editable", "value"};
+    static const char* const kValues[] = {"r", "1", "v"};
+    localName = kNames[index % 3];
+    value = kValues[index % 3];
+    return S_OK;
+  }
+  HRESULT GetCount(int& count) override {
+    count = count_;
+    return countResult_;
+  }
+
+ private:
+  HRESULT countResult_;
+  int count_;
+  int failing_;
+};
+
+}  // namespace
+
+TEST(FrReader, UnreadableAttributesAreSkipped) {
+  struct Row {
+    HRESULT countResult;
+    int count;
+    int failing;
+    const char* entry;  // null: not collected
+    const char* trace;  // expected in the trace, or null
+  };
+  const Row rows[] = {
+      {S_OK, 3, -1, "r 1 [v] []", nullptr},
+      {S_OK, 3, 2, "r 1 [] []", nullptr},
+      {S_OK, 3, 1, nullptr, nullptr},
+      {E_FAIL, 3, -1, nullptr, "FrReader::GetAttributeCount: "},
+      {S_OK, -2, -1, nullptr, "FrReader::GetAttributeCount: -2 attributes?"},
+  };
+  for (const Row& r : rows) {
+    BrokenAttributes attributes(r.countResult, r.count, r.failing);
+    auto* reader = new FrReader();
+    g_trace.clear();
+    QivGuiTrace::TraceSetStrHandler(&Record);
+    reader->StartElement(AnsiStr(), AnsiStr("text-variable"), AnsiStr("text-variable"), &attributes);
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+    const std::vector<std::string> texts = Texts(reader);
+    if (r.entry == nullptr)
+      EXPECT_TRUE(texts.empty()) << r.count << " " << r.failing;
+    else
+      EXPECT_EQ(texts, std::vector<std::string>{r.entry});
+    if (r.trace != nullptr) {
+      std::string all;
+      for (const std::string& line : g_trace) all += line + "\n";
+      EXPECT_NE(all.find(r.trace), std::string::npos) << all;
+    }
+    reader->Release();
+  }
+}
