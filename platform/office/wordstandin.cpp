@@ -27,7 +27,6 @@ constexpr unsigned kMaxEntries = 4096;
 constexpr uint64_t kMaxEntryBytes = 64u << 20;
 
 constexpr const char kRelationshipsNs[] = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr const char kContentTypesNs[] = "http://schemas.openxmlformats.org/package/2006/content-types";
 constexpr const char kCustomXmlType[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXml";
 constexpr const char kCustomXmlPropsType[] =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXmlProps";

@@ -333,6 +333,10 @@ TEST_F(LiveDocument, DisplaysAreSortedByTextAndEqualTextsStayTogether) {
   const CustomXmlRecord* first = store.GetRecord(true, 2)->GetIndex() == 1 ? store.GetRecord(true, 2)
                                                                           : store.GetRecord(true, 3);
   EXPECT_EQ(Fields(first), (std::vector<std::string>{"a=alpha", "m=Mu", "z=Zeta"}));
+  EXPECT_EQ(S(first->GetXPath()), std::string(QivTP::kDisplaysXPath) + "[@inx=1]");
+  EXPECT_EQ(S(first->GetNode(1)->GetXPath()),
+            "/*[name()='f:fields']/*[name()='f:display'][@inx=1]/*[name()='f:field' and @ref='m']/@text");
+  EXPECT_EQ(S(store.GetRecord(true, 0)->GetXPath()), QivTP::kDisplaysXPath);
   EXPECT_EQ(store.GetRecord(true, CustomXmlStore::kGlobalRecord), nullptr);
   // Opening with displays built both lists and let the part go: they answer without Word.
   word_->Fail("", 0x6003000C, E_FAIL, u"no more reading");
