@@ -179,4 +179,30 @@ class QIVGUI_API CollectionObject : public AutomationObject {
   IEnumVARIANT* enumerator_ = nullptr;
 };
 
+// Out-pointer helpers of COM methods: ComError nulls the out pointer and hands back hr (E_POINTER
+// without one); ComSuccess hands out the interface with a reference for the caller (E_POINTER
+// without an out pointer); Drop releases an interface variable and leaves it null.
+template <class T>
+HRESULT ComError(HRESULT hr, T** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return hr;
+}
+
+template <class T, class U>
+HRESULT ComSuccess(T** out, U* object) {
+  if (out == nullptr) return E_POINTER;
+  if (object != nullptr) object->AddRef();
+  *out = object;
+  return S_OK;
+}
+
+template <class T>
+void Drop(T*& object) {
+  if (object == nullptr) return;
+  T* held = object;
+  object = nullptr;
+  held->Release();
+}
+
 }  // namespace QivGuiBase

@@ -503,3 +503,23 @@ TEST_F(Automation, SecurityLevelIsChangedAndHandedBack) {
 }
 
 }  // namespace
+
+TEST(ComOutPointers, ErrorSuccessAndDropKeepTheCountBalanced) {
+  Recorder server;
+  IDispatch* out = &server;
+  EXPECT_EQ(QivGuiBase::ComError(E_NOINTERFACE, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(QivGuiBase::ComError<IDispatch>(E_FAIL, nullptr), E_POINTER);
+
+  EXPECT_EQ(QivGuiBase::ComSuccess<IDispatch>(nullptr, &server), E_POINTER);
+  EXPECT_EQ(server.refs, 1u) << "no reference taken when it cannot be handed out";
+  EXPECT_EQ(QivGuiBase::ComSuccess(&out, static_cast<IDispatch*>(&server)), S_OK);
+  EXPECT_EQ(out, &server);
+  EXPECT_EQ(server.refs, 2u);
+
+  QivGuiBase::Drop(out);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(server.refs, 1u);
+  QivGuiBase::Drop(out);  // a null variable stays null, nothing is released twice
+  EXPECT_EQ(server.refs, 1u);
+}
