@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 
 namespace QivOssZip {
 
 using QivGuiBase::AnsiStr;
+using QivGuiBase::Directory;
+using QivGuiBase::SetErrorMessage;
+using QivGuiBase::WideStr;
 
 namespace {
 
@@ -220,6 +224,44 @@ bool IsDirectoryEntry(const unz_file_info64& info, const AnsiStr& name) {
   if (info.uncompressed_size != 0 || n == 0) return false;
   const char last = name.GetStr()[n - 1];
   return last == '/' || last == '\\';
+}
+
+HRESULT InvalidEntryName(const AnsiStr& name) {
+  SetErrorMessage(AnsiStr("Invalid entry name \"").Append(name).Append("\""));
+  return QivGuiBase::kErrorMessageHResult;
+}
+
+std::u16string RelativeEntryPath(const AnsiStr& name) {
+  std::string text(name.GetStr(), name.GetLen());
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  if (text.empty() || text[0] == '/' || text.find(':') != std::string::npos) return std::u16string();
+  std::string relative;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == "." || part == "..") return std::u16string();
+    if (!part.empty()) {
+      if (!relative.empty()) relative += '\\';
+      relative += part;
+    }
+    start = end + 1;
+  }
+  if (relative.empty()) return std::u16string();
+  const WideStr wide{AnsiStr(relative.c_str(), static_cast<unsigned>(relative.size()))};
+  return std::u16string(wide.GetStr(), wide.GetLen());
+}
+
+TargetHandle::TargetHandle(const Directory& target) {
+  const WideStr path(target.GetName());
+  handle_ = CreateFileW(reinterpret_cast<LPCWSTR>(path.GetStr()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+TargetHandle::~TargetHandle() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
 }  // namespace QivOssZip
