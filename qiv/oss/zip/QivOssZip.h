@@ -4,4 +4,8 @@
 #include "qiv/oss/zip/export.h"
 #include "qiv/oss/zip/archive/telemetry.h"
 #include "qiv/oss/zip/archive/ziparchive.h"
+#include "qiv/oss/zip/buffers/buffers.h"
+#include "qiv/oss/zip/cabinet/cab.h"
+#include "qiv/oss/zip/delta/contsigdiff.h"
 #include "qiv/oss/zip/minizip/zipbackend.h"
+#include "qiv/oss/zip/sevenzip/sz.h"
