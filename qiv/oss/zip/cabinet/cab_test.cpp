@@ -76,6 +76,30 @@ TEST_F(CabTest, ListsAsCabextractDoesWithoutDirectoriesAndExtractsTheFiles) {
   EXPECT_EQ(archive.Close(), S_FALSE);
 }
 
+TEST_F(CabTest, UtfNamesAndAnsiNamesReadAlike) {
+  // gcab marks a name with a character beyond ASCII as UTF-8.
+  MakeFile("src/M\xC3\xBCller.txt", "u");
+  Gcab("utf.cab", "M\xC3\xBCller.txt");
+  // The same name in the ANSI code page, without the mark: an ASCII name of gcab, one byte patched.
+  MakeFile("src/Mxller.txt", "a");
+  Gcab("ansi.cab", "Mxller.txt");
+  std::string bytes = Read(Path("ansi.cab"));
+  const size_t at = bytes.find("Mxller.txt");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 1] = static_cast<char>(0xFC);
+  Put(Path("ansi.cab"), bytes);
+  for (const char* cab : {"utf.cab", "ansi.cab"}) {
+    SCOPED_TRACE(cab);
+    ZIPArchive archive;
+    ASSERT_EQ(archive.Open(F(cab)), S_OK);
+    Store<AnsiStr> directories, files;
+    ASSERT_EQ(archive.GetContent(directories, files), S_OK);
+    EXPECT_EQ(Names(files), "M\xC3\xBCller.txt\n");
+    ASSERT_EQ(archive.Extract(Dir(std::string("out-") + cab)), S_OK) << Message();
+    EXPECT_TRUE(std::filesystem::exists(Path(std::string("out-") + cab + "/M\xC3\xBCller.txt")));
+  }
+}
+
 TEST_F(CabTest, WritingOperationsAreNotImplemented) {
   MakeFile("src/a.txt", "a");
   Gcab("t.cab", "a.txt");
