@@ -1,6 +1,7 @@
 #include "qiv/oss/zip/minizip/zipshared_internal.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -13,16 +14,40 @@ using QivGuiBase::WideStr;
 
 namespace {
 
-// One open archive file: the handle and the last failure, which minizip asks for separately.
+// One open archive file: the handle and the last failure, which minizip asks for separately. A file
+// opened for reading has a read buffer: minizip reads the headers a byte at a time, which would be
+// one system call per byte. The archive cannot change meanwhile (reading shares no writing), so the
+// buffer stays valid across seeks.
+constexpr DWORD kReadBuffer = 65536;
+
 struct ZipStream {
   HANDLE handle = INVALID_HANDLE_VALUE;
   int error = 0;
+  unsigned char* buffer = nullptr;  // read mode only
+  unsigned long long bufferStart = 0;
+  DWORD bufferLength = 0;
+  unsigned long long position = 0;  // where minizip reads next
+  unsigned long long filePosition = 0;  // where the handle stands
 };
+
+// Moves the handle to the stream's position when it stands elsewhere.
+bool Align(ZipStream* stream) {
+  if (stream->filePosition == stream->position) return true;
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(stream->position);
+  if (!SetFilePointerEx(stream->handle, distance, nullptr, FILE_BEGIN)) {
+    stream->error = static_cast<int>(GetLastError());
+    return false;
+  }
+  stream->filePosition = stream->position;
+  return true;
+}
 
 voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
   if (name == nullptr) return nullptr;
   DWORD access = 0, share = 0, disposition = 0;
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+  const bool reading = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ;
+  if (reading) {
     access = GENERIC_READ;
     share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     disposition = OPEN_EXISTING;
@@ -39,26 +64,72 @@ voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   void* block = QivGuiBase::AllocParticle(sizeof(ZipStream));
-  if (block == nullptr) {
+  void* buffer = reading ? QivGuiBase::AllocMemory(kReadBuffer) : nullptr;
+  if (block == nullptr || (reading && buffer == nullptr)) {
+    if (block != nullptr) QivGuiBase::FreeParticle(sizeof(ZipStream), block);
+    if (buffer != nullptr) QivGuiBase::FreeMemory(buffer);
     CloseHandle(handle);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto* stream = new (block) ZipStream();
   stream->handle = handle;
+  stream->buffer = static_cast<unsigned char*>(buffer);
   return stream;
 }
 
 uLong ZCALLBACK ReadFileFn(voidpf, voidpf opaque, void* buffer, uLong size) {
   auto* stream = static_cast<ZipStream*>(opaque);
   if (stream == nullptr) return 0;
-  DWORD done = 0;
   // minizip never asks for more than a 32-bit count at once.
-  if (size > 0xFFFFFFFFul || !ReadFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
-    stream->error = static_cast<int>(GetLastError());
+  if (size > 0xFFFFFFFFul) {
+    stream->error = ERROR_INVALID_PARAMETER;
     return 0;
   }
-  return done;
+  if (stream->buffer == nullptr) {
+    DWORD done = 0;
+    if (!ReadFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
+      stream->error = static_cast<int>(GetLastError());
+      return 0;
+    }
+    return done;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  uLong total = 0;
+  while (total < size) {
+    const unsigned long long end = stream->bufferStart + stream->bufferLength;
+    if (stream->position >= stream->bufferStart && stream->position < end) {
+      const unsigned long long available = end - stream->position;
+      const uLong n = static_cast<uLong>(available < size - total ? available : size - total);
+      std::memcpy(out + total, stream->buffer + (stream->position - stream->bufferStart), n);
+      total += n;
+      stream->position += n;
+      continue;
+    }
+    if (!Align(stream)) return total;
+    DWORD done = 0;
+    if (size - total >= kReadBuffer) {
+      // Large reads go straight into the caller's memory.
+      if (!ReadFile(stream->handle, out + total, static_cast<DWORD>(size - total), &done, nullptr)) {
+        stream->error = static_cast<int>(GetLastError());
+        return total;
+      }
+      stream->position += done;
+      stream->filePosition += done;
+      total += done;
+      break;
+    }
+    if (!ReadFile(stream->handle, stream->buffer, kReadBuffer, &done, nullptr)) {
+      stream->bufferLength = 0;
+      stream->error = static_cast<int>(GetLastError());
+      return total;
+    }
+    stream->bufferStart = stream->position;
+    stream->bufferLength = done;
+    stream->filePosition += done;
+    if (done == 0) break;  // the end of the file
+  }
+  return total;
 }
 
 uLong ZCALLBACK WriteFileFn(voidpf, voidpf opaque, const void* buffer, uLong size) {
@@ -75,6 +146,7 @@ uLong ZCALLBACK WriteFileFn(voidpf, voidpf opaque, const void* buffer, uLong siz
 ZPOS64_T ZCALLBACK TellFile(voidpf, voidpf opaque) {
   auto* stream = static_cast<ZipStream*>(opaque);
   if (stream == nullptr) return static_cast<ZPOS64_T>(-1);
+  if (stream->buffer != nullptr) return stream->position;
   LARGE_INTEGER zero{}, position{};
   if (!SetFilePointerEx(stream->handle, zero, &position, FILE_CURRENT)) {
     stream->error = static_cast<int>(GetLastError());
@@ -93,12 +165,18 @@ long ZCALLBACK SeekFile(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_SET: method = FILE_BEGIN; break;
     default: return -1;
   }
-  LARGE_INTEGER distance{};
+  if (stream->buffer != nullptr && method != FILE_END) {
+    // Only the position moves; the next read fetches what it needs.
+    stream->position = method == FILE_BEGIN ? offset : stream->position + offset;
+    return 0;
+  }
+  LARGE_INTEGER distance{}, reached{};
   distance.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(stream->handle, distance, nullptr, method)) {
+  if (!SetFilePointerEx(stream->handle, distance, &reached, method)) {
     stream->error = static_cast<int>(GetLastError());
     return -1;
   }
+  stream->position = stream->filePosition = static_cast<unsigned long long>(reached.QuadPart);
   return 0;
 }
 
@@ -106,6 +184,7 @@ int ZCALLBACK CloseFileFn(voidpf, voidpf opaque) {
   auto* stream = static_cast<ZipStream*>(opaque);
   if (stream == nullptr) return -1;
   const BOOL closed = CloseHandle(stream->handle);
+  if (stream->buffer != nullptr) QivGuiBase::FreeMemory(stream->buffer);
   stream->~ZipStream();
   QivGuiBase::FreeParticle(sizeof(ZipStream), stream);
   return closed ? 0 : -1;
