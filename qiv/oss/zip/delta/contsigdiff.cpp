@@ -96,7 +96,8 @@ HRESULT RunRsyncJob(rs_job_t* job, IStream* input, IStream* output, AnsiStr& err
   }
 }
 
-// librsync's copy callback during a patch: the basis bytes at a position of the old stream.
+// librsync's copy callback during a patch: the basis bytes at a position of the old stream. Nothing
+// read is a failure too.
 rs_result ReadBasisBlock(void* opaque, rs_long_t position, size_t* length, void** buffer) {
   auto* old = static_cast<IStream*>(opaque);
   if (old == nullptr || length == nullptr || buffer == nullptr || *buffer == nullptr) return RS_CORRUPT;
@@ -106,6 +107,8 @@ rs_result ReadBasisBlock(void* opaque, rs_long_t position, size_t* length, void*
   const ULONG wanted = *length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ULONG>(*length);
   ULONG got = 0;
   if (FAILED(old->Read(*buffer, wanted, &got))) return RS_CORRUPT;
+  // A delta that copies from beyond the old content's end: librsync would ask again for ever.
+  if (got == 0 && wanted > 0) return RS_CORRUPT;
   *length = got;
   return RS_DONE;
 }

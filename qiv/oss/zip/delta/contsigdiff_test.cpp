@@ -154,6 +154,21 @@ TEST_F(ContSigDiffTest, ACorruptedDeltaFailsWithLibrsyncsTextAndNumber) {
   EXPECT_EQ(diff.lastResult, S_OK);
 }
 
+TEST_F(ContSigDiffTest, ADeltaThatCopiesFromBeyondTheOldContentFailsInsteadOfWaitingForEver) {
+  Put(Path("old"), std::string(100, 'o'));
+  // The delta magic, a copy of 10 bytes from position 200 (one byte each), the end.
+  Put(Path("delta"), std::string("rs\x02\x36\x45\xC8\x0A\x00", 8));
+  ContSigDiff diff;
+  EXPECT_EQ(diff.Patch(In("old"), In("delta"), Out("new")), E_UNEXPECTED);
+  EXPECT_STREQ(diff.errorText.GetStr(), "stream corrupt [106]");
+  ReleaseStreams();
+  // The same copy from inside the old content works.
+  Put(Path("delta"), std::string("rs\x02\x36\x45\x14\x0A\x00", 8));
+  EXPECT_EQ(diff.Patch(In("old"), In("delta"), Out("new")), S_OK) << diff.errorText.GetStr();
+  ReleaseStreams();
+  EXPECT_EQ(Read(Path("new")), std::string(10, 'o'));
+}
+
 TEST_F(ContSigDiffTest, MissingStreamsAndFilesAndTheDirectFormsFailWithoutWriting) {
   Put(Path("old"), old_);
   ContSigDiff diff;
