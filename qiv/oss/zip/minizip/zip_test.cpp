@@ -172,3 +172,45 @@ TEST_F(ZipSharedTest, BufferedReadsSeeksAndTellsAgreeWithTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZipSharedTest, GatheredWritesLandInPlaceAcrossSeeksReadsAndTheClose) {
+  const zlib_filefunc64_def* table = GetZipFileFunctions();
+  const QivGuiBase::WideStr path(File(Path("w.bin").c_str()).GetName());
+  void* f = table->zopen64_file(table->opaque, path.GetStr(),
+                                ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_WRITE | ZLIB_FILEFUNC_MODE_CREATE);
+  ASSERT_NE(f, nullptr);
+  std::string expected;
+  std::mt19937 random(9);
+  for (int step = 0; step < 3000; ++step) {
+    const unsigned kind = random() % 12;
+    if (kind == 0 && !expected.empty()) {
+      // Back to an earlier place, as minizip does to fill in a local header, and on again to the end.
+      const size_t at = random() % expected.size();
+      ASSERT_EQ(table->zseek64_file(table->opaque, f, at, ZLIB_FILEFUNC_SEEK_SET), 0);
+      const std::string patch(std::min<size_t>(4, expected.size() - at), static_cast<char>('A' + step % 26));
+      ASSERT_EQ(table->zwrite_file(table->opaque, f, patch.data(), patch.size()), patch.size());
+      expected.replace(at, patch.size(), patch);
+      ASSERT_EQ(table->ztell64_file(table->opaque, f), at + patch.size());
+      if (random() % 2 == 0 && at + patch.size() < expected.size()) {
+        char got[8] = {};
+        const uLong n = table->zread_file(table->opaque, f, got, 1);
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(got[0], expected[at + patch.size()]) << "a read sees what was written before it";
+      }
+      ASSERT_EQ(table->zseek64_file(table->opaque, f, 0, ZLIB_FILEFUNC_SEEK_END), 0);
+    } else {
+      const size_t size = kind == 1 ? 65536 + random() % 70000 : 1 + random() % 30;
+      std::string bytes(size, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      ASSERT_EQ(table->zwrite_file(table->opaque, f, bytes.data(), bytes.size()), bytes.size());
+      expected += bytes;
+    }
+    ASSERT_EQ(table->ztell64_file(table->opaque, f), expected.size()) << "step " << step;
+  }
+  EXPECT_EQ(table->zclose_file(table->opaque, f), 0);
+  EXPECT_TRUE(Read(Path("w.bin")) == expected);
+}
+
+}  // namespace

@@ -17,8 +17,11 @@ namespace {
 // One open archive file: the handle and the last failure, which minizip asks for separately. A file
 // opened for reading has a read buffer: minizip reads the headers a byte at a time, which would be
 // one system call per byte. The archive cannot change meanwhile (reading shares no writing), so the
-// buffer stays valid across seeks.
+// buffer stays valid across seeks. A file opened for writing gathers minizip's small writes (a
+// header goes field by field) and writes them out before any seek, read, tell of the handle or
+// close.
 constexpr DWORD kReadBuffer = 65536;
+constexpr DWORD kWriteBuffer = 65536;
 
 struct ZipStream {
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -28,7 +31,26 @@ struct ZipStream {
   DWORD bufferLength = 0;
   unsigned long long position = 0;  // where minizip reads next
   unsigned long long filePosition = 0;  // where the handle stands
+  unsigned char* pending = nullptr;  // write modes only: bytes not yet written at filePosition
+  DWORD pendingLength = 0;
 };
+
+// Writes the gathered bytes; false (the bytes dropped, the error kept) when that fails.
+bool Flush(ZipStream* stream) {
+  DWORD at = 0;
+  while (at < stream->pendingLength) {
+    DWORD done = 0;
+    if (!WriteFile(stream->handle, stream->pending + at, stream->pendingLength - at, &done, nullptr) || done == 0) {
+      stream->error = static_cast<int>(done == 0 && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError());
+      stream->pendingLength = 0;
+      return false;
+    }
+    at += done;
+    stream->filePosition += done;
+  }
+  stream->pendingLength = 0;
+  return true;
+}
 
 // Moves the handle to the stream's position when it stands elsewhere.
 bool Align(ZipStream* stream) {
@@ -64,8 +86,8 @@ voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   void* block = QivGuiBase::AllocParticle(sizeof(ZipStream));
-  void* buffer = reading ? QivGuiBase::AllocMemory(kReadBuffer) : nullptr;
-  if (block == nullptr || (reading && buffer == nullptr)) {
+  void* buffer = QivGuiBase::AllocMemory(reading ? kReadBuffer : kWriteBuffer);
+  if (block == nullptr || buffer == nullptr) {
     if (block != nullptr) QivGuiBase::FreeParticle(sizeof(ZipStream), block);
     if (buffer != nullptr) QivGuiBase::FreeMemory(buffer);
     CloseHandle(handle);
@@ -74,7 +96,10 @@ voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
   }
   auto* stream = new (block) ZipStream();
   stream->handle = handle;
-  stream->buffer = static_cast<unsigned char*>(buffer);
+  if (reading)
+    stream->buffer = static_cast<unsigned char*>(buffer);
+  else
+    stream->pending = static_cast<unsigned char*>(buffer);
   return stream;
 }
 
@@ -87,11 +112,13 @@ uLong ZCALLBACK ReadFileFn(voidpf, voidpf opaque, void* buffer, uLong size) {
     return 0;
   }
   if (stream->buffer == nullptr) {
+    if (!Flush(stream)) return 0;
     DWORD done = 0;
     if (!ReadFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
       stream->error = static_cast<int>(GetLastError());
       return 0;
     }
+    stream->filePosition += done;
     return done;
   }
   auto* out = static_cast<unsigned char*>(buffer);
@@ -134,12 +161,23 @@ uLong ZCALLBACK ReadFileFn(voidpf, voidpf opaque, void* buffer, uLong size) {
 
 uLong ZCALLBACK WriteFileFn(voidpf, voidpf opaque, const void* buffer, uLong size) {
   auto* stream = static_cast<ZipStream*>(opaque);
-  if (stream == nullptr) return 0;
+  if (stream == nullptr || stream->pending == nullptr) return 0;
+  if (size > 0xFFFFFFFFul) {
+    stream->error = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  if (stream->pendingLength + size > kWriteBuffer && !Flush(stream)) return 0;
+  if (size < kWriteBuffer) {
+    std::memcpy(stream->pending + stream->pendingLength, buffer, size);
+    stream->pendingLength += static_cast<DWORD>(size);
+    return size;
+  }
   DWORD done = 0;
-  if (size > 0xFFFFFFFFul || !WriteFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
+  if (!WriteFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
     stream->error = static_cast<int>(GetLastError());
     return 0;
   }
+  stream->filePosition += done;
   return done;
 }
 
@@ -147,12 +185,8 @@ ZPOS64_T ZCALLBACK TellFile(voidpf, voidpf opaque) {
   auto* stream = static_cast<ZipStream*>(opaque);
   if (stream == nullptr) return static_cast<ZPOS64_T>(-1);
   if (stream->buffer != nullptr) return stream->position;
-  LARGE_INTEGER zero{}, position{};
-  if (!SetFilePointerEx(stream->handle, zero, &position, FILE_CURRENT)) {
-    stream->error = static_cast<int>(GetLastError());
-    return static_cast<ZPOS64_T>(-1);
-  }
-  return static_cast<ZPOS64_T>(position.QuadPart);
+  // Every move of the handle is this stream's own, so its place is known without asking.
+  return stream->filePosition + stream->pendingLength;
 }
 
 long ZCALLBACK SeekFile(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
@@ -170,6 +204,7 @@ long ZCALLBACK SeekFile(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
     stream->position = method == FILE_BEGIN ? offset : stream->position + offset;
     return 0;
   }
+  if (!Flush(stream)) return -1;
   LARGE_INTEGER distance{}, reached{};
   distance.QuadPart = static_cast<LONGLONG>(offset);
   if (!SetFilePointerEx(stream->handle, distance, &reached, method)) {
@@ -183,11 +218,13 @@ long ZCALLBACK SeekFile(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
 int ZCALLBACK CloseFileFn(voidpf, voidpf opaque) {
   auto* stream = static_cast<ZipStream*>(opaque);
   if (stream == nullptr) return -1;
+  const bool flushed = Flush(stream);
   const BOOL closed = CloseHandle(stream->handle);
   if (stream->buffer != nullptr) QivGuiBase::FreeMemory(stream->buffer);
+  if (stream->pending != nullptr) QivGuiBase::FreeMemory(stream->pending);
   stream->~ZipStream();
   QivGuiBase::FreeParticle(sizeof(ZipStream), stream);
-  return closed ? 0 : -1;
+  return closed && flushed ? 0 : -1;
 }
 
 int ZCALLBACK ErrorFile(voidpf, voidpf opaque) {
