@@ -319,6 +319,28 @@ TEST_F(ZipArchiveTest, AStreamThatRunsDryBeforeItsSizeFailsAndShortReadsAreNoFau
   EXPECT_TRUE(data == expected);
 }
 
+TEST_F(ZipArchiveTest, AFileTakesItsOwnLocalTimeWithoutATimeAndAMissingFileIsNotFound) {
+  MakeFile("f.txt", "content");
+  Shell("touch -d '2015-05-06 07:08:10' " + Path("f.txt"));
+  ZIPArchive archive;
+  ASSERT_EQ(archive.Create(ZipFile("t.zip")), S_OK);
+  ASSERT_EQ(archive.Append(AnsiStr("own.txt"), ZipFile("f.txt"), DateTime{}), S_OK);
+  DateTime given{};
+  given.year = 2020;
+  given.month = 1;
+  given.day = 2;
+  given.hour = 3;
+  given.minute = 4;
+  given.second = 6;
+  ASSERT_EQ(archive.Append(AnsiStr("given.txt"), ZipFile("f.txt"), given), S_OK);
+  EXPECT_EQ(archive.Append(AnsiStr("missing.txt"), ZipFile("missing.txt"), DateTime{}), static_cast<HRESULT>(0x80070490u));
+  EXPECT_EQ(archive.Append(AnsiStr("gone.txt"), ZipFile("no/dir/x.txt"), DateTime{}), static_cast<HRESULT>(0x80070490u));
+  ASSERT_EQ(archive.Close(), S_OK);
+  EXPECT_EQ(Python("import sys, zipfile\n"
+                   "for i in zipfile.ZipFile(sys.argv[1] + '/t.zip').infolist(): print(i.filename, i.date_time)\n"),
+            "own.txt (2015, 5, 6, 7, 8, 10)\ngiven.txt (2020, 1, 2, 3, 4, 6)\n");
+}
+
 TEST_F(ZipArchiveTest, AStreamOverFourGiBIsWrittenAsAZip64Entry) {
   // Generated as it is read and nearly all zeros, so that the archive stays a few MiB.
   const unsigned long long size = (4ull << 30) + 3;
