@@ -2,7 +2,7 @@
 // from 10 KB to 50 MB against gzip -9, pigz -9 and our own level 6 (MB/s of input and the ratio as
 // counters), and on 1 GiB: extracting a 7z archive against 7z x, a cabinet against cabextract, and
 // librsync signatures, deltas and patches against rdiff. Peers are started for every run, as a
-// caller without the library would start them.
+// caller without the library would start them; their time is the wall time, so every figure here is.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,9 +165,15 @@ void RsyncTool(benchmark::State& state, int step) {
 }  // namespace
 
 #define GZIP_BENCH(fn, arg, name) \
-  BENCHMARK_CAPTURE(fn, arg, arg)->Name(name)->Arg(10 << 10)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMillisecond)
+  BENCHMARK_CAPTURE(fn, arg, arg)                                                                          \
+      ->Name(name)                                                                                         \
+      ->Arg(10 << 10)                                                                                      \
+      ->Arg(1 << 20)                                                                                       \
+      ->Arg(50 << 20)                                                                                      \
+      ->Unit(benchmark::kMillisecond)                                                                      \
+      ->UseRealTime()
 #define BIG_BENCH(fn, arg, name) \
-  BENCHMARK_CAPTURE(fn, arg, arg)->Name(name)->Unit(benchmark::kMillisecond)->Iterations(1)
+  BENCHMARK_CAPTURE(fn, arg, arg)->Name(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 
 GZIP_BENCH(GzipOurs, 9, "gzip9::ours");
 GZIP_BENCH(GzipTool, "gzip -9", "gzip9::gzip -9");
