@@ -299,18 +299,36 @@ HRESULT Sz::ReadEntry(Blob& content) {
   return S_OK;
 }
 
-HRESULT Sz::WriteEntryFile(const File& file, HANDLE handle, const Blob& data) {
+HRESULT Sz::WriteEntryFile(const File& file, HANDLE handle) {
+  // The data goes from the decoder to the file in pieces, so that no entry needs its size in memory.
+  constexpr unsigned kPiece = 1u << 20;
   HRESULT hr = S_OK;
-  unsigned done = 0;
+  void* piece = QivGuiBase::AllocMemory(kPiece);
+  if (piece == nullptr) hr = E_OUTOFMEMORY;
+  const la_int64_t size = archive_entry_size(reader_->entry);
+  unsigned long long total = 0;
   SetLastError(0);
-  while (done < data.GetLen()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, data.GetData() + done, data.GetLen() - done, &written, nullptr) || written == 0) {
-      hr = HrFromLastErrorOrFail();
+  while (SUCCEEDED(hr)) {
+    const la_ssize_t n = archive_read_data(reader_->reader, piece, kPiece);
+    if (n < 0) {
+      hr = HrFromSzResult(reader_->Result(false));
       break;
     }
-    done += written;
+    if (n == 0) break;
+    DWORD at = 0;
+    while (at < static_cast<DWORD>(n)) {
+      DWORD written = 0;
+      if (!WriteFile(handle, static_cast<char*>(piece) + at, static_cast<DWORD>(n) - at, &written, nullptr) ||
+          written == 0) {
+        hr = HrFromLastErrorOrFail();
+        break;
+      }
+      at += written;
+    }
+    total += static_cast<unsigned long long>(n);
   }
+  if (piece != nullptr) QivGuiBase::FreeMemory(piece);
+  if (SUCCEEDED(hr) && size > 0 && total != static_cast<unsigned long long>(size)) hr = HrFromSzResult(SZ_ERROR_INPUT_EOF);
   if (!CloseHandle(handle) && SUCCEEDED(hr)) hr = HrFromLastErrorOrFail();
   if (FAILED(hr)) return hr;
   const QivOssZip::DateTime time = EntryTime(reader_->entry);
@@ -340,9 +358,6 @@ HRESULT Sz::ExtractEntry(const Directory& target, const AnsiStr& name, bool setT
   if (slash != std::u16string::npos &&
       !CreateDirectoryBeneathW(below.Get(), reinterpret_cast<LPCWSTR>(relative.substr(0, slash).c_str())))
     return GetLastError() == ERROR_INVALID_NAME ? InvalidEntryName(name) : HrFromLastErrorOrFail();
-  Blob data;
-  HRESULT hr = ReadEntry(data);
-  if (FAILED(hr)) return hr;
   // Every directory on the way is a real one now: a file or link of that name is replaced, a
   // read-only one too.
   const File file(path);
@@ -351,7 +366,7 @@ HRESULT Sz::ExtractEntry(const Directory& target, const AnsiStr& name, bool setT
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (out == INVALID_HANDLE_VALUE)
     return GetLastError() == ERROR_INVALID_NAME ? InvalidEntryName(name) : HrFromLastErrorOrFail();
-  return WriteEntryFile(file, out, data);
+  return WriteEntryFile(file, out);
 }
 
 HRESULT Sz::Extract(const Directory& target) {
@@ -405,16 +420,13 @@ HRESULT Sz::ExtractFilesOnly(const Directory& target, Store<AnsiStr>& files, Sto
     // The unique-file constructor joins the name to the target: a name that climbs must not reach it.
     if (tail.empty() || tail == "." || tail == ".." || tail.find(':') != std::string::npos)
       return InvalidEntryName(name);
-    Blob data;
-    hr = ReadEntry(data);
-    if (FAILED(hr)) return hr;
     const File file(QivGuiBase::FileTypeUnique, target, AnsiStr(tail.c_str(), static_cast<unsigned>(tail.size())), true);
     if (!file.IsValid()) return HrFromLastErrorOrFail();
     const WideStr path(file.GetName());
     HANDLE out = CreateFileW(reinterpret_cast<LPCWSTR>(path.GetStr()), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return HrFromLastErrorOrFail();
-    hr = WriteEntryFile(file, out, data);
+    hr = WriteEntryFile(file, out);
     if (FAILED(hr)) return hr;
     files.Append(file.GetName());
     names.Append(name);

@@ -58,7 +58,8 @@ class QIVZIP_API Sz final : public QivOssZip::ZIPArchiveImp {
   // The current entry below the target: a directory created (with its time when setTime), a file
   // written.
   HRESULT ExtractEntry(const Directory& target, const AnsiStr& name, bool setTime);
-  HRESULT WriteEntryFile(const File& file, HANDLE handle, const Blob& data);
+  // Decodes the current entry into the open handle, closes it and sets the entry's time and flags.
+  HRESULT WriteEntryFile(const File& file, HANDLE handle);
 
   bool open_ = false;
   Reader* reader_ = nullptr;
