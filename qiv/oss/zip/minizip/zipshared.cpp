@@ -15,9 +15,10 @@ using QivGuiBase::WideStr;
 namespace {
 
 // One open archive file: the handle and the last failure, which minizip asks for separately. A file
-// opened for reading has a read buffer: minizip reads the headers a byte at a time, which would be
-// one system call per byte. The archive cannot change meanwhile (reading shares no writing), so the
-// buffer stays valid across seeks. A file opened for writing gathers minizip's small writes (a
+// opened for reading has two read windows: minizip reads the headers a byte at a time, which would be
+// one system call per byte, and it goes back and forth between the central directory and the local
+// headers, which one window would fetch anew at every turn. The archive cannot change meanwhile
+// (reading shares no writing), so the windows stay valid across seeks. A file opened for writing gathers minizip's small writes (a
 // header goes field by field) and writes them out before any seek, read, tell of the handle or
 // close.
 constexpr DWORD kReadBuffer = 65536;
@@ -26,9 +27,10 @@ constexpr DWORD kWriteBuffer = 65536;
 struct ZipStream {
   HANDLE handle = INVALID_HANDLE_VALUE;
   int error = 0;
-  unsigned char* buffer = nullptr;  // read mode only
-  unsigned long long bufferStart = 0;
-  DWORD bufferLength = 0;
+  unsigned char* buffer = nullptr;  // read mode only: the two windows, one after the other
+  unsigned long long windowStart[2] = {0, 0};
+  DWORD windowLength[2] = {0, 0};
+  unsigned lastUsed = 0;
   unsigned long long position = 0;  // where minizip reads next
   unsigned long long filePosition = 0;  // where the handle stands
   unsigned char* pending = nullptr;  // write modes only: bytes not yet written at filePosition
@@ -86,7 +88,7 @@ voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   void* block = QivGuiBase::AllocParticle(sizeof(ZipStream));
-  void* buffer = QivGuiBase::AllocMemory(reading ? kReadBuffer : kWriteBuffer);
+  void* buffer = QivGuiBase::AllocMemory(reading ? 2 * kReadBuffer : kWriteBuffer);
   if (block == nullptr || buffer == nullptr) {
     if (block != nullptr) QivGuiBase::FreeParticle(sizeof(ZipStream), block);
     if (buffer != nullptr) QivGuiBase::FreeMemory(buffer);
@@ -124,13 +126,18 @@ uLong ZCALLBACK ReadFileFn(voidpf, voidpf opaque, void* buffer, uLong size) {
   auto* out = static_cast<unsigned char*>(buffer);
   uLong total = 0;
   while (total < size) {
-    const unsigned long long end = stream->bufferStart + stream->bufferLength;
-    if (stream->position >= stream->bufferStart && stream->position < end) {
-      const unsigned long long available = end - stream->position;
+    int hit = -1;
+    for (int w = 0; w < 2; ++w)
+      if (stream->position >= stream->windowStart[w] &&
+          stream->position < stream->windowStart[w] + stream->windowLength[w])
+        hit = w;
+    if (hit >= 0) {
+      const unsigned long long available = stream->windowStart[hit] + stream->windowLength[hit] - stream->position;
       const uLong n = static_cast<uLong>(available < size - total ? available : size - total);
-      std::memcpy(out + total, stream->buffer + (stream->position - stream->bufferStart), n);
+      std::memcpy(out + total, stream->buffer + hit * kReadBuffer + (stream->position - stream->windowStart[hit]), n);
       total += n;
       stream->position += n;
+      stream->lastUsed = static_cast<unsigned>(hit);
       continue;
     }
     if (!Align(stream)) return total;
@@ -146,14 +153,17 @@ uLong ZCALLBACK ReadFileFn(voidpf, voidpf opaque, void* buffer, uLong size) {
       total += done;
       break;
     }
-    if (!ReadFile(stream->handle, stream->buffer, kReadBuffer, &done, nullptr)) {
-      stream->bufferLength = 0;
+    // The window not used last takes the bytes from here on.
+    const unsigned w = 1 - stream->lastUsed;
+    if (!ReadFile(stream->handle, stream->buffer + w * kReadBuffer, kReadBuffer, &done, nullptr)) {
+      stream->windowLength[w] = 0;
       stream->error = static_cast<int>(GetLastError());
       return total;
     }
-    stream->bufferStart = stream->position;
-    stream->bufferLength = done;
+    stream->windowStart[w] = stream->position;
+    stream->windowLength[w] = done;
     stream->filePosition += done;
+    stream->lastUsed = w;
     if (done == 0) break;  // the end of the file
   }
   return total;
