@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
 
   ZIPArchive archive;
-  if (archive.Open(File(path.c_str())) == S_OK) {
+  // Cabinets and 7z archives have targets of their own.
+  if (ZIPArchive::DetectFormat(File(path.c_str())) == ArchiveFormatZIP && archive.Open(File(path.c_str())) == S_OK) {
     FUZZ_CHECK(archive.IsZIP());
     ZIPEntryQueue entries;
     archive.GetContentInfo(entries);

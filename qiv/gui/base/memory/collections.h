@@ -354,6 +354,27 @@ class Store {
     count_ = 0;
   }
 
+  // Removes the first node holding value (identity for pointers) and returns that value, T{} when
+  // there is none. A cursor on the removed node moves on to the node after it.
+  T Delete(ArgT value) {
+    Node* before = nullptr;
+    for (Node* node = head_; node != nullptr; before = node, node = node->next) {
+      if (!Node::IsEqual(node->value, value)) continue;
+      Unchain(before, node);
+      return value;
+    }
+    return T{};
+  }
+  // Removes the cursor's node; its value, T{} without a cursor.
+  T Delete() {
+    if (cursor_ == nullptr) return T{};
+    Node* before = nullptr;
+    for (Node* node = head_; node != cursor_; node = node->next) before = node;
+    T value = cursor_->value;
+    Unchain(before, cursor_);
+    return value;
+  }
+
   bool Clone(const Store& other) { return Insert(other); }
   bool Patch(const Store& other) {
     if (&other == this) return true;
@@ -425,6 +446,17 @@ class Store {
     return merged.next;
   }
 
+  void Unchain(Node* before, Node* node) {
+    if (before != nullptr)
+      before->next = node->next;
+    else
+      head_ = node->next;
+    if (cursor_ == node) cursor_ = node->next;
+    --count_;
+    node->~Node();
+    FreeCollectionNode(sizeof(Node), node);
+  }
+
   static Node* NewNode(ArgT value) {
     void* block = AllocCollectionNode(sizeof(Node));
     if (block == nullptr) return nullptr;
@@ -440,6 +472,39 @@ class Store {
 
 template <class T>
 class PtrStore : public Store<T*, T*, PtrNode<T>> {};
+
+// A walk over a store that takes the following node before it hands out the current one, so that
+// the walk may remove the current node from the store (Delete) and go on. Removing any other node
+// during the walk is not allowed. The store must outlive the walk.
+template <class T, class ArgT = const T&, class Node = LinkedListNode<T>>
+class Iterator {
+ public:
+  explicit Iterator(const Store<T, ArgT, Node>& store) : store_(store) { Reset(); }
+
+  void Reset() {
+    current_ = nullptr;
+    next_ = store_.Get(1);
+  }
+  bool ToNext() {
+    current_ = next_;
+    next_ = current_ != nullptr ? current_->next : nullptr;
+    return current_ != nullptr;
+  }
+  Node* Get() const { return current_; }
+  T GetValue() const { return current_ != nullptr ? current_->value : T{}; }
+  bool IsValid() const { return current_ != nullptr; }
+
+ private:
+  const Store<T, ArgT, Node>& store_;
+  Node* current_ = nullptr;
+  Node* next_ = nullptr;
+};
+
+template <class T>
+class PtrIterator : public Iterator<T*, T*, PtrNode<T>> {
+ public:
+  explicit PtrIterator(const PtrStore<T>& store) : Iterator<T*, T*, PtrNode<T>>(store) {}
+};
 
 // A singly linked list of pointers in particle nodes, newest first; it owns its nodes, never the
 // objects they point at.

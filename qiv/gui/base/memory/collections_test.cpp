@@ -430,6 +430,72 @@ TEST(Store, PointerStoreComparesIdentityAndOwnsNothing) {
   EXPECT_EQ(a + b, 2);
 }
 
+TEST(Store, DeleteUnchainsTheFirstEqualNodeAndMovesACursorOnIt) {
+  Store<AnsiStr> store;
+  Fill(store, {"a", "b", "a", "c"});
+  store.Reset(1);
+  EXPECT_STREQ(store.Delete(AnsiStr("a")).GetStr(), "a");
+  EXPECT_STREQ(store.GetValue().GetStr(), "b") << "the cursor moved on to the following node";
+  EXPECT_EQ(Texts(store), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_STREQ(store.Delete(AnsiStr("x")).GetStr(), "");
+  EXPECT_EQ(store.GetCount(), 3u);
+  store.Reset(3);
+  EXPECT_STREQ(store.Delete().GetStr(), "c");
+  EXPECT_EQ(store.Get(), nullptr) << "no node after the last one";
+  EXPECT_STREQ(store.Delete().GetStr(), "") << "nothing to remove without a cursor";
+  store.Append(AnsiStr("d"));
+  EXPECT_EQ(Texts(store), (std::vector<std::string>{"b", "a", "d"})) << "appends after the new last node";
+  EXPECT_EQ(store.GetCount(), 3u);
+
+  int x = 1, y = 1;
+  PtrStore<int> pointers;
+  pointers.Append(&x);
+  pointers.Append(&y);
+  EXPECT_EQ(pointers.Delete(&y), &y) << "by identity, not by value";
+  EXPECT_EQ(pointers.GetCount(), 1u);
+  EXPECT_EQ(pointers.GetValue(1), &x);
+  EXPECT_EQ(pointers.Delete(&y), nullptr);
+}
+
+TEST(Store, IteratorsMayRemoveTheCurrentNodeDuringTheWalk) {
+  Store<AnsiStr> store;
+  Fill(store, {"keep1", "drop", "drop", "keep2", "drop"});
+  std::vector<std::string> seen;
+  Iterator<AnsiStr> it(store);
+  while (it.ToNext()) {
+    seen.push_back(it.GetValue().GetStr());
+    if (it.GetValue() == AnsiStr("drop")) {
+      store.Reset();
+      // Find the iterator's own node: Delete by value would take the first "drop".
+      while (store.ToNext() && store.Get() != it.Get()) {
+      }
+      store.Delete();
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"keep1", "drop", "drop", "keep2", "drop"}));
+  EXPECT_EQ(Texts(store), (std::vector<std::string>{"keep1", "keep2"}));
+  EXPECT_EQ(store.GetCount(), 2u);
+  it.Reset();
+  EXPECT_TRUE(it.ToNext());
+  EXPECT_STREQ(it.GetValue().GetStr(), "keep1");
+
+  int values[6] = {0, 1, 2, 3, 4, 5};
+  PtrStore<int> pointers;
+  for (int& v : values) pointers.Append(&v);
+  std::vector<int> walked;
+  PtrIterator<int> walk(pointers);
+  while (walk.ToNext()) {
+    walked.push_back(*walk.GetValue());
+    pointers.Delete(walk.GetValue());  // every node, as the walk reaches it
+  }
+  EXPECT_EQ(walked, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(pointers.IsEmpty());
+  EXPECT_EQ(pointers.GetCount(), 0u);
+  PtrIterator<int> none(pointers);
+  EXPECT_FALSE(none.ToNext());
+  EXPECT_EQ(none.GetValue(), nullptr);
+}
+
 TEST(Store, FailedNodeLeavesCountMatchingNodes) {
   Store<AnsiStr> store;
   Fill(store, {"a", "b"});

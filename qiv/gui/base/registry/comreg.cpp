@@ -262,6 +262,52 @@ AnsiStr GUID2Str(const GUID& guid, bool braces) {
   return AnsiStr(text);
 }
 
+namespace {
+
+// count hexadecimal digits at text into value; false (text unmoved) when one is not a digit.
+bool ReadHexField(const char*& text, unsigned count, uint32_t& value) {
+  uint32_t result = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    result = (result << 4) | digit;
+  }
+  text += count;
+  value = result;
+  return true;
+}
+
+}  // namespace
+
+GUID Str2GUID(const char* text) {
+  GUID guid{};
+  if (text == nullptr) return guid;
+  if (*text == '{') ++text;
+  // Digits per field, and whether a '-' follows it.
+  static const struct {
+    unsigned digits;
+    bool dash;
+  } kFields[11] = {{8, true}, {4, true}, {4, true}, {2, false}, {2, true}, {2, false},
+                   {2, false}, {2, false}, {2, false}, {2, false}, {2, false}};
+  uint32_t values[11];
+  for (unsigned i = 0; i < 11; ++i) {
+    if (!ReadHexField(text, kFields[i].digits, values[i])) return GUID{};
+    if (kFields[i].dash) {
+      if (*text != '-') return GUID{};
+      ++text;
+    }
+  }
+  guid.Data1 = values[0];
+  guid.Data2 = static_cast<uint16_t>(values[1]);
+  guid.Data3 = static_cast<uint16_t>(values[2]);
+  for (unsigned i = 0; i < 8; ++i) guid.Data4[i] = static_cast<unsigned char>(values[3 + i]);
+  return guid;
+}
+
 AnsiStr Concat(const AnsiStr& first, const AnsiStr& second, char separator) {
   if (first.IsInvalid()) return second;
   if (second.IsInvalid()) return first;

@@ -100,6 +100,10 @@ QIVGUI_API const char* RegGuidType2Str(RegGuidType type);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (38 characters) or without the braces (36), upper-case
 // hexadecimal digits, the last eight bytes in storage order.
 QIVGUI_API AnsiStr GUID2Str(const GUID& guid, bool braces);
+// The GUID of a text in GUID2Str's form, with or without the opening brace (what follows the last
+// field, a closing brace too, is not looked at); the all-zero GUID for a null text or one whose
+// eleven fields do not all read.
+QIVGUI_API GUID Str2GUID(const char* text);
 // first, separator, second; either alone when the other is empty. A NUL separator adds nothing.
 QIVGUI_API AnsiStr Concat(const AnsiStr& first, const AnsiStr& second, char separator);
 // A value of the key as text: strings as they are (the first NUL ends them), expanded strings

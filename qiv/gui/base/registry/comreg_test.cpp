@@ -144,7 +144,40 @@ TEST(ComRegGuidText, MatchesPythonUuidAndReadsBack) {
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const ComRegGuid fromLower(AnsiStr(lower.c_str()), REGGUID_CLASS, KEY_READ);
     EXPECT_TRUE(fromLower.guid == guid);
+    // Str2GUID reads both forms and lower case; what follows the last field is not looked at.
+    EXPECT_TRUE(Str2GUID(braced.c_str()) == guid);
+    EXPECT_TRUE(Str2GUID(plain.c_str()) == guid);
+    EXPECT_TRUE(Str2GUID(lower.c_str()) == guid);
+    EXPECT_TRUE(Str2GUID((plain + "} trailing").c_str()) == guid);
   }
+}
+
+TEST(ComRegGuidText, Str2GuidGivesTheZeroGuidForTextsThatDoNotRead) {
+  const GUID zero{};
+  const char* const bad[] = {
+      nullptr,
+      "",
+      "{",
+      "{{00112233-4455-6677-8899-AABBCCDDEEFF}",  // one brace is skipped, not two
+      "00112233-4455-6677-8899-AABBCCDDEEF",      // the last field short
+      "00112233-4455-6677-8899AABBCCDDEEFF",      // a dash missing
+      "00112233 4455-6677-8899-AABBCCDDEEFF",
+      "0011223-34455-6677-8899-AABBCCDDEEFF",     // digits of the wrong field
+      "00112233-4455-6677-8899-AABBCCDDEEGF",
+      "+0112233-4455-6677-8899-AABBCCDDEEFF",
+      " 00112233-4455-6677-8899-AABBCCDDEEFF",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text != nullptr ? text : "(null)");
+    EXPECT_TRUE(Str2GUID(text) == zero);
+  }
+  const GUID read = Str2GUID("{00112233-4455-6677-8899-AABBCCDDEEFF");
+  EXPECT_EQ(read.Data1, 0x00112233u);
+  EXPECT_EQ(read.Data2, 0x4455u);
+  EXPECT_EQ(read.Data3, 0x6677u);
+  EXPECT_EQ(read.Data4[0], 0x88u);
+  EXPECT_EQ(read.Data4[7], 0xFFu);
+  EXPECT_STREQ(GUID2Str(read, true), "{00112233-4455-6677-8899-AABBCCDDEEFF}");
 }
 
 TEST(ComRegGuidText, GuidListPaths) {

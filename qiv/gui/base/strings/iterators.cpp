@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qiv/gui/base/strings/ansichar.h"
 #include "qiv/gui/base/values/escape.h"
 #include "qiv/gui/base/values/quote.h"
 
@@ -286,6 +287,31 @@ bool StrValueIterator::ToPrev() {
 AnsiStr StrValueIterator::GetStrValue() const {
   if (escape_ != 0) return ExtendedEscapeUnQuote(value_, open_, close_, escape_);
   return SimpleUnQuote(value_, open_, close_);
+}
+
+// ---- CharIterator ----
+
+bool CharIterator::ToNext() {
+  if (pos_ == nullptr) pos_ = text_.GetStr();
+  else pos_ = AnsiChar::GetNext(pos_);
+  return *pos_ != 0;
+}
+
+void CharIterator::SetHeadLen(unsigned index) {
+  const unsigned length = text_.GetLen();
+  pos_ = text_.GetStr() + (index < length ? index : length);
+}
+
+unsigned CharIterator::GetHeadLen() const {
+  return pos_ != nullptr ? static_cast<unsigned>(pos_ - text_.GetStr()) : 0;
+}
+
+AnsiStr CharIterator::GetTail() const { return text_.GetTail(GetHeadLen()); }
+
+AnsiStr CharIterator::GetChar() const {
+  if (!IsValid()) return AnsiStr();
+  const char* after = AnsiChar::GetNext(pos_);
+  return AnsiStr(pos_, static_cast<unsigned>(after - pos_));
 }
 
 }  // namespace QivGuiBase

@@ -143,4 +143,31 @@ class QIVGUI_API StrValueIterator {
   char escape_;
 };
 
+// A byte position in a UTF-8 text that steps one character at a time. The position is unset at
+// first; the first step sets it to the start.
+class QIVGUI_API CharIterator {
+ public:
+  explicit CharIterator(const AnsiStr& text) : text_(text) {}
+
+  // Moves to the next character (to the first one from the unset position); false at the end.
+  bool ToNext();
+  void Reset() { pos_ = nullptr; }
+  // Sets the position to a byte index, the end for an index beyond it.
+  void SetHeadLen(unsigned index);
+  // The position is set and not at the end.
+  bool IsValid() const { return pos_ != nullptr && *pos_ != 0; }
+  // The byte index of the position (0 while unset).
+  unsigned GetHeadLen() const;
+  // The text from the position to the end (the whole text while unset).
+  AnsiStr GetTail() const;
+  // The text before the position.
+  AnsiStr GetHead() const { return text_.GetHead(GetHeadLen()); }
+  // The bytes of the character at the position (empty at the end or while unset).
+  AnsiStr GetChar() const;
+
+ private:
+  AnsiStr text_;
+  const char* pos_ = nullptr;
+};
+
 }  // namespace QivGuiBase

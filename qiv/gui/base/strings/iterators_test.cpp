@@ -11,6 +11,7 @@
 namespace {
 
 using QivGuiBase::AnsiStr;
+using QivGuiBase::CharIterator;
 using QivGuiBase::FoldedLineIterator;
 using QivGuiBase::LineIterator;
 using QivGuiBase::SliceIterator;
@@ -290,6 +291,60 @@ TEST(TextIterators, LongTextForwardCountsEveryItem) {
     ++n;
   }
   EXPECT_EQ(n, 2000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CharIterator, StepsWholeUtf8CharactersAndReportsHeadAndTail) {
+  // a, e-acute (2 bytes), euro sign (3 bytes), G clef (4 bytes), z
+  const AnsiStr text("a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9Ez");
+  CharIterator it(text);
+  EXPECT_FALSE(it.IsValid()) << "unset before the first step";
+  EXPECT_EQ(it.GetHeadLen(), 0u);
+  EXPECT_STREQ(it.GetTail().GetStr(), text.GetStr());
+  std::vector<unsigned> heads;
+  Items chars;
+  while (it.ToNext()) {
+    EXPECT_TRUE(it.IsValid());
+    heads.push_back(it.GetHeadLen());
+    chars.push_back(it.GetChar().GetStr());
+    EXPECT_EQ(std::string(it.GetHead().GetStr()) + it.GetTail().GetStr(), text.GetStr());
+  }
+  EXPECT_EQ(heads, (std::vector<unsigned>{0, 1, 3, 6, 10}));
+  EXPECT_EQ(chars, (Items{"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "z"}));
+  EXPECT_FALSE(it.IsValid()) << "at the end";
+  EXPECT_EQ(it.GetHeadLen(), text.GetLen());
+  EXPECT_STREQ(it.GetTail().GetStr(), "");
+  EXPECT_FALSE(it.ToNext()) << "stays at the end";
+  EXPECT_EQ(it.GetHeadLen(), text.GetLen());
+}
+
+TEST(CharIterator, PositionsBeyondTheEndAndBrokenSequencesStayInsideTheText) {
+  CharIterator it(AnsiStr("ab"));
+  it.SetHeadLen(99);
+  EXPECT_FALSE(it.IsValid());
+  EXPECT_EQ(it.GetHeadLen(), 2u);
+  it.SetHeadLen(1);
+  EXPECT_TRUE(it.IsValid());
+  EXPECT_STREQ(it.GetTail().GetStr(), "b");
+  it.Reset();
+  EXPECT_FALSE(it.IsValid());
+  EXPECT_TRUE(it.ToNext());
+  EXPECT_EQ(it.GetHeadLen(), 0u);
+
+  // A lead byte cut off by the end, and stray continuation bytes: the walk never passes the NUL.
+  CharIterator broken(AnsiStr("x\xE2\x82"));
+  unsigned steps = 0;
+  while (broken.ToNext()) ++steps;
+  EXPECT_EQ(steps, 2u);
+  EXPECT_EQ(broken.GetHeadLen(), 3u);
+
+  CharIterator empty{AnsiStr()};
+  EXPECT_FALSE(empty.ToNext());
+  EXPECT_FALSE(empty.IsValid());
+  EXPECT_STREQ(empty.GetChar().GetStr(), "");
 }
 
 }  // namespace

@@ -239,6 +239,8 @@ class QIVGUI_API WideStr {
   WideStr& Modify(char16_t (*fn)(char16_t));
   WideStr& ToLower();
   WideStr& ToUpper();
+  // A lower-case copy; this string stays as it is.
+  WideStr GetLower() const;
 
   // Searches; a miss returns the length.
   unsigned Find(char16_t c, unsigned start = 0, bool ignoreCase = false) const;

@@ -426,6 +426,12 @@ WideStr& WideStr::ToLower() {
   return *this;
 }
 
+WideStr WideStr::GetLower() const {
+  WideStr lower(*this);
+  lower.ToLower();
+  return lower;
+}
+
 WideStr& WideStr::ToUpper() {
   if (GetLen() != 0 && MakePrivate()) CharUpperW(text_);
   return *this;

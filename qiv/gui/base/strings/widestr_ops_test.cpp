@@ -254,6 +254,16 @@ TEST(WideStrReplace, CodeUnits) {
   }
 }
 
+TEST(WideStrCase, GetLowerLeavesTheStringAndItsSharersAlone) {
+  const WideStr a(u"Stra\u00DFe \u0394\u0395\u039B\u03A4\u0391 ABC");
+  const WideStr shared(a);
+  const WideStr lower = a.GetLower();
+  EXPECT_EQ(Text(lower), u"stra\u00DFe \u03B4\u03B5\u03BB\u03C4\u03B1 abc");
+  EXPECT_EQ(Text(a), u"Stra\u00DFe \u0394\u0395\u039B\u03A4\u0391 ABC");
+  EXPECT_EQ(Text(shared), Text(a));
+  EXPECT_TRUE(WideStr().GetLower().IsEmpty());
+}
+
 TEST(WideStrCase, MapsInAPrivateCopy) {
   WideStr a(u"Mixed \u00C9t\u00E9");
   WideStr b(a);

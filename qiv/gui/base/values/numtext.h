@@ -18,6 +18,8 @@ namespace QivGuiBase {
 // The decimal text of the value with "-" for a negative one and a terminating zero; the buffer is
 // returned, a null buffer gives null. Room: 12 bytes for 32 bits, 7 for 16, 21 for 64.
 QIVGUI_API char* Int2Str(char* buffer, int value);
+// "true" or "false", as the suite's texts and settings write flags.
+inline const char* Bool2Str(bool value) { return value ? "true" : "false"; }
 // The suite's long is 32 bits: one operation with Int2Str.
 inline char* Long2Str(char* buffer, LONG value) { return Int2Str(buffer, value); }
 QIVGUI_API char* Short2Str(char* buffer, short value);

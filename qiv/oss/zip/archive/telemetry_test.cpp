@@ -108,3 +108,43 @@ TEST_F(ZipTelemetryTest, EveryOperationReportsOneStartAndOneEndAlsoOnFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZipTelemetryTest, BufferAndDeltaFunctionsReportTheirEventsAlsoOnFailure) {
+  char out[256];
+  unsigned size = sizeof(out);
+  EXPECT_EQ(DeflateBuffer2CompressedBufferGZip("abc", 3, out, size, 9), S_OK);
+  size = 8;
+  EXPECT_EQ(InflateCompressedBuffer2Buffer("bad", 3, out, size), E_INVALIDARG);
+  size = sizeof(out);
+  EXPECT_EQ(ZipBuffer2CompressedBuffer("abc", 3, out, size, 6), S_OK);
+  size = 0;
+  EXPECT_EQ(ZipCompressedBuffer2Buffer(out, 3, out, size), E_POINTER);
+  size = sizeof(out);
+  EXPECT_EQ(BZipBuffer2CompressedBuffer("abc", 3, out, size, 0), E_FAIL);
+  EXPECT_EQ(BZipCompressedBuffer2Buffer("abc", 3, out, size), E_UNEXPECTED);
+  MakeFile("old", "old content");
+  const std::string old = File(Path("old").c_str()).GetName().GetStr();
+  const std::string sig = File(Path("sig").c_str()).GetName().GetStr();
+  const std::string delta = File(Path("delta").c_str()).GetName().GetStr();
+  ContSigDiff diff;
+  EXPECT_EQ(diff.GetSignature(File(old.c_str()), File(sig.c_str())), S_OK);
+  EXPECT_EQ(diff.GetDelta(File(old.c_str()), File(sig.c_str()), File(delta.c_str())), S_OK);
+  EXPECT_EQ(diff.Patch(nullptr, nullptr, nullptr), E_POINTER);
+  ContDiff direct;
+  EXPECT_EQ(direct.Diff(File(old.c_str()), File(old.c_str()), File(delta.c_str())), E_NOTIMPL);
+  EXPECT_EQ(Events(),
+            "APMEvent(301,60,1)\nAPMEvent(301,60,2)\n"
+            "APMEvent(302,60,1)\nAPMEvent(302,60,2)\n"
+            "APMEvent(601,60,1)\nAPMEvent(601,60,2)\n"
+            "APMEvent(602,60,1)\nAPMEvent(602,60,2)\n"
+            "APMEvent(101,60,1)\nAPMEvent(101,60,2)\n"
+            "APMEvent(102,60,1)\nAPMEvent(102,60,2)\n"
+            "APMEventParam(201,50,1,|" + old + "|" + sig + ")\nAPMEvent(201,50,2)\n"
+            "APMEventParam(203,50,1,|" + old + "|" + sig + "|" + delta + ")\nAPMEvent(203,50,2)\n"
+            "APMEvent(206,50,1)\nAPMEvent(206,50,2)\n"
+            "APMEventParam(207,50,1,|" + old + "|" + old + "|" + delta + ")\nAPMEvent(207,50,2)\n");
+}
+
+}  // namespace

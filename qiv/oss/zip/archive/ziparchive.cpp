@@ -3,7 +3,9 @@
 #include <new>
 
 #include "qiv/oss/zip/archive/telemetry.h"
+#include "qiv/oss/zip/cabinet/cab.h"
 #include "qiv/oss/zip/minizip/zipbackend.h"
+#include "qiv/oss/zip/sevenzip/sz.h"
 
 namespace QivOssZip {
 
@@ -13,11 +15,13 @@ constexpr int kLevel = 50;
 
 const char* PathOf(const ZIPArchiveImp* imp) { return imp != nullptr ? imp->GetFile().GetName().GetStr() : ""; }
 
-// A ZIP back end from the particle allocator; null when there is no memory.
-Zip* NewZip(const File& file) {
-  void* block = QivGuiBase::AllocParticle(sizeof(Zip));
-  return block != nullptr ? ::new (block) Zip(file) : nullptr;
+// A back end from the particle allocator; null when there is no memory.
+template <class Imp>
+Imp* NewImp(const File& file) {
+  void* block = QivGuiBase::AllocParticle(sizeof(Imp));
+  return block != nullptr ? ::new (block) Imp(file) : nullptr;
 }
+Zip* NewZip(const File& file) { return NewImp<Zip>(file); }
 
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
@@ -81,9 +85,9 @@ HRESULT ZIPArchive::Open(const File& file) {
     if (GetLastError() == 0) QivGuiBase::SetErrorMessage(AnsiStr("Unsupported archive format"));
     return LastErrorResult();
   }
-  // Cabinet and 7z readers are not part of this library yet: say so instead of pretending.
-  QivGuiBase::SetErrorMessage(AnsiStr("Unsupported archive format"));
-  return LastErrorResult();
+  if (format == ArchiveFormatCabinet) imp_ = NewImp<Cab>(file);
+  else imp_ = NewImp<lzma::Sz>(file);
+  return imp_ != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT ZIPArchive::Create(const File& file) {

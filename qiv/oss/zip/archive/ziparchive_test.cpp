@@ -296,6 +296,82 @@ TEST_F(ZipArchiveTest, ACorruptedEntryFailsWithTheCrcResult) {
   EXPECT_FALSE(std::filesystem::exists(Path("out2/f.txt")));
 }
 
+TEST_F(ZipArchiveTest, AStreamThatRunsDryBeforeItsSizeFailsAndShortReadsAreNoFault) {
+  ZIPArchive archive;
+  ASSERT_EQ(archive.Create(ZipFile("t.zip")), S_OK);
+  // Reads of at most 1000 bytes each: the copy keeps asking until the stated size came.
+  QivTest::GeneratedStream pieces(3u << 20, 1000);
+  ASSERT_EQ(archive.Append(AnsiStr("pieces.bin"), &pieces, DateTime{}), S_OK);
+  EXPECT_GT(pieces.reads, (3ull << 20) / 1000);
+  QivTest::GeneratedStream dry(300000, 65536, 100000);
+  EXPECT_EQ(archive.Append(AnsiStr("dry.bin"), &dry, DateTime{}), E_UNEXPECTED);
+  QivTest::GeneratedStream after(10, 65536);
+  ASSERT_EQ(archive.Append(AnsiStr("after.bin"), &after, DateTime{}), S_OK);
+  ASSERT_EQ(archive.Close(), S_OK);
+  // The failed entry was closed, so the archive stays whole; the others hold their data.
+  Shell("unzip -tq " + Path("t.zip"));
+  EXPECT_EQ(Shell("unzip -Z1 " + Path("t.zip")), "pieces.bin\ndry.bin\nafter.bin\n");
+  const std::string data = Shell("unzip -p " + Path("t.zip") + " pieces.bin");
+  ASSERT_EQ(data.size(), 3u << 20);
+  std::string expected(3u << 20, '\0');
+  expected[1u << 20] = 1;
+  expected[2u << 20] = 2;
+  EXPECT_TRUE(data == expected);
+}
+
+TEST_F(ZipArchiveTest, AFileTakesItsOwnLocalTimeWithoutATimeAndAMissingFileIsNotFound) {
+  MakeFile("f.txt", "content");
+  Shell("touch -d '2015-05-06 07:08:10' " + Path("f.txt"));
+  ZIPArchive archive;
+  ASSERT_EQ(archive.Create(ZipFile("t.zip")), S_OK);
+  ASSERT_EQ(archive.Append(AnsiStr("own.txt"), ZipFile("f.txt"), DateTime{}), S_OK);
+  DateTime given{};
+  given.year = 2020;
+  given.month = 1;
+  given.day = 2;
+  given.hour = 3;
+  given.minute = 4;
+  given.second = 6;
+  ASSERT_EQ(archive.Append(AnsiStr("given.txt"), ZipFile("f.txt"), given), S_OK);
+  EXPECT_EQ(archive.Append(AnsiStr("missing.txt"), ZipFile("missing.txt"), DateTime{}), static_cast<HRESULT>(0x80070490u));
+  EXPECT_EQ(archive.Append(AnsiStr("gone.txt"), ZipFile("no/dir/x.txt"), DateTime{}), static_cast<HRESULT>(0x80070490u));
+  ASSERT_EQ(archive.Close(), S_OK);
+  EXPECT_EQ(Python("import sys, zipfile\n"
+                   "for i in zipfile.ZipFile(sys.argv[1] + '/t.zip').infolist(): print(i.filename, i.date_time)\n"),
+            "own.txt (2015, 5, 6, 7, 8, 10)\ngiven.txt (2020, 1, 2, 3, 4, 6)\n");
+}
+
+TEST_F(ZipArchiveTest, AStreamOverFourGiBIsWrittenAsAZip64Entry) {
+  // Generated as it is read and nearly all zeros, so that the archive stays a few MiB.
+  const unsigned long long size = (4ull << 30) + 3;
+  ZIPArchive archive;
+  ASSERT_EQ(archive.Create(ZipFile("big.zip")), S_OK);
+  ASSERT_EQ(archive.SetCompression(CompressionFastest), S_OK);
+  QivTest::GeneratedStream stream(size, 65536);
+  ASSERT_EQ(archive.Append(AnsiStr("big.bin"), &stream, DateTime{}), S_OK);
+  ASSERT_EQ(archive.Close(), S_OK);
+  EXPECT_LT(SizeOf(Path("big.zip")), 64ll << 20);
+  // The central record carries the zip64 extra field (id 1) with the true size.
+  EXPECT_EQ(Python("import sys, zipfile, struct\n"
+                   "i = zipfile.ZipFile(sys.argv[1] + '/big.zip').infolist()[0]\n"
+                   "ids = []\n"
+                   "e = i.extra\n"
+                   "while len(e) >= 4:\n"
+                   "  t, n = struct.unpack('<HH', e[:4]); ids.append(t); e = e[4 + n:]\n"
+                   "print(i.file_size, 1 in ids)\n"),
+            "4294967299 True\n");
+  // unzip checks the CRC of all of it.
+  Shell("unzip -tq " + Path("big.zip"));
+  ZIPArchive reading;
+  ASSERT_EQ(reading.Open(ZipFile("big.zip")), S_OK);
+  ZIPEntryQueue entries;
+  ASSERT_EQ(reading.GetContentInfo(entries), S_OK);
+  ASSERT_EQ(entries.GetCount(), 1u);
+  EXPECT_EQ(entries.Get(1)->size, size);
+  Blob content;
+  EXPECT_EQ(reading.ExtractContent(AnsiStr("big.bin"), content), E_OUTOFMEMORY) << "no blob holds it";
+}
+
 class ZipDeleteTest : public ZipArchiveTest {
  protected:
   // Every remaining entry's facts, and the archive's comment, as python3 sees them.

@@ -2,6 +2,9 @@
 // functions over the platform's file calls with their share modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "qiv/oss/zip/minizip/zipshared_internal.h"
@@ -123,6 +126,91 @@ TEST_F(ZipSharedTest, TheFileFunctionsAreBuiltOnceAndKeepTheirShareModes) {
   EXPECT_EQ(table->zopen64_file(table->opaque, missing.GetStr(), ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING),
             nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZipSharedTest, BufferedReadsSeeksAndTellsAgreeWithTheFile) {
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Put(Path("r.bin"), content);
+  const zlib_filefunc64_def* table = GetZipFileFunctions();
+  const QivGuiBase::WideStr path(File(Path("r.bin").c_str()).GetName());
+  void* f = table->zopen64_file(table->opaque, path.GetStr(), ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+  ASSERT_NE(f, nullptr);
+  std::mt19937 random(5);
+  unsigned long long position = 0;
+  std::string got(200000, '\0');
+  for (int step = 0; step < 2000; ++step) {
+    const unsigned kind = random() % 10;
+    if (kind == 0) {
+      position = random() % (content.size() + 10);
+      ASSERT_EQ(table->zseek64_file(table->opaque, f, position, ZLIB_FILEFUNC_SEEK_SET), 0);
+    } else if (kind == 1) {
+      const unsigned long long back = random() % (position + 1);
+      position -= back;
+      ASSERT_EQ(table->zseek64_file(table->opaque, f, static_cast<ZPOS64_T>(0) - back, ZLIB_FILEFUNC_SEEK_CUR), 0);
+    } else if (kind == 2) {
+      const unsigned long long tail = random() % 70000;
+      position = content.size() - tail;
+      ASSERT_EQ(table->zseek64_file(table->opaque, f, static_cast<ZPOS64_T>(0) - tail, ZLIB_FILEFUNC_SEEK_END), 0);
+    } else {
+      // Mostly header-sized reads, now and then one larger than the buffer.
+      const uLong wanted = kind == 3 ? 65536 + random() % 100000 : 1 + random() % 46;
+      const uLong n = table->zread_file(table->opaque, f, got.data(), wanted);
+      const unsigned long long expected =
+          position >= content.size() ? 0 : std::min<unsigned long long>(wanted, content.size() - position);
+      ASSERT_EQ(n, expected) << "step " << step << " at " << position;
+      ASSERT_EQ(std::memcmp(got.data(), content.data() + position, n), 0) << "step " << step;
+      position += n;
+    }
+    ASSERT_EQ(table->ztell64_file(table->opaque, f), position) << "step " << step;
+  }
+  EXPECT_EQ(table->zclose_file(table->opaque, f), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZipSharedTest, GatheredWritesLandInPlaceAcrossSeeksReadsAndTheClose) {
+  const zlib_filefunc64_def* table = GetZipFileFunctions();
+  const QivGuiBase::WideStr path(File(Path("w.bin").c_str()).GetName());
+  void* f = table->zopen64_file(table->opaque, path.GetStr(),
+                                ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_WRITE | ZLIB_FILEFUNC_MODE_CREATE);
+  ASSERT_NE(f, nullptr);
+  std::string expected;
+  std::mt19937 random(9);
+  for (int step = 0; step < 3000; ++step) {
+    const unsigned kind = random() % 12;
+    if (kind == 0 && !expected.empty()) {
+      // Back to an earlier place, as minizip does to fill in a local header, and on again to the end.
+      const size_t at = random() % expected.size();
+      ASSERT_EQ(table->zseek64_file(table->opaque, f, at, ZLIB_FILEFUNC_SEEK_SET), 0);
+      const std::string patch(std::min<size_t>(4, expected.size() - at), static_cast<char>('A' + step % 26));
+      ASSERT_EQ(table->zwrite_file(table->opaque, f, patch.data(), patch.size()), patch.size());
+      expected.replace(at, patch.size(), patch);
+      ASSERT_EQ(table->ztell64_file(table->opaque, f), at + patch.size());
+      if (random() % 2 == 0 && at + patch.size() < expected.size()) {
+        char got[8] = {};
+        const uLong n = table->zread_file(table->opaque, f, got, 1);
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(got[0], expected[at + patch.size()]) << "a read sees what was written before it";
+      }
+      ASSERT_EQ(table->zseek64_file(table->opaque, f, 0, ZLIB_FILEFUNC_SEEK_END), 0);
+    } else {
+      const size_t size = kind == 1 ? 65536 + random() % 70000 : 1 + random() % 30;
+      std::string bytes(size, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      ASSERT_EQ(table->zwrite_file(table->opaque, f, bytes.data(), bytes.size()), bytes.size());
+      expected += bytes;
+    }
+    ASSERT_EQ(table->ztell64_file(table->opaque, f), expected.size()) << "step " << step;
+  }
+  EXPECT_EQ(table->zclose_file(table->opaque, f), 0);
+  EXPECT_TRUE(Read(Path("w.bin")) == expected);
 }
 
 }  // namespace

@@ -21,55 +21,24 @@ constexpr unsigned kMaxReserve = 16u << 20;
 // What a CRC mismatch gives, also for data shorter than the entry's declared size.
 constexpr HRESULT kDataError = static_cast<HRESULT>(0x80070017u);
 
-HRESULT InvalidEntryName(const AnsiStr& name) {
-  SetErrorMessage(AnsiStr("Invalid entry name \"").Append(name).Append("\""));
-  return QivGuiBase::kErrorMessageHResult;
-}
-
-// The entry name as the components below the target: no empty, absolute or drive-qualified name, no
-// "." or ".." component; separators may be '/' or '\'. Empty when the name is refused.
-std::u16string RelativeEntryPath(const AnsiStr& name) {
-  std::string text(name.GetStr(), name.GetLen());
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  if (text.empty() || text[0] == '/' || text.find(':') != std::string::npos) return std::u16string();
-  std::string relative;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string part = text.substr(start, end - start);
-    if (part == "." || part == "..") return std::u16string();
-    if (!part.empty()) {
-      if (!relative.empty()) relative += '\\';
-      relative += part;
+// The uncompressed size of a zip64 extra field (id 1; its first value when the 32-bit field is all
+// ones); fallback when there is none.
+unsigned long long Zip64Size(const std::string& extra, unsigned long long fallback) {
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(extra[i])); };
+    const unsigned id = byte(at) | (byte(at + 1) << 8);
+    const size_t length = byte(at + 2) | (byte(at + 3) << 8);
+    if (at + 4 + length > extra.size()) break;
+    if (id == 1 && length >= 8) {
+      unsigned long long size = 0;
+      for (unsigned i = 0; i < 8; ++i) size |= static_cast<unsigned long long>(byte(at + 4 + i)) << (8 * i);
+      return size;
     }
-    start = end + 1;
+    at += 4 + length;
   }
-  if (relative.empty()) return std::u16string();
-  const WideStr wide{AnsiStr(relative.c_str(), static_cast<unsigned>(relative.size()))};
-  return std::u16string(wide.GetStr(), wide.GetLen());
+  return fallback;
 }
-
-// The target directory held open, so that every entry is created beneath it.
-class TargetHandle {
- public:
-  explicit TargetHandle(const Directory& target) {
-    const WideStr path(target.GetName());
-    handle_ = CreateFileW(reinterpret_cast<LPCWSTR>(path.GetStr()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  }
-  ~TargetHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  TargetHandle(const TargetHandle&) = delete;
-  TargetHandle& operator=(const TargetHandle&) = delete;
-  HANDLE Get() const { return handle_; }
-  bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
 
 }  // namespace
 
@@ -198,9 +167,14 @@ HRESULT Zip::GetCurrentEntryInfo(ZIPEntryInfo& entry) {
   if (FAILED(hr)) return hr;
   std::string name(info.size_filename + 1, '\0');
   std::string comment(info.size_file_comment + 1, '\0');
-  hr = HrFromUnzResult(unzGetCurrentFileInfo64(file, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                               comment.data(), static_cast<uLong>(comment.size())));
+  std::string extra(info.size_file_extra, '\0');
+  hr = HrFromUnzResult(unzGetCurrentFileInfo64(file, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
+                                               static_cast<uLong>(extra.size()), comment.data(),
+                                               static_cast<uLong>(comment.size())));
   if (FAILED(hr)) return hr;
+  // This minizip compares the 32-bit size field with an all-ones unsigned long, so on a 64-bit host
+  // it never takes the true size from the zip64 field: read it from there.
+  if (info.uncompressed_size == 0xFFFFFFFFull) info.uncompressed_size = Zip64Size(extra, info.uncompressed_size);
   if (info.dosDate != 0) {
     const unsigned date = static_cast<unsigned>(info.dosDate >> 16) & 0xFFFF;
     const unsigned time = static_cast<unsigned>(info.dosDate) & 0xFFFF;

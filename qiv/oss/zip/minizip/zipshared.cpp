@@ -1,24 +1,77 @@
 #include "qiv/oss/zip/minizip/zipshared_internal.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
+#include <string>
 
 namespace QivOssZip {
 
 using QivGuiBase::AnsiStr;
+using QivGuiBase::Directory;
+using QivGuiBase::SetErrorMessage;
+using QivGuiBase::WideStr;
 
 namespace {
 
-// One open archive file: the handle and the last failure, which minizip asks for separately.
+// One open archive file: the handle and the last failure, which minizip asks for separately. A file
+// opened for reading has two read windows: minizip reads the headers a byte at a time, which would be
+// one system call per byte, and it goes back and forth between the central directory and the local
+// headers, which one window would fetch anew at every turn. The archive cannot change meanwhile
+// (reading shares no writing), so the windows stay valid across seeks. A file opened for writing gathers minizip's small writes (a
+// header goes field by field) and writes them out before any seek, read, tell of the handle or
+// close.
+constexpr DWORD kReadBuffer = 65536;
+constexpr DWORD kWriteBuffer = 65536;
+
 struct ZipStream {
   HANDLE handle = INVALID_HANDLE_VALUE;
   int error = 0;
+  unsigned char* buffer = nullptr;  // read mode only: the two windows, one after the other
+  unsigned long long windowStart[2] = {0, 0};
+  DWORD windowLength[2] = {0, 0};
+  unsigned lastUsed = 0;
+  unsigned long long position = 0;  // where minizip reads next
+  unsigned long long filePosition = 0;  // where the handle stands
+  unsigned char* pending = nullptr;  // write modes only: bytes not yet written at filePosition
+  DWORD pendingLength = 0;
 };
+
+// Writes the gathered bytes; false (the bytes dropped, the error kept) when that fails.
+bool Flush(ZipStream* stream) {
+  DWORD at = 0;
+  while (at < stream->pendingLength) {
+    DWORD done = 0;
+    if (!WriteFile(stream->handle, stream->pending + at, stream->pendingLength - at, &done, nullptr) || done == 0) {
+      stream->error = static_cast<int>(done == 0 && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError());
+      stream->pendingLength = 0;
+      return false;
+    }
+    at += done;
+    stream->filePosition += done;
+  }
+  stream->pendingLength = 0;
+  return true;
+}
+
+// Moves the handle to the stream's position when it stands elsewhere.
+bool Align(ZipStream* stream) {
+  if (stream->filePosition == stream->position) return true;
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(stream->position);
+  if (!SetFilePointerEx(stream->handle, distance, nullptr, FILE_BEGIN)) {
+    stream->error = static_cast<int>(GetLastError());
+    return false;
+  }
+  stream->filePosition = stream->position;
+  return true;
+}
 
 voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
   if (name == nullptr) return nullptr;
   DWORD access = 0, share = 0, disposition = 0;
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+  const bool reading = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ;
+  if (reading) {
     access = GENERIC_READ;
     share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     disposition = OPEN_EXISTING;
@@ -35,48 +88,115 @@ voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   void* block = QivGuiBase::AllocParticle(sizeof(ZipStream));
-  if (block == nullptr) {
+  void* buffer = QivGuiBase::AllocMemory(reading ? 2 * kReadBuffer : kWriteBuffer);
+  if (block == nullptr || buffer == nullptr) {
+    if (block != nullptr) QivGuiBase::FreeParticle(sizeof(ZipStream), block);
+    if (buffer != nullptr) QivGuiBase::FreeMemory(buffer);
     CloseHandle(handle);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto* stream = new (block) ZipStream();
   stream->handle = handle;
+  if (reading)
+    stream->buffer = static_cast<unsigned char*>(buffer);
+  else
+    stream->pending = static_cast<unsigned char*>(buffer);
   return stream;
 }
 
 uLong ZCALLBACK ReadFileFn(voidpf, voidpf opaque, void* buffer, uLong size) {
   auto* stream = static_cast<ZipStream*>(opaque);
   if (stream == nullptr) return 0;
-  DWORD done = 0;
   // minizip never asks for more than a 32-bit count at once.
-  if (size > 0xFFFFFFFFul || !ReadFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
-    stream->error = static_cast<int>(GetLastError());
+  if (size > 0xFFFFFFFFul) {
+    stream->error = ERROR_INVALID_PARAMETER;
     return 0;
   }
-  return done;
+  if (stream->buffer == nullptr) {
+    if (!Flush(stream)) return 0;
+    DWORD done = 0;
+    if (!ReadFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
+      stream->error = static_cast<int>(GetLastError());
+      return 0;
+    }
+    stream->filePosition += done;
+    return done;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  uLong total = 0;
+  while (total < size) {
+    int hit = -1;
+    for (int w = 0; w < 2; ++w)
+      if (stream->position >= stream->windowStart[w] &&
+          stream->position < stream->windowStart[w] + stream->windowLength[w])
+        hit = w;
+    if (hit >= 0) {
+      const unsigned long long available = stream->windowStart[hit] + stream->windowLength[hit] - stream->position;
+      const uLong n = static_cast<uLong>(available < size - total ? available : size - total);
+      std::memcpy(out + total, stream->buffer + hit * kReadBuffer + (stream->position - stream->windowStart[hit]), n);
+      total += n;
+      stream->position += n;
+      stream->lastUsed = static_cast<unsigned>(hit);
+      continue;
+    }
+    if (!Align(stream)) return total;
+    DWORD done = 0;
+    if (size - total >= kReadBuffer) {
+      // Large reads go straight into the caller's memory.
+      if (!ReadFile(stream->handle, out + total, static_cast<DWORD>(size - total), &done, nullptr)) {
+        stream->error = static_cast<int>(GetLastError());
+        return total;
+      }
+      stream->position += done;
+      stream->filePosition += done;
+      total += done;
+      break;
+    }
+    // The window not used last takes the bytes from here on.
+    const unsigned w = 1 - stream->lastUsed;
+    if (!ReadFile(stream->handle, stream->buffer + w * kReadBuffer, kReadBuffer, &done, nullptr)) {
+      stream->windowLength[w] = 0;
+      stream->error = static_cast<int>(GetLastError());
+      return total;
+    }
+    stream->windowStart[w] = stream->position;
+    stream->windowLength[w] = done;
+    stream->filePosition += done;
+    stream->lastUsed = w;
+    if (done == 0) break;  // the end of the file
+  }
+  return total;
 }
 
 uLong ZCALLBACK WriteFileFn(voidpf, voidpf opaque, const void* buffer, uLong size) {
   auto* stream = static_cast<ZipStream*>(opaque);
-  if (stream == nullptr) return 0;
+  if (stream == nullptr || stream->pending == nullptr) return 0;
+  if (size > 0xFFFFFFFFul) {
+    stream->error = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  if (stream->pendingLength + size > kWriteBuffer && !Flush(stream)) return 0;
+  if (size < kWriteBuffer) {
+    std::memcpy(stream->pending + stream->pendingLength, buffer, size);
+    stream->pendingLength += static_cast<DWORD>(size);
+    return size;
+  }
   DWORD done = 0;
-  if (size > 0xFFFFFFFFul || !WriteFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
+  if (!WriteFile(stream->handle, buffer, static_cast<DWORD>(size), &done, nullptr)) {
     stream->error = static_cast<int>(GetLastError());
     return 0;
   }
+  stream->filePosition += done;
   return done;
 }
 
 ZPOS64_T ZCALLBACK TellFile(voidpf, voidpf opaque) {
   auto* stream = static_cast<ZipStream*>(opaque);
   if (stream == nullptr) return static_cast<ZPOS64_T>(-1);
-  LARGE_INTEGER zero{}, position{};
-  if (!SetFilePointerEx(stream->handle, zero, &position, FILE_CURRENT)) {
-    stream->error = static_cast<int>(GetLastError());
-    return static_cast<ZPOS64_T>(-1);
-  }
-  return static_cast<ZPOS64_T>(position.QuadPart);
+  if (stream->buffer != nullptr) return stream->position;
+  // Every move of the handle is this stream's own, so its place is known without asking.
+  return stream->filePosition + stream->pendingLength;
 }
 
 long ZCALLBACK SeekFile(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
@@ -89,22 +209,32 @@ long ZCALLBACK SeekFile(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_SET: method = FILE_BEGIN; break;
     default: return -1;
   }
-  LARGE_INTEGER distance{};
+  if (stream->buffer != nullptr && method != FILE_END) {
+    // Only the position moves; the next read fetches what it needs.
+    stream->position = method == FILE_BEGIN ? offset : stream->position + offset;
+    return 0;
+  }
+  if (!Flush(stream)) return -1;
+  LARGE_INTEGER distance{}, reached{};
   distance.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(stream->handle, distance, nullptr, method)) {
+  if (!SetFilePointerEx(stream->handle, distance, &reached, method)) {
     stream->error = static_cast<int>(GetLastError());
     return -1;
   }
+  stream->position = stream->filePosition = static_cast<unsigned long long>(reached.QuadPart);
   return 0;
 }
 
 int ZCALLBACK CloseFileFn(voidpf, voidpf opaque) {
   auto* stream = static_cast<ZipStream*>(opaque);
   if (stream == nullptr) return -1;
+  const bool flushed = Flush(stream);
   const BOOL closed = CloseHandle(stream->handle);
+  if (stream->buffer != nullptr) QivGuiBase::FreeMemory(stream->buffer);
+  if (stream->pending != nullptr) QivGuiBase::FreeMemory(stream->pending);
   stream->~ZipStream();
   QivGuiBase::FreeParticle(sizeof(ZipStream), stream);
-  return closed ? 0 : -1;
+  return closed && flushed ? 0 : -1;
 }
 
 int ZCALLBACK ErrorFile(voidpf, voidpf opaque) {
@@ -220,6 +350,44 @@ bool IsDirectoryEntry(const unz_file_info64& info, const AnsiStr& name) {
   if (info.uncompressed_size != 0 || n == 0) return false;
   const char last = name.GetStr()[n - 1];
   return last == '/' || last == '\\';
+}
+
+HRESULT InvalidEntryName(const AnsiStr& name) {
+  SetErrorMessage(AnsiStr("Invalid entry name \"").Append(name).Append("\""));
+  return QivGuiBase::kErrorMessageHResult;
+}
+
+std::u16string RelativeEntryPath(const AnsiStr& name) {
+  std::string text(name.GetStr(), name.GetLen());
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  if (text.empty() || text[0] == '/' || text.find(':') != std::string::npos) return std::u16string();
+  std::string relative;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == "." || part == "..") return std::u16string();
+    if (!part.empty()) {
+      if (!relative.empty()) relative += '\\';
+      relative += part;
+    }
+    start = end + 1;
+  }
+  if (relative.empty()) return std::u16string();
+  const WideStr wide{AnsiStr(relative.c_str(), static_cast<unsigned>(relative.size()))};
+  return std::u16string(wide.GetStr(), wide.GetLen());
+}
+
+TargetHandle::TargetHandle(const Directory& target) {
+  const WideStr path(target.GetName());
+  handle_ = CreateFileW(reinterpret_cast<LPCWSTR>(path.GetStr()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+TargetHandle::~TargetHandle() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
 }  // namespace QivOssZip

@@ -6,6 +6,8 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <string>
+
 #include "qiv/gui/base/QivGuiBase.h"
 #include "qiv/oss/zip/export.h"
 
@@ -37,5 +39,29 @@ QIVZIP_API bool IsDirectoryEntry(const unz_file_info64& info, const QivGuiBase::
 
 // The general-purpose flag that marks UTF-8 names.
 constexpr uLong kUtf8NameFlag = 0x800;
+
+// What every extracting back end shares: the refusal of a name whose output would leave the
+// target, the name as components below the target, and the target held open for the opens beneath.
+
+// Sets "Invalid entry name "<name>"" as the thread's message; 0x8007AD9C.
+QIVZIP_API HRESULT InvalidEntryName(const QivGuiBase::AnsiStr& name);
+// The entry name as the components below the target, joined by backslashes: no empty, absolute or
+// drive-qualified name, no "." or ".." component; separators may be '/' or '\'. Empty when the name
+// is refused.
+QIVZIP_API std::u16string RelativeEntryPath(const QivGuiBase::AnsiStr& name);
+
+// The target directory held open, so that every entry is created beneath it.
+class QIVZIP_API TargetHandle {
+ public:
+  explicit TargetHandle(const QivGuiBase::Directory& target);
+  ~TargetHandle();
+  TargetHandle(const TargetHandle&) = delete;
+  TargetHandle& operator=(const TargetHandle&) = delete;
+  HANDLE Get() const { return handle_; }
+  bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
 
 }  // namespace QivOssZip

@@ -96,13 +96,13 @@ HRESULT Zip::Append(const AnsiStr& name, IStream* stream, const DateTime& time) 
 
 HRESULT Zip::Append(const AnsiStr& name, const File& file, const DateTime& time) {
   if (!name.IsValid() || !file.IsValid()) return E_INVALIDARG;
-  if (!file.Exists()) return kNotFound;
-  DateTime when = time;
-  if (!QivGuiBase::IsValidDateTime(when)) when = LocalTime(file.GetModificationTime());
+  // The open tells a missing file, and the open stream's modification time is the file's: neither
+  // needs a look at the path of its own (a tree of many small files spends its time in such looks).
   IStream* stream = nullptr;
   HRESULT hr = QivGuiBase::DiskFileStream::Create(&stream, file, QivGuiBase::DiskFile::ModeRead, 0);
+  if (hr == static_cast<HRESULT>(0x80070002u) || hr == static_cast<HRESULT>(0x80070003u)) return kNotFound;
   if (FAILED(hr)) return hr;
-  hr = Append(name, stream, when);
+  hr = Append(name, stream, time);
   stream->Release();
   return hr;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,66 @@ class ZipFiles : public TempFiles {
   static std::string Message() {
     return std::string(QivGuiBase::GetErrorMessage(QivGuiBase::kErrorMessageCode).GetStr());
   }
+};
+
+}  // namespace QivTest
+
+namespace QivTest {
+
+// A read-only stream of a given size whose bytes are made as they are read: zero except the first
+// byte of every MiB, which holds the MiB's number. Reads deliver at most `piece` bytes, and nothing
+// at all from `dryAt` on, as a stream that ends early would.
+class GeneratedStream final : public IStream {
+ public:
+  GeneratedStream(unsigned long long size, unsigned piece, unsigned long long dryAt = ~0ull)
+      : size_(size), piece_(piece), dryAt_(dryAt) {}
+  static unsigned char ByteAt(unsigned long long offset) {
+    return (offset & 0xFFFFF) == 0 ? static_cast<unsigned char>(offset >> 20) : 0;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG wanted, ULONG* read) override {
+    ++reads;
+    const unsigned long long end = size_ < dryAt_ ? size_ : dryAt_;
+    unsigned long long n = position_ < end ? end - position_ : 0;
+    if (n > wanted) n = wanted;
+    if (n > piece_) n = piece_;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::memset(bytes, 0, n);
+    for (unsigned long long mark = (position_ + 0xFFFFF) & ~0xFFFFFull; mark < position_ + n; mark += 0x100000)
+      bytes[mark - position_] = ByteAt(mark);
+    position_ += n;
+    if (read != nullptr) *read = static_cast<ULONG>(n);
+    return n == wanted ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+    *stat = STATSTG{};
+    stat->cbSize.QuadPart = size_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+  unsigned long long reads = 0;
+
+ private:
+  unsigned long long size_;
+  unsigned piece_;
+  unsigned long long dryAt_;
+  unsigned long long position_ = 0;
 };
 
 }  // namespace QivTest
