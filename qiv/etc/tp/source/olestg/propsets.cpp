@@ -264,7 +264,43 @@ HRESULT PropertyDataArray::Fetch(IPropertyStorage* storage, uint32_t& count, Pro
 
 HRESULT PropertyDataArray::Store(IPropertyStorage* storage) {
   if (storage == nullptr || count_ == 0) return S_FALSE;
-  const HRESULT written = storage->WriteMultiple(count_, specs_, values_, kFirstNewNameId);
+  // 8-bit texts hold the bytes of the code page they were read in. A set of another code page would
+  // take those bytes for its own and garble them, so there they go as UTF-16 texts.
+  PROPSPEC pageSpec{};
+  pageSpec.ulKind = PRSPEC_PROPID;
+  pageSpec.propid = PID_CODEPAGE;
+  PROPVARIANT page;
+  PropVariantInit(&page);
+  unsigned targetPage = 0;
+  if (SUCCEEDED(storage->ReadMultiple(1, &pageSpec, &page)) && (page.vt == VT_I2 || page.vt == VT_UI2))
+    targetPage = page.uiVal;
+  PropVariantClear(&page);
+  bool convert = false;
+  if (codePage_ != 0 && targetPage != codePage_) {
+    for (uint32_t i = 0; i < count_; ++i) convert = convert || (values_[i].vt == VT_LPSTR && values_[i].pszVal != nullptr);
+  }
+  HRESULT written;
+  if (!convert) {
+    written = storage->WriteMultiple(count_, specs_, values_, kFirstNewNameId);
+  } else {
+    auto* values = new (std::nothrow) PROPVARIANT[count_];
+    auto* texts = new (std::nothrow) WideStr[count_];
+    if (values == nullptr || texts == nullptr) {
+      delete[] values;
+      delete[] texts;
+      return E_OUTOFMEMORY;
+    }
+    for (uint32_t i = 0; i < count_; ++i) {
+      values[i] = values_[i];  // borrowed, never cleared here
+      if (values_[i].vt != VT_LPSTR || values_[i].pszVal == nullptr) continue;
+      texts[i] = WideStr(true, codePage_, values_[i].pszVal);
+      values[i].vt = VT_LPWSTR;
+      values[i].pwszVal = const_cast<LPWSTR>(texts[i].GetStr());
+    }
+    written = storage->WriteMultiple(count_, specs_, values, kFirstNewNameId);
+    delete[] values;
+    delete[] texts;
+  }
   if (FAILED(written)) return written;
   // What is written only when the storage goes would fail unseen.
   const HRESULT committed = storage->Commit(STGC_DEFAULT);

@@ -298,6 +298,16 @@ TEST_F(PropertySets, PropertiesReadSurviveARewriteByLibreOffice) {
   }
   EXPECT_EQ(Peer(path), before);
   EXPECT_EQ(OfficeProperties("letter.doc"), officeBefore);
+
+  // The code page read is not written: a set of another code page keeps its own, and takes the
+  // 8-bit texts read as the texts they are, not as bytes of its own code page.
+  const std::string unicode = MakeSet("unicode.cfb", 0);
+  {
+    PropertyWriteContext writer(WideStr(unicode.c_str()), FMTID_UserDefinedProperties);
+    EXPECT_EQ(data.Store(writer.GetStorage()), S_OK);
+  }
+  EXPECT_EQ(Peer(unicode), "codepage 1200\nApproved 11 True\nClient 31 M\xC3\xBCller & S\xC3\xB6hne\n"
+                           "Due 64 134170743670000000\nPages 5 42.0\n");
 }
 
 TEST_F(PropertySets, AReadContextKeepsOthersFromWritingUntilClosed) {
