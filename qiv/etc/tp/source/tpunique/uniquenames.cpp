@@ -117,7 +117,8 @@ AnsiStr FSNameFromText(const WideStr& text, uint32_t maximum, bool whole) {
   AnsiStr name = FSNameFromText(text, maximum, whole, fix, truncated);
   if (!truncated) {
     if (!fix) return name;
-    if (maximum >= name.GetLen() + 2) return Bracketed(name, "]");
+    // The brackets need two more characters within the room, whose last is the terminating zero.
+    if (maximum >= name.GetLen() + 3) return Bracketed(name, "]");
     name = FSNameFromText(text, maximum > 2 ? maximum - 2 : 0, whole, fix, truncated);
     if (!truncated) return Bracketed(name, "]");
   }

@@ -61,8 +61,9 @@ TEST(FSName, TextsBecomeNamesThatKeepTheirLook) {
       {u"", 252, false, ""},
       // No room for the brackets: cut shorter, and then it shows as cut.
       {u"Report.", 8, true, "[Re...]"},
-      // Just room for the brackets.
-      {u"Report.", 9, true, "[Report.]"},
+      // Just room for the brackets and the terminating zero; one less and it is cut.
+      {u"Report.", 10, true, "[Report.]"},
+      {u"Report.", 9, true, "[Rep...]"},
       {u"abcdefghijklmnopqrstuvwxyz", 17, true, "[abcdefghijk...]"},
   };
   for (const Case& c : cases) {
