@@ -130,7 +130,7 @@ inline constexpr IID IID_IEnumSTATPROPSETSTG = {0x0000013Bu, 0x0000u, 0x0000u, {
 #define PROPSETFLAG_UNBUFFERED 4u
 #define PROPSETFLAG_CASE_SENSITIVE 8u
 
-#define CP_WINUNICODE 1200u
+#define CP_WINUNICODE 1200  // spelled as plat/ddeml.h spells it, so both headers go together
 
 typedef struct tagPROPSPEC {
   ULONG ulKind;

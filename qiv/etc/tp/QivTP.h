@@ -9,3 +9,6 @@
 #include "qiv/etc/tp/source/tpxeditor/frreader.h"
 #include "qiv/etc/tp/source/tpxeditor/frpatch.h"
 #include "qiv/etc/tp/source/tpxmlstore/customxmlstore.h"
+#include "qiv/etc/tp/source/olestg/storagecopy.h"
+#include "qiv/etc/tp/source/olestg/propsets.h"
+#include "qiv/etc/tp/source/tpunique/uniquenames.h"
