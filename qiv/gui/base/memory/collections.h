@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/strings/ansistr.h"
@@ -327,6 +328,19 @@ class Store {
     if (head_ != nullptr) head_ = SortStringNodes(head_, ascending, changed);
   }
 
+  // Pointer stores: a linked merge sort by compare (ascending, or descending when ascending is
+  // false). Each run's first part keeps ceil(n / 2) nodes; the merge walks the second part and puts
+  // the head of the first in front of the current node only when the comparison says the current
+  // node belongs after it, so on a tie the node of the second part stays in front and equal
+  // elements may change their order. The cursor stays on its node. True when any node moved.
+  bool Sort(int (*compare)(T a, T b), bool ascending)
+    requires std::is_pointer_v<T>
+  {
+    bool moved = false;
+    if (count_ > 1) head_ = SortRun(head_, count_, compare, ascending, moved);
+    return moved;
+  }
+
   void Clear() {
     Node* node = head_;
     while (node != nullptr) {
@@ -381,6 +395,36 @@ class Store {
   explicit operator bool() const { return IsFull(); }
 
  private:
+  // Sorts the chain of exactly n nodes that starts at first (its last node ends it) and returns the
+  // new first node. The depth of the recursion is the logarithm of n.
+  static Node* SortRun(Node* first, unsigned n, int (*compare)(T a, T b), bool ascending, bool& moved) {
+    if (n < 2) {
+      first->next = nullptr;
+      return first;
+    }
+    const unsigned head = n - n / 2;
+    Node* second = first;
+    for (unsigned i = 0; i < head; ++i) second = second->next;
+    Node* a = SortRun(first, head, compare, ascending, moved);
+    Node* b = SortRun(second, n - head, compare, ascending, moved);
+    Node merged;
+    Node* tail = &merged;
+    while (a != nullptr && b != nullptr) {
+      const int c = compare(b->value, a->value);
+      if (ascending ? c > 0 : c < 0) {
+        tail->next = a;
+        a = a->next;
+      } else {
+        tail->next = b;
+        b = b->next;
+        moved = true;
+      }
+      tail = tail->next;
+    }
+    tail->next = a != nullptr ? a : b;
+    return merged.next;
+  }
+
   static Node* NewNode(ArgT value) {
     void* block = AllocCollectionNode(sizeof(Node));
     if (block == nullptr) return nullptr;

@@ -517,3 +517,80 @@ TEST(Store, SortNodesIsStable) {
   EXPECT_EQ(first, nullptr);
   EXPECT_FALSE(changed);
 }
+
+namespace {
+
+struct Keyed {
+  int key;
+  int id;
+};
+
+int CompareKeyed(Keyed* a, Keyed* b) { return a->key < b->key ? -1 : (a->key > b->key ? 1 : 0); }
+
+std::vector<int> Ids(Store<Keyed*>& store) {
+  std::vector<int> ids;
+  for (unsigned i = 1; i <= store.GetCount(); ++i) ids.push_back(store.GetValue(i)->id);
+  return ids;
+}
+
+}  // namespace
+
+TEST(Store, PointerSortTable) {
+  struct Case {
+    std::vector<int> keys;  // ids are the positions 0, 1, 2 ...
+    bool ascending;
+    std::vector<int> ids;
+    bool moved;
+  };
+  const Case cases[] = {
+      {{}, true, {}, false},
+      {{5}, true, {0}, false},
+      {{1, 2, 3}, true, {0, 1, 2}, false},
+      {{3, 2, 1}, true, {2, 1, 0}, true},
+      {{1, 2, 3}, false, {2, 1, 0}, true},
+      {{3, 2, 1}, false, {0, 1, 2}, false},
+      {{4, 1, 3, 5, 2}, true, {1, 4, 2, 0, 3}, true},
+      // Ties: the first part holds ceil(n / 2) nodes and on a tie the node of the second part goes
+      // first, so two equal nodes trade places.
+      {{7, 7}, true, {1, 0}, true},
+      {{7, 7}, false, {1, 0}, true},
+      // {0:1, 1:1 | 2:0}: the first half sorts to (1, 0), then 2 leads.
+      {{1, 1, 0}, true, {2, 1, 0}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Keyed> items;
+    for (size_t i = 0; i < c.keys.size(); ++i) items.push_back({c.keys[i], static_cast<int>(i)});
+    Store<Keyed*> store;
+    for (Keyed& item : items) store.Append(&item);
+    EXPECT_EQ(store.Sort(&CompareKeyed, c.ascending), c.moved) << c.keys.size();
+    EXPECT_EQ(Ids(store), c.ids) << c.keys.size() << " ascending " << c.ascending;
+    EXPECT_EQ(store.GetCount(), c.keys.size());
+    if (!c.keys.empty()) {
+      EXPECT_TRUE(store.ToLast());
+      EXPECT_EQ(store.Get()->next, nullptr) << "the chain ends at its count-th node";
+    }
+  }
+}
+
+TEST(Store, PointerSortOfManyKeepsEveryNodeAndTheCursor) {
+  std::vector<Keyed> items;
+  for (int i = 0; i < 1000; ++i) items.push_back({(i * 7919) % 101, i});
+  Store<Keyed*> store;
+  for (Keyed& item : items) store.Append(&item);
+  store.Reset(10);
+  Keyed* current = store.GetValue();
+  EXPECT_TRUE(store.Sort(&CompareKeyed, true));
+  EXPECT_EQ(store.GetValue(), current) << "the cursor stays on its node";
+  std::vector<int> keys, ids;
+  for (unsigned i = 1; i <= store.GetCount(); ++i) {
+    keys.push_back(store.GetValue(i)->key);
+    ids.push_back(store.GetValue(i)->id);
+  }
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  std::sort(ids.begin(), ids.end());
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(ids[i], i);
+  // Appending after a sort walks from the cursor to the real end.
+  Keyed extra{-1, 1000};
+  store.Append(&extra);
+  EXPECT_EQ(store.GetValue(1001), &extra);
+}

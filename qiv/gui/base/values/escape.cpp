@@ -308,6 +308,28 @@ AnsiStr EnsureUTF8(const AnsiStr& text, char replacement) {
   return copy;
 }
 
+AnsiStr EnsureUTF8(const AnsiStr& text) {
+  const unsigned len = text.GetLen();
+  if (IsValidUTF8(text.GetStr(), len)) return text;
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(text.GetStr());
+  AnsiStr out;
+  const char* run = text.GetStr();
+  size_t i = 0;
+  while (i < len) {
+    unsigned n = WellFormed(u + i, len - i);
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    Put(out, run, text.GetStr() + i);
+    out.Append(AnsiSubStr(kReplacement, 3));
+    ++i;
+    run = text.GetStr() + i;
+  }
+  Put(out, run, text.GetStr() + len);
+  return out;
+}
+
 AnsiStr EnsurePrintableUTF8(const AnsiStr& text) {
   const char* p = text.GetStr();
   const char* end = p + text.GetLen();

@@ -51,6 +51,9 @@ QIVGUI_API bool IsValidUTF8(const char* text, unsigned long long length);
 // terminates the text at its new end (a null text gives false).
 QIVGUI_API bool EnsureUTF8(char* text, char replacement);
 QIVGUI_API AnsiStr EnsureUTF8(const AnsiStr& text, char replacement);
+// The same with every such byte replaced by U+FFFD, so that the repaired text says where something
+// was lost and stays valid UTF-8 for every reader.
+QIVGUI_API AnsiStr EnsureUTF8(const AnsiStr& text);
 // A copy in which invalid bytes and control characters (but TAB, LF and CR) are U+FFFD.
 QIVGUI_API AnsiStr EnsurePrintableUTF8(const AnsiStr& text);
 

@@ -209,6 +209,28 @@ TEST(Utf8, Ensure) {
   EXPECT_FALSE(EnsureUTF8(static_cast<char*>(nullptr), '?'));
 }
 
+TEST(Utf8, EnsureWithReplacementCharacter) {
+  // Each byte that begins no well-formed character becomes one U+FFFD; valid characters, controls
+  // among them, stay; the result is always valid UTF-8.
+  const char* R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain \t\x01 text", "plain \t\x01 text"},
+      {"A\xFF" "B", "A\xEF\xBF\xBD" "B"},
+      {"\xC3\xA9\xC3", "\xC3\xA9\xEF\xBF\xBD"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80z", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    AnsiStr out = EnsureUTF8(AnsiStr(c.in));
+    EXPECT_EQ(S(out), c.out) << c.in;
+    EXPECT_TRUE(IsValidUTF8(out.GetStr(), out.GetLen())) << c.in;
+  }
+  EXPECT_EQ(S(EnsureUTF8(AnsiStr("\x80"))), R);
+}
+
 TEST(Utf8, EnsurePrintable) {
   const char* R = "\xEF\xBF\xBD";
   const Case cases[] = {

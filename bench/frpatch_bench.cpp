@@ -1,0 +1,137 @@
+// Patching a 20 MB text of text variables (every other one given new properties and two choices,
+// the rest hidden) and table variables, beside a libxml2 DOM round trip of the same text: xmllint
+// parsing and saving it (a process of its own), and libxml2's own parse and save in this process.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "qiv/etc/tp/QivTP.h"
+
+extern char** environ;
+
+namespace {
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Array;
+using QivGuiBase::KVMap;
+using QivGuiBase::Val;
+
+constexpr size_t kSize = 20u * 1024 * 1024;
+constexpr int kTargets = 1000;
+
+const std::string& Text() {
+  static const std::string text = [] {
+    std::string t = "<?xml version=\"1.0\"?>\n<doc xmlns:w=\"urn:w\">\n";
+    for (unsigned i = 0; t.size() < kSize; ++i) {
+      char piece[768];
+      snprintf(piece, sizeof piece,
+               "<w:p><w:r><w:t>Paragraph %u with some running text &amp; an entity.</w:t></w:r>"
+               "<w:text-variable target-id=\"f%u\" display-name=\"Field %u\" display-value=\"old %u\" "
+               "editable=\"true\" type=\"xs:string\"><w:enum value=\"1\" display-value=\"One\"/></w:text-variable>"
+               "<w:table-variable target-id=\"t%u\" id=\"i\"><w:r><w:t>cell</w:t></w:r></w:table-variable></w:p>\n",
+               i, i % (2 * kTargets), i % kTargets, i, i % 50);
+      t += piece;
+    }
+    t += "</doc>\n";
+    return t;
+  }();
+  return text;
+}
+
+KVMap Values() {
+  KVMap values;
+  for (int i = 0; i < kTargets; ++i) {
+    KVMap properties;
+    properties.Set("name", Val(("Field " + std::to_string(i)).c_str()));
+    properties.Set("disp", Val(("new " + std::to_string(i) + " <&>").c_str()));
+    properties.Set("edit", Val(i % 3 != 0));
+    Array<Val> items;
+    for (int v = 1; v <= 2; ++v) {
+      KVMap item;
+      item.Set("val", Val(v));
+      item.Set("text", Val(v == 1 ? "One" : "Two"));
+      items.Append(Val(item));
+    }
+    properties.Set("items", Val(items));
+    values.Set(("f" + std::to_string(i)).c_str(), Val(properties));
+  }
+  return values;
+}
+
+void Ours(benchmark::State& state) {
+  const std::string& text = Text();
+  const KVMap values = Values();
+  Array<Val> tables;
+  for (int t = 0; t < 50; t += 2) {
+    KVMap entry;
+    entry.Set("ref", Val(("t" + std::to_string(t)).c_str()));
+    entry.Set("id", Val("i"));
+    entry.Set("text", Val("<w:table-variable target-id=\"new\"/>"));
+    tables.Append(Val(entry));
+  }
+  uint32_t changes = 0;
+  for (auto _ : state) {
+    AnsiStr out;
+    QivGuiBase::AnsiStrBuilder builder(out);
+    changes = QivTP::FrPatch(text.data(), static_cast<uint32_t>(text.size()), builder, values, tables);
+    benchmark::DoNotOptimize(builder.GetStr().GetStr());
+  }
+  state.counters["changes"] = changes;
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+
+void Libxml2(benchmark::State& state) {
+  const std::string& text = Text();
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "text.xml", nullptr, XML_PARSE_NONET);
+    xmlChar* saved = nullptr;
+    int length = 0;
+    xmlDocDumpMemory(doc, &saved, &length);
+    benchmark::DoNotOptimize(saved);
+    xmlFree(saved);
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+
+void Xmllint(benchmark::State& state) {
+  char path[] = "/tmp/qiv_frpatch_bench_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, Text().data(), Text().size()) != static_cast<ssize_t>(Text().size())) {
+    state.SkipWithError("cannot write the text");
+    return;
+  }
+  close(fd);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    char program[] = "xmllint";
+    char output[] = "--output";
+    char devnull[] = "/dev/null";
+    char* argv[] = {program, output, devnull, path, nullptr};
+    pid_t child = 0;
+    int status = -1;
+    if (posix_spawnp(&child, "xmllint", nullptr, nullptr, argv, environ) != 0 || waitpid(child, &status, 0) != child ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("xmllint failed (libxml2-utils)");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  unlink(path);
+  state.SetBytesProcessed(static_cast<int64_t>(Text().size()) * state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(Ours)->Name("frpatch/20MB::ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Libxml2)->Name("frpatch/20MB::libxml2_dom_roundtrip")->Unit(benchmark::kMillisecond);
+BENCHMARK(Xmllint)->Name("frpatch/20MB::xmllint_parse_save")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

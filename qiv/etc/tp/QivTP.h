@@ -1,0 +1,10 @@
+// The Office and OLE integration library's whole public interface.
+#pragma once
+
+#include "qiv/etc/tp/export.h"
+#include "qiv/etc/tp/source/tpmetadata/schemas.h"
+#include "qiv/etc/tp/source/tpmetadata/metadata.h"
+#include "qiv/etc/tp/source/tpmetadata/denotation.h"
+#include "qiv/etc/tp/source/tpdocument/legacyfields.h"
+#include "qiv/etc/tp/source/tpxeditor/frreader.h"
+#include "qiv/etc/tp/source/tpxeditor/frpatch.h"
