@@ -73,12 +73,24 @@ TEST(UserContexts, PatchListsEachChangeOnce) {
   EXPECT_EQ(changes.GetCount(), 2u);
 }
 
+std::vector<std::string> g_lines;
+bool KeepLine(const char* line) {
+  g_lines.push_back(line);
+  return true;
+}
+
 TEST(UserContexts, LoginTokenIsPatchedToZeroToo) {
   UserContext context;
   TextArray changes;
   EXPECT_FALSE(context.PatchUseLoginToken("t", changes, 0));
   EXPECT_TRUE(context.PatchUseLoginToken("t", changes, 1));
+  g_lines.clear();
+  QivGuiTrace::TraceEnable(0xFFFFFFFFu, false);
+  QivGuiTrace::TraceSetStrHandler(KeepLine);
   EXPECT_TRUE(context.PatchUseLoginToken("t", changes, 0));
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_NE(g_lines[0].find("|SYCX|  patch num|update use login token from|1|to|0|"), std::string::npos) << g_lines[0];
   EXPECT_EQ(Lines(changes), (std::vector<std::string>{"update use login token from|0|to|1",
                                                       "update use login token from|1|to|0"}));
   EXPECT_EQ(context.GetUseLoginToken(), 0u);

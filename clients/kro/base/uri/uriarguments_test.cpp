@@ -1,6 +1,7 @@
 #include "clients/kro/base/uri/uriarguments.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -198,9 +199,21 @@ TEST(FileParameters, BecomeFileNames) {
     EXPECT_EQ(S(MoronicParameter2FileName(c.input, c.unescape)), c.expected) << c.input << " " << c.unescape;
 }
 
+std::vector<std::string> g_lines;
+bool KeepLine(const char* line) {
+  g_lines.push_back(line);
+  return true;
+}
+
 class Options : public ::testing::Test {
  protected:
+  void SetUp() override {
+    g_lines.clear();
+    QivGuiTrace::TraceEnable(0xFFFFFFFFu, false);
+    QivGuiTrace::TraceSetStrHandler(KeepLine);
+  }
   void TearDown() override {
+    QivGuiTrace::TraceSetStrHandler(nullptr);
     QivGuiBase::DelEnv("PublicCloudDomain");
     QivGuiBase::DelEnv("TestDomainSuffixes");
     ScopedKeyTrusted().RemoveKey();
@@ -228,13 +241,20 @@ TEST_F(Options, DefaultPackageForTestAndUntrustedHosts) {
   ASSERT_TRUE(ScopedKeyTrusted().Write(AnsiStr(), "Docs.Example.COM", AnsiStr("1")));
   EXPECT_FALSE(UseDefaultPackage("docs.example.com", user));
   EXPECT_EQ(S(user), "jdoe");
+  EXPECT_TRUE(g_lines.empty());
   EXPECT_TRUE(UseDefaultPackage("other.example.com", user));
   EXPECT_EQ(S(user), "");
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_NE(g_lines[0].find("|AUTO|NO TRUST|ignore context    host|other.example.com|user|jdoe|"), std::string::npos)
+      << g_lines[0];
 
   ASSERT_TRUE(QivGuiBase::PutEnv("TestDomainSuffixes", ";; .test.example.com,.qa.example.net"));
   user = "jdoe";
   EXPECT_TRUE(UseDefaultPackage("docs.QA.example.net", user));
   EXPECT_EQ(S(user), "");
+  ASSERT_EQ(g_lines.size(), 2u);
+  EXPECT_NE(g_lines[1].find("|AUTO|    TEST|ignore context    host|docs.QA.example.net|user|jdoe|"), std::string::npos)
+      << g_lines[1];
   user = "jdoe";
   EXPECT_FALSE(UseDefaultPackage("docs.example.com", user));
   EXPECT_EQ(S(user), "jdoe");
