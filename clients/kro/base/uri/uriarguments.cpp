@@ -102,6 +102,8 @@ AnsiStr DomainHrefFromUri(const UriReference& uri) {
   for (const Piece& segment : PathSegments(uri)) {
     const AnsiStr plain = UnEscapeURL(segment.Get());
     if (IsServiceSegment(plain)) break;
+    // A segment that unescapes to nothing ("%00", a broken escape) would leave an empty segment.
+    if (plain.GetLen() == 0) continue;
     href += '/';
     href += EscapeURL(plain);
   }

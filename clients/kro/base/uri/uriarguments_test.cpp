@@ -36,6 +36,7 @@ TEST(DomainHref, EndsBeforeTheFirstServiceSegment) {
       {"https://host/app/caldav/cmis", "https://host/app/"},
       {"https://host/app/qrnasp2/x", "https://host/app/qrnasp2/x/"},
       {"https://host/cmis", "https://host/"},
+      {"https://host/a/%00/b%/c", "https://host/a/b/c/"},
       // User information stays out; host and port stay as written.
       {"https://user:pw@Host.Example:8443/app/mx/x", "https://Host.Example:8443/app/"},
       {"https://user@host/", "https://host/"},
