@@ -8,3 +8,4 @@
 #include "qiv/etc/tp/source/tpdocument/legacyfields.h"
 #include "qiv/etc/tp/source/tpxeditor/frreader.h"
 #include "qiv/etc/tp/source/tpxeditor/frpatch.h"
+#include "qiv/etc/tp/source/tpxmlstore/identities.h"
