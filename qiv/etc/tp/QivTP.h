@@ -12,3 +12,4 @@
 #include "qiv/etc/tp/source/olestg/storagecopy.h"
 #include "qiv/etc/tp/source/olestg/propsets.h"
 #include "qiv/etc/tp/source/tpunique/uniquenames.h"
+#include "qiv/etc/tp/source/tpxmlstore/identities.h"
