@@ -134,6 +134,28 @@ bool ValidVal(const char* text, const TagIterator& it, unsigned i, const void* c
 
 }  // namespace
 
+void DocumentGetLockableParts(const QivOssZip::DocPackage& package, Store<AnsiStr>& parts) {
+  static const char* const kTypes[] = {
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/header",
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer",
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes",
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes",
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments",
+  };
+  parts.Clear();
+  const QivOssZip::DocNode* main = package.GetOfficeDocument();
+  if (main == nullptr) return;
+  if (main->GetText().IsValid()) parts.Append(main->GetText());
+  for (const char* type : kTypes) {
+    PtrStore<QivOssZip::DocNode> related;
+    package.GetRelated(main, AnsiStr(type), related);
+    for (unsigned n = 1; n <= related.GetCount(); ++n) {
+      const AnsiStr name = related.GetValue(n)->GetText();
+      if (name.IsValid()) parts.Append(name);
+    }
+  }
+}
+
 AnsiStr DocumentLockTextModulesPattern(const AnsiStr& domain) {
   const QivGuiBase::UriReference uri(domain);
   AnsiStr pattern(kModuleTagPrefix);

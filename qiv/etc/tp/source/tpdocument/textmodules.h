@@ -7,6 +7,7 @@
 
 #include "qiv/etc/tp/export.h"
 #include "qiv/gui/base/QivGuiBase.h"
+#include "qiv/oss/zip/doccontent/docpackage.h"
 
 namespace QivTP {
 
@@ -33,6 +34,10 @@ struct QIVTP_API DocumentLockTextModulesNamespaceInfo {
   static void* operator new(size_t size) noexcept { return QivGuiBase::AllocParticle(size); }
   static void operator delete(void* block, size_t size) { QivGuiBase::FreeParticle(size, block); }
 };
+
+// The parts whose content controls can hold text modules: the main document part, then the parts
+// it relates to as headers, footers, endnotes, footnotes and comments, into parts (emptied first).
+QIVTP_API void DocumentGetLockableParts(const QivOssZip::DocPackage& package, QivGuiBase::Store<QivGuiBase::AnsiStr>& parts);
 
 // The start of the tags of a domain's modules: the module tag prefix, "_", the domain's host, "_".
 QIVTP_API QivGuiBase::AnsiStr DocumentLockTextModulesPattern(const QivGuiBase::AnsiStr& domain);

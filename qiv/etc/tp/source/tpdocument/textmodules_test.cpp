@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
@@ -137,4 +139,25 @@ TEST(TextModuleLocks, NamesAndNamespaces) {
   EXPECT_FALSE(QivTP::IsMatchTentative(text, 24, 29, "w:lock", 6));
   EXPECT_EQ(S(QivTP::DocumentLockTextModulesPattern(AnsiStr("https://h%41st.example/x"))),
             std::string(QivTP::kModuleTagPrefix) + "_hAst.example_");
+}
+
+TEST(TextModuleLocks, LockablePartsAreTheMainPartAndItsHeadersFootersAndNotes) {
+  char pattern[] = "/tmp/lockable-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  const std::string path = folder + "/hf.docx";
+  const std::string script =
+      "/usr/bin/python3 -c 'import docx,sys; d=docx.Document(); d.add_paragraph(\"b\"); s=d.sections[0]; "
+      "s.header.paragraphs[0].text=\"h\"; s.footer.paragraphs[0].text=\"f\"; d.save(sys.argv[1])' " + path;
+  ASSERT_EQ(system(script.c_str()), 0);
+  QivOssZip::DocPackage package(QivGuiBase::File(path.c_str()));
+  ASSERT_TRUE(package.IsValid());
+  QivGuiBase::Store<AnsiStr> parts;
+  parts.Append(AnsiStr("stale"));
+  QivTP::DocumentGetLockableParts(package, parts);
+  ASSERT_EQ(parts.GetCount(), 3u);
+  EXPECT_EQ(S(parts.GetValue(1)), "word/document.xml");
+  EXPECT_NE(S(parts.GetValue(2)).find("header"), std::string::npos) << S(parts.GetValue(2));
+  EXPECT_NE(S(parts.GetValue(3)).find("footer"), std::string::npos) << S(parts.GetValue(3));
+  std::string rm = "rm -rf " + folder;
+  EXPECT_EQ(system(rm.c_str()), 0);
 }
