@@ -155,6 +155,7 @@ class WordDocumentState {
         xmlFreeNode(node);
     }
     for (auto& part : parts) xmlFreeDoc(part->doc);
+    xmlFreeDoc(main);
   }
 
   std::string path;
@@ -164,6 +165,12 @@ class WordDocumentState {
   std::vector<xmlNodePtr> removed;
   std::vector<AutomationCall> calls;
   std::vector<Failure> failures;
+  // The main document part as XML (null when the package has none) and its name.
+  xmlDocPtr main = nullptr;
+  std::string mainName;
+  // The content control (w:sdt) that holds the selection; null: the caret at the document's end.
+  xmlNodePtr selection = nullptr;
+  long nextControlId = 0x3A5B1000;
 
   std::vector<CustomPart*> LiveParts() const {
     std::vector<CustomPart*> out;
@@ -425,7 +432,6 @@ const MemberName kPartsNames[] = {{0, u"Item"},
                                   {0x60030003, u"Add"},
                                   {0x60030005, u"SelectByNamespace"},
                                   {0, nullptr}};
-const MemberName kDocumentNames[] = {{521, u"CustomXMLParts"}, {0, nullptr}};
 
 class NodeObject;
 
@@ -591,6 +597,7 @@ class PartObject final : public Object {
  public:
   PartObject(std::shared_ptr<WordDocumentState> state, CustomPart* part)
       : Object(std::move(state), "CustomXMLPart", kPartNames), part_(part) {}
+  CustomPart* Part() const { return part_; }
 
  protected:
   Outcome Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) override {
@@ -691,14 +698,755 @@ class PartsObject final : public Object {
   std::vector<CustomPart*> chosen_;
 };
 
+// ---- content controls: the w:sdt elements of the main document part ----
+
+constexpr const char kWordNs[] = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char kWord2010Ns[] = "http://schemas.microsoft.com/office/word/2010/wordml";
+constexpr const char kWord2012Ns[] = "http://schemas.microsoft.com/office/word/2012/wordml";
+constexpr const char kPlaceholder[] = "Click or tap here to enter text.";
+
+const char16_t kLocked[] = u"The content control is locked against changes to its contents.";
+const char16_t kNotForType[] = u"This property does not apply to this type of content control.";
+
+bool IsElement(xmlNodePtr node, const char* ns, const char* name) {
+  return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr && strcmp(C(node->ns->href), ns) == 0 &&
+         strcmp(C(node->name), name) == 0;
+}
+
+xmlNodePtr Child(xmlNodePtr parent, const char* ns, const char* name) {
+  if (parent == nullptr) return nullptr;
+  for (xmlNodePtr n = parent->children; n != nullptr; n = n->next)
+    if (IsElement(n, ns, name)) return n;
+  return nullptr;
+}
+
+// The namespace on the document's root, declared there when it is missing (Word's prefixes, and
+// listed as ignorable where the part names its ignorable prefixes).
+xmlNsPtr RootNs(xmlDocPtr doc, const char* href, const char* prefix) {
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNsPtr ns = xmlSearchNsByHref(doc, root, X(href));
+  if (ns != nullptr) return ns;
+  ns = xmlNewNs(root, X(href), X(prefix));
+  if (strcmp(href, kWordNs) != 0) {
+    for (xmlAttrPtr a = root->properties; a != nullptr; a = a->next) {
+      if (strcmp(C(a->name), "Ignorable") != 0) continue;
+      xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+      std::string list = C(value);
+      xmlFree(value);
+      list += list.empty() ? "" : " ";
+      list += prefix;
+      xmlSetNsProp(root, a->ns, X("Ignorable"), X(list.c_str()));
+      break;
+    }
+  }
+  return ns;
+}
+
+std::string Val(xmlNodePtr node) {
+  if (node == nullptr) return std::string();
+  xmlChar* v = xmlGetNsProp(node, X("val"), X(kWordNs));
+  std::string out = C(v);
+  xmlFree(v);
+  return out;
+}
+
+// Where an element of w:sdtPr goes: the schema's sequence, the type choice, then the extensions.
+int PropertyRank(xmlNodePtr node) {
+  static const char* const kOrder[] = {"rPr",  "alias",         "tag",           "id",        "lock",
+                                       "placeholder", "temporary", "showingPlcHdr", "dataBinding", "label",
+                                       "tabIndex"};
+  if (node->ns != nullptr && strcmp(C(node->ns->href), kWordNs) == 0) {
+    for (int i = 0; i < static_cast<int>(sizeof(kOrder) / sizeof(kOrder[0])); ++i)
+      if (strcmp(C(node->name), kOrder[i]) == 0) return i;
+    return 20;
+  }
+  if (node->ns != nullptr && strcmp(C(node->ns->href), kWord2010Ns) == 0) return 21;
+  return 30;
+}
+
+class ControlState {
+ public:
+  ControlState(WordDocumentState& state, xmlNodePtr sdt) : state_(state), sdt_(sdt) {}
+
+  xmlNodePtr Properties() {
+    xmlNodePtr pr = Child(sdt_, kWordNs, "sdtPr");
+    if (pr == nullptr) {
+      pr = xmlNewDocNode(sdt_->doc, W(), X("sdtPr"), nullptr);
+      if (sdt_->children != nullptr)
+        xmlAddPrevSibling(sdt_->children, pr);
+      else
+        xmlAddChild(sdt_, pr);
+    }
+    return pr;
+  }
+  xmlNodePtr Property(const char* name, const char* ns = kWordNs) { return Child(Properties(), ns, name); }
+  // The property element, made in its place when missing.
+  xmlNodePtr Ensure(const char* name, const char* ns = kWordNs, const char* prefix = "w") {
+    xmlNodePtr pr = Properties();
+    xmlNodePtr found = Child(pr, ns, name);
+    if (found != nullptr) return found;
+    xmlNodePtr made = xmlNewDocNode(sdt_->doc, RootNs(sdt_->doc, ns, prefix), X(name), nullptr);
+    const int rank = PropertyRank(made);
+    for (xmlNodePtr n = pr->children; n != nullptr; n = n->next)
+      if (n->type == XML_ELEMENT_NODE && PropertyRank(n) > rank) return xmlAddPrevSibling(n, made);
+    return xmlAddChild(pr, made);
+  }
+  void SetVal(xmlNodePtr node, const std::string& value) { xmlSetNsProp(node, W(), X("val"), X(value.c_str())); }
+  void Drop(xmlNodePtr node) {
+    if (node != nullptr) state_.Remove(node);
+  }
+
+  long Type() {
+    xmlNodePtr pr = Properties();
+    if (Child(pr, kWordNs, "text") != nullptr) return 1;
+    if (Child(pr, kWordNs, "picture") != nullptr) return 2;
+    if (Child(pr, kWordNs, "comboBox") != nullptr) return 3;
+    if (Child(pr, kWordNs, "dropDownList") != nullptr) return 4;
+    if (Child(pr, kWordNs, "docPartList") != nullptr) return 5;
+    if (Child(pr, kWordNs, "date") != nullptr) return 6;
+    if (Child(pr, kWordNs, "group") != nullptr) return 7;
+    if (Child(pr, kWord2010Ns, "checkbox") != nullptr) return 8;
+    return 0;
+  }
+  bool SetType(long type) {
+    if (type != 0 && type != 1 && type != 3 && type != 4 && type != 6 && type != 8) return false;
+    static const char* const kTypes[] = {"richText", "text", "picture", "comboBox", "dropDownList", "docPartList",
+                                         "date", "group", "equation", "citation", "bibliography", "docPartObj"};
+    for (const char* name : kTypes) Drop(Property(name));
+    Drop(Property("checkbox", kWord2010Ns));
+    xmlNsPtr w = W();
+    switch (type) {
+      case 1:
+        Ensure("text");
+        break;
+      case 3:
+        Ensure("comboBox");
+        break;
+      case 4:
+        Ensure("dropDownList");
+        break;
+      case 6: {
+        xmlNodePtr date = Ensure("date");
+        SetVal(xmlNewChild(date, w, X("dateFormat"), nullptr), "M/d/yyyy");
+        SetVal(xmlNewChild(date, w, X("lid"), nullptr), "en-US");
+        SetVal(xmlNewChild(date, w, X("storeMappedDataAs"), nullptr), "dateTime");
+        SetVal(xmlNewChild(date, w, X("calendar"), nullptr), "gregorian");
+        break;
+      }
+      case 8: {
+        xmlNodePtr box = Ensure("checkbox", kWord2010Ns, "w14");
+        xmlNsPtr w14 = box->ns;
+        xmlSetNsProp(xmlNewChild(box, w14, X("checked"), nullptr), w14, X("val"), X("0"));
+        xmlNodePtr on = xmlNewChild(box, w14, X("checkedState"), nullptr);
+        xmlSetNsProp(on, w14, X("val"), X("2612"));
+        xmlSetNsProp(on, w14, X("font"), X("MS Gothic"));
+        xmlNodePtr off = xmlNewChild(box, w14, X("uncheckedState"), nullptr);
+        xmlSetNsProp(off, w14, X("val"), X("2610"));
+        xmlSetNsProp(off, w14, X("font"), X("MS Gothic"));
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  }
+
+  // The lock kinds of WordprocessingML: the control itself, its contents, or both.
+  bool ContentsLocked() {
+    const std::string lock = Val(Property("lock"));
+    return lock == "contentLocked" || lock == "sdtContentLocked";
+  }
+  void LockContents(bool on) {
+    const std::string lock = Val(Property("lock"));
+    const bool control = lock == "sdtLocked" || lock == "sdtContentLocked";
+    if (!on && !control) {
+      Drop(Property("lock"));
+      return;
+    }
+    SetVal(Ensure("lock"), on ? (control ? "sdtContentLocked" : "contentLocked") : "sdtLocked");
+  }
+
+  // The nearest enclosing control, or null.
+  static xmlNodePtr ParentOf(xmlNodePtr node) {
+    for (xmlNodePtr p = node->parent; p != nullptr; p = p->parent)
+      if (IsElement(p, kWordNs, "sdt")) return p;
+    return nullptr;
+  }
+  // True when a control around this one keeps its contents locked.
+  bool InsideLocked() {
+    for (xmlNodePtr p = ParentOf(sdt_); p != nullptr; p = ParentOf(p))
+      if (ControlState(state_, p).ContentsLocked()) return true;
+    return false;
+  }
+
+  // The shown text: one run in the content (in one paragraph for a control around paragraphs).
+  // Content that holds other controls is left as it is.
+  void ShowText(const std::string& text, bool placeholder) {
+    xmlNodePtr content = Child(sdt_, kWordNs, "sdtContent");
+    if (content == nullptr) content = xmlNewChild(sdt_, W(), X("sdtContent"), nullptr);
+    bool block = false;
+    for (xmlNodePtr n = content->children; n != nullptr; n = n->next) {
+      if (IsElement(n, kWordNs, "p")) block = true;
+      if (n->type == XML_ELEMENT_NODE && HoldsControl(n)) return;
+    }
+    while (content->children != nullptr) state_.Remove(content->children);
+    xmlNsPtr w = W();
+    xmlNodePtr holder = block ? xmlNewChild(content, w, X("p"), nullptr) : content;
+    xmlNodePtr run = xmlNewChild(holder, w, X("r"), nullptr);
+    xmlNodePtr t = xmlNewChild(run, w, X("t"), nullptr);
+    xmlNodeAddContent(t, X(text.c_str()));
+    xmlNodeSetSpacePreserve(t, 1);
+    if (placeholder)
+      Ensure("showingPlcHdr");
+    else
+      Drop(Property("showingPlcHdr"));
+  }
+  bool ShowsPlaceholder() {
+    if (Property("showingPlcHdr") != nullptr) return true;
+    xmlChar* text = xmlNodeGetContent(Child(sdt_, kWordNs, "sdtContent"));
+    const bool empty = text == nullptr || *text == 0;
+    xmlFree(text);
+    return empty;
+  }
+
+  xmlNodePtr Node() const { return sdt_; }
+
+ private:
+  static bool HoldsControl(xmlNodePtr node) {
+    if (IsElement(node, kWordNs, "sdt")) return true;
+    for (xmlNodePtr n = node->children; n != nullptr; n = n->next)
+      if (n->type == XML_ELEMENT_NODE && HoldsControl(n)) return true;
+    return false;
+  }
+  xmlNsPtr W() { return RootNs(sdt_->doc, kWordNs, "w"); }
+
+  WordDocumentState& state_;
+  xmlNodePtr sdt_;
+};
+
+// Every control of the main part in document order (w:sdt elements, nested ones after their parent).
+void Controls(xmlNodePtr node, std::vector<xmlNodePtr>& out) {
+  for (xmlNodePtr n = node != nullptr ? node->children : nullptr; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (IsElement(n, kWordNs, "sdt")) out.push_back(n);
+    Controls(n, out);
+  }
+}
+
+// "xmlns:p='uri'" declarations, blank-separated, with either quote.
+std::vector<std::pair<std::string, std::string>> PrefixMappings(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t at = 0;
+  while ((at = text.find("xmlns:", at)) != std::string::npos) {
+    const size_t eq = text.find('=', at);
+    if (eq == std::string::npos || eq + 1 >= text.size()) break;
+    const char quote = text[eq + 1];
+    const size_t end = text.find(quote, eq + 2);
+    if ((quote != '\'' && quote != '"') || end == std::string::npos) break;
+    out.emplace_back(text.substr(at + 6, eq - at - 6), text.substr(eq + 2, end - eq - 2));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The nodes an XPath of a data binding selects in a part, with the binding's prefixes.
+bool SelectMapped(CustomPart* part, const std::string& xpath, const std::string& prefixes, std::vector<xmlNodePtr>& out) {
+  xmlXPathContextPtr ctx = xmlXPathNewContext(part->doc);
+  if (ctx == nullptr) return false;
+  ctx->error = &Quiet;
+  for (const auto& [prefix, uri] : PrefixMappings(prefixes))
+    xmlXPathRegisterNs(ctx, X(prefix.c_str()), X(uri.c_str()));
+  xmlXPathObjectPtr found = xmlXPathEvalExpression(X(xpath.c_str()), ctx);
+  const bool ok = found != nullptr && found->type == XPATH_NODESET;
+  if (ok && found->nodesetval != nullptr)
+    for (int i = 0; i < found->nodesetval->nodeNr; ++i) {
+      xmlNodePtr node = found->nodesetval->nodeTab[i];
+      if (node->type != XML_NAMESPACE_DECL && node->type != XML_DOCUMENT_NODE) out.push_back(node);
+    }
+  xmlXPathFreeObject(found);
+  xmlXPathFreeContext(ctx);
+  return ok;
+}
+
+const MemberName kApplicationNames[] = {{3, u"ActiveDocument"}, {5, u"Selection"}, {0, nullptr}};
+const MemberName kSelectionNames[] = {{1035, u"ParentContentControl"}, {0, nullptr}};
+const MemberName kRangeNames[] = {{110, u"MoveStart"}, {111, u"MoveEnd"}, {65535, u"Select"}, {0, nullptr}};
+const MemberName kControlsNames[] = {{103, u"Count"}, {0, u"Item"}, {1, u"Add"}, {0, nullptr}};
+const MemberName kControlNames[] = {{1, u"Range"},
+                                    {3, u"LockContents"},
+                                    {4, u"XMLMapping"},
+                                    {5, u"Type"},
+                                    {9, u"DropdownListEntries"},
+                                    {11, u"SetPlaceholderText"},
+                                    {12, u"Title"},
+                                    {13, u"DateDisplayFormat"},
+                                    {15, u"MultiLine"},
+                                    {16, u"ParentContentControl"},
+                                    {20, u"DateStorageFormat"},
+                                    {27, u"Tag"},
+                                    {31, u"Color"},
+                                    {0, nullptr}};
+const MemberName kMappingNames[] = {{1, u"CustomXMLPart"}, {2, u"CustomXMLNode"}, {3, u"SetMapping"},
+                                    {4, u"Delete"},        {0, nullptr}};
+const MemberName kEntriesNames[] = {{103, u"Count"}, {0, u"Item"}, {104, u"Clear"}, {106, u"Add"}, {0, nullptr}};
+const MemberName kEntryNames[] = {{0, u"Text"}, {104, u"Value"}, {0, nullptr}};
+const MemberName kDocumentNames[] = {{521, u"CustomXMLParts"}, {508, u"ContentControls"},
+                                      {562, u"SelectContentControlsByTag"}, {0, nullptr}};
+
+Outcome Bool(VARIANT& result, bool value) {
+  result.vt = VT_BOOL;
+  result.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return Outcome{};
+}
+
+bool IsPut(WORD flags) { return (flags & DISPATCH_PROPERTYPUT) != 0; }
+
+class ControlObject;
+
+class EntryObject final : public Object {
+ public:
+  EntryObject(std::shared_ptr<WordDocumentState> state, xmlNodePtr item)
+      : Object(std::move(state), "ContentControlListEntry", kEntryNames), item_(item) {}
+
+ protected:
+  Outcome Serve(DISPID member, WORD flags, const Arguments&, VARIANT& result) override {
+    if ((member == 0 || member == 104) && IsGet(flags)) {
+      xmlChar* v = xmlGetNsProp(item_, X(member == 0 ? "displayText" : "value"), X(kWordNs));
+      Outcome o = Text(result, C(v));
+      xmlFree(v);
+      return o;
+    }
+    return Error(DISP_E_MEMBERNOTFOUND, nullptr);
+  }
+
+ private:
+  xmlNodePtr item_;
+};
+
+class EntriesObject final : public Object {
+ public:
+  EntriesObject(std::shared_ptr<WordDocumentState> state, xmlNodePtr list)
+      : Object(std::move(state), "ContentControlListEntries", kEntriesNames), list_(list) {}
+
+ protected:
+  Outcome Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) override {
+    std::vector<xmlNodePtr> items;
+    for (xmlNodePtr n = list_->children; n != nullptr; n = n->next)
+      if (IsElement(n, kWordNs, "listItem")) items.push_back(n);
+    switch (member) {
+      case 103:
+        if (!IsGet(flags)) break;
+        return Long(result, static_cast<long>(items.size()));
+      case 0: {
+        long n = 0;
+        if (!args.Long(1, n)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+        if (n < 1 || static_cast<size_t>(n) > items.size()) return Error(DISP_E_BADINDEX, kBadIndex);
+        return Hand(result, new EntryObject(state_, items[static_cast<size_t>(n - 1)]));
+      }
+      case 104:
+        if (!IsCall(flags)) break;
+        for (xmlNodePtr item : items) state_->Remove(item);
+        return Outcome{};
+      case 106: {
+        if (!IsCall(flags)) break;
+        std::string text;
+        std::string value;
+        if (!args.Text(1, text) || text.empty()) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+        args.Text(2, value);
+        for (xmlNodePtr item : items) {
+          xmlChar* shown = xmlGetNsProp(item, X("displayText"), X(kWordNs));
+          const bool same = text == C(shown);
+          xmlFree(shown);
+          if (same) return Error(E_INVALIDARG, u"The display name of an entry must be unique.");
+        }
+        xmlNsPtr w = xmlSearchNsByHref(list_->doc, list_, X(kWordNs));
+        xmlNodePtr item = xmlNewChild(list_, w, X("listItem"), nullptr);
+        xmlSetNsProp(item, w, X("displayText"), X(text.c_str()));
+        xmlSetNsProp(item, w, X("value"), X(value.c_str()));
+        return Hand(result, new EntryObject(state_, item));
+      }
+      default:
+        break;
+    }
+    return Error(DISP_E_MEMBERNOTFOUND, nullptr);
+  }
+
+ private:
+  xmlNodePtr list_;
+};
+
+class RangeObject final : public Object {
+ public:
+  RangeObject(std::shared_ptr<WordDocumentState> state, xmlNodePtr sdt)
+      : Object(std::move(state), "Range", kRangeNames), sdt_(sdt) {}
+
+ protected:
+  Outcome Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) override {
+    if (!IsCall(flags)) return Error(DISP_E_MEMBERNOTFOUND, nullptr);
+    long count = 1;
+    switch (member) {
+      case 110:
+        args.Long(2, count);
+        if (count < 0) before_ = true;
+        return Long(result, count);
+      case 111:
+        args.Long(2, count);
+        if (count > 0) after_ = true;
+        return Long(result, count);
+      case 65535:
+        // A range reaching past both ends of the control lies in the control's parent.
+        state_->selection = before_ && after_ ? ControlState::ParentOf(sdt_) : sdt_;
+        return Outcome{};
+      default:
+        return Error(DISP_E_MEMBERNOTFOUND, nullptr);
+    }
+  }
+
+ private:
+  xmlNodePtr sdt_;
+  bool before_ = false;
+  bool after_ = false;
+};
+
+class MappingObject final : public Object {
+ public:
+  MappingObject(std::shared_ptr<WordDocumentState> state, xmlNodePtr sdt)
+      : Object(std::move(state), "XMLMapping", kMappingNames), sdt_(sdt) {}
+
+ protected:
+  Outcome Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) override;
+
+ private:
+  CustomPart* MappedPart(xmlNodePtr binding) {
+    xmlChar* id = xmlGetNsProp(binding, X("storeItemID"), X(kWordNs));
+    const std::string wanted = C(id);
+    xmlFree(id);
+    for (CustomPart* part : state_->LiveParts())
+      if (!wanted.empty() && EqualNoCase(part->itemId, wanted.c_str())) return part;
+    return nullptr;
+  }
+  static std::string Attribute(xmlNodePtr node, const char* name) {
+    xmlChar* v = xmlGetNsProp(node, X(name), X(kWordNs));
+    std::string out = C(v);
+    xmlFree(v);
+    return out;
+  }
+
+  xmlNodePtr sdt_;
+};
+
+class ControlObject final : public Object {
+ public:
+  ControlObject(std::shared_ptr<WordDocumentState> state, xmlNodePtr sdt)
+      : Object(std::move(state), "ContentControl", kControlNames), sdt_(sdt) {}
+
+ protected:
+  Outcome Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) override {
+    ControlState c(*state_, sdt_);
+    const unsigned last = args.Count();
+    std::string text;
+    long number = 0;
+    switch (member) {
+      case 1:
+        if (!IsGet(flags)) break;
+        return Hand(result, new RangeObject(state_, sdt_));
+      case 3:
+        if (IsPut(flags)) {
+          const VARIANT* v = args.At(last);
+          if (v == nullptr || !args.Long(last, number)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+          c.LockContents(number != 0);
+          return Outcome{};
+        }
+        if (!IsGet(flags)) break;
+        return Bool(result, c.ContentsLocked());
+      case 4:
+        if (!IsGet(flags)) break;
+        return Hand(result, new MappingObject(state_, sdt_));
+      case 5:
+        if (IsPut(flags)) {
+          if (!args.Long(last, number)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+          if (!c.SetType(number)) return Error(E_INVALIDARG, u"The content control cannot be of this type.");
+          return Outcome{};
+        }
+        if (!IsGet(flags)) break;
+        return Long(result, c.Type());
+      case 9: {
+        if (!IsGet(flags)) break;
+        xmlNodePtr list = c.Property("dropDownList");
+        if (list == nullptr) list = c.Property("comboBox");
+        if (list == nullptr) return Error(E_FAIL, kNotForType);
+        return Hand(result, new EntriesObject(state_, list));
+      }
+      case 11:
+        if (!IsCall(flags)) break;
+        if (!args.Text(3, text)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+        if (c.ShowsPlaceholder()) c.ShowText(text.empty() ? kPlaceholder : text, true);
+        return Outcome{};
+      case 12:
+        if (IsPut(flags)) {
+          if (!args.Text(last, text)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+          c.SetVal(c.Ensure("alias"), text);
+          return Outcome{};
+        }
+        if (!IsGet(flags)) break;
+        return Text(result, Val(c.Property("alias")));
+      case 13: {
+        if (!IsPut(flags)) break;
+        if (!args.Text(last, text)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+        xmlNodePtr date = c.Property("date");
+        if (date == nullptr) return Error(E_FAIL, kNotForType);
+        xmlNodePtr format = Child(date, kWordNs, "dateFormat");
+        if (format == nullptr) format = xmlNewChild(date, date->ns, X("dateFormat"), nullptr);
+        c.SetVal(format, text);
+        return Outcome{};
+      }
+      case 15: {
+        if (!IsPut(flags)) break;
+        if (!args.Long(last, number)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+        xmlNodePtr plain = c.Property("text");
+        if (plain == nullptr) return Error(E_FAIL, kNotForType);
+        xmlSetNsProp(plain, plain->ns, X("multiLine"), X(number != 0 ? "1" : "0"));
+        return Outcome{};
+      }
+      case 16: {
+        if (!IsGet(flags)) break;
+        xmlNodePtr parent = ControlState::ParentOf(sdt_);
+        result.vt = VT_DISPATCH;
+        result.pdispVal = parent != nullptr ? new ControlObject(state_, parent) : nullptr;
+        return Outcome{};
+      }
+      case 20: {
+        if (!IsPut(flags)) break;
+        if (!args.Long(last, number)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+        xmlNodePtr date = c.Property("date");
+        if (date == nullptr) return Error(E_FAIL, kNotForType);
+        static const char* const kStorage[] = {"text", "date", "dateTime"};
+        if (number < 0 || number > 2) return Error(E_INVALIDARG, u"The date storage format is not valid.");
+        xmlNodePtr storage = Child(date, kWordNs, "storeMappedDataAs");
+        if (storage == nullptr) storage = xmlNewChild(date, date->ns, X("storeMappedDataAs"), nullptr);
+        c.SetVal(storage, kStorage[number]);
+        return Outcome{};
+      }
+      case 27:
+        if (IsPut(flags)) {
+          if (!args.Text(last, text)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+          c.SetVal(c.Ensure("tag"), text);
+          return Outcome{};
+        }
+        if (!IsGet(flags)) break;
+        return Text(result, Val(c.Property("tag")));
+      case 31: {
+        if (!IsPut(flags)) break;
+        if (!args.Long(last, number)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+        // Word's colour values are 0x00BBGGRR; WordprocessingML keeps RRGGBB.
+        char rgb[8];
+        snprintf(rgb, sizeof(rgb), "%02X%02X%02X", static_cast<unsigned>(number & 0xFF),
+                 static_cast<unsigned>((number >> 8) & 0xFF), static_cast<unsigned>((number >> 16) & 0xFF));
+        c.SetVal(c.Ensure("color", kWord2012Ns, "w15"), rgb);
+        return Outcome{};
+      }
+      default:
+        break;
+    }
+    return Error(DISP_E_MEMBERNOTFOUND, nullptr);
+  }
+
+ private:
+  xmlNodePtr sdt_;
+};
+
+Outcome MappingObject::Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) {
+  ControlState c(*state_, sdt_);
+  xmlNodePtr binding = c.Property("dataBinding");
+  switch (member) {
+    case 1:
+    case 2: {
+      if (!IsGet(flags)) break;
+      result.vt = VT_DISPATCH;
+      result.pdispVal = nullptr;
+      CustomPart* part = binding != nullptr ? MappedPart(binding) : nullptr;
+      if (part == nullptr) return Outcome{};
+      if (member == 1) return Hand(result, new PartObject(state_, part));
+      std::vector<xmlNodePtr> nodes;
+      SelectMapped(part, Attribute(binding, "xpath"), Attribute(binding, "prefixMappings"), nodes);
+      if (!nodes.empty()) result.pdispVal = new NodeObject(state_, nodes.front());
+      return Outcome{};
+    }
+    case 3: {
+      if (!IsCall(flags)) break;
+      std::string xpath;
+      std::string prefixes;
+      if (!args.Text(1, xpath) || xpath.empty()) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+      args.Text(2, prefixes);
+      const VARIANT* source = args.At(3);
+      CustomPart* part = nullptr;
+      if (source != nullptr && source->vt == VT_DISPATCH && source->pdispVal != nullptr) {
+        auto* given = dynamic_cast<PartObject*>(source->pdispVal);
+        if (given == nullptr) return Error(E_INVALIDARG, u"The source is no custom XML part of this document.");
+        part = given->Part();
+      }
+      if (c.InsideLocked()) return Error(E_ACCESSDENIED, kLocked);
+      std::vector<xmlNodePtr> nodes;
+      if (part == nullptr) {
+        // Without a source part Word binds to the first part where the XPath finds a node.
+        for (CustomPart* candidate : state_->LiveParts()) {
+          nodes.clear();
+          if (SelectMapped(candidate, xpath, prefixes, nodes) && !nodes.empty()) {
+            part = candidate;
+            break;
+          }
+        }
+        if (part == nullptr) return Error(E_FAIL, u"The XPath selects no node of a custom XML part.");
+      } else if (!SelectMapped(part, xpath, prefixes, nodes)) {
+        return Error(E_FAIL, kBadXPath);
+      }
+      xmlNodePtr bind = c.Ensure("dataBinding");
+      xmlNsPtr w = bind->ns;
+      xmlSetNsProp(bind, w, X("prefixMappings"), X(prefixes.c_str()));
+      xmlSetNsProp(bind, w, X("xpath"), X(xpath.c_str()));
+      xmlSetNsProp(bind, w, X("storeItemID"), X(part->itemId.c_str()));
+      // Word shows the mapped value at once.
+      if (!nodes.empty()) {
+        xmlChar* value = xmlNodeGetContent(nodes.front());
+        if (value != nullptr && *value != 0) c.ShowText(C(value), false);
+        xmlFree(value);
+      }
+      return Bool(result, true);
+    }
+    case 4:
+      if (!IsCall(flags)) break;
+      c.Drop(binding);
+      return Outcome{};
+    default:
+      break;
+  }
+  return Error(DISP_E_MEMBERNOTFOUND, nullptr);
+}
+
+class ControlsObject final : public Object {
+ public:
+  ControlsObject(std::shared_ptr<WordDocumentState> state, bool byTag, std::string tag)
+      : Object(std::move(state), "ContentControls", kControlsNames), byTag_(byTag), tag_(std::move(tag)) {}
+
+ protected:
+  Outcome Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) override {
+    std::vector<xmlNodePtr> all;
+    if (state_->main != nullptr) Controls(xmlDocGetRootElement(state_->main), all);
+    std::vector<xmlNodePtr> chosen;
+    for (xmlNodePtr sdt : all)
+      if (!byTag_ || Val(ControlState(*state_, sdt).Property("tag")) == tag_) chosen.push_back(sdt);
+    switch (member) {
+      case 103:
+        if (!IsGet(flags)) break;
+        return Long(result, static_cast<long>(chosen.size()));
+      case 0: {
+        long n = 0;
+        if (!args.Long(1, n)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+        if (n < 1 || static_cast<size_t>(n) > chosen.size()) return Error(DISP_E_BADINDEX, kBadIndex);
+        return Hand(result, new ControlObject(state_, chosen[static_cast<size_t>(n - 1)]));
+      }
+      case 1: {
+        if (!IsCall(flags)) break;
+        long type = 0;
+        args.Long(1, type);
+        if (args.At(2) != nullptr) return Error(E_NOTIMPL, u"The stand-in adds controls at the selection only.");
+        return Add(type, result);
+      }
+      default:
+        break;
+    }
+    return Error(DISP_E_MEMBERNOTFOUND, nullptr);
+  }
+
+ private:
+  Outcome Add(long type, VARIANT& result) {
+    xmlDocPtr doc = state_->main;
+    if (doc == nullptr) return Error(E_FAIL, u"The document has no main part.");
+    xmlNsPtr w = RootNs(doc, kWordNs, "w");
+    xmlNodePtr holder = nullptr;
+    if (state_->selection != nullptr) {
+      ControlState around(*state_, state_->selection);
+      if (around.ContentsLocked()) return Error(E_ACCESSDENIED, kLocked);
+      holder = Child(state_->selection, kWordNs, "sdtContent");
+      if (holder == nullptr) holder = xmlNewChild(state_->selection, w, X("sdtContent"), nullptr);
+      xmlNodePtr last = nullptr;
+      for (xmlNodePtr n = holder->children; n != nullptr; n = n->next)
+        if (IsElement(n, kWordNs, "p")) last = n;
+      if (last != nullptr) holder = last;
+    } else {
+      xmlNodePtr body = Child(xmlDocGetRootElement(doc), kWordNs, "body");
+      if (body == nullptr) return Error(E_FAIL, u"The document has no body.");
+      xmlNodePtr last = nullptr;
+      for (xmlNodePtr n = body->children; n != nullptr; n = n->next)
+        if (IsElement(n, kWordNs, "p")) last = n;
+      if (last == nullptr) {
+        last = xmlNewDocNode(doc, w, X("p"), nullptr);
+        xmlNodePtr section = Child(body, kWordNs, "sectPr");
+        if (section != nullptr)
+          xmlAddPrevSibling(section, last);
+        else
+          xmlAddChild(body, last);
+      }
+      holder = last;
+    }
+    xmlNodePtr sdt = xmlNewChild(holder, w, X("sdt"), nullptr);
+    ControlState c(*state_, sdt);
+    if (!c.SetType(type)) {
+      state_->Remove(sdt);
+      return Error(E_INVALIDARG, u"The content control cannot be of this type.");
+    }
+    c.SetVal(c.Ensure("id"), std::to_string(state_->nextControlId++));
+    c.ShowText(kPlaceholder, true);
+    return Hand(result, new ControlObject(state_, sdt));
+  }
+
+  bool byTag_;
+  std::string tag_;
+};
+
+class SelectionObject final : public Object {
+ public:
+  explicit SelectionObject(std::shared_ptr<WordDocumentState> state)
+      : Object(std::move(state), "Selection", kSelectionNames) {}
+
+ protected:
+  Outcome Serve(DISPID member, WORD flags, const Arguments&, VARIANT& result) override {
+    if (member == 1035 && IsGet(flags)) {
+      result.vt = VT_DISPATCH;
+      result.pdispVal = state_->selection != nullptr ? new ControlObject(state_, state_->selection) : nullptr;
+      return Outcome{};
+    }
+    return Error(DISP_E_MEMBERNOTFOUND, nullptr);
+  }
+};
+
 class DocumentObject final : public Object {
  public:
   explicit DocumentObject(std::shared_ptr<WordDocumentState> state)
       : Object(std::move(state), "Document", kDocumentNames) {}
 
  protected:
-  Outcome Serve(DISPID member, WORD flags, const Arguments&, VARIANT& result) override {
+  Outcome Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) override {
     if (member == 521 && IsGet(flags)) return Hand(result, new PartsObject(state_, true, {}));
+    if (member == 508 && IsGet(flags)) return Hand(result, new ControlsObject(state_, false, std::string()));
+    if (member == 562 && IsCall(flags)) {
+      std::string tag;
+      if (!args.Text(1, tag)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+      return Hand(result, new ControlsObject(state_, true, std::move(tag)));
+    }
+    return Error(DISP_E_MEMBERNOTFOUND, nullptr);
+  }
+};
+
+class ApplicationObject final : public Object {
+ public:
+  explicit ApplicationObject(std::shared_ptr<WordDocumentState> state)
+      : Object(std::move(state), "Application", kApplicationNames) {}
+
+ protected:
+  Outcome Serve(DISPID member, WORD flags, const Arguments&, VARIANT& result) override {
+    if (member == 3 && IsGet(flags)) return Hand(result, new DocumentObject(state_));
+    if (member == 5 && IsGet(flags)) return Hand(result, new SelectionObject(state_));
     return Error(DISP_E_MEMBERNOTFOUND, nullptr);
   }
 };
@@ -989,10 +1737,33 @@ std::unique_ptr<WordDocumentStandIn> WordDocumentStandIn::Open(const std::string
     if (part->itemId.empty()) part->itemId = NewItemId();
     state->parts.push_back(std::move(part));
   }
+  state->mainName = MainPart(state->entries);
+  if (const std::string* main = Find(state->entries, state->mainName); main != nullptr) {
+    state->main = Parse(*main);
+    if (state->main == nullptr || xmlDocGetRootElement(state->main) == nullptr) {
+      error = state->mainName + " is not well-formed";
+      return nullptr;
+    }
+  }
   return std::unique_ptr<WordDocumentStandIn>(new WordDocumentStandIn(std::move(state)));
 }
 
 IDispatch* WordDocumentStandIn::Document() { return new DocumentObject(state_); }
+IDispatch* WordDocumentStandIn::Application() { return new ApplicationObject(state_); }
+
+void WordDocumentStandIn::SelectEnd() { state_->selection = nullptr; }
+
+bool WordDocumentStandIn::SelectInControl(unsigned n) {
+  std::vector<xmlNodePtr> all;
+  if (state_->main != nullptr) Controls(xmlDocGetRootElement(state_->main), all);
+  if (n == 0 || n > all.size()) return false;
+  state_->selection = all[n - 1];
+  return true;
+}
+
+std::string WordDocumentStandIn::MainDocumentText() const {
+  return state_->main != nullptr ? Dump(state_->main) : std::string();
+}
 
 const std::vector<AutomationCall>& WordDocumentStandIn::Calls() const { return state_->calls; }
 void WordDocumentStandIn::ClearCalls() { state_->calls.clear(); }
@@ -1036,6 +1807,8 @@ bool WordDocumentStandIn::SaveAs(const std::string& path, std::string& error) {
     } else if (EqualNoCase(name, mainRels.c_str())) {
       ok = WriteEntry(zip, name, rels);
       relsWritten = true;
+    } else if (state_->main != nullptr && EqualNoCase(name, main.c_str())) {
+      ok = WriteEntry(zip, name, Dump(state_->main));
     } else {
       ok = WriteEntry(zip, name, data);
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -297,4 +298,122 @@ TEST(WordStandIn, FilesThatAreNoPackageAreRefused) {
   EXPECT_EQ(WordDocumentStandIn::Open(path, error), nullptr);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(WordDocumentStandIn::Open(folder / "missing.docx", error), nullptr);
+}
+
+namespace {
+
+VARIANT Bool(bool value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
+HRESULT Put(IDispatch* object, DISPID id, VARIANT value) {
+  VARIANT r;
+  const HRESULT hr = Call(object, id, DISPATCH_PROPERTYPUT, {value}, &r);
+  VariantClear(&r);
+  return hr;
+}
+
+// The sdtPr of the document's only control, as saved.
+std::string Properties(const WordDocumentStandIn& word) {
+  const std::string xml = word.MainDocumentText();
+  const size_t start = xml.find("<w:sdtPr>");
+  const size_t end = xml.find("</w:sdtPr>");
+  return start == std::string::npos || end == std::string::npos ? std::string() : xml.substr(start, end - start + 10);
+}
+
+}  // namespace
+
+TEST(WordStandIn, ContentControlsAreKeptAsWordprocessingML) {
+  Folder folder;
+  const std::string path = MakeDocument(folder);
+  std::string error;
+  auto word = WordDocumentStandIn::Open(path, error);
+  ASSERT_NE(word, nullptr) << error;
+  IDispatch* document = word->Document();
+  IDispatch* controls = Object(document, 508, DISPATCH_PROPERTYGET);
+  ASSERT_NE(controls, nullptr);
+  IDispatch* control = Object(controls, 1, DISPATCH_METHOD, {Long(1)});
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(Number(controls, 103), 1);
+
+  // Each type is one element of the properties; switching drops the old one.
+  const struct {
+    LONG type;
+    const char* element;
+  } types[] = {{4, "<w:dropDownList/>"}, {6, "<w:date>"}, {8, "<w14:checkbox>"}, {3, "<w:comboBox/>"},
+               {1, "<w:text/>"}, {0, ""}};
+  for (const auto& t : types) {
+    SCOPED_TRACE(t.type);
+    ASSERT_EQ(Put(control, 5, Long(t.type)), S_OK);
+    EXPECT_EQ(Number(control, 5), t.type);
+    const std::string pr = Properties(*word);
+    if (*t.element != 0) {
+      EXPECT_NE(pr.find(t.element), std::string::npos) << pr;
+    }
+    for (const char* other : {"dropDownList", "w:date", "checkbox", "comboBox", "<w:text"}) {
+      if (strstr(t.element, other) == nullptr) {
+        EXPECT_EQ(pr.find(other), std::string::npos) << other << " in " << pr;
+      }
+    }
+  }
+  EXPECT_EQ(Put(control, 5, Long(2)), E_INVALIDARG) << "pictures are not made here";
+
+  // Locking the contents and unlocking them again.
+  for (const bool contents : {true, false}) {
+    SCOPED_TRACE(contents);
+    ASSERT_EQ(Put(control, 3, Bool(contents)), S_OK);
+    const std::string pr = Properties(*word);
+    EXPECT_EQ(pr.find("<w:lock w:val=\"contentLocked\"/>") != std::string::npos, contents) << pr;
+    VARIANT r;
+    ASSERT_EQ(Call(control, 3, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    EXPECT_EQ(r.boolVal != 0, contents);
+  }
+
+  // Tag, title and colour in their elements, in schema order; the list entries of a drop-down.
+  ASSERT_EQ(Put(control, 5, Long(4)), S_OK);
+  Text tag(u"ref-1");
+  Text title(u"Label [3]");
+  ASSERT_EQ(Put(control, 27, tag.v), S_OK);
+  ASSERT_EQ(Put(control, 12, title.v), S_OK);
+  ASSERT_EQ(Put(control, 31, Long(12155392)), S_OK);
+  EXPECT_EQ(String(control, 12), u"Label [3]");
+  IDispatch* entries = Object(control, 9, DISPATCH_PROPERTYGET);
+  ASSERT_NE(entries, nullptr);
+  Text one(u"One");
+  Text value(u"1");
+  VARIANT r;
+  ASSERT_EQ(Call(entries, 106, DISPATCH_METHOD, {one.v, value.v, Missing()}, &r), S_OK);
+  VariantClear(&r);
+  EXPECT_EQ(Call(entries, 106, DISPATCH_METHOD, {one.v, value.v}, &r), E_INVALIDARG) << "display names are unique";
+  EXPECT_EQ(Number(entries, 103), 1);
+  const std::string pr = Properties(*word);
+  const size_t alias = pr.find("<w:alias w:val=\"Label [3]\"/>");
+  const size_t tagAt = pr.find("<w:tag w:val=\"ref-1\"/>");
+  const size_t id = pr.find("<w:id ");
+  const size_t list = pr.find("<w:dropDownList><w:listItem w:displayText=\"One\" w:value=\"1\"/></w:dropDownList>");
+  const size_t color = pr.find("<w15:color w:val=\"007AB9\"/>");
+  ASSERT_NE(alias, std::string::npos) << pr;
+  EXPECT_LT(alias, tagAt);
+  EXPECT_LT(tagAt, id);
+  EXPECT_LT(id, list);
+  EXPECT_LT(list, color);
+
+  // What is saved opens again with the same control.
+  ASSERT_TRUE(word->Save(error)) << error;
+  auto again = WordDocumentStandIn::Open(path, error);
+  ASSERT_NE(again, nullptr) << error;
+  IDispatch* document2 = again->Document();
+  IDispatch* byTag = Object(document2, 562, DISPATCH_METHOD, {tag.v});
+  ASSERT_NE(byTag, nullptr);
+  EXPECT_EQ(Number(byTag, 103), 1);
+  byTag->Release();
+  document2->Release();
+  entries->Release();
+  control->Release();
+  controls->Release();
+  document->Release();
 }

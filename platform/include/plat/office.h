@@ -1,7 +1,10 @@
 // Stand-ins for the Office object models on a machine without Office. A Word document stand-in holds
 // a real .docx file: its custom XML parts become XML documents that late-bound IDispatch objects
 // (Document, CustomXMLParts, CustomXMLPart, CustomXMLNodes, CustomXMLNode) answer by DISPID, as the
-// suite calls them. It records every call it is given and fails any member on request, so the
+// suite calls them. Its content controls are the w:sdt elements of the main part (Application,
+// Selection, Range, ContentControls, ContentControl, XMLMapping, ContentControlListEntries and
+// ContentControlListEntry): tag, title, type, colour, lock, date formats, list entries and data
+// binding are read from and written to their WordprocessingML properties. It records every call it is given and fails any member on request, so the
 // suite's error roads can be driven; saving writes the parts back into the package.
 //
 // Library qivplat_office. One thread uses a document and its objects at a time.
@@ -16,9 +19,11 @@
 namespace QivPlat::Office {
 
 // One call as the object received it. The object is "Document", "CustomXMLParts", "CustomXMLPart",
-// "CustomXMLNodes" or "CustomXMLNode"; the arguments are in parameter order (first parameter
-// first, a put's value last) as "text:<UTF-8>", "long:<n>", "bool:true|false", "object",
-// "null-object", "missing" (VT_ERROR with DISP_E_PARAMNOTFOUND), "empty" or "type:<vt>".
+// "CustomXMLNodes", "CustomXMLNode", "Application", "Selection", "Range", "ContentControls",
+// "ContentControl", "XMLMapping", "ContentControlListEntries" or "ContentControlListEntry"; the
+// arguments are in parameter order (first parameter first, a put's value last) as "text:<UTF-8>",
+// "long:<n>", "bool:true|false", "object", "null-object", "missing" (VT_ERROR with
+// DISP_E_PARAMNOTFOUND), "empty" or "type:<vt>".
 struct AutomationCall {
   std::string object;
   DISPID dispid = 0;
@@ -41,6 +46,16 @@ class QIVPLAT_API WordDocumentStandIn {
   // The Word Document object, with a reference for the caller. Objects handed out stay usable after
   // the stand-in is destroyed; they share the document's state.
   IDispatch* Document();
+  // The Word Application object whose active document this is, with a reference for the caller.
+  IDispatch* Application();
+
+  // The selection: a caret at the end of the document's last paragraph, or inside the content of
+  // the n-th content control (document order, from 1; false when there is none). Content controls
+  // are added at the selection.
+  void SelectEnd();
+  bool SelectInControl(unsigned n);
+  // The main document part as it would be saved.
+  std::string MainDocumentText() const;
 
   const std::vector<AutomationCall>& Calls() const;
   void ClearCalls();

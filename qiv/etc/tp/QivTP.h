@@ -6,6 +6,8 @@
 #include "qiv/etc/tp/source/tpmetadata/metadata.h"
 #include "qiv/etc/tp/source/tpmetadata/denotation.h"
 #include "qiv/etc/tp/source/tpdocument/legacyfields.h"
+#include "qiv/etc/tp/source/tpdocument/predefinedfields.h"
+#include "qiv/etc/tp/source/tpdocument/textmodules.h"
 #include "qiv/etc/tp/source/tpxeditor/frreader.h"
 #include "qiv/etc/tp/source/tpxeditor/frpatch.h"
 #include "qiv/etc/tp/source/tpxmlstore/customxmlstore.h"

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
+#include "qiv/etc/tp/source/tpxmlstore/storecalls.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/format.h"
 #include "qiv/gui/base/system/varobj.h"
@@ -26,76 +27,7 @@ const char kItemElementsXPath[] = "*[name()='f:item']";
 
 namespace {
 
-constexpr unsigned long kLocale = 1024;  // LOCALE_USER_DEFAULT
-
-// Office's custom XML members.
-constexpr long kSelectByNamespace = 0x60030005;
-constexpr long kCollectionCount = 0x60030001;
-constexpr long kCollectionItem = 0;
-constexpr long kPartDocumentElement = 0x60030001;
-constexpr long kPartDelete = 0x60030009;
-constexpr long kPartSelectNodes = 0x6003000C;
-constexpr long kNodeAttributes = 0x60030001;
-constexpr long kNodeBaseName = 0x60030002;
-constexpr long kNodeValue = 0x60030009;
-constexpr long kNodeSelectNodes = 0x6003001C;
-
-void TraceLine(const AnsiStr& text) { QivGuiTrace::TraceStr(0x1000, 2, "QIVTP", __FILE__, __LINE__, text.GetStr()); }
-void TraceMessage(const AnsiStr& text) { QivGuiTrace::TraceMsg(0x1000, 4, "QIVTP", __FILE__, __LINE__, text.GetStr()); }
-
-// The error text of a failed call goes into the message; a successful call leaves it alone.
-long Outcome(Invocation& call, AnsiStr* message) {
-  const long hr = static_cast<long>(call);
-  if (hr < 0 && message != nullptr) call.Msg(*message);
-  return hr;
-}
-
-IDispatch* GetObject(IDispatch* from, long dispid, AnsiStr* message, long* hr = nullptr) {
-  IDispatch* out = nullptr;
-  Invocation call(from, dispid, nullptr, 0, false, kLocale);
-  call.Get(&out);
-  const long result = Outcome(call, message);
-  if (hr != nullptr) *hr = result;
-  return out;
-}
-
-IDispatch* Item(IDispatch* collection, long position, AnsiStr* message, long* hr = nullptr) {
-  IDispatch* out = nullptr;
-  Invocation call(collection, kCollectionItem, nullptr, 1, false, kLocale);
-  call.Arg(1, position).Get(&out);
-  const long result = Outcome(call, message);
-  if (hr != nullptr) *hr = result;
-  return out;
-}
-
-long Count(IDispatch* collection, AnsiStr* message) {
-  long count = 0;
-  Invocation call(collection, kCollectionCount, nullptr, 0, false, kLocale);
-  call.Get(count);
-  Outcome(call, message);
-  return count;
-}
-
-AnsiStr Property(IDispatch* from, long dispid) {
-  AnsiStr text;
-  Invocation call(from, dispid, nullptr, 0, false, kLocale);
-  call.Get(text);
-  return text;
-}
-
-IDispatch* Select(IDispatch* from, long dispid, const AnsiStr& xpath, AnsiStr* message) {
-  IDispatch* out = nullptr;
-  Invocation call(from, dispid, nullptr, 1, false, kLocale);
-  call.Arg(1, xpath).Call().Res(&out);
-  Outcome(call, message);
-  return out;
-}
-
-// Releases the interface when this scope ends.
-struct Held {
-  IDispatch* p;
-  ~Held() { QivGuiBase::Drop(p); }
-};
+using namespace StoreCalls;
 
 bool EqualsNoCase(const AnsiStr& value, const char* text) { return strcasecmp(value.GetStr(), text) == 0; }
 
@@ -279,8 +211,6 @@ CustomXmlNode* CustomXmlRecord::FindNode(const WideStr& reference) const {
 }
 
 void CustomXmlRecord::Sort() { nodes_.Sort(&CompareText, true); }
-
-void CustomXmlRecord::OpenNodeControls(IDispatch*, IDispatch*, CustomXmlRecord*, CustomXmlRecord*) {}
 
 // ---- CustomXmlRecords ----
 

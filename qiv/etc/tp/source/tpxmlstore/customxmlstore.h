@@ -46,6 +46,23 @@ class QIVTP_API CustomXmlNode {
   // holds an apostrophe, or a concat() when it holds both.
   static QivGuiBase::AnsiStr Literal(const QivGuiBase::AnsiStr& text);
 
+  // The content control that shows this node: added at the document's selection, or assigned
+  // (tag, type, multi-line, colour, caption, date formats, entries, mapping on the fields part).
+  // The caption node is the display field whose label the control carries (null: this node's own
+  // text in parentheses); number, when not 0, is shown as " [number]" after the label.
+  long InsertControl(IDispatch* part, IDispatch* document, CustomXmlNode* caption, uint32_t number);
+  long AssignControl(IDispatch* part, IDispatch* control, CustomXmlNode* caption, uint32_t number);
+  QivGuiBase::AnsiStr GetCaption(const CustomXmlNode* caption, uint32_t number) const;
+  void UpdateControlCaption(IDispatch* control, CustomXmlNode* caption, uint32_t number);
+  void UpdateControlType(IDispatch* control, bool& changed);
+  void UpdateDateTimeControl(IDispatch* control, CustomXmlNode* caption);
+  void UpdateDropDownControl(IDispatch* control, CustomXmlNode* caption, bool* changed);
+  // Maps the control onto this node's value (caption node given) or removes its mapping; with
+  // onlyWhenWrong a control already mapped into a fields part is left alone.
+  long RebindControl(IDispatch* part, IDispatch* control, CustomXmlNode* caption, bool onlyWhenWrong);
+  // The field element of the bound-fields part: ref, inx, the typed value and the set flags.
+  void AddAttributes(QivGuiBase::AnsiStrBuilder& builder) const;
+
  private:
   void AcceptAttribute(const QivGuiBase::AnsiStr& name, const QivGuiBase::AnsiStr& value);
   void AcceptSubelement(IDispatch* item);
@@ -79,9 +96,19 @@ class QIVTP_API CustomXmlRecord : public CustomXmlNode {
   CustomXmlNode* GetNode(unsigned n) const { return n < nodes_.GetCount() ? nodes_.GetValue(n + 1) : nullptr; }
   CustomXmlNode* FindNode(const QivGuiBase::WideStr& reference) const;
 
-  // Brings the content controls of this display's fields up to date with the current and the global
-  // record. The controls of the document are not handled yet: nothing is done.
+  // The controls of this display's fields: brought up to date after opening (captions without
+  // number; mappings renewed only where wrong or changed), assigned anew after a change of record
+  // (the global record's fields only when forced), or one inserted at the selection.
   void OpenNodeControls(IDispatch* part, IDispatch* document, CustomXmlRecord* current, CustomXmlRecord* global);
+  void BindNodeControls(IDispatch* part, IDispatch* document, CustomXmlRecord* current, CustomXmlRecord* global,
+                        bool force);
+  long InsertControl(IDispatch* part, IDispatch* document, CustomXmlRecord* current, CustomXmlRecord* global,
+                     uint32_t fieldPosition);
+  // Appends this record's element of the bound-fields part (the fields that a control shows) and
+  // collects the references that no control shows; the number of controls found.
+  long AddBoundFields(QivGuiBase::AnsiStrBuilder& builder, IDispatch* document,
+                      QivGuiBase::Array<QivGuiBase::AnsiStr>& unbound);
+  long AddBoundFields(QivGuiBase::AnsiStrBuilder& builder, IDispatch* document);
 
  private:
   QivGuiBase::PtrStore<CustomXmlNode> nodes_;
@@ -144,6 +171,38 @@ class QIVTP_API CustomXmlStore {
   CustomXmlRecord* GetGlobalRecord();
   uint32_t GetIndex() const { return index_; }
   uint32_t FindIndex(uint32_t index) const;
+
+  // Makes the indexed record at the position current and re-binds the controls; the index after.
+  uint32_t SetIndex(IDispatch* application, uint32_t position);
+  uint32_t SetIndex(IDispatch* application, IDispatch* document, uint32_t position);
+  // A selection inside a content control is widened to enclose the control.
+  void CheckSelection(IDispatch* application);
+  // A control for one display field at the selection of the active document; 1 when nothing was
+  // inserted or after an insertion.
+  long Insert(IDispatch* application, uint32_t displayPosition, uint32_t fieldPosition);
+  // The node whose reference the control's mapped field carries, or null.
+  CustomXmlNode* FindBoundNode(bool displays, IDispatch* control);
+
+  // Replaces the fields part by the XML text and assigns the controls of every display field.
+  void WriteFields(QivGuiBase::AnsiStr& message, IDispatch* document, long partsDispid, const QivGuiBase::AnsiStr& xml,
+                   QivGuiBase::KVMap& attributes);
+  void WriteFields(IDispatch* document, long partsDispid, const QivGuiBase::AnsiStr& xml,
+                   QivGuiBase::KVMap& attributes);
+  // Writes the bound-fields part of the global and current records and removes the fields that no
+  // control shows from every record of the fields part (the whole part when no control shows any);
+  // the number of controls that show a field. xml gets the fields part as it was before.
+  long RemoveUnboundFields(QivGuiBase::AnsiStr& message, IDispatch* document, long partsDispid,
+                           QivGuiBase::AnsiStr& xml);
+  long WriteBoundFields(IDispatch* document, long partsDispid);
+  // The linked-modules part, then (when that did not fail) the touched-linked-modules part.
+  static long WriteModules(IDispatch* document, long partsDispid, const QivGuiBase::AnsiStr& domain,
+                           const QivGuiBase::Array<QivGuiBase::AnsiStr>& modules,
+                           const QivGuiBase::Array<QivGuiBase::AnsiStr>& touched);
+  // Replaces every part of the namespace by one modules part (none for an empty list).
+  static long WriteStore(IDispatch* document, long partsDispid, const QivGuiBase::AnsiStr& namespaceUri,
+                         const QivGuiBase::AnsiStr& domain, const QivGuiBase::Array<QivGuiBase::AnsiStr>& ids);
+  // Marks the field element that the control shows as changed (dirty="true"); 1 for no control.
+  long Touch(IDispatch* control);
 
  private:
   IDispatch* part_ = nullptr;
