@@ -66,9 +66,13 @@ HRESULT DocPropertyStoreScanner::StartElement(const AnsiStr& uri, const AnsiStr&
   int count = 0;
   if (attributes == nullptr || FAILED(attributes->GetCount(count))) return S_OK;
   AnsiStr attributeUri, local, qName, type, value;
-  for (int i = 0; i < count && IsActive(); ++i)
-    if (SUCCEEDED(attributes->GetAttribute(i, attributeUri, local, qName, type, value)))
-      attributeCallback_(attributeUri, local, value, currentElement_);
+  for (int i = 0; i < count && IsActive(); ++i) {
+    if (FAILED(attributes->GetAttribute(i, attributeUri, local, qName, type, value))) continue;
+    // The reader hands namespace declarations over as attributes without a local name; delivered,
+    // they would read as the element's text.
+    if (Is(qName, "xmlns") || qName.HasPrefix("xmlns:")) continue;
+    attributeCallback_(attributeUri, local, value, currentElement_);
+  }
   return S_OK;
 }
 
