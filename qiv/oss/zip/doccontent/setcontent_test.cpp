@@ -295,6 +295,34 @@ TEST_F(BindingPackageTest, TheShapeOfAControlsContentDecidesWhereItsRunsGo) {
   result.Remove(true);
 }
 
+TEST_F(BindingPackageTest, AStoreTextThatIsNotXmlIsStillWrittenAndTheControlsStayAsTheyWere) {
+  MakeWord("bad.docx", Control("v", Binding("/f:fields/f:v"), "<w:p><w:r><w:t>old</w:t></w:r></w:p>"));
+  DocPackage package(FileOf("bad.docx"));
+  EXPECT_FALSE(package.SetDataStore(nullptr, AnsiStr("<x/>"), true).IsValid());
+  DocNode unnamed(nullptr);
+  EXPECT_FALSE(package.SetDataStore(&unnamed, AnsiStr("<x/>"), true).IsValid());
+  const File result = Write("bad.docx", "<f:fields xmlns:f=\"urn:qiv:test-fields\"><f:v>new");
+  ASSERT_TRUE(result.IsValid());
+  const std::string out = HostOf(result);
+  EXPECT_EQ(Entry(out, "customXml/item1.xml"), "<f:fields xmlns:f=\"urn:qiv:test-fields\"><f:v>new");
+  EXPECT_EQ(Entry(out, "word/document.xml"), Entry(Path("bad.docx"), "word/document.xml"));
+  result.Remove(true);
+  EXPECT_EQ(TempLeft(), std::vector<std::string>{});
+}
+
+TEST_F(SetContentTest, ADamagedPartReadsAsAFailureWithTheContentEmptied) {
+  MakeZip("damaged.zip", "('a.txt', 'alpha'), ('b.txt', 'beta')", "ZIP_STORED");
+  // One byte of the stored data changed: its check sum no longer fits.
+  Python("import sys\np = sys.argv[1] + '/damaged.zip'\nd = open(p, 'rb').read()\n"
+         "open(p, 'wb').write(d.replace(b'alpha', b'alphA', 1))\n");
+  DocPackage package(FileOf("damaged.zip"));
+  AnsiStr content("before");
+  EXPECT_FALSE(package.GetContent(AnsiStr("a.txt"), content));
+  EXPECT_STREQ(content.GetStr(), "");
+  EXPECT_TRUE(package.GetContent(AnsiStr("b.txt"), content));
+  EXPECT_STREQ(content.GetStr(), "beta");
+}
+
 // The names of the files made in the directory while run runs.
 template <class F>
 std::vector<std::string> Created(const std::string& directory, F run) {
