@@ -334,6 +334,10 @@ bool DocPackage::GetContent(const AnsiStr& name, AnsiStr& content) const {
     content.Clear();
     if (info.uncompressed_size > kMaxContent) break;
     const uint64_t size = info.uncompressed_size;
+    if (size == 0) {
+      read = true;
+      break;
+    }
     char* buffer = nullptr;
     AnsiStr bytes(static_cast<unsigned>(size), buffer);
     if (buffer == nullptr) break;

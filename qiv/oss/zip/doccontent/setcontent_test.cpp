@@ -170,9 +170,12 @@ TEST_F(SetContentTest, WithoutControlUpdatesOnlyTheStoreEntryDiffers) {
 }
 
 TEST_F(SetContentTest, ContentIsReadAndReplacedByExactNameAndANewNameIsAppended) {
-  MakeZip("parts.zip", "('a.txt', 'alpha'), ('Dir/B.xml', '<b/>'), ('c.bin', b'\\x01\\x02\\xff')");
+  MakeZip("parts.zip", "('a.txt', 'alpha'), ('Dir/B.xml', '<b/>'), ('c.bin', b'\\x01\\x02\\xff'), ('empty', '')");
   DocPackage package(FileOf("parts.zip"));
   AnsiStr content("unchanged");
+  EXPECT_TRUE(package.GetContent(AnsiStr("empty"), content));
+  EXPECT_STREQ(content.GetStr(), "");
+  content = "unchanged";
   EXPECT_FALSE(package.GetContent(AnsiStr("dir/b.xml"), content));
   EXPECT_STREQ(content.GetStr(), "unchanged");
   ASSERT_TRUE(package.GetContent(AnsiStr("Dir/B.xml"), content));
@@ -183,7 +186,7 @@ TEST_F(SetContentTest, ContentIsReadAndReplacedByExactNameAndANewNameIsAppended)
   ASSERT_TRUE(package.SetContent(AnsiStr("a.txt"), AnsiStr("replaced")));
   // Another letter case is another part: it is added at the end.
   ASSERT_TRUE(package.SetContent(AnsiStr("dir/b.xml"), AnsiStr("<new/>")));
-  EXPECT_EQ(EntryNames("parts.zip"), (std::vector<std::string>{"a.txt", "Dir/B.xml", "c.bin", "dir/b.xml"}));
+  EXPECT_EQ(EntryNames("parts.zip"), (std::vector<std::string>{"a.txt", "Dir/B.xml", "c.bin", "empty", "dir/b.xml"}));
   EXPECT_EQ(Entry(Path("parts.zip"), "a.txt"), "replaced");
   EXPECT_EQ(Entry(Path("parts.zip"), "Dir/B.xml"), "<b/>");
   EXPECT_EQ(Entry(Path("parts.zip"), "dir/b.xml"), "<new/>");
