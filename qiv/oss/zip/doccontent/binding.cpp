@@ -234,6 +234,35 @@ HRESULT AppendRuns(CXmlNode* target, const AnsiStr& text, const AnsiStr& prefix,
   return hr;
 }
 
+// The text without the characters that XML cannot hold (C0 controls other than TAB, LF and CR,
+// U+FFFE and U+FFFF): a check box whose state code names one would otherwise make the part
+// unreadable.
+AnsiStr XmlCharacters(const AnsiStr& text) {
+  const unsigned length = text.GetLen();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.GetStr());
+  auto excluded = [&](unsigned i) {
+    if (bytes[i] < 0x20) return (bytes[i] != '\t' && bytes[i] != '\n' && bytes[i] != '\r') ? 1u : 0u;
+    if (bytes[i] == 0xEF && i + 2 < length && bytes[i + 1] == 0xBF && (bytes[i + 2] == 0xBE || bytes[i + 2] == 0xBF))
+      return 3u;
+    return 0u;
+  };
+  unsigned i = 0;
+  while (i < length && excluded(i) == 0) ++i;
+  if (i == length) return text;
+  AnsiStr out;
+  QivGuiBase::AnsiStrBuilder builder(out);
+  for (i = 0; i < length;) {
+    const unsigned skip = excluded(i);
+    if (skip > 0) {
+      i += skip;
+      continue;
+    }
+    builder.Append(static_cast<char>(bytes[i]));
+    ++i;
+  }
+  return builder.GetStr();
+}
+
 }  // namespace
 
 AnsiStr FormatBoundValue(CXmlNode* kind, CXmlNode* valueNode) {
@@ -246,10 +275,11 @@ AnsiStr FormatBoundValue(CXmlNode* kind, CXmlNode* valueNode) {
   return value;
 }
 
-HRESULT WriteBoundContent(CXmlNode* content, const AnsiStr& text, bool multiLine, const char* prefix,
+HRESULT WriteBoundContent(CXmlNode* content, const AnsiStr& displayText, bool multiLine, const char* prefix,
                           const char* uri) {
   if (content == nullptr || prefix == nullptr || uri == nullptr) return E_INVALIDARG;
   const AnsiStr w(prefix);
+  const AnsiStr text = XmlCharacters(displayText);
   if (!multiLine && !text.Contains('\t') && text.Find("\r\n") == text.GetLen()) {
     Held<CXmlNodeList> list;
     int count = 0;

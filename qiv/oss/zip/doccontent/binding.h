@@ -18,7 +18,8 @@ QIVZIP_API AnsiStr FormatBoundValue(QivOssXml::CXmlNode* kind, QivOssXml::CXmlNo
 // Writes the text into the control's w:sdtContent: into its single w:t when the text is one plain
 // line, else as new runs (breaks for line ends, tabs for TABs) that replace the runs of the single
 // paragraph (also inside a single table cell) or of run content. Content of any other shape gets
-// the runs in its first paragraph. prefix and uri: how the main namespace is written.
+// the runs in its first paragraph. Characters that XML cannot hold are left out. prefix and uri:
+// how the main namespace is written.
 // The result of the last document operation; S_OK when there was nothing to write; S_FALSE when
 // the content has no place for runs at all.
 QIVZIP_API HRESULT WriteBoundContent(QivOssXml::CXmlNode* content, const AnsiStr& text, bool multiLine,

@@ -139,6 +139,8 @@ TEST(BoundValue, EachKindMakesItsDisplayTextAndSetsItsProperty) {
       {kBox, nullptr, "", "//w14:checked", "w14:val", ""},
       {"<w14:checkbox><w14:checked w14:val=\"0\"/><w14:checkedState w14:val=\"26G2\"/></w14:checkbox>", "true", "",
        "//w14:checked", "w14:val", "1"},
+      {"<w14:checkbox><w14:checkedState w14:val=\"0007\"/></w14:checkbox>", "true", "\x07", "//w14:checkbox",
+       "w14:val", "(missing)"},
       {"<w14:checkbox><w14:checked w14:val=\"1\"/><w14:checkedState w14:val=\"2612\"/></w14:checkbox>", "no", "",
        "//w14:checked", "w14:val", "0"},
       // Of several state elements the last counts.
@@ -195,6 +197,9 @@ TEST(BoundContent, TheTextGoesIntoTheRunsThatTheContentsShapeAllows) {
       {kOneRun, "a\t", true, "{p}a/[tab]"},
       {kOneRun, "\t\t", false, "/[tab]/[tab]"},
       {kOneRun, "", true, ""},
+      // What XML cannot hold is left out, else the part could not be read again.
+      {kOneRun, "a\x01" "b\x1f\xef\xbf\xbf" "c", false, "(b)abc"},
+      {kOneRun, "a\x02\t" "b", false, "{p}a/[tab]{p}b"},
       // Several w:t: the general case.
       {"<w:p><w:r><w:t>a</w:t></w:r><w:r><w:t>b</w:t></w:r></w:p>", "new", false, "{p}new"},
       // Run content.
