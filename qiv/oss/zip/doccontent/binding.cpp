@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qiv/gui/base/QivGuiBase.h"
+#include "qiv/oss/zip/doccontent/xmlnode_internal.h"
 
 namespace QivOssZip {
 
@@ -17,44 +18,10 @@ constexpr char kMainNs[] = "http://schemas.openxmlformats.org/wordprocessingml/2
 constexpr char kW14Ns[] = "http://schemas.microsoft.com/office/word/2010/wordml";
 constexpr char kXmlNs[] = "http://www.w3.org/XML/1998/namespace";
 
-// Holds one reference of a node, list or attribute of the XML library.
-template <class T>
-class Held {
- public:
-  Held() = default;
-  explicit Held(T* object) : object_(object) {}
-  ~Held() { Reset(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  T** Out() {
-    Reset();
-    return &object_;
-  }
-  T* Get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  void Reset() {
-    if (object_ != nullptr) object_->Release();
-    object_ = nullptr;
-  }
-  // Moves other's reference in.
-  void Take(Held& other) {
-    Reset();
-    object_ = other.object_;
-    other.object_ = nullptr;
-  }
-
- private:
-  T* object_ = nullptr;
-};
-
 bool Is(const AnsiStr& text, const char* expected) { return std::strcmp(text.GetStr(), expected) == 0; }
 
 bool IsElement(CXmlNode* node, const char* localName, const char* uri) {
-  if (node == nullptr || node->GetKind() != QivOssXml::XmlNodeElement) return false;
-  AnsiStr local, ns;
-  return SUCCEEDED(node->GetLocalName(local)) && Is(local, localName) && SUCCEEDED(node->GetNamespaceUri(ns)) &&
-         Is(ns, uri);
+  return IsElementNamed(node, localName, uri);
 }
 
 // Moves node on to its next sibling that is an element; false (and node empty) at the end.

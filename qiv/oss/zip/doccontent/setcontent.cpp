@@ -7,6 +7,7 @@
 #include "qiv/oss/zip/archive/telemetry.h"
 #include "qiv/oss/zip/doccontent/binding.h"
 #include "qiv/oss/zip/doccontent/docentry_internal.h"
+#include "qiv/oss/zip/doccontent/xmlnode_internal.h"
 
 namespace QivOssZip {
 
@@ -25,40 +26,8 @@ constexpr unsigned kReadChunk = 1u << 30;
 
 bool Is(const AnsiStr& text, const char* expected) { return std::strcmp(text.GetStr(), expected) == 0; }
 
-// One reference of an object of the XML library, released with the holder.
-template <class T>
-class Held {
- public:
-  Held() = default;
-  ~Held() { Reset(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  T** Out() {
-    Reset();
-    return &object_;
-  }
-  T* Get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  void Reset() {
-    if (object_ != nullptr) object_->Release();
-    object_ = nullptr;
-  }
-  void Take(Held& other) {
-    Reset();
-    object_ = other.object_;
-    other.object_ = nullptr;
-  }
-
- private:
-  T* object_ = nullptr;
-};
-
 bool IsElement(CXmlNode* node, const char* localName, const char* uri) {
-  if (node == nullptr || node->GetKind() != QivOssXml::XmlNodeElement) return false;
-  AnsiStr local, ns;
-  return SUCCEEDED(node->GetLocalName(local)) && Is(local, localName) && SUCCEEDED(node->GetNamespaceUri(ns)) &&
-         Is(ns, uri);
+  return IsElementNamed(node, localName, uri);
 }
 
 bool IsKindElement(CXmlNode* node) {
