@@ -344,9 +344,10 @@ std::vector<std::string> Created(const std::string& directory, F run) {
   return names;
 }
 
-bool AnyStartsWith(const std::vector<std::string>& names, const std::string& stem) {
+// Whether a file of the stem and the extension ".xml" was among them.
+bool AnyOfStem(const std::vector<std::string>& names, const std::string& stem) {
   for (const auto& name : names)
-    if (name.rfind(stem, 0) == 0) return true;
+    if (name.rfind(stem, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) return true;
   return false;
 }
 
@@ -369,7 +370,7 @@ TEST_F(BindingPackageTest, ADocumentPartOfOneMebibyteIsSerialisedThroughATempora
       result = Write(c.archive, "<f:fields xmlns:f=\"urn:qiv:test-fields\"><f:v>new</f:v></f:fields>");
     });
     ASSERT_TRUE(result.IsValid()) << c.archive;
-    EXPECT_EQ(AnyStartsWith(made, "{document}"), c.throughFile) << c.archive;
+    EXPECT_EQ(AnyOfStem(made, "{document}"), c.throughFile) << c.archive;
     EXPECT_EQ(Controls(HostOf(result), "word/document.xml"), "v|new|\n") << c.archive;
     result.Remove(true);
   }
