@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "qiv/gui/base/registry/comreg.h"
 #include "qiv/oss/zip/archive/telemetry.h"
 #include "qiv/oss/zip/doccontent/binding.h"
 #include "qiv/oss/zip/doccontent/docentry_internal.h"
@@ -81,13 +82,6 @@ void SplitPrefixMapping(const AnsiStr& mappings, AnsiStr& prefix, AnsiStr& uri) 
   if (uri.HasSuffix('\'')) uri = uri.GetHead(uri.GetLen() - 1);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The store's item id as its item-properties part names it.
 struct ItemIdScan {
   AnsiStr id;
@@ -106,6 +100,7 @@ struct ItemIdScan {
 }  // namespace
 
 bool ParseGuidText(const AnsiStr& text, GUID& guid) {
+  // Word writes store ids in braces, ODF without them; nothing may follow the last field.
   const char* at = text.GetStr();
   unsigned length = text.GetLen();
   if (length == 38 && at[0] == '{' && at[37] == '}') {
@@ -113,25 +108,12 @@ bool ParseGuidText(const AnsiStr& text, GUID& guid) {
     length = 36;
   }
   if (length != 36) return false;
-  unsigned char bytes[16];
-  unsigned count = 0;
-  for (unsigned i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (at[i] != '-') return false;
-      ++i;
-      continue;
-    }
-    const int high = HexValue(at[i]);
-    const int low = HexValue(at[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[count++] = static_cast<unsigned char>(high * 16 + low);
-    i += 2;
+  guid = Str2GUID(at);
+  if (!(guid == GUID{})) return true;
+  // The null GUID is also what a text that does not read gives: only its own text may give it.
+  for (unsigned i = 0; i < 36; ++i) {
+    if (at[i] != (i == 8 || i == 13 || i == 18 || i == 23 ? '-' : '0')) return false;
   }
-  guid.Data1 = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-               (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
-  guid.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
-  guid.Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
-  std::memcpy(guid.Data4, bytes + 8, 8);
   return true;
 }
 

@@ -379,3 +379,34 @@ TEST_F(BindingPackageTest, ADocumentPartOfOneMebibyteIsSerialisedThroughATempora
 }
 
 }  // namespace
+
+// Store ids come from documents: only a whole GUID text, with or without its braces, names a store.
+TEST(StoreIdText, OnlyWholeGuidTextsReadAndTheNullGuidReadsAsItself) {
+  struct Case {
+    const char* text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"{9A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}", true},
+      {"9a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
+      {"{00000000-0000-0000-0000-000000000000}", true},
+      {"00000000-0000-0000-0000-000000000000", true},
+      {"{9A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", false},
+      {"{9A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}x", false},
+      {"9A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG", false},
+      {"9A1B2C3D+4E5F-6071-8293-A4B5C6D7E8F9", false},
+      {"00000000-0000-0000-0000-00000000000x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    GUID guid{};
+    EXPECT_EQ(ParseGuidText(AnsiStr(c.text), guid), c.reads) << c.text;
+  }
+  GUID upper{}, lower{};
+  ASSERT_TRUE(ParseGuidText(AnsiStr("{9A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"), upper));
+  ASSERT_TRUE(ParseGuidText(AnsiStr("9a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"), lower));
+  EXPECT_TRUE(upper == lower);
+  EXPECT_EQ(upper.Data1, 0x9A1B2C3Du);
+  EXPECT_EQ(upper.Data2, 0x4E5F);
+  EXPECT_EQ(upper.Data4[7], 0xF9);
+}
