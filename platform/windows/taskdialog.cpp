@@ -7,6 +7,7 @@
 #include "plat/dialog.h"
 #include "plat/error.h"
 #include "plat/icon.h"
+#include "plat/module.h"
 #include "plat/winuser.h"
 #include "windows/menu_internal.h"
 
@@ -226,7 +227,16 @@ HRESULT WINAPI TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, i
   EnsureBuiltInClasses();
   TaskState state;
   state.config = config;
-  const char16_t* title = config->pszWindowTitle != nullptr ? config->pszWindowTitle : u"";
+  // Without a title the dialog carries the program's name.
+  std::u16string programName;
+  if (config->pszWindowTitle == nullptr) {
+    char16_t path[1024] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, 1024);
+    programName.assign(path, n);
+    const size_t slash = programName.find_last_of(u"\\/");
+    if (slash != std::u16string::npos) programName.erase(0, slash + 1);
+  }
+  const char16_t* title = config->pszWindowTitle != nullptr ? config->pszWindowTitle : programName.c_str();
   HWND owner = config->hwndParent != nullptr && IsWindow(config->hwndParent) ? config->hwndParent : nullptr;
   HWND dialog = CreateWindowExW(WS_EX_CONTROLPARENT, u"#32770", title, WS_POPUP | WS_CAPTION | WS_SYSMENU, 100, 100,
                                 460, 200, owner, nullptr, config->hInstance, nullptr);

@@ -103,7 +103,7 @@ class MessBoxImp : public QivGuiBase::ParticleAllocator {
   AnsiStr option;
   AnsiStr custom[kReplies];
   StdMessBox type = Ok;
-  StdIcon icon = Error;
+  StdIcon icon = StdIconError;
   HWND dialog = nullptr;
   StdReply reply = StdReply::Ok;
   unsigned choice = 1;
@@ -249,9 +249,9 @@ StdReply MessBoxImp::ShowMessageBox(StdReply defaultReply) const {
     default: break;
   }
   switch (icon) {
-    case Question: style |= MB_ICONQUESTION; break;
-    case Warning: style |= MB_ICONWARNING; break;
-    case Information: style |= MB_ICONINFORMATION; break;
+    case StdIconQuestion: style |= MB_ICONQUESTION; break;
+    case StdIconWarning: style |= MB_ICONWARNING; break;
+    case StdIconInformation: style |= MB_ICONINFORMATION; break;
     default: style |= MB_ICONERROR; break;
   }
   std::u16string text = Wide(message);
@@ -486,8 +486,8 @@ StdReply MessBox::ShowBox(HWND owner, StdReply defaultReply, unsigned* choiceRef
   config.nDefaultRadioButton = static_cast<int>(1000 + imp.choice);
 
   switch (imp.icon) {
-    case Error: config.pszMainIcon = TD_ERROR_ICON; break;
-    case Warning: config.pszMainIcon = TD_WARNING_ICON; break;
+    case StdIconError: config.pszMainIcon = TD_ERROR_ICON; break;
+    case StdIconWarning: config.pszMainIcon = TD_WARNING_ICON; break;
     default: config.pszMainIcon = TD_INFORMATION_ICON; break;
   }
   config.dwFlags = TDF_USE_COMMAND_LINKS;

@@ -10,6 +10,7 @@
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/memory/collections.h"
 #include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/gui/graphics/icon.h"
 
 namespace QivGuiGui {
 
@@ -32,13 +33,6 @@ enum class StdReply : int {
   Ignore = 4,
   Yes = 5,
   No = 6,
-};
-
-enum StdIcon : int {
-  Error = 0,
-  Question = 1,
-  Warning = 2,
-  Information = 3,
 };
 
 class MessBoxImp;

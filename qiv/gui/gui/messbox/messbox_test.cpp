@@ -92,8 +92,8 @@ respawn::Result Child(const char* test, const std::vector<std::string>& env) {
 
 // The child's part: boxes of each kind, each closed by a second thread where one is shown.
 void ShowBoxesAndPrintReplies() {
-  MessBox okBox(AnsiStr("Caption one"), AnsiStr("Message one"), Ok, Information);
-  MessBox yesNo(AnsiStr("Caption two"), AnsiStr("Message two"), YesNo, Question);
+  MessBox okBox(AnsiStr("Caption one"), AnsiStr("Message one"), Ok, StdIconInformation);
+  MessBox yesNo(AnsiStr("Caption two"), AnsiStr("Message two"), YesNo, StdIconQuestion);
   std::atomic<bool> done{false};
   // Presses what is shown, should anything be: an answer without window leaves it idle.
   std::thread closer([&] {
@@ -172,7 +172,7 @@ class MessBoxShown : public ::testing::Test {
 };
 
 TEST_F(MessBoxShown, ShowWithoutADefaultMakesNoTheDefaultButton) {
-  MessBox box(AnsiStr("Three buttons"), AnsiStr("Save the file?"), YesNoCancel, Warning);
+  MessBox box(AnsiStr("Three buttons"), AnsiStr("Save the file?"), YesNoCancel, StdIconWarning);
   Asking asking([&] { return box.Show(); });
   HWND dialog = WaitForBox(u"Three buttons");
   EXPECT_EQ(LOWORD(SendMessageW(dialog, DM_GETDEFID, 0, 0)), IDNO);
@@ -190,7 +190,7 @@ TEST_F(MessBoxShown, CustomTextsBecomeCommandLinksInPlaceOfTheirCommonButtons) {
     const char* no;
   };
   for (const Case c : {Case{"Keep it", "Throw it away"}, Case{nullptr, "Throw it away"}}) {
-    MessBox box(AnsiStr("Custom"), AnsiStr("What now?"), YesNo, Question);
+    MessBox box(AnsiStr("Custom"), AnsiStr("What now?"), YesNo, StdIconQuestion);
     if (c.yes != nullptr) box.SetCustomText(StdReply::Yes, AnsiStr(c.yes));
     box.SetCustomText(StdReply::No, AnsiStr(c.no));
     EXPECT_TRUE(box.IsCustomized());
@@ -218,7 +218,7 @@ TEST_F(MessBoxShown, ChoicesAreRadioButtonsAndTheOptionsStateComesBack) {
   choices.Append(AnsiStr("Red"));
   choices.Append(AnsiStr("Green"));
   choices.Append(AnsiStr("Blue"));
-  MessBox box(AnsiStr("Colours"), AnsiStr("Pick one"), AnsiStr(), choices, AnsiStr("Always"), OkCancel, Information);
+  MessBox box(AnsiStr("Colours"), AnsiStr("Pick one"), AnsiStr(), choices, AnsiStr("Always"), OkCancel, StdIconInformation);
   box.SetChoices(choices, 2);
   EXPECT_EQ(box.GetChoice(), 2u);
   unsigned choice = 2;
@@ -248,7 +248,7 @@ TEST_F(MessBoxShown, ChoicesAreRadioButtonsAndTheOptionsStateComesBack) {
 // A box whose content asks for its action texts and which keeps itself open on the first Yes.
 class ActionBox : public MessBox {
  public:
-  ActionBox() : MessBox(AnsiStr("Actions"), AnsiStr("Help?"), YesNo, Question) {}
+  ActionBox() : MessBox(AnsiStr("Actions"), AnsiStr("Help?"), YesNo, StdIconQuestion) {}
   void GetActionText(unsigned action, bool& isLink, AnsiStr& text) override {
     ++asked;
     lastAsked = action;
@@ -286,7 +286,7 @@ TEST_F(MessBoxShown, PlaceholdersBecomeLinksEscapesStayTextAndAKeptReplyKeepsThe
 }
 
 TEST_F(MessBoxShown, ContentWithoutLinksIsPlainText) {
-  MessBox box(AnsiStr("Plain"), AnsiStr("Message"), AnsiStr("a\\\\b <none"), Ok, Error);
+  MessBox box(AnsiStr("Plain"), AnsiStr("Message"), AnsiStr("a\\\\b <none"), Ok, StdIconError);
   Asking asking([&] { return box.Show(); });
   HWND dialog = WaitForBox(u"Plain");
   EXPECT_EQ(FindWindowExW(dialog, nullptr, WC_LINK, nullptr), nullptr);
@@ -297,7 +297,7 @@ TEST_F(MessBoxShown, ContentWithoutLinksIsPlainText) {
 }
 
 TEST_F(MessBoxShown, HideFromAnotherThreadGivesTheReply) {
-  MessBox box(AnsiStr("Hidden"), AnsiStr("Wait"), YesNoCancel, Information);
+  MessBox box(AnsiStr("Hidden"), AnsiStr("Wait"), YesNoCancel, StdIconInformation);
   Asking asking([&] { return box.Show(StdReply::Cancel); });
   WaitForBox(u"Hidden");
   // The dialog is known to the box once it is constructed.
@@ -308,14 +308,14 @@ TEST_F(MessBoxShown, HideFromAnotherThreadGivesTheReply) {
 }
 
 TEST_F(MessBoxShown, CopiesLeaveTheCustomTextsAssignmentsTakeThem) {
-  MessBox box(AnsiStr("c"), AnsiStr("m"), YesNo, Question);
+  MessBox box(AnsiStr("c"), AnsiStr("m"), YesNo, StdIconQuestion);
   box.SetCustomText(StdReply::Yes, AnsiStr("Sure"));
   box.SetCustomText(static_cast<StdReply>(42), AnsiStr("Other"));
   EXPECT_STREQ(box.GetCustomText(static_cast<StdReply>(99)).GetStr(), "Other");
   const MessBox copy(box);
   EXPECT_FALSE(copy.IsCustomized());
   EXPECT_STREQ(copy.GetCaption().GetStr(), "c");
-  MessBox assigned(AnsiStr("x"), Ok, Error);
+  MessBox assigned(AnsiStr("x"), Ok, StdIconError);
   assigned = box;
   EXPECT_TRUE(assigned.HasCustomText(StdReply::Yes));
   EXPECT_EQ(assigned.GetType(), YesNo);
@@ -338,14 +338,14 @@ class MessBoxWithoutTaskDialogs : public MessBoxShown {
 };
 
 TEST_F(MessBoxWithoutTaskDialogs, ACustomisedBoxAnswersItsDefaultWithoutAWindow) {
-  MessBox box(AnsiStr("Never shown"), AnsiStr("m"), YesNoCancel, Question);
+  MessBox box(AnsiStr("Never shown"), AnsiStr("m"), YesNoCancel, StdIconQuestion);
   box.SetCustomText(StdReply::Cancel, AnsiStr("Not now"));
   EXPECT_EQ(box.Show(StdReply::Retry), StdReply::Retry);
   EXPECT_EQ(FindWindowW(nullptr, u"Never shown"), nullptr);
 }
 
 TEST_F(MessBoxWithoutTaskDialogs, APlainBoxIsAMessageBoxWithTheStyleOfTheType) {
-  MessBox box(AnsiStr("Fallback"), AnsiStr("Message"), AnsiStr("More <1>"), YesNoCancel, Error);
+  MessBox box(AnsiStr("Fallback"), AnsiStr("Message"), AnsiStr("More <1>"), YesNoCancel, StdIconError);
   Asking asking([&] { return box.Show(); });
   HWND dialog = WaitForBox(u"Fallback");
   EXPECT_EQ(LOWORD(SendMessageW(dialog, DM_GETDEFID, 0, 0)), IDNO);  // 0x100: the second button
