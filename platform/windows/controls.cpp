@@ -200,8 +200,98 @@ LRESULT CALLBACK LinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       if (parent != nullptr) SendMessageW(parent, WM_NOTIFY, link.hdr.idFrom, reinterpret_cast<LPARAM>(&link));
       return TRUE;
     }
-    case WM_GETDLGCODE:
-      return LinksOf(TextOf(hwnd)).empty() ? DLGC_STATIC : 0;
+    case WM_GETDLGCODE: {
+      if (LinksOf(TextOf(hwnd)).empty()) return DLGC_STATIC;
+      // Enter on a focused link is the link's, not the dialog's default button's.
+      const auto* msg = reinterpret_cast<const MSG*>(lParam);
+      return msg != nullptr && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN ? DLGC_WANTALLKEYS : 0;
+    }
+    case WM_KEYDOWN: {
+      if (wParam != VK_RETURN) return 0;
+      const std::vector<std::u16string> links = LinksOf(TextOf(hwnd));
+      if (links.empty()) return 0;
+      NMLINK link{};
+      link.hdr.hwndFrom = hwnd;
+      link.hdr.idFrom = static_cast<UINT_PTR>(GetWindowLongPtrW(hwnd, GWLP_ID));
+      link.hdr.code = NM_RETURN;
+      links[0].copy(link.item.szUrl, L_MAX_URL_LENGTH - 1);
+      HWND parent = GetParent(hwnd);
+      if (parent != nullptr) SendMessageW(parent, WM_NOTIFY, link.hdr.idFrom, reinterpret_cast<LPARAM>(&link));
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+// A progress bar: its range (0 to 100 at first) and position, kept in 32 bits.
+struct ProgressBody {
+  int low = 0;
+  int high = 100;
+  int position = 0;
+  int step = 10;
+};
+
+LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT font = 0; FontMessage(hwnd, message, wParam, font)) return font;
+  auto* body = reinterpret_cast<ProgressBody*>(GetWindowLongPtrW(hwnd, 0));
+  if (message == WM_NCCREATE) {
+    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(new ProgressBody));
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  if (message == WM_NCDESTROY) {
+    delete body;
+    SetWindowLongPtrW(hwnd, 0, 0);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  if (body == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  auto clamp = [body](int value) { return value < body->low ? body->low : value > body->high ? body->high : value; };
+  switch (message) {
+    case PBM_SETRANGE: {
+      const LRESULT previous = MAKELONG(static_cast<WORD>(body->low), static_cast<WORD>(body->high));
+      body->low = LOWORD(lParam);
+      body->high = HIWORD(lParam);
+      body->position = clamp(body->position);
+      return previous;
+    }
+    case PBM_SETRANGE32: {
+      const LRESULT previous = MAKELONG(static_cast<WORD>(body->low), static_cast<WORD>(body->high));
+      body->low = static_cast<int>(wParam);
+      body->high = static_cast<int>(lParam);
+      body->position = clamp(body->position);
+      return previous;
+    }
+    case PBM_GETRANGE: {
+      auto* range = reinterpret_cast<PBRANGE*>(lParam);
+      if (range != nullptr) *range = PBRANGE{body->low, body->high};
+      return wParam ? body->low : body->high;
+    }
+    case PBM_SETPOS: {
+      const int previous = body->position;
+      body->position = clamp(static_cast<int>(wParam));
+      return previous;
+    }
+    case PBM_DELTAPOS: {
+      const int previous = body->position;
+      body->position = clamp(body->position + static_cast<int>(wParam));
+      return previous;
+    }
+    case PBM_SETSTEP: {
+      const int previous = body->step;
+      body->step = static_cast<int>(wParam);
+      return previous;
+    }
+    case PBM_STEPIT: {
+      const int previous = body->position;
+      // Stepping past the end starts again from the other end, as the bar does.
+      int next = body->position + body->step;
+      if (next > body->high) next = body->low + (next - body->high);
+      if (next < body->low) next = body->high - (body->low - next);
+      body->position = clamp(next);
+      return previous;
+    }
+    case PBM_GETPOS:
+      return body->position;
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
@@ -299,6 +389,7 @@ void RegisterControlClasses() {
   Register(u"Static", &StaticProc, 8);
   Register(WC_LINK, &LinkProc, 0);
   Register(WC_TABCONTROLW, &TabProc, 8);
+  Register(PROGRESS_CLASSW, &ProgressProc, 8);
 }
 
 }  // namespace QivPlat

@@ -385,4 +385,49 @@ TEST(Dialog, TabControlsKeepTheirItemsAndSelection) {
   DestroyWindow(parent);
 }
 
+TEST(Dialog, EnterOnAFocusedLinkIsTheLinksReturn) {
+  TemplateWriter out;
+  ClassicTemplate(out, WS_POPUP, u"enter", {{WS_VISIBLE | BS_DEFPUSHBUTTON, 0, 0, 10, 10, IDOK, 0x80, u"OK"}});
+  Seen seen;
+  HWND dialog = CreateDialogIndirectParamW(nullptr, out.Get(), nullptr, &RecordingProc, reinterpret_cast<LPARAM>(&seen));
+  ASSERT_NE(dialog, nullptr);
+  HWND link = CreateWindowExW(0, WC_LINK, u"<a href=\"help\">Help</a>", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 100,
+                              20, dialog, reinterpret_cast<HMENU>(5), nullptr, nullptr);
+  ASSERT_NE(link, nullptr);
+  SetFocus(link);
+  MSG enter = Key(link, WM_KEYDOWN, VK_RETURN);
+  EXPECT_TRUE(IsDialogMessageW(dialog, &enter));
+  EXPECT_EQ(seen.notifications, (std::vector<UINT>{NM_RETURN}));
+  EXPECT_TRUE(seen.commands.empty());  // the default button was not pressed
+  // Elsewhere Enter is the dialog's.
+  MSG other = Key(GetDlgItem(dialog, IDOK), WM_KEYDOWN, VK_RETURN);
+  IsDialogMessageW(dialog, &other);
+  EXPECT_EQ(seen.commands, (std::vector<int>{IDOK}));
+  DestroyWindow(dialog);
+}
+
+TEST(Dialog, ProgressBarsKeepRangeAndPositionIn32Bits) {
+  HWND parent = CreateWindowExW(0, u"#32770", u"bar", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 10, parent, nullptr, nullptr,
+                             nullptr);
+  ASSERT_NE(bar, nullptr);
+  PBRANGE range{};
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range)), 100);
+  EXPECT_EQ(range.iLow, 0);
+  SendMessageW(bar, PBM_SETRANGE32, 0, 200000);
+  EXPECT_EQ(SendMessageW(bar, PBM_SETPOS, 150000, 0), 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 150000);
+  // The 16-bit form keeps the low 16 bits of each end; the position is held inside the range.
+  SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, static_cast<WORD>(70000)));
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 70000 & 0xFFFF);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 70000 & 0xFFFF);
+  SendMessageW(bar, PBM_SETRANGE32, 0, 100);
+  SendMessageW(bar, PBM_SETPOS, 95, 0);
+  SendMessageW(bar, PBM_STEPIT, 0, 0);  // 95 + 10 runs past 100 and starts again
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 5);
+  SendMessageW(bar, PBM_DELTAPOS, static_cast<WPARAM>(-50), 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+  DestroyWindow(parent);
+}
+
 }  // namespace

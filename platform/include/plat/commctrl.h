@@ -4,7 +4,8 @@
 // "SysTabControl32" keeps its items' texts and one selection (TCM_*). "SysLink" shows a text whose
 // <A HREF="..."> ... </A> elements are links; a click on a link (or NM_CLICK's stand-in, a
 // WM_LBUTTONUP inside it, or LM_CLICKLINK of the layer) sends its parent WM_NOTIFY NM_CLICK with an
-// NMLINK of the link's index and address.
+// NMLINK of the link's index and address; Enter on the focused control sends NM_RETURN for its first
+// link (the dialog leaves Enter to it).
 //
 // TaskDialogIndirect builds a real dialog of the window manager ("#32770", the window title as its
 // title): the main instruction and the content as statics (a SysLink for content with
@@ -67,6 +68,21 @@ typedef struct tagTCITEMW {
 #define TCN_FIRST (0u - 550u)
 #define TCN_SELCHANGE (TCN_FIRST - 1)
 #define TCN_SELCHANGING (TCN_FIRST - 2)
+
+// Progress bars: a range and a position in 32 bits (PBM_SETRANGE sets both ends from 16 bits).
+#define PROGRESS_CLASSW u"msctls_progress32"
+#define PBM_SETRANGE (WM_USER + 1)
+#define PBM_SETPOS (WM_USER + 2)
+#define PBM_DELTAPOS (WM_USER + 3)
+#define PBM_SETSTEP (WM_USER + 4)
+#define PBM_STEPIT (WM_USER + 5)
+#define PBM_SETRANGE32 (WM_USER + 6)
+#define PBM_GETRANGE (WM_USER + 7)
+#define PBM_GETPOS (WM_USER + 8)
+typedef struct {
+  int iLow;
+  int iHigh;
+} PBRANGE, *PPBRANGE;
 
 // Links.
 #define WC_LINK u"SysLink"
