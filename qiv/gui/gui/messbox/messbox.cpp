@@ -2,6 +2,7 @@
 // plain message box where task dialogs are not there. See messbox.h.
 #include "qiv/gui/gui/messbox/messbox.h"
 
+#include <atomic>
 #include <string>
 
 #include "plat/commctrl.h"
@@ -104,7 +105,8 @@ class MessBoxImp : public QivGuiBase::ParticleAllocator {
   AnsiStr custom[kReplies];
   StdMessBox type = Ok;
   StdIcon icon = StdIconError;
-  HWND dialog = nullptr;
+  // Set and cleared on the thread that shows the box, read by Hide on any thread.
+  std::atomic<HWND> dialog{nullptr};
   StdReply reply = StdReply::Ok;
   unsigned choice = 1;
   bool optionState = false;
@@ -297,7 +299,7 @@ MessBox::MessBox(const MessBox& other) : ParticleAllocator(), imp_(new MessBoxIm
   imp_->option = from.option;
   imp_->type = from.type;
   imp_->icon = from.icon;
-  imp_->dialog = from.dialog;
+  imp_->dialog = from.dialog.load();
   imp_->reply = from.reply;
   imp_->choice = from.choice;
   imp_->optionState = from.optionState;
@@ -315,7 +317,7 @@ MessBox& MessBox::operator=(const MessBox& other) {
   for (unsigned i = 0; i < kReplies; ++i) imp_->custom[i] = from.custom[i];
   imp_->type = from.type;
   imp_->icon = from.icon;
-  imp_->dialog = from.dialog;
+  imp_->dialog = from.dialog.load();
   imp_->reply = from.reply;
   imp_->choice = from.choice;
   imp_->optionState = from.optionState;
