@@ -23,6 +23,7 @@
 #include "kernel/process_internal.h"
 #include "plat/error.h"
 #include "plat/process.h"
+#include "plat/winmain.h"
 #include "kernel/text.h"
 
 namespace QivPlat {
@@ -532,3 +533,20 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
 }
 
 }  // extern "C"
+
+namespace QivPlat {
+
+const char* CommandLineAfterProgram(const char* commandLine) {
+  if (commandLine == nullptr) return "";
+  const char* at = commandLine;
+  // The program's name ends at the first blank outside quotes.
+  bool quoted = false;
+  for (; *at != '\0'; ++at) {
+    if (*at == '"') quoted = !quoted;
+    else if (!quoted && (*at == ' ' || *at == '\t')) break;
+  }
+  while (*at == ' ' || *at == '\t') ++at;
+  return at;
+}
+
+}  // namespace QivPlat

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plat/windows.h"
+#include "plat/winmain.h"
 
 extern char** environ;
 
@@ -295,3 +296,20 @@ TEST(SystemInfo, LogicalProcessorsPartitionIntoCoresAndPackages) {
 }
 
 }  // namespace
+
+TEST(WinMainEntry, TheCommandLineAfterTheProgramsName) {
+  struct Case {
+    const char* line;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"qz", ""},
+      {"qz  -a b", "-a b"},
+      {"\"C:\\Program Files\\qz.exe\" \"x y\"", "\"x y\""},
+      {"\"unterminated quote", ""},
+      {"qz\t\tx", "x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(QivPlat::CommandLineAfterProgram(c.line), c.after) << c.line;
+  EXPECT_STREQ(QivPlat::CommandLineAfterProgram(nullptr), "");
+}

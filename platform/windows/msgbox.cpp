@@ -1,18 +1,23 @@
-// Message boxes: a top-level window of the window manager with one child window per button, run by a
-// modal loop on the calling thread until a button is pressed or the box is closed.
-#include <mutex>
+// Message boxes: a dialog of the dialog manager ("#32770") with the text as a static, the icon of the
+// style and one push button per answer, run modally on the calling thread until a button is pressed
+// or the box is closed.
 #include <string>
+#include <vector>
 
 #include "kernel/text.h"
+#include "plat/dialog.h"
 #include "plat/error.h"
+#include "plat/icon.h"
 #include "plat/msgqueue.h"
+#include "plat/thread.h"
 #include "plat/winuser.h"
+#include "windows/menu_internal.h"
 
 namespace QivPlat {
 namespace {
 
-constexpr const char16_t* kBoxClass = u"QivPlatMessageBox";
-constexpr const char16_t* kButtonClass = u"QivPlatMessageBoxButton";
+constexpr int kTextId = 0xFFFF;
+constexpr int kIconId = 0x14;
 
 struct Button {
   int id;
@@ -23,8 +28,6 @@ struct BoxState {
   const Button* buttons = nullptr;
   int count = 0;
   int closeAnswer = IDOK;
-  int result = 0;
-  bool done = false;
 };
 
 const Button kOk[] = {{IDOK, u"OK"}};
@@ -48,59 +51,34 @@ bool ButtonsOf(UINT type, BoxState& state) {
   }
 }
 
-LRESULT CALLBACK BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* state = reinterpret_cast<BoxState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  switch (message) {
-    case WM_COMMAND:
-      if (state != nullptr) {
-        const int id = LOWORD(wParam);
-        for (int i = 0; i < state->count; ++i) {
-          if (state->buttons[i].id != id) continue;
-          state->result = id;
-          DestroyWindow(hwnd);
-          break;
-        }
-      }
-      return 0;
-    case WM_CLOSE:
-      if (state != nullptr) {
-        state->result = state->closeAnswer;
-        DestroyWindow(hwnd);
-      }
-      return 0;
-    case WM_DESTROY:
-      if (state != nullptr) state->done = true;
-      return 0;
-    default:
-      return DefWindowProcW(hwnd, message, wParam, lParam);
+HICON IconOf(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: return LoadIconW(nullptr, IDI_HAND);
+    case MB_ICONQUESTION: return LoadIconW(nullptr, IDI_QUESTION);
+    case MB_ICONEXCLAMATION: return LoadIconW(nullptr, IDI_EXCLAMATION);
+    case MB_ICONASTERISK: return LoadIconW(nullptr, IDI_ASTERISK);
+    default: return nullptr;
   }
 }
 
-// A pressed button (a click, or BM_CLICK) tells its box, as a dialog's push button does.
-LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == BM_CLICK || message == WM_LBUTTONUP) {
-    const auto id = static_cast<WORD>(GetWindowLongPtrW(hwnd, GWLP_ID));
-    SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(hwnd));
-    return 0;
+INT_PTR CALLBACK BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
+  auto* state = reinterpret_cast<BoxState*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (state == nullptr) return FALSE;
+  if (message == WM_CLOSE) {
+    EndDialog(hwnd, state->closeAnswer);
+    return TRUE;
   }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-bool RegisterClasses() {
-  static std::once_flag once;
-  static bool registered = false;
-  std::call_once(once, [] {
-    WNDCLASSEXW box{};
-    box.cbSize = sizeof box;
-    box.lpfnWndProc = &BoxProc;
-    box.lpszClassName = kBoxClass;
-    WNDCLASSEXW button{};
-    button.cbSize = sizeof button;
-    button.lpfnWndProc = &ButtonProc;
-    button.lpszClassName = kButtonClass;
-    registered = RegisterClassExW(&box) != 0 && RegisterClassExW(&button) != 0;
-  });
-  return registered;
+  if (message != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return FALSE;
+  const int id = LOWORD(wParam);
+  for (int i = 0; i < state->count; ++i) {
+    if (state->buttons[i].id == id) {
+      EndDialog(hwnd, id);
+      return TRUE;
+    }
+  }
+  // Escape: the box's Cancel, or OK alone.
+  if (id == IDCANCEL && state->count == 1) EndDialog(hwnd, IDOK);
+  return TRUE;
 }
 
 int RunBox(HWND owner, const char16_t* text, const char16_t* caption, UINT type) {
@@ -109,44 +87,61 @@ int RunBox(HWND owner, const char16_t* text, const char16_t* caption, UINT type)
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (!RegisterClasses()) return 0;
-  DWORD exStyle = (type & MB_SYSTEMMODAL) ? WS_EX_TOPMOST : 0;
-  HWND box = CreateWindowExW(exStyle, kBoxClass, caption != nullptr ? caption : u"Error",
+  EnsureBuiltInClasses();
+  if (owner != nullptr && !IsWindow(owner)) owner = nullptr;
+  DWORD exStyle = WS_EX_CONTROLPARENT | ((type & MB_SYSTEMMODAL) ? WS_EX_TOPMOST : 0);
+  HWND box = CreateWindowExW(exStyle, u"#32770", caption != nullptr ? caption : u"Error",
                              WS_POPUP | WS_CAPTION | WS_SYSMENU, 100, 100, 360, 160, owner, nullptr, nullptr, nullptr);
   if (box == nullptr) return 0;
-  SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
-  HWND label = CreateWindowExW(0, kButtonClass, text != nullptr ? text : u"", WS_CHILD | WS_VISIBLE, 10, 10, 340, 80,
-                               box, nullptr, nullptr, nullptr);
-  // The label is no button: it answers nothing.
-  if (label != nullptr) SetWindowLongPtrW(label, GWLP_ID, 0xFFFF);
+  SetWindowLongPtrW(box, DWLP_USER, reinterpret_cast<LONG_PTR>(&state));
+  SetWindowLongPtrW(box, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&BoxProc));
+  int left = 10;
+  if (HICON icon = IconOf(type)) {
+    HWND shown = CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, 10, 10, 32, 32, box,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIconId)), nullptr, nullptr);
+    if (shown != nullptr) SendMessageW(shown, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+    left = 50;
+  }
+  CreateWindowExW(0, u"Static", text != nullptr ? text : u"", WS_CHILD | WS_VISIBLE | SS_NOPREFIX, left, 10,
+                  350 - left, 80, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTextId)), nullptr, nullptr);
+  // MB_DEFBUTTON2 and 3 name the second and third button; a number beyond the buttons the first.
+  const int defaultIndex = static_cast<int>((type & MB_DEFMASK) >> 8);
+  const int defaultId = state.buttons[defaultIndex < state.count ? defaultIndex : 0].id;
   for (int i = 0; i < state.count; ++i) {
-    HWND button = CreateWindowExW(0, kButtonClass, state.buttons[i].text, WS_CHILD | WS_VISIBLE, 10 + 90 * i, 100,
-                                  80, 24, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(state.buttons[i].id)),
-                                  nullptr, nullptr);
+    HWND button = CreateWindowExW(0, u"Button", state.buttons[i].text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                                  10 + 90 * i, 100, 80, 24, box,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(state.buttons[i].id)), nullptr, nullptr);
     if (button == nullptr) {
       DestroyWindow(box);
       return 0;
     }
+    SetWindowPos(button, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  SendMessageW(box, DM_SETDEFID, static_cast<WPARAM>(defaultId), 0);
+  // A task-modal box without owner holds every other top-level window of the thread still.
+  std::vector<HWND> disabled;
+  if (owner == nullptr && (type & MB_TASKMODAL)) {
+    std::vector<HWND> found;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+          reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    for (HWND window : found) {
+      if (window == box || !IsWindowEnabled(window)) continue;
+      EnableWindow(window, FALSE);
+      disabled.push_back(window);
+    }
   }
   ShowWindow(box, SW_SHOW);
+  SetFocus(GetDlgItem(box, defaultId));
   if (type & MB_SETFOREGROUND) SetForegroundWindow(box);
-  while (!state.done) {
-    MSG msg;
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == -1) break;
-    if (got == 0) {
-      // The thread is asked to quit: the box goes, and the request stays for the thread's own loop.
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (!state.done && IsWindow(box)) {
-    state.result = state.closeAnswer;
-    DestroyWindow(box);
-  }
-  return state.result;
+  const INT_PTR answer = RunModalDialog(box, owner, state.closeAnswer);
+  for (HWND window : disabled)
+    if (IsWindow(window)) EnableWindow(window, TRUE);
+  return static_cast<int>(answer);
 }
 
 }  // namespace

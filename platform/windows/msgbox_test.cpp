@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "plat/clock.h"
+#include "plat/dialog.h"
 #include "plat/error.h"
 #include "plat/msgqueue.h"
 #include "platform/testing/earlyplaces.h"
@@ -71,6 +72,38 @@ TEST(MessageBox, TheTextIsAChildThatAnswersNothingAndOnlyTheStylesButtonsExist) 
   SetLastError(0);
   EXPECT_EQ(MessageBoxA(nullptr, "x", "y", 0x0F), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(MessageBox, ADialogOfTheDialogManagerWithTheStylesDefaultButtonAndIcon) {
+  std::atomic<int> answer{-1};
+  std::thread asking([&] {
+    answer = MessageBoxW(nullptr, u"Save?", u"Styled box", MB_YESNOCANCEL | MB_DEFBUTTON2 | MB_ICONERROR | MB_TASKMODAL);
+  });
+  HWND box = WaitForBox(u"Styled box", u"Cancel");
+  char16_t name[16] = {};
+  GetClassNameW(box, name, 16);
+  EXPECT_EQ(std::u16string(name), u"#32770");
+  EXPECT_EQ(LOWORD(SendMessageW(box, DM_GETDEFID, 0, 0)), IDNO);
+  HWND no = GetDlgItem(box, IDNO);
+  ASSERT_NE(no, nullptr);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(no, GWL_STYLE)) & BS_TYPEMASK, static_cast<DWORD>(BS_DEFPUSHBUTTON));
+  HWND icon = GetDlgItem(box, 0x14);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_NE(SendMessageW(icon, STM_GETICON, 0, 0), 0);
+  // Enter presses the default button.
+  EXPECT_TRUE(PostMessageW(no, WM_KEYDOWN, VK_RETURN, 0));
+  asking.join();
+  EXPECT_EQ(answer.load(), IDNO);
+}
+
+TEST(MessageBox, WithoutAnIconBitNoIconAndEscapeOnOkAlone) {
+  std::atomic<int> answer{-1};
+  std::thread asking([&] { answer = MessageBoxW(nullptr, u"Done", u"Plain box", MB_OK); });
+  HWND box = WaitForBox(u"Plain box", u"OK");
+  EXPECT_EQ(GetDlgItem(box, 0x14), nullptr);
+  EXPECT_TRUE(PostMessageW(GetDlgItem(box, IDOK), WM_KEYDOWN, VK_ESCAPE, 0));
+  asking.join();
+  EXPECT_EQ(answer.load(), IDOK);
 }
 
 }  // namespace

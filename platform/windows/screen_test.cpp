@@ -139,7 +139,7 @@ TEST(Keyboard, KeyNamesAndScanCodesOfTheUsLayout) {
 namespace {
 
 INT_PTR CALLBACK AnsweringDialogProc(HWND window, UINT message, WPARAM, LPARAM) {
-  if (message == WM_USER + 1) {
+  if (message == WM_USER + 100) {
     SetWindowLongPtrW(window, DWLP_MSGRESULT, 77);
     return TRUE;
   }
@@ -150,10 +150,11 @@ TEST(DialogClass, TheDialogProcedureAnswersThroughItsMessageResult) {
   HWND dialog = CreateWindowExW(0, u"#32770", u"dialog", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr, nullptr,
                                 nullptr, nullptr);
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(SendMessageW(dialog, WM_USER + 1, 0, 0), 0);  // no dialog procedure yet
+  // No dialog procedure yet. (WM_USER + 1 would be the dialog manager's own DM_SETDEFID.)
+  EXPECT_EQ(SendMessageW(dialog, WM_USER + 100, 0, 0), 0);
   SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&AnsweringDialogProc));
   SetWindowLongPtrW(dialog, DWLP_USER, 5);
-  EXPECT_EQ(SendMessageW(dialog, WM_USER + 1, 0, 0), 77);
+  EXPECT_EQ(SendMessageW(dialog, WM_USER + 100, 0, 0), 77);
   EXPECT_EQ(GetWindowLongPtrW(dialog, DWLP_USER), 5);
   // Not handled: the default procedure's answer.
   char16_t title[16];

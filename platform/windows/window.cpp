@@ -25,6 +25,7 @@
 #include "plat/screen.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
+#include "windows/controls_internal.h"
 #include "windows/menu_internal.h"
 #include "windows/queue_internal.h"
 #include "windows/remote_internal.h"
@@ -1097,6 +1098,7 @@ void EnsureBuiltInClasses() {
     menu.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     menu.lpszClassName = u"#32768";
     RegisterClassExW(&menu);
+    RegisterControlClasses();
   });
 }
 
@@ -2627,7 +2629,7 @@ BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id) {
   return FALSE;
 }
 
-void WINAPI InitCommonControls() {}
+void WINAPI InitCommonControls() { QivPlat::EnsureBuiltInClasses(); }
 
 // ---- menus of windows ----
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "clients/scope/kt/scope.h"
 #include "scope_settings.h"
 
@@ -93,6 +97,27 @@ TEST_F(ScopeLibrary, ExportsEveryConstantByItsPlainName) {
     ++found;
   }
   EXPECT_EQ(found, 41u);
+}
+
+TEST(ScopeSymbols, TheDynamicTableDefinesExactlyTheConstants) {
+  const std::string command = std::string("nm -D --defined-only ") + SCOPE_LIBRARY;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[512];
+  unsigned scoped = 0;
+  unsigned data = 0;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    // "address type name"
+    char type = 0;
+    char name[400] = {};
+    if (std::sscanf(line, "%*s %c %399s", &type, name) != 2) continue;
+    if (std::strncmp(name, "scope_", 6) != 0) continue;
+    ++scoped;
+    if (type == 'R' || type == 'D' || type == 'B') ++data;
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(scoped, 41u);
+  EXPECT_EQ(data, 41u);  // every one a constant, none a function
 }
 
 TEST_F(ScopeLibrary, DefaultsAndSwitchesAreOffInThisBuild) {

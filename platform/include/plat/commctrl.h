@@ -1,4 +1,19 @@
-// Image lists of the common controls, and memory streams.
+// The common controls of "comctl32.dll" (the layer's own module; QIVPLAT_HIDDEN_MODULES hides it):
+// tab controls, links, task dialogs and image lists; and memory streams.
+//
+// "SysTabControl32" keeps its items' texts and one selection (TCM_*). "SysLink" shows a text whose
+// <A HREF="..."> ... </A> elements are links; a click on a link (or NM_CLICK's stand-in, a
+// WM_LBUTTONUP inside it, or LM_CLICKLINK of the layer) sends its parent WM_NOTIFY NM_CLICK with an
+// NMLINK of the link's index and address; Enter on the focused control sends NM_RETURN for its first
+// link (the dialog leaves Enter to it).
+//
+// TaskDialogIndirect builds a real dialog of the window manager ("#32770", the window title as its
+// title): the main instruction and the content as statics (a SysLink for content with
+// TDF_ENABLE_HYPERLINKS), the custom buttons as "button" children with their identifiers (command
+// links, BS_COMMANDLINK, with TDF_USE_COMMAND_LINKS), radio buttons, the verification check box and
+// the common buttons, each titled as on Windows ("OK", "Yes", "No", "Retry", "Cancel", "Close"). The
+// default button has BS_DEFPUSHBUTTON (BS_DEFCOMMANDLINK for a link). It runs modally on the calling
+// thread and calls the callback as Windows does; TDM_CLICK_BUTTON presses a button from any thread.
 //
 // An image list keeps its images at one size in 24-bit colour, each with a mask when the list was made
 // with ILC_MASK (a set mask bit: transparent). ImageList_Write and ImageList_Read keep a list in a
@@ -11,6 +26,8 @@
 #include "plat/gdi.h"
 #include "plat/icon.h"
 #include "plat/types.h"
+#include "plat/winuser.h"
+#include "plat/resource.h"
 
 struct _IMAGELIST;
 typedef _IMAGELIST* HIMAGELIST;
@@ -28,7 +45,150 @@ typedef _IMAGELIST* HIMAGELIST;
 #define ILD_BLEND50 0x00000004u
 #define ILD_MASK 0x00000010u
 
+// Tab controls.
+#define WC_TABCONTROLW u"SysTabControl32"
+#define TCIF_TEXT 0x0001u
+typedef struct tagTCITEMW {
+  UINT mask;
+  DWORD dwState;
+  DWORD dwStateMask;
+  LPWSTR pszText;
+  int cchTextMax;
+  int iImage;
+  LPARAM lParam;
+} TCITEMW, *LPTCITEMW;
+#define TCM_FIRST 0x1300u
+#define TCM_GETITEMCOUNT (TCM_FIRST + 4)
+#define TCM_DELETEITEM (TCM_FIRST + 8)
+#define TCM_DELETEALLITEMS (TCM_FIRST + 9)
+#define TCM_GETCURSEL (TCM_FIRST + 11)
+#define TCM_SETCURSEL (TCM_FIRST + 12)
+#define TCM_GETITEMW (TCM_FIRST + 60)
+#define TCM_INSERTITEMW (TCM_FIRST + 62)
+#define TCN_FIRST (0u - 550u)
+#define TCN_SELCHANGE (TCN_FIRST - 1)
+#define TCN_SELCHANGING (TCN_FIRST - 2)
+
+// Progress bars: a range and a position in 32 bits (PBM_SETRANGE sets both ends from 16 bits).
+#define PROGRESS_CLASSW u"msctls_progress32"
+#define PBM_SETRANGE (WM_USER + 1)
+#define PBM_SETPOS (WM_USER + 2)
+#define PBM_DELTAPOS (WM_USER + 3)
+#define PBM_SETSTEP (WM_USER + 4)
+#define PBM_STEPIT (WM_USER + 5)
+#define PBM_SETRANGE32 (WM_USER + 6)
+#define PBM_GETRANGE (WM_USER + 7)
+#define PBM_GETPOS (WM_USER + 8)
+typedef struct {
+  int iLow;
+  int iHigh;
+} PBRANGE, *PPBRANGE;
+
+// Links.
+#define WC_LINK u"SysLink"
+#define L_MAX_URL_LENGTH (2048 + 32 + 4)
+#define MAX_LINKID_TEXT 48
+typedef struct tagLITEM {
+  UINT mask;
+  int iLink;
+  UINT state;
+  UINT stateMask;
+  WCHAR szID[MAX_LINKID_TEXT];
+  WCHAR szUrl[L_MAX_URL_LENGTH];
+} LITEM, *PLITEM;
+typedef struct tagNMLINK {
+  NMHDR hdr;
+  LITEM item;
+} NMLINK, *PNMLINK;
+// The layer's way to click the link of an index (wParam) as a user would.
+#define LM_CLICKLINK (WM_USER + 0x7F0)
+#define LM_GETLINKCOUNT (WM_USER + 0x7F1)
+
+// Task dialogs.
+typedef int TASKDIALOG_FLAGS;
+typedef int TASKDIALOG_COMMON_BUTTON_FLAGS;
+#define TDF_ENABLE_HYPERLINKS 0x0001
+#define TDF_USE_HICON_MAIN 0x0002
+#define TDF_USE_HICON_FOOTER 0x0004
+#define TDF_ALLOW_DIALOG_CANCELLATION 0x0008
+#define TDF_USE_COMMAND_LINKS 0x0010
+#define TDF_USE_COMMAND_LINKS_NO_ICON 0x0020
+#define TDF_VERIFICATION_FLAG_CHECKED 0x0100
+#define TDF_POSITION_RELATIVE_TO_WINDOW 0x1000
+#define TDF_NO_DEFAULT_RADIO_BUTTON 0x4000
+#define TDCBF_OK_BUTTON 0x0001
+#define TDCBF_YES_BUTTON 0x0002
+#define TDCBF_NO_BUTTON 0x0004
+#define TDCBF_CANCEL_BUTTON 0x0008
+#define TDCBF_RETRY_BUTTON 0x0010
+#define TDCBF_CLOSE_BUTTON 0x0020
+#define TD_WARNING_ICON MAKEINTRESOURCEW(0xFFFF)
+#define TD_ERROR_ICON MAKEINTRESOURCEW(0xFFFE)
+#define TD_INFORMATION_ICON MAKEINTRESOURCEW(0xFFFD)
+#define TD_SHIELD_ICON MAKEINTRESOURCEW(0xFFFC)
+
+#define TDN_CREATED 0
+#define TDN_NAVIGATED 1
+#define TDN_BUTTON_CLICKED 2
+#define TDN_HYPERLINK_CLICKED 3
+#define TDN_TIMER 4
+#define TDN_DESTROYED 5
+#define TDN_RADIO_BUTTON_CLICKED 6
+#define TDN_DIALOG_CONSTRUCTED 7
+#define TDN_VERIFICATION_CLICKED 8
+#define TDN_HELP 9
+#define TDM_CLICK_BUTTON (WM_USER + 102)
+#define TDM_CLICK_RADIO_BUTTON (WM_USER + 110)
+#define TDM_CLICK_VERIFICATION (WM_USER + 113)
+
+typedef HRESULT(CALLBACK* PFTASKDIALOGCALLBACK)(HWND, UINT, WPARAM, LPARAM, LONG_PTR);
+
+// Packed as on Windows: 12 and 160 bytes.
+#pragma pack(push, 1)
+typedef struct _TASKDIALOG_BUTTON {
+  int nButtonID;
+  LPCWSTR pszButtonText;
+} TASKDIALOG_BUTTON;
+typedef struct _TASKDIALOGCONFIG {
+  UINT cbSize;
+  HWND hwndParent;
+  HINSTANCE hInstance;
+  TASKDIALOG_FLAGS dwFlags;
+  TASKDIALOG_COMMON_BUTTON_FLAGS dwCommonButtons;
+  LPCWSTR pszWindowTitle;
+  union {
+    HICON hMainIcon;
+    LPCWSTR pszMainIcon;
+  };
+  LPCWSTR pszMainInstruction;
+  LPCWSTR pszContent;
+  UINT cButtons;
+  const TASKDIALOG_BUTTON* pButtons;
+  int nDefaultButton;
+  UINT cRadioButtons;
+  const TASKDIALOG_BUTTON* pRadioButtons;
+  int nDefaultRadioButton;
+  LPCWSTR pszVerificationText;
+  LPCWSTR pszExpandedInformation;
+  LPCWSTR pszExpandedControlText;
+  LPCWSTR pszCollapsedControlText;
+  union {
+    HICON hFooterIcon;
+    LPCWSTR pszFooterIcon;
+  };
+  LPCWSTR pszFooter;
+  PFTASKDIALOGCALLBACK pfCallback;
+  LONG_PTR lpCallbackData;
+  UINT cxWidth;
+} TASKDIALOGCONFIG;
+#pragma pack(pop)
+static_assert(sizeof(TASKDIALOGCONFIG) == 160);
+
 extern "C" {
+// The layer's task dialog (see above). E_INVALIDARG for a null or short configuration; the pressed
+// button, the chosen radio button and the verification state go to the addresses given.
+QIVPLAT_API HRESULT WINAPI TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* radioButton,
+                                              BOOL* verificationChecked);
 QIVPLAT_API HIMAGELIST WINAPI ImageList_Create(int width, int height, UINT flags, int initial, int grow);
 QIVPLAT_API BOOL WINAPI ImageList_Destroy(HIMAGELIST list);
 // A bitmap wider than the list's images adds one image per image width; the index of the first, -1

@@ -494,7 +494,12 @@ typedef struct tagINPUT {
 #define MB_YESNO 0x00000004u
 #define MB_RETRYCANCEL 0x00000005u
 #define MB_TYPEMASK 0x0000000Fu
+#define MB_DEFBUTTON1 0x00000000u
+#define MB_DEFBUTTON2 0x00000100u
+#define MB_DEFBUTTON3 0x00000200u
+#define MB_DEFMASK 0x00000F00u
 #define MB_SYSTEMMODAL 0x00001000u
+#define MB_TASKMODAL 0x00002000u
 #define MB_SETFOREGROUND 0x00010000u
 #define IDOK 1
 #define IDCANCEL 2
@@ -509,6 +514,10 @@ typedef struct tagINPUT {
 #define MB_ICONQUESTION 0x00000020u
 #define MB_ICONEXCLAMATION 0x00000030u
 #define MB_ICONASTERISK 0x00000040u
+#define MB_ICONERROR MB_ICONHAND
+#define MB_ICONWARNING MB_ICONEXCLAMATION
+#define MB_ICONINFORMATION MB_ICONASTERISK
+#define MB_ICONMASK 0x000000F0u
 
 #define IDC_ARROW MAKEINTATOM(32512)
 #define IDC_IBEAM MAKEINTATOM(32513)
@@ -665,13 +674,15 @@ QIVPLAT_API BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 // as posted messages, and changes the key state at once.
 QIVPLAT_API UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size);
 QIVPLAT_API SHORT WINAPI GetKeyState(int key);
-// A message box: a top-level window titled caption (the class QivPlatMessageBox) with the text in a
-// child window and one child window per button, titled "OK", "Cancel", "Yes", "No" ... (their control
-// ids are the IDOK ... answers; BM_CLICK or a click presses one). Runs its own message loop on the
-// calling thread until a button is pressed or the box gets WM_CLOSE, which answers IDCANCEL when the
-// box has Cancel, IDNO for Yes and No, IDABORT for Abort, Retry and Ignore, IDOK for OK alone. A
-// WM_QUIT met meanwhile closes the box the same way and is posted again. MB_SYSTEMMODAL makes the
-// box topmost, MB_SETFOREGROUND brings it to the foreground; icons are not shown. 0 on failure
+// A message box: a dialog of the dialog manager ("#32770", plat/dialog.h) titled caption, with the
+// text in a "Static" child, the style's icon in a "Static" child of id 0x14 (SS_ICON, STM_GETICON) and
+// one "Button" child per button, titled "OK", "Cancel", "Yes", "No" ... (their control ids are the
+// IDOK ... answers; BM_CLICK, Enter on the default button (MB_DEFBUTTON2 and 3, DM_GETDEFID) or a
+// mnemonic presses one). Runs modally on the calling thread until a button is pressed or the box gets
+// WM_CLOSE, which answers IDCANCEL when the box has Cancel, IDNO for Yes and No, IDABORT for Abort,
+// Retry and Ignore, IDOK for OK alone. A WM_QUIT met meanwhile closes the box the same way and is
+// posted again. MB_SYSTEMMODAL makes the box topmost, MB_SETFOREGROUND brings it to the foreground,
+// MB_TASKMODAL without owner disables the thread's other top-level windows meanwhile. 0 on failure
 // (ERROR_INVALID_PARAMETER for buttons not listed above).
 QIVPLAT_API int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 QIVPLAT_API int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
@@ -700,7 +711,7 @@ QIVPLAT_API ATOM WINAPI GlobalFindAtomW(LPCWSTR name);
 QIVPLAT_API UINT WINAPI GlobalGetAtomNameW(ATOM atom, LPWSTR name, int size);
 QIVPLAT_API ATOM WINAPI GlobalDeleteAtom(ATOM atom);
 
-// Common controls come with the controls; for now nothing to do.
+// Registers the common control classes of "comctl32.dll" (they are there from the first window on).
 QIVPLAT_API void WINAPI InitCommonControls();
 }
 

@@ -107,3 +107,4 @@
 #include "qiv/gui/gui/graphics/metafile.h"
 #include "qiv/gui/gui/graphics/palette.h"
 #include "qiv/gui/gui/graphics/resource.h"
+#include "qiv/gui/gui/messbox/messbox.h"

@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "plat/clock.h"
+#include "plat/commctrl.h"
+#include "plat/dialog.h"
 #include "plat/desktop.h"
 #include "plat/error.h"
 #include "plat/module.h"
@@ -125,12 +127,33 @@ bool PumpMessage(bool allMessages, bool wait, MSG& taken) {
 }
 
 int FilterDialogMessage(HWND window, MSG* message) {
-  // Waiting for windows and dialogs of the window manager, which come later: the tab-control
-  // navigation with Ctrl+Tab and the dialog's own navigation need window classes, parents and
-  // IsDialogMessage. Until windows exist no window can be active, so nothing is navigated.
-  (void)window;
-  (void)message;
-  return 0;
+  if (message == nullptr) return 0;
+  if (message->message == WM_KEYDOWN && message->wParam == VK_TAB && GetKeyState(VK_CONTROL) < 0) {
+    // Ctrl+Tab turns the pages of the tab control that holds the focus, before the dialog sees it.
+    for (HWND tabs = message->hwnd; tabs != nullptr; tabs = GetParent(tabs)) {
+      HWND parent = GetParent(tabs);
+      if (parent == nullptr) break;
+      char16_t name[257] = {};
+      if (GetClassNameW(tabs, name, 257) <= 0) continue;
+      if (WideStr::Compare(name, u"SysTabControl32", true) != 0) continue;
+      const auto count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+      const auto current = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
+      if (count <= 1 || current < 0) return 1;
+      NMHDR header{};
+      header.hwndFrom = tabs;
+      header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(tabs));
+      header.code = TCN_SELCHANGING;
+      if (SendMessageW(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header)) != 0) return 1;
+      int next = GetKeyState(VK_SHIFT) < 0 ? current - 1 : current + 1;
+      if (next < 0) next = count - 1;
+      if (next >= count) next = 0;
+      if (SendMessageW(tabs, TCM_SETCURSEL, static_cast<WPARAM>(next), 0) < 0) return 1;
+      header.code = TCN_SELCHANGE;
+      SendMessageW(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+      return 1;
+    }
+  }
+  return IsDialogMessageA(window, message);
 }
 
 bool WaitWithMessages(bool allMessages, HANDLE handle, unsigned milliseconds) {
