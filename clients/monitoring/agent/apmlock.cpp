@@ -1,0 +1,11 @@
+#include "clients/monitoring/agent/apmlock.h"
+
+#include "plat/clock.h"
+
+namespace Monitoring {
+
+void ApmSpinLock::Lock() {
+  while (word_.exchange(0xFFFFFFFFu, std::memory_order_acquire) != 0) Sleep(1);
+}
+
+}  // namespace Monitoring
