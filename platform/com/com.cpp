@@ -229,6 +229,10 @@ extern "C" {
 
 HRESULT WINAPI CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
 
+HRESULT WINAPI OleInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
+void WINAPI OleUninitialize() { CoUninitialize(); }
+
 HRESULT WINAPI CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
   if (clsid == nullptr) return E_INVALIDARG;
   *clsid = GUID{};

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "plat/error.h"
 
@@ -136,6 +137,32 @@ TEST(BuiltInClasses, AreMadeFreshForEachCallWithoutAnyRegistration) {
   EXPECT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, &object), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(object, nullptr);
   CoUninitialize();
+}
+
+// OLE shares the single-threaded apartment and its count with CoInitializeEx; a thread in a
+// multi-threaded apartment is refused and keeps its own.
+TEST(OleApartment, CountsWithTheComApartmentAndRefusesTheOtherKind) {
+  std::thread([] {
+    EXPECT_EQ(OleInitialize(nullptr), S_OK);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+    EXPECT_EQ(OleInitialize(nullptr), S_FALSE);
+    EXPECT_EQ(QivPlat::ComInitializeCount(), 3u);
+    OleUninitialize();
+    CoUninitialize();
+    OleUninitialize();
+    EXPECT_EQ(QivPlat::ComInitializeCount(), 0u);
+    // An uninitialisation without an apartment changes nothing.
+    OleUninitialize();
+    EXPECT_EQ(QivPlat::ComInitializeCount(), 0u);
+  }).join();
+  std::thread([] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(OleInitialize(nullptr), RPC_E_CHANGED_MODE);
+    EXPECT_EQ(QivPlat::ComInitializeCount(), 1u);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    CoUninitialize();
+    CoUninitialize();
+  }).join();
 }
 
 }  // namespace

@@ -209,6 +209,11 @@ QIVPLAT_API LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);
 QIVPLAT_API HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
 // CoInitializeEx with COINIT_APARTMENTTHREADED.
 QIVPLAT_API HRESULT WINAPI CoInitialize(LPVOID reserved);
+// Enters a single-threaded apartment as CoInitializeEx with COINIT_APARTMENTTHREADED does, with the
+// same results and the same count; OleUninitialize balances a successful call. The layer keeps no
+// clipboard or drag-and-drop state of its own for OLE, so nothing else is set up.
+QIVPLAT_API HRESULT WINAPI OleInitialize(LPVOID reserved);
+QIVPLAT_API void WINAPI OleUninitialize();
 // The class of a ProgID: the layer's own ProgIDs first, then HKEY_CLASSES_ROOT\<ProgID>\CLSID (a
 // ProgID without one follows its CurVer, at most 8 steps). A braced class identifier text is read as
 // CLSIDFromString does. Unknown: CO_E_CLASSSTRING with *clsid all zero; null clsid: E_INVALIDARG.
