@@ -42,6 +42,12 @@ void Configure(uint32_t app, const char* text) {
   agent.ApplyConfiguration(*record, text, std::strlen(text));
 }
 
+std::vector<std::string> g_trace;
+bool Record(const char* line) {
+  g_trace.push_back(line);
+  return true;
+}
+
 class Transactions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +149,38 @@ TEST_F(Transactions, FireFormsRecordTheirLevelsFlagsAndTexts) {
   EXPECT_EQ(Tail(records[base + 2]), "7,4,0,16,\"detail\"");
   EXPECT_EQ(Tail(records[base + 3]), "7,5,0,16,\"msg\"");
   EXPECT_EQ(Tail(records[base + 4]), "7,6,0,0,\"msg\"");
+}
+
+TEST_F(Transactions, FireTracesItsMarkersByFlags) {
+  KroBase::WsContext nobody("https://dms.example/", "");
+  MonTransaction none(app_, nobody, nullptr);
+  QivGuiTrace::TraceEnable(0xFFFFFFFFu, false);
+  struct Case {
+    uint8_t flags;
+    const char* line;  // null: no trace
+  } cases[] = {
+      {1 | 16, "|amTX|      >>>>>|msg"},
+      {4 | 2 | 8, "|amTX|~~~~~ <<<<<|msg"},
+      {1 | 2 | 8, "|amTX|      >>>>>|msg"},
+      {8 | 16, "|amTX|           |msg"},
+      {0, nullptr},
+      {1 | 4, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.flags));
+    g_trace.clear();
+    QivGuiTrace::TraceSetStrHandler(&Record);
+    none.Fire(7, 1, 0, c.flags, AnsiStr("msg"));
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+    if (!c.line) {
+      EXPECT_TRUE(g_trace.empty());
+      continue;
+    }
+    ASSERT_EQ(g_trace.size(), 1u);
+    EXPECT_NE(g_trace[0].find(c.line), std::string::npos) << g_trace[0];
+  }
+  // Without a context nothing reaches the agent.
+  EXPECT_TRUE(Records(app_).empty());
 }
 
 TEST_F(Transactions, JoinRecordsTheSyncMark) {
