@@ -2,6 +2,7 @@
 
 #include "plat/clock.h"
 
+#ifndef QIV_APM_MUTEX_LOCK
 namespace Monitoring {
 
 void ApmSpinLock::Lock() {
@@ -9,3 +10,4 @@ void ApmSpinLock::Lock() {
 }
 
 }  // namespace Monitoring
+#endif

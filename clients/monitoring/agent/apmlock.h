@@ -5,9 +5,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace Monitoring {
 
+#ifdef QIV_APM_MUTEX_LOCK
+// The benchmark's comparison build: the same agent over a plain mutex.
+class ApmSpinLock {
+ public:
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+#else
 class MONITORING_API ApmSpinLock {
  public:
   void Lock();
@@ -16,6 +28,7 @@ class MONITORING_API ApmSpinLock {
  private:
   std::atomic<uint32_t> word_{0};
 };
+#endif
 
 class ApmLockHold {
  public:

@@ -77,6 +77,28 @@ TEST(ApmFunctions, AttachThreadBindsAnUncheckedId) {
   EXPECT_EQ(ContextOf(Records(app).back()), c);
 }
 
+TEST(ApmFunctions, AttachContextBindsTheThread) {
+  uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
+  unsigned char token[16] = {};
+  token[15] = 3;
+  APMAttachContext(app, nullptr);
+  uint64_t bound = 0;
+  EXPECT_EQ(APMDetachThread(&bound), 0);
+  APMAttachContext(app, token);
+  ASSERT_EQ(APMDetachThread(&bound), 1);
+  EXPECT_EQ(APMHasActiveContext(3), 1);
+  EXPECT_EQ(APMHasActiveContext(4), 0);
+  APMAttachContext(app, token);
+  uint64_t again = 0;
+  APMDetachThread(&again);
+  EXPECT_EQ(again, bound);
+  auto records = Records(app);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].substr(0, 2), "6,");
+  EXPECT_EQ(ContextOf(records[1]), bound);
+  EXPECT_EQ(APMTxAttachContext(99, app + 1, token), 99u);
+}
+
 TEST(ApmFunctions, EventArgsWalkATypedBuffer) {
   uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
   APMCreateContext(app, "u");
