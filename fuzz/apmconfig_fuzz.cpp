@@ -1,6 +1,6 @@
 // The server's monitoring configuration answer, read into an application's sessions and log level:
 // whatever the text, every kept session has a non-zero id and lower-case filters, and a context made
-// afterwards writes one create record that stays readable in the ring.
+// and released afterwards leaves its create and release records readable in the ring.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,13 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint64_t context = agent.CreateContext(0, app, "Fuzz.User");
   FUZZ_CHECK(agent.ContextLevel(context) >= highest);
+  FUZZ_CHECK(agent.ReleaseContext(context) == 0);
   agent.WithApplication(app, [&](ApmApplicationRecord& r) {
     auto records = ApmRingRecords(*r.ringHeader, r.ringData);
-    FUZZ_CHECK(records.size() == 1);
+    FUZZ_CHECK(records.size() == 2);
     FUZZ_CHECK(records[0].compare(0, 2, "8,") == 0);
+    FUZZ_CHECK(records[1].compare(0, 2, "9,") == 0);
     // The next input starts with an empty ring again.
-    r.ringHeader->read = r.ringHeader->write = 0;
+    r.ringHeader->read = r.ringHeader->write = r.handedOut = 0;
   });
-  agent.ReleaseContext(context);
   return 0;
 }

@@ -189,8 +189,8 @@ class MONITORING_API ApmAgent {
   uint64_t sequence_ = 0;
   std::map<uint32_t, uint64_t> threads_;
   std::map<uint64_t, ApmContextEntry> contexts_;
+  // Filled by the persistence code, which also hands out the persistence ids.
   std::map<uint32_t, std::shared_ptr<ApmPersistHandler>> persistHandlers_;
-  uint32_t nextPersistence_ = 1;
 };
 
 }  // namespace Monitoring
