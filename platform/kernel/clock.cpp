@@ -4,6 +4,8 @@
 
 #include <sched.h>
 
+#include <atomic>
+
 #include "plat/error.h"
 #include "kernel/waitable.h"
 
@@ -107,6 +109,12 @@ unsigned ManualClock::WaiterCount() {
 
 }  // namespace QivPlat
 
+namespace {
+std::atomic<bool> g_performanceCounterFails{false};
+}
+
+void QivPlat::SetPerformanceCounterFails(bool fails) { g_performanceCounterFails.store(fails); }
+
 using namespace QivPlat;
 
 DWORD WINAPI GetTickCount() { return static_cast<DWORD>(MonotonicNanoseconds() / 1000000ull); }
@@ -118,6 +126,10 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (g_performanceCounterFails.load()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
   count->QuadPart = static_cast<LONGLONG>(MonotonicNanoseconds());
   return TRUE;
 }
@@ -125,6 +137,10 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   if (!frequency) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (g_performanceCounterFails.load()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
   frequency->QuadPart = 1000000000;

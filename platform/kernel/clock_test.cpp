@@ -27,6 +27,18 @@ TEST(Clock, PerformanceCounterIsInNanosecondsAndMonotonic) {
   EXPECT_LE(t1, t2);
 }
 
+TEST(Clock, PerformanceCounterFailsWhileSwitchedOff) {
+  QivPlat::SetPerformanceCounterFails(true);
+  LARGE_INTEGER value{};
+  SetLastError(0);
+  EXPECT_FALSE(QueryPerformanceCounter(&value));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_FALSE(QueryPerformanceFrequency(&value));
+  QivPlat::SetPerformanceCounterFails(false);
+  EXPECT_TRUE(QueryPerformanceCounter(&value));
+  EXPECT_TRUE(QueryPerformanceFrequency(&value));
+}
+
 class ManualClockTest : public ::testing::Test {
  protected:
   void TearDown() override { ManualClock::Uninstall(); }

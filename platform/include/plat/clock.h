@@ -23,6 +23,10 @@ namespace QivPlat {
 // The monotonic clock in nanoseconds (the manual clock's time while it is installed).
 QIVPLAT_API uint64_t MonotonicNanoseconds();
 
+// For tests of callers that must cope with a machine without a performance counter: while set,
+// QueryPerformanceCounter and QueryPerformanceFrequency fail with ERROR_NOT_SUPPORTED.
+QIVPLAT_API void SetPerformanceCounterFails(bool fails);
+
 // The hand-moved clock of tests. Install and Uninstall are for a single test thread; Advance and
 // WaitForWaiters may be called from any thread.
 class QIVPLAT_API ManualClock {
