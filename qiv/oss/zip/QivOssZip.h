@@ -14,3 +14,6 @@
 #include "qiv/oss/zip/doccontent/docupdate.h"
 #include "qiv/oss/zip/doccontent/datastore.h"
 #include "qiv/oss/zip/sevenzip/sz.h"
+#include "qiv/oss/zip/doccontent/storelookup.h"
+#include "qiv/oss/zip/doccontent/binding.h"
+#include "qiv/oss/zip/doccontent/setcontent.h"

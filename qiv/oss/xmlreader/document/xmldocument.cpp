@@ -355,6 +355,29 @@ class NodeImp : public CXmlNode, public CXmlImp {
     *list = Make<AttributeListImp>(tree_, node_);
     return *list != nullptr ? S_OK : E_OUTOFMEMORY;
   }
+  HRESULT SetAttribute(const char* qualifiedName, const char* uri, const char* text) override {
+    if (qualifiedName == nullptr || *qualifiedName == 0 || text == nullptr) return E_INVALIDARG;
+    if (node_->type != XML_ELEMENT_NODE) return E_INVALIDARG;
+    AnsiStr qname = tree_->In(qualifiedName);
+    AnsiStr href = tree_->In(uri != nullptr ? uri : "");
+    AnsiStr value = tree_->In(text);
+    const char* colon = strchr(qname.GetStr(), ':');
+    AnsiStr prefix = colon != nullptr ? AnsiStr(qname.GetStr(), static_cast<unsigned>(colon - qname.GetStr())) : AnsiStr();
+    const char* local = colon != nullptr ? colon + 1 : qname.GetStr();
+    if (*local == 0 || (colon != nullptr && prefix.IsInvalid())) return E_INVALIDARG;
+    xmlNsPtr ns = nullptr;
+    if (prefix.IsValid()) {
+      ns = xmlSearchNs(tree_->Doc(), node_, X(prefix.GetStr()));
+      const bool xmlPrefix = strcmp(prefix.GetStr(), "xml") == 0;
+      if (!xmlPrefix && (ns == nullptr || (href.IsValid() && !xmlStrEqual(ns->href, X(href.GetStr()))))) {
+        if (href.IsInvalid()) return E_INVALIDARG;
+        ns = xmlNewNs(node_, X(href.GetStr()), X(prefix.GetStr()));
+      }
+      if (ns == nullptr) return E_OUTOFMEMORY;
+    }
+    xmlAttrPtr attribute = xmlSetNsProp(node_, ns, X(local), X(value.GetStr()));
+    return attribute != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT RemoveChild(CXmlNode* child) override {
     auto* imp = dynamic_cast<NodeImp*>(child);
     if (imp == nullptr || imp->tree_ != tree_ || imp->node_->parent != node_ || imp->node_->type == XML_ATTRIBUTE_NODE) {

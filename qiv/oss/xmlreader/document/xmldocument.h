@@ -55,6 +55,10 @@ class QIVXML_API CXmlNode {
   virtual HRESULT GetAttribute(const char* localName, const char* prefix, const char* uri, AnsiStr& value) = 0;
   // The node's attributes in document order (namespace declarations are not among them).
   virtual HRESULT GetAttributes(CXmlAttributeList** list) = 0;
+  // Sets the attribute "prefix:local" or "local" of an element to the text, adding it when missing:
+  // the prefix "xml" is XML's own namespace; another prefix takes the namespace URI, declared on
+  // the element unless it is in scope already. E_INVALIDARG for other nodes and a prefix without URI.
+  virtual HRESULT SetAttribute(const char* qualifiedName, const char* uri, const char* value) = 0;
   // E_INVALIDARG when child is not a child of this node.
   virtual HRESULT RemoveChild(CXmlNode* child) = 0;
   // A new last child element "prefix:local" or "local" in the namespace (empty: none); the prefix is

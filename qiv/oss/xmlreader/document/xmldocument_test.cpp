@@ -231,6 +231,41 @@ TEST_F(Document, NavigationTextAndTreeChanges) {
   for (CXmlNode* n : {root, body, paragraph, second, next, field, added, custom}) n->Release();
 }
 
+TEST_F(Document, AttributesAreSetAndAddedWithTheirNamespaces) {
+  ASSERT_EQ(doc_->LoadFromStr("<w:t xmlns:w=\"urn:w\" w:a=\"1\"> x </w:t>", XmlLibEncodingUtf8), S_OK);
+  CXmlNode* t = nullptr;
+  ASSERT_EQ(doc_->GetDocumentElement(&t), S_OK);
+  EXPECT_EQ(t->SetAttribute("xml:space", "http://www.w3.org/XML/1998/namespace", "preserve"), S_OK);
+  EXPECT_EQ(t->SetAttribute("w:a", "urn:w", "2 & <3>"), S_OK);   // replaced, its text escaped
+  EXPECT_EQ(t->SetAttribute("n:b", "urn:n", "new"), S_OK);        // declares its prefix
+  EXPECT_EQ(t->SetAttribute("plain", nullptr, "p"), S_OK);
+  EXPECT_EQ(t->SetAttribute("q:c", "", "x"), E_INVALIDARG);      // a prefix without namespace
+  EXPECT_EQ(t->SetAttribute(":c", "urn:q", "x"), E_INVALIDARG);
+  AnsiStr value;
+  EXPECT_EQ(t->GetAttribute("a", "", "urn:w", value), S_OK);
+  EXPECT_STREQ(value.GetStr(), "2 & <3>");
+  EXPECT_EQ(t->GetAttribute("space", "", "http://www.w3.org/XML/1998/namespace", value), S_OK);
+  EXPECT_STREQ(value.GetStr(), "preserve");
+  CXmlNode* text = nullptr;
+  ASSERT_EQ(t->GetFirstChild(&text), S_OK);
+  EXPECT_EQ(text->SetAttribute("a", nullptr, "x"), E_INVALIDARG);  // not an element
+  text->Release();
+  AnsiStr xml;
+  ASSERT_EQ(doc_->GetXml(xml), S_OK);
+  const std::string written = xml.GetStr();
+  EXPECT_NE(written.find("w:a=\"2 &amp; &lt;3&gt;\""), std::string::npos) << written;
+  EXPECT_NE(written.find("xml:space=\"preserve\""), std::string::npos) << written;
+  EXPECT_NE(written.find("xmlns:n=\"urn:n\" "), std::string::npos) << written;
+  EXPECT_NE(written.find("n:b=\"new\""), std::string::npos) << written;
+  // What is written reads back the same.
+  ASSERT_EQ(doc_->LoadFromStr(written.c_str(), XmlLibEncodingUtf8), S_OK);
+  t->Release();
+  ASSERT_EQ(doc_->GetDocumentElement(&t), S_OK);
+  EXPECT_EQ(t->GetAttribute("b", "", "urn:n", value), S_OK);
+  EXPECT_STREQ(value.GetStr(), "new");
+  t->Release();
+}
+
 TEST_F(Document, FailedLoadsKeepTheDocumentAndSayWhy) {
   for (const char* text : {"<a><b></a>", "", "<a>", "no xml", "<a/><b/>", "<p:a/>"}) {
     HRESULT hr = doc_->LoadFromStr(text, XmlLibEncodingUtf8);

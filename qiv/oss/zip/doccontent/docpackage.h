@@ -21,6 +21,13 @@ using QivGuiBase::File;
 class DocRels;
 class IDocPackageUpdate;
 
+// The callbacks of a store scan: the element callback answers what stands for an element (null to
+// ignore it); the attribute callback gets each attribute of an accepted element and, with an empty
+// namespace URI and local name, the element's text.
+using DocStoreElementCallback = void* (*)(const AnsiStr& uri, const AnsiStr& localName, void* context);
+using DocStoreAttributeCallback = void (*)(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& value,
+                                           void* element);
+
 // One relationship part: its own name and its relationships in document order.
 class QIVZIP_API DocRels {
  public:
@@ -142,6 +149,34 @@ class QIVZIP_API DocPackage {
   DocNode* CreateDataStore(const AnsiStr& id, const AnsiStr& schema, const AnsiStr& xml);
   DocNode* CreateLegacyDataStore(const AnsiStr& xml);
   bool AddDataStoreReference(const DocNode* store);
+
+  // The item part of the data store whose item-properties part names the item id (compared byte
+  // for byte) or, among its schema references, the schema; of several, the one whose properties
+  // come first in the archive. ODF and SXW packages have one store, "customXml/item1.xml", whatever
+  // id and schema say (an ODF item the manifest does not list is marked not referenced). Null
+  // without a match, and at once for an Office Open XML lookup by neither id nor schema.
+  DocNode* GetDataStore(const AnsiStr& id, const AnsiStr& schema) const;
+  // The custom-properties part that the package root points to; null without.
+  DocNode* GetLegacyDataStore() const;
+  // Reads the store's part and hands its elements, attributes and texts to the callbacks. True when
+  // the part was found and read.
+  bool ScanDataStore(const DocNode* store, DocStoreElementCallback elementCallback,
+                     DocStoreAttributeCallback attributeCallback, void* context) const;
+
+  // Content of parts by exact name (letter case counts). GetContent reads the part's bytes as they
+  // are: false with content unchanged when the part is missing, emptied on a read failure.
+  bool GetContent(const AnsiStr& name, AnsiStr& content) const;
+  // Replaces (or adds, at the end, without content type or relationship) the part and moves the
+  // rewritten package over the file; false with the file unchanged on failure.
+  bool SetContent(const AnsiStr& name, const AnsiStr& content);
+  // The same for every pair of the map. With replace, the package's own file after the rewrite
+  // replaced it; without, the rewritten package as a temporary file of the caller's. The empty File
+  // when nothing changed or a step failed.
+  File SetContents(const Map<AnsiStr, AnsiStr>& contents, bool replace);
+  // The package rewritten with xml as the store's part and, with updateControls, the content
+  // controls of the main, header and footer parts that are bound to the store showing its new
+  // values. A temporary file of the caller's; the empty File on failure. The package file stays.
+  File SetDataStore(const DocNode* store, const AnsiStr& xml, bool updateControls) const;
 
  private:
   friend struct DocPackageAccess;
