@@ -8,6 +8,7 @@
 
 #include "com/compoundfile.h"
 #include "com/propertyset.h"
+#include "com/unknown_internal.h"
 #include "plat/error.h"
 #include "plat/nls.h"
 #include "plat/storage.h"
@@ -70,21 +71,6 @@ HRESULT WriteWholeStream(IStorage* storage, const std::u16string& name, const st
   return FAILED(result) ? result : S_OK;
 }
 
-template <class Interface>
-class Unknown : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Unknown() = default;
-  std::atomic<ULONG> refs_{1};
-};
-
 class PropertyEnum final : public Unknown<IEnumSTATPROPSTG> {
  public:
   explicit PropertyEnum(std::vector<STATPROPSTG> items) : items_(std::move(items)) {}
@@ -92,14 +78,7 @@ class PropertyEnum final : public Unknown<IEnumSTATPROPSTG> {
     for (STATPROPSTG& s : items_) CoTaskMemFree(s.lpwstrName);
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumSTATPROPSTG) {
-      AddRef();
-      *object = static_cast<IEnumSTATPROPSTG*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer(riid, object, {IID_IUnknown, IID_IEnumSTATPROPSTG});
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, STATPROPSTG* out, ULONG* fetched) override {
     if (fetched != nullptr) *fetched = 0;
@@ -155,14 +134,7 @@ class PropertyStorage final : public Unknown<IPropertyStorage> {
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyStorage) {
-      AddRef();
-      *object = static_cast<IPropertyStorage*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer(riid, object, {IID_IUnknown, IID_IPropertyStorage});
   }
 
   HRESULT STDMETHODCALLTYPE ReadMultiple(ULONG count, const PROPSPEC* specs, PROPVARIANT* values) override {
@@ -396,11 +368,7 @@ class PropertySetStorage final : public Unknown<IPropertySetStorage> {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertySetStorage) {
-      AddRef();
-      *object = static_cast<IPropertySetStorage*>(this);
-      return S_OK;
-    }
+    if (Offer(riid, object, {IID_IUnknown, IID_IPropertySetStorage})) return S_OK;
     return storage_->QueryInterface(riid, object);
   }
 

@@ -11,6 +11,7 @@
 
 #include "com/compoundfile.h"
 #include "com/propertyset.h"
+#include "com/unknown_internal.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/storage.h"
@@ -155,35 +156,13 @@ class Document {
   bool dirty_ = false;
 };
 
-template <class Interface>
-class Unknown : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Unknown() = default;
-  std::atomic<ULONG> refs_{1};
-};
-
 class Stream final : public Unknown<IStream> {
  public:
   Stream(std::shared_ptr<Document> doc, std::shared_ptr<CompoundNode> node, DWORD mode)
       : doc_(std::move(doc)), node_(std::move(node)), mode_(mode) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      AddRef();
-      *object = static_cast<IStream*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer(riid, object, {IID_IUnknown, IID_ISequentialStream, IID_IStream});
   }
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* read) override {
     if (read != nullptr) *read = 0;
@@ -321,14 +300,7 @@ class ElementEnum final : public Unknown<IEnumSTATSTG> {
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumSTATSTG) {
-      AddRef();
-      *object = static_cast<IEnumSTATSTG*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer(riid, object, {IID_IUnknown, IID_IEnumSTATSTG});
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, STATSTG* out, ULONG* fetched) override {
     if (fetched != nullptr) *fetched = 0;
@@ -382,11 +354,7 @@ class Storage final : public Unknown<IStorage> {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IStorage) {
-      AddRef();
-      *object = static_cast<IStorage*>(this);
-      return S_OK;
-    }
+    if (Offer(riid, object, {IID_IUnknown, IID_IStorage})) return S_OK;
     if (riid == IID_IPropertySetStorage) {
       *object = MakePropertySetStorage(this);
       return *object != nullptr ? S_OK : E_OUTOFMEMORY;
