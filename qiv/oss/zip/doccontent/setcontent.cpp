@@ -108,7 +108,7 @@ bool ParseGuidText(const AnsiStr& text, GUID& guid) {
     length = 36;
   }
   if (length != 36) return false;
-  guid = Str2GUID(at);
+  guid = QivGuiBase::Str2GUID(at);
   if (!(guid == GUID{})) return true;
   // The null GUID is also what a text that does not read gives: only its own text may give it.
   for (unsigned i = 0; i < 36; ++i) {
