@@ -2,6 +2,7 @@
 // another thread is a proxy that posts each call to the owner's queue and waits for its answer with
 // the message filters of both sides. See plat/com.h.
 #include "com/apartment.h"
+#include "com/unknown_internal.h"
 
 #include <atomic>
 #include <functional>
@@ -40,24 +41,11 @@ constexpr IID kIID_Carrier = {0x51A3C0DEu, 0x7E1Fu, 0x4C2Au, {0x9B, 0x31, 0x0F, 
 HTASK Task(DWORD thread) { return reinterpret_cast<HTASK>(static_cast<uintptr_t>(thread)); }
 
 // The stream that carries one reference from one thread to another.
-class CarrierStream final : public IStream {
+class CarrierStream final : public QivPlatInternal::Unknown<IStream> {
  public:
   CarrierStream(IDispatch* object, DWORD owner) : object_(object), owner_(owner) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream || riid == kIID_Carrier) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IStream, IID_ISequentialStream, kIID_Carrier});
   }
   HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
@@ -78,7 +66,7 @@ class CarrierStream final : public IStream {
   DWORD Owner() const { return owner_; }
 
  private:
-  ~CarrierStream() {
+  ~CarrierStream() override {
     IDispatch* left = Take();
     // Only the owner may release it directly; elsewhere the release is posted to it.
     if (left == nullptr) return;
@@ -88,23 +76,14 @@ class CarrierStream final : public IStream {
   }
   std::atomic<IDispatch*> object_;
   DWORD owner_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class Proxy final : public IDispatch {
+class Proxy final : public QivPlatInternal::Unknown<IDispatch> {
  public:
   Proxy(IDispatch* object, DWORD owner) : object_(object), owner_(owner) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer(riid, object, {IID_IUnknown, IID_IDispatch});
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --refs_;
     if (left == 0) {
@@ -176,7 +155,6 @@ class Proxy final : public IDispatch {
 
   IDispatch* object_;
   DWORD owner_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "com/unknown_internal.h"
 #include "plat/commctrl.h"
 
 namespace QivPlat {
@@ -12,23 +13,10 @@ namespace {
 
 constexpr size_t kStreamLimit = size_t{1} << 30;
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public QivPlatInternal::Unknown<IStream> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IStream, IID_ISequentialStream});
   }
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* done) override {
     if (buffer == nullptr && size > 0) return STG_E_INVALIDPOINTER;
@@ -104,8 +92,7 @@ class MemoryStream final : public IStream {
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
-  ~MemoryStream() = default;
-  std::atomic<ULONG> refs_{1};
+  ~MemoryStream() override = default;
   std::vector<unsigned char> bytes_;
   size_t position_ = 0;
 };

@@ -17,6 +17,7 @@
 #include "plat/error.h"
 #include "plat/storage.h"
 #include "platform/testing/privatehome.h"
+#include "platform/testing/shell.h"
 
 namespace {
 
@@ -27,16 +28,9 @@ const FMTID kOwnSet = {0x8A1F0C3Bu, 0x52E4u, 0x4D77u, {0x9B, 0x21, 0x0E, 0x5C, 0
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+// What the command writes to either of its outputs.
 std::string Shell(const std::string& command, int* status = nullptr) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "<no shell>";
-  std::string out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  const int rc = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
+  return QivTest::RunShell(command + " 2>&1", status);
 }
 
 PROPSPEC ByName(const char16_t* name) {

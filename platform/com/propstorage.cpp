@@ -8,6 +8,8 @@
 
 #include "com/compoundfile.h"
 #include "com/propertyset.h"
+#include "com/taskenum_internal.h"
+#include "com/unknown_internal.h"
 #include "plat/error.h"
 #include "plat/nls.h"
 #include "plat/storage.h"
@@ -17,14 +19,6 @@ namespace QivPlatInternal {
 namespace {
 
 bool WantsWrite(DWORD mode) { return (mode & 3u) == STGM_WRITE || (mode & 3u) == STGM_READWRITE; }
-
-LPWSTR TaskString(const std::u16string& text) {
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-  if (copy == nullptr) return nullptr;
-  memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
-  copy[text.size()] = 0;
-  return copy;
-}
 
 bool SameName(const std::u16string& a, const WCHAR* b) {
   size_t n = 0;
@@ -70,78 +64,7 @@ HRESULT WriteWholeStream(IStorage* storage, const std::u16string& name, const st
   return FAILED(result) ? result : S_OK;
 }
 
-template <class Interface>
-class Unknown : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Unknown() = default;
-  std::atomic<ULONG> refs_{1};
-};
-
-class PropertyEnum final : public Unknown<IEnumSTATPROPSTG> {
- public:
-  explicit PropertyEnum(std::vector<STATPROPSTG> items) : items_(std::move(items)) {}
-  ~PropertyEnum() override {
-    for (STATPROPSTG& s : items_) CoTaskMemFree(s.lpwstrName);
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumSTATPROPSTG) {
-      AddRef();
-      *object = static_cast<IEnumSTATPROPSTG*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, STATPROPSTG* out, ULONG* fetched) override {
-    if (fetched != nullptr) *fetched = 0;
-    if (out == nullptr) return STG_E_INVALIDPOINTER;
-    if (fetched == nullptr && count != 1) return STG_E_INVALIDPARAMETER;
-    ULONG n = 0;
-    for (; n < count && next_ < items_.size(); ++n, ++next_) {
-      out[n] = items_[next_];
-      if (items_[next_].lpwstrName != nullptr) {
-        out[n].lpwstrName = TaskString(items_[next_].lpwstrName);
-        if (out[n].lpwstrName == nullptr) {
-          for (ULONG k = 0; k < n; ++k) CoTaskMemFree(out[k].lpwstrName);
-          return STG_E_INSUFFICIENTMEMORY;
-        }
-      }
-    }
-    if (fetched != nullptr) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    const size_t left = items_.size() - next_;
-    next_ += std::min<size_t>(left, count);
-    return left >= count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    next_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumSTATPROPSTG** copy) override {
-    if (copy == nullptr) return STG_E_INVALIDPOINTER;
-    std::vector<STATPROPSTG> items = items_;
-    for (STATPROPSTG& s : items) s.lpwstrName = s.lpwstrName ? TaskString(s.lpwstrName) : nullptr;
-    auto* e = new PropertyEnum(std::move(items));
-    e->next_ = next_;
-    *copy = e;
-    return S_OK;
-  }
-
- private:
-  std::vector<STATPROPSTG> items_;
-  size_t next_ = 0;
-};
+using PropertyEnum = TaskEnum<IEnumSTATPROPSTG, STATPROPSTG, &STATPROPSTG::lpwstrName, IID_IEnumSTATPROPSTG>;
 
 class PropertyStorage final : public Unknown<IPropertyStorage> {
  public:
@@ -155,14 +78,7 @@ class PropertyStorage final : public Unknown<IPropertyStorage> {
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyStorage) {
-      AddRef();
-      *object = static_cast<IPropertyStorage*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer(riid, object, {IID_IUnknown, IID_IPropertyStorage});
   }
 
   HRESULT STDMETHODCALLTYPE ReadMultiple(ULONG count, const PROPSPEC* specs, PROPVARIANT* values) override {
@@ -396,11 +312,7 @@ class PropertySetStorage final : public Unknown<IPropertySetStorage> {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertySetStorage) {
-      AddRef();
-      *object = static_cast<IPropertySetStorage*>(this);
-      return S_OK;
-    }
+    if (Offer(riid, object, {IID_IUnknown, IID_IPropertySetStorage})) return S_OK;
     return storage_->QueryInterface(riid, object);
   }
 

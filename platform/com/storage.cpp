@@ -11,6 +11,8 @@
 
 #include "com/compoundfile.h"
 #include "com/propertyset.h"
+#include "com/taskenum_internal.h"
+#include "com/unknown_internal.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/storage.h"
@@ -48,14 +50,6 @@ FILETIME ToFileTime(uint64_t ticks) {
   return t;
 }
 uint64_t FromFileTime(const FILETIME& t) { return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
-
-WCHAR* TaskString(const std::u16string& text) {
-  auto* copy = static_cast<WCHAR*>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-  if (copy == nullptr) return nullptr;
-  memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
-  copy[text.size()] = 0;
-  return copy;
-}
 
 bool WantsWrite(DWORD mode) { return (mode & 3u) == STGM_WRITE || (mode & 3u) == STGM_READWRITE; }
 
@@ -155,35 +149,13 @@ class Document {
   bool dirty_ = false;
 };
 
-template <class Interface>
-class Unknown : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Unknown() = default;
-  std::atomic<ULONG> refs_{1};
-};
-
 class Stream final : public Unknown<IStream> {
  public:
   Stream(std::shared_ptr<Document> doc, std::shared_ptr<CompoundNode> node, DWORD mode)
       : doc_(std::move(doc)), node_(std::move(node)), mode_(mode) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      AddRef();
-      *object = static_cast<IStream*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return Answer(riid, object, {IID_IUnknown, IID_ISequentialStream, IID_IStream});
   }
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* read) override {
     if (read != nullptr) *read = 0;
@@ -303,69 +275,18 @@ void FillStat(const CompoundNode& node, STATSTG& s) {
   }
 }
 
-class ElementEnum final : public Unknown<IEnumSTATSTG> {
- public:
-  explicit ElementEnum(std::vector<STATSTG> items) : items_(std::move(items)) {}
-  ~ElementEnum() override {
-    for (STATSTG& s : items_) CoTaskMemFree(s.pwcsName);
-  }
-  static ElementEnum* Make(const CompoundNode& storage) {
-    std::vector<STATSTG> items;
-    for (const auto& child : storage.children) {
-      STATSTG s{};
-      FillStat(*child, s);
-      s.pwcsName = TaskString(child->name);
-      items.push_back(s);
-    }
-    return new ElementEnum(std::move(items));
-  }
+using ElementEnum = TaskEnum<IEnumSTATSTG, STATSTG, &STATSTG::pwcsName, IID_IEnumSTATSTG>;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumSTATSTG) {
-      AddRef();
-      *object = static_cast<IEnumSTATSTG*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+ElementEnum* EnumerateElements(const CompoundNode& storage) {
+  std::vector<STATSTG> items;
+  for (const auto& child : storage.children) {
+    STATSTG s{};
+    FillStat(*child, s);
+    s.pwcsName = TaskString(child->name);
+    items.push_back(s);
   }
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, STATSTG* out, ULONG* fetched) override {
-    if (fetched != nullptr) *fetched = 0;
-    if (out == nullptr) return STG_E_INVALIDPOINTER;
-    if (fetched == nullptr && count != 1) return STG_E_INVALIDPARAMETER;
-    ULONG n = 0;
-    for (; n < count && next_ < items_.size(); ++n, ++next_) {
-      out[n] = items_[next_];
-      const WCHAR* name = items_[next_].pwcsName;
-      out[n].pwcsName = name == nullptr ? nullptr : TaskString(name);
-    }
-    if (fetched != nullptr) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    const size_t left = items_.size() - next_;
-    next_ += std::min<size_t>(left, count);
-    return left >= count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    next_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumSTATSTG** copy) override {
-    if (copy == nullptr) return STG_E_INVALIDPOINTER;
-    std::vector<STATSTG> items = items_;
-    for (STATSTG& s : items) s.pwcsName = s.pwcsName == nullptr ? nullptr : TaskString(s.pwcsName);
-    auto* e = new ElementEnum(std::move(items));
-    e->next_ = next_;
-    *copy = e;
-    return S_OK;
-  }
-
- private:
-  std::vector<STATSTG> items_;
-  size_t next_ = 0;
-};
+  return new ElementEnum(std::move(items));
+}
 
 bool InList(SNB names, const std::u16string& name) {
   if (names == nullptr) return false;
@@ -382,11 +303,7 @@ class Storage final : public Unknown<IStorage> {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IStorage) {
-      AddRef();
-      *object = static_cast<IStorage*>(this);
-      return S_OK;
-    }
+    if (Offer(riid, object, {IID_IUnknown, IID_IStorage})) return S_OK;
     if (riid == IID_IPropertySetStorage) {
       *object = MakePropertySetStorage(this);
       return *object != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -508,7 +425,7 @@ class Storage final : public Unknown<IStorage> {
     if (elements == nullptr) return STG_E_INVALIDPOINTER;
     std::lock_guard<std::mutex> hold(doc_->lock);
     if (node_->removed) return STG_E_REVERTED;
-    *elements = ElementEnum::Make(*node_);
+    *elements = EnumerateElements(*node_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE DestroyElement(const OLECHAR* name) override {

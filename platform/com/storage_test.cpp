@@ -21,6 +21,7 @@
 #include "plat/storage.h"
 #include "plat/sync.h"
 #include "platform/testing/privatehome.h"
+#include "platform/testing/shell.h"
 
 namespace {
 
@@ -44,16 +45,9 @@ std::string Narrow(const std::u16string& text) {
   return out;
 }
 
+// What the command writes to either of its outputs.
 std::string Shell(const std::string& command, int* status = nullptr) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "<no shell>";
-  std::string out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  const int rc = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
+  return QivTest::RunShell(command + " 2>&1", status);
 }
 
 std::string Peer(const std::string& args) {

@@ -14,22 +14,13 @@
 #include <string>
 
 #include "plat/office.h"
+#include "platform/testing/shell.h"
 
 using QivPlat::Office::WordDocumentStandIn;
 
 namespace {
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  const int rc = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
+using QivTest::RunShell;
 
 class Folder {
  public:
@@ -48,7 +39,7 @@ class Folder {
 std::string MakeDocument(const Folder& folder) {
   const std::string path = folder / "made.docx";
   int status = -1;
-  Shell("/usr/bin/python3 -c 'import docx,sys; d=docx.Document(); d.add_paragraph(\"Hello\"); d.save(sys.argv[1])' " + path,
+  RunShell("/usr/bin/python3 -c 'import docx,sys; d=docx.Document(); d.add_paragraph(\"Hello\"); d.save(sys.argv[1])' " + path,
       &status);
   EXPECT_EQ(status, 0);
   return path;
@@ -177,9 +168,9 @@ TEST(WordStandIn, PartsAddedAndChangedAreSavedIntoAPackageThatToolsOpen) {
 
   ASSERT_TRUE(word->Save(error)) << error;
   int status = -1;
-  const std::string test = Shell("unzip -t " + path, &status);
+  const std::string test = RunShell("unzip -t " + path, &status);
   EXPECT_EQ(status, 0) << test;
-  const std::string check = Shell(
+  const std::string check = RunShell(
       "/usr/bin/python3 -c 'import docx,sys,zipfile; d=docx.Document(sys.argv[1]); print(d.paragraphs[0].text); "
       "z=zipfile.ZipFile(sys.argv[1]); n=len([n for n in z.namelist() if n.startswith(\"customXml/item\")]); "
       "print(n, z.read(\"customXml/_rels/item%d.xml.rels\" % (n // 2)).decode()); "
@@ -236,7 +227,7 @@ TEST(WordStandIn, DeletedPartsLeaveThePackageWithoutTraces) {
     for (IDispatch* o : {matches, parts, document}) o->Release();
   }
   int status = -1;
-  const std::string listing = Shell(
+  const std::string listing = RunShell(
       "/usr/bin/python3 -c 'import docx,sys,zipfile; docx.Document(sys.argv[1]); z=zipfile.ZipFile(sys.argv[1]); "
       "print(z.read(\"[Content_Types].xml\").decode().count(\"/customXml/\"), "
       "z.read(\"word/_rels/document.xml.rels\").decode().count(\"customXml/item\"))' " + path,

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "com/unknown_internal.h"
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/registry.h"
@@ -45,23 +46,10 @@ std::u16string LayerIcon(int which) {
   return std::u16string(path, n) + (which == 0 ? u",0" : u",1");
 }
 
-class Associations final : public IQueryAssociations {
+class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IQueryAssociations) {
-      *object = static_cast<IQueryAssociations*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IQueryAssociations});
   }
   HRESULT STDMETHODCALLTYPE Init(ASSOCF, LPCWSTR assoc, HKEY__* progid, HWND__*) override {
     if (assoc == nullptr && progid == nullptr) return E_INVALIDARG;
@@ -104,7 +92,7 @@ class Associations final : public IQueryAssociations {
   }
 
  private:
-  ~Associations() = default;
+  ~Associations() override = default;
 
   bool DefaultIcon(std::u16string& icon) const {
     if (ClassValue(assoc_ + u"\\DefaultIcon", icon)) return true;
@@ -115,7 +103,6 @@ class Associations final : public IQueryAssociations {
     return !icon.empty();
   }
 
-  std::atomic<ULONG> refs_{1};
   std::u16string assoc_;
   bool ready_ = false;
 };

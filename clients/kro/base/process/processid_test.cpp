@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/kro/base/process/processid_internal.h"
+#include "platform/testing/sleeper.h"
 
 namespace {
 
@@ -33,31 +34,7 @@ void ExpectCleared(const ProcessIdentification& id) {
   EXPECT_EQ(S(id.GetExecutable().GetName()), "");
 }
 
-// A process of the user that the suite did not start.
-struct Sleeper {
-  pid_t pid = -1;
-  Sleeper() {
-    pid = fork();
-    if (pid == 0) {
-      execl("/usr/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    char target[256];
-    for (int i = 0; i < 2000; ++i) {
-      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-      if (n > 0 && std::string(target, static_cast<size_t>(n)) == "/usr/bin/sleep") break;
-      usleep(1000);
-    }
-  }
-  void Reap() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~Sleeper() { Reap(); }
-};
+using QivTest::Sleeper;
 
 // The start of the process as ps shows it, in universal time, as seconds since 1970.
 time_t StartByPs(pid_t pid) {

@@ -22,41 +22,9 @@ AnsiStr NamespacePath(const AnsiStr& uri) { return QivGuiBase::UriReference(uri)
 
 InfosetLogger::InfosetLogger() : InfosetLogger("CMIS") {}
 
-InfosetLogger::InfosetLogger(const char* tag)
-    : encoding_(static_cast<_XmlLibEncoding>(0)), prefix_(QivGuiBase::SimpleQuote(AnsiStr(tag), '|', '|')) {}
+InfosetLogger::InfosetLogger(const char* tag) : prefix_(QivGuiBase::SimpleQuote(AnsiStr(tag), '|', '|')) {}
 
 InfosetLogger::~InfosetLogger() = default;
-
-HRESULT InfosetLogger::QueryInterface(REFIID riid, void** object) {
-  if (riid != IID_IUnknown && riid != QivOssXml::IID_IQIVSaxContentHandler) {
-    if (object != nullptr) *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  if (object == nullptr) return E_POINTER;
-  *object = static_cast<IQIVSaxContentHandler*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG InfosetLogger::AddRef() { return static_cast<ULONG>(Link()); }
-
-ULONG InfosetLogger::Release() {
-  const LONG left = UnlinkGet();
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
-
-HRESULT InfosetLogger::CheckParser(_XmlLibParser) { return S_OK; }
-
-HRESULT InfosetLogger::SetValueEncoding(_XmlLibEncoding encoding) {
-  encoding_ = encoding;
-  return S_OK;
-}
-
-HRESULT InfosetLogger::GetValueEncoding(_XmlLibEncoding& encoding) {
-  encoding = encoding_;
-  return S_OK;
-}
 
 HRESULT InfosetLogger::Error(int line, int column, const AnsiStr& message, LONG) {
   QIV_HANDLER_TRACE(true, 4, "%s! error [%s] at %i/%i.", prefix_.GetStr(), message.GetStr(), line, column);
@@ -73,11 +41,6 @@ HRESULT InfosetLogger::IgnorableWarning(int line, int column, const AnsiStr& mes
                     column);
   return S_OK;
 }
-
-HRESULT InfosetLogger::StartPrefixMapping(const AnsiStr&, const AnsiStr&) { return S_OK; }
-HRESULT InfosetLogger::EndPrefixMapping(const AnsiStr&) { return S_OK; }
-HRESULT InfosetLogger::StartDocument() { return S_OK; }
-HRESULT InfosetLogger::EndDocument() { return S_OK; }
 
 HRESULT InfosetLogger::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
                                     IQIVSaxAttributes* attributes) {

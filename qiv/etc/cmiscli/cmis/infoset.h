@@ -4,9 +4,7 @@
 #pragma once
 
 #include "qiv/etc/cmiscli/export.h"
-#include "qiv/gui/base/memory/reference.h"
-#include "qiv/gui/base/strings/ansistr.h"
-#include "qiv/oss/xmlreader/sax/saxtypes.h"
+#include "qiv/etc/davcli/sax/chardata.h"
 
 namespace QivCmisCli {
 
@@ -16,7 +14,9 @@ using QivOssXml::_XmlLibParser;
 using QivOssXml::IQIVSaxAttributes;
 using QivOssXml::IQIVSaxContentHandler;
 
-class QIVCMISCLI_API InfosetLogger : public QivGuiBase::Reference, public IQIVSaxContentHandler {
+// The counting, the interface answer and the value encoding come from the handler base; the logger
+// traces where the base collects.
+class QIVCMISCLI_API InfosetLogger : public QivDavCli::SaxContentHandler {
  public:
   // The tag "CMIS".
   InfosetLogger();
@@ -24,21 +24,11 @@ class QIVCMISCLI_API InfosetLogger : public QivGuiBase::Reference, public IQIVSa
   explicit InfosetLogger(const char* tag);
   InfosetLogger(const InfosetLogger&) = delete;
   InfosetLogger& operator=(const InfosetLogger&) = delete;
-  virtual ~InfosetLogger();
+  ~InfosetLogger() override;
 
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT CheckParser(_XmlLibParser kind) override;
-  HRESULT SetValueEncoding(_XmlLibEncoding encoding) override;
-  HRESULT GetValueEncoding(_XmlLibEncoding& encoding) override;
   HRESULT Error(int line, int column, const AnsiStr& message, LONG hr) override;
   HRESULT FatalError(int line, int column, const AnsiStr& message, LONG hr) override;
   HRESULT IgnorableWarning(int line, int column, const AnsiStr& message, LONG hr) override;
-  HRESULT StartPrefixMapping(const AnsiStr& prefix, const AnsiStr& uri) override;
-  HRESULT EndPrefixMapping(const AnsiStr& prefix) override;
-  HRESULT StartDocument() override;
-  HRESULT EndDocument() override;
   HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
                        IQIVSaxAttributes* attributes) override;
   HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
@@ -48,7 +38,6 @@ class QIVCMISCLI_API InfosetLogger : public QivGuiBase::Reference, public IQIVSa
   const AnsiStr& GetPrefix() const { return prefix_; }
 
  protected:
-  _XmlLibEncoding encoding_;
   AnsiStr prefix_;
 };
 

@@ -57,6 +57,46 @@ void ReleaseImp(Imp* imp, BOOL(WINAPI* destroy)(HICON)) {
   QivGuiBase::FreeParticle(sizeof(Imp), imp);
 }
 
+// Takes the body of another icon or pointer, giving up the own one.
+template <class Imp>
+void ShareImp(Imp*& imp, Imp* other, BOOL(WINAPI* destroy)(HICON)) {
+  if (other == imp) return;
+  if (other != nullptr) other->Link();
+  ReleaseImp(imp, destroy);
+  imp = other;
+}
+
+// Puts a handle into the slot of its kind, destroying the one it replaces when the body owns it;
+// without a body the handle is destroyed.
+template <class Imp>
+void StoreHandle(Imp* imp, HICON handle, int (*kindOf)(HICON), BOOL(WINAPI* destroy)(HICON)) {
+  if (handle == nullptr) return;
+  if (imp == nullptr) {
+    destroy(handle);
+    return;
+  }
+  const int kind = kindOf(handle);
+  if (imp->handles[kind] != nullptr && imp->owns) destroy(imp->handles[kind]);
+  imp->handles[kind] = handle;
+}
+
+// Fills an owning body with the handles made of the bitmaps; a later one of a kind wins.
+template <class Imp>
+void StoreBitmaps(Imp* imp, const QivGuiBase::PtrStore<Bitmap>& bitmaps, HICON (*make)(const Bitmap&, int&),
+                  BOOL(WINAPI* destroy)(HICON)) {
+  if (imp == nullptr) return;
+  imp->owns = true;
+  for (unsigned i = 1; i <= bitmaps.GetCount(); ++i) {
+    const Bitmap* bitmap = bitmaps.GetValue(i);
+    if (bitmap == nullptr) continue;
+    int kind = 0;
+    HICON handle = make(*bitmap, kind);
+    if (handle == nullptr) continue;
+    if (imp->handles[kind] != nullptr) destroy(imp->handles[kind]);
+    imp->handles[kind] = handle;
+  }
+}
+
 HICON First(const HICON (&handles)[4]) {
   for (HICON h : handles)
     if (h != nullptr) return h;
@@ -304,29 +344,16 @@ Icon Parse(const AnsiStr& location, bool large, bool fallback) {
 
 Icon::Icon() : imp_(NewImp<IconImp>()) {}
 
-void Icon::Store(HICON handle) {
-  if (handle == nullptr) return;
-  if (imp_ == nullptr) {
-    DestroyIcon(handle);
-    return;
-  }
-  const int kind = IconKind(handle);
-  if (imp_->handles[kind] != nullptr && imp_->owns) DestroyIcon(imp_->handles[kind]);
-  imp_->handles[kind] = handle;
-}
+void Icon::Store(HICON handle) { StoreHandle(imp_, handle, IconKind, DestroyIcon); }
+
+namespace {
+
+HICON IconOf(const Bitmap& bitmap, int& kind) { return Convert(bitmap, true, kind); }
+
+}  // namespace
 
 Icon::Icon(const QivGuiBase::PtrStore<Bitmap>& bitmaps) : imp_(NewImp<IconImp>()) {
-  if (imp_ == nullptr) return;
-  imp_->owns = true;
-  for (unsigned i = 1; i <= bitmaps.GetCount(); ++i) {
-    const Bitmap* bitmap = bitmaps.GetValue(i);
-    if (bitmap == nullptr) continue;
-    int kind = 0;
-    HICON handle = Convert(*bitmap, true, kind);
-    if (handle == nullptr) continue;
-    if (imp_->handles[kind] != nullptr) DestroyIcon(imp_->handles[kind]);
-    imp_->handles[kind] = handle;
-  }
+  StoreBitmaps(imp_, bitmaps, IconOf, DestroyIcon);
 }
 
 Icon::Icon(const AnsiStr& path, unsigned int index, bool noSmall, bool noLarge) : imp_(NewImp<IconImp>()) {
@@ -389,10 +416,7 @@ Icon::Icon(const Icon& other) : imp_(other.imp_) {
 }
 
 Icon& Icon::operator=(const Icon& other) {
-  if (other.imp_ == imp_) return *this;
-  if (other.imp_ != nullptr) other.imp_->Link();
-  Release();
-  imp_ = other.imp_;
+  ShareImp(imp_, other.imp_, DestroyIcon);
   return *this;
 }
 
@@ -446,16 +470,7 @@ Icon Icon::GetFolderDefault(bool large) { return DefaultIcon(u"Folder", large, t
 
 Pointer::Pointer() : imp_(NewImp<PointerImp>()) {}
 
-void Pointer::Store(HICON handle) {
-  if (handle == nullptr) return;
-  if (imp_ == nullptr) {
-    DestroyCursor(handle);
-    return;
-  }
-  const int kind = PointerKind(handle);
-  if (imp_->handles[kind] != nullptr && imp_->owns) DestroyCursor(imp_->handles[kind]);
-  imp_->handles[kind] = handle;
-}
+void Pointer::Store(HICON handle) { StoreHandle(imp_, handle, PointerKind, DestroyCursor); }
 
 namespace {
 
@@ -470,17 +485,7 @@ HICON PointerOf(const Bitmap& bitmap, int& kind) {
 }  // namespace
 
 Pointer::Pointer(const QivGuiBase::PtrStore<Bitmap>& bitmaps) : imp_(NewImp<PointerImp>()) {
-  if (imp_ == nullptr) return;
-  imp_->owns = true;
-  for (unsigned i = 1; i <= bitmaps.GetCount(); ++i) {
-    const Bitmap* bitmap = bitmaps.GetValue(i);
-    if (bitmap == nullptr) continue;
-    int kind = 0;
-    HICON handle = PointerOf(*bitmap, kind);
-    if (handle == nullptr) continue;
-    if (imp_->handles[kind] != nullptr) DestroyCursor(imp_->handles[kind]);
-    imp_->handles[kind] = handle;
-  }
+  StoreBitmaps(imp_, bitmaps, PointerOf, DestroyCursor);
 }
 
 Pointer::Pointer(const ResID& id) : imp_(NewImp<PointerImp>()) {
@@ -524,10 +529,7 @@ Pointer::Pointer(const Pointer& other) : imp_(other.imp_) {
 }
 
 Pointer& Pointer::operator=(const Pointer& other) {
-  if (other.imp_ == imp_) return *this;
-  if (other.imp_ != nullptr) other.imp_->Link();
-  Release();
-  imp_ = other.imp_;
+  ShareImp(imp_, other.imp_, DestroyCursor);
   return *this;
 }
 

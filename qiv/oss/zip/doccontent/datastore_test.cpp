@@ -25,14 +25,7 @@ constexpr char kId[] = "{1B6C5F8E-3A43-4B0C-9D2E-7F5A6C4D3B21}";
 constexpr char kSchema[] = "urn:quendrix:fields";
 constexpr char kStore[] = "<fields xmlns=\"urn:quendrix:fields\"><f n=\"a\">1</f></fields>";
 
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
+using QivTest::Literal;
 
 class DataStoreTest : public QivTest::PackageFiles {
  protected:

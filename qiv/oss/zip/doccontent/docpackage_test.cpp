@@ -17,14 +17,7 @@ constexpr char kRelsHead[] = "<?xml version=\"1.0\"?><Relationships xmlns=\"http
 constexpr char kOfficeDocument[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr char kSignatureType[] = "application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml";
 
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
+using QivTest::Literal;
 
 std::vector<std::string> Texts(const PtrStore<DocNode>& nodes) {
   std::vector<std::string> out;

@@ -20,18 +20,7 @@ namespace {
 
 constexpr char kFields[] = "urn:qiv:test-fields";
 
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "'";
-}
+using QivTest::Literal;
 
 // What the controls of a Word part show: one line per w:sdt, "tag|runs|properties", the runs of
 // its content separated by "/", each written as "[br]", "[tab]", "(b)" for bold and its text; the

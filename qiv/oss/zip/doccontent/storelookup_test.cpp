@@ -19,14 +19,7 @@ constexpr char kRelBase[] = "http://schemas.openxmlformats.org/officeDocument/20
 constexpr char kIdA[] = "{A1B2C3D4-0000-4000-8000-00000000000A}";
 constexpr char kIdB[] = "{A1B2C3D4-0000-4000-8000-00000000000B}";
 
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
+using QivTest::Literal;
 
 std::string Props(const std::string& id, const std::vector<std::string>& schemas) {
   std::string refs;

@@ -18,6 +18,20 @@ struct DocPackageAccess {
 
 namespace QivTest {
 
+// The text as a Python string literal in single quotes, for the data of hand-made packages.
+inline std::string Literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "'";
+}
+
 class PackageFiles : public ZipFiles {
  protected:
   void SetUp() override {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qiv/etc/tp/QivTP.h"
+#include "qiv/etc/tp/testing/traces.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Array;
@@ -14,13 +15,9 @@ using QivGuiBase::Val;
 
 namespace {
 
-std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
-
-std::vector<std::string> g_trace;
-bool Record(const char* line) {
-  g_trace.push_back(line);
-  return true;
-}
+using QivTest::RecordTrace;
+using QivTest::S;
+using QivTest::TraceLines;
 
 struct Patched {
   std::string text;
@@ -90,8 +87,8 @@ TEST(FrPatch, UnknownTargetsAreHidden) {
       "<t:text-variable t:target-id=\"g2\" visible=\"1\">c</t:text-variable>\n"
       "<text-variable target-id=\"g3\" visible=\"no\"/>\n<text-variable visible=\"true\"/>\n"
       "<text-variable target-id='g4'>\n</text-variable></doc>";
-  g_trace.clear();
-  QivGuiTrace::TraceSetStrHandler(&Record);
+  TraceLines().clear();
+  QivGuiTrace::TraceSetStrHandler(&RecordTrace);
   const Patched p = Patch(input, Props({{"other", Val(Props({}))}}));
   QivGuiTrace::TraceSetStrHandler(nullptr);
   EXPECT_EQ(p.changes, 3u);
@@ -100,7 +97,7 @@ TEST(FrPatch, UnknownTargetsAreHidden) {
                    {"visible=\"1\"", "visible=\"false\""},
                    {"'g4'>", "'g4' visible=\"false\">"}});
   std::string all;
-  for (const std::string& line : g_trace) all += line + "\n";
+  for (const std::string& line : TraceLines()) all += line + "\n";
   EXPECT_NE(all.find("|XDOC|    hide|gone|not a current target id|"), std::string::npos) << all;
   EXPECT_NE(all.find("|XDOC|    hide|g2|not a current target id|"), std::string::npos) << all;
 }
@@ -133,8 +130,8 @@ TEST(FrPatch, ValuesAreWrittenEscapedAndCompared) {
   const std::string input =
       "<d><text-variable target-id=\"a&amp;b\" display-name=\"x\" display-value=\"y\" editable=\"yes\" "
       "totalDigits=\"012\" minInclusive=\"5\"/></d>";
-  g_trace.clear();
-  QivGuiTrace::TraceSetStrHandler(&Record);
+  TraceLines().clear();
+  QivGuiTrace::TraceSetStrHandler(&RecordTrace);
   const Patched p = Patch(input, Props({{"a&b", Val(Props({{"name", Val("<\"&'>")},
                                                            {"disp", Val("y")},
                                                            {"edit", Val(true)},
@@ -149,7 +146,7 @@ TEST(FrPatch, ValuesAreWrittenEscapedAndCompared) {
                    {"\"012\"", "\"12\""},
                    {"\"5\"", "\"-9223372036854775808\""}});
   std::string all;
-  for (const std::string& line : g_trace) all += line + "\n";
+  for (const std::string& line : TraceLines()) all += line + "\n";
   EXPECT_NE(all.find("|XDOC|boolean?|yes|"), std::string::npos) << all;
 }
 
@@ -232,8 +229,8 @@ TEST(FrPatch, TableInstancesRotateAndUnmatchedOnesStay) {
   const std::string input = "<d>" + table + "," + table + "," + table +
                             ",<table-variable target-id=\"t\" id=\"other\"/><table-variable target-id=\"t\" id=\"i\"/>"
                             "<text-variable target-id=\"after\"/></d>";
-  g_trace.clear();
-  QivGuiTrace::TraceSetStrHandler(&Record);
+  TraceLines().clear();
+  QivGuiTrace::TraceSetStrHandler(&RecordTrace);
   const Patched p = Patch(input, KVMap(), Tables({{"t", "i", "<A/>"}, {"x", "i", "<X/>"}, {"t", "i", "<B>&</B>"}}));
   QivGuiTrace::TraceSetStrHandler(nullptr);
   // Three instances take the entries in turn (first, second, first again), the one of another id
@@ -246,7 +243,7 @@ TEST(FrPatch, TableInstancesRotateAndUnmatchedOnesStay) {
                    {"<table-variable target-id=\"t\" id=\"i\"/>", "<B>&</B>"},
                    {"\"after\"/>", "\"after\" visible=\"false\"/>"}});
   std::string all;
-  for (const std::string& line : g_trace) all += line + "\n";
+  for (const std::string& line : TraceLines()) all += line + "\n";
   EXPECT_NE(all.find("|XDOC|    skip|t|not a current target id|table instance|other|"), std::string::npos) << all;
   EXPECT_EQ(all.find("inner"), std::string::npos) << "variables inside a table are not looked at";
 }

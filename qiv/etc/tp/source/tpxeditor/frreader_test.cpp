@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qiv/etc/tp/QivTP.h"
+#include "qiv/etc/tp/testing/traces.h"
 #include "qiv/oss/xmlreader/QivOssXml.h"
 
 using QivGuiBase::AnsiStr;
@@ -15,13 +16,9 @@ using QivTP::FrReader;
 
 namespace {
 
-std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
-
-std::vector<std::string> g_trace;
-bool Record(const char* line) {
-  g_trace.push_back(line);
-  return true;
-}
+using QivTest::RecordTrace;
+using QivTest::S;
+using QivTest::TraceLines;
 
 // Parses the text into a new reader; the caller releases it.
 FrReader* Read(const std::string& xml, HRESULT* result = nullptr) {
@@ -133,14 +130,14 @@ TEST(FrReader, TableVariablesAndColumns) {
 }
 
 TEST(FrReader, ColumnTraces) {
-  g_trace.clear();
-  QivGuiTrace::TraceSetStrHandler(&Record);
+  TraceLines().clear();
+  QivGuiTrace::TraceSetStrHandler(&RecordTrace);
   FrReader* reader = Read(Wrap("<table-variable target-id='t'><a><b><colspec column-id='c' sort-up='false' "
                                "width='0'/><colspec column-id='d' sort-index='x'/></b></a></table-variable>"));
   QivGuiTrace::TraceSetStrHandler(nullptr);
   reader->Release();
   std::string all;
-  for (const std::string& line : g_trace) all += line + "\n";
+  for (const std::string& line : TraceLines()) all += line + "\n";
   EXPECT_NE(all.find("FrReader::TakeColspec: |c| implicit sort index 1"), std::string::npos) << all;
   EXPECT_NE(all.find("FrReader::TakeColspec: invalid |width| value |0|"), std::string::npos) << all;
   EXPECT_NE(all.find("FrReader::TakeColspec: invalid |sort-index| value |x|"), std::string::npos) << all;
@@ -195,15 +192,15 @@ TEST(FrReader, InterfacesAndClearing) {
 
   reader = Read(Wrap("<text-variable target-id='a' editable='1'/><text-variable target-id='b' editable='1'/>"));
   reader->texts.Append(Val(7));
-  g_trace.clear();
-  QivGuiTrace::TraceSetStrHandler(&Record);
+  TraceLines().clear();
+  QivGuiTrace::TraceSetStrHandler(&RecordTrace);
   reader->ClearData("DATA");
   QivGuiTrace::TraceSetStrHandler(nullptr);
   EXPECT_EQ(reader->texts.GetCount(), 0u);
-  ASSERT_EQ(g_trace.size(), 3u);
-  EXPECT_NE(g_trace[0].find("|DATA|a|"), std::string::npos);
-  EXPECT_NE(g_trace[1].find("|DATA|b|"), std::string::npos);
-  EXPECT_NE(g_trace[2].find("|DATA||"), std::string::npos) << "an entry that is no dictionary has no ref";
+  ASSERT_EQ(TraceLines().size(), 3u);
+  EXPECT_NE(TraceLines()[0].find("|DATA|a|"), std::string::npos);
+  EXPECT_NE(TraceLines()[1].find("|DATA|b|"), std::string::npos);
+  EXPECT_NE(TraceLines()[2].find("|DATA||"), std::string::npos) << "an entry that is no dictionary has no ref";
   reader->ClearTables(nullptr);
   reader->Release();
 }
@@ -287,8 +284,8 @@ TEST(FrReader, UnreadableAttributesAreSkipped) {
   for (const Row& r : rows) {
     BrokenAttributes attributes(r.countResult, r.count, r.failing);
     auto* reader = new FrReader();
-    g_trace.clear();
-    QivGuiTrace::TraceSetStrHandler(&Record);
+    TraceLines().clear();
+    QivGuiTrace::TraceSetStrHandler(&RecordTrace);
     reader->StartElement(AnsiStr(), AnsiStr("text-variable"), AnsiStr("text-variable"), &attributes);
     QivGuiTrace::TraceSetStrHandler(nullptr);
     const std::vector<std::string> texts = Texts(reader);
@@ -298,7 +295,7 @@ TEST(FrReader, UnreadableAttributesAreSkipped) {
       EXPECT_EQ(texts, std::vector<std::string>{r.entry});
     if (r.trace != nullptr) {
       std::string all;
-      for (const std::string& line : g_trace) all += line + "\n";
+      for (const std::string& line : TraceLines()) all += line + "\n";
       EXPECT_NE(all.find(r.trace), std::string::npos) << all;
     }
     reader->Release();

@@ -34,6 +34,16 @@ IDispatch* ControlsByTag(IDispatch* document, const WideStr& reference, long& co
   return controls;
 }
 
+// The controls of a node as ControlsByTag fetches them, with a trace line naming the step when
+// there are any.
+IDispatch* NodeControls(IDispatch* document, const WideStr& reference, const char* step, long& count) {
+  IDispatch* controls = ControlsByTag(document, reference, count);
+  if (controls != nullptr && count > 0)
+    TraceStep(QivGuiBase::FmtArgs("|META|control    |%s|%s|count %ld|", step, AnsiStr(reference).GetStr(),
+                                  static_cast<LONG>(count)));
+  return controls;
+}
+
 IDispatch* ControlAt(IDispatch* controls, long position) {
   IDispatch* control = nullptr;
   Invocation call(controls, kControlsItem, nullptr, 1, false, kLocale);
@@ -254,11 +264,8 @@ void CustomXmlRecord::OpenNodeControls(IDispatch* part, IDispatch* document, Cus
   for (unsigned n = 1; n <= nodes_.GetCount(); ++n) {
     CustomXmlNode* dn = nodes_.GetValue(n);
     long count = 0;
-    Held controls{ControlsByTag(document, dn->GetReference(), count)};
+    Held controls{NodeControls(document, dn->GetReference(), "update", count)};
     if (controls.p == nullptr) continue;
-    if (count > 0)
-      TraceStep(QivGuiBase::FmtArgs("|META|control    |update|%s|count %ld|", AnsiStr(dn->GetReference()).GetStr(),
-                                    static_cast<LONG>(count)));
     CustomXmlNode* a = global != nullptr ? global->FindNode(dn->GetReference()) : nullptr;
     if (a == nullptr && current != nullptr) a = current->FindNode(dn->GetReference());
     for (long c = 1; c <= count; ++c) {
@@ -285,11 +292,8 @@ void CustomXmlRecord::BindNodeControls(IDispatch* part, IDispatch* document, Cus
   for (unsigned n = 1; n <= nodes_.GetCount(); ++n) {
     CustomXmlNode* dn = nodes_.GetValue(n);
     long count = 0;
-    Held controls{ControlsByTag(document, dn->GetReference(), count)};
+    Held controls{NodeControls(document, dn->GetReference(), "rebind", count)};
     if (controls.p == nullptr) continue;
-    if (count > 0)
-      TraceStep(QivGuiBase::FmtArgs("|META|control    |rebind|%s|count %ld|", AnsiStr(dn->GetReference()).GetStr(),
-                                    static_cast<LONG>(count)));
     CustomXmlNode* a = global != nullptr ? global->FindNode(dn->GetReference()) : nullptr;
     if (a != nullptr && !force) continue;
     if (a == nullptr && current != nullptr) a = current->FindNode(dn->GetReference());

@@ -16,6 +16,7 @@
 #include "plat/nls.h"
 #include "plat/office.h"
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
+#include "qiv/etc/tp/source/tpxmlstore/wordtesting.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/system/varobj.h"
 #include "qiv/gui/base/testing/eventsink.h"
@@ -30,26 +31,10 @@ using QivTP::CustomXmlStore;
 
 namespace {
 
-std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
-std::string S(const QivGuiBase::WideStr& s) { return S(AnsiStr(s)); }
-
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  const int rc = pclose(pipe);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::vector<std::string> g_trace;
-bool Record(const char* line) {
-  g_trace.push_back(line);
-  return true;
-}
+using QivTest::RecordTrace;
+using QivTest::RunShell;
+using QivTest::S;
+using QivTest::TraceLines;
 
 class EventLog final : public QivGuiBase::Internal::IEventSink {
  public:
@@ -78,7 +63,7 @@ class LiveDocument : public ::testing::Test {
     folder_ = mkdtemp(pattern);
     path_ = folder_ + "/fields.docx";
     int status = -1;
-    Shell("/usr/bin/python3 -c 'import docx,sys; d=docx.Document(); d.add_paragraph(\"Fields\"); d.save(sys.argv[1])' " + path_,
+    RunShell("/usr/bin/python3 -c 'import docx,sys; d=docx.Document(); d.add_paragraph(\"Fields\"); d.save(sys.argv[1])' " + path_,
         &status);
     ASSERT_EQ(status, 0);
     std::string error;
@@ -136,14 +121,14 @@ class LiveDocument : public ::testing::Test {
 
   std::vector<std::string> Traces(const char* tag) const {
     std::vector<std::string> out;
-    for (const std::string& line : g_trace)
+    for (const std::string& line : TraceLines())
       if (line.find(tag) != std::string::npos) out.push_back(line.substr(line.find("|META|")));
     return out;
   }
 
   void StartTrace() {
-    g_trace.clear();
-    QivGuiTrace::TraceSetStrHandler(&Record);
+    TraceLines().clear();
+    QivGuiTrace::TraceSetStrHandler(&RecordTrace);
   }
 
   // What a record holds: "ref=text" per node.
@@ -453,9 +438,9 @@ TEST_F(LiveDocument, FailuresReachTheMessageTheTraceAndTheEvent) {
   std::string error;
   ASSERT_TRUE(word_->Save(error)) << error;
   int status = -1;
-  const std::string test = Shell("unzip -t " + path_, &status);
+  const std::string test = RunShell("unzip -t " + path_, &status);
   EXPECT_EQ(status, 0) << test;
-  const std::string check = Shell(
+  const std::string check = RunShell(
       "/usr/bin/python3 -c 'import docx,sys,zipfile; d=docx.Document(sys.argv[1]); print(d.paragraphs[0].text); "
       "z=zipfile.ZipFile(sys.argv[1]); print([z.read(n).decode() for n in z.namelist() if n.startswith(\"customXml/item\")])' "
       + path_,

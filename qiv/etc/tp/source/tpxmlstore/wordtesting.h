@@ -17,34 +17,12 @@
 #include "plat/office.h"
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
 #include "qiv/etc/tp/source/tpxmlstore/customxmlstore.h"
+#include "qiv/etc/tp/testing/traces.h"
+#include "platform/testing/shell.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/system/varobj.h"
 
 namespace QivTest {
-
-inline std::string S(const QivGuiBase::AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
-inline std::string S(const QivGuiBase::WideStr& s) { return S(QivGuiBase::AnsiStr(s)); }
-
-inline std::string RunShell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  const int rc = pclose(pipe);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-inline std::vector<std::string>& TraceLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-inline bool RecordTrace(const char* line) {
-  TraceLines().push_back(line);
-  return true;
-}
 
 // The fields part with the given body.
 inline std::string FieldsPart(const std::string& body) {
