@@ -39,7 +39,7 @@ QIVGUI_API QivGuiBase::File NatResolveTool(const QivGuiBase::File& tool, const Q
 
 namespace NatInternal {
 // A level-1 (or level-n) trace line of the native integration.
-void Trace(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+QIVGUI_API void Trace(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 }  // namespace NatInternal
 
 }  // namespace QivGuiGui
