@@ -1457,6 +1457,12 @@ UINT WINAPI DdeQueryConvInfo(HCONV hconv, DWORD, PCONVINFO info) {
   return sizeof(CONVINFO);
 }
 
+DWORD WINAPI QivPlatDdePartnerProcess(HCONV hconv) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Conv* c = FindConvLocked(hconv);
+  return c != nullptr && c->connected ? c->peerPid : 0;
+}
+
 HDDEDATA WINAPI DdeClientTransaction(LPBYTE data, DWORD size, HCONV hconv, HSZ item, UINT format, UINT type,
                                      DWORD timeout, LPDWORD result) {
   if (result) *result = 0;

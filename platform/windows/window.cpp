@@ -4,7 +4,10 @@
 // One lock guards every window and class of the process. No procedure is ever called under it:
 // a call looks the window up by its handle, copies what it needs and lets go, so a procedure may
 // destroy any window (its own included) and later lookups simply fail.
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -2496,6 +2499,14 @@ BOOL WINAPI SetForegroundWindow(HWND hwnd) {
     return RemoteOperationCall(entry, kOperationForeground, 0, &result) && result ? TRUE : FALSE;
   }
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return FALSE;
+}
+
+BOOL WINAPI AllowSetForegroundWindow(DWORD processId) {
+  if (processId == ASFW_ANY) return TRUE;
+  if (processId != 0 && processId <= 0x7FFFFFFFu && (kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM))
+    return TRUE;
+  SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
 }
 

@@ -254,6 +254,9 @@ QIVPLAT_API BOOL WINAPI DdeDisconnectList(HCONVLIST list);
 QIVPLAT_API HCONV WINAPI DdeReconnect(HCONV conversation);
 QIVPLAT_API BOOL WINAPI DdeDisconnect(HCONV conversation);
 QIVPLAT_API UINT WINAPI DdeQueryConvInfo(HCONV conversation, DWORD transaction, PCONVINFO info);
+// The partner's process of a connected conversation, from the credentials of its socket (the
+// conversations run over sockets, so CONVINFO names no partner window); 0 for none.
+QIVPLAT_API DWORD WINAPI QivPlatDdePartnerProcess(HCONV conversation);
 
 // Execute (data), request (result: the data), poke (data), advise start and stop. Nonzero on
 // success: the data of a request, else a handle of 1; *result gets the partner's answer flags.

@@ -647,6 +647,10 @@ QIVPLAT_API HWND WINAPI SetFocus(HWND window);
 QIVPLAT_API HWND WINAPI GetFocus();
 QIVPLAT_API HWND WINAPI SetActiveWindow(HWND window);
 QIVPLAT_API BOOL WINAPI SetForegroundWindow(HWND window);
+// Every process of the session may already bring its windows to the front here, so granting it is
+// only checked: ASFW_ANY or the id of a running process, else ERROR_INVALID_PARAMETER.
+#define ASFW_ANY (static_cast<DWORD>(-1))
+QIVPLAT_API BOOL WINAPI AllowSetForegroundWindow(DWORD processId);
 QIVPLAT_API HWND WINAPI GetForegroundWindow();
 QIVPLAT_API HWND WINAPI SetCapture(HWND window);
 QIVPLAT_API BOOL WINAPI ReleaseCapture();

@@ -2,6 +2,7 @@
 //   ddetestserver server SERVICE DELAY_MS TOPIC...  a DdeServer with the topics; registers after the
 //                                                   delay (real time). Execute: "quit" ends the
 //                                                   program, "refuse" is refused, others accepted.
+// With DDETESTSERVER_LOG set, the server appends each execute command and a line end to that file.
 //   ddetestserver busy SERVICE TOPIC                a server on DDEML alone whose executes are answered
 //                                                   busy, except "quit".
 // It writes "ready" and a line end to standard output once it serves.
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -28,6 +30,12 @@ class TestServer final : public QivGuiGui::DdeServer {
 
  protected:
   unsigned Execute(HCONV, const QivGuiBase::ID&, QivGuiBase::AnsiStr& command) override {
+    if (const char* log = getenv("DDETESTSERVER_LOG"); log != nullptr && *log != 0) {
+      if (FILE* f = fopen(log, "a")) {
+        fprintf(f, "%s\n", command.GetStr());
+        fclose(f);
+      }
+    }
     if (strcmp(command.GetStr(), "quit") == 0) {
       PostQuitMessage(0);
       return 0;

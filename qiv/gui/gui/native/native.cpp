@@ -1,0 +1,207 @@
+// Run restrictions, process starts, the check of a known process and the plain start functions.
+#include "qiv/gui/gui/native/native.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "plat/error.h"
+#include "plat/msgqueue.h"
+#include "plat/process.h"
+#include "plat/sync.h"
+#include "plat/thread.h"
+#include "plat/winuser.h"
+#include "qiv/gui/base/diagnostics/error.h"
+#include "qiv/gui/base/diagnostics/eventreport.h"
+#include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/base/strings/widestr.h"
+#include "qiv/gui/base/system/system.h"
+#include "qiv/gui/gui/native/natcmdline.h"
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Registry;
+
+namespace QivGuiGui {
+
+using NatInternal::Trace;
+
+namespace {
+
+constexpr const char* kExplorerPolicies = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+
+bool ListNames(const Registry& policies, const char* list, const AnsiStr& name) {
+  const Registry key = Registry(policies).Append(list);
+  const unsigned n = key.GetValueNameCount();
+  for (unsigned i = 0; i < n; ++i) {
+    const AnsiStr entry = key.Read(AnsiStr(), key.GetValueName(i), AnsiStr());
+    if (AnsiStr::Compare(entry.GetStr(), name.GetStr(), true) == 0) return true;
+  }
+  return false;
+}
+
+// The system's text of the last error, or of the runtime's error number when that is 0.
+AnsiStr LastErrorText() {
+  const DWORD code = GetLastError();
+  if (code != 0) return QivGuiBase::GetErrorMessage(code);
+  return AnsiStr(strerror(errno));
+}
+
+// Dispatches the thread's messages until the process has ended.
+void WaitDispatching(HANDLE process, bool allMessages) {
+  const DWORD mask = allMessages ? QS_ALLINPUT : (QS_PAINT | QS_POSTMESSAGE | QS_SENDMESSAGE);
+  for (;;) {
+    const DWORD result = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, mask);
+    if (result != WAIT_OBJECT_0 + 1) return;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (allMessages) TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+}  // namespace
+
+bool NatCheckRestriction(const AnsiStr& name) {
+  const Registry policies(kExplorerPolicies);
+  if (!policies.IsKey()) return true;
+  AnsiStr program = name;
+  if (strchr(program.GetStr(), '.') == nullptr) program += ".exe";
+  if (policies.Read(AnsiStr(), "DisallowRun", 0u, false) != 0 && ListNames(policies, "DisallowRun", program)) return false;
+  if (policies.Read(AnsiStr(), "RestrictRun", 0u, false) != 0) return ListNames(policies, "RestrictRun", program);
+  return true;
+}
+
+unsigned long NatCreateProcess(const AnsiStr& command, const char* directory, bool show, bool allowForeground,
+                               HANDLE* processHandle) {
+  if (processHandle != nullptr) *processHandle = nullptr;
+  if (command.GetLen() == 0) return 0;
+  const QivGuiBase::WideStr wide(command);
+  std::vector<char16_t> line(wide.GetStr(), wide.GetStr() + wide.GetLen());
+  line.push_back(0);
+  STARTUPINFOW startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW | (show ? STARTF_FORCEONFEEDBACK : STARTF_FORCEOFFFEEDBACK);
+  startup.wShowWindow = static_cast<WORD>(show ? SW_SHOW : SW_HIDE);
+  const bool hasDirectory = directory != nullptr && *directory != 0;
+  const QivGuiBase::WideStr wideDirectory(AnsiStr(hasDirectory ? directory : ""));
+  PROCESS_INFORMATION info;
+  std::memset(&info, 0, sizeof info);
+  errno = 0;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                      hasDirectory ? wideDirectory.GetStr() : nullptr, &startup, &info)) {
+    const AnsiStr error = LastErrorText();
+    const QivGuiBase::Internal::EventField fields[] = {{"command", 0, command.GetStr()}, {"error", 0, error.GetStr()}};
+    QivGuiBase::Internal::RaiseEvent("QIVGUI", 2106, "Command start failed", QivGuiBase::ReportCategoryInternal,
+                                     QivGuiBase::ReportEventWarning, fields, 2);
+    return 0;
+  }
+  CloseHandle(info.hThread);
+  if (allowForeground) {
+    AllowSetForegroundWindow(info.dwProcessId);
+    WaitForInputIdle(info.hProcess, 5000);
+  }
+  if (processHandle != nullptr) {
+    *processHandle = info.hProcess;
+  } else {
+    CloseHandle(info.hProcess);
+  }
+  const unsigned long id = info.dwProcessId != 0 ? info.dwProcessId : 0xFFFFFFFFul;
+  const QivGuiBase::Internal::EventField fields[] = {{"command", 0, command.GetStr()},
+                                                     {"processid", static_cast<long long>(id), nullptr}};
+  QivGuiBase::Internal::RaiseEvent("QIVGUI", 2105, "Command start succeeded", QivGuiBase::ReportCategoryInternal,
+                                   QivGuiBase::ReportEventNotice, fields, 2);
+  return id;
+}
+
+unsigned long NatValidateProcess(unsigned long processId, HWND__* window, HANDLE* processHandle) {
+  if (processHandle != nullptr) *processHandle = nullptr;
+  if (window != nullptr) {
+    if (!IsWindow(window)) {
+      Trace(1, "NatValidateProcess: Window %p does not exist", static_cast<void*>(window));
+      return 0;
+    }
+    DWORD owner = 0;
+    if (GetWindowThreadProcessId(window, &owner) == 0 || owner == 0) {
+      Trace(1, "NatValidateProcess: Could not get process for window %p (%s)", static_cast<void*>(window),
+            LastErrorText().GetStr());
+      return 0;
+    }
+    if (processId == 0) {
+      Trace(1, "NatValidateProcess: Using window process id %lu", static_cast<unsigned long>(owner));
+      processId = owner;
+    } else if (processId != owner) {
+      Trace(1, "NatValidateProcess: Process with id %lu does not own window %p", processId, static_cast<void*>(window));
+      return 0;
+    }
+  } else if (processId == 0) {
+    return 0;
+  }
+  const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(processId));
+  if (process == nullptr) {
+    Trace(1, "NatValidateProcess: Could not open process with id %lu (%s)", processId, LastErrorText().GetStr());
+    return 0;
+  }
+  if (processHandle != nullptr) {
+    *processHandle = process;
+  } else {
+    CloseHandle(process);
+  }
+  return processId;
+}
+
+bool NatExec(const AnsiStr& command, const AnsiStr& directory, bool show, bool allowForeground) {
+  return NatCreateProcess(command, directory.GetStr(), show, allowForeground, nullptr) != 0;
+}
+
+namespace NatInternal {
+
+bool WaitForExitCode(HANDLE process, const AnsiStr& command, bool allMessages, unsigned& exitCode) {
+  WaitDispatching(process, allMessages);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return false;
+  if (code == STILL_ACTIVE) {
+    Trace(1, "NatExec: Invalid exit code for process [%s]", command.GetStr());
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  exitCode = code;
+  return true;
+}
+
+}  // namespace NatInternal
+
+bool NatExec(const AnsiStr& command, const AnsiStr& directory, bool show, bool allMessages, unsigned& exitCode) {
+  HANDLE process = nullptr;
+  if (NatCreateProcess(command, directory.GetStr(), show, true, &process) == 0) return false;
+  const bool known = NatInternal::WaitForExitCode(process, command, allMessages, exitCode);
+  const DWORD error = GetLastError();
+  CloseHandle(process);
+  SetLastError(error);
+  return known;
+}
+
+bool NatExec(const AnsiStr& command, const AnsiStr& directory, bool show) { return NatExec(command, directory, show, true); }
+
+bool NatExec(const AnsiStr& command) { return NatExec(command, AnsiStr(), true, true); }
+
+bool NatExec(const AnsiStr& command, unsigned& exitCode) { return NatExec(command, AnsiStr(), true, true, exitCode); }
+
+bool NatExec(const AnsiStr& command, bool show, bool allMessages, unsigned& exitCode) {
+  return NatExec(command, AnsiStr(), show, allMessages, exitCode);
+}
+
+bool NatExec(const AnsiStr& command, bool show) { return NatExec(command, AnsiStr(), show, true); }
+
+bool NatExec(const AnsiStr& command, const QivGuiBase::Store<AnsiStr>& environment, int& error, int& exitCode,
+             AnsiStr& output, AnsiStr& errors, unsigned flags) {
+  if (QivGuiBase::System::Exec(command, exitCode, output, errors, environment, flags)) {
+    error = 0;
+    return true;
+  }
+  error = static_cast<int>(GetLastError());
+  return false;
+}
+
+}  // namespace QivGuiGui

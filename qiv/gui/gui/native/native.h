@@ -1,0 +1,51 @@
+// Starting programs: the run restrictions of the Explorer policy, new processes, the check of a
+// known process and window, and the plain start functions.
+#pragma once
+
+#include "plat/types.h"
+#include "qiv/gui/base/export.h"
+#include "qiv/gui/base/memory/collections.h"
+#include "qiv/gui/base/strings/ansistr.h"
+
+struct HWND__;
+
+namespace QivGuiGui {
+
+// False when the "DisallowRun" list names the program file (".exe" added to a name without a dot)
+// or a "RestrictRun" list is in force and does not name it; compared without case.
+QIVGUI_API bool NatCheckRestriction(const QivGuiBase::AnsiStr& name);
+
+// Starts the command line as a process of its own (no shell, no inherited handles): shown with the
+// busy cursor or hidden without it. With allowForeground the process may take the foreground and
+// the call waits up to 5000 ms for it to become input-idle. The process id (all bits set for an id
+// of 0) with events 2105, or 0 with event 2106. processHandle, when given, receives the handle.
+QIVGUI_API unsigned long NatCreateProcess(const QivGuiBase::AnsiStr& command, const char* directory, bool show,
+                               bool allowForeground, HANDLE* processHandle);
+
+// The process id when it is running (and owns the window, when one is given; an id of 0 then takes
+// the window's owner), else 0. processHandle, when given, receives a handle to it.
+QIVGUI_API unsigned long NatValidateProcess(unsigned long processId, HWND__* window, HANDLE* processHandle);
+
+// The plain starts. The forms with an exit code wait for the end while dispatching the thread's
+// messages (all input with allMessages, else paints, posts and sends) and give false for an exit code
+// of 259, which cannot be told from a process still running.
+QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, const QivGuiBase::AnsiStr& directory, bool show,
+                        bool allowForeground);
+QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, const QivGuiBase::AnsiStr& directory, bool show,
+                        bool allMessages, unsigned& exitCode);
+QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, const QivGuiBase::AnsiStr& directory, bool show);
+QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command);
+QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, unsigned& exitCode);
+QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, bool show, bool allMessages, unsigned& exitCode);
+QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, bool show);
+// A console program with its output captured (System::Exec); error becomes 0 or the last error.
+QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, const QivGuiBase::Store<QivGuiBase::AnsiStr>& environment,
+                        int& error, int& exitCode, QivGuiBase::AnsiStr& output, QivGuiBase::AnsiStr& errors,
+                        unsigned flags);
+
+namespace NatInternal {
+// The wait of the exit-code forms on a started process; the handle stays open.
+QIVGUI_API bool WaitForExitCode(HANDLE process, const QivGuiBase::AnsiStr& command, bool allMessages, unsigned& exitCode);
+}  // namespace NatInternal
+
+}  // namespace QivGuiGui
