@@ -67,16 +67,18 @@ bool Lookup(std::string_view name, std::string& value) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  std::lock_guard<std::mutex> hold(EnvironmentLock());
-  const char* found = FindEntry(name, nullptr);
-  if (found == nullptr) {
-    // Programs take the profiles for granted, as every Windows session has them.
-    if (DefaultProfileVariable(name, value)) return true;
-    SetLastError(ERROR_ENVVAR_NOT_FOUND);
-    return false;
+  {
+    std::lock_guard<std::mutex> hold(EnvironmentLock());
+    if (const char* found = FindEntry(name, nullptr); found != nullptr) {
+      value.assign(found);
+      return true;
+    }
   }
-  value.assign(found);
-  return true;
+  // Programs take the profiles for granted, as every Windows session has them. They are made from
+  // the path model, which reads its own settings under this lock: so not while it is held.
+  if (DefaultProfileVariable(name, value)) return true;
+  SetLastError(ERROR_ENVVAR_NOT_FOUND);
+  return false;
 }
 
 BOOL Store(std::string_view name, const std::string* value) {

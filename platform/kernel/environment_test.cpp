@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "plat/windows.h"
+#include "platform/testing/spawnself.h"
 
 extern char** environ;
 
@@ -275,3 +279,29 @@ TEST(Environment, ExpandSizeContract) {
 }
 
 }  // namespace
+
+// The first thing a fresh process asks may be a profile variable, before anything has used a path:
+// its value comes from the path model, which reads its own settings through the environment.
+TEST(EnvironmentChild, ProfileBeforeAnyPath) {
+  if (std::getenv("QIVPLAT_TEST_ENVIRONMENT_CHILD") == nullptr) GTEST_SKIP() << "runs as a child";
+  char buffer[1024];
+  const DWORD n = GetEnvironmentVariableA("USERPROFILE", buffer, sizeof buffer);
+  _exit(n > 0 && n < sizeof buffer && buffer[1] == ':' ? 0 : 2);
+}
+
+TEST(Environment, AProfileAskedBeforeAnyPathIsAnswered) {
+  const pid_t child = plattest::SpawnSelf("EnvironmentChild.ProfileBeforeAnyPath",
+                                          {"QIVPLAT_TEST_ENVIRONMENT_CHILD=1"}, "USERPROFILE=");
+  ASSERT_GT(child, 0);
+  int status = 0;
+  pid_t done = 0;
+  // A child that waits on its own lock never ends: give it a minute, then end it and fail.
+  for (int i = 0; i < 600 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(100000);
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child hung on the profile lookup";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
