@@ -17,3 +17,4 @@
 #include "clients/kro/base/utility/version.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/kro/base/context/domaincontext.h"
+#include "clients/kro/base/values/wdic.h"
