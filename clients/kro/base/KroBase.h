@@ -16,5 +16,6 @@
 #include "clients/kro/base/utility/policy.h"
 #include "clients/kro/base/utility/version.h"
 #include "clients/kro/base/uri/uriarguments.h"
+#include "clients/kro/base/uri/update.h"
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/kro/base/values/wdic.h"
