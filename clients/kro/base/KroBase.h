@@ -19,3 +19,4 @@
 #include "clients/kro/base/uri/update.h"
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/kro/base/values/wdic.h"
+#include "clients/kro/base/query/objselection.h"
