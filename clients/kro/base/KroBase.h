@@ -17,3 +17,5 @@
 #include "clients/kro/base/utility/version.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/kro/base/context/domaincontext.h"
+#include "clients/kro/base/current/currentcx.h"
+#include "clients/kro/base/files/tempfiles.h"
