@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/kro/base/query/syncdir_internal.h"
+#include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/kro/base/values/wdic.h"
@@ -214,7 +214,7 @@ bool ObjQuery::HasState(const Directory& directory) const {
 bool ObjQuery::FindState(const WsContext& context) {
   stateDirectory = Directory();
   if (!IsComplete() || stateName.GetLen() == 0) return false;
-  const Directory sync = SyncDataDirectory(context, false, nullptr);
+  const Directory sync = GetCXDataDir(AnsiStr("sync"), context.GetDomainHref(), context.GetUserId());
   if (sync.GetName().GetLen() == 0 || !sync.Exists()) return false;
   // Only the names the unique creation makes count, the plain one first, then by number.
   std::vector<std::pair<long long, Directory>> candidates;
@@ -239,8 +239,9 @@ bool ObjQuery::FindState(const WsContext& context) {
 bool ObjQuery::CreateState(AnsiStr& error, const WsContext& context) {
   stateDirectory = Directory();
   if (!IsComplete() || stateName.GetLen() == 0) return false;
-  const Directory sync = SyncDataDirectory(context, true, &error);
-  if (sync.GetName().GetLen() == 0) return false;
+  HRESULT made = S_OK;
+  const Directory sync = CreateCXDataDir(AnsiStr("sync"), context.GetDomainHref(), context.GetUserId(), &made, &error);
+  if (FAILED(made) || sync.GetName().GetLen() == 0) return false;
   Directory created;
   if (!sync.CreateUnique(created, stateName, UniqueSuffix, nullptr, nullptr)) {
     HrFromSystem(error);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/kro/base/files/tempfiles.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
 using namespace KroBase;
@@ -208,6 +209,84 @@ TEST_F(ObjQueryTest, AStateOfOtherArgumentsOrFormatIsAnotherState) {
   EXPECT_FALSE(plain.HasState(other.stateDirectory));
   EXPECT_FALSE(pdf.HasState(other.stateDirectory));
   EXPECT_FALSE(plain.HasState(Directory(Path("none").c_str())));
+}
+
+ObjQuery Query(const char* object, const char* args = nullptr) {
+  AnsiStr error;
+  return ObjQuery(error, Texts({Val(object)}), args != nullptr ? Val(args) : Val(), Val(), Val("P"), Val(), Val(),
+                  Val(), Val(), AnsiStr());
+}
+
+TEST_F(ObjQueryTest, StatesAreCreatedAndFoundInTheSyncDataDirectory) {
+  const WsContext context(AnsiStr("https://docs.example.com/"), AnsiStr("objquery-test"));
+  const Directory sync = GetCXDataDir(AnsiStr("sync"), context.GetDomainHref(), context.GetUserId());
+  sync.Remove(true, true);
+
+  ObjQuery query = Query("o1");
+  EXPECT_FALSE(query.FindState(context));
+  AnsiStr error;
+  ASSERT_TRUE(query.CreateState(error, context)) << S(error);
+  EXPECT_EQ(S(query.stateDirectory.GetTail()), S(query.stateName));
+  ASSERT_TRUE(query.ActivateState(error, Directory(dir_.c_str())));
+  const std::string state = S(query.stateDirectory.GetName());
+  for (const char* name : {"query.txt", "args.txt", "filter.txt", "parent.txt", "display.txt", "location.txt"})
+    EXPECT_TRUE(QivGuiBase::File(query.stateDirectory, AnsiStr(name)).Exists()) << name;
+
+  ObjQuery again = Query("o1");
+  ASSERT_TRUE(again.FindState(context));
+  EXPECT_EQ(S(again.stateDirectory.GetName()), state);
+
+  // A second state of the same query takes the next free name.
+  ObjQuery twin = Query("o1");
+  ASSERT_TRUE(twin.CreateState(error, context));
+  EXPECT_EQ(S(twin.stateDirectory.GetTail()), S(query.stateName) + "-1");
+  // The plain name is found first.
+  ASSERT_TRUE(again.FindState(context));
+  EXPECT_EQ(S(again.stateDirectory.GetName()), state);
+  sync.Remove(true, true);
+}
+
+TEST_F(ObjQueryTest, FindStateTakesOnlyItsOwnNames) {
+  const WsContext context(AnsiStr("https://docs.example.com/"), AnsiStr("objquery-names"));
+  const Directory sync = GetCXDataDir(AnsiStr("sync"), context.GetDomainHref(), context.GetUserId());
+  sync.Remove(true, true);
+  AnsiStr error;
+  ObjQuery query = Query("o1");
+  const std::string name = S(query.stateName);
+
+  // A state of the same objects whose name merely begins with this state name is
+  // no state of this query, nor is one made for other arguments.
+  ObjQuery other = Query("o1", "gx=2");
+  ASSERT_TRUE(sync.Create(true, false));
+  for (const std::string& tail : {name + "7", name + "-x", name + "-01"}) {
+    query.stateDirectory = Directory(sync, AnsiStr(tail.c_str()));
+    ASSERT_TRUE(query.stateDirectory.Create(true, false));
+    ASSERT_TRUE(query.InitializeState(error));
+  }
+  other.stateDirectory = Directory(sync, AnsiStr(name.c_str()));
+  ASSERT_TRUE(other.stateDirectory.Create(true, false));
+  ASSERT_TRUE(other.InitializeState(error));
+  EXPECT_FALSE(query.FindState(context));
+  EXPECT_EQ(S(query.stateDirectory.GetName()), "");
+
+  // The numbered names come by number.
+  for (const char* suffix : {"-12", "-3"}) {
+    query.stateDirectory = Directory(sync, AnsiStr((name + suffix).c_str()));
+    ASSERT_TRUE(query.stateDirectory.Create(true, false));
+    ASSERT_TRUE(query.InitializeState(error));
+  }
+  ASSERT_TRUE(query.FindState(context));
+  EXPECT_EQ(S(query.stateDirectory.GetTail()), name + "-3");
+  sync.Remove(true, true);
+}
+
+TEST_F(ObjQueryTest, StateCallsNeedObjectsAndParent) {
+  const WsContext context(AnsiStr("https://docs.example.com/"), AnsiStr("objquery-none"));
+  AnsiStr error;
+  ObjQuery empty(error, Texts({}), Val(), Val(), Val("P"), Val(), Val(), Val(), Val(), AnsiStr());
+  EXPECT_FALSE(empty.CreateState(error, context));
+  EXPECT_FALSE(empty.FindState(context));
+  EXPECT_FALSE(GetCXDataDir(AnsiStr("sync"), context.GetDomainHref(), context.GetUserId()).Exists());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "clients/kro/base/uri/currentcx_internal.h"
+#include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/kro/base/utility/policy.h"
 #include "clients/scope/kt/scope.h"
@@ -52,7 +52,7 @@ AnsiStr GetRegionalUpdateUrl(unsigned index) {
 }
 
 AnsiStr GetAutoUpdateUrl(const Registry& packageKey, AnsiStr& user) {
-  const Registry current = CurrentTopLevelContextKey();
+  const Registry current = GetCurrentCX(CurrentDomainTopLevel, true);
   AnsiStr policy;
   PolicyValue("AUTOUPDATE_URL").Read(policy);
   if (policy.GetLen() != 0) {

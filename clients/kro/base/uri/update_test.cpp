@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/current/currentcx.h"
+#include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 
 using namespace KroBase;
@@ -42,6 +45,8 @@ class UpdateLocation : public ::testing::Test {
   }
   void TearDown() override {
     QivGuiTrace::TraceSetStrHandler(nullptr);
+    Registry(QivGuiBase::RegistryCompany, GetCXProcessName()).RemoveKey();
+    ScopedKeyTrusted().RemoveKey();
     policy_.Delete(AnsiStr(), AnsiStr("AUTOUPDATE_URL"));
     package_.RemoveKey();
     QivGuiBase::DelEnv("RegionalUpdateServers");
@@ -72,6 +77,52 @@ TEST_F(UpdateLocation, WithoutPolicyOrBaseTheDefaultServerServes) {
   AnsiStr user = "stale";
   EXPECT_EQ(S(GetAutoUpdateUrl(package_, user)), "https://ap.example.org/zorel/");
   EXPECT_EQ(S(user), "");
+}
+
+// Makes the context of href and user the current top-level one, as the desktop client stores it.
+void MakeCurrent(const char* href, const char* user) {
+  Registry userKey = GetCXRegistry(AnsiStr(href), AnsiStr(user));
+  Registry domainKey = userKey;
+  domainKey.Reduce();
+  ASSERT_TRUE(domainKey.Write(AnsiStr(), "DomainHref", AnsiStr(href)));
+  ASSERT_TRUE(userKey.Write(AnsiStr(), "UserId", AnsiStr(user)));
+  ASSERT_TRUE(PersistCurrentCX(CurrentDomainTopLevel, AnsiStr(href), AnsiStr(user)));
+}
+
+TEST_F(UpdateLocation, TheCurrentContextsServerByRegionTrustAndDefault) {
+  const struct {
+    const char* href;
+    bool trusted;
+    const char* url;
+    const char* user;
+  } cases[] = {
+      // A regional host serves whatever the trusted sites say, compared without case.
+      {"https://US.example.org/", false, "https://us.example.org/zorel/", "ann"},
+      {"https://eu.example.org/", true, "https://eu.example.org/zorel/", "ann"},
+      // A trusted host serves itself, the href as read (without a final '/', too).
+      {"https://docs.example.com/tenant", true, "https://docs.example.com/tenant", "ann"},
+      // Any other host gets the default server and no user.
+      {"https://docs.example.com/", false, "https://ap.example.org/zorel/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.href);
+    Registry(QivGuiBase::RegistryCompany, GetCXProcessName()).RemoveKey();
+    ScopedKeyTrusted().RemoveKey();
+    if (c.trusted) {
+      ASSERT_TRUE(ScopedKeyTrusted().Write(AnsiStr(), QivGuiBase::UnEscapeURL(QivGuiBase::UriReference(c.href).GetHost()),
+                                           AnsiStr("1")));
+    }
+    MakeCurrent(c.href, "ann");
+    AnsiStr user;
+    EXPECT_EQ(S(GetAutoUpdateUrl(package_, user)), c.url);
+    EXPECT_EQ(S(user), c.user);
+  }
+  // The policy's user falls back to the current context's.
+  ASSERT_TRUE(policy_.CreateKey());
+  ASSERT_TRUE(policy_.Write(AnsiStr(), "AUTOUPDATE_URL", AnsiStr("https://pinned.example.net/")));
+  AnsiStr user;
+  EXPECT_EQ(S(GetAutoUpdateUrl(package_, user)), "https://pinned.example.net/");
+  EXPECT_EQ(S(user), "ann");
 }
 
 TEST_F(UpdateLocation, RegionalServersComeFromTheOption) {
