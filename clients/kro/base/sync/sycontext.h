@@ -77,6 +77,24 @@ class KROBASE_API SyncDirContext : public DomainUserContext {
   static void LogState(const char* a, const char* b, uint32_t offline, uint32_t access);
   void TraceSyncUserContext(const char*, char) const {}
 
+  // Where the recorded root is now (rootstate.cpp). The non-const check recomputes the runtime fields
+  // EjectedRootFolder, CheckedRootFolder and RecycledFolder; the others only read them.
+  bool IsServiceable();
+  // From the runtime fields: whether the root can be used, against the other context when no root was
+  // found; recycled and name (when given) get whether it lies in the recycle bin and its display name.
+  bool IsServiceable(const SyncDirContext& other, bool* recycled, AnsiStr* name) const;
+  // Runs the check; the directory is where the root was found, else the recorded one.
+  void CheckRootFS(Directory& directory, uint64_t& rootId);
+  // The offline state the runtime fields stand for: 10 ejected, 13 recycled, 12 no root, else Offline;
+  // 21 in place of 0 without usable credentials.
+  uint32_t GetRootFolderSyncOffline() const;
+  AnsiStr GetRootFolderName() const;
+  // ">>> " and the tail when the root was found elsewhere.
+  AnsiStr GetCheckedRootFolderName() const;
+  // The tail and the device name in parentheses.
+  AnsiStr GetEjectedRootFolderName() const;
+  AnsiStr GetMenuDisplay() const;
+
   uint32_t Version = 1;
   uint32_t Primary = 0;
   uint32_t Offline = 0;
@@ -106,5 +124,9 @@ class KROBASE_API SyncDirContext : public DomainUserContext {
   void ReadDomainValues(const Registry& domainKey);
   void ReadUserValues(const Registry& userKey, bool withMonitoring);
 };
+
+// The domain href and user id of the current external context (falling back to the browser's); false,
+// with both emptied, unless both are known.
+KROBASE_API bool GetCurrentContextIdentity(AnsiStr& href, AnsiStr& user);
 
 }  // namespace KroBase
