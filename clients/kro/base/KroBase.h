@@ -10,6 +10,7 @@
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/kro/base/sync/sycontext.h"
+#include "clients/kro/base/sync/synclist.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/process/processid.h"
 #include "clients/kro/base/utility/timer.h"
