@@ -2,7 +2,11 @@
 // plat/com.h.
 #include "plat/com.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -330,6 +334,29 @@ HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit) {
 void WINAPI CoTaskMemFree(LPVOID memory) { free(memory); }
 
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T size) { return malloc(size == 0 ? 1 : size); }
+
+HRESULT WINAPI CoCreateGuid(GUID* guid) {
+  if (guid == nullptr) return E_INVALIDARG;
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return E_FAIL;
+    }
+    got += static_cast<size_t>(n);
+  }
+  GUID made;
+  memcpy(&made.Data1, bytes, 4);
+  memcpy(&made.Data2, bytes + 4, 2);
+  memcpy(&made.Data3, bytes + 6, 2);
+  memcpy(made.Data4, bytes + 8, 8);
+  made.Data3 = static_cast<unsigned short>((made.Data3 & 0x0FFF) | 0x4000);
+  made.Data4[0] = static_cast<unsigned char>((made.Data4[0] & 0x3F) | 0x80);
+  *guid = made;
+  return S_OK;
+}
 
 void WINAPI CoUninitialize() {
   if (t_initCount == 0) return;

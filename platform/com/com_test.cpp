@@ -69,6 +69,18 @@ TEST(ClassIdText, RefusesEveryOtherTextAndLeavesTheNullGuid) {
   EXPECT_TRUE(IsNull(got));
 }
 
+TEST(NewGuids, AreRandomVersionFourWithTheRfcVariant) {
+  GUID a{}, b{};
+  ASSERT_EQ(CoCreateGuid(&a), S_OK);
+  ASSERT_EQ(CoCreateGuid(&b), S_OK);
+  EXPECT_FALSE(a == b);
+  for (const GUID& g : {a, b}) {
+    EXPECT_EQ(g.Data3 >> 12, 4);
+    EXPECT_EQ(g.Data4[0] & 0xC0, 0x80);
+  }
+  EXPECT_EQ(CoCreateGuid(nullptr), E_INVALIDARG);
+}
+
 TEST(ClassIdText, NullArguments) {
   GUID got;
   std::memset(&got, 0x5A, sizeof got);

@@ -203,6 +203,9 @@ QIVPLAT_API void WINAPI CoTaskMemFree(LPVOID memory);
 // Memory for a callee to hand to its caller, who frees it with CoTaskMemFree (one allocator); null
 // when it cannot be had. A size of 0 still gives a block.
 QIVPLAT_API LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);
+// A new random (version 4, RFC 4122 variant) GUID from the kernel's random source; E_INVALIDARG for a
+// null guid, E_FAIL with *guid untouched when no random bytes can be had.
+QIVPLAT_API HRESULT WINAPI CoCreateGuid(GUID* guid);
 // Reads a class identifier in its braced form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with
 // hexadecimal digits of either case and nothing before or after it. Any other text, a ProgID as well,
 // and a null text fail with CO_E_CLASSSTRING and leave *clsid all zero; a null clsid is E_INVALIDARG.

@@ -213,6 +213,37 @@ TEST_F(CurrentContexts, AProfileIsNeverRemovedAsARoot) {
   EXPECT_TRUE(profile.Exists());
 }
 
+TEST_F(CurrentContexts, AContextWhoseSyncDataResistsStaysAndIsListedQuoted) {
+  const Registry held = StoreContext("https://a.example/", "jdoe", "Ac\"me\\x");
+  ASSERT_TRUE(held.Write(NoSub(), AnsiStr("UserName"), AnsiStr("John")));
+  const Registry gone = StoreContext("https://b.example/", "bob");
+  const Directory root = MakeRoot("nuke-held-root");
+  SetRoot(held, root, root.GetIndexNumber());
+  const Directory sync = CreateCXDataDir("sync", "https://a.example/", "jdoe");
+  const Directory move = CreateCXDataDir("move", "https://a.example/", "jdoe");
+  const QivGuiBase::WideStr inside(Directory::GetSlashedPath(sync) + "open.db");
+  // An open handle that does not share deletion keeps the file, and so the area, in place.
+  HANDLE handle = CreateFileW(inside.GetStr(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  answers_.reply = 0;
+  EXPECT_EQ(NukeAllContexts("Remove?"), S_OK);
+  CloseHandle(handle);
+  EXPECT_TRUE(held.IsKey());
+  EXPECT_TRUE(move.Exists());  // nothing else of that context is touched
+  EXPECT_TRUE(root.Exists());
+  EXPECT_FALSE(gone.IsKey());
+  ASSERT_EQ(answers_.shown.size(), 2u);
+  const Internal::ContextBox& box = answers_.shown[1];
+  EXPECT_EQ(S(box.caption), "Quendrix Zorel 2023");
+  EXPECT_EQ(S(box.message), "Quendrix Zorel 2023");
+  EXPECT_EQ(box.type, 0);
+  EXPECT_EQ(box.icon, 0);
+  const std::string content = S(box.content);
+  const std::string head = "Ac\\\"me\\\\x (John):\n\nUnable to remove local data directory [sync], context [Quendrix\\\\23";
+  EXPECT_EQ(content.substr(0, head.size()), head) << content;
+  root.Remove(true, true);
+}
+
 TEST_F(CurrentContexts, WithNothingToAskItWaitsThreeSecondsAndShowsNoBox) {
   const Registry user = StoreContext("https://a.example/", "jdoe");  // no root
   ASSERT_TRUE(ScopedKeyStrings().Write(NoSub(), AnsiStr("x"), AnsiStr("y")));

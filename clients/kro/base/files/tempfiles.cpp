@@ -9,6 +9,7 @@
 #include "clients/kro/base/uri/uriarguments.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
+#include "plat/com.h"
 #include "qiv/gui/base/files/file.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/scope/kt/scope.h"
@@ -331,6 +332,16 @@ AnsiStr GetPendingTail(bool download) {
 }
 
 Directory GetRescueFolder() { return Directory(Directory(QivGuiBase::DirectoryDocuments), "My Recovered Documents"); }
+
+AnsiStr CreateDeviceId() {
+  GUID guid;
+  if (FAILED(CoCreateGuid(&guid))) return AnsiStr();
+  char text[40];
+  snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(guid.Data1),
+           guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+           guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
+}
 
 bool CheckDirectoryIdentity(uint64_t indexNumber, Directory& directory, Directory& other, bool handOver) {
   if (!directory.Exists() || directory.GetIndexNumber() != indexNumber) return false;

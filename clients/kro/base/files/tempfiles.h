@@ -71,6 +71,9 @@ KROBASE_API AnsiStr GetPendingTail(bool download);
 // The documents folder \ "My Recovered Documents"; not created here.
 KROBASE_API Directory GetRescueFolder();
 
+// A new GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case; empty when none can be made.
+KROBASE_API AnsiStr CreateDeviceId();
+
 // True when the directory exists with that index number; other then takes its path (and the directory
 // is cleared) when handOver is set, else other is cleared. Nothing changes on false.
 KROBASE_API bool CheckDirectoryIdentity(uint64_t indexNumber, Directory& directory, Directory& other,

@@ -251,6 +251,21 @@ TEST(Tails, AreTheStoredNamesByteForByte) {
             S(Directory(QivGuiBase::DirectoryDocuments).GetName()) + "\\My Recovered Documents");
 }
 
+TEST(DeviceIds, AreNewVersionFourGuidsInUpperCase) {
+  const std::string first = S(CreateDeviceId());
+  const std::string second = S(CreateDeviceId());
+  ASSERT_EQ(first.size(), 38u);
+  EXPECT_NE(first, second);
+  for (const std::string& id : {first, second}) {
+    EXPECT_EQ(id.front(), '{');
+    EXPECT_EQ(id.back(), '}');
+    for (size_t at : {9u, 14u, 19u, 24u}) EXPECT_EQ(id[at], '-') << id;
+    EXPECT_EQ(id[15], '4') << id;                                          // version 4
+    EXPECT_NE(std::string("89AB").find(id[20]), std::string::npos) << id;  // the RFC variant
+    for (char c : id) EXPECT_TRUE(c == '{' || c == '}' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << id;
+  }
+}
+
 TEST(DirectoryIdentity, OnlyTheRightIndexNumberHandsTheDirectoryOver) {
   Directory dir(Directory(QivGuiBase::DirectoryTemporary), "kro-identity");
   ASSERT_TRUE(dir.Create(true, false));

@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "plat/windows.h"
+#include "qiv/gui/base/diagnostics/trace.h"
 #include "platform/testing/earlyplaces.h"
 
 namespace {
@@ -181,6 +183,44 @@ TEST_F(SyncContexts, NamesOfARoot) {
             "https://h%41st.example/x|jdoe");
   EXPECT_EQ(S(context.GetContextKey__LEGACY__DOESNOTWORKONUNIX()), "https://h%41st.example/x|jdoe");
   EXPECT_EQ(S(SyncDirContext::MakeRegistryKey__LEGACY__DOESNOTWORKONUNIX("", "jdoe")), "");
+}
+
+std::vector<std::string> g_lines;
+bool KeepLine(const char* line) {
+  g_lines.push_back(line);
+  return true;
+}
+
+bool HasLine(const char* text) {
+  for (const std::string& line : g_lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(SyncContexts, TraceLinesOfARoot) {
+  const Registry domain = Registry(GetCXRegistry("https://h.example/", "jdoe")).Reduce();
+  ASSERT_TRUE(domain.Write(NoSub(), AnsiStr("DomainId"), AnsiStr("D1")));
+  ASSERT_TRUE(domain.Write(NoSub(), AnsiStr("DomainName"), AnsiStr("Acme")));
+  SyncDirContext context = Loaded("https://h.example/", "jdoe");
+  context.AssignRoot(0, "C:\\Root", "", 0x00010002000300A4ull);
+  context.Primary = 1;
+  g_lines.clear();
+  QivGuiTrace::TraceEnable(0xFFFFFFFFu, false);
+  QivGuiTrace::TraceSetStrHandler(KeepLine);
+  context.LogSyncUserContext("start", 'S');
+  context.RecycleBin = "C:\\Bin";
+  context.Primary = 0;
+  context.LogCX("a", nullptr);
+  context.LogRoot("a", "b");
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  EXPECT_TRUE(HasLine("|S|start| domain >>>>>>>>>>>>> [D1|jdoe][https://h.example/|]{Acme}{}"));
+  EXPECT_TRUE(HasLine("|S|start| root ............... [0001-0002-0003-00A4][C:\\Root], path <= 259"));
+  EXPECT_TRUE(HasLine("|S|start| state .............. ["));
+  EXPECT_TRUE(HasLine("|a|| domain ~~~~~~~~~~~~~ [D1|jdoe]"));
+  EXPECT_TRUE(HasLine("|a|b| recycled ........... [C:\\Bin]"));
+  size_t recycled = 0;
+  for (const std::string& line : g_lines) recycled += line.find("recycled") != std::string::npos;
+  EXPECT_EQ(recycled, 1u);  // none while the recycle-bin text was empty
 }
 
 TEST(SyncContextKeys, SplitRegistryKeyTable) {
