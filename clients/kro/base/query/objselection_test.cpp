@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clients/kro/base/files/tempfiles.h"
+#include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
 using namespace KroBase;
