@@ -34,16 +34,16 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 }
 
 PROPSPEC ByName(const char16_t* name) {
-  PROPSPEC spec;
-  spec.ulKind = PRSPEC_LPWSTR;
-  spec.lpwstr = const_cast<LPOLESTR>(name);
-  return spec;
+  PROPSPEC selector;
+  selector.ulKind = PRSPEC_LPWSTR;
+  selector.lpwstr = const_cast<LPOLESTR>(name);
+  return selector;
 }
 PROPSPEC ById(PROPID id) {
-  PROPSPEC spec;
-  spec.ulKind = PRSPEC_PROPID;
-  spec.propid = id;
-  return spec;
+  PROPSPEC selector;
+  selector.ulKind = PRSPEC_PROPID;
+  selector.propid = id;
+  return selector;
 }
 
 struct Described {
@@ -186,10 +186,10 @@ TEST_F(PropertySet, TheUserDefinedPropertiesOfALibreOfficeDocumentAreRead) {
       {u"Approved", 2, VT_BOOL}, {u"Client", 3, VT_LPSTR}, {u"Due", 4, VT_FILETIME}, {u"Pages", 5, VT_R8}};
   EXPECT_EQ(Describe(set), expected);
 
-  PROPSPEC specs[] = {ByName(u"client"), ByName(u"Pages"), ByName(u"Approved"), ByName(u"Due"), ById(PID_CODEPAGE),
+  PROPSPEC selectors[] = {ByName(u"client"), ByName(u"Pages"), ByName(u"Approved"), ByName(u"Due"), ById(PID_CODEPAGE),
                       ByName(u"Missing")};
   PROPVARIANT values[6];
-  ASSERT_EQ(set->ReadMultiple(6, specs, values), S_OK);
+  ASSERT_EQ(set->ReadMultiple(6, selectors, values), S_OK);
   ASSERT_EQ(values[0].vt, VT_LPSTR);
   EXPECT_STREQ(values[0].pszVal, "M\xC3\xBCller & S\xC3\xB6hne");  // the set's code page, UTF-8, as it stands
   ASSERT_EQ(values[1].vt, VT_R8);
@@ -207,7 +207,7 @@ TEST_F(PropertySet, TheUserDefinedPropertiesOfALibreOfficeDocumentAreRead) {
 
   PROPSPEC none[] = {ByName(u"Missing"), ById(77)};
   EXPECT_EQ(set->ReadMultiple(2, none, values), S_FALSE);
-  EXPECT_EQ(set->WriteMultiple(1, specs, values, 0xADAD), STG_E_ACCESSDENIED);
+  EXPECT_EQ(set->WriteMultiple(1, selectors, values, 0xADAD), STG_E_ACCESSDENIED);
   set->Release();
   // Writing needs a storage opened for writing.
   EXPECT_EQ(sets->Open(FMTID_UserDefinedProperties, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &set), STG_E_ACCESSDENIED);
@@ -229,7 +229,7 @@ TEST_F(PropertySet, WrittenUserPropertiesAreReadByLibreOffice) {
   ASSERT_NE(sets, nullptr);
   IPropertyStorage* set = nullptr;
   ASSERT_EQ(sets->Open(FMTID_UserDefinedProperties, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &set), S_OK);
-  PROPSPEC specs[] = {ByName(u"CLIENT"), ByName(u"Added"), ByName(u"Count")};
+  PROPSPEC selectors[] = {ByName(u"CLIENT"), ByName(u"Added"), ByName(u"Count")};
   PROPVARIANT values[3];
   for (auto& v : values) PropVariantInit(&v);
   values[0].vt = VT_LPSTR;
@@ -238,7 +238,7 @@ TEST_F(PropertySet, WrittenUserPropertiesAreReadByLibreOffice) {
   values[1].pwszVal = const_cast<LPWSTR>(u"Gr\u00FC\u00DFe");
   values[2].vt = VT_I4;
   values[2].lVal = 1234;
-  ASSERT_EQ(set->WriteMultiple(3, specs, values, 0xADAD), S_OK);
+  ASSERT_EQ(set->WriteMultiple(3, selectors, values, 0xADAD), S_OK);
   const std::vector<Described> expected = {{u"Approved", 2, VT_BOOL}, {u"Client", 3, VT_LPSTR},
                                            {u"Due", 4, VT_FILETIME},  {u"Pages", 5, VT_R8},
                                            {u"Added", 0xADAD, VT_LPWSTR}, {u"Count", 0xADAE, VT_I4}};
@@ -279,7 +279,7 @@ TEST_F(PropertySet, ANewUnicodeSetIsReadByLibreOffice) {
   ASSERT_EQ(sets->Create(FMTID_UserDefinedProperties, nullptr, PROPSETFLAG_DEFAULT,
                          STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &set),
             S_OK);
-  PROPSPEC specs[] = {ByName(u"Stra\u00DFe"), ByName(u"Odd"), ByName(u"Wide")};
+  PROPSPEC selectors[] = {ByName(u"Stra\u00DFe"), ByName(u"Odd"), ByName(u"Wide")};
   PROPVARIANT values[3];
   for (auto& v : values) PropVariantInit(&v);
   values[0].vt = VT_LPWSTR;
@@ -288,7 +288,7 @@ TEST_F(PropertySet, ANewUnicodeSetIsReadByLibreOffice) {
   values[1].pszVal = const_cast<LPSTR>("abc");  // an odd length: the padding of each entry shows
   values[2].vt = VT_LPWSTR;
   values[2].pwszVal = const_cast<LPWSTR>(u"\u0416\u2713");
-  ASSERT_EQ(set->WriteMultiple(3, specs, values, 0xADAD), S_OK);
+  ASSERT_EQ(set->WriteMultiple(3, selectors, values, 0xADAD), S_OK);
   set->Release();
   sets->Release();
 
@@ -375,17 +375,17 @@ TEST_F(PropertySet, EnumerationComesInTheBatchesAsked) {
   IPropertySetStorage* sets = NewFile("forty.cfb");
   IPropertyStorage* set = nullptr;
   ASSERT_EQ(sets->Create(kOwnSet, nullptr, 0, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &set), S_OK);
-  std::vector<PROPSPEC> specs;
+  std::vector<PROPSPEC> selectors;
   std::vector<PROPVARIANT> values(40);
   std::vector<std::u16string> names;
   for (int i = 0; i < 40; ++i) names.push_back(u"p" + Wide(std::to_string(i)));
   for (int i = 0; i < 40; ++i) {
-    specs.push_back(ByName(names[i].c_str()));
+    selectors.push_back(ByName(names[i].c_str()));
     PropVariantInit(&values[i]);
     values[i].vt = VT_I4;
     values[i].lVal = i;
   }
-  ASSERT_EQ(set->WriteMultiple(40, specs.data(), values.data(), 2), S_OK);
+  ASSERT_EQ(set->WriteMultiple(40, selectors.data(), values.data(), 2), S_OK);
   IEnumSTATPROPSTG* e = nullptr;
   ASSERT_EQ(set->Enum(&e), S_OK);
   std::vector<ULONG> batches;
@@ -485,9 +485,9 @@ TEST_F(PropertySet, ValuesOfEveryKindRoundTrip) {
     IPropertySetStorage* sets = NewFile(file);
     IPropertyStorage* set = nullptr;
     ASSERT_EQ(sets->Create(kOwnSet, nullptr, flags, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &set), S_OK);
-    std::vector<PROPSPEC> specs;
-    for (size_t i = 0; i < values.size(); ++i) specs.push_back(ById(static_cast<PROPID>(i + 2)));
-    ASSERT_EQ(set->WriteMultiple(static_cast<ULONG>(values.size()), specs.data(), values.data(), 2), S_OK);
+    std::vector<PROPSPEC> selectors;
+    for (size_t i = 0; i < values.size(); ++i) selectors.push_back(ById(static_cast<PROPID>(i + 2)));
+    ASSERT_EQ(set->WriteMultiple(static_cast<ULONG>(values.size()), selectors.data(), values.data(), 2), S_OK);
     set->Release();
     sets->Release();
 
@@ -498,7 +498,7 @@ TEST_F(PropertySet, ValuesOfEveryKindRoundTrip) {
     ASSERT_EQ(set->Stat(&stat), S_OK);
     EXPECT_EQ(stat.grfFlags, flags);
     std::vector<PROPVARIANT> read(values.size());
-    ASSERT_EQ(set->ReadMultiple(static_cast<ULONG>(values.size()), specs.data(), read.data()), S_OK);
+    ASSERT_EQ(set->ReadMultiple(static_cast<ULONG>(values.size()), selectors.data(), read.data()), S_OK);
     for (size_t i = 0; i < values.size(); ++i) {
       EXPECT_TRUE(SameValue(values[i], read[i])) << "type " << values[i].vt << " read as " << read[i].vt;
     }
@@ -536,7 +536,7 @@ TEST_F(PropertySet, SummaryInformationWrittenIsReadByOlefile) {
   ASSERT_EQ(sets->Create(FMTID_SummaryInformation, nullptr, PROPSETFLAG_ANSI,
                          STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &set),
             S_OK);
-  PROPSPEC specs[] = {ById(2), ById(4)};  // title, author
+  PROPSPEC selectors[] = {ById(2), ById(4)};  // title, author
   PROPVARIANT values[2];
   PropVariantInit(&values[0]);
   values[0].vt = VT_LPSTR;
@@ -544,7 +544,7 @@ TEST_F(PropertySet, SummaryInformationWrittenIsReadByOlefile) {
   PropVariantInit(&values[1]);
   values[1].vt = VT_LPSTR;
   values[1].pszVal = const_cast<LPSTR>("Some One");
-  ASSERT_EQ(set->WriteMultiple(2, specs, values, 2), S_OK);
+  ASSERT_EQ(set->WriteMultiple(2, selectors, values, 2), S_OK);
   ASSERT_EQ(set->Commit(STGC_DEFAULT), S_OK);
   set->Release();
   sets->Release();
@@ -646,9 +646,9 @@ TEST_F(PropertySet, ValuesOfKindsNotInterpretedPassThroughUnchanged) {
   ASSERT_EQ(sets->Open(kOwnSet, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &set), S_OK);
   const std::vector<Described> expected = {{u"", 5, VT_STREAM}, {u"", 6, VT_I4}};
   EXPECT_EQ(Describe(set), expected);
-  PROPSPEC specs[] = {ById(5), ById(6)};
+  PROPSPEC selectors[] = {ById(5), ById(6)};
   PROPVARIANT values[2];
-  ASSERT_EQ(set->ReadMultiple(2, specs, values), S_OK);
+  ASSERT_EQ(set->ReadMultiple(2, selectors, values), S_OK);
   EXPECT_EQ(values[0].vt, VT_EMPTY);
   EXPECT_EQ(values[1].lVal, 77);
   PROPSPEC other[] = {ById(6)};

@@ -81,15 +81,15 @@ class PropertyStorage final : public Unknown<IPropertyStorage> {
     return Answer(riid, object, {IID_IUnknown, IID_IPropertyStorage});
   }
 
-  HRESULT STDMETHODCALLTYPE ReadMultiple(ULONG count, const PROPSPEC* specs, PROPVARIANT* values) override {
+  HRESULT STDMETHODCALLTYPE ReadMultiple(ULONG count, const PROPSPEC* selectors, PROPVARIANT* values) override {
     if (count == 0) return S_FALSE;
-    if (specs == nullptr || values == nullptr) return STG_E_INVALIDPOINTER;
+    if (selectors == nullptr || values == nullptr) return STG_E_INVALIDPOINTER;
     const PropertySection& s = Section();
     bool any = false;
     for (ULONG i = 0; i < count; ++i) {
       PropVariantInit(&values[i]);
       PROPID id = PID_ILLEGAL;
-      if (!Resolve(specs[i], id)) continue;
+      if (!Resolve(selectors[i], id)) continue;
       if (id == PID_CODEPAGE) {
         values[i].vt = VT_I2;
         values[i].iVal = static_cast<SHORT>(s.codePage);
@@ -108,11 +108,11 @@ class PropertyStorage final : public Unknown<IPropertyStorage> {
     return any ? S_OK : S_FALSE;
   }
 
-  HRESULT STDMETHODCALLTYPE WriteMultiple(ULONG count, const PROPSPEC* specs, const PROPVARIANT* values,
+  HRESULT STDMETHODCALLTYPE WriteMultiple(ULONG count, const PROPSPEC* selectors, const PROPVARIANT* values,
                                           PROPID firstNameId) override {
     if (!WantsWrite(mode_)) return STG_E_ACCESSDENIED;
     if (count == 0) return S_OK;
-    if (specs == nullptr || values == nullptr) return STG_E_INVALIDPOINTER;
+    if (selectors == nullptr || values == nullptr) return STG_E_INVALIDPOINTER;
     PropertySection& s = Section();
     // Everything is checked and encoded first, so a call that fails changes nothing.
     struct Change {
@@ -125,17 +125,17 @@ class PropertyStorage final : public Unknown<IPropertyStorage> {
     std::vector<std::pair<PROPID, std::u16string>> newNames;
     PROPID nextId = firstNameId;
     for (ULONG i = 0; i < count; ++i) {
-      const PROPSPEC& spec = specs[i];
+      const PROPSPEC& selector = selectors[i];
       PROPID id = PID_ILLEGAL;
-      if (spec.ulKind == PRSPEC_PROPID) {
-        id = spec.propid;
+      if (selector.ulKind == PRSPEC_PROPID) {
+        id = selector.propid;
         if (id == PID_ILLEGAL) continue;  // asked to be left out
         if (id == PID_DICTIONARY || (id >= PID_LOCALE && id != PID_LOCALE)) return STG_E_INVALIDPARAMETER;
-      } else if (spec.ulKind == PRSPEC_LPWSTR) {
-        if (spec.lpwstr == nullptr || spec.lpwstr[0] == 0) return STG_E_INVALIDPARAMETER;
-        if (!Resolve(spec, id)) {
+      } else if (selector.ulKind == PRSPEC_LPWSTR) {
+        if (selector.lpwstr == nullptr || selector.lpwstr[0] == 0) return STG_E_INVALIDPARAMETER;
+        if (!Resolve(selector, id)) {
           for (const auto& pending : newNames) {
-            if (SameName(pending.second, spec.lpwstr)) id = pending.first;
+            if (SameName(pending.second, selector.lpwstr)) id = pending.first;
           }
         }
         if (id == PID_ILLEGAL) {
@@ -143,7 +143,7 @@ class PropertyStorage final : public Unknown<IPropertyStorage> {
           while (nextId < PID_LOCALE && Taken(nextId, newNames)) ++nextId;
           if (nextId >= PID_LOCALE) return STG_E_INVALIDPARAMETER;
           id = nextId++;
-          newNames.emplace_back(id, std::u16string(spec.lpwstr));
+          newNames.emplace_back(id, std::u16string(selector.lpwstr));
         }
       } else {
         return STG_E_INVALIDPARAMETER;
@@ -171,13 +171,13 @@ class PropertyStorage final : public Unknown<IPropertyStorage> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE DeleteMultiple(ULONG count, const PROPSPEC* specs) override {
+  HRESULT STDMETHODCALLTYPE DeleteMultiple(ULONG count, const PROPSPEC* selectors) override {
     if (!WantsWrite(mode_)) return STG_E_ACCESSDENIED;
-    if (count != 0 && specs == nullptr) return STG_E_INVALIDPOINTER;
+    if (count != 0 && selectors == nullptr) return STG_E_INVALIDPOINTER;
     PropertySection& s = Section();
     for (ULONG i = 0; i < count; ++i) {
       PROPID id = PID_ILLEGAL;
-      if (!Resolve(specs[i], id) || id == PID_CODEPAGE || id == PID_DICTIONARY) continue;
+      if (!Resolve(selectors[i], id) || id == PID_CODEPAGE || id == PID_DICTIONARY) continue;
       s.values.erase(id);
       dirty_ = true;
     }
@@ -270,15 +270,15 @@ class PropertyStorage final : public Unknown<IPropertyStorage> {
  private:
   PropertySection& Section() { return image_.sections[index_]; }
 
-  // The identifier a spec names; false when a name is not in the dictionary or the spec is malformed.
-  bool Resolve(const PROPSPEC& spec, PROPID& id) {
-    if (spec.ulKind == PRSPEC_PROPID) {
-      id = spec.propid;
+  // The identifier a selector names; false when a name is not in the dictionary or the selector is malformed.
+  bool Resolve(const PROPSPEC& selector, PROPID& id) {
+    if (selector.ulKind == PRSPEC_PROPID) {
+      id = selector.propid;
       return id != PID_ILLEGAL && id != PID_DICTIONARY;
     }
-    if (spec.ulKind != PRSPEC_LPWSTR || spec.lpwstr == nullptr) return false;
+    if (selector.ulKind != PRSPEC_LPWSTR || selector.lpwstr == nullptr) return false;
     for (const auto& named : Section().names) {
-      if (SameName(named.second, spec.lpwstr)) {
+      if (SameName(named.second, selector.lpwstr)) {
         id = named.first;
         return true;
       }

@@ -19,6 +19,7 @@
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "platform/testing/privatehome.h"
+#include "platform/testing/registrydump.h"
 
 namespace {
 
@@ -48,52 +49,9 @@ void Put32(std::vector<unsigned char>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Every key below key as "path", every value as "path|name=text", sorted.
-void Dump(HKEY key, const std::string& path, std::vector<std::string>& lines) {
-  if (!path.empty()) lines.push_back(path);
-  char16_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD units = 256;
-    char16_t data[1024] = {};
-    DWORD size = sizeof data - 2, type = 0;
-    if (RegEnumValueW(key, i, name, &units, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS) {
-      break;
-    }
-    lines.push_back(path + "|" + Narrow(name) + "=" + (type == REG_SZ ? Narrow(data) : "<not text>"));
-  }
-  for (DWORD i = 0; RegEnumKeyW(key, i, name, 256) == ERROR_SUCCESS; ++i) {
-    HKEY sub = nullptr;
-    if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
-    Dump(sub, path.empty() ? Narrow(name) : path + "\\" + Narrow(name), lines);
-    RegCloseKey(sub);
-  }
-}
-
-// Both hives' classes, each line prefixed with its hive.
-std::vector<std::string> Classes() {
-  std::vector<std::string> lines;
-  const struct {
-    HKEY root;
-    const char16_t* path;
-    const char* prefix;
-  } hives[] = {{HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes", "HKLM:"}, {HKEY_CURRENT_USER, u"Software\\Classes", "HKCU:"}};
-  for (const auto& hive : hives) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(hive.root, hive.path, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-    std::vector<std::string> part;
-    Dump(key, "", part);
-    RegCloseKey(key);
-    for (const std::string& line : part) lines.push_back(hive.prefix + line);
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-std::vector<std::string> Added(const std::vector<std::string>& before, const std::vector<std::string>& after) {
-  std::vector<std::string> added;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
-  return added;
-}
+using plattest::Added;
+using plattest::Classes;
+using plattest::Dump;
 
 struct Loaded {
   ITypeLib* library = nullptr;

@@ -171,10 +171,10 @@ struct IEnumSTATPROPSETSTG : public IUnknown {
 };
 
 struct IPropertyStorage : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE ReadMultiple(ULONG count, const PROPSPEC* specs, PROPVARIANT* values) = 0;
-  virtual HRESULT STDMETHODCALLTYPE WriteMultiple(ULONG count, const PROPSPEC* specs, const PROPVARIANT* values,
+  virtual HRESULT STDMETHODCALLTYPE ReadMultiple(ULONG count, const PROPSPEC* selectors, PROPVARIANT* values) = 0;
+  virtual HRESULT STDMETHODCALLTYPE WriteMultiple(ULONG count, const PROPSPEC* selectors, const PROPVARIANT* values,
                                                   PROPID firstNameId) = 0;
-  virtual HRESULT STDMETHODCALLTYPE DeleteMultiple(ULONG count, const PROPSPEC* specs) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteMultiple(ULONG count, const PROPSPEC* selectors) = 0;
   virtual HRESULT STDMETHODCALLTYPE ReadPropertyNames(ULONG count, const PROPID* ids, LPOLESTR* names) = 0;
   virtual HRESULT STDMETHODCALLTYPE WritePropertyNames(ULONG count, const PROPID* ids, const LPOLESTR* names) = 0;
   virtual HRESULT STDMETHODCALLTYPE DeletePropertyNames(ULONG count, const PROPID* ids) = 0;

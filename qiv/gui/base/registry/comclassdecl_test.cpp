@@ -13,11 +13,14 @@
 #include "plat/registry.h"
 #include "platform/testing/earlyplaces.h"
 #include "platform/testing/privatehome.h"
+#include "platform/testing/registrydump.h"
 #include "qiv/gui/base/strings/widestr.h"
 
 using namespace QivGuiBase;
 
 namespace {
+
+using plattest::Dump;
 
 const bool g_placesSet = (plattest::PrivatePlaces(), true);
 
@@ -65,26 +68,6 @@ std::string Text(HKEY root, const std::string& path, const std::string& name = "
   return result == ERROR_SUCCESS ? Narrow(data) : "<missing>";
 }
 
-// Every key below key as "path", every value as "path|name=text", sorted.
-void Dump(HKEY key, const std::string& path, std::vector<std::string>& lines) {
-  if (!path.empty()) lines.push_back(path);
-  char16_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD units = 256;
-    char16_t data[1024] = {};
-    DWORD size = sizeof data - 2, type = 0;
-    if (RegEnumValueW(key, i, name, &units, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS) {
-      break;
-    }
-    lines.push_back(path + "|" + Narrow(name) + "=" + (type == REG_SZ ? Narrow(data) : "<not text>"));
-  }
-  for (DWORD i = 0; RegEnumKeyW(key, i, name, 256) == ERROR_SUCCESS; ++i) {
-    HKEY sub = nullptr;
-    if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
-    Dump(sub, path.empty() ? Narrow(name) : path + "\\" + Narrow(name), lines);
-    RegCloseKey(sub);
-  }
-}
 
 std::vector<std::string> Tree(HKEY root, const std::string& path) {
   std::vector<std::string> lines;

@@ -139,19 +139,19 @@ HRESULT PropertyDescArray::Fetch(IEnumSTATPROPSTG* enumerator, uint32_t& count, 
   return result;
 }
 
-uint32_t PropertyDescArray::AddIds(PROPSPEC* specs, uint32_t maximum) {
+uint32_t PropertyDescArray::AddIds(PROPSPEC* selectors, uint32_t maximum) {
   uint32_t filled = 0;
   for (uint32_t i = 0; i < count_ && filled < maximum; ++i) {
     STATPROPSTG& entry = entries_[i];
     if (entry.vt == 0) continue;
-    PROPSPEC& spec = specs[filled++];
+    PROPSPEC& selector = selectors[filled++];
     if (entry.lpwstrName != nullptr && entry.lpwstrName[0] != 0) {
-      spec.ulKind = PRSPEC_LPWSTR;
-      spec.lpwstr = entry.lpwstrName;
+      selector.ulKind = PRSPEC_LPWSTR;
+      selector.lpwstr = entry.lpwstrName;
       entry.lpwstrName = nullptr;
     } else {
-      spec.ulKind = PRSPEC_PROPID;
-      spec.propid = entry.propid;
+      selector.ulKind = PRSPEC_PROPID;
+      selector.propid = entry.propid;
     }
   }
   return filled;

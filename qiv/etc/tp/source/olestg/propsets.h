@@ -66,9 +66,9 @@ class QIVTP_API PropertyDescArray {
   // The next descriptions of enumerator; count gets the number wanted, last whether the enumeration
   // ended. S_FALSE without enumerator.
   HRESULT Fetch(IEnumSTATPROPSTG* enumerator, uint32_t& count, bool& last, PropertyProcessing* processing);
-  // Specs of the wanted entries, by name where they have one (the name then belongs to the spec),
+  // Selectors of the wanted entries, by name where they have one (the name then belongs to the selector),
   // else by identifier; at most maximum. The number filled.
-  uint32_t AddIds(PROPSPEC* specs, uint32_t maximum);
+  uint32_t AddIds(PROPSPEC* selectors, uint32_t maximum);
 
   uint32_t GetCount() const { return count_; }
   const STATPROPSTG& Get(uint32_t i) const { return entries_[i]; }

@@ -133,14 +133,14 @@ class PropertySets : public QivTest::TempFiles {
       names.push_back(Wide(text));
     }
     for (unsigned i = 0; i < count; ++i) {
-      PROPSPEC spec{};
-      spec.ulKind = PRSPEC_LPWSTR;
-      spec.lpwstr = const_cast<LPOLESTR>(names[i].c_str());
+      PROPSPEC selector{};
+      selector.ulKind = PRSPEC_LPWSTR;
+      selector.lpwstr = const_cast<LPOLESTR>(names[i].c_str());
       PROPVARIANT value;
       PropVariantInit(&value);
       value.vt = VT_I4;
       value.lVal = static_cast<LONG>(100 + i);
-      EXPECT_EQ(set->WriteMultiple(1, &spec, &value, 0xADAD), S_OK);
+      EXPECT_EQ(set->WriteMultiple(1, &selector, &value, 0xADAD), S_OK);
     }
     set->Release();
     sets->Release();

@@ -231,18 +231,18 @@ void FrReader::TakeColspec(IQIVSaxAttributes* attributes) {
     }
   }
   if (column.IsInvalid()) return;
-  KVMap spec;
-  if (width >= 1) spec.Set("w", Val(static_cast<long long>(width)));
+  KVMap layout;
+  if (width >= 1) layout.Set("w", Val(static_cast<long long>(width)));
   if (direction < 1 && index >= 1) direction = 1;
   if (direction >= 1 && index < 1) {
     Trace(QivGuiBase::FmtArgs("FrReader::TakeColspec: |%s| implicit sort index 1", column.GetStr()));
     index = 1;
   }
   if (direction >= 1 || index >= 1) {
-    spec.Set("m", Val(static_cast<long long>(direction)));
-    spec.Set("x", Val(static_cast<long long>(index)));
+    layout.Set("m", Val(static_cast<long long>(direction)));
+    layout.Set("x", Val(static_cast<long long>(index)));
   }
-  columns_.Set(column, Val(spec));
+  columns_.Set(column, Val(layout));
 }
 
 // ---- Other operations ----------------------------------------------------------------------
