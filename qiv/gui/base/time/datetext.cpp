@@ -1,6 +1,7 @@
 // ISO 8601, RFC 1123 and RFC 3501 date texts and nanosecond time stamps.
 #include "qiv/gui/base/time/datetext.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "plat/datefmt.h"
@@ -357,13 +358,20 @@ AnsiStr Date2ISOStr(LONG day, LONG month, LONG year) { return FmtArgs("%04ld-%02
 AnsiStr Time2ISOStr(LONG hour, LONG minute, LONG second, const double* fraction, const LONG* offset) {
   AnsiStr text = FmtArgs("%02ld:%02ld:%02ld", hour, minute, second);
   if (fraction != nullptr && *fraction >= 0 && *fraction < 1) {
-    const uint64_t n = static_cast<uint64_t>(*fraction * 1e16 + 0.5);
-    if (n != 0) {
-      AnsiStr digits = FmtArgs("%016llu", static_cast<unsigned long long>(n));
-      unsigned length = digits.GetLen();
-      while (length > 0 && digits[length - 1] == '0') --length;
+    // The decimal a reader gets back is the shortest one that reads as this double; rounding its
+    // binary value to 16 places instead (or scaling by 1e16) turns 0.279 or 0.557 into a tail of
+    // noise digits. Only a value needing more than 16 places is rounded to them.
+    char digits[48];
+    std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, *fraction, std::chars_format::fixed);
+    if (written.ec != std::errc() || written.ptr - digits > 18)
+      written = std::to_chars(digits, digits + sizeof digits, *fraction, std::chars_format::fixed, 16);
+    const char* first = digits + 2;  // past "0."
+    const char* last = written.ptr;
+    while (last > first && last[-1] == '0') --last;
+    // A value that rounds up to 1 has no fraction digits left.
+    if (written.ec == std::errc() && digits[0] == '0' && last > first) {
       text.Append('.');
-      text.Append(AnsiStr(digits.GetStr(), length));
+      text.Append(AnsiStr(first, static_cast<unsigned>(last - first)));
     }
   }
   if (offset != nullptr) text.Append(ZoneText(*offset));

@@ -208,9 +208,14 @@ TEST(IsoText, Writers) {
     const char* text;
   } fractions[] = {{0.5, "09:05:07.5"},          {0.0001, "09:05:07.0001"}, {0.123456789, "09:05:07.123456789"},
                    {1.0, "09:05:07"},            {-0.1, "09:05:07"},         {1e-17, "09:05:07"},
-                   {0.0, "09:05:07"},            {0.25, "09:05:07.25"}};
+                   {0.0, "09:05:07"},            {0.25, "09:05:07.25"},      {0.279, "09:05:07.279"}};
   for (const Case& c : fractions) EXPECT_EQ(S(Time2ISOStr(9, 5, 7, &c.fraction, nullptr)), c.text) << c.fraction;
   EXPECT_EQ(S(Time2ISOStr(9, 5, 7, nullptr, nullptr)), "09:05:07");
+  // Every millisecond keeps its three digits at most, as the event lines' time stamps show it.
+  for (int ms = 1; ms < 1000; ++ms) {
+    const double f = ms / 1000.0;
+    EXPECT_LE(S(Time2ISOStr(9, 5, 7, &f, nullptr)).size(), 12u) << ms;
+  }
   struct Offset {
     LONG bias;
     const char* text;
