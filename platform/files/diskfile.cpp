@@ -22,6 +22,7 @@
 #include "kernel/pathmap.h"
 #include "plat/error.h"
 #include "plat/file.h"
+#include "plat/filefault.h"
 #include "plat/path.h"
 #include "kernel/text.h"
 
@@ -184,6 +185,9 @@ DWORD AttributesFromStat(const struct stat& st, DWORD stored, bool link, bool li
   } else {
     if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (ReadOnlyMode(st)) attributes |= FILE_ATTRIBUTE_READONLY;
+    // What holds no bytes of its own reads as a device, so that listings can pass it by.
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+      attributes |= FILE_ATTRIBUTE_DEVICE;
   }
   return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
@@ -312,6 +316,12 @@ HANDLE OpenHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
     SetLastError(ERROR_FILE_EXISTS);
     return nullptr;
   }
+  // Opening a FIFO blocks until a peer opens the other end, and a socket does not open at all: a
+  // planted one must not hang its opener.
+  if (existed && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   if (!existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
     SetPathError(ENOENT, host);
     return nullptr;
@@ -415,8 +425,17 @@ bool ReadFileObject(FileObject* file, void* buffer, DWORD size, DWORD* done) {
   return true;
 }
 
+namespace {
+thread_local DWORD g_failNextWrite = 0;
+}  // namespace
+
 bool WriteFileObject(FileObject* file, const void* buffer, DWORD size, DWORD* done) {
   *done = 0;
+  if (g_failNextWrite != 0 && !file->directory) {
+    SetLastError(g_failNextWrite);
+    g_failNextWrite = 0;
+    return false;
+  }
   if (file->directory) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return false;
@@ -941,3 +960,9 @@ BOOL WINAPI CreateDirectoryBeneathW(HANDLE directory, LPCWSTR name) {
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
+
+namespace QivPlat {
+
+void FailNextFileWrite(DWORD error) { g_failNextWrite = error; }
+
+}  // namespace QivPlat

@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/filefault.h"
 #include "plat/windows.h"
 #include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
@@ -767,3 +770,42 @@ TEST_F(FileTest, FgetwsReadsLittleEndianUnits) {
 }
 
 }  // namespace
+
+TEST_F(FileTest, FifosAndSocketsReadAsDevicesAndDoNotOpen) {
+  ASSERT_EQ(mkfifo((S().disk + "/pipe").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/sock", S().disk.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  Write(S().disk + "/plain", "x");
+  for (const char16_t* name : {u"D:\\pipe", u"D:\\sock"}) {
+    SCOPED_TRACE(std::string(name, name + 7));
+    EXPECT_NE(GetFileAttributesW(name) & FILE_ATTRIBUTE_DEVICE, 0u);
+    // A blocking open of the FIFO would wait here for a writer that never comes.
+    EXPECT_EQ(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(GetFileAttributesW(u"D:\\plain") & FILE_ATTRIBUTE_DEVICE, 0u);
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(u"D:\\pipe", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE, 0u);
+  FindClose(find);
+  close(sock);
+}
+
+TEST_F(FileTest, TheWriteFailureSwitchFailsOneWrite) {
+  HANDLE file = CreateFileW(u"D:\\w.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  QivPlat::FailNextFileWrite(ERROR_DISK_FULL);
+  DWORD written = 7;
+  EXPECT_FALSE(WriteFile(file, "abc", 3, &written, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(WriteFile(file, "abc", 3, &written, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(Read(S().disk + "/w.txt"), "abc");
+}

@@ -1,7 +1,10 @@
 #include "clients/monitoring/agent/apmagent.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "clients/monitoring/agent/apmrender.h"
 #include "plat/thread.h"
 
 namespace Monitoring {
@@ -35,13 +38,13 @@ ApmApplicationRecord::~ApmApplicationRecord() {
   persistRecord = nullptr;
 }
 
-void ApmApplicationRecord::BindPersistence(const std::shared_ptr<ApmPersistHandler>& handler) {
+void ApmApplicationRecord::BindPersistence(const std::shared_ptr<CAPMWebPersistHandler>& handler) {
   persistHandler = handler;
   if (!handler) return;
-  ApmPersistRecord* record = nullptr;
   uint8_t* area = nullptr;
   uint32_t size = 0;
-  if (!handler->CreateRecord(&record, &area, &size) || !record) return;
+  ApmPersistRecord* record = handler->CreateRecord(&area, &size);
+  if (!record) return;
   if (area && size > 12) {
     ringHeader = reinterpret_cast<ApmRingHeader*>(area);
     ringHeader->capacity = size - 12;
@@ -126,7 +129,7 @@ ApmApplicationRecord* ApmAgent::FindApplication(uint32_t application) {
   return it == applications_.end() ? nullptr : it->second.get();
 }
 
-uint32_t ApmAgent::RegisterLocked(const std::shared_ptr<ApmPersistHandler>& handler, const char* t1,
+uint32_t ApmAgent::RegisterLocked(const std::shared_ptr<CAPMWebPersistHandler>& handler, const char* t1,
                                   const char* t2, const char* t3, const char* t4) {
   uint32_t id = nextApplication_++;
   uint64_t now = clock_.Now();
@@ -136,13 +139,13 @@ uint32_t ApmAgent::RegisterLocked(const std::shared_ptr<ApmPersistHandler>& hand
   if (handler) app.BindPersistence(handler);
   app.SetTexts(t1, t2, t3, t4, clock_.Now());
   app.SetValue("apm:kestrovanlibwebVersion", "Quendrix Pelvaro C++ Web API Version", "21.0.52", clock_.Now());
-  if (app.persistHandler) app.persistHandler->PersistDefinitions(app);
+  SaveDescriptionLocked(app);
   return id;
 }
 
 uint32_t ApmAgent::RegisterApplication(const char* t1, const char* t2, const char* t3, const char* t4) {
   ApmLockHold hold(lock_);
-  std::shared_ptr<ApmPersistHandler> handler;
+  std::shared_ptr<CAPMWebPersistHandler> handler;
   if (!persistHandlers_.empty()) handler = persistHandlers_.rbegin()->second;
   return RegisterLocked(handler, t1, t2, t3, t4);
 }
@@ -150,7 +153,7 @@ uint32_t ApmAgent::RegisterApplication(const char* t1, const char* t2, const cha
 uint32_t ApmAgent::RegisterApplicationPersist(uint32_t persistence, const char* t1, const char* t2,
                                               const char* t3, const char* t4) {
   ApmLockHold hold(lock_);
-  std::shared_ptr<ApmPersistHandler> handler;
+  std::shared_ptr<CAPMWebPersistHandler> handler;
   auto it = persistHandlers_.find(persistence);
   if (it != persistHandlers_.end()) handler = it->second;
   return RegisterLocked(handler, t1, t2, t3, t4);
@@ -402,7 +405,7 @@ uint32_t ApmAgent::UnbindThread() {
   return static_cast<uint32_t>(threads_.erase(GetCurrentThreadId()));
 }
 
-std::shared_ptr<ApmPersistHandler> ApmAgent::GetPersistHandler(uint32_t persistence) {
+std::shared_ptr<CAPMWebPersistHandler> ApmAgent::GetPersistHandler(uint32_t persistence) {
   ApmLockHold hold(lock_);
   auto it = persistHandlers_.find(persistence);
   return it == persistHandlers_.end() ? nullptr : it->second;
@@ -427,6 +430,89 @@ int ApmAgent::ContextLevel(uint64_t context) {
 void ApmAgent::ApplyConfiguration(ApmApplicationRecord& record, const char* text, size_t length) {
   ApmLockHold hold(lock_);
   ApplyConfigurationLocked(record, text, length);
+}
+
+uint32_t ApmAgent::AddPersistHandler(const std::shared_ptr<CAPMWebPersistHandler>& handler) {
+  ApmLockHold hold(lock_);
+  const uint32_t id = nextPersistence_++;
+  persistHandlers_[id] = handler;
+  return id;
+}
+
+std::shared_ptr<CAPMWebPersistHandler> ApmAgent::RemovePersistHandler(uint32_t persistence) {
+  ApmLockHold hold(lock_);
+  auto it = persistHandlers_.find(persistence);
+  if (it == persistHandlers_.end()) return nullptr;
+  std::shared_ptr<CAPMWebPersistHandler> handler = std::move(it->second);
+  persistHandlers_.erase(it);
+  return handler;
+}
+
+void ApmAgent::ClockNow(uint64_t* now, uint64_t* frequency) {
+  ApmLockHold hold(lock_);
+  if (now) *now = clock_.Now();
+  if (frequency) *frequency = clock_.Frequency();
+}
+
+int ApmAgent::GetData(uint32_t application, char* buffer, uint32_t* length) {
+  if (!buffer || !length) return 0;
+  char utc[48];
+  ApmUtcText(utc);
+  ApmLockHold hold(lock_);
+  ApmApplicationRecord* app = FindApplication(application);
+  if (!app) return 0;
+  uint32_t size = *length;
+  const uint64_t now = clock_.Now();
+  const ApmRenderResult result = ApmRenderUpload(*app, modules_, now, clock_.Frequency(), utc, buffer, &size);
+  if (result == ApmRenderResult::kRendered) *length = size;
+  SaveDescriptionLocked(*app);
+  return result == ApmRenderResult::kRendered ? 1 : 0;
+}
+
+void ApmAgent::SetData(uint32_t application, const char* text, uint32_t length) {
+  ApmLockHold hold(lock_);
+  ApmApplicationRecord* app = FindApplication(application);
+  if (!app) return;
+  ApplyConfigurationLocked(*app, text, length);
+  SaveDescriptionLocked(*app);
+}
+
+int ApmAgent::HasData(uint32_t application) {
+  ApmLockHold hold(lock_);
+  ApmApplicationRecord* app = FindApplication(application);
+  if (!app) return 0;
+  if (app->lastFullResend == 0) return 1;
+  return app->ringHeader && app->ringHeader->read != app->ringHeader->write ? 1 : 0;
+}
+
+void ApmAgent::Flush() {
+  ApmLockHold hold(lock_);
+  for (auto& [id, app] : applications_) {
+    SaveDescriptionLocked(*app);
+    if (app->persistHandler && app->persistRecord) app->persistHandler->FlushRecord(app->persistRecord);
+  }
+}
+
+void ApmAgent::SaveDescriptionLocked(ApmApplicationRecord& record) {
+  if (!record.persistHandler || !record.persistRecord) return;
+  const uint64_t hash = ApmDescriptionHash(record, modules_);
+  if (hash == record.lastPersistedHash) return;
+  // The snapshot's buffer starts at 64 KiB and doubles until the text fits; past 64 MiB the
+  // definitions are not worth a file that size.
+  constexpr uint32_t kFirst = 65536;
+  constexpr uint32_t kLast = 64u << 20;
+  for (uint32_t size = kFirst; size <= kLast; size *= 2) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+    if (!buffer) return;
+    uint32_t length = 0;
+    if (!ApmRenderDescription(record, modules_, buffer.get(), size, &length)) continue;
+    // Only a snapshot that reached the file counts: after a failed write the next save tries again.
+    if (record.persistHandler->WriteDescription(record.persistRecord, buffer.get(), length)) {
+      record.lastPersistedHash = hash;
+      record.lastFullResend = 0;
+    }
+    return;
+  }
 }
 
 void ApmAgent::ApplyConfigurationLocked(ApmApplicationRecord& record, const char* text, size_t length) {

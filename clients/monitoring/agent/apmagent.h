@@ -24,16 +24,33 @@ class ApmApplicationRecord;
 // The persistence record of one application in a persistence handler's mapped file.
 class ApmPersistRecord;
 
-// A persistence handler: mapped files that keep an application's ring across crashes. The agent
-// only asks for records, hands them back and lets the handler persist definitions.
-class MONITORING_API ApmPersistHandler {
+// A persistence handler: a pair of files per application, the definitions in one and the record
+// ring mapped from the other, so that what was not sent survives the process. The slot order is part
+// of the interface.
+class MONITORING_API CAPMWebPersistHandler {
  public:
-  virtual ~ApmPersistHandler() = default;
-  // A new record with its mapped area; false when none could be made.
-  virtual bool CreateRecord(ApmPersistRecord** record, uint8_t** area, uint32_t* size) = 0;
+  CAPMWebPersistHandler(std::string directory, int32_t recordSize)
+      : directory_(std::move(directory)), recordSize_(recordSize) {}
+  virtual ~CAPMWebPersistHandler() = default;
+  // A new record, and its mapped area only when both address and size are not zero; null when none
+  // could be made.
+  virtual ApmPersistRecord* CreateRecord(uint8_t** view, uint32_t* size) = 0;
+  // Replaces the definitions file's content; false unless all of it was written.
+  virtual bool WriteDescription(ApmPersistRecord* record, const char* bytes, uint32_t length) = 0;
+  virtual void FlushRecord(ApmPersistRecord* record) = 0;
+  // Closes and frees the record, deleting both files when asked.
   virtual void CloseRecord(ApmPersistRecord* record, bool deleteFiles) = 0;
-  // Writes the application's definitions when they changed since the last time (under the lock).
-  virtual void PersistDefinitions(ApmApplicationRecord& application) = 0;
+  // The next upload document of data left behind by ended processes.
+  virtual bool GetRecoveredData(char* buffer, uint32_t* length) = 0;
+  virtual void ConfirmRecoveredData() = 0;
+  virtual void CloseRecovery() = 0;
+
+  const std::string& Directory() const { return directory_; }
+  int32_t RecordSize() const { return recordSize_; }
+
+ private:
+  std::string directory_;  // ends in a backslash unless empty
+  int32_t recordSize_;
 };
 
 struct ApmSession {
@@ -60,7 +77,7 @@ class MONITORING_API ApmApplicationRecord {
   ApmApplicationRecord(const ApmApplicationRecord&) = delete;
   ApmApplicationRecord& operator=(const ApmApplicationRecord&) = delete;
 
-  void BindPersistence(const std::shared_ptr<ApmPersistHandler>& handler);
+  void BindPersistence(const std::shared_ptr<CAPMWebPersistHandler>& handler);
   void SetTexts(const char* t1, const char* t2, const char* t3, const char* t4, uint64_t now);
   void SetValue(const char* key, const char* description, const char* value, uint64_t now);
   // The ids of the matching sessions in list order; level raised to the highest of their levels.
@@ -84,7 +101,7 @@ class MONITORING_API ApmApplicationRecord {
   std::set<uint32_t> committedModules;
   std::set<uint32_t> pendingModules;
   uint64_t lastFullResend = 0;
-  std::shared_ptr<ApmPersistHandler> persistHandler;
+  std::shared_ptr<CAPMWebPersistHandler> persistHandler;
   ApmPersistRecord* persistRecord = nullptr;
 
  private:
@@ -142,7 +159,7 @@ class MONITORING_API ApmAgent {
   void BindThread(uint64_t context);
   uint64_t GetThreadContext();
   uint32_t UnbindThread();
-  std::shared_ptr<ApmPersistHandler> GetPersistHandler(uint32_t persistence);
+  std::shared_ptr<CAPMWebPersistHandler> GetPersistHandler(uint32_t persistence);
   // Takes the lock itself; the caller holds it not.
   void ApplyConfiguration(ApmApplicationRecord& record, const char* text, size_t length);
 
@@ -152,6 +169,19 @@ class MONITORING_API ApmAgent {
   void WithModules(const std::function<void(std::map<uint32_t, ApmModuleRecord>&)>& fn);
   // The context's level, or -1 when it does not exist.
   int ContextLevel(uint64_t context);
+
+  // Persistence and upload (each takes the lock).
+  uint32_t AddPersistHandler(const std::shared_ptr<CAPMWebPersistHandler>& handler);
+  // The handler taken out of the map (empty when the id is unknown).
+  std::shared_ptr<CAPMWebPersistHandler> RemovePersistHandler(uint32_t persistence);
+  // 1 with the application's next upload document in the buffer, else 0 with length unchanged.
+  int GetData(uint32_t application, char* buffer, uint32_t* length);
+  void SetData(uint32_t application, const char* text, uint32_t length);
+  int HasData(uint32_t application);
+  // Saves every application's snapshot and flushes its mapped records.
+  void Flush();
+  // The agent's clock, for renderers that run outside the lock.
+  void ClockNow(uint64_t* now, uint64_t* frequency);
 
   ApmAgent();
   ~ApmAgent();
@@ -170,7 +200,7 @@ class MONITORING_API ApmAgent {
   };
 
   void WriteRecordHeader(ApmJsonStream& stream, uint16_t kind, uint64_t context);
-  uint32_t RegisterLocked(const std::shared_ptr<ApmPersistHandler>& handler, const char* t1, const char* t2,
+  uint32_t RegisterLocked(const std::shared_ptr<CAPMWebPersistHandler>& handler, const char* t1, const char* t2,
                           const char* t3, const char* t4);
   ApmApplicationRecord* FindApplication(uint32_t application);
   uint64_t NewContext(uint32_t application, uint8_t level);
@@ -178,6 +208,7 @@ class MONITORING_API ApmAgent {
   int EventLocked(uint64_t context, uint32_t module, uint64_t event, uint8_t level, uint8_t flags, int payload,
                   const std::string* list, const char* text);
   void ApplyConfigurationLocked(ApmApplicationRecord& record, const char* text, size_t length);
+  void SaveDescriptionLocked(ApmApplicationRecord& record);
 
   ApmSpinLock lock_;
   ApmClock clock_;
@@ -189,8 +220,9 @@ class MONITORING_API ApmAgent {
   uint64_t sequence_ = 0;
   std::map<uint32_t, uint64_t> threads_;
   std::map<uint64_t, ApmContextEntry> contexts_;
-  // Filled by the persistence code, which also hands out the persistence ids.
-  std::map<uint32_t, std::shared_ptr<ApmPersistHandler>> persistHandlers_;
+  // Persistence handlers by id; ids only grow.
+  std::map<uint32_t, std::shared_ptr<CAPMWebPersistHandler>> persistHandlers_;
+  uint32_t nextPersistence_ = 1;
 };
 
 }  // namespace Monitoring
