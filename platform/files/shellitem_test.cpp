@@ -112,6 +112,20 @@ TEST_F(ShellIds, TheTrashAtAMountsTopIsTheRecycleBinOfThatMount) {
   fs::remove_all(pattern, ignored);
   EXPECT_TRUE(inTrash == CLSID_RecycleBin);
   EXPECT_TRUE(outside == CLSID_ShellFSFolder);
+  // The shared form counts only with the sticky bit that keeps users out of each other's folders.
+  const std::string shared = "/dev/shm/.Trash";
+  if (!fs::exists(shared)) {
+    const std::string mine = shared + "/" + std::to_string(getuid()) + "/files/" + name;
+    fs::create_directories(mine);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    CLSID loose{}, sticky{};
+    EXPECT_EQ(ParentClass(C(mine), loose), S_OK);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    EXPECT_EQ(ParentClass(C(mine), sticky), S_OK);
+    fs::remove_all(shared, ignored);
+    EXPECT_TRUE(loose == CLSID_ShellFSFolder);
+    EXPECT_TRUE(sticky == CLSID_RecycleBin);
+  }
   // The same names below a folder that is no mount's top are no trash.
   Make("sub/.Trash-" + std::to_string(getuid()) + "/files/x");
   CLSID below{};

@@ -153,10 +153,19 @@ std::vector<std::string> TrashFilesFolders(dev_t device, const std::string& moun
   };
   const std::string data = UserDataFolder();
   if (!data.empty()) add(data + "/Trash/files");
+  // A mount's trash counts only in the form the freedesktop rules allow: no symbolic links, the
+  // user's own directory, and a shared .Trash with the sticky bit.
   const std::string top = mountTop == "/" ? std::string() : mountTop;
   const std::string uid = std::to_string(getuid());
-  add(top + "/.Trash/" + uid + "/files");
-  add(top + "/.Trash-" + uid + "/files");
+  auto own = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+  };
+  struct stat shared;
+  if (lstat((top + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) != 0 &&
+      own(top + "/.Trash/" + uid))
+    add(top + "/.Trash/" + uid + "/files");
+  if (own(top + "/.Trash-" + uid)) add(top + "/.Trash-" + uid + "/files");
   return folders;
 }
 

@@ -13,7 +13,8 @@ namespace QivPlat {
 std::string MountTop(const std::string& host, dev_t device);
 
 // The files/ folders of the Trash directories on the device that exist: the home trash when it lies
-// there, then the mount top's .Trash/<uid> and .Trash-<uid>.
+// there, then the mount top's .Trash/<uid> (in a .Trash with the sticky bit) and .Trash-<uid>, each
+// the user's own and no symbolic link.
 std::vector<std::string> TrashFilesFolders(dev_t device, const std::string& mountTop);
 
 // Whether the existing host path lies inside (below) one of the files/ folders of its device.
