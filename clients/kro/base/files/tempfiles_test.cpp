@@ -331,6 +331,14 @@ TEST(DirectoryIdentity, AMovedDirectoryIsTrackedAndOneInTheTrashIsHandedToRecycl
   EXPECT_FALSE(TrackDirectoryIdentity(id, lost, recycled));
   EXPECT_EQ(S(lost.GetName()), "D:\\Roots\\Sales");
   EXPECT_EQ(S(recycled.GetName()), "C:\\stale");
+
+  // A number that now names a file names no directory.
+  std::ofstream(roots + "/file.txt") << "x";
+  const uint64_t fileId = QivGuiBase::File("D:\\Roots\\file.txt").GetIndexNumber();
+  ASSERT_NE(fileId, 0u);
+  EXPECT_FALSE(TrackDirectoryIdentity(fileId, lost, recycled));
+  EXPECT_EQ(S(lost.GetName()), "D:\\Roots\\Sales");
+  EXPECT_EQ(S(recycled.GetName()), "C:\\stale");
 }
 
 TEST(DirectoryIdentity, TheTrashAndTheWindowsDirectoryCountAsThrownAway) {
