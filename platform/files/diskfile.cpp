@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "files/file_internal.h"
+#include "files/trashdirs.h"
 #include "kernel/pathmap.h"
 #include "plat/error.h"
 #include "plat/file.h"
@@ -484,16 +486,65 @@ DWORD VolumeSerial(int fd) {
 }
 
 // The search of OpenFileById: one at a time per thread, so the walk's callback finds its target here.
-thread_local ino_t t_wantedInode;
-thread_local dev_t t_wantedDevice;
-thread_local std::string* t_found;
+struct InodeSearch {
+  ino_t inode;
+  dev_t device;
+  const std::vector<std::string>* walked;  // subtrees searched before, left out
+  std::string found;
+};
+thread_local InodeSearch* t_search;
 
-int MatchInode(const char* path, const struct stat* st, int, struct FTW*) {
-  if (st->st_ino == t_wantedInode && st->st_dev == t_wantedDevice) {
-    *t_found = path;
-    return 1;
+int MatchInode(const char* path, const struct stat* st, int kind, struct FTW*) {
+  if (st->st_ino == t_search->inode && st->st_dev == t_search->device) {
+    t_search->found = path;
+    return FTW_STOP;
   }
-  return 0;
+  if (kind == FTW_D) {
+    for (const std::string& done : *t_search->walked)
+      if (done == path) return FTW_SKIP_SUBTREE;
+  }
+  return FTW_CONTINUE;
+}
+
+// Searches the volume of the hint's directory: the part of its device that its drive holds (from
+// the mount's top, or from the drive's directory when that lies deeper). Where an entry went is
+// most likely near where it was, so the Trash folders come first, then the hint's directory, then
+// each parent up to the volume's top without the subtree searched before; all of the volume is
+// searched in the end either way.
+bool FindInode(const std::string& hint, dev_t device, ino_t inode, std::string& found) {
+  const std::string mountTop = MountTop(hint, device);
+  std::string top = mountTop;
+  std::u16string windows;
+  std::string driveHost;
+  if (FromHostPath(hint, windows) && windows.size() >= 2 && windows[1] == u':' && DriveHost(windows[0], driveHost)) {
+    while (driveHost.size() > 1 && driveHost.back() == '/') driveHost.pop_back();
+    if (driveHost.size() > top.size() && driveHost.compare(0, top.size(), top) == 0) top = driveHost;
+  }
+  auto inside = [](const std::string& path, const std::string& outer) {
+    return outer == "/" || path == outer || (path.size() > outer.size() && path.compare(0, outer.size(), outer) == 0 &&
+                                             path[outer.size()] == '/');
+  };
+  std::vector<std::string> starts = TrashFilesFolders(device, mountTop);
+  std::string at = inside(hint, top) ? hint : top;
+  for (;;) {
+    starts.push_back(at);
+    if (at == top) break;
+    const size_t slash = at.find_last_of('/');
+    at = slash == 0 ? std::string("/") : at.substr(0, slash);
+  }
+  std::vector<std::string> walked;
+  InodeSearch search{inode, device, &walked, std::string()};
+  for (const std::string& start : starts) {
+    t_search = &search;
+    const int rc = nftw(start.c_str(), MatchInode, 32, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL);
+    t_search = nullptr;
+    if (rc == FTW_STOP) {
+      found = search.found;
+      return true;
+    }
+    walked.push_back(start);
+  }
+  return false;
 }
 
 }  // namespace
@@ -731,16 +782,15 @@ HANDLE WINAPI OpenFileById(HANDLE volumeHint, LPFILE_ID_DESCRIPTOR id, DWORD acc
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::string root;
-  struct stat rootStat{};
-  if (!DescriptorPath(hint->fd, root) || fstat(hint->fd, &rootStat) != 0) return INVALID_HANDLE_VALUE;
+  std::string hintPath;
+  struct stat hintStat{};
+  if (!DescriptorPath(hint->fd, hintPath) || fstat(hint->fd, &hintStat) != 0) return INVALID_HANDLE_VALUE;
+  if (!S_ISDIR(hintStat.st_mode)) {
+    const size_t slash = hintPath.find_last_of('/');
+    hintPath = slash == 0 ? std::string("/") : hintPath.substr(0, slash);
+  }
   std::string found;
-  t_wantedInode = static_cast<ino_t>(id->FileId.QuadPart);
-  t_wantedDevice = rootStat.st_dev;
-  t_found = &found;
-  const int rc = nftw(root.c_str(), MatchInode, 32, FTW_PHYS | FTW_MOUNT);
-  t_found = nullptr;
-  if (rc != 1) {
+  if (!FindInode(hintPath, hintStat.st_dev, static_cast<ino_t>(id->FileId.QuadPart), found)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }

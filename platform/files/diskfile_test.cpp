@@ -354,6 +354,63 @@ TEST_F(FileTest, OpenByIdAndFinalPath) {
   CloseHandle(root);
 }
 
+// The index of an entry found from a hint on its volume, as the final path of what was opened; empty
+// when nothing is found.
+std::u16string FoundById(const char16_t* hintPath, ino_t inode) {
+  HANDLE hint = CreateFileW(hintPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (hint == INVALID_HANDLE_VALUE) return u"no hint";
+  FILE_ID_DESCRIPTOR id{};
+  id.dwSize = sizeof id;
+  id.Type = FileIdType;
+  id.FileId.QuadPart = static_cast<LONGLONG>(inode);
+  HANDLE file = OpenFileById(hint, &id, GENERIC_READ, FILE_SHARE_READ, nullptr, FILE_FLAG_BACKUP_SEMANTICS);
+  std::u16string found;
+  if (file != INVALID_HANDLE_VALUE) {
+    char16_t buffer[1024];
+    const DWORD n = GetFinalPathNameByHandleW(file, buffer, 1024, 0);
+    found.assign(buffer, n);
+    CloseHandle(file);
+  }
+  CloseHandle(hint);
+  return found;
+}
+
+ino_t InodeOf(const std::string& host) {
+  struct stat st{};
+  return stat(host.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(FileTest, OpenByIdSearchesTheMountOfTheHintNotOnlyTheDrivesRoot) {
+  // C: is the host root, /dev/shm a mount below it: a hint there searches that file system from
+  // its top, where the drive's root would never cross into it.
+  fs::create_directories(S().shm + "/a/Sales");
+  fs::create_directories(S().shm + "/b");
+  const ino_t inode = InodeOf(S().shm + "/a/Sales");
+  fs::rename(S().shm + "/a/Sales", S().shm + "/b/Moved");
+  EXPECT_EQ(FoundById(u"C:\\dev\\shm", inode), u"\\\\?\\T:\\b\\Moved");
+  EXPECT_EQ(FoundById((u"C:" + W(S().shm) + u"/a").c_str(), inode), u"\\\\?\\T:\\b\\Moved");
+}
+
+TEST_F(FileTest, OpenByIdFindsWhatWentIntoTheTrashOfTheUsersHome) {
+  // The home trash lies beside D:'s directory on the same file system, outside the drive.
+  const std::string data = fs::path(S().disk).parent_path().string() + "/data";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  fs::create_directories(data + "/Trash/files");
+  fs::create_directories(S().disk + "/a/Sales");
+  const ino_t inode = InodeOf(S().disk + "/a/Sales");
+  fs::rename(S().disk + "/a/Sales", data + "/Trash/files/Sales");
+  std::u16string expected = u"\\\\?\\C:" + W(data) + u"/Trash/files/Sales";
+  for (char16_t& c : expected)
+    if (c == u'/') c = u'\\';
+  EXPECT_EQ(FoundById(u"D:\\a", inode), expected);
+  unsetenv("XDG_DATA_HOME");
+  // Without the trash, the search keeps to the drive's part of the file system.
+  EXPECT_EQ(FoundById(u"D:\\a", inode), u"");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  fs::remove_all(data);
+}
+
 TEST_F(FileTest, Attributes) {
   Write(S().disk + "/a.txt", "a");
   EXPECT_EQ(GetFileAttributesW(u"D:\\a.txt"), FILE_ATTRIBUTE_NORMAL);

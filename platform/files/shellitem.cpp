@@ -1,15 +1,19 @@
 // Shell items of drives and folders, and the encryption property of the volume under them, read from
-// the device-mapper tables in sysfs.
+// the device-mapper tables in sysfs; item id lists of paths and the class of their parent folders,
+// the Recycle Bin's for the freedesktop Trash.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "files/trashdirs.h"
 #include "kernel/environment.h"
 #include "kernel/pathmap.h"
 #include "plat/error.h"
@@ -90,6 +94,79 @@ class ShellItem final : public IShellItem2 {
   std::atomic<ULONG> references_{1};
 };
 
+// The parent folder that SHBindToParent hands out: it knows its class and nothing more.
+class ParentFolder final : public IPersist {
+ public:
+  explicit ParentFolder(const CLSID& classId) : classId_(classId) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IPersist) {
+      *object = static_cast<IPersist*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* classId) override {
+    if (classId == nullptr) return E_POINTER;
+    *classId = classId_;
+    return S_OK;
+  }
+
+ private:
+  ~ParentFolder() = default;
+  CLSID classId_;
+  std::atomic<ULONG> references_{1};
+};
+
+constexpr size_t kMaxItemUnits = 0x7FFE;  // an item's size must fit its 16-bit count
+
+// The items of a full Windows path: the root ("C:\", "\\server\share\"), then each component.
+bool SplitItems(const std::u16string& full, std::vector<std::u16string>& items) {
+  const size_t root = FullPathRootLength(full);
+  if (root == 0 || root > full.size()) return false;
+  items.push_back(full.substr(0, root) + u"\\");
+  size_t at = root;
+  while (at < full.size()) {
+    if (full[at] == u'\\') {
+      ++at;
+      continue;
+    }
+    size_t end = full.find(u'\\', at);
+    if (end == std::u16string::npos) end = full.size();
+    items.push_back(full.substr(at, end - at));
+    at = end;
+  }
+  for (const std::u16string& item : items)
+    if (item.size() > kMaxItemUnits) return false;
+  return true;
+}
+
+// The texts of a list's items; false for a list that is not one of ours.
+bool ReadItems(PCIDLIST_ABSOLUTE list, std::vector<std::u16string>& items, const SHITEMID** last) {
+  const auto* at = reinterpret_cast<const BYTE*>(list);
+  *last = nullptr;
+  for (;;) {
+    USHORT size;
+    std::memcpy(&size, at, sizeof size);
+    if (size == 0) return true;
+    if (size < sizeof size || (size - sizeof size) % 2 != 0) return false;
+    std::u16string text((size - sizeof size) / 2, u'\0');
+    std::memcpy(text.data(), at + sizeof size, size - sizeof size);
+    items.push_back(std::move(text));
+    *last = reinterpret_cast<const SHITEMID*>(at);
+    at += size;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -121,5 +198,65 @@ HRESULT WINAPI SHCreateItemFromParsingName(LPCWSTR path, void* bindContext, REFI
   made->Release();
   return result;
 }
+
+HRESULT WINAPI SHParseDisplayName(LPCWSTR name, void* bindContext, PIDLIST_ABSOLUTE* list, SFGAOF attributesIn,
+                                  SFGAOF* attributesOut) {
+  (void)attributesIn;
+  if (attributesOut != nullptr) *attributesOut = 0;
+  if (list == nullptr) return E_POINTER;
+  *list = nullptr;
+  if (name == nullptr || *name == 0 || bindContext != nullptr) return E_INVALIDARG;
+  std::u16string full;
+  if (!ToFullWindowsPath(std::u16string_view(name), full)) return HRESULT_FROM_WIN32(GetLastError());
+  std::string host;
+  if (!ToHostPath(std::u16string_view(full), host)) return HRESULT_FROM_WIN32(GetLastError());
+  struct stat st{};
+  if (stat(host.c_str(), &st) != 0) {
+    SetPathError(errno, host);
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  std::vector<std::u16string> items;
+  if (!SplitItems(full, items)) return E_INVALIDARG;
+  size_t size = sizeof(USHORT);
+  for (const std::u16string& item : items) size += sizeof(USHORT) + item.size() * 2;
+  auto* bytes = static_cast<BYTE*>(malloc(size));  // freed by ILFree or CoTaskMemFree, both free()
+  if (bytes == nullptr) return E_OUTOFMEMORY;
+  BYTE* at = bytes;
+  for (const std::u16string& item : items) {
+    const auto itemSize = static_cast<USHORT>(sizeof(USHORT) + item.size() * 2);
+    std::memcpy(at, &itemSize, sizeof itemSize);
+    std::memcpy(at + sizeof itemSize, item.data(), item.size() * 2);
+    at += itemSize;
+  }
+  const USHORT end = 0;
+  std::memcpy(at, &end, sizeof end);
+  *list = reinterpret_cast<PIDLIST_ABSOLUTE>(bytes);
+  return S_OK;
+}
+
+HRESULT WINAPI SHBindToParent(PCIDLIST_ABSOLUTE list, REFIID riid, void** folder, PCUITEMID_CHILD* last) {
+  if (folder == nullptr) return E_POINTER;
+  *folder = nullptr;
+  if (last != nullptr) *last = nullptr;
+  if (list == nullptr) return E_INVALIDARG;
+  std::vector<std::u16string> items;
+  const SHITEMID* lastItem = nullptr;
+  if (!ReadItems(list, items, &lastItem) || items.size() < 2) return E_INVALIDARG;
+  std::u16string path = items[0];
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (i > 1) path += u'\\';
+    path += items[i];
+  }
+  std::string host;
+  if (!ToHostPath(std::u16string_view(path), host)) return HRESULT_FROM_WIN32(GetLastError());
+  auto* made = new (std::nothrow) ParentFolder(InTrashFiles(host) ? CLSID_RecycleBin : CLSID_ShellFSFolder);
+  if (made == nullptr) return E_OUTOFMEMORY;
+  const HRESULT result = made->QueryInterface(riid, folder);
+  made->Release();
+  if (result == S_OK && last != nullptr) *last = reinterpret_cast<PCUITEMID_CHILD>(lastItem);
+  return result;
+}
+
+void WINAPI ILFree(PIDLIST_RELATIVE list) { free(list); }
 
 }  // extern "C"

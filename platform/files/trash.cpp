@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/trashdirs.h"
 #include "kernel/pathmap.h"
 #include "kernel/text.h"
 #include "plat/error.h"
@@ -33,6 +34,13 @@ std::string Parent(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
+// $XDG_DATA_HOME, else ~/.local/share; empty when neither is an absolute path.
+std::string UserDataFolder() {
+  if (const char* xdg = getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') return xdg;
+  if (const char* home = getenv("HOME"); home != nullptr && *home == '/') return std::string(home) + "/.local/share";
+  return std::string();
+}
+
 bool MakeDirectory(const std::string& path, mode_t mode) { return mkdir(path.c_str(), mode) == 0 || errno == EEXIST; }
 
 // The percent form of the trash info's Path: every byte but the unreserved ones and '/'.
@@ -53,12 +61,7 @@ std::string Escaped(const std::string& path) {
 
 // The trash directory for a file on device, and the Path the info file records for it.
 bool TrashFor(const std::string& host, dev_t device, std::string& trash, std::string& recorded) {
-  std::string data;
-  if (const char* xdg = getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-    data = xdg;
-  } else if (const char* home = getenv("HOME"); home != nullptr && *home == '/') {
-    data = std::string(home) + "/.local/share";
-  }
+  const std::string data = UserDataFolder();
   struct stat st;
   if (!data.empty()) {
     std::error_code ignored;
@@ -125,6 +128,58 @@ int RemoveForGood(const std::string& host) {
 }
 
 }  // namespace
+
+namespace QivPlat {
+
+std::string MountTop(const std::string& host, dev_t device) {
+  std::string top = host;
+  while (top != "/") {
+    const std::string up = Parent(top);
+    struct stat st;
+    if (stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
+    top = up;
+  }
+  return top;
+}
+
+std::vector<std::string> TrashFilesFolders(dev_t device, const std::string& mountTop) {
+  std::vector<std::string> folders;
+  auto add = [&](const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != device) return;
+    for (const std::string& known : folders)
+      if (known == folder) return;
+    folders.push_back(folder);
+  };
+  const std::string data = UserDataFolder();
+  if (!data.empty()) add(data + "/Trash/files");
+  // A mount's trash counts only in the form the freedesktop rules allow: no symbolic links, the
+  // user's own directory, and a shared .Trash with the sticky bit.
+  const std::string top = mountTop == "/" ? std::string() : mountTop;
+  const std::string uid = std::to_string(getuid());
+  auto own = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+  };
+  struct stat shared;
+  if (lstat((top + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) != 0 &&
+      own(top + "/.Trash/" + uid))
+    add(top + "/.Trash/" + uid + "/files");
+  if (own(top + "/.Trash-" + uid)) add(top + "/.Trash-" + uid + "/files");
+  return folders;
+}
+
+bool InTrashFiles(const std::string& host) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return false;
+  for (const std::string& folder : TrashFilesFolders(st.st_dev, MountTop(host, st.st_dev))) {
+    if (host.size() > folder.size() + 1 && host.compare(0, folder.size(), folder) == 0 && host[folder.size()] == '/')
+      return true;
+  }
+  return false;
+}
+
+}  // namespace QivPlat
 
 using namespace QivPlat;
 

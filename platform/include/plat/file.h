@@ -264,10 +264,12 @@ QIVPLAT_API BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_H
 QIVPLAT_API BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite);
 QIVPLAT_API BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
                                     const FILETIME* lastWrite);
-// Opens the entry whose index (inode) number the descriptor gives, on the volume of the open
-// directory volumeHint. Linux opens by number only with a privilege, so the tree below that directory
-// is searched on its own file system (mounts are not crossed); a number not found there fails with
-// ERROR_INVALID_PARAMETER, as Windows does for an unknown id.
+// Opens the entry whose index (inode) number the descriptor gives, on the volume of the open entry
+// volumeHint. Linux opens by number only with a privilege, so the volume is searched: the part of the
+// hint's file system that its drive holds, from the top of the mount (or from the drive's directory
+// when that lies deeper; other mounts are not crossed), the files/ folders of the freedesktop Trash on
+// that file system included. A number not found there fails with ERROR_INVALID_PARAMETER, as Windows
+// does for an unknown id.
 QIVPLAT_API HANDLE WINAPI OpenFileById(HANDLE volumeHint, LPFILE_ID_DESCRIPTOR id, DWORD access, DWORD shareMode,
                                        LPSECURITY_ATTRIBUTES attributes, DWORD flags);
 // The current path of the open entry, "\\?\" and its drive form (VOLUME_NAME_DOS) or the path behind

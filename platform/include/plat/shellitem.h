@@ -4,6 +4,12 @@
 // mapping, directly or below other device-mapper devices (a sysfs dm/uuid beginning "CRYPT-"), 2
 // (off) otherwise. The sysfs root is QIVPLAT_SYSFS when set (a fixture tree), else /sys. No other
 // property is known (PSGetPropertyKeyFromName: TYPE_E_ELEMENTNOTFOUND; GetInt32: E_INVALIDARG).
+//
+// Item id lists of existing paths (SHParseDisplayName): one item per component, the root first, each
+// item the component's UTF-16 text. The parent folder of an item (SHBindToParent) answers IPersist;
+// its class is CLSID_RecycleBin when the item lies inside the files/ folder of a freedesktop Trash
+// directory (the home trash, $XDG_DATA_HOME/Trash, or a mount top's .Trash-<uid> or .Trash/<uid>),
+// at any depth, and CLSID_ShellFSFolder otherwise. Id lists are freed with ILFree (or CoTaskMemFree).
 #pragma once
 
 #include "plat/com.h"
@@ -41,9 +47,45 @@ struct IShellItem2 : public IShellItem {
   ~IShellItem2() = default;
 };
 
+typedef struct _SHITEMID {
+  USHORT cb;  // the item's size with this field; 0 ends the list
+  BYTE abID[1];
+} SHITEMID;
+typedef struct _ITEMIDLIST {
+  SHITEMID mkid;
+} ITEMIDLIST;
+typedef ITEMIDLIST* PIDLIST_ABSOLUTE;
+typedef const ITEMIDLIST* PCIDLIST_ABSOLUTE;
+typedef ITEMIDLIST* PIDLIST_RELATIVE;
+typedef const ITEMIDLIST* PCUIDLIST_RELATIVE;
+typedef const ITEMIDLIST* PCUITEMID_CHILD;
+typedef ULONG SFGAOF;
+
+// {0000010C-0000-0000-C000-000000000046}
+inline constexpr IID IID_IPersist = {0x0000010Cu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {645FF040-5081-101B-9F08-00AA002F954E}
+inline constexpr CLSID CLSID_RecycleBin = {0x645FF040u, 0x5081u, 0x101Bu, {0x9F, 0x08, 0x00, 0xAA, 0x00, 0x2F, 0x95, 0x4E}};
+// {F3364BA0-65B9-11CE-A9BA-00AA004AE837}
+inline constexpr CLSID CLSID_ShellFSFolder = {0xF3364BA0u, 0x65B9u, 0x11CEu, {0xA9, 0xBA, 0x00, 0xAA, 0x00, 0x4A, 0xE8, 0x37}};
+
+struct IPersist : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* classId) = 0;
+
+ protected:
+  ~IPersist() = default;
+};
+
 extern "C" {
 QIVPLAT_API HRESULT WINAPI PSGetPropertyKeyFromName(LPCWSTR name, PROPERTYKEY* key);
 // The item of an existing path ("D:", "D:\", "D:\dir", a share's path); bindContext must be null.
 // HRESULT_FROM_WIN32 of the path's error when it cannot be reached.
 QIVPLAT_API HRESULT WINAPI SHCreateItemFromParsingName(LPCWSTR path, void* bindContext, REFIID riid, void** item);
+// The id list of an existing full path (drive or share root); bindContext must be null, the
+// attributes asked for are not answered (*attributesOut 0). HRESULT_FROM_WIN32 of the path's error.
+QIVPLAT_API HRESULT WINAPI SHParseDisplayName(LPCWSTR name, void* bindContext, PIDLIST_ABSOLUTE* list,
+                                              SFGAOF attributesIn, SFGAOF* attributesOut);
+// The parent folder of the list's last item (only IID_IPersist and IID_IUnknown), and that item.
+// E_INVALIDARG for an empty list or one of the root alone.
+QIVPLAT_API HRESULT WINAPI SHBindToParent(PCIDLIST_ABSOLUTE list, REFIID riid, void** folder, PCUITEMID_CHILD* last);
+QIVPLAT_API void WINAPI ILFree(PIDLIST_RELATIVE list);
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "clients/kro/base/current/contextbox_internal.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/kro/base/files/tempfiles.h"
@@ -15,28 +14,8 @@
 
 namespace KroBase {
 
-namespace Internal {
-
-namespace {
-ContextBoxAnswerer g_answerer = nullptr;
-void* g_answererContext = nullptr;
-}  // namespace
-
-void SetContextBoxAnswerer(ContextBoxAnswerer answerer, void* context) {
-  g_answerer = answerer;
-  g_answererContext = context;
-}
-
-int ShowContextBox(const ContextBox& box) {
-  if (g_answerer != nullptr) return g_answerer(box, g_answererContext);
-  return box.defaultReply;
-}
-
-}  // namespace Internal
-
 namespace {
 
-constexpr int kReplyCancel = 1;
 constexpr unsigned kFailureTextLimit = 2000;
 constexpr unsigned kRootTries = 6;
 constexpr DWORD kRootPauseMs = 500;
@@ -145,13 +124,11 @@ HRESULT NukeAllContexts(const AnsiStr& question) {
   }
 
   if (withRoots.GetCount() != 0) {
-    Internal::ContextBox box;
-    box.caption = scope_dispname_full;
-    box.message = question;
-    box.type = 1;
-    box.icon = 2;
-    box.defaultReply = kReplyCancel;
-    if (Internal::ShowContextBox(box) == kReplyCancel) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+    // Only an explicit OK removes anything: a box closed in any other way, or answered without
+    // being shown outside an interactive session, keeps everything.
+    const AnsiStr product(scope_dispname_full);
+    QivGuiGui::MessBox box(product, question, QivGuiGui::OkCancel, QivGuiGui::StdIconWarning);
+    if (box.Show(QivGuiGui::StdReply::Cancel) != QivGuiGui::StdReply::Ok) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
   } else {
     Sleep(kNothingToAskMs);
   }
@@ -207,14 +184,9 @@ HRESULT NukeAllContexts(const AnsiStr& question) {
       text += ":\n\n";
       text += Shown(failure.error);
     }
-    Internal::ContextBox box;
-    box.caption = scope_dispname_full;
-    box.message = scope_dispname_full;
-    box.content = text;
-    box.type = 0;
-    box.icon = 0;
-    box.defaultReply = 0;
-    Internal::ShowContextBox(box);
+    const AnsiStr product(scope_dispname_full);
+    QivGuiGui::MessBox box(product, product, text, QivGuiGui::Ok, QivGuiGui::StdIconError);
+    box.Show(QivGuiGui::StdReply::Ok);
   }
   return S_OK;
 }

@@ -5,18 +5,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "clients/kro/base/current/contextbox_internal.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 #include "plat/clock.h"
+#include "plat/dialog.h"
 #include "plat/windows.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/files/file.h"
@@ -51,25 +52,81 @@ void SetRoot(const Registry& userKey, const Directory& root, unsigned long long 
   EXPECT_TRUE(userKey.Write(AnsiStr("sync"), AnsiStr("RootId"), id, false));
 }
 
-struct Answers {
-  int reply = 0;
-  std::vector<Internal::ContextBox> shown;
+// What a box of the client showed: its message and content among its texts, its buttons and its
+// default button.
+struct ShownBox {
+  std::vector<std::string> texts;
+  std::vector<std::string> buttons;
+  int defaultId = 0;
+  bool Shows(const std::string& text) const {
+    for (const std::string& t : texts)
+      if (t == text) return true;
+    return false;
+  }
 };
 
-int Answer(const Internal::ContextBox& box, void* context) {
-  auto* answers = static_cast<Answers*>(context);
-  answers->shown.push_back(box);
-  return answers->reply;
+std::string Utf8Of(HWND window) {
+  char16_t text[8192] = {};
+  GetWindowTextW(window, text, 8192);
+  return S(AnsiStr(QivGuiBase::WideStr(text)));
 }
+
+// Answers the client's real boxes as a user would: each box shown with the product's caption is read
+// and the button of the next reply pressed (the last reply again for any further box).
+class Presser {
+ public:
+  explicit Presser(std::vector<const char16_t*> replies) : replies_(std::move(replies)), thread_([this] { Run(); }) {}
+  ~Presser() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<ShownBox> Shown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      HWND box = FindWindowW(u"#32770", u"Quendrix Zorel 2023");
+      if (box == nullptr || !IsWindowVisible(box)) {
+        usleep(2000);  // not the layer's Sleep, which a manual clock would hold
+        continue;
+      }
+      ShownBox seen;
+      for (HWND child = FindWindowExW(box, nullptr, u"Static", nullptr); child != nullptr;
+           child = FindWindowExW(box, child, u"Static", nullptr))
+        seen.texts.push_back(Utf8Of(child));
+      for (HWND child = FindWindowExW(box, nullptr, u"Button", nullptr); child != nullptr;
+           child = FindWindowExW(box, child, u"Button", nullptr))
+        seen.buttons.push_back(Utf8Of(child));
+      seen.defaultId = LOWORD(SendMessageW(box, DM_GETDEFID, 0, 0));
+      size_t index;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        index = shown_.size();
+        shown_.push_back(seen);
+      }
+      const char16_t* reply = replies_[index < replies_.size() ? index : replies_.size() - 1];
+      PostMessageW(FindWindowExW(box, nullptr, u"Button", reply), BM_CLICK, 0, 0);
+      while (IsWindow(box)) usleep(1000);
+    }
+  }
+  std::vector<const char16_t*> replies_;
+  std::mutex mutex_;
+  std::vector<ShownBox> shown_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class CurrentContexts : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The boxes are shown, as to a user at the desktop.
+    setenv("QIVPLAT_INTERACTIVE", "1", 1);
     Clean();
-    Internal::SetContextBoxAnswerer(&Answer, &answers_);
   }
   void TearDown() override {
-    Internal::SetContextBoxAnswerer(nullptr, nullptr);
     if (QivPlat::ManualClock::IsInstalled()) QivPlat::ManualClock::Uninstall();
     Clean();
   }
@@ -87,7 +144,6 @@ class CurrentContexts : public ::testing::Test {
     EXPECT_TRUE(QivGuiBase::File(Directory::GetSlashedPath(root) + "doc.txt").Create());
     return root;
   }
-  Answers answers_;
 };
 
 TEST_F(CurrentContexts, PersistRecordsOnlyAStoredContext) {
@@ -129,15 +185,13 @@ TEST_F(CurrentContexts, CancelledRemovalChangesNothing) {
   SetRoot(user, root, root.GetIndexNumber());
   const Directory area = CreateCXDataDir("sync", "https://a.example/", "jdoe");
   ASSERT_TRUE(ScopedKeySettings().Write(NoSub(), AnsiStr("UrlBase"), AnsiStr("x")));
-  answers_.reply = 1;
+  Presser presser({u"Cancel"});
   EXPECT_EQ(NukeAllContexts("Remove everything?"), static_cast<HRESULT>(0x800704C7));
-  ASSERT_EQ(answers_.shown.size(), 1u);
-  const Internal::ContextBox& box = answers_.shown[0];
-  EXPECT_EQ(S(box.caption), "Quendrix Zorel 2023");
-  EXPECT_EQ(S(box.message), "Remove everything?");
-  EXPECT_EQ(box.type, 1);
-  EXPECT_EQ(box.icon, 2);
-  EXPECT_EQ(box.defaultReply, 1);
+  const std::vector<ShownBox> shown = presser.Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].Shows("Remove everything?"));
+  EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+  EXPECT_EQ(shown[0].defaultId, IDCANCEL);
   EXPECT_TRUE(user.IsKey());
   EXPECT_TRUE(area.Exists());
   EXPECT_TRUE(root.Exists());
@@ -145,8 +199,9 @@ TEST_F(CurrentContexts, CancelledRemovalChangesNothing) {
   root.Remove(true, true);
 }
 
-TEST_F(CurrentContexts, WithoutAnAnswerTheQuestionIsNotConfirmed) {
-  Internal::SetContextBoxAnswerer(nullptr, nullptr);
+TEST_F(CurrentContexts, OutsideAnInteractiveSessionTheQuestionIsNotConfirmed) {
+  // The box answers its default, Cancel, without being shown.
+  setenv("QIVPLAT_INTERACTIVE", "0", 1);
   const Registry user = StoreContext("https://a.example/", "jdoe");
   const Directory root = MakeRoot("nuke-unanswered-root");
   SetRoot(user, root, root.GetIndexNumber());
@@ -173,9 +228,11 @@ TEST_F(CurrentContexts, ConfirmedRemovalTakesKeysAreasAndOnlyRecordedRoots) {
   ASSERT_TRUE(ScopedKeyTrusted().Write(AnsiStr("sub"), AnsiStr("x"), AnsiStr("y")));
   ASSERT_TRUE(PersistCurrentCX(CurrentDomainTopLevel, "https://a.example/", "jdoe"));
 
-  answers_.reply = 0;
+  Presser presser({u"OK"});
   EXPECT_EQ(NukeAllContexts("Remove?"), S_OK);
-  EXPECT_EQ(answers_.shown.size(), 1u);  // the question only: nothing failed
+  const std::vector<ShownBox> shown = presser.Shown();
+  ASSERT_EQ(shown.size(), 1u);  // the question only: nothing failed
+  EXPECT_TRUE(shown[0].Shows("Remove?"));
   EXPECT_FALSE(first.IsKey());
   EXPECT_FALSE(second.IsKey());
   EXPECT_FALSE(third.IsKey());
@@ -203,7 +260,7 @@ TEST_F(CurrentContexts, AProfileIsNeverRemovedAsARoot) {
   ASSERT_TRUE(documents.Create(true, false));
   SetRoot(user, documents, documents.GetIndexNumber());
   Directory profile(QivGuiBase::DirectoryUserProfile);
-  answers_.reply = 0;
+  Presser presser({u"OK"});
   EXPECT_EQ(NukeAllContexts("Remove?"), S_OK);
   EXPECT_FALSE(user.IsKey());
   EXPECT_TRUE(documents.Exists());
@@ -225,28 +282,30 @@ TEST_F(CurrentContexts, AContextWhoseSyncDataResistsStaysAndIsListedQuoted) {
   // An open handle that does not share deletion keeps the file, and so the area, in place.
   HANDLE handle = CreateFileW(inside.GetStr(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  answers_.reply = 0;
+  Presser presser({u"OK"});
   EXPECT_EQ(NukeAllContexts("Remove?"), S_OK);
   CloseHandle(handle);
   EXPECT_TRUE(held.IsKey());
   EXPECT_TRUE(move.Exists());  // nothing else of that context is touched
   EXPECT_TRUE(root.Exists());
   EXPECT_FALSE(gone.IsKey());
-  ASSERT_EQ(answers_.shown.size(), 2u);
-  const Internal::ContextBox& box = answers_.shown[1];
-  EXPECT_EQ(S(box.caption), "Quendrix Zorel 2023");
-  EXPECT_EQ(S(box.message), "Quendrix Zorel 2023");
-  EXPECT_EQ(box.type, 0);
-  EXPECT_EQ(box.icon, 0);
-  const std::string content = S(box.content);
-  const std::string head = "Ac\\\"me\\\\x (John):\n\nUnable to remove local data directory [sync], context [Quendrix\\\\23";
-  EXPECT_EQ(content.substr(0, head.size()), head) << content;
+  const std::vector<ShownBox> shown = presser.Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  const ShownBox& box = shown[1];
+  EXPECT_TRUE(box.Shows("Quendrix Zorel 2023"));
+  EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
+  // Quoted for the box, which shows the label and the error as they are.
+  const std::string head = "Ac\"me\\x (John):\n\nUnable to remove local data directory [sync], context [Quendrix\\23\\";
+  bool listed = false;
+  for (const std::string& text : box.texts) listed = listed || text.substr(0, head.size()) == head;
+  EXPECT_TRUE(listed) << ::testing::PrintToString(box.texts);
   root.Remove(true, true);
 }
 
 TEST_F(CurrentContexts, WithNothingToAskItWaitsThreeSecondsAndShowsNoBox) {
   const Registry user = StoreContext("https://a.example/", "jdoe");  // no root
   ASSERT_TRUE(ScopedKeyStrings().Write(NoSub(), AnsiStr("x"), AnsiStr("y")));
+  Presser presser({u"OK"});
   QivPlat::ManualClock::Install();
   std::atomic<HRESULT> result{1};
   std::thread nuke([&] { result = NukeAllContexts("Remove?"); });
@@ -257,7 +316,7 @@ TEST_F(CurrentContexts, WithNothingToAskItWaitsThreeSecondsAndShowsNoBox) {
   QivPlat::ManualClock::AdvanceMilliseconds(1);
   nuke.join();
   EXPECT_EQ(result.load(), S_OK);
-  EXPECT_TRUE(answers_.shown.empty());
+  EXPECT_TRUE(presser.Shown().empty());
   EXPECT_FALSE(user.IsKey());
   EXPECT_FALSE(ScopedKeyStrings().IsKey());
 }

@@ -10,6 +10,7 @@
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
 #include "plat/com.h"
+#include "plat/shellitem.h"
 #include "qiv/gui/base/files/file.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/scope/kt/scope.h"
@@ -352,6 +353,47 @@ bool CheckDirectoryIdentity(uint64_t indexNumber, Directory& directory, Director
     other = Directory();
   }
   return true;
+}
+
+bool TrackDirectoryIdentity(uint64_t indexNumber, Directory& directory, Directory& recycled) {
+  const Directory before = directory;
+  if (!directory.Track(indexNumber)) return false;
+  // A number freed by a removed root can come back as a file's: that is no root found.
+  if (!directory.Exists()) {
+    directory = before;
+    return false;
+  }
+  if (HasDirectoryBeenTrashed(directory)) {
+    recycled = directory;
+    directory = Directory();
+  } else {
+    recycled = Directory();
+  }
+  return true;
+}
+
+bool HasDirectoryBeenTrashed(const Directory& directory) {
+  const WideStr path(directory.GetName());
+  bool trashed = false;
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (path.GetLen() != 0 && SUCCEEDED(SHParseDisplayName(path.GetStr(), nullptr, &list, 0, nullptr)) &&
+      list != nullptr) {
+    IPersist* parent = nullptr;
+    PCUITEMID_CHILD last = nullptr;
+    if (SUCCEEDED(SHBindToParent(list, IID_IPersist, reinterpret_cast<void**>(&parent), &last)) && parent != nullptr) {
+      CLSID classId{};
+      trashed = SUCCEEDED(parent->GetClassID(&classId)) && classId == CLSID_RecycleBin;
+      parent->Release();
+    }
+    ILFree(list);
+  }
+  if (trashed) return true;
+  // Whatever lies in the Windows directory counts as thrown away too.
+  const AnsiStr mine = QivGuiBase::File::GetCanonicalName(path.GetStr());
+  const AnsiStr windows =
+      QivGuiBase::File::GetCanonicalName(WideStr(Directory(QivGuiBase::DirectoryWindows).GetName()).GetStr());
+  if (windows.GetLen() == 0 || mine.GetLen() < windows.GetLen()) return false;
+  return AnsiStr::Compare(AnsiStr(mine.GetStr(), windows.GetLen()), windows, true) == 0;
 }
 
 }  // namespace KroBase

@@ -78,5 +78,11 @@ KROBASE_API AnsiStr CreateDeviceId();
 // is cleared) when handOver is set, else other is cleared. Nothing changes on false.
 KROBASE_API bool CheckDirectoryIdentity(uint64_t indexNumber, Directory& directory, Directory& other,
                                         bool handOver);
+// Searches the directory's volume (the Trash there included) for the directory with that index
+// number. Found, the directory takes its path and recycled is cleared; when it lies in the recycle
+// bin, recycled takes the path instead and the directory is cleared. Nothing changes on false.
+KROBASE_API bool TrackDirectoryIdentity(uint64_t indexNumber, Directory& directory, Directory& recycled);
+// Whether the directory lies in the recycle bin (the freedesktop Trash) or in the Windows directory.
+KROBASE_API bool HasDirectoryBeenTrashed(const Directory& directory);
 
 }  // namespace KroBase

@@ -284,4 +284,83 @@ TEST(DirectoryIdentity, OnlyTheRightIndexNumberHandsTheDirectoryOver) {
   other.Remove(true, true);
 }
 
+// The client's path of a host path on drive C (the host root).
+std::string OnC(const std::string& host) {
+  std::string path = "C:" + host;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::string Sh(const std::string& command) {
+  const int status = std::system((command + " 2>&1").c_str());
+  return status == 0 ? "" : "failed: " + command;
+}
+
+TEST(DirectoryIdentity, AMovedDirectoryIsTrackedAndOneInTheTrashIsHandedToRecycled) {
+  const std::string roots = DriveTop() + "/d/Roots";
+  std::filesystem::create_directories(roots + "/Sales");
+  std::ofstream(roots + "/Sales/doc.txt") << "x";
+  std::filesystem::create_directories(DriveTop() + "/d/Elsewhere");
+  Directory dir("D:\\Roots\\Sales");
+  const uint64_t id = dir.GetIndexNumber();
+  ASSERT_NE(id, 0u);
+
+  // Moved on its volume: found where it went, nothing recycled.
+  ASSERT_EQ(Sh("mv " + roots + "/Sales " + DriveTop() + "/d/Elsewhere/Moved"), "");
+  Directory recycled("C:\\stale");
+  ASSERT_TRUE(TrackDirectoryIdentity(id, dir, recycled));
+  EXPECT_EQ(S(dir.GetName()), "D:\\Elsewhere\\Moved");
+  EXPECT_EQ(S(recycled.GetName()), "");
+  EXPECT_FALSE(HasDirectoryBeenTrashed(dir));
+
+  // Thrown away as a desktop user does: found in the Trash of the user's home and handed over.
+  ASSERT_EQ(Sh("gio trash " + DriveTop() + "/d/Elsewhere/Moved"), "");
+  const std::string home = getenv("HOME");
+  ASSERT_TRUE(std::filesystem::is_directory(home + "/.local/share/Trash/files/Moved"));
+  ASSERT_TRUE(TrackDirectoryIdentity(id, dir, recycled));
+  EXPECT_EQ(S(dir.GetName()), "");
+  EXPECT_EQ(S(recycled.GetName()), OnC(home + "/.local/share/Trash/files/Moved"));
+  EXPECT_TRUE(HasDirectoryBeenTrashed(recycled));
+  EXPECT_TRUE(std::filesystem::exists(home + "/.local/share/Trash/files/Moved/doc.txt"));
+
+  // Gone for good: not found, and nothing changes.
+  std::filesystem::remove_all(home + "/.local/share/Trash/files/Moved");
+  Directory lost("D:\\Roots\\Sales");
+  recycled = Directory("C:\\stale");
+  EXPECT_FALSE(TrackDirectoryIdentity(id, lost, recycled));
+  EXPECT_EQ(S(lost.GetName()), "D:\\Roots\\Sales");
+  EXPECT_EQ(S(recycled.GetName()), "C:\\stale");
+
+  // A number that now names a file names no directory.
+  std::ofstream(roots + "/file.txt") << "x";
+  const uint64_t fileId = QivGuiBase::File("D:\\Roots\\file.txt").GetIndexNumber();
+  ASSERT_NE(fileId, 0u);
+  EXPECT_FALSE(TrackDirectoryIdentity(fileId, lost, recycled));
+  EXPECT_EQ(S(lost.GetName()), "D:\\Roots\\Sales");
+  EXPECT_EQ(S(recycled.GetName()), "C:\\stale");
+}
+
+TEST(DirectoryIdentity, TheTrashAndTheWindowsDirectoryCountAsThrownAway) {
+  const std::string home = getenv("HOME");
+  std::filesystem::create_directories(home + "/.local/share/Trash/files/Old/Inner");
+  std::filesystem::create_directories(DriveTop() + "/d/Trash/files/Old");
+  const Directory windows(QivGuiBase::DirectoryWindows);
+  ASSERT_TRUE(Directory(windows, "Temp").Create(true, false));
+  const struct {
+    std::string path;
+    bool trashed;
+  } cases[] = {
+      {OnC(home + "/.local/share/Trash/files/Old"), true},
+      {OnC(home + "/.local/share/Trash/files/Old/Inner"), true},
+      {OnC(home + "/.local/share/Trash/files"), false},
+      {"D:\\Trash\\files\\Old", false},  // a folder of that name is no trash
+      {S(windows.GetName()) + "\\Temp", true},
+      {S(windows.GetName()), true},
+      {"D:\\", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasDirectoryBeenTrashed(Directory(c.path.c_str())), c.trashed) << c.path;
+  EXPECT_FALSE(HasDirectoryBeenTrashed(Directory()));
+}
+
 }  // namespace

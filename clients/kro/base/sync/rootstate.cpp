@@ -2,7 +2,6 @@
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/kro/base/sync/sycontext.h"
-#include "clients/kro/base/sync/track_internal.h"
 #include "clients/kro/base/text/texthelpers.h"
 
 namespace KroBase {
@@ -36,7 +35,7 @@ bool SyncDirContext::IsServiceable() {
     Directory checked(RecycleBin.GetLen() != 0 ? RecycleBin : RootFolder);
     Directory recycled(RecycleBin);
     bool found = CheckDirectoryIdentity(RootId, checked, recycled, RecycleBin.GetLen() != 0);
-    if (!found && Tracker == 0) found = TrackRootIdentity(RootId, checked, recycled);
+    if (!found && Tracker == 0) found = TrackDirectoryIdentity(RootId, checked, recycled);
     if (found) {
       CheckedRootFolder = checked;
       RecycledFolder = recycled;

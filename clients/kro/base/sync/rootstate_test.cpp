@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "clients/kro/base/sync/sycontext.h"
@@ -81,6 +82,56 @@ TEST_F(RootState, AMovedRootIsLostWithTheTrackerOff) {
   uint64_t id = 0;
   context_.CheckRootFS(where, id);
   EXPECT_EQ(S(where.GetName()), S(context_.RootFolder));
+}
+
+TEST_F(RootState, AMovedRootIsFoundByItsIndexNumberWithTheTrackerOn) {
+  ASSERT_EQ(mkdir(Path("Sales").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(Path("Archive").c_str(), 0700), 0);
+  context_.RootFolder = Windows(Path("Sales"));
+  context_.RootId = Directory(context_.RootFolder).GetIndexNumber();
+  Shell("mv " + Path("Sales") + " '" + Path("Archive/Sales 2023") + "'");
+  context_.Tracker = 0;
+  ASSERT_TRUE(context_.IsServiceable());
+  EXPECT_EQ(S(context_.CheckedRootFolder.GetName()), S(Windows(Path("Archive/Sales 2023"))));
+  EXPECT_EQ(S(context_.RecycledFolder.GetName()), "");
+  EXPECT_EQ(S(context_.EjectedRootFolder.GetName()), "");
+  EXPECT_EQ(S(context_.GetCheckedRootFolderName()), ">>> Sales 2023");
+  AnsiStr name;
+  bool recycled = true;
+  EXPECT_TRUE(context_.IsServiceable(SyncDirContext(), &recycled, &name));
+  EXPECT_FALSE(recycled);
+  EXPECT_EQ(S(name), ">>> Sales 2023");
+  EXPECT_EQ(context_.GetRootFolderSyncOffline(), 0u);
+  Directory where;
+  uint64_t id = 0;
+  context_.CheckRootFS(where, id);
+  EXPECT_EQ(S(where.GetName()), S(Windows(Path("Archive/Sales 2023"))));
+  EXPECT_EQ(id, context_.RootId);
+
+  // The same move with the tracker off is not followed.
+  context_.Tracker = 1;
+  EXPECT_FALSE(context_.IsServiceable());
+  EXPECT_EQ(S(context_.CheckedRootFolder.GetName()), "");
+}
+
+TEST_F(RootState, ARootThrownIntoTheTrashIsRecycled) {
+  ASSERT_EQ(mkdir(Path("Sales").c_str(), 0700), 0);
+  context_.RootFolder = Windows(Path("Sales"));
+  context_.RootId = Directory(context_.RootFolder).GetIndexNumber();
+  Shell("gio trash " + Path("Sales"));
+  const std::string trashed = std::string(getenv("HOME")) + "/.local/share/Trash/files/Sales";
+  ASSERT_TRUE(std::filesystem::is_directory(trashed)) << trashed;
+  ASSERT_TRUE(context_.IsServiceable());
+  EXPECT_EQ(S(context_.RecycledFolder.GetName()), S(Windows(trashed)));
+  EXPECT_EQ(S(context_.CheckedRootFolder.GetName()), "");
+  bool recycled = false;
+  AnsiStr name;
+  EXPECT_TRUE(context_.IsServiceable(SyncDirContext(), &recycled, &name));
+  EXPECT_TRUE(recycled);
+  EXPECT_EQ(S(name), "Sales");
+  EXPECT_EQ(context_.GetRootFolderSyncOffline(), 13u);
+  std::error_code ignored;
+  std::filesystem::remove_all(trashed, ignored);
 }
 
 TEST_F(RootState, ARootOnAMissingDriveIsEjected) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 
@@ -171,6 +172,87 @@ TEST_F(ContextList, TheElectionKeepsAPrimaryElseTakesRecentCurrentOrServiceable)
   EXPECT_EQ(list.Get(2).Primary, 1u);
   EXPECT_EQ(list.Get(1).Primary, 0u);
   Directory(AnsiStr(windows.c_str())).Remove(true, true);
+}
+
+std::string OnC(const char* host) {
+  std::string path = std::string("C:") + host;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+TEST_F(ContextList, WithoutARecentDomainTheCurrentExternalContextIsElectedElseTheFirstServiceable) {
+  char pattern[] = "/tmp/qiv_synclist_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  Store("[a.example]", "https://a.example/", "u1", "ann", "C:\\gone\\nowhere");
+  Store("[b.example]", "https://b.example/", "u2", "bob", OnC(pattern).c_str());
+  const Registry carl = Store("[c.example]", "https://c.example/", "carl", "carl", "C:\\gone\\either");
+  ASSERT_TRUE(PersistCurrentCX(CurrentDomainExternal, "https://c.example/", "carl"));
+  // A recent domain without its user is no recent context.
+  ASSERT_TRUE(ScopedKeySettings().Write(AnsiStr(), "UrlBase", AnsiStr("https://a.example/")));
+
+  SyncDirContextList list;
+  list.LoadContextList();
+  ASSERT_EQ(list.GetCount(), 3u);
+  SyncDirContext out(AnsiStr("https://x.example/"), AnsiStr("kept"), Registry());
+  list.ExtendByRecentDomain(out);
+  EXPECT_EQ(S(out.GetUserId()), "kept");  // no recent context to hand over
+  ASSERT_EQ(list.GetCount(), 3u);
+  // Not serviceable itself, the current external context still wins over bob's existing root.
+  EXPECT_EQ(list.Get(0).Primary, 0u);
+  EXPECT_EQ(list.Get(1).Primary, 0u);
+  EXPECT_EQ(list.Get(2).Primary, 1u);
+  EXPECT_TRUE(list.Modified);
+  EXPECT_EQ(Count("|SYCX|   selected|https://c.example/|carl|"), 1u);
+
+  // The current context is gone: the first serviceable one is taken.
+  carl.RemoveKey();
+  g_lines.clear();
+  SyncDirContextList again;
+  again.LoadContextList();
+  ASSERT_EQ(again.GetCount(), 2u);
+  again.ExtendByRecentDomain(out);
+  EXPECT_EQ(again.Get(0).Primary, 0u);
+  EXPECT_EQ(again.Get(1).Primary, 1u);
+  EXPECT_EQ(Count("|SYCX|   selected|https://b.example/|bob|"), 1u);
+  EXPECT_EQ(Count("deselected"), 0u);
+  rmdir(pattern);
+}
+
+TEST_F(ContextList, TheRecentDomainPatchesItsContextsAndAnExistingRecentContextIsNotAddedTwice) {
+  Store("[a.example]", "https://a.example/", "u1", "ann", nullptr, "Old name");
+  Store("[a.example]", "https://a.example/", "u2", "bob", nullptr, "Old name");
+  Store("[b.example]", "https://b.example/", "u3", "carl", nullptr, "Other");
+  const Registry settings = ScopedKeySettings();
+  ASSERT_TRUE(settings.Write(AnsiStr(), "UrlBase", AnsiStr("https://A.example/")));
+  ASSERT_TRUE(settings.Write(AnsiStr(), "UserId", AnsiStr("BOB")));
+  ASSERT_TRUE(settings.Write(AnsiStr(), "DomainName", AnsiStr("New name")));
+  ASSERT_TRUE(settings.Write(AnsiStr(), "DomainId", AnsiStr("D-7")));
+
+  SyncDirContextList list;
+  list.LoadContextList();
+  ASSERT_EQ(list.GetCount(), 3u);
+  list.Get(2).Primary = 1;  // a primary context of another domain
+  SyncDirContext out;
+  list.ExtendByRecentDomain(out);
+  ASSERT_EQ(list.GetCount(), 3u);  // bob is the recent context already
+  EXPECT_EQ(S(out.GetUserId()), "bob");
+  EXPECT_EQ(S(out.GetDomainName()), "New name");
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(S(list.Get(i).GetDomainName()), "New name") << i;
+    EXPECT_EQ(S(list.Get(i).GetDomainId()), "D-7") << i;
+    EXPECT_EQ(list.Get(i).Primary, 0u) << i;
+  }
+  EXPECT_EQ(S(list.Get(2).GetDomainName()), "Other");
+  EXPECT_EQ(list.Get(2).Primary, 1u);
+  EXPECT_TRUE(list.Modified);
+  EXPECT_EQ(Count("selected|"), 0u);
+
+  // Nothing left to patch or to elect: nothing to save.
+  list.Modified = false;
+  list.ExtendByRecentDomain(out);
+  EXPECT_FALSE(list.Modified);
+  ASSERT_EQ(list.GetCount(), 3u);
 }
 
 TEST_F(ContextList, AUniqueServiceableRootIsExactlyOne) {

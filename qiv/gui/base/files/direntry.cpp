@@ -152,16 +152,48 @@ bool DirectoryEntry::IsEqual(const DirectoryEntry& a, const DirectoryEntry& b) {
   return AnsiStr::Compare(newDeviceA, newDeviceB, true) == 0 && AnsiStr::Compare(newRestA, newRestB, true) == 0;
 }
 
+namespace {
+
+// The handle's path in the system's final form ("\\\\?\\D:\\a\\b"); empty when it cannot be given.
+AnsiStr FinalPathOf(HANDLE handle) {
+  char16_t small[260];
+  DWORD n = GetFinalPathNameByHandleW(handle, small, 260, 0);
+  if (n == 0) return AnsiStr();
+  if (n < 260) return Utf8(small);
+  char16_t* large = new (std::nothrow) char16_t[n];
+  if (large == nullptr) return AnsiStr();
+  const DWORD size = n;
+  n = GetFinalPathNameByHandleW(handle, large, size, 0);
+  AnsiStr text = n != 0 && n < size ? Utf8(large) : AnsiStr();
+  delete[] large;
+  return text;
+}
+
+}  // namespace
+
 bool DirectoryEntry::Track(uint64_t indexNumber) {
   const AnsiStr root = GetDevice().GetRoot();
   if (!root.IsValid()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  // The volume is named by the entry's nearest existing parent: a drive may hold several file
+  // systems, and the search keeps to the one the entry was on.
+  AnsiStr hint = path_;
+  for (;;) {
+    const unsigned slash = hint.FindLast('\\');
+    if (slash >= hint.GetLen() || slash + 1 <= root.GetLen()) {
+      hint = root;
+      break;
+    }
+    hint = AnsiStr(hint.GetStr(), slash);
+    const DWORD attributes = GetFileAttributesW(WideStr(hint));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) break;
+  }
   HANDLE volume;
   {
-    OsCallScope report(OsCallOpen, path_);
-    volume = CreateFileW(WideStr(root), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    OsCallScope report(OsCallOpen, hint);
+    volume = CreateFileW(WideStr(hint), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }
   if (volume == INVALID_HANDLE_VALUE) return false;
@@ -180,24 +212,28 @@ bool DirectoryEntry::Track(uint64_t indexNumber) {
   }
   bool found = false;
   if (file != INVALID_HANDLE_VALUE) {
-    WideStr buffer;
-    char16_t small[260];
-    DWORD n = GetFinalPathNameByHandleW(file, small, 260, 0);
-    const char16_t* text = small;
-    char16_t* large = nullptr;
-    if (n > 259) {
-      large = new (std::nothrow) char16_t[n];
-      const DWORD size = n;
-      n = large != nullptr ? GetFinalPathNameByHandleW(file, large, size, 0) : 0;
-      if (n >= size) n = 0;
-      text = large;
-    }
-    if (n != 0) {
-      const AnsiStr finalPath = Utf8(text);
-      path_ = root + SkipPathRoot(finalPath);
+    const AnsiStr finalPath = FinalPathOf(file);
+    if (finalPath.GetLen() != 0) {
+      // Spelled with this entry's device while the entry stays below its root (a share stays a
+      // share); an entry found on another drive (the user's Trash) keeps that drive's path.
+      AnsiStr rootFinal;
+      HANDLE top = CreateFileW(WideStr(root), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (top != INVALID_HANDLE_VALUE) {
+        rootFinal = FinalPathOf(top);
+        CloseHandle(top);
+      }
+      const AnsiStr finalRoot = GetPathRoot(finalPath);
+      if (rootFinal.GetLen() == 0 || AnsiStr::Compare(GetPathRoot(rootFinal), finalRoot, true) == 0) {
+        path_ = root + SkipPathRoot(finalPath);
+      } else {
+        const char* plain = finalPath.GetStr();
+        if (AnsiStr::Compare(AnsiStr(plain, finalPath.GetLen() < 4 ? finalPath.GetLen() : 4), "\\\\?\\") == 0)
+          plain += 4;
+        path_ = AnsiStr(plain);
+      }
       found = true;
     }
-    delete[] large;
   }
   QivPlat::LastErrorKeeper keep;
   if (file != INVALID_HANDLE_VALUE) {
@@ -205,7 +241,7 @@ bool DirectoryEntry::Track(uint64_t indexNumber) {
     CloseHandle(file);
   }
   {
-    OsCallScope report(OsCallClose, path_);
+    OsCallScope report(OsCallClose, hint);
     CloseHandle(volume);
   }
   return found;

@@ -126,8 +126,10 @@ class QIVGUI_API DirectoryEntry {
   // a drive mapped to a share being the same as the share. Never opens the entries.
   static bool IsEqual(const DirectoryEntry& a, const DirectoryEntry& b);
   static bool IsDifferent(const DirectoryEntry& a, const DirectoryEntry& b) { return !IsEqual(a, b); }
-  // Finds the entry with this index number on the entry's volume and takes its current path, in the
-  // spelling of this entry's device. ERROR_INVALID_PARAMETER for an entry without a device.
+  // Finds the entry with this index number on the entry's volume (the file system of its nearest
+  // existing parent, the Trash there included) and takes its current path, in the spelling of this
+  // entry's device, or of the drive it was found on when that is another (the Trash of the user's
+  // home). ERROR_INVALID_PARAMETER for an entry without a device.
   bool Track(uint64_t indexNumber);
 
   // The short form of the path; the path itself when the system cannot give it.

@@ -1,0 +1,167 @@
+// Item id lists of paths and the class of their parent folders: the freedesktop Trash answers as the
+// Recycle Bin, in the user's data folder and at the top of a mount, and nothing else does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "plat/shellitem.h"
+#include "plat/windows.h"
+#include "platform/testing/privatehome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const bool g_places = (plattest::PrivatePlaces(), true);
+
+// The Windows path of a host path through the default drive C: (the host root).
+std::u16string C(const std::string& host) {
+  std::u16string path = u"C:";
+  for (char c : host) path += c == '/' ? u'\\' : static_cast<char16_t>(c);
+  return path;
+}
+
+class ShellIds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/plat_shellids_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    top_ = pattern;
+    setenv("XDG_DATA_HOME", (top_ + "/data").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    std::error_code ignored;
+    fs::remove_all(top_, ignored);
+  }
+  std::string Make(const std::string& relative) {
+    const std::string path = top_ + "/" + relative;
+    fs::create_directories(path);
+    return path;
+  }
+  // The parent's class of an existing path; a failed step's HRESULT otherwise.
+  static HRESULT ParentClass(const std::u16string& path, CLSID& classId) {
+    PIDLIST_ABSOLUTE list = nullptr;
+    HRESULT hr = SHParseDisplayName(path.c_str(), nullptr, &list, 0, nullptr);
+    if (FAILED(hr)) return hr;
+    IPersist* parent = nullptr;
+    PCUITEMID_CHILD last = nullptr;
+    hr = SHBindToParent(list, IID_IPersist, reinterpret_cast<void**>(&parent), &last);
+    if (SUCCEEDED(hr)) {
+      hr = parent->GetClassID(&classId);
+      parent->Release();
+    }
+    ILFree(list);
+    return hr;
+  }
+  std::string top_;
+};
+
+TEST_F(ShellIds, OnlyWhatLiesInsideATrashFilesFolderIsInTheRecycleBin) {
+  Make("data/Trash/files/Sales/Sub");
+  Make("data/Trash/info/Sales");
+  Make("elsewhere/Trash/files/Sales");
+  Make("plain/Sales");
+  const struct {
+    const char* relative;
+    bool recycled;
+  } cases[] = {
+      {"data/Trash/files/Sales", true},     {"data/Trash/files/Sales/Sub", true},
+      {"data/Trash/files", false},          {"data/Trash/info/Sales", false},
+      {"elsewhere/Trash/files/Sales", false}, {"plain/Sales", false},
+  };
+  for (const auto& c : cases) {
+    CLSID classId{};
+    ASSERT_EQ(ParentClass(C(top_ + "/" + c.relative), classId), S_OK) << c.relative;
+    EXPECT_EQ(classId == CLSID_RecycleBin, c.recycled) << c.relative;
+    if (!c.recycled) {
+      EXPECT_TRUE(classId == CLSID_ShellFSFolder) << c.relative;
+    }
+  }
+  // Without XDG_DATA_HOME the home trash is the one below $HOME.
+  unsetenv("XDG_DATA_HOME");
+  const char* home = getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const std::string saved = home;
+  setenv("HOME", top_.c_str(), 1);
+  Make(".local/share/Trash/files/Kept");
+  CLSID classId{};
+  EXPECT_EQ(ParentClass(C(top_ + "/.local/share/Trash/files/Kept"), classId), S_OK);
+  EXPECT_TRUE(classId == CLSID_RecycleBin);
+  setenv("HOME", saved.c_str(), 1);
+}
+
+TEST_F(ShellIds, TheTrashAtAMountsTopIsTheRecycleBinOfThatMount) {
+  // /dev/shm is a mount of its own; its trash lies at its top, named for the user.
+  const std::string trash = "/dev/shm/.Trash-" + std::to_string(getuid());
+  const bool made = !fs::exists(trash);
+  char pattern[] = "/dev/shm/plat_shellids_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string name = fs::path(pattern).filename();
+  fs::create_directories(trash + "/files/" + name);
+  CLSID inTrash{}, outside{};
+  EXPECT_EQ(ParentClass(C(trash + "/files/" + name), inTrash), S_OK);
+  EXPECT_EQ(ParentClass(C(pattern), outside), S_OK);
+  std::error_code ignored;
+  fs::remove_all(made ? trash : trash + "/files/" + name, ignored);
+  fs::remove_all(pattern, ignored);
+  EXPECT_TRUE(inTrash == CLSID_RecycleBin);
+  EXPECT_TRUE(outside == CLSID_ShellFSFolder);
+  // The shared form counts only with the sticky bit that keeps users out of each other's folders.
+  const std::string shared = "/dev/shm/.Trash";
+  if (!fs::exists(shared)) {
+    const std::string mine = shared + "/" + std::to_string(getuid()) + "/files/" + name;
+    fs::create_directories(mine);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    CLSID loose{}, sticky{};
+    EXPECT_EQ(ParentClass(C(mine), loose), S_OK);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    EXPECT_EQ(ParentClass(C(mine), sticky), S_OK);
+    fs::remove_all(shared, ignored);
+    EXPECT_TRUE(loose == CLSID_ShellFSFolder);
+    EXPECT_TRUE(sticky == CLSID_RecycleBin);
+  }
+  // The same names below a folder that is no mount's top are no trash.
+  Make("sub/.Trash-" + std::to_string(getuid()) + "/files/x");
+  CLSID below{};
+  EXPECT_EQ(ParentClass(C(top_ + "/sub/.Trash-" + std::to_string(getuid()) + "/files/x"), below), S_OK);
+  EXPECT_TRUE(below == CLSID_ShellFSFolder);
+}
+
+TEST_F(ShellIds, IdListsHoldTheComponentsAndFailForMissingPathsAndRoots) {
+  Make("a/b");
+  PIDLIST_ABSOLUTE list = nullptr;
+  SFGAOF attributes = 7;
+  ASSERT_EQ(SHParseDisplayName(C(top_ + "/a/b").c_str(), nullptr, &list, 1, &attributes), S_OK);
+  EXPECT_EQ(attributes, 0u);
+  IUnknown* parent = nullptr;
+  PCUITEMID_CHILD last = nullptr;
+  ASSERT_EQ(SHBindToParent(list, IID_IUnknown, reinterpret_cast<void**>(&parent), &last), S_OK);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->mkid.cb, 2 + 2 * 1);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(last->mkid.abID), 1), u"b");
+  parent->Release();
+  void* other = reinterpret_cast<void*>(1);
+  EXPECT_EQ(SHBindToParent(list, IID_IShellItem, &other, nullptr), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  ILFree(list);
+
+  list = reinterpret_cast<PIDLIST_ABSOLUTE>(1);
+  EXPECT_EQ(SHParseDisplayName(C(top_ + "/a/missing").c_str(), nullptr, &list, 0, nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(SHParseDisplayName(C(top_ + "/gone/missing").c_str(), nullptr, &list, 0, nullptr),
+            HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(SHParseDisplayName(u"Q:\\x", nullptr, &list, 0, nullptr), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  // A root has no parent to bind to.
+  ASSERT_EQ(SHParseDisplayName(u"C:\\", nullptr, &list, 0, nullptr), S_OK);
+  EXPECT_EQ(SHBindToParent(list, IID_IPersist, &other, nullptr), E_INVALIDARG);
+  ILFree(list);
+}
+
+}  // namespace
