@@ -177,13 +177,6 @@ bool ControlImp::IsEnabled() const {
 
 HWND ControlImp::ParentHandle() const { return parent != nullptr ? parent->GetHandle() : nullptr; }
 
-void ControlImp::SetFont(Font* f) {
-  if (control != nullptr) {
-    control->SetFont(f);
-  } else {
-    font = f;
-  }
-}
 
 // --- Construction and destruction ---
 
@@ -292,13 +285,17 @@ void Control::NotifyParent(UINT code) const {
 
 Font* Control::GetFont() const { return imp_->font; }
 
-Font* Control::SetFont(Font* font) {
+namespace {
+
+// The font operation of controls: WM_SETFONT, and for owner-drawn list and combo boxes the item
+// height of the font's text (and a list box's horizontal extent again).
+Font* ApplyFont(ControlImp* imp_, Font* font, bool redraw) {
   Font* previous = imp_->font;
   imp_->font = font;
   HWND handle = imp_->handle;
   if (handle == nullptr) return previous;
   HFONT fontHandle = font != nullptr ? font->GetHandle() : nullptr;
-  SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(fontHandle), TRUE);
+  SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(fontHandle), redraw ? TRUE : FALSE);
   const bool combo = imp_->typeCode == 18 || imp_->typeCode == 19;
   const bool list = imp_->typeCode == 20 || imp_->typeCode == 21;
   if ((combo || list) && (StyleOf(handle) & msg::kOwnerDrawFixed)) {
@@ -316,6 +313,11 @@ Font* Control::SetFont(Font* font) {
   }
   return previous;
 }
+
+}  // namespace
+
+Font* Control::SetFont(Font* font) { return ApplyFont(imp_, font, true); }
+void ControlImp::SetFont(Font* f) { ApplyFont(this, f, false); }
 
 void Control::SetBackgroundBrush(Brush* brush) { imp_->background = brush; }
 Brush* Control::GetBackgroundBrush() const { return imp_->background; }

@@ -15,6 +15,7 @@
 #include "plat/thread.h"
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/base/system/system.h"
+#include "qiv/gui/gui/control/control.h"
 #include "qiv/gui/gui/module/visiblecount_internal.h"
 #include "qiv/gui/gui/graphics/resource.h"
 #include "qiv/gui/gui/window/control_internal.h"
@@ -113,8 +114,7 @@ void Window::ShowAs(int how, bool modal, bool activate) {
   HWND handle = imp_->handle;
   if (handle == nullptr) return;
   if (imp_->control != nullptr) {
-    // The control's own show comes with the controls; its window is shown meanwhile.
-    ShowWindow(handle, SW_SHOW);
+    imp_->control->Show();
     return;
   }
   if (imp_->showState == 0) {
