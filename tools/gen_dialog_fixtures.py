@@ -11,6 +11,7 @@ os.makedirs(out, exist_ok=True)
 
 WS_CHILD, WS_VISIBLE, WS_POPUP = 0x40000000, 0x10000000, 0x80000000
 WS_GROUP, WS_TABSTOP, WS_BORDER, WS_CAPTION = 0x00020000, 0x00010000, 0x00800000, 0x00C00000
+WS_HSCROLL = 0x00100000
 BUTTON, EDIT, STATIC, LISTBOX, SCROLLBAR, COMBOBOX = 0x80, 0x81, 0x82, 0x83, 0x84, 0x85
 
 
@@ -42,10 +43,11 @@ buttons = dialog('Buttons', [
     (WS_GROUP | WS_TABSTOP, BUTTON, 106, 'Push', (5, 70, 50, 14)),
     (WS_GROUP, STATIC, 120, 'Label', (70, 5, 60, 10)),
 ])
-# The remaining built-in classes: an edit, a list box, an editable combo box and a scroll bar.
+# The remaining built-in classes: an edit, a list box with strings and a horizontal scroll bar, an
+# editable combo box and a scroll bar.
 others = dialog('Others', [
     (WS_GROUP | WS_TABSTOP | WS_BORDER | 0x80, EDIT, 110, '', (5, 5, 80, 12)),
-    (WS_GROUP | WS_TABSTOP | 0x1, LISTBOX, 111, '', (5, 20, 80, 40)),
+    (WS_GROUP | WS_TABSTOP | WS_HSCROLL | 0x41, LISTBOX, 111, '', (5, 20, 80, 40)),
     (WS_GROUP | WS_TABSTOP | 0x2, COMBOBOX, 112, '', (5, 65, 80, 60)),
     (WS_GROUP | 0x1, SCROLLBAR, 113, '', (100, 5, 10, 60)),
 ])

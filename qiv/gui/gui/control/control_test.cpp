@@ -9,6 +9,7 @@
 
 #include "plat/windows.h"
 #include "qiv/gui/gui/control/recorder_test.h"
+#include "qiv/gui/gui/graphics/drawtools.h"
 #include "qiv/gui/gui/graphics/resource.h"
 #include "qiv/gui/gui/module/dllcontext.h"
 #include "qiv/gui/gui/window/family.h"
@@ -241,6 +242,19 @@ TEST_F(Controls, ATabStopAndTheZOrderCanBeChanged) {
   a.ToTop();
   EXPECT_TRUE(a.IsTop());
   EXPECT_FALSE(b.IsTop());
+}
+
+TEST_F(Controls, AControlLosesAFontThatIsDestroyed) {
+  AppWindow top;
+  PushButton push(&top, 1, Point(0, 0), Dimension(20, 10));
+  auto* font = new Font(static_cast<HFONT>(GetStockObject(ANSI_VAR_FONT)), true);
+  ASSERT_NE(font->GetHandle(), nullptr);
+  EXPECT_EQ(push.SetFont(font), nullptr);
+  EXPECT_EQ(push.GetFont(), font);
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(push.GetHandle(), WM_GETFONT, 0, 0)), font->GetHandle());
+  delete font;
+  EXPECT_EQ(push.GetFont(), nullptr);
+  EXPECT_EQ(SendMessageW(push.GetHandle(), WM_GETFONT, 0, 0), 0);
 }
 
 // --- Texts and buttons ---
