@@ -2,6 +2,7 @@
 // banner, the password character, and which text changes reach the parent.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,13 @@ using QivGuiTest::TypeKey;
 
 class Edits : public ::testing::Test {
  protected:
-  void SetUp() override { GuiApplicationInit(); }
-  AppWindow top_;
+  void SetUp() override {
+    GuiApplicationInit();
+    window_ = std::make_unique<AppWindow>();
+    top_ = window_.get();
+  }
+  std::unique_ptr<AppWindow> window_;
+  AppWindow* top_ = nullptr;
 };
 
 bool Saw(const std::vector<std::string>& seen, const std::string& what) {
@@ -45,7 +51,7 @@ TEST_F(Edits, TheProgramsTextIsNotReportedButTypingIs) {
   EXPECT_FALSE(Saw(top.seen, "EditUpdate 21"));
   EXPECT_STREQ(edit.GetText().GetStr(), "abc");
   edit.SetFocus();
-  edit.SetCursorPos();
+  edit.SetSelection(Selection{3, 3});
   PumpAll();
   EXPECT_TRUE(Saw(top.seen, "EditEnter 21"));
   TypeKey('X');
@@ -60,7 +66,7 @@ TEST_F(Edits, TheProgramsTextIsNotReportedButTypingIs) {
 }
 
 TEST_F(Edits, AddingDeletingAndReplacingLines) {
-  MultiLineEdit edit(&top_, 1, Point(0, 0), Dimension(200, 100));
+  MultiLineEdit edit(top_, 1, Point(0, 0), Dimension(200, 100));
   ASSERT_NE(edit.GetHandle(), nullptr);
   struct Case {
     const char* before;
@@ -98,7 +104,7 @@ TEST_F(Edits, AddingDeletingAndReplacingLines) {
 }
 
 TEST_F(Edits, TheCaretReadsAsLineAndColumnAndIsSetTheOtherWayRound) {
-  MultiLineEdit edit(&top_, 1, Point(0, 0), Dimension(200, 100));
+  MultiLineEdit edit(top_, 1, Point(0, 0), Dimension(200, 100));
   edit.SetText(AnsiStr("ab\r\ncde\r\nf"));
   edit.SetSelection(Selection{6, 6});  // "cd|e"
   EXPECT_EQ(edit.GetCursorPos().x, 2);
@@ -112,7 +118,7 @@ TEST_F(Edits, TheCaretReadsAsLineAndColumnAndIsSetTheOtherWayRound) {
 }
 
 TEST_F(Edits, PageStepsMoveOneLine) {
-  MultiLineEdit edit(&top_, 1, Point(0, 0), Dimension(200, 40));
+  MultiLineEdit edit(top_, 1, Point(0, 0), Dimension(200, 40));
   std::string text;
   for (int i = 0; i < 30; ++i) text += "line " + std::to_string(i) + "\r\n";
   edit.SetText(AnsiStr(text.c_str()));
@@ -129,7 +135,7 @@ TEST_F(Edits, PageStepsMoveOneLine) {
 }
 
 TEST_F(Edits, SelectionsAndTheirText) {
-  SingleLineEdit edit(&top_, 1, Point(0, 0), Dimension(200, 20));
+  SingleLineEdit edit(top_, 1, Point(0, 0), Dimension(200, 20));
   edit.SetText(AnsiStr("hello world"));
   AnsiStr selected("stale");
   edit.ClearSelection();
@@ -150,8 +156,8 @@ TEST_F(Edits, SelectionsAndTheirText) {
 }
 
 TEST_F(Edits, OnlySingleLineEditsHaveAPromptText) {
-  SingleLineEdit single(&top_, 1, Point(0, 0), Dimension(100, 20));
-  MultiLineEdit multi(&top_, 2, Point(0, 0), Dimension(100, 60));
+  SingleLineEdit single(top_, 1, Point(0, 0), Dimension(100, 20));
+  MultiLineEdit multi(top_, 2, Point(0, 0), Dimension(100, 60));
   EXPECT_TRUE(single.SetPromptText(AnsiStr("Search"), false));
   EXPECT_STREQ(single.GetPromptText().GetStr(), "Search");
   EXPECT_FALSE(multi.SetPromptText(AnsiStr("Search"), false));
@@ -159,7 +165,7 @@ TEST_F(Edits, OnlySingleLineEditsHaveAPromptText) {
 }
 
 TEST_F(Edits, PasswordReadOnlyLimitAndModifiedFlags) {
-  PassWordEdit password(&top_, 1, Point(0, 0), Dimension(100, 20), true);
+  PassWordEdit password(top_, 1, Point(0, 0), Dimension(100, 20), true);
   EXPECT_TRUE(password.IsKindOf(170));
   EXPECT_TRUE(GetWindowLongW(password.GetHandle(), GWL_STYLE) & WS_BORDER);
   password.SetPassWordCharacter('#');
@@ -172,14 +178,14 @@ TEST_F(Edits, PasswordReadOnlyLimitAndModifiedFlags) {
   EXPECT_TRUE(password.IsModified());
   password.SetModified(false);
   EXPECT_FALSE(password.IsModified());
-  SingleLineEdit right(&top_, 2, Point(0, 0), Dimension(100, 20), AlignRight);
+  SingleLineEdit right(top_, 2, Point(0, 0), Dimension(100, 20), AlignRight);
   EXPECT_EQ(right.GetAlign(), AlignRight);
   right.SetAlign(AlignCenter);
   EXPECT_EQ(right.GetAlign(), AlignCenter);
 }
 
 TEST_F(Edits, MultiLineScrollBarsFollowTheStyle) {
-  MultiLineEdit edit(&top_, 1, Point(0, 0), Dimension(100, 60));
+  MultiLineEdit edit(top_, 1, Point(0, 0), Dimension(100, 60));
   EXPECT_FALSE(edit.IsVertScrollEnabled());
   edit.EnableVertScroll(true);
   EXPECT_TRUE(edit.IsVertScrollEnabled());
@@ -192,7 +198,7 @@ TEST_F(Edits, MultiLineScrollBarsFollowTheStyle) {
 }
 
 TEST_F(Edits, ARichEditSelectsThroughCharacterRanges) {
-  RichEdit edit(&top_, 1, Point(0, 0), Dimension(100, 60));
+  RichEdit edit(top_, 1, Point(0, 0), Dimension(100, 60));
   ASSERT_NE(edit.GetHandle(), nullptr);
   EXPECT_STREQ(AnsiStr(RichEditClassName()).GetStr(), "RichEdit20W");
   edit.SetText(AnsiStr("a longer text"));
