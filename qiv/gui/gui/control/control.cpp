@@ -144,11 +144,7 @@ ControlImp& NoImp() {
 }
 
 void InitBar(Control* control) {
-  if (!IsBar(control->GetImp())) return;
-  auto* bar = static_cast<BaseScrollBar*>(control);
-  bar->SetRange(Range{0, 1}, false);
-  bar->SetSliderWidth(1, false);
-  bar->SetThumbPos(0, false);
+  if (IsBar(control->GetImp())) InitScrollBar(*control->GetImp());
 }
 
 // Hiding or disabling the window that has the focus hands the focus on and lets the mouse go.

@@ -8,6 +8,7 @@
 #include "plat/types.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/gui/control/control.h"
 #include "qiv/gui/gui/window/control_internal.h"
 
 namespace QivGuiGui {
@@ -38,6 +39,12 @@ class Suppress {
 void EnableBarArrows(ControlImp& c, bool on);
 void ShowBar(ControlImp& c, bool on);
 void EnableOwnBars(HWND window, bool vertical, bool horizontal, bool on);
+// The bar's range, slider width and thumb, and the start every new bar gets (0 to 1, slider 1,
+// thumb 0, not redrawn); usable while the control is still being made.
+void SetBarRange(ControlImp& c, const Range& range, bool redraw);
+void SetBarSlider(ControlImp& c, unsigned width, bool redraw);
+void SetBarThumb(ControlImp& c, int position, bool redraw);
+void InitScrollBar(ControlImp& c);
 // List boxes with a horizontal scroll bar (listbox.cpp): the item widths measured again and the
 // extent set to the widest.
 void RecomputeExtent(ControlImp& c);

@@ -91,40 +91,52 @@ void EnableOwnBars(HWND window, bool vertical, bool horizontal, bool on) {
 
 // --- BaseScrollBar ---
 
-void BaseScrollBar::SetRange(const Range& range, bool redraw) {
-  GetImp()->enabled = range.minimum < range.maximum;
+void InitScrollBar(ControlImp& c) {
+  SetBarRange(c, Range{0, 1}, false);
+  SetBarSlider(c, 1, false);
+  SetBarThumb(c, 0, false);
+}
+
+void SetBarRange(ControlImp& c, const Range& range, bool redraw) {
+  c.enabled = range.minimum < range.maximum;
+  SCROLLINFO page;
+  const UINT width = ReadInfo(c, SIF_PAGE, page) ? page.nPage : 0u;
   SCROLLINFO info{};
   info.fMask = SIF_RANGE | SIF_DISABLENOSCROLL;
   info.nMin = range.minimum;
-  info.nMax = range.maximum + SliderExtra(GetSliderWidth());
-  WriteInfo(*GetImp(), info, redraw);
+  info.nMax = range.maximum + SliderExtra(width);
+  WriteInfo(c, info, redraw);
 }
 
-Range BaseScrollBar::GetRange() const { return BarRange(*GetImp()); }
-
-void BaseScrollBar::SetSliderWidth(unsigned width, bool redraw) {
+void SetBarSlider(ControlImp& c, unsigned width, bool redraw) {
   if (width == 0) width = 1;
   SCROLLINFO old;
-  if (!ReadInfo(*GetImp(), SIF_RANGE | SIF_PAGE, old)) old = SCROLLINFO{};
+  if (!ReadInfo(c, SIF_RANGE | SIF_PAGE, old)) old = SCROLLINFO{};
   SCROLLINFO info{};
   info.fMask = SIF_PAGE | SIF_RANGE | SIF_DISABLENOSCROLL;
   info.nPage = width;
   info.nMin = old.nMin;
   info.nMax = old.nMax + SliderExtra(width) - SliderExtra(old.nPage);
-  WriteInfo(*GetImp(), info, redraw);
+  WriteInfo(c, info, redraw);
 }
+
+void SetBarThumb(ControlImp& c, int position, bool redraw) {
+  SCROLLINFO info{};
+  info.fMask = SIF_POS | SIF_DISABLENOSCROLL;
+  info.nPos = position;
+  WriteInfo(c, info, redraw);
+}
+
+void BaseScrollBar::SetRange(const Range& range, bool redraw) { SetBarRange(*GetImp(), range, redraw); }
+Range BaseScrollBar::GetRange() const { return BarRange(*GetImp()); }
+void BaseScrollBar::SetSliderWidth(unsigned width, bool redraw) { SetBarSlider(*GetImp(), width, redraw); }
 
 unsigned BaseScrollBar::GetSliderWidth() const {
   SCROLLINFO info;
   return ReadInfo(*GetImp(), SIF_PAGE, info) ? info.nPage : 0u;
 }
 
-void BaseScrollBar::SetThumbPos(int position, bool redraw) {
-  SCROLLINFO info{};
-  info.fMask = SIF_POS | SIF_DISABLENOSCROLL;
-  info.nPos = position;
-  WriteInfo(*GetImp(), info, redraw);
-}
+void BaseScrollBar::SetThumbPos(int position, bool redraw) { SetBarThumb(*GetImp(), position, redraw); }
 
 int BaseScrollBar::GetThumbPos() const { return GetImp()->ScrollPos(); }
 void BaseScrollBar::SetBlock(unsigned block) { GetImp()->block = block == 0 ? 1 : block; }
