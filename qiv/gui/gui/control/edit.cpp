@@ -44,8 +44,10 @@ Selection BaseEdit::GetSelection() const {
     Send(GetHandle(), msg::kEmExGetSel, 0, reinterpret_cast<LPARAM>(&range));
     return Selection{range.cpMin, range.cpMax};
   }
-  const auto both = static_cast<DWORD>(Send(GetHandle(), msg::kEmGetSel));
-  return Selection{static_cast<short>(LOWORD(both)), static_cast<short>(HIWORD(both))};
+  // The two positions in full: the result's 16-bit halves would turn positions past 32767 negative.
+  DWORD start = 0, end = 0;
+  Send(GetHandle(), msg::kEmGetSel, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  return Selection{static_cast<int>(start), static_cast<int>(end)};
 }
 
 Selection BaseEdit::GetSelection(AnsiStr& text) const {

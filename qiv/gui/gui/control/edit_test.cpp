@@ -155,6 +155,18 @@ TEST_F(Edits, SelectionsAndTheirText) {
   EXPECT_STREQ(edit.GetText().GetStr(), "there");
 }
 
+TEST_F(Edits, SelectionsPastSixteenBitsKeepTheirPositions) {
+  MultiLineEdit edit(top_, 1, Point(0, 0), Dimension(200, 100));
+  edit.SetTextLimit(100000);
+  edit.SetText(AnsiStr((std::string(33000, 'a') + "found" + std::string(7000, 'b')).c_str()));
+  edit.SetSelection(Selection{33000, 33005});
+  AnsiStr selected;
+  const Selection s = edit.GetSelection(selected);
+  EXPECT_EQ(s.start, 33000);
+  EXPECT_EQ(s.end, 33005);
+  EXPECT_STREQ(selected.GetStr(), "found");
+}
+
 TEST_F(Edits, OnlySingleLineEditsHaveAPromptText) {
   SingleLineEdit single(top_, 1, Point(0, 0), Dimension(100, 20));
   MultiLineEdit multi(top_, 2, Point(0, 0), Dimension(100, 60));
