@@ -103,6 +103,32 @@ TEST_F(ScrollBars, AnEmptyRangeDisablesAWindowsOwnBar) {
   EXPECT_EQ(top_->GetVertScroll(), nullptr);
 }
 
+TEST_F(ScrollBars, TheWheelScrollsTheWindowsOwnBarByItsUnit) {
+  WndVertScrollBar* bar = top_->EnableVertScroll(true);
+  ASSERT_NE(bar, nullptr);
+  bar->SetRange(Range{0, 100});
+  bar->SetThumbPos(50);
+  bar->SetUnit(2);
+  UINT lines = 0;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0));
+  SendMessageW(top_->GetHandle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
+  EXPECT_EQ(top_->positions, std::vector<int>{50 + static_cast<int>(lines) * 2});
+}
+
+TEST_F(ScrollBars, ADisabledStandAloneBarsMessagesAreNotHandled) {
+  VertScrollBar bar(top_.get(), 1, Point(0, 0), Dimension(16, 100));
+  bar.SetRange(Range{0, 10});
+  const LPARAM from = reinterpret_cast<LPARAM>(bar.GetHandle());
+  SendMessageW(top_->GetHandle(), WM_VSCROLL, MAKEWPARAM(SB_LINEDOWN, 0), from);
+  EXPECT_EQ(top_->positions, std::vector<int>{1});
+  bar.Enable(false);
+  EXPECT_FALSE(bar.IsEnabled());
+  SendMessageW(top_->GetHandle(), WM_VSCROLL, MAKEWPARAM(SB_LINEDOWN, 0), from);
+  EXPECT_EQ(top_->positions, std::vector<int>{1});
+  bar.Enable(true);
+  EXPECT_TRUE(bar.IsEnabled());
+}
+
 TEST_F(ScrollBars, StepsOfZeroAreKeptAsOne) {
   HorizScrollBar bar(top_.get(), 1, Point(0, 0), Dimension(100, 16));
   EXPECT_EQ(bar.GetBlock(), 1u);
