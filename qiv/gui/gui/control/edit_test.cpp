@@ -25,10 +25,10 @@ class Edits : public ::testing::Test {
  protected:
   void SetUp() override {
     GuiApplicationInit();
-    window_ = std::make_unique<AppWindow>();
+    window_ = std::make_unique<RecordingWindow>();
     top_ = window_.get();
   }
-  std::unique_ptr<AppWindow> window_;
+  std::unique_ptr<RecordingWindow> window_;
   AppWindow* top_ = nullptr;
 };
 

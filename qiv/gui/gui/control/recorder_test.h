@@ -56,9 +56,12 @@ class Recorder : public Base {
   }
 };
 
-using RecordingWindow = Recorder<QivGuiGui::AppWindow>;
+class RecordingWindow final : public Recorder<QivGuiGui::AppWindow> {
+ public:
+  using Recorder<QivGuiGui::AppWindow>::Recorder;
+};
 
-class RecordingDialog : public Recorder<QivGuiGui::DialogWindow> {
+class RecordingDialog final : public Recorder<QivGuiGui::DialogWindow> {
  public:
   using Recorder<QivGuiGui::DialogWindow>::Recorder;
 };
