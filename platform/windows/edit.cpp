@@ -420,7 +420,11 @@ LRESULT EditMessage(HWND hwnd, EditBody& b, UINT message, WPARAM wParam, LPARAM 
     case WM_CHAR:
       TypeCharacter(hwnd, b, static_cast<char16_t>(wParam));
       return 0;
+    case WM_SYSKEYDOWN:
+      if (ForwardComboKey(hwnd, message, wParam)) return 0;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_KEYDOWN:
+      if (ForwardComboKey(hwnd, message, wParam)) return 0;
       if (wParam == VK_DELETE) DeleteKey(hwnd, b);
       else if (wParam == VK_INSERT && GetKeyState(VK_CONTROL) < 0) CopySelection(hwnd, b);
       else if (wParam == VK_INSERT && GetKeyState(VK_SHIFT) < 0) Paste(hwnd, b);
