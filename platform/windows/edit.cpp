@@ -88,10 +88,10 @@ void SyncScrollBars(HWND hwnd, const EditBody& b) {
   SetScrollInfo(hwnd, SB_VERT, &info, FALSE);
 }
 
-// Scrolls so that first line stays within the text; returns how many lines it moved.
+// Scrolls so that the first visible line stays within the text (the last line may go up to the top);
+// returns how many lines it moved.
 int ScrollLines(HWND hwnd, EditBody& b, int lines) {
-  const int count = static_cast<int>(LineStarts(hwnd, b).size());
-  const int last = std::max(0, count - VisibleLines(hwnd));
+  const int last = static_cast<int>(LineStarts(hwnd, b).size()) - 1;
   const int before = b.firstLine;
   b.firstLine = std::clamp(b.firstLine + lines, 0, last);
   if (b.firstLine != before) {
