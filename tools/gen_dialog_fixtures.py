@@ -43,11 +43,12 @@ buttons = dialog('Buttons', [
     (WS_GROUP | WS_TABSTOP, BUTTON, 106, 'Push', (5, 70, 50, 14)),
     (WS_GROUP, STATIC, 120, 'Label', (70, 5, 60, 10)),
 ])
-# The remaining built-in classes: an edit, a list box with strings and a horizontal scroll bar, an
+# The remaining built-in classes: an edit, a list box with strings and a horizontal scroll bar that
+# stays when nothing is to scroll (LBS_DISABLENOSCROLL, as the library makes its list boxes), an
 # editable combo box and a scroll bar.
 others = dialog('Others', [
     (WS_GROUP | WS_TABSTOP | WS_BORDER | 0x80, EDIT, 110, '', (5, 5, 80, 12)),
-    (WS_GROUP | WS_TABSTOP | WS_HSCROLL | 0x41, LISTBOX, 111, '', (5, 20, 80, 40)),
+    (WS_GROUP | WS_TABSTOP | WS_HSCROLL | 0x1041, LISTBOX, 111, '', (5, 20, 80, 40)),
     (WS_GROUP | WS_TABSTOP | 0x2, COMBOBOX, 112, '', (5, 65, 80, 60)),
     (WS_GROUP | 0x1, SCROLLBAR, 113, '', (100, 5, 10, 60)),
 ])
