@@ -8,6 +8,7 @@
 #include "plat/windows.h"
 #include "qiv/gui/gui/control/control.h"
 #include "qiv/gui/gui/control/recorder_test.h"
+#include "qiv/gui/gui/graphics/resource.h"
 #include "qiv/gui/gui/module/dllcontext.h"
 #include "qiv/gui/gui/window/control_internal.h"
 
@@ -127,6 +128,25 @@ TEST_F(ScrollBars, ADisabledStandAloneBarsMessagesAreNotHandled) {
   EXPECT_EQ(top_->positions, std::vector<int>{1});
   bar.Enable(true);
   EXPECT_TRUE(bar.IsEnabled());
+}
+
+TEST_F(ScrollBars, ADialogsBarIsStartedWhenAttachedAndScrollsItsDialog) {
+  QivGuiTest::RecordingDialog dialog(nullptr, ResID(301));
+  ASSERT_NE(dialog.GetHandle(), nullptr);
+  VertScrollBar bar(&dialog, 113);
+  ASSERT_NE(bar.GetHandle(), nullptr);
+  EXPECT_EQ(bar.GetRange().minimum, 0);
+  EXPECT_EQ(bar.GetRange().maximum, 1);
+  EXPECT_EQ(bar.GetSliderWidth(), 1u);
+  bar.SetRange(Range{0, 500});
+  bar.Scroll(321);
+  EXPECT_EQ(dialog.positions, std::vector<int>{321});
+  SingleLineEdit edit(&dialog, 110);
+  ListBox list(&dialog, 111);
+  EditComboBox combo(&dialog, 112);
+  for (const Control* c : {static_cast<const Control*>(&edit), static_cast<const Control*>(&list),
+                           static_cast<const Control*>(&combo)})
+    EXPECT_NE(c->GetHandle(), nullptr) << c->GetKind();
 }
 
 TEST_F(ScrollBars, StepsOfZeroAreKeptAsOne) {
