@@ -108,3 +108,4 @@
 #include "qiv/gui/gui/graphics/palette.h"
 #include "qiv/gui/gui/graphics/resource.h"
 #include "qiv/gui/gui/messbox/messbox.h"
+#include "qiv/gui/gui/control/control.h"

@@ -10,12 +10,16 @@
 #include "plat/msgqueue.h"
 #include "plat/nls.h"
 #include "plat/process.h"
+#include "plat/resource.h"
 #include "plat/screen.h"
 #include "plat/thread.h"
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/base/system/system.h"
+#include "qiv/gui/gui/control/control.h"
 #include "qiv/gui/gui/module/visiblecount_internal.h"
+#include "qiv/gui/gui/graphics/resource.h"
 #include "qiv/gui/gui/window/control_internal.h"
+#include "qiv/gui/gui/window/dialogtemplate_internal.h"
 #include "qiv/gui/gui/window/family_internal.h"
 #include "qiv/gui/gui/window/menu.h"
 #include "qiv/gui/gui/window/userevent.h"
@@ -76,12 +80,6 @@ void FocusFirstTabStop(HWND window) {
 
 }  // namespace
 
-// --- Waiting parts: the scroll-bar objects come with the controls ---
-
-WndVertScrollBar* VertScrollBar(Window*, bool) { return nullptr; }
-WndHorizScrollBar* HorizScrollBar(Window*, bool) { return nullptr; }
-void DropScrollBars(Window*, bool) {}
-
 void ShowWindowPointer(Window* window) {
   HWND handle = window != nullptr ? window->GetHandle() : nullptr;
   if (handle == nullptr) return;
@@ -116,8 +114,7 @@ void Window::ShowAs(int how, bool modal, bool activate) {
   HWND handle = imp_->handle;
   if (handle == nullptr) return;
   if (imp_->control != nullptr) {
-    // The control's own show comes with the controls; its window is shown meanwhile.
-    ShowWindow(handle, SW_SHOW);
+    imp_->control->Show();
     return;
   }
   if (imp_->showState == 0) {
@@ -296,6 +293,8 @@ bool BorderWindow::IsBorderEnabled() const { return HasStyle(GetHandle(), WS_BOR
 ScrollBarWindow::ScrollBarWindow(Window* parent) : BorderWindow(parent, WS_CHILD, nullptr, ProcKind::Created) {}
 ScrollBarWindow::ScrollBarWindow(Window* parent, DWORD style, const char16_t* className, ProcKind kind)
     : BorderWindow(parent, style, className, kind) {}
+ScrollBarWindow::ScrollBarWindow(HWND existing, Window* parent, ProcKind kind, bool owns)
+    : BorderWindow(existing, parent, kind, owns) {}
 ScrollBarWindow::~ScrollBarWindow() {
   DropScrollBars(this, true);
   DropScrollBars(this, false);
@@ -448,6 +447,8 @@ AppWindow::AppWindow() : AppWindow(nullptr) {}
 AppWindow::AppWindow(Window* parent) : ScrollBarWindow(parent, WS_OVERLAPPEDWINDOW, nullptr, ProcKind::Created) {}
 AppWindow::AppWindow(Window* parent, DWORD style, const char16_t* className, ProcKind kind)
     : ScrollBarWindow(parent, style, className, kind) {}
+AppWindow::AppWindow(HWND existing, Window* parent, ProcKind kind, bool owns)
+    : ScrollBarWindow(existing, parent, kind, owns) {}
 AppWindow::~AppWindow() = default;
 void AppWindow::Show(bool modeless) {
   if (modeless) ShowAs(0, false, true);
@@ -475,6 +476,22 @@ bool AppWindow::Deregister(const UserEvtName& name) {
 
 DialogWindow::DialogWindow(Window* parent)
     : AppWindow(parent, WS_POPUP | WS_OVERLAPPEDWINDOW, u"#32770", ProcKind::Dialog) {}
+
+namespace {
+
+// The dialog manager's default handling does all a template dialog needs; the library's procedure
+// (kind 2) takes over once the dialog is subclassed.
+INT_PTR CALLBACK NoDialogProcedure(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+HWND DialogOfTemplate(Window* parent, const ResID& id) {
+  return CreateDialogFromResource(GetModuleHandleA(nullptr), parent != nullptr ? parent->GetHandle() : nullptr,
+                                  id.file.GetHandle(), MAKEINTRESOURCEA(id.number), &NoDialogProcedure);
+}
+
+}  // namespace
+
+DialogWindow::DialogWindow(Window* parent, const ResID& id)
+    : AppWindow(DialogOfTemplate(parent, id), parent, ProcKind::Dialog, true) {}
 DialogWindow::~DialogWindow() = default;
 int DialogWindow::Show() { return ShowModal(0); }
 int DialogWindow::Hide(int result) {

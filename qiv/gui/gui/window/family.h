@@ -14,6 +14,7 @@ namespace QivGuiGui {
 
 class Icon;
 class Menu;
+class ResID;
 class UserEvtName;
 class WndVertScrollBar;
 class WndHorizScrollBar;
@@ -53,6 +54,7 @@ class QIVGUI_API ScrollBarWindow : public BorderWindow {
 
  protected:
   ScrollBarWindow(Window* parent, DWORD style, const char16_t* className, ProcKind kind);
+  ScrollBarWindow(HWND existing, Window* parent, ProcKind kind, bool owns);
 
   // The frame, state, size, caption, icon and menu operations that pop-up and application windows
   // make public.
@@ -169,12 +171,17 @@ class QIVGUI_API AppWindow : public ScrollBarWindow {
  protected:
   // A window of the class and style with the procedure of the kind, for the derived windows.
   AppWindow(Window* parent, DWORD style, const char16_t* className, ProcKind kind);
+  // Adopts a window made elsewhere (a dialog of a template).
+  AppWindow(HWND existing, Window* parent, ProcKind kind, bool owns);
 };
 
 class QIVGUI_API DialogWindow : public AppWindow {
  public:
   // An empty dialog of the class "#32770".
   explicit DialogWindow(Window* parent);
+  // A modeless dialog of the dialog resource, made from its copy with the registry's scale and font;
+  // no window when the resource or the dialog fails.
+  DialogWindow(Window* parent, const ResID& id);
   ~DialogWindow();
   // Shows modally and returns the dialog result.
   int Show();

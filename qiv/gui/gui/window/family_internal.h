@@ -1,6 +1,6 @@
 // What the window family needs of other parts of the library: the handles of icons and the standard
-// pointer shapes (graphics/icon.cpp), and the window's own scroll-bar objects, which come with the
-// controls; until then no scroll-bar objects are made.
+// pointer shapes (graphics/icon.cpp), and the window's own scroll-bar objects, which the controls
+// make (control/scrollbar.cpp).
 #pragma once
 
 #include "plat/winuser.h"
@@ -18,8 +18,7 @@ HICON IconHandle(const Icon* icon, bool small);
 // The process-wide standard pointer (1 the wait pointer, 2 the application-starting pointer), made on
 // first use.
 Pointer* StandardPointer(unsigned which);
-// The scroll-bar object of a window, made on first use or looked up (make false), and destroyed;
-// null until the scroll-bar controls come.
+// The scroll-bar object of a window, made on first use or looked up (make false), and destroyed.
 WndVertScrollBar* VertScrollBar(Window* window, bool make);
 WndHorizScrollBar* HorizScrollBar(Window* window, bool make);
 void DropScrollBars(Window* window, bool vertical);

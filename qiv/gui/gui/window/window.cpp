@@ -11,6 +11,7 @@
 #include "plat/msgqueue.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
+#include "plat/windows.h"
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/gui/module/dllcontext.h"
 #include "qiv/gui/gui/module/visiblecount_internal.h"
@@ -271,6 +272,7 @@ class Dispatcher {
     return 0;
   }
   LRESULT Key(bool down);
+  LRESULT OwnerItem(bool measure);
   LRESULT SysCommand();
   LRESULT Scroll(bool vertical);
   LRESULT Wheel();
@@ -414,6 +416,8 @@ LRESULT Dispatcher::Run() {
         return Control(sender, &Window::ButtonClk);
       return Notify(sender);
     }
+    case WM_MEASUREITEM: return OwnerItem(true);
+    case WM_DRAWITEM: return OwnerItem(false);
     case kGetDlgCode: return r_.kind == 0 ? 4 : Default();
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: return Key(true);
@@ -510,6 +514,43 @@ LRESULT Dispatcher::Key(bool down) {
     }
   }
   return 0;
+}
+
+// Owner-drawn items: the library's list boxes measure by their font; their drawing waits for the
+// layer's text and rectangle drawing and takes the default path meanwhile. Items of other controls of
+// the library go to GenericNotify.
+LRESULT Dispatcher::OwnerItem(bool measure) {
+  UINT type = 0;
+  HWND item = nullptr;
+  if (measure) {
+    auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(r_.p2);
+    if (m == nullptr) return Default();
+    type = m->CtlType;
+    item = GetDlgItem(r_.window, static_cast<int>(r_.p1));
+  } else {
+    auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(r_.p2);
+    if (d == nullptr) return Default();
+    type = d->CtlType;
+    item = type == ODT_LISTBOX ? d->hwndItem : GetDlgItem(r_.window, static_cast<int>(r_.p1));
+  }
+  ControlImp* control = FindControlImp(item);
+  if (type == ODT_MENU || type == ODT_COMBOBOX || type == ODT_BUTTON || control == nullptr) return Default();
+  if (type != ODT_LISTBOX) return Notify(control);
+  if (!measure) return Default();
+  auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(r_.p2);
+  HDC context = GetDC(item);
+  if (context == nullptr) return Default();
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(item, kGetFont, 0, 0));
+  if (font == nullptr) font = GetStockObject(SYSTEM_FONT);
+  HGDIOBJ old = font != nullptr ? SelectObject(context, font) : nullptr;
+  TEXTMETRICW metrics{};
+  const bool measured = GetTextMetricsW(context, &metrics) != FALSE;
+  if (old != nullptr) SelectObject(context, old);
+  ReleaseDC(item, context);
+  if (!measured) return Default();
+  m->itemWidth = 0;
+  m->itemHeight = static_cast<UINT>(metrics.tmHeight);
+  return 1;
 }
 
 LRESULT Dispatcher::SysCommand() {
