@@ -335,4 +335,19 @@ BOOL WINAPI DeleteEnhMetaFile(HENHMETAFILE handle) {
   return TRUE;
 }
 
+UINT WINAPI GetEnhMetaFileDescriptionW(HENHMETAFILE handle, UINT size, LPWSTR buffer) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  if (!S().metafiles.count(handle)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return GDI_ERROR;
+  }
+  const std::vector<unsigned char>& bytes = handle->bytes;  // checked when it was made
+  const uint32_t count = ReadWord(bytes.data() + 60), offset = ReadWord(bytes.data() + 64);
+  if (count == 0 || offset == 0 || offset > bytes.size() || (bytes.size() - offset) / 2 < count) return 0;
+  if (buffer == nullptr) return count;
+  const UINT n = std::min<UINT>(size, count);
+  std::memcpy(buffer, bytes.data() + offset, static_cast<size_t>(n) * 2);
+  return n;
+}
+
 }  // extern "C"

@@ -307,6 +307,9 @@ QIVPLAT_API UINT WINAPI GetEnhMetaFileHeader(HENHMETAFILE metafile, UINT size, E
 // Without a buffer the metafile's size; otherwise the bytes copied (0 when size is too small).
 QIVPLAT_API UINT WINAPI GetEnhMetaFileBits(HENHMETAFILE metafile, UINT size, BYTE* buffer);
 QIVPLAT_API BOOL WINAPI PlayEnhMetaFile(HDC context, HENHMETAFILE metafile, const RECT* rect);
+// The description's characters (its two texts with their zeros and the closing zero): without a buffer
+// their count, else the characters copied (at most size); 0 without one, GDI_ERROR for a bad handle.
+QIVPLAT_API UINT WINAPI GetEnhMetaFileDescriptionW(HENHMETAFILE metafile, UINT size, LPWSTR buffer);
 QIVPLAT_API BOOL WINAPI DeleteEnhMetaFile(HENHMETAFILE metafile);
 }
 
