@@ -231,7 +231,7 @@ AnsiStr FetchFile(Store<AnsiStr>& errors, IDataObject* object, const AnsiStr& na
 AnsiStr FetchDispOfPath(const AnsiStr& path, Store<AnsiStr>& names, unsigned index, unsigned mapped) {
   AnsiStr name;
   if (index < mapped) {
-    name = names.GetValue(index);
+    name = names.GetValue(index + 1);
     char number[16];
     std::snprintf(number, sizeof(number), "%03u", index);
     Trace(2, std::string("|filename ") + number + "|" + S(name) + "|");
@@ -260,7 +260,7 @@ bool ReadDrop(IDataObject* object, ContentList& list, uint32_t format) {
     ReleaseStgMedium(&medium);
   }
   for (unsigned i = 0; i < paths.GetCount(); ++i) {
-    const AnsiStr path = paths.GetValue(i);
+    const AnsiStr path = paths.GetValue(i + 1);
     const AnsiStr label = FetchDispOfPath(path, names, i, mapped);
     list.Add(AnsiStr(), IsDirectoryOrFile(path) ? path : AnsiStr(), label, mapped > 0, nullptr);
   }
@@ -475,7 +475,7 @@ AnsiStr ExtractPackage(const AnsiStr& target, IStorage* storage) {
 bool TransferData::Read(Store<AnsiStr>& errors, ContentList& list, DataKind kind) const {
   if (!base_) {
     errors.Reset();
-    for (unsigned i = 0; i < errors.GetCount(); ++i) Trace(4, "TransferData::Read(ContentList): " + S(errors.GetValue(i)));
+    for (unsigned i = 0; i < errors.GetCount(); ++i) Trace(4, "TransferData::Read(ContentList): " + S(errors.GetValue(i + 1)));
     return false;
   }
   bool found = false;
@@ -491,7 +491,7 @@ bool TransferData::Read(Store<AnsiStr>& errors, ContentList& list, DataKind kind
     errors.Clear();
     return true;
   }
-  for (unsigned i = 0; i < errors.GetCount(); ++i) Trace(4, "TransferData::Read(ContentList): " + S(errors.GetValue(i)));
+  for (unsigned i = 0; i < errors.GetCount(); ++i) Trace(4, "TransferData::Read(ContentList): " + S(errors.GetValue(i + 1)));
   errors.Reset();
   return false;
 }

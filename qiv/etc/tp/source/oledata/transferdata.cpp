@@ -257,7 +257,7 @@ bool TransferData::Read(Store<AnsiStr>& texts, DataKind kind) const {
 bool TransferData::Read(AnsiStr& text, DataKind kind) const {
   Store<AnsiStr> texts;
   if (!Read(texts, kind)) return false;
-  text = texts.GetValue(0);
+  text = texts.GetValue(1);
   return true;
 }
 
