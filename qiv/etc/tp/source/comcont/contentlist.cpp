@@ -401,6 +401,7 @@ void AppendError(Store<AnsiStr>& errors, const char* text) {
                                                       : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
     if (hr != E_FAIL) {
       errors.AppendUnique(QivGuiBase::CleanStrPunct(QivGuiBase::GetErrorMessage(code)));
+      SetLastError(code);  // the error stays the thread's for the caller's next step
       return;
     }
   }
