@@ -19,6 +19,7 @@ namespace {
 
 constexpr unsigned kCategory = 0x1000;
 constexpr size_t kCopyBlock = 2048;
+constexpr size_t kCopyBatch = 128 * kCopyBlock;
 constexpr size_t kLabelUnits = 502;
 
 void Trace(unsigned level, const std::string& text) {
@@ -81,18 +82,25 @@ bool WriteAll(QivGuiBase::DiskFile& out, const char* data, size_t size) {
   return true;
 }
 
+// The stream is read in blocks of 2048 bytes; the blocks reach the file in batches, so a large
+// virtual file costs few writes.
 bool CopyStream(IStream* stream, const AnsiStr& file, LONGLONG start) {
   QivGuiBase::DiskFile out;
   if (stream == nullptr || !out.Create(File(file))) return false;
   LARGE_INTEGER offset{};
   offset.QuadPart = start;
   if (FAILED(stream->Seek(offset, STREAM_SEEK_SET, nullptr))) return false;
-  char block[kCopyBlock];
+  std::vector<char> batch(kCopyBatch);
+  size_t filled = 0;
   for (;;) {
     ULONG got = 0;
-    if (FAILED(stream->Read(block, kCopyBlock, &got)) || got > kCopyBlock) return false;
+    if (FAILED(stream->Read(batch.data() + filled, kCopyBlock, &got)) || got > kCopyBlock) return false;
+    filled += got;
+    if (got == 0 || filled + kCopyBlock > batch.size()) {
+      if (filled > 0 && !out.Write(batch.data(), static_cast<unsigned>(filled))) return false;
+      filled = 0;
+    }
     if (got == 0) return true;
-    if (!out.Write(block, got)) return false;
   }
 }
 
