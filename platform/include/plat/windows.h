@@ -24,6 +24,7 @@
 #include "plat/shellitem.h"
 #include "plat/seclabel.h"
 #include "plat/gdi.h"
+#include "plat/draw.h"
 #include "plat/timezone.h"
 #include "plat/systime.h"
 #include "plat/datefmt.h"
