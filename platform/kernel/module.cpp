@@ -161,7 +161,7 @@ bool HiddenModule(std::string_view name) {
 HMODULE LayerModuleFor(std::string_view name) {
   static constexpr std::string_view kNames[] = {"kernel32.dll", "kernel32", "psapi.dll", "psapi",
                                                  "winhttp.dll",  "winhttp",  "oleaut32.dll", "oleaut32",
-                                                 "comctl32.dll", "comctl32"};
+                                                 "comctl32.dll", "comctl32", "riched20.dll", "riched20"};
   for (std::string_view known : kNames) {
     if (known.size() != name.size() || !EndsWithIgnoringCase(name, known)) continue;
     if (HiddenModule(name)) return nullptr;

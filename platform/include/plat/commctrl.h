@@ -81,6 +81,22 @@ typedef struct tagTCITEMW {
 #define PBM_SETRANGE32 (WM_USER + 6)
 #define PBM_GETRANGE (WM_USER + 7)
 #define PBM_GETPOS (WM_USER + 8)
+
+// Animations: "SysAnimate32" opens an AVI file (RIFF "AVI ", read for its frame count and rate; the
+// frames themselves are not shown) and plays frames on a timer, telling its parent ACN_START and
+// ACN_STOP through WM_COMMAND. Opening from a resource is not supported (FALSE).
+#define ANIMATE_CLASSW u"SysAnimate32"
+#define ACS_CENTER 0x0001u
+#define ACS_TRANSPARENT 0x0002u
+#define ACS_AUTOPLAY 0x0004u
+#define ACS_TIMER 0x0008u
+#define ACM_OPENA (WM_USER + 100)
+#define ACM_PLAY (WM_USER + 101)
+#define ACM_STOP (WM_USER + 102)
+#define ACM_OPENW (WM_USER + 103)
+#define ACM_ISPLAYING (WM_USER + 104)
+#define ACN_START 1
+#define ACN_STOP 2
 typedef struct {
   int iLow;
   int iHigh;

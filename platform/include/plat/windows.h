@@ -44,6 +44,7 @@
 #include "plat/winuser.h"
 #include "plat/icon.h"
 #include "plat/commctrl.h"
+#include "plat/richedit.h"
 #include "plat/menu.h"
 #include "plat/dialog.h"
 #include "plat/clipboard.h"
