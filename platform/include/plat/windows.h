@@ -25,6 +25,7 @@
 #include "plat/seclabel.h"
 #include "plat/gdi.h"
 #include "plat/draw.h"
+#include "plat/help.h"
 #include "plat/timezone.h"
 #include "plat/systime.h"
 #include "plat/datefmt.h"
