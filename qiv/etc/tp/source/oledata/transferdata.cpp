@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "plat/draw.h"
 #include "plat/screen.h"
 #include "plat/winuser.h"
 #include "qiv/etc/tp/source/oledata/transfertext.h"
@@ -96,8 +97,10 @@ HBITMAP RenderMetafile(HENHMETAFILE metafile, AnsiStr& description) {
   HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
   HBRUSH white = CreateSolidBrush(0xFFFFFF);
   HGDIOBJ oldBrush = SelectObject(dc, white);
+  HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
   // The white ground under the picture: where the player cannot play a record, white remains.
-  PatBlt(dc, 0, 0, static_cast<int>(width + 1), static_cast<int>(height + 1), PATCOPY);
+  Rectangle(dc, 0, 0, static_cast<int>(width + 1), static_cast<int>(height + 1));
+  if (oldPen) SelectObject(dc, oldPen);
   SelectObject(dc, oldBrush);
   DeleteObject(white);
   const bool played = PlayEnhMetaFile(dc, metafile, &bounds);
