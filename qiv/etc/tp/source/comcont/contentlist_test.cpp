@@ -237,6 +237,19 @@ TEST_F(ContentLists, PastedTextIsAUtf8FileLabelledWithItsFirstSentence) {
   EXPECT_TRUE(list.Get(0).temporary);
 }
 
+TEST_F(ContentLists, ALabelThatLooksLikeAPathStaysInTheTemporaryFolder) {
+  Store<AnsiStr> errors;
+  const AnsiStr made = QivTP::CreateImportFile(errors, "..\\..\\x/../y:z", "txt");
+  ASSERT_GT(made.GetLen(), 0u);
+  made_.push_back(Host(made));
+  const AnsiStr plain = QivTP::CreateImportFile(errors, "plain", "txt");
+  ASSERT_GT(plain.GetLen(), 0u);
+  made_.push_back(Host(plain));
+  EXPECT_EQ(std::filesystem::path(Host(made)).parent_path(), std::filesystem::path(Host(plain)).parent_path());
+  EXPECT_EQ(NameOf(made).rfind("import{", 0), 0u) << NameOf(made);
+  EXPECT_EQ(NameOf(plain), "import{plain}.txt");
+}
+
 TEST_F(ContentLists, HtmlWithoutDescriptorGetsTheNullClassAsExtension) {
   Source source({Of(Formats().html, "Version:0.9\r\n<b>x</b>")});
   ContentList list;
