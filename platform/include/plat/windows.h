@@ -24,6 +24,8 @@
 #include "plat/shellitem.h"
 #include "plat/seclabel.h"
 #include "plat/gdi.h"
+#include "plat/draw.h"
+#include "plat/help.h"
 #include "plat/timezone.h"
 #include "plat/systime.h"
 #include "plat/datefmt.h"
