@@ -22,6 +22,9 @@ int ControlLineHeight(HWND hwnd);
 // gives none, which the caller then deletes (*owned true).
 HBRUSH ControlBrush(HWND hwnd, UINT ctlColorMessage, HDC context, int sysColor, bool* owned);
 
+// An edit inside a combo box hands it the keys that work its list; true when it did.
+bool ForwardComboKey(HWND edit, UINT message, WPARAM key);
+
 // Drops what the window's own scroll bars kept; called as the window goes.
 void ForgetScrollBars(HWND hwnd);
 }  // namespace QivPlat

@@ -114,6 +114,12 @@ HWND MnemonicItem(HWND dialog, char16_t character) {
   return nullptr;
 }
 
+// Focus that arrives at an edit by the dialog's keys selects the edit's whole text.
+void FocusItem(HWND item) {
+  SetFocus(item);
+  if (CodeOf(item, nullptr) & DLGC_HASSETSEL) SendMessageW(item, EM_SETSEL, 0, -1);
+}
+
 BOOL DialogMessage(HWND dialog, LPMSG message, bool wide) {
   if (dialog == nullptr || message == nullptr) return FALSE;
   if (message->hwnd != dialog && !IsChild(dialog, message->hwnd)) return FALSE;
@@ -131,7 +137,7 @@ BOOL DialogMessage(HWND dialog, LPMSG message, bool wide) {
     switch (message->wParam) {
       case VK_TAB:
         if (code & DLGC_WANTTAB) break;
-        if (HWND next = GetNextDlgTabItem(dialog, focus != nullptr ? ItemOf(dialog, focus) : nullptr, shift)) SetFocus(next);
+        if (HWND next = GetNextDlgTabItem(dialog, focus != nullptr ? ItemOf(dialog, focus) : nullptr, shift)) FocusItem(next);
         return TRUE;
       case VK_LEFT:
       case VK_UP:
@@ -300,7 +306,7 @@ HWND MakeDialog(HINSTANCE instance, const ParsedDialog& parsed, HWND parent, DLG
     return nullptr;
   }
   if (parsed.style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
-  if (focusIt && first != nullptr && IsWindow(first)) SetFocus(first);
+  if (focusIt && first != nullptr && IsWindow(first)) FocusItem(first);
   return dialog;
 }
 
@@ -358,7 +364,7 @@ LRESULT WINAPI DefDlgProcW(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
     case WM_SETFOCUS: {
       // A dialog passes the focus on to its first tab item.
-      if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE)) SetFocus(first);
+      if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE)) QivPlat::FocusItem(first);
       return 0;
     }
     case DM_GETDEFID: {
@@ -371,7 +377,7 @@ LRESULT WINAPI DefDlgProcW(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case WM_NEXTDLGCTL: {
       HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
                                  : GetNextDlgTabItem(window, QivPlat::ItemOf(window, GetFocus()), wParam != 0);
-      if (next != nullptr) SetFocus(next);
+      if (next != nullptr) QivPlat::FocusItem(next);
       return 0;
     }
     case WM_GETFONT: {

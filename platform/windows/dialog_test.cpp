@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/commctrl.h"
@@ -428,6 +429,68 @@ TEST(Dialog, ProgressBarsKeepRangeAndPositionIn32Bits) {
   SendMessageW(bar, PBM_DELTAPOS, static_cast<WPARAM>(-50), 0);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
   DestroyWindow(parent);
+}
+
+std::vector<std::pair<int, int>> g_controlCommands;
+
+INT_PTR CALLBACK ControlsProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) return TRUE;
+  if (message == WM_COMMAND) {
+    g_controlCommands.emplace_back(LOWORD(wParam), HIWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST(Dialog, EditsListsCombosAndScrollBarsComeFromTemplatesAndTakeTheKeys) {
+  TemplateWriter out;
+  ClassicTemplate(out, WS_POPUP | WS_VISIBLE, u"controls",
+                  {{WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 10, 10, 80, 12, 20, 0x81, u"start"},
+                   {WS_VISIBLE | WS_TABSTOP | LBS_NOTIFY, 10, 30, 80, 40, 21, 0x83, u""},
+                   {WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 100, 10, 80, 50, 22, 0x85, u""},
+                   {WS_VISIBLE | SBS_VERT, 190, 10, 8, 50, 23, 0x84, u""},
+                   {WS_VISIBLE | BS_DEFPUSHBUTTON, 100, 70, 40, 14, IDOK, 0x80, u"OK"}});
+  g_controlCommands.clear();
+  HWND dialog = CreateDialogIndirectParamW(nullptr, out.Get(), nullptr, &ControlsProc, 0);
+  ASSERT_NE(dialog, nullptr);
+  const std::pair<int, const char16_t*> classes[] = {{20, u"Edit"}, {21, u"ListBox"}, {22, u"ComboBox"}, {23, u"ScrollBar"}};
+  for (const auto& [id, name] : classes) {
+    char16_t cls[32] = {};
+    GetClassNameW(GetDlgItem(dialog, id), cls, 32);
+    EXPECT_EQ(std::u16string(cls), name);
+  }
+  HWND edit = GetDlgItem(dialog, 20);
+  // The first tab item has the focus and its text selected whole, as after a Tab.
+  EXPECT_EQ(GetFocus(), edit);
+  EXPECT_EQ(SendMessageW(edit, EM_GETSEL, 0, 0), MAKELONG(0, 5));
+  g_controlCommands.clear();
+  auto type = [&](WORD key) {
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = key;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+      if (!IsDialogMessageW(dialog, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+  };
+  type('N');
+  char16_t text[16] = {};
+  GetWindowTextW(edit, text, 16);
+  EXPECT_EQ(std::u16string(text), u"n");
+  EXPECT_EQ(g_controlCommands, (std::vector<std::pair<int, int>>{{20, EN_UPDATE}, {20, EN_CHANGE}}));
+  // Enter in a single-line edit is the default button's; Tab goes on to the list.
+  g_controlCommands.clear();
+  type(VK_RETURN);
+  EXPECT_EQ(g_controlCommands, (std::vector<std::pair<int, int>>{{IDOK, BN_CLICKED}}));
+  g_controlCommands.clear();
+  type(VK_TAB);
+  EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 21));
+  EXPECT_EQ(g_controlCommands, (std::vector<std::pair<int, int>>{{20, EN_KILLFOCUS}, {21, LBN_SETFOCUS}}));
+  DestroyWindow(dialog);
 }
 
 }  // namespace

@@ -88,10 +88,10 @@ void SyncScrollBars(HWND hwnd, const EditBody& b) {
   SetScrollInfo(hwnd, SB_VERT, &info, FALSE);
 }
 
-// Scrolls so that first line stays within the text; returns how many lines it moved.
+// Scrolls so that the first visible line stays within the text (the last line may go up to the top);
+// returns how many lines it moved.
 int ScrollLines(HWND hwnd, EditBody& b, int lines) {
-  const int count = static_cast<int>(LineStarts(hwnd, b).size());
-  const int last = std::max(0, count - VisibleLines(hwnd));
+  const int last = static_cast<int>(LineStarts(hwnd, b).size()) - 1;
   const int before = b.firstLine;
   b.firstLine = std::clamp(b.firstLine + lines, 0, last);
   if (b.firstLine != before) {
@@ -420,7 +420,11 @@ LRESULT EditMessage(HWND hwnd, EditBody& b, UINT message, WPARAM wParam, LPARAM 
     case WM_CHAR:
       TypeCharacter(hwnd, b, static_cast<char16_t>(wParam));
       return 0;
+    case WM_SYSKEYDOWN:
+      if (ForwardComboKey(hwnd, message, wParam)) return 0;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_KEYDOWN:
+      if (ForwardComboKey(hwnd, message, wParam)) return 0;
       if (wParam == VK_DELETE) DeleteKey(hwnd, b);
       else if (wParam == VK_INSERT && GetKeyState(VK_CONTROL) < 0) CopySelection(hwnd, b);
       else if (wParam == VK_INSERT && GetKeyState(VK_SHIFT) < 0) Paste(hwnd, b);

@@ -342,10 +342,9 @@ TEST_F(EditTest, LinesScrollWithinTheText) {
   EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 4);
   SendMessageW(edit, EM_LINESCROLL, 0, -100);
   EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
-  SendMessageW(edit, EM_LINESCROLL, 0, 100);
+  SendMessageW(edit, EM_LINESCROLL, 0, 100);  // no further than the last line at the top
   const auto last = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
-  EXPECT_GT(last, 0);
-  EXPECT_LE(last, 10);
+  EXPECT_EQ(last, 10);
   // The edit's own scroll bar follows, and scrolling it moves the lines.
   SCROLLINFO info{sizeof info, SIF_ALL, 0, 0, 0, 0, 0};
   ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &info));
@@ -363,6 +362,11 @@ TEST_F(EditTest, LinesScrollWithinTheText) {
   SendMessageW(edit, EM_SCROLLCARET, 0, 0);
   EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), last);
   EXPECT_FALSE(SendMessageW(Make(0, 8), EM_LINESCROLL, 0, 1));
+  // Even when every line shows, a line down moves the first visible line.
+  HWND tall = Make(ES_MULTILINE, 9, u"edit", 200);
+  SetWindowTextW(tall, u"a\r\nb\r\nc");
+  EXPECT_TRUE(SendMessageW(tall, EM_LINESCROLL, 0, 1));
+  EXPECT_EQ(SendMessageW(tall, EM_GETFIRSTVISIBLELINE, 0, 0), 1);
 }
 
 TEST_F(EditTest, UndoTakesBackOneChangeAndThenItsUndo) {

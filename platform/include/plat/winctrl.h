@@ -150,6 +150,9 @@
 #define LBN_KILLFOCUS 5
 
 // ---- combo boxes ----
+#ifndef VK_F4
+#define VK_F4 0x73
+#endif
 #define CBS_SIMPLE 0x0001u
 #define CBS_DROPDOWN 0x0002u
 #define CBS_DROPDOWNLIST 0x0003u
