@@ -314,5 +314,22 @@ TEST(FindBoxes, MessagesWithoutAnOpenBoxAreNotTaken) {
   EXPECT_EQ(SendMessageW(owner.GetHandle(), help, 0, 0), 0);
 }
 
+// A modal box shows the wait pointer while it opens and puts the previous pointer back on return.
+TEST(ColorBoxes, TheWaitPointerShowsWhileTheBoxIsOpenAndThePreviousOneReturns) {
+  HCURSOR cross = LoadCursorW(nullptr, IDC_CROSS), wait = LoadCursorW(nullptr, IDC_WAIT);
+  ASSERT_NE(cross, wait);
+  SetCursor(cross);
+  ColorBox box(AnsiStr("pointer"));
+  HCURSOR during = nullptr;
+  const StdReply reply = RunWith(box, u"Color", IDCANCEL, [&](HWND dialog) {
+    during = GetCursor();
+    Press(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(reply, StdReply::Cancel);
+  EXPECT_EQ(during, wait);
+  EXPECT_EQ(GetCursor(), cross);
+  SetCursor(nullptr);
+}
+
 }  // namespace
 }  // namespace QivGuiGui
