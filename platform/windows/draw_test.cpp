@@ -237,6 +237,15 @@ TEST(Figures, FarReachingLinesAndWidePensDrawOnlyTheirPartOnTheBitmap) {
   EXPECT_EQ(canvas.Picture(0, 0, 5, 3), "rrrrr\nrrrrr\nrrrrr\n");
   SelectObject(canvas.dc(), old);
   DeleteObject(wide);
+  // Blits reaching to the ends of the coordinates fill only their part on the bitmap.
+  Canvas blits(5, 3);
+  EXPECT_TRUE(PatBlt(blits.dc(), 2, 0, 2147483647, 1, BLACKNESS));
+  EXPECT_TRUE(PatBlt(blits.dc(), -2147483647, 2, -10, 1, BLACKNESS));
+  Canvas source(4, 4);
+  PatBlt(source.dc(), 0, 0, 4, 4, BLACKNESS);
+  // The bitmap's pixels map to source pixels far beyond the source's 4 x 4: nothing is copied.
+  EXPECT_TRUE(StretchBlt(blits.dc(), -2147483600, 1, 2147483647, 1, source.dc(), 0, 0, 2147483647, 1, SRCCOPY));
+  EXPECT_EQ(blits.Picture(0, 0, 5, 3), "..###\n.....\n.....\n");
 }
 
 TEST(Text, TheFixedFaceDrawsBlocksInItsCells) {
