@@ -22,6 +22,7 @@ namespace {
 constexpr int kPointLimit = 1 << 20;     // points of one polyline
 constexpr int kTextLimit = 1 << 16;      // characters of one text call
 constexpr long long kFigureLimit = 1 << 14;  // the largest side of a filled figure drawn pixel by pixel
+constexpr int kGlyphLimit = 4096;            // the largest glyph cell rendered
 
 // The on and off lengths of the pen styles, in pixels.
 bool StyleOn(UINT style, long long step) {
@@ -64,13 +65,48 @@ void PenPoint(Surface& s, int x, int y, long long step) {
     s.Mix(x, y, a.pen.lopnColor);
     return;
   }
-  const int from = -(width / 2);
-  for (int dy = from; dy < from + width; ++dy)
-    for (int dx = from; dx < from + width; ++dx) s.Mix(x + dx, y + dy, a.pen.lopnColor);
+  // The square of a wide pen, cut to the surface.
+  const RECT e = s.Extent();
+  const long long from = -(width / 2);
+  const long long left = std::max<long long>(static_cast<long long>(x) + from, e.left);
+  const long long right = std::min<long long>(static_cast<long long>(x) + from + width, e.right);
+  const long long top = std::max<long long>(static_cast<long long>(y) + from, e.top);
+  const long long bottom = std::min<long long>(static_cast<long long>(y) + from + width, e.bottom);
+  for (long long py = top; py < bottom; ++py)
+    for (long long px = left; px < right; ++px) s.Mix(static_cast<int>(px), static_cast<int>(py), a.pen.lopnColor);
+}
+
+// A segment far longer than any surface is cut to the part near the surface first (its pixels
+// there may differ by one from the whole line's), so that no drawing walks billions of points.
+bool CutToSurface(const RECT& e, long long& x0, long long& y0, long long& x1, long long& y1) {
+  const double left = e.left - 512.0, top = e.top - 512.0, right = e.right + 512.0, bottom = e.bottom + 512.0;
+  double t0 = 0, t1 = 1;
+  const double dx = static_cast<double>(x1 - x0), dy = static_cast<double>(y1 - y0);
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x0 - left, right - x0, y0 - top, bottom - y0};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+    if (t0 > t1) return false;
+  }
+  const long long ax = x0, ay = y0;
+  x0 = ax + static_cast<long long>(t0 * dx);
+  y0 = ay + static_cast<long long>(t0 * dy);
+  x1 = ax + static_cast<long long>(t1 * dx);
+  y1 = ay + static_cast<long long>(t1 * dy);
+  return true;
 }
 
 // The line from (x0, y0) towards (x1, y1), without its last pixel; step carries on across segments.
 void LineOn(Surface& s, long long x0, long long y0, long long x1, long long y1, long long& step) {
+  if (std::max(x1 > x0 ? x1 - x0 : x0 - x1, y1 > y0 ? y1 - y0 : y0 - y1) > kFigureLimit &&
+      !CutToSurface(s.Extent(), x0, y0, x1, y1))
+    return;
   const long long dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
   const long long sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   const RECT e = s.Extent();
@@ -359,6 +395,10 @@ BOOL WINAPI ExtTextOutW(HDC context, int x, int y, UINT options, const RECT* rec
     for (int py = fill.top; py < fill.bottom; ++py)
       for (int px = fill.left; px < fill.right; ++px) s.Set(px, py, a.background);
   }
+  // Glyphs of a size no screen shows are not rendered: their bitmaps would not fit memory.
+  if (metrics.tmHeight > kGlyphLimit || metrics.tmMaxCharWidth > kGlyphLimit) return TRUE;
+  for (int advance : advances)
+    if (advance > kGlyphLimit || advance < -kGlyphLimit) return TRUE;
   GlyphPlot plot{&s, x, y, clip, a.text};
   return RenderGlyphs(font, chars, advances, PlotGlyph, &plot) ? TRUE : FALSE;
 }

@@ -217,6 +217,37 @@ TEST(Figures, PixelsOutsideReadAsInvalidAndTheClipBoxIsTheBitmap) {
   EXPECT_TRUE(SameRect(box, RECT{0, 0, 7, 4}));
 }
 
+TEST(Figures, FarReachingLinesAndWidePensDrawOnlyTheirPartOnTheBitmap) {
+  Canvas canvas(5, 3);
+  POINT across[2] = {{-1000000000, 1}, {1000000000, 1}};
+  EXPECT_TRUE(Polyline(canvas.dc(), across, 2));
+  EXPECT_EQ(canvas.Picture(0, 0, 5, 3), ".....\n#####\n.....\n");
+  POINT down[2] = {{2, -1000000000}, {2, 1000000000}};
+  EXPECT_TRUE(Polyline(canvas.dc(), down, 2));
+  EXPECT_EQ(canvas.Picture(0, 0, 5, 3), "..#..\n#####\n..#..\n");
+  // A line that passes the bitmap by draws nothing.
+  POINT past[2] = {{-1000000000, -50}, {1000000000, -40}};
+  EXPECT_TRUE(Polyline(canvas.dc(), past, 2));
+  EXPECT_EQ(canvas.Picture(0, 0, 5, 3), "..#..\n#####\n..#..\n");
+  // The widest pen covers the whole bitmap from one point near it.
+  HPEN wide = CreatePen(PS_SOLID, 100000, kRed);
+  HGDIOBJ old = SelectObject(canvas.dc(), wide);
+  POINT dot[2] = {{40, 40}, {41, 40}};
+  EXPECT_TRUE(Polyline(canvas.dc(), dot, 2));
+  EXPECT_EQ(canvas.Picture(0, 0, 5, 3), "rrrrr\nrrrrr\nrrrrr\n");
+  SelectObject(canvas.dc(), old);
+  DeleteObject(wide);
+  // Blits reaching to the ends of the coordinates fill only their part on the bitmap.
+  Canvas blits(5, 3);
+  EXPECT_TRUE(PatBlt(blits.dc(), 2, 0, 2147483647, 1, BLACKNESS));
+  EXPECT_TRUE(PatBlt(blits.dc(), -2147483647, 2, -10, 1, BLACKNESS));
+  Canvas source(4, 4);
+  PatBlt(source.dc(), 0, 0, 4, 4, BLACKNESS);
+  // The bitmap's pixels map to source pixels far beyond the source's 4 x 4: nothing is copied.
+  EXPECT_TRUE(StretchBlt(blits.dc(), -2147483600, 1, 2147483647, 1, source.dc(), 0, 0, 2147483647, 1, SRCCOPY));
+  EXPECT_EQ(blits.Picture(0, 0, 5, 3), "..###\n.....\n.....\n");
+}
+
 TEST(Text, TheFixedFaceDrawsBlocksInItsCells) {
   Canvas canvas(20, 10);
   HFONT font = FixedFont(8, 4);

@@ -484,23 +484,25 @@ bool Blit(HDC targetHandle, int x, int y, int width, int height, HDC sourceHandl
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
-    const int aw = sw < 0 ? -sw : sw, ah = sh < 0 ? -sh : sh;
-    if (static_cast<uint64_t>(aw) * static_cast<uint64_t>(ah) * 4 > kPixelLimit) {
+    const long long wide = sw < 0 ? -static_cast<long long>(sw) : sw, high = sh < 0 ? -static_cast<long long>(sh) : sh;
+    if (static_cast<uint64_t>(wide) * static_cast<uint64_t>(high) * 4 > kPixelLimit) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
+    const int aw = static_cast<int>(wide), ah = static_cast<int>(high);
     BlitSource image;
     image.width = aw;
     image.height = ah;
     image.pixels.assign(static_cast<size_t>(aw) * static_cast<size_t>(ah), 0);
-    const int left = sw < 0 ? sx + sw : sx, top = sh < 0 ? sy + sh : sy;
+    const long long left = sw < 0 ? static_cast<long long>(sx) + sw : sx, top = sh < 0 ? static_cast<long long>(sy) + sh : sy;
     for (int row = 0; row < ah; ++row) {
       for (int column = 0; column < aw; ++column) {
-        const int px = left + column, py = top + row;
+        const long long px = left + column, py = top + row;
         if (px < 0 || py < 0 || px >= src->width || py >= src->height) continue;
+        const int ix = static_cast<int>(px), iy = static_cast<int>(py);
         uint32_t value;
-        if (src->bpp == 1 && !src->dib) value = ToBgr(RawAt(*src, px, py) ? target->background : target->text);
-        else value = ToBgr(ColorAt(*src, px, py));
+        if (src->bpp == 1 && !src->dib) value = ToBgr(RawAt(*src, ix, iy) ? target->background : target->text);
+        else value = ToBgr(ColorAt(*src, ix, iy));
         image.pixels[static_cast<size_t>(row) * aw + column] = value;
       }
     }
@@ -530,16 +532,20 @@ bool Blit(HDC targetHandle, int x, int y, int width, int height, HDC sourceHandl
   }
   if (width == 0 || height == 0) return true;
   // Negative sizes mirror: walk the target rectangle and map each pixel back.
-  const int x0 = width < 0 ? x + width + 1 : x, x1 = width < 0 ? x : x + width - 1;
-  const int y0 = height < 0 ? y + height + 1 : y, y1 = height < 0 ? y : y + height - 1;
+  const long long x0 = width < 0 ? static_cast<long long>(x) + width + 1 : x;
+  const long long x1 = width < 0 ? x : static_cast<long long>(x) + width - 1;
+  const long long y0 = height < 0 ? static_cast<long long>(y) + height + 1 : y;
+  const long long y1 = height < 0 ? y : static_cast<long long>(y) + height - 1;
   const bool mono = dst->bpp == 1;
   const uint32_t mask = mono ? 1u : 0xFFFFFFu;
   const unsigned index = (rop >> 16) & 0xFF;
   const bool patterned = UsesPattern(rop);
   const COLORREF sourceBackground = source != nullptr ? source->background : 0;
   const uint32_t one = ToBgr(target->background), zero = ToBgr(target->text);
-  for (int ty = std::max(0, y0); ty <= std::min(dst->height - 1, y1); ++ty) {
-    for (int tx = std::max(0, x0); tx <= std::min(dst->width - 1, x1); ++tx) {
+  const int top = static_cast<int>(std::max(0LL, y0)), bottom = static_cast<int>(std::min<long long>(dst->height - 1, y1));
+  const int left = static_cast<int>(std::max(0LL, x0)), right = static_cast<int>(std::min<long long>(dst->width - 1, x1));
+  for (int ty = top; ty <= bottom; ++ty) {
+    for (int tx = left; tx <= right; ++tx) {
       uint32_t s = 0;
       if (src != nullptr) {
         // The source pixel whose centre the target pixel's centre maps to.
@@ -547,7 +553,8 @@ bool Blit(HDC targetHandle, int x, int y, int width, int height, HDC sourceHandl
         const long long w = width < 0 ? -static_cast<long long>(width) : width;
         const long long h = height < 0 ? -static_cast<long long>(height) : height;
         const long long aw = sw < 0 ? -static_cast<long long>(sw) : sw, ah = sh < 0 ? -static_cast<long long>(sh) : sh;
-        long long px = (2 * ox + 1) * aw / (2 * w), py = (2 * oy + 1) * ah / (2 * h);
+        long long px = static_cast<long long>(static_cast<__int128>(2 * ox + 1) * aw / (2 * w));
+        long long py = static_cast<long long>(static_cast<__int128>(2 * oy + 1) * ah / (2 * h));
         px = sw < 0 ? sx - 1 - px : sx + px;
         py = sh < 0 ? sy - 1 - py : sy + py;
         if (px < 0 || py < 0 || px >= src->width || py >= src->height) continue;

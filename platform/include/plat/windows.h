@@ -26,6 +26,7 @@
 #include "plat/gdi.h"
 #include "plat/draw.h"
 #include "plat/help.h"
+#include "plat/commdlg.h"
 #include "plat/timezone.h"
 #include "plat/systime.h"
 #include "plat/datefmt.h"
