@@ -8,6 +8,7 @@
 #include "plat/error.h"
 #include "plat/msgqueue.h"
 #include "plat/process.h"
+#include "plat/shellapi.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
@@ -115,6 +116,57 @@ unsigned long NatCreateProcess(const AnsiStr& command, const char* directory, bo
   return id;
 }
 
+bool NatShellExecute(const AnsiStr& document, const AnsiStr& verb, NatStatus* status, unsigned long* processId,
+                     HANDLE* processHandle) {
+  if (processId != nullptr) *processId = 0;
+  if (processHandle != nullptr) *processHandle = nullptr;
+  if (document.GetLen() == 0) {
+    if (status != nullptr) *status = kNatStartFailed;
+    return false;
+  }
+  const QivGuiBase::WideStr wideDocument(document);
+  const QivGuiBase::WideStr wideVerb(verb);
+  SHELLEXECUTEINFOW info;
+  std::memset(&info, 0, sizeof info);
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_WAITFORINPUTIDLE;
+  info.lpVerb = verb.GetLen() != 0 ? wideVerb.GetStr() : nullptr;
+  info.lpFile = wideDocument.GetStr();
+  info.nShow = SW_SHOW;
+  if (ShellExecuteExW(&info)) {
+    if (info.hProcess != nullptr) {
+      if (processId != nullptr) *processId = GetProcessId(info.hProcess);
+      if (processHandle != nullptr) {
+        *processHandle = info.hProcess;
+      } else {
+        CloseHandle(info.hProcess);
+      }
+    }
+    if (status != nullptr) *status = kNatStarted;
+    return true;
+  }
+  const DWORD lastError = GetLastError();
+  const AnsiStr error = LastErrorText();
+  const char* shellError = nullptr;
+  switch (reinterpret_cast<uintptr_t>(info.hInstApp)) {
+    case SE_ERR_ASSOCINCOMPLETE: shellError = "association incomplete"; break;
+    case SE_ERR_DDETIMEOUT: shellError = "dde timeout"; break;
+    case SE_ERR_DDEFAIL: shellError = "dde error"; break;
+    case SE_ERR_DDEBUSY: shellError = "dde busy"; break;
+    case SE_ERR_NOASSOC: shellError = "association missing"; break;
+    default: break;
+  }
+  QivGuiBase::Internal::EventField fields[4] = {{"file", 0, document.GetStr()}, {"verb", 0, verb.GetStr()}};
+  unsigned count = 2;
+  if (shellError != nullptr) fields[count++] = {"shellerror", 0, shellError};
+  fields[count++] = {"error", 0, error.GetStr()};
+  QivGuiBase::Internal::RaiseEvent("QIVGUI", 2118, "Shell execution failed", QivGuiBase::ReportCategoryInternal,
+                                   QivGuiBase::ReportEventError, fields, count);
+  if (status != nullptr) *status = kNatStartFailed;
+  SetLastError(lastError);
+  return false;
+}
+
 unsigned long NatValidateProcess(unsigned long processId, HWND__* window, HANDLE* processHandle) {
   if (processHandle != nullptr) *processHandle = nullptr;
   if (window != nullptr) {
@@ -156,6 +208,37 @@ bool NatExec(const AnsiStr& command, const AnsiStr& directory, bool show, bool a
 }
 
 namespace NatInternal {
+
+namespace {
+QivGuiBase::Registry ProcessParameters(const AnsiStr& application) {
+  return Registry(QivGuiBase::RegistryCompany, "Process Parameters").Append(application);
+}
+}  // namespace
+
+unsigned ReadProcessDword(const AnsiStr& application, const char* name, unsigned def) {
+  if (application.GetLen() == 0) return def;
+  return ProcessParameters(application).Read(AnsiStr(), name, def, true);
+}
+
+unsigned ReadProcessCount(const AnsiStr& application, const char* name, unsigned def) {
+  if (application.GetLen() == 0) return def;
+  const AnsiStr text = ProcessParameters(application).Read(AnsiStr(), name, AnsiStr());
+  const char* p = text.GetStr();
+  if (*p < '0' || *p > '9') return def;
+  unsigned long long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    if (value > 0xFFFFFFFFull) return def;
+  }
+  return *p == 0 ? static_cast<unsigned>(value) : def;
+}
+
+bool ReadNoDde(const AnsiStr& service) {
+  unsigned def = 0;
+  for (const char* known : {"msaccess", "winproj", "iexplore", "folders"})
+    if (AnsiStr::Compare(service.GetStr(), known, true) == 0) def = 1;
+  return ReadProcessDword(service, "NoDDE", def) != 0;
+}
 
 bool WaitForExitCode(HANDLE process, const AnsiStr& command, bool allMessages, unsigned& exitCode) {
   WaitDispatching(process, allMessages);

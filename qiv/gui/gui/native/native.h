@@ -11,6 +11,15 @@ struct HWND__;
 
 namespace QivGuiGui {
 
+// The status of a document start. On input, kNatExclusive asks for exclusive preparation and for the
+// document file to be deleted when its tracking ends.
+using NatStatus = int;
+constexpr NatStatus kNatStarted = 0;
+constexpr NatStatus kNatStartFailed = 1;
+constexpr NatStatus kNatInvalidParameters = 2;
+constexpr NatStatus kNatRefused = 3;
+constexpr NatStatus kNatExclusive = 4;
+
 // False when the "DisallowRun" list names the program file (".exe" added to a name without a dot)
 // or a "RestrictRun" list is in force and does not name it; compared without case.
 QIVGUI_API bool NatCheckRestriction(const QivGuiBase::AnsiStr& name);
@@ -21,6 +30,13 @@ QIVGUI_API bool NatCheckRestriction(const QivGuiBase::AnsiStr& name);
 // of 0) with events 2105, or 0 with event 2106. processHandle, when given, receives the handle.
 QIVGUI_API unsigned long NatCreateProcess(const QivGuiBase::AnsiStr& command, const char* directory, bool show,
                                bool allowForeground, HANDLE* processHandle);
+
+// Opens the document through the shell with the verb (the shell's default verb when empty), shown,
+// waiting for the program to become input-idle. True with status 0 and, when a process came back, its
+// id and handle (the handle closed when not asked for); false with status 1, 1 for an empty document
+// and event 2118 for a failed shell execution.
+QIVGUI_API bool NatShellExecute(const QivGuiBase::AnsiStr& document, const QivGuiBase::AnsiStr& verb, NatStatus* status,
+                                unsigned long* processId, HANDLE* processHandle);
 
 // The process id when it is running (and owns the window, when one is given; an id of 0 then takes
 // the window's owner), else 0. processHandle, when given, receives a handle to it.
@@ -44,6 +60,14 @@ QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, const QivGuiBase::St
                         unsigned flags);
 
 namespace NatInternal {
+// The per-application tuning values below HKEY_COMPANY "Process Parameters", in the subkey named by
+// the DDE service or the configuration id. A DWORD value is read as REG_DWORD; a count as decimal
+// text, where anything that is no unsigned decimal number gives the default.
+QIVGUI_API unsigned ReadProcessDword(const QivGuiBase::AnsiStr& application, const char* name, unsigned def);
+QIVGUI_API unsigned ReadProcessCount(const QivGuiBase::AnsiStr& application, const char* name, unsigned def);
+// "NoDDE" of the service: by default set for "msaccess", "winproj", "iexplore" and "folders".
+QIVGUI_API bool ReadNoDde(const QivGuiBase::AnsiStr& service);
+
 // The wait of the exit-code forms on a started process; the handle stays open.
 QIVGUI_API bool WaitForExitCode(HANDLE process, const QivGuiBase::AnsiStr& command, bool allMessages, unsigned& exitCode);
 }  // namespace NatInternal
