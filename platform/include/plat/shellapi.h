@@ -120,3 +120,24 @@ typedef struct _SHFILEOPSTRUCTW {
 extern "C" {
 QIVPLAT_API int WINAPI SHFileOperationW(LPSHFILEOPSTRUCTW operation);
 }
+
+// The shell's information on a file: only its icon. SHGFI_ICON gives the icon of the file's type in
+// hIcon (the caller destroys it), large or with SHGFI_SMALLICON small: the type's DefaultIcon
+// (through ExtractIconExW; "%1" names the file itself), else the layer's default document or folder
+// icon. With SHGFI_USEFILEATTRIBUTES the file need not exist and the attributes given tell a folder
+// (FILE_ATTRIBUTE_DIRECTORY) from a document. Non-zero on success; 0 for other flags (the other
+// fields are not filled) or when no icon could be had.
+#define SHGFI_LARGEICON 0x000000000u
+#define SHGFI_SMALLICON 0x000000001u
+#define SHGFI_USEFILEATTRIBUTES 0x000000010u
+#define SHGFI_ICON 0x000000100u
+typedef struct _SHFILEINFOW {
+  HICON__* hIcon;
+  int iIcon;
+  DWORD dwAttributes;
+  WCHAR szDisplayName[260];
+  WCHAR szTypeName[80];
+} SHFILEINFOW;
+extern "C" {
+QIVPLAT_API DWORD_PTR WINAPI SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags);
+}

@@ -17,7 +17,13 @@
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/system/system.h"
+#include "qiv/gui/base/files/path.h"
+#include "qiv/gui/base/strings/iterators.h"
+#include "qiv/gui/base/values/quote.h"
+#include "qiv/gui/gui/native/natassoc.h"
 #include "qiv/gui/gui/native/natcmdline.h"
+#include "qiv/gui/gui/native/natdde.h"
+#include "qiv/gui/gui/native/nattrack.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
@@ -286,5 +292,168 @@ bool NatExec(const AnsiStr& command, const QivGuiBase::Store<AnsiStr>& environme
   error = static_cast<int>(GetLastError());
   return false;
 }
+
+namespace {
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text after the first blank-separated value (blanks after it skipped).
+AnsiStr RestAfterFirst(const AnsiStr& command, const AnsiStr& scanned) {
+  const char* p = command.GetStr();
+  while (*p != 0 && IsWhite(*p)) ++p;
+  p += scanned.GetLen();
+  while (*p != 0 && IsWhite(*p)) ++p;
+  return AnsiStr(p);
+}
+
+void RaiseRefusal(unsigned id, const char* message, const AnsiStr& command, const AnsiStr& file, const AnsiStr& verb,
+                  const char* tool) {
+  const QivGuiBase::Internal::EventField fields[] = {{"command", 0, command.GetStr()},
+                                                     {"file", 0, file.GetStr()},
+                                                     {"verb", 0, verb.GetStr()},
+                                                     {"tool", 0, tool}};
+  QivGuiBase::Internal::RaiseEvent("QIVGUI", id, message, QivGuiBase::ReportCategoryInternal,
+                                   QivGuiBase::ReportEventError, fields, tool != nullptr ? 4 : 3);
+}
+
+}  // namespace
+
+bool NatProcess(unsigned long& processId, HWND__*& window, NatNotify& notify, const AnsiStr& command,
+                const AnsiStr& file, const AnsiStr& verbText, NatStatus* status, bool show, unsigned long* processIdOut,
+                HANDLE* processHandle, AnsiStr& configId, QivGuiBase::File& document) {
+  if (processIdOut != nullptr) *processIdOut = 0;
+  if (processHandle != nullptr) *processHandle = nullptr;
+  // 1. The verb and its option.
+  AnsiStr verb = verbText, option;
+  if (verbText.GetLen() != 0) {
+    const char* colon = strchr(verbText.GetStr(), ':');
+    if (colon != nullptr) {
+      verb = AnsiStr(verbText.GetStr(), static_cast<unsigned>(colon - verbText.GetStr()));
+      option = AnsiStr(colon + 1);
+      Trace(1, "| NAT|    verb|%s|option|%s|", verb.GetStr(), option.GetStr());
+    } else {
+      Trace(1, "| NAT|    verb|%s|", verb.GetStr());
+    }
+  }
+  // 2. A custom command or the document.
+  AnsiStr argument;
+  document = QivGuiBase::File();
+  if (command.GetLen() != 0) {
+    QivGuiBase::StrValueIterator values(command, '"', 0, '\\');
+    values.ToNext();
+    const AnsiStr first = values.GetValue();
+    document = NatSearchTool(QivGuiBase::SimpleUnQuote(first, '"', '"'));
+    argument = RestAfterFirst(command, first);
+    if (argument.GetLen() == 0) {
+      argument = file;
+    } else if (file.GetLen() != 0) {
+      Trace(1, "| NAT|  ignore|%s|", file.GetStr());
+    }
+    Trace(1, "| NAT|  custom|%s|argument|%s|", command.GetStr(), argument.GetStr());
+  } else {
+    document = NatSearchTool(QivGuiBase::SimpleUnQuote(file, '"', '"'));
+  }
+  // 3. A custom command line reads no association.
+  AnsiStr commandLine, arguments;
+  QivGuiBase::File tool;
+  if (argument.GetLen() != 0) {
+    commandLine = NatSplitCmdline(AnsiStr("\"") + document.GetName() + "\" " + argument, tool, arguments, true);
+    document = QivGuiBase::File();
+  }
+  // 4. 5. The association of the document.
+  bool append = false;
+  NatInternal::TracePhase("associate config >");
+  AnsiStr packageId, service, topic, ddeCommand, ddeStart;
+  if (argument.GetLen() == 0 && document.GetName().GetLen() != 0) {
+    if (!document.Exists()) NatCreateNew(document);
+    QivGuiBase::File comTool;
+    NatInternal::NatDdeOutputs dde;
+    dde.service = &service;
+    dde.topic = &topic;
+    dde.command = &ddeCommand;
+    dde.startCommand = &ddeStart;
+    const AnsiStr templ = NatInternal::NatReadAssociation(QivGuiBase::GetPathExtension(document.GetName()), verb,
+                                                          packageId, &comTool, dde);
+    if (templ.GetLen() != 0) {
+      if (comTool.IsValid()) Trace(1, "| NAT|  ignore|%s|", comTool.GetName().GetStr());
+      const AnsiStr expanded = NatExpandCmdline(templ, document.GetName(), option, &append);
+      commandLine = NatSplitCmdline(expanded, tool, arguments, false);
+    } else {
+      tool = comTool;
+    }
+  }
+  // 6. Tool and configuration.
+  tool = NatResolveTool(tool, arguments);
+  configId = tool.IsValid() ? QivGuiBase::GetPathBasename(tool.GetName()) : AnsiStr();
+  if (service.GetLen() == 0) service = configId;
+  if (topic.GetLen() == 0) topic = "System";
+  if (commandLine.GetLen() == 0 && packageId.GetLen() != 0) {
+    const char* underscore = strchr(packageId.GetStr(), '_');
+    configId = underscore != nullptr
+                   ? AnsiStr(packageId.GetStr(), static_cast<unsigned>(underscore - packageId.GetStr()))
+                   : packageId;
+  }
+  Trace(1, "| NAT|    tool|%s|", tool.GetName().GetStr());
+  Trace(1, "| NAT|configid|%s|", configId.GetStr());
+  NatInternal::TracePhase("associate config <");
+  // 7. Checks before the start.
+  if (commandLine.GetLen() != 0) {
+    if (!NatCheckRestriction(QivGuiBase::GetPathTail(tool.GetName()))) {
+      RaiseRefusal(2107, "Execution of command not allowed (policy restricts tool)", command, file, verbText,
+                   tool.GetName().GetStr());
+      if (status != nullptr) *status = kNatRefused;
+      return false;
+    }
+  } else if (document.GetName().GetLen() == 0) {
+    RaiseRefusal(2106, "Invalid parameters", command, file, verbText, nullptr);
+    if (status != nullptr) *status = kNatInvalidParameters;
+    return false;
+  }
+  // 8. The start: the first step that yields a process ends it.
+  auto started = [&](unsigned long id) {
+    if (processIdOut != nullptr) *processIdOut = id;
+    return true;
+  };
+  notify.ReadParameters(processId, window, configId);
+  if (processId != 0 || window != nullptr) {
+    const unsigned long known = NatValidateProcess(processId, window, processHandle);
+    if (known != 0) return started(known);
+  }
+  if (commandLine.GetLen() == 0) {
+    unsigned long id = 0;
+    if (!NatShellExecute(document.GetName(), verb, status, &id, processHandle)) return false;
+    return started(id);
+  }
+  if (service.GetLen() != 0 && !NatInternal::ReadNoDde(service)) {
+    const unsigned long id = NatExecDDE(service, topic, ddeCommand, ddeStart, tool.GetName(), arguments,
+                                        document.GetName(), option, append, processHandle);
+    if (id != 0) return started(id);
+  }
+  if (append && document.GetName().GetLen() != 0) commandLine += AnsiStr(" \"") + document.GetName() + "\"";
+  const unsigned long id = NatCreateProcess(commandLine, nullptr, show, true, processHandle);
+  if (id == 0) {
+    if (status != nullptr) *status = kNatStartFailed;
+    return false;
+  }
+  return started(id);
+}
+
+namespace {
+bool OpenUntracked(const AnsiStr& file, const AnsiStr& verb) {
+  unsigned long processId = 0;
+  HWND__* window = nullptr;
+  NatNotify notify(nullptr);
+  AnsiStr configId;
+  QivGuiBase::File document;
+  return NatProcess(processId, window, notify, AnsiStr(), file, verb, nullptr, true, nullptr, nullptr, configId,
+                    document);
+}
+}  // namespace
+
+bool NatOpen(const AnsiStr& file) { return OpenUntracked(file, AnsiStr()); }
+
+bool NatPrint(const AnsiStr& file) { return OpenUntracked(file, NatGetPrintVerb(AnsiStr())); }
+
+bool NatPrintTo(const AnsiStr& file, const AnsiStr& printer) { return OpenUntracked(file, NatGetPrintVerb(printer)); }
 
 }  // namespace QivGuiGui

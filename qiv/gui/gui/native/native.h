@@ -4,6 +4,7 @@
 
 #include "plat/types.h"
 #include "qiv/gui/base/export.h"
+#include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/memory/collections.h"
 #include "qiv/gui/base/strings/ansistr.h"
 
@@ -58,6 +59,24 @@ QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, bool show);
 QIVGUI_API bool NatExec(const QivGuiBase::AnsiStr& command, const QivGuiBase::Store<QivGuiBase::AnsiStr>& environment,
                         int& error, int& exitCode, QivGuiBase::AnsiStr& output, QivGuiBase::AnsiStr& errors,
                         unsigned flags);
+
+class NatNotify;
+
+// Opens a document (or runs a custom command) with the verb ("verb:option" gives the option for %2
+// and %*) in the program its association and the policies choose: attaching to a known process, by
+// the shell when the type has no command, by DDE, or as a new process. processId and window are a
+// known instance (notify may fill them in); status becomes 1 (start failed), 2 (invalid parameters)
+// or 3 (refused by policy) on failure; processIdOut and processHandle receive the application;
+// configId the program's configuration id and document the document opened (empty for a custom
+// command line).
+QIVGUI_API bool NatProcess(unsigned long& processId, HWND__*& window, NatNotify& notify,
+                           const QivGuiBase::AnsiStr& command, const QivGuiBase::AnsiStr& file,
+                           const QivGuiBase::AnsiStr& verb, NatStatus* status, bool show, unsigned long* processIdOut,
+                           HANDLE* processHandle, QivGuiBase::AnsiStr& configId, QivGuiBase::File& document);
+// The untracked opens: the default verb, "print" and "printto" with the printer.
+QIVGUI_API bool NatOpen(const QivGuiBase::AnsiStr& file);
+QIVGUI_API bool NatPrint(const QivGuiBase::AnsiStr& file);
+QIVGUI_API bool NatPrintTo(const QivGuiBase::AnsiStr& file, const QivGuiBase::AnsiStr& printer);
 
 namespace NatInternal {
 // The per-application tuning values below HKEY_COMPANY "Process Parameters", in the subkey named by
