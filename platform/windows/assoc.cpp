@@ -1,13 +1,22 @@
 // The association object: default icons of file types and folders from HKEY_CLASSES_ROOT, with the
-// layer's own icons where the registry names none.
+// layer's own icons where the registry names none; the other strings from HKEY_CLASSES_ROOT, then
+// from the desktop's shared MIME database and its desktop entries.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "com/unknown_internal.h"
+#include "kernel/pathmap.h"
+#include "kernel/text.h"
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/registry.h"
@@ -37,6 +46,224 @@ bool ClassValue(const std::u16string& path, std::u16string& value) {
   return ok;
 }
 
+
+// ---- the desktop's MIME database and desktop entries (XDG base directories) ----
+
+constexpr std::streamsize kMaxDesktopFile = 1 << 20;
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? std::string(value) : fallback;
+}
+
+std::string UserHome() { return EnvOr("HOME", "/"); }
+
+// The data directories, the user's first.
+std::vector<std::string> DataDirectories() {
+  std::vector<std::string> dirs{EnvOr("XDG_DATA_HOME", UserHome() + "/.local/share")};
+  std::stringstream list(EnvOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share"));
+  for (std::string dir; std::getline(list, dir, ':');)
+    if (!dir.empty() && dir[0] == '/') dirs.push_back(dir);
+  return dirs;
+}
+
+// A small text file whole; false when missing or too large.
+bool ReadText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(static_cast<size_t>(kMaxDesktopFile), '\0');
+  in.read(text.data(), kMaxDesktopFile);
+  const std::streamsize got = in.gcount();
+  if (got >= kMaxDesktopFile) return false;
+  text.resize(static_cast<size_t>(got));
+  return true;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The content type of an extension ("." first) by the database's weighted globs; "inode/directory"
+// for folders.
+std::string MimeTypeOf(const std::string& assoc) {
+  if (assoc == "Folder" || assoc == "Directory") return "inode/directory";
+  if (assoc.size() < 2 || assoc[0] != '.') return {};
+  const std::string wanted = "*" + Lower(assoc);
+  std::string best;
+  int bestWeight = -1;
+  for (const std::string& dir : DataDirectories()) {
+    std::string text;
+    if (!ReadText(dir + "/mime/globs2", text)) continue;
+    std::stringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+      if (b == std::string::npos) continue;
+      const size_t c = line.find(':', b + 1);
+      const std::string glob = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+      const bool caseSensitive = c != std::string::npos && line.find("cs", c) != std::string::npos;
+      if (caseSensitive ? glob != "*" + assoc : Lower(glob) != wanted) continue;
+      const int weight = std::atoi(line.substr(0, a).c_str());
+      if (weight > bestWeight) {
+        bestWeight = weight;
+        best = line.substr(a + 1, b - a - 1);
+      }
+    }
+    if (!best.empty()) break;  // the first directory that knows the extension answers
+  }
+  return best;
+}
+
+void DecodeEntities(std::string& text) {
+  static const std::pair<const char*, char> kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'},
+                                                           {"&apos;", '\''}, {"&amp;", '&'}};
+  for (const auto& [entity, ch] : kEntities)
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+      text.replace(at, std::strlen(entity), 1, ch);
+}
+
+// The content type's comment without a language.
+std::string MimeComment(const std::string& type) {
+  if (type.empty() || type.find("..") != std::string::npos || type.find('/') == std::string::npos) return {};
+  for (const std::string& dir : DataDirectories()) {
+    std::string text;
+    if (!ReadText(dir + "/mime/" + type + ".xml", text)) continue;
+    const size_t open = text.find("<comment>");
+    if (open == std::string::npos) continue;
+    const size_t start = open + 9, end = text.find("</comment>", start);
+    if (end == std::string::npos) continue;
+    std::string comment = text.substr(start, end - start);
+    DecodeEntities(comment);
+    if (!comment.empty()) return comment;
+  }
+  return {};
+}
+
+// The ids listed for type in a section of a desktop list file ("type=a.desktop;b.desktop;").
+std::vector<std::string> ListedApplications(const std::string& path, const char* section, const std::string& type) {
+  std::vector<std::string> ids;
+  std::string text;
+  if (!ReadText(path, text)) return ids;
+  std::stringstream lines(text);
+  bool inSection = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      inSection = line == std::string("[") + section + "]";
+      continue;
+    }
+    if (!inSection || line.compare(0, type.size() + 1, type + "=") != 0) continue;
+    std::stringstream values(line.substr(type.size() + 1));
+    for (std::string id; std::getline(values, id, ';');)
+      if (!id.empty() && id.find('/') == std::string::npos) ids.push_back(id);
+  }
+  return ids;
+}
+
+// The values of the desktop entry's main group that have no language.
+struct DesktopEntry {
+  std::string name, exec, icon;
+};
+
+bool ReadDesktopEntry(const std::string& id, DesktopEntry& entry) {
+  for (const std::string& dir : DataDirectories()) {
+    std::string text;
+    if (!ReadText(dir + "/applications/" + id, text)) continue;
+    std::stringstream lines(text);
+    bool main = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] == '[') {
+        main = line == "[Desktop Entry]";
+        continue;
+      }
+      if (!main) continue;
+      if (line.compare(0, 5, "Name=") == 0) entry.name = line.substr(5);
+      else if (line.compare(0, 5, "Exec=") == 0) entry.exec = line.substr(5);
+      else if (line.compare(0, 5, "Icon=") == 0) entry.icon = line.substr(5);
+    }
+    return !entry.exec.empty() || !entry.name.empty();
+  }
+  return false;
+}
+
+// The default application of a content type: the user's choice, the system's, then the first that
+// declares the type.
+bool DefaultApplication(const std::string& type, DesktopEntry& entry) {
+  if (type.empty()) return false;
+  std::vector<std::string> lists{EnvOr("XDG_CONFIG_HOME", UserHome() + "/.config") + "/mimeapps.list"};
+  for (const std::string& dir : DataDirectories()) lists.push_back(dir + "/applications/mimeapps.list");
+  for (const std::string& list : lists)
+    for (const std::string& id : ListedApplications(list, "Default Applications", type))
+      if (ReadDesktopEntry(id, entry)) return true;
+  for (const std::string& dir : DataDirectories())
+    for (const std::string& id : ListedApplications(dir + "/applications/mimeinfo.cache", "MIME Cache", type))
+      if (ReadDesktopEntry(id, entry)) return true;
+  return false;
+}
+
+// The program of a command line: the quoted or the first word.
+std::string CommandProgram(const std::string& command) {
+  size_t start = command.find_first_not_of(" \t");
+  if (start == std::string::npos) return {};
+  if (command[start] == '"') {
+    const size_t end = command.find('"', start + 1);
+    return end == std::string::npos ? std::string() : command.substr(start + 1, end - start - 1);
+  }
+  const size_t end = command.find_first_of(" \t", start);
+  return command.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// A desktop entry's program as a Windows path: an absolute one as it is, a bare name along PATH.
+std::u16string ProgramPath(const std::string& exec) {
+  const std::string program = CommandProgram(exec);
+  if (program.empty()) return {};
+  std::string host;
+  if (program[0] == '/') host = program;
+  else if (program.find('/') == std::string::npos) {
+    std::stringstream path(EnvOr("PATH", "/usr/bin:/bin"));
+    for (std::string dir; std::getline(path, dir, ':');) {
+      struct stat st {};
+      const std::string candidate = dir + "/" + program;
+      if (!dir.empty() && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        host = candidate;
+        break;
+      }
+    }
+  }
+  std::u16string windows;
+  if (host.empty() || !FromHostPath(host, windows)) return {};
+  return windows;
+}
+
+// A named value of HKCR\path; false when there is none.
+bool ClassNamedValue(const std::u16string& path, const char16_t* name, std::u16string& value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD type = 0, size = 0;
+  bool ok = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 2 && size <= 65536;
+  if (ok) {
+    std::u16string text(size / 2, u'\0');
+    ok = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size) == ERROR_SUCCESS;
+    if (ok) {
+      text.resize(std::min<size_t>(text.size(), size / 2));
+      while (!text.empty() && text.back() == u'\0') text.pop_back();
+      value = text;
+      ok = !value.empty();
+    }
+  }
+  RegCloseKey(key);
+  return ok;
+}
+
+std::u16string FileNameOf(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
 std::u16string LayerIcon(int which) {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&AssocCreate), &info) == 0 || info.dli_fbase == nullptr) return {};
@@ -62,9 +289,26 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
   HRESULT STDMETHODCALLTYPE GetString(ASSOCF flags, ASSOCSTR which, LPCWSTR, LPWSTR out, DWORD* length) override {
     if (!ready_) return E_UNEXPECTED;
     if (length == nullptr) return E_POINTER;
-    if (which != ASSOCSTR_DEFAULTICON) return E_NOTIMPL;
     std::u16string icon;
-    if (!DefaultIcon(icon)) return HRESULT_FROM_WIN32(1155)  /* ERROR_NO_ASSOCIATION */;
+    switch (which) {
+      case ASSOCSTR_DEFAULTICON:
+        if (!DefaultIcon(icon)) return HRESULT_FROM_WIN32(1155) /* ERROR_NO_ASSOCIATION */;
+        break;
+      case ASSOCSTR_FRIENDLYDOCNAME:
+        if (!DocName(icon)) return HRESULT_FROM_WIN32(1155);
+        break;
+      case ASSOCSTR_EXECUTABLE:
+        if (!Executable(icon)) return HRESULT_FROM_WIN32(1155);
+        break;
+      case ASSOCSTR_FRIENDLYAPPNAME:
+        if (!AppName(icon)) return HRESULT_FROM_WIN32(1155);
+        break;
+      case ASSOCSTR_APPICONREFERENCE:
+        if (!AppIcon(icon)) return HRESULT_FROM_WIN32(1155);
+        break;
+      default:
+        return E_NOTIMPL;
+    }
     const DWORD need = static_cast<DWORD>(icon.size() + 1);
     if (out == nullptr) {
       *length = need;
@@ -93,6 +337,76 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
 
  private:
   ~Associations() override = default;
+
+  // The registered class of the association: an extension's ProgID, else the name itself.
+  std::u16string ProgId() const {
+    std::u16string progid;
+    if (assoc_[0] == u'.' && ClassValue(assoc_, progid)) return progid;
+    return assoc_;
+  }
+
+  std::string MimeType() const { return MimeTypeOf(Utf16ToUtf8(assoc_)); }
+
+  bool DocName(std::u16string& name) const {
+    const std::u16string progid = ProgId();
+    if (progid != assoc_ || assoc_[0] != u'.') {
+      if (ClassValue(progid, name)) return true;
+    }
+    name = Utf8ToUtf16(MimeComment(MimeType()));
+    return !name.empty();
+  }
+
+  // The command of the class's default verb ("open" when it names none).
+  bool Command(std::u16string& command) const {
+    const std::u16string progid = ProgId();
+    std::u16string verb;
+    if (!ClassValue(progid + u"\\shell", verb)) verb = u"open";
+    return ClassValue(progid + u"\\shell\\" + verb + u"\\command", command);
+  }
+
+  bool Executable(std::u16string& path) const {
+    std::u16string command;
+    if (Command(command)) {
+      path = Utf8ToUtf16(CommandProgram(Utf16ToUtf8(command)));
+      if (!path.empty()) return true;
+    }
+    DesktopEntry entry;
+    if (!DefaultApplication(MimeType(), entry)) return false;
+    path = ProgramPath(entry.exec);
+    return !path.empty();
+  }
+
+  bool AppName(std::u16string& name) const {
+    std::u16string command;
+    if (Command(command)) {
+      const std::u16string program = Utf8ToUtf16(CommandProgram(Utf16ToUtf8(command)));
+      const std::u16string file = FileNameOf(program);
+      if (!file.empty() && ClassNamedValue(u"Applications\\" + file, u"FriendlyAppName", name)) return true;
+      const size_t dot = file.rfind(u'.');
+      name = dot == std::u16string::npos || dot == 0 ? file : file.substr(0, dot);
+      if (!name.empty()) return true;
+    }
+    DesktopEntry entry;
+    if (!DefaultApplication(MimeType(), entry)) return false;
+    name = Utf8ToUtf16(entry.name);
+    return !name.empty();
+  }
+
+  bool AppIcon(std::u16string& icon) const {
+    if (ClassNamedValue(ProgId() + u"\\Application", u"ApplicationIcon", icon)) return true;
+    std::u16string command;
+    if (Command(command)) {
+      icon = Utf8ToUtf16(CommandProgram(Utf16ToUtf8(command)));
+      if (!icon.empty()) {
+        icon += u",0";
+        return true;
+      }
+    }
+    DesktopEntry entry;
+    if (!DefaultApplication(MimeType(), entry)) return false;
+    icon = Utf8ToUtf16(entry.icon);
+    return !icon.empty();
+  }
 
   bool DefaultIcon(std::u16string& icon) const {
     if (ClassValue(assoc_ + u"\\DefaultIcon", icon)) return true;

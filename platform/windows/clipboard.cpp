@@ -15,11 +15,17 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "kernel/location.h"
 #include "plat/clipboard.h"
 #include "plat/error.h"
+#include "plat/gdi.h"
 #include "plat/nls.h"
+#include "plat/screen.h"
 #include "plat/thread.h"
+#include "windows/session_internal.h"
 
 namespace QivPlat {
 namespace {
@@ -32,6 +38,8 @@ struct Clip {
   DWORD thread = 0;
   HWND owner = nullptr;
   std::vector<HGLOBAL> blocks;  // handed out or taken in, freed at close
+  std::vector<HGDIOBJ> bitmaps;  // likewise
+  std::vector<HENHMETAFILE> metafiles;  // likewise
 };
 
 Clip& C() {
@@ -136,6 +144,57 @@ bool Synthesise(UINT format, std::vector<BYTE>& data) {
   return false;
 }
 
+// A bitmap as the clipboard keeps it: its 40-byte header for 32-bit bottom-up rows, then the rows.
+bool BitmapBytes(HBITMAP bitmap, std::vector<BYTE>& data) {
+  BITMAP info{};
+  if (GetObjectW(bitmap, sizeof(info), &info) == 0 || info.bmWidth <= 0 || info.bmHeight <= 0) return false;
+  const size_t rows = static_cast<size_t>(info.bmWidth) * 4u * static_cast<size_t>(info.bmHeight);
+  if (rows > kMaxData) return false;
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(header);
+  header.biWidth = info.bmWidth;
+  header.biHeight = info.bmHeight;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  data.assign(sizeof(header) + rows, 0);
+  HDC screen = CreateCompatibleDC(nullptr);
+  const int got = GetDIBits(screen, bitmap, 0, static_cast<UINT>(info.bmHeight), data.data() + sizeof(header),
+                            reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+  DeleteDC(screen);
+  if (got != info.bmHeight) return false;
+  std::memcpy(data.data(), &header, sizeof(header));
+  return true;
+}
+
+HBITMAP BitmapOf(const std::vector<BYTE>& data) {
+  BITMAPINFOHEADER header{};
+  if (data.size() < sizeof(header)) return nullptr;
+  std::memcpy(&header, data.data(), sizeof(header));
+  if (header.biSize != sizeof(header) || header.biBitCount != 32 || header.biWidth <= 0 || header.biHeight <= 0 ||
+      header.biWidth > 65536 || header.biHeight > 65536 ||
+      data.size() - sizeof(header) < static_cast<size_t>(header.biWidth) * 4u * static_cast<size_t>(header.biHeight))
+    return nullptr;
+  HBITMAP bitmap = CreateCompatibleBitmap(nullptr, header.biWidth, header.biHeight);
+  if (!bitmap) return nullptr;
+  HDC screen = CreateCompatibleDC(nullptr);
+  const int put = SetDIBits(screen, bitmap, 0, static_cast<UINT>(header.biHeight), data.data() + sizeof(header),
+                            reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS);
+  DeleteDC(screen);
+  if (put != header.biHeight) {
+    DeleteObject(bitmap);
+    return nullptr;
+  }
+  return bitmap;
+}
+
+bool MetafileBytes(HENHMETAFILE metafile, std::vector<BYTE>& data) {
+  const UINT size = GetEnhMetaFileBits(metafile, 0, nullptr);
+  if (size == 0 || size > kMaxData) return false;
+  data.resize(size);
+  return GetEnhMetaFileBits(metafile, size, data.data()) == size;
+}
+
 }  // namespace
 }  // namespace QivPlat
 
@@ -173,6 +232,8 @@ BOOL WINAPI OpenClipboard(HWND owner) {
 
 BOOL WINAPI CloseClipboard() {
   std::vector<HGLOBAL> blocks;
+  std::vector<HGDIOBJ> bitmaps;
+  std::vector<HENHMETAFILE> metafiles;
   {
     std::lock_guard<std::mutex> hold(C().lock);
     if (!OpenByThisThreadLocked()) {
@@ -185,8 +246,12 @@ BOOL WINAPI CloseClipboard() {
     C().thread = 0;
     C().owner = nullptr;
     blocks.swap(C().blocks);
+    bitmaps.swap(C().bitmaps);
+    metafiles.swap(C().metafiles);
   }
   for (HGLOBAL b : blocks) GlobalFree(b);
+  for (HGDIOBJ b : bitmaps) DeleteObject(b);
+  for (HENHMETAFILE m : metafiles) DeleteEnhMetaFile(m);
   return TRUE;
 }
 
@@ -220,6 +285,19 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (format == CF_BITMAP || format == CF_ENHMETAFILE) {
+    std::vector<BYTE> data;
+    const bool bitmap = format == CF_BITMAP;
+    if (!(bitmap ? BitmapBytes(static_cast<HBITMAP>(memory), data)
+                 : MetafileBytes(static_cast<HENHMETAFILE>(memory), data))) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    if (!WriteFormat(format, data.data(), data.size())) return nullptr;
+    if (bitmap) C().bitmaps.push_back(memory);
+    else C().metafiles.push_back(static_cast<HENHMETAFILE>(memory));
+    return memory;
+  }
   const SIZE_T size = GlobalSize(memory);
   const void* bytes = GlobalLock(memory);
   if (!bytes || size > kMaxData) {
@@ -246,6 +324,27 @@ HANDLE WINAPI GetClipboardData(UINT format) {
   if (!ReadFormat(format, data) && !Synthesise(format, data)) {
     SetLastError(ERROR_NOT_FOUND);
     return nullptr;
+  }
+  if (format == CF_BITMAP) {
+    HBITMAP bitmap = BitmapOf(data);
+    if (!bitmap) {
+      SetLastError(ERROR_INVALID_DATA);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(C().lock);
+    C().bitmaps.push_back(bitmap);
+    return bitmap;
+  }
+  if (format == CF_ENHMETAFILE) {
+    HENHMETAFILE metafile =
+        data.size() <= UINT32_MAX ? SetEnhMetaFileBits(static_cast<UINT>(data.size()), data.data()) : nullptr;
+    if (!metafile) {
+      SetLastError(ERROR_INVALID_DATA);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(C().lock);
+    C().metafiles.push_back(metafile);
+    return metafile;
   }
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, data.size());
   if (!block) return nullptr;
@@ -280,6 +379,69 @@ int WINAPI CountClipboardFormats() {
 HWND WINAPI GetOpenClipboardWindow() {
   std::lock_guard<std::mutex> hold(C().lock);
   return C().fd >= 0 ? C().owner : nullptr;
+}
+
+UINT WINAPI EnumClipboardFormats(UINT format) {
+  {
+    std::lock_guard<std::mutex> hold(C().lock);
+    if (!OpenByThisThreadLocked()) {
+      SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+      return 0;
+    }
+  }
+  std::string dir;
+  if (!Directory(dir)) return 0;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  UINT next = 0;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(e->d_name, &end, 10);
+    if (e->d_name[0] < '1' || e->d_name[0] > '9' || *end != 0 || n > 0xFFFFu) continue;
+    if (n > format && (next == 0 || n < next)) next = static_cast<UINT>(n);
+  }
+  closedir(d);
+  SetLastError(ERROR_SUCCESS);
+  return next;
+}
+
+UINT WINAPI RegisterClipboardFormatW(LPCWSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return RegisterWindowMessageW(name);
+}
+
+UINT WINAPI RegisterClipboardFormatA(LPCSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+  if (n <= 0 || n > 256) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string wide(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, name, -1, reinterpret_cast<LPWSTR>(wide.data()), n);
+  return RegisterWindowMessageW(reinterpret_cast<LPCWSTR>(wide.c_str()));
+}
+
+int WINAPI GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
+  std::u16string text;
+  if (!name || size <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (format < 0xC000 || format > 0xFFFF || !SessionAtomName(static_cast<ATOM>(format), text)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+  std::memcpy(name, text.data(), n * sizeof(char16_t));
+  name[n] = 0;
+  return static_cast<int>(n);
 }
 
 }  // extern "C"

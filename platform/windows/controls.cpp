@@ -1,5 +1,5 @@
-// The built-in controls that dialogs are made of: "button", "static", "SysLink" and
-// "SysTabControl32". Each is a real window of the window manager; what it keeps beyond its window
+// The built-in controls that dialogs are made of: "button", "static", "SysLink",
+// "SysTabControl32" and "msctls_progress32" (the edits, lists and scroll bars have files of their own). Each is a real window of the window manager; what it keeps beyond its window
 // (check state, icon, tab items) lives in its window extra bytes or in a body it owns.
 #include <string>
 #include <vector>
@@ -7,6 +7,7 @@
 #include "plat/commctrl.h"
 #include "plat/dialog.h"
 #include "plat/icon.h"
+#include "plat/screen.h"
 #include "plat/winuser.h"
 #include "windows/controls_internal.h"
 
@@ -384,12 +385,49 @@ void Register(const char16_t* name, WNDPROC proc, int extra) {
 
 }  // namespace
 
+bool ControlFontMessage(HWND hwnd, UINT message, WPARAM wParam, LRESULT& result) {
+  return FontMessage(hwnd, message, wParam, result);
+}
+
+void NotifyControlParent(HWND hwnd, int code) { NotifyParent(hwnd, static_cast<WORD>(code)); }
+
+int ControlLineHeight(HWND hwnd) {
+  HDC context = GetDC(hwnd);
+  if (context == nullptr) return 16;
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+  if (font == nullptr) font = GetStockObject(SYSTEM_FONT);
+  HGDIOBJ old = SelectObject(context, font);
+  TEXTMETRICW metrics{};
+  const int height = GetTextMetricsW(context, &metrics) && metrics.tmHeight > 0 ? metrics.tmHeight : 16;
+  SelectObject(context, old);
+  ReleaseDC(hwnd, context);
+  return height;
+}
+
+HBRUSH ControlBrush(HWND hwnd, UINT ctlColorMessage, HDC context, int sysColor, bool* owned) {
+  *owned = false;
+  HWND parent = GetParent(hwnd);
+  if (parent != nullptr) {
+    auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageW(parent, ctlColorMessage, reinterpret_cast<WPARAM>(context), reinterpret_cast<LPARAM>(hwnd)));
+    if (brush != nullptr) return brush;
+  }
+  *owned = true;
+  return CreateSolidBrush(GetSysColor(sysColor));
+}
+
+void RegisterBuiltInControl(const char16_t* name, WNDPROC proc, int extra) { Register(name, proc, extra); }
+
 void RegisterControlClasses() {
   Register(u"Button", &ButtonProc, kButtonExtra);
   Register(u"Static", &StaticProc, 8);
   Register(WC_LINK, &LinkProc, 0);
   Register(WC_TABCONTROLW, &TabProc, 8);
   Register(PROGRESS_CLASSW, &ProgressProc, 8);
+  RegisterEditClasses();
+  RegisterListClasses();
+  RegisterScrollBarClass();
+  RegisterAnimateClass();
 }
 
 }  // namespace QivPlat

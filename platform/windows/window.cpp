@@ -793,6 +793,7 @@ BOOL Destroy(HWND hwnd, bool refusedCreation = false) {
   std::vector<HMENU> menus;
   for (auto h = subtree.rbegin(); h != subtree.rend(); ++h) {
     Send(*h, WM_NCDESTROY, 0, 0);
+    ForgetScrollBars(*h);
     bool shared = false;
     {
       std::lock_guard<std::mutex> hold(M().lock);

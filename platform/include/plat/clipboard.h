@@ -5,7 +5,12 @@
 // Data are copied in when they are set (GlobalSize bytes of the block, which then belongs to the
 // clipboard) and read back into blocks that stay valid until CloseClipboard. CF_TEXT (in CP_ACP) and
 // CF_UNICODETEXT are each made from the other when only one is there, as Windows does. Blocks that
-// another process left larger than 64 MiB are not read.
+// another process left larger than 64 MiB are not read. CF_BITMAP takes and gives a bitmap (kept as
+// its 32-bit rows) and CF_ENHMETAFILE a metafile (kept as its bytes); what SetClipboardData takes
+// belongs to the clipboard, what GetClipboardData gives stays valid until CloseClipboard.
+//
+// Registered formats are atoms of the session (plat/winuser.h), the same numbers from 0xC000 in every
+// process and shared with RegisterWindowMessageW.
 #pragma once
 
 #include "plat/message.h"
@@ -15,6 +20,7 @@
 #define CF_BITMAP 2u
 #define CF_OEMTEXT 7u
 #define CF_UNICODETEXT 13u
+#define CF_ENHMETAFILE 14u
 #define CF_HDROP 15u
 
 #define ERROR_CLIPBOARD_NOT_OPEN 1418L
@@ -31,4 +37,16 @@ QIVPLAT_API BOOL WINAPI IsClipboardFormatAvailable(UINT format);
 QIVPLAT_API int WINAPI CountClipboardFormats();
 // The window that has the clipboard open in this process, else null.
 QIVPLAT_API HWND WINAPI GetOpenClipboardWindow();
+// The format after format (0: the first) in ascending order, 0 after the last (ERROR_SUCCESS) or
+// when the clipboard is not open here (ERROR_CLIPBOARD_NOT_OPEN). Formats made from others are not
+// listed.
+QIVPLAT_API UINT WINAPI EnumClipboardFormats(UINT format);
+
+// Names hold 1 to 255 characters and are compared without case; 0 for an empty or longer name.
+QIVPLAT_API UINT WINAPI RegisterClipboardFormatW(LPCWSTR name);
+// The name in CP_ACP.
+QIVPLAT_API UINT WINAPI RegisterClipboardFormatA(LPCSTR name);
+// The registered name (cut to size - 1 characters) and its length; 0 for a standard or unknown
+// format.
+QIVPLAT_API int WINAPI GetClipboardFormatNameW(UINT format, LPWSTR name, int size);
 }

@@ -44,6 +44,8 @@ typedef _IMAGELIST* HIMAGELIST;
 #define ILD_BLEND25 0x00000002u
 #define ILD_BLEND50 0x00000004u
 #define ILD_MASK 0x00000010u
+#define ILD_OVERLAYMASK 0x00000F00u
+#define INDEXTOOVERLAYMASK(i) (static_cast<UINT>(i) << 8)
 
 // Tab controls.
 #define WC_TABCONTROLW u"SysTabControl32"
@@ -79,6 +81,22 @@ typedef struct tagTCITEMW {
 #define PBM_SETRANGE32 (WM_USER + 6)
 #define PBM_GETRANGE (WM_USER + 7)
 #define PBM_GETPOS (WM_USER + 8)
+
+// Animations: "SysAnimate32" opens an AVI file (RIFF "AVI ", read for its frame count and rate; the
+// frames themselves are not shown) and plays frames on a timer, telling its parent ACN_START and
+// ACN_STOP through WM_COMMAND. Opening from a resource is not supported (FALSE).
+#define ANIMATE_CLASSW u"SysAnimate32"
+#define ACS_CENTER 0x0001u
+#define ACS_TRANSPARENT 0x0002u
+#define ACS_AUTOPLAY 0x0004u
+#define ACS_TIMER 0x0008u
+#define ACM_OPENA (WM_USER + 100)
+#define ACM_PLAY (WM_USER + 101)
+#define ACM_STOP (WM_USER + 102)
+#define ACM_OPENW (WM_USER + 103)
+#define ACM_ISPLAYING (WM_USER + 104)
+#define ACN_START 1
+#define ACN_STOP 2
 typedef struct {
   int iLow;
   int iHigh;
@@ -206,6 +224,9 @@ QIVPLAT_API int WINAPI ImageList_GetImageCount(HIMAGELIST list);
 QIVPLAT_API BOOL WINAPI ImageList_GetIconSize(HIMAGELIST list, int* width, int* height);
 // A new icon of the image; ILD_BLEND25 and ILD_BLEND50 blend it with the highlight colour.
 QIVPLAT_API HICON WINAPI ImageList_GetIcon(HIMAGELIST list, int index, UINT flags);
+// The image at (x, y): through its mask (masked lists), blended with the highlight colour by 25 % or
+// 50 % (ILD_BLEND25, ILD_BLEND50), then the overlay image of the number in ILD_OVERLAYMASK (1 to 4).
+QIVPLAT_API BOOL WINAPI ImageList_Draw(HIMAGELIST list, int index, HDC context, int x, int y, UINT flags);
 QIVPLAT_API BOOL WINAPI ImageList_Write(HIMAGELIST list, IStream* stream);
 QIVPLAT_API HIMAGELIST WINAPI ImageList_Read(IStream* stream);
 

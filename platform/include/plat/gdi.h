@@ -249,8 +249,9 @@ QIVPLAT_API COLORREF WINAPI GetNearestColor(HDC context, COLORREF color);
 //
 // Metafiles in the real file format: the 108-byte header (with the description after it), the
 // records, the end record. A recording context (CreateEnhMetaFileW) records SetBkColor, SetTextColor,
-// the selection of brushes and the pattern operations of BitBlt and PatBlt (operations with a source
-// fail there with ERROR_INVALID_PARAMETER); PlayEnhMetaFile plays these records into a rectangle,
+// SetBkMode, SetROP2, the selection of brushes, pens and fonts, the figures and text of plat/draw.h
+// and BitBlt, StretchBlt and PatBlt (a source goes into the record as a 32-bit image, with the
+// colours it shows in the recording context); PlayEnhMetaFile plays these records into a rectangle,
 // scaled from the recorded bounds, and passes over records of other kinds. Metafiles read from files
 // or bytes are checked first (every record inside the byte count, up to an end
 // record; at most 256 MiB); others fail with ERROR_INVALID_DATA.
@@ -307,6 +308,9 @@ QIVPLAT_API UINT WINAPI GetEnhMetaFileHeader(HENHMETAFILE metafile, UINT size, E
 // Without a buffer the metafile's size; otherwise the bytes copied (0 when size is too small).
 QIVPLAT_API UINT WINAPI GetEnhMetaFileBits(HENHMETAFILE metafile, UINT size, BYTE* buffer);
 QIVPLAT_API BOOL WINAPI PlayEnhMetaFile(HDC context, HENHMETAFILE metafile, const RECT* rect);
+// The description's characters (its two texts with their zeros and the closing zero): without a buffer
+// their count, else the characters copied (at most size); 0 without one, GDI_ERROR for a bad handle.
+QIVPLAT_API UINT WINAPI GetEnhMetaFileDescriptionW(HENHMETAFILE metafile, UINT size, LPWSTR buffer);
 QIVPLAT_API BOOL WINAPI DeleteEnhMetaFile(HENHMETAFILE metafile);
 }
 
@@ -324,9 +328,10 @@ QIVPLAT_API bool IsMemoryContext(HDC context);
 
 // ---- Pens, more brushes, fonts and text measures ----
 //
-// Hatched and pattern brushes keep their description; where a pattern operation draws with them it
-// takes their colour (a pattern brush: black), so hatches and patterns are not drawn as figures.
-// Pens keep their description for GetObjectW (LOGPEN); lines are drawn by later drawing calls.
+// Hatched and pattern brushes keep their description; pattern operations draw their hatch (8 x 8,
+// aligned to the origin; the gaps take the background colour in the opaque background mode and are
+// left in the transparent one) or their pattern's pixels. Pens keep their description for GetObjectW
+// (LOGPEN); lines are drawn with them by the calls of plat/draw.h.
 //
 // Fonts keep the LOGFONTW they were created from, and GetObjectW gives it back unchanged. Their
 // measures come from the installed font files: the face name is looked up through fontconfig, after

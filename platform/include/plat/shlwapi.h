@@ -50,11 +50,24 @@ QIVPLAT_API HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWOR
 
 // ---- File associations ----
 //
-// The association object answers ASSOCSTR_DEFAULTICON from HKEY_CLASSES_ROOT: an extension's own
-// "DefaultIcon" key, else its program id's, else the "DefaultIcon" key of the name itself. When the
-// registry names none, "." (any document) and "Folder" answer with the layer's own document and
-// folder icons, "<layer module's path>,0" and "<layer module's path>,1". Other strings are not
-// offered (E_NOTIMPL).
+// The association object is initialised for an extension (".txt"), a ProgID, a URL scheme or
+// "Folder". It answers ASSOCSTR_DEFAULTICON from HKEY_CLASSES_ROOT: an extension's own "DefaultIcon"
+// key, else its program id's, else the "DefaultIcon" key of the name itself. When the registry names
+// none, "." (any document) and "Folder" answer with the layer's own document and folder icons,
+// "<layer module's path>,0" and "<layer module's path>,1".
+//
+// The class of an association is an extension's ProgID, else the name itself; its command is that of
+// the class's default verb ("open" unless "shell" names another). Where the registry has nothing, the
+// desktop's shared MIME database (globs2 and the type's comment below mime/ of the XDG data
+// directories; "Folder" is inode/directory) and the default application's desktop entry
+// (mimeapps.list, then mimeinfo.cache) answer:
+// - ASSOCSTR_FRIENDLYDOCNAME: the class's name, else the content type's comment;
+// - ASSOCSTR_EXECUTABLE: the command's program, else the desktop entry's program (found along PATH);
+// - ASSOCSTR_FRIENDLYAPPNAME: "FriendlyAppName" of "Applications\<program file>", else the program's
+//   file name without extension, else the desktop entry's name;
+// - ASSOCSTR_APPICONREFERENCE: "ApplicationIcon" of the class's "Application" key, else the command's
+//   program with ",0", else the desktop entry's icon.
+// No answer gives HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION); other strings are not offered (E_NOTIMPL).
 #include "plat/com.h"
 
 struct HKEY__;
@@ -64,7 +77,11 @@ typedef DWORD ASSOCF;
 typedef DWORD ASSOCSTR;
 #define ASSOCF_NONE 0x00000000u
 #define ASSOCF_NOTRUNCATE 0x00000020u
+#define ASSOCSTR_EXECUTABLE 2u
+#define ASSOCSTR_FRIENDLYDOCNAME 3u
+#define ASSOCSTR_FRIENDLYAPPNAME 4u
 #define ASSOCSTR_DEFAULTICON 15u
+#define ASSOCSTR_APPICONREFERENCE 23u
 
 // {A07034FD-6CAA-4954-AC3F-97A27216F98A}
 inline constexpr CLSID CLSID_QueryAssociations = {0xA07034FDu, 0x6CAAu, 0x4954u, {0xAC, 0x3F, 0x97, 0xA2, 0x72, 0x16, 0xF9, 0x8A}};

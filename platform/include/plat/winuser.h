@@ -749,3 +749,6 @@ struct SessionWindow {
 QIVPLAT_API std::vector<SessionWindow> ListSessionWindows();
 
 }  // namespace QivPlat
+
+// The built-in edit, list, combo and scroll-bar controls and the windows' scroll bars.
+#include "plat/winctrl.h"

@@ -15,3 +15,6 @@
 #include "qiv/etc/tp/source/olestg/propsets.h"
 #include "qiv/etc/tp/source/tpunique/uniquenames.h"
 #include "qiv/etc/tp/source/tpxmlstore/identities.h"
+#include "qiv/etc/tp/source/oledata/transfertext.h"
+#include "qiv/etc/tp/source/oledata/transferdata.h"
+#include "qiv/etc/tp/source/comcont/contentlist.h"

@@ -113,6 +113,8 @@ struct GuiState {
   bool windowClass = false;
   bool instanceClass = false;
   HWND instanceWindow = nullptr;
+  HMODULE richEdit = nullptr;
+  const char16_t* richEditClass = u"edit";
 };
 GuiState g_state;
 std::once_flag g_initOnce;
@@ -159,8 +161,15 @@ void InitGuiState() {
   g_state.owner = getpid();
   InitCommonControls();
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-  // Rich-edit controls keep the plain "edit" class: the rich-edit libraries are loaded by bare name,
-  // which this layer never does, and none exists here.
+  // Rich-edit controls take the class of the newest rich-edit library there is; the library stays
+  // loaded for the process's life.
+  if (HMODULE rich = LoadLibraryExW(u"riched20.dll", nullptr, 0)) {
+    g_state.richEdit = rich;
+    g_state.richEditClass = u"RichEdit20W";
+  } else if (HMODULE old = LoadLibraryExW(u"riched32.dll", nullptr, 0)) {
+    g_state.richEdit = old;
+    g_state.richEditClass = u"RICHEDIT";
+  }
   TextEventMessage();
   UserEventMessage();
   HelpMessage();
@@ -416,7 +425,7 @@ void GuiApp::Beep() { MessageBeep(MB_OK); }
 void GuiApplicationInit() { std::call_once(g_initOnce, InitGuiState); }
 void GuiApplicationExit() {}
 
-const char16_t* RichEditClassName() { return u"edit"; }
+const char16_t* RichEditClassName() { return g_state.richEditClass; }
 UINT TextEventMessage() { return Registered(u"__TextEvent", g_textEvent); }
 UINT UserEventMessage() { return Registered(u"__UserEvent", g_userEvent); }
 UINT HelpMessage() { return Registered(u"commdlg_help", g_help); }

@@ -115,7 +115,8 @@ class QIVGUI_API GuiApp {
 // messages, the instance window. Once per process; later calls do nothing.
 QIVGUI_API void GuiApplicationInit();
 QIVGUI_API void GuiApplicationExit();
-// The class of rich-edit controls: "edit", as no rich-edit library is loaded.
+// The class of rich-edit controls: "RichEdit20W" when "riched20.dll" loaded at the start, else
+// "RICHEDIT" when "riched32.dll" did, else "edit".
 QIVGUI_API const char16_t* RichEditClassName();
 // The registered messages "__TextEvent", "__UserEvent", "commdlg_help", "commdlg_FindReplace".
 QIVGUI_API UINT TextEventMessage();

@@ -135,7 +135,7 @@ TEST(ModuleContext, TheLayersStateExistsOncePerProcess) {
   EXPECT_EQ(QivGuiGui::UserEventMessage(), RegisterWindowMessageW(u"__UserEvent"));
   EXPECT_EQ(QivGuiGui::TextEventMessage(), RegisterWindowMessageW(u"__TextEvent"));
   EXPECT_GE(QivGuiGui::FindReplaceMessage(), 0xC000u);
-  EXPECT_EQ(std::u16string(QivGuiGui::RichEditClassName()), u"edit");
+  EXPECT_EQ(std::u16string(QivGuiGui::RichEditClassName()), u"RichEdit20W");
   WNDCLASSEXW wc{};
   EXPECT_TRUE(GetClassInfoExW(GetModuleHandleA(nullptr), u"window", &wc));
   EXPECT_EQ(wc.style, CS_DBLCLKS);

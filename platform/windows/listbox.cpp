@@ -1,0 +1,4 @@
+#include "windows/controls_internal.h"
+namespace QivPlat {
+void RegisterListClasses() {}
+}  // namespace QivPlat
