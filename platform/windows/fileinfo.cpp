@@ -1,4 +1,5 @@
-// The icon of a file's type, from the association object's default icon of the type.
+// The icon of a file's type, from the association object's default icon of the type, and indirect
+// strings.
 #include <cstring>
 #include <string>
 
@@ -104,4 +105,17 @@ extern "C" DWORD_PTR WINAPI SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFIL
   info->hIcon = icon;
   info->dwAttributes = attributes;
   return 1;
+}
+
+extern "C" HRESULT WINAPI SHLoadIndirectString(LPCWSTR source, LPWSTR buffer, UINT size, void**) {
+  if (source == nullptr || buffer == nullptr || size == 0) return E_POINTER;
+  buffer[0] = 0;
+  if (source[0] == u'@') return E_FAIL;
+  UINT n = 0;
+  while (source[n] != 0 && n + 1 < size) {
+    buffer[n] = source[n];
+    ++n;
+  }
+  buffer[n] = 0;
+  return S_OK;
 }

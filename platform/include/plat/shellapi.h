@@ -141,3 +141,10 @@ typedef struct _SHFILEINFOW {
 extern "C" {
 QIVPLAT_API DWORD_PTR WINAPI SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags);
 }
+
+// Indirect strings ("@" followed by a resource reference) are not resolved by the layer: they fail
+// with E_FAIL and the buffer is left empty, so callers keep the "@" text. Any other text is copied
+// (cut to the buffer, E_POINTER when nothing fits).
+extern "C" {
+QIVPLAT_API HRESULT WINAPI SHLoadIndirectString(LPCWSTR source, LPWSTR buffer, UINT size, void** reserved);
+}
