@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "plat/gdi.h"
+#include "plat/icon.h"
+#include "plat/screen.h"
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "platform/testing/earlyplaces.h"
@@ -236,6 +239,59 @@ TEST_F(NatProcessTest, GetCommandAndGetTool) {
   EXPECT_EQ(NatGetTool("natnone", "").GetName().GetLen(), 0u);
   EXPECT_EQ(CountTraced("associate tool < no command line"), 1u);
   EXPECT_FALSE(NatGetTool("", "").IsValid());
+}
+
+// The width of an icon's colour bitmap and its first pixel.
+LONG IconWidth(HICON__* icon, DWORD* pixel = nullptr) {
+  ICONINFO info{};
+  if (!GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (pixel != nullptr && info.hbmColor != nullptr) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, info.hbmColor);
+    *pixel = static_cast<DWORD>(GetPixel(dc, 0, 0));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+  }
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+TEST_F(NatProcessTest, TypeIconsComeFromDefaultIconOrTheLayersDocumentIcon) {
+  // No association: the layer's document icon, large and small, for a file that need not exist.
+  HICON__* large = NatGetIcon("D:\\nothing.natnone", true);
+  HICON__* small = NatGetIcon("D:\\nothing.natnone", false);
+  ASSERT_NE(large, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(IconWidth(large), 32);
+  EXPECT_EQ(IconWidth(small), 16);
+  DestroyIcon(large);
+  DestroyIcon(small);
+  // A type's DefaultIcon naming an icon file of its own.
+  const std::string ico = QivTest::Places().disk + "/type.ico";
+  {
+    // One 16 x 16 image of 32 bits: header, directory entry, bitmap header, pixels and mask.
+    std::string data("\0\0\1\0\1\0", 6);
+    const unsigned pixels = 16 * 16 * 4, mask = 16 * 4, bytes = 40 + pixels + mask;
+    const unsigned char entry[16] = {16, 16, 0, 0, 1, 0, 32, 0, static_cast<unsigned char>(bytes & 0xFF),
+                                     static_cast<unsigned char>(bytes >> 8), 0, 0, 22, 0, 0, 0};
+    data.append(reinterpret_cast<const char*>(entry), 16);
+    const unsigned char header[40] = {40, 0, 0, 0, 16, 0, 0, 0, 32, 0, 0, 0, 1, 0, 32, 0};
+    data.append(reinterpret_cast<const char*>(header), 40);
+    data.append(pixels, '\x7f');
+    data.append(mask, '\0');
+    std::ofstream(ico, std::ios::binary) << data;
+  }
+  Set("HKEY_CLASSES_ROOT\\.natp", nullptr, "Nat.Class");
+  Set("HKEY_CLASSES_ROOT\\Nat.Class\\DefaultIcon", nullptr, "\"D:\\type.ico\",0");
+  small = NatGetIcon("D:\\report.natp", false);
+  ASSERT_NE(small, nullptr);
+  DWORD pixel = 0;
+  EXPECT_EQ(IconWidth(small, &pixel), 16);
+  EXPECT_EQ(pixel & 0xFFFFFFu, 0x7F7F7Fu);  // the grey of the type's own icon
+  DestroyIcon(small);
 }
 
 }  // namespace
