@@ -123,8 +123,9 @@ bool ForeignWriter(int fd) {
   return found;
 }
 
-// Checks the open against the others and announces it; false with ERROR_SHARING_VIOLATION.
-bool TakeShareLocks(int fd, DWORD access, DWORD share) {
+// Checks the open against the others and announces it; false with ERROR_SHARING_VIOLATION. A file
+// this open made cannot be open elsewhere: foreignWriters false skips their search.
+bool TakeShareLocks(int fd, DWORD access, DWORD share, bool foreignWriters = true) {
   const bool uses[3] = {WantsRead(access), WantsWrite(access), WantsDelete(access)};
   if (!uses[kRead] && !uses[kWrite] && !uses[kDelete]) return true;  // attributes only: never conflicts
   const bool refuses[3] = {(share & FILE_SHARE_READ) == 0, (share & FILE_SHARE_WRITE) == 0,
@@ -143,7 +144,7 @@ bool TakeShareLocks(int fd, DWORD access, DWORD share) {
   flock(fd, LOCK_UN);
   // An open that refuses write sharing also meets the writers of programs outside the layer.
   // The slots just taken go with the descriptor, which the caller closes.
-  if (!conflict && refuses[kWrite] && ForeignWriter(fd)) conflict = true;
+  if (!conflict && foreignWriters && refuses[kWrite] && ForeignWriter(fd)) conflict = true;
   if (conflict) SetLastError(ERROR_SHARING_VIOLATION);
   return !conflict;
 }
@@ -406,7 +407,7 @@ HANDLE OpenHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
     return nullptr;
   }
   const bool lockable = mode != O_WRONLY;
-  if (lockable && !TakeShareLocks(fd, access, share)) {
+  if (lockable && !TakeShareLocks(fd, access, share, !created)) {
     close(fd);
     return nullptr;
   }

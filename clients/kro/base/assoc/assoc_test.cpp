@@ -160,6 +160,9 @@ TEST_F(BrowserTest, AKnownDefaultBrowserOpensThroughTheShell) {
                                       "\"D:\\Edge\\msedge.exe\" --single-argument %1"));
   EXPECT_TRUE(OpenKnownBrowser("https://example.com/", nullptr, nullptr));
   EXPECT_EQ(Recorded(edge), (std::vector<std::string>{"--single-argument", "https://example.com/"}));
+  // Its icon is the shell's small icon of the browser's program.
+  const QivGuiGui::Icon icon = GetKnownBrowserIcon("https://example.com/");
+  EXPECT_NE(icon.GetHandle(), nullptr);
 }
 
 TEST_F(BrowserTest, OtherSchemesAreNeverHandedOn) {
