@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,8 +77,58 @@ bool HoldSlot(int fd, off_t slot) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Checks the open against the others and announces it; false with ERROR_SHARING_VIOLATION.
-bool TakeShareLocks(int fd, DWORD access, DWORD share) {
+// Whether another process of the user holds the file open for writing. Programs outside the layer
+// announce nothing, so their descriptors are read from /proc: each one's target is compared by
+// device and inode, and its open flags come from fdinfo.
+bool ForeignWriter(int fd) {
+  struct stat own{};
+  if (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) return false;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  const pid_t self = getpid();
+  const uid_t uid = getuid();
+  bool found = false;
+  char path[64];
+  while (!found) {
+    const dirent* process = readdir(proc);
+    if (process == nullptr) break;
+    char* end = nullptr;
+    const long pid = strtol(process->d_name, &end, 10);
+    if (*end != 0 || pid <= 0 || pid == self) continue;
+    struct stat owner{};
+    snprintf(path, sizeof path, "/proc/%ld", pid);
+    if (stat(path, &owner) != 0 || owner.st_uid != uid) continue;
+    snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+    DIR* fds = opendir(path);
+    if (fds == nullptr) continue;
+    while (!found) {
+      const dirent* entry = readdir(fds);
+      if (entry == nullptr) break;
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      struct stat target{};
+      snprintf(path, sizeof path, "/proc/%ld/fd/%.16s", pid, entry->d_name);
+      if (stat(path, &target) != 0 || target.st_ino != own.st_ino || target.st_dev != own.st_dev) continue;
+      snprintf(path, sizeof path, "/proc/%ld/fdinfo/%.16s", pid, entry->d_name);
+      FILE* info = fopen(path, "re");
+      if (info == nullptr) continue;
+      char line[128];
+      while (fgets(line, sizeof line, info) != nullptr) {
+        if (strncmp(line, "flags:", 6) != 0) continue;
+        const unsigned long flags = strtoul(line + 6, nullptr, 8);
+        found = (flags & O_ACCMODE) != O_RDONLY;
+        break;
+      }
+      fclose(info);
+    }
+    closedir(fds);
+  }
+  closedir(proc);
+  return found;
+}
+
+// Checks the open against the others and announces it; false with ERROR_SHARING_VIOLATION. A file
+// this open made cannot be open elsewhere: foreignWriters false skips their search.
+bool TakeShareLocks(int fd, DWORD access, DWORD share, bool foreignWriters = true) {
   const bool uses[3] = {WantsRead(access), WantsWrite(access), WantsDelete(access)};
   if (!uses[kRead] && !uses[kWrite] && !uses[kDelete]) return true;  // attributes only: never conflicts
   const bool refuses[3] = {(share & FILE_SHARE_READ) == 0, (share & FILE_SHARE_WRITE) == 0,
@@ -94,6 +145,9 @@ bool TakeShareLocks(int fd, DWORD access, DWORD share) {
       if (refuses[k]) HoldSlot(fd, kDenySlot + k);
     }
   flock(fd, LOCK_UN);
+  // An open that refuses write sharing also meets the writers of programs outside the layer.
+  // The slots just taken go with the descriptor, which the caller closes.
+  if (!conflict && foreignWriters && refuses[kWrite] && ForeignWriter(fd)) conflict = true;
   if (conflict) SetLastError(ERROR_SHARING_VIOLATION);
   return !conflict;
 }
@@ -365,7 +419,7 @@ HANDLE OpenHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
     return nullptr;
   }
   const bool lockable = mode != O_WRONLY;
-  if (lockable && !TakeShareLocks(fd, access, share)) {
+  if (lockable && !TakeShareLocks(fd, access, share, !created)) {
     close(fd);
     return nullptr;
   }
@@ -1016,3 +1070,84 @@ namespace QivPlat {
 void FailNextFileWrite(DWORD error) { g_failNextWrite = error; }
 
 }  // namespace QivPlat
+namespace {
+
+// A byte range of LockFile: below the share-mode bytes, so the two never meet.
+bool LockRange(DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh, off_t& start, off_t& length) {
+  const unsigned long long offset = (static_cast<unsigned long long>(offsetHigh) << 32) | offsetLow;
+  const unsigned long long size = (static_cast<unsigned long long>(lengthHigh) << 32) | lengthLow;
+  if (size == 0 || offset >= static_cast<unsigned long long>(kLockBase)) return false;
+  start = static_cast<off_t>(offset);
+  length = static_cast<off_t>(std::min<unsigned long long>(size, static_cast<unsigned long long>(kLockBase) - offset));
+  return true;
+}
+
+}  // namespace
+
+BOOL WINAPI LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return FALSE;
+  off_t start = 0, length = 0;
+  if (object->directory || !LockRange(offsetLow, offsetHigh, lengthLow, lengthHigh, start, length)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> hold(object->rangeLock);
+  for (const auto& range : object->lockedRanges)
+    if (start < range.first + range.second && range.first < start + length) {
+      SetLastError(ERROR_LOCK_VIOLATION);
+      return FALSE;
+    }
+  // Any lock of another descriptor, POSIX or open-file-description, on the range is a conflict.
+  struct flock probe{};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = length;
+  if (fcntl(object->fd, F_OFD_GETLK, &probe) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (probe.l_type != F_UNLCK) {
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return FALSE;
+  }
+  struct flock lock{};
+  lock.l_type = object->writable ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  if (fcntl(object->fd, F_OFD_SETLK, &lock) != 0) {
+    SetLastError(errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION : SetLastErrorFromErrno(errno));
+    return FALSE;
+  }
+  object->lockedRanges.emplace_back(start, length);
+  return TRUE;
+}
+
+BOOL WINAPI UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh) {
+  ObjectRef<FileObject> object = FileOf(file);
+  if (!object) return FALSE;
+  off_t start = 0, length = 0;
+  if (!LockRange(offsetLow, offsetHigh, lengthLow, lengthHigh, start, length)) {
+    SetLastError(ERROR_NOT_LOCKED);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> hold(object->rangeLock);
+  for (auto it = object->lockedRanges.begin(); it != object->lockedRanges.end(); ++it) {
+    if (it->first != start || it->second != length) continue;
+    struct flock lock{};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (fcntl(object->fd, F_OFD_SETLK, &lock) != 0) {
+      SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    object->lockedRanges.erase(it);
+    return TRUE;
+  }
+  SetLastError(ERROR_NOT_LOCKED);
+  return FALSE;
+}

@@ -866,3 +866,95 @@ TEST_F(FileTest, TheWriteFailureSwitchFailsOneWrite) {
   CloseHandle(file);
   EXPECT_EQ(Read(S().disk + "/w.txt"), "abc");
 }
+namespace {
+
+// A program outside the layer that opens the file ("w": for appending, "r": for reading), takes a
+// POSIX record lock on its first bytes when lock is set, says so in ready and waits to be killed.
+pid_t Holder(const std::string& host, const char* mode, bool lock, const std::string& ready) {
+  const std::string script = std::string("import fcntl, time\nf = open('") + host + "', '" +
+                             (mode[0] == 'w' ? "a" : "r") + "')\n" +
+                             (lock ? "fcntl.lockf(f, fcntl.LOCK_SH, 16, 0)\n" : "") + "open('" + ready +
+                             "', 'w').close()\ntime.sleep(60)\n";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("python3", "python3", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 3000 && !fs::exists(ready); ++i) usleep(10000);
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST_F(FileTest, AnExclusiveOpenMeetsAnotherProgramsWriter) {
+  const std::string host = S().disk + "/held.txt";
+  Write(host, "data");
+  const pid_t writer = Holder(host, "w", false, S().disk + "/ready");
+  ASSERT_TRUE(fs::exists(S().disk + "/ready"));
+  // Refusing write sharing fails while the other program writes; sharing it does not.
+  for (DWORD access : {GENERIC_READ, GENERIC_READ | GENERIC_WRITE}) {
+    EXPECT_EQ(CreateFileW(u"D:\\held.txt", access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  HANDLE shared = CreateFileW(u"D:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(shared, INVALID_HANDLE_VALUE);
+  CloseHandle(shared);
+  Stop(writer);
+  HANDLE alone = CreateFileW(u"D:\\held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(alone, INVALID_HANDLE_VALUE);
+  CloseHandle(alone);
+  // A reader elsewhere does not stop an exclusive open (share modes of foreign readers are unknown).
+  const pid_t reader = Holder(host, "r", false, S().disk + "/ready2");
+  alone = CreateFileW(u"D:\\held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(alone, INVALID_HANDLE_VALUE);
+  CloseHandle(alone);
+  Stop(reader);
+}
+
+TEST_F(FileTest, ByteRangeLocks) {
+  const std::string host = S().disk + "/locked.txt";
+  Write(host, "0123456789");
+  HANDLE a = CreateFileW(u"D:\\locked.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  HANDLE b = CreateFileW(u"D:\\locked.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(LockFile(a, 0, 0, 0xFFFFFFFFu, 0));
+  struct Case {
+    HANDLE handle;
+    DWORD offset, length;
+  } conflicts[] = {{a, 5, 1}, {b, 0, 0xFFFFFFFFu}, {b, 100, 10}};
+  for (const Case& c : conflicts) {
+    EXPECT_FALSE(LockFile(c.handle, c.offset, 0, c.length, 0)) << c.offset;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+  }
+  EXPECT_TRUE(LockFile(b, 0, 1, 10, 0));  // beyond the first range
+  EXPECT_FALSE(UnlockFile(a, 0, 0, 10, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_LOCKED));
+  EXPECT_TRUE(UnlockFile(a, 0, 0, 0xFFFFFFFFu, 0));
+  EXPECT_FALSE(UnlockFile(a, 0, 0, 0xFFFFFFFFu, 0));
+  EXPECT_TRUE(LockFile(b, 0, 0, 0xFFFFFFFFu, 0));
+  CloseHandle(b);  // its locks go with it
+  EXPECT_TRUE(LockFile(a, 0, 0, 0xFFFFFFFFu, 0));
+  CloseHandle(a);
+
+  // A POSIX lock of another program on a part of the range.
+  const pid_t locker = Holder(host, "r", true, S().disk + "/ready");
+  ASSERT_TRUE(fs::exists(S().disk + "/ready"));
+  a = CreateFileW(u"D:\\locked.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(LockFile(a, 0, 0, 0xFFFFFFFFu, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+  EXPECT_TRUE(LockFile(a, 16, 0, 16, 0));
+  Stop(locker);
+  EXPECT_TRUE(LockFile(a, 0, 0, 16, 0));
+  CloseHandle(a);
+}
+
+}  // namespace

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kernel/handle.h"
 #include "plat/file.h"
@@ -30,6 +33,8 @@ class FileObject : public KernelObject {
   bool deleteOnClose = false;
   std::string host;  // the host path as opened (the final path is read from the descriptor)
   std::shared_ptr<DirectoryWatch> watch;  // made by the first ReadDirectoryChangesW
+  std::mutex rangeLock;                     // guards lockedRanges
+  std::vector<std::pair<off_t, off_t>> lockedRanges;  // LockFile's ranges: start, length
 
   int MappableDescriptor(bool& canRead, bool& canWrite) const override {
     canRead = readable;

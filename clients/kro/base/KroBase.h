@@ -24,3 +24,4 @@
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/values/wdic.h"
 #include "clients/kro/base/query/objselection.h"
+#include "clients/kro/base/assoc/assoc.h"

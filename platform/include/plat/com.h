@@ -251,6 +251,38 @@ struct IClassFactory : public IUnknown {
   ~IClassFactory() = default;
 };
 
+// A command target: the caller of a long operation hands one in and gets numbered commands with
+// values through Exec. Without a command group the ids are the caller's own.
+struct tagVARIANT;
+typedef struct tagVARIANT VARIANT;
+inline constexpr IID IID_IOleCommandTarget = {0xB722BCCBu, 0x4E68u, 0x101Bu, {0xA2, 0xBC, 0x00, 0xAA, 0x00, 0x40, 0x47, 0x70}};
+typedef struct _tagOLECMD {
+  ULONG cmdID;
+  DWORD cmdf;
+} OLECMD;
+typedef struct _tagOLECMDTEXT {
+  DWORD cmdtextf;
+  ULONG cwActual;
+  ULONG cwBuf;
+  WCHAR rgwz[1];
+} OLECMDTEXT;
+#define OLECMDF_SUPPORTED 0x1u
+#define OLECMDF_ENABLED 0x2u
+#define OLECMDEXECOPT_DODEFAULT 0u
+#define OLECMDERR_E_FIRST static_cast<HRESULT>(0x80040100L)
+#define OLECMDERR_E_NOTSUPPORTED OLECMDERR_E_FIRST
+#define OLECMDERR_E_DISABLED static_cast<HRESULT>(0x80040101L)
+#define OLECMDERR_E_NOHELP static_cast<HRESULT>(0x80040102L)
+#define OLECMDERR_E_CANCELED static_cast<HRESULT>(0x80040103L)
+#define OLECMDERR_E_UNKNOWNGROUP static_cast<HRESULT>(0x80040104L)
+struct IOleCommandTarget : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT* text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out) = 0;
+
+ protected:
+  ~IOleCommandTarget() = default;
+};
+
 #define CLASS_E_CLASSNOTAVAILABLE static_cast<HRESULT>(0x80040111L)
 typedef HRESULT (*DllGetClassObjectProc)(REFCLSID clsid, REFIID riid, void** object);
 

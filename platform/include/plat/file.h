@@ -11,7 +11,9 @@
 // the locks go when the handle closes or the process dies. Only opens through the layer take part.
 // Read, write and delete access conflict as on Windows; opens for attributes alone never do. An open
 // whose descriptor cannot carry the locks (a file the user may not read) neither checks nor announces.
-// DeleteFileW and MoveFileExW respect handles opened without FILE_SHARE_DELETE.
+// DeleteFileW and MoveFileExW respect handles opened without FILE_SHARE_DELETE. Programs outside the
+// layer announce nothing, so an open that refuses write sharing also fails with 32 while another
+// process of the user holds the file open for writing (read from /proc).
 //
 // Attributes: read-only is the owner's write bit (no write bit at all reads as read-only); hidden,
 // system, archive and not-content-indexed live in the extended attribute "user.qivplat.attributes"
@@ -27,6 +29,10 @@
 // Identity: the volume serial is the one GetVolumeInformationW reports for the drive holding the
 // file; the index is the inode number.
 #pragma once
+
+#ifndef ERROR_NOT_LOCKED
+#define ERROR_NOT_LOCKED 158L
+#endif
 
 #include "plat/sync.h"
 #include "plat/types.h"
@@ -242,6 +248,14 @@ QIVPLAT_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWO
 
 // The position of a file handle; a position before the start fails with ERROR_NEGATIVE_SEEK (131).
 QIVPLAT_API BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method);
+// Byte-range locks: open-file-description locks, exclusive on a handle open for writing (shared on
+// one open for reading only), kept below the share-mode bytes (ranges are cut there). A range that
+// meets a lock of this handle or any lock of another descriptor or process, POSIX or
+// open-file-description, fails with ERROR_LOCK_VIOLATION (33). The locks only advise: reads and
+// writes are not checked against them. UnlockFile takes exactly a range locked before, else
+// ERROR_NOT_LOCKED (158); the locks go with the handle.
+QIVPLAT_API BOOL WINAPI LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
+QIVPLAT_API BOOL WINAPI UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
 QIVPLAT_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 // Cuts or extends the file at the handle's position (needs write access).
 QIVPLAT_API BOOL WINAPI SetEndOfFile(HANDLE file);

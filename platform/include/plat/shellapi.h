@@ -12,14 +12,67 @@ struct HWND__;
 #define SE_ERR_OOM 8
 #define SE_ERR_NOASSOC 31
 #endif
+#ifndef SE_ERR_ASSOCINCOMPLETE
+#define SE_ERR_ASSOCINCOMPLETE 27
+#define SE_ERR_DDETIMEOUT 28
+#define SE_ERR_DDEFAIL 29
+#define SE_ERR_DDEBUSY 30
+#endif
 #define QIVPLAT_SE_ERR_BAD_FORMAT 11
+#ifndef ERROR_NO_ASSOCIATION
+#define ERROR_NO_ASSOCIATION 1155L
+#endif
+
+#define SEE_MASK_DEFAULT 0x00000000u
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040u
+#define SEE_MASK_NOASYNC 0x00000100u
+#define SEE_MASK_FLAG_DDEWAIT SEE_MASK_NOASYNC
+#define SEE_MASK_FLAG_NO_UI 0x00000400u
+#define SEE_MASK_WAITFORINPUTIDLE 0x02000000u
+
+struct HKEY__;
+typedef struct _SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND__* hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCWSTR lpClass;
+  HKEY__* hkeyClass;
+  DWORD dwHotKey;
+  union {
+    HANDLE hIcon;
+    HANDLE hMonitor;
+  };
+  HANDLE hProcess;
+} SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
 
 extern "C" {
-// Runs the program (a Windows path, or a bare name looked up on PATH) with the parameters as its
-// command line's rest, over CreateProcessW; the owner and the show state have no effect. Only the
-// default verb (null, "" or "open") is known: other verbs give SE_ERR_NOASSOC. Above 32 on success,
-// otherwise the Windows error value: 2 (no such program), 3 (no such directory), 5 (access denied),
-// 8 (no memory), 11 (not a program).
+// The shell's start of a file with a verb (null or "" for the default verb), always over
+// CreateProcessW, never a host shell:
+// - a program (a name without extension or with .exe, .com, .bat or .cmd, found as a path or on PATH)
+//   opened with the default verb or "open" runs with the parameters as its command line's rest;
+// - a document runs the verb's command of its type from HKEY_CLASSES_ROOT (the extension's ProgID, its
+//   CurVer, the extension key itself), the default verb being the shell key's default value, else
+//   "open", else its first verb; %1, %L and %l name the file's full path, %* the parameters, %2..%9
+//   nothing, %% a percent sign; a command without %1 gets the quoted path appended;
+// - a URL (a scheme of two or more characters and ':') runs its scheme's command the same way, or
+//   with no such command xdg-open, when it is on PATH, with the URL as its one argument.
+// A file or URL holding '"' or control characters is refused (2). hInstApp is above 32 on success,
+// else 2 (no such file), 3 (no such directory), 5 (access denied), 8, 11 (not a program), 27 (the type
+// has no usable command for the verb), 31 (no association for the verb); the last error is set too
+// (1155 for 27 and 31). SEE_MASK_NOCLOSEPROCESS gives the process in hProcess; with
+// SEE_MASK_WAITFORINPUTIDLE the call waits for it to become input-idle. No dialogs are ever shown.
+QIVPLAT_API BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info);
+// ShellExecuteExW with the show state; the owner has no effect. hInstApp is the result.
+QIVPLAT_API HINSTANCE WINAPI ShellExecuteW(HWND__* owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
+                                          LPCWSTR directory, INT show);
+// ShellExecuteW on the texts in UTF-8.
 QIVPLAT_API HINSTANCE WINAPI ShellExecuteA(HWND__* owner, LPCSTR operation, LPCSTR file, LPCSTR parameters,
                                           LPCSTR directory, INT show);
 }
@@ -66,4 +119,32 @@ typedef struct _SHFILEOPSTRUCTW {
 } SHFILEOPSTRUCTW, *LPSHFILEOPSTRUCTW;
 extern "C" {
 QIVPLAT_API int WINAPI SHFileOperationW(LPSHFILEOPSTRUCTW operation);
+}
+
+// The shell's information on a file: only its icon. SHGFI_ICON gives the icon of the file's type in
+// hIcon (the caller destroys it), large or with SHGFI_SMALLICON small: the type's DefaultIcon
+// (through ExtractIconExW; "%1" names the file itself), else the layer's default document or folder
+// icon. With SHGFI_USEFILEATTRIBUTES the file need not exist and the attributes given tell a folder
+// (FILE_ATTRIBUTE_DIRECTORY) from a document. Non-zero on success; 0 for other flags (the other
+// fields are not filled) or when no icon could be had.
+#define SHGFI_LARGEICON 0x000000000u
+#define SHGFI_SMALLICON 0x000000001u
+#define SHGFI_USEFILEATTRIBUTES 0x000000010u
+#define SHGFI_ICON 0x000000100u
+typedef struct _SHFILEINFOW {
+  HICON__* hIcon;
+  int iIcon;
+  DWORD dwAttributes;
+  WCHAR szDisplayName[260];
+  WCHAR szTypeName[80];
+} SHFILEINFOW;
+extern "C" {
+QIVPLAT_API DWORD_PTR WINAPI SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags);
+}
+
+// Indirect strings ("@" followed by a resource reference) are not resolved by the layer: they fail
+// with E_FAIL and the buffer is left empty, so callers keep the "@" text. Any other text is copied
+// (cut to the buffer, E_POINTER when nothing fits).
+extern "C" {
+QIVPLAT_API HRESULT WINAPI SHLoadIndirectString(LPCWSTR source, LPWSTR buffer, UINT size, void** reserved);
 }

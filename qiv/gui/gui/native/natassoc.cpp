@@ -1,4 +1,4 @@
-// New documents from the ShellNew data of their file type.
+// File associations of document types, and new documents from the ShellNew data of their type.
 #include "qiv/gui/gui/native/natassoc.h"
 
 #include <cstring>
@@ -7,6 +7,7 @@
 
 #include "plat/error.h"
 #include "plat/file.h"
+#include "plat/shellapi.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/files/path.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -141,6 +142,196 @@ bool NatCreateNew(const File& document) {
   }
   SetLastError(ERROR_FILE_NOT_FOUND);
   return false;
+}
+
+}  // namespace QivGuiGui
+
+namespace QivGuiGui {
+
+namespace {
+
+constexpr const char* kFileExts = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts";
+
+bool Listed(const QivGuiBase::Store<AnsiStr>& list, const AnsiStr& progId) {
+  for (unsigned i = 1; i <= list.GetCount(); ++i)
+    if (AnsiStr::Compare(list.GetValue(i).GetStr(), progId.GetStr(), true) == 0) return true;
+  return false;
+}
+
+bool SamePath(const AnsiStr& a, const AnsiStr& b) { return AnsiStr::Compare(a.GetStr(), b.GetStr(), true) == 0; }
+
+}  // namespace
+
+namespace NatInternal {
+
+void TracePhase(const char* phase) {
+  Trace(1, "| NAT|        |======================================================================================== %s",
+        phase);
+}
+
+AnsiStr GetApplicationProgid(const Registry& key) {
+  const AnsiStr application = key.Read(AnsiStr(), "Application", AnsiStr());
+  if (application.GetLen() == 0) return AnsiStr();
+  return AnsiStr("Applications\\") + application;
+}
+
+AnsiStr GetOpenWithProgid(const Registry& key) {
+  const Registry list = Registry(key).Append("OpenWithProgids");
+  if (list.GetValueNameCount() != 1) return AnsiStr();
+  return list.GetValueName(0);
+}
+
+void CollectProgid(const Registry& root, const AnsiStr& progId, const AnsiStr& fileId,
+                   QivGuiBase::Store<AnsiStr>& candidates) {
+  if (progId.GetLen() == 0 || Listed(candidates, progId)) return;
+  candidates.Append(progId);
+  Trace(1, "| NAT|assoc %02u|fileid|%s|progid|%s|", candidates.GetCount(), fileId.GetStr(), progId.GetStr());
+  CollectProgid(root, Registry(root).Append(progId).Read("CurVer", AnsiStr()), fileId, candidates);
+}
+
+AnsiStr NatDescribeComServer(const AnsiStr& clsid, File* tool) {
+  if (clsid.GetLen() == 0) return "not registered";
+  const Registry key = Registry("HKEY_CLASSES_ROOT\\CLSID").Append(clsid);
+  AnsiStr name, server;
+  if (key.IsKey()) {
+    name = key.Read(AnsiStr(), AnsiStr());
+    server = key.Read("InProcServer32", AnsiStr());
+    if (server.GetLen() == 0) server = key.Read("LocalServer32", AnsiStr());
+  }
+  File found;
+  AnsiStr arguments;
+  if (server.GetLen() != 0) NatSplitCmdline(server, found, arguments, true);
+  AnsiStr description;
+  if (found.IsValid()) description += AnsiStr("tool|") + found.GetName() + "|";
+  if (arguments.GetLen() != 0) description += AnsiStr("arg|") + arguments + "|";
+  if (name.GetLen() != 0) description += AnsiStr("name|") + name + "|";
+  description += AnsiStr("clsid|") + clsid;
+  if (found.IsValid() && tool != nullptr) *tool = found;
+  return description;
+}
+
+AnsiStr NatReadRegistry(const Registry& root, const AnsiStr& progId, const AnsiStr& verb, AnsiStr& packageId,
+                        File* tool, const NatDdeOutputs& dde) {
+  const Registry verbKey = NatSelectCommandVerb(root, progId, verb);
+  if (!verbKey.IsKey()) return AnsiStr();
+  const AnsiStr command = verbKey.Read("command", AnsiStr());
+  const AnsiStr delegate = verbKey.Read("command", "DelegateExecute", AnsiStr());
+  const AnsiStr drop = verbKey.Read("DropTarget", "CLSID", AnsiStr());
+  const AnsiStr package = verbKey.Read(AnsiStr(), "PackageId", AnsiStr());
+  const AnsiStr dropText = NatDescribeComServer(drop, tool);
+  const AnsiStr delegateText = NatDescribeComServer(delegate, tool);
+  Trace(1, "| NAT| verbkey|%s|", verbKey.GetPath().GetStr());
+  Trace(1, "| NAT| command|%s|", command.GetLen() != 0 ? command.GetStr() : "not registered");
+  Trace(1, "| NAT|    drop|%s|", dropText.GetStr());
+  Trace(1, "| NAT|delegate|%s|", delegateText.GetStr());
+  Trace(1, "| NAT| package|%s|", package.GetStr());
+  if (command.GetLen() != 0 && dde.Wanted()) {
+    if (dde.service != nullptr) *dde.service = verbKey.Read("ddeexec", "application", AnsiStr());
+    if (dde.topic != nullptr) *dde.topic = verbKey.Read("ddeexec", "topic", AnsiStr());
+    if (dde.command != nullptr) *dde.command = verbKey.Read("ddeexec", AnsiStr());
+    if (dde.startCommand != nullptr) *dde.startCommand = verbKey.Read("ddeexec", "ifexec", AnsiStr());
+  }
+  if (package.GetLen() != 0) packageId = package;
+  return command;
+}
+
+AnsiStr NatReadAssociation(const AnsiStr& extension, const AnsiStr& verb, AnsiStr& packageId, File* comTool,
+                           const NatDdeOutputs& dde) {
+  if (extension.GetLen() == 0) return AnsiStr();
+  const AnsiStr fileId = AnsiStr(".") + extension;
+  const Registry classes("HKEY_CLASSES_ROOT");
+  const Registry fileExts = Registry(kFileExts).Append(fileId);
+  const Registry classKey = Registry(classes).Append(fileId);
+  QivGuiBase::Store<AnsiStr> candidates;
+  CollectProgid(classes, fileExts.Read("UserChoice", "Progid", AnsiStr()), fileId, candidates);
+  CollectProgid(classes, GetApplicationProgid(fileExts), fileId, candidates);
+  CollectProgid(classes, GetOpenWithProgid(fileExts), fileId, candidates);
+  CollectProgid(classes, classKey.Read(AnsiStr(), AnsiStr()), fileId, candidates);
+  CollectProgid(classes, GetOpenWithProgid(classKey), fileId, candidates);
+  const Registry overrides(QivGuiBase::RegistryCompany, "Classes");
+  for (unsigned i = 1; i <= candidates.GetCount(); ++i) {
+    const AnsiStr progId = candidates.GetValue(i);
+    for (const Registry* root : {&overrides, &classes}) {
+      File tool;
+      const AnsiStr command = NatReadRegistry(*root, progId, verb, packageId, comTool != nullptr ? &tool : nullptr, dde);
+      if (comTool != nullptr && tool.IsValid()) *comTool = tool;
+      if (command.GetLen() != 0 || (comTool != nullptr && tool.IsValid())) return command;
+    }
+  }
+  return AnsiStr();
+}
+
+}  // namespace NatInternal
+
+bool NatGetCommand(const AnsiStr& file, const AnsiStr& verb, AnsiStr& configId, AnsiStr& tool, AnsiStr& document,
+                   AnsiStr& arguments, AnsiStr& commandLine) {
+  NatInternal::TracePhase("associate command >");
+  File comTool;
+  const AnsiStr command =
+      NatInternal::NatReadAssociation(QivGuiBase::GetPathExtension(file), verb, configId, &comTool, {});
+  if (command.GetLen() != 0) {
+    document = file;
+    bool append = false;
+    const AnsiStr expanded = NatExpandCmdline(command, file, AnsiStr(), &append);
+    File split;
+    commandLine = NatSplitCmdline(expanded, split, arguments, true);
+    if (commandLine.GetLen() != 0) {
+      if (append && file.GetLen() != 0) commandLine += AnsiStr(" \"") + file + "\"";
+      if (SamePath(split.GetName(), file)) {
+        Trace(1, "| NAT|disallow|%s|", split.GetName().GetStr());
+      } else {
+        configId = QivGuiBase::GetPathBasename(split.GetName());
+        tool = split.GetName();
+      }
+      Trace(1, "| NAT| cmdline|%s|", commandLine.GetStr());
+      Trace(1, "| NAT|configid|%s|", configId.GetStr());
+      NatInternal::TracePhase("associate command < ok");
+      return true;
+    }
+  }
+  if (comTool.IsValid()) Trace(1, "| NAT|  ignore|%s|", comTool.GetName().GetStr());
+  tool = AnsiStr();
+  arguments = AnsiStr();
+  configId = AnsiStr();
+  document = AnsiStr();
+  NatInternal::TracePhase("associate < no command line");
+  return false;
+}
+
+File NatGetTool(const AnsiStr& extension, const AnsiStr& verb) {
+  if (extension.GetLen() == 0) return File();
+  NatInternal::TracePhase("associate tool >");
+  AnsiStr packageId;
+  File comTool;
+  const AnsiStr command = NatInternal::NatReadAssociation(extension, verb, packageId, &comTool, {});
+  if (command.GetLen() != 0) {
+    if (comTool.IsValid()) Trace(1, "| NAT|  ignore|%s|", comTool.GetName().GetStr());
+    const AnsiStr expanded = NatExpandCmdline(command, AnsiStr("x.") + extension, AnsiStr());
+    File split;
+    AnsiStr arguments;
+    NatSplitCmdline(expanded, split, arguments, true);
+    const File tool = NatResolveTool(split, arguments);
+    Trace(1, "| NAT|    tool|%s|", tool.GetName().GetStr());
+    NatInternal::TracePhase("associate tool < has command line");
+    return tool;
+  }
+  Trace(1, "| NAT|    tool|%s|", comTool.GetName().GetStr());
+  NatInternal::TracePhase("associate tool < no command line");
+  return comTool;
+}
+
+AnsiStr NatGetPrintVerb(const AnsiStr& printer) {
+  if (printer.GetLen() == 0) return "print";
+  return AnsiStr("printto:") + printer;
+}
+
+HICON__* NatGetIcon(const AnsiStr& file, bool large) {
+  const QivGuiBase::WideStr name(file);
+  SHFILEINFOW info;
+  std::memset(&info, 0, sizeof info);
+  const UINT flags = SHGFI_ICON | SHGFI_USEFILEATTRIBUTES | (large ? 0u : SHGFI_SMALLICON);
+  if (SHGetFileInfoW(name.GetStr(), FILE_ATTRIBUTE_NORMAL, &info, sizeof info, flags) == 0) return nullptr;
+  return info.hIcon;
 }
 
 }  // namespace QivGuiGui

@@ -9,6 +9,7 @@
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/gui/dde/ddecli.h"
 #include "qiv/gui/gui/native/natcmdline.h"
+#include "qiv/gui/gui/native/native.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Internal::EventField;
@@ -18,11 +19,6 @@ namespace QivGuiGui {
 using NatInternal::Trace;
 
 namespace {
-
-unsigned ReadParameter(const AnsiStr& service, const char* name, unsigned def) {
-  const QivGuiBase::Registry key = QivGuiBase::Registry(QivGuiBase::RegistryCompany, "Process Parameters").Append(service);
-  return key.Read(AnsiStr(), name, def, false);
-}
 
 void Raise(DWORD id, bool found, const char* message, const EventField* fields, unsigned count) {
   QivGuiBase::Internal::RaiseEvent("QIVGUI", id, message, QivGuiBase::ReportCategoryInternal,
@@ -104,7 +100,7 @@ unsigned long NatExecDDE(const AnsiStr& service, const AnsiStr& topic, AnsiStr& 
       if (connected) {
         pid = PartnerOf(client);
         long long code = client.GetStatus();
-        if (pid != 0) code = client.Exec(ddeCommand, ReadParameter(service, "DDEExecuteTimeout", 200));
+        if (pid != 0) code = client.Exec(ddeCommand, NatInternal::ReadProcessDword(service, "DDEExecuteTimeout", 200));
         const bool executed = pid != 0 && code == DdeSuccess;
         const EventField fields[] = {{"command", 0, ddeCommand.GetStr()},
                                      {"processid", static_cast<long long>(pid), nullptr},
@@ -126,7 +122,7 @@ unsigned long NatExecDDE(const AnsiStr& service, const AnsiStr& topic, AnsiStr& 
     if (connected) {
       pid = PartnerOf(client);
       long long code = client.GetStatus();
-      if (pid != 0) code = client.Exec(startCommand, ReadParameter(service, "DDEExecuteAfterStartTimeout", 60000));
+      if (pid != 0) code = client.Exec(startCommand, NatInternal::ReadProcessDword(service, "DDEExecuteAfterStartTimeout", 60000));
       const EventField fields[] = {{"command", 0, startCommand.GetStr()},
                                    {"processid", static_cast<long long>(pid), nullptr},
                                    {"code", code, nullptr}};

@@ -8,6 +8,7 @@
 #include "plat/error.h"
 #include "plat/msgqueue.h"
 #include "plat/process.h"
+#include "plat/shellapi.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
@@ -16,7 +17,13 @@
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/system/system.h"
+#include "qiv/gui/base/files/path.h"
+#include "qiv/gui/base/strings/iterators.h"
+#include "qiv/gui/base/values/quote.h"
+#include "qiv/gui/gui/native/natassoc.h"
 #include "qiv/gui/gui/native/natcmdline.h"
+#include "qiv/gui/gui/native/natdde.h"
+#include "qiv/gui/gui/native/nattrack.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
@@ -115,6 +122,57 @@ unsigned long NatCreateProcess(const AnsiStr& command, const char* directory, bo
   return id;
 }
 
+bool NatShellExecute(const AnsiStr& document, const AnsiStr& verb, NatStatus* status, unsigned long* processId,
+                     HANDLE* processHandle) {
+  if (processId != nullptr) *processId = 0;
+  if (processHandle != nullptr) *processHandle = nullptr;
+  if (document.GetLen() == 0) {
+    if (status != nullptr) *status = kNatStartFailed;
+    return false;
+  }
+  const QivGuiBase::WideStr wideDocument(document);
+  const QivGuiBase::WideStr wideVerb(verb);
+  SHELLEXECUTEINFOW info;
+  std::memset(&info, 0, sizeof info);
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_WAITFORINPUTIDLE;
+  info.lpVerb = verb.GetLen() != 0 ? wideVerb.GetStr() : nullptr;
+  info.lpFile = wideDocument.GetStr();
+  info.nShow = SW_SHOW;
+  if (ShellExecuteExW(&info)) {
+    if (info.hProcess != nullptr) {
+      if (processId != nullptr) *processId = GetProcessId(info.hProcess);
+      if (processHandle != nullptr) {
+        *processHandle = info.hProcess;
+      } else {
+        CloseHandle(info.hProcess);
+      }
+    }
+    if (status != nullptr) *status = kNatStarted;
+    return true;
+  }
+  const DWORD lastError = GetLastError();
+  const AnsiStr error = LastErrorText();
+  const char* shellError = nullptr;
+  switch (reinterpret_cast<uintptr_t>(info.hInstApp)) {
+    case SE_ERR_ASSOCINCOMPLETE: shellError = "association incomplete"; break;
+    case SE_ERR_DDETIMEOUT: shellError = "dde timeout"; break;
+    case SE_ERR_DDEFAIL: shellError = "dde error"; break;
+    case SE_ERR_DDEBUSY: shellError = "dde busy"; break;
+    case SE_ERR_NOASSOC: shellError = "association missing"; break;
+    default: break;
+  }
+  QivGuiBase::Internal::EventField fields[4] = {{"file", 0, document.GetStr()}, {"verb", 0, verb.GetStr()}};
+  unsigned count = 2;
+  if (shellError != nullptr) fields[count++] = {"shellerror", 0, shellError};
+  fields[count++] = {"error", 0, error.GetStr()};
+  QivGuiBase::Internal::RaiseEvent("QIVGUI", 2118, "Shell execution failed", QivGuiBase::ReportCategoryInternal,
+                                   QivGuiBase::ReportEventError, fields, count);
+  if (status != nullptr) *status = kNatStartFailed;
+  SetLastError(lastError);
+  return false;
+}
+
 unsigned long NatValidateProcess(unsigned long processId, HWND__* window, HANDLE* processHandle) {
   if (processHandle != nullptr) *processHandle = nullptr;
   if (window != nullptr) {
@@ -156,6 +214,37 @@ bool NatExec(const AnsiStr& command, const AnsiStr& directory, bool show, bool a
 }
 
 namespace NatInternal {
+
+namespace {
+QivGuiBase::Registry ProcessParameters(const AnsiStr& application) {
+  return Registry(QivGuiBase::RegistryCompany, "Process Parameters").Append(application);
+}
+}  // namespace
+
+unsigned ReadProcessDword(const AnsiStr& application, const char* name, unsigned def) {
+  if (application.GetLen() == 0) return def;
+  return ProcessParameters(application).Read(AnsiStr(), name, def, true);
+}
+
+unsigned ReadProcessCount(const AnsiStr& application, const char* name, unsigned def) {
+  if (application.GetLen() == 0) return def;
+  const AnsiStr text = ProcessParameters(application).Read(AnsiStr(), name, AnsiStr());
+  const char* p = text.GetStr();
+  if (*p < '0' || *p > '9') return def;
+  unsigned long long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    if (value > 0xFFFFFFFFull) return def;
+  }
+  return *p == 0 ? static_cast<unsigned>(value) : def;
+}
+
+bool ReadNoDde(const AnsiStr& service) {
+  unsigned def = 0;
+  for (const char* known : {"msaccess", "winproj", "iexplore", "folders"})
+    if (AnsiStr::Compare(service.GetStr(), known, true) == 0) def = 1;
+  return ReadProcessDword(service, "NoDDE", def) != 0;
+}
 
 bool WaitForExitCode(HANDLE process, const AnsiStr& command, bool allMessages, unsigned& exitCode) {
   WaitDispatching(process, allMessages);
@@ -203,5 +292,168 @@ bool NatExec(const AnsiStr& command, const QivGuiBase::Store<AnsiStr>& environme
   error = static_cast<int>(GetLastError());
   return false;
 }
+
+namespace {
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text after the first blank-separated value (blanks after it skipped).
+AnsiStr RestAfterFirst(const AnsiStr& command, const AnsiStr& scanned) {
+  const char* p = command.GetStr();
+  while (*p != 0 && IsWhite(*p)) ++p;
+  p += scanned.GetLen();
+  while (*p != 0 && IsWhite(*p)) ++p;
+  return AnsiStr(p);
+}
+
+void RaiseRefusal(unsigned id, const char* message, const AnsiStr& command, const AnsiStr& file, const AnsiStr& verb,
+                  const char* tool) {
+  const QivGuiBase::Internal::EventField fields[] = {{"command", 0, command.GetStr()},
+                                                     {"file", 0, file.GetStr()},
+                                                     {"verb", 0, verb.GetStr()},
+                                                     {"tool", 0, tool}};
+  QivGuiBase::Internal::RaiseEvent("QIVGUI", id, message, QivGuiBase::ReportCategoryInternal,
+                                   QivGuiBase::ReportEventError, fields, tool != nullptr ? 4 : 3);
+}
+
+}  // namespace
+
+bool NatProcess(unsigned long& processId, HWND__*& window, NatNotify& notify, const AnsiStr& command,
+                const AnsiStr& file, const AnsiStr& verbText, NatStatus* status, bool show, unsigned long* processIdOut,
+                HANDLE* processHandle, AnsiStr& configId, QivGuiBase::File& document) {
+  if (processIdOut != nullptr) *processIdOut = 0;
+  if (processHandle != nullptr) *processHandle = nullptr;
+  // 1. The verb and its option.
+  AnsiStr verb = verbText, option;
+  if (verbText.GetLen() != 0) {
+    const char* colon = strchr(verbText.GetStr(), ':');
+    if (colon != nullptr) {
+      verb = AnsiStr(verbText.GetStr(), static_cast<unsigned>(colon - verbText.GetStr()));
+      option = AnsiStr(colon + 1);
+      Trace(1, "| NAT|    verb|%s|option|%s|", verb.GetStr(), option.GetStr());
+    } else {
+      Trace(1, "| NAT|    verb|%s|", verb.GetStr());
+    }
+  }
+  // 2. A custom command or the document.
+  AnsiStr argument;
+  document = QivGuiBase::File();
+  if (command.GetLen() != 0) {
+    QivGuiBase::StrValueIterator values(command, '"', 0, '\\');
+    values.ToNext();
+    const AnsiStr first = values.GetValue();
+    document = NatSearchTool(QivGuiBase::SimpleUnQuote(first, '"', '"'));
+    argument = RestAfterFirst(command, first);
+    if (argument.GetLen() == 0) {
+      argument = file;
+    } else if (file.GetLen() != 0) {
+      Trace(1, "| NAT|  ignore|%s|", file.GetStr());
+    }
+    Trace(1, "| NAT|  custom|%s|argument|%s|", command.GetStr(), argument.GetStr());
+  } else {
+    document = NatSearchTool(QivGuiBase::SimpleUnQuote(file, '"', '"'));
+  }
+  // 3. A custom command line reads no association.
+  AnsiStr commandLine, arguments;
+  QivGuiBase::File tool;
+  if (argument.GetLen() != 0) {
+    commandLine = NatSplitCmdline(AnsiStr("\"") + document.GetName() + "\" " + argument, tool, arguments, true);
+    document = QivGuiBase::File();
+  }
+  // 4. 5. The association of the document.
+  bool append = false;
+  NatInternal::TracePhase("associate config >");
+  AnsiStr packageId, service, topic, ddeCommand, ddeStart;
+  if (argument.GetLen() == 0 && document.GetName().GetLen() != 0) {
+    if (!document.Exists()) NatCreateNew(document);
+    QivGuiBase::File comTool;
+    NatInternal::NatDdeOutputs dde;
+    dde.service = &service;
+    dde.topic = &topic;
+    dde.command = &ddeCommand;
+    dde.startCommand = &ddeStart;
+    const AnsiStr templ = NatInternal::NatReadAssociation(QivGuiBase::GetPathExtension(document.GetName()), verb,
+                                                          packageId, &comTool, dde);
+    if (templ.GetLen() != 0) {
+      if (comTool.IsValid()) Trace(1, "| NAT|  ignore|%s|", comTool.GetName().GetStr());
+      const AnsiStr expanded = NatExpandCmdline(templ, document.GetName(), option, &append);
+      commandLine = NatSplitCmdline(expanded, tool, arguments, false);
+    } else {
+      tool = comTool;
+    }
+  }
+  // 6. Tool and configuration.
+  tool = NatResolveTool(tool, arguments);
+  configId = tool.IsValid() ? QivGuiBase::GetPathBasename(tool.GetName()) : AnsiStr();
+  if (service.GetLen() == 0) service = configId;
+  if (topic.GetLen() == 0) topic = "System";
+  if (commandLine.GetLen() == 0 && packageId.GetLen() != 0) {
+    const char* underscore = strchr(packageId.GetStr(), '_');
+    configId = underscore != nullptr
+                   ? AnsiStr(packageId.GetStr(), static_cast<unsigned>(underscore - packageId.GetStr()))
+                   : packageId;
+  }
+  Trace(1, "| NAT|    tool|%s|", tool.GetName().GetStr());
+  Trace(1, "| NAT|configid|%s|", configId.GetStr());
+  NatInternal::TracePhase("associate config <");
+  // 7. Checks before the start.
+  if (commandLine.GetLen() != 0) {
+    if (!NatCheckRestriction(QivGuiBase::GetPathTail(tool.GetName()))) {
+      RaiseRefusal(2107, "Execution of command not allowed (policy restricts tool)", command, file, verbText,
+                   tool.GetName().GetStr());
+      if (status != nullptr) *status = kNatRefused;
+      return false;
+    }
+  } else if (document.GetName().GetLen() == 0) {
+    RaiseRefusal(2106, "Invalid parameters", command, file, verbText, nullptr);
+    if (status != nullptr) *status = kNatInvalidParameters;
+    return false;
+  }
+  // 8. The start: the first step that yields a process ends it.
+  auto started = [&](unsigned long id) {
+    if (processIdOut != nullptr) *processIdOut = id;
+    return true;
+  };
+  notify.ReadParameters(processId, window, configId);
+  if (processId != 0 || window != nullptr) {
+    const unsigned long known = NatValidateProcess(processId, window, processHandle);
+    if (known != 0) return started(known);
+  }
+  if (commandLine.GetLen() == 0) {
+    unsigned long id = 0;
+    if (!NatShellExecute(document.GetName(), verb, status, &id, processHandle)) return false;
+    return started(id);
+  }
+  if (service.GetLen() != 0 && !NatInternal::ReadNoDde(service)) {
+    const unsigned long id = NatExecDDE(service, topic, ddeCommand, ddeStart, tool.GetName(), arguments,
+                                        document.GetName(), option, append, processHandle);
+    if (id != 0) return started(id);
+  }
+  if (append && document.GetName().GetLen() != 0) commandLine += AnsiStr(" \"") + document.GetName() + "\"";
+  const unsigned long id = NatCreateProcess(commandLine, nullptr, show, true, processHandle);
+  if (id == 0) {
+    if (status != nullptr) *status = kNatStartFailed;
+    return false;
+  }
+  return started(id);
+}
+
+namespace {
+bool OpenUntracked(const AnsiStr& file, const AnsiStr& verb) {
+  unsigned long processId = 0;
+  HWND__* window = nullptr;
+  NatNotify notify(nullptr);
+  AnsiStr configId;
+  QivGuiBase::File document;
+  return NatProcess(processId, window, notify, AnsiStr(), file, verb, nullptr, true, nullptr, nullptr, configId,
+                    document);
+}
+}  // namespace
+
+bool NatOpen(const AnsiStr& file) { return OpenUntracked(file, AnsiStr()); }
+
+bool NatPrint(const AnsiStr& file) { return OpenUntracked(file, NatGetPrintVerb(AnsiStr())); }
+
+bool NatPrintTo(const AnsiStr& file, const AnsiStr& printer) { return OpenUntracked(file, NatGetPrintVerb(printer)); }
 
 }  // namespace QivGuiGui

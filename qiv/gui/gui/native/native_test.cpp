@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plat/process.h"
+#include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
 #include "platform/testing/earlyplaces.h"
@@ -166,6 +167,117 @@ TEST_F(NativeTest, ValidateProcess) {
   EXPECT_EQ(CountTraced("does not exist"), 1u);
   TerminateProcess(process, 1);
   CloseHandle(process);
+}
+
+
+// A document of a type of the test's own on the test drive; its open command writes the path it gets.
+class NatShellExecuteTest : public NativeTest {
+ protected:
+  void SetUp() override {
+    NativeTest::SetUp();
+    QivTest::EmptyDirectories({QivTest::Places().disk});
+    QivTest::WriteHostFile(QivTest::Places().disk + "/report.natse", "text");
+    marker_ = QivTest::Places().disk + "/opened";
+  }
+  void TearDown() override {
+    for (const char* key : {"HKEY_CLASSES_ROOT\\.natse", "HKEY_CLASSES_ROOT\\Nat.SE"}) Registry(key).RemoveKey();
+    NativeTest::TearDown();
+  }
+  std::string marker_;
+};
+
+TEST_F(NatShellExecuteTest, OpensThroughTheTypesCommand) {
+  ASSERT_TRUE(QivGuiBase::RegWriteStr("HKEY_CLASSES_ROOT\\.natse", nullptr, nullptr, "Nat.SE"));
+  const std::string command = "sh -c \"printf '%s' \\\"$0\\\" > '" + marker_ + "'\" \"%1\"";
+  ASSERT_TRUE(QivGuiBase::RegWriteStr("HKEY_CLASSES_ROOT\\Nat.SE\\shell\\open\\command", nullptr, nullptr, command.c_str()));
+  NatStatus status = 9;
+  unsigned long id = 0;
+  HANDLE process = nullptr;
+  ASSERT_TRUE(NatShellExecute("D:\\report.natse", "", &status, &id, &process));
+  EXPECT_EQ(status, kNatStarted);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(GetProcessId(process), id);
+  EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(process);
+  std::ifstream in(marker_);
+  std::string opened;
+  std::getline(in, opened);
+  EXPECT_EQ(opened, "D:\\report.natse");
+  EXPECT_TRUE(LoggedEvents("Shell execution failed").empty());
+}
+
+TEST_F(NatShellExecuteTest, FailuresReportTheShellsCause) {
+  struct Case {
+    const char* setUp;  // the open command, or null for no association at all
+    const char* document;
+    const char* verb;
+    const char* shellError;  // null: the field is left out
+  } cases[] = {
+      {nullptr, "D:\\report.natse", "", "association missing"},
+      {"", "D:\\report.natse", "open", "association incomplete"},
+      {nullptr, "D:\\missing.natse", "open", nullptr},
+  };
+  size_t reported = 0;
+  for (const Case& c : cases) {
+    if (c.setUp != nullptr) {
+      ASSERT_TRUE(QivGuiBase::RegWriteStr("HKEY_CLASSES_ROOT\\.natse", nullptr, nullptr, "Nat.SE"));
+      ASSERT_TRUE(QivGuiBase::RegWriteStr("HKEY_CLASSES_ROOT\\Nat.SE\\shell\\open", nullptr, nullptr, "Open"));
+    }
+    NatStatus status = 9;
+    unsigned long id = 5;
+    HANDLE process = reinterpret_cast<HANDLE>(1);
+    EXPECT_FALSE(NatShellExecute(c.document, c.verb, &status, &id, &process)) << c.document;
+    EXPECT_EQ(status, kNatStartFailed);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(process, nullptr);
+    const std::vector<std::string> events = LoggedEvents("Shell execution failed");
+    ASSERT_EQ(events.size(), ++reported);
+    const std::string& event = events.back();
+    EXPECT_EQ(event.front(), '{');
+    EXPECT_NE(event.find("QIVGUI-02118"), std::string::npos) << event;
+    EXPECT_NE(event.find("qivgui.verb: " + std::string(c.verb)), std::string::npos) << event;
+    if (c.shellError != nullptr) {
+      EXPECT_NE(event.find("qivgui.shellerror: " + std::string(c.shellError)), std::string::npos) << event;
+    } else {
+      EXPECT_EQ(event.find("shellerror"), std::string::npos) << event;
+    }
+    EXPECT_NE(event.find("qivgui.error: "), std::string::npos) << event;
+  }
+  // An empty document is refused before the shell is asked, and nothing is reported.
+  NatStatus status = 9;
+  EXPECT_FALSE(NatShellExecute("", "open", &status, nullptr, nullptr));
+  EXPECT_EQ(status, kNatStartFailed);
+  EXPECT_EQ(LoggedEvents("Shell execution failed").size(), reported);
+}
+
+TEST_F(NativeTest, ProcessParameters) {
+  constexpr const char* kParameters = "HKEY_COMPANY\\Process Parameters";
+  Registry(kParameters).RemoveKey();
+  // NoDDE defaults on for four services, in any case, and a DWORD of 0 switches it off.
+  for (const char* service : {"msaccess", "WINPROJ", "IExplore", "folders"}) EXPECT_TRUE(NatInternal::ReadNoDde(service));
+  EXPECT_FALSE(NatInternal::ReadNoDde("winword"));
+  ASSERT_TRUE(QivGuiBase::RegWriteUInt(kParameters, "iexplore", "NoDDE", 0, true));
+  ASSERT_TRUE(QivGuiBase::RegWriteUInt(kParameters, "winword", "NoDDE", 1, true));
+  EXPECT_FALSE(NatInternal::ReadNoDde("iexplore"));
+  EXPECT_TRUE(NatInternal::ReadNoDde("WinWord"));
+  // A DWORD value stored as text is not a DWORD.
+  ASSERT_TRUE(QivGuiBase::RegWriteStr(kParameters, "excel", "DDEExecuteTimeout", "900"));
+  EXPECT_EQ(NatInternal::ReadProcessDword("excel", "DDEExecuteTimeout", 200), 200u);
+  ASSERT_TRUE(QivGuiBase::RegWriteUInt(kParameters, "excel", "DDEExecuteTimeout", 900, true));
+  EXPECT_EQ(NatInternal::ReadProcessDword("excel", "DDEExecuteTimeout", 200), 900u);
+  // Counts are decimal text; anything else gives the default.
+  struct Case {
+    const char* text;
+    unsigned expected;
+  } cases[] = {{"500", 500}, {"0", 0}, {"", 1000}, {"12x", 1000}, {"-5", 1000}, {" 5", 1000}, {"4294967296", 1000}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(QivGuiBase::RegWriteStr(kParameters, "excel", "WaitCount", c.text));
+    EXPECT_EQ(NatInternal::ReadProcessCount("excel", "WaitCount", 1000), c.expected) << c.text;
+  }
+  ASSERT_TRUE(QivGuiBase::RegWriteUInt(kParameters, "excel", "WaitCount", 7, true));
+  EXPECT_EQ(NatInternal::ReadProcessCount("excel", "WaitCount", 1000), 1000u);
+  EXPECT_EQ(NatInternal::ReadProcessCount("nosuchapp", "WaitCount", 1000), 1000u);
+  Registry(kParameters).RemoveKey();
 }
 
 }  // namespace
