@@ -273,11 +273,8 @@ class Binding final : public IBinding {
           shared->Post(Event{Event::kResponse, static_cast<ULONG>(response.status), S_OK, response.headers, {}});
           shared->Post(Event{Event::kProgress, BINDSTATUS_ENDDOWNLOADDATA, S_OK, {}, {}});
           shared->Post(Event{Event::kData, 0, S_OK, std::move(response.body), {}});
-          // The callback has seen the status; an error status still ends the bind as failed.
-          HRESULT result = S_OK;
-          if (response.status == 404) result = INET_E_RESOURCE_NOT_FOUND;
-          else if (response.status >= 400) result = INET_E_DOWNLOAD_FAILURE;
-          shared->Post(Event{Event::kStop, 0, result, {}, {}});
+          // The exchange is complete whatever its status: the callback judged that in OnResponse.
+          shared->Post(Event{Event::kStop, 0, S_OK, {}, {}});
         } else {
           shared->Post(Event{Event::kStop, 0, ResultOf(code), {}, QivPlatNet::ErrorText(code)});
         }

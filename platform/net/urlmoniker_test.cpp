@@ -2,6 +2,7 @@
 // what goes out, and how an abort ends the bind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -210,13 +211,25 @@ TEST_F(UrlMonikerTest, APostDeliversEveryCallbackOnTheBindingThreadInOrder) {
   while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
 }
 
-TEST_F(UrlMonikerTest, AnErrorStatusIsHeardAndEndsTheBindAsFailed) {
+TEST_F(UrlMonikerTest, AnErrorStatusIsHeardInTheResponseAndAMissingPeerEndsTheBind) {
   QivTest::UploadPeer peer(R"([{"status":404,"reason":"Gone"}])");
   Recorder recorder(Wide(body_));
   ASSERT_EQ(Bind(recorder, peer.Url("/")), MK_S_ASYNCHRONOUS);
   recorder.Pump();
   EXPECT_EQ(recorder.status, 404u);
-  EXPECT_EQ(recorder.stopResult, INET_E_RESOURCE_NOT_FOUND);
+  EXPECT_EQ(recorder.stopResult, S_OK);
+
+  // Nobody listens on port 1: no response, the bind ends with the connection's error.
+  Recorder unanswered(Wide(body_));
+  ASSERT_EQ(Bind(unanswered, "http://127.0.0.1:1/"), MK_S_ASYNCHRONOUS);
+  unanswered.Pump();
+  EXPECT_EQ(unanswered.stopResult, INET_E_CANNOT_CONNECT);
+  EXPECT_EQ(unanswered.status, 0u);
+  EXPECT_EQ(std::count(unanswered.calls.begin(), unanswered.calls.end(), "response"), 0);
+  if (unanswered.binding) unanswered.binding->Release();
+  unanswered.binding = nullptr;
+  if (recorder.binding) recorder.binding->Release();
+  recorder.binding = nullptr;
 }
 
 TEST_F(UrlMonikerTest, AbortStopsTheBindAtOnceAndNothingFollows) {

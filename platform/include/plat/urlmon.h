@@ -8,7 +8,8 @@
 // a message window of that thread, so the thread must dispatch its messages (a message loop, or a
 // wait that dispatches them): OnProgress, OnResponse (the raw response head, status line first, lines
 // ending in CR LF), OnDataAvailable (the whole body as a stream, in one notification) and, last,
-// OnStopBinding. The request body is the stream of the bind information's medium (TYMED_ISTREAM, its
+// OnStopBinding, with S_OK for every complete exchange whatever its HTTP status (the callback reads
+// the status from OnResponse) and an INET_E_* error when no answer came. The request body is the stream of the bind information's medium (TYMED_ISTREAM, its
 // cbstgmedData bytes from its current position), read on the worker; a BINDVERB_POST without medium
 // sends an empty body.
 //
