@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,21 @@ TEST_F(UrlMonikerTest, AbortStopsTheBindAtOnceAndNothingFollows) {
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_EQ(recorder.stops, 1);
   EXPECT_EQ(recorder.calls.back(), "stop");
+}
+
+TEST_F(UrlMonikerTest, APeerWithAnUntrustedCertificateIsRefused) {
+  const std::string cert = dir_ + "/cert.pem";
+  const std::string key = dir_ + "/key.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+                           "subjectAltName=IP:127.0.0.1 -days 1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  QivTest::UploadPeer peer(R"([{"body":"secret answer"}])", cert, key);
+  Recorder recorder(Wide(body_));
+  ASSERT_EQ(Bind(recorder, peer.SecureUrl("/")), MK_S_ASYNCHRONOUS);
+  recorder.Pump();
+  EXPECT_EQ(recorder.stopResult, INET_E_INVALID_CERTIFICATE);
+  EXPECT_EQ(recorder.received, "");
+  EXPECT_TRUE(peer.Requests().empty());  // the body never went out
 }
 
 TEST_F(UrlMonikerTest, OnlyHttpAndHttpsAreMonikers) {

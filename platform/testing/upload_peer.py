@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""A loopback HTTP peer for upload tests. Usage: upload_peer.py LOGDIR ANSWERS
+"""A loopback HTTP peer for upload tests. Usage: upload_peer.py LOGDIR ANSWERS [CERT KEY]
+
+With CERT and KEY (PEM files) it speaks TLS; a connection whose handshake fails is dropped unlogged.
 
 It prints its port once it listens. Each request (head and Content-Length body) is written whole to
 LOGDIR/<n>.req, n counted from 1, once it has been read. ANSWERS is a JSON list; request n gets entry
@@ -13,6 +15,7 @@ n-1 (the last one for all later requests), an object with:
 import json
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -39,7 +42,13 @@ def read_request(conn):
     return head + b"\r\n\r\n" + rest
 
 
-def serve(conn, number, answer, logdir):
+def serve(conn, number, answer, logdir, tls):
+    if tls is not None:
+        try:
+            conn = tls.wrap_socket(conn, server_side=True)
+        except (ssl.SSLError, OSError):
+            conn.close()
+            return
     with conn:
         request = read_request(conn)
         if request is None:
@@ -65,6 +74,10 @@ def serve(conn, number, answer, logdir):
 def main():
     logdir = sys.argv[1]
     answers = json.loads(sys.argv[2])
+    tls = None
+    if len(sys.argv) > 4:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[3], sys.argv[4])
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
@@ -75,7 +88,7 @@ def main():
         conn, _ = server.accept()
         number += 1
         answer = answers[min(number, len(answers)) - 1]
-        threading.Thread(target=serve, args=(conn, number, answer, logdir), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, number, answer, logdir, tls), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -21,8 +21,9 @@ namespace QivTest {
 
 class UploadPeer {
  public:
-  // answers: the peer's JSON list of answers (see upload_peer.py).
-  explicit UploadPeer(const std::string& answers) {
+  // answers: the peer's JSON list of answers (see upload_peer.py); with a certificate and key (PEM
+  // files) the peer speaks TLS.
+  explicit UploadPeer(const std::string& answers, const std::string& cert = "", const std::string& key = "") {
     char pattern[] = "/tmp/qiv_upload_peer_XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
     dir_ = pattern;
@@ -35,6 +36,10 @@ class UploadPeer {
     const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     std::string script = std::string(QIV_SOURCE_DIR) + "/platform/testing/upload_peer.py";
     std::vector<std::string> args = {python, script, dir_, answers};
+    if (!cert.empty()) {
+      args.push_back(cert);
+      args.push_back(key);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -59,6 +64,11 @@ class UploadPeer {
   UploadPeer& operator=(const UploadPeer&) = delete;
 
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  std::string SecureUrl(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port) + path;
+  }
+  // The log directory, where a test may keep files the peer reads.
+  const std::string& Dir() const { return dir_; }
 
   // The requests read so far, whole (head, blank line, body), in arrival order.
   std::vector<std::string> Requests() const {

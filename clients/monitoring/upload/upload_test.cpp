@@ -343,6 +343,21 @@ TEST_F(SupportTest, AStalledServerEndsAfterTheWaitsAndTheFileStays) {
   EXPECT_EQ(red.find("[0,0,\"\""), std::string::npos) << red;
 }
 
+TEST_F(SupportTest, AFileTooLargeForTheBindIsNotSentCutShortAndStays) {
+  QivTest::UploadPeer peer(R"([{"status":200}])");
+  Make(peer.Url("/up"));
+  Report("r1", "key");
+  // Sparse: 4 GiB and one byte, none of it written.
+  Put(Path("support/r1/big.zip"), "");
+  fs::resize_file(Path("support/r1/big.zip"), (1ull << 32) + 1);
+  EXPECT_EQ(mon_->Support(nullptr), 0);
+  EXPECT_TRUE(peer.Requests().empty());
+  EXPECT_EQ(fs::file_size(Path("support/r1/big.zip")), (1ull << 32) + 1);
+  const std::string red = Status("red.json");
+  EXPECT_EQ(red.rfind("[0,0,\"", 0), 0u) << red;
+  EXPECT_NE(red, "[0,0,\"\"]");
+}
+
 TEST_F(SupportTest, AnAbortCountsAsSuccessOnlyAfterACompleteAnswer) {
   Put(Path("f.txt"), "body");
   const QivGuiBase::File file(Path("f.txt").c_str());
