@@ -216,7 +216,9 @@ TEST_F(MonitoringThreadTest, ShutdownDuringALongSupportUploadLetsItFinishAndNoth
   const uint32_t id = Register(*monitor, user, peer.Url("/apm"), "CX", &support);
   ASSERT_NE(id, 0u);
   const Directory report(support, "r1");
-  ASSERT_TRUE(CreateDirectoryW(Wide(report.GetName().GetStr()).c_str(), nullptr));
+  // The folder stays in the test home between runs of the program.
+  ASSERT_TRUE(CreateDirectoryW(Wide(report.GetName().GetStr()).c_str(), nullptr) ||
+              GetLastError() == ERROR_ALREADY_EXISTS);
   const std::string base = std::string(report.GetName().GetStr()) + "\\";
   ASSERT_TRUE(PutLayerFile(base + "upload.json", "{\"key\":\"k\"}"));
   ASSERT_TRUE(PutLayerFile(base + "log.txt", "a long log"));
