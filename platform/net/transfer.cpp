@@ -105,6 +105,11 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   return SUCCEEDED(exchange->request->stream->Seek(to, STREAM_SEEK_SET, nullptr)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
+// libcurl calls this at least once a second, also while nothing moves.
+int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 unsigned long ErrorOf(CURLcode code) {
   switch (code) {
     case CURLE_OK: return 0;
@@ -312,6 +317,12 @@ unsigned long Perform(const Request& request, Response& response) {
   // SECURITY_FLAG_IGNORE_CERT_CN_INVALID the name check; the caller asked for exactly that.
   if ((request.ignoreCertErrors & (0x100u | 0x2000u | 0x200u)) != 0) curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
   if ((request.ignoreCertErrors & 0x1000u) != 0) curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+
+  if (request.cancel != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancel);
+  }
 
   if (request.useCookieStore) {
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");

@@ -8,6 +8,7 @@
 // Failures are Windows errors of the 12xxx range (ERROR_WINHTTP_*), 0 is success.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -57,6 +58,8 @@ struct Request {
   bool followRedirects = false;
   bool useCookieStore = false;  // the user's cookie store is read before and written after
   unsigned long ignoreCertErrors = 0;  // SECURITY_FLAG_IGNORE_* of WinHTTP
+  // When set, turning it true ends the exchange within a second (kErrorOperationCancelled).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Response {

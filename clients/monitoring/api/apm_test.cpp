@@ -30,17 +30,25 @@ uint64_t ContextOf(const std::string& record) {
   return std::stoull(record.substr(p));
 }
 
+// The thread's context binding lives in the process-wide agent: each test starts and ends unbound,
+// whatever another test of the same program left bound.
+class ApmFunctions : public ::testing::Test {
+ protected:
+  void SetUp() override { ApmAgent::Instance().UnbindThread(); }
+  void TearDown() override { ApmAgent::Instance().UnbindThread(); }
+};
+
 void PutLE(std::vector<unsigned char>& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-TEST(ApmFunctions, StatusIsAlwaysConnected) {
+TEST_F(ApmFunctions, StatusIsAlwaysConnected) {
   EXPECT_EQ(APMIsConnected(), 1);
   EXPECT_EQ(APMIsCompatible(), 1);
   EXPECT_EQ(APMGetCurrentApplication(), 0u);
 }
 
-TEST(ApmFunctions, ThreadContextIsKeptAndReused) {
+TEST_F(ApmFunctions, ThreadContextIsKeptAndReused) {
   uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
   APMCreateContext(app, "user");
   uint64_t first = 0;
@@ -62,7 +70,7 @@ TEST(ApmFunctions, ThreadContextIsKeptAndReused) {
   EXPECT_EQ(APMReleaseContext(), 0u);
 }
 
-TEST(ApmFunctions, AttachThreadBindsAnUncheckedId) {
+TEST_F(ApmFunctions, AttachThreadBindsAnUncheckedId) {
   uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
   uint64_t c = APMTxCreateContext(0, app, "u");
   APMAttachThread(7);
@@ -77,7 +85,7 @@ TEST(ApmFunctions, AttachThreadBindsAnUncheckedId) {
   EXPECT_EQ(ContextOf(Records(app).back()), c);
 }
 
-TEST(ApmFunctions, AttachContextBindsTheThread) {
+TEST_F(ApmFunctions, AttachContextBindsTheThread) {
   uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
   unsigned char token[16] = {};
   token[15] = 3;
@@ -99,7 +107,7 @@ TEST(ApmFunctions, AttachContextBindsTheThread) {
   EXPECT_EQ(APMTxAttachContext(99, app + 1, token), 99u);
 }
 
-TEST(ApmFunctions, EventArgsWalkATypedBuffer) {
+TEST_F(ApmFunctions, EventArgsWalkATypedBuffer) {
   uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
   APMCreateContext(app, "u");
   const unsigned char types[] = {1, 3, 2};
@@ -132,7 +140,7 @@ TEST(ApmFunctions, EventArgsWalkATypedBuffer) {
   EXPECT_EQ(Tail(Records(app).back()), "9,42,0,0");
 }
 
-TEST(ApmFunctions, ParameterListsAndEventForms) {
+TEST_F(ApmFunctions, ParameterListsAndEventForms) {
   uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
   uint64_t c = APMTxCreateContext(0, app, "u");
   APMPARAMS list = APMParamInit();
@@ -159,7 +167,7 @@ TEST(ApmFunctions, ParameterListsAndEventForms) {
   EXPECT_EQ(APMTxHasActiveContext(c, 1), 0);
 }
 
-TEST(ApmFunctions, ReportsWriteTheGivenContext) {
+TEST_F(ApmFunctions, ReportsWriteTheGivenContext) {
   uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
   EXPECT_EQ(APMTxReport(0, app, "one", "key", nullptr), 0u);
   EXPECT_EQ(APMTxReport(55, app, "one", "key", "three"), 55u);
@@ -174,14 +182,17 @@ TEST(ApmFunctions, ReportsWriteTheGivenContext) {
   EXPECT_EQ(Tail(records[2]), "\"key\",\"Name\",\"n\"");
 }
 
-TEST(ApmFunctions, SyncMarksCarryTheirWholeSequence) {
+TEST_F(ApmFunctions, SyncMarksCarryTheirWholeSequence) {
   uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
   uint64_t c = APMTxCreateContext(0, app, "u");
   unsigned char mark[16];
   ASSERT_EQ(APMTxGetSyncMark(c, mark), 1);
   uint64_t seq = 0;
   for (int i = 0; i < 8; ++i) seq |= static_cast<uint64_t>(mark[8 + i]) << (8 * i);
-  EXPECT_EQ(seq, 1u);
+  // The mark carries the process's record sequence: the one after the context's create record.
+  const std::string created = Records(app).at(0);
+  const size_t from = created.find(',', created.find(',') + 1) + 1;
+  EXPECT_EQ(seq, std::stoull(created.substr(from, created.find(',', from) - from)) + 1);
   APMTxSetSyncMark(c, mark);
   APMTxSetSyncMark(c, nullptr);
   auto records = Records(app);
@@ -192,7 +203,7 @@ TEST(ApmFunctions, SyncMarksCarryTheirWholeSequence) {
   EXPECT_EQ(APMTxGetSyncMark(c + 1, mark), 0);
 }
 
-TEST(ApmFunctions, UnregisteringRemovesOnce) {
+TEST_F(ApmFunctions, UnregisteringRemovesOnce) {
   uint32_t app = APMRegisterApplication("P", "d", "k", "CX", 0);
   uint32_t module = APMRegisterModule("M");
   EXPECT_EQ(APMRegisterModule("M"), module);

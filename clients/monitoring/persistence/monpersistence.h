@@ -7,7 +7,12 @@
 
 #include <cstdint>
 
+#include "clients/monitoring/upload/monhttp.h"
 #include "qiv/gui/base/QivGuiBase.h"
+
+namespace QivGuiGui {
+class BaseText;
+}
 
 namespace Monitoring {
 
@@ -26,6 +31,19 @@ class MONITORING_API MonPersistence {
   MonPersistence& operator=(const MonPersistence&) = delete;
 
   void InitializeSource() const;
+
+  // Sends one batch to the upload URL, recovered data (after the first regular success) before
+  // regular data; through the process's interface when given, else the library's own sender. The
+  // status controls may be null. The body bytes the server accepted; 0 when nothing went out.
+  int64_t Upload(uint32_t application, IMonitoringHttp* http, QivGuiGui::BaseText* state, QivGuiGui::BaseText* data,
+                 QivGuiGui::BaseText* result);
+  // Uploads the waiting support files of every sub-directory; the bytes uploaded. The interface is
+  // not used: support files always go as URL-moniker posts.
+  int64_t Support(IMonitoringHttp* http);
+  // Uploads the files of one sub-directory that match pattern, counting into the totals; the first
+  // failure's text goes to error when it is still empty.
+  void ProcessPending(IMonitoringHttp* http, AnsiStr& error, const AnsiStr& name, int64_t& files, int64_t& bytes,
+                      const AnsiStr& pattern, const AnsiStr& mimeType);
 
   // Support files: all on the monitoring thread.
   // Removes the file; true also when there was none.
