@@ -80,9 +80,31 @@ bool HoldSlot(int fd, off_t slot) {
 // Whether another process of the user holds the file open for writing. Programs outside the layer
 // announce nothing, so their descriptors are read from /proc: each one's target is compared by
 // device and inode, and its open flags come from fdinfo.
+// Whether any descriptor at all has the file open for writing: the kernel grants a read lease only
+// while none has. 0 no writer, 1 a writer, -1 unknown (no lease for us: another owner's file, a file
+// system without leases). The lease is given back at once; a writer's open waits for no longer.
+int AnyWriter(int fd) {
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const int probe = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (probe < 0) return -1;
+  int answer = -1;
+  if (fcntl(probe, F_SETLEASE, F_RDLCK) == 0) {
+    answer = 0;
+    fcntl(probe, F_SETLEASE, F_UNLCK);
+  } else if (errno == EAGAIN) {
+    answer = 1;
+  }
+  close(probe);
+  return answer;
+}
+
 bool ForeignWriter(int fd) {
   struct stat own{};
   if (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) return false;
+  // Walking every process's descriptors costs milliseconds; most files have no writer at all, which
+  // the kernel says at once.
+  if (AnyWriter(fd) == 0) return false;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return false;
   const pid_t self = getpid();

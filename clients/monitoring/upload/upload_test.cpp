@@ -20,6 +20,7 @@
 #include "qiv/gui/base/system/system.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 #include "qiv/gui/gui/control/control.h"
+#include "qiv/gui/gui/module/dllcontext.h"
 #include "qiv/gui/gui/window/family.h"
 
 using namespace Monitoring;
@@ -117,8 +118,11 @@ TEST_F(UploadTest, TheStatusControlsShowTheStateTheBatchAndClearTheRest) {
   QivTest::UploadPeer peer(R"([{"body":"{}"}])");
   Make(peer.Url("/apm"));
   ASSERT_NE(APMTxCreateContext(0, app_, "user"), 0u);
+  QivGuiGui::GuiApplicationInit();
   QivGuiGui::AppWindow top;
-  QivGuiGui::FixedText state(&top, 1), data(&top, 2), result(&top, 3);
+  const QivGuiBase::Point at(0, 0);
+  const QivGuiBase::Dimension size(200, 10);
+  QivGuiGui::FixedText state(&top, 1, at, size), data(&top, 2, at, size), result(&top, 3, at, size);
   result.SetText(QivGuiBase::AnsiStr("old"));
   ASSERT_GT(mon_->Upload(app_, nullptr, &state, &data, &result), 0);
   EXPECT_STREQ(state.GetText().GetStr(), "Uploaded");
