@@ -146,13 +146,13 @@ bool HiddenModule(std::string_view name) {
   const char* hidden = std::getenv("QIVPLAT_HIDDEN_MODULES");
   if (hidden == nullptr) return false;
   std::string_view stem = name;
-  if (EndsWithIgnoringCase(stem, ".dll")) stem = stem.substr(0, stem.size() - 4);
+  if (EndsWithIgnoringCase(stem, ".dll") || EndsWithIgnoringCase(stem, ".ocx")) stem = stem.substr(0, stem.size() - 4);
   std::string_view list = hidden;
   while (!list.empty()) {
     size_t end = list.find_first_of(",;");
     std::string_view entry = list.substr(0, end);
     list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
-    if (EndsWithIgnoringCase(entry, ".dll")) entry = entry.substr(0, entry.size() - 4);
+    if (EndsWithIgnoringCase(entry, ".dll") || EndsWithIgnoringCase(entry, ".ocx")) entry = entry.substr(0, entry.size() - 4);
     if (entry.size() == stem.size() && EndsWithIgnoringCase(stem, entry)) return true;
   }
   return false;
@@ -161,7 +161,8 @@ bool HiddenModule(std::string_view name) {
 HMODULE LayerModuleFor(std::string_view name) {
   static constexpr std::string_view kNames[] = {"kernel32.dll", "kernel32", "psapi.dll", "psapi",
                                                  "winhttp.dll",  "winhttp",  "oleaut32.dll", "oleaut32",
-                                                 "comctl32.dll", "comctl32", "riched20.dll", "riched20"};
+                                                 "comctl32.dll", "comctl32", "riched20.dll", "riched20",
+                                                 "hhctrl.ocx",   "hhctrl"};
   for (std::string_view known : kNames) {
     if (known.size() != name.size() || !EndsWithIgnoringCase(name, known)) continue;
     if (HiddenModule(name)) return nullptr;
@@ -178,7 +179,8 @@ HMODULE FindLoaded(std::string_view name) {
   const bool isPath = name.find('/') != std::string_view::npos;
   // A Windows caller names "X.dll"; here that library is libX.so (or X.so), found through the stem.
   std::string_view query = name;
-  if (!isPath && EndsWithIgnoringCase(query, ".dll")) query = query.substr(0, query.size() - 4);
+  if (!isPath && (EndsWithIgnoringCase(query, ".dll") || EndsWithIgnoringCase(query, ".ocx")))
+    query = query.substr(0, query.size() - 4);
   std::vector<Candidate> modules;
   dl_iterate_phdr(CollectModule, &modules);
   const ProgramFacts& program = Program();
@@ -257,7 +259,8 @@ HMODULE Load(std::string_view name) {
   // A bare name: "X.dll" (or "X", which Windows reads as "X.dll") is this system's libX.so.
   std::vector<std::string> names;
   std::string_view stem = name;
-  if (EndsWithIgnoringCase(stem, ".dll")) stem = stem.substr(0, stem.size() - 4);
+  // Controls (".ocx") are libraries like any other.
+  if (EndsWithIgnoringCase(stem, ".dll") || EndsWithIgnoringCase(stem, ".ocx")) stem = stem.substr(0, stem.size() - 4);
   if (stem.size() != name.size() || name.find('.') == std::string_view::npos) {
     names.push_back("lib" + std::string(stem) + ".so");
   }

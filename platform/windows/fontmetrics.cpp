@@ -231,4 +231,51 @@ bool MeasureAdvances(const LOGFONTW& font, std::u16string_view text, std::vector
   return true;
 }
 
+bool RenderGlyphs(const LOGFONTW& font, std::u16string_view text, const std::vector<int>& advances,
+                  void (*plot)(void* context, int x, int y), void* context) {
+  if (IsFixedTestFace(font)) {
+    // Exact blocks: each character but the space fills its cell from the second column and row up
+    // to its last column (left out) and the baseline (left out).
+    const long cell = FixedCell(font), ascent = cell * 3 / 4;
+    long x = 0;
+    for (size_t i = 0; i < text.size() && i < advances.size(); ++i) {
+      const char16_t c = text[i];
+      if (c != u' ' && advances[i] > 0)
+        for (long y = 1; y < ascent; ++y)
+          for (long column = 1; column < advances[i] - 1; ++column) plot(context, static_cast<int>(x + column), static_cast<int>(y));
+      x += advances[i];
+    }
+    return true;
+  }
+  std::lock_guard<std::mutex> hold(F().lock);
+  FT_Face face = FindFaceLocked(font);
+  if (face == nullptr) return false;
+  const Scale s = ScaleOf(face, font);
+  const long ascent = std::lround(face->ascender * s.y);
+  const double units = face->units_per_EM > 0 ? face->units_per_EM : 2048;
+  if (FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(std::max(1L, std::lround(units * s.x))),
+                         static_cast<FT_UInt>(std::max(1L, s.em))) != 0)
+    return false;
+  long x = 0;
+  for (size_t i = 0; i < text.size() && i < advances.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    if (FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) == 0) {
+      const FT_Bitmap& b = face->glyph->bitmap;
+      const int left = face->glyph->bitmap_left, top = face->glyph->bitmap_top;
+      for (unsigned row = 0; row < b.rows; ++row) {
+        const unsigned char* line = b.buffer + static_cast<long>(row) * b.pitch;
+        for (unsigned column = 0; column < b.width; ++column) {
+          const bool on = b.pixel_mode == FT_PIXEL_MODE_MONO ? ((line[column >> 3] >> (7 - (column & 7))) & 1) != 0
+                                                             : line[column] >= 0x80;
+          if (on) plot(context, static_cast<int>(x + left + column), static_cast<int>(ascent - top + static_cast<long>(row)));
+        }
+      }
+    }
+    x += advances[i];
+  }
+  return true;
+}
+
 }  // namespace QivPlat

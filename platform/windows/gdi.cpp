@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plat/error.h"
+#include "plat/draw.h"
 #include "plat/gdi.h"
 #include "plat/screen.h"
 #include "plat/winuser.h"
@@ -91,6 +92,8 @@ struct Context {
   Font* font = nullptr;  // null: the system font
   COLORREF background = RGB(255, 255, 255);
   COLORREF text = RGB(0, 0, 0);
+  int bkMode = OPAQUE;
+  int rop2 = R2_COPYPEN;
 };
 
 struct State {
@@ -369,21 +372,99 @@ void Record(Recording& r, uint32_t type, std::initializer_list<uint32_t> fields)
   for (uint32_t f : fields) Put(r.records, f);
 }
 
-void RecordBlit(Recording& r, int x, int y, int width, int height, DWORD rop) {
+void AddBounds(Recording& r, int left, int top, int right, int bottom) {
+  if (right <= left || bottom <= top) return;
+  if (!r.drawn) r.bounds = RECT{left, top, right, bottom};
+  r.bounds = RECT{std::min<LONG>(r.bounds.left, left), std::min<LONG>(r.bounds.top, top),
+                  std::max<LONG>(r.bounds.right, right), std::max<LONG>(r.bounds.bottom, bottom)};
+  r.drawn = true;
+}
+
+// The source pixels of a recorded blit, as a top-down 32-bit image of width x height.
+struct BlitSource {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+void RecordBlit(Recording& r, int x, int y, int width, int height, DWORD rop, const BlitSource* source = nullptr) {
   const int left = std::min(x, x + width), right = std::max(x, x + width);
   const int top = std::min(y, y + height), bottom = std::max(y, y + height);
-  if (right > left && bottom > top) {
-    if (!r.drawn) r.bounds = RECT{left, top, right, bottom};
-    r.bounds = RECT{std::min<LONG>(r.bounds.left, left), std::min<LONG>(r.bounds.top, top),
-                    std::max<LONG>(r.bounds.right, right), std::max<LONG>(r.bounds.bottom, bottom)};
-    r.drawn = true;
-  }
+  AddBounds(r, left, top, right, bottom);
   const uint32_t one = 0x3F800000;  // 1.0f: the source transform is the identity
-  Put(r.records, kEmrBitBlt);
-  Put(r.records, kEmrBitBltSize);
+  if (source == nullptr) {
+    Put(r.records, kEmrBitBlt);
+    Put(r.records, kEmrBitBltSize);
+  } else {
+    const size_t bits = source->pixels.size() * 4;
+    Put(r.records, kEmrStretchBlt);
+    Put(r.records, static_cast<uint32_t>(kEmrStretchBltSize + 40 + bits));
+  }
   for (int v : {left, top, right - 1, bottom - 1, x, y, width, height}) Put(r.records, static_cast<uint32_t>(v));
   Put(r.records, rop);
-  for (uint32_t v : {0u, 0u, one, 0u, 0u, one, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u}) Put(r.records, v);
+  if (source == nullptr) {
+    for (uint32_t v : {0u, 0u, one, 0u, 0u, one, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u}) Put(r.records, v);
+    return;
+  }
+  const uint32_t bits = static_cast<uint32_t>(source->pixels.size() * 4);
+  const uint32_t offBmi = static_cast<uint32_t>(kEmrStretchBltSize), offBits = offBmi + 40;
+  for (uint32_t v : {0u, 0u, one, 0u, 0u, one, 0u, 0u, 0u, 0u, offBmi, 40u, offBits, bits,
+                     static_cast<uint32_t>(source->width), static_cast<uint32_t>(source->height)})
+    Put(r.records, v);
+  // The image: a top-down 32-bit DIB header and its rows.
+  for (uint32_t v : {40u, static_cast<uint32_t>(source->width), static_cast<uint32_t>(-source->height), 0x200001u, 0u,
+                     bits, 0u, 0u, 0u, 0u})
+    Put(r.records, v);
+  for (uint32_t p : source->pixels) Put(r.records, p);
+}
+
+// Whether the hatch has a line through the pixel: 8 x 8 cells aligned to the origin.
+bool HatchAt(ULONG_PTR hatch, int x, int y) {
+  const int cx = ((x % 8) + 8) % 8, cy = ((y % 8) + 8) % 8;
+  const bool horizontal = cy == 7, vertical = cx == 7, forward = cx == cy, backward = cx + cy == 7;
+  switch (hatch) {
+    case HS_HORIZONTAL: return horizontal;
+    case HS_VERTICAL: return vertical;
+    case HS_FDIAGONAL: return forward;
+    case HS_BDIAGONAL: return backward;
+    case HS_CROSS: return horizontal || vertical;
+    default: return forward || backward;
+  }
+}
+
+// The brush's colour at a pixel; false where it paints nothing (null brush, a hatch's gap in the
+// transparent mode).
+bool BrushAt(const Context& context, int x, int y, COLORREF& color) {
+  const Brush* brush = context.brush;
+  if (brush == nullptr || brush->null) return false;
+  if (brush->style == BS_HATCHED) {
+    if (HatchAt(brush->hatch, x, y)) {
+      color = brush->color;
+      return true;
+    }
+    if (context.bkMode != OPAQUE) return false;
+    color = context.background;
+    return true;
+  }
+  if (brush->style == BS_PATTERN && brush->pattern != nullptr && brush->pattern->width > 0) {
+    Bitmap& p = *brush->pattern;
+    const int px = ((x % p.width) + p.width) % p.width, py = ((y % p.height) + p.height) % p.height;
+    color = ColorAt(p, px, py);
+    return true;
+  }
+  color = brush->color;
+  return true;
+}
+
+// The mix mode's truth table over pen and destination, bit by bit.
+uint32_t Mix2(int rop2, uint32_t pen, uint32_t destination, uint32_t mask) {
+  const unsigned table = static_cast<unsigned>(rop2 - 1) & 0xF;
+  uint32_t result = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    if (!((table >> i) & 1)) continue;
+    result |= ((i & 2) ? pen : ~pen) & ((i & 1) ? destination : ~destination);
+  }
+  return result & mask;
 }
 
 bool Blit(HDC targetHandle, int x, int y, int width, int height, HDC sourceHandle, int sx, int sy, int sw, int sh,
@@ -392,12 +473,49 @@ bool Blit(HDC targetHandle, int x, int y, int width, int height, HDC sourceHandl
   Context* target = Valid(targetHandle);
   if (target == nullptr) return false;
   if (target->recording != nullptr) {
-    // Only pattern operations are recorded: a metafile holds no source bitmaps here.
-    if (UsesSource(rop)) {
+    if (!UsesSource(rop)) {
+      RecordBlit(*target->recording, x, y, width, height, rop);
+      return true;
+    }
+    // The source's pixels go into the record, as the recording context's colours show them.
+    Context* source = Valid(sourceHandle);
+    Bitmap* src = source != nullptr ? Target(*source) : nullptr;
+    if (src == nullptr || source->recording != nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
-    RecordBlit(*target->recording, x, y, width, height, rop);
+    const long long wide = sw < 0 ? -static_cast<long long>(sw) : sw, high = sh < 0 ? -static_cast<long long>(sh) : sh;
+    if (static_cast<uint64_t>(wide) * static_cast<uint64_t>(high) * 4 > kPixelLimit) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    const int aw = static_cast<int>(wide), ah = static_cast<int>(high);
+    BlitSource image;
+    image.width = aw;
+    image.height = ah;
+    image.pixels.assign(static_cast<size_t>(aw) * static_cast<size_t>(ah), 0);
+    const long long left = sw < 0 ? static_cast<long long>(sx) + sw : sx, top = sh < 0 ? static_cast<long long>(sy) + sh : sy;
+    for (int row = 0; row < ah; ++row) {
+      for (int column = 0; column < aw; ++column) {
+        const long long px = left + column, py = top + row;
+        if (px < 0 || py < 0 || px >= src->width || py >= src->height) continue;
+        const int ix = static_cast<int>(px), iy = static_cast<int>(py);
+        uint32_t value;
+        if (src->bpp == 1 && !src->dib) value = ToBgr(RawAt(*src, ix, iy) ? target->background : target->text);
+        else value = ToBgr(ColorAt(*src, ix, iy));
+        image.pixels[static_cast<size_t>(row) * aw + column] = value;
+      }
+    }
+    // A mirrored source is recorded mirrored in the image itself.
+    if (sw < 0 || sh < 0) {
+      std::vector<uint32_t> flipped(image.pixels.size());
+      for (int row = 0; row < ah; ++row)
+        for (int column = 0; column < aw; ++column)
+          flipped[static_cast<size_t>(row) * aw + column] =
+              image.pixels[static_cast<size_t>(sh < 0 ? ah - 1 - row : row) * aw + (sw < 0 ? aw - 1 - column : column)];
+      image.pixels.swap(flipped);
+    }
+    RecordBlit(*target->recording, x, y, width, height, rop, &image);
     return true;
   }
   Bitmap* dst = Target(*target);
@@ -414,20 +532,20 @@ bool Blit(HDC targetHandle, int x, int y, int width, int height, HDC sourceHandl
   }
   if (width == 0 || height == 0) return true;
   // Negative sizes mirror: walk the target rectangle and map each pixel back.
-  const int x0 = width < 0 ? x + width + 1 : x, x1 = width < 0 ? x : x + width - 1;
-  const int y0 = height < 0 ? y + height + 1 : y, y1 = height < 0 ? y : y + height - 1;
+  const long long x0 = width < 0 ? static_cast<long long>(x) + width + 1 : x;
+  const long long x1 = width < 0 ? x : static_cast<long long>(x) + width - 1;
+  const long long y0 = height < 0 ? static_cast<long long>(y) + height + 1 : y;
+  const long long y1 = height < 0 ? y : static_cast<long long>(y) + height - 1;
   const bool mono = dst->bpp == 1;
   const uint32_t mask = mono ? 1u : 0xFFFFFFu;
   const unsigned index = (rop >> 16) & 0xFF;
-  uint32_t pattern = 0;
-  if (UsesPattern(rop) && target->brush != nullptr && !target->brush->null) {
-    const COLORREF color = target->brush->color;
-    pattern = mono ? RawFor(*dst, color) : ToBgr(color);
-  }
+  const bool patterned = UsesPattern(rop);
   const COLORREF sourceBackground = source != nullptr ? source->background : 0;
   const uint32_t one = ToBgr(target->background), zero = ToBgr(target->text);
-  for (int ty = std::max(0, y0); ty <= std::min(dst->height - 1, y1); ++ty) {
-    for (int tx = std::max(0, x0); tx <= std::min(dst->width - 1, x1); ++tx) {
+  const int top = static_cast<int>(std::max(0LL, y0)), bottom = static_cast<int>(std::min<long long>(dst->height - 1, y1));
+  const int left = static_cast<int>(std::max(0LL, x0)), right = static_cast<int>(std::min<long long>(dst->width - 1, x1));
+  for (int ty = top; ty <= bottom; ++ty) {
+    for (int tx = left; tx <= right; ++tx) {
       uint32_t s = 0;
       if (src != nullptr) {
         // The source pixel whose centre the target pixel's centre maps to.
@@ -435,7 +553,8 @@ bool Blit(HDC targetHandle, int x, int y, int width, int height, HDC sourceHandl
         const long long w = width < 0 ? -static_cast<long long>(width) : width;
         const long long h = height < 0 ? -static_cast<long long>(height) : height;
         const long long aw = sw < 0 ? -static_cast<long long>(sw) : sw, ah = sh < 0 ? -static_cast<long long>(sh) : sh;
-        long long px = (2 * ox + 1) * aw / (2 * w), py = (2 * oy + 1) * ah / (2 * h);
+        long long px = static_cast<long long>(static_cast<__int128>(2 * ox + 1) * aw / (2 * w));
+        long long py = static_cast<long long>(static_cast<__int128>(2 * oy + 1) * ah / (2 * h));
         px = sw < 0 ? sx - 1 - px : sx + px;
         py = sh < 0 ? sy - 1 - py : sy + py;
         if (px < 0 || py < 0 || px >= src->width || py >= src->height) continue;
@@ -447,6 +566,15 @@ bool Blit(HDC targetHandle, int x, int y, int width, int height, HDC sourceHandl
         } else {
           s = ToBgr(ColorAt(*src, ix, iy));
         }
+      }
+      uint32_t pattern = 0;
+      if (patterned) {
+        COLORREF color;
+        if (!BrushAt(*target, tx, ty, color)) {
+          if (target->brush != nullptr && !target->brush->null) continue;  // a hatch's transparent gap
+          color = 0;
+        }
+        pattern = mono ? RawFor(*dst, color) : ToBgr(color);
       }
       const uint32_t d = mono ? RawAt(*dst, tx, ty) : ToBgr(ColorAt(*dst, tx, ty));
       const uint32_t r = Apply(index, pattern, s, d, mask);
@@ -869,6 +997,18 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
     return static_cast<Object*>(previous);
   }
   if (Pen* pen = Find<Pen>(object, Kind::Pen)) {
+    if (Recording* r = context->recording) {
+      uint32_t index;
+      if (pen->stock) {
+        index = kStockObjectFlag | static_cast<uint32_t>(WHITE_PEN + (pen - S().stockPens));
+      } else {
+        index = r->nextHandle++;
+        const LOGPEN& d = pen->description;
+        Record(*r, kEmrCreatePen, {index, d.lopnStyle, static_cast<uint32_t>(d.lopnWidth.x),
+                                   static_cast<uint32_t>(d.lopnWidth.y), d.lopnColor});
+      }
+      Record(*r, kEmrSelectObject, {index});
+    }
     Pen* previous = context->pen;
     if (previous != nullptr) --previous->selections;
     ++pen->selections;
@@ -876,6 +1016,21 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
     return static_cast<Object*>(previous != nullptr ? previous : &S().stockPens[BLACK_PEN - WHITE_PEN]);
   }
   if (Font* font = Find<Font>(object, Kind::Font)) {
+    if (Recording* r = context->recording) {
+      uint32_t index;
+      if (font->stock) {
+        index = kStockObjectFlag | static_cast<uint32_t>(OEM_FIXED_FONT + (font - S().stockFonts));
+      } else {
+        index = r->nextHandle++;
+        uint32_t words[24];
+        words[0] = index;
+        std::memcpy(words + 1, &font->description, sizeof(LOGFONTW));
+        Put(r->records, kEmrExtCreateFontIndirectW);
+        Put(r->records, 8 + sizeof(words));
+        for (uint32_t w : words) Put(r->records, w);
+      }
+      Record(*r, kEmrSelectObject, {index});
+    }
     Font* previous = context->font;
     if (previous != nullptr) --previous->selections;
     ++font->selections;
@@ -889,7 +1044,9 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
         index = kStockObjectFlag | static_cast<uint32_t>(brush - S().stockBrushes);
       } else {
         index = r->nextHandle++;
-        Record(*r, kEmrCreateBrushIndirect, {index, brush->null ? BS_NULL : BS_SOLID, brush->color, 0});
+        const bool hatched = brush->style == BS_HATCHED;
+        Record(*r, kEmrCreateBrushIndirect, {index, brush->null ? BS_NULL : hatched ? BS_HATCHED : BS_SOLID,
+                                             brush->color, hatched ? static_cast<uint32_t>(brush->hatch) : 0u});
       }
       Record(*r, kEmrSelectObject, {index});
     }
@@ -1268,3 +1425,157 @@ COLORREF WINAPI GetNearestColor(HDC handle, COLORREF color) {
 }
 
 }  // extern "C"
+
+// ---- Modes, the clip box and the surfaces of the figure and text calls ----
+
+extern "C" {
+
+int WINAPI SetBkMode(HDC handle, int mode) {
+  if (mode != OPAQUE && mode != TRANSPARENT) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> hold(S().lock);
+  Context* context = Valid(handle);
+  if (context == nullptr) return 0;
+  const int previous = context->bkMode;
+  context->bkMode = mode;
+  if (context->recording != nullptr) Record(*context->recording, kEmrSetBkMode, {static_cast<uint32_t>(mode)});
+  return previous;
+}
+
+int WINAPI GetBkMode(HDC handle) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Context* context = Valid(handle);
+  return context == nullptr ? 0 : context->bkMode;
+}
+
+int WINAPI SetROP2(HDC handle, int mode) {
+  if (mode < R2_BLACK || mode > R2_WHITE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> hold(S().lock);
+  Context* context = Valid(handle);
+  if (context == nullptr) return 0;
+  const int previous = context->rop2;
+  context->rop2 = mode;
+  if (context->recording != nullptr) Record(*context->recording, kEmrSetRop2, {static_cast<uint32_t>(mode)});
+  return previous;
+}
+
+int WINAPI GetROP2(HDC handle) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Context* context = Valid(handle);
+  return context == nullptr ? 0 : context->rop2;
+}
+
+int WINAPI GetClipBox(HDC handle, LPRECT rect) {
+  if (rect == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  HWND window = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(S().lock);
+    Context* context = Valid(handle);
+    if (context == nullptr) return ERROR;
+    if (context->memory || context->recording != nullptr) {
+      const Bitmap* b = context->recording != nullptr ? nullptr : context->bitmap;
+      // A recording has no edges of its own: the screen stands for them.
+      *rect = b != nullptr ? RECT{0, 0, b->width, b->height}
+                           : RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+      return SIMPLEREGION;
+    }
+    window = WindowOfContext(handle);
+  }
+  RECT client{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (window != nullptr && window != GetDesktopWindow()) GetClientRect(window, &client);
+  *rect = client;
+  return client.right > client.left && client.bottom > client.top ? SIMPLEREGION : NULLREGION;
+}
+
+}  // extern "C"
+
+namespace QivPlat {
+
+Surface::Surface(HDC handle) {
+  S().lock.lock();
+  Context* context = QivPlat::Valid(handle);
+  if (context == nullptr) return;
+  if (context->recording == nullptr) {
+    target_ = Target(*context);
+    if (target_ == nullptr || static_cast<Bitmap*>(target_)->stock) return;
+  }
+  context_ = context;
+  PaintAttributes& a = attributes_;
+  a.text = context->text;
+  a.background = context->background;
+  a.bkMode = context->bkMode;
+  a.rop2 = context->rop2;
+  const Pen* pen = context->pen != nullptr ? context->pen : &S().stockPens[BLACK_PEN - WHITE_PEN];
+  a.pen = pen->description;
+  a.stockPen = pen->stock;
+  a.stockPenIndex = pen->stock ? static_cast<int>(WHITE_PEN + (pen - S().stockPens)) : 0;
+  const Brush* brush = context->brush;
+  a.brush = LOGBRUSH{brush == nullptr || brush->null ? BS_NULL : brush->style, brush != nullptr ? brush->color : 0,
+                     brush != nullptr ? brush->hatch : 0};
+  a.font = (context->font != nullptr ? context->font : &S().stockFonts[SYSTEM_FONT - OEM_FIXED_FONT])->description;
+}
+
+Surface::~Surface() { S().lock.unlock(); }
+
+bool Surface::Recording() const {
+  return context_ != nullptr && static_cast<Context*>(context_)->recording != nullptr;
+}
+
+RECT Surface::Extent() const {
+  if (target_ == nullptr) return RECT{0, 0, 0, 0};
+  const Bitmap& b = *static_cast<Bitmap*>(target_);
+  return RECT{0, 0, b.width, b.height};
+}
+
+COLORREF Surface::Get(int x, int y) const {
+  if (target_ == nullptr) return CLR_INVALID;
+  Bitmap& b = *static_cast<Bitmap*>(target_);
+  if (x < 0 || y < 0 || x >= b.width || y >= b.height) return CLR_INVALID;
+  return ColorAt(b, x, y);
+}
+
+void Surface::Set(int x, int y, COLORREF color) {
+  if (target_ == nullptr) return;
+  Bitmap& b = *static_cast<Bitmap*>(target_);
+  if (x < 0 || y < 0 || x >= b.width || y >= b.height) return;
+  SetColorAt(b, x, y, color & 0xFFFFFF);
+}
+
+void Surface::Mix(int x, int y, COLORREF color) {
+  if (target_ == nullptr) return;
+  Bitmap& b = *static_cast<Bitmap*>(target_);
+  if (x < 0 || y < 0 || x >= b.width || y >= b.height) return;
+  const int rop2 = attributes_.rop2;
+  if (rop2 == R2_COPYPEN) {
+    SetColorAt(b, x, y, color & 0xFFFFFF);
+  } else if (b.bpp == 1) {
+    SetRaw(b, x, y, Mix2(rop2, RawFor(b, color), RawAt(b, x, y), 1u));
+  } else {
+    SetColorAt(b, x, y, FromBgr(Mix2(rop2, ToBgr(color), ToBgr(ColorAt(b, x, y)), 0xFFFFFFu)));
+  }
+}
+
+void Surface::Fill(int x, int y) {
+  if (target_ == nullptr) return;
+  COLORREF color;
+  if (BrushAt(*static_cast<Context*>(context_), x, y, color)) Set(x, y, color);
+}
+
+void Surface::Record(uint32_t type, const std::vector<uint32_t>& words, const RECT* bounds) {
+  if (!Recording()) return;
+  QivPlat::Recording& r = *static_cast<Context*>(context_)->recording;
+  Put(r.records, type);
+  Put(r.records, static_cast<uint32_t>(8 + 4 * words.size()));
+  for (uint32_t w : words) Put(r.records, w);
+  if (bounds != nullptr) AddBounds(r, bounds->left, bounds->top, bounds->right, bounds->bottom);
+}
+
+}  // namespace QivPlat

@@ -285,6 +285,65 @@ BOOL WINAPI ImageList_GetIconSize(HIMAGELIST handle, int* width, int* height) {
   return TRUE;
 }
 
+BOOL WINAPI ImageList_Draw(HIMAGELIST handle, int index, HDC context, int x, int y, UINT flags) {
+  _IMAGELIST* list = Live(handle);
+  if (list == nullptr || index < 0 || index >= static_cast<int>(list->images.size())) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const UINT overlay = (flags & ILD_OVERLAYMASK) >> 8;
+  int images[2] = {index, -1};
+  if (overlay >= 1 && overlay <= 4) images[1] = list->overlays[overlay - 1];
+  bool ok = true;
+  for (int which : images) {
+    if (which < 0 || which >= static_cast<int>(list->images.size())) continue;
+    const _IMAGELIST::Image& img = list->images[static_cast<size_t>(which)];
+    std::vector<uint32_t> pixels = img.pixels;
+    const int share = (flags & ILD_BLEND50) ? 50 : (flags & ILD_BLEND25) ? 25 : 0;
+    if (share > 0 && which == index) {
+      const COLORREF h = GetSysColor(COLOR_HIGHLIGHT);
+      const uint32_t hl[3] = {GetRValue(h), GetGValue(h), GetBValue(h)};
+      for (uint32_t& p : pixels) {
+        const uint32_t c[3] = {(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF};
+        uint32_t mixed[3];
+        for (int k = 0; k < 3; ++k) mixed[k] = (c[k] * (100 - share) + hl[k] * share) / 100;
+        p = mixed[0] << 16 | mixed[1] << 8 | mixed[2];
+      }
+    }
+    const bool masked = !img.mask.empty();
+    if (masked)
+      for (size_t i = 0; i < img.mask.size(); ++i)
+        if (img.mask[i]) pixels[i] = 0;
+    HBITMAP colour = MakeColour(*list, pixels);
+    HBITMAP mask = masked ? MakeMask(list->width, list->height, img.mask, list->height) : nullptr;
+    HDC source = CreateCompatibleDC(nullptr);
+    if (colour == nullptr || source == nullptr || (masked && mask == nullptr)) {
+      ok = false;
+    } else {
+      // Through the mask: the destination kept where the mask is set, then the image added.
+      const COLORREF oldBk = SetBkColor(context, RGB(255, 255, 255));
+      const COLORREF oldText = SetTextColor(context, RGB(0, 0, 0));
+      HGDIOBJ old = SelectObject(source, masked ? mask : colour);
+      ok = old != nullptr;
+      if (ok && masked) {
+        ok = BitBlt(context, x, y, list->width, list->height, source, 0, 0, SRCAND) != FALSE;
+        SelectObject(source, colour);
+        ok = ok && BitBlt(context, x, y, list->width, list->height, source, 0, 0, SRCPAINT) != FALSE;
+      } else if (ok) {
+        ok = BitBlt(context, x, y, list->width, list->height, source, 0, 0, SRCCOPY) != FALSE;
+      }
+      if (old != nullptr) SelectObject(source, old);
+      SetBkColor(context, oldBk);
+      SetTextColor(context, oldText);
+    }
+    if (source != nullptr) DeleteDC(source);
+    if (colour != nullptr) DeleteObject(colour);
+    if (mask != nullptr) DeleteObject(mask);
+    if (!ok) break;
+  }
+  return ok ? TRUE : FALSE;
+}
+
 HICON WINAPI ImageList_GetIcon(HIMAGELIST handle, int index, UINT flags) {
   _IMAGELIST* list = Live(handle);
   if (list == nullptr || index < 0 || index >= static_cast<int>(list->images.size())) return nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/pathmap.h"
+#include "plat/draw.h"
 #include "plat/error.h"
 #include "plat/gdi.h"
 #include "plat/screen.h"
@@ -96,6 +97,39 @@ struct Mapping {
   int W(long long w) const { return static_cast<int>(w * toWidth / fromWidth); }
   int H(long long h) const { return static_cast<int>(h * toHeight / fromHeight); }
 };
+
+// A recorded blit with its source image: a top-down 32-bit image inside the record.
+void PlaySourceBlit(HDC context, const unsigned char* r, uint32_t size, const Mapping& map) {
+  const uint32_t offBmi = ReadWord(r + 84), cbBmi = ReadWord(r + 88), offBits = ReadWord(r + 92),
+                 cbBits = ReadWord(r + 96);
+  if (offBmi < kEmrStretchBltSize || cbBmi < 40 || offBmi > size || size - offBmi < 40 || offBits > size ||
+      cbBits > size - offBits)
+    return;
+  const unsigned char* h = r + offBmi;
+  const int32_t width = ReadLong(h + 4), height = ReadLong(h + 8);
+  if (ReadWord(h) < 40 || width <= 0 || height >= 0 || height == INT32_MIN || (ReadWord(h + 12) >> 16) != 32) return;
+  const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(-static_cast<int64_t>(height)) * 4;
+  if (bytes > cbBits || bytes > kEmfLimit) return;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP image = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (image == nullptr) return;
+  std::memcpy(bits, r + offBits, static_cast<size_t>(bytes));
+  HDC memory = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = memory != nullptr ? SelectObject(memory, image) : nullptr;
+  if (old != nullptr) {
+    StretchBlt(context, map.X(ReadLong(r + 24)), map.Y(ReadLong(r + 28)), map.W(ReadLong(r + 32)), map.H(ReadLong(r + 36)),
+               memory, 0, 0, ReadLong(r + 100), ReadLong(r + 104), ReadWord(r + 40));
+    SelectObject(memory, old);
+  }
+  if (memory != nullptr) DeleteDC(memory);
+  DeleteObject(image);
+}
 
 }  // namespace
 }  // namespace QivPlat
@@ -275,7 +309,27 @@ BOOL WINAPI PlayEnhMetaFile(HDC context, HENHMETAFILE handle, const RECT* rect) 
   const size_t handleCount = std::max<size_t>(1, static_cast<size_t>(b[56] | b[57] << 8));
   std::vector<HGDIOBJ> objects(handleCount, nullptr);
   const COLORREF oldBk = GetBkColor(context), oldText = GetTextColor(context);
+  const int oldMode = GetBkMode(context), oldRop2 = GetROP2(context);
   HGDIOBJ oldBrush = GetCurrentObject(context, OBJ_BRUSH);
+  HGDIOBJ oldPen = GetCurrentObject(context, OBJ_PEN);
+  HGDIOBJ oldFont = GetCurrentObject(context, OBJ_FONT);
+  auto keep = [&](uint32_t index, HGDIOBJ object) {
+    if (index == 0 || index >= objects.size()) {
+      if (object != nullptr) DeleteObject(object);
+      return;
+    }
+    if (objects[index] != nullptr) {
+      // An object still selected is put back to the one the context had before it is replaced.
+      if (GetCurrentObject(context, OBJ_BRUSH) == objects[index]) SelectObject(context, oldBrush);
+      if (GetCurrentObject(context, OBJ_PEN) == objects[index]) SelectObject(context, oldPen);
+      if (GetCurrentObject(context, OBJ_FONT) == objects[index]) SelectObject(context, oldFont);
+      DeleteObject(objects[index]);
+    }
+    objects[index] = object;
+  };
+  auto rectAt = [&](const unsigned char* at) {
+    return RECT{map.X(ReadLong(at)), map.Y(ReadLong(at + 4)), map.X(ReadLong(at + 8)), map.Y(ReadLong(at + 12))};
+  };
   for (size_t at = ReadWord(b + 4); at + 8 <= bytes.size();) {
     const uint32_t type = ReadWord(b + at), size = ReadWord(b + at + 4);
     const unsigned char* r = b + at;
@@ -288,12 +342,66 @@ BOOL WINAPI PlayEnhMetaFile(HDC context, HENHMETAFILE handle, const RECT* rect) 
         break;
       case kEmrCreateBrushIndirect:
         if (size >= 24) {
-          const uint32_t index = ReadWord(r + 8);
-          if (index > 0 && index < objects.size()) {
-            if (objects[index] != nullptr) DeleteObject(objects[index]);
-            objects[index] = ReadWord(r + 12) == BS_NULL ? GetStockObject(NULL_BRUSH) : CreateSolidBrush(ReadWord(r + 16));
+          const uint32_t style = ReadWord(r + 12), hatch = ReadWord(r + 20);
+          keep(ReadWord(r + 8), style == BS_NULL ? GetStockObject(NULL_BRUSH)
+                                : style == BS_HATCHED && hatch <= HS_DIAGCROSS
+                                    ? CreateHatchBrush(static_cast<int>(hatch), ReadWord(r + 16))
+                                    : CreateSolidBrush(ReadWord(r + 16)));
+        }
+        break;
+      case kEmrCreatePen:
+        if (size >= 28 && ReadWord(r + 12) <= PS_INSIDEFRAME)
+          keep(ReadWord(r + 8), CreatePen(static_cast<int>(ReadWord(r + 12)), ReadLong(r + 16), ReadWord(r + 24)));
+        break;
+      case kEmrExtCreateFontIndirectW:
+        if (size >= 12 + sizeof(LOGFONTW)) {
+          LOGFONTW font;
+          std::memcpy(&font, r + 12, sizeof(LOGFONTW));
+          keep(ReadWord(r + 8), CreateFontIndirectW(&font));
+        }
+        break;
+      case kEmrSetBkMode:
+        if (size >= 12) SetBkMode(context, static_cast<int>(ReadWord(r + 8)));
+        break;
+      case kEmrSetRop2:
+        if (size >= 12) SetROP2(context, static_cast<int>(ReadWord(r + 8)));
+        break;
+      case kEmrSetPixelV:
+        if (size >= 20) SetPixelV(context, map.X(ReadLong(r + 8)), map.Y(ReadLong(r + 12)), ReadWord(r + 16));
+        break;
+      case kEmrRectangle:
+      case kEmrEllipse:
+        if (size >= 24) {
+          const RECT box = rectAt(r + 8);
+          if (type == kEmrRectangle) Rectangle(context, box.left, box.top, box.right, box.bottom);
+          else Ellipse(context, box.left, box.top, box.right, box.bottom);
+        }
+        break;
+      case kEmrPolyline:
+        if (size >= 28) {
+          const uint32_t count = ReadWord(r + 24);
+          if (count >= 2 && count <= (size - 28) / 8) {
+            std::vector<POINT> points(count);
+            for (uint32_t i = 0; i < count; ++i)
+              points[i] = POINT{map.X(ReadLong(r + 28 + 8 * i)), map.Y(ReadLong(r + 32 + 8 * i))};
+            Polyline(context, points.data(), static_cast<int>(count));
           }
         }
+        break;
+      case kEmrExtTextOutW:
+        if (size >= 76) {
+          const uint32_t count = ReadWord(r + 44), offString = ReadWord(r + 48), options = ReadWord(r + 52);
+          if (count <= 0x10000 && offString >= 76 && offString <= size && count <= (size - offString) / 2) {
+            std::u16string text(count, u'\0');
+            if (count > 0) std::memcpy(text.data(), r + offString, static_cast<size_t>(count) * 2);
+            const RECT clip = rectAt(r + 56);
+            ExtTextOutW(context, map.X(ReadLong(r + 36)), map.Y(ReadLong(r + 40)), options & (ETO_OPAQUE | ETO_CLIPPED),
+                        &clip, text.data(), count, nullptr);
+          }
+        }
+        break;
+      case kEmrStretchBlt:
+        if (size >= kEmrStretchBltSize) PlaySourceBlit(context, r, size, map);
         break;
       case kEmrSelectObject:
         if (size >= 12) {
@@ -316,6 +424,10 @@ BOOL WINAPI PlayEnhMetaFile(HDC context, HENHMETAFILE handle, const RECT* rect) 
     at += size;
   }
   if (oldBrush != nullptr) SelectObject(context, oldBrush);
+  if (oldPen != nullptr) SelectObject(context, oldPen);
+  if (oldFont != nullptr) SelectObject(context, oldFont);
+  if (oldMode != 0) SetBkMode(context, oldMode);
+  if (oldRop2 != 0) SetROP2(context, oldRop2);
   SetBkColor(context, oldBk);
   SetTextColor(context, oldText);
   for (HGDIOBJ object : objects)

@@ -44,6 +44,8 @@ typedef _IMAGELIST* HIMAGELIST;
 #define ILD_BLEND25 0x00000002u
 #define ILD_BLEND50 0x00000004u
 #define ILD_MASK 0x00000010u
+#define ILD_OVERLAYMASK 0x00000F00u
+#define INDEXTOOVERLAYMASK(i) (static_cast<UINT>(i) << 8)
 
 // Tab controls.
 #define WC_TABCONTROLW u"SysTabControl32"
@@ -222,6 +224,9 @@ QIVPLAT_API int WINAPI ImageList_GetImageCount(HIMAGELIST list);
 QIVPLAT_API BOOL WINAPI ImageList_GetIconSize(HIMAGELIST list, int* width, int* height);
 // A new icon of the image; ILD_BLEND25 and ILD_BLEND50 blend it with the highlight colour.
 QIVPLAT_API HICON WINAPI ImageList_GetIcon(HIMAGELIST list, int index, UINT flags);
+// The image at (x, y): through its mask (masked lists), blended with the highlight colour by 25 % or
+// 50 % (ILD_BLEND25, ILD_BLEND50), then the overlay image of the number in ILD_OVERLAYMASK (1 to 4).
+QIVPLAT_API BOOL WINAPI ImageList_Draw(HIMAGELIST list, int index, HDC context, int x, int y, UINT flags);
 QIVPLAT_API BOOL WINAPI ImageList_Write(HIMAGELIST list, IStream* stream);
 QIVPLAT_API HIMAGELIST WINAPI ImageList_Read(IStream* stream);
 

@@ -249,8 +249,9 @@ QIVPLAT_API COLORREF WINAPI GetNearestColor(HDC context, COLORREF color);
 //
 // Metafiles in the real file format: the 108-byte header (with the description after it), the
 // records, the end record. A recording context (CreateEnhMetaFileW) records SetBkColor, SetTextColor,
-// the selection of brushes and the pattern operations of BitBlt and PatBlt (operations with a source
-// fail there with ERROR_INVALID_PARAMETER); PlayEnhMetaFile plays these records into a rectangle,
+// SetBkMode, SetROP2, the selection of brushes, pens and fonts, the figures and text of plat/draw.h
+// and BitBlt, StretchBlt and PatBlt (a source goes into the record as a 32-bit image, with the
+// colours it shows in the recording context); PlayEnhMetaFile plays these records into a rectangle,
 // scaled from the recorded bounds, and passes over records of other kinds. Metafiles read from files
 // or bytes are checked first (every record inside the byte count, up to an end
 // record; at most 256 MiB); others fail with ERROR_INVALID_DATA.
@@ -324,9 +325,10 @@ QIVPLAT_API bool IsMemoryContext(HDC context);
 
 // ---- Pens, more brushes, fonts and text measures ----
 //
-// Hatched and pattern brushes keep their description; where a pattern operation draws with them it
-// takes their colour (a pattern brush: black), so hatches and patterns are not drawn as figures.
-// Pens keep their description for GetObjectW (LOGPEN); lines are drawn by later drawing calls.
+// Hatched and pattern brushes keep their description; pattern operations draw their hatch (8 x 8,
+// aligned to the origin; the gaps take the background colour in the opaque background mode and are
+// left in the transparent one) or their pattern's pixels. Pens keep their description for GetObjectW
+// (LOGPEN); lines are drawn with them by the calls of plat/draw.h.
 //
 // Fonts keep the LOGFONTW they were created from, and GetObjectW gives it back unchanged. Their
 // measures come from the installed font files: the face name is looked up through fontconfig, after

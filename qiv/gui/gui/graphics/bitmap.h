@@ -72,6 +72,8 @@ class QIVGUI_API Bitmap {
   bool Save(const QivGuiBase::AnsiStr& path) const;
 
  private:
+  // A bitmap drawer draws into a body of this object's own.
+  friend class BitmapDrawer;
   // Gives this object a body of its own: a deep copy, or an empty one when empty is set.
   bool MakePrivate(bool empty);
   bool SetMask(HBITMAP BitmapImp::*mask, const unsigned char* bits);

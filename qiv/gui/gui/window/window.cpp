@@ -20,6 +20,11 @@
 #include "qiv/gui/gui/window/wintable.h"
 #include "qiv/gui/gui/window/drawobjects_internal.h"
 #include "qiv/gui/gui/graphics/drawtools.h"
+#include "qiv/gui/gui/dialogs/findreplace_internal.h"
+#include "plat/draw.h"
+#include "plat/winctrl.h"
+#include "plat/dialog.h"
+#include "plat/screen.h"
 
 namespace QivGuiGui {
 
@@ -272,12 +277,19 @@ class Dispatcher {
     return 0;
   }
   LRESULT Key(bool down);
-  LRESULT OwnerItem(bool measure);
   LRESULT SysCommand();
   LRESULT Scroll(bool vertical);
   LRESULT Wheel();
   LRESULT Paint();
   LRESULT SetCursor();
+  LRESULT DrawItem();
+  LRESULT MeasureItem();
+  // Owner-drawn items of other kinds: the control's notification when it is one of the library's.
+  LRESULT OtherItem(UINT type) {
+    if (type == ODT_MENU || type == ODT_COMBOBOX || type == ODT_BUTTON) return Default();
+    ControlImp* item = FindControlImp(GetDlgItem(r_.window, static_cast<int>(r_.p1)));
+    return item != nullptr ? Notify(item) : Default();
+  }
 
   Window& w_;
   EventRecord& r_;
@@ -347,7 +359,10 @@ LRESULT Dispatcher::Run() {
       }
       return static_cast<LRESULT>(kEventHandled);
     }
-    if (m == FindReplaceMessage() || m == HelpMessage()) return 0;  // no find or replace box took it
+    // Only the open boxes' own records are read: the message's pointer is never followed.
+    if (m == FindReplaceMessage())
+      return DeliverFindReplace(r_.window, reinterpret_cast<tagFINDREPLACEW*>(r_.p2)) ? 1 : 0;
+    if (m == HelpMessage()) return DeliverFindHelp(r_.window, reinterpret_cast<HWND>(r_.p1)) ? 1 : 0;
     return Default();
   }
   switch (m) {
@@ -376,7 +391,12 @@ LRESULT Dispatcher::Run() {
     case WM_ERASEBKGND:
       if ((r_.kind == 0 || r_.kind == 2) && IsIconic(r_.window) && r_.imp->previous != nullptr)
         return CallWindowProcW(r_.imp->previous, r_.window, kIconEraseBkgnd, r_.p1, r_.p2);
-      return Default();  // the background fill comes with the drawer
+      if (r_.kind == 0 || r_.kind == 2) {
+        HDC dc = reinterpret_cast<HDC>(r_.p1);
+        RECT box{};
+        if (dc != nullptr && GetClipBox(dc, &box) != ERROR && EraseFill(r_.window, dc, r_.imp->background, box)) return 1;
+      }
+      return Default();
     case kSysColorChange: Route<Event>(&Window::ColorChange); return Default();
     case WM_SETTINGCHANGE: Route<Event>(&Window::SettingChange); return Default();
     case kTimeChange: Route<Event>(&Window::TimeChange); return Default();
@@ -416,8 +436,8 @@ LRESULT Dispatcher::Run() {
         return Control(sender, &Window::ButtonClk);
       return Notify(sender);
     }
-    case WM_MEASUREITEM: return OwnerItem(true);
-    case WM_DRAWITEM: return OwnerItem(false);
+    case WM_DRAWITEM: return DrawItem();
+    case WM_MEASUREITEM: return MeasureItem();
     case kGetDlgCode: return r_.kind == 0 ? 4 : Default();
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: return Key(true);
@@ -475,6 +495,72 @@ LRESULT Dispatcher::Paint() {
   return 0;
 }
 
+LRESULT Dispatcher::DrawItem() {
+  auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(r_.p2);
+  if (item == nullptr) return Default();
+  if (item->CtlType != ODT_LISTBOX || FindControlImp(item->hwndItem) == nullptr) return OtherItem(item->CtlType);
+  HDC dc = item->hDC;
+  const RECT& area = item->rcItem;
+  if ((item->itemAction & (ODA_DRAWENTIRE | ODA_SELECT)) && area.bottom >= 0) {
+    const int oldMode = GetBkMode(dc);
+    const COLORREF oldBk = GetBkColor(dc), oldText = GetTextColor(dc);
+    SetBkMode(dc, OPAQUE);
+    if (item->itemState & ODS_SELECTED) {
+      SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+      SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    } else {
+      SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      // The parent's colours apply: the list box passes the question on to its parent.
+      if (GetParent(item->hwndItem) != nullptr)
+        SendMessageW(item->hwndItem, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc),
+                     reinterpret_cast<LPARAM>(item->hwndItem));
+    }
+    if (item->itemID == static_cast<UINT>(-1)) {
+      ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &area, nullptr, 0, nullptr);
+    } else {
+      const LRESULT length = SendMessageW(item->hwndItem, LB_GETTEXTLEN, item->itemID, 0);
+      std::u16string text(length > 0 && length < 0x10000 ? static_cast<size_t>(length) + 1 : 1, u'\0');
+      const LRESULT got = length > 0 && length < 0x10000
+                              ? SendMessageW(item->hwndItem, LB_GETTEXT, item->itemID, reinterpret_cast<LPARAM>(text.data()))
+                              : 0;
+      text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      RECT box = area;
+      const LRESULT extent = SendMessageW(item->hwndItem, LB_GETHORIZONTALEXTENT, 0, 0);
+      if (extent > 0) box.right = box.left + static_cast<LONG>(extent);
+      ExtTextOutW(dc, area.left + 2, area.top, ETO_OPAQUE | ETO_CLIPPED, &box, text.data(), static_cast<UINT>(text.size()),
+                  nullptr);
+    }
+    SetBkMode(dc, oldMode);
+    SetBkColor(dc, oldBk);
+    SetTextColor(dc, oldText);
+    if (item->itemState & ODS_FOCUS) DrawFocusRect(dc, &area);
+  } else if (item->itemAction & ODA_FOCUS) {
+    DrawFocusRect(dc, &area);
+  }
+  return 1;
+}
+
+LRESULT Dispatcher::MeasureItem() {
+  auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(r_.p2);
+  if (item == nullptr) return Default();
+  HWND control = GetDlgItem(r_.window, static_cast<int>(r_.p1));
+  if (item->CtlType != ODT_LISTBOX || FindControlImp(control) == nullptr) return OtherItem(item->CtlType);
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(control, kGetFont, 0, 0));
+  if (font == nullptr) font = GetStockObject(SYSTEM_FONT);
+  HDC dc = ::GetDC(control);
+  TEXTMETRICW metrics{};
+  if (dc != nullptr) {
+    HGDIOBJ old = SelectObject(dc, font);
+    GetTextMetricsW(dc, &metrics);
+    if (old != nullptr) SelectObject(dc, old);
+    ReleaseDC(control, dc);
+  }
+  item->itemWidth = 0;
+  item->itemHeight = static_cast<UINT>(metrics.tmHeight);
+  return 1;
+}
+
 LRESULT Dispatcher::SetCursor() {
   UINT mouse = HIWORD(r_.p2);
   int hit = static_cast<short>(LOWORD(r_.p2));
@@ -514,43 +600,6 @@ LRESULT Dispatcher::Key(bool down) {
     }
   }
   return 0;
-}
-
-// Owner-drawn items: the library's list boxes measure by their font; their drawing waits for the
-// layer's text and rectangle drawing and takes the default path meanwhile. Items of other controls of
-// the library go to GenericNotify.
-LRESULT Dispatcher::OwnerItem(bool measure) {
-  UINT type = 0;
-  HWND item = nullptr;
-  if (measure) {
-    auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(r_.p2);
-    if (m == nullptr) return Default();
-    type = m->CtlType;
-    item = GetDlgItem(r_.window, static_cast<int>(r_.p1));
-  } else {
-    auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(r_.p2);
-    if (d == nullptr) return Default();
-    type = d->CtlType;
-    item = type == ODT_LISTBOX ? d->hwndItem : GetDlgItem(r_.window, static_cast<int>(r_.p1));
-  }
-  ControlImp* control = FindControlImp(item);
-  if (type == ODT_MENU || type == ODT_COMBOBOX || type == ODT_BUTTON || control == nullptr) return Default();
-  if (type != ODT_LISTBOX) return Notify(control);
-  if (!measure) return Default();
-  auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(r_.p2);
-  HDC context = GetDC(item);
-  if (context == nullptr) return Default();
-  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(item, kGetFont, 0, 0));
-  if (font == nullptr) font = GetStockObject(SYSTEM_FONT);
-  HGDIOBJ old = font != nullptr ? SelectObject(context, font) : nullptr;
-  TEXTMETRICW metrics{};
-  const bool measured = GetTextMetricsW(context, &metrics) != FALSE;
-  if (old != nullptr) SelectObject(context, old);
-  ReleaseDC(item, context);
-  if (!measured) return Default();
-  m->itemWidth = 0;
-  m->itemHeight = static_cast<UINT>(metrics.tmHeight);
-  return 1;
 }
 
 LRESULT Dispatcher::SysCommand() {

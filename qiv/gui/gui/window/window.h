@@ -8,6 +8,7 @@
 #include "qiv/gui/base/export.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/system/geometry.h"
+#include "qiv/gui/gui/drawer/outputbase.h"
 #include "qiv/gui/gui/window/event.h"
 
 namespace QivGuiGui {
@@ -18,8 +19,8 @@ class Font;
 class Pointer;
 class Icon;
 
-// Where a tracked pop-up menu lies against its position, and the mouse button that chooses in it.
-enum AlignType { AlignLeft = 0, AlignCenter = 1, AlignRight = 2 };
+// The mouse button that chooses in a tracked pop-up menu (AlignType, of the drawing interface, says
+// where it lies against its position).
 enum ButtonType { ButtonLeft = 0, ButtonRight = 1 };
 
 // How a window came to the library: created by it, adopted, a dialog, or the window of a control.
@@ -55,10 +56,23 @@ class QIVGUI_API WindowImp {
   ProcKind kind = ProcKind::Created;
 };
 
-class QIVGUI_API Window {
+// A window draws with the operations of every drawer, on the first fields of its state; it supplies
+// the word-wrapped text and the stretched icon itself, and its font operation applies the font to the
+// window.
+class QIVGUI_API Window : public OutputBase {
  public:
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
+
+  // The stored drawing context (none: every drawing operation takes the window's for the call).
+  HDC SetDC(HDC dc);
+  HDC GetDC() const { return imp_->context; }
+  using OutputBase::Draw;
+  void Draw(const QivGuiBase::AnsiStr& text, int spacing, QivGuiBase::Rect& area, AlignType align,
+            bool inverse) override;
+  void Draw(const QivGuiBase::AnsiStr& text, const QivGuiBase::Rect& area, AlignType align, bool inverse) override;
+  void Draw(const Icon& icon, const QivGuiBase::Rect& area, bool invert) override;
+  Font* SetFont(Font* font) override;
 
   HWND GetHandle(unsigned = 0) const { return imp_->handle; }
   WindowImp* GetImp() const { return imp_; }
@@ -131,7 +145,13 @@ class QIVGUI_API Window {
   Window(Window* parent, DWORD style, const char16_t* className, ProcKind kind);
   // Adopts an existing window (adopted windows, dialogs, control windows): subclasses and enters it.
   Window(HWND existing, Window* parent, ProcKind kind, bool ownsWindow);
-  ~Window();
+  ~Window() override;
+
+  DrawFields GetFields() const override;
+  void StoreBackground(Brush* brush) override;
+  void StoreBrush(Brush* brush) override;
+  void StorePen(Pen* pen) override;
+  void StoreFont(Font* font) override;
 
   virtual void MouseButtonDn(MouseEvt& e) { e.DoDefault(); }
   virtual void MouseButtonUp(MouseEvt& e) { e.DoDefault(); }
