@@ -1,6 +1,6 @@
 // How the layer's buttons and statics look when painted: push buttons with a raised edge (the default
 // one inside a black frame), check boxes and radio buttons with their box before the text, group
-// boxes as an etched frame under their title, statics as text or their icon.
+// boxes as an etched frame under their title (their inside left to the items in it), statics as text or their icon.
 #include <string>
 
 #include "plat/dialog.h"
@@ -78,7 +78,7 @@ void DrawButton(HWND hwnd, HDC context, const RECT& area) {
   const bool enabled = !(style & WS_DISABLED);
   const std::u16string text = TextOf(hwnd);
   if (type == BS_GROUPBOX) {
-    FillBackground(hwnd, context, area);
+    // The inside is left alone: the items of the group stand there.
     TextState state(hwnd, context, enabled);
     TEXTMETRICW metrics{};
     GetTextMetricsW(context, &metrics);
