@@ -18,6 +18,7 @@
 
 #include "plat/clock.h"
 #include "plat/commctrl.h"
+#include "plat/commdlg.h"
 #include "plat/dialog.h"
 #include "plat/error.h"
 #include "plat/msgqueue.h"
@@ -204,6 +205,75 @@ TEST_F(Pictures, ADialogFromATemplateLooksAsItsReferenceAlsoWhenHidden) {
   ASSERT_TRUE(QivPlat::PictureWindow(dialog, picture)) << GetLastError();
   EXPECT_TRUE(QivTesting::MatchesReference(picture, kReferences, kOutput, "dialog-template"));
   DestroyWindow(dialog);
+}
+
+// The standard dialogs run modally on a thread of their own until they are cancelled.
+TEST_F(Pictures, TheFileFontAndColourDialogsLookAsTheirReferences) {
+  struct Case {
+    const char* name;
+    const char16_t* title;
+    const char16_t* lastItem;
+  };
+  const Case cases[] = {{"filedialog", u"Open a report", u"Cancel"}, {"fontdialog", u"Font", u"Cancel"},
+                        {"colordialog", u"Color", u"Cancel"}};
+  for (const Case& c : cases) {
+    std::thread asking([&] {
+      if (c.name[0] == 'f' && c.name[1] == 'i') {
+        char16_t file[260] = u"report.txt";
+        OPENFILENAMEW record{};
+        record.lStructSize = sizeof record;
+        record.lpstrFilter = u"Reports\0*.txt\0All files\0*.*\0";
+        record.lpstrFile = file;
+        record.nMaxFile = 260;
+        record.lpstrTitle = c.title;
+        GetOpenFileNameW(&record);
+      } else if (c.name[0] == 'f') {
+        LOGFONTW font{};
+        std::u16string face = u"Serif";
+        std::copy(face.begin(), face.end(), font.lfFaceName);
+        font.lfHeight = -16;
+        font.lfWeight = FW_BOLD;
+        CHOOSEFONTW record{};
+        record.lStructSize = sizeof record;
+        record.lpLogFont = &font;
+        record.Flags = CF_INITTOLOGFONTSTRUCT;
+        ChooseFontW(&record);
+      } else {
+        COLORREF custom[16] = {};
+        CHOOSECOLORW record{};
+        record.lStructSize = sizeof record;
+        record.rgbResult = RGB(0x20, 0x40, 0x80);
+        record.lpCustColors = custom;
+        record.Flags = CC_RGBINIT;
+        ChooseColorW(&record);
+      }
+    });
+    HWND dialog = WaitForBox(c.title, c.lastItem);
+    QivPlat::WindowPicture picture;
+    EXPECT_TRUE(QivPlat::PictureWindow(dialog, picture)) << c.name;
+    EXPECT_TRUE(QivTesting::MatchesReference(picture, kReferences, kOutput, c.name));
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    asking.join();
+  }
+}
+
+TEST_F(Pictures, TheFindDialogLooksAsItsReference) {
+  HWND owner = CreateWindowExW(0, u"Static", u"Owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  char16_t what[64] = u"invoice";
+  FINDREPLACEW record{};
+  record.lStructSize = sizeof record;
+  record.hwndOwner = owner;
+  record.lpstrFindWhat = what;
+  record.wFindWhatLen = 64;
+  record.Flags = FR_DOWN;
+  HWND dialog = FindTextW(&record);
+  ASSERT_NE(dialog, nullptr);
+  QivPlat::WindowPicture picture;
+  EXPECT_TRUE(QivPlat::PictureWindow(dialog, picture));
+  EXPECT_TRUE(QivTesting::MatchesReference(picture, kReferences, kOutput, "finddialog"));
+  DestroyWindow(dialog);
+  DestroyWindow(owner);
 }
 
 TEST_F(Pictures, TheDesktopCommandPicturesAMessageBoxOfAnotherProcess) {
