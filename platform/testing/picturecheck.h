@@ -69,17 +69,11 @@ inline int ChannelDistance(uint32_t a, uint32_t b) {
 }
 
 // referenceDir/name.png against the picture; on a difference outputDir/name.png (the picture) and
-// outputDir/name.diff.png are written and named in the failure.
-inline ::testing::AssertionResult MatchesReference(const QivPlat::WindowPicture& picture, const std::string& referenceDir,
-                                                   const std::string& outputDir, const std::string& name,
-                                                   int tolerance = 0) {
+// outputDir/name.diff.png are written and named in the failure. Never writes the reference.
+inline ::testing::AssertionResult CompareWithReference(const QivPlat::WindowPicture& picture,
+                                                       const std::string& referenceDir, const std::string& outputDir,
+                                                       const std::string& name, int tolerance = 0) {
   const std::string reference = referenceDir + "/" + name + ".png";
-  const char* update = std::getenv("QIV_UPDATE_REFERENCES");
-  if (update != nullptr && std::strcmp(update, "1") == 0) {
-    std::filesystem::create_directories(referenceDir);
-    if (!QivPlat::WritePicturePng(picture, reference)) return ::testing::AssertionFailure() << "cannot write " << reference;
-    return ::testing::AssertionSuccess();
-  }
   QivPlat::WindowPicture expected;
   const bool read = ReadPicturePng(reference, expected);
   const int width = std::max(picture.width, read ? expected.width : 0);
@@ -127,6 +121,20 @@ inline ::testing::AssertionResult MatchesReference(const QivPlat::WindowPicture&
             << picture.height << ", reference " << expected.width << "x" << expected.height << ", first at " << firstX
             << "," << firstY << "); ";
   return failure << "picture " << actualPath << ", differences " << diffPath;
+}
+
+// CompareWithReference, or with QIV_UPDATE_REFERENCES=1 the picture becomes the reference.
+inline ::testing::AssertionResult MatchesReference(const QivPlat::WindowPicture& picture, const std::string& referenceDir,
+                                                   const std::string& outputDir, const std::string& name,
+                                                   int tolerance = 0) {
+  const char* update = std::getenv("QIV_UPDATE_REFERENCES");
+  if (update != nullptr && std::strcmp(update, "1") == 0) {
+    const std::string reference = referenceDir + "/" + name + ".png";
+    std::filesystem::create_directories(referenceDir);
+    if (!QivPlat::WritePicturePng(picture, reference)) return ::testing::AssertionFailure() << "cannot write " << reference;
+    return ::testing::AssertionSuccess();
+  }
+  return CompareWithReference(picture, referenceDir, outputDir, name, tolerance);
 }
 
 }  // namespace QivTesting

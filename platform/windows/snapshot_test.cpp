@@ -34,7 +34,8 @@ const std::string kOutput = PICTURE_OUTPUT_DIR;
 HWND WaitForBox(const char16_t* title, const char16_t* button) {
   for (;;) {
     HWND box = FindWindowW(nullptr, title);
-    if (box != nullptr && FindWindowExW(box, nullptr, nullptr, button) != nullptr) return box;
+    // Shown only once laid out: its picture no longer changes.
+    if (box != nullptr && IsWindowVisible(box) && FindWindowExW(box, nullptr, nullptr, button) != nullptr) return box;
     Sleep(1);
   }
 }
@@ -331,6 +332,8 @@ TEST_F(Pictures, TheDesktopCommandPicturesAMessageBoxOfAnotherProcess) {
 }
 
 TEST_F(Pictures, ARenamedButtonOrAMovedControlFailsTheComparisonAndLeavesTheDifference) {
+  std::filesystem::remove_all(kOutput + "/renamed");
+  std::filesystem::remove_all(kOutput + "/moved");
   ShownBox shown(MB_OKCANCEL, u"Cancel", u"OK");
   QivPlat::WindowPicture picture;
   ASSERT_TRUE(QivPlat::PictureWindow(shown.Box(), picture));
@@ -340,13 +343,10 @@ TEST_F(Pictures, ARenamedButtonOrAMovedControlFailsTheComparisonAndLeavesTheDiff
   ASSERT_NE(ok, nullptr);
   ASSERT_NE(cancel, nullptr);
 
-  // The changed pictures are compared with the unchanged reference under a name of their own.
   SetWindowTextW(ok, u"Fine");
   ASSERT_TRUE(QivPlat::PictureWindow(shown.Box(), picture));
-  std::filesystem::copy_file(kReferences + "/msgbox-okcancel.png", kOutput + "/reference-copy.png",
-                             std::filesystem::copy_options::overwrite_existing);
-  EXPECT_FALSE(QivTesting::MatchesReference(picture, kOutput, kOutput + "/renamed", "reference-copy"));
-  EXPECT_TRUE(std::filesystem::exists(kOutput + "/renamed/reference-copy.diff.png"));
+  EXPECT_FALSE(QivTesting::CompareWithReference(picture, kReferences, kOutput + "/renamed", "msgbox-okcancel"));
+  EXPECT_TRUE(std::filesystem::exists(kOutput + "/renamed/msgbox-okcancel.diff.png"));
   SetWindowTextW(ok, u"OK");
 
   RECT place{};
@@ -354,10 +354,10 @@ TEST_F(Pictures, ARenamedButtonOrAMovedControlFailsTheComparisonAndLeavesTheDiff
   MapWindowPoints(nullptr, shown.Box(), reinterpret_cast<POINT*>(&place), 2);
   SetWindowPos(cancel, nullptr, place.left + 3, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ASSERT_TRUE(QivPlat::PictureWindow(shown.Box(), picture));
-  EXPECT_FALSE(QivTesting::MatchesReference(picture, kOutput, kOutput + "/moved", "reference-copy"));
-  EXPECT_TRUE(std::filesystem::exists(kOutput + "/moved/reference-copy.diff.png"));
+  EXPECT_FALSE(QivTesting::CompareWithReference(picture, kReferences, kOutput + "/moved", "msgbox-okcancel"));
+  EXPECT_TRUE(std::filesystem::exists(kOutput + "/moved/msgbox-okcancel.diff.png"));
   // A small tolerance does not hide a moved control either.
-  EXPECT_FALSE(QivTesting::MatchesReference(picture, kOutput, kOutput + "/moved", "reference-copy", 8));
+  EXPECT_FALSE(QivTesting::CompareWithReference(picture, kReferences, kOutput + "/moved", "msgbox-okcancel", 8));
 
   SetWindowPos(cancel, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ASSERT_TRUE(QivPlat::PictureWindow(shown.Box(), picture));
