@@ -91,8 +91,6 @@ class Canvas {
     if (bitmap_ == nullptr || bits == nullptr) return;
     old_ = SelectObject(context_, bitmap_);
     bits_ = static_cast<const uint32_t*>(bits);
-    width_ = width;
-    height_ = height;
   }
   ~Canvas() {
     if (context_ != nullptr && old_ != nullptr) SelectObject(context_, old_);
@@ -111,7 +109,6 @@ class Canvas {
   HBITMAP bitmap_ = nullptr;
   HGDIOBJ old_ = nullptr;
   const uint32_t* bits_ = nullptr;
-  int width_ = 0, height_ = 0;
 };
 
 std::u16string TitleOf(HWND window) {
