@@ -3,10 +3,15 @@
 //   qivwin list                         every top-level window, topmost first
 //   qivwin send HWND MESSAGE [WPARAM [LPARAM]] [--timeout MS]
 //   qivwin copydata HWND CODE TEXT [--timeout MS]
+//   qivwin snapshot HWND FILE.png
+//   qivwin snapshot --class CLASS [--title TITLE] FILE.png
 //
 // Numbers are decimal or 0x-hexadecimal. send and copydata print the window's answer; copydata sends
 // TEXT and its NUL as the suite's requests do (cbData is the length plus one). The exit status is 0
 // when the message was answered, 1 when it failed (the error is printed), 2 for a wrong command line.
+// snapshot has the window's own process paint it, its frame and its children, and writes the picture
+// as a PNG file with the window's title and size in text chunks; by class (and title) it takes the
+// topmost such window. It prints the picture's size.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,7 @@
 #include <string>
 
 #include "plat/error.h"
+#include "plat/snapshot.h"
 #include "plat/winuser.h"
 
 namespace {
@@ -57,13 +63,58 @@ int Usage() {
   fprintf(stderr,
           "usage: qivwin list\n"
           "       qivwin send HWND MESSAGE [WPARAM [LPARAM]] [--timeout MS]\n"
-          "       qivwin copydata HWND CODE TEXT [--timeout MS]\n");
+          "       qivwin copydata HWND CODE TEXT [--timeout MS]\n"
+          "       qivwin snapshot HWND FILE.png\n"
+          "       qivwin snapshot --class CLASS [--title TITLE] FILE.png\n");
   return 2;
 }
 
 int Failed(const char* what) {
   fprintf(stderr, "qivwin: %s failed: error %u\n", what, static_cast<unsigned>(GetLastError()));
   return 1;
+}
+
+int Snapshot(int argc, char** argv) {
+  HWND hwnd = nullptr;
+  const char* path = nullptr;
+  unsigned long long window = 0;
+  if (argc == 4 && Number(argv[2], window)) {
+    if (window == 0 || window > 0x7FFFFFFFull) return Usage();
+    hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+    path = argv[3];
+  } else if ((argc == 5 || argc == 7) && std::strcmp(argv[2], "--class") == 0 &&
+             (argc == 5 || std::strcmp(argv[4], "--title") == 0)) {
+    const std::string wantedClass = argv[3];
+    const char* wantedTitle = argc == 7 ? argv[5] : nullptr;
+    path = argv[argc - 1];
+    for (const QivPlat::SessionWindow& w : QivPlat::ListSessionWindows()) {
+      if (Narrow(w.className) != wantedClass || (wantedTitle && Narrow(w.title) != wantedTitle)) continue;
+      hwnd = w.window;
+      break;
+    }
+    if (!hwnd) {
+      fprintf(stderr, "qivwin: no window of class \"%s\"%s%s%s\n", wantedClass.c_str(), wantedTitle ? " titled \"" : "",
+              wantedTitle ? wantedTitle : "", wantedTitle ? "\"" : "");
+      return 1;
+    }
+  } else {
+    return Usage();
+  }
+  QivPlat::WindowPicture picture;
+  if (!QivPlat::PictureWindow(hwnd, picture)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_WINDOW_HANDLE) {
+      fprintf(stderr, "qivwin: window 0x%08lX is gone\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
+      return 1;
+    }
+    return Failed("snapshot");
+  }
+  if (!QivPlat::WritePicturePng(picture, path)) {
+    fprintf(stderr, "qivwin: cannot write %s: error %u\n", path, static_cast<unsigned>(GetLastError()));
+    return 1;
+  }
+  printf("%dx%d\n", picture.width, picture.height);
+  return 0;
 }
 
 }  // namespace
@@ -81,6 +132,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (command == "snapshot") return Snapshot(argc, argv);
   unsigned long long timeout = INFINITE;
   if (argc >= 4 && std::strcmp(argv[argc - 2], "--timeout") == 0) {
     if (!Number(argv[argc - 1], timeout) || timeout >= INFINITE) return Usage();

@@ -9,6 +9,7 @@
 #include "plat/icon.h"
 #include "plat/screen.h"
 #include "plat/winuser.h"
+#include "windows/controlpaint_internal.h"
 #include "windows/controls_internal.h"
 
 namespace QivPlat {
@@ -127,6 +128,8 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_KILLFOCUS:
       NotifyParent(hwnd, BN_KILLFOCUS);
       return 0;
+    case WM_PAINT:
+      return PaintButton(hwnd);
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
@@ -139,6 +142,8 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       return SetWindowLongPtrW(hwnd, kStaticIcon, static_cast<LONG_PTR>(wParam));
     case STM_GETICON:
       return GetWindowLongPtrW(hwnd, kStaticIcon);
+    case WM_PAINT:
+      return PaintStatic(hwnd, reinterpret_cast<HICON>(GetWindowLongPtrW(hwnd, kStaticIcon)));
     case WM_GETDLGCODE:
       return DLGC_STATIC;
     default:

@@ -1,6 +1,7 @@
 // The dialog manager: the dialog class's default procedure, dialogs made of templates, the dialog
 // navigation of IsDialogMessage and the modal loop of dialogs. See plat/dialog.h.
 #include "plat/dialog.h"
+#include "plat/draw.h"
 
 #include <algorithm>
 #include <cstring>
@@ -366,6 +367,13 @@ LRESULT WINAPI DefDlgProcW(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       // A dialog passes the focus on to its first tab item.
       if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE)) QivPlat::FocusItem(first);
       return 0;
+    }
+    case WM_ERASEBKGND: {
+      // Dialogs stand on the button face, as their items do.
+      RECT client{};
+      GetClientRect(window, &client);
+      if (wParam) FillRect(reinterpret_cast<HDC>(wParam), &client, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+      return 1;
     }
     case DM_GETDEFID: {
       const int id = QivPlat::DefaultIdOf(window);

@@ -1,6 +1,7 @@
 // Font measures: face names go through a table of faces this system lacks, then through fontconfig,
 // and the matched file is read once with FreeType and kept for the process's life (faces are few).
 #include "windows/fontmetrics.h"
+#include "windows/snapshot_internal.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -125,7 +126,7 @@ FT_Face FindFaceLocked(const LOGFONTW& font) {
 }
 
 bool IsFixedTestFace(const LOGFONTW& font) {
-  return std::u16string_view(font.lfFaceName) == std::u16string_view(kFixedTestFace);
+  return EveryFaceFixed() || std::u16string_view(font.lfFaceName) == std::u16string_view(kFixedTestFace);
 }
 
 long FixedCell(const LOGFONTW& font) {

@@ -33,6 +33,7 @@
 #include "windows/queue_internal.h"
 #include "windows/remote_internal.h"
 #include "windows/session_internal.h"
+#include "windows/snapshot_internal.h"
 #include "windows/wire_internal.h"
 
 namespace QivPlat {
@@ -302,7 +303,9 @@ bool ServeRequest(Connection* connection, const Frame& frame, const uint8_t* dat
         ReplyFailed(connection, frame.id);
         return true;
       }
-      if (frame.kind == kFrameOperation && frame.extra != kOperationShow && frame.extra != kOperationForeground) {
+      // A picture in this process's memory is asked for only from within the process.
+      if (frame.kind == kFrameOperation && frame.extra != kOperationShow && frame.extra != kOperationForeground &&
+          frame.extra != kOperationPictureSize && frame.extra != kOperationPictureInto) {
         ReplyFailed(connection, frame.id);
         return true;
       }

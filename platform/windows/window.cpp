@@ -21,6 +21,7 @@
 #include "kernel/waitable.h"
 #include "plat/clock.h"
 #include "plat/dialog.h"
+#include "plat/draw.h"
 #include "plat/error.h"
 #include "plat/icon.h"
 #include "plat/menu.h"
@@ -33,6 +34,7 @@
 #include "windows/queue_internal.h"
 #include "windows/remote_internal.h"
 #include "windows/session_internal.h"
+#include "windows/snapshot_internal.h"
 
 namespace QivPlat {
 namespace {
@@ -1000,7 +1002,10 @@ void NoteRetrievedSender(DWORD processId) { t_retrievedSender = processId; }
 
 void DeliverSentMessage(SentMessage* sent) {
   if (sent->operation != 0) {
-    sent->Complete(PerformOperation(sent->hwnd, sent->operation, sent->wParam));
+    if (sent->operation >= kOperationPictureSize)
+      sent->Complete(PerformPictureOperation(sent->hwnd, sent->operation, sent->wParam, sent->senderPid));
+    else
+      sent->Complete(PerformOperation(sent->hwnd, sent->operation, sent->wParam));
     return;
   }
   WNDPROC proc = nullptr;
@@ -1057,6 +1062,20 @@ LRESULT PerformOperation(HWND hwnd, int operation, WPARAM argument) {
     return TRUE;
   }
   return 0;
+}
+
+bool CallWindowOperation(HWND hwnd, int operation, WPARAM argument, LRESULT* result) {
+  const DWORD thread = LocalWindowThread(hwnd);
+  if (thread == Self()) {
+    *result = PerformPictureOperation(hwnd, operation, argument, static_cast<DWORD>(getpid()));
+    return true;
+  }
+  if (thread) return OperationOnThread(hwnd, thread, operation, argument, result);
+  SessionWindow entry;
+  if (SessionFind(hwnd, entry) && entry.processId != static_cast<DWORD>(getpid()))
+    return RemoteOperationCall(entry, operation, argument, result);
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return false;
 }
 
 void NoteReceivedHandle(HANDLE handle, DWORD processId) {
@@ -2085,10 +2104,20 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     }
     case WM_ERASEBKGND: {
-      std::lock_guard<std::mutex> hold(M().lock);
-      Window* w = FindLocked(hwnd);
-      return w && w->cls->info.hbrBackground ? 1 : 0;
+      HBRUSH background = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(M().lock);
+        Window* w = FindLocked(hwnd);
+        if (w) background = w->cls->info.hbrBackground;
+      }
+      if (!background) return 0;
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      if (wParam) FillRect(reinterpret_cast<HDC>(wParam), &client, background);
+      return 1;
     }
+    case WM_PRINT: return DefaultPrint(hwnd, reinterpret_cast<HDC>(wParam), static_cast<DWORD>(lParam));
+    case WM_PRINTCLIENT: return DefaultPrintClient(hwnd, reinterpret_cast<HDC>(wParam));
     case WM_QUERYENDSESSION: return TRUE;
     case WM_CANCELMODE:
       if (GetCapture() == hwnd) ReleaseCapture();
@@ -2412,6 +2441,14 @@ HDC NewContextLocked(HWND hwnd) {
 
 HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
   if (!paint) return nullptr;
+  if (HDC printing = PrintTargetOf(hwnd)) {
+    // A picture is being taken: the whole client area goes to its bitmap, already erased, and what
+    // waits to be painted on the screen still waits.
+    *paint = PAINTSTRUCT{};
+    paint->hdc = printing;
+    GetClientRect(hwnd, &paint->rcPaint);
+    return printing;
+  }
   bool erase;
   HDC context;
   {
@@ -2437,6 +2474,7 @@ HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
 
 BOOL WINAPI EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
   if (!paint) return FALSE;
+  if (paint->hdc != nullptr && paint->hdc == PrintTargetOf(hwnd)) return TRUE;  // the picture's: kept
   return ReleaseDC(hwnd, paint->hdc) ? TRUE : FALSE;
 }
 
