@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/classtext_internal.h"
 #include "kernel/searchpath.h"
 #include "kernel/text.h"
 #include "plat/error.h"
@@ -18,6 +19,8 @@
 #include "plat/registry.h"
 
 namespace {
+
+using QivPlat::ReadClassText;
 
 // Longest text read from one registry value: a command line cannot be longer on Windows.
 constexpr DWORD kMaxValueBytes = 32768 * 2;
@@ -33,28 +36,6 @@ bool SameNoCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// A text value of HKCR\path (the default value for a null name); false when there is none or it is
-// empty. expand tells whether it was REG_EXPAND_SZ.
-bool ClassValue(const std::u16string& path, const char16_t* name, std::u16string& value, bool* expand = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0, size = 0;
-  bool ok = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 2 && size <= kMaxValueBytes;
-  if (ok) {
-    std::u16string text(size / 2, u'\0');
-    ok = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size) == ERROR_SUCCESS;
-    if (ok) {
-      text.resize(std::min<size_t>(text.size(), size / 2));
-      while (!text.empty() && text.back() == u'\0') text.pop_back();
-      value = text;
-      if (expand) *expand = type == REG_EXPAND_SZ;
-      ok = !value.empty();
-    }
-  }
-  RegCloseKey(key);
-  return ok;
-}
 
 bool ClassKeyExists(const std::u16string& path) {
   HKEY key = nullptr;
@@ -80,7 +61,7 @@ std::u16string VerbKey(const std::u16string& cls, const std::u16string& verb) {
   const std::u16string shell = cls + u"\\shell";
   if (!verb.empty()) return ClassKeyExists(shell + u"\\" + verb) ? shell + u"\\" + verb : std::u16string();
   std::u16string listed;
-  if (ClassValue(shell, nullptr, listed)) {
+  if (ReadClassText(shell, nullptr, listed)) {
     const size_t end = listed.find_first_of(u", ");
     const std::u16string first = listed.substr(0, end);
     if (!first.empty() && ClassKeyExists(shell + u"\\" + first)) return shell + u"\\" + first;
@@ -98,7 +79,7 @@ unsigned ClassCommand(const std::vector<std::u16string>& classes, bool incomplet
     if (cls.empty() || !ClassKeyExists(cls)) continue;
     const std::u16string key = VerbKey(cls, verb);
     if (key.empty()) continue;
-    if (ClassValue(key + u"\\command", nullptr, command, &expand)) return 0;
+    if (ReadClassText(key + u"\\command", nullptr, command, &expand)) return 0;
     incomplete = true;
   }
   return incomplete ? SE_ERR_ASSOCINCOMPLETE : SE_ERR_NOASSOC;
@@ -109,9 +90,9 @@ unsigned ClassCommand(const std::vector<std::u16string>& classes, bool incomplet
 std::vector<std::u16string> ExtensionClasses(const std::u16string& extension, bool& incomplete) {
   std::vector<std::u16string> classes;
   std::u16string progId;
-  if (ClassValue(extension, nullptr, progId)) {
+  if (ReadClassText(extension, nullptr, progId)) {
     std::u16string current;
-    if (ClassValue(progId + u"\\CurVer", nullptr, current) && !SameNoCase(current, progId) && ClassKeyExists(current))
+    if (ReadClassText(progId + u"\\CurVer", nullptr, current) && !SameNoCase(current, progId) && ClassKeyExists(current))
       classes.push_back(current);
     if (ClassKeyExists(progId)) classes.push_back(progId);
     else incomplete = true;
@@ -320,3 +301,28 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(HWND__* owner, LPCSTR operation, LPCST
   return ShellExecuteW(owner, operation ? wideOperation.c_str() : nullptr, wideFile.c_str(), wideParameters.c_str(),
                        directory ? wideDirectory.c_str() : nullptr, show);
 }
+
+namespace QivPlat {
+
+bool ReadClassText(const std::u16string& path, const char16_t* name, std::u16string& value, bool* expand) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD type = 0, size = 0;
+  bool ok = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 2 && size <= kMaxValueBytes;
+  if (ok) {
+    std::u16string text(size / 2, u'\0');
+    ok = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size) == ERROR_SUCCESS;
+    if (ok) {
+      text.resize(std::min<size_t>(text.size(), size / 2));
+      while (!text.empty() && text.back() == u'\0') text.pop_back();
+      value = text;
+      if (expand) *expand = type == REG_EXPAND_SZ;
+      ok = !value.empty();
+    }
+  }
+  RegCloseKey(key);
+  return ok;
+}
+
+}  // namespace QivPlat

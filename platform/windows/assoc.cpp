@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "com/unknown_internal.h"
+#include "kernel/classtext_internal.h"
 #include "kernel/pathmap.h"
 #include "kernel/text.h"
 #include "plat/error.h"
@@ -25,26 +26,6 @@
 namespace QivPlat {
 namespace {
 
-// The default value of HKCR\path; false when there is none.
-bool ClassValue(const std::u16string& path, std::u16string& value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0, size = 0;
-  bool ok = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 2 && size <= 65536;
-  if (ok) {
-    std::u16string text(size / 2, u'\0');
-    ok = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size) == ERROR_SUCCESS;
-    if (ok) {
-      text.resize(std::min<size_t>(text.size(), size / 2));
-      while (!text.empty() && text.back() == u'\0') text.pop_back();
-      value = text;
-      ok = !value.empty();
-    }
-  }
-  RegCloseKey(key);
-  return ok;
-}
 
 
 // ---- the desktop's MIME database and desktop entries (XDG base directories) ----
@@ -238,26 +219,6 @@ std::u16string ProgramPath(const std::string& exec) {
   return windows;
 }
 
-// A named value of HKCR\path; false when there is none.
-bool ClassNamedValue(const std::u16string& path, const char16_t* name, std::u16string& value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0, size = 0;
-  bool ok = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 2 && size <= 65536;
-  if (ok) {
-    std::u16string text(size / 2, u'\0');
-    ok = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size) == ERROR_SUCCESS;
-    if (ok) {
-      text.resize(std::min<size_t>(text.size(), size / 2));
-      while (!text.empty() && text.back() == u'\0') text.pop_back();
-      value = text;
-      ok = !value.empty();
-    }
-  }
-  RegCloseKey(key);
-  return ok;
-}
 
 std::u16string FileNameOf(const std::u16string& path) {
   const size_t slash = path.find_last_of(u"\\/");
@@ -341,7 +302,7 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
   // The registered class of the association: an extension's ProgID, else the name itself.
   std::u16string ProgId() const {
     std::u16string progid;
-    if (assoc_[0] == u'.' && ClassValue(assoc_, progid)) return progid;
+    if (assoc_[0] == u'.' && ReadClassText(assoc_, nullptr, progid)) return progid;
     return assoc_;
   }
 
@@ -350,7 +311,7 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
   bool DocName(std::u16string& name) const {
     const std::u16string progid = ProgId();
     if (progid != assoc_ || assoc_[0] != u'.') {
-      if (ClassValue(progid, name)) return true;
+      if (ReadClassText(progid, nullptr, name)) return true;
     }
     name = Utf8ToUtf16(MimeComment(MimeType()));
     return !name.empty();
@@ -360,8 +321,8 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
   bool Command(std::u16string& command) const {
     const std::u16string progid = ProgId();
     std::u16string verb;
-    if (!ClassValue(progid + u"\\shell", verb)) verb = u"open";
-    return ClassValue(progid + u"\\shell\\" + verb + u"\\command", command);
+    if (!ReadClassText(progid + u"\\shell", nullptr, verb)) verb = u"open";
+    return ReadClassText(progid + u"\\shell\\" + verb + u"\\command", nullptr, command);
   }
 
   bool Executable(std::u16string& path) const {
@@ -381,7 +342,7 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
     if (Command(command)) {
       const std::u16string program = Utf8ToUtf16(CommandProgram(Utf16ToUtf8(command)));
       const std::u16string file = FileNameOf(program);
-      if (!file.empty() && ClassNamedValue(u"Applications\\" + file, u"FriendlyAppName", name)) return true;
+      if (!file.empty() && ReadClassText(u"Applications\\" + file, u"FriendlyAppName", name)) return true;
       const size_t dot = file.rfind(u'.');
       name = dot == std::u16string::npos || dot == 0 ? file : file.substr(0, dot);
       if (!name.empty()) return true;
@@ -393,7 +354,7 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
   }
 
   bool AppIcon(std::u16string& icon) const {
-    if (ClassNamedValue(ProgId() + u"\\Application", u"ApplicationIcon", icon)) return true;
+    if (ReadClassText(ProgId() + u"\\Application", u"ApplicationIcon", icon)) return true;
     std::u16string command;
     if (Command(command)) {
       icon = Utf8ToUtf16(CommandProgram(Utf16ToUtf8(command)));
@@ -409,9 +370,9 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
   }
 
   bool DefaultIcon(std::u16string& icon) const {
-    if (ClassValue(assoc_ + u"\\DefaultIcon", icon)) return true;
+    if (ReadClassText(assoc_ + u"\\DefaultIcon", nullptr, icon)) return true;
     std::u16string progid;
-    if (assoc_[0] == u'.' && ClassValue(assoc_, progid) && ClassValue(progid + u"\\DefaultIcon", icon)) return true;
+    if (assoc_[0] == u'.' && ReadClassText(assoc_, nullptr, progid) && ReadClassText(progid + u"\\DefaultIcon", nullptr, icon)) return true;
     if (assoc_ == u".") icon = LayerIcon(0);
     else if (assoc_ == u"Folder") icon = LayerIcon(1);
     return !icon.empty();
