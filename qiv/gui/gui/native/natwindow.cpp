@@ -283,6 +283,28 @@ bool NatMatchPatternList(const AnsiStr& text, const AnsiStr& patterns) {
   return false;
 }
 
+namespace {
+void AppendBracketed(AnsiStr& out, const AnsiStr& patterns, char open, char close) {
+  const AnsiStr list = QivGuiBase::CleanStr(patterns);
+  const unsigned len = list.GetLen();
+  if (len == 0) return;
+  for (unsigned start = 0; start <= len;) {
+    const unsigned end = list.Find(',', start);
+    out += open;
+    out += QivGuiBase::CleanStr(list.Copy(start, end - start));
+    out += close;
+    start = end + 1;
+  }
+}
+}  // namespace
+
+AnsiStr NatBracketList(const AnsiStr& classPatterns, const AnsiStr& windowPatterns) {
+  AnsiStr out;
+  AppendBracketed(out, classPatterns, '[', ']');
+  AppendBracketed(out, windowPatterns, '<', '>');
+  return out;
+}
+
 bool NatIsChainEnd(const AnsiStr& level) {
   const AnsiStr clean = QivGuiBase::CleanStr(level);
   return clean.GetLen() == 0 || clean.IsEqual("NULL", true);
@@ -367,9 +389,10 @@ bool NatIsMatchingAppWindow(HWND window, const AnsiStr& classPatterns, const Ans
   if (!snapshotPass || !Contains(windowsBefore, window)) return true;
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  Trace(3, "[%s], process %lu/0x%lX, app window [%s][%s] = %p \"%s\" skipped", configId.GetStr(),
-        static_cast<unsigned long>(owner), static_cast<unsigned long>(owner), classPatterns.GetStr(),
-        windowPatterns.GetStr(), static_cast<void*>(window), NatGetWindowText(window).GetStr());
+  Trace(3, "[%s], process %lu/0x%lX, app window %s = %p \"%s\" skipped", configId.GetStr(),
+        static_cast<unsigned long>(owner), static_cast<unsigned long>(owner),
+        NatBracketList(classPatterns, windowPatterns).GetStr(), static_cast<void*>(window),
+        NatGetWindowText(window).GetStr());
   return false;
 }
 

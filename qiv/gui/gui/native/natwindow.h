@@ -45,6 +45,10 @@ QIVGUI_API NatClassChain NatFallbackDocChain();
 // Comma-separated patterns, each trimmed; % matches any run, _ one character, letters without case.
 // An empty list matches nothing; an empty item inside a list matches anything.
 QIVGUI_API bool NatMatchPatternList(const QivGuiBase::AnsiStr& text, const QivGuiBase::AnsiStr& patterns);
+// The patterns as the traces and events show them: each class item trimmed in "[" "]", then each
+// caption item in "<" ">".
+QIVGUI_API QivGuiBase::AnsiStr NatBracketList(const QivGuiBase::AnsiStr& classPatterns,
+                                              const QivGuiBase::AnsiStr& windowPatterns);
 // True for an empty level or "NULL" (any case).
 QIVGUI_API bool NatIsChainEnd(const QivGuiBase::AnsiStr& level);
 // The five configured chains of the application ("Class-j-k"; chain 0 falls back to "Classk").

@@ -49,6 +49,9 @@ TEST(NatWindowPatterns, ListsMatchWholeTextsWithoutCase) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(NatMatchPatternList(c.text, c.patterns), c.match) << c.text << " / " << c.patterns;
+  EXPECT_EQ(NatBracketList("AfxMDIFrame%, Afx:%", "Autodesk AutoCAD%"),
+            AnsiStr("[AfxMDIFrame%][Afx:%]<Autodesk AutoCAD%>"));
+  EXPECT_EQ(NatBracketList("", " %KeePass "), AnsiStr("<%KeePass>"));
   EXPECT_TRUE(NatIsChainEnd(""));
   EXPECT_TRUE(NatIsChainEnd(" null "));
   EXPECT_FALSE(NatIsChainEnd("MDIClient"));
