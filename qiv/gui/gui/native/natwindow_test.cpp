@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "plat/clock.h"
+#include "plat/process.h"
+#include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
+#include "qiv/gui/gui/native/native.h"
 #include "qiv/gui/gui/native/nattrack.h"
 
 using QivGuiBase::AnsiStr;
@@ -363,6 +368,61 @@ TEST_F(NatWindowTest, WindowsOfOtherProcessesAreNoDocumentWindows) {
   windows_.clear();
   EXPECT_FALSE(NatIsProcessWindow(main, 0));
   EXPECT_FALSE(NatHasWindowClass(main, "QivMain"));
+}
+
+// The stand-in application in a process of its own: its top-level window is found across processes
+// by the application-window pass and by a one-level document chain, and is skipped in the snapshot
+// pass when it was there before.
+TEST_F(NatWindowTest, AnotherProcessWindowIsFoundAndAnswersItsClose) {
+  // The window session is the one this process opened while its libraries loaded, in the early
+  // places; the later test places moved the variable, so the stand-in is pointed back at it.
+  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
+  ASSERT_NE(early, nullptr);
+  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
+  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  HANDLE process = nullptr;
+  const unsigned long pid =
+      NatCreateProcess(AnsiStr(QIVAPP_TOOL) + " \"QivTrackFrame=Report.txt - Stand-in\"", nullptr, false, false, &process);
+  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  ASSERT_NE(pid, 0u);
+  struct Ender {
+    HANDLE process;
+    ~Ender() {
+      if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+  } ender{process};
+  HWND frame = nullptr;
+  for (int i = 0; i < 500 && frame == nullptr; ++i) {
+    frame = FindWindowW(u"QivTrackFrame", nullptr);
+    if (frame == nullptr) Sleep(20);
+  }
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(NatIsProcessWindow(frame, pid));
+  EXPECT_FALSE(NatIsProcessWindow(frame, GetCurrentProcessId()));
+  Set("QIVSTANDIN", "Class", "QivTrackFrame");
+  QivGuiBase::PtrQueue<HWND__> before;
+  AnsiStr cls, win;
+  HWND found = nullptr;
+  NatNotify notify;
+  NatFindAppWindow(found, cls, win, "QIVSTANDIN", before, false, notify, true);
+  EXPECT_EQ(found, frame);
+  ASSERT_TRUE(before.PushFront(frame));
+  EXPECT_FALSE(NatIsMatchingAppWindow(frame, "QivTrackFrame", "", "QIVSTANDIN", true, before));
+  Set("QIVSTANDIN", "Class-0-0", "QivTrackFrame");
+  CountingAlive alive;
+  NatClassChain chain;
+  NatNotify search;
+  search.SetLimit(1000);
+  found = nullptr;
+  ASSERT_TRUE(NatSearchDocWindow(pid, "QIVSTANDIN", "C:\\Docs\\Report.txt", "", search, alive, true, found, cls,
+                                 chain));
+  EXPECT_EQ(found, frame);
+  EXPECT_GT(alive.asked, 100u);  // "Report.txt - Stand-in" matches only leniently
+  // Answering WM_CLOSE with 0 ends the stand-in.
+  EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+  EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+  EXPECT_FALSE(NatIsProcessWindow(frame, pid));
 }
 
 }  // namespace
