@@ -4,8 +4,8 @@
 //
 // Each CHAIN is CLASS[/CLASS...]=CAPTION: a visible top-level window of the first class, inside it a
 // child of the second class, and so on, every window of the chain with the caption. Lines on
-// standard input are commands: "save" appends a line to the document, "lock" opens the document for
-// writing and holds it open (others are refused writing), "unlock" closes it again, "caption TEXT"
+// standard input are commands: "save" appends "saved" to the document, "lock" opens the document for
+// writing, appends "locked" and holds it open (others are refused writing), "unlock" closes it, "caption TEXT"
 // gives the windows of the first chain the caption, "quit" ends the program. WM_CLOSE to a top-level
 // window is answered with the close answer: 0 (the default) closes every window and ends the
 // program, 1 refuses and keeps them. The exit status is 0, or 2 for a wrong command line.
@@ -77,8 +77,15 @@ void Lock() {
   if (g_lock != INVALID_HANDLE_VALUE) return;
   g_lock = CreateFileW(g_document.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (g_lock == INVALID_HANDLE_VALUE)
+  if (g_lock == INVALID_HANDLE_VALUE) {
     fprintf(stderr, "qivapp: cannot lock the document (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+    return;
+  }
+  // The mark tells a watcher that reads the file without opening it through the layer that the lock
+  // is held.
+  SetFilePointer(g_lock, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  WriteFile(g_lock, "locked\n", 7, &written, nullptr);
 }
 
 void Unlock() {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
 #include "qiv/gui/gui/native/native.h"
+#include "qiv/gui/gui/native/natsave.h"
 #include "qiv/gui/gui/native/nattrack.h"
 
 using QivGuiBase::AnsiStr;
@@ -423,6 +426,48 @@ TEST_F(NatWindowTest, AnotherProcessWindowIsFoundAndAnswersItsClose) {
   EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
   EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
   EXPECT_FALSE(NatIsProcessWindow(frame, pid));
+}
+
+// The stand-in's commands on its document: each save appends a line, a lock holds the file open for
+// writing until the unlock, so the in-use test sees it.
+TEST_F(NatWindowTest, TheStandInSavesAndLocksItsDocumentOnCommand) {
+  const std::string host = QivTest::Places().disk + "/StandIn.txt";
+  std::remove(host.c_str());
+  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
+  ASSERT_NE(early, nullptr);
+  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
+  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  FILE* app = popen((std::string(QIVAPP_TOOL) + " --document 'D:\\StandIn.txt' 'QivSaveFrame=StandIn.txt'").c_str(), "w");
+  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  ASSERT_NE(app, nullptr);
+  // Read on the host, so that the watching itself holds no open file the stand-in could run into.
+  auto lines = [&host](const char* mark) {
+    std::ifstream in(host);
+    std::string line;
+    unsigned n = 0;
+    while (std::getline(in, line)) n += line == mark ? 1 : 0;
+    return n;
+  };
+  fputs("save\nsave\n", app);
+  fflush(app);
+  for (int i = 0; i < 500 && lines("saved") < 2; ++i) Sleep(20);
+  EXPECT_EQ(lines("saved"), 2u);
+  fputs("lock\n", app);
+  fflush(app);
+  for (int i = 0; i < 500 && lines("locked") < 1; ++i) Sleep(20);
+  EXPECT_EQ(lines("locked"), 1u);
+  bool inUse = NatFileInUse(QivGuiBase::File("D:\\StandIn.txt"), "", "", "");
+  EXPECT_TRUE(inUse);
+  fputs("unlock\n", app);
+  fflush(app);
+  for (int i = 0; i < 500 && inUse; ++i) {
+    inUse = NatFileInUse(QivGuiBase::File("D:\\StandIn.txt"), "", "", "");
+    if (inUse) Sleep(20);
+  }
+  EXPECT_FALSE(inUse);
+  fputs("quit\n", app);
+  fflush(app);
+  EXPECT_EQ(pclose(app), 0);
 }
 
 }  // namespace
