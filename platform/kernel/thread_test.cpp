@@ -143,6 +143,25 @@ DWORD WINAPI CompareOwnId(LPVOID parameter) {
 }
 
 // The thread base relies on this: the id is in place before the new thread can look at it.
+DWORD WINAPI CountRun(LPVOID parameter) {
+  ++*static_cast<std::atomic<int>*>(parameter);
+  return 0;
+}
+
+TEST(Threads, TheTestSwitchMakesThreadCreationFailUntilCleared) {
+  std::atomic<int> runs{0};
+  QivPlat::SetThreadCreationFails(true);
+  SetLastError(0);
+  EXPECT_EQ(CreateThread(nullptr, 0, &CountRun, &runs, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  QivPlat::SetThreadCreationFails(false);
+  HANDLE thread = CreateThread(nullptr, 0, &CountRun, &runs, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(runs.load(), 1);
+}
+
 TEST(Threads, IdIsWrittenBeforeTheProcedureRuns) {
   for (int round = 0; round < 50; ++round) {
     IdCheck check;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -467,11 +468,21 @@ bool CarryThreadToken(HANDLE thread, KernelObject* token) {
 
 using namespace QivPlat;
 
+namespace {
+std::atomic<bool> g_creationFails{false};
+}  // namespace
+
+void QivPlat::SetThreadCreationFails(bool fail) { g_creationFails.store(fail, std::memory_order_relaxed); }
+
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                            LPVOID parameter, DWORD flags, LPDWORD threadId) {
   (void)attributes;
   if (start == nullptr || (flags & ~(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION)) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (g_creationFails.load(std::memory_order_relaxed)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto* object = new (std::nothrow) ThreadObject(start, parameter);

@@ -102,3 +102,10 @@ QIVPLAT_API uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigne
                                      unsigned flags, unsigned* threadId);
 [[noreturn]] QIVPLAT_API void _endthreadex(unsigned exitCode);
 }
+
+namespace QivPlat {
+// For tests of callers that must cope without a new thread: while set, CreateThread (and so
+// _beginthreadex) fails with ERROR_NOT_ENOUGH_MEMORY, as when the system has no room for another
+// thread. Process-wide.
+QIVPLAT_API void SetThreadCreationFails(bool fail);
+}  // namespace QivPlat

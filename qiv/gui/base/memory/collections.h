@@ -542,6 +542,25 @@ class PtrQueue {
   void Clear() {
     while (head_ != nullptr) Remove(head_->value);
   }
+  // Empties out and fills it with the same pointers in the same order. False when a node could not
+  // be had; out is then empty, so a partial copy is never taken for the whole list.
+  bool Clone(PtrQueue& out) const {
+    out.Clear();
+    PtrNode<T>** tail = &out.head_;
+    for (const PtrNode<T>* node = head_; node != nullptr; node = node->next) {
+      void* block = AllocCollectionNode(sizeof(PtrNode<T>));
+      if (block == nullptr) {
+        out.Clear();
+        return false;
+      }
+      auto* copy = new (block) PtrNode<T>();
+      copy->value = node->value;
+      copy->next = nullptr;
+      *tail = copy;
+      tail = &copy->next;
+    }
+    return true;
+  }
   PtrNode<T>* GetFirst() const { return head_; }
   bool IsEmpty() const { return head_ == nullptr; }
   unsigned GetCount() const {

@@ -660,3 +660,29 @@ TEST(Store, PointerSortOfManyKeepsEveryNodeAndTheCursor) {
   store.Append(&extra);
   EXPECT_EQ(store.GetValue(1001), &extra);
 }
+
+TEST(PtrQueue, CloneKeepsOrderAndAFailedCloneLeavesNothing) {
+  int values[4] = {1, 2, 3, 4};
+  PtrQueue<int> queue;
+  for (int& v : values) ASSERT_TRUE(queue.PushFront(&v));
+  PtrQueue<int> copy;
+  int stale = 0;
+  ASSERT_TRUE(copy.PushFront(&stale));
+  ASSERT_TRUE(queue.Clone(copy));
+  std::vector<int*> seen;
+  for (PtrNode<int>* n = copy.GetFirst(); n != nullptr; n = n->next) seen.push_back(n->value);
+  EXPECT_EQ(seen, (std::vector<int*>{&values[3], &values[2], &values[1], &values[0]}));
+  // The copy has nodes of its own: emptying it leaves the original whole.
+  copy.Clear();
+  EXPECT_EQ(queue.GetCount(), 4u);
+  {
+    g_allocsLeft = 2;
+    HookGuard guard(LimitedAlloc);
+    EXPECT_FALSE(queue.Clone(copy));
+  }
+  EXPECT_TRUE(copy.IsEmpty());
+  EXPECT_EQ(queue.GetCount(), 4u);
+  PtrQueue<int> empty;
+  ASSERT_TRUE(empty.Clone(copy));
+  EXPECT_TRUE(copy.IsEmpty());
+}
