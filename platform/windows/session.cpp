@@ -30,6 +30,7 @@ constexpr uint32_t kMagic = 0x51534553;  // "SESQ"
 constexpr uint32_t kVersion = 3;
 constexpr size_t kMaxAtoms = 2048;
 constexpr size_t kMaxWindows = 2048;
+constexpr size_t kKeptForTopLevel = 512;
 constexpr size_t kDeparted = 256;
 constexpr size_t kNameUnits = 255;
 constexpr uint32_t kFirstHandle = 0x10020;
@@ -233,6 +234,13 @@ bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16st
       free = &slot;
       break;
     }
+  }
+  if (free && parent) {
+    // Children never take the last slots: a dialog with many controls must not keep another
+    // program from opening its window.
+    size_t unused = 0;
+    for (const WindowSlot& slot : shared->windows) unused += slot.hwnd == 0;
+    if (unused <= kKeptForTopLevel) free = nullptr;
   }
   if (!free) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -777,3 +777,32 @@ TEST(Session, ARequestForAWidenedHandleIsRefused) {
   close(fd);
   Stop(pid, peer);
 }
+
+TEST(Session, ManyChildWindowsLeaveRoomForTopLevelOnes) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"QivCrowd";
+  RegisterClassExW(&wc);
+  HWND parent = CreateWindowExW(0, u"QivCrowd", u"Crowd", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  // More children than the session's table holds: each is made, shared or not.
+  for (int i = 0; i < 2100; ++i)
+    ASSERT_NE(CreateWindowExW(0, u"QivCrowd", nullptr, WS_CHILD, 0, 0, 1, 1, parent, nullptr, nullptr, nullptr), nullptr)
+        << i;
+  HWND other = CreateWindowExW(0, u"QivCrowd", u"StillRoom", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(FindWindowW(u"QivCrowd", u"StillRoom"), other);
+  DestroyWindow(other);
+  DestroyWindow(parent);
+  // The children's slots went with them.
+  HWND after = CreateWindowExW(0, u"QivCrowd", nullptr, WS_CHILD, 0, 0, 1, 1,
+                               CreateWindowExW(0, u"QivCrowd", u"After", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                               nullptr, nullptr),
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(after, nullptr);
+  DWORD owner = 0;
+  EXPECT_NE(GetWindowThreadProcessId(after, &owner), 0u);
+  DestroyWindow(GetAncestor(after, GA_ROOT));
+}
