@@ -305,7 +305,9 @@ bool ServeRequest(Connection* connection, const Frame& frame, const uint8_t* dat
       }
       // A picture in this process's memory is asked for only from within the process.
       if (frame.kind == kFrameOperation && frame.extra != kOperationShow && frame.extra != kOperationForeground &&
-          frame.extra != kOperationPictureSize && frame.extra != kOperationPictureInto) {
+          frame.extra != kOperationPictureSize && frame.extra != kOperationPictureInto &&
+          frame.extra != kOperationGetWindow && frame.extra != kOperationAncestor && frame.extra != kOperationVisible &&
+          frame.extra != kOperationTop) {
         ReplyFailed(connection, frame.id);
         return true;
       }
@@ -675,7 +677,7 @@ bool RemoteSend(const SessionWindow& target, UINT message, WPARAM wParam, LPARAM
   }
   Frame frame{};
   frame.kind = kFrameSend;
-  frame.hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target.window));
+  frame.hwnd = reinterpret_cast<uintptr_t>(target.window);
   frame.message = message;
   frame.wParam = wParam;
   frame.lParam = lParam;
@@ -734,7 +736,7 @@ bool RemotePost(const SessionWindow& target, UINT message, WPARAM wParam, LPARAM
   Frame frame{};
   frame.magic = kFrameMagic;
   frame.kind = kFramePost;
-  frame.hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target.window));
+  frame.hwnd = reinterpret_cast<uintptr_t>(target.window);
   frame.message = message;
   frame.wParam = wParam;
   frame.lParam = lParam;
@@ -748,7 +750,7 @@ bool RemotePost(const SessionWindow& target, UINT message, WPARAM wParam, LPARAM
 bool RemoteOperationCall(const SessionWindow& target, int operation, WPARAM argument, LRESULT* result) {
   Frame frame{};
   frame.kind = kFrameOperation;
-  frame.hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target.window));
+  frame.hwnd = reinterpret_cast<uintptr_t>(target.window);
   frame.wParam = argument;
   frame.extra = static_cast<uint64_t>(operation);
   return Transact(target.processId, frame, nullptr, INFINITE, 0, result, nullptr);
@@ -758,7 +760,7 @@ bool RemoteGetProp(const SessionWindow& target, const std::u16string& key, HANDL
   if (key.size() > 256) return false;
   Frame frame{};
   frame.kind = kFrameGetProp;
-  frame.hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target.window));
+  frame.hwnd = reinterpret_cast<uintptr_t>(target.window);
   frame.dataLength = static_cast<uint32_t>(key.size() * sizeof(char16_t));
   LRESULT result = 0;
   if (!Transact(target.processId, frame, key.data(), INFINITE, 0, &result, nullptr)) return false;

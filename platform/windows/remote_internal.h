@@ -13,7 +13,16 @@ bool RemoteSend(const SessionWindow& target, UINT message, WPARAM wParam, LPARAM
                 LRESULT* result);
 bool RemotePost(const SessionWindow& target, UINT message, WPARAM wParam, LPARAM lParam);
 // The session's own requests: carried out by the window's owner.
-enum RemoteOperation { kOperationShow = 1, kOperationForeground = 2 };
+// The queries answer from the owner's own tree, which only it knows whole (child windows, their order,
+// the visibility their parents give them).
+enum RemoteOperation {
+  kOperationShow = 1,
+  kOperationForeground = 2,
+  kOperationGetWindow = 6,  // argument: GW_*; the result is the handle
+  kOperationAncestor = 7,   // argument: GA_*
+  kOperationVisible = 8,
+  kOperationTop = 9,
+};
 bool RemoteOperationCall(const SessionWindow& target, int operation, WPARAM argument, LRESULT* result);
 bool RemoteGetProp(const SessionWindow& target, const std::u16string& name, HANDLE* data);
 

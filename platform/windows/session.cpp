@@ -27,9 +27,10 @@ namespace QivPlat {
 namespace {
 
 constexpr uint32_t kMagic = 0x51534553;  // "SESQ"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr size_t kMaxAtoms = 2048;
 constexpr size_t kMaxWindows = 2048;
+constexpr size_t kKeptForTopLevel = 512;
 constexpr size_t kDeparted = 256;
 constexpr size_t kNameUnits = 255;
 constexpr uint32_t kFirstHandle = 0x10020;
@@ -47,7 +48,8 @@ struct WindowSlot {
   uint64_t start;  // the process's start time, so a later process with the same id is told apart
   uint32_t tid;
   uint32_t style;
-  uint64_t z;  // larger is nearer the top
+  uint32_t parent;  // 0: a top-level window; child windows are here so that others can reach their owner
+  uint64_t z;       // larger is nearer the top; 0 for a child
   uint16_t classLength;
   uint16_t titleLength;
   char16_t className[kNameUnits + 1];
@@ -174,8 +176,10 @@ bool AliveLocked(Session* session, WindowSlot& slot) {
 }
 
 WindowSlot* SlotLocked(Shared* shared, HWND window) {
-  const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
-  if (value == 0) return nullptr;
+  const uintptr_t whole = reinterpret_cast<uintptr_t>(window);
+  // Handles are below 2^32; one above is no window, never the one its low half names.
+  if (whole == 0 || whole > UINT32_MAX) return nullptr;
+  const uint32_t value = static_cast<uint32_t>(whole);
   for (WindowSlot& slot : shared->windows)
     if (slot.hwnd == value) return &slot;
   return nullptr;
@@ -187,6 +191,7 @@ SessionWindow EntryOf(const WindowSlot& slot) {
   entry.processId = slot.pid;
   entry.threadId = slot.tid;
   entry.style = slot.style;
+  entry.parent = reinterpret_cast<HWND>(static_cast<uintptr_t>(slot.parent));
   entry.className.assign(slot.className, std::min<size_t>(slot.classLength, kNameUnits));
   entry.title.assign(slot.title, std::min<size_t>(slot.titleLength, kNameUnits));
   return entry;
@@ -217,7 +222,7 @@ HWND SessionNewHandle() {
   return reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
 }
 
-bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16string& className) {
+bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16string& className, HWND parent) {
   Session* session = Open();
   if (!session) return false;
   Shared* shared = session->shared;
@@ -230,6 +235,13 @@ bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16st
       break;
     }
   }
+  if (free && parent) {
+    // Children never take the last slots: a dialog with many controls must not keep another
+    // program from opening its window.
+    size_t unused = 0;
+    for (const WindowSlot& slot : shared->windows) unused += slot.hwnd == 0;
+    if (unused <= kKeptForTopLevel) free = nullptr;
+  }
   if (!free) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
@@ -239,7 +251,8 @@ bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16st
   free->start = session->start;
   free->tid = threadId;
   free->style = style;
-  free->z = ++shared->zCounter;
+  free->parent = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent));
+  free->z = parent ? 0 : ++shared->zCounter;
   free->classLength = static_cast<uint16_t>(std::min(className.size(), kNameUnits));
   memcpy(free->className, className.data(), free->classLength * sizeof(char16_t));
   free->hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
@@ -277,7 +290,8 @@ void SessionRaise(HWND window) {
   Session* session = Open();
   if (!session) return;
   Locked hold(session->shared);
-  if (WindowSlot* slot = SlotLocked(session->shared, window)) slot->z = ++session->shared->zCounter;
+  if (WindowSlot* slot = SlotLocked(session->shared, window); slot && slot->parent == 0)
+    slot->z = ++session->shared->zCounter;
 }
 
 bool SessionFind(HWND window, SessionWindow& entry) {
@@ -296,9 +310,11 @@ bool SessionNeighbour(HWND window, bool next, HWND& neighbour) {
   if (!session) return false;
   Shared* shared = session->shared;
   Locked hold(shared);
+  if (reinterpret_cast<uintptr_t>(window) > UINT32_MAX) return false;
   const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
   uint64_t z = 0;
   if (WindowSlot* slot = SlotLocked(shared, window); slot && AliveLocked(session, *slot)) {
+    if (slot->parent != 0) return false;  // children are ordered by their owner alone
     z = slot->z;
   } else {
     // The newest record of the handle: handles are not reused soon, but look from the latest back.
@@ -310,7 +326,7 @@ bool SessionNeighbour(HWND window, bool next, HWND& neighbour) {
   }
   WindowSlot* best = nullptr;
   for (WindowSlot& slot : shared->windows) {
-    if (slot.hwnd == 0 || slot.hwnd == value || (next ? slot.z >= z : slot.z <= z)) continue;
+    if (slot.hwnd == 0 || slot.parent != 0 || slot.hwnd == value || (next ? slot.z >= z : slot.z <= z)) continue;
     if (best && (next ? slot.z <= best->z : slot.z >= best->z)) continue;
     if (!AliveLocked(session, slot)) continue;
     best = &slot;
@@ -332,6 +348,7 @@ void SessionSetForeground(HWND window) {
   Session* session = Open();
   if (!session) return;
   Locked hold(session->shared);
+  if (reinterpret_cast<uintptr_t>(window) > UINT32_MAX) return;
   session->shared->foreground = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
 }
 
@@ -343,7 +360,7 @@ std::vector<SessionWindow> ListSessionWindows() {
   {
     Locked hold(session->shared);
     for (WindowSlot& slot : session->shared->windows)
-      if (slot.hwnd != 0 && AliveLocked(session, slot)) ordered.emplace_back(slot.z, EntryOf(slot));
+      if (slot.hwnd != 0 && slot.parent == 0 && AliveLocked(session, slot)) ordered.emplace_back(slot.z, EntryOf(slot));
   }
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (auto& [z, entry] : ordered) list.push_back(std::move(entry));

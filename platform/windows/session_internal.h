@@ -12,8 +12,9 @@ namespace QivPlat {
 // A new window handle, unique in the session; null with the last error when the session cannot be
 // opened.
 HWND SessionNewHandle();
-// The top-level windows this process owns, in its table; false when the table is full.
-bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16string& className);
+// The windows this process owns, in its table (a child with its parent); false when the table is full.
+bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16string& className,
+                      HWND parent = nullptr);
 void SessionSetStyle(HWND window, DWORD style);
 void SessionSetTitle(HWND window, const std::u16string& title);
 void SessionRemoveWindow(HWND window);

@@ -118,6 +118,49 @@ HWND MakePeerWindow(const char* title, bool visible) {
   return hwnd;
 }
 
+// The tree peer: a captioned window with child windows, which refuses the first WM_CLOSE when asked.
+std::atomic<int> g_refusals{0};
+
+LRESULT CALLBACK TreeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+      if (g_refusals > 0) {
+        --g_refusals;
+        return 1;
+      }
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+// Under the top, in its order: "First" (shown, no children), "Second" (hidden, disabled, holding a
+// shown "Inner") and a child whose caption is longer than any caption kept.
+HWND MakeTree(const char16_t* title) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = TreeProc;
+  wc.lpszClassName = u"QivPeer";
+  RegisterClassExW(&wc);
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"QivLeaf";
+  RegisterClassExW(&wc);
+  HWND top = CreateWindowExW(0, u"QivPeer", u"Building", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr,
+                             nullptr, nullptr, nullptr);
+  if (!top) return nullptr;
+  const std::u16string longCaption(300, u'x');
+  // Children are put in front of their siblings as they are made.
+  CreateWindowExW(0, u"QivLeaf", longCaption.c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, nullptr, nullptr,
+                  nullptr);
+  HWND second = CreateWindowExW(0, u"QivLeaf", u"Second", WS_CHILD | WS_DISABLED, 0, 0, 10, 10, top, nullptr, nullptr,
+                                nullptr);
+  CreateWindowExW(0, u"QivLeaf", u"Inner", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, second, nullptr, nullptr, nullptr);
+  CreateWindowExW(0, u"QivLeaf", u"First", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
+  SetWindowTextW(top, title);  // found by this title only once the tree is whole
+  return top;
+}
+
 void Pump() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -147,7 +190,12 @@ TEST(SessionChild, Run) {
   if (!role) GTEST_SKIP() << "runs only as a child of the session tests";
   const std::string r = role;
   const char* title = std::getenv("QIVWIN_TITLE");
-  if (r == "peer") {
+  if (r == "tree") {
+    if (std::getenv("QIVWIN_REFUSE")) g_refusals = 1;
+    const std::string narrow = title;
+    ASSERT_NE(MakeTree(std::u16string(narrow.begin(), narrow.end()).c_str()), nullptr);
+    Pump();
+  } else if (r == "peer") {
     ASSERT_NE(MakePeerWindow(title, std::getenv("QIVWIN_VISIBLE") != nullptr), nullptr);
     Pump();
   } else if (r == "senders") {
@@ -168,7 +216,7 @@ TEST(SessionChild, Run) {
     frame.magic = QivPlat::kFrameMagic;
     frame.kind = QivPlat::kFrameSend;
     frame.id = 1;
-    frame.hwnd = static_cast<uint32_t>(strtoul(std::getenv("QIVWIN_TARGET"), nullptr, 0));
+    frame.hwnd = strtoull(std::getenv("QIVWIN_TARGET"), nullptr, 0);
     frame.message = kDouble;
     frame.wParam = 21;
     send(fd, &frame, sizeof frame, MSG_NOSIGNAL);
@@ -512,7 +560,7 @@ TEST(Session, PointerMessagesFromAnotherProcessAreRefused) {
     frame.magic = QivPlat::kFrameMagic;
     frame.kind = QivPlat::kFrameSend;
     frame.id = message;
-    frame.hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(peer));
+    frame.hwnd = reinterpret_cast<uintptr_t>(peer);
     frame.message = message;
     frame.lParam = reinterpret_cast<intptr_t>(block);
     ASSERT_EQ(send(fd, &frame, sizeof frame, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof frame));
@@ -568,3 +616,193 @@ TEST(Session, ASectionHandleGoesToAnotherProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string TextOf(HWND hwnd) {
+  char16_t text[256];
+  const int n = GetWindowTextW(hwnd, text, 256);
+  return std::u16string(text, static_cast<size_t>(std::max(n, 0)));
+}
+
+std::u16string ClassOf(HWND hwnd) {
+  char16_t name[256];
+  const int n = GetClassNameW(hwnd, name, 256);
+  return std::u16string(name, static_cast<size_t>(std::max(n, 0)));
+}
+
+// The place of a window in the session's Z order walk; -1 when the walk does not meet it.
+int PlaceOf(HWND wanted) {
+  int place = 0;
+  for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT), ++place)
+    if (w == wanted) return place;
+  return -1;
+}
+
+}  // namespace
+
+TEST(Session, AnotherProcessesChildWindowsAreWalkedAndRead) {
+  const pid_t pid = StartPeer("tree", "TreeWalk");
+  ASSERT_GT(pid, 0);
+  HWND top = WaitForWindow(u"TreeWalk");
+  ASSERT_NE(top, nullptr);
+
+  HWND first = GetWindow(top, GW_CHILD);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(TextOf(first), u"First");
+  EXPECT_EQ(ClassOf(first), u"QivLeaf");
+  EXPECT_EQ(GetWindowLongW(first, GWL_STYLE) & (WS_CHILD | WS_VISIBLE), static_cast<LONG>(WS_CHILD | WS_VISIBLE));
+  EXPECT_TRUE(IsWindowVisible(first));
+  EXPECT_TRUE(IsWindowEnabled(first));
+  EXPECT_TRUE(IsWindow(first));
+  EXPECT_EQ(GetWindow(first, GW_CHILD), nullptr);
+  EXPECT_EQ(GetWindow(first, GW_HWNDPREV), nullptr);
+  DWORD owner = 0;
+  EXPECT_NE(GetWindowThreadProcessId(first, &owner), 0u);
+  EXPECT_EQ(owner, static_cast<DWORD>(pid));
+
+  HWND second = GetWindow(first, GW_HWNDNEXT);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(TextOf(second), u"Second");
+  EXPECT_FALSE(IsWindowVisible(second));
+  EXPECT_FALSE(IsWindowEnabled(second));
+  EXPECT_EQ(GetWindow(second, GW_HWNDPREV), first);
+
+  // A shown child of a hidden parent is not visible.
+  HWND inner = GetWindow(second, GW_CHILD);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(TextOf(inner), u"Inner");
+  EXPECT_TRUE(GetWindowLongW(inner, GWL_STYLE) & WS_VISIBLE);
+  EXPECT_FALSE(IsWindowVisible(inner));
+  EXPECT_EQ(GetAncestor(inner, GA_PARENT), second);
+  EXPECT_EQ(GetAncestor(inner, GA_ROOT), top);
+  EXPECT_EQ(GetAncestor(inner, GA_ROOTOWNER), top);
+  EXPECT_EQ(GetAncestor(top, GA_ROOT), top);
+  EXPECT_EQ(GetParent(inner), second);
+
+  HWND last = GetWindow(second, GW_HWNDNEXT);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(TextOf(last), std::u16string(255, u'x'));
+  EXPECT_EQ(GetWindow(last, GW_HWNDNEXT), nullptr);
+  EXPECT_EQ(GetWindow(top, GW_CHILD), first);
+
+  // Children are neither top-level windows nor found as such.
+  EXPECT_EQ(FindWindowW(u"QivLeaf", nullptr), nullptr);
+  for (HWND child : {first, second, inner, last}) EXPECT_EQ(PlaceOf(child), -1);
+  EXPECT_GE(PlaceOf(top), 0);
+
+  // A handle is taken whole: the same low half with a high bit set is no window.
+  HWND widened = reinterpret_cast<HWND>(reinterpret_cast<uintptr_t>(first) | (uintptr_t{1} << 32));
+  EXPECT_FALSE(IsWindow(widened));
+  EXPECT_EQ(TextOf(widened), u"");
+  EXPECT_EQ(GetWindow(widened, GW_HWNDNEXT), nullptr);
+
+  Stop(pid, top);
+  // The children went with their process's window.
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_EQ(GetWindow(first, GW_HWNDNEXT), nullptr);
+}
+
+LRESULT CALLBACK Quiet(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST(Session, AnotherProcessesWindowIsMinimisedRestoredRaisedAndClosed) {
+  const pid_t pid = StartPeer("tree", "TreeClose", {"QIVWIN_REFUSE=1"});
+  ASSERT_GT(pid, 0);
+  HWND top = WaitForWindow(u"TreeClose");
+  ASSERT_NE(top, nullptr);
+  OwnWindow own(Quiet);
+
+  EXPECT_TRUE(AllowSetForegroundWindow(static_cast<DWORD>(pid)));
+  EXPECT_FALSE(IsIconic(top));
+  ShowWindow(top, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(top));
+  ShowWindow(top, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(top));
+  EXPECT_TRUE(IsWindowVisible(top));
+
+  // Restoring brought the peer's window up; this process's own goes over it again first.
+  ASSERT_TRUE(BringWindowToTop(own.Hwnd()));
+  ASSERT_GE(PlaceOf(own.Hwnd()), 0);
+  EXPECT_LT(PlaceOf(own.Hwnd()), PlaceOf(top));
+  EXPECT_TRUE(BringWindowToTop(top));
+  EXPECT_LT(PlaceOf(top), PlaceOf(own.Hwnd()));
+  EXPECT_TRUE(SetForegroundWindow(top));
+  EXPECT_EQ(GetForegroundWindow(), top);
+
+  // The receiver's answer comes back: 1 refuses, 0 closes.
+  EXPECT_EQ(SendMessageW(top, WM_CLOSE, 0, 0), 1);
+  EXPECT_TRUE(IsWindow(top));
+  EXPECT_EQ(SendMessageW(top, WM_CLOSE, 0, 0), 0);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_FALSE(IsWindow(top));
+  EXPECT_FALSE(BringWindowToTop(top));
+  EXPECT_FALSE(IsIconic(top));
+}
+
+TEST(Session, ARequestForAWidenedHandleIsRefused) {
+  const pid_t pid = StartPeer("peer", "PeerWide");
+  HWND peer = WaitForWindow(u"PeerWide");
+  ASSERT_NE(peer, nullptr);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = EndpointOf(pid);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const uint64_t exact = reinterpret_cast<uintptr_t>(peer);
+  struct Case {
+    uint64_t hwnd;
+    bool answered;
+  };
+  for (const Case& c : {Case{exact | (uint64_t{1} << 32), false}, Case{exact | (uint64_t{1} << 63), false},
+                        Case{exact, true}}) {
+    QivPlat::Frame frame{};
+    frame.magic = QivPlat::kFrameMagic;
+    frame.kind = QivPlat::kFrameSend;
+    frame.id = 7;
+    frame.hwnd = c.hwnd;
+    frame.message = kDouble;
+    frame.wParam = 4;
+    ASSERT_EQ(send(fd, &frame, sizeof frame, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof frame));
+    QivPlat::Frame reply{};
+    ASSERT_EQ(recv(fd, &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+    EXPECT_EQ(reply.flags & QivPlat::kFrameFailed, c.answered ? 0 : QivPlat::kFrameFailed) << std::hex << c.hwnd;
+    if (c.answered) {
+      EXPECT_EQ(reply.lParam, 8);
+    }
+  }
+  close(fd);
+  Stop(pid, peer);
+}
+
+TEST(Session, ManyChildWindowsLeaveRoomForTopLevelOnes) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"QivCrowd";
+  RegisterClassExW(&wc);
+  HWND parent = CreateWindowExW(0, u"QivCrowd", u"Crowd", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  // More children than the session's table holds: each is made, shared or not.
+  for (int i = 0; i < 2100; ++i)
+    ASSERT_NE(CreateWindowExW(0, u"QivCrowd", nullptr, WS_CHILD, 0, 0, 1, 1, parent, nullptr, nullptr, nullptr), nullptr)
+        << i;
+  HWND other = CreateWindowExW(0, u"QivCrowd", u"StillRoom", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(FindWindowW(u"QivCrowd", u"StillRoom"), other);
+  DestroyWindow(other);
+  DestroyWindow(parent);
+  // The children's slots went with them.
+  HWND after = CreateWindowExW(0, u"QivCrowd", nullptr, WS_CHILD, 0, 0, 1, 1,
+                               CreateWindowExW(0, u"QivCrowd", u"After", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                               nullptr, nullptr),
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(after, nullptr);
+  DWORD owner = 0;
+  EXPECT_NE(GetWindowThreadProcessId(after, &owner), 0u);
+  DestroyWindow(GetAncestor(after, GA_ROOT));
+}

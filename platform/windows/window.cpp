@@ -1002,7 +1002,7 @@ void NoteRetrievedSender(DWORD processId) { t_retrievedSender = processId; }
 
 void DeliverSentMessage(SentMessage* sent) {
   if (sent->operation != 0) {
-    if (sent->operation >= kOperationPictureSize)
+    if (sent->operation >= kOperationPictureSize && sent->operation <= kOperationPictureInto)
       sent->Complete(PerformPictureOperation(sent->hwnd, sent->operation, sent->wParam, sent->senderPid));
     else
       sent->Complete(PerformOperation(sent->hwnd, sent->operation, sent->wParam));
@@ -1057,6 +1057,12 @@ bool PropertyKey(LPCWSTR name, std::u16string& key) {
 
 LRESULT PerformOperation(HWND hwnd, int operation, WPARAM argument) {
   if (operation == kOperationShow) return ShowWindow(hwnd, static_cast<int>(argument));
+  if (operation == kOperationGetWindow)
+    return reinterpret_cast<LRESULT>(argument <= GW_CHILD ? GetWindow(hwnd, static_cast<UINT>(argument)) : nullptr);
+  if (operation == kOperationAncestor)
+    return reinterpret_cast<LRESULT>(argument <= GA_ROOTOWNER ? GetAncestor(hwnd, static_cast<UINT>(argument)) : nullptr);
+  if (operation == kOperationVisible) return IsWindowVisible(hwnd);
+  if (operation == kOperationTop) return BringWindowToTop(hwnd);
   if (operation == kOperationForeground) {
     ActivateLocal(RootOf(hwnd), WA_ACTIVE);
     return TRUE;
@@ -1289,6 +1295,19 @@ BOOL WINAPI GetClassInfoExW(HINSTANCE instance, LPCWSTR className, LPWNDCLASSEXW
   return cls->atom;
 }
 
+namespace {
+// The session's entry of a window another process owns.
+bool ForeignWindow(HWND hwnd, SessionWindow& entry) {
+  return SessionFind(hwnd, entry) && entry.processId != static_cast<DWORD>(getpid());
+}
+
+// Asks the owner of another process's window; null with the last error when it cannot answer.
+LRESULT AskOwner(const SessionWindow& entry, int operation, WPARAM argument) {
+  LRESULT result = 0;
+  return RemoteOperationCall(entry, operation, argument, &result) ? result : 0;
+}
+}  // namespace
+
 int WINAPI GetClassNameW(HWND hwnd, LPWSTR name, int size) {
   std::u16string text;
   {
@@ -1451,7 +1470,14 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
     if (p) p->children.insert(p->children.begin(), hwnd);
     else M().topLevels.insert(M().topLevels.begin(), hwnd);
     shared = !child && !messageOnly;
-    if (shared) classNameText = cls->name;
+    if (!messageOnly) classNameText = cls->name;
+  }
+  if (child && !messageOnly) {
+    // Shared so that other processes can walk the window's children; a full table only hides it.
+    if (SessionAddWindow(hwnd, self, style & ~WS_VISIBLE, classNameText, parent)) {
+      std::lock_guard<std::mutex> hold(M().lock);
+      if (Window* mine = FindLocked(hwnd)) mine->inShared = true;
+    }
   }
   if (shared) {
     if (!SessionAddWindow(hwnd, self, style & ~WS_VISIBLE, classNameText)) {
@@ -1537,9 +1563,15 @@ BOOL WINAPI IsChild(HWND parent, HWND hwnd) {
 }
 
 HWND WINAPI GetParent(HWND hwnd) {
-  std::lock_guard<std::mutex> hold(M().lock);
+  std::unique_lock<std::mutex> hold(M().lock);
   Window* w = FindLocked(hwnd);
   if (!w) {
+    hold.unlock();
+    SessionWindow entry;
+    if (ForeignWindow(hwnd, entry)) {
+      if (entry.parent) return entry.parent;
+      return reinterpret_cast<HWND>(AskOwner(entry, kOperationGetWindow, GW_OWNER));
+    }
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
@@ -1590,7 +1622,16 @@ HWND WINAPI GetWindow(HWND hwnd, UINT command) {
   HWND found = nullptr;
   if (sibling && topLevel && SessionSibling(hwnd, command, found)) return found;
   if (!LocalWindowThread(hwnd)) {
-    // Another process's window, or a top-level one that was just destroyed.
+    // Another process's window, or a top-level one that was just destroyed. Only the owner knows a
+    // window's children and the order among them.
+    SessionWindow entry;
+    if (ForeignWindow(hwnd, entry) && (entry.parent || !sibling)) {
+      if (command > GW_CHILD) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+      }
+      return reinterpret_cast<HWND>(AskOwner(entry, kOperationGetWindow, command));
+    }
     if (sibling && SessionSibling(hwnd, command, found)) return found;
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
@@ -1615,9 +1656,15 @@ HWND WINAPI GetWindow(HWND hwnd, UINT command) {
 }
 
 HWND WINAPI GetAncestor(HWND hwnd, UINT flags) {
-  std::lock_guard<std::mutex> hold(M().lock);
+  std::unique_lock<std::mutex> hold(M().lock);
   Window* w = FindLocked(hwnd);
-  if (!w) return nullptr;
+  if (!w) {
+    hold.unlock();
+    SessionWindow entry;
+    if (!ForeignWindow(hwnd, entry) || flags < GA_PARENT || flags > GA_ROOTOWNER) return nullptr;
+    if (!entry.parent && flags != GA_ROOTOWNER) return flags == GA_PARENT ? nullptr : hwnd;
+    return reinterpret_cast<HWND>(AskOwner(entry, kOperationAncestor, flags));
+  }
   if (flags == GA_PARENT) return w->parent;
   while (w->parent)
     if (Window* up = FindLocked(w->parent)) w = up;
@@ -2187,20 +2234,27 @@ BOOL WINAPI IsWindowVisible(HWND hwnd) {
     if (Window* w = FindLocked(hwnd)) return VisibleLocked(w) ? TRUE : FALSE;
   }
   SessionWindow entry;
-  return SessionFind(hwnd, entry) && (entry.style & WS_VISIBLE) ? TRUE : FALSE;
+  if (!SessionFind(hwnd, entry) || !(entry.style & WS_VISIBLE)) return FALSE;
+  // A child is seen only while its parents are.
+  if (entry.parent && entry.processId != static_cast<DWORD>(getpid()))
+    return AskOwner(entry, kOperationVisible, 0) ? TRUE : FALSE;
+  return TRUE;
 }
 
-BOOL WINAPI IsIconic(HWND hwnd) {
-  std::lock_guard<std::mutex> hold(M().lock);
-  Window* w = FindLocked(hwnd);
-  return w && (w->style & WS_MINIMIZE) ? TRUE : FALSE;
+namespace {
+bool HasStyle(HWND hwnd, DWORD bit) {
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    if (Window* w = FindLocked(hwnd)) return (w->style & bit) != 0;
+  }
+  SessionWindow entry;
+  return SessionFind(hwnd, entry) && (entry.style & bit);
 }
+}  // namespace
 
-BOOL WINAPI IsZoomed(HWND hwnd) {
-  std::lock_guard<std::mutex> hold(M().lock);
-  Window* w = FindLocked(hwnd);
-  return w && (w->style & WS_MAXIMIZE) ? TRUE : FALSE;
-}
+BOOL WINAPI IsIconic(HWND hwnd) { return HasStyle(hwnd, WS_MINIMIZE) ? TRUE : FALSE; }
+
+BOOL WINAPI IsZoomed(HWND hwnd) { return HasStyle(hwnd, WS_MAXIMIZE) ? TRUE : FALSE; }
 
 BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
   bool wasDisabled;
@@ -2282,6 +2336,9 @@ BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repa
 }
 
 BOOL WINAPI BringWindowToTop(HWND hwnd) {
+  SessionWindow entry;
+  if (!LocalWindowThread(hwnd) && ForeignWindow(hwnd, entry))
+    return AskOwner(entry, kOperationTop, 0) ? TRUE : FALSE;
   return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 

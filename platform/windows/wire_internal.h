@@ -31,8 +31,9 @@ struct Frame {
   uint16_t kind;
   uint16_t flags;
   uint64_t id;
-  uint32_t hwnd;
+  uint64_t hwnd;  // whole: a handle is never cut to fit, so it cannot name another window
   uint32_t message;
+  uint32_t reserved;
   uint64_t wParam;
   int64_t lParam;  // the result in a reply
   uint64_t extra;  // WM_COPYDATA's dwData; the operation; a section's size

@@ -750,6 +750,7 @@ struct SessionWindow {
   DWORD processId;
   DWORD threadId;
   DWORD style;
+  HWND parent = nullptr;  // set for a child window
   std::u16string className;
   std::u16string title;
 };
