@@ -1,5 +1,6 @@
 #include "qiv/gui/gui/native/nattable.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "plat/clock.h"
@@ -99,13 +100,20 @@ void StartTrackingThreadLocked() {
   ++t.starts;
 }
 
+std::atomic<unsigned> g_active{0};
+std::atomic<unsigned> g_peak{0};
+
 DWORD WINAPI TrackingThreadProc(void*) {
+  const unsigned active = ++g_active;
+  for (unsigned peak = g_peak.load(); active > peak && !g_peak.compare_exchange_weak(peak, active);) {
+  }
   for (;;) {
     Sleep(1000);
     NatTrackProcessTable();
     TableLock lock;
     if (GetTable().head == nullptr) {
       GetTable().running = false;
+      --g_active;
       return 0;
     }
   }
@@ -462,12 +470,14 @@ void NatInitProcessTableEntry(unsigned trackingId, unsigned long processId, HAND
   if (snapshotTaken) WindowSnapshot::Drop();
   TableLock lock;
   Table& t = GetTable();
-  StartTrackingThreadLocked();
   e->next = t.head;
   t.head = e;
   if (windowCallback != nullptr) windowCallback(context, e->processId, e->window);
   AnsiStr key;
   if (notify.Notify(kNatCommandInserted, nullptr, key)) NatWriteTrackingKey(key, e->processId, e->window);
+  // The new thread sleeps a second before its first pass, so it may as well start after the caller
+  // heard of the entry; it starts also when an earlier start of it failed.
+  StartTrackingThreadLocked();
 }
 
 bool NatTrackProcessTable() {
@@ -600,6 +610,8 @@ unsigned TrackingThreadStarts() {
   TableLock lock;
   return GetTable().starts;
 }
+
+unsigned TrackingThreadPeak() { return g_peak.load(); }
 
 bool TrackingThreadRunning() {
   TableLock lock;

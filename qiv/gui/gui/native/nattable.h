@@ -112,6 +112,8 @@ QIVGUI_API bool WithTrackedEntry(unsigned trackingId, void (*f)(ProcessTableEntr
 // For tests: how many tracking threads were started so far, and whether one runs now.
 QIVGUI_API unsigned TrackingThreadStarts();
 QIVGUI_API bool TrackingThreadRunning();
+// The most tracking threads that ever ran at once.
+QIVGUI_API unsigned TrackingThreadPeak();
 QIVGUI_API unsigned TrackedEntryCount();
 }  // namespace NatInternal
 
