@@ -279,10 +279,24 @@ TEST_F(NatTableTest, SynchronousStartReturnsWithoutATrackingThread) {
   const unsigned starts = NatInternal::TrackingThreadStarts();
   QivGuiBase::Condition stop;
   unsigned id = 0;
+  std::atomic<bool> result{false};
   // The switch goes on once the program runs, just before the table would start its thread.
   auto fail = [](void*, unsigned long, HWND__*) { QivPlat::SetThreadCreationFails(true); };
-  const bool result = NatExecAndTrack(0, nullptr, "sleep 1", "", "", nullptr, &stop, fail, nullptr, nullptr,
-                                      nullptr, nullptr, &id);
+  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
+  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
+  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  std::thread starter([&] {
+    result = NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", nullptr, &stop, fail, nullptr, nullptr, nullptr,
+                             nullptr, &id);
+  });
+  HWND frame = Frame();
+  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
+  Sleep(1500);
+  EXPECT_EQ(NatInternal::TrackedEntryCount(), 1u);  // passes of the wait keep the live window
+  EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+  starter.join();
   QivPlat::SetThreadCreationFails(false);
   EXPECT_TRUE(result);
   EXPECT_NE(id, 0u);
@@ -303,8 +317,15 @@ TEST_F(NatTableTest, AnEntryWithoutProcessOrWindowEndsWhenTheDocumentIsFree) {
       holder = CreateFileW(u"D:\\Report.qtrk", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     }
+    // No window patterns and short searches: the application shows no window for it.
+    Registry(kParameters).RemoveKey();
+    for (const char* name : {"WaitCount", "MainWaitCount", "SecureWaitCount"})
+      ASSERT_TRUE(Registry(kParameters).Write("qivapp", name, AnsiStr("1")));
     QivGuiBase::PtrQueue<HWND__> before;
     NatNotify notify;
+    unsigned long pid = 0;
+    HWND__* none = nullptr;
+    notify.ReadParameters(pid, none, "qivapp");
     NatInitProcessTableEntry(NatNewTrackingId(), 0, nullptr, "qivapp", "D:\\Report.qtrk", "", "", nullptr, before,
                              notify, nullptr, nullptr, nullptr, Closed, nullptr, nullptr, false, true, true, false);
     if (c.held) {
