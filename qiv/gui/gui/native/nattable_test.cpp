@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,7 @@ class Target final : public IOleCommandTarget {
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }
   HRESULT STDMETHODCALLTYPE QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Exec(const GUID*, DWORD command, DWORD, VARIANT*, VARIANT* out) override {
+    while (command == 26 && holdProgress) Sleep(10);
     std::lock_guard<std::mutex> hold(lock);
     unsigned long pid = 0;
     HWND__* window = nullptr;
@@ -96,8 +98,8 @@ class Target final : public IOleCommandTarget {
     commands.push_back(command);
     keyed.push_back(pid != 0);
     if (command == cancelAt) return OLECMDERR_E_CANCELED;
-    if ((command == 1 || command == 25 || command == 45) && out && out->vt == (VT_BYREF | VT_BSTR))
-      *out->pbstrVal = SysAllocString(u"HKEY_CURRENT_USER\\Software\\NatTableTest");
+    if ((command == 1 || command == 25 || command == 45) && out && out->vt == (VT_BYREF | VT_BSTR) && !key.empty())
+      *out->pbstrVal = SysAllocString(key.c_str());
     return S_OK;
   }
   std::vector<DWORD> Commands() {
@@ -109,6 +111,8 @@ class Target final : public IOleCommandTarget {
   std::vector<DWORD> commands;
   std::vector<bool> keyed;
   DWORD cancelAt = 0;
+  std::atomic<bool> holdProgress{false};
+  std::u16string key = u"HKEY_CURRENT_USER\\Software\\NatTableTest";  // the preparation waits in its progress while set
 };
 
 std::atomic<unsigned> g_closed{0};
@@ -155,8 +159,11 @@ class NatTableTest : public ::testing::Test {
     QivPlat::SetThreadCreationFails(false);
     // A stand-in left open by a failed test is closed, so its entry ends.
     if (HWND frame = FindWindowW(u"QivTrackFrame", nullptr)) SendMessageW(frame, WM_CLOSE, 0, 0);
-    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track"}) Registry(key).RemoveKey();
+    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track", "HKEY_CLASSES_ROOT\\.qoth",
+                            "HKEY_CLASSES_ROOT\\Nat.Other"})
+      Registry(key).RemoveKey();
     Registry(kParameters).RemoveKey();
+    if (HWND other = FindWindowW(u"QivOtherFrame", nullptr)) SendMessageW(other, WM_CLOSE, 0, 0);
     // Nothing may stay tracked into the next test.
     WaitFor([] { return NatInternal::TrackedEntryCount() == 0; });
   }
@@ -180,6 +187,7 @@ class NatTableTest : public ::testing::Test {
   }
   void Save(const char* text) { std::ofstream(host_, std::ios::app) << text << "\n"; }
   std::string host_;
+  Target second_;
   Target target_;  // outlives the entries that call it: TearDown waits for them
 };
 
@@ -335,6 +343,74 @@ TEST_F(NatTableTest, AnEntryWithoutProcessOrWindowEndsWhenTheDocumentIsFree) {
     }
     EXPECT_TRUE(WaitFor([] { return g_closedCount == 1; })) << c.held;
   }
+}
+
+// A cancel answered to the progress ends the window searches; the entry is still inserted and
+// follows the process alone.
+TEST_F(NatTableTest, ACancelledPreparationStillInsertsTheEntry) {
+  Events events;
+  target_.cancelAt = kNatCommandProgress;
+  unsigned id = 0;
+  ASSERT_TRUE(WithEarlyRuntime([&] {
+    return NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", nullptr, nullptr, nullptr, nullptr, Closed, nullptr,
+                           &target_, &id);
+  }));
+  ASSERT_TRUE(WaitFor([&] { return target_.Commands().back() == kNatCommandInserted; }));
+  const std::vector<DWORD> commands = target_.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), kNatCommandProgress), 1);
+  EXPECT_EQ(events.Ids(), (std::vector<DWORD>{2116}));
+  HWND frame = Frame();
+  ASSERT_NE(frame, nullptr);
+  SendMessageW(frame, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return g_closed == id; }));
+  EXPECT_EQ(events.Ids(), (std::vector<DWORD>{2116, 2110}));
+}
+
+// Two asynchronous starts with a target: the second program starts only once the first
+// preparation has left the window-snapshot gate.
+TEST_F(NatTableTest, ASecondStartWaitsAtTheGateUntilTheFirstPreparationEnds) {
+  std::ofstream(QivTest::Places().disk + "/Other.qoth") << "other\n";
+  Write("HKEY_CLASSES_ROOT\\.qoth", nullptr, "Nat.Other");
+  Write("HKEY_CLASSES_ROOT\\Nat.Other\\shell\\open\\command", nullptr,
+        "D:\\qivother.exe --document \"%1\" \"QivOtherFrame=%1 - Stand-in\"");
+  std::filesystem::copy_file(QIVAPP_TOOL, QivTest::Places().disk + "/qivother.exe",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(Registry(kParameters).Write("qivother", "Class", AnsiStr("QivOtherFrame")));
+  ASSERT_TRUE(Registry(kParameters).Write("qivother", "Class-0-0", AnsiStr("QivOtherFrame")));
+  // Without a tracking key of its own: the first start's key would make it attach to that program.
+  Target& second = second_;
+  second.key.clear();
+  target_.holdProgress = true;
+  unsigned first = 0, next = 0;
+  ASSERT_TRUE(WithEarlyRuntime([&] {
+    return NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           &target_, &first);
+  }));
+  ASSERT_NE(Frame(), nullptr);
+  std::atomic<bool> returned{false};
+  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
+  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
+  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  std::thread starter([&] {
+    NatExecAndTrack(0, nullptr, "", "D:\\Other.qoth", "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &second,
+                    &next);
+    returned = true;
+  });
+  Sleep(1500);
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(second.Commands().empty());  // not even its command 25: the program did not start
+  EXPECT_EQ(FindWindowW(u"QivOtherFrame", nullptr), nullptr);
+  target_.holdProgress = false;
+  starter.join();
+  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  EXPECT_TRUE(returned);
+  EXPECT_NE(next, 0u);
+  HWND other = nullptr;
+  EXPECT_TRUE(WaitFor([&] { return (other = FindWindowW(u"QivOtherFrame", nullptr)) != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return second.Commands().back() == kNatCommandInserted; }));
+  for (HWND frame : {FindWindowW(u"QivTrackFrame", nullptr), other})
+    if (frame != nullptr) SendMessageW(frame, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 0; }));
 }
 
 // Insertions racing the pass that removes the last entry never leave two tracking threads running.
