@@ -1,0 +1,436 @@
+// The tracker against the stand-in application in a process of its own: tracked starts, what the
+// caller hears of them in which order, and the tracking thread's life beside racing insertions.
+#include "qiv/gui/gui/native/nattable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/clock.h"
+#include "plat/com.h"
+#include "plat/file.h"
+#include "plat/process.h"
+#include "plat/thread.h"
+#include "plat/variant.h"
+#include "plat/winuser.h"
+#include "platform/testing/earlyplaces.h"
+#include "qiv/gui/base/diagnostics/eventreport.h"
+#include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/base/registry/regvalues.h"
+#include "qiv/gui/base/system/app.h"
+#include "qiv/gui/base/testing/directoryplaces.h"
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Registry;
+using namespace QivGuiGui;
+
+namespace {
+
+const bool g_places = (QivTest::Places(), true);
+constexpr const char* kParameters = "HKEY_COMPANY\\Process Parameters";
+constexpr const char* kKey = "HKEY_CURRENT_USER\\Software\\NatTableTest";
+
+// Events of the tracker as they are raised, in order.
+class Events final : public QivGuiBase::Internal::IEventSink {
+ public:
+  Events() { previous_ = QivGuiBase::Internal::SetEventSink(this); }
+  ~Events() { QivGuiBase::Internal::SetEventSink(previous_); }
+  bool ReportEvent(const char* component, DWORD id, const char*, QivGuiBase::ReportEventCategory, QivGuiBase::ReportEventType,
+                   const QivGuiBase::Internal::EventField* fields, unsigned count) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (std::string(component) != "QIVGUI" || id < 2108 || id > 2117) return true;
+    std::string window;
+    for (unsigned i = 0; i < count; ++i)
+      if (std::string(fields[i].name) == "window" && fields[i].text != nullptr) window = fields[i].text;
+    ids_.push_back(id);
+    windows_.push_back(window);
+    return true;
+  }
+  std::vector<DWORD> Ids() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return ids_;
+  }
+  std::string Window(DWORD id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = 0; i < ids_.size(); ++i)
+      if (ids_[i] == id) return windows_[i];
+    return "";
+  }
+
+ private:
+  IEventSink* previous_;
+  std::mutex lock_;
+  std::vector<DWORD> ids_;
+  std::vector<std::string> windows_;
+};
+
+// A caller's command target: the commands in order, and whether the tracking key held the entry
+// when each came in.
+class Target final : public IOleCommandTarget {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IOleCommandTarget) {
+      *object = static_cast<IOleCommandTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Exec(const GUID*, DWORD command, DWORD, VARIANT*, VARIANT* out) override {
+    while (command == 26 && holdProgress) Sleep(10);
+    std::lock_guard<std::mutex> hold(lock);
+    unsigned long pid = 0;
+    HWND__* window = nullptr;
+    NatReadTrackingKey(kKey, pid, window);
+    commands.push_back(command);
+    keyed.push_back(pid != 0);
+    if (command == cancelAt) return OLECMDERR_E_CANCELED;
+    if ((command == 1 || command == 25 || command == 45) && out && out->vt == (VT_BYREF | VT_BSTR) && !key.empty())
+      *out->pbstrVal = SysAllocString(key.c_str());
+    return S_OK;
+  }
+  std::vector<DWORD> Commands() {
+    std::lock_guard<std::mutex> hold(lock);
+    return commands;
+  }
+  std::atomic<ULONG> refs{1};
+  std::mutex lock;
+  std::vector<DWORD> commands;
+  std::vector<bool> keyed;
+  DWORD cancelAt = 0;
+  std::atomic<bool> holdProgress{false};
+  std::u16string key = u"HKEY_CURRENT_USER\\Software\\NatTableTest";  // the preparation waits in its progress while set
+};
+
+std::atomic<unsigned> g_closed{0};
+std::atomic<unsigned> g_closedCount{0};
+std::atomic<unsigned> g_saved{0};
+void Closed(unsigned id) {
+  g_closed = id;
+  ++g_closedCount;
+}
+void Saved(unsigned) { ++g_saved; }
+
+template <class F>
+bool WaitFor(F done, unsigned seconds = 30) {
+  for (unsigned i = 0; i < seconds * 50; ++i) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+class NatTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QivTest::EmptyDirectories({QivTest::Places().disk});
+    Registry(kParameters).RemoveKey();
+    Registry(kKey).RemoveKey();
+    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track"}) Registry(key).RemoveKey();
+    Write("HKEY_CLASSES_ROOT\\.qtrk", nullptr, "Nat.Track");
+    // Under a program path of the system's own form, whose base name is the configuration id.
+    std::filesystem::copy_file(QIVAPP_TOOL, QivTest::Places().disk + "/qivapp.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    Write("HKEY_CLASSES_ROOT\\Nat.Track\\shell\\open\\command", nullptr,
+          "D:\\qivapp.exe --document \"%1\" \"QivTrackFrame=%1 - Stand-in\"");
+    // The stand-in's one window is both its application window and its document window.
+    ASSERT_TRUE(Registry(kParameters).Write("qivapp", "Class", AnsiStr("QivTrackFrame")));
+    ASSERT_TRUE(Registry(kParameters).Write("qivapp", "Class-0-0", AnsiStr("QivTrackFrame")));
+    g_closed = 0;
+    g_closedCount = 0;
+    g_saved = 0;
+    host_ = QivTest::Places().disk + "/Report.qtrk";
+    std::ofstream(host_) << "draft\n";
+  }
+  void TearDown() override {
+    QivPlat::SetThreadCreationFails(false);
+    // A stand-in left open by a failed test is closed, so its entry ends.
+    if (HWND frame = FindWindowW(u"QivTrackFrame", nullptr)) SendMessageW(frame, WM_CLOSE, 0, 0);
+    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track", "HKEY_CLASSES_ROOT\\.qoth",
+                            "HKEY_CLASSES_ROOT\\Nat.Other"})
+      Registry(key).RemoveKey();
+    Registry(kParameters).RemoveKey();
+    if (HWND other = FindWindowW(u"QivOtherFrame", nullptr)) SendMessageW(other, WM_CLOSE, 0, 0);
+    // Nothing may stay tracked into the next test.
+    WaitFor([] { return NatInternal::TrackedEntryCount() == 0; });
+  }
+  static void Write(const char* path, const char* name, const std::string& value) {
+    ASSERT_TRUE(QivGuiBase::RegWriteStr(path, nullptr, name, value.c_str())) << path;
+  }
+  // The stand-in must find the window session this process opened while its libraries loaded.
+  template <class F>
+  static auto WithEarlyRuntime(F start) {
+    const char* early = std::getenv("QIVPLAT_TEST_PLACES");
+    const std::string moved = std::getenv("QIVPLAT_RUNTIME");
+    setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+    auto result = start();
+    setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+    return result;
+  }
+  static HWND Frame() {
+    HWND frame = nullptr;
+    WaitFor([&frame] { return (frame = FindWindowW(u"QivTrackFrame", nullptr)) != nullptr; });
+    return frame;
+  }
+  void Save(const char* text) { std::ofstream(host_, std::ios::app) << text << "\n"; }
+  std::string host_;
+  Target second_;
+  Target target_;  // outlives the entries that call it: TearDown waits for them
+};
+
+// An asynchronous start with callbacks and a target: the document window is tracked, two saves
+// are seen one by one, and the close ends the entry; the caller hears it all in order.
+TEST_F(NatTableTest, AsynchronousStartReportsSavesAndCloseInOrder) {
+  Events events;
+  Target& target = target_;
+  unsigned id = 0;
+  NatStatus status = 7;
+  const bool started = WithEarlyRuntime([&] {
+    return NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", &status, nullptr, nullptr, nullptr, Closed, Saved,
+                           &target, &id);
+  });
+  ASSERT_TRUE(started);
+  EXPECT_EQ(status, kNatStarted);
+  EXPECT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto c = target.Commands();
+    return !c.empty() && c.back() == kNatCommandInserted;
+  }));
+  HWND frame = Frame();
+  ASSERT_NE(frame, nullptr);
+  // Saves are told apart by the second of their modification time.
+  Sleep(1100);
+  Save("first");
+  ASSERT_TRUE(WaitFor([] { return g_saved == 1; }, 5)) << ::testing::PrintToString(events.Ids());
+  Sleep(1100);
+  Save("second");
+  ASSERT_TRUE(WaitFor([] { return g_saved == 2; }));
+  EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+  ASSERT_TRUE(WaitFor([] { return g_closed != 0; }));
+  EXPECT_EQ(g_closed, id);
+  ASSERT_TRUE(WaitFor([&] { return target.Commands().back() == kNatCommandEnded; }));
+
+  const std::vector<DWORD> ids = events.Ids();
+  EXPECT_EQ(ids, (std::vector<DWORD>{2113, 2117, 2108, 2108, 2110}));
+  EXPECT_EQ(events.Window(2117), "QivTrackFrame");
+  EXPECT_EQ(events.Window(2110), "QivTrackFrame");
+  EXPECT_EQ(g_saved, 2u);
+
+  std::lock_guard<std::mutex> hold(target.lock);
+  const std::vector<DWORD>& c = target.commands;
+  ASSERT_GE(c.size(), 6u);
+  EXPECT_EQ(c.front(), kNatCommandMaximum);
+  size_t i = 1;
+  while (i < c.size() && c[i] == kNatCommandProgress) ++i;
+  EXPECT_GT(i, 1u);
+  EXPECT_EQ(std::vector<DWORD>(c.begin() + static_cast<long>(i), c.end()),
+            (std::vector<DWORD>{kNatCommandInserted, kNatCommandSaved, kNatCommandSaved, kNatCommandEnded}));
+  // The key is written after command 1 and deleted after command 45.
+  EXPECT_FALSE(target.keyed[i]);
+  EXPECT_TRUE(target.keyed[i + 1]);
+  EXPECT_TRUE(target.keyed.back());
+  unsigned long pid = 0;
+  HWND__* window = nullptr;
+  NatReadTrackingKey(kKey, pid, window);
+  EXPECT_EQ(pid, 0u);
+  EXPECT_EQ(target.refs, 1u);
+}
+
+// A synchronous start returns only once the window was closed; status 4 deletes the document after
+// the close and comes back as 0.
+TEST_F(NatTableTest, SynchronousStartReturnsAfterTheCloseAndDeletesOnRequest) {
+  std::atomic<bool> returned{false};
+  NatStatus status = kNatExclusive;
+  unsigned id = 0;
+  bool result = false;
+  QivGuiBase::Condition stop;
+  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
+  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
+  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  std::thread starter([&] {
+    result = NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", &status, &stop, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &id);
+    returned = true;
+  });
+  HWND frame = Frame();
+  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
+  Sleep(2500);  // two passes see the window alive
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(std::ifstream(host_).good());
+  EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+  starter.join();
+  EXPECT_TRUE(result);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(status, kNatStarted);
+  // The document goes with the entry, just after the start was told of the close.
+  EXPECT_TRUE(WaitFor([this] { return !std::ifstream(host_).good(); }));
+}
+
+// Without a tracking thread (thread creation fails) a synchronous start's own wait runs the passes.
+TEST_F(NatTableTest, SynchronousStartReturnsWithoutATrackingThread) {
+  ASSERT_TRUE(WaitFor([] { return !NatInternal::TrackingThreadRunning(); }));
+  const unsigned starts = NatInternal::TrackingThreadStarts();
+  QivGuiBase::Condition stop;
+  unsigned id = 0;
+  std::atomic<bool> result{false};
+  // The switch goes on once the program runs, just before the table would start its thread.
+  auto fail = [](void*, unsigned long, HWND__*) { QivPlat::SetThreadCreationFails(true); };
+  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
+  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
+  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  std::thread starter([&] {
+    result = NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", nullptr, &stop, fail, nullptr, nullptr, nullptr,
+                             nullptr, &id);
+  });
+  HWND frame = Frame();
+  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
+  Sleep(1500);
+  EXPECT_EQ(NatInternal::TrackedEntryCount(), 1u);  // passes of the wait keep the live window
+  EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+  starter.join();
+  QivPlat::SetThreadCreationFails(false);
+  EXPECT_TRUE(result);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(NatInternal::TrackingThreadStarts(), starts);
+  EXPECT_EQ(NatInternal::TrackedEntryCount(), 0u);
+}
+
+// A start that left neither process nor window follows its document's use: it ends only once no
+// one holds the document, not at the first look at a process it never had.
+TEST_F(NatTableTest, AnEntryWithoutProcessOrWindowEndsWhenTheDocumentIsFree) {
+  struct Case {
+    bool held;
+  } cases[] = {{true}, {false}};
+  for (const Case& c : cases) {
+    g_closedCount = 0;
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (c.held) {
+      holder = CreateFileW(u"D:\\Report.qtrk", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    // No window patterns and short searches: the application shows no window for it.
+    Registry(kParameters).RemoveKey();
+    for (const char* name : {"WaitCount", "MainWaitCount", "SecureWaitCount"})
+      ASSERT_TRUE(Registry(kParameters).Write("qivapp", name, AnsiStr("1")));
+    QivGuiBase::PtrQueue<HWND__> before;
+    NatNotify notify;
+    unsigned long pid = 0;
+    HWND__* none = nullptr;
+    notify.ReadParameters(pid, none, "qivapp");
+    NatInitProcessTableEntry(NatNewTrackingId(), 0, nullptr, "qivapp", "D:\\Report.qtrk", "", "", nullptr, before,
+                             notify, nullptr, nullptr, nullptr, Closed, nullptr, nullptr, false, true, true, false);
+    if (c.held) {
+      Sleep(4000);  // several passes with in-use checks
+      EXPECT_EQ(g_closedCount, 0u);
+      CloseHandle(holder);
+    }
+    EXPECT_TRUE(WaitFor([] { return g_closedCount == 1; })) << c.held;
+  }
+}
+
+// A cancel answered to the progress ends the window searches; the entry is still inserted and
+// follows the process alone.
+TEST_F(NatTableTest, ACancelledPreparationStillInsertsTheEntry) {
+  Events events;
+  target_.cancelAt = kNatCommandProgress;
+  unsigned id = 0;
+  ASSERT_TRUE(WithEarlyRuntime([&] {
+    return NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", nullptr, nullptr, nullptr, nullptr, Closed, nullptr,
+                           &target_, &id);
+  }));
+  ASSERT_TRUE(WaitFor([&] { return target_.Commands().back() == kNatCommandInserted; }));
+  const std::vector<DWORD> commands = target_.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), kNatCommandProgress), 1);
+  EXPECT_EQ(events.Ids(), (std::vector<DWORD>{2116}));
+  HWND frame = Frame();
+  ASSERT_NE(frame, nullptr);
+  SendMessageW(frame, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return g_closed == id; }));
+  EXPECT_EQ(events.Ids(), (std::vector<DWORD>{2116, 2110}));
+}
+
+// Two asynchronous starts with a target: the second program starts only once the first
+// preparation has left the window-snapshot gate.
+TEST_F(NatTableTest, ASecondStartWaitsAtTheGateUntilTheFirstPreparationEnds) {
+  std::ofstream(QivTest::Places().disk + "/Other.qoth") << "other\n";
+  Write("HKEY_CLASSES_ROOT\\.qoth", nullptr, "Nat.Other");
+  Write("HKEY_CLASSES_ROOT\\Nat.Other\\shell\\open\\command", nullptr,
+        "D:\\qivother.exe --document \"%1\" \"QivOtherFrame=%1 - Stand-in\"");
+  std::filesystem::copy_file(QIVAPP_TOOL, QivTest::Places().disk + "/qivother.exe",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(Registry(kParameters).Write("qivother", "Class", AnsiStr("QivOtherFrame")));
+  ASSERT_TRUE(Registry(kParameters).Write("qivother", "Class-0-0", AnsiStr("QivOtherFrame")));
+  // Without a tracking key of its own: the first start's key would make it attach to that program.
+  Target& second = second_;
+  second.key.clear();
+  target_.holdProgress = true;
+  unsigned first = 0, next = 0;
+  ASSERT_TRUE(WithEarlyRuntime([&] {
+    return NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           &target_, &first);
+  }));
+  ASSERT_NE(Frame(), nullptr);
+  std::atomic<bool> returned{false};
+  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
+  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
+  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  std::thread starter([&] {
+    NatExecAndTrack(0, nullptr, "", "D:\\Other.qoth", "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &second,
+                    &next);
+    returned = true;
+  });
+  Sleep(1500);
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(second.Commands().empty());  // not even its command 25: the program did not start
+  EXPECT_EQ(FindWindowW(u"QivOtherFrame", nullptr), nullptr);
+  target_.holdProgress = false;
+  starter.join();
+  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  EXPECT_TRUE(returned);
+  EXPECT_NE(next, 0u);
+  HWND other = nullptr;
+  EXPECT_TRUE(WaitFor([&] { return (other = FindWindowW(u"QivOtherFrame", nullptr)) != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return second.Commands().back() == kNatCommandInserted; }));
+  for (HWND frame : {FindWindowW(u"QivTrackFrame", nullptr), other})
+    if (frame != nullptr) SendMessageW(frame, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 0; }));
+}
+
+// Insertions racing the pass that removes the last entry never leave two tracking threads running.
+TEST_F(NatTableTest, RacingInsertionsNeverMakeTwoTrackingThreads) {
+  std::vector<std::thread> inserters;
+  for (unsigned t = 0; t < 6; ++t) {
+    inserters.emplace_back([t] {
+      for (unsigned round = 0; round < 12; ++round) {
+        QivGuiBase::PtrQueue<HWND__> before;
+        NatNotify notify;
+        // No configuration id and no process: the entry ends in the first pass.
+        NatInitProcessTableEntry(NatNewTrackingId(), 0, nullptr, "", "", "", "", nullptr, before, notify, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, false, true, true, false);
+        Sleep(150 + 37 * t + 11 * round);
+      }
+    });
+  }
+  for (std::thread& t : inserters) t.join();
+  EXPECT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 0 && !NatInternal::TrackingThreadRunning(); }));
+  EXPECT_EQ(NatInternal::TrackingThreadPeak(), 1u);
+}
+
+}  // namespace
