@@ -158,15 +158,15 @@ int main(int argc, char** argv) {
     }
   }
   if (chains.empty()) return Usage();
-  for (const std::string& spec : chains) {
-    const size_t equals = spec.find('=');
-    const std::u16string caption = Widen(spec.substr(equals + 1));
+  for (const std::string& chain : chains) {
+    const size_t equals = chain.find('=');
+    const std::u16string caption = Widen(chain.substr(equals + 1));
     std::vector<HWND> made;
     HWND parent = nullptr;
     for (size_t start = 0; start < equals;) {
-      size_t slash = spec.find('/', start);
+      size_t slash = chain.find('/', start);
       if (slash == std::string::npos || slash > equals) slash = equals;
-      const std::u16string cls = Widen(spec.substr(start, slash - start));
+      const std::u16string cls = Widen(chain.substr(start, slash - start));
       if (cls.empty() || !RegisterClassOnce(cls)) return Usage();
       const DWORD style = (parent != nullptr ? WS_CHILD : WS_OVERLAPPEDWINDOW) | WS_VISIBLE;
       HWND w = CreateWindowExW(0, cls.c_str(), caption.c_str(), style, 0, 0, 200, 100, parent, nullptr, nullptr, nullptr);
