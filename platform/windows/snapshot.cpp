@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/text.h"
 #include "plat/draw.h"
 #include "plat/error.h"
 #include "plat/gdi.h"
@@ -316,33 +317,6 @@ bool PictureFromOtherProcess(HWND window, DWORD processId, WindowPicture& pictur
   return false;
 }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // libpng reports its errors by jumping back here; nothing that needs destruction lives in this frame.
 bool EncodePng(FILE* file, const WindowPicture& picture, const char* title, bool asciiTitle, const char* size,
                png_bytep row) {
@@ -475,7 +449,7 @@ bool WritePicturePng(const WindowPicture& picture, const std::string& path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  const std::string title = Utf8(picture.title);
+  const std::string title = Utf16ToUtf8(picture.title);
   bool ascii = true;
   for (char c : title) ascii = ascii && static_cast<unsigned char>(c) < 0x80 && c != 0;
   char size[32];
