@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "com/unknown_internal.h"
 #include "files/trashdirs.h"
 #include "kernel/environment.h"
 #include "kernel/pathmap.h"
@@ -95,25 +96,12 @@ class ShellItem final : public IShellItem2 {
 };
 
 // The parent folder that SHBindToParent hands out: it knows its class and nothing more.
-class ParentFolder final : public IPersist {
+class ParentFolder final : public QivPlatInternal::Unknown<IPersist> {
  public:
   explicit ParentFolder(const CLSID& classId) : classId_(classId) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPersist) {
-      *object = static_cast<IPersist*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IPersist});
   }
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* classId) override {
     if (classId == nullptr) return E_POINTER;
@@ -124,7 +112,6 @@ class ParentFolder final : public IPersist {
  private:
   ~ParentFolder() = default;
   CLSID classId_;
-  std::atomic<ULONG> references_{1};
 };
 
 constexpr size_t kMaxItemUnits = 0x7FFE;  // an item's size must fit its 16-bit count

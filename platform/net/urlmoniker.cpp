@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "com/unknown_internal.h"
 #include "kernel/text.h"
 #include "net/transfer.h"
 #include "plat/variant.h"
@@ -34,25 +35,12 @@ std::atomic<unsigned> g_active{0};
 
 // ---- a read-only stream over the received body ----
 
-class BodyStream final : public IStream {
+class BodyStream final : public QivPlatInternal::Unknown<IStream> {
  public:
   explicit BodyStream(std::string bytes) : bytes_(std::move(bytes)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_ISequentialStream, IID_IStream});
   }
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (!pv && cb != 0) return STG_E_INVALIDPOINTER;
@@ -100,7 +88,6 @@ class BodyStream final : public IStream {
 
  private:
   ~BodyStream() = default;
-  std::atomic<ULONG> refs_{1};
   std::string bytes_;
   size_t position_ = 0;
 };
@@ -181,7 +168,7 @@ void ReleaseBindInfo(BINDINFO& info) {
   std::memset(&info, 0, sizeof info);
 }
 
-class Binding final : public IBinding {
+class Binding final : public QivPlatInternal::Unknown<IBinding> {
  public:
   Binding(IBindStatusCallback* callback, IHttpNegotiate* negotiate, HWND window)
       : callback_(callback), negotiate_(negotiate), shared_(std::make_shared<Shared>()) {
@@ -195,20 +182,7 @@ class Binding final : public IBinding {
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IBinding) {
-      *object = static_cast<IBinding*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IBinding});
   }
 
   HRESULT STDMETHODCALLTYPE Abort() override {
@@ -382,7 +356,6 @@ class Binding final : public IBinding {
     }
   }
 
-  std::atomic<ULONG> refs_{1};
   bool ownRef_ = true;  // the bind's own reference, given up when it stops
   bool stopped_ = false;
   HRESULT result_ = S_OK;
@@ -420,7 +393,7 @@ bool RegisterWindowClass() {
   return ok;
 }
 
-class BindContext final : public IBindCtx {
+class BindContext final : public QivPlatInternal::Unknown<IBindCtx> {
  public:
   explicit BindContext(IBindStatusCallback* callback) : callback_(callback) {
     if (callback_) callback_->AddRef();
@@ -428,20 +401,7 @@ class BindContext final : public IBindCtx {
   IBindStatusCallback* Callback() const { return callback_; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IBindCtx || riid == kIidAsyncBindCtx) {
-      *object = static_cast<IBindCtx*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IBindCtx, kIidAsyncBindCtx});
   }
   HRESULT STDMETHODCALLTYPE RegisterObjectBound(IUnknown*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RevokeObjectBound(IUnknown*) override { return E_NOTIMPL; }
@@ -467,29 +427,15 @@ class BindContext final : public IBindCtx {
   ~BindContext() {
     if (callback_) callback_->Release();
   }
-  std::atomic<ULONG> refs_{1};
   IBindStatusCallback* callback_;
 };
 
-class UrlMoniker final : public IMoniker {
+class UrlMoniker final : public QivPlatInternal::Unknown<IMoniker> {
  public:
   explicit UrlMoniker(std::u16string url) : url_(std::move(url)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMoniker) {
-      *object = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IMoniker});
   }
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override {
     if (!clsid) return E_POINTER;
@@ -564,7 +510,6 @@ class UrlMoniker final : public IMoniker {
 
  private:
   ~UrlMoniker() = default;
-  std::atomic<ULONG> refs_{1};
   std::u16string url_;
 };
 
