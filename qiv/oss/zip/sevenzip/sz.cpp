@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -114,6 +115,58 @@ struct Sz::Reader {
     if (archive_read_open1(reader) != ARCHIVE_OK) return HrFromSzResult(Result(true));
     return S_OK;
   }
+
+  // The start header and the header it points to, checked as the format asks before libarchive
+  // sees them: libarchive goes on past a broken start header and sizes its tables from whatever
+  // it then finds, so a few hundred bytes could make it ask for gigabytes.
+  int CheckHeaders() {
+    unsigned char start[32];
+    if (!ReadAt(0, start, sizeof(start))) return readFailed ? SZ_ERROR_READ : SZ_ERROR_NO_ARCHIVE;
+    static const unsigned char kSignature[] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+    if (std::memcmp(start, kSignature, sizeof(kSignature)) != 0) return SZ_ERROR_NO_ARCHIVE;
+    if (start[6] != 0) return SZ_ERROR_UNSUPPORTED;
+    if (crc32(0, start + 12, 20) != Le(start + 8, 4)) return SZ_ERROR_CRC;
+    const unsigned long long offset = Le(start + 12, 8), size = Le(start + 20, 8);
+    const auto crc = static_cast<unsigned long>(Le(start + 28, 4));
+    if (size == 0) return SZ_OK;
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(handle, &length)) {
+      readFailed = true;
+      return SZ_ERROR_READ;
+    }
+    const auto available = static_cast<unsigned long long>(length.QuadPart) - sizeof(start);
+    if (offset > available || size > available - offset) return SZ_ERROR_INPUT_EOF;
+    unsigned long sum = crc32(0, nullptr, 0);
+    for (unsigned long long done = 0; done < size;) {
+      const auto piece = static_cast<DWORD>(size - done < kLookBuffer ? size - done : kLookBuffer);
+      if (!ReadAt(sizeof(start) + offset + done, buffer, piece)) return readFailed ? SZ_ERROR_READ : SZ_ERROR_INPUT_EOF;
+      sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer), piece);
+      done += piece;
+    }
+    return sum == crc ? SZ_OK : SZ_ERROR_CRC;
+  }
+
+ private:
+  static unsigned long long Le(const unsigned char* p, int bytes) {
+    unsigned long long value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+  }
+  // Exactly `size` bytes at `at`; false on a short file or a failed read (then readFailed is set).
+  bool ReadAt(unsigned long long at, void* into, DWORD size) {
+    LARGE_INTEGER move;
+    move.QuadPart = static_cast<long long>(at);
+    if (!SetFilePointerEx(handle, move, nullptr, FILE_BEGIN)) {
+      readFailed = true;
+      return false;
+    }
+    DWORD got = 0;
+    if (!ReadFile(handle, into, size, &got, nullptr)) {
+      readFailed = true;
+      return false;
+    }
+    return got == size;
+  }
 };
 
 HRESULT HrFromSzResult(int result) {
@@ -158,7 +211,8 @@ HRESULT Sz::Open(Mode mode) {
   const WideStr path(file_.GetName());
   reader->handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.GetStr()), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HRESULT hr = reader->handle == INVALID_HANDLE_VALUE ? HrFromLastErrorOrFail() : reader->Start();
+  HRESULT hr = reader->handle == INVALID_HANDLE_VALUE ? HrFromLastErrorOrFail() : HrFromSzResult(reader->CheckHeaders());
+  if (SUCCEEDED(hr)) hr = reader->Start();
   // The whole header is read at the first entry: a broken archive fails here, not later.
   if (SUCCEEDED(hr)) {
     archive_entry* entry = nullptr;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <string>
 
@@ -225,6 +227,68 @@ TEST_F(SzTest, BrokenArchivesFailThroughTheResultTable) {
       EXPECT_EQ(Message(), c.text);
     }
   }
+}
+
+// A damaged start header or header fails the listing before anything is read from it: a
+// fuzzed archive whose start header names a header 2^55 bytes long once made the reader ask
+// for 9 GB.
+TEST_F(SzTest, DamagedHeadersFailBeforeTheyAreRead) {
+  MakeTree();
+  const std::string good = Read(Path("t.7z"));
+  auto le = [](std::string& bytes, size_t at, unsigned long long value, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  auto sealed = [&](std::string bytes) {  // the start header's own check made right again
+    le(bytes, 8, crc32(0, reinterpret_cast<const Bytef*>(bytes.data()) + 12, 20), 4);
+    return bytes;
+  };
+  const std::string fuzzed(
+      "\x37\x7a\xbc\xaf\x27\x1c\x00\x04\xf0\x53\xea\x3a\x12\x00\x00\x00\x00\x00\x00\x00\x42\x00\x00\x00"
+      "\x00\x60\xd0\x00\x01\x44\x7e\x9d\x68\x65\x6c\x6e\x6f\x74\x20\x73\x75\x70\x70\x6f\x72\x74\x65\x64"
+      "\x6f\x0a\x01\x04\x06\x00\x01\x09\x12\x00\x07\x0b\x01\x00\x01\x01\x00\x0c\x12\x00\x08\x0a\x01\x3b"
+      "\x7c\x8a\xdf\x00\x00\x05\x01\xf0\xf2\x00\x61\x00\x2e\x00\x74\x00\x78\x00\x74\x00\x00\x00\x14\x0a"
+      "\x01\x00\xc3\x6e\x6f\x74\x20\x73\x75\x70\x70\x6f\x72\x74\x65\x64\xa4\x81\x00\x00",
+      116);
+  const HRESULT kCrc = static_cast<HRESULT>(0x80070017u);
+  std::string startCrc = good, huge = good, beyond = good, header = good, version = good;
+  startCrc[8] = static_cast<char>(startCrc[8] ^ 1);
+  le(huge, 20, 0x00D0600000000042ull, 8);
+  le(beyond, 12, good.size(), 8);
+  header[header.size() - 2] = static_cast<char>(header[header.size() - 2] ^ 0x40);
+  version[6] = 1;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    HRESULT hr;
+    const char* text;
+  } cases[] = {
+      {"start header check", startCrc, kCrc, nullptr},
+      {"header size past the end", sealed(huge), kMessage, "Unexpected end of file"},
+      {"header offset past the end", sealed(beyond), kMessage, "Unexpected end of file"},
+      {"changed header byte", header, kCrc, nullptr},
+      {"major version", sealed(version), kMessage, "Unsupported"},
+      {"the fuzzed archive", fuzzed, kCrc, nullptr},
+      {"the fuzzed archive with its check made right", sealed(fuzzed), kMessage, "Unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(Path("d.7z"), c.bytes);
+    ZIPArchive archive;
+    ASSERT_EQ(archive.Open(F("d.7z")), S_OK);
+    ZIPEntryQueue entries;
+    EXPECT_EQ(archive.GetContentInfo(entries), c.hr);
+    if (c.text != nullptr) {
+      EXPECT_EQ(Message(), c.text);
+    }
+    EXPECT_EQ(entries.GetCount(), 0u);
+  }
+  // The untouched archive still lists.
+  Put(Path("d.7z"), good);
+  ZIPArchive whole;
+  ASSERT_EQ(whole.Open(F("d.7z")), S_OK);
+  ZIPEntryQueue entries;
+  EXPECT_EQ(whole.GetContentInfo(entries), S_OK);
+  EXPECT_EQ(entries.GetCount(), 5u);
 }
 
 }  // namespace
