@@ -1,0 +1,337 @@
+// The tracked start and attach forms against the stand-in application in a process of its own: what
+// each form hands the tracker, what the caller hears and when the synchronous forms return.
+#include "qiv/gui/gui/native/natexec.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/clock.h"
+#include "plat/process.h"
+#include "plat/thread.h"
+#include "plat/winuser.h"
+#include "platform/testing/earlyplaces.h"
+#include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/base/registry/regvalues.h"
+#include "qiv/gui/base/system/app.h"
+#include "qiv/gui/base/testing/directoryplaces.h"
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Registry;
+using namespace QivGuiGui;
+
+namespace {
+
+const bool g_places = (QivTest::Places(), true);
+constexpr const char* kParameters = "HKEY_COMPANY\\Process Parameters";
+
+std::atomic<unsigned> g_closed{0};
+std::atomic<unsigned> g_closedCount{0};
+std::atomic<unsigned> g_saved{0};
+void Closed(unsigned id) {
+  g_closed = id;
+  ++g_closedCount;
+}
+void Saved(unsigned) { ++g_saved; }
+
+template <class F>
+bool WaitFor(F done, unsigned seconds = 30) {
+  for (unsigned i = 0; i < seconds * 50; ++i) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+// A caller's command target that only counts what it hears.
+class Target final : public IOleCommandTarget {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IOleCommandTarget) {
+      *object = static_cast<IOleCommandTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Exec(const GUID*, DWORD command, DWORD, VARIANT*, VARIANT*) override {
+    std::lock_guard<std::mutex> hold(lock);
+    commands.push_back(command);
+    return S_OK;
+  }
+  std::vector<DWORD> Commands() {
+    std::lock_guard<std::mutex> hold(lock);
+    return commands;
+  }
+  std::atomic<ULONG> refs{1};
+  std::mutex lock;
+  std::vector<DWORD> commands;
+};
+
+class NatExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QivTest::EmptyDirectories({QivTest::Places().disk});
+    Registry(kParameters).RemoveKey();
+    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track"}) Registry(key).RemoveKey();
+    Write("HKEY_CLASSES_ROOT\\.qtrk", nullptr, "Nat.Track");
+    std::filesystem::copy_file(QIVAPP_TOOL, QivTest::Places().disk + "/qivapp.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    Write("HKEY_CLASSES_ROOT\\Nat.Track\\shell\\open\\command", nullptr,
+          "D:\\qivapp.exe --document \"%1\" \"QivTrackFrame=%1 - Stand-in\"");
+    ASSERT_TRUE(Registry(kParameters).Write("qivapp", "Class", AnsiStr("QivTrackFrame")));
+    ASSERT_TRUE(Registry(kParameters).Write("qivapp", "Class-0-0", AnsiStr("QivTrackFrame")));
+    g_closed = 0;
+    g_closedCount = 0;
+    g_saved = 0;
+    host_ = QivTest::Places().disk + "/Report.qtrk";
+    std::ofstream(host_) << "draft\n";
+  }
+  void TearDown() override {
+    QivPlat::SetThreadCreationFails(false);
+    if (HWND frame = FindWindowW(u"QivTrackFrame", nullptr)) SendMessageW(frame, WM_CLOSE, 0, 0);
+    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track"}) Registry(key).RemoveKey();
+    Registry(kParameters).RemoveKey();
+    WaitFor([] { return NatInternal::TrackedEntryCount() == 0; });
+  }
+  static void Write(const char* path, const char* name, const std::string& value) {
+    ASSERT_TRUE(QivGuiBase::RegWriteStr(path, nullptr, name, value.c_str())) << path;
+  }
+  // Programs started meanwhile must find the window session this process opened while its libraries
+  // loaded.
+  class EarlyRuntime {
+   public:
+    EarlyRuntime() : moved_(std::getenv("QIVPLAT_RUNTIME")) {
+      setenv("QIVPLAT_RUNTIME", (std::string(std::getenv("QIVPLAT_TEST_PLACES")) + "/run").c_str(), 1);
+    }
+    ~EarlyRuntime() { setenv("QIVPLAT_RUNTIME", moved_.c_str(), 1); }
+
+   private:
+    std::string moved_;
+  };
+  static HWND Frame() {
+    HWND frame = nullptr;
+    WaitFor([&frame] { return (frame = FindWindowW(u"QivTrackFrame", nullptr)) != nullptr; });
+    return frame;
+  }
+  void Save(const char* text) { std::ofstream(host_, std::ios::app) << text << "\n"; }
+  // The tracker's events in the event log since `from` lines, by number.
+  static std::vector<unsigned> LoggedTrackerEvents(size_t from) {
+    std::vector<unsigned> ids;
+    size_t n = 0;
+    for (const std::string& line : EventLogLines()) {
+      if (n++ < from) continue;
+      const std::string mark = "\"message\":\"QIVGUI-0";
+      const size_t at = line.find(mark);
+      if (at == std::string::npos) continue;
+      const unsigned id = static_cast<unsigned>(std::stoul(line.substr(at + mark.size(), 4)));
+      if (id >= 2108 && id <= 2117) ids.push_back(id);
+    }
+    return ids;
+  }
+  static std::vector<std::string> EventLogLines() {
+    std::vector<std::string> lines;
+    // The process's event log stays in the layer's home of the early test places, where the layer
+    // found it as it loaded.
+    const std::filesystem::path log = std::filesystem::path(std::getenv("QIVPLAT_TEST_PLACES")) / "home" / "eventlog";
+    std::error_code ignored;
+    for (const auto& file : std::filesystem::directory_iterator(log, ignored)) {
+      std::ifstream in(file.path());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines;
+  }
+  std::string host_;
+  Target target_;
+};
+
+// Both callback forms: the close is told with the tracking id; saves only to a form that has a save
+// callback. The event log holds the application and document windows' events, the saves and the
+// close as JSON lines in that order.
+TEST_F(NatExecTest, AsynchronousFormsReportTheCloseAndTheSavesTheyHaveCallbacksFor) {
+  struct Case {
+    const char* name;
+    bool withSaved;
+    std::vector<unsigned> events;
+  } cases[] = {{"close and save callbacks", true, {2113, 2117, 2108, 2108, 2110}},
+               {"one callback", false, {2113, 2117, 2110}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_closed = 0;
+    g_saved = 0;
+    const size_t logged = EventLogLines().size();
+    unsigned id = 0;
+    NatStatus status = 7;
+    bool started;
+    {
+      EarlyRuntime early;
+      started = c.withSaved ? NatExecAsync("", "D:\\Report.qtrk", "", &status, Closed, Saved, &id)
+                            : NatExecAsync("", "D:\\Report.qtrk", Closed, &id);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_NE(id, 0u);
+    if (c.withSaved) {
+      EXPECT_EQ(status, kNatStarted);
+    }
+    HWND frame = Frame();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
+    // Saves are told apart by the second of their modification time.
+    Sleep(1100);
+    Save("first");
+    if (c.withSaved) {
+      ASSERT_TRUE(WaitFor([] { return g_saved == 1; }));
+    }
+    Sleep(1100);
+    Save("second");
+    if (c.withSaved) {
+      ASSERT_TRUE(WaitFor([] { return g_saved == 2; }));
+    } else {
+      Sleep(2500);  // passes that see both saves
+    }
+    EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+    ASSERT_TRUE(WaitFor([] { return g_closed != 0; }));
+    EXPECT_EQ(g_closed, id);
+    EXPECT_EQ(g_saved, c.withSaved ? 2u : 0u);
+    ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 0; }));
+    EXPECT_EQ(LoggedTrackerEvents(logged), c.events);
+  }
+}
+
+// The synchronous forms return only after the close: with status 4 the document goes after it, and
+// with thread creation failing the wait runs the passes itself.
+TEST_F(NatExecTest, SynchronousFormsReturnOnlyAfterTheClose) {
+  struct Case {
+    const char* name;
+    bool failThreads;
+  } cases[] = {{"exclusive start", false}, {"no tracking thread", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(host_) << "draft\n";
+    std::atomic<bool> returned{false};
+    NatStatus status = kNatExclusive;
+    bool result = false;
+    // Thread creation fails from the moment the program runs, before the table starts its thread.
+    auto fail = [](void*, unsigned long, HWND__*) { QivPlat::SetThreadCreationFails(true); };
+    EarlyRuntime* early = new EarlyRuntime;
+    std::thread starter([&] {
+      result = c.failThreads ? NatExecSync("", "D:\\Report.qtrk", "", &status, fail, nullptr)
+                             : NatExecSync("", "D:\\Report.qtrk", "", &status);
+      returned = true;
+    });
+    HWND frame = Frame();
+    delete early;
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
+    Sleep(2500);  // two passes see the window alive
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(std::ifstream(host_).good());
+    EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+    starter.join();
+    QivPlat::SetThreadCreationFails(false);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(status, kNatStarted);
+    EXPECT_TRUE(WaitFor([this] { return !std::ifstream(host_).good(); }));
+  }
+}
+
+// The 8-bit form reads its texts in the ANSI code page: "\xe4" is the "ä" of the document's name.
+TEST_F(NatExecTest, TheAnsiFormOpensTheDocumentItsCodePageNames) {
+  const std::string name = QivTest::Places().disk + "/Bericht-\xc3\xa4.qtrk";
+  std::ofstream(name) << "draft\n";
+  int result = 0;
+  EarlyRuntime* early = new EarlyRuntime;
+  std::thread starter([&] { result = NatExecSyncA(nullptr, "D:\\Bericht-\xe4.qtrk", nullptr); });
+  HWND frame = Frame();
+  delete early;
+  ASSERT_NE(frame, nullptr);
+  char16_t caption[128] = {};
+  GetWindowTextW(frame, caption, 128);
+  EXPECT_EQ(std::u16string(caption), u"D:\\Bericht-\u00e4.qtrk - Stand-in");
+  SendMessageW(frame, WM_CLOSE, 0, 0);
+  starter.join();
+  EXPECT_EQ(result, 1);
+}
+
+// With a title, the stand-in's window is found by the title it shows, which names no file.
+TEST_F(NatExecTest, ATitledTrackFindsTheWindowThatShowsTheTitle) {
+  Write("HKEY_CLASSES_ROOT\\Nat.Track\\shell\\open\\command", nullptr,
+        "D:\\qivapp.exe --document \"%1\" \"QivTrackFrame=Quarterly figures\"");
+  const size_t logged = EventLogLines().size();
+  bool started;
+  {
+    EarlyRuntime early;
+    started = NatTrack("D:\\Report.qtrk", "Quarterly figures", "", &target_);
+  }
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(WaitFor([this] {
+    const auto c = target_.Commands();
+    return !c.empty() && c.back() == kNatCommandInserted;
+  })) << ::testing::PrintToString(target_.Commands()) << ::testing::PrintToString(LoggedTrackerEvents(logged));
+  HWND frame = Frame();
+  ASSERT_NE(frame, nullptr);
+  SendMessageW(frame, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitFor([this] { return target_.Commands().back() == kNatCommandEnded; }));
+  EXPECT_EQ(LoggedTrackerEvents(logged), (std::vector<unsigned>{2113, 2117, 2110}));
+}
+
+// Attaching to a stand-in that already runs starts nothing and ends with that program's window.
+TEST_F(NatExecTest, AttachingFollowsTheRunningProgramWithoutStartingOne) {
+  struct Case {
+    const char* name;
+    bool sync;
+  } cases[] = {{"waiting", true}, {"with a callback", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_closed = 0;
+    PROCESS_INFORMATION info{};
+    {
+      EarlyRuntime early;
+      STARTUPINFOW startup{};
+      startup.cb = sizeof(startup);
+      std::u16string line = u"D:\\qivapp.exe --document D:\\Report.qtrk \"QivTrackFrame=D:\\Report.qtrk - Stand-in\"";
+      ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    }
+    HWND frame = Frame();
+    ASSERT_NE(frame, nullptr);
+    std::atomic<bool> returned{false};
+    bool result = false;
+    unsigned id = 0;
+    std::thread tracker([&] {
+      result = c.sync ? NatAttachSync(info.dwProcessId, frame, "", "D:\\Report.qtrk")
+                      : NatAttachAsync(info.dwProcessId, frame, "", "D:\\Report.qtrk", Closed, &id);
+      returned = true;
+    });
+    ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
+    if (c.sync) {
+      Sleep(1500);
+      EXPECT_FALSE(returned);
+    } else {
+      tracker.join();
+    }
+    EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+    if (c.sync) tracker.join();
+    EXPECT_TRUE(result);
+    if (!c.sync) {
+      EXPECT_TRUE(WaitFor([&] { return g_closed == id && id != 0; }));
+    }
+    EXPECT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 0; }));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(FindWindowW(u"QivTrackFrame", nullptr), nullptr);  // no second instance was started
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+}
+
+}  // namespace
