@@ -3,12 +3,16 @@
 //   qivapp [--close-answer 0|1] [--document PATH] CHAIN...
 //
 // Each CHAIN is CLASS[/CLASS...]=CAPTION: a visible top-level window of the first class, inside it a
-// child of the second class, and so on, every window of the chain with the caption. Lines on
+// child of the second class, and so on, every window of the chain with the caption; once they are
+// made, standard output gets "window HANDLE" for the innermost window of each chain. Lines on
 // standard input are commands: "save" appends "saved" to the document, "lock" opens the document for
 // writing, appends "locked" and holds it open (others are refused writing), "unlock" closes it, "caption TEXT"
-// gives the windows of the first chain the caption, "quit" ends the program. WM_CLOSE to a top-level
-// window is answered with the close answer: 0 (the default) closes every window and ends the
-// program, 1 refuses and keeps them. The exit status is 0, or 2 for a wrong command line.
+// gives the windows of the first chain the caption, "hide" hides and "disable" disables the first
+// chain's top-level window, "quit" ends the program; each command is answered with "done COMMAND" on
+// standard output once it was carried out. WM_CLOSE to a top-level window first writes "close WINDOW
+// foreground 0|1 iconic 0|1" (whether the window was the foreground window and minimised when the
+// message came) and is then answered with the close answer: 0 (the default) closes every window and
+// ends the program, 1 refuses and keeps them. The exit status is 0, or 2 for a wrong command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +100,9 @@ void Unlock() {
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) {
+    fprintf(stdout, "close %p foreground %d iconic %d\n", static_cast<void*>(window),
+            GetForegroundWindow() == window ? 1 : 0, IsIconic(window) ? 1 : 0);
+    fflush(stdout);
     if (g_closeAnswer != 0) return g_closeAnswer;
     for (const std::vector<HWND>& chain : g_chains) DestroyWindow(chain.front());
     PostQuitMessage(0);
@@ -112,6 +119,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     } else if (line->rfind("caption ", 0) == 0 && !g_chains.empty()) {
       const std::u16string caption = Widen(line->substr(8));
       for (HWND w : g_chains.front()) SetWindowTextW(w, caption.c_str());
+    } else if (*line == "hide" && !g_chains.empty()) {
+      ShowWindow(g_chains.front().front(), SW_HIDE);
+    } else if (*line == "disable" && !g_chains.empty()) {
+      EnableWindow(g_chains.front().front(), FALSE);
     } else if (*line == "quit") {
       PostQuitMessage(0);
     } else {

@@ -28,9 +28,12 @@
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
+#include "qiv/gui/gui/native/standin_test.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
+using QivNatTest::WaitFor;
+using QivNatTest::WithEarlyRuntime;
 using namespace QivGuiGui;
 
 namespace {
@@ -124,15 +127,6 @@ void Closed(unsigned id) {
 }
 void Saved(unsigned) { ++g_saved; }
 
-template <class F>
-bool WaitFor(F done, unsigned seconds = 30) {
-  for (unsigned i = 0; i < seconds * 50; ++i) {
-    if (done()) return true;
-    Sleep(20);
-  }
-  return done();
-}
-
 class NatTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,16 +163,6 @@ class NatTableTest : public ::testing::Test {
   }
   static void Write(const char* path, const char* name, const std::string& value) {
     ASSERT_TRUE(QivGuiBase::RegWriteStr(path, nullptr, name, value.c_str())) << path;
-  }
-  // The stand-in must find the window session this process opened while its libraries loaded.
-  template <class F>
-  static auto WithEarlyRuntime(F start) {
-    const char* early = std::getenv("QIVPLAT_TEST_PLACES");
-    const std::string moved = std::getenv("QIVPLAT_RUNTIME");
-    setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
-    auto result = start();
-    setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
-    return result;
   }
   static HWND Frame() {
     HWND frame = nullptr;

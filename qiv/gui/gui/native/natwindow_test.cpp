@@ -21,6 +21,7 @@
 #include "qiv/gui/gui/native/native.h"
 #include "qiv/gui/gui/native/natsave.h"
 #include "qiv/gui/gui/native/nattrack.h"
+#include "qiv/gui/gui/native/standin_test.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
@@ -377,16 +378,12 @@ TEST_F(NatWindowTest, WindowsOfOtherProcessesAreNoDocumentWindows) {
 // by the application-window pass and by a one-level document chain, and is skipped in the snapshot
 // pass when it was there before.
 TEST_F(NatWindowTest, AnotherProcessWindowIsFoundAndAnswersItsClose) {
-  // The window session is the one this process opened while its libraries loaded, in the early
-  // places; the later test places moved the variable, so the stand-in is pointed back at it.
-  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
-  ASSERT_NE(early, nullptr);
-  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
-  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  ASSERT_NE(std::getenv("QIVPLAT_TEST_PLACES"), nullptr);
   HANDLE process = nullptr;
-  const unsigned long pid =
-      NatCreateProcess(AnsiStr(QIVAPP_TOOL) + " \"QivTrackFrame=Report.txt - Stand-in\"", nullptr, false, false, &process);
-  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  const unsigned long pid = QivNatTest::WithEarlyRuntime([&process] {
+    return NatCreateProcess(AnsiStr(QIVAPP_TOOL) + " \"QivTrackFrame=Report.txt - Stand-in\"", nullptr, false, false,
+                            &process);
+  });
   ASSERT_NE(pid, 0u);
   struct Ender {
     HANDLE process;
@@ -433,12 +430,10 @@ TEST_F(NatWindowTest, AnotherProcessWindowIsFoundAndAnswersItsClose) {
 TEST_F(NatWindowTest, TheStandInSavesAndLocksItsDocumentOnCommand) {
   const std::string host = QivTest::Places().disk + "/StandIn.txt";
   std::remove(host.c_str());
-  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
-  ASSERT_NE(early, nullptr);
-  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
-  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
-  FILE* app = popen((std::string(QIVAPP_TOOL) + " --document 'D:\\StandIn.txt' 'QivSaveFrame=StandIn.txt'").c_str(), "w");
-  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  ASSERT_NE(std::getenv("QIVPLAT_TEST_PLACES"), nullptr);
+  FILE* app = QivNatTest::WithEarlyRuntime([] {
+    return popen((std::string(QIVAPP_TOOL) + " --document 'D:\\StandIn.txt' 'QivSaveFrame=StandIn.txt'").c_str(), "w");
+  });
   ASSERT_NE(app, nullptr);
   // Read on the host, so that the watching itself holds no open file the stand-in could run into.
   auto lines = [&host](const char* mark) {
