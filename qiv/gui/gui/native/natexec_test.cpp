@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +23,11 @@
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
+#include "qiv/gui/gui/native/standin_test.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
+using QivNatTest::WaitFor;
 using namespace QivGuiGui;
 
 namespace {
@@ -41,57 +44,12 @@ void Closed(unsigned id) {
 }
 void Saved(unsigned) { ++g_saved; }
 
-template <class F>
-bool WaitFor(F done, unsigned seconds = 30) {
-  for (unsigned i = 0; i < seconds * 50; ++i) {
-    if (done()) return true;
-    Sleep(20);
-  }
-  return done();
-}
-
-// A caller's command target that only counts what it hears.
-class Target final : public IOleCommandTarget {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IOleCommandTarget) {
-      *object = static_cast<IOleCommandTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Exec(const GUID*, DWORD command, DWORD, VARIANT*, VARIANT*) override {
-    std::lock_guard<std::mutex> hold(lock);
-    commands.push_back(command);
-    return S_OK;
-  }
-  std::vector<DWORD> Commands() {
-    std::lock_guard<std::mutex> hold(lock);
-    return commands;
-  }
-  std::atomic<ULONG> refs{1};
-  std::mutex lock;
-  std::vector<DWORD> commands;
-};
-
 class NatExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QivTest::EmptyDirectories({QivTest::Places().disk});
     Registry(kParameters).RemoveKey();
-    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track"}) Registry(key).RemoveKey();
-    Write("HKEY_CLASSES_ROOT\\.qtrk", nullptr, "Nat.Track");
-    std::filesystem::copy_file(QIVAPP_TOOL, QivTest::Places().disk + "/qivapp.exe",
-                               std::filesystem::copy_options::overwrite_existing);
-    Write("HKEY_CLASSES_ROOT\\Nat.Track\\shell\\open\\command", nullptr,
-          "D:\\qivapp.exe --document \"%1\" \"QivTrackFrame=%1 - Stand-in\"");
-    ASSERT_TRUE(Registry(kParameters).Write("qivapp", "Class", AnsiStr("QivTrackFrame")));
-    ASSERT_TRUE(Registry(kParameters).Write("qivapp", "Class-0-0", AnsiStr("QivTrackFrame")));
+    ASSERT_TRUE(QivNatTest::RegisterStandInType(".qtrk", "Nat.Track", "qivapp", "QivTrackFrame"));
     g_closed = 0;
     g_closedCount = 0;
     g_saved = 0;
@@ -101,25 +59,13 @@ class NatExecTest : public ::testing::Test {
   void TearDown() override {
     QivPlat::SetThreadCreationFails(false);
     if (HWND frame = FindWindowW(u"QivTrackFrame", nullptr)) SendMessageW(frame, WM_CLOSE, 0, 0);
-    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track"}) Registry(key).RemoveKey();
+    QivNatTest::RemoveStandInType(".qtrk", "Nat.Track");
     Registry(kParameters).RemoveKey();
     WaitFor([] { return NatInternal::TrackedEntryCount() == 0; });
   }
   static void Write(const char* path, const char* name, const std::string& value) {
     ASSERT_TRUE(QivGuiBase::RegWriteStr(path, nullptr, name, value.c_str())) << path;
   }
-  // Programs started meanwhile must find the window session this process opened while its libraries
-  // loaded.
-  class EarlyRuntime {
-   public:
-    EarlyRuntime() : moved_(std::getenv("QIVPLAT_RUNTIME")) {
-      setenv("QIVPLAT_RUNTIME", (std::string(std::getenv("QIVPLAT_TEST_PLACES")) + "/run").c_str(), 1);
-    }
-    ~EarlyRuntime() { setenv("QIVPLAT_RUNTIME", moved_.c_str(), 1); }
-
-   private:
-    std::string moved_;
-  };
   static HWND Frame() {
     HWND frame = nullptr;
     WaitFor([&frame] { return (frame = FindWindowW(u"QivTrackFrame", nullptr)) != nullptr; });
@@ -153,7 +99,7 @@ class NatExecTest : public ::testing::Test {
     return lines;
   }
   std::string host_;
-  Target target_;
+  QivNatTest::CommandTarget target_;
 };
 
 // Both callback forms: the close is told with the tracking id; saves only to a form that has a save
@@ -175,7 +121,7 @@ TEST_F(NatExecTest, AsynchronousFormsReportTheCloseAndTheSavesTheyHaveCallbacksF
     NatStatus status = 7;
     bool started;
     {
-      EarlyRuntime early;
+      QivNatTest::EarlyRuntime early;
       started = c.withSaved ? NatExecAsync("", "D:\\Report.qtrk", "", &status, Closed, Saved, &id)
                             : NatExecAsync("", "D:\\Report.qtrk", Closed, &id);
     }
@@ -224,14 +170,14 @@ TEST_F(NatExecTest, SynchronousFormsReturnOnlyAfterTheClose) {
     bool result = false;
     // Thread creation fails from the moment the program runs, before the table starts its thread.
     auto fail = [](void*, unsigned long, HWND__*) { QivPlat::SetThreadCreationFails(true); };
-    EarlyRuntime* early = new EarlyRuntime;
+    std::optional<QivNatTest::EarlyRuntime> early(std::in_place);
     std::thread starter([&] {
       result = c.failThreads ? NatExecSync("", "D:\\Report.qtrk", "", &status, fail, nullptr)
                              : NatExecSync("", "D:\\Report.qtrk", "", &status);
       returned = true;
     });
     HWND frame = Frame();
-    delete early;
+    early.reset();
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
     Sleep(2500);  // two passes see the window alive
@@ -251,10 +197,10 @@ TEST_F(NatExecTest, TheAnsiFormOpensTheDocumentItsCodePageNames) {
   const std::string name = QivTest::Places().disk + "/Bericht-\xc3\xa4.qtrk";
   std::ofstream(name) << "draft\n";
   int result = 0;
-  EarlyRuntime* early = new EarlyRuntime;
+  std::optional<QivNatTest::EarlyRuntime> early(std::in_place);
   std::thread starter([&] { result = NatExecSyncA(nullptr, "D:\\Bericht-\xe4.qtrk", nullptr); });
   HWND frame = Frame();
-  delete early;
+  early.reset();
   ASSERT_NE(frame, nullptr);
   char16_t caption[128] = {};
   GetWindowTextW(frame, caption, 128);
@@ -271,7 +217,7 @@ TEST_F(NatExecTest, ATitledTrackFindsTheWindowThatShowsTheTitle) {
   const size_t logged = EventLogLines().size();
   bool started;
   {
-    EarlyRuntime early;
+    QivNatTest::EarlyRuntime early;
     started = NatTrack("D:\\Report.qtrk", "Quarterly figures", "", &target_);
   }
   ASSERT_TRUE(started);
@@ -297,7 +243,7 @@ TEST_F(NatExecTest, AttachingFollowsTheRunningProgramWithoutStartingOne) {
     g_closed = 0;
     PROCESS_INFORMATION info{};
     {
-      EarlyRuntime early;
+      QivNatTest::EarlyRuntime early;
       STARTUPINFOW startup{};
       startup.cb = sizeof(startup);
       std::u16string line = u"D:\\qivapp.exe --document D:\\Report.qtrk \"QivTrackFrame=D:\\Report.qtrk - Stand-in\"";

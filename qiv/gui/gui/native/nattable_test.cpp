@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,46 +77,10 @@ class Events final : public QivGuiBase::Internal::IEventSink {
   std::vector<std::string> windows_;
 };
 
-// A caller's command target: the commands in order, and whether the tracking key held the entry
-// when each came in.
-class Target final : public IOleCommandTarget {
+// The callers' target, answering with the test's tracking key.
+class Target : public QivNatTest::CommandTarget {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IOleCommandTarget) {
-      *object = static_cast<IOleCommandTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Exec(const GUID*, DWORD command, DWORD, VARIANT*, VARIANT* out) override {
-    while (command == 26 && holdProgress) Sleep(10);
-    std::lock_guard<std::mutex> hold(lock);
-    unsigned long pid = 0;
-    HWND__* window = nullptr;
-    NatReadTrackingKey(kKey, pid, window);
-    commands.push_back(command);
-    keyed.push_back(pid != 0);
-    if (command == cancelAt) return OLECMDERR_E_CANCELED;
-    if ((command == 1 || command == 25 || command == 45) && out && out->vt == (VT_BYREF | VT_BSTR) && !key.empty())
-      *out->pbstrVal = SysAllocString(key.c_str());
-    return S_OK;
-  }
-  std::vector<DWORD> Commands() {
-    std::lock_guard<std::mutex> hold(lock);
-    return commands;
-  }
-  std::atomic<ULONG> refs{1};
-  std::mutex lock;
-  std::vector<DWORD> commands;
-  std::vector<bool> keyed;
-  DWORD cancelAt = 0;
-  std::atomic<bool> holdProgress{false};
-  std::u16string key = u"HKEY_CURRENT_USER\\Software\\NatTableTest";  // the preparation waits in its progress while set
+  Target() { key = u"HKEY_CURRENT_USER\\Software\\NatTableTest"; }
 };
 
 std::atomic<unsigned> g_closed{0};
@@ -133,16 +98,8 @@ class NatTableTest : public ::testing::Test {
     QivTest::EmptyDirectories({QivTest::Places().disk});
     Registry(kParameters).RemoveKey();
     Registry(kKey).RemoveKey();
-    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track"}) Registry(key).RemoveKey();
-    Write("HKEY_CLASSES_ROOT\\.qtrk", nullptr, "Nat.Track");
     // Under a program path of the system's own form, whose base name is the configuration id.
-    std::filesystem::copy_file(QIVAPP_TOOL, QivTest::Places().disk + "/qivapp.exe",
-                               std::filesystem::copy_options::overwrite_existing);
-    Write("HKEY_CLASSES_ROOT\\Nat.Track\\shell\\open\\command", nullptr,
-          "D:\\qivapp.exe --document \"%1\" \"QivTrackFrame=%1 - Stand-in\"");
-    // The stand-in's one window is both its application window and its document window.
-    ASSERT_TRUE(Registry(kParameters).Write("qivapp", "Class", AnsiStr("QivTrackFrame")));
-    ASSERT_TRUE(Registry(kParameters).Write("qivapp", "Class-0-0", AnsiStr("QivTrackFrame")));
+    ASSERT_TRUE(QivNatTest::RegisterStandInType(".qtrk", "Nat.Track", "qivapp", "QivTrackFrame"));
     g_closed = 0;
     g_closedCount = 0;
     g_saved = 0;
@@ -153,16 +110,12 @@ class NatTableTest : public ::testing::Test {
     QivPlat::SetThreadCreationFails(false);
     // A stand-in left open by a failed test is closed, so its entry ends.
     if (HWND frame = FindWindowW(u"QivTrackFrame", nullptr)) SendMessageW(frame, WM_CLOSE, 0, 0);
-    for (const char* key : {"HKEY_CLASSES_ROOT\\.qtrk", "HKEY_CLASSES_ROOT\\Nat.Track", "HKEY_CLASSES_ROOT\\.qoth",
-                            "HKEY_CLASSES_ROOT\\Nat.Other"})
-      Registry(key).RemoveKey();
+    QivNatTest::RemoveStandInType(".qtrk", "Nat.Track");
+    QivNatTest::RemoveStandInType(".qoth", "Nat.Other");
     Registry(kParameters).RemoveKey();
     if (HWND other = FindWindowW(u"QivOtherFrame", nullptr)) SendMessageW(other, WM_CLOSE, 0, 0);
     // Nothing may stay tracked into the next test.
     WaitFor([] { return NatInternal::TrackedEntryCount() == 0; });
-  }
-  static void Write(const char* path, const char* name, const std::string& value) {
-    ASSERT_TRUE(QivGuiBase::RegWriteStr(path, nullptr, name, value.c_str())) << path;
   }
   static HWND Frame() {
     HWND frame = nullptr;
@@ -213,8 +166,8 @@ TEST_F(NatTableTest, AsynchronousStartReportsSavesAndCloseInOrder) {
   EXPECT_EQ(events.Window(2110), "QivTrackFrame");
   EXPECT_EQ(g_saved, 2u);
 
+  const std::vector<DWORD> c = target.Commands();
   std::lock_guard<std::mutex> hold(target.lock);
-  const std::vector<DWORD>& c = target.commands;
   ASSERT_GE(c.size(), 6u);
   EXPECT_EQ(c.front(), kNatCommandMaximum);
   size_t i = 1;
@@ -241,16 +194,14 @@ TEST_F(NatTableTest, SynchronousStartReturnsAfterTheCloseAndDeletesOnRequest) {
   unsigned id = 0;
   bool result = false;
   QivGuiBase::Condition stop;
-  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
-  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
-  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  std::optional<QivNatTest::EarlyRuntime> early(std::in_place);
   std::thread starter([&] {
     result = NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", &status, &stop, nullptr, nullptr, nullptr, nullptr,
                              nullptr, &id);
     returned = true;
   });
   HWND frame = Frame();
-  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  early.reset();
   ASSERT_NE(frame, nullptr);
   ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
   Sleep(2500);  // two passes see the window alive
@@ -274,15 +225,13 @@ TEST_F(NatTableTest, SynchronousStartReturnsWithoutATrackingThread) {
   std::atomic<bool> result{false};
   // The switch goes on once the program runs, just before the table would start its thread.
   auto fail = [](void*, unsigned long, HWND__*) { QivPlat::SetThreadCreationFails(true); };
-  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
-  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
-  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  std::optional<QivNatTest::EarlyRuntime> early(std::in_place);
   std::thread starter([&] {
     result = NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", nullptr, &stop, fail, nullptr, nullptr, nullptr,
                              nullptr, &id);
   });
   HWND frame = Frame();
-  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  early.reset();
   ASSERT_NE(frame, nullptr);
   ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
   Sleep(1500);
@@ -354,13 +303,7 @@ TEST_F(NatTableTest, ACancelledPreparationStillInsertsTheEntry) {
 // preparation has left the window-snapshot gate.
 TEST_F(NatTableTest, ASecondStartWaitsAtTheGateUntilTheFirstPreparationEnds) {
   std::ofstream(QivTest::Places().disk + "/Other.qoth") << "other\n";
-  Write("HKEY_CLASSES_ROOT\\.qoth", nullptr, "Nat.Other");
-  Write("HKEY_CLASSES_ROOT\\Nat.Other\\shell\\open\\command", nullptr,
-        "D:\\qivother.exe --document \"%1\" \"QivOtherFrame=%1 - Stand-in\"");
-  std::filesystem::copy_file(QIVAPP_TOOL, QivTest::Places().disk + "/qivother.exe",
-                             std::filesystem::copy_options::overwrite_existing);
-  ASSERT_TRUE(Registry(kParameters).Write("qivother", "Class", AnsiStr("QivOtherFrame")));
-  ASSERT_TRUE(Registry(kParameters).Write("qivother", "Class-0-0", AnsiStr("QivOtherFrame")));
+  ASSERT_TRUE(QivNatTest::RegisterStandInType(".qoth", "Nat.Other", "qivother", "QivOtherFrame"));
   // Without a tracking key of its own: the first start's key would make it attach to that program.
   Target& second = second_;
   second.key.clear();
@@ -372,9 +315,7 @@ TEST_F(NatTableTest, ASecondStartWaitsAtTheGateUntilTheFirstPreparationEnds) {
   }));
   ASSERT_NE(Frame(), nullptr);
   std::atomic<bool> returned{false};
-  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
-  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
-  setenv("QIVPLAT_RUNTIME", (std::string(early) + "/run").c_str(), 1);
+  std::optional<QivNatTest::EarlyRuntime> early(std::in_place);
   std::thread starter([&] {
     NatExecAndTrack(0, nullptr, "", "D:\\Other.qoth", "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &second,
                     &next);
@@ -386,7 +327,7 @@ TEST_F(NatTableTest, ASecondStartWaitsAtTheGateUntilTheFirstPreparationEnds) {
   EXPECT_EQ(FindWindowW(u"QivOtherFrame", nullptr), nullptr);
   target_.holdProgress = false;
   starter.join();
-  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
+  early.reset();
   EXPECT_TRUE(returned);
   EXPECT_NE(next, 0u);
   HWND other = nullptr;

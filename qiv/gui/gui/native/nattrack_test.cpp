@@ -13,6 +13,7 @@
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
+#include "qiv/gui/gui/native/standin_test.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
@@ -24,43 +25,7 @@ const bool g_places = (QivTest::Places(), true);
 constexpr const char* kParameters = "HKEY_COMPANY\\Process Parameters";
 constexpr const char* kTracking = "HKEY_CURRENT_USER\\Software\\NatTrackTest\\Doc";
 
-struct Sent {
-  DWORD command;
-  VARTYPE type;
-  unsigned value;
-  bool grouped;
-};
-
-// Answers commands 1, 25 and 45 with the tracking key (as the desktop client does) and a command of
-// cancelAt with OLECMDERR_E_CANCELED.
-class Target final : public IOleCommandTarget {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IOleCommandTarget) {
-      *object = static_cast<IOleCommandTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) override {
-    sent.push_back({command, in ? in->vt : static_cast<VARTYPE>(VT_EMPTY), in && in->vt == VT_UI4 ? in->ulVal : 0u,
-                    group != nullptr});
-    if (group != nullptr) return OLECMDERR_E_UNKNOWNGROUP;
-    if (command == cancelAt) return OLECMDERR_E_CANCELED;
-    if ((command == 1 || command == 25 || command == 45) && out && out->vt == (VT_BYREF | VT_BSTR) && !key.empty())
-      *out->pbstrVal = SysAllocString(key.c_str());
-    return S_OK;
-  }
-  ULONG refs = 1;
-  std::vector<Sent> sent;
-  std::u16string key;
-  DWORD cancelAt = 0;
-};
+using Target = QivNatTest::CommandTarget;
 
 class NatNotifyTest : public ::testing::Test {
  protected:

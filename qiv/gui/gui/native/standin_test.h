@@ -4,15 +4,23 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "plat/clock.h"
+#include "plat/com.h"
+#include "plat/variant.h"
 #include "plat/winuser.h"
+#include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
+#include "qiv/gui/gui/native/nattrack.h"
 
 namespace QivNatTest {
 
@@ -26,17 +34,106 @@ bool WaitFor(F done, unsigned seconds = 30) {
 }
 
 // The window session is the one this process opened while its libraries loaded, in the early
-// places; the later test places moved the variable, so a child started in between is pointed back
-// at it.
+// places; the later test places moved the variable, so a child started while this lives is pointed
+// back at it.
+class EarlyRuntime {
+ public:
+  EarlyRuntime() : moved_(std::getenv("QIVPLAT_RUNTIME")) {
+    const char* early = std::getenv("QIVPLAT_TEST_PLACES");
+    setenv("QIVPLAT_RUNTIME", (std::string(early != nullptr ? early : "") + "/run").c_str(), 1);
+  }
+  ~EarlyRuntime() { setenv("QIVPLAT_RUNTIME", moved_.c_str(), 1); }
+  EarlyRuntime(const EarlyRuntime&) = delete;
+  EarlyRuntime& operator=(const EarlyRuntime&) = delete;
+
+ private:
+  std::string moved_;
+};
+
 template <class F>
 auto WithEarlyRuntime(F start) {
-  const char* early = std::getenv("QIVPLAT_TEST_PLACES");
-  const std::string moved = std::getenv("QIVPLAT_RUNTIME");
-  setenv("QIVPLAT_RUNTIME", (std::string(early != nullptr ? early : "") + "/run").c_str(), 1);
-  auto result = start();
-  setenv("QIVPLAT_RUNTIME", moved.c_str(), 1);
-  return result;
+  EarlyRuntime early;
+  return start();
 }
+
+// Documents of the extension open in a copy of the stand-in on the test disk, D:\<program>.exe, whose
+// one window of the class shows the document path and " - Stand-in"; the tracker knows the class as
+// both the program's application window and its document window. False when a value could not be
+// written.
+inline bool RegisterStandInType(const std::string& extension, const std::string& progId, const std::string& program,
+                                const std::string& windowClass) {
+  std::error_code failed;
+  std::filesystem::copy_file(QIVAPP_TOOL, QivTest::Places().disk + "/" + program + ".exe",
+                             std::filesystem::copy_options::overwrite_existing, failed);
+  const std::string command =
+      "D:\\" + program + ".exe --document \"%1\" \"" + windowClass + "=%1 - Stand-in\"";
+  const QivGuiBase::AnsiStr parameters("HKEY_COMPANY\\Process Parameters");
+  return !failed &&
+         QivGuiBase::RegWriteStr(("HKEY_CLASSES_ROOT\\" + extension).c_str(), nullptr, nullptr, progId.c_str()) &&
+         QivGuiBase::RegWriteStr(("HKEY_CLASSES_ROOT\\" + progId + "\\shell\\open\\command").c_str(), nullptr,
+                                 nullptr, command.c_str()) &&
+         QivGuiBase::Registry(parameters).Write(program.c_str(), "Class", QivGuiBase::AnsiStr(windowClass.c_str())) &&
+         QivGuiBase::Registry(parameters).Write(program.c_str(), "Class-0-0", QivGuiBase::AnsiStr(windowClass.c_str()));
+}
+
+inline void RemoveStandInType(const std::string& extension, const std::string& progId) {
+  QivGuiBase::Registry(("HKEY_CLASSES_ROOT\\" + extension).c_str()).RemoveKey();
+  QivGuiBase::Registry(("HKEY_CLASSES_ROOT\\" + progId).c_str()).RemoveKey();
+}
+
+// A caller's command target: what it was sent in order, and whether the tracking key held the entry
+// when each command came in. It answers commands 1, 25 and 45 with its tracking key (as the desktop
+// client does), a command of cancelAt with OLECMDERR_E_CANCELED and a command group as unknown;
+// while holdProgress is set, a progress command waits.
+class CommandTarget : public IOleCommandTarget {
+ public:
+  struct Sent {
+    DWORD command;
+    VARTYPE type;
+    unsigned value;
+    bool grouped;
+  };
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IOleCommandTarget) {
+      *object = static_cast<IOleCommandTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) override {
+    while (command == 26 && holdProgress) Sleep(10);
+    std::lock_guard<std::mutex> hold(lock);
+    unsigned long pid = 0;
+    HWND__* window = nullptr;
+    if (!key.empty()) QivGuiGui::NatReadTrackingKey(QivGuiBase::AnsiStr(key.c_str()), pid, window);
+    sent.push_back({command, in ? in->vt : static_cast<VARTYPE>(VT_EMPTY), in && in->vt == VT_UI4 ? in->ulVal : 0u,
+                    group != nullptr});
+    keyed.push_back(pid != 0);
+    if (group != nullptr) return OLECMDERR_E_UNKNOWNGROUP;
+    if (command == cancelAt) return OLECMDERR_E_CANCELED;
+    if ((command == 1 || command == 25 || command == 45) && out && out->vt == (VT_BYREF | VT_BSTR) && !key.empty())
+      *out->pbstrVal = SysAllocString(key.c_str());
+    return S_OK;
+  }
+  std::vector<DWORD> Commands() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<DWORD> commands;
+    for (const Sent& s : sent) commands.push_back(s.command);
+    return commands;
+  }
+  std::atomic<ULONG> refs{1};
+  std::mutex lock;
+  std::vector<Sent> sent;
+  std::vector<bool> keyed;
+  DWORD cancelAt = 0;
+  std::atomic<bool> holdProgress{false};
+  std::u16string key;
+};
 
 // One running stand-in: its arguments are the command line after the program name, quoted for the
 // shell. Windows() are the innermost windows of its chains in their order.
