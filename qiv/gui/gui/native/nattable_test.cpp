@@ -245,18 +245,21 @@ TEST_F(NatTableTest, SynchronousStartReturnsWithoutATrackingThread) {
   EXPECT_EQ(NatInternal::TrackedEntryCount(), 0u);
 }
 
-// A start that left neither process nor window follows its document's use: it ends only once no
-// one holds the document, not at the first look at a process it never had.
+// A start that left neither process nor window follows its document's use: it ends only once the
+// program holding the document lets it go, not at the first look at a process it never had.
 TEST_F(NatTableTest, AnEntryWithoutProcessOrWindowEndsWhenTheDocumentIsFree) {
   struct Case {
     bool held;
   } cases[] = {{true}, {false}};
   for (const Case& c : cases) {
     g_closedCount = 0;
-    HANDLE holder = INVALID_HANDLE_VALUE;
+    // The application that a shell start reached, in a process of its own, holding the document open
+    // for writing.
+    std::optional<QivNatTest::StandIn> holder;
     if (c.held) {
-      holder = CreateFileW(u"D:\\Report.qtrk", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+      holder.emplace("--document 'D:\\Report.qtrk' 'QivHolderFrame=Holder'");
+      ASSERT_EQ(holder->Windows(1).size(), 1u);
+      ASSERT_TRUE(holder->Command("lock"));
     }
     // No window patterns and short searches: the application shows no window for it.
     Registry(kParameters).RemoveKey();
@@ -272,7 +275,7 @@ TEST_F(NatTableTest, AnEntryWithoutProcessOrWindowEndsWhenTheDocumentIsFree) {
     if (c.held) {
       Sleep(4000);  // several passes with in-use checks
       EXPECT_EQ(g_closedCount, 0u);
-      CloseHandle(holder);
+      ASSERT_TRUE(holder->Command("unlock"));
     }
     EXPECT_TRUE(WaitFor([] { return g_closedCount == 1; })) << c.held;
   }
