@@ -33,45 +33,12 @@ using namespace QivGuiGui;
 namespace {
 
 const bool g_places = (QivTest::Places(), true);
-constexpr const char* kParameters = "HKEY_COMPANY\\Process Parameters";
 
-std::atomic<unsigned> g_closed{0};
-std::atomic<unsigned> g_closedCount{0};
-std::atomic<unsigned> g_saved{0};
-void Closed(unsigned id) {
-  g_closed = id;
-  ++g_closedCount;
-}
-void Saved(unsigned) { ++g_saved; }
-
-class NatExecTest : public ::testing::Test {
+class NatExecTest : public QivNatTest::TrackedStartTest {
  protected:
-  void SetUp() override {
-    QivTest::EmptyDirectories({QivTest::Places().disk});
-    Registry(kParameters).RemoveKey();
-    ASSERT_TRUE(QivNatTest::RegisterStandInType(".qtrk", "Nat.Track", "qivapp", "QivTrackFrame"));
-    g_closed = 0;
-    g_closedCount = 0;
-    g_saved = 0;
-    host_ = QivTest::Places().disk + "/Report.qtrk";
-    std::ofstream(host_) << "draft\n";
-  }
-  void TearDown() override {
-    QivPlat::SetThreadCreationFails(false);
-    if (HWND frame = FindWindowW(u"QivTrackFrame", nullptr)) SendMessageW(frame, WM_CLOSE, 0, 0);
-    QivNatTest::RemoveStandInType(".qtrk", "Nat.Track");
-    Registry(kParameters).RemoveKey();
-    WaitFor([] { return NatInternal::TrackedEntryCount() == 0; });
-  }
   static void Write(const char* path, const char* name, const std::string& value) {
     ASSERT_TRUE(QivGuiBase::RegWriteStr(path, nullptr, name, value.c_str())) << path;
   }
-  static HWND Frame() {
-    HWND frame = nullptr;
-    WaitFor([&frame] { return (frame = FindWindowW(u"QivTrackFrame", nullptr)) != nullptr; });
-    return frame;
-  }
-  void Save(const char* text) { std::ofstream(host_, std::ios::app) << text << "\n"; }
   // The tracker's events in the event log since `from` lines, by number.
   static std::vector<unsigned> LoggedTrackerEvents(size_t from) {
     std::vector<unsigned> ids;
@@ -98,7 +65,6 @@ class NatExecTest : public ::testing::Test {
     }
     return lines;
   }
-  std::string host_;
   QivNatTest::CommandTarget target_;
 };
 
@@ -114,8 +80,8 @@ TEST_F(NatExecTest, AsynchronousFormsReportTheCloseAndTheSavesTheyHaveCallbacksF
                {"one callback", false, {2113, 2117, 2110}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_closed = 0;
-    g_saved = 0;
+    closed_ = 0;
+    saved_ = 0;
     const size_t logged = EventLogLines().size();
     unsigned id = 0;
     NatStatus status = 7;
@@ -137,19 +103,19 @@ TEST_F(NatExecTest, AsynchronousFormsReportTheCloseAndTheSavesTheyHaveCallbacksF
     Sleep(1100);
     Save("first");
     if (c.withSaved) {
-      ASSERT_TRUE(WaitFor([] { return g_saved == 1; }));
+      ASSERT_TRUE(WaitFor([] { return saved_ == 1; }));
     }
     Sleep(1100);
     Save("second");
     if (c.withSaved) {
-      ASSERT_TRUE(WaitFor([] { return g_saved == 2; }));
+      ASSERT_TRUE(WaitFor([] { return saved_ == 2; }));
     } else {
       Sleep(2500);  // passes that see both saves
     }
     EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
-    ASSERT_TRUE(WaitFor([] { return g_closed != 0; }));
-    EXPECT_EQ(g_closed, id);
-    EXPECT_EQ(g_saved, c.withSaved ? 2u : 0u);
+    ASSERT_TRUE(WaitFor([] { return closed_ != 0; }));
+    EXPECT_EQ(closed_, id);
+    EXPECT_EQ(saved_, c.withSaved ? 2u : 0u);
     ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 0; }));
     EXPECT_EQ(LoggedTrackerEvents(logged), c.events);
   }
@@ -240,7 +206,7 @@ TEST_F(NatExecTest, AttachingFollowsTheRunningProgramWithoutStartingOne) {
   } cases[] = {{"waiting", true}, {"with a callback", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_closed = 0;
+    closed_ = 0;
     PROCESS_INFORMATION info{};
     {
       QivNatTest::EarlyRuntime early;
@@ -270,7 +236,7 @@ TEST_F(NatExecTest, AttachingFollowsTheRunningProgramWithoutStartingOne) {
     if (c.sync) tracker.join();
     EXPECT_TRUE(result);
     if (!c.sync) {
-      EXPECT_TRUE(WaitFor([&] { return g_closed == id && id != 0; }));
+      EXPECT_TRUE(WaitFor([&] { return closed_ == id && id != 0; }));
     }
     EXPECT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 0; }));
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);

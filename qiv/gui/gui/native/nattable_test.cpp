@@ -83,47 +83,17 @@ class Target : public QivNatTest::CommandTarget {
   Target() { key = u"HKEY_CURRENT_USER\\Software\\NatTableTest"; }
 };
 
-std::atomic<unsigned> g_closed{0};
-std::atomic<unsigned> g_closedCount{0};
-std::atomic<unsigned> g_saved{0};
-void Closed(unsigned id) {
-  g_closed = id;
-  ++g_closedCount;
-}
-void Saved(unsigned) { ++g_saved; }
-
-class NatTableTest : public ::testing::Test {
+class NatTableTest : public QivNatTest::TrackedStartTest {
  protected:
   void SetUp() override {
-    QivTest::EmptyDirectories({QivTest::Places().disk});
-    Registry(kParameters).RemoveKey();
+    TrackedStartTest::SetUp();
     Registry(kKey).RemoveKey();
-    // Under a program path of the system's own form, whose base name is the configuration id.
-    ASSERT_TRUE(QivNatTest::RegisterStandInType(".qtrk", "Nat.Track", "qivapp", "QivTrackFrame"));
-    g_closed = 0;
-    g_closedCount = 0;
-    g_saved = 0;
-    host_ = QivTest::Places().disk + "/Report.qtrk";
-    std::ofstream(host_) << "draft\n";
   }
   void TearDown() override {
-    QivPlat::SetThreadCreationFails(false);
-    // A stand-in left open by a failed test is closed, so its entry ends.
-    if (HWND frame = FindWindowW(u"QivTrackFrame", nullptr)) SendMessageW(frame, WM_CLOSE, 0, 0);
-    QivNatTest::RemoveStandInType(".qtrk", "Nat.Track");
-    QivNatTest::RemoveStandInType(".qoth", "Nat.Other");
-    Registry(kParameters).RemoveKey();
     if (HWND other = FindWindowW(u"QivOtherFrame", nullptr)) SendMessageW(other, WM_CLOSE, 0, 0);
-    // Nothing may stay tracked into the next test.
-    WaitFor([] { return NatInternal::TrackedEntryCount() == 0; });
+    QivNatTest::RemoveStandInType(".qoth", "Nat.Other");
+    TrackedStartTest::TearDown();
   }
-  static HWND Frame() {
-    HWND frame = nullptr;
-    WaitFor([&frame] { return (frame = FindWindowW(u"QivTrackFrame", nullptr)) != nullptr; });
-    return frame;
-  }
-  void Save(const char* text) { std::ofstream(host_, std::ios::app) << text << "\n"; }
-  std::string host_;
   Target second_;
   Target target_;  // outlives the entries that call it: TearDown waits for them
 };
@@ -151,20 +121,20 @@ TEST_F(NatTableTest, AsynchronousStartReportsSavesAndCloseInOrder) {
   // Saves are told apart by the second of their modification time.
   Sleep(1100);
   Save("first");
-  ASSERT_TRUE(WaitFor([] { return g_saved == 1; }, 5)) << ::testing::PrintToString(events.Ids());
+  ASSERT_TRUE(WaitFor([] { return saved_ == 1; }, 5)) << ::testing::PrintToString(events.Ids());
   Sleep(1100);
   Save("second");
-  ASSERT_TRUE(WaitFor([] { return g_saved == 2; }));
+  ASSERT_TRUE(WaitFor([] { return saved_ == 2; }));
   EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
-  ASSERT_TRUE(WaitFor([] { return g_closed != 0; }));
-  EXPECT_EQ(g_closed, id);
+  ASSERT_TRUE(WaitFor([] { return closed_ != 0; }));
+  EXPECT_EQ(closed_, id);
   ASSERT_TRUE(WaitFor([&] { return target.Commands().back() == kNatCommandEnded; }));
 
   const std::vector<DWORD> ids = events.Ids();
   EXPECT_EQ(ids, (std::vector<DWORD>{2113, 2117, 2108, 2108, 2110}));
   EXPECT_EQ(events.Window(2117), "QivTrackFrame");
   EXPECT_EQ(events.Window(2110), "QivTrackFrame");
-  EXPECT_EQ(g_saved, 2u);
+  EXPECT_EQ(saved_, 2u);
 
   const std::vector<DWORD> c = target.Commands();
   std::lock_guard<std::mutex> hold(target.lock);
@@ -252,7 +222,7 @@ TEST_F(NatTableTest, AnEntryWithoutProcessOrWindowEndsWhenTheDocumentIsFree) {
     bool held;
   } cases[] = {{true}, {false}};
   for (const Case& c : cases) {
-    g_closedCount = 0;
+    closedCount_ = 0;
     // The application that a shell start reached, in a process of its own, holding the document open
     // for writing.
     std::optional<QivNatTest::StandIn> holder;
@@ -274,10 +244,10 @@ TEST_F(NatTableTest, AnEntryWithoutProcessOrWindowEndsWhenTheDocumentIsFree) {
                              notify, nullptr, nullptr, nullptr, Closed, nullptr, nullptr, false, true, true, false);
     if (c.held) {
       Sleep(4000);  // several passes with in-use checks
-      EXPECT_EQ(g_closedCount, 0u);
+      EXPECT_EQ(closedCount_, 0u);
       ASSERT_TRUE(holder->Command("unlock"));
     }
-    EXPECT_TRUE(WaitFor([] { return g_closedCount == 1; })) << c.held;
+    EXPECT_TRUE(WaitFor([] { return closedCount_ == 1; })) << c.held;
   }
 }
 
@@ -298,7 +268,7 @@ TEST_F(NatTableTest, ACancelledPreparationStillInsertsTheEntry) {
   HWND frame = Frame();
   ASSERT_NE(frame, nullptr);
   SendMessageW(frame, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(WaitFor([&] { return g_closed == id; }));
+  ASSERT_TRUE(WaitFor([&] { return closed_ == id; }));
   EXPECT_EQ(events.Ids(), (std::vector<DWORD>{2116, 2110}));
 }
 

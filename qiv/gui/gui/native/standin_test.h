@@ -2,6 +2,7 @@
 // test's window session, talking to it over its standard input and reading what it answers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
@@ -20,6 +21,8 @@
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
+#include "plat/thread.h"
+#include "qiv/gui/gui/native/nattable.h"
 #include "qiv/gui/gui/native/nattrack.h"
 
 namespace QivNatTest {
@@ -133,6 +136,48 @@ class CommandTarget : public IOleCommandTarget {
   DWORD cancelAt = 0;
   std::atomic<bool> holdProgress{false};
   std::u16string key;
+};
+
+// Tests of tracked starts of the document "D:\\Report.qtrk", of a type that the stand-in opens: the
+// callbacks' counts, the stand-in's window, and no entry left tracked into the next test.
+class TrackedStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QivTest::EmptyDirectories({QivTest::Places().disk});
+    QivGuiBase::Registry(QivGuiBase::AnsiStr("HKEY_COMPANY\\Process Parameters")).RemoveKey();
+    // Under a program path of the system's own form, whose base name is the configuration id.
+    ASSERT_TRUE(RegisterStandInType(".qtrk", "Nat.Track", "qivapp", "QivTrackFrame"));
+    closed_ = 0;
+    closedCount_ = 0;
+    saved_ = 0;
+    host_ = QivTest::Places().disk + "/Report.qtrk";
+    std::ofstream(host_) << "draft\n";
+  }
+  void TearDown() override {
+    QivPlat::SetThreadCreationFails(false);
+    // A stand-in left open by a failed test is closed, so its entry ends.
+    if (HWND frame = FindWindowW(u"QivTrackFrame", nullptr)) SendMessageW(frame, WM_CLOSE, 0, 0);
+    RemoveStandInType(".qtrk", "Nat.Track");
+    QivGuiBase::Registry(QivGuiBase::AnsiStr("HKEY_COMPANY\\Process Parameters")).RemoveKey();
+    WaitFor([] { return QivGuiGui::NatInternal::TrackedEntryCount() == 0; });
+  }
+  static void Closed(unsigned id) {
+    closed_ = id;
+    ++closedCount_;
+  }
+  static void Saved(unsigned) { ++saved_; }
+  static HWND Frame() {
+    HWND frame = nullptr;
+    WaitFor([&frame] { return (frame = FindWindowW(u"QivTrackFrame", nullptr)) != nullptr; });
+    return frame;
+  }
+  // Saves are told apart by the second of their modification time.
+  void Save(const char* text) { std::ofstream(host_, std::ios::app) << text << "\n"; }
+
+  static inline std::atomic<unsigned> closed_{0};
+  static inline std::atomic<unsigned> closedCount_{0};
+  static inline std::atomic<unsigned> saved_{0};
+  std::string host_;
 };
 
 // One running stand-in: its arguments are the command line after the program name, quoted for the
