@@ -131,26 +131,14 @@ TEST_F(NatExecTest, SynchronousFormsReturnOnlyAfterTheClose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(host_) << "draft\n";
-    std::atomic<bool> returned{false};
     NatStatus status = kNatExclusive;
     bool result = false;
     // Thread creation fails from the moment the program runs, before the table starts its thread.
     auto fail = [](void*, unsigned long, HWND__*) { QivPlat::SetThreadCreationFails(true); };
-    std::optional<QivNatTest::EarlyRuntime> early(std::in_place);
-    std::thread starter([&] {
+    EXPECT_TRUE(WaitingStartEndsWithTheClose([&] {
       result = c.failThreads ? NatExecSync("", "D:\\Report.qtrk", "", &status, fail, nullptr)
                              : NatExecSync("", "D:\\Report.qtrk", "", &status);
-      returned = true;
-    });
-    HWND frame = Frame();
-    early.reset();
-    ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
-    Sleep(2500);  // two passes see the window alive
-    EXPECT_FALSE(returned);
-    EXPECT_TRUE(std::ifstream(host_).good());
-    EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
-    starter.join();
+    }));
     QivPlat::SetThreadCreationFails(false);
     EXPECT_TRUE(result);
     EXPECT_EQ(status, kNatStarted);

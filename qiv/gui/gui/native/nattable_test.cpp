@@ -159,26 +159,14 @@ TEST_F(NatTableTest, AsynchronousStartReportsSavesAndCloseInOrder) {
 // A synchronous start returns only once the window was closed; status 4 deletes the document after
 // the close and comes back as 0.
 TEST_F(NatTableTest, SynchronousStartReturnsAfterTheCloseAndDeletesOnRequest) {
-  std::atomic<bool> returned{false};
   NatStatus status = kNatExclusive;
   unsigned id = 0;
   bool result = false;
   QivGuiBase::Condition stop;
-  std::optional<QivNatTest::EarlyRuntime> early(std::in_place);
-  std::thread starter([&] {
+  EXPECT_TRUE(WaitingStartEndsWithTheClose([&] {
     result = NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", &status, &stop, nullptr, nullptr, nullptr, nullptr,
                              nullptr, &id);
-    returned = true;
-  });
-  HWND frame = Frame();
-  early.reset();
-  ASSERT_NE(frame, nullptr);
-  ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
-  Sleep(2500);  // two passes see the window alive
-  EXPECT_FALSE(returned);
-  EXPECT_TRUE(std::ifstream(host_).good());
-  EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
-  starter.join();
+  }));
   EXPECT_TRUE(result);
   EXPECT_NE(id, 0u);
   EXPECT_EQ(status, kNatStarted);
@@ -192,22 +180,16 @@ TEST_F(NatTableTest, SynchronousStartReturnsWithoutATrackingThread) {
   const unsigned starts = NatInternal::TrackingThreadStarts();
   QivGuiBase::Condition stop;
   unsigned id = 0;
-  std::atomic<bool> result{false};
-  // The switch goes on once the program runs, just before the table would start its thread.
+  bool result = false;
+  // The switch goes on once the program runs, just before the table would start its thread; passes
+  // of the wait keep the live window.
   auto fail = [](void*, unsigned long, HWND__*) { QivPlat::SetThreadCreationFails(true); };
-  std::optional<QivNatTest::EarlyRuntime> early(std::in_place);
-  std::thread starter([&] {
-    result = NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", nullptr, &stop, fail, nullptr, nullptr, nullptr,
-                             nullptr, &id);
-  });
-  HWND frame = Frame();
-  early.reset();
-  ASSERT_NE(frame, nullptr);
-  ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
-  Sleep(1500);
-  EXPECT_EQ(NatInternal::TrackedEntryCount(), 1u);  // passes of the wait keep the live window
-  EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
-  starter.join();
+  EXPECT_TRUE(WaitingStartEndsWithTheClose(
+      [&] {
+        result = NatExecAndTrack(0, nullptr, "", "D:\\Report.qtrk", "", nullptr, &stop, fail, nullptr, nullptr,
+                                 nullptr, nullptr, &id);
+      },
+      1500));
   QivPlat::SetThreadCreationFails(false);
   EXPECT_TRUE(result);
   EXPECT_NE(id, 0u);

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/clock.h"
@@ -173,6 +175,31 @@ class TrackedStartTest : public ::testing::Test {
   }
   // Saves are told apart by the second of their modification time.
   void Save(const char* text) { std::ofstream(host_, std::ios::app) << text << "\n"; }
+  // Runs a start that waits for the close, on a thread of its own: while passes see the stand-in's
+  // window alive (for `alive` ms) it has not returned and the document is still there; it returns
+  // once the window was closed. True when all of that held.
+  template <class F>
+  bool WaitingStartEndsWithTheClose(F start, unsigned alive = 2500) {
+    std::atomic<bool> returned{false};
+    std::optional<EarlyRuntime> early(std::in_place);
+    std::thread starter([&] {
+      start();
+      returned = true;
+    });
+    const HWND frame = Frame();
+    early.reset();
+    const bool tracked = frame != nullptr && WaitFor([] { return QivGuiGui::NatInternal::TrackedEntryCount() == 1; });
+    if (tracked) Sleep(alive);
+    const bool waited = tracked && !returned && QivGuiGui::NatInternal::TrackedEntryCount() == 1 &&
+                        std::ifstream(host_).good();
+    const bool closed = frame != nullptr && SendMessageW(frame, WM_CLOSE, 0, 0) == 0;
+    if (!closed) {
+      starter.detach();  // it may never return; the test has failed
+      return false;
+    }
+    starter.join();
+    return waited;
+  }
 
   static inline std::atomic<unsigned> closed_{0};
   static inline std::atomic<unsigned> closedCount_{0};
