@@ -74,9 +74,8 @@ TEST_F(NatSelectTest, CloseBringsTheWindowToTheFrontAndReportsTheAnswer) {
   } cases[] = {{"0", true}, {"1", false}};
   for (const Case& c : cases) {
     StandIn app(std::string("--close-answer ") + c.answer + " 'QivSelectFrame=Report - Stand-in'");
-    const std::vector<HWND> windows = app.Windows(1);
-    ASSERT_EQ(windows.size(), 1u) << c.answer;
-    const HWND frame = windows[0];
+    const HWND frame = app.Window();
+    ASSERT_NE(frame, nullptr) << c.answer;
     const DWORD pid = app.ProcessId(frame);
     ASSERT_NE(pid, 0u);
     ShowWindow(frame, SW_MINIMIZE);
@@ -125,9 +124,8 @@ TEST_F(NatSelectTest, AHiddenOrDisabledWindowGivesWayToTheProcesssFirstWindow) {
 // A window inside another is shown through its outermost ancestor, which takes the foreground.
 TEST_F(NatSelectTest, AnInnerWindowBringsItsOutermostAncestorToTheFront) {
   StandIn app("'QivSelectFrame/QivSelectInner=Report - Stand-in'");
-  const std::vector<HWND> windows = app.Windows(1);
-  ASSERT_EQ(windows.size(), 1u);
-  const HWND inner = windows[0];
+  const HWND inner = app.Window();
+  ASSERT_NE(inner, nullptr);
   const HWND frame = GetAncestor(inner, GA_ROOTOWNER);
   ASSERT_NE(frame, nullptr);
   ASSERT_NE(frame, inner);
@@ -155,9 +153,8 @@ TEST_F(NatSelectTest, ATrackedWindowIsActivatedByIdUntilItsEntryFollowsTheLocked
       CreateFileW(u"D:\\Report.qtrk", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   StandIn app("--close-answer 1 'QivSelectFrame=Report.qtrk'");
-  const std::vector<HWND> windows = app.Windows(1);
-  ASSERT_EQ(windows.size(), 1u);
-  const HWND frame = windows[0];
+  const HWND frame = app.Window();
+  ASSERT_NE(frame, nullptr);
   const DWORD pid = app.ProcessId(frame);
   const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
   ASSERT_NE(process, nullptr);
@@ -195,9 +192,8 @@ TEST_F(NatSelectTest, ATrackedWindowIsActivatedByIdUntilItsEntryFollowsTheLocked
 // them nothing is touched.
 TEST_F(NatSelectTest, ATrackingKeyNamesTheApplicationByWhatTheTrackerWrote) {
   StandIn app("'QivSelectFrame=Report - Stand-in'");
-  const std::vector<HWND> windows = app.Windows(1);
-  ASSERT_EQ(windows.size(), 1u);
-  const HWND frame = windows[0];
+  const HWND frame = app.Window();
+  ASSERT_NE(frame, nullptr);
   const DWORD pid = app.ProcessId(frame);
   ASSERT_TRUE(Registry(kKey).CreateKey());
   TakeForeground();
@@ -219,9 +215,8 @@ TEST_F(NatSelectTest, ATrackingKeyNamesTheApplicationByWhatTheTrackerWrote) {
 
 TEST_F(NatSelectTest, ValidationChecksTheProcessAgainstTheWindow) {
   StandIn app("'QivSelectFrame=Report - Stand-in'");
-  const std::vector<HWND> windows = app.Windows(1);
-  ASSERT_EQ(windows.size(), 1u);
-  const HWND frame = windows[0];
+  const HWND frame = app.Window();
+  ASSERT_NE(frame, nullptr);
   const DWORD pid = app.ProcessId(frame);
   struct Case {
     unsigned long processId;
@@ -245,11 +240,11 @@ TEST_F(NatSelectTest, ValidationChecksTheProcessAgainstTheWindow) {
 
 TEST_F(NatSelectTest, AllowingTheForegroundNeedsAProcessThatRuns) {
   StandIn app("'QivSelectFrame=Report - Stand-in'");
-  const std::vector<HWND> windows = app.Windows(1);
-  ASSERT_EQ(windows.size(), 1u);
-  const DWORD pid = app.ProcessId(windows[0]);
+  const HWND window = app.Window();
+  ASSERT_NE(window, nullptr);
+  const DWORD pid = app.ProcessId(window);
   EXPECT_TRUE(NatAllowActivate(pid));
-  EXPECT_TRUE(NatAllowActivate(windows[0]));
+  EXPECT_TRUE(NatAllowActivate(window));
   EXPECT_TRUE(NatAllowActivate(GetCurrentProcessId()));
   EXPECT_FALSE(NatAllowActivate(0));
   EXPECT_FALSE(NatAllowActivate(nullptr));
@@ -261,7 +256,7 @@ TEST_F(NatSelectTest, AllowingTheForegroundNeedsAProcessThatRuns) {
   EXPECT_FALSE(NatAllowActivate(gone));
   ASSERT_TRUE(app.Command("quit", false));
   EXPECT_EQ(app.Wait(), 0);
-  EXPECT_FALSE(NatAllowActivate(windows[0]));
+  EXPECT_FALSE(NatAllowActivate(window));
 }
 
 }  // namespace

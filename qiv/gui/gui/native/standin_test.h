@@ -241,6 +241,11 @@ class StandIn {
     });
     return windows;
   }
+  // The innermost window of the first chain, once it is made; null when it never came.
+  HWND Window() {
+    const std::vector<HWND> windows = Windows(1);
+    return windows.empty() ? nullptr : windows.front();
+  }
   // The stand-in's process as the window session knows it.
   DWORD ProcessId(HWND window) {
     DWORD pid = 0;
