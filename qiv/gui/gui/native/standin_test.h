@@ -140,7 +140,7 @@ class CommandTarget : public IOleCommandTarget {
   std::u16string key;
 };
 
-// Tests of tracked starts of the document "D:\\Report.qtrk", of a type that the stand-in opens: the
+// Tests of tracked starts of the document "D:\Report.qtrk", of a type that the stand-in opens: the
 // callbacks' counts, the stand-in's window, and no entry left tracked into the next test.
 class TrackedStartTest : public ::testing::Test {
  protected:
@@ -173,7 +173,7 @@ class TrackedStartTest : public ::testing::Test {
     WaitFor([&frame] { return (frame = FindWindowW(u"QivTrackFrame", nullptr)) != nullptr; });
     return frame;
   }
-  // Saves are told apart by the second of their modification time.
+  // Appends a line to the document, as the application's save would.
   void Save(const char* text) { std::ofstream(host_, std::ios::app) << text << "\n"; }
   // Runs a start that waits for the close, on a thread of its own: while passes see the stand-in's
   // window alive (for `alive` ms) it has not returned and the document is still there; it returns
