@@ -29,8 +29,6 @@ struct AnimateBody {
   int repeat = 0;  // rounds still to play; -1 for ever
 };
 
-AnimateBody* BodyOf(HWND hwnd) { return reinterpret_cast<AnimateBody*>(GetWindowLongPtrW(hwnd, 0)); }
-
 void Stop(HWND hwnd, AnimateBody& b) {
   if (!b.playing) return;
   KillTimer(hwnd, kFrameTimer);
@@ -107,17 +105,8 @@ void Paint(HWND hwnd) {
 }
 
 LRESULT CALLBACK AnimateProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  AnimateBody* body = BodyOf(hwnd);
-  if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(new AnimateBody));
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (message == WM_NCDESTROY) {
-    delete body;
-    SetWindowLongPtrW(hwnd, 0, 0);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (body == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  AnimateBody* body = nullptr;
+  if (LRESULT done = 0; ControlBodyMessage(hwnd, message, wParam, lParam, body, done)) return done;
   switch (message) {
     case ACM_OPENW:
     case ACM_OPENA: {

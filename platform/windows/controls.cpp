@@ -240,17 +240,8 @@ struct ProgressBody {
 
 LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (LRESULT font = 0; FontMessage(hwnd, message, wParam, font)) return font;
-  auto* body = reinterpret_cast<ProgressBody*>(GetWindowLongPtrW(hwnd, 0));
-  if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(new ProgressBody));
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (message == WM_NCDESTROY) {
-    delete body;
-    SetWindowLongPtrW(hwnd, 0, 0);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (body == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  ProgressBody* body = nullptr;
+  if (LRESULT done = 0; ControlBodyMessage(hwnd, message, wParam, lParam, body, done)) return done;
   auto clamp = [body](int value) { return value < body->low ? body->low : value > body->high ? body->high : value; };
   switch (message) {
     case PBM_SETRANGE: {

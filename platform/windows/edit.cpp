@@ -43,8 +43,6 @@ struct EditBody {
   bool typing = false;
 };
 
-EditBody* BodyOf(HWND hwnd) { return reinterpret_cast<EditBody*>(GetWindowLongPtrW(hwnd, 0)); }
-
 DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
 bool IsMulti(HWND hwnd) { return (StyleOf(hwnd) & ES_MULTILINE) != 0; }
 
@@ -687,23 +685,16 @@ LRESULT EditProcFor(bool rich, HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     if (message == WM_SETFONT && LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
     return font;
   }
-  EditBody* body = BodyOf(hwnd);
-  if (message == WM_NCCREATE) {
+  auto make = [rich](const CREATESTRUCTW* create) {
     auto* made = new EditBody;
     made->rich = rich;
     made->limit = rich ? kRichDefaultLimit : kDefaultLimit;
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     if (create != nullptr && (static_cast<DWORD>(create->style) & ES_PASSWORD) && !(static_cast<DWORD>(create->style) & ES_MULTILINE))
       made->password = u'*';
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(made));
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (message == WM_NCDESTROY) {
-    delete body;
-    SetWindowLongPtrW(hwnd, 0, 0);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (body == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return made;
+  };
+  EditBody* body = nullptr;
+  if (LRESULT done = 0; ControlBodyMessage(hwnd, message, wParam, lParam, make, body, done)) return done;
   return EditMessage(hwnd, *body, message, wParam, lParam);
 }
 

@@ -599,17 +599,8 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     return font;
   }
-  ListBody* body = ListOf(hwnd);
-  if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(new ListBody));
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (message == WM_NCDESTROY) {
-    delete body;
-    SetWindowLongPtrW(hwnd, 0, 0);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (body == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  ListBody* body = nullptr;
+  if (LRESULT done = 0; ControlBodyMessage(hwnd, message, wParam, lParam, body, done)) return done;
   return ListMessage(hwnd, *body, message, wParam, lParam);
 }
 
@@ -969,16 +960,7 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     if (message == WM_SETFONT && body != nullptr && body->edit != nullptr) SendMessageW(body->edit, WM_SETFONT, wParam, lParam);
     return font;
   }
-  if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(new ComboBody));
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (message == WM_NCDESTROY) {
-    delete body;
-    SetWindowLongPtrW(hwnd, 0, 0);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (body == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  if (LRESULT done = 0; ControlBodyMessage(hwnd, message, wParam, lParam, body, done)) return done;
   return ComboMessage(hwnd, *body, message, wParam, lParam);
 }
 

@@ -279,17 +279,8 @@ LRESULT ControlMessage(HWND hwnd, ScrollState& s, UINT message, WPARAM wParam, L
 }
 
 LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  ScrollState* state = ControlState(hwnd);
-  if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(new ScrollState));
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (message == WM_NCDESTROY) {
-    delete state;
-    SetWindowLongPtrW(hwnd, 0, 0);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  if (state == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  ScrollState* state = nullptr;
+  if (LRESULT done = 0; ControlBodyMessage(hwnd, message, wParam, lParam, state, done)) return done;
   return ControlMessage(hwnd, *state, message, wParam, lParam);
 }
 
