@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/gui/native/traced_test.h"
 
 using QivGuiBase::AnsiStr;
 using namespace QivGuiGui;
+using QivNatTest::KeepLine;
 
 namespace {
 
@@ -90,19 +92,13 @@ TEST(CaptionRules, Examples) {
   EXPECT_EQ(braces, AnsiStr("Report"));
 }
 
-std::vector<std::string> g_lines;
-bool KeepLine(const char* line) {
-  g_lines.push_back(line);
-  return true;
-}
-
 TEST(CaptionRules, TheAppNameTraceKeepsItsName) {
   QivGuiTrace::TraceSetStrHandler(KeepLine);
   AnsiStr caption("Report - final");
   EXPECT_FALSE(RemoveCaptionAppName(caption));
   QivGuiTrace::TraceSetStrHandler(nullptr);
   bool found = false;
-  for (const std::string& line : g_lines)
+  for (const std::string& line : QivNatTest::TracedLines())
     found = found || line.find("IsCaptionAppNote: <<< - >>> treated as part of the file name, tail = <<<final>>>") !=
                          std::string::npos;
   EXPECT_TRUE(found);

@@ -12,29 +12,20 @@
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
+#include "qiv/gui/gui/native/traced_test.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::File;
 using QivGuiBase::Registry;
 using namespace QivGuiGui;
+using QivNatTest::KeepLine;
+using QivNatTest::CountTraced;
 
 namespace {
 
 namespace fs = std::filesystem;
 const bool g_places = (QivTest::Places(), true);
 constexpr const char* kAppPaths = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
-
-std::vector<std::string> g_lines;
-bool KeepLine(const char* line) {
-  g_lines.push_back(line);
-  return true;
-}
-size_t CountTraced(const std::string& part) {
-  size_t n = 0;
-  for (const std::string& line : g_lines)
-    if (line.find(part) != std::string::npos) ++n;
-  return n;
-}
 
 // A real program (a copy of true) at a path of drive D:, given with backslashes below the drive.
 std::string Program(const std::string& relative) {
@@ -58,7 +49,7 @@ class NatCmdlineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QivTest::EmptyDirectories({QivTest::Places().disk});
-    g_lines.clear();
+    QivNatTest::TracedLines().clear();
     QivGuiTrace::TraceSetStrHandler(KeepLine);
   }
   void TearDown() override { QivGuiTrace::TraceSetStrHandler(nullptr); }
@@ -151,7 +142,7 @@ TEST_F(NatCmdlineTest, HeadGrowsOverPlainFilesAndFailuresAreTraced) {
   EXPECT_STREQ(line.GetStr(), "D:\\My Docs\\note.txt /p");
   EXPECT_EQ(CountTraced("NatSplitCmdline: Invalid command head [D:\\My]"), 1u);
 
-  g_lines.clear();
+  QivNatTest::TracedLines().clear();
   arguments = "keep";
   line = NatSplitCmdline("D:\\none here", tool, arguments, false);
   EXPECT_FALSE(line.IsValid() && line.GetLen() != 0);
@@ -160,11 +151,11 @@ TEST_F(NatCmdlineTest, HeadGrowsOverPlainFilesAndFailuresAreTraced) {
   EXPECT_EQ(CountTraced("NatSplitCmdline: Invalid command head [D:\\none here]"), 1u);
   EXPECT_EQ(CountTraced("NatSplitCmdline: Invalid command line [D:\\none here]"), 1u);
 
-  g_lines.clear();
+  QivNatTest::TracedLines().clear();
   line = NatSplitCmdline("   ", tool, arguments, false);
   EXPECT_EQ(line.GetLen(), 0u);
   EXPECT_EQ(CountTraced("NatSplitCmdline: Empty command line"), 1u);
-  g_lines.clear();
+  QivNatTest::TracedLines().clear();
   NatSplitCmdline("", tool, arguments, true);
   NatSplitCmdline("D:\\none here", tool, arguments, true);
   EXPECT_EQ(CountTraced("NatSplitCmdline"), 0u);

@@ -11,20 +11,16 @@
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
+#include "qiv/gui/gui/native/traced_test.h"
 
 using QivGuiBase::AnsiStr;
 using namespace QivGuiGui;
+using QivNatTest::KeepLine;
 
 namespace {
 
 namespace fs = std::filesystem;
 const bool g_places = (QivTest::Places(), true);
-
-std::vector<std::string> g_lines;
-bool KeepLine(const char* line) {
-  g_lines.push_back(line);
-  return true;
-}
 
 std::string RunCommand(const std::string& command) {
   std::string out;
@@ -57,7 +53,7 @@ TEST(NatDelete, FileAndFolderGoIntoTheTrash) {
 }
 
 TEST(NatDelete, FailuresLeaveTheirHresult) {
-  g_lines.clear();
+  QivNatTest::TracedLines().clear();
   QivGuiTrace::TraceSetStrHandler(KeepLine);
   EXPECT_FALSE(NatDelete(QivGuiBase::File("D:\\no such file"), AnsiStr(), false, true));
   EXPECT_EQ(GetLastError(), 0x80070002u);
@@ -66,7 +62,7 @@ TEST(NatDelete, FailuresLeaveTheirHresult) {
   EXPECT_EQ(GetLastError(), 0x80080004u);
   QivGuiTrace::TraceSetStrHandler(nullptr);
   bool traced = false;
-  for (const std::string& line : g_lines)
+  for (const std::string& line : QivNatTest::TracedLines())
     traced |= line.find("NatDelete [Q:\\x.txt]: failed (The path in the source or destination or both was invalid)") !=
               std::string::npos;
   EXPECT_TRUE(traced);

@@ -24,6 +24,7 @@
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
 #include "qiv/gui/gui/native/standin_test.h"
+#include "qiv/gui/gui/native/traced_test.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
@@ -39,31 +40,17 @@ class NatExecTest : public QivNatTest::TrackedStartTest {
   static void Write(const char* path, const char* name, const std::string& value) {
     ASSERT_TRUE(QivGuiBase::RegWriteStr(path, nullptr, name, value.c_str())) << path;
   }
-  // The tracker's events in the event log since `from` lines, by number.
-  static std::vector<unsigned> LoggedTrackerEvents(size_t from) {
+  // The tracker's events (2108 to 2117) in the event log after the first `from` of them, by number.
+  static std::vector<unsigned> LoggedTrackerEvents(size_t from = 0) {
+    const std::string mark = "\"message\":\"QIVGUI-0";
+    const std::vector<std::string> lines = QivNatTest::LoggedEvents(mark);
     std::vector<unsigned> ids;
-    size_t n = 0;
-    for (const std::string& line : EventLogLines()) {
-      if (n++ < from) continue;
-      const std::string mark = "\"message\":\"QIVGUI-0";
-      const size_t at = line.find(mark);
-      if (at == std::string::npos) continue;
-      const unsigned id = static_cast<unsigned>(std::stoul(line.substr(at + mark.size(), 4)));
+    for (const std::string& line : lines) {
+      const unsigned id = static_cast<unsigned>(std::stoul(line.substr(line.find(mark) + mark.size(), 4)));
       if (id >= 2108 && id <= 2117) ids.push_back(id);
     }
+    ids.erase(ids.begin(), ids.begin() + static_cast<long>(from < ids.size() ? from : ids.size()));
     return ids;
-  }
-  static std::vector<std::string> EventLogLines() {
-    std::vector<std::string> lines;
-    // The process's event log stays in the layer's home of the early test places, where the layer
-    // found it as it loaded.
-    const std::filesystem::path log = std::filesystem::path(std::getenv("QIVPLAT_TEST_PLACES")) / "home" / "eventlog";
-    std::error_code ignored;
-    for (const auto& file : std::filesystem::directory_iterator(log, ignored)) {
-      std::ifstream in(file.path());
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
-    return lines;
   }
   QivNatTest::CommandTarget target_;
 };
@@ -82,7 +69,7 @@ TEST_F(NatExecTest, AsynchronousFormsReportTheCloseAndTheSavesTheyHaveCallbacksF
     SCOPED_TRACE(c.name);
     closed_ = 0;
     saved_ = 0;
-    const size_t logged = EventLogLines().size();
+    const size_t logged = LoggedTrackerEvents().size();
     unsigned id = 0;
     NatStatus status = 7;
     bool started;
@@ -168,7 +155,7 @@ TEST_F(NatExecTest, TheAnsiFormOpensTheDocumentItsCodePageNames) {
 TEST_F(NatExecTest, ATitledTrackFindsTheWindowThatShowsTheTitle) {
   Write("HKEY_CLASSES_ROOT\\Nat.Track\\shell\\open\\command", nullptr,
         "D:\\qivapp.exe --document \"%1\" \"QivTrackFrame=Quarterly figures\"");
-  const size_t logged = EventLogLines().size();
+  const size_t logged = LoggedTrackerEvents().size();
   bool started;
   {
     QivNatTest::EarlyRuntime early;

@@ -20,47 +20,25 @@
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
+#include "qiv/gui/gui/native/traced_test.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
 using namespace QivGuiGui;
+using QivNatTest::KeepLine;
+using QivNatTest::CountTraced;
+using QivNatTest::LoggedEvents;
 
 namespace {
 
-namespace fs = std::filesystem;
 const bool g_places = (QivTest::Places(), true);
 constexpr const char* kPolicies = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
-
-std::vector<std::string> g_lines;
-bool KeepLine(const char* line) {
-  g_lines.push_back(line);
-  return true;
-}
-size_t CountTraced(const std::string& part) {
-  size_t n = 0;
-  for (const std::string& line : g_lines)
-    if (line.find(part) != std::string::npos) ++n;
-  return n;
-}
-
-// Every line of the event logs that holds the text.
-std::vector<std::string> LoggedEvents(const std::string& part) {
-  std::vector<std::string> found;
-  const fs::path logs = fs::path(plattest::PrivatePlaces().home) / "eventlog";
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(logs, ignored)) {
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);)
-      if (line.find(part) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
 
 class NativeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Registry(kPolicies).RemoveKey();
-    g_lines.clear();
+    QivNatTest::TracedLines().clear();
     QivGuiTrace::TraceSetStrHandler(KeepLine);
   }
   void TearDown() override {
@@ -168,7 +146,6 @@ TEST_F(NativeTest, ValidateProcess) {
   TerminateProcess(process, 1);
   CloseHandle(process);
 }
-
 
 // A document of a type of the test's own on the test drive; its open command writes the path it gets.
 class NatShellExecuteTest : public NativeTest {

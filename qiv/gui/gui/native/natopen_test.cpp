@@ -23,11 +23,15 @@
 #include "qiv/gui/gui/native/natassoc.h"
 #include "qiv/gui/gui/native/native.h"
 #include "qiv/gui/gui/native/nattrack.h"
+#include "qiv/gui/gui/native/traced_test.h"
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::File;
 using QivGuiBase::Registry;
 using namespace QivGuiGui;
+using QivNatTest::KeepLine;
+using QivNatTest::CountTraced;
+using QivNatTest::LoggedEvents;
 
 namespace {
 
@@ -35,30 +39,6 @@ namespace fs = std::filesystem;
 const bool g_places = (QivTest::Places(), true);
 constexpr const char* kFileExts = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts";
 constexpr const char* kPolicies = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
-
-std::vector<std::string> g_lines;
-bool KeepLine(const char* line) {
-  g_lines.push_back(line);
-  return true;
-}
-size_t CountTraced(const std::string& part) {
-  size_t n = 0;
-  for (const std::string& line : g_lines)
-    if (line.find(part) != std::string::npos) ++n;
-  return n;
-}
-
-std::vector<std::string> LoggedEvents(const std::string& part) {
-  std::vector<std::string> found;
-  const fs::path logs = fs::path(plattest::PrivatePlaces().home) / "eventlog";
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(logs, ignored)) {
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);)
-      if (line.find(part) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
 
 void Set(const std::string& path, const char* name, const std::string& value) {
   ASSERT_TRUE(QivGuiBase::RegWriteStr(path.c_str(), nullptr, name, value.c_str())) << path;
@@ -80,7 +60,7 @@ class NatProcessTest : public ::testing::Test {
                             << ".part'\nmv '" << record_ << ".part' '" << record_ << "'\n";
     chmod(recorder.c_str(), 0755);
     QivTest::WriteHostFile(QivTest::Places().disk + "/report.natp", "text");
-    g_lines.clear();
+    QivNatTest::TracedLines().clear();
     QivGuiTrace::TraceSetStrHandler(KeepLine);
   }
   void TearDown() override {
@@ -140,7 +120,7 @@ TEST_F(NatProcessTest, TheProgIdOrderDecidesWhichCommandRuns) {
   EXPECT_EQ(Open().front(), "user");
   // The product's override of the same ProgID wins over HKEY_CLASSES_ROOT.
   Set("HKEY_COMPANY\\Classes\\Nat.User\\shell\\open\\command", nullptr, Recorder("override \"%1\""));
-  g_lines.clear();
+  QivNatTest::TracedLines().clear();
   EXPECT_EQ(Open().front(), "override");
   EXPECT_EQ(CountTraced("| NAT|assoc 01|fileid|.natp|progid|Nat.User|"), 1u);
   EXPECT_EQ(CountTraced("| NAT|assoc 02|fileid|.natp|progid|Nat.Class|"), 1u);

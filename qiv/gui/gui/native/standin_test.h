@@ -20,6 +20,7 @@
 #include "plat/com.h"
 #include "plat/variant.h"
 #include "plat/winuser.h"
+#include "platform/testing/privatehome.h"
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
@@ -44,8 +45,7 @@ bool WaitFor(F done, unsigned seconds = 30) {
 class EarlyRuntime {
  public:
   EarlyRuntime() : moved_(std::getenv("QIVPLAT_RUNTIME")) {
-    const char* early = std::getenv("QIVPLAT_TEST_PLACES");
-    setenv("QIVPLAT_RUNTIME", (std::string(early != nullptr ? early : "") + "/run").c_str(), 1);
+    setenv("QIVPLAT_RUNTIME", plattest::PrivatePlaces().runtime.c_str(), 1);
   }
   ~EarlyRuntime() { setenv("QIVPLAT_RUNTIME", moved_.c_str(), 1); }
   EarlyRuntime(const EarlyRuntime&) = delete;
