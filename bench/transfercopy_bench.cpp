@@ -12,6 +12,7 @@
 
 #include "plat/shlwapi.h"
 #include "qiv/etc/tp/QivTP.h"
+#include "platform/com/unknown_internal.h"
 
 namespace {
 
@@ -38,22 +39,10 @@ const std::string& Source() {
 }
 
 // A drag source with one virtual file whose contents are a stream over the source file.
-class OneFile final : public IDataObject {
+class OneFile final : public QivPlatInternal::Unknown<IDataObject> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IDataObject) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IDataObject});
   }
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     *medium = STGMEDIUM{};
@@ -92,7 +81,6 @@ class OneFile final : public IDataObject {
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 
  private:
-  std::atomic<ULONG> refs_{1};
 };
 
 void CopyOurs(benchmark::State& state) {

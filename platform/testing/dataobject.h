@@ -20,6 +20,7 @@
 #include "plat/commctrl.h"
 #include "plat/oledata.h"
 #include "plat/path.h"
+#include "platform/com/unknown_internal.h"
 
 namespace plattest {
 
@@ -36,27 +37,15 @@ struct Offer {
   static constexpr LONG kAnyIndex = -99;
 };
 
-class TestDataObject final : public IDataObject {
+class TestDataObject final : public QivPlatInternal::Unknown<IDataObject> {
  public:
+  using Offer = plattest::Offer;  // the offers' type, not the base's member that offers an interface
   explicit TestDataObject(std::vector<Offer> offers) : offers_(std::move(offers)) {}
 
   std::vector<FORMATETC> queries, fetches, fetchesHere;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDataObject) {
-      AddRef();
-      *object = static_cast<IDataObject*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IDataObject});
   }
   ULONG Refs() const { return refs_; }
 
@@ -173,27 +162,13 @@ class TestDataObject final : public IDataObject {
 
   std::vector<Offer> offers_;
   std::vector<std::string> files_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class TestFormatList final : public IEnumFORMATETC {
+class TestFormatList final : public QivPlatInternal::Unknown<IEnumFORMATETC> {
  public:
   explicit TestFormatList(std::vector<FORMATETC> formats) : formats_(std::move(formats)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumFORMATETC) {
-      AddRef();
-      *object = static_cast<IEnumFORMATETC*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return Answer(riid, object, {IID_IUnknown, IID_IEnumFORMATETC});
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, FORMATETC* items, ULONG* fetched) override {
     ULONG n = 0;
@@ -216,7 +191,6 @@ class TestFormatList final : public IEnumFORMATETC {
   ~TestFormatList() = default;
   std::vector<FORMATETC> formats_;
   size_t at_ = 0;
-  std::atomic<ULONG> refs_{1};
 };
 
 inline HRESULT STDMETHODCALLTYPE TestDataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) {
