@@ -58,22 +58,24 @@ bool WantsAttributeWrite(DWORD access) {
   return (access & (GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_WRITE_ATTRIBUTES)) != 0;
 }
 
-bool SlotHeld(int fd, off_t slot) {
+// A byte-range lock request of the given type over [start, start + length).
+struct flock RangeLock(short type, off_t start, off_t length) {
   struct flock lock{};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = kLockBase + slot;
-  lock.l_len = 1;
+  lock.l_start = start;
+  lock.l_len = length;
+  return lock;
+}
+
+bool SlotHeld(int fd, off_t slot) {
+  struct flock lock = RangeLock(F_WRLCK, kLockBase + slot, 1);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
   return lock.l_type != F_UNLCK;
 }
 
 bool HoldSlot(int fd, off_t slot) {
-  struct flock lock{};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kLockBase + slot;
-  lock.l_len = 1;
+  struct flock lock = RangeLock(F_RDLCK, kLockBase + slot, 1);
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -1121,11 +1123,7 @@ BOOL WINAPI LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengt
       return FALSE;
     }
   // Any lock of another descriptor, POSIX or open-file-description, on the range is a conflict.
-  struct flock probe{};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = start;
-  probe.l_len = length;
+  struct flock probe = RangeLock(F_WRLCK, start, length);
   if (fcntl(object->fd, F_OFD_GETLK, &probe) != 0) {
     SetLastErrorFromErrno(errno);
     return FALSE;
@@ -1134,11 +1132,7 @@ BOOL WINAPI LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengt
     SetLastError(ERROR_LOCK_VIOLATION);
     return FALSE;
   }
-  struct flock lock{};
-  lock.l_type = object->writable ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
+  struct flock lock = RangeLock(object->writable ? F_WRLCK : F_RDLCK, start, length);
   if (fcntl(object->fd, F_OFD_SETLK, &lock) != 0) {
     SetLastError(errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION : SetLastErrorFromErrno(errno));
     return FALSE;
@@ -1158,11 +1152,7 @@ BOOL WINAPI UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD len
   std::lock_guard<std::mutex> hold(object->rangeLock);
   for (auto it = object->lockedRanges.begin(); it != object->lockedRanges.end(); ++it) {
     if (it->first != start || it->second != length) continue;
-    struct flock lock{};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
+    struct flock lock = RangeLock(F_UNLCK, start, length);
     if (fcntl(object->fd, F_OFD_SETLK, &lock) != 0) {
       SetLastErrorFromErrno(errno);
       return FALSE;
