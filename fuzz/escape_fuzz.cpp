@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include <libxml/parser.h>
+
 #include "fuzz/fuzzcheck.h"
 #include "qiv/gui/base/values/escape.h"
 #include "qiv/gui/base/values/json.h"
@@ -19,10 +21,14 @@ void Expect(const AnsiStr& back, const AnsiStr& text, const char* what, const An
   FUZZ_CHECK(false);
 }
 
-bool HasControl(const AnsiStr& text) {
+// Characters XML cannot hold, which its escape replaces: control bytes, U+FFFE and U+FFFF.
+bool XmlCannotHold(const AnsiStr& text) {
   for (unsigned i = 0; i < text.GetLen(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return true;
+    if (c == 0xEF && i + 2 < text.GetLen() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        static_cast<unsigned char>(text[i + 2]) >= 0xBE)
+      return true;
   }
   return false;
 }
@@ -40,8 +46,8 @@ void RoundTrips(const AnsiStr& text, const AnsiStr& chars, char escape, char ope
     const AnsiStr entities = EscapeHTML(text, true, names);
     Expect(UnEscapeHTML(entities, true), text, "HTML entities", entities);
   }
-  // Control characters become U+FFFD in XML.
-  if (wellFormed && !HasControl(text)) {
+  // What XML cannot hold becomes U+FFFD.
+  if (wellFormed && !XmlCannotHold(text)) {
     const AnsiStr xml = EscapeXML(text);
     Expect(UnEscapeXML(xml), text, "XML", xml);
   }
@@ -65,6 +71,18 @@ void RoundTrips(const AnsiStr& text, const AnsiStr& chars, char escape, char ope
     FUZZ_CHECK(*end == 0);
     Expect(builder.GetStr(), text, "JSON", literal);
   }
+}
+
+// Whatever the text, what the XML escape writes parses as an attribute value and as element text.
+void EscapedXmlParses(const AnsiStr& text) {
+  const AnsiStr escaped = EscapeXML(text);
+  const std::string doc = "<a v=\"" + std::string(escaped.GetStr(), escaped.GetLen()) + "\">" +
+                          std::string(escaped.GetStr(), escaped.GetLen()) + "</a>";
+  xmlDocPtr parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "escaped.xml", "UTF-8",
+                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (parsed == nullptr) std::fprintf(stderr, "EscapeXML wrote what does not parse: \"%s\"\n", escaped.GetStr());
+  FUZZ_CHECK(parsed != nullptr);
+  xmlFreeDoc(parsed);
 }
 
 void AnyText(const AnsiStr& text, char escape, char open, char close) {
@@ -110,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RoundTrips(AnsiStr(text.c_str()), AnsiStr(chars.c_str()), escape, open, close, (mode & 2) != 0);
   else
     AnyText(AnsiStr(text.c_str()), escape, open, close);
+  EscapedXmlParses(AnsiStr(text.c_str()));
   // A counted reference that holds a NUL is read within its limit only.
   if (bytes.Left() == 0 && size > 4) {
     AnsiStr out;

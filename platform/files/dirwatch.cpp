@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,8 +87,9 @@ class DirectoryWatch {
 
  private:
   // Watches a directory (and, with the subtree, every directory below it); relative is its path
-  // below the root with '/' separators, empty for the root itself.
-  bool AddTree(const std::string& relative, bool root) {
+  // below the root with '/' separators, empty for the root itself. With found, the entries already
+  // in the directories are listed there, each directory before what it holds.
+  bool AddTree(const std::string& relative, bool root, std::vector<std::pair<std::string, bool>>* found = nullptr) {
     const std::string host = relative.empty() ? root_ : root_ + "/" + relative;
     uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
     if (filter_ & (FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE)) mask |= IN_MODIFY;
@@ -102,7 +104,7 @@ class DirectoryWatch {
     if (!subtree_) return true;
     DIR* listing = opendir(host.c_str());
     if (listing == nullptr) return true;
-    std::vector<std::string> children;
+    std::vector<std::pair<std::string, bool>> entries;
     while (dirent* entry = readdir(listing)) {
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
@@ -111,11 +113,34 @@ class DirectoryWatch {
         struct stat st{};
         directory = lstat((host + "/" + entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
-      if (directory) children.emplace_back(relative.empty() ? std::string(name) : relative + "/" + std::string(name));
+      if (directory || found != nullptr)
+        entries.emplace_back(relative.empty() ? std::string(name) : relative + "/" + std::string(name), directory);
     }
     closedir(listing);
-    for (const std::string& child : children) AddTree(child, false);
+    for (const auto& [child, directory] : entries) {
+      if (found != nullptr) found->emplace_back(child, directory);
+      if (directory) AddTree(child, false, found);
+    }
     return true;
+  }
+
+  // A directory made in the tree: what is made in it before its watch is added has no event of its
+  // own, so it is reported from a listing, as a watch of the whole subtree would have seen it made.
+  // Events of entries the listing saw may still be queued; they are not reported a second time.
+  void AddNewTree(const std::string& relative, uint32_t mask) {
+    std::vector<std::pair<std::string, bool>> found;
+    AddTree(relative, false, &found);
+    Add(FILE_ACTION_ADDED, relative, mask);
+    for (const auto& [path, directory] : found) {
+      Add(FILE_ACTION_ADDED, path, directory ? IN_ISDIR : 0);
+      listed_.insert(path);
+    }
+  }
+
+  // True for an event of an entry that a listing reported already (and forgets it).
+  bool Listed(const std::string& relative) {
+    if (listed_.empty()) return false;
+    return listed_.erase(relative) != 0;
   }
 
   // Forgets the watches of a directory that left the tree (and of everything below it).
@@ -233,6 +258,12 @@ class DirectoryWatch {
     } held;
     for (;;) {
       pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      // The host queues an entry's event while the entry is made, so once the queue is empty no event
+      // of what the listings saw is still to come.
+      if (!listed_.empty()) {
+        pollfd probe{inotify_, POLLIN, 0};
+        if (poll(&probe, 1, 0) == 0) listed_.clear();
+      }
       // A move's first half waits a moment for its second half, which the host queues right after it.
       const int ready = poll(fds, 2, held.present ? 20 : -1);
       if (ready < 0 && errno != EINTR) return;
@@ -265,6 +296,7 @@ class DirectoryWatch {
           held.present = false;
         }
         if (event->mask & IN_MOVED_FROM) {
+          Listed(relative);
           held = {true, event->cookie, event->mask, relative};
         } else if (event->mask & IN_MOVED_TO) {
           if (held.present) {
@@ -272,14 +304,16 @@ class DirectoryWatch {
             Add(FILE_ACTION_RENAMED_OLD_NAME, held.relative, held.mask);
             Add(FILE_ACTION_RENAMED_NEW_NAME, relative, event->mask);
             held.present = false;
-          } else {
+          } else if (!Listed(relative)) {
             if ((event->mask & IN_ISDIR) && subtree_) AddTree(relative, false);
             Add(FILE_ACTION_ADDED, relative, event->mask);
           }
         } else if (event->mask & IN_CREATE) {
-          if ((event->mask & IN_ISDIR) && subtree_) AddTree(relative, false);
-          Add(FILE_ACTION_ADDED, relative, event->mask);
+          if (Listed(relative)) continue;
+          if ((event->mask & IN_ISDIR) && subtree_) AddNewTree(relative, event->mask);
+          else Add(FILE_ACTION_ADDED, relative, event->mask);
         } else if (event->mask & IN_DELETE) {
+          Listed(relative);
           Add(FILE_ACTION_REMOVED, relative, event->mask);
         } else if (event->mask & (IN_MODIFY | IN_ATTRIB)) {
           Add(FILE_ACTION_MODIFIED, relative, event->mask);
@@ -301,6 +335,7 @@ class DirectoryWatch {
   int wake_ = -1;
   std::thread reader_;
   std::map<int, std::string> watches_;  // the reader's own
+  std::set<std::string> listed_;        // the reader's own: entries listings reported, events maybe queued
 
   std::mutex lock_;
   bool ending_ = false;

@@ -273,6 +273,88 @@ TEST_F(DirTest, WatchReportsCreatesRenamesAndRemovalsInTheSubtree) {
   EXPECT_EQ(watch.completions.back().bytes, 0u);
 }
 
+// What a script makes in a directory it has just made has no event of its own on the host: the
+// watcher reports it as a watch of the whole subtree sees it made, once each, each directory before
+// what it holds, and at least all that inotifywait reports of the same script.
+TEST_F(DirTest, WatchReportsWhatANewDirectoryHeldBeforeItsWatchCame) {
+  const std::string dir = S().disk + "/w";
+  fs::create_directories(dir);
+  Watch watch;
+  watch.handle = OpenDirectory(u"D:\\w", FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(watch.handle, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(watch.Issue());
+  const std::string peerOut = S().top + "/inotifywait.out", peerErr = S().top + "/inotifywait.err",
+                    peerPid = S().top + "/inotifywait.pid";
+  ASSERT_EQ(std::system(("inotifywait -m -r -e create --format '%w%f' '" + dir + "' >'" + peerOut + "' 2>'" + peerErr +
+                         "' & echo $! >'" + peerPid + "'")
+                            .c_str()),
+            0);
+  for (int i = 0; i < 200 && QivTest::ReadHostFile(peerErr).find("Watches established") == std::string::npos; ++i)
+    SleepEx(50, FALSE);
+  ASSERT_NE(QivTest::ReadHostFile(peerErr).find("Watches established"), std::string::npos);
+  const int trees = 10;
+  std::string script = "cd '" + dir + "'";
+  for (int i = 0; i < trees; ++i) {
+    const std::string t = "t" + std::to_string(i);
+    script += " && mkdir -p " + t + "/x/y && echo > " + t + "/x/y.txt && echo > " + t + "/x/y/z.txt";
+  }
+  ASSERT_EQ(std::system(("sh -c \"" + script + "\"").c_str()), 0);
+  const size_t perTree = 5;
+  auto additions = [&watch] {
+    size_t count = 0;
+    for (const auto& change : watch.Changes()) count += change.first == static_cast<DWORD>(FILE_ACTION_ADDED);
+    return count;
+  };
+  for (int i = 0; i < 400 && additions() < trees * perTree; ++i) {
+    const size_t before = watch.completions.size();
+    SleepEx(50, TRUE);
+    if (watch.completions.size() > before) {
+      EXPECT_TRUE(watch.Issue());
+    }
+  }
+  // Whatever would come twice comes soon after.
+  SleepEx(300, TRUE);
+  const auto changes = watch.Changes();
+  ASSERT_EQ(std::system(("kill $(cat '" + peerPid + "')").c_str()), 0);
+  std::map<std::string, size_t> at;
+  size_t added = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const auto& [action, name] = changes[i];
+    // The writes of the files come as modifications where their events came after the watch.
+    if (action == static_cast<DWORD>(FILE_ACTION_MODIFIED)) continue;
+    EXPECT_EQ(action, static_cast<DWORD>(FILE_ACTION_ADDED)) << name;
+    EXPECT_TRUE(at.emplace(name, i).second) << name << " reported twice";
+    ++added;
+  }
+  for (int i = 0; i < trees; ++i) {
+    const std::string t = "t" + std::to_string(i);
+    for (const char* below : {"", "\\x", "\\x\\y", "\\x\\y.txt", "\\x\\y\\z.txt"})
+      EXPECT_TRUE(at.count(t + below)) << t + below << " not reported";
+    if (at.count(t) && at.count(t + "\\x") && at.count(t + "\\x\\y") && at.count(t + "\\x\\y\\z.txt")) {
+      EXPECT_LT(at[t], at[t + "\\x"]);
+      EXPECT_LT(at[t + "\\x"], at[t + "\\x\\y"]);
+      EXPECT_LT(at[t + "\\x\\y"], at[t + "\\x\\y\\z.txt"]);
+    }
+  }
+  EXPECT_EQ(added, trees * perTree);
+  const std::string peer = QivTest::ReadHostFile(peerOut);
+  size_t peerLines = 0;
+  for (size_t from = 0; from < peer.size();) {
+    const size_t end = peer.find('\n', from);
+    std::string line = peer.substr(from, end - from);
+    from = end == std::string::npos ? peer.size() : end + 1;
+    if (line.empty()) continue;
+    ++peerLines;
+    ASSERT_EQ(line.compare(0, dir.size() + 1, dir + "/"), 0) << line;
+    line = line.substr(dir.size() + 1);
+    std::replace(line.begin(), line.end(), '/', '\\');
+    EXPECT_TRUE(at.count(line)) << "inotifywait saw " << line << " made, the watcher did not";
+  }
+  EXPECT_GT(peerLines, 0u);
+  CloseHandle(watch.handle);
+  watch.WaitFor(watch.completions.size() + 1);
+}
+
 TEST_F(DirTest, MoreChangesThanTheBufferHoldsCompleteEmpty) {
   fs::create_directories(S().disk + "/w");
   Watch watch;

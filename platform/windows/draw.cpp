@@ -24,6 +24,22 @@ constexpr int kTextLimit = 1 << 16;      // characters of one text call
 constexpr long long kFigureLimit = 1 << 14;  // the largest side of a filled figure drawn pixel by pixel
 constexpr int kGlyphLimit = 4096;            // the largest glyph cell rendered
 
+// A coordinate computed in 64 bits, brought back into an int: a figure's edge beyond the end of the
+// coordinates stays at that end instead of wrapping round to the other side.
+int Saturated(long long v) { return static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX)); }
+
+// A side of a rectangle given by two int edges: the difference does not fit an int when the edges
+// lie near both ends of the coordinates.
+long long Side(int from, int to) { return static_cast<long long>(to) - from; }
+
+// The pattern blit of a rectangle whose sides may not fit an int. Its edges are pulled in to a
+// distance no surface reaches first; what lands on the surface is the same.
+BOOL PatBltRect(HDC context, const RECT& r, DWORD rop) {
+  auto in = [](LONG v) { return std::clamp<LONG>(v, -(1 << 29), 1 << 29); };
+  const int left = in(r.left), top = in(r.top), right = in(r.right), bottom = in(r.bottom);
+  return PatBlt(context, left, top, right - left, bottom - top, rop);
+}
+
 // The on and off lengths of the pen styles, in pixels.
 bool StyleOn(UINT style, long long step) {
   static const int dash[] = {18, 6};
@@ -225,7 +241,9 @@ BOOL WINAPI Polyline(HDC context, const POINT* points, int count) {
       words.push_back(static_cast<uint32_t>(points[i].y));
     }
     const int grow = PenWidth(s.Attributes().pen);
-    const RECT bounds{box.left - grow / 2, box.top - grow / 2, box.right + grow - grow / 2, box.bottom + grow - grow / 2};
+    const RECT bounds{Saturated(static_cast<long long>(box.left) - grow / 2), Saturated(static_cast<long long>(box.top) - grow / 2),
+                      Saturated(static_cast<long long>(box.right) + grow - grow / 2),
+                      Saturated(static_cast<long long>(box.bottom) + grow - grow / 2)};
     s.Record(kEmrPolyline, words, &bounds);
     return TRUE;
   }
@@ -242,7 +260,7 @@ BOOL WINAPI Rectangle(HDC context, int left, int top, int right, int bottom) {
     s.Record(kEmrRectangle, RectWords(RECT{left, top, right, bottom}), &r);
     return TRUE;
   }
-  if (r.right - r.left < 2 || r.bottom - r.top < 2) return TRUE;
+  if (Side(r.left, r.right) < 2 || Side(r.top, r.bottom) < 2) return TRUE;
   const bool pen = s.Attributes().pen.lopnStyle != PS_NULL;
   // Without a pen the fill reaches one pixel further left and up than inside an outline.
   const RECT inside = pen ? RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}
@@ -268,8 +286,7 @@ BOOL WINAPI Ellipse(HDC context, int left, int top, int right, int bottom) {
     s.Record(kEmrEllipse, RectWords(RECT{left, top, right, bottom}), &box);
     return TRUE;
   }
-  if (static_cast<long long>(box.right) - box.left > kFigureLimit ||
-      static_cast<long long>(box.bottom) - box.top > kFigureLimit) {
+  if (Side(box.left, box.right) > kFigureLimit || Side(box.top, box.bottom) > kFigureLimit) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -300,7 +317,7 @@ int WINAPI FillRect(HDC context, const RECT* rect, HBRUSH brush) {
     if (made && use != nullptr) DeleteObject(use);
     return 0;
   }
-  const BOOL done = PatBlt(context, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, PATCOPY);
+  const BOOL done = PatBltRect(context, *rect, PATCOPY);
   SelectObject(context, previous);
   if (made) DeleteObject(use);
   return done ? 1 : 0;
@@ -311,7 +328,7 @@ BOOL WINAPI InvertRect(HDC context, const RECT* rect) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return PatBlt(context, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, DSTINVERT);
+  return PatBltRect(context, *rect, DSTINVERT);
 }
 
 BOOL WINAPI DrawFocusRect(HDC context, const RECT* rect) {
@@ -320,7 +337,7 @@ BOOL WINAPI DrawFocusRect(HDC context, const RECT* rect) {
     return FALSE;
   }
   const RECT r = Ordered(rect->left, rect->top, rect->right, rect->bottom);
-  if (r.right - r.left > kFigureLimit || r.bottom - r.top > kFigureLimit) {
+  if (Side(r.left, r.right) > kFigureLimit || Side(r.top, r.bottom) > kFigureLimit) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -356,7 +373,7 @@ BOOL WINAPI ExtTextOutW(HDC context, int x, int y, UINT options, const RECT* rec
     for (UINT i = 0; i < count; ++i) advances[i] = dx[i];
   long long width = 0;
   for (int a : advances) width += a;
-  const RECT cell{x, y, static_cast<LONG>(std::min<long long>(x + width, 0x7FFFFFFF)), y + metrics.tmHeight};
+  const RECT cell{x, y, Saturated(x + width), Saturated(static_cast<long long>(y) + metrics.tmHeight)};
   const bool useRect = rect != nullptr && (options & (ETO_OPAQUE | ETO_CLIPPED)) != 0;
   Surface s(context);
   if (!s.Valid()) return FALSE;

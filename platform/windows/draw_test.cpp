@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -248,6 +249,46 @@ TEST(Figures, FarReachingLinesAndWidePensDrawOnlyTheirPartOnTheBitmap) {
   EXPECT_EQ(blits.Picture(0, 0, 5, 3), "..###\n.....\n.....\n");
 }
 
+// Sides longer than an int holds: the figures still draw what of them lies on the bitmap, or refuse
+// what they would have to draw pixel by pixel.
+TEST(Figures, FiguresAcrossTheWholeCoordinateRangeDrawTheirPartOnTheBitmap) {
+  constexpr int kFar = 2147483600;
+  const RECT all{-kFar, -kFar, kFar, kFar};
+  HBRUSH red = CreateSolidBrush(kRed);
+  struct Case {
+    const char* what;
+    std::function<BOOL(HDC)> draw;
+    BOOL result;
+    const char* picture;
+  } cases[] = {
+      {"rectangle", [](HDC dc) { return Rectangle(dc, -kFar, -kFar, kFar, kFar); }, TRUE, "rrrrr\nrrrrr\nrrrrr\n"},
+      {"rectangle without pen",
+       [](HDC dc) {
+         SelectObject(dc, GetStockObject(NULL_PEN));
+         return Rectangle(dc, kFar, kFar, -kFar, -kFar);
+       },
+       TRUE, "rrrrr\nrrrrr\nrrrrr\n"},
+      {"filled rectangle", [&](HDC dc) { return static_cast<BOOL>(FillRect(dc, &all, red)); }, TRUE, "rrrrr\nrrrrr\nrrrrr\n"},
+      {"inverted rectangle", [&](HDC dc) { return InvertRect(dc, &all); }, TRUE, "#####\n#####\n#####\n"},
+      {"focus frame", [&](HDC dc) { return DrawFocusRect(dc, &all); }, FALSE, ".....\n.....\n.....\n"},
+      {"ellipse", [](HDC dc) { return Ellipse(dc, -kFar, -kFar, kFar, kFar); }, FALSE, ".....\n.....\n.....\n"},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas(5, 3);
+    HGDIOBJ oldBrush = SelectObject(canvas.dc(), red);
+    HGDIOBJ oldPen = SelectObject(canvas.dc(), GetStockObject(BLACK_PEN));
+    SetLastError(0);
+    EXPECT_EQ(c.draw(canvas.dc()), c.result) << c.what;
+    if (!c.result) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
+    }
+    EXPECT_EQ(canvas.Picture(0, 0, 5, 3), c.picture) << c.what;
+    SelectObject(canvas.dc(), oldPen);
+    SelectObject(canvas.dc(), oldBrush);
+  }
+  DeleteObject(red);
+}
+
 TEST(Text, TheFixedFaceDrawsBlocksInItsCells) {
   Canvas canvas(20, 10);
   HFONT font = FixedFont(8, 4);
@@ -384,6 +425,50 @@ void ExpectSameWhenRecorded(const std::function<void(HDC)>& draw) {
   EXPECT_TRUE(PlayEnhMetaFile(played.dc(), metafile, &bounds));
   EXPECT_EQ(played.Picture(0, 0, 40, 30), direct.Picture(0, 0, 40, 30));
   EXPECT_GT(bounds.right, bounds.left);
+  DeleteEnhMetaFile(metafile);
+}
+
+// A metafile of one pixel whose rectangle reaches far beyond it: played 32 times larger, the
+// rectangle's sides no longer fit an int.
+TEST(Recordings, AFigureScaledPastTheEndsOfTheCoordinatesPlaysItsPartOnTheBitmap) {
+  HDC recording = CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(recording, nullptr);
+  Rectangle(recording, 0, 0, 1, 1);
+  HENHMETAFILE recorded = CloseEnhMetaFile(recording);
+  ASSERT_NE(recorded, nullptr);
+  std::vector<unsigned char> bytes(GetEnhMetaFileBits(recorded, 0, nullptr));
+  ASSERT_EQ(GetEnhMetaFileBits(recorded, static_cast<UINT>(bytes.size()), bytes.data()), bytes.size());
+  DeleteEnhMetaFile(recorded);
+  auto put = [&bytes](size_t at, int32_t value) { std::memcpy(bytes.data() + at, &value, 4); };
+  for (size_t at : {8, 12, 16, 20}) put(at, 0);  // the bounds: one pixel
+  bool found = false;
+  for (size_t at = bytes[4] | bytes[5] << 8; at + 24 <= bytes.size();) {
+    uint32_t type, size;
+    std::memcpy(&type, bytes.data() + at, 4);
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (type == 43) {  // the rectangle's record
+      put(at + 8, -0x03FFFFFF);
+      put(at + 12, -0x03FFFFFF);
+      put(at + 16, 0x03FFFFFF);
+      put(at + 20, 0x03FFFFFF);
+      found = true;
+    }
+    if (size == 0) break;
+    at += size;
+  }
+  ASSERT_TRUE(found);
+  HENHMETAFILE metafile = SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());
+  ASSERT_NE(metafile, nullptr);
+  Canvas played(32, 32);
+  HBRUSH red = CreateSolidBrush(kRed);
+  HGDIOBJ old = SelectObject(played.dc(), red);
+  const RECT area{0, 0, 32, 32};
+  EXPECT_TRUE(PlayEnhMetaFile(played.dc(), metafile, &area));
+  std::string allRed;
+  for (int y = 0; y < 32; ++y) allRed += std::string(32, 'r') + "\n";
+  EXPECT_EQ(played.Picture(0, 0, 32, 32), allRed);
+  SelectObject(played.dc(), old);
+  DeleteObject(red);
   DeleteEnhMetaFile(metafile);
 }
 

@@ -186,20 +186,48 @@ AnsiStr EscapeHTML(const AnsiStr& text, bool entities, bool names) {
   return out;
 }
 
+// What XML cannot hold (control bytes, ill-formed UTF-8, U+FFFE, U+FFFF) becomes U+FFFD, so the text
+// written always parses; everything else is copied.
 AnsiStr EscapeXML(const AnsiStr& text) {
-  return ReplaceBytes(text, [](unsigned char c, char*) -> AnsiSubStr {
-    switch (c) {
-      case '\t': return AnsiSubStr();
-      case '\n': return AnsiSubStr("&#10;");
-      case '\r': return AnsiSubStr("&#13;");
-      case '"': return AnsiSubStr("&quot;");
-      case '&': return AnsiSubStr("&amp;");
-      case '\'': return AnsiSubStr("&apos;");
-      case '<': return AnsiSubStr("&lt;");
-      case '>': return AnsiSubStr("&gt;");
-      default: return c < 0x20 || c == 0x7F ? AnsiSubStr(kReplacement, 3) : AnsiSubStr();
+  const char* p = text.GetStr();
+  const char* end = p + text.GetLen();
+  AnsiStr out;
+  const char* run = p;
+  for (const char* q = p; q < end;) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    AnsiSubStr by;
+    unsigned n = 1;
+    if (c >= 0x80) {
+      n = WellFormed(reinterpret_cast<const unsigned char*>(q), static_cast<size_t>(end - q));
+      const bool noncharacter = n == 3 && c == 0xEF && static_cast<unsigned char>(q[1]) == 0xBF &&
+                                static_cast<unsigned char>(q[2]) >= 0xBE;
+      if (n == 0 || noncharacter) by = AnsiSubStr(kReplacement, 3);
+      if (n == 0) n = 1;
+    } else {
+      switch (c) {
+        case '\t': break;
+        case '\n': by = AnsiSubStr("&#10;"); break;
+        case '\r': by = AnsiSubStr("&#13;"); break;
+        case '"': by = AnsiSubStr("&quot;"); break;
+        case '&': by = AnsiSubStr("&amp;"); break;
+        case '\'': by = AnsiSubStr("&apos;"); break;
+        case '<': by = AnsiSubStr("&lt;"); break;
+        case '>': by = AnsiSubStr("&gt;"); break;
+        default:
+          if (c < 0x20 || c == 0x7F) by = AnsiSubStr(kReplacement, 3);
+          break;
+      }
     }
-  });
+    if (by.GetLen() != 0) {
+      Put(out, run, q);
+      out.Append(by);
+      run = q + n;
+    }
+    q += n;
+  }
+  if (run == p) return text;
+  Put(out, run, end);
+  return out;
 }
 
 AnsiStr EscapeURL(const AnsiStr& text) {

@@ -211,6 +211,17 @@ TEST_F(LegacyPart, WrittenPartIsWellFormedAndAsExpected) {
   EXPECT_EQ(memo, "a_x005f_b_x000d__x000a_c_x0009_<&>\"'\n");
 }
 
+TEST_F(LegacyPart, ValuesXmlCannotHoldStillGiveAPartThatParses) {
+  // U+FFFF, an encoded surrogate and a stray byte: each would make the part unreadable to every reader.
+  LegacyFields fields;
+  fields.Update(AnsiStr("Mark\xEF\xBF\xBF"), AnsiStr("a\xEF\xBF\xBF\xED\xA0\x80" "b\xFF"));
+  const std::string xml = S(fields.GetXML());
+  Put(Path("custom.xml"), xml);
+  Shell("xmllint --noout " + Path("custom.xml"));
+  const std::string value = Shell("xmllint --xpath 'string(//*[@pid=\"2\"])' " + Path("custom.xml"));
+  EXPECT_EQ(value, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD""b\xEF\xBF\xBD\n");
+}
+
 TEST_F(LegacyPart, PropertyWithoutFmtIdAndEmptyCollection) {
   LegacyFields empty;
   EXPECT_EQ(S(empty.GetXML()),
