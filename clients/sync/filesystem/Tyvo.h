@@ -4,3 +4,6 @@
 #include "clients/sync/filesystem/export.h"
 #include "clients/sync/filesystem/async/interfaces.h"
 #include "clients/sync/filesystem/async/iubase.h"
+#include "clients/sync/filesystem/entry/sentry.h"
+#include "clients/sync/filesystem/client/stores.h"
+#include "clients/sync/filesystem/client/usercontext.h"
