@@ -7,3 +7,4 @@
 #include "clients/sync/filesystem/entry/sentry.h"
 #include "clients/sync/filesystem/client/stores.h"
 #include "clients/sync/filesystem/client/usercontext.h"
+#include "clients/sync/filesystem/logtext/entrylog.h"
