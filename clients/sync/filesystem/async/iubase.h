@@ -86,6 +86,8 @@ class IUAsync : public IUBase<I>, public QivGuiBase::Thread {
     this->AddRef();
     if (!QivGuiBase::Thread::Start()) {
       const DWORD error = GetLastError();
+      // No thread runs: a flag left set would make the next Start answer S_OK without one.
+      running_.store(false, std::memory_order_release);
       this->Release();
       return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }

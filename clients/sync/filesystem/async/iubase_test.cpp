@@ -288,4 +288,45 @@ TEST(IUAsync, StartDropsTheLinkedObjectOfAnEarlierRun) {
   loop->Release();
 }
 
+// A loop whose thread lingers after its body, until the test lets it go: the owner's Start then
+// meets a run that is still active.
+class LingeringLoop : public Loop {
+ public:
+  using Loop::Loop;
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::promise<void> bodyDone;
+  std::atomic<int> runs{0};
+  ~LingeringLoop() override { CloseHandle(release); }
+
+ protected:
+  void Execute() override {
+    Loop::Execute();
+    if (runs++ == 0) bodyDone.set_value();
+    WaitForSingleObject(release, INFINITE);
+  }
+};
+
+TEST(IUAsync, AStartThatFindsNoThreadLeavesTheLoopStoppedAndCanBeRepeated) {
+  Record record;
+  auto* loop = new LingeringLoop("Linger", record);
+  std::future<void> done = loop->bodyDone.get_future();
+  ASSERT_EQ(loop->Start(), S_OK);
+  loop->Stop();
+  ASSERT_TRUE(done.wait_for(kFailureBound) == std::future_status::ready);
+  // The earlier run's thread is still there: no new one can be made.
+  EXPECT_TRUE(FAILED(loop->Start()));
+  EXPECT_FALSE(loop->IsRunning());
+  EXPECT_EQ(loop->Count(), 1);
+  SetEvent(loop->release);
+  QivGuiBase::Thread* thread = loop;
+  ASSERT_TRUE(QivGuiBase::Wait(1, &thread));
+  // Once it is gone, Start starts again rather than answering S_OK for a thread that is not there.
+  ASSERT_EQ(loop->Start(), S_OK);
+  loop->Stop();
+  ASSERT_TRUE(QivGuiBase::Wait(1, &thread));
+  EXPECT_EQ(record.prepares, 2);
+  EXPECT_EQ(loop->runs, 2);
+  loop->Release();
+}
+
 }  // namespace

@@ -25,6 +25,8 @@ Registry TestKey() {
 class RecordingClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A key of this test alone: what an earlier process of the same id left is gone first.
+    key_.RemoveKey();
     ASSERT_TRUE(key_.CreateKey());
     fs_ = new TyvoTest::FolderStore("/nonexistent", "/nonexistent");
     ws_ = new TyvoTest::MemoryWorkspace("/tmp");
@@ -34,6 +36,7 @@ class RecordingClientTest : public ::testing::Test {
     client_->Release();
     fs_->Release();
     ws_->Release();
+    key_.RemoveKey();
   }
 
   Registry key_ = TestKey();
