@@ -106,6 +106,7 @@ bool FolderStore::FindById(uint64_t index, std::string& path) const {
 }
 
 HRESULT FolderStore::Initialize(const AnsiStr& rootPath, const AnsiStr& recyclePath, const Tyvo::FSInformation& root) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Initialize " + std::string(rootPath.GetStr()) + " " + recyclePath.GetStr() + " " + root.name.GetStr());
   return TakeFailure("Initialize");
 }
@@ -118,6 +119,7 @@ HRESULT FolderStore::GetLastRed(int32_t& red, AnsiStr& text) {
 
 HRESULT FolderStore::CheckRoot(MonTransaction*, const AnsiStr& rootPath, const AnsiStr&, const Tyvo::FSInformation&,
                                const Tyvo::WSInformation&, uint32_t flagsIn, uint32_t& flagsOut) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("CheckRoot " + std::string(rootPath.GetStr()));
   flagsOut = flagsIn;
   if (HRESULT failure = TakeFailure("CheckRoot"); failure != S_OK) return failure;
@@ -128,18 +130,21 @@ HRESULT FolderStore::CheckRoot(MonTransaction*, const AnsiStr& rootPath, const A
 
 HRESULT FolderStore::NotifyStates(const Tyvo::IndexList& becameRed, const Tyvo::IndexList& becameBlue,
                                   const Tyvo::IndexList& becameClean) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("NotifyStates " + std::to_string(becameRed.GetCount()) + " " + std::to_string(becameBlue.GetCount()) + " " +
        std::to_string(becameClean.GetCount()));
   return S_OK;
 }
 
 HRESULT FolderStore::NoteDropped(const SEntry& entry) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("NoteDropped " + std::string(entry.GetNameLogStr().GetStr()));
   return S_OK;
 }
 
 HRESULT FolderStore::ResolveTargetPath(MonTransaction*, AnsiStr& path, const Tyvo::TextList&, const SEntry& entry,
                                        bool& hiddenOrWellKnown, bool& busy) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ResolveTargetPath " + LocalName(entry));
   hiddenOrWellKnown = busy = false;
   if (HRESULT failure = TakeFailure("ResolveTargetPath"); failure != S_OK) return failure;
@@ -157,6 +162,7 @@ HRESULT FolderStore::ResolveTargetPath(MonTransaction*, AnsiStr& path, const Tyv
 
 HRESULT FolderStore::ResolvePath(MonTransaction*, AnsiStr& path, const Tyvo::TextList& parentNames, SEntry& entry,
                                  bool& missing) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ResolvePath " + LocalName(entry));
   missing = false;
   if (HRESULT failure = TakeFailure("ResolvePath"); failure != S_OK) return failure;
@@ -174,6 +180,7 @@ HRESULT FolderStore::ResolvePath(MonTransaction*, AnsiStr& path, const Tyvo::Tex
 
 HRESULT FolderStore::FindDocumentById(MonTransaction*, AnsiStr& path, const SEntry& entry, bool& hiddenOrWellKnown,
                                       bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("FindDocumentById " + std::to_string(entry.fsid));
   hiddenOrWellKnown = skip = false;
   if (HRESULT failure = TakeFailure("FindDocumentById"); failure != S_OK) return failure;
@@ -185,6 +192,7 @@ HRESULT FolderStore::FindDocumentById(MonTransaction*, AnsiStr& path, const SEnt
 }
 
 HRESULT FolderStore::FindFolderById(MonTransaction*, AnsiStr& path, const SEntry& entry, bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("FindFolderById " + std::to_string(entry.fsid));
   skip = false;
   if (HRESULT failure = TakeFailure("FindFolderById"); failure != S_OK) return failure;
@@ -195,6 +203,7 @@ HRESULT FolderStore::FindFolderById(MonTransaction*, AnsiStr& path, const SEntry
 }
 
 HRESULT FolderStore::GetFolderId(const AnsiStr& path, FsSyncId& id) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("GetFolderId " + std::string(path.GetStr()));
   if (HRESULT failure = TakeFailure("GetFolderId"); failure != S_OK) return failure;
   if (!ReadId(path.GetStr(), id)) return HostFailure(errno, path.GetStr());
@@ -203,6 +212,7 @@ HRESULT FolderStore::GetFolderId(const AnsiStr& path, FsSyncId& id) {
 
 HRESULT FolderStore::SetFolderState(MonTransaction*, const AnsiStr& folderPath, SEntry& entry, bool purged,
                                     bool& missing) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("SetFolderState " + std::string(folderPath.GetStr()) + (purged ? " purged" : " kept"));
   if (HRESULT failure = TakeFailure("SetFolderState"); failure != S_OK) return failure;
   missing = !Exists(folderPath.GetStr());
@@ -212,6 +222,7 @@ HRESULT FolderStore::SetFolderState(MonTransaction*, const AnsiStr& folderPath, 
 
 HRESULT FolderStore::SetPinState(MonTransaction*, const AnsiStr& folderPath, SEntry& entry, bool pinned,
                                  bool& missing) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("SetPinState " + std::string(folderPath.GetStr()) + (pinned ? " 1" : " 0"));
   if (HRESULT failure = TakeFailure("SetPinState"); failure != S_OK) return failure;
   missing = !Exists(folderPath.GetStr());
@@ -224,17 +235,20 @@ HRESULT FolderStore::SetPinState(MonTransaction*, const AnsiStr& folderPath, SEn
 }
 
 HRESULT FolderStore::BeginCreate(MonTransaction*, const SEntry& folder, unsigned documents, unsigned folders) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("BeginCreate " + LocalName(folder) + " " + std::to_string(documents) + " " + std::to_string(folders));
   return TakeFailure("BeginCreate");
 }
 
 HRESULT FolderStore::EndCreate(MonTransaction*, HRESULT result) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("EndCreate " + std::to_string(result));
   return S_OK;
 }
 
 HRESULT FolderStore::CreateDocument(MonTransaction*, const AnsiStr& folder, const SEntry& parent, SEntry& child,
                                     bool& cancel, HRESULT& subResult) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("CreateDocument " + std::string(folder.GetStr()) + " " + LocalName(child));
   cancel = false;
   subResult = S_OK;
@@ -260,6 +274,7 @@ HRESULT FolderStore::CreateDocument(MonTransaction*, const AnsiStr& folder, cons
 
 HRESULT FolderStore::CreateFolder(MonTransaction*, const AnsiStr& folder, const SEntry& parent, SEntry& child,
                                   bool& cancel, HRESULT& subResult) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("CreateFolder " + std::string(folder.GetStr()) + " " + LocalName(child));
   cancel = false;
   subResult = S_OK;
@@ -322,18 +337,21 @@ HRESULT FolderStore::Remove(const AnsiStr& folderPath, const SEntry& entry, bool
 
 HRESULT FolderStore::RemoveDocument(MonTransaction*, const AnsiStr& folderPath, uint64_t, const SEntry& entry,
                                     bool& missing, bool& dirty, bool rescue) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("RemoveDocument " + std::string(folderPath.GetStr()) + " " + LocalName(entry) + (rescue ? " rescue" : ""));
   return Remove(folderPath, entry, false, missing, dirty, rescue, "RemoveDocument");
 }
 
 HRESULT FolderStore::RemoveFolder(MonTransaction*, const AnsiStr& folderPath, uint64_t, const SEntry& entry,
                                   bool& missing, bool& dirty, bool rescue) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("RemoveFolder " + std::string(folderPath.GetStr()) + " " + LocalName(entry) + (rescue ? " rescue" : ""));
   return Remove(folderPath, entry, true, missing, dirty, rescue, "RemoveFolder");
 }
 
 HRESULT FolderStore::RescueDocument(MonTransaction*, const AnsiStr& folderPath, uint64_t, const SEntry& entry,
                                     bool& missing) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("RescueDocument " + std::string(folderPath.GetStr()) + " " + LocalName(entry));
   missing = false;
   if (HRESULT failure = TakeFailure("RescueDocument"); failure != S_OK) return failure;
@@ -342,6 +360,7 @@ HRESULT FolderStore::RescueDocument(MonTransaction*, const AnsiStr& folderPath, 
 
 HRESULT FolderStore::RescueFolder(MonTransaction*, const AnsiStr& folderPath, uint64_t, const SEntry& entry,
                                   bool& missing) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("RescueFolder " + std::string(folderPath.GetStr()) + " " + LocalName(entry));
   missing = false;
   if (HRESULT failure = TakeFailure("RescueFolder"); failure != S_OK) return failure;
@@ -375,6 +394,7 @@ HRESULT FolderStore::Move(const AnsiStr& sourcePath, SEntry& entry, const AnsiSt
 
 HRESULT FolderStore::MoveDocument(MonTransaction*, const AnsiStr& sourcePath, const FsSyncId&, SEntry& entry,
                                   const AnsiStr& targetPath, const FsSyncId&, bool& missing) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("MoveDocument " + LocalName(entry) + " " + targetPath.GetStr());
   bool refused = false;
   return Move(sourcePath, entry, targetPath, false, missing, refused, "MoveDocument");
@@ -382,12 +402,14 @@ HRESULT FolderStore::MoveDocument(MonTransaction*, const AnsiStr& sourcePath, co
 
 HRESULT FolderStore::MoveFolder(MonTransaction*, const AnsiStr& sourcePath, const FsSyncId&, SEntry& entry,
                                 const AnsiStr& targetPath, const FsSyncId&, bool& missing, bool& refused) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("MoveFolder " + LocalName(entry) + " " + targetPath.GetStr());
   return Move(sourcePath, entry, targetPath, true, missing, refused, "MoveFolder");
 }
 
 HRESULT FolderStore::MapMovedItem(MonTransaction*, const AnsiStr& folderPath, const SEntry&, const SEntry& moved,
                                   bool remove, bool& missing) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("MapMovedItem " + std::string(folderPath.GetStr()) + " " + LocalName(moved) + (remove ? " 1" : " 0"));
   missing = false;
   if (HRESULT failure = TakeFailure("MapMovedItem"); failure != S_OK) {
@@ -409,6 +431,7 @@ HRESULT FolderStore::MapMovedItem(MonTransaction*, const AnsiStr& folderPath, co
 }
 
 HRESULT FolderStore::ApplyIdMap(MonTransaction*, const AnsiStr& folderPath, const SEntry&, bool& missing) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ApplyIdMap " + std::string(folderPath.GetStr()));
   missing = false;
   if (HRESULT failure = TakeFailure("ApplyIdMap"); failure != S_OK) return failure;
@@ -438,6 +461,7 @@ HRESULT FolderStore::ApplyIdMap(MonTransaction*, const AnsiStr& folderPath, cons
 
 HRESULT FolderStore::ListFolder(MonTransaction*, const AnsiStr& folderPath, SEntry& folder, EntryList& children,
                                 bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ListFolder " + std::string(folderPath.GetStr()));
   skip = false;
   if (HRESULT failure = TakeFailure("ListFolder"); failure != S_OK) return failure;
@@ -472,6 +496,7 @@ HRESULT FolderStore::ListFolder(MonTransaction*, const AnsiStr& folderPath, SEnt
 }
 
 HRESULT FolderStore::PrepareRename(MonTransaction*, const SEntry&, SEntry& child, bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("PrepareRename " + LocalName(child));
   skip = false;
   return TakeFailure("PrepareRename");
@@ -480,6 +505,7 @@ HRESULT FolderStore::PrepareRename(MonTransaction*, const SEntry&, SEntry& child
 HRESULT FolderStore::PrepareUpload(MonTransaction*, const SEntry&, const SEntry& entry, const FsSyncId&,
                                    AnsiStr& file, AnsiStr& fileText, AnsiStr& secondFile, AnsiStr& secondText,
                                    bool& temporary, bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("PrepareUpload " + LocalName(entry));
   temporary = skip = false;
   fileText.Clear();
@@ -493,6 +519,7 @@ HRESULT FolderStore::PrepareUpload(MonTransaction*, const SEntry&, const SEntry&
 }
 
 HRESULT FolderStore::RenameLocal(MonTransaction*, const SEntry& folder, SEntry& child, bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("RenameLocal " + LocalName(child) + " " + child.wsname.GetStr());
   skip = false;
   if (HRESULT failure = TakeFailure("RenameLocal"); failure != S_OK) return failure;
@@ -508,6 +535,7 @@ HRESULT FolderStore::RenameLocal(MonTransaction*, const SEntry& folder, SEntry& 
 
 HRESULT FolderStore::InstallContent(MonTransaction*, AnsiStr& text, const AnsiStr& sourceFile, const SEntry& folder,
                                     SEntry& entry, bool& skip, bool& modifiedLocally) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("InstallContent " + LocalName(entry));
   skip = modifiedLocally = false;
   text.Clear();
@@ -532,6 +560,7 @@ HRESULT FolderStore::InstallContent(MonTransaction*, AnsiStr& text, const AnsiSt
 }
 
 HRESULT FolderStore::ApplyPermissions(MonTransaction*, const SEntry& folder, SEntry& child, bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ApplyPermissions " + LocalName(child));
   skip = false;
   if (HRESULT failure = TakeFailure("ApplyPermissions"); failure != S_OK) return failure;
@@ -544,6 +573,7 @@ HRESULT FolderStore::ApplyPermissions(MonTransaction*, const SEntry& folder, SEn
 }
 
 HRESULT FolderStore::ApplyMetadata(MonTransaction*, const SEntry&, SEntry& child, bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ApplyMetadata " + LocalName(child));
   skip = false;
   return TakeFailure("ApplyMetadata");

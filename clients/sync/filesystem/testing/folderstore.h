@@ -6,6 +6,7 @@
 // call is recorded.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ class FolderStore : public Tyvo::IUBase<Tyvo::IFSStore>, public CallRecord {
   // The lines of a folder's id map.
   static std::vector<std::string> ReadIdMap(const std::string& folder);
   // The notes the store wrote (id map differences, dirty removals).
-  std::vector<std::string> Notes() const { return notes_; }
+  std::vector<std::string> Notes() const {
+    std::lock_guard<std::recursive_mutex> hold(opLock_);
+    return notes_;
+  }
 
   HRESULT STDMETHODCALLTYPE Initialize(const AnsiStr& rootPath, const AnsiStr& recyclePath,
                                        const Tyvo::FSInformation& root) override;
@@ -112,6 +116,8 @@ class FolderStore : public Tyvo::IUBase<Tyvo::IFSStore>, public CallRecord {
   std::string root_;
   std::string rescue_;
   std::vector<std::string> notes_;
+  // The engine's threads call in at once; one operation runs at a time.
+  mutable std::recursive_mutex opLock_;
 };
 
 }  // namespace TyvoTest

@@ -70,6 +70,7 @@ void MemoryWorkspace::RemoveTree(const std::string& wsid) {
 }
 
 HRESULT MemoryWorkspace::Initialize(const AnsiStr& rootContext, const Tyvo::WSInformation& root) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Initialize " + std::string(rootContext.GetStr()) + " " + root.GetWsid().GetStr());
   return TakeFailure("Initialize");
 }
@@ -83,6 +84,7 @@ HRESULT MemoryWorkspace::GetLastRed(int32_t& red, AnsiStr& text) {
 HRESULT MemoryWorkspace::Reconnect(MonTransaction*, const AnsiStr& user, const AnsiStr&, const Tyvo::WSInformation& root,
                                    Tyvo::WSInformation& newRoot, AnsiStr& text, Tyvo::TextList& inclusions,
                                    Tyvo::TextList& exclusions) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Reconnect " + std::string(user.GetStr()) + " " + root.GetWsid().GetStr());
   HRESULT result;
   if (Refused("Reconnect", result, nullptr)) return result;
@@ -106,6 +108,7 @@ HRESULT MemoryWorkspace::Reconnect(MonTransaction*, const AnsiStr& user, const A
 }
 
 HRESULT MemoryWorkspace::RegisterDevice(MonTransaction*, const AnsiStr& dataLocation) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("RegisterDevice " + std::string(dataLocation.GetStr()));
   HRESULT result;
   if (Refused("RegisterDevice", result, nullptr)) return result;
@@ -117,6 +120,7 @@ HRESULT MemoryWorkspace::RegisterDevice(MonTransaction*, const AnsiStr& dataLoca
 }
 
 HRESULT MemoryWorkspace::SetOffline(MonTransaction*, const SEntry& entry, bool pinned, bool& unreachable) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("SetOffline " + std::string(entry.wsid.GetStr()) + (pinned ? " 1" : " 0"));
   unreachable = false;
   if (objectRoot_) return S_FALSE;
@@ -127,6 +131,7 @@ HRESULT MemoryWorkspace::SetOffline(MonTransaction*, const SEntry& entry, bool p
 }
 
 HRESULT MemoryWorkspace::CreateChangeSubscription(MonTransaction*, AnsiStr& answer) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("CreateChangeSubscription");
   HRESULT result;
   if (Refused("CreateChangeSubscription", result, nullptr)) return result;
@@ -139,6 +144,7 @@ HRESULT MemoryWorkspace::CreateChangeSubscription(MonTransaction*, AnsiStr& answ
 HRESULT MemoryWorkspace::GetChangedObjects(MonTransaction*, const AnsiStr& subscription, int64_t latestChange,
                                            const Tyvo::TextList& known, Tyvo::TextList& changed,
                                            Tyvo::TimeList& changedAt, uint64_t& requestSize) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("GetChangedObjects " + std::string(subscription.GetStr()));
   HRESULT result;
   if (Refused("GetChangedObjects", result, nullptr)) return result;
@@ -162,6 +168,7 @@ HRESULT MemoryWorkspace::GetChangedObjects(MonTransaction*, const AnsiStr& subsc
 HRESULT MemoryWorkspace::UpdateChangeSubscriptionObjects(MonTransaction*, const AnsiStr& subscription,
                                                          int64_t& referenceTime, const Tyvo::TextList& wsids,
                                                          uint64_t& requestSize) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("UpdateChangeSubscriptionObjects " + std::string(subscription.GetStr()));
   HRESULT result;
   if (Refused("UpdateChangeSubscriptionObjects", result, nullptr)) return result;
@@ -176,6 +183,7 @@ HRESULT MemoryWorkspace::UpdateChangeSubscriptionObjects(MonTransaction*, const 
 }
 
 HRESULT MemoryWorkspace::DeleteChangeSubscription(MonTransaction*, const AnsiStr& request) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("DeleteChangeSubscription " + std::string(request.GetStr()));
   HRESULT result;
   if (Refused("DeleteChangeSubscription", result, nullptr)) return result;
@@ -185,12 +193,14 @@ HRESULT MemoryWorkspace::DeleteChangeSubscription(MonTransaction*, const AnsiStr
 }
 
 HRESULT MemoryWorkspace::Reserved(MonTransaction*) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Reserved");
   return S_OK;
 }
 
 HRESULT MemoryWorkspace::CreateObject(MonTransaction*, const SEntry& parent, SEntry& child, const AnsiStr&,
                                       const AnsiStr&, bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("CreateObject " + std::string(parent.wsid.GetStr()) + " " + child.fsname.GetStr());
   skip = false;
   HRESULT result;
@@ -208,6 +218,7 @@ HRESULT MemoryWorkspace::CreateObject(MonTransaction*, const SEntry& parent, SEn
 }
 
 HRESULT MemoryWorkspace::Delete(MonTransaction*, const AnsiStr& parentWsid, const SEntry& entry, bool& unreachable) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Delete " + std::string(parentWsid.GetStr()) + " " + entry.wsid.GetStr());
   unreachable = false;
   if (objectRoot_) return S_FALSE;
@@ -220,6 +231,7 @@ HRESULT MemoryWorkspace::Delete(MonTransaction*, const AnsiStr& parentWsid, cons
 
 HRESULT MemoryWorkspace::Move(MonTransaction*, const AnsiStr& sourceWsid, SEntry& entry, const AnsiStr& targetWsid,
                               bool unshare, bool& unreachable) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Move " + std::string(entry.wsid.GetStr()) + " " + sourceWsid.GetStr() + " " + targetWsid.GetStr() +
        (unshare ? " unshare" : ""));
   unreachable = false;
@@ -236,6 +248,7 @@ HRESULT MemoryWorkspace::Move(MonTransaction*, const AnsiStr& sourceWsid, SEntry
 
 HRESULT MemoryWorkspace::ListChildren(MonTransaction*, const SEntry& folder, EntryList& children, bool& unreachable,
                                       bool& incomplete) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ListChildren " + std::string(folder.wsid.GetStr()));
   unreachable = incomplete = false;
   HRESULT result;
@@ -252,6 +265,7 @@ HRESULT MemoryWorkspace::ListChildren(MonTransaction*, const SEntry& folder, Ent
 
 HRESULT MemoryWorkspace::Download(MonTransaction*, const AnsiStr& lanSource, const AnsiStr&, AnsiStr& temporaryFile,
                                   const SEntry& entry, bool& rescue, Tyvo::ISyncRunning* thread) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Download " + std::string(entry.wsid.GetStr()) + " " + lanSource.GetStr());
   rescue = false;
   HRESULT result;
@@ -267,6 +281,7 @@ HRESULT MemoryWorkspace::Download(MonTransaction*, const AnsiStr& lanSource, con
 }
 
 HRESULT MemoryWorkspace::Rename(MonTransaction*, SEntry& child, bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Rename " + std::string(child.wsid.GetStr()) + " " + child.fsname.GetStr());
   skip = false;
   HRESULT result;
@@ -280,6 +295,7 @@ HRESULT MemoryWorkspace::Rename(MonTransaction*, SEntry& child, bool& skip) {
 
 HRESULT MemoryWorkspace::Upload(MonTransaction*, const AnsiStr& file, const AnsiStr&, const AnsiStr&, SEntry& entry,
                                 bool& rescue, Tyvo::ISyncRunning* thread) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Upload " + std::string(entry.wsid.GetStr()) + " " + file.GetStr());
   rescue = false;
   HRESULT result;
@@ -300,6 +316,7 @@ HRESULT MemoryWorkspace::Upload(MonTransaction*, const AnsiStr& file, const Ansi
 }
 
 HRESULT MemoryWorkspace::UpdateMetadata(MonTransaction*, SEntry& child, bool& skip) {
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("UpdateMetadata " + std::string(child.wsid.GetStr()));
   skip = false;
   HRESULT result;

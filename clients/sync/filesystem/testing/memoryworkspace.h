@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,10 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
   MemoryWorkspace(const std::string& temporaryFolder, bool objectRoot = false)
       : temporaryFolder_(temporaryFolder), objectRoot_(objectRoot) {}
 
-  void Put(const Object& object) { objects_[object.wsid] = object; }
+  void Put(const Object& object) {
+    std::lock_guard<std::recursive_mutex> hold(opLock_);
+    objects_[object.wsid] = object;
+  }
   bool Has(const std::string& wsid) const { return objects_.count(wsid) != 0; }
   const Object& Get(const std::string& wsid) const { return objects_.at(wsid); }
   void SetUnreachable(bool unreachable) { unreachable_ = unreachable; }
@@ -55,8 +59,14 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
     exclusions_ = exclusions;
   }
   // The texts the store would have sent to the server, in order.
-  const std::vector<std::string>& Requests() const { return requests_; }
-  const std::vector<std::string>& Lines() const { return lines_; }
+  std::vector<std::string> Requests() const {
+    std::lock_guard<std::recursive_mutex> hold(opLock_);
+    return requests_;
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::recursive_mutex> hold(opLock_);
+    return lines_;
+  }
 
   HRESULT STDMETHODCALLTYPE Initialize(const AnsiStr& rootContext, const Tyvo::WSInformation& root) override;
   HRESULT STDMETHODCALLTYPE GetLastRed(int32_t& red, AnsiStr& text) override;
@@ -117,6 +127,8 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
   std::vector<std::string> exclusions_;
   std::vector<std::string> requests_;
   std::vector<std::string> lines_;
+  // The engine's threads call in at once; one operation runs at a time.
+  mutable std::recursive_mutex opLock_;
 };
 
 }  // namespace TyvoTest
