@@ -24,7 +24,10 @@ using Tyvo::SEntry;
 
 class FolderStore : public Tyvo::IUBase<Tyvo::IFSStore>, public CallRecord {
  public:
-  FolderStore(const std::string& root, const std::string& rescue) : root_(root), rescue_(rescue) {}
+  // Before any failure the last red state is retrying, with no text.
+  FolderStore(const std::string& root, const std::string& rescue) : root_(root), rescue_(rescue) {
+    SetLast(Tyvo::RED_RETRYING, "");
+  }
 
   // The id of a host path; false when it cannot be read.
   static bool ReadId(const std::string& path, FsSyncId& id);

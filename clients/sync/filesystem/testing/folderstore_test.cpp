@@ -244,6 +244,11 @@ TEST_F(FolderStoreTest, IdMapsAreFilesTheFolderIsComparedWith) {
 }
 
 TEST_F(FolderStoreTest, AScriptedFailureGivesItsResultAndTheEntrysRedStateAndText) {
+  int32_t before = 0;
+  AnsiStr none = "x";
+  ASSERT_EQ(store_->GetLastRed(before, none), S_OK);
+  EXPECT_EQ(before, 1);
+  EXPECT_FALSE(none.IsValid());
   store_->FailNext("ListFolder", HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), Tyvo::RED_BLOCKING, "in use");
   SEntry folder;
   Tyvo::EntryList children;
