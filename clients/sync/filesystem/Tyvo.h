@@ -1,0 +1,10 @@
+// The sync file-system engine's whole public interface.
+#pragma once
+
+#include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/async/interfaces.h"
+#include "clients/sync/filesystem/async/iubase.h"
+#include "clients/sync/filesystem/entry/sentry.h"
+#include "clients/sync/filesystem/client/stores.h"
+#include "clients/sync/filesystem/client/usercontext.h"
+#include "clients/sync/filesystem/logtext/entrylog.h"

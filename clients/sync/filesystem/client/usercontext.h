@@ -1,0 +1,117 @@
+// The desktop client's object that creates an engine and serves it: IUserContextSync (bases in
+// order IUnknown, ICrypt, IUserContext) and, as the same object's second interface, IHttpSync.
+//
+// Operations are virtual slots in the order declared here. The object outlives the engine, which
+// holds one reference to it from construction to destruction.
+#pragma once
+
+#include <cstdint>
+
+#include "clients/sync/filesystem/client/stores.h"
+#include "plat/com.h"
+#include "plat/types.h"
+#include "qiv/gui/base/memory/blob.h"
+#include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/base/values/kvmap.h"
+
+namespace KroBase {
+class WsContext;
+}
+
+namespace Tyvo {
+
+struct ISyncSystem;
+
+struct ICrypt : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Encrypt(const Blob& plain, Blob& cipher, const AnsiStr& recipients,
+                                            AnsiStr& text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Decrypt(const Blob& cipher, Blob& plain, AnsiStr& text) = 0;
+
+ protected:
+  ~ICrypt() = default;
+};
+
+struct IUserContext : public ICrypt {
+  // Valid for the client's life.
+  virtual const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() = 0;
+
+ protected:
+  ~IUserContext() = default;
+};
+
+struct IUserContextSync : public IUserContext {
+  virtual HRESULT STDMETHODCALLTYPE FsConfigure(uint32_t tracker, const AnsiStr& rootPath, const AnsiStr& recyclePath,
+                                                uint64_t rootIndex, uint64_t rootCreatedAt, uint32_t flagsIn,
+                                                uint32_t& flagsOut, AnsiStr& text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProgressRange(int32_t& low, int32_t& high) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PersistOffline(uint32_t state, const AnsiStr& text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PersistRedBlue(int32_t workable, int32_t blocked, int32_t todo, int32_t load,
+                                                   int32_t move) = 0;
+  // Called from the engine's destructor.
+  virtual HRESULT STDMETHODCALLTYPE EngineGone() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBlob(const AnsiStr& wsid, const AnsiStr& changedAt, const AnsiStr& hash,
+                                            int64_t size, AnsiStr& lanSource, AnsiStr& lanText) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReadObjectSettings(const AnsiStr& verb, char kind, const AnsiStr& wsid,
+                                                       bool& handled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ExecuteVerb(const AnsiStr& verb, char kind, const AnsiStr& path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ExpandText(AnsiStr& out, uint32_t number, const AnsiStr& first,
+                                               const AnsiStr& second) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ExpandRescueText(AnsiStr& out, const AnsiStr& first, const AnsiStr& second) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
+                                            const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d, uint64_t e,
+                                            uint64_t f, uint64_t g) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
+                                            const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d, uint64_t e,
+                                            uint64_t f, uint64_t g) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NotifyRoot(uint32_t flags, const AnsiStr& text) = 0;
+  // The server's "X-QRN-VERSCLEANPOINT", "X-QRN-WARNINGID" and "X-QRN-WARNING".
+  virtual HRESULT STDMETHODCALLTYPE NotifyServerWarnings(const AnsiStr& cleanPoint, const AnsiStr& warningId,
+                                                         const AnsiStr& warning) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SignalState(uint32_t state, const AnsiStr& note) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SignalOffline(uint32_t uploads, uint32_t downloads) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReportChanged(const AnsiStr& path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReportName(const AnsiStr& name) = 0;
+  // Whether the client is closing.
+  virtual bool STDMETHODCALLTYPE ReportShutdown() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SHNotify(const AnsiStr& text, MonTransaction* tx) = 0;
+  // The engine's trace channel into the client's trace.
+  virtual HRESULT STDMETHODCALLTYPE SHInformation(const AnsiStr& text) = 0;
+  virtual bool STDMETHODCALLTYPE StopRequested() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateFSStore(IFSStore** store, ISyncSystem* engine, uint32_t value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateWSStore(IWSStore** store, ISyncSystem* engine, uint32_t value) = 0;
+
+ protected:
+  ~IUserContextSync() = default;
+};
+
+struct IHttpBase : public IUnknown {
+ protected:
+  ~IHttpBase() = default;
+};
+
+// The HTTP operations the engine uses. The first four fill a dictionary of response values.
+struct IHttpSync : public IHttpBase {
+  virtual HRESULT STDMETHODCALLTYPE HttpGet(const AnsiStr& url, AnsiStr& response,
+                                            QivGuiBase::KVMap& values) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HttpSend(const AnsiStr& url, const AnsiStr& text, const AnsiStr& contentType,
+                                             AnsiStr& response, QivGuiBase::KVMap& values) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HttpPostBuffer(const AnsiStr& url, const Blob& buffer, bool gzip,
+                                                   bool ignoreConflict, AnsiStr& response,
+                                                   QivGuiBase::KVMap& values) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HttpDelete(const AnsiStr& url, bool unshare, const AnsiStr& parent,
+                                               AnsiStr& response, QivGuiBase::KVMap& values) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HttpDownload(const AnsiStr& url, uint64_t first, uint64_t last,
+                                                 const AnsiStr& temporaryFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) = 0;
+  // Part of the interface; the engine does not use it.
+  virtual HRESULT STDMETHODCALLTYPE HttpPostFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) = 0;
+
+ protected:
+  ~IHttpSync() = default;
+};
+
+}  // namespace Tyvo
