@@ -1,6 +1,8 @@
 // The process and thread logs: see processlog.h.
 #include "clients/common/logs/processlog.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -65,9 +67,31 @@ void DatePrefix(KindState& state) {
   snprintf(state.datePrefix, sizeof state.datePrefix, "|%02d-%02d-%02d ", state.year % 100, state.month, state.day);
 }
 
+// The local time of a line, with milliseconds: the universal clock plus the zone's offset, which
+// each thread takes again once a minute. Zones change their offsets on whole minutes, and asking the
+// zone for every line would serialise the threads' logging on the zone's lock. All 0 on failure.
+struct LocalOffset {
+  int64_t minute = INT64_MIN;
+  int64_t ticks = 0;
+};
+thread_local LocalOffset t_offset;
+
 SYSTEMTIME Now() {
+  FILETIME universal{};
+  GetSystemTimeAsFileTime(&universal);
+  const uint64_t ticks = (static_cast<uint64_t>(universal.dwHighDateTime) << 32) | universal.dwLowDateTime;
+  const int64_t minute = static_cast<int64_t>(ticks / 600000000ull);
+  if (minute != t_offset.minute) {
+    FILETIME local{};
+    t_offset.ticks = 0;
+    if (FileTimeToLocalFileTime(&universal, &local))
+      t_offset.ticks = static_cast<int64_t>(((static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime) - ticks);
+    t_offset.minute = minute;
+  }
+  const uint64_t localTicks = ticks + static_cast<uint64_t>(t_offset.ticks);
+  const FILETIME local{static_cast<DWORD>(localTicks), static_cast<DWORD>(localTicks >> 32)};
   SYSTEMTIME now{};
-  GetLocalTime(&now);
+  if (!FileTimeToSystemTime(&local, &now)) now = SYSTEMTIME{};
   return now;
 }
 
