@@ -25,6 +25,14 @@ class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);
+    // The client UI process's window, so that the close watch's ticks leave the context running.
+    const QivGuiBase::WideStr uiClass(KroBase::GetUIClassName());
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.lpszClassName = uiClass.GetStr();
+    RegisterClassW(&wc);
+    ui_ = CreateWindowExW(0, uiClass.GetStr(), u"ui", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(ui_, nullptr);
     cx_ = QrnUserContext::Create(AnsiStr("http://127.0.0.1:9/"), AnsiStr("tester"));
     ASSERT_NE(cx_, nullptr);
     const QivGuiBase::WideStr className(KroBase::GetCXClassName());
@@ -38,6 +46,7 @@ class MainWindow : public ::testing::Test {
     if (IsWindow(window_) && GetWindowLongPtrW(window_, GWLP_USERDATA) != 0) SendMessageW(window_, WM_CLOSE, 0, 0);
     Pump();
     cx_->Release();
+    DestroyWindow(ui_);
     QivGuiTrace::TraceSetStrHandler(nullptr);
   }
   // Runs what is queued, up to WM_QUIT.
@@ -57,6 +66,7 @@ class MainWindow : public ::testing::Test {
 
   QrnUserContext* cx_ = nullptr;
   HWND window_ = nullptr;
+  HWND ui_ = nullptr;
 };
 
 TEST_F(MainWindow, ARequestTextIsReadOnlyAsFarAsCbData) {

@@ -220,6 +220,11 @@ TEST(ZorelProcess, PointersFromAnotherProcessAreDroppedAndPinTextsStartAtTheThir
   EXPECT_TRUE(PostMessageW(window, 1045, 0, 0x1234));
   EXPECT_TRUE(PostMessageW(window, 1059, 0, 0x5678));
   EXPECT_TRUE(PostMessageW(window, WM_APP + 1001, 0, 0x9ABC));
+  // A send after them on the same way: once it is answered, the posts wait in the client's queue
+  // ahead of whatever the requests below post.
+  char noop[] = "";
+  COPYDATASTRUCT copy{1503, 1, noop};
+  EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), 1);
   EXPECT_EQ(CopyData(window, 3002, "ab"), "0");  // "CX-SyncFolderPin"
   EXPECT_EQ(CopyData(window, 3001, "abC:\\root"), "0");  // "CX-SyncFolderTouched"
   EXPECT_EQ(CopyData(window, 1503, ""), "1");  // still alive after the posts
