@@ -3,6 +3,8 @@
 // answers at once, and a blocked wait gets a watcher thread that polls the pidfd and completes it.
 #pragma once
 
+#include <string>
+
 #include <atomic>
 
 #include "kernel/waitable.h"
@@ -44,8 +46,12 @@ class ProcessObject final : public Waitable {
   ~ProcessObject() override;
   void NoteEnded() const;
 
+  // The full 32-bit result a child of the layer's program entry left beside its 8-bit status.
+  bool FullResult(DWORD low, DWORD& code) const;
+
   const DWORD id_;
   const int pidfd_;
+  unsigned long long startTicks_ = 0;  // 0 when unknown
   const bool child_;
   const DWORD access_;
   mutable bool ended_ = false;              // under the dispatcher lock
@@ -60,6 +66,10 @@ class ProcessObject final : public Waitable {
 // The start of a process in clock ticks since boot (/proc/<pid>/stat), which tells a process from a
 // later one with the same id; false when there is no such process.
 bool ProcessStartTicks(DWORD pid, unsigned long long& start);
+
+// The file that holds a process's full result: QIVPLAT_RUNTIME/results/<pid>-<start ticks>; empty
+// when the runtime folder cannot be had.
+std::string ProcessResultPath(DWORD pid, unsigned long long startTicks);
 
 // TerminateProcess of a process handle: false with the last error when it is none or has ended.
 bool TerminateOtherProcess(HANDLE process, UINT exitCode);

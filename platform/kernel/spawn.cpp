@@ -25,12 +25,14 @@
 #include "kernel/anonpipe_internal.h"
 #include "kernel/debugger_internal.h"
 #include "kernel/environment.h"
+#include "kernel/location.h"
 #include "kernel/searchpath.h"
 #include "kernel/startupinfo_internal.h"
 #include "kernel/pathmap.h"
 #include "kernel/process_internal.h"
 #include "kernel/text.h"
 #include "plat/error.h"
+#include "plat/winmain.h"
 #include "plat/file.h"
 #include "plat/process.h"
 #include "plat/thread.h"
@@ -86,7 +88,36 @@ void* Watch(void* parameter) {
 }  // namespace
 
 ProcessObject::ProcessObject(DWORD id, int pidfd, bool child, DWORD access)
-    : Waitable(ObjectType::Process), id_(id), pidfd_(pidfd), child_(child), access_(access) {}
+    : Waitable(ObjectType::Process), id_(id), pidfd_(pidfd), child_(child), access_(access) {
+  // Read while the pidfd holds the process (or its zombie), so the ticks are this process's.
+  if (!ProcessStartTicks(id, startTicks_)) startTicks_ = 0;
+}
+
+std::string ProcessResultPath(DWORD pid, unsigned long long startTicks) {
+  std::string dir;
+  if (!RuntimeSubdirectory("results", dir)) return std::string();
+  return dir + "/" + std::to_string(pid) + "-" + std::to_string(startTicks);
+}
+
+bool ProcessObject::FullResult(DWORD low, DWORD& code) const {
+  if (!child_ || startTicks_ == 0) return false;
+  const std::string path = ProcessResultPath(id_, startTicks_);
+  if (path.empty()) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char text[16] = {};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || value > 0xFFFFFFFFull) return false;
+  // A result that does not match the status is not this end's (the status wins).
+  if ((value & 0xFFu) != low) return false;
+  code = static_cast<DWORD>(value);
+  return true;
+}
 
 ProcessObject::~ProcessObject() {
   ProcessWatch* watch;
@@ -103,6 +134,10 @@ ProcessObject::~ProcessObject() {
   if (child_ && !reaped_.load(std::memory_order_acquire)) {
     siginfo_t info{};
     waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
+  }
+  if (child_ && startTicks_ != 0) {
+    const std::string path = ProcessResultPath(id_, startTicks_);
+    if (!path.empty()) unlink(path.c_str());
   }
   close(pidfd_);
 }
@@ -179,8 +214,10 @@ void ProcessObject::NoteReaped(int status) {
 bool ProcessObject::ExitCode(DWORD& code) const {
   if (reaped_.load(std::memory_order_acquire)) {
     const int status = reapedStatus_.load(std::memory_order_relaxed);
-    if (WIFEXITED(status)) code = static_cast<DWORD>(WEXITSTATUS(status));
-    else if (WTERMSIG(status) == SIGKILL && terminated_.load(std::memory_order_acquire))
+    if (WIFEXITED(status)) {
+      code = static_cast<DWORD>(WEXITSTATUS(status));
+      FullResult(code, code);
+    } else if (WTERMSIG(status) == SIGKILL && terminated_.load(std::memory_order_acquire))
       code = terminateCode_.load(std::memory_order_relaxed);
     else code = QIVPLAT_SIGNAL_EXIT_BASE + static_cast<DWORD>(WTERMSIG(status));
     return true;
@@ -204,6 +241,7 @@ bool ProcessObject::ExitCode(DWORD& code) const {
   }
   if (info.si_code == CLD_EXITED) {
     code = static_cast<DWORD>(info.si_status & 0xFF);
+    FullResult(code, code);
   } else if (info.si_status == SIGKILL && terminated_.load(std::memory_order_acquire)) {
     code = terminateCode_.load(std::memory_order_relaxed);
   } else {
@@ -642,4 +680,26 @@ bool TerminateOtherProcess(HANDLE process, UINT exitCode) {
   if (!object) return false;
   return object->Terminate(exitCode);
 }
+}  // namespace QivPlat
+
+namespace QivPlat {
+
+bool SetProcessResult(DWORD result) {
+  unsigned long long start = 0;
+  if (!ProcessStartTicks(static_cast<DWORD>(getpid()), start)) return false;
+  const std::string path = ProcessResultPath(static_cast<DWORD>(getpid()), start);
+  if (path.empty()) return false;
+  // Written beside and renamed, so a reader never sees half a number.
+  const std::string temporary = path + ".new";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const std::string text = std::to_string(result);
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace QivPlat

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "plat/windows.h"
+#include "plat/winmain.h"
 
 namespace {
 
@@ -229,6 +230,55 @@ TEST(ProcessHandle, TimesAndIdleOfAStartedChild) {
   EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
   ASSERT_TRUE(GetProcessTimes(child.info.hProcess, &creation, &exit, &kernel, &user));
   EXPECT_GE(value(exit), value(creation));
+}
+
+}  // namespace
+
+namespace {
+
+// As a child: leaves the full result of QIVPLAT_TEST_RESULT and ends with QIVPLAT_TEST_STATUS.
+TEST(ProcessResultChild, LeaveAndExit) {
+  const char* result = getenv("QIVPLAT_TEST_RESULT");
+  const char* status = getenv("QIVPLAT_TEST_STATUS");
+  if (result == nullptr || status == nullptr) GTEST_SKIP() << "only runs as a child of CreateProcess.FullResults";
+  ASSERT_TRUE(QivPlat::SetProcessResult(static_cast<DWORD>(strtoul(result, nullptr, 0))));
+  fflush(nullptr);
+  _exit(atoi(status));
+}
+
+TEST(CreateProcess, FullResultsComeBesideTheStatus) {
+  struct Case {
+    const char* result;
+    const char* status;
+    DWORD code;
+  };
+  const Case cases[] = {
+      {"0x80020004", "4", 0x80020004u},
+      {"0x80070480", "128", 0x80070480u},
+      // A result whose low byte is not the status is not this end's: the status wins.
+      {"0x80020004", "0", 0u},
+      {"0x80020004", "5", 5u},
+  };
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::u16string command = u"\"";
+  for (ssize_t i = 0; i < n; ++i) command.push_back(static_cast<char16_t>(static_cast<unsigned char>(self[i])));
+  command += u"\" --gtest_filter=ProcessResultChild.LeaveAndExit";
+  for (const Case& c : cases) {
+    SetEnvironmentVariableA("QIVPLAT_TEST_RESULT", c.result);
+    SetEnvironmentVariableA("QIVPLAT_TEST_STATUS", c.status);
+    Child child;
+    ASSERT_TRUE(Start(command.c_str(), child)) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 12345;
+    EXPECT_TRUE(GetExitCodeProcess(child.info.hProcess, &code));
+    EXPECT_EQ(code, c.code) << c.result << " " << c.status;
+    EXPECT_TRUE(GetExitCodeProcess(child.info.hProcess, &code));
+    EXPECT_EQ(code, c.code) << "read again";
+  }
+  SetEnvironmentVariableA("QIVPLAT_TEST_RESULT", nullptr);
+  SetEnvironmentVariableA("QIVPLAT_TEST_STATUS", nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "kernel/location.h"
@@ -25,6 +26,7 @@
 #include "plat/nls.h"
 #include "plat/screen.h"
 #include "plat/thread.h"
+#include "plat/winuser.h"
 #include "windows/session_internal.h"
 
 namespace QivPlat {
@@ -40,6 +42,7 @@ struct Clip {
   std::vector<HGLOBAL> blocks;  // handed out or taken in, freed at close
   std::vector<HGDIOBJ> bitmaps;  // likewise
   std::vector<HENHMETAFILE> metafiles;  // likewise
+  bool changed = false;  // emptied or written since it was opened
 };
 
 Clip& C() {
@@ -101,6 +104,77 @@ bool WriteFormat(UINT format, const BYTE* bytes, size_t size) {
     return false;
   }
   return true;
+}
+
+// The session's sequence number: one more for every change, kept in ".sequence" (EmptyClipboard
+// leaves dot names alone) and written only while the clipboard is open, so under its lock.
+DWORD ReadSequence() {
+  std::string dir;
+  if (!Directory(dir)) return 0;
+  const int fd = open((dir + "/.sequence").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  char text[16] = {};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  return static_cast<DWORD>(strtoul(text, nullptr, 10));
+}
+
+void NoteChangeLocked() {
+  C().changed = true;
+  std::string dir;
+  if (!Directory(dir)) return;
+  const std::string text = std::to_string(static_cast<DWORD>(ReadSequence() + 1));
+  const std::string temporary = dir + "/.sequence.new";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (close(fd) != 0 || !written || rename(temporary.c_str(), (dir + "/.sequence").c_str()) != 0)
+    unlink(temporary.c_str());
+}
+
+// The session's clipboard format listeners: one file per window in ".listeners", named by the window
+// and holding its process, so that a later window with the same number is not taken for it.
+bool ListenerDirectory(std::string& path) {
+  std::string dir;
+  if (!Directory(dir)) return false;
+  path = dir + "/.listeners";
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+DWORD WindowProcess(HWND window) {
+  DWORD process = 0;
+  return GetWindowThreadProcessId(window, &process) != 0 ? process : 0;
+}
+
+// Posts WM_CLIPBOARDUPDATE to every listener; entries of windows that are gone are dropped.
+void NotifyListeners() {
+  std::string dir;
+  if (!ListenerDirectory(dir)) return;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    char* end = nullptr;
+    const unsigned long long number = strtoull(name.c_str(), &end, 10);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    char text[16] = {};
+    ssize_t n = -1;
+    if (fd >= 0) {
+      n = read(fd, text, sizeof text - 1);
+      close(fd);
+    }
+    const HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(number));
+    const bool valid = end != nullptr && *end == 0 && n > 0 && IsWindow(window) &&
+                       WindowProcess(window) == static_cast<DWORD>(strtoul(text, nullptr, 10));
+    if (!valid || !PostMessageW(window, WM_CLIPBOARDUPDATE, 0, 0)) unlink(path.c_str());
+  }
 }
 
 bool Present(UINT format) {
@@ -231,6 +305,7 @@ BOOL WINAPI OpenClipboard(HWND owner) {
 }
 
 BOOL WINAPI CloseClipboard() {
+  bool changed = false;
   std::vector<HGLOBAL> blocks;
   std::vector<HGDIOBJ> bitmaps;
   std::vector<HENHMETAFILE> metafiles;
@@ -245,6 +320,8 @@ BOOL WINAPI CloseClipboard() {
     C().fd = -1;
     C().thread = 0;
     C().owner = nullptr;
+    changed = C().changed;
+    C().changed = false;
     blocks.swap(C().blocks);
     bitmaps.swap(C().bitmaps);
     metafiles.swap(C().metafiles);
@@ -252,6 +329,7 @@ BOOL WINAPI CloseClipboard() {
   for (HGLOBAL b : blocks) GlobalFree(b);
   for (HGDIOBJ b : bitmaps) DeleteObject(b);
   for (HENHMETAFILE m : metafiles) DeleteEnhMetaFile(m);
+  if (changed) NotifyListeners();
   return TRUE;
 }
 
@@ -264,7 +342,10 @@ BOOL WINAPI EmptyClipboard() {
   std::string dir;
   if (!Directory(dir)) return FALSE;
   DIR* d = opendir(dir.c_str());
-  if (!d) return TRUE;
+  if (!d) {
+    NoteChangeLocked();
+    return TRUE;
+  }
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
@@ -272,6 +353,7 @@ BOOL WINAPI EmptyClipboard() {
   }
   closedir(d);
   for (const std::string& n : names) unlink((dir + "/" + n).c_str());
+  NoteChangeLocked();
   return TRUE;
 }
 
@@ -294,6 +376,7 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory) {
       return nullptr;
     }
     if (!WriteFormat(format, data.data(), data.size())) return nullptr;
+    NoteChangeLocked();
     if (bitmap) C().bitmaps.push_back(memory);
     else C().metafiles.push_back(static_cast<HENHMETAFILE>(memory));
     return memory;
@@ -308,6 +391,7 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory) {
   const bool ok = WriteFormat(format, static_cast<const BYTE*>(bytes), size);
   GlobalUnlock(memory);
   if (!ok) return nullptr;
+  NoteChangeLocked();
   C().blocks.push_back(memory);
   return memory;
 }
@@ -442,6 +526,46 @@ int WINAPI GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
   std::memcpy(name, text.data(), n * sizeof(char16_t));
   name[n] = 0;
   return static_cast<int>(n);
+}
+
+DWORD WINAPI GetClipboardSequenceNumber() { return ReadSequence(); }
+
+BOOL WINAPI AddClipboardFormatListener(HWND window) {
+  const DWORD process = IsWindow(window) ? WindowProcess(window) : 0;
+  if (process != GetCurrentProcessId()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  std::string dir;
+  if (!ListenerDirectory(dir)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const std::string path = dir + "/" + std::to_string(reinterpret_cast<uintptr_t>(window));
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const std::string text = std::to_string(process);
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written) {
+    unlink(path.c_str());
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI RemoveClipboardFormatListener(HWND window) {
+  std::string dir;
+  if (!ListenerDirectory(dir)) return FALSE;
+  if (unlink((dir + "/" + std::to_string(reinterpret_cast<uintptr_t>(window))).c_str()) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // extern "C"

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "plat/error.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/spawnself.h"
 
 namespace {
 
@@ -98,6 +102,67 @@ TEST(Clipboard, OnlyOneHolderAtATimeAndNothingWithoutOpening) {
     CloseClipboard();
   }).join();
   EXPECT_TRUE(other);
+}
+
+// As a child: one change of the session's clipboard.
+TEST(ClipboardChild, ChangeOnce) {
+  if (std::getenv("QIVPLAT_TEST_CLIPBOARD_CHILD") == nullptr)
+    GTEST_SKIP() << "only runs as a child of ClipboardListeners.EveryChangeOfTheSessionIsCountedAndTold";
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(EmptyClipboard());
+  ASSERT_NE(SetClipboardData(CF_TEXT, Block("child", 6)), nullptr);
+  ASSERT_TRUE(CloseClipboard());
+}
+
+// The WM_CLIPBOARDUPDATE messages now queued for the window (posted ones of this process are queued at once).
+int QueuedUpdates(HWND window) {
+  int n = 0;
+  MSG msg{};
+  while (PeekMessageW(&msg, window, WM_CLIPBOARDUPDATE, WM_CLIPBOARDUPDATE, PM_REMOVE)) ++n;
+  return n;
+}
+
+TEST(ClipboardListeners, EveryChangeOfTheSessionIsCountedAndTold) {
+  HWND window = CreateWindowExW(0, u"Static", u"listener", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  const DWORD start = GetClipboardSequenceNumber();
+  ASSERT_TRUE(AddClipboardFormatListener(window));
+  ASSERT_TRUE(AddClipboardFormatListener(window));  // still one listener
+  // Another process changes it: one update when it closes, two more in the sequence.
+  const pid_t child = plattest::SpawnSelf("ClipboardChild.ChangeOnce", {"QIVPLAT_TEST_CLIPBOARD_CHILD=1"});
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(GetClipboardSequenceNumber(), start + 2);
+  MSG msg{};
+  ASSERT_GT(GetMessageW(&msg, window, WM_CLIPBOARDUPDATE, WM_CLIPBOARDUPDATE), 0);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_CLIPBOARDUPDATE));
+  // Opening and closing without a change tells nobody; a change here does.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(CloseClipboard());
+  EXPECT_EQ(QueuedUpdates(window), 0);
+  EXPECT_EQ(GetClipboardSequenceNumber(), start + 2);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_NE(SetClipboardData(CF_TEXT, Block("here", 5)), nullptr);
+  ASSERT_TRUE(CloseClipboard());
+  EXPECT_EQ(GetClipboardSequenceNumber(), start + 3);
+  EXPECT_EQ(QueuedUpdates(window), 1);
+  // Once removed it hears nothing more.
+  EXPECT_TRUE(RemoveClipboardFormatListener(window));
+  EXPECT_FALSE(RemoveClipboardFormatListener(window));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(EmptyClipboard());
+  ASSERT_TRUE(CloseClipboard());
+  EXPECT_EQ(QueuedUpdates(window), 0);
+  // The format list does not show the clipboard's own bookkeeping.
+  EXPECT_EQ(CountClipboardFormats(), 0);
+  DestroyWindow(window);
+}
+
+TEST(ClipboardListeners, OnlyWindowsOfThisProcessListen) {
+  EXPECT_FALSE(AddClipboardFormatListener(nullptr));
+  EXPECT_FALSE(AddClipboardFormatListener(reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7FFFFF))));
 }
 
 }  // namespace

@@ -37,6 +37,14 @@ QIVPLAT_API BOOL WINAPI IsClipboardFormatAvailable(UINT format);
 QIVPLAT_API int WINAPI CountClipboardFormats();
 // The window that has the clipboard open in this process, else null.
 QIVPLAT_API HWND WINAPI GetOpenClipboardWindow();
+// The session's clipboard sequence number: one more for every EmptyClipboard and SetClipboardData of
+// any process (0 before the first). A window of this process that listens gets WM_CLIPBOARDUPDATE
+// (posted) when a process closes the clipboard after changing it; a second Add of the same window
+// keeps one listener. Remove fails with ERROR_INVALID_PARAMETER for a window that does not listen.
+#define WM_CLIPBOARDUPDATE 0x031Du
+QIVPLAT_API DWORD WINAPI GetClipboardSequenceNumber();
+QIVPLAT_API BOOL WINAPI AddClipboardFormatListener(HWND window);
+QIVPLAT_API BOOL WINAPI RemoveClipboardFormatListener(HWND window);
 // The format after format (0: the first) in ascending order, 0 after the last (ERROR_SUCCESS) or
 // when the clipboard is not open here (ERROR_CLIPBOARD_NOT_OPEN). Formats made from others are not
 // listed.

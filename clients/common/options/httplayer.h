@@ -1,0 +1,22 @@
+// The HTTP layer's own start-up and bookkeeping, as the desktop client's start-up and forced close
+// call them. The request layer itself (its libcurl multi handles, the list of running requests, the
+// authentication pool behind the callback provider) is built by the HTTP transport; until then these
+// answer as a layer without running work does.
+#pragma once
+
+#include "clients/common/export.h"
+#include "clients/common/singletons/lazyobjects.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CXCommon {
+
+// Starts the request layer with the client description (its User-Agent); S_OK.
+CXCOMMON_API HRESULT HttpRequestInitialize(const QivGuiBase::AnsiStr& clientDescription);
+// Makes the session's callback provider and puts it into the slot; S_OK, the slot stays empty while
+// the transport has no provider.
+CXCOMMON_API HRESULT CreateHttpCallbackProvider(HttpRequestSystraySession* session);
+// Marks the process's request bookkeeping as closing and takes every running request off its multi
+// handle; nothing while no request runs.
+CXCOMMON_API void StopAllTransfers();
+
+}  // namespace CXCommon

@@ -1,0 +1,85 @@
+// The objects behind the watched accessors of lazystatics.h that later work fills: here each holds
+// only what the process start-up and shutdown already use.
+#pragma once
+
+#include <atomic>
+
+#include "clients/common/export.h"
+#include "plat/sync.h"
+
+namespace CXCommon {
+
+// The balloon notification state of the process (filled by the balloon notifications).
+class CXCOMMON_API CXShowBalloon {
+ public:
+  CXShowBalloon() = default;
+  CXShowBalloon(const CXShowBalloon&) = delete;
+  CXShowBalloon& operator=(const CXShowBalloon&) = delete;
+};
+
+// The device-authentication side of a user context, as the token manager sees it.
+class IDeviceAuthentication {
+ public:
+  virtual ~IDeviceAuthentication() = default;
+};
+
+// The device-token authentication manager of the process: it knows the one user context whose
+// device authentication it serves.
+class CXCOMMON_API DeviceTokenAuthMgr {
+ public:
+  DeviceTokenAuthMgr() = default;
+  DeviceTokenAuthMgr(const DeviceTokenAuthMgr&) = delete;
+  DeviceTokenAuthMgr& operator=(const DeviceTokenAuthMgr&) = delete;
+  // Null unregisters.
+  void SetUserContext(IDeviceAuthentication* context) { context_.store(context, std::memory_order_release); }
+  IDeviceAuthentication* GetUserContext() const { return context_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<IDeviceAuthentication*> context_{nullptr};
+};
+
+// The callback provider of the process's HTTP requests (authentications, prompts).
+class IHttpCallbackProvider {
+ public:
+  virtual ~IHttpCallbackProvider() = default;
+  // Ends every authentication still waiting (its prompt closes); later ones fail at once.
+  virtual void CancelAllAuthentications() = 0;
+};
+
+// The process-wide slot of the HTTP callback provider, empty until the HTTP start-up fills it.
+class CXCOMMON_API HttpRequestSystraySession {
+ public:
+  HttpRequestSystraySession() = default;
+  HttpRequestSystraySession(const HttpRequestSystraySession&) = delete;
+  HttpRequestSystraySession& operator=(const HttpRequestSystraySession&) = delete;
+  IHttpCallbackProvider* GetProvider() const { return provider_.load(std::memory_order_acquire); }
+  void SetProvider(IHttpCallbackProvider* provider) { provider_.store(provider, std::memory_order_release); }
+
+ private:
+  std::atomic<IHttpCallbackProvider*> provider_{nullptr};
+};
+
+// The settings of the process's systray HTTP requests; zero until the HTTP layer sets them.
+struct CXCOMMON_API HttpRequestSystray {
+  DWORD flags = 0;
+  DWORD timeoutMs = 0;
+};
+
+// The pool of document conversions: as many conversions at once as the machine has processors.
+class CXCOMMON_API ConversionPool {
+ public:
+  ConversionPool();
+  ~ConversionPool();
+  ConversionPool(const ConversionPool&) = delete;
+  ConversionPool& operator=(const ConversionPool&) = delete;
+  DWORD GetCapacity() const { return capacity_; }
+  DWORD GetWorkCount() const { return work_; }
+
+ private:
+  DWORD capacity_ = 1;
+  DWORD work_ = 0;
+  CRITICAL_SECTION queueLock_;
+  CRITICAL_SECTION workLock_;
+};
+
+}  // namespace CXCommon

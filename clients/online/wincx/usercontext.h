@@ -1,0 +1,145 @@
+// The one user context of a desktop client process: the server address and user it serves, its main
+// window with the timers, its life state, and the handlers that the main window's dispatch calls.
+// The user context's own start-up, sync, login, documents and web-app messaging are built by later
+// work; until then each handler here traces "[CX][WAIT] <handler> [<argument>]" and answers as a
+// handler that could not run does (0, or E_NOTIMPL).
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "clients/common/singletons/lazyobjects.h"
+#include "clients/online/wincx/msgsend.h"
+#include "plat/oledata.h"
+#include "plat/winuser.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CX {
+
+using QivGuiBase::AnsiStr;
+
+// The life state (32 bits): only the entry and the main window write it.
+enum LifeState : LONG {
+  LifeCreated = 1000,
+  LifeRunning = 1010,
+  LifeQuitRequested = 1020,
+  LifeTerminating = 1099,
+};
+
+constexpr UINT_PTR kLogTimer = 154;
+constexpr UINT kLogTimerPeriodMs = 20000;
+constexpr UINT_PTR kCloseWatchTimer = 151;
+constexpr UINT kCloseWatchPeriodMs = 2500;
+
+class QrnUserContext : public CXCommon::IDeviceAuthentication {
+ public:
+  // Null when it cannot be made. The caller holds the one reference.
+  static QrnUserContext* Create(const AnsiStr& url, const AnsiStr& user);
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  const AnsiStr& GetUrl() const { return url_; }
+  const AnsiStr& GetUser() const { return user_; }
+  HWND GetMainWindow() const { return mainWindow_; }
+  void SetMainWindow(HWND window) { mainWindow_ = window; }
+  LONG GetLifeState() const { return lifeState_; }
+  void SetLifeState(LONG state) { lifeState_ = state; }
+
+  void StartTimers();
+  void StopTimers();
+  UINT_PTR GetLogTimer() const { return logTimer_; }
+  UINT_PTR GetCloseWatchTimer() const { return closeWatchTimer_; }
+
+  // "CX-Quit": running becomes quit requested and the close watch is run at once; the state after.
+  LONG RequestQuit(HWND window);
+  // Whether the client UI process has its window.
+  bool ProcessHasUI() const;
+
+  // The clipboard listeners: a call waits for the next clipboard change (the messaging registers it;
+  // the first one starts the window's listening).
+  bool AddClipboardListener(MsgSendContext* call);
+  size_t CountClipboardListeners() const { return clipboardListeners_.size(); }
+  bool IsClipboardListening() const { return clipboardListening_; }
+  void NotifyClipboardListeners();
+  void ExitClipboardListeners();
+  // The data object the client put on the clipboard; held until the shutdown flushes it.
+  void SetClipboardData(IDataObject* object);
+  void ReleaseClipboardData();
+
+  // Start-up and shutdown of the user context itself.
+  HRESULT Startup();
+  void Exit();
+  void DetachMainWorker();
+  void RemoveOwnedTempFiles();
+  void LogoutCredentials();
+  void WakeMonitoring();
+
+  // The handlers of the main window's requests and private messages.
+  void Logout();
+  bool HasLoginToken();
+  LRESULT LogHimIn(const AnsiStr& text);
+  bool LogMeInLegacy(const AnsiStr& text, HWND window);
+  void LogoutContext(bool withDevice);
+  HRESULT LanSetPeerAddress(const AnsiStr& text);
+  HRESULT LanDocQry(const AnsiStr& text);
+  HRESULT LanDocAck(const AnsiStr& text);
+  HRESULT LanDocGet(const AnsiStr& text);
+  HRESULT LanWhoIAm(const AnsiStr& text);
+  LRESULT DocManage(const AnsiStr& text, bool foreground);
+  LRESULT AppLoad(const AnsiStr& text);
+  LRESULT App2017(const AnsiStr& text);
+  LRESULT App2017();
+  LRESULT SyncGetIconInfo(const AnsiStr& text);
+  LRESULT SyncGetItemInfo(const AnsiStr& text);
+  LRESULT SyncGetUserInfo(const AnsiStr& text);
+  LRESULT InvokeNative(const AnsiStr& text);
+  void Advise();
+  LRESULT SyncFolderTouched(const AnsiStr& path);
+  LRESULT SyncFolderPin(const AnsiStr& path);
+  LRESULT SyncFolderUnpin(const AnsiStr& path);
+  LRESULT GatherSyncFolderClipboard(const AnsiStr& text);
+  LRESULT SyncBoot(bool first, bool second);
+  LRESULT SyncGetWorkState(const AnsiStr& text);
+  LRESULT SyncNuke_P();
+  LRESULT SyncBoot_X(bool first, bool second);
+  bool GetNetworkEventHandler();
+  LRESULT ShowCredentialUI();
+  LRESULT OpenServerConnection(bool consumeMark);
+  LRESULT SelectObjects(char kind);
+  LRESULT WorkCopyTasks(char kind);
+  LRESULT SyncOpen(bool consumeMark);
+  void ResolveConflict(const AnsiStr& argument);
+  bool OpenQueuedWindows();
+  LRESULT SyncNuke_X();
+  bool HasExports() const;
+  void FinalizeExports(bool flag);
+  LRESULT SymaOpen_X(int kind, bool flag);
+  LRESULT SymaBoot_X(int kind, bool first, bool second);
+  LRESULT SymaUpload_X(int kind, LPARAM value);
+  LRESULT SymaDownload_X(int kind, LPARAM value);
+  LRESULT MapiMove_X(int mode);
+
+ private:
+  QrnUserContext(const AnsiStr& url, const AnsiStr& user) : url_(url), user_(user) {}
+  ~QrnUserContext();
+
+  std::atomic<long> refs_{1};
+  AnsiStr url_;
+  AnsiStr user_;
+  HWND mainWindow_ = nullptr;
+  UINT_PTR logTimer_ = 0;
+  UINT_PTR closeWatchTimer_ = 0;
+  LONG lifeState_ = LifeCreated;
+  std::vector<MsgSendContext*> clipboardListeners_;
+  bool clipboardListening_ = false;
+  IDataObject* clipboardData_ = nullptr;
+};
+
+// What a private message 1045 carries: the login text, made by the poster and freed by the window.
+struct LoginTextCell {
+  AnsiStr text;
+};
+
+}  // namespace CX
