@@ -584,8 +584,8 @@ HRESULT HttpClientLibCurl::SendStreamPers(IStream* body) {
     if (connection->share != nullptr) connection->share->Release();
     connection->share = share;
     const bool succeeded = SUCCEEDED(result);
-    // A kept connection the server had given up on fails the request: it is tried once more on a
-    // new one when that cannot do the request twice, and only within the caller's time.
+    // A kept connection the server had given up on fails the request: it goes again on a new one,
+    // within the caller's time, when the server cannot be made to act on it twice.
     const DWORD pause = RetryPause();
     const bool repeat = !succeeded && !isNew && performed && MayRepeat(connection->easy, lastResult_, pause);
     pool->Release(connection, succeeded);
@@ -747,10 +747,9 @@ HRESULT HttpClientLibCurl::ConnectionInit(IStream* body, CURL* easy, curl_slist*
     QIV_SET(CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback);
     QIV_SET(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
   }
-  // 19: libcurl's own methods are asked as such, not named: a named method survives a redirect, so
-  // a PUT or POST answered by 303 would go to the new place again, without its body, where the
-  // follow-up of a 303 is a GET (HEAD for HEAD). The other methods, and these with a body they do
-  // not carry, are named.
+  // 19: libcurl's own methods are asked as such, not named: a named method survives every redirect,
+  // so a PUT answered by 303 went to the new place as a PUT without its body, where the follow-up of
+  // a 303 is a GET (HEAD for HEAD). The other methods, and GET or HEAD with a body, are named.
   const char* method = method_.IsValid() ? method_.GetStr() : "";
   const bool post = std::strcmp(method, "POST") == 0;
   const bool put = std::strcmp(method, "PUT") == 0;

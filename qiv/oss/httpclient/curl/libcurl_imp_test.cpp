@@ -386,13 +386,17 @@ TEST_F(LibCurlTest, AFailedKeptConnectionIsTriedAgainOnlyWhenThatIsSafe) {
     httptest::ScriptServer server("flaky_server.py", c.server);
     ASSERT_NE(server.port, 0);
     HttpClientLibCurl* client = NewClient();
-    client->SetTimeouts(2000, 2000, 2000, 2000);
     if (c.keptFirst) {
       client->Open("GET", server.Url("/first").c_str(), false);
       ASSERT_EQ(client->Send(), S_OK) << LastError(client);
     }
+    // Only the call under test has a time limit, and only where the server is silent: a limit on
+    // the others could end them on a slow machine.
+    const bool silent = c.server[0] == "silent";
+    if (silent) client->SetTimeouts(2000, 2000, 2000, 2000);
     client->Open(c.method, server.Url("/second").c_str(), false);
     HRESULT result = c.body != nullptr ? client->SendText(c.body) : client->Send();
+    if (silent) client->SetTimeouts(300000, 300000, 300000, 300000);
     if (c.error == nullptr) {
       EXPECT_EQ(result, S_OK) << LastError(client);
       EXPECT_EQ(Body(client), "ok");
