@@ -1,6 +1,6 @@
 // Certificate contexts and chains over OpenSSL. A chain is built once, at CertGetCertificateChain:
-// X509_verify_cert runs against a store of the trusted roots, with the layer's CA store as the
-// untrusted intermediates, and its outcome becomes trust-status bits; the policy call turns the bits
+// X509_verify_cert runs against a store of the trusted roots, with the layer's CA store and the
+// caller's additional store as the untrusted intermediates, and its outcome becomes trust-status bits; the policy call turns the bits
 // into the code of the chain's first fault in the order Windows reports them.
 #include <dirent.h>
 #include <openssl/err.h>
@@ -26,6 +26,19 @@ struct CertBody {
   CERT_CONTEXT context;
   X509* certificate;
 };
+
+// A memory store: the certificates added to it, each held by one reference. The mark tells a handle
+// of this layer from any other pointer handed in.
+constexpr unsigned kMemoryStoreMark = 0x51564353u;
+struct MemoryStore {
+  unsigned mark = kMemoryStoreMark;
+  STACK_OF(X509)* certificates = nullptr;
+};
+
+MemoryStore* StoreOf(HCERTSTORE handle) {
+  MemoryStore* store = static_cast<MemoryStore*>(handle);
+  return store != nullptr && store->mark == kMemoryStoreMark ? store : nullptr;
+}
 
 // A certificate file holds one or more PEM certificates or one DER certificate; a file larger than
 // any certificate store entry could be is skipped unread.
@@ -82,12 +95,16 @@ X509_STORE* TrustedRoots() {
   return store;
 }
 
-STACK_OF(X509) * Intermediates() {
+STACK_OF(X509) * Intermediates(const MemoryStore* additional) {
   STACK_OF(X509)* untrusted = sk_X509_new_null();
   if (untrusted == nullptr) return nullptr;
-  ForEachCertificateIn(LayerStore("CA"), [&](X509* cert) {
+  auto add = [&](X509* cert) {
     if (X509_up_ref(cert) == 1 && sk_X509_push(untrusted, cert) == 0) X509_free(cert);
-  });
+  };
+  ForEachCertificateIn(LayerStore("CA"), add);
+  if (additional != nullptr) {
+    for (int i = 0; i < sk_X509_num(additional->certificates); ++i) add(sk_X509_value(additional->certificates, i));
+  }
   return untrusted;
 }
 
@@ -211,13 +228,88 @@ BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT context) {
   return TRUE;
 }
 
+HCERTSTORE WINAPI CertOpenStore(LPCSTR provider, DWORD encodingType, ULONG_PTR cryptProvider, DWORD flags,
+                                 const void* parameter) {
+  (void)encodingType;
+  (void)cryptProvider;
+  (void)flags;
+  (void)parameter;
+  if (provider != CERT_STORE_PROV_MEMORY) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  MemoryStore* store = new (std::nothrow) MemoryStore();
+  if (store != nullptr) store->certificates = sk_X509_new_null();
+  if (store == nullptr || store->certificates == nullptr) {
+    delete store;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return store;
+}
+
+BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE handle, DWORD encodingType, const BYTE* encoded, DWORD size,
+                                             DWORD disposition, PCCERT_CONTEXT* context) {
+  if (context != nullptr) *context = nullptr;
+  MemoryStore* store = StoreOf(handle);
+  if (store == nullptr || (disposition != CERT_STORE_ADD_USE_EXISTING && disposition != CERT_STORE_ADD_ALWAYS)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The bytes are judged and copied as a context would hold them.
+  PCCERT_CONTEXT made = CertCreateCertificateContext(encodingType, encoded, size);
+  if (made == nullptr) return FALSE;
+  X509* certificate = reinterpret_cast<const CertBody*>(made)->certificate;
+  bool present = false;
+  if (disposition == CERT_STORE_ADD_USE_EXISTING) {
+    for (int i = 0; i < sk_X509_num(store->certificates); ++i) {
+      present = present || X509_cmp(sk_X509_value(store->certificates, i), certificate) == 0;
+    }
+  }
+  if (!present) {
+    bool held = X509_up_ref(certificate) == 1;
+    if (held && sk_X509_push(store->certificates, certificate) == 0) {
+      X509_free(certificate);
+      held = false;
+    }
+    if (!held) {
+      CertFreeCertificateContext(made);
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+  }
+  if (context != nullptr) {
+    const_cast<CERT_CONTEXT*>(made)->hCertStore = handle;
+    *context = made;
+  } else {
+    CertFreeCertificateContext(made);
+  }
+  return TRUE;
+}
+
+BOOL WINAPI CertCloseStore(HCERTSTORE handle, DWORD flags) {
+  (void)flags;
+  if (handle == nullptr) return TRUE;
+  MemoryStore* store = StoreOf(handle);
+  if (store == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  sk_X509_pop_free(store->certificates, X509_free);
+  store->mark = 0;
+  delete store;
+  return TRUE;
+}
+
 BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, LPFILETIME time,
                                     HCERTSTORE additionalStore, PCERT_CHAIN_PARA parameters, DWORD flags,
                                     LPVOID reserved, PCCERT_CHAIN_CONTEXT* chain) {
   (void)engine;
   (void)parameters;
   if (chain != nullptr) *chain = nullptr;
-  if (context == nullptr || chain == nullptr || additionalStore != nullptr || reserved != nullptr) {
+  const MemoryStore* additional = StoreOf(additionalStore);
+  if (context == nullptr || chain == nullptr || (additionalStore != nullptr && additional == nullptr) ||
+      reserved != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -229,7 +321,7 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cont
     GetSystemTimeAsFileTime(&at);
   }
   X509_STORE* roots = TrustedRoots();
-  STACK_OF(X509)* untrusted = Intermediates();
+  STACK_OF(X509)* untrusted = Intermediates(additional);
   X509_STORE_CTX* verify = X509_STORE_CTX_new();
   CERT_CHAIN_CONTEXT* result = new (std::nothrow) CERT_CHAIN_CONTEXT{};
   bool ok = roots != nullptr && untrusted != nullptr && verify != nullptr && result != nullptr &&

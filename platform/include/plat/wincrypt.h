@@ -5,9 +5,11 @@
 // certificates each, or DER):
 // - trusted roots: the directory named by QIVPLAT_CERT_ROOTS, else the system's (/etc/ssl/certs), and
 //   the layer's own root store, <home>/certificates/ROOT;
-// - intermediate authorities: the layer's CA store, <home>/certificates/CA.
+// - intermediate authorities: the layer's CA store, <home>/certificates/CA, and the certificates of
+//   an additional store the caller hands to CertGetCertificateChain (a memory store, e.g. what a TLS
+//   server sent in its handshake); they are never trusted as roots.
 // The layer has no certificate cache and fetches no issuer (no AIA): a chain whose intermediate is in
-// neither store is not built. Validity is judged against the layer's wall clock. Revocation is checked
+// none of these is not built. Validity is judged against the layer's wall clock. Revocation is checked
 // only when asked for, and the layer cannot check it (CERT_TRUST_REVOCATION_STATUS_UNKNOWN).
 #pragma once
 
@@ -71,6 +73,12 @@
 #define CERT_CHAIN_POLICY_SSL reinterpret_cast<LPCSTR>(4)
 
 typedef void* HCERTSTORE;
+
+// The one store provider of the layer: a store in memory, gone when it is closed.
+#define CERT_STORE_PROV_MEMORY reinterpret_cast<LPCSTR>(2)
+// How a certificate joins a store that holds an equal one already: it is kept once, or added anyway.
+#define CERT_STORE_ADD_USE_EXISTING 2u
+#define CERT_STORE_ADD_ALWAYS 4u
 typedef void* HCERTCHAINENGINE;
 #define HCCE_CURRENT_USER static_cast<HCERTCHAINENGINE>(nullptr)
 
@@ -131,8 +139,16 @@ extern "C" {
 // are no certificate, E_INVALIDARG for another encoding type.
 QIVPLAT_API PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD encodingType, const BYTE* encoded, DWORD size);
 QIVPLAT_API BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT context);
-// Builds the chain from the layer's stores (additionalStore is not supported and must be null) and
-// judges it at the given universal time (null: now). The result's trust status holds the errors.
+// A new memory store (the only provider), or null with ERROR_INVALID_PARAMETER for another one.
+QIVPLAT_API HCERTSTORE WINAPI CertOpenStore(LPCSTR provider, DWORD encodingType, ULONG_PTR cryptProvider,
+                                            DWORD flags, const void* parameter);
+// Adds a DER certificate to a memory store (dispositions CERT_STORE_ADD_USE_EXISTING and
+// CERT_STORE_ADD_ALWAYS); with a context pointer, a new context of the certificate is handed back.
+QIVPLAT_API BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encodingType, const BYTE* encoded,
+                                                         DWORD size, DWORD disposition, PCCERT_CONTEXT* context);
+QIVPLAT_API BOOL WINAPI CertCloseStore(HCERTSTORE store, DWORD flags);
+// Builds the chain from the layer's stores, with the certificates of the additional store (may be
+// null) as further intermediates, and judges it at the given universal time (null: now). The result's trust status holds the errors.
 QIVPLAT_API BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, LPFILETIME time,
                                                 HCERTSTORE additionalStore, PCERT_CHAIN_PARA parameters, DWORD flags,
                                                 LPVOID reserved, PCCERT_CHAIN_CONTEXT* chain);

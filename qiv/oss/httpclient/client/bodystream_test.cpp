@@ -158,6 +158,54 @@ TEST(BodyStreamTest, ChunkStreamReadsAcrossChunks) {
   stream->Release();
 }
 
+// A body that arrives in many small pieces lies in a few blocks that grow with it; a block once
+// written is never copied again, and every reader sees the bytes in their order.
+TEST(BodyStreamTest, ABodyGrowsInFewBlocksWithoutRecopying) {
+  BodyClient* client = new BodyClient();
+  std::string sent;
+  for (int i = 0; i < 1000; ++i) {
+    std::string piece(1000 + i % 7, static_cast<char>('a' + i % 26));
+    piece[0] = static_cast<char>(1 + i % 250);  // each piece starts apart, and no byte is 0 (a text)
+    ASSERT_TRUE(client->AppendBodyChunk(piece.data(), static_cast<LONG>(piece.size())));
+    sent += piece;
+  }
+  const char* firstBlock = client->GetBody()->data;
+  // One piece larger than any block so far, then more small ones.
+  std::string large(3 * 1024 * 1024, 'L');
+  ASSERT_TRUE(client->AppendBodyChunk(large.data(), static_cast<LONG>(large.size())));
+  sent += large;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(client->AppendBodyChunk("tail", 4));
+    sent += "tail";
+  }
+  EXPECT_EQ(client->GetBody()->data, firstBlock);
+  EXPECT_EQ(client->GetBodySize(), sent.size());
+  size_t blocks = 0;
+  for (const HttpBodyChunk* c = client->GetBody(); c != nullptr; c = c->next) ++blocks;
+  EXPECT_LE(blocks, 8u);
+  AnsiStr text;
+  ASSERT_EQ(client->GetResponseText(text), S_OK);
+  ASSERT_EQ(text.GetLen(), sent.size());
+  EXPECT_TRUE(std::string(text.GetStr(), text.GetLen()) == sent);
+  // The stream, in reads that do not fall on the blocks' edges.
+  IStream* stream = nullptr;
+  ASSERT_EQ(client->GetResponseStream(&stream), S_OK);
+  std::string streamed;
+  std::vector<char> buffer(7777);
+  ULONG got = 0;
+  while (stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got) == S_OK) {
+    streamed.append(buffer.data(), got);
+  }
+  EXPECT_TRUE(streamed == sent);
+  stream->Release();
+  client->Clear();
+  EXPECT_EQ(client->GetBodySize(), 0u);
+  ASSERT_TRUE(client->AppendBodyChunk("new", 3));
+  ASSERT_EQ(client->GetResponseText(text), S_OK);
+  EXPECT_STREQ(text.GetStr(), "new");
+  client->Release();
+}
+
 TEST(BodyStreamTest, ResponseAccessorsOfTheBody) {
   BodyClient* client = new BodyClient();
   AnsiStr text("old");

@@ -188,12 +188,6 @@ HRESULT HttpClientBase::GetStatusText(AnsiStr& text) {
   return S_OK;
 }
 
-unsigned long long HttpClientBase::GetBodySize() const {
-  unsigned long long total = 0;
-  for (const HttpBodyChunk* c = bodyHead_; c != nullptr; c = c->next) total += static_cast<unsigned long long>(c->size);
-  return total;
-}
-
 HRESULT HttpClientBase::GetResponseHeader(const AnsiStr& name, AnsiStr& value) {
   for (const HttpHeader* h = responseHeaders_; h != nullptr; h = h->next) {
     if (HeaderNameEquals(h->name, name)) {
@@ -361,19 +355,44 @@ HRESULT HttpClientBase::GetSite(REFIID riid, void** site) {
 
 bool HttpClientBase::AppendBodyChunk(const void* data, LONG size) {
   if (size <= 0) return true;
-  char* buffer = new (std::nothrow) char[static_cast<size_t>(size)];
-  HttpBodyChunk* chunk = buffer != nullptr ? new (std::nothrow) HttpBodyChunk{nullptr, buffer, size} : nullptr;
-  if (chunk == nullptr) {
-    delete[] buffer;
-    return false;
+  // Blocks from 64 KiB up to 16 MiB, about the size of the body so far: a gigabyte lies in some
+  // seventy blocks, and the room left unused at the end is never more than one block.
+  constexpr LONG kFirstBlock = 64 * 1024;
+  constexpr LONG kLargestBlock = 16 * 1024 * 1024;
+  const LONG intoTail = bodyTail_ != nullptr ? (size < bodyTailRoom_ ? size : bodyTailRoom_) : 0;
+  const LONG rest = size - intoTail;
+  HttpBodyChunk* chunk = nullptr;
+  LONG capacity = 0;
+  if (rest > 0) {
+    const unsigned long long grown = bodySize_ < static_cast<unsigned long long>(kFirstBlock)     ? kFirstBlock
+                                     : bodySize_ > static_cast<unsigned long long>(kLargestBlock) ? kLargestBlock
+                                                                                                  : bodySize_;
+    capacity = rest > static_cast<LONG>(grown) ? rest : static_cast<LONG>(grown);
+    char* buffer = new (std::nothrow) char[static_cast<size_t>(capacity)];
+    chunk = buffer != nullptr ? new (std::nothrow) HttpBodyChunk{nullptr, buffer, 0} : nullptr;
+    if (chunk == nullptr) {
+      delete[] buffer;
+      return false;
+    }
   }
-  std::memcpy(buffer, data, static_cast<size_t>(size));
-  if (bodyTail_ != nullptr) {
-    bodyTail_->next = chunk;
-  } else {
-    bodyHead_ = chunk;
+  const char* bytes = static_cast<const char*>(data);
+  if (intoTail > 0) {
+    std::memcpy(bodyTail_->data + bodyTail_->size, bytes, static_cast<size_t>(intoTail));
+    bodyTail_->size += intoTail;
+    bodyTailRoom_ -= intoTail;
   }
-  bodyTail_ = chunk;
+  if (chunk != nullptr) {
+    std::memcpy(chunk->data, bytes + intoTail, static_cast<size_t>(rest));
+    chunk->size = rest;
+    if (bodyTail_ != nullptr) {
+      bodyTail_->next = chunk;
+    } else {
+      bodyHead_ = chunk;
+    }
+    bodyTail_ = chunk;
+    bodyTailRoom_ = capacity - rest;
+  }
+  bodySize_ += static_cast<unsigned long long>(size);
   return true;
 }
 
@@ -403,6 +422,8 @@ void HttpClientBase::FreeBody() {
     bodyHead_ = next;
   }
   bodyTail_ = nullptr;
+  bodyTailRoom_ = 0;
+  bodySize_ = 0;
 }
 
 // ---- HttpClient ----

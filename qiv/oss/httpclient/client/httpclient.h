@@ -172,8 +172,10 @@ class QIVHTTPCLI_API HttpClientBase : public QivGuiBase::Reference, public IQIVH
 
   // What the back ends and the body streams read and fill.
   const HttpBodyChunk* GetBody() const { return bodyHead_; }
-  unsigned long long GetBodySize() const;
-  // Appends a copy of the bytes as a new chunk; false when memory ran out (nothing appended).
+  unsigned long long GetBodySize() const { return bodySize_; }
+  // Appends a copy of the bytes: into the room left in the last chunk, the rest into a new chunk
+  // whose size grows with the body, so a large body is copied once and held in few blocks. False
+  // when memory ran out (nothing appended).
   bool AppendBodyChunk(const void* data, LONG size);
   bool AppendResponseHeader(const AnsiStr& name, const AnsiStr& value);
   // Forgets the headers received so far (a new response began).
@@ -210,6 +212,8 @@ class QIVHTTPCLI_API HttpClientBase : public QivGuiBase::Reference, public IQIVH
   AnsiStr statusText_;
   HttpBodyChunk* bodyHead_ = nullptr;
   HttpBodyChunk* bodyTail_ = nullptr;
+  LONG bodyTailRoom_ = 0;  // the bytes allocated beyond the last chunk's size
+  unsigned long long bodySize_ = 0;
 
  private:
   void FreeBody();

@@ -513,6 +513,7 @@ HRESULT HttpClientLibCurl::SendStream(IStream* body) {
   CurlStringNode* strings = nullptr;
   CURLShareHandle* share = nullptr;
   bodyRead_ = false;
+  StartCall();
   HRESULT result = ConnectionInit(body, easy, &headers, errorBuffer, &strings, &share);
   if (SUCCEEDED(result)) result = ConnectionPerform(easy, errorBuffer);
   curl_easy_cleanup(easy);
@@ -521,6 +522,34 @@ HRESULT HttpClientLibCurl::SendStream(IStream* body) {
   FreeStringList(strings);
   body_ = nullptr;
   return result;
+}
+
+void HttpClientLibCurl::StartCall() {
+  const LONG limit = static_cast<LONG>(receiveTimeout_);
+  deadline_ = timeoutsSet_ && limit >= 1 ? GetTickCount64() + static_cast<ULONGLONG>(limit) : 0;
+}
+
+long HttpClientLibCurl::RemainingMs() const {
+  if (deadline_ == 0) return 0;
+  const ULONGLONG now = GetTickCount64();
+  // At least 1 ms: 0 would mean no limit to libcurl.
+  return now + 1 >= deadline_ ? 1L : static_cast<long>(deadline_ - now);
+}
+
+bool HttpClientLibCurl::MayRepeat(CURL* easy, int code, DWORD pause) const {
+  // The caller's time is up, or would be by the end of the pause.
+  if (code == CURLE_OPERATION_TIMEDOUT) return false;
+  if (deadline_ != 0 && GetTickCount64() + pause >= deadline_) return false;
+  // Nothing of the request went out: the server cannot have acted on it.
+  long sent = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0) return true;
+  // It may have reached the server: only a method that may be applied twice is sent again.
+  static constexpr const char* kIdempotent[] = {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE", "PROPFIND"};
+  const char* method = method_.IsValid() ? method_.GetStr() : "GET";
+  for (const char* name : kIdempotent) {
+    if (std::strcmp(method, name) == 0) return true;
+  }
+  return false;
 }
 
 bool HttpClientLibCurl::RewindBody() {
@@ -537,6 +566,7 @@ HRESULT HttpClientLibCurl::SendStreamPers(IStream* body) {
   ConnectionPool* pool = ConnectionPool::Get();
   if (pool == nullptr) return E_OUTOFMEMORY;
   bodyRead_ = false;
+  StartCall();
   HRESULT result = E_FAIL;
   for (unsigned attempt = 0; attempt < kMaxTries; ++attempt) {
     bool isNew = false;
@@ -549,18 +579,22 @@ HRESULT HttpClientLibCurl::SendStreamPers(IStream* body) {
     CURLShareHandle* share = nullptr;
     result = ConnectionInit(body, connection->easy, &connection->headers, connection->errorBuffer,
                             &connection->strings, &share);
-    if (SUCCEEDED(result)) result = ConnectionPerform(connection->easy, connection->errorBuffer);
+    const bool performed = SUCCEEDED(result);
+    if (performed) result = ConnectionPerform(connection->easy, connection->errorBuffer);
     if (connection->share != nullptr) connection->share->Release();
     connection->share = share;
     const bool succeeded = SUCCEEDED(result);
+    // A kept connection the server had given up on fails the request: it goes again on a new one,
+    // within the caller's time, when the server cannot be made to act on it twice.
+    const DWORD pause = RetryPause();
+    const bool repeat = !succeeded && !isNew && performed && MayRepeat(connection->easy, lastResult_, pause);
     pool->Release(connection, succeeded);
-    if (succeeded || isNew) break;
+    if (!repeat) break;
     if (attempt + 1 >= kMaxTries) break;
     // A repetition must send the whole body again, or not at all.
     if (!RewindBody()) break;
     // The failed try's partial response must not be mixed into the next one's.
     ClearResponse();
-    DWORD pause = RetryPause();
     Trace("HttpClientLibCurl::SendStreamPers: Retry %u after %u ms", attempt, static_cast<unsigned>(pause));
     Sleep(pause);
   }
@@ -663,7 +697,8 @@ HRESULT HttpClientLibCurl::ConnectionInit(IStream* body, CURL* easy, curl_slist*
   // 10
   if (timeoutsSet_) {
     QIV_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(static_cast<LONG>(connectTimeout_) < 1 ? 0 : connectTimeout_));
-    QIV_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(static_cast<LONG>(receiveTimeout_) < 1 ? 0 : receiveTimeout_));
+    // The whole call is bounded: a repetition gets what is left of the time.
+    QIV_SET(CURLOPT_TIMEOUT_MS, RemainingMs());
   }
   // 11
   bool passEmpty = false;
@@ -712,26 +747,43 @@ HRESULT HttpClientLibCurl::ConnectionInit(IStream* body, CURL* easy, curl_slist*
     QIV_SET(CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback);
     QIV_SET(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
   }
-  // 19
-  if (method_.IsValid()) {
-    QIV_SET(CURLOPT_CUSTOMREQUEST, method_.GetStr());
+  // 19: libcurl's own methods are asked as such, not named: a named method survives every redirect,
+  // so a PUT answered by 303 went to the new place as a PUT without its body, where the follow-up of
+  // a 303 is a GET (HEAD for HEAD). The other methods, and GET or HEAD with a body, are named.
+  const char* method = method_.IsValid() ? method_.GetStr() : "";
+  const bool post = std::strcmp(method, "POST") == 0;
+  const bool put = std::strcmp(method, "PUT") == 0;
+  const bool plain =
+      post || put || (body == nullptr && (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0));
+  if (method_.IsValid() && !plain) {
+    QIV_SET(CURLOPT_CUSTOMREQUEST, method);
     if (HeaderNameEquals(method_, "PUT")) QIV_SET(CURLOPT_PUT, 1L);
   } else {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
   }
-  // 20
-  if (body != nullptr) {
-    QIV_SET(CURLOPT_UPLOAD, 1L);
-    long long size = uploadSize;
+  // A POST stays a POST on 301 and 302 as a named one did; on 303 libcurl turns it into a GET.
+  if (post) QIV_SET(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+  // 20: the body comes through the read function, its size announced (-1: sent in chunks). A POST
+  // or PUT without one announces an empty body.
+  if (body != nullptr || post || put) {
+    long long size = body != nullptr ? uploadSize : 0;
     if (size < 0) {
       STATSTG stat{};
       if (SUCCEEDED(body->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart < (1ull << 32)) {
         size = static_cast<long long>(stat.cbSize.QuadPart);
       }
     }
-    QIV_SET(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    uploadLimit_ = uploadLeft_ = size;
-    if (size == 0) {
+    if (post) {
+      QIV_SET(CURLOPT_POST, 1L);
+      QIV_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    } else {
+      QIV_SET(CURLOPT_UPLOAD, 1L);
+      QIV_SET(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    }
+    uploadLimit_ = uploadLeft_ = body != nullptr ? size : -1;
+    // libcurl announces an empty POST itself; a header of the caller's would also go with the GET
+    // that follows a 303.
+    if (size == 0 && !post) {
       curl_slist* grown = curl_slist_append(*headers, "Content-Length: 0");
       if (grown == nullptr) return E_OUTOFMEMORY;
       *headers = grown;
@@ -793,9 +845,12 @@ HRESULT HttpClientLibCurl::ConnectionPerform(CURL* easy, char* errorBuffer) {
     verifyError_ = 0;
     if (attempt > 0 && !RewindBody()) break;
     errorBuffer[0] = 0;
+    bodyTooLarge_ = false;
+    if (attempt > 0 && deadline_ != 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, RemainingMs());
     code = curl_easy_perform(easy);
     if (code != CURLE_GOT_NOTHING) break;
     DWORD pause = RetryPause();
+    if (!MayRepeat(easy, code, pause)) break;
     Trace("HttpClientLibCurl::ConnectionPerform: Retry %u after %u ms (%s)", attempt, static_cast<unsigned>(pause),
           errorBuffer);
     Sleep(pause);
@@ -824,6 +879,11 @@ HRESULT HttpClientLibCurl::CheckResult(int code, const char* errorBuffer) {
       text = "SSL certificate problem: ";
       text.Append(QivGuiBase::GetErrorMessage(static_cast<DWORD>(error), 0, 1));
     }
+  }
+  if (code == CURLE_WRITE_ERROR && bodyTooLarge_) {
+    char limit[96];
+    std::snprintf(limit, sizeof(limit), "The response body is larger than %llu bytes", bodyLimit_);
+    text = limit;
   }
   if (!text.IsValid() && errorBuffer != nullptr) text = errorBuffer;
   if (!text.IsValid()) text = curl_easy_strerror(static_cast<CURLcode>(code));
@@ -854,6 +914,11 @@ size_t HttpClientLibCurl::writefunction(char* data, size_t size, size_t count, v
   size_t total = size * count;
   if (data == nullptr || self == nullptr || total == 0) return total;
   if (total > 0x7FFFFFFFu) return 0;
+  // An answer without end must not take all memory: beyond the limit the transfer ends.
+  if (self->GetBodySize() + total > self->bodyLimit_) {
+    self->bodyTooLarge_ = true;
+    return 0;
+  }
   // A piece that cannot be kept ends the transfer, so a cut body is reported as a failure.
   if (!self->AppendBodyChunk(data, static_cast<LONG>(total))) return 0;
   return total;
@@ -899,6 +964,29 @@ int HttpClientLibCurl::seekfunction(void* user, curl_off_t offset, int origin) {
 
 // ---- server certificate ----
 
+namespace {
+
+// A memory store of the certificates the peer sent in the handshake (null with the last error set
+// when it cannot be made); a certificate that does not encode is left out.
+HCERTSTORE SentCertificates(X509_STORE_CTX* context) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0, nullptr);
+  if (store == nullptr) return nullptr;
+  STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(context);
+  for (int i = 0; i < sk_X509_num(untrusted); ++i) {
+    unsigned char* der = nullptr;
+    int length = i2d_X509(sk_X509_value(untrusted, i), &der);
+    if (length > 0) {
+      CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, static_cast<DWORD>(length),
+                                       CERT_STORE_ADD_USE_EXISTING, nullptr);
+    }
+    OPENSSL_free(der);
+  }
+  ERR_clear_error();
+  return store;
+}
+
+}  // namespace
+
 CURLcode HttpClientLibCurl::ssl_ctx_callback(CURL*, void* sslContext, void* user) {
   SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), VerifyCallback, user);
   return CURLE_OK;
@@ -925,6 +1013,7 @@ int HttpClientLibCurl::VerifyCallback(X509_STORE_CTX* context, void* argument) {
 int HttpClientLibCurl::Verify(X509_STORE_CTX* context) {
   PCCERT_CONTEXT certificate = nullptr;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
+  HCERTSTORE sent = nullptr;
   int accepted = 0;
   bool opensslText = false;
   X509* leaf = X509_STORE_CTX_get0_cert(context);
@@ -950,7 +1039,12 @@ int HttpClientLibCurl::Verify(X509_STORE_CTX* context) {
       } else {
         CERT_CHAIN_PARA parameters{};
         parameters.cbSize = sizeof(parameters);
-        if (!CertGetCertificateChain(nullptr, certificate, nullptr, nullptr, &parameters, 0, nullptr, &chain)) {
+        // A server sends its intermediates beside its own certificate; the platform may use them to
+        // reach a root it trusts, never as a root.
+        sent = SentCertificates(context);
+        if (sent == nullptr) {
+          verifyError_ = static_cast<LONG>(GetLastError());
+        } else if (!CertGetCertificateChain(nullptr, certificate, nullptr, sent, &parameters, 0, nullptr, &chain)) {
           verifyError_ = static_cast<LONG>(GetLastError());
         } else {
           CERT_CHAIN_POLICY_PARA policy{};
@@ -983,6 +1077,7 @@ int HttpClientLibCurl::Verify(X509_STORE_CTX* context) {
     accepted = 0;
   }
   if (chain != nullptr) CertFreeCertificateChain(chain);
+  if (sent != nullptr) CertCloseStore(sent, 0);
   if (certificate != nullptr) CertFreeCertificateContext(certificate);
   return accepted;
 }

@@ -15,6 +15,10 @@
 
 namespace QivOssHttpCli {
 
+// A response body is kept in memory: beyond this many bytes the transfer is broken off, as the
+// platform's request objects do.
+constexpr unsigned long long kBodyLimit = 1ull << 30;
+
 // libcurl's symbolic name of a result code as libcurl 8.4 defines it; empty for 51 and unknown codes.
 const char* CurlCodeName(int code);
 // "NAME/code", or "CURLcode: code" without a name.
@@ -136,12 +140,22 @@ class HttpClientLibCurl : public HttpClientBase {
   static int VerifyCallback(X509_STORE_CTX* context, void* argument);
 
   int GetLastCurlResult() const { return lastResult_; }
+  unsigned long long GetBodyLimit() const { return bodyLimit_; }
+  // For the tests: a smaller limit, so an endless answer reaches it soon.
+  void SetBodyLimit(unsigned long long limit) { bodyLimit_ = limit; }
   LONG GetVerifyError() const { return verifyError_; }
 
  private:
   // Before a try or attempt is repeated: the body goes back to its start. False when the body was
   // read from and cannot go back, so the repetition would send a cut body.
   bool RewindBody();
+  // The call's time limit (the receive time-out) starts; RemainingMs is what is left of it (at least
+  // 1 ms; 0 without a limit).
+  void StartCall();
+  long RemainingMs() const;
+  // Whether a failed try may be sent again after the pause: never after a time-out or past the
+  // limit; when nothing of the request was sent; else only for a method that may be applied twice.
+  bool MayRepeat(CURL* easy, int code, DWORD pause) const;
 
   int lastResult_ = 0;
   AnsiStr lastError_;
@@ -154,6 +168,9 @@ class HttpClientLibCurl : public HttpClientBase {
   // as the start of the next request.
   long long uploadLimit_ = -1;
   long long uploadLeft_ = -1;
+  ULONGLONG deadline_ = 0;  // GetTickCount64 at which the call's time is up; 0: no limit
+  unsigned long long bodyLimit_ = kBodyLimit;
+  bool bodyTooLarge_ = false;  // the last transfer was broken off at the body limit
 };
 
 }  // namespace QivOssHttpCli

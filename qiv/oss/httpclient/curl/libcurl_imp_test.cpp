@@ -30,6 +30,12 @@ const char* const kLocations = R"(
     location = /r2 { add_header X-Stage two; return 302 /final; }
     location = /final { add_header X-Stage final; return 200 "done"; }
     location = /r307 { return 307 /final; }
+    location = /see301 { return 301 /seen$is_args$args; }
+    location = /see302 { return 302 /seen$is_args$args; }
+    location = /see303 { return 303 /seen$is_args$args; }
+    location = /see307 { return 307 /seen$is_args$args; }
+    location = /see308 { return 308 /seen$is_args$args; }
+    location = /seen { client_max_body_size 1k; echo_read_request_body; echo "[$request_method $request_body]"; }
     location = /basic { auth_basic "tests"; auth_basic_user_file @DIR@/htpasswd; echo "in"; }
     location = /nothing { return 444; }
     location = /upload { client_max_body_size 1k; return 200 "got"; }
@@ -353,27 +359,104 @@ TEST_F(LibCurlTest, ADroppedReusedConnectionIsTriedOnceMoreOnANewOne) {
   client->Release();
 }
 
+// A call on a kept connection: the time-out ends it within its limit, and a request that may have
+// reached the server goes again only when its method may be applied twice. The server counts what
+// it read; the first request of each case makes the kept connection.
+TEST_F(LibCurlTest, AFailedKeptConnectionIsTriedAgainOnlyWhenThatIsSafe) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> server;
+    bool keptFirst;
+    const char* method;
+    const char* body;  // null: none
+    const char* error;  // null: the call succeeds
+    int requests;       // what the server read, the repetition included
+  } cases[] = {
+      {"a GET the server does not answer in time", {"silent"}, true, "GET", nullptr,
+       "[CURLE_OPERATION_TIMEDOUT/28]", 2},
+      {"a POST the server does not answer in time", {"silent"}, true, "POST", "data",
+       "[CURLE_OPERATION_TIMEDOUT/28]", 2},
+      {"a POST whose answer was cut short", {"cut"}, true, "POST", "data", "[CURLE_PARTIAL_FILE/18]", 2},
+      {"a GET whose answer was cut short", {"cut"}, true, "GET", nullptr, nullptr, 3},
+      {"a POST that got no answer at all", {"empty", "1"}, false, "POST", "data", "[CURLE_GOT_NOTHING/52]", 1},
+      {"a PUT that got no answer at all", {"empty", "1"}, false, "PUT", "data", nullptr, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    httptest::ScriptServer server("flaky_server.py", c.server);
+    ASSERT_NE(server.port, 0);
+    HttpClientLibCurl* client = NewClient();
+    if (c.keptFirst) {
+      client->Open("GET", server.Url("/first").c_str(), false);
+      ASSERT_EQ(client->Send(), S_OK) << LastError(client);
+    }
+    // Only the call under test has a time limit, and only where the server is silent: a limit on
+    // the others could end them on a slow machine.
+    const bool silent = c.server[0] == "silent";
+    if (silent) client->SetTimeouts(2000, 2000, 2000, 2000);
+    client->Open(c.method, server.Url("/second").c_str(), false);
+    HRESULT result = c.body != nullptr ? client->SendText(c.body) : client->Send();
+    if (silent) client->SetTimeouts(300000, 300000, 300000, 300000);
+    if (c.error == nullptr) {
+      EXPECT_EQ(result, S_OK) << LastError(client);
+      EXPECT_EQ(Body(client), "ok");
+    } else {
+      EXPECT_EQ(result, static_cast<HRESULT>(QivGuiBase::kErrorMessageHResult));
+      EXPECT_NE(LastError(client).find(c.error), std::string::npos) << LastError(client);
+    }
+    client->Open("GET", server.Url("/count").c_str(), false);
+    ASSERT_EQ(client->Send(), S_OK) << LastError(client);
+    EXPECT_EQ(Body(client), std::to_string(c.requests));
+    client->Release();
+  }
+}
+
+// An answer without end is broken off at the body limit with an error that says so; the limit is
+// the platform's request objects' own.
+TEST_F(LibCurlTest, AnEndlessAnswerEndsAtTheBodyLimit) {
+  HttpClientLibCurl* client = NewClient();
+  EXPECT_EQ(client->GetBodyLimit(), 1ull << 30);
+  httptest::ScriptServer server("endless_server.py", {});
+  ASSERT_NE(server.port, 0);
+  client->SetBodyLimit(8ull << 20);
+  client->Open("GET", server.Url("/endless").c_str(), false);
+  EXPECT_EQ(client->Send(), static_cast<HRESULT>(QivGuiBase::kErrorMessageHResult));
+  EXPECT_EQ(LastError(client), "The response body is larger than 8388608 bytes [CURLE_WRITE_ERROR/23]");
+  EXPECT_LE(client->GetBodySize(), 8ull << 20);
+  // An answer of the limit's size exactly is whole.
+  client->Open("GET", server.Url("/sized?8388608").c_str(), false);
+  ASSERT_EQ(client->Send(), S_OK) << LastError(client);
+  EXPECT_EQ(client->GetBodySize(), 8ull << 20);
+  client->Release();
+}
+
 // ---- certificates ----
+
+enum TlsServer { kWithIntermediate, kLeafOnly, kSelfSigned, kExpired };
 
 struct TlsCase {
   const char* what;
-  bool useSelf, useExpired, withIntermediate;
+  TlsServer server;
+  bool withIntermediate;
   LONG verifyError;
 };
 
 TEST_F(LibCurlTest, ServerCertificatesAreJudgedByThePlatformsChains) {
   ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
   const TlsCase cases[] = {
-      {"test CA in the layer's stores", false, false, true, 0},
-      {"intermediate in neither store", false, false, false, CERT_E_CHAINING},
-      {"self-signed", true, false, true, CERT_E_UNTRUSTEDROOT},
-      {"expired", false, true, true, CERT_E_EXPIRED},
+      {"test CA in the layer's stores", kWithIntermediate, true, 0},
+      {"intermediate only from the server", kWithIntermediate, false, 0},
+      {"intermediate only in the layer's CA store", kLeafOnly, true, 0},
+      {"intermediate neither sent nor stored", kLeafOnly, false, CERT_E_CHAINING},
+      {"self-signed", kSelfSigned, true, CERT_E_UNTRUSTEDROOT},
+      {"expired", kExpired, true, CERT_E_EXPIRED},
   };
   for (const TlsCase& c : cases) {
     SCOPED_TRACE(c.what);
     TrustTestRoot(c.withIntermediate);
     HttpClientLibCurl* client = NewClient();
-    int port = c.useSelf ? Nginx().selfPort : c.useExpired ? Nginx().expiredPort : Nginx().httpsPort;
+    const int ports[] = {Nginx().httpsPort, Nginx().leafOnlyPort, Nginx().selfPort, Nginx().expiredPort};
+    int port = ports[c.server];
     DropPooled(Nginx().SecureUrl("/", port));
     client->Open("GET", Nginx().SecureUrl("/hello", port).c_str(), false);
     HRESULT result = client->Send();
@@ -531,6 +614,51 @@ TEST_F(LibCurlTest, ABodyResentOnARedirectIsRewound) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(Body(client), "done");
   client->Release();
+}
+
+// The follow-up of a 303 is a GET without the body (a HEAD for a HEAD), whatever the method was;
+// the other redirects keep the method and send the body again.
+TEST_F(LibCurlTest, RedirectsKeepOrChangeTheMethodByTheirStatus) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  struct Case {
+    const char* method;
+    int status;
+    const char* body;      // null: none
+    const char* followUp;  // the method and the length nginx saw at the new place
+  } cases[] = {
+      {"PUT", 303, "data", "GET /seen?@ auth=[-] length=[-]"},
+      {"POST", 303, "data", "GET /seen?@ auth=[-] length=[-]"},
+      {"POST", 303, nullptr, "GET /seen?@ auth=[-] length=[-]"},
+      {"HEAD", 303, nullptr, "HEAD /seen?@ auth=[-] length=[-]"},
+      {"GET", 303, nullptr, "GET /seen?@ auth=[-] length=[-]"},
+      {"PUT", 301, "data", "PUT /seen?@ auth=[-] length=[4]"},
+      {"POST", 301, "data", "POST /seen?@ auth=[-] length=[4]"},
+      {"POST", 302, "data", "POST /seen?@ auth=[-] length=[4]"},
+      {"PUT", 307, "data", "PUT /seen?@ auth=[-] length=[4]"},
+      {"POST", 308, "data", "POST /seen?@ auth=[-] length=[4]"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string query = "r" + std::to_string(++n);
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status) + " " + query);
+    HttpClientLibCurl* client = NewClient();
+    client->SetOption(HttpOptionFollowRedirects, true);
+    client->SetOption(HttpOptionMaxRedirects, static_cast<LONG>(5));
+    client->Open(c.method, Nginx().Url("/see" + std::to_string(c.status) + "?" + query).c_str(), false);
+    ASSERT_EQ(c.body != nullptr ? client->SendText(c.body) : client->Send(), S_OK) << LastError(client);
+    LONG status = 0;
+    client->GetStatus(&status);
+    EXPECT_EQ(status, 200);
+    std::string followUp = c.followUp;
+    followUp.replace(followUp.find('@'), 1, query);
+    EXPECT_TRUE(Logged(followUp)) << followUp;
+    const std::string seen = std::string(c.followUp).substr(0, std::string(c.followUp).find(' '));
+    if (seen != "HEAD") {
+      const bool bodyKept = c.status != 303 && c.body != nullptr;
+      EXPECT_EQ(Body(client), "[" + seen + " " + (bodyKept ? c.body : "") + "]\n");
+    }
+    client->Release();
+  }
 }
 
 TEST_F(LibCurlTest, BasicCredentialsGoOnlyOverHttps) {

@@ -114,6 +114,7 @@ class NginxServer {
     httpsPort = FreePort();
     selfPort = FreePort();
     expiredPort = FreePort();
+    leafOnlyPort = FreePort();
     // Basic logins of the tests: user "alice", password "wonderland".
     WriteFile(dir_ + "/htpasswd", "alice:{PLAIN}wonderland\n");
     for (size_t at; (at = locations.find("@DIR@")) != std::string::npos;) locations.replace(at, 5, dir_);
@@ -140,12 +141,17 @@ class NginxServer {
          << "  server { listen 127.0.0.1:" << expiredPort << " ssl; server_name localhost;\n"
          << "    ssl_certificate " << certs << "/expired.pem; ssl_certificate_key " << certs << "/expired.key;\n"
          << locations << "  }\n"
+         // The server certificate under the intermediate, sent without the intermediate.
+         << "  server { listen 127.0.0.1:" << leafOnlyPort << " ssl; server_name localhost;\n"
+         << "    ssl_certificate " << certs << "/server.pem; ssl_certificate_key " << certs << "/server.key;\n"
+         << locations << "  }\n"
          << "}\n";
     WriteFile(dir_ + "/nginx.conf", conf.str());
     pid_ = Spawn({"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log", "-g",
                   "daemon off; master_process on; pid " + dir_ + "/nginx.pid;"});
     // nginx opens every listener before it serves: once the last answers, all do.
-    while (pid_ > 0 && !(Answers(httpPort) && Answers(httpsPort) && Answers(selfPort) && Answers(expiredPort))) {
+    while (pid_ > 0 && !(Answers(httpPort) && Answers(httpsPort) && Answers(selfPort) && Answers(expiredPort) &&
+                         Answers(leafOnlyPort))) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -185,7 +191,7 @@ class NginxServer {
     return lines;
   }
 
-  int httpPort = 0, httpsPort = 0, selfPort = 0, expiredPort = 0;
+  int httpPort = 0, httpsPort = 0, selfPort = 0, expiredPort = 0, leafOnlyPort = 0;
 
  private:
   std::string dir_;
