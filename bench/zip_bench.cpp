@@ -1,4 +1,5 @@
-// ZIP archives: packing and unpacking a tree of 10,000 small files and one 1 GiB file with the
+// ZIP archives: packing and unpacking a tree of 10,000 small files and one 1 GiB file, and unpacking
+// a tree of 800 small files (where the cost of each file's open shows), with the
 // archive library, against zip -r -6, unzip and bsdtar (each started for every run, as a caller
 // without the library would), and deleting one entry against zip -d. The sources are written once,
 // before the runs, and read from the page cache afterwards.
@@ -19,6 +20,7 @@ namespace {
 
 constexpr size_t kBigBytes = size_t{1} << 30;
 constexpr int kSmallFiles = 10000;
+constexpr int kTreeFiles = 800;
 
 std::string Scratch(const std::string& name) {
   const char* dir = getenv("TMPDIR");
@@ -30,11 +32,12 @@ bool Run(const std::string& command) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The two sources: small/ with 10,000 files of 100 to 2,000 bytes in 100 directories, and big/ with
-// one 1 GiB file of half-compressible bytes.
+// The three sources: small/ with 10,000 files of 100 to 2,000 bytes in 100 directories, tree/ with
+// 800 such files in 40 directories, and big/ with one 1 GiB file of half-compressible bytes.
 void Sources() {
   static const bool made = [] {
     std::filesystem::create_directories(Scratch("small"));
+    std::filesystem::create_directories(Scratch("tree"));
     std::filesystem::create_directories(Scratch("big"));
     unsigned seed = 2463534242u;
     auto next = [&seed] {
@@ -43,16 +46,20 @@ void Sources() {
       seed ^= seed << 5;
       return seed;
     };
-    for (int i = 0; i < kSmallFiles; ++i) {
-      const std::string dir = Scratch("small/d" + std::to_string(i % 100));
-      std::filesystem::create_directories(dir);
-      std::string text(100 + next() % 1900, '\0');
-      for (char& c : text) c = static_cast<char>('a' + next() % 16);
-      FILE* out = fopen((dir + "/f" + std::to_string(i) + ".txt").c_str(), "wb");
-      if (out == nullptr) std::abort();
-      fwrite(text.data(), 1, text.size(), out);
-      fclose(out);
-    }
+    const auto smallFiles = [&next](const std::string& source, int count, int directories) {
+      for (int i = 0; i < count; ++i) {
+        const std::string dir = Scratch(source + "/d" + std::to_string(i % directories));
+        std::filesystem::create_directories(dir);
+        std::string text(100 + next() % 1900, '\0');
+        for (char& c : text) c = static_cast<char>('a' + next() % 16);
+        FILE* out = fopen((dir + "/f" + std::to_string(i) + ".txt").c_str(), "wb");
+        if (out == nullptr) std::abort();
+        fwrite(text.data(), 1, text.size(), out);
+        fclose(out);
+      }
+    };
+    smallFiles("small", kSmallFiles, 100);
+    smallFiles("tree", kTreeFiles, 40);
     std::string chunk(1 << 20, '\0');
     for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = (i & 1) ? static_cast<char>(next()) : 'x';
     FILE* out = fopen(Scratch("big/big.bin").c_str(), "wb");
@@ -176,6 +183,8 @@ ZIP_BENCH(PackBsdtar, small, "pack/10000_files::bsdtar");
 ZIP_BENCH(UnpackOurs, small, "unpack/10000_files::ours");
 ZIP_BENCH(UnpackUnzip, small, "unpack/10000_files::unzip");
 ZIP_BENCH(UnpackBsdtar, small, "unpack/10000_files::bsdtar");
+ZIP_BENCH(UnpackOurs, tree, "unpack/800_files::ours");
+ZIP_BENCH(UnpackUnzip, tree, "unpack/800_files::unzip");
 ZIP_BENCH(PackOurs, big, "pack/1GiB::ours");
 ZIP_BENCH(PackZip, big, "pack/1GiB::zip -r -6");
 ZIP_BENCH(PackBsdtar, big, "pack/1GiB::bsdtar");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -79,34 +80,57 @@ bool HoldSlot(int fd, off_t slot) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Whether another process of the user holds the file open for writing. Programs outside the layer
-// announce nothing, so their descriptors are read from /proc: each one's target is compared by
-// device and inode, and its open flags come from fdinfo.
-// Whether any descriptor at all has the file open for writing: the kernel grants a read lease only
-// while none has. 0 no writer, 1 a writer, -1 unknown (no lease for us: another owner's file, a file
-// system without leases). The lease is given back at once; a writer's open waits for no longer.
-int AnyWriter(int fd) {
+// A lease asked and given back at once. A lease broken meanwhile signals its holder; the signal is
+// one whose default is to be ignored, so that another program's open in that moment cannot end this
+// process (SIGIO, the default, would). The descriptor's signal is restored.
+bool BriefLease(int fd, int type) {
+  const int signal = fcntl(fd, F_GETSIG);
+  fcntl(fd, F_SETSIG, SIGURG);
+  const bool granted = fcntl(fd, F_SETLEASE, type) == 0;
+  const int err = errno;
+  if (granted) fcntl(fd, F_SETLEASE, F_UNLCK);
+  fcntl(fd, F_SETSIG, signal < 0 ? 0 : signal);
+  errno = err;
+  return granted;
+}
+
+// Whether a descriptor other than fd has the file open for writing, as the kernel's leases tell: a
+// read lease is granted only while no descriptor at all has the file open for writing, fd included,
+// and a write lease only while no descriptor but the one asking has the file open. So a read-only
+// fd asks a read lease of a read-only descriptor of its own, and a writable fd asks a write lease
+// on itself: its own write access then does not count. 0 none, 1 perhaps one (for a writable fd:
+// some other descriptor has the file open), -1 unknown (no lease for us: another owner's file, a
+// file system without leases). A writer's open waits for no longer than the lease is held.
+int OtherWriter(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    if (BriefLease(fd, F_WRLCK)) return 0;
+    return errno == EAGAIN ? 1 : -1;
+  }
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   const int probe = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (probe < 0) return -1;
   int answer = -1;
-  if (fcntl(probe, F_SETLEASE, F_RDLCK) == 0) {
-    answer = 0;
-    fcntl(probe, F_SETLEASE, F_UNLCK);
-  } else if (errno == EAGAIN) {
-    answer = 1;
-  }
+  if (BriefLease(probe, F_RDLCK)) answer = 0;
+  else if (errno == EAGAIN) answer = 1;
   close(probe);
   return answer;
 }
 
+thread_local unsigned long long g_foreignWriterSearches = 0;
+
+// Whether another process of the user holds the file open for writing. Programs outside the layer
+// announce nothing, so their descriptors are read from /proc: each one's target is compared by
+// device and inode, and its open flags come from fdinfo.
 bool ForeignWriter(int fd) {
   struct stat own{};
   if (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) return false;
-  // Walking every process's descriptors costs milliseconds; most files have no writer at all, which
-  // the kernel says at once.
-  if (AnyWriter(fd) == 0) return false;
+  // Walking every process's descriptors costs milliseconds; most files have no other opener at all,
+  // which the kernel says at once.
+  if (OtherWriter(fd) == 0) return false;
+  ++g_foreignWriterSearches;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return false;
   const pid_t self = getpid();
@@ -1092,6 +1116,8 @@ BOOL WINAPI CreateDirectoryBeneathW(HANDLE directory, LPCWSTR name) {
 namespace QivPlat {
 
 void FailNextFileWrite(DWORD error) { g_failNextWrite = error; }
+
+unsigned long long ForeignWriterSearches() { return g_foreignWriterSearches; }
 
 }  // namespace QivPlat
 namespace {

@@ -916,6 +916,60 @@ TEST_F(FileTest, AnExclusiveOpenMeetsAnotherProgramsWriter) {
   Stop(reader);
 }
 
+// An open that refuses write sharing, on a file no other descriptor holds, learns from the kernel
+// that no outside writer exists: it searches no other program's descriptors, whichever way it opens
+// and whatever access it asks. Another program that only reads the file still lets it open, after
+// the search that tells its descriptor from a writer's.
+TEST_F(FileTest, AnOpenWithoutSharingSearchesNoOtherProgramWhenNoOneElseHoldsTheFile) {
+  HANDLE drive = CreateFileW(u"D:\\", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(drive, INVALID_HANDLE_VALUE);
+  struct Case {
+    const char* name;
+    bool exists, beneath;
+    DWORD access, disposition;
+  } cases[] = {
+      {"new.txt", false, false, GENERIC_WRITE, CREATE_ALWAYS},
+      {"old.txt", true, false, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+      {"old.txt", true, false, GENERIC_WRITE, TRUNCATE_EXISTING},
+      {"old.txt", true, false, GENERIC_WRITE, CREATE_ALWAYS},
+      {"old.txt", true, false, GENERIC_READ, OPEN_EXISTING},
+      {"new.txt", false, true, GENERIC_WRITE, CREATE_ALWAYS},
+      {"old.txt", true, true, GENERIC_WRITE, CREATE_ALWAYS},
+      {"old.txt", true, true, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+  };
+  for (const Case& c : cases) {
+    const std::string host = S().disk + "/" + c.name;
+    std::error_code ignored;
+    fs::remove(host, ignored);
+    if (c.exists) Write(host, "data");
+    const std::u16string name = W(c.name);
+    const unsigned long long before = QivPlat::ForeignWriterSearches();
+    HANDLE file = c.beneath ? CreateFileBeneathW(drive, name.c_str(), c.access, 0, c.disposition, 0)
+                            : CreateFileW((u"D:\\" + name).c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << c.name << " " << c.access << " " << c.disposition << " " << c.beneath;
+    EXPECT_EQ(QivPlat::ForeignWriterSearches(), before)
+        << c.name << " " << c.access << " " << c.disposition << " " << c.beneath;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+
+  const std::string host = S().disk + "/read.txt";
+  Write(host, "data");
+  const pid_t reader = Holder(host, "r", false, S().disk + "/ready");
+  ASSERT_TRUE(fs::exists(S().disk + "/ready"));
+  for (bool beneath : {false, true}) {
+    const unsigned long long before = QivPlat::ForeignWriterSearches();
+    HANDLE file = beneath ? CreateFileBeneathW(drive, u"read.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0)
+                          : CreateFileW(u"D:\\read.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                        nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << beneath;
+    EXPECT_EQ(QivPlat::ForeignWriterSearches(), before + 1) << beneath;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  Stop(reader);
+  CloseHandle(drive);
+}
+
 TEST_F(FileTest, ByteRangeLocks) {
   const std::string host = S().disk + "/locked.txt";
   Write(host, "0123456789");

@@ -1,6 +1,6 @@
 // For tests of callers' failure paths: a switch that makes the calling thread's next write to a disk
 // file fail, without writing anything, so that a test can see what its caller does with a file write
-// that fails.
+// that fails; and the count of the searches for outside writers that opens made.
 #pragma once
 
 #include "plat/types.h"
@@ -9,5 +9,10 @@ namespace QivPlat {
 
 // The calling thread's next WriteFile on a regular disk file fails with error (0 clears the switch).
 QIVPLAT_API void FailNextFileWrite(DWORD error);
+
+// How many times the calling thread has searched other programs' descriptors for a writer of a file
+// it opened without sharing writing: what an open costs beyond its system calls when the kernel
+// cannot tell at once that no one else holds the file.
+QIVPLAT_API unsigned long long ForeignWriterSearches();
 
 }  // namespace QivPlat

@@ -372,6 +372,97 @@ TEST_F(ZipArchiveTest, AStreamOverFourGiBIsWrittenAsAZip64Entry) {
   EXPECT_EQ(reading.ExtractContent(AnsiStr("big.bin"), content), E_OUTOFMEMORY) << "no blob holds it";
 }
 
+// A 5 GiB stored member made by python3's zipfile, then a small file whose local header lies beyond
+// 4 GiB: its central record gives the offset in the zip64 extra field. The big member's zeros are
+// holes in the archive file, so that it takes no disk.
+TEST_F(ZipArchiveTest, AnEntryBeyondFourGiBIsReadFromTheOffsetOfItsZip64Field) {
+  Python("import sys, zipfile\n"
+         "class Sparse:\n"
+         "  def __init__(self, path): self.f = open(path, 'wb')\n"
+         "  def write(self, b):\n"
+         "    b = memoryview(b)\n"
+         "    if len(b) >= 4096 and b.tobytes().count(0) == len(b): self.f.seek(len(b), 1)\n"
+         "    else: self.f.write(b)\n"
+         "    return len(b)\n"
+         "  def tell(self): return self.f.tell()\n"
+         "  def seek(self, *a): return self.f.seek(*a)\n"
+         "  def flush(self): self.f.flush()\n"
+         "out = Sparse(sys.argv[1] + '/big.zip')\n"
+         "with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as z:\n"
+         "  zero = bytes(1 << 24)\n"
+         "  with z.open('big.bin', 'w', force_zip64=True) as m:\n"
+         "    for i in range(5 * 64): m.write(zero)\n"
+         "  z.writestr('small.txt', 'after the big one\\n')\n"
+         "  z.writestr('last.txt', 'and the last\\n')\n"
+         "out.f.truncate(out.f.tell()); out.f.close()\n");
+  // The peers read the small files at their true offsets.
+  EXPECT_EQ(Python("import sys, zipfile\n"
+                   "z = zipfile.ZipFile(sys.argv[1] + '/big.zip')\n"
+                   "print(z.getinfo('small.txt').header_offset > 1 << 32)\n"),
+            "True\n");
+  EXPECT_EQ(Shell("unzip -p " + Path("big.zip") + " small.txt"), "after the big one\n");
+  ZIPArchive archive;
+  ASSERT_EQ(archive.Open(ZipFile("big.zip")), S_OK);
+  ZIPEntryQueue entries;
+  ASSERT_EQ(archive.GetContentInfo(entries), S_OK);
+  ASSERT_EQ(entries.GetCount(), 3u);
+  EXPECT_EQ(entries.Get(1)->size, 5ull << 30);
+  Blob content;
+  for (const char* name : {"small.txt", "last.txt"}) {
+    ASSERT_EQ(archive.ExtractContent(AnsiStr(name), content), S_OK) << name << " " << Message();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(content.GetData()), content.GetLen()),
+              std::string(name) == "small.txt" ? "after the big one\n" : "and the last\n");
+    ASSERT_EQ(archive.ExtractFile(Dir("out"), AnsiStr(name)), S_OK) << name << " " << Message();
+  }
+  EXPECT_EQ(Read(Path("out/small.txt")), "after the big one\n");
+  EXPECT_EQ(Read(Path("out/last.txt")), "and the last\n");
+  ASSERT_EQ(archive.Close(), S_OK);
+  std::filesystem::remove(Path("big.zip"));
+}
+
+// A damaged central directory of an archive zip made: the end record cut short, a broken signature
+// of the second central record, a central record that points past the end of the file. unzip -t
+// finds each fault; every walk over the entries fails with the archive's error instead of ending
+// early with what it read so far.
+TEST_F(ZipArchiveTest, ADamagedCentralDirectoryFailsEveryWalkOverTheEntries) {
+  MakeFile("src/a.txt", "first file");
+  MakeFile("src/b.txt", "second file");
+  MakeFile("src/c.txt", "third file");
+  Shell("cd " + Path("src") + " && zip -q " + Path("good.zip") + " a.txt b.txt c.txt");
+  struct Case {
+    const char* name;
+    const char* damage;  // python statements on the archive's bytes b
+  } cases[] = {
+      {"cut.zip", "b = b[:-10]"},
+      {"second.zip", "i = b.find(b'PK\\x01\\x02'); i = b.find(b'PK\\x01\\x02', i + 4); b[i + 2] = 9"},
+      {"third.zip", "i = b.rfind(b'PK\\x01\\x02'); b[i + 2] = 9"},
+  };
+  for (const Case& c : cases) {
+    Python(std::string("import sys\n"
+                       "b = bytearray(open(sys.argv[1] + '/good.zip', 'rb').read())\n") +
+           c.damage + "\nopen(sys.argv[1] + '/" + c.name + "', 'wb').write(b)\n");
+    EXPECT_NE(Shell("unzip -tq " + Path(c.name) + " >/dev/null 2>&1; echo $?"), "0\n") << c.name;
+    ZIPArchive archive;
+    ASSERT_EQ(archive.Open(ZipFile(c.name)), S_OK) << c.name;
+    Store<AnsiStr> directories, files;
+    EXPECT_LT(archive.GetContent(directories, files), 0) << c.name << " " << files.GetCount();
+    ZIPEntryQueue entries;
+    EXPECT_LT(archive.GetContentInfo(entries), 0) << c.name << " " << entries.GetCount();
+    EXPECT_LT(archive.Extract(Dir(std::string("out-") + c.name)), 0) << c.name;
+    Store<AnsiStr> flat, names;
+    EXPECT_LT(archive.ExtractFilesOnly(Dir(std::string("flat-") + c.name), flat, names), 0) << c.name;
+    Blob content;
+    EXPECT_LT(archive.ExtractContent(AnsiStr("missing.txt"), content), 0) << c.name;
+    EXPECT_NE(archive.ExtractContent(AnsiStr("missing.txt"), content), static_cast<HRESULT>(0x80070002u)) << c.name;
+  }
+  // The intact archive walks to its end.
+  ZIPArchive good;
+  ASSERT_EQ(good.Open(ZipFile("good.zip")), S_OK);
+  Store<AnsiStr> directories, files;
+  ASSERT_EQ(good.GetContent(directories, files), S_OK);
+  EXPECT_EQ(files.GetCount(), 3u);
+}
+
 class ZipDeleteTest : public ZipArchiveTest {
  protected:
   // Every remaining entry's facts, and the archive's comment, as python3 sees them.

@@ -1,6 +1,7 @@
 #include "qiv/oss/zip/doccontent/datastore.h"
 
 #include <cstring>
+#include <new>
 
 #include "qiv/oss/zip/archive/telemetry.h"
 #include "qiv/oss/zip/doccontent/docentry_internal.h"
@@ -238,7 +239,49 @@ DocNode* DocPackage::CreateDataStore(const AnsiStr& id, const AnsiStr& schema, c
   CreateDataStoreHandler handler(id, schema, xml);
   const File updated = Update(handler);
   if (!updated.IsValid() || !Replace(updated)) return nullptr;
-  return NodeOf(*this, handler.GetItemName());
+  if (kind_ != KindOOXML) return NodeOf(*this, handler.GetItemName());
+  // The model takes the store as the file now has it: the properties part and the item's
+  // relationship to it, through which the store's id is found (a write of the store tells the
+  // controls bound to it from those bound to other stores by that id).
+  NodeOf(*this, handler.GetPropsName());
+  DocNode* item = NodeOf(*this, handler.GetItemName());
+  if (item != nullptr) ReadRelationships(*item);
+  return item;
+}
+
+void DocPackage::ReadRelationships(DocNode& node) {
+  const AnsiStr name = node.GetRels();
+  if (name.IsInvalid() || node.GetIdentifier() == nullptr) return;
+  unzFile zip = OpenForReading(file_);
+  if (zip == nullptr) return;
+  DocRels* fresh = nullptr;
+  unz_file_info64 info;
+  AnsiStr entryName;
+  if (unzLocateFile(zip, name.GetStr(), 1) == UNZ_OK && ReadCurrentEntryName(zip, info, entryName) == UNZ_OK) {
+    auto* identifier = new (std::nothrow) DocIdentifier(name.GetStr());
+    if (identifier != nullptr) {
+      fresh = new (std::nothrow) DocRels(identifier, zip, info.uncompressed_size);
+      if (fresh == nullptr) delete identifier;
+    }
+  }
+  unzClose(zip);
+  if (fresh == nullptr) return;
+  for (auto* set = relationSets_.Get(1); set != nullptr && fresh != nullptr; set = set->next) {
+    if (!set->value->BelongTo(*node.GetIdentifier())) continue;
+    // A part of that name left over from an earlier store: no other node belongs to it.
+    delete set->value;
+    set->value = fresh;
+    fresh = nullptr;
+  }
+  if (fresh != nullptr) {
+    const unsigned before = relationSets_.GetCount();
+    relationSets_.Append(fresh);
+    if (relationSets_.GetCount() == before) {
+      delete fresh;
+      return;
+    }
+  }
+  node.Init(relationSets_);
 }
 
 DocNode* DocPackage::CreateLegacyDataStore(const AnsiStr& xml) {

@@ -187,6 +187,9 @@ class QIVZIP_API DocPackage {
   File Update(IDocPackageUpdate& handler);
   // Moves the rewritten package over the file; false (and the rewritten package deleted) on failure.
   bool Replace(const File& updated);
+  // Reads node's relationships part from the package file and attaches it to node, in place of a set
+  // of that name the model held; nothing when the file has no such part.
+  void ReadRelationships(DocNode& node);
 
   PtrStore<DocNode> nodes_;
   PtrStore<DocRels> relationSets_;

@@ -138,6 +138,33 @@ TEST_F(SetContentTest, AStoreWrittenBackShowsItsValuesInTheBoundControlsOfBodyAn
   result.Remove(true);
 }
 
+// A store the package has just made, as the first field update of a document without its store
+// makes it, written back at once: the python-docx document's controls, all bound to its own stores,
+// keep what they show; only the new store's part takes the new values.
+TEST_F(SetContentTest, AStoreJustCreatedLeavesTheControlsBoundToTheDocumentsOwnStores) {
+  CopyFixture("bound.docx");
+  const std::string body = Controls(Path("bound.docx"), "word/document.xml");
+  const std::string header = Controls(Path("bound.docx"), "word/header1.xml");
+  const std::string footnotes = Entry(Path("bound.docx"), "word/footnotes.xml");
+  constexpr char kNewId[] = "{5E1D2C3B-4A59-4867-9786-A5B4C3D2E1F7}";
+  DocPackage package(FileOf("bound.docx"));
+  DocNode* store = package.CreateDataStore(AnsiStr(kNewId), AnsiStr("urn:qiv:new-fields"),
+                                           AnsiStr("<f:fields xmlns:f=\"urn:qiv:test-fields\"/>"));
+  ASSERT_NE(store, nullptr);
+  // The model finds the new store by its id, through its properties part.
+  EXPECT_EQ(package.GetDataStore(AnsiStr(kNewId), AnsiStr()), store);
+  const std::string xml = NewStore("Replaced head");
+  const File result = package.SetDataStore(store, AnsiStr(xml.c_str()), true);
+  ASSERT_TRUE(result.IsValid());
+  const std::string out = HostOf(result);
+  EXPECT_EQ(Controls(out, "word/document.xml"), body);
+  EXPECT_EQ(Controls(out, "word/header1.xml"), header);
+  EXPECT_EQ(Entry(out, "word/footnotes.xml"), footnotes);
+  EXPECT_EQ(Entry(out, store->GetText().GetStr()), xml);
+  EXPECT_EQ(Entry(out, "customXml/item2.xml"), Entry(Path("bound.docx"), "customXml/item2.xml"));
+  result.Remove(true);
+}
+
 TEST_F(SetContentTest, WithoutControlUpdatesOnlyTheStoreEntryDiffers) {
   CopyFixture("bound.docx");
   DocPackage package(FileOf("bound.docx"));

@@ -55,6 +55,42 @@ TEST_F(ZipSharedTest, ResultTablesGiveTheirHResultsAndMessages) {
   EXPECT_EQ(HrFromLastErrorOrFail(), static_cast<HRESULT>(0x80070005u));
 }
 
+// The zip64 extra field holds only the values whose 32-bit fields are all ones, sizes first: the
+// header's offset is the value after the sizes it replaces, and none without room for it.
+TEST_F(ZipSharedTest, TheLocalHeadersOffsetIsTheZip64ValueAfterTheSizesItReplaces) {
+  const auto le = [](unsigned long long value, unsigned bytes) {
+    std::string out;
+    for (unsigned i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const auto field = [&](unsigned id, const std::string& body) { return le(id, 2) + le(body.size(), 2) + body; };
+  const unsigned long long big = 0x140000039ull, size = 0x140000000ull;
+  struct Case {
+    const char* what;
+    std::string extra;
+    bool sizes;  // both 32-bit sizes all ones
+    bool found;
+    unsigned long long offset;
+  } cases[] = {
+      {"offset alone", field(1, le(big, 8)), false, true, big},
+      {"after both sizes", field(1, le(size, 8) + le(size, 8) + le(big, 8)), true, true, big},
+      {"sizes only", field(1, le(size, 8) + le(size, 8)), true, false, 0},
+      {"behind another field", field(0x5455, "\x01\x02\x03\x04\x05") + field(1, le(big, 8)), false, true, big},
+      {"with the disk number", field(1, le(big, 8) + le(0, 4)), false, true, big},
+      {"cut short", field(1, le(big, 8)).substr(0, 9), false, false, 0},
+      {"length past the end", le(1, 2) + le(200, 2) + le(big, 8), false, false, 0},
+      {"no zip64 field", field(0x7875, "\x01\x04\x00\x00"), false, false, 0},
+      {"empty", "", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    unz_file_info64 info{};
+    info.compressed_size = info.uncompressed_size = c.sizes ? 0xFFFFFFFFull : 10;
+    unsigned long long offset = 0;
+    EXPECT_EQ(Zip64HeaderOffset(c.extra, info, offset), c.found) << c.what;
+    EXPECT_EQ(offset, c.found ? c.offset : 0) << c.what;
+  }
+}
+
 TEST_F(ZipSharedTest, NamesAreStoredIn850WhenTheyFitElseAsUtf8WithTheFlag) {
   struct Case {
     const char* name;

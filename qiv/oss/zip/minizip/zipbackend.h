@@ -2,11 +2,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "qiv/oss/zip/archive/ziparchive.h"
 
 namespace QivOssZip {
+
+struct ZipReadState;
 
 class QIVZIP_API Zip final : public ZIPArchiveImp {
  public:
@@ -30,12 +33,17 @@ class QIVZIP_API Zip final : public ZIPArchiveImp {
   HRESULT Delete(const AnsiStr& name) override;
   Mode GetMode() const override { return mode_; }
 
-  // One step of an entry walk: whether there is a current entry.
-  bool NextEntry();
+  // One step of an entry walk: S_OK on the next entry, S_FALSE past the last one, else the archive's
+  // error (a record of the directory that does not read).
+  HRESULT NextEntry();
   HRESULT GetCurrentEntryName(AnsiStr& name, bool* isDirectory);
   HRESULT GetCurrentEntryInfo(ZIPEntryInfo& info);
   HRESULT ExtractCurrentEntry(Blob& content);
   HRESULT ExtractCurrentEntry(const Directory& target, File& file, AnsiStr& name, bool flat);
+  // unzOpenCurrentFile2 and unzCloseCurrentFile on the current entry, with its local header found
+  // where its zip64 extra field places it.
+  int OpenCurrent(int* method, int* level, int raw);
+  int CloseCurrent();
   // Writes one directory entry.
   HRESULT Create(const AnsiStr& name, const Directory& directory, const DateTime& time);
 
@@ -54,6 +62,7 @@ class QIVZIP_API Zip final : public ZIPArchiveImp {
   CompressionLevel level_ = CompressionDefault;
   bool utf8Names_ = false;
   std::map<std::string, Position> entryIndex_;
+  std::unique_ptr<ZipReadState> read_;  // the reading handle's file table and its shift
 };
 
 }  // namespace QivOssZip

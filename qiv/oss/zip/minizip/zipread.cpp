@@ -80,7 +80,11 @@ HRESULT Zip::Open(Mode mode) {
   auto* functions = const_cast<zlib_filefunc64_def*>(GetZipFileFunctions());
   const char* format = nullptr;
   if (mode == ModeRead) {
-    handle_ = unzOpen2_64(name, functions);
+    if (read_ == nullptr) read_.reset(new (std::nothrow) ZipReadState);
+    if (read_ == nullptr) return E_OUTOFMEMORY;
+    read_->shift = ZipReadShift();
+    read_->table = ShiftingZipFileFunctions(&read_->shift);
+    handle_ = unzOpen2_64(name, &read_->table);
     format = "Could not open zip file \"";
   } else {
     if (mode == ModeAppend && file_.GetSize() > 0) {
@@ -113,8 +117,8 @@ HRESULT Zip::Close() {
   return hr;
 }
 
-bool Zip::NextEntry() {
-  if (mode_ != ModeRead) return false;
+HRESULT Zip::NextEntry() {
+  if (mode_ != ModeRead) return S_FALSE;
   int result;
   if (rewind_) {
     result = unzGoToFirstFile(static_cast<unzFile>(handle_));
@@ -122,8 +126,36 @@ bool Zip::NextEntry() {
   } else {
     result = unzGoToNextFile(static_cast<unzFile>(handle_));
   }
-  if (result == UNZ_END_OF_LIST_OF_FILE) return false;
-  return SUCCEEDED(HrFromUnzResult(result));
+  if (result == UNZ_END_OF_LIST_OF_FILE) return S_FALSE;
+  // A record that does not read is a damaged directory, not its end: the walk fails with it.
+  const HRESULT hr = HrFromUnzResult(result);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+int Zip::OpenCurrent(int* method, int* level, int raw) {
+  unzFile file = static_cast<unzFile>(handle_);
+  ZipReadShift& shift = read_->shift;
+  shift = ZipReadShift();
+  unz_file_info64 info{};
+  int result = unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  if (result != UNZ_OK) return result;
+  if (info.size_file_extra > 0) {
+    std::string extra(info.size_file_extra, '\0');
+    result = unzGetCurrentFileInfo64(file, &info, nullptr, 0, extra.data(), static_cast<uLong>(extra.size()), nullptr, 0);
+    if (result != UNZ_OK) return result;
+    shift.armed = Zip64HeaderOffset(extra, info, shift.header);
+  }
+  result = unzOpenCurrentFile2(file, method, level, raw);
+  // Whatever came of the open, no later seek is the header's; a failed open reads nothing more.
+  shift.armed = false;
+  if (result != UNZ_OK) shift.active = false;
+  return result;
+}
+
+int Zip::CloseCurrent() {
+  const int result = unzCloseCurrentFile(static_cast<unzFile>(handle_));
+  read_->shift = ZipReadShift();
+  return result;
 }
 
 void Zip::Remember(const AnsiStr& name) {
@@ -198,20 +230,22 @@ HRESULT Zip::GetContent(Store<AnsiStr>& directories, Store<AnsiStr>& files) {
   directories.Clear();
   files.Clear();
   if (mode_ != ModeClosed) rewind_ = true;
-  while (NextEntry()) {
+  HRESULT step;
+  while ((step = NextEntry()) == S_OK) {
     AnsiStr name;
     bool directory = false;
     const HRESULT hr = GetCurrentEntryName(name, &directory);
     if (FAILED(hr)) return hr;
     (directory ? directories : files).Append(name);
   }
-  return S_OK;
+  return FAILED(step) ? step : S_OK;
 }
 
 HRESULT Zip::GetContentInfo(ZIPEntryQueue& entries) {
   entries.Clear();
   if (mode_ != ModeClosed) rewind_ = true;
-  while (NextEntry()) {
+  HRESULT step;
+  while ((step = NextEntry()) == S_OK) {
     void* block = QivGuiBase::AllocParticle(sizeof(ZIPEntryInfo));
     if (block == nullptr) return E_OUTOFMEMORY;
     auto* entry = ::new (block) ZIPEntryInfo();
@@ -221,7 +255,7 @@ HRESULT Zip::GetContentInfo(ZIPEntryQueue& entries) {
       return FAILED(hr) ? hr : E_OUTOFMEMORY;
     }
   }
-  return S_OK;
+  return FAILED(step) ? step : S_OK;
 }
 
 HRESULT Zip::FindEntry(const AnsiStr& name) {
@@ -234,14 +268,15 @@ HRESULT Zip::FindEntry(const AnsiStr& name) {
     return HrFromUnzResult(unzGoToFilePos64(static_cast<unzFile>(handle_), &position));
   }
   rewind_ = true;
-  while (NextEntry()) {
+  HRESULT step;
+  while ((step = NextEntry()) == S_OK) {
     AnsiStr current;
     const HRESULT hr = GetCurrentEntryName(current, nullptr);
     if (FAILED(hr)) return hr;
     if (current.GetLen() == name.GetLen() && std::memcmp(current.GetStr(), name.GetStr(), name.GetLen()) == 0)
       return S_OK;
   }
-  return static_cast<HRESULT>(0x80070002u);
+  return FAILED(step) ? step : static_cast<HRESULT>(0x80070002u);
 }
 
 HRESULT Zip::ExtractCurrentEntry(Blob& content) {
@@ -252,7 +287,7 @@ HRESULT Zip::ExtractCurrentEntry(Blob& content) {
   if (info.isDirectory) return S_OK;
   if (info.size > 0xFFFFFFFFull) return E_OUTOFMEMORY;
   unzFile file = static_cast<unzFile>(handle_);
-  hr = HrFromUnzResult(unzOpenCurrentFile(file));
+  hr = HrFromUnzResult(OpenCurrent(nullptr, nullptr, 0));
   if (FAILED(hr)) return hr;
   unsigned length = 0;
   if (info.size > 0) {
@@ -290,7 +325,7 @@ HRESULT Zip::ExtractCurrentEntry(Blob& content) {
     std::memcpy(content.GetData() + length, chunk, count);
     length += count;
   }
-  const HRESULT closed = HrFromUnzResult(unzCloseCurrentFile(file));
+  const HRESULT closed = HrFromUnzResult(CloseCurrent());
   if (SUCCEEDED(hr)) hr = closed;
   // minizip checks the CRC only when the whole declared size came; data that ends early is as wrong.
   if (SUCCEEDED(hr) && length != info.size) hr = kDataError;
@@ -356,7 +391,7 @@ HRESULT Zip::ExtractCurrentEntry(const Directory& target, File& file, AnsiStr& n
     if (flat) file.Remove(true);
     return hr;
   }
-  hr = HrFromUnzResult(unzOpenCurrentFile(zip));
+  hr = HrFromUnzResult(OpenCurrent(nullptr, nullptr, 0));
   bool opened = SUCCEEDED(hr);
   unsigned long long total = 0;
   unsigned char chunk[kChunk];
@@ -377,7 +412,7 @@ HRESULT Zip::ExtractCurrentEntry(const Directory& target, File& file, AnsiStr& n
   if (SUCCEEDED(hr) && total != info.size) hr = kDataError;
   if (!CloseHandle(out) && SUCCEEDED(hr)) hr = HrFromLastErrorOrFail();
   if (opened) {
-    const HRESULT closed = HrFromUnzResult(unzCloseCurrentFile(zip));
+    const HRESULT closed = HrFromUnzResult(CloseCurrent());
     if (SUCCEEDED(hr)) hr = closed;
   }
   if (FAILED(hr)) {
@@ -391,13 +426,14 @@ HRESULT Zip::ExtractCurrentEntry(const Directory& target, File& file, AnsiStr& n
 HRESULT Zip::Extract(const Directory& target) {
   if (!target.Exists() && !target.Create(false, false)) return HrFromLastErrorOrFail();
   if (mode_ != ModeClosed) rewind_ = true;
-  while (NextEntry()) {
+  HRESULT step;
+  while ((step = NextEntry()) == S_OK) {
     File file;
     AnsiStr name;
     const HRESULT hr = ExtractCurrentEntry(target, file, name, false);
     if (FAILED(hr)) return hr;
   }
-  return S_OK;
+  return FAILED(step) ? step : S_OK;
 }
 
 HRESULT Zip::ExtractContent(const AnsiStr& name, Blob& content) {
@@ -417,7 +453,8 @@ HRESULT Zip::ExtractFile(const Directory& target, const AnsiStr& name) {
 
 HRESULT Zip::ExtractFilesOnly(const Directory& target, Store<AnsiStr>& files, Store<AnsiStr>& names) {
   if (mode_ != ModeClosed) rewind_ = true;
-  while (NextEntry()) {
+  HRESULT step;
+  while ((step = NextEntry()) == S_OK) {
     File file;
     AnsiStr name;
     const HRESULT hr = ExtractCurrentEntry(target, file, name, true);
@@ -427,7 +464,7 @@ HRESULT Zip::ExtractFilesOnly(const Directory& target, Store<AnsiStr>& files, St
       names.Append(name);
     }
   }
-  return S_OK;
+  return FAILED(step) ? step : S_OK;
 }
 
 }  // namespace QivOssZip

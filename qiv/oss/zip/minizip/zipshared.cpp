@@ -199,9 +199,18 @@ ZPOS64_T ZCALLBACK TellFile(voidpf, voidpf opaque) {
   return stream->filePosition + stream->pendingLength;
 }
 
-long ZCALLBACK SeekFile(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
+long ZCALLBACK SeekFile(voidpf table, voidpf opaque, ZPOS64_T offset, int origin) {
   auto* stream = static_cast<ZipStream*>(opaque);
   if (stream == nullptr) return -1;
+  if (auto* shift = static_cast<ZipReadShift*>(table); shift != nullptr && origin == ZLIB_FILEFUNC_SEEK_SET) {
+    if (shift->armed) {
+      // Unsigned: the distance wraps either way and comes back when added.
+      shift->delta = shift->header - offset;
+      shift->armed = false;
+      shift->active = true;
+    }
+    if (shift->active) offset += shift->delta;
+  }
   DWORD method = FILE_BEGIN;
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_CUR: method = FILE_CURRENT; break;
@@ -269,6 +278,33 @@ const zlib_filefunc64_def* GetZipFileFunctions() {
   }
   lock.Leave();
   return &g_filefunc;
+}
+
+zlib_filefunc64_def ShiftingZipFileFunctions(ZipReadShift* shift) {
+  zlib_filefunc64_def table = *GetZipFileFunctions();
+  table.opaque = shift;
+  return table;
+}
+
+bool Zip64HeaderOffset(const std::string& extra, const unz_file_info64& info, unsigned long long& offset) {
+  // The field holds, in this order, the values whose 32-bit fields are all ones: the uncompressed
+  // size, the compressed size and the local header's offset.
+  const size_t skip = 8 * ((info.uncompressed_size == 0xFFFFFFFFull ? 1 : 0) + (info.compressed_size == 0xFFFFFFFFull ? 1 : 0));
+  size_t at = 0;
+  const auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(extra[i])); };
+  while (at + 4 <= extra.size()) {
+    const unsigned id = byte(at) | (byte(at + 1) << 8);
+    const size_t length = byte(at + 2) | (byte(at + 3) << 8);
+    if (length > extra.size() - at - 4) return false;
+    if (id == 1) {
+      if (length < skip + 8) return false;
+      offset = 0;
+      for (unsigned i = 0; i < 8; ++i) offset |= static_cast<unsigned long long>(byte(at + 4 + skip + i)) << (8 * i);
+      return true;
+    }
+    at += 4 + length;
+  }
+  return false;
 }
 
 HRESULT HrFromLastError() {

@@ -18,6 +18,29 @@ namespace QivOssZip {
 // shares nothing; creating makes the file anew and shares nothing.
 QIVZIP_API const zlib_filefunc64_def* GetZipFileFunctions();
 
+// An entry whose local header lies beyond 4 GiB: this minizip seeks that header at the 32-bit offset
+// of the central record even where the record's zip64 extra field holds the true one. A table whose
+// opaque is a ZipReadShift moves the reads of such an entry: armed with the true offset before the
+// entry is opened, it takes minizip's first absolute seek for the header's and moves every absolute
+// seek by the same distance while active. A distance of 0 (a minizip that finds the offset) changes
+// nothing.
+struct ZipReadShift {
+  unsigned long long header = 0;
+  unsigned long long delta = 0;
+  bool armed = false;
+  bool active = false;
+};
+// The process-wide table with shift as the opaque of its calls (reading only).
+QIVZIP_API zlib_filefunc64_def ShiftingZipFileFunctions(ZipReadShift* shift);
+// What a reading handle's table points to, kept for as long as the handle.
+struct ZipReadState {
+  ZipReadShift shift;
+  zlib_filefunc64_def table{};
+};
+// The local header's offset from the zip64 extra field (id 1) of a central record, given the sizes
+// minizip read from the record's 32-bit fields; false when the field holds no offset.
+QIVZIP_API bool Zip64HeaderOffset(const std::string& extra, const unz_file_info64& info, unsigned long long& offset);
+
 // Reading side: 0 S_OK; -1 "Unzip error"; -100 STG_E_NOMOREFILES; -102 E_INVALIDARG; -103 "Bad ZIP
 // file"; -104 "Internal error"; -105 0x80070017; else E_FAIL. A text becomes the thread's error message.
 QIVZIP_API HRESULT HrFromUnzResult(int result);

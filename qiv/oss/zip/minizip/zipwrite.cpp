@@ -207,7 +207,7 @@ HRESULT Zip::Delete(const AnsiStr& name) {
         found = true;
       } else {
         int method = 0, level = 0;
-        hr = HrFromUnzResult(unzOpenCurrentFile2(in, &method, &level, 1));
+        hr = HrFromUnzResult(OpenCurrent(&method, &level, 1));
         if (FAILED(hr)) break;
         // The maker's system stays with the entry: it tells how its external attributes are meant.
         zip_fileinfo copy;
@@ -226,7 +226,7 @@ HRESULT Zip::Delete(const AnsiStr& name) {
             method, level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, info.version, info.flag & kUtf8NameFlag,
             info.uncompressed_size > 0xFFFFFFFFull ? 1 : 0));
         if (FAILED(hr)) {
-          unzCloseCurrentFile(in);
+          CloseCurrent();
           break;
         }
         unsigned long long remaining = info.compressed_size;
@@ -239,7 +239,7 @@ HRESULT Zip::Delete(const AnsiStr& name) {
           remaining -= wanted;
         }
         const HRESULT closedOut = HrFromUnzResult(zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc));
-        const HRESULT closedIn = HrFromUnzResult(unzCloseCurrentFile(in));
+        const HRESULT closedIn = HrFromUnzResult(CloseCurrent());
         if (SUCCEEDED(hr)) hr = FAILED(closedOut) ? closedOut : closedIn;
         if (FAILED(hr)) break;
       }

@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <zlib.h>
 
+#include <locale.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -38,6 +40,27 @@ enum : int {
   SZ_ERROR_READ = 8,
   SZ_ERROR_ARCHIVE = 16,
   SZ_ERROR_NO_ARCHIVE = 17,
+};
+
+// libarchive turns the archive's UTF-16 names into the multibyte text of the calling thread's locale,
+// which is "C" in a program that never sets one: a name outside ASCII would come out empty. Every
+// operation runs the reader with a UTF-8 locale of this thread's own, given back at its end, so
+// that names come out as UTF-8 whatever the process's locale, which stays as it is, for the other
+// threads too.
+class Utf8Names {
+ public:
+  Utf8Names() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 != static_cast<locale_t>(0)) previous_ = uselocale(utf8);
+  }
+  ~Utf8Names() {
+    if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(0);
 };
 
 bool Mentions(archive* a, const char* word) {
@@ -198,6 +221,7 @@ Sz::Sz(const File& file) : ZIPArchiveImp(file) {}
 Sz::~Sz() { Close(); }
 
 HRESULT Sz::Open(Mode mode) {
+  const Utf8Names utf8;
   if (mode != ModeRead) return E_NOTIMPL;
   if (open_) Close();
   auto* reader = new (std::nothrow) Reader();
@@ -232,6 +256,7 @@ HRESULT Sz::Open(Mode mode) {
 }
 
 HRESULT Sz::Close() {
+  const Utf8Names utf8;
   if (!open_) return S_FALSE;
   reader_->CloseReader();
   SetLastError(0);
@@ -303,6 +328,7 @@ QivOssZip::DateTime EntryTime(archive_entry* entry) {
 }  // namespace
 
 HRESULT Sz::GetContent(Store<AnsiStr>& directories, Store<AnsiStr>& files) {
+  const Utf8Names utf8;
   directories.Clear();
   files.Clear();
   HRESULT hr = Rewind();
@@ -311,6 +337,7 @@ HRESULT Sz::GetContent(Store<AnsiStr>& directories, Store<AnsiStr>& files) {
 }
 
 HRESULT Sz::GetContentInfo(ZIPEntryQueue& entries) {
+  const Utf8Names utf8;
   entries.Clear();
   HRESULT hr = Rewind();
   while (SUCCEEDED(hr) && (hr = NextEntry()) == S_OK) {
@@ -424,6 +451,7 @@ HRESULT Sz::ExtractEntry(const Directory& target, const AnsiStr& name, bool setT
 }
 
 HRESULT Sz::Extract(const Directory& target) {
+  const Utf8Names utf8;
   if (!target.Exists() && !target.Create(false, false)) return HrFromLastErrorOrFail();
   struct Later {
     AnsiStr path;
@@ -446,6 +474,7 @@ HRESULT Sz::Extract(const Directory& target) {
 }
 
 HRESULT Sz::ExtractContent(const AnsiStr& name, Blob& content) {
+  const Utf8Names utf8;
   const HRESULT hr = FindEntry(name);
   if (FAILED(hr)) return hr;
   if (IsDirectory(reader_->entry)) {
@@ -456,6 +485,7 @@ HRESULT Sz::ExtractContent(const AnsiStr& name, Blob& content) {
 }
 
 HRESULT Sz::ExtractFile(const Directory& target, const AnsiStr& name) {
+  const Utf8Names utf8;
   const HRESULT hr = FindEntry(name);
   if (FAILED(hr)) return hr;
   if (!target.Exists() && !target.Create(true, false)) return HrFromLastErrorOrFail();
@@ -463,6 +493,7 @@ HRESULT Sz::ExtractFile(const Directory& target, const AnsiStr& name) {
 }
 
 HRESULT Sz::ExtractFilesOnly(const Directory& target, Store<AnsiStr>& files, Store<AnsiStr>& names) {
+  const Utf8Names utf8;
   if (!target.Exists() && !target.Create(false, false)) return HrFromLastErrorOrFail();
   HRESULT hr = Rewind();
   while (SUCCEEDED(hr) && (hr = NextEntry()) == S_OK) {

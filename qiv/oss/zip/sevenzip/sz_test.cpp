@@ -3,6 +3,7 @@
 #include "qiv/oss/zip/sevenzip/sz.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,40 @@ TEST_F(SzTest, ExtractFileAndFilesOnly) {
   std::sort(entryNames.begin(), entryNames.end());
   EXPECT_EQ(contents, (std::vector<std::string>{"", std::string(50000, 'a') + "end", "bee", "one", "two"}));
   EXPECT_EQ(entryNames, (std::vector<std::string>{"a.txt", "empty.txt", "sub/b.txt", "x/same.txt", "y/same.txt"}));
+}
+
+// 7z stores names as UTF-16; they read as UTF-8 in this program, which never sets a locale, and the
+// program's locale is the same afterwards.
+TEST_F(SzTest, NamesOutsideAsciiListAndExtractAsUtf8WhateverTheProcessLocale) {
+  const std::string names[] = {"M\xc3\xbcller.txt", "\xce\xb1\xce\xb2\xce\xb3.txt", "d\xc3\xa9j\xc3\xa0/\xe2\x82\xac.txt"};
+  for (const std::string& name : names) MakeFile("src/" + name, "of " + name);
+  Shell("cd " + Path("src") + " && LC_ALL=C.UTF-8 7z a -bd -bso0 " + Path("u.7z") + " '" + names[0] + "' '" + names[1] +
+        "' 'd\xc3\xa9j\xc3\xa0'");
+  EXPECT_EQ(Shell("LC_ALL=C.UTF-8 7z l -ba -slt " + Path("u.7z") + " | grep -c '^Path = .*[^ -~]'"), "4\n");
+  const std::string localeBefore = setlocale(LC_ALL, nullptr);
+  ASSERT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
+  ZIPArchive archive;
+  ASSERT_EQ(archive.Open(F("u.7z")), S_OK);
+  Store<AnsiStr> directories, files;
+  ASSERT_EQ(archive.GetContent(directories, files), S_OK);
+  std::vector<std::string> listed;
+  for (unsigned i = 1; i <= files.GetCount(); ++i) listed.push_back(files.GetValue(i).GetStr());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{names[0], names[2], names[1]}));
+  ASSERT_EQ(directories.GetCount(), 1u);
+  EXPECT_STREQ(directories.GetValue(1).GetStr(), "d\xc3\xa9j\xc3\xa0");
+  ASSERT_EQ(archive.Extract(Dir("out")), S_OK);
+  for (const std::string& name : names) {
+    EXPECT_EQ(Read(Path("out/" + name)), "of " + name) << name;
+    Blob content;
+    ASSERT_EQ(archive.ExtractContent(AnsiStr(name.c_str()), content), S_OK) << name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(content.GetData()), content.GetLen()), "of " + name);
+  }
+  ASSERT_EQ(archive.ExtractFile(Dir("one"), AnsiStr(names[1].c_str())), S_OK);
+  EXPECT_EQ(Read(Path("one/" + names[1])), "of " + names[1]);
+  EXPECT_EQ(archive.Close(), S_OK);
+  EXPECT_EQ(setlocale(LC_ALL, nullptr), localeBefore);
+  EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
 }
 
 TEST_F(SzTest, WritingOperationsAreNotImplemented) {
