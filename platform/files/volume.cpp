@@ -82,17 +82,12 @@ std::string WindowsFileSystemName(const std::string& type) {
   return type;
 }
 
-// The type of the mount that holds the directory: the longest mount point that is a prefix of its
-// real path, the later of equal ones (it covers the earlier).
-std::string MountType(const std::string& directory) {
-  char* real = realpath(directory.c_str(), nullptr);
-  if (real == nullptr) return std::string();
-  const std::string path(real);
-  free(real);
+// The mount that holds a real (resolved) path: the longest mount point that is a prefix of it, the
+// later of equal ones (it covers the earlier). False when the mount table cannot be read.
+bool MountOf(const std::string& path, std::string& point, std::string& type) {
   FILE* table = fopen("/proc/self/mountinfo", "re");
-  if (table == nullptr) return std::string();
-  std::string best;
-  size_t bestLength = 0;
+  if (table == nullptr) return false;
+  bool found = false;
   char* line = nullptr;
   size_t capacity = 0;
   while (getline(&line, &capacity, table) > 0) {
@@ -105,19 +100,36 @@ std::string MountType(const std::string& directory) {
     }
     const size_t dash = rest.find(" - ");
     if (dash == std::string_view::npos) continue;
-    std::string_view type = rest.substr(dash + 3);
-    type = type.substr(0, type.find(' '));
-    const std::string point = Unescape(fields[4]);
-    const bool covers = point == "/" || (path.compare(0, point.size(), point) == 0 &&
-                                         (path.size() == point.size() || path[point.size()] == '/'));
-    if (covers && point.size() >= bestLength) {
-      bestLength = point.size();
-      best.assign(type);
+    std::string_view kind = rest.substr(dash + 3);
+    kind = kind.substr(0, kind.find(' '));
+    const std::string mount = Unescape(fields[4]);
+    const bool covers = mount == "/" || (path.compare(0, mount.size(), mount) == 0 &&
+                                         (path.size() == mount.size() || path[mount.size()] == '/'));
+    if (covers && (!found || mount.size() >= point.size())) {
+      point = mount;
+      type.assign(kind);
+      found = true;
     }
   }
   free(line);
   fclose(table);
-  return WindowsFileSystemName(best);
+  return found;
+}
+
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string out(real);
+  free(real);
+  return out;
+}
+
+// The type of the mount that holds the directory.
+std::string MountType(const std::string& directory) {
+  const std::string path = RealPath(directory);
+  std::string point, type;
+  if (path.empty() || !MountOf(path, point, type)) return std::string();
+  return WindowsFileSystemName(type);
 }
 
 bool CopyText(const std::u16string& text, LPWSTR buffer, DWORD size) {
@@ -199,6 +211,49 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR root, LPWSTR volumeName, DWORD volumeN
     *fileSystemFlags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
     if (vfs.f_flag & ST_RDONLY) *fileSystemFlags |= FILE_READ_ONLY_VOLUME;
   }
+  return TRUE;
+}
+
+BOOL WINAPI GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLength) {
+  if (fileName == nullptr || fileName[0] == 0 || volumePathName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string full;
+  if (!ToFullWindowsPath(fileName, full)) return FALSE;
+  const size_t rootLength = FullPathRootLength(full);
+  const std::u16string root = full.substr(0, rootLength);
+  std::string host, rootHost;
+  if (!ToHostPath(full, host) || !ToHostPath(root + u"\\", rootHost)) return FALSE;
+  // A path that does not exist (yet) lies on the volume of its nearest existing ancestor.
+  std::string real = RealPath(host);
+  while (real.empty() && host.size() > 1) {
+    const size_t slash = host.find_last_of('/');
+    host.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+    real = RealPath(host);
+  }
+  const std::string realRoot = RealPath(rootHost);
+  std::string point, type;
+  std::u16string answer = root;
+  // Only a mount point below the drive's (or share's) own directory is a volume of its own; any
+  // mount at or above that directory is the drive itself.
+  if (!real.empty() && !realRoot.empty() && MountOf(real, point, type)) {
+    const bool below = realRoot == "/" ? point.size() > 1
+                                       : point.size() > realRoot.size() && point.compare(0, realRoot.size(), realRoot) == 0 &&
+                                             point[realRoot.size()] == '/';
+    if (below) {
+      const std::u16string rest = Utf8ToUtf16(point.substr(realRoot == "/" ? 0 : realRoot.size()));
+      for (char16_t c : rest) answer += c == u'/' ? u'\\' : c;
+    }
+  }
+  answer += u'\\';
+  if (answer.size() + 1 > bufferLength) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  answer.copy(volumePathName, answer.size());
+  volumePathName[answer.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 

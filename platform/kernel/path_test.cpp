@@ -14,6 +14,7 @@
 
 #include "plat/path.h"
 #include "plat/windows.h"
+#include "platform/testing/mountspace.h"
 #include "platform/testing/spawnself.h"
 
 namespace {
@@ -315,6 +316,49 @@ TEST_F(PathTest, VolumeInformation) {
   WCHAR tiny[3];
   EXPECT_FALSE(GetVolumeInformationW(u"D:\\", tiny, 3, nullptr, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_LENGTH));
+}
+
+std::u16string VolumePath(const char16_t* path) {
+  WCHAR buffer[1024];
+  if (!GetVolumePathNameW(path, buffer, 1024)) return u"<error " + W(std::to_string(GetLastError())) + u">";
+  return buffer;
+}
+
+// A tmpfs mounted in a mount namespace of the test's own: the volume of what lies in it is its mount
+// point, named through whichever drive holds it; a mount above a drive's directory is the drive.
+TEST_F(PathTest, VolumePathIsTheDeepestMountBelowTheDrive) {
+  const std::string mounted = S().d + "/sub/mounted";
+  fs::create_directories(mounted);
+  ASSERT_EQ(QivTest::EnterOwnMountSpace(), "");
+  ASSERT_EQ(QivTest::MountTmpfs(mounted), "");
+  fs::create_directories(mounted + "/inner");
+  struct Case {
+    const char16_t* path;
+    const char16_t* volume;
+  } cases[] = {
+      {u"D:\\sub\\mounted\\inner\\file.txt", u"D:\\sub\\mounted\\"},
+      {u"D:\\sub\\mounted", u"D:\\sub\\mounted\\"},
+      {u"d:/sub/mounted/missing/deeper", u"D:\\sub\\mounted\\"},
+      {u"F:\\mounted\\inner", u"F:\\mounted\\"},
+      {u"D:\\sub\\deeper", u"D:\\"},
+      {u"D:\\sub\\mountedx", u"D:\\"},
+      {u"D:\\", u"D:\\"},
+      {u"F:\\", u"F:\\"},
+      {u"\\\\srv\\shr\\folder", u"\\\\srv\\shr\\"},
+      {u"sub\\mounted\\inner", u"D:\\sub\\mounted\\"},  // relative to D:\, the current directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
+    EXPECT_EQ(VolumePath(c.path), c.volume);
+  }
+  WCHAR small[16];  // "D:\sub\mounted\" needs 16 with its terminator
+  EXPECT_TRUE(GetVolumePathNameW(u"D:\\sub\\mounted\\inner", small, 16));
+  EXPECT_FALSE(GetVolumePathNameW(u"D:\\sub\\mounted\\inner", small, 15));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_FALSE(GetVolumePathNameW(u"Y:\\x", small, 16));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(umount(mounted.c_str()), 0);
+  EXPECT_EQ(VolumePath(u"D:\\sub\\mounted\\inner"), u"D:\\");
 }
 
 TEST_F(PathTest, FreeSpaceOfARealDirectory) {

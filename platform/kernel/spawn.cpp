@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -85,6 +86,30 @@ void* Watch(void* parameter) {
   return nullptr;
 }
 
+// A started child whose last handle closed while it still ran: a thread of its own waits for its end
+// and reaps it, so that a long-running program that starts tools collects no zombies. Owns the pidfd.
+void* ReapOrphan(void* parameter) {
+  const int pidfd = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
+  siginfo_t info{};
+  while (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+  close(pidfd);
+  return nullptr;
+}
+
+// Hands a running child's pidfd to a reaper; false (the caller keeps the pidfd) when none can start.
+bool ReapLater(int pidfd) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t thread;
+  const bool started =
+      pthread_create(&thread, &attr, ReapOrphan, reinterpret_cast<void*>(static_cast<intptr_t>(pidfd))) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
 }  // namespace
 
 ProcessObject::ProcessObject(DWORD id, int pidfd, bool child, DWORD access)
@@ -130,10 +155,11 @@ ProcessObject::~ProcessObject() {
     eventfd_write(watch->cancelFd, 1);
     watch->Release();
   }
-  // An ended child is reaped with its last handle; one still running is left to end on its own.
+  // An ended child is reaped with its last handle; one still running is reaped when it ends.
   if (child_ && !reaped_.load(std::memory_order_acquire)) {
     siginfo_t info{};
-    waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
+    const int got = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
+    if (got == 0 && info.si_pid == 0 && ReapLater(pidfd_)) return;
   }
   if (child_ && startTicks_ != 0) {
     const std::string path = ProcessResultPath(id_, startTicks_);

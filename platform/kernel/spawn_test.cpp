@@ -1,6 +1,9 @@
 // Starting programs: arguments, program lookup, working directory, standard handles over anonymous
 // pipes, replaced environments, exit codes, termination and the waits on process handles.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -174,6 +177,76 @@ TEST(AnonymousPipe, WritingWithoutAReaderFailsInsteadOfEndingTheProcess) {
   EXPECT_FALSE(WriteFile(pipe.write, "x", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
   EXPECT_EQ(n, 0u);
+}
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+// Whether the process behind a pidfd of the test's own has been reaped (by anyone): waitid then knows
+// no such child. Looking does not reap it.
+bool Reaped(int pidfd) {
+  siginfo_t info{};
+  return waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+         errno == ECHILD;
+}
+
+// A child that ends when a line reaches its standard input, with exit code 7.
+BOOL StartReader(Child& child, HANDLE input) {
+  std::u16string line = u"sh -c \"read line; exit 7\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = input;
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &child.info);
+}
+
+// A started child is reaped when it ends after its last handle closed (no zombie is left), and its
+// exit code stays readable as long as any handle to it lives.
+TEST(ProcessHandle, AChildIsReapedOnceItEndsAndItsLastHandleHasClosed) {
+  struct Case {
+    const char* name;
+    bool keepDuplicate;  // a duplicate of the process handle outlives the handles of the start
+  } cases[] = {{"all handles closed while it runs", false}, {"a duplicate lives through its end", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe input;
+    Child child;
+    ASSERT_TRUE(StartReader(child, input.read)) << GetLastError();
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(child.info.dwProcessId), 0));
+    ASSERT_GE(pidfd, 0);
+    HANDLE duplicate = nullptr;
+    if (c.keepDuplicate) {
+      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child.info.hProcess, GetCurrentProcess(), &duplicate, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS));
+    }
+    CloseHandle(child.info.hThread);
+    CloseHandle(child.info.hProcess);
+    child.info = PROCESS_INFORMATION{};
+    EXPECT_FALSE(Reaped(pidfd));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(input.write, "go\n", 3, &written, nullptr));
+    pollfd ended{pidfd, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, -1), 1);  // it has ended
+    if (c.keepDuplicate) {
+      EXPECT_EQ(WaitForSingleObject(duplicate, INFINITE), WAIT_OBJECT_0);
+      DWORD code = 0;
+      EXPECT_TRUE(GetExitCodeProcess(duplicate, &code));
+      EXPECT_EQ(code, 7u);
+      EXPECT_FALSE(Reaped(pidfd));  // the live handle still needs its status
+      CloseHandle(duplicate);
+      EXPECT_TRUE(Reaped(pidfd));
+    } else {
+      // The reaper runs beside this thread: give it time to see the end, without a bound on how fast.
+      bool reaped = Reaped(pidfd);
+      for (int i = 0; i < 6000 && !reaped; ++i) {
+        usleep(10000);
+        reaped = Reaped(pidfd);
+      }
+      EXPECT_TRUE(reaped) << "the ended child stays a zombie";
+    }
+    close(pidfd);
+  }
 }
 
 TEST(ProcessHandle, TerminateGivesItsCodeAndWakesABlockedWait) {

@@ -218,6 +218,24 @@ TEST(Figures, PixelsOutsideReadAsInvalidAndTheClipBoxIsTheBitmap) {
   EXPECT_TRUE(SameRect(box, RECT{0, 0, 7, 4}));
 }
 
+TEST(Figures, VisibilityIsTheClipBox) {
+  Canvas canvas(7, 4);
+  struct PointCase {
+    int x, y;
+    bool visible;
+  } points[] = {{0, 0, true}, {6, 3, true}, {7, 3, false}, {6, 4, false}, {-1, 0, false}};
+  for (const PointCase& c : points) EXPECT_EQ(PtVisible(canvas.dc(), c.x, c.y) != FALSE, c.visible) << c.x << "," << c.y;
+  struct RectCase {
+    RECT r;
+    bool visible;
+  } rects[] = {{{-5, -5, 1, 1}, true}, {{6, 3, 20, 20}, true}, {{7, 0, 9, 4}, false},
+               {{-3, -3, 0, 0}, false}, {{9, 9, 3, 2}, true}, {{2, 2, 2, 3}, false}};
+  for (const RectCase& c : rects)
+    EXPECT_EQ(RectVisible(canvas.dc(), &c.r) != FALSE, c.visible) << c.r.left << "," << c.r.top << "," << c.r.right;
+  EXPECT_FALSE(PtVisible(nullptr, 0, 0));
+  EXPECT_FALSE(RectVisible(canvas.dc(), nullptr));
+}
+
 TEST(Figures, FarReachingLinesAndWidePensDrawOnlyTheirPartOnTheBitmap) {
   Canvas canvas(5, 3);
   POINT across[2] = {{-1000000000, 1}, {1000000000, 1}};

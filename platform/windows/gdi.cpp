@@ -1495,6 +1495,25 @@ int WINAPI GetClipBox(HDC handle, LPRECT rect) {
   return client.right > client.left && client.bottom > client.top ? SIMPLEREGION : NULLREGION;
 }
 
+BOOL WINAPI PtVisible(HDC handle, int x, int y) {
+  RECT box{};
+  if (GetClipBox(handle, &box) == ERROR) return FALSE;
+  return x >= box.left && x < box.right && y >= box.top && y < box.bottom ? TRUE : FALSE;
+}
+
+BOOL WINAPI RectVisible(HDC handle, const RECT* rect) {
+  RECT box{};
+  if (rect == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (GetClipBox(handle, &box) == ERROR) return FALSE;
+  const LONG left = std::min(rect->left, rect->right), right = std::max(rect->left, rect->right);
+  const LONG top = std::min(rect->top, rect->bottom), bottom = std::max(rect->top, rect->bottom);
+  if (left == right || top == bottom) return FALSE;  // an empty rectangle shows nothing
+  return left < box.right && right > box.left && top < box.bottom && bottom > box.top ? TRUE : FALSE;
+}
+
 }  // extern "C"
 
 namespace QivPlat {

@@ -2448,6 +2448,37 @@ BOOL WINAPI InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   return TRUE;
 }
 
+int WINAPI ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update,
+                          LPRECT updateRect, UINT flags) {
+  if (update != nullptr || (flags & ~(SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  if (flags & SW_SCROLLCHILDREN) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return ERROR;
+  }
+  if (!LocalWindowThread(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return ERROR;
+  }
+  RECT area{};
+  if (!GetClientRect(hwnd, &area)) return ERROR;
+  auto within = [&area](const RECT& bound) {
+    area.left = std::max(area.left, bound.left);
+    area.top = std::max(area.top, bound.top);
+    area.right = std::min(area.right, bound.right);
+    area.bottom = std::min(area.bottom, bound.bottom);
+  };
+  if (scroll != nullptr) within(*scroll);
+  if (clip != nullptr) within(*clip);
+  if (area.left >= area.right || area.top >= area.bottom || (dx == 0 && dy == 0)) area = RECT{};
+  if (updateRect != nullptr) *updateRect = area;
+  if (area.left >= area.right) return NULLREGION;
+  if (flags & SW_INVALIDATE) Invalidate(hwnd, &area, (flags & SW_ERASE) != 0);
+  return SIMPLEREGION;
+}
+
 BOOL WINAPI ValidateRect(HWND hwnd, const RECT* rect) {
   std::lock_guard<std::mutex> hold(M().lock);
   Window* w = FindLocked(hwnd);

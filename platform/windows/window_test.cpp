@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "plat/clock.h"
+#include "plat/draw.h"
+#include "plat/msgqueue.h"
 #include "plat/error.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
@@ -461,6 +463,64 @@ TEST_F(WindowTest, PaintComesAfterPostsAndTimersAfterPaint) {
   EXPECT_EQ(QivPlat::WindowOfContext(dc), w);
   EXPECT_EQ(ReleaseDC(w, dc), 1);
   QivPlat::ManualClock::Uninstall();
+}
+
+// Scrolling keeps no pixels to move: what was scrolled (within the scroll and clip rectangles and
+// the client area) is to be painted again, and with SW_INVALIDATE it waits as the update area.
+TEST_F(WindowTest, ScrollingMarksTheScrolledAreaForPainting) {
+  HWND w = Top(WS_POPUP | WS_VISIBLE, 0, 0, 100, 80);
+  ASSERT_NE(w, nullptr);
+  struct Case {
+    const char* name;
+    int dx, dy;
+    const RECT* scroll;
+    const RECT* clip;
+    UINT flags;
+    int result;
+    RECT update;  // also the update area afterwards with SW_INVALIDATE, else none
+    bool erase;  // SW_ERASE asks for the erase
+  };
+  const RECT band{10, 20, 90, 60}, clip{0, 30, 50, 200}, outside{200, 200, 300, 300};
+  const Case cases[] = {
+      {"whole client", 0, -10, nullptr, nullptr, SW_INVALIDATE, SIMPLEREGION, {0, 0, 100, 80}, false},
+      {"band within the clip", 5, 0, &band, &clip, SW_INVALIDATE | SW_ERASE, SIMPLEREGION, {10, 30, 50, 60}, true},
+      {"band beyond the client", 0, 3, &outside, nullptr, SW_INVALIDATE, NULLREGION, {0, 0, 0, 0}, false},
+      {"no move", 0, 0, &band, nullptr, SW_INVALIDATE, NULLREGION, {0, 0, 0, 0}, false},
+      {"reported only", 0, 4, &band, nullptr, 0, SIMPLEREGION, {10, 20, 90, 60}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValidateRect(w, nullptr);
+    RECT update{-1, -1, -1, -1};
+    EXPECT_EQ(ScrollWindowEx(w, c.dx, c.dy, c.scroll, c.clip, nullptr, &update, c.flags), c.result);
+    EXPECT_EQ(update.left, c.update.left);
+    EXPECT_EQ(update.top, c.update.top);
+    EXPECT_EQ(update.right, c.update.right);
+    EXPECT_EQ(update.bottom, c.update.bottom);
+    RECT waiting{};
+    const bool pending = GetUpdateRect(w, &waiting, FALSE) != FALSE;
+    const bool invalidates = (c.flags & SW_INVALIDATE) != 0 && c.result == SIMPLEREGION;
+    EXPECT_EQ(pending, invalidates);
+    if (invalidates) {
+      EXPECT_EQ(waiting.left, c.update.left);
+      EXPECT_EQ(waiting.top, c.update.top);
+      EXPECT_EQ(waiting.right, c.update.right);
+      EXPECT_EQ(waiting.bottom, c.update.bottom);
+      PAINTSTRUCT paint{};
+      BeginPaint(w, &paint);
+      if (c.erase) {
+        EXPECT_NE(paint.fErase, FALSE);
+      }
+      EndPaint(w, &paint);
+    }
+  }
+  EXPECT_EQ(ScrollWindowEx(w, 1, 1, nullptr, nullptr, reinterpret_cast<HRGN>(1), nullptr, SW_INVALIDATE), ERROR);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(ScrollWindowEx(w, 1, 1, nullptr, nullptr, nullptr, nullptr, SW_SCROLLCHILDREN), ERROR);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  DestroyWindow(w);
+  EXPECT_EQ(ScrollWindowEx(w, 1, 1, nullptr, nullptr, nullptr, nullptr, SW_INVALIDATE), ERROR);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 TEST_F(WindowTest, GetMessageWakesForATimerWhenTheClockMoves) {

@@ -83,6 +83,10 @@ QIVPLAT_API int WINAPI GetROP2(HDC context);
 // The rectangle that can be drawn into: the bitmap of a memory context, the client area of a window
 // context, the screen for the display; SIMPLEREGION, or ERROR for no context.
 QIVPLAT_API int WINAPI GetClipBox(HDC context, LPRECT rect);
+// Whether the point, or any part of the rectangle (corners in any order), lies in the clip box of the
+// context; FALSE also for no context.
+QIVPLAT_API BOOL WINAPI PtVisible(HDC context, int x, int y);
+QIVPLAT_API BOOL WINAPI RectVisible(HDC context, const RECT* rect);
 QIVPLAT_API BOOL WINAPI SetPixelV(HDC context, int x, int y, COLORREF color);
 // The lines between successive points; the last point itself is left out.
 QIVPLAT_API BOOL WINAPI Polyline(HDC context, const POINT* points, int count);

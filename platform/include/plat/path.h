@@ -125,6 +125,12 @@ QIVPLAT_API BOOL WINAPI GetVolumeInformationW(LPCWSTR root, LPWSTR volumeName, D
                                               LPDWORD serialNumber, LPDWORD maximumComponentLength,
                                               LPDWORD fileSystemFlags, LPWSTR fileSystemName,
                                               DWORD fileSystemNameSize);
+// The root of the volume that holds a path, with a trailing backslash: the deepest mount point of the
+// host's mount table (/proc/self/mountinfo) that holds it and lies below its drive's (or share's)
+// directory, else the drive or share root ("C:\", "\\srv\shr\"). A path that does not exist lies on
+// the volume of its nearest existing ancestor. Too small a buffer fails with
+// ERROR_FILENAME_EXCED_RANGE; a path equal to its answer (less the backslash) is a mount point.
+QIVPLAT_API BOOL WINAPI GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLength);
 // Of any directory (null: the current one): bytes free to the caller, total bytes, bytes free.
 QIVPLAT_API BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller,
                                             PULARGE_INTEGER totalBytes, PULARGE_INTEGER totalFree);

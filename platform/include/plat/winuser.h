@@ -644,6 +644,20 @@ QIVPLAT_API HWND WINAPI ChildWindowFromPointEx(HWND parent, POINT point, UINT fl
 
 QIVPLAT_API BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 QIVPLAT_API BOOL WINAPI ValidateRect(HWND window, const RECT* rect);
+// Windows here keep no pixels between paints (every picture is painted afresh), so scrolling moves
+// none: the area scrolled (the scroll rectangle, null for the client area, within the clip rectangle
+// when given and within the client area) is what must be painted again at the new offsets. With
+// SW_INVALIDATE it joins the update area (erased too with SW_ERASE); it is written to updateRect when
+// given. SIMPLEREGION, NULLREGION when nothing moved or the area is empty, ERROR with the last error:
+// the layer has no regions (an update region is refused, ERROR_INVALID_PARAMETER) and moves no child
+// windows (SW_SCROLLCHILDREN, ERROR_NOT_SUPPORTED).
+struct HRGN__;
+typedef HRGN__* HRGN;
+#define SW_SCROLLCHILDREN 0x0001u
+#define SW_INVALIDATE 0x0002u
+#define SW_ERASE 0x0004u
+QIVPLAT_API int WINAPI ScrollWindowEx(HWND window, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update,
+                                      LPRECT updateRect, UINT flags);
 QIVPLAT_API BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
 QIVPLAT_API BOOL WINAPI UpdateWindow(HWND window);
 QIVPLAT_API HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint);

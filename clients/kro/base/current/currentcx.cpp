@@ -1,6 +1,7 @@
 #include "clients/kro/base/current/currentcx.h"
 
 #include <cstdio>
+#include <string>
 
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/context/domaincontext.h"
@@ -8,6 +9,8 @@
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/scope/kt/scope.h"
+#include "plat/windows.h"
+#include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/system/processutil.h"
 #include "qiv/gui/base/values/escape.h"
 #include "qiv/gui/base/values/quote.h"
@@ -47,13 +50,54 @@ bool IsAtOrBelow(const QivGuiBase::Directory& inner, const QivGuiBase::Directory
   return inner.GetTail(outer).GetLen() != 0;
 }
 
+constexpr unsigned kMountSearchDepth = 64;
+
+// True when the folder is the mount point of a volume: the volume that holds it starts there.
+bool IsMountPoint(const std::u16string& folder) {
+  WCHAR volume[MAX_PATH * 4];
+  if (!GetVolumePathNameW(folder.c_str(), volume, MAX_PATH * 4)) return true;  // unknown: keep it
+  std::u16string answer(volume);
+  if (!answer.empty() && answer.back() == u'\\') answer.pop_back();
+  std::u16string given = folder;
+  while (given.size() > 3 && given.back() == u'\\') given.pop_back();
+  return QivGuiBase::DirectoryEntry::IsEqual(QivGuiBase::Directory(AnsiStr(QivGuiBase::WideStr(given.c_str()))),
+                                             QivGuiBase::Directory(AnsiStr(QivGuiBase::WideStr(answer.c_str()))));
+}
+
+// True when the folder or any folder below it is a mount point. Removing such a tree would empty the
+// mounted volume, and its mount point could never go; links are not followed, and a tree deeper than
+// the search goes counts as holding one.
+bool HoldsMountPoint(const std::u16string& folder, unsigned depth) {
+  if (IsMountPoint(folder)) return true;
+  if (depth == 0) return true;
+  std::u16string pattern = folder;
+  if (pattern.back() != u'\\') pattern += u'\\';
+  const std::u16string prefix = pattern;
+  pattern += u'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool holds = false;
+  do {
+    const std::u16string name(found.cFileName);
+    if (name == u"." || name == u"..") continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+    holds = HoldsMountPoint(prefix + name, depth - 1);
+  } while (!holds && FindNextFileW(search, &found));
+  FindClose(search);
+  return holds;
+}
+
 // A folder read from the registry is removed with everything in it only when it is the context's own
-// recorded root and no place whose loss would take the user's other data with it.
+// recorded root, no place whose loss would take the user's other data with it, and holds no mounted
+// volume.
 bool MayRemoveRoot(const QivGuiBase::Directory& folder, uint64_t rootId) {
   if (rootId == 0 || folder.GetIndexNumber() != rootId) return false;
   QivGuiBase::Directory parent = folder;
   if (!parent.Reduce()) return false;  // a drive root
   if (folder.GetDevice().GetRoot() == folder.GetName()) return false;
+  if (HoldsMountPoint(QivGuiBase::WideStr(folder.GetName()).GetStr(), kMountSearchDepth)) return false;
   const QivGuiBase::DirectoryType guarded[] = {QivGuiBase::DirectoryUserProfile, QivGuiBase::DirectoryDocuments,
                                                QivGuiBase::DirectoryLocalAppData, QivGuiBase::DirectoryAppData};
   for (const auto type : guarded) {

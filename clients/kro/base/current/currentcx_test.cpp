@@ -1,6 +1,7 @@
 #include "clients/kro/base/current/currentcx.h"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "plat/dialog.h"
 #include "plat/windows.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/mountspace.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/system/processutil.h"
 
@@ -268,6 +270,55 @@ TEST_F(CurrentContexts, AProfileIsNeverRemovedAsARoot) {
   SetRoot(other, profile, profile.GetIndexNumber());
   EXPECT_EQ(NukeAllContexts("Remove?"), S_OK);
   EXPECT_TRUE(profile.Exists());
+}
+
+// The host path of a folder on C:, which the test's drive table leaves at "/".
+std::string HostOf(const AnsiStr& windowsPath) {
+  std::string text = S(windowsPath);
+  EXPECT_TRUE(text.size() > 2 && (text[0] == 'C' || text[0] == 'c') && text[1] == ':') << text;
+  text.erase(0, 2);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// A volume mounted at a sync root or anywhere inside it (a tmpfs, in a mount namespace of the test's
+// own) keeps the whole root: removing the tree would empty the mounted volume.
+TEST_F(CurrentContexts, ARootThatIsOrHoldsAMountPointIsKept) {
+  ASSERT_EQ(QivTest::EnterOwnMountSpace(), "");
+  struct Case {
+    const char* name;
+    bool inside;  // two levels below the root, else the root itself
+  } cases[] = {{"mounted inside", true}, {"mounted at the root", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Registry user = StoreContext("https://a.example/", "jdoe");
+    const Directory root = MakeRoot("nuke-mounted-root");
+    const Directory mounted = c.inside ? Directory(Directory(root, AnsiStr("a")), AnsiStr("b")) : root;
+    ASSERT_TRUE(mounted.Create(true, false));
+    const std::string host = HostOf(mounted.GetName());
+    ASSERT_EQ(QivTest::MountTmpfs(host), "");
+    const QivGuiBase::File kept(Directory::GetSlashedPath(mounted) + "kept.txt");
+    ASSERT_TRUE(kept.Create());
+    SetRoot(user, root, root.GetIndexNumber());
+    {
+      Presser presser({u"OK"});
+      EXPECT_EQ(NukeAllContexts("Remove?"), S_OK);
+    }
+    EXPECT_FALSE(user.IsKey());
+    EXPECT_TRUE(root.Exists());
+    EXPECT_TRUE(kept.Exists());
+    EXPECT_EQ(umount(host.c_str()), 0);
+    // Without the mount the same root goes.
+    const Registry again = StoreContext("https://a.example/", "jdoe");
+    SetRoot(again, root, root.GetIndexNumber());
+    {
+      Presser presser({u"OK"});
+      EXPECT_EQ(NukeAllContexts("Remove?"), S_OK);
+    }
+    EXPECT_FALSE(root.Exists());
+  }
 }
 
 TEST_F(CurrentContexts, AContextWhoseSyncDataResistsStaysAndIsListedQuoted) {

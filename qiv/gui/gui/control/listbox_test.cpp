@@ -33,8 +33,9 @@ class Lists : public ::testing::Test {
     GuiApplicationInit();
     WNDCLASSEXW known{};
     known.cbSize = sizeof(known);
-    if (!GetClassInfoExW(nullptr, u"listbox", &known) || !GetClassInfoExW(nullptr, u"combobox", &known))
-      GTEST_SKIP() << "the layer has no list or combo boxes yet";
+    // The layer has both classes: a missing one is a fault of the layer, not a reason to skip.
+    ASSERT_TRUE(GetClassInfoExW(nullptr, u"listbox", &known)) << "the layer lost its list box class";
+    ASSERT_TRUE(GetClassInfoExW(nullptr, u"combobox", &known)) << "the layer lost its combo box class";
     top_ = std::make_unique<RecordingWindow>();
   }
   std::unique_ptr<RecordingWindow> top_;

@@ -211,7 +211,7 @@ TEST_F(ScrollBars, AProgressBarKeepsTheLow16BitsOfItsRange) {
 TEST_F(ScrollBars, AnAnimationFailsOnAFileThatIsNoAnimation) {
   WNDCLASSEXW known{};
   known.cbSize = sizeof(known);
-  if (!GetClassInfoExW(nullptr, u"SysAnimate32", &known)) GTEST_SKIP() << "the layer has no animation class yet";
+  ASSERT_TRUE(GetClassInfoExW(nullptr, u"SysAnimate32", &known)) << "the layer lost its animation class";
   AnimationBox animation(top_.get(), 1, Point(0, 0), Dimension(40, 40));
   ASSERT_NE(animation.GetHandle(), nullptr);
   EXPECT_FALSE(animation.Open(AnsiStr("/nonexistent/clip.avi")));

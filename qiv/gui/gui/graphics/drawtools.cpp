@@ -18,6 +18,7 @@ namespace QivGuiGui {
 
 struct BrushImp : QivGuiBase::Reference {
   HBRUSH handle = nullptr;
+  bool owned = true;
 };
 
 struct PenImp : QivGuiBase::Reference {
@@ -26,6 +27,7 @@ struct PenImp : QivGuiBase::Reference {
 
 struct FontImp : QivGuiBase::Reference {
   HFONT handle = nullptr;
+  bool owned = true;
   StdWeight weight = StdWeightAny;
   unsigned int effect = kFontKeepEffect;
   StdPitch pitch = StdPitchDefault;
@@ -339,7 +341,7 @@ Brush::~Brush() {
 void Brush::Release() {
   if (imp_ == nullptr || !imp_->Unlink()) return;
   Unfollow(InstanceClass::BrushImp, imp_);
-  DeleteHandle(imp_->handle);
+  if (imp_->owned) DeleteHandle(imp_->handle);
   FreeImp(imp_);
   imp_ = nullptr;
 }
@@ -476,6 +478,18 @@ int Pen::GetWidth() const {
 
 Font::Font() : imp_(NewImp<FontImp>()) {}
 
+Brush Brush::Lent(HBRUSH handle) {
+  Brush lent(handle, false);
+  if (lent.imp_ != nullptr) lent.imp_->owned = false;
+  return lent;
+}
+
+Font Font::Lent(HFONT handle) {
+  Font lent(handle, false);
+  if (lent.imp_ != nullptr) lent.imp_->owned = false;
+  return lent;
+}
+
 Font::Font(HFONT handle, bool copy) : imp_(NewImp<FontImp>()) {
   if (imp_ == nullptr) return;
   LOGFONTW description;
@@ -563,7 +577,7 @@ Font::~Font() {
 void Font::Release() {
   if (imp_ == nullptr || !imp_->Unlink()) return;
   Unfollow(InstanceClass::FontImp, imp_);
-  DeleteHandle(imp_->handle);
+  if (imp_->owned) DeleteHandle(imp_->handle);
   FreeImp(imp_);
   imp_ = nullptr;
 }

@@ -112,6 +112,8 @@ class QIVGUI_API Brush {
   Brush(StdColor color, StdHatchStyle style);
   // With copy a new brush of the handle's description, otherwise the handle taken over.
   Brush(HBRUSH handle, bool copy);
+  // The handle as it is, not owned: it stays when the last holder goes (another's brush, lent).
+  static Brush Lent(HBRUSH handle);
   // A pattern brush of the bitmap's image.
   explicit Brush(const Bitmap* bitmap);
   explicit Brush(StdBrush which);
@@ -164,6 +166,8 @@ class QIVGUI_API Font {
  public:
   Font();
   Font(HFONT handle, bool copy);
+  // The handle as it is, not owned: it stays when the last holder goes (another's font, lent).
+  static Font Lent(HFONT handle);
   // A font described directly; the size is in points (values of 0 or less are taken as they are:
   // a negative height is a character height in pixels).
   Font(const QivGuiBase::AnsiStr& face, StdFamily family, const QivGuiBase::Dimension& size, StdWeight weight,

@@ -250,7 +250,6 @@ TEST_F(DrawTools, CaptionFontFollowsTheSystemUntilRedefined) {
   window.GetImp()->font = &caption;
   Recording other;
   other.GetImp()->font = &redefined;
-  const HFONT before = caption.GetHandle();
   const HFONT fixed = redefined.GetHandle();
   const Font shared(caption);
   window.seen.clear();
@@ -261,7 +260,7 @@ TEST_F(DrawTools, CaptionFontFollowsTheSystemUntilRedefined) {
   ASSERT_TRUE(SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof metrics, &metrics, SPIF_SENDCHANGE));
 
   // The following font got a new handle in place, with its own styling kept; the window was given it.
-  EXPECT_NE(caption.GetHandle(), before);
+  // (The new handle may have the old one's value: the old font is gone and its address free again.)
   EXPECT_EQ(shared.GetHandle(), caption.GetHandle());
   const LOGFONTW lf = Described(caption);
   EXPECT_EQ(std::u16string(lf.lfFaceName), u"QivPlat Fixed");
@@ -284,20 +283,27 @@ TEST_F(DrawTools, StandardColourBrushesAndPensFollowTheSystemColours) {
   Recording shown;
   Child child(&shown);
   shown.GetImp()->background = &window;
-  const HBRUSH before = window.GetHandle(), plainBefore = plain.GetHandle();
-  const HPEN penBefore = pen.GetHandle();
+  const HBRUSH plainBefore = plain.GetHandle();
 
   const INT which[] = {COLOR_WINDOW};
   const COLORREF red[] = {RGB(200, 10, 20)};
   ASSERT_TRUE(SetSysColors(1, which, red));
 
-  EXPECT_NE(window.GetHandle(), before);
+  // The rebuilt objects' handles describe the new colour (their values may be the old ones again).
+  LOGBRUSH drawn{};
+  ASSERT_EQ(GetObjectW(window.GetHandle(), sizeof drawn, &drawn), static_cast<int>(sizeof drawn));
+  EXPECT_EQ(drawn.lbStyle, static_cast<UINT>(BS_SOLID));
+  EXPECT_EQ(drawn.lbColor & 0xFFFFFFu, RGB(200, 10, 20));
   EXPECT_TRUE(SameColor(shown.GetImp()->background->GetColor(), Color(200, 10, 20)));
   EXPECT_EQ(shown.GetImp()->background->GetHandle(), window.GetHandle());
   EXPECT_EQ(hatched.GetHatchStyle(), StdHatchCross);
   EXPECT_TRUE(SameColor(hatched.GetColor(), Color(200, 10, 20)));
   EXPECT_TRUE(SameColor(pen.GetColor(), Color(200, 10, 20)));
-  EXPECT_NE(pen.GetHandle(), penBefore);
+  LOGPEN line{};
+  ASSERT_EQ(GetObjectW(pen.GetHandle(), sizeof line, &line), static_cast<int>(sizeof line));
+  EXPECT_EQ(line.lopnColor & 0xFFFFFFu, RGB(200, 10, 20));
+  EXPECT_EQ(line.lopnStyle, static_cast<UINT>(PS_DOT));
+  EXPECT_EQ(line.lopnWidth.x, 2);
   EXPECT_EQ(pen.GetLineStyle(), StdLineDot);
   EXPECT_EQ(pen.GetWidth(), 2);
   EXPECT_EQ(plain.GetHandle(), plainBefore);

@@ -11,6 +11,7 @@
 #include "qiv/gui/base/memory/reference.h"
 #include "qiv/gui/base/strings/iterators.h"
 #include "qiv/gui/base/strings/widestr.h"
+#include "qiv/gui/gui/control/control.h"
 #include "qiv/gui/gui/desktop/screen.h"
 #include "qiv/gui/gui/graphics/bitmap.h"
 #include "qiv/gui/gui/graphics/maskpaint_internal.h"
@@ -571,7 +572,17 @@ Point Pointer::GetPosition(const Window* window) {
   return window != nullptr ? Screen::ConvertToHandle(window->GetHandle(), at, ReadingLeftToRight) : at;
 }
 
+Point Pointer::GetPosition(const Control* control) {
+  const Point at = GetPosition();
+  return control != nullptr ? Screen::ConvertToHandle(control->GetHandle(), at, ReadingLeftToRight) : at;
+}
+
 void Pointer::SetPosition(const Point& at) { SetCursorPos(at.x, at.y); }
+
+void Pointer::SetPosition(const Control* control, const Point& at) {
+  const Point p = control != nullptr ? Screen::ConvertToScreen(control->GetHandle(), at, ReadingLeftToRight) : at;
+  SetCursorPos(p.x, p.y);
+}
 
 void Pointer::SetPosition(const Window* window, const Point& at) {
   const Point p = window != nullptr ? Screen::ConvertToScreen(window->GetHandle(), at, ReadingLeftToRight) : at;

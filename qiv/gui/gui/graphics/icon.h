@@ -16,6 +16,7 @@ namespace QivGuiGui {
 class Bitmap;
 class ResID;
 class Window;
+class Control;
 struct IconImp;
 struct PointerImp;
 
@@ -108,8 +109,11 @@ class QIVGUI_API Pointer {
   static QivGuiBase::Point GetPosition();
   // In the window's client coordinates; the screen's without a window.
   static QivGuiBase::Point GetPosition(const Window* window);
+  // In the control's client coordinates; the screen's without a control.
+  static QivGuiBase::Point GetPosition(const Control* control);
   static void SetPosition(const QivGuiBase::Point& at);
   static void SetPosition(const Window* window, const QivGuiBase::Point& at);
+  static void SetPosition(const Control* control, const QivGuiBase::Point& at);
   static void Show();
   static void Hide();
 

@@ -2,6 +2,7 @@
 
 #include "qiv/gui/gui/window/event.h"
 
+#include "plat/draw.h"
 #include "plat/msgqueue.h"
 #include "plat/winuser.h"
 #include "qiv/gui/gui/window/control_internal.h"
@@ -20,6 +21,22 @@ constexpr unsigned kOnlyAlt = 1, kOnlyShift = 2, kOnlyCtrl = 4;
 constexpr UINT kHelpKey = 0x2F;
 
 }  // namespace
+
+bool ExposeEvt::IsVisible(const POINT& point) const {
+  HDC dc = ::GetDC(r_->window);
+  if (dc == nullptr) return false;
+  const bool visible = PtVisible(dc, point.x, point.y) != FALSE;
+  ReleaseDC(r_->window, dc);
+  return visible;
+}
+
+bool ExposeEvt::IsVisible(const RECT& area) const {
+  HDC dc = ::GetDC(r_->window);
+  if (dc == nullptr) return false;
+  const bool visible = RectVisible(dc, &area) != FALSE;
+  ReleaseDC(r_->window, dc);
+  return visible;
+}
 
 bool KeyEvt::IsAltDown() { return Down(VK_MENU); }
 bool KeyEvt::IsShiftDown() { return Down(VK_SHIFT); }

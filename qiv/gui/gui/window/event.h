@@ -103,6 +103,9 @@ class QIVGUI_API ExposeEvt : public Event {
  public:
   using Event::Event;
   RECT GetArea() const { return r_->update; }
+  // Whether the point, or any part of the rectangle, can be seen on a drawing context of the window.
+  bool IsVisible(const POINT& point) const;
+  bool IsVisible(const RECT& area) const;
 };
 
 class QIVGUI_API SysMenuEvt : public Event {

@@ -16,6 +16,7 @@
 #include "qiv/gui/gui/module/dllcontext.h"
 #include "qiv/gui/gui/module/visiblecount_internal.h"
 #include "qiv/gui/gui/window/control_internal.h"
+#include "qiv/gui/gui/window/family_internal.h"
 #include "qiv/gui/gui/window/userevent_internal.h"
 #include "qiv/gui/gui/window/wintable.h"
 #include "qiv/gui/gui/window/drawobjects_internal.h"
@@ -48,6 +49,12 @@ constexpr UINT kMenuSelect = 0x011F;
 constexpr UINT kIconEraseBkgnd = 0x0027;
 constexpr UINT kCtlColorFirst = 0x0132;
 constexpr UINT kCtlColorLast = 0x0138;
+constexpr UINT kCtlColorMsgBox = 0x0132;
+constexpr UINT kCtlColorBtn = 0x0135;
+constexpr UINT kCtlColorDlg = 0x0136;
+constexpr UINT kCtlColorStatic = 0x0138;
+constexpr UINT kQueryDragIcon = 0x0037;
+constexpr uintptr_t kLastSystemColorHandle = 29;
 constexpr int kScrollEnd = 8;
 
 WindowImp* FindImp(HWND handle) { return handle ? static_cast<WindowImp*>(WindowTable().Find(handle)) : nullptr; }
@@ -214,11 +221,98 @@ void Window::SetRePaintMode(bool on) {
   if (on) InvalidateRect(imp_->handle, nullptr, TRUE);
 }
 
-void Window::Scroll(const POINT&, const RECT&, bool) {
-  // Scrolling the window's contents waits for the drawer's ScrollWindowEx.
+void Window::Scroll(const POINT& delta, const RECT& area, bool clip) {
+  ScrollWindowEx(imp_->handle, -delta.x, -delta.y, &area, clip ? &area : nullptr, nullptr, nullptr, SW_INVALIDATE);
+}
+
+Brush Window::SearchBackground() const {
+  if (imp_->background != nullptr) return *imp_->background;
+  HWND window = imp_->handle;
+  if (window == nullptr) return Brush();
+  if (HWND parent = ::GetParent(window); parent != nullptr) {
+    HDC dc = ::GetDC(window);
+    const LRESULT answer =
+        SendMessageW(parent, kCtlColorDlg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window));
+    if (dc != nullptr) ReleaseDC(window, dc);
+    if (answer != 0) return Brush::Lent(reinterpret_cast<HBRUSH>(answer));
+  }
+  return Brush::Lent(reinterpret_cast<HBRUSH>(GetClassLongPtrW(window, GCLP_HBRBACKGROUND)));
+}
+
+Font Window::SearchFont() const {
+  if (imp_->font != nullptr) return *imp_->font;
+  for (HWND window = imp_->handle; window != nullptr; window = ::GetParent(window)) {
+    if (const LRESULT answer = SendMessageW(window, kGetFont, 0, 0); answer != 0)
+      return Font::Lent(reinterpret_cast<HFONT>(answer));
+  }
+  return Font();
 }
 
 // --- The default procedure ---
+
+namespace {
+
+bool IsSystemColour(const void* handle) {
+  const auto value = reinterpret_cast<uintptr_t>(handle);
+  return value >= 1 && value <= kLastSystemColorHandle;
+}
+
+COLORREF SystemColour(const void* handle) {
+  return GetSysColor(static_cast<int>(reinterpret_cast<uintptr_t>(handle)) - 1) & 0xFFFFFF;
+}
+
+// The colour messages' own answer: the drawing objects of the child asking (a direct child of this
+// window in the window table) where it has them, else this window's. The background brush answers
+// the four messages of backgrounds and sets the context's background; the pen sets the text colour.
+LRESULT OwnColours(const EventRecord& r, LRESULT result) {
+  HWND asking = reinterpret_cast<HWND>(r.p2);
+  WindowImp* child = asking != nullptr && ::GetParent(asking) == r.window ? FindImp(asking) : nullptr;
+  HDC dc = reinterpret_cast<HDC>(r.p1);
+  const UINT m = r.message;
+  if (m == kCtlColorMsgBox || m == kCtlColorBtn || m == kCtlColorDlg || m == kCtlColorStatic) {
+    const bool own = child != nullptr && child->background != nullptr && child->background->GetHandle() != nullptr;
+    const Brush* brush = own ? child->background : r.imp->background;
+    HBRUSH handle = brush != nullptr ? brush->GetHandle() : nullptr;
+    if (handle != nullptr) {
+      result = reinterpret_cast<LRESULT>(handle);
+      if (dc != nullptr) {
+        if (IsSystemColour(handle)) {
+          SetBkMode(dc, OPAQUE);
+          SetBkColor(dc, SystemColour(handle));
+        } else {
+          LOGBRUSH description{};
+          if (GetObjectW(handle, sizeof description, &description) != static_cast<int>(sizeof description))
+            description = LOGBRUSH{BS_SOLID, RGB(255, 255, 255), 0};
+          if (description.lbStyle == BS_SOLID) {
+            SetBkMode(dc, OPAQUE);
+            SetBkColor(dc, description.lbColor);
+          } else if (description.lbStyle == BS_HOLLOW) {
+            SetBkMode(dc, TRANSPARENT);
+            SetBkColor(dc, 0);
+          } else {
+            SetBkMode(dc, OPAQUE);
+            SetBkColor(dc, GetSysColor(COLOR_WINDOW) & 0xFFFFFF);
+          }
+        }
+      }
+    }
+  }
+  const bool ownPen = child != nullptr && child->pen != nullptr && child->pen->GetHandle() != nullptr;
+  const Pen* pen = ownPen ? child->pen : r.imp->pen;
+  HPEN handle = pen != nullptr ? pen->GetHandle() : nullptr;
+  if (handle != nullptr && dc != nullptr) {
+    COLORREF text = RGB(0, 0, 0);
+    if (IsSystemColour(handle)) {
+      text = SystemColour(handle);
+    } else if (LOGPEN description{}; GetObjectW(handle, sizeof description, &description) == static_cast<int>(sizeof description)) {
+      text = static_cast<int>(description.lopnWidth.x) < 0 ? GetSysColor(COLOR_WINDOWTEXT) & 0xFFFFFF : description.lopnColor;
+    }
+    SetTextColor(dc, text);
+  }
+  return result;
+}
+
+}  // namespace
 
 LRESULT CallDefaultProcedure(EventRecord& r) {
   if (r.imp == nullptr || r.imp->owner == nullptr || r.imp->previous == nullptr)
@@ -228,9 +322,9 @@ LRESULT CallDefaultProcedure(EventRecord& r) {
     if (result == HTSYSMENU && !r.imp->owner->EnableSysMenuCommand()) return HTERROR;
     if (result == HTMENU && !r.imp->owner->EnableMenuCommand()) return HTERROR;
   } else if (r.message >= kCtlColorFirst && r.message <= kCtlColorLast) {
-    // The parent's colours apply; the window's own drawing objects come with the drawer.
     HWND parent = r.imp->parent ? r.imp->parent->GetHandle() : nullptr;
     if (parent != nullptr && FindImp(parent) != nullptr) result = SendMessageA(parent, r.message, r.p1, r.p2);
+    if (r.kind == 0 || r.kind == 1 || r.kind == 2) result = OwnColours(r, result);
   }
   return result;
 }
@@ -405,6 +499,10 @@ LRESULT Dispatcher::Run() {
     case kGetFont:
       if (r_.imp->font != nullptr && r_.imp->font->GetHandle() != nullptr)
         return reinterpret_cast<LRESULT>(r_.imp->font->GetHandle());
+      return Default();
+    case kQueryDragIcon:
+      if (HCURSOR pointer = PointerHandle(r_.imp->pointer); pointer != nullptr) return reinterpret_cast<LRESULT>(pointer);
+      if (HICON icon = IconHandle(r_.imp->icon, false); icon != nullptr) return reinterpret_cast<LRESULT>(icon);
       return Default();
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(r_.p2);

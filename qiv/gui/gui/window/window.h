@@ -90,7 +90,15 @@ class QIVGUI_API Window : public OutputBase {
   bool CommandText(const QivGuiBase::AnsiStr& text);
   void SetRePaintMode(bool on);
   bool IsRePaintMode() const { return imp_->repaintMode; }
+  // Scrolls the contents of the area by the delta (the contents move against it); with clip nothing
+  // outside the area changes.
   void Scroll(const POINT& delta, const RECT& area, bool clip);
+  // The window's background brush (a copy) when one is set; otherwise, lent, the parent's answer to
+  // WM_CTLCOLORDLG, else the class background brush.
+  Brush SearchBackground() const;
+  // The window's font (a copy) when one is set; otherwise, lent, the first answer to WM_GETFONT of the
+  // window or one of its parents; an empty font without one.
+  Font SearchFont() const;
   int GetDialogResult() const { return imp_->dialogResult; }
   void SetMinimumSize(SIZE size) { imp_->minimum = size; }
   void SetMaximumSize(SIZE size) { imp_->maximum = size; }
