@@ -104,7 +104,8 @@ QIVPLAT_API BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfE
 // that keeps content, attributes and all three times, and the removal of the source (a source that
 // cannot be removed takes its copy with it and fails). Without MOVEFILE_REPLACE_EXISTING an existing
 // target fails with ERROR_ALREADY_EXISTS (183); with it, a read-only target or a directory fails with
-// ERROR_ACCESS_DENIED. MOVEFILE_DELAY_UNTIL_REBOOT is not available (ERROR_NOT_SUPPORTED).
+// ERROR_ACCESS_DENIED. MOVEFILE_DELAY_UNTIL_REBOOT records the rename for the next start instead
+// (below).
 QIVPLAT_API BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 QIVPLAT_API BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target);
 
