@@ -1,51 +1,9 @@
 # Shared compile settings of every target of the suite.
-
-# Most sources include the umbrella headers of the platform layer and of the base library, whose
-# parsing costs about as much as the rest of a small source's compile: each library and each kind of
-# test program parses them once into a precompiled header. GCC only: clang's precompiled headers
-# record the headers' times, so one restored from the compiler cache would be refused.
-option(QIV_PCH "Precompile the umbrella headers (GCC)" OFF)
-if(QIV_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(QIV_PCH OFF)
-endif()
-
 find_program(QIV_CCACHE ccache)
 if(QIV_CCACHE)
-  set(QIV_LAUNCHER ${QIV_CCACHE})
-  if(QIV_PCH)
-    # ccache caches compiles that read a precompiled header only with these sloppiness settings: it
-    # cannot see the time macros or the definitions used inside the header, and the header is newer
-    # than the sources it was made from. What goes into it is still hashed: the precompiled header's
-    # own compile hashes the headers, and every source that reads it hashes its content.
-    set(QIV_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-                     ${QIV_CCACHE})
-  endif()
-  set(CMAKE_C_COMPILER_LAUNCHER ${QIV_LAUNCHER})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${QIV_LAUNCHER})
+  set(CMAKE_C_COMPILER_LAUNCHER ${QIV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QIV_CCACHE})
 endif()
-if(QIV_PCH)
-  # The preprocessed text names the precompiled header instead of holding its headers, so that ccache
-  # hashes the precompiled header itself when it preprocesses.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
-endif()
-
-# qiv_precompile(TARGET HEADER...): TARGET's C++ sources read HEADERs (include names, e.g.
-# plat/windows.h) from a precompiled header made with TARGET's own flags and definitions. The names
-# stay include names in the generated header, so that it reads the same in every checkout and its
-# compile hits the cache across them.
-function(qiv_precompile target)
-  if(NOT QIV_PCH)
-    return()
-  endif()
-  set(headers)
-  foreach(header ${ARGN})
-    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
-  endforeach()
-  target_precompile_headers(${target} PRIVATE ${headers})
-endfunction()
-# CMake marks the generated header a system header, which would silence every warning of the headers
-# it includes: they are ours, and their warnings must fail the build as before.
-set(CMAKE_PCH_PROLOGUE "")
 
 add_compile_options(-Wall -Wextra)
 if(QIV_WERROR)
@@ -86,45 +44,6 @@ if(QIV_FUZZ)
   set(QIV_LIBRARY_LINK_OPTIONS -Wl,-Bsymbolic)
 endif()
 
-# qiv_test_precompiled(TARGET LIBS...): the test program TARGET reads the precompiled header that all
-# test programs of its kind share, GoogleTest's with the umbrella header of what it tests: the
-# platform layer's when it links only the layer, else the base library's. One program of each kind
-# holds that header (test programs compile alike, and their own definitions appear in no header).
-function(qiv_test_precompiled target)
-  if(NOT QIV_PCH)
-    return()
-  endif()
-  set(kind plat)
-  foreach(lib ${ARGN})
-    if(TARGET ${lib} AND NOT lib MATCHES "^qivplat(_office)?$")
-      get_target_property(imported ${lib} IMPORTED)
-      if(NOT imported)
-        set(kind gui)
-      endif()
-    endif()
-  endforeach()
-  set(holder qiv_test_pch_${kind})
-  if(NOT TARGET ${holder})
-    if(kind STREQUAL "plat")
-      set(umbrella plat/windows.h)
-      set(library qivplat)
-    else()
-      set(umbrella qiv/gui/base/QivGuiBase.h)
-      set(library QIVGUI)
-    endif()
-    set(source ${PROJECT_BINARY_DIR}/${holder}.cpp)
-    file(CONFIGURE OUTPUT ${source} CONTENT "// Holds the precompiled header of the test programs that read ${umbrella}.\n")
-    add_executable(${holder} ${source})
-    qiv_test_support(${holder})
-    target_link_libraries(${holder} PRIVATE ${library} GTest::gtest GTest::gtest_main pthread)
-    target_include_directories(${holder} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_options(${holder} PRIVATE -O0)
-    set_target_properties(${holder} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/pch)
-    qiv_precompile(${holder} ${umbrella} gtest/gtest.h)
-  endif()
-  target_precompile_headers(${target} REUSE_FROM ${holder})
-endfunction()
-
 # qiv_add_test(NAME SOURCES... LIBS ...): one GoogleTest program, its tests listed by name in CTest.
 function(qiv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -136,7 +55,6 @@ function(qiv_add_test name)
   # make: unoptimized, the tests compile in a third of the time. The libraries they test keep their
   # optimization, so the tests still run the code users get.
   target_compile_options(${name} PRIVATE -O0)
-  qiv_test_precompiled(${name} ${T_LIBS})
   # Test programs live one level below their library's build folder, where some tests look for it.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tests)
   # The libraries read their options from the registry as they load: tests keep out of the user's own
