@@ -60,7 +60,16 @@ KVMap Values() {
       items.Append(Val(item));
     }
     properties.Set("items", Val(items));
+    // GCC 12 at -O3 reports an overlapping memcpy of impossible sizes inside the inlined
+    // std::string insert that this operator+ calls (GCC bug 105651, a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     values.Set(("f" + std::to_string(i)).c_str(), Val(properties));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   }
   return values;
 }
@@ -71,7 +80,15 @@ void Ours(benchmark::State& state) {
   Array<Val> tables;
   for (int t = 0; t < 50; t += 2) {
     KVMap entry;
+    // The same false positive as in Values() (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     entry.Set("ref", Val(("t" + std::to_string(t)).c_str()));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     entry.Set("id", Val("i"));
     entry.Set("text", Val("<w:table-variable target-id=\"new\"/>"));
     tables.Append(Val(entry));

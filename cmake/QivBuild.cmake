@@ -90,8 +90,8 @@ function(qiv_area_test name dir)
 endfunction()
 
 # qiv_write_build_list(): writes BUILD_DIR/built-targets.txt, one line per library or program the build
-# makes: its kind (library, program, test-library or test-program), a tab and its file. Called last,
-# when every target exists.
+# makes: its kind (library, program, test-library, test-program or benchmark), a tab and its file.
+# Called last, when every target exists.
 function(qiv_write_build_list)
   set(dirs ${PROJECT_SOURCE_DIR})
   set(lines "")
@@ -103,6 +103,7 @@ function(qiv_write_build_list)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
       get_target_property(test ${target} QIV_TEST_SUPPORT)
+      get_target_property(bench ${target} QIV_BENCHMARK)
       if(type STREQUAL "EXECUTABLE")
         set(kind program)
       elseif(type MATCHES "^(SHARED|MODULE|STATIC)_LIBRARY$")
@@ -112,6 +113,8 @@ function(qiv_write_build_list)
       endif()
       if(test)
         set(kind test-${kind})
+      elseif(bench)
+        set(kind benchmark)
       endif()
       string(APPEND lines "${kind}\t$<TARGET_FILE:${target}>\n")
     endforeach()

@@ -643,8 +643,9 @@ HRESULT ParseSection(const unsigned char* p, size_t size, PropertySection& secti
     if (InterpretedType(StoredType(stored))) {
       In check(stored.data(), stored.size());
       if (!ReadTyped(check, section.codePage, true, nullptr)) return STG_E_INVALIDHEADER;
-      // Keep the value itself, not whatever gap lies before the next one.
-      stored.resize(stored.size() - check.Left());
+      // Keep the value itself, not whatever gap lies before the next one. An erase can only shrink,
+      // where a resize would let the optimizer follow a growth by a size it cannot bound.
+      stored.erase(stored.end() - static_cast<std::ptrdiff_t>(check.Left()), stored.end());
       // Its text must convert too, so that every value a set was opened with can be read.
       PROPVARIANT value;
       const HRESULT decoded = DecodeValue(stored, section.codePage, value);

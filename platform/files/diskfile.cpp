@@ -913,7 +913,16 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, D
   if (!DescriptorPath(object->fd, host) || !FromHostPath(host, windows)) return 0;
   std::u16string text;
   if (volume == VOLUME_NAME_DOS) {
+    // GCC 12 at -O3 reports a memcpy of impossible sizes inside the inlined assignment of a short
+    // literal to a std::u16string (GCC bug 105329, a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     text = u"\\\\?\\";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     text += windows;
   } else {
     text = windows.substr(2);

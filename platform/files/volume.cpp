@@ -30,7 +30,16 @@ std::u16string RootOf(LPCWSTR given, bool needSlash) {
       view[3] == u'\\') {
     view.remove_prefix(4);
     if (view.size() >= 4 && (view.substr(0, 4) == u"UNC\\" || view.substr(0, 4) == u"unc\\")) {
+      // GCC 12 at -O3 reports a memcpy of impossible sizes inside the inlined assignment of a short
+      // literal to a std::u16string (GCC bug 105329, a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
       text = u"\\\\";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       view.remove_prefix(4);
     }
   }

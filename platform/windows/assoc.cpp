@@ -71,7 +71,17 @@ std::string Lower(std::string text) {
 std::string MimeTypeOf(const std::string& assoc) {
   if (assoc == "Folder" || assoc == "Directory") return "inode/directory";
   if (assoc.size() < 2 || assoc[0] != '.') return {};
+  // GCC 12 at -O3 reports an overlapping or oversized memcpy of impossible sizes inside the
+  // inlined std::string insert that this operator+ calls (GCC bug 105651, a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
   const std::string wanted = "*" + Lower(assoc);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   std::string best;
   int bestWeight = -1;
   for (const std::string& dir : DataDirectories()) {

@@ -305,7 +305,16 @@ bool OnlineHelp::Show(const AnsiStr& caption, const AnsiStr& windowType, const A
   w.fsToolBarFlags = 0x380E;
   for (int i = 0; i < 20; ++i) w.tabOrder[i] = static_cast<BYTE>(i);
   CallHtmlHelp(s, std::u16string(), HH_SET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&w));
+  // GCC 12 at -O3 reports an overlapping memcpy of impossible sizes inside the inlined
+  // std::u16string insert that this operator+ calls (GCC bug 105651, a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   CallHtmlHelp(s, u">" + std::u16string(type.GetStr(), type.GetLen()), HH_DISPLAY_TOPIC, 0);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   return true;
 }
 
