@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -515,7 +516,7 @@ HRESULT HttpClientLibCurl::SendStream(IStream* body) {
   bodyRead_ = false;
   StartCall();
   HRESULT result = ConnectionInit(body, easy, &headers, errorBuffer, &strings, &share);
-  if (SUCCEEDED(result)) result = ConnectionPerform(easy, errorBuffer);
+  if (SUCCEEDED(result)) result = ConnectionPerform(easy, errorBuffer, &headers);
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
   if (share != nullptr) share->Release();
@@ -580,7 +581,7 @@ HRESULT HttpClientLibCurl::SendStreamPers(IStream* body) {
     result = ConnectionInit(body, connection->easy, &connection->headers, connection->errorBuffer,
                             &connection->strings, &share);
     const bool performed = SUCCEEDED(result);
-    if (performed) result = ConnectionPerform(connection->easy, connection->errorBuffer);
+    if (performed) result = ConnectionPerform(connection->easy, connection->errorBuffer, &connection->headers);
     if (connection->share != nullptr) connection->share->Release();
     connection->share = share;
     const bool succeeded = SUCCEEDED(result);
@@ -747,15 +748,17 @@ HRESULT HttpClientLibCurl::ConnectionInit(IStream* body, CURL* easy, curl_slist*
     QIV_SET(CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback);
     QIV_SET(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
   }
-  // 19: libcurl's own methods are asked as such, not named: a named method survives every redirect,
-  // so a PUT answered by 303 went to the new place as a PUT without its body, where the follow-up of
-  // a 303 is a GET (HEAD for HEAD). The other methods, and GET or HEAD with a body, are named.
+  // 19: libcurl's own methods are asked as such, not named: a named method survives every redirect
+  // libcurl follows, so a PUT answered by 303 went to the new place as a PUT without its body, where
+  // the follow-up of a 303 is a GET (HEAD for HEAD). The other methods, and GET or HEAD with a body,
+  // are named, and their redirects are followed by ConnectionPerform.
   const char* method = method_.IsValid() ? method_.GetStr() : "";
   const bool post = std::strcmp(method, "POST") == 0;
   const bool put = std::strcmp(method, "PUT") == 0;
   const bool plain =
       post || put || (body == nullptr && (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0));
-  if (method_.IsValid() && !plain) {
+  const bool named = method_.IsValid() && !plain;
+  if (named) {
     QIV_SET(CURLOPT_CUSTOMREQUEST, method);
     if (HeaderNameEquals(method_, "PUT")) QIV_SET(CURLOPT_PUT, 1L);
   } else {
@@ -811,9 +814,13 @@ HRESULT HttpClientLibCurl::ConnectionInit(IStream* body, CURL* easy, curl_slist*
   LONG maxRedirects = -1;
   HRESULT hasFollow = GetOption(HttpOptionFollowRedirects, follow);
   HRESULT hasMax = GetOption(HttpOptionMaxRedirects, maxRedirects);
+  followByHand_ = false;
+  maxRedirects_ = -1;
   if (SUCCEEDED(hasFollow) && SUCCEEDED(hasMax)) {
-    QIV_SET(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    followByHand_ = follow && named;
+    QIV_SET(CURLOPT_FOLLOWLOCATION, follow && !named ? 1L : 0L);
     QIV_SET(CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects));
+    maxRedirects_ = static_cast<long>(maxRedirects);
   }
   // 24
   bool shareCaches = false;
@@ -837,7 +844,125 @@ HRESULT HttpClientLibCurl::ConnectionInit(IStream* body, CURL* easy, curl_slist*
   return S_OK;
 }
 
-HRESULT HttpClientLibCurl::ConnectionPerform(CURL* easy, char* errorBuffer) {
+namespace {
+
+// Whether two URLs have the same scheme, host and port (the port filled in from the scheme); false
+// when either does not parse.
+bool SameOrigin(const char* a, const char* b) {
+  static constexpr CURLUPart kParts[] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+  char* parts[2][3] = {};
+  bool parsed = true;
+  const char* urls[2] = {a, b};
+  for (int u = 0; u < 2; ++u) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr || curl_url_set(handle, CURLUPART_URL, urls[u], 0) != CURLUE_OK) parsed = false;
+    for (int p = 0; p < 3 && parsed; ++p) {
+      if (curl_url_get(handle, kParts[p], &parts[u][p], p == 2 ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK) parsed = false;
+    }
+    curl_url_cleanup(handle);
+  }
+  bool same = parsed;
+  for (int p = 0; p < 3; ++p) {
+    if (same && !HeaderNameEquals(parts[0][p], parts[1][p])) same = false;
+    curl_free(parts[0][p]);
+    curl_free(parts[1][p]);
+  }
+  return same;
+}
+
+// Whether a header line ("Name: value") has the name, in any case.
+bool LineHasName(const char* line, const char* name) {
+  for (; *name != 0; ++name, ++line) {
+    if (std::tolower(static_cast<unsigned char>(*line)) != std::tolower(static_cast<unsigned char>(*name))) return false;
+  }
+  return *line == ':';
+}
+
+// Takes the header lines of the given names (a list ending in null) out of the list; false, the list
+// unchanged, when memory runs out.
+bool DropHeaders(curl_slist** headers, const char* const* names) {
+  curl_slist* kept = nullptr;
+  for (const curl_slist* line = *headers; line != nullptr; line = line->next) {
+    bool drop = false;
+    for (const char* const* name = names; *name != nullptr && !drop; ++name) {
+      drop = LineHasName(line->data, *name);
+    }
+    if (drop) continue;
+    curl_slist* grown = curl_slist_append(kept, line->data);
+    if (grown == nullptr) {
+      curl_slist_free_all(kept);
+      return false;
+    }
+    kept = grown;
+  }
+  curl_slist_free_all(*headers);
+  *headers = kept;
+  return true;
+}
+
+}  // namespace
+
+HRESULT HttpClientLibCurl::ConnectionPerform(CURL* easy, char* errorBuffer, curl_slist** headers) {
+  int code = PerformTries(easy, errorBuffer);
+  // A named method's redirect goes again with the method and the body, as libcurl's own follow does,
+  // but a 303 becomes a GET (HEAD for HEAD) without body, which libcurl follows further within what
+  // is left of the count. As libcurl does, credentials and cookies of the caller's go to no other
+  // host, port or scheme.
+  bool byHand = followByHand_;
+  bool credentials = true;
+  for (long followed = 0; byHand && code == CURLE_OK; ++followed) {
+    long status = 0;
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 300 || status > 399) break;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) break;
+    if (maxRedirects_ >= 0 && followed >= maxRedirects_) {
+      std::snprintf(errorBuffer, CURL_ERROR_SIZE, "Maximum (%ld) redirects followed", maxRedirects_);
+      code = CURLE_TOO_MANY_REDIRECTS;
+      break;
+    }
+    const AnsiStr next(location);
+    const bool seeOther = status == 303;
+    const bool elsewhere = credentials && !SameOrigin(url_.GetStr(), next.GetStr());
+    if (elsewhere) credentials = false;
+    static constexpr const char* kLength[] = {"Content-Length", nullptr};
+    static constexpr const char* kCredentials[] = {"Authorization", "Cookie", nullptr};
+    if ((seeOther && !DropHeaders(headers, kLength)) || (elsewhere && !DropHeaders(headers, kCredentials))) {
+      code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, *headers);
+    if (elsewhere) curl_easy_setopt(easy, CURLOPT_USERPWD, static_cast<char*>(nullptr));
+    if (seeOther) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      if (HeaderNameEquals(method_, "HEAD")) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, maxRedirects_ < 0 ? -1L : maxRedirects_ - followed - 1);
+      byHand = false;
+    } else if (!RewindBody()) {
+      code = CURLE_SEND_FAIL_REWIND;
+      break;
+    }
+    if (curl_easy_setopt(easy, CURLOPT_URL, next.GetStr()) != CURLE_OK) {
+      code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    // The redirect's own answer is no part of the result.
+    ClearResponse();
+    if (deadline_ != 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, RemainingMs());
+    code = PerformTries(easy, errorBuffer);
+  }
+  HRESULT result = CheckResult(code, errorBuffer);
+  if (FAILED(result)) return result;
+  long status = 0;
+  result = CheckResult(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status), errorBuffer);
+  if (FAILED(result)) return result;
+  status_ = static_cast<LONG>(status);
+  statusText_ = HttpStatusText(status_);
+  return S_OK;
+}
+
+int HttpClientLibCurl::PerformTries(CURL* easy, char* errorBuffer) {
   int code = CURLE_OK;
   for (unsigned attempt = 0; attempt < kMaxTries; ++attempt) {
     status_ = 0;
@@ -855,14 +980,7 @@ HRESULT HttpClientLibCurl::ConnectionPerform(CURL* easy, char* errorBuffer) {
           errorBuffer);
     Sleep(pause);
   }
-  HRESULT result = CheckResult(code, errorBuffer);
-  if (FAILED(result)) return result;
-  long status = 0;
-  result = CheckResult(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status), errorBuffer);
-  if (FAILED(result)) return result;
-  status_ = static_cast<LONG>(status);
-  statusText_ = HttpStatusText(status_);
-  return S_OK;
+  return code;
 }
 
 HRESULT HttpClientLibCurl::CheckResult(int code, const char* errorBuffer) {

@@ -128,7 +128,9 @@ class HttpClientLibCurl : public HttpClientBase {
   HRESULT SendStreamPers(IStream* body);
   HRESULT ConnectionInit(IStream* body, CURL* easy, curl_slist** headers, char* errorBuffer, CurlStringNode** strings,
                          CURLShareHandle** share);
-  HRESULT ConnectionPerform(CURL* easy, char* errorBuffer);
+  // Performs the set-up transfer and, for a named method, follows its redirects (headers: the
+  // handle's header list, which a redirect may shorten).
+  HRESULT ConnectionPerform(CURL* easy, char* errorBuffer, curl_slist** headers);
   HRESULT CheckResult(int code, const char* errorBuffer);
   int Verify(X509_STORE_CTX* context);
 
@@ -156,6 +158,8 @@ class HttpClientLibCurl : public HttpClientBase {
   // Whether a failed try may be sent again after the pause: never after a time-out or past the
   // limit; when nothing of the request was sent; else only for a method that may be applied twice.
   bool MayRepeat(CURL* easy, int code, DWORD pause) const;
+  // One transfer, tried again while a kept connection gives nothing back and MayRepeat allows.
+  int PerformTries(CURL* easy, char* errorBuffer);
 
   int lastResult_ = 0;
   AnsiStr lastError_;
@@ -171,6 +175,9 @@ class HttpClientLibCurl : public HttpClientBase {
   ULONGLONG deadline_ = 0;  // GetTickCount64 at which the call's time is up; 0: no limit
   unsigned long long bodyLimit_ = kBodyLimit;
   bool bodyTooLarge_ = false;  // the last transfer was broken off at the body limit
+  // Redirects of a named method are followed here, not by libcurl, up to maxRedirects_ (-1: no limit).
+  bool followByHand_ = false;
+  long maxRedirects_ = -1;
 };
 
 }  // namespace QivOssHttpCli

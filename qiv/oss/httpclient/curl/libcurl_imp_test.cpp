@@ -35,6 +35,10 @@ const char* const kLocations = R"(
     location = /see303 { return 303 /seen$is_args$args; }
     location = /see307 { return 307 /seen$is_args$args; }
     location = /see308 { return 308 /seen$is_args$args; }
+    location = /away303 { return 303 http://localhost:$server_port/seen$is_args$args; }
+    location = /away307 { return 307 http://localhost:$server_port/seen$is_args$args; }
+    location = /see303r1 { return 303 /r1; }
+    location = /tofile { return 302 file:///etc/passwd; }
     location = /seen { client_max_body_size 1k; echo_read_request_body; echo "[$request_method $request_body]"; }
     location = /basic { auth_basic "tests"; auth_basic_user_file @DIR@/htpasswd; echo "in"; }
     location = /nothing { return 444; }
@@ -636,6 +640,16 @@ TEST_F(LibCurlTest, RedirectsKeepOrChangeTheMethodByTheirStatus) {
       {"POST", 302, "data", "POST /seen?@ auth=[-] length=[4]"},
       {"PUT", 307, "data", "PUT /seen?@ auth=[-] length=[4]"},
       {"POST", 308, "data", "POST /seen?@ auth=[-] length=[4]"},
+      {"DELETE", 303, nullptr, "GET /seen?@ auth=[-] length=[-]"},
+      {"PROPFIND", 303, "data", "GET /seen?@ auth=[-] length=[-]"},
+      {"MOVE", 303, nullptr, "GET /seen?@ auth=[-] length=[-]"},
+      {"GET", 303, "data", "GET /seen?@ auth=[-] length=[-]"},
+      {"DELETE", 301, nullptr, "DELETE /seen?@ auth=[-] length=[-]"},
+      {"DELETE", 302, nullptr, "DELETE /seen?@ auth=[-] length=[-]"},
+      {"DELETE", 307, nullptr, "DELETE /seen?@ auth=[-] length=[-]"},
+      {"PROPFIND", 301, "data", "PROPFIND /seen?@ auth=[-] length=[4]"},
+      {"PROPFIND", 307, "data", "PROPFIND /seen?@ auth=[-] length=[4]"},
+      {"PROPPATCH", 308, "data", "PROPPATCH /seen?@ auth=[-] length=[4]"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -656,6 +670,59 @@ TEST_F(LibCurlTest, RedirectsKeepOrChangeTheMethodByTheirStatus) {
     if (seen != "HEAD") {
       const bool bodyKept = c.status != 303 && c.body != nullptr;
       EXPECT_EQ(Body(client), "[" + seen + " " + (bodyKept ? c.body : "") + "]\n");
+    }
+    client->Release();
+  }
+}
+
+// Whichever way a redirect is followed, the caller's credentials stay with the host they were
+// given for, the greatest number of redirects holds and a Location of another scheme is refused.
+TEST_F(LibCurlTest, FollowedRedirectsKeepCredentialsLimitsAndSchemes) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  struct Case {
+    const char* method;
+    const char* path;
+    LONG maxRedirects;
+    const char* followUp;  // what nginx logged at the last place; null: the call fails
+  } cases[] = {
+      {"GET", "/away307", 5, "GET /seen?@ auth=[-]"},
+      {"DELETE", "/away307", 5, "DELETE /seen?@ auth=[-]"},
+      {"DELETE", "/away303", 5, "GET /seen?@ auth=[-]"},
+      {"GET", "/see307", 5, "GET /seen?@ auth=[Bearer token]"},
+      {"DELETE", "/see307", 5, "DELETE /seen?@ auth=[Bearer token]"},
+      {"DELETE", "/see303", 5, "GET /seen?@ auth=[Bearer token]"},
+      {"GET", "/r1", 1, nullptr},
+      {"DELETE", "/r1", 1, nullptr},
+      {"DELETE", "/r1", 2, "DELETE /final auth=[Bearer token]"},
+      {"DELETE", "/see303r1", 2, nullptr},
+      {"DELETE", "/see303r1", 3, "GET /final auth=[Bearer token]"},
+      {"DELETE", "/see307", 0, nullptr},
+      {"GET", "/tofile", 5, nullptr},
+      {"DELETE", "/tofile", 5, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string query = "c" + std::to_string(++n);
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + query);
+    HttpClientLibCurl* client = NewClient();
+    client->SetOption(HttpOptionFollowRedirects, true);
+    client->SetOption(HttpOptionMaxRedirects, c.maxRedirects);
+    client->Open(c.method, Nginx().Url(std::string(c.path) + "?" + query).c_str(), false);
+    client->SetRequestHeader("Authorization", "Bearer token");
+    const HRESULT sent = client->Send();
+    if (c.followUp == nullptr) {
+      EXPECT_TRUE(FAILED(sent));
+      const int code = client->GetLastCurlResult();
+      EXPECT_TRUE(code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) << code;
+    } else {
+      ASSERT_EQ(sent, S_OK) << LastError(client);
+      LONG status = 0;
+      client->GetStatus(&status);
+      EXPECT_EQ(status, 200);
+      std::string followUp = c.followUp;
+      const size_t at = followUp.find('@');
+      if (at != std::string::npos) followUp.replace(at, 1, query);
+      EXPECT_TRUE(Logged(followUp)) << followUp;
     }
     client->Release();
   }
