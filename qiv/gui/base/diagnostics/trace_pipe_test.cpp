@@ -108,7 +108,9 @@ TEST(TracePipeChild, Lines) {
 TEST(TracePipe, AViewerReceivesTheLinesOfATracedChild) {
   Viewer viewer;
   ASSERT_TRUE(viewer.Ok()) << GetLastError();
-  respawn::Result child = respawn::Run("TracePipeChild.Lines", {}, {});
+  // With particle management on, which a sanitized build leaves off unasked, the child's start-up
+  // traces no line of its own before the child's.
+  respawn::Result child = respawn::Run("TracePipeChild.Lines", {}, {"PARTICLEREPLACEMENT=0"});
   ASSERT_EQ(child.exitStatus, 0) << child.output;
   const std::string pid = HexAfter(child.output, "ids=");
   const std::string tid = HexAfter(child.output, "ids=" + pid + "/");

@@ -15,6 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qiv/gui/base/memory/sanitizer.h"
+
+#ifdef QIV_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "plat/error.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
@@ -39,14 +45,38 @@ constexpr uint32_t kFirstBlockBytes = 16384;
 constexpr unsigned kBlockGrowthSteps = 12;
 constexpr int kCacheExitPriority = -1005;
 
+// Under AddressSanitizer a free particle is poisoned whole, so that touching it is reported; the
+// allocator opens its link only for the moment it reads or writes it. A particle in use is open for
+// the bytes asked for: the rest of its size class counts as past its end. Particles are multiples of
+// 8 bytes at 8-byte boundaries, the sanitizer's granule, so no two particles share a shadow byte.
+#ifdef QIV_ADDRESS_SANITIZER
+inline void Poison(const void* bytes, size_t count) { ASAN_POISON_MEMORY_REGION(bytes, count); }
+inline void Unpoison(const void* bytes, size_t count) { ASAN_UNPOISON_MEMORY_REGION(bytes, count); }
+#else
+inline void Poison(const void*, size_t) {}
+inline void Unpoison(const void*, size_t) {}
+#endif
+
 inline void* NextOf(const void* particle, uint32_t size) {
+  const char* link = static_cast<const char*>(particle) + size - sizeof(void*);
   void* next;
-  memcpy(&next, static_cast<const char*>(particle) + size - sizeof(void*), sizeof(void*));
+  Unpoison(link, sizeof(void*));
+  memcpy(&next, link, sizeof(void*));
+  Poison(link, sizeof(void*));
   return next;
 }
 
 inline void SetNext(void* particle, uint32_t size, void* next) {
-  memcpy(static_cast<char*>(particle) + size - sizeof(void*), &next, sizeof(void*));
+  char* link = static_cast<char*>(particle) + size - sizeof(void*);
+  Unpoison(link, sizeof(void*));
+  memcpy(link, &next, sizeof(void*));
+  Poison(link, sizeof(void*));
+}
+
+// A particle leaves the allocator for a caller that asked for `size` bytes of it.
+inline void* HandOut(void* particle, size_t size) {
+  Unpoison(particle, size);
+  return particle;
 }
 
 inline void* LinkAt(const void* node, unsigned offset) {
@@ -205,6 +235,7 @@ void AddBlock(ParticlePool& pool) {
     }
     for (uint32_t i = 0; i + 1 < count; ++i) SetNext(data + size_t{i} * size, size, data + size_t{i + 1} * size);
     SetNext(data + size_t{count - 1} * size, size, pool.head);
+    Poison(data, bytes);
     block->data = data;
     block->dataSize = bytes;
     block->count = count;
@@ -282,6 +313,7 @@ inline void* PopFromList(ParticleCacheClass* record) {
 }
 
 inline void PushToList(ParticleCacheClass* record, void* block) {
+  Poison(block, record->size);
   SetNext(block, record->size, record->head);
   record->head = block;
   if (++record->count == record->markAt) RecordMark(record, block);
@@ -535,8 +567,8 @@ class CacheAccess {
 inline void* AllocFrom(ParticlePools* pools, ParticleCache* cache, size_t size) {
   ParticleCacheClass* record = size <= kMaxParticle ? cache->table[size] : nullptr;
   if (record == nullptr) return malloc(size);
-  if (record->head != nullptr) return PopFromList(record);
-  return RefillAndTake(pools, record);
+  if (record->head != nullptr) return HandOut(PopFromList(record), size);
+  return HandOut(RefillAndTake(pools, record), size);
 }
 
 inline void FreeTo(ParticlePools* pools, ParticleCache* cache, size_t size, void* block) {
@@ -559,8 +591,8 @@ __attribute__((noinline)) void* AllocSlow(size_t size) {
   }
   ParticleCacheClass* record = access.Class(size);
   if (record == nullptr) return malloc(size);
-  if (record->head != nullptr) return PopFromList(record);
-  return RefillAndTake(access.Pools(), record);
+  if (record->head != nullptr) return HandOut(PopFromList(record), size);
+  return HandOut(RefillAndTake(access.Pools(), record), size);
 }
 
 __attribute__((noinline)) void FreeSlow(size_t size, void* block) {
@@ -674,15 +706,25 @@ uint64_t FreeBlocksOfPool(ParticlePool& pool) {
 
 UseParticlesInit::UseParticlesInit() : use_(true), reason_(nullptr) {
   const char* value = getenv("PARTICLEREPLACEMENT");
-  if (value == nullptr) return;
+  auto isOneOf = [value](const char* const (&words)[4]) {
+    for (const char* word : words)
+      if (value != nullptr && strcasecmp(value, word) == 0) return true;
+    return false;
+  };
   static const char* const kOff[] = {"1", "on", "yes", "true"};
-  for (const char* off : kOff) {
-    if (strcasecmp(value, off) == 0) {
-      use_ = false;
-      reason_ = "environment";
-      return;
-    }
+  if (isOneOf(kOff)) {
+    use_ = false;
+    reason_ = "environment";
+    return;
   }
+#ifdef QIV_ADDRESS_SANITIZER
+  // The sanitizer sees into blocks of the C heap only; the allocator's own tests ask for particles.
+  static const char* const kAskedFor[] = {"0", "off", "no", "false"};
+  if (!isOneOf(kAskedFor)) {
+    use_ = false;
+    reason_ = "address sanitizer";
+  }
+#endif
 }
 
 void UseParticlesInit::Trace() const {
@@ -736,7 +778,7 @@ void* AllocParticleList(size_t size, unsigned linkOffset, unsigned count, void* 
     void* list = head;
     unsigned made = 0;
     for (; made < count && record->head != nullptr; ++made) {
-      void* particle = PopFromList(record);
+      void* particle = HandOut(PopFromList(record), size);
       SetLinkAt(particle, linkOffset, list);
       list = particle;
     }
@@ -744,7 +786,7 @@ void* AllocParticleList(size_t size, unsigned linkOffset, unsigned count, void* 
       ParticlePool& pool = PoolOf(access.Pools(), record->size);
       EnterCriticalSection(&pool.section);
       for (; made < count; ++made) {
-        void* particle = TakeFromPool(pool);
+        void* particle = HandOut(TakeFromPool(pool), size);
         SetLinkAt(particle, linkOffset, list);
         list = particle;
       }
@@ -790,7 +832,8 @@ void* CloneParticleList(size_t size, unsigned linkOffset, void const* source, vo
         }
         copy = TakeFromPool(*pool);
       }
-      memcpy(copy, node, particleSize);
+      // The bytes asked for: what lies beyond them in the class is nobody's.
+      memcpy(HandOut(copy, size), node, size);
       if (last != nullptr)
         SetLinkAt(last, linkOffset, copy);
       else
@@ -853,6 +896,7 @@ void FreeParticleList(size_t size, unsigned linkOffset, void* head) {
   uint32_t count = 0;
   for (void* node = head; node != nullptr;) {
     void* next = LinkAt(node, linkOffset);
+    Poison(node, particleSize);
     if (linkOffset != particleSize - sizeof(void*)) SetNext(node, particleSize, next);
     last = node;
     ++count;

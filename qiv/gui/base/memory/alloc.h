@@ -22,9 +22,9 @@ QIVGUI_API void SetNoFree(bool noFree);
 QIVGUI_API void* AllocMemory(size_t size);
 QIVGUI_API void FreeMemory(void* block);
 
-// The particle-management switch: on unless the environment variable PARTICLEREPLACEMENT is "1",
-// "on", "yes" or "true" (any case); then everything goes to the C heap and the reason is
-// "environment".
+// The particle-management switch: on unless PARTICLEREPLACEMENT is "1", "on", "yes" or "true" (any
+// case; reason "environment") or, built with AddressSanitizer, none of "0", "off", "no" or "false"
+// (reason "address sanitizer"). While it is off every block comes from the C heap.
 class QIVGUI_API UseParticlesInit {
  public:
   UseParticlesInit();

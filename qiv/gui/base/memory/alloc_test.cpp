@@ -15,6 +15,7 @@
 
 #include "plat/error.h"
 #include "qiv/gui/base/memory/particles_internal.h"
+#include "qiv/gui/base/memory/sanitizer.h"
 #include "qiv/gui/base/diagnostics/tracehook_internal.h"
 #include "qiv/gui/base/system/startup.h"
 #include "qiv/gui/base/testing/respawn.h"
@@ -558,35 +559,121 @@ TEST(ParticleSettings, SpinCountFromTheCommandLineOrTheEnvironment) {
 
 TEST(ParticleChild, ReplacementSetting) {
   if (!respawn::InChild()) GTEST_SKIP() << "runs in a child process";
-  const bool expectOn = std::string(getenv("QIV_EXPECT_PARTICLES")) == "on";
+  const std::string expected = getenv("QIV_EXPECT_PARTICLES");
+  const bool expectOn = expected == "on";
   EXPECT_EQ(GetParticleSwitch().IsOn(), expectOn);
   void* block = AllocParticle(8);
   EXPECT_EQ(ParticleDiagPoolOf(block), expectOn ? 1u : 0u);
   FreeParticle(8, block);
   if (!expectOn) {
-    EXPECT_STREQ(GetParticleSwitch().Reason(), "environment");
+    EXPECT_STREQ(GetParticleSwitch().Reason(), expected.c_str());
     EXPECT_FALSE(FreeParticles());
     EXPECT_FALSE(CheckParticles());
   }
 }
 
+#ifdef QIV_ADDRESS_SANITIZER
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(ParticleSettings, ReplacementSwitchesParticlesOffWithItsTraceLine) {
+  // Under AddressSanitizer only a value that asks for the particles keeps them.
+  const char* const unasked = kSanitized ? "address sanitizer" : "on";
   struct Case {
     const char* value;  // null: not set
-    bool on;
+    const char* expected;  // "on", or the reason particle management is off
   };
-  const Case cases[] = {{"TRUE", false}, {"1", false}, {"on", false}, {"Yes", false}, {"true", false},
-                        {"0", true},     {"no", true}, {"off", true}, {"", true},     {nullptr, true}};
+  const Case cases[] = {{"TRUE", "environment"}, {"1", "environment"}, {"on", "environment"}, {"Yes", "environment"},
+                        {"true", "environment"}, {"0", "on"},          {"no", "on"},         {"off", "on"},
+                        {"FALSE", "on"},         {"", unasked},        {"2", unasked},       {nullptr, unasked}};
   for (const Case& c : cases) {
-    std::vector<std::string> env{"QIVPLAT_DEBUG=stderr", std::string("QIV_EXPECT_PARTICLES=") + (c.on ? "on" : "off")};
-    if (c.value != nullptr) env.push_back(std::string("PARTICLEREPLACEMENT=") + c.value);
+    const std::string expected = c.expected;
+    std::vector<std::string> env{"QIVPLAT_DEBUG=stderr", "QIV_EXPECT_PARTICLES=" + expected};
+    env.push_back(c.value != nullptr ? std::string("PARTICLEREPLACEMENT=") + c.value : "PARTICLEREPLACEMENT");
     respawn::Result result = respawn::Run("ParticleChild.ReplacementSetting", {}, env);
     const char* shown = c.value != nullptr ? c.value : "(unset)";
     EXPECT_EQ(result.exitStatus, 0) << shown << "\n" << result.output;
     EXPECT_EQ(respawn::CountOf(result.output, "[       OK ] ParticleChild.ReplacementSetting"), 1u) << shown;
-    EXPECT_EQ(respawn::CountOf(result.output, "Particle Management disabled (environment)"), c.on ? 0u : 1u)
+    EXPECT_EQ(respawn::CountOf(result.output, "Particle Management disabled"), expected == "on" ? 0u : 1u)
         << shown << "\n" << result.output;
+    if (expected != "on") {
+      EXPECT_EQ(respawn::CountOf(result.output, "Particle Management disabled (" + expected + ")"), 1u)
+          << shown << "\n" << result.output;
+    }
   }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Under AddressSanitizer a free particle is poisoned, and a particle in use is open only up to the
+// size asked for, so that the sanitizer reports what touches the wrong bytes also inside the pools.
+
+struct Touch {
+  const char* what;
+  size_t size;
+  size_t at;        // the byte touched, from the block's start
+  bool freedFirst;  // the block goes back before it is touched
+  bool asList;      // taken and given back as a one-node list
+};
+
+// Reads one byte; volatile, so that the read is made.
+void Read(const void* block, size_t at) {
+  volatile const char* byte = static_cast<const char*>(block) + at;
+  (void)*byte;
+}
+
+void TouchParticle(const Touch& t) {
+  void* block = t.asList ? AllocParticleList(t.size, 0, 1, nullptr) : AllocParticle(t.size);
+  // A particle, not a block of the C heap: the sanitizer would see the latter on its own.
+  if (ParticleDiagPoolOf(block) == 0) abort();
+  // Every byte asked for may be written; a list node keeps its (null) link in front.
+  const size_t link = t.asList ? sizeof(void*) : 0;
+  memset(static_cast<char*>(block) + link, 0x6B, t.size - link);
+  if (t.freedFirst) {
+    if (t.asList)
+      FreeParticleList(t.size, 0, block);
+    else
+      FreeParticle(t.size, block);
+  }
+  Read(block, t.at);
+}
+
+TEST(ParticlePoisoning, TouchingAFreeParticleOrBytesPastTheSizeAskedForIsReported) {
+  if (!kSanitized) GTEST_SKIP() << "needs the AddressSanitizer build";
+  const Touch cases[] = {
+      {"the first byte of a freed particle", 32, 0, true, false},
+      {"the link of a freed particle", 32, 31, true, false},
+      {"the middle of a freed large particle", 1024, 500, true, false},
+      {"a freed node of a list", 48, 8, true, true},
+      {"one byte past a block of 20 bytes in a class of 24", 20, 20, false, false},
+      {"one byte past a block of 1 byte", 1, 1, false, false},
+      {"one byte past a node of a list", 44, 44, false, true},
+  };
+  for (const Touch& t : cases) {
+    EXPECT_DEATH(TouchParticle(t), "AddressSanitizer: use-after-poison") << t.what;
+  }
+}
+
+TEST(ParticlePoisoning, AParticleUsedAgainIsOpenForEveryByteAskedFor) {
+  // Sizes of one class one after the other on the same particle, and a copied list.
+  void* block = AllocParticle(17);
+  memset(block, 1, 17);
+  FreeParticle(17, block);
+  void* again = AllocParticle(24);
+  EXPECT_EQ(again, block);
+  memset(again, 2, 24);
+  FreeParticle(24, again);
+  void* list = AllocParticleList(40, 0, 3, nullptr);
+  void* copy = CloneParticleList(40, 0, list, nullptr);
+  for (void* node = copy; node != nullptr;) {
+    memset(static_cast<char*>(node) + sizeof(void*), 3, 40 - sizeof(void*));
+    void* next;
+    memcpy(&next, node, sizeof(next));
+    node = next;
+  }
+  FreeParticleList(40, 0, list);
+  FreeParticleList(40, 0, copy);
 }
 
 }  // namespace

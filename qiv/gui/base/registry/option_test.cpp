@@ -348,10 +348,12 @@ TEST(OptionStartup, RegistryOptionsReachTheAllocatorAndTheLockThresholds) {
   SetRawText("THRESHOLD_SHORTCRITICALSECTION", u"150");
   SetRawText("THRESHOLD_MEDIUMCRITICALSECTION", u"5");
   SetRawText("THRESHOLD_LONGCRITICALSECTION", u"soon");
+  // The spin count is the particle pools' own, so the child asks for the particles, which a
+  // sanitized build would leave unused.
   const respawn::Result result = respawn::Run(
       "OptionChild.StartupReadersSeeTheRegistry", {},
       {"PARTICLESPINCOUNT=", "THRESHOLD_SHORTCRITICALSECTION=", "THRESHOLD_MEDIUMCRITICALSECTION=2000",
-       "THRESHOLD_LONGCRITICALSECTION="});
+       "THRESHOLD_LONGCRITICALSECTION=", "PARTICLEREPLACEMENT=0"});
   EXPECT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_EQ(respawn::CountOf(result.output, "[       OK ] OptionChild.StartupReadersSeeTheRegistry"), 1u)
       << result.output;

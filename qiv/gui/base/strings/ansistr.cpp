@@ -400,8 +400,14 @@ bool Imp::Set(Imp*& body, const AnsiSubStr& view, unsigned count) {
   const char* src = view;
   if (!IsUnshared(body) || PointsInto(body, src)) {
     Imp* fresh = Init(length, length, body->Text(), length);
+    if (fresh == nullptr) {
+      SetImp(body, nullptr);
+      return false;
+    }
+    // The view may lie in the old body: it is released only once the copy is filled.
+    FillRepeat(fresh->Text(), src, n, count);
     SetImp(body, fresh);
-    if (fresh == nullptr) return false;
+    return true;
   }
   FillRepeat(body->Text(), src, n, count);
   return true;

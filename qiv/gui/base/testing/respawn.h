@@ -27,7 +27,8 @@ struct Result {
 };
 
 // Runs the tests matching filter in a fresh process with the extra arguments after the gtest ones
-// and the extra "NAME=value" environment entries (replacing those of the same name).
+// and the extra "NAME=value" environment entries (replacing those of the same name); an entry "NAME"
+// without a value leaves NAME out of the child's environment.
 inline Result Run(const std::string& filter, const std::vector<std::string>& args,
                   const std::vector<std::string>& env) {
   std::vector<std::string> argStore{"/proc/self/exe", "--gtest_filter=" + filter};
@@ -41,7 +42,8 @@ inline Result Run(const std::string& filter, const std::vector<std::string>& arg
       if (extra.substr(0, extra.find('=')) == name) replaced = true;
     if (!replaced) envStore.push_back(entry);
   }
-  envStore.insert(envStore.end(), env.begin(), env.end());
+  for (const std::string& extra : env)
+    if (extra.find('=') != std::string::npos) envStore.push_back(extra);
   envStore.push_back(std::string(kChildMarker) + "=1");
 
   std::vector<char*> argv, envp;

@@ -637,10 +637,13 @@ TEST(ValLifetime, NoPayloadOutlivesItsHolders) {
   EXPECT_EQ(r.exitStatus, 0) << r.output;
   EXPECT_EQ(r.output.find("LeakSanitizer"), std::string::npos) << r.output;
 
-  // The check itself sees a box that nobody releases.
-  respawn::Result leak = respawn::Run("ValLifetime.LeakedBoxInChild", {}, {"PARTICLEREPLACEMENT=1"});
-  EXPECT_NE(leak.exitStatus, 0) << leak.output;
-  EXPECT_NE(leak.output.find("LeakSanitizer"), std::string::npos) << leak.output;
+  // The check itself sees a box that nobody releases: with the pools switched off, and so in every
+  // program of the sanitizer build, which leaves the pools unused unless asked for them.
+  for (const char* setting : {"PARTICLEREPLACEMENT=1", "PARTICLEREPLACEMENT"}) {
+    respawn::Result leak = respawn::Run("ValLifetime.LeakedBoxInChild", {}, {setting});
+    EXPECT_NE(leak.exitStatus, 0) << setting << "\n" << leak.output;
+    EXPECT_NE(leak.output.find("LeakSanitizer"), std::string::npos) << setting << "\n" << leak.output;
+  }
 #endif
 }
 
