@@ -149,10 +149,15 @@ TEST_F(NatTableTest, AsynchronousStartReportsSavesAndCloseInOrder) {
   EXPECT_FALSE(target.keyed[i]);
   EXPECT_TRUE(target.keyed[i + 1]);
   EXPECT_TRUE(target.keyed.back());
+  // The tracking thread deletes the key once command 45 has returned, so it may still be there the
+  // moment the command arrives.
   unsigned long pid = 0;
   HWND__* window = nullptr;
-  NatReadTrackingKey(kKey, pid, window);
-  EXPECT_EQ(pid, 0u);
+  EXPECT_TRUE(WaitFor([&] {
+    pid = 0;
+    NatReadTrackingKey(kKey, pid, window);
+    return pid == 0;
+  })) << pid;
   EXPECT_EQ(target.refs, 1u);
 }
 
