@@ -93,6 +93,9 @@ class NatTableTest : public QivNatTest::TrackedStartTest {
     if (HWND other = FindWindowW(u"QivOtherFrame", nullptr)) SendMessageW(other, WM_CLOSE, 0, 0);
     QivNatTest::RemoveStandInType(".qoth", "Nat.Other");
     TrackedStartTest::TearDown();
+    // An entry leaves the table before the tracking thread tells its target of the end and lets it
+    // go: the targets stay until the last entry has released them.
+    EXPECT_TRUE(QivNatTest::WaitFor([this] { return target_.refs == 1 && second_.refs == 1; }));
   }
   Target second_;
   Target target_;  // outlives the entries that call it: TearDown waits for them
