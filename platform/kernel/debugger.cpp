@@ -569,8 +569,11 @@ bool NextStatus(Session& s, DWORD milliseconds, pid_t& tid, int& status) {
     watched.insert(watched.end(), s.expected.begin(), s.expected.end());
     for (pid_t id : watched) {
       siginfo_t peek{};
-      if (waitid(P_PID, static_cast<id_t>(id), &peek, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 &&
-          peek.si_pid == id && peek.si_code != CLD_TRAPPED && peek.si_code != CLD_STOPPED && LeftToParent(s, id)) {
+      const int peeked = waitid(P_PID, static_cast<id_t>(id), &peek, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL);
+      // Nothing to report yet: a wait that takes a status now would also take an end that came since
+      // the look, which may be the parent's to collect.
+      if (peeked == 0 && peek.si_pid != id) continue;
+      if (peeked == 0 && peek.si_code != CLD_TRAPPED && peek.si_code != CLD_STOPPED && LeftToParent(s, id)) {
         // The end of a process this thread's own code started: its parent's wait (or handle) reaps it.
         status = peek.si_code == CLD_EXITED ? (peek.si_status & 0xFF) << 8
                                             : (peek.si_status & 0x7F) | (peek.si_code == CLD_DUMPED ? 0x80 : 0);
@@ -578,7 +581,7 @@ bool NextStatus(Session& s, DWORD milliseconds, pid_t& tid, int& status) {
         tid = id;
         return true;
       }
-      const pid_t got = waitpid(id, &status, __WALL | WNOHANG);
+      const pid_t got = peeked == 0 ? waitpid(id, &status, __WALL | WNOHANG) : -1;
       if (got == id) {
         tid = id;
         return true;

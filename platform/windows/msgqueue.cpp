@@ -43,7 +43,12 @@ class MessageQueue final : public Waitable {
   explicit MessageQueue(DWORD owner) : Waitable(ObjectType::MessageQueue), owner_(owner) {}
 
   bool IsSignalledForLocked(DWORD) const override {
-    return ((inputAvailable_ ? QueuedKindsLocked() : newKinds_) & wakeMask_) != 0;
+    DWORD kinds = inputAvailable_ ? QueuedKindsLocked() : newKinds_;
+    // A send that is still waiting wakes the wait even when a look has taken it as seen: its sender
+    // is blocked until it is served. A look serves the sends first and then marks the queue as seen,
+    // so a send from another thread that comes in between would otherwise sleep until other input.
+    if (sentHead_) kinds |= QS_SENDMESSAGE;
+    return (kinds & wakeMask_) != 0;
   }
   bool AcquireLocked(DWORD) override { return false; }
 

@@ -10,6 +10,7 @@
 #include "plat/error.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
+#include "plat/winuser.h"
 #include "platform/testing/earlyplaces.h"
 
 namespace {
@@ -176,6 +177,36 @@ TEST(MsgWait, OnlyNewInputWakesUnlessAnyInputIsAskedFor) {
 
   EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
   Drain();
+}
+
+// A send from another thread blocks its sender until it is served: once the queue was looked at
+// while the send waited (here by the status query, in a pump by a look between serving the sends and
+// marking the queue seen), a wait must still wake for it.
+LRESULT CALLBACK AnswerSend(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER + 7) return 70;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(MsgWait, ASendThatWasSeenStillWakesTheWait) {
+  Drain();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = AnswerSend;
+  wc.lpszClassName = u"QueueSendSeen";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND window = CreateWindowExW(0, u"QueueSendSeen", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  std::atomic<LRESULT> answer{0};
+  std::thread sender([&] { answer = SendMessageW(window, WM_USER + 7, 0, 0); });
+  while ((HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) == 0) std::this_thread::yield();
+  for (const DWORD mask : {static_cast<DWORD>(QS_SENDMESSAGE), static_cast<DWORD>(QS_ALLINPUT)})
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, mask), WAIT_OBJECT_0) << mask;
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // serves the send; nothing was posted
+  sender.join();
+  EXPECT_EQ(answer.load(), 70);
+  // Served, it wakes nothing any more.
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_SENDMESSAGE), static_cast<DWORD>(WAIT_TIMEOUT));
+  DestroyWindow(window);
 }
 
 TEST(MsgWait, TimesOutOnTheManualClock) {

@@ -1472,6 +1472,10 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
     shared = !child && !messageOnly;
     if (!messageOnly) classNameText = cls->name;
   }
+  // Listening before the window is in the session's table: another process may find it at once and
+  // send to it, and a send that finds no endpoint is refused as if the window were gone (a close sent
+  // the moment a program's window appears was lost so).
+  StartEndpoint();
   if (child && !messageOnly) {
     // Shared so that other processes can walk the window's children; a full table only hides it.
     if (SessionAddWindow(hwnd, self, style & ~WS_VISIBLE, classNameText, parent)) {
@@ -1490,7 +1494,6 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
     std::lock_guard<std::mutex> hold(M().lock);
     if (Window* mine = FindLocked(hwnd)) mine->inShared = true;
   }
-  StartEndpoint();
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName, className,
                    exStyle};
   if (!child && !(style & WS_POPUP) && (style & (WS_THICKFRAME | WS_CAPTION))) {

@@ -142,7 +142,10 @@ TEST_F(NatExecTest, TheAnsiFormOpensTheDocumentItsCodePageNames) {
   std::thread starter([&] { result = NatExecSyncA(nullptr, "D:\\Bericht-\xe4.qtrk", nullptr); });
   HWND frame = Frame();
   early.reset();
+  // The window is found as soon as it exists, before its caption is set and before the start has
+  // tracked it: a close sent then ends the program while the start still looks for its window.
   ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 1; }));
   char16_t caption[128] = {};
   GetWindowTextW(frame, caption, 128);
   EXPECT_EQ(std::u16string(caption), u"D:\\Bericht-\u00e4.qtrk - Stand-in");

@@ -93,6 +93,9 @@ class NatTableTest : public QivNatTest::TrackedStartTest {
     if (HWND other = FindWindowW(u"QivOtherFrame", nullptr)) SendMessageW(other, WM_CLOSE, 0, 0);
     QivNatTest::RemoveStandInType(".qoth", "Nat.Other");
     TrackedStartTest::TearDown();
+    // An entry leaves the table before the tracking thread tells its target of the end and lets it
+    // go: the targets stay until the last entry has released them.
+    EXPECT_TRUE(QivNatTest::WaitFor([this] { return target_.refs == 1 && second_.refs == 1; }));
   }
   Target second_;
   Target target_;  // outlives the entries that call it: TearDown waits for them
@@ -149,10 +152,15 @@ TEST_F(NatTableTest, AsynchronousStartReportsSavesAndCloseInOrder) {
   EXPECT_FALSE(target.keyed[i]);
   EXPECT_TRUE(target.keyed[i + 1]);
   EXPECT_TRUE(target.keyed.back());
+  // The tracking thread deletes the key once command 45 has returned, so it may still be there the
+  // moment the command arrives.
   unsigned long pid = 0;
   HWND__* window = nullptr;
-  NatReadTrackingKey(kKey, pid, window);
-  EXPECT_EQ(pid, 0u);
+  EXPECT_TRUE(WaitFor([&] {
+    pid = 0;
+    NatReadTrackingKey(kKey, pid, window);
+    return pid == 0;
+  })) << pid;
   EXPECT_EQ(target.refs, 1u);
 }
 
