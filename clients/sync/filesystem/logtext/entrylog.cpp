@@ -290,6 +290,21 @@ AnsiStr SEntry::GetNameLogStr(const char* head, bool fsSide, bool withInfo, cons
   return text;
 }
 
+// The end the blob and flag lines share: the state, the pending work and the side's name when asked,
+// then the caller's tail.
+static void AppendInfoAndTail(const SEntry& entry, AnsiStr& text, bool fsSide, bool withInfo, const char* tail) {
+  if (withInfo) {
+    entry.LogInfo(text);
+    entry.LogToDo(text);
+    if (fsSide)
+      entry.LogNameFS(text);
+    else
+      entry.LogNameWS(text);
+  }
+  text.Append('|');
+  if (tail != nullptr) text.Append(tail);
+}
+
 AnsiStr SEntry::GetBlobLogStr(const char* head, bool fsSide, bool withInfo, const char* tail) const {
   AnsiStr text;
   if (!Reserve(text)) return AnsiStr();
@@ -304,16 +319,7 @@ AnsiStr SEntry::GetBlobLogStr(const char* head, bool fsSide, bool withInfo, cons
     AppendSize(text, 'W', wsblobsize);
     if (wsblobhash.IsValid()) text.Append("Whash");
   }
-  if (withInfo) {
-    LogInfo(text);
-    LogToDo(text);
-    if (fsSide)
-      LogNameFS(text);
-    else
-      LogNameWS(text);
-  }
-  text.Append('|');
-  if (tail != nullptr) text.Append(tail);
+  AppendInfoAndTail(*this, text, fsSide, withInfo, tail);
   return text;
 }
 
@@ -324,16 +330,7 @@ AnsiStr SEntry::GetFlagLogStr(const char* head, bool fsSide, bool withInfo, cons
   text.Append('|');
   text.Append(EntryFlags2Str(fsSide ? fsflags : wsflags));
   text.Append('|');
-  if (withInfo) {
-    LogInfo(text);
-    LogToDo(text);
-    if (fsSide)
-      LogNameFS(text);
-    else
-      LogNameWS(text);
-  }
-  text.Append('|');
-  if (tail != nullptr) text.Append(tail);
+  AppendInfoAndTail(*this, text, fsSide, withInfo, tail);
   return text;
 }
 

@@ -246,6 +246,19 @@ HRESULT FolderStore::EndCreate(MonTransaction*, HRESULT result) {
   return S_OK;
 }
 
+// What the folder now holds at path becomes the file-system side of the entry made there.
+static void TakeMadeItem(const std::string& path, const SEntry& parent, uint32_t type, SEntry& child) {
+  SEntry made;
+  ReadItem(path, made);
+  child.fsid = made.fsid;
+  child.fscreatedat = made.fscreatedat;
+  child.fschangedat = made.fschangedat;
+  child.fsname = made.fsname;
+  child.fstype = type;
+  child.fsidparent = parent.fsid;
+  child.fsixparent = parent.fscreatedat;
+}
+
 HRESULT FolderStore::CreateDocument(MonTransaction*, const AnsiStr& folder, const SEntry& parent, SEntry& child,
                                     bool& cancel, HRESULT& subResult) {
   std::lock_guard<std::recursive_mutex> hold(opLock_);
@@ -260,15 +273,7 @@ HRESULT FolderStore::CreateDocument(MonTransaction*, const AnsiStr& folder, cons
     return S_OK;
   }
   close(fd);
-  SEntry made;
-  ReadItem(path, made);
-  child.fsid = made.fsid;
-  child.fscreatedat = made.fscreatedat;
-  child.fschangedat = made.fschangedat;
-  child.fsname = made.fsname;
-  child.fstype = Tyvo::TYPE_DOCUMENT;
-  child.fsidparent = parent.fsid;
-  child.fsixparent = parent.fscreatedat;
+  TakeMadeItem(path, parent, Tyvo::TYPE_DOCUMENT, child);
   return S_OK;
 }
 
@@ -284,15 +289,7 @@ HRESULT FolderStore::CreateFolder(MonTransaction*, const AnsiStr& folder, const 
     subResult = HostFailure(errno, path);
     return S_OK;
   }
-  SEntry made;
-  ReadItem(path, made);
-  child.fsid = made.fsid;
-  child.fscreatedat = made.fscreatedat;
-  child.fschangedat = made.fschangedat;
-  child.fsname = made.fsname;
-  child.fstype = Tyvo::TYPE_FOLDER;
-  child.fsidparent = parent.fsid;
-  child.fsixparent = parent.fscreatedat;
+  TakeMadeItem(path, parent, Tyvo::TYPE_FOLDER, child);
   return S_OK;
 }
 
