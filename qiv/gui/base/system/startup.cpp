@@ -6,6 +6,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -462,20 +463,40 @@ void InitSectionRecord::ReleaseRecord(InitSectionRecord* record) { delete record
 
 void BuildInitSectionSlot() { g_initSectionSlot.Build(); }
 
+namespace {
+
+// The flag of the threads whose own record is gone. Threads that end while the process ends still
+// mark their module calls in it, so it is never destroyed (the slot's own fallback is, with the
+// library's statics), and several ending threads write it at once.
+InitSectionRecord* SharedInitSectionRecord() {
+  static InitSectionRecord* const shared = new (std::nothrow) InitSectionRecord();
+  return shared;
+}
+
+InitSectionRecord* InitSectionRecordOfThread() {
+  InitSectionRecord* record = g_initSectionSlot.Get();
+  if (record == nullptr || record != g_initSectionSlot.Fallback()) return record;
+  return SharedInitSectionRecord();
+}
+
+}  // namespace
+
 void EnterInitSection() {
-  if (InitSectionRecord* record = g_initSectionSlot.Get()) record->inside = true;
+  if (InitSectionRecord* record = InitSectionRecordOfThread())
+    std::atomic_ref<bool>(record->inside).store(true, std::memory_order_relaxed);
 }
 
 void LeaveInitSection() {
-  if (InitSectionRecord* record = g_initSectionSlot.Get()) record->inside = false;
+  if (InitSectionRecord* record = InitSectionRecordOfThread())
+    std::atomic_ref<bool>(record->inside).store(false, std::memory_order_relaxed);
 }
 
 bool IsInitSection() {
-  InitSectionRecord* record = g_initSectionSlot.Get();
-  return record != nullptr && record->inside;
+  InitSectionRecord* record = InitSectionRecordOfThread();
+  return record != nullptr && std::atomic_ref<bool>(record->inside).load(std::memory_order_relaxed);
 }
 
-InitSectionRecord* DiagInitSectionFallback() { return g_initSectionSlot.Fallback(); }
+InitSectionRecord* DiagInitSectionFallback() { return SharedInitSectionRecord(); }
 bool DiagHasOwnInitSectionRecord() { return g_initSectionSlot.PeekOwn() != nullptr; }
 
 // ---------------------------------------------------------------------------------------------------
