@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "plat/clock.h"
+#include "plat/pipe.h"
 #include "plat/thread.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/diagnostics/traceserver.h"
@@ -72,10 +73,18 @@ std::string Hex(unsigned long value) {
 
 // A child that traces the texts given in its environment; with QIV_TRACE_GATE it traces the second
 // text only once that file exists.
+//
+// A client that finds every instance busy waits only the pipe's default time-out (100 ms) for the
+// server to make the next one and then falls back to the debugger output; on a loaded machine the
+// server can take longer than that after accepting the previous child. So the child first waits,
+// without limit, until an instance listens: its first line then reaches the server whatever the load
+// (the tests start such children one at a time, so nobody takes that instance first).
 TEST(TraceServerChild, Traces) {
   if (!respawn::InChild()) GTEST_SKIP() << "runs as a child of the trace server tests";
   const char* first = getenv("QIV_TRACE_FIRST");
   ASSERT_NE(first, nullptr);
+  // Fails at once where this user reaches no instance (the other user's child): nothing to wait for.
+  WaitNamedPipeW(u"\\\\.\\pipe\\QozTracePipe", NMPWAIT_WAIT_FOREVER);
   TraceStr(0x1000, 1, "m", "a.cpp", 1, "f", first);
   const char* gate = getenv("QIV_TRACE_GATE");
   const char* second = getenv("QIV_TRACE_SECOND");
@@ -166,13 +175,14 @@ TEST(TraceServer, TheStopEndsEveryReaderAndTheClientsFallBack) {
   const std::string gate = tracetest::RuntimeDirectory() + "/../gate";
   std::vector<std::thread> children;
   std::vector<int> statuses(3, -1);
+  // One at a time up to its first line, so that each child finds the instance it waited for free.
   for (int i = 0; i < 3; ++i) {
     children.emplace_back([i, &gate, &statuses] {
       const std::string n = std::to_string(i);
       statuses[i] = RunChild("before " + n, {"QIV_TRACE_GATE=" + gate, "QIV_TRACE_SECOND=after " + n}).exitStatus;
     });
+    WaitFor("before " + std::to_string(i));
   }
-  for (int i = 0; i < 3; ++i) WaitFor("before " + std::to_string(i));
   EXPECT_TRUE(TraceExitServer());
   FILE* opened = fopen(gate.c_str(), "w");
   ASSERT_NE(opened, nullptr);
