@@ -1,0 +1,37 @@
+// Puts a caller's arguments into a user-interface text. The texts are data: the built-in table and,
+// above all, the overrides that the web application stores, so a text is never a printf format. Only
+// conversions that match an argument the caller gave are filled: "%1$s" to "%99$s" and "%s" with a
+// text, "%u" with a number, "%1" to "%99" with either; "%%" gives one "%". Every other "%" (a
+// conversion without its argument, of another kind, or of a kind not listed) stays in the text as it is.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CX {
+
+// One argument: a text or an unsigned 32-bit number.
+class TextArgument {
+ public:
+  TextArgument(const QivGuiBase::AnsiStr& text) : text_(text) {}  // NOLINT: arguments convert.
+  TextArgument(const char* text) : text_(text) {}                 // NOLINT
+  TextArgument(uint32_t number) : number_(number), isNumber_(true) {}  // NOLINT
+
+  bool IsNumber() const { return isNumber_; }
+  const QivGuiBase::AnsiStr& GetText() const { return text_; }
+  uint32_t GetNumber() const { return number_; }
+
+ private:
+  QivGuiBase::AnsiStr text_;
+  uint32_t number_ = 0;
+  bool isNumber_ = false;
+};
+
+// The text with the conversions that match the arguments filled in. "%s" and "%u" take the arguments
+// in turn, as printf would; a positional conversion names its argument by its number, from 1.
+QivGuiBase::AnsiStr FillText(const QivGuiBase::AnsiStr& text, std::initializer_list<TextArgument> arguments);
+QivGuiBase::AnsiStr FillText(const QivGuiBase::AnsiStr& text, const TextArgument* arguments, uint32_t count);
+
+}  // namespace CX
