@@ -7,22 +7,42 @@ namespace {
 
 using QivGuiBase::AnsiStr;
 
-void AppendArgument(QivGuiBase::AnsiStrBuilder& out, const TextArgument& argument) {
-  if (!argument.IsNumber()) {
-    out.Append(argument.GetText());
-    return;
-  }
-  char digits[16];
-  unsigned n = 0;
-  uint32_t value = argument.GetNumber();
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) out.Append(digits[--n]);
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The result being built, which takes no more than kFilledTextLimit bytes: a text that repeats a
+// conversion many times cannot make it grow without bound.
+class Output {
+ public:
+  // False once the result is full; the last piece is then cut where a character starts.
+  bool Put(const char* text, unsigned n) {
+    if (full_) return false;
+    if (n > kFilledTextLimit - length_) {
+      n = kFilledTextLimit - length_;
+      while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+      full_ = true;
+    }
+    out_.Append(QivGuiBase::AnsiSubStr(text, n));
+    length_ += n;
+    return !full_;
+  }
+  bool Put(const TextArgument& argument) {
+    if (!argument.IsNumber()) return Put(argument.GetText().GetStr(), argument.GetText().GetLen());
+    char digits[16];
+    unsigned n = sizeof digits;
+    uint32_t value = argument.GetNumber();
+    do {
+      digits[--n] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    return Put(digits + n, static_cast<unsigned>(sizeof digits) - n);
+  }
+  AnsiStr Get() { return out_.GetStr(); }
+
+ private:
+  QivGuiBase::AnsiStrBuilder out_;
+  unsigned length_ = 0;
+  bool full_ = false;
+};
 
 }  // namespace
 
@@ -33,24 +53,25 @@ AnsiStr FillText(const AnsiStr& text, std::initializer_list<TextArgument> argume
 AnsiStr FillText(const AnsiStr& text, const TextArgument* arguments, uint32_t count) {
   const char* p = text.GetStr();
   const unsigned length = text.GetLen();
-  QivGuiBase::AnsiStrBuilder out;
+  Output out;
   uint32_t next = 0;  // the argument that the next "%s" or "%u" takes
   unsigned i = 0;
-  while (i < length) {
+  bool room = true;
+  while (room && i < length) {
     const unsigned start = i;
     while (i < length && p[i] != '%') ++i;
-    if (i > start) out.Append(QivGuiBase::AnsiSubStr(p + start, i - start));
+    if (i > start && !out.Put(p + start, i - start)) break;
     if (i >= length) break;
     // p[i] is '%'; the text ends with a NUL, so looking one byte further is always in bounds.
     const char kind = p[i + 1];
     if (kind == '%') {
-      out.Append('%');
+      room = out.Put("%", 1);
       i += 2;
       continue;
     }
     if (kind == 's' || kind == 'u') {
       if (next < count && arguments[next].IsNumber() == (kind == 'u')) {
-        AppendArgument(out, arguments[next++]);
+        room = out.Put(arguments[next++]);
         i += 2;
         continue;
       }
@@ -60,20 +81,20 @@ AnsiStr FillText(const AnsiStr& text, const TextArgument* arguments, uint32_t co
       if (j < length && IsDigit(p[j])) number = number * 10 + static_cast<uint32_t>(p[j++] - '0');
       if (p[j] == '$') {
         if (p[j + 1] == 's' && number <= count && !arguments[number - 1].IsNumber()) {
-          AppendArgument(out, arguments[number - 1]);
+          room = out.Put(arguments[number - 1]);
           i = j + 2;
           continue;
         }
       } else if (number <= count) {
-        AppendArgument(out, arguments[number - 1]);
+        room = out.Put(arguments[number - 1]);
         i = j;
         continue;
       }
     }
-    out.Append('%');
+    room = out.Put("%", 1);
     ++i;
   }
-  return out.GetStr();
+  return out.Get();
 }
 
 }  // namespace CX

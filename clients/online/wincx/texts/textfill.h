@@ -3,6 +3,7 @@
 // conversions that match an argument the caller gave are filled: "%1$s" to "%99$s" and "%s" with a
 // text, "%u" with a number, "%1" to "%99" with either; "%%" gives one "%". Every other "%" (a
 // conversion without its argument, of another kind, or of a kind not listed) stays in the text as it is.
+// The result is at most kFilledTextLimit bytes long, cut where a character starts.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
+
+inline constexpr unsigned kFilledTextLimit = 1u << 20;
 
 // One argument: a text or an unsigned 32-bit number.
 class TextArgument {

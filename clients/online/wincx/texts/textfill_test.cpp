@@ -64,4 +64,19 @@ TEST(FillText, AListOfArgumentsFillsLikeAnArray) {
                "For the file \"a.txt\" (12 MB) the allowed size limit of 10 MB is exceeded.");
 }
 
+// A text that repeats a conversion could otherwise make a result of the argument's length times the
+// number of its conversions.
+TEST(FillText, TheResultStopsAtItsLimitWhereACharacterStarts) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "%1$s";
+  std::string euros;
+  for (int i = 0; i < 1000; ++i) euros += "\u20ac";
+  const AnsiStr filled = FillText(AnsiStr(text.c_str()), {euros.c_str()});
+  // Three bytes a character: the last whole one ends a byte before the limit.
+  ASSERT_EQ(filled.GetLen(), CX::kFilledTextLimit - 1);
+  EXPECT_EQ(filled.GetCharLen(), (CX::kFilledTextLimit - 1) / 3);
+  EXPECT_EQ(std::string(filled.GetStr(), 6), "\u20ac\u20ac");
+  EXPECT_EQ(std::string(filled.GetStr() + filled.GetLen() - 3), "\u20ac");
+}
+
 }  // namespace
