@@ -466,17 +466,24 @@ HRESULT SyncEngine::Start(MonTransaction* tx, AnsiStr& error, const SyncDirConte
     {
       Hold hold(lock_);
       store = fsStore_;
-      if (store != nullptr)
+      if (store != nullptr) {
         store->AddRef();
-      else
-        hr = CreateFSStore(&store, 0);
+      } else {
+        const HRESULT made = CreateFSStore(&store, 0);
+        if (FAILED(made)) {
+          store = nullptr;
+          hr = made;
+        }
+      }
       fsRoot = fsInfo_;
       wsRoot = wsInfo_;
       rootPath = context_.RootFolder;
       recyclePath = context_.RecycleBin;
     }
     if (store != nullptr) {
-      if (SUCCEEDED(hr)) hr = store->CheckRoot(tx, rootPath, recyclePath, fsRoot, wsRoot, rootFlags, rootFlags);
+      // The read's S_FALSE (no database yet) stays the answer unless the check fails.
+      const HRESULT checked = store->CheckRoot(tx, rootPath, recyclePath, fsRoot, wsRoot, rootFlags, rootFlags);
+      if (FAILED(checked)) hr = checked;
       store->Release();
     }
   }
