@@ -16,9 +16,13 @@
 #include "clients/sync/filesystem/testing/folderstore.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "plat/sync.h"
+#include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
 namespace {
+
+// The tests write the registry: in places of their own.
+const bool g_placesSet = (plattest::PrivatePlaces(), true);
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Directory;
@@ -36,6 +40,7 @@ HRESULT MakeWorker(Tyvo::IContextWorker** worker, ISyncSystem* engine, const Ans
 class EngineTest : public QivTest::TempFiles {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(g_placesSet);
     QivTest::TempFiles::SetUp();
     Tyvo::SetWorkerFactory(&MakeWorker);
     g_worker = nullptr;

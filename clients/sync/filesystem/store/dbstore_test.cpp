@@ -14,11 +14,19 @@
 #include <vector>
 
 #include "clients/kro/base/sync/sycontext.h"
+#include "clients/monitoring/agent/apmagent.h"
+#include "clients/monitoring/agent/apmring.h"
+#include "clients/monitoring/api/apm.h"
+#include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
+#include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
 namespace {
+
+// The tests write the registry: in places of their own.
+const bool g_placesSet = (plattest::PrivatePlaces(), true);
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Directory;
@@ -57,6 +65,7 @@ std::string ColumnsOf(int version) {
 class StoreTest : public QivTest::TempFiles {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(g_placesSet);
     QivTest::TempFiles::SetUp();
     folder_ = Path("data");
     file_ = folder_ + "/data.db";
@@ -286,6 +295,42 @@ TEST_F(StoreTest, AMissingOrEmptyFileIsNoStoreAndCreateBuildsOneOnceAlone) {
   ASSERT_EQ(engine_->CreateDbStore(&store_), S_OK);
   EXPECT_EQ(Create(), E_UNEXPECTED);
   EXPECT_EQ(Cli("SELECT count(*) FROM QRNEntry"), "2\n");
+}
+
+TEST_F(StoreTest, EveryStepIsAnEventOfTheDataKindInTheCallersTransaction) {
+  Monitoring::MonTransaction::Init();
+  Tyvo::SEntry::InitMonitoring();
+  const uint32_t module = Tyvo::SEntry::GetMonitoringModule();
+  ASSERT_NE(module, 0u);
+  const uint32_t app = APMRegisterApplication("Native Client", "https://dms.example/", "Native Client", "CX", 0);
+  {
+    Monitoring::MonTransaction tx(app, KroBase::WsContext("https://dms.example/", "jdoe"), nullptr);
+    SEntry root;
+    AnsiStr error;
+    ASSERT_EQ(store_->Open(&tx, error, Directory(folder_.c_str()), root), S_FALSE);
+  }
+  std::vector<std::string> records;
+  Monitoring::ApmAgent::Instance().WithApplication(
+      app, [&](Monitoring::ApmApplicationRecord& r) { records = Monitoring::ApmRingRecords(*r.ringHeader, r.ringData); });
+  // The folder as the store names it, from its trace.
+  std::string location;
+  for (const std::string& line : DataLines()) {
+    const size_t at = line.find("|location|");
+    if (at != std::string::npos) location = line.substr(at + 10, line.find("|name|") - at - 10);
+  }
+  ASSERT_FALSE(location.empty());
+  std::string escaped;
+  for (char c : location) {
+    if (c == '\\' || c == '/' || c == '"') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  const std::string head = std::to_string(module) + ",1003,0,0,\"";
+  std::vector<std::string> events;
+  for (const std::string& record : records) {
+    const size_t at = record.find(head);
+    if (at != std::string::npos) events.push_back(record.substr(at + head.size()));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"ROOT (" + escaped + ")\"", "no file (" + escaped + ")\""}));
 }
 
 TEST_F(StoreTest, RemoveLeavesNeitherTheFileNorItsLog) {
