@@ -65,8 +65,11 @@ void MakeStore() {
     e.fsid = 1000 + i;
     e.fscreatedat = 1;
     e.fsidparent = 1;
-    e.wsid = ("W" + std::to_string(1000 + i)).c_str();
-    e.fsname = ("name" + std::to_string(i)).c_str();
+    char text[32];
+    snprintf(text, sizeof text, "W%u", 1000 + i);
+    e.wsid = text;
+    snprintf(text, sizeof text, "name%u", i);
+    e.fsname = text;
     f.store->Insert(e);
   }
   f.store->EndTransaction(S_OK, kRows);

@@ -10,6 +10,7 @@
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/sync/filesystem/async/iubase.h"
+#include "clients/sync/filesystem/engine/subscription.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/engine/worker.h"
 #include "clients/sync/filesystem/store/dbstore.h"

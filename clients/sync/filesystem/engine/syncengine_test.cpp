@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/sync/offlinestate.h"
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/sync/filesystem/engine/worker.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/folderstore.h"
+#include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "plat/sync.h"
 #include "platform/testing/earlyplaces.h"
@@ -262,8 +264,49 @@ TEST_F(EngineTest, GoOfflineMovesTheStoredStateByTheRequest) {
       for (const std::string& call : calls)
         if (call.rfind("PersistOffline", 0) == 0) last = call;
       EXPECT_EQ(last, "PersistOffline " + std::to_string(c.persisted) + " ");
+      EXPECT_EQ(Lines("|tyvo| nextstate [" + std::string(KroBase::SyncOffline2Str(c.persisted).GetStr()) + "][" +
+                      root_ + "]"),
+                1u);
     }
   }
+}
+
+TEST_F(EngineTest, NewRootValuesGoToTheClientAndThenToTheWorker) {
+  MakeDatabase();
+  ASSERT_EQ(Start(), S_OK);
+  uint32_t flags = 0;
+  AnsiStr text;
+  EXPECT_EQ(engine_->FsAssign(4, "/moved/Sync", "/moved/bin", 43, 430, 0x20, flags, text), S_OK);
+  EXPECT_EQ(client_->Calls().back(), "FsConfigure 4 /moved/Sync /moved/bin 43 430 32");
+  EXPECT_EQ(flags, 0x20u);
+  EXPECT_EQ(g_worker->GetConfiguredFlags(), 0x20u);
+  // The file-system store made from now on starts from the new root.
+  Tyvo::IFSStore* store = nullptr;
+  ASSERT_EQ(engine_->CreateFSStore(&store, 0), S_OK);
+  EXPECT_EQ(fs_->Calls().back(), "Initialize /moved/Sync /moved/bin Sync");
+  store->Release();
+}
+
+TEST_F(EngineTest, TheWorkspaceStoreStartsFromTheStoredRootObject) {
+  MakeDatabase();
+  TyvoTest::MemoryWorkspace* ws = new TyvoTest::MemoryWorkspace(Path("ws"));
+  TyvoTest::RecordingClient* client =
+      new TyvoTest::RecordingClient(KroBase::WsContext(), QivGuiBase::Registry(), fs_, ws);
+  Tyvo::ISyncEngine* made = nullptr;
+  ASSERT_EQ(Tyvo::CreateSyncEngine(&made, client, 0), S_OK);
+  ISyncSystem* engine = static_cast<ISyncSystem*>(made);
+  AnsiStr error;
+  uint32_t flags = 0;
+  ASSERT_EQ(engine->Start(nullptr, error, *context_, flags), S_OK);
+  Tyvo::IWSStore* store = nullptr;
+  ASSERT_EQ(engine->CreateWSStore(&store, 2), S_OK);
+  EXPECT_EQ(client->Calls().back(), "CreateWSStore 2");
+  EXPECT_EQ(ws->Calls().back(), "Initialize " + std::string(context_->GetRegistry().GetPath().GetStr()) + " W1");
+  store->Release();
+  engine->Shutdown(nullptr);
+  engine->Release();
+  client->Release();
+  ws->Release();
 }
 
 TEST_F(EngineTest, PassOnsAddTheirPartAndDropEmptyTexts) {

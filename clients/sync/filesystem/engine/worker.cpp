@@ -1,4 +1,4 @@
-// The stand-ins of the worker and of the change subscription.
+// The stand-in of the worker.
 #include "clients/sync/filesystem/engine/worker.h"
 
 #include <new>
@@ -77,13 +77,5 @@ HRESULT StandInWorker::Configure(const AnsiStr&, const AnsiStr&, uint64_t, uint3
   configuredFlags_.store(rootFlags);
   return S_OK;
 }
-
-void WsChangeSubscription::Initialize(MonTransaction*, ISyncSystem*, const QivGuiBase::Directory& rootFolder) {
-  rootFolder_ = rootFolder;
-  initialized_ = true;
-  ++initializations_;
-}
-
-void WsChangeSubscription::ReportPerf(MonTransaction*) {}
 
 }  // namespace Tyvo

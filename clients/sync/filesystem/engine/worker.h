@@ -1,10 +1,9 @@
-// What the engine asks of its worker and of its workspace change subscription.
+// What the engine asks of its worker.
 //
-// The worker thread and the subscription come with their own subsystems; until then the engine
-// works with the small stand-ins made here: a worker that keeps its running flag, the close request
-// and its work state without a thread of its own, and a subscription that only keeps what it was
-// given. The factory of the worker can be replaced, so that a test (and later the real worker) put
-// theirs in the engine's one place of creation.
+// The worker thread comes with its own subsystem; until then the engine works with the small
+// stand-in made here: a worker that keeps its running flag, the close request and its work state
+// without a thread of its own. The factory of the worker can be replaced, so that a test (and later
+// the real worker) put theirs in the engine's one place of creation.
 #pragma once
 
 #include <atomic>
@@ -14,7 +13,6 @@
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/export.h"
 #include "plat/com.h"
-#include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/strings/ansistr.h"
 
 namespace Monitoring {
@@ -89,21 +87,6 @@ class TYVO_API StandInWorker : public IUBase<IContextWorker> {
   std::atomic<int32_t> blue_{0};
   std::atomic<uint32_t> redCycles_{0};
   std::atomic<uint32_t> configuredFlags_{0};
-};
-
-// The stand-in of the workspace change subscription: it keeps the root folder it was initialised
-// with and answers its operations without a server.
-class TYVO_API WsChangeSubscription {
- public:
-  void Initialize(MonTransaction* tx, ISyncSystem* engine, const QivGuiBase::Directory& rootFolder);
-  void ReportPerf(MonTransaction* tx);
-  bool IsInitialized() const { return initialized_; }
-  unsigned GetInitializeCount() const { return initializations_; }
-
- private:
-  QivGuiBase::Directory rootFolder_;
-  bool initialized_ = false;
-  unsigned initializations_ = 0;
 };
 
 }  // namespace Tyvo

@@ -581,6 +581,28 @@ TEST_F(StoreTest, AnInsertWaitsForAnotherProgramsExclusiveTransaction) {
   EXPECT_EQ(Cli("SELECT count(*) FROM QRNEntry WHERE fsid=9"), "1\n");
 }
 
+TEST_F(StoreTest, OpenedOnDemandAFileOfThisEngineTakesTheLogAndAnOlderOneIsLeftAsItIs) {
+  struct Case {
+    int version;
+    const char* journal;
+  } cases[] = {{1801, "wal\n"}, {1899, "wal\n"}, {1603, "delete\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    TearDown();
+    SetUp();
+    MakeFixture(c.version);
+    // The folder comes from a selection of the store that found no file: Open names it.
+    SEntry root;
+    ASSERT_EQ(Open(root), S_OK);
+    AnsiStr error;
+    ASSERT_EQ(store_->Remove(nullptr, error), S_OK);
+    MakeFixture(c.version);
+    uint32_t count = 0;
+    EXPECT_EQ(store_->CountTodo(count), S_OK);
+    EXPECT_EQ(Cli("PRAGMA journal_mode"), c.journal);
+  }
+}
+
 TEST_F(StoreTest, OperationsWithoutAFolderAnswerBlank) {
   uint32_t count = 5;
   EXPECT_EQ(store_->CountTodo(count), static_cast<HRESULT>(0x80040007));
