@@ -380,6 +380,17 @@ TEST_F(EngineTest, RootContextQuestionsReadTheContextOfTheLastStart) {
   entry.wsid = "W6";
   EXPECT_FALSE(engine_->GetSyncObjectPath(entry, first, second));
   EXPECT_FALSE(first.IsValid());
+  // The store of an object root names the object in its root row.
+  Tyvo::IDBStore* store = nullptr;
+  ASSERT_EQ(engine_->CreateDbStore(&store), S_OK);
+  Tyvo::FSInformation fs;
+  fs.FsAssign(3, root_.c_str(), 42, 420);
+  Tyvo::WSInformation ws;
+  ws.texts[4] = "W1";
+  AnsiStr error;
+  ASSERT_EQ(store->Create(nullptr, error, context_->DataLocation, fs, ws), S_OK) << error.GetStr();
+  store->Release();
+  EXPECT_EQ(Shell("sqlite3 '" + Path("data/data.db") + "' 'SELECT wsid, wsname FROM QRNEntry'"), "W5|Project\n");
   // No role arguments in the context: no role query.
   EXPECT_FALSE(engine_->GetRoleQuery(id));
   EXPECT_FALSE(id.IsValid());

@@ -554,15 +554,15 @@ TEST_F(StoreTest, SelectionByFieldRunsInPowerOfTwoChunks) {
 
 TEST_F(StoreTest, AnInsertWaitsForAnotherProgramsExclusiveTransaction) {
   ASSERT_EQ(Create(), S_OK) << error_;
-  const std::string gate = Path("gate");
   const std::string mark = Path("locked");
-  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
-  // The program holds the lock until the gate opens.
-  const std::string command = "(echo 'BEGIN EXCLUSIVE;'; echo \".output '" + mark + "'\"; echo \"SELECT 'locked';\"; "
-                              "echo '.output stdout'; cat '" + gate + "'; echo 'COMMIT;') | sqlite3 '" + file_ +
-                              "' &";
-  ASSERT_EQ(system(command.c_str()), 0);
-  while (Read(mark) != "locked\n") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The program holds the lock until it reads its commit; it leaves the mark once it holds it.
+  FILE* cli = popen(("sqlite3 '" + file_ + "' >/dev/null").c_str(), "w");
+  ASSERT_NE(cli, nullptr);
+  fprintf(cli, "BEGIN EXCLUSIVE;\n.output '%s'\nSELECT 'locked';\n.output stdout\n", mark.c_str());
+  fflush(cli);
+  // A guard against a program that never gets there, not a measure of the store.
+  for (int i = 0; i < 6000 && Read(mark) != "locked\n"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Read(mark), "locked\n");
 
   std::atomic<bool> released{false};
   std::atomic<bool> releasedFirst{false};
@@ -574,9 +574,12 @@ TEST_F(StoreTest, AnInsertWaitsForAnotherProgramsExclusiveTransaction) {
   // Time for the insert to reach the lock; the test holds without it, it only shows less.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   released = true;
-  Put(gate, "\n");
+  fprintf(cli, "COMMIT;\n");
+  fflush(cli);
   writer.join();
+  EXPECT_EQ(pclose(cli), 0);
   EXPECT_EQ(inserted, S_OK);
+  // An insert that had not waited would have ended before the commit.
   EXPECT_TRUE(releasedFirst);
   EXPECT_EQ(Cli("SELECT count(*) FROM QRNEntry WHERE fsid=9"), "1\n");
 }
