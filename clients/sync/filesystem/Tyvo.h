@@ -8,3 +8,7 @@
 #include "clients/sync/filesystem/client/stores.h"
 #include "clients/sync/filesystem/client/usercontext.h"
 #include "clients/sync/filesystem/logtext/entrylog.h"
+#include "clients/sync/filesystem/store/dbstore.h"
+#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/engine/subscription.h"
+#include "clients/sync/filesystem/engine/worker.h"

@@ -1,0 +1,606 @@
+// The engine object of one sync root: its factory, its life (start, shutdown, work and offline
+// state), the root-context questions and the operations it passes on to the desktop client.
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/sync/offlinestate.h"
+#include "clients/kro/base/sync/sycontext.h"
+#include "clients/kro/base/text/texthelpers.h"
+#include "clients/sync/filesystem/async/iubase.h"
+#include "clients/sync/filesystem/engine/subscription.h"
+#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/engine/worker.h"
+#include "clients/sync/filesystem/store/dbstore.h"
+#include "plat/process.h"
+#include "plat/sync.h"
+#include "qiv/gui/base/time/datetext.h"
+#include "qiv/gui/base/values/kvmap.h"
+
+namespace Tyvo {
+namespace {
+
+using KroBase::SyncDirContext;
+
+// The root context, with the merge of an offline state into the user's access that the base class
+// keeps to its own kind.
+class RootContext : public SyncDirContext {
+ public:
+  using SyncDirContext::MergeUserOffline;
+};
+
+// The lock, given a spin count only where another processor can release it meanwhile.
+class EngineLock {
+ public:
+  EngineLock() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    if (info.dwNumberOfProcessors > 1)
+      InitializeCriticalSectionAndSpinCount(&section_, 4000);
+    else
+      InitializeCriticalSection(&section_);
+  }
+  ~EngineLock() { DeleteCriticalSection(&section_); }
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+  void Enter() { EnterCriticalSection(&section_); }
+  void Leave() { LeaveCriticalSection(&section_); }
+
+ private:
+  CRITICAL_SECTION section_;
+};
+
+class Hold {
+ public:
+  explicit Hold(EngineLock& lock) : lock_(lock) { lock_.Enter(); }
+  ~Hold() { lock_.Leave(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  EngineLock& lock_;
+};
+
+// The next offline state for a requested one over the current one.
+uint32_t NextOfflineState(uint32_t requested, uint32_t current) {
+  const bool nukingFs = current == 14 || current == 15 || current == 16;
+  const bool nukingWs = current == 24 || current == 25 || current == 26;
+  switch (requested) {
+    case 12: return nukingWs ? 22 : 12;
+    case 20:
+      if (current == 1 || current == 13) return current;
+      return nukingFs ? 15 : nukingWs ? 25 : 20;
+    case 21:
+      if (current == 1 || current == 13) return current;
+      return nukingFs ? 16 : nukingWs ? 26 : 21;
+    default: return requested;
+  }
+}
+
+class SyncEngine final : public IUBase<ISyncSystem> {
+ public:
+  SyncEngine(IUserContextSync* client, uint32_t monitoringApplication)
+      : client_(client), http_(dynamic_cast<IHttpSync*>(client)), monitoringApplication_(monitoringApplication) {
+    client_->AddRef();
+    SHInformation("|tyvo|           engine constructed");
+  }
+
+  ~SyncEngine() override {
+    SHInformation("|tyvo|           engine destructing");
+    if (IContextWorker* worker = worker_.exchange(nullptr)) worker->Release();
+    Drop(dbStore_);
+    Drop(fsStore_);
+    SHInformation("|tyvo|           engine destructed");
+    client_->EngineGone();
+    client_->Release();
+  }
+
+  // ---- ISyncRunning ----
+  HRESULT STDMETHODCALLTYPE IsAlive() override {
+    int32_t red = 0;
+    int32_t blue = 0;
+    uint32_t cycles = 0;
+    if (FAILED(GetWorkState(red, blue, cycles))) {
+      SHInformation("|tyvo| unit test [this engine is not running properly]");
+      return E_ABORT;
+    }
+    if (red == WORK_IDLE && blue == WORK_IDLE) {
+      SHInformation("|tyvo| unit test [this engine is currently idle]");
+      return E_ABORT;
+    }
+    if (cycles > 10) {
+      SHInformation("|tyvo| unit test [this engine has done more than 10 red cycles]");
+      return E_ABORT;
+    }
+    return S_OK;
+  }
+  bool STDMETHODCALLTYPE IsCancelled() override { return false; }
+
+  // ---- ISyncEngine ----
+  HRESULT STDMETHODCALLTYPE Start(MonTransaction* tx, AnsiStr& error, const SyncDirContext& context,
+                                  uint32_t& rootFlags) override;
+  bool STDMETHODCALLTYPE GetLifeState(bool& startedOnce, bool& workerStarted, bool& stopped) override {
+    startedOnce = startedOnce_.load();
+    workerStarted = workerStarted_.load();
+    stopped = stopped_.load();
+    return stopped;
+  }
+  HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) override;
+  HRESULT STDMETHODCALLTYPE Shutdown(MonTransaction* tx) override;
+
+  // The user commands, the queries and the root operations come with their own subsystems.
+  HRESULT STDMETHODCALLTYPE ForceTouch(const AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ForcePin(const AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ForceUnpin(const AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ResolveWsid(MonTransaction*, const AnsiStr&, const AnsiStr&, const AnsiStr&,
+                                        bool& handled) override {
+    handled = false;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ResolveWsidPath(MonTransaction*, const AnsiStr&, const AnsiStr&, const AnsiStr&,
+                                            bool& handled, bool& refused) override {
+    handled = false;
+    refused = false;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetPathInfoShort(MonTransaction*, const AnsiStr&, const AnsiStr&, AnsiStr& hash) override {
+    hash.Clear();
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetPathInfo(MonTransaction*, const AnsiStr&, const AnsiStr&, AnsiStr& hash, bool& flag,
+                                        AnsiStr& path) override {
+    hash.Clear();
+    flag = false;
+    path.Clear();
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetRedEntries(uint32_t, TextStore&, TextStore&, TextStore&, TextStore*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetFsidInfo(const IndexStore&, TextStore&, TextStore&, TextStore*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetWsidInfo(MonTransaction*, bool, bool, const TextStore&, TextStore&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetWsidNames(const TextStore&, TextStore&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTransferState(uint32_t, uint64_t, AnsiStr& wsid, uint32_t& kind, bool& pinned,
+                                             bool& isRoot, AnsiStr& error) override {
+    wsid.Clear();
+    kind = 0;
+    pinned = false;
+    isRoot = false;
+    error.Clear();
+    return E_NOTIMPL;
+  }
+  const uint64_t* STDMETHODCALLTYPE GetRootInformation() override { return wsInfo_.values; }
+  HRESULT STDMETHODCALLTYPE FsAssign(uint32_t tracker, const AnsiStr& rootPath, const AnsiStr& recyclePath,
+                                     uint64_t rootIndex, uint64_t rootCreatedAt, uint32_t flagsIn, uint32_t& flagsOut,
+                                     AnsiStr& text) override;
+  HRESULT STDMETHODCALLTYPE GetProgressRange(int32_t& low, int32_t& high) override {
+    return client_->GetProgressRange(low, high);
+  }
+  void STDMETHODCALLTYPE CheckUntrash() override {}
+  bool STDMETHODCALLTYPE GoOffline(uint32_t requested) override;
+  uint32_t STDMETHODCALLTYPE GetOfflineState() override {
+    if (stopped_.load()) return 2;
+    return context_.LoadOfflineStateSetting(rootKey_);
+  }
+  uint32_t STDMETHODCALLTYPE GetMonitoringApplication() override { return monitoringApplication_; }
+  bool STDMETHODCALLTYPE IsUntracked() override { return context_.Tracker == 0; }
+  bool STDMETHODCALLTYPE IsUserRoot() override { return !context_.SyncObjectId.IsValid(); }
+  bool STDMETHODCALLTYPE IsObjectRoot() override { return context_.SyncObjectId.IsValid(); }
+  uint32_t STDMETHODCALLTYPE GetMaxPath() override { return maxPath_.load(); }
+  uint32_t STDMETHODCALLTYPE GetMinTail() override { return minTail_.load(); }
+
+  // ---- IStoreSite ----
+  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return client_->GetWsContext(); }
+  bool STDMETHODCALLTYPE GetSyncObject(AnsiStr& id, AnsiStr& name) override {
+    id = context_.SyncObjectId;
+    name = context_.SyncObjectName;
+    return id.IsValid();
+  }
+  bool STDMETHODCALLTYPE GetSyncObjectText(AnsiStr& text) override {
+    text = context_.SyncObjectText;
+    return text.IsValid();
+  }
+  bool STDMETHODCALLTYPE GetRoleQuery(AnsiStr& text) override {
+    text.Clear();
+    if (!context_.SyncObjectId.IsValid() || !context_.GetUserRoleArgs().IsValid()) return false;
+    text = AnsiStr("&") + context_.GetUserRoleArgs();
+    return true;
+  }
+  HRESULT STDMETHODCALLTYPE GetBlob(const SEntry& entry, int64_t size, AnsiStr& lanSource,
+                                    AnsiStr& lanText) override {
+    return client_->GetBlob(entry.wsid, QivGuiBase::TimeStamp2ISOStr(static_cast<uint64_t>(entry.wsblobchangedat), false),
+                            entry.wsblobhash, size, lanSource, lanText);
+  }
+  bool STDMETHODCALLTYPE GetSyncObjectPath(const SEntry& entry, AnsiStr& first, AnsiStr& second) override {
+    first.Clear();
+    second.Clear();
+    if (!context_.SyncObjectId.IsValid() || context_.SyncObjectId != entry.wsid) return false;
+    first = context_.SyncObjectPath1;
+    second = context_.SyncObjectPath2;
+    return first.IsValid() && second.IsValid();
+  }
+  HRESULT STDMETHODCALLTYPE ReadObjectSettings(const AnsiStr& verb, char kind, const AnsiStr& wsid,
+                                               bool& handled) override {
+    return client_->ReadObjectSettings(verb, kind, wsid, handled);
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteVerb(const AnsiStr& verb, char kind, const AnsiStr& path) override {
+    return client_->ExecuteVerb(verb, kind, path);
+  }
+  const AnsiStr& STDMETHODCALLTYPE ExpandText(AnsiStr& out, uint32_t number, const AnsiStr& first,
+                                              const AnsiStr& second) override {
+    client_->ExpandText(out, number, first, second);
+    return out;
+  }
+  const AnsiStr& STDMETHODCALLTYPE ExpandRescueText(AnsiStr& out, const AnsiStr& first,
+                                                    const AnsiStr& second) override {
+    client_->ExpandRescueText(out, first, second);
+    return out;
+  }
+  HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
+                                    uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
+    return client_->EnterFS(operation, a, b, c, ObjectKey(wsid), wsid, d, e, f, g);
+  }
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
+                                    uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
+    return client_->EnterWS(operation, a, b, c, ObjectKey(wsid), wsid, d, e, f, g);
+  }
+  HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) override {
+    return client_->LeaveFS(operation, result);
+  }
+  HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) override {
+    return client_->LeaveWS(operation, result);
+  }
+  HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override {
+    return client_->NotifyCount(list, first, second, flag);
+  }
+  HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) override {
+    return client_->NotifyText(list, text);
+  }
+  HRESULT STDMETHODCALLTYPE NotifyRoot(uint32_t flags, const AnsiStr& text) override {
+    return client_->NotifyRoot(flags, text);
+  }
+  HRESULT STDMETHODCALLTYPE NotifyServerWarnings(const AnsiStr& cleanPoint, const AnsiStr& warningId,
+                                                 const AnsiStr& warning) override {
+    return client_->NotifyServerWarnings(cleanPoint, warningId, warning);
+  }
+  HRESULT STDMETHODCALLTYPE SignalState(uint32_t state, const AnsiStr& note) override {
+    return client_->SignalState(state, note);
+  }
+  HRESULT STDMETHODCALLTYPE SignalOffline(uint32_t uploads, uint32_t downloads) override {
+    return client_->SignalOffline(uploads, downloads);
+  }
+  HRESULT STDMETHODCALLTYPE PersistRedBlue(int32_t workable, int32_t blocked, int32_t todo, int32_t load,
+                                           int32_t move) override {
+    context_.PersistRedBlue(rootKey_, static_cast<uint32_t>(workable), static_cast<uint32_t>(blocked),
+                            static_cast<uint32_t>(todo), static_cast<uint32_t>(load), static_cast<uint32_t>(move));
+    return client_->PersistRedBlue(workable, blocked, todo, load, move);
+  }
+  HRESULT STDMETHODCALLTYPE ReportChanged(const AnsiStr& path) override { return client_->ReportChanged(path); }
+  HRESULT STDMETHODCALLTYPE ReportName(const AnsiStr& name) override { return client_->ReportName(name); }
+  bool STDMETHODCALLTYPE ReportShutdown() override { return client_->ReportShutdown(); }
+  void STDMETHODCALLTYPE ReportPerf() override { subscription_.ReportPerf(nullptr); }
+  HRESULT STDMETHODCALLTYPE SHNotify(const AnsiStr& text, MonTransaction* tx) override {
+    if (!text.IsValid()) return S_FALSE;
+    return client_->SHNotify(text, tx);
+  }
+  HRESULT STDMETHODCALLTYPE SHInformation(const AnsiStr& text) override {
+    if (!text.IsValid()) return S_FALSE;
+    return client_->SHInformation(text);
+  }
+  bool STDMETHODCALLTYPE StopRequested() override { return client_->StopRequested(); }
+
+  // The response values of the client are not the engine's concern: each call gets a dictionary of
+  // its own that goes with the call.
+  HRESULT STDMETHODCALLTYPE HttpGetText(const AnsiStr& url, AnsiStr& response) override {
+    if (http_ == nullptr) return E_NOINTERFACE;
+    QivGuiBase::KVMap values;
+    return http_->HttpGet(url, response, values);
+  }
+  HRESULT STDMETHODCALLTYPE HttpPutText(const AnsiStr& url, const AnsiStr& text, const AnsiStr& contentType,
+                                        AnsiStr& response) override {
+    if (http_ == nullptr) return E_NOINTERFACE;
+    QivGuiBase::KVMap values;
+    return http_->HttpSend(url, text, contentType, response, values);
+  }
+  HRESULT STDMETHODCALLTYPE HttpPostData(const AnsiStr& url, const Blob& buffer, bool gzip, bool ignoreConflict,
+                                         AnsiStr& response) override {
+    if (http_ == nullptr) return E_NOINTERFACE;
+    QivGuiBase::KVMap values;
+    return http_->HttpPostBuffer(url, buffer, gzip, ignoreConflict, response, values);
+  }
+  HRESULT STDMETHODCALLTYPE HttpDelete(const AnsiStr& url, bool unshare, const AnsiStr& parent,
+                                       AnsiStr& response) override {
+    if (http_ == nullptr) return E_NOINTERFACE;
+    QivGuiBase::KVMap values;
+    return http_->HttpDelete(url, unshare, parent, response, values);
+  }
+  HRESULT STDMETHODCALLTYPE HttpGetBlob(const AnsiStr& url, uint64_t first, uint64_t last,
+                                        const AnsiStr& temporaryFile) override {
+    if (http_ == nullptr) return E_NOINTERFACE;
+    return http_->HttpDownload(url, first, last, temporaryFile);
+  }
+  HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override {
+    if (http_ == nullptr) return E_NOINTERFACE;
+    return http_->HttpPutFile(url, file, response);
+  }
+  HRESULT STDMETHODCALLTYPE Encrypt(const Blob& plain, Blob& cipher, const AnsiStr& recipients,
+                                    AnsiStr& text) override {
+    return client_->Encrypt(plain, cipher, recipients, text);
+  }
+  HRESULT STDMETHODCALLTYPE Decrypt(const Blob& cipher, Blob& plain, AnsiStr& text) override {
+    return client_->Decrypt(cipher, plain, text);
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateFSStore(IFSStore** store, uint32_t value) override {
+    if (store == nullptr) return E_POINTER;
+    *store = nullptr;
+    const HRESULT hr = client_->CreateFSStore(store, this, value);
+    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(context_.RootFolder, context_.RecycleBin, fsInfo_);
+    return hr;
+  }
+  // The workspace store is told the root's context by the registry key that names it.
+  HRESULT STDMETHODCALLTYPE CreateWSStore(IWSStore** store, uint32_t value) override {
+    if (store == nullptr) return E_POINTER;
+    *store = nullptr;
+    const HRESULT hr = client_->CreateWSStore(store, this, value);
+    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(rootKey_.GetPath(), wsInfo_);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE CreateDbStore(IDBStore** store) override {
+    if (store == nullptr) return E_POINTER;
+    return NewDBStore(store, this, context_.DataLocation);
+  }
+
+  // ---- ISyncSystem: the root and database operations, the subscription and the state tree come
+  // with their own subsystems ----
+  HRESULT STDMETHODCALLTYPE CreateDatabase(MonTransaction*, IDBStore*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveDatabase(MonTransaction*, IDBStore*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReconnectWS(MonTransaction*, IWSStore*, AnsiStr&, TextList&, TextList&, bool&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ScanChanges(MonTransaction*, KroBase::Timer&, TextList&, uint64_t& latest) override {
+    latest = 0;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE EvaluateChanges(IWSStore*, TextList&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InvalidateSubscription() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DropSubscription(MonTransaction*, IWSStore*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DisableStateTree(IDBStore*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RebuildStateTree(IDBStore*, IFSStore*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ApplyStateTree(IDBStore*, IFSStore*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MergeStateTree(IDBStore*, IFSStore*, const StateTreeBatch&) override { return E_NOTIMPL; }
+
+ private:
+  template <class T>
+  static void Drop(T*& object) {
+    T* old = object;
+    object = nullptr;
+    if (old != nullptr) old->Release();
+  }
+
+  // The root key, "objs" and the WSID's key; empty for an empty WSID.
+  AnsiStr ObjectKey(const AnsiStr& wsid) const {
+    if (!wsid.IsValid()) return AnsiStr();
+    QivGuiBase::Registry key = rootKey_;
+    key.Append("objs");
+    key.Append(KroBase::MakeWsidKey(wsid));
+    return key.GetPath();
+  }
+
+  IUserContextSync* client_;
+  IHttpSync* http_;
+  RootContext context_;
+  QivGuiBase::Registry rootKey_;
+  FSInformation fsInfo_;
+  WSInformation wsInfo_;
+  std::atomic<uint32_t> maxPath_{259};
+  std::atomic<uint32_t> minTail_{12};
+  EngineLock lock_;
+  WsChangeSubscription subscription_;
+  // Read without the lock by GetWorkState; the client does not run Start, Shutdown and the last
+  // Release at the same time.
+  std::atomic<IContextWorker*> worker_{nullptr};
+  IDBStore* dbStore_ = nullptr;
+  IFSStore* fsStore_ = nullptr;
+  std::atomic<bool> startedOnce_{false};
+  std::atomic<bool> workerStarted_{false};
+  std::atomic<bool> stopped_{false};
+  uint32_t monitoringApplication_;
+};
+
+HRESULT SyncEngine::Start(MonTransaction* tx, AnsiStr& error, const SyncDirContext& context, uint32_t& rootFlags) {
+  maxPath_.store(0);
+  minTail_.store(0);
+  {
+    Hold hold(lock_);
+    context_.AssignAll(context);
+    rootKey_ = context_.GetRegistry();
+    fsInfo_.tracker = context_.Tracker;
+    if (!IsObjectRoot()) subscription_.Initialize(tx, this, context_.DataLocation);
+  }
+
+  HRESULT hr = S_OK;
+  {
+    Hold hold(lock_);
+    IDBStore* store = dbStore_;
+    if (store != nullptr)
+      store->AddRef();
+    else
+      hr = CreateDbStore(&store);
+    if (store != nullptr) {
+      SEntry root;
+      hr = store->Open(tx, error, context_.DataLocation, root);
+      if (SUCCEEDED(hr) && root.fsid != 0) {
+        fsInfo_.tracker = context_.Tracker;
+        fsInfo_.name = root.fsname;
+        fsInfo_.index = root.fsid;
+        fsInfo_.createdAt = root.fscreatedat;
+        wsInfo_.texts[4] = root.wsid;
+        wsInfo_.texts[3] = root.wsname;
+      }
+      store->Release();
+    }
+  }
+
+  if (SUCCEEDED(hr) && worker_.load() == nullptr) {
+    startedOnce_.store(true);
+    IContextWorker* worker = nullptr;
+    if (FAILED(GetWorkerFactory()(&worker, this, context_.RootFolder, context_.RecycleBin, context_.RootId)) ||
+        worker == nullptr)
+      return E_OUTOFMEMORY;
+    worker_.store(worker);
+  }
+
+  if (SUCCEEDED(hr)) {
+    IFSStore* store = nullptr;
+    FSInformation fsRoot;
+    WSInformation wsRoot;
+    AnsiStr rootPath;
+    AnsiStr recyclePath;
+    {
+      Hold hold(lock_);
+      store = fsStore_;
+      if (store != nullptr) {
+        store->AddRef();
+      } else {
+        const HRESULT made = CreateFSStore(&store, 0);
+        if (FAILED(made)) {
+          store = nullptr;
+          hr = made;
+        }
+      }
+      fsRoot = fsInfo_;
+      wsRoot = wsInfo_;
+      rootPath = context_.RootFolder;
+      recyclePath = context_.RecycleBin;
+    }
+    if (store != nullptr) {
+      // The read's S_FALSE (no database yet) stays the answer unless the check fails.
+      const HRESULT checked = store->CheckRoot(tx, rootPath, recyclePath, fsRoot, wsRoot, rootFlags, rootFlags);
+      if (FAILED(checked)) hr = checked;
+      store->Release();
+    }
+  }
+  if (FAILED(hr) || (rootFlags & ROOT_INVALID) != 0) return hr;
+
+  bool push = false;
+  {
+    Hold hold(lock_);
+    if (fsInfo_.index != 0 || (rootFlags & ROOT_NUKE) != 0) {
+      if (dbStore_ == nullptr) {
+        const HRESULT made = CreateDbStore(&dbStore_);
+        if (FAILED(made)) return made;
+        if (fsStore_ == nullptr) {
+          const HRESULT fsMade = CreateFSStore(&fsStore_, 0);
+          if (FAILED(fsMade)) {
+            // A failed creation hands out no reference.
+            fsStore_ = nullptr;
+            return fsMade;
+          }
+          SHInformation("|tyvo| sync root [starting worker]");
+        }
+      }
+      SHInformation("|tyvo| sync root [pushing worker]");
+      push = true;
+    }
+  }
+
+  if (push) {
+    IContextWorker* worker = worker_.load();
+    worker->Push();
+    workerStarted_.store(true);
+    stopped_.store(false);
+    if (FAILED(worker->Start())) hr = KroBase::HrFromSystem(error);
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) {
+  red = 0;
+  blue = 0;
+  redCycles = 0;
+  if (!startedOnce_.load()) {
+    SHInformation("|tyvo| workstate [untouched engine]");
+    return E_UNEXPECTED;
+  }
+  if (!workerStarted_.load()) {
+    SHInformation("|tyvo| workstate [engine has never been started]");
+    return E_UNEXPECTED;
+  }
+  if (stopped_.load()) {
+    SHInformation("|tyvo| workstate [engine has been stopped]");
+    return E_UNEXPECTED;
+  }
+  IContextWorker* worker = worker_.load();
+  if (worker == nullptr) {
+    SHInformation("|tyvo| workstate [worker thread creation has failed]");
+    return E_FAIL;
+  }
+  if (FAILED(worker->IsAlive())) {
+    SHInformation("|tyvo| workstate [worker thread had to stop]");
+    return E_FAIL;
+  }
+  return worker->GetWorkState(red, blue, redCycles);
+}
+
+HRESULT SyncEngine::Shutdown(MonTransaction*) {
+  SHInformation("|tyvo| shutdown >>>");
+  {
+    Hold hold(lock_);
+    Drop(dbStore_);
+    Drop(fsStore_);
+  }
+  HRESULT hr = S_FALSE;
+  if (IContextWorker* worker = worker_.exchange(nullptr)) {
+    stopped_.store(true);
+    worker->Stop();
+    worker->RequestClose();
+    worker->Release();
+    hr = S_OK;
+  }
+  SHInformation("|tyvo| shutdown <<<");
+  return hr;
+}
+
+HRESULT SyncEngine::FsAssign(uint32_t tracker, const AnsiStr& rootPath, const AnsiStr& recyclePath,
+                             uint64_t rootIndex, uint64_t rootCreatedAt, uint32_t flagsIn, uint32_t& flagsOut,
+                             AnsiStr& text) {
+  {
+    Hold hold(lock_);
+    context_.AssignRoot(tracker, rootPath, recyclePath, rootIndex);
+    fsInfo_.FsAssign(tracker, rootPath, rootIndex, rootCreatedAt);
+  }
+  const HRESULT hr =
+      client_->FsConfigure(tracker, rootPath, recyclePath, rootIndex, rootCreatedAt, flagsIn, flagsOut, text);
+  if (IContextWorker* worker = worker_.load()) return worker->Configure(rootPath, recyclePath, rootIndex, flagsOut);
+  return hr;
+}
+
+bool SyncEngine::GoOffline(uint32_t requested) {
+  const uint32_t current = context_.LoadOfflineStateSetting(rootKey_);
+  if (KroBase::IsNukedState(current)) return true;
+  const uint32_t next = NextOfflineState(requested, current);
+  SHInformation(AnsiStr("|tyvo| nextstate [") + KroBase::SyncOffline2Str(next) + "][" + context_.RootFolder + "]");
+  context_.Offline = next;
+  context_.MergeUserOffline(next);
+  client_->PersistOffline(next, wsInfo_.texts[2]);
+  return false;
+}
+
+}  // namespace
+
+HRESULT CreateSyncEngine(ISyncEngine** engine, IUserContextSync* client, uint32_t monitoringApplication) {
+  if (engine == nullptr) return E_POINTER;
+  *engine = client != nullptr ? new (std::nothrow) SyncEngine(client, monitoringApplication) : nullptr;
+  if (client == nullptr) return E_POINTER;
+  return *engine != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace Tyvo
