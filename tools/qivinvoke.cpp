@@ -4,6 +4,9 @@
 //   qivinvoke startui            StartUIProcess; prints 1 or 0
 //   qivinvoke startaa            StartAAProcess
 //   qivinvoke ensurecx URL USER  EnsureCXProcess of url and user; prints the result and "started"
+//   qivinvoke startin URL USER DEVICE GROUP
+//                                StartINProcess with the device flag (0 or 1) and the master group;
+//                                prints 1 or 0
 //   qivinvoke sibling            prints the sibling rule's UI program path (empty when it does not apply)
 //   qivinvoke peer               a receiver of shared buffers (below)
 //
@@ -79,7 +82,7 @@ int Peer() {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: qivinvoke startui | startaa | ensurecx URL USER | sibling | peer\n");
+  fprintf(stderr, "usage: qivinvoke startui | startaa | ensurecx URL USER | startin URL USER DEVICE GROUP | sibling | peer\n");
   return 2;
 }
 
@@ -99,6 +102,9 @@ int main(int argc, char** argv) {
     bool started = false;
     const bool result = invoker.EnsureCXProcess(started);
     fprintf(stdout, "%d %d\n", result ? 1 : 0, started ? 1 : 0);
+  } else if (command == "startin" && argc == 6) {
+    CX::ZorelInvoker invoker{AnsiStr(argv[2]), AnsiStr(argv[3])};
+    fprintf(stdout, "%d\n", invoker.StartINProcess(strcmp(argv[4], "1") == 0, AnsiStr(argv[5])) ? 1 : 0);
   } else if (command == "sibling" && argc == 2) {
     fprintf(stdout, "%s\n", CX::GetSiblingProgramPath().GetStr());
   } else if (command == "peer" && argc == 2) {
