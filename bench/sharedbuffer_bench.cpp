@@ -1,7 +1,8 @@
 // A 40 KB request and its answer through a shared buffer file to a receiver in another process
 // (qivinvoke peer: WM_COPYDATA over the desktop socket, the file mapped on both sides), beside the
-// same bytes both ways over a Unix socket pair to a child that echoes them, and the buffer's own
-// write, refresh and read without a second process.
+// same bytes both ways over a Unix socket pair to a child that echoes them, the message alone (a
+// coded text the receiver refuses at once), and the buffer's own write, refresh and read without a
+// second process.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "clients/online/wincx/copydata.h"
 #include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "clients/online/wincx/testing/toolprocess.h"
@@ -44,6 +46,24 @@ void BM_SharedBufferRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * kRequest + 5));
 }
 BENCHMARK(BM_SharedBufferRoundTrip)->UseRealTime();
+
+// The message alone: a coded text the receiver refuses at once, without a file.
+void BM_CopyDataRoundTrip(benchmark::State& state) {
+  cxtest::ToolProcess peer(QIVINVOKE_TOOL, {"peer"});
+  HWND window = peer.Started() ? static_cast<HWND>(peer.ReadWindow()) : nullptr;
+  if (window == nullptr) {
+    state.SkipWithError("qivinvoke peer did not start");
+    return;
+  }
+  const AnsiStr text("x");
+  for (auto _ : state) {
+    if (CX::SendCopyData(window, 3, text, false) != 0) {
+      state.SkipWithError("send failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CopyDataRoundTrip)->UseRealTime();
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
