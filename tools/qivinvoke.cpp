@@ -15,8 +15,8 @@
 //
 // The peer makes a top-level window of class "QivFsbPeer", writes "window HANDLE" on standard output
 // and answers WM_COPYDATA: code 1 reads the request from the buffer the text names and answers
-// "echo:" and the request in it (1 when written, else 0); code 2 only reads and answers 1 or the
-// failing HRESULT; code 3 refuses (0). "quit" on standard input or WM_CLOSE ends it.
+// "echo:" and the request in it (1 when written, else 0); code 4 answers the request 20 times over
+// the same way; code 2 only reads and answers 1 or the failing HRESULT; code 3 refuses (0). "quit" on standard input or WM_CLOSE ends it.
 #include <signal.h>
 
 #include <cstdio>
@@ -45,8 +45,10 @@ LRESULT CALLBACK PeerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     AnsiStr request;
     const HRESULT read = CX::ResolveSharedBufferArgument(request, buffer, text);
     if (data->dwData == 2) return read < 0 ? static_cast<LRESULT>(read) : 1;
-    if (data->dwData != 1 || read < 0) return 0;
-    return CX::WriteSharedBufferArgument(buffer, AnsiStr("echo:") + request) < 0 ? 0 : 1;
+    if ((data->dwData != 1 && data->dwData != 4) || read < 0) return 0;
+    AnsiStr answer("echo:");
+    for (int i = 0; i < (data->dwData == 4 ? 20 : 1); ++i) answer += request;
+    return CX::WriteSharedBufferArgument(buffer, answer) < 0 ? 0 : 1;
   }
   if (message == WM_CLOSE || message == kQuitMessage) {
     DestroyWindow(window);

@@ -214,6 +214,21 @@ TEST_F(SharedBufferRoundTrip, AnAnswerLargerThanTheSendersMappingIsReadAfterRefr
   EXPECT_GT(invoker.GetSharedBuffer().GetMappedSize(), 32768u);
 }
 
+// The answer outgrows everything the sender had mapped after writing a large request: mapping the
+// file again must keep all of it, not cut the file back to where the sender's own text ended.
+TEST_F(SharedBufferRoundTrip, AnAnswerFarLargerThanALargeRequestArrivesWhole) {
+  CX::ZorelInvoker invoker{QivGuiBase::WideStr(AnsiStr("QivFsbPeer"))};
+  std::string request(40000, 'l');
+  request[0] = 'L';
+  AnsiStr answer;
+  ASSERT_EQ(invoker.SendBufferToTarget(4, AnsiStr(request.c_str()), answer), S_OK);
+  std::string expected = "echo:";
+  for (int i = 0; i < 20; ++i) expected += request;
+  EXPECT_EQ(answer.GetLen(), expected.size());
+  EXPECT_TRUE(std::string(answer.GetStr()) == expected);
+  EXPECT_GE(std::filesystem::file_size(HostPath(invoker.GetSharedBuffer().GetPath())), expected.size() + 1);
+}
+
 TEST_F(SharedBufferRoundTrip, ARefusedRequestAndAMissingWindowAreFailures) {
   CX::ZorelInvoker refused{QivGuiBase::WideStr(AnsiStr("QivFsbPeer"))};
   AnsiStr answer("kept");
