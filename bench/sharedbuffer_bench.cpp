@@ -1,8 +1,8 @@
 // A 40 KB request and its answer through a shared buffer file to a receiver in another process
 // (qivinvoke peer: WM_COPYDATA over the desktop socket, the file mapped on both sides), beside the
 // same bytes both ways over a Unix socket pair to a child that echoes them, the message alone (a
-// coded text the receiver refuses at once), and the buffer's own write, refresh and read without a
-// second process.
+// coded text the receiver refuses at once), the buffer's own write, refresh and read without a
+// second process, and the receiver's side alone.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -129,6 +129,28 @@ void BM_SharedBufferInProcess(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * kRequest));
 }
 BENCHMARK(BM_SharedBufferInProcess);
+
+// The receiver's side alone, in this process: its buffer opened on the sender's file, the request
+// read and the answer written, the buffer dropped.
+void BM_SharedBufferReceiver(benchmark::State& state) {
+  CX::ZorelSharedBuffer sender;
+  const AnsiStr request(Request().c_str());
+  if (sender.InitBuffer() != S_OK || sender.Reset() != S_OK || sender.Write(request) != S_OK) {
+    state.SkipWithError("buffer failed");
+    return;
+  }
+  const AnsiStr message = AnsiStr("!") + sender.GetPath();
+  for (auto _ : state) {
+    CX::ZorelSharedBuffer receiver(CX::SharedBufferPathOf(message));
+    AnsiStr text;
+    if (CX::ResolveSharedBufferArgument(text, receiver, message) != S_OK ||
+        CX::WriteSharedBufferArgument(receiver, request) != S_OK) {
+      state.SkipWithError("receiver failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SharedBufferReceiver)->UseRealTime();
 
 }  // namespace
 
