@@ -1,9 +1,10 @@
-// The export lookup in a library's file: whatever the bytes, it reads only inside them, and a name it
-// reports as exported is in them, ended by a zero byte.
+// The export lookup and the needed libraries of a library's file: whatever the bytes, they read only
+// inside them, and a name they report is in them, ended by a zero byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzzcheck.h"
 #include "platform/kernel/elfexports.cpp"
@@ -24,6 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; !present && i + name.size() < imageSize; ++i)
       present = memcmp(image + i, name.data(), name.size()) == 0 && image[i + name.size()] == 0;
     FUZZ_CHECK(present);
+  }
+  std::vector<std::string> needed;
+  std::string searchPath;
+  if (QivPlat::ReadElfNeeded(image, imageSize, needed, searchPath)) {
+    FUZZ_CHECK(needed.size() <= QivPlat::kMaxElfNeeded);
+    for (const std::string& library : needed) {
+      bool present = false;
+      for (size_t i = 0; !present && i + library.size() < imageSize; ++i)
+        present = memcmp(image + i, library.data(), library.size()) == 0 && image[i + library.size()] == 0;
+      FUZZ_CHECK(present);
+    }
   }
   return 0;
 }

@@ -1,24 +1,141 @@
 // qivui: a stand-in for the client UI process, for the tests of the desktop client.
 //
-//   qivui
+//   qivui [--version N]
+//   qivui -allowactivate:PID
 //
-// Runs the qivapp beside it with one visible top-level window of the client UI process's window
-// class ("ZORELUI" of the product scope) captioned "qivui". Everything else is qivapp's: the line
-// "window HANDLE" once the window exists, "quit" on standard input ends it (the window goes with it).
-#include <unistd.h>
+// Makes one visible top-level window of the client UI process's window class ("ZORELUI" of the product
+// scope) captioned "qivui" and writes "window HANDLE" on standard output once it exists; "quit" on
+// standard input or WM_CLOSE ends it. It answers the coded texts the desktop client relies on:
+// "UI-GetVersion" (2103) with N (the client base's full version by default), "UI-ShowBalloon" (2101)
+// and "UI-LANSendMesgDocQry" (1221) with 1; any other code with 0. Each coded text and each posted
+// message of the client (1024 and up) becomes a line on standard output ("copydata CODE TEXT",
+// "posted MESSAGE WPARAM LPARAM") and, when QIVUI_LOG names a file, is appended there too, so a test
+// can read what reached a stand-in that someone else started.
+//
+// With "-allowactivate:PID" it only allows that process to set the foreground window, notes
+// "allowactivate PID RESULT" in the log and ends: 0 when allowed, 1 when not, 2 for a wrong number.
+#include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "clients/kro/base/KroBase.h"
+#include "plat/error.h"
+#include "plat/sync.h"
+#include "plat/winuser.h"
 
-int main(int, char** argv) {
-  std::string self = argv[0];
-  const size_t slash = self.rfind('/');
-  const std::string program = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/qivapp";
-  const std::string chain = std::string(KroBase::GetUIClassName().GetStr()) + "=qivui";
-  char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(chain.c_str()), nullptr};
-  execv(program.c_str(), args);
-  perror("qivui: qivapp");
+namespace {
+
+constexpr UINT kCommandMessage = WM_APP + 1;
+unsigned long long g_version = 0;
+
+void Note(const std::string& line) {
+  fprintf(stdout, "%s\n", line.c_str());
+  fflush(stdout);
+  const char* log = getenv("QIVUI_LOG");
+  if (log == nullptr || *log == 0) return;
+  FILE* file = fopen(log, "a");
+  if (file == nullptr) return;
+  fprintf(file, "%s\n", line.c_str());
+  fclose(file);
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (data == nullptr) return 0;
+    std::string text;
+    if (data->lpData != nullptr && data->cbData != 0) text.assign(static_cast<const char*>(data->lpData), data->cbData - 1);
+    Note("copydata " + std::to_string(data->dwData) + " " + text);
+    switch (data->dwData) {
+      case 2103: return static_cast<LRESULT>(g_version);
+      case 2101:
+      case 1221: return 1;
+      default: return 0;
+    }
+  }
+  if (message == WM_CLOSE) {
+    DestroyWindow(window);
+    PostQuitMessage(0);
+    return 0;
+  }
+  if (message == kCommandMessage) {
+    auto* line = reinterpret_cast<std::string*>(lParam);
+    if (*line == "quit") PostQuitMessage(0);
+    delete line;
+    return 0;
+  }
+  if (message >= WM_USER && message < WM_APP) {
+    Note("posted " + std::to_string(message) + " " + std::to_string(static_cast<unsigned long long>(wParam)) + " " +
+         std::to_string(static_cast<long long>(lParam)));
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int AllowActivate(const char* number) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long pid = strtoul(number, &end, 10);
+  if (*number == 0 || *end != 0 || errno != 0 || pid == 0 || pid > 0xFFFFFFFFul) return 2;
+  const bool allowed = AllowSetForegroundWindow(static_cast<DWORD>(pid)) != FALSE;
+  Note("allowactivate " + std::to_string(pid) + " " + (allowed ? "1" : "0"));
+  return allowed ? 0 : 1;
+}
+
+int Usage() {
+  fprintf(stderr, "usage: qivui [--version N] | qivui -allowactivate:PID\n");
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that stopped listening must not end the stand-in.
+  signal(SIGPIPE, SIG_IGN);
+  g_version = KroBase::KroVersionFull();
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "-allowactivate:", 15) == 0) return AllowActivate(argv[i] + 15);
+    if (strcmp(argv[i], "--version") == 0 && i + 1 < argc) {
+      g_version = strtoull(argv[++i], nullptr, 10);
+    } else {
+      return Usage();
+    }
+  }
+  const QivGuiBase::WideStr className(KroBase::GetUIClassName());
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = WindowProc;
+  wc.lpszClassName = className.GetStr();
+  if (RegisterClassW(&wc) == 0) return 1;
+  HWND window = CreateWindowExW(0, className.GetStr(), u"qivui", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  if (window == nullptr) {
+    fprintf(stderr, "qivui: cannot make a window (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+    return 1;
+  }
+  fprintf(stdout, "window %p\n", static_cast<void*>(window));
+  fflush(stdout);
+  std::thread reader([window] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto* copy = new std::string(line);
+      if (!PostMessageW(window, kCommandMessage, 0, reinterpret_cast<LPARAM>(copy))) {
+        delete copy;
+        break;
+      }
+    }
+  });
+  reader.detach();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  fflush(stdout);
+  _exit(0);
 }

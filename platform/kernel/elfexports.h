@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace QivPlat {
 
@@ -12,5 +14,12 @@ enum class ElfLookup { NotElf, Found, Missing };
 // weak symbol of its dynamic symbol table. Every offset and size is checked against the data first;
 // an image that is not such an ELF file, or whose tables do not fit, gives NotElf.
 ElfLookup FindElfExport(const unsigned char* data, size_t size, std::string_view name);
+
+// The libraries the image needs (its DT_NEEDED names, in order) and the folders it names for finding
+// them (DT_RPATH and DT_RUNPATH, as written and joined by a colon; "$ORIGIN" not replaced). Read under
+// the same checks; at most kMaxElfNeeded names, each ended inside its string table. False for an
+// image that is not such an ELF file or whose tables do not fit.
+constexpr size_t kMaxElfNeeded = 256;
+bool ReadElfNeeded(const unsigned char* data, size_t size, std::vector<std::string>& needed, std::string& searchPath);
 
 }  // namespace QivPlat

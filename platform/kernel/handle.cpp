@@ -137,6 +137,13 @@ namespace {
 std::atomic<HandleCarrier> g_carrier{nullptr};
 }
 void SetHandleCarrier(HandleCarrier carrier) { g_carrier.store(carrier, std::memory_order_release); }
+
+namespace {
+std::atomic<WindowOwnerProbe> g_windowOwnerProbe{nullptr};
+}  // namespace
+
+void SetWindowOwnerProbe(WindowOwnerProbe probe) { g_windowOwnerProbe.store(probe, std::memory_order_release); }
+WindowOwnerProbe GetWindowOwnerProbe() { return g_windowOwnerProbe.load(std::memory_order_acquire); }
 }  // namespace QivPlat
 
 namespace {

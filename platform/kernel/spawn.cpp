@@ -1,11 +1,13 @@
 // Starting other programs (CreateProcessW over posix_spawn) and the process handles' waits, exit codes
 // and times.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "kernel/anonpipe_internal.h"
+#include "kernel/crossprocess.h"
+#include "kernel/elfexports.h"
 #include "kernel/debugger_internal.h"
 #include "kernel/environment.h"
 #include "kernel/location.h"
@@ -358,7 +362,7 @@ DWORD SpawnError(int err) {
 // thread after its exec. Only calls that are safe after fork run in the child; a failure before the
 // exec comes back through the pipe as its errno.
 int SpawnTraced(const std::string& host, char* const* argv, char* const* envp, bool useStd, const int stdFds[3],
-                const std::string& directory, pid_t& pid) {
+                const std::string& directory, bool ownSession, pid_t& pid) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
   static const int kModes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
@@ -392,6 +396,7 @@ int SpawnTraced(const std::string& host, char* const* argv, char* const* envp, b
       }
     }
     if (ok && !directory.empty()) ok = chdir(directory.c_str()) == 0;
+    if (ok && ownSession) ok = setsid() >= 0;
     if (ok) ok = ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0;
     if (ok) execve(host.c_str(), argv, envp);
     const int e = errno;
@@ -509,7 +514,8 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLin
   pid_t pid = 0;
   int err = 0;
   if (debugged) {
-    err = SpawnTraced(host, argv.data(), envp.data(), useStd, stdFds, directory, pid);
+    err = SpawnTraced(host, argv.data(), envp.data(), useStd, stdFds, directory,
+                      (creationFlags & CREATE_BREAKAWAY_FROM_JOB) != 0, pid);
   } else {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -528,7 +534,9 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLin
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (creationFlags & CREATE_BREAKAWAY_FROM_JOB) spawnFlags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, spawnFlags);
     err = posix_spawn(&pid, host.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -687,11 +695,127 @@ extern "C" BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, 
   return TRUE;
 }
 
+namespace {
+
+// The file name of the layer's own library ("libqivplat.so").
+std::string LayerFileName() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&WaitForInputIdle), &info) != 0 && info.dli_fname != nullptr) {
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  return "libqivplat.so";
+}
+
+// Whether one of the process's mapped files is the library.
+bool MapsHold(DWORD pid, const std::string& library) {
+  FILE* maps = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "re");
+  if (maps == nullptr) return false;
+  const std::string tail = "/" + library;
+  char line[4096];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, maps) != nullptr) {
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    found = text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+  }
+  fclose(maps);
+  return found;
+}
+
+constexpr size_t kMaxNeededObjects = 64;
+
+// Whether the object file at path, or a library it needs that lies in a folder its search path or
+// LD_LIBRARY_PATH names, needs the library. Libraries of the system's own folders are not read: none
+// of them needs the layer. -1 when the program file itself cannot be read.
+int NeedsLibrary(const std::string& path, const std::string& library, std::vector<std::string>& seen) {
+  seen.push_back(path);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    close(fd);
+    return -1;
+  }
+  void* image = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (image == MAP_FAILED) return -1;
+  std::vector<std::string> needed;
+  std::string searchPath;
+  const bool read = ReadElfNeeded(static_cast<const unsigned char*>(image), static_cast<size_t>(st.st_size), needed, searchPath);
+  munmap(image, static_cast<size_t>(st.st_size));
+  if (!read) return 0;  // a script or no ELF program: it does not load the layer itself
+  for (const std::string& name : needed)
+    if (name == library) return 1;
+  const size_t slash = path.rfind('/');
+  const std::string origin = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  std::string libraryPath;
+  if (ReadEnvironment("LD_LIBRARY_PATH", libraryPath) && !libraryPath.empty()) searchPath += ":" + libraryPath;
+  std::vector<std::string> folders;
+  for (size_t begin = 0; begin <= searchPath.size();) {
+    size_t end = searchPath.find(':', begin);
+    if (end == std::string::npos) end = searchPath.size();
+    std::string folder = searchPath.substr(begin, end - begin);
+    for (const char* token : {"${ORIGIN}", "$ORIGIN"})
+      for (size_t at; (at = folder.find(token)) != std::string::npos;) folder.replace(at, strlen(token), origin);
+    if (!folder.empty()) folders.push_back(std::move(folder));
+    begin = end + 1;
+  }
+  for (const std::string& name : needed) {
+    if (name.find('/') != std::string::npos) continue;
+    for (const std::string& folder : folders) {
+      const std::string candidate = folder + "/" + name;
+      if (access(candidate.c_str(), R_OK) != 0) continue;
+      if (std::find(seen.begin(), seen.end(), candidate) == seen.end() && seen.size() < kMaxNeededObjects &&
+          NeedsLibrary(candidate, library, seen) == 1)
+        return 1;
+      break;  // the loader takes the first one found
+    }
+  }
+  return 0;
+}
+
+// Whether the process's program loads the layer: mapped already, or needed by the program file or a
+// library it needs. A program that cannot be read counts as loading it, so the wait keeps its limit.
+bool LoadsLayer(DWORD pid) {
+  const std::string library = LayerFileName();
+  if (MapsHold(pid, library)) return true;
+  char target[4096];
+  const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+  if (n <= 0) return true;
+  target[n] = 0;
+  std::vector<std::string> seen;
+  return NeedsLibrary(target, library, seen) != 0;
+}
+
+uint64_t MonotonicMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
 extern "C" DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds) {
-  (void)milliseconds;
   if (process == CurrentProcessPseudoHandle()) return 0;
   ObjectRef<ProcessObject> object = ReferenceProcess(process);
-  return object ? 0 : WAIT_FAILED;
+  if (!object) return WAIT_FAILED;
+  const WindowOwnerProbe ownsWindow = GetWindowOwnerProbe();
+  const DWORD pid = object->Id();
+  if (ownsWindow == nullptr || object->HasEnded() || !LoadsLayer(pid)) return 0;
+  const uint64_t start = MonotonicMilliseconds();
+  for (;;) {
+    if (ownsWindow(pid) || object->HasEnded()) return 0;
+    const uint64_t elapsed = MonotonicMilliseconds() - start;
+    if (milliseconds != INFINITE && elapsed >= milliseconds) return WAIT_TIMEOUT;
+    // The session has no notice of new windows: look again shortly.
+    uint64_t pause = 10;
+    if (milliseconds != INFINITE && milliseconds - elapsed < pause) pause = milliseconds - elapsed;
+    timespec step{0, static_cast<long>(pause) * 1000000L};
+    while (nanosleep(&step, &step) != 0 && errno == EINTR) {
+    }
+  }
 }
 
 namespace QivPlat {

@@ -355,3 +355,98 @@ TEST(CreateProcess, FullResultsComeBesideTheStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// This test program as a command line that runs the one test.
+std::u16string SelfRunning(const char* filter) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::u16string command = u"\"";
+  for (ssize_t i = 0; i < n; ++i) command.push_back(static_cast<char16_t>(static_cast<unsigned char>(self[i])));
+  command += u"\" --gtest_filter=";
+  for (const char* p = filter; *p; ++p) command.push_back(static_cast<char16_t>(*p));
+  return command;
+}
+
+// As a child: with QIVPLAT_TEST_IDLE "window" it makes a top-level window, with "none" nothing; then it
+// waits until it is ended.
+TEST(InputIdleChild, MakesItsWindowOrNone) {
+  const char* kind = getenv("QIVPLAT_TEST_IDLE");
+  if (kind == nullptr) GTEST_SKIP() << "only runs as a child of WaitForInputIdle's tests";
+  if (strcmp(kind, "window") == 0) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"QivIdleChild";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    ASSERT_NE(CreateWindowExW(0, u"QivIdleChild", u"idle", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                              nullptr),
+              nullptr);
+  }
+  for (;;) Sleep(1000);
+}
+
+bool OwnsWindow(DWORD processId) {
+  for (const QivPlat::SessionWindow& w : QivPlat::ListSessionWindows())
+    if (w.processId == processId) return true;
+  return false;
+}
+
+TEST(WaitForInputIdle, WaitsForTheWindowOfAChildThatLoadsTheLayer) {
+  const std::u16string command = SelfRunning("InputIdleChild.MakesItsWindowOrNone");
+  SetEnvironmentVariableA("QIVPLAT_TEST_IDLE", "window");
+  Child child;
+  ASSERT_TRUE(Start(command.c_str(), child)) << GetLastError();
+  SetEnvironmentVariableA("QIVPLAT_TEST_IDLE", nullptr);
+  EXPECT_EQ(WaitForInputIdle(child.info.hProcess, 60000), 0u);
+  EXPECT_TRUE(OwnsWindow(child.info.dwProcessId)) << "idle before its window existed";
+  EXPECT_TRUE(TerminateProcess(child.info.hProcess, 0));
+  EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+}
+
+TEST(WaitForInputIdle, AChildOfTheLayerWithoutWindowRunsOutOfTime) {
+  const std::u16string command = SelfRunning("InputIdleChild.MakesItsWindowOrNone");
+  SetEnvironmentVariableA("QIVPLAT_TEST_IDLE", "none");
+  Child child;
+  ASSERT_TRUE(Start(command.c_str(), child)) << GetLastError();
+  SetEnvironmentVariableA("QIVPLAT_TEST_IDLE", nullptr);
+  EXPECT_EQ(WaitForInputIdle(child.info.hProcess, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(OwnsWindow(child.info.dwProcessId));
+  EXPECT_TRUE(TerminateProcess(child.info.hProcess, 0));
+  EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+}
+
+TEST(WaitForInputIdle, AnEndedChildAndAProgramWithoutTheLayerAreIdleAtOnce) {
+  Child ended;
+  ASSERT_TRUE(Start(u"true", ended));
+  EXPECT_EQ(WaitForSingleObject(ended.info.hProcess, INFINITE), WAIT_OBJECT_0);
+  // Without a limit: a wrong answer would hang here rather than pass.
+  EXPECT_EQ(WaitForInputIdle(ended.info.hProcess, INFINITE), 0u);
+  Child sleeper;
+  ASSERT_TRUE(Start(u"sleep 30", sleeper));
+  EXPECT_EQ(WaitForInputIdle(sleeper.info.hProcess, INFINITE), 0u);
+  EXPECT_TRUE(TerminateProcess(sleeper.info.hProcess, 0));
+  EXPECT_EQ(WaitForSingleObject(sleeper.info.hProcess, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForInputIdle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x7770)), 0), static_cast<DWORD>(WAIT_FAILED));
+}
+
+// The session of a child: its own with CREATE_BREAKAWAY_FROM_JOB, else this process's.
+TEST(CreateProcess, BreakawayGivesTheChildASessionOfItsOwn) {
+  for (const DWORD flags : {0u, static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB)}) {
+    const std::string stat = Output(u"cat /proc/self/stat", nullptr, nullptr, flags);
+    const size_t close = stat.rfind(')');
+    ASSERT_NE(close, std::string::npos) << stat;
+    long pid = 0, parent = 0, group = 0, session = 0;
+    char state = 0;
+    ASSERT_EQ(sscanf(stat.c_str(), "%ld", &pid), 1);
+    ASSERT_EQ(sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &session), 4) << stat;
+    if (flags == 0) {
+      EXPECT_EQ(session, static_cast<long>(getsid(0)));
+    } else {
+      EXPECT_EQ(session, pid);
+      EXPECT_EQ(group, pid);
+    }
+  }
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "kernel/crossprocess.h"
 #include "kernel/location.h"
 #include "plat/error.h"
 #include "windows/session_internal.h"
@@ -366,6 +367,22 @@ std::vector<SessionWindow> ListSessionWindows() {
   for (auto& [z, entry] : ordered) list.push_back(std::move(entry));
   return list;
 }
+
+namespace {
+
+// Lent to WaitForInputIdle: a process is idle once it owns a live top-level window.
+bool OwnsTopLevelWindow(DWORD processId) {
+  Session* session = Open();
+  if (!session) return false;
+  Locked hold(session->shared);
+  for (WindowSlot& slot : session->shared->windows)
+    if (slot.hwnd != 0 && slot.parent == 0 && slot.pid == processId && AliveLocked(session, slot)) return true;
+  return false;
+}
+
+__attribute__((constructor)) void InstallWindowOwnerProbe() { SetWindowOwnerProbe(OwnsTopLevelWindow); }
+
+}  // namespace
 
 ATOM SessionAddAtom(const std::u16string& name) {
   if (name.empty() || name.size() > kNameUnits) {

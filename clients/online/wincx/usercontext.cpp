@@ -5,6 +5,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/invoker.h"
 #include "plat/clipboard.h"
 
 namespace CX {
@@ -275,6 +276,10 @@ LRESULT QrnUserContext::SymaDownload_X(int kind, LPARAM value) {
 LRESULT QrnUserContext::MapiMove_X(int mode) {
   Waiting("MapiMove_X", QivGuiBase::FmtArgs("%d", mode));
   return 0;
+}
+
+bool QrnUserContext::IsSourceWindowAlive(const AnsiStr& windowText, const AnsiStr& id) const {
+  return CX::IsSourceWindowAlive(windowText, id);
 }
 
 }  // namespace CX

@@ -56,6 +56,8 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication {
   LONG RequestQuit(HWND window);
   // Whether the client UI process has its window.
   bool ProcessHasUI() const;
+  // Whether the browser source window named by windowText exists and takes the id (invoker.h).
+  bool IsSourceWindowAlive(const AnsiStr& windowText, const AnsiStr& id) const;
 
   // The clipboard listeners: a call waits for the next clipboard change (the messaging registers it;
   // the first one starts the window's listening).

@@ -145,6 +145,9 @@ QIVPLAT_API HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processI
 #define CREATE_NEW_CONSOLE 0x00000010u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
 #define CREATE_UNICODE_ENVIRONMENT 0x00000400u
+// There are no jobs here: a child started with this flag leaves this process's session and process
+// group instead (a session of its own), so that a signal to the starter's group does not reach it.
+#define CREATE_BREAKAWAY_FROM_JOB 0x01000000u
 #define CREATE_NO_WINDOW 0x08000000u
 
 #define STARTF_USESHOWWINDOW 0x00000001u
@@ -206,8 +209,8 @@ extern "C" {
 // handles both name the process (its main thread ends with it); the thread id is the process id.
 // DEBUG_PROCESS makes the calling thread the debugger of the new process and of the processes it
 // starts, DEBUG_ONLY_THIS_PROCESS of the new process alone (plat/debug.h).
-// CREATE_SUSPENDED and security attributes are not supported (ERROR_NOT_SUPPORTED); other flags are
-// accepted and have no effect. Failures: ERROR_FILE_NOT_FOUND (no such program), ERROR_ACCESS_DENIED,
+// CREATE_BREAKAWAY_FROM_JOB gives the child a session of its own. CREATE_SUSPENDED and security
+// attributes are not supported (ERROR_NOT_SUPPORTED); other flags are accepted and have no effect. Failures: ERROR_FILE_NOT_FOUND (no such program), ERROR_ACCESS_DENIED,
 // ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY.
 // What the process was started with: STARTF_USESHOWWINDOW and the show command when its parent
 // (through CreateProcessW) gave one, else no flags; the other fields are empty.
@@ -234,7 +237,10 @@ QIVPLAT_API DWORD WINAPI GetProcessId(HANDLE process);
 // the buffer's size in characters; on success it becomes the length without the terminator, a buffer
 // too small fails with ERROR_INSUFFICIENT_BUFFER. A process that ended fails with ERROR_ACCESS_DENIED.
 QIVPLAT_API BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
-// Returns 0 at once for a process that is running or has ended; WAIT_FAILED for a handle that is no
-// process. (Programs on this host have no input queue of their own to wait for.)
+// A program here is idle for input once its process owns a top-level window of the session: until then
+// the call waits, at most the given time (INFINITE: no limit), and answers WAIT_TIMEOUT when the time
+// runs out. A program that does not load the layer (read from the libraries its program file and its
+// mapped libraries need) never makes such a window and a process that has ended makes none either:
+// both answer 0 at once, as does the current process. WAIT_FAILED for a handle that is no process.
 QIVPLAT_API DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds);
 }

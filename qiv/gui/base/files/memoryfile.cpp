@@ -178,6 +178,21 @@ bool MemoryFile::Open(const File& file, Mode mode, unsigned long flags) {
   return false;
 }
 
+bool MemoryFile::Attach(HANDLE file, const AnsiStr& path, Mode mode) {
+  Close();
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  file_ = file;
+  path_ = path;
+  if (OpenMap(mode)) return true;
+  const DWORD error = GetLastError();
+  CloseFileHandle();
+  SetLastError(error);
+  return false;
+}
+
 bool MemoryFile::Create(const File& file) {
   return OpenWith(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
                   FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);

@@ -44,6 +44,10 @@ class QIVGUI_API MemoryFile {
   // With an empty path and mode 3: the memory-only form. Modes 0, 2, 8 and 9 map after opening; when
   // that fails the file is closed again. Another value fails with ERROR_INVALID_PARAMETER.
   bool Open(const File& file, Mode mode, unsigned long flags);
+  // Takes an open handle of the file at path (the object closes it) and maps it as OpenMap(mode) does;
+  // false, the handle closed, when that fails. For callers that open the file under rules of their
+  // own (beneath a folder, no links followed).
+  bool Attach(HANDLE file, const AnsiStr& path, Mode mode);
   // Creates or truncates; nothing mapped.
   bool Create(const File& file);
   // As Create(file), then Init(size, 0) when size is not 0 (on failure the file stays open).

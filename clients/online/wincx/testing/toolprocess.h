@@ -1,0 +1,105 @@
+// Test helper: a tool program (qivui, qivinvoke) started with its standard input and output on pipes,
+// its lines read one by one, "quit" written at the end. The child inherits this process's places.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace cxtest {
+
+class ToolProcess {
+ public:
+  // program and its arguments; extra entries ("NAME=value") go before the inherited environment.
+  ToolProcess(const std::string& program, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& extra = {}) {
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = extra;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    commands_ = in[1];
+    lines_ = fdopen(out[0], "r");
+  }
+  ~ToolProcess() { Quit(); }
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  bool Started() const { return pid_ > 0 && lines_ != nullptr; }
+  pid_t Pid() const { return pid_; }
+  // The next line without its end; false at the end of the output.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    if (lines_ == nullptr) return false;
+    char buffer[65536];
+    if (fgets(buffer, sizeof buffer, lines_) == nullptr) return false;
+    line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return true;
+  }
+  // The handle of "window HANDLE", the first line of the window tools; null when it did not come.
+  void* ReadWindow() {
+    std::string line;
+    if (!ReadLine(line) || line.rfind("window ", 0) != 0) return nullptr;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(strtoull(line.c_str() + 7, nullptr, 16)));
+  }
+  // Ends it ("quit", then its end is waited for); the exit status.
+  int Quit() {
+    if (pid_ <= 0) return -1;
+    if (commands_ >= 0) {
+      if (write(commands_, "quit\n", 5) != 5) kill(pid_, SIGKILL);
+      close(commands_);
+      commands_ = -1;
+    }
+    return Wait();
+  }
+  // Waits for its end without a command; the exit status.
+  int Wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (commands_ >= 0) close(commands_);
+    commands_ = -1;
+    if (lines_ != nullptr) fclose(lines_);
+    lines_ = nullptr;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  FILE* lines_ = nullptr;
+};
+
+}  // namespace cxtest
