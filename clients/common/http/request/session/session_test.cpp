@@ -1,1 +1,178 @@
+#include "clients/common/http/request/session/session.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "clients/common/http/request/engine/standardheaders.h"
+#include "clients/common/http/request/session/connectionpool.h"
+#include "clients/common/http/request/session/texts.h"
+
+namespace {
+
+using namespace CXHttp;
+using QivGuiBase::AnsiStr;
+
+std::string Version() { return curl_version_info(CURLVERSION_NOW)->version; }
+
+TEST(HttpSession, SuffixOfTheClientDescription) {
+  struct Case {
+    const char* description;
+    std::string suffix;
+  };
+  const Case cases[] = {{"", " cURL/" + Version()}, {"Desk/2 (x)", " Desk/2 (x) cURL/" + Version()}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(HttpRequestInitialize(AnsiStr(c.description)), S_OK);
+    EXPECT_EQ(std::string(GetUserAgentSuffix().GetStr()), c.suffix);
+    EXPECT_NE(GetConnectionPool(), nullptr);
+  }
+  HttpRequestTerminate();
+  EXPECT_EQ(GetUserAgentSuffix().GetLen(), 0u);
+  EXPECT_EQ(GetConnectionPool(), nullptr);
+}
+
+TEST(HttpSession, LockCallbacksTakeTheKindsLock) {
+  HttpRequestCURLShare holder;
+  HttpRequestCURLShareHandle* handle = nullptr;
+  EXPECT_EQ(HttpRequestCURLShare::CreateHandle(&holder, nullptr), E_POINTER);
+  EXPECT_EQ(holder.GetHandle(nullptr), E_POINTER);
+  ASSERT_EQ(holder.GetHandle(&handle), S_OK);
+  HttpRequestCURLShareHandle* again = nullptr;
+  ASSERT_EQ(holder.GetHandle(&again), S_OK);
+  EXPECT_EQ(again, handle);
+  again->Release();
+  ASSERT_NE(handle->GetShare(), nullptr);
+  // Kinds outside 1..7 and a call without the handle leave every lock free.
+  for (int kind : {0, 8}) {
+    LockShareData(nullptr, static_cast<curl_lock_data>(kind), CURL_LOCK_ACCESS_SINGLE, handle);
+    UnlockShareData(nullptr, static_cast<curl_lock_data>(kind), handle);
+  }
+  LockShareData(nullptr, CURL_LOCK_DATA_COOKIE, CURL_LOCK_ACCESS_SINGLE, nullptr);
+  EXPECT_EQ(handle->GetLock(0), nullptr);
+  EXPECT_EQ(handle->GetLock(8), nullptr);
+  for (int kind = 1; kind <= 7; ++kind) {
+    HttpRequestCURLShareHandle::LockRecord* record = handle->GetLock(kind);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(TryAcquireSRWLockExclusive(&record->lock)) << kind;
+    ReleaseSRWLockExclusive(&record->lock);
+  }
+  HttpRequestCURLShareHandle::LockRecord* cookie = handle->GetLock(CURL_LOCK_DATA_COOKIE);
+  LockShareData(nullptr, CURL_LOCK_DATA_COOKIE, CURL_LOCK_ACCESS_SINGLE, handle);
+  EXPECT_TRUE(cookie->exclusive);
+  std::thread([&] { EXPECT_FALSE(TryAcquireSRWLockShared(&cookie->lock)); }).join();
+  UnlockShareData(nullptr, CURL_LOCK_DATA_COOKIE, handle);
+  EXPECT_FALSE(cookie->exclusive);
+  LockShareData(nullptr, CURL_LOCK_DATA_COOKIE, CURL_LOCK_ACCESS_SHARED, handle);
+  EXPECT_FALSE(cookie->exclusive);
+  std::thread([&] {
+    EXPECT_TRUE(TryAcquireSRWLockShared(&cookie->lock));
+    ReleaseSRWLockShared(&cookie->lock);
+    EXPECT_FALSE(TryAcquireSRWLockExclusive(&cookie->lock));
+  }).join();
+  UnlockShareData(nullptr, CURL_LOCK_DATA_COOKIE, handle);
+  EXPECT_TRUE(TryAcquireSRWLockExclusive(&cookie->lock));
+  ReleaseSRWLockExclusive(&cookie->lock);
+  handle->Release();
+}
+
+TEST(HttpSession, HeaderLines) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* line;
+  };
+  const Case cases[] = {{"A", "b", "A: b\r\n"}, {"", "b", ""}, {"A", "", ""}, {"X-Y", "1 2", "X-Y: 1 2\r\n"}};
+  for (const Case& c : cases) EXPECT_STREQ(MakeHeaderLine(AnsiStr(c.name), AnsiStr(c.value)).GetStr(), c.line);
+}
+
+class FixedInfo : public ClientInfo {
+ public:
+  AnsiStr GetNetworkErrorText() override { return AnsiStr("Netz"); }
+  AnsiStr GetClientDescription() override { return AnsiStr("Desk/9"); }
+  AnsiStr GetMACAddress() override { return AnsiStr(mac_); }
+  const char* mac_ = "00-11-22-33-44-55";
+};
+
+class Login : public LoginHeaderSource {
+ public:
+  AnsiStr GetRequestHeaders() override { return AnsiStr("X-QRN-AUTHZTOKEN: t1\r\nX-Other:  v\r\n"); }
+};
+
+TEST(HttpSession, DefaultHeadersWithoutServerAddress) {
+  FixedInfo info;
+  SetClientInfo(&info);
+  EXPECT_STREQ(GetDefaultRequestHeaders(false).GetStr(), "User-Agent: Desk/9\r\nQrnMAC: 00-11-22-33-44-55\r\n");
+  EXPECT_STREQ(GetDefaultRequestHeaders(true).GetStr(), "QrnMAC: 00-11-22-33-44-55\r\n");
+  info.mac_ = "";
+  EXPECT_STREQ(GetDefaultRequestHeaders(true).GetStr(), "");
+  EXPECT_STREQ(NetworkErrorText().GetStr(), "Netz");
+  info.mac_ = "m";
+  Login login;
+  QivGuiBase::KVMap map;
+  MakeRequestHeaders(map, &login);
+  QivGuiBase::Array<AnsiStr> keys = map.GetKeys();
+  ASSERT_EQ(keys.GetCount(), 3u);
+  EXPECT_STREQ(keys[0].GetStr(), "QrnMAC");
+  EXPECT_STREQ(keys[1].GetStr(), "X-QRN-AUTHZTOKEN");
+  EXPECT_STREQ(map.Get(AnsiStr("X-Other")).GetStr().GetStr(), "v");
+  SetClientInfo(nullptr);
+  EXPECT_STREQ(NetworkErrorText().GetStr(), "Network error");
+}
+
+TEST(HttpSession, RunningRequestsPerThread) {
+  auto* a = reinterpret_cast<HttpRequestCURL*>(0x10);
+  auto* b = reinterpret_cast<HttpRequestCURL*>(0x20);
+  EXPECT_EQ(GetCurrentRequest(), nullptr);
+  AppendRunningRequest(a);
+  AppendRunningRequest(b);
+  EXPECT_EQ(GetCurrentRequest(), b);
+  std::thread([&] { EXPECT_EQ(GetCurrentRequest(), nullptr); }).join();
+  RemoveRunningRequestIfLast(a);  // not the last: stays
+  EXPECT_EQ(GetCurrentRequest(), b);
+  RemoveRunningRequest(b);
+  EXPECT_EQ(GetCurrentRequest(), a);
+  RemoveRunningRequestIfLast(a);
+  EXPECT_EQ(GetCurrentRequest(), nullptr);
+}
+
+TEST(HttpSession, HostPortKeys) {
+  struct Case {
+    const char* url;
+    const char* key;
+  };
+  const Case cases[] = {{"https://h.example/x", "h.example:443"},
+                        {"https://h.example:443/y", "h.example:443"},
+                        {"http://h.example/", "h.example:80"},
+                        {"HTTPS://h.example:8443", "h.example:8443"}};
+  for (const Case& c : cases) EXPECT_EQ(BuildHostPortKey(c.url), c.key) << c.url;
+}
+
+TEST(HttpSession, PoolHandsBackTheIdleConnectionOfTheSameKey) {
+  ConnectionPool pool;
+  HRESULT result = E_FAIL;
+  std::string text;
+  bool reused = true;
+  PooledConnection* first = pool.AcquireConnection("https://h.example/a", false, nullptr, &result, &text, &reused);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(result, S_OK);
+  EXPECT_FALSE(reused);
+  pool.ReleaseConnection(first, true);
+  EXPECT_EQ(pool.IdleCount(), 1u);
+  PooledConnection* other = pool.AcquireConnection("http://h.example/", false, nullptr, &result, &text, &reused);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(reused);
+  PooledConnection* again = pool.AcquireConnection("https://h.example:443/b", false, nullptr, &result, &text, &reused);
+  EXPECT_EQ(again, first);
+  EXPECT_TRUE(reused);
+  EXPECT_TRUE(pool.ResetForReuse(again));
+  pool.ReleaseConnection(again, false);
+  pool.DiscardConnection(other);
+  EXPECT_EQ(pool.IdleCount(), 0u);
+  pool.Close();
+  EXPECT_TRUE(pool.IsClosed());
+  EXPECT_EQ(pool.AcquireConnection("http://h.example/", false, nullptr, &result, &text, &reused), nullptr);
+  EXPECT_EQ(result, HRESULT_FROM_WIN32(ERROR_CANCELLED));
+}
+
+}  // namespace
