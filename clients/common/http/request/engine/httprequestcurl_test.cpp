@@ -113,6 +113,32 @@ TEST(HttpRequestCURL, AnswersOfNginxOverHttpAndHttps) {
   }
 }
 
+// Requests one after the other share one kept-alive connection through the pool: nginx logs the
+// connection number of each.
+TEST(HttpRequestCURL, LaterRequestsReuseThePooledConnection) {
+  for (const bool secure : {false, true}) {
+    const std::string path = secure ? "/hello?secure" : "/hello?plain";
+    for (int i = 0; i < 3; ++i) {
+      Request request;
+      request->SetVerifyPeer(false);
+      const Outcome o = Send(request.object, secure ? Nginx().SecureUrl(path) : Nginx().Url(path), "GET");
+      EXPECT_EQ(o.body, "hello");
+      EXPECT_EQ(request->GetReusedAttempts(), i == 0 ? 0 : 1) << secure << " " << i;
+    }
+    const std::vector<std::string> lines = Nginx().LogLinesWhen([&](const std::vector<std::string>& l) {
+      return std::count_if(l.begin(), l.end(), [&](const std::string& line) { return line.find(path) != std::string::npos; }) == 3;
+    });
+    std::vector<std::string> connections;
+    for (const std::string& line : lines) {
+      if (line.find(path) == std::string::npos) continue;
+      connections.push_back(line.substr(0, line.find(" GET ")));
+    }
+    ASSERT_EQ(connections.size(), 3u);
+    EXPECT_EQ(connections[0], connections[1]);
+    EXPECT_EQ(connections[1], connections[2]);
+  }
+}
+
 TEST(HttpRequestCURL, BodilessPostSendsLengthZeroAndAnEmptyMethodIsGet) {
   Request post;
   EXPECT_EQ(Send(post.object, Nginx().Url("/echo"), "POST").body.find("[POST ] "), 0u);
