@@ -1,6 +1,7 @@
 // Response header lines: see responseheaders.h.
 #include "clients/common/http/request/headers/responseheaders.h"
 
+#include <string.h>
 #include <strings.h>
 
 namespace CXHttp {
@@ -81,6 +82,8 @@ bool ParseDecimal64(const std::string& text, uint64_t& value) {
 
 void ParseResponseHeaderLine(ResponseHeaderState& state, const char* line, size_t length) {
   if (line == nullptr) return;
+  // A line ends at a NUL byte: the texts of the header map hold none.
+  length = strnlen(line, length);
   const std::string text = Trim(line, line + length);
   if (text.empty()) return;
   const size_t colon = text.find(':');

@@ -89,6 +89,14 @@ TEST(ResponseHeaders, InterimAnswersAndConnectionHeaders) {
   EXPECT_FALSE(closing.keepAliveSeen);
 }
 
+TEST(ResponseHeaders, ALineEndsAtItsFirstNul) {
+  const std::string withNul("\0\0X-Hidden: 1", 13);
+  const std::string cut("X-Cut: a\0b", 10);
+  const ResponseHeaderState state = Parse({"HTTP/1.1 200 OK", withNul, cut});
+  ASSERT_EQ(state.headers.GetKeys().GetCount(), 1u);
+  EXPECT_EQ(Header(state, "X-Cut"), "a");
+}
+
 TEST(ResponseHeaders, EndlessInterimAnswersKeepABoundedList) {
   ResponseHeaderState state;
   for (int i = 0; i < 5000; ++i) {
