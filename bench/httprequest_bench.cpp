@@ -2,8 +2,10 @@
 // nginx over loopback: warm 1 KB HTTPS GETs on one kept-alive connection. The engine makes a new
 // request object per GET, as its callers do, and takes the connection from its pool; the libcurl
 // loop reuses one easy handle; curl is given many URLs in one run, so it reuses its connection too.
-// All three skip the check of the tests' own certificate chain. For instructions per GET run
-//   valgrind --tool=callgrind build/bench/httprequest_bench --benchmark_filter=<path> ...
+// All three skip the check of the tests' own certificate chain. Instructions per GET: run
+//   valgrind --tool=callgrind --toggle-collect='*GetOnce*' build/bench/httprequest_bench
+//     --benchmark_filter=<path>
+// and divide the instructions collected by the calls of EngineGetOnce or LibcurlGetOnce.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sys/wait.h>
@@ -31,20 +33,27 @@ httptest::NginxServer& Server() {
   return *server;
 }
 
+// One GET each; kept out of line so that callgrind can count just these (--toggle-collect).
+__attribute__((noinline)) bool EngineGetOnce(const QivGuiBase::AnsiStr& url) {
+  static const QivGuiBase::AnsiStr get("GET");
+  auto* request = new CXHttp::HttpRequestCURL;
+  request->SetVerifyPeer(false);
+  QivGuiBase::AnsiStr body;
+  LONG status = 0;
+  const HRESULT result = request->Perform(url, get, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &body,
+                                          nullptr, nullptr, &status, nullptr, nullptr, nullptr, nullptr, nullptr, false,
+                                          0);
+  request->Release();
+  return result == S_OK && status == 200 && body.GetLen() == 1024;
+}
+
 void BM_EngineGet1K(benchmark::State& state) {
   if (FAILED(CXHttp::HttpRequestInitialize(QivGuiBase::AnsiStr("QivBench/1.0")))) state.SkipWithError("no start");
   const QivGuiBase::AnsiStr url(Server().SecureUrl("/1k").c_str());
-  const QivGuiBase::AnsiStr get("GET");
+  // Warm: the connection and its TLS session exist before the first measured GET.
+  if (!EngineGetOnce(url)) state.SkipWithError("request failed");
   for (auto _ : state) {
-    auto* request = new CXHttp::HttpRequestCURL;
-    request->SetVerifyPeer(false);
-    QivGuiBase::AnsiStr body;
-    LONG status = 0;
-    const HRESULT result = request->Perform(url, get, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &body,
-                                            nullptr, nullptr, &status, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            false, 0);
-    if (result != S_OK || status != 200 || body.GetLen() != 1024) state.SkipWithError("request failed");
-    request->Release();
+    if (!EngineGetOnce(url)) state.SkipWithError("request failed");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -53,6 +62,13 @@ BENCHMARK(BM_EngineGet1K)->Name("https_get_1k::ours")->Unit(benchmark::kMicrosec
 size_t Count(char*, size_t size, size_t count, void* user) {
   *static_cast<size_t*>(user) += size * count;
   return size * count;
+}
+
+__attribute__((noinline)) bool LibcurlGetOnce(CURL* easy, size_t* received) {
+  *received = 0;
+  long status = 0;
+  return curl_easy_perform(easy) == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+         status == 200 && *received == 1024;
 }
 
 void BM_LibcurlGet1K(benchmark::State& state) {
@@ -64,12 +80,9 @@ void BM_LibcurlGet1K(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Count);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+  if (!LibcurlGetOnce(easy, &received)) state.SkipWithError("request failed");
   for (auto _ : state) {
-    received = 0;
-    long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK || curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-        status != 200 || received != 1024)
-      state.SkipWithError("request failed");
+    if (!LibcurlGetOnce(easy, &received)) state.SkipWithError("request failed");
   }
   curl_easy_cleanup(easy);
   state.SetItemsProcessed(state.iterations());
