@@ -27,6 +27,7 @@ const char* const kLocations = R"(
     location = /setcookie { add_header Set-Cookie "shared=yes; Path=/"; return 200 "set"; }
     location = /showcookie { echo "[$http_cookie]"; }
     location = /tohttp { return 302 http://127.0.0.1:$arg_port/hello; }
+    location = /form { client_max_body_size 64k; echo_read_request_body; echo "[$http_content_type] $request_body"; }
 )";
 
 httptest::NginxServer& Nginx() {
@@ -549,6 +550,140 @@ TEST(HttpRequestCURL, TokenNeverReachesAnotherOrigin) {
   EXPECT_EQ(lines.find("host=[localhost"), lines.rfind("host=[localhost"));  // the plain request only
   EXPECT_NE(lines.find("GET /seen host=[localhost:" + std::to_string(server.port) + "] authz=[]"), std::string::npos);
   EXPECT_EQ(lines.find("secret] length=[]\nGET /seen"), std::string::npos);
+}
+
+// A provider that hands out a proxy list, a share handle and time-outs, and counts its calls.
+class TestProvider final : public HttpRequestCallbackProvider {
+ public:
+  bool GetTimeouts(HttpRequest*, uint64_t* connectMs, uint64_t* lowSpeedMs, uint64_t* totalMs) override {
+    ++timeouts;
+    *connectMs = 10000;
+    *lowSpeedMs = 5000;
+    *totalMs = 60000;
+    return true;
+  }
+  void SelectProxies(HttpRequest* request) override {
+    ++selections;
+    request->SetProxies(proxies);
+  }
+  void AttachShareHandle(HttpRequest* request) override {
+    ++attachments;
+    request->SetShareHandle(share);
+  }
+  HttpRequestProxyList proxies;
+  HttpRequestCURLShareHandle* share = nullptr;
+  int timeouts = 0, selections = 0, attachments = 0;
+};
+
+TEST(HttpRequestCURL, ProviderChoosesProxiesShareAndTimeouts) {
+  httptest::TinyProxy proxy;
+  ASSERT_TRUE(proxy.Running());
+  Start();
+  HttpRequestCURLShare holder;
+  auto* provider = new TestProvider;
+  provider->proxies = Proxies({proxy.Address()});
+  ASSERT_EQ(holder.GetHandle(&provider->share), S_OK);
+  {
+    Request first;
+    first->SetCallbackProvider(provider);
+    EXPECT_EQ(Send(first.object, Nginx().Url("/setcookie"), "GET").body, "set");
+    Request second;
+    second->SetCallbackProvider(provider);
+    EXPECT_EQ(Send(second.object, Nginx().Url("/showcookie"), "GET").body, "[shared=yes]\n");
+    // Switched off, the provider is not asked: no proxy, no share.
+    Request third;
+    third->SetCallbackProvider(provider);
+    third->SetProxySelection(false);
+    third->SetShareAttachment(false);
+    third->SetProviderTimeouts(false);
+    EXPECT_EQ(Send(third.object, Nginx().Url("/showcookie"), "GET").body, "[]\n");
+    HttpRequestCallbackProvider* given = third->GetCallbackProvider();
+    EXPECT_EQ(given, provider);
+    given->Release();
+  }
+  EXPECT_EQ(provider->selections, 2);
+  EXPECT_EQ(provider->attachments, 2);
+  EXPECT_EQ(provider->timeouts, 2);
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+  provider->share->Release();
+  provider->Release();
+}
+
+TEST(HttpRequestCURL, FormPartsGoOutAsMultipartAndAreEmptiedAfterPerform) {
+  const std::string file = httptest::TestCerts() + "/part.txt";
+  httptest::WriteFile(file, "from the file");
+  Request request;
+  ASSERT_EQ(request->AddFormField(AnsiStr("note"), AnsiStr("typed text")), S_OK);
+  ASSERT_EQ(request->AddFormFile(AnsiStr("upload"), AnsiStr(file.c_str())), S_OK);
+  const Outcome o = Send(request.object, Nginx().Url("/form"), "POST");
+  EXPECT_EQ(o.result, S_OK) << o.errorDetail;
+  EXPECT_EQ(o.body.find("[multipart/form-data; boundary="), 0u) << o.body;
+  const size_t field = o.body.find("name=\"note\"\r\n\r\ntyped text\r\n");
+  const size_t part = o.body.find("name=\"upload\"; filename=\"part.txt\"");
+  EXPECT_NE(field, std::string::npos) << o.body;
+  EXPECT_NE(part, std::string::npos) << o.body;
+  EXPECT_LT(field, part);  // fields first
+  EXPECT_NE(o.body.find("from the file"), std::string::npos);
+  // The parts went with that request only.
+  const Outcome again = Send(request.object, Nginx().Url("/form"), "POST");
+  EXPECT_EQ(again.body.find("[] "), 0u) << again.body;
+}
+
+// A response sink over a string: it takes at most a few bytes per write, and may refuse.
+class StringSink final : public IStream {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
+    if (refuse) return STG_E_MEDIUMFULL;
+    const ULONG taken = size < 7 ? size : 7;
+    text.append(static_cast<const char*>(data), taken);
+    *written = taken;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    if (origin == STREAM_SEEK_SET && move.QuadPart == 0) text.clear();
+    if (position != nullptr) position->QuadPart = origin == STREAM_SEEK_CUR ? text.size() : 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
+    announced = size.QuadPart;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+  std::string text;
+  uint64_t announced = 0;
+  bool refuse = false;
+};
+
+TEST(HttpRequestCURL, ResponseSinkTakesTheBody) {
+  for (const bool refuse : {false, true}) {
+    StringSink sink;
+    sink.refuse = refuse;
+    Request request;
+    LONG status = 0;
+    const HRESULT result = request->Perform(AnsiStr(Nginx().Url("/hello").c_str()), AnsiStr("GET"), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr, &sink, nullptr, &status,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr, false, 0);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(sink.announced, 5u);
+    if (refuse) {
+      EXPECT_EQ(result, STG_E_MEDIUMFULL);
+      EXPECT_EQ(request->GetCurlResult(), CURLE_WRITE_ERROR);
+    } else {
+      EXPECT_EQ(result, S_OK);
+      EXPECT_EQ(sink.text, "hello");
+      EXPECT_EQ(request->GetBytesReceived(), 5u);
+    }
+  }
 }
 
 }  // namespace
