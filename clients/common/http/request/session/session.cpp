@@ -1,6 +1,7 @@
 // The process-wide side of the HTTP layer: see session.h.
 #include "clients/common/http/request/session/session.h"
 
+#include <atomic>
 #include <climits>
 #include <new>
 #include <vector>
@@ -18,6 +19,8 @@ using QivGuiBase::AnsiStr;
 constexpr unsigned kTraceCategory = 0x1000;
 
 void TraceLine(const char* text) { QivGuiTrace::TraceStr(kTraceCategory, 1, __FILE__, __LINE__, text); }
+
+std::atomic<KeyMethodsRegistration> g_keyMethods{nullptr};
 
 struct Process {
   AnsiStr suffix;
@@ -112,8 +115,17 @@ HRESULT HttpRequestInitialize(const AnsiStr& clientDescription) {
   if (process.curlStarted) return S_OK;
   const HRESULT started = HrFromCurl(curl_global_init(CURL_GLOBAL_ALL), nullptr);
   process.curlStarted = SUCCEEDED(started);
-  // The key methods of Windows-held client keys join with the TLS hook (waiting).
-  return started;
+  if (FAILED(started)) return started;
+  const KeyMethodsRegistration registration = g_keyMethods.load(std::memory_order_acquire);
+  if (registration == nullptr) {
+    TraceLine("[HTTP][WAIT] RegisterKeyMethods: none registered");
+    return started;
+  }
+  return registration();
+}
+
+void SetKeyMethodsRegistration(KeyMethodsRegistration registration) {
+  g_keyMethods.store(registration, std::memory_order_release);
 }
 
 void HttpRequestTerminate() {

@@ -32,6 +32,22 @@ TEST(HttpSession, SuffixOfTheClientDescription) {
   EXPECT_EQ(GetConnectionPool(), nullptr);
 }
 
+int g_registrations = 0;
+HRESULT CountRegistration() {
+  ++g_registrations;
+  return S_OK;
+}
+
+TEST(HttpSession, KeyMethodsAreRegisteredOnceLibcurlRuns) {
+  SetKeyMethodsRegistration(&CountRegistration);
+  ASSERT_EQ(HttpRequestInitialize(AnsiStr("x")), S_OK);
+  EXPECT_EQ(g_registrations, 1);
+  // A second start finds libcurl running.
+  ASSERT_EQ(HttpRequestInitialize(AnsiStr("y")), S_OK);
+  EXPECT_EQ(g_registrations, 1);
+  SetKeyMethodsRegistration(nullptr);
+}
+
 TEST(HttpSession, LockCallbacksTakeTheKindsLock) {
   HttpRequestCURLShare holder;
   HttpRequestCURLShareHandle* handle = nullptr;
