@@ -377,11 +377,15 @@ HRESULT HttpRequestCURL::Run() {
       if (restart_) ++restartsTotal_;
     }
   }
+  result_ = result;
+  // Once told that the request finished, the caller of an asynchronous request owns the object
+  // again: the worker leaves its fields alone from then on.
+  const bool asynchronous = asynchronous_;
   if (FAILED(result) || !pullWanted_) {
     const HRESULT finished = FinishRequest();
     if (SUCCEEDED(result)) result = finished;
   }
-  result_ = result;
+  if (!asynchronous) result_ = result;
   RemoveRunningRequestIfLast(this);
   return result;
 }
