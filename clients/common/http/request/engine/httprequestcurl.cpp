@@ -693,6 +693,11 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
   CX_SET(CURLOPT_SEEKDATA, self);
   CX_SET(CURLOPT_HEADERDATA, self);
   CX_SET(CURLOPT_XFERINFODATA, self);
+  if (debugLevel_ != 0) {
+    CX_SET(CURLOPT_DEBUGFUNCTION, &HttpRequestCURL::DebugCallback);
+    CX_SET(CURLOPT_DEBUGDATA, self);
+    CX_SET(CURLOPT_VERBOSE, 1L);
+  }
   CX_SET(CURLOPT_NOPROGRESS, 0L);
   if (length != 0) CX_SET(CURLOPT_UPLOAD, 1L);
   curl_slist* list = nullptr;
@@ -1113,6 +1118,17 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
   }
   self->received_ += bytes;
   return bytes;
+}
+
+int HttpRequestCURL::DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* self = static_cast<HttpRequestCURL*>(user);
+  // Only libcurl's own texts: the headers and data it sends and receives carry tokens and cookies,
+  // which the event ring must not keep.
+  if (self == nullptr || data == nullptr || type != CURLINFO_TEXT) return 0;
+  std::string text(data, size);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  self->Record(text.c_str());
+  return 0;
 }
 
 int HttpRequestCURL::ProgressCallback(void* data, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {

@@ -120,6 +120,7 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   static int SeekCallback(void* data, curl_off_t offset, int origin);
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
   static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
+  static int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
   static int ProgressCallback(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
 
   // Request

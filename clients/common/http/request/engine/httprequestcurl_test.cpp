@@ -686,4 +686,47 @@ TEST(HttpRequestCURL, ResponseSinkTakesTheBody) {
   }
 }
 
+TEST(HttpRequestCURL, DebugLevelKeepsLibcurlsTextsButNoHeaders) {
+  for (const LONG level : {0, 1}) {
+    Request request;
+    request->SetDebugLevel(level);
+    KVMap map;
+    map.Set(AnsiStr("X-QRN-AUTHZTOKEN"), QivGuiBase::Val(AnsiStr("SECRETVALUE")));
+    EXPECT_EQ(Send(request.object, Nginx().Url("/hello"), "GET", &map).body, "hello");
+    std::vector<AnsiStr> lines;
+    request->GetEventLog(lines);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_STREQ(lines.front().GetStr(), "Perform");
+    EXPECT_STREQ(lines.back().GetStr(), "Performed");
+    bool connected = false;
+    for (const AnsiStr& line : lines) {
+      EXPECT_EQ(std::string(line.GetStr()).find("SECRETVALUE"), std::string::npos);
+      EXPECT_LE(line.GetLen(), 100u);
+      // libcurl's word on the connection it used: "Connected to ..." or "Re-using existing connection #0 ...".
+      if (std::string(line.GetStr()).find("onnect") != std::string::npos) connected = true;
+    }
+    EXPECT_EQ(connected, level != 0);
+  }
+}
+
+// The close of the HTTP layer ends a transfer that is waiting for its answer, on the request's own
+// thread.
+TEST(HttpRequestCURL, ClosingTheLayerEndsARunningTransfer) {
+  const std::string log = httptest::TestCerts() + "/answers-close.log";
+  httptest::ScriptServer server(kAnswerScript, {log});
+  auto* sink = new RecordingSink;
+  Request request;
+  ASSERT_EQ(request->Perform(AnsiStr(server.Url("/silent").c_str()), AnsiStr("GET"), nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, sink, true, 0),
+            S_OK);
+  // The server has read the request once its line is in the log.
+  while (httptest::ReadFile(log).find("GET /silent") == std::string::npos) usleep(2000);
+  GetConnectionPool()->Close();
+  sink->WaitFinished();
+  EXPECT_EQ(request->GetResult(), HRESULT_FROM_WIN32(ERROR_CANCELLED));
+  EXPECT_FALSE(request->IsNetworkFailure());
+  sink->Release();
+}
+
 }  // namespace
