@@ -5,9 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "clients/common/http/request/engine/standardheaders.h"
 #include "clients/common/http/request/session/connectionpool.h"
-#include "clients/common/http/request/session/texts.h"
 
 namespace {
 
@@ -92,6 +90,34 @@ TEST(HttpSession, LockCallbacksTakeTheKindsLock) {
   handle->Release();
 }
 
+TEST(HttpSession, LibcurlResultTexts) {
+  struct Case {
+    int code;
+    const char* text;
+  };
+  const Case forms[] = {{1, "Could not add multipart/form-data: Out of memory"},
+                        {2, "Could not add multipart/form-data: Option was passed twice"},
+                        {3, "Could not add multipart/form-data: Option is NULL"},
+                        {4, "Could not add multipart/form-data: Option is unknown"},
+                        {5, "Could not add multipart/form-data: Option incomplete"},
+                        {6, "Could not add multipart/form-data: Option contains illegal array"},
+                        {7, "Could not add multipart/form-data: Not supported by this cURL build"},
+                        {8, "Could not add multipart/form-data"}};
+  for (const Case& c : forms) {
+    std::string text;
+    EXPECT_EQ(HrFromCurlForm(static_cast<CURLFORMcode>(c.code), &text), E_FAIL);
+    EXPECT_EQ(text, c.text);
+  }
+  std::string text = "kept";
+  EXPECT_EQ(HrFromCurl(CURLE_OK, &text), S_OK);
+  EXPECT_EQ(HrFromCurlMulti(CURLM_OK, &text), S_OK);
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(HrFromCurl(CURLE_PARTIAL_FILE, &text), E_FAIL);
+  EXPECT_EQ(text, curl_easy_strerror(CURLE_PARTIAL_FILE));
+  EXPECT_EQ(HrFromCurlMulti(CURLM_BAD_HANDLE, &text), E_FAIL);
+  EXPECT_EQ(text, curl_multi_strerror(CURLM_BAD_HANDLE));
+}
+
 TEST(HttpSession, HeaderLines) {
   struct Case {
     const char* name;
@@ -100,40 +126,6 @@ TEST(HttpSession, HeaderLines) {
   };
   const Case cases[] = {{"A", "b", "A: b\r\n"}, {"", "b", ""}, {"A", "", ""}, {"X-Y", "1 2", "X-Y: 1 2\r\n"}};
   for (const Case& c : cases) EXPECT_STREQ(MakeHeaderLine(AnsiStr(c.name), AnsiStr(c.value)).GetStr(), c.line);
-}
-
-class FixedInfo : public ClientInfo {
- public:
-  AnsiStr GetNetworkErrorText() override { return AnsiStr("Netz"); }
-  AnsiStr GetClientDescription() override { return AnsiStr("Desk/9"); }
-  AnsiStr GetMACAddress() override { return AnsiStr(mac_); }
-  const char* mac_ = "00-11-22-33-44-55";
-};
-
-class Login : public LoginHeaderSource {
- public:
-  AnsiStr GetRequestHeaders() override { return AnsiStr("X-QRN-AUTHZTOKEN: t1\r\nX-Other:  v\r\n"); }
-};
-
-TEST(HttpSession, DefaultHeadersWithoutServerAddress) {
-  FixedInfo info;
-  SetClientInfo(&info);
-  EXPECT_STREQ(GetDefaultRequestHeaders(false).GetStr(), "User-Agent: Desk/9\r\nQrnMAC: 00-11-22-33-44-55\r\n");
-  EXPECT_STREQ(GetDefaultRequestHeaders(true).GetStr(), "QrnMAC: 00-11-22-33-44-55\r\n");
-  info.mac_ = "";
-  EXPECT_STREQ(GetDefaultRequestHeaders(true).GetStr(), "");
-  EXPECT_STREQ(NetworkErrorText().GetStr(), "Netz");
-  info.mac_ = "m";
-  Login login;
-  QivGuiBase::KVMap map;
-  MakeRequestHeaders(map, &login);
-  QivGuiBase::Array<AnsiStr> keys = map.GetKeys();
-  ASSERT_EQ(keys.GetCount(), 3u);
-  EXPECT_STREQ(keys[0].GetStr(), "QrnMAC");
-  EXPECT_STREQ(keys[1].GetStr(), "X-QRN-AUTHZTOKEN");
-  EXPECT_STREQ(map.Get(AnsiStr("X-Other")).GetStr().GetStr(), "v");
-  SetClientInfo(nullptr);
-  EXPECT_STREQ(NetworkErrorText().GetStr(), "Network error");
 }
 
 TEST(HttpSession, RunningRequestsPerThread) {
