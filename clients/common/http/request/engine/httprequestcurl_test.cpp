@@ -304,6 +304,12 @@ class RecordingSink final : public IHttpRequestNotification {
   std::condition_variable finished_;
 };
 
+// The worker still holds its reference for a moment after the sink heard "finished"; the test's end
+// (and the process's, which closes the HTTP layer) waits until it let go.
+void WaitForWorker(HttpRequestCURL* request) {
+  while (request->GetReferenceCount() > 1) std::this_thread::yield();
+}
+
 TEST(HttpRequestCURL, AsynchronousPerformNotifiesOnTheWorker) {
   auto* counted = new RecordingSink;
   RecordingSink& sink = *counted;
@@ -315,6 +321,7 @@ TEST(HttpRequestCURL, AsynchronousPerformNotifiesOnTheWorker) {
                        true, 0);
   ASSERT_EQ(started, S_OK);
   sink.WaitFinished();
+  WaitForWorker(request.object);
   ASSERT_GE(sink.codes.size(), 2u);
   EXPECT_EQ(sink.codes.front(), HttpRequestNotificationHeadersReceived);
   EXPECT_EQ(sink.codes.back(), HttpRequestNotificationFinished);
@@ -724,6 +731,7 @@ TEST(HttpRequestCURL, ClosingTheLayerEndsARunningTransfer) {
   while (httptest::ReadFile(log).find("GET /silent") == std::string::npos) usleep(2000);
   GetConnectionPool()->Close();
   sink->WaitFinished();
+  WaitForWorker(request.object);
   EXPECT_EQ(request->GetResult(), HRESULT_FROM_WIN32(ERROR_CANCELLED));
   EXPECT_FALSE(request->IsNetworkFailure());
   sink->Release();
