@@ -1066,19 +1066,23 @@ size_t HttpRequestCURL::HeaderCallback(char* data, size_t size, size_t count, vo
   auto* self = static_cast<HttpRequestCURL*>(user);
   if (data == nullptr || size == 0 || count == 0 || self == nullptr) return size * count;
   self->headersReceived_ = true;
-  const std::string line(data, size * count);
-  const std::string trimmed = Trim(line);
-  if (!line.empty() && line[0] != '\n' && line[0] != '\r' && (line[0] == ' ' || line[0] == '\t')) {
+  const char* begin = data;
+  const char* end = data + size * count;
+  const bool continues = begin < end && (*begin == ' ' || *begin == '\t');
+  while (begin < end && (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n')) ++begin;
+  while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) --end;
+  if (continues) {
     // A folded line continues the previous header; the joined line stays bounded by libcurl's own
     // limit on one header.
-    if (!trimmed.empty() && self->pendingLine_.size() < 102400) {
+    if (begin < end && self->pendingLine_.size() < 102400) {
       self->pendingLine_ += ' ';
-      self->pendingLine_ += trimmed;
+      self->pendingLine_.append(begin, end);
     }
     return size * count;
   }
-  const std::string complete = self->pendingLine_;
-  self->pendingLine_ = trimmed;
+  std::string complete;
+  complete.swap(self->pendingLine_);
+  self->pendingLine_.assign(begin, end);
   ParseResponseHeaderLine(self->headers_, complete.data(), complete.size());
   return size * count;
 }

@@ -372,6 +372,17 @@ TEST(HttpRequestCURL, RefusedNotificationsEndTheRequestWithTheSinksResult) {
   }
 }
 
+TEST(HttpRequestCURL, FoldedHeaderLinesJoinWithOneBlank) {
+  const std::string log = httptest::TestCerts() + "/answers-folded.log";
+  httptest::ScriptServer server(kAnswerScript, {log});
+  Request request;
+  const Outcome o = Send(request.object, server.Url("/folded"), "GET");
+  EXPECT_EQ(o.result, S_OK) << o.errorDetail;
+  EXPECT_STREQ(o.headers.Get(AnsiStr("X-Folded")).GetStr().GetStr(), "one two three");
+  EXPECT_STREQ(o.headers.Get(AnsiStr("X-After")).GetStr().GetStr(), "yes");
+  EXPECT_NE(o.headerText.find("\r\nX-Folded: one two three\r\nX-After: yes\r\n"), std::string::npos) << o.headerText;
+}
+
 TEST(HttpRequestCURL, TimeoutWithoutAnswerIsANetworkFailure) {
   const std::string log = httptest::TestCerts() + "/answers-silent.log";
   httptest::ScriptServer server(kAnswerScript, {log});

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <cstring>
+
 namespace CXHttp {
 namespace {
 
@@ -11,13 +13,14 @@ constexpr size_t kMaxStatusLines = 100;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string Trim(const char* begin, const char* end) {
+void TrimView(const char*& begin, const char*& end) {
   while (begin < end && IsSpace(*begin)) ++begin;
   while (end > begin && IsSpace(end[-1])) --end;
-  return std::string(begin, end);
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool EqualsNoCase(const char* text, size_t length, const char* word) {
+  return std::strlen(word) == length && strncasecmp(text, word, length) == 0;
+}
 
 // The code between the first and the second blank after the "/"; 0 when it is no number.
 unsigned StatusCode(const std::string& line, std::string& codeText) {
@@ -84,26 +87,34 @@ void ParseResponseHeaderLine(ResponseHeaderState& state, const char* line, size_
   if (line == nullptr) return;
   // A line ends at a NUL byte: the texts of the header map hold none.
   length = strnlen(line, length);
-  const std::string text = Trim(line, line + length);
-  if (text.empty()) return;
-  const size_t colon = text.find(':');
-  if (colon != std::string::npos) {
-    const std::string name = Trim(text.data(), text.data() + colon);
-    if (name.empty()) return;
-    const std::string value = Trim(text.data() + colon + 1, text.data() + text.size());
-    if (EqualsNoCase(name, "Content-Length")) {
+  const char* begin = line;
+  const char* end = line + length;
+  TrimView(begin, end);
+  if (begin == end) return;
+  if (const char* colon = static_cast<const char*>(std::memchr(begin, ':', static_cast<size_t>(end - begin)))) {
+    const char* nameBegin = begin;
+    const char* nameEnd = colon;
+    TrimView(nameBegin, nameEnd);
+    if (nameBegin == nameEnd) return;
+    const char* valueBegin = colon + 1;
+    const char* valueEnd = end;
+    TrimView(valueBegin, valueEnd);
+    const size_t nameLength = static_cast<size_t>(nameEnd - nameBegin);
+    const size_t valueLength = static_cast<size_t>(valueEnd - valueBegin);
+    if (EqualsNoCase(nameBegin, nameLength, "Content-Length")) {
       uint64_t parsed = 0;
-      state.contentLength = ParseDecimal64(value, parsed) ? parsed : 0;
+      state.contentLength = ParseDecimal64(std::string(valueBegin, valueLength), parsed) ? parsed : 0;
       state.contentLengthKnown = true;
-    } else if (EqualsNoCase(name, "Proxy-support")) {
-      if (EqualsNoCase(value, "Session-Based-Authentication")) state.sessionBasedAuthentication = true;
-    } else if (EqualsNoCase(name, "Connection")) {
-      if (EqualsNoCase(value, "Keep-Alive")) state.keepAlive = true;
+    } else if (EqualsNoCase(nameBegin, nameLength, "Proxy-support")) {
+      if (EqualsNoCase(valueBegin, valueLength, "Session-Based-Authentication")) state.sessionBasedAuthentication = true;
+    } else if (EqualsNoCase(nameBegin, nameLength, "Connection")) {
+      if (EqualsNoCase(valueBegin, valueLength, "Keep-Alive")) state.keepAlive = true;
     }
-    state.headers.Set(QivGuiBase::AnsiStr(name.c_str(), static_cast<unsigned>(name.size())),
-                      QivGuiBase::Val(QivGuiBase::AnsiStr(value.c_str(), static_cast<unsigned>(value.size()))));
+    state.headers.Set(QivGuiBase::AnsiStr(nameBegin, static_cast<unsigned>(nameLength)),
+                      QivGuiBase::Val(QivGuiBase::AnsiStr(valueBegin, static_cast<unsigned>(valueLength))));
     return;
   }
+  const std::string text(begin, end);
   // Interim answers may come in any number: the list keeps its first entries and the latest line.
   if (state.statusLines.size() >= kMaxStatusLines)
     state.statusLines.back() = text;

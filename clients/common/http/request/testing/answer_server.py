@@ -5,6 +5,7 @@ port, then serves every connection on a thread of its own, keeping it open betwe
   /short        200 with "Content-Length: 10", 8 bytes, then the connection closes (HEAD: the head)
   /chain/N      302 to /chain/N-1 on the same origin; /chain/0 is 200 "end"
   /away?to=URL  302 to URL
+  /folded       200 with a header folded over three lines
   /silent       no answer: the connection stays open until the client closes it
   anything else 200 "seen"
 Each request is written as one line to the log file named by the first argument:
@@ -82,6 +83,8 @@ def serve(conn):
                     conn.sendall(answer("302 Found", b"", ["Location: /chain/%d" % (n - 1)]))
                 else:
                     conn.sendall(answer("200 OK", b"" if head_only else b"end"))
+            elif url.path == "/folded":
+                conn.sendall(answer("200 OK", b"", ["X-Folded: one", "  two", "\tthree", "X-After: yes"]))
             elif url.path == "/silent":
                 while conn.recv(65536):
                     pass
