@@ -748,4 +748,32 @@ TEST(HttpRequestCURL, ClosingTheLayerEndsARunningTransfer) {
   sink->Release();
 }
 
+// Dispatched notifications go through the provider: without one nobody is told; with one (and no
+// dispatch handle of its own yet) the sink is called on the request's thread.
+TEST(HttpRequestCURL, DispatchTypesNeedTheProvider) {
+  struct Case {
+    LONG dispatch;
+    bool provider;
+    bool told;
+  };
+  const Case cases[] = {{0, false, true}, {1, false, false}, {2, false, false}, {3, false, false},
+                        {4, false, false}, {0, true, true},  {3, true, true},   {4, true, true}};
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    auto* provider = new TestProvider;
+    Request request;
+    if (c.provider) request->SetCallbackProvider(provider);
+    const HRESULT result = request->Perform(AnsiStr(Nginx().Url("/hello").c_str()), AnsiStr("GET"), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, &sink, false, c.dispatch);
+    EXPECT_EQ(result, S_OK);
+    EXPECT_EQ(!sink.codes.empty(), c.told) << c.dispatch << " " << c.provider;
+    if (c.told) {
+      EXPECT_EQ(sink.codes.back(), HttpRequestNotificationFinished);
+      EXPECT_EQ(sink.threads.back(), std::this_thread::get_id());
+    }
+    provider->Release();
+  }
+}
+
 }  // namespace
