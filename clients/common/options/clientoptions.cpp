@@ -1,6 +1,8 @@
 // The client options and the HTTP start-up: see clientoptions.h.
 #include "clients/common/options/clientoptions.h"
 
+#include <atomic>
+
 #include "clients/common/options/httplayer.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
@@ -112,10 +114,23 @@ void RecordHttpCurlWorking(bool working) { WriteHttpCurlWorking(working, Command
 
 namespace CXCommon {
 
-// Waiting for the HTTP transport: the request layer, its bookkeeping and the callback provider.
-HRESULT HttpRequestInitialize(const AnsiStr&) { return S_OK; }
+namespace {
+std::atomic<const HttpLayer*> g_httpLayer{nullptr};
+}  // namespace
+
+void SetHttpLayer(const HttpLayer* layer) { g_httpLayer.store(layer, std::memory_order_release); }
+
+HRESULT HttpRequestInitialize(const AnsiStr& clientDescription) {
+  const HttpLayer* layer = g_httpLayer.load(std::memory_order_acquire);
+  return layer != nullptr ? layer->initialize(clientDescription) : S_OK;
+}
+
+// Waiting for the callback provider.
 HRESULT CreateHttpCallbackProvider(HttpRequestSystraySession*) { return S_OK; }
-void StopAllTransfers() {}
+
+void StopAllTransfers() {
+  if (const HttpLayer* layer = g_httpLayer.load(std::memory_order_acquire)) layer->stopAllTransfers();
+}
 
 HRESULT HttpInitialize(const AnsiStr& clientDescription) {
   const HRESULT started = HttpRequestInitialize(clientDescription);

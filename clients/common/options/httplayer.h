@@ -1,7 +1,8 @@
 // The HTTP layer's own start-up and bookkeeping, as the desktop client's start-up and forced close
-// call them. The request layer itself (its libcurl multi handles, the list of running requests, the
-// authentication pool behind the callback provider) is built by the HTTP transport; until then these
-// answer as a layer without running work does.
+// call them. The request engine (its libcurl connections and the requests running on them) lives in
+// a library of its own above this one: the program hands it in with SetHttpLayer before the start-up;
+// without it these answer as a layer without running work does. The authentication pool behind the
+// callback provider comes with the provider.
 #pragma once
 
 #include "clients/common/export.h"
@@ -9,6 +10,14 @@
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CXCommon {
+
+// The request engine's entries.
+struct HttpLayer {
+  HRESULT (*initialize)(const QivGuiBase::AnsiStr& clientDescription);
+  void (*stopAllTransfers)();
+};
+// Null takes the engine out again.
+CXCOMMON_API void SetHttpLayer(const HttpLayer* layer);
 
 // Starts the request layer with the client description (its User-Agent); S_OK.
 CXCOMMON_API HRESULT HttpRequestInitialize(const QivGuiBase::AnsiStr& clientDescription);

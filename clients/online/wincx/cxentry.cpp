@@ -1,6 +1,7 @@
 // The process's life: see cxentry.h.
 #include "clients/online/wincx/cxentry.h"
 
+#include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/logs/processlog.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"
@@ -103,6 +104,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
     result = E_OUTOFMEMORY;
   } else {
     CXCommon::GetDeviceTokenAuthMgr()->SetUserContext(cx);
+    CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
     result = CXCommon::HttpInitialize(GetClientDescription());
     CXCommon::RecordHttpCurlWorking(SUCCEEDED(result));
     if (SUCCEEDED(result)) {

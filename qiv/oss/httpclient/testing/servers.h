@@ -198,7 +198,8 @@ class NginxServer {
   pid_t pid_ = -1;
 };
 
-// A python3 server of this folder: started with its arguments, it prints its port once it listens.
+// A python3 server (of this folder, or given by its absolute path): started with its arguments, it
+// prints its port once it listens.
 class ScriptServer {
  public:
   ScriptServer(const std::string& script, const std::vector<std::string>& args) {
@@ -207,7 +208,10 @@ class ScriptServer {
     // The system's interpreter, which the Debian packages of scripts/install-deps (python3-websockets)
     // serve; another python3 first on the path may lack them.
     const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::vector<std::string> command = {python, std::string(QIV_SOURCE_DIR "/qiv/oss/httpclient/testing/") + script};
+    // A script of this folder by its name, any other by its absolute path.
+    const std::string path = !script.empty() && script[0] == '/' ? script
+                                                                  : std::string(QIV_SOURCE_DIR "/qiv/oss/httpclient/testing/") + script;
+    std::vector<std::string> command = {python, path};
     command.insert(command.end(), args.begin(), args.end());
     pid_ = Spawn(command, fds[1]);
     close(fds[1]);

@@ -1,0 +1,168 @@
+// The request interface of the desktop client's HTTP layer, the proxy entries a request goes
+// through, the notification sink of a request and the callback provider it asks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clients/common/http/request/export.h"
+#include "clients/common/http/request/session/refobject.h"
+#include "clients/common/http/request/session/session.h"
+#include "plat/com.h"
+#include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/base/values/kvmap.h"
+
+namespace CXHttp {
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::KVMap;
+
+class HttpRequest;
+
+enum HttpRequestNotificationType : LONG {
+  HttpRequestNotificationUploadProgress = 1,
+  HttpRequestNotificationHeadersReceived = 2,
+  HttpRequestNotificationDownloadProgress = 3,
+  HttpRequestNotificationFinished = 4,
+};
+
+// Error kinds of a finished request.
+enum HttpRequestErrorKind : LONG {
+  HttpErrorNone = 0,
+  HttpErrorTransport = 1,           // no HTTP answer
+  HttpErrorClientCertificate = 2,   // TLS handshake with a client certificate
+  HttpErrorServerCertificate = 3,   // server certificate not trusted
+  HttpErrorTimeout = 4,
+  HttpErrorOther = 5,
+};
+
+struct IHttpRequestNotification : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE OnHttpRequestNotification(HttpRequest* request, HttpRequestNotificationType type) = 0;
+
+ protected:
+  ~IHttpRequestNotification() = default;
+};
+
+// How to talk to a proxy.
+enum ProxyType : LONG {
+  ProxyTypeHttp = 0,
+  ProxyTypeHttps = 1,
+  ProxyTypeSocks4 = 2,
+  ProxyTypeSocks4A = 3,
+  ProxyTypeSocks5 = 4,
+  ProxyTypeSocks5Hostname = 5,
+};
+
+// One proxy entry; an entry without an address is a direct connection.
+class CXHTTPREQUEST_API HttpRequestProxyServer : public HttpRequestRefObject {
+ public:
+  HttpRequestProxyServer() = default;
+  bool libcurlDefault = false;  // leave libcurl's proxy option unset
+  AnsiStr address;              // host:port
+  AnsiStr user;
+  AnsiStr password;
+  LONG scheme = 0;
+  std::vector<AnsiStr> scriptHosts;
+  LONG type = ProxyTypeHttp;
+
+ protected:
+  ~HttpRequestProxyServer() override = default;
+};
+
+using HttpRequestProxyList = std::vector<RefPtr<HttpRequestProxyServer>>;
+
+// The callback provider a request asks for time-outs, proxies and its share handle. Only the calls
+// the engine makes so far; the provider itself, its authentication pool and dispatch come with the
+// provider's own work.
+class CXHTTPREQUEST_API HttpRequestCallbackProvider : public HttpRequestRefObject {
+ public:
+  // Milliseconds; false leaves the request's own values.
+  virtual bool GetTimeouts(HttpRequest* request, uint64_t* connectMs, uint64_t* lowSpeedMs, uint64_t* totalMs) = 0;
+  // Fills the request's proxy list (SetProxies).
+  virtual void SelectProxies(HttpRequest* request) = 0;
+  // Gives the request its share handle (SetShareHandle).
+  virtual void AttachShareHandle(HttpRequest* request) = 0;
+
+ protected:
+  ~HttpRequestCallbackProvider() override = default;
+};
+
+class CXHTTPREQUEST_API HttpRequest : public HttpRequestRefObject {
+ public:
+  // 2-12
+  virtual void SetTimeouts(uint64_t connectMs, uint64_t lowSpeedMs, uint64_t totalMs) = 0;
+  virtual LONG SetCredentials(const AnsiStr& user, const AnsiStr& password, LONG scheme) = 0;
+  virtual void SetNote(const AnsiStr& note) = 0;
+  virtual void SetProxies(const HttpRequestProxyList& proxies) = 0;
+  virtual void SetShareHandle(HttpRequestCURLShareHandle* handle) = 0;
+  virtual void SetVerifyHost(bool verify) = 0;
+  virtual void SetVerifyPeer(bool verify) = 0;
+  virtual void SetInterface(const AnsiStr& name) = 0;
+  virtual void SetTraceMode(LONG mode) = 0;
+  virtual void SetDebugLevel(LONG level) = 0;
+  virtual LONG GetDebugLevel() = 0;
+  // 13: pointers may be null; see the request object.
+  virtual HRESULT Perform(const AnsiStr& url, const AnsiStr& method, const KVMap* requestHeaders,
+                          const AnsiStr* requestHeaderText, const AnsiStr* requestBody, IStream* bodyStream,
+                          KVMap* responseHeaders, AnsiStr* responseHeaderText, AnsiStr* responseText, IStream* sink,
+                          IStream** pullStream, LONG* status, AnsiStr* errorText, LONG* errorKind, AnsiStr* errorDetail,
+                          AnsiStr* secondDetail, IHttpRequestNotification* notification, bool asynchronous,
+                          LONG dispatchType) = 0;
+  // 14
+  virtual HRESULT Reserved() = 0;
+  // 15-17
+  virtual HRESULT AddFormFile(const AnsiStr& name, const AnsiStr& path) = 0;
+  virtual HRESULT AddFormField(const AnsiStr& name, const AnsiStr& text) = 0;
+  virtual DWORD GetBufferSize() = 0;
+  // 18-43
+  virtual AnsiStr GetUrl() = 0;
+  virtual AnsiStr GetMethod() = 0;
+  virtual AnsiStr GetRequestHeaderText() = 0;
+  virtual KVMap GetRequestHeaders() = 0;
+  virtual AnsiStr GetRequestBody() = 0;
+  virtual uint64_t GetRequestBodySize() = 0;
+  virtual uint64_t GetBytesUploaded() = 0;
+  virtual uint64_t GetBytesSent() = 0;
+  virtual AnsiStr GetResponseText() = 0;
+  virtual AnsiStr GetResponseHeaderText() = 0;
+  virtual KVMap GetResponseHeaders() = 0;
+  virtual AnsiStr GetServerRealm() = 0;
+  virtual AnsiStr GetProxyRealm() = 0;
+  virtual AnsiStr GetProxyUrl() = 0;
+  virtual LONG GetServerAuthScheme() = 0;
+  virtual LONG GetProxyAuthScheme() = 0;
+  virtual LONG GetStatus() = 0;
+  virtual AnsiStr GetErrorText() = 0;
+  virtual uint64_t GetExpectedResponseSize() = 0;
+  virtual uint64_t GetBytesDownloaded() = 0;
+  virtual uint64_t GetBytesReceived() = 0;
+  virtual LONG GetErrorKind() = 0;
+  virtual AnsiStr GetErrorDetail() = 0;
+  virtual AnsiStr GetSecondErrorDetail() = 0;
+  virtual HRESULT GetResult() = 0;
+  virtual bool IsNetworkFailure() = 0;
+  // 44-55
+  virtual void GetEventLog(std::vector<AnsiStr>& lines) = 0;
+  virtual void SetInteractive(bool server, bool proxy, bool certificate) = 0;
+  virtual void SetCallbackProvider(HttpRequestCallbackProvider* provider) = 0;
+  virtual HttpRequestCallbackProvider* GetCallbackProvider() = 0;
+  virtual void SetChallengeRetry(bool server, bool proxy) = 0;
+  virtual void SetAutomaticLogonRetry(bool server, bool proxy) = 0;
+  virtual void SetCertificateRetry(bool retry) = 0;
+  virtual void SetDeviceTokenCheck(bool check) = 0;
+  virtual void SetProxySelection(bool select) = 0;
+  virtual void SetShareAttachment(bool attach) = 0;
+  virtual void SetProviderTimeouts(bool use) = 0;
+  virtual void SetHostStatusCheck(bool check) = 0;
+
+ protected:
+  ~HttpRequest() override = default;
+};
+
+// libcurl's authentication mask of a scheme number: 1 and 2 NTLM, 3 Digest, 4 and 5 Negotiate,
+// anything else Basic.
+CXHTTPREQUEST_API LONG AuthMaskFromScheme(LONG scheme);
+// The scheme number of scheme bits, tested Basic, NTLM, Digest, Negotiate in this order.
+CXHTTPREQUEST_API LONG SchemeFromAuthBits(LONG bits);
+
+}  // namespace CXHttp

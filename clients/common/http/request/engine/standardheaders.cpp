@@ -1,0 +1,78 @@
+// The standard request headers: see standardheaders.h.
+#include "clients/common/http/request/engine/standardheaders.h"
+
+#include <string>
+
+#include "clients/common/http/request/session/texts.h"
+#include "clients/kro/base/KroBase.h"
+#include "clients/monitoring/transaction/montransaction.h"
+#include "qiv/gui/base/system/app.h"
+
+namespace CXHttp {
+namespace {
+
+AnsiStr OptionUrl() {
+  AnsiStr url = QivGuiBase::App::FindOptEx(AnsiStr("url"), true, AnsiStr(""));
+  // One list element "-url VALUE" keeps the blank before the value.
+  if (url.GetLen() > 0 && url[0u] == ' ') url = AnsiStr(url.GetStr() + 1);
+  return url;
+}
+
+}  // namespace
+
+AnsiStr GetDefaultRequestHeaders(bool omitUserAgent) {
+  AnsiStr text;
+  if (!omitUserAgent) text += MakeHeaderLine(AnsiStr("User-Agent"), ClientDescription());
+  text += MakeHeaderLine(AnsiStr("QrnMAC"), ClientMACAddress());
+  const AnsiStr url = OptionUrl();
+  text += MakeHeaderLine(AnsiStr("Referer"), url);
+  if (url.GetLen() > 0) text += MakeHeaderLine(AnsiStr("Origin"), KroBase::MakeOriginUri(url));
+  return text;
+}
+
+void AddTelemetryContextHeader(const Monitoring::MonTransaction* transaction, KVMap& headers) {
+  if (transaction == nullptr) return;
+  const AnsiStr context = transaction->Fork();
+  if (context.GetLen() > 0) headers.Set(AnsiStr("x-apm-telemetry-context"), QivGuiBase::Val(context));
+}
+
+KVMap& AddStandardRequestHeaders(KVMap& out, const Monitoring::MonTransaction* transaction, HttpRequest* request,
+                                 const KVMap& headers, const KVMap& extra) {
+  out = headers;
+  out.Set(AnsiStr("X-QRN-TZ"), QivGuiBase::Val(AnsiStr("0")));
+  AddTelemetryContextHeader(transaction, out);
+  if (request != nullptr && out.Has(AnsiStr("X-QRN-LANVERSION"))) {
+    // A peer client on the local network: no proxy, and its certificate is its own.
+    request->SetProxySelection(false);
+    request->SetProxies(HttpRequestProxyList());
+    request->SetVerifyHost(false);
+    request->SetVerifyPeer(false);
+  }
+  QivGuiBase::Array<AnsiStr> keys = extra.GetKeys();
+  QivGuiBase::Array<QivGuiBase::Val> values = extra.GetValues();
+  for (unsigned i = 0; i < keys.GetCount(); ++i) out.Set(keys[static_cast<int>(i)], values[static_cast<int>(i)]);
+  if (request != nullptr) request->SetTraceMode(1);
+  return out;
+}
+
+KVMap& MakeRequestHeaders(KVMap& out, LoginHeaderSource* login) {
+  AnsiStr text = GetDefaultRequestHeaders(true);
+  if (login != nullptr) text += login->GetRequestHeaders();
+  out = KVMap();
+  const std::string all(text.GetStr(), text.GetLen());
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find("\r\n", at);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(at, end - at);
+    at = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    size_t valueAt = colon + 1;
+    while (valueAt < line.size() && line[valueAt] == ' ') ++valueAt;
+    out.Set(AnsiStr(line.c_str(), static_cast<unsigned>(colon)),
+            QivGuiBase::Val(AnsiStr(line.c_str() + valueAt, static_cast<unsigned>(line.size() - valueAt))));
+  }
+  return out;
+}
+
+}  // namespace CXHttp

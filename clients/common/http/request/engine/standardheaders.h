@@ -1,0 +1,32 @@
+// The headers every server request of the desktop client carries: the default headers of the
+// process, the standard headers added per request, and the header map of a user context.
+#pragma once
+
+#include "clients/common/http/request/engine/httprequest.h"
+
+namespace Monitoring {
+class MonTransaction;
+}
+
+namespace CXHttp {
+
+// "User-Agent" (left out when asked), "QrnMAC", "Referer" and "Origin" of the command-line option
+// "url", as header lines; a header without value is left out.
+CXHTTPREQUEST_API AnsiStr GetDefaultRequestHeaders(bool omitUserAgent);
+// out = the header map with "X-QRN-TZ" 0 and the telemetry context; a request to a peer client
+// ("X-QRN-LANVERSION" in the header map) goes direct and without TLS verification; then the extra
+// map's entries and one-line traces.
+CXHTTPREQUEST_API KVMap& AddStandardRequestHeaders(KVMap& out, const Monitoring::MonTransaction* transaction,
+                                                   HttpRequest* request, const KVMap& headers, const KVMap& extra);
+CXHTTPREQUEST_API void AddTelemetryContextHeader(const Monitoring::MonTransaction* transaction, KVMap& headers);
+
+// The login header lines of a user context; they come with the login state.
+class LoginHeaderSource {
+ public:
+  virtual ~LoginHeaderSource() = default;
+  virtual AnsiStr GetRequestHeaders() = 0;
+};
+// The default headers without user agent and the login lines, as a header map.
+CXHTTPREQUEST_API KVMap& MakeRequestHeaders(KVMap& out, LoginHeaderSource* login);
+
+}  // namespace CXHttp

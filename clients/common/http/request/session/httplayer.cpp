@@ -1,0 +1,20 @@
+// The request engine's entries: see httplayer.h.
+#include "clients/common/http/request/session/httplayer.h"
+
+#include "clients/common/http/request/session/connectionpool.h"
+#include "clients/common/http/request/session/session.h"
+
+namespace CXHttp {
+namespace {
+
+void StopAllTransfers() {
+  if (ConnectionPool* pool = GetConnectionPool()) pool->Close();
+}
+
+const CXCommon::HttpLayer kLayer = {&HttpRequestInitialize, &StopAllTransfers};
+
+}  // namespace
+
+const CXCommon::HttpLayer* GetHttpLayer() { return &kLayer; }
+
+}  // namespace CXHttp

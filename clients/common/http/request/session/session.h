@@ -1,0 +1,88 @@
+// What every request of the process shares: the one-time start of the HTTP layer (libcurl, the
+// user-agent suffix, the connection pool), the libcurl share handle with its seven read-write
+// locks, the list of requests each thread is running, and the libcurl result texts.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "clients/common/http/request/export.h"
+#include "clients/common/http/request/session/refobject.h"
+#include "plat/error.h"
+#include "plat/sync.h"
+#include "qiv/gui/base/strings/ansistr.h"
+
+namespace CXHttp {
+
+class HttpRequestCURL;
+
+// Once per process, before the first request: the suffix (a blank and the description when there is
+// one, then " cURL/" and libcurl's version), the connection pool, libcurl itself.
+CXHTTPREQUEST_API HRESULT HttpRequestInitialize(const QivGuiBase::AnsiStr& clientDescription);
+// Closes the idle connections, empties the suffix and ends libcurl; also run at process exit.
+CXHTTPREQUEST_API void HttpRequestTerminate();
+CXHTTPREQUEST_API QivGuiBase::AnsiStr GetUserAgentSuffix();
+// The registration of the key methods of Windows-held client keys, which comes with the TLS hook;
+// HttpRequestInitialize runs it once libcurl is started. Null registers nothing.
+using KeyMethodsRegistration = HRESULT (*)();
+CXHTTPREQUEST_API void SetKeyMethodsRegistration(KeyMethodsRegistration registration);
+// The description given to HttpRequestInitialize.
+CXHTTPREQUEST_API QivGuiBase::AnsiStr GetInitialClientDescription();
+
+// libcurl results as HRESULTs: 0 is S_OK, anything else E_FAIL with libcurl's text in *text.
+CXHTTPREQUEST_API HRESULT HrFromCurl(CURLcode code, std::string* text);
+CXHTTPREQUEST_API HRESULT HrFromCurlMulti(CURLMcode code, std::string* text);
+CXHTTPREQUEST_API HRESULT HrFromCurlForm(CURLFORMcode code, std::string* text);
+
+// The libcurl share of cookies, DNS answers and TLS sessions; one lock per libcurl lock kind 1..7.
+class CXHTTPREQUEST_API HttpRequestCURLShareHandle : public HttpRequestRefObject {
+ public:
+  static constexpr int kKinds = 7;
+  CURLSH* GetShare() const { return share_; }
+  // For the lock callbacks: the record of kind 1..7, null for any other.
+  struct LockRecord {
+    SRWLOCK lock;
+    bool exclusive;
+  };
+  LockRecord* GetLock(int kind) { return kind >= 1 && kind <= kKinds ? &locks_[kind - 1] : nullptr; }
+
+ private:
+  friend class HttpRequestCURLShare;
+  HttpRequestCURLShareHandle();
+  ~HttpRequestCURLShareHandle() override;
+  CURLSH* share_ = nullptr;
+  LockRecord locks_[kKinds];
+};
+
+// The holder of one share handle, made on first use.
+class CXHTTPREQUEST_API HttpRequestCURLShare {
+ public:
+  HttpRequestCURLShare();
+  ~HttpRequestCURLShare();
+  HttpRequestCURLShare(const HttpRequestCURLShare&) = delete;
+  HttpRequestCURLShare& operator=(const HttpRequestCURLShare&) = delete;
+  static HRESULT CreateHandle(HttpRequestCURLShare* holder, HttpRequestCURLShareHandle** handle);
+  // A new reference to the holder's handle.
+  HRESULT GetHandle(HttpRequestCURLShareHandle** handle);
+
+ private:
+  CRITICAL_SECTION lock_;
+  HttpRequestCURLShareHandle* handle_ = nullptr;
+};
+
+// libcurl's lock and unlock callbacks; userData is the share handle object.
+CXHTTPREQUEST_API void LockShareData(CURL* handle, curl_lock_data kind, curl_lock_access access, void* userData);
+CXHTTPREQUEST_API void UnlockShareData(CURL* handle, curl_lock_data kind, void* userData);
+
+// "Name: value\r\n", or empty when either part is.
+CXHTTPREQUEST_API QivGuiBase::AnsiStr MakeHeaderLine(const QivGuiBase::AnsiStr& name, const QivGuiBase::AnsiStr& value);
+
+// The requests the calling thread runs, innermost last (no references held).
+CXHTTPREQUEST_API void AppendRunningRequest(HttpRequestCURL* request);
+CXHTTPREQUEST_API void RemoveRunningRequestIfLast(HttpRequestCURL* request);
+CXHTTPREQUEST_API void RemoveRunningRequest(HttpRequestCURL* request);
+CXHTTPREQUEST_API HttpRequestCURL* GetCurrentRequest();
+
+}  // namespace CXHttp

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""A loopback server with answers nginx will not give, for the request engine's tests. It prints its
+port, then serves every connection on a thread of its own, keeping it open between requests:
+  /clchunked    200 with "Content-Length: 10" and a chunked body of 8 bytes
+  /short        200 with "Content-Length: 10", 8 bytes, then the connection closes (HEAD: the head)
+  /chain/N      302 to /chain/N-1 on the same origin; /chain/0 is 200 "end"
+  /away?to=URL  302 to URL
+  /folded       200 with a header folded over three lines
+  /silent       no answer: the connection stays open until the client closes it
+  anything else 200 "seen"
+Each request is written as one line to the log file named by the first argument:
+  "METHOD PATH host=[HOST] authz=[X-QRN-AUTHZTOKEN] length=[CONTENT-LENGTH]"
+"""
+import socket
+import sys
+import threading
+import urllib.parse
+
+LOG = open(sys.argv[1], "a", buffering=1) if len(sys.argv) > 1 else None
+LOCK = threading.Lock()
+
+
+def read_head(conn, pending):
+    while b"\r\n\r\n" not in pending:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None, b""
+        pending += chunk
+    head, rest = pending.split(b"\r\n\r\n", 1)
+    return head.decode("latin-1"), rest
+
+
+def answer(status, body=b"", headers=()):
+    lines = ["HTTP/1.1 " + status] + list(headers)
+    if not any(h.lower().startswith("content-length:") for h in headers):
+        lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+
+
+def serve(conn):
+    pending = b""
+    try:
+        while True:
+            head, pending = read_head(conn, pending)
+            if head is None:
+                return
+            lines = head.split("\r\n")
+            method, target = lines[0].split(" ")[0:2]
+            fields = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                fields[name.strip().lower()] = value.strip()
+            length = int(fields.get("content-length", "0") or "0")
+            while len(pending) < length:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                pending += chunk
+            pending = pending[length:]
+            if LOG:
+                with LOCK:
+                    LOG.write("%s %s host=[%s] authz=[%s] length=[%s]\n" % (
+                        method, target, fields.get("host", ""), fields.get("x-qrn-authztoken", ""),
+                        fields.get("content-length", "")))
+            url = urllib.parse.urlsplit(target)
+            head_only = method == "HEAD"
+            if url.path == "/clchunked":
+                data = answer("200 OK", b"", ["Content-Length: 10", "Transfer-Encoding: chunked"])
+                if not head_only:
+                    data += b"8\r\n12345678\r\n0\r\n\r\n"
+                conn.sendall(data)
+            elif url.path == "/short":
+                data = answer("200 OK", b"", ["Content-Length: 10"])
+                if head_only:
+                    conn.sendall(data)
+                    continue
+                conn.sendall(data + b"12345678")
+                conn.shutdown(socket.SHUT_RDWR)
+                return
+            elif url.path.startswith("/chain/"):
+                n = int(url.path[len("/chain/"):])
+                if n > 0:
+                    conn.sendall(answer("302 Found", b"", ["Location: /chain/%d" % (n - 1)]))
+                else:
+                    conn.sendall(answer("200 OK", b"" if head_only else b"end"))
+            elif url.path == "/folded":
+                conn.sendall(answer("200 OK", b"", ["X-Folded: one", "  two", "\tthree", "X-After: yes"]))
+            elif url.path == "/silent":
+                while conn.recv(65536):
+                    pass
+                return
+            elif url.path == "/away":
+                to = urllib.parse.parse_qs(url.query).get("to", [""])[0]
+                conn.sendall(answer("302 Found", b"", ["Location: " + to]))
+            else:
+                conn.sendall(answer("200 OK", b"" if head_only else b"seen"))
+    except (OSError, ValueError):
+        return
+    finally:
+        conn.close()
+
+
+def main():
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(64)
+    print(server.getsockname()[1], flush=True)
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
