@@ -6,6 +6,8 @@
 
 #include "clients/common/export.h"
 #include "plat/sync.h"
+#include "clients/kro/base/context/domaincontext.h"
+#include "qiv/gui/base/QivGuiBase.h"
 
 namespace CXCommon {
 
@@ -24,18 +26,38 @@ class IDeviceAuthentication {
 };
 
 // The device-token authentication manager of the process: it knows the one user context whose
-// device authentication it serves.
+// device authentication it serves, and the identity it binds the device with. The token exchange
+// itself is the device-binding work's, which fills in this class.
 class CXCOMMON_API DeviceTokenAuthMgr {
  public:
-  DeviceTokenAuthMgr() = default;
+  // Takes the machine's MAC address and computer name for the device text.
+  DeviceTokenAuthMgr();
+  ~DeviceTokenAuthMgr();
   DeviceTokenAuthMgr(const DeviceTokenAuthMgr&) = delete;
   DeviceTokenAuthMgr& operator=(const DeviceTokenAuthMgr&) = delete;
   // Null unregisters.
   void SetUserContext(IDeviceAuthentication* context) { context_.store(context, std::memory_order_release); }
   IDeviceAuthentication* GetUserContext() const { return context_.load(std::memory_order_acquire); }
 
+  // The user context it binds for: its domain and user, and the host of its server address (after
+  // any user information, URL-decoded), which the binding sends as "Host".
+  void SetDomainUserContext(const KroBase::DomainUserContext& context) {
+    SetDomainUserContext(context.GetDomainHref(), context.GetUserId());
+  }
+  void SetDomainUserContext(const QivGuiBase::AnsiStr& domainHref, const QivGuiBase::AnsiStr& user);
+  // "<MAC address>;<computer name>;400", sent as "QrnMAC".
+  QivGuiBase::AnsiStr GetDeviceText() const;
+  QivGuiBase::AnsiStr GetDomainHref() const;
+  QivGuiBase::AnsiStr GetUser() const;
+  QivGuiBase::AnsiStr GetHost() const;
+
  private:
   std::atomic<IDeviceAuthentication*> context_{nullptr};
+  mutable CRITICAL_SECTION lock_;
+  QivGuiBase::AnsiStr deviceText_;
+  QivGuiBase::AnsiStr domainHref_;
+  QivGuiBase::AnsiStr user_;
+  QivGuiBase::AnsiStr host_;
 };
 
 // The callback provider of the process's HTTP requests (authentications, prompts).

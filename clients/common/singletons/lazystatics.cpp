@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 
+#include "clients/common/identity/machineid.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/watched_internal.h"
@@ -24,6 +26,50 @@ ConversionPool::~ConversionPool() {
   DeleteCriticalSection(&workLock_);
   DeleteCriticalSection(&queueLock_);
 }
+
+DeviceTokenAuthMgr::DeviceTokenAuthMgr() {
+  InitializeCriticalSection(&lock_);
+  deviceText_ = GetMACAddress() + ";" + QivGuiBase::Account::GetComputerNameA() + ";400";
+}
+
+DeviceTokenAuthMgr::~DeviceTokenAuthMgr() { DeleteCriticalSection(&lock_); }
+
+namespace {
+// The host of a server address: what lies between the scheme's "//" (or the start) and the next
+// "/", "?" or "#", after any user information, URL-decoded.
+QivGuiBase::AnsiStr HostOf(const QivGuiBase::AnsiStr& address) {
+  const std::string text(address.GetStr());
+  size_t start = text.find("//");
+  start = start == std::string::npos ? 0 : start + 2;
+  size_t end = text.find_first_of("/?#", start);
+  if (end == std::string::npos) end = text.size();
+  std::string authority = text.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  return QivGuiBase::UnEscapeURL(QivGuiBase::AnsiStr(authority.c_str()));
+}
+}  // namespace
+
+void DeviceTokenAuthMgr::SetDomainUserContext(const QivGuiBase::AnsiStr& domainHref, const QivGuiBase::AnsiStr& user) {
+  const QivGuiBase::AnsiStr host = HostOf(domainHref);
+  EnterCriticalSection(&lock_);
+  domainHref_ = domainHref;
+  user_ = user;
+  host_ = host;
+  LeaveCriticalSection(&lock_);
+}
+
+#define QIV_LOCKED_COPY(member)            \
+  EnterCriticalSection(&lock_);            \
+  const QivGuiBase::AnsiStr copy = member; \
+  LeaveCriticalSection(&lock_);            \
+  return copy
+
+QivGuiBase::AnsiStr DeviceTokenAuthMgr::GetDeviceText() const { QIV_LOCKED_COPY(deviceText_); }
+QivGuiBase::AnsiStr DeviceTokenAuthMgr::GetDomainHref() const { QIV_LOCKED_COPY(domainHref_); }
+QivGuiBase::AnsiStr DeviceTokenAuthMgr::GetUser() const { QIV_LOCKED_COPY(user_); }
+QivGuiBase::AnsiStr DeviceTokenAuthMgr::GetHost() const { QIV_LOCKED_COPY(host_); }
+#undef QIV_LOCKED_COPY
 
 CXShowBalloon* GetCXShowBalloon() { return WatchedLazyStatic<CXShowBalloon>("CXShowBalloonWatcher CXShowBalloonwatcher"); }
 

@@ -1,6 +1,7 @@
 // The process's life: see cxentry.h.
 #include "clients/online/wincx/cxentry.h"
 
+#include "clients/common/identity/machineid.h"
 #include "clients/common/logs/processlog.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"
@@ -76,12 +77,7 @@ void ZorelProcessStopBanner(HRESULT result) {
   Trace(kTraceInfo, QivGuiBase::FmtArgs("Zorel Process Stopped: %s", KroBase::GetCleanErrorMessage(result, '.').GetStr()));
 }
 
-AnsiStr GetClientDescription() {
-  // The machine identity and the full description are built later; the program and its version
-  // already name the client.
-  Trace(kTraceInfo, "[CX][WAIT] GetClientDescription []");
-  return KroBase::GetCXProcessName() + "/" + VersionText();
-}
+AnsiStr GetClientDescription() { return CXCommon::GetClientDescription(); }
 
 HRESULT RunZorelProcess(HINSTANCE instance) {
   using CXCommon::ProcessLogContext;
