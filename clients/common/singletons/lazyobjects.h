@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "clients/common/export.h"
 #include "plat/sync.h"
@@ -11,12 +12,33 @@
 
 namespace CXCommon {
 
-// The balloon notification state of the process (filled by the balloon notifications).
+// The balloon notifications of the process: lines ("message"|"product"|type, each text quoted)
+// shown by the client UI process, queued while balloons are off and shown, in order, when they are
+// switched on again. Usable from any thread; the lines are sent outside the lock, so a slow UI
+// process holds up nobody who only queues.
 class CXCOMMON_API CXShowBalloon {
  public:
-  CXShowBalloon() = default;
+  // What sends a batch of lines to the UI process (the desktop client installs it); without one
+  // the lines are dropped once taken out of the queue.
+  using Sender = void (*)(const std::vector<QivGuiBase::AnsiStr>& lines);
+  static void SetSender(Sender sender);
+
+  CXShowBalloon();
+  ~CXShowBalloon();
   CXShowBalloon(const CXShowBalloon&) = delete;
   CXShowBalloon& operator=(const CXShowBalloon&) = delete;
+
+  // Queues the line; when balloons are on, everything queued is shown at once.
+  void Add(const QivGuiBase::AnsiStr& line);
+  // Switching on shows the queue; an empty queue sends nothing.
+  void SetActive(bool on);
+  bool IsActive() const;
+  size_t GetQueueLength() const;
+
+ private:
+  mutable CRITICAL_SECTION lock_;
+  bool active_ = true;
+  std::vector<QivGuiBase::AnsiStr> queue_;
 };
 
 // The device-authentication side of a user context, as the token manager sees it.

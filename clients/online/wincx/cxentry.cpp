@@ -7,7 +7,10 @@
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/activitytexts.h"
+#include "clients/online/wincx/balloons.h"
 #include "clients/online/wincx/bulletin.h"
+#include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
 #include "clients/online/wincx/usercontext.h"
@@ -25,10 +28,6 @@ using QivGuiBase::WideStr;
 constexpr DWORD kErrorSingleInstanceApp = 1152;  // ERROR_SINGLE_INSTANCE_APP
 
 // Call sites of what later work builds; each traces that it waits.
-void InstallMessageLogHook() { Trace(kTraceInfo, "[CX][WAIT] ShowBalloonForMessage []"); }
-void PurgeLogMessages(bool all) { Trace(kTraceInfo, all ? "[CX][WAIT] PurgeLogMessages [1]" : "[CX][WAIT] PurgeLogMessages [0]"); }
-void BuildActivityTexts() { Trace(kTraceInfo, "[CX][WAIT] BuildActivityTexts []"); }
-void ClearActivityTexts() { Trace(kTraceInfo, "[CX][WAIT] ClearActivityTexts []"); }
 void ClearActiveDocuments() { Trace(kTraceInfo, "[CX][WAIT] ClearActiveDocuments []"); }
 
 AnsiStr VersionText() {
@@ -109,7 +108,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
       } else {
         result = InitCX(cx, instance, className, title);
         if (SUCCEEDED(result)) {
-          InstallMessageLogHook();
+          InstallBalloons();
           PurgeLogMessages(false);
           ProcessLogContext syncLog(CXCommon::SyncLog);
           ProcessLogContext::CreateLog(syncLog.Kind(), "SYNC");
