@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "clients/online/wincx/frozenclock_test.h"
+#include "clients/common/testing/frozenclock.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "platform/testing/earlyplaces.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/frozenclock_test.h"
+#include "clients/common/testing/frozenclock.h"
 #include "platform/testing/earlyplaces.h"
 
 namespace {

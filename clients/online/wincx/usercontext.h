@@ -8,6 +8,7 @@
 #include <atomic>
 #include <vector>
 
+#include "clients/common/ownership/ownerkey.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/online/wincx/msgsend.h"
 #include "plat/oledata.h"
@@ -72,7 +73,10 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication {
   HRESULT Startup();
   void Exit();
   void DetachMainWorker();
+  // Removes every item this context owns, registered on whatever day (the context may have run past
+  // midnight).
   void RemoveOwnedTempFiles();
+  const CXCommon::FileOwnerKey& GetFileOwnerKey() const { return ownerKey_; }
   void LogoutCredentials();
   void WakeMonitoring();
 
@@ -135,6 +139,7 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication {
   std::vector<MsgSendContext*> clipboardListeners_;
   bool clipboardListening_ = false;
   IDataObject* clipboardData_ = nullptr;
+  CXCommon::FileOwnerKey ownerKey_;
 };
 
 // What a private message 1045 carries: the login text, made by the poster and freed by the window.
