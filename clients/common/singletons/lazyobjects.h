@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "clients/common/export.h"
@@ -11,6 +12,8 @@
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CXCommon {
+
+class IBindingReport;
 
 // The balloon notifications of the process: lines ("message"|"product"|type, each text quoted)
 // shown by the client UI process, queued while balloons are off and shown, in order, when they are
@@ -72,6 +75,13 @@ class CXCOMMON_API DeviceTokenAuthMgr {
   QivGuiBase::AnsiStr GetDomainHref() const;
   QivGuiBase::AnsiStr GetUser() const;
   QivGuiBase::AnsiStr GetHost() const;
+  // Where the device certificate's key is kept for the bound context (empty: the default place).
+  void SetDataLocation(const QivGuiBase::AnsiStr& location);
+
+  // Loads the other sync roots' contexts of the same user once (again with force).
+  void LoadComplementaryContexts(bool force);
+  // Whether a context of the list, the bound one first, has a device binding whose key exists here.
+  bool HasExistingBinding(const IBindingReport* report);
 
  private:
   std::atomic<IDeviceAuthentication*> context_{nullptr};
@@ -80,6 +90,8 @@ class CXCOMMON_API DeviceTokenAuthMgr {
   QivGuiBase::AnsiStr domainHref_;
   QivGuiBase::AnsiStr user_;
   QivGuiBase::AnsiStr host_;
+  QivGuiBase::AnsiStr dataLocation_;
+  std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>> complementary_;  // domain href, user
 };
 
 // The callback provider of the process's HTTP requests (authentications, prompts).

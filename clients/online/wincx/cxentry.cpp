@@ -98,6 +98,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
     result = E_OUTOFMEMORY;
   } else {
     CXCommon::GetDeviceTokenAuthMgr()->SetUserContext(cx);
+    CXCommon::GetDeviceTokenAuthMgr()->SetDomainUserContext(url, user);
     result = CXCommon::HttpInitialize(GetClientDescription());
     CXCommon::RecordHttpCurlWorking(SUCCEEDED(result));
     if (SUCCEEDED(result)) {

@@ -110,11 +110,6 @@ void QrnUserContext::ReleaseClipboardData() {
   Waiting("CNatClipboard::HandleRelease");
 }
 
-HRESULT QrnUserContext::Startup() {
-  Waiting("Startup", url_ + "|" + user_);
-  return S_OK;
-}
-
 void QrnUserContext::Exit() { Waiting("Exit"); }
 void QrnUserContext::DetachMainWorker() { Waiting("DetachMainWorker"); }
 void QrnUserContext::RemoveOwnedTempFiles() {
