@@ -2,6 +2,7 @@
 #include "clients/common/identity/machineid.h"
 
 #include <cstring>
+#include <string>
 
 #include "clients/scope/kt/scope.h"
 #include "plat/sync.h"
@@ -122,6 +123,18 @@ AnsiStr GetClientDescription() {
   platform.processorName = System::GetProcessorName();
   platform.installedInProgramFolder = IsInstalledInProgramFolder();
   return BuildClientDescription(platform);
+}
+
+AnsiStr GetServerHost(const AnsiStr& address) {
+  const std::string text(address.GetStr(), address.GetLen());
+  size_t start = text.find("//");
+  start = start == std::string::npos ? 0 : start + 2;
+  size_t end = text.find_first_of("/?#", start);
+  if (end == std::string::npos) end = text.size();
+  std::string authority = text.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  return QivGuiBase::UnEscapeURL(AnsiStr(authority.c_str()));
 }
 
 bool IsInstalledInProgramFolder() { return false; }

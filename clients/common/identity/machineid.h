@@ -42,6 +42,10 @@ CXCOMMON_API AnsiStr BuildClientDescription(const ClientPlatform& platform);
 // The description of this machine and process.
 CXCOMMON_API AnsiStr GetClientDescription();
 
+// The host of a server address: what lies between the scheme's "//" (or the start) and the next
+// "/", "?" or "#", after any user information ("user:password@"), URL-decoded.
+CXCOMMON_API AnsiStr GetServerHost(const AnsiStr& address);
+
 // Whether the program runs from the Program Files folder in a per-user product scope. The installer
 // work answers it; until then the client never counts as installed there.
 CXCOMMON_API bool IsInstalledInProgramFolder();

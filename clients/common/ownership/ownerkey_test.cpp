@@ -292,3 +292,19 @@ TEST_F(Ownership, OnlyItemsBelowTheClientRootsAreRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ownership, AFailedWriteOfTheListsKeepsWhatWasPending) {
+  const AnsiStr held = Scratch("still-held.txt");
+  MakeFile(held);
+  QivTest::FileHolder holder(QivGuiBase::WideStr(held).GetStr());
+  ASSERT_TRUE(holder.Held());
+  CXCommon::RemoveFileOrDefer(File(held));
+  ASSERT_EQ(PendingFiles(), std::vector<std::string>{held.GetStr()});
+  // A path that is no UTF-8 cannot be stored: the new list is not written, and the old one stays.
+  CXCommon::UpdateRemoveLists(AnsiStr("C:\\bad\xff\xfe"), true);
+  EXPECT_EQ(PendingFiles(), std::vector<std::string>{held.GetStr()});
+}
+
+}  // namespace

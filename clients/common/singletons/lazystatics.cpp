@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <new>
-#include <string>
 
 #include "clients/common/identity/machineid.h"
 #include "clients/common/options/clientoptions.h"
@@ -34,24 +33,9 @@ DeviceTokenAuthMgr::DeviceTokenAuthMgr() {
 
 DeviceTokenAuthMgr::~DeviceTokenAuthMgr() { DeleteCriticalSection(&lock_); }
 
-namespace {
-// The host of a server address: what lies between the scheme's "//" (or the start) and the next
-// "/", "?" or "#", after any user information, URL-decoded.
-QivGuiBase::AnsiStr HostOf(const QivGuiBase::AnsiStr& address) {
-  const std::string text(address.GetStr());
-  size_t start = text.find("//");
-  start = start == std::string::npos ? 0 : start + 2;
-  size_t end = text.find_first_of("/?#", start);
-  if (end == std::string::npos) end = text.size();
-  std::string authority = text.substr(start, end - start);
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority.erase(0, at + 1);
-  return QivGuiBase::UnEscapeURL(QivGuiBase::AnsiStr(authority.c_str()));
-}
-}  // namespace
 
 void DeviceTokenAuthMgr::SetDomainUserContext(const QivGuiBase::AnsiStr& domainHref, const QivGuiBase::AnsiStr& user) {
-  const QivGuiBase::AnsiStr host = HostOf(domainHref);
+  const QivGuiBase::AnsiStr host = GetServerHost(domainHref);
   EnterCriticalSection(&lock_);
   domainHref_ = domainHref;
   user_ = user;
