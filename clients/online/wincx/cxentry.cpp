@@ -2,12 +2,18 @@
 #include "clients/online/wincx/cxentry.h"
 
 #include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/session/texts.h"
+#include "clients/common/identity/machineid.h"
 #include "clients/common/logs/processlog.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/activitytexts.h"
+#include "clients/online/wincx/balloons.h"
+#include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/bulletin.h"
+#include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
 #include "clients/online/wincx/usercontext.h"
@@ -25,10 +31,6 @@ using QivGuiBase::WideStr;
 constexpr DWORD kErrorSingleInstanceApp = 1152;  // ERROR_SINGLE_INSTANCE_APP
 
 // Call sites of what later work builds; each traces that it waits.
-void InstallMessageLogHook() { Trace(kTraceInfo, "[CX][WAIT] ShowBalloonForMessage []"); }
-void PurgeLogMessages(bool all) { Trace(kTraceInfo, all ? "[CX][WAIT] PurgeLogMessages [1]" : "[CX][WAIT] PurgeLogMessages [0]"); }
-void BuildActivityTexts() { Trace(kTraceInfo, "[CX][WAIT] BuildActivityTexts []"); }
-void ClearActivityTexts() { Trace(kTraceInfo, "[CX][WAIT] ClearActivityTexts []"); }
 void ClearActiveDocuments() { Trace(kTraceInfo, "[CX][WAIT] ClearActiveDocuments []"); }
 
 AnsiStr VersionText() {
@@ -77,12 +79,25 @@ void ZorelProcessStopBanner(HRESULT result) {
   Trace(kTraceInfo, QivGuiBase::FmtArgs("Zorel Process Stopped: %s", KroBase::GetCleanErrorMessage(result, '.').GetStr()));
 }
 
-AnsiStr GetClientDescription() {
-  // The machine identity and the full description are built later; the program and its version
-  // already name the client.
-  Trace(kTraceInfo, "[CX][WAIT] GetClientDescription []");
-  return KroBase::GetCXProcessName() + "/" + VersionText();
-}
+AnsiStr GetClientDescription() { return CXCommon::GetClientDescription(); }
+
+namespace {
+
+// What the request engine shows and sends of this client: its user-interface text of a network
+// error, the description and the MAC address of the machine identity.
+class ClientInfoOfThisProcess final : public CXHttp::ClientInfo {
+ public:
+  AnsiStr GetNetworkErrorText() override { return GetText(kNetworkErrorText, AnsiStr("Network error")); }
+  AnsiStr GetClientDescription() override { return CXCommon::GetClientDescription(); }
+  AnsiStr GetMACAddress() override { return CXCommon::GetMACAddress(); }
+
+ private:
+  static constexpr int32_t kNetworkErrorText = 88;
+};
+
+ClientInfoOfThisProcess g_clientInfo;
+
+}  // namespace
 
 HRESULT RunZorelProcess(HINSTANCE instance) {
   using CXCommon::ProcessLogContext;
@@ -105,6 +120,8 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
   } else {
     CXCommon::GetDeviceTokenAuthMgr()->SetUserContext(cx);
     CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
+    CXHttp::SetClientInfo(&g_clientInfo);
+    CXCommon::GetDeviceTokenAuthMgr()->SetDomainUserContext(url, user);
     result = CXCommon::HttpInitialize(GetClientDescription());
     CXCommon::RecordHttpCurlWorking(SUCCEEDED(result));
     if (SUCCEEDED(result)) {
@@ -115,7 +132,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
       } else {
         result = InitCX(cx, instance, className, title);
         if (SUCCEEDED(result)) {
-          InstallMessageLogHook();
+          InstallBalloons();
           PurgeLogMessages(false);
           ProcessLogContext syncLog(CXCommon::SyncLog);
           ProcessLogContext::CreateLog(syncLog.Kind(), "SYNC");

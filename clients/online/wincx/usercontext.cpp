@@ -111,14 +111,13 @@ void QrnUserContext::ReleaseClipboardData() {
   Waiting("CNatClipboard::HandleRelease");
 }
 
-HRESULT QrnUserContext::Startup() {
-  Waiting("Startup", url_ + "|" + user_);
-  return S_OK;
-}
-
 void QrnUserContext::Exit() { Waiting("Exit"); }
 void QrnUserContext::DetachMainWorker() { Waiting("DetachMainWorker"); }
-void QrnUserContext::RemoveOwnedTempFiles() { Waiting("RemoveOwnedTempFiles"); }
+void QrnUserContext::RemoveOwnedTempFiles() {
+  // The current time, not the creation time: measured from the creation day, an item registered
+  // after midnight would have a negative age and outlive the context.
+  CXCommon::FileOwnerKey::RemoveOwnedItems(ownerKey_.GetKey(), CXCommon::GetLocalNow(), 0);
+}
 void QrnUserContext::LogoutCredentials() { Waiting("LogoutCredentials"); }
 void QrnUserContext::WakeMonitoring() { Waiting("WakeMonitoring"); }
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <vector>
 
+#include "clients/common/ownership/ownerkey.h"
+#include "clients/kro/base/KroBase.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/online/wincx/msgsend.h"
 #include "plat/oledata.h"
@@ -26,10 +28,19 @@ enum LifeState : LONG {
   LifeTerminating = 1099,
 };
 
+// The monitoring application of the desktop client's transactions.
+constexpr uint32_t kMonitoringApplication = 0;
+
 constexpr UINT_PTR kLogTimer = 154;
 constexpr UINT kLogTimerPeriodMs = 20000;
 constexpr UINT_PTR kCloseWatchTimer = 151;
 constexpr UINT kCloseWatchPeriodMs = 2500;
+
+// The sync-root context of the user context, which merges its offline state into the user's.
+class SyncRootContext : public KroBase::SyncDirContext {
+ public:
+  using KroBase::DomainUserContext::MergeUserOffline;
+};
 
 class QrnUserContext : public CXCommon::IDeviceAuthentication {
  public:
@@ -70,11 +81,20 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication {
   void SetClipboardData(IDataObject* object);
   void ReleaseClipboardData();
 
-  // Start-up and shutdown of the user context itself.
+  // Start-up and shutdown of the user context itself. Start-up runs once, on the main thread, after
+  // the main window exists: data folders, container, the sync-root context under the context-list
+  // mutex, workers, the device binding and monitoring; nothing in it stops the start.
   HRESULT Startup();
+  const QivGuiBase::Directory& GetSyncDataDir() const { return syncDataDir_; }
+  const QivGuiBase::Directory& GetVappDir() const { return vappDir_; }
+  const KroBase::SyncDirContext& GetSyncContext() const { return syncContext_; }
+  bool HasContainer() const { return hasContainer_; }
   void Exit();
   void DetachMainWorker();
+  // Removes every item this context owns, registered on whatever day (the context may have run past
+  // midnight).
   void RemoveOwnedTempFiles();
+  const CXCommon::FileOwnerKey& GetFileOwnerKey() const { return ownerKey_; }
   void LogoutCredentials();
   void WakeMonitoring();
 
@@ -137,6 +157,14 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication {
   std::vector<MsgSendContext*> clipboardListeners_;
   bool clipboardListening_ = false;
   IDataObject* clipboardData_ = nullptr;
+  CXCommon::FileOwnerKey ownerKey_;
+  QivGuiBase::Directory syncDataDir_;
+  QivGuiBase::Directory vappDir_;
+  SyncRootContext syncContext_;
+  bool hasContainer_ = false;
+  bool hasTrackWorker_ = false;
+  bool hasMoveWorker_ = false;
+  bool hasSymaWorker_ = false;
 };
 
 // What a private message 1045 carries: the login text, made by the poster and freed by the window.
