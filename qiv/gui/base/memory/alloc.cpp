@@ -358,6 +358,14 @@ void AddBlock(ParticlePool& pool) {
   }
 }
 
+void DrainShards(ParticlePools* pools, unsigned k);
+
+// One particle off the front of the pool's list, for the list operations, which take all they need
+// under one entry of the pool's section: before the pool grows, the batches waiting on the shards
+// join its list, so that lists made and freed again and again do not grow the pool each time.
+// Caller holds the pool's critical section.
+void* TakeFromPoolOrShards(ParticlePools* pools, ParticlePool& pool);
+
 // One particle off the front of the pool's list. Caller holds the pool's critical section.
 inline void* TakeFromPool(ParticlePool& pool) {
   if (pool.head == nullptr) AddBlock(pool);
@@ -824,6 +832,11 @@ void ApplySpinCountOption(ParticlePools* pools) {
   for (ParticlePool& pool : pools->pools) SetCriticalSectionSpinCount(&pool.section, spin);
 }
 
+void* TakeFromPoolOrShards(ParticlePools* pools, ParticlePool& pool) {
+  if (pool.head == nullptr) DrainShards(pools, pool.size / 8 - 1);
+  return TakeFromPool(pool);
+}
+
 // Moves every shard's batches of the class onto the pool's list. Caller holds the pool's section.
 void DrainShards(ParticlePools* pools, unsigned k) {
   ParticlePool& pool = pools->pools[k];
@@ -999,7 +1012,7 @@ void* AllocParticleList(size_t size, unsigned linkOffset, unsigned count, void* 
       ParticlePool& pool = PoolOf(access.Pools(), record->size);
       EnterCriticalSection(&pool.section);
       for (; made < count; ++made) {
-        void* particle = HandOut(TakeFromPool(pool), size);
+        void* particle = HandOut(TakeFromPoolOrShards(access.Pools(), pool), size);
         SetLinkAt(particle, linkOffset, list);
         list = particle;
       }
@@ -1043,7 +1056,7 @@ void* CloneParticleList(size_t size, unsigned linkOffset, void const* source, vo
           pool = &PoolOf(access.Pools(), particleSize);
           EnterCriticalSection(&pool->section);
         }
-        copy = TakeFromPool(*pool);
+        copy = TakeFromPoolOrShards(access.Pools(), *pool);
       }
       // The bytes asked for: what lies beyond them in the class is nobody's.
       memcpy(HandOut(copy, size), node, size);

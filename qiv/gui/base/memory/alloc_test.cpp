@@ -449,6 +449,24 @@ TEST(ParticleThreads, BatchesGivenBackByALiveThreadServeTheOthers) {
   EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end()) << "a particle handed out twice";
 }
 
+TEST(ParticleLists, ListsMadeAndFreedAgainReuseWhatTheyGaveBack) {
+  // Class 93 (744 bytes): a list of at most 704, so freeing a list of 3,000 gives most of it back.
+  constexpr size_t kSize = 744;
+  constexpr unsigned kClass = 93;
+  constexpr unsigned kCount = 3000;
+  OnFreshThread([&] {
+    unsigned blocks[3] = {0, 0, 0};
+    for (unsigned& count : blocks) {
+      void* list = AllocParticleList(kSize, 0, kCount, nullptr);
+      ASSERT_NE(list, nullptr);
+      count = ParticleDiagBlockCount(kClass);
+      FreeParticleList(kSize, 0, list);
+    }
+    EXPECT_EQ(blocks[1], blocks[0]);
+    EXPECT_EQ(blocks[2], blocks[0]);
+  });
+}
+
 TEST(ParticleBlocks, FreeParticlesReturnsBlocksWhoseParticlesALiveThreadGaveBack) {
   // Class 91 (728 bytes): a list of at most 720; not used elsewhere in this program.
   constexpr size_t kSize = 728;
