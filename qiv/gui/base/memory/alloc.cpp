@@ -168,7 +168,7 @@ struct ParticlePool {
 
 // Whole batches of one pool (runs of the pool's batch count) that one or a few threads gave back.
 // The lock word is held only to push or pop runs; the run count may be read without it, as a hint.
-struct alignas(128) ParticleShard {
+struct alignas(64) ParticleShard {
   std::atomic<uint32_t> lock{0};
   std::atomic<uint32_t> runCount{0};
   uint32_t capacity = 0;
