@@ -5,6 +5,12 @@
 // A pool's free list starts with whole batches whose ends the pool keeps in a table beside the list,
 // so that a refill takes a batch off the list without reading a particle under the lock, and ends
 // with loose particles, which are taken one by one.
+//
+// Beside its list each pool has a row of shards, each a stack of whole batches under a lock word of
+// its own. A thread gives back to and refills from the shard it was given when its cache was made,
+// and takes from the other shards only when its own is empty: threads that free what they allocated
+// keep to their own shard and their own memory, and batches still move to whoever needs them, with
+// no lock shared by all threads on the way.
 
 #include "qiv/gui/base/memory/alloc.h"
 
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "qiv/gui/base/memory/sanitizer.h"
 
@@ -44,6 +51,11 @@ constexpr uint32_t kLimitBytes = 524288;
 constexpr uint32_t kFirstBlockBytes = 16384;
 constexpr unsigned kBlockGrowthSteps = 12;
 constexpr int kCacheExitPriority = -1005;
+// Shards per pool: threads beyond this many share them, which stays correct, only slower.
+constexpr unsigned kShardCount = 16;
+// Whole batches a thread takes off a shard at once beyond the one it refills its list with, so that
+// it takes the shard's lock once for several refills.
+constexpr unsigned kReserveRuns = 7;
 
 // Under AddressSanitizer a free particle is poisoned whole, so that touching it is reported; the
 // allocator opens its link only for the moment it reads or writes it. A particle in use is open for
@@ -103,6 +115,13 @@ struct ParticleCacheClass {
   uint32_t markCapacity;
   void* tailMark;
   void** marks;
+  // Whole batches taken off a shard and not yet on the list (the last one is used first): the
+  // thread's own, beside the list; they go to the pool when the thread ends.
+  uint32_t reserveCount;
+  struct {
+    void* head;
+    void* tail;
+  } reserve[kReserveRuns];
 };
 
 struct ParticleCache {
@@ -112,11 +131,13 @@ struct ParticleCache {
   static void ReleaseRecord(ParticleCache* cache);
 
   uint32_t threadId;
+  uint32_t shard;
   ParticleCacheClass* table[kMaxParticle + 1];
   ParticleCacheClass classes[kClassCount];
 };
 
 struct ParticleBlock {
+  char* base;  // what the C heap gave; data lies a few lines into it
   char* data;
   uint32_t dataSize;
   uint32_t count;
@@ -145,10 +166,20 @@ struct ParticlePool {
   void* loose;
 };
 
+// Whole batches of one pool (runs of the pool's batch count) that one or a few threads gave back.
+// The lock word is held only to push or pop runs; the run count may be read without it, as a hint.
+struct alignas(64) ParticleShard {
+  std::atomic<uint32_t> lock{0};
+  std::atomic<uint32_t> runCount{0};
+  uint32_t capacity = 0;
+  ParticleRun* runs = nullptr;  // the last one is taken first
+};
+
 struct ParticlePools {
   ParticlePools();
   ~ParticlePools();
   ParticlePool pools[kClassCount];
+  ParticleShard shards[kClassCount][kShardCount];
   // Threads without a cache of their own share the fallback cache; this keeps its lists whole.
   CRITICAL_SECTION fallbackSection;
 };
@@ -173,6 +204,64 @@ ParticlePools* LivePools() {
 }
 
 inline ParticlePool& PoolOf(ParticlePools* pools, uint32_t particleSize) { return pools->pools[particleSize / 8 - 1]; }
+inline ParticleShard* ShardsOf(ParticlePools* pools, uint32_t particleSize) { return pools->shards[particleSize / 8 - 1]; }
+
+std::atomic<uint32_t> g_nextShard{0};
+
+void LockShard(ParticleShard& shard) {
+  for (unsigned spins = 0; shard.lock.exchange(1, std::memory_order_acquire) != 0;) {
+    while (shard.lock.load(std::memory_order_relaxed) != 0) {
+      // Held only for a few stores (or a rare growth of its table): spin a little, then let the
+      // holder run.
+      if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+}
+
+inline void UnlockShard(ParticleShard& shard) { shard.lock.store(0, std::memory_order_release); }
+
+// Up to `most` whole batches off the shard, the top one first; how many it gave.
+uint32_t PopShardRuns(ParticleShard& shard, ParticleRun* runs, uint32_t most) {
+  if (shard.runCount.load(std::memory_order_relaxed) == 0) return 0;
+  LockShard(shard);
+  const uint32_t count = shard.runCount.load(std::memory_order_relaxed);
+  const uint32_t taken = count < most ? count : most;
+  for (uint32_t i = 0; i < taken; ++i) runs[i] = shard.runs[count - 1 - i];
+  shard.runCount.store(count - taken, std::memory_order_relaxed);
+  UnlockShard(shard);
+  return taken;
+}
+
+// Puts whole batches on the shard, the last one on top; false (nothing put) when its table cannot
+// grow.
+bool PushShardRuns(ParticleShard& shard, const ParticleRun* runs, uint32_t count) {
+  LockShard(shard);
+  const uint32_t have = shard.runCount.load(std::memory_order_relaxed);
+  if (shard.capacity - have < count) {
+    uint64_t wanted = uint64_t{shard.capacity} * 2;
+    if (wanted < uint64_t{have} + count) wanted = uint64_t{have} + count;
+    if (wanted < 64) wanted = 64;
+    auto* grown = wanted > UINT32_MAX / sizeof(ParticleRun)
+                      ? nullptr
+                      : static_cast<ParticleRun*>(realloc(shard.runs, wanted * sizeof(ParticleRun)));
+    if (grown == nullptr) {
+      UnlockShard(shard);
+      return false;
+    }
+    shard.runs = grown;
+    shard.capacity = static_cast<uint32_t>(wanted);
+  }
+  memcpy(shard.runs + have, runs, sizeof(ParticleRun) * count);
+  shard.runCount.store(have + count, std::memory_order_relaxed);
+  UnlockShard(shard);
+  return true;
+}
 
 // Room for `more` runs in the pool's table; false when it cannot grow.
 bool ReserveRuns(ParticlePool& pool, uint32_t more) {
@@ -222,7 +311,14 @@ void AddBlock(ParticlePool& pool) {
     }
     const uint32_t count = dataSize / size;
     const uint32_t bytes = count * size;
-    char* data = static_cast<char*>(malloc(bytes));
+    // At a cache line's start, so that particles of whole lines share none with their neighbours,
+    // which may belong to other threads; and, for particles of more than a line, at one of the lines
+    // of the first particle, picked per block, because the first lines of a block's particles (where
+    // both the link and the caller's first bytes are) fall on only some of a cache's sets.
+    const uint32_t colours = size >= 128 ? size / 64 : 1;
+    const uint32_t offset = 64 * static_cast<uint32_t>(((pool.blockCount + 1) * uint64_t{0x9E3779B9} >> 16) % colours);
+    void* base = nullptr;
+    char* data = posix_memalign(&base, 64, size_t{bytes} + offset) == 0 ? static_cast<char*>(base) + offset : nullptr;
     if (data == nullptr) {
       free(block);
       if (dataSize <= kFirstBlockBytes) {
@@ -236,6 +332,7 @@ void AddBlock(ParticlePool& pool) {
     for (uint32_t i = 0; i + 1 < count; ++i) SetNext(data + size_t{i} * size, size, data + size_t{i + 1} * size);
     SetNext(data + size_t{count - 1} * size, size, pool.head);
     Poison(data, bytes);
+    block->base = static_cast<char*>(base);
     block->data = data;
     block->dataSize = bytes;
     block->count = count;
@@ -260,6 +357,14 @@ void AddBlock(ParticlePool& pool) {
     return;
   }
 }
+
+void DrainShards(ParticlePools* pools, unsigned k);
+
+// One particle off the front of the pool's list, for the list operations, which take all they need
+// under one entry of the pool's section: before the pool grows, the batches waiting on the shards
+// join its list, so that lists made and freed again and again do not grow the pool each time.
+// Caller holds the pool's critical section.
+void* TakeFromPoolOrShards(ParticlePools* pools, ParticlePool& pool);
 
 // One particle off the front of the pool's list. Caller holds the pool's critical section.
 inline void* TakeFromPool(ParticlePool& pool) {
@@ -325,40 +430,105 @@ inline void ResetMarks(ParticleCacheClass* record, void* tail) {
   record->markAt = record->batch + 1;
 }
 
-void* RefillAndTake(ParticlePools* pools, ParticleCacheClass* record) {
+// A whole batch from the thread's reserve or else the shards, the thread's own first, with more for
+// the reserve; false when every shard is empty.
+bool TakeShardRun(ParticlePools* pools, uint32_t home, ParticleCacheClass* record, ParticleRun* run) {
+  if (record->reserveCount > 0) {
+    const auto& kept = record->reserve[--record->reserveCount];
+    *run = ParticleRun{kept.head, kept.tail, record->batch};
+    return true;
+  }
+  ParticleShard* shards = ShardsOf(pools, record->size);
+  ParticleRun taken[kReserveRuns + 1];
+  for (uint32_t i = 0; i < kShardCount; ++i) {
+    const uint32_t count = PopShardRuns(shards[(home + i) % kShardCount], taken, kReserveRuns + 1);
+    if (count == 0) continue;
+    *run = taken[0];
+    // The next refill takes the next one from the top.
+    for (uint32_t r = count; r-- > 1;) record->reserve[record->reserveCount++] = {taken[r].head, taken[r].tail};
+    return true;
+  }
+  return false;
+}
+
+void* RefillAndTake(ParticlePools* pools, ParticleCache* cache, ParticleCacheClass* record) {
   const uint32_t size = record->size;
-  ParticlePool& pool = PoolOf(pools, size);
-  EnterCriticalSection(&pool.section);
-  if (pool.runCount > 0 && pool.runs[pool.runCount - 1].count == record->batch) {
-    // A whole batch: off the list at once, its particles untouched until the thread uses them.
-    const ParticleRun run = pool.runs[--pool.runCount];
-    pool.head = pool.runCount > 0 ? pool.runs[pool.runCount - 1].head : pool.loose;
-    LeaveCriticalSection(&pool.section);
+  ParticleRun run;
+  if (TakeShardRun(pools, cache->shard, record, &run)) {
+    // Its particles stay untouched until the thread uses them.
     SetNext(run.tail, size, record->head);
     record->head = run.head;
     if (record->count == 0) ResetMarks(record, run.tail);
   } else {
-    void* chain = record->head;
-    void* first = nullptr;
-    for (uint32_t i = 0; i < record->batch; ++i) {
-      void* particle = TakeFromPool(pool);
-      SetNext(particle, size, chain);
-      chain = particle;
-      if (first == nullptr) first = particle;
+    ParticlePool& pool = PoolOf(pools, size);
+    EnterCriticalSection(&pool.section);
+    if (pool.head == nullptr) {
+      AddBlock(pool);
+      // A new block serves the thread that needed it: its whole batches below the top one go to the
+      // thread's shard. Threads refilling at the same time so get memory of their own in whole
+      // blocks rather than in alternate batches, and what one thread uses lies together.
+      if (pool.runCount > 1 &&
+          PushShardRuns(ShardsOf(pools, size)[cache->shard], pool.runs, pool.runCount - 1)) {
+        const ParticleRun top = pool.runs[pool.runCount - 1];
+        SetNext(top.tail, size, pool.loose);
+        pool.runs[0] = top;
+        pool.runCount = 1;
+      }
     }
-    LeaveCriticalSection(&pool.section);
-    record->head = chain;
-    if (record->count == 0) ResetMarks(record, first);
+    if (pool.runCount > 0 && pool.runs[pool.runCount - 1].count == record->batch) {
+      // A whole batch: off the list at once, with more whole ones for the reserve, so that threads
+      // refilling at the same time take their memory in larger pieces.
+      run = pool.runs[--pool.runCount];
+      uint32_t more = 0;
+      while (more < kReserveRuns && pool.runCount > 0 && pool.runs[pool.runCount - 1].count == record->batch) {
+        const ParticleRun& next = pool.runs[--pool.runCount];
+        record->reserve[kReserveRuns - 1 - more++] = {next.head, next.tail};
+      }
+      pool.head = pool.runCount > 0 ? pool.runs[pool.runCount - 1].head : pool.loose;
+      LeaveCriticalSection(&pool.section);
+      // Used in the order they were on the list.
+      for (uint32_t r = 0; r < more; ++r) record->reserve[r] = record->reserve[kReserveRuns - more + r];
+      record->reserveCount = more;
+      SetNext(run.tail, size, record->head);
+      record->head = run.head;
+      if (record->count == 0) ResetMarks(record, run.tail);
+    } else {
+      void* chain = record->head;
+      void* first = nullptr;
+      for (uint32_t i = 0; i < record->batch; ++i) {
+        void* particle = TakeFromPool(pool);
+        SetNext(particle, size, chain);
+        chain = particle;
+        if (first == nullptr) first = particle;
+      }
+      LeaveCriticalSection(&pool.section);
+      record->head = chain;
+      if (record->count == 0) ResetMarks(record, first);
+    }
   }
   if (record->count != 0) record->markAt = 0;
   record->count += record->batch;
   return PopFromList(record);
 }
 
-// Puts a chain (null-terminated, as the thread lists are) in front of the pool's list: cut into
-// whole batches, which become runs, and a rest, which goes in front of the loose particles. The
-// chain is cut outside the lock, a bounded number of runs at a time.
-void PutChain(ParticlePool& pool, void* chain) {
+// Puts whole batches, given from the bottom up (the last one is taken first), on the shard or, with
+// none or when its table cannot grow, in front of the pool's list; a part that is no whole batch goes
+// in front of the pool's loose particles.
+void PutRuns(ParticlePool& pool, ParticleShard* shard, const ParticleRun* runs, uint32_t count, void* partHead,
+             void* partTail) {
+  if (shard != nullptr && count > 0 && PushShardRuns(*shard, runs, count)) count = 0;
+  if (count == 0 && partHead == nullptr) return;
+  EnterCriticalSection(&pool.section);
+  // The part goes behind the runs; the runs keep their order.
+  if (partHead != nullptr) PushLoose(pool, partHead, partTail);
+  for (uint32_t r = 0; r < count; ++r) PushRun(pool, runs[r].head, runs[r].tail, runs[r].count);
+  LeaveCriticalSection(&pool.section);
+}
+
+// Puts a chain (null-terminated, as the thread lists are) back: cut into whole batches, which go to
+// the shard (or with none to the pool's list) with the chain's start on top, and a rest. The chain is
+// cut outside any lock, a bounded number of runs at a time.
+void PutChain(ParticlePool& pool, ParticleShard* shard, void* chain) {
   const uint32_t size = pool.size;
   const uint32_t batch = pool.batch;
   constexpr unsigned kRunsAtOnce = 160;
@@ -367,6 +537,7 @@ void PutChain(ParticlePool& pool, void* chain) {
     unsigned made = 0;
     void* partHead = nullptr;
     void* partTail = nullptr;
+    // Filled from the top down, so that the batch cut first is taken first.
     while (chain != nullptr && made < kRunsAtOnce) {
       void* head = chain;
       void* tail = chain;
@@ -377,22 +548,18 @@ void PutChain(ParticlePool& pool, void* chain) {
       }
       chain = NextOf(tail, size);
       if (count == batch) {
-        runs[made++] = ParticleRun{head, tail, count};
+        runs[kRunsAtOnce - 1 - made++] = ParticleRun{head, tail, count};
       } else {
         partHead = head;
         partTail = tail;
       }
     }
-    EnterCriticalSection(&pool.section);
-    // The rest goes behind the runs; the runs keep their order, the first one on top.
-    if (partHead != nullptr) PushLoose(pool, partHead, partTail);
-    for (unsigned r = made; r-- > 0;) PushRun(pool, runs[r].head, runs[r].tail, runs[r].count);
-    LeaveCriticalSection(&pool.section);
+    PutRuns(pool, shard, runs + kRunsAtOnce - made, made, partHead, partTail);
   }
 }
 
-// Keeps the batch most recently freed particles and puts the rest in front of the pool's list.
-void GiveBack(ParticlePools* pools, ParticleCacheClass* record) {
+// Keeps the batch most recently freed particles and gives the rest back to the thread's shard.
+void GiveBack(ParticlePools* pools, ParticleCache* cache, ParticleCacheClass* record) {
   const uint32_t size = record->size;
   const uint32_t batch = record->batch;
   void* keepTail = record->head;
@@ -405,30 +572,38 @@ void GiveBack(ParticlePools* pools, ParticleCacheClass* record) {
   record->count = batch;
   if (rest == nullptr) return;
   ParticlePool& pool = PoolOf(pools, size);
+  ParticleShard* shard = &ShardsOf(pools, size)[cache->shard];
   // With the marks the rest falls into whole batches from its tail on and a part at its head; the
   // heads of the batches are read off the marks above them.
   constexpr uint32_t kMostRuns = 160;
   const uint32_t whole = restCount / batch;
   if (!marked || whole >= kMostRuns || whole > record->markCapacity) {
-    PutChain(pool, rest);
+    PutChain(pool, shard, rest);
     ResetMarks(record, keepTail);
     return;
   }
   auto markOf = [record](uint32_t k) { return k == 0 ? record->tailMark : record->marks[k - 1]; };
   const bool part = whole * batch < restCount;
-  void* heads[kMostRuns];
-  for (uint32_t k = 1; k <= whole; ++k) heads[k - 1] = k == whole && !part ? rest : NextOf(markOf(k), size);
-  EnterCriticalSection(&pool.section);
-  if (part) PushLoose(pool, rest, markOf(whole));
-  for (uint32_t k = 1; k <= whole; ++k) PushRun(pool, heads[k - 1], markOf(k - 1), batch);
-  LeaveCriticalSection(&pool.section);
+  ParticleRun runs[kMostRuns];
+  for (uint32_t k = 1; k <= whole; ++k)
+    runs[k - 1] = ParticleRun{k == whole && !part ? rest : NextOf(markOf(k), size), markOf(k - 1), batch};
+  PutRuns(pool, shard, runs, whole, part ? rest : nullptr, part ? markOf(whole) : nullptr);
   ResetMarks(record, keepTail);
 }
 
 void FlushCache(ParticlePools* pools, ParticleCache* cache) {
   for (ParticleCacheClass& record : cache->classes) {
+    if (record.reserveCount > 0) {
+      ParticlePool& pool = PoolOf(pools, record.size);
+      EnterCriticalSection(&pool.section);
+      for (uint32_t r = 0; r < record.reserveCount; ++r)
+        PushRun(pool, record.reserve[r].head, record.reserve[r].tail, record.batch);
+      LeaveCriticalSection(&pool.section);
+      record.reserveCount = 0;
+    }
     if (record.head == nullptr) continue;
-    PutChain(PoolOf(pools, record.size), record.head);
+    // What an ending thread leaves goes to the pool's list, which every thread takes from.
+    PutChain(PoolOf(pools, record.size), nullptr, record.head);
     record.head = nullptr;
     record.count = 0;
     record.markAt = 1;
@@ -437,6 +612,7 @@ void FlushCache(ParticlePools* pools, ParticleCache* cache) {
 
 void ParticleCache::Init(DWORD thread) {
   threadId = thread;
+  shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShardCount;
   const UseParticlesInit& use = GetParticleSwitch();
   for (unsigned k = 0; k < kClassCount; ++k) {
     ParticleCacheClass& record = classes[k];
@@ -449,6 +625,7 @@ void ParticleCache::Init(DWORD thread) {
     record.markCapacity = 0;
     record.tailMark = nullptr;
     record.marks = nullptr;
+    record.reserveCount = 0;
   }
   table[0] = nullptr;
   for (size_t n = 1; n <= kMaxParticle; ++n) table[n] = use.IsOn() ? &classes[(n + 7) / 8 - 1] : nullptr;
@@ -490,11 +667,19 @@ ParticlePools::ParticlePools() {
 }
 
 ParticlePools::~ParticlePools() {
+  for (auto& row : shards) {
+    for (ParticleShard& shard : row) {
+      if (!NoFree()) free(shard.runs);
+      shard.runs = nullptr;
+      shard.capacity = 0;
+      shard.runCount.store(0, std::memory_order_relaxed);
+    }
+  }
   for (ParticlePool& pool : pools) {
     for (ParticleBlock* block = pool.blocks; block != nullptr;) {
       ParticleBlock* next = block->next;
       if (!NoFree()) {
-        free(block->data);
+        free(block->base);
         free(block);
       }
       block = next;
@@ -553,6 +738,7 @@ class CacheAccess {
   ParticlePools* Pools() const { return pools_; }
   bool Own() const { return own_; }
   bool HasCache() const { return cache_ != nullptr; }
+  ParticleCache* Cache() const { return cache_; }
   ParticleCacheClass* Class(size_t size) const {
     return cache_ != nullptr && size <= kMaxParticle ? cache_->table[size] : nullptr;
   }
@@ -564,13 +750,6 @@ class CacheAccess {
   bool locked_ = false;
 };
 
-inline void* AllocFrom(ParticlePools* pools, ParticleCache* cache, size_t size) {
-  ParticleCacheClass* record = size <= kMaxParticle ? cache->table[size] : nullptr;
-  if (record == nullptr) return malloc(size);
-  if (record->head != nullptr) return HandOut(PopFromList(record), size);
-  return HandOut(RefillAndTake(pools, record), size);
-}
-
 inline void FreeTo(ParticlePools* pools, ParticleCache* cache, size_t size, void* block) {
   if (block == nullptr || NoFree()) return;
   ParticleCacheClass* record = size <= kMaxParticle ? cache->table[size] : nullptr;
@@ -579,7 +758,24 @@ inline void FreeTo(ParticlePools* pools, ParticleCache* cache, size_t size, void
     return;
   }
   PushToList(record, block);
-  if (record->count > record->limit) GiveBack(pools, record);
+  if (record->count > record->limit) GiveBack(pools, cache, record);
+}
+
+// The calling thread's own cache while the pools live: its list of the class ran empty.
+__attribute__((noinline)) void* AllocRefill(ParticleCache* cache, ParticleCacheClass* record, size_t size) {
+  return HandOut(RefillAndTake(g_pools.Get(), cache, record), size);
+}
+
+// The calling thread's own cache while the pools live: a block was pushed onto the list of the
+// class, and the list reached its next mark or its limit.
+__attribute__((noinline)) void AfterPush(ParticleCache* cache, ParticleCacheClass* record, void* block) {
+  if (record->count == record->markAt) RecordMark(record, block);
+  if (record->count > record->limit) GiveBack(g_pools.Get(), cache, record);
+}
+
+// The calling thread's own cache while the pools live, for what is not a particle or not freed.
+__attribute__((noinline)) void FreeOther(ParticleCache* cache, size_t size, void* block) {
+  FreeTo(g_pools.Get(), cache, size, block);
 }
 
 __attribute__((noinline)) void* AllocSlow(size_t size) {
@@ -592,7 +788,7 @@ __attribute__((noinline)) void* AllocSlow(size_t size) {
   ParticleCacheClass* record = access.Class(size);
   if (record == nullptr) return malloc(size);
   if (record->head != nullptr) return HandOut(PopFromList(record), size);
-  return HandOut(RefillAndTake(access.Pools(), record), size);
+  return HandOut(RefillAndTake(access.Pools(), access.Cache(), record), size);
 }
 
 __attribute__((noinline)) void FreeSlow(size_t size, void* block) {
@@ -636,6 +832,23 @@ void ApplySpinCountOption(ParticlePools* pools) {
   for (ParticlePool& pool : pools->pools) SetCriticalSectionSpinCount(&pool.section, spin);
 }
 
+void* TakeFromPoolOrShards(ParticlePools* pools, ParticlePool& pool) {
+  if (pool.head == nullptr) DrainShards(pools, pool.size / 8 - 1);
+  return TakeFromPool(pool);
+}
+
+// Moves every shard's batches of the class onto the pool's list. Caller holds the pool's section.
+void DrainShards(ParticlePools* pools, unsigned k) {
+  ParticlePool& pool = pools->pools[k];
+  for (ParticleShard& shard : pools->shards[k]) {
+    LockShard(shard);
+    const uint32_t count = shard.runCount.load(std::memory_order_relaxed);
+    for (uint32_t r = 0; r < count; ++r) PushRun(pool, shard.runs[r].head, shard.runs[r].tail, shard.runs[r].count);
+    shard.runCount.store(0, std::memory_order_relaxed);
+    UnlockShard(shard);
+  }
+}
+
 uint64_t FreeBlocksOfPool(ParticlePool& pool) {
   const uint32_t size = pool.size;
   // The scans reorder the list: it is all loose afterwards.
@@ -676,7 +889,7 @@ uint64_t FreeBlocksOfPool(ParticlePool& pool) {
       --pool.blockCount;
       total += block->dataSize;
       if (!NoFree()) {
-        free(block->data);
+        free(block->base);
         free(block);
       }
       continue;
@@ -747,16 +960,29 @@ const UseParticlesInit& GetParticleSwitch() {
 void BuildParticleSwitch() { g_switch.Get(); }
 void BuildParticlePools() { g_pools.Get(); }
 
+// The two fast paths stay free of calls other than tail calls, so that they need no stack frame.
 void* AllocParticle(size_t size) {
   ParticleCache* cache = t_cache;
-  if (__builtin_expect(cache != nullptr && g_pools.State() == LifeAlive, 1)) return AllocFrom(g_pools.Get(), cache, size);
+  if (__builtin_expect(cache != nullptr && g_pools.State() == LifeAlive, 1)) {
+    if (__builtin_expect(size > kMaxParticle, 0)) return malloc(size);
+    ParticleCacheClass* record = cache->table[size];
+    if (__builtin_expect(record == nullptr, 0)) return malloc(size);
+    if (__builtin_expect(record->head == nullptr, 0)) return AllocRefill(cache, record, size);
+    return HandOut(PopFromList(record), size);
+  }
   return AllocSlow(size);
 }
 
 void FreeParticle(size_t size, void* block) {
   ParticleCache* cache = t_cache;
   if (__builtin_expect(cache != nullptr && g_pools.State() == LifeAlive, 1)) {
-    FreeTo(g_pools.Get(), cache, size, block);
+    ParticleCacheClass* record = size <= kMaxParticle ? cache->table[size] : nullptr;
+    if (__builtin_expect(record == nullptr || block == nullptr || NoFree(), 0)) return FreeOther(cache, size, block);
+    Poison(block, record->size);
+    SetNext(block, record->size, record->head);
+    record->head = block;
+    const uint32_t count = ++record->count;
+    if (__builtin_expect(count == record->markAt || count > record->limit, 0)) AfterPush(cache, record, block);
     return;
   }
   FreeSlow(size, block);
@@ -786,7 +1012,7 @@ void* AllocParticleList(size_t size, unsigned linkOffset, unsigned count, void* 
       ParticlePool& pool = PoolOf(access.Pools(), record->size);
       EnterCriticalSection(&pool.section);
       for (; made < count; ++made) {
-        void* particle = HandOut(TakeFromPool(pool), size);
+        void* particle = HandOut(TakeFromPoolOrShards(access.Pools(), pool), size);
         SetLinkAt(particle, linkOffset, list);
         list = particle;
       }
@@ -830,7 +1056,7 @@ void* CloneParticleList(size_t size, unsigned linkOffset, void const* source, vo
           pool = &PoolOf(access.Pools(), particleSize);
           EnterCriticalSection(&pool->section);
         }
-        copy = TakeFromPool(*pool);
+        copy = TakeFromPoolOrShards(access.Pools(), *pool);
       }
       // The bytes asked for: what lies beyond them in the class is nobody's.
       memcpy(HandOut(copy, size), node, size);
@@ -907,7 +1133,7 @@ void FreeParticleList(size_t size, unsigned linkOffset, void* head) {
   SetNext(last, particleSize, record->head);
   record->head = head;
   record->count += count;
-  if (record->count > record->limit) GiveBack(access.Pools(), record);
+  if (record->count > record->limit) GiveBack(access.Pools(), access.Cache(), record);
 }
 
 bool TestParticle(size_t, void*) {
@@ -944,8 +1170,11 @@ bool FreeParticles() {
   if (pools == nullptr) return false;
   ApplySpinCountOption(pools);
   uint64_t total = 0;
-  for (ParticlePool& pool : pools->pools) {
+  for (unsigned k = 0; k < kClassCount; ++k) {
+    ParticlePool& pool = pools->pools[k];
     EnterCriticalSection(&pool.section);
+    // Free particles on the shards are free as well: they join the scan.
+    DrainShards(pools, k);
     total += FreeBlocksOfPool(pool);
     LeaveCriticalSection(&pool.section);
   }
@@ -990,6 +1219,11 @@ size_t ParticleDiagPoolFreeCount(unsigned sizeClass) {
   size_t count = 0;
   EnterCriticalSection(&pool.section);
   for (void* particle = pool.head; particle != nullptr; particle = NextOf(particle, pool.size)) ++count;
+  for (ParticleShard& shard : pools->shards[sizeClass - 1]) {
+    LockShard(shard);
+    count += size_t{shard.runCount.load(std::memory_order_relaxed)} * pool.batch;
+    UnlockShard(shard);
+  }
   LeaveCriticalSection(&pool.section);
   return count;
 }

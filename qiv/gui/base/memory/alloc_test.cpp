@@ -398,6 +398,104 @@ TEST(ParticleThreads, FourThreadsMoveBatchesOfEveryClassBetweenThemWithoutLossOr
   }
 }
 
+// A thread that frees the given blocks beyond its list's limit, so that it gives most of them back,
+// and then stays alive until it is let go: what it gave back must serve the others meanwhile.
+class GivingThread {
+ public:
+  GivingThread(size_t size, const std::vector<void*>& blocks) : thread_([this, size, &blocks] {
+      for (void* block : blocks) FreeParticle(size, block);
+      listCount_ = ParticleDiagThreadListCount(static_cast<unsigned>((size + 7) / 8));
+      given_.store(true);
+      while (!release_.load()) std::this_thread::yield();
+    }) {
+    while (!given_.load()) std::this_thread::yield();
+  }
+  ~GivingThread() {
+    release_.store(true);
+    thread_.join();
+  }
+  // What the thread keeps on its list of the class.
+  long ListCount() const { return listCount_; }
+
+ private:
+  long listCount_ = -1;
+  std::atomic<bool> given_{false};
+  std::atomic<bool> release_{false};
+  std::thread thread_;
+};
+
+TEST(ParticleThreads, BatchesGivenBackByALiveThreadServeTheOthers) {
+  // Class 89 (712 bytes): batches of 5, a list of at most 736.
+  constexpr size_t kSize = 712;
+  constexpr unsigned kClass = 89;
+  constexpr size_t kBlocks = 3000;
+  std::vector<void*> blocks(kBlocks);
+  OnFreshThread([&] {
+    for (void*& block : blocks) block = AllocParticle(kSize);
+  });
+  GivingThread giver(kSize, blocks);
+  const unsigned blockCount = ParticleDiagBlockCount(kClass);
+  // All but what the giver keeps on its list and a batch's worth to spare: no new block needed.
+  std::vector<void*> again(kBlocks - 10);
+  OnFreshThread([&] {
+    for (void*& block : again) {
+      block = AllocParticle(kSize);
+      memset(block, 0x44, kSize);
+    }
+    EXPECT_EQ(ParticleDiagBlockCount(kClass), blockCount);
+    for (void* block : again) FreeParticle(kSize, block);
+  });
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end()) << "a particle handed out twice";
+}
+
+TEST(ParticleLists, ListsMadeAndFreedAgainReuseWhatTheyGaveBack) {
+  // Class 93 (744 bytes): a list of at most 704, so freeing a list of 3,000 gives most of it back.
+  constexpr size_t kSize = 744;
+  constexpr unsigned kClass = 93;
+  constexpr unsigned kCount = 3000;
+  OnFreshThread([&] {
+    unsigned blocks[3] = {0, 0, 0};
+    for (unsigned& count : blocks) {
+      void* list = AllocParticleList(kSize, 0, kCount, nullptr);
+      ASSERT_NE(list, nullptr);
+      count = ParticleDiagBlockCount(kClass);
+      FreeParticleList(kSize, 0, list);
+    }
+    EXPECT_EQ(blocks[1], blocks[0]);
+    EXPECT_EQ(blocks[2], blocks[0]);
+  });
+}
+
+TEST(ParticleBlocks, FreeParticlesReturnsBlocksWhoseParticlesALiveThreadGaveBack) {
+  // Class 91 (728 bytes): a list of at most 720; not used elsewhere in this program.
+  constexpr size_t kSize = 728;
+  constexpr unsigned kClass = 91;
+  std::vector<void*> blocks(2000);
+  OnFreshThread([&] {
+    for (void*& block : blocks) block = AllocParticle(kSize);
+  });
+  const unsigned before = ParticleDiagBlockCount(kClass);
+  {
+    GivingThread giver(kSize, blocks);
+    // Every particle is free; only the giver's list (the ones it freed last) keeps blocks in use,
+    // and every other particle of those is still to be had.
+    ASSERT_GT(giver.ListCount(), 0);
+    EXPECT_TRUE(FreeParticles());
+    const unsigned left = ParticleDiagBlockCount(kClass);
+    EXPECT_LT(left, before);
+    size_t particlesLeft = 0;
+    for (unsigned age = 0; age < left; ++age) {
+      uint32_t bytes = 0, particles = 0;
+      ASSERT_TRUE(ParticleDiagBlock(kClass, age, &bytes, &particles));
+      particlesLeft += particles;
+    }
+    EXPECT_EQ(ParticleDiagPoolFreeCount(kClass), particlesLeft - static_cast<size_t>(giver.ListCount()));
+  }
+  EXPECT_TRUE(FreeParticles());
+  EXPECT_EQ(ParticleDiagBlockCount(kClass), 0u);
+}
+
 struct Node {
   Node* next;
   unsigned value;

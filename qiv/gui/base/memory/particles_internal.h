@@ -17,7 +17,7 @@ QIVGUI_API unsigned ParticleDiagClassOfSize(size_t size);
 QIVGUI_API bool ParticleDiagHasOwnCache();
 // Particles on the calling thread's list of the class; -1 when the thread has no cache of its own.
 QIVGUI_API long ParticleDiagThreadListCount(unsigned sizeClass);
-// Particles on the pool's free list.
+// Particles on the pool's free list and its shards.
 QIVGUI_API size_t ParticleDiagPoolFreeCount(unsigned sizeClass);
 // Blocks of the pool, and one block's data bytes and particle count by age (0 = the oldest).
 QIVGUI_API unsigned ParticleDiagBlockCount(unsigned sizeClass);

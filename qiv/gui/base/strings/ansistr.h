@@ -214,11 +214,25 @@ class QIVGUI_API AnsiStr {
   unsigned GetCount(unsigned byteIndex, unsigned byteCount) const;
 
   // Editing; every member returns the string.
-  AnsiStr& Append(const AnsiStr& text);
+  // A text that fits the string's unshared, counted body is written here; the rest (growth, a
+  // shared or uncounted body) goes through the body's AppendView.
+  AnsiStr& Append(const AnsiStr& text) {
+    if (!AppendInPlace(text.GetStr(), text.GetLen())) AppendSlow(AnsiSubStr(text));
+    return *this;
+  }
   AnsiStr& Append(const AnsiChar& c);
-  AnsiStr& Append(const AnsiSubStr& text);
-  AnsiStr& Append(char c);
-  AnsiStr& Append(const char* text);
+  AnsiStr& Append(const AnsiSubStr& text) {
+    if (!AppendInPlace(text, text.GetLen())) AppendSlow(text);
+    return *this;
+  }
+  AnsiStr& Append(char c) {
+    if (c != 0 && !AppendInPlace(&c, 1)) AppendSlow(AnsiSubStr(&c, 1));
+    return *this;
+  }
+  AnsiStr& Append(const char* text) {
+    if (text != nullptr && !AppendInPlace(text, strlen(text))) AppendSlow(AnsiSubStr(text));
+    return *this;
+  }
   AnsiStr& Append(const char16_t* text);
   AnsiStr& Append(const unsigned short* text);
   AnsiStr& Append(char16_t unit);
@@ -300,7 +314,14 @@ class QIVGUI_API AnsiStr {
   static bool IsEqual(const char* a, const char* b, bool ignoreCase);
   static bool IsDifferent(const char* a, const char* b) { return !IsEqual(a, b); }
   static bool IsDifferent(const char* a, const char* b, bool ignoreCase) { return !IsEqual(a, b, ignoreCase); }
-  bool IsEqual(const AnsiStr& other) const;
+  // Counted lengths first; bodies whose length is not counted yet go the long way.
+  bool IsEqual(const AnsiStr& other) const {
+    const AnsiStrImp* a = imp_;
+    const AnsiStrImp* b = other.imp_;
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr || a->length == 0 || b->length == 0) return IsEqualUncounted(other);
+    return a->length == b->length && memcmp(a->Text(), b->Text(), a->length) == 0;
+  }
   bool IsEqual(const AnsiStr& other, bool ignoreCase) const;
   bool IsEqual(const char* other, bool ignoreCase) const;
   bool IsDifferent(const char* other, bool ignoreCase) const { return !IsEqual(other, ignoreCase); }
@@ -324,6 +345,23 @@ class QIVGUI_API AnsiStr {
   const char* GetBackPtr(unsigned n) const;
   bool MakeUnshared();
   AnsiStr& AppendWide(const char16_t* text, unsigned n);
+  bool IsEqualUncounted(const AnsiStr& other) const;
+  void AppendSlow(const AnsiSubStr& text);
+  // Writes the text behind the string's own when it fits its unshared, counted body; true when done
+  // (also for nothing to write).
+  bool AppendInPlace(const char* text, size_t n) {
+    AnsiStrImp* body = imp_;
+    if (body == nullptr || body->count > 1) return n == 0;
+    const unsigned length = body->length;
+    // A zero length may be a text written through a buffer and not counted yet.
+    if (length == 0 || n > body->capacity - length) return n == 0;
+    char* end = body->Text() + length;
+    // The text may be the string's own.
+    memmove(end, text, n);
+    end[n] = 0;
+    body->length = length + static_cast<unsigned>(n);
+    return true;
+  }
 
   AnsiStrImp* imp_;
 
@@ -348,7 +386,7 @@ static_assert(sizeof(AnsiStr) == sizeof(void*), "an AnsiStr is one pointer");
 inline AnsiSubStr::AnsiSubStr(const AnsiStr& text) : text_(text.GetStr()), len_(text.GetLen()) {}
 
 QIVGUI_API AnsiStr operator+(const char* s, const AnsiStr& t);
-QIVGUI_API bool operator==(const AnsiStr& a, const AnsiStr& b);
+inline bool operator==(const AnsiStr& a, const AnsiStr& b) { return a.IsEqual(b); }
 QIVGUI_API bool operator==(const AnsiStr& a, const char* b);
 inline bool operator!=(const AnsiStr& a, const AnsiStr& b) { return !(a == b); }
 inline bool operator!=(const AnsiStr& a, const char* b) { return !(a == b); }

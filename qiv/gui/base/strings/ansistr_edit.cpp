@@ -19,24 +19,9 @@ struct CharView {
 
 }  // namespace
 
-AnsiStr& AnsiStr::Append(const AnsiStr& text) {
-  Imp::AppendView(imp_, AnsiSubStr(text), false);
-  return *this;
-}
+void AnsiStr::AppendSlow(const AnsiSubStr& text) { Imp::AppendView(imp_, text, false); }
 AnsiStr& AnsiStr::Append(const AnsiChar& c) {
   Imp::AppendView(imp_, AnsiSubStr(c), false);
-  return *this;
-}
-AnsiStr& AnsiStr::Append(const AnsiSubStr& text) {
-  Imp::AppendView(imp_, text, false);
-  return *this;
-}
-AnsiStr& AnsiStr::Append(char c) {
-  Imp::AppendView(imp_, CharView(c).View(), false);
-  return *this;
-}
-AnsiStr& AnsiStr::Append(const char* text) {
-  Imp::AppendView(imp_, AnsiSubStr(text), false);
   return *this;
 }
 

@@ -118,8 +118,7 @@ bool AnsiStr::IsEqual(const char* a, const char* b, bool ignoreCase) {
   return ignoreCase ? Compare(a, b, true) == 0 : IsEqual(a, b);
 }
 
-bool AnsiStr::IsEqual(const AnsiStr& other) const {
-  if (imp_ == other.imp_) return true;
+bool AnsiStr::IsEqualUncounted(const AnsiStr& other) const {
   unsigned length = GetLen();
   return length == other.GetLen() && memcmp(GetStr(), other.GetStr(), length) == 0;
 }
@@ -130,7 +129,6 @@ bool AnsiStr::IsEqual(const AnsiStr& other, bool ignoreCase) const {
 
 bool AnsiStr::IsEqual(const char* other, bool ignoreCase) const { return IsEqual(GetStr(), other, ignoreCase); }
 
-bool operator==(const AnsiStr& a, const AnsiStr& b) { return a.IsEqual(b); }
 bool operator==(const AnsiStr& a, const char* b) { return AnsiStr::IsEqual(a.GetStr(), b); }
 
 bool AnsiStr::HasPrefix(const AnsiStr& prefix) const {

@@ -240,6 +240,102 @@ TEST(AnsiStrBody, SelfAppendDoublesTheText) {
   EXPECT_STREQ(target.GetStr(), "qqqq");
 }
 
+// Every form of Append on each kind of body: a body with room written in place, a full body that must
+// grow, a body shared with a copy, a body written through a buffer whose length is not counted yet,
+// and no body at all. The copy keeps its text and the counted length matches the text.
+TEST(AnsiStrBody, AppendWritesInPlaceOnlyWhatFitsAnUnsharedCountedBody) {
+  enum Kind { Room, Full, Shared, Uncounted, None };
+  struct Case {
+    Kind kind;
+    const char* before;
+    bool inPlace;  // the body stays where it was
+  };
+  // Every body holds 43 bytes (40 rounded); 42 of them leave no room for two more.
+  const Case cases[] = {{Room, "abc", true},
+                        {Full, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOP", false},
+                        {Shared, "abc", false},
+                        {Uncounted, "abc", true},
+                        {None, "", false}};
+  using AppendFn = void (*)(AnsiStr&);
+  const AppendFn appends[] = {
+      [](AnsiStr& s) { s.Append("de"); },
+      [](AnsiStr& s) { s.Append(AnsiStr("de")); },
+      [](AnsiStr& s) { s.Append(AnsiSubStr("dexyz", 2)); },
+      [](AnsiStr& s) { s.Append('d').Append('e'); },
+      [](AnsiStr& s) {
+        s += "d";
+        s += 'e';
+      },
+  };
+  for (const Case& c : cases) {
+    for (size_t f = 0; f < sizeof appends / sizeof appends[0]; ++f) {
+      AnsiStr s;
+      AnsiStr copy;
+      if (c.kind != None) {
+        strcpy(s.Alloc(40), c.before);
+        ASSERT_EQ(CapacityOf(s), 43u);
+        if (c.kind != Uncounted) {
+          EXPECT_EQ(s.GetLen(), strlen(c.before));
+        }
+        if (c.kind == Shared) copy = s;
+      }
+      const Imp* body = BodyOf(s);
+      appends[f](s);
+      const std::string expected = std::string(c.before) + "de";
+      EXPECT_STREQ(s.GetStr(), expected.c_str()) << c.kind << " " << f;
+      EXPECT_EQ(BodyOf(s)->length, expected.size()) << c.kind << " " << f;
+      EXPECT_EQ(BodyOf(s) == body, c.inPlace) << c.kind << " " << f;
+      if (c.kind == Shared) {
+        EXPECT_STREQ(copy.GetStr(), c.before) << f;
+      }
+    }
+  }
+  // Nothing to append leaves the string as it is, without a body when it had none.
+  AnsiStr empty;
+  empty.Append("").Append('\0').Append(static_cast<const char*>(nullptr)).Append(AnsiStr()).Append(AnsiSubStr());
+  EXPECT_EQ(BodyOf(empty), nullptr);
+  AnsiStr full;
+  strcpy(full.Alloc(3), "abc");
+  EXPECT_EQ(full.GetLen(), 3u);
+  full.Append("");
+  full.Append('\0');
+  EXPECT_STREQ(full.GetStr(), "abc");
+  EXPECT_EQ(CapacityOf(full), Imp::GetAllocSize(3));
+}
+
+// Equality reads counted lengths first; a body written through a buffer is counted on the way.
+TEST(AnsiStrBody, EqualityCountsLengthsNotYetCounted) {
+  auto uncounted = [](const char* text) {
+    AnsiStr s;
+    strcpy(s.Alloc(static_cast<unsigned>(strlen(text)) + 8), text);
+    return s;
+  };
+  struct Case {
+    AnsiStr a;
+    AnsiStr b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {AnsiStr("abcdefghijklmnop"), AnsiStr("abcdefghijklmnop"), true},
+      {AnsiStr("abcdefghijklmnop"), AnsiStr("abcdefghijklmnoq"), false},  // same length, last byte
+      {AnsiStr("abc"), AnsiStr("abcd"), false},
+      {uncounted("abc"), AnsiStr("abc"), true},
+      {AnsiStr("abc"), uncounted("abc"), true},
+      {uncounted("abc"), uncounted("abd"), false},
+      {uncounted(""), AnsiStr(), true},  // a body holding the empty text is the empty string
+      {AnsiStr(), AnsiStr(""), true},
+      {AnsiStr(), AnsiStr("a"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.a.GetStr() << " / " << c.b.GetStr();
+    EXPECT_EQ(c.b == c.a, c.equal) << c.b.GetStr() << " / " << c.a.GetStr();
+    EXPECT_EQ(c.a != c.b, !c.equal) << c.a.GetStr() << " / " << c.b.GetStr();
+  }
+  AnsiStr s("same");
+  AnsiStr t(s);
+  EXPECT_TRUE(s == t);
+}
+
 TEST(AnsiStrBody, OperationsReadingTheirOwnTextSeeItUnchanged) {
   AnsiStr s;
   strcpy(s.Alloc(64), "abcdef");
