@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -337,6 +338,23 @@ bool ReadHostTimes(int fd, const std::string& host, HostTimes& times, bool ofLin
 
 namespace {
 
+#ifndef SYS_listxattrat
+#define SYS_listxattrat 465
+#endif
+
+// The names of an entry's extended attributes, as llistxattr gives them; by its name in the open
+// directory where the host can (listxattrat), which spares the walk along its path.
+ssize_t ListEntryAttributes(int directoryFd, const char* name, const std::string& host, char* names, size_t size) {
+  static std::atomic<bool> relative{true};
+  if (relative.load(std::memory_order_relaxed)) {
+    const long n = syscall(SYS_listxattrat, directoryFd, name, AT_SYMLINK_NOFOLLOW, names, size);
+    // A host without the call (or a filter that refuses it) answers by path from then on.
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<ssize_t>(n);
+    relative.store(false, std::memory_order_relaxed);
+  }
+  return llistxattr(host.c_str(), names, size);
+}
+
 // Whether the list of extended attribute names (each ended by a zero) holds the name.
 bool ListHolds(const char* list, size_t length, const char* name) {
   const size_t nameLength = strlen(name) + 1;
@@ -363,7 +381,7 @@ bool ReadHostEntry(int directoryFd, const char* name, const std::string& host, H
   bool storedAttributes = false, storedCreation = false;
   if (!link) {
     char names[512];
-    const ssize_t n = llistxattr(host.c_str(), names, sizeof names);
+    const ssize_t n = ListEntryAttributes(directoryFd, name, host, names, sizeof names);
     if (n > 0) {
       storedAttributes = ListHolds(names, static_cast<size_t>(n), kAttributesName);
       storedCreation = ListHolds(names, static_cast<size_t>(n), kCreationName);
