@@ -1,6 +1,5 @@
 // The captured run of System::Exec on a child that writes 1 MiB (head -c 1M /dev/zero), against a
-// plain posix_spawn and poll loop that reads the pipes as fast as the child writes. The captured run
-// reads 4 KiB per 100 ms poll while the child runs, so it is bound by its polls, not by the pipe.
+// plain posix_spawn and poll loop that reads the pipes as fast as the child writes.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <spawn.h>
@@ -29,7 +28,7 @@ void CapturedRun(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
 }
-BENCHMARK(CapturedRun)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CapturedRun)->Name("exec_capture/1MiB::ours")->Unit(benchmark::kMillisecond);
 
 void SpawnAndPoll(benchmark::State& state) {
   for (auto _ : state) {
@@ -76,7 +75,7 @@ void SpawnAndPoll(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
 }
-BENCHMARK(SpawnAndPoll)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpawnAndPoll)->Name("exec_capture/1MiB::posix_spawn_poll")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

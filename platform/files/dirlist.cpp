@@ -1,5 +1,6 @@
 // Directory listings by handle: the records of FileIdBothDirectoryInfo from getdents64, each entry's
-// attributes and times asked as GetFileAttributesW and GetFileTime ask them.
+// attributes and times as GetFileAttributesW and GetFileTime give them, from one look at the entry by
+// its name in the open directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,22 +32,18 @@ constexpr size_t kNameOffset = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
 size_t RecordSize(size_t nameBytes) { return (kNameOffset + nameBytes + 7) & ~static_cast<size_t>(7); }
 
 // Fills one record; false when the entry has vanished meanwhile (it is then left out).
-bool FillRecord(const std::string& host, uint64_t inode, const std::u16string& name, FILE_ID_BOTH_DIR_INFO& record) {
-  const DWORD attributes = HostAttributes(host);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  HostTimes times;
-  struct stat st{};
-  if (!ReadHostTimes(-1, host, times, link) || lstat(host.c_str(), &st) != 0) return false;
+bool FillRecord(int directoryFd, const char* hostName, const std::string& host, uint64_t inode,
+                const std::u16string& name, FILE_ID_BOTH_DIR_INFO& record) {
+  HostEntry entry;
+  if (!ReadHostEntry(directoryFd, hostName, host, entry)) return false;
   std::memset(&record, 0, kNameOffset);
-  record.CreationTime.QuadPart = static_cast<LONGLONG>(times.creation);
-  record.LastAccessTime.QuadPart = static_cast<LONGLONG>(times.access);
-  record.LastWriteTime.QuadPart = static_cast<LONGLONG>(times.write);
-  record.ChangeTime.QuadPart = static_cast<LONGLONG>(TicksFromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
-  const bool regular = S_ISREG(st.st_mode);
-  record.EndOfFile.QuadPart = regular ? static_cast<LONGLONG>(st.st_size) : 0;
-  record.AllocationSize.QuadPart = regular ? static_cast<LONGLONG>(st.st_blocks) * 512 : 0;
-  record.FileAttributes = attributes;
+  record.CreationTime.QuadPart = static_cast<LONGLONG>(entry.times.creation);
+  record.LastAccessTime.QuadPart = static_cast<LONGLONG>(entry.times.access);
+  record.LastWriteTime.QuadPart = static_cast<LONGLONG>(entry.times.write);
+  record.ChangeTime.QuadPart = static_cast<LONGLONG>(entry.change);
+  record.EndOfFile.QuadPart = static_cast<LONGLONG>(entry.size);
+  record.AllocationSize.QuadPart = static_cast<LONGLONG>(entry.allocation);
+  record.FileAttributes = entry.attributes;
   record.FileNameLength = static_cast<DWORD>(name.size() * sizeof(char16_t));
   record.FileId.QuadPart = static_cast<LONGLONG>(inode);
   std::memcpy(record.FileName, name.data(), name.size() * sizeof(char16_t));
@@ -109,7 +106,7 @@ bool ListDirectoryByHandle(HANDLE handle, bool restart, void* buffer, DWORD size
       if (raw == ".") path = directory.empty() ? "/" : directory;
       else path.append("/").append(raw);
       auto* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(out + used);
-      if (FillRecord(path, entry->d_ino, name, *record)) {
+      if (FillRecord(object->fd, entry->d_name, path, entry->d_ino, name, *record)) {
         if (last != nullptr) last->NextEntryOffset = static_cast<DWORD>(reinterpret_cast<unsigned char*>(record) -
                                                                         reinterpret_cast<unsigned char*>(last));
         last = record;

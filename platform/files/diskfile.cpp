@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -332,6 +333,83 @@ bool ReadHostTimes(int fd, const std::string& host, HostTimes& times, bool ofLin
     const uint64_t change = TicksFromTimespec(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
     times.creation = change < times.write ? change : times.write;
   }
+  return true;
+}
+
+namespace {
+
+#ifndef SYS_listxattrat
+#define SYS_listxattrat 465
+#endif
+
+// The names of an entry's extended attributes, as llistxattr gives them; by its name in the open
+// directory where the host can (listxattrat), which spares the walk along its path.
+ssize_t ListEntryAttributes(int directoryFd, const char* name, const std::string& host, char* names, size_t size) {
+  static std::atomic<bool> relative{true};
+  if (relative.load(std::memory_order_relaxed)) {
+    const long n = syscall(SYS_listxattrat, directoryFd, name, AT_SYMLINK_NOFOLLOW, names, size);
+    // A host without the call (or a filter that refuses it) answers by path from then on.
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<ssize_t>(n);
+    relative.store(false, std::memory_order_relaxed);
+  }
+  return llistxattr(host.c_str(), names, size);
+}
+
+// Whether the list of extended attribute names (each ended by a zero) holds the name.
+bool ListHolds(const char* list, size_t length, const char* name) {
+  const size_t nameLength = strlen(name) + 1;
+  for (size_t at = 0; at < length;) {
+    const size_t entry = strnlen(list + at, length - at) + 1;
+    if (entry == nameLength && memcmp(list + at, name, nameLength) == 0) return true;
+    at += entry;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadHostEntry(int directoryFd, const char* name, const std::string& host, HostEntry& entry) {
+  struct statx sx{};
+  if (statx(directoryFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    SetPathError(errno, host);
+    return false;
+  }
+  struct stat st{};
+  st.st_mode = sx.stx_mode;
+  const bool link = S_ISLNK(sx.stx_mode);
+  // Most entries carry no attributes of the layer: one look at the names spares the reads.
+  bool storedAttributes = false, storedCreation = false;
+  if (!link) {
+    char names[512];
+    const ssize_t n = ListEntryAttributes(directoryFd, name, host, names, sizeof names);
+    if (n > 0) {
+      storedAttributes = ListHolds(names, static_cast<size_t>(n), kAttributesName);
+      storedCreation = ListHolds(names, static_cast<size_t>(n), kCreationName);
+    } else if (n < 0 && errno == ERANGE) {
+      storedAttributes = storedCreation = true;
+    }
+  }
+  if (link) {
+    struct stat target{};
+    const bool toDirectory = stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    entry.attributes = AttributesFromStat(st, 0, true, toDirectory);
+  } else {
+    entry.attributes = AttributesFromStat(st, storedAttributes ? StoredAttributes(-1, host) : 0, false, false);
+  }
+  entry.times.access = TicksFromTimespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  entry.times.write = TicksFromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  entry.change = TicksFromTimespec(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+  char buffer[24];
+  const ssize_t n = storedCreation ? GetAttr(-1, host, kCreationName, buffer, sizeof buffer - 1) : -1;
+  if (n > 0 && ParseTicks(buffer, static_cast<size_t>(n), entry.times.creation)) {
+  } else if (sx.stx_mask & STATX_BTIME) {
+    entry.times.creation = TicksFromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  } else {
+    entry.times.creation = entry.change < entry.times.write ? entry.change : entry.times.write;
+  }
+  const bool regular = S_ISREG(sx.stx_mode);
+  entry.size = regular ? sx.stx_size : 0;
+  entry.allocation = regular ? sx.stx_blocks * 512 : 0;
   return true;
 }
 

@@ -73,6 +73,18 @@ struct HostTimes {
 // The times of an open descriptor or, with fd -1, of a path (following links unless ofLink is set,
 // which reads a symbolic link's own times).
 bool ReadHostTimes(int fd, const std::string& host, HostTimes& times, bool ofLink = false);
+// What a listing gives of one entry of an open directory, named there: the attributes as
+// HostAttributes gives them and the times as ReadHostTimes does (of the link itself for a link), in
+// one look at the entry and reads of the layer's extended attributes only where it has them. False
+// with the last error when the entry is gone.
+struct HostEntry {
+  DWORD attributes = 0;
+  HostTimes times;
+  uint64_t change = 0;      // file-time ticks
+  uint64_t size = 0;        // 0 but for regular files
+  uint64_t allocation = 0;  // likewise
+};
+bool ReadHostEntry(int directoryFd, const char* name, const std::string& host, HostEntry& entry);
 // Sets the given times (null: unchanged); false with the last error set.
 bool WriteHostTimes(int fd, const std::string& host, const uint64_t* creation, const uint64_t* access,
                     const uint64_t* write);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <new>
 
@@ -56,6 +57,20 @@ ssize_t WriteWithoutSigpipe(int fd, const void* buffer, size_t size, int& err) {
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return n;
+}
+
+// The largest capacity an unprivileged process may give one pipe.
+DWORD HostPipeSizeLimit() {
+  static const DWORD limit = [] {
+    unsigned long value = 1u << 20;
+    if (FILE* f = fopen("/proc/sys/fs/pipe-max-size", "re")) {
+      unsigned long read = 0;
+      if (fscanf(f, "%lu", &read) == 1 && read >= 4096 && read <= (1ul << 30)) value = read;
+      fclose(f);
+    }
+    return static_cast<DWORD>(value);
+  }();
+  return limit;
 }
 
 }  // namespace
@@ -153,7 +168,6 @@ int InheritableAnonymousPipeDescriptor(KernelObject* object) {
 using namespace QivPlat;
 
 extern "C" BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes, DWORD size) {
-  (void)size;
   if (!readPipe || !writePipe) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -165,6 +179,12 @@ extern "C" BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURIT
   if (pipe2(fds, O_CLOEXEC) != 0) {
     SetLastErrorFromErrno(errno);
     return FALSE;
+  }
+  // The size is a hint: the host pipe takes it as its capacity up to the host's limit for one pipe,
+  // and a host that refuses it (the user's share of pipe memory spent) keeps its default.
+  if (size != 0) {
+    const DWORD limit = HostPipeSizeLimit();
+    fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(size < limit ? size : limit));
   }
   auto* reader = new (std::nothrow) AnonymousPipe(fds[0], inheritable);
   if (!reader) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "plat/windows.h"
@@ -167,6 +168,41 @@ TEST(AnonymousPipe, PeekReportsWaitingBytesThenTheBrokenPipe) {
   EXPECT_EQ(n, 5u);
   EXPECT_FALSE(PeekNamedPipe(pipe.read, nullptr, 0, nullptr, &available, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+TEST(AnonymousPipe, TheSizeHintBecomesTheCapacityWithinTheHostsLimit) {
+  unsigned long limit = 0;
+  if (FILE* f = fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    EXPECT_EQ(fscanf(f, "%lu", &limit), 1);
+    fclose(f);
+  }
+  ASSERT_GE(limit, 1ul << 20) << "this host keeps pipes below the sizes the cases ask for";
+  struct Case {
+    DWORD hint;
+    unsigned long capacity;
+  } const cases[] = {
+      {0, 65536},         // the host's default
+      {1u << 20, 1ul << 20},
+      {200000, 262144},   // rounded up to a power of two pages
+      {1u << 30, limit},  // held to the host's limit
+  };
+  // The child reports the capacity of the pipe that is its standard output (F_GETPIPE_SZ is 1032).
+  const char16_t* report = u"python3 -c \"import fcntl; print(fcntl.fcntl(1, 1032))\"";
+  for (const Case& c : cases) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    ASSERT_TRUE(CreatePipe(&r, &w, &sa, c.hint));
+    Child child;
+    ASSERT_TRUE(Start(report, child, w)) << GetLastError();
+    CloseHandle(w);
+    std::string text;
+    char buffer[64];
+    DWORD n = 0;
+    while (ReadFile(r, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    CloseHandle(r);
+    EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(text, std::to_string(c.capacity) + "\n") << "hint " << c.hint;
+  }
 }
 
 TEST(AnonymousPipe, WritingWithoutAReaderFailsInsteadOfEndingTheProcess) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plat/error.h"
+#include "plat/process.h"
 #include "registry/registry_notify.h"
 #include "registry/registry_store.h"
 
@@ -855,6 +856,141 @@ LSTATUS WINAPI RegSetValueExW(HKEY handle, LPCWSTR name, DWORD reserved, DWORD t
   }
   if (key->kind == Kind::Classes) return ChangeClasses(key->rel, set);
   return ERROR_ACCESS_DENIED;
+}
+
+LSTATUS WINAPI RegGetValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD flags, LPDWORD type, PVOID data,
+                            LPDWORD size) {
+  if ((flags & RRF_RT_ANY) == 0 || (data != nullptr && size == nullptr)) return ERROR_INVALID_PARAMETER;
+  const DWORD room = size != nullptr ? *size : 0;
+  auto* bytes = static_cast<BYTE*>(data);
+  const auto fail = [&](LONG error) {
+    if ((flags & RRF_ZEROONFAILURE) != 0 && bytes != nullptr && room > 0) std::memset(bytes, 0, room);
+    return error;
+  };
+  Name valueName;
+  if (LONG error = ValueName(name, valueName); error != ERROR_SUCCESS) return fail(error);
+  ValueRow value;
+  bool done = false;
+  if (subKey != nullptr && *subKey != 0) {
+    // A key of a hive below a root: the key and its value in one statement.
+    std::shared_ptr<const Key> base;
+    Target target;
+    if (Acquire(handle, base) == ERROR_SUCCESS && PredefinedIndex(handle) >= 0 &&
+        Resolve(*base, subKey, KEY_QUERY_VALUE, target) == ERROR_SUCCESS && target.kind == Kind::Hive &&
+        target.baseId == Hive::kRootId) {
+      const std::string path = JoinFolded(target.basePath, target.names);
+      if (!target.hive->Denied(path)) {
+        Transaction t(*target.hive, Transaction::kSingleRead);
+        LONG error = t.Error();
+        if (error == ERROR_SUCCESS) {
+          bool found = false;
+          error = target.hive->GetPathValue(path, valueName.folded, value, found);
+          if (error == ERROR_SUCCESS && !found) error = ERROR_FILE_NOT_FOUND;
+          error = t.Finish(error);
+        }
+        if (error != ERROR_SUCCESS) return fail(error);
+        done = true;
+      }
+    }
+  }
+  if (!done) {
+    HKEY key = handle;
+    if (subKey != nullptr && *subKey != 0) {
+      if (LONG error = RegOpenKeyExW(handle, subKey, 0, KEY_QUERY_VALUE, &key); error != ERROR_SUCCESS) return fail(error);
+    }
+    DWORD got = 0, kind = REG_NONE;
+    LONG error = RegQueryValueExW(key, name, nullptr, &kind, nullptr, &got);
+    if (error == ERROR_SUCCESS) {
+      value.type = kind;
+      value.data.resize(got);
+      error = RegQueryValueExW(key, name, nullptr, &kind, reinterpret_cast<BYTE*>(value.data.data()), &got);
+      value.type = kind;
+      value.data.resize(got);
+    }
+    if (key != handle) RegCloseKey(key);
+    if (error != ERROR_SUCCESS) return fail(error);
+  }
+  const auto allowed = [flags](DWORD kind, size_t length) {
+    switch (kind) {
+      case REG_NONE: return (flags & RRF_RT_REG_NONE) != 0;
+      case REG_SZ: return (flags & RRF_RT_REG_SZ) != 0;
+      case REG_EXPAND_SZ: return (flags & RRF_RT_REG_EXPAND_SZ) != 0;  // left unexpanded
+      case REG_BINARY:
+        // The restrictions to 32 and 64 bits take binary data of that size only.
+        if ((flags & RRF_RT_ANY) == RRF_RT_DWORD) return length == 4;
+        if ((flags & RRF_RT_ANY) == RRF_RT_QWORD) return length == 8;
+        return (flags & RRF_RT_REG_BINARY) != 0;
+      case REG_DWORD: return (flags & RRF_RT_REG_DWORD) != 0;
+      case REG_MULTI_SZ: return (flags & RRF_RT_REG_MULTI_SZ) != 0;
+      case REG_QWORD: return (flags & RRF_RT_REG_QWORD) != 0;
+      default: return (flags & RRF_RT_ANY) == RRF_RT_ANY;
+    }
+  };
+  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) {
+    value.data.resize(value.data.size() & ~static_cast<size_t>(1));
+    const size_t zeros = value.type == REG_MULTI_SZ ? 2 : 1;
+    size_t ending = 0;
+    for (size_t at = value.data.size(); ending < zeros && at >= 2 && value.data[at - 1] == 0 && value.data[at - 2] == 0;
+         at -= 2)
+      ++ending;
+    value.data.append(2 * (zeros - ending), '\0');
+    if (value.type == REG_EXPAND_SZ && (flags & RRF_NOEXPAND) == 0) {
+      std::u16string text(value.data.size() / 2, u'\0');
+      std::memcpy(text.data(), value.data.data(), value.data.size());
+      const DWORD units = ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), nullptr, 0);
+      if (units == 0) return fail(static_cast<LONG>(GetLastError()));
+      std::u16string expanded(units, u'\0');
+      if (ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPWSTR>(expanded.data()),
+                                    units) != units)
+        return fail(static_cast<LONG>(GetLastError()));
+      value.data.assign(reinterpret_cast<const char*>(expanded.data()), expanded.size() * 2);
+      value.type = REG_SZ;
+    }
+  }
+  if (!allowed(value.type, value.data.size())) return fail(ERROR_UNSUPPORTED_TYPE);
+  const LONG error = CopyData(value, type, bytes, size);
+  return error == ERROR_SUCCESS ? error : fail(error);
+}
+
+LSTATUS WINAPI RegSetKeyValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD type, LPCVOID data, DWORD size) {
+  if (data == nullptr && size != 0) return ERROR_INVALID_PARAMETER;
+  if (subKey != nullptr && *subKey != 0) {
+    // A key of a hive below a root, found or made and its value set in one transaction.
+    std::shared_ptr<const Key> base;
+    Target target;
+    if (Acquire(handle, base) == ERROR_SUCCESS && PredefinedIndex(handle) >= 0 &&
+        Resolve(*base, subKey, KEY_SET_VALUE, target) == ERROR_SUCCESS && target.kind == Kind::Hive &&
+        target.baseId == Hive::kRootId && !target.hive->ReadOnly() &&
+        !target.hive->Denied(JoinFolded(target.basePath, target.names))) {
+      Name valueName;
+      if (LONG error = ValueName(name, valueName); error != ERROR_SUCCESS) return error;
+      Hive& hive = *target.hive;
+      Transaction t(hive, true);
+      if (t.Error() != ERROR_SUCCESS) return t.Error();
+      int64_t id = 0;
+      std::string path;
+      bool created = false;
+      LONG error = FindIn(hive, target.baseId, target.basePath, target.names, id, path);
+      if (error == ERROR_SUCCESS && id == 0) {
+        error = (base->access & KEY_CREATE_SUB_KEY) == 0
+                    ? ERROR_ACCESS_DENIED
+                    : CreateIn(hive, target.baseId, target.basePath, target.names, nullptr, id, path, created);
+      }
+      if (error == ERROR_SUCCESS)
+        error = hive.SetValue(id, path, valueName, type, static_cast<const BYTE*>(data), size);
+      return t.Finish(error);
+    }
+  }
+  HKEY key = handle;
+  if (subKey != nullptr && *subKey != 0) {
+    if (LONG error = RegCreateKeyExW(handle, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                                     nullptr);
+        error != ERROR_SUCCESS)
+      return error;
+  }
+  const LONG error = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+  if (key != handle) RegCloseKey(key);
+  return error;
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY handle, LPCWSTR name) {

@@ -111,6 +111,9 @@ TEST(RegistryChild, WritesUntilKilled) {
                                              KEY_ALL_ACCESS, nullptr, &sub, nullptr));
     ASSERT_EQ(ERROR_SUCCESS, WriteDword(sub, u"n", n));
     RegCloseKey(sub);
+    // A key and its value made in one call.
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, Wide("Software\\Shared\\Killed\\p" + slot).c_str(),
+                                             u"n", REG_DWORD, &n, sizeof n));
   }
 }
 
@@ -254,7 +257,8 @@ TEST(RegistryProcesses, KilledWriterLeavesEveryValueWholeOrAbsent) {
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(key, name, 0, KEY_READ, &sub));
     const DWORD n = ReadDword(sub, u"n", rc);
     if (rc == ERROR_SUCCESS) EXPECT_EQ(std::stoul(std::string(name + 1, name + length)), n % 64);
-    else EXPECT_EQ(ERROR_FILE_NOT_FOUND, rc);  // killed between creating the key and its value
+    else if (name[0] == u'k') EXPECT_EQ(ERROR_FILE_NOT_FOUND, rc);  // killed between creating the key and its value
+    else ADD_FAILURE() << "a key made with its value in one call lacks it: " << rc;
     RegCloseKey(sub);
   }
   EXPECT_GT(checked, 0u);

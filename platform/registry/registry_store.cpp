@@ -79,13 +79,16 @@ int64_t NowFileTime() {
   return kEpochDifference + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
+// The change log is never emptied (its pruning keeps the last kChangesKept rows), so its numbers
+// grow without AUTOINCREMENT too, and a change then writes no page of the sequence table. Hives made
+// before keep their AUTOINCREMENT log, which numbers its rows the same.
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
     " name BLOB NOT NULL, folded BLOB NOT NULL, path BLOB NOT NULL UNIQUE, class BLOB, written INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS keys_children ON keys(parent, folded);"
     "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, folded BLOB NOT NULL, name BLOB NOT NULL,"
     " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, folded)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, path BLOB NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY, path BLOB NOT NULL,"
     " kind INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO keys(id, parent, name, folded, path, written) VALUES(1, 0, X'', X'', X'', 0);";
 
@@ -541,6 +544,24 @@ LONG Hive::GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, b
   const int rc = sqlite3_step(*s);
   found = false;
   if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return Fail(rc);
+  if (sqlite3_column_type(*s, 3) == SQLITE_NULL) return ERROR_SUCCESS;
+  found = true;
+  value.name = ColumnText16(*s, 0);
+  value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 1));
+  value.data = ColumnBlob(*s, 2);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::GetPathValue(const std::string& path, const std::string& folded, ValueRow& value, bool& found) {
+  Use s(Prepare("SELECT v.name, v.type, v.data, v.key FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
+                " v.folded = ?2 WHERE k.path = ?1"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  BindBlob(*s, 1, path);
+  BindBlob(*s, 2, folded);
+  const int rc = sqlite3_step(*s);
+  found = false;
+  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return Fail(rc);
   if (sqlite3_column_type(*s, 3) == SQLITE_NULL) return ERROR_SUCCESS;
   found = true;

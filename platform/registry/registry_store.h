@@ -105,6 +105,9 @@ class Hive {
   // GetValue after checking that the key is still there, in one statement: ERROR_KEY_DELETED when
   // it is gone.
   LONG GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, bool& found);
+  // The value of the key at the path, in one statement: ERROR_FILE_NOT_FOUND when there is no such
+  // key; `found` tells whether it has the value.
+  LONG GetPathValue(const std::string& path, const std::string& folded, ValueRow& value, bool& found);
   // SetValue of the key with its own check and path: ERROR_KEY_DELETED when the key is gone.
   LONG SetKeyValue(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size);
   LONG SetValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data, DWORD size);

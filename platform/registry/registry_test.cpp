@@ -1,5 +1,6 @@
 // The registry against its real store: values, names, enumeration, key deletion, access rights, the
-// merged classes view, the 32-bit view, the users root and notifications within one process.
+// merged classes view, the 32-bit view, the users root, notifications within one process, and the
+// calls that name a key and its value together.
 #include "plat/registry.h"
 
 #include <gtest/gtest.h>
@@ -744,6 +745,151 @@ TEST(Registry, WithoutTheSwitchNoKeyIsDenied) {
   unsetenv("QIVPLAT_REG_DENY");
   EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Deny\\Closed", KEY_READ, key), ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+// The bytes as UTF-16 text with its zeros, for comparing what RegGetValueW gives.
+std::vector<BYTE> Units(std::initializer_list<char16_t> units) {
+  const std::u16string text(units);
+  return Bytes(text.data(), text.size() * sizeof(char16_t));
+}
+
+TEST(Registry, GetValueGivesWhatTheKeysOwnQueryGivesTerminatedAndFiltered) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\GetValue");
+  const auto put = [&](const char16_t* name, DWORD type, const std::vector<BYTE>& data) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())));
+  };
+  const DWORD dword = 0x01020304;
+  const unsigned long long qword = 0x0102030405060708ull;
+  setenv("QIV_GETVALUE_PLACE", "here", 1);
+  put(u"sz", REG_SZ, Text(u"text"));
+  put(u"bare", REG_SZ, Text(u"ab", false));
+  put(u"odd", REG_SZ, {'a', 0, 'b', 0, 'c'});
+  put(u"empty", REG_SZ, {});
+  put(u"expand", REG_EXPAND_SZ, Text(u"%QIV_GETVALUE_PLACE%\\x"));
+  put(u"multi", REG_MULTI_SZ, Units({u'a', 0, u'b', 0}));
+  put(u"dw", REG_DWORD, Bytes(&dword, 4));
+  put(u"qw", REG_QWORD, Bytes(&qword, 8));
+  put(u"bin4", REG_BINARY, Bytes(&dword, 4));
+  put(u"", REG_SZ, Text(u"default"));
+  struct Case {
+    const char16_t* name;
+    DWORD flags;
+    LONG result;
+    DWORD type;
+    std::vector<BYTE> data;
+  } const cases[] = {
+      {u"sz", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, Text(u"text")},
+      {u"bare", RRF_RT_ANY, ERROR_SUCCESS, REG_SZ, Text(u"ab")},
+      {u"odd", RRF_RT_ANY, ERROR_SUCCESS, REG_SZ, Text(u"ab")},
+      {u"empty", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, Text(u"")},
+      {u"expand", RRF_RT_ANY | RRF_NOEXPAND, ERROR_SUCCESS, REG_EXPAND_SZ, Text(u"%QIV_GETVALUE_PLACE%\\x")},
+      {u"expand", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, Text(u"here\\x")},
+      {u"expand", RRF_RT_REG_EXPAND_SZ, ERROR_UNSUPPORTED_TYPE, REG_SZ, {}},
+      {u"multi", RRF_RT_REG_MULTI_SZ, ERROR_SUCCESS, REG_MULTI_SZ, Units({u'a', 0, u'b', 0, 0})},
+      {u"dw", RRF_RT_DWORD, ERROR_SUCCESS, REG_DWORD, Bytes(&dword, 4)},
+      {u"dw", RRF_RT_REG_SZ | RRF_RT_REG_BINARY, ERROR_UNSUPPORTED_TYPE, REG_DWORD, {}},
+      {u"qw", RRF_RT_QWORD, ERROR_SUCCESS, REG_QWORD, Bytes(&qword, 8)},
+      {u"bin4", RRF_RT_DWORD, ERROR_SUCCESS, REG_BINARY, Bytes(&dword, 4)},
+      {u"bin4", RRF_RT_QWORD, ERROR_UNSUPPORTED_TYPE, REG_BINARY, {}},
+      {nullptr, RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, Text(u"default")},
+      {u"missing", RRF_RT_ANY, ERROR_FILE_NOT_FOUND, REG_NONE, {}},
+      {u"sz", 0, ERROR_INVALID_PARAMETER, REG_NONE, {}},
+  };
+  HKEY software = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software", KEY_READ, software));
+  // From the root (one look in the hive), from a parent's handle and from the key's own handle.
+  const std::pair<HKEY, const char16_t*> places[] = {
+      {HKEY_CURRENT_USER, u"Software\\GETVALUE"}, {software, u"GetValue"}, {key, nullptr}};
+  for (const auto& [base, subKey] : places) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name ? std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name))
+                                      : std::string("(unnamed)")) +
+                   " flags " + std::to_string(c.flags) + (subKey ? " below a handle" : " of the key"));
+      BYTE buffer[64];
+      std::memset(buffer, 0xAA, sizeof buffer);
+      DWORD type = 0xFFFF, size = sizeof buffer;
+      ASSERT_EQ(c.result, RegGetValueW(base, subKey, c.name, c.flags | RRF_ZEROONFAILURE, &type, buffer, &size));
+      if (c.result == ERROR_SUCCESS) {
+        EXPECT_EQ(c.type, type);
+        EXPECT_EQ(c.data, Bytes(buffer, size));
+        // Without a buffer, the size alone; with one too small, the size and ERROR_MORE_DATA.
+        DWORD needed = 0;
+        EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(base, subKey, c.name, c.flags, nullptr, nullptr, &needed));
+        EXPECT_EQ(size, needed);
+        DWORD small = 1;
+        EXPECT_EQ(ERROR_MORE_DATA, RegGetValueW(base, subKey, c.name, c.flags, nullptr, buffer, &small));
+        EXPECT_EQ(size, small);
+      } else if (c.result != ERROR_INVALID_PARAMETER) {
+        EXPECT_EQ(std::vector<BYTE>(sizeof buffer, 0), Bytes(buffer, sizeof buffer)) << "zeroed on a failure";
+      }
+    }
+  }
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegGetValueW(HKEY_CURRENT_USER, u"Software\\NoSuchKey", u"sz", RRF_RT_ANY, nullptr,
+                                               nullptr, &size));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegGetValueW(software, u"NoSuchKey", u"sz", RRF_RT_ANY, nullptr, nullptr, &size));
+  {
+    const DeniedKeys denied("HKEY_CURRENT_USER\\Software\\GetValue");
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegGetValueW(HKEY_CURRENT_USER, u"Software\\GetValue", u"sz", RRF_RT_ANY, nullptr, nullptr, &size));
+  }
+  // The classes root merges as its handles do.
+  HKEY classes = Create(HKEY_CURRENT_USER, u"Software\\Classes\\.getvalue");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(classes, u"", u"user class"));
+  RegCloseKey(classes);
+  BYTE buffer[64];
+  size = sizeof buffer;
+  ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CLASSES_ROOT, u".getvalue", nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size));
+  EXPECT_EQ(Text(u"user class"), Bytes(buffer, size));
+  unsetenv("QIV_GETVALUE_PLACE");
+  RegCloseKey(software);
+  RegCloseKey(key);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\GetValue"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Classes\\.getvalue"));
+}
+
+TEST(Registry, SetKeyValueMakesTheKeyWithItsParentsAndSetsTheValue) {
+  HKEY watched = Create(HKEY_CURRENT_USER, u"Software\\SetKeyValue");
+  HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(watched, TRUE, REG_NOTIFY_CHANGE_LAST_SET, changed, TRUE));
+  const DWORD one = 1, two = 2;
+  // From the root (one transaction), from a handle, and on the handle's own key.
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\SetKeyValue\\A\\B", u"n", REG_DWORD, &one, 4));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(changed, 30000)) << "the watcher of a parent hears of it";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(watched, u"a\\C", u"n", REG_DWORD, &two, 4));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(watched, nullptr, u"own", REG_SZ, Text(u"x").data(), 4));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, u"software\\setkeyvalue\\a\\b", u"N", REG_DWORD, &two, 4));
+  const std::pair<const char16_t*, DWORD> expected[] = {{u"A\\B", 2}, {u"A\\C", 2}};
+  for (const auto& [path, value] : expected) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(watched, path, KEY_READ, key));
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    ASSERT_EQ(ERROR_SUCCESS, Read(key, u"n", type, data));
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+    EXPECT_EQ(Bytes(&value, 4), data);
+    EXPECT_EQ((std::vector<std::u16string>{u"n"}), ValueNames(key)) << "a name keeps its first spelling";
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(u"x", ReadText(watched, u"own"));
+  EXPECT_EQ((std::vector<std::u16string>{u"A"}), SubKeys(watched));
+  // Refusals: a handle that may not make keys, a denied key, data without a size.
+  HKEY reader = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\SetKeyValue", KEY_READ, reader));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetKeyValueW(reader, u"New", u"n", REG_DWORD, &one, 4));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetKeyValueW(reader, nullptr, u"n", REG_DWORD, &one, 4));
+  RegCloseKey(reader);
+  {
+    const DeniedKeys denied("HKEY_CURRENT_USER\\Software\\SetKeyValue\\A\\B");
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\SetKeyValue\\A\\B", u"n", REG_DWORD, &one, 4));
+  }
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\SetKeyValue", u"n", REG_DWORD,
+                                                     nullptr, 4));
+  EXPECT_FALSE(Exists(watched, u"New"));
+  CloseHandle(changed);
+  RegCloseKey(watched);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\SetKeyValue"));
 }
 
 }  // namespace

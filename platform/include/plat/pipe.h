@@ -84,7 +84,8 @@ QIVPLAT_API BOOL WINAPI SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWO
 // A read with no writer left fails with ERROR_BROKEN_PIPE once the pipe is empty; a write with no
 // reader left fails with ERROR_NO_DATA. PeekNamedPipe reports the bytes waiting (FIONREAD) and does
 // not block; it cannot copy them (a buffer fails with ERROR_NOT_SUPPORTED); an empty pipe without a
-// writer fails with ERROR_BROKEN_PIPE. The size hint is not applied.
+// writer fails with ERROR_BROKEN_PIPE. A size hint other than 0 becomes the pipe's capacity, within
+// the host's limit for one pipe (/proc/sys/fs/pipe-max-size); 0 keeps the host's default.
 #define HANDLE_FLAG_INHERIT 0x00000001u
 #define HANDLE_FLAG_PROTECT_FROM_CLOSE 0x00000002u
 

@@ -139,6 +139,7 @@ typedef LONG LSTATUS;
 #endif
 #ifndef ERROR_KEY_DELETED
 #define ERROR_KEY_DELETED 1018L
+#define ERROR_UNSUPPORTED_TYPE 1630L
 #endif
 
 extern "C" {
@@ -166,6 +167,34 @@ QIVPLAT_API LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD rese
 QIVPLAT_API LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                                           DWORD size);
 QIVPLAT_API LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR name);
+
+// The value of the key subKey below key (null or empty: key itself) without a handle of the caller's:
+// RegOpenKeyExW with KEY_QUERY_VALUE, RegQueryValueExW and RegCloseKey in one call, which for a key
+// of a hive is one look-up. `flags` allows the types (RRF_RT_*, at least one); another type fails with
+// ERROR_UNSUPPORTED_TYPE. RRF_NOEXPAND gives REG_EXPAND_SZ data as stored; without it the data is
+// expanded and reported as REG_SZ. A string (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) comes in whole
+// code units, with an odd last byte dropped, and ends with its zero (two for REG_MULTI_SZ), added
+// when the stored data lacks it; the size counts what is given. RRF_ZEROONFAILURE zeroes the buffer
+// on a failure.
+#define RRF_RT_REG_NONE 0x00000001u
+#define RRF_RT_REG_SZ 0x00000002u
+#define RRF_RT_REG_EXPAND_SZ 0x00000004u
+#define RRF_RT_REG_BINARY 0x00000008u
+#define RRF_RT_REG_DWORD 0x00000010u
+#define RRF_RT_REG_MULTI_SZ 0x00000020u
+#define RRF_RT_REG_QWORD 0x00000040u
+#define RRF_RT_DWORD (RRF_RT_REG_BINARY | RRF_RT_REG_DWORD)
+#define RRF_RT_QWORD (RRF_RT_REG_BINARY | RRF_RT_REG_QWORD)
+#define RRF_RT_ANY 0x0000FFFFu
+#define RRF_NOEXPAND 0x10000000u
+#define RRF_ZEROONFAILURE 0x20000000u
+QIVPLAT_API LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR name, DWORD flags, LPDWORD type, PVOID data,
+                                        LPDWORD size);
+// Sets the value of the key subKey below key, creating the key with its missing parents as
+// RegCreateKeyExW does: RegCreateKeyExW with KEY_SET_VALUE, RegSetValueExW and RegCloseKey in one
+// call, which for a key of a hive is one transaction.
+QIVPLAT_API LSTATUS WINAPI RegSetKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR name, DWORD type, LPCVOID data,
+                                           DWORD size);
 
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some, or for a root).
 QIVPLAT_API LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey);

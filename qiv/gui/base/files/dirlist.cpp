@@ -48,7 +48,8 @@ struct EntryListBody {
 
 namespace {
 
-constexpr DWORD kListBufferSize = 40960;
+// Large enough for thousands of records, so the host directory is read in few calls.
+constexpr DWORD kListBufferSize = 256u << 10;
 
 bool IsDots(const WCHAR* name, size_t length) {
   return (length == 1 && name[0] == u'.') || (length == 2 && name[0] == u'.' && name[1] == u'.');
@@ -148,9 +149,9 @@ bool Directory::GetContent(Array<DirectoryEntry::Data>& records) const {
         const size_t length = info->FileNameLength / sizeof(WCHAR);
         if (!IsDots(info->FileName, length)) {
           DirectoryEntry::Data data;
-          data.name = AnsiStr(WideStr(info->FileName, static_cast<unsigned>(length)));
+          data.name = AnsiStr(info->FileName, static_cast<unsigned>(length));
           if (info->ShortNameLength > 0)
-            data.shortName = AnsiStr(WideStr(info->ShortName, static_cast<unsigned>(info->ShortNameLength) / 2));
+            data.shortName = AnsiStr(info->ShortName, static_cast<unsigned>(info->ShortNameLength) / 2);
           data.indexNumber = static_cast<uint64_t>(info->FileId.QuadPart);
           data.creationTime = static_cast<uint64_t>(info->CreationTime.QuadPart) * 100;
           data.modificationTime = static_cast<uint64_t>(info->LastWriteTime.QuadPart) * 100;

@@ -22,6 +22,10 @@ namespace QivGuiBase {
 namespace {
 
 constexpr unsigned long long kExtendStep = 0x80000;  // 512 KiB
+// A growing file grows by half of what it holds, within these bounds: each growth maps the file anew,
+// and unmapping costs as much as the view holds pages, so fixed steps would make a long stream of
+// puts cost the square of its length.
+constexpr unsigned long long kExtendStepMost = 64ull << 20;
 constexpr unsigned long long kCopyLimit = 0x100000000ull;
 
 const char* const kCreateMap = "Memory mapped file operation failed (create map)";
@@ -342,7 +346,10 @@ bool MemoryFile::Extend(unsigned long long size, unsigned long long pos) {
     SetLastError(ERROR_INVALID_DATA);
     return false;
   }
-  if (size < kExtendStep) size = pos + kExtendStep < pos ? ~pos : kExtendStep;
+  unsigned long long step = pos / 2;
+  if (step < kExtendStep) step = kExtendStep;
+  if (step > kExtendStepMost) step = kExtendStepMost;
+  if (size < step) size = pos + step < pos ? ~pos : step;
   n = pos + size;
   if (IsMemoryOnly()) {
     if (!ResizeMemoryView(view_, position_, capacity_, n, pos)) return false;

@@ -308,6 +308,12 @@ AnsiStr RegPath::SplitLast() {
   return tail;
 }
 
+HKEY DirectRoot(const RegPath& path) {
+  if (path.machine.GetLen() != 0 || path.subkey.GetLen() == 0) return nullptr;
+  HKEY root = RootHandle(path.root);
+  return root == HKEY_CLASSES_ROOT ? nullptr : root;
+}
+
 HKEY OpenRegKey(bool& owned, const RegPath& path, KeyAccess access) {
   owned = false;
   HKEY root = RootHandle(path.root);

@@ -567,6 +567,38 @@ bool SetRegData(HKEY key, const char* name, const void* data, unsigned size, DWO
 // By path text
 
 AnsiStr RegReadStrDefault(const char* path, const char* sub, const char* name, const AnsiStr& def) {
+  const RegPath resolved = RegPath::Resolve(path, sub);
+  if (HKEY root = DirectRoot(resolved)) {
+    // Key and value in one look: a small string value, the common case, needs no handle. What needs
+    // a second look (a larger value) or reads as the registry keeps it only through a handle (a
+    // string of at most one code unit) goes the general way.
+    const Utf16Text subkey(resolved.subkey.GetStr());
+    const Utf16Text wide(name);
+    if (subkey.ok() && wide.ok()) {
+      char16_t local[kSmallUnits];
+      memset(local, 0, sizeof local);
+      DWORD type = REG_NONE, got = (kSmallUnits - 2) * sizeof(char16_t);
+      const LONG result = RegGetValueW(root, subkey.get(), wide.get(), RRF_RT_ANY | RRF_NOEXPAND, &type, local, &got);
+      if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) {
+        SetLastError(static_cast<DWORD>(result));
+        return def;
+      }
+      if (result == ERROR_SUCCESS && (!IsStringType(type) || got > 2)) {
+        if (!CheckLookup(result, wide.get() == nullptr, type, got) ||
+            !(type == REG_SZ || type == REG_EXPAND_SZ || type == REG_BINARY) || got == 0)
+          return def;
+        const unsigned length = UnitsBeforeNul(local, got / 2);
+        local[length] = 0;
+        AnsiStr text;
+        if (type == REG_EXPAND_SZ && length != 0) {
+          if (!ExpandText(local, text)) return def;
+        } else if (!ToUtf8(local, length, text)) {
+          return def;
+        }
+        return text;
+      }
+    }
+  }
   const OpenedKey key(path, sub, KeyAccess::Read);
   return QueryRegString(key.get(), name, def);
 }
@@ -623,6 +655,19 @@ double RegReadDouble(const char* path, const char* sub, const char* name, double
 }
 
 bool RegWriteStr(const char* path, const char* sub, const char* name, const AnsiStr& text) {
+  const RegPath resolved = RegPath::Resolve(path, sub);
+  if (HKEY root = DirectRoot(resolved)) {
+    // The key found or made and the value set in one call.
+    const Utf16Text subkey(resolved.subkey.GetStr());
+    const Utf16Text wide(name);
+    const Utf16Text value(text.GetStr());
+    if (subkey.ok() && wide.ok() && value.ok()) {
+      const LONG result =
+          RegSetKeyValueW(root, subkey.get(), wide.get(), REG_SZ, value.get(), (value.units() + 1) * 2);
+      SetLastError(static_cast<DWORD>(result));
+      return result == ERROR_SUCCESS;
+    }
+  }
   const OpenedKey key(path, sub, KeyAccess::Create);
   return key.get() != nullptr && SetRegString(key.get(), name, text);
 }

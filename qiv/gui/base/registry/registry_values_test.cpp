@@ -293,6 +293,52 @@ TEST(RegistryValues, Strings) {
   EXPECT_EQ(std::string(g_reg.Read("Str", AnsiStr("long"), AnsiStr()).GetStr()), longText);
 }
 
+TEST(RegistryValues, ATextReadByPathIsTheTextReadThroughAHandle) {
+  // Reads by path look up key and value together; whatever the stored bytes, they must give what the
+  // key's own query gives.
+  const std::string longText(300, 'w');
+  const std::vector<unsigned char> longBytes = Utf16Bytes(std::u16string(longText.begin(), longText.end()).c_str());
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string bytes;
+  } const cases[] = {
+      {"empty", REG_SZ, std::string()},
+      {"half", REG_SZ, std::string("a", 1)},
+      {"nul", REG_SZ, std::string("\0\0", 2)},
+      {"one", REG_SZ, std::string("a\0", 2)},
+      {"bare", REG_SZ, std::string("a\0b\0", 4)},
+      {"oddtail", REG_SZ, std::string("a\0b\0c", 5)},
+      {"inner", REG_SZ, std::string("a\0\0\0b\0\0\0", 8)},
+      {"binary", REG_BINARY, std::string("a\0b", 3)},
+      {"multi", REG_MULTI_SZ, std::string("a\0\0\0", 4)},
+      {"number", REG_DWORD, std::string("\1\0\0\0", 4)},
+      {"long", REG_SZ, std::string(longBytes.begin(), longBytes.end())},
+  };
+  bool owned = false;
+  HKEY key = OpenRegKey(owned, RegPath::Resolve(kBase, "ByPath"), KeyAccess::Create);
+  ASSERT_NE(key, nullptr);
+  for (const Case& c : cases) {
+    WriteRaw("ByPath", c.name, c.type, c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
+    SetLastError(7);
+    const AnsiStr byPath = g_reg.Read("ByPath", AnsiStr(c.name), AnsiStr("default"));
+    const DWORD pathError = GetLastError();
+    SetLastError(7);
+    const AnsiStr byHandle = QueryRegString(key, c.name, AnsiStr("default"));
+    EXPECT_EQ(std::string(byPath.GetStr()), std::string(byHandle.GetStr())) << c.name;
+    EXPECT_EQ(pathError, GetLastError()) << c.name;
+  }
+  EXPECT_EQ(std::string(g_reg.Read("ByPath", AnsiStr("long"), AnsiStr()).GetStr()), longText);
+  // Unnamed, missing value, missing key.
+  WriteRaw("ByPath", nullptr, REG_SZ, "", 0);
+  EXPECT_STREQ(g_reg.Read("ByPath", AnsiStr("d")).GetStr(), QueryRegString(key, nullptr, AnsiStr("d")).GetStr());
+  EXPECT_STREQ(g_reg.Read("ByPath", AnsiStr("none"), AnsiStr("d")).GetStr(), "d");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_STREQ(g_reg.Read("NoSuchKey", AnsiStr("none"), AnsiStr("d")).GetStr(), "d");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  if (owned) RegCloseKey(key);
+}
+
 TEST(RegistryValues, UnnamedValueAndTheStrictRule) {
   // The one-subkey forms act on the unnamed value of the key sub, not on a value named sub.
   ASSERT_TRUE(g_reg.Write("One", 42));

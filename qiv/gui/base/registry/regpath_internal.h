@@ -41,6 +41,11 @@ struct QIVGUI_API RegPath {
 // thread's last error.
 QIVGUI_API HKEY OpenRegKey(bool& owned, const RegPath& path, KeyAccess access);
 
+// The local root below which the path's key lies, for the calls that name the key and its value in
+// one go (RegGetValueW, RegSetKeyValueW); null for a remote path, a bare root and the classes root,
+// whose keys only OpenRegKey finds.
+QIVGUI_API HKEY DirectRoot(const RegPath& path);
+
 // Splits a subkey below HKEY_CLASSES_ROOT into the registration unit (the key that tells whether the
 // user already has the registration) and the rest below it.
 QIVGUI_API void SplitClassUnit(const AnsiStr& subkey, AnsiStr& unit, AnsiStr& rest);

@@ -25,9 +25,12 @@ namespace {
 constexpr unsigned kCommandEvent = 256;
 constexpr int kCommandLevel = 60;
 constexpr DWORD kPollMilliseconds = 100;
-constexpr DWORD kReadSize = 4096;
-// After the child's end the pipes are drained; a program it left running that keeps writing cannot
-// hold the run beyond this much more.
+constexpr DWORD kReadSize = 65536;
+// Asked of the output pipes, so that a tool's usual output fits and the tool never waits for a poll.
+constexpr DWORD kPipeSize = 1u << 20;
+// What one poll takes from a pipe at most, so that a tool writing without pause still meets the
+// time limit; after the child's end a program it left running that keeps writing cannot hold the
+// run beyond this much more either.
 constexpr unsigned long long kDrainLimit = 16ull << 20;
 
 // Telemetry event 60 around a start, when the runtime has a context for it.
@@ -120,15 +123,23 @@ bool WaitForExitCode(HANDLE process, unsigned& exitCode) {
 
 // Appends one read of up to kReadSize bytes when the pipe reports bytes; false when nothing was
 // read (none waiting, or the read failed).
-bool ReadSome(HANDLE pipe, AnsiStr& target, unsigned long long* total = nullptr) {
+bool ReadSome(HANDLE pipe, AnsiStr& target, char* buffer, unsigned long long* total) {
   DWORD available = 0;
   if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return false;
-  char buffer[kReadSize];
   DWORD read = 0;
-  if (!ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) || read == 0) return false;
+  if (!ReadFile(pipe, buffer, kReadSize, &read, nullptr) || read == 0) return false;
   target.Append(AnsiSubStr(buffer, static_cast<unsigned>(read)));
-  if (total) *total += read;
+  *total += read;
   return true;
+}
+
+// Appends what the pipe holds (and what arrives while it is read), up to kDrainLimit bytes, never
+// blocking: the read of one poll. The number of bytes read.
+unsigned long long ReadWaiting(HANDLE pipe, AnsiStr& target, char* buffer) {
+  unsigned long long read = 0;
+  while (read < kDrainLimit && ReadSome(pipe, target, buffer, &read)) {
+  }
+  return read;
 }
 
 // The folder of an existing file that is not a directory (the path up to its last separator); empty
@@ -245,8 +256,9 @@ bool System::Exec(const AnsiStr& command, int& exitCode, AnsiStr& output, AnsiSt
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   Handle inRead, inWrite, outRead, outWrite, errRead, errWrite;
-  if (!CreatePipe(inRead.Out(), inWrite.Out(), &inherit, 0) || !CreatePipe(outRead.Out(), outWrite.Out(), &inherit, 0) ||
-      !CreatePipe(errRead.Out(), errWrite.Out(), &inherit, 0))
+  if (!CreatePipe(inRead.Out(), inWrite.Out(), &inherit, 0) ||
+      !CreatePipe(outRead.Out(), outWrite.Out(), &inherit, kPipeSize) ||
+      !CreatePipe(errRead.Out(), errWrite.Out(), &inherit, kPipeSize))
     return false;
   inWrite.Close();  // the child reads end-of-file
   if (!SetHandleInformation(outRead.Get(), HANDLE_FLAG_INHERIT, 0) ||
@@ -306,31 +318,29 @@ bool System::Exec(const AnsiStr& command, int& exitCode, AnsiStr& output, AnsiSt
   Handle process(pi.hProcess), thread(pi.hThread);
 
   DWORD runError = ERROR_SUCCESS;
-  if (WaitForSingleObject(process.Get(), kPollMilliseconds) == WAIT_TIMEOUT) {
+  char* buffer = static_cast<char*>(malloc(kReadSize));
+  if (!buffer) {
+    TerminateProcess(process.Get(), 0);
+    runError = ERROR_OUTOFMEMORY;
+  } else if (WaitForSingleObject(process.Get(), kPollMilliseconds) == WAIT_TIMEOUT) {
     for (;;) {
       if (timeoutSeconds != 0 && GetTickCount64() - start > static_cast<ULONGLONG>(timeoutSeconds) * 1000u) {
         TerminateProcess(process.Get(), 0);
         runError = ERROR_TIMEOUT;
         break;
       }
-      // A failed read ends the loop, as does the child's end.
-      DWORD available = 0;
-      if (PeekNamedPipe(outRead.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-          !ReadSome(outRead.Get(), output))
-        break;
-      if (PeekNamedPipe(errRead.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-          !ReadSome(errRead.Get(), errors))
-        break;
-      if (WaitForSingleObject(process.Get(), kPollMilliseconds) != WAIT_TIMEOUT) break;
+      // Each poll takes all the pipes hold, so the child is held only while it has nothing to say;
+      // after a poll that found bytes the next one follows at once, as more are likely on the way.
+      const unsigned long long read = ReadWaiting(outRead.Get(), output, buffer) + ReadWaiting(errRead.Get(), errors, buffer);
+      if (WaitForSingleObject(process.Get(), read != 0 ? 0 : kPollMilliseconds) != WAIT_TIMEOUT) break;
     }
   }
   // The child has ended (or been ended) by now, so all it wrote is in the pipes: read until they
   // report nothing, never blocking, so a program it left holding a pipe cannot stall the run.
-  unsigned long long drained = 0;
-  while (drained < kDrainLimit && ReadSome(outRead.Get(), output, &drained)) {
-  }
-  drained = 0;
-  while (drained < kDrainLimit && ReadSome(errRead.Get(), errors, &drained)) {
+  if (buffer) {
+    ReadWaiting(outRead.Get(), output, buffer);
+    ReadWaiting(errRead.Get(), errors, buffer);
+    free(buffer);
   }
 
   if (WaitForSingleObject(process.Get(), INFINITE) == WAIT_FAILED && runError == ERROR_SUCCESS) runError = GetLastError();

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/process.h"
 #include "qiv/gui/base/diagnostics/error.h"
@@ -170,6 +174,65 @@ TEST_F(ExecTest, CapturedRunDeliversEverythingAChildWroteBeforeItEnded) {
   EXPECT_EQ(out.GetLen(), 102400u);
   ASSERT_TRUE(Run("sh -c \"head -c 102400 /dev/zero >&2\"", out, err, code));
   EXPECT_EQ(err.GetLen(), 102400u);
+}
+
+// The text seq prints for 1..count.
+std::string Numbers(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += std::to_string(i) + "\n";
+  return text;
+}
+
+TEST_F(ExecTest, CapturedRunKeepsPaceWithAToolWritingAMegabyte) {
+  // On the hand-moved clock, which nobody moves, no poll of the run ever passes and the time limit
+  // never comes: the run must take what the tool writes as it comes and end when the tool ends. A
+  // run that waited for polls to pass would hold the tool for good; the guard then moves the clock
+  // beyond the limit, so that such a run ends with ERROR_TIMEOUT instead of hanging.
+  const std::string numbers = Numbers(160000);  // about a megabyte of text
+  ASSERT_GT(numbers.size(), 1000000u);
+  struct Case {
+    const char* command;
+    size_t outputBytes, errorBytes;
+    const std::string* text;  // both streams' bytes when set
+  } const cases[] = {
+      {"head -c 1048576 /dev/zero", 1u << 20, 0, nullptr},
+      {"sh -c \"head -c 1048576 /dev/zero >&2\"", 0, 1u << 20, nullptr},
+      {"sh -c \"head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2\"", 1u << 20, 1u << 20, nullptr},
+      {"seq 160000", numbers.size(), 0, &numbers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    QivPlat::ManualClock::Install();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      if (!changed.wait_for(hold, std::chrono::seconds(60), [&] { return done; }))
+        QivPlat::ManualClock::AdvanceMilliseconds(11000);
+    });
+    AnsiStr out, err;
+    int code = 5;
+    SetLastError(0);
+    const bool ran = Run(c.command, out, err, code, 10);
+    const DWORD error = GetLastError();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    changed.notify_all();
+    guard.join();
+    QivPlat::ManualClock::Uninstall();
+    EXPECT_TRUE(ran) << "error " << error;
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(out.GetLen(), c.outputBytes);
+    ASSERT_EQ(err.GetLen(), c.errorBytes);
+    if (c.text) EXPECT_TRUE(std::string(out.GetStr(), out.GetLen()) == *c.text) << "the bytes or their order differ";
+    else {
+      EXPECT_EQ(std::string(out.GetStr(), out.GetLen()).find_first_not_of('\0'), std::string::npos);
+      EXPECT_EQ(std::string(err.GetStr(), err.GetLen()).find_first_not_of('\0'), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ExecTest, CapturedRunReturnsWhenTheChildEndsThoughAProgramItLeftHoldsTheOutput) {

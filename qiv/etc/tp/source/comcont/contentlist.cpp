@@ -2,6 +2,8 @@
 #include "qiv/etc/tp/source/comcont/contentlist.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,8 @@ using QivGuiBase::Store;
 namespace {
 
 constexpr unsigned kCategory = 0x1000;
-constexpr size_t kCopyBlock = 2048;
-constexpr size_t kCopyBatch = 128 * kCopyBlock;
+// What the copy of a stream asks for at once, and writes at once.
+constexpr ULONG kCopyBlock = 1u << 20;
 constexpr size_t kLabelUnits = 502;
 
 void Trace(unsigned level, const std::string& text) {
@@ -82,22 +84,25 @@ bool WriteAll(QivGuiBase::DiskFile& out, const char* data, size_t size) {
   return true;
 }
 
-// The stream is read in blocks of 2048 bytes; the blocks reach the file in batches, so a large
-// virtual file costs few writes.
+// The stream is read straight into one buffer of kCopyBlock bytes, which goes to the file whenever it
+// is full or the stream ends: a large virtual file costs few reads and few writes, and its bytes are
+// copied once on their way.
 bool CopyStream(IStream* stream, const AnsiStr& file, LONGLONG start) {
   QivGuiBase::DiskFile out;
   if (stream == nullptr || !out.Create(File(file))) return false;
   LARGE_INTEGER offset{};
   offset.QuadPart = start;
   if (FAILED(stream->Seek(offset, STREAM_SEEK_SET, nullptr))) return false;
-  std::vector<char> batch(kCopyBatch);
-  size_t filled = 0;
+  std::unique_ptr<char[]> batch(new (std::nothrow) char[kCopyBlock]);
+  if (!batch) return false;
+  ULONG filled = 0;
   for (;;) {
+    const ULONG asked = kCopyBlock - filled;
     ULONG got = 0;
-    if (FAILED(stream->Read(batch.data() + filled, kCopyBlock, &got)) || got > kCopyBlock) return false;
+    if (FAILED(stream->Read(batch.get() + filled, asked, &got)) || got > asked) return false;
     filled += got;
-    if (got == 0 || filled + kCopyBlock > batch.size()) {
-      if (filled > 0 && !out.Write(batch.data(), static_cast<unsigned>(filled))) return false;
+    if (got == 0 || filled == kCopyBlock) {
+      if (filled > 0 && !out.Write(batch.get(), static_cast<unsigned>(filled))) return false;
       filled = 0;
     }
     if (got == 0) return true;

@@ -157,6 +157,25 @@ TEST_F(ContentLists, ASingleVirtualFileAnsweringOnlyTheWholeIndexIsRead) {
   EXPECT_EQ(Contents(list.Get(0).file), "whole");
 }
 
+TEST_F(ContentLists, AVirtualFileStreamIsCopiedWholeWhateverItsSizeAgainstTheCopyBuffer) {
+  // Sizes about the copy's buffer of 1 MiB: the ends of the buffer are where bytes get lost or doubled.
+  const size_t mib = 1u << 20;
+  for (const size_t size : {size_t{1}, mib - 1, mib, mib + 1, 2 * mib + mib / 2}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    Source source({Of(Formats().fileGroupDescriptorW, Group({{u"large.bin"}})),
+                   Of(Formats().fileContents, bytes, 0, TYMED_ISTREAM)});
+    ContentList list;
+    ASSERT_TRUE(source.data.Read(list, DataKind()));
+    Own(list);
+    ASSERT_EQ(list.GetCount(), 1u);
+    const std::string copied = Contents(list.Get(0).file);
+    ASSERT_EQ(copied.size(), size);
+    EXPECT_TRUE(copied == bytes) << "the copy's bytes differ";
+  }
+}
+
 TEST(FetchDisp, LabelsFromNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"name.ext", "name"}, {".profile", "profile"}, {"README", "README"}, {"a/b\\c.d.e", "c.d"}, {"..", ""}, {"x\\", "x"},
