@@ -167,7 +167,8 @@ void Imp::Unlink(Imp* body) {
   if (body != nullptr && UnlinkCount(&body->count)) Free(body);
 }
 
-bool Imp::IsUnshared(const Imp* body) { return body->count <= 1; }
+// Other threads' copies of a shared body change its count atomically: it is read the same way.
+bool Imp::IsUnshared(const Imp* body) { return __atomic_load_n(&body->count, __ATOMIC_ACQUIRE) <= 1; }
 
 bool Imp::SetImp(Imp*& body, Imp* newBody) {
   Imp* old = body;

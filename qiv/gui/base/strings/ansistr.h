@@ -351,7 +351,8 @@ class QIVGUI_API AnsiStr {
   // (also for nothing to write).
   bool AppendInPlace(const char* text, size_t n) {
     AnsiStrImp* body = imp_;
-    if (body == nullptr || body->count > 1) return n == 0;
+    // Other threads' copies of a shared body change its count: read it as they write it.
+    if (body == nullptr || __atomic_load_n(&body->count, __ATOMIC_ACQUIRE) > 1) return n == 0;
     const unsigned length = body->length;
     // A zero length may be a text written through a buffer and not counted yet.
     if (length == 0 || n > body->capacity - length) return n == 0;
@@ -453,7 +454,8 @@ class QIVGUI_API AnsiStrBuilder {
  private:
   bool AppendInPlace(const char* text, size_t n) {
     AnsiStr::AnsiStrImp* body = target_->imp_;
-    if (body == nullptr || body->count > 1) return n == 0;
+    // Other threads' copies of a shared body change its count: read it as they write it.
+    if (body == nullptr || __atomic_load_n(&body->count, __ATOMIC_ACQUIRE) > 1) return n == 0;
     const unsigned length = body->length;
     // A zero length may be a text written through a buffer and not counted yet.
     if (length == 0 || n > body->capacity - length) return n == 0;
