@@ -36,6 +36,7 @@
 #include "kernel/pathmap.h"
 #include "kernel/process_internal.h"
 #include "kernel/text.h"
+#include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/winmain.h"
 #include "plat/file.h"
@@ -789,12 +790,6 @@ bool LoadsLayer(DWORD pid) {
   return NeedsLibrary(target, library, seen) != 0;
 }
 
-uint64_t MonotonicMilliseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
 }  // namespace
 
 extern "C" DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds) {
@@ -804,10 +799,12 @@ extern "C" DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds) {
   const WindowOwnerProbe ownsWindow = GetWindowOwnerProbe();
   const DWORD pid = object->Id();
   if (ownsWindow == nullptr || object->HasEnded() || !LoadsLayer(pid)) return 0;
-  const uint64_t start = MonotonicMilliseconds();
+  // The time-out runs on the layer's clock, as every timed wait does (a test's manual clock holds
+  // it); the looks at the session are paced in real time.
+  const uint64_t start = QivPlat::MonotonicNanoseconds() / 1000000u;
   for (;;) {
     if (ownsWindow(pid) || object->HasEnded()) return 0;
-    const uint64_t elapsed = MonotonicMilliseconds() - start;
+    const uint64_t elapsed = QivPlat::MonotonicNanoseconds() / 1000000u - start;
     if (milliseconds != INFINITE && elapsed >= milliseconds) return WAIT_TIMEOUT;
     // The session has no notice of new windows: look again shortly.
     uint64_t pause = 10;

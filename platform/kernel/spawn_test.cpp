@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "plat/clock.h"
 #include "plat/windows.h"
 #include "plat/winmain.h"
 
@@ -448,6 +451,27 @@ TEST(WaitForInputIdle, AChildOfTheLayerWithoutWindowRunsOutOfTime) {
   SetEnvironmentVariableA("QIVPLAT_TEST_IDLE", nullptr);
   EXPECT_EQ(WaitForInputIdle(child.info.hProcess, 50), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_FALSE(OwnsWindow(child.info.dwProcessId));
+  EXPECT_TRUE(TerminateProcess(child.info.hProcess, 0));
+  EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+}
+
+// The time runs on the layer's clock: a manual clock that nobody moves holds the wait, and moving it
+// past the limit ends it.
+TEST(WaitForInputIdle, TheTimeRunsOnTheLayersClock) {
+  const std::u16string command = SelfRunning("InputIdleChild.MakesItsWindowOrNone");
+  SetEnvironmentVariableA("QIVPLAT_TEST_IDLE", "none");
+  Child child;
+  ASSERT_TRUE(Start(command.c_str(), child)) << GetLastError();
+  SetEnvironmentVariableA("QIVPLAT_TEST_IDLE", nullptr);
+  QivPlat::ManualClock::Install();
+  std::atomic<DWORD> answer{0xFFFFFFFFu};
+  std::thread waiter([&] { answer = WaitForInputIdle(child.info.hProcess, 50); });
+  usleep(300000);
+  EXPECT_EQ(answer.load(), 0xFFFFFFFFu) << "the wait ended although the layer's clock stood still";
+  QivPlat::ManualClock::AdvanceMilliseconds(50);
+  waiter.join();
+  QivPlat::ManualClock::Uninstall();
+  EXPECT_EQ(answer.load(), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_TRUE(TerminateProcess(child.info.hProcess, 0));
   EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
 }

@@ -6,6 +6,7 @@
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/copydata.h"
 #include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/texts/uitexts.h"
@@ -49,11 +50,7 @@ void SendBalloonLines(const std::vector<AnsiStr>& lines) {
   for (const AnsiStr& line : lines) {
     const HWND window = FindUIWindow();
     if (window == nullptr) return;
-    COPYDATASTRUCT data{};
-    data.dwData = kShowBalloonCode;
-    data.cbData = line.GetLen();
-    data.lpData = const_cast<char*>(line.GetStr());
-    SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    SendCopyData(window, static_cast<unsigned>(kShowBalloonCode), line, false);
   }
 }
 

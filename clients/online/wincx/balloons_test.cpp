@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,8 @@
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "platform/testing/earlyplaces.h"
+#include "plat/clock.h"
+#include "plat/process.h"
 #include "plat/winuser.h"
 
 namespace {
@@ -25,7 +31,10 @@ int g_starts = 0;
 LRESULT CALLBACK UIWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    g_received.emplace_back(data->dwData, std::string(static_cast<const char*>(data->lpData), data->cbData));
+    // The text comes with its terminating zero, counted in cbData.
+    EXPECT_GT(data->cbData, 0u);
+    EXPECT_EQ(static_cast<const char*>(data->lpData)[data->cbData - 1], 0);
+    g_received.emplace_back(data->dwData, std::string(static_cast<const char*>(data->lpData), data->cbData - 1));
     return 1;
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -107,6 +116,54 @@ TEST_F(Balloons, WithoutTheUIWindowLinesAreDroppedNotKept) {
   CX::ShowBalloonForMessage(10, AnsiStr("lost"), AnsiStr(""));
   EXPECT_EQ(balloons->GetQueueLength(), 0u);
   EXPECT_TRUE(g_received.empty());
+}
+
+// Without the UI process, switching balloons on starts the UI stand-in registered as the UI program
+// through the invoker, and the queued lines reach it in order with 2101.
+TEST(BalloonsToTheUIStandIn, QueuedLinesStartTheUIProcessAndReachItInOrder) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(FindWindowW(QivGuiBase::WideStr(KroBase::GetUIClassName()).GetStr(), nullptr), nullptr);
+  char pattern[] = "/tmp/qiv-balloons-XXXXXX";
+  const fs::path root = mkdtemp(pattern);
+  const fs::path program = root / "QuendrixZorelUI23.exe";
+  fs::create_symlink(QIVUI_TOOL, program);
+  ASSERT_TRUE(QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetUIProcessName())
+                  .Write(AnsiStr(), AnsiStr("Path"), AnsiStr(program.c_str())));
+  const std::string log = (root / "ui.log").string();
+  setenv("QIVUI_LOG", log.c_str(), 1);
+  CX::InstallBalloons();
+  CX::SetUIProcessStarter(nullptr);
+  CXCommon::CXShowBalloon* balloons = CXCommon::GetCXShowBalloon();
+  balloons->SetActive(false);
+  for (const char* text : {"first", "second", "third"}) CX::ShowBalloonForMessage(10, AnsiStr(text), AnsiStr(""));
+  // The invoker waits for the stand-in's window at most 5000 ms of the layer's clock: held still, so
+  // that a slow start on a loaded machine is waited for.
+  QivPlat::ManualClock::Install();
+  balloons->SetActive(true);
+  QivPlat::ManualClock::Uninstall();
+  unsetenv("QIVUI_LOG");
+  const HWND ui = FindWindowW(QivGuiBase::WideStr(KroBase::GetUIClassName()).GetStr(), nullptr);
+  ASSERT_NE(ui, nullptr) << "the UI process was not started";
+  // The sends were answered, so the stand-in logged each line before the next was sent.
+  std::string expected;
+  for (const char* text : {"first", "second", "third"})
+    expected += "copydata 2101 " + std::string(CX::MakeBalloonLine(10, AnsiStr(text)).GetStr()) + "\n";
+  std::ifstream in(log, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, expected);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(ui, &pid);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  SendMessageW(ui, WM_CLOSE, 0, 0);
+  if (process != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(process);
+  }
+  CXCommon::CXShowBalloon::SetSender(nullptr);
+  CX::SetMessageLogHook(nullptr);
+  QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetUIProcessName()).RemoveKey();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 }  // namespace
