@@ -10,10 +10,12 @@
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/sync/filesystem/async/iubase.h"
+#include "clients/sync/filesystem/batch/dbxops.h"
 #include "clients/sync/filesystem/engine/subscription.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/engine/worker.h"
 #include "clients/sync/filesystem/store/dbstore.h"
+#include "clients/sync/filesystem/tree/statetree.h"
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/time/datetext.h"
@@ -372,10 +374,10 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE InvalidateSubscription() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr&) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE DropSubscription(MonTransaction*, IWSStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DisableStateTree(IDBStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RebuildStateTree(IDBStore*, IFSStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ApplyStateTree(IDBStore*, IFSStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE MergeStateTree(IDBStore*, IFSStore*, const StateTreeBatch&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DisableStateTree(IDBStore* store) override;
+  HRESULT STDMETHODCALLTYPE RebuildStateTree(IDBStore* store, IFSStore* fsStore) override;
+  HRESULT STDMETHODCALLTYPE ApplyStateTree(IDBStore* store, IFSStore* fsStore) override;
+  HRESULT STDMETHODCALLTYPE MergeStateTree(IDBStore* store, IFSStore* fsStore, const StateTreeBatch& batch) override;
 
  private:
   template <class T>
@@ -384,6 +386,13 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     object = nullptr;
     if (old != nullptr) old->Release();
   }
+
+  // Under the lock: the tree cleared while its maintenance is disabled, else built; user flag 2
+  // tells whether it was cleared.
+  HRESULT ClearOrBuildTree(IDBStore* store, TreeReports& reports, bool& built);
+  // After the lock: the client repaints the whole root after a build, the file-system store the
+  // reported folders.
+  void ReportTree(IFSStore* fsStore, const TreeReports& reports, bool built);
 
   // The root key, "objs" and the WSID's key; empty for an empty WSID.
   AnsiStr ObjectKey(const AnsiStr& wsid) const {
@@ -404,6 +413,7 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   std::atomic<uint32_t> minTail_{12};
   EngineLock lock_;
   WsChangeSubscription subscription_;
+  StateTree tree_;
   // Read without the lock by GetWorkState; the client does not run Start, Shutdown and the last
   // Release at the same time.
   std::atomic<IContextWorker*> worker_{nullptr};
@@ -592,6 +602,91 @@ bool SyncEngine::GoOffline(uint32_t requested) {
   context_.MergeUserOffline(next);
   client_->PersistOffline(next, wsInfo_.texts[2]);
   return false;
+}
+
+HRESULT SyncEngine::ClearOrBuildTree(IDBStore* store, TreeReports& reports, bool& built) {
+  HRESULT hr = S_FALSE;
+  const bool cleared = store->GetUserFlag1();
+  if (cleared) {
+    tree_.Clear();
+  } else {
+    hr = tree_.Build(store, reports);
+    built = true;
+  }
+  store->SetUserFlag2(cleared);
+  return hr;
+}
+
+void SyncEngine::ReportTree(IFSStore* fsStore, const TreeReports& reports, bool built) {
+  if (built) {
+    uint32_t tracker = 0;
+    AnsiStr rootPath;
+    AnsiStr recyclePath;
+    uint64_t index = 0;
+    uint64_t createdAt = 0;
+    {
+      Hold hold(lock_);
+      tracker = fsInfo_.tracker;
+      rootPath = context_.RootFolder;
+      recyclePath = context_.RecycleBin;
+      index = fsInfo_.index;
+      createdAt = fsInfo_.createdAt;
+    }
+    uint32_t flagsOut = 0;
+    AnsiStr text;
+    client_->FsConfigure(tracker, rootPath, recyclePath, index, createdAt, ROOT_REDBLUE, flagsOut, text);
+  }
+  if (!reports.IsEmpty() && fsStore != nullptr) fsStore->NotifyStates(reports.red, reports.blue, reports.clean);
+}
+
+HRESULT SyncEngine::DisableStateTree(IDBStore* store) {
+  if (store == nullptr) return S_FALSE;
+  store->SetUserFlag1(true);
+  SHInformation("|tyvo|           re-building state tree disabled");
+  return S_OK;
+}
+
+HRESULT SyncEngine::RebuildStateTree(IDBStore* store, IFSStore* fsStore) {
+  if (store == nullptr) return S_FALSE;
+  store->SetUserFlag1(false);
+  SHInformation("|tyvo|           re-building state tree enabled");
+  if (!store->GetUserFlag2()) return S_FALSE;
+  const HRESULT hr = ApplyStateTree(store, fsStore);
+  if (hr == S_OK) SHInformation("|tyvo|           re-building state succeeded");
+  return hr;
+}
+
+HRESULT SyncEngine::ApplyStateTree(IDBStore* store, IFSStore* fsStore) {
+  HRESULT hr = S_FALSE;
+  TreeReports reports;
+  bool built = false;
+  {
+    Hold hold(lock_);
+    if (dbStore_ != nullptr && store != nullptr) hr = ClearOrBuildTree(store, reports, built);
+  }
+  if (FAILED(hr)) return hr;
+  reports.clean.Clear();
+  ReportTree(fsStore, reports, built);
+  return hr;
+}
+
+HRESULT SyncEngine::MergeStateTree(IDBStore* store, IFSStore* fsStore, const StateTreeBatch& batch) {
+  if (StateTree::IsIdle(batch)) return S_FALSE;
+  HRESULT hr = S_FALSE;
+  TreeReports reports;
+  bool built = false;
+  {
+    Hold hold(lock_);
+    if (dbStore_ != nullptr && store != nullptr) {
+      if (tree_.IsEnabled())
+        hr = tree_.Merge(store, batch, reports);
+      else
+        hr = ClearOrBuildTree(store, reports, built);
+    }
+  }
+  if (FAILED(hr)) return hr;
+  ReportTree(fsStore, reports, built);
+  return hr;
 }
 
 }  // namespace

@@ -171,6 +171,8 @@ class Vector {
   const T& operator[](unsigned i) const { return items_[i]; }
   T* begin() { return items_; }
   T* end() { return items_ + count_; }
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + count_; }
 
   // Room for the old capacity, plus n, plus two thirds of the old capacity.
   bool Grow(unsigned n) {
