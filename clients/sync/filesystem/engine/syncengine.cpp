@@ -9,6 +9,8 @@
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/kro/base/text/texthelpers.h"
+#include "clients/kro/base/utility/timer.h"
+#include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
 #include "clients/sync/filesystem/engine/subscription.h"
@@ -286,7 +288,7 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE ReportChanged(const AnsiStr& path) override { return client_->ReportChanged(path); }
   HRESULT STDMETHODCALLTYPE ReportName(const AnsiStr& name) override { return client_->ReportName(name); }
   bool STDMETHODCALLTYPE ReportShutdown() override { return client_->ReportShutdown(); }
-  void STDMETHODCALLTYPE ReportPerf() override { subscription_.ReportPerf(nullptr); }
+  void STDMETHODCALLTYPE ReportPerf() override { subscription_.ReportPerf(nullptr, this); }
   HRESULT STDMETHODCALLTYPE SHNotify(const AnsiStr& text, MonTransaction* tx) override {
     if (!text.IsValid()) return S_FALSE;
     return client_->SHNotify(text, tx);
@@ -366,14 +368,27 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE ReconnectWS(MonTransaction*, IWSStore*, AnsiStr&, TextList&, TextList&, bool&) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE ScanChanges(MonTransaction*, KroBase::Timer&, TextList&, uint64_t& latest) override {
-    latest = 0;
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE ScanChanges(MonTransaction* tx, KroBase::Timer& timer, TextList& wsids,
+                                        uint64_t& latest) override;
+  HRESULT STDMETHODCALLTYPE EvaluateChanges(IWSStore* store, AllModifiedObjects& modified) override {
+    Monitoring::MonTransaction tx(monitoringApplication_, GetWsContext(), nullptr);
+    tx.Fire(SEntry::GetMonitoringModule(), 1001, 0, 0, "|wscs| looking for changed objects");
+    subscription_.CheckCreate(&tx, this, store);
+    return subscription_.Apply(&tx, this, store, modified);
   }
-  HRESULT STDMETHODCALLTYPE EvaluateChanges(IWSStore*, TextList&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE InvalidateSubscription() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DropSubscription(MonTransaction*, IWSStore*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InvalidateSubscription() override {
+    subscription_.Invalidate(nullptr, this);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr& wsid) override {
+    if (KroBase::IsComplexWSID(wsid)) return S_FALSE;
+    subscription_.AddObject(nullptr, this, wsid);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DropSubscription(MonTransaction* tx, IWSStore* store) override {
+    subscription_.Drop(tx, this, store);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE DisableStateTree(IDBStore* store) override;
   HRESULT STDMETHODCALLTYPE RebuildStateTree(IDBStore* store, IFSStore* fsStore) override;
   HRESULT STDMETHODCALLTYPE ApplyStateTree(IDBStore* store, IFSStore* fsStore) override;
@@ -433,8 +448,9 @@ HRESULT SyncEngine::Start(MonTransaction* tx, AnsiStr& error, const SyncDirConte
     context_.AssignAll(context);
     rootKey_ = context_.GetRegistry();
     fsInfo_.tracker = context_.Tracker;
-    if (!IsObjectRoot()) subscription_.Initialize(tx, this, context_.DataLocation);
   }
+  // The file is read, and a failure traced, outside the engine's lock.
+  if (!IsObjectRoot()) subscription_.Initialize(tx, this, context_.DataLocation);
 
   HRESULT hr = S_OK;
   {
@@ -602,6 +618,43 @@ bool SyncEngine::GoOffline(uint32_t requested) {
   context_.MergeUserOffline(next);
   client_->PersistOffline(next, wsInfo_.texts[2]);
   return false;
+}
+
+HRESULT SyncEngine::ScanChanges(MonTransaction* tx, KroBase::Timer& timer, TextList& wsids, uint64_t& latest) {
+  timer.Start();
+  AnsiStr error;
+  HRESULT hr;
+  {
+    Hold hold(lock_);
+    if (dbStore_ == nullptr) {
+      timer.Stop(1);
+      return S_FALSE;
+    }
+    // A connection of its own: the worker keeps using the engine's store meanwhile.
+    IDBStore* store = nullptr;
+    hr = NewDBStore(&store, this, context_.DataLocation);
+    if (FAILED(hr) || store == nullptr) {
+      error = KroBase::GetCleanErrorMessage(E_OUTOFMEMORY, 0);
+      hr = E_OUTOFMEMORY;
+    } else {
+      wsids.Clear();
+      latest = 0;
+      hr = store->GetKnownWsids(wsids, latest);
+      if (FAILED(hr)) store->GetLastErrorText(error);
+      store->Release();
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    timer.Stop(1);
+    return hr;
+  }
+  AnsiStr line("|wscs| DB FAILED |");
+  line.Append(error);
+  line.Append('|');
+  if (tx != nullptr) tx->Fire(SEntry::GetMonitoringModule(), 1003, 0, 16, line);
+  SHInformation(line);
+  timer.Stop(0);
+  return hr;
 }
 
 HRESULT SyncEngine::ClearOrBuildTree(IDBStore* store, TreeReports& reports, bool& built) {
