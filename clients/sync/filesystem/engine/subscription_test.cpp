@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clients/kro/base/utility/timer.h"
+#include "clients/sync/filesystem/batch/dbxops.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/startedengine.h"
 #include "qiv/gui/base/time/datetext.h"
@@ -313,6 +314,23 @@ TEST_F(SubscriptionTest, TheEnginesSubscriptionFollowsItsOperations) {
   EXPECT_EQ(Json(), "{\"subscription\":\"S1\"}\n");
   EXPECT_EQ(engine_->DropSubscription(nullptr, ws_), S_OK);
   EXPECT_FALSE(std::ifstream(File()).good());
+}
+
+TEST_F(SubscriptionTest, ACommittedDeletionInvalidatesTheEnginesSubscription) {
+  Put(5, kRoot, Tyvo::TYPE_DOCUMENT, 0, 0, 0, 0, "W5");
+  ws_->ScriptReferenceTime(static_cast<int64_t>(Time("2026-03-04T05:06:07Z")));
+  AllModifiedObjects out;
+  ASSERT_EQ(engine_->EvaluateChanges(ws_, out), S_OK);
+  ASSERT_EQ(Json(), "{\"subscription\":\"S1\",\"changedat\":\"2026-03-04T05:06:07Z\"}\n");
+  Tyvo::DBXOps update(engine_);
+  Tyvo::SEntry e = Get(5);
+  ASSERT_TRUE(update.RecordValue(20, Tyvo::TODO_FS_NAME, e));
+  ASSERT_EQ(update.Commit(store_, fs_), S_FALSE);
+  EXPECT_EQ(Json(), "{\"subscription\":\"S1\",\"changedat\":\"2026-03-04T05:06:07Z\"}\n") << "no deletion";
+  Tyvo::DBXOps deletion(engine_);
+  ASSERT_TRUE(deletion.RecordDelete(e));
+  ASSERT_EQ(deletion.Commit(store_, fs_), S_FALSE);
+  EXPECT_EQ(Json(), "{\"subscription\":\"S1\"}\n");
 }
 
 TEST_F(SubscriptionTest, ScanChangesWithoutStoreAnswersFalse) {
