@@ -466,6 +466,28 @@ HRESULT DBXOps::Commit(IDBStore* store, IFSStore* fsStore) {
   return result;
 }
 
+void SEntry::CreateFsSyncId(DBXOps& ops) const {
+  IdCreate id;
+  id.wsid = wsid;
+  id.parentIndex = fsidparent;
+  id.parentCreatedAt = fsixparent;
+  id.index = fsid;
+  id.createdAt = fscreatedat;
+  id.type = fstype;
+  ops.RecordIdCreate(id);
+}
+
+void SEntry::UpdateFsSyncId(DBXOps& ops) const {
+  if (partner == nullptr) return;
+  IdUpdate id;
+  id.oldIndex = fsid;
+  id.newIndex = partner->fsid;
+  id.oldCreatedAt = fscreatedat;
+  id.newCreatedAt = partner->fscreatedat;
+  id.type = fstype;
+  ops.RecordIdUpdate(id);
+}
+
 StateTreeBatch DBXOps::GetTreeBatch() const {
   StateTreeBatch batch;
   batch.inserts = &inserts;

@@ -211,6 +211,28 @@ TEST_F(BatchTest, RecordingARedStateTracesItAndKeepsTheIdForTheTree) {
   EXPECT_EQ(ops.GetChangeCount(), 4u);
 }
 
+TEST_F(BatchTest, AnEntryRecordsItsCreatedIdAndTheIdOfItsPartner) {
+  Put(5, kRoot, Tyvo::TYPE_DOCUMENT);
+  SEntry old = Get(5);
+  SEntry now = old;
+  now.fsid = 55;
+  now.fscreatedat = 550;
+  old.partner = &now;
+  DBXOps ops(engine_);
+  old.UpdateFsSyncId(ops);
+  SEntry created = Entry(0, "new");
+  created.fsid = 77;
+  created.fscreatedat = 770;
+  created.CreateFsSyncId(ops);
+  ASSERT_EQ(ops.idCreates.GetCount(), 1u);
+  EXPECT_STREQ(ops.idCreates[0].wsid.GetStr(), "W0");
+  EXPECT_EQ(ops.idCreates[0].parentIndex, kRoot);
+  EXPECT_EQ(ops.idCreates[0].index, 77u);
+  EXPECT_EQ(ops.GetChangeCount(), 2u);
+  ASSERT_EQ(ops.Commit(store_, fs_), S_FALSE);
+  EXPECT_EQ(Cli("SELECT fsid, fscreatedat FROM QRNEntry WHERE fsname='n5'"), "55|550\n");
+}
+
 TEST_F(BatchTest, TheDatabaseFailureLineNamesTheStoresTextWhenThereIsOne) {
   const size_t before = Lines().size();
   Tyvo::TraceDatabaseFailure(engine_, store_, "SELECT TODO");

@@ -371,6 +371,12 @@ struct TYVO_API SEntry {
   // Result columns 0 to 33 of the current row into the stored fields.
   static bool GetFrom(SEntry& entry, const QivOssSQL::SqlStmt& stmt);
 
+  // ---- ids recorded in a work batch (batch/dbxops.cpp) ----
+  // The id this entry was given on creation; an allocation failure is the batch's result.
+  void CreateFsSyncId(DBXOps& ops) const;
+  // This entry's id changes to that of its partner, the entry that now stands for the same item.
+  void UpdateFsSyncId(DBXOps& ops) const;
+
   // ---- relations over the store (lookup/relations.cpp) ----
   // The parents of the entries by file index alone; S_FALSE without a query for no entries.
   static HRESULT GetParents(IDBStore* db, const Vector<SEntry, 200>& entries, Vector<SEntry, 200>& parents);
