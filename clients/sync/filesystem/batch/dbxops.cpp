@@ -403,7 +403,7 @@ HRESULT DBXOps::Apply(IDBStore* store) {
 
 HRESULT DBXOps::Commit(IDBStore* store, IFSStore* fsStore) {
   if (changes_ == 0 || FAILED(result_)) return result_;
-  if (store == nullptr) return E_POINTER;
+  if (store == nullptr || engine_ == nullptr) return E_POINTER;
   engine_->SHInformation(Rule(" >>>"));
   const auto start = std::chrono::steady_clock::now();
 
