@@ -9,11 +9,15 @@
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/kro/base/text/texthelpers.h"
+#include "clients/kro/base/utility/timer.h"
+#include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/async/iubase.h"
+#include "clients/sync/filesystem/batch/dbxops.h"
 #include "clients/sync/filesystem/engine/subscription.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/engine/worker.h"
 #include "clients/sync/filesystem/store/dbstore.h"
+#include "clients/sync/filesystem/tree/statetree.h"
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/time/datetext.h"
@@ -284,7 +288,7 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE ReportChanged(const AnsiStr& path) override { return client_->ReportChanged(path); }
   HRESULT STDMETHODCALLTYPE ReportName(const AnsiStr& name) override { return client_->ReportName(name); }
   bool STDMETHODCALLTYPE ReportShutdown() override { return client_->ReportShutdown(); }
-  void STDMETHODCALLTYPE ReportPerf() override { subscription_.ReportPerf(nullptr); }
+  void STDMETHODCALLTYPE ReportPerf() override { subscription_.ReportPerf(nullptr, this); }
   HRESULT STDMETHODCALLTYPE SHNotify(const AnsiStr& text, MonTransaction* tx) override {
     if (!text.IsValid()) return S_FALSE;
     return client_->SHNotify(text, tx);
@@ -364,18 +368,31 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE ReconnectWS(MonTransaction*, IWSStore*, AnsiStr&, TextList&, TextList&, bool&) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE ScanChanges(MonTransaction*, KroBase::Timer&, TextList&, uint64_t& latest) override {
-    latest = 0;
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE ScanChanges(MonTransaction* tx, KroBase::Timer& timer, TextList& wsids,
+                                        uint64_t& latest) override;
+  HRESULT STDMETHODCALLTYPE EvaluateChanges(IWSStore* store, AllModifiedObjects& modified) override {
+    Monitoring::MonTransaction tx(monitoringApplication_, GetWsContext(), nullptr);
+    tx.Fire(SEntry::GetMonitoringModule(), 1001, 0, 0, "|wscs| looking for changed objects");
+    subscription_.CheckCreate(&tx, this, store);
+    return subscription_.Apply(&tx, this, store, modified);
   }
-  HRESULT STDMETHODCALLTYPE EvaluateChanges(IWSStore*, TextList&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE InvalidateSubscription() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DropSubscription(MonTransaction*, IWSStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DisableStateTree(IDBStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RebuildStateTree(IDBStore*, IFSStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ApplyStateTree(IDBStore*, IFSStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE MergeStateTree(IDBStore*, IFSStore*, const StateTreeBatch&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InvalidateSubscription() override {
+    subscription_.Invalidate(nullptr, this);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr& wsid) override {
+    if (KroBase::IsComplexWSID(wsid)) return S_FALSE;
+    subscription_.AddObject(nullptr, this, wsid);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DropSubscription(MonTransaction* tx, IWSStore* store) override {
+    subscription_.Drop(tx, this, store);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DisableStateTree(IDBStore* store) override;
+  HRESULT STDMETHODCALLTYPE RebuildStateTree(IDBStore* store, IFSStore* fsStore) override;
+  HRESULT STDMETHODCALLTYPE ApplyStateTree(IDBStore* store, IFSStore* fsStore) override;
+  HRESULT STDMETHODCALLTYPE MergeStateTree(IDBStore* store, IFSStore* fsStore, const StateTreeBatch& batch) override;
 
  private:
   template <class T>
@@ -384,6 +401,13 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     object = nullptr;
     if (old != nullptr) old->Release();
   }
+
+  // Under the lock: the tree cleared while its maintenance is disabled, else built; user flag 2
+  // tells whether it was cleared.
+  HRESULT ClearOrBuildTree(IDBStore* store, TreeReports& reports, bool& built);
+  // After the lock: the client repaints the whole root after a build, the file-system store the
+  // reported folders.
+  void ReportTree(IFSStore* fsStore, const TreeReports& reports, bool built);
 
   // The root key, "objs" and the WSID's key; empty for an empty WSID.
   AnsiStr ObjectKey(const AnsiStr& wsid) const {
@@ -404,6 +428,7 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   std::atomic<uint32_t> minTail_{12};
   EngineLock lock_;
   WsChangeSubscription subscription_;
+  StateTree tree_;
   // Read without the lock by GetWorkState; the client does not run Start, Shutdown and the last
   // Release at the same time.
   std::atomic<IContextWorker*> worker_{nullptr};
@@ -423,8 +448,9 @@ HRESULT SyncEngine::Start(MonTransaction* tx, AnsiStr& error, const SyncDirConte
     context_.AssignAll(context);
     rootKey_ = context_.GetRegistry();
     fsInfo_.tracker = context_.Tracker;
-    if (!IsObjectRoot()) subscription_.Initialize(tx, this, context_.DataLocation);
   }
+  // The file is read, and a failure traced, outside the engine's lock.
+  if (!IsObjectRoot()) subscription_.Initialize(tx, this, context_.DataLocation);
 
   HRESULT hr = S_OK;
   {
@@ -592,6 +618,128 @@ bool SyncEngine::GoOffline(uint32_t requested) {
   context_.MergeUserOffline(next);
   client_->PersistOffline(next, wsInfo_.texts[2]);
   return false;
+}
+
+HRESULT SyncEngine::ScanChanges(MonTransaction* tx, KroBase::Timer& timer, TextList& wsids, uint64_t& latest) {
+  timer.Start();
+  AnsiStr error;
+  HRESULT hr;
+  {
+    Hold hold(lock_);
+    if (dbStore_ == nullptr) {
+      timer.Stop(1);
+      return S_FALSE;
+    }
+    // A connection of its own: the worker keeps using the engine's store meanwhile.
+    IDBStore* store = nullptr;
+    hr = NewDBStore(&store, this, context_.DataLocation);
+    if (FAILED(hr) || store == nullptr) {
+      error = KroBase::GetCleanErrorMessage(E_OUTOFMEMORY, 0);
+      hr = E_OUTOFMEMORY;
+    } else {
+      wsids.Clear();
+      latest = 0;
+      hr = store->GetKnownWsids(wsids, latest);
+      if (FAILED(hr)) store->GetLastErrorText(error);
+      store->Release();
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    timer.Stop(1);
+    return hr;
+  }
+  AnsiStr line("|wscs| DB FAILED |");
+  line.Append(error);
+  line.Append('|');
+  if (tx != nullptr) tx->Fire(SEntry::GetMonitoringModule(), 1003, 0, 16, line);
+  SHInformation(line);
+  timer.Stop(0);
+  return hr;
+}
+
+HRESULT SyncEngine::ClearOrBuildTree(IDBStore* store, TreeReports& reports, bool& built) {
+  HRESULT hr = S_FALSE;
+  const bool cleared = store->GetUserFlag1();
+  if (cleared) {
+    tree_.Clear();
+  } else {
+    hr = tree_.Build(store, reports);
+    built = true;
+  }
+  store->SetUserFlag2(cleared);
+  return hr;
+}
+
+void SyncEngine::ReportTree(IFSStore* fsStore, const TreeReports& reports, bool built) {
+  if (built) {
+    uint32_t tracker = 0;
+    AnsiStr rootPath;
+    AnsiStr recyclePath;
+    uint64_t index = 0;
+    uint64_t createdAt = 0;
+    {
+      Hold hold(lock_);
+      tracker = fsInfo_.tracker;
+      rootPath = context_.RootFolder;
+      recyclePath = context_.RecycleBin;
+      index = fsInfo_.index;
+      createdAt = fsInfo_.createdAt;
+    }
+    uint32_t flagsOut = 0;
+    AnsiStr text;
+    client_->FsConfigure(tracker, rootPath, recyclePath, index, createdAt, ROOT_REDBLUE, flagsOut, text);
+  }
+  if (!reports.IsEmpty() && fsStore != nullptr) fsStore->NotifyStates(reports.red, reports.blue, reports.clean);
+}
+
+HRESULT SyncEngine::DisableStateTree(IDBStore* store) {
+  if (store == nullptr) return S_FALSE;
+  store->SetUserFlag1(true);
+  SHInformation("|tyvo|           re-building state tree disabled");
+  return S_OK;
+}
+
+HRESULT SyncEngine::RebuildStateTree(IDBStore* store, IFSStore* fsStore) {
+  if (store == nullptr) return S_FALSE;
+  store->SetUserFlag1(false);
+  SHInformation("|tyvo|           re-building state tree enabled");
+  if (!store->GetUserFlag2()) return S_FALSE;
+  const HRESULT hr = ApplyStateTree(store, fsStore);
+  if (hr == S_OK) SHInformation("|tyvo|           re-building state succeeded");
+  return hr;
+}
+
+HRESULT SyncEngine::ApplyStateTree(IDBStore* store, IFSStore* fsStore) {
+  HRESULT hr = S_FALSE;
+  TreeReports reports;
+  bool built = false;
+  {
+    Hold hold(lock_);
+    if (dbStore_ != nullptr && store != nullptr) hr = ClearOrBuildTree(store, reports, built);
+  }
+  if (FAILED(hr)) return hr;
+  reports.clean.Clear();
+  ReportTree(fsStore, reports, built);
+  return hr;
+}
+
+HRESULT SyncEngine::MergeStateTree(IDBStore* store, IFSStore* fsStore, const StateTreeBatch& batch) {
+  if (StateTree::IsIdle(batch)) return S_FALSE;
+  HRESULT hr = S_FALSE;
+  TreeReports reports;
+  bool built = false;
+  {
+    Hold hold(lock_);
+    if (dbStore_ != nullptr && store != nullptr) {
+      if (tree_.IsEnabled())
+        hr = tree_.Merge(store, batch, reports);
+      else
+        hr = ClearOrBuildTree(store, reports, built);
+    }
+  }
+  if (FAILED(hr)) return hr;
+  ReportTree(fsStore, reports, built);
+  return hr;
 }
 
 }  // namespace

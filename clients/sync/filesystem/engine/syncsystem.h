@@ -29,6 +29,7 @@ class Timer;
 namespace Tyvo {
 
 struct IDBStore;
+class AllModifiedObjects;
 // One committed batch as the state tree merges it; its records come with the work batches.
 struct StateTreeBatch;
 
@@ -172,7 +173,7 @@ struct ISyncSystem : public IStoreSite {
                                                 TextList& inclusions, TextList& exclusions, bool& nuking) = 0;
   virtual HRESULT STDMETHODCALLTYPE ScanChanges(MonTransaction* tx, KroBase::Timer& timer, TextList& wsids,
                                                 uint64_t& latest) = 0;
-  virtual HRESULT STDMETHODCALLTYPE EvaluateChanges(IWSStore* store, TextList& modified) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EvaluateChanges(IWSStore* store, AllModifiedObjects& modified) = 0;
   virtual HRESULT STDMETHODCALLTYPE InvalidateSubscription() = 0;
   virtual HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr& wsid) = 0;
   virtual HRESULT STDMETHODCALLTYPE DropSubscription(MonTransaction* tx, IWSStore* store) = 0;

@@ -20,6 +20,10 @@ namespace QivOssSQL {
 class SqlStmt;
 }
 
+namespace Monitoring {
+class MonTransaction;
+}
+
 namespace Tyvo {
 
 using QivGuiBase::AnsiStr;
@@ -29,6 +33,8 @@ using QivGuiBase::Blob;
 struct IFSStore;
 struct IWSStore;
 struct ISyncSystem;
+struct IDBStore;
+class DBXOps;
 
 // The blue bits: one set shared by the columns todo, load and move; each bit belongs to one column.
 enum EntryToDo : uint32_t {
@@ -171,6 +177,8 @@ class Vector {
   const T& operator[](unsigned i) const { return items_[i]; }
   T* begin() { return items_; }
   T* end() { return items_ + count_; }
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + count_; }
 
   // Room for the old capacity, plus n, plus two thirds of the old capacity.
   bool Grow(unsigned n) {
@@ -362,6 +370,29 @@ struct TYVO_API SEntry {
   static bool PutInto(const SEntry& entry, QivOssSQL::SqlStmt& stmt, unsigned& index, uint64_t set);
   // Result columns 0 to 33 of the current row into the stored fields.
   static bool GetFrom(SEntry& entry, const QivOssSQL::SqlStmt& stmt);
+
+  // ---- ids recorded in a work batch (batch/dbxops.cpp) ----
+  // The id this entry was given on creation; an allocation failure is the batch's result.
+  void CreateFsSyncId(DBXOps& ops) const;
+  // This entry's id changes to that of its partner, the entry that now stands for the same item.
+  void UpdateFsSyncId(DBXOps& ops) const;
+
+  // ---- relations over the store (lookup/relations.cpp) ----
+  // The parents of the entries by file index alone; S_FALSE without a query for no entries.
+  static HRESULT GetParents(IDBStore* db, const Vector<SEntry, 200>& entries, Vector<SEntry, 200>& parents);
+  SEntry* FindParent(Vector<SEntry, 200>& candidates) const;
+  // Documents only, names compared ignoring case; the match's partner becomes this entry.
+  SEntry* FindNameMatch(Vector<SEntry, 200>& candidates);
+  // Whether start lies at or below this entry; below caches ids known to lie below it.
+  bool IsAncestorFS(Monitoring::MonTransaction* tx, ISyncSystem* system, IDBStore* db, const FsSyncId& start,
+                    Vector<FsSyncId, 200>& below, char prefix) const;
+  bool IsAncestorWS(ISyncSystem* system, IDBStore* db, const SEntry& folder) const;
+  // A pending removal on the entry or a stored ancestor; cause gets that entry.
+  bool IsVolatile(ISyncSystem* system, IDBStore* db, SEntry& cause) const;
+  bool IsTypeMismatchFS(const SEntry& other) const;
+  bool IsTypeMismatchWS(const SEntry& other) const;
+  // Drops every location bit but the two gone markers, recorded in the batch.
+  void ResetLocationRelations(ISyncSystem* system, DBXOps& ops, int& moveCount);
 
   // ---- log texts (logtext/entrylog.cpp) ----
   static void LogFSID(AnsiStr& out, uint64_t index);
