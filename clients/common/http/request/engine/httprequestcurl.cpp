@@ -25,7 +25,9 @@ namespace {
 constexpr unsigned kTraceCategory = 0x1000;
 constexpr HRESULT kCancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 
-void TraceLine(const std::string& text) { QivGuiTrace::TraceStr(kTraceCategory, 1, __FILE__, __LINE__, text.c_str()); }
+void TraceAs(const char* function, const std::string& text) {
+  QivGuiTrace::TraceStr(kTraceCategory, 1, "QuendrixZorelCX23", __FILE__, __LINE__, function, text.c_str());
+}
 
 std::string Std(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
 AnsiStr Ansi(const std::string& text) { return AnsiStr(text.c_str(), static_cast<unsigned>(text.size())); }
@@ -185,23 +187,38 @@ bool HttpRequestCURL::IsNetworkFailure() {
   return status_ == 0 || (status_ >= 100 && status_ <= 199);
 }
 
-void HttpRequestCURL::Record(const char* text) {
-  Event& event = events_[eventNext_ % 64];
-  event.ms = GetTickCount64();
-  size_t length = std::strlen(text);
-  if (length > sizeof(event.text)) length = sizeof(event.text);
-  std::memcpy(event.text, text, length);
-  event.length = length;
-  ++eventNext_;
+void HttpRequestCURL::Record(const char* text) { Record(text, std::strlen(text)); }
+
+void HttpRequestCURL::Record(const char* text, size_t length) {
+  if (debugLevel_ == 0) return;
+  events_.Add(GetTickCount64(), text, length);
 }
 
-void HttpRequestCURL::GetEventLog(std::vector<AnsiStr>& lines) {
-  lines.clear();
-  const uint64_t first = eventNext_ > 64 ? eventNext_ - 64 : 0;
-  for (uint64_t i = first; i < eventNext_; ++i) {
-    const Event& event = events_[i % 64];
-    lines.push_back(AnsiStr(event.text, static_cast<unsigned>(event.length)));
+void HttpRequestCURL::GetEventLog(std::vector<AnsiStr>& lines) { lines = events_.Lines(); }
+
+void HttpRequestCURL::TracePerformRequestEnter() {
+  for (const std::string& line :
+       RequestTraceLines(traceMode_, attemptMethod_, attemptUrl_, sentHeaders_, contentLength_))
+    TraceAs("HttpRequestCURL::TracePerformRequestEnter", line);
+}
+
+void HttpRequestCURL::TracePerformRequestLeave() {
+  for (const std::string& line : ResponseTraceLines(traceMode_, status_, Std(errorText_), headers_.headers))
+    TraceAs("HttpRequestCURL::TracePerformRequestLeave", line);
+}
+
+void HttpRequestCURL::TracePerformRequestFinal() {
+  uint64_t downloaded = 0, expected = headers_.contentLength;
+  bool haveDownloaded = false;
+  double size = 0;
+  if (traceMode_ == 2 && easy_ != nullptr && curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD, &size) == CURLE_OK) {
+    haveDownloaded = true;
+    downloaded = size > 0 ? static_cast<uint64_t>(size) : 0;
   }
+  for (const std::string& line : FinalTraceLines(traceMode_, status_, Std(errorText_), received_,
+                                                 haveDownloaded ? &downloaded : nullptr,
+                                                 headers_.contentLengthKnown ? &expected : nullptr))
+    TraceAs("HttpRequestCURL::TracePerformRequestFinal", line);
 }
 
 void HttpRequestCURL::AddErrorText(const std::string& text) { errorTexts_.push_back(text); }
@@ -231,7 +248,7 @@ void HttpRequestCURL::Reset() {
   headerList_ = nullptr;
   if (notification_ != nullptr) notification_->Release();
   notification_ = nullptr;
-  eventNext_ = 0;
+  events_.Clear();
   Record("Perform");
 }
 
@@ -807,7 +824,7 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
 }
 
 HRESULT HttpRequestCURL::RunTransfer() {
-  if (traceMode_ == 1 || traceMode_ == 2) TraceLine("HttpRequestCURL: " + attemptMethod_ + " " + attemptUrl_);
+  TracePerformRequestEnter();
   idleSteps_ = 0;
   HRESULT step = S_OK;
   bool running = true;
@@ -918,8 +935,7 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
     const HRESULT notified = NotifySink(HttpRequestNotificationHeadersReceived, false);
     if (FAILED(notified)) result = notified;
   }
-  if (traceMode_ == 1 || traceMode_ == 2)
-    TraceLine("HttpRequestCURL: " + attemptUrl_ + " answered " + std::to_string(status_));
+  TracePerformRequestLeave();
   if (SUCCEEDED(result)) result = HrFromCurl(asked, &curlErrorText_);
   return result;
 }
@@ -998,7 +1014,7 @@ HRESULT HttpRequestCURL::FinishAttempt() {
 }
 
 HRESULT HttpRequestCURL::FinishRequest() {
-  if (traceMode_ == 1 || traceMode_ == 2) TraceLine("HttpRequestCURL: finished " + Std(url_));
+  TracePerformRequestFinal();
   const HRESULT notified = NotifySink(HttpRequestNotificationFinished, false);
   return notified;
 }
@@ -1021,7 +1037,8 @@ size_t HttpRequestCURL::ReadCallback(char* buffer, size_t size, size_t count, vo
   const bool first = sent == 0;
   const char* prefix = first && !last ? "first " : (!first && last ? "last " : "");
   if (first || last)
-    TraceLine(QivGuiBase::FmtArgs("HttpRequestCURL::CURLreadfunction: will read %s%llu of total %llu bytes", prefix,
+    TraceAs("HttpRequestCURL::CURLreadfunction",
+            QivGuiBase::FmtArgs("HttpRequestCURL::CURLreadfunction: will read %s%llu of total %llu bytes", prefix,
                                   static_cast<unsigned long long>(wanted), static_cast<unsigned long long>(total))
                   .GetStr());
   ULONG read = 0;
@@ -1030,7 +1047,8 @@ size_t HttpRequestCURL::ReadCallback(char* buffer, size_t size, size_t count, vo
   if (SUCCEEDED(self->result_)) self->result_ = result;
   if (FAILED(result)) return CURL_READFUNC_ABORT;
   if (first || last)
-    TraceLine(QivGuiBase::FmtArgs("HttpRequestCURL::CURLreadfunction: did read %s%lu of total %llu bytes", prefix,
+    TraceAs("HttpRequestCURL::CURLreadfunction",
+            QivGuiBase::FmtArgs("HttpRequestCURL::CURLreadfunction: did read %s%lu of total %llu bytes", prefix,
                                   static_cast<unsigned long>(read), static_cast<unsigned long long>(total))
                   .GetStr());
   self->sent_ += read;
@@ -1129,9 +1147,7 @@ int HttpRequestCURL::DebugCallback(CURL*, curl_infotype type, char* data, size_t
   // Only libcurl's own texts: the headers and data it sends and receives carry tokens and cookies,
   // which the event ring must not keep.
   if (self == nullptr || data == nullptr || type != CURLINFO_TEXT) return 0;
-  std::string text(data, size);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  self->Record(text.c_str());
+  self->Record(data, size);
   return 0;
 }
 

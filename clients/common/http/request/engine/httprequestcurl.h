@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clients/common/http/request/engine/httprequest.h"
+#include "clients/common/http/request/engine/requesttrace.h"
 #include "clients/common/http/request/headers/responseheaders.h"
 #include "clients/common/http/request/session/connectionpool.h"
 
@@ -112,6 +113,10 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   void AddErrorText(const std::string& text);
   void MoveErrorTexts();
   void Record(const char* text);
+  void Record(const char* text, size_t length);
+  void TracePerformRequestEnter();
+  void TracePerformRequestLeave();
+  void TracePerformRequestFinal();
   bool CarriesSecrets() const;
   // The next URL to follow within this request, empty when the attempt's answer ends it.
   HRESULT NextRedirect(std::string* next);
@@ -203,13 +208,7 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   HRESULT result_ = 1;
   CURLcode curlResult_ = CURLE_OK;
   AnsiStr errorDetail_;
-  struct Event {
-    uint64_t ms;
-    uint64_t length;
-    char text[100];
-  };
-  uint64_t eventNext_ = 0;
-  Event events_[64] = {};
+  HttpRequestEventRing events_;
 };
 
 }  // namespace CXHttp
