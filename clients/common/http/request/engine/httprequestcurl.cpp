@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "clients/common/http/request/engine/pullstream.h"
 #include "clients/common/http/request/engine/strstream.h"
 #include "clients/common/http/request/session/texts.h"
 #include "plat/clock.h"
@@ -124,6 +125,7 @@ HttpRequestCURL::~HttpRequestCURL() {
   if (bodyStream_ != nullptr) bodyStream_->Release();
   if (sink_ != nullptr) sink_->Release();
   if (notification_ != nullptr) notification_->Release();
+  ReleasePullStream();
   ReturnConnection();
   if (headerList_ != nullptr) curl_slist_free_all(headerList_);
   RemoveRunningRequest(this);
@@ -221,6 +223,20 @@ void HttpRequestCURL::TracePerformRequestFinal() {
     TraceAs("HttpRequestCURL::TracePerformRequestFinal", line);
 }
 
+void HttpRequestCURL::ReleasePullStream() {
+  HttpRequestCURLPullStream* stream = pullStream_;
+  if (stream == nullptr) return;
+  const bool owned = pullOwned_;
+  pullOwned_ = false;
+  // A caller that still holds the stream keeps it, without the request from now on.
+  stream->Detach();
+  if (owned) stream->Release();
+}
+
+void HttpRequestCURL::MarkBodyEnded() {
+  if (pullStream_ != nullptr) pullStream_->MarkBodyEnded();
+}
+
 void HttpRequestCURL::AddErrorText(const std::string& text) { errorTexts_.push_back(text); }
 
 void HttpRequestCURL::MoveErrorTexts() {
@@ -248,6 +264,8 @@ void HttpRequestCURL::Reset() {
   headerList_ = nullptr;
   if (notification_ != nullptr) notification_->Release();
   notification_ = nullptr;
+  ReleasePullStream();
+  pullState_ = readMode_ = 0;
   events_.Clear();
   Record("Perform");
 }
@@ -321,10 +339,13 @@ HRESULT HttpRequestCURL::Perform(const AnsiStr& url, const AnsiStr& method, cons
     return S_OK;
   }
 
-  // The pull stream comes with the streaming work; until then a caller asking for one is refused.
-  HRESULT result = pullWanted_ ? E_NOTIMPL : Run();
-  if (pullWanted_) result_ = result;
+  HRESULT result = Run();
   CollectResults(result);
+  if (pullStream != nullptr && SUCCEEDED(result) && pullStream_ != nullptr) {
+    // The request's reference goes to the caller; the request keeps its pointer until the stream goes.
+    *pullStream = pullStream_;
+    pullOwned_ = false;
+  }
   if (responseHeaders != nullptr) *responseHeaders = headers_.headers;
   if (responseHeaderText != nullptr) *responseHeaderText = responseHeaderText_;
   if (status != nullptr) *status = status_;
@@ -340,6 +361,7 @@ HRESULT HttpRequestCURL::Perform(const AnsiStr& url, const AnsiStr& method, cons
 
 void HttpRequestCURL::CollectResults(HRESULT result) {
   if (!FAILED(result)) return;
+  ReleasePullStream();
   if (errorText_.GetLen() == 0)
     errorText_ = QivGuiBase::CleanStrPunct(QivGuiBase::GetErrorMessage(static_cast<DWORD>(result)));
   if (errorKind_ == HttpErrorNone)
@@ -531,7 +553,20 @@ HRESULT HttpRequestCURL::Transfer() {
       break;
     }
     // 10
-    const HRESULT transferred = RunTransfer();
+    if (pullWanted_) {
+      if (pullStream_ == nullptr) {
+        pullStream_ = new (std::nothrow) HttpRequestCURLPullStream(this);
+        if (pullStream_ == nullptr) {
+          result = E_OUTOFMEMORY;
+          break;
+        }
+        pullOwned_ = true;
+      } else {
+        pullStream_->ResetForAttempt();
+      }
+      pullState_ = 1;
+    }
+    const HRESULT transferred = RunTransfer(pullWanted_);
     if (SUCCEEDED(result_)) result_ = transferred;
     result = FinishAttempt();
     // 11: a connection that went stale while idle.
@@ -823,7 +858,7 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
   return result;
 }
 
-HRESULT HttpRequestCURL::RunTransfer() {
+HRESULT HttpRequestCURL::RunTransfer(bool streaming) {
   TracePerformRequestEnter();
   idleSteps_ = 0;
   HRESULT step = S_OK;
@@ -831,6 +866,11 @@ HRESULT HttpRequestCURL::RunTransfer() {
   while (running) {
     step = TransferStep(&running);
     if (FAILED(step)) break;
+    if (streaming && pullState_ == 2) {
+      // The first body bytes: the caller's reads drive the rest.
+      pullState_ = 3;
+      break;
+    }
   }
   const HRESULT transfer = ReadTransferResult();
   if (FAILED(result_)) return result_;
@@ -843,6 +883,7 @@ HRESULT HttpRequestCURL::TransferStep(bool* running) {
     // The HTTP layer closes: the transfer ends here, on its own thread.
     curl_multi_remove_handle(multi_, easy_);
     *running = false;
+    MarkBodyEnded();
     return kCancelled;
   }
   int ready = 0;
@@ -850,10 +891,12 @@ HRESULT HttpRequestCURL::TransferStep(bool* running) {
   CURLMcode code = curl_multi_wait(multi_, nullptr, 0, 1000, &ready);
   if (code != CURLM_OK) {
     *running = false;
+    MarkBodyEnded();
     return HrFromCurlMulti(code, &curlErrorText_);
   }
   if (ready == -1) {
     *running = false;
+    MarkBodyEnded();
     return E_FAIL;
   }
   const auto waited = std::chrono::steady_clock::now() - began;
@@ -872,6 +915,7 @@ HRESULT HttpRequestCURL::TransferStep(bool* running) {
     code = curl_multi_perform(multi_, &stillRunning);
   } while (code == CURLM_CALL_MULTI_PERFORM);
   *running = code == CURLM_OK && stillRunning > 0;
+  if (!*running) MarkBodyEnded();
   return HrFromCurlMulti(code, &curlErrorText_);
 }
 
@@ -976,7 +1020,7 @@ HRESULT HttpRequestCURL::FinishAttempt() {
         break;
     }
   }
-  if (SUCCEEDED(result) && !pullWanted_) {
+  if (SUCCEEDED(result) && (!pullWanted_ || (pullStream_ != nullptr && pullStream_->BodyEnded()))) {
     const bool head = strcasecmp(attemptMethod_.c_str(), "HEAD") == 0;
     if (headers_.contentLengthKnown) {
       const uint64_t expected = head ? 0 : headers_.contentLength;
@@ -1109,6 +1153,7 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
   auto* self = static_cast<HttpRequestCURL*>(user);
   if (data == nullptr || size == 0 || count == 0 || self == nullptr) return 0;
   const size_t bytes = size * count;
+  if (self->pullState_ == 1) self->pullState_ = 2;
   HRESULT result = self->EvaluateResponse();
   if (SUCCEEDED(result) && self->responseText_ != nullptr) {
     for (size_t at = 0; at < bytes;) {
@@ -1117,12 +1162,14 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
       at += piece;
     }
   }
+  HttpRequestCURLPullStream* pull = self->pullStream_;
   if (SUCCEEDED(result) && !self->sinkSizeSet_) {
     self->sinkSizeSet_ = true;
-    if (self->headers_.contentLengthKnown && self->sink_ != nullptr) {
+    if (self->headers_.contentLengthKnown) {
       ULARGE_INTEGER announced;
       announced.QuadPart = self->headers_.contentLength;
-      self->sink_->SetSize(announced);
+      if (self->sink_ != nullptr) self->sink_->SetSize(announced);
+      if (pull != nullptr) pull->SetSize(announced);
     }
   }
   if (SUCCEEDED(result) && self->sink_ != nullptr) {
@@ -1131,6 +1178,16 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
       ULONG written = 0;
       result = self->sink_->Write(data + at, static_cast<ULONG>(piece), &written);
       if (SUCCEEDED(result) && written == 0) result = E_FAIL;
+      at += written;
+    }
+  }
+  if (SUCCEEDED(result) && pull != nullptr) {
+    const HRESULT missing = self->sink_ != nullptr ? E_UNEXPECTED : E_FAIL;
+    for (size_t at = 0; at < bytes && SUCCEEDED(result);) {
+      const size_t piece = bytes - at > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes - at;
+      ULONG written = 0;
+      result = pull->Write(data + at, static_cast<ULONG>(piece), &written);
+      if (SUCCEEDED(result) && written == 0) result = missing;
       at += written;
     }
   }

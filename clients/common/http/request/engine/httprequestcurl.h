@@ -16,6 +16,8 @@
 
 namespace CXHttp {
 
+class HttpRequestCURLPullStream;
+
 class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
  public:
   // Count 1 for the creator.
@@ -95,12 +97,15 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   CURLcode GetCurlResult() const { return curlResult_; }
 
  private:
+  friend class HttpRequestCURLPullStream;  // drives the transfer as its caller reads
   ~HttpRequestCURL() override;
 
   void Reset();
   HRESULT Transfer();
   HRESULT SetOptions(const HttpRequestProxyServer* entry, const std::string& proxyAddress);
-  HRESULT RunTransfer();
+  HRESULT RunTransfer(bool streaming = false);
+  void ReleasePullStream();
+  void MarkBodyEnded();
   HRESULT TransferStep(bool* running);
   HRESULT ReadTransferResult();
   HRESULT EvaluateResponse();
@@ -142,6 +147,11 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   AnsiStr* responseText_ = nullptr;
   IStream* sink_ = nullptr;
   bool pullWanted_ = false;
+  // The pull stream: the request keeps a pointer only; the stream holds the request.
+  HttpRequestCURLPullStream* pullStream_ = nullptr;
+  LONG pullState_ = 0;  // 1 wanted, 2 first body bytes, 3 streaming, 4 body ended
+  LONG readMode_ = 0;   // 1 skipping, 2 copying
+  bool pullOwned_ = false;  // the request holds the stream's first reference until Perform hands it out
   IHttpRequestNotification* notification_ = nullptr;
   bool asynchronous_ = false;
   LONG dispatchType_ = 0;
