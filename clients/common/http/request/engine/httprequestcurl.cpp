@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "clients/common/http/request/engine/pullstream.h"
 #include "clients/common/http/request/engine/strstream.h"
 #include "clients/common/http/request/session/texts.h"
 #include "plat/clock.h"
@@ -25,7 +26,9 @@ namespace {
 constexpr unsigned kTraceCategory = 0x1000;
 constexpr HRESULT kCancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 
-void TraceLine(const std::string& text) { QivGuiTrace::TraceStr(kTraceCategory, 1, __FILE__, __LINE__, text.c_str()); }
+void TraceAs(const char* function, const std::string& text) {
+  QivGuiTrace::TraceStr(kTraceCategory, 1, "QuendrixZorelCX23", __FILE__, __LINE__, function, text.c_str());
+}
 
 std::string Std(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
 AnsiStr Ansi(const std::string& text) { return AnsiStr(text.c_str(), static_cast<unsigned>(text.size())); }
@@ -122,6 +125,7 @@ HttpRequestCURL::~HttpRequestCURL() {
   if (bodyStream_ != nullptr) bodyStream_->Release();
   if (sink_ != nullptr) sink_->Release();
   if (notification_ != nullptr) notification_->Release();
+  ReleasePullStream();
   ReturnConnection();
   if (headerList_ != nullptr) curl_slist_free_all(headerList_);
   RemoveRunningRequest(this);
@@ -185,23 +189,52 @@ bool HttpRequestCURL::IsNetworkFailure() {
   return status_ == 0 || (status_ >= 100 && status_ <= 199);
 }
 
-void HttpRequestCURL::Record(const char* text) {
-  Event& event = events_[eventNext_ % 64];
-  event.ms = GetTickCount64();
-  size_t length = std::strlen(text);
-  if (length > sizeof(event.text)) length = sizeof(event.text);
-  std::memcpy(event.text, text, length);
-  event.length = length;
-  ++eventNext_;
+void HttpRequestCURL::Record(const char* text) { Record(text, std::strlen(text)); }
+
+void HttpRequestCURL::Record(const char* text, size_t length) {
+  if (debugLevel_ == 0) return;
+  events_.Add(GetTickCount64(), text, length);
 }
 
-void HttpRequestCURL::GetEventLog(std::vector<AnsiStr>& lines) {
-  lines.clear();
-  const uint64_t first = eventNext_ > 64 ? eventNext_ - 64 : 0;
-  for (uint64_t i = first; i < eventNext_; ++i) {
-    const Event& event = events_[i % 64];
-    lines.push_back(AnsiStr(event.text, static_cast<unsigned>(event.length)));
+void HttpRequestCURL::GetEventLog(std::vector<AnsiStr>& lines) { lines = events_.Lines(); }
+
+void HttpRequestCURL::TracePerformRequestEnter() {
+  for (const std::string& line :
+       RequestTraceLines(traceMode_, attemptMethod_, attemptUrl_, sentHeaders_, contentLength_))
+    TraceAs("HttpRequestCURL::TracePerformRequestEnter", line);
+}
+
+void HttpRequestCURL::TracePerformRequestLeave() {
+  for (const std::string& line : ResponseTraceLines(traceMode_, status_, Std(errorText_), headers_.headers))
+    TraceAs("HttpRequestCURL::TracePerformRequestLeave", line);
+}
+
+void HttpRequestCURL::TracePerformRequestFinal() {
+  uint64_t downloaded = 0, expected = headers_.contentLength;
+  bool haveDownloaded = false;
+  double size = 0;
+  if (traceMode_ == 2 && easy_ != nullptr && curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD, &size) == CURLE_OK) {
+    haveDownloaded = true;
+    downloaded = size > 0 ? static_cast<uint64_t>(size) : 0;
   }
+  for (const std::string& line : FinalTraceLines(traceMode_, status_, Std(errorText_), received_,
+                                                 haveDownloaded ? &downloaded : nullptr,
+                                                 headers_.contentLengthKnown ? &expected : nullptr))
+    TraceAs("HttpRequestCURL::TracePerformRequestFinal", line);
+}
+
+void HttpRequestCURL::ReleasePullStream() {
+  HttpRequestCURLPullStream* stream = pullStream_;
+  if (stream == nullptr) return;
+  const bool owned = pullOwned_;
+  pullOwned_ = false;
+  // A caller that still holds the stream keeps it, without the request from now on.
+  stream->Detach();
+  if (owned) stream->Release();
+}
+
+void HttpRequestCURL::MarkBodyEnded() {
+  if (pullStream_ != nullptr) pullStream_->MarkBodyEnded();
 }
 
 void HttpRequestCURL::AddErrorText(const std::string& text) { errorTexts_.push_back(text); }
@@ -231,7 +264,9 @@ void HttpRequestCURL::Reset() {
   headerList_ = nullptr;
   if (notification_ != nullptr) notification_->Release();
   notification_ = nullptr;
-  eventNext_ = 0;
+  ReleasePullStream();
+  pullState_ = readMode_ = 0;
+  events_.Clear();
   Record("Perform");
 }
 
@@ -304,10 +339,13 @@ HRESULT HttpRequestCURL::Perform(const AnsiStr& url, const AnsiStr& method, cons
     return S_OK;
   }
 
-  // The pull stream comes with the streaming work; until then a caller asking for one is refused.
-  HRESULT result = pullWanted_ ? E_NOTIMPL : Run();
-  if (pullWanted_) result_ = result;
+  HRESULT result = Run();
   CollectResults(result);
+  if (pullStream != nullptr && SUCCEEDED(result) && pullStream_ != nullptr) {
+    // The request's reference goes to the caller; the request keeps its pointer until the stream goes.
+    *pullStream = pullStream_;
+    pullOwned_ = false;
+  }
   if (responseHeaders != nullptr) *responseHeaders = headers_.headers;
   if (responseHeaderText != nullptr) *responseHeaderText = responseHeaderText_;
   if (status != nullptr) *status = status_;
@@ -323,6 +361,7 @@ HRESULT HttpRequestCURL::Perform(const AnsiStr& url, const AnsiStr& method, cons
 
 void HttpRequestCURL::CollectResults(HRESULT result) {
   if (!FAILED(result)) return;
+  ReleasePullStream();
   if (errorText_.GetLen() == 0)
     errorText_ = QivGuiBase::CleanStrPunct(QivGuiBase::GetErrorMessage(static_cast<DWORD>(result)));
   if (errorKind_ == HttpErrorNone)
@@ -514,7 +553,20 @@ HRESULT HttpRequestCURL::Transfer() {
       break;
     }
     // 10
-    const HRESULT transferred = RunTransfer();
+    if (pullWanted_) {
+      if (pullStream_ == nullptr) {
+        pullStream_ = new (std::nothrow) HttpRequestCURLPullStream(this);
+        if (pullStream_ == nullptr) {
+          result = E_OUTOFMEMORY;
+          break;
+        }
+        pullOwned_ = true;
+      } else {
+        pullStream_->ResetForAttempt();
+      }
+      pullState_ = 1;
+    }
+    const HRESULT transferred = RunTransfer(pullWanted_);
     if (SUCCEEDED(result_)) result_ = transferred;
     result = FinishAttempt();
     // 11: a connection that went stale while idle.
@@ -806,14 +858,19 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
   return result;
 }
 
-HRESULT HttpRequestCURL::RunTransfer() {
-  if (traceMode_ == 1 || traceMode_ == 2) TraceLine("HttpRequestCURL: " + attemptMethod_ + " " + attemptUrl_);
+HRESULT HttpRequestCURL::RunTransfer(bool streaming) {
+  TracePerformRequestEnter();
   idleSteps_ = 0;
   HRESULT step = S_OK;
   bool running = true;
   while (running) {
     step = TransferStep(&running);
     if (FAILED(step)) break;
+    if (streaming && pullState_ == 2) {
+      // The first body bytes: the caller's reads drive the rest.
+      pullState_ = 3;
+      break;
+    }
   }
   const HRESULT transfer = ReadTransferResult();
   if (FAILED(result_)) return result_;
@@ -826,6 +883,7 @@ HRESULT HttpRequestCURL::TransferStep(bool* running) {
     // The HTTP layer closes: the transfer ends here, on its own thread.
     curl_multi_remove_handle(multi_, easy_);
     *running = false;
+    MarkBodyEnded();
     return kCancelled;
   }
   int ready = 0;
@@ -833,10 +891,12 @@ HRESULT HttpRequestCURL::TransferStep(bool* running) {
   CURLMcode code = curl_multi_wait(multi_, nullptr, 0, 1000, &ready);
   if (code != CURLM_OK) {
     *running = false;
+    MarkBodyEnded();
     return HrFromCurlMulti(code, &curlErrorText_);
   }
   if (ready == -1) {
     *running = false;
+    MarkBodyEnded();
     return E_FAIL;
   }
   const auto waited = std::chrono::steady_clock::now() - began;
@@ -855,6 +915,7 @@ HRESULT HttpRequestCURL::TransferStep(bool* running) {
     code = curl_multi_perform(multi_, &stillRunning);
   } while (code == CURLM_CALL_MULTI_PERFORM);
   *running = code == CURLM_OK && stillRunning > 0;
+  if (!*running) MarkBodyEnded();
   return HrFromCurlMulti(code, &curlErrorText_);
 }
 
@@ -918,8 +979,7 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
     const HRESULT notified = NotifySink(HttpRequestNotificationHeadersReceived, false);
     if (FAILED(notified)) result = notified;
   }
-  if (traceMode_ == 1 || traceMode_ == 2)
-    TraceLine("HttpRequestCURL: " + attemptUrl_ + " answered " + std::to_string(status_));
+  TracePerformRequestLeave();
   if (SUCCEEDED(result)) result = HrFromCurl(asked, &curlErrorText_);
   return result;
 }
@@ -960,7 +1020,7 @@ HRESULT HttpRequestCURL::FinishAttempt() {
         break;
     }
   }
-  if (SUCCEEDED(result) && !pullWanted_) {
+  if (SUCCEEDED(result) && (!pullWanted_ || (pullStream_ != nullptr && pullStream_->BodyEnded()))) {
     const bool head = strcasecmp(attemptMethod_.c_str(), "HEAD") == 0;
     if (headers_.contentLengthKnown) {
       const uint64_t expected = head ? 0 : headers_.contentLength;
@@ -998,7 +1058,7 @@ HRESULT HttpRequestCURL::FinishAttempt() {
 }
 
 HRESULT HttpRequestCURL::FinishRequest() {
-  if (traceMode_ == 1 || traceMode_ == 2) TraceLine("HttpRequestCURL: finished " + Std(url_));
+  TracePerformRequestFinal();
   const HRESULT notified = NotifySink(HttpRequestNotificationFinished, false);
   return notified;
 }
@@ -1021,7 +1081,8 @@ size_t HttpRequestCURL::ReadCallback(char* buffer, size_t size, size_t count, vo
   const bool first = sent == 0;
   const char* prefix = first && !last ? "first " : (!first && last ? "last " : "");
   if (first || last)
-    TraceLine(QivGuiBase::FmtArgs("HttpRequestCURL::CURLreadfunction: will read %s%llu of total %llu bytes", prefix,
+    TraceAs("HttpRequestCURL::CURLreadfunction",
+            QivGuiBase::FmtArgs("HttpRequestCURL::CURLreadfunction: will read %s%llu of total %llu bytes", prefix,
                                   static_cast<unsigned long long>(wanted), static_cast<unsigned long long>(total))
                   .GetStr());
   ULONG read = 0;
@@ -1030,7 +1091,8 @@ size_t HttpRequestCURL::ReadCallback(char* buffer, size_t size, size_t count, vo
   if (SUCCEEDED(self->result_)) self->result_ = result;
   if (FAILED(result)) return CURL_READFUNC_ABORT;
   if (first || last)
-    TraceLine(QivGuiBase::FmtArgs("HttpRequestCURL::CURLreadfunction: did read %s%lu of total %llu bytes", prefix,
+    TraceAs("HttpRequestCURL::CURLreadfunction",
+            QivGuiBase::FmtArgs("HttpRequestCURL::CURLreadfunction: did read %s%lu of total %llu bytes", prefix,
                                   static_cast<unsigned long>(read), static_cast<unsigned long long>(total))
                   .GetStr());
   self->sent_ += read;
@@ -1091,6 +1153,7 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
   auto* self = static_cast<HttpRequestCURL*>(user);
   if (data == nullptr || size == 0 || count == 0 || self == nullptr) return 0;
   const size_t bytes = size * count;
+  if (self->pullState_ == 1) self->pullState_ = 2;
   HRESULT result = self->EvaluateResponse();
   if (SUCCEEDED(result) && self->responseText_ != nullptr) {
     for (size_t at = 0; at < bytes;) {
@@ -1099,12 +1162,14 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
       at += piece;
     }
   }
+  HttpRequestCURLPullStream* pull = self->pullStream_;
   if (SUCCEEDED(result) && !self->sinkSizeSet_) {
     self->sinkSizeSet_ = true;
-    if (self->headers_.contentLengthKnown && self->sink_ != nullptr) {
+    if (self->headers_.contentLengthKnown) {
       ULARGE_INTEGER announced;
       announced.QuadPart = self->headers_.contentLength;
-      self->sink_->SetSize(announced);
+      if (self->sink_ != nullptr) self->sink_->SetSize(announced);
+      if (pull != nullptr) pull->SetSize(announced);
     }
   }
   if (SUCCEEDED(result) && self->sink_ != nullptr) {
@@ -1113,6 +1178,16 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
       ULONG written = 0;
       result = self->sink_->Write(data + at, static_cast<ULONG>(piece), &written);
       if (SUCCEEDED(result) && written == 0) result = E_FAIL;
+      at += written;
+    }
+  }
+  if (SUCCEEDED(result) && pull != nullptr) {
+    const HRESULT missing = self->sink_ != nullptr ? E_UNEXPECTED : E_FAIL;
+    for (size_t at = 0; at < bytes && SUCCEEDED(result);) {
+      const size_t piece = bytes - at > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes - at;
+      ULONG written = 0;
+      result = pull->Write(data + at, static_cast<ULONG>(piece), &written);
+      if (SUCCEEDED(result) && written == 0) result = missing;
       at += written;
     }
   }
@@ -1129,9 +1204,7 @@ int HttpRequestCURL::DebugCallback(CURL*, curl_infotype type, char* data, size_t
   // Only libcurl's own texts: the headers and data it sends and receives carry tokens and cookies,
   // which the event ring must not keep.
   if (self == nullptr || data == nullptr || type != CURLINFO_TEXT) return 0;
-  std::string text(data, size);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  self->Record(text.c_str());
+  self->Record(data, size);
   return 0;
 }
 

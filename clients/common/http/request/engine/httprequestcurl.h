@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "clients/common/http/request/engine/httprequest.h"
+#include "clients/common/http/request/engine/requesttrace.h"
 #include "clients/common/http/request/headers/responseheaders.h"
 #include "clients/common/http/request/session/connectionpool.h"
 
 namespace CXHttp {
+
+class HttpRequestCURLPullStream;
 
 class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
  public:
@@ -94,12 +97,15 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   CURLcode GetCurlResult() const { return curlResult_; }
 
  private:
+  friend class HttpRequestCURLPullStream;  // drives the transfer as its caller reads
   ~HttpRequestCURL() override;
 
   void Reset();
   HRESULT Transfer();
   HRESULT SetOptions(const HttpRequestProxyServer* entry, const std::string& proxyAddress);
-  HRESULT RunTransfer();
+  HRESULT RunTransfer(bool streaming = false);
+  void ReleasePullStream();
+  void MarkBodyEnded();
   HRESULT TransferStep(bool* running);
   HRESULT ReadTransferResult();
   HRESULT EvaluateResponse();
@@ -112,6 +118,10 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   void AddErrorText(const std::string& text);
   void MoveErrorTexts();
   void Record(const char* text);
+  void Record(const char* text, size_t length);
+  void TracePerformRequestEnter();
+  void TracePerformRequestLeave();
+  void TracePerformRequestFinal();
   bool CarriesSecrets() const;
   // The next URL to follow within this request, empty when the attempt's answer ends it.
   HRESULT NextRedirect(std::string* next);
@@ -137,6 +147,11 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   AnsiStr* responseText_ = nullptr;
   IStream* sink_ = nullptr;
   bool pullWanted_ = false;
+  // The pull stream: the request keeps a pointer only; the stream holds the request.
+  HttpRequestCURLPullStream* pullStream_ = nullptr;
+  LONG pullState_ = 0;  // 1 wanted, 2 first body bytes, 3 streaming, 4 body ended
+  LONG readMode_ = 0;   // 1 skipping, 2 copying
+  bool pullOwned_ = false;  // the request holds the stream's first reference until Perform hands it out
   IHttpRequestNotification* notification_ = nullptr;
   bool asynchronous_ = false;
   LONG dispatchType_ = 0;
@@ -203,13 +218,7 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   HRESULT result_ = 1;
   CURLcode curlResult_ = CURLE_OK;
   AnsiStr errorDetail_;
-  struct Event {
-    uint64_t ms;
-    uint64_t length;
-    char text[100];
-  };
-  uint64_t eventNext_ = 0;
-  Event events_[64] = {};
+  HttpRequestEventRing events_;
 };
 
 }  // namespace CXHttp

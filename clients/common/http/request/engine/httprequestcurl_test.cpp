@@ -713,13 +713,18 @@ TEST(HttpRequestCURL, DebugLevelKeepsLibcurlsTextsButNoHeaders) {
     EXPECT_EQ(Send(request.object, Nginx().Url("/hello"), "GET", &map).body, "hello");
     std::vector<AnsiStr> lines;
     request->GetEventLog(lines);
+    if (level == 0) {
+      EXPECT_TRUE(lines.empty()) << "debug level 0 keeps no events";
+      continue;
+    }
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_STREQ(lines.front().GetStr(), "Perform");
-    EXPECT_STREQ(lines.back().GetStr(), "Performed");
+    EXPECT_STREQ(lines.front().GetStr(), "________Perform");
+    EXPECT_TRUE(std::string(lines.back().GetStr()).ends_with("__Performed")) << lines.back().GetStr();
     bool connected = false;
     for (const AnsiStr& line : lines) {
       EXPECT_EQ(std::string(line.GetStr()).find("SECRETVALUE"), std::string::npos);
-      EXPECT_LE(line.GetLen(), 100u);
+      // The gap field and the text, which the ring keeps to 100 bytes.
+      EXPECT_LE(line.GetLen(), 108u);
       // libcurl's word on the connection it used: "Connected to ..." or "Re-using existing connection #0 ...".
       if (std::string(line.GetStr()).find("onnect") != std::string::npos) connected = true;
     }
