@@ -40,7 +40,7 @@ bool ValidUtf8(const char* s, unsigned n) {
   return true;
 }
 
-// A view of an event as a string; every view ends with a NUL just after its length.
+// A name's view as a string; every name ends with a NUL just after its length.
 std::string Text(const AnsiSubStr& view) {
   const char* text = view;
   FUZZ_CHECK(text != nullptr && text[view.GetLen()] == '\0');
@@ -114,8 +114,7 @@ class Checker : public IQIVSaxContentHandler {
   }
   HRESULT Characters(const AnsiSubStr& text) override {
     FUZZ_CHECK(begun_ && !ended_ && text.IsValid());
-    const std::string bytes = Text(text);
-    if (utf8_) FUZZ_CHECK(ValidUtf8(bytes.data(), text.GetLen()));
+    if (utf8_) FUZZ_CHECK(ValidUtf8(text, text.GetLen()));
     return Event();
   }
 

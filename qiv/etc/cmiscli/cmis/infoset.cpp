@@ -82,7 +82,8 @@ HRESULT InfosetLogger::Characters(const AnsiSubStr& text) {
   unsigned end = length;
   while (end > lead && IsControl(bytes[end - 1])) --end;
   if (lead == 0 && end == length) {
-    QIV_HANDLER_TRACE(false, 2, "%s|%s|", prefix_.GetStr(), bytes);
+    // The text is the reader's view: read by its length, as it ends with no NUL.
+    QIV_HANDLER_TRACE(false, 2, "%s|%.*s|", prefix_.GetStr(), static_cast<int>(length), bytes);
     return S_OK;
   }
   AnsiStr leading, trailing;

@@ -67,12 +67,8 @@ HRESULT SaxContentHandler::StartDocument() { return S_OK; }
 HRESULT SaxContentHandler::EndDocument() { return S_OK; }
 
 HRESULT SaxContentHandler::Characters(const AnsiSubStr& text) {
-  // Most elements come in one call: their text is shared, not copied, until a second call appends.
-  if (data_.GetLen() == 0) {
-    data_ = text;
-  } else {
-    data_ += text;
-  }
+  // The view lasts for the call only: its text is kept by a copy.
+  data_ += text;
   return S_OK;
 }
 

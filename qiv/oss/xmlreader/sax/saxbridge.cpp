@@ -90,19 +90,18 @@ AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
 // A name as a view (null: the empty text); libxml2's names end with their NUL and outlive the event.
 AnsiSubStr NameView(const xmlChar* text) { return text != nullptr ? AnsiSubStr(Text(text)) : AnsiSubStr("", 0); }
 
-// prefix ':' localName in the scratch buffer (no prefix: the local name itself), or a view with a null
-// text when the buffer cannot grow.
-AnsiSubStr QualifiedView(LXSaxScratch& scratch, const xmlChar* prefix, const xmlChar* localName) {
-  if (prefix == nullptr) return NameView(localName);
-  if (localName == nullptr) return NameView(prefix);
+// prefix ':' localName in the scratch buffer (no prefix: the local name itself, whose view is given),
+// or a view with a null text when the buffer cannot grow.
+AnsiSubStr QualifiedView(LXSaxScratch& scratch, const xmlChar* prefix, const AnsiSubStr& localName) {
+  if (prefix == nullptr) return localName;
   const size_t prefixLength = strlen(Text(prefix));
-  const size_t localLength = strlen(Text(localName));
+  const size_t localLength = localName.GetLen();
   const size_t length = prefixLength + 1 + localLength;
   char* text = length < 0xFFFFFFFFu ? scratch.Reserve(length) : nullptr;
   if (text == nullptr) return AnsiSubStr();
   memcpy(text, prefix, prefixLength);
   text[prefixLength] = ':';
-  memcpy(text + prefixLength + 1, localName, localLength + 1);
+  memcpy(text + prefixLength + 1, static_cast<const char*>(localName), localLength + 1);
   return AnsiSubStr(text, static_cast<unsigned>(length));
 }
 
@@ -168,7 +167,9 @@ bool DecodeValue(LXSaxContext* sax, const xmlChar* value, int length, AnsiStr& o
 
 LXSaxNamespaceScope* FindScope(LXSaxContext* sax, const AnsiSubStr& uri, const AnsiSubStr& localName) {
   for (LXSaxNamespaceScope* scope = sax->scopes; scope != nullptr; scope = scope->next) {
+    // Most end tags are of other elements: the lengths and first bytes tell them apart.
     if (scope->uri.GetLen() == uri.GetLen() && scope->localName.GetLen() == localName.GetLen() &&
+        scope->localName.GetStr()[0] == static_cast<const char*>(localName)[0] &&
         memcmp(scope->uri.GetStr(), static_cast<const char*>(uri), uri.GetLen()) == 0 &&
         memcmp(scope->localName.GetStr(), static_cast<const char*>(localName), localName.GetLen()) == 0) {
       return scope;
@@ -255,13 +256,9 @@ void LXSaxCharacters(void* context, const xmlChar* bytes, int count) {
     if (FAILED(hr)) return Store(sax, hr);
     return Store(sax, text.IsValid() ? sax->handler->Characters(AnsiSubStr(text)) : S_OK);
   }
-  // UTF-8 goes on as it stands, copied only to end it with a NUL; a NUL inside would cut it.
+  // UTF-8 goes on as libxml2 holds it; a NUL inside would cut the text, as a copy would.
   if (memchr(bytes, 0, length) != nullptr) return Store(sax, DISP_E_OVERFLOW);
-  char* text = sax->characters.Reserve(length);
-  if (text == nullptr) return Store(sax, E_OUTOFMEMORY);
-  memcpy(text, bytes, length);
-  text[length] = '\0';
-  Store(sax, sax->handler->Characters(AnsiSubStr(text, length)));
+  Store(sax, sax->handler->Characters(AnsiSubStr(Text(bytes), length)));
 }
 
 void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
@@ -347,7 +344,7 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
   }
 
   if (SUCCEEDED(hr)) {
-    const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, localName);
+    const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
     hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->StartElement(elementUri, elementLocal, elementName, list)
                                          : E_OUTOFMEMORY;
   }
@@ -366,7 +363,7 @@ void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* p
   if (sax == nullptr) return;
   const AnsiSubStr elementUri = NameView(uri);
   const AnsiSubStr elementLocal = NameView(localName);
-  const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, localName);
+  const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
   HRESULT hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->EndElement(elementUri, elementLocal, elementName)
                                                : E_OUTOFMEMORY;
 

@@ -63,7 +63,6 @@ struct LXSaxContext {
   bool trim;  // kept for the reader's creation; the text handed on is never trimmed
   HRESULT result = S_OK;
   LXSaxNameCache* names = nullptr;  // null: every name is made anew
-  LXSaxScratch characters;         // the text of the current Characters event
   LXSaxScratch qualifiedName;      // the element name of the current start or end tag
   // The attribute list of the last start tag, kept for the next when its handler kept no reference.
   LXSaxAttributesImp* spareList = nullptr;

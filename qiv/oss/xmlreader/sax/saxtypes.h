@@ -51,8 +51,9 @@ struct IQIVSaxAttributes : public IUnknown {
 
 // What a caller implements to receive a document as events. A failure returned from any event ends
 // the delivery: no further event of that parse arrives and the failure is the parse result.
-// The names and texts of an event are views that end with a NUL after their length; they stay valid
-// for the call only, so a handler that keeps one makes an AnsiStr of it.
+// The names and texts of an event are views that stay valid for the call only: a handler that keeps
+// one makes an AnsiStr of it. Names (URIs, local and qualified names, prefixes) end with a NUL after
+// their length; the text of Characters is libxml2's own and does not, so it is read by its length.
 struct IQIVSaxContentHandler : public IUnknown {
   virtual HRESULT CheckParser(_XmlLibParser kind) = 0;
   virtual HRESULT SetValueEncoding(_XmlLibEncoding encoding) = 0;

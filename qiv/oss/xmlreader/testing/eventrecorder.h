@@ -26,12 +26,19 @@ inline std::string Escape(const char* text) {
   return out;
 }
 
-// The text of an event's view, which must end with a NUL just after its length and hold none before;
+// The text of a name's view, which must end with a NUL just after its length and hold none before;
 // one that does not shows as "<bad view>".
 inline std::string EscapeView(const AnsiSubStr& view) {
   const char* text = view;
   if (text == nullptr || text[view.GetLen()] != 0 || strlen(text) != view.GetLen()) return "<bad view>";
   return Escape(text);
+}
+
+// The text of a Characters event, read by its length alone; a NUL inside shows as "<bad view>".
+inline std::string EscapeText(const AnsiSubStr& view) {
+  const char* text = view;
+  if (text == nullptr || memchr(text, 0, view.GetLen()) != nullptr) return "<bad view>";
+  return Escape(std::string(text, view.GetLen()).c_str());
 }
 
 class EventRecorder : public IQIVSaxContentHandler {
@@ -106,7 +113,7 @@ class EventRecorder : public IQIVSaxContentHandler {
   HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override {
     return Add("EE {" + EscapeView(uri) + "}" + EscapeView(localName) + " " + EscapeView(qName));
   }
-  HRESULT Characters(const AnsiSubStr& text) override { return Add("C " + EscapeView(text)); }
+  HRESULT Characters(const AnsiSubStr& text) override { return Add("C " + EscapeText(text)); }
 
   std::string Joined() const {
     std::string out;

@@ -29,11 +29,12 @@ constexpr char kOldOfficeNs[] = "http://openoffice.org/2000/office";
 constexpr char kMetaNs[] = "urn:oasis:names:tc:opendocument:xmlns:meta:1.0";
 constexpr char kOldMetaNs[] = "http://openoffice.org/2000/meta";
 
-bool Is(const AnsiStr& text, const char* expected) { return std::strcmp(text.GetStr(), expected) == 0; }
+// Names of the reader end with a NUL.
+bool Is(const AnsiSubStr& text, const char* expected) { return std::strcmp(text, expected) == 0; }
 
-bool IsManifestNs(const AnsiStr& uri) { return Is(uri, kManifestNs) || Is(uri, kOldManifestNs); }
-bool IsOfficeNs(const AnsiStr& uri) { return Is(uri, kOfficeNs) || Is(uri, kOldOfficeNs); }
-bool IsMetaNs(const AnsiStr& uri) { return Is(uri, kMetaNs) || Is(uri, kOldMetaNs) || Is(uri, kDublinCoreNs); }
+bool IsManifestNs(const AnsiSubStr& uri) { return Is(uri, kManifestNs) || Is(uri, kOldManifestNs); }
+bool IsOfficeNs(const AnsiSubStr& uri) { return Is(uri, kOfficeNs) || Is(uri, kOldOfficeNs); }
+bool IsMetaNs(const AnsiSubStr& uri) { return Is(uri, kMetaNs) || Is(uri, kOldMetaNs) || Is(uri, kDublinCoreNs); }
 
 // One attribute of the list; false past its end.
 struct Attribute {
