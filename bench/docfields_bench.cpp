@@ -1,7 +1,8 @@
 // An in-place field update of a 50 MB Word document (the fields part is written and the package
 // moved over the document), beside the plainest way to change one member of such a file: `cp` of the
 // document and python3's zipfile rewriting the copy with that member replaced (a process per run).
-// Both start from a fresh copy of the same document each run, and both report milliseconds.
+// The other peer is unzip and zip, replacing the member in the copy.
+// All start from a fresh copy of the same document each run, and all report milliseconds.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,9 +117,29 @@ void CpAndZipfile(benchmark::State& state) {
   }
 }
 
+// The member taken out with unzip, rewritten, and put back with zip, which rewrites the copy as an
+// update of one member.
+void UnzipAndZip(benchmark::State& state) {
+  const std::string base = MakeDocument();
+  const std::string work = Scratch("unzip.docx");
+  const std::string dir = Scratch("unzip");
+  const std::string command = "cp " + base + " " + work + " && rm -rf " + dir + " && unzip -q " + work +
+                              " customXml/item1.xml -d " + dir + " && printf '%s' '<f:fields xmlns:f=\"x\"/>' > " + dir +
+                              "/customXml/item1.xml && cd " + dir + " && zip -q " + work + " customXml/item1.xml";
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!Run(command)) {
+      state.SkipWithError("unzip or zip failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(Ours)->Name("field_update/50MB::ours")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CpAndZipfile)->Name("field_update/50MB::cp+zipfile")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(UnzipAndZip)->Name("field_update/50MB::unzip+zip")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -77,7 +77,6 @@ void BM_GetJSON(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
-BENCHMARK(BM_GetJSON)->Unit(benchmark::kMillisecond);
 
 void BM_GetXML(benchmark::State& state) {
   DocumentNode doc;
@@ -90,7 +89,6 @@ void BM_GetXML(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
-BENCHMARK(BM_GetXML)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannDump(benchmark::State& state) {
   const nlohmann::ordered_json root = Peer();
@@ -102,8 +100,12 @@ void BM_NlohmannDump(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
-BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
-
 }  // namespace
+
+// Both writers beside the one dump of the same data, which is the peer of each.
+BENCHMARK(BM_GetJSON)->Name("fields_part/json::ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannDump)->Name("fields_part/json::nlohmann_dump")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetXML)->Name("fields_part/xml::ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannDump)->Name("fields_part/xml::nlohmann_dump")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

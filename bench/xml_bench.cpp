@@ -83,18 +83,18 @@ class Counter : public IQIVSaxContentHandler {
   HRESULT Error(int, int, const AnsiStr&, LONG) override { return E_FAIL; }
   HRESULT FatalError(int, int, const AnsiStr&, LONG) override { return E_FAIL; }
   HRESULT IgnorableWarning(int, int, const AnsiStr&, LONG) override { return S_OK; }
-  HRESULT StartPrefixMapping(const AnsiStr&, const AnsiStr&) override { return Count(); }
-  HRESULT EndPrefixMapping(const AnsiStr&) override { return Count(); }
+  HRESULT StartPrefixMapping(const AnsiSubStr&, const AnsiSubStr&) override { return Count(); }
+  HRESULT EndPrefixMapping(const AnsiSubStr&) override { return Count(); }
   HRESULT StartDocument() override { return Count(); }
   HRESULT EndDocument() override { return Count(); }
-  HRESULT StartElement(const AnsiStr&, const AnsiStr& local, const AnsiStr&, IQIVSaxAttributes* attributes) override {
+  HRESULT StartElement(const AnsiSubStr&, const AnsiSubStr& local, const AnsiSubStr&, IQIVSaxAttributes* attributes) override {
     int n = 0;
     attributes->GetCount(n);
     bytes += local.GetLen() + static_cast<unsigned>(n);
     return Count();
   }
-  HRESULT EndElement(const AnsiStr&, const AnsiStr&, const AnsiStr&) override { return Count(); }
-  HRESULT Characters(const AnsiStr& text) override {
+  HRESULT EndElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&) override { return Count(); }
+  HRESULT Characters(const AnsiSubStr& text) override {
     bytes += text.GetLen();
     return Count();
   }

@@ -35,8 +35,8 @@ std::string ReadAll(const std::string& path) {
 
 // The store's text as the rewritten package holds it.
 struct TextOf : DocContentHandler {
-  HRESULT StartElement(const AnsiStr&, const AnsiStr& localName, const AnsiStr&, QivOssXml::IQIVSaxAttributes*) override {
-    root = root.empty() ? localName.GetStr() : root;
+  HRESULT StartElement(const AnsiSubStr&, const AnsiSubStr& localName, const AnsiSubStr&, QivOssXml::IQIVSaxAttributes*) override {
+    root = root.empty() ? static_cast<const char*>(localName) : root;
     return S_OK;
   }
   std::string root;

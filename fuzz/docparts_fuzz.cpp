@@ -20,9 +20,9 @@ constexpr char kManifestNs[] = "urn:oasis:names:tc:opendocument:xmlns:manifest:1
 // id number ran to ten digits or more.
 struct Counter : DocContentHandler {
   Counter(const char* localName, const char* uri) : localName_(localName), uri_(uri) {}
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&,
                        QivOssXml::IQIVSaxAttributes* attributes) override {
-    if (std::strcmp(localName.GetStr(), localName_) != 0 || std::strcmp(uri.GetStr(), uri_) != 0) return S_OK;
+    if (std::strcmp(static_cast<const char*>(localName), localName_) != 0 || std::strcmp(static_cast<const char*>(uri), uri_) != 0) return S_OK;
     ++count;
     int n = 0;
     if (attributes != nullptr) attributes->GetCount(n);
@@ -38,8 +38,8 @@ struct Counter : DocContentHandler {
     }
     return S_OK;
   }
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&) override {
-    if (std::strcmp(localName.GetStr(), "Relationships") == 0 && std::strcmp(uri.GetStr(), kRelsNs) == 0) ++lists;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&) override {
+    if (std::strcmp(static_cast<const char*>(localName), "Relationships") == 0 && std::strcmp(static_cast<const char*>(uri), kRelsNs) == 0) ++lists;
     return S_OK;
   }
   const char* localName_;

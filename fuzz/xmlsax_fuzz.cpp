@@ -40,6 +40,13 @@ bool ValidUtf8(const char* s, unsigned n) {
   return true;
 }
 
+// A name's view as a string; every name ends with a NUL just after its length.
+std::string Text(const AnsiSubStr& view) {
+  const char* text = view;
+  FUZZ_CHECK(text != nullptr && text[view.GetLen()] == '\0');
+  return std::string(text, view.GetLen());
+}
+
 class Checker : public IQIVSaxContentHandler {
  public:
   Checker(unsigned failAt, bool utf8) : failAt_(failAt), utf8_(utf8) {}
@@ -59,13 +66,13 @@ class Checker : public IQIVSaxContentHandler {
   HRESULT Error(int, int, const AnsiStr&, LONG) override { return Event(); }
   HRESULT FatalError(int, int, const AnsiStr&, LONG) override { return Event(); }
   HRESULT IgnorableWarning(int, int, const AnsiStr&, LONG) override { return Event(); }
-  HRESULT StartPrefixMapping(const AnsiStr& prefix, const AnsiStr&) override {
-    started_.push_back(prefix.GetStr());
+  HRESULT StartPrefixMapping(const AnsiSubStr& prefix, const AnsiSubStr&) override {
+    started_.push_back(Text(prefix));
     return Event();
   }
-  HRESULT EndPrefixMapping(const AnsiStr& prefix) override {
+  HRESULT EndPrefixMapping(const AnsiSubStr& prefix) override {
     bool known = false;
-    for (const std::string& p : started_) known = known || p == prefix.GetStr();
+    for (const std::string& p : started_) known = known || p == Text(prefix);
     FUZZ_CHECK(known);
     return Event();
   }
@@ -80,11 +87,11 @@ class Checker : public IQIVSaxContentHandler {
     ended_ = true;
     return Event();
   }
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& local, const AnsiStr& qname,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& local, const AnsiSubStr& qname,
                        IQIVSaxAttributes* attributes) override {
     FUZZ_CHECK(begun_ && !ended_);
     FUZZ_CHECK(local.IsValid());
-    open_.push_back(std::string(uri.GetStr()) + "|" + local.GetStr() + "|" + qname.GetStr());
+    open_.push_back(Text(uri) + "|" + Text(local) + "|" + Text(qname));
     int count = -1;
     FUZZ_CHECK(attributes->GetCount(count) == S_OK && count >= 0);
     bool declarations = false;
@@ -99,15 +106,15 @@ class Checker : public IQIVSaxContentHandler {
     FUZZ_CHECK(attributes->GetAttribute(count, u, l, q, t, v) == E_INVALIDARG);
     return Event();
   }
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& local, const AnsiStr& qname) override {
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& local, const AnsiSubStr& qname) override {
     FUZZ_CHECK(!open_.empty());
-    FUZZ_CHECK(open_.back() == std::string(uri.GetStr()) + "|" + local.GetStr() + "|" + qname.GetStr());
+    FUZZ_CHECK(open_.back() == Text(uri) + "|" + Text(local) + "|" + Text(qname));
     open_.pop_back();
     return Event();
   }
-  HRESULT Characters(const AnsiStr& text) override {
+  HRESULT Characters(const AnsiSubStr& text) override {
     FUZZ_CHECK(begun_ && !ended_ && text.IsValid());
-    if (utf8_) FUZZ_CHECK(ValidUtf8(text.GetStr(), text.GetLen()));
+    if (utf8_) FUZZ_CHECK(ValidUtf8(text, text.GetLen()));
     return Event();
   }
 

@@ -42,7 +42,7 @@ void AppServiceHandler::ReleaseWorkspace() {
   }
 }
 
-HRESULT AppServiceHandler::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+HRESULT AppServiceHandler::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                                         IQIVSaxAttributes* attributes) {
   ++depth_;
   if (depth_ == 1) {
@@ -59,7 +59,7 @@ HRESULT AppServiceHandler::StartElement(const AnsiStr& uri, const AnsiStr& local
   return S_OK;
 }
 
-HRESULT AppServiceHandler::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) {
+HRESULT AppServiceHandler::EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) {
   if (depth_ == 1) {
     if (Matches(uri, localName, kAtomPubNamespace, "service")) inService_ = false;
     ClearData(nullptr);
@@ -79,7 +79,7 @@ HRESULT AppServiceHandler::EndElement(const AnsiStr& uri, const AnsiStr& localNa
   return S_OK;
 }
 
-HRESULT AppServiceHandler::Characters(const AnsiStr& text) {
+HRESULT AppServiceHandler::Characters(const AnsiSubStr& text) {
   if (workspace_ != nullptr) return workspace_->Characters(text);
   return SaxContentHandler::Characters(text);
 }
@@ -90,14 +90,14 @@ RepositoryInfoHandler::RepositoryInfoHandler(const char* tag) : tag_(tag) {}
 
 RepositoryInfoHandler::~RepositoryInfoHandler() = default;
 
-HRESULT RepositoryInfoHandler::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+HRESULT RepositoryInfoHandler::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&,
                                             IQIVSaxAttributes* attributes) {
   ++depth_;
   WalkElement(uri, localName, attributes, true);
   return S_OK;
 }
 
-HRESULT RepositoryInfoHandler::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&) {
+HRESULT RepositoryInfoHandler::EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&) {
   WalkElement(uri, localName, nullptr, false);
   --depth_;
   return S_OK;

@@ -11,6 +11,7 @@
 namespace QivCmisCli {
 
 using QivDavCli::AnsiStr;
+using QivDavCli::AnsiSubStr;
 using QivDavCli::IQIVSaxAttributes;
 using QivDavCli::IQIVSaxContentHandler;
 
@@ -27,10 +28,10 @@ class QIVCMISCLI_API AppServiceHandler : public QivDavCli::SaxContentHandler {
   explicit AppServiceHandler(const char* tag);
   ~AppServiceHandler() override;
 
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
-  HRESULT Characters(const AnsiStr& text) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
+  HRESULT Characters(const AnsiSubStr& text) override;
 
   const AnsiStr& GetTag() const { return tag_; }
 
@@ -58,9 +59,9 @@ class QIVCMISCLI_API RepositoryInfoHandler : public QivDavCli::SaxContentHandler
   explicit RepositoryInfoHandler(const char* tag);
   ~RepositoryInfoHandler() override;
 
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
 
   const AnsiStr& GetRepositoryName() const { return repositoryName_; }
   const AnsiStr& GetProductName() const { return productName_; }

@@ -42,13 +42,13 @@ HRESULT InfosetLogger::IgnorableWarning(int line, int column, const AnsiStr& mes
   return S_OK;
 }
 
-HRESULT InfosetLogger::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+HRESULT InfosetLogger::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&,
                                     IQIVSaxAttributes* attributes) {
   const AnsiStr path = NamespacePath(uri);
   if (path.GetLen() != 0) {
-    QIV_HANDLER_TRACE(false, 1, "%s%s (%s)", prefix_.GetStr(), localName.GetStr(), path.GetStr());
+    QIV_HANDLER_TRACE(false, 1, "%s%s (%s)", prefix_.GetStr(), static_cast<const char*>(localName), path.GetStr());
   } else {
-    QIV_HANDLER_TRACE(false, 1, "%s%s", prefix_.GetStr(), localName.GetStr());
+    QIV_HANDLER_TRACE(false, 1, "%s%s", prefix_.GetStr(), static_cast<const char*>(localName));
   }
   prefix_ += "  ";
   int count = 0;
@@ -67,22 +67,23 @@ HRESULT InfosetLogger::StartElement(const AnsiStr& uri, const AnsiStr& localName
   return S_OK;
 }
 
-HRESULT InfosetLogger::EndElement(const AnsiStr&, const AnsiStr&, const AnsiStr&) {
+HRESULT InfosetLogger::EndElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&) {
   const unsigned length = prefix_.GetLen();
   if (length > 2) prefix_.Trunc(length - 2);
   return S_OK;
 }
 
-HRESULT InfosetLogger::Characters(const AnsiStr& text) {
+HRESULT InfosetLogger::Characters(const AnsiSubStr& text) {
   const unsigned length = text.GetLen();
   if (length == 0) return S_OK;
-  const char* bytes = text.GetStr();
+  const char* bytes = static_cast<const char*>(text);
   unsigned lead = 0;
   while (lead < length && IsControl(bytes[lead])) ++lead;
   unsigned end = length;
   while (end > lead && IsControl(bytes[end - 1])) --end;
   if (lead == 0 && end == length) {
-    QIV_HANDLER_TRACE(false, 2, "%s|%s|", prefix_.GetStr(), bytes);
+    // The text is the reader's view: read by its length, as it ends with no NUL.
+    QIV_HANDLER_TRACE(false, 2, "%s|%.*s|", prefix_.GetStr(), static_cast<int>(length), bytes);
     return S_OK;
   }
   AnsiStr leading, trailing;

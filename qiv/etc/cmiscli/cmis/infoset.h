@@ -9,6 +9,7 @@
 namespace QivCmisCli {
 
 using QivGuiBase::AnsiStr;
+using QivGuiBase::AnsiSubStr;
 using QivOssXml::_XmlLibEncoding;
 using QivOssXml::_XmlLibParser;
 using QivOssXml::IQIVSaxAttributes;
@@ -29,10 +30,10 @@ class QIVCMISCLI_API InfosetLogger : public QivDavCli::SaxContentHandler {
   HRESULT Error(int line, int column, const AnsiStr& message, LONG hr) override;
   HRESULT FatalError(int line, int column, const AnsiStr& message, LONG hr) override;
   HRESULT IgnorableWarning(int line, int column, const AnsiStr& message, LONG hr) override;
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
-  HRESULT Characters(const AnsiStr& text) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
+  HRESULT Characters(const AnsiSubStr& text) override;
 
   // The start of every line: the tag in bars and the indentation of the open elements.
   const AnsiStr& GetPrefix() const { return prefix_; }

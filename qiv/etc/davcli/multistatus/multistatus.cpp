@@ -8,8 +8,9 @@ namespace QivDavCli {
 
 namespace {
 
-bool IsDav(const AnsiStr& uri, const AnsiStr& localName, const char* name) {
-  return uri.GetLen() == 4 && std::memcmp(uri.GetStr(), "DAV:", 4) == 0 && std::strcmp(localName.GetStr(), name) == 0;
+// The reader's names end with a NUL.
+bool IsDav(const AnsiSubStr& uri, const AnsiSubStr& localName, const char* name) {
+  return uri.GetLen() == 4 && std::memcmp(uri, "DAV:", 4) == 0 && std::strcmp(localName, name) == 0;
 }
 
 // Servers write status elements on lines of their own: the line is read without the white space
@@ -25,20 +26,20 @@ HttpStatusLine ParseStatus(const AnsiStr& text) {
 MultiStatusHandler::MultiStatusHandler() = default;
 MultiStatusHandler::~MultiStatusHandler() = default;
 
-HRESULT MultiStatusHandler::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+HRESULT MultiStatusHandler::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&,
                                          IQIVSaxAttributes* attributes) {
   ++depth_;
   Walk(uri, localName, attributes, true);
   return S_OK;
 }
 
-HRESULT MultiStatusHandler::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&) {
+HRESULT MultiStatusHandler::EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&) {
   Walk(uri, localName, nullptr, false);
   --depth_;
   return S_OK;
 }
 
-void MultiStatusHandler::Walk(const AnsiStr& uri, const AnsiStr& localName, IQIVSaxAttributes* attributes,
+void MultiStatusHandler::Walk(const AnsiSubStr& uri, const AnsiSubStr& localName, IQIVSaxAttributes* attributes,
                               bool start) {
   if (depth_ == 1) {
     if (IsDav(uri, localName, "multistatus")) inMultistatus_ = start;

@@ -20,9 +20,9 @@ class QIVDAVCLI_API MultiStatusHandler : public SaxContentHandler {
   // they are expected. The character data is dropped at every element end and never at a start, so
   // a text handed on is everything the reader delivered since the previous element end (white space
   // between tags included). Both always give 0.
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
 
  protected:
   // At the end of a response's href, description and status (the status text parsed; a line that
@@ -50,7 +50,7 @@ class QIVDAVCLI_API MultiStatusHandler : public SaxContentHandler {
   AnsiStr propertySetStatus_;
 
  private:
-  void Walk(const AnsiStr& uri, const AnsiStr& localName, IQIVSaxAttributes* attributes, bool start);
+  void Walk(const AnsiSubStr& uri, const AnsiSubStr& localName, IQIVSaxAttributes* attributes, bool start);
 };
 
 }  // namespace QivDavCli

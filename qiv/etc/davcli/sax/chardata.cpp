@@ -61,18 +61,14 @@ HRESULT SaxContentHandler::FatalError(int line, int column, const AnsiStr& messa
 }
 
 HRESULT SaxContentHandler::IgnorableWarning(int, int, const AnsiStr&, LONG) { return S_OK; }
-HRESULT SaxContentHandler::StartPrefixMapping(const AnsiStr&, const AnsiStr&) { return S_OK; }
-HRESULT SaxContentHandler::EndPrefixMapping(const AnsiStr&) { return S_OK; }
+HRESULT SaxContentHandler::StartPrefixMapping(const AnsiSubStr&, const AnsiSubStr&) { return S_OK; }
+HRESULT SaxContentHandler::EndPrefixMapping(const AnsiSubStr&) { return S_OK; }
 HRESULT SaxContentHandler::StartDocument() { return S_OK; }
 HRESULT SaxContentHandler::EndDocument() { return S_OK; }
 
-HRESULT SaxContentHandler::Characters(const AnsiStr& text) {
-  // Most elements come in one call: their text is shared, not copied, until a second call appends.
-  if (data_.GetLen() == 0) {
-    data_ = text;
-  } else {
-    data_ += text;
-  }
+HRESULT SaxContentHandler::Characters(const AnsiSubStr& text) {
+  // The view lasts for the call only: its text is kept by a copy.
+  data_ += text;
   return S_OK;
 }
 

@@ -12,6 +12,7 @@
 namespace QivDavCli {
 
 using QivGuiBase::AnsiStr;
+using QivGuiBase::AnsiSubStr;
 using QivOssXml::_XmlLibEncoding;
 using QivOssXml::_XmlLibParser;
 using QivOssXml::IQIVSaxAttributes;
@@ -40,15 +41,15 @@ class QIVDAVCLI_API SaxContentHandler : public QivGuiBase::Reference, public IQI
   // The same as Error, through its slot.
   HRESULT FatalError(int line, int column, const AnsiStr& message, LONG hr) override;
   HRESULT IgnorableWarning(int line, int column, const AnsiStr& message, LONG hr) override;
-  HRESULT StartPrefixMapping(const AnsiStr& prefix, const AnsiStr& uri) override;
-  HRESULT EndPrefixMapping(const AnsiStr& prefix) override;
+  HRESULT StartPrefixMapping(const AnsiSubStr& prefix, const AnsiSubStr& uri) override;
+  HRESULT EndPrefixMapping(const AnsiSubStr& prefix) override;
   HRESULT StartDocument() override;
   HRESULT EndDocument() override;
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        IQIVSaxAttributes* attributes) override = 0;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override = 0;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override = 0;
   // Appends to the character data: the reader may deliver one element's text in several calls.
-  HRESULT Characters(const AnsiStr& text) override;
+  HRESULT Characters(const AnsiSubStr& text) override;
 
   virtual ~SaxContentHandler();
 

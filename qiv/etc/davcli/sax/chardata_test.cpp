@@ -21,8 +21,8 @@ class Plain : public SaxContentHandler {
   ~Plain() override {
     if (destroyed_ != nullptr) *destroyed_ = true;
   }
-  HRESULT StartElement(const AnsiStr&, const AnsiStr&, const AnsiStr&, IQIVSaxAttributes*) override { return S_OK; }
-  HRESULT EndElement(const AnsiStr&, const AnsiStr&, const AnsiStr&) override { return S_OK; }
+  HRESULT StartElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&, IQIVSaxAttributes*) override { return S_OK; }
+  HRESULT EndElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&) override { return S_OK; }
   HRESULT Error(int line, int column, const AnsiStr& message, LONG hr) override {
     ++errorCalls;
     return SaxContentHandler::Error(line, column, message, hr);

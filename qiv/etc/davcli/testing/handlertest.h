@@ -117,7 +117,7 @@ class MultiStatusRecorder : public MultiStatusHandler {
            !inProp_ && depth_ == 0;
   }
 
-  HRESULT Characters(const AnsiStr& text) override {
+  HRESULT Characters(const AnsiSubStr& text) override {
     ++characterCalls;
     return MultiStatusHandler::Characters(text);
   }

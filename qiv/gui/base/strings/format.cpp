@@ -740,6 +740,8 @@ void LayOutFloat(Piece& piece, const Form& form, const FloatText& text) {
   Pad(piece, form, length);
 }
 
+void WriteLiteralText(Writer& writer, const char* text, const char* end, size_t length);
+
 class Engine {
  public:
   explicit Engine(bool conversionBounds) : items_(inline_), conversionBounds_(conversionBounds) {}
@@ -1075,6 +1077,10 @@ unsigned long long Engine::Measure() {
 }
 
 void Engine::WriteLiteral(Writer& writer, const char* text, const char* end, size_t length) {
+  WriteLiteralText(writer, text, end, length);
+}
+
+void WriteLiteralText(Writer& writer, const char* text, const char* end, size_t length) {
   // Every '%' in a literal writes less than it reads: a literal as long as its text has none.
   if (length == static_cast<size_t>(end - text)) {
     writer.Put(text, length);
@@ -1124,6 +1130,145 @@ void Engine::Write(Writer& writer) {
   WriteLiteral(writer, trailing_, trailingEnd_, trailingLength_);
 }
 
+// The plain formats most callers write (sequential integers, characters, pointers and 8-bit texts,
+// up to kQuickItems conversions) in one lean run: parsed and fetched once, measured, and written into
+// a string of the final length. Anything else, or a text that cannot be read, leaves it to the engine
+// (false), which then starts again from its own copy of the arguments.
+constexpr unsigned kQuickItems = 8;
+
+struct QuickItem {
+  const char* literal;
+  const char* literalEnd;
+  size_t literalLength;
+  Item item;
+};
+
+bool QuickRun(const char* format, va_list arguments, AnsiStr& out) {
+  QuickItem items[kQuickItems];
+  unsigned count = 0;
+  unsigned texts = 0;
+  const char* literal = format;
+  size_t literalLength = 0;
+  const char* cursor = format;
+  for (;;) {
+    const char* run = cursor;
+    for (unsigned i = 0; i < 16 && *cursor != '\0' && *cursor != '%'; ++i) ++cursor;
+    if (*cursor != '\0' && *cursor != '%') cursor = strchrnul(cursor, '%');
+    literalLength += static_cast<size_t>(cursor - run);
+    if (*cursor == '\0') break;
+    const char* percent = cursor++;
+    if (count == kQuickItems) return false;
+    Item& item = items[count].item;
+    const ParseResult result = ParseForm(cursor, item.form);
+    if (result == ParsePercent) {
+      ++literalLength;
+      continue;
+    }
+    const Form& form = item.form;
+    if (result != ParseConversion || form.bad || form.position > 0 || form.widthStar || form.precisionStar ||
+        form.widthArg > 0 || form.precisionArg > 0)
+      return false;
+    item.type = ValueType(form);
+    switch (item.type) {
+      case FmtTypeInt:
+      case FmtTypeLong: item.value.i64 = 0, item.value.i32 = va_arg(arguments, int); break;
+      case FmtTypeUInt:
+      case FmtTypeULong: item.value.u64 = 0, item.value.u32 = va_arg(arguments, unsigned); break;
+      case FmtTypeHyper: item.value.i64 = va_arg(arguments, long long); break;
+      case FmtTypeUHyper: item.value.u64 = va_arg(arguments, unsigned long long); break;
+      case FmtTypeChar: item.value.u64 = 0, item.value.c = static_cast<char>(va_arg(arguments, int)); break;
+      case FmtTypePointer: item.value.p = va_arg(arguments, const void*); break;
+      case FmtTypeText:
+        item.value.s = va_arg(arguments, const char*);
+        ++texts;
+        break;
+      default: return false;
+    }
+    item.state = ValueSet;
+    item.measured = false;
+    items[count].literal = literal;
+    items[count].literalEnd = percent;
+    items[count].literalLength = literalLength;
+    ++count;
+    literal = cursor;
+    literalLength = 0;
+  }
+  // The texts are the callers': read under one guard, and one that cannot be read goes to the engine,
+  // which reports it.
+  if (texts != 0) {
+    auto measure = [&] {
+      for (unsigned i = 0; i < count; ++i) {
+        Item& item = items[i].item;
+        if (item.type != FmtTypeText) continue;
+        const char* text = item.value.s != nullptr ? item.value.s : kNullText;
+        const int precision = item.form.precision;
+        item.textBytes = precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(precision));
+        item.measured = true;
+      }
+    };
+    if (!QivPlat::Guarded(measure, [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; }))
+      return false;
+  }
+  unsigned long long total = literalLength;
+  for (unsigned i = 0; i < count; ++i) {
+    Item& item = items[i].item;
+    Piece& piece = item.piece;
+    const Form& form = item.form;
+    piece.kind = PieceNone;
+    piece.prefixLength = 0;
+    piece.lead = piece.zeros = piece.middle = piece.trail = 0;
+    piece.tailLength = 0;
+    bool bounded = true;
+    switch (item.type) {
+      case FmtTypeText:
+        bounded = false;
+        SetText(piece, item.value.s != nullptr ? item.value.s : kNullText, item.textBytes);
+        Pad(piece, form, piece.bodyLength);
+        break;
+      case FmtTypeChar:
+        piece.digits[0] = item.value.c;
+        SetText(piece, piece.digits, item.value.c != 0 ? 1 : 0);
+        Pad(piece, form, piece.bodyLength);
+        break;
+      case FmtTypePointer: RenderPointer(item); break;
+      default: RenderInteger(item); break;
+    }
+    if (bounded) {
+      const unsigned long long bound = WidthOf(form) > kConversionBound ? WidthOf(form) : kConversionBound;
+      if (piece.total > bound) {
+        piece = Piece{};
+        SetText(piece, kErrorText, sizeof kErrorText - 1);
+        piece.total = piece.bodyLength;
+      }
+    }
+    total += items[i].literalLength + piece.total;
+  }
+  if (total == 0) {
+    out = AnsiStr();
+    return true;
+  }
+  if (total > 0xFFFFFFFFull) return false;
+  char* buffer = out.Alloc(static_cast<unsigned>(total));
+  if (buffer == nullptr) {
+    out = AnsiStr();
+    return true;
+  }
+  Writer writer(buffer, static_cast<size_t>(total));
+  for (unsigned i = 0; i < count; ++i) {
+    WriteLiteralText(writer, items[i].literal, items[i].literalEnd, items[i].literalLength);
+    const Piece& piece = items[i].item.piece;
+    if (piece.kind == PieceNone) continue;
+    writer.Fill(' ', piece.lead);
+    writer.Put(piece.prefix, piece.prefixLength);
+    writer.Fill('0', piece.zeros);
+    writer.Put(piece.body, piece.bodyLength);
+    writer.Fill(' ', piece.trail);
+  }
+  WriteLiteralText(writer, literal, cursor, literalLength);
+  buffer[writer.Length()] = '\0';
+  return true;
+}
+
 AnsiStr Run(const char* format, Source& source, long long layoutBound = 0) {
   Engine engine(true);
   engine.BoundLayout(layoutBound);
@@ -1147,6 +1292,13 @@ AnsiStr Run(const char* format, Source& source, long long layoutBound = 0) {
 }  // namespace
 
 AnsiStr FmtList(const char* format, va_list arguments) {
+  if (format == nullptr) return AnsiStr();
+  AnsiStr result;
+  va_list copy;
+  va_copy(copy, arguments);
+  const bool done = QuickRun(format, copy, result);
+  va_end(copy);
+  if (done) return result;
   ListSource source(arguments);
   return Run(format, source);
 }

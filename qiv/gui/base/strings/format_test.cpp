@@ -238,6 +238,37 @@ TEST(FmtList, TheCallbackIsAskedInArgumentOrderWithTheTypes) {
   EXPECT_EQ(numbered.requests, expectedNumbered);
 }
 
+// Plain formats of the argument list take a shorter way than the callback's: both give the same text.
+TEST(FmtArgs, PlainFormatsGiveWhatTheCallbackFormGives) {
+  struct Values {
+    const char* text;
+    int number;
+    unsigned long long hyper;
+    char c;
+  };
+  auto fetch = [](unsigned number, unsigned, FmtValues& value, const void* context) {
+    const Values& v = *static_cast<const Values*>(context);
+    switch (number) {
+      case 1: value.s = v.text; return true;
+      case 2: value.i32 = v.number; return true;
+      case 3: value.u64 = v.hyper; return true;
+      case 4: value.c = v.c; return true;
+      default: return false;
+    }
+  };
+  const char* const formats[] = {
+      "[%-12s|%+05d|%#llx|%c]", "%.3s %08.3d %llo %3c", "%s%%%d%%%llu%c%%", "%10.2s %-5d %20llu %-3c",
+      "%s % i %#llX %c", "%hs %hd %I64u %hc", "%.0s%.0d%.0llu%c", "%s %hhd %llu%c", "%s %d %0200llu %c",
+      "%s %-130d %llu %c", "%s %ld %zu %c"};
+  const Values values[] = {{"Bericht", -42, 0xDEADBEEFull, 'x'}, {nullptr, 0, 0, '\0'},
+                           {"", 2147483647, ~0ull, '%'}, {"a longer text of thirty bytes.", -2147483647 - 1, 8, 'Z'}};
+  for (const char* format : formats) {
+    for (const Values& v : values) {
+      EXPECT_EQ(S(FmtArgs(format, v.text, v.number, v.hyper, v.c)), S(FmtList(format, fetch, &v))) << format;
+    }
+  }
+}
+
 TEST(FmtList, ANullCallbackLeavesEveryConversionEmpty) { EXPECT_EQ(S(FmtList("a%db%sc", nullptr, nullptr)), "abc"); }
 
 TEST(FmtArgs, TheCheckedFormRefusesConversionsOfAnotherType) {

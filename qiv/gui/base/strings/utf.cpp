@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "plat/error.h"
 #include "plat/nls.h"
 
@@ -294,13 +298,68 @@ struct LeadTable {
 };
 constexpr LeadTable kLeads;
 
+// One character at p, checked and passed; false when it is not well-formed.
+bool StepCharacter(const unsigned char*& p, const unsigned char* end) {
+  const unsigned char c = *p;
+  if (c < 0x80) {
+    ++p;
+    return true;
+  }
+  const size_t left = static_cast<size_t>(end - p);
+  if (c < 0xE0) {
+    if (c < 0xC2 || left < 2 || !IsContinuation(p[1])) return false;
+    p += 2;
+  } else if (c < 0xF0) {
+    if (left < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return false;
+    if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
+    p += 3;
+  } else {
+    if (c > 0xF4 || left < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3]))
+      return false;
+    if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
+    p += 4;
+  }
+  return true;
+}
+
 // Whether the n bytes are well-formed UTF-8, by the rules of the UTF-16 conversion (so that a text
 // compares as it did through its UTF-16 copy): no overlong form, no encoded surrogate, nothing above
-// U+10FFFF, no character cut at the end. ASCII runs go eight bytes at a time.
+// U+10FFFF, no character cut at the end. Sixteen bytes of ASCII and two-byte characters (most Latin
+// text) are checked at once; a stretch with longer characters goes one character at a time.
 bool IsWellFormed(const char* text, size_t n) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + n;
-  for (;;) {
+#if defined(__SSE2__)
+  const __m128i afterContinuations = _mm_set1_epi8(static_cast<char>(0xBF));  // above it: leads, ASCII
+  const __m128i beforeLongLeads = _mm_set1_epi8(static_cast<char>(0xDF));     // above it: E0..FF, ASCII
+  const __m128i afterOverlongLeads = _mm_set1_epi8(static_cast<char>(0xC2));  // below it: ..C1
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (high == 0) {
+      p += 16;
+      continue;
+    }
+    // Signed comparisons: bytes of 0x80 and above are the negative ones.
+    const __m128i isLead = _mm_cmpgt_epi8(bytes, afterContinuations);
+    const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(isLead)) & high;
+    const unsigned longLeads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, beforeLongLeads))) & high;
+    if (longLeads == 0) {
+      const unsigned overlong =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(isLead, _mm_cmplt_epi8(bytes, afterOverlongLeads))));
+      const unsigned continuations = high & ~leads;
+      // Every lead is followed by one continuation and every continuation follows a lead; a lead in
+      // the last byte is checked again with the next sixteen.
+      if (overlong != 0 || continuations != ((leads << 1) & 0xFFFFu)) return false;
+      p += (leads & 0x8000u) != 0 ? 15 : 16;
+      continue;
+    }
+    const unsigned char* const stop = p + 16;
+    while (p < stop)
+      if (!StepCharacter(p, end)) return false;
+  }
+#endif
+  while (p < end) {
     // Straight to the next byte of 0x80 or above.
     if (end - p >= 8) {
       uint64_t word;
@@ -311,26 +370,10 @@ bool IsWellFormed(const char* text, size_t n) {
         continue;
       }
       p += __builtin_ctzll(high) / 8;  // the first such byte in memory order (little-endian)
-    } else {
-      while (p < end && *p < 0x80) ++p;
-      if (p == end) return true;
     }
-    const unsigned char c = *p;
-    const size_t left = static_cast<size_t>(end - p);
-    if (c < 0xE0) {
-      if (c < 0xC2 || left < 2 || !IsContinuation(p[1])) return false;
-      p += 2;
-    } else if (c < 0xF0) {
-      if (left < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return false;
-      if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
-      p += 3;
-    } else {
-      if (c > 0xF4 || left < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3]))
-        return false;
-      if (p[1] < kLeads.low[c] || p[1] > kLeads.high[c]) return false;
-      p += 4;
-    }
+    if (!StepCharacter(p, end)) return false;
   }
+  return true;
 }
 
 // The length of the common start of the two texts, moved back to a place where neither text
@@ -339,6 +382,18 @@ bool IsWellFormed(const char* text, size_t n) {
 size_t CommonStart(const char* a, size_t na, const char* b, size_t nb) {
   const size_t n = na < nb ? na : nb;
   size_t i = 0;
+#if defined(__SSE2__)
+  while (n - i >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    if (same != 0xFFFFu) {
+      i += static_cast<unsigned>(__builtin_ctz(~same));
+      break;
+    }
+    i += 16;
+  }
+#endif
   while (n - i >= 8) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,68 @@ TEST(Utf, CaseChangeKeepsTheByteLength) {
     EXPECT_EQ(lower, c.lower) << "case " << (&c - cases);
     EXPECT_EQ(GetLastError(), kUntouched) << "case " << (&c - cases);
   }
+}
+
+// Well-formedness by the plain rules, one character at a time: the reference for the comparison's
+// own check, which takes sixteen bytes at once where it can.
+bool ReferenceWellFormed(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned count = c < 0x80                ? 1
+                           : c >= 0xC2 && c <= 0xDF ? 2
+                           : c >= 0xE0 && c <= 0xEF ? 3
+                           : c >= 0xF0 && c <= 0xF4 ? 4
+                                                    : 0;
+    if (count == 0 || i + count > text.size()) return false;
+    uint32_t code = count == 1 ? c : c & (0x7Fu >> count);
+    for (unsigned k = 1; k < count; ++k) {
+      const unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3Fu);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[count] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += count;
+  }
+  return true;
+}
+
+// Texts of ASCII, two-, three- and four-byte characters with one fault at every place around the
+// sixteen-byte steps: an ill-formed text compares as the empty one, a well-formed one (none of these
+// characters is ignorable) as greater; beside itself with one more letter, both are ill-formed or the
+// shorter is less.
+TEST(Utf, AFaultAnywhereMakesTheTextCompareAsEmpty) {
+  const std::vector<std::string> fillers = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "a\xC3\x9F"};
+  const std::vector<std::string> faults = {"",           "\x80",         "\xC3",         "\xC0\xAF",
+                                           "\xC1\xBF",   "\xC3" "a",     "\xE0\x80\x80", "\xED\xA0\x80",
+                                           "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xE2\x82", "\xC3\xA9\xA9",
+                                           "\xFF",       "\xF0\x9F\x98"};
+  unsigned checked = 0;
+  for (const std::string& filler : fillers) {
+    for (const std::string& fault : faults) {
+      for (size_t before = 0; before < 40; ++before) {
+        std::string text;
+        while (text.size() < before) text += filler;
+        text += fault;
+        while (text.size() < before + 36) text += filler;
+        for (size_t cut : {text.size(), before + fault.size(), before + 17}) {
+          if (cut > text.size()) continue;
+          const std::string piece = text.substr(0, cut);
+          const bool ill = !piece.empty() && !ReferenceWellFormed(piece);
+          ASSERT_EQ(UTF8CompareStringA(0x0409, 0, piece.c_str(), static_cast<unsigned>(piece.size()), "", kWhole),
+                    piece.empty() || ill ? CSTR_EQUAL : CSTR_GREATER_THAN)
+              << "filler " << filler.size() << " fault " << (&fault - faults.data()) << " at " << before << " cut " << cut;
+          const std::string longer = piece + "z";
+          ASSERT_EQ(UTF8CompareStringA(0x0409, 0, piece.c_str(), kWhole, longer.c_str(), kWhole),
+                    ill ? CSTR_EQUAL : CSTR_LESS_THAN)
+              << "filler " << filler.size() << " fault " << (&fault - faults.data()) << " at " << before << " cut " << cut;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 2000u);
 }
 
 TEST(Utf, CompareUtf8Texts) {

@@ -23,7 +23,23 @@ LXSaxAttributesImp* LXSaxAttributesImp::New() {
   return new (memory) LXSaxAttributesImp();
 }
 
-LXSaxAttributesImp::~LXSaxAttributesImp() { Clear(); }
+LXSaxAttributesImp::~LXSaxAttributesImp() {
+  Clear();
+  while (spare_ != nullptr) {
+    SpareEntry* next = spare_->next;
+    spare_->~SpareEntry();
+    FreeParticle(sizeof(Entry), spare_);
+    spare_ = next;
+  }
+}
+
+void* LXSaxAttributesImp::EntryMemory() {
+  if (spare_ == nullptr) return AllocParticle(sizeof(Entry));
+  SpareEntry* memory = spare_;
+  spare_ = memory->next;
+  memory->~SpareEntry();
+  return memory;
+}
 
 HRESULT LXSaxAttributesImp::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
@@ -47,7 +63,7 @@ HRESULT LXSaxAttributesImp::Clear() {
   while (entry != nullptr) {
     Entry* next = entry->next;
     entry->~Entry();
-    FreeParticle(sizeof(Entry), entry);
+    spare_ = new (static_cast<void*>(entry)) SpareEntry{spare_};
     entry = next;
   }
   head_ = tail_ = cursor_ = nullptr;
@@ -60,7 +76,7 @@ HRESULT LXSaxAttributesImp::AddAttribute(const char* uri, const char* localName,
   if (uri == nullptr || localName == nullptr || qName == nullptr || type == nullptr || value == nullptr) {
     return E_INVALIDARG;
   }
-  void* memory = AllocParticle(sizeof(Entry));
+  void* memory = EntryMemory();
   if (memory == nullptr) return E_OUTOFMEMORY;
   Entry* entry = new (memory) Entry{nullptr, AnsiStr(uri), AnsiStr(localName), AnsiStr(qName), AnsiStr(), AnsiStr(value)};
   // A text that could not be copied would silently change the document.
@@ -76,7 +92,7 @@ HRESULT LXSaxAttributesImp::AddAttribute(const char* uri, const char* localName,
 
 HRESULT LXSaxAttributesImp::Append(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
                                    const AnsiStr& value) {
-  void* memory = AllocParticle(sizeof(Entry));
+  void* memory = EntryMemory();
   if (memory == nullptr) return E_OUTOFMEMORY;
   AppendEntry(new (memory) Entry{nullptr, uri, localName, qName, AnsiStr(), value});
   return S_OK;

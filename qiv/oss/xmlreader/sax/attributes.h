@@ -67,6 +67,8 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
 
   LXSaxAttributesImp() = default;
   void AppendEntry(Entry* entry);
+  // An entry's memory: a cleared one of this list, or a new particle; null when none can be had.
+  void* EntryMemory();
 
   Entry* head_ = nullptr;
   Entry* tail_ = nullptr;
@@ -74,6 +76,11 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
   // The entry last given out: callers walk the list by index, which stays linear with it.
   Entry* cursor_ = nullptr;
   int cursorIndex_ = 0;
+  // The memory of cleared entries, kept for the next: the reader clears one list for every start tag.
+  struct SpareEntry {
+    SpareEntry* next;
+  };
+  SpareEntry* spare_ = nullptr;
 };
 
 }  // namespace QivOssXml

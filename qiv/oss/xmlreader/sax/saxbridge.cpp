@@ -87,6 +87,24 @@ AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
   return cache->text[slot];
 }
 
+// A name as a view (null: the empty text); libxml2's names end with their NUL and outlive the event.
+AnsiSubStr NameView(const xmlChar* text) { return text != nullptr ? AnsiSubStr(Text(text)) : AnsiSubStr("", 0); }
+
+// prefix ':' localName in the scratch buffer (no prefix: the local name itself, whose view is given),
+// or a view with a null text when the buffer cannot grow.
+AnsiSubStr QualifiedView(LXSaxScratch& scratch, const xmlChar* prefix, const AnsiSubStr& localName) {
+  if (prefix == nullptr) return localName;
+  const size_t prefixLength = strlen(Text(prefix));
+  const size_t localLength = localName.GetLen();
+  const size_t length = prefixLength + 1 + localLength;
+  char* text = length < 0xFFFFFFFFu ? scratch.Reserve(length) : nullptr;
+  if (text == nullptr) return AnsiSubStr();
+  memcpy(text, prefix, prefixLength);
+  text[prefixLength] = ':';
+  memcpy(text + prefixLength + 1, static_cast<const char*>(localName), localLength + 1);
+  return AnsiSubStr(text, static_cast<unsigned>(length));
+}
+
 void FreeScope(LXSaxNamespaceScope* scope) {
   LXSaxNamespacePair* pair = scope->pairs;
   while (pair != nullptr) {
@@ -147,11 +165,13 @@ bool DecodeValue(LXSaxContext* sax, const xmlChar* value, int length, AnsiStr& o
   return true;
 }
 
-LXSaxNamespaceScope* FindScope(LXSaxContext* sax, const AnsiStr& uri, const AnsiStr& localName) {
+LXSaxNamespaceScope* FindScope(LXSaxContext* sax, const AnsiSubStr& uri, const AnsiSubStr& localName) {
   for (LXSaxNamespaceScope* scope = sax->scopes; scope != nullptr; scope = scope->next) {
+    // Most end tags are of other elements: the lengths and first bytes tell them apart.
     if (scope->uri.GetLen() == uri.GetLen() && scope->localName.GetLen() == localName.GetLen() &&
-        memcmp(scope->uri.GetStr(), uri.GetStr(), uri.GetLen()) == 0 &&
-        memcmp(scope->localName.GetStr(), localName.GetStr(), localName.GetLen()) == 0) {
+        scope->localName.GetStr()[0] == static_cast<const char*>(localName)[0] &&
+        memcmp(scope->uri.GetStr(), static_cast<const char*>(uri), uri.GetLen()) == 0 &&
+        memcmp(scope->localName.GetStr(), static_cast<const char*>(localName), localName.GetLen()) == 0) {
       return scope;
     }
   }
@@ -182,7 +202,22 @@ xmlSAXHandler MakeHandler() {
 
 }  // namespace
 
+LXSaxScratch::~LXSaxScratch() { QivGuiBase::FreeMemory(text); }
+
+char* LXSaxScratch::Reserve(size_t n) {
+  if (n < capacity) return text;
+  size_t grown = capacity * 2 > n + 1 ? capacity * 2 : n + 1;
+  if (grown < 256) grown = 256;
+  char* block = static_cast<char*>(QivGuiBase::AllocMemory(grown));
+  if (block == nullptr) return nullptr;
+  QivGuiBase::FreeMemory(text);
+  text = block;
+  capacity = grown;
+  return text;
+}
+
 LXSaxContext::~LXSaxContext() {
+  if (spareList != nullptr) spareList->Release();
   delete names;
   while (scopes != nullptr) {
     LXSaxNamespaceScope* next = scopes->next;
@@ -213,13 +248,17 @@ void LXSaxCharacters(void* context, const xmlChar* bytes, int count) {
   if (sax == nullptr) return;
   _XmlLibEncoding encoding = sax->encoding;
   if (FAILED(sax->handler->GetValueEncoding(encoding))) encoding = sax->encoding;
-  AnsiStr text;
-  HRESULT hr = ConvertValue(text, Text(bytes), count > 0 ? static_cast<unsigned>(count) : 0, encoding);
-  if (FAILED(hr)) {
-    Store(sax, hr);
-    return;
+  const unsigned length = count > 0 ? static_cast<unsigned>(count) : 0;
+  if (length == 0) return Store(sax, S_OK);
+  if (encoding != XmlLibEncodingUtf8) {
+    AnsiStr text;
+    HRESULT hr = ConvertValue(text, Text(bytes), length, encoding);
+    if (FAILED(hr)) return Store(sax, hr);
+    return Store(sax, text.IsValid() ? sax->handler->Characters(AnsiSubStr(text)) : S_OK);
   }
-  Store(sax, text.IsValid() ? sax->handler->Characters(text) : S_OK);
+  // UTF-8 goes on as libxml2 holds it; a NUL inside would cut the text, as a copy would.
+  if (memchr(bytes, 0, length) != nullptr) return Store(sax, DISP_E_OVERFLOW);
+  Store(sax, sax->handler->Characters(AnsiSubStr(Text(bytes), length)));
 }
 
 void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
@@ -227,11 +266,15 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
                          const xmlChar** attributes) {
   LXSaxContext* sax = Usable(context);
   if (sax == nullptr) return;
-  const AnsiStr elementUri = Name(sax, uri);
-  const AnsiStr elementLocal = Name(sax, localName);
-  const AnsiStr elementName = QualifiedName(sax, prefix, localName);
+  const AnsiSubStr elementUri = NameView(uri);
+  const AnsiSubStr elementLocal = NameView(localName);
 
-  LXSaxAttributesImp* list = LXSaxAttributesImp::New();
+  LXSaxAttributesImp* list = sax->spareList;
+  sax->spareList = nullptr;
+  if (list != nullptr)
+    list->SetValueEncoding(XmlLibEncodingUtf8);  // as a new list has it
+  else
+    list = LXSaxAttributesImp::New();
   if (list == nullptr) {
     Store(sax, E_OUTOFMEMORY);
     return;
@@ -265,10 +308,13 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
     const bool reused = scope != nullptr;
     if (scope == nullptr) {
       void* memory = AllocParticle(sizeof(LXSaxNamespaceScope));
-      if (memory == nullptr) {
+      AnsiStr scopeUri(elementUri), scopeLocal(elementLocal);
+      if (memory == nullptr || (elementUri.GetLen() != 0 && scopeUri.IsInvalid()) ||
+          (elementLocal.GetLen() != 0 && scopeLocal.IsInvalid())) {
+        if (memory != nullptr) FreeParticle(sizeof(LXSaxNamespaceScope), memory);
         hr = E_OUTOFMEMORY;
       } else {
-        scope = new (memory) LXSaxNamespaceScope{nullptr, elementUri, elementLocal, nullptr, nullptr};
+        scope = new (memory) LXSaxNamespaceScope{nullptr, scopeUri, scopeLocal, nullptr, nullptr};
         LXSaxNamespaceScope** link = &sax->scopes;
         while (*link != nullptr) link = &(*link)->next;
         *link = scope;
@@ -291,28 +337,40 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
         }
         scope->lastPair = pair;
       }
-      hr = sax->handler->StartPrefixMapping(declared, declaredUri);
+      hr = sax->handler->StartPrefixMapping(AnsiSubStr(declared), AnsiSubStr(declaredUri));
       if (FAILED(hr)) break;
       hr = list->Append(AnsiStr(), AnsiStr(), DeclarationName(sax, namespaces[2 * i]), declaredUri);
     }
   }
 
-  if (SUCCEEDED(hr)) hr = sax->handler->StartElement(elementUri, elementLocal, elementName, list);
+  if (SUCCEEDED(hr)) {
+    const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
+    hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->StartElement(elementUri, elementLocal, elementName, list)
+                                         : E_OUTOFMEMORY;
+  }
   Store(sax, hr);
-  list->Release();
+  // A list its handler kept no reference to serves the next start tag.
+  if (list->GetReferenceCount() == 1 && sax->spareList == nullptr) {
+    list->Clear();
+    sax->spareList = list;
+  } else {
+    list->Release();
+  }
 }
 
 void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
   LXSaxContext* sax = Usable(context);
   if (sax == nullptr) return;
-  const AnsiStr elementUri = Name(sax, uri);
-  const AnsiStr elementLocal = Name(sax, localName);
-  HRESULT hr = sax->handler->EndElement(elementUri, elementLocal, QualifiedName(sax, prefix, localName));
+  const AnsiSubStr elementUri = NameView(uri);
+  const AnsiSubStr elementLocal = NameView(localName);
+  const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
+  HRESULT hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->EndElement(elementUri, elementLocal, elementName)
+                                               : E_OUTOFMEMORY;
 
-  if (LXSaxNamespaceScope* scope = FindScope(sax, elementUri, elementLocal)) {
+  if (LXSaxNamespaceScope* scope = sax->scopes != nullptr ? FindScope(sax, elementUri, elementLocal) : nullptr) {
     // The first failure ends the delivery here too: no mapping ends after it.
     for (LXSaxNamespacePair* pair = scope->pairs; pair != nullptr && SUCCEEDED(hr); pair = pair->next) {
-      hr = sax->handler->EndPrefixMapping(pair->prefix);
+      hr = sax->handler->EndPrefixMapping(AnsiSubStr(pair->prefix));
     }
     LXSaxNamespaceScope** link = &sax->scopes;
     while (*link != scope) link = &(*link)->next;

@@ -32,6 +32,22 @@ struct LXSaxNameCache {
   AnsiStr text[kSize];
 };
 
+class LXSaxAttributesImp;
+
+// A reusable text buffer of one parse, for the texts handed on as views: grown, never shrunk.
+struct LXSaxScratch {
+  LXSaxScratch() = default;
+  ~LXSaxScratch();
+  LXSaxScratch(const LXSaxScratch&) = delete;
+  LXSaxScratch& operator=(const LXSaxScratch&) = delete;
+
+  // Room for n bytes and a NUL, or null when it cannot be had.
+  char* Reserve(size_t n);
+
+  char* text = nullptr;
+  size_t capacity = 0;
+};
+
 // The user data of one parse.
 struct LXSaxContext {
   LXSaxContext(IQIVSaxContentHandler* handler, _XmlLibEncoding encoding, bool trim)
@@ -47,6 +63,9 @@ struct LXSaxContext {
   bool trim;  // kept for the reader's creation; the text handed on is never trimmed
   HRESULT result = S_OK;
   LXSaxNameCache* names = nullptr;  // null: every name is made anew
+  LXSaxScratch qualifiedName;      // the element name of the current start or end tag
+  // The attribute list of the last start tag, kept for the next when its handler kept no reference.
+  LXSaxAttributesImp* spareList = nullptr;
 };
 
 // The SAX2 handler table: the eight callbacks below, everything else null.

@@ -152,6 +152,43 @@ TEST(Bridge, AHandlerThatKeepsTheAttributesHoldsThemAfterTheParse) {
   EXPECT_STREQ(v.GetStr(), "urn:p");
 }
 
+// Keeps the list of the first start tag and changes its encoding; at every later tag the kept list
+// still holds its own attribute and the new list starts as a new one does.
+class FirstListKeeper : public EventRecorder {
+ public:
+  ~FirstListKeeper() {
+    if (first != nullptr) first->Release();
+  }
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
+                       IQIVSaxAttributes* attributes) override {
+    _XmlLibEncoding encoding = XmlLibEncodingAnsi;
+    attributes->GetValueEncoding(encoding);
+    if (encoding != XmlLibEncodingUtf8) problems.push_back("a list starts with another encoding");
+    attributes->SetValueEncoding(XmlLibEncodingAnsi);
+    if (first == nullptr) {
+      attributes->AddRef();
+      first = attributes;
+    } else {
+      int count = 0;
+      AnsiStr u, l, q, t, v;
+      if (first->GetCount(count) != S_OK || count != 1 || first->GetAttribute(0, u, l, q, t, v) != S_OK ||
+          strcmp(q.GetStr(), "a") != 0 || strcmp(v.GetStr(), "1") != 0)
+        problems.push_back("the kept list changed at " + std::string(static_cast<const char*>(localName)));
+    }
+    return EventRecorder::StartElement(uri, localName, qName, attributes);
+  }
+  IQIVSaxAttributes* first = nullptr;
+  std::vector<std::string> problems;
+};
+
+TEST(Bridge, ALaterStartTagLeavesAKeptListAloneAndGetsAFreshOne) {
+  FirstListKeeper handler;
+  ASSERT_EQ(ParseWith(handler, "<r a=\"1\"><s b=\"2\"/><t c=\"3\" d=\"4\"/><u/></r>"), S_OK);
+  EXPECT_EQ(handler.problems, std::vector<std::string>{});
+  EXPECT_EQ(handler.events.size(), 10u);
+  EXPECT_EQ(handler.events[4], "SE {}t t @{}c c=3 @{}d d=4");
+}
+
 TEST(Reader, ErrorsReachTheHandlerAndAMalformedDocumentFails) {
   // The handler lets the error pass; the parse still does not count as a success.
   EventRecorder handler;

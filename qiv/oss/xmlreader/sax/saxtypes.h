@@ -18,6 +18,7 @@
 namespace QivOssXml {
 
 using QivGuiBase::AnsiStr;
+using QivGuiBase::AnsiSubStr;
 
 // 0: texts in UTF-8 as the parser delivers them; any other value: texts in the ANSI code page.
 enum _XmlLibEncoding : int32_t { XmlLibEncodingUtf8 = 0, XmlLibEncodingAnsi = 1 };
@@ -50,6 +51,9 @@ struct IQIVSaxAttributes : public IUnknown {
 
 // What a caller implements to receive a document as events. A failure returned from any event ends
 // the delivery: no further event of that parse arrives and the failure is the parse result.
+// The names and texts of an event are views that stay valid for the call only: a handler that keeps
+// one makes an AnsiStr of it. Names (URIs, local and qualified names, prefixes) end with a NUL after
+// their length; the text of Characters is libxml2's own and does not, so it is read by its length.
 struct IQIVSaxContentHandler : public IUnknown {
   virtual HRESULT CheckParser(_XmlLibParser kind) = 0;
   virtual HRESULT SetValueEncoding(_XmlLibEncoding encoding) = 0;
@@ -57,14 +61,14 @@ struct IQIVSaxContentHandler : public IUnknown {
   virtual HRESULT Error(int line, int column, const AnsiStr& message, LONG hr) = 0;
   virtual HRESULT FatalError(int line, int column, const AnsiStr& message, LONG hr) = 0;
   virtual HRESULT IgnorableWarning(int line, int column, const AnsiStr& message, LONG hr) = 0;
-  virtual HRESULT StartPrefixMapping(const AnsiStr& prefix, const AnsiStr& uri) = 0;
-  virtual HRESULT EndPrefixMapping(const AnsiStr& prefix) = 0;
+  virtual HRESULT StartPrefixMapping(const AnsiSubStr& prefix, const AnsiSubStr& uri) = 0;
+  virtual HRESULT EndPrefixMapping(const AnsiSubStr& prefix) = 0;
   virtual HRESULT StartDocument() = 0;
   virtual HRESULT EndDocument() = 0;
-  virtual HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  virtual HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                                IQIVSaxAttributes* attributes) = 0;
-  virtual HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) = 0;
-  virtual HRESULT Characters(const AnsiStr& text) = 0;
+  virtual HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) = 0;
+  virtual HRESULT Characters(const AnsiSubStr& text) = 0;
 
  protected:
   ~IQIVSaxContentHandler() = default;

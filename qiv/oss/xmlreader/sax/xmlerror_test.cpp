@@ -78,13 +78,13 @@ TEST(XmlError, ParsesOnThreadsDoNotMixTheirMessages) {
     HRESULT Error(int, int, const AnsiStr&, LONG) override { return S_OK; }
     HRESULT FatalError(int, int, const AnsiStr&, LONG) override { return S_OK; }
     HRESULT IgnorableWarning(int, int, const AnsiStr&, LONG) override { return S_OK; }
-    HRESULT StartPrefixMapping(const AnsiStr&, const AnsiStr&) override { return S_OK; }
-    HRESULT EndPrefixMapping(const AnsiStr&) override { return S_OK; }
+    HRESULT StartPrefixMapping(const AnsiSubStr&, const AnsiSubStr&) override { return S_OK; }
+    HRESULT EndPrefixMapping(const AnsiSubStr&) override { return S_OK; }
     HRESULT StartDocument() override { return S_OK; }
     HRESULT EndDocument() override { return S_OK; }
-    HRESULT StartElement(const AnsiStr&, const AnsiStr&, const AnsiStr&, IQIVSaxAttributes*) override { return S_OK; }
-    HRESULT EndElement(const AnsiStr&, const AnsiStr&, const AnsiStr&) override { return S_OK; }
-    HRESULT Characters(const AnsiStr&) override { return S_OK; }
+    HRESULT StartElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&, IQIVSaxAttributes*) override { return S_OK; }
+    HRESULT EndElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&) override { return S_OK; }
+    HRESULT Characters(const AnsiSubStr&) override { return S_OK; }
   };
   std::string seen[4];
   auto work = [&](int i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ inline std::string Escape(const char* text) {
     }
   }
   return out;
+}
+
+// The text of a name's view, which must end with a NUL just after its length and hold none before;
+// one that does not shows as "<bad view>".
+inline std::string EscapeView(const AnsiSubStr& view) {
+  const char* text = view;
+  if (text == nullptr || text[view.GetLen()] != 0 || strlen(text) != view.GetLen()) return "<bad view>";
+  return Escape(text);
+}
+
+// The text of a Characters event, read by its length alone; a NUL inside shows as "<bad view>".
+inline std::string EscapeText(const AnsiSubStr& view) {
+  const char* text = view;
+  if (text == nullptr || memchr(text, 0, view.GetLen()) != nullptr) return "<bad view>";
+  return Escape(std::string(text, view.GetLen()).c_str());
 }
 
 class EventRecorder : public IQIVSaxContentHandler {
@@ -71,15 +87,15 @@ class EventRecorder : public IQIVSaxContentHandler {
   HRESULT Error(int, int, const AnsiStr& message, LONG) override { return Problem("ERR", message); }
   HRESULT FatalError(int, int, const AnsiStr& message, LONG) override { return Problem("FATAL", message); }
   HRESULT IgnorableWarning(int, int, const AnsiStr& message, LONG) override { return Problem("WARN", message); }
-  HRESULT StartPrefixMapping(const AnsiStr& prefix, const AnsiStr& uri) override {
-    return Add("SPM " + Escape(prefix) + " " + Escape(uri));
+  HRESULT StartPrefixMapping(const AnsiSubStr& prefix, const AnsiSubStr& uri) override {
+    return Add("SPM " + EscapeView(prefix) + " " + EscapeView(uri));
   }
-  HRESULT EndPrefixMapping(const AnsiStr& prefix) override { return Add("EPM " + Escape(prefix)); }
+  HRESULT EndPrefixMapping(const AnsiSubStr& prefix) override { return Add("EPM " + EscapeView(prefix)); }
   HRESULT StartDocument() override { return Add("SD"); }
   HRESULT EndDocument() override { return Add("ED"); }
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        IQIVSaxAttributes* attributes) override {
-    std::string line = "SE {" + Escape(uri) + "}" + Escape(localName) + " " + Escape(qName);
+    std::string line = "SE {" + EscapeView(uri) + "}" + EscapeView(localName) + " " + EscapeView(qName);
     int count = 0;
     attributes->GetCount(count);
     for (int i = 0; i < count; ++i) {
@@ -94,10 +110,10 @@ class EventRecorder : public IQIVSaxContentHandler {
     }
     return Add(line);
   }
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override {
-    return Add("EE {" + Escape(uri) + "}" + Escape(localName) + " " + Escape(qName));
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override {
+    return Add("EE {" + EscapeView(uri) + "}" + EscapeView(localName) + " " + EscapeView(qName));
   }
-  HRESULT Characters(const AnsiStr& text) override { return Add("C " + Escape(text)); }
+  HRESULT Characters(const AnsiSubStr& text) override { return Add("C " + EscapeText(text)); }
 
   std::string Joined() const {
     std::string out;

@@ -29,11 +29,12 @@ constexpr char kOldOfficeNs[] = "http://openoffice.org/2000/office";
 constexpr char kMetaNs[] = "urn:oasis:names:tc:opendocument:xmlns:meta:1.0";
 constexpr char kOldMetaNs[] = "http://openoffice.org/2000/meta";
 
-bool Is(const AnsiStr& text, const char* expected) { return std::strcmp(text.GetStr(), expected) == 0; }
+// Names of the reader end with a NUL.
+bool Is(const AnsiSubStr& text, const char* expected) { return std::strcmp(text, expected) == 0; }
 
-bool IsManifestNs(const AnsiStr& uri) { return Is(uri, kManifestNs) || Is(uri, kOldManifestNs); }
-bool IsOfficeNs(const AnsiStr& uri) { return Is(uri, kOfficeNs) || Is(uri, kOldOfficeNs); }
-bool IsMetaNs(const AnsiStr& uri) { return Is(uri, kMetaNs) || Is(uri, kOldMetaNs) || Is(uri, kDublinCoreNs); }
+bool IsManifestNs(const AnsiSubStr& uri) { return Is(uri, kManifestNs) || Is(uri, kOldManifestNs); }
+bool IsOfficeNs(const AnsiSubStr& uri) { return Is(uri, kOfficeNs) || Is(uri, kOldOfficeNs); }
+bool IsMetaNs(const AnsiSubStr& uri) { return Is(uri, kMetaNs) || Is(uri, kOldMetaNs) || Is(uri, kDublinCoreNs); }
 
 // One attribute of the list; false past its end.
 struct Attribute {
@@ -143,19 +144,19 @@ HRESULT DocContentHandler::IgnorableWarning(int line, int column, const AnsiStr&
   return S_OK;
 }
 
-HRESULT DocContentHandler::StartPrefixMapping(const AnsiStr&, const AnsiStr&) { return S_OK; }
-HRESULT DocContentHandler::EndPrefixMapping(const AnsiStr&) { return S_OK; }
+HRESULT DocContentHandler::StartPrefixMapping(const AnsiSubStr&, const AnsiSubStr&) { return S_OK; }
+HRESULT DocContentHandler::EndPrefixMapping(const AnsiSubStr&) { return S_OK; }
 HRESULT DocContentHandler::StartDocument() { return S_OK; }
 HRESULT DocContentHandler::EndDocument() { return S_OK; }
-HRESULT DocContentHandler::StartElement(const AnsiStr&, const AnsiStr&, const AnsiStr&, IQIVSaxAttributes*) {
+HRESULT DocContentHandler::StartElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&, IQIVSaxAttributes*) {
   return S_OK;
 }
-HRESULT DocContentHandler::EndElement(const AnsiStr&, const AnsiStr&, const AnsiStr&) { return S_OK; }
-HRESULT DocContentHandler::Characters(const AnsiStr&) { return S_OK; }
+HRESULT DocContentHandler::EndElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&) { return S_OK; }
+HRESULT DocContentHandler::Characters(const AnsiSubStr&) { return S_OK; }
 
 // ---- DocRelationCollector ----
 
-HRESULT DocRelationCollector::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+HRESULT DocRelationCollector::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&,
                                            IQIVSaxAttributes* attributes) {
   if (targets_ == nullptr || !Is(localName, "Relationship") || !Is(uri, kRelationshipsNs)) return S_OK;
   AnsiStr id, type, target;
@@ -185,7 +186,7 @@ HRESULT DocRelationCollector::StartElement(const AnsiStr& uri, const AnsiStr& lo
 
 // ---- DocContentTypeScanner ----
 
-HRESULT DocContentTypeScanner::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+HRESULT DocContentTypeScanner::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&,
                                             IQIVSaxAttributes* attributes) {
   if (!Is(uri, kContentTypesNs)) return S_OK;
   if (Is(localName, "Types")) {
@@ -200,14 +201,14 @@ HRESULT DocContentTypeScanner::StartElement(const AnsiStr& uri, const AnsiStr& l
   return S_OK;
 }
 
-HRESULT DocContentTypeScanner::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&) {
+HRESULT DocContentTypeScanner::EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&) {
   if (Is(uri, kContentTypesNs) && Is(localName, "Types")) inTypes_ = false;
   return S_OK;
 }
 
 // ---- DocManifestScanner ----
 
-HRESULT DocManifestScanner::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+HRESULT DocManifestScanner::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&,
                                          IQIVSaxAttributes* attributes) {
   if (Is(localName, "manifest") && IsManifestNs(uri)) {
     inManifest_ = true;
@@ -233,7 +234,7 @@ HRESULT DocManifestScanner::StartElement(const AnsiStr& uri, const AnsiStr& loca
   return S_OK;
 }
 
-HRESULT DocManifestScanner::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&) {
+HRESULT DocManifestScanner::EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&) {
   if (Is(localName, "manifest") && IsManifestNs(uri)) inManifest_ = false;
   return S_OK;
 }
@@ -246,7 +247,7 @@ void DocExtPropertiesScanner::Add(const AnsiStr& name, const AnsiStr& value) {
   if (node != nullptr) node->value.Append(value);
 }
 
-HRESULT DocExtPropertiesScanner::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+HRESULT DocExtPropertiesScanner::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&,
                                               IQIVSaxAttributes* attributes) {
   current_.Clear();
   if (ooxml_) {
@@ -270,7 +271,7 @@ HRESULT DocExtPropertiesScanner::StartElement(const AnsiStr& uri, const AnsiStr&
   return S_OK;
 }
 
-HRESULT DocExtPropertiesScanner::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&) {
+HRESULT DocExtPropertiesScanner::EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&) {
   if (ooxml_) {
     if ((Is(uri, kExtendedNs) && Is(localName, "Properties")) || (Is(uri, kCoreNs) && Is(localName, "coreProperties")))
       inProperties_ = false;
@@ -281,7 +282,7 @@ HRESULT DocExtPropertiesScanner::EndElement(const AnsiStr& uri, const AnsiStr& l
   return S_OK;
 }
 
-HRESULT DocExtPropertiesScanner::Characters(const AnsiStr& text) {
+HRESULT DocExtPropertiesScanner::Characters(const AnsiSubStr& text) {
   if (inProperties_ && current_.IsValid() && text.IsValid()) Add(current_, text);
   return S_OK;
 }
@@ -309,7 +310,7 @@ DocContentTypeExtender::DocContentTypeExtender(const Store<AnsiStr>& names, cons
 
 DocContentTypeExtender::~DocContentTypeExtender() { delete[] pairs_; }
 
-HRESULT DocContentTypeExtender::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+HRESULT DocContentTypeExtender::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                                              IQIVSaxAttributes* attributes) {
   started_ = true;
   ++depth_;
@@ -342,7 +343,7 @@ HRESULT DocContentTypeExtender::StartElement(const AnsiStr& uri, const AnsiStr& 
   return S_OK;
 }
 
-HRESULT DocContentTypeExtender::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) {
+HRESULT DocContentTypeExtender::EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) {
   if (depth_ > 0) --depth_;
   if (Is(localName, rootElement_) && Is(uri, namespaceUri_)) {
     const AnsiStr prefix = PrefixOf(qName);
@@ -372,7 +373,7 @@ DocRelationExtender::DocRelationExtender(const AnsiStr& type, const AnsiStr& tar
   output_.Alloc(kOutputReserve);
 }
 
-HRESULT DocRelationExtender::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+HRESULT DocRelationExtender::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                                           IQIVSaxAttributes* attributes) {
   started_ = true;
   ++depth_;
@@ -414,7 +415,7 @@ HRESULT DocRelationExtender::StartElement(const AnsiStr& uri, const AnsiStr& loc
   return S_OK;
 }
 
-HRESULT DocRelationExtender::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) {
+HRESULT DocRelationExtender::EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) {
   if (depth_ > 0) --depth_;
   if (Is(localName, "Relationships") && Is(uri, kRelationshipsNs)) {
     const AnsiStr prefix = PrefixOf(qName);

@@ -46,14 +46,14 @@ class QIVZIP_API DocContentHandler : public QivOssXml::IQIVSaxContentHandler {
   HRESULT FatalError(int line, int column, const AnsiStr& message, LONG hr) override;
   // The same form as a plain trace line.
   HRESULT IgnorableWarning(int line, int column, const AnsiStr& message, LONG hr) override;
-  HRESULT StartPrefixMapping(const AnsiStr& prefix, const AnsiStr& uri) override;
-  HRESULT EndPrefixMapping(const AnsiStr& prefix) override;
+  HRESULT StartPrefixMapping(const AnsiSubStr& prefix, const AnsiSubStr& uri) override;
+  HRESULT EndPrefixMapping(const AnsiSubStr& prefix) override;
   HRESULT StartDocument() override;
   HRESULT EndDocument() override;
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        QivOssXml::IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
-  HRESULT Characters(const AnsiStr& text) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
+  HRESULT Characters(const AnsiSubStr& text) override;
 
   uint32_t GetRefCount() const { return refCount_; }
 
@@ -67,7 +67,7 @@ class QIVZIP_API DocContentHandler : public QivOssXml::IQIVSaxContentHandler {
 class QIVZIP_API DocRelationCollector : public DocContentHandler {
  public:
   explicit DocRelationCollector(PtrStore<DocTarget>* targets) : targets_(targets) {}
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        QivOssXml::IQIVSaxAttributes* attributes) override;
 
  private:
@@ -79,9 +79,9 @@ class QIVZIP_API DocRelationCollector : public DocContentHandler {
 class QIVZIP_API DocContentTypeScanner : public DocContentHandler {
  public:
   DocContentTypeScanner() = default;
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        QivOssXml::IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
 
   bool IsSigned() const { return signed_; }
 
@@ -95,9 +95,9 @@ class QIVZIP_API DocContentTypeScanner : public DocContentHandler {
 class QIVZIP_API DocManifestScanner : public DocContentHandler {
  public:
   explicit DocManifestScanner(const AnsiStr& wantedPath) : wantedPath_(wantedPath) {}
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        QivOssXml::IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
 
   bool IsEncrypted() const { return encrypted_; }
   const AnsiStr& GetFullPath() const { return fullPath_; }
@@ -117,10 +117,10 @@ class QIVZIP_API DocManifestScanner : public DocContentHandler {
 class QIVZIP_API DocExtPropertiesScanner : public DocContentHandler {
  public:
   explicit DocExtPropertiesScanner(bool ooxml) : ooxml_(ooxml) {}
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        QivOssXml::IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
-  HRESULT Characters(const AnsiStr& text) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
+  HRESULT Characters(const AnsiSubStr& text) override;
 
   const DocProperties& GetProperties() const { return properties_; }
 
@@ -142,9 +142,9 @@ class QIVZIP_API DocContentTypeExtender : public DocContentHandler {
   // The lists are copied and paired by position; a longer list's rest is ignored.
   DocContentTypeExtender(const Store<AnsiStr>& names, const Store<AnsiStr>& types, bool ooxml);
   ~DocContentTypeExtender() override;
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        QivOssXml::IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
 
   // The rewritten part, without the XML declaration; empty when nothing was read.
   const AnsiStr& GetOutput() const { return output_; }
@@ -180,9 +180,9 @@ class QIVZIP_API DocContentTypeExtender : public DocContentHandler {
 class QIVZIP_API DocRelationExtender : public DocContentHandler {
  public:
   DocRelationExtender(const AnsiStr& type, const AnsiStr& target);
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        QivOssXml::IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
 
   const AnsiStr& GetOutput() const { return output_; }
   bool IsComplete() const { return started_ && depth_ == 0; }

@@ -14,6 +14,7 @@
 namespace QivOssZip {
 
 using QivGuiBase::AnsiStr;
+using QivGuiBase::AnsiSubStr;
 
 class QIVZIP_API DocName {
  public:

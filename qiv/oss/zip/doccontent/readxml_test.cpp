@@ -21,11 +21,11 @@ struct Recorder : DocContentHandler {
     for (const auto& entry : std::filesystem::directory_iterator(temp_)) during.push_back(entry.path().filename());
     return S_OK;
   }
-  HRESULT StartElement(const AnsiStr&, const AnsiStr& localName, const AnsiStr&, QivOssXml::IQIVSaxAttributes*) override {
-    elements.emplace_back(localName.GetStr());
+  HRESULT StartElement(const AnsiSubStr&, const AnsiSubStr& localName, const AnsiSubStr&, QivOssXml::IQIVSaxAttributes*) override {
+    elements.emplace_back(static_cast<const char*>(localName));
     return S_OK;
   }
-  HRESULT Characters(const AnsiStr& text) override {
+  HRESULT Characters(const AnsiSubStr& text) override {
     characters += text.GetLen();
     return S_OK;
   }

@@ -42,7 +42,7 @@ struct PropsPair {
 
 // ---- DocPropertyStoreLookup ----
 
-HRESULT DocPropertyStoreLookup::StartElement(const AnsiStr&, const AnsiStr& localName, const AnsiStr&,
+HRESULT DocPropertyStoreLookup::StartElement(const AnsiSubStr&, const AnsiSubStr& localName, const AnsiSubStr&,
                                              IQIVSaxAttributes* attributes) {
   AnsiStr value;
   if (!found_ && id_.IsValid() && Is(localName, "datastoreItem") && FirstAttribute(attributes, "itemID", value) &&
@@ -56,7 +56,7 @@ HRESULT DocPropertyStoreLookup::StartElement(const AnsiStr&, const AnsiStr& loca
 
 // ---- DocPropertyStoreScanner ----
 
-HRESULT DocPropertyStoreScanner::StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&,
+HRESULT DocPropertyStoreScanner::StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&,
                                               IQIVSaxAttributes* attributes) {
   if (!IsActive()) return S_OK;
   void* element = elementCallback_(uri, localName, context_);
@@ -76,7 +76,7 @@ HRESULT DocPropertyStoreScanner::StartElement(const AnsiStr& uri, const AnsiStr&
   return S_OK;
 }
 
-HRESULT DocPropertyStoreScanner::EndElement(const AnsiStr&, const AnsiStr&, const AnsiStr&) {
+HRESULT DocPropertyStoreScanner::EndElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&) {
   if (!IsActive()) return S_OK;
   if (currentElement_ != nullptr && text_.IsValid()) {
     const AnsiStr empty;
@@ -87,7 +87,7 @@ HRESULT DocPropertyStoreScanner::EndElement(const AnsiStr&, const AnsiStr&, cons
   return S_OK;
 }
 
-HRESULT DocPropertyStoreScanner::Characters(const AnsiStr& text) {
+HRESULT DocPropertyStoreScanner::Characters(const AnsiSubStr& text) {
   if (IsActive() && currentElement_ != nullptr) text_.Append(text);
   return S_OK;
 }

@@ -13,7 +13,7 @@ namespace QivOssZip {
 class QIVZIP_API DocPropertyStoreLookup : public DocContentHandler {
  public:
   DocPropertyStoreLookup(const AnsiStr& id, const AnsiStr& schema) : id_(id), schema_(schema) {}
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        QivOssXml::IQIVSaxAttributes* attributes) override;
 
   // Set once a match was seen, never cleared.
@@ -33,10 +33,10 @@ class QIVZIP_API DocPropertyStoreScanner : public DocContentHandler {
   DocPropertyStoreScanner(DocStoreElementCallback elementCallback, DocStoreAttributeCallback attributeCallback,
                           void* context)
       : elementCallback_(elementCallback), attributeCallback_(attributeCallback), context_(context) {}
-  HRESULT StartElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName,
+  HRESULT StartElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName,
                        QivOssXml::IQIVSaxAttributes* attributes) override;
-  HRESULT EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName) override;
-  HRESULT Characters(const AnsiStr& text) override;
+  HRESULT EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr& qName) override;
+  HRESULT Characters(const AnsiSubStr& text) override;
 
   // Nothing is delivered after this.
   void ClearCallbacks() {

@@ -6,6 +6,7 @@
 namespace QivTP {
 
 using QivGuiBase::AnsiStr;
+using QivGuiBase::AnsiSubStr;
 using QivGuiBase::Array;
 using QivGuiBase::KVMap;
 using QivGuiBase::Val;
@@ -19,7 +20,7 @@ void TraceMessage(const AnsiStr& text) {
   QivGuiTrace::TraceMsg(0x1000, 32, "QIVTP", __FILE__, __LINE__, text.GetStr());
 }
 
-bool Is(const AnsiStr& name, const char* wanted) { return strcmp(name.GetStr(), wanted) == 0; }
+bool Is(const AnsiSubStr& name, const char* wanted) { return strcmp(name, wanted) == 0; }
 
 // A signed decimal number that is not 0; -1 (absent) with a trace message otherwise.
 int64_t ColumnNumber(const AnsiStr& name, const AnsiStr& value) {
@@ -85,13 +86,13 @@ HRESULT FrReader::FatalError(int line, int column, const AnsiStr& message, LONG 
 }
 
 HRESULT FrReader::IgnorableWarning(int, int, const AnsiStr&, LONG) { return S_OK; }
-HRESULT FrReader::StartPrefixMapping(const AnsiStr&, const AnsiStr&) { return S_OK; }
-HRESULT FrReader::EndPrefixMapping(const AnsiStr&) { return S_OK; }
+HRESULT FrReader::StartPrefixMapping(const AnsiSubStr&, const AnsiSubStr&) { return S_OK; }
+HRESULT FrReader::EndPrefixMapping(const AnsiSubStr&) { return S_OK; }
 HRESULT FrReader::StartDocument() { return S_OK; }
 HRESULT FrReader::EndDocument() { return S_OK; }
-HRESULT FrReader::Characters(const AnsiStr&) { return S_OK; }
+HRESULT FrReader::Characters(const AnsiSubStr&) { return S_OK; }
 
-HRESULT FrReader::StartElement(const AnsiStr&, const AnsiStr& localName, const AnsiStr&,
+HRESULT FrReader::StartElement(const AnsiSubStr&, const AnsiSubStr& localName, const AnsiSubStr&,
                                IQIVSaxAttributes* attributes) {
   ++level_;
   if (tableLevel_ == -1) {
@@ -110,10 +111,10 @@ HRESULT FrReader::StartElement(const AnsiStr&, const AnsiStr& localName, const A
   return S_OK;
 }
 
-HRESULT FrReader::EndElement(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr&) {
+HRESULT FrReader::EndElement(const AnsiSubStr& uri, const AnsiSubStr& localName, const AnsiSubStr&) {
   if (level_ < 0) {
     TraceMessage(
-        QivGuiBase::FmtArgs("FrReader::EndElement: |%s|%s| at level %d?", uri.GetStr(), localName.GetStr(), level_));
+        QivGuiBase::FmtArgs("FrReader::EndElement: |%s|%s| at level %d?", static_cast<const char*>(uri), static_cast<const char*>(localName), level_));
     return E_UNEXPECTED;
   }
   if (level_ == tableLevel_ && Is(localName, "table-variable")) {

@@ -33,16 +33,16 @@ class QIVTP_API FrReader : public QivOssXml::IQIVSaxContentHandler {
   HRESULT Error(int line, int column, const QivGuiBase::AnsiStr& message, LONG hr) override;
   HRESULT FatalError(int line, int column, const QivGuiBase::AnsiStr& message, LONG hr) override;
   HRESULT IgnorableWarning(int line, int column, const QivGuiBase::AnsiStr& message, LONG hr) override;
-  HRESULT StartPrefixMapping(const QivGuiBase::AnsiStr& prefix, const QivGuiBase::AnsiStr& uri) override;
-  HRESULT EndPrefixMapping(const QivGuiBase::AnsiStr& prefix) override;
+  HRESULT StartPrefixMapping(const QivGuiBase::AnsiSubStr& prefix, const QivGuiBase::AnsiSubStr& uri) override;
+  HRESULT EndPrefixMapping(const QivGuiBase::AnsiSubStr& prefix) override;
   HRESULT StartDocument() override;
   HRESULT EndDocument() override;
-  HRESULT StartElement(const QivGuiBase::AnsiStr& uri, const QivGuiBase::AnsiStr& localName,
-                       const QivGuiBase::AnsiStr& qName, QivOssXml::IQIVSaxAttributes* attributes) override;
+  HRESULT StartElement(const QivGuiBase::AnsiSubStr& uri, const QivGuiBase::AnsiSubStr& localName,
+                       const QivGuiBase::AnsiSubStr& qName, QivOssXml::IQIVSaxAttributes* attributes) override;
   // E_UNEXPECTED for an end tag without its start.
-  HRESULT EndElement(const QivGuiBase::AnsiStr& uri, const QivGuiBase::AnsiStr& localName,
-                     const QivGuiBase::AnsiStr& qName) override;
-  HRESULT Characters(const QivGuiBase::AnsiStr& text) override;
+  HRESULT EndElement(const QivGuiBase::AnsiSubStr& uri, const QivGuiBase::AnsiSubStr& localName,
+                     const QivGuiBase::AnsiSubStr& qName) override;
+  HRESULT Characters(const QivGuiBase::AnsiSubStr& text) override;
 
   // Empty the lists; with a tag, one trace line "|tag|ref|" per entry first.
   void ClearData(const char* tag);
