@@ -18,11 +18,11 @@ void Waiting(const char* handler, const AnsiStr& argument = AnsiStr("")) {
 
 }  // namespace
 
-QivGuiBase::Val MakeFailData(int code, const char* cause, const AnsiStr& request) {
+QivGuiBase::Val MakeFailData(int code, const char* cause, const QivGuiBase::Val& request) {
   QivGuiBase::KVMap map;
   map.SetEntry(AnsiStr("code"), QivGuiBase::Val(code));
   map.SetEntry(AnsiStr("cause"), QivGuiBase::Val(cause));
-  map.SetEntry(AnsiStr("request"), QivGuiBase::Val(request));
+  map.SetEntry(AnsiStr("request"), request);
   return QivGuiBase::Val(map);
 }
 
@@ -81,7 +81,7 @@ void QrnUserContext::ExitClipboardListeners() {
   std::vector<MsgSendContext*> calls;
   calls.swap(clipboardListeners_);
   for (MsgSendContext* call : calls) {
-    call->MarshalResults(QivGuiBase::Val(), MakeFailData(1010, "ExitClipboardListener", call->GetRequest()));
+    call->MarshalResults(QivGuiBase::Val(), MakeFailData(1010, "ExitClipboardListener", call->GetRequestValue()));
     delete call;
   }
   if (clipboardListening_) {

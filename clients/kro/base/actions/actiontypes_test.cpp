@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clients/kro/base/names/clientnames.h"
+#include "plat/sync.h"
 
 extern char** environ;
 
@@ -248,6 +249,17 @@ class Peer {
     }
   }
   bool ready() const { return ready_; }
+  // The next count notes, waited for: a posted message arrives on its own, after the send returned.
+  std::vector<std::string> Read(size_t count) {
+    std::vector<std::string> notes;
+    char line[512];
+    while (notes.size() < count && fgets(line, sizeof line, lines_) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      notes.push_back(text);
+    }
+    return notes;
+  }
   // Every note after "ready", once the peer has handled what came before "quit".
   std::vector<std::string> Quit() {
     std::vector<std::string> notes;
@@ -270,9 +282,30 @@ class Peer {
   bool ready_ = false;
 };
 
+// The native-messaging host's window class is one for the whole session: the tests that make or
+// address its windows take this lock across processes, so that one test's windows never get
+// another's texts.
+class HostClassLock {
+ public:
+  HostClassLock() : mutex_(CreateMutexW(nullptr, FALSE, u"QivTestHostClassWindows")) {
+    if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
+  }
+  ~HostClassLock() {
+    if (mutex_ == nullptr) return;
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  HostClassLock(const HostClassLock&) = delete;
+  HostClassLock& operator=(const HostClassLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
 std::string BX() { return std::string(KroBase::GetBXClassName().GetStr()); }
 
 TEST(MatchingWindows, OnlyTheExactClassAndTitleGetTheText) {
+  HostClassLock lock;
   Peer peer({BX() + "=href/|user", BX() + "=other/|user", BX() + "x=href/|user", BX() + "=href/|user2"});
   ASSERT_TRUE(peer.ready());
   const WideStr bx{AnsiStr(BX().c_str())};
@@ -281,6 +314,7 @@ TEST(MatchingWindows, OnlyTheExactClassAndTitleGetTheText) {
 }
 
 TEST(MatchingWindows, AnEmptyDomainAddressesEveryWindowOfTheClass) {
+  HostClassLock lock;
   Peer peer({BX() + "=href/|user", BX() + "=other/|user", BX() + "x=href/|user"});
   ASSERT_TRUE(peer.ready());
   const WideStr bx{AnsiStr(BX().c_str())};
@@ -296,7 +330,8 @@ TEST(ExternalMessages, EveryWindowOfTheClassGetsTheTextOrThePost) {
   const WideStr peerClass{AnsiStr("QivActionsPeer")};
   KroBase::RunActionInWindows(KroBase::kCX_Noop, peerClass, AnsiStr(""));
   KroBase::RunAction(WM_USER + 5, peerClass, 77);
-  std::vector<std::string> notes = peer.Quit();
+  std::vector<std::string> notes = peer.Read(4);
+  EXPECT_EQ(peer.Quit(), std::vector<std::string>{});
   std::sort(notes.begin(), notes.end());
   // An empty text is one zero byte.
   EXPECT_EQ(notes, (std::vector<std::string>{"copydata 0 1503 1  zero", "copydata 1 1503 1  zero",
