@@ -6,6 +6,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/invoker.h"
+#include "clients/online/wincx/nativereply.h"
 #include "plat/clipboard.h"
 
 namespace CX {
@@ -65,6 +66,30 @@ bool QrnUserContext::AddClipboardListener(MsgSendContext* call) {
   clipboardListeners_.push_back(call);
   if (!clipboardListening_ && mainWindow_ != nullptr) clipboardListening_ = AddClipboardFormatListener(mainWindow_) != FALSE;
   return true;
+}
+
+void QrnUserContext::MsgSend_WaitForClipboardEvent(INativeInvocation* call) {
+  if (call == nullptr) return;
+  const QivGuiBase::Val* number = call->GetInData().GetPtr(AnsiStr("lastsequencenr"));
+  const int64_t last = number != nullptr && number->GetType() == QivGuiBase::VAL_INT ? number->GetInt() : 0;
+  auto* waiter = new (std::nothrow) NativeReplyContext(call->GetRequest());
+  if (waiter == nullptr) {
+    call->FailData() = QivGuiBase::Val(MakeFailDataFromHr(call->GetRequest(), E_OUTOFMEMORY));
+    return;
+  }
+  if (!clipboardListening_ && mainWindow_ != nullptr) clipboardListening_ = AddClipboardFormatListener(mainWindow_) != FALSE;
+  if (!clipboardListening_) {
+    delete waiter;
+    call->FailData() = QivGuiBase::Val(MakeFailDataFromHr(call->GetRequest(), E_FAIL));
+    return;
+  }
+  const DWORD sequence = GetClipboardSequenceNumber();
+  if (last != 0 && last != static_cast<int64_t>(sequence)) {
+    waiter->MarshalResults(QivGuiBase::Val(static_cast<long long>(sequence)), QivGuiBase::Val());
+    delete waiter;
+    return;
+  }
+  clipboardListeners_.push_back(waiter);
 }
 
 void QrnUserContext::NotifyClipboardListeners() {
