@@ -25,3 +25,4 @@
 #include "clients/kro/base/values/wdic.h"
 #include "clients/kro/base/query/objselection.h"
 #include "clients/kro/base/assoc/assoc.h"
+#include "clients/kro/base/actions/actiontypes.h"

@@ -187,6 +187,65 @@ TEST_F(MainWindow, OneClipboardChangeAnswersEveryWaitingListenerWithOneNumber) {
   EXPECT_FALSE(RemoveClipboardFormatListener(window_)) << "no longer listening";
 }
 
+// The requester of "WaitForClipboardEvent": a window of this process that keeps the replies.
+std::vector<std::string> g_clipboardReplies;
+LRESULT CALLBACK ClipboardReplyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    g_clipboardReplies.emplace_back(static_cast<const char*>(data->lpData), data->cbData - 1);
+    return 1;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(MainWindow, WaitForClipboardEventWaitsForAChangeAndAnswersAStaleNumberAtOnce) {
+  g_clipboardReplies.clear();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ClipboardReplyProc;
+  wc.lpszClassName = u"QivClipboardRequester";
+  RegisterClassW(&wc);
+  HWND requester = CreateWindowExW(0, u"QivClipboardRequester", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(requester, nullptr);
+  const std::string src = std::to_string(reinterpret_cast<uintptr_t>(requester));
+  auto call = [&](long long last) {
+    QivGuiBase::KVMap indata, request;
+    indata.SetEntry(AnsiStr("lastsequencenr"), QivGuiBase::Val(last));
+    request.SetEntry(AnsiStr("method"), QivGuiBase::Val("WaitForClipboardEvent"));
+    request.SetEntry(AnsiStr("callid"), QivGuiBase::Val("c"));
+    request.SetEntry(AnsiStr("src"), QivGuiBase::Val(AnsiStr(src.c_str())));
+    request.SetEntry(AnsiStr("indata"), QivGuiBase::Val(indata));
+    auto* object = new CX::MsgSendExecThread(request);
+    cx_->MsgSend_WaitForClipboardEvent(object);
+    // No value is set on waiting: the reply of the call itself sends nothing.
+    EXPECT_TRUE(CX::RespondNativeCall(object, false, nullptr));
+    object->Release();
+  };
+  auto reply = [&](long long number) {
+    return "{\"method\":\"WaitForClipboardEvent\",\"callid\":\"c\",\"srcid\":\"\",\"outdata\":" + std::to_string(number) +
+           ",\"faildata\":null}";
+  };
+  call(0);
+  EXPECT_EQ(cx_->CountClipboardListeners(), 1u);
+  EXPECT_TRUE(g_clipboardReplies.empty());
+  ChangeClipboard(window_, "one");
+  Pump();
+  const DWORD sequence = GetClipboardSequenceNumber();
+  EXPECT_EQ(g_clipboardReplies, std::vector<std::string>{reply(sequence)});
+  // The page's number is stale: the answer comes at once.
+  call(static_cast<long long>(sequence) + 7);
+  EXPECT_EQ(g_clipboardReplies.size(), 2u);
+  EXPECT_EQ(g_clipboardReplies.back(), reply(sequence));
+  EXPECT_EQ(cx_->CountClipboardListeners(), 0u);
+  // The current number waits, and at the shutdown hears why it ends, with its request.
+  call(static_cast<long long>(sequence));
+  EXPECT_EQ(cx_->CountClipboardListeners(), 1u);
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  ASSERT_EQ(g_clipboardReplies.size(), 3u);
+  EXPECT_NE(g_clipboardReplies.back().find("\"faildata\":{\"code\":1010,\"cause\":\"ExitClipboardListener\",\"request\":{\"method\":\"WaitForClipboardEvent\""),
+            std::string::npos) << g_clipboardReplies.back();
+  DestroyWindow(requester);
+}
+
 TEST(CommandArguments, TakesQuotedArgumentsOneByOne) {
   struct Case {
     const char* text;

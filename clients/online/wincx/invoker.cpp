@@ -290,11 +290,7 @@ AnsiStr FormatCommandOption(const AnsiStr& name, const AnsiStr& value) {
 }
 
 void RunActionInWindows(unsigned code, const AnsiStr& className, const AnsiStr& text) {
-  ExternalMessage message;
-  message.code = code;
-  message.className = className;
-  message.text = text;
-  EnumWindows(SendExternalMessage, reinterpret_cast<LPARAM>(&message));
+  KroBase::RunActionInWindows(static_cast<int32_t>(code), QivGuiBase::WideStr(className), text);
 }
 
 BOOL CALLBACK LogoutOtherContextsProc(HWND window, LPARAM context) {

@@ -11,11 +11,13 @@ class MsgSendContext {
   virtual ~MsgSendContext() = default;
   // The request text the call came with.
   virtual QivGuiBase::AnsiStr GetRequest() const = 0;
+  // The request as the failure values carry it: its dictionary where the reply side holds one.
+  virtual QivGuiBase::Val GetRequestValue() const { return QivGuiBase::Val(GetRequest()); }
   // Sends the reply: outdata on success, faildata ({"code", "cause", "request"}) on failure.
   virtual void MarshalResults(const QivGuiBase::Val& outdata, const QivGuiBase::Val& faildata) = 0;
 };
 
 // {"code": code, "cause": cause, "request": request}.
-QivGuiBase::Val MakeFailData(int code, const char* cause, const QivGuiBase::AnsiStr& request);
+QivGuiBase::Val MakeFailData(int code, const char* cause, const QivGuiBase::Val& request);
 
 }  // namespace CX

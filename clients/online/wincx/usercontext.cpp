@@ -6,6 +6,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/invoker.h"
+#include "clients/online/wincx/nativereply.h"
 #include "plat/clipboard.h"
 
 namespace CX {
@@ -18,11 +19,11 @@ void Waiting(const char* handler, const AnsiStr& argument = AnsiStr("")) {
 
 }  // namespace
 
-QivGuiBase::Val MakeFailData(int code, const char* cause, const AnsiStr& request) {
+QivGuiBase::Val MakeFailData(int code, const char* cause, const QivGuiBase::Val& request) {
   QivGuiBase::KVMap map;
   map.SetEntry(AnsiStr("code"), QivGuiBase::Val(code));
   map.SetEntry(AnsiStr("cause"), QivGuiBase::Val(cause));
-  map.SetEntry(AnsiStr("request"), QivGuiBase::Val(request));
+  map.SetEntry(AnsiStr("request"), request);
   return QivGuiBase::Val(map);
 }
 
@@ -67,6 +68,30 @@ bool QrnUserContext::AddClipboardListener(MsgSendContext* call) {
   return true;
 }
 
+void QrnUserContext::MsgSend_WaitForClipboardEvent(INativeInvocation* call) {
+  if (call == nullptr) return;
+  const QivGuiBase::Val* number = call->GetInData().GetPtr(AnsiStr("lastsequencenr"));
+  const int64_t last = number != nullptr && number->GetType() == QivGuiBase::VAL_INT ? number->GetInt() : 0;
+  auto* waiter = new (std::nothrow) NativeReplyContext(call->GetRequest());
+  if (waiter == nullptr) {
+    call->FailData() = QivGuiBase::Val(MakeFailDataFromHr(call->GetRequest(), E_OUTOFMEMORY));
+    return;
+  }
+  if (!clipboardListening_ && mainWindow_ != nullptr) clipboardListening_ = AddClipboardFormatListener(mainWindow_) != FALSE;
+  if (!clipboardListening_) {
+    delete waiter;
+    call->FailData() = QivGuiBase::Val(MakeFailDataFromHr(call->GetRequest(), E_FAIL));
+    return;
+  }
+  const DWORD sequence = GetClipboardSequenceNumber();
+  if (last != 0 && last != static_cast<int64_t>(sequence)) {
+    waiter->MarshalResults(QivGuiBase::Val(static_cast<long long>(sequence)), QivGuiBase::Val());
+    delete waiter;
+    return;
+  }
+  clipboardListeners_.push_back(waiter);
+}
+
 void QrnUserContext::NotifyClipboardListeners() {
   const DWORD sequence = GetClipboardSequenceNumber();
   std::vector<MsgSendContext*> calls;
@@ -81,7 +106,7 @@ void QrnUserContext::ExitClipboardListeners() {
   std::vector<MsgSendContext*> calls;
   calls.swap(clipboardListeners_);
   for (MsgSendContext* call : calls) {
-    call->MarshalResults(QivGuiBase::Val(), MakeFailData(1010, "ExitClipboardListener", call->GetRequest()));
+    call->MarshalResults(QivGuiBase::Val(), MakeFailData(1010, "ExitClipboardListener", call->GetRequestValue()));
     delete call;
   }
   if (clipboardListening_) {

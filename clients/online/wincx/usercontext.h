@@ -12,6 +12,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/online/wincx/msgsend.h"
+#include "clients/online/wincx/nativecall.h"
 #include "plat/oledata.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -73,6 +74,9 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication {
   // The clipboard listeners: a call waits for the next clipboard change (the messaging registers it;
   // the first one starts the window's listening).
   bool AddClipboardListener(MsgSendContext* call);
+  // "WaitForClipboardEvent": a "lastsequencenr" other than 0 and the current number is answered at
+  // once with the current number; otherwise the call waits for the next change (or the shutdown).
+  void MsgSend_WaitForClipboardEvent(INativeInvocation* call);
   size_t CountClipboardListeners() const { return clipboardListeners_.size(); }
   bool IsClipboardListening() const { return clipboardListening_; }
   void NotifyClipboardListeners();

@@ -73,6 +73,11 @@ class ToolProcess {
     if (!ReadLine(line) || line.rfind("window ", 0) != 0) return nullptr;
     return reinterpret_cast<void*>(static_cast<uintptr_t>(strtoull(line.c_str() + 7, nullptr, 16)));
   }
+  // One command line to its standard input.
+  bool Send(const std::string& line) {
+    const std::string text = line + "\n";
+    return commands_ >= 0 && write(commands_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   // Ends it ("quit", then its end is waited for); the exit status.
   int Quit() {
     if (pid_ <= 0) return -1;

@@ -1,0 +1,111 @@
+// qivpeer: top-level windows of given classes and titles that note every coded text they receive, for
+// the tests of the suite's message delivery.
+//
+//   qivpeer [--answer N] CLASS=TITLE...
+//
+// Makes one top-level window per argument (class and title as UTF-8) and writes "window INDEX HANDLE"
+// for each, then "ready". Every WM_COPYDATA becomes the line "copydata INDEX CODE CBDATA TEXT" (TEXT the
+// bytes before the last one, which is noted as "zero" or "nonzero" after it) and is answered with N (1
+// by default); a posted message of WM_USER and up becomes "posted INDEX MESSAGE LPARAM". "quit" on
+// standard input ends the program once every message before it was noted. Exit status 2 for a wrong
+// command line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/winuser.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace {
+
+constexpr UINT kQuitMessage = WM_APP + 7;
+LRESULT g_answer = 1;
+std::vector<HWND> g_windows;
+
+int IndexOf(HWND window) {
+  for (size_t i = 0; i < g_windows.size(); ++i)
+    if (g_windows[i] == window) return static_cast<int>(i);
+  return -1;
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (data == nullptr) return 0;
+    std::string text;
+    const char* bytes = static_cast<const char*>(data->lpData);
+    if (bytes != nullptr && data->cbData != 0) text.assign(bytes, data->cbData - 1);
+    const bool zero = bytes != nullptr && data->cbData != 0 && bytes[data->cbData - 1] == 0;
+    printf("copydata %d %lu %lu %s %s\n", IndexOf(window), static_cast<unsigned long>(data->dwData),
+           static_cast<unsigned long>(data->cbData), text.c_str(), zero ? "zero" : "nonzero");
+    fflush(stdout);
+    return g_answer;
+  }
+  if (message == kQuitMessage) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  if (message >= WM_USER && message < WM_APP) {
+    printf("posted %d %u %lld\n", IndexOf(window), message, static_cast<long long>(lParam));
+    fflush(stdout);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int Usage() {
+  fprintf(stderr, "usage: qivpeer [--answer N] CLASS=TITLE...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::pair<QivGuiBase::WideStr, QivGuiBase::WideStr>> specs;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--answer") == 0 && i + 1 < argc) {
+      g_answer = static_cast<LRESULT>(strtoll(argv[++i], nullptr, 10));
+      continue;
+    }
+    const char* equals = strchr(argv[i], '=');
+    if (equals == nullptr || equals == argv[i]) return Usage();
+    specs.emplace_back(QivGuiBase::WideStr(QivGuiBase::AnsiStr(std::string(argv[i], static_cast<size_t>(equals - argv[i])).c_str())),
+                       QivGuiBase::WideStr(QivGuiBase::AnsiStr(equals + 1)));
+  }
+  if (specs.empty()) return Usage();
+  for (const auto& spec : specs) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = WindowProc;
+    wc.lpszClassName = spec.first.GetStr();
+    RegisterClassW(&wc);  // a second window of a class finds it registered
+    HWND window = CreateWindowExW(0, spec.first.GetStr(), spec.second.GetStr(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, nullptr,
+                                  nullptr, nullptr, nullptr);
+    if (window == nullptr) {
+      fprintf(stderr, "qivpeer: cannot make a window (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+      return 1;
+    }
+    g_windows.push_back(window);
+    printf("window %zu %p\n", g_windows.size() - 1, static_cast<void*>(window));
+  }
+  printf("ready\n");
+  fflush(stdout);
+  HWND first = g_windows.front();
+  std::thread reader([first] {
+    std::string line;
+    while (std::getline(std::cin, line))
+      if (line == "quit") break;
+    PostMessageW(first, kQuitMessage, 0, 0);
+  });
+  reader.detach();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  fflush(stdout);
+  _exit(0);
+}
