@@ -10,7 +10,9 @@
 namespace QivPlat {
 
 inline constexpr uint32_t kFrameMagic = 0x51574D31;  // "QWM1"
-inline constexpr uint32_t kMaxFrameData = 1u << 20;   // WM_COPYDATA's bytes, texts
+// WM_COPYDATA's bytes and texts: 1 MiB of text and its terminating zero, the largest coded text the
+// client programs send whole.
+inline constexpr uint32_t kMaxFrameData = (1u << 20) + 1;
 
 enum FrameKind : uint16_t {
   kFrameSend = 1,       // a message to a window; a reply follows
