@@ -439,10 +439,11 @@ TEST(Session, CopyDataBytesArriveIntactWithANulAfterThem) {
   const pid_t pid = StartPeer("peer", "PeerCopy");
   HWND peer = WaitForWindow(u"PeerCopy");
   ASSERT_NE(peer, nullptr);
-  std::vector<uint8_t> bytes(300000);
+  // Up to 1 MiB of text with its terminating zero, the largest coded text the clients send whole.
+  std::vector<uint8_t> bytes((1u << 20) + 1);
   std::mt19937 random(7);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random() | 1);  // no NUL the receiver could stop at
-  for (size_t size : {size_t{1}, size_t{4095}, bytes.size()}) {
+  for (size_t size : {size_t{1}, size_t{4095}, size_t{300000}, bytes.size()}) {
     COPYDATASTRUCT copy{77, static_cast<DWORD>(size), bytes.data()};
     EXPECT_EQ(SendMessageW(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), Hash(bytes.data(), size)) << size;
   }
