@@ -20,6 +20,16 @@ inline std::string ReadHostFile(const std::string& host) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The host path of a layer path of the form "C:\\dir\\name" (the drive letter dropped, the
+// backslashes turned): where a test reads what the code under test wrote.
+inline std::string HostPathOf(const std::string& windows) {
+  std::string path = windows;
+  if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
 // Everything below each directory goes, read-only entries too.
 inline void EmptyDirectories(std::initializer_list<std::string> dirs) {
   for (const std::string& dir : dirs)

@@ -16,6 +16,7 @@
 #include "plat/systime.h"
 #include "plat/thread.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/zonescope.h"
 
 namespace {
@@ -31,18 +32,9 @@ uint64_t FileTimeOf(int year, int month, int day, int hour, int minute, int seco
 }
 
 // Windows paths of the default drive table (C: is the host root) as host paths.
-std::string HostPath(const QivGuiBase::AnsiStr& windows) {
-  std::string path(windows.GetStr());
-  if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
-}
+std::string HostPath(const QivGuiBase::AnsiStr& windows) { return QivTest::HostPathOf(windows.GetStr()); }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const std::string& path) { return QivTest::ReadHostFile(path); }
 
 std::string ThreadFile(int kind, DWORD thread) {
   char name[64];

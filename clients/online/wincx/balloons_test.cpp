@@ -15,10 +15,10 @@
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/messagelog.h"
+#include "clients/online/wincx/testing/closewindow.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "platform/testing/earlyplaces.h"
 #include "plat/clock.h"
-#include "plat/process.h"
 #include "plat/winuser.h"
 
 namespace {
@@ -151,14 +151,7 @@ TEST(BalloonsToTheUIStandIn, QueuedLinesStartTheUIProcessAndReachItInOrder) {
   std::ifstream in(log, std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, expected);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(ui, &pid);
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  SendMessageW(ui, WM_CLOSE, 0, 0);
-  if (process != nullptr) {
-    EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
-    CloseHandle(process);
-  }
+  EXPECT_TRUE(cxtest::CloseWindowAndWaitForItsProcess(ui));
   CXCommon::CXShowBalloon::SetSender(nullptr);
   CX::SetMessageLogHook(nullptr);
   QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetUIProcessName()).RemoveKey();

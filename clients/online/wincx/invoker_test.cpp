@@ -14,10 +14,12 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/copydata.h"
+#include "clients/online/wincx/testing/closewindow.h"
 #include "clients/online/wincx/testing/toolprocess.h"
 #include "plat/com.h"
 #include "plat/process.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/hostfiles.h"
 
 namespace {
 
@@ -25,10 +27,7 @@ using QivGuiBase::AnsiStr;
 using QivGuiBase::WideStr;
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const std::string& path) { return QivTest::ReadHostFile(path); }
 
 // A private folder for programs of a test, removed at its end.
 struct Place {
@@ -59,16 +58,7 @@ std::string CommandLineOf(DWORD pid) {
 }
 
 // Ends a UI stand-in someone else started: its window is closed and its process gone.
-void CloseUI(HWND window) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  SendMessageW(window, WM_CLOSE, 0, 0);
-  if (process != nullptr) {
-    EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
-    CloseHandle(process);
-  }
-}
+void CloseUI(HWND window) { EXPECT_TRUE(cxtest::CloseWindowAndWaitForItsProcess(window)); }
 
 TEST(StartUIProcess, WithTheWindowPresentStartsNothing) {
   cxtest::ToolProcess ui(QIVUI_TOOL, {});

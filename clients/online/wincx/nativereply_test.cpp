@@ -13,6 +13,7 @@
 #include "clients/online/wincx/testing/toolprocess.h"
 #include "plat/sync.h"
 #include "plat/winuser.h"
+#include "platform/testing/sessionlock.h"
 
 namespace {
 
@@ -235,25 +236,7 @@ TEST(FailData, TheBuildersGiveCodeCauseAndRequest) {
   EXPECT_EQ(cause.back(), '.');
 }
 
-// The same lock as the client base's delivery tests take: the native-messaging host's window class is one for the whole session: the tests that make or
-// address its windows take this lock across processes, so that one test's windows never get
-// another's texts.
-class HostClassLock {
- public:
-  HostClassLock() : mutex_(CreateMutexW(nullptr, FALSE, u"QivTestHostClassWindows")) {
-    if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
-  }
-  ~HostClassLock() {
-    if (mutex_ == nullptr) return;
-    ReleaseMutex(mutex_);
-    CloseHandle(mutex_);
-  }
-  HostClassLock(const HostClassLock&) = delete;
-  HostClassLock& operator=(const HostClassLock&) = delete;
-
- private:
-  HANDLE mutex_;
-};
+using QivTest::HostClassLock;
 
 // The native-messaging host's windows in another process.
 class HostWindows : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "plat/sync.h"
 #include "plat/winuser.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/hostfiles.h"
 
 extern char** environ;
 
@@ -30,18 +31,9 @@ constexpr UINT kWmEndSession = 0x0016u;
 
 std::u16string Wide(const std::string& text) { return std::u16string(QivGuiBase::WideStr(AnsiStr(text.c_str())).GetStr()); }
 
-std::string HostPath(const AnsiStr& windows) {
-  std::string path(windows.GetStr());
-  if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
-}
+std::string HostPath(const QivGuiBase::AnsiStr& windows) { return QivTest::HostPathOf(windows.GetStr()); }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const std::string& path) { return QivTest::ReadHostFile(path); }
 
 // A started client: its process handle and id.
 struct Client {

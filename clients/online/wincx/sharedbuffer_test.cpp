@@ -14,6 +14,7 @@
 #include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/testing/toolprocess.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/hostfiles.h"
 
 namespace {
 
@@ -22,18 +23,9 @@ using QivGuiBase::AnsiStr;
 
 constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
 
-std::string HostPath(const AnsiStr& windows) {
-  std::string path(windows.GetStr());
-  if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
-}
+std::string HostPath(const QivGuiBase::AnsiStr& windows) { return QivTest::HostPathOf(windows.GetStr()); }
 
-std::string ReadFile(const std::string& host) {
-  std::ifstream in(host, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadFile(const std::string& host) { return QivTest::ReadHostFile(host); }
 
 void WriteFile(const std::string& host, const std::string& bytes) {
   std::ofstream out(host, std::ios::binary | std::ios::trunc);

@@ -16,6 +16,7 @@
 
 #include "clients/kro/base/names/clientnames.h"
 #include "plat/sync.h"
+#include "platform/testing/sessionlock.h"
 
 extern char** environ;
 
@@ -282,25 +283,7 @@ class Peer {
   bool ready_ = false;
 };
 
-// The native-messaging host's window class is one for the whole session: the tests that make or
-// address its windows take this lock across processes, so that one test's windows never get
-// another's texts.
-class HostClassLock {
- public:
-  HostClassLock() : mutex_(CreateMutexW(nullptr, FALSE, u"QivTestHostClassWindows")) {
-    if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
-  }
-  ~HostClassLock() {
-    if (mutex_ == nullptr) return;
-    ReleaseMutex(mutex_);
-    CloseHandle(mutex_);
-  }
-  HostClassLock(const HostClassLock&) = delete;
-  HostClassLock& operator=(const HostClassLock&) = delete;
-
- private:
-  HANDLE mutex_;
-};
+using QivTest::HostClassLock;
 
 std::string BX() { return std::string(KroBase::GetBXClassName().GetStr()); }
 
