@@ -444,10 +444,73 @@ HRESULT ContextWorkerSync::UnseeRed(const WorkerStores& stores) {
   return hr;
 }
 
-HRESULT ContextWorkerSync::RootChange(const WorkerStores&) {
-  // The detaching of the old root's entries and the new root binding come with the to-do processing.
-  reconnectRootText_.Clear();
-  return 1;
+void ContextWorkerSync::EntryLine(MonTransaction* tx, const char* step, const SEntry& entry) {
+  const AnsiStr log = entry.GetNameLogStr();
+  if (tx != nullptr) tx->Fire(SEntry::GetMonitoringModule(), 1001, 0, 0, AnsiStr(step) + " " + log);
+  char head[32];
+  std::snprintf(head, sizeof head, "|work| %-10s", step);
+  Trace(AnsiStr(head) + log);
+}
+
+HRESULT ContextWorkerSync::RootChange(const WorkerStores& stores) {
+  constexpr unsigned kFsid = 1, kFsidtarget = 9, kWsid = 11, kRed = 19, kTodo = 20, kLoad = 21, kNote = 23,
+                     kFsixtarget = 24;
+  HRESULT hr = 1;
+  if (reconnectRootText_.IsValid()) {
+    EntryList linked;
+    hr = stores.db->SelectByField(nullptr, &reconnectRootText_, 1, kWsid, linked);
+    if (FAILED(hr)) return hr;
+    DBXOps batch(engine_);
+    {
+      Hold hold(stateLock_);
+      for (unsigned i = 0; i < linked.GetCount(); ++i) {
+        SEntry& entry = linked[i];
+        Trace(AnsiStr("|WK| NEXT ROOT ") + entry.GetNameLogStr());
+        entry.AssignBlueTodo(0, counters_[TODOS]);
+        entry.AssignBlueLoad(0, counters_[LOADS]);
+        entry.AssignBlueMove(0, counters_[MOVES]);
+        if ((entry.move & MOVE_WS_GONE) == 0) batch.RecordMoveBits(MOVE_WS_GONE, entry);
+        entry.AssignRed0(counters_[WORKABLE_RED], counters_[BLOCKED_RED]);
+        entry.wsid = AnsiStr("$") + entry.wsid;
+        entry.fsidtarget = 0;
+        entry.fsixtarget = 0;
+        // The cleared to-do and load go with the detaching: a detached entry keeps no pending work.
+        batch.RecordUpdate(entry, SEntry::FLDNUM2SET(kFsidtarget) | SEntry::FLDNUM2SET(kWsid) |
+                                      SEntry::FLDNUM2SET(kRed) | SEntry::FLDNUM2SET(kNote) |
+                                      SEntry::FLDNUM2SET(kFsixtarget) | SEntry::FLDNUM2SET(kRedseenatField) |
+                                      SEntry::FLDNUM2SET(kTodo) | SEntry::FLDNUM2SET(kLoad));
+      }
+    }
+    hr = batch.Commit(stores.db, stores.fs);
+    if (FAILED(hr)) return hr;
+  }
+  EntryList roots;
+  const uint64_t id = rootId_;
+  hr = stores.db->SelectByField(&id, nullptr, 1, kFsid, roots);
+  if (FAILED(hr) || roots.GetCount() == 0) return hr;
+  SEntry root = roots[0];
+  Monitoring::MonTransaction tx(monitoringApplication_, engine_->GetWsContext(), nullptr);
+  EntryLine(&tx, "ROOT from", root);
+  if (root.wsid.IsValid()) {
+    bool handled = false;
+    if (SUCCEEDED(engine_->ReadObjectSettings("walk", 'F', root.wsid, handled)))
+      Plain(root.GetNameLogStr() + " outgoing root (may show up in next root, walk scheduled)");
+  }
+  if (reconnectRootText_.IsValid()) {
+    DBXOps batch(engine_);
+    root.wsid = reconnectRootText_;
+    {
+      Hold hold(stateLock_);
+      root.AssignBlueTodo(TODO_WS_LOOK, counters_[TODOS]);
+    }
+    batch.RecordUpdate(root, SEntry::FLDNUM2SET(kWsid) | SEntry::FLDNUM2SET(kTodo));
+    hr = batch.Commit(stores.db, stores.fs);
+    if (SUCCEEDED(hr)) reconnectRootText_.Clear();
+  }
+  EntryLine(&tx, "ROOT>> :=", root);
+  if (SUCCEEDED(hr)) hr = parts_->ProcessRootTodo(*this, stores, root);
+  EntryLine(&tx, "ROOT<<<<<", root);
+  return hr;
 }
 
 HRESULT ContextWorkerSync::Walk(const WorkerStores& stores, bool& changed) {

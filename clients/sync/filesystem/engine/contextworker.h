@@ -163,6 +163,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   HRESULT Configuration(const WorkerStores& stores, Requests& requests, AnsiStr& error);
   bool TestRoot(const WorkerStores& stores);
   HRESULT RootChange(const WorkerStores& stores);
+  void EntryLine(MonTransaction* tx, const char* step, const SEntry& entry);
   HRESULT UnseeRed(const WorkerStores& stores);
   HRESULT Pass(const WorkerStores& stores);
   HRESULT Sleep(const WorkerStores& stores, bool thisRed, bool nextRed, bool errors, int32_t red, int32_t blue);

@@ -413,3 +413,48 @@ TEST_F(ContextWorkerTest, AReconnectUnseesTwoHundredBlockedErrorsAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ContextWorkerTest, AReconnectToAnotherRootObjectDetachesItsEntriesAndRebindsTheRoot) {
+  for (uint64_t fsid : {2001u, 2002u}) {
+    Tyvo::SEntry e;
+    e.fsid = fsid;
+    e.fscreatedat = 1;
+    e.fsidparent = rootId_.index;
+    e.fstype = Tyvo::TYPE_DOCUMENT;
+    e.wstype = Tyvo::TYPE_DOCUMENT;
+    e.fsname = ("d" + std::to_string(fsid)).c_str();
+    e.wsname = e.fsname;
+    e.wsid = "WN";
+    e.todo = 0x1;
+    e.fsidtarget = 7;
+    rows_.push_back(e);
+  }
+  ws_->SetReconnectRootText("WN");
+  parts_.flagsAtSelection = 1;
+  parts_.flags = Tyvo::ROOTFLAG_CONNECT;
+  StartEngine();
+  ASSERT_NE(parts_.AwaitWait(2), 0u);
+  EXPECT_EQ(CountLines("|WK| NEXT ROOT "), 2u);
+  EXPECT_EQ(CountLines("|work| ROOT from "), 1u);
+  EXPECT_EQ(CountLines("|work| ROOT>> := "), 1u);
+  EXPECT_EQ(CountLines("|work| ROOT<<<<< "), 1u);
+  for (uint64_t fsid : {2001u, 2002u}) {
+    Tyvo::EntryList found;
+    ASSERT_EQ(store_->SelectByField(&fsid, nullptr, 1, 1, found), S_OK);
+    ASSERT_EQ(found.GetCount(), 1u);
+    EXPECT_STREQ(found[0].wsid, "$WN");
+    EXPECT_EQ(found[0].todo, 0u);
+    EXPECT_EQ(found[0].fsidtarget, 0u);
+    EXPECT_NE(found[0].move & Tyvo::MOVE_WS_GONE, 0u);
+  }
+  const uint64_t root = rootId_.index;
+  Tyvo::EntryList found;
+  ASSERT_EQ(store_->SelectByField(&root, nullptr, 1, 1, found), S_OK);
+  ASSERT_EQ(found.GetCount(), 1u);
+  EXPECT_STREQ(found[0].wsid, "WN");
+  EXPECT_EQ(found[0].todo, 0x20000u);
+}
+
+}  // namespace
