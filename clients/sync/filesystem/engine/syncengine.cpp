@@ -186,7 +186,7 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE GetProgressRange(int32_t& low, int32_t& high) override {
     return client_->GetProgressRange(low, high);
   }
-  void STDMETHODCALLTYPE CheckUntrash() override {}
+  void STDMETHODCALLTYPE CheckUntrash() override;
   bool STDMETHODCALLTYPE GoOffline(uint32_t requested) override;
   uint32_t STDMETHODCALLTYPE GetOfflineState() override {
     if (stopped_.load()) return 2;
@@ -363,11 +363,10 @@ class SyncEngine final : public IUBase<ISyncSystem> {
 
   // ---- ISyncSystem: the root and database operations, the subscription and the state tree come
   // with their own subsystems ----
-  HRESULT STDMETHODCALLTYPE CreateDatabase(MonTransaction*, IDBStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RemoveDatabase(MonTransaction*, IDBStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ReconnectWS(MonTransaction*, IWSStore*, AnsiStr&, TextList&, TextList&, bool&) override {
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE CreateDatabase(MonTransaction* tx, IDBStore* store) override;
+  HRESULT STDMETHODCALLTYPE RemoveDatabase(MonTransaction* tx, IDBStore* store) override;
+  HRESULT STDMETHODCALLTYPE ReconnectWS(MonTransaction* tx, IWSStore* store, AnsiStr& text, TextList& inclusions,
+                                        TextList& exclusions, bool& nuking) override;
   HRESULT STDMETHODCALLTYPE ScanChanges(MonTransaction* tx, KroBase::Timer& timer, TextList& wsids,
                                         uint64_t& latest) override;
   HRESULT STDMETHODCALLTYPE EvaluateChanges(IWSStore* store, AllModifiedObjects& modified) override {
@@ -408,6 +407,21 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   // After the lock: the client repaints the whole root after a build, the file-system store the
   // reported folders.
   void ReportTree(IFSStore* fsStore, const TreeReports& reports, bool built);
+
+  // The database event, fired when there is a transaction, and its trace line.
+  void DatabaseEvent(MonTransaction* tx, const AnsiStr& text, uint8_t flags) {
+    if (tx != nullptr) tx->Fire(SEntry::GetMonitoringModule(), 1003, 0, flags, text);
+    SHInformation(AnsiStr("|tyvo|           ") + text);
+  }
+  // The offline state that follows the requested one, set, merged and handed to the client.
+  uint32_t MoveOffline(uint32_t requested, uint32_t current) {
+    const uint32_t next = NextOfflineState(requested, current);
+    SHInformation(AnsiStr("|tyvo| nextstate [") + KroBase::SyncOffline2Str(next) + "][" + context_.RootFolder + "]");
+    context_.Offline = next;
+    context_.MergeUserOffline(next);
+    client_->PersistOffline(next, wsInfo_.texts[2]);
+    return next;
+  }
 
   // The root key, "objs" and the WSID's key; empty for an empty WSID.
   AnsiStr ObjectKey(const AnsiStr& wsid) const {
@@ -612,12 +626,103 @@ HRESULT SyncEngine::FsAssign(uint32_t tracker, const AnsiStr& rootPath, const An
 bool SyncEngine::GoOffline(uint32_t requested) {
   const uint32_t current = context_.LoadOfflineStateSetting(rootKey_);
   if (KroBase::IsNukedState(current)) return true;
-  const uint32_t next = NextOfflineState(requested, current);
-  SHInformation(AnsiStr("|tyvo| nextstate [") + KroBase::SyncOffline2Str(next) + "][" + context_.RootFolder + "]");
-  context_.Offline = next;
-  context_.MergeUserOffline(next);
-  client_->PersistOffline(next, wsInfo_.texts[2]);
+  MoveOffline(requested, current);
   return false;
+}
+
+void SyncEngine::CheckUntrash() {
+  Hold hold(lock_);
+  const uint32_t stored = context_.LoadOfflineStateSetting(rootKey_);
+  if (stored != 13) return;
+  // The save skips a state it believes written already: it must see the stored one.
+  context_.Offline = stored;
+  if (context_.SaveValueSyncOffline("untrash", 0))
+    SHInformation(AnsiStr("|tyvo|           |") + context_.RootFolder + "|came back from trash|");
+}
+
+HRESULT SyncEngine::CreateDatabase(MonTransaction* tx, IDBStore* store) {
+  if (store == nullptr) return E_POINTER;
+  DatabaseEvent(tx, "creating database", 0);
+  Hold hold(lock_);
+  Drop(dbStore_);
+  AnsiStr error;
+  const HRESULT hr = store->Create(tx, error, context_.DataLocation, fsInfo_, wsInfo_);
+  if (FAILED(hr)) {
+    DatabaseEvent(tx, AnsiStr("unable to create database (") + error + ")", 16);
+    return hr;
+  }
+  return CreateDbStore(&dbStore_);
+}
+
+HRESULT SyncEngine::RemoveDatabase(MonTransaction* tx, IDBStore* store) {
+  if (store == nullptr) return E_POINTER;
+  DatabaseEvent(tx, "removing database", 0);
+  Hold hold(lock_);
+  Drop(dbStore_);
+  AnsiStr error;
+  HRESULT hr = store->Remove(tx, error);
+  if (FAILED(hr)) {
+    DatabaseEvent(tx, AnsiStr("unable to remove database (") + error + ")", 16);
+    return hr;
+  }
+  const uint32_t current = context_.LoadOfflineStateSetting(rootKey_);
+  if (KroBase::IsNukingState(current) && MoveOffline(12, current) == 22) {
+    // The server removed the root: local sync stays off until the user binds it again.
+    if (!rootKey_.Write("config", "QRNVAPP@1.1001:enablelocalsync", AnsiStr("false")) ||
+        !rootKey_.Write("config", "key", AnsiStr("pending")))
+      hr = HRESULT_FROM_WIN32(GetLastError());
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::ReconnectWS(MonTransaction* tx, IWSStore* store, AnsiStr& text, TextList& inclusions,
+                                TextList& exclusions, bool& nuking) {
+  AnsiStr user;
+  AnsiStr displayName;
+  AnsiStr dataLocation;
+  WSInformation root;
+  {
+    Hold hold(lock_);
+    if (KroBase::IsNukingState(context_.LoadOfflineStateSetting(rootKey_))) {
+      nuking = true;
+    } else {
+      user = context_.GetUserId();
+      displayName = context_.GetUserDisplayName();
+      dataLocation = context_.MakeDataLocation().GetName();
+      root = wsInfo_;
+    }
+  }
+  if (nuking) {
+    if (tx != nullptr) tx->Fire(SEntry::GetMonitoringModule(), 1001, 0, 0, "nuking");
+    text.Clear();
+    inclusions.Clear();
+    exclusions.Clear();
+    return S_FALSE;
+  }
+  if (store == nullptr) return E_POINTER;
+  WSInformation newRoot;
+  const HRESULT hr = store->Reconnect(tx, user, displayName, root, newRoot, text, inclusions, exclusions);
+  if (FAILED(hr)) return hr;
+
+  uint32_t state = 0;
+  const bool bound = newRoot.GetWsid().IsValid();
+  {
+    Hold hold(lock_);
+    state = context_.LoadOfflineStateSetting(rootKey_);
+    if (KroBase::IsNukingState(state)) {
+      nuking = true;
+    } else if (bound) {
+      context_.Offline = 0;
+      context_.MergeUserOffline(0);
+      wsInfo_ = newRoot;
+      state = 0;
+    }
+  }
+  if (bound) {
+    client_->PersistOffline(state, newRoot.texts[2]);
+    if (newRoot.texts[2].IsValid() && !nuking) store->RegisterDevice(tx, dataLocation);
+  }
+  return hr;
 }
 
 HRESULT SyncEngine::ScanChanges(MonTransaction* tx, KroBase::Timer& timer, TextList& wsids, uint64_t& latest) {

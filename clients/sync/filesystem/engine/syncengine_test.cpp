@@ -287,6 +287,137 @@ TEST_F(EngineTest, NewRootValuesGoToTheClientAndThenToTheWorker) {
   store->Release();
 }
 
+TEST_F(EngineTest, RemovingTheDatabaseEndsANukeInTheStateItsSideAsksFor) {
+  struct Case {
+    uint32_t stored;
+    bool moves;
+    uint32_t next;
+    bool configWritten;
+  } cases[] = {
+      {25, true, 22, true},  // the server removed the root: local sync goes off
+      {24, true, 22, true},
+      {14, true, 12, false},  // the local side removed it: nothing written
+      {16, true, 12, false},
+      {0, false, 0, false},  // not nuking: no state moves
+      {20, false, 0, false},
+  };
+  const QivGuiBase::Registry key = context_->GetRegistry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    MakeDatabase();
+    ASSERT_EQ(Start(), S_OK);
+    key.RemoveKey();  // no values of the last case
+    StoreOffline(c.stored);
+    Tyvo::IDBStore* store = nullptr;
+    ASSERT_EQ(engine_->CreateDbStore(&store), S_OK);
+    const size_t persisted = client_->Count("PersistOffline");
+    EXPECT_TRUE(SUCCEEDED(engine_->RemoveDatabase(nullptr, store)));
+    store->Release();
+    EXPECT_NE(access(Path("data/data.db").c_str(), F_OK), 0);
+    EXPECT_EQ(Lines("|tyvo|           removing database"), static_cast<size_t>(&c - cases + 1));
+    if (c.moves) {
+      ASSERT_EQ(client_->Count("PersistOffline"), persisted + 1);
+      EXPECT_EQ(client_->Calls().back(), "PersistOffline " + std::to_string(c.next) + " ");
+    } else {
+      EXPECT_EQ(client_->Count("PersistOffline"), persisted);
+    }
+    EXPECT_STREQ(key.Read("config", "QRNVAPP@1.1001:enablelocalsync", AnsiStr("-")), c.configWritten ? "false" : "-");
+    EXPECT_STREQ(key.Read("config", "key", AnsiStr("-")), c.configWritten ? "pending" : "-");
+  }
+}
+
+TEST_F(EngineTest, ACreatedDatabaseCarriesTheRootAndAFailedOneSaysWhy) {
+  MakeDatabase();
+  ASSERT_EQ(Start(), S_OK);
+  Tyvo::IDBStore* store = nullptr;
+  ASSERT_EQ(engine_->CreateDbStore(&store), S_OK);
+  ASSERT_TRUE(SUCCEEDED(engine_->RemoveDatabase(nullptr, store)));
+  EXPECT_EQ(engine_->CreateDatabase(nullptr, store), S_OK);
+  store->Release();
+  EXPECT_EQ(Lines("|tyvo|           creating database"), 1u);
+  EXPECT_EQ(Shell("sqlite3 '" + Path("data/data.db") + "' 'SELECT fsid, wsid FROM QRNEntry'"), "42|W1\n");
+
+  // A data folder that is a file cannot hold the database.
+  ASSERT_EQ(Shell("rm -rf '" + Path("data") + "' && touch '" + Path("data") + "' && echo ok"), "ok\n");
+  ASSERT_EQ(engine_->CreateDbStore(&store), S_OK);
+  EXPECT_TRUE(FAILED(engine_->CreateDatabase(nullptr, store)));
+  store->Release();
+  size_t failed = 0;
+  for (const std::string& line : client_->InformationLines())
+    if (line.rfind("|tyvo|           unable to create database (", 0) == 0 && line.back() == ')') ++failed;
+  EXPECT_EQ(failed, 1u);
+}
+
+TEST_F(EngineTest, ReconnectWhileNukingTouchesNeitherStoreNorState) {
+  MakeDatabase();
+  TyvoTest::MemoryWorkspace* ws = new TyvoTest::MemoryWorkspace(Path("ws"));
+  TyvoTest::MemoryWorkspace::Object rootObject;
+  rootObject.wsid = "W1";
+  rootObject.name = "Root";
+  ws->Put(rootObject);
+  ASSERT_EQ(Start(), S_OK);
+  for (const uint32_t state : {24u, 14u}) {
+    SCOPED_TRACE(state);
+    StoreOffline(state);
+    AnsiStr text("old");
+    Tyvo::TextList inclusions, exclusions;
+    inclusions.Add("I");
+    exclusions.Add("E");
+    bool nuking = false;
+    const size_t persisted = client_->Count("PersistOffline");
+    EXPECT_EQ(engine_->ReconnectWS(nullptr, ws, text, inclusions, exclusions, nuking), S_FALSE);
+    EXPECT_TRUE(nuking);
+    EXPECT_FALSE(text.IsValid());
+    EXPECT_EQ(inclusions.GetCount(), 0u);
+    EXPECT_EQ(exclusions.GetCount(), 0u);
+    EXPECT_TRUE(ws->Calls().empty());
+    EXPECT_EQ(client_->Count("PersistOffline"), persisted);
+    EXPECT_EQ(engine_->GetOfflineState(), state);
+  }
+  ws->Release();
+}
+
+TEST_F(EngineTest, AReconnectedRootIsOnlineWithTheServersRootObject) {
+  MakeDatabase();
+  ASSERT_EQ(Start(), S_OK);
+  StoreOffline(20);
+  TyvoTest::MemoryWorkspace* ws = new TyvoTest::MemoryWorkspace(Path("ws"));
+  TyvoTest::MemoryWorkspace::Object rootObject;
+  rootObject.wsid = "W1";
+  rootObject.name = "Root";
+  ws->Put(rootObject);
+  ws->SetLists({"P1"}, {"X1"});
+  AnsiStr text;
+  Tyvo::TextList inclusions, exclusions;
+  bool nuking = false;
+  EXPECT_EQ(engine_->ReconnectWS(nullptr, ws, text, inclusions, exclusions, nuking), S_OK);
+  EXPECT_FALSE(nuking);
+  ASSERT_EQ(inclusions.GetCount(), 1u);
+  EXPECT_STREQ(inclusions[0], "P1");
+  const std::vector<std::string> calls = ws->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "Reconnect u1 W1");
+  EXPECT_EQ(client_->Calls().back(), "PersistOffline 0 ");
+  // Without a public access address no device is registered.
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) { return call.rfind("RegisterDevice", 0) == 0; }),
+            0);
+  ws->Release();
+}
+
+TEST_F(EngineTest, OnlyATrashedRootComesBackFromTheTrash) {
+  MakeDatabase();
+  ASSERT_EQ(Start(), S_OK);
+  for (const uint32_t state : {13u, 12u, 0u}) {
+    SCOPED_TRACE(state);
+    StoreOffline(state);
+    const size_t back = Lines("|tyvo|           |" + root_ + "|came back from trash|");
+    engine_->CheckUntrash();
+    EXPECT_EQ(engine_->GetOfflineState(), state == 13 ? 0u : state);
+    EXPECT_EQ(Lines("|tyvo|           |" + root_ + "|came back from trash|"), back + (state == 13 ? 1 : 0));
+  }
+}
+
 TEST_F(EngineTest, TheWorkspaceStoreStartsFromTheStoredRootObject) {
   MakeDatabase();
   TyvoTest::MemoryWorkspace* ws = new TyvoTest::MemoryWorkspace(Path("ws"));

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 
 namespace Tyvo {
@@ -16,7 +17,7 @@ WorkerFactory SetWorkerFactory(WorkerFactory factory) { return g_factory.exchang
 
 WorkerFactory GetWorkerFactory() {
   const WorkerFactory factory = g_factory.load();
-  return factory != nullptr ? factory : &StandInWorker::Make;
+  return factory != nullptr ? factory : &ContextWorkerSync::Make;
 }
 
 // The engine owns the worker, so the worker holds the engine without a reference of its own.

@@ -92,7 +92,7 @@ HRESULT MemoryWorkspace::Reconnect(MonTransaction*, const AnsiStr& user, const A
   if (!Has(wsid)) return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "no server object " + wsid);
   newRoot = root;
   newRoot.texts[3] = Get(wsid).name.c_str();
-  text.Clear();
+  text = reconnectRootText_.c_str();
   inclusions.Clear();
   exclusions.Clear();
   std::string joined;

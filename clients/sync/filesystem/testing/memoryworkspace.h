@@ -54,6 +54,8 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
   void ScriptChanges(const std::vector<Change>& changes) { changes_.push_back(changes); }
   void ScriptReferenceTime(int64_t time) { referenceTime_ = time; }
   void SetTransferSteps(unsigned steps) { transferSteps_ = steps; }
+  // The server-side root text the next reconnects return (empty: none).
+  void SetReconnectRootText(const std::string& text) { reconnectRootText_ = text; }
   void SetLists(const std::vector<std::string>& inclusions, const std::vector<std::string>& exclusions) {
     inclusions_ = inclusions;
     exclusions_ = exclusions;
@@ -129,6 +131,7 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
   std::vector<std::string> lines_;
   // The engine's threads call in at once; one operation runs at a time.
   mutable std::recursive_mutex opLock_;
+  std::string reconnectRootText_;
 };
 
 }  // namespace TyvoTest

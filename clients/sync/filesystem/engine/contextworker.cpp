@@ -1,0 +1,759 @@
+// The worker thread of one sync root.
+#include "clients/sync/filesystem/engine/contextworker.h"
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+
+#include "clients/kro/base/sync/offlinestate.h"
+#include "clients/kro/base/text/texthelpers.h"
+#include "clients/monitoring/transaction/montransaction.h"
+#include "clients/sync/filesystem/batch/dbxops.h"
+#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/store/dbstore.h"
+#include "plat/clock.h"
+#include "plat/error.h"
+#include "plat/process.h"
+#include "qiv/gui/base/files/direntry.h"
+
+namespace Tyvo {
+namespace {
+
+WorkerParts g_defaultParts;
+std::atomic<WorkerParts*> g_parts{nullptr};
+
+WorkerParts* CurrentParts() {
+  WorkerParts* parts = g_parts.load();
+  return parts != nullptr ? parts : &g_defaultParts;
+}
+
+constexpr unsigned kRedseenatField = 29;
+constexpr unsigned kUnseeLimit = 200;
+
+AnsiStr IdText(uint64_t id) {
+  return id == 0 ? AnsiStr("    -    -    -    ") : QivGuiBase::DirectoryEntry::IndexNumber2Str(id);
+}
+
+}  // namespace
+
+WorkerParts* SetWorkerParts(WorkerParts* parts) { return g_parts.exchange(parts); }
+
+HRESULT WorkerParts::Select(ContextWorkerSync& worker, const WorkerStores&) {
+  worker.IdleStep();
+  return 1;
+}
+
+AnsiStr WorkerRootFlags2Str(uint32_t flags) {
+  static const char* const kNames[] = {"BOOT", "OPEN",   "CONNECT", "EJECTED", "CREATED", "CHANGED",
+                                       "DELETED", "REDBLUE", "REWATCH", "INVALID", "NUKE"};
+  AnsiStr text;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if ((flags & (1u << bit)) == 0) continue;
+    text.Append('[');
+    text.Append(bit < 11 ? kNames[bit] : "????");
+    text.Append(']');
+  }
+  return text;
+}
+
+AnsiStr WorkerState2Str(int32_t state) {
+  switch (state) {
+    case WORK_INIT: return "INIT";
+    case WORK_IDLE: return "IDLE";
+    case WORK_TODO: return "TODO";
+    case WORK_LOAD: return "LOAD";
+    case WORK_MOVE: return "MOVE";
+    default: {
+      char number[16];
+      std::snprintf(number, sizeof number, "%04d", static_cast<int>(state));
+      return number;
+    }
+  }
+}
+
+AnsiStr WorkerState2Str(int32_t state, bool flag) {
+  const char* work = state == WORK_TODO ? "todos" : state == WORK_LOAD ? "loads" : state == WORK_MOVE ? "moves" : nullptr;
+  if (work != nullptr) return AnsiStr(flag ? "any " : "    ") + work;
+  return AnsiStr(flag ? "red! " : "blue ") + WorkerState2Str(state);
+}
+
+ContextWorkerSync::Lock::Lock() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  if (info.dwNumberOfProcessors > 1)
+    InitializeCriticalSectionAndSpinCount(&section, 4000);
+  else
+    InitializeCriticalSection(&section);
+}
+
+ContextWorkerSync::Lock::~Lock() { DeleteCriticalSection(&section); }
+
+ContextWorkerSync::ContextWorkerSync(ISyncSystem* engine, const AnsiStr& rootPath, const AnsiStr& recyclePath,
+                                     uint64_t rootIndex)
+    : IUAsync<IContextWorker>("UserContextSyncWorker"),
+      engine_(engine),
+      monitoringApplication_(engine->GetMonitoringApplication()),
+      wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      parts_(CurrentParts()),
+      lastEventTime_(GetTickCount()),
+      configuredRoot_(rootPath),
+      configuredRecycle_(recyclePath),
+      configuredRootId_(rootIndex) {
+  engine_->AddRef();
+  Plain("worker constructed");
+}
+
+ContextWorkerSync::~ContextWorkerSync() {
+  parts_->StopWatcher(*this);
+  Plain("worker destructing");
+  engine_->Release();
+  if (wake_ != nullptr) CloseHandle(wake_);
+}
+
+HRESULT ContextWorkerSync::Make(IContextWorker** worker, ISyncSystem* engine, const AnsiStr& rootPath,
+                                const AnsiStr& recyclePath, uint64_t rootIndex) {
+  if (worker == nullptr) return E_POINTER;
+  *worker = nullptr;
+  if (engine == nullptr) return E_POINTER;
+  ContextWorkerSync* made = new (std::nothrow) ContextWorkerSync(engine, rootPath, recyclePath, rootIndex);
+  if (made == nullptr) return E_OUTOFMEMORY;
+  if (made->wake_ == nullptr) {
+    made->Release();
+    return E_OUTOFMEMORY;
+  }
+  *worker = made;
+  return S_OK;
+}
+
+HRESULT ContextWorkerSync::Push() {
+  {
+    Hold hold(stateLock_);
+    uploadsBegun_ = 0;
+    downloadsBegun_ = 0;
+    reportNextSelection_ = true;
+    reportIdle_ = true;
+  }
+  Wake();
+  return S_OK;
+}
+
+HRESULT ContextWorkerSync::RequestClose() {
+  Plain("worker receives close request");
+  Wake();
+  return S_OK;
+}
+
+HRESULT ContextWorkerSync::GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) {
+  Hold hold(stateLock_);
+  red = red_;
+  blue = blue_;
+  redCycles = static_cast<uint32_t>(redCycles_);
+  return S_OK;
+}
+
+HRESULT ContextWorkerSync::Configure(const AnsiStr& rootPath, const AnsiStr& recyclePath, uint64_t rootIndex,
+                                     uint32_t rootFlags) {
+  {
+    Hold hold(configurationLock_);
+    if ((rootFlags & (ROOTFLAG_CREATED | ROOTFLAG_CHANGED)) != 0) {
+      configuredRoot_ = rootPath;
+      configuredRecycle_ = recyclePath;
+      configuredRootId_ = rootIndex;
+    }
+    requestedFlags_ |= rootFlags;
+    Phase(">>CONFIG>>");
+  }
+  Wake();
+  return S_OK;
+}
+
+void ContextWorkerSync::Wake() { SetEvent(wake_); }
+
+void ContextWorkerSync::OnWatcherContinue() {
+  {
+    Hold hold(configurationLock_);
+    requestedFlags_ |= ROOTFLAG_REWATCH;
+    Phase("watcher?");
+  }
+  Wake();
+}
+
+void ContextWorkerSync::SetEventsPending(bool pending) {
+  {
+    Hold hold(eventLock_);
+    eventsPending_ = pending;
+    if (pending) lastEventTime_ = GetTickCount();
+  }
+  if (pending) Wake();
+}
+
+int32_t ContextWorkerSync::GetCounter(Counter which) {
+  Hold hold(stateLock_);
+  return counters_[which];
+}
+
+void ContextWorkerSync::SetCounter(Counter which, int32_t value) {
+  Hold hold(stateLock_);
+  counters_[which] = value;
+}
+
+uint32_t ContextWorkerSync::GetRequestedFlags() {
+  Hold hold(configurationLock_);
+  return requestedFlags_;
+}
+
+bool ContextWorkerSync::IsRedPass() {
+  Hold hold(stateLock_);
+  return passCounter_ == 5;
+}
+
+void ContextWorkerSync::IdleStep() {
+  bool report = false;
+  uint32_t uploads = 0;
+  uint32_t downloads = 0;
+  {
+    Hold hold(stateLock_);
+    if (passCounter_ == 5) red_ = WORK_IDLE;
+    blue_ = WORK_IDLE;
+    if (red_ == WORK_IDLE) {
+      if (counters_[BLOCKED_RED] <= 0) {
+        errorsPresent_ = false;
+        counters_[TODOS] = counters_[LOADS] = counters_[MOVES] = 0;
+        if (reportIdle_) {
+          report = true;
+          uploads = uploadsBegun_;
+          downloads = downloadsBegun_;
+          uploadsBegun_ = downloadsBegun_ = 0;
+          reportNextSelection_ = true;
+          reportIdle_ = false;
+        }
+      } else {
+        errorsPresent_ = true;
+      }
+    }
+  }
+  if (report) engine_->SignalOffline(uploads, downloads);
+}
+
+void ContextWorkerSync::Plain(const AnsiStr& text) { Trace(AnsiStr("|work|           ") + text); }
+
+// The caller holds the configuration lock or is the worker's own thread, which alone writes the
+// root in effect.
+void ContextWorkerSync::Phase(const char* text) {
+  char head[32];
+  std::snprintf(head, sizeof head, "|work| %-10s|", text);
+  AnsiStr line(head);
+  AnsiStr recycle;
+  {
+    Hold hold(configurationLock_);
+    recycle = configuredRecycle_;
+    if (requestedFlags_ != 0) {
+      line.Append(IdText(configuredRootId_));
+      line.Append('[');
+      line.Append(configuredRoot_);
+      line.Append(']');
+      line.Append(WorkerRootFlags2Str(requestedFlags_));
+    } else {
+      line.Append(IdText(rootId_));
+      line.Append('[');
+      line.Append(rootPath_);
+      line.Append(']');
+    }
+  }
+  Trace(line);
+  if (recycle.IsValid()) Trace(AnsiStr("|work| trash bin [") + recycle + "]");
+}
+
+void ContextWorkerSync::StateLine(int32_t state, bool nextRed, bool errors, const char* text) {
+  Trace(AnsiStr(errors ? "!work! " : "|work| ") + WorkerState2Str(state, nextRed) + " " + text);
+}
+
+void ContextWorkerSync::ReportCounters(bool signal) {
+  int32_t values[kCounters];
+  {
+    Hold hold(stateLock_);
+    for (int i = 0; i < kCounters; ++i) {
+      reported_[i] = counters_[i];
+      values[i] = counters_[i] < 0 ? 0 : counters_[i];
+    }
+  }
+  engine_->PersistRedBlue(values[0], values[1], values[2], values[3], values[4]);
+  // The state signal carries the first of the counters the engine persisted just now.
+  if (signal) engine_->SignalState(static_cast<uint32_t>(values[0]), AnsiStr());
+}
+
+void ContextWorkerSync::ReportWhenChanged() {
+  bool changed = false;
+  {
+    Hold hold(stateLock_);
+    for (int i = 0; i < kCounters; ++i) changed = changed || counters_[i] != reported_[i];
+  }
+  if (changed) ReportCounters(false);
+}
+
+DWORD ContextWorkerSync::WaitWake(DWORD timeout) {
+  parts_->Waiting(*this, timeout);
+  return WaitForSingleObject(wake_, timeout);
+}
+
+HRESULT ContextWorkerSync::Configuration(const WorkerStores& stores, Requests& requests, AnsiStr& error) {
+  bool remove = false;
+  bool create = false;
+  bool reconnect = false;
+  bool explicitReconnect = false;
+  {
+    Hold hold(configurationLock_);
+    const uint32_t r = requestedFlags_;
+    if (configuredRecycle_.IsValid() || (r & ROOTFLAG_EJECTED) != 0) requests.stop = true;
+    if ((r & ROOTFLAG_DELETED) != 0) {
+      requests.stop = true;
+      remove = true;
+    }
+    if ((r & ROOTFLAG_CREATED) != 0) {
+      requests.stop = false;
+      remove = true;
+      create = true;
+    }
+    if ((r & ROOTFLAG_REWATCH) != 0) requests.restartWatcher = true;
+    if ((r & (ROOTFLAG_CREATED | ROOTFLAG_CHANGED)) != 0 || !watching_) {
+      requests.restartWatcher = true;
+      rootPath_ = configuredRoot_;
+      rootId_ = configuredRootId_;
+    }
+    explicitReconnect = (r & (ROOTFLAG_CONNECT | ROOTFLAG_BOOT)) != 0;
+    reconnect = explicitReconnect || create;
+    if ((r & ROOTFLAG_NUKE) != 0 && (r & ROOTFLAG_CREATED) == 0 && KroBase::IsNukingState(engine_->GetOfflineState())) {
+      requests.rootChange = true;
+      if (configuredRecycle_.IsValid() || (r & ROOTFLAG_EJECTED) != 0) remove = true;
+    }
+    if (r != 0) {
+      Phase("<<CONFIG<<");
+      requestedFlags_ = 0;
+    }
+  }
+  if (!remove && !create && (!reconnect || requests.stop)) return 1;
+
+  Monitoring::MonTransaction tx(monitoringApplication_, engine_->GetWsContext(), nullptr);
+  const uint32_t module = SEntry::GetMonitoringModule();
+  if (remove) tx.Fire(module, 1001, 0, 0, "remove DB");
+  if (create) tx.Fire(module, 1001, 0, 0, "create DB");
+  if (reconnect) tx.Fire(module, 1001, 0, 0, "reconnect WS");
+
+  HRESULT hr = 1;
+  if (remove) {
+    engine_->DropSubscription(&tx, stores.ws);
+    hr = engine_->RemoveDatabase(&tx, stores.db);
+    if (FAILED(hr)) return hr;
+  }
+  if (create) {
+    hr = engine_->CreateDatabase(&tx, stores.db);
+    if (FAILED(hr)) return hr;
+  }
+  if (reconnect && !requests.stop) {
+    AnsiStr rootText;
+    TextList inclusions;
+    TextList exclusions;
+    bool nuking = false;
+    hr = engine_->ReconnectWS(&tx, stores.ws, rootText, inclusions, exclusions, nuking);
+    if (FAILED(hr)) {
+      int32_t red = 0;
+      stores.ws->GetLastRed(red, error);
+      return hr;
+    }
+    bool takeLists = explicitReconnect;
+    bool applied = false;
+    if (!create) {
+      if (nuking) {
+        requests.rootChange = true;
+        applied = true;
+        takeLists = false;
+      } else if (rootText.IsValid()) {
+        requests.rootChange = true;
+        reconnectRootText_ = rootText;
+        applied = true;
+        takeLists = true;
+      }
+    }
+    (void)applied;
+    if (takeLists && parts_->TakePinLists(*this, inclusions, exclusions)) requests.newPinning = true;
+    if (!nuking) {
+      requests.unseeRed = true;
+      requests.wakeWsRescan = true;
+    }
+  }
+  if (remove && create) {
+    hr = engine_->RemoveDatabase(&tx, stores.db);
+    if (FAILED(hr)) return hr;
+    hr = engine_->CreateDatabase(&tx, stores.db);
+  }
+  return hr;
+}
+
+bool ContextWorkerSync::TestRoot(const WorkerStores& stores) {
+  if (rootId_ == 0) return true;
+  SEntry entry;
+  entry.fsid = rootId_;
+  entry.fsname = "TESTROOT";
+  entry.fstype = TYPE_FOLDER;
+  AnsiStr path;
+  TextList parents;
+  bool missing = false;
+  const HRESULT hr = stores.fs->ResolvePath(nullptr, path, parents, entry, missing);
+  return FAILED(hr) || missing;
+}
+
+HRESULT ContextWorkerSync::UnseeRed(const WorkerStores& stores) {
+  int32_t blocked = 0;
+  {
+    Hold hold(stateLock_);
+    blocked = counters_[BLOCKED_RED];
+  }
+  int32_t remaining = blocked;
+  EntryList seen;
+  HRESULT hr = stores.db->SelectBlocked(kUnseeLimit, seen);
+  if (SUCCEEDED(hr) && seen.GetCount() > 0) {
+    DBXOps batch(engine_);
+    for (unsigned i = 0; i < seen.GetCount(); ++i) {
+      SEntry& entry = seen[i];
+      entry.redseenat = 0;
+      batch.RecordUpdate(entry, SEntry::FLDNUM2SET(kRedseenatField));
+      char head[32];
+      std::snprintf(head, sizeof head, "|work| %-10s", "UNBLOCK");
+      Trace(AnsiStr(head) + entry.GetNameLogStr());
+      --remaining;
+    }
+    hr = batch.Commit(stores.db, stores.fs);
+  }
+  if (FAILED(hr)) {
+    TraceDatabaseFailure(engine_, stores.db, "UNSEE RED");
+    return hr;
+  }
+  if (remaining <= 0) {
+    Plain("un-saw all blocking errors");
+    if (blocked > 0) {
+      Hold hold(stateLock_);
+      red_ = WORK_INIT;
+      blue_ = WORK_INIT;
+    }
+    remaining = 0;
+  } else {
+    Plain("not all red entries unseen because of large amount of errors");
+  }
+  SetCounter(BLOCKED_RED, remaining);
+  ReportCounters(true);
+  return hr;
+}
+
+void ContextWorkerSync::EntryLine(MonTransaction* tx, const char* step, const SEntry& entry) {
+  const AnsiStr log = entry.GetNameLogStr();
+  if (tx != nullptr) tx->Fire(SEntry::GetMonitoringModule(), 1001, 0, 0, AnsiStr(step) + " " + log);
+  char head[32];
+  std::snprintf(head, sizeof head, "|work| %-10s", step);
+  Trace(AnsiStr(head) + log);
+}
+
+HRESULT ContextWorkerSync::RootChange(const WorkerStores& stores) {
+  constexpr unsigned kFsid = 1, kFsidtarget = 9, kWsid = 11, kRed = 19, kTodo = 20, kLoad = 21, kNote = 23,
+                     kFsixtarget = 24;
+  HRESULT hr = 1;
+  if (reconnectRootText_.IsValid()) {
+    EntryList linked;
+    hr = stores.db->SelectByField(nullptr, &reconnectRootText_, 1, kWsid, linked);
+    if (FAILED(hr)) return hr;
+    DBXOps batch(engine_);
+    {
+      Hold hold(stateLock_);
+      for (unsigned i = 0; i < linked.GetCount(); ++i) {
+        SEntry& entry = linked[i];
+        Trace(AnsiStr("|WK| NEXT ROOT ") + entry.GetNameLogStr());
+        entry.AssignBlueTodo(0, counters_[TODOS]);
+        entry.AssignBlueLoad(0, counters_[LOADS]);
+        entry.AssignBlueMove(0, counters_[MOVES]);
+        if ((entry.move & MOVE_WS_GONE) == 0) batch.RecordMoveBits(MOVE_WS_GONE, entry);
+        entry.AssignRed0(counters_[WORKABLE_RED], counters_[BLOCKED_RED]);
+        entry.wsid = AnsiStr("$") + entry.wsid;
+        entry.fsidtarget = 0;
+        entry.fsixtarget = 0;
+        // The cleared to-do and load go with the detaching: a detached entry keeps no pending work.
+        batch.RecordUpdate(entry, SEntry::FLDNUM2SET(kFsidtarget) | SEntry::FLDNUM2SET(kWsid) |
+                                      SEntry::FLDNUM2SET(kRed) | SEntry::FLDNUM2SET(kNote) |
+                                      SEntry::FLDNUM2SET(kFsixtarget) | SEntry::FLDNUM2SET(kRedseenatField) |
+                                      SEntry::FLDNUM2SET(kTodo) | SEntry::FLDNUM2SET(kLoad));
+      }
+    }
+    hr = batch.Commit(stores.db, stores.fs);
+    if (FAILED(hr)) return hr;
+  }
+  EntryList roots;
+  const uint64_t id = rootId_;
+  hr = stores.db->SelectByField(&id, nullptr, 1, kFsid, roots);
+  if (FAILED(hr) || roots.GetCount() == 0) return hr;
+  SEntry root = roots[0];
+  Monitoring::MonTransaction tx(monitoringApplication_, engine_->GetWsContext(), nullptr);
+  EntryLine(&tx, "ROOT from", root);
+  if (root.wsid.IsValid()) {
+    bool handled = false;
+    if (SUCCEEDED(engine_->ReadObjectSettings("walk", 'F', root.wsid, handled)))
+      Plain(root.GetNameLogStr() + " outgoing root (may show up in next root, walk scheduled)");
+  }
+  if (reconnectRootText_.IsValid()) {
+    DBXOps batch(engine_);
+    root.wsid = reconnectRootText_;
+    {
+      Hold hold(stateLock_);
+      root.AssignBlueTodo(TODO_WS_LOOK, counters_[TODOS]);
+    }
+    batch.RecordUpdate(root, SEntry::FLDNUM2SET(kWsid) | SEntry::FLDNUM2SET(kTodo));
+    hr = batch.Commit(stores.db, stores.fs);
+    if (SUCCEEDED(hr)) reconnectRootText_.Clear();
+  }
+  EntryLine(&tx, "ROOT>> :=", root);
+  if (SUCCEEDED(hr)) hr = parts_->ProcessRootTodo(*this, stores, root);
+  EntryLine(&tx, "ROOT<<<<<", root);
+  return hr;
+}
+
+HRESULT ContextWorkerSync::Walk(const WorkerStores& stores, bool& changed) {
+  changed = false;
+  Monitoring::MonTransaction tx(monitoringApplication_, engine_->GetWsContext(), nullptr);
+  tx.Fire(SEntry::GetMonitoringModule(), 1001, 0, 0, "walk");
+  DBXOps batch(engine_);
+  HRESULT hr = parts_->CollectWalk(*this, stores, batch);
+  if (FAILED(hr)) return hr;
+  const uint32_t count = batch.GetChangeCount();
+  hr = batch.Commit(stores.db, stores.fs);
+  changed = SUCCEEDED(hr) && count > 0;
+  return hr;
+}
+
+HRESULT ContextWorkerSync::Sleep(const WorkerStores& stores, bool thisRed, bool nextRed, bool errors, int32_t red,
+                                 int32_t blue) {
+  HRESULT result = 1;
+  DWORD silence = 0;
+  {
+    Hold hold(eventLock_);
+    const DWORD since = GetTickCount() - lastEventTime_;
+    if (eventsPending_ && since < 2000) silence = 2050 - since;
+  }
+  if (red == WORK_IDLE) {
+    if (silence != 0) {
+      Trace("|worker thread awaits silence in the file system|");
+      const DWORD waited = WaitWake(silence);
+      if (waited == WAIT_OBJECT_0) {
+        Trace("|worker thread woke up early|");
+        ResetEvent(wake_);
+      } else {
+        Trace("|worker thread woke up to handle file system events|");
+        if (waited == WAIT_TIMEOUT) SetLastError(ERROR_TIMEOUT);
+      }
+      return result;
+    }
+    if (engine_->IsUntracked()) {
+      ReportWhenChanged();
+      Trace("<worker thread will sleep>");
+      WaitWake(INFINITE);
+      Trace("<worker thread woke up>");
+      ResetEvent(wake_);
+      return result;
+    }
+    bool changed = false;
+    result = Walk(stores, changed);
+    if (changed || FAILED(result)) return result;
+    ReportWhenChanged();
+    const DWORD waited = WaitWake(500);
+    if (waited == WAIT_OBJECT_0)
+      ResetEvent(wake_);
+    else if (waited == WAIT_TIMEOUT)
+      SetLastError(ERROR_TIMEOUT);
+    return result;
+  }
+  const int32_t state = thisRed ? red : blue;
+  const bool nuking = KroBase::IsNukingState(engine_->GetOfflineState());
+  DWORD wait = 0;
+  if (parts_->SawUnavailableWS(*this) && !nuking) {
+    wait = 10000;
+    StateLine(state, nextRed, errors, "[slow offline cycle]");
+  } else if (state == WORK_IDLE && !nuking) {
+    wait = 1000;
+    if (nextRed && errors) {
+      wait = 5000;
+      StateLine(state, nextRed, errors, "[no blue work, slow red cycle in presence of errors]");
+    }
+  } else if (state == WORK_MOVE) {
+    if (!nuking && nextRed && errors) {
+      wait = 2000;
+      StateLine(state, nextRed, errors, "[move tasks only, slow red cycle in presence of errors]");
+    }
+  } else if (state == WORK_LOAD) {
+    wait = 2000;
+  }
+  if (wait == 0) return result;
+  bool mustWait = engine_->IsUntracked() || silence != 0;
+  if (!mustWait) {
+    bool changed = false;
+    result = Walk(stores, changed);
+    if (FAILED(result)) return result;
+    mustWait = !changed;
+  }
+  if (!mustWait) return result;
+  ReportWhenChanged();
+  if (engine_->StopRequested()) return result;
+  const DWORD waited = WaitWake(wait);
+  if (waited == WAIT_OBJECT_0) {
+    StateLine(state, nextRed, errors, "[worker thread woke up early]");
+    ResetEvent(wake_);
+  } else if (waited == WAIT_TIMEOUT) {
+    SetLastError(ERROR_TIMEOUT);
+  }
+  return result;
+}
+
+HRESULT ContextWorkerSync::Pass(const WorkerStores& stores) {
+  int32_t snapshot[kCounters];
+  {
+    Hold hold(stateLock_);
+    for (int i = 0; i < kCounters; ++i) snapshot[i] = counters_[i];
+  }
+  {
+    Hold hold(modificationLock_);
+    parts_->ApplyModified(*this, stores);
+  }
+  HRESULT hr = parts_->CollectResults(*this, stores);
+  if (FAILED(hr)) return hr;
+  hr = parts_->TouchEvents(*this, stores);
+  if (SUCCEEDED(hr)) hr = parts_->PinCommands(*this, stores);
+  if (SUCCEEDED(hr)) hr = parts_->UnpinCommands(*this, stores);
+  if (SUCCEEDED(hr)) hr = parts_->FsEvents(*this, stores);
+  if (SUCCEEDED(hr)) hr = parts_->Select(*this, stores);
+  if (FAILED(hr) || FAILED(IsAlive())) return hr;
+  if (GetRequestedFlags() != 0) return hr;
+
+  bool thisRed = false;
+  bool nextRed = false;
+  bool errors = false;
+  bool differs = false;
+  int32_t red = 0;
+  int32_t blue = 0;
+  {
+    Hold hold(stateLock_);
+    thisRed = passCounter_ == 5;
+    if (thisRed) {
+      ++redCycles_;
+      passCounter_ = 0;
+    } else {
+      ++passCounter_;
+    }
+    nextRed = passCounter_ == 5;
+    errors = errorsPresent_;
+    red = red_;
+    blue = blue_;
+    for (int i = 0; i < kCounters; ++i) differs = differs || counters_[i] != snapshot[i];
+  }
+  if (differs && (errors || red != WORK_IDLE)) {
+    const int32_t workable = GetCounter(WORKABLE_RED);
+    engine_->SignalState(static_cast<uint32_t>(workable < 0 ? 0 : workable), AnsiStr());
+  }
+  return Sleep(stores, thisRed, nextRed, errors, red, blue);
+}
+
+HRESULT ContextWorkerSync::Run(bool) {
+  WorkerStores stores;
+  Requests requests;
+  AnsiStr error;
+  Phase("LOOP >>>>");
+  Phase("STORES =>");
+  HRESULT hr = engine_->CreateDbStore(&stores.db);
+  if (SUCCEEDED(hr)) hr = engine_->CreateFSStore(&stores.fs, 0);
+  if (SUCCEEDED(hr)) hr = engine_->CreateWSStore(&stores.ws, 0);
+  Phase("STORES <=");
+  bool looped = false;
+  if (SUCCEEDED(hr)) {
+    hr = Configuration(stores, requests, error);
+    if (SUCCEEDED(hr)) {
+      looped = true;
+      if (!requests.stop) {
+        uint32_t counts[4] = {0, 0, 0, 0};
+        HRESULT counted = stores.db->CountBlocked(counts[0]);
+        if (SUCCEEDED(counted)) counted = stores.db->CountTodo(counts[1]);
+        if (SUCCEEDED(counted)) counted = stores.db->CountLoad(counts[2]);
+        if (SUCCEEDED(counted)) counted = stores.db->CountMove(counts[3]);
+        {
+          Hold hold(stateLock_);
+          for (int i = 0; i < 4; ++i) counters_[i + 1] = static_cast<int32_t>(counts[i]);
+        }
+        ReportCounters(true);
+        engine_->ApplyStateTree(stores.db, stores.fs);
+
+        if (SUCCEEDED(IsAlive())) {
+          Phase("SCAN >FS>");
+          bool newPinning = false;
+          hr = parts_->RescanFS(*this, stores, newPinning);
+          if (newPinning) requests.newPinning = true;
+          Phase("SCAN <FS<");
+        }
+        if (SUCCEEDED(hr) && SUCCEEDED(IsAlive()) && !requests.rootChange) {
+          Phase("SCAN >WS>");
+          if (SUCCEEDED(parts_->RescanWS(*this, stores))) requests.wakeWsRescan = false;
+          Phase("SCAN <WS<");
+        }
+        if (SUCCEEDED(hr) && SUCCEEDED(IsAlive())) {
+          hr = parts_->StartThreads(*this);
+          Phase("LOOP =>");
+        }
+        while (SUCCEEDED(hr) && SUCCEEDED(IsAlive())) {
+          if (TestRoot(stores)) requests.stop = true;
+          if (requests.stop) break;
+          hr = Configuration(stores, requests, error);
+          if (FAILED(hr) || requests.stop) break;
+          if (requests.restartWatcher) {
+            requests.restartWatcher = false;
+            watching_ = SUCCEEDED(parts_->RestartWatcher(*this, rootPath_));
+          }
+          if (requests.unseeRed) {
+            requests.unseeRed = false;
+            hr = UnseeRed(stores);
+            if (FAILED(hr)) break;
+          }
+          if (requests.rootChange) {
+            hr = RootChange(stores);
+            requests.rootChange = false;
+            if (FAILED(hr)) break;
+          }
+          if (requests.newPinning) {
+            requests.newPinning = false;
+            hr = parts_->NewPinning(*this, stores);
+            if (FAILED(hr)) break;
+          }
+          if (requests.wakeWsRescan) {
+            requests.wakeWsRescan = false;
+            if (!engine_->StopRequested()) parts_->WakeWsRescan(*this);
+            hr = 0;
+          }
+          hr = Pass(stores);
+        }
+      }
+      Phase("LOOP <=");
+      parts_->StopWatcher(*this);
+      watching_ = false;
+      parts_->EndThreads(*this);
+      if (requests.stop) Phase("STOP");
+    }
+  }
+  (void)looped;
+  if (hr == E_ABORT) {
+    Plain("primary worker threads shuts down normally");
+  } else if (FAILED(hr)) {
+    if (!error.IsValid()) error = KroBase::GetCleanErrorMessage(hr, '.');
+    Plain(AnsiStr("primary worker thread has to stop: ") + error);
+    // The record {1, 0, 0, 0, 0}: one workable error, nothing pending.
+    engine_->SignalState(1, error);
+  }
+  if (hr != E_ABORT) engine_->ReportChanged(AnsiStr());
+  Phase("LOOP <<<<");
+  if (stores.ws != nullptr) stores.ws->Release();
+  if (stores.fs != nullptr) stores.fs->Release();
+  if (stores.db != nullptr) stores.db->Release();
+  return hr;
+}
+
+}  // namespace Tyvo

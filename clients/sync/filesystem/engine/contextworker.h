@@ -1,0 +1,204 @@
+// The worker thread of one sync root: it owns the three stores for the time of its loop, runs the
+// configuration step and the root test before every pass, alternates blue passes with a red pass
+// every sixth time and sleeps on its wake event by the rules of its work state.
+//
+// What later subsystems add to a pass (rescans, transfers, events, pinning, selection, the walk's
+// folder comparison, the to-do processing of a changed root) is reached through WorkerParts; its
+// defaults answer 1 and do nothing, except that the selection runs the idle step.
+#pragma once
+
+#include <cstdint>
+
+#include "clients/sync/filesystem/async/iubase.h"
+#include "clients/sync/filesystem/client/stores.h"
+#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/engine/worker.h"
+#include "clients/sync/filesystem/export.h"
+#include "plat/sync.h"
+#include "qiv/gui/base/system/thread.h"
+
+namespace Tyvo {
+
+struct IDBStore;
+class ContextWorkerSync;
+class DBXOps;
+struct SEntry;
+
+// The root flags of a configuration, one bracketed word per set bit.
+enum WorkerRootFlag : uint32_t {
+  ROOTFLAG_BOOT = 0x1,
+  ROOTFLAG_OPEN = 0x2,
+  ROOTFLAG_CONNECT = 0x4,
+  ROOTFLAG_EJECTED = 0x8,
+  ROOTFLAG_CREATED = 0x10,
+  ROOTFLAG_CHANGED = 0x20,
+  ROOTFLAG_DELETED = 0x40,
+  ROOTFLAG_REDBLUE = 0x80,
+  ROOTFLAG_REWATCH = 0x100,
+  ROOTFLAG_INVALID = 0x200,
+  ROOTFLAG_NUKE = 0x400,
+};
+TYVO_API AnsiStr WorkerRootFlags2Str(uint32_t flags);
+// "INIT" .. "MOVE", else the number; with the flag form "any todos" or "red! IDLE" and the like.
+TYVO_API AnsiStr WorkerState2Str(int32_t state);
+TYVO_API AnsiStr WorkerState2Str(int32_t state, bool flag);
+
+// The stores of one loop, as the parts receive them.
+struct WorkerStores {
+  IDBStore* db = nullptr;
+  IFSStore* fs = nullptr;
+  IWSStore* ws = nullptr;
+};
+
+class TYVO_API WorkerParts {
+ public:
+  virtual ~WorkerParts() = default;
+  // The file-system rescan at start; may request new pinning.
+  virtual HRESULT RescanFS(ContextWorkerSync&, const WorkerStores&, bool& newPinning) {
+    newPinning = false;
+    return 1;
+  }
+  // The workspace rescan at start.
+  virtual HRESULT RescanWS(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  // The ten transfer threads and the periodic workspace rescan.
+  virtual HRESULT StartThreads(ContextWorkerSync&) { return 1; }
+  virtual void EndThreads(ContextWorkerSync&) {}
+  virtual HRESULT WakeWsRescan(ContextWorkerSync&) { return 1; }
+  // The root watcher; a failed restart leaves it stopped.
+  virtual HRESULT RestartWatcher(ContextWorkerSync&, const AnsiStr&) { return 1; }
+  virtual void StopWatcher(ContextWorkerSync&) {}
+  virtual HRESULT NewPinning(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  // The server's pin lists after a reconnect; true when either changed.
+  virtual bool TakePinLists(ContextWorkerSync&, const TextList&, const TextList&) { return false; }
+  virtual HRESULT ApplyModified(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT CollectResults(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT TouchEvents(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT PinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT UnpinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT FsEvents(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT Select(ContextWorkerSync& worker, const WorkerStores& stores);
+  // One slice of the walk: the changes of the next folders go into the batch.
+  virtual HRESULT CollectWalk(ContextWorkerSync&, const WorkerStores&, DBXOps&) { return 1; }
+  virtual HRESULT ProcessRootTodo(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return 1; }
+  // Whether the transfers found the workspace unavailable.
+  virtual bool SawUnavailableWS(ContextWorkerSync&) { return false; }
+  // Told before every wait on the wake event with its time-out (INFINITE for none).
+  virtual void Waiting(ContextWorkerSync&, DWORD) {}
+};
+
+// The parts every worker made from now on uses; null puts the defaults back. Not owned.
+TYVO_API WorkerParts* SetWorkerParts(WorkerParts* parts);
+
+class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
+ public:
+  static constexpr int kCounters = 5;
+  enum Counter { WORKABLE_RED = 0, BLOCKED_RED = 1, TODOS = 2, LOADS = 3, MOVES = 4 };
+
+  ContextWorkerSync(ISyncSystem* engine, const AnsiStr& rootPath, const AnsiStr& recyclePath, uint64_t rootIndex);
+  ~ContextWorkerSync() override;
+  static HRESULT Make(IContextWorker** worker, ISyncSystem* engine, const AnsiStr& rootPath,
+                      const AnsiStr& recyclePath, uint64_t rootIndex);
+
+  HRESULT STDMETHODCALLTYPE Push() override;
+  HRESULT STDMETHODCALLTYPE RequestClose() override;
+  HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) override;
+  HRESULT STDMETHODCALLTYPE Configure(const AnsiStr& rootPath, const AnsiStr& recyclePath, uint64_t rootIndex,
+                                      uint32_t rootFlags) override;
+  void Wake();
+  void OnWatcherContinue();
+  void OnWatcherOverflow() {}
+
+  // What the event recording keeps; the recording itself comes with the watcher.
+  void SetEventsPending(bool pending);
+
+  // The selection's end when it found nothing to do.
+  void IdleStep();
+
+  ISyncSystem* GetEngine() const { return engine_; }
+  int32_t GetCounter(Counter which);
+  void SetCounter(Counter which, int32_t value);
+  uint32_t GetRequestedFlags();
+  const AnsiStr& GetRootPath() const { return rootPath_; }
+  uint64_t GetRootId() const { return rootId_; }
+  bool IsRedPass();
+
+ protected:
+  HRESULT Run(bool mode) override;
+  HRESULT Step(bool) override { return 0; }
+
+ private:
+  class Lock {
+   public:
+    Lock();
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    CRITICAL_SECTION section;
+  };
+  class Hold {
+   public:
+    explicit Hold(Lock& lock) : lock_(lock) { EnterCriticalSection(&lock_.section); }
+    ~Hold() { LeaveCriticalSection(&lock_.section); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Lock& lock_;
+  };
+  struct Requests {
+    bool restartWatcher = false;
+    bool rootChange = false;
+    bool unseeRed = false;
+    bool newPinning = false;
+    bool wakeWsRescan = false;
+    bool stop = false;
+  };
+
+  void Trace(const AnsiStr& text) { engine_->SHInformation(text); }
+  void Plain(const AnsiStr& text);
+  void Phase(const char* text);
+  void StateLine(int32_t state, bool nextRed, bool errors, const char* text);
+  void ReportCounters(bool signal);
+  void ReportWhenChanged();
+  HRESULT Configuration(const WorkerStores& stores, Requests& requests, AnsiStr& error);
+  bool TestRoot(const WorkerStores& stores);
+  HRESULT RootChange(const WorkerStores& stores);
+  void EntryLine(MonTransaction* tx, const char* step, const SEntry& entry);
+  HRESULT UnseeRed(const WorkerStores& stores);
+  HRESULT Pass(const WorkerStores& stores);
+  HRESULT Sleep(const WorkerStores& stores, bool thisRed, bool nextRed, bool errors, int32_t red, int32_t blue);
+  HRESULT Walk(const WorkerStores& stores, bool& changed);
+  DWORD WaitWake(DWORD timeout);
+
+  ISyncSystem* engine_;
+  uint32_t monitoringApplication_;
+  HANDLE wake_;
+  WorkerParts* parts_;
+  AnsiStr rootPath_;
+  uint64_t rootId_ = 0;
+  bool watching_ = false;
+  AnsiStr reconnectRootText_;
+  int32_t red_ = WORK_INIT;
+  int32_t blue_ = WORK_INIT;
+  int32_t redCycles_ = 0;
+  int32_t passCounter_ = 0;
+  bool reportNextSelection_ = false;
+  bool reportIdle_ = false;
+  bool errorsPresent_ = false;
+  uint32_t uploadsBegun_ = 0;
+  uint32_t downloadsBegun_ = 0;
+  int32_t counters_[kCounters] = {0, 0, 0, 0, 0};
+  int32_t reported_[kCounters] = {0, 0, 0, 0, 0};
+  Lock stateLock_;
+  bool eventsPending_ = false;
+  DWORD lastEventTime_ = 0;
+  Lock eventLock_;
+  Lock modificationLock_;
+  AnsiStr configuredRoot_;
+  AnsiStr configuredRecycle_;
+  uint64_t configuredRootId_ = 0;
+  uint32_t requestedFlags_ = 0;
+  Lock configurationLock_;
+};
+
+}  // namespace Tyvo

@@ -1,0 +1,460 @@
+// The worker thread over a real store, a real folder and the workspace in memory, on the hand-moved
+// clock: every wait of the worker is seen by the test before the clock moves past it.
+#include "clients/sync/filesystem/engine/contextworker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clients/kro/base/sync/sycontext.h"
+#include "clients/sync/filesystem/store/dbstore.h"
+#include "clients/sync/filesystem/testing/folderstore.h"
+#include "clients/sync/filesystem/testing/memoryworkspace.h"
+#include "clients/sync/filesystem/testing/recordingclient.h"
+#include "plat/clock.h"
+#include "platform/testing/earlyplaces.h"
+#include "qiv/gui/base/testing/tempfiles.h"
+
+namespace {
+
+using QivGuiBase::AnsiStr;
+using Tyvo::ContextWorkerSync;
+
+// The later parts as the tests drive them: the waits are counted, a pass can bring root flags, a
+// step can fail.
+class TestParts : public Tyvo::WorkerParts {
+ public:
+  void Waiting(ContextWorkerSync&, DWORD timeout) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    waits_.push_back(timeout);
+    changed_.notify_all();
+  }
+  HRESULT Select(ContextWorkerSync& worker, const Tyvo::WorkerStores& stores) override {
+    unsigned call = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      call = ++selections_;
+    }
+    if (call == flagsAtSelection) worker.Configure(worker.GetRootPath(), "", worker.GetRootId(), flags);
+    return WorkerParts::Select(worker, stores);
+  }
+  HRESULT CollectResults(ContextWorkerSync&, const Tyvo::WorkerStores&) override { return collectResult; }
+  HRESULT RestartWatcher(ContextWorkerSync&, const AnsiStr&) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++restarts_;
+    return 1;
+  }
+  bool SawUnavailableWS(ContextWorkerSync&) override { return unavailable; }
+
+  // The n-th wait (from 1), once the worker is in it; its time-out.
+  DWORD AwaitWait(size_t n) {
+    std::unique_lock<std::mutex> hold(lock_);
+    // A guard against a hang, not a measure: a missing wait fails the test.
+    if (!changed_.wait_for(hold, std::chrono::seconds(20), [&] { return waits_.size() >= n; })) return 0;
+    const DWORD timeout = waits_[n - 1];
+    hold.unlock();
+    if (timeout != INFINITE) {
+      EXPECT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
+    }
+    return timeout;
+  }
+  unsigned Selections() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return selections_;
+  }
+  unsigned Restarts() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return restarts_;
+  }
+
+  void Reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    waits_.clear();
+    selections_ = 0;
+    restarts_ = 0;
+    flagsAtSelection = 0;
+    flags = 0;
+  }
+
+  unsigned flagsAtSelection = 0;
+  uint32_t flags = 0;
+  HRESULT collectResult = 1;
+  bool unavailable = false;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<DWORD> waits_;
+  unsigned selections_ = 0;
+  unsigned restarts_ = 0;
+};
+
+ContextWorkerSync* g_worker = nullptr;
+HRESULT MakeWorker(Tyvo::IContextWorker** worker, Tyvo::ISyncSystem* engine, const AnsiStr& root,
+                   const AnsiStr& recycle, uint64_t index) {
+  const HRESULT hr = ContextWorkerSync::Make(worker, engine, root, recycle, index);
+  g_worker = static_cast<ContextWorkerSync*>(*worker);
+  return hr;
+}
+
+class ContextWorkerTest : public QivTest::TempFiles {
+ protected:
+  void SetUp() override {
+    plattest::PrivatePlaces();
+    QivTest::TempFiles::SetUp();
+    QivPlat::ManualClock::Install();
+    Tyvo::SetWorkerFactory(&MakeWorker);
+    Tyvo::SetWorkerParts(&parts_);
+    g_worker = nullptr;
+    root_ = Path("root");
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    ASSERT_TRUE(TyvoTest::FolderStore::ReadId(root_, rootId_));
+    context_ = new KroBase::SyncDirContext(
+        AnsiStr(("https://work" + std::to_string(getpid()) + ".example").c_str()), "u1", QivGuiBase::Registry());
+    context_->RootFolder = root_.c_str();
+    context_->DataLocation = QivGuiBase::Directory(Path("data").c_str());
+    context_->Tracker = 3;
+    context_->RootId = rootId_.index;
+    context_->GetRegistry().RemoveKey();
+    fs_ = new TyvoTest::FolderStore(root_, Path("rescue"));
+    ws_ = new TyvoTest::MemoryWorkspace(Path("ws"));
+    TyvoTest::MemoryWorkspace::Object object;
+    object.wsid = "W1";
+    object.name = "Root";
+    ws_->Put(object);
+  }
+  void TearDown() override {
+    StopEngine();
+    if (store_ != nullptr) store_->Release();
+    fs_->Release();
+    ws_->Release();
+    context_->GetRegistry().RemoveKey();
+    delete context_;
+    Tyvo::SetWorkerParts(nullptr);
+    Tyvo::SetWorkerFactory(nullptr);
+    QivPlat::ManualClock::Uninstall();
+    QivTest::TempFiles::TearDown();
+  }
+
+  // The engine started on the stored root; withWorkspace false leaves the client without one.
+  void StartEngine(bool withWorkspace = true) {
+    client_ = new TyvoTest::RecordingClient(KroBase::WsContext(), QivGuiBase::Registry(), fs_,
+                                            withWorkspace ? ws_ : nullptr);
+    Tyvo::ISyncEngine* engine = nullptr;
+    ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client_, 77), S_OK);
+    engine_ = static_cast<Tyvo::ISyncSystem*>(engine);
+    ASSERT_EQ(Tyvo::NewDBStore(&store_, engine_, context_->DataLocation), S_OK);
+    Tyvo::FSInformation fsRoot;
+    fsRoot.FsAssign(3, root_.c_str(), rootId_.index, rootId_.createdAt);
+    Tyvo::WSInformation wsRoot;
+    wsRoot.texts[4] = "W1";
+    AnsiStr error;
+    ASSERT_EQ(store_->Create(nullptr, error, context_->DataLocation, fsRoot, wsRoot), S_OK) << error.GetStr();
+    for (const Tyvo::SEntry& row : rows_) ASSERT_EQ(store_->Insert(row), S_OK);
+    uint32_t flags = 0;
+    ASSERT_TRUE(SUCCEEDED(engine_->Start(nullptr, error, *context_, flags))) << error.GetStr();
+    ASSERT_NE(g_worker, nullptr);
+  }
+  // Shutdown, the last reference and the end of the worker's thread, which holds the engine.
+  void StopEngine() {
+    if (engine_ == nullptr) return;
+    // The test's own store holds the engine too.
+    if (store_ != nullptr) store_->Release();
+    store_ = nullptr;
+    engine_->Shutdown(nullptr);
+    engine_->Release();
+    engine_ = nullptr;
+    EXPECT_EQ(WaitForSingleObject(client_->EngineGoneEvent(), INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    lines_ = client_->InformationLines();
+    calls_ = client_->Calls();
+    client_->Release();
+    client_ = nullptr;
+  }
+  // The end of a loop that stops by itself.
+  void AwaitWorkerEnd() {
+    QivGuiBase::Thread* thread = g_worker;
+    ASSERT_TRUE(QivGuiBase::Wait(1, &thread));
+  }
+  std::vector<std::string> Lines() const { return client_ != nullptr ? client_->InformationLines() : lines_; }
+  std::vector<std::string> Calls() const { return client_ != nullptr ? client_->Calls() : calls_; }
+  size_t CountLines(const std::string& head) const {
+    const std::vector<std::string> lines = Lines();
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }));
+  }
+  size_t CountCalls(const std::string& head) const {
+    const std::vector<std::string> calls = Calls();
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(head, 0) == 0; }));
+  }
+  // Runs the passes up to the first red one: five blue waits of 1000 ms, then the red pass's walk wait.
+  // The push before the start left the wake event set: the first wait ends at once.
+  void RunBluePasses() {
+    for (size_t n = 1; n <= 5; ++n) {
+      ASSERT_EQ(parts_.AwaitWait(n), 1000u) << n;
+      if (n > 1) QivPlat::ManualClock::AdvanceMilliseconds(1000);
+    }
+  }
+  void RunToFirstRedPass() {
+    RunBluePasses();
+    ASSERT_EQ(parts_.AwaitWait(6), 500u);
+  }
+  void AddBlocked(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      Tyvo::SEntry e;
+      e.fsid = 1000 + i;
+      e.fscreatedat = 1;
+      e.fsidparent = rootId_.index;
+      e.fstype = Tyvo::TYPE_DOCUMENT;
+      e.wstype = Tyvo::TYPE_DOCUMENT;
+      e.fsname = ("b" + std::to_string(i)).c_str();
+      e.wsname = e.fsname;
+      e.wsid = ("WB" + std::to_string(i)).c_str();
+      e.red = 0x10000;
+      e.redseenat = 5;
+      rows_.push_back(e);
+    }
+  }
+
+  TestParts parts_;
+  std::string root_;
+  Tyvo::FsSyncId rootId_;
+  KroBase::SyncDirContext* context_ = nullptr;
+  TyvoTest::FolderStore* fs_ = nullptr;
+  TyvoTest::MemoryWorkspace* ws_ = nullptr;
+  TyvoTest::RecordingClient* client_ = nullptr;
+  Tyvo::ISyncSystem* engine_ = nullptr;
+  Tyvo::IDBStore* store_ = nullptr;
+  std::vector<Tyvo::SEntry> rows_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(ContextWorkerTest, OneStartWritesThePhasesInOrderAndTheSixthPassIsTheFirstRedOne) {
+  StartEngine();
+  RunToFirstRedPass();
+  int32_t red = 0, blue = 0;
+  uint32_t cycles = 0;
+  EXPECT_EQ(engine_->GetWorkState(red, blue, cycles), S_OK);
+  EXPECT_EQ(red, Tyvo::WORK_IDLE);
+  EXPECT_EQ(blue, Tyvo::WORK_IDLE);
+  EXPECT_EQ(cycles, 1u);
+  EXPECT_EQ(parts_.Selections(), 6u);
+  EXPECT_EQ(engine_->IsAlive(), E_ABORT);
+  EXPECT_EQ(CountLines("|tyvo| unit test [this engine is currently idle]"), 1u);
+
+  const std::vector<std::string> lines = Lines();
+  const char* const phases[] = {"|work| LOOP >>>> ", "|work| STORES => ", "|work| STORES <= ",
+                                "|work| SCAN >FS> ", "|work| SCAN <FS< ", "|work| SCAN >WS> ",
+                                "|work| SCAN <WS< ", "|work| LOOP =>   |"};
+  size_t at = 0;
+  for (const char* phase : phases) {
+    const auto found = std::find_if(lines.begin() + static_cast<long>(at), lines.end(),
+                                    [&](const std::string& l) { return l.rfind(phase, 0) == 0; });
+    ASSERT_NE(found, lines.end()) << phase;
+    at = static_cast<size_t>(found - lines.begin()) + 1;
+  }
+  // The phase line names the root in effect.
+  EXPECT_EQ(lines[at - 1], std::string("|work| LOOP =>   |") +
+                               QivGuiBase::DirectoryEntry::IndexNumber2Str(rootId_.index).GetStr() + "[" + root_ +
+                               "]");
+  EXPECT_EQ(CountLines("|work|           worker constructed"), 1u);
+  StopEngine();
+  EXPECT_EQ(CountLines("|work|           worker destructing"), 1u);
+  EXPECT_EQ(CountLines("|work| LOOP <<<< "), 1u);
+}
+
+TEST_F(ContextWorkerTest, AnAbortEndsQuietlyAndAFailingStoreGivesTheLastWords) {
+  struct Case {
+    bool workspace;
+    HRESULT collect;
+    const char* line;
+    bool signalled;
+  } cases[] = {
+      {true, E_ABORT, "|work|           primary worker threads shuts down normally", false},
+      {false, S_OK, "|work|           primary worker thread has to stop: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    parts_.collectResult = c.collect;
+    StartEngine(c.workspace);
+    AwaitWorkerEnd();
+    StopEngine();
+    EXPECT_EQ(CountLines(c.line), 1u);
+    EXPECT_EQ(CountCalls("ReportChanged"), c.signalled ? 1u : 0u);
+    EXPECT_EQ(CountCalls("SignalState 1 "), c.signalled ? 1u : 0u);
+    if (c.signalled) {
+      // The system's message of the failure closes the line.
+      for (const std::string& line : Lines())
+        if (line.rfind(c.line, 0) == 0) {
+          EXPECT_GT(line.size(), std::string(c.line).size());
+        }
+    }
+    Shell("rm -rf '" + Path("data") + "'");
+  }
+}
+
+TEST_F(ContextWorkerTest, PendingEventsWaitForTheRestOfTheSilence) {
+  StartEngine();
+  RunToFirstRedPass();
+  g_worker->SetEventsPending(true);
+  ASSERT_EQ(parts_.AwaitWait(7), 2050u);
+  EXPECT_EQ(CountLines("|worker thread awaits silence in the file system|"), 1u);
+  QivPlat::ManualClock::AdvanceMilliseconds(2050);
+  // Silence reached: the next wait is the walk's again.
+  g_worker->SetEventsPending(false);
+  ASSERT_EQ(parts_.AwaitWait(8), 500u);
+  EXPECT_EQ(CountLines("|worker thread woke up to handle file system events|"), 1u);
+}
+
+TEST_F(ContextWorkerTest, AnUntrackedIdleRootSleepsUntilWoken) {
+  context_->Tracker = 0;
+  StartEngine();
+  // Untracked blue passes still wait their 1000 ms; the idle red pass sleeps.
+  RunBluePasses();
+  ASSERT_EQ(parts_.AwaitWait(6), INFINITE);
+  EXPECT_EQ(CountLines("<worker thread will sleep>"), 1u);
+  g_worker->Wake();
+  ASSERT_EQ(parts_.AwaitWait(7), INFINITE);
+  EXPECT_EQ(CountLines("<worker thread woke up>"), 1u);
+}
+
+TEST_F(ContextWorkerTest, AnUnavailableWorkspaceSlowsTheCycleToTenSeconds) {
+  parts_.unavailable = true;
+  StartEngine();
+  ASSERT_EQ(parts_.AwaitWait(1), 10000u);  // ends at once: the push's wake
+  ASSERT_EQ(parts_.AwaitWait(2), 10000u);
+  EXPECT_EQ(CountLines("|work| blue IDLE [slow offline cycle]"), 2u);
+}
+
+TEST_F(ContextWorkerTest, PendingRootFlagsRunTheConfigurationWithoutSleeping) {
+  parts_.flagsAtSelection = 2;
+  parts_.flags = Tyvo::ROOTFLAG_REWATCH;
+  StartEngine();
+  // The first wait ends at the push's wake, the second at the wake of Configure; the third stays.
+  ASSERT_EQ(parts_.AwaitWait(3), 1000u);
+  // The second pass ended at its flags without a wait of its own.
+  EXPECT_EQ(parts_.Selections(), 4u);
+  EXPECT_EQ(CountLines("|work| <<CONFIG<<"), 1u);
+  // REWATCH alone: the watcher again, no database work and no reconnect.
+  EXPECT_EQ(parts_.Restarts(), 2u);
+  EXPECT_EQ(CountLines("|tyvo|           removing database"), 0u);
+  EXPECT_EQ(CountLines("|tyvo|           creating database"), 0u);
+  const std::vector<std::string> ws = ws_->Calls();
+  EXPECT_EQ(std::count_if(ws.begin(), ws.end(), [](const std::string& c) { return c.rfind("Reconnect", 0) == 0; }),
+            0);
+}
+
+TEST_F(ContextWorkerTest, TheConfigurationFollowsTheRequestedFlags) {
+  struct Case {
+    const char* name;
+    uint64_t rootId;
+    uint32_t flags;  // brought by the first pass; 0 for none
+    bool stops;
+    size_t removals, creations, reconnects;
+  } cases[] = {
+      {"no root id", 0, 0, true, 0, 0, 0},
+      {"ejected", 1, Tyvo::ROOTFLAG_EJECTED, true, 0, 0, 0},
+      {"deleted", 1, Tyvo::ROOTFLAG_DELETED, true, 1, 0, 0},
+      {"created and ejected", 1, Tyvo::ROOTFLAG_CREATED | Tyvo::ROOTFLAG_EJECTED, false, 2, 2, 1},
+      {"connect", 1, Tyvo::ROOTFLAG_CONNECT, false, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_->RootId = c.rootId == 0 ? 0 : rootId_.index;
+    parts_.flagsAtSelection = c.flags != 0 ? 1 : 0;
+    parts_.flags = c.flags;
+    StartEngine();
+    // A worker that goes on reaches a wait that lasts: the push's and Configure's wakes end two.
+    if (c.stops) {
+      AwaitWorkerEnd();
+    } else {
+      ASSERT_NE(parts_.AwaitWait(2), 0u);
+    }
+    StopEngine();
+    EXPECT_EQ(CountLines("|work| STOP "), c.stops ? 1u : 0u);
+    EXPECT_EQ(CountLines("|tyvo|           removing database"), c.removals);
+    EXPECT_EQ(CountLines("|tyvo|           creating database"), c.creations);
+    const std::vector<std::string> ws = ws_->Calls();
+    EXPECT_EQ(static_cast<size_t>(std::count_if(ws.begin(), ws.end(),
+                                                [](const std::string& w) { return w.rfind("Reconnect", 0) == 0; })),
+              c.reconnects);
+    ws_->Release();
+    ws_ = new TyvoTest::MemoryWorkspace(Path("ws"));
+    TyvoTest::MemoryWorkspace::Object object;
+    object.wsid = "W1";
+    object.name = "Root";
+    ws_->Put(object);
+    Shell("rm -rf '" + Path("data") + "'");
+    parts_.Reset();
+  }
+}
+
+TEST_F(ContextWorkerTest, AReconnectUnseesTwoHundredBlockedErrorsAtATime) {
+  AddBlocked(250);
+  parts_.flagsAtSelection = 1;
+  parts_.flags = Tyvo::ROOTFLAG_CONNECT;
+  StartEngine();
+  ASSERT_NE(parts_.AwaitWait(2), 0u);
+  EXPECT_EQ(CountLines("|work| UNBLOCK   "), 200u);
+  EXPECT_EQ(CountLines("|work|           not all red entries unseen because of large amount of errors"), 1u);
+  EXPECT_EQ(g_worker->GetCounter(ContextWorkerSync::BLOCKED_RED), 50);
+  EXPECT_EQ(CountCalls("PersistRedBlue 0 50 "), 1u);
+  uint32_t blocked = 0;
+  ASSERT_EQ(store_->CountBlocked(blocked), S_OK);
+  EXPECT_EQ(blocked, 50u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContextWorkerTest, AReconnectToAnotherRootObjectDetachesItsEntriesAndRebindsTheRoot) {
+  for (uint64_t fsid : {2001u, 2002u}) {
+    Tyvo::SEntry e;
+    e.fsid = fsid;
+    e.fscreatedat = 1;
+    e.fsidparent = rootId_.index;
+    e.fstype = Tyvo::TYPE_DOCUMENT;
+    e.wstype = Tyvo::TYPE_DOCUMENT;
+    e.fsname = ("d" + std::to_string(fsid)).c_str();
+    e.wsname = e.fsname;
+    e.wsid = "WN";
+    e.todo = 0x1;
+    e.fsidtarget = 7;
+    rows_.push_back(e);
+  }
+  ws_->SetReconnectRootText("WN");
+  parts_.flagsAtSelection = 1;
+  parts_.flags = Tyvo::ROOTFLAG_CONNECT;
+  StartEngine();
+  ASSERT_NE(parts_.AwaitWait(2), 0u);
+  EXPECT_EQ(CountLines("|WK| NEXT ROOT "), 2u);
+  EXPECT_EQ(CountLines("|work| ROOT from "), 1u);
+  EXPECT_EQ(CountLines("|work| ROOT>> := "), 1u);
+  EXPECT_EQ(CountLines("|work| ROOT<<<<< "), 1u);
+  for (uint64_t fsid : {2001u, 2002u}) {
+    Tyvo::EntryList found;
+    ASSERT_EQ(store_->SelectByField(&fsid, nullptr, 1, 1, found), S_OK);
+    ASSERT_EQ(found.GetCount(), 1u);
+    EXPECT_STREQ(found[0].wsid, "$WN");
+    EXPECT_EQ(found[0].todo, 0u);
+    EXPECT_EQ(found[0].fsidtarget, 0u);
+    EXPECT_NE(found[0].move & Tyvo::MOVE_WS_GONE, 0u);
+  }
+  const uint64_t root = rootId_.index;
+  Tyvo::EntryList found;
+  ASSERT_EQ(store_->SelectByField(&root, nullptr, 1, 1, found), S_OK);
+  ASSERT_EQ(found.GetCount(), 1u);
+  EXPECT_STREQ(found[0].wsid, "WN");
+  EXPECT_EQ(found[0].todo, 0x20000u);
+}
+
+}  // namespace
