@@ -127,6 +127,33 @@ TEST_F(Startup, TheHttpSessionsProviderGetsTheUser) {
   CXCommon::SetHttpLayer(nullptr);
 }
 
+// The forced close of the HTTP layer reaches the provider's pool: nothing is handed out after it.
+TEST_F(Startup, TheHttpAbortClosesTheProvidersPool) {
+  CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
+  ASSERT_EQ(CXCommon::HttpInitialize(AnsiStr("QivTest/1.0")), S_OK);
+  CXHttp::HttpRequestCallbackProviderSystray* provider =
+      CXHttp::HttpRequestCallbackProviderSystray::LinkCallbackProvider(CXCommon::GetGlobalHttpRequestSystraySession());
+  ASSERT_NE(provider, nullptr);
+  CXHttp::HttpAuthenticationPoolSystray* pool = provider->GetPool();
+  ASSERT_NE(pool, nullptr);
+  // The logged-on user's own credentials: nothing to ask.
+  class OwnLogon final : public CXHttp::HttpAuthentication {
+   public:
+    OwnLogon() : HttpAuthentication(0) {}
+    bool Run(DWORD, DWORD, const CXHttp::HttpAuthenticationInputData&, bool&, bool&) override { return true; }
+    void Activate(const CXHttp::HttpAuthenticationInputData&) override {}
+    void Cancel() override {}
+  };
+  pool->SetFactory(0, [] { return new OwnLogon; });
+  CXHttp::HttpAuthentication* before = pool->CreateAutomaticLogon("server:80", 0);
+  ASSERT_NE(before, nullptr);
+  before->Release();
+  CXCommon::AbortHttpActivity();
+  EXPECT_EQ(pool->CreateAutomaticLogon("server:80", 0), nullptr);
+  provider->Release();
+  CXCommon::SetHttpLayer(nullptr);
+}
+
 TEST_F(Startup, AFolderOfThePreviousLayoutIsUsedAndReported) {
   const QivGuiBase::Directory previous = KroBase::GetCXDataDir_Deprecated(kUrl, kUser);
   ASSERT_TRUE(previous.Create(true, false));
