@@ -125,8 +125,10 @@ HRESULT HttpRequestInitialize(const AnsiStr& clientDescription) {
   return layer != nullptr ? layer->initialize(clientDescription) : S_OK;
 }
 
-// Waiting for the callback provider.
-HRESULT CreateHttpCallbackProvider(HttpRequestSystraySession*) { return S_OK; }
+HRESULT CreateHttpCallbackProvider(HttpRequestSystraySession* session) {
+  const HttpLayer* layer = g_httpLayer.load(std::memory_order_acquire);
+  return layer != nullptr && layer->createProvider != nullptr ? layer->createProvider(session) : S_OK;
+}
 
 void StopAllTransfers() {
   if (const HttpLayer* layer = g_httpLayer.load(std::memory_order_acquire)) layer->stopAllTransfers();

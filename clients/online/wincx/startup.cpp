@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "clients/common/http/request/provider/provider.h"
 #include "clients/common/identity/devicebinding.h"
 #include "clients/common/identity/machineid.h"
 #include "clients/common/singletons/lazyobjects.h"
@@ -28,8 +29,13 @@ class WaitingPeers : public IStartupPeers {
     Waiting("Container", vapp.GetName());
     return false;
   }
-  void AssignHttpContext(const AnsiStr& user, const KroBase::SyncDirContext&) override {
-    Waiting("HttpRequestSystraySession::AssignContext", user);
+  void AssignHttpContext(const AnsiStr& user, const KroBase::SyncDirContext& context) override {
+    CXHttp::HttpRequestCallbackProviderSystray* provider =
+        CXHttp::HttpRequestCallbackProviderSystray::LinkCallbackProvider(CXCommon::GetGlobalHttpRequestSystraySession());
+    if (provider == nullptr) return;
+    provider->AssignIdentity(user);
+    provider->AssignContext(context.GetUserLogName());
+    provider->Release();
   }
   bool CreateWorker(WorkerKind kind, QrnUserContext&, const AnsiStr&) override {
     Waiting(kind == WorkerKind::Track  ? "UserContextTrackWorker"

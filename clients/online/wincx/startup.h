@@ -1,7 +1,7 @@
 // What the user context's start-up calls of work that is built elsewhere: the user-interface host
 // container, the HTTP session's identity, the three long-lived workers, the sync device check and
-// the monitoring thread. Until that work is joined here, the defaults trace
-// "[CX][WAIT] <name> [<argument>]" and create nothing.
+// the monitoring thread. The defaults give the HTTP session's provider the identity; until the other
+// work is joined here, they trace "[CX][WAIT] <name> [<argument>]" and create nothing.
 #pragma once
 
 #include "clients/kro/base/KroBase.h"

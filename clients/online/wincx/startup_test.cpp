@@ -8,7 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "clients/common/http/request/provider/provider.h"
+#include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/identity/devicebinding.h"
+#include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/online/wincx/usercontext.h"
@@ -104,6 +107,51 @@ TEST_F(Startup, TheFoldersAndPartsAreMade) {
   EXPECT_EQ(peers_.workers, 3);
   EXPECT_EQ(peers_.monitoring, 1);
   EXPECT_TRUE(peers_.deviceChecks.empty());
+}
+
+// The HTTP start-up puts the request engine's provider into the session slot; the start-up of the
+// user context gives it the user.
+TEST_F(Startup, TheHttpSessionsProviderGetsTheUser) {
+  CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
+  ASSERT_EQ(CXCommon::HttpInitialize(AnsiStr("QivTest/1.0")), S_OK);
+  CXHttp::HttpRequestCallbackProviderSystray* provider =
+      CXHttp::HttpRequestCallbackProviderSystray::LinkCallbackProvider(CXCommon::GetGlobalHttpRequestSystraySession());
+  ASSERT_NE(provider, nullptr);
+  EXPECT_STREQ(provider->GetIdentity().GetStr(), "");
+  CX::SetStartupPeers(nullptr);
+  cx_->Startup();
+  EXPECT_STREQ(provider->GetIdentity().GetStr(), kUser.GetStr());
+  EXPECT_STREQ(provider->GetContext().GetStr(), cx_->GetSyncContext().GetUserLogName().GetStr());
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] HttpRequestSystraySession::AssignContext"), 0u);
+  provider->Release();
+  CXCommon::SetHttpLayer(nullptr);
+}
+
+// The forced close of the HTTP layer reaches the provider's pool: nothing is handed out after it.
+TEST_F(Startup, TheHttpAbortClosesTheProvidersPool) {
+  CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
+  ASSERT_EQ(CXCommon::HttpInitialize(AnsiStr("QivTest/1.0")), S_OK);
+  CXHttp::HttpRequestCallbackProviderSystray* provider =
+      CXHttp::HttpRequestCallbackProviderSystray::LinkCallbackProvider(CXCommon::GetGlobalHttpRequestSystraySession());
+  ASSERT_NE(provider, nullptr);
+  CXHttp::HttpAuthenticationPoolSystray* pool = provider->GetPool();
+  ASSERT_NE(pool, nullptr);
+  // The logged-on user's own credentials: nothing to ask.
+  class OwnLogon final : public CXHttp::HttpAuthentication {
+   public:
+    OwnLogon() : HttpAuthentication(0) {}
+    bool Run(DWORD, DWORD, const CXHttp::HttpAuthenticationInputData&, bool&, bool&) override { return true; }
+    void Activate(const CXHttp::HttpAuthenticationInputData&) override {}
+    void Cancel() override {}
+  };
+  pool->SetFactory(0, [] { return new OwnLogon; });
+  CXHttp::HttpAuthentication* before = pool->CreateAutomaticLogon("server:80", 0);
+  ASSERT_NE(before, nullptr);
+  before->Release();
+  CXCommon::AbortHttpActivity();
+  EXPECT_EQ(pool->CreateAutomaticLogon("server:80", 0), nullptr);
+  provider->Release();
+  CXCommon::SetHttpLayer(nullptr);
 }
 
 TEST_F(Startup, AFolderOfThePreviousLayoutIsUsedAndReported) {

@@ -71,17 +71,64 @@ class CXHTTPREQUEST_API HttpRequestProxyServer : public HttpRequestRefObject {
 
 using HttpRequestProxyList = std::vector<RefPtr<HttpRequestProxyServer>>;
 
-// The callback provider a request asks for time-outs, proxies and its share handle. Only the calls
-// the engine makes so far; the provider itself, its authentication pool and dispatch come with the
-// provider's own work.
+class HttpAuthentication;
+
+// Binds a request's notifications to the thread that is to receive them; the dispatch window
+// behind it comes with the dispatch work, until then no provider makes one.
+class CXHTTPREQUEST_API HttpRequestDispatchHandle : public HttpRequestRefObject {
+ protected:
+  ~HttpRequestDispatchHandle() override = default;
+};
+
+// What the process knows of hosts that did not answer (proxies above all).
+class CXHTTPREQUEST_API HttpRequestHostStatusCache : public HttpRequestRefObject {
+ public:
+  virtual bool IsHostUnreachable(const AnsiStr& host) = 0;
+  // True when the host is now recorded as unreachable for the given milliseconds; false when the
+  // probe request (may be null) reached it.
+  virtual bool HostWasUnreachable(const AnsiStr& host, DWORD milliseconds, const AnsiStr& url,
+                                  HttpRequest* probe) = 0;
+
+ protected:
+  ~HttpRequestHostStatusCache() override = default;
+};
+
+// What a request asks its callback provider: time-outs, authentications, proxies, its share handle,
+// where its notifications run and the host states. Objects handed out carry a new reference.
 class CXHTTPREQUEST_API HttpRequestCallbackProvider : public HttpRequestRefObject {
  public:
-  // Milliseconds; false leaves the request's own values.
-  virtual bool GetTimeouts(HttpRequest* request, uint64_t* connectMs, uint64_t* lowSpeedMs, uint64_t* totalMs) = 0;
+  // Milliseconds; 0 total means no limit.
+  virtual HRESULT GetTimeouts(DWORD* connectMs, DWORD* stallMs, DWORD* totalMs) = 0;
+  virtual HttpAuthentication* GetConfirmedCredentials(const AnsiStr& url) = 0;
+  virtual HttpAuthentication* GetConfirmedDeviceToken(const AnsiStr& url) = 0;
+  virtual HttpAuthentication* GetCredentials(HttpRequest* request, bool proxy, DWORD attempt, DWORD supplied,
+                                             bool interactive, bool* cancelled, bool* suppliedWithoutAsking,
+                                             HRESULT* errorCode, AnsiStr* errorText) = 0;
+  virtual HttpAuthentication* GetAutomaticLogon(HttpRequest* request, bool proxy, HRESULT* errorCode) = 0;
+  virtual HttpAuthentication* GetConfirmedClientCertificate(const AnsiStr& url) = 0;
+  virtual HttpAuthentication* GetClientCertificate(HttpRequest* request, DWORD attempt, DWORD supplied,
+                                                   bool interactive, const std::vector<AnsiStr>& acceptableIssuers,
+                                                   bool* cancelled, bool* suppliedWithoutAsking, HRESULT* errorCode,
+                                                   AnsiStr* errorText) = 0;
+  virtual bool NeedsDeviceToken(HttpRequest* request, DWORD attempt, LONG* kind) = 0;
+  virtual HttpAuthentication* GetDeviceToken(HttpRequest* request, LONG kind, DWORD attempt, HRESULT* errorCode,
+                                             AnsiStr* errorText) = 0;
+  virtual HRESULT ApplyDeviceToken(HttpAuthentication* authentication, HttpRequest* request) = 0;
+  virtual void DiscardAuthentication(HttpAuthentication* authentication) = 0;
+  virtual void ConfirmAuthentication(HttpAuthentication* authentication) = 0;
   // Fills the request's proxy list (SetProxies).
-  virtual void SelectProxies(HttpRequest* request) = 0;
+  virtual HRESULT SelectProxies(HttpRequest* request) = 0;
   // Gives the request its share handle (SetShareHandle).
-  virtual void AttachShareHandle(HttpRequest* request) = 0;
+  virtual HRESULT AttachShareHandle(HttpRequest* request) = 0;
+  virtual HttpRequestDispatchHandle* CreateDispatchHandle() = 0;
+  virtual HttpRequestDispatchHandle* CreateDetachedDispatchHandle() = 0;
+  virtual bool SkipsDetachedDispatch() = 0;
+  // Runs the sink's notification on the handle's thread, queued when post is set.
+  virtual HRESULT Dispatch(HttpRequest* request, HttpRequestNotificationType code, bool post,
+                           IHttpRequestNotification* sink, HttpRequestDispatchHandle* handle) = 0;
+  // Null while the process keeps no host states.
+  virtual HttpRequestHostStatusCache* GetHostStatusCache() = 0;
+  virtual AnsiStr DescribeProxies(HttpRequest* request) = 0;
 
  protected:
   ~HttpRequestCallbackProvider() override = default;

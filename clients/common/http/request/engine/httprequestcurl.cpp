@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "clients/common/http/request/auth/authpool.h"
 #include "clients/common/http/request/engine/pullstream.h"
 #include "clients/common/http/request/engine/strstream.h"
 #include "clients/common/http/request/session/texts.h"
@@ -322,6 +323,17 @@ HRESULT HttpRequestCURL::Perform(const AnsiStr& url, const AnsiStr& method, cons
   requestHeaderText_ = requestHeaderText != nullptr ? *requestHeaderText : AnsiStr();
   notification_ = notification;
   if (notification_ != nullptr) notification_->AddRef();
+  // A handle only when the previous Perform was asynchronous already: the first asynchronous
+  // request of a new object tells its sink directly on the worker.
+  dispatchHandle_.Reset(nullptr);
+  if (provider_ && asynchronous_ && dispatchType >= 1 && dispatchType <= 4) {
+    HttpRequestDispatchHandle* handle = nullptr;
+    if (dispatchType == 1 || dispatchType == 3)
+      handle = provider_->CreateDispatchHandle();
+    else if (!provider_->SkipsDetachedDispatch())
+      handle = provider_->CreateDetachedDispatchHandle();
+    dispatchHandle_ = RefPtr<HttpRequestDispatchHandle>::Adopt(handle);
+  }
   asynchronous_ = asynchronous;
   dispatchType_ = dispatchType;
 
@@ -582,7 +594,7 @@ HRESULT HttpRequestCURL::Transfer() {
                         curlResult_ == CURLE_COULDNT_CONNECT ||
                         (curlResult_ == CURLE_OPERATION_TIMEDOUT && status_ == 0))) {
       proxyFailed_ = true;
-      if (proxyIndex_ + 1 < proxies_.size()) {
+      if (ProxyGivesWay(proxyAddress) && proxyIndex_ + 1 < proxies_.size()) {
         ++proxyIndex_;
         // The next entry carries the request: no connect retry of the whole request on top of it.
         restart_ = false;
@@ -716,8 +728,8 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
   }
   uint64_t connectMs = connectMs_, lowSpeed = lowSpeedSeconds_, totalMs = totalMs_;
   if (provider_ && providerTimeoutsSwitch_) {
-    uint64_t c = 0, l = 0, t = 0;
-    if (provider_->GetTimeouts(this, &c, &l, &t)) {
+    DWORD c = 0, l = 0, t = 0;
+    if (SUCCEEDED(provider_->GetTimeouts(&c, &l, &t))) {
       connectMs = c;
       lowSpeed = l != 0 ? l / 1000 : 0;
       totalMs = t;
@@ -1063,10 +1075,66 @@ HRESULT HttpRequestCURL::FinishRequest() {
   return notified;
 }
 
-HRESULT HttpRequestCURL::NotifySink(HttpRequestNotificationType code, bool) {
+bool HttpRequestCURL::ProxyGivesWay(const std::string& proxyAddress) {
+  if (!provider_ || !hostStatusSwitch_) return true;
+  RefPtr<HttpRequestHostStatusCache> cache = RefPtr<HttpRequestHostStatusCache>::Adopt(provider_->GetHostStatusCache());
+  if (!cache) return true;
+  const AnsiStr key(proxyAddress.empty() ? BuildHostPortKey(url_).c_str() : proxyAddress.c_str());
+  // A proxy that only timed out may be slow rather than gone: the cache probes it on its own.
+  RefPtr<HttpRequestCURL> probe;
+  if (curlResult_ == CURLE_OPERATION_TIMEDOUT && proxies_.size() > 1) {
+    probe = RefPtr<HttpRequestCURL>::Adopt(CreateProxyProbeRequest(proxies_[proxyIndex_].Get()));
+    if (!probe) return false;
+  }
+  return cache->HostWasUnreachable(key, kUnreachableMs, url_, probe.Get());
+}
+
+HttpRequestCURL* CreateProxyProbeRequest(HttpRequestProxyServer* proxy) {
+  auto* probe = new (std::nothrow) HttpRequestCURL;
+  if (probe == nullptr) return nullptr;
+  HttpRequestProxyList only;
+  if (proxy != nullptr) only.emplace_back(proxy);
+  probe->SetProxies(only);
+  probe->SetChallengeRetry(false, false);
+  probe->SetAutomaticLogonRetry(false, false);
+  probe->SetShareAttachment(false);
+  probe->SetProxySelection(false);
+  probe->SetProviderTimeouts(false);
+  probe->SetHostStatusCheck(false);
+  probe->SetCertificateRetry(true);
+  probe->SetTimeouts(10000, 5000, 15000);
+  return probe;
+}
+
+HttpRequestCURL::Settings HttpRequestCURL::GetSettings() const {
+  Settings settings;
+  settings.connectMs = connectMs_;
+  settings.lowSpeedSeconds = lowSpeedSeconds_;
+  settings.totalMs = totalMs_;
+  settings.proxies = proxies_;
+  settings.hasProvider = static_cast<bool>(provider_);
+  settings.serverChallenge = serverChallengeSwitch_;
+  settings.serverLogon = serverLogonSwitch_;
+  settings.proxyChallenge = proxyChallengeSwitch_;
+  settings.proxyLogon = proxyLogonSwitch_;
+  settings.certificateRetry = certificateRetrySwitch_;
+  settings.deviceToken = deviceTokenSwitch_;
+  settings.proxySelection = proxySelectionSwitch_;
+  settings.shareAttachment = shareAttachmentSwitch_;
+  settings.providerTimeouts = providerTimeoutsSwitch_;
+  settings.hostStatus = hostStatusSwitch_;
+  return settings;
+}
+
+HRESULT HttpRequestCURL::NotifySink(HttpRequestNotificationType code, bool progress) {
   if (notification_ == nullptr) return S_OK;
   // Dispatched notifications need the provider's dispatch handle: without a provider nobody is told.
   if (dispatchType_ != 0 && !provider_) return S_OK;
+  if (dispatchType_ != 0 && dispatchHandle_) {
+    // Queued to the receiving thread, except progress reports and the waiting types 3 and 4.
+    const bool post = !progress && (dispatchType_ == 1 || dispatchType_ == 2);
+    return provider_->Dispatch(this, code, post, notification_, dispatchHandle_.Get());
+  }
   return notification_->OnHttpRequestNotification(this, code);
 }
 

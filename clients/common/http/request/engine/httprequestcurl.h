@@ -96,6 +96,19 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   int GetRestarts() const { return restartsTotal_; }
   CURLcode GetCurlResult() const { return curlResult_; }
 
+  // How long the host status cache keeps a proxy that did not answer.
+  static constexpr DWORD kUnreachableMs = 1800000;
+  // The configuration a caller gave, as the tests read it.
+  struct Settings {
+    uint64_t connectMs = 0, lowSpeedSeconds = 0, totalMs = 0;
+    HttpRequestProxyList proxies;
+    bool hasProvider = false;
+    bool serverChallenge = false, serverLogon = false, proxyChallenge = false, proxyLogon = false,
+         certificateRetry = false, deviceToken = false, proxySelection = false, shareAttachment = false,
+         providerTimeouts = false, hostStatus = false;
+  };
+  Settings GetSettings() const;
+
  private:
   friend class HttpRequestCURLPullStream;  // drives the transfer as its caller reads
   ~HttpRequestCURL() override;
@@ -123,6 +136,9 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   void TracePerformRequestLeave();
   void TracePerformRequestFinal();
   bool CarriesSecrets() const;
+  // After the proxy failed: whether the request moves on to the next entry (the host status cache
+  // recorded the proxy, or there is none to ask).
+  bool ProxyGivesWay(const std::string& proxyAddress);
   // The next URL to follow within this request, empty when the attempt's answer ends it.
   HRESULT NextRedirect(std::string* next);
 
@@ -155,6 +171,7 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   IHttpRequestNotification* notification_ = nullptr;
   bool asynchronous_ = false;
   LONG dispatchType_ = 0;
+  RefPtr<HttpRequestDispatchHandle> dispatchHandle_;
 
   // Configuration
   uint64_t connectMs_ = 0, lowSpeedSeconds_ = 0, totalMs_ = 0;
@@ -220,5 +237,9 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   AnsiStr errorDetail_;
   HttpRequestEventRing events_;
 };
+
+// A request of its own that checks whether the proxy answers at all: only this proxy, no provider,
+// no retries, short time-outs.
+CXHTTPREQUEST_API HttpRequestCURL* CreateProxyProbeRequest(HttpRequestProxyServer* proxy);
 
 }  // namespace CXHttp

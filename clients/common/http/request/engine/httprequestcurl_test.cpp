@@ -570,24 +570,73 @@ TEST(HttpRequestCURL, TokenNeverReachesAnotherOrigin) {
   EXPECT_EQ(lines.find("secret] length=[]\nGET /seen"), std::string::npos);
 }
 
-// A provider that hands out a proxy list, a share handle and time-outs, and counts its calls.
+// A provider that hands out a proxy list, a share handle and time-outs, and counts its calls; it has
+// no authentications, dispatch or host states.
 class TestProvider final : public HttpRequestCallbackProvider {
  public:
-  bool GetTimeouts(HttpRequest*, uint64_t* connectMs, uint64_t* lowSpeedMs, uint64_t* totalMs) override {
+  HRESULT GetTimeouts(DWORD* connectMs, DWORD* stallMs, DWORD* totalMs) override {
     ++timeouts;
     *connectMs = 10000;
-    *lowSpeedMs = 5000;
+    *stallMs = 5000;
     *totalMs = 60000;
-    return true;
+    return S_OK;
   }
-  void SelectProxies(HttpRequest* request) override {
+  HttpAuthentication* GetConfirmedCredentials(const AnsiStr&) override { return nullptr; }
+  HttpAuthentication* GetConfirmedDeviceToken(const AnsiStr&) override { return nullptr; }
+  HttpAuthentication* GetCredentials(HttpRequest*, bool, DWORD, DWORD, bool, bool*, bool*, HRESULT*,
+                                     AnsiStr*) override {
+    return nullptr;
+  }
+  HttpAuthentication* GetAutomaticLogon(HttpRequest*, bool, HRESULT* errorCode) override {
+    *errorCode = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  HttpAuthentication* GetConfirmedClientCertificate(const AnsiStr&) override { return nullptr; }
+  HttpAuthentication* GetClientCertificate(HttpRequest*, DWORD, DWORD, bool, const std::vector<AnsiStr>&, bool*,
+                                           bool*, HRESULT*, AnsiStr*) override {
+    return nullptr;
+  }
+  bool NeedsDeviceToken(HttpRequest*, DWORD, LONG*) override { return false; }
+  HttpAuthentication* GetDeviceToken(HttpRequest*, LONG, DWORD, HRESULT*, AnsiStr*) override { return nullptr; }
+  HRESULT ApplyDeviceToken(HttpAuthentication*, HttpRequest*) override { return S_OK; }
+  void DiscardAuthentication(HttpAuthentication*) override {}
+  void ConfirmAuthentication(HttpAuthentication*) override {}
+  HRESULT SelectProxies(HttpRequest* request) override {
     ++selections;
     request->SetProxies(proxies);
+    return S_OK;
   }
-  void AttachShareHandle(HttpRequest* request) override {
+  HRESULT AttachShareHandle(HttpRequest* request) override {
     ++attachments;
     request->SetShareHandle(share);
+    return S_OK;
   }
+  HttpRequestDispatchHandle* CreateDispatchHandle() override { return MakeHandle(&windowHandles); }
+  HttpRequestDispatchHandle* CreateDetachedDispatchHandle() override { return MakeHandle(&detachedHandles); }
+  bool SkipsDetachedDispatch() override { return skipsDetached; }
+  // Tells the sink itself and keeps what it was asked to do.
+  HRESULT Dispatch(HttpRequest* request, HttpRequestNotificationType code, bool post,
+                   IHttpRequestNotification* sink, HttpRequestDispatchHandle* handle) override {
+    std::lock_guard<std::mutex> hold(dispatchLock);
+    dispatched.push_back({code, post, handle != nullptr});
+    return sink->OnHttpRequestNotification(request, code);
+  }
+  struct Dispatched {
+    LONG code;
+    bool post, handle;
+  };
+  HttpRequestDispatchHandle* MakeHandle(int* count) {
+    if (!makesHandles) return nullptr;
+    ++*count;
+    return new DispatchHandle;
+  }
+  class DispatchHandle final : public HttpRequestDispatchHandle {};
+  bool makesHandles = false, skipsDetached = false;
+  int windowHandles = 0, detachedHandles = 0;
+  std::mutex dispatchLock;
+  std::vector<Dispatched> dispatched;
+  HttpRequestHostStatusCache* GetHostStatusCache() override { return nullptr; }
+  AnsiStr DescribeProxies(HttpRequest*) override { return AnsiStr(); }
   HttpRequestProxyList proxies;
   HttpRequestCURLShareHandle* share = nullptr;
   int timeouts = 0, selections = 0, attachments = 0;
@@ -777,6 +826,57 @@ TEST(HttpRequestCURL, DispatchTypesNeedTheProvider) {
       EXPECT_EQ(sink.codes.back(), HttpRequestNotificationFinished);
       EXPECT_EQ(sink.threads.back(), std::this_thread::get_id());
     }
+    provider->Release();
+  }
+}
+
+// A dispatch handle is asked for once the object ran asynchronously before: window-bound for types 1
+// and 3, detached for 2 and 4 unless the provider skips those; with a handle the provider dispatches,
+// queued for what is not progress in types 1 and 2.
+TEST(HttpRequestCURL, DispatchHandlesAfterAnAsynchronousPerform) {
+  struct Case {
+    LONG dispatch;
+    bool skipsDetached;
+    int window, detached;
+    bool posted;
+  };
+  const Case cases[] = {{1, false, 1, 0, true},  {2, false, 0, 1, true}, {3, false, 1, 0, false},
+                        {4, false, 0, 1, false}, {2, true, 0, 0, false}, {0, false, 0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dispatch) + (c.skipsDetached ? " skipping" : ""));
+    auto* provider = new TestProvider;
+    provider->makesHandles = true;
+    provider->skipsDetached = c.skipsDetached;
+    RecordingSink second;
+    Request request;
+    request->SetCallbackProvider(provider);
+    auto* first = new RecordingSink;
+    ASSERT_EQ(request->Perform(AnsiStr(Nginx().Url("/hello").c_str()), AnsiStr("GET"), nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, first, true, c.dispatch),
+              S_OK);
+    first->WaitFinished();
+    WaitForWorker(request.object);
+    first->Release();
+    // A new object's first asynchronous request has no handle.
+    EXPECT_EQ(provider->windowHandles + provider->detachedHandles, 0);
+    EXPECT_TRUE(provider->dispatched.empty());
+    EXPECT_EQ(request->Perform(AnsiStr(Nginx().Url("/hello").c_str()), AnsiStr("GET"), nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, &second, false, c.dispatch),
+              S_OK);
+    EXPECT_EQ(provider->windowHandles, c.window);
+    EXPECT_EQ(provider->detachedHandles, c.detached);
+    const bool handled = c.window + c.detached > 0;
+    EXPECT_EQ(provider->dispatched.size(), handled ? second.codes.size() : 0u);
+    ASSERT_FALSE(second.codes.empty());
+    EXPECT_EQ(second.codes.back(), HttpRequestNotificationFinished);
+    for (const TestProvider::Dispatched& d : provider->dispatched) {
+      EXPECT_TRUE(d.handle);
+      const bool progress = d.code == HttpRequestNotificationUploadProgress || d.code == HttpRequestNotificationDownloadProgress;
+      EXPECT_EQ(d.post, c.posted && !progress) << d.code;
+    }
+    request->SetCallbackProvider(nullptr);
     provider->Release();
   }
 }

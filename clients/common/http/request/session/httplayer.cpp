@@ -1,6 +1,7 @@
 // The request engine's entries: see httplayer.h.
 #include "clients/common/http/request/session/httplayer.h"
 
+#include "clients/common/http/request/provider/provider.h"
 #include "clients/common/http/request/session/connectionpool.h"
 #include "clients/common/http/request/session/session.h"
 
@@ -11,7 +12,11 @@ void StopAllTransfers() {
   if (ConnectionPool* pool = GetConnectionPool()) pool->Close();
 }
 
-const CXCommon::HttpLayer kLayer = {&HttpRequestInitialize, &StopAllTransfers};
+HRESULT CreateProvider(CXCommon::HttpRequestSystraySession* session) {
+  return HttpRequestCallbackProviderSystray::Create(session);
+}
+
+const CXCommon::HttpLayer kLayer = {&HttpRequestInitialize, &StopAllTransfers, &CreateProvider};
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 
 namespace CXHttp {
 
-// Start: HttpRequestInitialize; stop: the pool closes, every running transfer ends on its own thread.
+// Start: HttpRequestInitialize; stop: the pool closes, every running transfer ends on its own thread;
+// the callback provider goes into the session slot.
 CXHTTPREQUEST_API const CXCommon::HttpLayer* GetHttpLayer();
 
 }  // namespace CXHttp

@@ -1,0 +1,390 @@
+#include "clients/common/http/request/provider/provider.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "clients/common/http/request/engine/httprequestcurl.h"
+#include "qiv/gui/base/system/app.h"
+#include "qiv/gui/base/testing/respawn.h"
+#include "qiv/oss/httpclient/testing/servers.h"
+
+namespace {
+
+using namespace CXHttp;
+
+const char* const kLocations = R"(
+    location = /setcookie { add_header Set-Cookie "shared=yes; Path=/"; return 200 "set"; }
+    location = /showcookie { echo "[$http_cookie]"; }
+    location = /hello { return 200 "hello"; }
+    location = /locked { add_header WWW-Authenticate 'Basic realm="files"' always; return 401 "locked"; }
+    location /own/ { add_header X-QRN-ERRORID "QOZ.1.1001.1.116758" always; return 400 "expired"; }
+    location /other/ { add_header X-QRN-ERRORID "QOZ.1.1001.1.116758" always; return 400 "expired"; }
+    location /OWN/ { add_header X-QRN-ERRORID "QOZ.1.1001.1.116758" always; return 400 "expired"; }
+)";
+
+httptest::NginxServer& Nginx() {
+  static httptest::NginxServer server(kLocations);
+  return server;
+}
+
+void Start() {
+  static const HRESULT started = HttpRequestInitialize(AnsiStr("QivTest/1.0"));
+  ASSERT_EQ(started, S_OK);
+}
+
+struct Outcome {
+  HRESULT result = E_UNEXPECTED;
+  LONG status = -1;
+  std::string body, errorDetail;
+};
+
+Outcome Send(HttpRequestCURL* request, const std::string& url) {
+  Outcome o;
+  AnsiStr text, errorText, errorDetail, second;
+  LONG kind = 0;
+  o.result = request->Perform(AnsiStr(url.c_str()), AnsiStr("GET"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &text, nullptr, nullptr, &o.status, &errorText, &kind, &errorDetail, &second,
+                              nullptr, false, 0);
+  o.body = text.GetStr();
+  o.errorDetail = errorDetail.GetStr();
+  return o;
+}
+
+struct Request {
+  Request() {
+    Start();
+    object = new HttpRequestCURL;
+  }
+  ~Request() { object->Release(); }
+  HttpRequestCURL* operator->() const { return object; }
+  HttpRequestCURL* object;
+};
+
+// The provider of a session slot of the test's own.
+struct Provider {
+  Provider() {
+    EXPECT_EQ(HttpRequestCallbackProviderSystray::Create(&session), S_OK);
+    object = HttpRequestCallbackProviderSystray::LinkCallbackProvider(&session);
+  }
+  ~Provider() {
+    object->Release();
+    session.SetProvider(nullptr);
+    // The slot's own reference.
+    object->Release();
+  }
+  HttpRequestCallbackProviderSystray* operator->() const { return object; }
+  CXCommon::HttpRequestSystraySession session;
+  HttpRequestCallbackProviderSystray* object = nullptr;
+};
+
+// An authentication that succeeds at once and keeps what it was told.
+class Answer final : public HttpAuthentication {
+ public:
+  explicit Answer(std::vector<HttpAuthenticationInputData>* seen) : HttpAuthentication(0), seen_(seen) {}
+  bool Run(DWORD, DWORD, const HttpAuthenticationInputData& input, bool& cancelled, bool& withoutAsking) override {
+    seen_->push_back(input);
+    cancelled = false;
+    withoutAsking = false;
+    return true;
+  }
+  void Activate(const HttpAuthenticationInputData&) override {}
+  void Cancel() override {}
+
+ private:
+  std::vector<HttpAuthenticationInputData>* seen_;
+};
+
+TEST(HttpRequestCallbackProviderSystray, CreateReplacesTheSlotsProviderAndLinksIt) {
+  CXCommon::HttpRequestSystraySession session;
+  EXPECT_EQ(HttpRequestCallbackProviderSystray::LinkCallbackProvider(&session), nullptr);
+  ASSERT_EQ(HttpRequestCallbackProviderSystray::Create(&session), S_OK);
+  HttpRequestCallbackProviderSystray* first = HttpRequestCallbackProviderSystray::LinkCallbackProvider(&session);
+  ASSERT_NE(first, nullptr);
+  first->AssignIdentity(AnsiStr("alice"));
+  ASSERT_EQ(HttpRequestCallbackProviderSystray::Create(&session), S_OK);
+  HttpRequestCallbackProviderSystray* second = HttpRequestCallbackProviderSystray::LinkCallbackProvider(&session);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  // The old provider lives on for its holders, the new one starts empty.
+  EXPECT_STREQ(first->GetIdentity().GetStr(), "alice");
+  EXPECT_STREQ(second->GetIdentity().GetStr(), "");
+  EXPECT_NE(second->GetPool(), nullptr);
+  first->Release();
+  session.SetProvider(nullptr);
+  second->Release();
+  second->Release();
+  EXPECT_EQ(HttpRequestCallbackProviderSystray::Create(nullptr), E_INVALIDARG);
+}
+
+TEST(HttpRequestCallbackProviderSystray, AnswersOfTheOperationsWithoutOwnState) {
+  Provider provider;
+  DWORD connect = 1, stall = 1, total = 1;
+  EXPECT_EQ(provider->GetTimeouts(&connect, &stall, &total), S_OK);
+  EXPECT_EQ(connect, 10000u);
+  EXPECT_EQ(stall, 670000u);
+  EXPECT_EQ(total, 0u);
+  EXPECT_EQ(provider->CreateDispatchHandle(), nullptr);
+  EXPECT_EQ(provider->CreateDetachedDispatchHandle(), nullptr);
+  EXPECT_FALSE(provider->SkipsDetachedDispatch());
+  EXPECT_EQ(provider->Dispatch(nullptr, HttpRequestNotificationFinished, true, nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(provider->ApplyDeviceToken(nullptr, nullptr), S_OK);
+  EXPECT_EQ(provider->GetHostStatusCache(), nullptr);
+  EXPECT_STREQ(provider->DescribeProxies(nullptr).GetStr(), "");
+  Request request;
+  // A request that went nowhere names no scheme and no proxy.
+  EXPECT_STREQ(provider->DescribeProxies(request.object).GetStr(), "USEDPROXY[://];");
+}
+
+// A request bound to the provider takes its share handle, an empty proxy list and its time-outs.
+TEST(HttpRequestCallbackProviderSystray, RequestsOfOneProviderShareCookies) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  Provider provider;
+  {
+    Request first;
+    first->SetCallbackProvider(provider.object);
+    EXPECT_EQ(Send(first.object, Nginx().Url("/setcookie")).body, "set");
+  }
+  Request second;
+  second->SetCallbackProvider(provider.object);
+  const Outcome o = Send(second.object, Nginx().Url("/showcookie"));
+  EXPECT_EQ(o.result, S_OK) << o.errorDetail;
+  EXPECT_EQ(o.body, "[shared=yes]\n");
+  EXPECT_STREQ(provider->DescribeProxies(second.object).GetStr(), "USEDPROXY[http://];");
+  Provider other;
+  Request third;
+  third->SetCallbackProvider(other.object);
+  EXPECT_EQ(Send(third.object, Nginx().Url("/showcookie")).body, "[]\n");
+}
+
+TEST(HttpRequestCallbackProviderSystray, CredentialsComeFromThePoolWithinTheBudget) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  Provider provider;
+  provider->AssignIdentity(AnsiStr("alice@home"));
+  std::vector<HttpAuthenticationInputData> seen;
+  provider->GetPool()->SetFactory(0, [&seen] { return new Answer(&seen); });
+  Request request;
+  const Outcome o = Send(request.object, Nginx().Url("/locked"));
+  ASSERT_EQ(o.status, 401);
+  struct Case {
+    DWORD attempt, supplied;
+    bool asks;
+  };
+  const Case cases[] = {{5, 1, false}, {4, 1, true}, {1, 5, false}};
+  for (const Case& c : cases) {
+    bool cancelled = true, without = true;
+    HRESULT code = S_FALSE;
+    HttpAuthentication* got = provider->GetCredentials(request.object, false, c.attempt, c.supplied, true,
+                                                       &cancelled, &without, &code, nullptr);
+    SCOPED_TRACE(std::to_string(c.attempt) + " " + std::to_string(c.supplied));
+    EXPECT_EQ(got != nullptr, c.asks);
+    if (got != nullptr) {
+      // Confirmed, the object serves the next request to the host without a challenge.
+      EXPECT_EQ(provider->GetConfirmedCredentials(request->GetUrl()), nullptr);
+      provider->ConfirmAuthentication(got);
+      HttpAuthentication* confirmed = provider->GetConfirmedCredentials(AnsiStr(Nginx().Url("/hello").c_str()));
+      EXPECT_EQ(confirmed, got);
+      if (confirmed != nullptr) confirmed->Release();
+      provider->DiscardAuthentication(got);
+      EXPECT_EQ(provider->GetConfirmedCredentials(request->GetUrl()), nullptr);
+      got->Release();
+    }
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_STREQ(seen[0].url.GetStr(), Nginx().Url("/locked").c_str());
+  EXPECT_STREQ(seen[0].realm.GetStr(), request->GetServerRealm().GetStr());
+  EXPECT_STREQ(seen[0].identity.GetStr(), "alice@home");
+  EXPECT_EQ(seen[0].scheme, 0);
+  EXPECT_TRUE(seen[0].interactive);
+  EXPECT_FALSE(seen[0].proxy);
+  // The HTTP abort closes the pool: nothing is handed out after.
+  provider->CancelAllAuthentications();
+  HRESULT code = S_OK;
+  EXPECT_EQ(provider->GetCredentials(request.object, false, 1, 0, true, nullptr, nullptr, &code, nullptr), nullptr);
+  EXPECT_EQ(provider->GetAutomaticLogon(request.object, false, &code), nullptr);
+  EXPECT_EQ(code, E_OUTOFMEMORY);
+}
+
+TEST(HttpRequestCallbackProviderSystray, DeviceTokenOnlyForKindTwoAndTheFirstAttempts) {
+  Provider provider;
+  std::vector<HttpAuthenticationInputData> seen;
+  provider->GetPool()->SetFactory(2, [&seen] { return new Answer(&seen); });
+  provider->GetPool()->SetFactory(1, [&seen] { return new Answer(&seen); });
+  Request request;
+  struct Case {
+    LONG kind;
+    DWORD attempt;
+    bool gives;
+  };
+  const Case cases[] = {{2, 0, true}, {2, 1, true}, {2, 2, false}, {1, 1, false}, {0, 1, false}};
+  for (const Case& c : cases) {
+    HttpAuthentication* got = provider->GetDeviceToken(request.object, c.kind, c.attempt, nullptr, nullptr);
+    EXPECT_EQ(got != nullptr, c.gives) << c.kind << " " << c.attempt;
+    if (got != nullptr) got->Release();
+  }
+  // One object for the host: the second call reuses the first one's result.
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].interactive);
+  const std::vector<AnsiStr> issuers = {AnsiStr("CN=Root")};
+  HttpAuthentication* certificate =
+      provider->GetClientCertificate(request.object, 1, 0, true, issuers, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(certificate, nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen[1].acceptableIssuers.size(), 1u);
+  EXPECT_STREQ(seen[1].acceptableIssuers[0].GetStr(), "CN=Root");
+  EXPECT_TRUE(seen[1].interactive);
+  certificate->Release();
+}
+
+// The user context's own server comes from the command line's "url" and "user" options.
+TEST(HttpRequestCallbackProviderSystray, DeviceTokenKindForTheOwnServerOnly) {
+  if (!respawn::InChild()) {
+    ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+    const respawn::Result result =
+        respawn::Run("HttpRequestCallbackProviderSystray.DeviceTokenKindForTheOwnServerOnly",
+                     {"-URL=" + Nginx().Url("/own/"), "-user=alice"}, {});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(respawn::CountOf(result.output, "[  PASSED  ] 1 test"), 1u) << result.output;
+    return;
+  }
+  // The child asks the parent's server, whose own part the option names.
+  const std::string own = QivGuiBase::App::FindOptEx(AnsiStr("url"), true, AnsiStr("")).GetStr();
+  ASSERT_GT(own.size(), 5u);
+  const std::string server = own.substr(0, own.size() - 5);
+  Provider provider;
+  struct Case {
+    const char* path;
+    bool needs;
+    LONG kind;
+  };
+  const Case cases[] = {{"/own/file", true, 2}, {"/OWN/file", true, 2}, {"/other/file", true, -1},
+                        {"/locked", false, -1}};
+  for (const Case& c : cases) {
+    Request request;
+    Send(request.object, server + c.path);
+    LONG kind = -1;
+    EXPECT_EQ(provider->NeedsDeviceToken(request.object, 1, &kind), c.needs) << c.path;
+    EXPECT_EQ(kind, c.kind) << c.path;
+  }
+}
+
+// A host status cache that keeps what the transfer told it.
+class RecordingCache final : public HttpRequestHostStatusCache {
+ public:
+  struct Call {
+    std::string host, url;
+    DWORD milliseconds = 0;
+    bool probe = false;
+    HttpRequestCURL::Settings settings;
+  };
+  bool IsHostUnreachable(const AnsiStr&) override { return false; }
+  bool HostWasUnreachable(const AnsiStr& host, DWORD milliseconds, const AnsiStr& url, HttpRequest* probe) override {
+    Call call{host.GetStr(), url.GetStr(), milliseconds, probe != nullptr, {}};
+    if (auto* curl = dynamic_cast<HttpRequestCURL*>(probe)) call.settings = curl->GetSettings();
+    calls.push_back(call);
+    return records;
+  }
+  std::vector<Call> calls;
+  bool records = true;
+};
+
+// Accepts connections into its backlog and never answers.
+struct SilentPort {
+  SilentPort() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0) return;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~SilentPort() { close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+HttpRequestProxyList Proxies(const std::vector<std::string>& addresses) {
+  HttpRequestProxyList list;
+  for (const std::string& address : addresses) {
+    auto* entry = new HttpRequestProxyServer;
+    entry->address = AnsiStr(address.c_str());
+    list.push_back(RefPtr<HttpRequestProxyServer>::Adopt(entry));
+  }
+  return list;
+}
+
+TEST(HttpRequestCallbackProviderSystray, ProxyThatFailedIsReportedAndProbedOnlyAfterATimeOutAmongSeveral) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  httptest::TinyProxy proxy;
+  ASSERT_TRUE(proxy.Running());
+  SilentPort silent;
+  ASSERT_NE(silent.port, 0);
+  const std::string refused = "127.0.0.1:" + std::to_string(httptest::FreePort());
+  const std::string quiet = "127.0.0.1:" + std::to_string(silent.port);
+  struct Case {
+    std::vector<std::string> entries;
+    bool records;
+    bool probe;
+    bool through;  // the request reaches nginx through the next entry
+  };
+  const Case cases[] = {
+      {{quiet, proxy.Address()}, true, true, true},
+      {{refused, proxy.Address()}, true, false, true},
+      {{quiet}, true, false, false},
+      {{quiet, proxy.Address()}, false, true, false},
+  };
+  RecordingCache* cache = new RecordingCache;
+  HttpRequestCallbackProviderSystray::SetHostStatusCacheFactory([cache] {
+    cache->AddRef();
+    return cache;
+  });
+  Provider provider;
+  HttpRequestCallbackProviderSystray::SetHostStatusCacheFactory(nullptr);
+  HttpRequestHostStatusCache* given = provider->GetHostStatusCache();
+  EXPECT_EQ(given, cache);
+  if (given != nullptr) given->Release();
+  size_t proxied = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries.front() + (c.records ? " recorded" : " reached"));
+    cache->calls.clear();
+    cache->records = c.records;
+    Request request;
+    request->SetCallbackProvider(provider.object);
+    request->SetProxySelection(false);
+    request->SetProviderTimeouts(false);
+    // The silent proxy ends the transfer by the total time-out; a refused one gets no second round.
+    request->SetTimeouts(500, 0, 1000);
+    request->SetProxies(Proxies(c.entries));
+    const Outcome o = Send(request.object, Nginx().Url("/hello"));
+    EXPECT_EQ(o.body == "hello", c.through) << o.errorDetail;
+    if (c.through) ++proxied;
+    EXPECT_EQ(proxy.Requests().size(), proxied);
+    ASSERT_FALSE(cache->calls.empty());
+    const RecordingCache::Call& call = cache->calls.front();
+    EXPECT_EQ(call.host, c.entries.front());
+    EXPECT_EQ(call.milliseconds, 1800000u);
+    EXPECT_EQ(call.url, Nginx().Url("/hello"));
+    EXPECT_EQ(call.probe, c.probe);
+    if (c.probe) {
+      const HttpRequestCURL::Settings& s = call.settings;
+      EXPECT_FALSE(s.hasProvider);
+      ASSERT_EQ(s.proxies.size(), 1u);
+      EXPECT_STREQ(s.proxies[0]->address.GetStr(), quiet.c_str());
+      EXPECT_EQ(s.connectMs, 10000u);
+      EXPECT_EQ(s.lowSpeedSeconds, 5u);
+      EXPECT_EQ(s.totalMs, 15000u);
+      EXPECT_FALSE(s.serverChallenge || s.serverLogon || s.proxyChallenge || s.proxyLogon);
+      EXPECT_FALSE(s.shareAttachment || s.proxySelection || s.providerTimeouts || s.hostStatus);
+      EXPECT_TRUE(s.certificateRetry);
+    }
+  }
+  cache->Release();
+}
+
+}  // namespace
