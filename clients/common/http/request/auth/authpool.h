@@ -88,6 +88,19 @@ class CXHTTPREQUEST_API HttpAuthentication : public HttpRequestRefObject {
   AnsiStr errorText_;
 };
 
+// What a credentials object (kind 0) puts into a transfer: the request engine reads the user name,
+// password and scheme number, and marks an automatic logon with the logged-on user's scheme.
+class CXHTTPREQUEST_API HttpAuthenticationCredentials {
+ public:
+  virtual AnsiStr GetCredentialUser() = 0;
+  virtual AnsiStr GetCredentialPassword() = 0;
+  virtual LONG GetCredentialScheme() = 0;
+  virtual void SetCredentialScheme(LONG scheme) = 0;
+
+ protected:
+  virtual ~HttpAuthenticationCredentials() = default;
+};
+
 // The host key: the unescaped host, ":" and the explicit port, else 443 for https, 80 for http and
 // nothing for any other scheme.
 CXHTTPREQUEST_API std::string BuildHostKey(const AnsiStr& url);

@@ -97,6 +97,20 @@ class HttpRequestCURLThread final : public QivGuiBase::Thread {
 
 }  // namespace
 
+namespace {
+
+// Schemes 2 and 5 stand for the logged-on user's own credentials.
+bool LogsOnAsUser(LONG scheme) { return scheme == 2 || scheme == 5; }
+
+bool HasHeader(const KVMap& headers, const char* name) {
+  QivGuiBase::Array<AnsiStr> keys = headers.GetKeys();
+  for (unsigned i = 0; i < keys.GetCount(); ++i)
+    if (strcasecmp(keys[static_cast<int>(i)].GetStr(), name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 LONG AuthMaskFromScheme(LONG scheme) {
   switch (scheme) {
     case 1:
@@ -267,6 +281,9 @@ void HttpRequestCURL::Reset() {
   notification_ = nullptr;
   ReleasePullStream();
   pullState_ = readMode_ = 0;
+  serverAuth_ = RefPtr<HttpAuthentication>();
+  proxyAuth_ = RefPtr<HttpAuthentication>();
+  deviceAuth_ = RefPtr<HttpAuthentication>();
   events_.Clear();
   Record("Perform");
 }
@@ -391,6 +408,10 @@ HRESULT HttpRequestCURL::Run() {
   reusedAttempts_ = 0;
   serverBits_ = proxyBits_ = 1;
   sessionBased_ = false;
+  serverSupplied_ = proxySupplied_ = 0;
+  deviceAsked_ = deviceChecked_ = false;
+  deviceKind_ = 0;
+  serverChallengeSeen_ = proxyChallengeSeen_ = false;
   startTicks_ = Ticks();
   startFrequency_ = Frequency();
   HRESULT result = S_OK;
@@ -490,6 +511,12 @@ HRESULT HttpRequestCURL::Transfer() {
     }
   }
   HRESULT result = S_OK;
+  // 2
+  if (!PrepareAuthentication(&result)) {
+    MoveErrorTexts();
+    result_ = result;
+    return result;
+  }
   for (;;) {
     // 3: the connection of the previous attempt.
     ConnectionPool* pool = GetConnectionPool();
@@ -527,12 +554,21 @@ HRESULT HttpRequestCURL::Transfer() {
       proxies_.clear();
       provider_->SelectProxies(this);
     }
+    // Entries the process already knows as unreachable are passed over; the last one is always tried.
+    if (provider_ && hostStatusSwitch_ && proxyIndex_ + 1 < proxies_.size()) {
+      RefPtr<HttpRequestHostStatusCache> cache =
+          RefPtr<HttpRequestHostStatusCache>::Adopt(provider_->GetHostStatusCache());
+      while (cache && proxyIndex_ + 1 < proxies_.size() && proxies_[proxyIndex_]->address.GetLen() > 0 &&
+             cache->IsHostUnreachable(proxies_[proxyIndex_]->address))
+        ++proxyIndex_;
+    }
     const HttpRequestProxyServer* entry = proxyIndex_ < proxies_.size() ? proxies_[proxyIndex_].Get() : nullptr;
-    // 7
-    if (provider_ && shareAttachmentSwitch_) provider_->AttachShareHandle(this);
-    // 8: the connection.
     std::string proxyAddress;
     if (entry != nullptr && !entry->libcurlDefault && entry->address.GetLen() > 0) proxyAddress = Std(entry->address);
+    // 7
+    SelectCachedAuthentication(proxyAddress);
+    if (provider_ && shareAttachmentSwitch_) provider_->AttachShareHandle(this);
+    // 8: the connection.
     proxyInUse_ = !proxyAddress.empty();
     proxyUrlUsed_ = proxyAddress;
     if (connection_ == nullptr) {
@@ -630,6 +666,119 @@ HRESULT HttpRequestCURL::Transfer() {
   return result;
 }
 
+bool HttpRequestCURL::TakeAuthentication(HttpAuthentication* object, HRESULT code, const AnsiStr& text,
+                                         HRESULT* result) {
+  if (object != nullptr) return true;
+  if (text.GetLen() > 0)
+    AddErrorText(Std(text));
+  else if (FAILED(code) && code != E_FAIL)
+    AddErrorText(Std(QivGuiBase::GetErrorMessage(static_cast<DWORD>(code))));
+  *result = FAILED(code) ? code : E_FAIL;
+  return false;
+}
+
+bool HttpRequestCURL::PrepareAuthentication(HRESULT* result) {
+  *result = S_OK;
+  // 1: objects that did not carry the last attempt go back to the provider.
+  RefPtr<HttpAuthentication>* spent[] = {previousServerRetry_ ? &serverAuth_ : nullptr,
+                                         previousProxyRetry_ ? &proxyAuth_ : nullptr,
+                                         previousDeviceRetry_ ? &deviceAuth_ : nullptr};
+  for (RefPtr<HttpAuthentication>* held : spent) {
+    if (held == nullptr || !*held) continue;
+    HttpAuthentication* object = held->Get();
+    if (provider_) provider_->DiscardAuthentication(object);
+    const AnsiStr text = object->GetErrorText();
+    const HRESULT code = object->GetErrorCode();
+    if (text.GetLen() > 0)
+      AddErrorText(Std(text));
+    else if (FAILED(code) && code != E_FAIL)
+      AddErrorText(Std(QivGuiBase::GetErrorMessage(static_cast<DWORD>(code))));
+    if (FAILED(code) && SUCCEEDED(*result)) *result = code;
+    *held = RefPtr<HttpAuthentication>();
+  }
+  // 2
+  if (FAILED(*result)) return false;
+  // 3: without a provider no retry reason may carry the request on.
+  if (!provider_) {
+    if (certificateAttempts_ > 1 || serverAttempts_ > 1 || proxyAttempts_ > 1 || deviceAttempts_ > 1) return false;
+    return true;
+  }
+  // 4, 5: the server, then the proxy.
+  struct Side {
+    bool proxy, challengeSwitch, logonSwitch, prompt, challengeSeen;
+    int attempts;
+    DWORD* supplied;
+    LONG bits;
+    RefPtr<HttpAuthentication>* held;
+  };
+  const Side sides[] = {
+      {false, serverChallengeSwitch_, serverLogonSwitch_, serverPrompt_, serverChallengeSeen_, serverAttempts_,
+       &serverSupplied_, serverBits_, &serverAuth_},
+      {true, proxyChallengeSwitch_, proxyLogonSwitch_, proxyPrompt_, proxyChallengeSeen_, proxyAttempts_,
+       &proxySupplied_, proxyBits_, &proxyAuth_}};
+  for (const Side& side : sides) {
+    if (side.challengeSwitch && side.attempts > 1 && side.challengeSeen) {
+      bool cancelled = false, withoutAsking = false;
+      HRESULT code = S_OK;
+      AnsiStr text;
+      HttpAuthentication* object =
+          provider_->GetCredentials(this, side.proxy, static_cast<DWORD>(side.attempts - 1), *side.supplied,
+                                    side.prompt, &cancelled, &withoutAsking, &code, &text);
+      if (object == nullptr && cancelled) {
+        *result = HRESULT_FROM_WIN32(ERROR_CANCELLED);
+        return false;
+      }
+      if (!TakeAuthentication(object, code, text, result)) return false;
+      *side.held = RefPtr<HttpAuthentication>::Adopt(object);
+      if (withoutAsking) ++*side.supplied;
+    } else if (side.logonSwitch && (side.bits & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0 && !side.challengeSeen) {
+      HRESULT code = S_OK;
+      HttpAuthentication* object = provider_->GetAutomaticLogon(this, side.proxy, &code);
+      if (!TakeAuthentication(object, code, AnsiStr(), result)) return false;
+      *side.held = RefPtr<HttpAuthentication>::Adopt(object);
+      if (HttpAuthenticationCredentials* credentials = dynamic_cast<HttpAuthenticationCredentials*>(object))
+        credentials->SetCredentialScheme((side.bits & CURLAUTH_NTLM) != 0 ? 2 : 5);
+      ++*side.supplied;
+    }
+  }
+  // 6
+  if (deviceTokenSwitch_ && deviceAttempts_ >= 2 && deviceAsked_) {
+    HRESULT code = S_OK;
+    AnsiStr text;
+    HttpAuthentication* object =
+        provider_->GetDeviceToken(this, deviceKind_, static_cast<DWORD>(deviceAttempts_ - 1), &code, &text);
+    if (!TakeAuthentication(object, code, text, result)) return false;
+    deviceAuth_ = RefPtr<HttpAuthentication>::Adopt(object);
+    deviceRetry_ = true;
+  }
+  return true;
+}
+
+void HttpRequestCURL::SelectCachedAuthentication(const std::string& proxyAddress) {
+  if (!provider_) return;
+  auto keep = [this](RefPtr<HttpAuthentication>* held, HttpAuthentication* found, bool logonSwitch,
+                     bool challengeSwitch) {
+    if (found == nullptr) return;
+    HttpAuthenticationCredentials* credentials = dynamic_cast<HttpAuthenticationCredentials*>(found);
+    const bool logon = credentials != nullptr && LogsOnAsUser(credentials->GetCredentialScheme());
+    if (logon ? !logonSwitch : !challengeSwitch) {
+      found->Release();
+      return;
+    }
+    *held = RefPtr<HttpAuthentication>::Adopt(found);
+  };
+  if (serverAttempts_ == 1 && !serverAuth_ && (serverChallengeSwitch_ || serverLogonSwitch_))
+    keep(&serverAuth_, provider_->GetConfirmedCredentials(url_), serverLogonSwitch_, serverChallengeSwitch_);
+  if (proxyAttempts_ == 1 && !proxyAuth_ && !proxyAddress.empty() && (proxyChallengeSwitch_ || proxyLogonSwitch_)) {
+    AnsiStr key = QivGuiBase::UriReference(url_).GetScheme();
+    key += "://";
+    key += Ansi(proxyAddress);
+    keep(&proxyAuth_, provider_->GetConfirmedCredentials(key), proxyLogonSwitch_, proxyChallengeSwitch_);
+  }
+  if (deviceAttempts_ == 1 && !deviceAuth_ && deviceTokenSwitch_)
+    deviceAuth_ = RefPtr<HttpAuthentication>::Adopt(provider_->GetConfirmedDeviceToken(url_));
+}
+
 HRESULT HttpRequestCURL::NextRedirect(std::string* next) {
   next->clear();
   if (!CarriesSecrets() || easy_ == nullptr || !IsRedirectStatus(status_)) return S_OK;
@@ -707,7 +856,13 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
     // The entry's own credentials in the first proxy round.
     std::string user, password;
     long mask = CURLAUTH_BASIC;
-    if (proxyAttempts_ <= 1) {
+    HttpAuthenticationCredentials* given =
+        proxyAuth_ ? dynamic_cast<HttpAuthenticationCredentials*>(proxyAuth_.Get()) : nullptr;
+    if (given != nullptr) {
+      user = Std(given->GetCredentialUser());
+      password = Std(given->GetCredentialPassword());
+      mask = AuthMaskFromScheme(given->GetCredentialScheme());
+    } else if (proxyAttempts_ <= 1) {
       user = Std(entry->user);
       password = Std(entry->password);
       mask = entry->scheme == 0 ? CURLAUTH_BASIC : AuthMaskFromScheme(entry->scheme);
@@ -715,7 +870,8 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
     if (!user.empty() || !password.empty()) {
       CX_SET(CURLOPT_PROXYUSERNAME, user.c_str());
       CX_SET(CURLOPT_PROXYPASSWORD, password.c_str());
-    } else if (mask & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) {
+    } else if (given != nullptr ? LogsOnAsUser(given->GetCredentialScheme())
+                                : (mask & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0) {
       CX_SET(CURLOPT_PROXYUSERNAME, "");
       CX_SET(CURLOPT_PROXYPASSWORD, "");
     }
@@ -780,7 +936,13 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
   {
     std::string user, password;
     long mask = CURLAUTH_BASIC;
-    if (serverAttempts_ <= 1) {
+    HttpAuthenticationCredentials* given =
+        serverAuth_ ? dynamic_cast<HttpAuthenticationCredentials*>(serverAuth_.Get()) : nullptr;
+    if (given != nullptr) {
+      user = Std(given->GetCredentialUser());
+      password = Std(given->GetCredentialPassword());
+      mask = AuthMaskFromScheme(given->GetCredentialScheme());
+    } else if (serverAttempts_ <= 1) {
       user = Std(user_);
       password = Std(password_);
       if (mask_ != 0) mask = mask_;
@@ -788,12 +950,15 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
     if (!user.empty() || !password.empty()) {
       CX_SET(CURLOPT_USERNAME, user.c_str());
       CX_SET(CURLOPT_PASSWORD, password.c_str());
-    } else if (mask & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) {
+    } else if (given != nullptr ? LogsOnAsUser(given->GetCredentialScheme())
+                                : (mask & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0) {
       CX_SET(CURLOPT_USERNAME, "");
       CX_SET(CURLOPT_PASSWORD, "");
     }
     CX_SET(CURLOPT_HTTPAUTH, static_cast<unsigned long>(mask));
   }
+  if (deviceAuth_ && provider_ && deviceTokenSwitch_ && SUCCEEDED(result))
+    result = provider_->ApplyDeviceToken(deviceAuth_.Get(), this);
   const std::string suffix = Std(GetUserAgentSuffix());
   bool userAgentGiven = false;
   // The caller's header text, then the caller's map.
@@ -985,6 +1150,34 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
       network += Ansi(curlErrorText_);
     }
     errorText_ = network;
+  }
+  deviceAsked_ = deviceChecked_ = false;
+  if (SUCCEEDED(result_) && deviceTokenSwitch_ && provider_) {
+    deviceChecked_ = true;
+    LONG kind = 0;
+    deviceAsked_ = provider_->NeedsDeviceToken(this, static_cast<DWORD>(deviceAttempts_), &kind);
+    if (deviceAsked_) {
+      deviceRetry_ = true;
+      deviceKind_ = kind;
+    }
+  }
+  serverChallengeSeen_ = status_ == 401 && HasHeader(headers_.headers, "WWW-Authenticate");
+  proxyChallengeSeen_ = status_ == 407 && proxyInUse_ && HasHeader(headers_.headers, "Proxy-Authenticate");
+  if (status_ == 401) {
+    if ((serverChallengeSeen_ && serverChallengeSwitch_) ||
+        ((serverBits_ & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0 && !serverChallengeSeen_ && serverAttempts_ <= 1 &&
+         serverLogonSwitch_))
+      serverRetry_ = true;
+  } else if (status_ == 407 && proxyInUse_) {
+    if ((proxyChallengeSeen_ && proxyChallengeSwitch_) ||
+        ((proxyBits_ & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0 && !proxyChallengeSeen_ && proxyAttempts_ <= 1 &&
+         proxyLogonSwitch_))
+      proxyRetry_ = true;
+  }
+  if (SUCCEEDED(result_) && provider_) {
+    if (serverAuth_ && status_ != 401) provider_->ConfirmAuthentication(serverAuth_.Get());
+    if (proxyAuth_ && status_ != 407) provider_->ConfirmAuthentication(proxyAuth_.Get());
+    if (deviceAuth_ && deviceChecked_ && !deviceAsked_) provider_->ConfirmAuthentication(deviceAuth_.Get());
   }
   if (headersReceived_ && !notifiedHeaders_) {
     notifiedHeaders_ = true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/http/request/auth/authpool.h"
 #include "clients/common/http/request/engine/httprequest.h"
 #include "clients/common/http/request/engine/requesttrace.h"
 #include "clients/common/http/request/headers/responseheaders.h"
@@ -115,6 +116,11 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
 
   void Reset();
   HRESULT Transfer();
+  // Authentication objects before an attempt: false when the request is to stop (the result says why).
+  bool PrepareAuthentication(HRESULT* result);
+  void SelectCachedAuthentication(const std::string& proxyAddress);
+  // Takes an object handed out by the provider; false with the failure when there is none.
+  bool TakeAuthentication(HttpAuthentication* object, HRESULT code, const AnsiStr& text, HRESULT* result);
   HRESULT SetOptions(const HttpRequestProxyServer* entry, const std::string& proxyAddress);
   HRESULT RunTransfer(bool streaming = false);
   void ReleasePullStream();
@@ -221,6 +227,14 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   uint64_t startTicks_ = 0, startFrequency_ = 1;
   int idleSteps_ = 0;
   bool sleepBeforeRestart_ = false;
+
+  // Authentication
+  RefPtr<HttpAuthentication> serverAuth_, proxyAuth_, deviceAuth_;
+  DWORD serverSupplied_ = 0, proxySupplied_ = 0;
+  bool serverChallengeSeen_ = false, proxyChallengeSeen_ = false;
+  bool deviceAsked_ = false;  // the last evaluation asked the provider and it wanted a token
+  bool deviceChecked_ = false;  // the last evaluation asked the provider at all
+  LONG deviceKind_ = 0;
 
   // Retry state
   bool certificateRetry_ = false, serverRetry_ = false, proxyRetry_ = false, deviceRetry_ = false;
