@@ -27,8 +27,19 @@ const char* const kLocations = R"(
     location /OWN/ { add_header X-QRN-ERRORID "QOZ.1.1001.1.116758" always; return 400 "expired"; }
 )";
 
+// The password file is made at test time; nginx reads "{PLAIN}" entries as they stand.
+std::string BasicLocation() {
+  const std::string path = std::string(testing::TempDir()) + "/i95auth-htpasswd";
+  FILE* file = fopen(path.c_str(), "w");
+  if (file != nullptr) {
+    fputs("bob:{PLAIN}secret\n", file);
+    fclose(file);
+  }
+  return "    location = /basic { auth_basic \"files\"; auth_basic_user_file " + path + "; echo \"in\"; }\n";
+}
+
 httptest::NginxServer& Nginx() {
-  static httptest::NginxServer server(kLocations);
+  static httptest::NginxServer server(kLocations + BasicLocation());
   return server;
 }
 
@@ -119,6 +130,63 @@ TEST(HttpRequestCallbackProviderSystray, CreateReplacesTheSlotsProviderAndLinksI
   second->Release();
   second->Release();
   EXPECT_EQ(HttpRequestCallbackProviderSystray::Create(nullptr), E_INVALIDARG);
+}
+
+// Credentials that succeed at once, for the transfer to send.
+class Login final : public HttpAuthentication, public HttpAuthenticationCredentials {
+ public:
+  Login(int* runs, const char* password) : HttpAuthentication(0), runs_(runs), password_(password) {}
+  bool Run(DWORD, DWORD, const HttpAuthenticationInputData&, bool& cancelled, bool& withoutAsking) override {
+    ++*runs_;
+    cancelled = withoutAsking = false;
+    return true;
+  }
+  void Activate(const HttpAuthenticationInputData&) override {}
+  void Cancel() override {}
+  AnsiStr GetCredentialUser() override { return AnsiStr("bob"); }
+  AnsiStr GetCredentialPassword() override { return AnsiStr(password_); }
+  LONG GetCredentialScheme() override { return 0; }
+  void SetCredentialScheme(LONG) override {}
+
+ private:
+  int* runs_;
+  const char* password_;
+};
+
+// A 401 is answered by the pool's credentials and retried; confirmed credentials serve the next
+// request at once; a server that never accepts them ends the request with its last 401.
+TEST(HttpRequestCallbackProviderSystray, TransferRetriesAChallengeWithThePoolsCredentials) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  struct Case {
+    const char* path;
+    const char* password;
+    HRESULT result;
+    LONG status;
+    int runsFirst, runsSecond;  // authentications run by the first and by a second request
+  };
+  const Case cases[] = {
+      {"/basic", "secret", S_OK, 200, 1, 0},
+      {"/basic", "wrong", E_FAIL, 401, 3, 3},
+      {"/locked", "secret", E_FAIL, 401, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.password);
+    Provider provider;
+    int runs = 0;
+    const char* password = c.password;
+    provider->GetPool()->SetFactory(0, [&runs, password] { return new Login(&runs, password); });
+    Request first;
+    first->SetCallbackProvider(provider.object);
+    const Outcome o = Send(first.object, Nginx().Url(c.path));
+    EXPECT_EQ(o.result, c.result) << o.errorDetail;
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(runs, c.runsFirst);
+    Request second;
+    second->SetCallbackProvider(provider.object);
+    const Outcome again = Send(second.object, Nginx().Url(c.path));
+    EXPECT_EQ(again.status, c.status);
+    EXPECT_EQ(runs, c.runsFirst + c.runsSecond);
+  }
 }
 
 TEST(HttpRequestCallbackProviderSystray, AnswersOfTheOperationsWithoutOwnState) {
