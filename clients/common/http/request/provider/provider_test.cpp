@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -349,7 +350,10 @@ class RecordingCache final : public HttpRequestHostStatusCache {
     bool probe = false;
     HttpRequestCURL::Settings settings;
   };
-  bool IsHostUnreachable(const AnsiStr&) override { return false; }
+  bool IsHostUnreachable(const AnsiStr& host) override {
+    asked.push_back(host.GetStr());
+    return unreachable.count(host.GetStr()) != 0;
+  }
   bool HostWasUnreachable(const AnsiStr& host, DWORD milliseconds, const AnsiStr& url, HttpRequest* probe) override {
     Call call{host.GetStr(), url.GetStr(), milliseconds, probe != nullptr, {}};
     if (auto* curl = dynamic_cast<HttpRequestCURL*>(probe)) call.settings = curl->GetSettings();
@@ -358,6 +362,8 @@ class RecordingCache final : public HttpRequestHostStatusCache {
   }
   std::vector<Call> calls;
   bool records = true;
+  std::set<std::string> unreachable;
+  std::vector<std::string> asked;
 };
 
 // Accepts connections into its backlog and never answers.
@@ -453,6 +459,108 @@ TEST(HttpRequestCallbackProviderSystray, ProxyThatFailedIsReportedAndProbedOnlyA
     }
   }
   cache->Release();
+}
+
+// An entry the cache knows as unreachable is not tried, unless it is the last one.
+TEST(HttpRequestCallbackProviderSystray, ProxyKnownAsUnreachableIsPassedOver) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  httptest::TinyProxy proxy;
+  ASSERT_TRUE(proxy.Running());
+  const std::string refused = "127.0.0.1:" + std::to_string(httptest::FreePort());
+  struct Case {
+    std::vector<std::string> entries;
+    bool through;
+    bool reported;  // the failure is told to the cache (once per connect retry)
+  };
+  const Case cases[] = {
+      {{refused, proxy.Address()}, true, false},
+      {{refused}, false, true},
+  };
+  RecordingCache* cache = new RecordingCache;
+  cache->unreachable.insert(refused);
+  HttpRequestCallbackProviderSystray::SetHostStatusCacheFactory([cache] {
+    cache->AddRef();
+    return cache;
+  });
+  Provider provider;
+  HttpRequestCallbackProviderSystray::SetHostStatusCacheFactory(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries.size());
+    cache->calls.clear();
+    cache->asked.clear();
+    Request request;
+    request->SetCallbackProvider(provider.object);
+    request->SetProxySelection(false);
+    request->SetProviderTimeouts(false);
+    request->SetTimeouts(500, 0, 1000);
+    request->SetProxies(Proxies(c.entries));
+    const Outcome o = Send(request.object, Nginx().Url("/hello"));
+    EXPECT_EQ(o.body == "hello", c.through) << o.errorDetail;
+    EXPECT_EQ(!cache->calls.empty(), c.reported);
+    for (const RecordingCache::Call& call : cache->calls) EXPECT_EQ(call.host, refused);
+    EXPECT_EQ(cache->asked.size(), c.entries.size() - 1);
+  }
+  cache->Release();
+}
+
+// A proxy that wants a login gets the pool's credentials in the next round.
+TEST(HttpRequestCallbackProviderSystray, ProxyChallengeIsAnsweredWithThePoolsCredentials) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  httptest::TinyProxy proxy("bob", "secret");
+  ASSERT_TRUE(proxy.Running());
+  struct Case {
+    const char* password;
+    LONG status;
+    int runs;
+  };
+  // tinyproxy answers wrong credentials with a 401 of its own, so only the accepted login is shown here.
+  const Case cases[] = {{"secret", 200, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    Provider provider;
+    int runs = 0;
+    const char* password = c.password;
+    provider->GetPool()->SetFactory(0, [&runs, password] { return new Login(&runs, password); });
+    Request request;
+    request->SetCallbackProvider(provider.object);
+    request->SetProxySelection(false);
+    request->SetProxies(Proxies({proxy.Address()}));
+    const Outcome o = Send(request.object, Nginx().Url("/hello"));
+    EXPECT_EQ(o.status, c.status) << o.errorDetail;
+    EXPECT_EQ(o.body == "hello", c.status == 200);
+    EXPECT_EQ(runs, c.runs);
+  }
+}
+
+// A kind-2 answer of the own server asks the pool for the device token and sends the request again;
+// a second such answer ends the request, since the token is asked for once.
+TEST(HttpRequestCallbackProviderSystray, DeviceTokenAnswerRetriesWithTheToken) {
+  if (!respawn::InChild()) {
+    ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+    const respawn::Result result = respawn::Run("HttpRequestCallbackProviderSystray.DeviceTokenAnswerRetriesWithTheToken",
+                                                {"-URL=" + Nginx().Url("/own/"), "-user=alice"}, {});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(respawn::CountOf(result.output, "[  PASSED  ] 1 test"), 1u) << result.output;
+    return;
+  }
+  const std::string own = QivGuiBase::App::FindOptEx(AnsiStr("url"), true, AnsiStr("")).GetStr();
+  struct Case {
+    const char* path;
+    size_t runs;
+  };
+  const Case cases[] = {{"file", 1}, {"../hello", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Provider provider;
+    std::vector<HttpAuthenticationInputData> seen;
+    provider->GetPool()->SetFactory(2, [&seen] { return new Answer(&seen); });
+    Request request;
+    request->SetCallbackProvider(provider.object);
+    const Outcome o = Send(request.object, own + c.path);
+    EXPECT_EQ(seen.size(), c.runs);
+    EXPECT_EQ(o.status, c.runs != 0 ? 400 : 200);
+    EXPECT_EQ(FAILED(o.result), c.runs != 0) << o.errorDetail;
+  }
 }
 
 }  // namespace
