@@ -184,9 +184,27 @@ TEST(HttpRequestCallbackProviderSystray, TransferRetriesAChallengeWithThePoolsCr
     EXPECT_EQ(runs, c.runsFirst);
     Request second;
     second->SetCallbackProvider(provider.object);
-    const Outcome again = Send(second.object, Nginx().Url(c.path));
+    const std::string uri = std::string(c.path) + "?second=" + c.password;
+    const Outcome again = Send(second.object, Nginx().Url(uri));
     EXPECT_EQ(again.status, c.status);
     EXPECT_EQ(runs, c.runsFirst + c.runsSecond);
+    if (c.result == S_OK) {
+      // nginx logs a request after answering it: once the accepted one is there, a challenge round
+      // before it would be there too.
+      auto ofSecond = [&uri](const std::vector<std::string>& lines) {
+        std::vector<std::string> found;
+        for (const std::string& line : lines)
+          if (line.find(" " + uri + " ") != std::string::npos) found.push_back(line);
+        return found;
+      };
+      const std::vector<std::string> lines = ofSecond(Nginx().LogLinesWhen([&](const std::vector<std::string>& all) {
+        for (const std::string& line : ofSecond(all))
+          if (line.find("auth=[Basic ") != std::string::npos) return true;
+        return false;
+      }));
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("auth=[Basic "), std::string::npos) << lines[0];
+    }
   }
 }
 
