@@ -748,8 +748,9 @@ bool HttpRequestCURL::PrepareAuthentication(HRESULT* result) {
     HttpAuthentication* object =
         provider_->GetDeviceToken(this, deviceKind_, static_cast<DWORD>(deviceAttempts_ - 1), &code, &text);
     if (!TakeAuthentication(object, code, text, result)) return false;
+    // The token rides on this attempt; marking the attempt a device-token retry once more would
+    // make the next one drop the token the server has just accepted.
     deviceAuth_ = RefPtr<HttpAuthentication>::Adopt(object);
-    deviceRetry_ = true;
   }
   return true;
 }

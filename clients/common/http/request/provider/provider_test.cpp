@@ -550,6 +550,59 @@ TEST(HttpRequestCallbackProviderSystray, ProxyChallengeIsAnsweredWithThePoolsCre
   }
 }
 
+// The systray provider, except that the server takes the first token it is sent: only the first
+// answer wants one.
+class AcceptingProvider final : public HttpRequestCallbackProvider {
+ public:
+  explicit AcceptingProvider(HttpRequestCallbackProviderSystray* inner) : inner_(inner) {}
+  HRESULT GetTimeouts(DWORD* c, DWORD* s, DWORD* t) override { return inner_->GetTimeouts(c, s, t); }
+  HttpAuthentication* GetConfirmedCredentials(const AnsiStr& u) override { return inner_->GetConfirmedCredentials(u); }
+  HttpAuthentication* GetConfirmedDeviceToken(const AnsiStr& u) override { return inner_->GetConfirmedDeviceToken(u); }
+  HttpAuthentication* GetCredentials(HttpRequest* r, bool p, DWORD a, DWORD s, bool i, bool* c, bool* w, HRESULT* e,
+                                     AnsiStr* t) override {
+    return inner_->GetCredentials(r, p, a, s, i, c, w, e, t);
+  }
+  HttpAuthentication* GetAutomaticLogon(HttpRequest* r, bool p, HRESULT* e) override {
+    return inner_->GetAutomaticLogon(r, p, e);
+  }
+  HttpAuthentication* GetConfirmedClientCertificate(const AnsiStr& u) override {
+    return inner_->GetConfirmedClientCertificate(u);
+  }
+  HttpAuthentication* GetClientCertificate(HttpRequest* r, DWORD a, DWORD s, bool i, const std::vector<AnsiStr>& x,
+                                           bool* c, bool* w, HRESULT* e, AnsiStr* t) override {
+    return inner_->GetClientCertificate(r, a, s, i, x, c, w, e, t);
+  }
+  bool NeedsDeviceToken(HttpRequest* r, DWORD a, LONG* k) override {
+    ++checks;
+    return checks == 1 && inner_->NeedsDeviceToken(r, a, k);
+  }
+  HttpAuthentication* GetDeviceToken(HttpRequest* r, LONG k, DWORD a, HRESULT* e, AnsiStr* t) override {
+    return inner_->GetDeviceToken(r, k, a, e, t);
+  }
+  HRESULT ApplyDeviceToken(HttpAuthentication* a, HttpRequest* r) override {
+    ++applied;
+    return inner_->ApplyDeviceToken(a, r);
+  }
+  void DiscardAuthentication(HttpAuthentication* a) override { inner_->DiscardAuthentication(a); }
+  void ConfirmAuthentication(HttpAuthentication* a) override { inner_->ConfirmAuthentication(a); }
+  HRESULT SelectProxies(HttpRequest* r) override { return inner_->SelectProxies(r); }
+  HRESULT AttachShareHandle(HttpRequest* r) override { return inner_->AttachShareHandle(r); }
+  HttpRequestDispatchHandle* CreateDispatchHandle() override { return inner_->CreateDispatchHandle(); }
+  HttpRequestDispatchHandle* CreateDetachedDispatchHandle() override { return inner_->CreateDetachedDispatchHandle(); }
+  bool SkipsDetachedDispatch() override { return inner_->SkipsDetachedDispatch(); }
+  HRESULT Dispatch(HttpRequest* r, HttpRequestNotificationType c, bool p, IHttpRequestNotification* s,
+                   HttpRequestDispatchHandle* h) override {
+    return inner_->Dispatch(r, c, p, s, h);
+  }
+  HttpRequestHostStatusCache* GetHostStatusCache() override { return inner_->GetHostStatusCache(); }
+  AnsiStr DescribeProxies(HttpRequest* r) override { return inner_->DescribeProxies(r); }
+  int checks = 0, applied = 0;
+
+ private:
+  ~AcceptingProvider() override = default;
+  HttpRequestCallbackProviderSystray* inner_;
+};
+
 // A kind-2 answer of the own server asks the pool for the device token and sends the request again;
 // a second such answer ends the request, since the token is asked for once.
 TEST(HttpRequestCallbackProviderSystray, DeviceTokenAnswerRetriesWithTheToken) {
@@ -579,6 +632,23 @@ TEST(HttpRequestCallbackProviderSystray, DeviceTokenAnswerRetriesWithTheToken) {
     EXPECT_EQ(o.status, c.runs != 0 ? 400 : 200);
     EXPECT_EQ(FAILED(o.result), c.runs != 0) << o.errorDetail;
   }
+  // A token the server took is confirmed and kept: the request ends after that attempt.
+  Provider provider;
+  std::vector<HttpAuthenticationInputData> seen;
+  provider->GetPool()->SetFactory(2, [&seen] { return new Answer(&seen); });
+  AcceptingProvider* accepting = new AcceptingProvider(provider.object);
+  {
+    Request request;
+    request->SetCallbackProvider(accepting);
+    Send(request.object, own + "file");
+  }
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(accepting->checks, 2);
+  EXPECT_EQ(accepting->applied, 1);
+  HttpAuthentication* kept = provider->GetConfirmedDeviceToken(AnsiStr((own + "file").c_str()));
+  EXPECT_NE(kept, nullptr);
+  if (kept != nullptr) kept->Release();
+  accepting->Release();
 }
 
 }  // namespace
