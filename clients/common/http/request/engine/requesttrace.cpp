@@ -19,7 +19,13 @@ std::string Unsigned(uint64_t value) { return std::to_string(static_cast<unsigne
 
 }  // namespace
 
-std::string MaskLength(const std::string& value) { return "[" + Unsigned(value.size()) + " characters]"; }
+// Appended piece by piece: GCC 12 at -O3 takes the insert of "[" + text for an overlapping copy.
+std::string MaskLength(const std::string& value) {
+  std::string masked("[");
+  masked += Unsigned(value.size());
+  masked += " characters]";
+  return masked;
+}
 
 std::string MaskCookie(const std::string& value) {
   std::string masked;
