@@ -65,7 +65,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::pair<QivGuiBase::WideStr, QivGuiBase::WideStr>> specs;
+  std::vector<std::pair<QivGuiBase::WideStr, QivGuiBase::WideStr>> windows;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--answer") == 0 && i + 1 < argc) {
       g_answer = static_cast<LRESULT>(strtoll(argv[++i], nullptr, 10));
@@ -73,16 +73,16 @@ int main(int argc, char** argv) {
     }
     const char* equals = strchr(argv[i], '=');
     if (equals == nullptr || equals == argv[i]) return Usage();
-    specs.emplace_back(QivGuiBase::WideStr(QivGuiBase::AnsiStr(std::string(argv[i], static_cast<size_t>(equals - argv[i])).c_str())),
+    windows.emplace_back(QivGuiBase::WideStr(QivGuiBase::AnsiStr(std::string(argv[i], static_cast<size_t>(equals - argv[i])).c_str())),
                        QivGuiBase::WideStr(QivGuiBase::AnsiStr(equals + 1)));
   }
-  if (specs.empty()) return Usage();
-  for (const auto& spec : specs) {
+  if (windows.empty()) return Usage();
+  for (const auto& named : windows) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = WindowProc;
-    wc.lpszClassName = spec.first.GetStr();
+    wc.lpszClassName = named.first.GetStr();
     RegisterClassW(&wc);  // a second window of a class finds it registered
-    HWND window = CreateWindowExW(0, spec.first.GetStr(), spec.second.GetStr(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, nullptr,
+    HWND window = CreateWindowExW(0, named.first.GetStr(), named.second.GetStr(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, nullptr,
                                   nullptr, nullptr, nullptr);
     if (window == nullptr) {
       fprintf(stderr, "qivpeer: cannot make a window (error %lu)\n", static_cast<unsigned long>(GetLastError()));
