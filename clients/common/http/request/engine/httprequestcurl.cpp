@@ -757,7 +757,7 @@ bool HttpRequestCURL::PrepareAuthentication(HRESULT* result) {
 
 void HttpRequestCURL::SelectCachedAuthentication(const std::string& proxyAddress) {
   if (!provider_) return;
-  auto keep = [this](RefPtr<HttpAuthentication>* held, HttpAuthentication* found, bool logonSwitch,
+  auto keep = [](RefPtr<HttpAuthentication>* held, HttpAuthentication* found, bool logonSwitch,
                      bool challengeSwitch) {
     if (found == nullptr) return;
     HttpAuthenticationCredentials* credentials = dynamic_cast<HttpAuthenticationCredentials*>(found);
