@@ -35,17 +35,20 @@ inline void StartAgainWithPlaces(int, char** argv, char** envp) {
   if (HasEntry(envp, kPlacesMarker)) return;
   static char top[] = "/tmp/qivplat_test_XXXXXX";
   if (mkdtemp(top) == nullptr) std::abort();
-  // The user's folders too (local application data, documents): tests that make and remove the
-  // client's data folders must neither meet each other's nor touch the real user's.
-  static std::string added[5];
+  // The user's folders too (local application data, documents), and the machine-wide ones: tests
+  // that make and remove the client's data folders must neither meet each other's nor touch the
+  // real user's or the machine's.
+  static std::string added[6];
   added[0] = std::string(kPlacesMarker) + "=" + top;
   added[1] = std::string("QIVPLAT_HOME=") + top + "/home";
   added[2] = std::string("QIVPLAT_RUNTIME=") + top + "/run";
   added[3] = std::string(kPlacesOwner) + "=" + std::to_string(getpid());
   added[4] = std::string("HOME=") + top + "/user";
+  added[5] = std::string("QIVPLAT_COMMON=") + top + "/common";
   std::vector<char*> environment;
   for (char** e = envp; *e != nullptr; ++e) {
     const bool replaced = std::strncmp(*e, "QIVPLAT_HOME=", 13) == 0 || std::strncmp(*e, "QIVPLAT_RUNTIME=", 16) == 0 ||
+                          std::strncmp(*e, "QIVPLAT_COMMON=", 15) == 0 ||
                           std::strncmp(*e, "QIVPLAT_HKLM_READONLY=", 22) == 0 || std::strncmp(*e, "HOME=", 5) == 0 ||
                           std::strncmp(*e, "XDG_DATA_HOME=", 14) == 0 || std::strncmp(*e, "XDG_CONFIG_HOME=", 16) == 0;
     if (!replaced) environment.push_back(*e);

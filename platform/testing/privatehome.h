@@ -1,5 +1,5 @@
-// Test helper: a private QIVPLAT_HOME and QIVPLAT_RUNTIME for each test process, so that test programs
-// running in parallel never share a registry hive or a named object. Made on first call (call it
+// Test helper: a private QIVPLAT_HOME, QIVPLAT_RUNTIME and QIVPLAT_COMMON for each test process, so that
+// test programs running in parallel never share a registry hive, a named object or a machine-wide folder. Made on first call (call it
 // from a static initialiser, before the platform layer reads the places) and removed at exit.
 // Processes started by the tests inherit the places and keep them.
 #pragma once
@@ -11,7 +11,7 @@
 namespace plattest {
 
 struct Places {
-  std::string home, runtime;
+  std::string home, runtime, common;
 };
 
 inline constexpr const char* kPlacesMarker = "QIVPLAT_TEST_PLACES";
@@ -22,6 +22,7 @@ inline const Places& PrivatePlaces() {
     if (const char* inherited = std::getenv(kPlacesMarker)) {
       p->home = std::string(inherited) + "/home";
       p->runtime = std::string(inherited) + "/run";
+      p->common = std::string(inherited) + "/common";
       return p;
     }
     char pattern[] = "/tmp/qivplat_test_XXXXXX";
@@ -33,9 +34,11 @@ inline const Places& PrivatePlaces() {
     });
     p->home = top + "/home";
     p->runtime = top + "/run";
+    p->common = top + "/common";
     setenv(kPlacesMarker, top.c_str(), 1);
     setenv("QIVPLAT_HOME", p->home.c_str(), 1);
     setenv("QIVPLAT_RUNTIME", p->runtime.c_str(), 1);
+    setenv("QIVPLAT_COMMON", p->common.c_str(), 1);
     unsetenv("QIVPLAT_HKLM_READONLY");
     return p;
   }();

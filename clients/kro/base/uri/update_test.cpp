@@ -156,6 +156,8 @@ TEST_F(UpdateLocation, PackageNamesAndTheirUrls) {
 
 TEST_F(UpdateLocation, AFolderThatCannotBeMadeGivesNoTarget) {
   const Directory common(QivGuiBase::DirectoryCommonAppData);
+  // On a fresh machine the common folder itself may not be there yet; a file cannot block below it.
+  ASSERT_TRUE(common.Create(true, false));
   const Directory folder(common, AnsiStr("quendrix.plugin"));
   folder.Remove(true, true);
   const File blocker(common, AnsiStr("quendrix.plugin"));
