@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Tells the test when the thread has deleted it.
+// Tells the test when the thread has deleted it, and hands it the thread: the thread still lets go of
+// its own records after this, and a test that ended the process meanwhile would see them leaked.
+HANDLE g_endingThread = nullptr;
+
 class TestMonitor final : public MonitoringThread {
  public:
   explicit TestMonitor(HANDLE gone) : gone_(gone) {}
-  ~TestMonitor() override { SetEvent(gone_); }
+  ~TestMonitor() override {
+    if (GetHandle() != nullptr && GetCurrentThreadId() == threadId_) {
+      DuplicateHandle(GetCurrentProcess(), GetHandle(), GetCurrentProcess(), &g_endingThread, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+    }
+    SetEvent(gone_);
+  }
 
  private:
   HANDLE gone_;
@@ -87,7 +97,15 @@ class MonitoringThreadTest : public ::testing::Test {
                     const char* module = "CX", Directory* support = nullptr) {
     return monitor.RegisterAM("Quendrix Zorel 2023", "Native Client", module, context, target.c_str(), true, support);
   }
-  bool Gone() { return WaitForSingleObject(gone_, 60000) == WAIT_OBJECT_0; }
+  // The object deleted by its thread, and that thread ended.
+  bool Gone() {
+    if (WaitForSingleObject(gone_, 60000) != WAIT_OBJECT_0) return false;
+    const HANDLE thread = std::exchange(g_endingThread, nullptr);
+    if (thread == nullptr) return true;
+    const bool ended = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+  }
 
   HANDLE gone_ = nullptr;
 };
