@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plat/windows.h"
+#include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/gui/graphics/palette.h"
 #include "qiv/gui/gui/module/dllcontext.h"
@@ -64,6 +65,8 @@ class Child : public BorderWindow {
   }
 };
 
+// The font keys are the company's, made and removed by every test: each test process has a registry
+// of its own (earlyplaces.h), so tests running at once never remove each other's.
 class DrawTools : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "plat/windows.h"
+#include "platform/testing/earlyplaces.h"
 
 namespace QivGuiGui {
 namespace {
@@ -22,7 +23,8 @@ using QivGuiBase::AnsiStr;
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Help files in a folder of their own, registered under the keys of both formats; the viewers are
-// closed at the end.
+// closed at the end. The keys are the machine's: every test process has a registry of its own
+// (earlyplaces.h), so that tests running at once never find each other's folders there.
 class Help : public ::testing::Test {
  protected:
   void SetUp() override {
