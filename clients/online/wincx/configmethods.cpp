@@ -30,8 +30,9 @@ AnsiStr RibbonMark(const AnsiStr& key) {
 }  // namespace
 
 Registry ContextConfigKey(const KroBase::SyncDirContext& context) {
+  // A context not loaded yet names no domain and user: its key would be the one of nobody.
+  if (context.GetDomainHref().GetLen() == 0 || context.GetUserId().GetLen() == 0) return Registry();
   Registry key = context.GetRegistry();
-  if (key.GetPath().GetLen() == 0) return Registry();
   key.Append(AnsiStr("config"));
   return key;
 }

@@ -14,7 +14,7 @@ namespace CX {
 // The configuration value that switches the local sync of the context.
 inline constexpr const char* kEnableLocalSync = "QRNVAPP@1.1001:enablelocalsync";
 
-// The configuration key of the context; empty when the context has no key.
+// The configuration key of the context; empty while the context names no domain and user.
 QivGuiBase::Registry ContextConfigKey(const KroBase::SyncDirContext& context);
 // The string value name of the configuration key, or the default.
 QivGuiBase::AnsiStr RegReadContextConfig(const QivGuiBase::AnsiStr& name, const QivGuiBase::AnsiStr& defaultValue,
