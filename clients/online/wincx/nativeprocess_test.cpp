@@ -54,7 +54,7 @@ class NativeProcess : public ::testing::Test {
     // The client reads no commands: it is asked to quit, and its end is waited for.
     if (client_ != nullptr && client_->Pid() > 0) {
       if (window_ != nullptr) Send(1113, "");
-      client_->Wait();
+      EXPECT_EQ(client_->Wait(), 0);
     }
     client_.reset();
     peer_.reset();
