@@ -293,4 +293,18 @@ TEST_F(HostWindows, ANumericSrcNamesTheWindowAndAForkTravelsAs109) {
   EXPECT_EQ(Notes(), std::vector<std::string>{"copydata 1 109 " + std::to_string(reply.size() + 1) + " " + reply + " zero"});
 }
 
+TEST_F(HostWindows, WithoutADomainEveryHostWindowOfTheClassGetsTheReply) {
+  KVMap request;
+  request.SetEntry(AnsiStr("method"), Val("GetConfigValue"));
+  request.SetEntry(AnsiStr("callid"), Val("8"));
+  ASSERT_TRUE(CX::MarshalResults(request, Val(2), Val()));
+  const std::string reply = "{\"method\":\"GetConfigValue\",\"callid\":\"8\",\"srcid\":\"\",\"outdata\":2,\"faildata\":null}";
+  const std::string size = std::to_string(reply.size() + 1);
+  std::vector<std::string> notes = Notes();
+  std::sort(notes.begin(), notes.end());
+  // Both windows of the class whatever their titles; the class with a suffix gets nothing.
+  EXPECT_EQ(notes, (std::vector<std::string>{"copydata 0 103 " + size + " " + reply + " zero",
+                                             "copydata 2 103 " + size + " " + reply + " zero"}));
+}
+
 }  // namespace

@@ -208,10 +208,6 @@ LRESULT QrnUserContext::SyncGetUserInfo(const AnsiStr& text) {
   Waiting("SyncGetUserInfo", text);
   return 0;
 }
-LRESULT QrnUserContext::InvokeNative(const AnsiStr& text) {
-  Waiting("InvokeNative", text);
-  return 0;
-}
 void QrnUserContext::Advise() { Waiting("Advise"); }
 LRESULT QrnUserContext::SyncFolderTouched(const AnsiStr& path) {
   Waiting("SyncFolderTouched", path);

@@ -13,6 +13,7 @@
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/online/wincx/msgsend.h"
 #include "clients/online/wincx/nativecall.h"
+#include "clients/online/wincx/nativedispatch.h"
 #include "plat/oledata.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -43,13 +44,17 @@ class SyncRootContext : public KroBase::SyncDirContext {
   using KroBase::DomainUserContext::MergeUserOffline;
 };
 
-class QrnUserContext : public CXCommon::IDeviceAuthentication {
+class QrnUserContext : public CXCommon::IDeviceAuthentication, public INativeImplementation {
  public:
   // Null when it cannot be made. The caller holds the one reference.
   static QrnUserContext* Create(const AnsiStr& url, const AnsiStr& user);
-  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
-  void Release() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  // Only IID_IUnknown: the native calls hold the context through it.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 1); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
   }
 
   const AnsiStr& GetUrl() const { return url_; }
@@ -120,7 +125,6 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication {
   LRESULT SyncGetIconInfo(const AnsiStr& text);
   LRESULT SyncGetItemInfo(const AnsiStr& text);
   LRESULT SyncGetUserInfo(const AnsiStr& text);
-  LRESULT InvokeNative(const AnsiStr& text);
   void Advise();
   LRESULT SyncFolderTouched(const AnsiStr& path);
   LRESULT SyncFolderPin(const AnsiStr& path);
@@ -147,6 +151,36 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication {
   LRESULT SymaDownload_X(int kind, LPARAM value);
   LRESULT MapiMove_X(int mode);
 
+  // Native calls (nativedispatch.cpp). The door of message 1801: the JSON request becomes a call
+  // object; 1 when the call was run, refused or started, 0 for a text that is no JSON or a call that
+  // could not start or be answered.
+  LRESULT InvokeNative(const AnsiStr& text);
+  // Both doors: the call runs inline when its method does, before the page's "Init" and when a
+  // login is required; it is refused for "DocLoadGetContent" in cloud-login mode without a token.
+  bool InvokeNative(INativeInvocation* call, bool synchronous, VARIANT* result);
+  // The dispatcher: the call's output or failure value is filled; the reply follows in RespondNative.
+  void InvokeNative(INativeInvocation* call) override;
+  bool RespondNative(INativeInvocation* call, bool synchronous, VARIANT* result) override;
+  // In cloud-login mode without a valid login, for every method that is not login-free.
+  bool LoginRequired(const AnsiStr& method);
+  bool RefusesWithoutCredentials(const AnsiStr& method);
+  // Set by the page's first "Init", never cleared.
+  bool IsWebAppInitialized() const { return webAppInitialized_.load(std::memory_order_acquire); }
+  // 1: cloud login (the sync-root context logs in with the login token).
+  uint32_t GetLoginMode() const { return syncContext_.GetUseLoginToken(); }
+  // The monitoring application of the context's transactions.
+  uint32_t GetMonitoringNumber() const { return monitoringNumber_.load(std::memory_order_acquire); }
+  void SetMonitoringNumber(uint32_t number) { monitoringNumber_.store(number, std::memory_order_release); }
+  KroBase::WsContext GetWsContext() const { return KroBase::WsContext(url_, user_); }
+
+  // The configuration, language and domain methods (configmethods.cpp); they run inline.
+  void MsgSend_GetConfigValue(NativeArgs& args);
+  void MsgSend_SetConfigValues(NativeArgs& args);
+  void MsgSend_SetTPConfigValues(NativeArgs& args);
+  void MsgSend_GetLangString(NativeArgs& args);
+  void MsgSend_SetLangStrings(NativeArgs& args);
+  void MsgSend_UpdateDomainHrefArgs(NativeArgs& args);
+
  private:
   QrnUserContext(const AnsiStr& url, const AnsiStr& user) : url_(url), user_(user) {}
   ~QrnUserContext();
@@ -169,6 +203,8 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication {
   bool hasTrackWorker_ = false;
   bool hasMoveWorker_ = false;
   bool hasSymaWorker_ = false;
+  std::atomic<bool> webAppInitialized_{false};
+  std::atomic<uint32_t> monitoringNumber_{kMonitoringApplication};
 };
 
 // What a private message 1045 carries: the login text, made by the poster and freed by the window.
