@@ -220,13 +220,15 @@ bool ContextWorkerSync::IsRedPass() {
   return passCounter_ == 5;
 }
 
-void ContextWorkerSync::IdleStep() {
+void ContextWorkerSync::IdleStep() { IdleStep(IsRedPass()); }
+
+void ContextWorkerSync::IdleStep(bool redPass) {
   bool report = false;
   uint32_t uploads = 0;
   uint32_t downloads = 0;
   {
     Hold hold(stateLock_);
-    if (passCounter_ == 5) red_ = WORK_IDLE;
+    if (redPass) red_ = WORK_IDLE;
     blue_ = WORK_IDLE;
     if (red_ == WORK_IDLE) {
       if (counters_[BLOCKED_RED] <= 0) {
@@ -260,10 +262,9 @@ bool ContextWorkerSync::TakeLastTouchedPath(AnsiStr& path) {
   return path.IsValid();
 }
 
-void ContextWorkerSync::NotePicked(int32_t state, Begun begun, const SEntry& entry) {
+void ContextWorkerSync::NotePicked(int32_t state, Begun begun, const SEntry& entry, bool redPass) {
   bool report = false;
   bool errors = false;
-  bool red = false;
   {
     Hold hold(stateLock_);
     red_ = state;
@@ -277,10 +278,9 @@ void ContextWorkerSync::NotePicked(int32_t state, Begun begun, const SEntry& ent
       report = true;
     }
     errors = errorsPresent_;
-    red = passCounter_ == 5;
   }
   if (report) ReportCounters(true, entry.note);
-  StateLine(state, red, errors, entry.GetNameLogStr().GetStr());
+  StateLine(state, redPass, errors, entry.GetNameLogStr().GetStr());
 }
 
 void ContextWorkerSync::UseConfiguredRoot() {

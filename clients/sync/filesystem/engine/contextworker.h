@@ -126,8 +126,9 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   // What the event recording keeps; the recording itself comes with the watcher.
   void SetEventsPending(bool pending);
 
-  // The selection's end when it found nothing to do.
+  // The selection's end when it found nothing to do, in this pass or in a pass named red or blue.
   void IdleStep();
+  void IdleStep(bool redPass);
 
   // The latest touched path, held back from the touched set; taking it clears it. The event
   // recording sets it.
@@ -138,7 +139,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   // transfer it begins, notes an error state, reports the first pick after a push with the entry's
   // note and writes the work-state line.
   enum Begun { BEGUN_NONE, BEGUN_UPLOAD, BEGUN_DOWNLOAD };
-  void NotePicked(int32_t state, Begun begun, const SEntry& entry);
+  void NotePicked(int32_t state, Begun begun, const SEntry& entry, bool redPass);
   // Both work states become LOAD.
   void NoteWaitingForLoad();
   bool AreErrorsPresent();

@@ -63,7 +63,7 @@ class Selection {
 SEntry* Selection::Pick(EntryList& candidates, int32_t state, ContextWorkerSync::Begun begun) {
   for (SEntry& candidate : candidates) {
     if (exclusions_.Excludes(candidate)) continue;
-    worker_.NotePicked(state, begun, candidate);
+    worker_.NotePicked(state, begun, candidate, red_);
     return &candidate;
   }
   return nullptr;
@@ -294,7 +294,7 @@ HRESULT Selection::Run() {
     if (FAILED(hr)) return hr;
     if (structuralPicked_) result_ = hr;
   }
-  if (!todoDone_ && !queryFailed_ && !structuralPicked_ && !transferActivity_) worker_.IdleStep();
+  if (!todoDone_ && !queryFailed_ && !structuralPicked_ && !transferActivity_) worker_.IdleStep(red_);
   return result_;
 }
 
