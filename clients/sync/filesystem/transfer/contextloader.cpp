@@ -85,6 +85,7 @@ ContextLoaderSync::~ContextLoaderSync() {
   {
     Hold hold(threadLock_);
     worker_ = nullptr;
+    lan_ = nullptr;
   }
   engine_->Release();
   if (work_ != nullptr) CloseHandle(work_);
@@ -135,6 +136,17 @@ void ContextLoaderSync::WakeWorker() {
   if (worker_ != nullptr) worker_->Wake();
 }
 
+// The record belongs to the worker: it is reached under the thread lock until Finished drops it.
+bool ContextLoaderSync::TakeLanFailure(const SEntry& entry) {
+  Hold hold(threadLock_);
+  return lan_ != nullptr && lan_->Take(entry);
+}
+
+void ContextLoaderSync::AddLanFailure(const SEntry& entry) {
+  Hold hold(threadLock_);
+  if (lan_ != nullptr) lan_->Add(entry);
+}
+
 void ContextLoaderSync::DeleteTemporary() {
   RemoveFile(downloaded_);
   downloaded_.Clear();
@@ -146,6 +158,7 @@ void ContextLoaderSync::Finished() {
     Hold hold(threadLock_);
     line = timer_.GetInfoLD(number_, bytes_);
     worker_ = nullptr;
+    lan_ = nullptr;
   }
   Trace(line);
   SetEvent(work_);
@@ -184,7 +197,7 @@ HRESULT ContextLoaderSync::Step(bool onThread) {
       return created;
     }
     // The peer failed this entry last time: this attempt goes to the server.
-    if (lan_ != nullptr && lan_->Take(working_)) {
+    if (TakeLanFailure(working_)) {
       lanSource.Clear();
       lanText.Clear();
     }
@@ -211,7 +224,7 @@ HRESULT ContextLoaderSync::Step(bool onThread) {
         // next download goes to the server.
         lanFailed = true;
         word = "LAN error";
-        if (lan_ != nullptr) lan_->Add(working_);
+        AddLanFailure(working_);
         DeleteTemporary();
         wsResult_ = 1;
       }

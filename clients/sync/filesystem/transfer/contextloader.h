@@ -102,6 +102,8 @@ class TYVO_API ContextLoaderSync : public IUAsync<IUserContextLoaderSync> {
   // The folder of the entry under the root: the file-system result and the two stop flags.
   void ResolveFolder(MonTransaction* tx, IDBStore* db, IFSStore* fs, uint64_t rootId, const SEntry& entry);
   void WakeWorker();
+  bool TakeLanFailure(const SEntry& entry);
+  void AddLanFailure(const SEntry& entry);
   void DeleteTemporary();
 
   ISyncSystem* engine_;
@@ -114,7 +116,8 @@ class TYVO_API ContextLoaderSync : public IUAsync<IUserContextLoaderSync> {
   KroBase::Timer timer_;
   int64_t bytes_ = 0;
   int32_t number_;
-  LanFailures* lan_;
+  LanFailures* lan_;  // the worker's, as the worker is
+
   HRESULT fsResult_ = 1;
   HRESULT wsResult_ = 1;
   int32_t redState_ = RED_BLOCKING;
