@@ -116,7 +116,7 @@ class TYVO_API ContextLoaderSync : public IUAsync<IUserContextLoaderSync> {
   KroBase::Timer timer_;
   int64_t bytes_ = 0;
   int32_t number_;
-  LanFailures* lan_;  // the worker's, as the worker is
+  LanFailures* lan_;  // not owned: the worker's record, dropped with the worker by Finished
 
   HRESULT fsResult_ = 1;
   HRESULT wsResult_ = 1;
