@@ -10,6 +10,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/select/selection.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "plat/clock.h"
 #include "plat/error.h"
@@ -38,9 +39,20 @@ AnsiStr IdText(uint64_t id) {
 
 WorkerParts* SetWorkerParts(WorkerParts* parts) { return g_parts.exchange(parts); }
 
-HRESULT WorkerParts::Select(ContextWorkerSync& worker, const WorkerStores&) {
-  worker.IdleStep();
-  return 1;
+HRESULT WorkerParts::Select(ContextWorkerSync& worker, const WorkerStores& stores) {
+  return SelectWork(worker, stores);
+}
+
+HRESULT WorkerParts::StartThreads(ContextWorkerSync& worker) { return worker.GetTransfers().Start(worker); }
+
+void WorkerParts::EndThreads(ContextWorkerSync& worker) { worker.GetTransfers().End(); }
+
+HRESULT WorkerParts::CollectResults(ContextWorkerSync& worker, const WorkerStores& stores) {
+  return worker.GetTransfers().CollectResults(worker, stores);
+}
+
+bool WorkerParts::SawUnavailableWS(ContextWorkerSync& worker) {
+  return KroBase::SawUnavailableWS(worker.GetEngine()->GetOfflineState());
 }
 
 AnsiStr WorkerRootFlags2Str(uint32_t flags) {
@@ -104,6 +116,7 @@ ContextWorkerSync::ContextWorkerSync(ISyncSystem* engine, const AnsiStr& rootPat
 }
 
 ContextWorkerSync::~ContextWorkerSync() {
+  transfers_.End();
   parts_->StopWatcher(*this);
   Plain("worker destructing");
   engine_->Release();
@@ -207,13 +220,15 @@ bool ContextWorkerSync::IsRedPass() {
   return passCounter_ == 5;
 }
 
-void ContextWorkerSync::IdleStep() {
+void ContextWorkerSync::IdleStep() { IdleStep(IsRedPass()); }
+
+void ContextWorkerSync::IdleStep(bool redPass) {
   bool report = false;
   uint32_t uploads = 0;
   uint32_t downloads = 0;
   {
     Hold hold(stateLock_);
-    if (passCounter_ == 5) red_ = WORK_IDLE;
+    if (redPass) red_ = WORK_IDLE;
     blue_ = WORK_IDLE;
     if (red_ == WORK_IDLE) {
       if (counters_[BLOCKED_RED] <= 0) {
@@ -235,7 +250,73 @@ void ContextWorkerSync::IdleStep() {
   if (report) engine_->SignalOffline(uploads, downloads);
 }
 
+void ContextWorkerSync::SetLastTouchedPath(const AnsiStr& path) {
+  Hold hold(eventLock_);
+  lastTouchedPath_ = path;
+}
+
+bool ContextWorkerSync::TakeLastTouchedPath(AnsiStr& path) {
+  Hold hold(eventLock_);
+  path = lastTouchedPath_;
+  lastTouchedPath_.Clear();
+  return path.IsValid();
+}
+
+void ContextWorkerSync::NotePicked(int32_t state, Begun begun, const SEntry& entry, bool redPass) {
+  bool report = false;
+  bool errors = false;
+  {
+    Hold hold(stateLock_);
+    red_ = state;
+    blue_ = state;
+    if (begun == BEGUN_UPLOAD) ++uploadsBegun_;
+    if (begun == BEGUN_DOWNLOAD) ++downloadsBegun_;
+    if (entry.red != 0) errorsPresent_ = true;
+    if (reportNextSelection_) {
+      reportNextSelection_ = false;
+      reportIdle_ = true;
+      report = true;
+    }
+    errors = errorsPresent_;
+  }
+  if (report) ReportCounters(true, entry.note);
+  StateLine(state, redPass, errors, entry.GetNameLogStr().GetStr());
+}
+
+void ContextWorkerSync::UseConfiguredRoot() {
+  Hold hold(configurationLock_);
+  rootPath_ = configuredRoot_;
+  rootId_ = configuredRootId_;
+}
+
+void ContextWorkerSync::NoteWaitingForLoad() {
+  Hold hold(stateLock_);
+  red_ = WORK_LOAD;
+  blue_ = WORK_LOAD;
+}
+
+bool ContextWorkerSync::AreErrorsPresent() {
+  Hold hold(stateLock_);
+  return errorsPresent_;
+}
+
+void ContextWorkerSync::GetBegun(uint32_t& uploads, uint32_t& downloads) {
+  Hold hold(stateLock_);
+  uploads = uploadsBegun_;
+  downloads = downloadsBegun_;
+}
+
 void ContextWorkerSync::Plain(const AnsiStr& text) { Trace(AnsiStr("|work|           ") + text); }
+
+void ContextWorkerSync::EntryResult(const SEntry& entry, const char* text, bool sameLine) {
+  const AnsiStr log = entry.GetNameLogStr();
+  if (sameLine) {
+    Plain(log + " " + text);
+  } else {
+    Plain(log);
+    Plain(text);
+  }
+}
 
 // The caller holds the configuration lock or is the worker's own thread, which alone writes the
 // root in effect.
@@ -268,7 +349,7 @@ void ContextWorkerSync::StateLine(int32_t state, bool nextRed, bool errors, cons
   Trace(AnsiStr(errors ? "!work! " : "|work| ") + WorkerState2Str(state, nextRed) + " " + text);
 }
 
-void ContextWorkerSync::ReportCounters(bool signal) {
+void ContextWorkerSync::ReportCounters(bool signal, const AnsiStr& note) {
   int32_t values[kCounters];
   {
     Hold hold(stateLock_);
@@ -279,7 +360,7 @@ void ContextWorkerSync::ReportCounters(bool signal) {
   }
   engine_->PersistRedBlue(values[0], values[1], values[2], values[3], values[4]);
   // The state signal carries the first of the counters the engine persisted just now.
-  if (signal) engine_->SignalState(static_cast<uint32_t>(values[0]), AnsiStr());
+  if (signal) engine_->SignalState(static_cast<uint32_t>(values[0]), note);
 }
 
 void ContextWorkerSync::ReportWhenChanged() {

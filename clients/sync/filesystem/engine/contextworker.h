@@ -2,9 +2,10 @@
 // configuration step and the root test before every pass, alternates blue passes with a red pass
 // every sixth time and sleeps on its wake event by the rules of its work state.
 //
-// What later subsystems add to a pass (rescans, transfers, events, pinning, selection, the walk's
-// folder comparison, the to-do processing of a changed root) is reached through WorkerParts; its
-// defaults answer 1 and do nothing, except that the selection runs the idle step.
+// What the other subsystems add to a pass (rescans, transfers, events, pinning, selection, the
+// walk's folder comparison, the processing of picked entries) is reached through WorkerParts. Its
+// defaults run the transfer threads, their results and the work selection; the others answer 1 and
+// do nothing until their subsystems come.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/engine/worker.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/transfer/transferthreads.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/system/thread.h"
 
@@ -61,8 +63,8 @@ class TYVO_API WorkerParts {
   // The workspace rescan at start.
   virtual HRESULT RescanWS(ContextWorkerSync&, const WorkerStores&) { return 1; }
   // The ten transfer threads and the periodic workspace rescan.
-  virtual HRESULT StartThreads(ContextWorkerSync&) { return 1; }
-  virtual void EndThreads(ContextWorkerSync&) {}
+  virtual HRESULT StartThreads(ContextWorkerSync& worker);
+  virtual void EndThreads(ContextWorkerSync& worker);
   virtual HRESULT WakeWsRescan(ContextWorkerSync&) { return 1; }
   // The root watcher; a failed restart leaves it stopped.
   virtual HRESULT RestartWatcher(ContextWorkerSync&, const AnsiStr&) { return 1; }
@@ -71,7 +73,7 @@ class TYVO_API WorkerParts {
   // The server's pin lists after a reconnect; true when either changed.
   virtual bool TakePinLists(ContextWorkerSync&, const TextList&, const TextList&) { return false; }
   virtual HRESULT ApplyModified(ContextWorkerSync&, const WorkerStores&) { return 1; }
-  virtual HRESULT CollectResults(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT CollectResults(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT TouchEvents(ContextWorkerSync&, const WorkerStores&) { return 1; }
   virtual HRESULT PinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
   virtual HRESULT UnpinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
@@ -80,8 +82,21 @@ class TYVO_API WorkerParts {
   // One slice of the walk: the changes of the next folders go into the batch.
   virtual HRESULT CollectWalk(ContextWorkerSync&, const WorkerStores&, DBXOps&) { return 1; }
   virtual HRESULT ProcessRootTodo(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return 1; }
-  // Whether the transfers found the workspace unavailable.
-  virtual bool SawUnavailableWS(ContextWorkerSync&) { return false; }
+  // Whether the root's offline state says the workspace is unavailable.
+  virtual bool SawUnavailableWS(ContextWorkerSync& worker);
+  // The processing of the entries the selection picks: the touched folder it prefers (true takes
+  // it, with its entry), the to-do processing, the trivial moves (S_FALSE: none), moves and
+  // removals, copies, and the parents of new locations with ambiguous children.
+  virtual bool TouchPath(ContextWorkerSync&, const WorkerStores&, const AnsiStr&, DBXOps&, SEntry&) { return false; }
+  virtual HRESULT ProcessToDo(ContextWorkerSync&, const WorkerStores&, MonTransaction*, SEntry&) { return 1; }
+  virtual HRESULT ProcessTrivialMove(ContextWorkerSync&, const WorkerStores&, MonTransaction*, DBXOps&, SEntry&,
+                                     bool& handled, bool& forgotten) {
+    handled = forgotten = false;
+    return S_FALSE;
+  }
+  virtual HRESULT ProcessMove(ContextWorkerSync&, const WorkerStores&, SEntry&) { return 1; }
+  virtual HRESULT ProcessCopy(ContextWorkerSync&, const WorkerStores&, SEntry&) { return 1; }
+  virtual HRESULT TouchAmbiguousParents(ContextWorkerSync&, const WorkerStores&, const EntryList&) { return 1; }
   // Told before every wait on the wake event with its time-out (INFINITE for none).
   virtual void Waiting(ContextWorkerSync&, DWORD) {}
 };
@@ -111,8 +126,38 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   // What the event recording keeps; the recording itself comes with the watcher.
   void SetEventsPending(bool pending);
 
-  // The selection's end when it found nothing to do.
+  // The selection's end when it found nothing to do, in this pass or in a pass named red or blue.
   void IdleStep();
+  void IdleStep(bool redPass);
+
+  // The latest touched path, held back from the touched set; taking it clears it. The event
+  // recording sets it.
+  void SetLastTouchedPath(const AnsiStr& path);
+  bool TakeLastTouchedPath(AnsiStr& path);
+
+  // The selection's bookkeeping under the state lock. A pick sets both work states, counts a
+  // transfer it begins, notes an error state, reports the first pick after a push with the entry's
+  // note and writes the work-state line.
+  enum Begun { BEGUN_NONE, BEGUN_UPLOAD, BEGUN_DOWNLOAD };
+  void NotePicked(int32_t state, Begun begun, const SEntry& entry, bool redPass);
+  // Both work states become LOAD.
+  void NoteWaitingForLoad();
+  bool AreErrorsPresent();
+  void GetBegun(uint32_t& uploads, uint32_t& downloads);
+
+  // The root in effect becomes the configured one, as the configuration step makes it; for the
+  // tests that drive the worker's steps without its loop.
+  void UseConfiguredRoot();
+
+  TransferThreads& GetTransfers() { return transfers_; }
+  WorkerParts& GetParts() const { return *parts_; }
+  uint32_t GetMonitoringApplication() const { return monitoringApplication_; }
+
+  // Trace forms: a plain line, an entry line (with the work event when a transaction is given), an
+  // entry result line (the text on the entry's line or on a line of its own).
+  void Plain(const AnsiStr& text);
+  void EntryLine(MonTransaction* tx, const char* step, const SEntry& entry);
+  void EntryResult(const SEntry& entry, const char* text, bool sameLine);
 
   ISyncSystem* GetEngine() const { return engine_; }
   int32_t GetCounter(Counter which);
@@ -155,15 +200,13 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   };
 
   void Trace(const AnsiStr& text) { engine_->SHInformation(text); }
-  void Plain(const AnsiStr& text);
   void Phase(const char* text);
   void StateLine(int32_t state, bool nextRed, bool errors, const char* text);
-  void ReportCounters(bool signal);
+  void ReportCounters(bool signal, const AnsiStr& note = AnsiStr());
   void ReportWhenChanged();
   HRESULT Configuration(const WorkerStores& stores, Requests& requests, AnsiStr& error);
   bool TestRoot(const WorkerStores& stores);
   HRESULT RootChange(const WorkerStores& stores);
-  void EntryLine(MonTransaction* tx, const char* step, const SEntry& entry);
   HRESULT UnseeRed(const WorkerStores& stores);
   HRESULT Pass(const WorkerStores& stores);
   HRESULT Sleep(const WorkerStores& stores, bool thisRed, bool nextRed, bool errors, int32_t red, int32_t blue);
@@ -192,6 +235,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   Lock stateLock_;
   bool eventsPending_ = false;
   DWORD lastEventTime_ = 0;
+  AnsiStr lastTouchedPath_;
   Lock eventLock_;
   Lock modificationLock_;
   AnsiStr configuredRoot_;
@@ -199,6 +243,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   uint64_t configuredRootId_ = 0;
   uint32_t requestedFlags_ = 0;
   Lock configurationLock_;
+  TransferThreads transfers_;
 };
 
 }  // namespace Tyvo

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/kro/base/sync/sycontext.h"
@@ -43,9 +44,17 @@ class TestParts : public Tyvo::WorkerParts {
       call = ++selections_;
     }
     if (call == flagsAtSelection) worker.Configure(worker.GetRootPath(), "", worker.GetRootId(), flags);
+    if (quietSelection) {
+      // Entries with work the stubbed processing never settles: the pass finds nothing to do.
+      worker.IdleStep();
+      return 1;
+    }
     return WorkerParts::Select(worker, stores);
   }
-  HRESULT CollectResults(ContextWorkerSync&, const Tyvo::WorkerStores&) override { return collectResult; }
+  // A scripted result ends the pass; otherwise the transfer threads' results are collected.
+  HRESULT CollectResults(ContextWorkerSync& worker, const Tyvo::WorkerStores& stores) override {
+    return collectResult == 1 ? WorkerParts::CollectResults(worker, stores) : collectResult;
+  }
   HRESULT RestartWatcher(ContextWorkerSync&, const AnsiStr&) override {
     std::lock_guard<std::mutex> hold(lock_);
     ++restarts_;
@@ -87,6 +96,7 @@ class TestParts : public Tyvo::WorkerParts {
   uint32_t flags = 0;
   HRESULT collectResult = 1;
   bool unavailable = false;
+  bool quietSelection = false;
 
  private:
   std::mutex lock_;
@@ -432,6 +442,7 @@ TEST_F(ContextWorkerTest, AReconnectToAnotherRootObjectDetachesItsEntriesAndRebi
     rows_.push_back(e);
   }
   ws_->SetReconnectRootText("WN");
+  parts_.quietSelection = true;
   parts_.flagsAtSelection = 1;
   parts_.flags = Tyvo::ROOTFLAG_CONNECT;
   StartEngine();
@@ -455,6 +466,46 @@ TEST_F(ContextWorkerTest, AReconnectToAnotherRootObjectDetachesItsEntriesAndRebi
   ASSERT_EQ(found.GetCount(), 1u);
   EXPECT_STREQ(found[0].wsid, "WN");
   EXPECT_EQ(found[0].todo, 0x20000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContextWorkerTest, AnUploadRunsThroughTheLoopAndItsThreadWritesItsStatisticsAtTheEnd) {
+  Put(root_ + "/a.txt", "local bytes");
+  Tyvo::SEntry a;
+  Tyvo::FsSyncId id;
+  ASSERT_TRUE(TyvoTest::FolderStore::ReadId(root_ + "/a.txt", id));
+  a.fsid = id.index;
+  a.fscreatedat = id.createdAt;
+  a.fsidparent = rootId_.index;
+  a.fsixparent = rootId_.createdAt;
+  a.fstype = a.wstype = Tyvo::TYPE_DOCUMENT;
+  a.fsname = a.wsname = "a.txt";
+  a.wsid = "WA";
+  a.load = Tyvo::LOAD_UPLOAD;
+  rows_.push_back(a);
+  TyvoTest::MemoryWorkspace::Object object;
+  object.wsid = "WA";
+  object.parent = "W1";
+  object.name = "a.txt";
+  ws_->Put(object);
+  StartEngine();
+  // A guard against a hang, not a measure.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The idle step after the push reports the one upload begun.
+  while (CountCalls("SignalOffline 1 0") == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    QivPlat::ManualClock::AdvanceMilliseconds(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ws_->Get("WA").content, "local bytes");
+  EXPECT_EQ(CountLines("|work| UP result "), 1u);
+  StopEngine();
+  EXPECT_EQ(CountLines("|load|      up-1 [sec = "), 1u);
+  // The other nine threads transferred nothing and write nothing.
+  EXPECT_EQ(CountLines("|load|    "), 1u);
 }
 
 }  // namespace

@@ -546,7 +546,17 @@ HRESULT FolderStore::InstallContent(MonTransaction*, AnsiStr& text, const AnsiSt
     modifiedLocally = true;
     return S_OK;
   }
-  if (rename(sourceFile.GetStr(), target.c_str()) != 0) return HostFailure(errno, sourceFile.GetStr());
+  const std::string source = sourceFile.GetStr();
+  if (source.rfind(root_ + "/", 0) == 0) {
+    // Content of another place of the root is copied: a new file takes the target's name.
+    const std::string copy = target + ".copy";
+    std::error_code error;
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, error);
+    if (error) return HostFailure(error.value(), source);
+    if (rename(copy.c_str(), target.c_str()) != 0) return HostFailure(errno, copy);
+  } else if (rename(source.c_str(), target.c_str()) != 0) {
+    return HostFailure(errno, source);
+  }
   ReadItem(target, now);
   entry.fsid = now.fsid;
   entry.fscreatedat = now.fscreatedat;

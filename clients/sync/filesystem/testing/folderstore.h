@@ -1,9 +1,10 @@
 // Test helper: the file-system store over a real host folder, as the desktop client's store behaves
 // for the engine. Paths are host paths. An item's id is its inode and its creation time as statx
 // reports it (the birth time as nanoseconds since 1601, or 0, a weak id, where the file system keeps
-// none). Id maps are files (".idmap", one "fsid|wsid|name" line per item) in their folder; rescued
-// items go to the rescue folder, made when missing. Failures can be scripted per operation; every
-// call is recorded.
+// none). Installed content is moved into place, or copied when it comes from another place below
+// the root (a blob target). Id maps are files (".idmap", one "fsid|wsid|name" line per item) in
+// their folder; rescued items go to the rescue folder, made when missing. Failures can be scripted
+// per operation; every call is recorded.
 #pragma once
 
 #include <mutex>

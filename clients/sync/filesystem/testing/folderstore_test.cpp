@@ -291,4 +291,21 @@ TEST_F(FolderStoreTest, ContentIsInstalledUnlessTheLocalDocumentChangedMeanwhile
   EXPECT_EQ(Read(root_ + "/d.txt"), "edited locally");
 }
 
+TEST_F(FolderStoreTest, ContentFromAnotherPlaceOfTheRootIsCopiedIntoANewFile) {
+  Put(root_ + "/source.txt", "the content");
+  Put(root_ + "/target.txt", "old");
+  const SEntry folder = Item(root_);
+  SEntry target = Listed(root_, "target.txt");
+  const uint64_t old = target.fsid;
+  AnsiStr text;
+  bool skip = true, modified = true;
+  ASSERT_EQ(store_->InstallContent(nullptr, text, (root_ + "/source.txt").c_str(), folder, target, skip, modified),
+            S_OK);
+  EXPECT_FALSE(modified);
+  EXPECT_EQ(Read(root_ + "/source.txt"), "the content");
+  EXPECT_EQ(Read(root_ + "/target.txt"), "the content");
+  EXPECT_NE(target.fsid, old);
+  EXPECT_EQ(target.fsblobsize, 11);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Test helper: the workspace store over server objects in memory.
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -58,6 +59,34 @@ HRESULT MemoryWorkspace::Transfer(Tyvo::ISyncRunning* thread) {
     if (thread != nullptr && thread->IsCancelled()) return Fail(E_ABORT, "the transfer was cancelled");
   }
   return S_OK;
+}
+
+void MemoryWorkspace::HoldTransfers() {
+  std::lock_guard<std::mutex> hold(gateLock_);
+  held_ = true;
+}
+
+void MemoryWorkspace::ReleaseTransfers() {
+  std::lock_guard<std::mutex> hold(gateLock_);
+  held_ = false;
+  gateChanged_.notify_all();
+}
+
+bool MemoryWorkspace::AwaitHeld(unsigned count) {
+  std::unique_lock<std::mutex> hold(gateLock_);
+  return gateChanged_.wait_for(hold, std::chrono::seconds(20), [&] { return waiting_ >= count; });
+}
+
+void MemoryWorkspace::Gate(Tyvo::ISyncRunning* thread) {
+  std::unique_lock<std::mutex> hold(gateLock_);
+  if (!held_) return;
+  ++waiting_;
+  gateChanged_.notify_all();
+  // The cancel comes from the thread's own flag, which is not this lock's to signal: it is asked.
+  while (held_ && !(thread != nullptr && thread->IsCancelled()))
+    gateChanged_.wait_for(hold, std::chrono::milliseconds(1));
+  --waiting_;
+  gateChanged_.notify_all();
 }
 
 void MemoryWorkspace::RemoveTree(const std::string& wsid) {
@@ -265,9 +294,11 @@ HRESULT MemoryWorkspace::ListChildren(MonTransaction*, const SEntry& folder, Ent
 
 HRESULT MemoryWorkspace::Download(MonTransaction*, const AnsiStr& lanSource, const AnsiStr&, AnsiStr& temporaryFile,
                                   const SEntry& entry, bool& rescue, Tyvo::ISyncRunning* thread) {
-  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Download " + std::string(entry.wsid.GetStr()) + " " + lanSource.GetStr());
   rescue = false;
+  Gate(thread);
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
+  if (lanSource.IsValid() && lanFailure_) return Fail(E_FAIL, "the peer failed");
   HRESULT result;
   if (Refused("Download", result, nullptr)) return result;
   if (!Has(entry.wsid.GetStr())) return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "no server document");
@@ -295,9 +326,10 @@ HRESULT MemoryWorkspace::Rename(MonTransaction*, SEntry& child, bool& skip) {
 
 HRESULT MemoryWorkspace::Upload(MonTransaction*, const AnsiStr& file, const AnsiStr&, const AnsiStr&, SEntry& entry,
                                 bool& rescue, Tyvo::ISyncRunning* thread) {
-  std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("Upload " + std::string(entry.wsid.GetStr()) + " " + file.GetStr());
   rescue = false;
+  Gate(thread);
+  std::lock_guard<std::recursive_mutex> hold(opLock_);
   HRESULT result;
   if (Refused("Upload", result, nullptr)) return result;
   auto found = objects_.find(entry.wsid.GetStr());

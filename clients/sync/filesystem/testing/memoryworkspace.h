@@ -1,11 +1,15 @@
 // Test helper: the workspace store over a tree of server objects held in memory, as the desktop
 // client's store behaves for the engine. The change subscription answers the change lists a test
 // scripts, one list per GetChangedObjects; the server can be made unreachable; transfers take a
-// scripted number of steps, asking the transfer thread IsCancelled before each. Its last red state is
+// scripted number of steps, asking the transfer thread IsCancelled before each, and can be held at
+// their start (the scripted delay) until the test lets them go or their thread is cancelled;
+// downloads from a peer on the local network can be made to fail. Its last red state is
 // always blocking (0x10000). Every call is recorded; the requests the store would send are kept.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +58,14 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
   void ScriptChanges(const std::vector<Change>& changes) { changes_.push_back(changes); }
   void ScriptReferenceTime(int64_t time) { referenceTime_ = time; }
   void SetTransferSteps(unsigned steps) { transferSteps_ = steps; }
+  // Transfers that begin from now on wait at their start, outside the store's lock, until
+  // ReleaseTransfers or until their thread is cancelled.
+  void HoldTransfers();
+  void ReleaseTransfers();
+  // Blocks until count transfers wait at the hold; false after 20 s (a guard against a hang).
+  bool AwaitHeld(unsigned count);
+  // A download given a LAN source fails (E_FAIL, "the peer failed").
+  void SetLanFailure(bool fail) { lanFailure_ = fail; }
   // The server-side root text the next reconnects return (empty: none).
   void SetReconnectRootText(const std::string& text) { reconnectRootText_ = text; }
   void SetLists(const std::vector<std::string>& inclusions, const std::vector<std::string>& exclusions) {
@@ -114,6 +126,8 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
   bool Refused(const char* operation, HRESULT& result, bool* unreachable);
   // Steps of a transfer; E_ABORT once the thread is cancelled.
   HRESULT Transfer(Tyvo::ISyncRunning* thread);
+  // The hold of a transfer's start.
+  void Gate(Tyvo::ISyncRunning* thread);
   void RemoveTree(const std::string& wsid);
 
   std::string temporaryFolder_;
@@ -132,6 +146,11 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
   // The engine's threads call in at once; one operation runs at a time.
   mutable std::recursive_mutex opLock_;
   std::string reconnectRootText_;
+  std::mutex gateLock_;
+  std::condition_variable gateChanged_;
+  bool held_ = false;
+  unsigned waiting_ = 0;
+  std::atomic<bool> lanFailure_{false};
 };
 
 }  // namespace TyvoTest

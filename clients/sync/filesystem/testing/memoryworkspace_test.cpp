@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "qiv/gui/base/testing/tempfiles.h"
 
@@ -231,6 +232,46 @@ TEST_F(MemoryWorkspaceTest, ANewObjectGetsAWsidUnderItsParent) {
   EXPECT_EQ(ws_->Get(child.wsid.GetStr()).parent, "W2");
   EXPECT_STREQ(child.wsname, "new.txt");
   EXPECT_EQ(ws_->CreateObject(nullptr, Of("W9"), child, "", "", skip), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(MemoryWorkspaceTest, AHeldTransferWaitsOutsideTheLockUntilReleasedOrCancelled) {
+  ws_->HoldTransfers();
+  auto* patient = new Thread(1 << 30);
+  HRESULT result = E_FAIL;
+  AnsiStr file;
+  bool rescue = false;
+  std::thread held([&] { result = ws_->Download(nullptr, "", "", file, Of("W1"), rescue, patient); });
+  ASSERT_TRUE(ws_->AwaitHeld(1));
+  // The store answers meanwhile.
+  Tyvo::EntryList children;
+  bool unreachable = false, incomplete = false;
+  EXPECT_EQ(ws_->ListChildren(nullptr, Of("W0"), children, unreachable, incomplete), S_OK);
+  ws_->ReleaseTransfers();
+  held.join();
+  EXPECT_EQ(result, S_OK);
+  EXPECT_EQ(Read(file.GetStr()), "content");
+  patient->Release();
+
+  // A cancel ends the wait without a release.
+  ws_->HoldTransfers();
+  auto* cancelled = new Thread(3);
+  SEntry document = Of("W1");
+  // The wait ends at the cancel; the upload then finds no file to send.
+  EXPECT_EQ(ws_->Upload(nullptr, Path("none").c_str(), "", "", document, rescue, cancelled),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_GE(cancelled->asked, 4);
+  cancelled->Release();
+  ws_->ReleaseTransfers();
+}
+
+TEST_F(MemoryWorkspaceTest, ADownloadFromAFailingPeerFailsAndOneFromTheServerDoesNot) {
+  ws_->SetLanFailure(true);
+  AnsiStr file;
+  bool rescue = false;
+  EXPECT_EQ(ws_->Download(nullptr, "peer", "text", file, Of("W1"), rescue, nullptr), E_FAIL);
+  EXPECT_EQ(ws_->LastText(), "the peer failed");
+  EXPECT_EQ(ws_->Download(nullptr, "", "", file, Of("W1"), rescue, nullptr), S_OK);
+  EXPECT_EQ(Read(file.GetStr()), "content");
 }
 
 }  // namespace

@@ -100,9 +100,10 @@ HRESULT RecordingClient::EngineGone() {
 HRESULT RecordingClient::GetBlob(const AnsiStr& wsid, const AnsiStr& changedAt, const AnsiStr& hash, int64_t size,
                                  AnsiStr& lanSource, AnsiStr& lanText) {
   Note("GetBlob " + T(wsid) + " " + T(changedAt) + " " + T(hash) + " " + std::to_string(size));
-  lanSource.Clear();
-  lanText.Clear();
-  return S_FALSE;  // no other client on the network has it
+  std::lock_guard<std::mutex> hold(infoLock_);
+  lanSource = blobSource_.c_str();
+  lanText = blobText_.c_str();
+  return blobResult_;
 }
 
 HRESULT RecordingClient::ReadObjectSettings(const AnsiStr& verb, char kind, const AnsiStr& wsid, bool& handled) {

@@ -34,6 +34,14 @@ class RecordingClient : public Tyvo::IUBase<Tyvo::IUserContextSync>, public Tyvo
   // Set once EngineGone was called (manual reset).
   HANDLE EngineGoneEvent() const { return engineGone_; }
   void SetClosing(bool closing) { closing_ = closing; }
+  // What GetBlob answers from now on: its result and the LAN source and text (S_FALSE and none at
+  // first: no other client on the network has the content).
+  void SetBlobAnswer(HRESULT result, const std::string& lanSource, const std::string& lanText) {
+    std::lock_guard<std::mutex> hold(infoLock_);
+    blobResult_ = result;
+    blobSource_ = lanSource;
+    blobText_ = lanText;
+  }
 
   // IUnknown of both interfaces: one count.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -104,6 +112,9 @@ class RecordingClient : public Tyvo::IUBase<Tyvo::IUserContextSync>, public Tyvo
   bool closing_ = false;
   mutable std::mutex infoLock_;
   std::vector<std::string> information_;
+  HRESULT blobResult_ = S_FALSE;
+  std::string blobSource_;
+  std::string blobText_;
 };
 
 }  // namespace TyvoTest
