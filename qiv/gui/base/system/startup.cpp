@@ -5,6 +5,7 @@
 #include "qiv/gui/base/system/startup.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <climits>
@@ -105,6 +106,44 @@ class RunningHandlersFor {
   DWORD previous_;
 };
 
+// Every record handed to a thread and not yet released. A thread that ends while the process ends
+// may find its slot already gone and cannot release its record; kept here, the record stays reachable
+// rather than lost with the thread's storage, so leak checkers do not take it for a leak. Plain C
+// memory under a plain mutex: records are made inside the allocator's own slow path.
+pthread_mutex_t g_liveRecordsLock = PTHREAD_MUTEX_INITIALIZER;
+void** g_liveRecords = nullptr;
+size_t g_liveRecordCount = 0;
+size_t g_liveRecordCapacity = 0;
+
+bool NoteLiveRecord(void* record) {
+  pthread_mutex_lock(&g_liveRecordsLock);
+  bool noted = true;
+  if (g_liveRecordCount == g_liveRecordCapacity) {
+    const size_t capacity = g_liveRecordCapacity == 0 ? 64 : g_liveRecordCapacity * 2;
+    auto* grown = static_cast<void**>(realloc(g_liveRecords, capacity * sizeof(void*)));
+    if (grown == nullptr) {
+      noted = false;
+    } else {
+      g_liveRecords = grown;
+      g_liveRecordCapacity = capacity;
+    }
+  }
+  if (noted) g_liveRecords[g_liveRecordCount++] = record;
+  pthread_mutex_unlock(&g_liveRecordsLock);
+  return noted;
+}
+
+void ForgetLiveRecord(void* record) {
+  pthread_mutex_lock(&g_liveRecordsLock);
+  for (size_t i = g_liveRecordCount; i > 0; --i) {
+    if (g_liveRecords[i - 1] == record) {
+      g_liveRecords[i - 1] = g_liveRecords[--g_liveRecordCount];
+      break;
+    }
+  }
+  pthread_mutex_unlock(&g_liveRecordsLock);
+}
+
 }  // namespace
 
 ThreadSlotBase::Core::Core() {
@@ -155,7 +194,12 @@ void* ThreadSlotBase::GetRecord() {
 
   void* record = ops_.create(GetCurrentThreadId());
   if (record == nullptr) return GetFallbackRecord();
+  if (!NoteLiveRecord(record)) {
+    ops_.release(record);
+    return GetFallbackRecord();
+  }
   if (!TlsSetValue(index, record)) {
+    ForgetLiveRecord(record);
     ops_.release(record);
     return GetFallbackRecord();
   }
@@ -166,6 +210,7 @@ void* ThreadSlotBase::GetRecord() {
   }
   if (!SetThreadExitHandler(exitHandler_, priority_)) {
     TlsSetValue(index, nullptr);
+    ForgetLiveRecord(record);
     ops_.release(record);
     return GetFallbackRecord();
   }
@@ -184,7 +229,10 @@ void ThreadSlotBase::ReleaseThreadRecord() {
   if (index == TLS_OUT_OF_INDEXES) return;
   void* value = TlsGetValue(index);
   TlsSetValue(index, kTornDownRecord);
-  if (value != nullptr && value != kTornDownRecord) ops_.release(value);
+  if (value != nullptr && value != kTornDownRecord) {
+    ForgetLiveRecord(value);
+    ops_.release(value);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
