@@ -378,7 +378,15 @@ class RecordingCache final : public HttpRequestHostStatusCache {
     calls.push_back(call);
     return records;
   }
+  void ForgetHost(const AnsiStr& host) override { forgotten.push_back(host.GetStr()); }
+  bool IsUrlFresh(const AnsiStr&) override { return false; }
+  void MarkUrlFresh(const AnsiStr&, DWORD) override {}
+  void ResetUrlStates() override {}
+  LONG GetSecurityState(const AnsiStr&) override { return 0; }
+  void SetSecurityState(const AnsiStr&, LONG) override {}
+  void ReportError(const AnsiStr&, const AnsiStr&, bool) override {}
   std::vector<Call> calls;
+  std::vector<std::string> forgotten;
   bool records = true;
   std::set<std::string> unreachable;
   std::vector<std::string> asked;
