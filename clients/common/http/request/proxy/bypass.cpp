@@ -89,7 +89,7 @@ constexpr uint16_t kAny = 0x101;
 
 // The pattern as positions: a literal byte, "?" or "*"; a backslash makes the next byte literal (a
 // trailing one stands for itself).
-void Tokens(std::string_view pattern, std::basic_string<uint16_t>& out) {
+void Tokens(std::string_view pattern, std::vector<uint16_t>& out) {
   out.clear();
   for (size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
@@ -109,7 +109,7 @@ void Tokens(std::string_view pattern, std::basic_string<uint16_t>& out) {
 // any run, so giving the latest star one more character is the only choice that ever needs
 // revisiting. Time is bounded by pattern length times text length, whatever the pattern.
 bool Wildcard(std::string_view pattern, std::string_view text) {
-  std::basic_string<uint16_t> t;
+  std::vector<uint16_t> t;
   Tokens(pattern, t);
   size_t literals = 0;
   for (uint16_t token : t)

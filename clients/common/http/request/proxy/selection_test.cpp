@@ -217,3 +217,52 @@ TEST(ProxySelection, ASystemProxyWithoutPortIsFoundOnItsSecondPortAndTheFirstIsP
 }
 
 }  // namespace
+
+namespace {
+
+// A request that reached nothing at all leaves the proxies it marked unmarked when its last attempt
+// failed on a proxy, and the script hosts its entries carried in any case.
+TEST(ProxySelection, ARequestThatReachedNothingForgetsTheHostsItMarked) {
+  static const HRESULT started = HttpRequestInitialize(AnsiStr("QivTest/1.0"));
+  ASSERT_EQ(started, S_OK);
+  const std::string first = "127.0.0.1:" + std::to_string(httptest::FreePort());
+  const std::string second = "127.0.0.1:" + std::to_string(httptest::FreePort());
+  const std::string target = "http://127.0.0.1:" + std::to_string(httptest::FreePort()) + "/";
+  struct Case {
+    bool directLast;
+    bool proxiesForgotten;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.directLast ? "direct last" : "proxies only");
+    Provider provider;
+    RefPtr<HttpRequestHostStatusCache> cache =
+        RefPtr<HttpRequestHostStatusCache>::Adopt(provider.object->GetHostStatusCache());
+    ASSERT_TRUE(cache);
+    cache->HostWasUnreachable(AnsiStr("wpad:80"), 1800000, AnsiStr(), nullptr);
+    HttpRequestProxyList entries;
+    for (const std::string& address : {first, second}) {
+      auto* entry = new HttpRequestProxyServer;
+      entry->address = AnsiStr(address.c_str());
+      entry->scriptHosts.emplace_back("WPAD:80");
+      entries.push_back(RefPtr<HttpRequestProxyServer>::Adopt(entry));
+    }
+    if (c.directLast) entries.push_back(RefPtr<HttpRequestProxyServer>::Adopt(new HttpRequestProxyServer));
+    auto* request = new HttpRequestCURL;
+    request->SetCallbackProvider(provider.object);
+    request->SetProxySelection(false);
+    request->SetProviderTimeouts(false);
+    request->SetTimeouts(500, 0, 1000);
+    request->SetProxies(entries);
+    LONG status = -1;
+    EXPECT_TRUE(FAILED(request->Perform(AnsiStr(target.c_str()), AnsiStr("GET"), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, &status, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, false, 0)));
+    request->Release();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(cache->IsHostUnreachable(AnsiStr(first.c_str())), !c.proxiesForgotten);
+    EXPECT_EQ(cache->IsHostUnreachable(AnsiStr(second.c_str())), !c.proxiesForgotten);
+    EXPECT_FALSE(cache->IsHostUnreachable(AnsiStr("wpad:80")));
+  }
+}
+
+}  // namespace
