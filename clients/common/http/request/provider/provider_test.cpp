@@ -220,11 +220,17 @@ TEST(HttpRequestCallbackProviderSystray, AnswersOfTheOperationsWithoutOwnState) 
   EXPECT_FALSE(provider->SkipsDetachedDispatch());
   EXPECT_EQ(provider->Dispatch(nullptr, HttpRequestNotificationFinished, true, nullptr, nullptr), E_FAIL);
   EXPECT_EQ(provider->ApplyDeviceToken(nullptr, nullptr), S_OK);
-  EXPECT_EQ(provider->GetHostStatusCache(), nullptr);
-  EXPECT_STREQ(provider->DescribeProxies(nullptr).GetStr(), "");
+  // The process's own cache, one reference for each caller.
+  HttpRequestHostStatusCache* cache = provider->GetHostStatusCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(provider->GetHostStatusCache(), cache);
+  cache->Release();
+  cache->Release();
+  // Without system proxies the settings describe an empty https record.
+  EXPECT_STREQ(provider->DescribeProxies(nullptr).GetStr(), "Proxy settings: HTTPS>");
   Request request;
   // A request that went nowhere names no scheme and no proxy.
-  EXPECT_STREQ(provider->DescribeProxies(request.object).GetStr(), "USEDPROXY[://];");
+  EXPECT_STREQ(provider->DescribeProxies(request.object).GetStr(), "USEDPROXY[://];Proxy settings: HTTPS>");
 }
 
 // A request bound to the provider takes its share handle, an empty proxy list and its time-outs.
@@ -241,7 +247,7 @@ TEST(HttpRequestCallbackProviderSystray, RequestsOfOneProviderShareCookies) {
   const Outcome o = Send(second.object, Nginx().Url("/showcookie"));
   EXPECT_EQ(o.result, S_OK) << o.errorDetail;
   EXPECT_EQ(o.body, "[shared=yes]\n");
-  EXPECT_STREQ(provider->DescribeProxies(second.object).GetStr(), "USEDPROXY[http://];");
+  EXPECT_STREQ(provider->DescribeProxies(second.object).GetStr(), "USEDPROXY[http://];Proxy settings: HTTPS>");
   Provider other;
   Request third;
   third->SetCallbackProvider(other.object);

@@ -159,7 +159,7 @@ TEST(ProxySchemeSettings, DescribeTable) {
 }
 
 // The writer of the watch test: sets one value of the user's settings, in a process of its own.
-TEST(ProxySettingsWatch, ChildWritesAValue) {
+TEST(ProxySettingsWatchChild, WritesAValue) {
   if (std::getenv("I101_WATCH_CHILD") == nullptr) GTEST_SKIP() << "run by the watch test";
   SetText(u"ProxyServer", "written.by.child:1");
 }
@@ -198,7 +198,7 @@ TEST(ProxySettingsWatch, AnotherProcessesWriteIsSeenOnce) {
   EXPECT_FALSE(settings->HasChanged());
   {
     LaterWatch watch;
-    ASSERT_EQ(RunChild("ProxySettingsWatch.ChildWritesAValue"), 0);
+    ASSERT_EQ(RunChild("ProxySettingsWatchChild.WritesAValue"), 0);
     watch.Wait();
   }
   EXPECT_TRUE(settings->HasChanged());
