@@ -22,6 +22,7 @@
 #include "net/wsframe.h"
 #include "plat/error.h"
 #include "plat/message.h"
+#include "plat/registry.h"
 
 namespace {
 
@@ -822,17 +823,35 @@ BOOL WINAPI WinHttpCloseHandle(HINTERNET handle) {
 BOOL WINAPI WinHttpGetIEProxyConfigForCurrentUser(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
   if (config == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::memset(config, 0, sizeof *config);
-  std::string server, bypass;
-  if (!UserProxy(server, bypass)) return TRUE;
-  auto copy = [](const std::string& text) -> LPWSTR {
-    if (text.empty()) return nullptr;
-    std::u16string wide = Utf8ToUtf16(text);
+  auto copy = [](const std::u16string& wide) -> LPWSTR {
+    if (wide.empty()) return nullptr;
     auto* out = static_cast<LPWSTR>(GlobalAlloc(GPTR, (wide.size() + 1) * sizeof(char16_t)));
     if (out != nullptr) std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
     return out;
   };
-  config->lpszProxy = copy(server);
-  config->lpszProxyBypass = copy(bypass);
+  // Detection and the script address stand beside the manual proxy: they count when it is off.
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                    KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+    DWORD detect = 0, type = 0, size = sizeof detect;
+    if (RegQueryValueExW(key, u"AutoDetect", nullptr, &type, reinterpret_cast<BYTE*>(&detect), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof detect)
+      config->fAutoDetect = detect != 0 ? TRUE : FALSE;
+    char16_t buffer[2048];
+    DWORD bytes = sizeof buffer - sizeof(char16_t);
+    if (RegQueryValueExW(key, u"AutoConfigURL", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) ==
+            ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+      buffer[bytes / sizeof(char16_t)] = 0;
+      config->lpszAutoConfigUrl = copy(std::u16string(buffer));
+    }
+    RegCloseKey(key);
+  }
+  std::string server, bypass;
+  if (!UserProxy(server, bypass)) return TRUE;
+  config->lpszProxy = copy(Utf8ToUtf16(server));
+  config->lpszProxyBypass = copy(Utf8ToUtf16(bypass));
   return TRUE;
 }
 

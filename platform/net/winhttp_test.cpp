@@ -112,6 +112,31 @@ TEST(WinHttpProxyConfig, IsTheUsersFromTheRegistryWhenSwitchedOn) {
   RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 }
 
+// Automatic detection and the script address are given whether the manual proxy is on or off.
+TEST(WinHttpProxyConfig, DetectionAndScriptAddressStandBesideTheManualProxy) {
+  const char16_t script[] = u"http://config.example/proxy.pac";
+  SetSetting(u"AutoConfigURL", REG_SZ, script, sizeof script);
+  for (const DWORD enable : {0u, 1u}) {
+    for (const DWORD detect : {0u, 1u}) {
+      SCOPED_TRACE(std::to_string(enable) + " " + std::to_string(detect));
+      SetSetting(u"ProxyEnable", REG_DWORD, &enable, sizeof enable);
+      SetSetting(u"AutoDetect", REG_DWORD, &detect, sizeof detect);
+      WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+      ASSERT_TRUE(WinHttpGetIEProxyConfigForCurrentUser(&config));
+      EXPECT_EQ(config.fAutoDetect, detect != 0 ? TRUE : FALSE);
+      ASSERT_NE(config.lpszAutoConfigUrl, nullptr);
+      EXPECT_EQ(std::u16string(config.lpszAutoConfigUrl), script);
+      EXPECT_EQ(config.lpszProxy, nullptr);  // no server is set
+      GlobalFree(config.lpszAutoConfigUrl);
+    }
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  ASSERT_TRUE(WinHttpGetIEProxyConfigForCurrentUser(&config));
+  EXPECT_EQ(config.fAutoDetect, FALSE);
+  EXPECT_EQ(config.lpszAutoConfigUrl, nullptr);
+}
+
 TEST(WinHttpHandles, OnlyLiveHandlesOfTheRightKindAreUsed) {
   HINTERNET session = WinHttpOpen(u"agent", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
   ASSERT_NE(session, nullptr);

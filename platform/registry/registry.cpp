@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plat/error.h"
+#include "plat/nls.h"
 #include "plat/process.h"
 #include "registry/registry_notify.h"
 #include "registry/registry_store.h"
@@ -772,6 +773,18 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM acc
   *result = nullptr;
   if ((options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK)) != 0) return ERROR_INVALID_PARAMETER;
   return OpenKey(key, subKey, access, result);
+}
+
+LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) {
+  if (subKey == nullptr) return RegOpenKeyExW(key, nullptr, options, access, result);
+  const int length = MultiByteToWideChar(CP_ACP, 0, subKey, -1, nullptr, 0);
+  if (length <= 0) {
+    if (result != nullptr) *result = nullptr;
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::u16string wide(static_cast<size_t>(length), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, subKey, -1, wide.data(), length);
+  return RegOpenKeyExW(key, wide.c_str(), options, access, result);
 }
 
 LSTATUS WINAPI RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {

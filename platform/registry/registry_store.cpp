@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "kernel/environment.h"
 #include "kernel/location.h"
@@ -234,6 +236,7 @@ LONG Hive::Open() {
     return Fail(rc);
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  bool fresh = false;
   // WAL lets readers go on while one process writes; NORMAL syncing keeps every commit atomic and
   // the file sound after a crash, and RegFlushKey makes it durable.
   rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
@@ -241,6 +244,8 @@ LONG Hive::Open() {
     rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
       rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+      // The root row is new only in a new hive.
+      fresh = rc == SQLITE_OK && sqlite3_changes(db) == 1;
       rc = rc == SQLITE_OK ? sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) : rc;
       if (rc != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -250,7 +255,39 @@ LONG Hive::Open() {
     return Fail(rc);
   }
   db_ = db;
+  if (fresh) CreateDefaultKeys();
   return ERROR_SUCCESS;
+}
+
+void Hive::CreateDefaultKeys() {
+  // The keys a Windows installation always has and callers open without creating them: the three
+  // "Internet Settings" keys whose change notifications tell of a new proxy configuration.
+  static const char16_t* const kMachine[] = {u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"};
+  static const char16_t* const kUser[] = {u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                          u"Software\\Policies\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"};
+  const bool user = std::strcmp(file_, "HKCU.db") == 0;
+  if (!machine_ && !user) return;
+  // The layer's own provisioning: also for a machine hive that callers may only read.
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  for (const char16_t* path : machine_ ? std::vector<const char16_t*>(std::begin(kMachine), std::end(kMachine))
+                                       : std::vector<const char16_t*>(std::begin(kUser), std::end(kUser))) {
+    std::vector<Name> names;
+    if (!SplitPath(path, names)) continue;
+    int64_t parent = kRootId;
+    std::string parentPath;
+    for (const Name& name : names) {
+      std::string keyPath = parentPath;
+      AppendComponent(keyPath, name.folded);
+      int64_t id = 0;
+      if (FindKey(keyPath, id) != ERROR_SUCCESS || (id == 0 && CreateKey(parent, parentPath, name, nullptr, id) != ERROR_SUCCESS)) {
+        Rollback();
+        return;
+      }
+      parent = id;
+      parentPath = keyPath;
+    }
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
 }
 
 sqlite3_stmt* Hive::Prepare(const char* sql) {

@@ -130,6 +130,8 @@ class Hive {
 
  private:
   LONG Open();
+  // The keys every new hive of its kind starts with.
+  void CreateDefaultKeys();
   LONG Fail(int rc);
   LONG StepValueRow(sqlite3_stmt* s, ValueRow& value, bool& found);
   // Steps a statement without rows or bindings (BEGIN, COMMIT, ROLLBACK) and resets it.

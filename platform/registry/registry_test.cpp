@@ -893,3 +893,31 @@ TEST(Registry, SetKeyValueMakesTheKeyWithItsParentsAndSetsTheValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new hive has the keys whose change notifications tell of a new proxy configuration, so a
+// program can watch them without creating them; the ANSI form opens them like the wide one.
+TEST(Registry, ANewHiveHasTheInternetSettingsKeys) {
+  struct Case {
+    HKEY root;
+    const char* path;
+  };
+  const Case cases[] = {
+      {HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"},
+      {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"},
+      {HKEY_CURRENT_USER, "Software\\Policies\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(c.root, c.path, 0, KEY_NOTIFY, &key), ERROR_SUCCESS);
+    EXPECT_NE(key, nullptr);
+    RegCloseKey(key);
+  }
+  HKEY key = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\No Such Key", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key, nullptr);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/activitytexts.h"
 #include "clients/online/wincx/balloons.h"
+#include "clients/online/wincx/httpmessages.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/bulletin.h"
 #include "clients/online/wincx/messagelog.h"
@@ -121,6 +122,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
     CXCommon::GetDeviceTokenAuthMgr()->SetUserContext(cx);
     CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
     CXHttp::SetClientInfo(&g_clientInfo);
+    InstallHttpClientMessages();
     CXCommon::GetDeviceTokenAuthMgr()->SetDomainUserContext(url, user);
     result = CXCommon::HttpInitialize(GetClientDescription());
     CXCommon::RecordHttpCurlWorking(SUCCEEDED(result));

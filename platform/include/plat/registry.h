@@ -146,6 +146,8 @@ extern "C" {
 // The registry functions return their error code (ERROR_SUCCESS on success) and leave the thread's
 // last error alone.
 QIVPLAT_API LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
+// The subkey in the ANSI code page.
+QIVPLAT_API LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
 // Creates the missing keys of the path one by one; `disposition` tells whether the last one was new.
 // The class text is kept and given back by RegQueryInfoKeyW and RegEnumKeyExW.
 QIVPLAT_API LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,

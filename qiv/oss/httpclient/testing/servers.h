@@ -236,12 +236,13 @@ namespace httptest {
 // With a user, it asks for Basic proxy authentication.
 class TinyProxy {
  public:
-  explicit TinyProxy(const std::string& user = "", const std::string& password = "") {
+  // givenPort 0 takes a free port.
+  explicit TinyProxy(const std::string& user = "", const std::string& password = "", int givenPort = 0) {
     char pattern[] = "/tmp/qiv_httpcli_proxy_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
     chmod(dir_.c_str(), 0777);
-    port = FreePort();
+    port = givenPort != 0 ? givenPort : FreePort();
     std::ostringstream conf;
     conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" << dir_ << "/proxy.log\"\nLogLevel Info\n"
          << "MaxClients 20\nAllow 127.0.0.1\nViaProxyName \"qivtest\"\n";

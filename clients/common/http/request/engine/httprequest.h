@@ -88,6 +88,17 @@ class CXHTTPREQUEST_API HttpRequestHostStatusCache : public HttpRequestRefObject
   // probe request (may be null) reached it.
   virtual bool HostWasUnreachable(const AnsiStr& host, DWORD milliseconds, const AnsiStr& url,
                                   HttpRequest* probe) = 0;
+  virtual void ForgetHost(const AnsiStr& host) = 0;
+  // Proxy auto-config script addresses loaded recently (the URL as given, case counts).
+  virtual bool IsUrlFresh(const AnsiStr& url) = 0;
+  virtual void MarkUrlFresh(const AnsiStr& url, DWORD milliseconds) = 0;
+  // Forgets the fresh addresses and when errors were last reported.
+  virtual void ResetUrlStates() = 0;
+  // 0 unknown, 1 secure, 2 revocation list not checked, above 2 not secure.
+  virtual LONG GetSecurityState(const AnsiStr& host) = 0;
+  virtual void SetSecurityState(const AnsiStr& host, LONG state) = 0;
+  // An error event; when throttled, at most once an hour per key.
+  virtual void ReportError(const AnsiStr& key, const AnsiStr& message, bool throttled) = 0;
 
  protected:
   ~HttpRequestHostStatusCache() override = default;

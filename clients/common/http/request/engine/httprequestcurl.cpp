@@ -396,6 +396,18 @@ void HttpRequestCURL::CollectResults(HRESULT result) {
   if (errorKind_ == HttpErrorNone)
     errorKind_ = curlResult_ == CURLE_OK || curlResult_ == CURLE_ABORTED_BY_CALLBACK || status_ != 0 ? HttpErrorOther
                                                                                                      : HttpErrorTransport;
+  // A failure that hit every proxy says more about the network than about the proxies: they are not
+  // left marked unreachable.
+  if (curlResult_ != CURLE_OK && status_ == 0 && provider_ && hostStatusSwitch_) {
+    RefPtr<HttpRequestHostStatusCache> cache = RefPtr<HttpRequestHostStatusCache>::Adopt(provider_->GetHostStatusCache());
+    if (cache) {
+      for (const RefPtr<HttpRequestProxyServer>& entry : proxies_) {
+        if (!entry) continue;
+        if (proxyFailed_ && entry->address.GetLen() != 0) cache->ForgetHost(entry->address);
+        for (const AnsiStr& host : entry->scriptHosts) cache->ForgetHost(host);
+      }
+    }
+  }
 }
 
 HRESULT HttpRequestCURL::Run() {

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "clients/common/http/request/auth/loginrejected.h"
+#include "clients/common/http/request/proxy/hoststatus.h"
+#include "clients/common/http/request/proxy/proxysettings.h"
 #include "clients/kro/base/context/domaincontext.h"
 #include "qiv/gui/base/system/app.h"
 
@@ -82,8 +84,15 @@ HRESULT HttpRequestCallbackProviderSystray::Init() {
     Clear();
     return E_OUTOFMEMORY;
   }
-  if (makeSettings) proxySettings_ = RefPtr<HttpRequestProxySettings>::Adopt(makeSettings());
-  if (makeCache) hostStatus_ = RefPtr<HttpRequestHostStatusCache>::Adopt(makeCache());
+  // A registered factory stands in for the process's own settings or cache (tests of the engine).
+  proxySettings_ = RefPtr<HttpRequestProxySettings>::Adopt(
+      makeSettings ? makeSettings() : new (std::nothrow) HttpRequestProxySettingsSystray);
+  hostStatus_ = RefPtr<HttpRequestHostStatusCache>::Adopt(
+      makeCache ? makeCache() : new (std::nothrow) HttpRequestHostStatusCacheSystray);
+  if (!proxySettings_ || !hostStatus_) {
+    Clear();
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 

@@ -30,8 +30,8 @@ class CXHTTPREQUEST_API HttpRequestCallbackProviderSystray final : public HttpRe
   // The slot's provider with one more reference, or null.
   static HttpRequestCallbackProviderSystray* LinkCallbackProvider(CXCommon::HttpRequestSystraySession* session);
 
-  // The proxy settings and the host status cache are built elsewhere; until then Init makes what a
-  // registered factory makes, and nothing without one (which is no failure).
+  // Init makes the process's proxy settings and host status cache, or what a registered factory
+  // makes in their place.
   using ProxySettingsFactory = std::function<HttpRequestProxySettings*()>;
   using HostStatusCacheFactory = std::function<HttpRequestHostStatusCache*()>;
   static void SetProxySettingsFactory(ProxySettingsFactory factory);

@@ -220,11 +220,17 @@ TEST(HttpRequestCallbackProviderSystray, AnswersOfTheOperationsWithoutOwnState) 
   EXPECT_FALSE(provider->SkipsDetachedDispatch());
   EXPECT_EQ(provider->Dispatch(nullptr, HttpRequestNotificationFinished, true, nullptr, nullptr), E_FAIL);
   EXPECT_EQ(provider->ApplyDeviceToken(nullptr, nullptr), S_OK);
-  EXPECT_EQ(provider->GetHostStatusCache(), nullptr);
-  EXPECT_STREQ(provider->DescribeProxies(nullptr).GetStr(), "");
+  // The process's own cache, one reference for each caller.
+  HttpRequestHostStatusCache* cache = provider->GetHostStatusCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(provider->GetHostStatusCache(), cache);
+  cache->Release();
+  cache->Release();
+  // Without system proxies the settings describe an empty https record.
+  EXPECT_STREQ(provider->DescribeProxies(nullptr).GetStr(), "Proxy settings: HTTPS>");
   Request request;
   // A request that went nowhere names no scheme and no proxy.
-  EXPECT_STREQ(provider->DescribeProxies(request.object).GetStr(), "USEDPROXY[://];");
+  EXPECT_STREQ(provider->DescribeProxies(request.object).GetStr(), "USEDPROXY[://];Proxy settings: HTTPS>");
 }
 
 // A request bound to the provider takes its share handle, an empty proxy list and its time-outs.
@@ -241,7 +247,7 @@ TEST(HttpRequestCallbackProviderSystray, RequestsOfOneProviderShareCookies) {
   const Outcome o = Send(second.object, Nginx().Url("/showcookie"));
   EXPECT_EQ(o.result, S_OK) << o.errorDetail;
   EXPECT_EQ(o.body, "[shared=yes]\n");
-  EXPECT_STREQ(provider->DescribeProxies(second.object).GetStr(), "USEDPROXY[http://];");
+  EXPECT_STREQ(provider->DescribeProxies(second.object).GetStr(), "USEDPROXY[http://];Proxy settings: HTTPS>");
   Provider other;
   Request third;
   third->SetCallbackProvider(other.object);
@@ -378,7 +384,15 @@ class RecordingCache final : public HttpRequestHostStatusCache {
     calls.push_back(call);
     return records;
   }
+  void ForgetHost(const AnsiStr& host) override { forgotten.push_back(host.GetStr()); }
+  bool IsUrlFresh(const AnsiStr&) override { return false; }
+  void MarkUrlFresh(const AnsiStr&, DWORD) override {}
+  void ResetUrlStates() override {}
+  LONG GetSecurityState(const AnsiStr&) override { return 0; }
+  void SetSecurityState(const AnsiStr&, LONG) override {}
+  void ReportError(const AnsiStr&, const AnsiStr&, bool) override {}
   std::vector<Call> calls;
+  std::vector<std::string> forgotten;
   bool records = true;
   std::set<std::string> unreachable;
   std::vector<std::string> asked;

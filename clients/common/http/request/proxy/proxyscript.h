@@ -1,0 +1,36 @@
+// The proxy auto-config step of the proxy selection: a loaded script that answers the proxies of a
+// URL, and the loader that fetches one from the script addresses. The scripts themselves come with
+// their own engine; until it is registered the loader answers that no script is available.
+#pragma once
+
+#include <vector>
+
+#include "clients/common/http/request/engine/httprequest.h"
+
+namespace CXHttp {
+
+class CXHTTPREQUEST_API HttpRequestProxyScriptParser : public HttpRequestRefObject {
+ public:
+  // Appends the script's entries for the URL; false when the script gave no usable answer. result
+  // gets the script's answer text, diagnostics its call trace when the request's debug level asks.
+  virtual bool EvaluateScript(const AnsiStr& url, HttpRequestProxyList& servers, HttpRequest* request,
+                              AnsiStr& result, AnsiStr& diagnostics) = 0;
+
+ protected:
+  ~HttpRequestProxyScriptParser() override = default;
+};
+
+class ProxyScriptLoader {
+ public:
+  virtual ~ProxyScriptLoader() = default;
+  // Tries the addresses in order until one gives a script; null when none does. unanswered gets the
+  // host keys of script servers that did not answer.
+  virtual HttpRequestProxyScriptParser* LoadScript(const std::vector<AnsiStr>& urls, HttpRequest* request,
+                                                   std::vector<AnsiStr>& unanswered) = 0;
+};
+
+// Null goes back to the default, which loads nothing.
+CXHTTPREQUEST_API void SetProxyScriptLoader(ProxyScriptLoader* loader);
+CXHTTPREQUEST_API ProxyScriptLoader& GetProxyScriptLoader();
+
+}  // namespace CXHttp
