@@ -74,10 +74,28 @@ class WorkerFixture : public QivTest::TempFiles {
     ASSERT_EQ(engine_->CreateWSStore(&stores_.ws, 0), S_OK);
   }
   void TearDown() override {
+    // The transfer threads end by themselves once stopped; the test waits for that, so that none of
+    // them still lets go of its object while the process ends.
+    std::vector<HANDLE> threads;
     if (worker_ != nullptr) {
+      Tyvo::TransferThreads& transfers = worker_->GetTransfers();
+      for (unsigned i = 0; i < Tyvo::TransferThreads::kPerKind; ++i) {
+        for (Tyvo::ContextLoaderSync* thread : {transfers.Uploader(i), transfers.Downloader(i)}) {
+          HANDLE copy = nullptr;
+          if (thread != nullptr && thread->GetHandle() != nullptr &&
+              DuplicateHandle(GetCurrentProcess(), thread->GetHandle(), GetCurrentProcess(), &copy, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS)) {
+            threads.push_back(copy);
+          }
+        }
+      }
       ws_->ReleaseTransfers();
-      worker_->GetTransfers().End();
+      transfers.End();
       worker_->Release();
+    }
+    for (HANDLE thread : threads) {
+      EXPECT_EQ(WaitForSingleObject(thread, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+      CloseHandle(thread);
     }
     if (stores_.ws != nullptr) stores_.ws->Release();
     if (stores_.fs != nullptr) stores_.fs->Release();
