@@ -74,29 +74,18 @@ class WorkerFixture : public QivTest::TempFiles {
     ASSERT_EQ(engine_->CreateWSStore(&stores_.ws, 0), S_OK);
   }
   void TearDown() override {
-    // The transfer threads end by themselves once stopped; the test waits for that, so that none of
-    // them still lets go of its object while the process ends.
-    std::vector<HANDLE> threads;
     if (worker_ != nullptr) {
-      Tyvo::TransferThreads& transfers = worker_->GetTransfers();
-      for (unsigned i = 0; i < Tyvo::TransferThreads::kPerKind; ++i) {
-        for (Tyvo::ContextLoaderSync* thread : {transfers.Uploader(i), transfers.Downloader(i)}) {
-          HANDLE copy = nullptr;
-          if (thread != nullptr && thread->GetHandle() != nullptr &&
-              DuplicateHandle(GetCurrentProcess(), thread->GetHandle(), GetCurrentProcess(), &copy, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS)) {
-            threads.push_back(copy);
-          }
-        }
-      }
       ws_->ReleaseTransfers();
-      transfers.End();
+      worker_->GetTransfers().End();
       worker_->Release();
     }
-    for (HANDLE thread : threads) {
+    // The transfer threads end by themselves once stopped; the test waits for that, so that none of
+    // them still lets go of its object while the process ends.
+    for (HANDLE thread : threads_) {
       EXPECT_EQ(WaitForSingleObject(thread, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
       CloseHandle(thread);
     }
+    threads_.clear();
     if (stores_.ws != nullptr) stores_.ws->Release();
     if (stores_.fs != nullptr) stores_.fs->Release();
     if (stores_.db != nullptr) stores_.db->Release();
@@ -114,7 +103,18 @@ class WorkerFixture : public QivTest::TempFiles {
     QivTest::TempFiles::TearDown();
   }
 
-  void StartThreads() { ASSERT_EQ(worker_->GetTransfers().Start(*worker_), S_OK); }
+  void StartThreads() {
+    Tyvo::TransferThreads& transfers = worker_->GetTransfers();
+    ASSERT_EQ(transfers.Start(*worker_), S_OK);
+    for (unsigned i = 0; i < Tyvo::TransferThreads::kPerKind; ++i) {
+      for (Tyvo::ContextLoaderSync* thread : {transfers.Uploader(i), transfers.Downloader(i)}) {
+        HANDLE copy = nullptr;
+        ASSERT_TRUE(thread != nullptr && DuplicateHandle(GetCurrentProcess(), thread->GetHandle(), GetCurrentProcess(),
+                                                         &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+        threads_.push_back(copy);
+      }
+    }
+  }
 
   // A document of the root folder (or of the folder at parent) with its server object, described as
   // the file-system store lists it; load, todo and move as given, stored unless store is false.
@@ -232,6 +232,7 @@ class WorkerFixture : public QivTest::TempFiles {
   Tyvo::ISyncSystem* engine_ = nullptr;
   Tyvo::IDBStore* store_ = nullptr;
   Tyvo::ContextWorkerSync* worker_ = nullptr;
+  std::vector<HANDLE> threads_;  // of the ten transfer threads, to wait for their end
   Tyvo::WorkerStores stores_;
 };
 
