@@ -2,19 +2,26 @@
 // configuration step and the root test before every pass, alternates blue passes with a red pass
 // every sixth time and sleeps on its wake event by the rules of its work state.
 //
-// What later subsystems add to a pass (rescans, transfers, events, pinning, selection, the walk's
-// folder comparison, the to-do processing of a changed root) is reached through WorkerParts; its
-// defaults answer 1 and do nothing, except that the selection runs the idle step.
+// What the other subsystems add to a pass (rescans, transfers, events, pinning, selection, the walk's
+// folder comparison, the to-do processing of a changed root) is reached through WorkerParts. The
+// rescans, the walk, the events, the root watcher and the server's changes are built (rescan/,
+// events/); the defaults of the slots still waiting answer 1 and do nothing, except that the
+// selection runs the idle step.
 #pragma once
 
 #include <cstdint>
 
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/stores.h"
+#include "clients/sync/filesystem/engine/subscription.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/engine/worker.h"
+#include "clients/sync/filesystem/events/statetext.h"
+#include "clients/sync/filesystem/events/workerevents.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/rescan/workerscans.h"
 #include "plat/sync.h"
+#include "qiv/gui/base/files/dirwatch.h"
 #include "qiv/gui/base/system/thread.h"
 
 namespace Tyvo {
@@ -38,10 +45,6 @@ enum WorkerRootFlag : uint32_t {
   ROOTFLAG_INVALID = 0x200,
   ROOTFLAG_NUKE = 0x400,
 };
-TYVO_API AnsiStr WorkerRootFlags2Str(uint32_t flags);
-// "INIT" .. "MOVE", else the number; with the flag form "any todos" or "red! IDLE" and the like.
-TYVO_API AnsiStr WorkerState2Str(int32_t state);
-TYVO_API AnsiStr WorkerState2Str(int32_t state, bool flag);
 
 // The stores of one loop, as the parts receive them.
 struct WorkerStores {
@@ -54,31 +57,36 @@ class TYVO_API WorkerParts {
  public:
   virtual ~WorkerParts() = default;
   // The file-system rescan at start; may request new pinning.
-  virtual HRESULT RescanFS(ContextWorkerSync&, const WorkerStores&, bool& newPinning) {
-    newPinning = false;
-    return 1;
+  virtual HRESULT RescanFS(ContextWorkerSync& worker, const WorkerStores& stores, bool& newPinning);
+  // The pinning state takes the file-system rescan's lists; true when new pinning is due.
+  virtual bool TakeRescanPinning(ContextWorkerSync&, MonTransaction&, const TextStore&, const TextStore&, bool) {
+    return false;
   }
   // The workspace rescan at start.
-  virtual HRESULT RescanWS(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT RescanWS(ContextWorkerSync& worker, const WorkerStores& stores);
   // The ten transfer threads and the periodic workspace rescan.
   virtual HRESULT StartThreads(ContextWorkerSync&) { return 1; }
   virtual void EndThreads(ContextWorkerSync&) {}
-  virtual HRESULT WakeWsRescan(ContextWorkerSync&) { return 1; }
-  // The root watcher; a failed restart leaves it stopped.
-  virtual HRESULT RestartWatcher(ContextWorkerSync&, const AnsiStr&) { return 1; }
-  virtual void StopWatcher(ContextWorkerSync&) {}
+  // The periodic workspace rescan thread: made and started after the transfer threads, ended
+  // before them.
+  virtual HRESULT StartWsRescan(ContextWorkerSync& worker);
+  virtual void EndWsRescan(ContextWorkerSync& worker);
+  virtual HRESULT WakeWsRescan(ContextWorkerSync& worker);
+  // The root watcher; a failed restart leaves it stopped and ends the loop.
+  virtual HRESULT RestartWatcher(ContextWorkerSync& worker, const AnsiStr& rootPath);
+  virtual void StopWatcher(ContextWorkerSync& worker);
   virtual HRESULT NewPinning(ContextWorkerSync&, const WorkerStores&) { return 1; }
   // The server's pin lists after a reconnect; true when either changed.
   virtual bool TakePinLists(ContextWorkerSync&, const TextList&, const TextList&) { return false; }
-  virtual HRESULT ApplyModified(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT ApplyModified(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT CollectResults(ContextWorkerSync&, const WorkerStores&) { return 1; }
   virtual HRESULT TouchEvents(ContextWorkerSync&, const WorkerStores&) { return 1; }
   virtual HRESULT PinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
   virtual HRESULT UnpinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
-  virtual HRESULT FsEvents(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT FsEvents(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT Select(ContextWorkerSync& worker, const WorkerStores& stores);
   // One slice of the walk: the changes of the next folders go into the batch.
-  virtual HRESULT CollectWalk(ContextWorkerSync&, const WorkerStores&, DBXOps&) { return 1; }
+  virtual HRESULT CollectWalk(ContextWorkerSync& worker, const WorkerStores& stores, DBXOps& batch);
   virtual HRESULT ProcessRootTodo(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return 1; }
   // Whether the transfers found the workspace unavailable.
   virtual bool SawUnavailableWS(ContextWorkerSync&) { return false; }
@@ -108,8 +116,22 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   void OnWatcherContinue();
   void OnWatcherOverflow() {}
 
-  // What the event recording keeps; the recording itself comes with the watcher.
+  // The root watcher's reports (on its thread) and the user's commands (on the engine's).
+  void RecordEvent(const AnsiStr& folder, const AnsiStr& name, QivGuiBase::DirectoryWatcher::ChangeType type);
+  void RecordRootEvent(const AnsiStr& path, QivGuiBase::DirectoryWatcher::ChangeType type);
+  void Touch(const AnsiStr& path);
+  void Pin(const AnsiStr& path);
+  void Unpin(const AnsiStr& path);
+  // Pending events without a folder, for the tests of the sleep rules.
   void SetEventsPending(bool pending);
+  // The event folders, the command sets and the last touched path (TakeLastTouched, HasLastTouched).
+  WorkerEvents& GetEvents() { return events_; }
+  WorkerScans& GetScans() { return scans_; }
+
+  // The server's changed objects from the subscription; applied at the next pass.
+  void TakeModifications(WSModifications& modifications);
+  // Under the modification lock, on the worker's thread.
+  HRESULT ApplyModifiedEntries(const WorkerStores& stores);
 
   // The selection's end when it found nothing to do.
   void IdleStep();
@@ -117,10 +139,16 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   ISyncSystem* GetEngine() const { return engine_; }
   int32_t GetCounter(Counter which);
   void SetCounter(Counter which, int32_t value);
+  void AddToCounter(Counter which, int32_t delta);
   uint32_t GetRequestedFlags();
   const AnsiStr& GetRootPath() const { return rootPath_; }
   uint64_t GetRootId() const { return rootId_; }
   bool IsRedPass();
+
+  // "|work| %-10s" with the phase text, then the root (the requested flags while any are pending).
+  void Phase(const char* text);
+  // "|work| %-10s" with the step text and the entry's log text; the work event first with a tx.
+  void EntryLine(MonTransaction* tx, const char* step, const SEntry& entry);
 
  protected:
   HRESULT Run(bool mode) override;
@@ -156,14 +184,12 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
 
   void Trace(const AnsiStr& text) { engine_->SHInformation(text); }
   void Plain(const AnsiStr& text);
-  void Phase(const char* text);
   void StateLine(int32_t state, bool nextRed, bool errors, const char* text);
   void ReportCounters(bool signal);
   void ReportWhenChanged();
   HRESULT Configuration(const WorkerStores& stores, Requests& requests, AnsiStr& error);
   bool TestRoot(const WorkerStores& stores);
   HRESULT RootChange(const WorkerStores& stores);
-  void EntryLine(MonTransaction* tx, const char* step, const SEntry& entry);
   HRESULT UnseeRed(const WorkerStores& stores);
   HRESULT Pass(const WorkerStores& stores);
   HRESULT Sleep(const WorkerStores& stores, bool thisRed, bool nextRed, bool errors, int32_t red, int32_t blue);
@@ -190,9 +216,9 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   int32_t counters_[kCounters] = {0, 0, 0, 0, 0};
   int32_t reported_[kCounters] = {0, 0, 0, 0, 0};
   Lock stateLock_;
-  bool eventsPending_ = false;
-  DWORD lastEventTime_ = 0;
-  Lock eventLock_;
+  WorkerEvents events_;
+  WorkerScans scans_;
+  AllModifiedEntries modified_;
   Lock modificationLock_;
   AnsiStr configuredRoot_;
   AnsiStr configuredRecycle_;
