@@ -112,7 +112,9 @@ TEST_F(FolderStoreTest, TheSettingsFileGivesTheFoldersPinningAndIsNeverListed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state != nullptr ? c.state : "none");
     unlink((root_ + "/" + FolderStore::kPinningName).c_str());
-    if (c.state != nullptr) ASSERT_TRUE(FolderStore::WritePinning(root_, c.state));
+    if (c.state != nullptr) {
+      ASSERT_TRUE(FolderStore::WritePinning(root_, c.state));
+    }
     SEntry folder;
     folder.fsflags = c.stored;
     Tyvo::EntryList children;
