@@ -486,6 +486,23 @@ TEST_F(DetectWsTest, UnseeClearsTheFolderAndItsStoredDescendantsWithALocalSide) 
   EXPECT_EQ(ByWsid("WO").size(), 1u);
 }
 
+TEST_F(DetectWsTest, UnseeEndsOnAStoreWhoseFoldersAreEachOthersParents) {
+  SEntry a = Row(850, "WA", "a", Tyvo::TYPE_FOLDER);
+  a.fsidparent = 851;
+  a.fsixparent = 8510;
+  SEntry b = Row(851, "WB", "b", Tyvo::TYPE_FOLDER);
+  b.fsidparent = 850;
+  b.fsixparent = 8500;
+  ASSERT_EQ(store_->Insert(a), S_OK);
+  ASSERT_EQ(store_->Insert(b), S_OK);
+  SEntry folder = Get(850);
+  Tyvo::DBXOps ops(engine_);
+  ASSERT_EQ(folder.UnseeWS(engine_, ops, store_), S_OK);
+  ASSERT_TRUE(SUCCEEDED(ops.Commit(store_, fs_)));
+  EXPECT_FALSE(Get(850).HasWSSide());
+  EXPECT_FALSE(Get(851).HasWSSide());
+}
+
 TEST_F(DetectWsTest, ReadOnlyOnTheServerSchedulesWpermOnlyWithALocalSide) {
   ASSERT_EQ(store_->Insert(Row(901, "WP", "p.txt")), S_OK);
   SEntry other = Listed("WP", "p.txt");
