@@ -316,6 +316,12 @@ TEST_F(DetectTest, AFolderNeverSeenAndAStoreThatFailsAreSaidAsSuch) {
   EXPECT_EQ(SEntry::CollectPinningFS(nullptr, engine_, store_, id, true, false, inclusions, exclusions, seen), S_OK);
   EXPECT_EQ(LinesFrom(from, "|PINS|"), std::vector<std::string>{"|PINS|(inclusion)seen for the first time"});
   EXPECT_EQ(inclusions.GetCount(), 0u);
+  // Without a store the selection fails: said, and answered.
+  const size_t failing = Lines().size();
+  EXPECT_EQ(SEntry::CollectPinningFS(nullptr, engine_, nullptr, id, false, true, inclusions, exclusions, seen),
+            E_POINTER);
+  EXPECT_EQ(LinesFrom(failing, "|data| operation failed").size(), 1u);
+  EXPECT_EQ(exclusions.GetCount(), 0u);
 }
 
 // ---- the workspace side ----

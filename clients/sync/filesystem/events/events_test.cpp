@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +22,8 @@
 #include "clients/sync/filesystem/events/pathset.h"
 #include "clients/sync/filesystem/events/rootwatcher.h"
 #include "clients/sync/filesystem/events/statetext.h"
+#include "clients/kro/base/sync/sycontext.h"
+#include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/startedengine.h"
 #include "plat/clock.h"
 
@@ -331,6 +335,140 @@ TEST_F(EventsTest, TheRootWatcherRecordsTheFoldersInotifywaitReportsForTheSavePa
   const std::vector<std::string> recorded = TakeDue();
   EXPECT_EQ(std::set<std::string>(recorded.begin(), recorded.end()), peerFolders);
   EXPECT_EQ(LinesFrom(0, "|evnt| recording |+|{.idmap.json}").size(), 0u);
+}
+
+}  // namespace
+
+// ---- the road of one local change through the running worker ----
+
+namespace {
+
+ContextWorkerSync* g_running = nullptr;
+HRESULT MakeRunningWorker(Tyvo::IContextWorker** worker, Tyvo::ISyncSystem* engine, const AnsiStr& root,
+                          const AnsiStr& recycle, uint64_t index) {
+  const HRESULT hr = ContextWorkerSync::Make(worker, engine, root, recycle, index);
+  g_running = static_cast<ContextWorkerSync*>(*worker);
+  return hr;
+}
+
+// Every step of the worker is the real one; only its waits are counted, and the periodic workspace
+// rescan is left out, whose sleep on the same clock would count as the worker's.
+class CountedWaits : public Tyvo::WorkerParts {
+ public:
+  void Waiting(ContextWorkerSync&, DWORD timeout) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    waits_.push_back(timeout);
+    changed_.notify_all();
+  }
+  HRESULT StartWsRescan(ContextWorkerSync&) override { return 1; }
+  // The n-th wait, once the worker is in it; 0 when none came (a guard against a hang).
+  DWORD Await(size_t n) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!changed_.wait_for(hold, std::chrono::seconds(20), [&] { return waits_.size() >= n; })) return 0;
+    const DWORD timeout = waits_[n - 1];
+    hold.unlock();
+    if (timeout != INFINITE) {
+      EXPECT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
+    }
+    return timeout;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<DWORD> waits_;
+};
+
+class WorkerRoadTest : public QivTest::TempFiles {
+ protected:
+  void SetUp() override {
+    plattest::PrivatePlaces();
+    QivTest::TempFiles::SetUp();
+    QivPlat::ManualClock::Install();
+    Tyvo::SetWorkerFactory(&MakeRunningWorker);
+    Tyvo::SetWorkerParts(&parts_);
+    root_ = Path("root");
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    ASSERT_TRUE(TyvoTest::FolderStore::ReadId(root_, rootId_));
+    context_ = new KroBase::SyncDirContext(
+        AnsiStr(("https://road" + std::to_string(getpid()) + ".example").c_str()), "u1", QivGuiBase::Registry());
+    context_->RootFolder = root_.c_str();
+    context_->DataLocation = QivGuiBase::Directory(Path("data").c_str());
+    context_->Tracker = 3;
+    context_->RootId = rootId_.index;
+    context_->GetRegistry().RemoveKey();
+    fs_ = new TyvoTest::FolderStore(root_, Path("rescue"));
+    ws_ = new TyvoTest::MemoryWorkspace(Path("ws"));
+    client_ = new TyvoTest::RecordingClient(KroBase::WsContext(), QivGuiBase::Registry(), fs_, ws_);
+    Tyvo::ISyncEngine* engine = nullptr;
+    ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client_, 77), S_OK);
+    engine_ = static_cast<Tyvo::ISyncSystem*>(engine);
+    ASSERT_EQ(Tyvo::NewDBStore(&store_, engine_, context_->DataLocation), S_OK);
+    Tyvo::FSInformation fsRoot;
+    fsRoot.FsAssign(3, root_.c_str(), rootId_.index, rootId_.createdAt);
+    Tyvo::WSInformation wsRoot;
+    wsRoot.texts[4] = "W1";
+    AnsiStr error;
+    ASSERT_EQ(store_->Create(nullptr, error, context_->DataLocation, fsRoot, wsRoot), S_OK) << error.GetStr();
+  }
+  void TearDown() override {
+    if (store_ != nullptr) store_->Release();
+    engine_->Shutdown(nullptr);
+    engine_->Release();
+    EXPECT_EQ(WaitForSingleObject(client_->EngineGoneEvent(), INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    client_->Release();
+    fs_->Release();
+    ws_->Release();
+    context_->GetRegistry().RemoveKey();
+    delete context_;
+    Tyvo::SetWorkerParts(nullptr);
+    Tyvo::SetWorkerFactory(nullptr);
+    QivPlat::ManualClock::Uninstall();
+    QivTest::TempFiles::TearDown();
+  }
+  size_t CountLines(const std::string& head) const {
+    size_t n = 0;
+    for (const std::string& line : client_->InformationLines()) n += line.rfind(head, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  CountedWaits parts_;
+  std::string root_;
+  Tyvo::FsSyncId rootId_;
+  KroBase::SyncDirContext* context_ = nullptr;
+  TyvoTest::FolderStore* fs_ = nullptr;
+  TyvoTest::MemoryWorkspace* ws_ = nullptr;
+  TyvoTest::RecordingClient* client_ = nullptr;
+  Tyvo::ISyncSystem* engine_ = nullptr;
+  Tyvo::IDBStore* store_ = nullptr;
+};
+
+TEST_F(WorkerRoadTest, ASavedFileIsComparedByTheEventStepOnceTheFileSystemWasQuiet) {
+  uint32_t flags = 0;
+  AnsiStr error;
+  ASSERT_TRUE(SUCCEEDED(engine_->Start(nullptr, error, *context_, flags))) << error.GetStr();
+  // The push's wake ends the first wait; in the second the worker watches its root.
+  ASSERT_EQ(parts_.Await(1), 1000u);
+  ASSERT_EQ(parts_.Await(2), 1000u);
+  ASSERT_EQ(CountLines("|work| >>WATCH>> "), 1u);
+  std::ofstream(root_ + "/saved.txt") << "text";
+  Tyvo::FsSyncId saved;
+  ASSERT_TRUE(TyvoTest::FolderStore::ReadId(root_ + "/saved.txt", saved));
+  // The watcher's report wakes the worker; every wait after it is let pass on the clock until the
+  // event step has compared the root (a guard on the number of waits, never a measure of time).
+  Tyvo::EntryList found;
+  for (size_t n = 3; n < 40 && found.GetCount() == 0; ++n) {
+    const DWORD timeout = parts_.Await(n);
+    ASSERT_NE(timeout, 0u) << n;
+    if (CountLines("|evnt| recording |") != 0 && timeout != INFINITE) QivPlat::ManualClock::AdvanceMilliseconds(timeout);
+    found.Clear();
+    ASSERT_EQ(store_->SelectByField(&saved.index, nullptr, 1, 1, found), S_OK);
+  }
+  ASSERT_EQ(found.GetCount(), 1u);
+  EXPECT_EQ(found[0].todo, static_cast<uint32_t>(Tyvo::TODO_FS_NEW));
+  EXPECT_GE(CountLines("|evnt| recording |+|{saved.txt}[" + root_ + "]"), 1u);
+  EXPECT_EQ(CountLines("|work| EVENT     "), 1u);
+  EXPECT_EQ(CountLines("|work| insert >> "), 1u);
 }
 
 }  // namespace
