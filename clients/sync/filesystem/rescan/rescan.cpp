@@ -147,12 +147,7 @@ WSRescan::WSRescan(ISyncSystem* engine, ContextWorkerSync* worker)
 }
 
 WSRescan::~WSRescan() {
-  ContextWorkerSync* worker = nullptr;
-  EnterCriticalSection(&lock_);
-  worker = worker_;
-  worker_ = nullptr;
-  LeaveCriticalSection(&lock_);
-  if (worker != nullptr) worker->Release();
+  DropWorker();
   engine_->Release();
   if (wake_ != nullptr) CloseHandle(wake_);
   DeleteCriticalSection(&lock_);
@@ -166,13 +161,17 @@ void WSRescan::RequestWork() {
 void WSRescan::RequestClose() {
   engine_->SHInformation("|wscs|           scanner received close request");
   engine_->ReportPerf();
-  ContextWorkerSync* worker = nullptr;
+  DropWorker();
+  if (wake_ != nullptr) SetEvent(wake_);
+}
+
+// Under the lock, so that a hand-over never meets a worker being dropped.
+void WSRescan::DropWorker() {
   EnterCriticalSection(&lock_);
-  worker = worker_;
+  ContextWorkerSync* worker = worker_;
   worker_ = nullptr;
   LeaveCriticalSection(&lock_);
   if (worker != nullptr) worker->Release();
-  if (wake_ != nullptr) SetEvent(wake_);
 }
 
 HRESULT WSRescan::Step(bool mode) {

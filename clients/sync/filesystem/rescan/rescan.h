@@ -85,6 +85,8 @@ class TYVO_API WSRescan : public IUAsync<IWSRescan> {
   HRESULT Prepare(bool) override { return 0; }
 
  private:
+  void DropWorker();
+
   ISyncSystem* engine_;
   ContextWorkerSync* worker_;
   CRITICAL_SECTION lock_;
