@@ -61,6 +61,11 @@ class TestParts : public Tyvo::WorkerParts {
     return 1;
   }
   bool SawUnavailableWS(ContextWorkerSync&) override { return unavailable; }
+  // The periodic workspace rescan sleeps on the same clock: its wait would count as the worker's.
+  HRESULT StartWsRescan(ContextWorkerSync&) override { return 1; }
+  // The rows of these tests lie nowhere on disk: a real walk would find them gone at every pass and
+  // never let the idle worker wait.
+  HRESULT CollectWalk(ContextWorkerSync&, const Tyvo::WorkerStores&, Tyvo::DBXOps&) override { return 1; }
 
   // The n-th wait (from 1), once the worker is in it; its time-out.
   DWORD AwaitWait(size_t n) {
