@@ -351,8 +351,10 @@ HRESULT MakeRunningWorker(Tyvo::IContextWorker** worker, Tyvo::ISyncSystem* engi
   return hr;
 }
 
-// Every step of the worker is the real one; only its waits are counted, and the periodic workspace
-// rescan is left out, whose sleep on the same clock would count as the worker's.
+// Every step of the worker up to the selection is the real one; only its waits are counted, and the
+// periodic workspace rescan is left out, whose sleep on the same clock would count as the worker's.
+// The selection finds nothing to do: the new file's to-do, which the processing does not settle yet,
+// would be picked at every pass and keep the worker from ever waiting again.
 class CountedWaits : public Tyvo::WorkerParts {
  public:
   void Waiting(ContextWorkerSync&, DWORD timeout) override {
@@ -361,6 +363,10 @@ class CountedWaits : public Tyvo::WorkerParts {
     changed_.notify_all();
   }
   HRESULT StartWsRescan(ContextWorkerSync&) override { return 1; }
+  HRESULT Select(ContextWorkerSync& worker, const Tyvo::WorkerStores&) override {
+    worker.IdleStep();
+    return 1;
+  }
   // The n-th wait, once the worker is in it; 0 when none came (a guard against a hang).
   DWORD Await(size_t n) {
     std::unique_lock<std::mutex> hold(lock_);
