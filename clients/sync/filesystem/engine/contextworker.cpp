@@ -55,40 +55,6 @@ bool WorkerParts::SawUnavailableWS(ContextWorkerSync& worker) {
   return KroBase::SawUnavailableWS(worker.GetEngine()->GetOfflineState());
 }
 
-AnsiStr WorkerRootFlags2Str(uint32_t flags) {
-  static const char* const kNames[] = {"BOOT", "OPEN",   "CONNECT", "EJECTED", "CREATED", "CHANGED",
-                                       "DELETED", "REDBLUE", "REWATCH", "INVALID", "NUKE"};
-  AnsiStr text;
-  for (unsigned bit = 0; bit < 32; ++bit) {
-    if ((flags & (1u << bit)) == 0) continue;
-    text.Append('[');
-    text.Append(bit < 11 ? kNames[bit] : "????");
-    text.Append(']');
-  }
-  return text;
-}
-
-AnsiStr WorkerState2Str(int32_t state) {
-  switch (state) {
-    case WORK_INIT: return "INIT";
-    case WORK_IDLE: return "IDLE";
-    case WORK_TODO: return "TODO";
-    case WORK_LOAD: return "LOAD";
-    case WORK_MOVE: return "MOVE";
-    default: {
-      char number[16];
-      std::snprintf(number, sizeof number, "%04d", static_cast<int>(state));
-      return number;
-    }
-  }
-}
-
-AnsiStr WorkerState2Str(int32_t state, bool flag) {
-  const char* work = state == WORK_TODO ? "todos" : state == WORK_LOAD ? "loads" : state == WORK_MOVE ? "moves" : nullptr;
-  if (work != nullptr) return AnsiStr(flag ? "any " : "    ") + work;
-  return AnsiStr(flag ? "red! " : "blue ") + WorkerState2Str(state);
-}
-
 ContextWorkerSync::Lock::Lock() {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
@@ -107,7 +73,6 @@ ContextWorkerSync::ContextWorkerSync(ISyncSystem* engine, const AnsiStr& rootPat
       monitoringApplication_(engine->GetMonitoringApplication()),
       wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       parts_(CurrentParts()),
-      lastEventTime_(GetTickCount()),
       configuredRoot_(rootPath),
       configuredRecycle_(recyclePath),
       configuredRootId_(rootIndex) {
@@ -192,11 +157,7 @@ void ContextWorkerSync::OnWatcherContinue() {
 }
 
 void ContextWorkerSync::SetEventsPending(bool pending) {
-  {
-    Hold hold(eventLock_);
-    eventsPending_ = pending;
-    if (pending) lastEventTime_ = GetTickCount();
-  }
+  events_.SetPending(pending);
   if (pending) Wake();
 }
 
@@ -208,6 +169,11 @@ int32_t ContextWorkerSync::GetCounter(Counter which) {
 void ContextWorkerSync::SetCounter(Counter which, int32_t value) {
   Hold hold(stateLock_);
   counters_[which] = value;
+}
+
+void ContextWorkerSync::AddToCounter(Counter which, int32_t delta) {
+  Hold hold(stateLock_);
+  counters_[which] += delta;
 }
 
 uint32_t ContextWorkerSync::GetRequestedFlags() {
@@ -248,18 +214,6 @@ void ContextWorkerSync::IdleStep(bool redPass) {
     }
   }
   if (report) engine_->SignalOffline(uploads, downloads);
-}
-
-void ContextWorkerSync::SetLastTouchedPath(const AnsiStr& path) {
-  Hold hold(eventLock_);
-  lastTouchedPath_ = path;
-}
-
-bool ContextWorkerSync::TakeLastTouchedPath(AnsiStr& path) {
-  Hold hold(eventLock_);
-  path = lastTouchedPath_;
-  lastTouchedPath_.Clear();
-  return path.IsValid();
 }
 
 void ContextWorkerSync::NotePicked(int32_t state, Begun begun, const SEntry& entry, bool redPass) {
@@ -333,7 +287,7 @@ void ContextWorkerSync::Phase(const char* text) {
       line.Append('[');
       line.Append(configuredRoot_);
       line.Append(']');
-      line.Append(WorkerRootFlags2Str(requestedFlags_));
+      line.Append(RootFlags2Str(requestedFlags_));
     } else {
       line.Append(IdText(rootId_));
       line.Append('[');
@@ -346,7 +300,7 @@ void ContextWorkerSync::Phase(const char* text) {
 }
 
 void ContextWorkerSync::StateLine(int32_t state, bool nextRed, bool errors, const char* text) {
-  Trace(AnsiStr(errors ? "!work! " : "|work| ") + WorkerState2Str(state, nextRed) + " " + text);
+  Trace(AnsiStr(errors ? "!work! " : "|work| ") + WorkState2Str(state, nextRed) + " " + text);
 }
 
 void ContextWorkerSync::ReportCounters(bool signal, const AnsiStr& note) {
@@ -610,12 +564,7 @@ HRESULT ContextWorkerSync::Walk(const WorkerStores& stores, bool& changed) {
 HRESULT ContextWorkerSync::Sleep(const WorkerStores& stores, bool thisRed, bool nextRed, bool errors, int32_t red,
                                  int32_t blue) {
   HRESULT result = 1;
-  DWORD silence = 0;
-  {
-    Hold hold(eventLock_);
-    const DWORD since = GetTickCount() - lastEventTime_;
-    if (eventsPending_ && since < 2000) silence = 2050 - since;
-  }
+  const DWORD silence = events_.SilenceTime();
   if (red == WORK_IDLE) {
     if (silence != 0) {
       Trace("|worker thread awaits silence in the file system|");
@@ -779,6 +728,7 @@ HRESULT ContextWorkerSync::Run(bool) {
         }
         if (SUCCEEDED(hr) && SUCCEEDED(IsAlive())) {
           hr = parts_->StartThreads(*this);
+          if (SUCCEEDED(hr)) hr = parts_->StartWsRescan(*this);
           Phase("LOOP =>");
         }
         while (SUCCEEDED(hr) && SUCCEEDED(IsAlive())) {
@@ -788,7 +738,9 @@ HRESULT ContextWorkerSync::Run(bool) {
           if (FAILED(hr) || requests.stop) break;
           if (requests.restartWatcher) {
             requests.restartWatcher = false;
-            watching_ = SUCCEEDED(parts_->RestartWatcher(*this, rootPath_));
+            hr = parts_->RestartWatcher(*this, rootPath_);
+            watching_ = SUCCEEDED(hr);
+            if (FAILED(hr)) break;
           }
           if (requests.unseeRed) {
             requests.unseeRed = false;
@@ -816,6 +768,7 @@ HRESULT ContextWorkerSync::Run(bool) {
       Phase("LOOP <=");
       parts_->StopWatcher(*this);
       watching_ = false;
+      parts_->EndWsRescan(*this);
       parts_->EndThreads(*this);
       if (requests.stop) Phase("STOP");
     }

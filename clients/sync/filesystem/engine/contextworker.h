@@ -2,21 +2,27 @@
 // configuration step and the root test before every pass, alternates blue passes with a red pass
 // every sixth time and sleeps on its wake event by the rules of its work state.
 //
-// What the other subsystems add to a pass (rescans, transfers, events, pinning, selection, the
-// walk's folder comparison, the processing of picked entries) is reached through WorkerParts. Its
-// defaults run the transfer threads, their results and the work selection; the others answer 1 and
-// do nothing until their subsystems come.
+// What the other subsystems add to a pass (rescans, transfers, events, pinning, selection, the walk's
+// folder comparison, the processing of picked entries) is reached through WorkerParts. The rescans,
+// the walk, the events, the root watcher and the server's changes are built (rescan/, events/), and
+// so are the transfer threads, their results and the work selection (transfer/, select/); the
+// defaults of the slots still waiting answer 1 and do nothing.
 #pragma once
 
 #include <cstdint>
 
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/stores.h"
+#include "clients/sync/filesystem/engine/subscription.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/engine/worker.h"
+#include "clients/sync/filesystem/events/statetext.h"
+#include "clients/sync/filesystem/events/workerevents.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/rescan/workerscans.h"
 #include "clients/sync/filesystem/transfer/transferthreads.h"
 #include "plat/sync.h"
+#include "qiv/gui/base/files/dirwatch.h"
 #include "qiv/gui/base/system/thread.h"
 
 namespace Tyvo {
@@ -40,10 +46,6 @@ enum WorkerRootFlag : uint32_t {
   ROOTFLAG_INVALID = 0x200,
   ROOTFLAG_NUKE = 0x400,
 };
-TYVO_API AnsiStr WorkerRootFlags2Str(uint32_t flags);
-// "INIT" .. "MOVE", else the number; with the flag form "any todos" or "red! IDLE" and the like.
-TYVO_API AnsiStr WorkerState2Str(int32_t state);
-TYVO_API AnsiStr WorkerState2Str(int32_t state, bool flag);
 
 // The stores of one loop, as the parts receive them.
 struct WorkerStores {
@@ -56,31 +58,36 @@ class TYVO_API WorkerParts {
  public:
   virtual ~WorkerParts() = default;
   // The file-system rescan at start; may request new pinning.
-  virtual HRESULT RescanFS(ContextWorkerSync&, const WorkerStores&, bool& newPinning) {
-    newPinning = false;
-    return 1;
+  virtual HRESULT RescanFS(ContextWorkerSync& worker, const WorkerStores& stores, bool& newPinning);
+  // The pinning state takes the file-system rescan's lists; true when new pinning is due.
+  virtual bool TakeRescanPinning(ContextWorkerSync&, MonTransaction&, const TextStore&, const TextStore&, bool) {
+    return false;
   }
   // The workspace rescan at start.
-  virtual HRESULT RescanWS(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT RescanWS(ContextWorkerSync& worker, const WorkerStores& stores);
   // The ten transfer threads and the periodic workspace rescan.
   virtual HRESULT StartThreads(ContextWorkerSync& worker);
   virtual void EndThreads(ContextWorkerSync& worker);
-  virtual HRESULT WakeWsRescan(ContextWorkerSync&) { return 1; }
-  // The root watcher; a failed restart leaves it stopped.
-  virtual HRESULT RestartWatcher(ContextWorkerSync&, const AnsiStr&) { return 1; }
-  virtual void StopWatcher(ContextWorkerSync&) {}
+  // The periodic workspace rescan thread: made and started after the transfer threads, ended
+  // before them.
+  virtual HRESULT StartWsRescan(ContextWorkerSync& worker);
+  virtual void EndWsRescan(ContextWorkerSync& worker);
+  virtual HRESULT WakeWsRescan(ContextWorkerSync& worker);
+  // The root watcher; a failed restart leaves it stopped and ends the loop.
+  virtual HRESULT RestartWatcher(ContextWorkerSync& worker, const AnsiStr& rootPath);
+  virtual void StopWatcher(ContextWorkerSync& worker);
   virtual HRESULT NewPinning(ContextWorkerSync&, const WorkerStores&) { return 1; }
   // The server's pin lists after a reconnect; true when either changed.
   virtual bool TakePinLists(ContextWorkerSync&, const TextList&, const TextList&) { return false; }
-  virtual HRESULT ApplyModified(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT ApplyModified(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT CollectResults(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT TouchEvents(ContextWorkerSync&, const WorkerStores&) { return 1; }
   virtual HRESULT PinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
   virtual HRESULT UnpinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
-  virtual HRESULT FsEvents(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  virtual HRESULT FsEvents(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT Select(ContextWorkerSync& worker, const WorkerStores& stores);
   // One slice of the walk: the changes of the next folders go into the batch.
-  virtual HRESULT CollectWalk(ContextWorkerSync&, const WorkerStores&, DBXOps&) { return 1; }
+  virtual HRESULT CollectWalk(ContextWorkerSync& worker, const WorkerStores& stores, DBXOps& batch);
   virtual HRESULT ProcessRootTodo(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return 1; }
   // Whether the root's offline state says the workspace is unavailable.
   virtual bool SawUnavailableWS(ContextWorkerSync& worker);
@@ -123,17 +130,27 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   void OnWatcherContinue();
   void OnWatcherOverflow() {}
 
-  // What the event recording keeps; the recording itself comes with the watcher.
+  // The root watcher's reports (on its thread) and the user's commands (on the engine's).
+  void RecordEvent(const AnsiStr& folder, const AnsiStr& name, QivGuiBase::DirectoryWatcher::ChangeType type);
+  void RecordRootEvent(const AnsiStr& path, QivGuiBase::DirectoryWatcher::ChangeType type);
+  void Touch(const AnsiStr& path);
+  void Pin(const AnsiStr& path);
+  void Unpin(const AnsiStr& path);
+  // Pending events without a folder, for the tests of the sleep rules.
   void SetEventsPending(bool pending);
+  // The event folders, the command sets and the last touched path (TakeLastTouched, HasLastTouched),
+  // which Touch holds back from the touched set and the selection takes as its hottest folder.
+  WorkerEvents& GetEvents() { return events_; }
+  WorkerScans& GetScans() { return scans_; }
+
+  // The server's changed objects from the subscription; applied at the next pass.
+  void TakeModifications(WSModifications& modifications);
+  // Under the modification lock, on the worker's thread.
+  HRESULT ApplyModifiedEntries(const WorkerStores& stores);
 
   // The selection's end when it found nothing to do, in this pass or in a pass named red or blue.
   void IdleStep();
   void IdleStep(bool redPass);
-
-  // The latest touched path, held back from the touched set; taking it clears it. The event
-  // recording sets it.
-  void SetLastTouchedPath(const AnsiStr& path);
-  bool TakeLastTouchedPath(AnsiStr& path);
 
   // The selection's bookkeeping under the state lock. A pick sets both work states, counts a
   // transfer it begins, notes an error state, reports the first pick after a push with the entry's
@@ -153,15 +170,19 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   WorkerParts& GetParts() const { return *parts_; }
   uint32_t GetMonitoringApplication() const { return monitoringApplication_; }
 
-  // Trace forms: a plain line, an entry line (with the work event when a transaction is given), an
-  // entry result line (the text on the entry's line or on a line of its own).
+  // Trace forms: a plain line; "|work| %-10s" with the phase text, then the root (the requested
+  // flags while any are pending); "|work| %-10s" with the step text and the entry's log text (the
+  // work event first when a transaction is given); an entry result line (the text on the entry's
+  // line or on a line of its own).
   void Plain(const AnsiStr& text);
+  void Phase(const char* text);
   void EntryLine(MonTransaction* tx, const char* step, const SEntry& entry);
   void EntryResult(const SEntry& entry, const char* text, bool sameLine);
 
   ISyncSystem* GetEngine() const { return engine_; }
   int32_t GetCounter(Counter which);
   void SetCounter(Counter which, int32_t value);
+  void AddToCounter(Counter which, int32_t delta);
   uint32_t GetRequestedFlags();
   const AnsiStr& GetRootPath() const { return rootPath_; }
   uint64_t GetRootId() const { return rootId_; }
@@ -200,7 +221,6 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   };
 
   void Trace(const AnsiStr& text) { engine_->SHInformation(text); }
-  void Phase(const char* text);
   void StateLine(int32_t state, bool nextRed, bool errors, const char* text);
   void ReportCounters(bool signal, const AnsiStr& note = AnsiStr());
   void ReportWhenChanged();
@@ -233,10 +253,9 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   int32_t counters_[kCounters] = {0, 0, 0, 0, 0};
   int32_t reported_[kCounters] = {0, 0, 0, 0, 0};
   Lock stateLock_;
-  bool eventsPending_ = false;
-  DWORD lastEventTime_ = 0;
-  AnsiStr lastTouchedPath_;
-  Lock eventLock_;
+  WorkerEvents events_;
+  WorkerScans scans_;
+  AllModifiedEntries modified_;
   Lock modificationLock_;
   AnsiStr configuredRoot_;
   AnsiStr configuredRecycle_;

@@ -61,6 +61,11 @@ class TestParts : public Tyvo::WorkerParts {
     return 1;
   }
   bool SawUnavailableWS(ContextWorkerSync&) override { return unavailable; }
+  // The periodic workspace rescan sleeps on the same clock: its wait would count as the worker's.
+  HRESULT StartWsRescan(ContextWorkerSync&) override { return 1; }
+  // The rows of these tests lie nowhere on disk: a real walk would find them gone at every pass and
+  // never let the idle worker wait.
+  HRESULT CollectWalk(ContextWorkerSync&, const Tyvo::WorkerStores&, Tyvo::DBXOps&) override { return 1; }
 
   // The n-th wait (from 1), once the worker is in it; its time-out.
   DWORD AwaitWait(size_t n) {
@@ -474,15 +479,16 @@ namespace {
 
 TEST_F(ContextWorkerTest, AnUploadRunsThroughTheLoopAndItsThreadWritesItsStatisticsAtTheEnd) {
   Put(root_ + "/a.txt", "local bytes");
-  Tyvo::SEntry a;
-  Tyvo::FsSyncId id;
-  ASSERT_TRUE(TyvoTest::FolderStore::ReadId(root_ + "/a.txt", id));
-  a.fsid = id.index;
-  a.fscreatedat = id.createdAt;
-  a.fsidparent = rootId_.index;
-  a.fsixparent = rootId_.createdAt;
-  a.fstype = a.wstype = Tyvo::TYPE_DOCUMENT;
-  a.fsname = a.wsname = "a.txt";
+  // The row holds the file as the folder's listing gives it, so the file-system rescan at the start
+  // finds nothing changed and the upload is the only work.
+  Tyvo::SEntry self(rootId_);
+  Tyvo::EntryList children;
+  bool skip = false;
+  ASSERT_EQ(fs_->ListFolder(nullptr, root_.c_str(), self, children, skip), S_OK);
+  ASSERT_EQ(children.GetCount(), 1u);
+  Tyvo::SEntry a = children[0];
+  a.wstype = Tyvo::TYPE_DOCUMENT;
+  a.wsname = "a.txt";
   a.wsid = "WA";
   a.load = Tyvo::LOAD_UPLOAD;
   rows_.push_back(a);

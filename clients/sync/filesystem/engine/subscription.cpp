@@ -347,9 +347,34 @@ void WsChangeSubscription::Invalidate(MonTransaction* tx, ISyncSystem* engine) {
 
 HRESULT WsChangeSubscription::Apply(MonTransaction* tx, ISyncSystem* engine, IWSStore* store,
                                     AllModifiedObjects& out) {
+  // The statistics are measured outside the lock, as the server calls are, and taken back under it:
+  // the close request of a rescan reports them from another thread.
+  struct Statistics {
+    WsChangeSubscription& s;
+    KroBase::Timer scanTimer;
+    KroBase::Timer queryTimer;
+    uint64_t requestSize;
+    explicit Statistics(WsChangeSubscription& owner) : s(owner) {
+      Hold hold(s);
+      scanTimer = s.scanTimer_;
+      queryTimer = s.queryTimer_;
+      requestSize = s.requestSize_;
+    }
+    ~Statistics() {
+      Hold hold(s);
+      s.scanTimer_ = scanTimer;
+      s.queryTimer_ = queryTimer;
+      s.requestSize_ = requestSize;
+    }
+    Statistics(const Statistics&) = delete;
+    Statistics& operator=(const Statistics&) = delete;
+  } statistics(*this);
+  KroBase::Timer& scanTimer = statistics.scanTimer;
+  KroBase::Timer& queryTimer = statistics.queryTimer;
+  uint64_t& requestSize = statistics.requestSize;
   TextList known;
   uint64_t latest = 0;
-  HRESULT hr = engine->ScanChanges(tx, scanTimer_, known, latest);
+  HRESULT hr = engine->ScanChanges(tx, scanTimer, known, latest);
   if (FAILED(hr)) return hr;
 
   AnsiStr id;
@@ -377,7 +402,7 @@ HRESULT WsChangeSubscription::Apply(MonTransaction* tx, ISyncSystem* engine, IWS
         fresh = static_cast<int64_t>(t);
         done = true;
       } else {
-        const HRESULT updated = store->UpdateChangeSubscriptionObjects(tx, id, fresh, pending, requestSize_);
+        const HRESULT updated = store->UpdateChangeSubscriptionObjects(tx, id, fresh, pending, requestSize);
         if (SUCCEEDED(updated) && fresh != 0) {
           done = true;
           sent = true;
@@ -386,7 +411,7 @@ HRESULT WsChangeSubscription::Apply(MonTransaction* tx, ISyncSystem* engine, IWS
     }
     if (!done) {
       fresh = 0;
-      const HRESULT reset = store->UpdateChangeSubscriptionObjects(tx, id, fresh, known, requestSize_);
+      const HRESULT reset = store->UpdateChangeSubscriptionObjects(tx, id, fresh, known, requestSize);
       if (FAILED(reset)) {
         StoreErrorLine(tx, engine, "reset failed", store);
         fresh = 0;
@@ -415,9 +440,9 @@ HRESULT WsChangeSubscription::Apply(MonTransaction* tx, ISyncSystem* engine, IWS
   }
 
   const TextList none;
-  if (id.IsValid()) return out.IdentifyModified(tx, engine, store, id, latest, none, queryTimer_, requestSize_);
+  if (id.IsValid()) return out.IdentifyModified(tx, engine, store, id, latest, none, queryTimer, requestSize);
   if (known.GetCount() != 0)
-    return out.IdentifyModified(tx, engine, store, AnsiStr(), latest, known, queryTimer_, requestSize_);
+    return out.IdentifyModified(tx, engine, store, AnsiStr(), latest, known, queryTimer, requestSize);
   return hr;
 }
 

@@ -14,6 +14,7 @@
 #include "clients/sync/filesystem/export.h"
 #include "plat/types.h"
 #include "qiv/gui/base/memory/blob.h"
+#include "qiv/gui/base/memory/collections.h"
 #include "qiv/gui/base/strings/ansistr.h"
 
 namespace QivOssSQL {
@@ -393,6 +394,42 @@ struct TYVO_API SEntry {
   bool IsTypeMismatchWS(const SEntry& other) const;
   // Drops every location bit but the two gone markers, recorded in the batch.
   void ResetLocationRelations(ISyncSystem* system, DBXOps& ops, int& moveCount);
+
+  // ---- modification detection of both sides (detect/) ----
+  // One step of the walk: the queue's first folder (its marker '*' or '~', then its path) is listed
+  // and compared; its child folders join the queue's end. The pinning lists are read only when all
+  // three are given. S_FALSE when the folder cannot be listed.
+  static HRESULT CollectModificationsFS(Monitoring::MonTransaction* tx, ISyncSystem* system, DBXOps& ops,
+                                        IDBStore* db, IFSStore* fs, QivGuiBase::Store<AnsiStr>& queue,
+                                        QivGuiBase::Store<AnsiStr>* inclusions,
+                                        QivGuiBase::Store<AnsiStr>* exclusions, bool* rootDefinitionsSeen,
+                                        int& todoCount, int& moveCount);
+  // The comparison of one folder's store entries with what the folder lists.
+  static HRESULT CollectModificationsFS(Monitoring::MonTransaction* tx, ISyncSystem* system, DBXOps& ops,
+                                        IDBStore* db, IFSStore* fs, const AnsiStr& folderPath, const SEntry& folder,
+                                        Vector<SEntry, 200>& stored, Vector<SEntry, 200>& listed,
+                                        QivGuiBase::Store<AnsiStr>* inclusions,
+                                        QivGuiBase::Store<AnsiStr>* exclusions, bool* rootDefinitionsSeen,
+                                        int& todoCount, int& moveCount);
+  static void GetModificationsFS(ISyncSystem* system, DBXOps& ops, SEntry& stored, const SEntry& listed,
+                                 int& todoCount);
+  // A newly listed item: the replacement of a vanished document of its name, or an insert.
+  void ReplaceOrInsert(ISyncSystem* system, DBXOps& ops, Vector<SEntry, 200>& vanished, int& todoCount);
+  static HRESULT CollectPinningFS(Monitoring::MonTransaction* tx, ISyncSystem* system, IDBStore* db,
+                                  const FsSyncId& folderId, bool inclusion, bool exclusion,
+                                  QivGuiBase::Store<AnsiStr>& inclusions, QivGuiBase::Store<AnsiStr>& exclusions,
+                                  bool& rootDefinitionsSeen);
+  // The entry loses its local side (another item took its place).
+  static void ResolveAsSwapFS(DBXOps& ops, SEntry& stored, int& moveCount);
+  // The comparison of a server folder's listing with the store entries of the local folder.
+  static HRESULT CollectModificationsWS(Monitoring::MonTransaction* tx, ISyncSystem* system, DBXOps& ops,
+                                        IDBStore* db, const SEntry& parent, Vector<SEntry, 200>& stored,
+                                        Vector<SEntry, 200>& listed, int& todoCount, int& moveCount);
+  static void GetModificationsWS(ISyncSystem* system, DBXOps& ops, SEntry& stored, const SEntry& listed,
+                                 int& todoCount);
+  static void ResolveAsTypeWS(DBXOps& ops, SEntry& stored, int& moveCount);
+  // Forgets the WSID of this entry and, for a folder, of its stored descendants with a local side.
+  HRESULT UnseeWS(ISyncSystem* system, DBXOps& ops, IDBStore* db);
 
   // ---- log texts (logtext/entrylog.cpp) ----
   static void LogFSID(AnsiStr& out, uint64_t index);

@@ -89,8 +89,8 @@ bool Selection::Gate(const EntryList& list) {
 
 HRESULT Selection::HottestFolder(bool& taken) {
   taken = false;
-  AnsiStr path;
-  if (!worker_.TakeLastTouchedPath(path)) return 1;
+  const AnsiStr path = worker_.GetEvents().TakeLastTouched();
+  if (!path.IsValid()) return 1;
   DBXOps batch(engine_);
   SEntry hot;
   if (!parts_.TouchPath(worker_, stores_, path, batch, hot)) return 1;

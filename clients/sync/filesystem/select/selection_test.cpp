@@ -366,9 +366,18 @@ TEST_F(SelectionTest, TheTouchedFolderIsTakenFirstAndTheToDoQueryWaits) {
   StartThreads();
   Row(100, Tyvo::TODO_FS_NEW, 0, 0);
   parts_.hot = Row(200, Tyvo::TODO_FS_NEW, 0, 0);
-  worker_->SetLastTouchedPath((root_ + "/hot").c_str());
+  // Touched through the worker's recording: the earlier path joins the touched set, the last one is
+  // held back for the selection.
+  worker_->Touch((root_ + "/warm").c_str());
+  worker_->Touch((root_ + "/hot").c_str());
+  ASSERT_TRUE(worker_->GetEvents().HasLastTouched());
   ASSERT_EQ(Select(), 1);
   EXPECT_EQ(parts_.touched, std::vector<std::string>{root_ + "/hot"});
+  EXPECT_FALSE(worker_->GetEvents().HasLastTouched());
+  Tyvo::TextList earlier;
+  ASSERT_TRUE(worker_->GetEvents().TakeTouched(earlier));
+  ASSERT_EQ(earlier.GetCount(), 1u);
+  EXPECT_STREQ(earlier[0], (root_ + "/warm").c_str());
   EXPECT_EQ(parts_.todos, std::vector<uint64_t>{200});
   EXPECT_EQ(CountLines("|work| >>DOING>> "), 1u);
   EXPECT_EQ(CountLines("|work| <<DOING<< "), 1u);

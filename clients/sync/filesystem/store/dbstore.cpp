@@ -575,6 +575,9 @@ class DBStore final : public IDBStore {
     bool done = true;
     if (!s->stmt.Step(done) || done) return Fail(s);
     const int64_t value = s->stmt.GetColValInt64(0);
+    // A statement left on its row keeps its read snapshot: once another connection wrote, this
+    // connection's next write would fail as locked.
+    s->stmt.Reset();
     s->timer.Stop(1);
     count = static_cast<uint32_t>(value);
     return S_OK;

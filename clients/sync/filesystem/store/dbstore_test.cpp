@@ -614,3 +614,26 @@ TEST_F(StoreTest, OperationsWithoutAFolderAnswerBlank) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StoreTest, ACountLeavesNoReadOpenThatWouldLockItsNextWriteAfterAnotherConnectionWrote) {
+  ASSERT_EQ(Create(), S_OK) << error_;
+  Tyvo::IDBStore* other = nullptr;
+  ASSERT_EQ(engine_->CreateDbStore(&other), S_OK);
+  SEntry root;
+  AnsiStr error;
+  ASSERT_TRUE(SUCCEEDED(other->Open(nullptr, error, Directory(folder_.c_str()), root)));
+  uint32_t counts[4] = {};
+  ASSERT_EQ(store_->CountBlocked(counts[0]), S_OK);
+  ASSERT_EQ(store_->CountTodo(counts[1]), S_OK);
+  ASSERT_EQ(store_->CountLoad(counts[2]), S_OK);
+  ASSERT_EQ(store_->CountMove(counts[3]), S_OK);
+  // The other connection writes; this one's next write must see the new state and go through.
+  ASSERT_EQ(other->Insert(Row(9, "W9", 7)), S_OK);
+  EXPECT_EQ(store_->Insert(Row(10, "W10", 7)), S_OK);
+  other->Release();
+  EXPECT_EQ(Cli("SELECT count(*) FROM QRNEntry"), "3\n");
+}
+
+}  // namespace

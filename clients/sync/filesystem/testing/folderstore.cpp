@@ -83,6 +83,12 @@ std::vector<std::string> FolderStore::ReadIdMap(const std::string& folder) {
   return lines;
 }
 
+bool FolderStore::WritePinning(const std::string& folder, const std::string& state) {
+  std::ofstream out(Join(folder, kPinningName), std::ios::trunc);
+  out << state << "\n";
+  return static_cast<bool>(out);
+}
+
 HRESULT FolderStore::HostFailure(int error, const std::string& what) {
   SetLast(Tyvo::RED_RETRYING, what + ": " + strerror(error));
   return HRESULT_FROM_WIN32(error == ENOENT ? ERROR_FILE_NOT_FOUND : error == EEXIST ? ERROR_FILE_EXISTS
@@ -474,12 +480,22 @@ HRESULT FolderStore::ListFolder(MonTransaction*, const AnsiStr& folderPath, SEnt
     folder.fsid = self.fsid;
     folder.fscreatedat = self.fscreatedat;
   }
-  if (!folder.HasPinningDefinition()) folder.SetUnfirm();
+  std::string pinning;
+  {
+    std::ifstream in(Join(path, kPinningName));
+    std::getline(in, pinning);
+  }
+  if (pinning == "pinned")
+    folder.SetPinned();
+  else if (pinning == "purged")
+    folder.SetPurged();
+  else if (pinning == "unfirm" || !folder.HasPinningDefinition())
+    folder.SetUnfirm();
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name != kIdMapName) names.push_back(name);
+    if (name != kIdMapName && name != kPinningName) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {

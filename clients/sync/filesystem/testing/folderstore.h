@@ -34,6 +34,10 @@ class FolderStore : public Tyvo::IUBase<Tyvo::IFSStore>, public CallRecord {
   static bool ReadId(const std::string& path, FsSyncId& id);
   // The name of the id map file of every folder.
   static constexpr const char* kIdMapName = ".idmap";
+  // The file-manager pinning of a folder: its settings file holds "pinned", "unfirm" or "purged";
+  // a listing reports it (unfirm without the file) and never lists the file itself.
+  static constexpr const char* kPinningName = "desktop.ini";
+  static bool WritePinning(const std::string& folder, const std::string& state);
   // The lines of a folder's id map.
   static std::vector<std::string> ReadIdMap(const std::string& folder);
   // The notes the store wrote (id map differences, dirty removals).

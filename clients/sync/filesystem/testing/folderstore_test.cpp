@@ -97,6 +97,34 @@ TEST_F(FolderStoreTest, ListingGivesEveryChildWithItsParentAndLeavesTheIdMapOut)
   for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(children[i].fsidparent, rootId.index);
 }
 
+TEST_F(FolderStoreTest, TheSettingsFileGivesTheFoldersPinningAndIsNeverListed) {
+  struct Case {
+    const char* state;  // null: no file
+    uint32_t stored;
+    uint32_t listed;
+  } cases[] = {
+      {nullptr, 0, Tyvo::FLAG_UNFIRM},
+      {nullptr, Tyvo::FLAG_PINNED, Tyvo::FLAG_PINNED},
+      {"pinned", Tyvo::FLAG_UNFIRM, Tyvo::FLAG_PINNED},
+      {"purged", Tyvo::FLAG_PINNED, Tyvo::FLAG_PURGED},
+      {"unfirm", Tyvo::FLAG_PINNED, Tyvo::FLAG_UNFIRM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state != nullptr ? c.state : "none");
+    unlink((root_ + "/" + FolderStore::kPinningName).c_str());
+    if (c.state != nullptr) {
+      ASSERT_TRUE(FolderStore::WritePinning(root_, c.state));
+    }
+    SEntry folder;
+    folder.fsflags = c.stored;
+    Tyvo::EntryList children;
+    bool skip = false;
+    ASSERT_EQ(store_->ListFolder(nullptr, root_.c_str(), folder, children, skip), S_OK);
+    EXPECT_EQ(folder.fsflags & 0x700u, c.listed);
+    EXPECT_EQ(children.GetCount(), 0u);
+  }
+}
+
 TEST_F(FolderStoreTest, AVanishedFolderIsSkippedOrMissing) {
   mkdir((root_ + "/gone").c_str(), 0755);
   SEntry gone = Item(root_ + "/gone");

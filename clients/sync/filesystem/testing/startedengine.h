@@ -1,7 +1,8 @@
 // Test helper: an engine started on a root folder whose store holds the root row (index 42,
 // created 420), with the stand-in worker, a file-system store over the folder and a recording
 // client; a second store object on the same database for the test's own batches, and the sqlite3
-// command line on the database file.
+// command line on the database file. A derived fixture may give the client a workspace store, a
+// user and the number of a registered monitoring application.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,9 +43,9 @@ class StartedEngine : public QivTest::TempFiles {
     context_->Tracker = 3;
     context_->GetRegistry().RemoveKey();
     fs_ = new FolderStore(root_, Path("rescue"));
-    client_ = new RecordingClient(KroBase::WsContext(), QivGuiBase::Registry(), fs_, nullptr);
+    client_ = new RecordingClient(wsContext_, QivGuiBase::Registry(), fs_, MakeWorkspace());
     Tyvo::ISyncEngine* engine = nullptr;
-    ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client_, 77), S_OK);
+    ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client_, monitoringApplication_), S_OK);
     engine_ = static_cast<Tyvo::ISyncSystem*>(engine);
 
     ASSERT_EQ(Tyvo::NewDBStore(&store_, engine_, context_->DataLocation), S_OK);
@@ -69,6 +70,12 @@ class StartedEngine : public QivTest::TempFiles {
     delete context_;
     Tyvo::SetWorkerFactory(nullptr);
     QivTest::TempFiles::TearDown();
+  }
+
+  // The client's workspace store; none unless a derived fixture makes one (it keeps the reference).
+  virtual Tyvo::IWSStore* MakeWorkspace() { return nullptr; }
+  void StoreOffline(uint32_t state) {
+    ASSERT_TRUE(context_->GetRegistry().Write(AnsiStr(context_->MakeSyncKey()), "Offline", state, false));
   }
 
   std::string DbFile() const { return Path("data") + "/data.db"; }
@@ -109,6 +116,8 @@ class StartedEngine : public QivTest::TempFiles {
     return out;
   }
 
+  KroBase::WsContext wsContext_;
+  uint32_t monitoringApplication_ = 77;
   std::string root_;
   KroBase::SyncDirContext* context_ = nullptr;
   FolderStore* fs_ = nullptr;

@@ -93,6 +93,11 @@ class WorkerFixture : public QivTest::TempFiles {
     if (engine_ != nullptr) {
       engine_->Shutdown(nullptr);
       engine_->Release();
+      // The transfer threads end on their own after End and hold the engine until then: the test
+      // ends only once the last of them let it go, not while one still runs into the process's exit.
+      if (client_ != nullptr) {
+        EXPECT_EQ(WaitForSingleObject(client_->EngineGoneEvent(), INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+      }
     }
     if (client_ != nullptr) client_->Release();
     fs_->Release();

@@ -1,0 +1,146 @@
+// The worker's events and their recording operations on the worker.
+#include "clients/sync/filesystem/events/workerevents.h"
+
+#include "clients/sync/filesystem/detect/paths.h"
+#include "clients/sync/filesystem/engine/contextworker.h"
+#include "clients/sync/filesystem/logtext/entrylog.h"
+#include "plat/clock.h"
+#include "plat/process.h"
+
+namespace Tyvo {
+namespace {
+
+class Hold {
+ public:
+  explicit Hold(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+  ~Hold() { LeaveCriticalSection(&lock_); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  CRITICAL_SECTION& lock_;
+};
+
+}  // namespace
+
+WorkerEvents::WorkerEvents() : lastEventTime_(GetTickCount()) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  if (info.dwNumberOfProcessors > 1)
+    InitializeCriticalSectionAndSpinCount(&lock_, 4000);
+  else
+    InitializeCriticalSection(&lock_);
+}
+
+WorkerEvents::~WorkerEvents() { DeleteCriticalSection(&lock_); }
+
+void WorkerEvents::RecordFolder(const AnsiStr& folder) {
+  Hold hold(lock_);
+  pending_ = true;
+  lastEventTime_ = GetTickCount();
+  sets_[FOLDERS].Insert(folder);
+}
+
+void WorkerEvents::Pin(const AnsiStr& path) {
+  Hold hold(lock_);
+  sets_[PINNED].Insert(path);
+}
+
+void WorkerEvents::Unpin(const AnsiStr& path) {
+  Hold hold(lock_);
+  sets_[UNPINNED].Insert(path);
+}
+
+void WorkerEvents::Touch(const AnsiStr& path) {
+  Hold hold(lock_);
+  if (lastTouched_.IsValid()) sets_[TOUCHED].Insert(lastTouched_);
+  lastTouched_ = path;
+}
+
+void WorkerEvents::SetPending(bool pending) {
+  Hold hold(lock_);
+  pending_ = pending;
+  if (pending) lastEventTime_ = GetTickCount();
+}
+
+bool WorkerEvents::TakeDue(TextList& folders) {
+  Hold hold(lock_);
+  if (!pending_ || GetTickCount() - lastEventTime_ < kSilence) return false;
+  pending_ = false;
+  sets_[FOLDERS].Take(folders);
+  return true;
+}
+
+DWORD WorkerEvents::SilenceTime() {
+  Hold hold(lock_);
+  const DWORD since = GetTickCount() - lastEventTime_;
+  return pending_ && since < kSilence ? kSilence + 50 - since : 0;
+}
+
+bool WorkerEvents::Take(Set set, TextList& paths) {
+  Hold hold(lock_);
+  return sets_[set].Take(paths);
+}
+
+bool WorkerEvents::TakeTouched(TextList& paths) { return Take(TOUCHED, paths); }
+bool WorkerEvents::TakePinned(TextList& paths) { return Take(PINNED, paths); }
+bool WorkerEvents::TakeUnpinned(TextList& paths) { return Take(UNPINNED, paths); }
+
+AnsiStr WorkerEvents::TakeLastTouched() {
+  Hold hold(lock_);
+  AnsiStr path = lastTouched_;
+  lastTouched_.Clear();
+  return path;
+}
+
+bool WorkerEvents::HasLastTouched() {
+  Hold hold(lock_);
+  return lastTouched_.IsValid();
+}
+
+// ---- the worker's recording operations ----
+
+void ContextWorkerSync::RecordEvent(const AnsiStr& folder, const AnsiStr& name,
+                                    QivGuiBase::DirectoryWatcher::ChangeType type) {
+  AnsiStr line("|evnt| recording |");
+  line.Append(ChangeType2Str(type));
+  line.Append("|{");
+  line.Append(name);
+  line.Append("}[");
+  line.Append(folder);
+  line.Append(']');
+  engine_->SHInformation(line);
+  events_.RecordFolder(folder);
+  Wake();
+}
+
+void ContextWorkerSync::RecordRootEvent(const AnsiStr& path, QivGuiBase::DirectoryWatcher::ChangeType type) {
+  AnsiStr line("|evnt| ROOT      |");
+  line.Append(ChangeType2Str(type));
+  line.Append("|[");
+  line.Append(path);
+  line.Append(']');
+  engine_->SHInformation(line);
+  events_.RecordFolder(path);
+  Wake();
+}
+
+void ContextWorkerSync::Touch(const AnsiStr& path) {
+  engine_->SHInformation(AnsiStr("|UI| TOUCHED   [") + path + "]");
+  events_.Touch(path);
+  Wake();
+}
+
+void ContextWorkerSync::Pin(const AnsiStr& path) {
+  engine_->SHInformation(AnsiStr("|UI| PINNED    [") + path + "]");
+  events_.Pin(path);
+  Wake();
+}
+
+void ContextWorkerSync::Unpin(const AnsiStr& path) {
+  engine_->SHInformation(AnsiStr("|UI| UNPINNED  [") + path + "]");
+  events_.Unpin(path);
+  Wake();
+}
+
+}  // namespace Tyvo
