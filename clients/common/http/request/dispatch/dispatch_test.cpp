@@ -193,6 +193,24 @@ TEST(DispatchWindow, AHandleReleasedOnAnotherThreadGivesItsUseBackOnItsOwn) {
   EXPECT_FALSE(IsWindow(window));
 }
 
+TEST(DispatchWindow, AWindowGoneWithItsThreadFailsTheDispatchInsteadOfAnsweringSuccess) {
+  HttpRequestDispatchHandleSystray* orphan = nullptr;
+  std::thread ended([&] { orphan = HttpRequestDispatchHandleSystray::CreateBound(); });
+  ended.join();
+  ASSERT_NE(orphan, nullptr);
+  ASSERT_NE(orphan->GetWindow(), nullptr);
+  EXPECT_FALSE(IsWindow(orphan->GetWindow()));
+  Sink sink;
+  RefPtr<HttpRequestCURL> request = RefPtr<HttpRequestCURL>::Adopt(new HttpRequestCURL);
+  for (bool post : {false, true})
+    EXPECT_EQ(DispatchRequestNotification(request.Get(), HttpRequestNotificationFinished, post, &sink, orphan), E_FAIL);
+  EXPECT_EQ(sink.calls, 0);
+  EXPECT_EQ(sink.references, 1);
+  EXPECT_EQ(CXHttp::LiveDispatchRecords(), 0);
+  orphan->Release();
+  EXPECT_EQ(CXHttp::CurrentThreadDispatchUses(), 0);
+}
+
 TEST(DispatchWindow, WhatAnotherProcessSendsOrPostsToTheWindowIsNeverRead) {
   HttpRequestDispatchHandleSystray* handle = HttpRequestDispatchHandleSystray::CreateBound();
   char text[64];
