@@ -881,42 +881,9 @@ TEST(HttpRequestCURL, DispatchHandlesAfterAnAsynchronousPerform) {
   }
 }
 
-// A provider of its own, only to be handed on.
-class KeptProvider final : public HttpRequestCallbackProvider {
- public:
-  HRESULT GetTimeouts(DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
-  HttpAuthentication* GetConfirmedCredentials(const AnsiStr&) override { return nullptr; }
-  HttpAuthentication* GetConfirmedDeviceToken(const AnsiStr&) override { return nullptr; }
-  HttpAuthentication* GetCredentials(HttpRequest*, bool, DWORD, DWORD, bool, bool*, bool*, HRESULT*, AnsiStr*) override {
-    return nullptr;
-  }
-  HttpAuthentication* GetAutomaticLogon(HttpRequest*, bool, HRESULT*) override { return nullptr; }
-  HttpAuthentication* GetConfirmedClientCertificate(const AnsiStr&) override { return nullptr; }
-  HttpAuthentication* GetClientCertificate(HttpRequest*, DWORD, DWORD, bool, const std::vector<AnsiStr>&, bool*, bool*,
-                                           HRESULT*, AnsiStr*) override {
-    return nullptr;
-  }
-  bool NeedsDeviceToken(HttpRequest*, DWORD, LONG*) override { return false; }
-  HttpAuthentication* GetDeviceToken(HttpRequest*, LONG, DWORD, HRESULT*, AnsiStr*) override { return nullptr; }
-  HRESULT ApplyDeviceToken(HttpAuthentication*, HttpRequest*) override { return S_OK; }
-  void DiscardAuthentication(HttpAuthentication*) override {}
-  void ConfirmAuthentication(HttpAuthentication*) override {}
-  HRESULT SelectProxies(HttpRequest*) override { return S_OK; }
-  HRESULT AttachShareHandle(HttpRequest*) override { return S_OK; }
-  HttpRequestDispatchHandle* CreateDispatchHandle() override { return nullptr; }
-  HttpRequestDispatchHandle* CreateDetachedDispatchHandle() override { return nullptr; }
-  bool SkipsDetachedDispatch() override { return true; }
-  HRESULT Dispatch(HttpRequest*, HttpRequestNotificationType, bool, IHttpRequestNotification*,
-                   HttpRequestDispatchHandle*) override {
-    return E_FAIL;
-  }
-  HttpRequestHostStatusCache* GetHostStatusCache() override { return nullptr; }
-  AnsiStr DescribeProxies(HttpRequest*) override { return AnsiStr(); }
-};
-
 TEST(ScriptRequests, TheirSettersFollowTheTable) {
   Request serving;
-  auto* provider = new KeptProvider;
+  auto* provider = new TestProvider;
   serving->SetCallbackProvider(provider);
   // Every switch of the serving request the other way round from its default.
   serving->SetInteractive(true, false, true);
