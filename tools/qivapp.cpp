@@ -12,7 +12,9 @@
 // standard output once it was carried out. WM_CLOSE to a top-level window first writes "close WINDOW
 // foreground 0|1 iconic 0|1" (whether the window was the foreground window and minimised when the
 // message came) and is then answered with the close answer: 0 (the default) closes every window and
-// ends the program, 1 refuses and keeps them. The exit status is 0, or 2 for a wrong command line.
+// ends the program, 1 refuses and keeps them. A coded text (WM_COPYDATA) to any of the windows becomes
+// the line "copydata CODE TEXT" (TEXT the bytes before the terminating one the suite sends along) and is
+// answered with 1. The exit status is 0, or 2 for a wrong command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +101,15 @@ void Unlock() {
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (data == nullptr) return 0;
+    std::string text;
+    if (data->lpData != nullptr && data->cbData != 0) text.assign(static_cast<const char*>(data->lpData), data->cbData - 1);
+    fprintf(stdout, "copydata %llu %s\n", static_cast<unsigned long long>(data->dwData), text.c_str());
+    fflush(stdout);
+    return 1;
+  }
   if (message == WM_CLOSE) {
     fprintf(stdout, "close %p foreground %d iconic %d\n", static_cast<void*>(window),
             GetForegroundWindow() == window ? 1 : 0, IsIconic(window) ? 1 : 0);

@@ -1,6 +1,6 @@
 // qivui: a stand-in for the client UI process, for the tests of the desktop client.
 //
-//   qivui [--version N]
+//   qivui [--version N] [--cx URL USER]
 //   qivui -allowactivate:PID
 //
 // Makes one visible top-level window of the client UI process's window class ("ZORELUI" of the product
@@ -11,6 +11,13 @@
 // message of the client (1024 and up) becomes a line on standard output ("copydata CODE TEXT",
 // "posted MESSAGE WPARAM LPARAM") and, when QIVUI_LOG names a file, is appended there too, so a test
 // can read what reached a stand-in that someone else started.
+//
+// Standard input takes commands: "quit" ends it; "send CODE TEXT" sends one of the codes the client
+// UI process sends to a user context on its own, 1220 and 1222 to 1225, through a shared buffer: TEXT
+// goes into the buffer and the user context's window (titled "URL|USER" with --cx, else the first
+// window of the user context's class) gets "!" and the buffer's path. The line "sent CODE RESULT ANSWER" follows
+// (RESULT the round trip's HRESULT in hexadecimal, ANSWER what the buffer holds afterwards); another
+// code gives "refused CODE".
 //
 // With "-allowactivate:PID" it only allows that process to set the foreground window, notes
 // "allowactivate PID RESULT" in the log and ends: 0 when allowed, 1 when not, 2 for a wrong number.
@@ -25,6 +32,7 @@
 #include <thread>
 
 #include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/invoker.h"
 #include "plat/error.h"
 #include "plat/sync.h"
 #include "plat/winuser.h"
@@ -33,6 +41,8 @@ namespace {
 
 constexpr UINT kCommandMessage = WM_APP + 1;
 unsigned long long g_version = 0;
+std::string g_cxUrl, g_cxUser;
+bool g_cxTitled = false;
 
 void Note(const std::string& line) {
   fprintf(stdout, "%s\n", line.c_str());
@@ -43,6 +53,29 @@ void Note(const std::string& line) {
   if (file == nullptr) return;
   fprintf(file, "%s\n", line.c_str());
   fclose(file);
+}
+
+// "CODE TEXT": one LAN code to the user context through a shared buffer.
+void Send(const std::string& command) {
+  const size_t blank = command.find(' ');
+  const std::string number = command.substr(0, blank);
+  const std::string text = blank == std::string::npos ? std::string() : command.substr(blank + 1);
+  char* end = nullptr;
+  const unsigned long code = strtoul(number.c_str(), &end, 10);
+  // 1221 is the user context's query to the UI process, never the other way.
+  if (number.empty() || *end != 0 || code < 1220 || code > 1225 || code == 1221) {
+    Note("refused " + number);
+    return;
+  }
+  CX::ZorelInvoker invoker = g_cxTitled ? CX::ZorelInvoker(QivGuiBase::AnsiStr(g_cxUrl.c_str()), QivGuiBase::AnsiStr(g_cxUser.c_str()))
+                                        : CX::ZorelInvoker(QivGuiBase::WideStr(KroBase::GetCXClassName()));
+  if (g_cxTitled) invoker.SetCXTarget();
+  QivGuiBase::AnsiStr answer;
+  const HRESULT result = invoker.SendBufferToTarget(static_cast<unsigned>(code),
+                                                    QivGuiBase::AnsiStr(text.c_str(), static_cast<unsigned>(text.size())), answer);
+  char hex[16];
+  snprintf(hex, sizeof(hex), "%08X", static_cast<unsigned>(result));
+  Note("sent " + number + " " + hex + " " + std::string(answer.GetStr(), answer.GetLen()));
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -66,7 +99,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   }
   if (message == kCommandMessage) {
     auto* line = reinterpret_cast<std::string*>(lParam);
-    if (*line == "quit") PostQuitMessage(0);
+    if (*line == "quit") {
+      PostQuitMessage(0);
+    } else if (line->rfind("send ", 0) == 0) {
+      Send(line->substr(5));
+    }
     delete line;
     return 0;
   }
@@ -89,7 +126,7 @@ int AllowActivate(const char* number) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: qivui [--version N] | qivui -allowactivate:PID\n");
+  fprintf(stderr, "usage: qivui [--version N] [--cx URL USER] | qivui -allowactivate:PID\n");
   return 2;
 }
 
@@ -103,6 +140,10 @@ int main(int argc, char** argv) {
     if (strncmp(argv[i], "-allowactivate:", 15) == 0) return AllowActivate(argv[i] + 15);
     if (strcmp(argv[i], "--version") == 0 && i + 1 < argc) {
       g_version = strtoull(argv[++i], nullptr, 10);
+    } else if (strcmp(argv[i], "--cx") == 0 && i + 2 < argc) {
+      g_cxUrl = argv[++i];
+      g_cxUser = argv[++i];
+      g_cxTitled = true;
     } else {
       return Usage();
     }

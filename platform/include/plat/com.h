@@ -283,6 +283,36 @@ struct IOleCommandTarget : public IUnknown {
   ~IOleCommandTarget() = default;
 };
 
+// The window of an object, for whoever wants to show something in front of it (a prompt of its own).
+struct HWND__;
+typedef HWND__* HWND;
+// {00000114-0000-0000-C000-000000000046}
+inline constexpr IID IID_IOleWindow = {0x00000114u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IOleWindow : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL enterMode) = 0;
+
+ protected:
+  ~IOleWindow() = default;
+};
+
+// The site an embedded object is given by its container.
+struct IMoniker;
+struct IOleContainer;
+// {00000118-0000-0000-C000-000000000046}
+inline constexpr IID IID_IOleClientSite = {0x00000118u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IOleClientSite : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SaveObject() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMoniker(DWORD assign, DWORD which, IMoniker** moniker) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ShowObject() = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL show) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() = 0;
+
+ protected:
+  ~IOleClientSite() = default;
+};
+
 #define CLASS_E_CLASSNOTAVAILABLE static_cast<HRESULT>(0x80040111L)
 typedef HRESULT (*DllGetClassObjectProc)(REFCLSID clsid, REFIID riid, void** object);
 

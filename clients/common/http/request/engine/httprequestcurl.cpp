@@ -1312,8 +1312,49 @@ HttpRequestCURL* CreateProxyProbeRequest(HttpRequestProxyServer* proxy) {
   return probe;
 }
 
+HRESULT HttpRequestCURL::CreateScriptRequest(HttpRequestCURL** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = new (std::nothrow) HttpRequestCURL;
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  HttpRequestCURL* script = *out;
+  script->SetInteractive(serverPrompt_, proxyPrompt_, certificatePrompt_);
+  script->SetCallbackProvider(provider_.Get());
+  script->SetChallengeRetry(serverChallengeSwitch_, proxyChallengeSwitch_);
+  script->SetAutomaticLogonRetry(serverLogonSwitch_, proxyLogonSwitch_);
+  script->SetCertificateRetry(certificateRetrySwitch_);
+  script->SetDeviceTokenCheck(false);
+  script->SetProxySelection(false);
+  script->SetShareAttachment(false);
+  script->SetProviderTimeouts(false);
+  script->SetTimeouts(3000, 5000, 5000);
+  script->SetHostStatusCheck(hostStatusSwitch_);
+  return S_OK;
+}
+
+HRESULT HttpRequestCURL::CreatePlainScriptRequest(HttpRequestCURL** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = new (std::nothrow) HttpRequestCURL;
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  HttpRequestCURL* script = *out;
+  script->SetInteractive(false, false, false);
+  script->SetCallbackProvider(provider_.Get());
+  script->SetChallengeRetry(false, false);
+  script->SetAutomaticLogonRetry(false, false);
+  script->SetCertificateRetry(false);
+  script->SetDeviceTokenCheck(false);
+  script->SetProxySelection(false);
+  script->SetShareAttachment(false);
+  script->SetProviderTimeouts(false);
+  script->SetTimeouts(3000, 5000, 5000);
+  script->SetHostStatusCheck(false);
+  return S_OK;
+}
+
 HttpRequestCURL::Settings HttpRequestCURL::GetSettings() const {
   Settings settings;
+  settings.serverPrompt = serverPrompt_;
+  settings.proxyPrompt = proxyPrompt_;
+  settings.certificatePrompt = certificatePrompt_;
   settings.connectMs = connectMs_;
   settings.lowSpeedSeconds = lowSpeedSeconds_;
   settings.totalMs = totalMs_;

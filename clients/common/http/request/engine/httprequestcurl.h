@@ -88,6 +88,12 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   void SetProviderTimeouts(bool use) override { providerTimeoutsSwitch_ = use; }
   void SetHostStatusCheck(bool check) override { hostStatusSwitch_ = check; }
 
+  // The request that downloads a proxy auto-config script while this one is served: it keeps this
+  // request's provider and, for CreateScriptRequest, its prompt and retry switches; both ask nobody for
+  // proxies, time out after 3 s to connect and 5 s in all. E_POINTER, E_OUTOFMEMORY (out null).
+  HRESULT CreateScriptRequest(HttpRequestCURL** out);
+  HRESULT CreatePlainScriptRequest(HttpRequestCURL** out);
+
   // The retry loop on the calling thread.
   HRESULT Run();
   // What the tests of the connection set-up read back.
@@ -107,6 +113,7 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
     bool serverChallenge = false, serverLogon = false, proxyChallenge = false, proxyLogon = false,
          certificateRetry = false, deviceToken = false, proxySelection = false, shareAttachment = false,
          providerTimeouts = false, hostStatus = false;
+    bool serverPrompt = false, proxyPrompt = false, certificatePrompt = false;
   };
   Settings GetSettings() const;
 

@@ -881,4 +881,74 @@ TEST(HttpRequestCURL, DispatchHandlesAfterAnAsynchronousPerform) {
   }
 }
 
+TEST(ScriptRequests, TheirSettersFollowTheTable) {
+  Request serving;
+  auto* provider = new TestProvider;
+  serving->SetCallbackProvider(provider);
+  // Every switch of the serving request the other way round from its default.
+  serving->SetInteractive(true, false, true);
+  serving->SetChallengeRetry(false, true);
+  serving->SetAutomaticLogonRetry(true, false);
+  serving->SetCertificateRetry(false);
+  serving->SetHostStatusCheck(false);
+  serving->SetDeviceTokenCheck(true);
+  serving->SetProxySelection(true);
+  serving->SetTimeouts(1, 2000, 3);
+
+  HttpRequestCURL* script = nullptr;
+  ASSERT_EQ(serving->CreateScriptRequest(&script), S_OK);
+  HttpRequestCURL* plain = nullptr;
+  ASSERT_EQ(serving->CreatePlainScriptRequest(&plain), S_OK);
+  const HttpRequestCURL::Settings copied = script->GetSettings();
+  const HttpRequestCURL::Settings bare = plain->GetSettings();
+  for (HttpRequestCURL* made : {script, plain}) {
+    HttpRequestCallbackProvider* given = made->GetCallbackProvider();
+    EXPECT_EQ(given, static_cast<HttpRequestCallbackProvider*>(provider));
+    if (given != nullptr) given->Release();
+  }
+
+  struct Row {
+    const char* setter;
+    bool script, plain, wantScript, wantPlain;
+  };
+  const Row rows[] = {
+      {"interactive server", copied.serverPrompt, bare.serverPrompt, true, false},
+      {"interactive proxy", copied.proxyPrompt, bare.proxyPrompt, false, false},
+      {"interactive certificate", copied.certificatePrompt, bare.certificatePrompt, true, false},
+      {"challenge server", copied.serverChallenge, bare.serverChallenge, false, false},
+      {"challenge proxy", copied.proxyChallenge, bare.proxyChallenge, true, false},
+      {"logon server", copied.serverLogon, bare.serverLogon, true, false},
+      {"logon proxy", copied.proxyLogon, bare.proxyLogon, false, false},
+      {"certificate retry", copied.certificateRetry, bare.certificateRetry, false, false},
+      {"device token", copied.deviceToken, bare.deviceToken, false, false},
+      {"proxy selection", copied.proxySelection, bare.proxySelection, false, false},
+      {"share attachment", copied.shareAttachment, bare.shareAttachment, false, false},
+      {"provider time-outs", copied.providerTimeouts, bare.providerTimeouts, false, false},
+      {"host status", copied.hostStatus, bare.hostStatus, false, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.script, row.wantScript) << row.setter;
+    EXPECT_EQ(row.plain, row.wantPlain) << row.setter;
+  }
+  for (const HttpRequestCURL::Settings& made : {copied, bare}) {
+    EXPECT_EQ(made.connectMs, 3000u);
+    EXPECT_EQ(made.lowSpeedSeconds, 5u);
+    EXPECT_EQ(made.totalMs, 5000u);
+  }
+  script->Release();
+  plain->Release();
+
+  // The copied switches follow the serving request: a certificate retry and a host check it has.
+  serving->SetCertificateRetry(true);
+  serving->SetHostStatusCheck(true);
+  ASSERT_EQ(serving->CreateScriptRequest(&script), S_OK);
+  EXPECT_TRUE(script->GetSettings().certificateRetry);
+  EXPECT_TRUE(script->GetSettings().hostStatus);
+  script->Release();
+
+  EXPECT_EQ(serving->CreateScriptRequest(nullptr), E_POINTER);
+  EXPECT_EQ(serving->CreatePlainScriptRequest(nullptr), E_POINTER);
+  provider->Release();
+}
+
 }  // namespace

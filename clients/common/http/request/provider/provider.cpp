@@ -5,6 +5,7 @@
 #include <set>
 
 #include "clients/common/http/request/auth/loginrejected.h"
+#include "clients/common/http/request/dispatch/dispatch.h"
 #include "clients/common/http/request/proxy/hoststatus.h"
 #include "clients/common/http/request/proxy/proxysettings.h"
 #include "clients/kro/base/context/domaincontext.h"
@@ -248,12 +249,17 @@ HRESULT HttpRequestCallbackProviderSystray::AttachShareHandle(HttpRequest* reque
   return got;
 }
 
-// Waiting for the dispatch windows: no handle, so the engine tells the sink directly.
-HttpRequestDispatchHandle* HttpRequestCallbackProviderSystray::CreateDispatchHandle() { return nullptr; }
-HttpRequestDispatchHandle* HttpRequestCallbackProviderSystray::CreateDetachedDispatchHandle() { return nullptr; }
-HRESULT HttpRequestCallbackProviderSystray::Dispatch(HttpRequest*, HttpRequestNotificationType, bool,
-                                                     IHttpRequestNotification*, HttpRequestDispatchHandle*) {
-  return E_FAIL;
+HttpRequestDispatchHandle* HttpRequestCallbackProviderSystray::CreateDispatchHandle() {
+  return HttpRequestDispatchHandleSystray::CreateBound();
+}
+
+HttpRequestDispatchHandle* HttpRequestCallbackProviderSystray::CreateDetachedDispatchHandle() {
+  return HttpRequestDispatchHandleSystray::CreateDetached();
+}
+
+HRESULT HttpRequestCallbackProviderSystray::Dispatch(HttpRequest* request, HttpRequestNotificationType code, bool post,
+                                                     IHttpRequestNotification* sink, HttpRequestDispatchHandle* handle) {
+  return DispatchRequestNotification(request, code, post, sink, handle);
 }
 
 HttpRequestHostStatusCache* HttpRequestCallbackProviderSystray::GetHostStatusCache() {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/http/request/dispatch/dispatch.h"
 #include "clients/common/http/request/engine/httprequestcurl.h"
+#include "clients/common/http/request/provider/requestfactory.h"
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/base/testing/respawn.h"
 #include "qiv/oss/httpclient/testing/servers.h"
@@ -133,6 +135,36 @@ TEST(HttpRequestCallbackProviderSystray, CreateReplacesTheSlotsProviderAndLinksI
   EXPECT_EQ(HttpRequestCallbackProviderSystray::Create(nullptr), E_INVALIDARG);
 }
 
+TEST(CreateHttpRequest, IsBoundToTheSlotsProviderAndFailsWithoutOne) {
+  CXCommon::HttpRequestSystraySession session;
+  EXPECT_EQ(CreateHttpRequest(&session, nullptr), E_POINTER);
+  HttpRequest* request = reinterpret_cast<HttpRequest*>(1);
+  EXPECT_EQ(CreateHttpRequest(&session, &request), E_FAIL);
+  EXPECT_EQ(request, nullptr);
+  request = reinterpret_cast<HttpRequest*>(1);
+  EXPECT_EQ(CreateHttpRequest(nullptr, &request), E_FAIL);
+  EXPECT_EQ(request, nullptr);
+
+  Provider provider;
+  ASSERT_EQ(CreateHttpRequest(&provider.session, &request), S_OK);
+  ASSERT_NE(request, nullptr);
+  HttpRequestCallbackProvider* given = request->GetCallbackProvider();
+  EXPECT_EQ(given, static_cast<HttpRequestCallbackProvider*>(provider.object));
+  if (given != nullptr) given->Release();
+  // Every other option at the request's defaults.
+  const HttpRequestCURL::Settings made = static_cast<HttpRequestCURL*>(request)->GetSettings();
+  HttpRequestCURL* fresh = new HttpRequestCURL;
+  const HttpRequestCURL::Settings defaults = fresh->GetSettings();
+  fresh->Release();
+  EXPECT_TRUE(made.hasProvider);
+  EXPECT_EQ(made.connectMs, defaults.connectMs);
+  EXPECT_EQ(made.totalMs, defaults.totalMs);
+  EXPECT_EQ(made.proxySelection, defaults.proxySelection);
+  EXPECT_EQ(made.deviceToken, defaults.deviceToken);
+  EXPECT_EQ(made.serverPrompt, defaults.serverPrompt);
+  request->Release();
+}
+
 // Credentials that succeed at once, for the transfer to send.
 class Login final : public HttpAuthentication, public HttpAuthenticationCredentials {
  public:
@@ -215,10 +247,20 @@ TEST(HttpRequestCallbackProviderSystray, AnswersOfTheOperationsWithoutOwnState) 
   EXPECT_EQ(connect, 10000u);
   EXPECT_EQ(stall, 670000u);
   EXPECT_EQ(total, 0u);
-  EXPECT_EQ(provider->CreateDispatchHandle(), nullptr);
-  EXPECT_EQ(provider->CreateDetachedDispatchHandle(), nullptr);
+  // Handles of the dispatch windows: bound to this thread's window, or detached (without one).
+  HttpRequestDispatchHandle* bound = provider->CreateDispatchHandle();
+  HttpRequestDispatchHandle* detached = provider->CreateDetachedDispatchHandle();
+  ASSERT_NE(bound, nullptr);
+  ASSERT_NE(detached, nullptr);
+  EXPECT_NE(static_cast<HttpRequestDispatchHandleSystray*>(bound)->GetWindow(), nullptr);
+  EXPECT_EQ(static_cast<HttpRequestDispatchHandleSystray*>(detached)->GetWindow(), nullptr);
   EXPECT_FALSE(provider->SkipsDetachedDispatch());
-  EXPECT_EQ(provider->Dispatch(nullptr, HttpRequestNotificationFinished, true, nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(provider->Dispatch(nullptr, HttpRequestNotificationFinished, true, nullptr, detached), E_FAIL);
+  EXPECT_EQ(provider->Dispatch(nullptr, HttpRequestNotificationFinished, false, nullptr, nullptr), E_FAIL);
+  // A send on the window's own thread runs at once; without a sink it answers S_OK.
+  EXPECT_EQ(provider->Dispatch(nullptr, HttpRequestNotificationFinished, false, nullptr, bound), S_OK);
+  bound->Release();
+  detached->Release();
   EXPECT_EQ(provider->ApplyDeviceToken(nullptr, nullptr), S_OK);
   // The process's own cache, one reference for each caller.
   HttpRequestHostStatusCache* cache = provider->GetHostStatusCache();

@@ -1,0 +1,285 @@
+// The login state of the user context: see loginstate.h.
+#include "clients/common/http/request/login/loginstate.h"
+
+#include <atomic>
+
+#include "clients/common/http/request/login/loginheaders.h"
+#include "clients/common/http/request/provider/provider.h"
+#include "clients/common/http/request/session/session.h"
+#include "clients/kro/base/actions/actiontypes.h"
+#include "clients/kro/base/names/clientnames.h"
+#include "clients/kro/base/names/scoped.h"
+#include "clients/scope/kt/scope.h"
+#include "plat/sync.h"
+#include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/registry/option.h"
+#include "qiv/gui/base/strings/format.h"
+#include "qiv/gui/base/strings/widestr.h"
+#include "qiv/gui/base/system/system.h"
+#include "qiv/gui/base/time/clocks.h"
+#include "qiv/gui/base/time/datetext.h"
+#include "qiv/gui/base/values/json.h"
+#include "qiv/gui/base/values/quote.h"
+#include "qiv/oss/httpclient/client/httpclient.h"
+
+namespace CXHttp {
+namespace {
+
+using KroBase::DomainUserContext;
+using KroBase::WsContext;
+
+void TraceLogin(const char* function, const AnsiStr& text) {
+  QivGuiTrace::TraceStr(0x1000, 1, "QuendrixZorelCX23", __FILE__, __LINE__, function, text.GetStr());
+}
+
+std::atomic<CookieMarkLogger> g_cookieLogger{nullptr};
+std::atomic<ITokenConfirmation*> g_confirmation{nullptr};
+std::atomic<uint32_t> g_scopeTokenDefault{scope_token_default};
+
+const AnsiStr& TokenCookieName() {
+  static const AnsiStr name("QRN");
+  return name;
+}
+
+// Serialises the token confirmations of the whole process; made on first use, never deleted.
+CRITICAL_SECTION& RefreshLock() {
+  static CRITICAL_SECTION* lock = [] {
+    auto* section = new CRITICAL_SECTION;
+    if (QivGuiBase::System::GetProcessorCount() > 1)
+      InitializeCriticalSectionAndSpinCount(section, 4000);
+    else
+      InitializeCriticalSection(section);
+    return section;
+  }();
+  return *lock;
+}
+
+class RefreshHold {
+ public:
+  RefreshHold() { EnterCriticalSection(&RefreshLock()); }
+  ~RefreshHold() { LeaveCriticalSection(&RefreshLock()); }
+  RefreshHold(const RefreshHold&) = delete;
+  RefreshHold& operator=(const RefreshHold&) = delete;
+};
+
+AnsiStr UniversalTimeNow() {
+  LONG day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+  if (!QivGuiBase::GetCurrentUniversalDateTime(day, month, year, hour, minute, second, millisecond)) return AnsiStr();
+  const LONG utc = 0;
+  return QivGuiBase::DateTime2ISOStr(day, month, year, hour, minute, second, nullptr, &utc);
+}
+
+bool IsHttps(const AnsiStr& address) {
+  const QivGuiBase::UriReference uri(address);
+  return AnsiStr::Compare(uri.GetScheme().GetStr(), "https", true) == 0;
+}
+
+}  // namespace
+
+void SetCookieMarkLogger(CookieMarkLogger logger) { g_cookieLogger.store(logger); }
+void SetTokenConfirmation(ITokenConfirmation* confirmation) { g_confirmation.store(confirmation); }
+
+uint32_t LoginState::GetScopeTokenDefault() { return g_scopeTokenDefault.load(); }
+void LoginState::SetScopeTokenDefault(uint32_t value) { g_scopeTokenDefault.store(value); }
+
+LoginState::LoginState() {
+  const QivGuiBase::Registry trusted = KroBase::ScopedKeyTrusted();
+  for (unsigned index = 0;; ++index) {
+    const AnsiStr name = trusted.GetValueName(index);
+    if (name.GetLen() == 0) break;
+    trustedHosts_.push_back(name);
+  }
+}
+
+LoginState::~LoginState() = default;
+
+void LoginState::Mark(const AnsiStr& host, const char* mark, size_t length) {
+  if (CookieMarkLogger logger = g_cookieLogger.load()) {
+    logger(host, mark, TokenCookieName(), length);
+    return;
+  }
+  TraceLogin("Tools::LogIECookie",
+             QivGuiBase::FmtArgs("[HTTP][WAIT] LogIECookie |CC|%s|%s|%s|%u", host.GetStr(), mark,
+                                 TokenCookieName().GetStr(), static_cast<unsigned>(length)));
+}
+
+void LoginState::SetToken(const AnsiStr& host, const AnsiStr& token) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const bool changed = !(token == token_);
+  if (changed) Mark(host, "-update-", token.GetLen());
+  if (confirmed_) {
+    mustCheck_ = changed;
+    Mark(host, "-unfirm-", token.GetLen());
+  } else {
+    mustCheck_ = true;
+  }
+  token_ = token;
+  confirmed_ = false;
+}
+
+void LoginState::QrnTokenSetConfirmed(const AnsiStr& host, const WsContext& context, const AnsiStr& token) {
+  bool notify = false;
+  AnsiStr stored;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    notify = !(token == token_ && confirmed_);
+    if (!(token == token_)) Mark(host, "-update-", token_.GetLen());
+    if (!confirmed_) Mark(host, "+ firm +", token.GetLen());
+    token_ = token;
+    confirmed_ = true;
+    stored = token_;
+
+    bool known = false;
+    for (const AnsiStr& trusted : trustedHosts_)
+      if (AnsiStr::Compare(trusted.GetStr(), host.GetStr(), true) == 0) known = true;
+    if (!known && host.GetLen() != 0) {
+      const AnsiStr now = UniversalTimeNow();
+      // Only a host the key holds counts as trusted: the next confirmation tries the write again.
+      if (now.GetLen() != 0 && KroBase::ScopedKeyTrusted().Write(AnsiStr(), host, now)) {
+        trustedHosts_.push_back(host);
+        TraceLogin("LoginState::QrnTokenSetConfirmed",
+                   QivGuiBase::FmtArgs("|CRED|trusting|%s|after token confirmation", host.GetStr()));
+      }
+    }
+  }
+  if (!notify || stored.GetLen() == 0) return;
+  QivGuiBase::KVMap message;
+  message.Set(AnsiStr("domainhref"), QivGuiBase::Val(context.GetDomainHref()));
+  message.Set(AnsiStr("userid"), QivGuiBase::Val(context.GetUserId()));
+  AnsiStr json, error;
+  if (!QivGuiBase::Val2JSON(QivGuiBase::Val(message), json, error, true)) {
+    TraceLogin("LoginState::QrnTokenSetConfirmed", QivGuiBase::FmtArgs("|CRED|notification not made: %s", error.GetStr()));
+    return;
+  }
+  // Sent with the lock free: a receiver may call back into this state.
+  KroBase::RunActionInMatchingWindows(KroBase::kBX_BroadcastEvent, AnsiStr(), AnsiStr(),
+                                      QivGuiBase::WideStr(KroBase::GetBXClassName()),
+                                      AnsiStr("LoginNotification|") + json);
+}
+
+void LoginState::ForgetToken(const AnsiStr& host) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (confirmed_) Mark(host, "-unfirm-", token_.GetLen());
+  if (token_.GetLen() != 0) Mark(host, "-forget-", token_.GetLen());
+  token_ = AnsiStr();
+  confirmed_ = false;
+}
+
+void LoginState::DenyToken(const AnsiStr& host) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (confirmed_) Mark(host, "-unfirm-", token_.GetLen());
+  if (token_.GetLen() != 0) Mark(host, "-denied-", token_.GetLen());
+  confirmed_ = false;
+}
+
+AnsiStr LoginState::GetToken() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return confirmed_ ? token_ : AnsiStr();
+}
+
+bool LoginState::HasToken() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return confirmed_ && token_.GetLen() != 0;
+}
+
+void LoginState::SetTokenFilter(const AnsiStr& filter) {
+  std::lock_guard<std::mutex> hold(lock_);
+  tokenFilter_ = filter;
+}
+
+AnsiStr LoginState::GetTokenFilter() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return tokenFilter_;
+}
+
+bool LoginState::IsTokenProvided() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return tokenProvided_;
+}
+
+void LoginState::SetTokenProvided(bool provided) {
+  std::lock_guard<std::mutex> hold(lock_);
+  tokenProvided_ = provided;
+}
+
+AnsiStr LoginState::GetStoredToken() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return token_;
+}
+
+bool LoginState::IsConfirmed() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return confirmed_;
+}
+
+bool LoginState::GetMustCheck() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return mustCheck_;
+}
+
+std::vector<AnsiStr> LoginState::GetTrustedHosts() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return trustedHosts_;
+}
+
+AnsiStr LoginState::GetRequestHeaders() {
+  AnsiStr text = MakeHeaderLine(AnsiStr("X-QRN-USEFBAUTH"), AnsiStr("noredirect"));
+  // Basic credentials travel only to a server reached over TLS; every caller sends these lines there.
+  if (!IsHttps(CommandLineDomainUrl())) return text;
+  const AnsiStr user = QivGuiBase::GetEnv(AnsiStr("httpusername"));
+  const AnsiStr password = QivGuiBase::GetEnv(AnsiStr("httppassword"));
+  text += MakeHeaderLine(AnsiStr("Authorization"),
+                         MakeAuthorizationValue(AnsiStr("Basic"), MakeBasicCredentials(user, password)));
+  return text;
+}
+
+HRESULT LoginState::ApplyRequestHeaders(QivOssHttpCli::HttpClient& client) {
+  return ApplyHeaderLines(client, GetRequestHeaders());
+}
+
+bool LoginState::QrnTokenConfirm(DWORD requestId, Monitoring::MonTransaction* transaction,
+                                 const QivGuiBase::UriReference& address, const WsContext& context,
+                                 DomainUserContext& domain, bool& offline, bool quiet) {
+  if (ITokenConfirmation* confirmation = g_confirmation.load())
+    return confirmation->QrnTokenConfirm(*this, requestId, transaction, address, context, domain, offline, quiet);
+  TraceLogin("LoginState::QrnTokenConfirm", AnsiStr("[HTTP][WAIT] QrnTokenConfirm: no confirmation, taken as offline"));
+  offline = true;
+  return false;
+}
+
+void LoginState::Refresh(DWORD requestId, Monitoring::MonTransaction* transaction, const WsContext& context,
+                         DomainUserContext& domain, bool force, bool quiet) {
+  if (domain.GetUseLoginToken() != 1) {
+    if (GetScopeTokenDefault() == 1) domain.SaveValueUserAccess("standard", 0);
+    return;
+  }
+  RefreshHold hold;
+  AnsiStr token;
+  bool confirmed = false;
+  {
+    std::lock_guard<std::mutex> fields(lock_);
+    token = token_;
+    confirmed = confirmed_;
+  }
+  if (token.GetLen() == 0) {
+    domain.SaveValueUserAccess("qrntoken", 10);
+    return;
+  }
+  if (confirmed && !force) return;
+  const QivGuiBase::UriReference address(domain.GetDomainHref() + "login/fork");
+  // The host as the trace and the trust name it: its escapes resolved.
+  const AnsiStr host = address.GetHost();
+  bool offline = false;
+  if (QrnTokenConfirm(requestId, transaction, address, context, domain, offline, quiet)) {
+    QrnTokenSetConfirmed(host, context, GetStoredToken());
+    domain.SaveValueUserAccess("qrntoken", 1);
+  } else if (offline) {
+    domain.SaveValueUserAccess("qrntoken", 20);
+    Mark(host, "noconnec", GetStoredToken().GetLen());
+  } else {
+    DenyToken(host);
+    domain.SaveValueUserAccess("qrntoken", 21);
+  }
+}
+
+}  // namespace CXHttp

@@ -1,0 +1,6 @@
+// The security library's whole public interface.
+#pragma once
+
+#include "qiv/oss/sec/export.h"
+#include "qiv/oss/sec/certificate/certificate.h"
+#include "qiv/oss/sec/digest/digest.h"
