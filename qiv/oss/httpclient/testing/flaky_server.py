@@ -13,13 +13,26 @@ import sys
 
 
 def read_request(conn):
+    """The request's head and its whole body (by its Content-Length). The body is read before any
+    answer: a socket closed with request bytes unread sends a reset, which can overtake the answer."""
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(65536)
         if not chunk:
             return None
         data += chunk
-    return data
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip() or b"0")
+    while len(body) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        body += chunk
+    return head + b"\r\n\r\n" + body
 
 
 def path_of(request):
