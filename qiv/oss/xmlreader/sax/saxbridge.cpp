@@ -3,6 +3,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlmemory.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -33,34 +34,45 @@ AnsiStr MakeQualifiedName(const xmlChar* prefix, const xmlChar* localName) {
   return name;
 }
 
+// The cache slot of one or two names of a kind. libxml2's dictionary packs its names a few bytes
+// apart, so every bit of the pointers is mixed in, not only the high ones.
+unsigned Slot(const void* first, const void* second, uint64_t kind) {
+  const uint64_t key = (reinterpret_cast<uintptr_t>(first) + kind) * 0x9E3779B97F4A7C15ull ^
+                       reinterpret_cast<uintptr_t>(second) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<unsigned>((key >> 32) % LXSaxNameCache::kSize);
+}
+
 bool Cachable(LXSaxContext* sax, const xmlChar* text) {
   return text == nullptr || (sax->parser->dict != nullptr && xmlDictOwns(sax->parser->dict, text) == 1);
 }
 
-// The qualified name of prefix and local name (no prefix: the local name), from the cache when
-// both names are the dictionary's.
-AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
+// The cache's qualified name of prefix and local name (no prefix: the local name), when both names
+// are the dictionary's; null otherwise, or when it cannot be made. It stays until the next name is
+// cached.
+const AnsiStr* CachedQualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
   LXSaxNameCache* cache = sax->names;
-  if (cache == nullptr || localName == nullptr || !Cachable(sax, prefix) || !Cachable(sax, localName)) {
-    return MakeQualifiedName(prefix, localName);
-  }
-  const uintptr_t a = reinterpret_cast<uintptr_t>(prefix), b = reinterpret_cast<uintptr_t>(localName);
-  const unsigned slot = static_cast<unsigned>(((a >> 4) * 31 + (b >> 4)) % LXSaxNameCache::kSize);
+  if (cache == nullptr || localName == nullptr || !Cachable(sax, prefix) || !Cachable(sax, localName)) return nullptr;
+  const unsigned slot = Slot(prefix, localName, 1);
   if (cache->first[slot] != prefix || cache->second[slot] != localName || cache->text[slot].IsInvalid()) {
     AnsiStr made = MakeQualifiedName(prefix, localName);
-    if (made.IsInvalid()) return made;
+    if (made.IsInvalid()) return nullptr;
     cache->first[slot] = prefix;
     cache->second[slot] = localName;
     cache->text[slot] = made;
   }
-  return cache->text[slot];
+  return &cache->text[slot];
+}
+
+AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
+  const AnsiStr* cached = CachedQualifiedName(sax, prefix, localName);
+  return cached != nullptr ? *cached : MakeQualifiedName(prefix, localName);
 }
 
 // "xmlns", or "xmlns:" and the prefix.
 AnsiStr DeclarationName(LXSaxContext* sax, const xmlChar* prefix) {
   LXSaxNameCache* cache = sax->names;
   if (cache == nullptr || !Cachable(sax, prefix)) return MakeQualifiedName(BAD_CAST "xmlns", prefix);
-  const unsigned slot = static_cast<unsigned>((reinterpret_cast<uintptr_t>(prefix) >> 4) * 17 % LXSaxNameCache::kSize);
+  const unsigned slot = Slot(prefix, nullptr, 2);
   if (cache->first[slot] != &kDeclaration || cache->second[slot] != prefix || cache->text[slot].IsInvalid()) {
     AnsiStr made = prefix != nullptr ? MakeQualifiedName(BAD_CAST "xmlns", prefix) : AnsiStr("xmlns");
     if (made.IsInvalid()) return made;
@@ -76,7 +88,7 @@ AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
   if (text == nullptr) return AnsiStr();
   LXSaxNameCache* cache = sax->names;
   if (cache == nullptr || !Cachable(sax, text)) return AnsiStr(Text(text));
-  const unsigned slot = static_cast<unsigned>((reinterpret_cast<uintptr_t>(text) >> 4) % LXSaxNameCache::kSize);
+  const unsigned slot = Slot(text, nullptr, 0);
   if (cache->first[slot] != text || cache->second[slot] != &kNameOnly || cache->text[slot].IsInvalid()) {
     AnsiStr made(Text(text));
     if (made.IsInvalid()) return made;
@@ -103,6 +115,15 @@ AnsiSubStr QualifiedView(LXSaxScratch& scratch, const xmlChar* prefix, const Ans
   text[prefixLength] = ':';
   memcpy(text + prefixLength + 1, static_cast<const char*>(localName), localLength + 1);
   return AnsiSubStr(text, static_cast<unsigned>(length));
+}
+
+// An element's qualified name as a view: of the cache's text when its names are the dictionary's,
+// else made in the scratch buffer. Made just before the handler is called, as no name is cached
+// while the view is in use.
+AnsiSubStr ElementName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName, const AnsiSubStr& localView) {
+  if (prefix == nullptr) return localView;
+  if (const AnsiStr* cached = CachedQualifiedName(sax, prefix, localName)) return AnsiSubStr(*cached);
+  return QualifiedView(sax->qualifiedName, prefix, localView);
 }
 
 void FreeScope(LXSaxNamespaceScope* scope) {
@@ -344,7 +365,7 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
   }
 
   if (SUCCEEDED(hr)) {
-    const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
+    const AnsiSubStr elementName = ElementName(sax, prefix, localName, elementLocal);
     hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->StartElement(elementUri, elementLocal, elementName, list)
                                          : E_OUTOFMEMORY;
   }
@@ -363,7 +384,7 @@ void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* p
   if (sax == nullptr) return;
   const AnsiSubStr elementUri = NameView(uri);
   const AnsiSubStr elementLocal = NameView(localName);
-  const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
+  const AnsiSubStr elementName = ElementName(sax, prefix, localName, elementLocal);
   HRESULT hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->EndElement(elementUri, elementLocal, elementName)
                                                : E_OUTOFMEMORY;
 
