@@ -46,26 +46,22 @@ bool Cachable(LXSaxContext* sax, const xmlChar* text) {
   return text == nullptr || (sax->parser->dict != nullptr && xmlDictOwns(sax->parser->dict, text) == 1);
 }
 
-// The cache's qualified name of prefix and local name (no prefix: the local name), when both names
-// are the dictionary's; null otherwise, or when it cannot be made. It stays until the next name is
-// cached.
-const AnsiStr* CachedQualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
+// The qualified name of prefix and local name (no prefix: the local name), from the cache when
+// both names are the dictionary's.
+AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
   LXSaxNameCache* cache = sax->names;
-  if (cache == nullptr || localName == nullptr || !Cachable(sax, prefix) || !Cachable(sax, localName)) return nullptr;
+  if (cache == nullptr || localName == nullptr || !Cachable(sax, prefix) || !Cachable(sax, localName)) {
+    return MakeQualifiedName(prefix, localName);
+  }
   const unsigned slot = Slot(prefix, localName, 1);
   if (cache->first[slot] != prefix || cache->second[slot] != localName || cache->text[slot].IsInvalid()) {
     AnsiStr made = MakeQualifiedName(prefix, localName);
-    if (made.IsInvalid()) return nullptr;
+    if (made.IsInvalid()) return made;
     cache->first[slot] = prefix;
     cache->second[slot] = localName;
     cache->text[slot] = made;
   }
-  return &cache->text[slot];
-}
-
-AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
-  const AnsiStr* cached = CachedQualifiedName(sax, prefix, localName);
-  return cached != nullptr ? *cached : MakeQualifiedName(prefix, localName);
+  return cache->text[slot];
 }
 
 // "xmlns", or "xmlns:" and the prefix.
@@ -115,15 +111,6 @@ AnsiSubStr QualifiedView(LXSaxScratch& scratch, const xmlChar* prefix, const Ans
   text[prefixLength] = ':';
   memcpy(text + prefixLength + 1, static_cast<const char*>(localName), localLength + 1);
   return AnsiSubStr(text, static_cast<unsigned>(length));
-}
-
-// An element's qualified name as a view: of the cache's text when its names are the dictionary's,
-// else made in the scratch buffer. Made just before the handler is called, as no name is cached
-// while the view is in use.
-AnsiSubStr ElementName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName, const AnsiSubStr& localView) {
-  if (prefix == nullptr) return localView;
-  if (const AnsiStr* cached = CachedQualifiedName(sax, prefix, localName)) return AnsiSubStr(*cached);
-  return QualifiedView(sax->qualifiedName, prefix, localView);
 }
 
 void FreeScope(LXSaxNamespaceScope* scope) {
@@ -365,7 +352,7 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
   }
 
   if (SUCCEEDED(hr)) {
-    const AnsiSubStr elementName = ElementName(sax, prefix, localName, elementLocal);
+    const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
     hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->StartElement(elementUri, elementLocal, elementName, list)
                                          : E_OUTOFMEMORY;
   }
@@ -384,7 +371,7 @@ void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* p
   if (sax == nullptr) return;
   const AnsiSubStr elementUri = NameView(uri);
   const AnsiSubStr elementLocal = NameView(localName);
-  const AnsiSubStr elementName = ElementName(sax, prefix, localName, elementLocal);
+  const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
   HRESULT hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->EndElement(elementUri, elementLocal, elementName)
                                                : E_OUTOFMEMORY;
 
