@@ -417,7 +417,7 @@ bool IsWellFormed(const char* text, size_t n) {
   const unsigned char* const end = p + n;
 #if defined(__SSE2__)
   if (n > 16 && (p[0] < 0x80 || (p[0] >= 0xC2 && p[0] <= 0xDF))) {
-    p = kAvx2 ? PassLatin(PassLatin32(p + 1, end), end) : PassLatin(p + 1, end);
+    p = kAvx2 && n > 32 ? PassLatin(PassLatin32(p + 1, end), end) : PassLatin(p + 1, end);
     if (p[-1] >= 0xC0) --p;  // a lead whose continuation the checks below see
   }
   const __m128i afterContinuations = _mm_set1_epi8(static_cast<char>(0xBF));  // above it: leads, ASCII
