@@ -328,6 +328,24 @@ bool StepCharacter(const unsigned char*& p, const unsigned char* end) {
 // U+10FFFF, no character cut at the end. Sixteen bytes of ASCII and two-byte characters (most Latin
 // text) are checked at once; a stretch with longer characters goes one character at a time.
 #if defined(__SSE2__)
+// The bytes of the block at `at` that break the rule of PassLatin (below), as a mask; at[-1] is read.
+inline __m128i LatinFaults(const unsigned char* at) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i afterContinuations = _mm_set1_epi8(static_cast<char>(0xBF));
+  const __m128i beforeLongLeads = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i afterOverlongLeads = _mm_set1_epi8(static_cast<char>(0xC2));
+  // Signed comparisons: the bytes of 0x80 and above are the negative ones.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+  const __m128i high = _mm_cmplt_epi8(bytes, zero);
+  const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(bytes, afterContinuations), high);
+  const __m128i leadBefore = _mm_and_si128(_mm_cmpgt_epi8(before, afterContinuations), _mm_cmplt_epi8(before, zero));
+  const __m128i unpaired = _mm_xor_si128(_mm_andnot_si128(lead, high), leadBefore);
+  const __m128i longLead = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeLongLeads), high);
+  const __m128i overlong = _mm_and_si128(lead, _mm_cmplt_epi8(bytes, afterOverlongLeads));
+  return _mm_or_si128(unpaired, _mm_or_si128(longLead, overlong));
+}
+
 // Passes the blocks of sixteen bytes from p on that hold only ASCII and two-byte characters, with no
 // branch per block: each block is compared with the same bytes one place back, so that every
 // continuation byte must follow a lead and every lead be followed by one, even across blocks. It
@@ -335,28 +353,13 @@ bool StepCharacter(const unsigned char*& p, const unsigned char* end) {
 // character by character. p[-1] must be readable and be ASCII or a two-byte lead; the byte before the
 // place returned may be a lead whose continuation is yet to be checked.
 const unsigned char* PassLatin(const unsigned char* p, const unsigned char* end) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i afterContinuations = _mm_set1_epi8(static_cast<char>(0xBF));
-  const __m128i beforeLongLeads = _mm_set1_epi8(static_cast<char>(0xDF));
-  const __m128i afterOverlongLeads = _mm_set1_epi8(static_cast<char>(0xC2));
-  // Signed comparisons: the bytes of 0x80 and above are the negative ones.
-  const auto faults = [&](const unsigned char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
-    const __m128i high = _mm_cmplt_epi8(bytes, zero);
-    const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(bytes, afterContinuations), high);
-    const __m128i leadBefore = _mm_and_si128(_mm_cmpgt_epi8(before, afterContinuations), _mm_cmplt_epi8(before, zero));
-    const __m128i unpaired = _mm_xor_si128(_mm_andnot_si128(lead, high), leadBefore);
-    const __m128i longLead = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeLongLeads), high);
-    const __m128i overlong = _mm_and_si128(lead, _mm_cmplt_epi8(bytes, afterOverlongLeads));
-    return _mm_or_si128(unpaired, _mm_or_si128(longLead, overlong));
-  };
   while (end - p >= 64) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(faults(p), faults(p + 16)), _mm_or_si128(faults(p + 32), faults(p + 48)));
+    const __m128i any = _mm_or_si128(_mm_or_si128(LatinFaults(p), LatinFaults(p + 16)),
+                                     _mm_or_si128(LatinFaults(p + 32), LatinFaults(p + 48)));
     if (_mm_movemask_epi8(any) != 0) break;
     p += 64;
   }
-  while (end - p >= 16 && _mm_movemask_epi8(faults(p)) == 0) p += 16;
+  while (end - p >= 16 && _mm_movemask_epi8(LatinFaults(p)) == 0) p += 16;
   return p;
 }
 
@@ -418,6 +421,9 @@ bool IsWellFormed(const char* text, size_t n) {
 #if defined(__SSE2__)
   if (n > 16 && (p[0] < 0x80 || (p[0] >= 0xC2 && p[0] <= 0xDF))) {
     p = kAvx2 && n > 32 ? PassLatin(PassLatin32(p + 1, end), end) : PassLatin(p + 1, end);
+    // Fewer than sixteen bytes left: the last sixteen, a block that overlaps those passed (the text is
+    // longer than a block). With them passed too and no lead at the very end, the text is well-formed.
+    if (end - p < 16 && p < end && _mm_movemask_epi8(LatinFaults(end - 16)) == 0 && end[-1] < 0xC0) return true;
     if (p[-1] >= 0xC0) --p;  // a lead whose continuation the checks below see
   }
   const __m128i afterContinuations = _mm_set1_epi8(static_cast<char>(0xBF));  // above it: leads, ASCII
