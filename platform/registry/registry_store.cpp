@@ -99,6 +99,10 @@ std::string Fold(const char16_t* text, size_t length) {
   out.reserve(length * 2);
   for (size_t i = 0; i < length; ++i) {
     const char16_t unit = text[i];
+    if (unit < 0x80) {  // most names: ICU's upper case of ASCII, without the call
+      PutUnit(out, unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit);
+      continue;
+    }
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       const UChar32 c = 0x10000 + ((static_cast<UChar32>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       const UChar32 upper = u_toupper(c);
