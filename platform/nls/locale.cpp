@@ -143,8 +143,9 @@ const LocaleEntry* FindByIcuParts(const char* icuId) {
   return FindByName(name.c_str());
 }
 
-// 0 means "not set": the thread follows the user default.
-thread_local LCID threadLocale = 0;
+// 0 means "not set": the thread follows the user default. Read at every comparison in the user's
+// locale: the initial-exec model reads it without a call into the loader.
+thread_local LCID threadLocale __attribute__((tls_model("initial-exec"))) = 0;
 
 }  // namespace
 

@@ -288,7 +288,7 @@ UCollator* ThreadCollator(LCID locale, DWORD flags, bool& owned) {
     unsigned options;
     UCollator* collator;
   };
-  static thread_local Last last = {0, 0, nullptr};
+  static thread_local Last last __attribute__((tls_model("initial-exec"))) = {0, 0, nullptr};
   Last& mine = last;  // one look-up of the thread's copy
   const unsigned options = OptionsOf(flags);
   if (mine.collator != nullptr && mine.locale == locale && mine.options == options) return mine.collator;

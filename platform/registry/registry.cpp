@@ -973,25 +973,28 @@ LSTATUS WINAPI RegSetKeyValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD 
     Target target;
     if (Acquire(handle, base) == ERROR_SUCCESS && PredefinedIndex(handle) >= 0 &&
         Resolve(*base, subKey, KEY_SET_VALUE, target) == ERROR_SUCCESS && target.kind == Kind::Hive &&
-        target.baseId == Hive::kRootId && !target.hive->ReadOnly() &&
-        !target.hive->Denied(JoinFolded(target.basePath, target.names))) {
-      Name valueName;
-      if (LONG error = ValueName(name, valueName); error != ERROR_SUCCESS) return error;
-      Hive& hive = *target.hive;
-      Transaction t(hive, true);
-      if (t.Error() != ERROR_SUCCESS) return t.Error();
-      int64_t id = 0;
-      std::string path;
-      bool created = false;
-      LONG error = FindIn(hive, target.baseId, target.basePath, target.names, id, path);
-      if (error == ERROR_SUCCESS && id == 0) {
-        error = (base->access & KEY_CREATE_SUB_KEY) == 0
-                    ? ERROR_ACCESS_DENIED
-                    : CreateIn(hive, target.baseId, target.basePath, target.names, nullptr, id, path, created);
+        target.baseId == Hive::kRootId && !target.hive->ReadOnly()) {
+      std::string path = JoinFolded(target.basePath, target.names);
+      if (!target.hive->Denied(path)) {
+        Name valueName;
+        if (LONG error = ValueName(name, valueName); error != ERROR_SUCCESS) return error;
+        Hive& hive = *target.hive;
+        Transaction t(hive, true);
+        if (t.Error() != ERROR_SUCCESS) return t.Error();
+        // An existing key is found by the statement that stamps it; only a missing one is made.
+        bool found = false;
+        LONG error = hive.SetPathValue(path, valueName, type, static_cast<const BYTE*>(data), size, found);
+        if (error == ERROR_SUCCESS && !found) {
+          int64_t id = 0;
+          bool created = false;
+          error = (base->access & KEY_CREATE_SUB_KEY) == 0
+                      ? ERROR_ACCESS_DENIED
+                      : CreateIn(hive, target.baseId, target.basePath, target.names, nullptr, id, path, created);
+          if (error == ERROR_SUCCESS)
+            error = hive.SetValue(id, path, valueName, type, static_cast<const BYTE*>(data), size);
+        }
+        return t.Finish(error);
       }
-      if (error == ERROR_SUCCESS)
-        error = hive.SetValue(id, path, valueName, type, static_cast<const BYTE*>(data), size);
-      return t.Finish(error);
     }
   }
   HKEY key = handle;

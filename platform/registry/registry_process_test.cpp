@@ -3,12 +3,15 @@
 // processes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/registry.h"
@@ -117,6 +120,32 @@ TEST(RegistryChild, WritesUntilKilled) {
   }
 }
 
+// Runs in a home of its own, where no hive exists yet: another connection (which SQLite treats as
+// another process) holds the new hive file for writing, as a process does while it makes the hive,
+// and lets go a moment later; the first registry call meanwhile must wait for it, not fail.
+TEST(RegistryChild, OpensANewHiveThatAnotherProcessMakes) {
+  if (!IsChild()) GTEST_SKIP();
+  const std::string dir = std::string(std::getenv("QIVPLAT_HOME")) + "/registry";
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/HKCU.db";
+  ASSERT_FALSE(std::filesystem::exists(file));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  HKEY key = nullptr;
+  const LONG rc =
+      RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Opened", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  release.join();
+  sqlite3_close(other);
+  ASSERT_EQ(ERROR_SUCCESS, rc);
+  EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"n", 1));
+  RegCloseKey(key);
+}
+
 TEST(RegistryChild, ChangesTheWatchedKey) {
   if (!IsChild()) GTEST_SKIP();
   HKEY key = Create(u"Software\\Shared\\Watched\\Deep");
@@ -210,6 +239,16 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
     }
   }
   RegCloseKey(key);
+}
+
+TEST(RegistryProcesses, OpeningANewHiveWaitsForAProcessThatMakesIt) {
+  if (IsChild()) GTEST_SKIP();
+  const std::string top = Paths().home + "/fresh";
+  ASSERT_TRUE(std::filesystem::create_directories(top));
+  const pid_t child = Spawn("RegistryChild.OpensANewHiveThatAnotherProcessMakes",
+                            {"QIVPLAT_TEST_PLACES=" + top, "QIVPLAT_HOME=" + top + "/home", "QIVPLAT_RUNTIME=" + top + "/run"});
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(0, ExitCode(child));
 }
 
 TEST(RegistryProcesses, KilledWriterLeavesEveryValueWholeOrAbsent) {

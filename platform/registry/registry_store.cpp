@@ -101,6 +101,10 @@ std::string Fold(const char16_t* text, size_t length) {
   out.reserve(length * 2);
   for (size_t i = 0; i < length; ++i) {
     const char16_t unit = text[i];
+    if (unit < 0x80) {  // most names: ICU's upper case of ASCII, without the call
+      PutUnit(out, unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit);
+      continue;
+    }
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       const UChar32 c = 0x10000 + ((static_cast<UChar32>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       const UChar32 upper = u_toupper(c);
@@ -239,7 +243,14 @@ LONG Hive::Open() {
   bool fresh = false;
   // WAL lets readers go on while one process writes; NORMAL syncing keeps every commit atomic and
   // the file sound after a crash, and RegFlushKey makes it durable.
-  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  // Switching a new hive to WAL needs the file alone, which SQLite does not wait for as it waits for
+  // a lock in a transaction: a process that opens a new hive while another process is still reading
+  // it in its own opening would fail at once. It waits here as long as a busy transaction would.
+  for (int waited = 0;; waited += 5) {
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) break;
+    sqlite3_sleep(5);
+  }
   if (rc == SQLITE_OK) {
     rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
@@ -626,6 +637,25 @@ LONG Hive::SetValue(int64_t id, const std::string& path, const Name& name, DWORD
                     DWORD size) {
   if (LONG error = Upsert(id, name, type, data, size); error != ERROR_SUCCESS) return error;
   if (LONG error = Touch(id); error != ERROR_SUCCESS) return error;
+  return LogChange(path, kChangeLastSet);
+}
+
+LONG Hive::SetPathValue(const std::string& path, const Name& name, DWORD type, const BYTE* data, DWORD size,
+                        bool& found) {
+  found = false;
+  int64_t id = 0;
+  {
+    Use s(Prepare("UPDATE keys SET written = ? WHERE path = ? RETURNING id"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, NowFileTime());
+    BindBlob(*s, 2, path);
+    const int rc = sqlite3_step(*s);
+    if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+    if (rc != SQLITE_ROW) return Fail(rc);
+    id = sqlite3_column_int64(*s, 0);
+  }
+  found = true;
+  if (LONG error = Upsert(id, name, type, data, size); error != ERROR_SUCCESS) return error;
   return LogChange(path, kChangeLastSet);
 }
 

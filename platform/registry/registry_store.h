@@ -111,6 +111,10 @@ class Hive {
   // SetValue of the key with its own check and path: ERROR_KEY_DELETED when the key is gone.
   LONG SetKeyValue(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size);
   LONG SetValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data, DWORD size);
+  // SetValue of the key at the path, which is found by the statement that stamps it: `found` false
+  // (and nothing changed) when there is no such key.
+  LONG SetPathValue(const std::string& path, const Name& name, DWORD type, const BYTE* data, DWORD size,
+                    bool& found);
   LONG DeleteValue(int64_t id, const std::string& path, const std::string& folded, bool& found);
   LONG ValueNames(int64_t id, std::vector<Name>& names);
   LONG ValueAt(int64_t id, DWORD index, ValueRow& value, bool& found);

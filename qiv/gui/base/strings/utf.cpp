@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "plat/error.h"
@@ -326,10 +327,105 @@ bool StepCharacter(const unsigned char*& p, const unsigned char* end) {
 // compares as it did through its UTF-16 copy): no overlong form, no encoded surrogate, nothing above
 // U+10FFFF, no character cut at the end. Sixteen bytes of ASCII and two-byte characters (most Latin
 // text) are checked at once; a stretch with longer characters goes one character at a time.
+#if defined(__SSE2__)
+// The bytes of the block at `at` that break the rule of PassLatin (below), as a mask; at[-1] is read.
+inline __m128i LatinFaults(const unsigned char* at) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i afterContinuations = _mm_set1_epi8(static_cast<char>(0xBF));
+  const __m128i beforeLongLeads = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i afterOverlongLeads = _mm_set1_epi8(static_cast<char>(0xC2));
+  // Signed comparisons: the bytes of 0x80 and above are the negative ones.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+  const __m128i high = _mm_cmplt_epi8(bytes, zero);
+  const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(bytes, afterContinuations), high);
+  const __m128i leadBefore = _mm_and_si128(_mm_cmpgt_epi8(before, afterContinuations), _mm_cmplt_epi8(before, zero));
+  const __m128i unpaired = _mm_xor_si128(_mm_andnot_si128(lead, high), leadBefore);
+  const __m128i longLead = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeLongLeads), high);
+  const __m128i overlong = _mm_and_si128(lead, _mm_cmplt_epi8(bytes, afterOverlongLeads));
+  return _mm_or_si128(unpaired, _mm_or_si128(longLead, overlong));
+}
+
+// Passes the blocks of sixteen bytes from p on that hold only ASCII and two-byte characters, with no
+// branch per block: each block is compared with the same bytes one place back, so that every
+// continuation byte must follow a lead and every lead be followed by one, even across blocks. It
+// stops before the first group of blocks with a longer character or a fault, which the caller checks
+// character by character. p[-1] must be readable and be ASCII or a two-byte lead; the byte before the
+// place returned may be a lead whose continuation is yet to be checked.
+const unsigned char* PassLatin(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(LatinFaults(p), LatinFaults(p + 16)),
+                                     _mm_or_si128(LatinFaults(p + 32), LatinFaults(p + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    p += 64;
+  }
+  while (end - p >= 16 && _mm_movemask_epi8(LatinFaults(p)) == 0) p += 16;
+  return p;
+}
+
+// PassLatin and the common start's loop with thirty-two bytes a step, where the processor has them.
+__attribute__((target("avx2"))) inline __m256i Faults32(const unsigned char* at) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i afterContinuations = _mm256_set1_epi8(static_cast<char>(0xBF));
+  const __m256i beforeLongLeads = _mm256_set1_epi8(static_cast<char>(0xDF));
+  const __m256i afterOverlongLeads = _mm256_set1_epi8(static_cast<char>(0xC2));
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+  const __m256i high = _mm256_cmpgt_epi8(zero, bytes);
+  const __m256i lead = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, afterContinuations), high);
+  const __m256i leadBefore =
+      _mm256_and_si256(_mm256_cmpgt_epi8(before, afterContinuations), _mm256_cmpgt_epi8(zero, before));
+  const __m256i unpaired = _mm256_xor_si256(_mm256_andnot_si256(lead, high), leadBefore);
+  const __m256i longLead = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, beforeLongLeads), high);
+  const __m256i overlong = _mm256_and_si256(lead, _mm256_cmpgt_epi8(afterOverlongLeads, bytes));
+  return _mm256_or_si256(unpaired, _mm256_or_si256(longLead, overlong));
+}
+
+__attribute__((target("avx2"))) const unsigned char* PassLatin32(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 128) {
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(Faults32(p), Faults32(p + 32)), _mm256_or_si256(Faults32(p + 64), Faults32(p + 96)));
+    if (!_mm256_testz_si256(any, any)) break;
+    p += 128;
+  }
+  while (end - p >= 32) {
+    const __m256i any = Faults32(p);
+    if (!_mm256_testz_si256(any, any)) break;
+    p += 32;
+  }
+  return p;
+}
+
+__attribute__((target("avx2"))) size_t SameBytes32(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  while (n - i >= 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    if (same != 0xFFFFFFFFu) return i + static_cast<unsigned>(__builtin_ctz(~same));
+    i += 32;
+  }
+  return i;
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kAvx2 = HasAvx2();
+#endif
+
 bool IsWellFormed(const char* text, size_t n) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + n;
 #if defined(__SSE2__)
+  if (n > 16 && (p[0] < 0x80 || (p[0] >= 0xC2 && p[0] <= 0xDF))) {
+    p = kAvx2 && n > 32 ? PassLatin(PassLatin32(p + 1, end), end) : PassLatin(p + 1, end);
+    // Fewer than sixteen bytes left: the last sixteen, a block that overlaps those passed (the text is
+    // longer than a block). With them passed too and no lead at the very end, the text is well-formed.
+    if (end - p < 16 && p < end && _mm_movemask_epi8(LatinFaults(end - 16)) == 0 && end[-1] < 0xC0) return true;
+    if (p[-1] >= 0xC0) --p;  // a lead whose continuation the checks below see
+  }
   const __m128i afterContinuations = _mm_set1_epi8(static_cast<char>(0xBF));  // above it: leads, ASCII
   const __m128i beforeLongLeads = _mm_set1_epi8(static_cast<char>(0xDF));     // above it: E0..FF, ASCII
   const __m128i afterOverlongLeads = _mm_set1_epi8(static_cast<char>(0xC2));  // below it: ..C1
@@ -383,6 +479,7 @@ size_t CommonStart(const char* a, size_t na, const char* b, size_t nb) {
   const size_t n = na < nb ? na : nb;
   size_t i = 0;
 #if defined(__SSE2__)
+  if (kAvx2 && n >= 32) i = SameBytes32(a, b, n);
   while (n - i >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));

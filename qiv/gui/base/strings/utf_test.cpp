@@ -298,7 +298,7 @@ bool ReferenceWellFormed(const std::string& text) {
 }
 
 // Texts of ASCII, two-, three- and four-byte characters with one fault at every place around the
-// sixteen-byte steps: an ill-formed text compares as the empty one, a well-formed one (none of these
+// steps of sixteen and of sixty-four bytes: an ill-formed text compares as the empty one, a well-formed one (none of these
 // characters is ignorable) as greater; beside itself with one more letter, both are ill-formed or the
 // shorter is less.
 TEST(Utf, AFaultAnywhereMakesTheTextCompareAsEmpty) {
@@ -310,7 +310,7 @@ TEST(Utf, AFaultAnywhereMakesTheTextCompareAsEmpty) {
   unsigned checked = 0;
   for (const std::string& filler : fillers) {
     for (const std::string& fault : faults) {
-      for (size_t before = 0; before < 40; ++before) {
+      for (size_t before = 0; before < 140; ++before) {
         std::string text;
         while (text.size() < before) text += filler;
         text += fault;
@@ -331,7 +331,7 @@ TEST(Utf, AFaultAnywhereMakesTheTextCompareAsEmpty) {
       }
     }
   }
-  EXPECT_GT(checked, 2000u);
+  EXPECT_GT(checked, 20000u);
 }
 
 TEST(Utf, CompareUtf8Texts) {

@@ -3,6 +3,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlmemory.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -33,6 +34,14 @@ AnsiStr MakeQualifiedName(const xmlChar* prefix, const xmlChar* localName) {
   return name;
 }
 
+// The cache slot of one or two names of a kind. libxml2's dictionary packs its names a few bytes
+// apart, so every bit of the pointers is mixed in, not only the high ones.
+unsigned Slot(const void* first, const void* second, uint64_t kind) {
+  const uint64_t key = (reinterpret_cast<uintptr_t>(first) + kind) * 0x9E3779B97F4A7C15ull ^
+                       reinterpret_cast<uintptr_t>(second) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<unsigned>((key >> 32) % LXSaxNameCache::kSize);
+}
+
 bool Cachable(LXSaxContext* sax, const xmlChar* text) {
   return text == nullptr || (sax->parser->dict != nullptr && xmlDictOwns(sax->parser->dict, text) == 1);
 }
@@ -44,8 +53,7 @@ AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* l
   if (cache == nullptr || localName == nullptr || !Cachable(sax, prefix) || !Cachable(sax, localName)) {
     return MakeQualifiedName(prefix, localName);
   }
-  const uintptr_t a = reinterpret_cast<uintptr_t>(prefix), b = reinterpret_cast<uintptr_t>(localName);
-  const unsigned slot = static_cast<unsigned>(((a >> 4) * 31 + (b >> 4)) % LXSaxNameCache::kSize);
+  const unsigned slot = Slot(prefix, localName, 1);
   if (cache->first[slot] != prefix || cache->second[slot] != localName || cache->text[slot].IsInvalid()) {
     AnsiStr made = MakeQualifiedName(prefix, localName);
     if (made.IsInvalid()) return made;
@@ -60,7 +68,7 @@ AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* l
 AnsiStr DeclarationName(LXSaxContext* sax, const xmlChar* prefix) {
   LXSaxNameCache* cache = sax->names;
   if (cache == nullptr || !Cachable(sax, prefix)) return MakeQualifiedName(BAD_CAST "xmlns", prefix);
-  const unsigned slot = static_cast<unsigned>((reinterpret_cast<uintptr_t>(prefix) >> 4) * 17 % LXSaxNameCache::kSize);
+  const unsigned slot = Slot(prefix, nullptr, 2);
   if (cache->first[slot] != &kDeclaration || cache->second[slot] != prefix || cache->text[slot].IsInvalid()) {
     AnsiStr made = prefix != nullptr ? MakeQualifiedName(BAD_CAST "xmlns", prefix) : AnsiStr("xmlns");
     if (made.IsInvalid()) return made;
@@ -76,7 +84,7 @@ AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
   if (text == nullptr) return AnsiStr();
   LXSaxNameCache* cache = sax->names;
   if (cache == nullptr || !Cachable(sax, text)) return AnsiStr(Text(text));
-  const unsigned slot = static_cast<unsigned>((reinterpret_cast<uintptr_t>(text) >> 4) % LXSaxNameCache::kSize);
+  const unsigned slot = Slot(text, nullptr, 0);
   if (cache->first[slot] != text || cache->second[slot] != &kNameOnly || cache->text[slot].IsInvalid()) {
     AnsiStr made(Text(text));
     if (made.IsInvalid()) return made;

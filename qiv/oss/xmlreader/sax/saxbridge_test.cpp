@@ -106,6 +106,31 @@ TEST(Bridge, NestedSameNamedScopesEndAtTheInnerEndTag) {
   }
 }
 
+// More names than the reader keeps at hand, which libxml2's dictionary holds a few bytes apart, twice
+// over (made, then found again): every event names its own element, attributes and declarations.
+TEST(Bridge, EveryEventCarriesItsOwnNamesAmongMoreNamesThanTheReaderKeeps) {
+  std::string text = "<r>";
+  std::vector<std::string> expected = {"SD", "SE {}r r"};
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 600; ++i) {
+      const std::string n = std::to_string(i), uri = "urn:" + n, prefix = "p" + n;
+      text += "<" + prefix + ":e" + n + " xmlns:" + prefix + "=\"" + uri + "\" " + prefix + ":a" + n + "=\"" + n + "\"/>";
+      expected.push_back("SPM " + prefix + " " + uri);
+      expected.push_back("SE {" + uri + "}e" + n + " " + prefix + ":e" + n + " @{" + uri + "}a" + n + " " + prefix + ":a" + n +
+                         "=" + n + " @{} xmlns:" + prefix + "=" + uri);
+      expected.push_back("EE {" + uri + "}e" + n + " " + prefix + ":e" + n);
+      expected.push_back("EPM " + prefix);
+    }
+  }
+  text += "</r>";
+  expected.push_back("EE {}r r");
+  expected.push_back("ED");
+  EventRecorder handler;
+  EXPECT_EQ(ParseWith(handler, text.c_str()), S_OK);
+  ASSERT_EQ(handler.events.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(handler.events[i], expected[i]) << "event " << i;
+}
+
 TEST(Bridge, AFailingHandlerGetsNoFurtherEvent) {
   const char* text = "<r xmlns:p=\"urn:p\"><c>text</c><c>more</c></r>";
   struct Case {
