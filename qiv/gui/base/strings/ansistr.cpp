@@ -73,6 +73,8 @@ void FillRepeat(char* text, const char* view, unsigned n, unsigned count) {
 // the copy and the fresh pages. False when the body stays as it was.
 bool Resize(Imp*& body, unsigned capacity) {
   const unsigned rounded = Imp::GetAllocSize(capacity);
+  // Particles are not resized: a string of up to 1,024 bytes of block moves to a new particle.
+  if (BlockSize(body->capacity) <= 1024 || BlockSize(rounded) <= 1024) return false;
   void* moved = ResizeLargeParticle(BlockSize(body->capacity), body, BlockSize(rounded));
   if (moved == nullptr) return false;
   body = static_cast<Imp*>(moved);
