@@ -31,6 +31,9 @@ const std::string& Source() {
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
     for (size_t written = 0; written < kFileBytes; written += block.size())
       std::fwrite(block.data(), 1, std::min(block.size(), kFileBytes - written), out);
+    // On the disk before the first copy, so that no copy shares the disk with its writing out.
+    std::fflush(out);
+    fsync(fileno(out));
     std::fclose(out);
     std::atexit([] { unlink(ScratchPath("source").c_str()); });
     return p;

@@ -70,6 +70,9 @@ bool ListDirectoryByHandle(HANDLE handle, bool restart, void* buffer, DWORD size
   auto* out = static_cast<unsigned char*>(buffer);
   size_t used = 0;
   FILE_ID_BOTH_DIR_INFO* last = nullptr;
+  // Made once and reused for every entry: a listing of many entries allocates nothing per entry.
+  std::u16string name;
+  std::string path;
   for (;;) {
     const off_t batchStart = lseek(object->fd, 0, SEEK_CUR);
     const long got = syscall(SYS_getdents64, object->fd, entries, sizeof entries);
@@ -84,9 +87,9 @@ bool ListDirectoryByHandle(HANDLE handle, bool restart, void* buffer, DWORD size
       at += entry->d_reclen;
       const off_t after = static_cast<off_t>(entry->d_off);
       const std::string_view raw(entry->d_name);
-      std::u16string name;
+      name.clear();
       const bool dots = raw == "." || raw == "..";
-      if (SanitizeUtf8(raw) == raw) name = Utf8ToUtf16(raw);
+      if (IsWellFormedUtf8(raw)) AppendUtf16(name, raw);
       if (name.empty() || (!dots && !WindowsEntryName(name))) {
         before = after;
         continue;
@@ -102,9 +105,12 @@ bool ListDirectoryByHandle(HANDLE handle, bool restart, void* buffer, DWORD size
         SetLastError(ERROR_SUCCESS);
         return true;
       }
-      std::string path = directory;
-      if (raw == ".") path = directory.empty() ? "/" : directory;
-      else path.append("/").append(raw);
+      if (raw == ".") {
+        path.assign(directory.empty() ? std::string_view("/") : std::string_view(directory));
+      } else {
+        path.assign(directory);
+        path.append("/").append(raw);
+      }
       auto* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(out + used);
       if (FillRecord(object->fd, entry->d_name, path, entry->d_ino, name, *record)) {
         if (last != nullptr) last->NextEntryOffset = static_cast<DWORD>(reinterpret_cast<unsigned char*>(record) -

@@ -148,6 +148,41 @@ TEST_F(DirTest, ListingByHandleGivesEveryEntryWithItsKindSizeAndId) {
   CloseHandle(handle);
 }
 
+TEST_F(DirTest, ListingByHandleLeavesOutNamesThatAreNoWellFormedUtf8) {
+  const std::string dir = S().disk + "/names";
+  fs::create_directories(dir);
+  // Host names and, for those that are listed, the names the listing gives.
+  struct Case {
+    const char* host;
+    std::u16string listed;
+  } cases[] = {
+      {"caf\xc3\xa9", u"caf\u00e9"},                  // two-byte sequence
+      {"\xf0\x9f\x93\x84.txt", u"\U0001F4C4.txt"},  // four-byte sequence
+      {"name\xef\xbf\xbd", u""},                     // well-formed, but no listed name holds U+FFFD
+      {"stray\x80", u""},                             // continuation byte without a lead
+      {"over\xc0\xaf", u""},                          // overlong form
+      {"sur\xed\xa0\x80", u""},                       // encoded surrogate
+      {"big\xf4\x90\x80\x80", u""},                   // above U+10FFFF
+      {"cut\xe2\x82", u""},                           // sequence cut short
+      {"\xff", u""},
+  };
+  for (const Case& c : cases) Write(dir + "/" + c.host, "x");
+  HANDLE handle = OpenDirectory(u"D:\\names");
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD end = 0;
+  int calls = 0;
+  const auto listed = ListAll(handle, 4096, end, calls);
+  CloseHandle(handle);
+  EXPECT_EQ(end, static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  size_t expected = 2;  // . and ..
+  for (const Case& c : cases) {
+    if (c.listed.empty()) continue;
+    EXPECT_EQ(listed.count(N(c.listed.data(), c.listed.size())), 1u) << c.host;
+    ++expected;
+  }
+  EXPECT_EQ(listed.size(), expected);
+}
+
 TEST_F(DirTest, ListingNeedsADirectoryHandle) {
   Write(S().disk + "/plain", "x");
   HANDLE file = CreateFileW(u"D:\\plain", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

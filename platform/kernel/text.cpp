@@ -131,6 +131,24 @@ std::string SanitizeUtf8(std::string_view utf8) {
   return out;
 }
 
+bool IsWellFormedUtf8(std::string_view utf8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  size_t rest = utf8.size();
+  while (rest > 0) {
+    if (p[0] < 0x80) {
+      ++p;
+      --rest;
+      continue;
+    }
+    size_t used;
+    const char32_t c = DecodeUtf8(p, rest, used);
+    if (c == kReplacement && !(used == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD)) return false;
+    p += used;
+    rest -= used;
+  }
+  return true;
+}
+
 size_t Utf16Length(const char16_t* text) {
   if (text == nullptr) return 0;
   size_t n = 0;

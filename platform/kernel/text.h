@@ -17,6 +17,8 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 // The same bytes where they are well-formed UTF-8, U+FFFD where they are not.
 std::string SanitizeUtf8(std::string_view utf8);
+// Whether SanitizeUtf8 would give the text back as it is, without making the copy.
+bool IsWellFormedUtf8(std::string_view utf8);
 
 // Length of a terminated UTF-16 text (null gives 0).
 size_t Utf16Length(const char16_t* text);

@@ -1,6 +1,8 @@
 // The particle allocator. Each thread takes particles from its own cache without a lock; the caches
 // refill from and give back to one pool per size class, which carves particles out of large blocks
-// from the C heap. A free particle keeps the address of the next one in its last 8 bytes.
+// from the C heap. A free particle keeps the address of the next one in its first 8 bytes: the line a
+// caller writes first after an allocation and last touched before a free (its header, its counts), so
+// that a batch of allocations and frees touches one cache line per particle and not two.
 //
 // A pool's free list starts with whole batches whose ends the pool keeps in a table beside the list,
 // so that a refill takes a batch off the list without reading a particle under the lock, and ends
@@ -56,6 +58,11 @@ constexpr unsigned kShardCount = 16;
 // Whole batches a thread takes off a shard at once beyond the one it refills its list with, so that
 // it takes the shard's lock once for several refills.
 constexpr unsigned kReserveRuns = 7;
+// Runs a thread takes at once off another thread's shard or off the pool's list: what is beyond its
+// list and its reserve goes onto its own shard. Memory so moves between threads in pieces of tens of
+// batches, not of a few: a thread's particles lie together, away from the lines and pages that other
+// threads write, and a thread that needs more than it gives back seldom has to take again.
+constexpr unsigned kBulkRuns = 64;
 
 // Under AddressSanitizer a free particle is poisoned whole, so that touching it is reported; the
 // allocator opens its link only for the moment it reads or writes it. A particle in use is open for
@@ -69,8 +76,8 @@ inline void Poison(const void*, size_t) {}
 inline void Unpoison(const void*, size_t) {}
 #endif
 
-inline void* NextOf(const void* particle, uint32_t size) {
-  const char* link = static_cast<const char*>(particle) + size - sizeof(void*);
+inline void* NextOf(const void* particle, uint32_t) {
+  const char* link = static_cast<const char*>(particle);
   void* next;
   Unpoison(link, sizeof(void*));
   memcpy(&next, link, sizeof(void*));
@@ -78,8 +85,8 @@ inline void* NextOf(const void* particle, uint32_t size) {
   return next;
 }
 
-inline void SetNext(void* particle, uint32_t size, void* next) {
-  char* link = static_cast<char*>(particle) + size - sizeof(void*);
+inline void SetNext(void* particle, uint32_t, void* next) {
+  char* link = static_cast<char*>(particle);
   Unpoison(link, sizeof(void*));
   memcpy(link, &next, sizeof(void*));
   Poison(link, sizeof(void*));
@@ -115,12 +122,13 @@ struct ParticleCacheClass {
   uint32_t markCapacity;
   void* tailMark;
   void** marks;
-  // Whole batches taken off a shard and not yet on the list (the last one is used first): the
-  // thread's own, beside the list; they go to the pool when the thread ends.
+  // Runs taken off a shard and not yet on the list (the last one is used first): the thread's own,
+  // beside the list; they go to the pool when the thread ends.
   uint32_t reserveCount;
   struct {
     void* head;
     void* tail;
+    uint32_t count;
   } reserve[kReserveRuns];
 };
 
@@ -166,11 +174,21 @@ struct ParticlePool {
   void* loose;
 };
 
-// Whole batches of one pool (runs of the pool's batch count) that one or a few threads gave back.
-// The lock word is held only to push or pop runs; the run count may be read without it, as a hint.
+// Runs of one pool that one or a few threads gave back: whole batches, of which one of a give-back
+// may carry the few particles beyond its whole batches, so that they stay with the thread's memory
+// rather than go to the pool's list, which all threads share. The lock word is held only to push or
+// pop runs; the run count may be read without it, as a hint.
+//
+// Runs that other threads took off a shard are its threads' debt: while it lasts, a thread of the
+// shard that runs short takes from the pool (and so from new blocks) rather than from the others in
+// turn. Threads that all need what they hold would otherwise pass a shortage round among them for
+// ever, each time taking particles whose lines another processor just wrote; this way the first
+// shortage grows the pools once and ends it. A shard whose threads only give back (the consumer of a
+// producer) stays free of debt, so its batches keep serving the others.
 struct alignas(64) ParticleShard {
   std::atomic<uint32_t> lock{0};
   std::atomic<uint32_t> runCount{0};
+  std::atomic<uint32_t> debt{0};
   uint32_t capacity = 0;
   ParticleRun* runs = nullptr;  // the last one is taken first
 };
@@ -226,7 +244,7 @@ void LockShard(ParticleShard& shard) {
 
 inline void UnlockShard(ParticleShard& shard) { shard.lock.store(0, std::memory_order_release); }
 
-// Up to `most` whole batches off the shard, the top one first; how many it gave.
+// Up to `most` runs off the shard, the top one first; how many it gave.
 uint32_t PopShardRuns(ParticleShard& shard, ParticleRun* runs, uint32_t most) {
   if (shard.runCount.load(std::memory_order_relaxed) == 0) return 0;
   LockShard(shard);
@@ -238,8 +256,7 @@ uint32_t PopShardRuns(ParticleShard& shard, ParticleRun* runs, uint32_t most) {
   return taken;
 }
 
-// Puts whole batches on the shard, the last one on top; false (nothing put) when its table cannot
-// grow.
+// Puts runs on the shard, the last one on top; false (nothing put) when its table cannot grow.
 bool PushShardRuns(ParticleShard& shard, const ParticleRun* runs, uint32_t count) {
   LockShard(shard);
   const uint32_t have = shard.runCount.load(std::memory_order_relaxed);
@@ -288,16 +305,6 @@ void PushRun(ParticlePool& pool, void* head, void* tail, uint32_t count) {
   // No room to remember it: the whole list counts as loose from here on, which stays correct.
   pool.runCount = 0;
   pool.loose = pool.head;
-}
-
-// Puts a linked chain in front of the loose particles, behind every run. Caller holds the section.
-void PushLoose(ParticlePool& pool, void* head, void* tail) {
-  SetNext(tail, pool.size, pool.loose);
-  pool.loose = head;
-  if (pool.runCount > 0)
-    SetNext(pool.runs[0].tail, pool.size, head);
-  else
-    pool.head = head;
 }
 
 void AddBlock(ParticlePool& pool) {
@@ -405,13 +412,7 @@ __attribute__((noinline)) void RecordMark(ParticleCacheClass* record, void* part
 // The thread list's own operations: the head is taken and given; the marks follow.
 inline void* PopFromList(ParticleCacheClass* record) {
   void* particle = record->head;
-  void* next = NextOf(particle, record->size);
-  record->head = next;
-  // The next allocation reads the next particle's link and its caller most likely writes its start.
-  if (next != nullptr) {
-    __builtin_prefetch(static_cast<char*>(next) + record->size - sizeof(void*));
-    __builtin_prefetch(next, 1);
-  }
+  record->head = NextOf(particle, record->size);
   --record->count;
   if (record->count + record->batch < record->markAt) record->markAt -= record->batch;
   return particle;
@@ -430,45 +431,79 @@ inline void ResetMarks(ParticleCacheClass* record, void* tail) {
   record->markAt = record->batch + 1;
 }
 
-// A whole batch from the thread's reserve or else the shards, the thread's own first, with more for
-// the reserve; false when every shard is empty.
+void PutRuns(ParticlePool& pool, ParticleShard* shard, const ParticleRun* runs, uint32_t count);
+
+// Runs taken off a shard or the pool's list, the top one first: the first refills the list, the next
+// go to the reserve (the next refill takes the next one from the top), the rest onto the thread's
+// own shard with the earliest on top. The reserve is empty.
+void KeepRuns(ParticlePools* pools, ParticleShard& home, ParticleCacheClass* record, ParticleRun* run,
+              const ParticleRun* taken, uint32_t count) {
+  *run = taken[0];
+  const uint32_t reserved = count - 1 < kReserveRuns ? count - 1 : kReserveRuns;
+  for (uint32_t r = reserved; r > 0; --r)
+    record->reserve[record->reserveCount++] = {taken[r].head, taken[r].tail, taken[r].count};
+  if (count <= reserved + 1) return;
+  ParticleRun rest[kBulkRuns];
+  uint32_t restCount = 0;
+  for (uint32_t r = count; r-- > reserved + 1;) rest[restCount++] = taken[r];
+  PutRuns(PoolOf(pools, record->size), &home, rest, restCount);
+}
+
+// A run from the thread's reserve or else the shards, the thread's own first, with more for the
+// reserve; false when every shard is empty.
 bool TakeShardRun(ParticlePools* pools, uint32_t home, ParticleCacheClass* record, ParticleRun* run) {
   if (record->reserveCount > 0) {
     const auto& kept = record->reserve[--record->reserveCount];
-    *run = ParticleRun{kept.head, kept.tail, record->batch};
+    *run = ParticleRun{kept.head, kept.tail, kept.count};
     return true;
   }
   ParticleShard* shards = ShardsOf(pools, record->size);
-  ParticleRun taken[kReserveRuns + 1];
+  ParticleRun taken[kBulkRuns];
   for (uint32_t i = 0; i < kShardCount; ++i) {
-    const uint32_t count = PopShardRuns(shards[(home + i) % kShardCount], taken, kReserveRuns + 1);
-    if (count == 0) continue;
-    *run = taken[0];
-    // The next refill takes the next one from the top.
-    for (uint32_t r = count; r-- > 1;) record->reserve[record->reserveCount++] = {taken[r].head, taken[r].tail};
+    ParticleShard& shard = shards[(home + i) % kShardCount];
+    const uint32_t count = PopShardRuns(shard, taken, i == 0 ? kReserveRuns + 1 : kBulkRuns);
+    if (count == 0) {
+      if (i == 0 && shard.debt.load(std::memory_order_relaxed) > 0) return false;
+      continue;
+    }
+    if (i > 0) shard.debt.fetch_add(count, std::memory_order_relaxed);
+    KeepRuns(pools, shards[home], record, run, taken, count);
     return true;
   }
   return false;
 }
 
+// Runs that came from the pool make up for the shard's debt.
+void PayDebt(ParticleShard& shard, uint32_t runs) {
+  uint32_t debt = shard.debt.load(std::memory_order_relaxed);
+  while (debt > 0 && !shard.debt.compare_exchange_weak(debt, debt > runs ? debt - runs : 0, std::memory_order_relaxed)) {
+  }
+}
+
 void* RefillAndTake(ParticlePools* pools, ParticleCache* cache, ParticleCacheClass* record) {
   const uint32_t size = record->size;
+  uint32_t got = record->batch;
   ParticleRun run;
   if (TakeShardRun(pools, cache->shard, record, &run)) {
     // Its particles stay untouched until the thread uses them.
     SetNext(run.tail, size, record->head);
     record->head = run.head;
-    if (record->count == 0) ResetMarks(record, run.tail);
+    got = run.count;
+    // A run longer than a batch has a batch's end inside it, which no mark records.
+    if (record->count == 0 && got <= record->batch) ResetMarks(record, run.tail);
+    else record->markAt = 0;
   } else {
     ParticlePool& pool = PoolOf(pools, size);
+    ParticleShard& home = ShardsOf(pools, size)[cache->shard];
+    uint32_t obtained = 1;
     EnterCriticalSection(&pool.section);
     if (pool.head == nullptr) {
       AddBlock(pool);
       // A new block serves the thread that needed it: its whole batches below the top one go to the
       // thread's shard. Threads refilling at the same time so get memory of their own in whole
       // blocks rather than in alternate batches, and what one thread uses lies together.
-      if (pool.runCount > 1 &&
-          PushShardRuns(ShardsOf(pools, size)[cache->shard], pool.runs, pool.runCount - 1)) {
+      if (pool.runCount > 1 && PushShardRuns(home, pool.runs, pool.runCount - 1)) {
+        obtained += pool.runCount - 1;
         const ParticleRun top = pool.runs[pool.runCount - 1];
         SetNext(top.tail, size, pool.loose);
         pool.runs[0] = top;
@@ -476,19 +511,16 @@ void* RefillAndTake(ParticlePools* pools, ParticleCache* cache, ParticleCacheCla
       }
     }
     if (pool.runCount > 0 && pool.runs[pool.runCount - 1].count == record->batch) {
-      // A whole batch: off the list at once, with more whole ones for the reserve, so that threads
-      // refilling at the same time take their memory in larger pieces.
-      run = pool.runs[--pool.runCount];
-      uint32_t more = 0;
-      while (more < kReserveRuns && pool.runCount > 0 && pool.runs[pool.runCount - 1].count == record->batch) {
-        const ParticleRun& next = pool.runs[--pool.runCount];
-        record->reserve[kReserveRuns - 1 - more++] = {next.head, next.tail};
-      }
+      // Whole batches: off the list at once, in one piece of many, so that threads refilling at the
+      // same time take their memory in large pieces.
+      ParticleRun taken[kBulkRuns];
+      uint32_t count = 0;
+      while (count < kBulkRuns && pool.runCount > 0 && pool.runs[pool.runCount - 1].count == record->batch)
+        taken[count++] = pool.runs[--pool.runCount];
       pool.head = pool.runCount > 0 ? pool.runs[pool.runCount - 1].head : pool.loose;
       LeaveCriticalSection(&pool.section);
-      // Used in the order they were on the list.
-      for (uint32_t r = 0; r < more; ++r) record->reserve[r] = record->reserve[kReserveRuns - more + r];
-      record->reserveCount = more;
+      obtained += count - 1;
+      KeepRuns(pools, home, record, &run, taken, count);
       SetNext(run.tail, size, record->head);
       record->head = run.head;
       if (record->count == 0) ResetMarks(record, run.tail);
@@ -505,29 +537,26 @@ void* RefillAndTake(ParticlePools* pools, ParticleCache* cache, ParticleCacheCla
       record->head = chain;
       if (record->count == 0) ResetMarks(record, first);
     }
+    PayDebt(home, obtained);
   }
   if (record->count != 0) record->markAt = 0;
-  record->count += record->batch;
+  record->count += got;
   return PopFromList(record);
 }
 
-// Puts whole batches, given from the bottom up (the last one is taken first), on the shard or, with
-// none or when its table cannot grow, in front of the pool's list; a part that is no whole batch goes
-// in front of the pool's loose particles.
-void PutRuns(ParticlePool& pool, ParticleShard* shard, const ParticleRun* runs, uint32_t count, void* partHead,
-             void* partTail) {
-  if (shard != nullptr && count > 0 && PushShardRuns(*shard, runs, count)) count = 0;
-  if (count == 0 && partHead == nullptr) return;
+// Puts runs, given from the bottom up (the last one is taken first), on the shard or, with none or
+// when its table cannot grow, in front of the pool's list.
+void PutRuns(ParticlePool& pool, ParticleShard* shard, const ParticleRun* runs, uint32_t count) {
+  if (count == 0 || (shard != nullptr && PushShardRuns(*shard, runs, count))) return;
   EnterCriticalSection(&pool.section);
-  // The part goes behind the runs; the runs keep their order.
-  if (partHead != nullptr) PushLoose(pool, partHead, partTail);
   for (uint32_t r = 0; r < count; ++r) PushRun(pool, runs[r].head, runs[r].tail, runs[r].count);
   LeaveCriticalSection(&pool.section);
 }
 
 // Puts a chain (null-terminated, as the thread lists are) back: cut into whole batches, which go to
-// the shard (or with none to the pool's list) with the chain's start on top, and a rest. The chain is
-// cut outside any lock, a bounded number of runs at a time.
+// the shard (or with none to the pool's list) with the chain's start on top; a rest short of a batch
+// joins the batch before it, or goes as a run of its own when there is none. The chain is cut outside
+// any lock, a bounded number of runs at a time.
 void PutChain(ParticlePool& pool, ParticleShard* shard, void* chain) {
   const uint32_t size = pool.size;
   const uint32_t batch = pool.batch;
@@ -535,8 +564,6 @@ void PutChain(ParticlePool& pool, ParticleShard* shard, void* chain) {
   ParticleRun runs[kRunsAtOnce];
   while (chain != nullptr) {
     unsigned made = 0;
-    void* partHead = nullptr;
-    void* partTail = nullptr;
     // Filled from the top down, so that the batch cut first is taken first.
     while (chain != nullptr && made < kRunsAtOnce) {
       void* head = chain;
@@ -547,14 +574,16 @@ void PutChain(ParticlePool& pool, ParticleShard* shard, void* chain) {
         ++count;
       }
       chain = NextOf(tail, size);
-      if (count == batch) {
-        runs[kRunsAtOnce - 1 - made++] = ParticleRun{head, tail, count};
+      if (count < batch && made > 0) {
+        // The chain's end: its batch before runs on into it.
+        ParticleRun& before = runs[kRunsAtOnce - made];
+        before.tail = tail;
+        before.count += count;
       } else {
-        partHead = head;
-        partTail = tail;
+        runs[kRunsAtOnce - 1 - made++] = ParticleRun{head, tail, count};
       }
     }
-    PutRuns(pool, shard, runs + kRunsAtOnce - made, made, partHead, partTail);
+    PutRuns(pool, shard, runs + kRunsAtOnce - made, made);
   }
 }
 
@@ -583,11 +612,15 @@ void GiveBack(ParticlePools* pools, ParticleCache* cache, ParticleCacheClass* re
     return;
   }
   auto markOf = [record](uint32_t k) { return k == 0 ? record->tailMark : record->marks[k - 1]; };
-  const bool part = whole * batch < restCount;
   ParticleRun runs[kMostRuns];
   for (uint32_t k = 1; k <= whole; ++k)
-    runs[k - 1] = ParticleRun{k == whole && !part ? rest : NextOf(markOf(k), size), markOf(k - 1), batch};
-  PutRuns(pool, shard, runs, whole, part ? rest : nullptr, part ? markOf(whole) : nullptr);
+    runs[k - 1] = ParticleRun{k == whole ? rest : NextOf(markOf(k), size), markOf(k - 1), batch};
+  // A part short of a batch lies at the rest's head: it joins the top batch, or is the only run.
+  const uint32_t part = restCount - whole * batch;
+  uint32_t made = whole;
+  if (part > 0 && whole > 0) runs[whole - 1].count += part;
+  else if (part > 0) runs[made++] = ParticleRun{rest, markOf(0), part};
+  PutRuns(pool, shard, runs, made);
   ResetMarks(record, keepTail);
 }
 
@@ -597,7 +630,7 @@ void FlushCache(ParticlePools* pools, ParticleCache* cache) {
       ParticlePool& pool = PoolOf(pools, record.size);
       EnterCriticalSection(&pool.section);
       for (uint32_t r = 0; r < record.reserveCount; ++r)
-        PushRun(pool, record.reserve[r].head, record.reserve[r].tail, record.batch);
+        PushRun(pool, record.reserve[r].head, record.reserve[r].tail, record.reserve[r].count);
       LeaveCriticalSection(&pool.section);
       record.reserveCount = 0;
     }
@@ -1123,7 +1156,7 @@ void FreeParticleList(size_t size, unsigned linkOffset, void* head) {
   for (void* node = head; node != nullptr;) {
     void* next = LinkAt(node, linkOffset);
     Poison(node, particleSize);
-    if (linkOffset != particleSize - sizeof(void*)) SetNext(node, particleSize, next);
+    if (linkOffset != 0) SetNext(node, particleSize, next);
     last = node;
     ++count;
     node = next;
@@ -1221,7 +1254,8 @@ size_t ParticleDiagPoolFreeCount(unsigned sizeClass) {
   for (void* particle = pool.head; particle != nullptr; particle = NextOf(particle, pool.size)) ++count;
   for (ParticleShard& shard : pools->shards[sizeClass - 1]) {
     LockShard(shard);
-    count += size_t{shard.runCount.load(std::memory_order_relaxed)} * pool.batch;
+    const uint32_t runs = shard.runCount.load(std::memory_order_relaxed);
+    for (uint32_t r = 0; r < runs; ++r) count += shard.runs[r].count;
     UnlockShard(shard);
   }
   LeaveCriticalSection(&pool.section);

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -449,6 +452,246 @@ TEST(ParticleThreads, BatchesGivenBackByALiveThreadServeTheOthers) {
   EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end()) << "a particle handed out twice";
 }
 
+// The particles of the class's blocks, free or not.
+size_t ParticlesOfClass(unsigned sizeClass) {
+  size_t total = 0;
+  for (unsigned age = 0; age < ParticleDiagBlockCount(sizeClass); ++age) {
+    uint32_t bytes = 0, particles = 0;
+    if (ParticleDiagBlock(sizeClass, age, &bytes, &particles)) total += particles;
+  }
+  return total;
+}
+
+// A thread that lives on between the tasks it is given; Run returns when the task has run there.
+class Worker {
+ public:
+  Worker() : thread_([this] { Loop(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Run(std::function<void()> task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    task_ = std::move(task);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !task_; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || task_; });
+      if (!task_) return;
+      task_();
+      task_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> task_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+size_t CountIn(const std::vector<void*>& blocks, const std::set<void*>& set) {
+  size_t n = 0;
+  for (void* block : blocks) n += set.count(block);
+  return n;
+}
+
+TEST(ParticleThreads, ALiveThreadFreeingAnothersParticlesGivesThemBackInBatchesThatServeIt) {
+  // Class 97 (776 bytes): batches of 5, a list of at most 675. One thread makes, another frees, both
+  // stay alive: once the freer's batches circulate, the producer needs no new block.
+  constexpr size_t kSize = 776;
+  constexpr unsigned kClass = 97;
+  constexpr size_t kCount = 3000;
+  constexpr int kRounds = 8;
+  Worker producer, consumer;
+  std::vector<Owned> blocks;
+  unsigned blockCount[kRounds];
+  size_t changed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    producer.Run([&] {
+      blocks.clear();
+      for (size_t i = 0; i < kCount; ++i) {
+        Owned o{AllocParticle(kSize), kSize, TagOf(0, kClass, i, round)};
+        ASSERT_NE(o.block, nullptr);
+        Stamp(o);
+        blocks.push_back(o);
+      }
+    });
+    std::set<void*> distinct;
+    for (const Owned& o : blocks) distinct.insert(o.block);
+    ASSERT_EQ(distinct.size(), kCount) << "a particle handed out twice in round " << round;
+    consumer.Run([&] {
+      for (const Owned& o : blocks) {
+        if (!Intact(o)) ++changed;
+        FreeParticle(o.size, o.block);
+      }
+    });
+    blockCount[round] = ParticleDiagBlockCount(kClass);
+  }
+  EXPECT_EQ(changed, 0u);
+  EXPECT_EQ(blockCount[kRounds - 1], blockCount[2]);
+}
+
+TEST(ParticleThreads, ParticlesOfAThreadThatEndedWithThemOutServeOnceAnotherThreadFreedThem) {
+  // Class 95 (760 bytes): the thread that made them is gone when they are freed.
+  constexpr size_t kSize = 760;
+  constexpr unsigned kClass = 95;
+  constexpr size_t kCount = 2500;
+  const size_t freeBefore = ParticleDiagPoolFreeCount(kClass);
+  const size_t particlesBefore = ParticlesOfClass(kClass);
+  std::vector<Owned> blocks;
+  OnFreshThread([&] {
+    for (size_t i = 0; i < kCount; ++i) {
+      Owned o{AllocParticle(kSize), kSize, TagOf(1, kClass, i, 0)};
+      if (o.block == nullptr) return;
+      Stamp(o);
+      blocks.push_back(o);
+    }
+  });
+  ASSERT_EQ(blocks.size(), kCount);
+  const unsigned made = ParticleDiagBlockCount(kClass);
+  size_t changed = 0;
+  OnFreshThread([&] {
+    for (const Owned& o : blocks) {
+      if (!Intact(o)) ++changed;
+      FreeParticle(o.size, o.block);
+    }
+  });
+  EXPECT_EQ(changed, 0u);
+  // Every particle the threads had is free once more: none lost, none listed twice.
+  EXPECT_EQ(ParticleDiagPoolFreeCount(kClass) - freeBefore, ParticlesOfClass(kClass) - particlesBefore);
+  std::vector<void*> again(kCount);
+  OnFreshThread([&] {
+    for (void*& block : again) block = AllocParticle(kSize);
+    EXPECT_EQ(ParticleDiagBlockCount(kClass), made);
+    for (void* block : again) FreeParticle(kSize, block);
+  });
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end()) << "a particle handed out twice";
+}
+
+TEST(ParticleThreads, ManyMoreThreadsThanShardsHandParticlesRoundWithoutLossOrDoubles) {
+  // 40 threads, more than there are shards, so that some share one; each frees what the next made.
+  constexpr int kThreads = 40;
+  constexpr int kRounds = 3;
+  constexpr size_t kEach = 700;
+  const size_t sizes[] = {16, 200, 500, 1000};
+  size_t freeBefore[4], particlesBefore[4];
+  for (int s = 0; s < 4; ++s) {
+    freeBefore[s] = ParticleDiagPoolFreeCount(static_cast<unsigned>(sizes[s] / 8));
+    particlesBefore[s] = ParticlesOfClass(static_cast<unsigned>(sizes[s] / 8));
+  }
+  std::vector<Owned> owned[kThreads];
+  std::atomic<int> arrived{0};
+  std::atomic<int> step{0};
+  auto barrier = [&](int& mine) {
+    ++mine;
+    if (arrived.fetch_add(1) + 1 == kThreads * mine) step.store(mine);
+    while (step.load() < mine) std::this_thread::yield();
+  };
+  std::atomic<int> checked{0};
+  std::vector<std::string> problems;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      int mine = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        owned[t].clear();
+        for (size_t size : sizes) {
+          for (size_t i = 0; i < kEach; ++i) {
+            Owned o{AllocParticle(size), size, TagOf(t, static_cast<unsigned>(size / 8), i, round)};
+            if (o.block == nullptr) continue;
+            Stamp(o);
+            owned[t].push_back(o);
+          }
+        }
+        barrier(mine);
+        while (checked.load() <= round) std::this_thread::yield();
+        for (const Owned& o : owned[(t + 1) % kThreads]) FreeParticle(o.size, o.block);
+        barrier(mine);
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    while (step.load() < 2 * round + 1) std::this_thread::yield();
+    std::vector<void*> all;
+    for (const auto& list : owned) {
+      if (list.size() != kEach * 4 && problems.size() < 10) problems.push_back("an allocation failed");
+      for (const Owned& o : list) {
+        if (!Intact(o) && problems.size() < 10) problems.push_back("block changed in round " + std::to_string(round));
+        all.push_back(o.block);
+      }
+    }
+    std::sort(all.begin(), all.end());
+    if (std::adjacent_find(all.begin(), all.end()) != all.end())
+      problems.push_back("a particle handed out twice in round " + std::to_string(round));
+    checked.store(round + 1);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  for (int s = 0; s < 4; ++s) {
+    const unsigned k = static_cast<unsigned>(sizes[s] / 8);
+    EXPECT_EQ(ParticleDiagPoolFreeCount(k) - freeBefore[s], ParticlesOfClass(k) - particlesBefore[s]) << "class " << k;
+  }
+}
+
+// Class 101 (808 bytes): batches of 5, a list of at most 648. A victim gives batches back, a thief
+// takes them all and gives them back to its own shard; the victim, now short, grows the pool rather
+// than take the thief's, until it has made up for what was taken.
+TEST(ParticleChild, ARobbedThreadTakesFromThePoolUntilItMadeUpForWhatWasTaken) {
+  if (!respawn::InChild()) GTEST_SKIP() << "runs in a child process";
+  constexpr size_t kSize = 808;
+  std::vector<void*> made(2000);
+  OnFreshThread([&] {
+    for (void*& block : made) block = AllocParticle(kSize);
+  });
+  const std::set<void*> victims(made.begin(), made.end());
+  Worker victim, thief;
+  victim.Run([&] {
+    for (void* block : made) FreeParticle(kSize, block);
+  });
+  std::vector<void*> stolen(2000);
+  thief.Run([&] {
+    for (void*& block : stolen) block = AllocParticle(kSize);
+  });
+  ASSERT_GE(CountIn(stolen, victims), 1000u) << "the thief took the victim's batches";
+  const std::set<void*> thiefs(stolen.begin(), stolen.end());
+  thief.Run([&] {
+    for (void* block : stolen) FreeParticle(kSize, block);
+  });
+  std::vector<void*> again(1200);
+  victim.Run([&] {
+    for (void*& block : again) block = AllocParticle(kSize);
+  });
+  EXPECT_EQ(CountIn(again, thiefs), 0u) << "the victim took back what the thief gave back";
+  // Once made up for, the thief's batches serve the victim again.
+  std::vector<void*> more(3000);
+  victim.Run([&] {
+    for (void*& block : more) block = AllocParticle(kSize);
+  });
+  EXPECT_GT(CountIn(more, thiefs), 0u);
+  victim.Run([&] {
+    for (void* block : again) FreeParticle(kSize, block);
+    for (void* block : more) FreeParticle(kSize, block);
+  });
+}
+
+TEST(ParticleThreads, ARobbedThreadTakesFromThePoolUntilItMadeUpForWhatWasTaken) {
+  respawn::Result result = respawn::Run("ParticleChild.ARobbedThreadTakesFromThePoolUntilItMadeUpForWhatWasTaken", {}, {});
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(respawn::CountOf(result.output, "[       OK ] ParticleChild.ARobbedThreadTakesFromThePoolUntilItMadeUpForWhatWasTaken"), 1u)
+      << result.output;
+}
+
 TEST(ParticleLists, ListsMadeAndFreedAgainReuseWhatTheyGaveBack) {
   // Class 93 (744 bytes): a list of at most 704, so freeing a list of 3,000 gives most of it back.
   constexpr size_t kSize = 744;
@@ -749,7 +992,13 @@ TEST(ParticlePoisoning, TouchingAFreeParticleOrBytesPastTheSizeAskedForIsReporte
       {"one byte past a node of a list", 44, 44, false, true},
   };
   for (const Touch& t : cases) {
-    EXPECT_DEATH(TouchParticle(t), "AddressSanitizer: use-after-poison") << t.what;
+    // Bytes past the size asked for share their 8-byte granule with the first bytes, and the
+    // sanitizer names such a read by the granule after it: the next particle's first, poisoned while
+    // that particle is free and open while it is in use (then the report reads "unknown-crash").
+    const bool pastTheSize = !t.freedFirst;
+    EXPECT_DEATH(TouchParticle(t), pastTheSize ? "AddressSanitizer: (use-after-poison|unknown-crash) on address"
+                                               : "AddressSanitizer: use-after-poison on address")
+        << t.what;
   }
 }
 

@@ -18,6 +18,31 @@ namespace {
 
 const char emptyText[1] = {0};
 
+// The size rules and the sharing test, for this file's own use: the exported members may be replaced
+// from outside the library and so are called, not inlined, and every growth asks each of them.
+inline unsigned AllocSizeOf(unsigned n) {
+  unsigned long long a = (static_cast<unsigned long long>(n) + 23) & ~7ull;
+  if (a > 1024) a = (a | 15) + 1;
+  const unsigned long long capacity = a - 13;
+  return capacity > 0xFFFFFFFFull ? n : static_cast<unsigned>(capacity);
+}
+
+inline unsigned ExtendSizeOf(unsigned n, bool eager) {
+  if (eager) {
+    if (n <= 512) return 1024;
+    if (n <= 0x4000000u) return 2 * n;
+    if (n <= 0xFBFFFFFFu) return n + 0x4000000u;
+    return 0xFFFFFFFFu;
+  }
+  if (n < 512) return n + 32;
+  if (n < 8192) return n + n / 16;
+  if (n <= 0xFFFFFDFFu) return n + 512;
+  return 0xFFFFFFFFu;
+}
+
+// Other threads' copies of a shared body change its count atomically: it is read the same way.
+inline bool Unshared(const Imp* body) { return __atomic_load_n(&body->count, __ATOMIC_ACQUIRE) <= 1; }
+
 size_t BlockSize(unsigned capacity) { return static_cast<size_t>(capacity) + 16; }
 
 // Whether the view starts inside the body's text area, so that writing the body would change the
@@ -29,7 +54,7 @@ bool PointsInto(const Imp* body, const char* p) {
 }
 
 // A body that may be written in place for a result of n bytes.
-bool Reusable(const Imp* body, unsigned n) { return body != nullptr && Imp::IsUnshared(body) && body->capacity >= n; }
+bool Reusable(const Imp* body, unsigned n) { return body != nullptr && Unshared(body) && body->capacity >= n; }
 
 void CopyBytes(char* dst, const char* src, unsigned n) {
   if (n == 1) {
@@ -72,7 +97,9 @@ void FillRepeat(char* text, const char* view, unsigned n, unsigned count) {
 // Gives an unshared body of the C heap a new capacity in place of a copy, which for long texts saves
 // the copy and the fresh pages. False when the body stays as it was.
 bool Resize(Imp*& body, unsigned capacity) {
-  const unsigned rounded = Imp::GetAllocSize(capacity);
+  const unsigned rounded = AllocSizeOf(capacity);
+  // Particles are not resized: a string of up to 1,024 bytes of block moves to a new particle.
+  if (BlockSize(body->capacity) <= 1024 || BlockSize(rounded) <= 1024) return false;
   void* moved = ResizeLargeParticle(BlockSize(body->capacity), body, BlockSize(rounded));
   if (moved == nullptr) return false;
   body = static_cast<Imp*>(moved);
@@ -84,30 +111,14 @@ bool Resize(Imp*& body, unsigned capacity) {
 
 // ---- sizes --------------------------------------------------------------------------------------
 
-unsigned Imp::GetAllocSize(unsigned n) {
-  unsigned long long a = (static_cast<unsigned long long>(n) + 23) & ~7ull;
-  if (a > 1024) a = (a | 15) + 1;
-  unsigned long long capacity = a - 13;
-  return capacity > 0xFFFFFFFFull ? n : static_cast<unsigned>(capacity);
-}
+unsigned Imp::GetAllocSize(unsigned n) { return AllocSizeOf(n); }
 
-unsigned Imp::GetExtendSize(unsigned n, bool eager) {
-  if (eager) {
-    if (n <= 512) return 1024;
-    if (n <= 0x4000000u) return 2 * n;
-    if (n <= 0xFBFFFFFFu) return n + 0x4000000u;
-    return 0xFFFFFFFFu;
-  }
-  if (n < 512) return n + 32;
-  if (n < 8192) return n + n / 16;
-  if (n <= 0xFFFFFDFFu) return n + 512;
-  return 0xFFFFFFFFu;
-}
+unsigned Imp::GetExtendSize(unsigned n, bool eager) { return ExtendSizeOf(n, eager); }
 
 // ---- life of a body -----------------------------------------------------------------------------
 
 Imp* Imp::Alloc(unsigned capacity, unsigned length) {
-  unsigned rounded = GetAllocSize(capacity);
+  unsigned rounded = AllocSizeOf(capacity);
   Imp* body = static_cast<Imp*>(AllocParticle(BlockSize(rounded)));
   if (body == nullptr) return nullptr;
   body->count = 1;
@@ -167,8 +178,7 @@ void Imp::Unlink(Imp* body) {
   if (body != nullptr && UnlinkCount(&body->count)) Free(body);
 }
 
-// Other threads' copies of a shared body change its count atomically: it is read the same way.
-bool Imp::IsUnshared(const Imp* body) { return __atomic_load_n(&body->count, __ATOMIC_ACQUIRE) <= 1; }
+bool Imp::IsUnshared(const Imp* body) { return Unshared(body); }
 
 bool Imp::SetImp(Imp*& body, Imp* newBody) {
   Imp* old = body;
@@ -236,13 +246,13 @@ bool Imp::AppendView(Imp*& body, const AnsiSubStr& view, bool eager) {
     return true;
   }
   const char* src = view;
-  if (length != 0 && IsUnshared(body) && !PointsInto(body, src) && Resize(body, GetExtendSize(L, eager))) {
+  if (length != 0 && Unshared(body) && !PointsInto(body, src) && Resize(body, ExtendSizeOf(L, eager))) {
     memcpy(body->Text() + length, src, n);
     body->Text()[L] = 0;
     body->length = L;
     return true;
   }
-  Imp* fresh = Init(GetExtendSize(L, eager), L);
+  Imp* fresh = Init(ExtendSizeOf(L, eager), L);
   if (fresh == nullptr) return false;
   char* text = fresh->Text();
   if (length != 0) memcpy(text, body->Text(), length);
@@ -268,7 +278,7 @@ bool Imp::Append(Imp*& body, const AnsiSubStr& view, unsigned count) {
     body->length = length + static_cast<unsigned>(written);
     return true;
   }
-  Imp* fresh = Init(GetExtendSize(L, false), L);
+  Imp* fresh = Init(ExtendSizeOf(L, false), L);
   if (fresh == nullptr) return false;
   if (length != 0) memcpy(fresh->Text(), body->Text(), length);
   size_t written = CopyRepeat(fresh->Text() + length, src, n, count);
@@ -317,7 +327,7 @@ bool Imp::Insert(Imp*& body, unsigned index, const AnsiSubStr& view) {
     body->length = L;
     return true;
   }
-  Imp* fresh = Init(GetExtendSize(L, false), L);
+  Imp* fresh = Init(ExtendSizeOf(L, false), L);
   if (fresh == nullptr) return false;
   char* text = fresh->Text();
   const char* old = body->Text();
@@ -349,7 +359,7 @@ bool Imp::Overwrite(Imp*& body, unsigned index, const AnsiSubStr& view) {
     body->length = L;
     return true;
   }
-  Imp* fresh = Init(GetExtendSize(L, false), L);
+  Imp* fresh = Init(ExtendSizeOf(L, false), L);
   if (fresh == nullptr) return false;
   char* text = fresh->Text();
   if (length != 0) memcpy(text, body->Text(), length);
@@ -364,7 +374,7 @@ bool Imp::Delete(Imp*& body, unsigned index, unsigned count) {
   if (count == 0 || index >= length) return true;
   if (count >= length - index) return Trunc(body, index);
   unsigned L = length - count;
-  if (IsUnshared(body)) {
+  if (Unshared(body)) {
     char* text = body->Text();
     memmove(text + index, text + index + count, length - index - count + 1);
     body->length = L;
@@ -383,7 +393,7 @@ bool Imp::Trunc(Imp*& body, unsigned n) {
   if (body == nullptr) return true;
   unsigned length = GetLen(body);
   if (length == 0 || n >= length) return true;
-  if (IsUnshared(body)) {
+  if (Unshared(body)) {
     body->Text()[n] = 0;
     body->length = n;
     return true;
@@ -399,7 +409,7 @@ bool Imp::Set(Imp*& body, const AnsiSubStr& view, unsigned count) {
   unsigned length = GetLen(body);
   if (length == 0) return true;
   const char* src = view;
-  if (!IsUnshared(body) || PointsInto(body, src)) {
+  if (!Unshared(body) || PointsInto(body, src)) {
     Imp* fresh = Init(length, length, body->Text(), length);
     if (fresh == nullptr) {
       SetImp(body, nullptr);
@@ -417,9 +427,9 @@ bool Imp::Set(Imp*& body, const AnsiSubStr& view, unsigned count) {
 bool Imp::Shrink(Imp*& body) {
   if (body == nullptr) return true;
   unsigned length = GetLen(body);
-  unsigned wanted = GetAllocSize(length);
+  unsigned wanted = AllocSizeOf(length);
   if (static_cast<unsigned long long>(wanted) >= static_cast<unsigned long long>(body->capacity) * 80 / 100) return true;
-  if (length != 0 && IsUnshared(body) && Resize(body, length)) return true;
+  if (length != 0 && Unshared(body) && Resize(body, length)) return true;
   // Init would give no body for an empty text; an empty string needs none.
   Imp* fresh = length != 0 ? Init(length, length, body->Text(), length) : nullptr;
   SetImp(body, fresh);
@@ -527,7 +537,7 @@ const AnsiStr& AnsiStr::GetEmpty() {
 void AnsiStr::Clear() { Imp::SetImp(imp_, nullptr); }
 
 bool AnsiStr::MakeUnshared() {
-  if (imp_ == nullptr || Imp::IsUnshared(imp_)) return true;
+  if (imp_ == nullptr || Unshared(imp_)) return true;
   unsigned length = GetLen();
   // The copy keeps the capacity as it is; rounding it again would grow it.
   unsigned capacity = imp_->capacity;

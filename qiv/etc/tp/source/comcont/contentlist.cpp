@@ -87,9 +87,15 @@ bool WriteAll(QivGuiBase::DiskFile& out, const char* data, size_t size) {
 // The stream is read straight into one buffer of kCopyBlock bytes, which goes to the file whenever it
 // is full or the stream ends: a large virtual file costs few reads and few writes, and its bytes are
 // copied once on their way.
+//
+// The file is mostly the empty one just made for the copy: it is opened as it is, for truncating a
+// file costs a large copy dearly where the host writes out at its closing what follows a truncation
+// (ext4 does, so that a rewritten file is never seen empty after a crash). A file with bytes in it
+// is truncated as before.
 bool CopyStream(IStream* stream, const AnsiStr& file, LONGLONG start) {
   QivGuiBase::DiskFile out;
-  if (stream == nullptr || !out.Create(File(file))) return false;
+  if (stream == nullptr || !out.Open(File(file), QivGuiBase::DiskFile::ModeOpenAlways)) return false;
+  if (out.GetSize() != 0 && !out.Create(File(file))) return false;
   LARGE_INTEGER offset{};
   offset.QuadPart = start;
   if (FAILED(stream->Seek(offset, STREAM_SEEK_SET, nullptr))) return false;
