@@ -88,14 +88,28 @@ class TYVO_API WorkerParts {
   virtual HRESULT Select(ContextWorkerSync& worker, const WorkerStores& stores);
   // One slice of the walk: the changes of the next folders go into the batch.
   virtual HRESULT CollectWalk(ContextWorkerSync& worker, const WorkerStores& stores, DBXOps& batch);
-  virtual HRESULT ProcessRootTodo(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return 1; }
+  virtual HRESULT ProcessRootTodo(ContextWorkerSync& worker, const WorkerStores& stores, const SEntry& root);
   // Whether the root's offline state says the workspace is unavailable.
   virtual bool SawUnavailableWS(ContextWorkerSync& worker);
   // The processing of the entries the selection picks: the touched folder it prefers (true takes
   // it, with its entry), the to-do processing, the trivial moves (S_FALSE: none), moves and
   // removals, copies, and the parents of new locations with ambiguous children.
   virtual bool TouchPath(ContextWorkerSync&, const WorkerStores&, const AnsiStr&, DBXOps&, SEntry&) { return false; }
-  virtual HRESULT ProcessToDo(ContextWorkerSync&, const WorkerStores&, MonTransaction*, SEntry&) { return 1; }
+  virtual HRESULT ProcessToDo(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx, SEntry& entry);
+  // The pinning step of the to-do processing for the dirty root at folderPath: may change its flags
+  // and write a batch of its own; partial when an unpin left children in place.
+  virtual HRESULT PinningStep(ContextWorkerSync&, const WorkerStores&, MonTransaction*, const AnsiStr&, SEntry&,
+                              HRESULT&, HRESULT&, bool& partial) {
+    partial = false;
+    return 1;
+  }
+  // The pinning state's lists: the server's pin list and its exclusion list.
+  virtual bool InPinList(ContextWorkerSync&, const AnsiStr&) { return false; }
+  virtual bool InExclusionList(ContextWorkerSync&, const AnsiStr&) { return false; }
+  // The places of one server object: whether a server-only child is created at this place, and the
+  // change of its location (Wloca). With a single place every child is created here.
+  virtual bool AllowCreation(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return true; }
+  virtual HRESULT ApplyLocation(ContextWorkerSync&, const WorkerStores&, DBXOps&, SEntry&) { return 1; }
   virtual HRESULT ProcessTrivialMove(ContextWorkerSync&, const WorkerStores&, MonTransaction*, DBXOps&, SEntry&,
                                      bool& handled, bool& forgotten) {
     handled = forgotten = false;

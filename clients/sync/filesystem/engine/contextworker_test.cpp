@@ -470,7 +470,11 @@ TEST_F(ContextWorkerTest, AReconnectToAnotherRootObjectDetachesItsEntriesAndRebi
   ASSERT_EQ(store_->SelectByField(&root, nullptr, 1, 1, found), S_OK);
   ASSERT_EQ(found.GetCount(), 1u);
   EXPECT_STREQ(found[0].wsid, "WN");
-  EXPECT_EQ(found[0].todo, 0x20000u);
+  // The rebinding asks for the root's server side ("Wxxxx"); the root's to-do processing right
+  // after it lists the new object and leaves the root with nothing to do.
+  const std::vector<std::string> calls = ws_->Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "ListChildren WN"), calls.end());
+  EXPECT_EQ(found[0].todo, 0u);
 }
 
 }  // namespace
