@@ -17,9 +17,9 @@ namespace Tyvo {
 namespace {
 
 constexpr unsigned kFieldFsid = 1, kFieldFsName = 4, kFieldFsFlags = 6, kFieldFsHash = 8, kFieldWsid = 11,
-                   kFieldWsChangedAt = 12, kFieldWsName = 13, kFieldWsCleanPoint = 18, kFieldRed = 19,
-                   kFieldTodo = 20, kFieldLoad = 21, kFieldMove = 22, kFieldNote = 23, kFieldRedSeenAt = 29,
-                   kFieldWsHash = 32, kFieldFsMeta = 33, kFieldWsMeta = 34, kFieldFsChangedAt = 3;
+                   kFieldWsChangedAt = 12, kFieldWsName = 13, kFieldWsCleanPoint = 18, kFieldRed = 19, kFieldTodo = 20,
+                   kFieldLoad = 21, kFieldMove = 22, kFieldNote = 23, kFieldRedSeenAt = 29, kFieldWsHash = 32,
+                   kFieldFsMeta = 33, kFieldWsMeta = 34, kFieldFsChangedAt = 3;
 constexpr uint32_t kCommitChanges = 4999;
 constexpr DWORD kCommitAge = 2000;
 
@@ -86,9 +86,9 @@ bool InheritsPinning(ContextWorkerSync& worker, const SEntry& parent, const SEnt
   return !(parts.InExclusionList(worker, child.wsid) || !parent.IsPinned());
 }
 
-HRESULT CreateOnServer(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
-                       const AnsiStr& folder, const SEntry& parent, SEntry& child, bool restricted, DBXOps& batch,
-                       StepCounters& counters, bool& created, bool& skip) {
+HRESULT CreateOnServer(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx, const AnsiStr& folder,
+                       const SEntry& parent, SEntry& child, bool restricted, DBXOps& batch, StepCounters& counters,
+                       bool& created, bool& skip) {
   (void)folder;
   ISyncSystem* engine = worker.GetEngine();
   created = false;
@@ -293,9 +293,9 @@ HRESULT CreateLocally(ContextWorkerSync& worker, const WorkerStores& stores, Mon
   return hr;
 }
 
-HRESULT ApplyChanges(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
-                     const AnsiStr& folder, const SEntry& parent, SEntry& child, bool restricted, DBXOps& batch,
-                     StepCounters& counters, bool& nameChanged) {
+HRESULT ApplyChanges(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx, const AnsiStr& folder,
+                     const SEntry& parent, SEntry& child, bool restricted, DBXOps& batch, StepCounters& counters,
+                     bool& nameChanged) {
   (void)folder;
   ISyncSystem* engine = worker.GetEngine();
   nameChanged = false;
@@ -373,8 +373,7 @@ HRESULT ApplyChanges(ContextWorkerSync& worker, const WorkerStores& stores, MonT
           } else {
             hr = stores.ws->UpdateMetadata(tx, child, skip);
             wsFailed = FAILED(hr);
-            if (SUCCEEDED(hr))
-              set |= SEntry::FLDNUM2SET(kFieldWsChangedAt) | SEntry::FLDNUM2SET(kFieldWsMeta);
+            if (SUCCEEDED(hr)) set |= SEntry::FLDNUM2SET(kFieldWsChangedAt) | SEntry::FLDNUM2SET(kFieldWsMeta);
           }
         }
       } else if ((t & TODO_WS_META) != 0 && !parent.IsPurged()) {
@@ -391,8 +390,7 @@ HRESULT ApplyChanges(ContextWorkerSync& worker, const WorkerStores& stores, MonT
     batch.RecordUpdate(child, set);
     if (FAILED(hr)) return S_OK;
   }
-  SettleChildToDo(worker, batch, parent, child, restricted, serverRename, localRename, serverMeta, localMeta,
-                  counters);
+  SettleChildToDo(worker, batch, parent, child, restricted, serverRename, localRename, serverMeta, localMeta, counters);
   return S_OK;
 }
 
@@ -416,8 +414,8 @@ void SettleChildToDo(ContextWorkerSync& worker, DBXOps& batch, const SEntry& par
           pin = true;
         }
       }
-      const bool refresh = ((parent.todo & TODO_WS_LOOK) != 0 && restricted && parentSettled) ||
-                           (child.todo & TODO_WS_LOOK) != 0;
+      const bool refresh =
+          ((parent.todo & TODO_WS_LOOK) != 0 && restricted && parentSettled) || (child.todo & TODO_WS_LOOK) != 0;
       if (refresh) {
         if (child.todo != TODO_WS_LOOK) batch.AssignTodoLook(child, counters.todo);
       } else {

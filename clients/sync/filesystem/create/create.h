@@ -37,9 +37,9 @@ TYVO_API HRESULT CreateOnServer(ContextWorkerSync& worker, const WorkerStores& s
 // The server-only children of parent are created in the folder; a held touch stops the loop
 // (interrupted). The batch is the step's own, committed as it grows.
 TYVO_API HRESULT CreateLocally(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
-                               const AnsiStr& folderPath, const SEntry& parent, EntryList& children,
-                               bool restricted, DBXOps& outer, StepCounters& counters, bool& interrupted,
-                               bool& documentCreated, unsigned& created);
+                               const AnsiStr& folderPath, const SEntry& parent, EntryList& children, bool restricted,
+                               DBXOps& outer, StepCounters& counters, bool& interrupted, bool& documentCreated,
+                               unsigned& created);
 
 // Name, content, permission and metadata changes of a child with both sides.
 TYVO_API HRESULT ApplyChanges(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,

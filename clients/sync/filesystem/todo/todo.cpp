@@ -52,8 +52,8 @@ void FollowUp(DBXOps& batch, SEntry& w, bool isRoot, const ChangeFlags& f, StepC
     value = 0;
   } else if (f.partial) {
     value = TODO_FS_UNPIN;
-    merged = (f.nameFS ? uint32_t{TODO_FS_NAME} : 0u) | (f.nameWS ? uint32_t{TODO_WS_NAME} : 0u) | (f.metaFS ? uint32_t{TODO_FS_META} : 0u) |
-             (f.metaWS ? uint32_t{TODO_WS_META} : 0u);
+    merged = (f.nameFS ? uint32_t{TODO_FS_NAME} : 0u) | (f.nameWS ? uint32_t{TODO_WS_NAME} : 0u) |
+             (f.metaFS ? uint32_t{TODO_FS_META} : 0u) | (f.metaWS ? uint32_t{TODO_WS_META} : 0u);
   } else if (f.metaWS) {
     value = TODO_WS_META;
     merged = f.metaFS ? uint32_t{TODO_FS_META} : 0u;
@@ -119,34 +119,37 @@ class ToDoRun {
 };
 
 HRESULT ToDoRun::Run(const SEntry& entry) {
+  SEntry parent;
+  bool found = false;
+  HRESULT hr = S_OK;
+  // A folder with work of its own and an entry without parent are their own dirty root; without both
+  // sides they climb like the others, so that a new local folder is created by its parent's run.
   if (IsFolder(entry) && (entry.todo & kFolderWork) != 0) {
     w_ = entry;
     worker_.EntryLine(tx_, "to do", w_);
-    return Process();
-  }
-  if (entry.fsidparent == 0) {
+    if (HasBothSides(w_)) return Process();
+  } else if (entry.fsidparent == 0) {
     w_ = entry;
     worker_.EntryLine(tx_, "dirty root", w_);
-    return Process();
-  }
-  SEntry parent;
-  bool found = false;
-  HRESULT hr = ReadParent(worker_, stores_.db, entry, parent, found);
-  if (FAILED(hr)) {
-    w_ = entry;
-    worker_.EntryLine(tx_, "parent not found!", w_);
-    return Fail("PROCESSING TODO ENTRY", hr);
-  }
-  if (!found) {
-    w_ = entry;
-    worker_.EntryLine(tx_, "parent not found!", w_);
-  } else if (parent.red == RED_BLOCKING && !HasBothSides(parent) && !HasBothSides(entry)) {
-    w_ = entry;
-    worker_.EntryLine(tx_, "incomplete blocked parent", w_);
+    if (HasBothSides(w_)) return Process();
   } else {
-    worker_.Plain("check every sibling as well");
-    w_ = parent;
-    worker_.EntryLine(tx_, "up to", w_);
+    hr = ReadParent(worker_, stores_.db, entry, parent, found);
+    if (FAILED(hr)) {
+      w_ = entry;
+      worker_.EntryLine(tx_, "parent not found!", w_);
+      return Fail("PROCESSING TODO ENTRY", hr);
+    }
+    if (!found) {
+      w_ = entry;
+      worker_.EntryLine(tx_, "parent not found!", w_);
+    } else if (parent.red == RED_BLOCKING && !HasBothSides(parent) && !HasBothSides(entry)) {
+      w_ = entry;
+      worker_.EntryLine(tx_, "incomplete blocked parent", w_);
+    } else {
+      worker_.Plain("check every sibling as well");
+      w_ = parent;
+      worker_.EntryLine(tx_, "up to", w_);
+    }
   }
   // Climbing to a folder with both sides.
   while (!HasBothSides(w_)) {
@@ -199,8 +202,8 @@ HRESULT ToDoRun::Process() {
   // The pinning step.
   if (SUCCEEDED(fsResult) && !localMissing) {
     bool partial = false;
-    const HRESULT hr = worker_.GetParts().PinningStep(worker_, stores_, tx_, folderPath, w_, fsResult, serverResult,
-                                                      partial);
+    const HRESULT hr =
+        worker_.GetParts().PinningStep(worker_, stores_, tx_, folderPath, w_, fsResult, serverResult, partial);
     if (FAILED(hr)) return hr;
     partial_ = partial;
   }
@@ -296,6 +299,8 @@ HRESULT ToDoRun::Process() {
       hr = CreateLocally(worker_, stores_, tx_, folderPath, w_, children, restricted, batch, counters_, interrupted,
                          documentCreated, created);
     if (FAILED(hr)) creationFailed = true;
+    // A touch stopped the creation: the folder comes again for the children still missing.
+    deferCreations = interrupted;
     for (unsigned i = 0; i < children.GetCount() && SUCCEEDED(hr); ++i) {
       SEntry& child = children[i];
       if (!child.HasFSSide() || child.HasWSSide()) continue;
