@@ -81,9 +81,10 @@ class TYVO_API WorkerParts {
   virtual bool TakePinLists(ContextWorkerSync&, const TextList&, const TextList&) { return false; }
   virtual HRESULT ApplyModified(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT CollectResults(ContextWorkerSync& worker, const WorkerStores& stores);
-  virtual HRESULT TouchEvents(ContextWorkerSync&, const WorkerStores&) { return 1; }
-  virtual HRESULT PinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
-  virtual HRESULT UnpinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  // The user's touch, pin and unpin commands, taken from their sets in this order.
+  virtual HRESULT TouchEvents(ContextWorkerSync& worker, const WorkerStores& stores);
+  virtual HRESULT PinCommands(ContextWorkerSync& worker, const WorkerStores& stores);
+  virtual HRESULT UnpinCommands(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT FsEvents(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT Select(ContextWorkerSync& worker, const WorkerStores& stores);
   // One slice of the walk: the changes of the next folders go into the batch.
@@ -94,15 +95,20 @@ class TYVO_API WorkerParts {
   // The processing of the entries the selection picks: the touched folder it prefers (true takes
   // it, with its entry), the to-do processing, the trivial moves (S_FALSE: none), moves and
   // removals, copies, and the parents of new locations with ambiguous children.
-  virtual bool TouchPath(ContextWorkerSync&, const WorkerStores&, const AnsiStr&, DBXOps&, SEntry&) { return false; }
+  virtual bool TouchPath(ContextWorkerSync& worker, const WorkerStores& stores, const AnsiStr& path, DBXOps& batch,
+                         SEntry& entry);
   virtual HRESULT ProcessToDo(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx, SEntry& entry);
   // The pinning step of the to-do processing for the dirty root at folderPath: may change its flags
   // and write a batch of its own; partial when an unpin left children in place.
-  virtual HRESULT PinningStep(ContextWorkerSync&, const WorkerStores&, MonTransaction*, const AnsiStr&, SEntry&,
-                              HRESULT&, HRESULT&, bool& partial) {
-    partial = false;
-    return 1;
-  }
+  virtual HRESULT PinningStep(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
+                              const AnsiStr& folderPath, SEntry& folder, bool ownToDo, HRESULT& fsResult,
+                              HRESULT& serverResult, bool& partial);
+  // The pinning state hears of the user's pin or unpin of the object.
+  virtual void ChangeFromUser(ContextWorkerSync&, bool, bool, const AnsiStr&) {}
+  // The removal of a folder's local content (rescue: locally changed items go to the rescue
+  // folder); allRemoved when no child stayed.
+  virtual HRESULT RemoveContent(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
+                                const AnsiStr& folderPath, const SEntry& folder, bool rescue, bool& allRemoved);
   // The pinning state's lists: the server's pin list and its exclusion list.
   virtual bool InPinList(ContextWorkerSync&, const AnsiStr&) { return false; }
   virtual bool InExclusionList(ContextWorkerSync&, const AnsiStr&) { return false; }

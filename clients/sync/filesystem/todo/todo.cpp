@@ -115,6 +115,7 @@ class ToDoRun {
   SEntry w_;
   StepCounters counters_;
   bool partial_ = false;
+  bool ownToDo_ = false;
   bool virtualChild_ = false;
 };
 
@@ -127,6 +128,7 @@ HRESULT ToDoRun::Run(const SEntry& entry) {
   if (IsFolder(entry) && (entry.todo & kFolderWork) != 0) {
     w_ = entry;
     worker_.EntryLine(tx_, "to do", w_);
+    ownToDo_ = true;
     if (HasBothSides(w_)) return Process();
   } else if (entry.fsidparent == 0) {
     w_ = entry;
@@ -172,13 +174,14 @@ HRESULT ToDoRun::Run(const SEntry& entry) {
       return FinishWithoutWork(worker_, stores_, w_, counters_);
     }
     w_ = parent;
+    ownToDo_ = false;
     worker_.EntryLine(tx_, "up to", w_);
   }
   return Process();
 }
 
 HRESULT ToDoRun::Process() {
-  const uint32_t t = w_.todo;
+  uint32_t t = w_.todo;
   const bool isRoot = w_.fsid == worker_.GetRootId() || w_.fsidparent == 0;
   const uint32_t offline = engine_->GetOfflineState();
   // The folder's place on the disk.
@@ -202,10 +205,11 @@ HRESULT ToDoRun::Process() {
   // The pinning step.
   if (SUCCEEDED(fsResult) && !localMissing) {
     bool partial = false;
-    const HRESULT hr =
-        worker_.GetParts().PinningStep(worker_, stores_, tx_, folderPath, w_, fsResult, serverResult, partial);
+    const HRESULT hr = worker_.GetParts().PinningStep(worker_, stores_, tx_, folderPath, w_, ownToDo_, fsResult,
+                                                      serverResult, partial);
     if (FAILED(hr)) return hr;
     partial_ = partial;
+    t = w_.todo;
   }
 
   SEntry fsView = w_;
