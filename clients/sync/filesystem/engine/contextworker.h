@@ -19,6 +19,7 @@
 #include "clients/sync/filesystem/events/statetext.h"
 #include "clients/sync/filesystem/events/workerevents.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/pinning/pinning.h"
 #include "clients/sync/filesystem/rescan/workerscans.h"
 #include "clients/sync/filesystem/transfer/transferthreads.h"
 #include "plat/sync.h"
@@ -60,9 +61,8 @@ class TYVO_API WorkerParts {
   // The file-system rescan at start; may request new pinning.
   virtual HRESULT RescanFS(ContextWorkerSync& worker, const WorkerStores& stores, bool& newPinning);
   // The pinning state takes the file-system rescan's lists; true when new pinning is due.
-  virtual bool TakeRescanPinning(ContextWorkerSync&, MonTransaction&, const TextStore&, const TextStore&, bool) {
-    return false;
-  }
+  virtual bool TakeRescanPinning(ContextWorkerSync& worker, MonTransaction& tx, const WorkerStores& stores,
+                                 const TextStore& inclusion, const TextStore& exclusion, bool rootDefinitionsSeen);
   // The workspace rescan at start.
   virtual HRESULT RescanWS(ContextWorkerSync& worker, const WorkerStores& stores);
   // The ten transfer threads and the periodic workspace rescan.
@@ -76,9 +76,11 @@ class TYVO_API WorkerParts {
   // The root watcher; a failed restart leaves it stopped and ends the loop.
   virtual HRESULT RestartWatcher(ContextWorkerSync& worker, const AnsiStr& rootPath);
   virtual void StopWatcher(ContextWorkerSync& worker);
-  virtual HRESULT NewPinning(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  // The pins tree's changes go into the store.
+  virtual HRESULT NewPinning(ContextWorkerSync& worker, const WorkerStores& stores);
   // The server's pin lists after a reconnect; true when either changed.
-  virtual bool TakePinLists(ContextWorkerSync&, const TextList&, const TextList&) { return false; }
+  virtual bool TakePinLists(ContextWorkerSync& worker, MonTransaction& tx, const WorkerStores& stores,
+                            const TextList& inclusion, const TextList& exclusion);
   virtual HRESULT ApplyModified(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT CollectResults(ContextWorkerSync& worker, const WorkerStores& stores);
   // The user's touch, pin and unpin commands, taken from their sets in this order.
@@ -104,14 +106,15 @@ class TYVO_API WorkerParts {
                               const AnsiStr& folderPath, SEntry& folder, bool ownToDo, HRESULT& fsResult,
                               HRESULT& serverResult, bool& partial);
   // The pinning state hears of the user's pin or unpin of the object.
-  virtual void ChangeFromUser(ContextWorkerSync&, bool, bool, const AnsiStr&) {}
+  virtual void ChangeFromUser(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx, bool pin,
+                              bool unpin, const AnsiStr& wsid);
   // The removal of a folder's local content (rescue: locally changed items go to the rescue
   // folder); allRemoved when no child stayed.
   virtual HRESULT RemoveContent(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
                                 const AnsiStr& folderPath, const SEntry& folder, bool rescue, bool& allRemoved);
   // The pinning state's lists: the server's pin list and its exclusion list.
-  virtual bool InPinList(ContextWorkerSync&, const AnsiStr&) { return false; }
-  virtual bool InExclusionList(ContextWorkerSync&, const AnsiStr&) { return false; }
+  virtual bool InPinList(ContextWorkerSync& worker, const AnsiStr& wsid);
+  virtual bool InExclusionList(ContextWorkerSync& worker, const AnsiStr& wsid);
   // The places of one server object: whether a server-only child is created at this place, and the
   // change of its location (Wloca). With a single place every child is created here.
   virtual bool AllowCreation(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return true; }
@@ -162,6 +165,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   // which Touch holds back from the touched set and the selection takes as its hottest folder.
   WorkerEvents& GetEvents() { return events_; }
   WorkerScans& GetScans() { return scans_; }
+  PinningState& GetPinning() { return pinning_; }
 
   // The server's changed objects from the subscription; applied at the next pass.
   void TakeModifications(WSModifications& modifications);
@@ -283,6 +287,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   uint32_t requestedFlags_ = 0;
   Lock configurationLock_;
   TransferThreads transfers_;
+  PinningState pinning_;
 };
 
 }  // namespace Tyvo

@@ -245,7 +245,7 @@ HRESULT WorkerParts::PinningStep(ContextWorkerSync& worker, const WorkerStores& 
     }
     hr = batch.Commit(stores.db, stores.fs);
   }
-  if (!offline && SUCCEEDED(serverResult)) ChangeFromUser(worker, toServerPin, toServerUnpin, e.wsid);
+  if (!offline && SUCCEEDED(serverResult)) ChangeFromUser(worker, stores, tx, toServerPin, toServerUnpin, e.wsid);
   return hr;
 }
 
