@@ -18,8 +18,8 @@ namespace {
 
 constexpr unsigned kFieldFsid = 1, kFieldFsName = 4, kFieldFsFlags = 6, kFieldFsHash = 8, kFieldWsid = 11,
                    kFieldWsChangedAt = 12, kFieldWsName = 13, kFieldWsCleanPoint = 18, kFieldRed = 19, kFieldTodo = 20,
-                   kFieldLoad = 21, kFieldMove = 22, kFieldNote = 23, kFieldRedSeenAt = 29, kFieldWsHash = 32,
-                   kFieldFsMeta = 33, kFieldWsMeta = 34, kFieldFsChangedAt = 3;
+                   kFieldMove = 22, kFieldNote = 23, kFieldRedSeenAt = 29, kFieldWsHash = 32, kFieldFsMeta = 33,
+                   kFieldWsMeta = 34, kFieldFsChangedAt = 3;
 constexpr uint32_t kCommitChanges = 4999;
 constexpr DWORD kCommitAge = 2000;
 
