@@ -37,12 +37,7 @@ class CommandsTest : public TyvoTest::WorkerFixture {
     SEntry folder = Folder(name, wsid);
     folder.fsflags = flags;
     Store(folder);
-    TyvoTest::MemoryWorkspace::Object object;
-    object.wsid = wsid;
-    object.parent = "W1";
-    object.name = name;
-    object.type = Tyvo::TYPE_FOLDER;
-    ws_->Put(object);
+    ws_->Put(wsid, "W1", name, Tyvo::TYPE_FOLDER);
     return folder;
   }
   std::string Path(const std::string& name) const { return name.empty() ? root_ : root_ + "/" + name; }

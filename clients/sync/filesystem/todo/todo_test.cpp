@@ -34,19 +34,19 @@ class ToDoTest : public TyvoTest::WorkerFixture {
     WorkerFixture::TearDown();
     QivPlat::ManualClock::Uninstall();
   }
-  HRESULT Process(const SEntry &entry) {
+  HRESULT Process(const SEntry& entry) {
     Tyvo::MonTransaction tx(engine_->GetMonitoringApplication(), engine_->GetWsContext(), nullptr);
     return Tyvo::ProcessToDoEntry(*worker_, stores_, &tx, entry);
   }
   SEntry RootRow() { return Row(rootId_.index); }
   // The place of the first line that starts with head, from the line at "from" on; npos when none.
-  size_t LineAt(const std::string &head, size_t from = 0) const {
+  size_t LineAt(const std::string& head, size_t from = 0) const {
     const std::vector<std::string> lines = Lines();
     for (size_t i = from; i < lines.size(); ++i)
       if (lines[i].rfind(head, 0) == 0) return i;
     return std::string::npos;
   }
-  size_t CallAt(const TyvoTest::CallRecord &record, const std::string &head, size_t from = 0) const {
+  size_t CallAt(const TyvoTest::CallRecord& record, const std::string& head, size_t from = 0) const {
     const std::vector<std::string> calls = record.Calls();
     for (size_t i = from; i < calls.size(); ++i)
       if (calls[i].rfind(head, 0) == 0) return i;
@@ -54,12 +54,12 @@ class ToDoTest : public TyvoTest::WorkerFixture {
   }
   void TearDownDump() {
     if (::testing::Test::HasFailure() && getenv("TODO_DUMP") != nullptr) {
-      for (const std::string &l : Lines()) std::printf("%s\n", l.c_str());
-      for (const std::string &l : ws_->Calls()) std::printf("WS %s\n", l.c_str());
-      for (const std::string &l : fs_->Calls()) std::printf("FS %s\n", l.c_str());
+      for (const std::string& l : Lines()) std::printf("%s\n", l.c_str());
+      for (const std::string& l : ws_->Calls()) std::printf("WS %s\n", l.c_str());
+      for (const std::string& l : fs_->Calls()) std::printf("FS %s\n", l.c_str());
     }
   }
-  void Store(const SEntry &e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
+  void Store(const SEntry& e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
 };
 
 TEST_F(ToDoTest, ASavedDocumentIsUploadedAfterTwoSecondsOfSilenceAndItsStatesGoBlueThenClean) {
@@ -67,7 +67,7 @@ TEST_F(ToDoTest, ASavedDocumentIsUploadedAfterTwoSecondsOfSilenceAndItsStatesGoB
   StartThreads();
   Put(root_ + "/saved.txt", "the document as saved again, longer");
   worker_->RecordEvent(root_.c_str(), "saved.txt", QivGuiBase::DirectoryWatcher::ChangeModified);
-  Tyvo::WorkerParts &parts = worker_->GetParts();
+  Tyvo::WorkerParts& parts = worker_->GetParts();
   QivPlat::ManualClock::AdvanceMilliseconds(1999);
   ASSERT_TRUE(SUCCEEDED(parts.FsEvents(*worker_, stores_)));
   EXPECT_EQ(Row(doc.fsid).todo, 0u);
@@ -114,7 +114,7 @@ TEST_F(ToDoTest, ASavedDocumentIsUploadedAfterTwoSecondsOfSilenceAndItsStatesGoB
 }
 
 // A folder of the root as the store holds it (no WSID when wsid is empty), with its pinning.
-SEntry ToDoTestFolder(ToDoTest &, const SEntry &listed, const char *wsid, uint32_t flags) {
+SEntry ToDoTestFolder(ToDoTest&, const SEntry& listed, const char* wsid, uint32_t flags) {
   SEntry e = listed;
   if (*wsid != 0) {
     e.wsid = wsid;
@@ -157,12 +157,7 @@ TEST_F(ToDoTest, ANewFolderUnderAnUnpinnedParentBecomesPurgedOnTheServerSide) {
   Put(root_ + "/cold/desktop.ini", "unfirm");
   SEntry cold = ToDoTestFolder(*this, Listed(root_, "cold"), "WC", Tyvo::FLAG_UNFIRM);
   ASSERT_EQ(store_->Insert(cold), S_OK);
-  TyvoTest::MemoryWorkspace::Object object;
-  object.wsid = "WC";
-  object.parent = "W1";
-  object.name = "cold";
-  object.type = Tyvo::TYPE_FOLDER;
-  ws_->Put(object);
+  ws_->Put("WC", "W1", "cold", Tyvo::TYPE_FOLDER);
   ASSERT_EQ(mkdir((root_ + "/cold/fresh").c_str(), 0755), 0);
   SEntry fresh = Listed(root_ + "/cold", "fresh");
   fresh.todo = Tyvo::TODO_FS_NEW;
@@ -207,12 +202,7 @@ TEST_F(ToDoTest, TheRootEndsWithNothingToDoAndAFolderWithServerNameAndMetadataCh
   EXPECT_EQ(RootRow().todo, 0u);
 
   SEntry folder = Folder("docs", "WD");
-  TyvoTest::MemoryWorkspace::Object object;
-  object.wsid = "WD";
-  object.parent = "W1";
-  object.name = "docs";
-  object.type = Tyvo::TYPE_FOLDER;
-  ws_->Put(object);
+  ws_->Put("WD", "W1", "docs", Tyvo::TYPE_FOLDER);
   struct Case {
     uint32_t todo;
     uint32_t left;
@@ -224,7 +214,7 @@ TEST_F(ToDoTest, TheRootEndsWithNothingToDoAndAFolderWithServerNameAndMetadataCh
       {Tyvo::TODO_WS_LOOK | Tyvo::TODO_WS_NAME | Tyvo::TODO_FS_NAME, Tyvo::TODO_WS_NAME | Tyvo::TODO_FS_NAME},
       {Tyvo::TODO_WS_LOOK, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.todo);
     folder = Row(folder.fsid);
     folder.todo = c.todo;
@@ -237,12 +227,7 @@ TEST_F(ToDoTest, TheRootEndsWithNothingToDoAndAFolderWithServerNameAndMetadataCh
 
 TEST_F(ToDoTest, AFolderWhoseWsidHoldsADollarSignNeverCountsAServerChange) {
   SEntry folder = Folder("virt", "$WV");
-  TyvoTest::MemoryWorkspace::Object object;
-  object.wsid = "$WV";
-  object.parent = "W1";
-  object.name = "virt";
-  object.type = Tyvo::TYPE_FOLDER;
-  ws_->Put(object);
+  ws_->Put("$WV", "W1", "virt", Tyvo::TYPE_FOLDER);
   folder.todo = Tyvo::TODO_WS_LOOK;
   folder.wsname = "a name the server no longer has";
   folder.wschangedat = 99;
@@ -289,7 +274,7 @@ TEST_F(ToDoTest, WithTheWorkspaceAwayWhileNukingARenameIsAbandonedAndItsToDoKept
   ASSERT_TRUE(SUCCEEDED(Process(doc)));
   EXPECT_EQ(CallAt(*ws_, "Rename "), std::string::npos);
   bool abandoned = false;
-  for (const std::string &line : Lines())
+  for (const std::string& line : Lines())
     abandoned = abandoned || line.find("rename-op abandoned (WS unavailable while nuking)") != std::string::npos;
   EXPECT_TRUE(abandoned);
   EXPECT_NE(Row(doc.fsid).todo & Tyvo::TODO_FS_NAME, 0u);
@@ -330,10 +315,10 @@ TEST_F(ToDoTest, TwelveThousandNewServerDocumentsAreCreatedLocallyInAtLeastThree
 // The file-system store of the root that records a touch of the user while it creates a document.
 class TouchingStore : public TyvoTest::FolderStore {
  public:
-  TouchingStore(const std::string &root, const std::string &rescue, Tyvo::ContextWorkerSync *worker)
+  TouchingStore(const std::string& root, const std::string& rescue, Tyvo::ContextWorkerSync* worker)
       : FolderStore(root, rescue), worker_(worker) {}
-  HRESULT STDMETHODCALLTYPE CreateDocument(Tyvo::MonTransaction *tx, const AnsiStr &folder, const SEntry &parent,
-                                           SEntry &child, bool &cancel, HRESULT &subResult) override {
+  HRESULT STDMETHODCALLTYPE CreateDocument(Tyvo::MonTransaction* tx, const AnsiStr& folder, const SEntry& parent,
+                                           SEntry& child, bool& cancel, HRESULT& subResult) override {
     ++created;
     if (created == 2) worker_->Touch(AnsiStr(folder) + "/touched");
     return FolderStore::CreateDocument(tx, folder, parent, child, cancel, subResult);
@@ -341,19 +326,14 @@ class TouchingStore : public TyvoTest::FolderStore {
   int created = 0;
 
  private:
-  Tyvo::ContextWorkerSync *worker_;
+  Tyvo::ContextWorkerSync* worker_;
 };
 
 TEST_F(ToDoTest, ATouchDuringLocalCreationStopsAfterTheCurrentChild) {
   for (int i = 0; i < 5; ++i) {
-    TyvoTest::MemoryWorkspace::Object object;
-    object.wsid = "WT" + std::to_string(i);
-    object.parent = "W1";
-    object.name = "t" + std::to_string(i) + ".txt";
-    object.type = Tyvo::TYPE_DOCUMENT;
-    ws_->Put(object);
+    ws_->Put("WT" + std::to_string(i), "W1", "t" + std::to_string(i) + ".txt", Tyvo::TYPE_DOCUMENT);
   }
-  auto *touching = new TouchingStore(root_, Path("rescue2"), worker_);
+  auto* touching = new TouchingStore(root_, Path("rescue2"), worker_);
   Tyvo::WorkerStores stores = stores_;
   stores.fs = touching;
   SEntry root = RootRow();
