@@ -410,7 +410,7 @@ HRESULT ContextWorkerSync::Configuration(const WorkerStores& stores, Requests& r
       }
     }
     (void)applied;
-    if (takeLists && parts_->TakePinLists(*this, inclusions, exclusions)) requests.newPinning = true;
+    if (takeLists && parts_->TakePinLists(*this, tx, stores, inclusions, exclusions)) requests.newPinning = true;
     if (!nuking) {
       requests.unseeRed = true;
       requests.wakeWsRescan = true;

@@ -19,6 +19,7 @@
 #include "clients/sync/filesystem/events/statetext.h"
 #include "clients/sync/filesystem/events/workerevents.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/pinning/pinning.h"
 #include "clients/sync/filesystem/rescan/workerscans.h"
 #include "clients/sync/filesystem/transfer/transferthreads.h"
 #include "plat/sync.h"
@@ -60,9 +61,8 @@ class TYVO_API WorkerParts {
   // The file-system rescan at start; may request new pinning.
   virtual HRESULT RescanFS(ContextWorkerSync& worker, const WorkerStores& stores, bool& newPinning);
   // The pinning state takes the file-system rescan's lists; true when new pinning is due.
-  virtual bool TakeRescanPinning(ContextWorkerSync&, MonTransaction&, const TextStore&, const TextStore&, bool) {
-    return false;
-  }
+  virtual bool TakeRescanPinning(ContextWorkerSync& worker, MonTransaction& tx, const WorkerStores& stores,
+                                 const TextStore& inclusion, const TextStore& exclusion, bool rootDefinitionsSeen);
   // The workspace rescan at start.
   virtual HRESULT RescanWS(ContextWorkerSync& worker, const WorkerStores& stores);
   // The ten transfer threads and the periodic workspace rescan.
@@ -76,26 +76,49 @@ class TYVO_API WorkerParts {
   // The root watcher; a failed restart leaves it stopped and ends the loop.
   virtual HRESULT RestartWatcher(ContextWorkerSync& worker, const AnsiStr& rootPath);
   virtual void StopWatcher(ContextWorkerSync& worker);
-  virtual HRESULT NewPinning(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  // The pins tree's changes go into the store.
+  virtual HRESULT NewPinning(ContextWorkerSync& worker, const WorkerStores& stores);
   // The server's pin lists after a reconnect; true when either changed.
-  virtual bool TakePinLists(ContextWorkerSync&, const TextList&, const TextList&) { return false; }
+  virtual bool TakePinLists(ContextWorkerSync& worker, MonTransaction& tx, const WorkerStores& stores,
+                            const TextList& inclusion, const TextList& exclusion);
   virtual HRESULT ApplyModified(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT CollectResults(ContextWorkerSync& worker, const WorkerStores& stores);
-  virtual HRESULT TouchEvents(ContextWorkerSync&, const WorkerStores&) { return 1; }
-  virtual HRESULT PinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
-  virtual HRESULT UnpinCommands(ContextWorkerSync&, const WorkerStores&) { return 1; }
+  // The user's touch, pin and unpin commands, taken from their sets in this order.
+  virtual HRESULT TouchEvents(ContextWorkerSync& worker, const WorkerStores& stores);
+  virtual HRESULT PinCommands(ContextWorkerSync& worker, const WorkerStores& stores);
+  virtual HRESULT UnpinCommands(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT FsEvents(ContextWorkerSync& worker, const WorkerStores& stores);
   virtual HRESULT Select(ContextWorkerSync& worker, const WorkerStores& stores);
   // One slice of the walk: the changes of the next folders go into the batch.
   virtual HRESULT CollectWalk(ContextWorkerSync& worker, const WorkerStores& stores, DBXOps& batch);
-  virtual HRESULT ProcessRootTodo(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return 1; }
+  virtual HRESULT ProcessRootTodo(ContextWorkerSync& worker, const WorkerStores& stores, const SEntry& root);
   // Whether the root's offline state says the workspace is unavailable.
   virtual bool SawUnavailableWS(ContextWorkerSync& worker);
   // The processing of the entries the selection picks: the touched folder it prefers (true takes
   // it, with its entry), the to-do processing, the trivial moves (S_FALSE: none), moves and
   // removals, copies, and the parents of new locations with ambiguous children.
-  virtual bool TouchPath(ContextWorkerSync&, const WorkerStores&, const AnsiStr&, DBXOps&, SEntry&) { return false; }
-  virtual HRESULT ProcessToDo(ContextWorkerSync&, const WorkerStores&, MonTransaction*, SEntry&) { return 1; }
+  virtual bool TouchPath(ContextWorkerSync& worker, const WorkerStores& stores, const AnsiStr& path, DBXOps& batch,
+                         SEntry& entry);
+  virtual HRESULT ProcessToDo(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx, SEntry& entry);
+  // The pinning step of the to-do processing for the dirty root at folderPath: may change its flags
+  // and write a batch of its own; partial when an unpin left children in place.
+  virtual HRESULT PinningStep(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
+                              const AnsiStr& folderPath, SEntry& folder, bool ownToDo, HRESULT& fsResult,
+                              HRESULT& serverResult, bool& partial);
+  // The pinning state hears of the user's pin or unpin of the object.
+  virtual void ChangeFromUser(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx, bool pin,
+                              bool unpin, const AnsiStr& wsid);
+  // The removal of a folder's local content (rescue: locally changed items go to the rescue
+  // folder); allRemoved when no child stayed.
+  virtual HRESULT RemoveContent(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
+                                const AnsiStr& folderPath, const SEntry& folder, bool rescue, bool& allRemoved);
+  // The pinning state's lists: the server's pin list and its exclusion list.
+  virtual bool InPinList(ContextWorkerSync& worker, const AnsiStr& wsid);
+  virtual bool InExclusionList(ContextWorkerSync& worker, const AnsiStr& wsid);
+  // The places of one server object: whether a server-only child is created at this place, and the
+  // change of its location (Wloca). With a single place every child is created here.
+  virtual bool AllowCreation(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return true; }
+  virtual HRESULT ApplyLocation(ContextWorkerSync&, const WorkerStores&, DBXOps&, SEntry&) { return 1; }
   virtual HRESULT ProcessTrivialMove(ContextWorkerSync&, const WorkerStores&, MonTransaction*, DBXOps&, SEntry&,
                                      bool& handled, bool& forgotten) {
     handled = forgotten = false;
@@ -142,6 +165,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   // which Touch holds back from the touched set and the selection takes as its hottest folder.
   WorkerEvents& GetEvents() { return events_; }
   WorkerScans& GetScans() { return scans_; }
+  PinningState& GetPinning() { return pinning_; }
 
   // The server's changed objects from the subscription; applied at the next pass.
   void TakeModifications(WSModifications& modifications);
@@ -263,6 +287,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   uint32_t requestedFlags_ = 0;
   Lock configurationLock_;
   TransferThreads transfers_;
+  PinningState pinning_;
 };
 
 }  // namespace Tyvo

@@ -470,7 +470,11 @@ TEST_F(ContextWorkerTest, AReconnectToAnotherRootObjectDetachesItsEntriesAndRebi
   ASSERT_EQ(store_->SelectByField(&root, nullptr, 1, 1, found), S_OK);
   ASSERT_EQ(found.GetCount(), 1u);
   EXPECT_STREQ(found[0].wsid, "WN");
-  EXPECT_EQ(found[0].todo, 0x20000u);
+  // The rebinding asks for the root's server side ("Wxxxx"); the root's to-do processing right
+  // after it lists the new object and leaves the root with nothing to do.
+  const std::vector<std::string> calls = ws_->Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "ListChildren WN"), calls.end());
+  EXPECT_EQ(found[0].todo, 0u);
 }
 
 }  // namespace
@@ -512,6 +516,60 @@ TEST_F(ContextWorkerTest, AnUploadRunsThroughTheLoopAndItsThreadWritesItsStatist
   EXPECT_EQ(CountLines("|load|      up-1 [sec = "), 1u);
   // The other nine threads transferred nothing and write nothing.
   EXPECT_EQ(CountLines("|load|    "), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContextWorkerTest, ACommandWhoseBatchIsRefusedStopsTheWorkerAndIsCarriedOutOnceTheEngineIsStartedAgain) {
+  const std::string folderPath = root_ + "/f";
+  ASSERT_EQ(mkdir(folderPath.c_str(), 0755), 0);
+  Tyvo::FsSyncId id;
+  ASSERT_TRUE(TyvoTest::FolderStore::ReadId(folderPath, id));
+  Tyvo::SEntry folder(id);
+  folder.fsidparent = rootId_.index;
+  folder.fsixparent = rootId_.createdAt;
+  folder.fstype = folder.wstype = Tyvo::TYPE_FOLDER;
+  folder.fsname = folder.wsname = "f";
+  folder.wsid = "WF";
+  folder.fsflags = Tyvo::FLAG_PINNED;
+  rows_.push_back(folder);
+  TyvoTest::MemoryWorkspace::Object object;
+  object.wsid = "WF";
+  object.parent = "W1";
+  object.name = "f";
+  object.type = Tyvo::TYPE_FOLDER;
+  ws_->Put(object);
+  parts_.quietSelection = true;
+  StartEngine();
+  ASSERT_EQ(parts_.AwaitWait(1), 1000u);
+  const std::string db = Path("data") + "/data.db";
+  Shell("sqlite3 '" + db +
+        "' \"CREATE TRIGGER refuse BEFORE UPDATE ON QRNEntry BEGIN SELECT RAISE(ABORT, 'refused'); END;\"");
+  g_worker->Unpin(folderPath.c_str());
+  g_worker->Wake();
+  AwaitWorkerEnd();
+  EXPECT_EQ(CountLines("|work| DB FAILED |PROCESSING UNPIN COMMANDS"), 1u);
+  EXPECT_EQ(CountLines("|work|           primary worker thread has to stop: "), 1u);
+  Tyvo::EntryList found;
+  ASSERT_EQ(store_->SelectByField(&id.index, nullptr, 1, 1, found), S_OK);
+  ASSERT_EQ(found.GetCount(), 1u);
+  EXPECT_EQ(found[0].todo, 0u);
+
+  // Without the refusal the next start carries the command out.
+  Shell("sqlite3 '" + db + "' \"DROP TRIGGER refuse;\"");
+  parts_.Reset();
+  parts_.quietSelection = true;
+  uint32_t flags = 0;
+  AnsiStr error;
+  ASSERT_TRUE(SUCCEEDED(engine_->Start(nullptr, error, *context_, flags))) << error.GetStr();
+  ASSERT_NE(parts_.AwaitWait(1), 0u);
+  EXPECT_EQ(CountLines("|work| UNPINNED  "), 2u);
+  EXPECT_EQ(CountLines("|work| DB FAILED "), 1u);
+  // Read beside the engine, as the trigger was made.
+  EXPECT_EQ(Shell("sqlite3 '" + db + "' \"SELECT todo FROM QRNEntry WHERE fsid=" + std::to_string(id.index) + ";\""),
+            "8\n");
 }
 
 }  // namespace

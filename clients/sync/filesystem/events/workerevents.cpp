@@ -57,6 +57,11 @@ void WorkerEvents::Touch(const AnsiStr& path) {
   lastTouched_ = path;
 }
 
+void WorkerEvents::PutBack(Set set, const TextList& paths) {
+  Hold hold(lock_);
+  for (const AnsiStr& path : paths) sets_[set].Insert(path);
+}
+
 void WorkerEvents::SetPending(bool pending) {
   Hold hold(lock_);
   pending_ = pending;

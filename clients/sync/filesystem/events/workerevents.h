@@ -43,6 +43,10 @@ class TYVO_API WorkerEvents {
   bool TakeTouched(TextList& paths);
   bool TakePinned(TextList& paths);
   bool TakeUnpinned(TextList& paths);
+  // Paths taken from a set go back into it (a command step whose batch was lost).
+  void PutBackTouched(const TextList& paths) { PutBack(TOUCHED, paths); }
+  void PutBackPinned(const TextList& paths) { PutBack(PINNED, paths); }
+  void PutBackUnpinned(const TextList& paths) { PutBack(UNPINNED, paths); }
   // The last touched path, which taking clears; empty when none is held.
   AnsiStr TakeLastTouched();
   bool HasLastTouched();
@@ -53,6 +57,7 @@ class TYVO_API WorkerEvents {
  private:
   enum Set { FOLDERS = 0, TOUCHED = 1, PINNED = 2, UNPINNED = 3, kSets = 4 };
   bool Take(Set set, TextList& paths);
+  void PutBack(Set set, const TextList& paths);
 
   CRITICAL_SECTION lock_;
   bool pending_ = false;

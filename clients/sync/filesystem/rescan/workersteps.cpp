@@ -9,7 +9,7 @@
 
 namespace Tyvo {
 
-HRESULT WorkerParts::RescanFS(ContextWorkerSync& worker, const WorkerStores&, bool& newPinning) {
+HRESULT WorkerParts::RescanFS(ContextWorkerSync& worker, const WorkerStores& stores, bool& newPinning) {
   newPinning = false;
   ISyncSystem* engine = worker.GetEngine();
   FSRescan* rescan = new (std::nothrow) FSRescan(engine, worker.GetRootPath());
@@ -21,7 +21,7 @@ HRESULT WorkerParts::RescanFS(ContextWorkerSync& worker, const WorkerStores&, bo
     TextStore exclusions;
     bool rootDefinitions = false;
     rescan->TakeResults(inclusions, exclusions, rootDefinitions);
-    newPinning = TakeRescanPinning(worker, tx, inclusions, exclusions, rootDefinitions);
+    newPinning = TakeRescanPinning(worker, tx, stores, inclusions, exclusions, rootDefinitions);
   }
   int todoCount = 0;
   int moveCount = 0;

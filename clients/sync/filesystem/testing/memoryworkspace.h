@@ -48,6 +48,18 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
   MemoryWorkspace(const std::string& temporaryFolder, bool objectRoot = false)
       : temporaryFolder_(temporaryFolder), objectRoot_(objectRoot) {}
 
+  // An object of the given kind under parent, with content for a document.
+  void Put(const std::string& wsid, const std::string& parent, const std::string& name, uint32_t type,
+           const std::string& content = std::string()) {
+    Object object;
+    object.wsid = wsid;
+    object.parent = parent;
+    object.name = name;
+    object.type = type;
+    object.content = content;
+    Put(object);
+  }
+
   void Put(const Object& object) {
     std::lock_guard<std::recursive_mutex> hold(opLock_);
     objects_[object.wsid] = object;
