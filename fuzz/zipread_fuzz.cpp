@@ -1,10 +1,13 @@
 // The ZIP reader on any file: every operation ends without a fault, whatever it answers; the entries
-// read into memory are as long as the archive says; and extraction writes nothing outside its target.
+// read into memory are as long as the archive says (for a name listed twice, as one of its entries);
+// and extraction writes nothing outside its target.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 #include "fuzz/fuzzcheck.h"
@@ -31,13 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(archive.IsZIP());
     ZIPEntryQueue entries;
     archive.GetContentInfo(entries);
+    // An archive may list one name more than once; extraction by name gives one of those entries.
+    std::map<std::string, std::set<uint64_t>> sizes;
     unsigned n = 0;
+    for (auto* node = entries.GetFirst(); node != nullptr && n < 16; node = node->next, ++n)
+      sizes[std::string(node->value->name.GetStr(), node->value->name.GetLen())].insert(node->value->size);
+    n = 0;
     for (auto* node = entries.GetFirst(); node != nullptr && n < 16; node = node->next, ++n) {
+      const std::set<uint64_t>& listed = sizes[std::string(node->value->name.GetStr(), node->value->name.GetLen())];
       Blob content;
       // Entries claiming much are still read in full only up to what the data holds; skip the large.
-      if (node->value->size > (8u << 20)) continue;
+      if (*listed.rbegin() > (8u << 20)) continue;
       if (archive.ExtractContent(node->value->name, content) == S_OK && !node->value->isDirectory)
-        FUZZ_CHECK(content.GetLen() == node->value->size);
+        FUZZ_CHECK(listed.count(content.GetLen()) == 1);
     }
     Store<AnsiStr> directories, files;
     archive.GetContent(directories, files);
