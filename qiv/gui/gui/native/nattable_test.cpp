@@ -161,7 +161,9 @@ TEST_F(NatTableTest, AsynchronousStartReportsSavesAndCloseInOrder) {
     NatReadTrackingKey(kKey, pid, window);
     return pid == 0;
   })) << pid;
-  EXPECT_EQ(target.refs, 1u);
+  // The thread lets go of its reference to the target after the key, so that too may come a moment
+  // after the command.
+  EXPECT_TRUE(WaitFor([&] { return target.refs == 1u; })) << target.refs;
 }
 
 // A synchronous start returns only once the window was closed; status 4 deletes the document after
