@@ -55,17 +55,6 @@ bool WorkerParts::SawUnavailableWS(ContextWorkerSync& worker) {
   return KroBase::SawUnavailableWS(worker.GetEngine()->GetOfflineState());
 }
 
-ContextWorkerSync::Lock::Lock() {
-  SYSTEM_INFO info{};
-  GetSystemInfo(&info);
-  if (info.dwNumberOfProcessors > 1)
-    InitializeCriticalSectionAndSpinCount(&section, 4000);
-  else
-    InitializeCriticalSection(&section);
-}
-
-ContextWorkerSync::Lock::~Lock() { DeleteCriticalSection(&section); }
-
 ContextWorkerSync::ContextWorkerSync(ISyncSystem* engine, const AnsiStr& rootPath, const AnsiStr& recyclePath,
                                      uint64_t rootIndex)
     : IUAsync<IContextWorker>("UserContextSyncWorker"),

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "clients/sync/filesystem/async/enginelock.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/stores.h"
 #include "clients/sync/filesystem/engine/subscription.h"
@@ -217,24 +218,8 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   HRESULT Step(bool) override { return 0; }
 
  private:
-  class Lock {
-   public:
-    Lock();
-    ~Lock();
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    CRITICAL_SECTION section;
-  };
-  class Hold {
-   public:
-    explicit Hold(Lock& lock) : lock_(lock) { EnterCriticalSection(&lock_.section); }
-    ~Hold() { LeaveCriticalSection(&lock_.section); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    Lock& lock_;
-  };
+  using Lock = EngineLock;
+  using Hold = EngineHold;
   struct Requests {
     bool restartWatcher = false;
     bool rootChange = false;

@@ -11,6 +11,7 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/kro/base/utility/timer.h"
 #include "clients/monitoring/transaction/montransaction.h"
+#include "clients/sync/filesystem/async/enginelock.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
 #include "clients/sync/filesystem/engine/subscription.h"
@@ -35,37 +36,7 @@ class RootContext : public SyncDirContext {
   using SyncDirContext::MergeUserOffline;
 };
 
-// The lock, given a spin count only where another processor can release it meanwhile.
-class EngineLock {
- public:
-  EngineLock() {
-    SYSTEM_INFO info{};
-    GetSystemInfo(&info);
-    if (info.dwNumberOfProcessors > 1)
-      InitializeCriticalSectionAndSpinCount(&section_, 4000);
-    else
-      InitializeCriticalSection(&section_);
-  }
-  ~EngineLock() { DeleteCriticalSection(&section_); }
-  EngineLock(const EngineLock&) = delete;
-  EngineLock& operator=(const EngineLock&) = delete;
-  void Enter() { EnterCriticalSection(&section_); }
-  void Leave() { LeaveCriticalSection(&section_); }
-
- private:
-  CRITICAL_SECTION section_;
-};
-
-class Hold {
- public:
-  explicit Hold(EngineLock& lock) : lock_(lock) { lock_.Enter(); }
-  ~Hold() { lock_.Leave(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  EngineLock& lock_;
-};
+using Hold = EngineHold;
 
 // The next offline state for a requested one over the current one.
 uint32_t NextOfflineState(uint32_t requested, uint32_t current) {

@@ -8,31 +8,12 @@
 #include "plat/process.h"
 
 namespace Tyvo {
-namespace {
 
-class Hold {
- public:
-  explicit Hold(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-  ~Hold() { LeaveCriticalSection(&lock_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
+using Hold = EngineHold;
 
- private:
-  CRITICAL_SECTION& lock_;
-};
+WorkerEvents::WorkerEvents() : lastEventTime_(GetTickCount()) {}
 
-}  // namespace
-
-WorkerEvents::WorkerEvents() : lastEventTime_(GetTickCount()) {
-  SYSTEM_INFO info{};
-  GetSystemInfo(&info);
-  if (info.dwNumberOfProcessors > 1)
-    InitializeCriticalSectionAndSpinCount(&lock_, 4000);
-  else
-    InitializeCriticalSection(&lock_);
-}
-
-WorkerEvents::~WorkerEvents() { DeleteCriticalSection(&lock_); }
+WorkerEvents::~WorkerEvents() = default;
 
 void WorkerEvents::RecordFolder(const AnsiStr& folder) {
   Hold hold(lock_);

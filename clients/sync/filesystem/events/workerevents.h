@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "clients/sync/filesystem/async/enginelock.h"
 #include "clients/sync/filesystem/client/stores.h"
 #include "clients/sync/filesystem/events/pathset.h"
 #include "clients/sync/filesystem/export.h"
@@ -59,7 +60,7 @@ class TYVO_API WorkerEvents {
   bool Take(Set set, TextList& paths);
   void PutBack(Set set, const TextList& paths);
 
-  CRITICAL_SECTION lock_;
+  EngineLock lock_;
   bool pending_ = false;
   DWORD lastEventTime_;
   PathSet sets_[kSets];

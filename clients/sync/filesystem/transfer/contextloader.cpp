@@ -48,15 +48,6 @@ AnsiStr DirectoryOf(const AnsiStr& path) {
   return AnsiStr(AnsiSubStr(text, static_cast<unsigned>(last - text)));
 }
 
-void InitSection(CRITICAL_SECTION& section) {
-  SYSTEM_INFO info{};
-  GetSystemInfo(&info);
-  if (info.dwNumberOfProcessors > 1)
-    InitializeCriticalSectionAndSpinCount(&section, 4000);
-  else
-    InitializeCriticalSection(&section);
-}
-
 // A load bit the entry had takes one from the load count; the column becomes 0 in the batch.
 void ClearLoad(DBXOps& batch, SEntry& entry, int& loads) {
   if ((entry.load & LOAD_UPLOAD) != 0) --loads;
@@ -67,8 +58,6 @@ void ClearLoad(DBXOps& batch, SEntry& entry, int& loads) {
 
 }  // namespace
 
-ContextLoaderSync::Lock::Lock() { InitSection(section); }
-ContextLoaderSync::Lock::~Lock() { DeleteCriticalSection(&section); }
 
 ContextLoaderSync::ContextLoaderSync(ISyncSystem* engine, ContextWorkerSync* worker, int32_t number, LanFailures* lan)
     : IUAsync<IUserContextLoaderSync>("UserContextLoaderSync"),
@@ -420,24 +409,22 @@ HRESULT ContextLoaderSync::TakeDownloadResult(MonTransaction* tx, DBXOps& batch,
   return fsResult_;
 }
 
-LanFailures::LanFailures() { InitSection(lock_); }
-LanFailures::~LanFailures() { DeleteCriticalSection(&lock_); }
+LanFailures::LanFailures() = default;
+LanFailures::~LanFailures() = default;
 
 void LanFailures::Add(const SEntry& entry) {
-  EnterCriticalSection(&lock_);
+  EngineHold hold(lock_);
   marks_.push_back(Mark{entry.GetFsSyncId(), entry.wsid.GetStr()});
-  LeaveCriticalSection(&lock_);
 }
 
 bool LanFailures::Take(const SEntry& entry) {
-  EnterCriticalSection(&lock_);
+  EngineHold hold(lock_);
   bool found = false;
   for (size_t i = 0; i < marks_.size() && !found; ++i) {
     if (!marks_[i].id.Matches(entry.GetFsSyncId()) || marks_[i].wsid != entry.wsid.GetStr()) continue;
     found = true;
     marks_.erase(marks_.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  LeaveCriticalSection(&lock_);
   return found;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clients/kro/base/utility/timer.h"
+#include "clients/sync/filesystem/async/enginelock.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/stores.h"
 #include "clients/sync/filesystem/export.h"
@@ -77,24 +78,8 @@ class TYVO_API ContextLoaderSync : public IUAsync<IUserContextLoaderSync> {
   HRESULT Prepare(bool) override { return 0; }
 
  private:
-  class Lock {
-   public:
-    Lock();
-    ~Lock();
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    CRITICAL_SECTION section;
-  };
-  class Hold {
-   public:
-    explicit Hold(Lock& lock) : lock_(lock) { EnterCriticalSection(&lock_.section); }
-    ~Hold() { LeaveCriticalSection(&lock_.section); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    Lock& lock_;
-  };
+  using Lock = EngineLock;
+  using Hold = EngineHold;
 
   static bool IsEmpty(const SEntry& entry) { return entry.fsid == 0 && !entry.wsid.IsValid(); }
   void Trace(const AnsiStr& text);
@@ -157,7 +142,7 @@ class TYVO_API LanFailures {
     FsSyncId id;
     std::string wsid;
   };
-  CRITICAL_SECTION lock_;
+  EngineLock lock_;
   std::vector<Mark> marks_;
 };
 
