@@ -235,6 +235,8 @@ class TimeThresholdContext {
   ~TimeThresholdContext();
   TimeThresholdContext(const TimeThresholdContext&) = delete;
   TimeThresholdContext& operator=(const TimeThresholdContext&) = delete;
+  // The tick of the last refresh, 0 before the first.
+  uint64_t GetLast() const { return last_; }
 
  private:
   bool built_;

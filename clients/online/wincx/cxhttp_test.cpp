@@ -14,6 +14,8 @@
 
 #include "clients/common/http/request/session/connectionpool.h"
 #include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/engine/httprequestcurl.h"
+#include "clients/common/http/request/streams/bodystreams.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/monitoring/agent/apmagent.h"
@@ -290,6 +292,46 @@ TEST_F(ContextGet, TheSyncSidesGetIsTheContextsGet) {
             S_OK);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(std::string(response.GetStr()).rfind("ctx=[", 0), 0u);
+}
+
+// The two wrappers: the answer into a file stream, and a stream body whose answer becomes a text.
+TEST_F(ContextGet, TheStreamWrappersPerformOnceSynchronously) {
+  char folder[] = "/tmp/qiv_cxhttp_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/answer.txt";
+  CXHttp::HttpRequest* request = new CXHttp::HttpRequestCURL;
+  auto* file = new CXHttp::HttpRequestFilePushStream(QivGuiBase::File(path.c_str()));
+  KVMap headers, responseHeaders;
+  headers.Set(AnsiStr("X-Mine"), Val(AnsiStr("filed")));
+  LONG status = 0;
+  EXPECT_EQ(CX::PerformHttpRequestStream(request, AnsiStr(Nginx().Url("/echo").c_str()), AnsiStr("GET"), headers,
+                                         AnsiStr(""), responseHeaders, file, nullptr, status),
+            S_OK);
+  EXPECT_EQ(status, 200);
+  // The request holds its sink until it goes.
+  file->Release();
+  request->Release();
+  EXPECT_EQ(httptest::ReadFile(path), "ctx=[] tz=[] mine=[filed]");
+
+  const std::string log = std::string(folder) + "/answers.log";
+  httptest::ScriptServer server(kAnswerScript, {log});
+  request = new CXHttp::HttpRequestCURL;
+  auto* body = new CXHttp::HttpRequestBufferPullStream("hello", 5);
+  AnsiStr response;
+  status = 0;
+  EXPECT_EQ(CX::PerformHttpRequestWithResponse(request, AnsiStr(server.Url("/seen").c_str()), AnsiStr("POST"), KVMap(),
+                                               body, responseHeaders, response, status),
+            S_OK);
+  EXPECT_EQ(status, 200);
+  EXPECT_STREQ(response.GetStr(), "seen");
+  body->Release();
+  request->Release();
+  EXPECT_NE(httptest::ReadFile(log).find("POST /seen host=[127.0.0.1:" + std::to_string(server.port) + "] authz=[] length=[5]"),
+            std::string::npos)
+      << httptest::ReadFile(log);
+  unlink(log.c_str());
+  unlink(path.c_str());
+  rmdir(folder);
 }
 
 // The fallback client's back end, answering as the test sets it.
