@@ -25,10 +25,16 @@ AnsiStr SystemMessage(HRESULT hr) {
   return QivGuiBase::GetErrorMessage(static_cast<DWORD>(hr), nullptr, nullptr, false, 0, 1);
 }
 
+// A response header's text, its name without regard to case (the map keeps names as received).
 AnsiStr HeaderText(const KVMap& headers, const AnsiStr& name) {
-  const QivGuiBase::Val* value = headers.GetPtr(name);
-  if (value == nullptr || value->GetType() != QivGuiBase::VAL_STR) return AnsiStr("");
-  return value->GetStr();
+  QivGuiBase::Array<AnsiStr> keys = headers.GetKeys();
+  QivGuiBase::Array<QivGuiBase::Val> values = headers.GetValues();
+  for (unsigned i = 0; i < keys.GetCount(); ++i) {
+    if (!AnsiStr::IsEqual(keys[static_cast<int>(i)].GetStr(), name.GetStr(), true)) continue;
+    const QivGuiBase::Val& value = values[static_cast<int>(i)];
+    return value.GetType() == QivGuiBase::VAL_STR ? value.GetStr() : AnsiStr("");
+  }
+  return AnsiStr("");
 }
 
 // The server's detail, else for 300 and more the status with its reason in quotes (none for "OK").

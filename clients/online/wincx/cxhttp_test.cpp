@@ -165,6 +165,7 @@ TEST_F(ContextGet, ScriptedStatusesGiveTheirTexts) {
       {"/answer?status=500&reason=OK", E_FAIL, 500, "HTTP status 500"},
       {"/answer?status=500&reason=ok", E_FAIL, 500, "HTTP status 500"},
       {"/answer?status=409&reason=Conflict&header=X-QRN-ERRORDETAIL:Bad%2520thing.", E_FAIL, 409, "Bad thing"},
+      {"/answer?status=409&reason=Conflict&header=x-qrn-errordetail:Lower%2520case", E_FAIL, 409, "Lower case"},
       {"/answer?status=409&reason=Conflict&header=X-QRN-ERRORDETAIL:%2520!", E_FAIL, 409,
        "HTTP status 409: \"Conflict\""},
       {"/answer?status=299&reason=Odd", S_OK, 299, ""},
