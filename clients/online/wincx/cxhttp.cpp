@@ -1,9 +1,8 @@
 // The server requests of the user context: see cxhttp.h.
 #include "clients/online/wincx/cxhttp.h"
 
-#include "clients/common/http/request/engine/httprequestcurl.h"
 #include "clients/common/http/request/engine/standardheaders.h"
-#include "clients/common/http/request/provider/provider.h"
+#include "clients/common/http/request/provider/requestfactory.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
@@ -99,23 +98,9 @@ bool CxHttpRequest::Create(const Monitoring::MonTransaction& transaction, HRESUL
     hr = S_OK;
     return true;
   }
-  // The request factory: a new engine request bound to the session's callback provider.
-  CXCommon::HttpRequestSystraySession* session = CXCommon::GetGlobalHttpRequestSystraySession();
-  CXHttp::RefPtr<CXHttp::HttpRequestCallbackProviderSystray> provider =
-      CXHttp::RefPtr<CXHttp::HttpRequestCallbackProviderSystray>::Adopt(
-          session != nullptr ? CXHttp::HttpRequestCallbackProviderSystray::LinkCallbackProvider(session) : nullptr);
-  if (!provider) {
-    hr = E_FAIL;
-  } else {
-    auto* request = new (std::nothrow) CXHttp::HttpRequestCURL;
-    if (request == nullptr) {
-      hr = E_OUTOFMEMORY;
-    } else {
-      request->SetCallbackProvider(provider.Get());
-      request_ = request;
-      hr = S_OK;
-    }
-  }
+  CXHttp::HttpRequest* made = nullptr;
+  hr = CXHttp::CreateHttpRequest(CXCommon::GetGlobalHttpRequestSystraySession(), &made);
+  request_ = made;
   if (FAILED(hr)) {
     error = SystemMessage(hr);
     if (request_ != nullptr) request_->Release();

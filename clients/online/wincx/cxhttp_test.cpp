@@ -17,6 +17,7 @@
 #include "clients/common/http/request/engine/httprequestcurl.h"
 #include "clients/common/http/request/streams/bodystreams.h"
 #include "clients/common/options/clientoptions.h"
+#include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/monitoring/agent/apmagent.h"
 #include "clients/monitoring/agent/apmring.h"
@@ -293,6 +294,30 @@ TEST_F(ContextGet, TheSyncSidesGetIsTheContextsGet) {
             S_OK);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(std::string(response.GetStr()).rfind("ctx=[", 0), 0u);
+}
+
+// Without a provider in the session's slot no request is made: the system's text of E_FAIL, one error
+// event and no begin event; nothing reaches the server.
+TEST_F(ContextGet, WithoutAProviderInTheSessionsSlotTheRequestIsNotMade) {
+  CXCommon::HttpRequestSystraySession* session = CXCommon::GetGlobalHttpRequestSystraySession();
+  ASSERT_NE(session, nullptr);
+  CXCommon::IHttpCallbackProvider* provider = session->GetProvider();
+  ASSERT_NE(provider, nullptr);
+  session->SetProvider(nullptr);
+  const Outcome o = Get(Nginx().Url("/empty?unmade=1"));
+  session->SetProvider(provider);
+  EXPECT_EQ(o.hr, E_FAIL);
+  EXPECT_EQ(o.status, -5);
+  EXPECT_EQ(o.error, "Unspecified error");
+  EXPECT_EQ(Events(), std::vector<std::string>{"3151,0,16," + o.error});
+  // With the provider back the same request is made.
+  EXPECT_EQ(Get(Nginx().Url("/empty?unmade=2")).hr, S_OK);
+  const std::vector<std::string> lines = Nginx().LogLinesWhen([](const std::vector<std::string>& l) {
+    return std::any_of(l.begin(), l.end(), [](const std::string& x) { return x.find("unmade=2") != std::string::npos; });
+  });
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& x) { return x.find("unmade=1") != std::string::npos; }),
+            0);
 }
 
 // The two wrappers: the answer into a file stream, and a stream body whose answer becomes a text.
