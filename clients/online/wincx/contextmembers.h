@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 
+#include "clients/common/http/request/login/loginstate.h"
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxinterfaces.h"
@@ -152,8 +153,9 @@ class IUserContextWorker {
   virtual void Stop() = 0;
 };
 
-// The login state and token of the user.
-class QrnUserCredentials {
+// The login state and token of the user, the request engine's own; built and released like the other
+// members, so a refusal unwinds the context.
+class QrnUserCredentials : public CXHttp::QrnUserCredentials {
  public:
   explicit QrnUserCredentials(bool& unbuilt);
   ~QrnUserCredentials();

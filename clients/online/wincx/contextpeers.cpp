@@ -69,10 +69,6 @@ HRESULT IContextPeers::Lend(QrnUserContext&, LentService service, const std::vec
   Waiting(LentServiceName(service));
   return NotBuilt(&error);
 }
-AnsiStr IContextPeers::LoginHeaderLines(QrnUserContext&) {
-  Waiting("LoginState::GetRequestHeaders");
-  return AnsiStr("");
-}
 
 void SetContextPeers(IContextPeers* peers) { g_peers.store(peers, std::memory_order_release); }
 

@@ -1,7 +1,7 @@
 // The user context's calls to work that later parts of the desktop client build: monitoring, the
-// shutdown, the command target, the fallback client, the WebDAV verbs, the services the context
-// lends and the login header lines. Each default traces "[CX][WAIT] <name> [<argument>]" and fails
-// as an unavailable service does (E_NOTIMPL, with its text where the caller shows one).
+// shutdown, the command target, the fallback client, the WebDAV verbs and the services the context
+// lends. Each default traces "[CX][WAIT] <name> [<argument>]" and fails as an unavailable service
+// does (E_NOTIMPL, with its text where the caller shows one).
 #pragma once
 
 #include <vector>
@@ -71,8 +71,6 @@ class IContextPeers {
   // args: the service's inputs in the order of its operation; out its one output.
   virtual HRESULT Lend(QrnUserContext& cx, LentService service, const std::vector<QivGuiBase::AnsiStr>& args,
                        QivGuiBase::AnsiStr& out, QivGuiBase::AnsiStr& error);
-  // The login state's header lines of server requests (CR LF after each).
-  virtual QivGuiBase::AnsiStr LoginHeaderLines(QrnUserContext& cx);
 };
 
 // Null: the waiting defaults.

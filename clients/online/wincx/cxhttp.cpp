@@ -2,6 +2,7 @@
 #include "clients/online/wincx/cxhttp.h"
 
 #include "clients/common/http/request/engine/standardheaders.h"
+#include "clients/common/http/request/login/loginstate.h"
 #include "clients/common/http/request/provider/requestfactory.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
@@ -60,16 +61,6 @@ bool IsNetworkFailure(CXHttp::HttpRequest* request) {
   const LONG status = request->GetStatus();
   return status == 0 || (status >= 100 && status <= 199);
 }
-
-// The login state's header lines as the request headers ask for them.
-class LoginLines : public CXHttp::LoginHeaderSource {
- public:
-  explicit LoginLines(QrnUserContext& cx) : cx_(cx) {}
-  AnsiStr GetRequestHeaders() override { return GetContextPeers().LoginHeaderLines(cx_); }
-
- private:
-  QrnUserContext& cx_;
-};
 
 }  // namespace
 
@@ -214,7 +205,7 @@ HRESULT QrnUserContext::HttpGet(AnsiStr& error, const Monitoring::MonTransaction
   if (FAILED(hr)) return hr;
   CXHttp::HttpRequest* engine = request.Request();
   // 4
-  LoginLines login(*this);
+  CXHttp::LoginStateHeaders login(credentials_);
   KVMap defaults;
   CXHttp::MakeRequestHeaders(defaults, &login);
   // 5

@@ -41,7 +41,9 @@ const char* const kLocations =
     "location = /echo { default_type text/plain; "
     "return 200 'ctx=[$http_x_apm_telemetry_context] tz=[$http_x_qrn_tz] mine=[$http_x_mine]'; }\n"
     "location = /mark { add_header x-apm-telemetry-syncmark 'AAECAwQFBgcICQoLDA0ODw==' always; return 204; }\n"
-    "location = /empty { return 204; }\n";
+    "location = /empty { return 204; }\n"
+    "location = /login { default_type text/plain; "
+    "return 200 'fb=[$http_x_qrn_usefbauth] auth=[$http_authorization]'; }\n";
 
 httptest::NginxServer& Nginx() {
   static httptest::NginxServer server(kLocations);
@@ -294,6 +296,27 @@ TEST_F(ContextGet, TheSyncSidesGetIsTheContextsGet) {
             S_OK);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(std::string(response.GetStr()).rfind("ctx=[", 0), 0u);
+}
+
+// The context's login state gives the login lines of every request. Over plain http they are only
+// the redirect switch, even with both Basic options set.
+TEST_F(ContextGet, TheLoginStatesHeaderLinesReachTheServer) {
+  setenv("httpusername", "alice", 1);
+  setenv("httppassword", "wonderland", 1);
+  KVMap headers;
+  const Outcome o = Get(Nginx().Url("/login?seen=1"), headers);
+  unsetenv("httpusername");
+  unsetenv("httppassword");
+  ASSERT_EQ(o.hr, S_OK) << o.error;
+  EXPECT_EQ(o.response, "fb=[noredirect] auth=[]");
+  const std::vector<std::string> lines = Nginx().LogLinesWhen([](const std::vector<std::string>& l) {
+    return std::any_of(l.begin(), l.end(), [](const std::string& x) { return x.find("/login?seen=1") != std::string::npos; });
+  });
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& x) { return x.find("/login?seen=1") != std::string::npos; });
+  ASSERT_NE(line, lines.end());
+  // nginx logs an absent header as "-".
+  EXPECT_NE(line->find("GET /login?seen=1 auth=[-] length=[-]"), std::string::npos) << *line;
 }
 
 // Without a provider in the session's slot no request is made: the system's text of E_FAIL, one error
