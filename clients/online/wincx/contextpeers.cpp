@@ -20,7 +20,12 @@ HRESULT NotBuilt(AnsiStr* error) {
   return E_NOTIMPL;
 }
 
-IContextPeers g_waiting;
+// Never destroyed: a context whose last reference goes with a native call's thread may die while
+// the process exits, after the statics of this library are gone.
+IContextPeers& WaitingPeers() {
+  static IContextPeers* const waiting = new IContextPeers;
+  return *waiting;
+}
 std::atomic<IContextPeers*> g_peers{nullptr};
 
 }  // namespace
@@ -74,7 +79,7 @@ void SetContextPeers(IContextPeers* peers) { g_peers.store(peers, std::memory_or
 
 IContextPeers& GetContextPeers() {
   IContextPeers* peers = g_peers.load(std::memory_order_acquire);
-  return peers != nullptr ? *peers : g_waiting;
+  return peers != nullptr ? *peers : WaitingPeers();
 }
 
 }  // namespace CX
