@@ -162,7 +162,7 @@ HMODULE LayerModuleFor(std::string_view name) {
   static constexpr std::string_view kNames[] = {"kernel32.dll", "kernel32", "psapi.dll", "psapi",
                                                  "winhttp.dll",  "winhttp",  "oleaut32.dll", "oleaut32",
                                                  "comctl32.dll", "comctl32", "riched20.dll", "riched20",
-                                                 "hhctrl.ocx",   "hhctrl"};
+                                                 "hhctrl.ocx",   "hhctrl",   "urlmon.dll",   "urlmon"};
   for (std::string_view known : kNames) {
     if (known.size() != name.size() || !EndsWithIgnoringCase(name, known)) continue;
     if (HiddenModule(name)) return nullptr;

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "plat/clock.h"
+#include "plat/message.h"
+#include "plat/module.h"
+#include "plat/process.h"
 #include "plat/msgqueue.h"
 #include "plat/shlwapi.h"
 #include "plat/thread.h"
@@ -273,6 +276,45 @@ TEST_F(UrlMonikerTest, OnlyHttpAndHttpsAreMonikers) {
   }
   ASSERT_EQ(CreateURLMonikerEx(nullptr, u"HTTPS://host/", &moniker, URL_MK_UNIFORM), S_OK);
   moniker->Release();
+}
+
+// The module of "urlmon.dll" is the layer's own, and its message table has a text for every error a
+// bind ends with; a hidden module is not found, so no text is looked up there.
+TEST(UrlMonikerModule, TheLayersModuleAnswersToUrlmonWithTheTextsOfTheBindErrors) {
+  unsetenv("QIVPLAT_HIDDEN_MODULES");
+  HMODULE urlmon = GetModuleHandleW(u"urlmon.dll");
+  ASSERT_NE(urlmon, nullptr);
+  EXPECT_EQ(urlmon, GetModuleHandleW(u"kernel32.dll"));
+  EXPECT_EQ(GetModuleHandleW(u"URLMON"), urlmon);
+  const struct {
+    HRESULT code;
+    const char* text;
+  } cases[] = {
+      {INET_E_INVALID_URL, "The URL is not valid.\r\n"},
+      {INET_E_CANNOT_CONNECT, "Cannot connect to the server.\r\n"},
+      {INET_E_RESOURCE_NOT_FOUND, "The server or proxy was not found.\r\n"},
+      {INET_E_DOWNLOAD_FAILURE, "The download failed.\r\n"},
+      {INET_E_CONNECTION_TIMEOUT, "The connection timed out.\r\n"},
+      {INET_E_UNKNOWN_PROTOCOL, "The protocol is not known.\r\n"},
+      {INET_E_INVALID_CERTIFICATE, "The security certificate is not valid.\r\n"},
+  };
+  for (const auto& c : cases) {
+    LPWSTR text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             urlmon, static_cast<DWORD>(c.code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    ASSERT_NE(n, 0u) << std::hex << c.code;
+    EXPECT_EQ(Narrow(text), c.text);
+    LocalFree(text);
+  }
+  // A code the table does not have.
+  LPWSTR text = nullptr;
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER, urlmon, 5, 0,
+                           reinterpret_cast<LPWSTR>(&text), 0, nullptr),
+            0u);
+  setenv("QIVPLAT_HIDDEN_MODULES", "urlmon.dll", 1);
+  EXPECT_EQ(GetModuleHandleW(u"urlmon.dll"), nullptr);
+  EXPECT_NE(GetModuleHandleW(u"kernel32.dll"), nullptr);
+  unsetenv("QIVPLAT_HIDDEN_MODULES");
 }
 
 }  // namespace

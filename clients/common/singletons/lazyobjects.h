@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "clients/common/export.h"
+#include "plat/com.h"
+#include "plat/msgqueue.h"
 #include "plat/sync.h"
 #include "clients/kro/base/context/domaincontext.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -44,11 +46,17 @@ class CXCOMMON_API CXShowBalloon {
   std::vector<QivGuiBase::AnsiStr> queue_;
 };
 
-// The device-authentication side of a user context, as the token manager sees it.
-class IDeviceAuthentication {
- public:
-  virtual ~IDeviceAuthentication() = default;
+// The device-authentication side of a user context, as the token manager sees it: the new device
+// session becomes the context's confirmed login token; its workspace and main window.
+struct IUserContextDeviceAuthentication : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetDeviceToken(const QivGuiBase::AnsiStr& session) = 0;
+  virtual const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() = 0;
+  virtual HWND STDMETHODCALLTYPE GetMainWindow() = 0;
+
+ protected:
+  ~IUserContextDeviceAuthentication() = default;
 };
+using IDeviceAuthentication = IUserContextDeviceAuthentication;
 
 // The device-token authentication manager of the process: it knows the one user context whose
 // device authentication it serves, and the identity it binds the device with. The token exchange

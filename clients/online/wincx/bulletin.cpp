@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/contextmembers.h"
 #include "clients/online/wincx/cxtrace.h"
 
 namespace CX {
@@ -166,5 +167,110 @@ void BulletinWin::Detach() {
 
 void BulletinWin::PostShow() { PostToList(kBulletinShowMessage); }
 void BulletinWin::PostHide() { PostToList(kBulletinHideMessage); }
+
+BulletinWin::BulletinWin(bool& unbuilt) : built_(BuildMember("bulletin list", unbuilt)) {
+  for (unsigned i = 0; i < 8; ++i) colors_[i] = kBulletinColors[i];
+  InitializeCriticalSection(&lock_);
+}
+
+BulletinWin::~BulletinWin() {
+  DeleteCriticalSection(&lock_);
+  nodes_.clear();
+  if (built_) ReleaseMember("bulletin list");
+}
+
+BulletinEntry* BulletinWin::At(int position) {
+  if (position < 1 || position > static_cast<int>(kBulletinSlotCount)) return nullptr;
+  return &entries_[position - 1];
+}
+
+void BulletinWin::DeclareEntry(int position, const AnsiStr& name) {
+  Lock();
+  if (BulletinEntry* entry = At(position)) {
+    *entry = BulletinEntry();
+    entry->name = name;
+    entry->marked = true;
+  }
+  Unlock();
+}
+
+void BulletinWin::UpdateIcon(int position, int icon) {
+  Lock();
+  if (BulletinEntry* entry = At(position)) {
+    entry->icon = reinterpret_cast<HICON>(static_cast<intptr_t>(icon));
+    entry->marked = true;
+  }
+  Unlock();
+}
+
+void BulletinWin::UpdateNote(int position, const AnsiStr& note) {
+  Lock();
+  if (BulletinEntry* entry = At(position)) {
+    entry->note = note;
+    entry->marked = true;
+  }
+  Unlock();
+}
+
+void BulletinWin::UpdateMeter(int position, int percent) {
+  Lock();
+  if (BulletinEntry* entry = At(position)) {
+    entry->progress = percent;
+    entry->progressHidden = false;
+    entry->marked = true;
+  }
+  Unlock();
+}
+
+void BulletinWin::FeedEntry(int position, LONG displayTime, const AnsiStr& first, const AnsiStr& second,
+                            const AnsiStr& third, bool last) {
+  Lock();
+  if (BulletinEntry* entry = At(position)) {
+    entry->displayTime = displayTime;
+    entry->note = first;
+    entry->detail = second;
+    entry->action = third;
+    entry->last = last;
+    entry->marked = true;
+  }
+  Unlock();
+}
+
+void BulletinWin::HideProgress(int position) {
+  Lock();
+  if (BulletinEntry* entry = At(position)) {
+    entry->progressHidden = true;
+    entry->marked = true;
+  }
+  Unlock();
+}
+
+void BulletinWin::HideDetailsAction(int position) {
+  Lock();
+  if (BulletinEntry* entry = At(position)) {
+    entry->detailsActionHidden = true;
+    entry->marked = true;
+  }
+  Unlock();
+}
+
+bool BulletinWin::TestMark(int position, bool clear) {
+  Lock();
+  bool marked = false;
+  if (BulletinEntry* entry = At(position)) {
+    marked = entry->marked;
+    if (clear) entry->marked = false;
+  }
+  Unlock();
+  return marked;
+}
+
+BulletinEntry BulletinWin::GetEntry(int position) {
+  Lock();
+  BulletinEntry copy;
+  if (BulletinEntry* entry = At(position)) copy = *entry;
+  Unlock();
+  return copy;
+}
 
 }  // namespace CX

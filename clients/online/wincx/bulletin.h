@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "plat/gdi.h"
+#include "plat/sync.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -61,13 +63,72 @@ void ShowPersistedOperands(IBulletinSlots& slots, const OperationInfoList& list)
 // Destroys every operation of the list and empties it.
 void DeleteAll(OperationInfoList& list);
 
+// One bulletin: its two icons, its texts, a progress (-1 unknown) and a display time (-1 none).
+struct BulletinEntry {
+  HICON icon = nullptr;
+  HICON overlay = nullptr;
+  QivGuiBase::AnsiStr name;
+  QivGuiBase::AnsiStr note;
+  QivGuiBase::AnsiStr detail;
+  QivGuiBase::AnsiStr action;
+  QivGuiBase::AnsiStr actionArgument;
+  LONG progress = -1;
+  LONG displayTime = -1;
+  bool progressHidden = false;
+  bool detailsActionHidden = false;
+  bool last = false;
+  bool marked = false;
+};
+
+// The colours of the bulletin list (COLORREF, 0x00BBGGRR), in their order.
+inline constexpr COLORREF kBulletinColors[8] = {0xFFFFFF, 0x99F0FC, 0xEFEFEF, 0xC2C2F7,
+                                                0xB2DEFF, 0xEFEFEF, 0x3D3D3D, 0xCC6600};
+
+// The list of the 40 bulletins of a user context. Positions are 1 to 40; others change nothing.
 class BulletinWin {
  public:
+  explicit BulletinWin(bool& unbuilt);
+  ~BulletinWin();
+  BulletinWin(const BulletinWin&) = delete;
+  BulletinWin& operator=(const BulletinWin&) = delete;
+
   static void Attach(const QivGuiBase::Registry& syncKey, HWND mainWindow, HINSTANCE instance);
   static void Detach();
   // Post 1085 or 1086 to the list window under the list's lock; no answer is awaited.
   static void PostShow();
   static void PostHide();
+
+  void DeclareEntry(int position, const QivGuiBase::AnsiStr& name);
+  void UpdateIcon(int position, int icon);
+  void UpdateNote(int position, const QivGuiBase::AnsiStr& note);
+  void UpdateMeter(int position, int percent);
+  void FeedEntry(int position, LONG displayTime, const QivGuiBase::AnsiStr& first, const QivGuiBase::AnsiStr& second,
+                 const QivGuiBase::AnsiStr& third, bool last);
+  void HideProgress(int position);
+  void HideDetailsAction(int position);
+  // Whether the bulletin is marked for repaint; clear takes the mark away.
+  bool TestMark(int position, bool clear);
+  // A copy of the bulletin, taken under the list's lock (an empty one for other positions).
+  BulletinEntry GetEntry(int position);
+  COLORREF GetColor(unsigned index) const { return index < 8 ? colors_[index] : 0; }
+  // The handles made for the first five colours (the fifth has two); empty until the list is shown.
+  HBRUSH GetBrush(unsigned index) const { return index < 6 ? brushes_[index] : nullptr; }
+  size_t CountNodes() const { return nodes_.size(); }
+  void Lock() { EnterCriticalSection(&lock_); }
+  void Unlock() { LeaveCriticalSection(&lock_); }
+
+ private:
+  BulletinEntry* At(int position);
+
+  bool built_;
+  COLORREF colors_[8];
+  HBRUSH brushes_[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  BulletinEntry entries_[kBulletinSlotCount];
+  std::vector<void*> nodes_;
+  QivGuiBase::WideStr firstText_;
+  QivGuiBase::WideStr secondText_;
+  CRITICAL_SECTION lock_{};
+  QivGuiBase::Registry key_;
 };
 
 }  // namespace CX

@@ -300,17 +300,6 @@ uint32_t NativeImportModule() { return TheModules().import; }
 
 // ---- The user context's side ----
 
-HRESULT STDMETHODCALLTYPE QrnUserContext::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown) {
-    *object = static_cast<IUnknown*>(static_cast<INativeImplementation*>(this));
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
 LRESULT QrnUserContext::InvokeNative(const AnsiStr& text) {
   Val value;
   AnsiStr error;

@@ -7,6 +7,7 @@
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/nativereply.h"
+#include "clients/scope/kt/scope.h"
 #include "plat/clipboard.h"
 
 namespace CX {
@@ -27,14 +28,242 @@ QivGuiBase::Val MakeFailData(int code, const char* cause, const QivGuiBase::Val&
   return QivGuiBase::Val(map);
 }
 
+ImportMap::~ImportMap() {
+  for (auto& entry : entries) entry.second->Release();
+  entries.clear();
+}
+
 QrnUserContext* QrnUserContext::Create(const AnsiStr& url, const AnsiStr& user) {
-  return new (std::nothrow) QrnUserContext(url, user);
+  auto* cx = new (std::nothrow) QrnUserContext(url, user);
+  if (cx == nullptr) return nullptr;
+  if (cx->unbuilt_) {
+    cx->unwinding_ = true;
+    delete cx;
+    return nullptr;
+  }
+  return cx;
+}
+
+QrnUserContext::QrnUserContext(const AnsiStr& url, const AnsiStr& user)
+    : workspace_(url, user),
+      url_(url),
+      user_(user),
+      sync_(*this, unbuilt_),
+      syncContext_(sync_.GetSyncContext()),
+      mail_(ownerKey_, unbuilt_),
+      mailLock_("mail lock", unbuilt_),
+      importLock_("import lock", unbuilt_),
+      tempFiles_{nullptr, ownerKey_.GetKeyText()},
+      contentLock_("content lock", unbuilt_),
+      toolLock_("tool-thread lock", unbuilt_),
+      bulletins_(unbuilt_),
+      credentials_(unbuilt_),
+      uploadRate_(0, unbuilt_),
+      downloadRate_(1, unbuilt_),
+      operationCounterLock_("operation counter lock", unbuilt_),
+      syncCounterLock_("sync counter lock", unbuilt_),
+      lanPeers_(unbuilt_),
+      trackLock_("tracking lock", unbuilt_),
+      clipboardOwner_(ownerKey_, unbuilt_),
+      clipboardLock_("clipboard lock", unbuilt_),
+      zoneLock_("security-zone lock", unbuilt_),
+      docRegisterMutex_(unbuilt_),
+      refreshThreshold_(unbuilt_) {
+  if (!unbuilt_) GetContextPeers().InitializeMonitoring(*this);
 }
 
 QrnUserContext::~QrnUserContext() {
+  if (!unwinding_) {
+    GetContextPeers().Exit(*this, false);
+    GetContextPeers().ShutdownMonitoring(*this);
+    Trace(kTraceInfo, QivGuiBase::FmtArgs("QrnUserContext::dtor [%s %s]", scope_dispname_full, "23.0.3.4"));
+  }
   for (MsgSendContext* call : clipboardListeners_) delete call;
   if (clipboardData_ != nullptr) clipboardData_->Release();
 }
+
+ULONG_PTR QrnUserContext::LockSpinCount() {
+  bool unbuilt = false;
+  CxLock probe("", unbuilt);
+  return probe.GetSpinCount();
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::QueryInterface(REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (riid == IID_IOleCommandTarget) {
+    *object = static_cast<IOleCommandTarget*>(this);
+  } else if (riid == IID_IServiceProvider) {
+    *object = static_cast<IServiceProvider*>(this);
+  } else if (riid == IID_IUnknown) {
+    *object = static_cast<IUnknown*>(static_cast<IUserContextMain*>(this));
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE QrnUserContext::AddRef() { return Link(); }
+
+ULONG STDMETHODCALLTYPE QrnUserContext::Release() {
+  const LONG left = UnlinkGet();
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::QueryService(REFGUID service, REFIID riid, void** object) {
+  if (service == riid) return QueryInterface(riid, object);
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::Exec(const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out) {
+  return GetContextPeers().Exec(*this, group, command, option, in, out);
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::Post(AnsiStr& error, const AnsiStr& url, const AnsiStr& body, AnsiStr& response) {
+  return GetContextPeers().Upload(*this, error, url, body, response);
+}
+
+HRESULT QrnUserContext::Lend(LentService service, std::vector<AnsiStr> args, AnsiStr& out, AnsiStr& error) {
+  return GetContextPeers().Lend(*this, service, args, out, error);
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::KeyServerRequest(AnsiStr& error, const AnsiStr& url, const AnsiStr& method,
+                                                           const QivGuiBase::KVMap&, const AnsiStr& body,
+                                                           AnsiStr& response, LONG& status) {
+  status = 900;
+  return Lend(LentService::KeyServerRequest, {url, method, body}, response, error);
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::Encrypt(AnsiStr& error, const AnsiStr& input, AnsiStr& output) {
+  return Lend(LentService::Encrypt, {input}, output, error);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::Decrypt(AnsiStr& error, const AnsiStr& input, AnsiStr& output) {
+  return Lend(LentService::Decrypt, {input}, output, error);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::ExecJSAddress(const AnsiStr& address, const AnsiStr& script, AnsiStr& result) {
+  AnsiStr error;
+  return Lend(LentService::ExecJSAddress, {address, script}, result, error);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::ExecJS(const AnsiStr& script, AnsiStr& result) {
+  AnsiStr error;
+  return Lend(LentService::ExecJS, {script}, result, error);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::ChoosePrintVerb(const AnsiStr& path, AnsiStr& verb) {
+  AnsiStr error;
+  return Lend(LentService::ChoosePrintVerb, {path}, verb, error);
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::StartToolThread(ToolThread* thread) {
+  if (thread == nullptr) return E_POINTER;
+  CxLockHold hold(toolLock_);
+  toolThreads_.push_back(thread);
+  ++toolThreadCount_;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::EndToolThread(ToolThread* thread) {
+  CxLockHold hold(toolLock_);
+  for (auto it = toolThreads_.begin(); it != toolThreads_.end(); ++it) {
+    if (*it == thread) {
+      toolThreads_.erase(it);
+      --toolThreadCount_;
+      break;
+    }
+  }
+  return 0;
+}
+
+size_t QrnUserContext::CountToolThreads() {
+  CxLockHold hold(toolLock_);
+  return static_cast<size_t>(toolThreadCount_);
+}
+
+void QrnUserContext::SetTrackWorker(IUserContextWorker* worker) {
+  CxLockHold hold(trackLock_);
+  trackWorker_ = worker;
+}
+
+void STDMETHODCALLTYPE QrnUserContext::WakeTracking() {
+  CxLockHold hold(trackLock_);
+  if (trackWorker_ != nullptr) trackWorker_->WakeOrStart();
+}
+
+void STDMETHODCALLTYPE QrnUserContext::DeclareBulletin(int position, const AnsiStr& name, int icon, const AnsiStr& note) {
+  bulletins_.DeclareEntry(position, name);
+  bulletins_.UpdateIcon(position, icon);
+  bulletins_.UpdateNote(position, note);
+}
+void STDMETHODCALLTYPE QrnUserContext::UpdateBulletinNote(int position, const AnsiStr& note) {
+  bulletins_.UpdateNote(position, note);
+}
+void STDMETHODCALLTYPE QrnUserContext::UpdateBulletinMeter(int position, int percent) {
+  bulletins_.UpdateMeter(position, percent);
+}
+void STDMETHODCALLTYPE QrnUserContext::FeedBulletin(int position, LONG displayTime, const AnsiStr& first,
+                                                    const AnsiStr& second, const AnsiStr& third) {
+  bulletins_.FeedEntry(position, displayTime, first, second, third, false);
+}
+void STDMETHODCALLTYPE QrnUserContext::FeedBulletinLast(int position, LONG displayTime, const AnsiStr& first,
+                                                        const AnsiStr& second, const AnsiStr& third) {
+  bulletins_.FeedEntry(position, displayTime, first, second, third, true);
+}
+void STDMETHODCALLTYPE QrnUserContext::MarkBulletinOverwritten(int position, const AnsiStr& detail) {
+  AnsiStr out, error;
+  Lend(LentService::MarkBulletinOverwritten, {QivGuiBase::FmtArgs("%d", position), detail}, out, error);
+}
+void STDMETHODCALLTYPE QrnUserContext::OfferConflictResolution(int position, const AnsiStr& first, const AnsiStr& second) {
+  AnsiStr out, error;
+  Lend(LentService::OfferConflictResolution, {QivGuiBase::FmtArgs("%d", position), first, second}, out, error);
+}
+void STDMETHODCALLTYPE QrnUserContext::HideBulletinProgress(int position) { bulletins_.HideProgress(position); }
+void STDMETHODCALLTYPE QrnUserContext::HideBulletinDetailsAction(int position) { bulletins_.HideDetailsAction(position); }
+void STDMETHODCALLTYPE QrnUserContext::FeedBulletinText(int position, LONG displayTime, const AnsiStr& text) {
+  bulletins_.FeedEntry(position, displayTime, text, AnsiStr(""), AnsiStr(""), false);
+}
+bool STDMETHODCALLTYPE QrnUserContext::TestBulletinMark(int position) { return bulletins_.TestMark(position, false); }
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::RemoveImport(const AnsiStr& key) {
+  AnsiStr out, error;
+  return Lend(LentService::RemoveImport, {key}, out, error);
+}
+
+bool STDMETHODCALLTYPE QrnUserContext::AskBrowserIsValid(const AnsiStr& windowText, const AnsiStr& text) {
+  return CX::IsSourceWindowAlive(windowText, text);
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::Get(const AnsiStr& url, IUnknown* operation) {
+  return GetContextPeers().Dav(*this, "GET", url, operation);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::Put(const AnsiStr& url, IUnknown* operation) {
+  return GetContextPeers().Dav(*this, "PUT", url, operation);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::Post(const AnsiStr& url, IUnknown* operation) {
+  return GetContextPeers().Dav(*this, "POST", url, operation);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::Lock(const AnsiStr& url, IUnknown* operation) {
+  return GetContextPeers().Dav(*this, "LOCK", url, operation);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::Unlock(const AnsiStr& url, IUnknown* operation) {
+  return GetContextPeers().Dav(*this, "UNLOCK", url, operation);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::MkCol(const AnsiStr& url, IUnknown* operation) {
+  return GetContextPeers().Dav(*this, "MKCOL", url, operation);
+}
+HRESULT STDMETHODCALLTYPE QrnUserContext::PropFind(const AnsiStr& url, IUnknown* operation) {
+  return GetContextPeers().Dav(*this, "PROPFIND", url, operation);
+}
+
+HRESULT STDMETHODCALLTYPE QrnUserContext::SetDeviceToken(const AnsiStr& session) {
+  return GetContextPeers().SetDeviceToken(*this, session);
+}
+
+HRESULT QrnUserContext::HttpFallback(const HttpFallbackCall& call) { return GetContextPeers().HttpFallback(*this, call); }
 
 void QrnUserContext::StartTimers() {
   logTimer_ = SetTimer(mainWindow_, kLogTimer, kLogTimerPeriodMs, nullptr);

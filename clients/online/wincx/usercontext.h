@@ -1,16 +1,25 @@
-// The one user context of a desktop client process: the server address and user it serves, its main
+// The one user context of a desktop client process: the server address and user it serves, the ten
+// interfaces through which the rest of the client reaches it, its members in their order, its main
 // window with the timers, its life state, and the handlers that the main window's dispatch calls.
-// The user context's own start-up, sync, login, documents and web-app messaging are built by later
-// work; until then each handler here traces "[CX][WAIT] <handler> [<argument>]" and answers as a
-// handler that could not run does (0, or E_NOTIMPL).
+// Members are built in declaration order; one that cannot be built leaves the rest unbuilt and the
+// context is not made. The user context's own start-up, sync, login, documents and web-app messaging
+// are built by later work; until then each handler here traces "[CX][WAIT] <handler> [<argument>]"
+// and answers as a handler that could not run does (0, or E_NOTIMPL).
 #pragma once
 
 #include <atomic>
+#include <list>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/common/singletons/lazyobjects.h"
+#include "clients/online/wincx/bulletin.h"
+#include "clients/online/wincx/contextmembers.h"
+#include "clients/online/wincx/contextpeers.h"
+#include "clients/online/wincx/cxinterfaces.h"
 #include "clients/online/wincx/msgsend.h"
 #include "clients/online/wincx/nativecall.h"
 #include "clients/online/wincx/nativedispatch.h"
@@ -38,37 +47,143 @@ constexpr UINT kLogTimerPeriodMs = 20000;
 constexpr UINT_PTR kCloseWatchTimer = 151;
 constexpr UINT kCloseWatchPeriodMs = 2500;
 
-// The sync-root context of the user context, which merges its offline state into the user's.
-class SyncRootContext : public KroBase::SyncDirContext {
- public:
-  using KroBase::DomainUserContext::MergeUserOffline;
+class CxMonitor;
+class NetworkEventHandler;
+class UserContextMainWorker;
+
+// The server version of the web application: major, minor, patch, build.
+struct ServerVersion {
+  uint16_t part[4] = {0, 0, 0, 0};
 };
 
-class QrnUserContext : public CXCommon::IDeviceAuthentication, public INativeImplementation {
+// The temporary files of the native-method dispatcher: none yet, under the owner key.
+struct TempFileRecord {
+  void* pending = nullptr;
+  AnsiStr ownerKey;
+};
+
+// The running imports by their key; the map holds one reference on each.
+class ImportMap {
  public:
-  // Null when it cannot be made. The caller holds the one reference.
+  ImportMap() = default;
+  ~ImportMap();
+  ImportMap(const ImportMap&) = delete;
+  ImportMap& operator=(const ImportMap&) = delete;
+  std::map<std::string, CommonImport*> entries;
+};
+
+// The context's bases, in this order, each an interface pointer of its own; the first one is the
+// object's own address and the last holds the reference count. Only IOleCommandTarget,
+// IServiceProvider and IUnknown (the IUserContextMain base) are answered by QueryInterface; code of
+// the client reaches the other bases by conversion.
+class QrnUserContext final : public IOleCommandTarget,
+                             public IServiceProvider,
+                             public IMonitoringHttpClient,
+                             public QivMivdra::ICryptClientHttp,
+                             public IUserContextMain,
+                             public INativeImplementation,
+                             public IHttpDAV,
+                             public IUserContextDeviceAuthentication,
+                             public QivTP::BindProgressor::NotifySink,
+                             public QivGuiBase::Reference {
+ public:
+  // Null when a member cannot be built: what was built is released again. The caller holds the one
+  // reference.
   static QrnUserContext* Create(const AnsiStr& url, const AnsiStr& user);
-  // Only IID_IUnknown: the native calls hold the context through it.
+
+  // IUnknown of every base.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 1); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const long left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  // Counts of 1 or less after AddRef and below 0 after Release end the process.
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // IOleCommandTarget
+  HRESULT STDMETHODCALLTYPE QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT* text) override;
+  HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out) override;
+  // IServiceProvider: a service equal to the interface is QueryInterface.
+  HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID riid, void** object) override;
+  // IMonitoringHttp
+  HRESULT STDMETHODCALLTYPE Post(AnsiStr& error, const AnsiStr& url, const AnsiStr& body, AnsiStr& response) override;
+  HRESULT STDMETHODCALLTYPE Idle() override { return S_OK; }
+  // ICryptClientHttp
+  HRESULT STDMETHODCALLTYPE KeyServerRequest(AnsiStr& error, const AnsiStr& url, const AnsiStr& method,
+                                             const QivGuiBase::KVMap& headers, const AnsiStr& body, AnsiStr& response,
+                                             LONG& status) override;
+  // IUserContextMain
+  HRESULT STDMETHODCALLTYPE Encrypt(AnsiStr& error, const AnsiStr& input, AnsiStr& output) override;
+  HRESULT STDMETHODCALLTYPE Decrypt(AnsiStr& error, const AnsiStr& input, AnsiStr& output) override;
+  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return workspace_; }
+  const KroBase::WsContext& GetWsContext() const { return workspace_; }
+  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr& address, const AnsiStr& script, AnsiStr& result) override;
+  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr& script, AnsiStr& result) override;
+  HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const AnsiStr& path, AnsiStr& verb) override;
+  HRESULT STDMETHODCALLTYPE Unused() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE StartToolThread(ToolThread* thread) override;
+  HRESULT STDMETHODCALLTYPE EndToolThread(ToolThread* thread) override;
+  void STDMETHODCALLTYPE WakeTracking() override;
+  void STDMETHODCALLTYPE DeclareBulletin(int position, const AnsiStr& name, int icon, const AnsiStr& note) override;
+  void STDMETHODCALLTYPE UpdateBulletinNote(int position, const AnsiStr& note) override;
+  void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int percent) override;
+  void STDMETHODCALLTYPE FeedBulletin(int position, LONG displayTime, const AnsiStr& first, const AnsiStr& second,
+                                      const AnsiStr& third) override;
+  void STDMETHODCALLTYPE FeedBulletinLast(int position, LONG displayTime, const AnsiStr& first, const AnsiStr& second,
+                                          const AnsiStr& third) override;
+  void STDMETHODCALLTYPE MarkBulletinOverwritten(int position, const AnsiStr& detail) override;
+  void STDMETHODCALLTYPE OfferConflictResolution(int position, const AnsiStr& first, const AnsiStr& second) override;
+  void STDMETHODCALLTYPE HideBulletinProgress(int position) override;
+  void STDMETHODCALLTYPE HideBulletinDetailsAction(int position) override;
+  void STDMETHODCALLTYPE FeedBulletinText(int position, LONG displayTime, const AnsiStr& text) override;
+  bool STDMETHODCALLTYPE TestBulletinMark(int position) override;
+  HRESULT STDMETHODCALLTYPE RemoveImport(const AnsiStr& key) override;
+  bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr& windowText, const AnsiStr& text) override;
+  IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return sync_.GetHttpSync(); }
+  // IHttpDAV
+  HRESULT STDMETHODCALLTYPE Get(const AnsiStr& url, IUnknown* operation) override;
+  HRESULT STDMETHODCALLTYPE Put(const AnsiStr& url, IUnknown* operation) override;
+  HRESULT STDMETHODCALLTYPE Post(const AnsiStr& url, IUnknown* operation) override;
+  HRESULT STDMETHODCALLTYPE Lock(const AnsiStr& url, IUnknown* operation) override;
+  HRESULT STDMETHODCALLTYPE Unlock(const AnsiStr& url, IUnknown* operation) override;
+  HRESULT STDMETHODCALLTYPE MkCol(const AnsiStr& url, IUnknown* operation) override;
+  HRESULT STDMETHODCALLTYPE PropFind(const AnsiStr& url, IUnknown* operation) override;
+  // IUserContextDeviceAuthentication
+  HRESULT STDMETHODCALLTYPE SetDeviceToken(const AnsiStr& session) override;
+  HWND STDMETHODCALLTYPE GetMainWindow() override { return mainWindow_; }
+  HWND GetMainWindow() const { return mainWindow_; }
+  // BindProgressor::NotifySink: a bind given the context as its sink reports to no one.
+  void STDMETHODCALLTYPE OnStart() override {}
+  void STDMETHODCALLTYPE OnProgress(ULONG, ULONG, ULONG, const char16_t*) override {}
+  void STDMETHODCALLTYPE OnData(ULONG) override {}
+  void STDMETHODCALLTYPE OnStop(HRESULT) override {}
+
+  // The synchronous GET of the server request pattern (cxhttp.cpp). Time-outs in milliseconds
+  // replace the provider's; a total of 0 is no limit. status: 1 to 999, else 900.
+  HRESULT HttpGet(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                  QivGuiBase::KVMap& headers, AnsiStr& response, QivGuiBase::KVMap& responseHeaders, LONG& status,
+                  HWND parent, DWORD connectMs, DWORD stallMs, DWORD totalMs);
+  // The fallback client's request, for a context that libcurl does not serve.
+  HRESULT HttpFallback(const HttpFallbackCall& call);
 
   const AnsiStr& GetUrl() const { return url_; }
   const AnsiStr& GetUser() const { return user_; }
-  HWND GetMainWindow() const { return mainWindow_; }
   void SetMainWindow(HWND window) { mainWindow_ = window; }
   LONG GetLifeState() const { return lifeState_; }
   void SetLifeState(LONG state) { lifeState_ = state; }
+  // The sync side detached at shutdown: GetHttpSync is null afterwards.
+  void DetachSyncSide() { sync_.Detach(); }
+  BulletinWin& GetBulletins() { return bulletins_; }
+  size_t CountToolThreads();
+  // The tracking worker the context wakes (null: none); the worker's own lock is taken under the
+  // tracking lock.
+  void SetTrackWorker(IUserContextWorker* worker);
+  HANDLE GetDocRegisterMutex() const { return docRegisterMutex_.Get(); }
+  const KroBase::ProcessIdentification& GetProcessIdentification() const { return processId_; }
+  const ServerVersion& GetServerVersion() const { return serverVersion_; }
+  static ULONG_PTR LockSpinCount();
 
   void StartTimers();
   void StopTimers();
   UINT_PTR GetLogTimer() const { return logTimer_; }
   UINT_PTR GetCloseWatchTimer() const { return closeWatchTimer_; }
-
   // "CX-Quit": running becomes quit requested and the close watch is run at once; the state after.
   LONG RequestQuit(HWND window);
   // Whether the client UI process has its window.
@@ -97,6 +212,7 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication, public INativeImp
   const QivGuiBase::Directory& GetSyncDataDir() const { return syncDataDir_; }
   const QivGuiBase::Directory& GetVappDir() const { return vappDir_; }
   const KroBase::SyncDirContext& GetSyncContext() const { return syncContext_; }
+  SyncRootContext& GetSyncRootContext() { return syncContext_; }
   bool HasContainer() const { return hasContainer_; }
   void Exit();
   void DetachMainWorker();
@@ -171,7 +287,6 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication, public INativeImp
   // The monitoring application of the context's transactions.
   uint32_t GetMonitoringNumber() const { return monitoringNumber_.load(std::memory_order_acquire); }
   void SetMonitoringNumber(uint32_t number) { monitoringNumber_.store(number, std::memory_order_release); }
-  KroBase::WsContext GetWsContext() const { return KroBase::WsContext(url_, user_); }
 
   // The configuration, language and domain methods (configmethods.cpp); they run inline.
   void MsgSend_GetConfigValue(NativeArgs& args);
@@ -182,29 +297,89 @@ class QrnUserContext : public CXCommon::IDeviceAuthentication, public INativeImp
   void MsgSend_UpdateDomainHrefArgs(NativeArgs& args);
 
  private:
-  QrnUserContext(const AnsiStr& url, const AnsiStr& user) : url_(url), user_(user) {}
+  QrnUserContext(const AnsiStr& url, const AnsiStr& user);
   ~QrnUserContext();
+  HRESULT Lend(LentService service, std::vector<AnsiStr> args, AnsiStr& out, AnsiStr& error);
 
-  std::atomic<long> refs_{1};
+  // Set once a member could not be built; the members after it stay unbuilt.
+  bool unbuilt_ = false;
+  bool unwinding_ = false;
+  // 1
+  KroBase::WsContext workspace_;
   AnsiStr url_;
   AnsiStr user_;
-  HWND mainWindow_ = nullptr;
+  // 2
+  QrnUserContextSync sync_;
+  SyncRootContext& syncContext_;
+  // 3
+  KroBase::ProcessIdentification processId_;
+  AnsiStr toolText_;
+  CXCommon::FileOwnerKey ownerKey_;
+  // 4
+  ServerVersion serverVersion_;
+  AnsiStr messagingText_;
+  MailMessage mail_;
+  uint8_t mailFlag_ = 1;
+  // 5
+  CxLock mailLock_;
+  ImportMap imports_;
+  CxLock importLock_;
+  TempFileRecord tempFiles_;
+  std::atomic<uint32_t> monitoringNumber_{kMonitoringApplication};
+  CxMonitor* monitor_ = nullptr;
+  uint8_t monitoringWoken_ = 0;
+  CxLock contentLock_;
+  std::list<ToolThread*> toolThreads_;
+  LONG toolThreadCount_ = 0;
+  CxLock toolLock_;
+  std::vector<QrnUserContextSync*> exports_;
   UINT_PTR logTimer_ = 0;
   UINT_PTR closeWatchTimer_ = 0;
-  LONG lifeState_ = LifeCreated;
+  HWND mainWindow_ = nullptr;
+  HWND uiWindow_ = nullptr;
+  // 6
+  BulletinWin bulletins_;
+  // 7
+  uint8_t browserRefresh_ = 0;
+  QrnUserCredentials credentials_;
+  TransferRate uploadRate_;
+  TransferRate downloadRate_;
+  LONG operationCounter_ = 0;
+  CxLock operationCounterLock_;
+  LONG syncCounter_ = 0;
+  CxLock syncCounterLock_;
+  LanPeerTable lanPeers_;
+  NetworkEventHandler* networkEvents_ = nullptr;
+  IUserContextWorker* trackWorker_ = nullptr;
+  CxLock trackLock_;
+  IUserContextWorker* moveWorker_ = nullptr;
+  uint8_t moveLogArmed_ = 0;
+  IUserContextWorker* symaWorker_ = nullptr;
+  uint8_t symaLogArmed_ = 0;
+  IOleCommandTarget* webViewHost_ = nullptr;
+  IDataObject* clipboardData_ = nullptr;
+  CNatClipboard clipboardOwner_;
+  CxLock clipboardLock_;
   std::vector<MsgSendContext*> clipboardListeners_;
   bool clipboardListening_ = false;
-  IDataObject* clipboardData_ = nullptr;
-  CXCommon::FileOwnerKey ownerKey_;
+  CxLock zoneLock_;
+  UserContextMainWorker* mainWorker_ = nullptr;
+  // 8
+  DocRegisterMutex docRegisterMutex_;
+  AnsiStr pendingCallUri_;
+  HWND pendingCallWindow_ = nullptr;
+  LONG lifeState_ = LifeCreated;
+  std::atomic<bool> webAppInitialized_{false};
+  AnsiStr refreshText_;
+  TimeThresholdContext refreshThreshold_;
+
+  // What the start-up found.
   QivGuiBase::Directory syncDataDir_;
   QivGuiBase::Directory vappDir_;
-  SyncRootContext syncContext_;
   bool hasContainer_ = false;
   bool hasTrackWorker_ = false;
   bool hasMoveWorker_ = false;
   bool hasSymaWorker_ = false;
-  std::atomic<bool> webAppInitialized_{false};
-  std::atomic<uint32_t> monitoringNumber_{kMonitoringApplication};
 };
 
 // What a private message 1045 carries: the login text, made by the poster and freed by the window.

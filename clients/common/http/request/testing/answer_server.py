@@ -7,6 +7,7 @@ port, then serves every connection on a thread of its own, keeping it open betwe
   /away?to=URL  302 to URL
   /folded       200 with a header folded over three lines
   /silent       no answer: the connection stays open until the client closes it
+  /answer?status=N&reason=TEXT&header=NAME:VALUE...  that status line and headers, no body
   anything else 200 "seen"
 Each request is written as one line to the log file named by the first argument:
   "METHOD PATH host=[HOST] authz=[X-QRN-AUTHZTOKEN] length=[CONTENT-LENGTH]"
@@ -89,6 +90,11 @@ def serve(conn):
                 while conn.recv(65536):
                     pass
                 return
+            elif url.path == "/answer":
+                query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+                status = query.get("status", ["200"])[0]
+                reason = query.get("reason", [""])[0]
+                conn.sendall(answer((status + " " + reason).rstrip(" "), b"", query.get("header", [])))
             elif url.path == "/away":
                 to = urllib.parse.parse_qs(url.query).get("to", [""])[0]
                 conn.sendall(answer("302 Found", b"", ["Location: " + to]))

@@ -1,0 +1,248 @@
+// The members of the user context that belong to other parts of the desktop client (sync side, mail,
+// imports, tools, workers, credentials, limiters, LAN peers, clipboard owner, refresh threshold), in
+// the small form that keeps what the user context relies on; their own work fills them in.
+//
+// Each member is built with the context's "unbuilt" flag: once one member could not be built, the
+// members after it are left unbuilt, and the context gives up and unwinds what was built. A member
+// recorder (tests) hears each member built and released and may refuse one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include "clients/common/http/request/login/loginstate.h"
+#include "clients/common/ownership/ownerkey.h"
+#include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/cxinterfaces.h"
+#include "plat/sync.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CX {
+
+class QrnUserContext;
+
+class IMemberRecorder {
+ public:
+  virtual ~IMemberRecorder() = default;
+  // False: the member cannot be built.
+  virtual bool Built(const char* member) = 0;
+  virtual void Released(const char* member) = 0;
+};
+// Null: members are built without being heard.
+void SetMemberRecorder(IMemberRecorder* recorder);
+
+// What every member does when built: false, and unbuilt set, when it cannot be.
+bool BuildMember(const char* member, bool& unbuilt);
+void ReleaseMember(const char* member);
+
+// A critical section of the context: with a spin count of 4000 on a machine of more than one
+// processor, none otherwise.
+class CxLock {
+ public:
+  CxLock(const char* name, bool& unbuilt);
+  ~CxLock();
+  CxLock(const CxLock&) = delete;
+  CxLock& operator=(const CxLock&) = delete;
+  void Enter() { EnterCriticalSection(&section_); }
+  void Leave() { LeaveCriticalSection(&section_); }
+  ULONG_PTR GetSpinCount() const { return section_.SpinCount; }
+
+ private:
+  const char* name_;
+  bool built_;
+  CRITICAL_SECTION section_{};
+};
+
+class CxLockHold {
+ public:
+  explicit CxLockHold(CxLock& lock) : lock_(lock) { lock_.Enter(); }
+  ~CxLockHold() { lock_.Leave(); }
+  CxLockHold(const CxLockHold&) = delete;
+  CxLockHold& operator=(const CxLockHold&) = delete;
+
+ private:
+  CxLock& lock_;
+};
+
+// The sync-root context of the user context, which merges its offline state into the user's.
+class SyncRootContext : public KroBase::SyncDirContext {
+ public:
+  using KroBase::DomainUserContext::MergeUserOffline;
+};
+
+// The sync side: the sync engine's view of the context. It holds the sync-root context and two
+// one-shot report flags, and gives the engine its HTTP interface while it is attached.
+class QrnUserContextSync final : public IHttpSync {
+ public:
+  QrnUserContextSync(QrnUserContext& cx, bool& unbuilt);
+  ~QrnUserContextSync();
+  QrnUserContextSync(const QrnUserContextSync&) = delete;
+  QrnUserContextSync& operator=(const QrnUserContextSync&) = delete;
+
+  SyncRootContext& GetSyncContext() { return syncContext_; }
+  const SyncRootContext& GetSyncContext() const { return syncContext_; }
+  // Null once the sync side is detached (at the context's shutdown).
+  IHttpSync* GetHttpSync() { return attached_ ? this : nullptr; }
+  void Detach() { attached_ = false; }
+  // Each is true once after it was set.
+  bool ConsumeStateReport() { return stateReport_.exchange(false); }
+  bool ConsumeOfflineReport() { return offlineReport_.exchange(false); }
+  void SetStateReport() { stateReport_ = true; }
+  void SetOfflineReport() { offlineReport_ = true; }
+
+  // The engine's GET: 10 s to connect, 670 s stall, no total limit, no parent window.
+  HRESULT HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                  const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers, QivGuiBase::AnsiStr& response,
+                  QivGuiBase::KVMap& responseHeaders, LONG& status) override;
+
+ private:
+  QrnUserContext& cx_;
+  bool built_;
+  bool attached_ = true;
+  SyncRootContext syncContext_;
+  std::atomic<bool> stateReport_{false};
+  std::atomic<bool> offlineReport_{false};
+};
+
+// The mail handed to the mail client by "SendMail".
+class MailMessage {
+ public:
+  MailMessage(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
+  ~MailMessage();
+  MailMessage(const MailMessage&) = delete;
+  MailMessage& operator=(const MailMessage&) = delete;
+  const QivGuiBase::AnsiStr& GetOwner() const { return owner_; }
+
+ private:
+  bool built_;
+  QivGuiBase::AnsiStr owner_;
+};
+
+// A running import of the web application; counted, its last Release frees it.
+class CommonImport {
+ public:
+  CommonImport() = default;
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ protected:
+  virtual ~CommonImport() = default;
+
+ private:
+  std::atomic<LONG> refs_{1};
+};
+
+// A running tool execution: a cancel flag and the event that wakes it.
+class ToolThread {
+ public:
+  ToolThread() = default;
+  virtual ~ToolThread() = default;
+  std::atomic<bool> cancel{false};
+};
+
+// The tracking, contact-sync and mail-move workers.
+class IUserContextWorker {
+ public:
+  virtual ~IUserContextWorker() = default;
+  // The wake-or-start rule: a running worker is woken, a stopped one started.
+  virtual void WakeOrStart() = 0;
+  virtual void Stop() = 0;
+};
+
+// The login state and token of the user, the request engine's own; built and released like the other
+// members, so a refusal unwinds the context.
+class QrnUserCredentials : public CXHttp::QrnUserCredentials {
+ public:
+  explicit QrnUserCredentials(bool& unbuilt);
+  ~QrnUserCredentials();
+  QrnUserCredentials(const QrnUserCredentials&) = delete;
+  QrnUserCredentials& operator=(const QrnUserCredentials&) = delete;
+
+ private:
+  bool built_;
+};
+
+// The bandwidth limit of one direction of sync transfers (0 upload, 1 download); 0 bytes a second
+// is no limit.
+class TransferRate {
+ public:
+  TransferRate(int direction, bool& unbuilt);
+  ~TransferRate();
+  TransferRate(const TransferRate&) = delete;
+  TransferRate& operator=(const TransferRate&) = delete;
+  int GetDirection() const { return direction_; }
+  uint64_t GetLimit() const { return limit_; }
+
+ private:
+  int direction_;
+  bool built_;
+  uint64_t limit_ = 0;
+};
+
+// A peer client on the local network and its last answer.
+struct LanPeer {
+  QivGuiBase::AnsiStr address;
+  QivGuiBase::AnsiStr answer;
+};
+
+class LanPeerTable {
+ public:
+  explicit LanPeerTable(bool& unbuilt);
+  ~LanPeerTable();
+  LanPeerTable(const LanPeerTable&) = delete;
+  LanPeerTable& operator=(const LanPeerTable&) = delete;
+  size_t GetCount() const { return peers_.size(); }
+
+ private:
+  bool built_;
+  std::list<LanPeer> peers_;
+};
+
+// The context's clipboard owner; it initialises OLE for the thread that builds it.
+class CNatClipboard {
+ public:
+  CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
+  ~CNatClipboard();
+  CNatClipboard(const CNatClipboard&) = delete;
+  CNatClipboard& operator=(const CNatClipboard&) = delete;
+
+ private:
+  bool built_;
+  bool oleInitialized_ = false;
+  QivGuiBase::AnsiStr owner_;
+};
+
+// The named mutex "CommonPluginMutexDocRegister" that the Office add-ins share: it guards the
+// active-documents registry.
+class DocRegisterMutex {
+ public:
+  explicit DocRegisterMutex(bool& unbuilt);
+  ~DocRegisterMutex();
+  DocRegisterMutex(const DocRegisterMutex&) = delete;
+  DocRegisterMutex& operator=(const DocRegisterMutex&) = delete;
+  HANDLE Get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The least time between two browser refreshes.
+class TimeThresholdContext {
+ public:
+  explicit TimeThresholdContext(bool& unbuilt);
+  ~TimeThresholdContext();
+  TimeThresholdContext(const TimeThresholdContext&) = delete;
+  TimeThresholdContext& operator=(const TimeThresholdContext&) = delete;
+  // The tick of the last refresh, 0 before the first.
+  uint64_t GetLast() const { return last_; }
+
+ private:
+  bool built_;
+  uint64_t last_ = 0;
+};
+
+}  // namespace CX

@@ -1,0 +1,85 @@
+// The user context's calls to later work: see contextpeers.h.
+#include "clients/online/wincx/contextpeers.h"
+
+#include <atomic>
+
+#include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/cxtrace.h"
+
+namespace CX {
+namespace {
+
+using QivGuiBase::AnsiStr;
+
+void Waiting(const char* name, const AnsiStr& argument = AnsiStr("")) {
+  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
+}
+
+HRESULT NotBuilt(AnsiStr* error) {
+  if (error != nullptr) *error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
+  return E_NOTIMPL;
+}
+
+// Never destroyed: a context whose last reference goes with a native call's thread may die while
+// the process exits, after the statics of this library are gone.
+IContextPeers& WaitingPeers() {
+  static IContextPeers* const waiting = new IContextPeers;
+  return *waiting;
+}
+std::atomic<IContextPeers*> g_peers{nullptr};
+
+}  // namespace
+
+const char* LentServiceName(LentService service) {
+  switch (service) {
+    case LentService::Encrypt: return "Encrypt";
+    case LentService::Decrypt: return "Decrypt";
+    case LentService::ExecJSAddress: return "ExecJSAddress";
+    case LentService::ExecJS: return "ExecJS";
+    case LentService::ChoosePrintVerb: return "ChoosePrintVerb";
+    case LentService::MarkBulletinOverwritten: return "MarkBulletinOverwritten";
+    case LentService::OfferConflictResolution: return "OfferConflictResolution";
+    case LentService::RemoveImport: return "RemoveImport";
+    case LentService::KeyServerRequest: return "KeyServerRequest";
+  }
+  return "";
+}
+
+void IContextPeers::InitializeMonitoring(QrnUserContext&) { Waiting("InitializeMonitoring"); }
+void IContextPeers::ShutdownMonitoring(QrnUserContext&) { Waiting("ShutdownMonitoring"); }
+HRESULT IContextPeers::Upload(QrnUserContext&, AnsiStr& error, const AnsiStr& url, const AnsiStr&, AnsiStr&) {
+  Waiting("IMonitoringHttp::Upload", url);
+  return NotBuilt(&error);
+}
+void IContextPeers::Exit(QrnUserContext&, bool wait) { Waiting("QrnUserContext::Exit", AnsiStr(wait ? "1" : "0")); }
+HRESULT IContextPeers::Exec(QrnUserContext&, const GUID*, DWORD command, DWORD, VARIANT*, VARIANT*) {
+  Waiting("QrnUserContext::Exec", QivGuiBase::FmtArgs("%lu", command));
+  return E_NOTIMPL;
+}
+HRESULT IContextPeers::SetDeviceToken(QrnUserContext&, const AnsiStr&) {
+  // The session itself is a secret: only its arrival is traced.
+  Waiting("SetDeviceToken");
+  return E_NOTIMPL;
+}
+HRESULT IContextPeers::HttpFallback(QrnUserContext&, const HttpFallbackCall& call) {
+  Waiting("HttpFallback", AnsiStr(call.method));
+  if (call.status != nullptr) *call.status = 900;
+  return NotBuilt(call.error);
+}
+HRESULT IContextPeers::Dav(QrnUserContext&, const char* verb, const AnsiStr&, IUnknown*) {
+  Waiting("IHttpDAV", AnsiStr(verb));
+  return E_NOTIMPL;
+}
+HRESULT IContextPeers::Lend(QrnUserContext&, LentService service, const std::vector<AnsiStr>&, AnsiStr&, AnsiStr& error) {
+  Waiting(LentServiceName(service));
+  return NotBuilt(&error);
+}
+
+void SetContextPeers(IContextPeers* peers) { g_peers.store(peers, std::memory_order_release); }
+
+IContextPeers& GetContextPeers() {
+  IContextPeers* peers = g_peers.load(std::memory_order_acquire);
+  return peers != nullptr ? *peers : WaitingPeers();
+}
+
+}  // namespace CX

@@ -1,0 +1,80 @@
+// The user context's calls to work that later parts of the desktop client build: monitoring, the
+// shutdown, the command target, the fallback client, the WebDAV verbs and the services the context
+// lends. Each default traces "[CX][WAIT] <name> [<argument>]" and fails as an unavailable service
+// does (E_NOTIMPL, with its text where the caller shows one).
+#pragma once
+
+#include <vector>
+
+#include "plat/com.h"
+#include "plat/variant.h"
+#include "qiv/gui/base/QivGuiBase.h"
+#include "qiv/gui/base/values/kvmap.h"
+
+namespace Monitoring {
+class MonTransaction;
+}
+
+namespace CX {
+
+class QrnUserContext;
+
+// One request for the fallback client of server requests.
+struct HttpFallbackCall {
+  QivGuiBase::AnsiStr* error;
+  const Monitoring::MonTransaction* transaction;
+  const char* method;
+  QivGuiBase::AnsiStr url;
+  QivGuiBase::AnsiStr contentType;
+  QivGuiBase::AnsiStr body;
+  QivGuiBase::AnsiStr responseFile;
+  QivGuiBase::AnsiStr parentText;
+  bool flags[5];
+  QivGuiBase::KVMap* headers;
+  QivGuiBase::AnsiStr* response;
+  QivGuiBase::KVMap* responseHeaders;
+  LONG* status;
+  HWND parent;
+};
+
+// The services the context lends to other parts.
+enum class LentService {
+  Encrypt,
+  Decrypt,
+  ExecJSAddress,
+  ExecJS,
+  ChoosePrintVerb,
+  MarkBulletinOverwritten,
+  OfferConflictResolution,
+  RemoveImport,
+  KeyServerRequest,
+};
+const char* LentServiceName(LentService service);
+
+class IContextPeers {
+ public:
+  virtual ~IContextPeers() = default;
+  // The monitoring of the context: set up at construction, shut down at destruction; the upload
+  // transport of the monitoring thread.
+  virtual void InitializeMonitoring(QrnUserContext& cx);
+  virtual void ShutdownMonitoring(QrnUserContext& cx);
+  virtual HRESULT Upload(QrnUserContext& cx, QivGuiBase::AnsiStr& error, const QivGuiBase::AnsiStr& url,
+                         const QivGuiBase::AnsiStr& body, QivGuiBase::AnsiStr& response);
+  // The ordered shutdown of the context's operations.
+  virtual void Exit(QrnUserContext& cx, bool wait);
+  // The command target and the device session.
+  virtual HRESULT Exec(QrnUserContext& cx, const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out);
+  virtual HRESULT SetDeviceToken(QrnUserContext& cx, const QivGuiBase::AnsiStr& session);
+  // Server requests while libcurl is off for the context, and the WebDAV verbs.
+  virtual HRESULT HttpFallback(QrnUserContext& cx, const HttpFallbackCall& call);
+  virtual HRESULT Dav(QrnUserContext& cx, const char* verb, const QivGuiBase::AnsiStr& url, IUnknown* operation);
+  // args: the service's inputs in the order of its operation; out its one output.
+  virtual HRESULT Lend(QrnUserContext& cx, LentService service, const std::vector<QivGuiBase::AnsiStr>& args,
+                       QivGuiBase::AnsiStr& out, QivGuiBase::AnsiStr& error);
+};
+
+// Null: the waiting defaults.
+void SetContextPeers(IContextPeers* peers);
+IContextPeers& GetContextPeers();
+
+}  // namespace CX

@@ -1,0 +1,144 @@
+// The interfaces through which the rest of the desktop client reaches its user context: each one is a
+// base of its own inside the context object, in a fixed order, with its operations in slot order.
+#pragma once
+
+#include "clients/common/singletons/lazyobjects.h"
+#include "clients/kro/base/context/domaincontext.h"
+#include "clients/monitoring/upload/monhttp.h"
+#include "plat/com.h"
+#include "plat/msgqueue.h"
+#include "qiv/gui/base/QivGuiBase.h"
+#include "qiv/gui/base/values/kvmap.h"
+
+namespace Monitoring {
+class MonTransaction;
+}
+
+namespace CX {
+
+class ToolThread;
+
+// The sync engine's HTTP interface of the sync side (its GET).
+struct IHttpSync {
+  virtual HRESULT HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                          const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers, QivGuiBase::AnsiStr& response,
+                          QivGuiBase::KVMap& responseHeaders, LONG& status) = 0;
+
+ protected:
+  ~IHttpSync() = default;
+};
+
+// The monitoring library's transport with the client's last slot, which does nothing.
+struct IMonitoringHttpClient : public Monitoring::IMonitoringHttp {
+  virtual HRESULT STDMETHODCALLTYPE Idle() = 0;
+
+ protected:
+  ~IMonitoringHttpClient() = default;
+};
+
+struct ICrypt : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Encrypt(QivGuiBase::AnsiStr& error, const QivGuiBase::AnsiStr& input,
+                                            QivGuiBase::AnsiStr& output) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Decrypt(QivGuiBase::AnsiStr& error, const QivGuiBase::AnsiStr& input,
+                                            QivGuiBase::AnsiStr& output) = 0;
+
+ protected:
+  ~ICrypt() = default;
+};
+
+struct IUserContext : public ICrypt {
+  virtual const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() = 0;
+
+ protected:
+  ~IUserContext() = default;
+};
+
+// Bulletin positions are 1 to 40.
+struct IUserContextMain : public IUserContext {
+  virtual HRESULT STDMETHODCALLTYPE ExecJSAddress(const QivGuiBase::AnsiStr& address, const QivGuiBase::AnsiStr& script,
+                                                  QivGuiBase::AnsiStr& result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ExecJS(const QivGuiBase::AnsiStr& script, QivGuiBase::AnsiStr& result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const QivGuiBase::AnsiStr& path, QivGuiBase::AnsiStr& verb) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused() = 0;
+  virtual HRESULT STDMETHODCALLTYPE StartToolThread(ToolThread* thread) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndToolThread(ToolThread* thread) = 0;
+  virtual void STDMETHODCALLTYPE WakeTracking() = 0;
+  virtual void STDMETHODCALLTYPE DeclareBulletin(int position, const QivGuiBase::AnsiStr& name, int icon,
+                                                 const QivGuiBase::AnsiStr& note) = 0;
+  virtual void STDMETHODCALLTYPE UpdateBulletinNote(int position, const QivGuiBase::AnsiStr& note) = 0;
+  virtual void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int percent) = 0;
+  virtual void STDMETHODCALLTYPE FeedBulletin(int position, LONG displayTime, const QivGuiBase::AnsiStr& first,
+                                              const QivGuiBase::AnsiStr& second, const QivGuiBase::AnsiStr& third) = 0;
+  virtual void STDMETHODCALLTYPE FeedBulletinLast(int position, LONG displayTime, const QivGuiBase::AnsiStr& first,
+                                                  const QivGuiBase::AnsiStr& second,
+                                                  const QivGuiBase::AnsiStr& third) = 0;
+  virtual void STDMETHODCALLTYPE MarkBulletinOverwritten(int position, const QivGuiBase::AnsiStr& detail) = 0;
+  virtual void STDMETHODCALLTYPE OfferConflictResolution(int position, const QivGuiBase::AnsiStr& first,
+                                                         const QivGuiBase::AnsiStr& second) = 0;
+  virtual void STDMETHODCALLTYPE HideBulletinProgress(int position) = 0;
+  virtual void STDMETHODCALLTYPE HideBulletinDetailsAction(int position) = 0;
+  virtual void STDMETHODCALLTYPE FeedBulletinText(int position, LONG displayTime, const QivGuiBase::AnsiStr& text) = 0;
+  virtual bool STDMETHODCALLTYPE TestBulletinMark(int position) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveImport(const QivGuiBase::AnsiStr& key) = 0;
+  // windowText: the browser window's handle in decimal.
+  virtual bool STDMETHODCALLTYPE AskBrowserIsValid(const QivGuiBase::AnsiStr& windowText,
+                                                   const QivGuiBase::AnsiStr& text) = 0;
+  virtual IHttpSync* STDMETHODCALLTYPE GetHttpSync() = 0;
+
+ protected:
+  ~IUserContextMain() = default;
+};
+
+// {6F0B2C3D-41A7-4E55-B8D2-93C6A1E47F10}
+inline constexpr IID IID_IHttpDAV = {0x6F0B2C3Du, 0x41A7u, 0x4E55u, {0xB8, 0xD2, 0x93, 0xC6, 0xA1, 0xE4, 0x7F, 0x10}};
+
+// The document operations' verbs; the operation object supplies the request and takes the answer.
+struct IHttpDAV {
+  virtual HRESULT STDMETHODCALLTYPE Get(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Put(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Post(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Lock(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unlock(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MkCol(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PropFind(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
+
+ protected:
+  ~IHttpDAV() = default;
+};
+
+using CXCommon::IUserContextDeviceAuthentication;
+
+}  // namespace CX
+
+namespace QivMivdra {
+
+// The encryption client's transport to the key server.
+struct ICryptClientHttp : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE KeyServerRequest(QivGuiBase::AnsiStr& error, const QivGuiBase::AnsiStr& url,
+                                                     const QivGuiBase::AnsiStr& method, const QivGuiBase::KVMap& headers,
+                                                     const QivGuiBase::AnsiStr& body, QivGuiBase::AnsiStr& response,
+                                                     LONG& status) = 0;
+
+ protected:
+  ~ICryptClientHttp() = default;
+};
+
+}  // namespace QivMivdra
+
+namespace QivTP {
+
+class BindProgressor {
+ public:
+  // What a URL-moniker bind reports while it runs.
+  struct NotifySink {
+    virtual void STDMETHODCALLTYPE OnStart() = 0;
+    virtual void STDMETHODCALLTYPE OnProgress(ULONG done, ULONG total, ULONG code, const char16_t* text) = 0;
+    virtual void STDMETHODCALLTYPE OnData(ULONG size) = 0;
+    virtual void STDMETHODCALLTYPE OnStop(HRESULT result) = 0;
+
+   protected:
+    ~NotifySink() = default;
+  };
+};
+
+}  // namespace QivTP
