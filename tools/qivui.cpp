@@ -152,7 +152,10 @@ int main(int argc, char** argv) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = WindowProc;
   wc.lpszClassName = className.GetStr();
-  if (RegisterClassW(&wc) == 0) return 1;
+  if (RegisterClassW(&wc) == 0) {
+    fprintf(stderr, "qivui: cannot register the window class (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+    return 1;
+  }
   HWND window = CreateWindowExW(0, className.GetStr(), u"qivui", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
                                 nullptr, nullptr, nullptr);
   if (window == nullptr) {
