@@ -16,6 +16,8 @@
 
 #include "plat/com.h"
 #include "plat/error.h"
+#include "plat/sync.h"
+#include "plat/thread.h"
 
 namespace {
 
@@ -194,11 +196,18 @@ TEST(IUAsync, ALoopEndsByItselfWhenItsOwnerLetsGoWithoutStop) {
   std::future<void> first = record.firstStep.get_future();
   std::future<void> gone = record.destroyed.get_future();
   ASSERT_EQ(loop->Start(), S_OK);
+  // The object goes on its own thread, whose end the test waits for too: the base classes' parts are
+  // destroyed after the derived one told of it, and must not run into the process's end.
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), loop->GetHandle(), GetCurrentProcess(), &thread, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
   ASSERT_TRUE(Ready(first));
   loop->Release();
   // The thread's reference is the last one: the loop sees it, finishes and takes the object along.
   ASSERT_TRUE(gone.wait_for(kFailureBound) == std::future_status::ready);
   EXPECT_EQ(record.finishes, 1);
+  EXPECT_EQ(WaitForSingleObject(thread, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(thread);
 }
 
 TEST(IUAsync, AThreadNamedAfterTheWorkerShowsTheKernelsCutOfTheName) {
