@@ -19,6 +19,7 @@
 #include "clients/sync/filesystem/testing/folderstore.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
+#include "clients/sync/filesystem/testing/rootstore.h"
 #include "plat/clock.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"
@@ -162,16 +163,9 @@ class ContextWorkerTest : public QivTest::TempFiles {
   void StartEngine(bool withWorkspace = true) {
     client_ = new TyvoTest::RecordingClient(KroBase::WsContext(), QivGuiBase::Registry(), fs_,
                                             withWorkspace ? ws_ : nullptr);
-    Tyvo::ISyncEngine* engine = nullptr;
-    ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client_, 77), S_OK);
-    engine_ = static_cast<Tyvo::ISyncSystem*>(engine);
-    ASSERT_EQ(Tyvo::NewDBStore(&store_, engine_, context_->DataLocation), S_OK);
-    Tyvo::FSInformation fsRoot;
-    fsRoot.FsAssign(3, root_.c_str(), rootId_.index, rootId_.createdAt);
-    Tyvo::WSInformation wsRoot;
-    wsRoot.texts[4] = "W1";
+    ASSERT_NO_FATAL_FAILURE(TyvoTest::MakeEngineAndRootStore(client_, 77, *context_, root_, rootId_.index,
+                                                             rootId_.createdAt, engine_, store_));
     AnsiStr error;
-    ASSERT_EQ(store_->Create(nullptr, error, context_->DataLocation, fsRoot, wsRoot), S_OK) << error.GetStr();
     for (const Tyvo::SEntry& row : rows_) ASSERT_EQ(store_->Insert(row), S_OK);
     uint32_t flags = 0;
     ASSERT_TRUE(SUCCEEDED(engine_->Start(nullptr, error, *context_, flags))) << error.GetStr();

@@ -24,6 +24,7 @@
 #include "clients/sync/filesystem/events/statetext.h"
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
+#include "clients/sync/filesystem/testing/rootstore.h"
 #include "clients/sync/filesystem/testing/startedengine.h"
 #include "plat/clock.h"
 
@@ -406,16 +407,8 @@ class WorkerRoadTest : public QivTest::TempFiles {
     fs_ = new TyvoTest::FolderStore(root_, Path("rescue"));
     ws_ = new TyvoTest::MemoryWorkspace(Path("ws"));
     client_ = new TyvoTest::RecordingClient(KroBase::WsContext(), QivGuiBase::Registry(), fs_, ws_);
-    Tyvo::ISyncEngine* engine = nullptr;
-    ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client_, 77), S_OK);
-    engine_ = static_cast<Tyvo::ISyncSystem*>(engine);
-    ASSERT_EQ(Tyvo::NewDBStore(&store_, engine_, context_->DataLocation), S_OK);
-    Tyvo::FSInformation fsRoot;
-    fsRoot.FsAssign(3, root_.c_str(), rootId_.index, rootId_.createdAt);
-    Tyvo::WSInformation wsRoot;
-    wsRoot.texts[4] = "W1";
-    AnsiStr error;
-    ASSERT_EQ(store_->Create(nullptr, error, context_->DataLocation, fsRoot, wsRoot), S_OK) << error.GetStr();
+    ASSERT_NO_FATAL_FAILURE(TyvoTest::MakeEngineAndRootStore(client_, 77, *context_, root_, rootId_.index,
+                                                             rootId_.createdAt, engine_, store_));
   }
   void TearDown() override {
     if (store_ != nullptr) store_->Release();

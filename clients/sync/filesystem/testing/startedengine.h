@@ -19,6 +19,7 @@
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/folderstore.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
+#include "clients/sync/filesystem/testing/rootstore.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
@@ -44,17 +45,9 @@ class StartedEngine : public QivTest::TempFiles {
     context_->GetRegistry().RemoveKey();
     fs_ = new FolderStore(root_, Path("rescue"));
     client_ = new RecordingClient(wsContext_, QivGuiBase::Registry(), fs_, MakeWorkspace());
-    Tyvo::ISyncEngine* engine = nullptr;
-    ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client_, monitoringApplication_), S_OK);
-    engine_ = static_cast<Tyvo::ISyncSystem*>(engine);
-
-    ASSERT_EQ(Tyvo::NewDBStore(&store_, engine_, context_->DataLocation), S_OK);
-    Tyvo::FSInformation fsRoot;
-    fsRoot.FsAssign(3, root_.c_str(), kRoot, kRootCreated);
-    Tyvo::WSInformation wsRoot;
-    wsRoot.texts[4] = "W1";
+    ASSERT_NO_FATAL_FAILURE(MakeEngineAndRootStore(client_, monitoringApplication_, *context_, root_, kRoot,
+                                                   kRootCreated, engine_, store_));
     AnsiStr error;
-    ASSERT_EQ(store_->Create(nullptr, error, context_->DataLocation, fsRoot, wsRoot), S_OK) << error.GetStr();
     uint32_t flags = 0;
     ASSERT_TRUE(SUCCEEDED(engine_->Start(nullptr, error, *context_, flags))) << error.GetStr();
   }

@@ -22,6 +22,7 @@
 #include "clients/sync/filesystem/testing/folderstore.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
+#include "clients/sync/filesystem/testing/rootstore.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
@@ -52,16 +53,9 @@ class WorkerFixture : public QivTest::TempFiles {
     object.type = Tyvo::TYPE_FOLDER;
     ws_->Put(object);
     client_ = new RecordingClient(KroBase::WsContext(), QivGuiBase::Registry(), fs_, ws_);
-    Tyvo::ISyncEngine* engine = nullptr;
-    ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client_, 77), S_OK);
-    engine_ = static_cast<Tyvo::ISyncSystem*>(engine);
-    ASSERT_EQ(Tyvo::NewDBStore(&store_, engine_, context_->DataLocation), S_OK);
-    Tyvo::FSInformation fsRoot;
-    fsRoot.FsAssign(3, root_.c_str(), rootId_.index, rootId_.createdAt);
-    Tyvo::WSInformation wsRoot;
-    wsRoot.texts[4] = "W1";
+    ASSERT_NO_FATAL_FAILURE(MakeEngineAndRootStore(client_, 77, *context_, root_, rootId_.index,
+                                                   rootId_.createdAt, engine_, store_));
     AnsiStr error;
-    ASSERT_EQ(store_->Create(nullptr, error, context_->DataLocation, fsRoot, wsRoot), S_OK) << error.GetStr();
     uint32_t flags = 0;
     ASSERT_TRUE(SUCCEEDED(engine_->Start(nullptr, error, *context_, flags))) << error.GetStr();
 
