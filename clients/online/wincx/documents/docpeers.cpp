@@ -1,0 +1,43 @@
+// The documents work's peers: see docpeers.h.
+#include "clients/online/wincx/documents/docpeers.h"
+
+#include <atomic>
+
+#include "clients/online/wincx/cxtrace.h"
+
+namespace CX {
+namespace {
+
+using QivGuiBase::AnsiStr;
+
+void Waiting(const char* name, const AnsiStr& argument) {
+  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
+}
+
+class WaitingPeers final : public IDocumentPeers {
+ public:
+  // The secret itself is never traced.
+  bool WriteServiceCredential(const AnsiStr& target, const AnsiStr&, const AnsiStr&) override {
+    Waiting("WriteServiceCredential", target);
+    return false;
+  }
+  AnsiStr FindLegacyDocumentActivationKey(const AnsiStr&, const AnsiStr& wsid) override {
+    Waiting("RegFindLegacyDocumentActivationKey", wsid);
+    return AnsiStr();
+  }
+  void DeclareBulletin(uint32_t, const AnsiStr& displayName, const AnsiStr&, const AnsiStr&, uint32_t, const AnsiStr&,
+                       const AnsiStr&) override {
+    Waiting("DeclareBulletin", displayName);
+  }
+};
+
+WaitingPeers g_waiting;
+std::atomic<IDocumentPeers*> g_peers{&g_waiting};
+
+}  // namespace
+
+void SetDocumentPeers(IDocumentPeers* peers) { g_peers.store(peers != nullptr ? peers : &g_waiting); }
+
+IDocumentPeers& GetDocumentPeers() { return *g_peers.load(); }
+
+}  // namespace CX

@@ -1,0 +1,31 @@
+// What the documents work calls of other work that is not here yet: the credential store of the
+// user-context core, the search for the activation key of a document, and the bulletins of the
+// desktop windows. The defaults trace "[CX][WAIT] <name> [<argument>]" and fail.
+#pragma once
+
+#include <cstdint>
+
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CX {
+
+class IDocumentPeers {
+ public:
+  virtual ~IDocumentPeers() = default;
+  // Stores a secret for the logon session under the target and user; false when it was not stored.
+  virtual bool WriteServiceCredential(const QivGuiBase::AnsiStr& target, const QivGuiBase::AnsiStr& user,
+                                      const QivGuiBase::AnsiStr& secret) = 0;
+  // The active-documents key name of the user's object that a living client owns; empty for none.
+  virtual QivGuiBase::AnsiStr FindLegacyDocumentActivationKey(const QivGuiBase::AnsiStr& userId,
+                                                              const QivGuiBase::AnsiStr& wsid) = 0;
+  // Declares the bulletin of a document.
+  virtual void DeclareBulletin(uint32_t id, const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& docText,
+                               const QivGuiBase::AnsiStr& wsid, uint32_t predicates, const QivGuiBase::AnsiStr& icon,
+                               const QivGuiBase::AnsiStr& text) = 0;
+};
+
+// Null puts the waiting defaults back.
+void SetDocumentPeers(IDocumentPeers* peers);
+IDocumentPeers& GetDocumentPeers();
+
+}  // namespace CX
