@@ -121,7 +121,9 @@ void DocEntry::RemoveMailingParts() {
 bool DocEntry::RemoveDatasource(Monitoring::MonTransaction& transaction) {
   if (datasource.GetLen() == 0) return true;
   const QivGuiBase::File source(datasource);
-  if (!source.ExistsAsFile() || source.Remove(true)) return true;
+  // A loaded entry names its data source as its key says, which any program of the user can write:
+  // a file outside the client's own folders is left alone.
+  if (!source.ExistsAsFile() || !CXCommon::IsRemovablePath(datasource) || source.Remove(true)) return true;
   RemoveFailed(transaction, "data source");
   return false;
 }

@@ -25,6 +25,10 @@ class WaitingPeers final : public IDocumentPeers {
     Waiting("RegFindLegacyDocumentActivationKey", wsid);
     return AnsiStr();
   }
+  AnsiStr GetStateText(uint32_t flagValue, uint32_t flags) override {
+    Waiting("GetStateText", QivGuiBase::FmtArgs("%u %u", flagValue, flags));
+    return AnsiStr();
+  }
   void DeclareBulletin(uint32_t, const AnsiStr& displayName, const AnsiStr&, const AnsiStr&, uint32_t, const AnsiStr&,
                        const AnsiStr&) override {
     Waiting("DeclareBulletin", displayName);

@@ -18,6 +18,8 @@ class IDocumentPeers {
   // The active-documents key name of the user's object that a living client owns; empty for none.
   virtual QivGuiBase::AnsiStr FindLegacyDocumentActivationKey(const QivGuiBase::AnsiStr& userId,
                                                               const QivGuiBase::AnsiStr& wsid) = 0;
+  // The readable state of a bulletin's flag value and flags; empty when there is nothing to say.
+  virtual QivGuiBase::AnsiStr GetStateText(uint32_t flagValue, uint32_t flags) = 0;
   // Declares the bulletin of a document.
   virtual void DeclareBulletin(uint32_t id, const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& docText,
                                const QivGuiBase::AnsiStr& wsid, uint32_t predicates, const QivGuiBase::AnsiStr& icon,

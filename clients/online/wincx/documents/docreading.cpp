@@ -26,7 +26,8 @@ const char* StateMarker(bool view) { return view ? "[viewstate]" : "[toolstate]"
 const char* UriMarker(bool view) { return view ? "[vieweduri]" : "[tooleduri]"; }
 constexpr const char* kHostMarker = "[viewhost]";
 
-// Appends each part of text between the separators, after a "-".
+// Appends each part of text between the separators, after a "-". The parts are object
+// denotations, which hold no backslash.
 void AppendParts(AnsiStr& name, const AnsiStr& text, const char* separators) {
   const char* p = text.GetStr();
   while (*p != 0) {
@@ -148,7 +149,9 @@ bool DocEntry::IsReading(const AnsiStr& domainHrefOfUser, const AnsiStr& user, b
         return true;
       }
       Trace(kTraceInfo, QivGuiBase::FmtArgs("|EXEC|           |Orphaned: [%s]", viewed.GetStr()));
-      CXCommon::RemoveFileOrDefer(QivGuiBase::File(viewed));
+      // Any program of the user can write the marker: a file outside the client's own folders is
+      // only forgotten, never removed.
+      if (CXCommon::IsRemovablePath(viewed)) CXCommon::RemoveFileOrDefer(QivGuiBase::File(viewed));
       UnregisterRead(domainHrefOfUser, user, true);
       return false;
     }

@@ -10,6 +10,7 @@
 #include "clients/online/wincx/documents/doctests.h"
 #include "clients/online/wincx/documents/iooperand.h"
 #include "platform/testing/earlyplaces.h"
+#include "clients/monitoring/transaction/montransaction.h"
 #include "qiv/gui/gui/native/nattrack.h"
 
 namespace {
@@ -37,6 +38,9 @@ class RecordingPeers final : public CX::IDocumentPeers {
   AnsiStr FindLegacyDocumentActivationKey(const AnsiStr& user, const AnsiStr& wsid) override {
     searches.push_back(S(user) + "|" + S(wsid));
     return AnsiStr(answer.c_str());
+  }
+  AnsiStr GetStateText(uint32_t flagValue, uint32_t flags) override {
+    return flagValue == 8 && flags == 2 ? AnsiStr("LAN") : AnsiStr();
   }
   void DeclareBulletin(uint32_t id, const AnsiStr& displayName, const AnsiStr& doc, const AnsiStr& wsid,
                        uint32_t predicates, const AnsiStr& icon, const AnsiStr& text) override {
@@ -121,6 +125,27 @@ TEST_F(Reading, AGoneViewerOfAnotherHostIsRemovedWithItsMarkers) {
   EXPECT_EQ(cxtest::CountTraceLines("|EXEC|           |Orphaned: ["), 1u);
 }
 
+TEST_F(Reading, AGoneViewerOutsideTheClientsFoldersIsOnlyForgotten) {
+  DocEntry entry(AnsiStr("read"), Reference());
+  // The home folder of the test is no folder of the client's.
+  const std::string host = plattest::PrivatePlaces().home + "/kept.docx";
+  std::ofstream(host) << "x";
+  entry.file = AnsiStr(("C:" + host).c_str());
+  ASSERT_TRUE(QivGuiBase::File(entry.file).Exists());
+  ASSERT_TRUE(entry.RegisterRead(AnsiStr(kDomain), AnsiStr(kUser)));
+  const Registry key(entry.objectKey);
+  ASSERT_TRUE(key.Write(kNone, AnsiStr("[viewhost]"), 4242424ull, true));
+  bool running = true, tracked = true;
+  EXPECT_FALSE(entry.IsReading(AnsiStr(kDomain), AnsiStr(kUser), running, tracked));
+  EXPECT_TRUE(QivGuiBase::File(entry.file).Exists());
+  EXPECT_FALSE(key.IsValueName(AnsiStr("[viewedfile]")));
+  // Nor does a data source there go.
+  Monitoring::MonTransaction transaction(0, KroBase::WsContext(), nullptr);
+  entry.datasource = entry.file;
+  EXPECT_TRUE(entry.RemoveDatasource(transaction));
+  EXPECT_TRUE(QivGuiBase::File(entry.file).Exists());
+}
+
 TEST_F(Reading, AMailMergeHasNoHostAndFallsBackToTheReadKey) {
   DocEntry entry = Viewed("read|mailmerge");
   ASSERT_TRUE(entry.RegisterRead(AnsiStr(kDomain), AnsiStr(kUser)));
@@ -189,6 +214,15 @@ TEST_F(Reading, EncryptionGoesToTheCredentialStoreAndThePredicates) {
   EXPECT_TRUE(entry.FindActiveKey());
   EXPECT_EQ(S(entry.keyName), "file_5");
   EXPECT_EQ(peers_.searches.back(), "anna|QOZ.1.1001.1.115747");
+}
+
+TEST_F(Reading, TheTimeTextIsAnnotatedWithTheStateOfItsFlags) {
+  const CX::OperandAction download(CX::GetActivityTextRow(0));
+  const std::string plain = S(download.GetTimeText(2, 0, At(-5)));
+  EXPECT_EQ(plain, "Downloaded just now");
+  EXPECT_EQ(S(download.GetAnnotatedTimeText(2, 0, At(-5), 2)), plain + " (LAN)");
+  EXPECT_EQ(S(download.GetAnnotatedTimeText(2, 0, At(-5), 0)), plain);
+  EXPECT_EQ(S(download.GetTimeText(1, 0, At(-5))), "");
 }
 
 TEST_F(Reading, TheWaitingPeersFailClearlyAndNeverTraceTheSecret) {

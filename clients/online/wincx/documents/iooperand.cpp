@@ -1,7 +1,9 @@
 // Operands: see iooperand.h.
 #include "clients/online/wincx/documents/iooperand.h"
 
+#include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/documents/docpeers.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"
@@ -45,6 +47,14 @@ AnsiStr OperandAction::GetTimeText(uint32_t category, uint32_t number, const dat
     default:
       return AnsiStr();
   }
+}
+
+AnsiStr OperandAction::GetAnnotatedTimeText(uint32_t category, uint32_t number, const datetime& date,
+                                            uint32_t flags) const {
+  const AnsiStr text = GetTimeText(category, number, date);
+  const AnsiStr state = GetDocumentPeers().GetStateText(row_->marks, flags);
+  if (state.GetLen() == 0) return text;
+  return KroBase::Annotate(text, state);
 }
 
 bool FindAction(const AnsiStr& name, const ActivityTextRow*& row) {

@@ -24,6 +24,9 @@ class OperandAction {
   // By the kept category of IOOperand::SetActionTime: 2 just now, 3 minutes (above 9, else just now),
   // 4 an hour, 5 hours, 6 yesterday, 7 days, 8 to 10 the most recent with the date; else empty.
   AnsiStr GetTimeText(uint32_t category, uint32_t number, const datetime& date) const;
+  // The time text, then the readable state of the entry's flag value and the flags in parentheses
+  // when there is one.
+  AnsiStr GetAnnotatedTimeText(uint32_t category, uint32_t number, const datetime& date, uint32_t flags) const;
 
  private:
   const ActivityTextRow* row_;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "clients/online/wincx/documents/doctests.h"
 #include "clients/online/wincx/documents/predicates.h"
 #include "platform/testing/earlyplaces.h"
@@ -115,6 +118,28 @@ TEST_F(OperationRecords, WithoutTheDocumentKeyOnlyTheObjectPlaceIsWritten) {
   EXPECT_EQ(unlock.Start(), 2);
   EXPECT_FALSE(Registry(ObjectKey()).Append(AnsiStr("unlock")).IsKey());
   EXPECT_EQ(unlock.GetStartCount(), 2u);
+}
+
+// Stamps of one operation written by many threads at once: the lock keeps each count whole.
+TEST_F(OperationRecords, ThreadsStampingAtOnceLoseNoCount) {
+  MakeDocumentKey();
+  constexpr int kThreads = 4, kRounds = 24;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([] {
+      const IOOperation relock(AnsiStr("relock"), AnsiStr("file_0"), ObjectKey().GetPath());
+      for (int i = 0; i < kRounds; ++i) {
+        relock.Start();
+        relock.Finish(i % 2 == 0 ? S_OK : E_FAIL, AnsiStr("round"));
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const Registry& key : {ObjectKey(), DocumentKey()}) {
+    const Registry operation = Registry(key).Append(AnsiStr("relock"));
+    EXPECT_EQ(operation.Read(AnsiStr("Started"), AnsiStr("count"), 0u, true), unsigned{kThreads * kRounds});
+    EXPECT_EQ(operation.Read(AnsiStr("Succeeded"), AnsiStr("count"), 0u, true), unsigned{kThreads * kRounds / 2});
+    EXPECT_EQ(operation.Read(AnsiStr("Failed"), AnsiStr("count"), 0u, true), unsigned{kThreads * kRounds / 2});
+  }
 }
 
 TEST_F(OperationRecords, TrackStateCountsOnFromTheStoredCount) {
