@@ -254,6 +254,10 @@ TEST_F(DocEntries, TheEventSettersWriteTheirGroups) {
   EXPECT_TRUE(CX::RegRequestActivation(entry.keyName, AnsiStr("pending")));
   EXPECT_EQ(S(CX::RegReadActivation(entry.keyName)), "pending");
   EXPECT_FALSE(CX::RegRequestActivation(AnsiStr("file_9"), AnsiStr("pending")));
+  entry.execProcess = GetCurrentProcessId();  // no window to bring up: the task is answered all the same
+  entry.Activate();
+  EXPECT_EQ(S(CX::RegReadActivation(entry.keyName)), "activated");
+  EXPECT_EQ(S(CX::RegReadActivation(AnsiStr("file_9"))), "");
   entry.UnregisterActiveDocument();
   EXPECT_FALSE(key.IsKey());
   EXPECT_EQ(cxtest::CountTraceLines("|EXEC|           |<<<< [file_0][" + S(entry.objectKey) + "]"), 1u);
