@@ -17,11 +17,13 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR]
                      "headers": {"Name": "value"}, "body": "text", "objaddress": "...",
                      "preauth": true}
                    "objaddress": the default "X-QRN-OBJADDRESS" of lock answers
+                   "preauthenticate": ANSWER, the answer of pre-authentication requests (a status
+                     of 300 or more leaves the server unauthenticated)
   --https CERTDIR  TLS with CERTDIR/chain.pem and CERTDIR/server.key (tools/gen_test_certs.sh)
 
 Built-in behaviour:
-  - Pre-authentication: a request with "QRN-PREAUTHENTICATE: 1" is answered 200 without body and
-    marks the server as authenticated; an answer with "preauth": true is given only after that, 401
+  - Pre-authentication: a request with "QRN-PREAUTHENTICATE: 1" is answered 200 without body (or as
+    scripted) and marks the server as authenticated; an answer with "preauth": true is given only after that, 401
     "Unauthorized" before.
   - LOCK: 200 (or the scripted status) with a lock discovery body, a new "Lock-Token:
     <opaquelocktoken:...>" and "X-QRN-OBJADDRESS" (the answer's, else the script's default; the header
@@ -118,9 +120,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record(body)
         path = urllib.parse.urlsplit(self.path).path
         if self.headers.get("QRN-PREAUTHENTICATE", "") == "1":
+            entry = SCRIPT.get("preauthenticate", {})
+            status = entry.get("status", 200)
             with LOCK:
-                STATE["authenticated"] = True
-            self.answer(200, "OK", [], b"")
+                STATE["authenticated"] = status < 300
+            self.answer(status, entry.get("reason", "OK"), list(entry.get("headers", {}).items()), b"")
             return
         entry = scripted(self.command, path)
         if entry is not None and entry.get("preauth") and not STATE["authenticated"]:

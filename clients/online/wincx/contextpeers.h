@@ -65,8 +65,7 @@ class IContextPeers {
   // The command target and the device session.
   virtual HRESULT Exec(QrnUserContext& cx, const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out);
   virtual HRESULT SetDeviceToken(QrnUserContext& cx, const QivGuiBase::AnsiStr& session);
-  // Server requests while libcurl is off for the context, and the WebDAV verbs.
-  virtual HRESULT HttpFallback(QrnUserContext& cx, const HttpFallbackCall& call);
+  // The WebDAV verbs.
   virtual HRESULT Dav(QrnUserContext& cx, const char* verb, const QivGuiBase::AnsiStr& url, IUnknown* operation);
   // args: the service's inputs in the order of its operation; out its one output.
   virtual HRESULT Lend(QrnUserContext& cx, LentService service, const std::vector<QivGuiBase::AnsiStr>& args,

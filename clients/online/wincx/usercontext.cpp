@@ -263,7 +263,6 @@ HRESULT STDMETHODCALLTYPE QrnUserContext::SetDeviceToken(const AnsiStr& session)
   return GetContextPeers().SetDeviceToken(*this, session);
 }
 
-HRESULT QrnUserContext::HttpFallback(const HttpFallbackCall& call) { return GetContextPeers().HttpFallback(*this, call); }
 
 void QrnUserContext::StartTimers() {
   logTimer_ = SetTimer(mainWindow_, kLogTimer, kLogTimerPeriodMs, nullptr);

@@ -48,6 +48,7 @@ constexpr UINT_PTR kCloseWatchTimer = 151;
 constexpr UINT kCloseWatchPeriodMs = 2500;
 
 class CxMonitor;
+class FallbackClient;
 class NetworkEventHandler;
 class UserContextMainWorker;
 
@@ -160,8 +161,18 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT HttpGet(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
                   QivGuiBase::KVMap& headers, AnsiStr& response, QivGuiBase::KVMap& responseHeaders, LONG& status,
                   HWND parent, DWORD connectMs, DWORD stallMs, DWORD totalMs);
-  // The fallback client's request, for a context that libcurl does not serve.
+  // The fallback client's request, for a context that libcurl does not serve (cxfallback.cpp): at
+  // most two attempts, the second after a pre-authentication when the call asks for it.
   HRESULT HttpFallback(const HttpFallbackCall& call);
+  // A fallback client opened for the method and URL with the request's headers: towards a peer client
+  // ("X-QRN-LANVERSION" in the map) over libcurl without proxy, else over MSXML with the standard,
+  // login and monitoring headers and, with a parent window, a site whose window owns the prompts.
+  HRESULT PrepareHttpClient(const Monitoring::MonTransaction& transaction, FallbackClient& client,
+                            const AnsiStr& method, const AnsiStr& url, const QivGuiBase::KVMap& headers, HWND parent);
+  // A GET that lets the server establish the login ("QRN-PREAUTHENTICATE"); a cancelled prompt counts
+  // as success.
+  HRESULT PreAuthenticate(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                          HWND parent);
 
   const AnsiStr& GetUrl() const { return url_; }
   const AnsiStr& GetUser() const { return user_; }
