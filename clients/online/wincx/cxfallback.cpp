@@ -24,11 +24,14 @@ std::atomic<FallbackBackEnd> g_backEnd{nullptr};
 
 LONG UsableStatus(LONG status) { return status >= 1 && status <= 999 ? status : kHttpNoStatus; }
 
-// "Name: value" lines into the map: the name up to the first colon, the value without surrounding
-// white space; lines without a name are skipped.
 void ReadResponseHeaders(HttpClient& client, KVMap& headers) {
   AnsiStr all;
-  if (FAILED(client.GetAllResponseHeaders(all))) return;
+  if (SUCCEEDED(client.GetAllResponseHeaders(all))) ParseFallbackResponseHeaders(all, headers);
+}
+
+}  // namespace
+
+void ParseFallbackResponseHeaders(const AnsiStr& all, KVMap& headers) {
   const char* text = all.GetStr();
   const size_t length = all.GetLen();
   size_t at = 0;
@@ -48,8 +51,6 @@ void ReadResponseHeaders(HttpClient& client, KVMap& headers) {
     while (at < length && (text[at] == '\r' || text[at] == '\n')) ++at;
   }
 }
-
-}  // namespace
 
 HRESULT FallbackClient::Start(QivOssHttpCli::_HttpClientType type) {
   if (const FallbackBackEnd make = g_backEnd.load(std::memory_order_acquire)) {

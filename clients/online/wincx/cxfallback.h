@@ -3,6 +3,7 @@
 // end, without proxy, for peer clients on the local network.
 #pragma once
 
+#include "qiv/gui/base/values/kvmap.h"
 #include "qiv/oss/httpclient/client/httpclient.h"
 
 namespace CX {
@@ -19,6 +20,10 @@ class FallbackClient final : public QivOssHttpCli::HttpClientIO {
 // 304 rules are shown with a back end that answers as that cache does.
 using FallbackBackEnd = QivOssHttpCli::IQIVHttpClient* (*)(QivOssHttpCli::_HttpClientType type);
 void SetFallbackBackEnd(FallbackBackEnd backEnd);
+
+// The fallback client's header block into the map: per line, a non-empty name up to the first colon,
+// the value after it without surrounding blanks; a later line of a name replaces an earlier one.
+void ParseFallbackResponseHeaders(const QivGuiBase::AnsiStr& text, QivGuiBase::KVMap& headers);
 
 // The default header lines of the process with the client description as user agent, each with a
 // name and value set on the client; the first failure ends it.

@@ -138,14 +138,28 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT STDMETHODCALLTYPE RemoveImport(const AnsiStr& key) override;
   bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr& windowText, const AnsiStr& text) override;
   IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return sync_.GetHttpSync(); }
-  // IHttpDAV
-  HRESULT STDMETHODCALLTYPE Get(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE Put(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE Post(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE Lock(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE Unlock(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE MkCol(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE PropFind(const AnsiStr& url, IUnknown* operation) override;
+  // IHttpDAV (cxdav.cpp)
+  HRESULT STDMETHODCALLTYPE Get(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE Put(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE Post(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE Lock(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE Unlock(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE MkCol(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE PropFind(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
   // IUserContextDeviceAuthentication
   HRESULT STDMETHODCALLTYPE SetDeviceToken(const AnsiStr& session) override;
   HWND STDMETHODCALLTYPE GetMainWindow() override { return mainWindow_; }
@@ -174,6 +188,21 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT PreAuthenticate(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
                           HWND parent);
 
+  // The verbs' common step: an HTTP operation with the method text (empty: the operation's choice)
+  // and body flag, run on its own thread or on the caller's.
+  HRESULT DavRequest(const AnsiStr& url, const AnsiStr& method, bool withBody, bool asynchronous, bool secondFlag,
+                     const Monitoring::MonTransaction& transaction, IHttpRequestProvider* provider,
+                     IHttpResponseProcessor* processor);
+  // An exclusive write lock on the URL for the sync engine's upload (cxdav.cpp): only 200 or 201
+  // with a lock token is a lock, and the object address of the answer must be the expected one
+  // before its first "$". status: 1 to 999, else 900.
+  HRESULT HttpLock(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                   const AnsiStr& expectedAddress, QivGuiBase::KVMap& headers, AnsiStr& lockToken, LONG& status);
+  // Releases it; the token is sent exactly as the lock gave it. The address is not used.
+  HRESULT HttpUnlock(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                     const AnsiStr& address, QivGuiBase::KVMap& headers, const AnsiStr& lockToken, LONG& status);
+
+  QrnUserCredentials& GetCredentials() { return credentials_; }
   const AnsiStr& GetUrl() const { return url_; }
   const AnsiStr& GetUser() const { return user_; }
   void SetMainWindow(HWND window) { mainWindow_ = window; }
