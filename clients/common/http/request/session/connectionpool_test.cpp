@@ -35,8 +35,8 @@ using QivGuiBase::AnsiStr;
 constexpr uint64_t kGiB = 1ull << 30;
 
 // An address of the loopback net whose port 443 nobody holds, so that URLs without a port reach it.
-std::string FreeLoopbackAddressOn443() {
-  for (unsigned n = static_cast<unsigned>(getpid()) % 50000;; n = (n + 7919) % 65000) {
+std::string FreeLoopbackAddressOn443(unsigned seed) {
+  for (unsigned n = (static_cast<unsigned>(getpid()) + seed * 7919u) % 50000;; n = (n + 7919) % 65000) {
     const std::string address = "127." + std::to_string(1 + n / 254 % 250) + "." + std::to_string(1 + n % 254) + ".9";
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in where{};
@@ -60,8 +60,6 @@ class PoolNginx {
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
     chmod(dir_.c_str(), 0755);
-    address = FreeLoopbackAddressOn443();
-    httpPort = httptest::FreePort();
     const std::string& certs = httptest::TestCerts();
     {
       FILE* big = std::fopen((dir_ + "/gib.bin").c_str(), "w");
@@ -71,27 +69,11 @@ class PoolNginx {
     }
     const std::string locations = "location = /hello { return 200 'hello'; }\n"
                                   "location = /gib { alias " + dir_ + "/gib.bin; limit_rate 16m; }\n";
-    std::ostringstream conf;
-    conf << (geteuid() == 0 ? "user root root;\n" : "") << "worker_processes 1;\nevents { worker_connections 64; }\n"
-         << "http {\n  log_format pooled '$server_port $connection $request_uri';\n"
-         << "  access_log " << dir_ << "/access.log pooled;\n"
-         << "  client_body_temp_path " << dir_ << "/body; proxy_temp_path " << dir_ << "/proxy;\n"
-         << "  fastcgi_temp_path " << dir_ << "/fcgi; uwsgi_temp_path " << dir_ << "/uwsgi; scgi_temp_path " << dir_
-         << "/scgi;\n  keepalive_timeout 300s; keepalive_requests 10000;\n"
-         << "  server { listen 127.0.0.1:" << httpPort << "; server_name localhost;\n" << locations << "  }\n"
-         << "  server { listen " << address << ":443 ssl; server_name localhost;\n"
-         << "    ssl_certificate " << certs << "/chain.pem; ssl_certificate_key " << certs << "/server.key;\n"
-         << locations << "  }\n}\n";
-    httptest::WriteFile(dir_ + "/nginx.conf", conf.str());
-    pid_ = httptest::Spawn({"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log", "-g",
-                            "daemon off; master_process on; pid " + dir_ + "/nginx.pid;"});
-    while (pid_ > 0 && !httptest::Answers(httpPort)) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(2000);
+    // Another process may take the address between the look and nginx's start: then the next one.
+    for (unsigned attempt = 0; attempt < 8 && pid_ <= 0; ++attempt) {
+      address = FreeLoopbackAddressOn443(attempt);
+      httpPort = httptest::FreePort();
+      Start(certs, locations);
     }
   }
   ~PoolNginx() {
@@ -132,6 +114,32 @@ class PoolNginx {
   int httpPort = 0;
 
  private:
+  void Start(const std::string& certs, const std::string& locations) {
+    std::ostringstream conf;
+    conf << (geteuid() == 0 ? "user root root;\n" : "") << "worker_processes 1;\nevents { worker_connections 64; }\n"
+         << "http {\n  log_format pooled '$server_port $connection $request_uri';\n"
+         << "  access_log " << dir_ << "/access.log pooled;\n"
+         << "  client_body_temp_path " << dir_ << "/body; proxy_temp_path " << dir_ << "/proxy;\n"
+         << "  fastcgi_temp_path " << dir_ << "/fcgi; uwsgi_temp_path " << dir_ << "/uwsgi; scgi_temp_path " << dir_
+         << "/scgi;\n  keepalive_timeout 300s; keepalive_requests 10000;\n"
+         << "  server { listen 127.0.0.1:" << httpPort << "; server_name localhost;\n" << locations << "  }\n"
+         << "  server { listen " << address << ":443 ssl; server_name localhost;\n"
+         << "    ssl_certificate " << certs << "/chain.pem; ssl_certificate_key " << certs << "/server.key;\n"
+         << locations << "  }\n}\n";
+    httptest::WriteFile(dir_ + "/nginx.conf", conf.str());
+    pid_ = httptest::Spawn({"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log", "-g",
+                            "daemon off; master_process on; pid " + dir_ + "/nginx.pid;"});
+    // nginx opens every listener before it serves: once the plain one answers, both do.
+    while (pid_ > 0 && !httptest::Answers(httpPort)) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(2000);
+    }
+  }
+
   std::string dir_;
   pid_t pid_ = -1;
 };
