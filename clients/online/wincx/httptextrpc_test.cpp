@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "clients/common/http/request/engine/httprequestcurl.h"
 #include "clients/common/http/request/session/connectionpool.h"
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/options/clientoptions.h"
@@ -63,6 +64,29 @@ TEST_F(TextCall, AnswersFillStatusTextAndHeaders) {
   CX::HttpInvocation call;
   call.Call(server.Url("/hello").c_str(), "GET", nullptr);
   EXPECT_STREQ(call.responseHeaders.Get(AnsiStr("X-Mine")).GetStr().GetStr(), "kept");
+}
+
+TEST_F(TextCall, AConfiguredUserGoesOutAsBasicCredentialsOverHttps) {
+  cxtest::LoopbackServer server("", true);
+  CX::HttpInvocation call;
+  call.Configure(AnsiStr("alice"), AnsiStr("wonderland"));
+  const CXHttp::HttpRequestCURL::Settings settings = static_cast<CXHttp::HttpRequestCURL*>(call.request)->GetSettings();
+  EXPECT_FALSE(settings.serverChallenge);
+  EXPECT_TRUE(settings.proxyChallenge);
+  EXPECT_TRUE(settings.certificateRetry);
+  EXPECT_FALSE(settings.deviceToken);
+  EXPECT_FALSE(settings.shareAttachment);
+  call.request->SetVerifyPeer(false);
+  call.requestBody = AnsiStr("ping");
+  call.Call(server.Url("/text").c_str(), "POST", "probe");
+  EXPECT_EQ(call.result, S_OK) << call.request->GetErrorDetail().GetStr();
+  EXPECT_EQ(call.status, 200);
+  EXPECT_STREQ(call.responseText.GetStr(), "seen");
+  const std::vector<cxtest::LoopbackRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "ping");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Basic YWxpY2U6d29uZGVybGFuZA==");
+  EXPECT_EQ(cxtest::CountTraceLines("|probe|POST    |" + server.Url("/text") + "|"), 1u);
 }
 
 TEST_F(TextCall, AClosedPortIsNoNetworkConnectionWithoutText) {
