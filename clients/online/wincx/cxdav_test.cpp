@@ -11,6 +11,8 @@
 
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/options/clientoptions.h"
+#include "clients/monitoring/agent/apmagent.h"
+#include "clients/monitoring/agent/apmring.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/cxhttp.h"
 #include "clients/online/wincx/httpoperation.h"
@@ -57,6 +59,34 @@ class ContextDav : public ::testing::TestWithParam<bool> {
     KroBase::GetCXRegistry(url_, kUser).RemoveKey();
   }
   bool CurlOn() const { return GetParam(); }
+
+  // The events of "KRO HttpIO" in the application's ring as "event,level,flags,text".
+  std::vector<std::string> Events() {
+    std::vector<std::string> records;
+    Monitoring::ApmAgent::Instance().WithApplication(
+        app_, [&](Monitoring::ApmApplicationRecord& r) { records = Monitoring::ApmRingRecords(*r.ringHeader, r.ringData); });
+    std::vector<std::string> events;
+    const std::string module = std::to_string(CX::HttpIOModule()) + ",";
+    for (const std::string& record : records) {
+      size_t p = 0;
+      for (int i = 0; i < 4; ++i) p = record.find(',', p) + 1;
+      const std::string tail = record.substr(p);
+      if (tail.rfind(module, 0) != 0) continue;
+      std::string event = tail.substr(module.size());
+      const size_t quote = event.find('"');
+      if (quote != std::string::npos && event.size() >= quote + 2) {
+        // The text is a JSON string.
+        std::string text;
+        for (size_t i = quote + 1; i + 1 < event.size(); ++i) {
+          if (event[i] == '\\' && i + 2 < event.size()) ++i;
+          text += event[i];
+        }
+        event = event.substr(0, quote) + text;
+      }
+      events.push_back(event);
+    }
+    return events;
+  }
 
   LockOutcome Lock(const std::string& url, const std::string& expected = "") {
     LockOutcome o;
@@ -105,6 +135,19 @@ TEST_P(ContextDav, ApacheGrantsTheLockOfThe134CharacterBodyAndTheUnlockOfItsToke
   EXPECT_EQ(unlocked.hr, S_OK) << unlocked.error;
   EXPECT_EQ(unlocked.status, 204);
   EXPECT_EQ(Lock(apache.Url("/doc.txt")).hr, S_OK);
+  const std::vector<std::string> events = Events();
+  if (CurlOn()) {
+    const std::vector<std::string> expected = {
+        "3153,0,5,/doc.txt", "3153,0,2,200", "3153,0,0,",
+        "3153,0,5,/doc.txt", "3153,0,2,423", "3153,0,16," + refused.error,
+        "3153,0,5,/doc.txt", "3153,0,2,204", "3153,0,0,",
+        "3153,0,5,/doc.txt", "3153,0,2,200", "3153,0,0,"};
+    EXPECT_EQ(events, expected);
+  } else {
+    // The fallback client's requests tell only that libcurl is off.
+    ASSERT_EQ(events.size(), 4u);
+    for (const std::string& event : events) EXPECT_EQ(event, "3998,0,8," + apache.Url("/doc.txt"));
+  }
   const std::vector<std::string> lines = apache.LogLines(4);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "LOCK /doc.txt body=[134] token=[-] 200");
