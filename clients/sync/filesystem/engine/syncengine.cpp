@@ -2,6 +2,7 @@
 // state), the root-context questions and the operations it passes on to the desktop client.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -14,14 +15,21 @@
 #include "clients/sync/filesystem/async/enginelock.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
+#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/engine/subscription.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/engine/worker.h"
+#include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/tree/statetree.h"
+#include "clients/kro/base/context/domaincontext.h"
 #include "plat/process.h"
+#include "plat/storage.h"
 #include "plat/sync.h"
+#include "plat/variant.h"
+#include "qiv/gui/base/strings/strutil.h"
 #include "qiv/gui/base/time/datetext.h"
+#include "qiv/gui/base/values/quote.h"
 #include "qiv/gui/base/values/kvmap.h"
 
 namespace Tyvo {
@@ -105,51 +113,35 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) override;
   HRESULT STDMETHODCALLTYPE Shutdown(MonTransaction* tx) override;
 
-  // The user commands, the queries and the root operations come with their own subsystems.
-  HRESULT STDMETHODCALLTYPE ForceTouch(const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ForcePin(const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ForceUnpin(const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ResolveWsid(MonTransaction*, const AnsiStr&, const AnsiStr&, const AnsiStr&,
-                                        bool& handled) override {
-    handled = false;
-    return E_NOTIMPL;
+  // The user commands go to the worker's sets; the queries answer from the store, the state tree
+  // and the file-system store under the engine's lock and never change the store.
+  HRESULT STDMETHODCALLTYPE ForceTouch(const AnsiStr& path) override { return Command(path, &ContextWorkerSync::Touch); }
+  HRESULT STDMETHODCALLTYPE ForcePin(const AnsiStr& path) override { return Command(path, &ContextWorkerSync::Pin); }
+  HRESULT STDMETHODCALLTYPE ForceUnpin(const AnsiStr& path) override {
+    return Command(path, &ContextWorkerSync::Unpin);
   }
-  HRESULT STDMETHODCALLTYPE ResolveWsidPath(MonTransaction*, const AnsiStr&, const AnsiStr&, const AnsiStr&,
-                                            bool& handled, bool& refused) override {
-    handled = false;
-    refused = false;
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE ResolveWsid(MonTransaction* tx, const AnsiStr& verb, const AnsiStr& wsid,
+                                        const AnsiStr& parentWsid, bool& handled) override;
+  HRESULT STDMETHODCALLTYPE ResolveWsidPath(MonTransaction* tx, const AnsiStr& verb, const AnsiStr& wsid,
+                                            const AnsiStr& pathText, bool& handled, bool& refused) override;
+  HRESULT STDMETHODCALLTYPE GetPathInfoShort(MonTransaction* tx, const AnsiStr& wsid, const AnsiStr& cleanPoint,
+                                             AnsiStr& hash) override {
+    bool flag = false;
+    return PathInfo(tx, wsid, cleanPoint, hash, flag, nullptr);
   }
-  HRESULT STDMETHODCALLTYPE GetPathInfoShort(MonTransaction*, const AnsiStr&, const AnsiStr&, AnsiStr& hash) override {
-    hash.Clear();
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE GetPathInfo(MonTransaction* tx, const AnsiStr& wsid, const AnsiStr& cleanPoint,
+                                        AnsiStr& hash, bool& flag, AnsiStr& path) override {
+    return PathInfo(tx, wsid, cleanPoint, hash, flag, &path);
   }
-  HRESULT STDMETHODCALLTYPE GetPathInfo(MonTransaction*, const AnsiStr&, const AnsiStr&, AnsiStr& hash, bool& flag,
-                                        AnsiStr& path) override {
-    hash.Clear();
-    flag = false;
-    path.Clear();
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetRedEntries(uint32_t, TextStore&, TextStore&, TextStore&, TextStore*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetFsidInfo(const IndexStore&, TextStore&, TextStore&, TextStore*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetWsidInfo(MonTransaction*, bool, bool, const TextStore&, TextStore&) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetWsidNames(const TextStore&, TextStore&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTransferState(uint32_t, uint64_t, AnsiStr& wsid, uint32_t& kind, bool& pinned,
-                                             bool& isRoot, AnsiStr& error) override {
-    wsid.Clear();
-    kind = 0;
-    pinned = false;
-    isRoot = false;
-    error.Clear();
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE GetRedEntries(uint32_t limit, TextStore& wsids, TextStore& names, TextStore& notes,
+                                          TextStore* fourth) override;
+  HRESULT STDMETHODCALLTYPE GetFsidInfo(const IndexStore& indexes, TextStore& wsids, TextStore& names,
+                                        TextStore* parents) override;
+  HRESULT STDMETHODCALLTYPE GetWsidInfo(MonTransaction* tx, bool skipPath, bool skipParent, const TextStore& wsids,
+                                        TextStore& texts) override;
+  HRESULT STDMETHODCALLTYPE GetWsidNames(const TextStore& wsids, TextStore& names) override;
+  HRESULT STDMETHODCALLTYPE GetTransferState(uint32_t ignored, uint64_t index, AnsiStr& wsid, uint32_t& kind,
+                                             bool& pinned, bool& isRoot, AnsiStr& error) override;
   const uint64_t* STDMETHODCALLTYPE GetRootInformation() override { return wsInfo_.values; }
   HRESULT STDMETHODCALLTYPE FsAssign(uint32_t tracker, const AnsiStr& rootPath, const AnsiStr& recyclePath,
                                      uint64_t rootIndex, uint64_t rootCreatedAt, uint32_t flagsIn, uint32_t& flagsOut,
@@ -371,6 +363,22 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     object = nullptr;
     if (old != nullptr) old->Release();
   }
+
+  // The worker's command; E_UNEXPECTED without a worker of the engine's own kind.
+  HRESULT Command(const AnsiStr& path, void (ContextWorkerSync::*command)(const AnsiStr&)) {
+    auto* worker = dynamic_cast<ContextWorkerSync*>(worker_.load());
+    if (worker == nullptr) return E_UNEXPECTED;
+    (worker->*command)(path);
+    return S_OK;
+  }
+  HRESULT PathInfo(MonTransaction* tx, const AnsiStr& wsid, const AnsiStr& cleanPoint, AnsiStr& hash, bool& flag,
+                   AnsiStr* path);
+  // Under the lock: the first row of the WSID or of the file index (any creation time); S_FALSE
+  // when there is none.
+  HRESULT LookupWsid(const AnsiStr& wsid, SEntry& entry);
+  HRESULT LookupIndex(uint64_t index, uint64_t createdAt, SEntry& entry);
+  // Under the lock: the names of the entry's parent folders from below the root.
+  HRESULT Location(const SEntry& entry, TextList& names);
 
   // Under the lock: the tree cleared while its maintenance is disabled, else built; user flag 2
   // tells whether it was cleared.
@@ -816,6 +824,332 @@ HRESULT SyncEngine::MergeStateTree(IDBStore* store, IFSStore* fsStore, const Sta
   if (FAILED(hr)) return hr;
   ReportTree(fsStore, reports, built);
   return hr;
+}
+
+// ---- the queries and user commands ----
+
+constexpr unsigned kQueryFsid = 1, kQueryWsid = 11;
+constexpr HRESULT kNotRunning = static_cast<HRESULT>(0x80040005);    // OLE_E_NOTRUNNING
+constexpr HRESULT kBlankHash = static_cast<HRESULT>(0x80040007);     // OLE_E_BLANK
+constexpr HRESULT kChangedState = static_cast<HRESULT>(0x8000000C);  // E_CHANGED_STATE
+
+bool BeginsWithF(const AnsiStr& text) { return text.GetStr()[0] == 'F'; }
+
+AnsiStr AfterFirst(const AnsiStr& text) { return AnsiStr(text.GetStr()[0] != 0 ? text.GetStr() + 1 : ""); }
+
+HRESULT SyncEngine::LookupWsid(const AnsiStr& wsid, SEntry& entry) {
+  EntryList found;
+  const HRESULT hr = dbStore_->SelectByField(nullptr, &wsid, 1, kQueryWsid, found);
+  if (FAILED(hr)) return hr;
+  if (found.GetCount() == 0) return S_FALSE;
+  entry = found[0];
+  return S_OK;
+}
+
+HRESULT SyncEngine::LookupIndex(uint64_t index, uint64_t createdAt, SEntry& entry) {
+  EntryList found;
+  const HRESULT hr = dbStore_->SelectByField(&index, nullptr, 1, kQueryFsid, found);
+  if (FAILED(hr)) return hr;
+  if (found.GetCount() == 0) return S_FALSE;
+  unsigned chosen = 0;
+  if (createdAt != 0)
+    for (unsigned i = 0; i < found.GetCount(); ++i)
+      if (found[i].fscreatedat == createdAt) {
+        chosen = i;
+        break;
+      }
+  entry = found[chosen];
+  return S_OK;
+}
+
+HRESULT SyncEngine::Location(const SEntry& entry, TextList& names) {
+  names.Clear();
+  if (entry.fsid == fsInfo_.index) return S_OK;
+  EntryPath chain;
+  chain.rootIndex = fsInfo_.index;
+  chain.start = entry.fsidparent != 0 ? FsSyncId(entry.fsidparent, entry.fsixparent)
+                                      : FsSyncId(fsInfo_.index, fsInfo_.createdAt);
+  chain.Resolve(this, dbStore_);
+  if (FAILED(chain.result)) return chain.result;
+  for (const AnsiStr& name : chain.names)
+    if (!names.Add(name)) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+HRESULT SyncEngine::ResolveWsid(MonTransaction* tx, const AnsiStr& verb, const AnsiStr& wsid,
+                                const AnsiStr& parentWsid, bool& handled) {
+  handled = false;
+  if (!wsid.IsValid()) return S_FALSE;
+  TextStore asked;
+  asked.Append(wsid);
+  if (parentWsid.IsValid()) asked.Append(parentWsid);
+  TextStore texts;
+  GetWsidInfo(tx, false, false, asked, texts);
+  const AnsiStr own = texts.GetCount() > 0 ? texts.GetValue(0) : AnsiStr();
+  const AnsiStr parent = texts.GetCount() > 1 ? texts.GetValue(1) : AnsiStr();
+  if (!BeginsWithF(own) && !BeginsWithF(parent)) return E_UNEXPECTED;
+  const HRESULT settings = client_->ReadObjectSettings(verb, 'F', wsid, handled);
+  if (FAILED(settings)) return settings;
+  if (handled) return S_OK;
+  if (BeginsWithF(own)) {
+    const AnsiStr path = AfterFirst(own);
+    if (verb == "open" || verb == "walk") ForceTouch(path);
+    return client_->ExecuteVerb(verb, 'F', path);
+  }
+  // The worker brings the object into its local parent.
+  return ForceTouch(AfterFirst(parent));
+}
+
+HRESULT SyncEngine::ResolveWsidPath(MonTransaction* tx, const AnsiStr& verb, const AnsiStr& wsid,
+                                    const AnsiStr& pathText, bool& handled, bool& refused) {
+  handled = false;
+  refused = false;
+  if (wsid.IsValid()) {
+    const uint32_t state = GetOfflineState();
+    refused = KroBase::IsNukingState(state) || KroBase::IsNukedState(state) || KroBase::IsTrashedState(state);
+  }
+  if (!wsid.IsValid() || refused) return S_FALSE;
+  TextList candidates;
+  candidates.Add(wsid);
+  const AnsiStr inner = QivGuiBase::SimpleUnQuote(pathText, '[', ']');
+  const char* text = inner.GetStr();
+  for (const char* start = text;;) {
+    const char* comma = std::strchr(start, ',');
+    const size_t length = comma != nullptr ? static_cast<size_t>(comma - start) : std::strlen(start);
+    candidates.Add(QivGuiBase::CleanStr(AnsiStr(std::string(start, length).c_str())));
+    if (comma == nullptr) break;
+    start = comma + 1;
+  }
+  HRESULT hr = S_OK;
+  TextList missing;
+  AnsiStr known;
+  {
+    Hold hold(lock_);
+    if (dbStore_ == nullptr) {
+      SHInformation("|tyvo| unable to retrieve WSID path information (engine not running)");
+      refused = true;
+      return S_FALSE;
+    }
+    for (const AnsiStr& candidate : candidates) {
+      if (!candidate.IsValid()) continue;
+      SEntry entry;
+      const HRESULT found = LookupWsid(candidate, entry);
+      if (FAILED(found)) {
+        hr = found;
+        break;
+      }
+      if (found == S_OK && entry.fsid != 0) {
+        known = candidate;
+        break;
+      }
+      missing.Add(candidate);
+    }
+  }
+  if (!FAILED(hr) && missing.GetCount() != 0) {
+    if (known.IsValid()) {
+      // The ancestors between the object and the known folder are walked into in order.
+      for (unsigned i = 1; i < missing.GetCount(); ++i) {
+        bool settled = false;
+        const HRESULT marked = client_->ReadObjectSettings("walk", 'F', missing[i], settled);
+        if (FAILED(marked)) {
+          hr = marked;
+          break;
+        }
+      }
+    } else {
+      SHInformation(AnsiStr("|tyvo| path \"") + pathText + "\" does not point");
+      SHInformation(AnsiStr("|tyvo| from \"") + wsid + "\" to any known folder");
+      refused = true;
+    }
+  }
+  if (FAILED(hr) || refused) return FAILED(hr) ? hr : S_FALSE;
+  return ResolveWsid(tx, verb, wsid, known == wsid ? AnsiStr() : known, handled);
+}
+
+HRESULT SyncEngine::PathInfo(MonTransaction* tx, const AnsiStr& wsid, const AnsiStr& cleanPoint, AnsiStr& hash,
+                             bool& flag, AnsiStr* path) {
+  hash.Clear();
+  flag = false;
+  if (path != nullptr) path->Clear();
+  uint64_t clean = 0;
+  if (!wsid.IsValid() || !QivGuiBase::ISOStr2TimeStamp(cleanPoint.GetStr(), clean)) return E_INVALIDARG;
+  Hold hold(lock_);
+  if (dbStore_ == nullptr || fsStore_ == nullptr) return kNotRunning;
+  SEntry e;
+  const HRESULT found = LookupWsid(wsid, e);
+  if (found != S_OK) return STG_E_FILENOTFOUND;
+  if (e.fstype != TYPE_DOCUMENT) return DISP_E_TYPEMISMATCH;
+  if (!e.wsblobhash.IsValid()) return kBlankHash;
+  if (static_cast<uint64_t>(e.wscleanpoint) != clean || e.red != 0 || (e.todo & (TODO_FS_BLOB | TODO_WS_BLOB)) != 0 ||
+      e.load != 0)
+    return STG_E_NOTCURRENT;
+  if (e.IsVornholdWS()) return STG_E_ACCESSDENIED;
+  hash = e.wsblobhash;
+  if (path == nullptr) return S_OK;
+  TextList names;
+  HRESULT hr = Location(e, names);
+  if (FAILED(hr)) return hr;
+  bool hidden = false;
+  bool busy = false;
+  hr = fsStore_->ResolveTargetPath(tx, *path, names, e, hidden, busy);
+  if (FAILED(hr)) return hr;
+  if (hidden || busy) return kChangedState;
+  if (!path->IsValid()) return STG_E_PATHNOTFOUND;
+  return S_OK;
+}
+
+HRESULT SyncEngine::GetRedEntries(uint32_t limit, TextStore& wsids, TextStore& names, TextStore& notes,
+                                  TextStore* fourth) {
+  wsids.Clear();
+  names.Clear();
+  notes.Clear();
+  if (fourth != nullptr) fourth->Clear();
+  Hold hold(lock_);
+  if (dbStore_ == nullptr) {
+    SHInformation("|tyvo| unable to retrieve error information (engine not running)");
+    return S_FALSE;
+  }
+  EntryList blocked;
+  const HRESULT hr = dbStore_->SelectBlocked(limit, blocked);
+  for (const SEntry& e : blocked) {
+    wsids.Append(e.wsid);
+    names.Append(e.wsname.IsValid() ? e.wsname : e.fsname);
+    notes.Append(e.note);
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::GetFsidInfo(const IndexStore& indexes, TextStore& wsids, TextStore& names, TextStore* parents) {
+  wsids.Clear();
+  names.Clear();
+  if (parents != nullptr) parents->Clear();
+  if (indexes.IsEmpty()) return S_FALSE;
+  Hold hold(lock_);
+  if (dbStore_ == nullptr) {
+    SHInformation("|tyvo| unable to retrieve FSID information (engine not running)");
+    return S_FALSE;
+  }
+  HRESULT hr = S_OK;
+  for (unsigned i = 0; i < indexes.GetCount() && !FAILED(hr); ++i) {
+    SEntry e;
+    hr = LookupIndex(indexes.GetValue(i), 0, e);
+    if (hr != S_OK || !e.wsid.IsValid()) continue;
+    AnsiStr parentText;
+    if (parents != nullptr) {
+      SEntry parent;
+      hr = LookupIndex(e.fsidparent, e.fsixparent, parent);
+      if (FAILED(hr)) break;
+      if (hr == S_OK && parent.wsid.IsValid()) parentText = AnsiStr("W") + parent.wsid;
+      // The three lists stay aligned: an item whose parent has no server side is left out.
+      if (!parentText.IsValid()) continue;
+    }
+    wsids.Append(e.wsid);
+    names.Append(KroBase::GetWSDisplayname(e.wsname));
+    if (parents != nullptr) parents->Append(parentText);
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::GetWsidInfo(MonTransaction* tx, bool skipPath, bool skipParent, const TextStore& wsids,
+                                TextStore& texts) {
+  texts.Clear();
+  if (wsids.IsEmpty()) return S_FALSE;
+  Hold hold(lock_);
+  if (dbStore_ == nullptr || fsStore_ == nullptr) {
+    SHInformation("|tyvo| unable to retrieve WSID information (engine not running)");
+    return S_FALSE;
+  }
+  HRESULT hr = S_OK;
+  for (unsigned i = 0; i < wsids.GetCount() && !FAILED(hr); ++i) {
+    SEntry e;
+    AnsiStr text;
+    hr = LookupWsid(wsids.GetValue(i), e);
+    const bool found = hr == S_OK;
+    if (found && !skipPath && (e.fstype == TYPE_DOCUMENT || e.fstype == TYPE_FOLDER)) {
+      TextList names;
+      hr = Location(e, names);
+      AnsiStr path;
+      bool changed = false;
+      if (SUCCEEDED(hr)) {
+        if (e.fstype == TYPE_DOCUMENT) {
+          bool busy = false;
+          hr = fsStore_->ResolveTargetPath(tx, path, names, e, changed, busy);
+          changed = changed || busy;
+        } else {
+          hr = fsStore_->ResolvePath(tx, path, names, e, changed);
+        }
+      }
+      if (SUCCEEDED(hr) && !changed && path.IsValid()) text = AnsiStr("F") + path;
+    }
+    if (found && SUCCEEDED(hr) && !skipParent && !text.IsValid() && e.fsidparent != 0) {
+      SEntry parent;
+      hr = LookupIndex(e.fsidparent, e.fsixparent, parent);
+      if (hr == S_OK && parent.wsid.IsValid()) text = AnsiStr("W") + parent.wsid;
+    }
+    texts.Append(text);
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::GetWsidNames(const TextStore& wsids, TextStore& names) {
+  names.Clear();
+  Hold hold(lock_);
+  if (dbStore_ == nullptr) {
+    SHInformation("|tyvo| unable to retrieve WSID names (engine not running)");
+    return S_FALSE;
+  }
+  if (wsids.IsEmpty()) return S_FALSE;
+  HRESULT hr = S_OK;
+  for (unsigned i = 0; i < wsids.GetCount(); ++i) {
+    SEntry e;
+    hr = LookupWsid(wsids.GetValue(i), e);
+    names.Append(hr == S_OK ? e.wsname : AnsiStr());
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::GetTransferState(uint32_t, uint64_t index, AnsiStr& wsid, uint32_t& kind, bool& pinned,
+                                     bool& isRoot, AnsiStr& error) {
+  wsid.Clear();
+  kind = 0;
+  pinned = false;
+  error.Clear();
+  Hold hold(lock_);
+  isRoot = index != 0 && index == fsInfo_.index;
+  if (index == 0 || dbStore_ == nullptr) return S_FALSE;
+  const StateTree::Node* node = tree_.Find(index);
+  if (node != nullptr) {
+    wsid = node->wsid;
+    if (node->redCount != 0) {
+      kind = 4;
+      error = node->note;
+    } else {
+      kind = node->blueCount == 0 ? 3 : 2;
+    }
+    if (!node->folder && node->redCount == 0 && wsid.IsValid()) return S_OK;
+  }
+  SEntry e;
+  const HRESULT hr = LookupIndex(index, 0, e);
+  if (FAILED(hr)) {
+    dbStore_->GetLastErrorText(error);
+    return hr;
+  }
+  if (hr == S_OK) {
+    wsid = e.wsid;
+    if (e.red != 0) {
+      kind = 4;
+      error = e.note;
+    } else if (node == nullptr && kind == 0) {
+      kind = e.load == 0 ? 3 : 2;
+    }
+    if (e.fstype == TYPE_FOLDER) {
+      if ((e.fsflags & FLAG_PINNED) != 0)
+        pinned = true;
+      else if ((e.fsflags & FLAG_PURGED) != 0 && (kind == 0 || kind == 3))
+        kind = 1;
+    }
+  }
+  return S_OK;
 }
 
 }  // namespace
