@@ -885,8 +885,9 @@ HRESULT SyncEngine::ResolveWsid(MonTransaction* tx, const AnsiStr& verb, const A
   if (parentWsid.IsValid()) asked.Append(parentWsid);
   TextStore texts;
   GetWsidInfo(tx, false, false, asked, texts);
-  const AnsiStr own = texts.GetCount() > 0 ? texts.GetValue(0) : AnsiStr();
-  const AnsiStr parent = texts.GetCount() > 1 ? texts.GetValue(1) : AnsiStr();
+  // The store counts its items from 1.
+  const AnsiStr own = texts.GetValue(1);
+  const AnsiStr parent = texts.GetValue(2);
   if (!BeginsWithF(own) && !BeginsWithF(parent)) return E_UNEXPECTED;
   const HRESULT settings = client_->ReadObjectSettings(verb, 'F', wsid, handled);
   if (FAILED(settings)) return settings;
@@ -972,7 +973,7 @@ HRESULT SyncEngine::PathInfo(MonTransaction* tx, const AnsiStr& wsid, const Ansi
   flag = false;
   if (path != nullptr) path->Clear();
   uint64_t clean = 0;
-  if (!wsid.IsValid() || !QivGuiBase::ISOStr2TimeStamp(cleanPoint.GetStr(), clean)) return E_INVALIDARG;
+  if (!wsid.IsValid() || QivGuiBase::ISOStr2TimeStamp(cleanPoint.GetStr(), clean) != 0) return E_INVALIDARG;
   Hold hold(lock_);
   if (dbStore_ == nullptr || fsStore_ == nullptr) return kNotRunning;
   SEntry e;
@@ -1030,9 +1031,9 @@ HRESULT SyncEngine::GetFsidInfo(const IndexStore& indexes, TextStore& wsids, Tex
     return S_FALSE;
   }
   HRESULT hr = S_OK;
-  for (unsigned i = 0; i < indexes.GetCount() && !FAILED(hr); ++i) {
+  for (const auto* node = indexes.Get(1); node != nullptr && !FAILED(hr); node = node->next) {
     SEntry e;
-    hr = LookupIndex(indexes.GetValue(i), 0, e);
+    hr = LookupIndex(node->value, 0, e);
     if (hr != S_OK || !e.wsid.IsValid()) continue;
     AnsiStr parentText;
     if (parents != nullptr) {
@@ -1060,10 +1061,10 @@ HRESULT SyncEngine::GetWsidInfo(MonTransaction* tx, bool skipPath, bool skipPare
     return S_FALSE;
   }
   HRESULT hr = S_OK;
-  for (unsigned i = 0; i < wsids.GetCount() && !FAILED(hr); ++i) {
+  for (const auto* node = wsids.Get(1); node != nullptr && !FAILED(hr); node = node->next) {
     SEntry e;
     AnsiStr text;
-    hr = LookupWsid(wsids.GetValue(i), e);
+    hr = LookupWsid(node->value, e);
     const bool found = hr == S_OK;
     if (found && !skipPath && (e.fstype == TYPE_DOCUMENT || e.fstype == TYPE_FOLDER)) {
       TextList names;
@@ -1100,9 +1101,9 @@ HRESULT SyncEngine::GetWsidNames(const TextStore& wsids, TextStore& names) {
   }
   if (wsids.IsEmpty()) return S_FALSE;
   HRESULT hr = S_OK;
-  for (unsigned i = 0; i < wsids.GetCount(); ++i) {
+  for (const auto* node = wsids.Get(1); node != nullptr; node = node->next) {
     SEntry e;
-    hr = LookupWsid(wsids.GetValue(i), e);
+    hr = LookupWsid(node->value, e);
     names.Append(hr == S_OK ? e.wsname : AnsiStr());
   }
   return hr;
