@@ -151,29 +151,45 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   }
   void STDMETHODCALLTYPE CheckUntrash() override;
   bool STDMETHODCALLTYPE GoOffline(uint32_t requested) override;
+  // Reading the state writes the context's copies of the stored values: the worker, its threads and
+  // the client's threads read it at once, and Start assigns the context meanwhile.
   uint32_t STDMETHODCALLTYPE GetOfflineState() override {
     if (stopped_.load()) return 2;
+    Hold hold(lock_);
     return context_.LoadOfflineStateSetting(rootKey_);
   }
   uint32_t STDMETHODCALLTYPE GetMonitoringApplication() override { return monitoringApplication_; }
-  bool STDMETHODCALLTYPE IsUntracked() override { return context_.Tracker == 0; }
-  bool STDMETHODCALLTYPE IsUserRoot() override { return !context_.SyncObjectId.IsValid(); }
-  bool STDMETHODCALLTYPE IsObjectRoot() override { return context_.SyncObjectId.IsValid(); }
+  // The root context's questions hold the lock that Start assigns the context under.
+  bool STDMETHODCALLTYPE IsUntracked() override {
+    Hold hold(lock_);
+    return context_.Tracker == 0;
+  }
+  bool STDMETHODCALLTYPE IsUserRoot() override {
+    Hold hold(lock_);
+    return !context_.SyncObjectId.IsValid();
+  }
+  bool STDMETHODCALLTYPE IsObjectRoot() override {
+    Hold hold(lock_);
+    return context_.SyncObjectId.IsValid();
+  }
   uint32_t STDMETHODCALLTYPE GetMaxPath() override { return maxPath_.load(); }
   uint32_t STDMETHODCALLTYPE GetMinTail() override { return minTail_.load(); }
 
   // ---- IStoreSite ----
   const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return client_->GetWsContext(); }
   bool STDMETHODCALLTYPE GetSyncObject(AnsiStr& id, AnsiStr& name) override {
+    Hold hold(lock_);
     id = context_.SyncObjectId;
     name = context_.SyncObjectName;
     return id.IsValid();
   }
   bool STDMETHODCALLTYPE GetSyncObjectText(AnsiStr& text) override {
+    Hold hold(lock_);
     text = context_.SyncObjectText;
     return text.IsValid();
   }
   bool STDMETHODCALLTYPE GetRoleQuery(AnsiStr& text) override {
+    Hold hold(lock_);
     text.Clear();
     if (!context_.SyncObjectId.IsValid() || !context_.GetUserRoleArgs().IsValid()) return false;
     text = AnsiStr("&") + context_.GetUserRoleArgs();
@@ -187,6 +203,7 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   bool STDMETHODCALLTYPE GetSyncObjectPath(const SEntry& entry, AnsiStr& first, AnsiStr& second) override {
     first.Clear();
     second.Clear();
+    Hold hold(lock_);
     if (!context_.SyncObjectId.IsValid() || context_.SyncObjectId != entry.wsid) return false;
     first = context_.SyncObjectPath1;
     second = context_.SyncObjectPath2;
@@ -244,8 +261,11 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   }
   HRESULT STDMETHODCALLTYPE PersistRedBlue(int32_t workable, int32_t blocked, int32_t todo, int32_t load,
                                            int32_t move) override {
-    context_.PersistRedBlue(rootKey_, static_cast<uint32_t>(workable), static_cast<uint32_t>(blocked),
-                            static_cast<uint32_t>(todo), static_cast<uint32_t>(load), static_cast<uint32_t>(move));
+    {
+      Hold hold(lock_);
+      context_.PersistRedBlue(rootKey_, static_cast<uint32_t>(workable), static_cast<uint32_t>(blocked),
+                              static_cast<uint32_t>(todo), static_cast<uint32_t>(load), static_cast<uint32_t>(move));
+    }
     return client_->PersistRedBlue(workable, blocked, todo, load, move);
   }
   HRESULT STDMETHODCALLTYPE ReportChanged(const AnsiStr& path) override { return client_->ReportChanged(path); }
@@ -307,21 +327,44 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE CreateFSStore(IFSStore** store, uint32_t value) override {
     if (store == nullptr) return E_POINTER;
     *store = nullptr;
+    // The root's values are taken under the lock that Start assigns them under; the client's store
+    // is made outside it.
+    AnsiStr rootPath;
+    AnsiStr recyclePath;
+    FSInformation root;
+    {
+      Hold hold(lock_);
+      rootPath = context_.RootFolder;
+      recyclePath = context_.RecycleBin;
+      root = fsInfo_;
+    }
     const HRESULT hr = client_->CreateFSStore(store, this, value);
-    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(context_.RootFolder, context_.RecycleBin, fsInfo_);
+    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(rootPath, recyclePath, root);
     return hr;
   }
   // The workspace store is told the root's context by the registry key that names it.
   HRESULT STDMETHODCALLTYPE CreateWSStore(IWSStore** store, uint32_t value) override {
     if (store == nullptr) return E_POINTER;
     *store = nullptr;
+    AnsiStr rootContext;
+    WSInformation root;
+    {
+      Hold hold(lock_);
+      rootContext = rootKey_.GetPath();
+      root = wsInfo_;
+    }
     const HRESULT hr = client_->CreateWSStore(store, this, value);
-    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(rootKey_.GetPath(), wsInfo_);
+    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(rootContext, root);
     return hr;
   }
   HRESULT STDMETHODCALLTYPE CreateDbStore(IDBStore** store) override {
     if (store == nullptr) return E_POINTER;
-    return NewDBStore(store, this, context_.DataLocation);
+    Directory dataLocation;
+    {
+      Hold hold(lock_);
+      dataLocation = context_.DataLocation;
+    }
+    return NewDBStore(store, this, dataLocation);
   }
 
   // ---- ISyncSystem: the root and database operations, the subscription and the state tree come
@@ -405,7 +448,11 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   // The root key, "objs" and the WSID's key; empty for an empty WSID.
   AnsiStr ObjectKey(const AnsiStr& wsid) const {
     if (!wsid.IsValid()) return AnsiStr();
-    QivGuiBase::Registry key = rootKey_;
+    QivGuiBase::Registry key;
+    {
+      Hold hold(lock_);
+      key = rootKey_;
+    }
     key.Append("objs");
     key.Append(KroBase::MakeWsidKey(wsid));
     return key.GetPath();
@@ -419,7 +466,8 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   WSInformation wsInfo_;
   std::atomic<uint32_t> maxPath_{259};
   std::atomic<uint32_t> minTail_{12};
-  EngineLock lock_;
+  // Taken by the const questions too.
+  mutable EngineLock lock_;
   WsChangeSubscription subscription_;
   StateTree tree_;
   // Read without the lock by GetWorkState; the client does not run Start, Shutdown and the last
@@ -436,14 +484,22 @@ class SyncEngine final : public IUBase<ISyncSystem> {
 HRESULT SyncEngine::Start(MonTransaction* tx, AnsiStr& error, const SyncDirContext& context, uint32_t& rootFlags) {
   maxPath_.store(0);
   minTail_.store(0);
+  Directory dataLocation;
+  AnsiStr rootFolder;
+  AnsiStr recycleBin;
+  uint64_t rootId = 0;
   {
     Hold hold(lock_);
     context_.AssignAll(context);
     rootKey_ = context_.GetRegistry();
     fsInfo_.tracker = context_.Tracker;
+    dataLocation = context_.DataLocation;
+    rootFolder = context_.RootFolder;
+    recycleBin = context_.RecycleBin;
+    rootId = context_.RootId;
   }
   // The file is read, and a failure traced, outside the engine's lock.
-  if (!IsObjectRoot()) subscription_.Initialize(tx, this, context_.DataLocation);
+  if (!IsObjectRoot()) subscription_.Initialize(tx, this, dataLocation);
 
   HRESULT hr = S_OK;
   {
@@ -471,7 +527,7 @@ HRESULT SyncEngine::Start(MonTransaction* tx, AnsiStr& error, const SyncDirConte
   if (SUCCEEDED(hr) && worker_.load() == nullptr) {
     startedOnce_.store(true);
     IContextWorker* worker = nullptr;
-    if (FAILED(GetWorkerFactory()(&worker, this, context_.RootFolder, context_.RecycleBin, context_.RootId)) ||
+    if (FAILED(GetWorkerFactory()(&worker, this, rootFolder, recycleBin, rootId)) ||
         worker == nullptr)
       return E_OUTOFMEMORY;
     worker_.store(worker);
@@ -603,6 +659,7 @@ HRESULT SyncEngine::FsAssign(uint32_t tracker, const AnsiStr& rootPath, const An
 }
 
 bool SyncEngine::GoOffline(uint32_t requested) {
+  Hold hold(lock_);
   const uint32_t current = context_.LoadOfflineStateSetting(rootKey_);
   if (KroBase::IsNukedState(current)) return true;
   MoveOffline(requested, current);
