@@ -367,8 +367,7 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     return NewDBStore(store, this, dataLocation);
   }
 
-  // ---- ISyncSystem: the root and database operations, the subscription and the state tree come
-  // with their own subsystems ----
+  // ---- ISyncSystem: the root and database operations, the subscription and the state tree ----
   HRESULT STDMETHODCALLTYPE CreateDatabase(MonTransaction* tx, IDBStore* store) override;
   HRESULT STDMETHODCALLTYPE RemoveDatabase(MonTransaction* tx, IDBStore* store) override;
   HRESULT STDMETHODCALLTYPE ReconnectWS(MonTransaction* tx, IWSStore* store, AnsiStr& text, TextList& inclusions,

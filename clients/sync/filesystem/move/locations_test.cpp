@@ -25,14 +25,15 @@ class LocationsTest : public TyvoTest::WorkerFixture {
     return false;
   }
   // A place of the object without a local item in the folder.
-  SEntry NewPlace(const SEntry& folder, const std::string& wsid, const std::string& name, uint32_t move = 0) {
+  SEntry NewPlace(const SEntry& folder, const std::string& wsid, const std::string& name, uint32_t move = 0,
+                  uint32_t type = Tyvo::TYPE_DOCUMENT) {
     SEntry e;
     e.fsidparent = folder.fsid;
     e.fsixparent = folder.fscreatedat;
     e.wsid = wsid.c_str();
     e.wsname = name.c_str();
-    e.wstype = Tyvo::TYPE_DOCUMENT;
-    e.wsblobsize = 12;
+    e.wstype = type;
+    e.wsblobsize = type == Tyvo::TYPE_DOCUMENT ? 12 : 0;
     e.wsblobchangedat = 5;
     e.move = move;
     EXPECT_EQ(store_->Insert(e), S_OK);
@@ -173,6 +174,25 @@ TEST_F(LocationsTest, AFailingCreationMakesTheSourceRedAndKeepsItsMarkAndTarget)
   EXPECT_EQ(row.fsidtarget, g.fsid);
   EXPECT_STREQ(row.note.GetStr(), "no room in g");
   EXPECT_EQ(PlaceRow(g, "WA").fsid, 0u);
+}
+
+TEST_F(LocationsTest, ACopiedFolderTakesThePinningOfItsPlaceInAUserRoot) {
+  SEntry g = Folder("g", "WG");
+  SEntry source = Folder("s", "WS");
+  source.move = Tyvo::MOVE_WS_SOURCE;
+  source.fsidtarget = g.fsid;
+  source.fsixtarget = g.fscreatedat;
+  Store(source);
+  NewPlace(g, "WS", "s", Tyvo::MOVE_WS_TARGET, Tyvo::TYPE_FOLDER);
+  SEntry e = Row(source.fsid);
+  ASSERT_TRUE(SUCCEEDED(Tyvo::ProcessCopy(*worker_, stores_, e)));
+  struct stat st;
+  EXPECT_EQ(stat((root_ + "/g/s").c_str(), &st), 0);
+  const SEntry copied = PlaceRow(g, "WS");
+  EXPECT_NE(copied.fsid, 0u);
+  EXPECT_TRUE(copied.IsPurged());
+  EXPECT_EQ(CountLines("|work| COPY ~pin "), 1u);
+  EXPECT_EQ(Row(source.fsid).move, 0u);
 }
 
 }  // namespace

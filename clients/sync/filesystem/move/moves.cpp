@@ -121,9 +121,14 @@ HRESULT FinishMove(ContextWorkerSync& worker, const WorkerStores& stores, MonTra
   if (moved) {
     if (target.HasFSSide() && target.HasWSSide() && e.fstype == TYPE_FOLDER && e.HasFSSide() && e.HasWSSide()) {
       if (!e.HasPinningDefinition()) {
+        // The folder lies in the target now: the store reports its local pinning from there.
+        SEntry there = e;
+        there.fsidparent = e.fsidtarget;
+        there.fsixparent = e.fsixtarget;
         AnsiStr path;
         bool missing = false;
-        FolderPath(worker, stores, tx, e, path, missing);
+        if (SUCCEEDED(FolderPath(worker, stores, tx, there, path, missing)) && !missing)
+          e.fsflags = (e.fsflags & ~0x700u) | (there.fsflags & 0x700u);
       }
       PinOnMove(worker, batch, e, target, counters);
     }

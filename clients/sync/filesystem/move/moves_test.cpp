@@ -247,4 +247,34 @@ TEST_F(MovesTest, TheTrivialCasesFinishOrDropWithoutAnyStoreCall) {
   EXPECT_EQ(ws_->Calls().size(), calls);
 }
 
+TEST_F(MovesTest, AnUnpinnedFolderMovedOnTheServerUnderAPinnedFolderIsMovedOnTheDiskAndAskedToBePinned) {
+  SEntry target = ServerFolder("t", "WT");
+  SEntry folder = ServerFolder("m", "WM");
+  folder.fsflags = Tyvo::FLAG_UNFIRM;
+  Mark(folder, Tyvo::MOVE_WS_GONE, &target);
+  ASSERT_TRUE(SUCCEEDED(Move(Row(folder.fsid))));
+  EXPECT_TRUE(Exists(root_ + "/t/m"));
+  const SEntry row = Row(folder.fsid);
+  EXPECT_EQ(row.fsidparent, target.fsid);
+  EXPECT_EQ(row.move, 0u);
+  EXPECT_EQ(row.todo, static_cast<uint32_t>(Tyvo::TODO_WS_PIN));
+  EXPECT_EQ(CountLines("|work| MOVE +pin "), 1u);
+}
+
+TEST_F(MovesTest, AServerMoveOfAFolderIntoItselfIsRefusedAndFinishedWithoutMoving) {
+  SEntry folder = ServerFolder("m", "WM");
+  ASSERT_EQ(mkdir((root_ + "/m/in").c_str(), 0755), 0);
+  SEntry inner = Listed(root_ + "/m", "in");
+  inner.wsid = "WI";
+  inner.wstype = Tyvo::TYPE_FOLDER;
+  ASSERT_EQ(store_->Insert(inner), S_OK);
+  Mark(folder, Tyvo::MOVE_WS_GONE, &inner);
+  ASSERT_TRUE(SUCCEEDED(Move(Row(folder.fsid))));
+  EXPECT_TRUE(Exists(root_ + "/m/in"));
+  const SEntry row = Row(folder.fsid);
+  EXPECT_EQ(row.fsidparent, rootId_.index);
+  EXPECT_EQ(row.fsidtarget, 0u);
+  EXPECT_EQ(row.move, 0u);
+}
+
 }  // namespace
