@@ -10,6 +10,7 @@
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/move/moves.h"
+#include "clients/sync/filesystem/move/records.h"
 #include "clients/sync/filesystem/todo/commands.h"
 
 namespace Tyvo {
@@ -232,11 +233,17 @@ HRESULT ProcessCopy(ContextWorkerSync& worker, const WorkerStores& stores, SEntr
             n.AssignRed(red, text, counters.workable, counters.blocked);
           }
           n.wscleanpoint = n.wsblobchangedat;
-          n.CreateFsSyncId(batch);
-          n.AssignBlueMove(0, counters.move);
-          batch.RecordValue(kFieldMove, 0, n);
           uint64_t set = kRedFields | SEntry::FLDNUM2SET(kFieldWsCleanPoint);
           for (unsigned f = kFieldFsid; f <= kFieldFsHash; ++f) set |= SEntry::FLDNUM2SET(f);
+          if (n.HasFSSide()) {
+            n.CreateFsSyncId(batch);
+            n.AssignBlueMove(0, counters.move);
+            batch.RecordValue(kFieldMove, 0, n);
+          } else {
+            // Nothing was made: the row keeps its key, its move column goes with it.
+            n.AssignBlueMove(0, counters.move);
+            set |= SEntry::FLDNUM2SET(kFieldMove);
+          }
           batch.RecordUpdateByParentWsid(n, set);
         }
       }
@@ -244,7 +251,7 @@ HRESULT ProcessCopy(ContextWorkerSync& worker, const WorkerStores& stores, SEntr
   }
   if (next == kFailure) {
     e.AssignRed(stores.fs, counters.workable, counters.blocked);
-    batch.RecordUpdate(e, kRedFields);
+    moverecords::RecordChange(batch, e, kRedFields);
     hr = batch.Commit(stores.db, stores.fs);
     if (FAILED(hr))
       TraceDatabaseFailure(engine, stores.db, "PROCESSING COPY ENTRY");
@@ -256,15 +263,14 @@ HRESULT ProcessCopy(ContextWorkerSync& worker, const WorkerStores& stores, SEntr
   if (next == kClearTarget) {
     e.fsidtarget = 0;
     e.fsixtarget = 0;
-    batch.RecordUpdate(e, kTargetFields);
+    moverecords::RecordChange(batch, e, kTargetFields);
     if (FAILED(runResult)) {
       TraceDatabaseFailure(engine, stores.db, "PROCESSING COPY ENTRY");
       worker.EntryLine(nullptr, "COPY <<<<", e);
       return runResult;
     }
   }
-  e.AssignBlueMove(0, counters.move);
-  batch.RecordValue(kFieldMove, 0, e);
+  moverecords::ClearMove(batch, e, counters.move);
   hr = batch.Commit(stores.db, stores.fs);
   if (FAILED(hr))
     TraceDatabaseFailure(engine, stores.db, "PROCESSING COPY ENTRY");

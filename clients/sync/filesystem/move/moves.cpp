@@ -8,6 +8,7 @@
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/move/moves.h"
+#include "clients/sync/filesystem/move/records.h"
 #include "clients/sync/filesystem/todo/commands.h"
 #include "clients/sync/filesystem/transfer/transferthreads.h"
 
@@ -15,7 +16,7 @@ namespace Tyvo {
 namespace {
 
 constexpr unsigned kFieldFsName = 4, kFieldFsFlags = 6, kFieldFsidTarget = 9, kFieldFsidParent = 10, kFieldRed = 19,
-                   kFieldMove = 22, kFieldNote = 23, kFieldFsixTarget = 24, kFieldFsixParent = 25,
+                   kFieldNote = 23, kFieldFsixTarget = 24, kFieldFsixParent = 25,
                    kFieldRedSeenAt = 29;
 const uint64_t kRedFields =
     SEntry::FLDNUM2SET(kFieldRed) | SEntry::FLDNUM2SET(kFieldNote) | SEntry::FLDNUM2SET(kFieldRedSeenAt);
@@ -416,10 +417,9 @@ HRESULT ProcessMove(ContextWorkerSync& worker, const WorkerStores& stores, SEntr
     SEntry& red = redOnParent ? p : e;
     if (FAILED(local)) red.AssignRed(note, stores.fs, counters.workable, counters.blocked);
     if (FAILED(server)) red.AssignRed(stores.ws, counters.workable, counters.blocked);
-    if (!redOnParent || hasP) batch.RecordUpdate(red, kRedFields);
+    if (!redOnParent || hasP) moverecords::RecordChange(batch, red, kRedFields);
   } else if (!busy && !serverUnavailable && !forgotten && e.move != 0) {
-    e.AssignBlueMove(0, counters.move);
-    batch.RecordValue(kFieldMove, 0, e);
+    moverecords::ClearMove(batch, e, counters.move);
   }
   hr = batch.Commit(stores.db, stores.fs);
   if (FAILED(hr)) return fail(hr);

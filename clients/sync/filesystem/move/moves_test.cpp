@@ -277,4 +277,40 @@ TEST_F(MovesTest, AServerMoveOfAFolderIntoItselfIsRefusedAndFinishedWithoutMovin
   EXPECT_EQ(row.move, 0u);
 }
 
+TEST_F(MovesTest, AFailedServerDeletionOfAPlaceWithoutLocalItemMakesOnlyThatRowRed) {
+  SEntry a = ServerFolder("a", "WA");
+  auto place = [&](const char* wsid, uint32_t move) {
+    SEntry e;
+    e.fsidparent = a.fsid;
+    e.fsixparent = a.fscreatedat;
+    e.wsid = wsid;
+    e.wsname = wsid;
+    e.wstype = Tyvo::TYPE_DOCUMENT;
+    e.move = move;
+    EXPECT_EQ(store_->Insert(e), S_OK);
+    ws_->Put(wsid, "WA", wsid, Tyvo::TYPE_DOCUMENT, "bytes");
+    return e;
+  };
+  // A place whose local item vanished, and another place of the folder without local item.
+  SEntry vanished = place("WV", Tyvo::MOVE_FS_GONE);
+  place("WOTHER", 0);
+  ws_->FailNext("Delete", E_FAIL, Tyvo::RED_BLOCKING, "the server refused the deletion");
+  Tyvo::EntryList rows;
+  RowsOf("WV", rows);
+  ASSERT_EQ(rows.GetCount(), 1u);
+  ASSERT_TRUE(SUCCEEDED(Move(rows[0])));
+  EXPECT_EQ(ws_->Count("Delete WA WV"), 1u);
+  rows.Clear();
+  RowsOf("WV", rows);
+  ASSERT_EQ(rows.GetCount(), 1u);
+  EXPECT_NE(rows[0].red, 0);
+  EXPECT_EQ(rows[0].move, static_cast<uint32_t>(Tyvo::MOVE_FS_GONE));
+  rows.Clear();
+  RowsOf("WOTHER", rows);
+  ASSERT_EQ(rows.GetCount(), 1u);
+  EXPECT_EQ(rows[0].red, 0);
+  EXPECT_FALSE(rows[0].note.IsValid());
+  (void)vanished;
+}
+
 }  // namespace
