@@ -457,6 +457,17 @@ TEST_F(QueryStressTest, ClientQueriesBesideARunningWorkerAndItsThreadsEndWithout
   pusher.join();
   EXPECT_EQ(failures.load(), 0u);
   EXPECT_EQ(touches.load(), 24u);
+  // The commands reach the worker's sets and wake it.
+  EXPECT_EQ(engine_->ForcePin((root_ + "/p").c_str()), S_OK);
+  EXPECT_EQ(engine_->ForceUnpin((root_ + "/q").c_str()), S_OK);
+  size_t pinned = 0;
+  size_t unpinned = 0;
+  for (const std::string& line : client_->InformationLines()) {
+    pinned += line == "|UI| PINNED    [" + root_ + "/p]" ? 1 : 0;
+    unpinned += line == "|UI| UNPINNED  [" + root_ + "/q]" ? 1 : 0;
+  }
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(unpinned, 1u);
   EXPECT_GE(client_->Count("ExecuteVerb edit F"), 600u);
 }
 

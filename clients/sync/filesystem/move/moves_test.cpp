@@ -313,4 +313,28 @@ TEST_F(MovesTest, AFailedServerDeletionOfAPlaceWithoutLocalItemMakesOnlyThatRowR
   (void)vanished;
 }
 
+TEST_F(MovesTest, AMoveIntoAVirtualTargetAndTheDeletionOfAVirtualObjectAreRefusedWithTheirTexts) {
+  SEntry target = ServerFolder("t", "WT");
+  Document("inside.txt", "WT$1", 0, "t");
+  SEntry doc = Document("a.txt", "WA", 0);
+  Mark(doc, Tyvo::MOVE_FS_GONE, &target);
+  ASSERT_TRUE(SUCCEEDED(Move(Row(doc.fsid))));
+  EXPECT_TRUE(HasLine(std::string(target.GetNameLogStr().GetStr()) + " is a virtual target"));
+  SEntry row = Row(doc.fsid);
+  EXPECT_STREQ(row.note.GetStr(), "text 0 t a.txt");
+  EXPECT_EQ(row.move, static_cast<uint32_t>(Tyvo::MOVE_FS_GONE));
+  EXPECT_EQ(ws_->Count("Move"), 0u);
+
+  // A virtual object deleted locally is forgotten; its folder carries the refusal.
+  SEntry folder = ServerFolder("p", "WP");
+  SEntry virtualDoc = Document("v.txt", "WP$2", 0, "p");
+  Mark(virtualDoc, Tyvo::MOVE_FS_GONE, nullptr);
+  ASSERT_TRUE(SUCCEEDED(Move(Row(virtualDoc.fsid))));
+  EXPECT_EQ(Row(virtualDoc.fsid).fsid, 0u);
+  row = Row(folder.fsid);
+  EXPECT_NE(row.red, 0);
+  EXPECT_STREQ(row.note.GetStr(), "text 1 p v.txt");
+  EXPECT_EQ(ws_->Count("Delete"), 0u);
+}
+
 }  // namespace
