@@ -337,4 +337,34 @@ TEST_F(MovesTest, AMoveIntoAVirtualTargetAndTheDeletionOfAVirtualObjectAreRefuse
   EXPECT_EQ(ws_->Count("Delete"), 0u);
 }
 
+TEST_F(MovesTest, TheWorkSelectionRunsAPickedLocalDeletionAndThenAPickedCopy) {
+  SEntry a = ServerFolder("a", "WA");
+  SEntry doc = DocumentIn("a", "WA", "o.txt", "WO");
+  Mark(doc, Tyvo::MOVE_FS_GONE, nullptr);
+  ASSERT_TRUE(SUCCEEDED(Tyvo::SelectWork(*worker_, stores_, false)));
+  EXPECT_EQ(ws_->Count("Delete WA WO"), 1u);
+  EXPECT_EQ(Row(doc.fsid).fsid, 0u);
+
+  SEntry g = ServerFolder("g", "WG");
+  SEntry source = Document("c.txt", "WC", 0, "", true, "content to copy");
+  source.move = Tyvo::MOVE_WS_SOURCE;
+  source.fsidtarget = g.fsid;
+  source.fsixtarget = g.fscreatedat;
+  Store(source);
+  SEntry place;
+  place.fsidparent = g.fsid;
+  place.fsixparent = g.fscreatedat;
+  place.wsid = "WC";
+  place.wsname = "c.txt";
+  place.wstype = Tyvo::TYPE_DOCUMENT;
+  place.wsblobsize = 15;
+  place.move = Tyvo::MOVE_WS_TARGET;
+  ASSERT_EQ(store_->Insert(place), S_OK);
+  ASSERT_TRUE(SUCCEEDED(Tyvo::SelectWork(*worker_, stores_, false)));
+  EXPECT_TRUE(Exists(root_ + "/g/c.txt"));
+  EXPECT_EQ(Row(source.fsid).move, 0u);
+  EXPECT_EQ(CountLines("|work| COPY >>>> "), 1u);
+  (void)a;
+}
+
 }  // namespace
