@@ -34,12 +34,6 @@ constexpr const char* kCleanPoint = "2026-01-02T03:04:05Z";
 
 class QueriesTest : public TyvoTest::WorkerFixture {
  protected:
-  void Store(const SEntry& e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
-  bool HasLine(const std::string& text) const {
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
   static std::vector<std::string> Texts(const TextStore& store) {
     std::vector<std::string> out;
     for (const auto* node = store.Get(1); node != nullptr; node = node->next) out.push_back(node->value.GetStr());

@@ -249,16 +249,20 @@ HRESULT ProcessCopy(ContextWorkerSync& worker, const WorkerStores& stores, SEntr
       }
     }
   }
-  if (next == kFailure) {
-    e.AssignRed(stores.fs, counters.workable, counters.blocked);
-    moverecords::RecordChange(batch, e, kRedFields);
-    hr = batch.Commit(stores.db, stores.fs);
-    if (FAILED(hr))
+  // The batch's commit ends the run; a refused one leaves the source marked for the next pass.
+  auto commit = [&]() {
+    const HRESULT committed = batch.Commit(stores.db, stores.fs);
+    if (FAILED(committed))
       TraceDatabaseFailure(engine, stores.db, "PROCESSING COPY ENTRY");
     else
       counters.Flush(worker);
     worker.EntryLine(nullptr, "COPY <<<<", e);
-    return hr;
+    return committed;
+  };
+  if (next == kFailure) {
+    e.AssignRed(stores.fs, counters.workable, counters.blocked);
+    moverecords::RecordChange(batch, e, kRedFields);
+    return commit();
   }
   if (next == kClearTarget) {
     e.fsidtarget = 0;
@@ -271,13 +275,7 @@ HRESULT ProcessCopy(ContextWorkerSync& worker, const WorkerStores& stores, SEntr
     }
   }
   moverecords::ClearMove(batch, e, counters.move);
-  hr = batch.Commit(stores.db, stores.fs);
-  if (FAILED(hr))
-    TraceDatabaseFailure(engine, stores.db, "PROCESSING COPY ENTRY");
-  else
-    counters.Flush(worker);
-  worker.EntryLine(nullptr, "COPY <<<<", e);
-  return hr;
+  return commit();
 }
 
 }  // namespace Tyvo

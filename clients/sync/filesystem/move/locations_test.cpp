@@ -18,12 +18,6 @@ using Tyvo::SEntry;
 
 class LocationsTest : public TyvoTest::WorkerFixture {
  protected:
-  void Store(const SEntry& e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
-  bool HasLine(const std::string& text) const {
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
   // A place of the object without a local item in the folder.
   SEntry NewPlace(const SEntry& folder, const std::string& wsid, const std::string& name, uint32_t move = 0,
                   uint32_t type = Tyvo::TYPE_DOCUMENT) {

@@ -19,12 +19,6 @@ using Tyvo::SEntry;
 
 class MovesTest : public TyvoTest::WorkerFixture {
  protected:
-  void Store(const SEntry& e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
-  bool HasLine(const std::string& text) const {
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
   bool Exists(const std::string& path) const {
     struct stat st;
     return stat(path.c_str(), &st) == 0;

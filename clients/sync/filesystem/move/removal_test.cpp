@@ -29,7 +29,6 @@ class RemovalTest : public TyvoTest::WorkerFixture {
     WorkerFixture::TearDown();
     QivPlat::ManualClock::Uninstall();
   }
-  void Store(const SEntry& e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
   bool Exists(const std::string& path) const {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -38,11 +37,6 @@ class RemovalTest : public TyvoTest::WorkerFixture {
     Tyvo::EntryList found;
     EXPECT_EQ(store_->SelectByField(&fsid, nullptr, 1, 1, found), S_OK);
     return found.GetCount() != 0;
-  }
-  bool HasLine(const std::string& text) const {
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
   }
   std::string Log(const SEntry& e) const { return e.GetNameLogStr().GetStr(); }
   SEntry PinnedFolder(const std::string& name, const std::string& wsid) {

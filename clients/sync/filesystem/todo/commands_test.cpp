@@ -22,15 +22,9 @@ using Tyvo::SEntry;
 
 class CommandsTest : public TyvoTest::WorkerFixture {
  protected:
-  void Store(const SEntry& e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
   HRESULT Process(const SEntry& entry) {
     Tyvo::MonTransaction tx(engine_->GetMonitoringApplication(), engine_->GetWsContext(), nullptr);
     return Tyvo::ProcessToDoEntry(*worker_, stores_, &tx, entry);
-  }
-  bool HasLine(const std::string& text) const {
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
   }
   // A pinned folder of the root with its server object.
   SEntry PinnedFolder(const std::string& name, const std::string& wsid, uint32_t flags = Tyvo::FLAG_PINNED) {
