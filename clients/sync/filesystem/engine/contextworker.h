@@ -5,8 +5,9 @@
 // What the other subsystems add to a pass (rescans, transfers, events, pinning, selection, the walk's
 // folder comparison, the processing of picked entries) is reached through WorkerParts. The rescans,
 // the walk, the events, the root watcher and the server's changes are built (rescan/, events/), and
-// so are the transfer threads, their results and the work selection (transfer/, select/); the
-// defaults of the slots still waiting answer 1 and do nothing.
+// so are the transfer threads, their results and the work selection (transfer/, select/), the
+// to-do processing and the commands (todo/, create/, pinning/) and the moves, removals and copies
+// (move/).
 #pragma once
 
 #include <cstdint>
@@ -110,24 +111,24 @@ class TYVO_API WorkerParts {
   virtual void ChangeFromUser(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx, bool pin,
                               bool unpin, const AnsiStr& wsid);
   // The removal of a folder's local content (rescue: locally changed items go to the rescue
-  // folder); allRemoved when no child stayed.
+  // folder); cancelled: the transfers cancelled below it beforehand; allRemoved when no child stayed.
   virtual HRESULT RemoveContent(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
-                                const AnsiStr& folderPath, const SEntry& folder, bool rescue, bool& allRemoved);
+                                const Vector<FsSyncId, 200>& cancelled, const AnsiStr& folderPath,
+                                const SEntry& folder, bool rescue, bool& allRemoved);
   // The pinning state's lists: the server's pin list and its exclusion list.
   virtual bool InPinList(ContextWorkerSync& worker, const AnsiStr& wsid);
   virtual bool InExclusionList(ContextWorkerSync& worker, const AnsiStr& wsid);
-  // The places of one server object: whether a server-only child is created at this place, and the
-  // change of its location (Wloca). With a single place every child is created here.
-  virtual bool AllowCreation(ContextWorkerSync&, const WorkerStores&, const SEntry&) { return true; }
-  virtual HRESULT ApplyLocation(ContextWorkerSync&, const WorkerStores&, DBXOps&, SEntry&) { return 1; }
-  virtual HRESULT ProcessTrivialMove(ContextWorkerSync&, const WorkerStores&, MonTransaction*, DBXOps&, SEntry&,
-                                     bool& handled, bool& forgotten) {
-    handled = forgotten = false;
-    return S_FALSE;
-  }
-  virtual HRESULT ProcessMove(ContextWorkerSync&, const WorkerStores&, SEntry&) { return 1; }
-  virtual HRESULT ProcessCopy(ContextWorkerSync&, const WorkerStores&, SEntry&) { return 1; }
-  virtual HRESULT TouchAmbiguousParents(ContextWorkerSync&, const WorkerStores&, const EntryList&) { return 1; }
+  // The places of one server object: whether a server-only child is created at this place by a
+  // download of its own, and the change of its location (Wloca): a local place may become the source
+  // of a copy.
+  virtual bool AllowCreation(ContextWorkerSync& worker, const WorkerStores& stores, const SEntry& entry);
+  virtual HRESULT ApplyLocation(ContextWorkerSync& worker, const WorkerStores& stores, DBXOps& batch, SEntry& entry);
+  virtual HRESULT ProcessTrivialMove(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
+                                     DBXOps& batch, SEntry& entry, bool& handled, bool& forgotten);
+  virtual HRESULT ProcessMove(ContextWorkerSync& worker, const WorkerStores& stores, SEntry& entry);
+  virtual HRESULT ProcessCopy(ContextWorkerSync& worker, const WorkerStores& stores, SEntry& entry);
+  virtual HRESULT TouchAmbiguousParents(ContextWorkerSync& worker, const WorkerStores& stores,
+                                        const EntryList& entries);
   // Told before every wait on the wake event with its time-out (INFINITE for none).
   virtual void Waiting(ContextWorkerSync&, DWORD) {}
 };

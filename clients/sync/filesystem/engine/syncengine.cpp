@@ -2,6 +2,7 @@
 // state), the root-context questions and the operations it passes on to the desktop client.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -14,14 +15,21 @@
 #include "clients/sync/filesystem/async/enginelock.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
+#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/engine/subscription.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/engine/worker.h"
+#include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/tree/statetree.h"
+#include "clients/kro/base/context/domaincontext.h"
 #include "plat/process.h"
+#include "plat/storage.h"
 #include "plat/sync.h"
+#include "plat/variant.h"
+#include "qiv/gui/base/strings/strutil.h"
 #include "qiv/gui/base/time/datetext.h"
+#include "qiv/gui/base/values/quote.h"
 #include "qiv/gui/base/values/kvmap.h"
 
 namespace Tyvo {
@@ -105,51 +113,35 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) override;
   HRESULT STDMETHODCALLTYPE Shutdown(MonTransaction* tx) override;
 
-  // The user commands, the queries and the root operations come with their own subsystems.
-  HRESULT STDMETHODCALLTYPE ForceTouch(const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ForcePin(const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ForceUnpin(const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ResolveWsid(MonTransaction*, const AnsiStr&, const AnsiStr&, const AnsiStr&,
-                                        bool& handled) override {
-    handled = false;
-    return E_NOTIMPL;
+  // The user commands go to the worker's sets; the queries answer from the store, the state tree
+  // and the file-system store under the engine's lock and never change the store.
+  HRESULT STDMETHODCALLTYPE ForceTouch(const AnsiStr& path) override { return Command(path, &ContextWorkerSync::Touch); }
+  HRESULT STDMETHODCALLTYPE ForcePin(const AnsiStr& path) override { return Command(path, &ContextWorkerSync::Pin); }
+  HRESULT STDMETHODCALLTYPE ForceUnpin(const AnsiStr& path) override {
+    return Command(path, &ContextWorkerSync::Unpin);
   }
-  HRESULT STDMETHODCALLTYPE ResolveWsidPath(MonTransaction*, const AnsiStr&, const AnsiStr&, const AnsiStr&,
-                                            bool& handled, bool& refused) override {
-    handled = false;
-    refused = false;
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE ResolveWsid(MonTransaction* tx, const AnsiStr& verb, const AnsiStr& wsid,
+                                        const AnsiStr& parentWsid, bool& handled) override;
+  HRESULT STDMETHODCALLTYPE ResolveWsidPath(MonTransaction* tx, const AnsiStr& verb, const AnsiStr& wsid,
+                                            const AnsiStr& pathText, bool& handled, bool& refused) override;
+  HRESULT STDMETHODCALLTYPE GetPathInfoShort(MonTransaction* tx, const AnsiStr& wsid, const AnsiStr& cleanPoint,
+                                             AnsiStr& hash) override {
+    bool flag = false;
+    return PathInfo(tx, wsid, cleanPoint, hash, flag, nullptr);
   }
-  HRESULT STDMETHODCALLTYPE GetPathInfoShort(MonTransaction*, const AnsiStr&, const AnsiStr&, AnsiStr& hash) override {
-    hash.Clear();
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE GetPathInfo(MonTransaction* tx, const AnsiStr& wsid, const AnsiStr& cleanPoint,
+                                        AnsiStr& hash, bool& flag, AnsiStr& path) override {
+    return PathInfo(tx, wsid, cleanPoint, hash, flag, &path);
   }
-  HRESULT STDMETHODCALLTYPE GetPathInfo(MonTransaction*, const AnsiStr&, const AnsiStr&, AnsiStr& hash, bool& flag,
-                                        AnsiStr& path) override {
-    hash.Clear();
-    flag = false;
-    path.Clear();
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetRedEntries(uint32_t, TextStore&, TextStore&, TextStore&, TextStore*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetFsidInfo(const IndexStore&, TextStore&, TextStore&, TextStore*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetWsidInfo(MonTransaction*, bool, bool, const TextStore&, TextStore&) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetWsidNames(const TextStore&, TextStore&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTransferState(uint32_t, uint64_t, AnsiStr& wsid, uint32_t& kind, bool& pinned,
-                                             bool& isRoot, AnsiStr& error) override {
-    wsid.Clear();
-    kind = 0;
-    pinned = false;
-    isRoot = false;
-    error.Clear();
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE GetRedEntries(uint32_t limit, TextStore& wsids, TextStore& names, TextStore& notes,
+                                          TextStore* fourth) override;
+  HRESULT STDMETHODCALLTYPE GetFsidInfo(const IndexStore& indexes, TextStore& wsids, TextStore& names,
+                                        TextStore* parents) override;
+  HRESULT STDMETHODCALLTYPE GetWsidInfo(MonTransaction* tx, bool skipPath, bool skipParent, const TextStore& wsids,
+                                        TextStore& texts) override;
+  HRESULT STDMETHODCALLTYPE GetWsidNames(const TextStore& wsids, TextStore& names) override;
+  HRESULT STDMETHODCALLTYPE GetTransferState(uint32_t ignored, uint64_t index, AnsiStr& wsid, uint32_t& kind,
+                                             bool& pinned, bool& isRoot, AnsiStr& error) override;
   const uint64_t* STDMETHODCALLTYPE GetRootInformation() override { return wsInfo_.values; }
   HRESULT STDMETHODCALLTYPE FsAssign(uint32_t tracker, const AnsiStr& rootPath, const AnsiStr& recyclePath,
                                      uint64_t rootIndex, uint64_t rootCreatedAt, uint32_t flagsIn, uint32_t& flagsOut,
@@ -159,29 +151,45 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   }
   void STDMETHODCALLTYPE CheckUntrash() override;
   bool STDMETHODCALLTYPE GoOffline(uint32_t requested) override;
+  // Reading the state writes the context's copies of the stored values: the worker, its threads and
+  // the client's threads read it at once, and Start assigns the context meanwhile.
   uint32_t STDMETHODCALLTYPE GetOfflineState() override {
     if (stopped_.load()) return 2;
+    Hold hold(lock_);
     return context_.LoadOfflineStateSetting(rootKey_);
   }
   uint32_t STDMETHODCALLTYPE GetMonitoringApplication() override { return monitoringApplication_; }
-  bool STDMETHODCALLTYPE IsUntracked() override { return context_.Tracker == 0; }
-  bool STDMETHODCALLTYPE IsUserRoot() override { return !context_.SyncObjectId.IsValid(); }
-  bool STDMETHODCALLTYPE IsObjectRoot() override { return context_.SyncObjectId.IsValid(); }
+  // The root context's questions hold the lock that Start assigns the context under.
+  bool STDMETHODCALLTYPE IsUntracked() override {
+    Hold hold(lock_);
+    return context_.Tracker == 0;
+  }
+  bool STDMETHODCALLTYPE IsUserRoot() override {
+    Hold hold(lock_);
+    return !context_.SyncObjectId.IsValid();
+  }
+  bool STDMETHODCALLTYPE IsObjectRoot() override {
+    Hold hold(lock_);
+    return context_.SyncObjectId.IsValid();
+  }
   uint32_t STDMETHODCALLTYPE GetMaxPath() override { return maxPath_.load(); }
   uint32_t STDMETHODCALLTYPE GetMinTail() override { return minTail_.load(); }
 
   // ---- IStoreSite ----
   const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return client_->GetWsContext(); }
   bool STDMETHODCALLTYPE GetSyncObject(AnsiStr& id, AnsiStr& name) override {
+    Hold hold(lock_);
     id = context_.SyncObjectId;
     name = context_.SyncObjectName;
     return id.IsValid();
   }
   bool STDMETHODCALLTYPE GetSyncObjectText(AnsiStr& text) override {
+    Hold hold(lock_);
     text = context_.SyncObjectText;
     return text.IsValid();
   }
   bool STDMETHODCALLTYPE GetRoleQuery(AnsiStr& text) override {
+    Hold hold(lock_);
     text.Clear();
     if (!context_.SyncObjectId.IsValid() || !context_.GetUserRoleArgs().IsValid()) return false;
     text = AnsiStr("&") + context_.GetUserRoleArgs();
@@ -195,6 +203,7 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   bool STDMETHODCALLTYPE GetSyncObjectPath(const SEntry& entry, AnsiStr& first, AnsiStr& second) override {
     first.Clear();
     second.Clear();
+    Hold hold(lock_);
     if (!context_.SyncObjectId.IsValid() || context_.SyncObjectId != entry.wsid) return false;
     first = context_.SyncObjectPath1;
     second = context_.SyncObjectPath2;
@@ -252,8 +261,11 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   }
   HRESULT STDMETHODCALLTYPE PersistRedBlue(int32_t workable, int32_t blocked, int32_t todo, int32_t load,
                                            int32_t move) override {
-    context_.PersistRedBlue(rootKey_, static_cast<uint32_t>(workable), static_cast<uint32_t>(blocked),
-                            static_cast<uint32_t>(todo), static_cast<uint32_t>(load), static_cast<uint32_t>(move));
+    {
+      Hold hold(lock_);
+      context_.PersistRedBlue(rootKey_, static_cast<uint32_t>(workable), static_cast<uint32_t>(blocked),
+                              static_cast<uint32_t>(todo), static_cast<uint32_t>(load), static_cast<uint32_t>(move));
+    }
     return client_->PersistRedBlue(workable, blocked, todo, load, move);
   }
   HRESULT STDMETHODCALLTYPE ReportChanged(const AnsiStr& path) override { return client_->ReportChanged(path); }
@@ -315,25 +327,47 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   HRESULT STDMETHODCALLTYPE CreateFSStore(IFSStore** store, uint32_t value) override {
     if (store == nullptr) return E_POINTER;
     *store = nullptr;
+    // The root's values are taken under the lock that Start assigns them under; the client's store
+    // is made outside it.
+    AnsiStr rootPath;
+    AnsiStr recyclePath;
+    FSInformation root;
+    {
+      Hold hold(lock_);
+      rootPath = context_.RootFolder;
+      recyclePath = context_.RecycleBin;
+      root = fsInfo_;
+    }
     const HRESULT hr = client_->CreateFSStore(store, this, value);
-    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(context_.RootFolder, context_.RecycleBin, fsInfo_);
+    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(rootPath, recyclePath, root);
     return hr;
   }
   // The workspace store is told the root's context by the registry key that names it.
   HRESULT STDMETHODCALLTYPE CreateWSStore(IWSStore** store, uint32_t value) override {
     if (store == nullptr) return E_POINTER;
     *store = nullptr;
+    AnsiStr rootContext;
+    WSInformation root;
+    {
+      Hold hold(lock_);
+      rootContext = rootKey_.GetPath();
+      root = wsInfo_;
+    }
     const HRESULT hr = client_->CreateWSStore(store, this, value);
-    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(rootKey_.GetPath(), wsInfo_);
+    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(rootContext, root);
     return hr;
   }
   HRESULT STDMETHODCALLTYPE CreateDbStore(IDBStore** store) override {
     if (store == nullptr) return E_POINTER;
-    return NewDBStore(store, this, context_.DataLocation);
+    Directory dataLocation;
+    {
+      Hold hold(lock_);
+      dataLocation = context_.DataLocation;
+    }
+    return NewDBStore(store, this, dataLocation);
   }
 
-  // ---- ISyncSystem: the root and database operations, the subscription and the state tree come
-  // with their own subsystems ----
+  // ---- ISyncSystem: the root and database operations, the subscription and the state tree ----
   HRESULT STDMETHODCALLTYPE CreateDatabase(MonTransaction* tx, IDBStore* store) override;
   HRESULT STDMETHODCALLTYPE RemoveDatabase(MonTransaction* tx, IDBStore* store) override;
   HRESULT STDMETHODCALLTYPE ReconnectWS(MonTransaction* tx, IWSStore* store, AnsiStr& text, TextList& inclusions,
@@ -372,6 +406,22 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     if (old != nullptr) old->Release();
   }
 
+  // The worker's command; E_UNEXPECTED without a worker of the engine's own kind.
+  HRESULT Command(const AnsiStr& path, void (ContextWorkerSync::*command)(const AnsiStr&)) {
+    auto* worker = dynamic_cast<ContextWorkerSync*>(worker_.load());
+    if (worker == nullptr) return E_UNEXPECTED;
+    (worker->*command)(path);
+    return S_OK;
+  }
+  HRESULT PathInfo(MonTransaction* tx, const AnsiStr& wsid, const AnsiStr& cleanPoint, AnsiStr& hash, bool& flag,
+                   AnsiStr* path);
+  // Under the lock: the first row of the WSID or of the file index (any creation time); S_FALSE
+  // when there is none.
+  HRESULT LookupWsid(const AnsiStr& wsid, SEntry& entry);
+  HRESULT LookupIndex(uint64_t index, uint64_t createdAt, SEntry& entry);
+  // Under the lock: the names of the entry's parent folders from below the root.
+  HRESULT Location(const SEntry& entry, TextList& names);
+
   // Under the lock: the tree cleared while its maintenance is disabled, else built; user flag 2
   // tells whether it was cleared.
   HRESULT ClearOrBuildTree(IDBStore* store, TreeReports& reports, bool& built);
@@ -397,7 +447,11 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   // The root key, "objs" and the WSID's key; empty for an empty WSID.
   AnsiStr ObjectKey(const AnsiStr& wsid) const {
     if (!wsid.IsValid()) return AnsiStr();
-    QivGuiBase::Registry key = rootKey_;
+    QivGuiBase::Registry key;
+    {
+      Hold hold(lock_);
+      key = rootKey_;
+    }
     key.Append("objs");
     key.Append(KroBase::MakeWsidKey(wsid));
     return key.GetPath();
@@ -411,7 +465,8 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   WSInformation wsInfo_;
   std::atomic<uint32_t> maxPath_{259};
   std::atomic<uint32_t> minTail_{12};
-  EngineLock lock_;
+  // Taken by the const questions too.
+  mutable EngineLock lock_;
   WsChangeSubscription subscription_;
   StateTree tree_;
   // Read without the lock by GetWorkState; the client does not run Start, Shutdown and the last
@@ -428,14 +483,22 @@ class SyncEngine final : public IUBase<ISyncSystem> {
 HRESULT SyncEngine::Start(MonTransaction* tx, AnsiStr& error, const SyncDirContext& context, uint32_t& rootFlags) {
   maxPath_.store(0);
   minTail_.store(0);
+  Directory dataLocation;
+  AnsiStr rootFolder;
+  AnsiStr recycleBin;
+  uint64_t rootId = 0;
   {
     Hold hold(lock_);
     context_.AssignAll(context);
     rootKey_ = context_.GetRegistry();
     fsInfo_.tracker = context_.Tracker;
+    dataLocation = context_.DataLocation;
+    rootFolder = context_.RootFolder;
+    recycleBin = context_.RecycleBin;
+    rootId = context_.RootId;
   }
   // The file is read, and a failure traced, outside the engine's lock.
-  if (!IsObjectRoot()) subscription_.Initialize(tx, this, context_.DataLocation);
+  if (!IsObjectRoot()) subscription_.Initialize(tx, this, dataLocation);
 
   HRESULT hr = S_OK;
   {
@@ -463,7 +526,7 @@ HRESULT SyncEngine::Start(MonTransaction* tx, AnsiStr& error, const SyncDirConte
   if (SUCCEEDED(hr) && worker_.load() == nullptr) {
     startedOnce_.store(true);
     IContextWorker* worker = nullptr;
-    if (FAILED(GetWorkerFactory()(&worker, this, context_.RootFolder, context_.RecycleBin, context_.RootId)) ||
+    if (FAILED(GetWorkerFactory()(&worker, this, rootFolder, recycleBin, rootId)) ||
         worker == nullptr)
       return E_OUTOFMEMORY;
     worker_.store(worker);
@@ -595,6 +658,7 @@ HRESULT SyncEngine::FsAssign(uint32_t tracker, const AnsiStr& rootPath, const An
 }
 
 bool SyncEngine::GoOffline(uint32_t requested) {
+  Hold hold(lock_);
   const uint32_t current = context_.LoadOfflineStateSetting(rootKey_);
   if (KroBase::IsNukedState(current)) return true;
   MoveOffline(requested, current);
@@ -816,6 +880,333 @@ HRESULT SyncEngine::MergeStateTree(IDBStore* store, IFSStore* fsStore, const Sta
   if (FAILED(hr)) return hr;
   ReportTree(fsStore, reports, built);
   return hr;
+}
+
+// ---- the queries and user commands ----
+
+constexpr unsigned kQueryFsid = 1, kQueryWsid = 11;
+constexpr HRESULT kNotRunning = static_cast<HRESULT>(0x80040005);    // OLE_E_NOTRUNNING
+constexpr HRESULT kBlankHash = static_cast<HRESULT>(0x80040007);     // OLE_E_BLANK
+constexpr HRESULT kChangedState = static_cast<HRESULT>(0x8000000C);  // E_CHANGED_STATE
+
+bool BeginsWithF(const AnsiStr& text) { return text.GetStr()[0] == 'F'; }
+
+AnsiStr AfterFirst(const AnsiStr& text) { return AnsiStr(text.GetStr()[0] != 0 ? text.GetStr() + 1 : ""); }
+
+HRESULT SyncEngine::LookupWsid(const AnsiStr& wsid, SEntry& entry) {
+  EntryList found;
+  const HRESULT hr = dbStore_->SelectByField(nullptr, &wsid, 1, kQueryWsid, found);
+  if (FAILED(hr)) return hr;
+  if (found.GetCount() == 0) return S_FALSE;
+  entry = found[0];
+  return S_OK;
+}
+
+HRESULT SyncEngine::LookupIndex(uint64_t index, uint64_t createdAt, SEntry& entry) {
+  EntryList found;
+  const HRESULT hr = dbStore_->SelectByField(&index, nullptr, 1, kQueryFsid, found);
+  if (FAILED(hr)) return hr;
+  if (found.GetCount() == 0) return S_FALSE;
+  unsigned chosen = 0;
+  if (createdAt != 0)
+    for (unsigned i = 0; i < found.GetCount(); ++i)
+      if (found[i].fscreatedat == createdAt) {
+        chosen = i;
+        break;
+      }
+  entry = found[chosen];
+  return S_OK;
+}
+
+HRESULT SyncEngine::Location(const SEntry& entry, TextList& names) {
+  names.Clear();
+  if (entry.fsid == fsInfo_.index) return S_OK;
+  EntryPath chain;
+  chain.rootIndex = fsInfo_.index;
+  chain.start = entry.fsidparent != 0 ? FsSyncId(entry.fsidparent, entry.fsixparent)
+                                      : FsSyncId(fsInfo_.index, fsInfo_.createdAt);
+  chain.Resolve(this, dbStore_);
+  if (FAILED(chain.result)) return chain.result;
+  for (const AnsiStr& name : chain.names)
+    if (!names.Add(name)) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+HRESULT SyncEngine::ResolveWsid(MonTransaction* tx, const AnsiStr& verb, const AnsiStr& wsid,
+                                const AnsiStr& parentWsid, bool& handled) {
+  handled = false;
+  if (!wsid.IsValid()) return S_FALSE;
+  TextStore asked;
+  asked.Append(wsid);
+  if (parentWsid.IsValid()) asked.Append(parentWsid);
+  TextStore texts;
+  GetWsidInfo(tx, false, false, asked, texts);
+  // The store counts its items from 1.
+  const AnsiStr own = texts.GetValue(1);
+  const AnsiStr parent = texts.GetValue(2);
+  if (!BeginsWithF(own) && !BeginsWithF(parent)) return E_UNEXPECTED;
+  const HRESULT settings = client_->ReadObjectSettings(verb, 'F', wsid, handled);
+  if (FAILED(settings)) return settings;
+  if (handled) return S_OK;
+  if (BeginsWithF(own)) {
+    const AnsiStr path = AfterFirst(own);
+    if (verb == "open" || verb == "walk") ForceTouch(path);
+    return client_->ExecuteVerb(verb, 'F', path);
+  }
+  // The worker brings the object into its local parent.
+  return ForceTouch(AfterFirst(parent));
+}
+
+HRESULT SyncEngine::ResolveWsidPath(MonTransaction* tx, const AnsiStr& verb, const AnsiStr& wsid,
+                                    const AnsiStr& pathText, bool& handled, bool& refused) {
+  handled = false;
+  refused = false;
+  if (wsid.IsValid()) {
+    const uint32_t state = GetOfflineState();
+    refused = KroBase::IsNukingState(state) || KroBase::IsNukedState(state) || KroBase::IsTrashedState(state);
+  }
+  if (!wsid.IsValid() || refused) return S_FALSE;
+  TextList candidates;
+  candidates.Add(wsid);
+  const AnsiStr inner = QivGuiBase::SimpleUnQuote(pathText, '[', ']');
+  const char* text = inner.GetStr();
+  for (const char* start = text;;) {
+    const char* comma = std::strchr(start, ',');
+    const size_t length = comma != nullptr ? static_cast<size_t>(comma - start) : std::strlen(start);
+    candidates.Add(QivGuiBase::CleanStr(AnsiStr(std::string(start, length).c_str())));
+    if (comma == nullptr) break;
+    start = comma + 1;
+  }
+  HRESULT hr = S_OK;
+  TextList missing;
+  AnsiStr known;
+  {
+    Hold hold(lock_);
+    if (dbStore_ == nullptr) {
+      SHInformation("|tyvo| unable to retrieve WSID path information (engine not running)");
+      refused = true;
+      return S_FALSE;
+    }
+    for (const AnsiStr& candidate : candidates) {
+      if (!candidate.IsValid()) continue;
+      SEntry entry;
+      const HRESULT found = LookupWsid(candidate, entry);
+      if (FAILED(found)) {
+        hr = found;
+        break;
+      }
+      if (found == S_OK && entry.fsid != 0) {
+        known = candidate;
+        break;
+      }
+      missing.Add(candidate);
+    }
+  }
+  if (!FAILED(hr) && missing.GetCount() != 0) {
+    if (known.IsValid()) {
+      // The ancestors between the object and the known folder are walked into in order.
+      for (unsigned i = 1; i < missing.GetCount(); ++i) {
+        bool settled = false;
+        const HRESULT marked = client_->ReadObjectSettings("walk", 'F', missing[i], settled);
+        if (FAILED(marked)) {
+          hr = marked;
+          break;
+        }
+      }
+    } else {
+      SHInformation(AnsiStr("|tyvo| path \"") + pathText + "\" does not point");
+      SHInformation(AnsiStr("|tyvo| from \"") + wsid + "\" to any known folder");
+      refused = true;
+    }
+  }
+  if (FAILED(hr) || refused) return FAILED(hr) ? hr : S_FALSE;
+  return ResolveWsid(tx, verb, wsid, known == wsid ? AnsiStr() : known, handled);
+}
+
+HRESULT SyncEngine::PathInfo(MonTransaction* tx, const AnsiStr& wsid, const AnsiStr& cleanPoint, AnsiStr& hash,
+                             bool& flag, AnsiStr* path) {
+  hash.Clear();
+  flag = false;
+  if (path != nullptr) path->Clear();
+  uint64_t clean = 0;
+  if (!wsid.IsValid() || QivGuiBase::ISOStr2TimeStamp(cleanPoint.GetStr(), clean) != 0) return E_INVALIDARG;
+  Hold hold(lock_);
+  if (dbStore_ == nullptr || fsStore_ == nullptr) return kNotRunning;
+  SEntry e;
+  const HRESULT found = LookupWsid(wsid, e);
+  if (found != S_OK) return STG_E_FILENOTFOUND;
+  if (e.fstype != TYPE_DOCUMENT) return DISP_E_TYPEMISMATCH;
+  if (!e.wsblobhash.IsValid()) return kBlankHash;
+  if (static_cast<uint64_t>(e.wscleanpoint) != clean || e.red != 0 || (e.todo & (TODO_FS_BLOB | TODO_WS_BLOB)) != 0 ||
+      e.load != 0)
+    return STG_E_NOTCURRENT;
+  if (e.IsVornholdWS()) return STG_E_ACCESSDENIED;
+  hash = e.wsblobhash;
+  if (path == nullptr) return S_OK;
+  TextList names;
+  HRESULT hr = Location(e, names);
+  if (FAILED(hr)) return hr;
+  bool hidden = false;
+  bool busy = false;
+  hr = fsStore_->ResolveTargetPath(tx, *path, names, e, hidden, busy);
+  if (FAILED(hr)) return hr;
+  if (hidden || busy) return kChangedState;
+  if (!path->IsValid()) return STG_E_PATHNOTFOUND;
+  return S_OK;
+}
+
+HRESULT SyncEngine::GetRedEntries(uint32_t limit, TextStore& wsids, TextStore& names, TextStore& notes,
+                                  TextStore* fourth) {
+  wsids.Clear();
+  names.Clear();
+  notes.Clear();
+  if (fourth != nullptr) fourth->Clear();
+  Hold hold(lock_);
+  if (dbStore_ == nullptr) {
+    SHInformation("|tyvo| unable to retrieve error information (engine not running)");
+    return S_FALSE;
+  }
+  EntryList blocked;
+  const HRESULT hr = dbStore_->SelectBlocked(limit, blocked);
+  for (const SEntry& e : blocked) {
+    wsids.Append(e.wsid);
+    names.Append(e.wsname.IsValid() ? e.wsname : e.fsname);
+    notes.Append(e.note);
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::GetFsidInfo(const IndexStore& indexes, TextStore& wsids, TextStore& names, TextStore* parents) {
+  wsids.Clear();
+  names.Clear();
+  if (parents != nullptr) parents->Clear();
+  if (indexes.IsEmpty()) return S_FALSE;
+  Hold hold(lock_);
+  if (dbStore_ == nullptr) {
+    SHInformation("|tyvo| unable to retrieve FSID information (engine not running)");
+    return S_FALSE;
+  }
+  HRESULT hr = S_OK;
+  for (const auto* node = indexes.Get(1); node != nullptr && !FAILED(hr); node = node->next) {
+    SEntry e;
+    hr = LookupIndex(node->value, 0, e);
+    if (hr != S_OK || !e.wsid.IsValid()) continue;
+    AnsiStr parentText;
+    if (parents != nullptr) {
+      SEntry parent;
+      hr = LookupIndex(e.fsidparent, e.fsixparent, parent);
+      if (FAILED(hr)) break;
+      if (hr == S_OK && parent.wsid.IsValid()) parentText = AnsiStr("W") + parent.wsid;
+      // The three lists stay aligned: an item whose parent has no server side is left out.
+      if (!parentText.IsValid()) continue;
+    }
+    wsids.Append(e.wsid);
+    names.Append(KroBase::GetWSDisplayname(e.wsname));
+    if (parents != nullptr) parents->Append(parentText);
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::GetWsidInfo(MonTransaction* tx, bool skipPath, bool skipParent, const TextStore& wsids,
+                                TextStore& texts) {
+  texts.Clear();
+  if (wsids.IsEmpty()) return S_FALSE;
+  Hold hold(lock_);
+  if (dbStore_ == nullptr || fsStore_ == nullptr) {
+    SHInformation("|tyvo| unable to retrieve WSID information (engine not running)");
+    return S_FALSE;
+  }
+  HRESULT hr = S_OK;
+  for (const auto* node = wsids.Get(1); node != nullptr && !FAILED(hr); node = node->next) {
+    SEntry e;
+    AnsiStr text;
+    hr = LookupWsid(node->value, e);
+    const bool found = hr == S_OK;
+    if (found && !skipPath && (e.fstype == TYPE_DOCUMENT || e.fstype == TYPE_FOLDER)) {
+      TextList names;
+      hr = Location(e, names);
+      AnsiStr path;
+      bool changed = false;
+      if (SUCCEEDED(hr)) {
+        if (e.fstype == TYPE_DOCUMENT) {
+          bool busy = false;
+          hr = fsStore_->ResolveTargetPath(tx, path, names, e, changed, busy);
+          changed = changed || busy;
+        } else {
+          hr = fsStore_->ResolvePath(tx, path, names, e, changed);
+        }
+      }
+      if (SUCCEEDED(hr) && !changed && path.IsValid()) text = AnsiStr("F") + path;
+    }
+    if (found && SUCCEEDED(hr) && !skipParent && !text.IsValid() && e.fsidparent != 0) {
+      SEntry parent;
+      hr = LookupIndex(e.fsidparent, e.fsixparent, parent);
+      if (hr == S_OK && parent.wsid.IsValid()) text = AnsiStr("W") + parent.wsid;
+    }
+    texts.Append(text);
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::GetWsidNames(const TextStore& wsids, TextStore& names) {
+  names.Clear();
+  Hold hold(lock_);
+  if (dbStore_ == nullptr) {
+    SHInformation("|tyvo| unable to retrieve WSID names (engine not running)");
+    return S_FALSE;
+  }
+  if (wsids.IsEmpty()) return S_FALSE;
+  HRESULT hr = S_OK;
+  for (const auto* node = wsids.Get(1); node != nullptr; node = node->next) {
+    SEntry e;
+    hr = LookupWsid(node->value, e);
+    names.Append(hr == S_OK ? e.wsname : AnsiStr());
+  }
+  return hr;
+}
+
+HRESULT SyncEngine::GetTransferState(uint32_t, uint64_t index, AnsiStr& wsid, uint32_t& kind, bool& pinned,
+                                     bool& isRoot, AnsiStr& error) {
+  wsid.Clear();
+  kind = 0;
+  pinned = false;
+  error.Clear();
+  Hold hold(lock_);
+  isRoot = index != 0 && index == fsInfo_.index;
+  if (index == 0 || dbStore_ == nullptr) return S_FALSE;
+  const StateTree::Node* node = tree_.Find(index);
+  if (node != nullptr) {
+    wsid = node->wsid;
+    if (node->redCount != 0) {
+      kind = 4;
+      error = node->note;
+    } else {
+      kind = node->blueCount == 0 ? 3 : 2;
+    }
+    if (!node->folder && node->redCount == 0 && wsid.IsValid()) return S_OK;
+  }
+  SEntry e;
+  const HRESULT hr = LookupIndex(index, 0, e);
+  if (FAILED(hr)) {
+    dbStore_->GetLastErrorText(error);
+    return hr;
+  }
+  if (hr == S_OK) {
+    wsid = e.wsid;
+    if (e.red != 0) {
+      kind = 4;
+      error = e.note;
+    } else if (node == nullptr && kind == 0) {
+      kind = e.load == 0 ? 3 : 2;
+    }
+    if (e.fstype == TYPE_FOLDER) {
+      if ((e.fsflags & FLAG_PINNED) != 0)
+        pinned = true;
+      else if ((e.fsflags & FLAG_PURGED) != 0 && (kind == 0 || kind == 3))
+        kind = 1;
+    }
+  }
+  return S_OK;
 }
 
 }  // namespace

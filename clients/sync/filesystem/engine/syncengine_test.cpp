@@ -62,7 +62,11 @@ class EngineTest : public QivTest::TempFiles {
     engine_ = static_cast<ISyncSystem*>(engine);
   }
   void TearDown() override {
-    if (engine_ != nullptr) engine_->Release();
+    // The stores the engine made hold it in turn: only its shutdown lets them go.
+    if (engine_ != nullptr) {
+      engine_->Shutdown(nullptr);
+      engine_->Release();
+    }
     client_->Release();
     fs_->Release();
     context_->GetRegistry().RemoveKey();

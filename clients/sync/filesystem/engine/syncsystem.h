@@ -2,9 +2,6 @@
 // ISyncEngine, IStoreSite, ISyncSystem. The desktop client holds the engine as ISyncEngine; the
 // engine's own threads and the stores hold it as ISyncSystem. The order of the slots is binding: the
 // client and the stores call by position.
-//
-// Operations whose subsystems come later answer E_NOTIMPL (or nothing) until then; their places in
-// the table are already the final ones.
 #pragma once
 
 #include <cstdint>

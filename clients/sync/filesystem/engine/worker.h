@@ -1,9 +1,8 @@
 // What the engine asks of its worker.
 //
-// The worker thread comes with its own subsystem; until then the engine works with the small
-// stand-in made here: a worker that keeps its running flag, the close request and its work state
-// without a thread of its own. The factory of the worker can be replaced, so that a test (and later
-// the real worker) put theirs in the engine's one place of creation.
+// The engine makes its worker (ContextWorkerSync) through a factory that can be replaced, so that a
+// test puts its own in the engine's one place of creation; the small stand-in made here keeps its
+// running flag, the close request and its work state without a thread of its own.
 #pragma once
 
 #include <atomic>

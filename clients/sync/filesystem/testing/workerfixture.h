@@ -160,6 +160,14 @@ class WorkerFixture : public QivTest::TempFiles {
     ADD_FAILURE() << "no " << name << " in " << dir;
     return Tyvo::SEntry();
   }
+  // The entry's row takes every field of the entry.
+  void Store(const Tyvo::SEntry& e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
+  // Whether any line written so far holds the text.
+  bool HasLine(const std::string& text) const {
+    for (const std::string& line : Lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
   // The store's row of the file index (the last one when there are several).
   Tyvo::SEntry Row(uint64_t fsid) {
     Tyvo::EntryList found;

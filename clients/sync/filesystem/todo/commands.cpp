@@ -162,15 +162,6 @@ bool WorkerParts::TouchPath(ContextWorkerSync& worker, const WorkerStores& store
   return Tyvo::TouchPath(worker, stores, nullptr, path, batch, &entry);
 }
 
-HRESULT WorkerParts::RemoveContent(ContextWorkerSync& worker, const WorkerStores&, MonTransaction*, const AnsiStr&,
-                                   const SEntry& folder, bool rescue, bool& allRemoved) {
-  // The removals of a folder's content come later; until then the request is written down and
-  // answered as if every child went.
-  worker.EntryResult(folder, rescue ? "content removal waits (rescue on)" : "content removal waits", true);
-  allRemoved = true;
-  return S_OK;
-}
-
 HRESULT WorkerParts::PinningStep(ContextWorkerSync& worker, const WorkerStores& stores, MonTransaction* tx,
                                  const AnsiStr& folderPath, SEntry& e, bool ownToDo, HRESULT& fsResult,
                                  HRESULT& serverResult, bool& partial) {
@@ -204,10 +195,11 @@ HRESULT WorkerParts::PinningStep(ContextWorkerSync& worker, const WorkerStores& 
     if ((t & TODO_FS_UNPIN) != 0) {
       engine->DisableStateTree(stores.db);
       Vector<FsSyncId, 200> below;
-      worker.GetTransfers().CancelDownloadsBelow(worker, tx, stores.db, e, below);
-      worker.GetTransfers().CancelUploadsBelow(worker, tx, stores.db, e, below, true);
+      Vector<FsSyncId, 200> cancelled;
+      worker.GetTransfers().CancelDownloadsBelow(worker, tx, stores.db, e, below, &cancelled);
+      worker.GetTransfers().CancelUploadsBelow(worker, tx, stores.db, e, below, true, &cancelled);
       bool allRemoved = false;
-      const HRESULT removed = RemoveContent(worker, stores, tx, folderPath, e, true, allRemoved);
+      const HRESULT removed = RemoveContent(worker, stores, tx, cancelled, folderPath, e, true, allRemoved);
       if (SUCCEEDED(removed)) {
         if (allRemoved) e.SetRescueMode(false);
         partial = !allRemoved;

@@ -22,15 +22,9 @@ using Tyvo::SEntry;
 
 class CommandsTest : public TyvoTest::WorkerFixture {
  protected:
-  void Store(const SEntry& e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
   HRESULT Process(const SEntry& entry) {
     Tyvo::MonTransaction tx(engine_->GetMonitoringApplication(), engine_->GetWsContext(), nullptr);
     return Tyvo::ProcessToDoEntry(*worker_, stores_, &tx, entry);
-  }
-  bool HasLine(const std::string& text) const {
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
   }
   // A pinned folder of the root with its server object.
   SEntry PinnedFolder(const std::string& name, const std::string& wsid, uint32_t flags = Tyvo::FLAG_PINNED) {
@@ -132,10 +126,13 @@ TEST_F(CommandsTest, PinningAFolderTellsTheServerAndTheDiskAndLooksAtItsServerCo
   EXPECT_EQ(row.todo, 0u);
 }
 
-TEST_F(CommandsTest, UnpinningAFolderCancelsItsTransfersAsksForItsContentsRemovalWithRescueAndLeavesItPurged) {
+TEST_F(CommandsTest, UnpinningAFolderCancelsItsTransfersRescuesItsChangedContentAndLeavesItPurged) {
   StartThreads();
   SEntry folder = PinnedFolder("f", "WF");
-  Document("up.txt", "WUP", Tyvo::LOAD_UPLOAD, "f");
+  SEntry up = Document("up.txt", "WUP", Tyvo::LOAD_UPLOAD, "f");
+  SEntry changed = Document("changed.txt", "WCH", 0, "f");
+  SEntry clean = Document("clean.txt", "WCL", 0, "f");
+  Put(root_ + "/f/changed.txt", "written again since the last look");
   ws_->HoldTransfers();
   ASSERT_TRUE(SUCCEEDED(Tyvo::SelectWork(*worker_, stores_, false)));
   ASSERT_TRUE(ws_->AwaitHeld(1));
@@ -144,7 +141,15 @@ TEST_F(CommandsTest, UnpinningAFolderCancelsItsTransfersAsksForItsContentsRemova
   ASSERT_TRUE(SUCCEEDED(Process(Row(folder.fsid))));
   EXPECT_TRUE(HasLine(" uploader cancelled"));
   EXPECT_TRUE(worker_->GetTransfers().Uploader(0)->IsCancelled());
-  EXPECT_TRUE(HasLine(" content removal waits (rescue on)"));
+  // The document of the cancelled upload and the changed one go to the rescue folder, the clean one
+  // is deleted; none of them stays in the store.
+  EXPECT_TRUE(HasLine(std::string(up.GetNameLogStr().GetStr()) + " must not be removed (in busy subtree)"));
+  struct stat st;
+  EXPECT_EQ(stat((TempFiles::Path("rescue") + "/up.txt").c_str(), &st), 0);
+  EXPECT_EQ(stat((TempFiles::Path("rescue") + "/changed.txt").c_str(), &st), 0);
+  EXPECT_NE(stat((TempFiles::Path("rescue") + "/clean.txt").c_str(), &st), 0);
+  EXPECT_NE(stat((root_ + "/f/clean.txt").c_str(), &st), 0);
+  for (const SEntry* e : {&up, &changed, &clean}) EXPECT_EQ(Row(e->fsid).fsid, 0u);
   const SEntry row = Row(folder.fsid);
   EXPECT_TRUE(row.IsPurged());
   EXPECT_TRUE(row.IsPexRoot());

@@ -59,7 +59,6 @@ class ToDoTest : public TyvoTest::WorkerFixture {
       for (const std::string& l : fs_->Calls()) std::printf("FS %s\n", l.c_str());
     }
   }
-  void Store(const SEntry& e) { ASSERT_EQ(store_->Update(Tyvo::kKeyFsid, e, ~0ull), S_OK); }
 };
 
 TEST_F(ToDoTest, ASavedDocumentIsUploadedAfterTwoSecondsOfSilenceAndItsStatesGoBlueThenClean) {

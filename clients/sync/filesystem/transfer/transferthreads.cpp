@@ -245,18 +245,20 @@ HRESULT CopyToBlobTargets(ContextWorkerSync& worker, MonTransaction* tx, IDBStor
 }
 
 unsigned TransferThreads::CancelDownloadsBelow(ContextWorkerSync& worker, MonTransaction* tx, IDBStore* db,
-                                               const SEntry& folder, Vector<FsSyncId, 200>& ids) {
-  return CancelBelow(worker, down_, tx, db, folder, ids, true, true);
+                                               const SEntry& folder, Vector<FsSyncId, 200>& ids,
+                                               Vector<FsSyncId, 200>* cancelledIds) {
+  return CancelBelow(worker, down_, tx, db, folder, ids, true, true, cancelledIds);
 }
 
 unsigned TransferThreads::CancelUploadsBelow(ContextWorkerSync& worker, MonTransaction* tx, IDBStore* db,
-                                             const SEntry& folder, Vector<FsSyncId, 200>& ids, bool cancel) {
-  return CancelBelow(worker, up_, tx, db, folder, ids, cancel, false);
+                                             const SEntry& folder, Vector<FsSyncId, 200>& ids, bool cancel,
+                                             Vector<FsSyncId, 200>* cancelledIds) {
+  return CancelBelow(worker, up_, tx, db, folder, ids, cancel, false, cancelledIds);
 }
 
 unsigned TransferThreads::CancelBelow(ContextWorkerSync& worker, ContextLoaderSync* const* set, MonTransaction* tx,
                                       IDBStore* db, const SEntry& folder, Vector<FsSyncId, 200>& ids, bool cancel,
-                                      bool download) {
+                                      bool download, Vector<FsSyncId, 200>* cancelledIds) {
   ISyncSystem* engine = worker.GetEngine();
   unsigned cancelled = 0;
   for (unsigned i = 0; i < kPerKind; ++i) {
@@ -268,6 +270,7 @@ unsigned TransferThreads::CancelBelow(ContextWorkerSync& worker, ContextLoaderSy
                           SEntry::Id2Str(id));
     if (!cancel) continue;
     thread->Cancel();
+    if (cancelledIds != nullptr) cancelledIds->Add(id);
     ++cancelled;
   }
   if (cancelled == 1) {

@@ -42,15 +42,17 @@ class TYVO_API TransferThreads {
   // ends it.
   HRESULT CollectResults(ContextWorkerSync& worker, const WorkerStores& stores);
   // The busy threads whose entry lies at or below the folder are cancelled (uploads only with
-  // cancel); ids caches what is known to lie below. Answers how many were cancelled.
+  // cancel); ids caches what is known to lie below, cancelledIds (when given) gets the entries of the
+  // cancelled ones. Answers how many were cancelled.
   unsigned CancelDownloadsBelow(ContextWorkerSync& worker, MonTransaction* tx, IDBStore* db, const SEntry& folder,
-                                Vector<FsSyncId, 200>& ids);
+                                Vector<FsSyncId, 200>& ids, Vector<FsSyncId, 200>* cancelledIds = nullptr);
   unsigned CancelUploadsBelow(ContextWorkerSync& worker, MonTransaction* tx, IDBStore* db, const SEntry& folder,
-                              Vector<FsSyncId, 200>& ids, bool cancel);
+                              Vector<FsSyncId, 200>& ids, bool cancel, Vector<FsSyncId, 200>* cancelledIds = nullptr);
 
  private:
   unsigned CancelBelow(ContextWorkerSync& worker, ContextLoaderSync* const* set, MonTransaction* tx, IDBStore* db,
-                       const SEntry& folder, Vector<FsSyncId, 200>& ids, bool cancel, bool download);
+                       const SEntry& folder, Vector<FsSyncId, 200>& ids, bool cancel, bool download,
+                       Vector<FsSyncId, 200>* cancelledIds);
 
   ContextLoaderSync* up_[kPerKind] = {};
   ContextLoaderSync* down_[kPerKind] = {};
