@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -105,13 +106,18 @@ TEST_F(TextCall, ACancelledCallKeepsNoErrorNumberAndGivesTheDetail) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string log = std::string(folder) + "/answers.log";
   httptest::ScriptServer server(kAnswerScript, {log});
+  // The closer also gives up once the call has ended: a call that never reached the server (a pool
+  // closed by an earlier case of the same process) must fail the test, not hang it.
+  std::atomic<bool> ended{false};
   std::thread closer([&] {
-    while (httptest::ReadFile(log).find("GET /silent") == std::string::npos) usleep(2000);
+    while (!ended.load() && httptest::ReadFile(log).find("GET /silent") == std::string::npos) usleep(2000);
     CXCommon::AbortHttpActivity();
   });
   CX::HttpInvocation call;
   call.Call(server.Url("/silent").c_str(), "GET", nullptr);
+  ended.store(true);
   closer.join();
+  EXPECT_NE(httptest::ReadFile(log).find("GET /silent"), std::string::npos);
   EXPECT_EQ(call.result, CX::kHttpCancelled);
   EXPECT_EQ(call.status, 900);
   EXPECT_EQ(call.errorNumber, -1);
