@@ -513,3 +513,35 @@ TEST(CredentialPrompt, NtlmPromptsFollowTheZonesPolicy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Negotiate against Apache's mod_auth_gssapi with a loopback KDC: with a ticket an intranet request
+// succeeds without a prompt (the logged-on user's round answers the challenge); without one the
+// prompt follows.
+TEST(CredentialPrompt, NegotiateWithATicketNeedsNoPromptAndWithoutOneAsks) {
+  httptest::KerberosRealm realm;
+  ASSERT_TRUE(realm.Running()) << realm.Log();
+  httptest::ApacheAuthServer server(realm.Keytab());
+  ASSERT_TRUE(server.Running()) << server.Error();
+  const std::string url = "http://localhost:" + std::to_string(server.httpPort) + "/negotiate/index.txt";
+  ASSERT_TRUE(realm.Kinit());
+  {
+    Provider provider;
+    const Prompted p = SendAnswering(provider.object, url + "?ticket=1", Answer{false});
+    EXPECT_FALSE(p.shown.shown);
+    EXPECT_EQ(p.outcome.status, 200) << server.Error();
+    EXPECT_EQ(p.outcome.body, "in\n");
+    const std::vector<std::string> lines = server.LinesOfWhen(
+        "/negotiate/index.txt?ticket=1", [](const std::vector<std::string>& l) { return Count(l, " 200") == 1; });
+    EXPECT_EQ(Count(lines, " 401"), 1);
+    EXPECT_EQ(Count(lines, " 200"), 1);
+  }
+  realm.Kdestroy();
+  Provider provider;
+  const Prompted p = SendAnswering(provider.object, url + "?ticket=0", Answer{false});
+  EXPECT_TRUE(p.shown.shown);
+  EXPECT_EQ(p.outcome.result, kCancelled);
+}
+
+}  // namespace

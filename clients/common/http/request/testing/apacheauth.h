@@ -115,4 +115,68 @@ class ApacheAuthServer {
   pid_t pid_ = -1;
 };
 
+// A Kerberos realm "QIV.TEST" on loopback: a KDC of its own (krb5kdc) with the user "alice"
+// (password "userpw") and the service "HTTP/localhost" in a keytab. The realm's configuration and a
+// credential cache of its own go into the process's environment (KRB5_CONFIG, KRB5CCNAME), so that
+// servers started after it and libcurl's GSS-API use them; the destructor takes them out again.
+class KerberosRealm {
+ public:
+  KerberosRealm() {
+    char pattern[] = "/tmp/qiv_cxhttp_krb_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0755);
+    port = FreePort();
+    WriteFile(dir_ + "/krb5.conf", "[libdefaults]\n  default_realm = QIV.TEST\n  dns_lookup_kdc = false\n"
+                                   "  dns_lookup_realm = false\n  rdns = false\n  dns_canonicalize_hostname = false\n"
+                                   "  udp_preference_limit = 1\n[realms]\n  QIV.TEST = {\n    kdc = 127.0.0.1:" +
+                                       std::to_string(port) + "\n  }\n");
+    WriteFile(dir_ + "/kdc.conf", "[kdcdefaults]\n  kdc_ports = " + std::to_string(port) + "\n  kdc_tcp_ports = " +
+                                      std::to_string(port) + "\n[realms]\n  QIV.TEST = {\n    database_name = " + dir_ +
+                                      "/principal\n    key_stash_file = " + dir_ + "/stash\n    kdc_listen = 127.0.0.1:" +
+                                      std::to_string(port) + "\n    kdc_tcp_listen = 127.0.0.1:" + std::to_string(port) +
+                                      "\n  }\n[logging]\n  kdc = FILE:" + dir_ + "/kdc.log\n");
+    setenv("KRB5_CONFIG", (dir_ + "/krb5.conf").c_str(), 1);
+    setenv("KRB5_KDC_PROFILE", (dir_ + "/kdc.conf").c_str(), 1);
+    setenv("KRB5CCNAME", ("FILE:" + dir_ + "/ccache").c_str(), 1);
+    setenv("KRB5RCACHETYPE", "none", 1);
+    const std::string made = "kdb5_util create -s -r QIV.TEST -P masterpw >/dev/null 2>&1 && "
+                             "kadmin.local -q 'addprinc -pw userpw alice' >/dev/null 2>&1 && "
+                             "kadmin.local -q 'addprinc -randkey HTTP/localhost' >/dev/null 2>&1 && "
+                             "kadmin.local -q 'ktadd -k " + Keytab() + " HTTP/localhost' >/dev/null 2>&1";
+    if (std::system(made.c_str()) != 0) return;
+    chmod(Keytab().c_str(), 0644);
+    pid_ = Spawn({"krb5kdc", "-n", "-P", dir_ + "/kdc.pid"});
+    while (pid_ > 0 && !Answers(port)) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(2000);
+    }
+  }
+  ~KerberosRealm() {
+    Stop(pid_, SIGTERM);
+    for (const char* name : {"KRB5_CONFIG", "KRB5_KDC_PROFILE", "KRB5CCNAME", "KRB5RCACHETYPE"}) unsetenv(name);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  KerberosRealm(const KerberosRealm&) = delete;
+  KerberosRealm& operator=(const KerberosRealm&) = delete;
+
+  bool Running() const { return pid_ > 0; }
+  std::string Keytab() const { return dir_ + "/http.keytab"; }
+  std::string Log() const { return ReadFile(dir_ + "/kdc.log"); }
+  // A ticket for alice in the cache, or none.
+  bool Kinit() const { return std::system("printf userpw | kinit alice >/dev/null 2>&1") == 0; }
+  void Kdestroy() const { std::system("kdestroy >/dev/null 2>&1"); }
+
+  int port = 0;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
 }  // namespace httptest
