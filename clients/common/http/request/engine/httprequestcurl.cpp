@@ -1141,7 +1141,7 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
   evaluated_ = true;
   HRESULT result = S_OK;
   if (!pendingLine_.empty()) {
-    ParseResponseHeaderLine(headers_, pendingLine_.data(), pendingLine_.size());
+    TakeHeaderLine(pendingLine_.data(), pendingLine_.size());
     pendingLine_.clear();
   }
   long code = 0;
