@@ -6,6 +6,7 @@
 #include "clients/common/http/request/auth/credentialprompt.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -34,6 +35,10 @@
 namespace {
 
 using namespace CXHttp;
+
+// Stored logins go to the program's own file store, never to the desktop keyring of a session the
+// tests happen to run in.
+const bool g_withoutBus = unsetenv("DBUS_SESSION_BUS_ADDRESS") == 0;
 
 const std::string kAnswerScript = QIV_SOURCE_DIR "/clients/common/http/request/testing/answer_server.py";
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7L);
@@ -262,13 +267,15 @@ TEST(CredentialPrompt, LongTargetsThatDifferLateKeepTwoRecords) {
   ASSERT_TRUE(WriteServiceCredential(AnsiStr(second.c_str()), AnsiStr(), AnsiStr("two"), 1));
   EXPECT_EQ(Stored(first), "one");
   EXPECT_EQ(Stored(second), "two");
-  // The user name must be the one expected.
-  ASSERT_TRUE(WriteServiceCredential(AnsiStr("named|t"), AnsiStr("svc"), AnsiStr("three"), 0));
+  // The user name must be the one expected. Session records are the whole logon session's: the
+  // target is this process's own.
+  const std::string named = "named|" + std::to_string(getpid());
+  ASSERT_TRUE(WriteServiceCredential(AnsiStr(named.c_str()), AnsiStr("svc"), AnsiStr("three"), 0));
   AnsiStr secret;
-  EXPECT_FALSE(ReadServiceCredential(AnsiStr("named|t"), AnsiStr(), secret));
-  EXPECT_TRUE(ReadServiceCredential(AnsiStr("named|t"), AnsiStr("svc"), secret));
+  EXPECT_FALSE(ReadServiceCredential(AnsiStr(named.c_str()), AnsiStr(), secret));
+  EXPECT_TRUE(ReadServiceCredential(AnsiStr(named.c_str()), AnsiStr("svc"), secret));
   EXPECT_STREQ(secret.GetStr(), "three");
-  for (const std::string& target : {first, second, std::string("named|t")}) DeleteServiceCredential(AnsiStr(target.c_str()));
+  for (const std::string& target : {first, second, named}) DeleteServiceCredential(AnsiStr(target.c_str()));
   EXPECT_EQ(Stored(first), "<none>");
 }
 

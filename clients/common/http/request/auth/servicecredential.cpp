@@ -43,7 +43,6 @@ bool ReadServiceCredential(const AnsiStr& target, const AnsiStr& expectedUser, A
   const AnsiStr user = credential->UserName != nullptr ? AnsiStr(credential->UserName) : AnsiStr();
   const bool accepted = std::strcmp(user.GetStr(), expectedUser.GetStr()) == 0;
   if (accepted) {
-    WipeText(secret);
     secret = AnsiStr(reinterpret_cast<const char16_t*>(credential->CredentialBlob), credential->CredentialBlobSize / 2);
   }
   if (credential->CredentialBlob != nullptr) OPENSSL_cleanse(credential->CredentialBlob, credential->CredentialBlobSize);
