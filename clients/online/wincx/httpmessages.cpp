@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"
@@ -27,9 +28,20 @@ void HttpClientMessages::LogUserMessage(uint32_t type, const AnsiStr& text) { Lo
 
 AnsiStr HttpClientMessages::GetProductDisplayName() { return CX::GetProductDisplayName(); }
 
+AnsiStr HttpCredentialPromptSite::GetPromptText(int32_t row, const AnsiStr& english, const AnsiStr& first,
+                                                const AnsiStr& second) {
+  AnsiStr text = GetText(row, english);
+  if (text.GetLen() == 0) text = english;
+  return FillText(text, {first, second});
+}
+
+void HttpCredentialPromptSite::AllowForeground() { ZorelInvoker().StartAAProcess(); }
+
 void InstallHttpClientMessages() {
   static HttpClientMessages messages;
+  static HttpCredentialPromptSite site;
   CXHttp::SetClientMessages(&messages);
+  CXHttp::SetCredentialPromptSite(&site);
 }
 
 }  // namespace CX

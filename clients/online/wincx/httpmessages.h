@@ -1,7 +1,8 @@
-// What the HTTP layer's proxy code and host status cache show the user through this client: its
-// user texts (filled without printf), its message log and its product name.
+// What the HTTP layer's proxy code, host status cache and credential prompt show the user through this
+// client: its user texts (filled without printf), its message log and its product name.
 #pragma once
 
+#include "clients/common/http/request/auth/credentialprompt.h"
 #include "clients/common/http/request/proxy/clientmessages.h"
 
 namespace CX {
@@ -14,7 +15,16 @@ class HttpClientMessages final : public CXHttp::ClientMessages {
   QivGuiBase::AnsiStr GetProductDisplayName() override;
 };
 
-// Hands the process's one instance to the HTTP layer.
+// The credential prompt's texts in this client's table, and the foreground for the prompt through the
+// UI program's allow-activate run.
+class HttpCredentialPromptSite final : public CXHttp::CredentialPromptSite {
+ public:
+  QivGuiBase::AnsiStr GetPromptText(int32_t row, const QivGuiBase::AnsiStr& english, const QivGuiBase::AnsiStr& first,
+                                    const QivGuiBase::AnsiStr& second) override;
+  void AllowForeground() override;
+};
+
+// Hands the process's one instance of each to the HTTP layer.
 void InstallHttpClientMessages();
 
 }  // namespace CX

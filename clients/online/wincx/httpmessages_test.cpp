@@ -46,4 +46,17 @@ TEST(HttpClientMessages, TheProductNameIsTheClients) {
   EXPECT_STREQ(messages.GetUserText(470, AnsiStr("Not secure."), AnsiStr("h:1")).GetStr(), "The connection is not secure.");
 }
 
+// The credential prompt's message comes from the client's rows 455, 454 and 456.
+TEST(HttpClientMessages, ThePromptsMessageIsTheClientsTexts) {
+  CX::InstallHttpClientMessages();
+  EXPECT_STREQ(CXHttp::BuildPromptMessage(AnsiStr("http://proxy:3128"), AnsiStr("Realm"), 0).GetStr(),
+               "The server proxy:3128 is asking for your user name and password. The server reports that it is from "
+               "Realm.\n\nWarning: Your user name and password will be sent using basic authentication on a "
+               "connection that isn't secure.");
+  EXPECT_STREQ(CXHttp::GetCredentialPromptSite().GetPromptText(454, AnsiStr("unused %1$s"), AnsiStr("h"), AnsiStr()).GetStr(),
+               "The server h is asking for your user name and password.");
+  CXHttp::SetClientMessages(nullptr);
+  CXHttp::SetCredentialPromptSite(nullptr);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Authentication objects and their pool: see authpool.h.
 #include "clients/common/http/request/auth/authpool.h"
 
+#include "clients/common/http/request/auth/credentialprompt.h"
+
 #include <strings.h>
 
 #include "plat/thread.h"
@@ -306,8 +308,10 @@ HttpAuthentication* HttpAuthenticationPool::GetCandidate(const std::string& host
 HttpAuthentication* HttpAuthenticationPoolSystray::CreateAuthentication(LONG kind) {
   std::lock_guard<std::mutex> hold(factoryLock_);
   auto found = factories_.find(kind);
-  if (found == factories_.end() || !found->second) return nullptr;
-  return found->second();
+  if (found != factories_.end() && found->second) return found->second();
+  // Credentials are the prompt's and the store's unless a factory stands in for them.
+  if (kind == HttpAuthenticationKindCredentials && found == factories_.end()) return CreateHttpCredentialsAuthentication();
+  return nullptr;
 }
 
 void HttpAuthenticationPoolSystray::SetFactory(LONG kind, Factory factory) {

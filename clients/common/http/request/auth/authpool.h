@@ -150,8 +150,9 @@ class CXHTTPREQUEST_API HttpAuthenticationPool : public HttpRequestRefObject {
 };
 
 // The pool of the desktop client: kind 0 credentials, 1 client certificates, 2 the device token.
-// Their classes come with the prompts, the certificate choice and the device token; until then a
-// kind answers what a registered factory makes, or nothing.
+// A registered factory makes a kind's objects; without one kind 0 is the credentials object with its
+// prompt, and the kinds whose classes come with the certificate choice and the device token answer
+// nothing.
 class CXHTTPREQUEST_API HttpAuthenticationPoolSystray final : public HttpAuthenticationPool {
  public:
   using Factory = std::function<HttpAuthentication*()>;

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "clients/common/http/request/auth/authpool.h"
 #include "clients/common/http/request/engine/pullstream.h"
 #include "clients/common/http/request/engine/strstream.h"
+#include "clients/common/http/request/headers/challenges.h"
 #include "clients/common/http/request/session/texts.h"
 #include "plat/clock.h"
 #include "plat/error.h"
@@ -101,6 +103,14 @@ namespace {
 
 // Schemes 2 and 5 stand for the logged-on user's own credentials.
 bool LogsOnAsUser(LONG scheme) { return scheme == 2 || scheme == 5; }
+
+// The logged-on user's own logon: Negotiate takes the Kerberos credential cache when libcurl gets an
+// empty user and password; NTLM with the user's own credentials has no form here, so it gets none
+// and the next round asks the pool.
+bool LogsOnThroughCache(HttpAuthenticationCredentials* given, long mask) {
+  if (given != nullptr) return given->GetCredentialScheme() == 5;
+  return (mask & CURLAUTH_NEGOTIATE) != 0;
+}
 
 bool HasHeader(const KVMap& headers, const char* name) {
   QivGuiBase::Array<AnsiStr> keys = headers.GetKeys();
@@ -419,6 +429,7 @@ HRESULT HttpRequestCURL::Run() {
   restartsTotal_ = 0;
   reusedAttempts_ = 0;
   serverBits_ = proxyBits_ = 1;
+  serverPromptNeeded_ = proxyPromptNeeded_ = false;
   sessionBased_ = false;
   serverSupplied_ = proxySupplied_ = 0;
   deviceAsked_ = deviceChecked_ = false;
@@ -611,6 +622,7 @@ HRESULT HttpRequestCURL::Transfer() {
     (void)length;
     result = SetOptions(entry, proxyAddress);
     serverBits_ = proxyBits_ = 1;
+    serverPromptNeeded_ = proxyPromptNeeded_ = false;
     sessionBased_ = false;
     pendingLine_.clear();
     curlResult_ = CURLE_OK;
@@ -889,8 +901,7 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
     if (!user.empty() || !password.empty()) {
       CX_SET(CURLOPT_PROXYUSERNAME, user.c_str());
       CX_SET(CURLOPT_PROXYPASSWORD, password.c_str());
-    } else if (given != nullptr ? LogsOnAsUser(given->GetCredentialScheme())
-                                : (mask & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0) {
+    } else if (LogsOnThroughCache(given, mask)) {
       CX_SET(CURLOPT_PROXYUSERNAME, "");
       CX_SET(CURLOPT_PROXYPASSWORD, "");
     }
@@ -966,11 +977,16 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
       password = Std(password_);
       if (mask_ != 0) mask = mask_;
     }
-    if (!user.empty() || !password.empty()) {
+    const bool sending = !user.empty() || !password.empty();
+    // A password never crosses plain http in the clear: there the server gets no Basic.
+    if (sending && !secure) {
+      mask &= ~static_cast<long>(CURLAUTH_BASIC);
+      if (mask == 0) mask = static_cast<long>(CURLAUTH_ANYSAFE);
+    }
+    if (sending) {
       CX_SET(CURLOPT_USERNAME, user.c_str());
       CX_SET(CURLOPT_PASSWORD, password.c_str());
-    } else if (given != nullptr ? LogsOnAsUser(given->GetCredentialScheme())
-                                : (mask & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0) {
+    } else if (LogsOnThroughCache(given, mask)) {
       CX_SET(CURLOPT_USERNAME, "");
       CX_SET(CURLOPT_PASSWORD, "");
     }
@@ -1138,7 +1154,7 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
   evaluated_ = true;
   HRESULT result = S_OK;
   if (!pendingLine_.empty()) {
-    ParseResponseHeaderLine(headers_, pendingLine_.data(), pendingLine_.size());
+    TakeHeaderLine(pendingLine_.data(), pendingLine_.size());
     pendingLine_.clear();
   }
   long code = 0;
@@ -1187,8 +1203,11 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
       deviceKind_ = kind;
     }
   }
-  serverChallengeSeen_ = status_ == 401 && HasHeader(headers_.headers, "WWW-Authenticate");
-  proxyChallengeSeen_ = status_ == 407 && proxyInUse_ && HasHeader(headers_.headers, "Proxy-Authenticate");
+  // A challenge counts when its scheme needs the pool: one the logged-on user answers by itself, or
+  // one offering nothing this request may use, does not.
+  serverChallengeSeen_ = status_ == 401 && serverPromptNeeded_ && HasHeader(headers_.headers, "WWW-Authenticate");
+  proxyChallengeSeen_ =
+      status_ == 407 && proxyInUse_ && proxyPromptNeeded_ && HasHeader(headers_.headers, "Proxy-Authenticate");
   if (status_ == 401) {
     if ((serverChallengeSeen_ && serverChallengeSwitch_) ||
         ((serverBits_ & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0 && !serverChallengeSeen_ && serverAttempts_ <= 1 &&
@@ -1473,8 +1492,39 @@ size_t HttpRequestCURL::HeaderCallback(char* data, size_t size, size_t count, vo
   std::string complete;
   complete.swap(self->pendingLine_);
   self->pendingLine_.assign(begin, end);
-  ParseResponseHeaderLine(self->headers_, complete.data(), complete.size());
+  self->TakeHeaderLine(complete.data(), complete.size());
   return size * count;
+}
+
+void HttpRequestCURL::TakeHeaderLine(const char* line, size_t length) {
+  ParseResponseHeaderLine(headers_, line, length);
+  if (line == nullptr) return;
+  length = strnlen(line, length);
+  const std::string_view text(line, length);
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view name = text.substr(0, colon);
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  const bool server = name.size() == 16 && strncasecmp(name.data(), "WWW-Authenticate", 16) == 0;
+  const bool proxy = name.size() == 18 && strncasecmp(name.data(), "Proxy-Authenticate", 18) == 0;
+  if (!server && !proxy) return;
+  ChallengeOffer offer;
+  ParseChallenge(text.substr(colon + 1), offer);
+  AuthenticationChoice choice;
+  choice.bits = server ? serverBits_ : proxyBits_;
+  choice.realm = server ? serverRealm_ : proxyRealm_;
+  choice.promptNeeded = server ? serverPromptNeeded_ : proxyPromptNeeded_;
+  SelectAuthenticationScheme(server ? serverAttempts_ : proxyAttempts_, proxy, offer, Ansi(attemptUrl_), choice);
+  if (server) {
+    serverBits_ = choice.bits;
+    serverRealm_ = choice.realm;
+    serverPromptNeeded_ = choice.promptNeeded;
+  } else {
+    proxyBits_ = choice.bits;
+    proxyRealm_ = choice.realm;
+    proxyPromptNeeded_ = choice.promptNeeded;
+  }
 }
 
 size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, void* user) {

@@ -157,6 +157,8 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
 
   static size_t ReadCallback(char* buffer, size_t size, size_t count, void* data);
   static int SeekCallback(void* data, curl_off_t offset, int origin);
+  // One complete response header line, challenges included.
+  void TakeHeaderLine(const char* line, size_t length);
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
   static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
   static int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
@@ -222,6 +224,8 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   std::vector<std::string> errorTexts_;
   char curlErrorBuffer_[CURL_ERROR_SIZE] = {};
   LONG serverBits_ = 1, proxyBits_ = 1;
+  // The chosen scheme needs a user name and password from the pool (the challenge reading sets it).
+  bool serverPromptNeeded_ = false, proxyPromptNeeded_ = false;
   bool sessionBased_ = false;
   bool requestBodyComplete_ = false, responseComplete_ = false;
   uint64_t sent_ = 0, uploaded_ = 0, downloaded_ = 0, lastUploadReported_ = 0, lastDownloadReported_ = 0,

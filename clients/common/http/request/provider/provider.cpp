@@ -169,7 +169,7 @@ HttpAuthentication* HttpRequestCallbackProviderSystray::GetCredentials(HttpReque
   input.interactive = interactive;
   input.url = proxy ? request->GetProxyUrl() : request->GetUrl();
   input.realm = proxy ? request->GetProxyRealm() : request->GetServerRealm();
-  input.scheme = SchemeFromAuthBits(proxy ? request->GetProxyAuthScheme() : request->GetServerAuthScheme());
+  input.scheme = proxy ? request->GetProxyAuthScheme() : request->GetServerAuthScheme();
   input.proxy = proxy;
   input.identity = GetIdentity();
   return pool_->GetAuthentication(BuildHostKey(input.url), input.realm.GetStr(), HttpAuthenticationKindCredentials,

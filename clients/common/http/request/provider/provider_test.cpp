@@ -187,40 +187,46 @@ class Login final : public HttpAuthentication, public HttpAuthenticationCredenti
 };
 
 // A 401 is answered by the pool's credentials and retried; confirmed credentials serve the next
-// request at once; a server that never accepts them ends the request with its last 401.
+// request at once; a server that never accepts them ends the request with its last 401. Over plain
+// http a challenge offering only Basic is not answered at all: the password would go in the clear.
 TEST(HttpRequestCallbackProviderSystray, TransferRetriesAChallengeWithThePoolsCredentials) {
   ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
   struct Case {
     const char* path;
     const char* password;
+    bool secure;
     HRESULT result;
     LONG status;
     int runsFirst, runsSecond;  // authentications run by the first and by a second request
   };
   const Case cases[] = {
-      {"/basic", "secret", S_OK, 200, 1, 0},
-      {"/basic", "wrong", E_FAIL, 401, 3, 3},
-      {"/locked", "secret", E_FAIL, 401, 3, 3},
+      {"/basic", "secret", true, S_OK, 200, 1, 0},
+      {"/basic", "wrong", true, E_FAIL, 401, 3, 3},
+      {"/locked", "secret", true, E_FAIL, 401, 3, 3},
+      {"/basic", "secret", false, S_OK, 401, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " " + c.password);
+    SCOPED_TRACE(std::string(c.path) + " " + c.password + (c.secure ? " https" : " http"));
+    auto url = [&c](const std::string& path) { return c.secure ? Nginx().SecureUrl(path) : Nginx().Url(path); };
     Provider provider;
     int runs = 0;
     const char* password = c.password;
     provider->GetPool()->SetFactory(0, [&runs, password] { return new Login(&runs, password); });
     Request first;
     first->SetCallbackProvider(provider.object);
-    const Outcome o = Send(first.object, Nginx().Url(c.path));
+    first->SetVerifyPeer(false);
+    const Outcome o = Send(first.object, url(c.path));
     EXPECT_EQ(o.result, c.result) << o.errorDetail;
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(runs, c.runsFirst);
     Request second;
     second->SetCallbackProvider(provider.object);
+    second->SetVerifyPeer(false);
     const std::string uri = std::string(c.path) + "?second=" + c.password;
-    const Outcome again = Send(second.object, Nginx().Url(uri));
+    const Outcome again = Send(second.object, url(uri));
     EXPECT_EQ(again.status, c.status);
     EXPECT_EQ(runs, c.runsFirst + c.runsSecond);
-    if (c.result == S_OK) {
+    if (c.result == S_OK && c.secure) {
       // nginx logs a request after answering it: once the accepted one is there, a challenge round
       // before it would be there too.
       auto ofSecond = [&uri](const std::vector<std::string>& lines) {
