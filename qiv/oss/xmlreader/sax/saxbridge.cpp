@@ -50,11 +50,10 @@ bool Cachable(LXSaxContext* sax, const xmlChar* text) {
 // both names are the dictionary's.
 AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
   LXSaxNameCache* cache = sax->names;
-  if (cache == nullptr || localName == nullptr || !Cachable(sax, prefix) || !Cachable(sax, localName)) {
-    return MakeQualifiedName(prefix, localName);
-  }
+  if (cache == nullptr || localName == nullptr) return MakeQualifiedName(prefix, localName);
   const unsigned slot = Slot(prefix, localName, 1);
   if (cache->first[slot] != prefix || cache->second[slot] != localName || cache->text[slot].IsInvalid()) {
+    if (!Cachable(sax, prefix) || !Cachable(sax, localName)) return MakeQualifiedName(prefix, localName);
     AnsiStr made = MakeQualifiedName(prefix, localName);
     if (made.IsInvalid()) return made;
     cache->first[slot] = prefix;
@@ -67,9 +66,10 @@ AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* l
 // "xmlns", or "xmlns:" and the prefix.
 AnsiStr DeclarationName(LXSaxContext* sax, const xmlChar* prefix) {
   LXSaxNameCache* cache = sax->names;
-  if (cache == nullptr || !Cachable(sax, prefix)) return MakeQualifiedName(BAD_CAST "xmlns", prefix);
+  if (cache == nullptr) return MakeQualifiedName(BAD_CAST "xmlns", prefix);
   const unsigned slot = Slot(prefix, nullptr, 2);
   if (cache->first[slot] != &kDeclaration || cache->second[slot] != prefix || cache->text[slot].IsInvalid()) {
+    if (!Cachable(sax, prefix)) return MakeQualifiedName(BAD_CAST "xmlns", prefix);
     AnsiStr made = prefix != nullptr ? MakeQualifiedName(BAD_CAST "xmlns", prefix) : AnsiStr("xmlns");
     if (made.IsInvalid()) return made;
     cache->first[slot] = &kDeclaration;
@@ -83,9 +83,10 @@ AnsiStr DeclarationName(LXSaxContext* sax, const xmlChar* prefix) {
 AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
   if (text == nullptr) return AnsiStr();
   LXSaxNameCache* cache = sax->names;
-  if (cache == nullptr || !Cachable(sax, text)) return AnsiStr(Text(text));
+  if (cache == nullptr) return AnsiStr(Text(text));
   const unsigned slot = Slot(text, nullptr, 0);
   if (cache->first[slot] != text || cache->second[slot] != &kNameOnly || cache->text[slot].IsInvalid()) {
+    if (!Cachable(sax, text)) return AnsiStr(Text(text));
     AnsiStr made(Text(text));
     if (made.IsInvalid()) return made;
     cache->first[slot] = text;
@@ -111,6 +112,68 @@ AnsiSubStr QualifiedView(LXSaxScratch& scratch, const xmlChar* prefix, const Ans
   text[prefixLength] = ':';
   memcpy(text + prefixLength + 1, static_cast<const char*>(localName), localLength + 1);
   return AnsiSubStr(text, static_cast<unsigned>(length));
+}
+
+// The views of an element's URI, local and qualified name.
+struct ElementNames {
+  AnsiSubStr uri;
+  AnsiSubStr localName;
+  AnsiSubStr qualifiedName;  // a null text when it could not be made
+  bool lasting;              // uri and localName are the dictionary's, kept for the whole parse
+};
+
+LXSaxNameCache::Element& ElementSlot(LXSaxNameCache* cache, const xmlChar* uri, const xmlChar* prefix,
+                                     const xmlChar* localName) {
+  const uint64_t key = (reinterpret_cast<uintptr_t>(localName) ^ reinterpret_cast<uintptr_t>(prefix) * 31u ^
+                        reinterpret_cast<uintptr_t>(uri) * 7u) *
+                       0x9E3779B97F4A7C15ull;
+  return cache->elements[(key >> 32) % LXSaxNameCache::kElements];
+}
+
+ElementNames CachedElementNames(const LXSaxNameCache::Element& element, const xmlChar* uri, const xmlChar* localName) {
+  return {uri != nullptr ? AnsiSubStr(Text(uri), element.uriLength) : AnsiSubStr("", 0),
+          AnsiSubStr(Text(localName), element.localLength), AnsiSubStr(element.qualified, element.qualifiedLength),
+          true};
+}
+
+// The names not in the cache: kept there when they are the dictionary's, otherwise made anew.
+__attribute__((noinline)) ElementNames MakeElementNames(LXSaxContext* sax, const xmlChar* uri, const xmlChar* prefix,
+                                                        const xmlChar* localName) {
+  LXSaxNameCache* cache = sax->names;
+  if (cache != nullptr && localName != nullptr && Cachable(sax, uri) && Cachable(sax, prefix) &&
+      Cachable(sax, localName)) {
+    AnsiStr qualified = MakeQualifiedName(prefix, localName);
+    if (qualified.IsValid()) {
+      LXSaxNameCache::Element& element = ElementSlot(cache, uri, prefix, localName);
+      element.uri = uri;
+      element.prefix = prefix;
+      element.localName = localName;
+      element.uriLength = uri != nullptr ? static_cast<unsigned>(strlen(Text(uri))) : 0;
+      element.localLength = static_cast<unsigned>(strlen(Text(localName)));
+      element.qualifiedName = qualified;
+      element.qualified = element.qualifiedName.GetStr();
+      element.qualifiedLength = element.qualifiedName.GetLen();
+      return CachedElementNames(element, uri, localName);
+    }
+  }
+  ElementNames names;
+  names.uri = NameView(uri);
+  names.localName = NameView(localName);
+  names.qualifiedName = QualifiedView(sax->qualifiedName, prefix, names.localName);
+  names.lasting = false;
+  return names;
+}
+
+// From the cache when the three names are the dictionary's (looked at only when they are not in the
+// cache yet: a pointer the cache holds is the dictionary's, whose names stay for the whole parse).
+inline ElementNames GetElementNames(LXSaxContext* sax, const xmlChar* uri, const xmlChar* prefix,
+                                    const xmlChar* localName) {
+  if (LXSaxNameCache* cache = sax->names; cache != nullptr && localName != nullptr) {
+    const LXSaxNameCache::Element& element = ElementSlot(cache, uri, prefix, localName);
+    if (element.localName == localName && element.prefix == prefix && element.uri == uri && element.qualified != nullptr)
+      return CachedElementNames(element, uri, localName);
+  }
+  return MakeElementNames(sax, uri, prefix, localName);
 }
 
 void FreeScope(LXSaxNamespaceScope* scope) {
@@ -175,11 +238,15 @@ bool DecodeValue(LXSaxContext* sax, const xmlChar* value, int length, AnsiStr& o
 
 LXSaxNamespaceScope* FindScope(LXSaxContext* sax, const AnsiSubStr& uri, const AnsiSubStr& localName) {
   for (LXSaxNamespaceScope* scope = sax->scopes; scope != nullptr; scope = scope->next) {
-    // Most end tags are of other elements: the lengths and first bytes tell them apart.
-    if (scope->uri.GetLen() == uri.GetLen() && scope->localName.GetLen() == localName.GetLen() &&
-        scope->localName.GetStr()[0] == static_cast<const char*>(localName)[0] &&
-        memcmp(scope->uri.GetStr(), static_cast<const char*>(uri), uri.GetLen()) == 0 &&
-        memcmp(scope->localName.GetStr(), static_cast<const char*>(localName), localName.GetLen()) == 0) {
+    // Most end tags are of other elements: the lengths tell them apart; the same name is mostly the
+    // dictionary's same text.
+    const unsigned localLength = localName.GetLen();
+    const unsigned uriLength = uri.GetLen();
+    if (scope->localName.GetLen() != localLength || scope->uri.GetLen() != uriLength) continue;
+    const char* const scopeLocal = scope->localName;
+    const char* const scopeUri = scope->uri;
+    if ((scopeLocal == static_cast<const char*>(localName) || memcmp(scopeLocal, localName, localLength) == 0) &&
+        (scopeUri == static_cast<const char*>(uri) || memcmp(scopeUri, uri, uriLength) == 0)) {
       return scope;
     }
   }
@@ -274,8 +341,9 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
                          const xmlChar** attributes) {
   LXSaxContext* sax = Usable(context);
   if (sax == nullptr) return;
-  const AnsiSubStr elementUri = NameView(uri);
-  const AnsiSubStr elementLocal = NameView(localName);
+  const ElementNames element = GetElementNames(sax, uri, prefix, localName);
+  const AnsiSubStr& elementUri = element.uri;
+  const AnsiSubStr& elementLocal = element.localName;
 
   LXSaxAttributesImp* list = sax->spareList;
   sax->spareList = nullptr;
@@ -316,13 +384,22 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
     const bool reused = scope != nullptr;
     if (scope == nullptr) {
       void* memory = AllocParticle(sizeof(LXSaxNamespaceScope));
-      AnsiStr scopeUri(elementUri), scopeLocal(elementLocal);
-      if (memory == nullptr || (elementUri.GetLen() != 0 && scopeUri.IsInvalid()) ||
-          (elementLocal.GetLen() != 0 && scopeLocal.IsInvalid())) {
+      AnsiStr scopeUri, scopeLocal;
+      if (!element.lasting) {
+        scopeUri = elementUri;
+        scopeLocal = elementLocal;
+      }
+      if (memory == nullptr || (!element.lasting && ((elementUri.GetLen() != 0 && scopeUri.IsInvalid()) ||
+                                                     (elementLocal.GetLen() != 0 && scopeLocal.IsInvalid())))) {
         if (memory != nullptr) FreeParticle(sizeof(LXSaxNamespaceScope), memory);
         hr = E_OUTOFMEMORY;
       } else {
-        scope = new (memory) LXSaxNamespaceScope{nullptr, scopeUri, scopeLocal, nullptr, nullptr};
+        scope = new (memory) LXSaxNamespaceScope{nullptr,  elementUri, elementLocal, scopeUri, scopeLocal,
+                                                 nullptr, nullptr};
+        if (!element.lasting) {
+          scope->uri = AnsiSubStr(scope->uriCopy);
+          scope->localName = AnsiSubStr(scope->localCopy);
+        }
         LXSaxNamespaceScope** link = &sax->scopes;
         while (*link != nullptr) link = &(*link)->next;
         *link = scope;
@@ -352,7 +429,7 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
   }
 
   if (SUCCEEDED(hr)) {
-    const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
+    const AnsiSubStr& elementName = element.qualifiedName;
     hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->StartElement(elementUri, elementLocal, elementName, list)
                                          : E_OUTOFMEMORY;
   }
@@ -369,9 +446,10 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
 void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
   LXSaxContext* sax = Usable(context);
   if (sax == nullptr) return;
-  const AnsiSubStr elementUri = NameView(uri);
-  const AnsiSubStr elementLocal = NameView(localName);
-  const AnsiSubStr elementName = QualifiedView(sax->qualifiedName, prefix, elementLocal);
+  const ElementNames element = GetElementNames(sax, uri, prefix, localName);
+  const AnsiSubStr& elementUri = element.uri;
+  const AnsiSubStr& elementLocal = element.localName;
+  const AnsiSubStr& elementName = element.qualifiedName;
   HRESULT hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->EndElement(elementUri, elementLocal, elementName)
                                                : E_OUTOFMEMORY;
 
