@@ -96,6 +96,10 @@ AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
   return cache->text[slot];
 }
 
+AnsiStr MakeName(void* context, const char* name) {
+  return Name(static_cast<LXSaxContext*>(context), reinterpret_cast<const xmlChar*>(name));
+}
+
 // A name as a view (null: the empty text); libxml2's names end with their NUL and outlive the event.
 AnsiSubStr NameView(const xmlChar* text) { return text != nullptr ? AnsiSubStr(Text(text)) : AnsiSubStr("", 0); }
 
@@ -253,11 +257,26 @@ LXSaxNamespaceScope* FindScope(LXSaxContext* sax, const AnsiSubStr& uri, const A
   return nullptr;
 }
 
-bool HasPair(const LXSaxNamespaceScope* scope, const AnsiStr& prefix, const AnsiStr& uri) {
+bool SameText(const AnsiSubStr& a, const AnsiSubStr& b) {
+  return a.GetLen() == b.GetLen() && (static_cast<const char*>(a) == static_cast<const char*>(b) ||
+                                      memcmp(static_cast<const char*>(a), static_cast<const char*>(b), a.GetLen()) == 0);
+}
+
+bool HasPair(const LXSaxNamespaceScope* scope, const AnsiSubStr& prefix, const AnsiSubStr& uri) {
   for (const LXSaxNamespacePair* pair = scope->pairs; pair != nullptr; pair = pair->next) {
-    if (pair->prefix == prefix && pair->uri == uri) return true;
+    if (SameText(pair->prefix, prefix) && SameText(pair->uri, uri)) return true;
   }
   return false;
+}
+
+// A view that stays for the whole parse: the dictionary's text itself, or a copy the holder keeps;
+// false when the copy cannot be made.
+bool Lasting(LXSaxContext* sax, const xmlChar* text, AnsiSubStr& view, AnsiStr& copy) {
+  if (text == nullptr || Cachable(sax, text)) return true;
+  copy = view;
+  if (view.GetLen() != 0 && copy.IsInvalid()) return false;
+  view = AnsiSubStr(copy);
+  return true;
 }
 
 xmlSAXHandler MakeHandler() {
@@ -356,25 +375,33 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
     return;
   }
   HRESULT hr = S_OK;
+  // The attributes go on as views of the parser's texts, made into texts of their own only when the
+  // handler reads them or keeps the list.
+  list->SetNameMaker(&MakeName, sax);
   // Five entries per attribute: local name, prefix, URI, start and end of the value.
   for (int i = 0; i < attributeCount && SUCCEEDED(hr); ++i) {
     const xmlChar** attribute = attributes + 5 * i;
-    const AnsiStr name = QualifiedName(sax, attribute[1], attribute[0]);
-    const int length = static_cast<int>(attribute[4] - attribute[3]);
-    AnsiStr value;
-    if (memchr(attribute[3], '&', static_cast<size_t>(length)) != nullptr) {
-      if (!DecodeValue(sax, attribute[3], length, value)) {
-        hr = E_FAIL;
-        break;
-      }
-    } else {
-      value = AnsiStr(Text(attribute[3]), static_cast<unsigned>(length));
-      if (length > 0 && value.IsInvalid()) {
+    AnsiStr name;
+    if (attribute[1] != nullptr) {
+      name = QualifiedName(sax, attribute[1], attribute[0]);
+      if (name.IsInvalid()) {
         hr = E_OUTOFMEMORY;
         break;
       }
     }
-    hr = list->Append(Name(sax, attribute[2]), Name(sax, attribute[0]), name, value);
+    const AnsiStr* qualified = attribute[1] != nullptr ? &name : nullptr;
+    const int length = static_cast<int>(attribute[4] - attribute[3]);
+    if (memchr(attribute[3], '&', static_cast<size_t>(length)) != nullptr) {
+      AnsiStr value;
+      if (!DecodeValue(sax, attribute[3], length, value)) {
+        hr = E_FAIL;
+        break;
+      }
+      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, value);
+    } else {
+      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, Text(attribute[3]),
+                            static_cast<unsigned>(length));
+    }
   }
 
   if (namespaceCount > 0 && SUCCEEDED(hr)) {
@@ -406,15 +433,24 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
       }
     }
     for (int i = 0; i < namespaceCount && SUCCEEDED(hr); ++i) {
-      const AnsiStr declared = Name(sax, namespaces[2 * i]);
-      const AnsiStr declaredUri = Name(sax, namespaces[2 * i + 1]);
+      const xmlChar* const declaredPrefix = namespaces[2 * i];
+      const xmlChar* const declaredName = namespaces[2 * i + 1];
+      const AnsiSubStr declared = NameView(declaredPrefix);
+      const AnsiSubStr declaredUri = NameView(declaredName);
       if (!reused || !HasPair(scope, declared, declaredUri)) {
         void* memory = AllocParticle(sizeof(LXSaxNamespacePair));
         if (memory == nullptr) {
           hr = E_OUTOFMEMORY;
           break;
         }
-        auto* pair = new (memory) LXSaxNamespacePair{nullptr, declared, declaredUri};
+        auto* pair = new (memory) LXSaxNamespacePair{nullptr, declared, declaredUri, AnsiStr(), AnsiStr()};
+        if (!Lasting(sax, declaredPrefix, pair->prefix, pair->prefixCopy) ||
+            !Lasting(sax, declaredName, pair->uri, pair->uriCopy)) {
+          pair->~LXSaxNamespacePair();
+          FreeParticle(sizeof(LXSaxNamespacePair), pair);
+          hr = E_OUTOFMEMORY;
+          break;
+        }
         if (scope->lastPair == nullptr) {
           scope->pairs = pair;
         } else {
@@ -422,9 +458,14 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
         }
         scope->lastPair = pair;
       }
-      hr = sax->handler->StartPrefixMapping(AnsiSubStr(declared), AnsiSubStr(declaredUri));
+      hr = sax->handler->StartPrefixMapping(declared, declaredUri);
       if (FAILED(hr)) break;
-      hr = list->Append(AnsiStr(), AnsiStr(), DeclarationName(sax, namespaces[2 * i]), declaredUri);
+      const AnsiStr declaration = DeclarationName(sax, declaredPrefix);
+      if (declaration.IsInvalid()) {
+        hr = E_OUTOFMEMORY;
+        break;
+      }
+      hr = list->AppendView(nullptr, "", &declaration, declaredUri, declaredUri.GetLen());
     }
   }
 
@@ -434,11 +475,14 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
                                          : E_OUTOFMEMORY;
   }
   Store(sax, hr);
-  // A list its handler kept no reference to serves the next start tag.
+  // A list its handler kept no reference to serves the next start tag; a kept one makes its views
+  // into texts of its own now, as they end with the event.
   if (list->GetReferenceCount() == 1 && sax->spareList == nullptr) {
     list->Clear();
     sax->spareList = list;
   } else {
+    const HRESULT kept = list->Keep();
+    if (FAILED(kept) && SUCCEEDED(sax->result)) Store(sax, kept);
     list->Release();
   }
 }
@@ -456,7 +500,7 @@ void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* p
   if (LXSaxNamespaceScope* scope = sax->scopes != nullptr ? FindScope(sax, elementUri, elementLocal) : nullptr) {
     // The first failure ends the delivery here too: no mapping ends after it.
     for (LXSaxNamespacePair* pair = scope->pairs; pair != nullptr && SUCCEEDED(hr); pair = pair->next) {
-      hr = sax->handler->EndPrefixMapping(AnsiSubStr(pair->prefix));
+      hr = sax->handler->EndPrefixMapping(pair->prefix);
     }
     LXSaxNamespaceScope** link = &sax->scopes;
     while (*link != scope) link = &(*link)->next;

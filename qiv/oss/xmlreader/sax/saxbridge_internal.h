@@ -9,8 +9,11 @@ namespace QivOssXml {
 
 struct LXSaxNamespacePair {
   LXSaxNamespacePair* next;
-  AnsiStr prefix;
-  AnsiStr uri;
+  // The dictionary's own texts, which stay for the whole parse, or the copies.
+  AnsiSubStr prefix;
+  AnsiSubStr uri;
+  AnsiStr prefixCopy;
+  AnsiStr uriCopy;
 };
 
 // The namespaces declared by an element, from its start tag to its end tag.
