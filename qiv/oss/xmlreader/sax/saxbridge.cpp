@@ -47,15 +47,15 @@ bool Cachable(LXSaxContext* sax, const xmlChar* text) {
 }
 
 // The qualified name of prefix and local name (no prefix: the local name), from the cache when
-// both names are the dictionary's.
-AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName) {
+// both names are the dictionary's; otherwise made into `made`. The cache's text stays until the next
+// look-up of a name.
+const AnsiStr& QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName, AnsiStr& made) {
   LXSaxNameCache* cache = sax->names;
-  if (cache == nullptr || localName == nullptr) return MakeQualifiedName(prefix, localName);
+  if (cache == nullptr || localName == nullptr) return made = MakeQualifiedName(prefix, localName);
   const unsigned slot = Slot(prefix, localName, 1);
   if (cache->first[slot] != prefix || cache->second[slot] != localName || cache->text[slot].IsInvalid()) {
-    if (!Cachable(sax, prefix) || !Cachable(sax, localName)) return MakeQualifiedName(prefix, localName);
-    AnsiStr made = MakeQualifiedName(prefix, localName);
-    if (made.IsInvalid()) return made;
+    made = MakeQualifiedName(prefix, localName);
+    if (!Cachable(sax, prefix) || !Cachable(sax, localName) || made.IsInvalid()) return made;
     cache->first[slot] = prefix;
     cache->second[slot] = localName;
     cache->text[slot] = made;
@@ -63,15 +63,14 @@ AnsiStr QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* l
   return cache->text[slot];
 }
 
-// "xmlns", or "xmlns:" and the prefix.
-AnsiStr DeclarationName(LXSaxContext* sax, const xmlChar* prefix) {
+// "xmlns", or "xmlns:" and the prefix; as QualifiedName.
+const AnsiStr& DeclarationName(LXSaxContext* sax, const xmlChar* prefix, AnsiStr& made) {
   LXSaxNameCache* cache = sax->names;
-  if (cache == nullptr) return MakeQualifiedName(BAD_CAST "xmlns", prefix);
+  if (cache == nullptr) return made = MakeQualifiedName(BAD_CAST "xmlns", prefix);
   const unsigned slot = Slot(prefix, nullptr, 2);
   if (cache->first[slot] != &kDeclaration || cache->second[slot] != prefix || cache->text[slot].IsInvalid()) {
-    if (!Cachable(sax, prefix)) return MakeQualifiedName(BAD_CAST "xmlns", prefix);
-    AnsiStr made = prefix != nullptr ? MakeQualifiedName(BAD_CAST "xmlns", prefix) : AnsiStr("xmlns");
-    if (made.IsInvalid()) return made;
+    made = prefix != nullptr ? MakeQualifiedName(BAD_CAST "xmlns", prefix) : AnsiStr("xmlns");
+    if (!Cachable(sax, prefix) || made.IsInvalid()) return made;
     cache->first[slot] = &kDeclaration;
     cache->second[slot] = prefix;
     cache->text[slot] = made;
@@ -279,6 +278,21 @@ bool Lasting(LXSaxContext* sax, const xmlChar* text, AnsiSubStr& view, AnsiStr& 
   return true;
 }
 
+// Whether the bytes hold a NUL: most texts of an event are short, read eight bytes a step without a
+// call.
+bool HasNul(const xmlChar* bytes, unsigned length) {
+  if (length >= 32) return memchr(bytes, 0, length) != nullptr;
+  unsigned i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, sizeof word);
+    if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0) return true;
+  }
+  for (; i < length; ++i)
+    if (bytes[i] == 0) return true;
+  return false;
+}
+
 xmlSAXHandler MakeHandler() {
   xmlSAXHandler handler;
   memset(&handler, 0, sizeof(handler));
@@ -351,7 +365,7 @@ void LXSaxCharacters(void* context, const xmlChar* bytes, int count) {
     return Store(sax, text.IsValid() ? sax->handler->Characters(AnsiSubStr(text)) : S_OK);
   }
   // UTF-8 goes on as libxml2 holds it; a NUL inside would cut the text, as a copy would.
-  if (memchr(bytes, 0, length) != nullptr) return Store(sax, DISP_E_OVERFLOW);
+  if (HasNul(bytes, length)) return Store(sax, DISP_E_OVERFLOW);
   Store(sax, sax->handler->Characters(AnsiSubStr(Text(bytes), length)));
 }
 
@@ -381,15 +395,15 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
   // Five entries per attribute: local name, prefix, URI, start and end of the value.
   for (int i = 0; i < attributeCount && SUCCEEDED(hr); ++i) {
     const xmlChar** attribute = attributes + 5 * i;
-    AnsiStr name;
+    AnsiStr made;
+    const AnsiStr* qualified = nullptr;
     if (attribute[1] != nullptr) {
-      name = QualifiedName(sax, attribute[1], attribute[0]);
-      if (name.IsInvalid()) {
+      qualified = &QualifiedName(sax, attribute[1], attribute[0], made);
+      if (qualified->IsInvalid()) {
         hr = E_OUTOFMEMORY;
         break;
       }
     }
-    const AnsiStr* qualified = attribute[1] != nullptr ? &name : nullptr;
     const int length = static_cast<int>(attribute[4] - attribute[3]);
     if (memchr(attribute[3], '&', static_cast<size_t>(length)) != nullptr) {
       AnsiStr value;
@@ -460,7 +474,8 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
       }
       hr = sax->handler->StartPrefixMapping(declared, declaredUri);
       if (FAILED(hr)) break;
-      const AnsiStr declaration = DeclarationName(sax, declaredPrefix);
+      AnsiStr made;
+      const AnsiStr& declaration = DeclarationName(sax, declaredPrefix, made);
       if (declaration.IsInvalid()) {
         hr = E_OUTOFMEMORY;
         break;
