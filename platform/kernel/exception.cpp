@@ -115,7 +115,7 @@ struct ThreadStacks {
   uintptr_t stackHigh = 0;
 };
 
-thread_local ThreadStacks t_stacks;
+thread_local ThreadStacks t_stacks __attribute__((tls_model("initial-exec")));
 
 unsigned SignalIndex(int signal) {
   for (unsigned i = 0; i < kSignalCount; ++i)

@@ -1,4 +1,5 @@
 // Locale ids, their names, the user default locale and the thread locale.
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -111,9 +112,18 @@ LCID ReadUserDefault() {
   return kFallbackLocale;
 }
 
-LCID UserDefault() {
+// Read at every comparison in the user's locale: once known, without the guard of a static's first use.
+std::atomic<LCID> g_userDefault{0};
+
+__attribute__((noinline)) LCID ReadUserDefaultOnce() {
   static const LCID value = ReadUserDefault();
+  g_userDefault.store(value, std::memory_order_release);
   return value;
+}
+
+inline LCID UserDefault() {
+  const LCID value = g_userDefault.load(std::memory_order_acquire);
+  return value != 0 ? value : ReadUserDefaultOnce();
 }
 
 // The entry's name with its NUL into the caller's buffer; a count of 0 asks for the size.

@@ -275,31 +275,40 @@ bool ValidFoldFlags(DWORD flags) {
 
 // The collator for a locale and the comparison flags, or null with the last error set. Sorting
 // compares with one locale and one set of flags over and over: the thread keeps the last collator it
-// used (by the locale id as given, whose meaning never changes in a process), so neither the locale
-// table nor the shared cache's lock is looked at until that changes. owned: the caller closes it.
-UCollator* ThreadCollator(LCID locale, DWORD flags, bool& owned) {
+// used (by the locale id and the flags as given, whose meaning never changes in a process; flags that
+// are not valid are never kept), so neither the flags, the locale table nor the shared cache's lock
+// is looked at until that changes. owned: the caller closes it.
+struct LastCollator {
+  LCID locale;
+  DWORD flags;
+  UCollator* collator;
+};
+thread_local LastCollator t_lastCollator __attribute__((tls_model("initial-exec"))) = {0, 0, nullptr};
+
+__attribute__((noinline)) UCollator* FindCollator(LCID locale, DWORD flags, bool& owned) {
   owned = false;
   if (flags & ~kCompareFlags) {
     Fail(ERROR_INVALID_FLAGS);
     return nullptr;
   }
-  struct Last {
-    LCID locale;
-    unsigned options;
-    UCollator* collator;
-  };
-  static thread_local Last last __attribute__((tls_model("initial-exec"))) = {0, 0, nullptr};
-  Last& mine = last;  // one look-up of the thread's copy
   const unsigned options = OptionsOf(flags);
-  if (mine.collator != nullptr && mine.locale == locale && mine.options == options) return mine.collator;
   const LocaleEntry* entry = FindLocale(locale);
   UCollator* collator = entry != nullptr ? Collators().Get(*entry, options, owned) : nullptr;
   if (collator == nullptr) {
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!owned) mine = {locale, options, collator};
+  if (!owned) t_lastCollator = {locale, flags, collator};
   return collator;
+}
+
+inline UCollator* ThreadCollator(LCID locale, DWORD flags, bool& owned) {
+  const LastCollator& last = t_lastCollator;  // one look-up of the thread's copy
+  if (last.collator != nullptr && last.locale == locale && last.flags == flags) {
+    owned = false;
+    return last.collator;
+  }
+  return FindCollator(locale, flags, owned);
 }
 
 int CompareResult(UCollationResult result) {

@@ -340,7 +340,9 @@ TEST_F(Filter, AnUnreadableFormatArgumentCountsAsEmpty) {
   AnsiStr bounded;
   EXPECT_TRUE(FmtBounded(bounded, 20, "<%s>", bad));
   EXPECT_STREQ(bounded.GetStr(), "<>");
-  EXPECT_EQ(Events400().size(), 3u);
+  // Beside readable texts, numbered: only the unreadable one is left out, and it is reported once.
+  EXPECT_STREQ(FmtArgs("%2$s|%1$s|%3$d|%2$s", "ok", bad, 5).GetStr(), "|ok|5|");
+  EXPECT_EQ(Events400().size(), 5u);
 }
 
 bool WideFormat(WideStr& out, unsigned bound, const char16_t* format, ...) {

@@ -120,6 +120,11 @@ bool IsConversion(char c) {
 // that ended it, which the literal text then continues with.
 ParseResult ParseForm(const char*& cursor, Form& form) {
   form = Form{0, 0, 0, false, false, false, 0, -1, -1, -1, -1, -1};
+  // Most conversions are a bare letter.
+  if (IsConversion(*cursor)) {
+    form.conversion = *cursor++;
+    return ParseConversion;
+  }
   if (*cursor == '%') {
     ++cursor;
     return ParsePercent;
@@ -373,6 +378,31 @@ struct Item {
   Piece piece;
 };
 
+// Most pieces are a few bytes: copied inline with overlapping words rather than through a call.
+inline void CopyBytes(char* to, const char* from, size_t count) {
+  if (count <= 16) {
+    if (count >= 8) {
+      uint64_t head, tail;
+      memcpy(&head, from, 8);
+      memcpy(&tail, from + count - 8, 8);
+      memcpy(to, &head, 8);
+      memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4) {
+      uint32_t head, tail;
+      memcpy(&head, from, 4);
+      memcpy(&tail, from + count - 4, 4);
+      memcpy(to, &head, 4);
+      memcpy(to + count - 4, &tail, 4);
+    } else if (count != 0) {
+      to[0] = from[0];
+      to[count / 2] = from[count / 2];
+      to[count - 1] = from[count - 1];
+    }
+    return;
+  }
+  memcpy(to, from, count);
+}
+
 // Writes into a buffer, cutting what does not fit.
 class Writer {
  public:
@@ -384,7 +414,7 @@ class Writer {
     if (count == 0) return;
     size_t room = capacity_ - length_;
     if (count > room) count = room;
-    memcpy(buffer_ + length_, text, count);
+    CopyBytes(buffer_ + length_, text, count);
     length_ += count;
   }
 
@@ -740,7 +770,15 @@ void LayOutFloat(Piece& piece, const Form& form, const FloatText& text) {
   Pad(piece, form, length);
 }
 
-void WriteLiteralText(Writer& writer, const char* text, const char* end, size_t length);
+void WriteLiteralPercents(Writer& writer, const char* text, const char* end);
+
+inline void WriteLiteralText(Writer& writer, const char* text, const char* end, size_t length) {
+  // Every '%' in a literal writes less than it reads: a literal as long as its text has none.
+  if (length == static_cast<size_t>(end - text))
+    writer.Put(text, length);
+  else
+    WriteLiteralPercents(writer, text, end);
+}
 
 class Engine {
  public:
@@ -1080,12 +1118,7 @@ void Engine::WriteLiteral(Writer& writer, const char* text, const char* end, siz
   WriteLiteralText(writer, text, end, length);
 }
 
-void WriteLiteralText(Writer& writer, const char* text, const char* end, size_t length) {
-  // Every '%' in a literal writes less than it reads: a literal as long as its text has none.
-  if (length == static_cast<size_t>(end - text)) {
-    writer.Put(text, length);
-    return;
-  }
+void WriteLiteralPercents(Writer& writer, const char* text, const char* end) {
   while (text < end) {
     const char* run = text;
     while (text < end && *text != '%') ++text;
@@ -1131,9 +1164,10 @@ void Engine::Write(Writer& writer) {
 }
 
 // The plain formats most callers write (sequential integers, characters, pointers and 8-bit texts,
-// up to kQuickItems conversions) in one lean run: parsed and fetched once, measured, and written into
-// a string of the final length. Anything else, or a text that cannot be read, leaves it to the engine
-// (false), which then starts again from its own copy of the arguments.
+// up to kQuickItems conversions) in one lean run: parsed first, so that any other format leaves the
+// arguments untouched for the engine (false), then fetched, measured, and written into a string of
+// the final length. Taking the caller's va_list itself rather than a copy matters: a copy right after
+// the caller's va_start reads its fields back before their narrow stores are done.
 constexpr unsigned kQuickItems = 8;
 
 struct QuickItem {
@@ -1147,6 +1181,7 @@ bool QuickRun(const char* format, va_list arguments, AnsiStr& out) {
   QuickItem items[kQuickItems];
   unsigned count = 0;
   unsigned texts = 0;
+  bool positional = false;
   const char* literal = format;
   size_t literalLength = 0;
   const char* cursor = format;
@@ -1165,27 +1200,25 @@ bool QuickRun(const char* format, va_list arguments, AnsiStr& out) {
       continue;
     }
     const Form& form = item.form;
-    if (result != ParseConversion || form.bad || form.position > 0 || form.widthStar || form.precisionStar ||
-        form.widthArg > 0 || form.precisionArg > 0)
+    if (result != ParseConversion || form.bad || form.widthStar || form.precisionStar || form.widthArg > 0 ||
+        form.precisionArg > 0)
       return false;
+    // Numbered or not, as the first conversion is; a format that mixes them is the engine's.
+    if (count == 0) positional = form.position > 0;
+    if (positional != (form.position > 0)) return false;
     item.type = ValueType(form);
     switch (item.type) {
       case FmtTypeInt:
-      case FmtTypeLong: item.value.i64 = 0, item.value.i32 = va_arg(arguments, int); break;
+      case FmtTypeLong:
       case FmtTypeUInt:
-      case FmtTypeULong: item.value.u64 = 0, item.value.u32 = va_arg(arguments, unsigned); break;
-      case FmtTypeHyper: item.value.i64 = va_arg(arguments, long long); break;
-      case FmtTypeUHyper: item.value.u64 = va_arg(arguments, unsigned long long); break;
-      case FmtTypeChar: item.value.u64 = 0, item.value.c = static_cast<char>(va_arg(arguments, int)); break;
-      case FmtTypePointer: item.value.p = va_arg(arguments, const void*); break;
-      case FmtTypeText:
-        item.value.s = va_arg(arguments, const char*);
-        ++texts;
-        break;
+      case FmtTypeULong:
+      case FmtTypeHyper:
+      case FmtTypeUHyper:
+      case FmtTypeChar:
+      case FmtTypePointer: break;
+      case FmtTypeText: ++texts; break;
       default: return false;
     }
-    item.state = ValueSet;
-    item.measured = false;
     items[count].literal = literal;
     items[count].literalEnd = percent;
     items[count].literalLength = literalLength;
@@ -1193,8 +1226,56 @@ bool QuickRun(const char* format, va_list arguments, AnsiStr& out) {
     literal = cursor;
     literalLength = 0;
   }
-  // The texts are the callers': read under one guard, and one that cannot be read goes to the engine,
-  // which reports it.
+  auto fetch = [&arguments](unsigned type) {
+    FmtValues value;
+    value.u64 = 0;
+    switch (type) {
+      case FmtTypeInt:
+      case FmtTypeLong: value.i32 = va_arg(arguments, int); break;
+      case FmtTypeUInt:
+      case FmtTypeULong: value.u32 = va_arg(arguments, unsigned); break;
+      case FmtTypeHyper: value.i64 = va_arg(arguments, long long); break;
+      case FmtTypeUHyper: value.u64 = va_arg(arguments, unsigned long long); break;
+      case FmtTypeChar: value.c = static_cast<char>(va_arg(arguments, int)); break;
+      case FmtTypePointer: value.p = va_arg(arguments, const void*); break;
+      default: value.s = va_arg(arguments, const char*); break;
+    }
+    return value;
+  };
+  // Numbered arguments are read in number order. Only a format that uses every number up to its
+  // largest, each with one type, is taken here: skipped numbers and a number used as two types follow
+  // the engine's rules.
+  if (positional) {
+    unsigned order[kQuickItems];
+    unsigned largest = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned number = static_cast<unsigned>(items[i].item.form.position);
+      if (number > kQuickItems) return false;
+      if (number > largest) largest = number;
+    }
+    for (unsigned number = 1; number <= largest; ++number) {
+      unsigned first = count;
+      for (unsigned i = 0; i < count; ++i) {
+        if (static_cast<unsigned>(items[i].item.form.position) != number) continue;
+        if (first == count)
+          first = i;
+        else if (items[i].item.type != items[first].item.type)
+          return false;
+      }
+      if (first == count) return false;
+      order[number - 1] = first;
+    }
+    for (unsigned number = 1; number <= largest; ++number) {
+      const Item& fetched = items[order[number - 1]].item;
+      const FmtValues value = fetch(fetched.type);
+      for (unsigned i = 0; i < count; ++i)
+        if (static_cast<unsigned>(items[i].item.form.position) == number) items[i].item.value = value;
+    }
+  } else {
+    for (unsigned i = 0; i < count; ++i) items[i].item.value = fetch(items[i].item.type);
+  }
+  // The texts are the callers': read under one guard. When one cannot be read, each is measured again
+  // under its own guard, which reports the fault and counts that text as empty, as the engine does.
   if (texts != 0) {
     auto measure = [&] {
       for (unsigned i = 0; i < count; ++i) {
@@ -1203,11 +1284,15 @@ bool QuickRun(const char* format, va_list arguments, AnsiStr& out) {
         const char* text = item.value.s != nullptr ? item.value.s : kNullText;
         const int precision = item.form.precision;
         item.textBytes = precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(precision));
-        item.measured = true;
       }
     };
-    if (!QivPlat::Guarded(measure, [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; }))
-      return false;
+    if (!QivPlat::Guarded(measure, [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; })) {
+      for (unsigned i = 0; i < count; ++i) {
+        Item& item = items[i].item;
+        if (item.type == FmtTypeText)
+          item.textBytes = FmtGetWidth(item.form, item.value.s != nullptr ? item.value.s : kNullText);
+      }
+    }
   }
   unsigned long long total = literalLength;
   for (unsigned i = 0; i < count; ++i) {
@@ -1247,7 +1332,11 @@ bool QuickRun(const char* format, va_list arguments, AnsiStr& out) {
     out = AnsiStr();
     return true;
   }
-  if (total > 0xFFFFFFFFull) return false;
+  if (total > 0xFFFFFFFFull) {
+    AnsiStr::AnsiStrImp::ReportOverflow(total);
+    out = AnsiStr();
+    return true;
+  }
   char* buffer = out.Alloc(static_cast<unsigned>(total));
   if (buffer == nullptr) {
     out = AnsiStr();
@@ -1294,11 +1383,8 @@ AnsiStr Run(const char* format, Source& source, long long layoutBound = 0) {
 AnsiStr FmtList(const char* format, va_list arguments) {
   if (format == nullptr) return AnsiStr();
   AnsiStr result;
-  va_list copy;
-  va_copy(copy, arguments);
-  const bool done = QuickRun(format, copy, result);
-  va_end(copy);
-  if (done) return result;
+  // A format the quick run does not take leaves the arguments unread.
+  if (QuickRun(format, arguments, result)) return result;
   ListSource source(arguments);
   return Run(format, source);
 }

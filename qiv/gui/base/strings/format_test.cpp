@@ -269,6 +269,40 @@ TEST(FmtArgs, PlainFormatsGiveWhatTheCallbackFormGives) {
   }
 }
 
+TEST(FmtArgs, NumberedFormatsGiveWhatTheCallbackFormGives) {
+  struct Values {
+    const char* text;
+    int number;
+    unsigned long long hyper;
+    char c;
+  };
+  auto fetch = [](unsigned number, unsigned, FmtValues& value, const void* context) {
+    const Values& v = *static_cast<const Values*>(context);
+    switch (number) {
+      case 1: value.s = v.text; return true;
+      case 2: value.i32 = v.number; return true;
+      case 3: value.u64 = v.hyper; return true;
+      case 4: value.c = v.c; return true;
+      default: return false;
+    }
+  };
+  // Every number used (in any order, some twice), a number skipped, two types for one number, more
+  // numbers than conversions of the short run, and a mix with a sequential conversion.
+  const char* const formats[] = {
+      "%4$c [%1$-12s|%2$+05d|%3$#llx] %1$.3s", "%3$llu%%%2$d%2$d %1$s%4$c", "%2$d", "%1$s %3$llu",
+      "%1$s %2$d %2$u %4$c", "%2$x %1$10.2s %4$-3c %3$020llu %2$o %1$s %2$i %3$llX %4$c",
+      "%1$s %2$d %3$llu %4$c %s", "%1$s %2$-130d %3$llu"};
+  const Values values[] = {{"Bericht", -42, 0xDEADBEEFull, 'x'}, {nullptr, 0, 0, '\0'},
+                           {"", 2147483647, ~0ull, '%'}};
+  for (const char* format : formats) {
+    for (const Values& v : values) {
+      EXPECT_EQ(S(FmtArgs(format, v.text, v.number, v.hyper, v.c)), S(FmtList(format, fetch, &v))) << format;
+    }
+  }
+  EXPECT_EQ(S(FmtArgs("%4$c [%1$-12s|%2$+05d|%3$#llx] %1$.3s", "Bericht", -42, 0xDEADBEEFull, 'x')),
+            "x [Bericht     |-0042|0xdeadbeef] Ber");
+}
+
 TEST(FmtList, ANullCallbackLeavesEveryConversionEmpty) { EXPECT_EQ(S(FmtList("a%db%sc", nullptr, nullptr)), "abc"); }
 
 TEST(FmtArgs, TheCheckedFormRefusesConversionsOfAnotherType) {

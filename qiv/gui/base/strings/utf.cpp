@@ -472,6 +472,58 @@ bool IsWellFormed(const char* text, size_t n) {
   return true;
 }
 
+#if defined(__SSE2__)
+// The bytes of a block of sixteen as masks: 0x80 and above, leads (C0..FF), and faults in any place
+// (C0 and C1, which only make overlong forms, and E0..FF, the leads of longer characters).
+inline void BlockMasks(__m128i bytes, unsigned& high, unsigned& leads, unsigned& faults) {
+  // Signed comparisons: bytes of 0x80 and above are the negative ones.
+  const __m128i isLead = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xBF)));
+  const __m128i longLead = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xDF)));
+  const __m128i overlong = _mm_and_si128(isLead, _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xC2))));
+  high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  leads = static_cast<unsigned>(_mm_movemask_epi8(isLead)) & high;
+  faults = (static_cast<unsigned>(_mm_movemask_epi8(longLead)) & high) | static_cast<unsigned>(_mm_movemask_epi8(overlong));
+}
+
+// A text of at most 32 bytes checked without a call: true when it is ASCII, or (from sixteen bytes
+// on, read as one or two overlapping blocks) holds only ASCII and well-formed two-byte characters.
+// False says nothing (a longer character, or a fault): IsWellFormed then decides.
+inline bool ShortLatinWellFormed(const char* text, size_t n) {
+  if (n < 16) {
+    uint64_t any;
+    if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, text, 8);
+      std::memcpy(&tail, text + n - 8, 8);
+      any = head | tail;
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, text, 4);
+      std::memcpy(&tail, text + n - 4, 4);
+      any = head | tail;
+    } else {
+      any = n == 0 ? 0 : static_cast<unsigned char>(text[0]) | static_cast<unsigned char>(text[n / 2]) |
+                             static_cast<unsigned char>(text[n - 1]);
+    }
+    return (any & 0x8080808080808080ull) == 0;
+  }
+  unsigned high, leads, faults;
+  BlockMasks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), high, leads, faults);
+  if (n > 16) {
+    // The last sixteen bytes, overlapping the first block: their masks agree where both read.
+    unsigned high2, leads2, faults2;
+    BlockMasks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16)), high2, leads2, faults2);
+    const unsigned shift = static_cast<unsigned>(n - 16);
+    high |= high2 << shift;
+    leads |= leads2 << shift;
+    faults |= faults2 << shift;
+  }
+  const unsigned all = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+  // Every continuation follows a lead and every lead is followed by one, also at the very end.
+  return faults == 0 && (high & ~leads) == ((leads << 1) & all) && ((leads >> (n - 1)) & 1u) == 0;
+}
+#endif
+
 // The length of the common start of the two texts, moved back to a place where neither text
 // continues a character, so that each text is well-formed exactly when that start and its own rest
 // are; SIZE_MAX when no such place lies within three bytes.
@@ -536,8 +588,18 @@ int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned len
   const char* const t2 = text2 != nullptr ? text2 : "";
   if (n1 > 0x7FFFFFFF || n2 > 0x7FFFFFFF)
     return UTF8CompareStringThroughUTF16(locale, flags, text1, length1, text2, length2);
-  // Texts compared with each other often share a long start: it is checked once.
+  // Texts compared with each other often share a long start: it is checked once. Short texts are
+  // checked whole, each in a block or two.
   bool well1, well2;
+#if defined(__SSE2__)
+  if (n1 <= 32 && n2 <= 32) {
+    well1 = ShortLatinWellFormed(t1, n1) || IsWellFormed(t1, n1);
+    well2 = ShortLatinWellFormed(t2, n2) || IsWellFormed(t2, n2);
+    if (!well1) n1 = 0;
+    if (!well2) n2 = 0;
+    return QivPlat::CompareStringUTF8(locale, flags, t1, static_cast<int>(n1), t2, static_cast<int>(n2));
+  }
+#endif
   const size_t common = CommonStart(t1, n1, t2, n2);
   if (common != SIZE_MAX) {
     const bool start = IsWellFormed(t1, common);

@@ -62,7 +62,8 @@ HRESULT LXSaxAttributesImp::Clear() {
   Entry* entry = head_;
   while (entry != nullptr) {
     Entry* next = entry->next;
-    entry->~Entry();
+    // An entry of views alone holds no body: its strings are all null.
+    if (entry->holds) entry->~Entry();
     spare_ = new (static_cast<void*>(entry)) SpareEntry{spare_};
     entry = next;
   }
@@ -78,7 +79,9 @@ HRESULT LXSaxAttributesImp::AddAttribute(const char* uri, const char* localName,
   }
   void* memory = EntryMemory();
   if (memory == nullptr) return E_OUTOFMEMORY;
-  Entry* entry = new (memory) Entry{nullptr, AnsiStr(uri), AnsiStr(localName), AnsiStr(qName), AnsiStr(), AnsiStr(value)};
+  Entry* entry = new (memory) Entry{nullptr,  AnsiStr(uri), AnsiStr(localName), AnsiStr(qName), AnsiStr(), AnsiStr(value),
+                                    nullptr,  nullptr,      nullptr,            0,              false,     false,
+                                    true};
   // A text that could not be copied would silently change the document.
   if ((*uri != 0 && entry->uri.IsInvalid()) || (*localName != 0 && entry->localName.IsInvalid()) ||
       (*qName != 0 && entry->qName.IsInvalid()) || (*value != 0 && entry->value.IsInvalid())) {
@@ -94,7 +97,63 @@ HRESULT LXSaxAttributesImp::Append(const AnsiStr& uri, const AnsiStr& localName,
                                    const AnsiStr& value) {
   void* memory = EntryMemory();
   if (memory == nullptr) return E_OUTOFMEMORY;
-  AppendEntry(new (memory) Entry{nullptr, uri, localName, qName, AnsiStr(), value});
+  AppendEntry(new (memory) Entry{nullptr, uri, localName, qName, AnsiStr(), value, nullptr, nullptr, nullptr, 0, false,
+                                 false, true});
+  return S_OK;
+}
+
+HRESULT LXSaxAttributesImp::AppendViewEntry(const char* uri, const char* localName, const AnsiStr* qName,
+                                            const char* value, unsigned valueLength, const AnsiStr* ownValue) {
+  void* memory = EntryMemory();
+  if (memory == nullptr) return E_OUTOFMEMORY;
+  Entry* entry = new (memory) Entry{nullptr, AnsiStr(), AnsiStr(), AnsiStr(), AnsiStr(), AnsiStr(),
+                                    uri,     localName, value,     valueLength, true,   qName == nullptr,
+                                    qName != nullptr || ownValue != nullptr};
+  if (qName != nullptr) entry->qName = *qName;
+  if (ownValue != nullptr) entry->value = *ownValue;
+  AppendEntry(entry);
+  return S_OK;
+}
+
+HRESULT LXSaxAttributesImp::AppendView(const char* uri, const char* localName, const AnsiStr* qName, const char* value,
+                                       unsigned valueLength) {
+  return AppendViewEntry(uri, localName, qName, value != nullptr ? value : "", valueLength, nullptr);
+}
+
+HRESULT LXSaxAttributesImp::AppendView(const char* uri, const char* localName, const AnsiStr* qName,
+                                       const AnsiStr& value) {
+  return AppendViewEntry(uri, localName, qName, nullptr, 0, &value);
+}
+
+bool LXSaxAttributesImp::Make(Entry* entry) {
+  entry->holds = true;
+  auto name = [this](const char* text) {
+    if (text == nullptr || *text == 0) return AnsiStr();
+    return maker_ != nullptr ? maker_(makerContext_, text) : AnsiStr(text);
+  };
+  entry->uri = name(entry->uriView);
+  entry->localName = name(entry->localView);
+  if (entry->qNameIsLocal) entry->qName = entry->localName;
+  if (entry->valueView != nullptr) entry->value = AnsiStr(entry->valueView, entry->valueLength);
+  // A text that could not be made would silently change the document.
+  if ((entry->uriView != nullptr && *entry->uriView != 0 && entry->uri.IsInvalid()) ||
+      (*entry->localView != 0 && entry->localName.IsInvalid()) ||
+      (entry->valueView != nullptr && entry->valueLength != 0 && entry->value.IsInvalid()))
+    return false;
+  entry->views = false;
+  return true;
+}
+
+HRESULT LXSaxAttributesImp::Keep() {
+  for (Entry* entry = head_; entry != nullptr; entry = entry->next) {
+    if (entry->views && !Make(entry)) {
+      Clear();
+      maker_ = nullptr;
+      return E_OUTOFMEMORY;
+    }
+  }
+  maker_ = nullptr;
+  makerContext_ = nullptr;
   return S_OK;
 }
 
@@ -120,6 +179,7 @@ HRESULT LXSaxAttributesImp::GetAttribute(int index, AnsiStr& uri, AnsiStr& local
   for (; at < index; ++at) entry = entry->next;
   cursor_ = entry;
   cursorIndex_ = index;
+  if (entry->views && !Make(entry)) return E_OUTOFMEMORY;
   uri = entry->uri;
   localName = entry->localName;
   qName = entry->qName;

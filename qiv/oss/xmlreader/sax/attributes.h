@@ -55,6 +55,24 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
   // Appends an attribute whose texts are shared, not copied (the type stays empty); E_OUTOFMEMORY.
   HRESULT Append(const AnsiStr& uri, const AnsiStr& localName, const AnsiStr& qName, const AnsiStr& value);
 
+  // Makes the text of a name that the parser gives (NUL-ended) for the views below.
+  typedef AnsiStr (*NameMaker)(void* context, const char* name);
+  // The texts of the views: used while the views are valid (the parser's event), cleared with Keep.
+  void SetNameMaker(NameMaker maker, void* context) {
+    maker_ = maker;
+    makerContext_ = context;
+  }
+  // Appends an attribute as views that stay valid for the parser's event only (uri and localName
+  // NUL-ended, null uri: none; value by its length), made into texts when it is read or the list is
+  // kept. qName: the qualified name's text; null when it is the local name. E_OUTOFMEMORY.
+  HRESULT AppendView(const char* uri, const char* localName, const AnsiStr* qName, const char* value,
+                     unsigned valueLength);
+  // As AppendView, with a value of its own (a decoded one).
+  HRESULT AppendView(const char* uri, const char* localName, const AnsiStr* qName, const AnsiStr& value);
+  // Makes every view a text of its own, for a list that outlives the event; on failure the list is
+  // emptied (E_OUTOFMEMORY). Afterwards the list makes no further names.
+  HRESULT Keep();
+
  private:
   struct Entry {
     Entry* next;
@@ -63,10 +81,22 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
     AnsiStr qName;
     AnsiStr type;  // always empty
     AnsiStr value;
+    // An entry appended as views: they stand for the texts above until it is made (Make).
+    const char* uriView;
+    const char* localView;
+    const char* valueView;  // null: the value is its own already
+    unsigned valueLength;
+    bool views;
+    bool qNameIsLocal;
+    bool holds;  // any text above may hold a body
   };
 
   LXSaxAttributesImp() = default;
   void AppendEntry(Entry* entry);
+  HRESULT AppendViewEntry(const char* uri, const char* localName, const AnsiStr* qName, const char* value,
+                          unsigned valueLength, const AnsiStr* ownValue);
+  // The texts of an entry's views; false when they cannot be made.
+  bool Make(Entry* entry);
   // An entry's memory: a cleared one of this list, or a new particle; null when none can be had.
   void* EntryMemory();
 
@@ -81,6 +111,8 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
     SpareEntry* next;
   };
   SpareEntry* spare_ = nullptr;
+  NameMaker maker_ = nullptr;
+  void* makerContext_ = nullptr;
 };
 
 }  // namespace QivOssXml

@@ -9,15 +9,21 @@ namespace QivOssXml {
 
 struct LXSaxNamespacePair {
   LXSaxNamespacePair* next;
-  AnsiStr prefix;
-  AnsiStr uri;
+  // The dictionary's own texts, which stay for the whole parse, or the copies.
+  AnsiSubStr prefix;
+  AnsiSubStr uri;
+  AnsiStr prefixCopy;
+  AnsiStr uriCopy;
 };
 
 // The namespaces declared by an element, from its start tag to its end tag.
 struct LXSaxNamespaceScope {
   LXSaxNamespaceScope* next;
-  AnsiStr uri;
-  AnsiStr localName;
+  // The element's names: the dictionary's own texts, which stay for the whole parse, or the copies.
+  AnsiSubStr uri;
+  AnsiSubStr localName;
+  AnsiStr uriCopy;
+  AnsiStr localCopy;
   LXSaxNamespacePair* pairs;  // in declaration order
   LXSaxNamespacePair* lastPair;
 };
@@ -30,6 +36,21 @@ struct LXSaxNameCache {
   const void* first[kSize] = {};
   const void* second[kSize] = {};
   AnsiStr text[kSize];
+
+  // The names of elements, by the dictionary's pointers of their URI, prefix and local name: every
+  // start and end tag hands on the three as views, with their lengths and the qualified name.
+  static constexpr unsigned kElements = 256;
+  struct Element {
+    const void* uri;
+    const void* prefix;
+    const void* localName;
+    const char* qualified;  // null for a slot not yet used
+    unsigned uriLength;
+    unsigned localLength;
+    unsigned qualifiedLength;
+    AnsiStr qualifiedName;  // holds the text of qualified
+  };
+  Element elements[kElements];
 };
 
 class LXSaxAttributesImp;

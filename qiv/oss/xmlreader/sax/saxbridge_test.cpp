@@ -214,6 +214,52 @@ TEST(Bridge, ALaterStartTagLeavesAKeptListAloneAndGetsAFreshOne) {
   EXPECT_EQ(handler.events[4], "SE {}t t @{}c c=3 @{}d d=4");
 }
 
+// Keeps the list of every start tag without reading it during the event.
+class SilentKeeper : public EventRecorder {
+ public:
+  ~SilentKeeper() {
+    for (IQIVSaxAttributes* list : lists) list->Release();
+  }
+  HRESULT StartElement(const AnsiSubStr&, const AnsiSubStr&, const AnsiSubStr&, IQIVSaxAttributes* attributes) override {
+    attributes->AddRef();
+    lists.push_back(attributes);
+    return S_OK;
+  }
+  std::vector<IQIVSaxAttributes*> lists;
+};
+
+// The attributes are handed on as the parser's own texts; a list kept past its event holds them
+// still after the parser has moved on through several of its buffers: prefixed and plain names,
+// decoded and plain values, declarations.
+TEST(Bridge, AListKeptWithoutReadingHoldsItsTextsAfterTheParserMovedOn) {
+  std::string text = "<r>";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i), uri = "urn:" + std::to_string(i % 7);
+    text += "<e xmlns:p=\"" + uri + "\" p:a=\"v" + n + "\" b=\"x &amp; " + n + "\" c=\"" + std::string(40, 'c') + n +
+            "\"/>\n";
+    expected.push_back("{" + uri + "}a p:a=v" + n + " {}b b=x & " + n + " {}c c=" + std::string(40, 'c') + n +
+                       " {} xmlns:p=" + uri);
+  }
+  text += "</r>";
+  ASSERT_GT(text.size(), 3u * 64 * 1024);
+  SilentKeeper handler;
+  ASSERT_EQ(ParseWith(handler, text.c_str()), S_OK);
+  ASSERT_EQ(handler.lists.size(), expected.size() + 1);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    IQIVSaxAttributes* list = handler.lists[i + 1];
+    int count = 0;
+    ASSERT_EQ(list->GetCount(count), S_OK);
+    std::string line;
+    for (int a = 0; a < count; ++a) {
+      AnsiStr u, l, q, t, v;
+      ASSERT_EQ(list->GetAttribute(a, u, l, q, t, v), S_OK);
+      line += std::string(a != 0 ? " " : "") + "{" + u.GetStr() + "}" + l.GetStr() + " " + q.GetStr() + "=" + v.GetStr();
+    }
+    ASSERT_EQ(line, expected[i]) << "element " << i;
+  }
+}
+
 TEST(Reader, ErrorsReachTheHandlerAndAMalformedDocumentFails) {
   // The handler lets the error pass; the parse still does not count as a success.
   EventRecorder handler;
