@@ -61,15 +61,6 @@ HRESULT IContextPeers::SetDeviceToken(QrnUserContext&, const AnsiStr&) {
   Waiting("SetDeviceToken");
   return E_NOTIMPL;
 }
-HRESULT IContextPeers::HttpFallback(QrnUserContext&, const HttpFallbackCall& call) {
-  Waiting("HttpFallback", AnsiStr(call.method));
-  if (call.status != nullptr) *call.status = 900;
-  return NotBuilt(call.error);
-}
-HRESULT IContextPeers::Dav(QrnUserContext&, const char* verb, const AnsiStr&, IUnknown*) {
-  Waiting("IHttpDAV", AnsiStr(verb));
-  return E_NOTIMPL;
-}
 HRESULT IContextPeers::Lend(QrnUserContext&, LentService service, const std::vector<AnsiStr>&, AnsiStr&, AnsiStr& error) {
   Waiting(LentServiceName(service));
   return NotBuilt(&error);

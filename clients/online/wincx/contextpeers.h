@@ -1,7 +1,7 @@
 // The user context's calls to work that later parts of the desktop client build: monitoring, the
-// shutdown, the command target, the fallback client, the WebDAV verbs and the services the context
-// lends. Each default traces "[CX][WAIT] <name> [<argument>]" and fails as an unavailable service
-// does (E_NOTIMPL, with its text where the caller shows one).
+// shutdown, the command target and the services the context lends. Each default traces
+// "[CX][WAIT] <name> [<argument>]" and fails as an unavailable service does (E_NOTIMPL, with its text
+// where the caller shows one).
 #pragma once
 
 #include <vector>
@@ -65,9 +65,6 @@ class IContextPeers {
   // The command target and the device session.
   virtual HRESULT Exec(QrnUserContext& cx, const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out);
   virtual HRESULT SetDeviceToken(QrnUserContext& cx, const QivGuiBase::AnsiStr& session);
-  // Server requests while libcurl is off for the context, and the WebDAV verbs.
-  virtual HRESULT HttpFallback(QrnUserContext& cx, const HttpFallbackCall& call);
-  virtual HRESULT Dav(QrnUserContext& cx, const char* verb, const QivGuiBase::AnsiStr& url, IUnknown* operation);
   // args: the service's inputs in the order of its operation; out its one output.
   virtual HRESULT Lend(QrnUserContext& cx, LentService service, const std::vector<QivGuiBase::AnsiStr>& args,
                        QivGuiBase::AnsiStr& out, QivGuiBase::AnsiStr& error);

@@ -64,6 +64,8 @@ bool IsNetworkFailure(CXHttp::HttpRequest* request) {
 
 }  // namespace
 
+AnsiStr FindHeader(const KVMap& headers, const AnsiStr& name) { return HeaderText(headers, name); }
+
 uint32_t HttpIOModule() {
   static const uint32_t module = APMRegisterModule("KRO HttpIO");
   return module;

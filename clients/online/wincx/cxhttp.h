@@ -62,6 +62,9 @@ HRESULT PerformHttpRequestWithResponse(CXHttp::HttpRequest* request, const AnsiS
                                        const KVMap& headers, IStream* body, KVMap& responseHeaders, AnsiStr& response,
                                        LONG& status);
 
+// A response header's text, its name without regard to case; empty when there is none.
+AnsiStr FindHeader(const KVMap& headers, const AnsiStr& name);
+
 // The text of a failed engine request: the server's detail, the status with its reason, "No network
 // connection.", the engine's text or the system's, else "communication error".
 AnsiStr GetHttpErrorText(CXHttp::HttpRequest* request);

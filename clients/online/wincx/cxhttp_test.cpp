@@ -50,24 +50,6 @@ httptest::NginxServer& Nginx() {
   return server;
 }
 
-// The fallback client as a recording stand-in.
-class Fallback : public CX::IContextPeers {
- public:
-  HRESULT HttpFallback(CX::QrnUserContext&, const CX::HttpFallbackCall& call) override {
-    ++calls;
-    method = call.method;
-    url = call.url;
-    headers = call.headers;
-    *call.status = 401;
-    *call.error = "refused by the fallback";
-    return E_ACCESSDENIED;
-  }
-  int calls = 0;
-  std::string method;
-  AnsiStr url;
-  const KVMap* headers = nullptr;
-};
-
 class ContextGet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,7 +122,6 @@ class ContextGet : public ::testing::Test {
     return events;
   }
 
-  Fallback fallback_;
   AnsiStr url_;
   CX::QrnUserContext* cx_ = nullptr;
   uint32_t app_ = 0;
@@ -259,9 +240,7 @@ TEST_F(ContextGet, TheGivenTotalTimeOutReplacesTheProvidersNone) {
   EXPECT_EQ(o.status, 900);
 }
 
-TEST_F(ContextGet, WithoutLibcurlOnlyTheCurlOffEventIsFiredAndTheFallbacksAnswerReturned) {
-  Fallback& fallback = fallback_;
-  CX::SetContextPeers(&fallback);
+TEST_F(ContextGet, WithoutLibcurlOnlyTheCurlOffEventIsFiredAndTheFallbackClientCarriesTheRequest) {
   ASSERT_TRUE(CXCommon::GetNativeClientOptions()->IsCurlAutodetect());
   CXCommon::WriteHttpCurlWorking(false, KroBase::GetCXRegistry(url_, kUser));
   KVMap headers;
@@ -272,17 +251,17 @@ TEST_F(ContextGet, WithoutLibcurlOnlyTheCurlOffEventIsFiredAndTheFallbacksAnswer
   const std::string url = Nginx().Url("/echo?x=1");
   const HRESULT hr = cx_->HttpGet(error, *transaction_, AnsiStr(url.c_str()), headers, response, responseHeaders, status,
                                   nullptr, 10000, 670000, 0);
-  EXPECT_EQ(hr, E_ACCESSDENIED);
-  EXPECT_EQ(status, 401);
-  EXPECT_STREQ(error.GetStr(), "refused by the fallback");
-  EXPECT_EQ(fallback.calls, 1);
-  EXPECT_EQ(fallback.method, "GET");
-  EXPECT_EQ(fallback.headers, &headers);
+  EXPECT_EQ(hr, S_OK) << error.GetStr();
+  EXPECT_EQ(status, 200);
+  // The fallback client sends the same standard and monitoring headers.
+  const std::string text = response.GetStr();
+  EXPECT_EQ(text.rfind("ctx=[", 0), 0u) << text;
+  EXPECT_NE(text.find("] tz=[0] mine=[kept]"), std::string::npos) << text;
   EXPECT_EQ(Events(), std::vector<std::string>{"3998,0,8," + url});
   // With the working state back, the engine carries it again.
   CXCommon::WriteHttpCurlWorking(true, KroBase::GetCXRegistry(url_, kUser));
   EXPECT_EQ(Get(Nginx().Url("/empty")).hr, S_OK);
-  EXPECT_EQ(fallback.calls, 1);
+  EXPECT_EQ(Events().size(), 4u);
 }
 
 TEST_F(ContextGet, TheSyncSidesGetIsTheContextsGet) {

@@ -92,15 +92,34 @@ struct IUserContextMain : public IUserContext {
 // {6F0B2C3D-41A7-4E55-B8D2-93C6A1E47F10}
 inline constexpr IID IID_IHttpDAV = {0x6F0B2C3Du, 0x41A7u, 0x4E55u, {0xB8, 0xD2, 0x93, 0xC6, 0xA1, 0xE4, 0x7F, 0x10}};
 
-// The document operations' verbs; the operation object supplies the request and takes the answer.
+// The document operations' verbs. Each hands the request to an HTTP operation that carries the
+// caller's request provider and response processor; asynchronous runs it on a thread of its own,
+// else on the calling thread. The second flag goes to the operation unchanged. A synchronous verb
+// answers S_OK whatever the request gave: the outcome reaches the processor only.
+struct IHttpRequestProvider;
+struct IHttpResponseProcessor;
 struct IHttpDAV {
-  virtual HRESULT STDMETHODCALLTYPE Get(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Put(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Post(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Lock(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Unlock(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
-  virtual HRESULT STDMETHODCALLTYPE MkCol(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
-  virtual HRESULT STDMETHODCALLTYPE PropFind(const QivGuiBase::AnsiStr& url, IUnknown* operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Get(const Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& url,
+                                      IHttpRequestProvider* provider, IHttpResponseProcessor* processor,
+                                      bool asynchronous, bool secondFlag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Put(const Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& url,
+                                      IHttpRequestProvider* provider, IHttpResponseProcessor* processor,
+                                      bool asynchronous, bool secondFlag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Post(const Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& url,
+                                      IHttpRequestProvider* provider, IHttpResponseProcessor* processor,
+                                      bool asynchronous, bool secondFlag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Lock(const Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& url,
+                                      IHttpRequestProvider* provider, IHttpResponseProcessor* processor,
+                                      bool asynchronous, bool secondFlag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unlock(const Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& url,
+                                      IHttpRequestProvider* provider, IHttpResponseProcessor* processor,
+                                      bool asynchronous, bool secondFlag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MkCol(const Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& url,
+                                      IHttpRequestProvider* provider, IHttpResponseProcessor* processor,
+                                      bool asynchronous, bool secondFlag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PropFind(const Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& url,
+                                      IHttpRequestProvider* provider, IHttpResponseProcessor* processor,
+                                      bool asynchronous, bool secondFlag) = 0;
 
  protected:
   ~IHttpDAV() = default;

@@ -237,33 +237,10 @@ bool STDMETHODCALLTYPE QrnUserContext::AskBrowserIsValid(const AnsiStr& windowTe
   return CX::IsSourceWindowAlive(windowText, text);
 }
 
-HRESULT STDMETHODCALLTYPE QrnUserContext::Get(const AnsiStr& url, IUnknown* operation) {
-  return GetContextPeers().Dav(*this, "GET", url, operation);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::Put(const AnsiStr& url, IUnknown* operation) {
-  return GetContextPeers().Dav(*this, "PUT", url, operation);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::Post(const AnsiStr& url, IUnknown* operation) {
-  return GetContextPeers().Dav(*this, "POST", url, operation);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::Lock(const AnsiStr& url, IUnknown* operation) {
-  return GetContextPeers().Dav(*this, "LOCK", url, operation);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::Unlock(const AnsiStr& url, IUnknown* operation) {
-  return GetContextPeers().Dav(*this, "UNLOCK", url, operation);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::MkCol(const AnsiStr& url, IUnknown* operation) {
-  return GetContextPeers().Dav(*this, "MKCOL", url, operation);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::PropFind(const AnsiStr& url, IUnknown* operation) {
-  return GetContextPeers().Dav(*this, "PROPFIND", url, operation);
-}
-
 HRESULT STDMETHODCALLTYPE QrnUserContext::SetDeviceToken(const AnsiStr& session) {
   return GetContextPeers().SetDeviceToken(*this, session);
 }
 
-HRESULT QrnUserContext::HttpFallback(const HttpFallbackCall& call) { return GetContextPeers().HttpFallback(*this, call); }
 
 void QrnUserContext::StartTimers() {
   logTimer_ = SetTimer(mainWindow_, kLogTimer, kLogTimerPeriodMs, nullptr);

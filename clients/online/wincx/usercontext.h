@@ -48,6 +48,7 @@ constexpr UINT_PTR kCloseWatchTimer = 151;
 constexpr UINT kCloseWatchPeriodMs = 2500;
 
 class CxMonitor;
+class FallbackClient;
 class NetworkEventHandler;
 class UserContextMainWorker;
 
@@ -137,14 +138,28 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT STDMETHODCALLTYPE RemoveImport(const AnsiStr& key) override;
   bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr& windowText, const AnsiStr& text) override;
   IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return sync_.GetHttpSync(); }
-  // IHttpDAV
-  HRESULT STDMETHODCALLTYPE Get(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE Put(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE Post(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE Lock(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE Unlock(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE MkCol(const AnsiStr& url, IUnknown* operation) override;
-  HRESULT STDMETHODCALLTYPE PropFind(const AnsiStr& url, IUnknown* operation) override;
+  // IHttpDAV (cxdav.cpp)
+  HRESULT STDMETHODCALLTYPE Get(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE Put(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE Post(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE Lock(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE Unlock(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE MkCol(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
+  HRESULT STDMETHODCALLTYPE PropFind(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                              IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
+                              bool secondFlag) override;
   // IUserContextDeviceAuthentication
   HRESULT STDMETHODCALLTYPE SetDeviceToken(const AnsiStr& session) override;
   HWND STDMETHODCALLTYPE GetMainWindow() override { return mainWindow_; }
@@ -160,9 +175,34 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT HttpGet(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
                   QivGuiBase::KVMap& headers, AnsiStr& response, QivGuiBase::KVMap& responseHeaders, LONG& status,
                   HWND parent, DWORD connectMs, DWORD stallMs, DWORD totalMs);
-  // The fallback client's request, for a context that libcurl does not serve.
+  // The fallback client's request, for a context that libcurl does not serve (cxfallback.cpp): at
+  // most two attempts, the second after a pre-authentication when the call asks for it.
   HRESULT HttpFallback(const HttpFallbackCall& call);
+  // A fallback client opened for the method and URL with the request's headers: towards a peer client
+  // ("X-QRN-LANVERSION" in the map) over libcurl without proxy, else over MSXML with the standard,
+  // login and monitoring headers and, with a parent window, a site whose window owns the prompts.
+  HRESULT PrepareHttpClient(const Monitoring::MonTransaction& transaction, FallbackClient& client,
+                            const AnsiStr& method, const AnsiStr& url, const QivGuiBase::KVMap& headers, HWND parent);
+  // A GET that lets the server establish the login ("QRN-PREAUTHENTICATE"); a cancelled prompt counts
+  // as success.
+  HRESULT PreAuthenticate(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                          HWND parent);
 
+  // The verbs' common step: an HTTP operation with the method text (empty: the operation's choice)
+  // and body flag, run on its own thread or on the caller's.
+  HRESULT DavRequest(const AnsiStr& url, const AnsiStr& method, bool withBody, bool asynchronous, bool secondFlag,
+                     const Monitoring::MonTransaction& transaction, IHttpRequestProvider* provider,
+                     IHttpResponseProcessor* processor);
+  // An exclusive write lock on the URL for the sync engine's upload (cxdav.cpp): only 200 or 201
+  // with a lock token is a lock, and the object address of the answer must be the expected one
+  // before its first "$". status: 1 to 999, else 900.
+  HRESULT HttpLock(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                   const AnsiStr& expectedAddress, QivGuiBase::KVMap& headers, AnsiStr& lockToken, LONG& status);
+  // Releases it; the token is sent exactly as the lock gave it. The address is not used.
+  HRESULT HttpUnlock(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                     const AnsiStr& address, QivGuiBase::KVMap& headers, const AnsiStr& lockToken, LONG& status);
+
+  QrnUserCredentials& GetCredentials() { return credentials_; }
   const AnsiStr& GetUrl() const { return url_; }
   const AnsiStr& GetUser() const { return user_; }
   void SetMainWindow(HWND window) { mainWindow_ = window; }

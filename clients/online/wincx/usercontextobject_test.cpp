@@ -333,8 +333,6 @@ TEST(UserContextWaiting, TheCallsOfLaterWorkSayTheyWait) {
   AnsiStr error, out;
   EXPECT_EQ(cx->Encrypt(error, AnsiStr("x"), out), E_NOTIMPL);
   EXPECT_GT(error.GetLen(), 0u);
-  EXPECT_EQ(static_cast<CX::IHttpDAV*>(cx)->PropFind(AnsiStr("http://h/"), nullptr), E_NOTIMPL);
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] IHttpDAV [PROPFIND]"), 1u);
   EXPECT_EQ(cx->Exec(nullptr, 11, 0, nullptr, nullptr), E_NOTIMPL);
   AnsiStr response;
   EXPECT_EQ(static_cast<Monitoring::IMonitoringHttp*>(cx)->Post(error, AnsiStr("http://h/up"), AnsiStr("b"), response),

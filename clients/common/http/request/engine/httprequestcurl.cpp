@@ -590,8 +590,10 @@ HRESULT HttpRequestCURL::Transfer() {
         break;
       }
       bool reused = false;
-      connection_ = pool->AcquireConnection(proxyInUse_ ? proxyAddress : attemptUrl_, proxyInUse_, share_.Get(),
-                                            &result, &curlErrorText_, &reused);
+      // The client certificate's object comes with the certificate rounds; until then none.
+      connection_ = pool->AcquireConnection(proxyInUse_ ? proxyAddress : attemptUrl_, proxyInUse_, serverAuth_.Get(),
+                                            proxyAuth_.Get(), nullptr, share_.Get(), &result, &curlErrorText_,
+                                            &reused);
       if (connection_ == nullptr) {
         if (SUCCEEDED(result)) result = E_OUTOFMEMORY;
         break;
@@ -599,6 +601,10 @@ HRESULT HttpRequestCURL::Transfer() {
       reusedConnection_ = reused;
     }
     if (reusedConnection_) ++reusedAttempts_;
+    // The connection stays bound to what this attempt authenticates it with (an NTLM handshake
+    // that follows a first answer of 401 runs on the connection kept from that attempt).
+    connection_->serverAuth = serverAuth_;
+    connection_->proxyAuth = proxyAuth_;
     easy_ = connection_->easy;
     multi_ = connection_->multi;
     // 9
@@ -1078,11 +1084,18 @@ HRESULT HttpRequestCURL::TransferStep(bool* running) {
   }
   int ready = 0;
   const auto began = std::chrono::steady_clock::now();
-  CURLMcode code = curl_multi_wait(multi_, nullptr, 0, 1000, &ready);
+  // curl_multi_poll, unlike curl_multi_wait, ends early when the pool's close wakes the handle.
+  CURLMcode code = curl_multi_poll(multi_, nullptr, 0, 1000, &ready);
   if (code != CURLM_OK) {
     *running = false;
     MarkBodyEnded();
     return HrFromCurlMulti(code, &curlErrorText_);
+  }
+  if (pool != nullptr && pool->IsClosed()) {
+    curl_multi_remove_handle(multi_, easy_);
+    *running = false;
+    MarkBodyEnded();
+    return kCancelled;
   }
   if (ready == -1) {
     *running = false;

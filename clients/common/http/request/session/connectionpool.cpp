@@ -5,8 +5,8 @@
 
 #include <new>
 
+#include "clients/common/http/request/auth/authpool.h"
 #include "plat/clock.h"
-#include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/values/uri.h"
 
 namespace CXHttp {
@@ -29,7 +29,38 @@ void ResetEasy(PooledConnection* connection) {
   curl_multi_add_handle(connection->multi, connection->easy);
 }
 
+uint64_t Ticks() {
+  LARGE_INTEGER now;
+  return QueryPerformanceCounter(&now) ? static_cast<uint64_t>(now.QuadPart) : GetTickCount64() * 1000000ull;
+}
+
+uint64_t TicksPerSecond() {
+  LARGE_INTEGER frequency;
+  return QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 ? static_cast<uint64_t>(frequency.QuadPart)
+                                                                          : 1000000000ull;
+}
+
+// A connection's authentication against the request's: a connection that none or a per-request
+// scheme authenticated serves anyone; a connection-bound one only the same scheme, user and password.
+bool AuthenticationMatches(HttpAuthentication* entry, HttpAuthentication* request) {
+  if (entry == nullptr) return true;
+  auto* bound = dynamic_cast<HttpAuthenticationCredentials*>(entry);
+  if (bound == nullptr || !IsConnectionBoundScheme(bound->GetCredentialScheme())) return true;
+  auto* asked = request != nullptr ? dynamic_cast<HttpAuthenticationCredentials*>(request) : nullptr;
+  if (asked == nullptr) return false;
+  return asked->GetCredentialScheme() == bound->GetCredentialScheme() &&
+         asked->GetCredentialUser() == bound->GetCredentialUser() &&
+         asked->GetCredentialPassword() == bound->GetCredentialPassword();
+}
+
+AnsiStr CertificateIdentity(HttpAuthentication* certificate) {
+  auto* identity = dynamic_cast<HttpAuthenticationCertificateIdentity*>(certificate);
+  return identity != nullptr ? identity->GetCertificateIdentity() : AnsiStr("");
+}
+
 }  // namespace
+
+bool IsConnectionBoundScheme(LONG scheme) { return scheme == 1 || scheme == 2 || scheme == 4 || scheme == 5; }
 
 std::string BuildHostPortKey(const std::string& url) {
   const QivGuiBase::UriReference uri(QivGuiBase::AnsiStr(url.c_str(), static_cast<unsigned>(url.size())));
@@ -62,6 +93,14 @@ void ConnectionPool::CloseConnection(PooledConnection* connection) {
   delete connection;
 }
 
+bool ConnectionPool::Matches(PooledConnection* entry, HttpAuthentication* serverAuth, HttpAuthentication* proxyAuth,
+                             HttpAuthentication* certificate) {
+  if (!AuthenticationMatches(entry->serverAuth.Get(), serverAuth)) return false;
+  if (!AuthenticationMatches(entry->proxyAuth.Get(), proxyAuth)) return false;
+  if (!entry->certificate) return true;
+  return certificate != nullptr && CertificateIdentity(entry->certificate.Get()) == CertificateIdentity(certificate);
+}
+
 bool ConnectionPool::Detach(PooledConnection* connection) {
   bool ok = true;
   if (connection->form != nullptr) {
@@ -82,32 +121,44 @@ void ConnectionPool::RemoveBusy(PooledConnection* connection) {
   }
 }
 
-PooledConnection* ConnectionPool::AcquireConnection(const std::string& key, bool proxy,
+PooledConnection* ConnectionPool::AcquireConnection(const std::string& key, bool proxy, HttpAuthentication* serverAuth,
+                                                    HttpAuthentication* proxyAuth, HttpAuthentication* certificate,
                                                     HttpRequestCURLShareHandle* share, HRESULT* result,
                                                     std::string* errorText, bool* reused) {
   const std::string wanted = proxy ? key : BuildHostPortKey(key);
   *result = S_OK;
   *reused = false;
   Hold hold(lock_);
-  if (closed_) *result = HRESULT_FROM_WIN32(ERROR_CANCELLED);
+  // From the newest entry to the oldest; stale entries are closed on the way, whatever their key,
+  // and never handed out: the server has most likely dropped their connections.
+  const uint64_t now = Ticks();
+  const uint64_t perSecond = TicksPerSecond();
   PooledConnection* found = nullptr;
   for (size_t i = idle_.size(); i-- > 0;) {
-    if (idle_[i]->key == wanted) {
-      found = idle_[i];
+    PooledConnection* entry = idle_[i];
+    if (now >= entry->releasedAt && (now - entry->releasedAt) / perSecond >= kStaleSeconds) {
       idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
+      CloseConnection(entry);
+      continue;
+    }
+    if (found == nullptr && entry->key == wanted && Matches(entry, serverAuth, proxyAuth, certificate)) {
+      found = entry;
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
-  if (found != nullptr) {
-    ResetEasy(found);
-    found->share.Reset(share);
-    *reused = true;
-  }
-  if (FAILED(*result)) {
+  // A closed pool hands out nothing and makes nothing: the layer is going away.
+  if (closed_) {
+    *result = HRESULT_FROM_WIN32(ERROR_CANCELLED);
     if (found != nullptr) CloseConnection(found);
     return nullptr;
   }
   if (found != nullptr) {
+    ResetEasy(found);
+    found->share.Reset(share);
+    found->serverAuth.Reset(serverAuth);
+    found->proxyAuth.Reset(proxyAuth);
+    found->certificate.Reset(certificate);
+    *reused = true;
     busy_.push_back(found);
     return found;
   }
@@ -133,6 +184,9 @@ PooledConnection* ConnectionPool::AcquireConnection(const std::string& key, bool
   }
   made->key = wanted;
   made->share.Reset(share);
+  made->serverAuth.Reset(serverAuth);
+  made->proxyAuth.Reset(proxyAuth);
+  made->certificate.Reset(certificate);
   busy_.push_back(made);
   return made;
 }
@@ -143,7 +197,7 @@ void ConnectionPool::ReleaseConnection(PooledConnection* connection, bool reusab
   Hold hold(lock_);
   RemoveBusy(connection);
   if (reusable && !closed_) {
-    connection->releasedAt = GetTickCount64();
+    connection->releasedAt = Ticks();
     connection->share.Reset(nullptr);
     idle_.push_back(connection);
   } else {
@@ -179,11 +233,18 @@ void ConnectionPool::Close() {
   Hold hold(lock_);
   closed_ = true;
   closedFlag_.store(true, std::memory_order_release);
+  // A busy entry is closed only under this lock, so its multi handle lives while it is woken.
+  for (PooledConnection* connection : busy_) curl_multi_wakeup(connection->multi);
 }
 
 size_t ConnectionPool::IdleCount() {
   Hold hold(lock_);
   return idle_.size();
+}
+
+size_t ConnectionPool::BusyCount() {
+  Hold hold(lock_);
+  return busy_.size();
 }
 
 }  // namespace CXHttp

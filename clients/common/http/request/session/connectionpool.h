@@ -1,7 +1,10 @@
 // The process's pool of libcurl connections: each entry owns one easy handle and the multi handle
 // that drives it, so that a request's attempts and later requests to the same place reuse the
 // connections libcurl keeps inside them. An idle entry is handed out again for the same key (the
-// proxy address through a proxy, else the URL's host and port).
+// proxy address through a proxy, else the URL's host and port) when the identities match: a
+// connection that NTLM or Negotiate authenticated stays with the user who authenticated it, and one
+// that carried a client certificate with that certificate. Entries idle for 115 seconds or more are
+// closed instead of being handed out.
 #pragma once
 
 #include <curl/curl.h>
@@ -15,8 +18,24 @@
 #include "clients/common/http/request/session/refobject.h"
 #include "clients/common/http/request/session/session.h"
 #include "plat/sync.h"
+#include "qiv/gui/base/strings/ansistr.h"
 
 namespace CXHttp {
+
+class HttpAuthentication;
+
+// What a client-certificate authentication object tells the pool: the text that names its
+// certificate (the same certificate gives the same text).
+class CXHTTPREQUEST_API HttpAuthenticationCertificateIdentity {
+ public:
+  virtual QivGuiBase::AnsiStr GetCertificateIdentity() = 0;
+
+ protected:
+  virtual ~HttpAuthenticationCertificateIdentity() = default;
+};
+
+// Whether a scheme number authenticates the connection rather than each request (NTLM, Negotiate).
+CXHTTPREQUEST_API bool IsConnectionBoundScheme(LONG scheme);
 
 struct PooledConnection {
   CURLM* multi = nullptr;
@@ -24,6 +43,9 @@ struct PooledConnection {
   RefPtr<HttpRequestCURLShareHandle> share;
   curl_httppost* form = nullptr;
   std::string key;
+  // Of the request that used the connection last; a request keeps them current while it holds it.
+  RefPtr<HttpAuthentication> serverAuth, proxyAuth, certificate;
+  // Performance-counter ticks of the last release.
   uint64_t releasedAt = 0;
 };
 
@@ -34,24 +56,34 @@ class CXHTTPREQUEST_API ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // Null with *result set on failure; a closed pool answers 0x800704C7.
-  PooledConnection* AcquireConnection(const std::string& key, bool proxy, HttpRequestCURLShareHandle* share,
-                                      HRESULT* result, std::string* errorText, bool* reused);
+  // Idle this long (seconds) or longer, an entry is closed rather than handed out.
+  static constexpr uint64_t kStaleSeconds = 115;
+
+  // Null with *result set on failure; a closed pool answers 0x800704C7 and makes no connection. The
+  // authentication objects (each may be null) are those of the request's attempt.
+  PooledConnection* AcquireConnection(const std::string& key, bool proxy, HttpAuthentication* serverAuth,
+                                      HttpAuthentication* proxyAuth, HttpAuthentication* certificate,
+                                      HttpRequestCURLShareHandle* share, HRESULT* result, std::string* errorText,
+                                      bool* reused);
   void ReleaseConnection(PooledConnection* connection, bool reusable);
   // For the next attempt of the same request; false when the connection had to be closed.
   bool ResetForReuse(PooledConnection* connection);
   void DiscardConnection(PooledConnection* connection);
   void CloseIdleConnections();
-  // Makes later acquisitions fail and tells the running transfers to end: each request's driver sees
-  // the flag and takes its own easy handle off on its own thread, since libcurl handles must not be
-  // touched by a second thread while a transfer runs on them.
+  // Makes later acquisitions fail and tells the running transfers to end: every busy multi handle is
+  // woken (curl_multi_wakeup, the one call libcurl allows from another thread); each request's driver
+  // then sees the flag and takes its own easy handle off on its own thread, since libcurl handles must
+  // not be touched by a second thread while a transfer runs on them.
   void Close();
   bool IsClosed() const { return closedFlag_.load(std::memory_order_acquire); }
   size_t IdleCount();
+  size_t BusyCount();
 
  private:
   static void CloseConnection(PooledConnection* connection);
   static bool Detach(PooledConnection* connection);
+  static bool Matches(PooledConnection* entry, HttpAuthentication* serverAuth, HttpAuthentication* proxyAuth,
+                      HttpAuthentication* certificate);
   void RemoveBusy(PooledConnection* connection);
 
   CRITICAL_SECTION lock_;

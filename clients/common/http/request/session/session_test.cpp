@@ -161,16 +161,16 @@ TEST(HttpSession, PoolHandsBackTheIdleConnectionOfTheSameKey) {
   HRESULT result = E_FAIL;
   std::string text;
   bool reused = true;
-  PooledConnection* first = pool.AcquireConnection("https://h.example/a", false, nullptr, &result, &text, &reused);
+  PooledConnection* first = pool.AcquireConnection("https://h.example/a", false, nullptr, nullptr, nullptr, nullptr, &result, &text, &reused);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(result, S_OK);
   EXPECT_FALSE(reused);
   pool.ReleaseConnection(first, true);
   EXPECT_EQ(pool.IdleCount(), 1u);
-  PooledConnection* other = pool.AcquireConnection("http://h.example/", false, nullptr, &result, &text, &reused);
+  PooledConnection* other = pool.AcquireConnection("http://h.example/", false, nullptr, nullptr, nullptr, nullptr, &result, &text, &reused);
   ASSERT_NE(other, nullptr);
   EXPECT_FALSE(reused);
-  PooledConnection* again = pool.AcquireConnection("https://h.example:443/b", false, nullptr, &result, &text, &reused);
+  PooledConnection* again = pool.AcquireConnection("https://h.example:443/b", false, nullptr, nullptr, nullptr, nullptr, &result, &text, &reused);
   EXPECT_EQ(again, first);
   EXPECT_TRUE(reused);
   EXPECT_TRUE(pool.ResetForReuse(again));
@@ -179,7 +179,7 @@ TEST(HttpSession, PoolHandsBackTheIdleConnectionOfTheSameKey) {
   EXPECT_EQ(pool.IdleCount(), 0u);
   pool.Close();
   EXPECT_TRUE(pool.IsClosed());
-  EXPECT_EQ(pool.AcquireConnection("http://h.example/", false, nullptr, &result, &text, &reused), nullptr);
+  EXPECT_EQ(pool.AcquireConnection("http://h.example/", false, nullptr, nullptr, nullptr, nullptr, &result, &text, &reused), nullptr);
   EXPECT_EQ(result, HRESULT_FROM_WIN32(ERROR_CANCELLED));
 }
 
