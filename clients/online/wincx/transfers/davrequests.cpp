@@ -150,7 +150,7 @@ HRESULT HttpOperation::Auxiliary(const MonTransaction& transaction, const char* 
   // 2, 3
   url_ = url;
   method_ = AnsiStr(method);
-  const AnsiStr body = lock ? AnsiStr(kLockBody) : AnsiStr();
+  const AnsiStr body = lock ? AnsiStr(kDavLockBody) : AnsiStr();
   contentSize_ = body.GetLen();
   chunkOffset_ = 0;
   hasBody_ = lock;

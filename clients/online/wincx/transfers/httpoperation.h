@@ -44,7 +44,7 @@ inline constexpr uint64_t kChunkSize = 0x400000;  // 4,194,304 bytes
 inline constexpr HRESULT kOperationCancelled = static_cast<HRESULT>(0x800704C7L);
 inline constexpr HRESULT kOperationTimedOut = static_cast<HRESULT>(0x800705B4L);
 // The LOCK body (140 bytes).
-inline constexpr char kLockBody[] =
+inline constexpr char kDavLockBody[] =
     "<?xml version=\"1.0\"?><lockinfo xmlns=\"DAV:\">  <locktype><write/></locktype>  <lockscope><exclusive/></lockscope>"
     "  <owner></owner></lockinfo>";
 
