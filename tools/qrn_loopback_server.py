@@ -21,7 +21,8 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                    "preauthenticate": ANSWER, the answer of pre-authentication requests (a status
                      of 300 or more leaves the server unauthenticated)
                    ANSWER may also say: "drop": true (the connection is closed without an answer),
-                     "override": N (200 with "X-HTTP-STATUS-OVERRIDE: N"), "proxy": true (with --dav:
+                     "override": N (200 with "X-HTTP-STATUS-OVERRIDE: N"), "hang": N (N seconds of silence, then the connection is closed), "nolength": true (no
+                     "Content-Length": the connection's end ends the body), "proxy": true (with --dav:
                      the request goes on to the WebDAV server, the answer's "headers" added to its)
   --https CERTDIR  TLS with CERTDIR/chain.pem and CERTDIR/server.key (tools/gen_test_certs.sh)
   --dav URL      an adapter before a WebDAV server (nginx with dav and dav-ext): every unscripted
@@ -51,6 +52,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 import uuid
 
@@ -128,12 +130,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             LOG.write(data)
 
-    def answer(self, status, reason, headers, body):
+    def answer(self, status, reason, headers, body, length=True):
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response_only(status, reason)
         for name, value in headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(data)))
+        if length:
+            self.send_header("Content-Length", str(len(data)))
+        else:
+            # The end of the connection ends the body.
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
@@ -203,6 +210,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if entry is not None and entry.get("preauth") and not STATE["authenticated"]:
             self.answer(401, "Unauthorized", [], b"")
             return
+        if entry is not None and entry.get("hang"):
+            time.sleep(entry["hang"])
+            self.close_connection = True
+            return
         if entry is not None and entry.get("drop"):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -212,7 +223,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers = list(entry.get("headers", {}).items())
         if "override" in entry:
             headers.append(("X-HTTP-STATUS-OVERRIDE", str(entry["override"])))
-            self.answer(200, "OK", headers, entry.get("body", ""))
+            self.answer(200, "OK", headers, entry.get("body", ""), not entry.get("nolength"))
             return
         range_text = self.headers.get("X-QRN-CONTENTRANGE", "")
         if range_text and "status" not in entry:
@@ -240,7 +251,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(204 if known else 409, "No Content" if known else "Conflict", headers, b"")
             return
         self.answer(entry.get("status", 200), entry.get("reason", "OK"), headers,
-                    entry.get("body", "" if "status" in entry else "seen"))
+                    entry.get("body", "" if "status" in entry else "seen"), not entry.get("nolength"))
 
     def __getattr__(self, name):
         if name.startswith("do_"):

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/transfers/httpoperation.h"
 
@@ -71,7 +72,8 @@ HRESULT HttpOperation::SendChunked(const MonTransaction& transaction, const Ansi
         break;
       }
       for (DWORD left = wait < 30 ? wait : 30; left > 0 && !Cancelled(); --left) {
-        provider_->OnStatusText(GetTextFormatted(57, AnsiStr(QivGuiBase::FmtArgs("%u", static_cast<unsigned>(left)))));
+        provider_->OnStatusText(
+            FillText(GetText(57, AnsiStr("Connection lost (retrying in %u sec.)")), {static_cast<uint32_t>(left)}));
         Sleep(1000);
       }
       StatusText(226, "Uploading");
