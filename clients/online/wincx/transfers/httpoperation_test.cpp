@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -61,6 +64,17 @@ class Upload final : public IOPair<IOFileReader, IOTextWriter> {
   void OnStatusText(const AnsiStr& text) override {
     std::lock_guard<std::mutex> hold(lock);
     texts.push_back(text.GetStr());
+    shownText.notify_all();
+  }
+  // Waits up to ms of real time for the end of the operation; whether it ended.
+  bool WaitForEnd(unsigned ms) {
+    std::unique_lock<std::mutex> hold(lock);
+    return shownText.wait_for(hold, std::chrono::milliseconds(ms), [&] { return ended; });
+  }
+  void End() {
+    std::lock_guard<std::mutex> hold(lock);
+    ended = true;
+    shownText.notify_all();
   }
   HRESULT ProvideData(LONG length, void* buffer) override {
     const HRESULT hr = IOFileReader::ProvideData(length, buffer);
@@ -89,6 +103,8 @@ class Upload final : public IOPair<IOFileReader, IOTextWriter> {
   std::string text;
   int leaves = 0;
   std::mutex lock;
+  std::condition_variable shownText;
+  bool ended = false;
   std::vector<std::string> texts;
 };
 
@@ -271,19 +287,20 @@ TEST_F(Operations, AChunkIsSentAgainAfterFiveThenSixSecondsWhileTheConnectionIsL
   upload.SetSource(MakeFile("doc.bin", 10000000), AnsiStr(), false);
   upload.mode = 3;
   QivPlat::ManualClock::Install();
-  std::thread runner([&] { Run(adapter.Url("/retry.bin"), "PUT", upload); });
-  for (const unsigned wait : {5u, 6u}) {
-    for (unsigned left = wait; left > 0; --left) {
-      ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
-      EXPECT_EQ(upload.Texts().back(), "Connection lost (retrying in " + std::to_string(left) + " sec.)");
-      QivPlat::ManualClock::AdvanceMilliseconds(1000);
-      // The sleeper has left its sleep before the clock is looked at again.
-      while (QivPlat::ManualClock::WaiterCount() > 0) std::this_thread::yield();
-    }
-  }
+  std::thread runner([&] {
+    Run(adapter.Url("/retry.bin"), "PUT", upload);
+    upload.End();
+  });
+  // The clock moves on in quarter seconds until the upload has ended; the countdown it showed is
+  // checked afterwards, so no step depends on when the operation went to sleep.
+  while (!upload.WaitForEnd(5)) QivPlat::ManualClock::AdvanceMilliseconds(250);
   runner.join();
   QivPlat::ManualClock::Uninstall();
   EXPECT_EQ(upload.result, S_OK) << upload.text;
+  Strings countdown;
+  for (const std::string& text : upload.Texts())
+    if (text.rfind("Connection lost", 0) == 0) countdown.push_back(text.substr(29, 1));
+  EXPECT_EQ(countdown, (Strings{"5", "4", "3", "2", "1", "6", "5", "4", "3", "2", "1"}));
   const auto requests = adapter.Requests();
   EXPECT_EQ(Methods(requests), (Strings{"PUT", "PUT", "PUT", "PUT", "PUT"}));
   EXPECT_EQ(requests[1].Header("X-QRN-CONTENTRANGE"), requests[3].Header("X-QRN-CONTENTRANGE"));
