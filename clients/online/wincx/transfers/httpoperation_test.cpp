@@ -12,6 +12,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,6 +392,32 @@ TEST_F(Operations, TheResponseHeadRules) {
       EXPECT_EQ(server.Requests().size(), 1u);
     }
   }
+}
+
+// litmus's verdict on each test ("basic 3. put_get pass") and its summaries.
+Strings LitmusResults(const std::string& url) {
+  std::string out;
+  if (FILE* pipe = popen(("litmus -k " + url + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  Strings results;
+  static const std::regex verdict(R"((\d+)\. (\w+)\.+ (pass|FAIL|SKIPPED))");
+  static const std::regex summary(R"(<- summary for `(\w+)': of (\d+) tests run: (\d+) passed, (\d+) failed)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), verdict); it != std::sregex_iterator(); ++it)
+    results.push_back((*it)[1].str() + ". " + (*it)[2].str() + " " + (*it)[3].str());
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), summary); it != std::sregex_iterator(); ++it)
+    results.push_back((*it)[0].str());
+  return results;
+}
+
+TEST_F(Operations, LitmusFindsTheAdapterAsItFindsNginx) {
+  QivDavCli::Testing::DavNginx nginx({{"direct/", ""}, {"adapted/", ""}}, true);
+  cxtest::LoopbackServer adapter("", false, nginx.Url(""));
+  const Strings direct = LitmusResults(nginx.Url("/direct/"));
+  ASSERT_GT(direct.size(), 45u);
+  EXPECT_EQ(LitmusResults(adapter.Url("/adapted/")), direct);
 }
 
 class Download final : public IOPair<IOTextReader, IOFileWriter> {};
