@@ -356,6 +356,24 @@ TEST_F(Operations, URLMonikersFollowADeniedPassWithAPreAuthenticationAndAThirdPa
   text->Unlink();
 }
 
+TEST_F(Operations, AURLMonikerPassThatTimedOutIsNotTriedAgain) {
+  cxtest::LoopbackServer server(R"({"answers": {"/silent": {"hang": 20}}})");
+  host_.curl = false;
+  Upload upload;
+  upload.SetNoBody(true);
+  QivPlat::ManualClock::Install();
+  std::thread runner([&] {
+    Run(server.Url("/silent"), "", upload, false);
+    upload.End();
+  });
+  // Five minutes without a signal end the pass; the clock moves on until the operation has ended.
+  while (!upload.WaitForEnd(5)) QivPlat::ManualClock::AdvanceMilliseconds(60000);
+  runner.join();
+  QivPlat::ManualClock::Uninstall();
+  EXPECT_EQ(upload.result, kOperationTimedOut);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 struct HeadCase {
   const char* script;
   HRESULT result;
