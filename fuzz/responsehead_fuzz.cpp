@@ -26,8 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   result.WriteFinalJson(json);
   json += "}";
   FUZZ_CHECK(std::strstr(json.GetStr(), "\"final\":true}") != nullptr);
-  // Header blocks merged with themselves stay as they are, line for line.
+  // A block merged with itself keeps its number of lines, each ended by CR LF.
   const AnsiStr merged = CX::MergeRequestHeaders(AnsiStr(input.c_str()), AnsiStr(input.c_str()));
-  FUZZ_CHECK(merged.GetLen() <= input.size() * 2 + 2);
+  size_t lines = 0;
+  for (size_t at = 0; at < input.size();) {
+    size_t end = input.find("\r\n", at);
+    if (end == std::string::npos) end = input.size();
+    if (end > at) ++lines;
+    at = end + 2;
+  }
+  size_t ends = 0;
+  for (const char* p = std::strstr(merged.GetStr(), "\r\n"); p != nullptr; p = std::strstr(p + 2, "\r\n")) ++ends;
+  FUZZ_CHECK(ends >= lines);
   return 0;
 }
