@@ -1,6 +1,10 @@
 // Authentication objects and their pool: see authpool.h.
 #include "clients/common/http/request/auth/authpool.h"
 
+#include <new>
+
+#include "clients/common/http/request/certs/clientcert.h"
+
 #include <strings.h>
 
 #include "plat/thread.h"
@@ -306,8 +310,9 @@ HttpAuthentication* HttpAuthenticationPool::GetCandidate(const std::string& host
 HttpAuthentication* HttpAuthenticationPoolSystray::CreateAuthentication(LONG kind) {
   std::lock_guard<std::mutex> hold(factoryLock_);
   auto found = factories_.find(kind);
-  if (found == factories_.end() || !found->second) return nullptr;
-  return found->second();
+  if (found != factories_.end() && found->second) return found->second();
+  if (kind == HttpAuthenticationKindClientCertificate) return new (std::nothrow) HttpAuthenticationClientCertificateSystray();
+  return nullptr;
 }
 
 void HttpAuthenticationPoolSystray::SetFactory(LONG kind, Factory factory) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "clients/common/http/request/auth/authpool.h"
+#include "clients/common/http/request/certs/clientcert.h"
 #include "clients/common/http/request/engine/pullstream.h"
 #include "clients/common/http/request/engine/strstream.h"
 #include "clients/common/http/request/session/texts.h"
@@ -284,6 +285,7 @@ void HttpRequestCURL::Reset() {
   serverAuth_ = RefPtr<HttpAuthentication>();
   proxyAuth_ = RefPtr<HttpAuthentication>();
   deviceAuth_ = RefPtr<HttpAuthentication>();
+  certificateAuth_ = RefPtr<HttpAuthentication>();
   events_.Clear();
   Record("Perform");
 }
@@ -421,6 +423,9 @@ HRESULT HttpRequestCURL::Run() {
   serverBits_ = proxyBits_ = 1;
   sessionBased_ = false;
   serverSupplied_ = proxySupplied_ = 0;
+  certificateSupplied_ = 0;
+  tlsLimited_ = certificateAsked_ = cancelledAtCertificateChoice_ = false;
+  interactionMs_ = 0;
   deviceAsked_ = deviceChecked_ = false;
   deviceKind_ = 0;
   serverChallengeSeen_ = proxyChallengeSeen_ = false;
@@ -708,6 +713,23 @@ bool HttpRequestCURL::PrepareAuthentication(HRESULT* result) {
     if (FAILED(code) && SUCCEEDED(*result)) *result = code;
     *held = RefPtr<HttpAuthentication>();
   }
+  // The client certificate goes back after every attempt, unless its key asked for one more
+  // handshake with the protocol limited and that has not run yet.
+  if (certificateAuth_) {
+    HttpAuthentication* object = certificateAuth_.Get();
+    if (!NeedsLegacyTls(object) || tlsLimited_) {
+      if (provider_) provider_->DiscardAuthentication(object);
+      const AnsiStr text = object->GetErrorText();
+      const HRESULT code = object->GetErrorCode();
+      if (text.GetLen() > 0)
+        AddErrorText(Std(text));
+      else if (FAILED(code) && code != E_FAIL)
+        AddErrorText(Std(QivGuiBase::GetErrorMessage(static_cast<DWORD>(code))));
+      if (FAILED(code) && SUCCEEDED(*result)) *result = code;
+      certificateAuth_ = RefPtr<HttpAuthentication>();
+      tlsLimited_ = false;
+    }
+  }
   // 2
   if (FAILED(*result)) return false;
   // 3: without a provider no retry reason may carry the request on.
@@ -790,6 +812,8 @@ void HttpRequestCURL::SelectCachedAuthentication(const std::string& proxyAddress
   }
   if (deviceAttempts_ == 1 && !deviceAuth_ && deviceTokenSwitch_)
     deviceAuth_ = RefPtr<HttpAuthentication>::Adopt(provider_->GetConfirmedDeviceToken(url_));
+  if (certificateAttempts_ == 1 && !certificateAuth_ && certificateRetrySwitch_)
+    certificateAuth_ = RefPtr<HttpAuthentication>::Adopt(provider_->GetConfirmedClientCertificate(url_));
 }
 
 HRESULT HttpRequestCURL::NextRedirect(std::string* next) {
@@ -926,6 +950,8 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
   CX_SET(CURLOPT_SEEKDATA, self);
   CX_SET(CURLOPT_HEADERDATA, self);
   CX_SET(CURLOPT_XFERINFODATA, self);
+  CX_SET(CURLOPT_SSL_CTX_FUNCTION, &HttpRequestCURL::SslContextCallback);
+  CX_SET(CURLOPT_SSL_CTX_DATA, self);
   if (debugLevel_ != 0) {
     CX_SET(CURLOPT_DEBUGFUNCTION, &HttpRequestCURL::DebugCallback);
     CX_SET(CURLOPT_DEBUGDATA, self);
@@ -1124,6 +1150,9 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
   if (evaluated_) return S_OK;
   evaluated_ = true;
   HRESULT result = S_OK;
+  // A certificate choice the user cancelled lets the answer be read first; the request ends cancelled.
+  cancelledAtCertificateChoice_ = result_ == kCancelled && certificateAsked_;
+  if (cancelledAtCertificateChoice_) result_ = S_OK;
   if (!pendingLine_.empty()) {
     ParseResponseHeaderLine(headers_, pendingLine_.data(), pendingLine_.size());
     pendingLine_.clear();
@@ -1181,6 +1210,7 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
         ((serverBits_ & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0 && !serverChallengeSeen_ && serverAttempts_ <= 1 &&
          serverLogonSwitch_))
       serverRetry_ = true;
+    if (certificateAuth_ && certificateRetrySwitch_) certificateRetry_ = true;
   } else if (status_ == 407 && proxyInUse_) {
     if ((proxyChallengeSeen_ && proxyChallengeSwitch_) ||
         ((proxyBits_ & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0 && !proxyChallengeSeen_ && proxyAttempts_ <= 1 &&
@@ -1191,7 +1221,10 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
     if (serverAuth_ && status_ != 401) provider_->ConfirmAuthentication(serverAuth_.Get());
     if (proxyAuth_ && status_ != 407) provider_->ConfirmAuthentication(proxyAuth_.Get());
     if (deviceAuth_ && deviceChecked_ && !deviceAsked_) provider_->ConfirmAuthentication(deviceAuth_.Get());
+    if (certificateAuth_ && status_ != 401) provider_->ConfirmAuthentication(certificateAuth_.Get());
   }
+  if (cancelledAtCertificateChoice_ && SUCCEEDED(result_) && !serverRetry_ && !proxyRetry_ && !certificateRetry_)
+    result_ = kCancelled;
   if (headersReceived_ && !notifiedHeaders_) {
     notifiedHeaders_ = true;
     const HRESULT notified = NotifySink(HttpRequestNotificationHeadersReceived, false);
@@ -1229,6 +1262,15 @@ HRESULT HttpRequestCURL::FinishAttempt() {
         break;
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_CERTPROBLEM:
+        if (certificateAuth_) {
+          errorKind_ = HttpErrorClientCertificate;
+          if (certificateRetrySwitch_) {
+            certificateRetry_ = true;
+            result = S_FALSE;
+          }
+        } else if (certificateAsked_) {
+          errorKind_ = HttpErrorClientCertificate;
+        }
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
         errorKind_ = HttpErrorServerCertificate;
@@ -1236,6 +1278,11 @@ HRESULT HttpRequestCURL::FinishAttempt() {
       default:
         errorKind_ = status_ != 0 || curlResult_ == CURLE_ABORTED_BY_CALLBACK ? HttpErrorOther : HttpErrorTransport;
         break;
+    }
+    // A server that refused the certificate by its answer, or closed without one.
+    if (certificateAuth_ && certificateRetrySwitch_ && (status_ == 400 || curlResult_ == CURLE_GOT_NOTHING)) {
+      certificateRetry_ = true;
+      result = S_FALSE;
     }
   }
   if (SUCCEEDED(result) && (!pullWanted_ || (pullStream_ != nullptr && pullStream_->BodyEnded()))) {
