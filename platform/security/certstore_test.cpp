@@ -187,7 +187,9 @@ TEST(CertUsage, ValidityKeyUsageAndEnhancedKeyUsageAreRead) {
 
 HWND WaitForWindow(const char16_t* title) {
   for (int round = 0; round < 15000; ++round) {
-    if (HWND window = FindWindowW(nullptr, title)) return window;
+    // Shown once all its parts are made.
+    HWND window = FindWindowW(nullptr, title);
+    if (window != nullptr && IsWindowVisible(window)) return window;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return nullptr;

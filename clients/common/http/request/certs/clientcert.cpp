@@ -76,8 +76,9 @@ X509* Decode(PCCERT_CONTEXT certificate) {
   return d2i_X509(nullptr, &cursor, static_cast<long>(certificate->cbCertEncoded));
 }
 
-// The tests a certificate of "MY" passes to be offered.
-bool Fits(PCCERT_CONTEXT certificate, const HttpAuthenticationInputData& input) {
+}  // namespace
+
+bool IsClientCertificateCandidate(PCCERT_CONTEXT certificate, const HttpAuthenticationInputData& input) {
   // a
   if (CertificateNameText(certificate->dwCertEncodingType, &certificate->pCertInfo->Subject).empty() ||
       (certificate->dwCertEncodingType & X509_ASN_ENCODING) == 0) {
@@ -113,8 +114,6 @@ bool Fits(PCCERT_CONTEXT certificate, const HttpAuthenticationInputData& input) 
   size = 0;
   return CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) != FALSE;
 }
-
-}  // namespace
 
 void SetClientCertificateServices(const ClientCertificateServices& services) {
   std::lock_guard<std::mutex> hold(g_servicesLock);
@@ -312,7 +311,7 @@ bool HttpAuthenticationClientCertificateSystray::Run(DWORD attempt, DWORD suppli
   PCCERT_CONTEXT last = nullptr;
   for (PCCERT_CONTEXT at = CertEnumCertificatesInStore(personal, nullptr); at != nullptr;
        at = CertEnumCertificatesInStore(personal, at)) {
-    if (!Fits(at, input)) continue;
+    if (!IsClientCertificateCandidate(at, input)) continue;
     PCCERT_CONTEXT added = nullptr;
     if (!CertAddCertificateContextToStore(candidates, at, CERT_STORE_ADD_ALWAYS, &added)) continue;
     ++count;

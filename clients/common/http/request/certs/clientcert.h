@@ -94,6 +94,10 @@ class CXHTTPREQUEST_API HttpAuthenticationClientCertificateSystray final : publi
 // "SPC", meets one of the names (DER X.500 names); an empty list accepts every certificate. The walk
 // stops at a self-issued certificate and after 10 levels.
 CXHTTPREQUEST_API bool IsIssuerAcceptable(PCCERT_CONTEXT certificate, const std::vector<AnsiStr>& issuers);
+// Whether a certificate of the personal store is offered: simple name, X.509, decodable, an
+// acceptable issuer, valid now, digital signature when it has a key usage, client authentication or
+// any purpose, and a private-key reference.
+CXHTTPREQUEST_API bool IsClientCertificateCandidate(PCCERT_CONTEXT certificate, const HttpAuthenticationInputData& input);
 // The standard base64 text of the certificate's DER encoding, empty when it cannot be encoded.
 CXHTTPREQUEST_API AnsiStr CertificateToBase64(X509* certificate);
 // The simple display name, empty on failure.
