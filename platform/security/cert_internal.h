@@ -14,9 +14,9 @@
 
 namespace QivPlatCert {
 
-// The key-provider information of a certificate.
+// The key-provider information of a certificate (texts in UTF-8).
 struct KeyProvInfo {
-  std::u16string container, provider;
+  std::string container, provider;
   DWORD type = 0, flags = 0, keySpec = 0;
 };
 

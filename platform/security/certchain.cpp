@@ -40,80 +40,6 @@ void Release(Properties* properties) {
   if (properties != nullptr && properties->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete properties;
 }
 
-namespace {
-
-// One line "name=value" per field; the names are the layer's own.
-struct Field {
-  const char* name;
-  std::u16string KeyProvInfo::*text;
-  DWORD KeyProvInfo::*number;
-};
-constexpr Field kFields[] = {
-    {"container", &KeyProvInfo::container, nullptr}, {"provider", &KeyProvInfo::provider, nullptr},
-    {"type", nullptr, &KeyProvInfo::type},           {"flags", nullptr, &KeyProvInfo::flags},
-    {"keyspec", nullptr, &KeyProvInfo::keySpec},
-};
-
-}  // namespace
-
-bool ParseKeyProv(const std::string& text, KeyProvInfo* info) {
-  if (text.size() > kMaxSidecar) return false;
-  KeyProvInfo parsed;
-  bool container = false;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) return false;
-    std::string name = line.substr(0, equals), value = line.substr(equals + 1);
-    const Field* field = nullptr;
-    for (const Field& candidate : kFields) {
-      if (name == candidate.name) field = &candidate;
-    }
-    if (field == nullptr) continue;  // a later field of another layer version
-    if (field->text != nullptr) {
-      if (!QivPlat::IsWellFormedUtf8(value)) return false;
-      parsed.*(field->text) = QivPlat::Utf8ToUtf16(value);
-      container = container || field->text == &KeyProvInfo::container;
-    } else {
-      if (value.empty() || value.size() > 10) return false;
-      unsigned long long number = 0;
-      for (char c : value) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + static_cast<unsigned>(c - '0');
-      }
-      if (number > 0xFFFFFFFFull) return false;
-      parsed.*(field->number) = static_cast<DWORD>(number);
-    }
-  }
-  if (!container || parsed.container.empty()) return false;
-  *info = parsed;
-  return true;
-}
-
-std::string FormatKeyProv(const KeyProvInfo& info) {
-  std::string text;
-  for (const Field& field : kFields) {
-    text += field.name;
-    text += '=';
-    if (field.text != nullptr) {
-      std::string value = QivPlat::Utf16ToUtf8(info.*(field.text));
-      for (char& c : value) {
-        if (c == '\n' || c == '\r') c = ' ';
-      }
-      text += value;
-    } else {
-      text += std::to_string(info.*(field.number));
-    }
-    text += '\n';
-  }
-  return text;
-}
-
 }  // namespace QivPlatCert
 
 using namespace QivPlatCert;
@@ -815,7 +741,12 @@ BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD id, 
       return FALSE;
     }
     // The structure, then its two texts, each with its terminating zero.
-    const KeyProvInfo& info = properties->keyProv;
+    const KeyProvInfo& narrow = properties->keyProv;
+    struct {
+      std::u16string container, provider;
+      DWORD type, flags, keySpec;
+    } info{QivPlat::Utf8ToUtf16(narrow.container), QivPlat::Utf8ToUtf16(narrow.provider), narrow.type, narrow.flags,
+           narrow.keySpec};
     size_t texts = (info.container.size() + 1 + info.provider.size() + 1) * sizeof(char16_t);
     value.resize(sizeof(CRYPT_KEY_PROV_INFO) + texts);
     if (data != nullptr && *size >= value.size()) {
@@ -871,8 +802,8 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD id, 
         return FALSE;
       }
       properties->hasKeyProv = true;
-      properties->keyProv.container = in->pwszContainerName;
-      properties->keyProv.provider = in->pwszProvName != nullptr ? in->pwszProvName : u"";
+      properties->keyProv.container = QivPlat::Utf16ToUtf8(in->pwszContainerName);
+      properties->keyProv.provider = QivPlat::Utf16ToUtf8(in->pwszProvName);
       properties->keyProv.type = in->dwProvType;
       properties->keyProv.flags = in->dwFlags;
       properties->keyProv.keySpec = in->dwKeySpec;
