@@ -20,6 +20,7 @@
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/format.h"
 #include "qiv/gui/base/values/uri.h"
+#include "qiv/gui/gui/module/dllcontext.h"
 
 namespace CXHttp {
 
@@ -183,10 +184,7 @@ HttpAuthenticationClientCertificateSystray::~HttpAuthenticationClientCertificate
 }
 
 void HttpAuthenticationClientCertificateSystray::Activate(const HttpAuthenticationInputData&) {
-  EnterCriticalSection(&promptLock_);
-  HWND window = promptWindow_;
-  LeaveCriticalSection(&promptLock_);
-  if (window != nullptr) SetForegroundWindow(window);
+  QivGuiGui::GuiApp::ActivateWindow();
 }
 
 void HttpAuthenticationClientCertificateSystray::Cancel() {

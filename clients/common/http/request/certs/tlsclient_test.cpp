@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -480,6 +481,36 @@ TEST_F(TlsTest, CancellingThePickerEndsTheRequestCancelledWithoutAskingAgain) {
   user.join();
   EXPECT_EQ(o.result, HRESULT_FROM_WIN32(ERROR_CANCELLED)) << o.errors;
   EXPECT_EQ(pickers.load(), 1);
+}
+
+TEST_F(TlsTest, TheTimeInThePickerDoesNotCountAgainstTheConnectTimeout) {
+  AddPersonal("client-rsa", "add-cng");
+  AllowWithoutPrompt(false);
+  HttpRequestCURL* request = new HttpRequestCURL;
+  request->SetCallbackProvider(provider_.object);
+  request->SetProxySelection(false);
+  request->SetProviderTimeouts(false);
+  request->SetTimeouts(1000, 0, 0);
+  request->SetInteractive(false, false, true);
+  std::thread user([&] {
+    HWND picker = WaitForPicker();
+    if (picker == nullptr) return;
+    // The user takes longer to choose than the request may take to connect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    PostMessageW(GetDlgItem(picker, IDOK), BM_CLICK, 0, 0);
+  });
+  AnsiStr text, errorText, errorDetail, second;
+  LONG status = 0, kind = 0;
+  const HRESULT result =
+      request->Perform(AnsiStr(Url(TheServers().ports.tls12).c_str()), AnsiStr("GET"), nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, &text, nullptr, nullptr, &status, &errorText, &kind, &errorDetail, &second,
+                       nullptr, false, 0);
+  user.join();
+  EXPECT_EQ(result, S_OK) << errorText.GetStr() << errorDetail.GetStr();
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(request->WasAskedForClientCertificate());
+  EXPECT_GE(request->GetInteractionMs(), 1500u);
+  request->Release();
 }
 
 TEST_F(TlsTest, AnEllipticCurveKeyFailsTheRequestWithItsText) {
