@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "clients/common/http/request/certs/clientcert.h"
+#include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"
@@ -30,6 +32,11 @@ AnsiStr HttpClientMessages::GetProductDisplayName() { return CX::GetProductDispl
 void InstallHttpClientMessages() {
   static HttpClientMessages messages;
   CXHttp::SetClientMessages(&messages);
+  // The certificate picker may take the foreground: the UI program's run allows it first. The zone
+  // policy and the prompt window come with the credential prompts.
+  CXHttp::ClientCertificateServices services;
+  services.allowActivate = [] { ZorelInvoker().StartAAProcess(); };
+  CXHttp::SetClientCertificateServices(services);
 }
 
 }  // namespace CX

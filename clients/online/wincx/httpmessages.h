@@ -14,7 +14,7 @@ class HttpClientMessages final : public CXHttp::ClientMessages {
   QivGuiBase::AnsiStr GetProductDisplayName() override;
 };
 
-// Hands the process's one instance to the HTTP layer.
+// Hands the process's one instance to the HTTP layer, with the client-certificate choice's services.
 void InstallHttpClientMessages();
 
 }  // namespace CX
