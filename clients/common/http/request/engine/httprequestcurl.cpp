@@ -696,10 +696,14 @@ bool HttpRequestCURL::TakeAuthentication(HttpAuthentication* object, HRESULT cod
 
 bool HttpRequestCURL::PrepareAuthentication(HRESULT* result) {
   *result = S_OK;
-  // 1: objects that did not carry the last attempt go back to the provider.
+  // 1: objects that did not carry the last attempt go back to the provider. The client certificate
+  // goes back after every attempt, unless its key asked for one more handshake with the protocol
+  // limited and that has not run yet.
+  const bool certificateSpent = certificateAuth_ && (!NeedsLegacyTls(certificateAuth_.Get()) || tlsLimited_);
   RefPtr<HttpAuthentication>* spent[] = {previousServerRetry_ ? &serverAuth_ : nullptr,
                                          previousProxyRetry_ ? &proxyAuth_ : nullptr,
-                                         previousDeviceRetry_ ? &deviceAuth_ : nullptr};
+                                         previousDeviceRetry_ ? &deviceAuth_ : nullptr,
+                                         certificateSpent ? &certificateAuth_ : nullptr};
   for (RefPtr<HttpAuthentication>* held : spent) {
     if (held == nullptr || !*held) continue;
     HttpAuthentication* object = held->Get();
@@ -713,23 +717,7 @@ bool HttpRequestCURL::PrepareAuthentication(HRESULT* result) {
     if (FAILED(code) && SUCCEEDED(*result)) *result = code;
     *held = RefPtr<HttpAuthentication>();
   }
-  // The client certificate goes back after every attempt, unless its key asked for one more
-  // handshake with the protocol limited and that has not run yet.
-  if (certificateAuth_) {
-    HttpAuthentication* object = certificateAuth_.Get();
-    if (!NeedsLegacyTls(object) || tlsLimited_) {
-      if (provider_) provider_->DiscardAuthentication(object);
-      const AnsiStr text = object->GetErrorText();
-      const HRESULT code = object->GetErrorCode();
-      if (text.GetLen() > 0)
-        AddErrorText(Std(text));
-      else if (FAILED(code) && code != E_FAIL)
-        AddErrorText(Std(QivGuiBase::GetErrorMessage(static_cast<DWORD>(code))));
-      if (FAILED(code) && SUCCEEDED(*result)) *result = code;
-      certificateAuth_ = RefPtr<HttpAuthentication>();
-      tlsLimited_ = false;
-    }
-  }
+  if (certificateSpent) tlsLimited_ = false;
   // 2
   if (FAILED(*result)) return false;
   // 3: without a provider no retry reason may carry the request on.
