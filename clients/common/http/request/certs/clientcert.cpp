@@ -15,6 +15,9 @@
 #include "clients/scope/kt/scope.h"
 #include "plat/cryptui.h"
 #include "plat/error.h"
+#include "plat/icon.h"
+#include "plat/module.h"
+#include "plat/resource.h"
 #include "plat/ncrypt.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/diagnostics/trace.h"
@@ -75,6 +78,34 @@ bool NameInList(X509* issuer, const std::vector<AnsiStr>& issuers) {
 X509* Decode(PCCERT_CONTEXT certificate) {
   const unsigned char* cursor = certificate->pbCertEncoded;
   return d2i_X509(nullptr, &cursor, static_cast<long>(certificate->cbCertEncoded));
+}
+
+// The prompt window's procedure: the system close command leaves it enabled behind the picker.
+LRESULT CALLBACK PromptProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SYSCOMMAND && (wParam & 0xFFF0u) == SC_CLOSE) EnableWindow(window, TRUE);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The window the picker shows over: a popup of no size at the desktop's centre, titled with the
+// product's name and carrying the program's icon, so that the picker belongs to something the user
+// can find, and Cancel can close it.
+HWND CreatePromptWindow(const std::u16string& className, const std::u16string& title) {
+  WNDCLASSW type{};
+  type.lpfnWndProc = PromptProc;
+  type.lpszClassName = className.c_str();
+  RegisterClassW(&type);  // registered again at every prompt: an existing registration is no error
+  RECT desktop{};
+  GetWindowRect(GetDesktopWindow(), &desktop);
+  HWND window = CreateWindowExW(0, className.c_str(), title.c_str(), WS_POPUP, (desktop.left + desktop.right) / 2,
+                                (desktop.top + desktop.bottom) / 2, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (window == nullptr) return nullptr;
+  HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200));
+  if (icon != nullptr) {
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  }
+  ShowWindow(window, SW_SHOW);
+  return window;
 }
 
 }  // namespace
@@ -339,8 +370,9 @@ bool HttpAuthenticationClientCertificateSystray::Run(DWORD attempt, DWORD suppli
     EnterCriticalSection(&promptLock_);
     const bool stopped = cancelledByRequest_;
     HWND parent = nullptr;
-    if (!stopped && services.createPromptWindow) {
-      parent = services.createPromptWindow(u"HttpAuthenticationClientCertificateSystray" + CertWide(scope_techname));
+    if (!stopped) {
+      const std::u16string className = u"HttpAuthenticationClientCertificateSystray" + CertWide(scope_techname);
+      parent = services.createPromptWindow ? services.createPromptWindow(className) : CreatePromptWindow(className, caption);
       promptWindow_ = parent;
     }
     LeaveCriticalSection(&promptLock_);
@@ -351,9 +383,17 @@ bool HttpAuthenticationClientCertificateSystray::Run(DWORD attempt, DWORD suppli
       if (chosen == nullptr) cancelled = true;
       // A window Cancel closed is gone already.
       EnterCriticalSection(&promptLock_);
-      if (promptWindow_ != nullptr && services.destroyPromptWindow) services.destroyPromptWindow(promptWindow_);
+      if (promptWindow_ != nullptr) {
+        if (services.destroyPromptWindow) {
+          services.destroyPromptWindow(promptWindow_);
+        } else {
+          DestroyWindow(promptWindow_);
+        }
+      }
       promptWindow_ = nullptr;
       LeaveCriticalSection(&promptLock_);
+      // A window Cancel closed was forgotten there; it is destroyed here, on its own thread.
+      if (parent != nullptr && IsWindow(parent) && !services.destroyPromptWindow) DestroyWindow(parent);
     }
   }
   // 7

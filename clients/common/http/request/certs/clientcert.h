@@ -59,8 +59,9 @@ class CXHTTPREQUEST_API HttpAuthenticationClientCertificate : public HttpAuthent
 CXHTTPREQUEST_API bool NeedsLegacyTls(HttpAuthentication* object);
 
 // What the certificate choice asks of the desktop client that other parts build: the zone policy of
-// client-certificate prompts for a URL, and the prompt window the picker is shown over. Until they
-// are set, the policy fails (no automatic choice) and the picker has no parent window.
+// client-certificate prompts for a URL, and the prompt window the picker is shown over. Until the
+// policy is set it fails (no automatic choice); without a prompt window of the client's the choice
+// makes its own (a popup of no size titled with the product's name).
 struct CXHTTPREQUEST_API ClientCertificateServices {
   // The URL action 0x1A04's policy for the URL's zone; false when it cannot be read.
   std::function<bool(const AnsiStr& url, DWORD* policy)> zonePolicy;

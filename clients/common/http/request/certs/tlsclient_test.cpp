@@ -17,6 +17,7 @@
 #include "clients/common/http/request/provider/provider.h"
 #include "clients/common/http/request/proxy/clientmessages.h"
 #include "clients/common/http/request/session/session.h"
+#include "clients/scope/kt/scope.h"
 #include "plat/cryptui.h"
 #include "plat/dialog.h"
 #include "plat/winctrl.h"
@@ -460,6 +461,37 @@ TEST_F(TlsTest, OneFittingCertificateIsTakenWithoutPickerOnlyOnTheFirstAttempt) 
   EXPECT_TRUE(cancelled);
   EXPECT_FALSE(withoutAsking);
   EXPECT_EQ(messages.rows, (std::vector<int32_t>{457, 457}));
+}
+
+TEST_F(TlsTest, TheRequestsCancelClosesThePickerAndItsPromptWindow) {
+  AddPersonal("client-rsa", "add-cng");
+  AllowWithoutPrompt(false);
+  HttpAuthenticationInputData input;
+  input.url = AnsiStr("https://localhost/");
+  input.interactive = true;
+  RefPtr<HttpAuthentication> choice = RefPtr<HttpAuthentication>::Adopt(new HttpAuthenticationClientCertificateSystray);
+  bool cancelled = false, withoutAsking = false, ran = true;
+  std::thread asking([&] { ran = choice->Run(2, 0, input, cancelled, withoutAsking); });
+  HWND picker = WaitForPicker();
+  ASSERT_NE(picker, nullptr);
+  // The picker belongs to the choice's prompt window, of the class named after the choice.
+  HWND prompt = GetWindow(picker, GW_OWNER);
+  ASSERT_NE(prompt, nullptr);
+  char16_t name[128] = {};
+  GetClassNameW(prompt, name, 128);
+  EXPECT_EQ(std::u16string(name), u"HttpAuthenticationClientCertificateSystray" + CertWide(scope_techname));
+  GetWindowTextW(prompt, name, 128);
+  EXPECT_EQ(std::u16string(name), CertWide(scope_dispname_full));
+  choice->Cancel();
+  asking.join();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(IsWindow(picker));
+  EXPECT_FALSE(IsWindow(prompt));
+  // Later runs of the object fail as cancelled without showing anything.
+  bool again = false;
+  EXPECT_FALSE(choice->Run(3, 0, input, again, withoutAsking));
+  EXPECT_TRUE(again);
 }
 
 TEST_F(TlsTest, CancellingThePickerEndsTheRequestCancelledWithoutAskingAgain) {
