@@ -303,11 +303,12 @@ LONG Acquire(HKEY handle, std::shared_ptr<const Key>& key) {
 // is a transaction of its own without BEGIN and COMMIT.
 class Transaction {
  public:
-  enum Mode { kRead, kWrite, kSingleRead };
+  // kOwnWrite: the layer's own bookkeeping, also in a hive callers may only read; it changes no key.
+  enum Mode { kRead, kWrite, kSingleRead, kOwnWrite };
   Transaction(Hive& hive, bool write) : Transaction(hive, write ? kWrite : kRead) {}
   Transaction(Hive& hive, Mode mode)
       : hive_(hive), hold_(hive.Lock()), write_(mode == kWrite), single_(mode == kSingleRead) {
-    error_ = single_ ? hive.BeginSingle() : hive.Begin(write_);
+    error_ = single_ ? hive.BeginSingle() : mode == kOwnWrite ? hive.BeginOwn() : hive.Begin(write_);
   }
   ~Transaction() {
     if (error_ == ERROR_SUCCESS && !done_ && !single_) hive_.Rollback();
@@ -865,7 +866,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY handle, LPCWSTR name, DWORD reserved, DWORD t
   if (key->kind == Kind::Hive) {
     Transaction t(*key->hive, true);
     if (t.Error() != ERROR_SUCCESS) return t.Error();
-    return t.Finish(key->hive->SetKeyValue(key->id, valueName, type, data, size));
+    return t.Finish(key->hive->SetKeyValue(key->id, key->path, valueName, type, data, size));
   }
   if (key->kind == Kind::Classes) return ChangeClasses(key->rel, set);
   return ERROR_ACCESS_DENIED;
@@ -1217,11 +1218,20 @@ LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY handle, BOOL watchSubtree, DWORD fil
   for (auto& [hive, path] : watched) {
     int64_t baseline = 0;
     {
-      Transaction t(*hive, false);
-      LONG error = t.Error();
-      if (error == ERROR_SUCCESS) error = t.Finish(hive->LastChange(baseline));
-      if (error == ERROR_SUCCESS && !AddWatch(group, hive, path, watchSubtree != FALSE, filter & kKinds, baseline, error)) {
+      // The watch's row and its baseline in one write transaction: every writer after it logs what
+      // the watch may see.
+      const int64_t token = NewWatchToken();
+      LONG error = ERROR_SUCCESS;
+      {
+        Transaction t(*hive, Transaction::kOwnWrite);
+        error = t.Error();
+        if (error == ERROR_SUCCESS)
+          error = t.Finish(hive->Watch(token, path, watchSubtree != FALSE, filter & kKinds, baseline));
+      }
+      if (error == ERROR_SUCCESS &&
+          !AddWatch(group, hive, path, watchSubtree != FALSE, filter & kKinds, baseline, token, error)) {
         if (error == ERROR_SUCCESS) error = ERROR_NOT_ENOUGH_MEMORY;
+        ForgetWatches(hive, {token});
       }
       if (error != ERROR_SUCCESS) {
         if (own != nullptr) CloseHandle(own);
