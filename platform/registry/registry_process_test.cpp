@@ -146,6 +146,104 @@ TEST(RegistryChild, OpensANewHiveThatAnotherProcessMakes) {
   RegCloseKey(key);
 }
 
+// The folded form of an ASCII path as a hive stores it: upper case, UTF-16 big-endian.
+std::string FoldedBlob(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    out.push_back('\0');
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  }
+  return out;
+}
+
+// Runs in a home of its own: makes a hive as the registry made it before values carried their own
+// time stamps (no vals.written, no watches table), then uses it through the registry.
+TEST(RegistryChild, OpensAHiveMadeBeforeValueStamps) {
+  if (!IsChild()) GTEST_SKIP();
+  const std::string dir = std::string(std::getenv("QIVPLAT_HOME")) + "/registry";
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  const std::string file = dir + "/HKCU.db";
+  ASSERT_FALSE(std::filesystem::exists(file));
+  constexpr int64_t kOldStamp = 130000000000000000;  // in 2012
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL;"
+                           "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+                           " name BLOB NOT NULL, folded BLOB NOT NULL, path BLOB NOT NULL UNIQUE, class BLOB,"
+                           " written INTEGER NOT NULL);"
+                           "CREATE INDEX keys_children ON keys(parent, folded);"
+                           "CREATE TABLE vals(key INTEGER NOT NULL, folded BLOB NOT NULL, name BLOB NOT NULL,"
+                           " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+                           "CREATE TABLE changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, path BLOB NOT NULL,"
+                           " kind INTEGER NOT NULL);"
+                           "INSERT INTO keys(id, parent, name, folded, path, written) VALUES(1, 0, X'', X'', X'', 0);",
+                           nullptr, nullptr, nullptr));
+    const std::string software = FoldedBlob("Software"), old = FoldedBlob("Old");
+    const std::string oldPath = software + std::string("\0\\", 2) + old;
+    const std::u16string oldName = u"Old", valueName = u"v";
+    const DWORD seven = 7;
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO keys(id, parent, name, folded, path, written)"
+                                                " VALUES(?, ?, ?, ?, ?, ?)", -1, &s, nullptr));
+    const auto key = [&](int64_t id, int64_t parent, const std::u16string& name, const std::string& folded,
+                         const std::string& path) {
+      sqlite3_bind_int64(s, 1, id);
+      sqlite3_bind_int64(s, 2, parent);
+      sqlite3_bind_blob(s, 3, name.data(), static_cast<int>(name.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(s, 4, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(s, 5, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(s, 6, kOldStamp);
+      EXPECT_EQ(SQLITE_DONE, sqlite3_step(s));
+      sqlite3_reset(s);
+    };
+    key(2, 1, u"Software", software, software);
+    key(3, 2, oldName, old, oldPath);
+    sqlite3_finalize(s);
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO vals(key, folded, name, type, data) VALUES(3, ?, ?, 4, ?)",
+                                            -1, &s, nullptr));
+    const std::string folded = FoldedBlob("v");
+    sqlite3_bind_blob(s, 1, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 2, valueName.data(), 2, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 3, &seven, 4, SQLITE_TRANSIENT);
+    ASSERT_EQ(SQLITE_DONE, sqlite3_step(s));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+  const auto lastWrite = [](HKEY key) {
+    FILETIME time{};
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, &time));
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  };
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Old", 0, KEY_ALL_ACCESS, &key));
+  LONG rc = ERROR_SUCCESS;
+  EXPECT_EQ(7u, ReadDword(key, u"v", rc));
+  EXPECT_EQ(ERROR_SUCCESS, rc);
+  // The old values count as written at their key's stamp.
+  EXPECT_EQ(kOldStamp, lastWrite(key));
+  EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"v", 8));
+  EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"w", 9));
+  EXPECT_EQ(8u, ReadDword(key, u"v", rc));
+  EXPECT_EQ(9u, ReadDword(key, u"w", rc));
+  EXPECT_GT(lastWrite(key), kOldStamp);
+  // A process of the registry before (which names the old columns only) still writes it.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "INSERT INTO vals(key, folded, name, type, data) VALUES(3, X'0058', X'5800', 4,"
+                                          " X'0A000000')", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(10u, ReadDword(key, u"x", rc));
+  EXPECT_EQ(ERROR_SUCCESS, rc);
+  RegCloseKey(key);
+}
+
 TEST(RegistryChild, ChangesTheWatchedKey) {
   if (!IsChild()) GTEST_SKIP();
   HKEY key = Create(u"Software\\Shared\\Watched\\Deep");
@@ -246,6 +344,16 @@ TEST(RegistryProcesses, OpeningANewHiveWaitsForAProcessThatMakesIt) {
   const std::string top = Paths().home + "/fresh";
   ASSERT_TRUE(std::filesystem::create_directories(top));
   const pid_t child = Spawn("RegistryChild.OpensANewHiveThatAnotherProcessMakes",
+                            {"QIVPLAT_TEST_PLACES=" + top, "QIVPLAT_HOME=" + top + "/home", "QIVPLAT_RUNTIME=" + top + "/run"});
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(0, ExitCode(child));
+}
+
+TEST(RegistryProcesses, AHiveMadeBeforeValueStampsOpensAndKeepsItsValues) {
+  if (IsChild()) GTEST_SKIP();
+  const std::string top = Paths().home + "/older";
+  ASSERT_TRUE(std::filesystem::create_directories(top));
+  const pid_t child = Spawn("RegistryChild.OpensAHiveMadeBeforeValueStamps",
                             {"QIVPLAT_TEST_PLACES=" + top, "QIVPLAT_HOME=" + top + "/home", "QIVPLAT_RUNTIME=" + top + "/run"});
   ASSERT_GT(child, 0);
   EXPECT_EQ(0, ExitCode(child));

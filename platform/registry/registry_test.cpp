@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -846,6 +847,93 @@ TEST(Registry, GetValueGivesWhatTheKeysOwnQueryGivesTerminatedAndFiltered) {
   RegCloseKey(key);
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\GetValue"));
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Classes\\.getvalue"));
+}
+
+int64_t Ticks(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+// A key's last-write time, as RegQueryInfoKeyW and its parent's RegEnumKeyExW give it.
+std::pair<int64_t, int64_t> LastWrite(HKEY parent, HKEY key) {
+  FILETIME info{}, listed{};
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, &info));
+  char16_t name[64];
+  DWORD length = 64;
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyExW(parent, 0, name, &length, nullptr, nullptr, nullptr, &listed));
+  return {Ticks(info), Ticks(listed)};
+}
+
+TEST(Registry, EveryChangeOfAKeysValuesMovesItsLastWriteTime) {
+  HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\LastWrite");
+  HKEY key = Create(parent, u"Key");
+  const auto made = LastWrite(parent, key);
+  EXPECT_EQ(made.first, made.second);
+  // Each change is stamped after the moment before it; the key's own time and the listed one agree.
+  const auto moved = [&](const char* what, const std::function<LONG()>& change) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ASSERT_EQ(ERROR_SUCCESS, change()) << what;
+    const auto after = LastWrite(parent, key);
+    EXPECT_GE(after.first, Ticks(now)) << what;
+    EXPECT_EQ(after.first, after.second) << what;
+  };
+  moved("a new value", [&] { return WriteText(key, u"a", u"1"); });
+  moved("a value set again", [&] { return WriteText(key, u"a", u"2"); });
+  const DWORD one = 1;
+  moved("a value set by path", [&] {
+    return RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\LastWrite\\Key", u"b", REG_DWORD, &one, 4);
+  });
+  moved("a value deleted", [&] { return RegDeleteValueW(key, u"a"); });
+  moved("a subkey made", [&] {
+    HKEY sub = nullptr;
+    const LONG rc = RegCreateKeyExW(key, u"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+    RegCloseKey(sub);
+    return rc;
+  });
+  RegCloseKey(key);
+  RegCloseKey(parent);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\LastWrite"));
+}
+
+// Reads and sets by path remember the key they met; a key deleted and made again under the same
+// path meanwhile is the new key, and a deleted one is gone for both.
+TEST(Registry, ReadsAndSetsByPathFollowAKeyMadeAgain) {
+  const char16_t* path = u"Software\\ByPath\\Key";
+  const auto get = [&](DWORD& value) {
+    DWORD size = 4;
+    return RegGetValueW(HKEY_CURRENT_USER, path, u"v", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  };
+  const auto set = [&](DWORD value) { return RegSetKeyValueW(HKEY_CURRENT_USER, path, u"v", REG_DWORD, &value, 4); };
+  DWORD value = 0;
+  ASSERT_EQ(ERROR_SUCCESS, set(1));
+  ASSERT_EQ(ERROR_SUCCESS, get(value));
+  EXPECT_EQ(1u, value);
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\ByPath"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, get(value));
+  HKEY again = Create(HKEY_CURRENT_USER, path);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, get(value)) << "the new key has no value yet";
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(again, u"w", u"x"));
+  ASSERT_EQ(ERROR_SUCCESS, set(2));
+  ASSERT_EQ(ERROR_SUCCESS, get(value));
+  EXPECT_EQ(2u, value);
+  // The set by path went into the new key, the one the handle names.
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  ASSERT_EQ(ERROR_SUCCESS, Read(again, u"v", type, data));
+  const DWORD two = 2;
+  EXPECT_EQ(Bytes(&two, 4), data);
+  RegCloseKey(again);
+  // Gone again: a set by path makes the key anew rather than writing into the deleted one.
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\ByPath"));
+  ASSERT_EQ(ERROR_SUCCESS, set(3));
+  HKEY made = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, path, KEY_READ, made));
+  ASSERT_EQ(ERROR_SUCCESS, Read(made, u"v", type, data));
+  const DWORD three = 3;
+  EXPECT_EQ(Bytes(&three, 4), data);
+  RegCloseKey(made);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\ByPath"));
 }
 
 TEST(Registry, SetKeyValueMakesTheKeyWithItsParentsAndSetsTheValue) {
