@@ -241,7 +241,37 @@ TEST(RegistryChild, OpensAHiveMadeBeforeValueStamps) {
   }
   EXPECT_EQ(10u, ReadDword(key, u"x", rc));
   EXPECT_EQ(ERROR_SUCCESS, rc);
+  // Nobody watches in this home: the sets logged nothing. A watch makes the next set logged, and
+  // the watch hears of it.
+  const auto logged = [&file] {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM changes", -1, &s, nullptr));
+    EXPECT_EQ(SQLITE_ROW, sqlite3_step(s));
+    const int64_t count = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return count;
+  };
+  EXPECT_EQ(0, logged());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE));
+  EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"v", 11));
+  EXPECT_EQ(1, logged());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 30000));
+  CloseHandle(event);
   RegCloseKey(key);
+}
+
+TEST(RegistryChild, WatchesUntilKilled) {
+  if (!IsChild()) GTEST_SKIP();
+  HKEY key = Create(u"Software\\Shared\\Stale");
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE));
+  // The watch is in place: say so, and wait to be killed.
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(key, u"ready", 1));
+  for (;;) pause();
 }
 
 TEST(RegistryChild, ChangesTheWatchedKey) {
@@ -357,6 +387,42 @@ TEST(RegistryProcesses, AHiveMadeBeforeValueStampsOpensAndKeepsItsValues) {
                             {"QIVPLAT_TEST_PLACES=" + top, "QIVPLAT_HOME=" + top + "/home", "QIVPLAT_RUNTIME=" + top + "/run"});
   ASSERT_GT(child, 0);
   EXPECT_EQ(0, ExitCode(child));
+}
+
+// The watch rows of this home's hive whose owner is the process.
+int64_t WatchRows(pid_t owner) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open((Paths().home + "/registry/HKCU.db").c_str(), &db));
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM watches WHERE owner = ?", -1, &s, nullptr));
+  sqlite3_bind_int64(s, 1, owner);
+  EXPECT_EQ(SQLITE_ROW, sqlite3_step(s));
+  const int64_t count = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return count;
+}
+
+// A process killed while it watches leaves its watch row behind (it only makes writers log for
+// nobody); the next watch of any process takes it away.
+TEST(RegistryProcesses, AKilledWatchersRowsGoWithTheNextWatch) {
+  if (IsChild()) GTEST_SKIP();
+  HKEY key = Create(u"Software\\Shared\\Stale");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, ready, TRUE));
+  const pid_t child = Spawn("RegistryChild.WatchesUntilKilled");
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 60000));
+  CloseHandle(ready);
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  EXPECT_EQ(128 + SIGKILL, ExitCode(child));
+  EXPECT_EQ(1, WatchRows(child));
+  HANDLE next = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, next, TRUE));
+  EXPECT_EQ(0, WatchRows(child));
+  RegCloseKey(key);  // signals and drops the watch asked on it
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(next, 30000));
+  CloseHandle(next);
 }
 
 TEST(RegistryProcesses, KilledWriterLeavesEveryValueWholeOrAbsent) {
