@@ -269,8 +269,9 @@ TEST(RegistryChild, WatchesUntilKilled) {
   HKEY key = Create(u"Software\\Shared\\Stale");
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE));
-  // The watch is in place: say so, and wait to be killed.
-  ASSERT_EQ(ERROR_SUCCESS, WriteDword(key, u"ready", 1));
+  // The watch is in place: say so (elsewhere, so that the watch stays), and wait to be killed.
+  HKEY ready = Create(u"Software\\Shared\\StaleReady");
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(ready, u"ready", 1));
   for (;;) pause();
 }
 
@@ -407,7 +408,7 @@ int64_t WatchRows(pid_t owner) {
 // nobody); the next watch of any process takes it away.
 TEST(RegistryProcesses, AKilledWatchersRowsGoWithTheNextWatch) {
   if (IsChild()) GTEST_SKIP();
-  HKEY key = Create(u"Software\\Shared\\Stale");
+  HKEY key = Create(u"Software\\Shared\\StaleReady");
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, ready, TRUE));
   const pid_t child = Spawn("RegistryChild.WatchesUntilKilled");
