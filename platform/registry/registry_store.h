@@ -5,8 +5,9 @@
 // names from the hive's root down, as UTF-16 big-endian joined by backslashes. Big-endian makes the
 // byte order of the stored blobs the code-unit order of the names, so SQLite's plain blob comparison
 // sorts, and a subtree is the range of paths between P + "\" and P + "]". Values are rows keyed by
-// their key's id and their upper-case name. Every change also appends a row to a change log that
-// every process reads to signal its notifications.
+// their key's id and their upper-case name, each with the time it was set. Every change also appends
+// a row to a change log that every process reads to signal its notifications; a value's change only
+// while some process watches for it (each watch is a row of the hive, Watch).
 #pragma once
 
 #include <sqlite3.h>
