@@ -618,6 +618,8 @@ LONG Hive::GetValue(int64_t id, const std::string& folded, ValueRow& value, bool
 }
 
 LONG Hive::GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, bool& found) {
+  // A value row of the id tells that the key is there (see GetPathValue): one lookup.
+  if (LONG error = GetValue(id, folded, value, found); error != ERROR_SUCCESS || found) return error;
   // The key's row alone (no value columns) when it has no such value; no row when the key is gone.
   Use s(Prepare("SELECT v.name, v.type, v.data, v.key FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
                 " v.folded = ?2 WHERE k.id = ?1"));
