@@ -122,22 +122,27 @@ int AddValueStamps(sqlite3* db) {
 }  // namespace
 
 std::string Fold(const char16_t* text, size_t length) {
-  std::string out;
-  out.reserve(length * 2);
+  // Upper case never adds code units (see below), so the output is written in place.
+  std::string out(length * 2, '\0');
+  char* at = out.data();
+  const auto put = [&at](char16_t unit) {
+    *at++ = static_cast<char>(unit >> 8);
+    *at++ = static_cast<char>(unit & 0xFF);
+  };
   for (size_t i = 0; i < length; ++i) {
     const char16_t unit = text[i];
     if (unit < 0x80) {  // most names: ICU's upper case of ASCII, without the call
-      PutUnit(out, unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit);
+      put(unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit);
       continue;
     }
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       const UChar32 c = 0x10000 + ((static_cast<UChar32>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       const UChar32 upper = u_toupper(c);
       if (upper >= 0x10000) {
-        PutUnit(out, static_cast<char16_t>(0xD800 + ((upper - 0x10000) >> 10)));
-        PutUnit(out, static_cast<char16_t>(0xDC00 + ((upper - 0x10000) & 0x3FF)));
+        put(static_cast<char16_t>(0xD800 + ((upper - 0x10000) >> 10)));
+        put(static_cast<char16_t>(0xDC00 + ((upper - 0x10000) & 0x3FF)));
       } else {
-        PutUnit(out, static_cast<char16_t>(upper));
+        put(static_cast<char16_t>(upper));
       }
       ++i;
       continue;
@@ -145,8 +150,9 @@ std::string Fold(const char16_t* text, size_t length) {
     // A lone surrogate is kept as it is; u_toupper leaves it alone and it never grows.
     UChar32 upper = u_toupper(unit);
     if (upper >= 0x10000) upper = unit;  // a BMP letter whose capital lies outside stays itself
-    PutUnit(out, static_cast<char16_t>(upper));
+    put(static_cast<char16_t>(upper));
   }
+  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "plat/registry.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -847,6 +848,43 @@ TEST(Registry, GetValueGivesWhatTheKeysOwnQueryGivesTerminatedAndFiltered) {
   RegCloseKey(key);
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\GetValue"));
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Classes\\.getvalue"));
+}
+
+// The folded form of a key's name is what hives store and find keys by: it must stay byte for byte.
+TEST(Registry, NamesFoldToTheUpperCaseTheHivesStore) {
+  struct Case {
+    std::u16string name;
+    std::vector<unsigned> units;  // the folded UTF-16 units, stored big-endian
+  };
+  const Case cases[] = {
+      {u"aZ9_", {0x0041, 0x005A, 0x0039, 0x005F}},
+      {u"\u00E4\u00DF\u03C3\u01C5", {0x00C4, 0x00DF, 0x03A3, 0x01C4}},
+      {u"\U00010428x", {0xD801, 0xDC00, 0x0058}},                      // a supplementary letter
+      {std::u16string(1, char16_t(0xD800)) + u"a", {0xD800, 0x0041}},  // a lone surrogate stays
+  };
+  HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\Folded");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((plattest::PrivatePlaces().home + "/registry/HKCU.db").c_str(), &db));
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT folded FROM keys WHERE name = ?", -1, &s, nullptr));
+  for (const Case& c : cases) {
+    RegCloseKey(Create(parent, c.name.c_str()));
+    std::string expected;
+    for (unsigned unit : c.units) {
+      expected.push_back(static_cast<char>(unit >> 8));
+      expected.push_back(static_cast<char>(unit & 0xFF));
+    }
+    sqlite3_bind_blob(s, 1, c.name.data(), static_cast<int>(c.name.size() * 2), SQLITE_TRANSIENT);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
+    const std::string folded(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                             static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    EXPECT_EQ(expected, folded) << c.units.size();
+    sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  RegCloseKey(parent);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Folded"));
 }
 
 int64_t Ticks(const FILETIME& time) {
