@@ -439,11 +439,12 @@ LONG Publish(std::shared_ptr<Key> key, PHKEY result) {
   return ERROR_SUCCESS;
 }
 
-LONG ValueName(LPCWSTR text, Name& name) {
+// A read needs the folded form alone (`withText` false).
+LONG ValueName(LPCWSTR text, Name& name, bool withText = true) {
   if (text == nullptr) return ERROR_SUCCESS;
   const size_t length = std::char_traits<char16_t>::length(text);
   if (length > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  name.text.assign(text, length);
+  if (withText) name.text.assign(text, length);
   name.folded = Fold(text, length);
   return ERROR_SUCCESS;
 }
@@ -882,7 +883,7 @@ LSTATUS WINAPI RegGetValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD fla
     return error;
   };
   Name valueName;
-  if (LONG error = ValueName(name, valueName); error != ERROR_SUCCESS) return fail(error);
+  if (LONG error = ValueName(name, valueName, false); error != ERROR_SUCCESS) return fail(error);
   ValueRow value;
   bool done = false;
   if (subKey != nullptr && *subKey != 0) {

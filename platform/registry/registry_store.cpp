@@ -159,6 +159,9 @@ std::string Fold(const char16_t* text, size_t length) {
 bool SplitPath(const char16_t* path, std::vector<Name>& out) {
   out.clear();
   if (path == nullptr || *path == u'\0') return true;
+  size_t parts = 1;
+  for (const char16_t* p = path; *p != u'\0'; ++p) parts += *p == u'\\';
+  out.reserve(parts);
   const char16_t* start = path;
   for (const char16_t* p = path;; ++p) {
     if (*p != u'\\' && *p != u'\0') continue;
@@ -658,13 +661,20 @@ LONG Hive::GetPathValue(const std::string& path, const std::string& folded, Valu
   // A value row of a known key id is that key's: ids are never used again, a key's path never
   // changes, and a key's values go with it. So a value of a key met before is one lookup.
   if (const int64_t id = KnownId(path); id != 0) {
-    Use s(Prepare("SELECT name, type, data FROM vals WHERE key = ? AND folded = ?"));
+    Use s(Prepare("SELECT type, data FROM vals WHERE key = ? AND folded = ?"));
     if (!s) return Fail(sqlite3_errcode(db_));
     sqlite3_bind_int64(*s, 1, id);
     BindBlob(*s, 2, folded);
-    if (LONG error = StepValueRow(*s, value, found); error != ERROR_SUCCESS || found) return error;
+    const int rc = sqlite3_step(*s);
+    if (rc == SQLITE_ROW) {
+      found = true;
+      value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
+      value.data = ColumnBlob(*s, 1);
+      return ERROR_SUCCESS;
+    }
+    if (rc != SQLITE_DONE) return Fail(rc);
   }
-  Use s(Prepare("SELECT v.name, v.type, v.data, v.key, k.id FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
+  Use s(Prepare("SELECT v.type, v.data, v.key, k.id FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
                 " v.folded = ?2 WHERE k.path = ?1"));
   if (!s) return Fail(sqlite3_errcode(db_));
   BindBlob(*s, 1, path);
@@ -673,12 +683,11 @@ LONG Hive::GetPathValue(const std::string& path, const std::string& folded, Valu
   found = false;
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return Fail(rc);
-  KnowId(path, sqlite3_column_int64(*s, 4));
-  if (sqlite3_column_type(*s, 3) == SQLITE_NULL) return ERROR_SUCCESS;
+  KnowId(path, sqlite3_column_int64(*s, 3));
+  if (sqlite3_column_type(*s, 2) == SQLITE_NULL) return ERROR_SUCCESS;
   found = true;
-  value.name = ColumnText16(*s, 0);
-  value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 1));
-  value.data = ColumnBlob(*s, 2);
+  value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
+  value.data = ColumnBlob(*s, 1);
   return ERROR_SUCCESS;
 }
 

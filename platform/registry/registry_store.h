@@ -111,8 +111,8 @@ class Hive {
   // GetValue after checking that the key is still there, in one statement: ERROR_KEY_DELETED when
   // it is gone.
   LONG GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, bool& found);
-  // The value of the key at the path, in one statement: ERROR_FILE_NOT_FOUND when there is no such
-  // key; `found` tells whether it has the value.
+  // The value of the key at the path (type and data; not its name), in one statement:
+  // ERROR_FILE_NOT_FOUND when there is no such key; `found` tells whether it has the value.
   LONG GetPathValue(const std::string& path, const std::string& folded, ValueRow& value, bool& found);
   // Sets the value of the key (whose path is given), checking in the same statement that the key is
   // there: ERROR_KEY_DELETED when it is gone. A key's id is never used again and its path never
