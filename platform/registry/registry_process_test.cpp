@@ -131,16 +131,21 @@ TEST(RegistryChild, OpensANewHiveThatAnotherProcessMakes) {
   ASSERT_FALSE(std::filesystem::exists(file));
   sqlite3* other = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &other));
+  // Its commit waits for the registry's read of the header as every connection of the registry
+  // does; without a wait, a commit that met that read would fail and hold the file for good.
+  sqlite3_busy_timeout(other, 10000);
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
-  std::thread release([other] {
+  int committed = SQLITE_ERROR;
+  std::thread release([other, &committed] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    committed = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
   HKEY key = nullptr;
   const LONG rc =
       RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Opened", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   release.join();
   sqlite3_close(other);
+  EXPECT_EQ(SQLITE_OK, committed);
   ASSERT_EQ(ERROR_SUCCESS, rc);
   EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"n", 1));
   RegCloseKey(key);

@@ -77,6 +77,12 @@ class Use {
   sqlite3_stmt* s_;
 };
 
+int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int64_t NowFileTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -280,9 +286,11 @@ LONG Hive::Open() {
   // Switching a new hive to WAL needs the file alone, which SQLite does not wait for as it waits for
   // a lock in a transaction: a process that opens a new hive while another process is still reading
   // it in its own opening would fail at once. It waits here as long as a busy transaction would.
-  for (int waited = 0;; waited += 5) {
+  // A try may itself wait in the busy handler, so the time is taken from the clock.
+  const auto elapsedMs = [start = MonotonicMs()] { return MonotonicMs() - start; };
+  for (;;) {
     rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) break;
+    if ((rc & 0xFF) != SQLITE_BUSY || elapsedMs() >= kBusyTimeoutMs) break;
     sqlite3_sleep(5);
   }
   if (rc == SQLITE_OK) {
