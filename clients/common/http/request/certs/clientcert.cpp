@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/http/request/auth/credentialprompt.h"
 #include "clients/common/http/request/headers/challenges.h"
 #include "clients/common/http/request/proxy/clientmessages.h"
 #include "clients/scope/kt/scope.h"
@@ -79,34 +80,6 @@ bool NameInList(X509* issuer, const std::vector<AnsiStr>& issuers) {
 X509* Decode(PCCERT_CONTEXT certificate) {
   const unsigned char* cursor = certificate->pbCertEncoded;
   return d2i_X509(nullptr, &cursor, static_cast<long>(certificate->cbCertEncoded));
-}
-
-// The prompt window's procedure: the system close command leaves it enabled behind the picker.
-LRESULT CALLBACK PromptProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_SYSCOMMAND && (wParam & 0xFFF0u) == SC_CLOSE) EnableWindow(window, TRUE);
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// The window the picker shows over: a popup of no size at the desktop's centre, titled with the
-// product's name and carrying the program's icon, so that the picker belongs to something the user
-// can find, and Cancel can close it.
-HWND CreatePromptWindow(const std::u16string& className, const std::u16string& title) {
-  WNDCLASSW type{};
-  type.lpfnWndProc = PromptProc;
-  type.lpszClassName = className.c_str();
-  RegisterClassW(&type);  // registered again at every prompt: an existing registration is no error
-  RECT desktop{};
-  GetWindowRect(GetDesktopWindow(), &desktop);
-  HWND window = CreateWindowExW(0, className.c_str(), title.c_str(), WS_POPUP, (desktop.left + desktop.right) / 2,
-                                (desktop.top + desktop.bottom) / 2, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  if (window == nullptr) return nullptr;
-  HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200));
-  if (icon != nullptr) {
-    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-  }
-  ShowWindow(window, SW_SHOW);
-  return window;
 }
 
 }  // namespace
@@ -373,7 +346,7 @@ bool HttpAuthenticationClientCertificateSystray::Run(DWORD attempt, DWORD suppli
     HWND parent = nullptr;
     if (!stopped) {
       const std::u16string className = u"HttpAuthenticationClientCertificateSystray" + CertWide(scope_techname);
-      parent = services.createPromptWindow ? services.createPromptWindow(className) : CreatePromptWindow(className, caption);
+      parent = services.createPromptWindow ? services.createPromptWindow(className) : CreateHttpPromptWindow(className.c_str());
       promptWindow_ = parent;
     }
     LeaveCriticalSection(&promptLock_);
