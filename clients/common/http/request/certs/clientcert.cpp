@@ -141,6 +141,22 @@ AnsiStr HttpAuthenticationClientCertificate::GetDisplayName() {
   return displayName_;
 }
 
+AnsiStr HttpAuthenticationClientCertificate::GetCertificateIdentity() {
+  std::lock_guard<std::mutex> hold(dataLock_);
+  if (certificate_.empty()) return AnsiStr();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(certificate_.data(), certificate_.size(), digest, &size, EVP_sha256(), nullptr) != 1) return AnsiStr();
+  static const char kHex[] = "0123456789abcdef";
+  char text[2 * EVP_MAX_MD_SIZE + 1];
+  for (unsigned int i = 0; i < size; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  text[2 * size] = '\0';
+  return AnsiStr(text);
+}
+
 std::vector<BYTE> HttpAuthenticationClientCertificate::GetCertificate() {
   std::lock_guard<std::mutex> hold(dataLock_);
   return certificate_;

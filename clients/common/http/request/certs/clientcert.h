@@ -15,6 +15,7 @@
 #include "clients/common/http/request/auth/authpool.h"
 #include "clients/common/http/request/certs/keymethods.h"
 #include "clients/common/http/request/export.h"
+#include "clients/common/http/request/session/connectionpool.h"
 #include "plat/nls.h"
 #include "plat/sync.h"
 #include "plat/wincrypt.h"
@@ -22,9 +23,14 @@
 
 namespace CXHttp {
 
-class CXHTTPREQUEST_API HttpAuthenticationClientCertificate : public HttpAuthentication, public HttpKeyOwner {
+class CXHTTPREQUEST_API HttpAuthenticationClientCertificate : public HttpAuthentication,
+                                                              public HttpKeyOwner,
+                                                              public HttpAuthenticationCertificateIdentity {
  public:
   HttpAuthenticationClientCertificate();
+
+  // The hexadecimal SHA-256 of the chosen certificate's DER bytes; empty before one is chosen.
+  AnsiStr GetCertificateIdentity() override;
 
   AnsiStr GetDisplayName();
   bool NeedsLegacyTls() const { return legacyTls_.load(std::memory_order_acquire); }

@@ -2,6 +2,7 @@
 // certificates (TLS 1.2 only, TLS 1.3 only, both), the test servers of the TLS tests, and servers whose
 // certificates name a CRL served by nginx or an OCSP responder of openssl.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <openssl/x509.h>
 
 #include <atomic>
@@ -55,7 +56,18 @@ struct Ports {
 
 class Servers {
  public:
+  // The ports were free when chosen, but another test process may take one before its server binds
+  // it: the responder then exits at once, and everything starts again on new ports (the revocation
+  // certificates name the responder's port, and nginx serves them).
   Servers() {
+    for (int tries = 0; tries < 10; ++tries) {
+      if (Start()) return;
+      nginx.reset();
+      ports = Ports{};
+    }
+    std::abort();
+  }
+  bool Start() {
     revocation_ = Home() + "/../revocation";
     const std::string command = std::string(QIV_SOURCE_DIR "/tools/gen_revocation_certs.sh ") + revocation_ + " " +
                                 Certs() + " http://127.0.0.1:" + std::to_string(ports.crl) + "/crl/root.crl" +
@@ -76,7 +88,7 @@ class Servers {
              "    ssl_certificate " + revocation_ + "/" + certificate + "; ssl_certificate_key " + revocation_ +
              "/rev.key;\n    location / { return 200 \"checked\"; }\n  }\n";
     };
-    std::string servers = "  log_format clientdn '$server_port $ssl_protocol [$ssl_client_s_dn] $status';\n";
+    std::string servers = "  log_format clientdn '$server_port $ssl_protocol [$ssl_client_s_dn] $status $connection';\n";
     servers += clientServer(ports.tls12, "TLSv1.2");
     servers += clientServer(ports.tls13, "TLSv1.3");
     servers += clientServer(ports.both, "TLSv1.2 TLSv1.3");
@@ -99,7 +111,14 @@ class Servers {
                              "exec openssl ocsp -index '" + revocation_ + "/index.txt' -port " + std::to_string(ports.ocsp) +
                                  " -rsigner '" + c + "/root.pem' -rkey '" + c + "/root.key' -CA '" + c +
                                  "/root.pem' -ignore_err > '" + log + "' 2>&1"});
-    while (ocsp_ > 0 && httptest::ReadFile(log).find("waiting for OCSP client connections") == std::string::npos) usleep(2000);
+    while (ocsp_ > 0 && httptest::ReadFile(log).find("waiting for OCSP client connections") == std::string::npos) {
+      if (waitpid(ocsp_, nullptr, WNOHANG) == ocsp_) {
+        ocsp_ = -1;
+        return false;
+      }
+      usleep(2000);
+    }
+    return ocsp_ > 0;
   }
   ~Servers() { httptest::Stop(ocsp_, SIGTERM); }
   std::vector<std::string> ClientLog() const {
@@ -248,6 +267,45 @@ TEST_F(TlsTest, ACngKeyCarriesTls12AndTls13) {
   }
   EXPECT_EQ(CountLines(log, std::to_string(ports.tls12) + " TLSv1.2 [CN=QIV Client rsa] 200"), 1);
   EXPECT_EQ(CountLines(log, std::to_string(ports.tls13) + " TLSv1.3 [CN=QIV Client rsa] 200"), 1);
+}
+
+// The connection that carried a certificate goes on carrying it: the next request with the same
+// (confirmed) certificate takes it again, and a request without the certificate object (no
+// certificate round allowed) does not, though the connection is idle: on a handshake of its own it
+// sends no certificate and nginx refuses it with 400, where the certificate's connection would
+// have given it 200.
+TEST_F(TlsTest, AConnectionThatCarriedACertificateServesOnlyRequestsWithTheSameCertificate) {
+  AddPersonal("client-rsa", "add-cng");
+  AllowWithoutPrompt(true);
+  const int port = TheServers().ports.tls12;
+  const std::string prefix = std::to_string(port) + " TLSv1.2 [CN=QIV Client rsa] 200 ";
+  const size_t before = static_cast<size_t>(CountLines(TheServers().ClientLog(), prefix));
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = Send(Url(port) + "again");
+    ASSERT_EQ(o.result, S_OK) << o.errors;
+    ASSERT_EQ(o.status, 200);
+  }
+  HttpRequestCURL* request = new HttpRequestCURL;
+  request->SetCallbackProvider(provider_.object);
+  request->SetProxySelection(false);
+  request->SetInteractive(false, false, false);
+  request->SetCertificateRetry(false);
+  LONG status = 0;
+  EXPECT_EQ(request->Perform(AnsiStr((Url(port) + "without").c_str()), AnsiStr("GET"), nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &status, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, false, 0),
+            S_OK);
+  EXPECT_EQ(status, 400);
+  request->Release();
+  std::vector<std::string> mine;
+  for (int round = 0; round < 15000 && mine.size() < before + 2; ++round) {
+    mine.clear();
+    for (const std::string& line : TheServers().ClientLog())
+      if (line.rfind(prefix, 0) == 0) mine.push_back(line.substr(prefix.size()));
+    if (mine.size() < before + 2) usleep(2000);
+  }
+  ASSERT_EQ(mine.size(), before + 2);
+  EXPECT_EQ(mine[before], mine[before + 1]) << "the second request took a connection of its own";
 }
 
 TEST_F(TlsTest, ACryptoApiKeyFailsTls13AndTheNextAttemptRunsOnTls12Once) {

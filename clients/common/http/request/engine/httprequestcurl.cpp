@@ -277,6 +277,9 @@ void HttpRequestCURL::ReturnConnection() {
   if (connection_ == nullptr) return;
   ConnectionPool* pool = GetConnectionPool();
   const bool reusable = headers_.keepAlive && requestBodyComplete_ && responseComplete_;
+  // The certificate may have been chosen during this connection's handshake: the connection carries
+  // it from now on.
+  connection_->certificate = certificateAuth_;
   if (pool != nullptr)
     pool->ReleaseConnection(connection_, reusable);
   connection_ = nullptr;
@@ -606,10 +609,9 @@ HRESULT HttpRequestCURL::Transfer() {
         break;
       }
       bool reused = false;
-      // The client certificate's object comes with the certificate rounds; until then none.
       connection_ = pool->AcquireConnection(proxyInUse_ ? proxyAddress : attemptUrl_, proxyInUse_, serverAuth_.Get(),
-                                            proxyAuth_.Get(), nullptr, share_.Get(), &result, &curlErrorText_,
-                                            &reused);
+                                            proxyAuth_.Get(), certificateAuth_.Get(), share_.Get(), &result,
+                                            &curlErrorText_, &reused);
       if (connection_ == nullptr) {
         if (SUCCEEDED(result)) result = E_OUTOFMEMORY;
         break;
@@ -621,6 +623,7 @@ HRESULT HttpRequestCURL::Transfer() {
     // that follows a first answer of 401 runs on the connection kept from that attempt).
     connection_->serverAuth = serverAuth_;
     connection_->proxyAuth = proxyAuth_;
+    connection_->certificate = certificateAuth_;
     easy_ = connection_->easy;
     multi_ = connection_->multi;
     // 9
