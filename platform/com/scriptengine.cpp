@@ -267,14 +267,22 @@ class ScriptEngine final : public IActiveScript, public IActiveScriptParse64 {
     *state = busy_.load() ? SCRIPTTHREADSTATE_RUNNING : SCRIPTTHREADSTATE_NOTINSCRIPT;
     return S_OK;
   }
-  // Any thread: the helper is ended; whatever it was running fails with E_ABORT.
+  // Any thread: the call being made fails with E_ABORT (its helper is ended); when none is being
+  // made, the engine's next call does, unless ClearInterrupt comes first.
   HRESULT STDMETHODCALLTYPE InterruptScriptThread(SCRIPTTHREADID, const EXCEPINFO*, DWORD) override {
     std::lock_guard<std::mutex> hold(processLock_);
-    if (pid_ > 0) {
-      interrupted_ = true;
-      kill(pid_, SIGKILL);
+    if (!inCall_) {
+      abortPending_ = true;
+      return S_OK;
     }
+    abortInCall_ = true;
+    interrupted_ = true;
+    if (pid_ > 0) kill(pid_, SIGKILL);
     return S_OK;
+  }
+  void ClearInterrupt() {
+    std::lock_guard<std::mutex> hold(processLock_);
+    abortPending_ = false;
   }
   HRESULT STDMETHODCALLTYPE Clone(IActiveScript** copy) override {
     if (copy != nullptr) *copy = nullptr;
@@ -332,12 +340,36 @@ class ScriptEngine final : public IActiveScript, public IActiveScriptParse64 {
   bool ReadMessage(uint8_t& type, std::vector<uint8_t>& payload);
   // Sends one request and serves the host calls the helper makes until its answer comes.
   Answer Exchange(Writer& request);
-  Answer Request(Writer& request) {
+  Answer Request(Writer& request) { return Exchange(request); }
+  // Every call that uses the helper runs between these: an interrupt then reaches it.
+  HRESULT BeginCall() {
+    std::lock_guard<std::mutex> hold(processLock_);
+    if (abortPending_) {
+      abortPending_ = false;
+      return E_ABORT;
+    }
+    inCall_ = true;
     busy_ = true;
-    Answer a = Exchange(request);
-    busy_ = false;
-    return a;
+    return S_OK;
   }
+  void EndCall() {
+    std::lock_guard<std::mutex> hold(processLock_);
+    inCall_ = false;
+    abortInCall_ = false;
+    busy_ = false;
+  }
+  class Call {
+   public:
+    explicit Call(ScriptEngine* engine) : engine_(engine), result_(engine->BeginCall()) {}
+    ~Call() {
+      if (SUCCEEDED(result_)) engine_->EndCall();
+    }
+    HRESULT Result() const { return result_; }
+
+   private:
+    ScriptEngine* engine_;
+    HRESULT result_;
+  };
   // Tells the site of the error in an 'E' answer.
   void ReportError(const std::vector<uint8_t>& payload, EXCEPINFO* exception);
   HRESULT Gone() {
@@ -358,6 +390,7 @@ class ScriptEngine final : public IActiveScript, public IActiveScriptParse64 {
   std::mutex processLock_;
   pid_t pid_ = 0;
   bool interrupted_ = false;
+  bool inCall_ = false, abortInCall_ = false, abortPending_ = false;
   int toHelper_ = -1, fromHelper_ = -1;
   size_t definedInHelper_ = 0;
   unsigned parsed_ = 0;  // texts given, for the names the helper knows them by
@@ -479,7 +512,9 @@ HRESULT ScriptEngine::Spawn() {
   }
   std::lock_guard<std::mutex> hold(processLock_);
   pid_ = pid;
-  interrupted_ = false;
+  interrupted_ = abortInCall_;
+  // An interrupt that came while the helper was being started ends it at once.
+  if (abortInCall_) kill(pid_, SIGKILL);
   toHelper_ = in[1];
   fromHelper_ = out[0];
   definedInHelper_ = 0;
@@ -659,6 +694,8 @@ HRESULT ScriptEngine::ParseScriptText(LPCOLESTR code, LPCOLESTR, IUnknown*, LPCO
   if (closed_ || site_ == nullptr || !initialized_) return E_UNEXPECTED;
   std::string text = QivPlat::Utf16ToUtf8(code);
   if (text.size() > QivPlat::kScriptTextLimit) return E_INVALIDARG;
+  const Call call(this);
+  if (FAILED(call.Result())) return call.Result();
   // Lines of errors count from the caller's starting line.
   if (startingLine > 1) text.insert(0, std::string(std::min<ULONG>(startingLine - 1, 100000), '\n'));
   ProbeNames(text);
@@ -687,6 +724,8 @@ HRESULT ScriptEngine::SetScriptState(SCRIPTSTATE state) {
     case SCRIPTSTATE_CONNECTED: {
       if (closed_ || site_ == nullptr || !initialized_) return E_UNEXPECTED;
       if (started_) return S_OK;
+      const Call call(this);
+      if (FAILED(call.Result())) return call.Result();
       const HRESULT ready = EnsureHelper();
       if (FAILED(ready)) return ready;
       Writer start(kStart);
@@ -729,6 +768,8 @@ HRESULT ScriptEngine::LookUp(const std::string& name, DISPID* id) {
       return S_OK;
     }
   }
+  const Call call(this);
+  if (FAILED(call.Result())) return call.Result();
   const HRESULT ready = EnsureHelper();
   if (FAILED(ready)) return ready;
   Writer lookup(kLookup);
@@ -749,6 +790,8 @@ HRESULT ScriptEngine::CallGlobal(DISPID id, DISPPARAMS* params, VARIANT* result,
   if (params != nullptr && params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
   const UINT count = params != nullptr ? params->cArgs : 0;
   if (count > 64) return E_INVALIDARG;
+  const Call guard(this);
+  if (FAILED(guard.Result())) return guard.Result();
   const HRESULT ready = EnsureHelper();
   if (FAILED(ready)) return ready;
   Writer call(kCall);
@@ -793,5 +836,8 @@ namespace QivPlat {
 DWORD ScriptEngineHelperProcessId(IActiveScript* engine) {
   auto* ours = dynamic_cast<QivPlatCom::ScriptEngine*>(engine);
   return ours != nullptr ? ours->HelperProcessId() : 0;
+}
+void ScriptEngineClearInterrupt(IActiveScript* engine) {
+  if (auto* ours = dynamic_cast<QivPlatCom::ScriptEngine*>(engine)) ours->ClearInterrupt();
 }
 }  // namespace QivPlat

@@ -241,6 +241,21 @@ TEST(ScriptEngine, TheHelperHoldsOnlyItsPipesAndFailsAnEndlessAllocationWithoutH
   EXPECT_EQ(answer, "fine");
 }
 
+TEST(ScriptEngine, AnInterruptBetweenCallsEndsTheNextCallUnlessWithdrawn) {
+  Engine e;
+  ASSERT_EQ(e.Parse("function f(a) { return a; }"), S_OK);
+  ASSERT_EQ(e.script->SetScriptState(SCRIPTSTATE_STARTED), S_OK);
+  EXPECT_EQ(e.script->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0), S_OK);
+  std::string answer;
+  EXPECT_EQ(e.Call("f", "x", &answer), E_ABORT);
+  ASSERT_EQ(e.Call("f", "y", &answer), S_OK);
+  EXPECT_EQ(answer, "y");
+  EXPECT_EQ(e.script->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0), S_OK);
+  QivPlat::ScriptEngineClearInterrupt(e.script);
+  ASSERT_EQ(e.Call("f", "z", &answer), S_OK);
+  EXPECT_EQ(answer, "z");
+}
+
 TEST(ScriptEngine, TextsAboveTheLimitAreRefused) {
   Engine e;
   EXPECT_EQ(e.Parse("//" + std::string(QivPlat::kScriptTextLimit, 'x')), E_INVALIDARG);

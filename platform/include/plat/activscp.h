@@ -5,7 +5,8 @@
 // AddNamedItem and SCRIPTITEM_GLOBALMEMBERS become global functions of the scripts; their calls come
 // back to the item's IDispatch on the thread that called into the engine. InterruptScriptThread (from
 // any thread) ends the helper; the engine keeps what it was given (named items, parsed texts, the
-// started state) and its next call replays them into a fresh helper first.
+// started state) and its next call replays them into a fresh helper first. An interrupt that finds no
+// call being made ends the engine's next call instead (see ScriptEngineClearInterrupt).
 #pragma once
 
 #include "plat/com.h"
@@ -120,6 +121,9 @@ struct IActiveScriptParse64 : public IUnknown {
 namespace QivPlat {
 // The largest script text one ParseScriptText takes (E_INVALIDARG above it), in UTF-8 bytes.
 inline constexpr size_t kScriptTextLimit = 1u << 20;
+// An interrupt that came while no call was being made waits for the engine's next call; this withdraws
+// it (a host starting new work that the interrupt was not meant for).
+QIVPLAT_API void ScriptEngineClearInterrupt(IActiveScript* engine);
 // For tests: the process id of the engine's helper now running, 0 when none runs.
 QIVPLAT_API DWORD ScriptEngineHelperProcessId(IActiveScript* engine);
 }  // namespace QivPlat
