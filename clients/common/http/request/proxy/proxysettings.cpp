@@ -207,6 +207,7 @@ void HttpRequestProxySettingsSystray::GetProxyServersForUrl(const AnsiStr& url, 
       if (HttpRequestCallbackProvider* provider = request->GetCallbackProvider()) {
         RefPtr<HttpRequestHostStatusCache> cache = RefPtr<HttpRequestHostStatusCache>::Adopt(provider->GetHostStatusCache());
         if (cache) cache->ResetUrlStates();
+        provider->Release();
       }
     }
   }
