@@ -46,7 +46,9 @@ HttpRequestHostStatusCache* CacheOf(HttpRequest* request) {
 
 }  // namespace
 
-void AppendScriptResult(const AnsiStr& url, const std::string& answer, HttpRequestProxyList& servers) {
+void AppendScriptResult(const AnsiStr& url, const std::string& text, HttpRequestProxyList& servers) {
+  // The entries' texts end at a NUL, so the answer does.
+  const std::string answer = text.substr(0, text.find('\0'));
   const QivGuiBase::UriReference uri(url);
   const bool https = strcasecmp(uri.GetScheme().GetStr(), "https") == 0;
   bool direct = false;

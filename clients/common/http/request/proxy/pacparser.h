@@ -42,9 +42,9 @@ class CXHTTPREQUEST_API HttpRequestProxySettingsSystrayPACParser final : public 
   bool localTestSource_ = false;
 };
 
-// Turns a script's answer into proxy entries (appended to servers); the URL's scheme gives the port of
-// an entry without one.
-CXHTTPREQUEST_API void AppendScriptResult(const AnsiStr& url, const std::string& answer, HttpRequestProxyList& servers);
+// Turns a script's answer (up to a NUL) into proxy entries (appended to servers); the URL's scheme
+// gives the port of an entry without one.
+CXHTTPREQUEST_API void AppendScriptResult(const AnsiStr& url, const std::string& text, HttpRequestProxyList& servers);
 
 class CXHTTPREQUEST_API PacScriptLoader final : public ProxyScriptLoader {
  public:

@@ -464,6 +464,12 @@ HRESULT HttpRequestPACScriptThread::Evaluate(const AnsiStr& url, const AnsiStr& 
     LeaveCriticalSection(&evaluationLock_);
     return E_FAIL;
   }
+  // The thread is idle: an interrupt of an earlier evaluation that found no call to end must not end
+  // one of this evaluation's. One that comes from now on is this evaluation's own.
+  EnterCriticalSection(&engineLock_);
+  if (engine_ != nullptr) QivPlat::ScriptEngineClearInterrupt(engine_);
+  interruptRequested_ = false;
+  LeaveCriticalSection(&engineLock_);
   SetEvent(workEvent_);
   HRESULT answer = E_FAIL;
   if (WaitForIdle()) {
@@ -472,6 +478,7 @@ HRESULT HttpRequestPACScriptThread::Evaluate(const AnsiStr& url, const AnsiStr& 
     answer = resultCode_;
   } else {
     EnterCriticalSection(&engineLock_);
+    interruptRequested_ = true;
     if (engine_ != nullptr) engine_->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
     LeaveCriticalSection(&engineLock_);
   }
@@ -494,6 +501,8 @@ HRESULT HttpRequestPACScriptThread::CreateEngine() {
   if (FAILED(hr)) return hr;
   EnterCriticalSection(&engineLock_);
   engine_ = engine;
+  // An evaluation that timed out before the engine was there still ends the work it waited for.
+  if (interruptRequested_) engine_->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
   LeaveCriticalSection(&engineLock_);
   hr = engine_->SetScriptSite(static_cast<IActiveScriptSite*>(site_));
   if (FAILED(hr)) return hr;
@@ -547,8 +556,6 @@ void HttpRequestPACScriptThread::Execute() {
         CoUninitialize();
         break;
       }
-      // An interrupt of the evaluation before this one that found no call must not end this one's.
-      if (engine_ != nullptr) QivPlat::ScriptEngineClearInterrupt(engine_);
       if (fresh) {
         setup = CreateEngine();
         const AnsiStr key = PacHostKey(AnsiStr(scriptUrl.c_str()));

@@ -117,8 +117,10 @@ class CXHTTPREQUEST_API HttpRequestPACScriptThread : public QivGuiBase::Thread, 
   uint64_t startTicks_ = 0, frequency_ = 0, pauseStart_ = 0;
   HANDLE runningEvent_;
   bool stopRequest_ = false;
-  // The engine pointer as other threads' interrupts read it.
+  // The engine pointer as other threads' interrupts read it, and whether the evaluation now waited
+  // for timed out.
   CRITICAL_SECTION engineLock_;
+  bool interruptRequested_ = false;
 };
 
 }  // namespace CXHttp

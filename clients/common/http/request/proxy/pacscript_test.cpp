@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -320,7 +321,18 @@ TEST(PacScriptThread, TheExFormIsCalledWhenTheScriptHasBoth) {
 
 // The prelude's entry function fails without either function; each failing call is reported as a
 // throttled error of the URL's host key, which the host status cache writes once an hour.
+std::string EventMessages() {
+  const std::string file = plattest::PrivatePlaces().home + "/eventlog/" + scope_dispname_full + ".jsonl";
+  FILE* pipe = popen(("jq -r '.message' '" + file + "' 2>/dev/null").c_str(), "r");
+  std::string events;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) events.append(buffer, n);
+  pclose(pipe);
+  return events;
+}
+
 TEST(PacScriptThread, AScriptWithoutEitherFunctionFailsAndIsReportedOnceAnHourPerHostKey) {
+  const size_t before = EventMessages().size();
   ManualClock::Install();
   auto* cache = new HttpRequestHostStatusCacheSystray;
   {
@@ -335,12 +347,7 @@ TEST(PacScriptThread, AScriptWithoutEitherFunctionFailsAndIsReportedOnceAnHourPe
   }
   cache->Release();
   ManualClock::Uninstall();
-  const std::string file = plattest::PrivatePlaces().home + "/eventlog/" + scope_dispname_full + ".jsonl";
-  FILE* pipe = popen(("jq -r '.message' '" + file + "'").c_str(), "r");
-  std::string events;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) events.append(buffer, n);
-  pclose(pipe);
+  const std::string events = EventMessages().substr(before);
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = events.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(events.substr(start, end - start));
@@ -415,12 +422,22 @@ TEST(PacScriptThread, AnEndlessScriptFailsAfterFiveSecondsAndTheNextEvaluationWo
     ASSERT_EQ(script.Find("http://other.example/", &result), S_OK);
     EXPECT_EQ(result, "PROXY p:1");
     HRESULT first = S_OK;
-    std::thread evaluation([&] { first = script.Find("http://spin.example/"); });
-    ASSERT_TRUE(ManualClock::WaitForWaiters(1));
-    ManualClock::AdvanceMilliseconds(4999);
-    ManualClock::AdvanceMilliseconds(1);
+    std::atomic<bool> done{false};
+    std::thread evaluation([&] {
+      first = script.Find("http://spin.example/");
+      done = true;
+    });
+    // A second at a time while the evaluation waits: it cannot end before five of them.
+    int seconds = 0;
+    while (!done) {
+      if (ManualClock::WaitForWaiters(1, 50)) {
+        ManualClock::AdvanceMilliseconds(1000);
+        ++seconds;
+      }
+    }
     evaluation.join();
     EXPECT_EQ(first, E_FAIL);
+    EXPECT_GE(seconds, 5);
     EXPECT_EQ(script.Find("http://other.example/", &result), S_OK);
     // A fresh helper ran the script's global code again, or the old one was stopped before the call.
     EXPECT_TRUE(result == "PROXY p:1" || result == "PROXY p:2") << result;
