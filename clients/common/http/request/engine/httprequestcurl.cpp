@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -26,6 +27,9 @@
 
 namespace CXHttp {
 namespace {
+
+// The tests' CURLOPT_CONNECT_TO lines (SetConnectToForTests).
+std::atomic<curl_slist*> g_testConnectTo{nullptr};
 
 constexpr unsigned kTraceCategory = 0x1000;
 constexpr HRESULT kCancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
@@ -864,6 +868,7 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
   CX_SET(CURLOPT_HTTPGET, 1L);
   CX_SET(CURLOPT_SHARE, share_ ? share_->GetShare() : static_cast<CURLSH*>(nullptr));
   CX_SET(CURLOPT_URL, attemptUrl_.c_str());
+  CX_SET(CURLOPT_CONNECT_TO, g_testConnectTo.load(std::memory_order_acquire));
   if (head)
     CX_SET(CURLOPT_NOBODY, 1L);
   else
@@ -1399,6 +1404,17 @@ HRESULT HttpRequestCURL::CreateScriptRequest(HttpRequestCURL** out) {
   script->SetTimeouts(3000, 5000, 5000);
   script->SetHostStatusCheck(hostStatusSwitch_);
   return S_OK;
+}
+
+void HttpRequestCURL::SetConnectToForTests(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) break;
+    list = grown;
+  }
+  curl_slist* old = g_testConnectTo.exchange(list, std::memory_order_acq_rel);
+  if (old != nullptr) curl_slist_free_all(old);
 }
 
 HRESULT HttpRequestCURL::CreatePlainScriptRequest(HttpRequestCURL** out) {

@@ -95,6 +95,10 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   // proxies, time out after 3 s to connect and 5 s in all. E_POINTER, E_OUTOFMEMORY (out null).
   HRESULT CreateScriptRequest(HttpRequestCURL** out);
   HRESULT CreatePlainScriptRequest(HttpRequestCURL** out);
+  // Test hook: every transfer connects where these CURLOPT_CONNECT_TO lines say
+  // ("host:port:address:port"), so that names like "wpad" never leave the machine; empty clears them.
+  // Set only while no request runs.
+  static void SetConnectToForTests(const std::vector<std::string>& lines);
 
   // The retry loop on the calling thread.
   HRESULT Run();

@@ -1,6 +1,6 @@
 // The proxy auto-config step of the proxy selection: a loaded script that answers the proxies of a
-// URL, and the loader that fetches one from the script addresses. The scripts themselves come with
-// their own engine; until it is registered the loader answers that no script is available.
+// URL, and the loader that fetches one from the script addresses. The default loader is the script
+// engine's (pacparser.h); tests may put another in its place.
 #pragma once
 
 #include <vector>
@@ -23,13 +23,16 @@ class CXHTTPREQUEST_API HttpRequestProxyScriptParser : public HttpRequestRefObje
 class ProxyScriptLoader {
  public:
   virtual ~ProxyScriptLoader() = default;
-  // Tries the addresses in order until one gives a script; null when none does. unanswered gets the
-  // host keys of script servers that did not answer.
+  // Tries the addresses in order until one gives a script; null when none does, else the parser to
+  // keep (a reference for the caller: current again while its script is fresh, or current with a new
+  // script). current is the parser the settings keep (may be null). unanswered gets the host keys of
+  // script servers that did not answer.
   virtual HttpRequestProxyScriptParser* LoadScript(const std::vector<AnsiStr>& urls, HttpRequest* request,
-                                                   std::vector<AnsiStr>& unanswered) = 0;
+                                                   std::vector<AnsiStr>& unanswered,
+                                                   HttpRequestProxyScriptParser* current) = 0;
 };
 
-// Null goes back to the default, which loads nothing.
+// Null goes back to the default, the script engine's loader.
 CXHTTPREQUEST_API void SetProxyScriptLoader(ProxyScriptLoader* loader);
 CXHTTPREQUEST_API ProxyScriptLoader& GetProxyScriptLoader();
 

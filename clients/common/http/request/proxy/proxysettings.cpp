@@ -207,6 +207,7 @@ void HttpRequestProxySettingsSystray::GetProxyServersForUrl(const AnsiStr& url, 
       if (HttpRequestCallbackProvider* provider = request->GetCallbackProvider()) {
         RefPtr<HttpRequestHostStatusCache> cache = RefPtr<HttpRequestHostStatusCache>::Adopt(provider->GetHostStatusCache());
         if (cache) cache->ResetUrlStates();
+        provider->Release();
       }
     }
   }
@@ -220,8 +221,8 @@ void HttpRequestProxySettingsSystray::GetProxyServersForUrl(const AnsiStr& url, 
   if (chosen->scriptUrl.GetLen() != 0) scriptUrls.push_back(chosen->scriptUrl);
   if (!scriptUrls.empty()) {
     std::vector<AnsiStr> unanswered;
-    if (!parser_) parser_ = RefPtr<HttpRequestProxyScriptParser>::Adopt(
-                      GetProxyScriptLoader().LoadScript(scriptUrls, request, unanswered));
+    parser_ = RefPtr<HttpRequestProxyScriptParser>::Adopt(
+        GetProxyScriptLoader().LoadScript(scriptUrls, request, unanswered, parser_.Get()));
     if (parser_) {
       if (parser_->EvaluateScript(url, servers, request, lastScriptResult_, scriptDiagnostics_)) return;
     } else if (!unanswered.empty()) {

@@ -127,7 +127,7 @@ TEST(ProxySelection, WithoutAnyProxyEveryListIsEmpty) {
     EXPECT_EQ(Select(settings, url), Entries{}) << url;
 }
 
-// The script step asks the script loader, which has no engine yet: the static step decides.
+// Without a request to fetch it with, the script loader gives no script: the static step decides.
 TEST(ProxySelection, AScriptAddressWithoutScriptEngineLeavesTheStaticStep) {
   SystemProxy("proxy:3128");
   SetUserText(u"AutoConfigURL", "http://config.example/proxy.pac");
