@@ -80,6 +80,7 @@ QrnUserContext::~QrnUserContext() {
   }
   for (MsgSendContext* call : clipboardListeners_) delete call;
   if (clipboardData_ != nullptr) clipboardData_->Release();
+  SetSyncEngine(nullptr);
 }
 
 ULONG_PTR QrnUserContext::LockSpinCount() {
@@ -361,10 +362,6 @@ LRESULT QrnUserContext::LogHimIn(const AnsiStr& text) {
   Waiting("LogHimIn", text);
   return 0;
 }
-bool QrnUserContext::LogMeInLegacy(const AnsiStr& text, HWND) {
-  Waiting("LogMeInLegacy", text);
-  return false;
-}
 void QrnUserContext::LogoutContext(bool withDevice) { Waiting("LogoutContext", AnsiStr(withDevice ? "1" : "0")); }
 HRESULT QrnUserContext::LanSetPeerAddress(const AnsiStr& text) {
   Waiting("LanSetPeerAddress", text);
@@ -390,10 +387,6 @@ LRESULT QrnUserContext::DocManage(const AnsiStr& text, bool foreground) {
   Waiting(foreground ? "DocManageForeground" : "DocManage", text);
   return 0;
 }
-LRESULT QrnUserContext::AppLoad(const AnsiStr& text) {
-  Waiting("AppLoad", text);
-  return 0;
-}
 LRESULT QrnUserContext::App2017(const AnsiStr& text) {
   Waiting("App2017", text);
   return 0;
@@ -402,31 +395,7 @@ LRESULT QrnUserContext::App2017() {
   Waiting("App2017Completion");
   return 0;
 }
-LRESULT QrnUserContext::SyncGetIconInfo(const AnsiStr& text) {
-  Waiting("SyncGetIconInfo", text);
-  return 0;
-}
-LRESULT QrnUserContext::SyncGetItemInfo(const AnsiStr& text) {
-  Waiting("SyncGetItemInfo", text);
-  return 0;
-}
-LRESULT QrnUserContext::SyncGetUserInfo(const AnsiStr& text) {
-  Waiting("SyncGetUserInfo", text);
-  return 0;
-}
 void QrnUserContext::Advise() { Waiting("Advise"); }
-LRESULT QrnUserContext::SyncFolderTouched(const AnsiStr& path) {
-  Waiting("SyncFolderTouched", path);
-  return 0;
-}
-LRESULT QrnUserContext::SyncFolderPin(const AnsiStr& path) {
-  Waiting("SyncFolderPin", path);
-  return 0;
-}
-LRESULT QrnUserContext::SyncFolderUnpin(const AnsiStr& path) {
-  Waiting("SyncFolderUnpin", path);
-  return 0;
-}
 LRESULT QrnUserContext::GatherSyncFolderClipboard(const AnsiStr& text) {
   Waiting("GatherSyncFolderClipboard", text);
   return 0;

@@ -51,6 +51,11 @@ class CxMonitor;
 class FallbackClient;
 class NetworkEventHandler;
 class UserContextMainWorker;
+}  // namespace CX
+namespace Tyvo {
+struct ISyncEngine;
+}  // namespace Tyvo
+namespace CX {
 
 // The server version of the web application: major, minor, patch, build.
 struct ServerVersion {
@@ -285,6 +290,13 @@ class QrnUserContext final : public IOleCommandTarget,
   LRESULT SyncFolderTouched(const AnsiStr& path);
   LRESULT SyncFolderPin(const AnsiStr& path);
   LRESULT SyncFolderUnpin(const AnsiStr& path);
+  // The item's state code (synccommands.h) from the sync engine; wsid, error, flags and exact as the
+  // engine gave them.
+  int32_t QueryItemState(const AnsiStr& path, bool isFile, AnsiStr& wsid, AnsiStr& error, uint32_t& flags,
+                         bool& exact);
+  // The context's sync engine; the context holds a reference. Null: no engine.
+  void SetSyncEngine(Tyvo::ISyncEngine* engine);
+  Tyvo::ISyncEngine* GetSyncEngine() const { return syncEngine_; }
   LRESULT GatherSyncFolderClipboard(const AnsiStr& text);
   LRESULT SyncBoot(bool first, bool second);
   LRESULT SyncGetWorkState(const AnsiStr& text);
@@ -337,6 +349,7 @@ class QrnUserContext final : public IOleCommandTarget,
   void MsgSend_UpdateDomainHrefArgs(NativeArgs& args);
 
  private:
+  LRESULT SyncFolderCommand(const char* name, const AnsiStr& path);
   QrnUserContext(const AnsiStr& url, const AnsiStr& user);
   ~QrnUserContext();
   HRESULT Lend(LentService service, std::vector<AnsiStr> args, AnsiStr& out, AnsiStr& error);
@@ -389,6 +402,7 @@ class QrnUserContext final : public IOleCommandTarget,
   LONG syncCounter_ = 0;
   CxLock syncCounterLock_;
   LanPeerTable lanPeers_;
+  Tyvo::ISyncEngine* syncEngine_ = nullptr;
   NetworkEventHandler* networkEvents_ = nullptr;
   IUserContextWorker* trackWorker_ = nullptr;
   CxLock trackLock_;

@@ -1,0 +1,75 @@
+// The sync-state requests of the shell extension and the small login and folder commands of the main
+// window: the item state codes and flags, the answers of the item and user queries, and the parsing
+// of the application-load request.
+#pragma once
+
+#include <cstdint>
+
+#include "clients/kro/base/KroBase.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CX {
+
+// The state codes of an item as the shell extension reads them.
+enum ItemStateCode : int32_t {
+  kItemEmptyPath = -1,
+  kItemPurged = 0,
+  kItemIdle = 1,
+  kItemError = 2,
+  kItemPending = 5,
+  kItemNoVersion = 9,
+  kItemNoIndex = 10,
+  kItemUnknownKind = 11,
+  kItemQueryFailed = 12,
+  kItemNoEngine = 13,
+  kItemNeverStarted = 14,
+  kItemWorkerNotStarted = 15,
+  kItemStopped = 16,
+};
+
+enum ItemFlag : uint32_t {
+  kItemFlagPerUser = 0x1,
+  kItemFlagPinned = 0x4,
+  kItemFlagUnpinned = 0x8,
+  kItemFlagRoot = 0x10,
+};
+
+// The code of an engine's transfer kind.
+int32_t ItemStateOfKind(uint32_t kind);
+
+// Whether the context names a root folder of the version the sync features need, and it exists.
+bool IsSyncRootPresent(const KroBase::SyncDirContext& context);
+
+// The five fields of an item answer, each in extended quoting, one blank apart.
+QivGuiBase::AnsiStr MakeItemInfoAnswer(int32_t code, const QivGuiBase::AnsiStr& wsid,
+                                       const QivGuiBase::AnsiStr& error, uint32_t flags, bool exact);
+
+// The nine tokens of an application-load request; missing ones are empty or 0.
+struct AppLoadRequest {
+  QivGuiBase::AnsiStr uri;
+  int64_t number = 0;
+  QivGuiBase::AnsiStr texts[5];
+  uint32_t option = 0;
+};
+// False for the shared-buffer form (a leading "!").
+bool ParseAppLoadRequest(const QivGuiBase::AnsiStr& request, AppLoadRequest& out);
+
+class QrnUserContext;
+
+// The calls of these commands to work that later parts of the client build. Each default traces
+// "[CX][WAIT] <name> [<argument>]" and answers as a call that could not run.
+class ISyncCommandPeers {
+ public:
+  virtual ~ISyncCommandPeers() = default;
+  // Makes this context the client's current one (the default does nothing more than trace).
+  virtual void SwitchToSelf(QrnUserContext& cx);
+  // Loads the web application into an application window of the context (E_NOTIMPL).
+  virtual HRESULT App2020(QrnUserContext& cx, const QivGuiBase::UriReference& uri, int64_t number,
+                          const QivGuiBase::AnsiStr (&texts)[5], uint32_t option, bool flag);
+};
+
+// Null: the waiting defaults.
+void SetSyncCommandPeers(ISyncCommandPeers* peers);
+ISyncCommandPeers& GetSyncCommandPeers();
+
+}  // namespace CX
