@@ -2,6 +2,7 @@
 // synccommands.h.
 #include "clients/online/wincx/synccommands.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "clients/online/wincx/commandargs.h"
@@ -9,7 +10,10 @@
 #include "clients/online/wincx/cxwindow.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "clients/online/wincx/usercontext.h"
+#include "clients/monitoring/api/apm.h"
+#include "clients/monitoring/transaction/montransaction.h"
 #include "clients/scope/kt/scope.h"
+#include "plat/systime.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 
 namespace CX {
@@ -47,12 +51,95 @@ void Waiting(const char* name, const AnsiStr& argument = AnsiStr("")) {
 ISyncCommandPeers defaultPeers;
 ISyncCommandPeers* installedPeers = nullptr;
 
+constexpr uint64_t kMarkLifetime = 15ull * 60 * 10000000;  // 15 minutes in file-time units
+
+uint64_t Now() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+AnsiStr IsoOf(uint64_t time) {
+  FILETIME file{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  SYSTEMTIME t{};
+  FileTimeToSystemTime(&file, &t);
+  return QivGuiBase::FmtArgs("%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                             t.wSecond);
+}
+
+// 0 when the text is no date-time of a mark.
+uint64_t TimeOfIso(const char* text) {
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6) return 0;
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(y);
+  t.wMonth = static_cast<WORD>(mo);
+  t.wDay = static_cast<WORD>(d);
+  t.wHour = static_cast<WORD>(h);
+  t.wMinute = static_cast<WORD>(mi);
+  t.wSecond = static_cast<WORD>(sec);
+  FILETIME file{};
+  if (!SystemTimeToFileTime(&t, &file)) return 0;
+  return (static_cast<uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+}
+
 }  // namespace
+
+QivGuiBase::Registry TasksKey(const QivGuiBase::Registry& contextKey) {
+  QivGuiBase::Registry key(contextKey);
+  key.Append(AnsiStr("user"));
+  key.Append(AnsiStr("tasks"));
+  return key;
+}
+
+bool SetRegistryFlag(const QivGuiBase::Registry& contextKey, const char* task, char kind, bool consume) {
+  const QivGuiBase::Registry key = TasksKey(contextKey);
+  const AnsiStr name(task);
+  if (!consume) return key.Write(AnsiStr(""), name, QivGuiBase::FmtArgs("%c ", kind) + IsoOf(Now()));
+  if (!key.IsValueName(name)) return false;
+  const AnsiStr mark = key.Read(AnsiStr(""), name, AnsiStr(""));
+  if (mark.GetLen() < 2 || mark.GetStr()[0] != kind || mark.GetStr()[1] != ' ') return false;
+  const uint64_t at = TimeOfIso(mark.GetStr() + 2);
+  const uint64_t now = Now();
+  // A mark from the future (a clock set back) is no fresh request either.
+  const bool fresh = at != 0 && at <= now && now - at <= kMarkLifetime;
+  key.Delete(AnsiStr(""), name);
+  return fresh;
+}
 
 void ISyncCommandPeers::SwitchToSelf(QrnUserContext&) { Waiting("SwitchToSelf"); }
 HRESULT ISyncCommandPeers::App2020(QrnUserContext&, const QivGuiBase::UriReference&, int64_t,
                                    const AnsiStr (&)[5], uint32_t, bool) {
   Waiting("App2020");
+  return E_NOTIMPL;
+}
+
+void ISyncCommandPeers::ReloadContextList(QrnUserContext&) { Waiting("ReloadContextList"); }
+bool ISyncCommandPeers::CheckLogin(QrnUserContext&) {
+  Waiting("CheckLogin");
+  return false;
+}
+bool ISyncCommandPeers::ShowLogin(QrnUserContext&, Monitoring::MonTransaction&, bool prompt) {
+  Waiting("ShowLogin", AnsiStr(prompt ? "1" : "0"));
+  return false;
+}
+void ISyncCommandPeers::PushExports(QrnUserContext&, int kind, bool flag) {
+  Waiting("PushExports", QivGuiBase::FmtArgs("%d %d", kind, flag ? 1 : 0));
+}
+bool ISyncCommandPeers::SyncDeviceCheck(QrnUserContext&, int kind, bool flag) {
+  Waiting("SyncDeviceCheck", QivGuiBase::FmtArgs("%d %d", kind, flag ? 1 : 0));
+  return false;
+}
+NetworkEventHandler* ISyncCommandPeers::CreateNetworkEventHandler(QrnUserContext&) {
+  Waiting("NetworkEventHandler::Create");
+  return nullptr;
+}
+void ISyncCommandPeers::UserContextLogout(QrnUserContext&, bool withDevice) {
+  Waiting("UserContextLogout", AnsiStr(withDevice ? "1" : "0"));
+}
+HRESULT ISyncCommandPeers::ContainerExec(QrnUserContext&, DWORD command) {
+  Waiting("Container::Exec", QivGuiBase::FmtArgs("%u", static_cast<unsigned>(command)));
   return E_NOTIMPL;
 }
 
@@ -202,6 +289,103 @@ LRESULT QrnUserContext::AppLoad(const AnsiStr& request) {
   if (!ParseAppLoadRequest(request, load)) return 0;
   const QivGuiBase::UriReference uri(load.uri);
   return SUCCEEDED(GetSyncCommandPeers().App2020(*this, uri, load.number, load.texts, load.option, false)) ? 1 : 0;
+}
+
+}  // namespace CX
+
+namespace CX {
+namespace {
+
+uint32_t SyncModule() {
+  static const uint32_t module = APMRegisterModule("KRO CX (Sync)");
+  return module;
+}
+
+}  // namespace
+
+void QrnUserContext::ReportSync(Monitoring::MonTransaction& transaction, const char* text) {
+  transaction.Fire(SyncModule(), 1101, AnsiStr(text));
+}
+
+bool QrnUserContext::CredentialsMissing() { return syncContext_.GetUseLoginToken() == 1 && !credentials_.HasToken(); }
+
+bool QrnUserContext::LoginStateRefresh(Monitoring::MonTransaction& transaction) {
+  credentials_.Refresh(0, &transaction, workspace_, syncContext_, true, true);
+  return !CredentialsMissing();
+}
+
+bool QrnUserContext::EnsureLoggedIn(Monitoring::MonTransaction& transaction, bool prompt) {
+  if (LoginStateRefresh(transaction)) return false;
+  if (!GetSyncCommandPeers().CheckLogin(*this)) return true;
+  return !GetSyncCommandPeers().ShowLogin(*this, transaction, prompt);
+}
+
+LRESULT QrnUserContext::ShowCredentialUI() {
+  Monitoring::MonTransaction transaction(GetMonitoringNumber(), workspace_, nullptr);
+  ReportSync(transaction, "showing credential UI");
+  GetSyncCommandPeers().ReloadContextList(*this);
+  if (EnsureLoggedIn(transaction, true)) return 0;
+  const uint32_t offline = syncContext_.LoadOfflineStateSetting();
+  if (offline != 0 && !KroBase::SawMissingConnection(offline) && !KroBase::SawMissingCredentials(offline)) return 1;
+  ReportSync(transaction, "reconnecting on credential UI");
+  GetSyncCommandPeers().PushExports(*this, 4, true);
+  if (IsSyncRootPresent(syncContext_)) GetSyncCommandPeers().SyncDeviceCheck(*this, 4, true);
+  return 1;
+}
+
+void QrnUserContext::Advise() {
+  const uint32_t offline = syncContext_.LoadOfflineStateSetting();
+  if (offline == 0 || KroBase::SawMissingConnection(offline)) {
+    Monitoring::MonTransaction transaction(GetMonitoringNumber(), workspace_, nullptr);
+    ReportSync(transaction, "reconnecting on advise");
+    if (IsSyncRootPresent(syncContext_)) GetSyncCommandPeers().SyncDeviceCheck(*this, 4, false);
+  }
+  BulletinWin::PostShow();
+}
+
+LRESULT QrnUserContext::SyncOpen(bool consumeMark) {
+  Monitoring::MonTransaction transaction(GetMonitoringNumber(), workspace_, nullptr);
+  ReportSync(transaction, "open");
+  GetSyncCommandPeers().ReloadContextList(*this);
+  if (syncContext_.RootFolder.GetLen() == 0 || syncContext_.Version != 1) return 0;
+  const QivGuiBase::Registry key = KroBase::GetCXRegistry(workspace_.GetDomainHref(), user_);
+  if (consumeMark) {
+    if (!SetRegistryFlag(key, "open", 'F', true)) return 1;
+  } else {
+    SetRegistryFlag(key, "open", 'F', false);
+  }
+  int kind = 3;
+  if (syncContext_.IsServiceable() && syncContext_.GetCheckedRootFolderName().GetLen() == 0 &&
+      syncContext_.GetRootFolderSyncOffline() != 13) {
+    SetRegistryFlag(key, "open", 'F', true);
+    kind = LoginStateRefresh(transaction) ? 3 : 2;
+  } else {
+    ReportSync(transaction, "creation bootstrap");
+    if (EnsureLoggedIn(transaction, false)) return 0;
+    SetRegistryFlag(key, "open", 'F', true);
+  }
+  pendingOpen_[0] = true;
+  pendingOpen_[1] = true;
+  return GetSyncCommandPeers().SyncDeviceCheck(*this, kind, true) ? 1 : 0;
+}
+
+NetworkEventHandler* QrnUserContext::GetNetworkEventHandler() {
+  if (networkEvents_ == nullptr) {
+    networkEvents_ = GetSyncCommandPeers().CreateNetworkEventHandler(*this);
+    if (networkEvents_ != nullptr) networkEvents_->Attach(*this);
+  }
+  return networkEvents_;
+}
+
+void QrnUserContext::LogoutContext(bool withDevice) {
+  if (hasContainer_) {
+    GetSyncCommandPeers().ContainerExec(*this, 45);
+    const WideStr addInClass(KroBase::GetOXClassName());
+    for (HWND window = FindWindowExW(nullptr, nullptr, addInClass.GetStr(), nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, addInClass.GetStr(), nullptr))
+      PostMessageW(window, 1040, 0, 0);
+  }
+  GetSyncCommandPeers().UserContextLogout(*this, withDevice);
 }
 
 }  // namespace CX

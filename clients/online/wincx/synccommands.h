@@ -6,7 +6,12 @@
 #include <cstdint>
 
 #include "clients/kro/base/KroBase.h"
+#include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
+
+namespace Monitoring {
+class MonTransaction;
+}
 
 namespace CX {
 
@@ -56,6 +61,20 @@ bool ParseAppLoadRequest(const QivGuiBase::AnsiStr& request, AppLoadRequest& out
 
 class QrnUserContext;
 
+// The handler of the network events of one sync-root context; the user context owns it.
+class NetworkEventHandler {
+ public:
+  virtual ~NetworkEventHandler() = default;
+  virtual void Attach(QrnUserContext& cx) = 0;
+};
+
+// A dated task mark under the context's key, subkey "user", subkey "tasks": the value named by the
+// task holds the kind letter, a blank and the UTC date-time of the mark. Recording writes a fresh
+// mark; consuming answers whether a mark of that kind at most 15 minutes old was there and removes a
+// mark of that kind in any case.
+bool SetRegistryFlag(const QivGuiBase::Registry& contextKey, const char* task, char kind, bool consume);
+QivGuiBase::Registry TasksKey(const QivGuiBase::Registry& contextKey);
+
 // The calls of these commands to work that later parts of the client build. Each default traces
 // "[CX][WAIT] <name> [<argument>]" and answers as a call that could not run.
 class ISyncCommandPeers {
@@ -66,6 +85,21 @@ class ISyncCommandPeers {
   // Loads the web application into an application window of the context (E_NOTIMPL).
   virtual HRESULT App2020(QrnUserContext& cx, const QivGuiBase::UriReference& uri, int64_t number,
                           const QivGuiBase::AnsiStr (&texts)[5], uint32_t option, bool flag);
+  virtual void ReloadContextList(QrnUserContext& cx);
+  // Whether the context has usable login credentials (false).
+  virtual bool CheckLogin(QrnUserContext& cx);
+  // Device-token authentication, else the login process; whether the device token authenticated
+  // (false).
+  virtual bool ShowLogin(QrnUserContext& cx, Monitoring::MonTransaction& transaction, bool prompt);
+  virtual void PushExports(QrnUserContext& cx, int kind, bool flag);
+  // The sync device check of that kind (false).
+  virtual bool SyncDeviceCheck(QrnUserContext& cx, int kind, bool flag);
+  // A new handler for the context's sync-root context (none).
+  virtual NetworkEventHandler* CreateNetworkEventHandler(QrnUserContext& cx);
+  // Logs the credentials out of the context and, with withDevice, of the device.
+  virtual void UserContextLogout(QrnUserContext& cx, bool withDevice);
+  // A command of the user-interface host container (E_NOTIMPL).
+  virtual HRESULT ContainerExec(QrnUserContext& cx, DWORD command);
 };
 
 // Null: the waiting defaults.

@@ -12,6 +12,8 @@
 #include "clients/online/wincx/usercontext.h"
 #include "clients/scope/kt/scope.h"
 #include "clients/sync/filesystem/testing/workerfixture.h"
+#include "plat/clock.h"
+#include "plat/systime.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/gui/native/traced_test.h"
 
@@ -215,6 +217,177 @@ TEST_F(EngineQueries, AFolderCommandTheEngineRefusesAnswers0AndSwitchesNothing) 
   EXPECT_EQ(window_.Request(3003, "ab" + path), 0);  // "CX-SyncFolderUnpin"
   EXPECT_EQ(window_.Request(3001, "ab" + path), 0);  // "CX-SyncFolderTouched"
   EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] SwitchToSelf []"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The later work these commands call, recorded.
+class RecordingPeers : public CX::ISyncCommandPeers {
+ public:
+  class Handler : public CX::NetworkEventHandler {
+   public:
+    explicit Handler(int& attached) : attached_(attached) {}
+    void Attach(QrnUserContext&) override { ++attached_; }
+
+   private:
+    int& attached_;
+  };
+  bool SyncDeviceCheck(QrnUserContext&, int kind, bool flag) override {
+    calls.push_back("SyncDeviceCheck " + std::to_string(kind) + (flag ? " 1" : " 0"));
+    return true;
+  }
+  void PushExports(QrnUserContext&, int kind, bool flag) override {
+    calls.push_back("PushExports " + std::to_string(kind) + (flag ? " 1" : " 0"));
+  }
+  CX::NetworkEventHandler* CreateNetworkEventHandler(QrnUserContext&) override {
+    calls.push_back("CreateNetworkEventHandler");
+    return new Handler(attached);
+  }
+  HRESULT App2020(QrnUserContext&, const QivGuiBase::UriReference& uri, int64_t number, const AnsiStr (&texts)[5],
+                  uint32_t option, bool flag) override {
+    calls.push_back(std::string("App2020 ") + uri.GetHost().GetStr() + uri.GetPath().GetStr() + " " + std::to_string(number) + " " +
+                    texts[0].GetStr() + " " + texts[4].GetStr() + " " + std::to_string(option) + (flag ? " 1" : " 0"));
+    return appResult;
+  }
+  std::vector<std::string> calls;
+  int attached = 0;
+  HRESULT appResult = S_OK;
+};
+
+class SyncCommands : public SyncQueries {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SyncQueries::SetUp());
+    CX::SetSyncCommandPeers(&peers_);
+    CX::SyncRootContext& root = window_.cx_->GetSyncRootContext();
+    root.RootFolder = dir_.c_str();
+    root.Version = 1;
+    tasks_ = CX::TasksKey(KroBase::GetCXRegistry(window_.cx_->GetWsContext().GetDomainHref(), AnsiStr("tester")));
+    tasks_.RemoveKey();
+  }
+  void TearDown() override {
+    tasks_.RemoveKey();
+    CX::SetSyncCommandPeers(nullptr);
+    if (QivPlat::TestWallClock::IsInstalled()) QivPlat::TestWallClock::Uninstall();
+    if (QivPlat::ManualClock::IsInstalled()) QivPlat::ManualClock::Uninstall();
+    SyncQueries::TearDown();
+  }
+  void StoreOffline(uint32_t state) {
+    CX::SyncRootContext& root = window_.cx_->GetSyncRootContext();
+    ASSERT_TRUE(root.GetRegistry().Write(AnsiStr(root.MakeSyncKey()), "Offline", state, false));
+  }
+  LRESULT Post(UINT message, WPARAM wParam) {
+    return SendMessageW(window_.window_, message, wParam, 0);
+  }
+  RecordingPeers peers_;
+  QivGuiBase::Registry tasks_;
+};
+
+TEST_F(SyncCommands, TheLegacyLoginAnswers1AtOnceAndLogsInWhenTheWindowGetsToIt) {
+  QivNatTest::TracedLines().clear();
+  EXPECT_EQ(window_.Request(1105, "legacy login text"), 1);  // "CX-LogMeInLegacy"
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] LogHimIn [legacy login text]"), 0u);
+  ContextWindow::Pump();
+  // The login itself fails (it is later work) after the sender had its 1.
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] LogHimIn [legacy login text]"), 1u);
+}
+
+TEST_F(SyncCommands, AdviseReconnectsOnlyOnlineOrWithoutConnection) {
+  const struct {
+    uint32_t offline;
+    bool checks;
+  } cases[] = {{0, true}, {15, true}, {20, true}, {25, true}, {21, false}, {16, false}, {10, false}};
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(StoreOffline(c.offline));
+    peers_.calls.clear();
+    EXPECT_EQ(window_.Request(1901, ""), 1);  // "CX-Advise"
+    EXPECT_EQ(peers_.calls, c.checks ? std::vector<std::string>{"SyncDeviceCheck 4 0"} : std::vector<std::string>{})
+        << c.offline;
+  }
+  // Without a root folder there is nothing to check.
+  ASSERT_NO_FATAL_FAILURE(StoreOffline(0));
+  window_.cx_->GetSyncRootContext().Version = 2;
+  peers_.calls.clear();
+  EXPECT_EQ(window_.Request(1901, ""), 1);
+  EXPECT_TRUE(peers_.calls.empty());
+}
+
+TEST_F(SyncCommands, SyncOpenWritesAFreshMarkAndConsumesItAsItOpens) {
+  EXPECT_EQ(window_.Request(3107, ""), 1);  // "CX-SyncOpen" posts 1053
+  ContextWindow::Pump();
+  ASSERT_EQ(peers_.calls.size(), 1u);
+  EXPECT_EQ(peers_.calls[0].rfind("SyncDeviceCheck ", 0), 0u);
+  EXPECT_EQ(peers_.calls[0].substr(peers_.calls[0].size() - 2), " 1");
+  EXPECT_FALSE(tasks_.IsValueName(AnsiStr("open")));
+  EXPECT_TRUE(window_.cx_->IsOpenPending(0) && window_.cx_->IsOpenPending(1));
+}
+
+TEST_F(SyncCommands, TheInitsOpenNeedsAMarkOfAtMost15Minutes) {
+  QivPlat::ManualClock::Install();
+  QivPlat::TestWallClock::Install(133000000000000000ull);
+  // No mark: true, nothing opened.
+  EXPECT_EQ(Post(CX::kMsgSyncOpen, 1), 1);
+  EXPECT_TRUE(peers_.calls.empty());
+  // A mark older than 15 minutes: nothing opened, and the mark is gone.
+  ASSERT_TRUE(CX::SetRegistryFlag(KroBase::GetCXRegistry(window_.cx_->GetWsContext().GetDomainHref(),
+                                                          AnsiStr("tester")),
+                                  "open", 'F', false));
+  EXPECT_TRUE(tasks_.IsValueName(AnsiStr("open")));
+  QivPlat::ManualClock::AdvanceMilliseconds(15 * 60 * 1000 + 1000);
+  EXPECT_EQ(Post(CX::kMsgSyncOpen, 1), 1);
+  EXPECT_TRUE(peers_.calls.empty());
+  EXPECT_FALSE(tasks_.IsValueName(AnsiStr("open")));
+  // A mark of 14 minutes opens.
+  ASSERT_TRUE(CX::SetRegistryFlag(KroBase::GetCXRegistry(window_.cx_->GetWsContext().GetDomainHref(),
+                                                          AnsiStr("tester")),
+                                  "open", 'F', false));
+  QivPlat::ManualClock::AdvanceMilliseconds(14 * 60 * 1000);
+  EXPECT_EQ(Post(CX::kMsgSyncOpen, 1), 1);
+  EXPECT_EQ(peers_.calls.size(), 1u);
+  EXPECT_FALSE(tasks_.IsValueName(AnsiStr("open")));
+}
+
+TEST(TaskMarks, OnlyAMarkOfTheKindCountsAndIsRemoved) {
+  const QivGuiBase::Registry context(AnsiStr("HKEY_CURRENT_USER\\Software\\QivTest\\TaskMarks"));
+  context.RemoveKey();
+  const QivGuiBase::Registry tasks = CX::TasksKey(context);
+  ASSERT_TRUE(CX::SetRegistryFlag(context, "open", 'W', false));
+  EXPECT_FALSE(CX::SetRegistryFlag(context, "open", 'F', true));
+  EXPECT_TRUE(tasks.IsValueName(AnsiStr("open")));
+  EXPECT_TRUE(CX::SetRegistryFlag(context, "open", 'W', true));
+  EXPECT_FALSE(tasks.IsValueName(AnsiStr("open")));
+  EXPECT_FALSE(CX::SetRegistryFlag(context, "open", 'W', true));
+  // A mark that is no date-time is no mark, and goes.
+  ASSERT_TRUE(tasks.Write(AnsiStr(""), AnsiStr("open"), AnsiStr("F soon")));
+  EXPECT_FALSE(CX::SetRegistryFlag(context, "open", 'F', true));
+  EXPECT_FALSE(tasks.IsValueName(AnsiStr("open")));
+  context.RemoveKey();
+}
+
+TEST_F(SyncCommands, TheNetworkEventHandlerIsMadeOnceAndAttached) {
+  EXPECT_EQ(Post(CX::kMsgNetworkEventHandler, 0), 1);
+  CX::NetworkEventHandler* first = window_.cx_->GetNetworkEventHandler();
+  EXPECT_EQ(Post(CX::kMsgNetworkEventHandler, 0), 1);
+  EXPECT_EQ(window_.cx_->GetNetworkEventHandler(), first);
+  EXPECT_EQ(peers_.calls, std::vector<std::string>{"CreateNetworkEventHandler"});
+  EXPECT_EQ(peers_.attached, 1);
+}
+
+TEST_F(SyncCommands, WithoutAHandlerTheAnswerIs0AndTheNextAskTriesAgain) {
+  CX::SetSyncCommandPeers(nullptr);
+  EXPECT_EQ(Post(CX::kMsgNetworkEventHandler, 0), 0);
+  EXPECT_EQ(window_.cx_->GetNetworkEventHandler(), nullptr);
+}
+
+TEST_F(SyncCommands, TheApplicationLoadPassesItsTokensAndRefusesTheBufferForm) {
+  EXPECT_EQ(window_.Request(1401, "\"https://srv/app x\" two 7 a b c d e 9"), 1);  // "CX-AppLoad"
+  EXPECT_EQ(peers_.calls, std::vector<std::string>{"App2020 srv/app x 7 a e 9 0"});
+  EXPECT_EQ(window_.Request(1401, "!/tmp/fsb-1-2.args"), 0);
+  peers_.appResult = E_FAIL;
+  EXPECT_EQ(window_.Request(1401, "https://srv/app"), 0);
+  EXPECT_EQ(peers_.calls.size(), 2u);
 }
 
 }  // namespace

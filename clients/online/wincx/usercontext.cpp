@@ -81,6 +81,7 @@ QrnUserContext::~QrnUserContext() {
   for (MsgSendContext* call : clipboardListeners_) delete call;
   if (clipboardData_ != nullptr) clipboardData_->Release();
   SetSyncEngine(nullptr);
+  delete networkEvents_;
 }
 
 ULONG_PTR QrnUserContext::LockSpinCount() {
@@ -362,7 +363,6 @@ LRESULT QrnUserContext::LogHimIn(const AnsiStr& text) {
   Waiting("LogHimIn", text);
   return 0;
 }
-void QrnUserContext::LogoutContext(bool withDevice) { Waiting("LogoutContext", AnsiStr(withDevice ? "1" : "0")); }
 HRESULT QrnUserContext::LanSetPeerAddress(const AnsiStr& text) {
   Waiting("LanSetPeerAddress", text);
   return E_NOTIMPL;
@@ -395,7 +395,6 @@ LRESULT QrnUserContext::App2017() {
   Waiting("App2017Completion");
   return 0;
 }
-void QrnUserContext::Advise() { Waiting("Advise"); }
 LRESULT QrnUserContext::GatherSyncFolderClipboard(const AnsiStr& text) {
   Waiting("GatherSyncFolderClipboard", text);
   return 0;
@@ -416,14 +415,6 @@ LRESULT QrnUserContext::SyncBoot_X(bool first, bool second) {
   Waiting("SyncBoot_X", QivGuiBase::FmtArgs("%d %d", first ? 1 : 0, second ? 1 : 0));
   return 0;
 }
-bool QrnUserContext::GetNetworkEventHandler() {
-  Waiting("GetNetworkEventHandler");
-  return false;
-}
-LRESULT QrnUserContext::ShowCredentialUI() {
-  Waiting("ShowCredentialUI");
-  return 0;
-}
 LRESULT QrnUserContext::OpenServerConnection(bool consumeMark) {
   Waiting("OpenServerConnection", AnsiStr(consumeMark ? "1" : "0"));
   return 0;
@@ -434,10 +425,6 @@ LRESULT QrnUserContext::SelectObjects(char kind) {
 }
 LRESULT QrnUserContext::WorkCopyTasks(char kind) {
   Waiting("WorkCopyTasks", QivGuiBase::FmtArgs("%c", kind));
-  return 0;
-}
-LRESULT QrnUserContext::SyncOpen(bool consumeMark) {
-  Waiting("SyncOpen", AnsiStr(consumeMark ? "1" : "0"));
   return 0;
 }
 void QrnUserContext::ResolveConflict(const AnsiStr& argument) { Waiting("ResolveConflict", argument); }

@@ -23,6 +23,7 @@
 #include "clients/online/wincx/msgsend.h"
 #include "clients/online/wincx/nativecall.h"
 #include "clients/online/wincx/nativedispatch.h"
+#include "clients/online/wincx/synccommands.h"
 #include "plat/oledata.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -49,7 +50,6 @@ constexpr UINT kCloseWatchPeriodMs = 2500;
 
 class CxMonitor;
 class FallbackClient;
-class NetworkEventHandler;
 class UserContextMainWorker;
 }  // namespace CX
 namespace Tyvo {
@@ -302,7 +302,15 @@ class QrnUserContext final : public IOleCommandTarget,
   LRESULT SyncGetWorkState(const AnsiStr& text);
   LRESULT SyncNuke_P();
   LRESULT SyncBoot_X(bool first, bool second);
-  bool GetNetworkEventHandler();
+  // The context's handler, created on first need; null when it cannot be made.
+  NetworkEventHandler* GetNetworkEventHandler();
+  // Refreshes the login state; true when the user is still not logged in (prompt: the login may ask).
+  bool EnsureLoggedIn(Monitoring::MonTransaction& transaction, bool prompt);
+  // Refreshes the login state; true when credentials are present.
+  bool LoginStateRefresh(Monitoring::MonTransaction& transaction);
+  // The domain logs in with a login token and none is present.
+  bool CredentialsMissing();
+  bool IsOpenPending(int which) const { return pendingOpen_[which != 0 ? 1 : 0]; }
   LRESULT ShowCredentialUI();
   LRESULT OpenServerConnection(bool consumeMark);
   LRESULT SelectObjects(char kind);
@@ -349,6 +357,7 @@ class QrnUserContext final : public IOleCommandTarget,
   void MsgSend_UpdateDomainHrefArgs(NativeArgs& args);
 
  private:
+  void ReportSync(Monitoring::MonTransaction& transaction, const char* text);
   LRESULT SyncFolderCommand(const char* name, const AnsiStr& path);
   QrnUserContext(const AnsiStr& url, const AnsiStr& user);
   ~QrnUserContext();
@@ -403,6 +412,7 @@ class QrnUserContext final : public IOleCommandTarget,
   CxLock syncCounterLock_;
   LanPeerTable lanPeers_;
   Tyvo::ISyncEngine* syncEngine_ = nullptr;
+  bool pendingOpen_[2] = {false, false};
   NetworkEventHandler* networkEvents_ = nullptr;
   IUserContextWorker* trackWorker_ = nullptr;
   CxLock trackLock_;
