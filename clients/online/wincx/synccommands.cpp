@@ -96,7 +96,15 @@ QivGuiBase::Registry TasksKey(const QivGuiBase::Registry& contextKey) {
 bool SetRegistryFlag(const QivGuiBase::Registry& contextKey, const char* task, char kind, bool consume) {
   const QivGuiBase::Registry key = TasksKey(contextKey);
   const AnsiStr name(task);
-  if (!consume) return key.Write(AnsiStr(""), name, QivGuiBase::FmtArgs("%c ", kind) + IsoOf(Now()));
+  if (!consume) return WriteMark(key, name, kind);
+  return ReadMark(key, name, kind, true);
+}
+
+bool WriteMark(const QivGuiBase::Registry& key, const AnsiStr& name, char kind) {
+  return key.Write(AnsiStr(""), name, QivGuiBase::FmtArgs("%c ", kind) + IsoOf(Now()));
+}
+
+bool ReadMark(const QivGuiBase::Registry& key, const AnsiStr& name, char kind, bool remove) {
   if (!key.IsValueName(name)) return false;
   const AnsiStr mark = key.Read(AnsiStr(""), name, AnsiStr(""));
   if (mark.GetLen() < 2 || mark.GetStr()[0] != kind || mark.GetStr()[1] != ' ') return false;
@@ -104,7 +112,7 @@ bool SetRegistryFlag(const QivGuiBase::Registry& contextKey, const char* task, c
   const uint64_t now = Now();
   // A mark from the future (a clock set back) is no fresh request either.
   const bool fresh = at != 0 && at <= now && now - at <= kMarkLifetime;
-  key.Delete(AnsiStr(""), name);
+  if (remove) key.Delete(AnsiStr(""), name);
   return fresh;
 }
 

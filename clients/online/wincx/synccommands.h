@@ -74,6 +74,10 @@ class NetworkEventHandler {
 // mark of that kind in any case.
 bool SetRegistryFlag(const QivGuiBase::Registry& contextKey, const char* task, char kind, bool consume);
 QivGuiBase::Registry TasksKey(const QivGuiBase::Registry& contextKey);
+// One mark value of a key: written fresh, or read (true when of that kind and at most 15 minutes old)
+// and, with remove, removed when it is of that kind.
+bool WriteMark(const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& name, char kind);
+bool ReadMark(const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& name, char kind, bool remove);
 
 // The calls of these commands to work that later parts of the client build. Each default traces
 // "[CX][WAIT] <name> [<argument>]" and answers as a call that could not run.

@@ -419,10 +419,6 @@ LRESULT QrnUserContext::OpenServerConnection(bool consumeMark) {
   Waiting("OpenServerConnection", AnsiStr(consumeMark ? "1" : "0"));
   return 0;
 }
-LRESULT QrnUserContext::SelectObjects(char kind) {
-  Waiting("SelectObjects", QivGuiBase::FmtArgs("%c", kind));
-  return 0;
-}
 LRESULT QrnUserContext::WorkCopyTasks(char kind) {
   Waiting("WorkCopyTasks", QivGuiBase::FmtArgs("%c", kind));
   return 0;
