@@ -8,6 +8,9 @@
 #include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/documents/docentry.h"
+#include "clients/online/wincx/documents/iooperand.h"
+#include "clients/online/wincx/objectref.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "clients/online/wincx/usercontext.h"
 #include "clients/monitoring/api/apm.h"
@@ -116,7 +119,9 @@ bool ReadMark(const QivGuiBase::Registry& key, const AnsiStr& name, char kind, b
   return fresh;
 }
 
-void ISyncCommandPeers::SwitchToSelf(QrnUserContext&) { Waiting("SwitchToSelf"); }
+void ISyncCommandPeers::ContinueRead(QrnUserContext&, DocEntry&, bool running, bool tracked) {
+  Waiting("DocEntry::ContinueRead", QivGuiBase::FmtArgs("%d %d", running ? 1 : 0, tracked ? 1 : 0));
+}
 HRESULT ISyncCommandPeers::App2020(QrnUserContext&, const QivGuiBase::UriReference&, int64_t,
                                    const AnsiStr (&)[5], uint32_t, bool) {
   Waiting("App2020");
@@ -276,7 +281,7 @@ LRESULT QrnUserContext::SyncFolderCommand(const char* name, const AnsiStr& path)
                      : name[5] == 'P' ? syncEngine_->ForcePin(path)
                                       : syncEngine_->ForceUnpin(path);
   if (FAILED(hr)) return 0;
-  GetSyncCommandPeers().SwitchToSelf(*this);
+  GetNativePeers().SwitchToSelf(*this);
   return 1;
 }
 
@@ -394,6 +399,26 @@ void QrnUserContext::LogoutContext(bool withDevice) {
       PostMessageW(window, 1040, 0, 0);
   }
   GetSyncCommandPeers().UserContextLogout(*this, withDevice);
+}
+
+}  // namespace CX
+
+namespace CX {
+
+LRESULT QrnUserContext::DocManage(const AnsiStr&, bool) {
+  Monitoring::MonTransaction transaction(GetMonitoringNumber(), workspace_, nullptr);
+  credentials_.Refresh(0, &transaction, workspace_, syncContext_, false, true);
+  GetNativePeers().ResumeDocManagement(*this);
+  std::vector<std::unique_ptr<IOOperand>> operands;
+  ListOperands(operands, KroBase::GetCXRegistry(workspace_.GetDomainHref(), user_), true);
+  for (const std::unique_ptr<IOOperand>& operand : operands) {
+    const WsidReference reference(false, operand->GetRemotePath(), user_);
+    DocEntry entry(AppendReadMarker(nullptr, true), reference);
+    bool running = false, tracked = false;
+    if (entry.IsReading(workspace_.GetDomainHref(), user_, running, tracked))
+      GetSyncCommandPeers().ContinueRead(*this, entry, running, tracked);
+  }
+  return 1;
 }
 
 }  // namespace CX

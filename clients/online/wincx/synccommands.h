@@ -60,6 +60,7 @@ struct AppLoadRequest {
 bool ParseAppLoadRequest(const QivGuiBase::AnsiStr& request, AppLoadRequest& out);
 
 class QrnUserContext;
+class DocEntry;
 
 // The handler of the network events of one sync-root context; the user context owns it.
 class NetworkEventHandler {
@@ -84,8 +85,6 @@ bool ReadMark(const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& name, 
 class ISyncCommandPeers {
  public:
   virtual ~ISyncCommandPeers() = default;
-  // Makes this context the client's current one (the default does nothing more than trace).
-  virtual void SwitchToSelf(QrnUserContext& cx);
   // Loads the web application into an application window of the context (E_NOTIMPL).
   virtual HRESULT App2020(QrnUserContext& cx, const QivGuiBase::UriReference& uri, int64_t number,
                           const QivGuiBase::AnsiStr (&texts)[5], uint32_t option, bool flag);
@@ -102,6 +101,8 @@ class ISyncCommandPeers {
   virtual NetworkEventHandler* CreateNetworkEventHandler(QrnUserContext& cx);
   // Logs the credentials out of the context and, with withDevice, of the device.
   virtual void UserContextLogout(QrnUserContext& cx, bool withDevice);
+  // Continues the reading of a document that is being viewed.
+  virtual void ContinueRead(QrnUserContext& cx, DocEntry& entry, bool running, bool tracked);
   // A command of the user-interface host container (E_NOTIMPL).
   virtual HRESULT ContainerExec(QrnUserContext& cx, DWORD command);
 };

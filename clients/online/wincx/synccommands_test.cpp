@@ -391,3 +391,16 @@ TEST_F(SyncCommands, TheApplicationLoadPassesItsTokensAndRefusesTheBufferForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SyncCommands, DocManageWithoutListedOperandsAnswers1AfterResumingTheWorker) {
+  for (ULONG_PTR code : {1301, 1302}) {  // "CX-DocManage", "CX-DocManageForeground"
+    QivNatTest::TracedLines().clear();
+    EXPECT_EQ(window_.Request(code, ""), 1);
+    EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] ResumeDocManagement []"), 1u);
+    EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] DocEntry::ContinueRead [0 0]"), 0u);
+  }
+}
+
+}  // namespace

@@ -383,10 +383,6 @@ HRESULT QrnUserContext::LanWhoIAm(const AnsiStr& text) {
   Waiting("LanWhoIAm", text);
   return E_NOTIMPL;
 }
-LRESULT QrnUserContext::DocManage(const AnsiStr& text, bool foreground) {
-  Waiting(foreground ? "DocManageForeground" : "DocManage", text);
-  return 0;
-}
 LRESULT QrnUserContext::App2017(const AnsiStr& text) {
   Waiting("App2017", text);
   return 0;
