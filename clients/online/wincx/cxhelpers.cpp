@@ -2,6 +2,7 @@
 #include "clients/online/wincx/cxhelpers.h"
 
 #include <cstring>
+#include <string>
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/contextmembers.h"
@@ -10,6 +11,7 @@
 #include "plat/clipboard.h"
 #include "plat/clock.h"
 #include "plat/error.h"
+#include "plat/wininet.h"
 #include "plat/winuser.h"
 
 namespace CX {
@@ -25,6 +27,37 @@ UINT clipboardFormats[kClipboardFormatCount] = {};
 }  // namespace
 
 namespace Tools {
+
+HRESULT GetIECookie(const char* tag, const QivGuiBase::UriReference& url, const WideStr& name, WideStr* value) {
+  AnsiStr text = url.GetScheme() + "://" + url.GetAuthority() + url.GetPath();
+  if (url.Query().IsPresent()) text += AnsiStr("?") + url.GetQuery();
+  const WideStr address(text);
+  const AnsiStr host = url.Host().GetValue();
+  const AnsiStr cookie(name);
+  std::u16string buffer(1025, u'\0');
+  DWORD size = 1025;
+  BOOL found = InternetGetCookieExW(address.GetStr(), name.GetStr(), buffer.data(), &size, INTERNET_COOKIE_HTTPONLY,
+                                    nullptr);
+  if (!found && GetLastError() == ERROR_INSUFFICIENT_BUFFER && value != nullptr) {
+    buffer.assign(size, u'\0');
+    found = InternetGetCookieExW(address.GetStr(), name.GetStr(), buffer.data(), &size, INTERNET_COOKIE_HTTPONLY,
+                                 nullptr);
+  }
+  if (!found) {
+    const DWORD error = GetLastError();
+    Trace(kTraceInfo, QivGuiBase::FmtArgs("|CC|%s|%s| token [%s] not in cookie store (%u)", host.GetStr(),
+                                          tag != nullptr ? tag : "", cookie.GetStr(), static_cast<unsigned>(error)));
+    return KroBase::HrFromSystem(error);
+  }
+  if (value != nullptr) {
+    *value = WideStr(buffer.c_str());
+    LogIECookie(tag, host, name, *value);
+  } else {
+    Trace(kTraceInfo, QivGuiBase::FmtArgs("|CC|%s|%s| token [%s] found in cookie store", host.GetStr(),
+                                          tag != nullptr ? tag : "", cookie.GetStr()));
+  }
+  return S_OK;
+}
 
 void LogIECookie(const char* tag, const AnsiStr& host, const WideStr& name, const WideStr& value) {
   // Every cookie is traced by its length: which ones carry a session token is the server's choice.

@@ -197,3 +197,31 @@ TEST(AppLoadRequest, NineTokensQuotedOrPlainAndTheBufferFormRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SharedHelpers, TheSessionCookieComesFromTheStoreHttpOnlyIncludedAndIsTracedByLength) {
+  const std::string db = plattest::PrivatePlaces().home + "/cookies.sqlite";
+  const std::string value(1500, 't');  // beyond the first buffer of 1025 characters
+  ASSERT_EQ(system(("mkdir -p '" + plattest::PrivatePlaces().home + "' && sqlite3 '" + db +
+                    "' 'CREATE TABLE IF NOT EXISTS cookies (line TEXT NOT NULL); DELETE FROM cookies; "
+                    "INSERT INTO cookies VALUES (\"#HttpOnly_srv.example\" || char(9) || \"FALSE\" || char(9) || \"/\" "
+                    "|| char(9) || \"TRUE\" || char(9) || \"0\" || char(9) || \"QRN\" || char(9) || \"" + value + "\");'")
+                       .c_str()),
+            0);
+  QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);
+  QivNatTest::TracedLines().clear();
+  const QivGuiBase::UriReference url(AnsiStr("https://srv.example/qrndav/x"));
+  WideStr got;
+  EXPECT_EQ(CX::Tools::GetIECookie("tag", url, WideStr(u"QRN"), &got), S_OK);
+  EXPECT_EQ(got.GetLen(), 1500u);
+  EXPECT_EQ(QivNatTest::CountTraced("|CC|srv.example|tag| token [QRN] has length 1500"), 1u);
+  EXPECT_EQ(CX::Tools::GetIECookie("tag", url, WideStr(u"QRN"), nullptr), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(CX::Tools::GetIECookie("tag", url, WideStr(u"none"), nullptr), HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS));
+  EXPECT_EQ(QivNatTest::CountTraced("|CC|srv.example|tag| token [none] not in cookie store (259)"), 1u);
+  for (const std::string& line : QivNatTest::TracedLines()) EXPECT_EQ(line.find("tttt"), std::string::npos) << line;
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  ASSERT_EQ(system(("sqlite3 '" + db + "' 'DELETE FROM cookies;'").c_str()), 0);
+}
+
+}  // namespace

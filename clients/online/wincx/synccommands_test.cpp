@@ -199,6 +199,19 @@ TEST_F(EngineQueries, TheUserInfoIsTheRootInformationWithTheFirstValueIn1024s) {
   EXPECT_EQ(window_.BufferRequest(1506, "anything"), expected);
 }
 
+TEST_F(EngineQueries, AnEngineNeverStartedAnswers14) {
+  // An engine of its own client, so that its end is not taken for the fixture's engine's.
+  auto* client = new TyvoTest::RecordingClient(KroBase::WsContext(), QivGuiBase::Registry(), fs_, nullptr);
+  Tyvo::ISyncEngine* fresh = nullptr;
+  ASSERT_EQ(Tyvo::CreateSyncEngine(&fresh, client, 77), S_OK);
+  window_.cx_->SetSyncEngine(fresh);
+  EXPECT_EQ(window_.Request(1501, root_), CX::kItemNeverStarted);
+  window_.cx_->SetSyncEngine(engine_);
+  fresh->Release();
+  EXPECT_EQ(WaitForSingleObject(client->EngineGoneEvent(), INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+  client->Release();
+}
+
 TEST_F(EngineQueries, AStoppedEngineAnswers16ForEveryPath) {
   Document("clean.txt", "WC", 0);
   EXPECT_EQ(window_.Request(1501, root_ + "/clean.txt"), 1);
