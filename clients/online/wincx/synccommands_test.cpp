@@ -372,6 +372,10 @@ TEST(TaskMarks, OnlyAMarkOfTheKindCountsAndIsRemoved) {
   EXPECT_TRUE(CX::SetRegistryFlag(context, "open", 'W', true));
   EXPECT_FALSE(tasks.IsValueName(AnsiStr("open")));
   EXPECT_FALSE(CX::SetRegistryFlag(context, "open", 'W', true));
+  // A mark dated in the future (a clock set back) is stale and goes.
+  ASSERT_TRUE(tasks.Write(AnsiStr(""), AnsiStr("open"), AnsiStr("F 2999-01-01T00:00:00")));
+  EXPECT_FALSE(CX::SetRegistryFlag(context, "open", 'F', true));
+  EXPECT_FALSE(tasks.IsValueName(AnsiStr("open")));
   // A mark that is no date-time is no mark, and goes.
   ASSERT_TRUE(tasks.Write(AnsiStr(""), AnsiStr("open"), AnsiStr("F soon")));
   EXPECT_FALSE(CX::SetRegistryFlag(context, "open", 'F', true));
