@@ -3,7 +3,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "kernel/location.h"
+#include "kernel/text.h"
+#include "plat/error.h"
+#include "plat/systime.h"
+#include "plat/wininet.h"
 
 namespace QivPlatNet {
 
@@ -76,3 +83,118 @@ bool SaveCookies(const std::vector<std::string>& lines) {
 }
 
 }  // namespace QivPlatNet
+
+namespace QivPlatNet {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The lines' fields: domain, subdomains flag, path, secure flag, expiry, name, value.
+bool SplitLine(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    if (fields.size() == 6) {
+      fields.push_back(line.substr(start));
+      return true;
+    }
+    if (tab == std::string::npos) return false;
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+}  // namespace
+
+bool FindCookie(const std::vector<std::string>& lines, const std::string& url, const std::string& name, bool httpOnly,
+                long long nowSeconds, std::string& value) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return false;
+  const std::string scheme = Lower(url.substr(0, schemeEnd));
+  const size_t hostStart = schemeEnd + 3;
+  size_t hostEnd = url.find_first_of(":/?#", hostStart);
+  if (hostEnd == std::string::npos) hostEnd = url.size();
+  std::string host = Lower(url.substr(hostStart, hostEnd - hostStart));
+  const size_t at = host.rfind('@');
+  if (at != std::string::npos) host = host.substr(at + 1);
+  size_t pathStart = url.find('/', hostStart);
+  std::string path = pathStart == std::string::npos ? "/" : url.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (host.empty()) return false;
+
+  std::vector<std::string> fields;
+  bool found = false;
+  size_t bestPath = 0;
+  for (const std::string& line : lines) {
+    std::string text = line;
+    bool lineHttpOnly = false;
+    static const std::string kHttpOnly = "#HttpOnly_";
+    if (text.compare(0, kHttpOnly.size(), kHttpOnly) == 0) {
+      lineHttpOnly = true;
+      text = text.substr(kHttpOnly.size());
+    } else if (!text.empty() && text[0] == '#') {
+      continue;
+    }
+    if (lineHttpOnly && !httpOnly) continue;
+    if (!SplitLine(text, fields) || fields[5] != name) continue;
+    std::string domain = Lower(fields[0]);
+    if (!domain.empty() && domain[0] == '.') domain = domain.substr(1);
+    const bool subdomains = fields[1] == "TRUE";
+    const bool domainMatches =
+        host == domain || (subdomains && host.size() > domain.size() &&
+                           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+                           host[host.size() - domain.size() - 1] == '.');
+    if (!domainMatches) continue;
+    const std::string& cookiePath = fields[2].empty() ? std::string("/") : fields[2];
+    if (path.compare(0, cookiePath.size(), cookiePath) != 0) continue;
+    if (path.size() > cookiePath.size() && cookiePath.back() != '/' && path[cookiePath.size()] != '/') continue;
+    if (fields[3] == "TRUE" && scheme != "https") continue;
+    char* end = nullptr;
+    const long long expiry = std::strtoll(fields[4].c_str(), &end, 10);
+    if (end == fields[4].c_str() || *end != 0) continue;
+    if (expiry != 0 && expiry <= nowSeconds) continue;
+    // The most specific path wins, as a request would list it first.
+    if (!found || cookiePath.size() > bestPath) {
+      value = fields[6];
+      bestPath = cookiePath.size();
+      found = true;
+    }
+  }
+  return found;
+}
+
+}  // namespace QivPlatNet
+
+extern "C" BOOL WINAPI InternetGetCookieExW(LPCWSTR url, LPCWSTR name, LPWSTR data, LPDWORD size, DWORD flags,
+                                            void*) {
+  if (url == nullptr || name == nullptr || size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const unsigned long long fileTime = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const long long seconds = static_cast<long long>(fileTime / 10000000ull) - 11644473600ll;
+  std::string value;
+  if (!QivPlatNet::FindCookie(QivPlatNet::LoadCookies(), QivPlat::Utf16ToUtf8(url), QivPlat::Utf16ToUtf8(name),
+                              (flags & INTERNET_COOKIE_HTTPONLY) != 0, seconds, value)) {
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
+  }
+  const std::u16string wide = QivPlat::Utf8ToUtf16(value);
+  const DWORD needed = static_cast<DWORD>(wide.size() + 1);
+  if (data == nullptr || *size < needed) {
+    *size = needed;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::copy(wide.begin(), wide.end(), data);
+  data[wide.size()] = 0;
+  *size = needed;
+  return TRUE;
+}

@@ -13,4 +13,10 @@ std::vector<std::string> LoadCookies();
 // Replaces the store's cookies by these lines, in one transaction; false when it cannot be written.
 bool SaveCookies(const std::vector<std::string>& lines);
 
+// The value of the cookie of that name among the lines that a request to the URL would carry
+// (domain, path, secure and expiry against nowSeconds since 1970; "#HttpOnly_" lines only with
+// httpOnly); false when there is none.
+bool FindCookie(const std::vector<std::string>& lines, const std::string& url, const std::string& name, bool httpOnly,
+                long long nowSeconds, std::string& value);
+
 }  // namespace QivPlatNet

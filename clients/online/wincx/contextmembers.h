@@ -15,6 +15,7 @@
 #include "clients/common/http/request/login/loginstate.h"
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/cxhelpers.h"
 #include "clients/online/wincx/cxinterfaces.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -184,11 +185,6 @@ class TransferRate {
 };
 
 // A peer client on the local network and its last answer.
-struct LanPeer {
-  QivGuiBase::AnsiStr address;
-  QivGuiBase::AnsiStr answer;
-};
-
 class LanPeerTable {
  public:
   explicit LanPeerTable(bool& unbuilt);

@@ -1,6 +1,8 @@
 // The process's life: see cxentry.h.
 #include "clients/online/wincx/cxentry.h"
 
+#include "clients/online/wincx/cxhelpers.h"
+
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/http/request/session/texts.h"
 #include "clients/common/identity/machineid.h"
@@ -113,6 +115,8 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
     ProcessLogContext::Exit(mainLog.Kind());
     return result;
   }
+  // The data-object code needs the numbers before any window can be dragged from or pasted into.
+  if (!RegisterClipboardFormats()) Trace(kTraceError, "[CX] clipboard formats not all registered");
   AnsiStr url, user;
   if (!ParseCommandLine(url, user)) {
     result = DISP_E_PARAMNOTFOUND;

@@ -70,14 +70,14 @@ class MainWindow : public ::testing::Test {
 };
 
 TEST_F(MainWindow, ARequestTextIsReadOnlyAsFarAsCbData) {
-  // No NUL among the bytes: the text ends at cbData, from its third character on for the pin.
+  // No NUL among the bytes: the text ends at cbData.
   const char bytes[] = {'a', 'b', '/', 'p', 'i', 'n', 'X', 'Y', 'Z'};
   QivNatTest::TracedLines().clear();
-  EXPECT_EQ(Request(3002, bytes, 6), 0);
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] SyncFolderPin [/pin]"), 1u);
+  EXPECT_EQ(Request(3004, bytes, 6), 0);  // "CX-GatherSyncFolderClipboard"
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] GatherSyncFolderClipboard [ab/pin]"), 1u);
   // A NUL inside cbData ends it earlier.
-  EXPECT_EQ(Request(3003, "ab/un\0pin", 10), 0);
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] SyncFolderUnpin [/un]"), 1u);
+  EXPECT_EQ(Request(3004, "ab/un\0pin", 10), 0);
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] GatherSyncFolderClipboard [ab/un]"), 1u);
   EXPECT_EQ(Request(1503, bytes, 0), 1);  // "CX-Noop"
   EXPECT_EQ(SendMessageW(window_, WM_COPYDATA, 0, 0), 0);
   // Codes outside the table answer 0, among them "CX-OpenCalDav".

@@ -219,6 +219,9 @@ TEST(ZorelProcess, PointersFromAnotherProcessAreDroppedAndPinTextsStartAtTheThir
   EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), 1);
   EXPECT_EQ(CopyData(window, 3002, "ab"), "0");  // "CX-SyncFolderPin"
   EXPECT_EQ(CopyData(window, 3001, "abC:\\root"), "0");  // "CX-SyncFolderTouched"
+  // The shell extension's icon query: an empty path, and a client without a sync engine.
+  EXPECT_EQ(CopyData(window, 1501, ""), "-1");
+  EXPECT_EQ(CopyData(window, 1501, "/"), "13");
   EXPECT_EQ(CopyData(window, 1503, ""), "1");  // still alive after the posts
   EXPECT_EQ(CopyData(window, 1113, ""), "1020");
   EXPECT_EQ(client.Finish(), 0u);
@@ -228,8 +231,6 @@ TEST(ZorelProcess, PointersFromAnotherProcessAreDroppedAndPinTextsStartAtTheThir
   EXPECT_NE(log.find("message 1059 of process " + pid + " dropped"), std::string::npos) << log;
   EXPECT_NE(log.find("message 33769 of process " + pid + " dropped"), std::string::npos) << log;
   EXPECT_EQ(log.find("[CX][WAIT] LogHimIn"), std::string::npos) << log;
-  EXPECT_NE(log.find("[CX][WAIT] SyncFolderPin []"), std::string::npos) << log;
-  EXPECT_NE(log.find("[CX][WAIT] SyncFolderTouched [C:\\root]"), std::string::npos) << log;
 }
 
 TEST(ZorelProcess, ASessionEndShutsTheContextDownWithoutEndingTheLoop) {

@@ -80,6 +80,8 @@ QrnUserContext::~QrnUserContext() {
   }
   for (MsgSendContext* call : clipboardListeners_) delete call;
   if (clipboardData_ != nullptr) clipboardData_->Release();
+  SetSyncEngine(nullptr);
+  delete networkEvents_;
 }
 
 ULONG_PTR QrnUserContext::LockSpinCount() {
@@ -361,11 +363,6 @@ LRESULT QrnUserContext::LogHimIn(const AnsiStr& text) {
   Waiting("LogHimIn", text);
   return 0;
 }
-bool QrnUserContext::LogMeInLegacy(const AnsiStr& text, HWND) {
-  Waiting("LogMeInLegacy", text);
-  return false;
-}
-void QrnUserContext::LogoutContext(bool withDevice) { Waiting("LogoutContext", AnsiStr(withDevice ? "1" : "0")); }
 HRESULT QrnUserContext::LanSetPeerAddress(const AnsiStr& text) {
   Waiting("LanSetPeerAddress", text);
   return E_NOTIMPL;
@@ -386,45 +383,12 @@ HRESULT QrnUserContext::LanWhoIAm(const AnsiStr& text) {
   Waiting("LanWhoIAm", text);
   return E_NOTIMPL;
 }
-LRESULT QrnUserContext::DocManage(const AnsiStr& text, bool foreground) {
-  Waiting(foreground ? "DocManageForeground" : "DocManage", text);
-  return 0;
-}
-LRESULT QrnUserContext::AppLoad(const AnsiStr& text) {
-  Waiting("AppLoad", text);
-  return 0;
-}
 LRESULT QrnUserContext::App2017(const AnsiStr& text) {
   Waiting("App2017", text);
   return 0;
 }
 LRESULT QrnUserContext::App2017() {
   Waiting("App2017Completion");
-  return 0;
-}
-LRESULT QrnUserContext::SyncGetIconInfo(const AnsiStr& text) {
-  Waiting("SyncGetIconInfo", text);
-  return 0;
-}
-LRESULT QrnUserContext::SyncGetItemInfo(const AnsiStr& text) {
-  Waiting("SyncGetItemInfo", text);
-  return 0;
-}
-LRESULT QrnUserContext::SyncGetUserInfo(const AnsiStr& text) {
-  Waiting("SyncGetUserInfo", text);
-  return 0;
-}
-void QrnUserContext::Advise() { Waiting("Advise"); }
-LRESULT QrnUserContext::SyncFolderTouched(const AnsiStr& path) {
-  Waiting("SyncFolderTouched", path);
-  return 0;
-}
-LRESULT QrnUserContext::SyncFolderPin(const AnsiStr& path) {
-  Waiting("SyncFolderPin", path);
-  return 0;
-}
-LRESULT QrnUserContext::SyncFolderUnpin(const AnsiStr& path) {
-  Waiting("SyncFolderUnpin", path);
   return 0;
 }
 LRESULT QrnUserContext::GatherSyncFolderClipboard(const AnsiStr& text) {
@@ -447,28 +411,12 @@ LRESULT QrnUserContext::SyncBoot_X(bool first, bool second) {
   Waiting("SyncBoot_X", QivGuiBase::FmtArgs("%d %d", first ? 1 : 0, second ? 1 : 0));
   return 0;
 }
-bool QrnUserContext::GetNetworkEventHandler() {
-  Waiting("GetNetworkEventHandler");
-  return false;
-}
-LRESULT QrnUserContext::ShowCredentialUI() {
-  Waiting("ShowCredentialUI");
-  return 0;
-}
 LRESULT QrnUserContext::OpenServerConnection(bool consumeMark) {
   Waiting("OpenServerConnection", AnsiStr(consumeMark ? "1" : "0"));
   return 0;
 }
-LRESULT QrnUserContext::SelectObjects(char kind) {
-  Waiting("SelectObjects", QivGuiBase::FmtArgs("%c", kind));
-  return 0;
-}
 LRESULT QrnUserContext::WorkCopyTasks(char kind) {
   Waiting("WorkCopyTasks", QivGuiBase::FmtArgs("%c", kind));
-  return 0;
-}
-LRESULT QrnUserContext::SyncOpen(bool consumeMark) {
-  Waiting("SyncOpen", AnsiStr(consumeMark ? "1" : "0"));
   return 0;
 }
 void QrnUserContext::ResolveConflict(const AnsiStr& argument) { Waiting("ResolveConflict", argument); }

@@ -24,6 +24,7 @@
 #include "clients/online/wincx/msgsend.h"
 #include "clients/online/wincx/nativecall.h"
 #include "clients/online/wincx/nativedispatch.h"
+#include "clients/online/wincx/synccommands.h"
 #include "plat/oledata.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -50,8 +51,12 @@ constexpr UINT kCloseWatchPeriodMs = 2500;
 
 class CxMonitor;
 class FallbackClient;
-class NetworkEventHandler;
 class UserContextMainWorker;
+}  // namespace CX
+namespace Tyvo {
+struct ISyncEngine;
+}  // namespace Tyvo
+namespace CX {
 
 // The server version of the web application: major, minor, patch, build.
 struct ServerVersion {
@@ -289,12 +294,27 @@ class QrnUserContext final : public IOleCommandTarget,
   LRESULT SyncFolderTouched(const AnsiStr& path);
   LRESULT SyncFolderPin(const AnsiStr& path);
   LRESULT SyncFolderUnpin(const AnsiStr& path);
+  // The item's state code (synccommands.h) from the sync engine; wsid, error, flags and exact as the
+  // engine gave them.
+  int32_t QueryItemState(const AnsiStr& path, bool isFile, AnsiStr& wsid, AnsiStr& error, uint32_t& flags,
+                         bool& exact);
+  // The context's sync engine; the context holds a reference. Null: no engine.
+  void SetSyncEngine(Tyvo::ISyncEngine* engine);
+  Tyvo::ISyncEngine* GetSyncEngine() const { return syncEngine_; }
   LRESULT GatherSyncFolderClipboard(const AnsiStr& text);
   LRESULT SyncBoot(bool first, bool second);
   LRESULT SyncGetWorkState(const AnsiStr& text);
   LRESULT SyncNuke_P();
   LRESULT SyncBoot_X(bool first, bool second);
-  bool GetNetworkEventHandler();
+  // The context's handler, created on first need; null when it cannot be made.
+  NetworkEventHandler* GetNetworkEventHandler();
+  // Refreshes the login state; true when the user is still not logged in (prompt: the login may ask).
+  bool EnsureLoggedIn(Monitoring::MonTransaction& transaction, bool prompt);
+  // Refreshes the login state; true when credentials are present.
+  bool LoginStateRefresh(Monitoring::MonTransaction& transaction);
+  // The domain logs in with a login token and none is present.
+  bool CredentialsMissing();
+  bool IsOpenPending(int which) const { return pendingOpen_[which != 0 ? 1 : 0]; }
   LRESULT ShowCredentialUI();
   LRESULT OpenServerConnection(bool consumeMark);
   LRESULT SelectObjects(char kind);
@@ -341,6 +361,8 @@ class QrnUserContext final : public IOleCommandTarget,
   void MsgSend_UpdateDomainHrefArgs(NativeArgs& args);
 
  private:
+  void ReportSync(Monitoring::MonTransaction& transaction, const char* text);
+  LRESULT SyncFolderCommand(const char* name, const AnsiStr& path);
   QrnUserContext(const AnsiStr& url, const AnsiStr& user);
   ~QrnUserContext();
   HRESULT Lend(LentService service, std::vector<AnsiStr> args, AnsiStr& out, AnsiStr& error);
@@ -393,6 +415,8 @@ class QrnUserContext final : public IOleCommandTarget,
   LONG syncCounter_ = 0;
   CxLock syncCounterLock_;
   LanPeerTable lanPeers_;
+  Tyvo::ISyncEngine* syncEngine_ = nullptr;
+  bool pendingOpen_[2] = {false, false};
   NetworkEventHandler* networkEvents_ = nullptr;
   IUserContextWorker* trackWorker_ = nullptr;
   CxLock trackLock_;

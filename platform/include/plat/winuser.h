@@ -509,6 +509,7 @@ typedef struct tagINPUT {
 #define MB_SYSTEMMODAL 0x00001000u
 #define MB_TASKMODAL 0x00002000u
 #define MB_SETFOREGROUND 0x00010000u
+#define MB_TOPMOST 0x00040000u
 #define IDOK 1
 #define IDCANCEL 2
 #define IDABORT 3

@@ -12,6 +12,39 @@ bool DataFile::Open(const QivGuiBase::File& file, uint64_t sizeHint) {
   return disk_.Open(file, QivGuiBase::DiskFile::ModeCreateAlways);
 }
 
+bool DataFile::Open(const QivGuiBase::File& file, uint64_t sizeHint, bool resume) {
+  if (!resume) return Open(file, sizeHint);
+  Close();
+  mapped_ = sizeHint < kMappedLimit;
+  if (!mapped_) {
+    if (!disk_.Open(file, QivGuiBase::DiskFile::ModeOpenAlways)) return false;
+    const long long size = disk_.GetSize();
+    if (size < 0 || !disk_.Reset(size)) {
+      disk_.Close();
+      return false;
+    }
+    return true;
+  }
+  // The present content stays the used part of the mapping, so the close keeps it and what follows.
+  QivGuiBase::DiskFile probe;
+  long long present = 0;
+  if (probe.Open(file, QivGuiBase::DiskFile::ModeOpenAlways)) {
+    present = probe.GetSize();
+    probe.Close();
+  } else {
+    return false;
+  }
+  // An empty file has nothing to map yet: it starts as a new one does.
+  if (!memory_.Open(file, present == 0 ? QivGuiBase::MemoryFile::ModeCreateAlways
+                                       : QivGuiBase::MemoryFile::ModeWriteMap))
+    return false;
+  if (present > 0 && !memory_.Extend(0, static_cast<unsigned long long>(present))) {
+    memory_.Close();
+    return false;
+  }
+  return true;
+}
+
 bool DataFile::Write(const void* data, uint32_t size) {
   if (size == 0) return true;
   if (mapped_) return memory_.Put(data, size);

@@ -22,6 +22,9 @@ class CXHTTPREQUEST_API DataFile {
 
   // Creates or truncates the file for writing; false with the thread's last error set.
   bool Open(const QivGuiBase::File& file, uint64_t sizeHint);
+  // With resume, the file is opened (or created when missing) and writing goes on behind its present
+  // content; without, as above.
+  bool Open(const QivGuiBase::File& file, uint64_t sizeHint, bool resume);
   bool Write(const void* data, uint32_t size);
   // Keeps the first bytes of what was written and writes on from there.
   bool CutBack(uint64_t size);

@@ -1,0 +1,88 @@
+// Small operations of the desktop client that several of its parts use: the session-cookie trace,
+// JSON parsing with an error message, the once-a-second throttle, a presence-aware registry number,
+// the LAN peer record, the suffix of unique file names, the allow-run question and the clipboard
+// formats registered at start-up.
+#pragma once
+
+#include <cstdint>
+
+#include "plat/types.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CX {
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::WideStr;
+
+class CxLock;
+
+namespace Tools {
+
+// The cookie of that name for the URL from the user's cookie store, HttpOnly ones included; value
+// may be null (only whether it is there). S_OK, or the HRESULT of the store's error.
+HRESULT GetIECookie(const char* tag, const QivGuiBase::UriReference& url, const WideStr& name, WideStr* value);
+// Traces the cookie's length, never its value: a value that reaches the trace may be a session token.
+void LogIECookie(const char* tag, const AnsiStr& host, const WideStr& name, const WideStr& value);
+
+}  // namespace Tools
+
+// Nil with the parser's message as the thread's error message when the text is no JSON.
+QivGuiBase::Val JsonParse(const AnsiStr& text);
+
+// False while fewer than 1001 ms have passed since last (0: never); otherwise the current tick is
+// stored in out under the lock and the answer is true.
+bool CheckTickElapsed(DWORD last, DWORD& out, CxLock& lock);
+
+// A 32-bit value of a registry key that may be missing (then 0).
+struct RegistryValue {
+  RegistryValue(const QivGuiBase::Registry& key, const AnsiStr& name);
+  bool present = false;
+  DWORD value = 0;
+};
+
+// One entry of a query to other clients on the local network.
+struct LanPeer {
+  LanPeer() = default;
+  LanPeer(const AnsiStr& first, const AnsiStr& second, const AnsiStr& third);
+  void Clear();
+
+  DWORD tick = 0;  // when the entry was made
+  AnsiStr first;
+  AnsiStr second;
+  AnsiStr third;
+  AnsiStr answer;
+  AnsiStr answerDetail;
+};
+
+// " [12]": what the base library's unique creation appends with increasing numbers.
+AnsiStr UniqueNameSuffix(unsigned number);
+
+// The question whether a program of another maker may run: the detached thread owns it.
+struct AllowRunQuestionData {
+  AnsiStr text;
+  AnsiStr programId;
+};
+// The body of that thread: Yes allows the program from its next start on, No only reports it.
+DWORD WINAPI AllowRunQuestion(void* question);
+// Where the answers are kept, one subkey per program id.
+constexpr const char* kProcessParametersKey = "HKEY_CURRENT_USER\\Software\\Quendrix\\Process Parameters";
+
+// The clipboard formats of the data-object code, registered once at program start.
+enum ClipboardFormatIndex : unsigned {
+  kCfDomainHref = 0,
+  kCfObjList,
+  kCfUserId,
+  kCfPreferredDropEffect,
+  kCfLogicalPerformedDropEffect,
+  kCfPasteSucceeded,
+  kCfPerformedDropEffect,
+  kCfDropDescription,
+  kCfTargetClsid,
+  kClipboardFormatCount,
+};
+const char* ClipboardFormatName(unsigned index);
+// Registers every format; false when one could not be registered (its number stays 0).
+bool RegisterClipboardFormats();
+UINT GetClipboardFormat(unsigned index);
+
+}  // namespace CX

@@ -1,0 +1,80 @@
+// Showing server objects to the user: each object where the user can reach it, its local copy in a
+// synchronised folder (the file manager opens the folder with the items selected) or, without one,
+// its container in the web application with the objects selected.
+#pragma once
+
+#include <vector>
+
+#include "plat/types.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CX {
+
+using QivGuiBase::AnsiStr;
+
+class QrnUserContext;
+
+struct SelectionRequest {
+  AnsiStr folder;
+  AnsiStr itemPath;
+  AnsiStr container;
+  AnsiStr wsid;
+  // From the sync engine's local identity text of the WSID: "F" and a path, "W" and the server
+  // parent, or anything else (the WSID is its own container).
+  static SelectionRequest FromWsidInfo(const AnsiStr& wsid, const AnsiStr& info);
+};
+
+// What the showing reaches: the file manager, the shell's "explore" verb and the browser.
+class ISelectionPeers {
+ public:
+  virtual ~ISelectionPeers() = default;
+  virtual HRESULT OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiStr>& items);
+  virtual HRESULT OpenFolderInExplorer(const AnsiStr& folder);
+  virtual HRESULT OpenInBrowser(const AnsiStr& url);
+  // An object query's saved state below the directory: its text, parent and location (false: none).
+  virtual bool ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr& query, AnsiStr& parent, AnsiStr& location);
+};
+void SetSelectionPeers(ISelectionPeers* peers);
+ISelectionPeers& GetSelectionPeers();
+
+struct SelectionEntry {
+  explicit SelectionEntry(const SelectionRequest& request);
+  SelectionEntry() = default;
+  // Takes the request's item when it belongs to this entry's folder or container.
+  bool Accept(const SelectionRequest& request);
+  bool Show(const AnsiStr& domainHref) const;
+  // The entry of an object query's state, for a task of that kind letter.
+  static SelectionEntry FromObjectQuery(char kind, const AnsiStr& query, const AnsiStr& parent,
+                                        const AnsiStr& location);
+
+  AnsiStr folder;
+  std::vector<AnsiStr> explorerItems;
+  AnsiStr container;
+  std::vector<AnsiStr> webItems;
+};
+
+class SelectionList {
+ public:
+  void Add(const SelectionRequest& request);
+  void AddEntry(const SelectionEntry& entry) { entries_.push_back(entry); }
+  // Every entry is shown; true when at least one was.
+  bool Show(const AnsiStr& domainHref) const;
+  void Clear() { entries_.clear(); }
+  const std::vector<SelectionEntry>& GetEntries() const { return entries_; }
+
+ private:
+  std::vector<SelectionEntry> entries_;
+};
+
+// Each value percent-encoded but for letters, digits and "-._~$():", so that no value adds arguments.
+AnsiStr MakeShowWsidUrl(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
+                        const std::vector<AnsiStr>& items);
+HRESULT ShowWSID(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
+                 const std::vector<AnsiStr>& items);
+
+// The objects with a fresh mark of the task and kind below the key's "objs" subkey: their "wsid" and
+// "wsname" values, in key order; with consume the marks are removed (stale ones too).
+bool ResolveTasks(const QivGuiBase::Registry& key, const char* task, char kind, std::vector<AnsiStr>& wsids,
+                  std::vector<AnsiStr>& names, bool consume);
+
+}  // namespace CX
