@@ -171,11 +171,10 @@ void LockInfo::Reset() {
 }
 
 LockSiteInfo* LockInfo::GetLockSite(const AnsiStr& site) {
-  MapNode<AnsiStr, LockSiteInfo*>* node = sites_.Find(site);
-  if (node != nullptr && node->value != nullptr) return node->value;
-  // Inserted under the list's lock, after a second look, so that each site gets one record.
+  // Looked up and inserted under the list's lock: an insert moves the map's nodes, so a look
+  // without the lock could read a node while another thread moves it. Each site gets one record.
   EnterTimingData();
-  node = sites_.Find(site);
+  MapNode<AnsiStr, LockSiteInfo*>* node = sites_.Find(site);
   LockSiteInfo* record = node != nullptr ? node->value : nullptr;
   if (record == nullptr) {
     record = new (std::nothrow) LockSiteInfo(site);
