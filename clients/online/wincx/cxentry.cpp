@@ -1,6 +1,7 @@
 // The process's life: see cxentry.h.
 #include "clients/online/wincx/cxentry.h"
 
+#include "clients/common/http/request/login/loginstate.h"
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/http/request/session/texts.h"
 #include "clients/common/identity/machineid.h"
@@ -122,6 +123,10 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
     CXCommon::GetDeviceTokenAuthMgr()->SetUserContext(cx);
     CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
     CXHttp::SetClientInfo(&g_clientInfo);
+    CXHttp::TokenCookieSite cookieSite;
+    cookieSite.curlEnabled = [] { return CXCommon::IsCurlEnabled(); };
+    cookieSite.session = &CXCommon::GetGlobalHttpRequestSystraySession;
+    CXHttp::SetTokenCookieSite(cookieSite);
     InstallHttpClientMessages();
     CXCommon::GetDeviceTokenAuthMgr()->SetDomainUserContext(url, user);
     result = CXCommon::HttpInitialize(GetClientDescription());
