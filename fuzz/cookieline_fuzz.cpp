@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = cookie.name.GetStr();
   if (name.rfind("__Secure-", 0) == 0) FUZZ_CHECK(cookie.secure);
   if (name.rfind("__Host-", 0) == 0) FUZZ_CHECK(cookie.secure && !cookie.includeSubdomains && name.size() >= 7);
-  // A line of no value column, or a domain that reads as a comment once written, has no way back.
-  if (cookie.value.GetLen() == 0 || cookie.domain.GetStr()[0] == '#') return 0;
+  // A line of no value column, or a domain that reads as a comment or loses another dot once
+  // written, has no way back.
+  const char first = cookie.domain.GetStr()[0];
+  if (cookie.value.GetLen() == 0 || first == '#' || first == '.') return 0;
   QivGuiBase::AnsiStr written;
   if (FAILED(MakeCookieLine(cookie, written))) return 0;
   HttpRequestCookie again;
