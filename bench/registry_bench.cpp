@@ -1,7 +1,9 @@
 // 10,000 string values set and read through Registry, beside SQLite used directly: a table of the
 // registry's value shape in a database with the same journal settings (WAL, synchronous NORMAL),
 // one transaction per value set (BEGIN IMMEDIATE, upsert, COMMIT, all prepared once) and one
-// prepared SELECT per value read.
+// prepared SELECT per value read. Each round of sets gives every value other data than the round
+// before (two data sets in turn): SQLite leaves a row alone that is written again as it was, so sets
+// of the same data would write nothing after the first round.
 //
 // Everything is written below QIVPLAT_HOME; without it the program starts itself again with a
 // fresh temporary one, so that it never touches the user's own hives.
@@ -29,24 +31,27 @@ std::string Name(int i) {
   return text;
 }
 
-std::string Data(int i) {
+std::string Data(int i, int round) {
   char text[64];
-  snprintf(text, sizeof text, "setting number %d of the bench", i);
+  snprintf(text, sizeof text, "setting number %d of the bench, %s", i, round == 0 ? "even" : "odd");
   return text;
 }
 
-// The names and data once as our strings and once as UTF-16 bytes for the peer.
+// The names and the two data sets, once as our strings and once as UTF-16 bytes for the peer.
 struct Values {
-  std::vector<AnsiStr> names, data;
-  std::vector<std::u16string> wideNames, wideData;
+  std::vector<AnsiStr> names, data[2];
+  std::vector<std::u16string> wideNames, wideData[2];
   Values() {
     for (int i = 0; i < kValues; ++i) {
-      const std::string n = Name(i), d = Data(i);
+      const std::string n = Name(i);
       names.emplace_back(n.c_str());
-      data.emplace_back(d.c_str());
       wideNames.emplace_back(n.begin(), n.end());
-      wideData.emplace_back(d.begin(), d.end());
-      wideData.back().push_back(u'\0');
+      for (int round = 0; round < 2; ++round) {
+        const std::string d = Data(i, round);
+        data[round].emplace_back(d.c_str());
+        wideData[round].emplace_back(d.begin(), d.end());
+        wideData[round].back().push_back(u'\0');
+      }
     }
   }
 };
@@ -64,9 +69,12 @@ const Registry& TheKey() {
 void SetOurs(benchmark::State& state) {
   const Values& v = TheValues();
   const Registry& key = TheKey();
+  int round = 0;
   for (auto _ : state) {
+    const std::vector<AnsiStr>& data = v.data[round];
+    round ^= 1;
     for (int i = 0; i < kValues; ++i) {
-      if (!key.Write(AnsiStr("Values"), v.names[i], v.data[i])) {
+      if (!key.Write(AnsiStr("Values"), v.names[i], data[i])) {
         state.SkipWithError("write failed");
         return;
       }
@@ -78,12 +86,12 @@ void SetOurs(benchmark::State& state) {
 void ReadOurs(benchmark::State& state) {
   const Values& v = TheValues();
   const Registry& key = TheKey();
-  for (int i = 0; i < kValues; ++i) key.Write(AnsiStr("Values"), v.names[i], v.data[i]);
+  for (int i = 0; i < kValues; ++i) key.Write(AnsiStr("Values"), v.names[i], v.data[0][i]);
   const AnsiStr missing("missing");
   for (auto _ : state) {
     for (int i = 0; i < kValues; ++i) {
       AnsiStr text = key.Read(AnsiStr("Values"), v.names[i], missing);
-      if (text.GetLen() != v.data[i].GetLen()) {
+      if (text.GetLen() != v.data[0][i].GetLen()) {
         state.SkipWithError("read failed");
         return;
       }
@@ -167,9 +175,12 @@ void SetSqlite(benchmark::State& state) {
     state.SkipWithError("no database");
     return;
   }
+  int round = 0;
   for (auto _ : state) {
+    const std::vector<std::u16string>& data = v.wideData[round];
+    round ^= 1;
     for (int i = 0; i < kValues; ++i) {
-      if (!peer.Set(v.wideNames[i], v.wideData[i])) {
+      if (!peer.Set(v.wideNames[i], data[i])) {
         state.SkipWithError("write failed");
         return;
       }
@@ -185,10 +196,10 @@ void ReadSqlite(benchmark::State& state) {
     state.SkipWithError("no database");
     return;
   }
-  for (int i = 0; i < kValues; ++i) peer.Set(v.wideNames[i], v.wideData[i]);
+  for (int i = 0; i < kValues; ++i) peer.Set(v.wideNames[i], v.wideData[0][i]);
   for (auto _ : state) {
     for (int i = 0; i < kValues; ++i) {
-      if (peer.Get(v.wideNames[i]) != v.wideData[i].size() * 2) {
+      if (peer.Get(v.wideNames[i]) != v.wideData[0][i].size() * 2) {
         state.SkipWithError("read failed");
         return;
       }

@@ -7,7 +7,15 @@
 #   expired.pem/.key a server certificate signed by the root, valid only in 2020
 #   self.pem/.key    a self-signed server certificate
 #   chain.pem        server.pem followed by inter.pem, as a server sends them
-# Every key is a fresh P-256 key; nothing here is meant for any use outside the tests.
+#   clientca.pem     an authority of client certificates signed by the root
+#   client-rsa, client-dsa, client-ec .pem/.key
+#                    client certificates (client authentication, digital signature) of an RSA 2048,
+#                    a DSA 1024/160 and a P-256 key, signed by clientca
+#   client-noeku, client-serveronly, client-nodigsig, client-expired .pem/.key
+#                    RSA client certificates by clientca without extended key usage, for server
+#                    authentication only, without the digital-signature key usage, valid only in 2020
+#   client-cas.pem   clientca followed by root, the authorities a server asks client certificates of
+# Every server key is a fresh P-256 key; nothing here is meant for any use outside the tests.
 set -euo pipefail
 out=${1:?usage: gen_test_certs.sh DIR}
 mkdir -p "$out"
@@ -50,6 +58,23 @@ extendedKeyUsage = serverAuth
 subjectAltName = DNS:localhost, IP:127.0.0.1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+[ v3_client ]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = clientAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ v3_client_noeku ]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+[ v3_client_serveronly ]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+[ v3_client_nodigsig ]
+basicConstraints = critical, CA:false
+keyUsage = critical, keyEncipherment
+extendedKeyUsage = clientAuth
 CNF
 
 fresh_db() { rm -rf issued index.txt serial; mkdir -p issued; : > index.txt; echo 1000 > serial; }
@@ -87,4 +112,28 @@ openssl req -x509 -new -key self.key -subj "/CN=localhost" -days 3650 -config ca
   -out self.pem
 
 cat server.pem inter.pem > chain.pem
+
+# Client certificates.
+key clientca.key
+openssl req -new -key clientca.key -subj "/CN=QIV Test Client CA" -config ca.cnf -out clientca.csr
+sign clientca.csr root.key root.pem v3_ca clientca.pem "${valid[@]}"
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out client-rsa.key 2>/dev/null
+openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 \
+  -out dsa.params 2>/dev/null
+openssl genpkey -paramfile dsa.params -out client-dsa.key 2>/dev/null
+key client-ec.key
+for name in noeku serveronly nodigsig expired; do
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out client-$name.key 2>/dev/null
+done
+for name in rsa dsa ec noeku serveronly nodigsig expired; do
+  openssl req -new -key client-$name.key -subj "/CN=QIV Client $name" -config ca.cnf -out client-$name.csr
+done
+for name in rsa dsa ec; do sign client-$name.csr clientca.key clientca.pem v3_client client-$name.pem -days 3650; done
+for name in noeku serveronly nodigsig; do
+  sign client-$name.csr clientca.key clientca.pem v3_client_$name client-$name.pem -days 3650
+done
+sign client-expired.csr clientca.key clientca.pem v3_client client-expired.pem -startdate 20200101000000Z \
+  -enddate 20201231000000Z
+cat clientca.pem root.pem > client-cas.pem
+rm -f dsa.params
 rm -rf issued index.txt* serial* ./*.csr

@@ -8,6 +8,7 @@
 
 #include "kernel/text.h"
 #include "net/cookiestore.h"
+#include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/registry.h"
 
@@ -106,8 +107,32 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
 }
 
 // libcurl calls this at least once a second, also while nothing moves.
-int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+// What the progress callback of one exchange keeps.
+struct TransferWatch {
+  const Request* request;
+  curl_off_t down = 0, up = 0;
+  uint64_t toldNs = 0;
+  bool told = false;
+};
+
+constexpr uint64_t kDataNoticeNs = 2000000000ull;
+
+int OnTransferInfo(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* watch = static_cast<TransferWatch*>(user);
+  const Request& request = *watch->request;
+  if (request.cancel != nullptr && request.cancel->load()) return 1;
+  if (request.onData && (down != watch->down || up != watch->up)) {
+    const uint64_t now = QivPlat::MonotonicNanoseconds();
+    if (!watch->told || now - watch->toldNs >= kDataNoticeNs) {
+      watch->told = true;
+      const bool uploading = up != watch->up;
+      watch->down = down;
+      watch->up = up;
+      watch->toldNs = now;
+      request.onData(uploading);
+    }
+  }
+  return 0;
 }
 
 unsigned long ErrorOf(CURLcode code) {
@@ -318,10 +343,11 @@ unsigned long Perform(const Request& request, Response& response) {
   if ((request.ignoreCertErrors & (0x100u | 0x2000u | 0x200u)) != 0) curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
   if ((request.ignoreCertErrors & 0x1000u) != 0) curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
 
-  if (request.cancel != nullptr) {
+  TransferWatch watch{&request, 0, 0, 0, false};
+  if (request.cancel != nullptr || request.onData) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancel);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
   }
 
   std::vector<std::string> storedCookies;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,9 @@ struct Request {
   unsigned long ignoreCertErrors = 0;  // SECURITY_FLAG_IGNORE_* of WinHTTP
   // When set, turning it true ends the exchange within a second (kErrorOperationCancelled).
   const std::atomic<bool>* cancel = nullptr;
+  // When set, told on the transferring thread that bytes moved (uploading: of the body): when the
+  // first move, then at most every 2 s of the layer's clock; a silent exchange tells nothing.
+  std::function<void(bool uploading)> onData;
 };
 
 struct Response {

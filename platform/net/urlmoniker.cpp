@@ -232,11 +232,17 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
 
   void Start(QivPlatNet::Request request) {
     request.cancel = &shared_->cancel;
-    if (info_.stgmedData.tymed == TYMED_ISTREAM && info_.stgmedData.pstm) {
+    // As on Windows, a GET carries no body, whatever medium the bind information names.
+    if (info_.dwBindVerb != BINDVERB_GET && info_.stgmedData.tymed == TYMED_ISTREAM && info_.stgmedData.pstm) {
       request.stream = info_.stgmedData.pstm;
       request.streamSize = info_.cbstgmedData;
     }
     std::shared_ptr<Shared> shared = shared_;
+    std::weak_ptr<Shared> notices = shared_;
+    request.onData = [notices](bool uploading) {
+      if (std::shared_ptr<Shared> alive = notices.lock())
+        alive->Post(Event{Event::kProgress, uploading ? BINDSTATUS_UPLOADINGDATA : BINDSTATUS_DOWNLOADINGDATA, S_OK, {}, {}});
+    };
     ++g_active;
     worker_ = std::thread([shared, request = std::move(request)]() {
       shared->Post(Event{Event::kProgress, BINDSTATUS_SENDINGREQUEST, S_OK, {}, {}});

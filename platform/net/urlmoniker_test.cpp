@@ -66,8 +66,9 @@ class Recorder final : public IBindStatusCallbackEx, public IHttpNegotiate {
   }
   HRESULT STDMETHODCALLTYPE GetPriority(LONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OnLowResource(DWORD) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnProgress(ULONG, ULONG, ULONG, LPCWSTR) override {
+  HRESULT STDMETHODCALLTYPE OnProgress(ULONG, ULONG, ULONG code, LPCWSTR) override {
     Note("progress");
+    codes.push_back(code);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT result, LPCWSTR) override {
@@ -92,7 +93,7 @@ class Recorder final : public IBindStatusCallbackEx, public IHttpNegotiate {
     info->stgmedData.tymed = TYMED_ISTREAM;
     info->stgmedData.pstm = stream;
     info->cbstgmedData = static_cast<DWORD>(stat.cbSize.QuadPart);
-    info->dwBindVerb = BINDVERB_POST;
+    info->dwBindVerb = verb;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* medium) override {
@@ -139,6 +140,8 @@ class Recorder final : public IBindStatusCallbackEx, public IHttpNegotiate {
   }
 
   ULONG refs = 0;
+  DWORD verb = BINDVERB_POST;
+  std::vector<ULONG> codes;
   DWORD thread = GetCurrentThreadId();
   bool wrongThread = false;
   std::vector<std::string> calls;
@@ -212,6 +215,41 @@ TEST_F(UrlMonikerTest, APostDeliversEveryCallbackOnTheBindingThreadInOrder) {
   EXPECT_NE(request.find("\r\nContent-Type: text/plain\r\n"), std::string::npos);
   EXPECT_NE(request.find("\r\nX-Extra: one\r\n"), std::string::npos);
   EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), std::string("line one\r\n\0binary", 18));
+  while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
+}
+
+TEST_F(UrlMonikerTest, AGetSendsNoBodyWhateverTheMedium) {
+  QivTest::UploadPeer peer(R"([{"status":200,"body":"got"}])");
+  Recorder recorder(Wide(body_));
+  recorder.verb = BINDVERB_GET;
+  ASSERT_EQ(Bind(recorder, peer.Url("/get")), MK_S_ASYNCHRONOUS);
+  recorder.Pump();
+  EXPECT_EQ(recorder.received, "got");
+  const std::vector<std::string> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET /get HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(requests[0].find("Content-Length"), std::string::npos);
+  EXPECT_EQ(requests[0].substr(requests[0].find("\r\n\r\n") + 4), "");
+  if (recorder.binding) recorder.binding->Release();
+  recorder.binding = nullptr;
+  while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
+}
+
+TEST_F(UrlMonikerTest, MovingDataIsToldFirstAndThenOncePerTwoSecondsOfTheLayersClock) {
+  // The body arrives in 20 pieces over about a second of real time while the manual clock stands:
+  // the first bytes are told, the later ones within the same two seconds are not.
+  QivTest::UploadPeer peer(R"([{"status":200,"body":"0123456789012345678901234567890123456789","trickle":0.05}])");
+  QivPlat::ManualClock::Install();
+  Recorder recorder(Wide(body_));
+  recorder.verb = BINDVERB_GET;
+  ASSERT_EQ(Bind(recorder, peer.Url("/slow")), MK_S_ASYNCHRONOUS);
+  recorder.Pump();
+  QivPlat::ManualClock::Uninstall();
+  EXPECT_EQ(recorder.received, "0123456789012345678901234567890123456789");
+  EXPECT_EQ(std::count(recorder.codes.begin(), recorder.codes.end(), BINDSTATUS_DOWNLOADINGDATA), 1);
+  EXPECT_EQ(std::count(recorder.codes.begin(), recorder.codes.end(), BINDSTATUS_UPLOADINGDATA), 0);
+  if (recorder.binding) recorder.binding->Release();
+  recorder.binding = nullptr;
   while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
 }
 

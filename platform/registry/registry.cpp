@@ -303,11 +303,12 @@ LONG Acquire(HKEY handle, std::shared_ptr<const Key>& key) {
 // is a transaction of its own without BEGIN and COMMIT.
 class Transaction {
  public:
-  enum Mode { kRead, kWrite, kSingleRead };
+  // kOwnWrite: the layer's own bookkeeping, also in a hive callers may only read; it changes no key.
+  enum Mode { kRead, kWrite, kSingleRead, kOwnWrite };
   Transaction(Hive& hive, bool write) : Transaction(hive, write ? kWrite : kRead) {}
   Transaction(Hive& hive, Mode mode)
       : hive_(hive), hold_(hive.Lock()), write_(mode == kWrite), single_(mode == kSingleRead) {
-    error_ = single_ ? hive.BeginSingle() : hive.Begin(write_);
+    error_ = single_ ? hive.BeginSingle() : mode == kOwnWrite ? hive.BeginOwn() : hive.Begin(write_);
   }
   ~Transaction() {
     if (error_ == ERROR_SUCCESS && !done_ && !single_) hive_.Rollback();
@@ -438,11 +439,12 @@ LONG Publish(std::shared_ptr<Key> key, PHKEY result) {
   return ERROR_SUCCESS;
 }
 
-LONG ValueName(LPCWSTR text, Name& name) {
+// A read needs the folded form alone (`withText` false).
+LONG ValueName(LPCWSTR text, Name& name, bool withText = true) {
   if (text == nullptr) return ERROR_SUCCESS;
   const size_t length = std::char_traits<char16_t>::length(text);
   if (length > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  name.text.assign(text, length);
+  if (withText) name.text.assign(text, length);
   name.folded = Fold(text, length);
   return ERROR_SUCCESS;
 }
@@ -865,7 +867,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY handle, LPCWSTR name, DWORD reserved, DWORD t
   if (key->kind == Kind::Hive) {
     Transaction t(*key->hive, true);
     if (t.Error() != ERROR_SUCCESS) return t.Error();
-    return t.Finish(key->hive->SetKeyValue(key->id, valueName, type, data, size));
+    return t.Finish(key->hive->SetKeyValue(key->id, key->path, valueName, type, data, size));
   }
   if (key->kind == Kind::Classes) return ChangeClasses(key->rel, set);
   return ERROR_ACCESS_DENIED;
@@ -881,7 +883,7 @@ LSTATUS WINAPI RegGetValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD fla
     return error;
   };
   Name valueName;
-  if (LONG error = ValueName(name, valueName); error != ERROR_SUCCESS) return fail(error);
+  if (LONG error = ValueName(name, valueName, false); error != ERROR_SUCCESS) return fail(error);
   ValueRow value;
   bool done = false;
   if (subKey != nullptr && *subKey != 0) {
@@ -1217,11 +1219,20 @@ LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY handle, BOOL watchSubtree, DWORD fil
   for (auto& [hive, path] : watched) {
     int64_t baseline = 0;
     {
-      Transaction t(*hive, false);
-      LONG error = t.Error();
-      if (error == ERROR_SUCCESS) error = t.Finish(hive->LastChange(baseline));
-      if (error == ERROR_SUCCESS && !AddWatch(group, hive, path, watchSubtree != FALSE, filter & kKinds, baseline, error)) {
+      // The watch's row and its baseline in one write transaction: every writer after it logs what
+      // the watch may see.
+      const int64_t token = NewWatchToken();
+      LONG error = ERROR_SUCCESS;
+      {
+        Transaction t(*hive, Transaction::kOwnWrite);
+        error = t.Error();
+        if (error == ERROR_SUCCESS)
+          error = t.Finish(hive->Watch(token, path, watchSubtree != FALSE, filter & kKinds, baseline));
+      }
+      if (error == ERROR_SUCCESS &&
+          !AddWatch(group, hive, path, watchSubtree != FALSE, filter & kKinds, baseline, token, error)) {
         if (error == ERROR_SUCCESS) error = ERROR_NOT_ENOUGH_MEMORY;
+        ForgetWatches(hive, {token});
       }
       if (error != ERROR_SUCCESS) {
         if (own != nullptr) CloseHandle(own);

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,23 @@ struct Watch {
   bool subtree;
   DWORD filter;
   int64_t baseline;
+  int64_t token;
 };
+
+// The watch rows of dropped watches, per hive.
+using Dropped = std::vector<std::pair<Hive*, int64_t>>;
+
+void Forget(const Dropped& dropped) {
+  std::vector<Hive*> hives;
+  for (const auto& [hive, token] : dropped)
+    if (std::find(hives.begin(), hives.end(), hive) == hives.end()) hives.push_back(hive);
+  for (Hive* hive : hives) {
+    std::vector<int64_t> tokens;
+    for (const auto& [h, token] : dropped)
+      if (h == hive) tokens.push_back(token);
+    ForgetWatches(hive, tokens);
+  }
+}
 
 // Whether `path` lies strictly below `top` (folded paths, UTF-16BE with backslashes).
 bool IsBelow(const std::string& path, const std::string& top) {
@@ -52,14 +69,16 @@ class Watcher {
 
   void SignalOwner(uintptr_t owner) {
     std::vector<HANDLE> events;
+    Dropped dropped;
     {
       std::lock_guard<std::mutex> hold(lock_);
       std::vector<std::shared_ptr<WatchGroup>> fired;
       for (const Watch& watch : watches_)
         if (watch.group->owner == owner) fired.push_back(watch.group);
-      DropLocked(fired, events);
+      DropLocked(fired, events, dropped);
     }
     for (HANDLE event : events) SetEvent(event);
+    Forget(dropped);
   }
 
   void Poke() {
@@ -122,6 +141,7 @@ class Watcher {
       }
     }
     std::vector<HANDLE> events;
+    Dropped dropped;
     for (Hive* hive : hives) {
       int64_t from = INT64_MAX;
       {
@@ -150,17 +170,20 @@ class Watcher {
         if (hit) fired.push_back(watch.group);
         if (!changes.empty() && changes.back().seq > watch.baseline) watch.baseline = changes.back().seq;
       }
-      DropLocked(fired, events);
+      DropLocked(fired, events, dropped);
     }
     for (HANDLE event : events) SetEvent(event);
+    Forget(dropped);
   }
 
-  void DropLocked(const std::vector<std::shared_ptr<WatchGroup>>& fired, std::vector<HANDLE>& events) {
+  void DropLocked(const std::vector<std::shared_ptr<WatchGroup>>& fired, std::vector<HANDLE>& events,
+                  Dropped& dropped) {
     for (const auto& group : fired) {
       bool present = false;
       for (auto it = watches_.begin(); it != watches_.end();) {
         if (it->group == group) {
           present = true;
+          dropped.emplace_back(it->hive, it->token);
           it = watches_.erase(it);
         } else {
           ++it;
@@ -185,9 +208,21 @@ Watcher& TheWatcher() {
 
 }  // namespace
 
+int64_t NewWatchToken() {
+  static std::atomic<int64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 bool AddWatch(const std::shared_ptr<WatchGroup>& group, Hive* hive, const std::string& path, bool subtree,
-              DWORD filter, int64_t baseline, LONG& error) {
-  return TheWatcher().Add(Watch{group, hive, path, subtree, filter, baseline}, error);
+              DWORD filter, int64_t baseline, int64_t token, LONG& error) {
+  return TheWatcher().Add(Watch{group, hive, path, subtree, filter, baseline, token}, error);
+}
+
+void ForgetWatches(Hive* hive, const std::vector<int64_t>& tokens) {
+  if (tokens.empty()) return;
+  std::lock_guard<std::mutex> hold(hive->Lock());
+  if (hive->BeginOwn() != ERROR_SUCCESS) return;
+  if (hive->Unwatch(tokens) != ERROR_SUCCESS || hive->Commit() != ERROR_SUCCESS) hive->Rollback();
 }
 
 void SignalOwner(uintptr_t owner) { TheWatcher().SignalOwner(owner); }

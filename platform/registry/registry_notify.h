@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "registry/registry_store.h"
 
@@ -18,10 +19,17 @@ struct WatchGroup {
   uintptr_t owner = 0;  // the key handle asked on; closing it signals the group
 };
 
-// Registers a watch of `path` in the hive, reporting changes after the change `baseline`.
-// False when the watcher cannot run (ERROR_NOT_ENOUGH_MEMORY or an inotify failure in `error`).
+// A new token for a watch row of this process (Hive::Watch).
+int64_t NewWatchToken();
+
+// Registers a watch of `path` in the hive, reporting changes after the change `baseline`; `token` is
+// its row in the hive (Hive::Watch), taken away when the watch goes. False when the watcher cannot
+// run (ERROR_NOT_ENOUGH_MEMORY or an inotify failure in `error`).
 bool AddWatch(const std::shared_ptr<WatchGroup>& group, Hive* hive, const std::string& path, bool subtree,
-              DWORD filter, int64_t baseline, LONG& error);
+              DWORD filter, int64_t baseline, int64_t token, LONG& error);
+
+// Takes the rows of watches that went out of the hive (a failure only leaves writers logging more).
+void ForgetWatches(Hive* hive, const std::vector<int64_t>& tokens);
 
 // Signals and drops the groups asked on the handle.
 void SignalOwner(uintptr_t owner);

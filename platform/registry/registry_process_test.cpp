@@ -131,19 +131,153 @@ TEST(RegistryChild, OpensANewHiveThatAnotherProcessMakes) {
   ASSERT_FALSE(std::filesystem::exists(file));
   sqlite3* other = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &other));
+  // Its commit waits for the registry's read of the header as every connection of the registry
+  // does; without a wait, a commit that met that read would fail and hold the file for good.
+  sqlite3_busy_timeout(other, 10000);
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
-  std::thread release([other] {
+  int committed = SQLITE_ERROR;
+  std::thread release([other, &committed] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    committed = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
   HKEY key = nullptr;
   const LONG rc =
       RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Opened", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   release.join();
   sqlite3_close(other);
+  EXPECT_EQ(SQLITE_OK, committed);
   ASSERT_EQ(ERROR_SUCCESS, rc);
   EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"n", 1));
   RegCloseKey(key);
+}
+
+// The folded form of an ASCII path as a hive stores it: upper case, UTF-16 big-endian.
+std::string FoldedBlob(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    out.push_back('\0');
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  }
+  return out;
+}
+
+// Runs in a home of its own: makes a hive as the registry made it before values carried their own
+// time stamps (no vals.written, no watches table), then uses it through the registry.
+TEST(RegistryChild, OpensAHiveMadeBeforeValueStamps) {
+  if (!IsChild()) GTEST_SKIP();
+  const std::string dir = std::string(std::getenv("QIVPLAT_HOME")) + "/registry";
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  const std::string file = dir + "/HKCU.db";
+  ASSERT_FALSE(std::filesystem::exists(file));
+  constexpr int64_t kOldStamp = 130000000000000000;  // in 2012
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL;"
+                           "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+                           " name BLOB NOT NULL, folded BLOB NOT NULL, path BLOB NOT NULL UNIQUE, class BLOB,"
+                           " written INTEGER NOT NULL);"
+                           "CREATE INDEX keys_children ON keys(parent, folded);"
+                           "CREATE TABLE vals(key INTEGER NOT NULL, folded BLOB NOT NULL, name BLOB NOT NULL,"
+                           " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+                           "CREATE TABLE changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, path BLOB NOT NULL,"
+                           " kind INTEGER NOT NULL);"
+                           "INSERT INTO keys(id, parent, name, folded, path, written) VALUES(1, 0, X'', X'', X'', 0);",
+                           nullptr, nullptr, nullptr));
+    const std::string software = FoldedBlob("Software"), old = FoldedBlob("Old");
+    const std::string oldPath = software + std::string("\0\\", 2) + old;
+    const std::u16string oldName = u"Old", valueName = u"v";
+    const DWORD seven = 7;
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO keys(id, parent, name, folded, path, written)"
+                                                " VALUES(?, ?, ?, ?, ?, ?)", -1, &s, nullptr));
+    const auto key = [&](int64_t id, int64_t parent, const std::u16string& name, const std::string& folded,
+                         const std::string& path) {
+      sqlite3_bind_int64(s, 1, id);
+      sqlite3_bind_int64(s, 2, parent);
+      sqlite3_bind_blob(s, 3, name.data(), static_cast<int>(name.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(s, 4, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(s, 5, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(s, 6, kOldStamp);
+      EXPECT_EQ(SQLITE_DONE, sqlite3_step(s));
+      sqlite3_reset(s);
+    };
+    key(2, 1, u"Software", software, software);
+    key(3, 2, oldName, old, oldPath);
+    sqlite3_finalize(s);
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO vals(key, folded, name, type, data) VALUES(3, ?, ?, 4, ?)",
+                                            -1, &s, nullptr));
+    const std::string folded = FoldedBlob("v");
+    sqlite3_bind_blob(s, 1, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 2, valueName.data(), 2, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 3, &seven, 4, SQLITE_TRANSIENT);
+    ASSERT_EQ(SQLITE_DONE, sqlite3_step(s));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+  const auto lastWrite = [](HKEY key) {
+    FILETIME time{};
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, &time));
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  };
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Old", 0, KEY_ALL_ACCESS, &key));
+  LONG rc = ERROR_SUCCESS;
+  EXPECT_EQ(7u, ReadDword(key, u"v", rc));
+  EXPECT_EQ(ERROR_SUCCESS, rc);
+  // The old values count as written at their key's stamp.
+  EXPECT_EQ(kOldStamp, lastWrite(key));
+  EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"v", 8));
+  EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"w", 9));
+  EXPECT_EQ(8u, ReadDword(key, u"v", rc));
+  EXPECT_EQ(9u, ReadDword(key, u"w", rc));
+  EXPECT_GT(lastWrite(key), kOldStamp);
+  // A process of the registry before (which names the old columns only) still writes it.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "INSERT INTO vals(key, folded, name, type, data) VALUES(3, X'0058', X'5800', 4,"
+                                          " X'0A000000')", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(10u, ReadDword(key, u"x", rc));
+  EXPECT_EQ(ERROR_SUCCESS, rc);
+  // Nobody watches in this home: the sets logged nothing. A watch makes the next set logged, and
+  // the watch hears of it.
+  const auto logged = [&file] {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM changes", -1, &s, nullptr));
+    EXPECT_EQ(SQLITE_ROW, sqlite3_step(s));
+    const int64_t count = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return count;
+  };
+  EXPECT_EQ(0, logged());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE));
+  EXPECT_EQ(ERROR_SUCCESS, WriteDword(key, u"v", 11));
+  EXPECT_EQ(1, logged());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 30000));
+  CloseHandle(event);
+  RegCloseKey(key);
+}
+
+TEST(RegistryChild, WatchesUntilKilled) {
+  if (!IsChild()) GTEST_SKIP();
+  HKEY key = Create(u"Software\\Shared\\Stale");
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE));
+  // The watch is in place: say so (elsewhere, so that the watch stays), and wait to be killed.
+  HKEY ready = Create(u"Software\\Shared\\StaleReady");
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(ready, u"ready", 1));
+  for (;;) pause();
 }
 
 TEST(RegistryChild, ChangesTheWatchedKey) {
@@ -249,6 +383,52 @@ TEST(RegistryProcesses, OpeningANewHiveWaitsForAProcessThatMakesIt) {
                             {"QIVPLAT_TEST_PLACES=" + top, "QIVPLAT_HOME=" + top + "/home", "QIVPLAT_RUNTIME=" + top + "/run"});
   ASSERT_GT(child, 0);
   EXPECT_EQ(0, ExitCode(child));
+}
+
+TEST(RegistryProcesses, AHiveMadeBeforeValueStampsOpensAndKeepsItsValues) {
+  if (IsChild()) GTEST_SKIP();
+  const std::string top = Paths().home + "/older";
+  ASSERT_TRUE(std::filesystem::create_directories(top));
+  const pid_t child = Spawn("RegistryChild.OpensAHiveMadeBeforeValueStamps",
+                            {"QIVPLAT_TEST_PLACES=" + top, "QIVPLAT_HOME=" + top + "/home", "QIVPLAT_RUNTIME=" + top + "/run"});
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(0, ExitCode(child));
+}
+
+// The watch rows of this home's hive whose owner is the process.
+int64_t WatchRows(pid_t owner) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open((Paths().home + "/registry/HKCU.db").c_str(), &db));
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM watches WHERE owner = ?", -1, &s, nullptr));
+  sqlite3_bind_int64(s, 1, owner);
+  EXPECT_EQ(SQLITE_ROW, sqlite3_step(s));
+  const int64_t count = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return count;
+}
+
+// A process killed while it watches leaves its watch row behind (it only makes writers log for
+// nobody); the next watch of any process takes it away.
+TEST(RegistryProcesses, AKilledWatchersRowsGoWithTheNextWatch) {
+  if (IsChild()) GTEST_SKIP();
+  HKEY key = Create(u"Software\\Shared\\StaleReady");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, ready, TRUE));
+  const pid_t child = Spawn("RegistryChild.WatchesUntilKilled");
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 60000));
+  CloseHandle(ready);
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  EXPECT_EQ(128 + SIGKILL, ExitCode(child));
+  EXPECT_EQ(1, WatchRows(child));
+  HANDLE next = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, next, TRUE));
+  EXPECT_EQ(0, WatchRows(child));
+  RegCloseKey(key);  // signals and drops the watch asked on it
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(next, 30000));
+  CloseHandle(next);
 }
 
 TEST(RegistryProcesses, KilledWriterLeavesEveryValueWholeOrAbsent) {

@@ -6,6 +6,9 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -74,6 +77,12 @@ class Use {
   sqlite3_stmt* s_;
 };
 
+int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int64_t NowFileTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -81,6 +90,13 @@ int64_t NowFileTime() {
   return kEpochDifference + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
+// A set value carries its own time stamp (vals.written), so that a set writes the value's page
+// alone: a key's last-write time is the later of its own stamp (subkeys made or deleted, values
+// deleted) and its values'. A value set is logged only while some process watches for it (the
+// watches table, below), so that with nobody watching the log's page is not written either. Hives
+// made before have no vals.written: Open adds it (their values count as written at the key's
+// stamp, which those processes kept).
+//
 // The change log is never emptied (its pruning keeps the last kChangesKept rows), so its numbers
 // grow without AUTOINCREMENT too, and a change then writes no page of the sequence table. Hives made
 // before keep their AUTOINCREMENT log, which numbers its rows the same.
@@ -89,30 +105,50 @@ const char* const kSchema =
     " name BLOB NOT NULL, folded BLOB NOT NULL, path BLOB NOT NULL UNIQUE, class BLOB, written INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS keys_children ON keys(parent, folded);"
     "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, folded BLOB NOT NULL, name BLOB NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(key, folded))"
+    " WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY, path BLOB NOT NULL,"
     " kind INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS watches(owner INTEGER NOT NULL, token INTEGER NOT NULL, path BLOB NOT NULL,"
+    " subtree INTEGER NOT NULL, filter INTEGER NOT NULL, PRIMARY KEY(owner, token)) WITHOUT ROWID;"
     "INSERT OR IGNORE INTO keys(id, parent, name, folded, path, written) VALUES(1, 0, X'', X'', X'', 0);";
+
+// Gives the values of a hive made before value stamps their column (in the schema's transaction).
+int AddValueStamps(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('vals') WHERE name = 'written'", -1, &s, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(s);
+  sqlite3_finalize(s);
+  if (rc == SQLITE_ROW) return SQLITE_OK;
+  if (rc != SQLITE_DONE) return rc;
+  return sqlite3_exec(db, "ALTER TABLE vals ADD COLUMN written INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+}
 
 }  // namespace
 
 std::string Fold(const char16_t* text, size_t length) {
-  std::string out;
-  out.reserve(length * 2);
+  // Upper case never adds code units (see below), so the output is written in place.
+  std::string out(length * 2, '\0');
+  char* at = out.data();
+  const auto put = [&at](char16_t unit) {
+    *at++ = static_cast<char>(unit >> 8);
+    *at++ = static_cast<char>(unit & 0xFF);
+  };
   for (size_t i = 0; i < length; ++i) {
     const char16_t unit = text[i];
     if (unit < 0x80) {  // most names: ICU's upper case of ASCII, without the call
-      PutUnit(out, unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit);
+      put(unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit);
       continue;
     }
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       const UChar32 c = 0x10000 + ((static_cast<UChar32>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       const UChar32 upper = u_toupper(c);
       if (upper >= 0x10000) {
-        PutUnit(out, static_cast<char16_t>(0xD800 + ((upper - 0x10000) >> 10)));
-        PutUnit(out, static_cast<char16_t>(0xDC00 + ((upper - 0x10000) & 0x3FF)));
+        put(static_cast<char16_t>(0xD800 + ((upper - 0x10000) >> 10)));
+        put(static_cast<char16_t>(0xDC00 + ((upper - 0x10000) & 0x3FF)));
       } else {
-        PutUnit(out, static_cast<char16_t>(upper));
+        put(static_cast<char16_t>(upper));
       }
       ++i;
       continue;
@@ -120,14 +156,18 @@ std::string Fold(const char16_t* text, size_t length) {
     // A lone surrogate is kept as it is; u_toupper leaves it alone and it never grows.
     UChar32 upper = u_toupper(unit);
     if (upper >= 0x10000) upper = unit;  // a BMP letter whose capital lies outside stays itself
-    PutUnit(out, static_cast<char16_t>(upper));
+    put(static_cast<char16_t>(upper));
   }
+  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 
 bool SplitPath(const char16_t* path, std::vector<Name>& out) {
   out.clear();
   if (path == nullptr || *path == u'\0') return true;
+  size_t parts = 1;
+  for (const char16_t* p = path; *p != u'\0'; ++p) parts += *p == u'\\';
+  out.reserve(parts);
   const char16_t* start = path;
   for (const char16_t* p = path;; ++p) {
     if (*p != u'\\' && *p != u'\0') continue;
@@ -246,9 +286,11 @@ LONG Hive::Open() {
   // Switching a new hive to WAL needs the file alone, which SQLite does not wait for as it waits for
   // a lock in a transaction: a process that opens a new hive while another process is still reading
   // it in its own opening would fail at once. It waits here as long as a busy transaction would.
-  for (int waited = 0;; waited += 5) {
+  // A try may itself wait in the busy handler, so the time is taken from the clock.
+  const auto elapsedMs = [start = MonotonicMs()] { return MonotonicMs() - start; };
+  for (;;) {
     rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) break;
+    if ((rc & 0xFF) != SQLITE_BUSY || elapsedMs() >= kBusyTimeoutMs) break;
     sqlite3_sleep(5);
   }
   if (rc == SQLITE_OK) {
@@ -257,6 +299,7 @@ LONG Hive::Open() {
       rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
       // The root row is new only in a new hive.
       fresh = rc == SQLITE_OK && sqlite3_changes(db) == 1;
+      if (rc == SQLITE_OK && !fresh) rc = AddValueStamps(db);
       rc = rc == SQLITE_OK ? sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) : rc;
       if (rc != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -338,6 +381,13 @@ LONG Hive::Begin(bool write) {
 }
 
 LONG Hive::BeginSingle() { return Open(); }
+
+LONG Hive::BeginOwn() {
+  if (LONG error = Open(); error != ERROR_SUCCESS) return error;
+  int rc = SQLITE_BUSY;
+  for (int attempt = 0; attempt < 2 && (rc & 0xFF) == SQLITE_BUSY; ++attempt) rc = Run(kBeginWrite);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
+}
 
 LONG Hive::Commit() {
   const int rc = Run(kCommit);
@@ -513,7 +563,8 @@ LONG Hive::SubKeys(int64_t id, std::vector<Name>& names) {
 
 LONG Hive::SubKeyAt(int64_t id, DWORD index, std::u16string& name, std::u16string& keyClass, int64_t& written,
                     bool& found) {
-  Use s(Prepare("SELECT name, class, written FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?"));
+  Use s(Prepare("SELECT name, class, max(written, ifnull((SELECT max(written) FROM vals WHERE key = keys.id), 0))"
+                " FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?"));
   if (!s) return Fail(sqlite3_errcode(db_));
   sqlite3_bind_int64(*s, 1, id);
   sqlite3_bind_int64(*s, 2, index);
@@ -541,8 +592,8 @@ LONG Hive::Info(int64_t id, KeyInfo& info) {
     info.maxClassLength = static_cast<DWORD>(sqlite3_column_int64(*s, 2) / 2);
   }
   {
-    Use s(Prepare("SELECT count(*), ifnull(max(length(name)), 0), ifnull(max(length(data)), 0) FROM vals"
-                  " WHERE key = ?"));
+    Use s(Prepare("SELECT count(*), ifnull(max(length(name)), 0), ifnull(max(length(data)), 0),"
+                  " ifnull(max(written), 0) FROM vals WHERE key = ?"));
     if (!s) return Fail(sqlite3_errcode(db_));
     sqlite3_bind_int64(*s, 1, id);
     const int rc = sqlite3_step(*s);
@@ -550,6 +601,7 @@ LONG Hive::Info(int64_t id, KeyInfo& info) {
     info.values = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
     info.maxValueNameLength = static_cast<DWORD>(sqlite3_column_int64(*s, 1) / 2);
     info.maxValueLength = static_cast<DWORD>(sqlite3_column_int64(*s, 2));
+    info.written = sqlite3_column_int64(*s, 3);
   }
   Use s(Prepare("SELECT class, written FROM keys WHERE id = ?"));
   if (!s) return Fail(sqlite3_errcode(db_));
@@ -558,7 +610,7 @@ LONG Hive::Info(int64_t id, KeyInfo& info) {
   if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
   if (rc != SQLITE_ROW) return Fail(rc);
   info.keyClass = ColumnText16(*s, 0);
-  info.written = sqlite3_column_int64(*s, 1);
+  info.written = std::max<int64_t>(info.written, sqlite3_column_int64(*s, 1));
   return ERROR_SUCCESS;
 }
 
@@ -583,6 +635,8 @@ LONG Hive::GetValue(int64_t id, const std::string& folded, ValueRow& value, bool
 }
 
 LONG Hive::GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, bool& found) {
+  // A value row of the id tells that the key is there (see GetPathValue): one lookup.
+  if (LONG error = GetValue(id, folded, value, found); error != ERROR_SUCCESS || found) return error;
   // The key's row alone (no value columns) when it has no such value; no row when the key is gone.
   Use s(Prepare("SELECT v.name, v.type, v.data, v.key FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
                 " v.folded = ?2 WHERE k.id = ?1"));
@@ -601,8 +655,34 @@ LONG Hive::GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, b
   return ERROR_SUCCESS;
 }
 
+int64_t Hive::KnownId(const std::string& path) const {
+  const auto it = pathIds_.find(path);
+  return it == pathIds_.end() ? 0 : it->second;
+}
+
+void Hive::KnowId(const std::string& path, int64_t id) {
+  if (pathIds_.size() >= kPathIdsKept) pathIds_.clear();
+  pathIds_[path] = id;
+}
+
 LONG Hive::GetPathValue(const std::string& path, const std::string& folded, ValueRow& value, bool& found) {
-  Use s(Prepare("SELECT v.name, v.type, v.data, v.key FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
+  // A value row of a known key id is that key's: ids are never used again, a key's path never
+  // changes, and a key's values go with it. So a value of a key met before is one lookup.
+  if (const int64_t id = KnownId(path); id != 0) {
+    Use s(Prepare("SELECT type, data FROM vals WHERE key = ? AND folded = ?"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, id);
+    BindBlob(*s, 2, folded);
+    const int rc = sqlite3_step(*s);
+    if (rc == SQLITE_ROW) {
+      found = true;
+      value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
+      value.data = ColumnBlob(*s, 1);
+      return ERROR_SUCCESS;
+    }
+    if (rc != SQLITE_DONE) return Fail(rc);
+  }
+  Use s(Prepare("SELECT v.type, v.data, v.key, k.id FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
                 " v.folded = ?2 WHERE k.path = ?1"));
   if (!s) return Fail(sqlite3_errcode(db_));
   BindBlob(*s, 1, path);
@@ -611,69 +691,100 @@ LONG Hive::GetPathValue(const std::string& path, const std::string& folded, Valu
   found = false;
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return Fail(rc);
-  if (sqlite3_column_type(*s, 3) == SQLITE_NULL) return ERROR_SUCCESS;
+  KnowId(path, sqlite3_column_int64(*s, 3));
+  if (sqlite3_column_type(*s, 2) == SQLITE_NULL) return ERROR_SUCCESS;
   found = true;
-  value.name = ColumnText16(*s, 0);
-  value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 1));
-  value.data = ColumnBlob(*s, 2);
+  value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
+  value.data = ColumnBlob(*s, 1);
   return ERROR_SUCCESS;
 }
 
-LONG Hive::Upsert(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size) {
-  // An existing value keeps the spelling of its name, as a key does.
-  Use s(Prepare("INSERT INTO vals(key, folded, name, type, data) VALUES(?, ?, ?, ?, ?)"
-                " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data"));
+namespace {
+// The value's row with its stamp, for the key that the statement's last parameter selects; no row is
+// written when there is no such key. An existing value keeps the spelling of its name, as a key does.
+const char kUpsertByPath[] =
+    "INSERT INTO vals(key, folded, name, type, data, written) SELECT id, ?1, ?2, ?3, ?4, ?5 FROM keys WHERE path = ?6"
+    " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data, written = excluded.written"
+    " RETURNING key";
+const char kUpsertById[] =
+    "INSERT INTO vals(key, folded, name, type, data, written) SELECT id, ?1, ?2, ?3, ?4, ?5 FROM keys WHERE id = ?6"
+    " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data, written = excluded.written";
+}  // namespace
+
+LONG Hive::Upsert(const char* sql, const Name& name, DWORD type, const BYTE* data, DWORD size,
+                  const std::function<void(sqlite3_stmt*)>& bindKey, bool& stored, int64_t* keyId) {
+  stored = false;
+  Use s(Prepare(sql));
   if (!s) return Fail(sqlite3_errcode(db_));
-  sqlite3_bind_int64(*s, 1, id);
-  BindBlob(*s, 2, name.folded);
-  BindText16(*s, 3, name.text);
-  sqlite3_bind_int64(*s, 4, type);
-  BindBlob(*s, 5, data, size);
+  BindBlob(*s, 1, name.folded);
+  BindText16(*s, 2, name.text);
+  sqlite3_bind_int64(*s, 3, type);
+  BindBlob(*s, 4, data, size);
+  sqlite3_bind_int64(*s, 5, NowFileTime());
+  bindKey(*s);
+  // A statement that returns its key's id has made its change by its first row.
   const int rc = sqlite3_step(*s);
-  return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+  if (rc == SQLITE_ROW) {
+    stored = true;
+    if (keyId != nullptr) *keyId = sqlite3_column_int64(*s, 0);
+    return ERROR_SUCCESS;
+  }
+  if (rc != SQLITE_DONE) return Fail(rc);
+  stored = sqlite3_changes(db_) > 0;
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::Watched(const std::string& path, bool& watched) {
+  // The rules of the watcher's match for a value's change: the key itself, or a subtree above it.
+  Use s(Prepare("SELECT 1 FROM watches WHERE (filter & ?2) <> 0 AND (path = ?1 OR (subtree <> 0 AND"
+                " ((length(path) = 0 AND length(?1) > 0) OR (length(?1) > length(path) + 2 AND"
+                " substr(?1, 1, length(path)) = path AND substr(?1, length(path) + 1, 2) = X'005C')))) LIMIT 1"));
+  if (!s) return Fail(sqlite3_errcode(db_));
+  BindBlob(*s, 1, path);
+  sqlite3_bind_int64(*s, 2, kChangeLastSet);
+  const int rc = sqlite3_step(*s);
+  watched = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::LogValueChange(const std::string& path) {
+  bool watched = false;
+  if (LONG error = Watched(path, watched); error != ERROR_SUCCESS) return error;
+  return watched ? LogChange(path, kChangeLastSet) : ERROR_SUCCESS;
 }
 
 LONG Hive::SetValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data,
                     DWORD size) {
-  if (LONG error = Upsert(id, name, type, data, size); error != ERROR_SUCCESS) return error;
-  if (LONG error = Touch(id); error != ERROR_SUCCESS) return error;
-  return LogChange(path, kChangeLastSet);
+  bool stored = false;
+  LONG error = Upsert(kUpsertById, name, type, data, size, [id](sqlite3_stmt* s) { sqlite3_bind_int64(s, 6, id); },
+                      stored);
+  if (error != ERROR_SUCCESS) return error;
+  if (!stored) return ERROR_KEY_DELETED;
+  return LogValueChange(path);
 }
 
 LONG Hive::SetPathValue(const std::string& path, const Name& name, DWORD type, const BYTE* data, DWORD size,
                         bool& found) {
+  // A key met before by its id (a lookup of the table, not of the paths' index); should it have gone
+  // meanwhile, nothing is written and its path is looked up.
   found = false;
-  int64_t id = 0;
-  {
-    Use s(Prepare("UPDATE keys SET written = ? WHERE path = ? RETURNING id"));
-    if (!s) return Fail(sqlite3_errcode(db_));
-    sqlite3_bind_int64(*s, 1, NowFileTime());
-    BindBlob(*s, 2, path);
-    const int rc = sqlite3_step(*s);
-    if (rc == SQLITE_DONE) return ERROR_SUCCESS;
-    if (rc != SQLITE_ROW) return Fail(rc);
-    id = sqlite3_column_int64(*s, 0);
+  LONG error = ERROR_SUCCESS;
+  if (const int64_t id = KnownId(path); id != 0)
+    error = Upsert(kUpsertById, name, type, data, size, [id](sqlite3_stmt* s) { sqlite3_bind_int64(s, 6, id); },
+                   found);
+  if (error == ERROR_SUCCESS && !found) {
+    int64_t id = 0;
+    error = Upsert(kUpsertByPath, name, type, data, size, [&path](sqlite3_stmt* s) { BindBlob(s, 6, path); }, found,
+                   &id);
+    if (error == ERROR_SUCCESS && found) KnowId(path, id);
   }
-  found = true;
-  if (LONG error = Upsert(id, name, type, data, size); error != ERROR_SUCCESS) return error;
-  return LogChange(path, kChangeLastSet);
+  if (error != ERROR_SUCCESS || !found) return error;
+  return LogValueChange(path);
 }
 
-LONG Hive::SetKeyValue(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size) {
-  // The key's time stamp, which also tells that the key is there and what its path is.
-  std::string path;
-  {
-    Use s(Prepare("UPDATE keys SET written = ? WHERE id = ? RETURNING path"));
-    if (!s) return Fail(sqlite3_errcode(db_));
-    sqlite3_bind_int64(*s, 1, NowFileTime());
-    sqlite3_bind_int64(*s, 2, id);
-    const int rc = sqlite3_step(*s);
-    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW) return Fail(rc);
-    path = ColumnBlob(*s, 0);
-  }
-  if (LONG error = Upsert(id, name, type, data, size); error != ERROR_SUCCESS) return error;
-  return LogChange(path, kChangeLastSet);
+LONG Hive::SetKeyValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data,
+                       DWORD size) {
+  return SetValue(id, path, name, type, data, size);
 }
 
 LONG Hive::DeleteValue(int64_t id, const std::string& path, const std::string& folded, bool& found) {
@@ -688,7 +799,7 @@ LONG Hive::DeleteValue(int64_t id, const std::string& path, const std::string& f
   }
   if (!found) return ERROR_SUCCESS;
   if (LONG error = Touch(id); error != ERROR_SUCCESS) return error;
-  return LogChange(path, kChangeLastSet);
+  return LogValueChange(path);
 }
 
 LONG Hive::ValueNames(int64_t id, std::vector<Name>& names) {
@@ -738,6 +849,53 @@ LONG Hive::ChangesAfter(int64_t after, std::vector<Change>& changes, bool& compl
   // No rows after a pruned gap means nothing was missed.
   if (changes.empty()) complete = true;
   return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LONG Hive::Watch(int64_t token, const std::string& path, bool subtree, DWORD filter, int64_t& baseline) {
+  const int64_t self = getpid();
+  // Rows of processes that ended without taking theirs away (killed) would only make writers log
+  // for nobody; they go with the next watch.
+  std::vector<int64_t> gone;
+  {
+    Use s(Prepare("SELECT DISTINCT owner FROM watches WHERE owner <> ?"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, self);
+    int rc;
+    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+      const int64_t owner = sqlite3_column_int64(*s, 0);
+      if (owner <= 0 || owner > INT32_MAX || (kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH))
+        gone.push_back(owner);
+    }
+    if (rc != SQLITE_DONE) return Fail(rc);
+  }
+  for (int64_t owner : gone) {
+    Use s(Prepare("DELETE FROM watches WHERE owner = ?"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, owner);
+    if (const int rc = sqlite3_step(*s); rc != SQLITE_DONE) return Fail(rc);
+  }
+  {
+    Use s(Prepare("INSERT OR REPLACE INTO watches(owner, token, path, subtree, filter) VALUES(?, ?, ?, ?, ?)"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, self);
+    sqlite3_bind_int64(*s, 2, token);
+    BindBlob(*s, 3, path);
+    sqlite3_bind_int(*s, 4, subtree ? 1 : 0);
+    sqlite3_bind_int64(*s, 5, filter);
+    if (const int rc = sqlite3_step(*s); rc != SQLITE_DONE) return Fail(rc);
+  }
+  return LastChange(baseline);
+}
+
+LONG Hive::Unwatch(const std::vector<int64_t>& tokens) {
+  for (int64_t token : tokens) {
+    Use s(Prepare("DELETE FROM watches WHERE owner = ? AND token = ?"));
+    if (!s) return Fail(sqlite3_errcode(db_));
+    sqlite3_bind_int64(*s, 1, getpid());
+    sqlite3_bind_int64(*s, 2, token);
+    if (const int rc = sqlite3_step(*s); rc != SQLITE_DONE) return Fail(rc);
+  }
+  return ERROR_SUCCESS;
 }
 
 LONG Hive::Checkpoint() {

@@ -5,15 +5,18 @@
 // names from the hive's root down, as UTF-16 big-endian joined by backslashes. Big-endian makes the
 // byte order of the stored blobs the code-unit order of the names, so SQLite's plain blob comparison
 // sorts, and a subtree is the range of paths between P + "\" and P + "]". Values are rows keyed by
-// their key's id and their upper-case name. Every change also appends a row to a change log that
-// every process reads to signal its notifications.
+// their key's id and their upper-case name, each with the time it was set. Every change also appends
+// a row to a change log that every process reads to signal its notifications; a value's change only
+// while some process watches for it (each watch is a row of the hive, Watch).
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "plat/registry.h"
@@ -79,6 +82,9 @@ class Hive {
   // Opens the database for a call that runs one statement only: outside BEGIN and COMMIT the
   // statement is a transaction of its own.
   LONG BeginSingle();
+  // A write transaction of the layer's own bookkeeping (watch rows), also in a hive that callers may
+  // only read.
+  LONG BeginOwn();
 
   static constexpr int64_t kRootId = 1;
 
@@ -105,11 +111,13 @@ class Hive {
   // GetValue after checking that the key is still there, in one statement: ERROR_KEY_DELETED when
   // it is gone.
   LONG GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, bool& found);
-  // The value of the key at the path, in one statement: ERROR_FILE_NOT_FOUND when there is no such
-  // key; `found` tells whether it has the value.
+  // The value of the key at the path (type and data; not its name), in one statement:
+  // ERROR_FILE_NOT_FOUND when there is no such key; `found` tells whether it has the value.
   LONG GetPathValue(const std::string& path, const std::string& folded, ValueRow& value, bool& found);
-  // SetValue of the key with its own check and path: ERROR_KEY_DELETED when the key is gone.
-  LONG SetKeyValue(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size);
+  // Sets the value of the key (whose path is given), checking in the same statement that the key is
+  // there: ERROR_KEY_DELETED when it is gone. A key's id is never used again and its path never
+  // changes, so an open key's id and path stay true as long as its row is there.
+  LONG SetKeyValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data, DWORD size);
   LONG SetValue(int64_t id, const std::string& path, const Name& name, DWORD type, const BYTE* data, DWORD size);
   // SetValue of the key at the path, which is found by the statement that stamps it: `found` false
   // (and nothing changed) when there is no such key.
@@ -127,6 +135,11 @@ class Hive {
     uint32_t kind;
   };
   LONG LastChange(int64_t& seq);
+  // This process's watch `token` of the key at `path` (REG_NOTIFY_* `filter`): its row tells writers
+  // to log the value changes it may see. `baseline` is the last change before it, read in the same
+  // transaction (a write transaction, BeginOwn), so that every later change it matches is logged.
+  LONG Watch(int64_t token, const std::string& path, bool subtree, DWORD filter, int64_t& baseline);
+  LONG Unwatch(const std::vector<int64_t>& tokens);
   LONG ChangesAfter(int64_t after, std::vector<Change>& changes, bool& complete);
 
   // Moves the journal into the database file.
@@ -140,13 +153,26 @@ class Hive {
   LONG StepValueRow(sqlite3_stmt* s, ValueRow& value, bool& found);
   // Steps a statement without rows or bindings (BEGIN, COMMIT, ROLLBACK) and resets it.
   int Run(const char* sql);
-  LONG Upsert(int64_t id, const Name& name, DWORD type, const BYTE* data, DWORD size);
+  // Runs an upsert statement of the value (kUpsertBy*); `bindKey` binds its key's parameter; `stored`
+  // false when there is no such key; `keyId` gets the key's id from a statement that returns it.
+  LONG Upsert(const char* sql, const Name& name, DWORD type, const BYTE* data, DWORD size,
+              const std::function<void(sqlite3_stmt*)>& bindKey, bool& stored, int64_t* keyId = nullptr);
+  // Whether some watch may see a value change of the key at the path.
+  LONG Watched(const std::string& path, bool& watched);
+  // Logs a value change of the key at the path when it is watched.
+  LONG LogValueChange(const std::string& path);
   sqlite3_stmt* Prepare(const char* sql);
   LONG LogChange(const std::string& path, uint32_t kind);
   LONG Touch(int64_t id);
 
+  // The ids of keys met by path (see GetPathValue), at most kPathIdsKept.
+  int64_t KnownId(const std::string& path) const;
+  void KnowId(const std::string& path, int64_t id);
+  static constexpr size_t kPathIdsKept = 1024;
+
   const char* const file_;
   const bool machine_;
+  std::unordered_map<std::string, int64_t> pathIds_;
   std::mutex lock_;
   sqlite3* db_ = nullptr;
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;

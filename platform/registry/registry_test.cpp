@@ -4,12 +4,14 @@
 #include "plat/registry.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -846,6 +848,130 @@ TEST(Registry, GetValueGivesWhatTheKeysOwnQueryGivesTerminatedAndFiltered) {
   RegCloseKey(key);
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\GetValue"));
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Classes\\.getvalue"));
+}
+
+// The folded form of a key's name is what hives store and find keys by: it must stay byte for byte.
+TEST(Registry, NamesFoldToTheUpperCaseTheHivesStore) {
+  struct Case {
+    std::u16string name;
+    std::vector<unsigned> units;  // the folded UTF-16 units, stored big-endian
+  };
+  const Case cases[] = {
+      {u"aZ9_", {0x0041, 0x005A, 0x0039, 0x005F}},
+      {u"\u00E4\u00DF\u03C3\u01C5", {0x00C4, 0x00DF, 0x03A3, 0x01C4}},
+      {u"\U00010428x", {0xD801, 0xDC00, 0x0058}},                      // a supplementary letter
+      {std::u16string(1, char16_t(0xD800)) + u"a", {0xD800, 0x0041}},  // a lone surrogate stays
+  };
+  HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\Folded");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((plattest::PrivatePlaces().home + "/registry/HKCU.db").c_str(), &db));
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT folded FROM keys WHERE name = ?", -1, &s, nullptr));
+  for (const Case& c : cases) {
+    RegCloseKey(Create(parent, c.name.c_str()));
+    std::string expected;
+    for (unsigned unit : c.units) {
+      expected.push_back(static_cast<char>(unit >> 8));
+      expected.push_back(static_cast<char>(unit & 0xFF));
+    }
+    sqlite3_bind_blob(s, 1, c.name.data(), static_cast<int>(c.name.size() * 2), SQLITE_TRANSIENT);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
+    const std::string folded(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                             static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    EXPECT_EQ(expected, folded) << c.units.size();
+    sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  RegCloseKey(parent);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Folded"));
+}
+
+int64_t Ticks(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+// A key's last-write time, as RegQueryInfoKeyW and its parent's RegEnumKeyExW give it.
+std::pair<int64_t, int64_t> LastWrite(HKEY parent, HKEY key) {
+  FILETIME info{}, listed{};
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, &info));
+  char16_t name[64];
+  DWORD length = 64;
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyExW(parent, 0, name, &length, nullptr, nullptr, nullptr, &listed));
+  return {Ticks(info), Ticks(listed)};
+}
+
+TEST(Registry, EveryChangeOfAKeysValuesMovesItsLastWriteTime) {
+  HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\LastWrite");
+  HKEY key = Create(parent, u"Key");
+  const auto made = LastWrite(parent, key);
+  EXPECT_EQ(made.first, made.second);
+  // Each change is stamped after the moment before it; the key's own time and the listed one agree.
+  const auto moved = [&](const char* what, const std::function<LONG()>& change) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ASSERT_EQ(ERROR_SUCCESS, change()) << what;
+    const auto after = LastWrite(parent, key);
+    EXPECT_GE(after.first, Ticks(now)) << what;
+    EXPECT_EQ(after.first, after.second) << what;
+  };
+  moved("a new value", [&] { return WriteText(key, u"a", u"1"); });
+  moved("a value set again", [&] { return WriteText(key, u"a", u"2"); });
+  const DWORD one = 1;
+  moved("a value set by path", [&] {
+    return RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\LastWrite\\Key", u"b", REG_DWORD, &one, 4);
+  });
+  moved("a value deleted", [&] { return RegDeleteValueW(key, u"a"); });
+  moved("a subkey made", [&] {
+    HKEY sub = nullptr;
+    const LONG rc = RegCreateKeyExW(key, u"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+    RegCloseKey(sub);
+    return rc;
+  });
+  RegCloseKey(key);
+  RegCloseKey(parent);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\LastWrite"));
+}
+
+// Reads and sets by path remember the key they met; a key deleted and made again under the same
+// path meanwhile is the new key, and a deleted one is gone for both.
+TEST(Registry, ReadsAndSetsByPathFollowAKeyMadeAgain) {
+  const char16_t* path = u"Software\\ByPath\\Key";
+  const auto get = [&](DWORD& value) {
+    DWORD size = 4;
+    return RegGetValueW(HKEY_CURRENT_USER, path, u"v", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  };
+  const auto set = [&](DWORD value) { return RegSetKeyValueW(HKEY_CURRENT_USER, path, u"v", REG_DWORD, &value, 4); };
+  DWORD value = 0;
+  ASSERT_EQ(ERROR_SUCCESS, set(1));
+  ASSERT_EQ(ERROR_SUCCESS, get(value));
+  EXPECT_EQ(1u, value);
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\ByPath"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, get(value));
+  HKEY again = Create(HKEY_CURRENT_USER, path);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, get(value)) << "the new key has no value yet";
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(again, u"w", u"x"));
+  ASSERT_EQ(ERROR_SUCCESS, set(2));
+  ASSERT_EQ(ERROR_SUCCESS, get(value));
+  EXPECT_EQ(2u, value);
+  // The set by path went into the new key, the one the handle names.
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  ASSERT_EQ(ERROR_SUCCESS, Read(again, u"v", type, data));
+  const DWORD two = 2;
+  EXPECT_EQ(Bytes(&two, 4), data);
+  RegCloseKey(again);
+  // Gone again: a set by path makes the key anew rather than writing into the deleted one.
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\ByPath"));
+  ASSERT_EQ(ERROR_SUCCESS, set(3));
+  HKEY made = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, path, KEY_READ, made));
+  ASSERT_EQ(ERROR_SUCCESS, Read(made, u"v", type, data));
+  const DWORD three = 3;
+  EXPECT_EQ(Bytes(&three, 4), data);
+  RegCloseKey(made);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\ByPath"));
 }
 
 TEST(Registry, SetKeyValueMakesTheKeyWithItsParentsAndSetsTheValue) {

@@ -11,37 +11,15 @@
 #include "plat/error.h"
 #include "plat/systime.h"
 #include "plat/wincrypt.h"
+#include "platform/security/certtest_util.h"
 #include "platform/testing/privatehome.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The test certificates, made once per test process by the generator of the TLS tests.
-const std::string& CertDir() {
-  static const std::string dir = [] {
-    std::string d = plattest::PrivatePlaces().home + "/../testcerts";
-    std::string command = std::string(QIV_SOURCE_DIR "/tools/gen_test_certs.sh ") + d;
-    if (std::system(command.c_str()) != 0) std::abort();
-    return d;
-  }();
-  return dir;
-}
-
-std::vector<BYTE> DerOf(const std::string& name) {
-  FILE* file = std::fopen((CertDir() + "/" + name).c_str(), "rb");
-  if (file == nullptr) return {};
-  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  std::vector<BYTE> der;
-  if (cert == nullptr) return der;
-  int n = i2d_X509(cert, nullptr);
-  der.resize(static_cast<size_t>(n));
-  unsigned char* out = der.data();
-  i2d_X509(cert, &out);
-  X509_free(cert);
-  return der;
-}
+const std::string& CertDir() { return certtest::Dir(); }
+std::vector<BYTE> DerOf(const std::string& name) { return certtest::Der(name); }
 
 std::string Store(const char* name) { return plattest::PrivatePlaces().home + "/certificates/" + name; }
 

@@ -12,6 +12,7 @@ n-1 (the last one for all later requests), an object with:
   delay            seconds to wait before answering
   stall            true: never answer (the connection stays open until the peer is stopped)
   gate             a file name: answer once that file exists
+  trickle          seconds between the 20 pieces of the body, which then arrives slowly
 """
 import json
 import os
@@ -71,7 +72,15 @@ def serve(conn, number, answer, logdir, tls):
             lines.append("%s: %s" % (name, value))
         lines.append("Content-Length: %d" % len(body))
         lines.append("Connection: close")
-        conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+        head = ("\r\n".join(lines) + "\r\n\r\n").encode()
+        if answer.get("trickle"):
+            conn.sendall(head)
+            step = max(1, len(body) // 20)
+            for at in range(0, len(body), step):
+                time.sleep(float(answer["trickle"]))
+                conn.sendall(body[at:at + step])
+            return
+        conn.sendall(head + body)
 
 
 def main():

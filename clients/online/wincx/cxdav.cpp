@@ -63,8 +63,11 @@ HRESULT QrnUserContext::DavRequest(const AnsiStr& url, const AnsiStr& method, bo
                                    IHttpRequestProvider* provider, IHttpResponseProcessor* processor) {
   // 1 to 3
   const AnsiStr context = asynchronous ? transaction.Fork() : AnsiStr("");
+  IHttpOperationHost* host = MakeOperationHost(this);
+  if (host == nullptr) return E_OUTOFMEMORY;
   auto* operation =
-      new (std::nothrow) HttpOperation(url, method, withBody, secondFlag, context, provider, processor, this);
+      new (std::nothrow) HttpOperation(url, method, withBody, secondFlag, context, provider, processor, host);
+  host->HostRelease();
   if (operation == nullptr) return E_OUTOFMEMORY;
   WatchHttpOperation(*operation);
   if (!asynchronous) {

@@ -16,6 +16,7 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/cxhttp.h"
 #include "clients/online/wincx/httpoperation.h"
+#include "clients/online/wincx/transfers/ioobjects.h"
 #include "clients/online/wincx/testing/apachedav.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/usercontext.h"
@@ -241,42 +242,31 @@ TEST_P(ContextDav, TheUnlockSendsTheTokenUnchanged) {
   EXPECT_EQ(requests[2].Header("Lock-Token"), "<opaquelocktoken:unknown>");
 }
 
-// A provider and processor that record what they are asked and told.
-class Recorder final : public CX::IHttpRequestProvider, public CX::IHttpResponseProcessor {
+// A transfer that records what it is told: its body "<body/>" with the header "X-Provided: yes".
+class Recorder final : public CX::IOPair<CX::IOTextReader, CX::IOTextWriter> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
+  Recorder() {
+    SetSource(AnsiStr("<body/>"));
+    IOTextReader::AddRequestHeader(AnsiStr("X-Provided: yes"));
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE ProvideHeaders(const AnsiStr&, const AnsiStr& method, KVMap& headers) override {
-    std::lock_guard<std::mutex> hold(lock);
-    methods.push_back(method.GetStr());
-    headers.Set(AnsiStr("X-Provided"), Val(AnsiStr("yes")));
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE ProvideBody(AnsiStr& body) override {
-    body = AnsiStr("<body/>");
-    return S_OK;
-  }
-  void STDMETHODCALLTYPE ResponseLeave(HRESULT result, const AnsiStr& error, LONG status, const KVMap&,
-                                       const AnsiStr& body) override {
+  HRESULT ResponseLeave(const CX::MonTransaction* transaction, HRESULT result, AnsiStr& message) override {
+    IOTextWriter::ResponseLeave(transaction, result, message);
     std::lock_guard<std::mutex> hold(lock);
     results.push_back(result);
-    statuses.push_back(status);
-    errors.push_back(error.GetStr());
-    bodies.push_back(body.GetStr());
+    statuses.push_back(static_cast<LONG>(IOTextWriter::responseHead.status));
+    errors.push_back(message.GetStr());
+    bodies.push_back(GetText().GetStr());
     left.notify_all();
+    return result;
   }
   void WaitForLeaves(size_t count) {
     std::unique_lock<std::mutex> hold(lock);
     left.wait(hold, [&] { return results.size() >= count; });
   }
-  std::atomic<ULONG> refs{1};
+  LONG Refs() const { return GetCount(); }
   std::mutex lock;
   std::condition_variable left;
-  std::vector<std::string> methods, errors, bodies;
+  std::vector<std::string> errors, bodies;
   std::vector<HRESULT> results;
   std::vector<LONG> statuses;
 };
@@ -290,7 +280,7 @@ std::vector<Watched>& WatchedOperations() {
   return operations;
 }
 void Watch(const CX::HttpOperation& operation) {
-  WatchedOperations().push_back({operation.GetMethod().GetStr(), operation.HasBody(), operation.GetSecondFlag()});
+  WatchedOperations().push_back({operation.GetMethod().GetStr(), operation.HasBody(), operation.IsQuiet()});
 }
 
 using Verb = HRESULT (STDMETHODCALLTYPE CX::IHttpDAV::*)(const Monitoring::MonTransaction&, const AnsiStr&,
@@ -298,7 +288,8 @@ using Verb = HRESULT (STDMETHODCALLTYPE CX::IHttpDAV::*)(const Monitoring::MonTr
                                                          bool);
 
 TEST_P(ContextDav, EachVerbHandsItsMethodTextAndBodyFlagToTheOperation) {
-  cxtest::LoopbackServer server;
+  // An unlock of an unknown token fails, which URL monikers would try again after a pre-authentication.
+  cxtest::LoopbackServer server(R"({"answers": {"UNLOCK /verb4": {"status": 204, "reason": "No Content"}}})");
   WatchedOperations().clear();
   CX::SetHttpOperationWatch(&Watch);
   struct Case {
@@ -312,6 +303,7 @@ TEST_P(ContextDav, EachVerbHandsItsMethodTextAndBodyFlagToTheOperation) {
       {&CX::IHttpDAV::Unlock, "UNLOCK", true, "UNLOCK"}, {&CX::IHttpDAV::MkCol, "MKCOL", true, "MKCOL"},
       {&CX::IHttpDAV::PropFind, "PROPFIND", true, "PROPFIND"},
   };
+  // Kept alive by the test's own reference (the stack object is never unlinked to zero).
   Recorder recorder;
   CX::IHttpDAV* dav = cx_;
   size_t n = 0;
@@ -327,13 +319,15 @@ TEST_P(ContextDav, EachVerbHandsItsMethodTextAndBodyFlagToTheOperation) {
     EXPECT_EQ(requests[n].method, c.sent);
     EXPECT_EQ(requests[n].Header("X-Provided"), "yes");
     EXPECT_EQ(requests[n].body, c.body ? "<body/>" : "");
-    EXPECT_EQ(recorder.methods[n], c.sent);
+    // The real method travels in the override; the request itself is a POST or a GET.
+    EXPECT_EQ(requests[n].transport, c.body ? "POST" : "GET") << c.sent;
+    EXPECT_EQ(requests[n].Header("X-HTTP-METHOD-OVERRIDE"), c.text) << c.sent;
     ++n;
   }
   CX::SetHttpOperationWatch(nullptr);
   EXPECT_EQ(recorder.results.size(), n);
   // The operations have let go of provider and processor.
-  EXPECT_EQ(recorder.refs.load(), 1u);
+  EXPECT_EQ(recorder.Refs(), 1);
 }
 
 TEST_P(ContextDav, ASynchronousVerbAnswersSuccessAndTheProcessorHearsTheFailure) {
@@ -344,8 +338,9 @@ TEST_P(ContextDav, ASynchronousVerbAnswersSuccessAndTheProcessorHearsTheFailure)
   ASSERT_EQ(recorder.results.size(), 1u);
   EXPECT_EQ(recorder.results[0], E_FAIL);
   EXPECT_EQ(recorder.statuses[0], 404);
-  EXPECT_EQ(recorder.errors[0], "HTTP status 404: \"Not Found\"");
-  EXPECT_EQ(recorder.refs.load(), 1u);
+  // URL monikers take the status line's reason as the first detail.
+  EXPECT_EQ(recorder.errors[0], CurlOn() ? "HTTP status 404" : "Not Found");
+  EXPECT_EQ(recorder.Refs(), 1);
 }
 
 TEST_P(ContextDav, AnAsynchronousVerbRunsOnItsThreadOrFailsWhenItCannotStart) {
@@ -358,7 +353,7 @@ TEST_P(ContextDav, AnAsynchronousVerbRunsOnItsThreadOrFailsWhenItCannotStart) {
   CX::WaitForHttpOperationThreads();
   EXPECT_EQ(recorder.results[0], S_OK);
   EXPECT_EQ(recorder.bodies[0], "done");
-  EXPECT_EQ(recorder.refs.load(), 1u);
+  EXPECT_EQ(recorder.Refs(), 1);
 
   CX::SetHttpOperationStartFails(true);
   EXPECT_EQ(dav->Lock(*transaction_, AnsiStr(server.Url("/async").c_str()), &recorder, &recorder, true, true),
@@ -368,8 +363,7 @@ TEST_P(ContextDav, AnAsynchronousVerbRunsOnItsThreadOrFailsWhenItCannotStart) {
   CX::TrackHttpOperationThreads(false);
   // Neither provider nor processor was called; the operation let go of both.
   EXPECT_EQ(recorder.results.size(), 1u);
-  EXPECT_EQ(recorder.methods.size(), 1u);
-  EXPECT_EQ(recorder.refs.load(), 1u);
+  EXPECT_EQ(recorder.Refs(), 1);
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "clients/common/http/request/certs/clientcert.h"
 #include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/texts/textfill.h"
@@ -42,6 +43,10 @@ void InstallHttpClientMessages() {
   static HttpCredentialPromptSite site;
   CXHttp::SetClientMessages(&messages);
   CXHttp::SetCredentialPromptSite(&site);
+  // The certificate picker may take the foreground: the UI program's run allows it first.
+  CXHttp::ClientCertificateServices services;
+  services.allowActivate = [] { ZorelInvoker().StartAAProcess(); };
+  CXHttp::SetClientCertificateServices(services);
 }
 
 }  // namespace CX

@@ -24,7 +24,8 @@ class HttpCredentialPromptSite final : public CXHttp::CredentialPromptSite {
   void AllowForeground() override;
 };
 
-// Hands the process's one instance of each to the HTTP layer.
+// Hands the process's one instance of each to the HTTP layer, with the client-certificate choice's
+// services.
 void InstallHttpClientMessages();
 
 }  // namespace CX

@@ -1,7 +1,9 @@
-// The transfer of one WebDAV or HTTP request: see httpoperation.h.
+// The user context's side of the HTTP operations: see httpoperation.h.
 #include "clients/online/wincx/httpoperation.h"
 
+#include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "clients/common/http/request/engine/standardheaders.h"
@@ -11,12 +13,12 @@
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxhttp.h"
+#include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/usercontext.h"
 
 namespace CX {
 
 using QivGuiBase::AnsiStr;
-using QivGuiBase::KVMap;
 
 namespace {
 
@@ -59,84 +61,48 @@ void WaitForHttpOperationThreads() {
   }
 }
 
-HttpOperation::HttpOperation(const AnsiStr& url, const AnsiStr& method, bool withBody, bool secondFlag,
-                             const AnsiStr& contextText, IHttpRequestProvider* provider,
-                             IHttpResponseProcessor* processor, QrnUserContext* cx)
-    : QivGuiBase::Thread(AnsiStr("HttpOperation")),
-      url_(url),
-      method_(method),
-      withBody_(withBody),
-      secondFlag_(secondFlag),
-      contextText_(contextText),
-      provider_(provider),
-      processor_(processor),
-      cx_(cx),
-      curlOn_(CXCommon::IsCurlEnabled(KroBase::GetCXRegistry(cx->GetUrl(), cx->GetUser()))) {
-  if (provider_ != nullptr) provider_->AddRef();
-  if (processor_ != nullptr) processor_->AddRef();
-  cx_->AddRef();
-}
+namespace {
 
-HttpOperation::~HttpOperation() {
-  if (provider_ != nullptr) provider_->Release();
-  if (processor_ != nullptr) processor_->Release();
-  cx_->Release();
-}
+constexpr ULONGLONG kTransferPingMs = 1001;
+constexpr UINT kTransferProgressMessage = 1058;
 
-void HttpOperation::Release() {
-  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
+class ContextHost final : public IHttpOperationHost {
+ public:
+  explicit ContextHost(QrnUserContext* cx) : cx_(cx) { cx_->AddRef(); }
+  void HostAddRef() override { count_.fetch_add(1, std::memory_order_relaxed); }
+  void HostRelease() override {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  uint32_t GetMonitoringNumber() override { return cx_->GetMonitoringNumber(); }
+  KroBase::WsContext GetOperationContext() override { return cx_->GetWsContext(); }
+  AnsiStr GetLoginHeaders() override { return cx_->GetCredentials().GetRequestHeaders(); }
+  AnsiStr GetDefaultHeaders(bool curl) override { return CXHttp::GetDefaultRequestHeaders(curl); }
+  HWND GetMainWindow() override { return cx_->GetMainWindow(); }
+  bool IsCurlEnabled() override { return CXCommon::IsCurlEnabled(KroBase::GetCXRegistry(cx_->GetUrl(), cx_->GetUser())); }
+  void NotifyTransferProgress() override { cx_->NotifyTransferProgress(); }
 
-void HttpOperation::Execute() {
+ private:
+  ~ContextHost() { cx_->Release(); }
+
+  std::atomic<LONG> count_{1};
+  QrnUserContext* cx_;
+};
+
+}  // namespace
+
+void QrnUserContext::NotifyTransferProgress() {
   {
-    const Monitoring::MonTransaction transaction(cx_->GetMonitoringNumber(), cx_->GetWsContext(),
-                                                 contextText_.GetLen() > 0 ? contextText_.GetStr() : nullptr);
-    Run(transaction);
+    std::lock_guard<std::mutex> hold(transferPingLock_);
+    const ULONGLONG now = GetTickCount64();
+    if (transferPinged_ && now - lastTransferPing_ < kTransferPingMs) return;
+    transferPinged_ = true;
+    lastTransferPing_ = now;
   }
-  // The thread's reference; nothing of the object is touched after it.
-  Release();
+  ZorelInvoker invoker;
+  invoker.SetUITarget();
+  invoker.PostToTarget(kTransferProgressMessage, 0, 0);
 }
 
-void HttpOperation::Run(const Monitoring::MonTransaction& transaction) {
-  const AnsiStr method = method_.GetLen() > 0 ? method_ : AnsiStr(withBody_ ? "POST" : "GET");
-  KVMap headers, responseHeaders;
-  AnsiStr body, response, error;
-  LONG status = 0;
-  HRESULT hr = provider_ != nullptr ? provider_->ProvideHeaders(url_, method, headers) : S_OK;
-  if (SUCCEEDED(hr) && withBody_ && provider_ != nullptr) hr = provider_->ProvideBody(body);
-  if (FAILED(hr)) {
-    error = KroBase::GetCleanErrorMessage(hr, '.');
-    status = kHttpNoStatus;
-  } else if (curlOn_) {
-    CXHttp::HttpRequest* engine = nullptr;
-    hr = CXHttp::CreateHttpRequest(CXCommon::GetGlobalHttpRequestSystraySession(), &engine);
-    if (FAILED(hr) || engine == nullptr) {
-      if (SUCCEEDED(hr)) hr = E_POINTER;
-      error = KroBase::GetCleanErrorMessage(hr, '.');
-      status = kHttpNoStatus;
-    } else {
-      CXHttp::LoginStateHeaders login(cx_->GetCredentials());
-      KVMap defaults, completed;
-      CXHttp::MakeRequestHeaders(defaults, &login);
-      CXHttp::AddStandardRequestHeaders(completed, &transaction, engine, headers, defaults);
-      const HRESULT performed =
-          PerformHttpRequest(engine, url_, method, completed, body, responseHeaders, response, status);
-      if (status < 1 || status > 999) status = kHttpNoStatus;
-      if (status >= 200 && status <= 299) {
-        hr = FAILED(performed) ? performed : S_OK;
-      } else {
-        error = GetHttpErrorText(engine);
-        hr = FAILED(performed) ? performed : E_FAIL;
-      }
-    }
-    if (engine != nullptr) engine->Release();
-  } else {
-    HttpFallbackCall call{&error,      &transaction, method.GetStr(), url_,     AnsiStr(""),
-                          body,        AnsiStr(""),  AnsiStr(""),     {false, false, false, false, withBody_},
-                          &headers,    &response,    &responseHeaders, &status, nullptr};
-    hr = cx_->HttpFallback(call);
-  }
-  if (processor_ != nullptr) processor_->ResponseLeave(hr, error, status, responseHeaders, response);
-}
+IHttpOperationHost* MakeOperationHost(QrnUserContext* cx) { return new (std::nothrow) ContextHost(cx); }
 
 }  // namespace CX

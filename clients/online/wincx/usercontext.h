@@ -10,6 +10,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,9 @@ class QrnUserContext final : public IOleCommandTarget,
                      const AnsiStr& address, QivGuiBase::KVMap& headers, const AnsiStr& lockToken, LONG& status);
 
   QrnUserCredentials& GetCredentials() { return credentials_; }
+  // The progress ping of document transfers to the client UI process (message 1058), at most once
+  // per 1001 ms (httpoperation.cpp).
+  void NotifyTransferProgress();
   const AnsiStr& GetUrl() const { return url_; }
   const AnsiStr& GetUser() const { return user_; }
   void SetMainWindow(HWND window) { mainWindow_ = window; }
@@ -431,6 +435,11 @@ class QrnUserContext final : public IOleCommandTarget,
   bool hasTrackWorker_ = false;
   bool hasMoveWorker_ = false;
   bool hasSymaWorker_ = false;
+
+  // The last progress ping (NotifyTransferProgress).
+  std::mutex transferPingLock_;
+  ULONGLONG lastTransferPing_ = 0;
+  bool transferPinged_ = false;
 };
 
 // What a private message 1045 carries: the login text, made by the poster and freed by the window.

@@ -11,7 +11,11 @@
 // OnStopBinding, with S_OK for every complete exchange whatever its HTTP status (the callback reads
 // the status from OnResponse) and an INET_E_* error when no answer came. The request body is the stream of the bind information's medium (TYMED_ISTREAM, its
 // cbstgmedData bytes from its current position), read on the worker; a BINDVERB_POST without medium
-// sends an empty body.
+// sends an empty body; a
+// BINDVERB_GET sends no body, whatever the medium. While bytes move, the callback hears
+// BINDSTATUS_UPLOADINGDATA or BINDSTATUS_DOWNLOADINGDATA when the first bytes move and then at
+// least every 2 s of the layer's clock (a silent transfer tells nothing, so that a watchdog of the
+// caller sees it).
 //
 // TLS peers are always verified (chain and name). Only http and https are bound, and redirects are not
 // followed. IBinding::Abort ends the transfer: OnStopBinding(E_ABORT) is delivered before Abort
@@ -61,8 +65,10 @@
 #define BINDSTATUS_CONNECTING 2u
 #define BINDSTATUS_SENDINGREQUEST 11u
 #define BINDSTATUS_BEGINDOWNLOADDATA 4u
+#define BINDSTATUS_DOWNLOADINGDATA 5u
 #define BINDSTATUS_ENDDOWNLOADDATA 6u
 #define BINDSTATUS_BEGINUPLOADDATA 17u
+#define BINDSTATUS_UPLOADINGDATA 18u
 #define BINDSTATUS_ENDUPLOADDATA 19u
 
 typedef struct _tagBINDINFO {

@@ -3,4 +3,5 @@
 
 #include "qiv/oss/sec/export.h"
 #include "qiv/oss/sec/certificate/certificate.h"
+#include "qiv/oss/sec/cipher/cryptionstream.h"
 #include "qiv/oss/sec/digest/digest.h"

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "clients/common/http/request/auth/servicecredential.h"
 #include "clients/online/wincx/cxtrace.h"
 
 namespace CX {
@@ -16,10 +17,9 @@ void Waiting(const char* name, const AnsiStr& argument) {
 
 class WaitingPeers final : public IDocumentPeers {
  public:
-  // The secret itself is never traced.
-  bool WriteServiceCredential(const AnsiStr& target, const AnsiStr&, const AnsiStr&) override {
-    Waiting("WriteServiceCredential", target);
-    return false;
+  // For the logon session: the key reference of an encrypted document lives as long as the session.
+  bool WriteServiceCredential(const AnsiStr& target, const AnsiStr& user, const AnsiStr& secret) override {
+    return CXHttp::WriteServiceCredential(target, user, secret, 0);
   }
   AnsiStr FindLegacyDocumentActivationKey(const AnsiStr&, const AnsiStr& wsid) override {
     Waiting("RegFindLegacyDocumentActivationKey", wsid);

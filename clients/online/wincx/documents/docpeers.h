@@ -1,6 +1,7 @@
-// What the documents work calls of other work that is not here yet: the credential store of the
-// user-context core, the search for the activation key of a document, and the bulletins of the
-// desktop windows. The defaults trace "[CX][WAIT] <name> [<argument>]" and fail.
+// What the documents work calls of other work: the credential store of the user-context core (the
+// default writes to the store), the search for the activation key of a document, and the bulletins
+// of the desktop windows, which are not here yet: their defaults trace "[CX][WAIT] <name> [<argument>]"
+// and fail.
 #pragma once
 
 #include <cstdint>

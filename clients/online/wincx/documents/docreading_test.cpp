@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
+#include <unistd.h>
+
+#include "clients/common/http/request/auth/servicecredential.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/docpeers.h"
 #include "clients/online/wincx/documents/doctests.h"
@@ -227,10 +231,24 @@ TEST_F(Reading, TheTimeTextIsAnnotatedWithTheStateOfItsFlags) {
 
 TEST_F(Reading, TheWaitingPeersFailClearlyAndNeverTraceTheSecret) {
   CX::SetDocumentPeers(nullptr);
-  EXPECT_FALSE(CX::GetDocumentPeers().WriteServiceCredential(AnsiStr("u"), AnsiStr("a"), AnsiStr("secret-1")));
   EXPECT_EQ(S(CX::GetDocumentPeers().FindLegacyDocumentActivationKey(AnsiStr("a"), AnsiStr("w"))), "");
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] WriteServiceCredential [u]"), 1u);
+  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] RegFindLegacyDocumentActivationKey [w]"), 1u);
   EXPECT_EQ(cxtest::CountTraceLines("secret-1"), 0u);
+}
+
+// The default peers keep the key reference in the credential store for the logon session, under
+// the document's address and its user, and trace nothing of it.
+TEST_F(Reading, TheKeyReferenceOfAnEncryptedDocumentLandsInTheCredentialStore) {
+  CX::SetDocumentPeers(nullptr);
+  const AnsiStr target(("https://docs.example/doc-" + std::to_string(getpid())).c_str());
+  ASSERT_TRUE(CX::GetDocumentPeers().WriteServiceCredential(target, AnsiStr("alice"), AnsiStr("secret-1")));
+  AnsiStr secret;
+  EXPECT_TRUE(CXHttp::ReadServiceCredential(target, AnsiStr("alice"), secret));
+  EXPECT_EQ(S(secret), "secret-1");
+  EXPECT_FALSE(CXHttp::ReadServiceCredential(target, AnsiStr("bob"), secret));
+  EXPECT_EQ(cxtest::CountTraceLines("secret-1"), 0u);
+  CXHttp::DeleteServiceCredential(target);
+  EXPECT_FALSE(CXHttp::ReadServiceCredential(target, AnsiStr("alice"), secret));
 }
 
 }  // namespace

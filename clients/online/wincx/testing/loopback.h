@@ -14,7 +14,9 @@
 namespace cxtest {
 
 struct LoopbackRequest {
-  std::string method, target, body;
+  // method: the real one (the override's, the "method" argument's or the request's); transport: the
+  // one the request came with.
+  std::string method, transport, target, body;
   std::vector<std::pair<std::string, std::string>> headers;
   // The value of the first header of that name (any case); found tells whether there is one.
   std::string Header(const std::string& name, bool* found = nullptr) const {
@@ -36,8 +38,9 @@ struct LoopbackRequest {
 
 class LoopbackServer {
  public:
-  // script: the JSON of the answers (empty: none); https: TLS with the test certificates.
-  explicit LoopbackServer(const std::string& script = "", bool https = false) {
+  // script: the JSON of the answers (empty: none); https: TLS with the test certificates; dav: the
+  // WebDAV server that unscripted requests go on to (empty: none).
+  explicit LoopbackServer(const std::string& script = "", bool https = false, const std::string& dav = "") {
     char pattern[] = "/tmp/qiv_loopback_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
@@ -47,6 +50,7 @@ class LoopbackServer {
       args.insert(args.end(), {"--script", dir_ + "/script.json"});
     }
     if (https) args.insert(args.end(), {"--https", httptest::TestCerts()});
+    if (!dav.empty()) args.insert(args.end(), {"--dav", dav});
     https_ = https;
     server_ = std::make_unique<httptest::ScriptServer>(QIV_SOURCE_DIR "/tools/qrn_loopback_server.py", args);
   }
@@ -75,6 +79,8 @@ class LoopbackServer {
         request.method = line.substr(8, space - 8);
         request.target = line.substr(space + 1);
         requests.push_back(request);
+      } else if (line.rfind("TRANSPORT ", 0) == 0 && !requests.empty()) {
+        requests.back().transport = line.substr(10);
       } else if (line.rfind("H ", 0) == 0 && !requests.empty()) {
         const size_t colon = line.find(": ", 2);
         requests.back().headers.emplace_back(line.substr(2, colon - 2), colon == std::string::npos ? "" : line.substr(colon + 2));

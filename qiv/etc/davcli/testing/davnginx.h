@@ -25,8 +25,10 @@ inline constexpr char kDavExtModule[] = "/usr/lib/nginx/modules/ngx_http_dav_ext
 
 class DavNginx {
  public:
-  // files: paths below the root (a trailing "/" makes a directory) and their contents.
-  explicit DavNginx(const std::vector<std::pair<std::string, std::string>>& files) {
+  // files: paths below the root (a trailing "/" makes a directory) and their contents. locks: LOCK and
+  // UNLOCK too (dav-ext's lock zone), so that a locked file takes writes only with its token, and
+  // bodies of any size.
+  explicit DavNginx(const std::vector<std::pair<std::string, std::string>>& files, bool locks = false) {
     char pattern[] = "/tmp/qiv_davcli_nginx_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
@@ -50,8 +52,10 @@ class DavNginx {
         << "  client_body_temp_path " << dir_ << "/body; proxy_temp_path " << dir_ << "/proxy;\n"
         << "  fastcgi_temp_path " << dir_ << "/fcgi; uwsgi_temp_path " << dir_ << "/uwsgi; scgi_temp_path " << dir_
         << "/scgi;\n"
-        << "  server { listen 127.0.0.1:" << port_ << "; root " << dir_ << "/root;\n"
-        << "    location / { dav_methods PUT DELETE MKCOL COPY MOVE; dav_ext_methods PROPFIND OPTIONS; }\n"
+        << (locks ? "  dav_ext_lock_zone zone=qivlocks:1m;\n" : "")
+        << "  server { listen 127.0.0.1:" << port_ << "; root " << dir_ << "/root;" << (locks ? " client_max_body_size 0;" : "") << "\n"
+        << "    location / { dav_methods PUT DELETE MKCOL COPY MOVE; dav_ext_methods PROPFIND OPTIONS"
+        << (locks ? " LOCK UNLOCK; dav_ext_lock zone=qivlocks;" : ";") << " }\n"
         << "  }\n}\n";
     const std::string conf = dir_ + "/nginx.conf", log = dir_ + "/error.log";
     const char* argv[] = {"nginx", "-p", dir_.c_str(), "-c", conf.c_str(), "-e", log.c_str(), nullptr};

@@ -107,6 +107,27 @@ bool Resize(Imp*& body, unsigned capacity) {
   return true;
 }
 
+// Alloc and Init in one for this file's growth path, which runs once per growth of a text that is
+// appended to piece by piece (without the calls of the exported members).
+Imp* NewBody(unsigned capacity, unsigned length) {
+  const unsigned rounded = AllocSizeOf(capacity);
+  Imp* body = static_cast<Imp*>(AllocParticle(BlockSize(rounded)));
+  if (body == nullptr) {
+    Imp::ReportAllocFail(capacity);
+    return nullptr;
+  }
+  body->count = 1;
+  body->capacity = rounded;
+  body->length = length;
+  return body;
+}
+
+// Unlink of the body a growth replaced: the only reference (the common case) frees it at once.
+void Drop(Imp* body) {
+  if (body == nullptr) return;
+  if (Unshared(body) || UnlinkCount(&body->count)) FreeParticle(BlockSize(body->capacity), body);
+}
+
 }  // namespace
 
 // ---- sizes --------------------------------------------------------------------------------------
@@ -252,13 +273,15 @@ bool Imp::AppendView(Imp*& body, const AnsiSubStr& view, bool eager) {
     body->length = L;
     return true;
   }
-  Imp* fresh = Init(ExtendSizeOf(L, eager), L);
+  Imp* fresh = NewBody(ExtendSizeOf(L, eager), L);
   if (fresh == nullptr) return false;
   char* text = fresh->Text();
   if (length != 0) memcpy(text, body->Text(), length);
   memcpy(text + length, src, n);
   text[L] = 0;
-  SetImp(body, fresh);
+  Imp* old = body;
+  body = fresh;
+  Drop(old);
   return true;
 }
 

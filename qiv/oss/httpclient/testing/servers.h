@@ -21,6 +21,7 @@
 #include <sstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -104,7 +105,10 @@ class NginxServer {
  public:
   // locations: nginx "location" blocks shared by every server of the configuration.
   // "@DIR@" in them stands for the server's own directory.
-  explicit NginxServer(std::string locations) {
+  explicit NginxServer(std::string locations) : NginxServer(std::move(locations), std::string(), {}) {}
+  // With more servers of the test's own inside the http block (log formats too), listening on the
+  // given ports, which are waited for as well. "@DIR@" stands for the server's directory there too.
+  NginxServer(std::string locations, std::string servers, std::vector<int> serverPorts) {
     char pattern[] = "/tmp/qiv_httpcli_nginx_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
@@ -118,6 +122,7 @@ class NginxServer {
     // Basic logins of the tests: user "alice", password "wonderland".
     WriteFile(dir_ + "/htpasswd", "alice:{PLAIN}wonderland\n");
     for (size_t at; (at = locations.find("@DIR@")) != std::string::npos;) locations.replace(at, 5, dir_);
+    for (size_t at; (at = servers.find("@DIR@")) != std::string::npos;) servers.replace(at, 5, dir_);
     std::string user = geteuid() == 0 ? "user root root;\n" : "";
     std::ostringstream conf;
     conf << "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;\n"
@@ -145,13 +150,19 @@ class NginxServer {
          << "  server { listen 127.0.0.1:" << leafOnlyPort << " ssl; server_name localhost;\n"
          << "    ssl_certificate " << certs << "/server.pem; ssl_certificate_key " << certs << "/server.key;\n"
          << locations << "  }\n"
-         << "}\n";
+         << servers << "}\n";
     WriteFile(dir_ + "/nginx.conf", conf.str());
     pid_ = Spawn({"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log", "-g",
                   "daemon off; master_process on; pid " + dir_ + "/nginx.pid;"});
     // nginx opens every listener before it serves: once the last answers, all do.
+    auto serversAnswer = [&] {
+      for (int port : serverPorts) {
+        if (!Answers(port)) return false;
+      }
+      return true;
+    };
     while (pid_ > 0 && !(Answers(httpPort) && Answers(httpsPort) && Answers(selfPort) && Answers(expiredPort) &&
-                         Answers(leafOnlyPort))) {
+                         Answers(leafOnlyPort) && serversAnswer())) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -167,6 +178,7 @@ class NginxServer {
   }
   bool Running() const { return pid_ > 0; }
   std::string Error() const { return ReadFile(dir_ + "/error.log"); }
+  const std::string& Dir() const { return dir_; }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(httpPort) + path; }
   std::string SecureUrl(const std::string& path, int port = 0) const {
     return "https://localhost:" + std::to_string(port != 0 ? port : httpsPort) + path;

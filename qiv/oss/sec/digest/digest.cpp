@@ -10,6 +10,8 @@
 #include <string>
 
 #include "qiv/gui/base/diagnostics/error.h"
+#include "qiv/gui/base/files/diskfile.h"
+#include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/strings/format.h"
 #include "qiv/gui/base/values/codecs.h"
 
@@ -98,6 +100,40 @@ AnsiStr CreateDigest(const void* data, size_t length, int32_t kind, int32_t enco
 
 AnsiStr CreateDigest(const AnsiStr& data, int32_t kind, int32_t encoding) {
   return CreateDigest(data.GetStr(), data.GetLen(), kind, encoding);
+}
+
+AnsiStr CreateFileDigest(const AnsiStr& path, int32_t kind, int32_t encoding) {
+  const EVP_MD* md = DigestOf(kind);
+  if (md == nullptr) return UnknownKind(kind);
+  if (!KnownEncoding(encoding)) return UnknownEncoding(encoding);
+  QivGuiBase::DiskFile file;
+  if (!file.Open(QivGuiBase::File(path))) return AnsiStr();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    return Fail(OpenSslReason("EVP_DigestInit_ex"));
+  }
+  std::string block(1 << 20, '\0');
+  for (;;) {
+    unsigned read = 0;
+    if (!file.Read(block.data(), static_cast<unsigned>(block.size()), read)) {
+      const DWORD error = GetLastError();
+      EVP_MD_CTX_free(ctx);
+      SetLastError(error);
+      return AnsiStr();
+    }
+    if (read == 0) break;
+    if (EVP_DigestUpdate(ctx, block.data(), read) != 1) {
+      EVP_MD_CTX_free(ctx);
+      return Fail(OpenSslReason("EVP_DigestUpdate"));
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const bool done = EVP_DigestFinal_ex(ctx, digest, &size) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!done) return Fail(OpenSslReason("EVP_DigestFinal_ex"));
+  return EncodeBytes(digest, size, encoding);
 }
 
 AnsiStr CreateHMAC(const void* key, size_t keyLength, const void* message, size_t messageLength, int32_t kind,

@@ -36,6 +36,9 @@ QIVSEC_API bool GetRandomBytes(void* buffer, size_t count);
 
 QIVSEC_API AnsiStr CreateDigest(const void* data, size_t length, int32_t kind, int32_t encoding);
 QIVSEC_API AnsiStr CreateDigest(const AnsiStr& data, int32_t kind, int32_t encoding);
+// The digest of a file's content, read in pieces; the empty text when the file cannot be read (the
+// thread's last error says why).
+QIVSEC_API AnsiStr CreateFileDigest(const AnsiStr& path, int32_t kind, int32_t encoding);
 
 QIVSEC_API AnsiStr CreateHMAC(const void* key, size_t keyLength, const void* message, size_t messageLength,
                               int32_t kind, int32_t encoding);

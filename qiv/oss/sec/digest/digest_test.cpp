@@ -73,8 +73,16 @@ TEST_F(SecDigest, EveryKindAndEncodingEqualsOpensslDgst) {
       // "-r" writes the digest, a blank and "*" with the file name.
       EXPECT_EQ(std::string(CreateDigest(data, size, kind.kind, QivOssSec::SecEncodingHex).GetStr()) + " *" + file, hex);
       EXPECT_EQ(std::string(CreateDigest(data, size, kind.kind, QivOssSec::SecEncodingBase64).GetStr()), base64);
+      EXPECT_EQ(std::string(QivOssSec::CreateFileDigest(AnsiStr(file.c_str()), kind.kind, QivOssSec::SecEncodingHex).GetStr()) +
+                    " *" + file,
+                hex);
     }
   }
+}
+
+TEST_F(SecDigest, AFileThatCannotBeReadHasNoDigest) {
+  EXPECT_STREQ(QivOssSec::CreateFileDigest(AnsiStr(Path("missing").c_str()), 0, 1).GetStr(), "");
+  EXPECT_NE(GetLastError(), 0u);
 }
 
 TEST_F(SecDigest, HmacEqualsOpensslDgstWithATextKeyAndWithABinaryKey) {

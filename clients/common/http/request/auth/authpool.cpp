@@ -1,7 +1,10 @@
 // Authentication objects and their pool: see authpool.h.
 #include "clients/common/http/request/auth/authpool.h"
 
+#include <new>
+
 #include "clients/common/http/request/auth/credentialprompt.h"
+#include "clients/common/http/request/certs/clientcert.h"
 
 #include <strings.h>
 
@@ -311,6 +314,7 @@ HttpAuthentication* HttpAuthenticationPoolSystray::CreateAuthentication(LONG kin
   if (found != factories_.end() && found->second) return found->second();
   // Credentials are the prompt's and the store's unless a factory stands in for them.
   if (kind == HttpAuthenticationKindCredentials && found == factories_.end()) return CreateHttpCredentialsAuthentication();
+  if (kind == HttpAuthenticationKindClientCertificate) return new (std::nothrow) HttpAuthenticationClientCertificateSystray();
   return nullptr;
 }
 

@@ -95,30 +95,6 @@ BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
   return FALSE;
 }
 
-HWND CreatePromptWindow() {
-  const QivGuiBase::WideStr className = PromptWindowClassName();
-  HINSTANCE module = GetModuleHandleW(nullptr);
-  WNDCLASSEXW cls{};
-  cls.cbSize = sizeof cls;
-  cls.lpfnWndProc = &PromptWindowProc;
-  cls.hInstance = module;
-  cls.lpszClassName = className.GetStr();
-  RegisterClassExW(&cls);  // already there from an earlier prompt: that one serves
-  const QivGuiBase::WideStr title{AnsiStr(scope_dispname_full)};
-  RECT desktop{};
-  GetWindowRect(GetDesktopWindow(), &desktop);
-  HWND window = CreateWindowExW(0, className.GetStr(), title.GetStr(), WS_POPUP, (desktop.left + desktop.right) / 2,
-                                (desktop.top + desktop.bottom) / 2, 0, 0, nullptr, nullptr, module, nullptr);
-  if (window == nullptr) return nullptr;
-  HICON small = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(200), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                              GetSystemMetrics(SM_CYSMICON), 0));
-  HICON big = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(200), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-  if (small != nullptr) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-  if (big != nullptr) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  ShowWindow(window, SW_SHOW);
-  return window;
-}
-
 }  // namespace
 
 void SetCredentialPromptSite(CredentialPromptSite* site) { g_site.store(site, std::memory_order_release); }
@@ -199,6 +175,29 @@ bool ParseCredentialSecret(const AnsiStr& secret, AnsiStr& user, AnsiStr& passwo
   user = name.GetStr();
   password = word.GetStr();
   return true;
+}
+
+HWND CreateHttpPromptWindow(const char16_t* className) {
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW cls{};
+  cls.cbSize = sizeof cls;
+  cls.lpfnWndProc = &PromptWindowProc;
+  cls.hInstance = module;
+  cls.lpszClassName = className;
+  RegisterClassExW(&cls);  // already there from an earlier prompt: that one serves
+  const QivGuiBase::WideStr title{AnsiStr(scope_dispname_full)};
+  RECT desktop{};
+  GetWindowRect(GetDesktopWindow(), &desktop);
+  HWND window = CreateWindowExW(0, className, title.GetStr(), WS_POPUP, (desktop.left + desktop.right) / 2,
+                                (desktop.top + desktop.bottom) / 2, 0, 0, nullptr, nullptr, module, nullptr);
+  if (window == nullptr) return nullptr;
+  HICON small = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(200), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                              GetSystemMetrics(SM_CYSMICON), 0));
+  HICON big = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(200), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  if (small != nullptr) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  if (big != nullptr) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  ShowWindow(window, SW_SHOW);
+  return window;
 }
 
 QivGuiBase::WideStr PromptWindowClassName() {
@@ -303,7 +302,7 @@ bool HttpAuthenticationHttpSystray::Run(DWORD attempt, DWORD, const HttpAuthenti
       cancelled = true;
       return false;
     }
-    window = CreatePromptWindow();
+    window = CreateHttpPromptWindow(PromptWindowClassName().GetStr());
     promptWindow_ = window;
   }
   // 11

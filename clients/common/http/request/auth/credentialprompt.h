@@ -40,6 +40,11 @@ CXHTTPREQUEST_API AnsiStr BuildCredentialSecret(const AnsiStr& user, const AnsiS
 CXHTTPREQUEST_API bool ParseCredentialSecret(const AnsiStr& secret, AnsiStr& user, AnsiStr& password);
 // The prompt window's class: "HttpAuthenticationHttpSystray" and the technical scope name.
 CXHTTPREQUEST_API QivGuiBase::WideStr PromptWindowClassName();
+// The window a prompt of the HTTP layer is shown over: a popup of no size at the desktop's centre,
+// of the class given, titled with the product's name and carrying the program's icon 200, so the
+// prompt belongs to something the user can find and a cancel can close it. Its system close command
+// leaves it enabled behind the prompt. Null when it cannot be made.
+HWND CreateHttpPromptWindow(const char16_t* className);
 
 class CXHTTPREQUEST_API HttpAuthenticationHttp : public HttpAuthentication, public HttpAuthenticationCredentials {
  public:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "clients/common/http/request/auth/authpool.h"
+#include "clients/common/http/request/certs/clientcert.h"
 #include "clients/common/http/request/engine/pullstream.h"
 #include "clients/common/http/request/engine/strstream.h"
 #include "clients/common/http/request/headers/challenges.h"
@@ -294,6 +295,7 @@ void HttpRequestCURL::Reset() {
   serverAuth_ = RefPtr<HttpAuthentication>();
   proxyAuth_ = RefPtr<HttpAuthentication>();
   deviceAuth_ = RefPtr<HttpAuthentication>();
+  certificateAuth_ = RefPtr<HttpAuthentication>();
   events_.Clear();
   Record("Perform");
 }
@@ -432,6 +434,9 @@ HRESULT HttpRequestCURL::Run() {
   serverPromptNeeded_ = proxyPromptNeeded_ = false;
   sessionBased_ = false;
   serverSupplied_ = proxySupplied_ = 0;
+  certificateSupplied_ = 0;
+  tlsLimited_ = certificateAsked_ = cancelledAtCertificateChoice_ = false;
+  interactionMs_ = 0;
   deviceAsked_ = deviceChecked_ = false;
   deviceKind_ = 0;
   serverChallengeSeen_ = proxyChallengeSeen_ = false;
@@ -709,10 +714,14 @@ bool HttpRequestCURL::TakeAuthentication(HttpAuthentication* object, HRESULT cod
 
 bool HttpRequestCURL::PrepareAuthentication(HRESULT* result) {
   *result = S_OK;
-  // 1: objects that did not carry the last attempt go back to the provider.
+  // 1: objects that did not carry the last attempt go back to the provider. The client certificate
+  // goes back after every attempt, unless its key asked for one more handshake with the protocol
+  // limited and that has not run yet.
+  const bool certificateSpent = certificateAuth_ && (!NeedsLegacyTls(certificateAuth_.Get()) || tlsLimited_);
   RefPtr<HttpAuthentication>* spent[] = {previousServerRetry_ ? &serverAuth_ : nullptr,
                                          previousProxyRetry_ ? &proxyAuth_ : nullptr,
-                                         previousDeviceRetry_ ? &deviceAuth_ : nullptr};
+                                         previousDeviceRetry_ ? &deviceAuth_ : nullptr,
+                                         certificateSpent ? &certificateAuth_ : nullptr};
   for (RefPtr<HttpAuthentication>* held : spent) {
     if (held == nullptr || !*held) continue;
     HttpAuthentication* object = held->Get();
@@ -726,6 +735,7 @@ bool HttpRequestCURL::PrepareAuthentication(HRESULT* result) {
     if (FAILED(code) && SUCCEEDED(*result)) *result = code;
     *held = RefPtr<HttpAuthentication>();
   }
+  if (certificateSpent) tlsLimited_ = false;
   // 2
   if (FAILED(*result)) return false;
   // 3: without a provider no retry reason may carry the request on.
@@ -808,6 +818,8 @@ void HttpRequestCURL::SelectCachedAuthentication(const std::string& proxyAddress
   }
   if (deviceAttempts_ == 1 && !deviceAuth_ && deviceTokenSwitch_)
     deviceAuth_ = RefPtr<HttpAuthentication>::Adopt(provider_->GetConfirmedDeviceToken(url_));
+  if (certificateAttempts_ == 1 && !certificateAuth_ && certificateRetrySwitch_)
+    certificateAuth_ = RefPtr<HttpAuthentication>::Adopt(provider_->GetConfirmedClientCertificate(url_));
 }
 
 HRESULT HttpRequestCURL::NextRedirect(std::string* next) {
@@ -943,6 +955,8 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
   CX_SET(CURLOPT_SEEKDATA, self);
   CX_SET(CURLOPT_HEADERDATA, self);
   CX_SET(CURLOPT_XFERINFODATA, self);
+  CX_SET(CURLOPT_SSL_CTX_FUNCTION, &HttpRequestCURL::SslContextCallback);
+  CX_SET(CURLOPT_SSL_CTX_DATA, self);
   if (debugLevel_ != 0) {
     CX_SET(CURLOPT_DEBUGFUNCTION, &HttpRequestCURL::DebugCallback);
     CX_SET(CURLOPT_DEBUGDATA, self);
@@ -1153,6 +1167,9 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
   if (evaluated_) return S_OK;
   evaluated_ = true;
   HRESULT result = S_OK;
+  // A certificate choice the user cancelled lets the answer be read first; the request ends cancelled.
+  cancelledAtCertificateChoice_ = result_ == kCancelled && certificateAsked_;
+  if (cancelledAtCertificateChoice_) result_ = S_OK;
   if (!pendingLine_.empty()) {
     TakeHeaderLine(pendingLine_.data(), pendingLine_.size());
     pendingLine_.clear();
@@ -1213,6 +1230,7 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
         ((serverBits_ & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0 && !serverChallengeSeen_ && serverAttempts_ <= 1 &&
          serverLogonSwitch_))
       serverRetry_ = true;
+    if (certificateAuth_ && certificateRetrySwitch_) certificateRetry_ = true;
   } else if (status_ == 407 && proxyInUse_) {
     if ((proxyChallengeSeen_ && proxyChallengeSwitch_) ||
         ((proxyBits_ & (CURLAUTH_NTLM | CURLAUTH_NEGOTIATE)) != 0 && !proxyChallengeSeen_ && proxyAttempts_ <= 1 &&
@@ -1223,7 +1241,10 @@ HRESULT HttpRequestCURL::EvaluateResponse() {
     if (serverAuth_ && status_ != 401) provider_->ConfirmAuthentication(serverAuth_.Get());
     if (proxyAuth_ && status_ != 407) provider_->ConfirmAuthentication(proxyAuth_.Get());
     if (deviceAuth_ && deviceChecked_ && !deviceAsked_) provider_->ConfirmAuthentication(deviceAuth_.Get());
+    if (certificateAuth_ && status_ != 401) provider_->ConfirmAuthentication(certificateAuth_.Get());
   }
+  if (cancelledAtCertificateChoice_ && SUCCEEDED(result_) && !serverRetry_ && !proxyRetry_ && !certificateRetry_)
+    result_ = kCancelled;
   if (headersReceived_ && !notifiedHeaders_) {
     notifiedHeaders_ = true;
     const HRESULT notified = NotifySink(HttpRequestNotificationHeadersReceived, false);
@@ -1261,6 +1282,15 @@ HRESULT HttpRequestCURL::FinishAttempt() {
         break;
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_CERTPROBLEM:
+        if (certificateAuth_) {
+          errorKind_ = HttpErrorClientCertificate;
+          if (certificateRetrySwitch_) {
+            certificateRetry_ = true;
+            result = S_FALSE;
+          }
+        } else if (certificateAsked_) {
+          errorKind_ = HttpErrorClientCertificate;
+        }
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
         errorKind_ = HttpErrorServerCertificate;
@@ -1268,6 +1298,11 @@ HRESULT HttpRequestCURL::FinishAttempt() {
       default:
         errorKind_ = status_ != 0 || curlResult_ == CURLE_ABORTED_BY_CALLBACK ? HttpErrorOther : HttpErrorTransport;
         break;
+    }
+    // A server that refused the certificate by its answer, or closed without one.
+    if (certificateAuth_ && certificateRetrySwitch_ && (status_ == 400 || curlResult_ == CURLE_GOT_NOTHING)) {
+      certificateRetry_ = true;
+      result = S_FALSE;
     }
   }
   if (SUCCEEDED(result) && (!pullWanted_ || (pullStream_ != nullptr && pullStream_->BodyEnded()))) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include "clients/common/http/request/engine/requesttrace.h"
 #include "clients/common/http/request/headers/responseheaders.h"
 #include "clients/common/http/request/session/connectionpool.h"
+#include "plat/wincrypt.h"
 
 namespace CXHttp {
 
@@ -116,6 +118,21 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
     bool serverPrompt = false, proxyPrompt = false, certificatePrompt = false;
   };
   Settings GetSettings() const;
+
+  // The TLS-context hook of every transfer (certs/tlshook.cpp): it installs the client-certificate
+  // callback and the certificate-verify callback, which judges the server's chain with the platform's
+  // chain engine instead of OpenSSL's.
+  static CURLcode SslContextCallback(CURL* handle, void* sslContext, void* request);
+  static int CURLopenssl_clientcertcb(SSL* ssl, X509** certificate, EVP_PKEY** key);
+  int VerifyCert(X509_STORE_CTX* context);
+  // The leaf of the verification context with a memory store of it and what the server sent; null
+  // when the leaf cannot be added.
+  static PCCERT_CONTEXT CreateCertContextWithChain(X509_STORE_CTX* context, X509** leaf, HCERTSTORE* store);
+  // What the tests read: whether an attempt ran with the protocol limited for a legacy key, whether
+  // the server asked for a client certificate, the milliseconds spent in the TLS callbacks.
+  bool RanTlsLimited() const { return tlsLimited_; }
+  bool WasAskedForClientCertificate() const { return certificateAsked_; }
+  uint64_t GetInteractionMs() const { return interactionMs_; }
 
  private:
   friend class HttpRequestCURLPullStream;  // drives the transfer as its caller reads
@@ -246,6 +263,14 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   bool deviceAsked_ = false;  // the last evaluation asked the provider and it wanted a token
   bool deviceChecked_ = false;  // the last evaluation asked the provider at all
   LONG deviceKind_ = 0;
+
+  // Client certificate and server verification
+  RefPtr<HttpAuthentication> certificateAuth_;
+  DWORD certificateSupplied_ = 0;
+  bool tlsLimited_ = false, certificateAsked_ = false, cancelledAtCertificateChoice_ = false;
+  uint64_t interactionMs_ = 0;
+  // The time spent in a TLS callback goes to the interaction time and moves the connect time-out on.
+  void EndInteraction(uint64_t beganTicks, bool* timeoutSet);
 
   // Retry state
   bool certificateRetry_ = false, serverRetry_ = false, proxyRetry_ = false, deviceRetry_ = false;

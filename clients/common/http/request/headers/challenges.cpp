@@ -174,31 +174,40 @@ void SelectAuthenticationScheme(int attempt, bool proxy, const ChallengeOffer& o
   }
 }
 
-bool IsAutomaticLogonAllowed(const QivGuiBase::AnsiStr& url, bool proxy) {
-  if (proxy) return true;
+bool ReadUrlActionPolicy(const QivGuiBase::AnsiStr& url, DWORD action, DWORD* zone, DWORD* policy) {
   IInternetSecurityManager* security = nullptr;
   if (FAILED(CoInternetCreateSecurityManager(nullptr, &security, 0)) || security == nullptr) return false;
-  DWORD zone = 0;
+  DWORD mappedZone = 0;
   const QivGuiBase::WideStr wide(url);
-  const HRESULT mapped = security->MapUrlToZone(wide.GetStr(), &zone, 0);
+  const HRESULT mapped = security->MapUrlToZone(wide.GetStr(), &mappedZone, 0);
   security->Release();
   if (FAILED(mapped)) return false;
   IInternetZoneManager* zones = nullptr;
   if (FAILED(CoInternetCreateZoneManager(nullptr, &zones, 0)) || zones == nullptr) return false;
-  DWORD policy = 0;
-  HRESULT read = E_FAIL;
+  DWORD read = 0;
+  HRESULT result = E_FAIL;
   IInternetZoneManagerEx* extended = nullptr;
   if (SUCCEEDED(zones->QueryInterface(IID_IInternetZoneManagerEx, reinterpret_cast<void**>(&extended))) &&
       extended != nullptr) {
-    read = extended->GetZoneActionPolicyEx(zone, URLACTION_CREDENTIALS_USE, reinterpret_cast<BYTE*>(&policy),
-                                           sizeof policy, URLZONEREG_DEFAULT, 0);
+    result = extended->GetZoneActionPolicyEx(mappedZone, action, reinterpret_cast<BYTE*>(&read), sizeof read,
+                                             URLZONEREG_DEFAULT, 0);
     extended->Release();
   } else {
-    read = zones->GetZoneActionPolicy(zone, URLACTION_CREDENTIALS_USE, reinterpret_cast<BYTE*>(&policy), sizeof policy,
-                                      URLZONEREG_DEFAULT);
+    result = zones->GetZoneActionPolicy(mappedZone, action, reinterpret_cast<BYTE*>(&read), sizeof read,
+                                        URLZONEREG_DEFAULT);
   }
   zones->Release();
-  if (FAILED(read)) return false;
+  if (FAILED(result)) return false;
+  if (zone != nullptr) *zone = mappedZone;
+  if (policy != nullptr) *policy = read;
+  return true;
+}
+
+bool IsAutomaticLogonAllowed(const QivGuiBase::AnsiStr& url, bool proxy) {
+  if (proxy) return true;
+  DWORD zone = 0;
+  DWORD policy = 0;
+  if (!ReadUrlActionPolicy(url, URLACTION_CREDENTIALS_USE, &zone, &policy)) return false;
   if (policy == URLPOLICY_CREDENTIALS_SILENT_LOGON_OK) return true;
   return policy == URLPOLICY_CREDENTIALS_CONDITIONAL_PROMPT &&
          (zone == URLZONE_LOCAL_MACHINE || zone == URLZONE_INTRANET);

@@ -38,4 +38,8 @@ CXHTTPREQUEST_API void SelectAuthenticationScheme(int attempt, bool proxy, const
 // without a prompt (silent logon, or the conditional prompt in the local machine or intranet zone).
 CXHTTPREQUEST_API bool IsAutomaticLogonAllowed(const QivGuiBase::AnsiStr& url, bool proxy);
 
+// The policy of a URL action (URLACTION_*) in the URL's security zone, the extended zone manager
+// asked first (flags 0); false when the zone or the policy cannot be read.
+CXHTTPREQUEST_API bool ReadUrlActionPolicy(const QivGuiBase::AnsiStr& url, DWORD action, DWORD* zone, DWORD* policy);
+
 }  // namespace CXHttp

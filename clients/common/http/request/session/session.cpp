@@ -1,6 +1,8 @@
 // The process-wide side of the HTTP layer: see session.h.
 #include "clients/common/http/request/session/session.h"
 
+#include "clients/common/http/request/certs/keymethods.h"
+
 #include <atomic>
 #include <climits>
 #include <new>
@@ -20,7 +22,7 @@ constexpr unsigned kTraceCategory = 0x1000;
 
 void TraceLine(const char* text) { QivGuiTrace::TraceStr(kTraceCategory, 1, __FILE__, __LINE__, text); }
 
-std::atomic<KeyMethodsRegistration> g_keyMethods{nullptr};
+std::atomic<KeyMethodsRegistration> g_keyMethods{&RegisterKeyMethods};
 
 struct Process {
   AnsiStr suffix;

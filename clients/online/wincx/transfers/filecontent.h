@@ -1,0 +1,46 @@
+// The content of a transfer's local file: an open disk file or, below 4,194,304 bytes, a mapped one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CX {
+
+inline constexpr uint64_t kMemoryFileLimit = 0x400000;
+
+// An open disk file or, below kMemoryFileLimit, a mapped one.
+class FileContent {
+ public:
+  FileContent();
+  ~FileContent();
+  FileContent(const FileContent&) = delete;
+  FileContent& operator=(const FileContent&) = delete;
+
+  bool OpenRead(const QivGuiBase::AnsiStr& path);
+  // announced: the expected length (0 unknown); a known length below the limit is written mapped.
+  bool OpenWrite(const QivGuiBase::AnsiStr& path, uint64_t announced);
+  // Exactly length bytes; a short read fails with ERROR_HANDLE_EOF, an overflowing length with
+  // ERROR_INVALID_DATA.
+  bool Read(void* buffer, uint64_t length);
+  bool Write(const void* bytes, uint64_t length);
+  bool SetPosition(uint64_t position);
+  uint64_t GetPosition() const;
+  uint64_t GetSize() const;
+  bool Close();
+  bool IsOpen() const;
+  bool IsMapped() const;
+
+ private:
+  bool MoveToDisk();
+
+  std::unique_ptr<QivGuiBase::DiskFile> disk_;
+  std::unique_ptr<QivGuiBase::MemoryFile> memory_;
+  QivGuiBase::AnsiStr path_;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;
+  bool writing_ = false;
+};
+
+}  // namespace CX
