@@ -4,6 +4,7 @@
 #include "clients/common/http/request/login/loginstate.h"
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/http/request/session/texts.h"
+#include "clients/common/identity/devicebinding.h"
 #include "clients/common/identity/machineid.h"
 #include "clients/common/logs/processlog.h"
 #include "clients/common/options/clientoptions.h"
@@ -127,6 +128,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
     cookieSite.curlEnabled = [] { return CXCommon::IsCurlEnabled(); };
     cookieSite.session = &CXCommon::GetGlobalHttpRequestSystraySession;
     CXHttp::SetTokenCookieSite(cookieSite);
+    CXCommon::SetDeviceKeyLoader(CXCommon::GetKeyStorageDeviceKeyLoader());
     InstallHttpClientMessages();
     CXCommon::GetDeviceTokenAuthMgr()->SetDomainUserContext(url, user);
     result = CXCommon::HttpInitialize(GetClientDescription());
