@@ -1,6 +1,10 @@
 #include "net/cookiestore.h"
 
 #include <sqlite3.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <set>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,7 +45,107 @@ sqlite3* OpenStore() {
   return db;
 }
 
+// The rows whose key is key go; with only, just those whose line is one of these.
+bool DeleteRows(sqlite3* db, const std::string& key, const std::set<std::string>* only) {
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT rowid, line FROM cookies", -1, &select, nullptr) != SQLITE_OK) return false;
+  std::vector<sqlite3_int64> rows;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(select, 1);
+    const std::string line = text != nullptr ? std::string(reinterpret_cast<const char*>(text),
+                                                           static_cast<size_t>(sqlite3_column_bytes(select, 1)))
+                                             : std::string();
+    if (CookieKey(line) == key && (only == nullptr || only->count(line) != 0)) rows.push_back(sqlite3_column_int64(select, 0));
+  }
+  sqlite3_finalize(select);
+  sqlite3_stmt* remove = nullptr;
+  if (sqlite3_prepare_v2(db, "DELETE FROM cookies WHERE rowid = ?", -1, &remove, nullptr) != SQLITE_OK) return false;
+  bool ok = true;
+  for (sqlite3_int64 row : rows) {
+    sqlite3_bind_int64(remove, 1, row);
+    ok = sqlite3_step(remove) == SQLITE_DONE && ok;
+    sqlite3_reset(remove);
+  }
+  sqlite3_finalize(remove);
+  return ok;
+}
+
+bool InsertRow(sqlite3* db, const std::string& line) {
+  if (line.empty() || line.size() > kLineLimit) return true;
+  sqlite3_stmt* count = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM cookies", -1, &count, nullptr) != SQLITE_OK) return false;
+  const bool full = sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int(count, 0) >= kCookieLimit;
+  sqlite3_finalize(count);
+  if (full) return true;
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db, "INSERT INTO cookies (line) VALUES (?)", -1, &insert, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_text(insert, 1, line.data(), static_cast<int>(line.size()), SQLITE_TRANSIENT);
+  const bool ok = sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_finalize(insert);
+  return ok;
+}
+
+// Runs change inside one write transaction of the store.
+template <class Change>
+bool InTransaction(Change change) {
+  sqlite3* db = OpenStore();
+  if (db == nullptr) return false;
+  bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  ok = ok && change(db);
+  ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  sqlite3_close(db);
+  return ok;
+}
+
 }  // namespace
+
+std::string CookieKey(const std::string& line) {
+  std::string text = line;
+  if (text.rfind("#HttpOnly_", 0) == 0) text.erase(0, 10);
+  std::vector<std::string> columns;
+  size_t at = 0;
+  while (columns.size() < 8) {
+    const size_t tab = text.find('\t', at);
+    columns.push_back(text.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    if (tab == std::string::npos) break;
+    at = tab + 1;
+  }
+  if (columns.size() < 6) return line;
+  std::string domain = columns[0];
+  if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
+  std::transform(domain.begin(), domain.end(), domain.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  return domain + '\t' + columns[2] + '\t' + columns[5];
+}
+
+bool SetCookieLine(const std::string& line) {
+  const std::string key = CookieKey(line);
+  return InTransaction([&](sqlite3* db) { return DeleteRows(db, key, nullptr) && InsertRow(db, line); });
+}
+
+bool RemoveCookieLine(const std::string& line) {
+  const std::string key = CookieKey(line);
+  return InTransaction([&](sqlite3* db) { return DeleteRows(db, key, nullptr); });
+}
+
+bool SaveCookieChanges(const std::vector<std::string>& loaded, const std::vector<std::string>& before,
+                       const std::vector<std::string>& after) {
+  const std::set<std::string> rows(loaded.begin(), loaded.end());
+  const std::set<std::string> seen(before.begin(), before.end());
+  std::set<std::string> kept;
+  for (const std::string& line : after) kept.insert(CookieKey(line));
+  return InTransaction([&](sqlite3* db) {
+    bool ok = true;
+    for (const std::string& line : after) {
+      if (seen.count(line) != 0) continue;
+      ok = ok && DeleteRows(db, CookieKey(line), nullptr) && InsertRow(db, line);
+    }
+    for (const std::string& line : before) {
+      if (kept.count(CookieKey(line)) != 0) continue;
+      ok = ok && DeleteRows(db, CookieKey(line), &rows);
+    }
+    return ok;
+  });
+}
 
 std::vector<std::string> LoadCookies() {
   std::vector<std::string> lines;

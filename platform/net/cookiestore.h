@@ -18,5 +18,17 @@ bool SaveCookies(const std::vector<std::string>& lines);
 // httpOnly); false when there is none.
 bool FindCookie(const std::vector<std::string>& lines, const std::string& url, const std::string& name, bool httpOnly,
                 long long nowSeconds, std::string& value);
+// A cookie's record is its name, domain (without a leading dot, any case) and path: the key of a line.
+std::string CookieKey(const std::string& line);
+// Writes one cookie's record: the rows of the line's key are replaced by the line.
+bool SetCookieLine(const std::string& line);
+// Removes the rows of the line's key.
+bool RemoveCookieLine(const std::string& line);
+// What one exchange changed: loaded are the store's rows it read, before the engine's lines after
+// loading them, after its lines at the end. A line that is new or changed replaces its record; a
+// record the exchange dropped (expired) goes when its row is still one it loaded. Rows that others
+// wrote meanwhile stay.
+bool SaveCookieChanges(const std::vector<std::string>& loaded, const std::vector<std::string>& before,
+                       const std::vector<std::string>& after);
 
 }  // namespace QivPlatNet

@@ -350,9 +350,18 @@ unsigned long Perform(const Request& request, Response& response) {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
   }
 
+  std::vector<std::string> storedCookies;
+  std::vector<std::string> loadedCookies;
   if (request.useCookieStore) {
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-    for (const std::string& line : LoadCookies()) curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    storedCookies = LoadCookies();
+    for (const std::string& line : storedCookies) curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    // The engine's own form of them, so that only what the exchange changes is written back.
+    curl_slist* loaded = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &loaded) == CURLE_OK) {
+      for (curl_slist* c = loaded; c != nullptr; c = c->next) loadedCookies.emplace_back(c->data);
+      curl_slist_free_all(loaded);
+    }
   }
 
   CURLcode code = curl_easy_perform(curl);
@@ -370,7 +379,8 @@ unsigned long Perform(const Request& request, Response& response) {
       for (curl_slist* c = cookies; c != nullptr; c = c->next) lines.emplace_back(c->data);
       curl_slist_free_all(cookies);
     }
-    SaveCookies(lines);
+    // Cookies others set while the exchange ran stay.
+    SaveCookieChanges(storedCookies, loadedCookies, lines);
   }
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/location.h"
@@ -856,6 +857,29 @@ NTSTATUS WINAPI BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG 
   if (held == nullptr) return STATUS_INVALID_HANDLE;
   held->mark = 0;
   delete held;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WINAPI BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, BYTE* output, ULONG outputSize, ULONG* result,
+                                  ULONG flags) {
+  (void)flags;
+  BAlgorithm* held = Handle<BAlgorithm>(object, kAlgMark);
+  if (held == nullptr) return STATUS_INVALID_HANDLE;
+  if (property == nullptr || result == nullptr) return STATUS_INVALID_PARAMETER;
+  const std::u16string_view name(property);
+  ULONG value = 0;
+  if (name == u"HashDigestLength") {
+    value = static_cast<ULONG>(EVP_MD_get_size(held->md));
+  } else if (name == u"ObjectLength") {
+    // The hash keeps its state itself; the caller's object buffer only has to exist.
+    value = 16;
+  } else {
+    return STATUS_NOT_SUPPORTED;
+  }
+  *result = sizeof(value);
+  if (output == nullptr) return STATUS_SUCCESS;
+  if (outputSize < sizeof(value)) return STATUS_BUFFER_TOO_SMALL;
+  memcpy(output, &value, sizeof(value));
   return STATUS_SUCCESS;
 }
 

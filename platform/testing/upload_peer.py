@@ -11,6 +11,7 @@ n-1 (the last one for all later requests), an object with:
   body             the body text
   delay            seconds to wait before answering
   stall            true: never answer (the connection stays open until the peer is stopped)
+  gate             a file name: answer once that file exists
   trickle          seconds between the 20 pieces of the body, which then arrives slowly
 """
 import json
@@ -61,6 +62,8 @@ def serve(conn, number, answer, logdir, tls):
         if answer.get("stall"):
             while True:
                 time.sleep(60)
+        while answer.get("gate") and not os.path.exists(answer["gate"]):
+            time.sleep(0.01)
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
         body = answer.get("body", "").encode()

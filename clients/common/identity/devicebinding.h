@@ -36,11 +36,42 @@ class IDeviceKeyLoader {
 // Null: no device key exists.
 CXCOMMON_API void SetDeviceKeyLoader(IDeviceKeyLoader* loader);
 
+// The device key of a binding: an RSA key of the key storage provider, opened by its name (the
+// secret id), which signs, gives its public half and can be deleted. The report, when given, gets the
+// trace lines; the data location only appears in them.
 class CXCOMMON_API HttpAuthenticationCertificate {
  public:
   // Whether the key of the binding exists; the key is freed and the holder cleared in every case.
   static bool Exists(DeviceKeyHolder& holder, const IBindingReport* report, const AnsiStr& bindingId,
                      const AnsiStr& dataLocation);
+
+  HttpAuthenticationCertificate() = default;
+  ~HttpAuthenticationCertificate();
+  HttpAuthenticationCertificate(const HttpAuthenticationCertificate&) = delete;
+  HttpAuthenticationCertificate& operator=(const HttpAuthenticationCertificate&) = delete;
+
+  // S_OK with the key open, S_FALSE when the provider has no key of that name, else the failure.
+  HRESULT Load(const IBindingReport* report, const AnsiStr& secretId, const AnsiStr& dataLocation);
+  // S_OK also when there is no such key.
+  HRESULT Delete(const IBindingReport* report, const AnsiStr& secretId, const AnsiStr& dataLocation);
+  // PKCS#1 v1.5 over the SHA-512 digest of data, as BASE64URL. Without a key E_FAIL and an empty
+  // signature; 0x10000000 (the NT form of success) after a full success.
+  HRESULT Sign(const IBindingReport* report, const AnsiStr& data, AnsiStr& signature);
+  // Does nothing: E_FAIL, the key stays open.
+  HRESULT Unload(const IBindingReport* report);
+  // The PKCS#1 RSAPublicKey of the open key as PEM; empty on any failure.
+  AnsiStr GetPublicKeyPem();
+  bool IsLoaded() const { return key_ != 0; }
+
+ private:
+  void Free();
+  uintptr_t key_ = 0;
 };
+
+// The key storage provider's results as HRESULTs: 0 S_OK, NTE_NO_MEMORY E_OUTOFMEMORY,
+// NTE_INVALID_PARAMETER E_INVALIDARG, every other E_FAIL.
+CXCOMMON_API HRESULT HrFromNCrypt(LONG status);
+// The loader of the binding check over the key storage provider (never null).
+CXCOMMON_API IDeviceKeyLoader* GetKeyStorageDeviceKeyLoader();
 
 }  // namespace CXCommon

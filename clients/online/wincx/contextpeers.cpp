@@ -5,6 +5,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/usercontext.h"
 
 namespace CX {
 namespace {
@@ -45,11 +46,11 @@ const char* LentServiceName(LentService service) {
   return "";
 }
 
-void IContextPeers::InitializeMonitoring(QrnUserContext&) { Waiting("InitializeMonitoring"); }
-void IContextPeers::ShutdownMonitoring(QrnUserContext&) { Waiting("ShutdownMonitoring"); }
-HRESULT IContextPeers::Upload(QrnUserContext&, AnsiStr& error, const AnsiStr& url, const AnsiStr&, AnsiStr&) {
-  Waiting("IMonitoringHttp::Upload", url);
-  return NotBuilt(&error);
+void IContextPeers::InitializeMonitoring(QrnUserContext& cx) { cx.InitializeMonitoring(); }
+void IContextPeers::ShutdownMonitoring(QrnUserContext& cx) { cx.ShutdownMonitoring(); }
+HRESULT IContextPeers::Upload(QrnUserContext& cx, AnsiStr& error, const AnsiStr& url, const AnsiStr& body,
+                              AnsiStr& response) {
+  return cx.UploadMonitoring(error, url, body, response);
 }
 void IContextPeers::Exit(QrnUserContext&, bool wait) { Waiting("QrnUserContext::Exit", AnsiStr(wait ? "1" : "0")); }
 HRESULT IContextPeers::Exec(QrnUserContext&, const GUID*, DWORD command, DWORD, VARIANT*, VARIANT*) {

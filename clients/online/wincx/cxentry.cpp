@@ -1,10 +1,11 @@
 // The process's life: see cxentry.h.
 #include "clients/online/wincx/cxentry.h"
 
+#include "clients/common/http/request/login/loginstate.h"
 #include "clients/online/wincx/cxhelpers.h"
-
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/http/request/session/texts.h"
+#include "clients/common/identity/devicebinding.h"
 #include "clients/common/identity/machineid.h"
 #include "clients/common/logs/processlog.h"
 #include "clients/common/options/clientoptions.h"
@@ -126,6 +127,11 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
     CXCommon::GetDeviceTokenAuthMgr()->SetUserContext(cx);
     CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
     CXHttp::SetClientInfo(&g_clientInfo);
+    CXHttp::TokenCookieSite cookieSite;
+    cookieSite.curlEnabled = [] { return CXCommon::IsCurlEnabled(); };
+    cookieSite.session = &CXCommon::GetGlobalHttpRequestSystraySession;
+    CXHttp::SetTokenCookieSite(cookieSite);
+    CXCommon::SetDeviceKeyLoader(CXCommon::GetKeyStorageDeviceKeyLoader());
     InstallHttpClientMessages();
     CXCommon::GetDeviceTokenAuthMgr()->SetDomainUserContext(url, user);
     result = CXCommon::HttpInitialize(GetClientDescription());

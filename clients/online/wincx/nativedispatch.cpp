@@ -214,7 +214,7 @@ AnsiStr NativeHandlerName(NativeHandler handler, NativeMethodIdentifier id) {
   return AnsiStr("");
 }
 
-void INativePeers::InitializeMonitoring(QrnUserContext&, const KVMap&) { Waiting("InitializeMonitoring"); }
+void INativePeers::InitializeMonitoring(QrnUserContext& cx, const KVMap& indata) { cx.InitializeMonitoring(indata); }
 void INativePeers::SwitchToSelf(QrnUserContext&) { Waiting("SwitchToSelf"); }
 bool INativePeers::HasServerVersion(QrnUserContext&) { return false; }
 void INativePeers::SetServerVersion(QrnUserContext&, const AnsiStr& version) { Waiting("SetServerVersion", version); }

@@ -46,7 +46,7 @@ class WaitingPeers : public IStartupPeers {
   void SyncDeviceCheck(QrnUserContext&, Monitoring::MonTransaction&, int kind, bool flag) override {
     Waiting("SyncDeviceCheck", QivGuiBase::FmtArgs("%d %d", kind, flag ? 1 : 0));
   }
-  void StartMonitoring(QrnUserContext&) override { Waiting("StartMonitoring"); }
+  void StartMonitoring(QrnUserContext& cx) override { cx.StartMonitoring(); }
 };
 
 WaitingPeers g_waiting;

@@ -352,7 +352,6 @@ void QrnUserContext::RemoveOwnedTempFiles() {
   CXCommon::FileOwnerKey::RemoveOwnedItems(ownerKey_.GetKey(), CXCommon::GetLocalNow(), 0);
 }
 void QrnUserContext::LogoutCredentials() { Waiting("LogoutCredentials"); }
-void QrnUserContext::WakeMonitoring() { Waiting("WakeMonitoring"); }
 
 void QrnUserContext::Logout() { Waiting("Logout"); }
 bool QrnUserContext::HasLoginToken() {

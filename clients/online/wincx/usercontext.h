@@ -270,7 +270,18 @@ class QrnUserContext final : public IOleCommandTarget,
   void RemoveOwnedTempFiles();
   const CXCommon::FileOwnerKey& GetFileOwnerKey() const { return ownerKey_; }
   void LogoutCredentials();
+  // Monitoring (cxmonitor.cpp). Monitor, start, wake and shutdown run on the window thread.
   void WakeMonitoring();
+  void InitializeMonitoring();
+  void InitializeMonitoring(const QivGuiBase::KVMap& init);
+  void GetMonitoringSettings(const QivGuiBase::KVMap& init, AnsiStr& url, uint32_t& telemetry, uint32_t& feedback) const;
+  void CreateMonitor(const AnsiStr& url);
+  void StartMonitoring();
+  void ShutdownMonitoring();
+  CxMonitor* GetMonitor() const { return monitor_; }
+  bool IsMonitoringWoken() const { return monitoringWoken_ != 0; }
+  // The upload of the monitoring thread: a POST through the request engine that never prompts.
+  HRESULT UploadMonitoring(AnsiStr& error, const AnsiStr& url, const AnsiStr& body, AnsiStr& response);
 
   // The handlers of the main window's requests and private messages.
   void Logout();

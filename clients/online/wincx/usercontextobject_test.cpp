@@ -329,19 +329,23 @@ TEST(UserContextWaiting, TheCallsOfLaterWorkSayTheyWait) {
   cxtest::ClearTraceLines();
   CX::QrnUserContext* cx = CX::QrnUserContext::Create(kUrl, kUser);
   ASSERT_NE(cx, nullptr);
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] InitializeMonitoring"), 1u);
+  // Monitoring is built: the construction reads the target, which this context has none of.
+  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] InitializeMonitoring"), 0u);
+  EXPECT_EQ(cxtest::CountTraceLines("|amCX|ctor    |"), 1u);
   AnsiStr error, out;
   EXPECT_EQ(cx->Encrypt(error, AnsiStr("x"), out), E_NOTIMPL);
   EXPECT_GT(error.GetLen(), 0u);
   EXPECT_EQ(cx->Exec(nullptr, 11, 0, nullptr, nullptr), E_NOTIMPL);
   AnsiStr response;
-  EXPECT_EQ(static_cast<Monitoring::IMonitoringHttp*>(cx)->Post(error, AnsiStr("http://h/up"), AnsiStr("b"), response),
-            E_NOTIMPL);
+  // Without an HTTP session the upload fails with its text.
+  error = AnsiStr("");
+  EXPECT_TRUE(FAILED(static_cast<Monitoring::IMonitoringHttp*>(cx)->Post(error, AnsiStr("http://h/up"), AnsiStr("b"), response)));
+  EXPECT_GT(error.GetLen(), 0u);
   EXPECT_EQ(cx->SetDeviceToken(AnsiStr("secret-session")), E_NOTIMPL);
   EXPECT_EQ(cxtest::CountTraceLines("secret-session"), 0u);
   cx->Release();
   EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] QrnUserContext::Exit [0]"), 1u);
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] ShutdownMonitoring"), 1u);
+  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] ShutdownMonitoring"), 0u);
   QivGuiTrace::TraceSetStrHandler(nullptr);
 }
 

@@ -25,6 +25,8 @@ typedef void* BCRYPT_HASH_HANDLE;
 #define BCRYPT_SHA256_ALGORITHM u"SHA256"
 #define BCRYPT_SHA384_ALGORITHM u"SHA384"
 #define BCRYPT_SHA512_ALGORITHM u"SHA512"
+#define BCRYPT_OBJECT_LENGTH u"ObjectLength"
+#define BCRYPT_HASH_LENGTH u"HashDigestLength"
 
 #define BCRYPT_RSAPUBLIC_MAGIC 0x31415352u
 #define BCRYPT_ECDSA_PUBLIC_P256_MAGIC 0x31534345u
@@ -109,6 +111,9 @@ QIVPLAT_API SECURITY_STATUS_NCRYPT WINAPI NCryptFreeObject(NCRYPT_HANDLE object)
 QIVPLAT_API NTSTATUS WINAPI BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR name,
                                                         LPCWSTR implementation, ULONG flags);
 QIVPLAT_API NTSTATUS WINAPI BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG flags);
+// "HashDigestLength" and "ObjectLength" of an algorithm (ULONG each); size first (output null).
+QIVPLAT_API NTSTATUS WINAPI BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, BYTE* output, ULONG outputSize,
+                                             ULONG* result, ULONG flags);
 QIVPLAT_API NTSTATUS WINAPI BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash, BYTE* object,
                                              ULONG objectSize, BYTE* secret, ULONG secretSize, ULONG flags);
 QIVPLAT_API NTSTATUS WINAPI BCryptHashData(BCRYPT_HASH_HANDLE hash, const BYTE* input, ULONG size, ULONG flags);

@@ -1,12 +1,33 @@
-// The WinINet cookie read over the user's cookie store (the one the layer's request objects share).
+// WinINet's cookies, kept in the user's cookie store (the one the layer's MSXML XMLHTTP request
+// objects read before and write after each exchange), so an XMLHTTP request sends what was set here.
+//
+// InternetSetCookieExA sets one cookie for an http or https URL: the data is "name=value" followed
+// by attributes ("; Expires=", "; Max-Age=", "; Domain=", "; Path=", "; Secure", "; HttpOnly"), or,
+// with a cookie name, only the value and attributes. An HttpOnly cookie needs
+// INTERNET_COOKIE_HTTPONLY; an expiry in the past removes the cookie. Only the cookie's own record
+// (name, domain and path) is written. The result is COOKIE_STATE_ACCEPT, or COOKIE_STATE_UNKNOWN with
+// the last error: ERROR_INVALID_PARAMETER for a URL or data that cannot be read,
+// ERROR_INVALID_OPERATION for an HttpOnly cookie without the flag or a domain the URL's host does not
+// belong to, ERROR_NOT_ENOUGH_MEMORY when the store cannot be written.
+//
+// InternetGetCookieExW reads the value of one cookie; cookies marked HttpOnly are answered with
+// INTERNET_COOKIE_HTTPONLY.
 #pragma once
 
+#include "plat/error.h"
 #include "plat/types.h"
 
-// Cookies marked HttpOnly are answered too.
 #define INTERNET_COOKIE_HTTPONLY 0x00002000u
+#define COOKIE_STATE_UNKNOWN 0u
+#define COOKIE_STATE_ACCEPT 1u
+#ifndef ERROR_INVALID_OPERATION
+#define ERROR_INVALID_OPERATION 4317L
+#endif
 
 extern "C" {
+
+QIVPLAT_API DWORD WINAPI InternetSetCookieExA(LPCSTR url, LPCSTR cookieName, LPCSTR cookieData, DWORD flags,
+                                              DWORD_PTR reserved);
 
 // The value of the cookie of that name that the URL would be sent: size is in characters, the
 // terminator included; a buffer too small (or none) fails with ERROR_INSUFFICIENT_BUFFER and the

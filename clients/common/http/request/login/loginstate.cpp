@@ -5,15 +5,19 @@
 
 #include "clients/common/http/request/login/loginheaders.h"
 #include "clients/common/http/request/provider/provider.h"
+#include "clients/common/http/request/session/cookies.h"
 #include "clients/common/http/request/session/session.h"
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/sync.h"
+#include "plat/wininet.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/registry/option.h"
 #include "qiv/gui/base/strings/format.h"
+#include "qiv/gui/base/strings/strutil.h"
+#include "qiv/gui/base/values/codecs.h"
 #include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/system/system.h"
 #include "qiv/gui/base/time/clocks.h"
@@ -280,6 +284,212 @@ void LoginState::Refresh(DWORD requestId, Monitoring::MonTransaction* transactio
     DenyToken(host);
     domain.SaveValueUserAccess("qrntoken", 21);
   }
+}
+
+
+namespace {
+
+std::mutex g_siteLock;
+TokenCookieSite g_site;
+
+TokenCookieSite Site() {
+  std::lock_guard<std::mutex> hold(g_siteLock);
+  return g_site;
+}
+
+const char kFilterBase[] = "QRNPORTAL@1.1001:cfgauthusercookies";
+constexpr unsigned kTokenLimit = 1024;
+
+// One entry "name=value" split at its first equals sign.
+void SplitEntry(const AnsiStr& entry, AnsiStr& name, AnsiStr& value) {
+  const unsigned equals = entry.Find('=');
+  name = AnsiStr(entry.GetStr(), equals);
+  value = equals < entry.GetLen() ? AnsiStr(entry.GetStr() + equals + 1) : AnsiStr("");
+}
+
+// The parts of text between semicolons, as they stand.
+std::vector<AnsiStr> SplitParts(const AnsiStr& text) {
+  std::vector<AnsiStr> parts;
+  unsigned start = 0;
+  for (;;) {
+    const unsigned semicolon = text.Find(';', start);
+    parts.emplace_back(text.GetStr() + start, semicolon - start);
+    if (semicolon >= text.GetLen()) break;
+    start = semicolon + 1;
+  }
+  return parts;
+}
+
+bool IsBase64(const AnsiStr& text) {
+  unsigned length = (text.GetLen() * 3 + 3) / 4;
+  std::vector<unsigned char> scratch(length + 1);
+  return QivGuiBase::B64Str2Binary(text, scratch.data(), length);
+}
+
+// The external cookies as records of the shared engine: expired (-1) or added (0).
+CookieList MakeRecords(const std::vector<AnsiStr>& entries, const AnsiStr& host, bool secure, int64_t expiry) {
+  CookieList records;
+  for (const AnsiStr& entry : entries) {
+    if (entry.GetLen() == 0) continue;
+    auto* cookie = new (std::nothrow) HttpRequestCookie;
+    if (cookie == nullptr) break;
+    SplitEntry(entry, cookie->name, cookie->value);
+    cookie->domain = host;
+    cookie->includeSubdomains = false;
+    cookie->secure = secure;
+    cookie->httpOnly = true;
+    cookie->expiry = expiry;
+    records.push_back(RefPtr<HttpRequestCookie>::Adopt(cookie));
+  }
+  return records;
+}
+
+// Into the process-wide session's cookie engine; skipped without session or share.
+void InjectIntoSession(const TokenCookieSite& site, const CookieList& records) {
+  if (records.empty() || site.session == nullptr) return;
+  CXCommon::HttpRequestSystraySession* session = site.session();
+  if (session == nullptr) return;
+  HttpRequestCallbackProviderSystray* provider = HttpRequestCallbackProviderSystray::LinkCallbackProvider(session);
+  if (provider == nullptr) return;
+  if (HttpRequestCURLShare* holder = provider->GetShareHolder()) {
+    const HRESULT hr = HttpRequestCURLShare::InjectCookies(holder, records);
+    // A refused entry (a tab, an equals sign in the name) is the web application's; the WinINet
+    // cookies are set regardless.
+    if (FAILED(hr)) TraceLogin("LoginState::TokenStringProcess", QivGuiBase::FmtArgs("|CC|    curl|inject|0x%08x|", static_cast<unsigned>(hr)));
+  }
+  provider->Release();
+}
+
+void SetWinInetCookies(const AnsiStr& url, const std::vector<AnsiStr>& entries, bool secure, bool expire) {
+  for (const AnsiStr& entry : entries) {
+    if (entry.GetLen() == 0) continue;
+    AnsiStr name, value;
+    SplitEntry(entry, name, value);
+    const AnsiStr data = QivGuiBase::FmtArgs(expire ? "%s=%s;Expires=Thu, 01 Jan 1970 00:00:00 GMT;HttpOnly%s" : "%s=%s;HttpOnly%s",
+                                             name.GetStr(), value.GetStr(), secure ? ";Secure" : "");
+    InternetSetCookieExA(url.GetStr(), nullptr, data.GetStr(), INTERNET_COOKIE_HTTPONLY, 0);
+  }
+}
+
+}  // namespace
+
+void SetTokenCookieSite(const TokenCookieSite& site) {
+  std::lock_guard<std::mutex> hold(g_siteLock);
+  g_site = site;
+}
+
+unsigned ReadIndexedValues(const QivGuiBase::Registry& key, const char* base, std::vector<AnsiStr>& list) {
+  list.clear();
+  for (unsigned index = 0;; ++index) {
+    const AnsiStr name = QivGuiBase::FmtArgs("%s[%u]", base, index);
+    if (!key.IsValueName(name)) break;
+    list.push_back(QivGuiBase::CleanStr(key.Read(AnsiStr(), name, AnsiStr(""))));
+  }
+  return static_cast<unsigned>(list.size());
+}
+
+void LoginState::MarkCookie(const AnsiStr& host, const char* mark, const AnsiStr& name, size_t length) {
+  if (CookieMarkLogger logger = g_cookieLogger.load()) {
+    logger(host, mark, name, length);
+    return;
+  }
+  TraceLogin("Tools::LogIECookie", QivGuiBase::FmtArgs("[HTTP][WAIT] LogIECookie |CC|%s|%s|%s|%u", host.GetStr(), mark,
+                                                       name.GetStr(), static_cast<unsigned>(length)));
+}
+
+std::vector<AnsiStr> LoginState::TokenFilterExtend(const WsContext& context) {
+  std::vector<AnsiStr> filter;
+  QivGuiBase::Registry config = context.GetKey();
+  config.Append(AnsiStr("config"));
+  // The configuration key serves when the user context has no names of its own.
+  if (ReadIndexedValues(config, kFilterBase, filter) == 0) ReadIndexedValues(KroBase::ScopedKeyConfig(), kFilterBase, filter);
+  for (const AnsiStr& name : filter) TraceLogin("LoginState::TokenFilterExtend", QivGuiBase::FmtArgs("|CC|  static|%s|", name.GetStr()));
+  for (const AnsiStr& part : SplitParts(GetTokenFilter())) {
+    const AnsiStr name = QivGuiBase::CleanStr(part);
+    TraceLogin("LoginState::TokenFilterExtend", QivGuiBase::FmtArgs("|CC| dynamic|%s|", name.GetStr()));
+    if (name.GetLen() > 0) filter.push_back(name);
+  }
+  if (filter.empty()) {
+    filter.push_back(TokenCookieName());
+    TraceLogin("LoginState::TokenFilterExtend", "|CC|   known|QRN|");
+  }
+  TraceLogin("LoginState::TokenFilterExtend",
+             QivGuiBase::FmtArgs("|CC|        |filter count|%u|", static_cast<unsigned>(filter.size())));
+  return filter;
+}
+
+AnsiStr LoginState::TokenFilterApply(const WsContext& context, const AnsiStr& cookies) {
+  const std::vector<AnsiStr> filter = TokenFilterExtend(context);
+  AnsiStr result;
+  for (const AnsiStr& part : SplitParts(cookies)) {
+    AnsiStr name, value;
+    SplitEntry(part, name, value);
+    name = QivGuiBase::CleanStr(name);
+    value = QivGuiBase::CleanStr(value);
+    bool taken = false;
+    for (const AnsiStr& wanted : filter) taken = taken || (name.GetLen() > 0 && name.IsEqual(wanted));
+    if (!taken) {
+      // The part holds a value: only its length is traced.
+      TraceLogin("LoginState::TokenFilterApply", QivGuiBase::FmtArgs("|CC|ignoring|%s|%u|", name.GetStr(), part.GetLen()));
+      continue;
+    }
+    TraceLogin("LoginState::TokenFilterApply", QivGuiBase::FmtArgs("|CC|  taking|%s|", name.GetStr()));
+    if (result.GetLen() > 0) result += ";";
+    result += name;
+    result += "=";
+    result += value;
+  }
+  return result;
+}
+
+void LoginState::TokenStringProcess(const QivGuiBase::UriReference& address, const AnsiStr& tokenString) {
+  SetTokenProvided(true);
+  const TokenCookieSite site = Site();
+  const bool curl = site.curlEnabled != nullptr && site.curlEnabled();
+  const AnsiStr host = address.GetHost();
+  const bool secure = AnsiStr::Compare(address.GetScheme().GetStr(), "https", true) == 0;
+  const AnsiStr url = address.GetScheme() + "://" + address.GetAuthority() +
+                      (address.GetPath().GetLen() > 0 ? address.GetPath() : AnsiStr("/"));
+
+  std::vector<AnsiStr> previous;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    previous.swap(externalCookies_);
+  }
+  if (curl) InjectIntoSession(site, MakeRecords(previous, host, secure, -1));
+  SetWinInetCookies(url, previous, secure, true);
+
+  std::vector<AnsiStr> external;
+  for (const AnsiStr& part : SplitParts(tokenString)) {
+    if (part.GetLen() > 3 && part.HasPrefix("QRN=")) {
+      const AnsiStr value(part.GetStr() + 4);
+      if (value.GetLen() <= kTokenLimit && value.GetLen() > 0 && IsBase64(value)) {
+        SetToken(host, value);
+      } else {
+        MarkCookie(host, "++invl++", TokenCookieName(), value.GetLen());
+      }
+      continue;
+    }
+    AnsiStr name, value;
+    SplitEntry(part, name, value);
+    MarkCookie(host, "+seenEX+", name, value.GetLen());
+    external.push_back(part);
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    externalCookies_ = external;
+  }
+  if (curl) {
+    InjectIntoSession(site, MakeRecords(external, host, secure, 0));
+  } else {
+    TraceLogin("LoginState::TokenStringProcess", "|CC|    curl|disabled, no token forwarding|");
+  }
+  SetWinInetCookies(url, external, secure, false);
+}
+
+std::vector<AnsiStr> LoginState::GetExternalCookies() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return externalCookies_;
 }
 
 }  // namespace CXHttp

@@ -28,6 +28,10 @@
 #include "clients/kro/base/utility/timer.h"
 #include "qiv/gui/base/values/uri.h"
 
+namespace CXCommon {
+class HttpRequestSystraySession;
+}
+
 namespace QivOssHttpCli {
 class HttpClient;
 }
@@ -54,6 +58,19 @@ class ITokenConfirmation {
 // Null takes it out again.
 CXHTTPREQUEST_API void SetTokenConfirmation(ITokenConfirmation* confirmation);
 
+// What the token strings need of the process, set by the desktop client at its start: whether libcurl
+// runs for the process's user context, and the process-wide HTTP session whose shared cookie engine
+// gets the web application's cookies. Without it libcurl counts as off.
+struct TokenCookieSite {
+  bool (*curlEnabled)() = nullptr;
+  CXCommon::HttpRequestSystraySession* (*session)() = nullptr;
+};
+CXHTTPREQUEST_API void SetTokenCookieSite(const TokenCookieSite& site);
+
+// The values "<base>[0]", "<base>[1]", ... of key up to the first missing index, each trimmed (empty
+// ones kept), into list, which is emptied first; the count.
+CXHTTPREQUEST_API unsigned ReadIndexedValues(const QivGuiBase::Registry& key, const char* base, std::vector<AnsiStr>& list);
+
 class CXHTTPREQUEST_API LoginState {
  public:
   // The trusted hosts come from the trusted-sites key; a key that cannot be read leaves them empty.
@@ -76,6 +93,16 @@ class CXHTTPREQUEST_API LoginState {
   AnsiStr GetToken();
   bool HasToken();
   void SetTokenFilter(const AnsiStr& filter);
+
+  // The token filter: the names configured for the user context (its "config" key, else the
+  // configuration key), the dynamic filter's, else "QRN".
+  std::vector<AnsiStr> TokenFilterExtend(const KroBase::WsContext& context);
+  // The cookies of the text whose names the filter has (letter case counts), as "n=v;n=v".
+  AnsiStr TokenFilterApply(const KroBase::WsContext& context, const AnsiStr& cookies);
+  // The token cookie "QRN" becomes the token; the other cookies replace the previous ones in the
+  // shared libcurl engine and in the WinINet store (HttpOnly, secure for an https address).
+  void TokenStringProcess(const QivGuiBase::UriReference& address, const AnsiStr& tokenString);
+  std::vector<AnsiStr> GetExternalCookies();
 
   // "X-QRN-USEFBAUTH: noredirect" and, when the options "httpusername" and "httppassword" are both
   // set and the user context's server (the "url" option) is https, "Authorization: Basic ...".
@@ -109,6 +136,7 @@ class CXHTTPREQUEST_API LoginState {
 
  private:
   void Mark(const AnsiStr& host, const char* mark, size_t length);
+  void MarkCookie(const AnsiStr& host, const char* mark, const AnsiStr& name, size_t length);
 
   std::mutex lock_;
   AnsiStr tokenFilter_;

@@ -77,6 +77,8 @@ class CXHTTPREQUEST_API HttpRequestCallbackProviderSystray final : public HttpRe
 
   // The HTTP abort: running prompts end as cancelled, nothing is handed out after.
   void CancelAllAuthentications() override;
+  // The holder of the session's libcurl share (its cookie engine); lives as long as the provider.
+  HttpRequestCURLShare* GetShareHolder() const { return share_; }
 
  private:
   ~HttpRequestCallbackProviderSystray() override;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "clients/common/http/request/export.h"
 #include "clients/common/http/request/session/refobject.h"
@@ -17,6 +18,7 @@
 namespace CXHttp {
 
 class HttpRequestCURL;
+class HttpRequestCookie;
 
 // Once per process, before the first request: the suffix (a blank and the description when there is
 // one, then " cURL/" and libcurl's version), the connection pool, libcurl itself.
@@ -66,6 +68,14 @@ class CXHTTPREQUEST_API HttpRequestCURLShare {
   static HRESULT CreateHandle(HttpRequestCURLShare* holder, HttpRequestCURLShareHandle** handle);
   // A new reference to the holder's handle.
   HRESULT GetHandle(HttpRequestCURLShareHandle** handle);
+
+  // Cookie records into and out of the shared engine (cookies.cpp, cookies.h). InjectCookies writes
+  // the records in order and stops at the first failure; GetCookies appends the session cookies a
+  // request to url would send.
+  static HRESULT InjectCookies(HttpRequestCURLShare* holder, const std::vector<RefPtr<HttpRequestCookie>>& cookies);
+  static bool ParseCookieLine(const char* line, HttpRequestCookie& cookie);
+  static QivGuiBase::AnsiStr FormatCookieDate(int64_t seconds);
+  HRESULT GetCookies(const QivGuiBase::AnsiStr& url, std::vector<RefPtr<HttpRequestCookie>>& cookies);
 
  private:
   CRITICAL_SECTION lock_;
