@@ -12,6 +12,7 @@
 
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/opening/toolstart.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "plat/winuser.h"
 #include "platform/testing/hostfiles.h"
@@ -161,6 +162,34 @@ TEST_F(ToolDesktop, ThePolicyTable) {
   ASSERT_TRUE(CX::ToolPolicyKey().Write(AnsiStr("swriter"), AnsiStr("AllowRun"), 0u, false));
   EXPECT_EQ(Allowed("a.qknown", message), E_ABORT) << "a well-known program the user turned off asks";
   ApproveInTheBox("swriter");
+}
+
+TEST_F(ToolDesktop, AWellKnownProgramIsStartedOnTheDocumentAndARefusedOneIsNot) {
+  // The stand-in notes the document it was started on.
+  const std::string noted = root_ + "/noted";
+  for (const char* name : {"swriter", "qivedit"}) {
+    QivTest::WriteHostFile(root_ + "/bin/" + name, "#!/bin/sh\nprintf '%s' \"$1\" > '" + noted + ".tmp' && mv '" +
+                                                       noted + ".tmp' '" + noted + "'\n");
+  }
+  QivTest::WriteHostFile(root_ + "/docs/a.qknown", "text");
+  QivTest::WriteHostFile(root_ + "/docs/a.qodd", "text");
+  AnsiStr message;
+  ASSERT_EQ(CX::ExecUntracked(message, Document("a.qknown"), AnsiStr("open")), S_OK) << S(message);
+  while (!std::filesystem::exists(noted)) Sleep(1);
+  EXPECT_EQ(QivTest::ReadHostFile(noted), S(Document("a.qknown")));
+  std::filesystem::remove(noted);
+  // The unknown editor is asked about and not started; the box is answered No.
+  EXPECT_EQ(CX::ExecUntracked(message, Document("a.qodd"), AnsiStr("open")), E_ABORT);
+  const QivGuiBase::WideStr title(CX::GetProductDisplayName());
+  HWND box = nullptr;
+  while (box == nullptr || FindWindowExW(box, nullptr, nullptr, u"No") == nullptr) {
+    box = FindWindowW(nullptr, title.GetStr());
+    Sleep(1);
+  }
+  ASSERT_TRUE(PostMessageW(FindWindowExW(box, nullptr, nullptr, u"No"), BM_CLICK, 0, 0));
+  while (IsWindow(box)) Sleep(1);
+  EXPECT_FALSE(std::filesystem::exists(noted));
+  EXPECT_FALSE(CX::ToolPolicyKey().IsValueName(AnsiStr("qivedit"), AnsiStr("AllowRun")));
 }
 
 TEST_F(ToolDesktop, AnUnknownEditorAsksAndTheYesHoldsForTheNextStart) {
