@@ -1,12 +1,13 @@
 #include "clients/online/wincx/opening/pdfoptions.h"
 
-#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/utility/policy.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/scope/kt/scope.h"
+#include "plat/file.h"
 
 namespace CX {
 
@@ -145,25 +146,27 @@ class PackageEncryptionTest final : public IOfficeEncryptionTest {
  public:
   bool IsOfficeFileEncrypted(const AnsiStr& path, const AnsiStr&, bool, bool, const Registry&) override {
     Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] IsOfficeFileEncrypted [%s]", path.GetStr()));
-    std::FILE* file = std::fopen(path.GetStr(), "rb");
-    if (file == nullptr) return false;
+    const QivGuiBase::WideStr name(path);
+    HANDLE file = CreateFileW(name.GetStr(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
     static constexpr char kName[] = "E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0";
     constexpr size_t kNameSize = sizeof kName - 1;
     constexpr size_t kBlock = 1 << 16;
     constexpr size_t kLimit = 4u << 20;
-    char buffer[kBlock + kNameSize];
+    std::vector<char> buffer(kBlock + kNameSize);
     size_t kept = 0, total = 0;
     bool found = false;
     while (!found && total < kLimit) {
-      const size_t got = std::fread(buffer + kept, 1, kBlock, file);
-      if (got == 0) break;
+      DWORD got = 0;
+      if (!ReadFile(file, buffer.data() + kept, static_cast<DWORD>(kBlock), &got, nullptr) || got == 0) break;
       total += got;
       const size_t have = kept + got;
-      for (size_t i = 0; !found && i + kNameSize <= have; ++i) found = std::memcmp(buffer + i, kName, kNameSize) == 0;
+      for (size_t i = 0; !found && i + kNameSize <= have; ++i) found = std::memcmp(buffer.data() + i, kName, kNameSize) == 0;
       kept = have < kNameSize - 1 ? have : kNameSize - 1;
-      std::memmove(buffer, buffer + have - kept, kept);
+      std::memmove(buffer.data(), buffer.data() + have - kept, kept);
     }
-    std::fclose(file);
+    CloseHandle(file);
     return !found;
   }
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -154,6 +155,12 @@ TEST_F(PdfOptions, ThumbnailsAndTheConversionOfEncryptedDocuments) {
   ASSERT_NE(dir, nullptr);
   const std::string plain = std::string(dir) + "/plain.docx";
   const std::string sealed = std::string(dir) + "/sealed.docx";
+  const auto layer = [](std::string host) {
+    for (char& c : host)
+      if (c == '/') c = '\\';
+    return "C:" + host;
+  };
+  const std::string plainLayer = layer(plain), sealedLayer = layer(sealed);
   std::ofstream(plain, std::ios::binary) << "PK\x03\x04 word/document.xml";
   {
     std::ofstream out(sealed, std::ios::binary);
@@ -166,7 +173,8 @@ TEST_F(PdfOptions, ThumbnailsAndTheConversionOfEncryptedDocuments) {
   } cases[] = {
       {"", false, true, true},          {"", true, true, false},
       {"", false, false, false},        {"x.pdf", false, true, true},
-      {plain.c_str(), false, true, true}, {sealed.c_str(), false, true, false},
+      {plainLayer.c_str(), false, true, true}, {sealedLayer.c_str(), false, true, false},
+      {"C:\\no\\such.docx", false, true, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CX::IsPdfConversionAccepted(AnsiStr(c.path), AnsiStr(dir), c.encrypted, c.encryptedV2, Workspace()),
@@ -174,6 +182,8 @@ TEST_F(PdfOptions, ThumbnailsAndTheConversionOfEncryptedDocuments) {
         << c.path << " " << c.encrypted << c.encryptedV2;
   Dword(Workspace(), "advertised", "acceptconversion", 0);
   EXPECT_FALSE(CX::IsPdfConversionAccepted(AnsiStr(), AnsiStr(dir), false, true, Workspace()));
+  std::remove(plain.c_str());
+  std::remove(sealed.c_str());
 }
 
 }  // namespace
