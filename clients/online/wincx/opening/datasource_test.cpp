@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/sessionlock.h"
+
 #include <filesystem>
 #include <string>
 
@@ -20,6 +22,9 @@ std::string S(const AnsiStr& text) { return text.GetStr(); }
 
 class Datasource : public ::testing::Test {
  protected:
+  // The data folder is one for every test process.
+  QivTest::SessionLock lock_{u"QivTestDatasource"};
+
   void SetUp() override {
     data_ = QivTest::HostPathOf(S(KroBase::GetNatDir(AnsiStr("Data")).GetName()));
     std::filesystem::remove_all(data_);

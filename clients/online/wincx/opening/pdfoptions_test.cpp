@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/sessionlock.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -27,6 +29,9 @@ Registry Policy() { return KroBase::PolicyValue("AUTOSAVE_PDF").GetKey(); }
 
 class PdfOptions : public ::testing::Test {
  protected:
+  // The workspace, policy and client configuration keys are one for every test process.
+  QivTest::SessionLock lock_{u"QivTestPdfOptions"};
+
   void SetUp() override { Clear(); }
   void TearDown() override { Clear(); }
   static void Clear() {

@@ -16,6 +16,7 @@
 #include "clients/online/wincx/texts/uitexts.h"
 #include "plat/winuser.h"
 #include "platform/testing/hostfiles.h"
+#include "platform/testing/sessionlock.h"
 #include "qiv/gui/gui/native/natassoc.h"
 
 namespace {
@@ -28,6 +29,9 @@ std::string S(const AnsiStr& text) { return text.GetStr(); }
 // programs that only need to exist.
 class ToolDesktop : public ::testing::Test {
  protected:
+  // The policy key, the desktop folder and the approval box's title are one for every test process.
+  QivTest::SessionLock lock_{u"QivTestToolDesktop"};
+
   void SetUp() override {
     root_ = std::string(std::getenv("QIVPLAT_HOME")) + "/tooldesktop";
     std::filesystem::remove_all(root_);
