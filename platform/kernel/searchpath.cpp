@@ -3,6 +3,7 @@
 #include "kernel/searchpath.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kernel/environment.h"
 #include "kernel/pathmap.h"
@@ -88,13 +89,20 @@ extern "C" DWORD WINAPI SearchPathW(LPCWSTR pathList, LPCWSTR fileName, LPCWSTR 
   const size_t lastSeparator = name.find_last_of(u"\\/");
   const std::u16string_view last =
       lastSeparator == std::u16string::npos ? std::u16string_view(name) : std::u16string_view(name).substr(lastSeparator + 1);
-  if (extension != nullptr && *extension != 0 && last.find(u'.') == std::u16string_view::npos) name += extension;
+  const std::u16string bare = name;
+  const bool extended = extension != nullptr && *extension != 0 && last.find(u'.') == std::u16string_view::npos;
+  if (extended) name += extension;
   const std::string hostName = Utf16ToUtf8(std::u16string_view(name));
 
   std::string found;
   if (IsFullName(name)) {
     std::string host;
     if (ToHostPath(std::u16string_view(name), host) && Exists(host)) found = host;
+    // A host program carries no extension: the full name as given, when it is an executable file.
+    struct stat st{};
+    if (found.empty() && extended && ToHostPath(std::u16string_view(bare), host) && stat(host.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && access(host.c_str(), X_OK) == 0)
+      found = host;
   } else {
     std::vector<std::string> directories;
     if (pathList != nullptr) {

@@ -79,6 +79,21 @@ TEST_F(SearchPathTest, ListsDefaultExtensionAndBufferSizes) {
   EXPECT_EQ(std::u16string(part), u"tool.exe");
 }
 
+TEST_F(SearchPathTest, AFullPathWithoutExtensionFindsAnExecutableHostProgram) {
+  Program("c/both");
+  Program("c/both.exe");
+  Program("c/program");
+  Program("c/data");
+  chmod((top_ + "/c/data").c_str(), 0644);
+  fs::create_directories(top_ + "/c/folder");
+  EXPECT_EQ(Search(nullptr, W("c/both").c_str()), W("c/both.exe")) << "the extended name first";
+  EXPECT_EQ(Search(nullptr, W("c/program").c_str()), W("c/program"));
+  EXPECT_EQ(Search(nullptr, W("c/data").c_str()), u"") << "not executable";
+  EXPECT_EQ(Search(nullptr, W("c/folder").c_str()), u"");
+  const std::u16string list = W("c");
+  EXPECT_EQ(Search(list.c_str(), u"program"), u"") << "a bare name keeps the extension";
+}
+
 TEST_F(SearchPathTest, PathInEitherFormButNeverTheCurrentDirectory) {
   Program("bin/onpath.exe");
   Program("cwd/planted.exe");

@@ -229,6 +229,32 @@ std::u16string ProgramPath(const std::string& exec) {
   return windows;
 }
 
+// A desktop entry's command line in the registry's form: the program found as ProgramPath does,
+// quoted, and its arguments with the file and URL codes as "%1"; the other field codes are dropped.
+std::u16string DesktopCommand(const std::string& exec) {
+  const std::u16string program = ProgramPath(exec);
+  if (program.empty()) return {};
+  std::u16string command = u"\"" + program + u"\"";
+  size_t start = exec.find_first_not_of(" \t");
+  if (exec[start] == '"') {
+    start = exec.find('"', start + 1);
+    start = start == std::string::npos ? exec.size() : start + 1;
+  } else {
+    start = exec.find_first_of(" \t", start);
+    if (start == std::string::npos) start = exec.size();
+  }
+  std::string arguments;
+  for (size_t i = start; i < exec.size(); ++i) {
+    if (exec[i] != '%' || i + 1 == exec.size()) {
+      arguments += exec[i];
+      continue;
+    }
+    const char code = exec[++i];
+    if (code == '%') arguments += '%';
+    else if (code == 'f' || code == 'F' || code == 'u' || code == 'U') arguments += "\"%1\"";
+  }
+  return command + Utf8ToUtf16(arguments);
+}
 
 std::u16string FileNameOf(const std::u16string& path) {
   const size_t slash = path.find_last_of(u"\\/");
@@ -267,6 +293,9 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
         break;
       case ASSOCSTR_FRIENDLYDOCNAME:
         if (!DocName(icon)) return HRESULT_FROM_WIN32(1155);
+        break;
+      case ASSOCSTR_COMMAND:
+        if (!CommandLine(icon)) return HRESULT_FROM_WIN32(1155);
         break;
       case ASSOCSTR_EXECUTABLE:
         if (!Executable(icon)) return HRESULT_FROM_WIN32(1155);
@@ -333,6 +362,14 @@ class Associations final : public QivPlatInternal::Unknown<IQueryAssociations> {
     std::u16string verb;
     if (!ReadClassText(progid + u"\\shell", nullptr, verb)) verb = u"open";
     return ReadClassText(progid + u"\\shell\\" + verb + u"\\command", nullptr, command);
+  }
+
+  bool CommandLine(std::u16string& command) const {
+    if (Command(command)) return true;
+    DesktopEntry entry;
+    if (!DefaultApplication(MimeType(), entry)) return false;
+    command = DesktopCommand(entry.exec);
+    return !command.empty();
   }
 
   bool Executable(std::u16string& path) const {

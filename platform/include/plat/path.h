@@ -148,7 +148,8 @@ QIVPLAT_API UINT WINAPI GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT uniq
 // and the directories of PATH. PATH is read in the same form; a value without ';' that begins with
 // '/' (inherited from Linux) is a ':'-separated list of host directories. The current directory is
 // never searched, nor are empty or relative entries. extension (".exe") is added to a name whose
-// last component has no dot; a full path is only checked. Returns the length written, or the size
+// last component has no dot; a full path is only checked, and when it has no such file, the full path
+// as given is found when it is an executable host file (host programs carry no extension). Returns the length written, or the size
 // needed with the terminator when buffer is too small; 0 with ERROR_FILE_NOT_FOUND.
 QIVPLAT_API DWORD WINAPI SearchPathW(LPCWSTR pathList, LPCWSTR fileName, LPCWSTR extension, DWORD size,
                                      LPWSTR buffer, LPWSTR* filePart);

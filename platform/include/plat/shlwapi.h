@@ -62,6 +62,8 @@ QIVPLAT_API HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWOR
 // directories; "Folder" is inode/directory) and the default application's desktop entry
 // (mimeapps.list, then mimeinfo.cache) answer:
 // - ASSOCSTR_FRIENDLYDOCNAME: the class's name, else the content type's comment;
+// - ASSOCSTR_COMMAND: the command, else the desktop entry's command line (its program quoted as
+//   ASSOCSTR_EXECUTABLE finds it, the file and URL codes %f, %F, %u, %U as "%1", other codes dropped);
 // - ASSOCSTR_EXECUTABLE: the command's program, else the desktop entry's program (found along PATH);
 // - ASSOCSTR_FRIENDLYAPPNAME: "FriendlyAppName" of "Applications\<program file>", else the program's
 //   file name without extension, else the desktop entry's name;
@@ -77,6 +79,7 @@ typedef DWORD ASSOCF;
 typedef DWORD ASSOCSTR;
 #define ASSOCF_NONE 0x00000000u
 #define ASSOCF_NOTRUNCATE 0x00000020u
+#define ASSOCSTR_COMMAND 1u
 #define ASSOCSTR_EXECUTABLE 2u
 #define ASSOCSTR_FRIENDLYDOCNAME 3u
 #define ASSOCSTR_FRIENDLYAPPNAME 4u

@@ -8,6 +8,7 @@
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/shellapi.h"
+#include "plat/shlwapi.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/files/path.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -160,6 +161,31 @@ bool Listed(const QivGuiBase::Store<AnsiStr>& list, const AnsiStr& progId) {
 
 bool SamePath(const AnsiStr& a, const AnsiStr& b) { return AnsiStr::Compare(a.GetStr(), b.GetStr(), true) == 0; }
 
+// The desktop's default application for the type (its desktop entry's command line), which the
+// layer's associations give where the registry names none; a desktop entry has the one verb "open".
+AnsiStr DesktopDefaultCommand(const AnsiStr& fileId, const AnsiStr& verb) {
+  if (verb.GetLen() != 0 && AnsiStr::Compare(verb.GetStr(), "open", true) != 0) return AnsiStr();
+  IQueryAssociations* query = nullptr;
+  if (FAILED(AssocCreate(CLSID_QueryAssociations, IID_IQueryAssociations, reinterpret_cast<void**>(&query))) ||
+      query == nullptr)
+    return AnsiStr();
+  AnsiStr command;
+  const QivGuiBase::WideStr name(fileId);
+  DWORD length = 0;
+  if (SUCCEEDED(query->Init(0, name.GetStr(), nullptr, nullptr)) &&
+      SUCCEEDED(query->GetString(ASSOCF_NOTRUNCATE, ASSOCSTR_COMMAND, nullptr, nullptr, &length)) && length > 0 &&
+      length <= 65536) {
+    std::u16string buffer(length, u'\0');
+    if (query->GetString(ASSOCF_NOTRUNCATE, ASSOCSTR_COMMAND, nullptr, reinterpret_cast<LPWSTR>(buffer.data()),
+                         &length) == S_OK) {
+      command = AnsiStr(QivGuiBase::WideStr(buffer.data(), static_cast<unsigned>(buffer.size())));
+    }
+  }
+  query->Release();
+  if (command.GetLen() != 0) Trace(1, "| NAT| desktop|%s|", command.GetStr());
+  return command;
+}
+
 }  // namespace
 
 namespace NatInternal {
@@ -258,7 +284,7 @@ AnsiStr NatReadAssociation(const AnsiStr& extension, const AnsiStr& verb, AnsiSt
       if (command.GetLen() != 0 || (comTool != nullptr && tool.IsValid())) return command;
     }
   }
-  return AnsiStr();
+  return DesktopDefaultCommand(fileId, verb);
 }
 
 }  // namespace NatInternal
