@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "com/unknown_internal.h"
+#include "files/filemanager.h"
 #include "files/trashdirs.h"
 #include "kernel/environment.h"
 #include "kernel/pathmap.h"
@@ -154,6 +155,28 @@ bool ReadItems(PCIDLIST_ABSOLUTE list, std::vector<std::u16string>& items, const
   }
 }
 
+// The Windows path of an absolute list: the root item, then the others joined by backslashes.
+bool PathOfList(PCIDLIST_ABSOLUTE list, std::u16string& path) {
+  std::vector<std::u16string> items;
+  const SHITEMID* last = nullptr;
+  if (list == nullptr || !ReadItems(list, items, &last) || items.empty()) return false;
+  path = items[0];
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (i > 1) path += u'\\';
+    path += items[i];
+  }
+  return true;
+}
+
+// The text of a child: its first item, which must be a plain name.
+bool ChildName(PCUITEMID_CHILD child, std::u16string& name) {
+  std::vector<std::u16string> items;
+  const SHITEMID* last = nullptr;
+  if (child == nullptr || !ReadItems(child, items, &last) || items.empty()) return false;
+  name = items[0];
+  return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/") == std::u16string::npos;
+}
+
 }  // namespace
 
 extern "C" {
@@ -245,5 +268,49 @@ HRESULT WINAPI SHBindToParent(PCIDLIST_ABSOLUTE list, REFIID riid, void** folder
 }
 
 void WINAPI ILFree(PIDLIST_RELATIVE list) { free(list); }
+
+PIDLIST_ABSOLUTE WINAPI ILCreateFromPathW(LPCWSTR path) {
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (FAILED(SHParseDisplayName(path, nullptr, &list, 0, nullptr))) return nullptr;
+  return list;
+}
+
+PUITEMID_CHILD WINAPI ILFindLastID(PCUIDLIST_RELATIVE list) {
+  if (list == nullptr) return nullptr;
+  const auto* at = reinterpret_cast<const BYTE*>(list);
+  const BYTE* last = at;
+  for (;;) {
+    USHORT size;
+    std::memcpy(&size, at, sizeof size);
+    if (size == 0) break;
+    last = at;
+    at += size;
+  }
+  return reinterpret_cast<PUITEMID_CHILD>(const_cast<BYTE*>(last));
+}
+
+HRESULT WINAPI SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY children,
+                                          DWORD flags) {
+  if (flags != 0 || (count > 0 && children == nullptr)) return E_INVALIDARG;
+  std::u16string folderPath;
+  if (!PathOfList(folder, folderPath)) return E_INVALIDARG;
+  std::vector<std::string> hosts;
+  if (count == 0) {
+    std::string host;
+    if (!ToHostPath(std::u16string_view(folderPath), host)) return HRESULT_FROM_WIN32(GetLastError());
+    hosts.push_back(std::move(host));
+    return ShowInFileManager("ShowFolders", hosts);
+  }
+  const std::u16string prefix = folderPath.back() == u'\\' ? folderPath : folderPath + u'\\';
+  hosts.reserve(count);
+  for (UINT i = 0; i < count; ++i) {
+    std::u16string name;
+    if (!ChildName(children[i], name)) return E_INVALIDARG;
+    std::string host;
+    if (!ToHostPath(std::u16string_view(prefix + name), host)) return HRESULT_FROM_WIN32(GetLastError());
+    hosts.push_back(std::move(host));
+  }
+  return ShowInFileManager("ShowItems", hosts);
+}
 
 }  // extern "C"

@@ -7,10 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "plat/shellitem.h"
 #include "plat/windows.h"
+#include "platform/testing/filemanagerbus.h"
 #include "platform/testing/privatehome.h"
 
 namespace {
@@ -161,6 +164,93 @@ TEST_F(ShellIds, IdListsHoldTheComponentsAndFailForMissingPathsAndRoots) {
   // A root has no parent to bind to.
   ASSERT_EQ(SHParseDisplayName(u"C:\\", nullptr, &list, 0, nullptr), S_OK);
   EXPECT_EQ(SHBindToParent(list, IID_IPersist, &other, nullptr), E_INVALIDARG);
+  ILFree(list);
+}
+
+// Folders shown with their items selected by the recording file manager on a private session bus.
+class ShowInFolder : public ShellIds {
+ protected:
+  std::string File(const std::string& relative) {
+    const std::string path = top_ + "/" + relative;
+    std::ofstream(path) << "x";
+    return path;
+  }
+  // SHOpenFolderAndSelectItems as the client calls it: the folder's list, each item's last id.
+  static HRESULT Select(const std::string& folder, const std::vector<std::string>& items) {
+    PIDLIST_ABSOLUTE folderList = ILCreateFromPathW(C(folder).c_str());
+    if (folderList == nullptr) return E_OUTOFMEMORY;
+    std::vector<PIDLIST_ABSOLUTE> lists;
+    std::vector<PCUITEMID_CHILD> children;
+    for (const std::string& item : items) {
+      lists.push_back(ILCreateFromPathW(C(item).c_str()));
+      if (lists.back() == nullptr) ADD_FAILURE() << item;
+      else children.push_back(ILFindLastID(lists.back()));
+    }
+    const HRESULT hr = SHOpenFolderAndSelectItems(folderList, static_cast<UINT>(children.size()),
+                                                  children.empty() ? nullptr : children.data(), 0);
+    for (PIDLIST_ABSOLUTE list : lists) ILFree(list);
+    ILFree(folderList);
+    return hr;
+  }
+};
+
+TEST_F(ShowInFolder, ThreeItemsOfOneFolderGiveOneShowItemsWithThreeUris) {
+  QivTest::FileManagerBus bus;
+  const std::string dir = Make("docs");
+  const std::vector<std::string> items = {File("docs/a.txt"), File("docs/b c#1%.txt"), Make("docs/sub")};
+  ASSERT_EQ(Select(dir, items), S_OK);
+  // No child: the folder itself is shown.
+  ASSERT_EQ(Select(dir, {}), S_OK);
+  EXPECT_EQ(bus.Calls(), (std::vector<std::string>{
+                             "ShowItems file://" + dir + "/a.txt file://" + dir + "/b%20c%231%25.txt file://" + dir +
+                                 "/sub",
+                             "ShowFolders file://" + dir}));
+}
+
+TEST_F(ShowInFolder, WithoutAFileManagerOrABusTheShowingFailsAndARefusalIsAFailure) {
+  const std::string dir = Make("docs");
+  const std::string item = File("docs/a.txt");
+  {
+    QivTest::FileManagerBus bus(QivTest::FileManagerBus::Peer::kNone);
+    EXPECT_EQ(Select(dir, {item}), HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION));
+  }
+  {
+    QivTest::FileManagerBus bus(QivTest::FileManagerBus::Peer::kRefusing);
+    EXPECT_EQ(Select(dir, {item}), E_FAIL);
+    EXPECT_EQ(bus.Calls(), std::vector<std::string>{"ShowItems file://" + item});
+  }
+  // No session bus at all: neither an address nor the user's bus in the runtime directory.
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtime != nullptr ? runtime : "";
+  setenv("XDG_RUNTIME_DIR", Make("run").c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(Select(dir, {item}), HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION));
+  if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(ShowInFolder, ListsOfPathsTheirLastIdsAndBadArguments) {
+  Make("a/b");
+  SetLastError(0);
+  EXPECT_EQ(ILCreateFromPathW(C(top_ + "/a/missing").c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  PIDLIST_ABSOLUTE list = ILCreateFromPathW(C(top_ + "/a/b").c_str());
+  ASSERT_NE(list, nullptr);
+  PUITEMID_CHILD last = ILFindLastID(list);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(last->mkid.abID), 1), u"b");
+  EXPECT_EQ(reinterpret_cast<const SHITEMID*>(reinterpret_cast<const BYTE*>(last) + last->mkid.cb)->cb, 0);
+  EXPECT_EQ(ILFindLastID(nullptr), nullptr);
+  PIDLIST_ABSOLUTE folder = ILCreateFromPathW(C(top_ + "/a").c_str());
+  ASSERT_NE(folder, nullptr);
+  PCUITEMID_CHILD children[] = {last};
+  // Flags, a missing child array and a child that is a path are refused before any bus is asked.
+  EXPECT_EQ(SHOpenFolderAndSelectItems(folder, 1, children, 1), E_INVALIDARG);
+  EXPECT_EQ(SHOpenFolderAndSelectItems(folder, 1, nullptr, 0), E_INVALIDARG);
+  EXPECT_EQ(SHOpenFolderAndSelectItems(nullptr, 1, children, 0), E_INVALIDARG);
+  PCUITEMID_CHILD whole[] = {list};  // its first item is the root "C:\"
+  EXPECT_EQ(SHOpenFolderAndSelectItems(folder, 1, whole, 0), E_INVALIDARG);
+  ILFree(folder);
   ILFree(list);
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "files/filemanager.h"
 #include "kernel/classtext_internal.h"
+#include "kernel/pathmap.h"
 #include "kernel/searchpath.h"
 #include "kernel/text.h"
 #include "plat/error.h"
@@ -227,6 +229,28 @@ BOOL RunCommand(SHELLEXECUTEINFOW* info, std::u16string command, bool expand, co
   return Run(info, Substitute(command, target, parameters));
 }
 
+// The folder shown by the file manager: a folder's "explore" verb has no command here.
+BOOL Explore(SHELLEXECUTEINFOW* info, const std::u16string& file) {
+  char16_t full[32768];
+  const DWORD length = GetFullPathNameW(file.c_str(), 32768, full, nullptr);
+  if (length == 0 || length >= 32768) return Fail(info, SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+  const std::u16string path(full, length);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return Fail(info, error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF : SE_ERR_FNF, error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(info, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
+  std::string host;
+  if (!QivPlat::ToHostPath(std::u16string_view(path), host)) return Fail(info, SE_ERR_PNF, GetLastError());
+  const HRESULT shown = QivPlat::ShowInFileManager("ShowFolders", {host});
+  if (shown == HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION)) return Fail(info, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
+  if (FAILED(shown)) return Fail(info, SE_ERR_DDEFAIL, ERROR_DDE_FAIL);
+  info->hInstApp = Result(42);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
@@ -249,6 +273,8 @@ extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     if (found == SE_ERR_NOASSOC && open && OnSearchPath("xdg-open")) return Run(info, u"xdg-open \"" + file + u"\"");
     return Fail(info, found, ERROR_NO_ASSOCIATION);
   }
+
+  if (SameNoCase(verb, u"explore")) return Explore(info, file);
 
   const std::u16string extension = Extension(file);
   if (IsProgramExtension(extension) && open) {

@@ -20,6 +20,7 @@
 #include "plat/registry.h"
 #include "plat/sync.h"
 #include "plat/winuser.h"
+#include "platform/testing/filemanagerbus.h"
 
 namespace {
 
@@ -251,6 +252,45 @@ TEST_F(ShellExecuteExTest, UrlsRunTheirSchemeCommandOrXdgOpen) {
   if (info.hProcess) CloseHandle(info.hProcess);
   EXPECT_EQ(Recorded("scheme"), (std::vector<std::string>{Narrow(url)}));
   setenv("PATH", path.c_str(), 1);
+}
+
+// A folder's "explore" verb asks the file manager on a private session bus; every other answer fails
+// with its cause and shows nothing.
+TEST_F(ShellExecuteExTest, ExploreShowsAFolderInTheFileManagerOrFailsWithTheCause) {
+  const std::string folder = dir_ + "/a folder";
+  std::filesystem::create_directories(folder);
+  SHELLEXECUTEINFOW info;
+  {
+    QivTest::FileManagerBus bus;
+    EXPECT_TRUE(Execute(u"explore", Wide(WindowsPath(folder)), nullptr, info));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.hInstApp), 42u);
+    EXPECT_EQ(info.hProcess, nullptr);
+    struct Case {
+      std::string file;
+      uintptr_t result;
+      DWORD error;
+    } cases[] = {{document_, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+                 {dir_ + "/missing", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+                 {dir_ + "/missing/deeper", SE_ERR_PNF, ERROR_PATH_NOT_FOUND}};
+    for (const Case& c : cases) {
+      EXPECT_FALSE(Execute(u"EXPLORE", Wide(WindowsPath(c.file)), nullptr, info)) << c.file;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(info.hInstApp), c.result) << c.file;
+      EXPECT_EQ(GetLastError(), c.error) << c.file;
+    }
+    EXPECT_EQ(bus.Calls(), std::vector<std::string>{"ShowFolders file://" + dir_ + "/a%20folder"});
+  }
+  {
+    QivTest::FileManagerBus bus(QivTest::FileManagerBus::Peer::kNone);
+    EXPECT_FALSE(Execute(u"explore", Wide(WindowsPath(folder)), nullptr, info));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.hInstApp), SE_ERR_NOASSOC);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_ASSOCIATION));
+  }
+  {
+    QivTest::FileManagerBus bus(QivTest::FileManagerBus::Peer::kRefusing);
+    EXPECT_FALSE(Execute(u"explore", Wide(WindowsPath(folder)), nullptr, info));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.hInstApp), SE_ERR_DDEFAIL);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DDE_FAIL));
+  }
 }
 
 }  // namespace

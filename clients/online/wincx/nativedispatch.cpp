@@ -12,6 +12,7 @@
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
 #include "clients/online/wincx/nativereply.h"
+#include "clients/online/wincx/selection.h"
 #include "clients/online/wincx/usercontext.h"
 
 namespace CX {
@@ -238,9 +239,13 @@ bool INativePeers::LoginStateRefresh(QrnUserContext&, Monitoring::MonTransaction
   return false;
 }
 void INativePeers::ResumeDocManagement(QrnUserContext&) { Waiting("ResumeDocManagement"); }
-HRESULT INativePeers::OpenFolderAndSelectItems(const QivGuiBase::Directory& folder, const QivGuiBase::Array<AnsiStr>&) {
-  Waiting("OpenFolderAndSelectItems", folder.GetName());
-  return E_NOTIMPL;
+HRESULT INativePeers::OpenFolderAndSelectItems(const QivGuiBase::Directory& folder,
+                                               const QivGuiBase::Array<AnsiStr>& paths) {
+  QivGuiBase::Array<AnsiStr> listed(paths);  // its elements are read through the non-const access only
+  std::vector<AnsiStr> items;
+  items.reserve(listed.GetCount());
+  for (unsigned i = 0; i < listed.GetCount(); ++i) items.push_back(listed[static_cast<int>(i)]);
+  return CX::OpenFolderAndSelectItems(folder.GetName(), items);
 }
 bool INativePeers::TestRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) {
   Waiting("TestRibbonConfig", mark);

@@ -3,6 +3,11 @@
 
 #include <cstring>
 
+#include "plat/error.h"
+#include "plat/shellapi.h"
+#include "plat/shellitem.h"
+#include "plat/winuser.h"
+
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/assoc/assoc.h"
 #include "clients/online/wincx/cxtrace.h"
@@ -50,13 +55,17 @@ AnsiStr ParentOf(const AnsiStr& path) {
 
 }  // namespace
 
-HRESULT ISelectionPeers::OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiStr>&) {
-  Waiting("OpenFolderAndSelectItems", folder);
-  return E_NOTIMPL;
-}
 HRESULT ISelectionPeers::OpenFolderInExplorer(const AnsiStr& folder) {
-  Waiting("OpenFolderInExplorer", folder);
-  return E_NOTIMPL;
+  const QivGuiBase::WideStr path(folder);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = u"explore";
+  info.lpFile = path.GetStr();
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info)) return S_OK;
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 HRESULT ISelectionPeers::OpenInBrowser(const AnsiStr& url) {
   HRESULT result = E_NOTIMPL;
@@ -67,6 +76,27 @@ HRESULT ISelectionPeers::OpenInBrowser(const AnsiStr& url) {
 bool ISelectionPeers::ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr&, AnsiStr&, AnsiStr&) {
   Waiting("ObjQuery", stateDirectory);
   return false;
+}
+
+HRESULT OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiStr>& items) {
+  PIDLIST_ABSOLUTE folderList = ILCreateFromPathW(QivGuiBase::WideStr(folder).GetStr());
+  if (folderList == nullptr) return E_OUTOFMEMORY;
+  std::vector<PIDLIST_ABSOLUTE> lists;
+  std::vector<PCUITEMID_CHILD> children;
+  lists.reserve(items.size());
+  children.reserve(items.size());
+  for (const AnsiStr& item : items) {
+    // An item removed since it was listed has no list: the others are still shown.
+    PIDLIST_ABSOLUTE list = ILCreateFromPathW(QivGuiBase::WideStr(item).GetStr());
+    if (list == nullptr) continue;
+    lists.push_back(list);
+    children.push_back(ILFindLastID(list));
+  }
+  const HRESULT result = SHOpenFolderAndSelectItems(folderList, static_cast<UINT>(children.size()),
+                                                    children.empty() ? nullptr : children.data(), 0);
+  for (PIDLIST_ABSOLUTE list : lists) ILFree(list);
+  ILFree(folderList);
+  return result;
 }
 
 void SetSelectionPeers(ISelectionPeers* peers) { installedPeers = peers; }
@@ -111,7 +141,7 @@ bool SelectionEntry::Show(const AnsiStr& domainHref) const {
   bool shown = false;
   if (folder.GetLen() > 0) {
     const HRESULT hr = explorerItems.empty() ? GetSelectionPeers().OpenFolderInExplorer(folder)
-                                             : GetSelectionPeers().OpenFolderAndSelectItems(folder, explorerItems);
+                                             : OpenFolderAndSelectItems(folder, explorerItems);
     shown = SUCCEEDED(hr);
   }
   if (container.GetLen() > 0 && !shown) {

@@ -24,11 +24,11 @@ struct SelectionRequest {
   static SelectionRequest FromWsidInfo(const AnsiStr& wsid, const AnsiStr& info);
 };
 
-// What the showing reaches: the file manager, the shell's "explore" verb and the browser.
+// What the showing reaches beside the file manager: the user-interface host's opening of a folder
+// (a stand-in over the shell's "explore" verb until that host comes) and the browser.
 class ISelectionPeers {
  public:
   virtual ~ISelectionPeers() = default;
-  virtual HRESULT OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiStr>& items);
   virtual HRESULT OpenFolderInExplorer(const AnsiStr& folder);
   virtual HRESULT OpenInBrowser(const AnsiStr& url);
   // An object query's saved state below the directory: its text, parent and location (false: none).
@@ -65,6 +65,10 @@ class SelectionList {
  private:
   std::vector<SelectionEntry> entries_;
 };
+
+// The file manager on the folder with the items selected. An item whose path cannot be reached is left
+// out; with none left the folder alone is shown. E_OUTOFMEMORY when the folder cannot be reached.
+HRESULT OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiStr>& items);
 
 // Each value percent-encoded but for letters, digits and "-._~$():", so that no value adds arguments.
 AnsiStr MakeShowWsidUrl(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "plat/clock.h"
 #include "plat/systime.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/filemanagerbus.h"
 
 namespace {
 
@@ -111,25 +113,68 @@ TEST(SelectionRequests, AnObjectQueryShowsItsLocationOrItsPartsBelow512Character
   ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
-// The file manager and the browser, recorded.
+// The browser, recorded (until the browser issue the opening is a stand-in over a known browser).
+// The file manager is the recording one on a private session bus.
 class RecordingShell : public CX::ISelectionPeers {
  public:
-  HRESULT OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiStr>& items) override {
-    std::string line = std::string("select ") + folder.GetStr();
-    for (const AnsiStr& item : items) line += std::string(" ") + item.GetStr();
-    calls.push_back(line);
-    return S_OK;
-  }
-  HRESULT OpenFolderInExplorer(const AnsiStr& folder) override {
-    calls.push_back(std::string("explore ") + folder.GetStr());
-    return S_OK;
-  }
   HRESULT OpenInBrowser(const AnsiStr& url) override {
     calls.push_back(std::string("browse ") + url.GetStr());
     return S_OK;
   }
   std::vector<std::string> calls;
 };
+
+// The local folder's part of the showing, over the file manager and the "explore" verb.
+class FolderSelection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::TempDir() + "self" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p '" + dir_ + "/d' && touch '" + dir_ + "/d/a.txt' '" + dir_ + "/d/b.txt'").c_str()), 0);
+    CX::SetSelectionPeers(&shell_);
+  }
+  void TearDown() override {
+    CX::SetSelectionPeers(nullptr);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  AnsiStr Path(const std::string& relative) const { return AnsiStr((dir_ + relative).c_str()); }
+  std::string Uri(const std::string& relative) const { return "file://" + dir_ + relative; }
+  std::string dir_;
+  RecordingShell shell_;
+};
+
+TEST_F(FolderSelection, AnItemGoneSinceItWasListedIsLeftOutAndTheOthersAreSelected) {
+  QivTest::FileManagerBus bus;
+  EXPECT_EQ(CX::OpenFolderAndSelectItems(Path("/d"), {Path("/d/a.txt"), Path("/d/gone.txt"), Path("/d/b.txt")}),
+            S_OK);
+  // With every item gone the folder alone is shown; a folder gone is an error.
+  EXPECT_EQ(CX::OpenFolderAndSelectItems(Path("/d"), {Path("/d/gone.txt")}), S_OK);
+  EXPECT_EQ(CX::OpenFolderAndSelectItems(Path("/gone"), {Path("/d/a.txt")}), E_OUTOFMEMORY);
+  EXPECT_EQ(bus.Calls(), (std::vector<std::string>{"ShowItems " + Uri("/d/a.txt") + " " + Uri("/d/b.txt"),
+                                                   "ShowFolders " + Uri("/d")}));
+}
+
+TEST_F(FolderSelection, AFolderWithoutItemsOpensOverTheExploreVerbAndNoFileManagerFallsToTheWebView) {
+  CX::SelectionEntry folderOnly;
+  folderOnly.folder = Path("/d");
+  CX::SelectionEntry both;
+  both.folder = Path("/d");
+  both.explorerItems = {Path("/d/a.txt")};
+  both.container = AnsiStr("WP");
+  both.webItems = {AnsiStr("WA")};
+  {
+    QivTest::FileManagerBus bus;
+    EXPECT_TRUE(folderOnly.Show(AnsiStr("https://srv/")));
+    EXPECT_TRUE(both.Show(AnsiStr("https://srv/")));
+    EXPECT_EQ(bus.Calls(), (std::vector<std::string>{"ShowFolders " + Uri("/d"), "ShowItems " + Uri("/d/a.txt")}));
+    EXPECT_TRUE(shell_.calls.empty());
+  }
+  QivTest::FileManagerBus none(QivTest::FileManagerBus::Peer::kNone);
+  EXPECT_EQ(shell_.OpenFolderInExplorer(Path("/d")), HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION));
+  EXPECT_FALSE(folderOnly.Show(AnsiStr("https://srv/")));
+  EXPECT_TRUE(both.Show(AnsiStr("https://srv/")));
+  EXPECT_EQ(shell_.calls, std::vector<std::string>{
+                              "browse https://srv/qrnasp/content/bin/qrnvext.dll?mx=WP&venv_selection=[WA]&cm=1"});
+}
 
 TEST(SelectionRequests, AContainerViewIsKeptOnlyWhenItIsAWholeDenotation) {
   RecordingShell shell;
@@ -159,12 +204,14 @@ class SelectObjects : public TyvoTest::WorkerFixture {
     key_ = KroBase::GetCXRegistry(cx_->GetWsContext().GetDomainHref(), AnsiStr("tester"));
     key_.RemoveKey();
     CX::SetSelectionPeers(&shell_);
+    bus_ = std::make_unique<QivTest::FileManagerBus>();
     QivPlat::ManualClock::Install();
     QivPlat::TestWallClock::Install(133000000000000000ull);
   }
   void TearDown() override {
     QivPlat::TestWallClock::Uninstall();
     QivPlat::ManualClock::Uninstall();
+    bus_.reset();
     CX::SetSelectionPeers(nullptr);
     key_.RemoveKey();
     if (cx_ != nullptr) cx_->Release();
@@ -181,6 +228,7 @@ class SelectObjects : public TyvoTest::WorkerFixture {
   CX::QrnUserContext* cx_ = nullptr;
   QivGuiBase::Registry key_;
   RecordingShell shell_;
+  std::unique_ptr<QivTest::FileManagerBus> bus_;
 };
 
 TEST_F(SelectObjects, ThreeLocalCopiesInOneFolderOpenItOnceWithThreeItems) {
@@ -189,10 +237,20 @@ TEST_F(SelectObjects, ThreeLocalCopiesInOneFolderOpenItOnceWithThreeItems) {
     ASSERT_NO_FATAL_FAILURE(Task(wsid, 'F'));
   }
   EXPECT_EQ(cx_->SelectObjects('F'), 1);
-  EXPECT_EQ(shell_.calls, std::vector<std::string>{"select " + root_ + " " + root_ + "/WA.txt " + root_ +
-                                                   "/WB.txt " + root_ + "/WC.txt"});
+  EXPECT_EQ(bus_->Calls(), std::vector<std::string>{"ShowItems file://" + root_ + "/WA.txt file://" + root_ +
+                                                    "/WB.txt file://" + root_ + "/WC.txt"});
+  EXPECT_TRUE(shell_.calls.empty());
   // The tasks were consumed.
   EXPECT_EQ(cx_->SelectObjects('F'), 0);
+  EXPECT_EQ(bus_->Calls().size(), 1u);
+}
+
+TEST_F(SelectObjects, WithoutAFileManagerLocalCopiesAreNotShownAndTheAnswerIsFalse) {
+  bus_ = std::make_unique<QivTest::FileManagerBus>(QivTest::FileManagerBus::Peer::kNone);
+  Document("a.txt", "WA", 0);
+  ASSERT_NO_FATAL_FAILURE(Task("WA", 'F'));
+  EXPECT_EQ(cx_->SelectObjects('F'), 0);
+  EXPECT_TRUE(shell_.calls.empty());
 }
 
 TEST_F(SelectObjects, KindWShowsTheObjectsInTheWebApplicationUnderTheirServerParent) {
@@ -203,6 +261,8 @@ TEST_F(SelectObjects, KindWShowsTheObjectsInTheWebApplicationUnderTheirServerPar
   EXPECT_EQ(cx_->SelectObjects('W'), 1);
   ASSERT_EQ(shell_.calls.size(), 1u);
   EXPECT_EQ(shell_.calls[0], "browse https://srv.example/qrnasp/content/bin/qrnvext.dll?mx=W1&venv_selection=[a,b]&cm=1");
+  // Only the browser: the local copies are not shown.
+  EXPECT_TRUE(bus_->Calls().empty());
 }
 
 TEST_F(SelectObjects, ATaskOlderThan15MinutesIsDroppedAndTheAnswerIsFalse) {
@@ -211,6 +271,7 @@ TEST_F(SelectObjects, ATaskOlderThan15MinutesIsDroppedAndTheAnswerIsFalse) {
   QivPlat::ManualClock::AdvanceMilliseconds(15 * 60 * 1000 + 1000);
   EXPECT_EQ(cx_->SelectObjects('F'), 0);
   EXPECT_TRUE(shell_.calls.empty());
+  EXPECT_TRUE(bus_->Calls().empty());
   QivGuiBase::Registry object(key_);
   object.Append(AnsiStr("objs"));
   object.Append(AnsiStr("WA"));

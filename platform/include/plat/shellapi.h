@@ -22,6 +22,9 @@ struct HWND__;
 #ifndef ERROR_NO_ASSOCIATION
 #define ERROR_NO_ASSOCIATION 1155L
 #endif
+#ifndef ERROR_DDE_FAIL
+#define ERROR_DDE_FAIL 1156L
+#endif
 
 #define SEE_MASK_DEFAULT 0x00000000u
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
@@ -62,11 +65,14 @@ extern "C" {
 //   "open", else its first verb; %1, %L and %l name the file's full path, %* the parameters, %2..%9
 //   nothing, %% a percent sign; a command without %1 gets the quoted path appended;
 // - a URL (a scheme of two or more characters and ':') runs its scheme's command the same way, or
-//   with no such command xdg-open, when it is on PATH, with the URL as its one argument.
+//   with no such command xdg-open, when it is on PATH, with the URL as its one argument;
+// - a folder with the verb "explore" is shown by the desktop's file manager, asked over the session
+//   bus (org.freedesktop.FileManager1 ShowFolders); no process is handed out. 31 with 1155 when no
+//   file manager answers or the path is a file, 29 when the file manager refuses.
 // A file or URL holding '"' or control characters is refused (2). hInstApp is above 32 on success,
 // else 2 (no such file), 3 (no such directory), 5 (access denied), 8, 11 (not a program), 27 (the type
 // has no usable command for the verb), 31 (no association for the verb); the last error is set too
-// (1155 for 27 and 31). SEE_MASK_NOCLOSEPROCESS gives the process in hProcess; with
+// (1155 for 27 and 31, 1156 for 29). SEE_MASK_NOCLOSEPROCESS gives the process in hProcess; with
 // SEE_MASK_WAITFORINPUTIDLE the call waits for it to become input-idle. No dialogs are ever shown.
 QIVPLAT_API BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info);
 // ShellExecuteExW with the show state; the owner has no effect. hInstApp is the result.

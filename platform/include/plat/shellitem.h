@@ -10,11 +10,18 @@
 // its class is CLSID_RecycleBin when the item lies inside the files/ folder of a freedesktop Trash
 // directory (the home trash, $XDG_DATA_HOME/Trash, or a mount top's .Trash-<uid> or .Trash/<uid>),
 // at any depth, and CLSID_ShellFSFolder otherwise. Id lists are freed with ILFree (or CoTaskMemFree).
+//
+// SHOpenFolderAndSelectItems asks the desktop's file manager over the session bus
+// (org.freedesktop.FileManager1): ShowItems with the children, ShowFolders with the folder when no
+// child is given. HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION) when no file manager answers.
 #pragma once
 
 #include "plat/com.h"
 #include "plat/types.h"
 
+#ifndef ERROR_NO_ASSOCIATION
+#define ERROR_NO_ASSOCIATION 1155L
+#endif
 #ifndef TYPE_E_ELEMENTNOTFOUND
 #define TYPE_E_ELEMENTNOTFOUND static_cast<HRESULT>(0x8002802BL)
 #endif
@@ -59,6 +66,8 @@ typedef const ITEMIDLIST* PCIDLIST_ABSOLUTE;
 typedef ITEMIDLIST* PIDLIST_RELATIVE;
 typedef const ITEMIDLIST* PCUIDLIST_RELATIVE;
 typedef const ITEMIDLIST* PCUITEMID_CHILD;
+typedef ITEMIDLIST* PUITEMID_CHILD;
+typedef const PCUITEMID_CHILD* PCUITEMID_CHILD_ARRAY;
 typedef ULONG SFGAOF;
 
 // {0000010C-0000-0000-C000-000000000046}
@@ -88,4 +97,12 @@ QIVPLAT_API HRESULT WINAPI SHParseDisplayName(LPCWSTR name, void* bindContext, P
 // E_INVALIDARG for an empty list or one of the root alone.
 QIVPLAT_API HRESULT WINAPI SHBindToParent(PCIDLIST_ABSOLUTE list, REFIID riid, void** folder, PCUITEMID_CHILD* last);
 QIVPLAT_API void WINAPI ILFree(PIDLIST_RELATIVE list);
+// SHParseDisplayName's list of the path, null when it cannot be made (the error is the thread's).
+QIVPLAT_API PIDLIST_ABSOLUTE WINAPI ILCreateFromPathW(LPCWSTR path);
+// The list's last item (the list itself when it is empty); null for a null list.
+QIVPLAT_API PUITEMID_CHILD WINAPI ILFindLastID(PCUIDLIST_RELATIVE list);
+// The folder (an absolute list) with the children (each one item of that folder) selected; flags
+// must be 0. E_INVALIDARG for a list that is not one of ours or a child without an item.
+QIVPLAT_API HRESULT WINAPI SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT count,
+                                                      PCUITEMID_CHILD_ARRAY children, DWORD flags);
 }
