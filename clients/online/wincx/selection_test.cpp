@@ -4,8 +4,10 @@
 #include "clients/online/wincx/selection.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "plat/systime.h"
 #include "platform/testing/earlyplaces.h"
 #include "platform/testing/filemanagerbus.h"
+#include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/base/registry/regvalues.h"
 
 namespace {
 
@@ -263,6 +267,40 @@ TEST_F(SelectObjects, KindWShowsTheObjectsInTheWebApplicationUnderTheirServerPar
   EXPECT_EQ(shell_.calls[0], "browse https://srv.example/qrnasp/content/bin/qrnvext.dll?mx=W1&venv_selection=[a,b]&cm=1");
   // Only the browser: the local copies are not shown.
   EXPECT_TRUE(bus_->Calls().empty());
+}
+
+// With the client's own peers the web application opens in the browser registered for https: a
+// known browser (one named msedge, here a recorder of its arguments) gets the one URL.
+TEST_F(SelectObjects, TheWebApplicationOpensInTheBrowserRegisteredForHttps) {
+  CX::SetSelectionPeers(nullptr);
+  const std::string dir = testing::TempDir() + "browser" + std::to_string(getpid());
+  const std::string host = dir + "/Edge/msedge.exe";
+  ASSERT_EQ(system(("mkdir -p '" + dir + "/Edge'").c_str()), 0);
+  std::ofstream(host) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << host << ".part'\nmv '"
+                      << host << ".part' '" << host << ".record'\n";
+  ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+  std::string windows = "C:" + host;
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  QivGuiBase::Registry("HKEY_CLASSES_ROOT\\https").RemoveKey();
+  ASSERT_TRUE(QivGuiBase::RegWriteStr("HKEY_CLASSES_ROOT\\https\\shell\\open\\command", nullptr, nullptr,
+                                      ("\"" + windows + "\" --single-argument %1").c_str()));
+  for (const char* wsid : {"a", "b"}) {
+    Document(std::string(wsid) + ".txt", wsid, 0);
+    ASSERT_NO_FATAL_FAILURE(Task(wsid, 'W'));
+  }
+  EXPECT_EQ(cx_->SelectObjects('W'), 1);
+  const std::string record = host + ".record";
+  for (int i = 0; i < 3000 && access(record.c_str(), F_OK) != 0; ++i) usleep(10000);
+  std::vector<std::string> lines;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "--single-argument",
+                       "https://srv.example/qrnasp/content/bin/qrnvext.dll?mx=W1&venv_selection=[a,b]&cm=1"}));
+  EXPECT_TRUE(bus_->Calls().empty());
+  QivGuiBase::Registry("HKEY_CLASSES_ROOT\\https").RemoveKey();
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST_F(SelectObjects, ATaskOlderThan15MinutesIsDroppedAndTheAnswerIsFalse) {
