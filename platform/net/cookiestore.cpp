@@ -85,13 +85,16 @@ const std::string& CurrentCookieSession() {
     std::string key = FirstLine("/proc/sys/kernel/random/boot_id");
     const std::string audit = FirstLine("/proc/self/sessionid");
     if (!audit.empty() && audit != "4294967295") {
-      key += "/login/" + audit;
+      key.append("/login/").append(audit);
     } else {
       // Without a login session, the process session of the token's logon id; the leader's start
       // time tells a later session that reuses the number from this one.
       const pid_t sid = getsid(0);
-      key += "/sid/" + std::to_string(sid > 0 ? sid : 0);
-      std::string stat = FirstLine(("/proc/" + std::to_string(sid) + "/stat").c_str());
+      const std::string number = std::to_string(sid > 0 ? sid : 0);
+      key.append("/sid/").append(number);
+      std::string statPath = "/proc/";
+      statPath.append(number).append("/stat");
+      const std::string stat = FirstLine(statPath.c_str());
       const size_t name = stat.rfind(')');
       if (name != std::string::npos) {
         size_t start = name + 2;
@@ -100,7 +103,7 @@ const std::string& CurrentCookieSession() {
           start = stat.find(' ', start);
           if (start != std::string::npos) ++start;
         }
-        if (start != std::string::npos) key += "/" + stat.substr(start, stat.find(' ', start) - start);
+        if (start != std::string::npos) key.append("/").append(stat, start, stat.find(' ', start) - start);
       }
     }
     return new std::string(key);
