@@ -3,7 +3,8 @@
 // on a thread of its own with a real sync engine over a real root folder and its store, while a
 // writer thread keeps rewriting a row of that store as the sync worker does. Beside it, the least
 // such a query needs: the path over a Unix socket pair to a thread that takes its file index and
-// looks the entry up by the store's fsid index with SQLite directly, and answers one number.
+// looks the entry up by the store's fsid index with SQLite directly, and answers one number. The
+// message alone (an empty path, answered before the engine is asked) shows the crossing's share.
 //
 // Everything is written below QIVPLAT_HOME; without it the program starts itself again with a
 // fresh temporary one.
@@ -130,6 +131,24 @@ void SyncGetIconInfoOurs(benchmark::State& state) {
   state.counters["writes"] = benchmark::Counter(static_cast<double>(writes.load()), benchmark::Counter::kIsRate);
 }
 
+// The message alone: an empty path is answered -1 before the engine is asked.
+void EmptyPathMessage(benchmark::State& state) {
+  WindowThread host(g_engine->SyncEngine());
+  if (host.Window() == nullptr) {
+    state.SkipWithError("no main window");
+    return;
+  }
+  char empty[] = "";
+  COPYDATASTRUCT copy{1501, 1, empty};
+  for (auto _ : state) {
+    if (SendMessageW(host.Window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)) != -1) {
+      state.SkipWithError("an empty path did not answer -1");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -235,6 +254,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("cx_syncgeticoninfo/writing::ours", SyncGetIconInfoOurs)->UseRealTime();
   benchmark::RegisterBenchmark("cx_syncgeticoninfo/writing::socketpair_sqlite", SyncGetIconInfoSocketPairSqlite)
       ->UseRealTime();
+  // Not a pair: what the window manager's crossing alone costs of the query above.
+  benchmark::RegisterBenchmark("cx_syncgeticoninfo_empty_path_message", EmptyPathMessage)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_engine = nullptr;
