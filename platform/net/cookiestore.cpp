@@ -2,13 +2,13 @@
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "kernel/location.h"
 #include "kernel/text.h"
@@ -37,12 +37,46 @@ sqlite3* OpenStore() {
   }
   chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db, 5000);
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS cookies (line TEXT NOT NULL)", nullptr, nullptr,
-                   nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS cookies (line TEXT NOT NULL, session TEXT)",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  // A store from before sessions were kept gets the column; its rows have none, so their session
+  // cookies count as ended.
+  bool hasSession = false;
+  sqlite3_stmt* columns = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA table_info(cookies)", -1, &columns, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(columns) == SQLITE_ROW) {
+      const unsigned char* column = sqlite3_column_text(columns, 1);
+      if (column != nullptr && std::string(reinterpret_cast<const char*>(column)) == "session") hasSession = true;
+    }
+  }
+  sqlite3_finalize(columns);
+  if (!hasSession && sqlite3_exec(db, "ALTER TABLE cookies ADD COLUMN session TEXT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
   return db;
+}
+
+std::string FirstLine(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A line's expiry field is 0 for a cookie that ends with the session.
+bool IsSessionCookie(const std::string& line) {
+  size_t start = 0;
+  for (int field = 0; field < 4; ++field) {
+    start = line.find('\t', start);
+    if (start == std::string::npos) return false;
+    ++start;
+  }
+  const size_t end = line.find('\t', start);
+  return end != std::string::npos && line.compare(start, end - start, "0") == 0;
 }
 
 // The rows whose key is key go; with only, just those whose line is one of these.
@@ -78,8 +112,15 @@ bool InsertRow(sqlite3* db, const std::string& line) {
   sqlite3_finalize(count);
   if (full) return true;
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO cookies (line) VALUES (?)", -1, &insert, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_prepare_v2(db, "INSERT INTO cookies (line, session) VALUES (?, ?)", -1, &insert, nullptr) != SQLITE_OK)
+    return false;
   sqlite3_bind_text(insert, 1, line.data(), static_cast<int>(line.size()), SQLITE_TRANSIENT);
+  // A cookie that ends with the session belongs to the session that set it.
+  const std::string& session = CurrentCookieSession();
+  if (IsSessionCookie(line))
+    sqlite3_bind_text(insert, 2, session.data(), static_cast<int>(session.size()), SQLITE_STATIC);
+  else
+    sqlite3_bind_null(insert, 2);
   const bool ok = sqlite3_step(insert) == SQLITE_DONE;
   sqlite3_finalize(insert);
   return ok;
@@ -98,6 +139,38 @@ bool InTransaction(Change change) {
 }
 
 }  // namespace
+
+const std::string& CurrentCookieSession() {
+  static const std::string* session = [] {
+    // The boot id keeps a session number of an earlier boot from matching.
+    std::string key = FirstLine("/proc/sys/kernel/random/boot_id");
+    const std::string audit = FirstLine("/proc/self/sessionid");
+    if (!audit.empty() && audit != "4294967295") {
+      key.append("/login/").append(audit);
+    } else {
+      // Without a login session, the process session of the token's logon id; the leader's start
+      // time tells a later session that reuses the number from this one.
+      const pid_t sid = getsid(0);
+      const std::string number = std::to_string(sid > 0 ? sid : 0);
+      key.append("/sid/").append(number);
+      std::string statPath = "/proc/";
+      statPath.append(number).append("/stat");
+      const std::string stat = FirstLine(statPath.c_str());
+      const size_t name = stat.rfind(')');
+      if (name != std::string::npos) {
+        size_t start = name + 2;
+        // After the name: state is field 3, the start time field 22.
+        for (int field = 3; field < 22 && start != std::string::npos; ++field) {
+          start = stat.find(' ', start);
+          if (start != std::string::npos) ++start;
+        }
+        if (start != std::string::npos) key.append("/").append(stat, start, stat.find(' ', start) - start);
+      }
+    }
+    return new std::string(key);
+  }();
+  return *session;
+}
 
 std::string CookieKey(const std::string& line) {
   std::string text = line;
@@ -152,13 +225,19 @@ std::vector<std::string> LoadCookies() {
   sqlite3* db = OpenStore();
   if (db == nullptr) return lines;
   sqlite3_stmt* select = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT line FROM cookies LIMIT ?", -1, &select, nullptr) == SQLITE_OK) {
+  const std::string& session = CurrentCookieSession();
+  if (sqlite3_prepare_v2(db, "SELECT line, session FROM cookies LIMIT ?", -1, &select, nullptr) == SQLITE_OK) {
     sqlite3_bind_int(select, 1, kCookieLimit);
     while (sqlite3_step(select) == SQLITE_ROW) {
       const unsigned char* text = sqlite3_column_text(select, 0);
       const int length = sqlite3_column_bytes(select, 0);
-      if (text != nullptr && length > 0 && static_cast<size_t>(length) <= kLineLimit)
-        lines.emplace_back(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+      if (text == nullptr || length <= 0 || static_cast<size_t>(length) > kLineLimit) continue;
+      std::string line(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+      if (IsSessionCookie(line)) {
+        const unsigned char* owner = sqlite3_column_text(select, 1);
+        if (owner == nullptr || session != reinterpret_cast<const char*>(owner)) continue;
+      }
+      lines.push_back(std::move(line));
     }
   }
   sqlite3_finalize(select);
@@ -171,11 +250,16 @@ bool SaveCookies(const std::vector<std::string>& lines) {
   if (db == nullptr) return false;
   bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM cookies", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_stmt* insert = nullptr;
-  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO cookies (line) VALUES (?)", -1, &insert, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO cookies (line, session) VALUES (?, ?)", -1, &insert, nullptr) == SQLITE_OK;
+  const std::string& session = CurrentCookieSession();
   int kept = 0;
   for (size_t i = 0; ok && i < lines.size() && kept < kCookieLimit; ++i) {
     if (lines[i].empty() || lines[i].size() > kLineLimit) continue;
     sqlite3_bind_text(insert, 1, lines[i].data(), static_cast<int>(lines[i].size()), SQLITE_TRANSIENT);
+    if (IsSessionCookie(lines[i]))
+      sqlite3_bind_text(insert, 2, session.data(), static_cast<int>(session.size()), SQLITE_STATIC);
+    else
+      sqlite3_bind_null(insert, 2);
     ok = sqlite3_step(insert) == SQLITE_DONE;
     sqlite3_reset(insert);
     ++kept;

@@ -8,9 +8,13 @@
 
 namespace QivPlatNet {
 
-// Every cookie line of the store; empty when there is no store yet or it cannot be read.
+// The desktop session this process runs in, as the store marks the session cookies it saves.
+const std::string& CurrentCookieSession();
+// Every cookie line of the store; empty when there is no store yet or it cannot be read. A cookie
+// without expiry ends with the session that saved it: those of another session are left out.
 std::vector<std::string> LoadCookies();
-// Replaces the store's cookies by these lines, in one transaction; false when it cannot be written.
+// Replaces the store's cookies by these lines, in one transaction, marking those without expiry with
+// the current session; false when it cannot be written.
 bool SaveCookies(const std::vector<std::string>& lines);
 
 // The value of the cookie of that name among the lines that a request to the URL would carry

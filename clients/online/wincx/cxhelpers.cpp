@@ -101,6 +101,12 @@ void LanPeer::Clear() {
   answerDetail = AnsiStr();
 }
 
+// Spelled out rather than left to member initializers: a block may be built in reused memory.
+SyncCounters::SyncCounters()
+    : subjectNumber(0), subjectFirst(0), subjectSecond(0), flag(false), number(0), counters{}, operationKind(0) {}
+
+SyncCounters::~SyncCounters() = default;
+
 AnsiStr UniqueNameSuffix(unsigned number) { return QivGuiBase::FmtArgs(" [%u]", number); }
 
 DWORD WINAPI AllowRunQuestion(void* parameter) {

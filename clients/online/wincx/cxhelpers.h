@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "clients/kro/base/utility/timer.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -38,6 +39,32 @@ struct RegistryValue {
   RegistryValue(const QivGuiBase::Registry& key, const AnsiStr& name);
   bool present = false;
   DWORD value = 0;
+};
+
+// The statistics of one sync or transfer operation, filled by the sync stores and contexts, the contact
+// sync and the native methods that call the server. The layout is kept in this order: the sync
+// store's reports walk the timers and counters by position.
+struct SyncCounters {
+  static constexpr unsigned kTimerCount = 34;
+  static constexpr unsigned kCounterCount = 34;
+
+  // Every number and flag 0, every text empty, no timer running.
+  SyncCounters();
+  ~SyncCounters();
+
+  AnsiStr names[3];
+  AnsiStr subject;
+  int32_t subjectNumber;
+  int64_t subjectFirst;
+  int64_t subjectSecond;
+  AnsiStr details[4];
+  bool flag;
+  int32_t number;
+  KroBase::Timer timers[kTimerCount];
+  uint64_t counters[kCounterCount];
+  // A code whose trace prefix the sync store's table of operation kinds gives.
+  int32_t operationKind;
+  AnsiStr operationTexts[2];
 };
 
 // One entry of a query to other clients on the local network.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,6 +103,39 @@ TEST(SharedHelpers, ACookieIsTracedByItsLengthNeverItsValue) {
       }
   }
   QivGuiTrace::TraceSetStrHandler(nullptr);
+}
+
+// Built in memory that a previous block left dirty, as a pool of operation records reuses it.
+TEST(SharedHelpers, ANewStatisticsBlockIsZeroAndEmptyEvenInReusedMemory) {
+  alignas(CX::SyncCounters) unsigned char memory[sizeof(CX::SyncCounters)];
+  memset(memory, 0xA5, sizeof memory);
+  auto* block = new (memory) CX::SyncCounters();
+  for (const AnsiStr& text : block->names) EXPECT_EQ(text.GetLen(), 0u);
+  EXPECT_EQ(block->subject.GetLen(), 0u);
+  EXPECT_EQ(block->subjectNumber, 0);
+  EXPECT_EQ(block->subjectFirst, 0);
+  EXPECT_EQ(block->subjectSecond, 0);
+  for (const AnsiStr& text : block->details) EXPECT_EQ(text.GetLen(), 0u);
+  EXPECT_FALSE(block->flag);
+  EXPECT_EQ(block->number, 0);
+  for (const KroBase::Timer& timer : block->timers) {
+    EXPECT_FALSE(timer.IsRunning());
+    EXPECT_EQ(timer.GetTotal(), 0u);
+    EXPECT_EQ(timer.GetItems(), 0u);
+    EXPECT_EQ(timer.GetCount(), 0u);
+  }
+  for (uint64_t counter : block->counters) EXPECT_EQ(counter, 0u);
+  EXPECT_EQ(block->operationKind, 0);
+  for (const AnsiStr& text : block->operationTexts) EXPECT_EQ(text.GetLen(), 0u);
+
+  // The timers accumulate each on its own: the last one is not a neighbour's overflow.
+  block->timers[CX::SyncCounters::kTimerCount - 1].Start();
+  block->timers[CX::SyncCounters::kTimerCount - 1].Stop(3);
+  block->timers[CX::SyncCounters::kTimerCount - 1].Start();
+  block->timers[CX::SyncCounters::kTimerCount - 1].Stop(2);
+  EXPECT_EQ(block->timers[CX::SyncCounters::kTimerCount - 1].GetItems(), 5u);
+  EXPECT_EQ(block->timers[CX::SyncCounters::kTimerCount - 2].GetItems(), 0u);
+  block->~SyncCounters();
 }
 
 TEST(SharedHelpers, ALanPeerKeepsItsCreationTickAndClearsEverything) {
@@ -200,13 +235,14 @@ TEST(AppLoadRequest, NineTokensQuotedOrPlainAndTheBufferFormRefused) {
 
 namespace {
 
+// A lasting cookie: the store keeps one without expiry only for the session that saved it.
 TEST(SharedHelpers, TheSessionCookieComesFromTheStoreHttpOnlyIncludedAndIsTracedByLength) {
   const std::string db = plattest::PrivatePlaces().home + "/cookies.sqlite";
   const std::string value(1500, 't');  // beyond the first buffer of 1025 characters
   ASSERT_EQ(system(("mkdir -p '" + plattest::PrivatePlaces().home + "' && sqlite3 '" + db +
                     "' 'CREATE TABLE IF NOT EXISTS cookies (line TEXT NOT NULL); DELETE FROM cookies; "
-                    "INSERT INTO cookies VALUES (\"#HttpOnly_srv.example\" || char(9) || \"FALSE\" || char(9) || \"/\" "
-                    "|| char(9) || \"TRUE\" || char(9) || \"0\" || char(9) || \"QRN\" || char(9) || \"" + value + "\");'")
+                    "INSERT INTO cookies (line) VALUES (\"#HttpOnly_srv.example\" || char(9) || \"FALSE\" || char(9) || \"/\" "
+                    "|| char(9) || \"TRUE\" || char(9) || \"4102444800\" || char(9) || \"QRN\" || char(9) || \"" + value + "\");'")
                        .c_str()),
             0);
   QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);

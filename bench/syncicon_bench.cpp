@@ -1,0 +1,264 @@
+// The shell extension's icon query ("CX-SyncGetIconInfo", WM_COPYDATA 1501) per second: sent from
+// the benchmark's thread through the window manager to the desktop client's main window, which runs
+// on a thread of its own with a real sync engine over a real root folder and its store, while a
+// writer thread keeps rewriting a row of that store as the sync worker does. Beside it, the least
+// such a query needs: the path over a Unix socket pair to a thread that takes its file index and
+// looks the entry up by the store's fsid index with SQLite directly, and answers one number. The
+// message alone (an empty path, answered before the engine is asked) shows the crossing's share.
+//
+// Everything is written below QIVPLAT_HOME; without it the program starts itself again with a
+// fresh temporary one.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/synccommands.h"
+#include "clients/online/wincx/usercontext.h"
+#include "clients/sync/filesystem/testing/workerfixture.h"
+
+namespace {
+
+using QivGuiBase::AnsiStr;
+
+// The engine's test fixture, set up once for the whole program.
+class Engine : public TyvoTest::WorkerFixture {
+ public:
+  void Up() { SetUp(); }
+  void Down() { TearDown(); }
+  void TestBody() override {}
+
+  void Prepare() {
+    for (int i = 0; i < 64; ++i) Document("doc" + std::to_string(i) + ".txt", "WD" + std::to_string(i), 0);
+    busy_ = Document("busy.txt", "WB", 0);
+  }
+  const std::string& Root() const { return root_; }
+  std::string DataFile() const { return Path("data") + "/data.db"; }
+  Tyvo::ISyncSystem* SyncEngine() const { return engine_; }
+
+  // The worker's stand-in: one row rewritten over and over until told to stop.
+  void Write(const std::atomic<bool>& stop, std::atomic<uint64_t>& writes) {
+    uint32_t n = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      busy_.load = (++n & 1) != 0 ? static_cast<uint32_t>(Tyvo::LOAD_UPLOAD) : 0u;
+      busy_.note = ("pass " + std::to_string(n)).c_str();
+      if (store_->Update(Tyvo::kKeyFsid, busy_, ~0ull) == S_OK) writes.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  Tyvo::SEntry busy_;
+};
+
+// The desktop client's context and main window on a thread that pumps its messages.
+class WindowThread {
+ public:
+  explicit WindowThread(Tyvo::ISyncSystem* engine) {
+    std::atomic<int> ready{0};
+    thread_ = std::thread([&, engine] {
+      cx_ = CX::QrnUserContext::Create(AnsiStr("http://127.0.0.1:9/"), AnsiStr("bench"));
+      const QivGuiBase::WideStr className(KroBase::GetCXClassName());
+      const HRESULT made = cx_ == nullptr ? E_OUTOFMEMORY
+                                          : CX::InitCX(cx_, GetModuleHandleW(nullptr), className,
+                                                       QivGuiBase::WideStr(u"http://127.0.0.1:9/|bench"));
+      if (made != S_OK) {
+        fprintf(stderr, "no main window: 0x%08X, error %u\n", static_cast<unsigned>(made),
+                static_cast<unsigned>(GetLastError()));
+        if (cx_ != nullptr) cx_->Release();
+        ready = -1;
+        return;
+      }
+      window_ = cx_->GetMainWindow();
+      cx_->SetLifeState(CX::LifeRunning);
+      cx_->SetSyncEngine(engine);
+      ready = 1;
+      MSG msg{};
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      // As the client closes: the window first, then the context; the class goes with them, for
+      // the next run registers it again.
+      if (IsWindow(window_) && GetWindowLongPtrW(window_, GWLP_USERDATA) != 0) SendMessageW(window_, WM_CLOSE, 0, 0);
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      cx_->SetSyncEngine(nullptr);
+      cx_->Release();
+      if (IsWindow(window_)) DestroyWindow(window_);
+      UnregisterClassW(className.GetStr(), GetModuleHandleW(nullptr));
+    });
+    while (ready == 0) std::this_thread::yield();
+    if (ready < 0) window_ = nullptr;
+  }
+  ~WindowThread() {
+    if (window_ != nullptr) PostMessageW(window_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HWND Window() const { return window_; }
+
+ private:
+  std::thread thread_;
+  CX::QrnUserContext* cx_ = nullptr;
+  HWND window_ = nullptr;
+};
+
+Engine* g_engine = nullptr;
+
+void SyncGetIconInfoOurs(benchmark::State& state) {
+  WindowThread host(g_engine->SyncEngine());
+  if (host.Window() == nullptr) {
+    state.SkipWithError("no main window");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> writes{0};
+  std::thread writer([&] { g_engine->Write(stop, writes); });
+  const std::string path = g_engine->Root() + "/doc7.txt";
+  COPYDATASTRUCT copy{1501, static_cast<DWORD>(path.size() + 1), const_cast<char*>(path.c_str())};
+  for (auto _ : state) {
+    if (SendMessageW(host.Window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)) != 1) {
+      state.SkipWithError("the query did not answer 1 (synced)");
+      break;
+    }
+  }
+  stop = true;
+  writer.join();
+  state.SetItemsProcessed(state.iterations());
+  state.counters["writes"] = benchmark::Counter(static_cast<double>(writes.load()), benchmark::Counter::kIsRate);
+}
+
+// The message alone: an empty path is answered -1 before the engine is asked.
+void EmptyPathMessage(benchmark::State& state) {
+  WindowThread host(g_engine->SyncEngine());
+  if (host.Window() == nullptr) {
+    state.SkipWithError("no main window");
+    return;
+  }
+  char empty[] = "";
+  COPYDATASTRUCT copy{1501, 1, empty};
+  for (auto _ : state) {
+    if (SendMessageW(host.Window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)) != -1) {
+      state.SkipWithError("an empty path did not answer -1");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The peer's server: a length, the path; the answer is the entry's load state, or -1.
+void Answer(int fd, const std::string& dataFile) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* lookup = nullptr;
+  if (sqlite3_open_v2(dataFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "SELECT load FROM QRNEntry WHERE fsid = ?", -1, &lookup, nullptr) != SQLITE_OK) {
+    fprintf(stderr, "cannot read %s: %s\n", dataFile.c_str(), sqlite3_errmsg(db));
+    sqlite3_close(db);
+    close(fd);
+    return;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::string path;
+  uint32_t length = 0;
+  while (ReadAll(fd, &length, sizeof length)) {
+    path.resize(length);
+    if (!ReadAll(fd, path.data(), length)) break;
+    int32_t answer = -1;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      sqlite3_bind_int64(lookup, 1, static_cast<sqlite3_int64>(st.st_ino));
+      if (sqlite3_step(lookup) == SQLITE_ROW) answer = sqlite3_column_int(lookup, 0);
+      sqlite3_reset(lookup);
+    }
+    if (!WriteAll(fd, &answer, sizeof answer)) break;
+  }
+  sqlite3_finalize(lookup);
+  sqlite3_close(db);
+  close(fd);
+}
+
+void SyncGetIconInfoSocketPairSqlite(benchmark::State& state) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  std::thread server(Answer, pair[1], g_engine->DataFile());
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> writes{0};
+  std::thread writer([&] { g_engine->Write(stop, writes); });
+  const std::string path = g_engine->Root() + "/doc7.txt";
+  const uint32_t length = static_cast<uint32_t>(path.size());
+  for (auto _ : state) {
+    int32_t answer = -2;
+    if (!WriteAll(pair[0], &length, sizeof length) || !WriteAll(pair[0], path.data(), length) ||
+        !ReadAll(pair[0], &answer, sizeof answer) || answer != 0) {
+      state.SkipWithError("the lookup did not find the entry");
+      break;
+    }
+  }
+  stop = true;
+  writer.join();
+  close(pair[0]);
+  server.join();
+  state.SetItemsProcessed(state.iterations());
+  state.counters["writes"] = benchmark::Counter(static_cast<double>(writes.load()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (getenv("QIVPLAT_HOME") == nullptr) {
+    // The libraries read their options from the registry as they load, so the place must be set
+    // before the program starts.
+    char dir[] = "/tmp/qiv-syncicon-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr || setenv("QIVPLAT_HOME", dir, 1) != 0) return 1;
+    execv("/proc/self/exe", argv);
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Engine engine;
+  engine.Up();
+  if (::testing::Test::HasFailure()) {
+    fprintf(stderr, "the engine did not start\n");
+    return 1;
+  }
+  engine.Prepare();
+  g_engine = &engine;
+  benchmark::RegisterBenchmark("cx_syncgeticoninfo/writing::ours", SyncGetIconInfoOurs)->UseRealTime();
+  benchmark::RegisterBenchmark("cx_syncgeticoninfo/writing::socketpair_sqlite", SyncGetIconInfoSocketPairSqlite)
+      ->UseRealTime();
+  // Not a pair: what the window manager's crossing alone costs of the query above.
+  benchmark::RegisterBenchmark("cx_syncgeticoninfo_empty_path_message", EmptyPathMessage)->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_engine = nullptr;
+  engine.Down();
+  return 0;
+}
