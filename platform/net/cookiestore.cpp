@@ -126,13 +126,41 @@ bool InsertRow(sqlite3* db, const std::string& line) {
   return ok;
 }
 
+// The cookies without expiry that another desktop session saved (or a store from before sessions
+// were kept) are never read again: each write of the store removes them.
+bool PurgeEndedSessions(sqlite3* db) {
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT rowid, line, session FROM cookies", -1, &select, nullptr) != SQLITE_OK) return false;
+  const std::string& session = CurrentCookieSession();
+  std::vector<sqlite3_int64> rows;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(select, 1);
+    if (text == nullptr) continue;
+    const std::string line(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(select, 1)));
+    if (!IsSessionCookie(line)) continue;
+    const unsigned char* owner = sqlite3_column_text(select, 2);
+    if (owner == nullptr || session != reinterpret_cast<const char*>(owner)) rows.push_back(sqlite3_column_int64(select, 0));
+  }
+  sqlite3_finalize(select);
+  sqlite3_stmt* remove = nullptr;
+  if (sqlite3_prepare_v2(db, "DELETE FROM cookies WHERE rowid = ?", -1, &remove, nullptr) != SQLITE_OK) return false;
+  bool ok = true;
+  for (sqlite3_int64 row : rows) {
+    sqlite3_bind_int64(remove, 1, row);
+    ok = sqlite3_step(remove) == SQLITE_DONE && ok;
+    sqlite3_reset(remove);
+  }
+  sqlite3_finalize(remove);
+  return ok;
+}
+
 // Runs change inside one write transaction of the store.
 template <class Change>
 bool InTransaction(Change change) {
   sqlite3* db = OpenStore();
   if (db == nullptr) return false;
   bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && change(db);
+  ok = ok && PurgeEndedSessions(db) && change(db);
   ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
   sqlite3_close(db);
   return ok;

@@ -55,11 +55,12 @@ class WinInetCookies : public ::testing::Test {
 };
 
 TEST_F(WinInetCookies, ACookieIsWrittenAsItsOwnRecord) {
-  ASSERT_TRUE(Execute("INSERT INTO cookies VALUES ('other.example\tFALSE\t/\tFALSE\t0\tkeep\t1')"));
+  // Another program's lasting cookie (one without expiry would belong to no live session).
+  ASSERT_TRUE(Execute("INSERT INTO cookies (line) VALUES ('other.example\tFALSE\t/\tFALSE\t4102444800\tkeep\t1')"));
   EXPECT_EQ(InternetSetCookieExA("http://Host.Example/a/page", "n", "v", 0, 0), COOKIE_STATE_ACCEPT);
   EXPECT_EQ(InternetSetCookieExA("https://host.example/", nullptr, "s=1; Secure; Path=/; Domain=.host.example", 0, 0),
             COOKIE_STATE_ACCEPT);
-  EXPECT_EQ(LoadCookies(), (std::vector<std::string>{"other.example\tFALSE\t/\tFALSE\t0\tkeep\t1",
+  EXPECT_EQ(LoadCookies(), (std::vector<std::string>{"other.example\tFALSE\t/\tFALSE\t4102444800\tkeep\t1",
                                                      "host.example\tFALSE\t/a\tFALSE\t0\tn\tv",
                                                      ".host.example\tTRUE\t/\tTRUE\t0\ts\t1"}));
   // The same name, domain and path again: replaced, not added.
