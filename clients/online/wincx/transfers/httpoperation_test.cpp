@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -415,11 +416,15 @@ TEST_F(Operations, TheResponseHeadRules) {
 // litmus's verdict on each test ("basic 3. put_get pass") and its summaries.
 Strings LitmusResults(const std::string& url) {
   std::string out;
-  if (FILE* pipe = popen(("litmus -k " + url + " 2>&1").c_str(), "r")) {
+  // litmus leaves child.log and debug.log in its working folder: one of the test's own.
+  char folder[] = "/tmp/qiv_litmus_XXXXXX";
+  if (mkdtemp(folder) == nullptr) return Strings();
+  if (FILE* pipe = popen(("cd '" + std::string(folder) + "' && litmus -k " + url + " 2>&1").c_str(), "r")) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
     pclose(pipe);
   }
+  std::filesystem::remove_all(folder);
   Strings results;
   static const std::regex verdict(R"((\d+)\. (\w+)\.+ (pass|FAIL|SKIPPED))");
   static const std::regex summary(R"(<- summary for `(\w+)': of (\d+) tests run: (\d+) passed, (\d+) failed)");
