@@ -53,7 +53,7 @@ struct CapiProvider {
 struct CapiKey {
   unsigned mark = kCapiKeyMark;
   EVP_PKEY* key = nullptr;
-  DWORD spec = 0;
+  DWORD keyKind = 0;
 };
 struct CapiHash {
   unsigned mark = kHashMark;
@@ -582,7 +582,7 @@ BOOL WINAPI CryptGetUserKey(HCRYPTPROV provider, DWORD keySpec, HCRYPTKEY* key) 
     return Fail(E_OUTOFMEMORY);
   }
   made->key = held->key;
-  made->spec = keySpec;
+  made->keyKind = keySpec;
   *key = reinterpret_cast<HCRYPTKEY>(made);
   return TRUE;
 }
@@ -599,7 +599,7 @@ BOOL WINAPI CryptExportKey(HCRYPTKEY key, HCRYPTKEY exchangeKey, DWORD blobType,
     BIGNUM* e = Param(held->key, OSSL_PKEY_PARAM_RSA_E);
     bool ok = n != nullptr && e != nullptr && BN_num_bits(e) <= 32;
     if (ok) {
-      BLOBHEADER header{PUBLICKEYBLOB, CUR_BLOB_VERSION, 0, held->spec == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX};
+      BLOBHEADER header{PUBLICKEYBLOB, CUR_BLOB_VERSION, 0, held->keyKind == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX};
       DWORD bits = static_cast<DWORD>(BN_num_bits(n));
       RSAPUBKEY rsa{BCRYPT_RSAPUBLIC_MAGIC, bits, static_cast<DWORD>(BN_get_word(e))};
       Append(blob, &header, sizeof(header));

@@ -251,16 +251,16 @@ TEST(CertificateKeys, OnlyCngAcquiresKeyStorageKeysAlone) {
             S_OK);
   PCCERT_CONTEXT certificate = certtest::Context("client-rsa.pem");
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-  DWORD spec = 0;
+  DWORD keyKind = 0;
   BOOL free = FALSE;
-  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key, &spec, &free));
+  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key, &keyKind, &free));
 
   CRYPT_KEY_PROV_INFO info{};
   info.pwszContainerName = const_cast<LPWSTR>(u"client-rsa");
   info.pwszProvName = const_cast<LPWSTR>(MS_KEY_STORAGE_PROVIDER);
   ASSERT_TRUE(CertSetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key, &spec, &free));
-  EXPECT_EQ(spec, CERT_NCRYPT_KEY_SPEC);
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key, &keyKind, &free));
+  EXPECT_EQ(keyKind, CERT_NCRYPT_KEY_SPEC);
   EXPECT_TRUE(free);
   EXPECT_EQ(NCryptFreeObject(key), ERROR_SUCCESS);
 
@@ -269,10 +269,10 @@ TEST(CertificateKeys, OnlyCngAcquiresKeyStorageKeysAlone) {
   info.dwProvType = PROV_RSA_FULL;
   info.dwKeySpec = AT_KEYEXCHANGE;
   ASSERT_TRUE(CertSetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
-  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key, &spec, &free));
+  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key, &keyKind, &free));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_PROV_TYPE));
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(certificate, 0, nullptr, &key, &spec, &free));
-  EXPECT_EQ(spec, AT_KEYEXCHANGE);
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(certificate, 0, nullptr, &key, &keyKind, &free));
+  EXPECT_EQ(keyKind, AT_KEYEXCHANGE);
   EXPECT_TRUE(CryptReleaseContext(key, 0));
   CertFreeCertificateContext(certificate);
 }

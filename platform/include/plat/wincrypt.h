@@ -396,7 +396,7 @@ QIVPLAT_API BOOL WINAPI CryptSignHashW(HCRYPTHASH hash, DWORD keySpec, LPCWSTR d
 // PKCS#1 v1.5 decryption in place of a little-endian cipher text; *size in: its length, out: the plain.
 QIVPLAT_API BOOL WINAPI CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* size);
 
-// The certificate's private key from its key-provider information: a CNG key (key spec
+// The certificate's private key from its key-provider information: a CNG key (key kind
 // CERT_NCRYPT_KEY_SPEC) for a key storage provider's key, a CryptoAPI provider otherwise. With
 // CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG a CryptoAPI key is refused (NTE_BAD_PROV_TYPE): the layer's
 // CryptoAPI containers cannot be opened through CNG.

@@ -110,20 +110,20 @@ struct CapiKey {
   X509* certificate = nullptr;
 };
 
-CapiKey MakeCapiKey(const char16_t* container, const char* name, DWORD type, DWORD spec, HttpKeyOwnerLink* link) {
+CapiKey MakeCapiKey(const char16_t* container, const char* name, DWORD type, DWORD keyKind, HttpKeyOwnerLink* link) {
   CapiKey made;
   const std::string pem = httptest::ReadFile(Certs() + "/" + name + ".key");
   QivPlatImportCryptoApiKey(container, reinterpret_cast<const BYTE*>(pem.data()), static_cast<DWORD>(pem.size()));
   HCRYPTPROV provider = 0;
   if (!CryptAcquireContextW(&provider, container, nullptr, type, 0)) return made;
   HCRYPTKEY user = 0;
-  CryptGetUserKey(provider, spec, &user);
+  CryptGetUserKey(provider, keyKind, &user);
   DWORD size = 0;
   CryptExportKey(user, 0, PUBLICKEYBLOB, 0, nullptr, &size);
   std::vector<BYTE> blob(size);
   CryptExportKey(user, 0, PUBLICKEYBLOB, 0, blob.data(), &size);
   CryptDestroyKey(user);
-  made.key = HttpRequest_CAPI_GetPKEY(blob.data(), size, provider, spec, link);
+  made.key = HttpRequest_CAPI_GetPKEY(blob.data(), size, provider, keyKind, link);
   if (made.key == nullptr) CryptReleaseContext(provider, 0);
   FILE* file = std::fopen((Certs() + "/" + name + ".pem").c_str(), "rb");
   made.certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
