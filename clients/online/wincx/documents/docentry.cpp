@@ -118,7 +118,7 @@ void DocEntry::RemoveMailingParts() {
   mailingParts.reset();
 }
 
-bool DocEntry::RemoveDatasource(Monitoring::MonTransaction& transaction) {
+bool DocEntry::RemoveDatasource(const Monitoring::MonTransaction& transaction) {
   if (datasource.GetLen() == 0) return true;
   const QivGuiBase::File source(datasource);
   // A loaded entry names its data source as its key says, which any program of the user can write:
@@ -128,7 +128,7 @@ bool DocEntry::RemoveDatasource(Monitoring::MonTransaction& transaction) {
   return false;
 }
 
-void DocEntry::RemoveFailed(Monitoring::MonTransaction& transaction, const char* what) {
+void DocEntry::RemoveFailed(const Monitoring::MonTransaction& transaction, const char* what) {
   failures_.push_back({&transaction, what});
 }
 

@@ -24,8 +24,13 @@
 namespace Monitoring {
 class MonTransaction;
 }
+namespace CXCommon {
+class FileOwnerKey;
+}
 
 namespace CX {
+
+struct IUserContextMain;
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
@@ -132,13 +137,13 @@ class DocEntry : public DocEntryBase {
   // Removes the split mail merge's files (once for all holders) and lets go of the record.
   void RemoveMailingParts();
   // False when the data source exists and cannot be removed; the failure is reported.
-  bool RemoveDatasource(Monitoring::MonTransaction& transaction);
+  bool RemoveDatasource(const Monitoring::MonTransaction& transaction);
   // A clean-up step that failed. The documents work's report is not here yet: the failures are kept.
   struct Failure {
     const Monitoring::MonTransaction* transaction;
     std::string what;
   };
-  void RemoveFailed(Monitoring::MonTransaction& transaction, const char* what);
+  void RemoveFailed(const Monitoring::MonTransaction& transaction, const char* what);
   const std::vector<Failure>& GetFailures() const { return failures_; }
 
   // ---- The active-documents key ----
@@ -176,6 +181,36 @@ class DocEntry : public DocEntryBase {
   void ResolveTypeTexts();
   void PersistBulletinData();
   void ShowBulletin(const AnsiStr& text);
+
+  // ---- Preparing and opening ----
+  // The calling context: a caller process id text names the plug-in process (0 when it is no
+  // number); without one the image, process id and start (this process's identification) do.
+  void PrepareExecContext(const AnsiStr& callerPid, const AnsiStr& image, uint64_t pid, const datetime& start,
+                          uint64_t hostInstanceId, const AnsiStr& keyReference);
+  // Run while the caller holds the document mutex. 1 when the document is already open (alreadyOpen
+  // set; running and tracked say how a read copy is shown); 0 when the entry is ready for its first
+  // transfer; else the failure, with message.
+  HRESULT PrepareExec(const Monitoring::MonTransaction& transaction, AnsiStr& message, bool& alreadyOpen,
+                      bool& running, bool& tracked, const AnsiStr& dataDirectory, const AnsiStr& toolConfig,
+                      const AnsiStr& datasourceText, const AnsiStr& legacyFieldsText, const AnsiStr& identitiesText,
+                      const AnsiStr& fieldsText);
+  // 1 without a data source, 0 when it was taken over, else the failure with message.
+  HRESULT CheckLegacyData(AnsiStr& message, const AnsiStr& datasourceText);
+  // After the download of an edit load: mail-merge preparation, the download stamp, the tool.
+  HRESULT ContinueEdit(const Monitoring::MonTransaction& transaction, AnsiStr& message,
+                       const AnsiStr& serverModified, IUserContextMain* host);
+  // After the download of a read load.
+  HRESULT ContinueView(const Monitoring::MonTransaction& transaction, AnsiStr& message, IUserContextMain* host);
+  // A read copy that another load already shows: brought back or tracked anew.
+  bool ContinueRead(IUserContextMain* host, bool running, bool tracked, bool activate);
+  // Execute and track; attach and track.
+  HRESULT Exec(const Monitoring::MonTransaction& transaction, AnsiStr& message, IUserContextMain* host);
+  HRESULT Track(const Monitoring::MonTransaction& transaction, AnsiStr& message, IUserContextMain* host);
+  // Binds the Word document to the data source (none when empty) and keeps its custom properties.
+  void PrepareWordMailMerge(const AnsiStr& datasourcePath);
+  // With an owner the entry's folder and files become its temporary files; without, they are removed
+  // (or their removal deferred).
+  void ReleaseLocalFiles(const CXCommon::FileOwnerKey* owner, const Monitoring::MonTransaction& transaction);
 
   AnsiStr datasourceUrl;
   AnsiStr compareUrl;
