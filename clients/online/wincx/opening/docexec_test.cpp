@@ -551,6 +551,24 @@ TEST_F(Opening, AViewIsMadeReadOnlyAndOpenedInItsApplication) {
   EXPECT_EQ(odd.ContinueView(transaction_, message, &host_), E_ABORT);
 }
 
+TEST_F(Opening, AReadCopyShownAlreadyIsTrackedAnewOnlyWhenNoOneTracksIt) {
+  QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
+  cxtest::ClearTraceLines();
+  CX::DocEntry entry = Entry("read:open");
+  entry.file = AnsiStr("C:\\shown\\report.docx");
+  EXPECT_TRUE(entry.ContinueRead(&host_, false, false, true));
+  EXPECT_EQ(cxtest::CountTraceLines("|Reading [" + S(entry.GetDisplayName()) + "] suppressed"), 1u);
+  EXPECT_TRUE(peers_.calls.empty());
+  // Shown and tracked by this client: nothing new is started.
+  EXPECT_TRUE(entry.ContinueRead(&host_, true, true, true));
+  EXPECT_TRUE(peers_.calls.empty());
+  EXPECT_EQ(cxtest::CountTraceLines("|Continue with >>> [C:\\shown\\report.docx]"), 1u);
+  // Shown but tracked by no one: without a tracker it cannot be tracked.
+  EXPECT_FALSE(entry.ContinueRead(&host_, true, false, true));
+  EXPECT_EQ(peers_.calls, (std::vector<std::string>{"tracker C:\\shown\\report.docx activate"}));
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+}
+
 TEST_F(Opening, AKeptDataSourceLeavesWordAndTheDocumentToTheUser) {
   CX::DocEntry entry = Entry("read|mailmerge:noremovedata");
   AnsiStr message;
