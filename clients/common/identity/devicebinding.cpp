@@ -31,17 +31,12 @@ bool HttpAuthenticationCertificate::Exists(DeviceKeyHolder& holder, const IBindi
   return exists;
 }
 
-void DeviceTokenAuthMgr::LoadComplementaryContexts(bool force) {
-  // The device-binding work fills the list of the other sync roots' contexts; until then the
-  // primary context is the only one.
-  (void)force;
-}
-
 bool DeviceTokenAuthMgr::HasExistingBinding(const IBindingReport* report) {
   EnterCriticalSection(&lock_);
   std::vector<std::pair<AnsiStr, AnsiStr>> contexts;
-  if (domainHref_.GetLen() > 0) contexts.emplace_back(domainHref_, user_);
-  for (const auto& context : complementary_) contexts.push_back(context);
+  for (const AnsiStr& href : contexts_) {
+    if (href.GetLen() > 0) contexts.emplace_back(href, userId_);
+  }
   const AnsiStr location = dataLocation_;
   LeaveCriticalSection(&lock_);
   bool found = false;
@@ -57,12 +52,6 @@ bool DeviceTokenAuthMgr::HasExistingBinding(const IBindingReport* report) {
   }
   ReportTo(report, QivGuiBase::FmtArgs("DeviceTokenAuthMgr::HasExistingBinding -> %d", found ? 1 : 0));
   return found;
-}
-
-void DeviceTokenAuthMgr::SetDataLocation(const AnsiStr& location) {
-  EnterCriticalSection(&lock_);
-  dataLocation_ = location;
-  LeaveCriticalSection(&lock_);
 }
 
 }  // namespace CXCommon

@@ -62,9 +62,10 @@ class CXCOMMON_API HttpAuthenticationCertificate {
   // The PKCS#1 RSAPublicKey of the open key as PEM; empty on any failure.
   AnsiStr GetPublicKeyPem();
   bool IsLoaded() const { return key_ != 0; }
+  // Closes the open key (the key stays in the store).
+  void Free();
 
  private:
-  void Free();
   uintptr_t key_ = 0;
 };
 

@@ -26,35 +26,6 @@ ConversionPool::~ConversionPool() {
   DeleteCriticalSection(&queueLock_);
 }
 
-DeviceTokenAuthMgr::DeviceTokenAuthMgr() {
-  InitializeCriticalSection(&lock_);
-  deviceText_ = GetMACAddress() + ";" + QivGuiBase::Account::GetComputerNameA() + ";400";
-}
-
-DeviceTokenAuthMgr::~DeviceTokenAuthMgr() { DeleteCriticalSection(&lock_); }
-
-
-void DeviceTokenAuthMgr::SetDomainUserContext(const QivGuiBase::AnsiStr& domainHref, const QivGuiBase::AnsiStr& user) {
-  const QivGuiBase::AnsiStr host = GetServerHost(domainHref);
-  EnterCriticalSection(&lock_);
-  domainHref_ = domainHref;
-  user_ = user;
-  host_ = host;
-  LeaveCriticalSection(&lock_);
-}
-
-#define QIV_LOCKED_COPY(member)            \
-  EnterCriticalSection(&lock_);            \
-  const QivGuiBase::AnsiStr copy = member; \
-  LeaveCriticalSection(&lock_);            \
-  return copy
-
-QivGuiBase::AnsiStr DeviceTokenAuthMgr::GetDeviceText() const { QIV_LOCKED_COPY(deviceText_); }
-QivGuiBase::AnsiStr DeviceTokenAuthMgr::GetDomainHref() const { QIV_LOCKED_COPY(domainHref_); }
-QivGuiBase::AnsiStr DeviceTokenAuthMgr::GetUser() const { QIV_LOCKED_COPY(user_); }
-QivGuiBase::AnsiStr DeviceTokenAuthMgr::GetHost() const { QIV_LOCKED_COPY(host_); }
-#undef QIV_LOCKED_COPY
-
 CXShowBalloon* GetCXShowBalloon() { return WatchedLazyStatic<CXShowBalloon>("CXShowBalloonWatcher CXShowBalloonwatcher"); }
 
 ConversionPool* GetConversionPool() {

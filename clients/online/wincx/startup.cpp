@@ -122,8 +122,8 @@ HRESULT QrnUserContext::Startup() {
   hasSymaWorker_ = peers.CreateWorker(WorkerKind::Syma, *this, mac);
 
   CXCommon::DeviceTokenAuthMgr* manager = CXCommon::GetDeviceTokenAuthMgr();
-  manager->LoadComplementaryContexts(false);
   const TransactionReport report(transaction);
+  manager->LoadComplementaryContexts(&report, false);
   if (manager->HasExistingBinding(&report) && syncContext_.RootFolder.GetLen() > 0 && syncContext_.Version == 1) {
     syncContext_.Offline = kOfflineMissingCredentials;
     syncContext_.MergeUserOffline(kOfflineMissingCredentials);
