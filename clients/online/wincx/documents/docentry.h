@@ -208,6 +208,9 @@ class DocEntry : public DocEntryBase {
   // Execute and track; attach and track.
   HRESULT Exec(const Monitoring::MonTransaction& transaction, AnsiStr& message, IUserContextMain* host);
   HRESULT Track(const Monitoring::MonTransaction& transaction, AnsiStr& message, IUserContextMain* host);
+  // A new upload transfer file in the native directory "Upload" named like the working file; it
+  // becomes transferFile (cleared on failure, with message).
+  HRESULT CreateTransferFile(const Monitoring::MonTransaction& transaction, AnsiStr& message);
   // Binds the Word document to the data source (none when empty) and keeps its custom properties.
   void PrepareWordMailMerge(const AnsiStr& datasourcePath);
   // With an owner the entry's folder and files become its temporary files; without, they are removed
