@@ -16,17 +16,22 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/files/tempfiles.h"
+#include "clients/kro/base/names/scoped.h"
 #include "clients/monitoring/api/apm.h"
+#include "clients/kro/base/uri/uriarguments.h"
 #include "clients/online/wincx/cxhttp.h"
+#include "clients/online/wincx/httpoperation.h"
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/documents/predicates.h"
 #include "clients/online/wincx/opening/conflictmarks.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/transfers/contentcipher.h"
 #include "clients/online/wincx/usercontext.h"
 #include "plat/error.h"
 #include "platform/testing/hostfiles.h"
+#include "platform/testing/sessionlock.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
 #include "qiv/gui/base/testing/tempfiles.h"
@@ -127,8 +132,22 @@ class RecordingFollowUps final : public CX::IDownloadFollowUps {
     content = QivTest::ReadHostFile(QivTest::HostPathOf(S(first)));
     return S_OK;
   }
+  // One letter into the record.
+  HRESULT CreateMergedDocument(AnsiStr&, CX::DocEntry& entry, CX::IUserContextMain*) override {
+    ++merged;
+    if (entry.mailingParts) entry.mailingParts->parts.push_back(entry.file);
+    return S_OK;
+  }
+  HRESULT StartUpload(bool, const CXCommon::FileOwnerKey*, CX::IDownloadContext*, const AnsiStr& callback,
+                      const AnsiStr&, const AnsiStr&, const Monitoring::MonTransaction&, int32_t usecase,
+                      const CX::DocEntry& entry, const KroBase::WsContext&) override {
+    uploads.push_back(std::to_string(usecase) + " " + S(entry.url) + " [" + S(callback) + "]");
+    return S_OK;
+  }
   int compared = 0;
+  int merged = 0;
   std::string content;
+  std::vector<std::string> uploads;
 };
 
 class Downloads : public QivTest::TempFiles {
@@ -366,6 +385,55 @@ TEST_F(Downloads, ADeclinedPrinterEndsWithNoEditingContext) {
   EXPECT_EQ(Read(S(entry.file)), "printed page") << "nothing was moved";
 }
 
+// What opening a document calls of later work: recorded, and no tool can start through it.
+class RecordingOpening final : public CX::IOpeningPeers {
+ public:
+  HRESULT StartToolThread(CX::IUserContextMain&, const Monitoring::MonTransaction&, AnsiStr&, const CX::DocEntry&,
+                          bool) override {
+    ++tools;
+    return E_NOTIMPL;
+  }
+  IOleCommandTarget* CreateTrackedDocument(CX::IUserContextMain*, const CX::DocEntry&, bool) override {
+    ++tools;
+    return nullptr;
+  }
+  void CloseBulletin(CX::IUserContextMain*, uint32_t, uint32_t state, const AnsiStr& text) override {
+    closed.push_back(std::to_string(state) + " " + S(text));
+  }
+  HRESULT PrepareOpenProject(CX::DocEntry&, AnsiStr&) override { return S_FALSE; }
+  HRESULT AddOfficeDataSource(AnsiStr&, CX::DocEntry&) override { return E_NOTIMPL; }
+  HRESULT UpdateRibbonConfig(AnsiStr&, const QivGuiBase::Val&, const AnsiStr&, const AnsiStr&) override {
+    return S_OK;
+  }
+  int tools = 0;
+  std::vector<std::string> closed;
+};
+
+TEST_F(Downloads, WithoutToolExecutionAReadDownloadRemovesItsCopyAndStartsNothing) {
+  // The client configuration key is one for every test process; its other writers take this lock.
+  QivTest::SessionLock configuration{u"QivTestPdfOptions"};
+  const Registry config = KroBase::ScopedKeyConfig();
+  ASSERT_TRUE(config.Write(AnsiStr(""), AnsiStr("TEST_NOTOOLEXECUTION"), AnsiStr("True")));
+  RecordingOpening opening;
+  CX::SetOpeningPeers(&opening);
+  QivDavCli::Testing::DavNginx nginx(Files{{"doc/read", "read me"}});
+  ASSERT_TRUE(nginx.Running());
+  cxtest::LoopbackServer server("", false, nginx.Url(""));
+  CX::DocEntry entry = Entry(server, "/doc/read", "txt");
+  entry.read = true;
+  const HRESULT dispatched = Download(CX::kUsecaseRead, entry);
+  CX::SetOpeningPeers(nullptr);
+  config.Delete(AnsiStr(""), AnsiStr("TEST_NOTOOLEXECUTION"));
+  ASSERT_EQ(dispatched, S_OK);
+  EXPECT_EQ(server.Requests().size(), 1u) << "the document was downloaded";
+  EXPECT_FALSE(std::filesystem::exists(S(entry.file))) << "the read copy is gone";
+  EXPECT_EQ(opening.tools, 0);
+  EXPECT_EQ(opening.closed, (std::vector<std::string>{"600 !! TEST !! file removed !!"}));
+  EXPECT_TRUE(context_->replies.empty());
+  EXPECT_TRUE(context_->feeds.empty());
+  EXPECT_TRUE(Stamped(entry, "download", "Succeeded"));
+}
+
 // The messages of the message log that hold the text.
 int LoggedWith(const std::string& text) {
   const Registry log = CX::GetMessageLogKey();
@@ -429,6 +497,38 @@ TEST_F(Downloads, AFailedMailMergeDataDownloadRepliesToItsCallerAndRemovesTheRec
     }
     EXPECT_TRUE(Stamped(entry, "dataload", "Failed"));
   }
+}
+
+TEST_F(Downloads, AMailMergeLoadsItsDataThenItsDocumentAndUploadsTheFirstLetter) {
+  QivDavCli::Testing::DavNginx nginx(Files{{"data/addresses", "Name\nAnna\n"}, {"doc/main", "main document"}});
+  ASSERT_TRUE(nginx.Running());
+  cxtest::LoopbackServer server("", false, nginx.Url(""));
+  CX::DocEntry entry = Entry(server, "/doc/main", "docx");
+  entry.datasourceUrl = AnsiStr(server.Url("/data/addresses").c_str());
+  entry.datasource = AnsiStr(Path("work/addresses.csv").c_str());
+  auto record = std::make_shared<CX::SplitMailing>();
+  record->parameters = AnsiStr("*4711*cb-3*{}");
+  record->baseName = AnsiStr("Letter");
+  record->extension = AnsiStr("docx");
+  entry.mailingParts = record;
+  CX::TrackHttpOperationThreads(true);
+  const HRESULT dispatched = CX::DataDownloader::Dispatch(false, nullptr, context_.get(), AnsiStr("onMerged"),
+                                                          *transaction_, CX::kUsecaseMergeOne, entry,
+                                                          KroBase::WsContext(entry.domainHref, kUser));
+  CX::WaitForHttpOperationThreads();
+  CX::TrackHttpOperationThreads(false);
+  ASSERT_EQ(dispatched, S_OK);
+  EXPECT_EQ(Read(Path("work/addresses.csv")), "Name\nAnna\n");
+  EXPECT_EQ(Read(S(entry.file)), "main document");
+  EXPECT_EQ(followUps_.merged, 1);
+  const std::string part = S(KroBase::MakePartUri(entry.url, 1, AnsiStr("Letter"), AnsiStr("docx"), nullptr));
+  EXPECT_EQ(followUps_.uploads, (std::vector<std::string>{"100 " + part + " []"}));
+  EXPECT_NE(std::find(context_->notes.begin(), context_->notes.end(), "Uploading (serial letter)"),
+            context_->notes.end());
+  EXPECT_TRUE(context_->targets.empty()) << "the caller hears of the merge when its letters are uploaded";
+  EXPECT_TRUE(context_->feeds.empty());
+  EXPECT_TRUE(Stamped(entry, "dataload", "Succeeded"));
+  EXPECT_TRUE(Stamped(entry, "download", "Succeeded"));
 }
 
 TEST(DownloadResults, TheDocumentAndTheMailMergeRepliesByteForByte) {
