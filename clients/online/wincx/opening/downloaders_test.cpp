@@ -19,6 +19,7 @@
 #include "clients/kro/base/names/scoped.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/kro/base/uri/uriarguments.h"
+#include "clients/online/wincx/bulletin.h"
 #include "clients/online/wincx/cxhttp.h"
 #include "clients/online/wincx/httpoperation.h"
 #include "clients/online/wincx/messagelog.h"
@@ -260,6 +261,58 @@ TEST_F(Downloads, AnEncryptedAnswerIsDecryptedInPlaceBeforeTheComparisonStarts) 
   EXPECT_EQ(context_->feeds[0].time, 120);
   EXPECT_EQ(context_->feeds[0].text, "Unable to load the content of the document \"Quarterly report\" from the web server.");
   EXPECT_TRUE(Stamped(other, "download", "Failed"));
+}
+
+// A load that gives the content key receives the body through the decrypting cipher, as it arrives.
+TEST_F(Downloads, AContentKeyDecryptsTheBodyAsItArrives) {
+  const std::string plain(250000, 'q');
+  const std::string small = Encrypted("short text");
+  QivDavCli::Testing::DavNginx nginx(Files{{"doc/keyed", Encrypted(plain)}, {"doc/small", small}});
+  ASSERT_TRUE(nginx.Running());
+  cxtest::LoopbackServer server("", false, nginx.Url(""));
+  CX::DocEntry entry = Entry(server, "/doc/keyed", "txt");
+  entry.AssignResponseText(kKey);
+  ASSERT_EQ(Download(CX::kUsecaseCompareSecond, entry), S_OK);
+  EXPECT_EQ(followUps_.compared, 1);
+  EXPECT_EQ(followUps_.content, plain);
+  EXPECT_TRUE(context_->decryptedHead.empty()) << "no decryption after the transfer";
+
+  // With the wrong key the transfer fails and leaves no file.
+  CX::DocEntry wrong = Entry(server, "/doc/small", "txt");
+  wrong.file = AnsiStr(Path("work/wrong.txt").c_str());
+  wrong.AssignResponseText(AnsiStr("not the key"));
+  ASSERT_EQ(Download(CX::kUsecaseCompareSecond, wrong), S_OK);
+  EXPECT_EQ(followUps_.compared, 1);
+  EXPECT_FALSE(std::filesystem::exists(S(wrong.file)));
+  ASSERT_EQ(context_->replies.size(), 1u);
+  EXPECT_NE(context_->replies[0].json.find("\"retok\":false"), std::string::npos);
+}
+
+// The context of a real user context: its bulletin takes the note and the meter; what is not there
+// yet fails clearly.
+TEST_F(Downloads, TheUserContextsDownloadContextUsesItsBulletin) {
+  const std::unique_ptr<CX::IDownloadContext> context = CX::MakeDownloadContext(cx_);
+  EXPECT_EQ(context->GetMain(), static_cast<CX::IUserContextMain*>(cx_));
+  cx_->DeclareBulletin(3, AnsiStr("Quarterly report"), 0, AnsiStr(""));
+  context->SetBulletinNote(3, AnsiStr("Downloading 2 KB"));
+  context->SetBulletinMeter(3, 200, 50, true, false);
+  CX::BulletinEntry shown = cx_->GetBulletins().GetEntry(3);
+  EXPECT_EQ(S(shown.note), "Downloading 2 KB");
+  EXPECT_EQ(shown.progress, 2500);
+  context->SetBulletinMeter(3, -1, -1, false, false);
+  EXPECT_EQ(cx_->GetBulletins().GetEntry(3).progress, -1);
+  context->FeedBulletin(3, 120, AnsiStr("Loading data failed"), AnsiStr("gone"), false);
+  shown = cx_->GetBulletins().GetEntry(3);
+  EXPECT_EQ(S(shown.note), "Loading data failed");
+  EXPECT_EQ(S(shown.detail), "gone");
+  EXPECT_EQ(shown.displayTime, 120);
+  AnsiStr failure, warning, verb("print");
+  EXPECT_EQ(context->DecryptFile(*transaction_, failure, warning, AnsiStr("QOZ.1"), AnsiStr("a"), AnsiStr("b")),
+            CX::kDownloadWaiting);
+  EXPECT_NE(failure.GetLen(), 0u);
+  EXPECT_EQ(context->ChoosePrinter(AnsiStr("Quarterly report"), verb), CX::kDownloadWaiting);
+  EXPECT_EQ(S(verb), "print");
+  EXPECT_EQ(context->ReplyToTarget(AnsiStr("C:\\merge\\source.docx"), AnsiStr("{}")), S_OK);
 }
 
 TEST_F(Downloads, APlainAnswerToAnEncryptedEntryWarnsTheCallerAndStillOpens) {
