@@ -417,6 +417,17 @@ TEST_F(Downloads, APrintDownloadMovesTheFileIntoTheTrackingFolderBesideItsMeta) 
   EXPECT_EQ(check, "['data', 'verb', 'wsenc', 'wsenc1', 'wsid', 'wsname']\nprintto " + S(entry.wsid) +
                        " False True Quarterly report\nTrue\n");
   EXPECT_TRUE(context_->feeds.empty());
+
+  // A display name from the server that walks up stays a name inside "dc".
+  std::filesystem::remove_all(dc);
+  CX::DocEntry hostile = Entry(server, "/doc/print", "txt");
+  hostile.AssignDocumentName(AnsiStr("report"), AnsiStr("txt"), AnsiStr("..\\..\\..\\escaped/../x"));
+  ASSERT_EQ(Download(CX::kUsecasePrint, hostile), S_OK);
+  names.clear();
+  for (const auto& item : std::filesystem::directory_iterator(dc)) names.push_back(item.path().filename().string());
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(S(hostile.file)));
+  EXPECT_EQ(context_->wakes, 2);
   std::filesystem::remove_all(dc);
 }
 
