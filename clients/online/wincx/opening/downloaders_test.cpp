@@ -498,6 +498,34 @@ TEST_F(Downloads, WithoutToolExecutionAReadDownloadRemovesItsCopyAndStartsNothin
   EXPECT_TRUE(Stamped(entry, "download", "Succeeded"));
 }
 
+TEST_F(Downloads, AnEditDownloadWhoseToolCannotStartEndsWithNoEditingContext) {
+  RecordingOpening opening;
+  CX::SetOpeningPeers(&opening);
+  QivDavCli::Testing::DavNginx nginx(Files{{"doc/edit", "edit me"}});
+  ASSERT_TRUE(nginx.Running());
+  cxtest::LoopbackServer server("", false, nginx.Url(""));
+  // No program opens this type.
+  CX::DocEntry entry = Entry(server, "/doc/edit", "qivnotype");
+  entry.lockToken = AnsiStr("opaquelocktoken:117c");
+  const HRESULT dispatched = Download(CX::kUsecaseEdit, entry);
+  CX::SetOpeningPeers(nullptr);
+  ASSERT_EQ(dispatched, S_OK);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("If"), "(<opaquelocktoken:117c>)");
+  EXPECT_EQ(opening.tools, 0);
+  ASSERT_EQ(context_->feeds.size(), 1u);
+  EXPECT_EQ(context_->feeds[0].text, "No editing context detected");
+  EXPECT_EQ(context_->feeds[0].time, 120);
+  EXPECT_EQ(context_->feeds[0].details,
+            "To open the document \"report.qivnotype\", install an associated third party application.");
+  ASSERT_EQ(context_->replies.size(), 1u);
+  EXPECT_NE(context_->replies[0].json.find("install an associated third party application"), std::string::npos);
+  EXPECT_TRUE(Stamped(entry, "download", "Succeeded")) << "the transfer itself succeeded";
+  EXPECT_TRUE(Stamped(entry, "toolexecution", "Started"));
+  EXPECT_TRUE(Stamped(entry, "toolexecution", "Failed"));
+}
+
 // The messages of the message log that hold the text.
 int LoggedWith(const std::string& text) {
   const Registry log = CX::GetMessageLogKey();
