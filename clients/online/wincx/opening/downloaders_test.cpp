@@ -228,7 +228,8 @@ class Downloads : public QivTest::TempFiles {
 
 TEST_F(Downloads, AnEncryptedAnswerIsDecryptedInPlaceBeforeTheComparisonStarts) {
   const std::string plain = "Quarterly figures, not for everyone\n";
-  QivDavCli::Testing::DavNginx nginx(Files{{"doc/secret", Encrypted(plain)}, {"doc/wrongkey", Encrypted(plain)}});
+  const std::string served = Encrypted(plain);
+  QivDavCli::Testing::DavNginx nginx(Files{{"doc/secret", served}, {"doc/wrongkey", served}});
   ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer server(R"({"answers": {
       "/doc/secret": {"proxy": true, "headers": {"X-QRN-ENCRYPT": "7"}},
@@ -261,6 +262,8 @@ TEST_F(Downloads, AnEncryptedAnswerIsDecryptedInPlaceBeforeTheComparisonStarts) 
   EXPECT_EQ(context_->feeds[0].time, 120);
   EXPECT_EQ(context_->feeds[0].text, "Unable to load the content of the document \"Quarterly report\" from the web server.");
   EXPECT_TRUE(Stamped(other, "download", "Failed"));
+  EXPECT_EQ(Read(S(other.file)), served) << "the received file stays as it came";
+  EXPECT_FALSE(std::filesystem::exists(S(other.file) + ".decrypted"));
 }
 
 // A load that gives the content key receives the body through the decrypting cipher, as it arrives.
