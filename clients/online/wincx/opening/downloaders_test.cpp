@@ -5,8 +5,10 @@
 #include "clients/online/wincx/opening/downloaders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -27,6 +29,7 @@
 #include "clients/online/wincx/opening/conflictmarks.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/opening/openingpeers.h"
+#include "clients/online/wincx/opening/toolpolicy.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/transfers/contentcipher.h"
 #include "clients/online/wincx/usercontext.h"
@@ -458,7 +461,7 @@ class RecordingOpening final : public CX::IOpeningPeers {
   HRESULT StartToolThread(CX::IUserContextMain&, const Monitoring::MonTransaction&, AnsiStr&, const CX::DocEntry&,
                           bool) override {
     ++tools;
-    return E_NOTIMPL;
+    return toolThread;
   }
   IOleCommandTarget* CreateTrackedDocument(CX::IUserContextMain*, const CX::DocEntry&, bool) override {
     ++tools;
@@ -472,6 +475,7 @@ class RecordingOpening final : public CX::IOpeningPeers {
   HRESULT UpdateRibbonConfig(AnsiStr&, const QivGuiBase::Val&, const AnsiStr&, const AnsiStr&) override {
     return S_OK;
   }
+  HRESULT toolThread = E_NOTIMPL;
   int tools = 0;
   std::vector<std::string> closed;
 };
@@ -527,6 +531,55 @@ TEST_F(Downloads, AnEditDownloadWhoseToolCannotStartEndsWithNoEditingContext) {
   EXPECT_TRUE(Stamped(entry, "download", "Succeeded")) << "the transfer itself succeeded";
   EXPECT_TRUE(Stamped(entry, "toolexecution", "Started"));
   EXPECT_TRUE(Stamped(entry, "toolexecution", "Failed"));
+}
+
+TEST_F(Downloads, AnEditDownloadWhoseToolStartsClearsTheConflictAndThePendingAction) {
+  // A private desktop whose program opens the type; the policy key is one for every test process.
+  QivTest::SessionLock policy{u"QivTestToolDesktop"};
+  const std::string root = std::string(std::getenv("QIVPLAT_HOME")) + "/downloadedit";
+  std::filesystem::remove_all(root);
+  for (const char* dir : {"/share/mime", "/share/applications", "/config", "/bin", "/none"})
+    std::filesystem::create_directories(root + dir);
+  setenv("XDG_DATA_HOME", (root + "/share").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (root + "/none").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  QivTest::WriteHostFile(root + "/share/mime/globs2", "50:application/x-qiv-edit:*.qivedit\n");
+  QivTest::WriteHostFile(root + "/bin/qivtool", "#!/bin/sh\nexit 0\n");
+  chmod((root + "/bin/qivtool").c_str(), 0755);
+  QivTest::WriteHostFile(root + "/share/applications/qiv-tool.desktop",
+                         "[Desktop Entry]\nType=Application\nName=qivtool\nExec=" + root +
+                             "/bin/qivtool %f\nMimeType=application/x-qiv-edit;\n");
+  ASSERT_EQ(std::system(("XDG_CONFIG_HOME='" + root + "/config' XDG_DATA_HOME='" + root +
+                         "/share' xdg-mime default qiv-tool.desktop application/x-qiv-edit")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(CX::ToolPolicyKey().Write(AnsiStr("qivtool"), AnsiStr("AllowRun"), 1u, false));
+
+  RecordingOpening opening;
+  opening.toolThread = S_OK;
+  CX::SetOpeningPeers(&opening);
+  QivDavCli::Testing::DavNginx nginx(Files{{"doc/edit", "edit me"}});
+  ASSERT_TRUE(nginx.Running());
+  cxtest::LoopbackServer server("", false, nginx.Url(""));
+  const CX::DocEntry entry = Entry(server, "/doc/edit", "qivedit");
+  const Registry object(entry.objectKey);
+  ASSERT_TRUE(object.Write(AnsiStr("conflict"), AnsiStr("cleanpoint"), AnsiStr("2026-12-19T10:00:00")));
+  ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("detailsaction"), AnsiStr("resconf")));
+  ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("detailsactionargument"), AnsiStr("cp|message")));
+  const HRESULT dispatched = Download(CX::kUsecaseEdit, entry);
+  CX::SetOpeningPeers(nullptr);
+  CX::ToolPolicyKey().Delete(AnsiStr("qivtool"), AnsiStr("AllowRun"));
+  for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME"}) unsetenv(name);
+  std::filesystem::remove_all(root);
+  ASSERT_EQ(dispatched, S_OK);
+  EXPECT_EQ(opening.tools, 1) << "the tool thread was started";
+  EXPECT_TRUE(context_->feeds.empty());
+  EXPECT_TRUE(context_->replies.empty());
+  EXPECT_FALSE(CX::HasPendingConflict(entry.objectKey));
+  EXPECT_FALSE(object.IsKey(AnsiStr("conflict")));
+  EXPECT_FALSE(object.IsValueName(AnsiStr("detailsaction")));
+  EXPECT_FALSE(object.IsValueName(AnsiStr("detailsactionargument")));
+  EXPECT_FALSE(Stamped(entry, "toolexecution", "Failed"));
 }
 
 // The messages of the message log that hold the text.
