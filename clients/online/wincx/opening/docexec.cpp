@@ -225,8 +225,11 @@ HRESULT DocEntry::ContinueEdit(const Monitoring::MonTransaction& transaction, An
 HRESULT DocEntry::ContinueView(const Monitoring::MonTransaction& transaction, AnsiStr& message,
                                IUserContextMain* host) {
   if (CXCommon::RegReadConfigValue(AnsiStr("TEST_NOTOOLEXECUTION"), AnsiStr()).IsEqual("true", true)) {
+    // Unregistered the way it was registered: by the object key's markers, else the "read" key, so
+    // that a later load does not take the removed copy for one that is shown.
+    const bool markers = objectKey.GetLen() > 0 && file.GetLen() > 0;
     if (file.GetLen() > 0) QivGuiBase::File(file).Remove(true);
-    UnregisterRead(domainHref, userId, false);
+    UnregisterRead(domainHref, userId, markers);
     GetOpeningPeers().CloseBulletin(host, bulletin.id, 600, AnsiStr("!! TEST !! file removed !!"));
     return 0;
   }
@@ -331,6 +334,7 @@ HRESULT DocEntry::Track(const Monitoring::MonTransaction& transaction, AnsiStr& 
 void DocEntry::PrepareWordMailMerge(const AnsiStr& datasourcePath) {
   KeptProperties kept(file);
   {
+    KroBase::SinglethreadedComContext apartment;
     InvocationWatch watch;
     QivTP::WordRun run;
     AnsiStr message;

@@ -34,6 +34,7 @@
 #include "clients/online/wincx/transfers/contentcipher.h"
 #include "clients/online/wincx/usercontext.h"
 #include "plat/error.h"
+#include "platform/testing/earlyplaces.h"
 #include "platform/testing/hostfiles.h"
 #include "platform/testing/sessionlock.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
@@ -41,6 +42,11 @@
 #include "qiv/gui/base/testing/tempfiles.h"
 
 namespace {
+
+// Every process of this program has places of its own (registry, home, data folders): its suites
+// empty and write the configuration and policy keys, which test processes running at once would
+// otherwise share.
+const bool g_placesSet = (plattest::PrivatePlaces(), true);
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
