@@ -70,6 +70,8 @@ struct SplitMailing {
   AnsiStr datasource;
   AnsiStr directory;
   std::vector<AnsiStr> parts;
+  // The server addresses of the letters uploaded so far, in order.
+  std::vector<AnsiStr> letterAddresses;
   int32_t index = -1;  // the current part, from 0; -1 for none
   std::atomic<bool> removed{false};
 };

@@ -1,0 +1,169 @@
+#include "clients/online/wincx/opening/downloadcontext.h"
+
+#include <atomic>
+
+#include "clients/online/wincx/copydata.h"
+#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/usercontext.h"
+
+namespace CX {
+namespace {
+
+using QivGuiBase::AnsiStr;
+
+constexpr unsigned kExecJS = 101;
+constexpr unsigned kExecJSCallback = 104;
+
+void Waiting(const char* name, const AnsiStr& argument) {
+  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
+}
+
+bool ParseWindow(const AnsiStr& text, HWND& window) {
+  const unsigned length = text.GetLen();
+  if (length == 0 || length > 20) return false;
+  unsigned long long value = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    if (__builtin_mul_overflow(value, 10u, &value) ||
+        __builtin_add_overflow(value, static_cast<unsigned>(c - '0'), &value))
+      return false;
+  }
+  window = reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
+  return value != 0;
+}
+
+class UserContextDownloads final : public IDownloadContext {
+ public:
+  explicit UserContextDownloads(QrnUserContext* cx) : cx_(cx) {}
+
+  IUserContextMain* GetMain() override { return cx_; }
+  IHttpDAV* GetDav() override { return cx_; }
+
+  // The cancel mark of a bulletin belongs to the desktop windows' bulletin, which keeps none yet:
+  // nothing is cancelled through it.
+  bool IsBulletinMarked(uint32_t) override { return false; }
+  void SetBulletinNote(uint32_t bulletin, const AnsiStr& text) override {
+    cx_->UpdateBulletinNote(static_cast<int>(bulletin), text);
+  }
+  void SetBulletinMeter(uint32_t bulletin, int64_t total, int64_t done, bool, bool) override {
+    int meter = -1;
+    if (total > 0 && done >= 0) meter = static_cast<int>(done * 10000 / total);
+    else if (total == 0 && done == 0) meter = 0;
+    cx_->UpdateBulletinMeter(static_cast<int>(bulletin), meter);
+  }
+  void FeedBulletin(uint32_t bulletin, LONG displayTime, const AnsiStr& text, const AnsiStr& details, bool) override {
+    cx_->FeedBulletin(static_cast<int>(bulletin), displayTime, text, details, AnsiStr());
+  }
+  void CloseBulletin(uint32_t bulletin, LONG displayTime, const AnsiStr& text) override {
+    cx_->FeedBulletinLast(static_cast<int>(bulletin), displayTime, text, AnsiStr(), AnsiStr());
+  }
+  void HideBulletinProgress(uint32_t bulletin) override { cx_->HideBulletinProgress(static_cast<int>(bulletin)); }
+  void HideBulletinDetailsAction(uint32_t bulletin) override {
+    cx_->HideBulletinDetailsAction(static_cast<int>(bulletin));
+  }
+
+  HRESULT ReplyToCaller(const AnsiStr& window, const AnsiStr& id, const AnsiStr& callback, const AnsiStr& json) override {
+    return ReplyToWindow(window, id, callback, json);
+  }
+  HRESULT ReplyToTarget(const AnsiStr& target, const AnsiStr& json) override {
+    AnsiStr window, id;
+    if (!SplitReplyTarget(target, window, id)) return S_OK;
+    return ReplyToWindow(window, id, AnsiStr(), json);
+  }
+
+  HRESULT DecryptFile(const Monitoring::MonTransaction&, AnsiStr& failure, AnsiStr&, const AnsiStr& objectHead,
+                      const AnsiStr&, const AnsiStr&) override {
+    Waiting("DecryptFile", objectHead);
+    failure = AnsiStr("The document decryption is not available in this client");
+    return kDownloadWaiting;
+  }
+  HRESULT ChoosePrinter(const AnsiStr& displayName, AnsiStr&) override {
+    Waiting("ChoosePrinter", displayName);
+    return kDownloadWaiting;
+  }
+  void WakeTracking() override { cx_->WakeTracking(); }
+
+ private:
+  QrnUserContext* cx_;
+};
+
+IDownloadFollowUps g_waiting;
+std::atomic<IDownloadFollowUps*> g_followUps{&g_waiting};
+
+}  // namespace
+
+HRESULT IDownloadFollowUps::StartUpload(bool, const CXCommon::FileOwnerKey*, IDownloadContext*, const AnsiStr&, const AnsiStr&,
+                                        const AnsiStr&, const Monitoring::MonTransaction&, int32_t usecase,
+                                        const DocEntry&, const KroBase::WsContext&) {
+  Waiting("DocumentUploader::Dispatch", QivGuiBase::FmtArgs("%d", usecase));
+  return kDownloadWaiting;
+}
+
+HRESULT IDownloadFollowUps::CompareLocalDocuments(const AnsiStr&, const AnsiStr&, const AnsiStr& displayName,
+                                                  const AnsiStr&, const CXCommon::FileOwnerKey*, AnsiStr& message) {
+  Waiting("CompareLocalDocuments", displayName);
+  message = AnsiStr("The document comparison is not available in this client");
+  return kDownloadWaiting;
+}
+
+HRESULT IDownloadFollowUps::CreateMergedDocument(AnsiStr& message, DocEntry&, IUserContextMain*) {
+  Waiting("CreateMergedDocument", AnsiStr());
+  message = AnsiStr("The mail merge is not available in this client");
+  return kDownloadWaiting;
+}
+
+HRESULT IDownloadFollowUps::CreateSplitMergedDocuments(AnsiStr& message, DocEntry&, IUserContextMain*) {
+  Waiting("CreateSplitMergedDocuments", AnsiStr());
+  message = AnsiStr("The mail merge is not available in this client");
+  return kDownloadWaiting;
+}
+
+void SetDownloadFollowUps(IDownloadFollowUps* followUps) {
+  g_followUps.store(followUps != nullptr ? followUps : &g_waiting, std::memory_order_release);
+}
+IDownloadFollowUps& GetDownloadFollowUps() { return *g_followUps.load(std::memory_order_acquire); }
+
+std::unique_ptr<IDownloadContext> MakeDownloadContext(QrnUserContext* cx) {
+  return std::make_unique<UserContextDownloads>(cx);
+}
+
+HRESULT ReplyToWindow(const AnsiStr& window, const AnsiStr& id, const AnsiStr& callback, const AnsiStr& json) {
+  if (window.GetLen() == 0) return E_FAIL;
+  HWND handle = nullptr;
+  if (!ParseWindow(window, handle) || !IsWindow(handle)) return S_FALSE;
+  AnsiStr text = callback;
+  text += "(";
+  text += json;
+  text += ")";
+  if (id.GetLen() == 0) {
+    SendCopyData(handle, kExecJS, text, false);
+    return S_OK;
+  }
+  AnsiStr withId = id;
+  withId += "|";
+  withId += text;
+  SendCopyData(handle, kExecJSCallback, withId, false);
+  return S_OK;
+}
+
+bool SplitReplyTarget(const AnsiStr& target, AnsiStr& window, AnsiStr& id) {
+  window.Clear();
+  id.Clear();
+  const char* text = target.GetStr();
+  if (text[0] != '*') return false;
+  const char* start = text + 1;
+  const char* end = start;
+  while (*end >= '0' && *end <= '9') ++end;
+  if (end == start || (*end != '\0' && *end != '*')) return false;
+  window = AnsiStr(start, static_cast<unsigned>(end - start));
+  if (*end == '*') {
+    const char* idStart = end + 1;
+    const char* idEnd = idStart;
+    while (*idEnd != '\0' && *idEnd != '*') ++idEnd;
+    id = AnsiStr(idStart, static_cast<unsigned>(idEnd - idStart));
+  }
+  return true;
+}
+
+}  // namespace CX
