@@ -41,6 +41,8 @@ constexpr char16_t kNetworkKey[] = u"Network";
 constexpr char16_t kRemotePath[] = u"RemotePath";
 // A mount that takes longer than this is taken as a server that cannot be reached.
 constexpr int kMounterSeconds = 60;
+// Tries, 50 ms apart, for the mounted folder to appear.
+constexpr int kFolderTries = 200;
 
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
@@ -254,8 +256,17 @@ class GioProvider final : public Provider {
     if (at == std::string::npos) return ERROR_BAD_NETPATH;
     const size_t end = info.find('\n', at);
     mount.folder = info.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    // GVfs's FUSE folder comes up beside the mount: give it a moment.
     struct stat status {};
-    if (mount.folder.empty() || stat(mount.folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    bool folder = false;
+    for (int tries = 0; tries < kFolderTries && !mount.folder.empty(); ++tries) {
+      if (stat(mount.folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        folder = true;
+        break;
+      }
+      usleep(50000);
+    }
+    if (!folder) {
       RunProgram({"gio", "mount", "-u", asked}, std::string(), info);
       return ERROR_BAD_NETPATH;
     }
