@@ -450,10 +450,13 @@ DWORD WINAPI WNetAddConnection2W(LPNETRESOURCEW resource, LPCWSTR password, LPCW
   if (IsRemembered(letter)) return answer(ERROR_DEVICE_ALREADY_REMEMBERED);
   // No password travels over plain http.
   if (!dav.secure && (!userText.empty() || withPassword)) return answer(ERROR_NOT_AUTHENTICATED);
-  const std::u16string passwordText = withPassword ? std::u16string(password) : u"";
+  std::u16string passwordText = withPassword ? std::u16string(password) : u"";
   Mount mount;
   const DWORD error = state.Active().Connect(letter, url, dav, userText.empty() ? nullptr : &userText,
                                              withPassword ? &passwordText : nullptr, flags, mount);
+  // The copy of the password lives no longer than the call.
+  volatile char16_t* secret = passwordText.data();
+  for (size_t i = 0; i < passwordText.size(); ++i) secret[i] = 0;
   if (error != NO_ERROR) return answer(error);
   DriveEntry drive;
   drive.host = mount.folder;
