@@ -361,10 +361,55 @@ bool ParentMissing(const std::string& host) {
 
 }  // namespace
 
+namespace {
+
+// The connected drives: readers take an entry without a lock, so an entry that leaves the table is
+// kept (never freed) for whoever still holds it.
+struct Connections {
+  std::mutex lock;
+  std::atomic<const DriveEntry*> drives[26] = {};
+  std::vector<const DriveEntry*> ended;
+};
+
+Connections& TheConnections() {
+  static Connections* connections = new Connections;  // never destroyed, as the tables
+  return *connections;
+}
+
+}  // namespace
+
 const DriveEntry* FindDrive(char16_t letter) {
   if (!IsDriveLetter(letter)) return nullptr;
-  const DriveEntry& drive = TheTables().drives[UpperLetter(letter) - u'A'];
+  const int index = UpperLetter(letter) - u'A';
+  if (const DriveEntry* connected = TheConnections().drives[index].load(std::memory_order_acquire)) return connected;
+  const DriveEntry& drive = TheTables().drives[index];
   return drive.present ? &drive : nullptr;
+}
+
+bool ConnectDrive(char16_t letter, const DriveEntry& drive) {
+  if (!IsDriveLetter(letter)) return false;
+  Connections& connections = TheConnections();
+  std::lock_guard<std::mutex> hold(connections.lock);
+  if (FindDrive(letter) != nullptr) return false;
+  DriveEntry* entered = new DriveEntry(drive);
+  entered->present = true;
+  connections.drives[UpperLetter(letter) - u'A'].store(entered, std::memory_order_release);
+  return true;
+}
+
+bool DisconnectDrive(char16_t letter) {
+  if (!IsDriveLetter(letter)) return false;
+  Connections& connections = TheConnections();
+  std::lock_guard<std::mutex> hold(connections.lock);
+  const DriveEntry* gone = connections.drives[UpperLetter(letter) - u'A'].exchange(nullptr, std::memory_order_acq_rel);
+  if (gone == nullptr) return false;
+  connections.ended.push_back(gone);
+  return true;
+}
+
+bool IsConnectedDrive(char16_t letter) {
+  return IsDriveLetter(letter) &&
+         TheConnections().drives[UpperLetter(letter) - u'A'].load(std::memory_order_acquire) != nullptr;
 }
 
 bool FindShare(std::u16string_view root, std::string& host) {
@@ -384,7 +429,7 @@ bool DriveHost(char16_t letter, std::string& host) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  if (drive->share.empty()) {
+  if (drive->share.empty() || drive->webDav) {
     host = drive->host;
     return true;
   }
@@ -490,7 +535,7 @@ bool FromHostPath(std::string_view host, std::u16string& windows) {
   size_t bestLength = 0;
   std::string directory;
   for (int i = 0; i < 26; ++i) {
-    if (!TheTables().drives[i].present) continue;
+    if (FindDrive(static_cast<char16_t>(u'A' + i)) == nullptr) continue;
     LastErrorKeeper keep;
     if (!DriveHost(static_cast<char16_t>(u'A' + i), directory)) continue;
     const bool covers = directory == "/" || (host.substr(0, directory.size()) == directory &&

@@ -22,10 +22,19 @@ struct DriveEntry {
   bool hasSerial = false;
   DWORD serial = 0;
   std::u16string fileSystem;  // empty: read from the mount table
+  bool webDav = false;         // a WebDAV connection: host is the mounted folder, share its network name
 };
 
-// The drive of a letter (either case); null for anything else. The tables are read once.
+// The drive of a letter (either case); null for anything else. The tables are read once; the drives
+// that network connections add (plat/wnet.h) lie beside them. An entry stays valid for the process's
+// life, also after its connection ended.
 const DriveEntry* FindDrive(char16_t letter);
+// Enters a connected drive; false when the letter has a drive.
+bool ConnectDrive(char16_t letter, const DriveEntry& drive);
+// Removes a drive that ConnectDrive entered; false when the letter has none.
+bool DisconnectDrive(char16_t letter);
+// Whether the letter's drive is one that ConnectDrive entered.
+bool IsConnectedDrive(char16_t letter);
 
 // The host directory of a share given as its root \\server\share (names ignore case). False with
 // ERROR_BAD_NETPATH when the share table has no such share.

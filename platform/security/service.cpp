@@ -104,6 +104,15 @@ void UnregisterAllServices() {
   Services().clear();
 }
 
+void UnregisterService(const std::string& name) {
+  std::lock_guard<std::mutex> hold(Lock());
+  std::vector<Service>& services = Services();
+  for (auto it = services.begin(); it != services.end();) {
+    if (SameName(it->definition.name, name)) it = services.erase(it);
+    else ++it;
+  }
+}
+
 }  // namespace QivPlat
 
 using namespace QivPlat;

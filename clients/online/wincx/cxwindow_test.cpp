@@ -137,7 +137,9 @@ TEST_F(MainWindow, APostedCallRunsOnceAndOnlyWhenThisProcessHandedItOut) {
   ASSERT_TRUE(PostMessageA(window_, CX::kMsgCommand, 0,
                            reinterpret_cast<LPARAM>(new CX::CommandArguments(AnsiStr("7 resconf \"a b\" second")))));
   Pump();
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] ResolveConflict [a b]"), 1u);
+  // The conflict view's address comes from work that is built later: nothing is opened yet.
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] GetVappUri ["), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("|RESCONF|a b| no web application address"), 1u);
 }
 
 struct RecordingCall : CX::MsgSendContext {

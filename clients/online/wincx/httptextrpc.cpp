@@ -105,4 +105,30 @@ HttpInvocation& HttpInvocation::Invoke(const QivGuiBase::File& file, const char*
   return *this;
 }
 
+HttpInvocation& HttpInvocation::GetErrorText(AnsiStr& message, TextByNumber byNumber, TextByName byName) {
+  // 1
+  if (errorNumber >= 0 && byNumber != nullptr) {
+    message = QivGuiBase::CleanStrPunct(byNumber(errorNumber, errorText));
+    if (message.GetLen() > 0) return *this;
+  }
+  const bool failed = FAILED(result);
+  // 2
+  if (byName != nullptr) {
+    const AnsiStr id = FindHeader(responseHeaders, AnsiStr(failed ? "X-QRN-ERRORID" : "X-QRN-WARNINGID"));
+    if (id.GetLen() > 0) {
+      message = QivGuiBase::CleanStrPunct(QivGuiBase::UnEscapeURL(byName(id, AnsiStr(""))));
+      if (message.GetLen() > 0) return *this;
+    }
+  }
+  // 3
+  const AnsiStr detail = FindHeader(responseHeaders, AnsiStr(failed ? "X-QRN-ERRORDETAIL" : "X-QRN-WARNING"));
+  if (detail.GetLen() > 0) {
+    message = QivGuiBase::CleanStrPunct(QivGuiBase::UnEscapeURL(detail));
+    if (message.GetLen() > 0) return *this;
+  }
+  // 4
+  message = errorText.GetLen() > 0 ? QivGuiBase::CleanStrPunct(errorText) : AnsiStr("");
+  return *this;
+}
+
 }  // namespace CX

@@ -32,6 +32,16 @@ class HttpInvocation {
   // (may be null) names the call in the trace.
   HttpInvocation& Invoke(const QivGuiBase::File& file, const char* url, const char* method, const char* tag);
 
+  // The user-interface text lookups, by number and by name; the last argument is what they give when
+  // nothing is found.
+  using TextByNumber = QivGuiBase::AnsiStr (*)(int32_t row, const QivGuiBase::AnsiStr& def);
+  using TextByName = QivGuiBase::AnsiStr (*)(const QivGuiBase::AnsiStr& name, const QivGuiBase::AnsiStr& def);
+  // The message of the call, cleaned of blanks and closing punctuation; the first that is not empty
+  // of: the text of the error number (the error text its fallback); the text named by the server's
+  // error id (on failure) or warning id (else); the server's error detail (on failure) or warning
+  // (else), unescaped; the error text. Either lookup may be null.
+  HttpInvocation& GetErrorText(QivGuiBase::AnsiStr& message, TextByNumber byNumber, TextByName byName);
+
   QivGuiBase::KVMap requestHeaders;
   QivGuiBase::AnsiStr requestBody;
   QivGuiBase::KVMap responseHeaders;

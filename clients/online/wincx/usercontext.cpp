@@ -410,15 +410,10 @@ LRESULT QrnUserContext::SyncBoot_X(bool first, bool second) {
   Waiting("SyncBoot_X", QivGuiBase::FmtArgs("%d %d", first ? 1 : 0, second ? 1 : 0));
   return 0;
 }
-LRESULT QrnUserContext::OpenServerConnection(bool consumeMark) {
-  Waiting("OpenServerConnection", AnsiStr(consumeMark ? "1" : "0"));
-  return 0;
-}
 LRESULT QrnUserContext::WorkCopyTasks(char kind) {
   Waiting("WorkCopyTasks", QivGuiBase::FmtArgs("%c", kind));
   return 0;
 }
-void QrnUserContext::ResolveConflict(const AnsiStr& argument) { Waiting("ResolveConflict", argument); }
 bool QrnUserContext::OpenQueuedWindows() {
   // The user-interface host container runs command 2 once it exists.
   Waiting("OpenQueuedWindows");

@@ -327,11 +327,14 @@ class QrnUserContext final : public IOleCommandTarget,
   bool CredentialsMissing();
   bool IsOpenPending(int which) const { return pendingOpen_[which != 0 ? 1 : 0]; }
   LRESULT ShowCredentialUI();
+  // Message 1048: the server's WebDAV folder as a network drive in the file manager (webdavdrive.cpp);
+  // always 1.
   LRESULT OpenServerConnection(bool consumeMark);
   LRESULT SelectObjects(char kind);
   LRESULT WorkCopyTasks(char kind);
   LRESULT SyncOpen(bool consumeMark);
-  void ResolveConflict(const AnsiStr& argument);
+  // "resconf": the web application's conflict view of the object in the browser (webdavdrive.cpp).
+  void ResolveConflict(const AnsiStr& wsid);
   bool OpenQueuedWindows();
   LRESULT SyncNuke_X();
   bool HasExports() const;

@@ -102,5 +102,7 @@ struct ServiceDefinition {
 // Adds a service, or replaces the one of the same name.
 QIVPLAT_API void RegisterService(const ServiceDefinition& service);
 QIVPLAT_API void UnregisterAllServices();
+// Removes the service of that name (names without regard to case), if there is one.
+QIVPLAT_API void UnregisterService(const std::string& name);
 
 }  // namespace QivPlat

@@ -28,7 +28,9 @@ class DavNginx {
   // files: paths below the root (a trailing "/" makes a directory) and their contents. locks: LOCK and
   // UNLOCK too (dav-ext's lock zone), so that a locked file takes writes only with its token, and
   // bodies of any size.
-  explicit DavNginx(const std::vector<std::pair<std::string, std::string>>& files, bool locks = false) {
+  // accessLog: every request is logged as "<method> <uri> <status> [<Authorization header>]" (AccessLog).
+  explicit DavNginx(const std::vector<std::pair<std::string, std::string>>& files, bool locks = false,
+                    bool accessLog = false) {
     char pattern[] = "/tmp/qiv_davcli_nginx_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
@@ -48,7 +50,10 @@ class DavNginx {
         << "load_module " << kDavExtModule << ";\n"
         << "daemon off; master_process off; pid " << dir_ << "/nginx.pid;\n"
         << "events {}\n"
-        << "http {\n  access_log off;\n"
+        << "http {\n"
+        << (accessLog ? "  log_format qivlog '$request_method $uri $status [$http_authorization]';\n  access_log " + dir_ +
+                            "/access.log qivlog;\n"
+                      : std::string("  access_log off;\n"))
         << "  client_body_temp_path " << dir_ << "/body; proxy_temp_path " << dir_ << "/proxy;\n"
         << "  fastcgi_temp_path " << dir_ << "/fcgi; uwsgi_temp_path " << dir_ << "/uwsgi; scgi_temp_path " << dir_
         << "/scgi;\n"
@@ -81,6 +86,10 @@ class DavNginx {
   bool Running() const { return pid_ > 0; }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   const std::string& Dir() const { return dir_; }
+  std::string AccessLog() const {
+    std::ifstream in(dir_ + "/access.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
  private:
   static int FreePort() {
