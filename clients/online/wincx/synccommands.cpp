@@ -8,6 +8,7 @@
 #include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/logout.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperand.h"
 #include "clients/online/wincx/objectref.h"
@@ -129,9 +130,9 @@ HRESULT ISyncCommandPeers::App2020(QrnUserContext&, const QivGuiBase::UriReferen
 }
 
 void ISyncCommandPeers::ReloadContextList(QrnUserContext&) { Waiting("ReloadContextList"); }
-bool ISyncCommandPeers::CheckLogin(QrnUserContext&) {
-  Waiting("CheckLogin");
-  return false;
+bool ISyncCommandPeers::CheckLogin(QrnUserContext& cx) {
+  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
+  return cx.CheckLogin(transaction);
 }
 bool ISyncCommandPeers::ShowLogin(QrnUserContext&, Monitoring::MonTransaction&, bool prompt) {
   Waiting("ShowLogin", AnsiStr(prompt ? "1" : "0"));
@@ -148,8 +149,10 @@ NetworkEventHandler* ISyncCommandPeers::CreateNetworkEventHandler(QrnUserContext
   Waiting("NetworkEventHandler::Create");
   return nullptr;
 }
-void ISyncCommandPeers::UserContextLogout(QrnUserContext&, bool withDevice) {
-  Waiting("UserContextLogout", AnsiStr(withDevice ? "1" : "0"));
+void ISyncCommandPeers::UserContextLogout(QrnUserContext& cx, bool withDevice) {
+  AnsiStr error;
+  LONG status = 0;
+  CX::UserContextLogout(cx, cx.GetSyncRootContext(), error, status, true, withDevice);
 }
 HRESULT ISyncCommandPeers::ContainerExec(QrnUserContext&, DWORD command) {
   Waiting("Container::Exec", QivGuiBase::FmtArgs("%u", static_cast<unsigned>(command)));
