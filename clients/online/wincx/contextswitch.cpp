@@ -11,10 +11,10 @@
 #include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/logout.h"
 #include "clients/online/wincx/messagelog.h"
+#include "clients/online/wincx/startup.h"
 #include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/usercontext.h"
-#include "plat/sync.h"
 
 namespace CX {
 namespace {
@@ -48,8 +48,8 @@ void QrnUserContext::BroadcastToSinks(UINT message, LPARAM value) {
 
 void QrnUserContext::SwitchToSelf() {
   // 1
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, u"UpdateContextList");
-  if (mutex != nullptr) WaitForSingleObject(mutex, INFINITE);
+  void* mutex = QivGuiBase::CreateMutexA(false, kContextListMutex);
+  if (mutex != nullptr) QivGuiBase::WaitForMutex(mutex, INFINITE);
   // 2
   AnsiStr currentUser, currentHref;
   const QivGuiBase::Registry current = KroBase::GetCurrentCX(KroBase::CurrentDomainExternal);
@@ -85,8 +85,8 @@ void QrnUserContext::SwitchToSelf() {
   }
   // 5
   if (mutex != nullptr) {
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    QivGuiBase::DropMutex(mutex);
+    QivGuiBase::CloseMutex(mutex);
   }
   // 6
   if (!switched) return;

@@ -246,6 +246,7 @@ bool TokenConfirmation::QrnTokenConfirm(CXHttp::LoginState& state, DWORD request
   if (fallback) {
     const AnsiStr firstError = errorText, firstWarning = warningText;
     const LONG firstStatus = status;
+    const bool firstNoNetwork = noNetwork;
     const HRESULT firstResult = hr;
     // 6
     transaction.Fire(CX::HttpIOModule(), kEventFallback, 0, 5, AnsiStr("starting fallback thread"));
@@ -269,6 +270,7 @@ bool TokenConfirmation::QrnTokenConfirm(CXHttp::LoginState& state, DWORD request
                          fallbackError.GetLen() != 0 ? fallbackError : SystemMessage(FAILED(hr) ? hr : E_FAIL));
         errorText = firstError;
         status = firstStatus;
+        noNetwork = firstNoNetwork;
       } else {
         const AnsiStr cause =
             firstError.GetLen() != 0 ? firstError : QivGuiBase::FmtArgs("HTTP %ld", static_cast<long>(firstStatus));

@@ -14,6 +14,7 @@
 #include "clients/online/wincx/objectref.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "clients/online/wincx/usercontext.h"
+#include "clients/kro/base/actions/actiontypes.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/scope/kt/scope.h"
@@ -396,10 +397,8 @@ NetworkEventHandler* QrnUserContext::GetNetworkEventHandler() {
 void QrnUserContext::LogoutContext(bool withDevice) {
   if (hasContainer_) {
     GetSyncCommandPeers().ContainerExec(*this, 45);
-    const WideStr addInClass(KroBase::GetOXClassName());
-    for (HWND window = FindWindowExW(nullptr, nullptr, addInClass.GetStr(), nullptr); window != nullptr;
-         window = FindWindowExW(nullptr, window, addInClass.GetStr(), nullptr))
-      PostMessageW(window, 1040, 0, 0);
+    // The add-in learns which context logged out from its access-id number.
+    KroBase::RunAction(1040, WideStr(KroBase::GetOXClassName()), static_cast<LPARAM>(workspace_.GetNumber()));
   }
   GetSyncCommandPeers().UserContextLogout(*this, withDevice);
 }
