@@ -45,10 +45,28 @@ Built-in behaviour:
   - POST .../login/fork: the body is the login token; unscripted, 200 with "Set-Cookie: QRN=<body>;
     Path=/; HttpOnly". A scripted answer with "cookie": true gets that cookie too.
   - GET .../logout: unscripted, 200 "logged out" with the "QRN" cookie expired.
+  - Device login (each unscripted; the path may have a prefix before "/login/"):
+      GET  .../login/time: 200 with the server's time text, which a session may use once.
+      POST .../login/bind?bindtoken=T&user=U: T must be one of the script's "bindtokens" (each used
+        once); the form body's "publickey" (PEM) and "devicecert" (Base64 DER) are kept as U's
+        binding (the script's "bindings": {U: {"publickey": PEM, "devicecert": B64}} start there);
+        200, else 409 with "X-QRN-ERRORDETAIL".
+      POST .../login/session: "X-QRN-AUTHZTOKEN" must be an RS512 JSON web token signed with the
+        key of the binding of its "sub", whose "aud" names the "Host" header's server, whose "jti"
+        has 24 characters and whose private claims (the script's "claimarc", by default
+        1.3.6.1.4.1.59213, followed by .1.2.1, .1.2.2, .1.2.3) are a time this server gave, "false"
+        and the MAC address of "QrnMAC"; the body's "devicecert" must be the binding's. Then 200 with
+        "Set-Cookie: QRN=<new session>; Path=/" (and the script's "sessioncookies" as further
+        Set-Cookie lines), else 400 with "X-QRN-ERRORID: QOZ.1.1001.1.116758" and the reason as
+        "X-QRN-ERRORDETAIL".
   - Anything unscripted: 200 "seen".
 """
 import argparse
+import base64
 import http.client
+import os
+import subprocess
+import tempfile
 import http.server
 import json
 import socket
@@ -60,7 +78,8 @@ import urllib.parse
 import uuid
 
 LOCK = threading.Lock()
-STATE = {"authenticated": False, "served": {}, "tokens": set(), "chunks": {}}
+STATE = {"authenticated": False, "served": {}, "tokens": set(), "chunks": {}, "times": set(), "bindtokens": set(),
+         "bindings": {}}
 HOP_HEADERS = {"host", "content-length", "connection", "transfer-encoding", "keep-alive", "x-http-method-override",
                "date", "server"}
 
@@ -80,6 +99,72 @@ SCRIPT = {}
 if ARGS.script:
     with open(ARGS.script, encoding="utf-8") as source:
         SCRIPT = json.load(source)
+STATE["bindtokens"] = set(SCRIPT.get("bindtokens", []))
+STATE["bindings"] = dict(SCRIPT.get("bindings", {}))
+DEFAULT_CLAIM_ARC = "1.3.6.1.4.1.59213"
+
+
+def b64url_decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def verify_rs512(public_pem, data, signature):
+    """Whether openssl accepts the PKCS#1 v1.5 SHA-512 signature with the PKCS#1 public key."""
+    with tempfile.TemporaryDirectory() as folder:
+        paths = {name: os.path.join(folder, name) for name in ("rsa.pem", "pub.pem", "sig.bin", "data.bin")}
+        with open(paths["rsa.pem"], "w", encoding="ascii") as out:
+            out.write(public_pem)
+        with open(paths["sig.bin"], "wb") as out:
+            out.write(signature)
+        with open(paths["data.bin"], "wb") as out:
+            out.write(data)
+        converted = subprocess.run(["openssl", "rsa", "-RSAPublicKey_in", "-in", paths["rsa.pem"], "-pubout", "-out",
+                                    paths["pub.pem"]], capture_output=True, check=False)
+        if converted.returncode != 0:
+            return False
+        checked = subprocess.run(["openssl", "dgst", "-sha512", "-verify", paths["pub.pem"], "-signature",
+                                  paths["sig.bin"], paths["data.bin"]], capture_output=True, check=False)
+        return checked.returncode == 0
+
+
+def check_session(headers, body):
+    """The reason a device session is refused, or None."""
+    parts = headers.get("X-QRN-AUTHZTOKEN", "").split(".")
+    if len(parts) != 3:
+        return "no token"
+    try:
+        head = json.loads(b64url_decode(parts[0]))
+        claims = json.loads(b64url_decode(parts[1]))
+        signature = b64url_decode(parts[2])
+    except ValueError:
+        return "token unreadable"
+    if head != {"typ": "JWT", "alg": "RS512"}:
+        return "token header"
+    with LOCK:
+        binding = STATE["bindings"].get(claims.get("sub", ""))
+    if binding is None:
+        return "no binding"
+    if not verify_rs512(binding["publickey"], (parts[0] + "." + parts[1]).encode("ascii"), signature):
+        return "bad signature"
+    if urllib.parse.urlsplit(claims.get("aud", "")).netloc.lower() != headers.get("Host", "").lower():
+        return "audience"
+    if len(claims.get("jti", "")) != 24:
+        return "token id"
+    arc = SCRIPT.get("claimarc", DEFAULT_CLAIM_ARC)
+    with LOCK:
+        time_text = claims.get(arc + ".1.2.1")
+        known = time_text in STATE["times"]
+        STATE["times"].discard(time_text)
+    if not known:
+        return "time"
+    if claims.get(arc + ".1.2.2") != "false":
+        return "second claim"
+    if claims.get(arc + ".1.2.3") != headers.get("QrnMAC", "").split(";")[0]:
+        return "MAC address"
+    form = urllib.parse.parse_qs(body.decode("latin-1"))
+    if form.get("devicecert", [""])[0] != binding["devicecert"]:
+        return "device certificate"
+    return None
 
 
 def scripted(method, path):
@@ -221,6 +306,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
+        if entry is None and self.device_login(path, body):
+            return
         scripted_entry = entry is not None and not entry.get("proxy")
         fork = self.method == "POST" and path.endswith("/login/fork")
         if fork and (entry is None or entry.get("cookie")):
@@ -267,6 +354,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.answer(entry.get("status", 200), entry.get("reason", "OK"), headers,
                     entry.get("body", "" if "status" in entry else "seen"), not entry.get("nolength"))
+
+    def device_login(self, path, body):
+        """The built-in device-login paths; False for any other."""
+        tail = path[path.rfind("/login/"):] if "/login/" in path else ""
+        if tail == "/login/time" and self.method == "GET":
+            with LOCK:
+                text = "%d%03d" % (int(time.time()), len(STATE["times"]) % 1000)
+                STATE["times"].add(text)
+            self.answer(200, "OK", [], text)
+            return True
+        if tail == "/login/bind" and self.method == "POST":
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            token = query.get("bindtoken", [""])[0]
+            user = query.get("user", [""])[0]
+            with LOCK:
+                known = token in STATE["bindtokens"]
+                STATE["bindtokens"].discard(token)
+                if known:
+                    form = urllib.parse.parse_qs(body.decode("latin-1"))
+                    STATE["bindings"][user] = {"publickey": form.get("publickey", [""])[0],
+                                               "devicecert": form.get("devicecert", [""])[0]}
+            if known:
+                self.answer(200, "OK", [], "")
+            else:
+                self.answer(409, "Conflict", [("X-QRN-ERRORDETAIL", "The bind token is not valid")], "")
+            return True
+        if tail == "/login/session" and self.method == "POST":
+            reason = check_session(self.headers, body)
+            if reason is not None:
+                self.answer(400, "Bad Request", [("X-QRN-ERRORID", "QOZ.1.1001.1.116758"),
+                                                 ("X-QRN-ERRORDETAIL", reason)], "")
+                return True
+            cookies = [("Set-Cookie", "QRN=%s; Path=/" % uuid.uuid4().hex)]
+            cookies += [("Set-Cookie", line) for line in SCRIPT.get("sessioncookies", [])]
+            self.answer(200, "OK", cookies, "")
+            return True
+        return False
 
     def __getattr__(self, name):
         if name.startswith("do_"):

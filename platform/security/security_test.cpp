@@ -445,3 +445,63 @@ TEST(Memory, FiguresAreConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string NarrowName(COMPUTER_NAME_FORMAT format) {
+  DWORD size = 0;
+  EXPECT_FALSE(GetComputerNameExA(format, nullptr, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  std::string name(size, '\0');
+  EXPECT_TRUE(GetComputerNameExA(format, name.data(), &size));
+  EXPECT_EQ(name[size], '\0');
+  name.resize(size);
+  return name;
+}
+
+// What the resolver gives as the domain of the host's canonical name (hostname -f asks it alike).
+std::string ResolverDomain() {
+  FILE* pipe = popen("hostname -f 2>/dev/null", "r");
+  char line[512] = {};
+  if (pipe == nullptr) return "";
+  const bool read = fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  std::string full = read ? std::string(line) : "";
+  while (!full.empty() && (full.back() == '\n' || full.back() == '.')) full.pop_back();
+  const size_t dot = full.find('.');
+  return dot == std::string::npos ? "" : full.substr(dot + 1);
+}
+
+}  // namespace
+
+TEST(ComputerName, TheNarrowDnsFormsGiveTheWideOnesInBytes) {
+  unsetenv("QIVPLAT_DNS_DOMAIN");
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string full(host);
+  const size_t dot = full.find('.');
+  const std::string domain = dot != std::string::npos ? full.substr(dot + 1) : ResolverDomain();
+  EXPECT_EQ(NarrowName(ComputerNameDnsDomain), domain);
+  EXPECT_EQ(NarrowName(ComputerNameDnsHostname), full.substr(0, dot));
+  EXPECT_EQ(NarrowName(ComputerNameNetBIOS), HostComputerName());
+
+  // The setting replaces the domain in every form that carries it.
+  setenv("QIVPLAT_DNS_DOMAIN", "corp.example", 1);
+  EXPECT_EQ(NarrowName(ComputerNameDnsDomain), "corp.example");
+  EXPECT_EQ(NarrowName(ComputerNameDnsFullyQualified), full.substr(0, dot) + ".corp.example");
+  char16_t wide[256];
+  DWORD size = 256;
+  ASSERT_TRUE(GetComputerNameExW(ComputerNameDnsDomain, wide, &size));
+  EXPECT_EQ(Narrow(wide), "corp.example");
+  char small[4];
+  DWORD room = sizeof small;
+  EXPECT_FALSE(GetComputerNameExA(ComputerNameDnsDomain, small, &room));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(room, 13u);
+  setenv("QIVPLAT_DNS_DOMAIN", "", 1);
+  EXPECT_EQ(NarrowName(ComputerNameDnsDomain), "");
+  EXPECT_EQ(NarrowName(ComputerNameDnsFullyQualified), full.substr(0, dot));
+  EXPECT_FALSE(GetComputerNameExA(static_cast<COMPUTER_NAME_FORMAT>(99), small, &room));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  unsetenv("QIVPLAT_DNS_DOMAIN");
+}

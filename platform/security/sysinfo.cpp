@@ -2,6 +2,8 @@
 #include "plat/sysinfo.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -106,10 +108,39 @@ std::string HostName() {
   return full.substr(0, full.find('.'));
 }
 
+namespace {
+
+// The domain part of the host's canonical name, looked up once: a short host name (as Debian sets
+// it) leaves its domain to the resolver.
+std::string CanonicalDomain(const std::string& host) {
+  static const std::string domain = [&host] {
+    if (host.empty()) return std::string();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::string();
+    std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
+    freeaddrinfo(found);
+    const size_t dot = canonical.find('.');
+    if (dot == std::string::npos || dot + 1 >= canonical.size()) return std::string();
+    std::string tail = canonical.substr(dot + 1);
+    if (!tail.empty() && tail.back() == '.') tail.pop_back();
+    return tail;
+  }();
+  return domain;
+}
+
+}  // namespace
+
 std::string HostDomain() {
+  // The tests' setting: the machine's DNS domain as given (empty: none).
+  if (const char* setting = getenv("QIVPLAT_DNS_DOMAIN")) return std::string(setting);
   const std::string full = FullHostName();
   const size_t dot = full.find('.');
-  return dot == std::string::npos ? std::string() : full.substr(dot + 1);
+  if (dot != std::string::npos) return full.substr(dot + 1);
+  return CanonicalDomain(full);
 }
 
 std::u16string ComputerNetBiosName() {
@@ -176,6 +207,30 @@ BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWO
       return FALSE;
   }
   return Give(Utf8ToUtf16(text), buffer, size, ERROR_MORE_DATA) ? TRUE : FALSE;
+}
+
+BOOL WINAPI GetComputerNameExA(COMPUTER_NAME_FORMAT format, LPSTR buffer, LPDWORD size) {
+  if (size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string wide;
+  DWORD room = 0;
+  GetComputerNameExW(format, nullptr, &room);
+  if (GetLastError() == ERROR_INVALID_PARAMETER) return FALSE;
+  wide.resize(room);
+  if (!GetComputerNameExW(format, reinterpret_cast<LPWSTR>(wide.data()), &room)) return FALSE;
+  wide.resize(room);
+  const std::string text = QivPlat::Utf16ToUtf8(wide);
+  const DWORD needed = static_cast<DWORD>(text.size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    SetLastError(ERROR_MORE_DATA);
+    return FALSE;
+  }
+  memcpy(buffer, text.c_str(), needed);
+  *size = needed - 1;
+  return TRUE;
 }
 
 BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {

@@ -47,9 +47,13 @@ QIVPLAT_API BOOL WINAPI GetComputerNameW(LPWSTR buffer, LPDWORD size);
 // The same name in bytes (UTF-8), *size counted in bytes.
 QIVPLAT_API BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size);
 // The DNS forms: host name (up to the first dot of the system's host name, case kept), domain (what
-// follows that dot) and both; the NetBIOS forms as GetComputerNameW. Too small a buffer:
-// ERROR_MORE_DATA and the room needed with the terminator.
+// follows that dot; for a host name without dot, what follows the first dot of the host's canonical
+// name as the resolver gives it, looked up once) and both; the NetBIOS forms as GetComputerNameW.
+// The environment variable QIVPLAT_DNS_DOMAIN, when set, is the domain (empty: none). Too small a
+// buffer: ERROR_MORE_DATA and the room needed with the terminator.
 QIVPLAT_API BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size);
+// The same names in bytes (UTF-8), *size counted in bytes.
+QIVPLAT_API BOOL WINAPI GetComputerNameExA(COMPUTER_NAME_FORMAT format, LPSTR buffer, LPDWORD size);
 
 // Physical memory and swap from the kernel's figures (available physical memory is MemAvailable);
 // the page file is physical memory plus swap, as Windows counts its commit limit; the virtual

@@ -55,6 +55,31 @@ std::string MaskSetCookie(const std::string& value) {
   return masked;
 }
 
+std::string MaskUrl(const std::string& url) {
+  const size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  const size_t fragment = url.find('#', query);
+  const size_t end = fragment == std::string::npos ? url.size() : fragment;
+  std::string masked = url.substr(0, query + 1);
+  size_t at = query + 1;
+  while (at <= end) {
+    size_t next = url.find('&', at);
+    if (next == std::string::npos || next > end) next = end;
+    const std::string argument = url.substr(at, next - at);
+    const size_t equals = argument.find('=');
+    if (equals != std::string::npos && Is(argument.substr(0, equals), "bindtoken")) {
+      masked += argument.substr(0, equals + 1);
+      masked += MaskLength(argument.substr(equals + 1));
+    } else {
+      masked += argument;
+    }
+    if (next < end) masked += '&';
+    at = next + 1;
+  }
+  masked += url.substr(end);
+  return masked;
+}
+
 std::string MaskRequestHeader(const std::string& name, const std::string& value) {
   if (Is(name, "cookie")) return MaskCookie(value);
   // The token and, beyond it, every header that carries a credential: the login's Basic
@@ -69,10 +94,10 @@ std::vector<std::string> RequestTraceLines(long mode, const std::string& method,
                                            const QivGuiBase::KVMap& sentHeaders, uint64_t contentLength) {
   std::vector<std::string> lines;
   if (mode == 1) {
-    lines.push_back("HttpRequestCURL::Request [" + method + "] [" + url + "] [send " + Unsigned(contentLength) +
+    lines.push_back("HttpRequestCURL::Request [" + method + "] [" + MaskUrl(url) + "] [send " + Unsigned(contentLength) +
                     " bytes]");
   } else if (mode == 2) {
-    lines.push_back("HttpRequestCURL::Request [" + method + "] [" + url + "]");
+    lines.push_back("HttpRequestCURL::Request [" + method + "] [" + MaskUrl(url) + "]");
     QivGuiBase::Array<QivGuiBase::AnsiStr> keys = sentHeaders.GetKeys();
     QivGuiBase::Array<QivGuiBase::Val> values = sentHeaders.GetValues();
     for (unsigned i = 0; i < keys.GetCount(); ++i) {

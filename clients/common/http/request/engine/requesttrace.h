@@ -18,6 +18,9 @@ CXHTTPREQUEST_API std::string MaskLength(const std::string& value);
 CXHTTPREQUEST_API std::string MaskCookie(const std::string& value);
 // The value of a Set-Cookie answer as its length; the attributes after it stay readable.
 CXHTTPREQUEST_API std::string MaskSetCookie(const std::string& value);
+// The URL as the trace shows it: the value of every "bindtoken" query argument (a one-time secret)
+// as its length.
+CXHTTPREQUEST_API std::string MaskUrl(const std::string& url);
 // The value of a request header as the trace shows it.
 CXHTTPREQUEST_API std::string MaskRequestHeader(const std::string& name, const std::string& value);
 

@@ -52,6 +52,24 @@ TEST(RequestTrace, MaskTable) {
   for (const auto& [value, traced] : setCookies) EXPECT_EQ(MaskSetCookie(value), traced) << value;
 }
 
+TEST(RequestTrace, AOneTimeBindTokenInTheUrlIsTracedAsItsLength) {
+  const std::pair<const char*, const char*> urls[] = {
+      {"http://h/login/bind?bindtoken=abcdef&user=u", "http://h/login/bind?bindtoken=[6 characters]&user=u"},
+      {"http://h/login/bind?user=u&BindToken=ab%2Fc", "http://h/login/bind?user=u&BindToken=[6 characters]"},
+      {"http://h/x?bindtoken=&a=1#bindtoken=f", "http://h/x?bindtoken=[0 characters]&a=1#bindtoken=f"},
+      {"http://h/x?bindtokens=1&a", "http://h/x?bindtokens=1&a"},
+      {"http://h/bindtoken=1", "http://h/bindtoken=1"},
+  };
+  for (const auto& [url, traced] : urls) EXPECT_EQ(MaskUrl(url), traced) << url;
+  KVMap sent;
+  for (const long mode : {1L, 2L}) {
+    const std::vector<std::string> lines = RequestTraceLines(mode, "POST", "http://h/login/bind?bindtoken=secret1", sent, 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("[http://h/login/bind?bindtoken=[7 characters]]"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("secret1"), std::string::npos);
+  }
+}
+
 TEST(RequestTrace, LinesPerMode) {
   KVMap sent;
   sent.Set(AnsiStr("Cookie"), QivGuiBase::Val(AnsiStr("a=12")));
