@@ -89,25 +89,6 @@ TransactionReport::TransactionReport(const Monitoring::MonTransaction& transacti
 
 void TransactionReport::Report(const AnsiStr& text) const { transaction_.Fire(ClientModule(), 3, 0, 8, text); }
 
-namespace {
-
-HRESULT WaitingDeviceSession(const CXCommon::IBindingReport&, AnsiStr*) {
-  Trace(kTraceInfo, "[CX][WAIT] DeviceTokenAuthMgr::CreateSession []");
-  return E_NOTIMPL;
-}
-
-std::atomic<DeviceSessionOpener> g_sessionOpener{&WaitingDeviceSession};
-
-}  // namespace
-
-void SetDeviceSessionOpener(DeviceSessionOpener opener) {
-  g_sessionOpener.store(opener != nullptr ? opener : &WaitingDeviceSession);
-}
-
-HRESULT OpenDeviceSession(const CXCommon::IBindingReport& report, AnsiStr* token) {
-  return g_sessionOpener.load()(report, token);
-}
-
 void SetFirstTryHook(FirstTryHook hook) { g_firstTryHook.store(hook); }
 
 void InstallTokenConfirmation() {
@@ -394,7 +375,9 @@ bool ValidateToken(CXHttp::LoginState& state, Monitoring::MonTransaction* transa
   // 3
   Monitoring::MonTransaction own(0, KroBase::WsContext(domain.GetDomainHref(), domain.GetUserId()), nullptr);
   const TransactionReport report(transaction != nullptr ? *transaction : own);
-  if (SUCCEEDED(OpenDeviceSession(report, token))) return true;
+  CXCommon::DeviceTokenAuthMgr* manager = CXCommon::GetDeviceTokenAuthMgr();
+  AnsiStr error;
+  if (manager != nullptr && SUCCEEDED(manager->CreateSession(&report, nullptr, nullptr, token, error))) return true;
   domain.SaveValueUserAccess("validate", state.HasToken() ? 21 : 10);
   return false;
 }

@@ -32,12 +32,6 @@ class TransactionReport final : public CXCommon::IBindingReport {
   const Monitoring::MonTransaction& transaction_;
 };
 
-// A new device session of the loaded binding, its session cookie into token (may be null): the
-// device-token manager's session opening. Until that is joined the opener traces that it waits and
-// answers E_NOTIMPL; null puts the waiting one back.
-using DeviceSessionOpener = HRESULT (*)(const CXCommon::IBindingReport& report, AnsiStr* token);
-void SetDeviceSessionOpener(DeviceSessionOpener opener);
-HRESULT OpenDeviceSession(const CXCommon::IBindingReport& report, AnsiStr* token);
 
 // The process's confirmation, installed into the login state.
 void InstallTokenConfirmation();

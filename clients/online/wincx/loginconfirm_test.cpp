@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,10 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/monitoring/api/apm.h"
+#include "clients/common/identity/devicebinding.h"
+#include "clients/kro/base/names/scoped.h"
 #include "clients/online/wincx/cxhelpers.h"
+#include "clients/online/wincx/devicesession.h"
 #include "clients/online/wincx/cxhttp.h"
 #include "clients/online/wincx/testing/loginrecords.h"
 #include "clients/online/wincx/testing/loopback.h"
@@ -59,7 +66,6 @@ class TokenConfirm : public ::testing::Test {
   }
   void TearDown() override {
     CX::SetFirstTryHook(nullptr);
-    CX::SetDeviceSessionOpener(nullptr);
     CXHttp::SetLoginThreadStartFails(false);
     if (QivPlat::ManualClock::IsInstalled()) QivPlat::ManualClock::Uninstall();
     // A fallback whose wait ran out still runs: it must end before the server and the process do.
@@ -345,76 +351,153 @@ TEST_F(TokenConfirm, TheProxyDescriptionIsGatheredBelow750CharactersThenLineByLi
   EXPECT_EQ(events[3], "3997,0,8,12 [" + std::string(100, 'j') + "]");
 }
 
+// The user context as the device-token manager sees it: the sessions handed over.
+class DeviceContextStandIn final : public CXCommon::IUserContextDeviceAuthentication {
+ public:
+  DeviceContextStandIn(const AnsiStr& href, const AnsiStr& user) : ws_(href, user) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SetDeviceToken(const AnsiStr& session) override {
+    sessions.emplace_back(session.GetStr());
+    return S_OK;
+  }
+  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return ws_; }
+  HWND STDMETHODCALLTYPE GetMainWindow() override { return nullptr; }
+  std::vector<std::string> sessions;
+
+ private:
+  KroBase::WsContext ws_;
+};
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The validation with the process's device-token manager: a device key in the key store and a
+// computer certificate of a test authority in the machine's store, which the loopback server knows
+// as the user's binding when asked to.
 class TokenValidation : public TokenConfirm {
  protected:
-  static HRESULT Opened(const CXCommon::IBindingReport&, AnsiStr* token) {
-    ++opened;
-    if (token != nullptr) *token = AnsiStr("device-session");
-    return openResult;
-  }
-  static inline int opened = 0;
-  static inline HRESULT openResult = S_OK;
   void SetUp() override {
     TokenConfirm::SetUp();
-    opened = 0;
-    openResult = S_OK;
-    CX::SetDeviceSessionOpener(&Opened);
     // The process's user context is the one of the command line.
     CXCommon::GetNativeClientOptions()->Update(QivGuiBase::Array<QivGuiBase::Val>());
+    CXCommon::RecordHttpCurlWorking(true);
+    setenv("QIVPLAT_DNS_DOMAIN", "", 1);
+    dir_ = std::string(testing::TempDir()) + "/validation_" + std::to_string(getpid());
+    const std::string& d = dir_;
+    std::string computer = QivGuiBase::Account::GetComputerNameA().GetStr();
+    for (char& c : computer) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(Shell("mkdir -p " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -subj '/CN=Validation Authority' -days 2 "
+                    "-keyout " + d + "/ca.key -out " + d + "/ca.pem 2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj '/CN=" +
+                    computer + "' -keyout " + d + "/computer.key -out " + d + "/computer.csr 2>/dev/null && openssl x509 -req -in " +
+                    d + "/computer.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -days 2 -out " + d +
+                    "/computer.pem 2>/dev/null && openssl x509 -in " + d + "/computer.pem -outform der | base64 -w0 > " + d +
+                    "/computer.b64 && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=device -days 2 -keyout " + d +
+                    "/device.key -out " + d + "/device.pem 2>/dev/null && openssl rsa -in " + d + "/device.key -RSAPublicKey_out -out " +
+                    d + "/device.rsa.pem 2>/dev/null"),
+              0);
+    secret_ = std::string(KroBase::ScopedIdComdotSP().GetStr()) + ".validation-1";
+    ASSERT_EQ(Shell(std::string(QIVCERT_TOOL) + " add-cng MY " + d + "/device.pem " + d + "/device.key " + secret_ + " >/dev/null"), 0);
+    ASSERT_EQ(Shell(std::string(QIVCERT_TOOL) + " add machine:My " + d + "/computer.pem >/dev/null"), 0);
+    CXCommon::SetDeviceKeyLoader(CXCommon::GetKeyStorageDeviceKeyLoader());
+  }
+  void TearDown() override {
+    CXCommon::GetDeviceTokenAuthMgr()->SetUserContext(nullptr);
+    Shell("rm -rf " + dir_);
+    TokenConfirm::TearDown();
+  }
+  // The server (answers: its "answers" member) knows the device key as the user's binding.
+  void StartBound(const std::string& answers) {
+    std::string pem;
+    for (const char c : ReadAll(dir_ + "/device.rsa.pem")) pem += c == '\n' ? std::string("\\n") : std::string(1, c);
+    Start("{\"bindings\": {\"" + std::string(kUser.GetStr()) + "\": {\"publickey\": \"" + pem + "\", \"devicecert\": \"" +
+          ReadAll(dir_ + "/computer.b64") + "\"}}, \"answers\": " + answers + "}");
+    // The context of the binding: its id and the issuer of its computer certificate.
+    const QivGuiBase::Registry userKey = KroBase::GetCXRegistry(href_, kUser);
+    QivGuiBase::Registry domainKey = userKey;
+    domainKey.Reduce();
+    const std::string authority = "Validation Authority";
+    ASSERT_TRUE(domainKey.Write(AnsiStr(""), AnsiStr("DomainHref"), href_));
+    ASSERT_TRUE(userKey.Write(AnsiStr(""), AnsiStr("UserId"), kUser));
+    ASSERT_TRUE(userKey.Write(AnsiStr(""), AnsiStr("DeviceBindingID"), AnsiStr(secret_.c_str())));
+    ASSERT_TRUE(userKey.Write(AnsiStr(""), AnsiStr(CX::kIssuerEntriesValue),
+                              QivGuiBase::Binary2B64Str(authority.data(), static_cast<unsigned>(authority.size()))));
+    CXCommon::DeviceTokenAuthMgr* manager = CXCommon::GetDeviceTokenAuthMgr();
+    device_ = std::make_unique<DeviceContextStandIn>(href_, kUser);
+    manager->SetUserContext(device_.get());
+    manager->SetDomainUserContext(href_, kUser);
   }
   void Confirmed() {
     const AnsiStr host = QivGuiBase::UriReference(href_).GetHost();
     state_.SetToken(host, kToken);
     state_.QrnTokenSetConfirmed(host, context_, kToken);
   }
+  size_t SessionRequests() const {
+    size_t n = 0;
+    for (const cxtest::LoopbackRequest& r : server_->Requests())
+      if (r.target == "/login/session") ++n;
+    return n;
+  }
+
+  std::string dir_;
+  std::string secret_;
+  std::unique_ptr<DeviceContextStandIn> device_;
 };
 
 TEST_F(TokenValidation, WithLibcurlOffItIsTrueWithoutRequest) {
-  Start("");
+  StartBound("{}");
   Confirmed();
   CXCommon::RecordHttpCurlWorking(false);
   AnsiStr token;
   EXPECT_TRUE(CX::ValidateToken(state_, transaction_.get(), *domain_, &token, true));
   EXPECT_TRUE(server_->Requests().empty());
-  EXPECT_EQ(opened, 0);
   CXCommon::RecordHttpCurlWorking(true);
 }
 
 TEST_F(TokenValidation, AnAcceptedTokenIsValidAndAnExpiredLoginGoesToADeviceSession) {
-  Start(R"({"answers": {"POST /login/fork": [{"status": 204},
-           {"status": 409, "headers": {"X-QRN-ERRORID": "QOZ.1.1001.1.116758"}}, {"status": 500}]}})");
-  CXCommon::RecordHttpCurlWorking(true);
+  StartBound(R"({"POST /login/fork": [{"status": 204},
+               {"status": 409, "headers": {"X-QRN-ERRORID": "QOZ.1.1001.1.116758"}}, {"status": 500}]})");
   Confirmed();
   AnsiStr token;
   EXPECT_TRUE(CX::ValidateToken(state_, transaction_.get(), *domain_, &token, true));
   EXPECT_EQ(token, kToken);
-  EXPECT_EQ(opened, 0);
   ASSERT_EQ(server_->Requests().size(), 1u);
   EXPECT_EQ(server_->Requests()[0].body, kToken.GetStr());
 
+  // The server refuses the login as expired: a new device session takes its place.
   token = AnsiStr();
   EXPECT_TRUE(CX::ValidateToken(state_, transaction_.get(), *domain_, &token, true));
-  EXPECT_EQ(opened, 1);
-  EXPECT_EQ(token, AnsiStr("device-session"));
+  EXPECT_EQ(SessionRequests(), 1u);
+  ASSERT_EQ(device_->sessions.size(), 1u);
+  EXPECT_GT(token.GetLen(), 0u);
+  EXPECT_EQ(std::string(token.GetStr()), device_->sessions[0]);
 
-  // Any other refusal is no demand for a login: false without a device session.
+  // Any other refusal is no demand for a login: false, without a device session.
   EXPECT_FALSE(CX::ValidateToken(state_, transaction_.get(), *domain_, &token, true));
-  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(SessionRequests(), 1u);
 }
 
 TEST_F(TokenValidation, AFailedDeviceSessionRecords21WithATokenElse10) {
-  Start(R"({"answers": {"POST /login/fork": {"status": 409, "headers": {"X-QRN-ERRORID": "QOZ.1.1001.1.116758"}}}})");
-  CXCommon::RecordHttpCurlWorking(true);
-  openResult = E_FAIL;
+  // The server knows no binding of this device: the session is refused.
+  Start(R"({"bindings": {}, "answers": {"POST /login/fork": {"status": 409, "headers": {"X-QRN-ERRORID": "QOZ.1.1001.1.116758"}}}})");
+  CXCommon::GetDeviceTokenAuthMgr()->SetDomainUserContext(href_, kUser);
   Confirmed();
   EXPECT_FALSE(CX::ValidateToken(state_, transaction_.get(), *domain_, nullptr, true));
   EXPECT_EQ(domain_->StoredAccess(), 21u);
   state_.ForgetToken(QivGuiBase::UriReference(href_).GetHost());
   EXPECT_FALSE(CX::ValidateToken(state_, transaction_.get(), *domain_, nullptr, true));
   EXPECT_EQ(domain_->StoredAccess(), 10u);
-  // Without a token no request was made.
+  // Without a token only the device session was tried.
   EXPECT_EQ(server_->Requests().size(), 1u);
-  EXPECT_EQ(opened, 2);
 }
 
 }  // namespace
