@@ -1,6 +1,6 @@
 // Header values of any bytes as the request trace masks them: a masked Cookie or Set-Cookie value
 // keeps no byte of a cookie value (every member's value becomes its length), and the masks stay
-// bounded by a small multiple of the input.
+// bounded by a small multiple of the input; a URL keeps no byte of a bindtoken argument.
 #include <cstdint>
 #include <string>
 
@@ -28,5 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(setCookie == value + "[0 characters]");
   }
+  // URLs: bounded, and a bindtoken argument's value becomes its length.
+  const std::string url = "http://h/x?" + value;
+  size_t arguments = 1;
+  for (char c : value) arguments += c == '&' ? 1 : 0;
+  FUZZ_CHECK(MaskUrl(url).size() <= url.size() + arguments * 40);
+  std::string secret;
+  for (char c : value)
+    if (c != '&' && c != '#') secret += c;
+  FUZZ_CHECK(MaskUrl("http://h/b?bindtoken=" + secret) == "http://h/b?bindtoken=[" + std::to_string(secret.size()) + " characters]");
   return 0;
 }
