@@ -42,6 +42,9 @@ Built-in behaviour:
     is left out when it is null).
   - UNLOCK: 204 when "Lock-Token" is exactly a token this server gave out (angle brackets included),
     else 409 "Conflict".
+  - POST .../login/fork: the body is the login token; unscripted, 200 with "Set-Cookie: QRN=<body>;
+    Path=/; HttpOnly". A scripted answer with "cookie": true gets that cookie too.
+  - GET .../logout: unscripted, 200 "logged out" with the "QRN" cookie expired.
   - Device login (each unscripted; the path may have a prefix before "/login/"):
       GET  .../login/time: 200 with the server's time text, which a session may use once.
       POST .../login/bind?bindtoken=T&user=U: T must be one of the script's "bindtokens" (each used
@@ -306,8 +309,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if entry is None and self.device_login(path, body):
             return
         scripted_entry = entry is not None and not entry.get("proxy")
+        fork = self.method == "POST" and path.endswith("/login/fork")
+        if fork and (entry is None or entry.get("cookie")):
+            cookie = ("Set-Cookie", "QRN=%s; Path=/; HttpOnly" % body.decode("latin-1"))
+            if entry is None:
+                self.answer(200, "OK", [cookie], b"")
+                return
+            entry = dict(entry)
+            entry["headers"] = dict(entry.get("headers", {}))
+            entry["extra"] = [cookie]
+        if entry is None and self.method == "GET" and path.endswith("/logout"):
+            self.answer(200, "OK", [("Set-Cookie", "QRN=; Path=/; Max-Age=0")], "logged out")
+            return
         entry = entry or {}
-        headers = list(entry.get("headers", {}).items())
+        headers = list(entry.get("headers", {}).items()) + entry.get("extra", [])
         if "override" in entry:
             headers.append(("X-HTTP-STATUS-OVERRIDE", str(entry["override"])))
             self.answer(200, "OK", headers, entry.get("body", ""), not entry.get("nolength"))

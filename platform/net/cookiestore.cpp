@@ -228,6 +228,31 @@ bool RemoveCookieLine(const std::string& line) {
   return InTransaction([&](sqlite3* db) { return DeleteRows(db, key, nullptr); });
 }
 
+bool RemoveSessionCookies() {
+  return InTransaction([](sqlite3* db) {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT rowid, line FROM cookies", -1, &select, nullptr) != SQLITE_OK) return false;
+    std::vector<sqlite3_int64> rows;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(select, 1);
+      if (text == nullptr) continue;
+      const std::string line(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(select, 1)));
+      if (IsSessionCookie(line)) rows.push_back(sqlite3_column_int64(select, 0));
+    }
+    sqlite3_finalize(select);
+    sqlite3_stmt* remove = nullptr;
+    if (sqlite3_prepare_v2(db, "DELETE FROM cookies WHERE rowid = ?", -1, &remove, nullptr) != SQLITE_OK) return false;
+    bool ok = true;
+    for (sqlite3_int64 row : rows) {
+      sqlite3_bind_int64(remove, 1, row);
+      ok = sqlite3_step(remove) == SQLITE_DONE && ok;
+      sqlite3_reset(remove);
+    }
+    sqlite3_finalize(remove);
+    return ok;
+  });
+}
+
 bool SaveCookieChanges(const std::vector<std::string>& loaded, const std::vector<std::string>& before,
                        const std::vector<std::string>& after) {
   const std::set<std::string> rows(loaded.begin(), loaded.end());

@@ -28,6 +28,8 @@ std::string CookieKey(const std::string& line);
 bool SetCookieLine(const std::string& line);
 // Removes the rows of the line's key.
 bool RemoveCookieLine(const std::string& line);
+// Ends the browser session: every cookie without expiry goes, whichever session saved it.
+bool RemoveSessionCookies();
 // What one exchange changed: loaded are the store's rows it read, before the engine's lines after
 // loading them, after its lines at the end. A line that is new or changed replaces its record; a
 // record the exchange dropped (expired) goes when its row is still one it loaded. Rows that others

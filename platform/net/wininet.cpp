@@ -59,6 +59,18 @@ DWORD Fail(LONG error) {
 
 }  // namespace
 
+extern "C" BOOL WINAPI InternetSetOptionW(void* internet, DWORD option, void*, DWORD) {
+  if (internet != nullptr || option != INTERNET_OPTION_END_BROWSER_SESSION) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!QivPlatNet::RemoveSessionCookies()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 extern "C" DWORD WINAPI InternetSetCookieExA(LPCSTR url, LPCSTR cookieName, LPCSTR cookieData, DWORD flags,
                                              DWORD_PTR) {
   if (url == nullptr || cookieData == nullptr) return Fail(ERROR_INVALID_PARAMETER);

@@ -107,3 +107,41 @@ TEST_F(WinInetCookies, RefusedCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WinInetCookies, EndingTheBrowserSessionRemovesOnlyCookiesWithoutExpiry) {
+  ASSERT_TRUE(Execute("INSERT INTO cookies (line) VALUES ('other.example\tFALSE\t/\tFALSE\t4102444800\tkeep\t1')"));
+  ASSERT_EQ(InternetSetCookieExA("http://host.example/", nullptr, "QRN=abc;HttpOnly", INTERNET_COOKIE_HTTPONLY, 0),
+            COOKIE_STATE_ACCEPT);
+  ASSERT_EQ(InternetSetCookieExA("http://host.example/", nullptr, "s=1", 0, 0), COOKIE_STATE_ACCEPT);
+  ASSERT_EQ(InternetSetCookieExA("http://host.example/", nullptr, "lasting=2; Max-Age=3600", 0, 0), COOKIE_STATE_ACCEPT);
+  ASSERT_EQ(LoadCookies().size(), 4u);
+  std::u16string value(64, u'\0');
+  DWORD size = static_cast<DWORD>(value.size());
+  ASSERT_TRUE(InternetGetCookieExW(u"http://host.example/", u"QRN", value.data(), &size, INTERNET_COOKIE_HTTPONLY, nullptr));
+
+  EXPECT_TRUE(InternetSetOptionW(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
+  const std::vector<std::string> lines = LoadCookies();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "other.example\tFALSE\t/\tFALSE\t4102444800\tkeep\t1");
+  EXPECT_NE(lines[1].find("\tlasting\t2"), std::string::npos);
+  size = static_cast<DWORD>(value.size());
+  SetLastError(0);
+  EXPECT_FALSE(InternetGetCookieExW(u"http://host.example/", u"QRN", value.data(), &size, INTERNET_COOKIE_HTTPONLY, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+}
+
+TEST_F(WinInetCookies, OtherOptionsAndHandlesAreRefused) {
+  ASSERT_EQ(InternetSetCookieExA("http://host.example/", nullptr, "s=1", 0, 0), COOKIE_STATE_ACCEPT);
+  int handle = 0;
+  SetLastError(0);
+  EXPECT_FALSE(InternetSetOptionW(&handle, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
+  EXPECT_FALSE(InternetSetOptionW(nullptr, 41, nullptr, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(LoadCookies().size(), 1u);
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
-// The general sender of a coded text that returns the receiver's answer. It stays a seam of its own
-// until the user-context core gives it; the message codes, their names and the enumeration callbacks
-// are the client base's (clients/kro/base/actions). It sends the same WM_COPYDATA the peers read
+// The general sender of a coded text that returns the receiver's answer, blocking until the receiver
+// has handled it; the message codes, their names and the enumeration callbacks are the client base's
+// (clients/kro/base/actions). It sends the same WM_COPYDATA the peers read
 // (dwData the code, the text with its terminating zero, cbData its length + 1).
 #pragma once
 

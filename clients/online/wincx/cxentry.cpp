@@ -15,6 +15,7 @@
 #include "clients/online/wincx/activitytexts.h"
 #include "clients/online/wincx/balloons.h"
 #include "clients/online/wincx/httpmessages.h"
+#include "clients/online/wincx/loginconfirm.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/bulletin.h"
 #include "clients/online/wincx/messagelog.h"
@@ -131,6 +132,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
     cookieSite.curlEnabled = [] { return CXCommon::IsCurlEnabled(); };
     cookieSite.session = &CXCommon::GetGlobalHttpRequestSystraySession;
     CXHttp::SetTokenCookieSite(cookieSite);
+    InstallTokenConfirmation();
     CXCommon::SetDeviceKeyLoader(CXCommon::GetKeyStorageDeviceKeyLoader());
     InstallHttpClientMessages();
     CXCommon::GetDeviceTokenAuthMgr()->SetDomainUserContext(url, user);

@@ -216,7 +216,7 @@ AnsiStr NativeHandlerName(NativeHandler handler, NativeMethodIdentifier id) {
 }
 
 void INativePeers::InitializeMonitoring(QrnUserContext& cx, const KVMap& indata) { cx.InitializeMonitoring(indata); }
-void INativePeers::SwitchToSelf(QrnUserContext&) { Waiting("SwitchToSelf"); }
+void INativePeers::SwitchToSelf(QrnUserContext& cx) { cx.SwitchToSelf(); }
 bool INativePeers::HasServerVersion(QrnUserContext&) { return false; }
 void INativePeers::SetServerVersion(QrnUserContext&, const AnsiStr& version) { Waiting("SetServerVersion", version); }
 AnsiStr INativePeers::TokenFilterApply(QrnUserContext&, const AnsiStr&) {

@@ -126,12 +126,14 @@ TEST_F(Dispatch, BeforeInitOnlyLogoutRunsAndTheEmptyMethodIsMissing) {
       {"{\"callid\":\"1\"}", "{\"code\":1005,\"cause\":\"Internal error: method missing\",\"request\":{\"callid\":\"1\"}}"},
       {"{\"method\":\"Logout\"}", "[null]"},
   };
+  // The logout forgets the token: it ran.
+  cx_->GetCredentials().SetToken(AnsiStr("host"), AnsiStr("dG9rZW4="));
   for (const Case& c : cases) {
     const Outcome outcome = Call(c.request);
     EXPECT_EQ(outcome.fail, c.fail) << c.request;
     EXPECT_EQ(outcome.out, "[null]") << c.request;
   }
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] Logout"), 1u);
+  EXPECT_EQ(cx_->GetCredentials().GetStoredToken().GetLen(), 0u);
   EXPECT_FALSE(cx_->IsWebAppInitialized());
   EXPECT_TRUE(peers_.Texts().empty());
 }

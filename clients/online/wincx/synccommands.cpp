@@ -8,11 +8,13 @@
 #include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/logout.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperand.h"
 #include "clients/online/wincx/objectref.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "clients/online/wincx/usercontext.h"
+#include "clients/kro/base/actions/actiontypes.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/scope/kt/scope.h"
@@ -129,9 +131,9 @@ HRESULT ISyncCommandPeers::App2020(QrnUserContext&, const QivGuiBase::UriReferen
 }
 
 void ISyncCommandPeers::ReloadContextList(QrnUserContext&) { Waiting("ReloadContextList"); }
-bool ISyncCommandPeers::CheckLogin(QrnUserContext&) {
-  Waiting("CheckLogin");
-  return false;
+bool ISyncCommandPeers::CheckLogin(QrnUserContext& cx) {
+  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
+  return cx.CheckLogin(transaction);
 }
 bool ISyncCommandPeers::ShowLogin(QrnUserContext&, Monitoring::MonTransaction&, bool prompt) {
   Waiting("ShowLogin", AnsiStr(prompt ? "1" : "0"));
@@ -148,8 +150,10 @@ NetworkEventHandler* ISyncCommandPeers::CreateNetworkEventHandler(QrnUserContext
   Waiting("NetworkEventHandler::Create");
   return nullptr;
 }
-void ISyncCommandPeers::UserContextLogout(QrnUserContext&, bool withDevice) {
-  Waiting("UserContextLogout", AnsiStr(withDevice ? "1" : "0"));
+void ISyncCommandPeers::UserContextLogout(QrnUserContext& cx, bool withDevice) {
+  AnsiStr error;
+  LONG status = 0;
+  CX::UserContextLogout(cx, cx.GetSyncRootContext(), error, status, true, withDevice);
 }
 HRESULT ISyncCommandPeers::ContainerExec(QrnUserContext&, DWORD command) {
   Waiting("Container::Exec", QivGuiBase::FmtArgs("%u", static_cast<unsigned>(command)));
@@ -393,10 +397,8 @@ NetworkEventHandler* QrnUserContext::GetNetworkEventHandler() {
 void QrnUserContext::LogoutContext(bool withDevice) {
   if (hasContainer_) {
     GetSyncCommandPeers().ContainerExec(*this, 45);
-    const WideStr addInClass(KroBase::GetOXClassName());
-    for (HWND window = FindWindowExW(nullptr, nullptr, addInClass.GetStr(), nullptr); window != nullptr;
-         window = FindWindowExW(nullptr, window, addInClass.GetStr(), nullptr))
-      PostMessageW(window, 1040, 0, 0);
+    // The add-in learns which context logged out from its access-id number.
+    KroBase::RunAction(1040, WideStr(KroBase::GetOXClassName()), static_cast<LPARAM>(workspace_.GetNumber()));
   }
   GetSyncCommandPeers().UserContextLogout(*this, withDevice);
 }

@@ -264,11 +264,6 @@ LONG QrnUserContext::RequestQuit(HWND window) {
   return lifeState_;
 }
 
-bool QrnUserContext::ProcessHasUI() const {
-  const QivGuiBase::WideStr name(KroBase::GetUIClassName());
-  return FindWindowW(name.GetStr(), nullptr) != nullptr;
-}
-
 bool QrnUserContext::AddClipboardListener(MsgSendContext* call) {
   if (call == nullptr) return false;
   clipboardListeners_.push_back(call);
@@ -351,9 +346,7 @@ void QrnUserContext::RemoveOwnedTempFiles() {
   // after midnight would have a negative age and outlive the context.
   CXCommon::FileOwnerKey::RemoveOwnedItems(ownerKey_.GetKey(), CXCommon::GetLocalNow(), 0);
 }
-void QrnUserContext::LogoutCredentials() { Waiting("LogoutCredentials"); }
 
-void QrnUserContext::Logout() { Waiting("Logout"); }
 bool QrnUserContext::HasLoginToken() {
   Waiting("HasLoginToken");
   return false;

@@ -235,8 +235,10 @@ class QrnUserContext final : public IOleCommandTarget,
   UINT_PTR GetCloseWatchTimer() const { return closeWatchTimer_; }
   // "CX-Quit": running becomes quit requested and the close watch is run at once; the state after.
   LONG RequestQuit(HWND window);
-  // Whether the client UI process has its window.
-  bool ProcessHasUI() const;
+  // Whether the client UI process still runs: its cached window lives, or (without one) it answers
+  // "UI-GetVersion" with a version that is not newer than this client's; the window is cached then.
+  bool ProcessHasUI();
+  HWND GetUIWindow() const { return uiWindow_; }
   // Whether the browser source window named by windowText exists and takes the id (invoker.h).
   bool IsSourceWindowAlive(const AnsiStr& windowText, const AnsiStr& id) const;
 
@@ -283,7 +285,21 @@ class QrnUserContext final : public IOleCommandTarget,
   // The upload of the monitoring thread: a POST through the request engine that never prompts.
   HRESULT UploadMonitoring(AnsiStr& error, const AnsiStr& url, const AnsiStr& body, AnsiStr& response);
 
+  // The current context of the user (contextswitch.cpp). BroadcastToSinks posts the message with the
+  // value to the Office add-in's, the SAP part's, the mail move's and the contact sync's windows.
+  void BroadcastToSinks(UINT message, LPARAM value);
+  // Makes this context the user's current one, under the mutex "UpdateContextList": nothing when it
+  // already is (letter case aside), and a context under the configured domain suffix never takes the
+  // place of one outside it. After a switch the sinks and the UI process get 1042.
+  void SwitchToSelf();
+  // False while the device is being wiped ("DeviceState" 7003), with the user text in message.
+  bool GetDeviceStateError(AnsiStr& message);
+  // False, with the device-state text in the message log, while the device is being wiped.
+  bool CheckLogin(Monitoring::MonTransaction& transaction);
+
   // The handlers of the main window's requests and private messages.
+  // The user's logout with the removal of the device binding; after a logout the server confirmed,
+  // a context in cloud-login mode logs out the user's other contexts too (1109, keeping the device).
   void Logout();
   bool HasLoginToken();
   LRESULT LogHimIn(const AnsiStr& text);
@@ -468,6 +484,11 @@ class QrnUserContext final : public IOleCommandTarget,
   ULONGLONG lastTransferPing_ = 0;
   bool transferPinged_ = false;
 };
+
+// The domain suffix of the cloud servers ("CloudDomainSuffix" of the configuration key, 16
+// characters with a leading dot): the current-context switch compares a host's last 16 characters
+// with it.
+AnsiStr GetCloudDomainSuffix();
 
 // What a private message 1045 carries: the login text, made by the poster and freed by the window.
 struct LoginTextCell {

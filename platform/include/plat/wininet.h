@@ -10,6 +10,11 @@
 // ERROR_INVALID_OPERATION for an HttpOnly cookie without the flag or a domain the URL's host does not
 // belong to, ERROR_NOT_ENOUGH_MEMORY when the store cannot be written.
 //
+// InternetSetOptionW knows one option, INTERNET_OPTION_END_BROWSER_SESSION (no handle, no buffer):
+// the browser session ends, and every cookie without expiry leaves the store. Any other option or a
+// handle fails with ERROR_INVALID_PARAMETER; a store that cannot be written with
+// ERROR_NOT_ENOUGH_MEMORY.
+//
 // InternetGetCookieExW reads the value of one cookie; cookies marked HttpOnly are answered with
 // INTERNET_COOKIE_HTTPONLY.
 #pragma once
@@ -20,6 +25,7 @@
 #define INTERNET_COOKIE_HTTPONLY 0x00002000u
 #define COOKIE_STATE_UNKNOWN 0u
 #define COOKIE_STATE_ACCEPT 1u
+#define INTERNET_OPTION_END_BROWSER_SESSION 42u
 #ifndef ERROR_INVALID_OPERATION
 #define ERROR_INVALID_OPERATION 4317L
 #endif
@@ -28,6 +34,8 @@ extern "C" {
 
 QIVPLAT_API DWORD WINAPI InternetSetCookieExA(LPCSTR url, LPCSTR cookieName, LPCSTR cookieData, DWORD flags,
                                               DWORD_PTR reserved);
+
+QIVPLAT_API BOOL WINAPI InternetSetOptionW(void* internet, DWORD option, void* buffer, DWORD length);
 
 // The value of the cookie of that name that the URL would be sent: size is in characters, the
 // terminator included; a buffer too small (or none) fails with ERROR_INSUFFICIENT_BUFFER and the

@@ -487,6 +487,11 @@ void LoginState::TokenStringProcess(const QivGuiBase::UriReference& address, con
   SetWinInetCookies(url, external, secure, false);
 }
 
+void LoginState::ClearExternalCookies() {
+  std::lock_guard<std::mutex> hold(lock_);
+  externalCookies_.clear();
+}
+
 std::vector<AnsiStr> LoginState::GetExternalCookies() {
   std::lock_guard<std::mutex> hold(lock_);
   return externalCookies_;

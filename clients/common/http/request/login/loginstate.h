@@ -103,6 +103,8 @@ class CXHTTPREQUEST_API LoginState {
   // shared libcurl engine and in the WinINet store (HttpOnly, secure for an https address).
   void TokenStringProcess(const QivGuiBase::UriReference& address, const AnsiStr& tokenString);
   std::vector<AnsiStr> GetExternalCookies();
+  // The logout forgets them (the browser session that held them has ended).
+  void ClearExternalCookies();
 
   // "X-QRN-USEFBAUTH: noredirect" and, when the options "httpusername" and "httppassword" are both
   // set and the user context's server (the "url" option) is https, "Authorization: Basic ...".
@@ -117,6 +119,14 @@ class CXHTTPREQUEST_API LoginState {
   bool QrnTokenConfirm(DWORD requestId, Monitoring::MonTransaction* transaction, const QivGuiBase::UriReference& address,
                        const KroBase::WsContext& context, KroBase::DomainUserContext& domain, bool& offline,
                        bool quiet);
+
+  // One request of the outside client on the login-state thread (loginthread.h): waits for the
+  // client's start, then for the request within what is left of budgetMs after startTicks (ticks of
+  // the high-resolution clock at frequency). A thread that cannot start gives its failure at once.
+  HRESULT StartLoginStateThread(const AnsiStr& method, const AnsiStr& address, const AnsiStr& body,
+                                uint64_t startTicks, uint64_t frequency, DWORD budgetMs, LONG& status,
+                                AnsiStr& errorText, DWORD requestId, uint64_t eventNumber,
+                                const KroBase::WsContext& context, const AnsiStr& monitoringContext);
 
   // The state as it stands, for the confirmation and the tests.
   AnsiStr GetStoredToken();

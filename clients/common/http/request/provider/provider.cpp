@@ -279,4 +279,14 @@ void HttpRequestCallbackProviderSystray::CancelAllAuthentications() {
   if (pool_) pool_->Close();
 }
 
+HRESULT ResetHttpSession(CXCommon::HttpRequestSystraySession* session) {
+  if (session == nullptr) return E_FAIL;
+  HttpRequestCallbackProviderSystray* provider = HttpRequestCallbackProviderSystray::LinkCallbackProvider(session);
+  if (provider == nullptr) return E_FAIL;
+  HttpRequestCURLShare::ReleaseHandle(provider->GetShareHolder());
+  if (HttpAuthenticationPoolSystray* pool = provider->GetPool()) pool->Clear();
+  provider->Release();
+  return S_OK;
+}
+
 }  // namespace CXHttp

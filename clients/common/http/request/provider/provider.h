@@ -95,4 +95,8 @@ class CXHTTPREQUEST_API HttpRequestCallbackProviderSystray final : public HttpRe
 // The user context's own server, as the "url" and "user" options of the command line name it.
 CXHTTPREQUEST_API AnsiStr CommandLineDomainUrl();
 
+// Empties what the requests of the process share: the share holder lets go of its handle and the
+// authentication pool forgets every authentication. E_FAIL without a session or provider, else S_OK.
+CXHTTPREQUEST_API HRESULT ResetHttpSession(CXCommon::HttpRequestSystraySession* session);
+
 }  // namespace CXHttp

@@ -302,6 +302,35 @@ TEST(HttpRequestCallbackProviderSystray, RequestsOfOneProviderShareCookies) {
   EXPECT_EQ(Send(third.object, Nginx().Url("/showcookie")).body, "[]\n");
 }
 
+// The reset of the logout: the next request gets a new share handle without the old cookies, while
+// a request that holds the old handle keeps it.
+TEST(ResetHttpSession, TheNextRequestStartsWithoutTheSharedCookies) {
+  ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
+  EXPECT_EQ(ResetHttpSession(nullptr), E_FAIL);
+  CXCommon::HttpRequestSystraySession empty;
+  EXPECT_EQ(ResetHttpSession(&empty), E_FAIL);
+  Provider provider;
+  {
+    Request first;
+    first->SetCallbackProvider(provider.object);
+    EXPECT_EQ(Send(first.object, Nginx().Url("/setcookie")).body, "set");
+  }
+  HttpRequestCURLShareHandle* old = nullptr;
+  ASSERT_EQ(provider->GetShareHolder()->GetHandle(&old), S_OK);
+  EXPECT_EQ(ResetHttpSession(&provider.session), S_OK);
+  HttpRequestCURLShareHandle* renewed = nullptr;
+  ASSERT_EQ(provider->GetShareHolder()->GetHandle(&renewed), S_OK);
+  EXPECT_NE(renewed, old);
+  renewed->Release();
+  old->Release();
+  Request second;
+  second->SetCallbackProvider(provider.object);
+  EXPECT_EQ(Send(second.object, Nginx().Url("/showcookie")).body, "[]\n");
+  // Releasing an empty holder again changes nothing.
+  HttpRequestCURLShare::ReleaseHandle(nullptr);
+  EXPECT_EQ(ResetHttpSession(&provider.session), S_OK);
+}
+
 TEST(HttpRequestCallbackProviderSystray, CredentialsComeFromThePoolWithinTheBudget) {
   ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
   Provider provider;

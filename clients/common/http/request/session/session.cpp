@@ -227,6 +227,17 @@ HRESULT HttpRequestCURLShare::GetHandle(HttpRequestCURLShareHandle** handle) {
   return S_OK;
 }
 
+void HttpRequestCURLShare::ReleaseHandle(HttpRequestCURLShare* holder) {
+  if (holder == nullptr) return;
+  HttpRequestCURLShareHandle* old = nullptr;
+  {
+    Hold hold(holder->lock_);
+    old = holder->handle_;
+    holder->handle_ = nullptr;
+  }
+  if (old != nullptr) old->Release();
+}
+
 void LockShareData(CURL*, curl_lock_data kind, curl_lock_access access, void* userData) {
   if (userData == nullptr) return;
   HttpRequestCURLShareHandle::LockRecord* record =

@@ -68,6 +68,9 @@ class CXHTTPREQUEST_API HttpRequestCURLShare {
   static HRESULT CreateHandle(HttpRequestCURLShare* holder, HttpRequestCURLShareHandle** handle);
   // A new reference to the holder's handle.
   HRESULT GetHandle(HttpRequestCURLShareHandle** handle);
+  // Lets go of the holder's handle: requests that hold it keep it until they end, and the next
+  // GetHandle makes a new one with empty cookies, DNS cache and TLS sessions.
+  static void ReleaseHandle(HttpRequestCURLShare* holder);
 
   // Cookie records into and out of the shared engine (cookies.cpp, cookies.h). InjectCookies writes
   // the records in order and stops at the first failure; GetCookies appends the session cookies a
