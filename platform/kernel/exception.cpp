@@ -116,6 +116,15 @@ struct ThreadStacks {
 };
 
 thread_local ThreadStacks t_stacks __attribute__((tls_model("initial-exec")));
+// Whether the thread's stacks are prepared: a plain flag, so that a guard after the first asks no
+// more than it (the stacks' own first use goes through the run time's check of the thread's objects).
+thread_local bool t_stacksPrepared __attribute__((tls_model("initial-exec"))) = false;
+
+inline void PrepareStacks() {
+  if (__builtin_expect(t_stacksPrepared, 1)) return;
+  t_stacks.Prepare();
+  t_stacksPrepared = true;
+}
 
 unsigned SignalIndex(int signal) {
   for (unsigned i = 0; i < kSignalCount; ++i)
@@ -236,7 +245,7 @@ namespace QivPlat {
 bool GuardedCall(void (*body)(void*), void* bodyContext, GuardFilter filter, void* filterContext,
                  EXCEPTION_RECORD* record) {
   InstallHandlers();
-  t_stacks.Prepare();
+  PrepareStacks();
   GuardFrame frame;
   frame.filter = filter;
   frame.filterContext = filterContext;

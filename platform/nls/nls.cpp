@@ -315,18 +315,35 @@ int CompareResult(UCollationResult result) {
   return result == UCOL_LESS ? CSTR_LESS_THAN : result == UCOL_EQUAL ? CSTR_EQUAL : CSTR_GREATER_THAN;
 }
 
-}  // namespace
+int CollationFailure(UErrorCode status) {
+  return Fail(status == U_MEMORY_ALLOCATION_ERROR ? ERROR_OUTOFMEMORY : ERROR_INVALID_PARAMETER);
+}
 
-int CompareStringUTF8(LCID locale, DWORD flags, const char* text1, int count1, const char* text2, int count2) {
-  if (text1 == nullptr || text2 == nullptr || count1 < -1 || count2 < -1) return Fail(ERROR_INVALID_PARAMETER);
+__attribute__((noinline)) int CompareStringUTF8WithCollatorFound(LCID locale, DWORD flags, const char* text1,
+                                                                  int count1, const char* text2, int count2) {
   bool owned = false;
-  UCollator* collator = ThreadCollator(locale, flags, owned);
+  UCollator* collator = FindCollator(locale, flags, owned);
   if (collator == nullptr) return 0;
   UErrorCode status = U_ZERO_ERROR;
   UCollationResult result = ucol_strcollUTF8(collator, text1, count1, text2, count2, &status);
   if (owned) ucol_close(collator);
-  if (U_FAILURE(status)) return Fail(status == U_MEMORY_ALLOCATION_ERROR ? ERROR_OUTOFMEMORY : ERROR_INVALID_PARAMETER);
+  if (U_FAILURE(status)) return CollationFailure(status);
   return CompareResult(result);
+}
+
+}  // namespace
+
+int CompareStringUTF8(LCID locale, DWORD flags, const char* text1, int count1, const char* text2, int count2) {
+  if (text1 == nullptr || text2 == nullptr || count1 < -1 || count2 < -1) return Fail(ERROR_INVALID_PARAMETER);
+  // The thread's own collator, which it never closes: the call is little more than ICU's.
+  const LastCollator& last = t_lastCollator;
+  if (last.collator == nullptr || last.locale != locale || last.flags != flags)
+    return CompareStringUTF8WithCollatorFound(locale, flags, text1, count1, text2, count2);
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result = ucol_strcollUTF8(last.collator, text1, count1, text2, count2, &status);
+  if (U_FAILURE(status)) return CollationFailure(status);
+  static_assert(UCOL_LESS + 2 == CSTR_LESS_THAN && UCOL_EQUAL + 2 == CSTR_EQUAL && UCOL_GREATER + 2 == CSTR_GREATER_THAN);
+  return static_cast<int>(result) + 2;
 }
 
 }  // namespace QivPlat

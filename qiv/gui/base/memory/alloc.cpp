@@ -16,6 +16,7 @@
 
 #include "qiv/gui/base/memory/alloc.h"
 
+#include <malloc.h>
 #include <strings.h>
 
 #include <climits>
@@ -1024,9 +1025,14 @@ void FreeParticle(size_t size, void* block) {
 void* ResizeLargeParticle(size_t size, void* block, size_t newSize) {
   if (block == nullptr || size <= kMaxParticle || newSize <= kMaxParticle || NoFree()) return nullptr;
   // Only where FreeParticle would free the block itself.
-  if (!GetParticleSwitch().IsOn()) return realloc(block, newSize);
-  if (t_cache == nullptr || g_pools.State() != LifeAlive) return nullptr;
-  return realloc(block, newSize);
+  if (GetParticleSwitch().IsOn() && (t_cache == nullptr || g_pools.State() != LifeAlive)) return nullptr;
+  if (newSize <= size) return realloc(block, newSize);
+  // A text appended to piece by piece grows in many small steps: the block takes a quarter more than
+  // asked, and the steps that fit into it cost no call of the C heap.
+  if (malloc_usable_size(block) >= newSize) return block;
+  const size_t ahead = newSize + newSize / 4;
+  void* moved = ahead > newSize ? realloc(block, ahead) : nullptr;
+  return moved != nullptr ? moved : realloc(block, newSize);
 }
 
 void* AllocParticleList(size_t size, unsigned linkOffset, unsigned count, void* head) {

@@ -527,7 +527,11 @@ AnsiStr& AnsiStr::Init(const char* text, unsigned count) {
 
 char* AnsiStr::Alloc(unsigned n) {
   unsigned need = n != 0 ? n : 1;
-  if (!Reusable(imp_, need)) {
+  if (imp_ == nullptr) {
+    // A string without a body (what the format engine fills): the body made at once.
+    imp_ = NewBody(need, 0);
+    if (imp_ == nullptr) return nullptr;
+  } else if (!Reusable(imp_, need)) {
     if (!Imp::SetImp(imp_, Imp::Init(need, 0))) return nullptr;
   }
   char* text = imp_->Text();

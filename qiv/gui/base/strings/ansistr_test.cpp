@@ -71,6 +71,32 @@ TEST(AnsiStrSizes, GrowthPolicies) {
   for (const auto& c : cases) EXPECT_EQ(Imp::GetExtendSize(c.n, c.eager), c.size) << c.n << " eager " << c.eager;
 }
 
+// A text appended to piece by piece: every growth gives the capacity of the normal rule, however
+// much room the block behind it holds, and the text keeps every byte (also where the block moves).
+TEST(AnsiStrSizes, AppendsPieceByPieceGrowByTheNormalRuleAndKeepTheirBytes) {
+  AnsiStr s;
+  std::string expected;
+  AnsiStr other;  // taken between the appends, so that a block cannot always grow where it lies
+  unsigned capacity = 0;
+  for (unsigned i = 0; i < 9000; ++i) {
+    const std::string piece = "piece " + std::to_string(i) + ", ";
+    s.Append(piece.c_str());
+    expected += piece;
+    if (i % 97 == 0) other = AnsiStr(std::string(1500 + i, 'o').c_str());
+    const unsigned length = static_cast<unsigned>(expected.size());
+    ASSERT_EQ(s.GetLen(), length);
+    if (length > capacity) {
+      ASSERT_EQ(CapacityOf(s), Imp::GetAllocSize(Imp::GetExtendSize(length, false))) << "at " << length;
+      capacity = CapacityOf(s);
+    } else {
+      ASSERT_EQ(CapacityOf(s), capacity) << "at " << length;
+    }
+    if (i % 500 == 0 || i == 8999) {
+      ASSERT_EQ(std::string(s.GetStr()), expected) << "at " << length;
+    }
+  }
+}
+
 TEST(AnsiStrSizes, BodiesGetTheRoundedCapacity) {
   AnsiStr s;
   ASSERT_NE(s.Alloc(100), nullptr);

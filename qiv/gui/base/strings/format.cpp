@@ -10,7 +10,12 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/diagnostics/debugformat_internal.h"
@@ -61,7 +66,7 @@ enum ParseResult { ParsePercent, ParseEnd, ParseDropped, ParseConversion };
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads decimal digits; sets bad when the number passes 31 bits.
-int ReadNumber(const char*& cursor, bool& bad) {
+inline int ReadNumber(const char*& cursor, bool& bad) {
   long long value = 0;
   while (IsDigit(*cursor)) {
     if (value <= 0x7FFFFFFF) value = value * 10 + (*cursor - '0');
@@ -75,7 +80,7 @@ int ReadNumber(const char*& cursor, bool& bad) {
 }
 
 // A width or precision: digits, '*', or '*' with digits and '$'.
-void ReadWidth(const char*& cursor, Form& form, long long& literal, bool& star, int& arg) {
+inline void ReadWidth(const char*& cursor, Form& form, long long& literal, bool& star, int& arg) {
   if (*cursor == '*') {
     ++cursor;
     if (IsDigit(*cursor)) {
@@ -94,7 +99,7 @@ void ReadWidth(const char*& cursor, Form& form, long long& literal, bool& star, 
   }
 }
 
-bool IsConversion(char c) {
+inline bool IsConversion(char c) {
   switch (c) {
     case 'C':
     case 'E':
@@ -211,7 +216,7 @@ ParseResult ParseForm(const char*& cursor, Form& form) {
 }
 
 // The type a conversion asks for, 0 when the combination takes no argument.
-unsigned ValueType(const Form& form) {
+inline unsigned ValueType(const Form& form) {
   const char length = form.length;
   const unsigned size = length == 'I' ? form.size : 0;
   switch (form.conversion) {
@@ -403,6 +408,29 @@ inline void CopyBytes(char* to, const char* from, size_t count) {
   memcpy(to, from, count);
 }
 
+// The first '%' or NUL from cursor on. Literals between conversions are mostly short: sixteen
+// bytes are looked at in one step, read whole past the NUL as the C library's own search reads, but
+// never past its page, so nothing unmapped is touched (the sanitizers are not shown this read, which
+// they would take for an overflow); near a page's end the C library searches.
+__attribute__((no_sanitize("address", "thread"))) inline const char* NextSpecial(const char* cursor) {
+  // A conversion or the end often follows at once.
+  if (cursor[0] == '%' || cursor[0] == '\0') return cursor;
+  if (cursor[1] == '%' || cursor[1] == '\0') return cursor + 1;
+  ++cursor;
+#if defined(__SSE2__)
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i zero = _mm_setzero_si128();
+  while ((reinterpret_cast<uintptr_t>(cursor) & 4095u) <= 4096u - 16u) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor));
+    const unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, percent), _mm_cmpeq_epi8(bytes, zero))));
+    if (hits != 0) return cursor + __builtin_ctz(hits);
+    cursor += 16;
+  }
+#endif
+  return strchrnul(cursor, '%');
+}
+
 // Writes into a buffer, cutting what does not fit.
 class Writer {
  public:
@@ -422,7 +450,24 @@ class Writer {
     if (count == 0) return;
     size_t room = capacity_ - length_;
     if (count > room) count = room;
-    memset(buffer_ + length_, c, static_cast<size_t>(count));
+    char* const to = buffer_ + length_;
+    if (count <= 16) {
+      // Most paddings are a few bytes: overlapping words rather than a call.
+      const uint64_t word = 0x0101010101010101ull * static_cast<unsigned char>(c);
+      if (count >= 8) {
+        memcpy(to, &word, 8);
+        memcpy(to + count - 8, &word, 8);
+      } else if (count >= 4) {
+        memcpy(to, &word, 4);
+        memcpy(to + count - 4, &word, 4);
+      } else {
+        to[0] = c;
+        to[count / 2] = c;
+        to[count - 1] = c;
+      }
+    } else {
+      memset(to, c, static_cast<size_t>(count));
+    }
     length_ += static_cast<size_t>(count);
   }
 
@@ -839,9 +884,7 @@ bool Engine::Build(const char* format) {
   const char* cursor = format;
   for (;;) {
     const char* run = cursor;
-    // Most literals between conversions are short; a long one is left to the C library's search.
-    for (unsigned i = 0; i < 16 && *cursor != '\0' && *cursor != '%'; ++i) ++cursor;
-    if (*cursor != '\0' && *cursor != '%') cursor = strchrnul(cursor, '%');
+    cursor = NextSpecial(cursor);
     literalLength += static_cast<size_t>(cursor - run);
     if (*cursor == '\0') break;
     const char* percent = cursor++;
@@ -1187,8 +1230,7 @@ bool QuickRun(const char* format, va_list arguments, AnsiStr& out) {
   const char* cursor = format;
   for (;;) {
     const char* run = cursor;
-    for (unsigned i = 0; i < 16 && *cursor != '\0' && *cursor != '%'; ++i) ++cursor;
-    if (*cursor != '\0' && *cursor != '%') cursor = strchrnul(cursor, '%');
+    cursor = NextSpecial(cursor);
     literalLength += static_cast<size_t>(cursor - run);
     if (*cursor == '\0') break;
     const char* percent = cursor++;

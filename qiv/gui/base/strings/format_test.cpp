@@ -2,6 +2,8 @@
 #include "qiv/gui/base/strings/format.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -135,6 +137,49 @@ TEST(FmtArgs, FormatsTheCasesOfTheTable) {
 }
 
 // The digits of every floating-point form, against the C library's, which rounds exactly as well.
+// A format that ends just before an unreadable page gives what its copy elsewhere gives: the search
+// for the next conversion reads no byte past the page (the test faults otherwise).
+TEST(FmtArgs, AFormatEndingAtAPageEdgeIsReadAsItsCopy) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* base = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(base, MAP_FAILED);
+  char* const first = static_cast<char*>(base);
+  ASSERT_EQ(mprotect(first + page, page, PROT_NONE), 0);
+  // Each takes (const char*, const char*, unsigned, int) or a prefix of them.
+  const char* const texts[] = {"Could not open [%s] in %s (0x%08lX) at line %d",
+                               "[%s] [%-10s]",
+                               "%s",
+                               "%s%s",
+                               "x%s y%s z%lX w%d",
+                               "100%% of [%s]",
+                               "no conversion at all",
+                               "",
+                               "[%s] and a literal tail of forty bytes or more, %%",
+                               "%s 50%",
+                               "%"};
+  for (const char* text : texts) {
+    const std::string copy = text;
+    const std::string expected = S(FmtArgs(copy.c_str(), "file.docx", "C:\\Temp", 0x1234u, 42));
+    for (size_t after = 0; after < 40; ++after) {
+      memset(first, '%', page);
+      char* at = first + page - 1 - after - copy.size();
+      memcpy(at, copy.c_str(), copy.size() + 1);
+      ASSERT_EQ(S(FmtArgs(at, "file.docx", "C:\\Temp", 0x1234u, 42)), expected) << text << ", " << after;
+    }
+    // The engine's own parse (a floating-point conversion is not the short run's) reads the same way.
+    const std::string engine = copy + " %.1f";
+    if (engine.find("%d") == std::string::npos) continue;
+    const std::string engineExpected = S(FmtArgs(engine.c_str(), "file.docx", "C:\\Temp", 0x1234u, 42, 2.5));
+    for (size_t after = 0; after < 40; ++after) {
+      memset(first, '%', page);
+      char* at = first + page - 1 - after - engine.size();
+      memcpy(at, engine.c_str(), engine.size() + 1);
+      ASSERT_EQ(S(FmtArgs(at, "file.docx", "C:\\Temp", 0x1234u, 42, 2.5)), engineExpected) << engine << ", " << after;
+    }
+  }
+  munmap(base, 2 * page);
+}
+
 TEST(FmtArgs, FloatingPointDigitsMatchAnExactFormatter) {
   const double values[] = {0.0,
                            1.0,

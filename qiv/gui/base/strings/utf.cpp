@@ -522,6 +522,85 @@ inline bool ShortLatinWellFormed(const char* text, size_t n) {
   // Every continuation follows a lead and every lead is followed by one, also at the very end.
   return faults == 0 && (high & ~leads) == ((leads << 1) & all) && ((leads >> (n - 1)) & 1u) == 0;
 }
+
+// A terminated text of fewer than 32 bytes measured and checked in one pass, as strlen and
+// ShortLatinWellFormed would together: its length when it holds only ASCII and well-formed two-byte
+// characters. SIZE_MAX says nothing (32 bytes or more, a longer character, a fault, or blocks that
+// would reach into the next page), and the caller measures and checks it the long way. The two
+// blocks are read whole, past the terminator as the C library's own string functions read, but
+// never past its page, so nothing unmapped is touched; the sanitizers would take the bytes beyond
+// the terminator for an overflow, and are not shown this read.
+struct LatinMasks {
+  unsigned high;  // 0x80 and above
+  unsigned six;   // bit 6 set: with high, the leads (C0..FF); without, the continuations
+  unsigned lead;  // the leads of two-byte characters that are no overlong form (C2..DF)
+  unsigned end;   // the terminator
+};
+
+inline LatinMasks BlockLatinMasks(__m128i bytes) {
+  // (byte - 0xC2) below 30, as a signed comparison of the result moved by 0x80.
+  const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xBE)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(bytes)),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_add_epi8(bytes, bytes))),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-98), moved))),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))};
+}
+
+// The masks' verdict on a text whose terminator is the lowest bit of ends (not 0).
+inline size_t LatinVerdict(unsigned ends, unsigned high, unsigned six, unsigned good) {
+  const unsigned n = static_cast<unsigned>(__builtin_ctz(ends));
+  high &= (1u << n) - 1;
+  const unsigned leads = high & six;
+  // Every lead is a two-byte one, every continuation follows a lead and every lead is followed by
+  // one: a lead just before the terminator shows as a bit at the terminator, where no continuation is.
+  if ((leads & ~good) != 0 || (high & ~six) != leads << 1) return SIZE_MAX;
+  return n;
+}
+
+inline bool ShortReadFits(const char* text) { return (reinterpret_cast<uintptr_t>(text) & 4095u) <= 4096u - 32u; }
+
+__attribute__((no_sanitize("address", "thread"))) inline size_t ShortMeasuredLatin(const char* text) {
+  if (!ShortReadFits(text)) return SIZE_MAX;
+  const LatinMasks first = BlockLatinMasks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
+  const LatinMasks second = BlockLatinMasks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)));
+  const unsigned ends = first.end | second.end << 16;
+  if (ends == 0) return SIZE_MAX;
+  return LatinVerdict(ends, first.high | second.high << 16, first.six | second.six << 16,
+                      first.lead | second.lead << 16);
+}
+
+// The masks of a block of 32 bytes, where the processor reads them at once.
+struct LatinMasks32 {
+  unsigned high, six, lead, end;
+};
+
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) inline LatinMasks32 BlockLatinMasks32(
+    const char* text) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+  const __m256i moved = _mm256_add_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xBE)));
+  return {static_cast<unsigned>(_mm256_movemask_epi8(bytes)),
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_add_epi8(bytes, bytes))),
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-98), moved))),
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())))};
+}
+
+// Both texts at once, as ShortMeasuredLatin gives them: false when either goes the long way.
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) inline bool ShortMeasuredLatinPair(
+    const char* text1, const char* text2, unsigned& n1, unsigned& n2) {
+  if (!ShortReadFits(text1) || !ShortReadFits(text2)) return false;
+  const LatinMasks32 a = BlockLatinMasks32(text1);
+  const LatinMasks32 b = BlockLatinMasks32(text2);
+  if (a.end == 0 || b.end == 0) return false;
+  n1 = static_cast<unsigned>(__builtin_ctz(a.end));
+  n2 = static_cast<unsigned>(__builtin_ctz(b.end));
+  // The first text's masks in the low half, the second's in the high one; a lead never reaches bit
+  // 31 of the first, so nothing moves from one half into the other.
+  const uint64_t high = (a.high & ((1u << n1) - 1)) | static_cast<uint64_t>(b.high & ((1u << n2) - 1)) << 32;
+  const uint64_t six = a.six | static_cast<uint64_t>(b.six) << 32;
+  const uint64_t good = a.lead | static_cast<uint64_t>(b.lead) << 32;
+  const uint64_t leads = high & six;
+  return (leads & ~good) == 0 && (high & ~six) == leads << 1;
+}
 #endif
 
 // The length of the common start of the two texts, moved back to a place where neither text
@@ -577,11 +656,10 @@ int UTF8CompareStringThroughUTF16(LCID locale, DWORD flags, const char* text1, u
   return CompareStringW(locale, flags, wide1.data(), -1, wide2.data(), -1);
 }
 
-}  // namespace
 
-int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned length1, const char* text2,
-                       unsigned length2) {
-  // ICU compares UTF-8 as it stands; a text that is not well-formed compares as the empty one.
+// ICU compares UTF-8 as it stands; a text that is not well-formed compares as the empty one.
+__attribute__((noinline)) int CompareMeasured(LCID locale, DWORD flags, const char* text1, unsigned length1,
+                                              const char* text2, unsigned length2) {
   size_t n1 = MeasuredLength(text1, length1);
   size_t n2 = MeasuredLength(text2, length2);
   const char* const t1 = text1 != nullptr ? text1 : "";
@@ -612,4 +690,36 @@ int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned len
   if (!well1) n1 = 0;
   if (!well2) n2 = 0;
   return QivPlat::CompareStringUTF8(locale, flags, t1, static_cast<int>(n1), t2, static_cast<int>(n2));
+}
+
+#if defined(__SSE2__)
+// Most texts compared are short terminated names: each is measured and checked in one pass, and
+// the comparison costs little more than ICU's.
+__attribute__((no_sanitize("address", "thread"))) int CompareShort(LCID locale, DWORD flags, const char* text1,
+                                                                   const char* text2) {
+  const size_t n1 = ShortMeasuredLatin(text1);
+  const size_t n2 = ShortMeasuredLatin(text2);
+  if (n1 == SIZE_MAX || n2 == SIZE_MAX) return CompareMeasured(locale, flags, text1, 0xFFFFFFFFu, text2, 0xFFFFFFFFu);
+  return QivPlat::CompareStringUTF8(locale, flags, text1, static_cast<int>(n1), text2, static_cast<int>(n2));
+}
+
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) int CompareShort32(LCID locale, DWORD flags,
+                                                                                     const char* text1,
+                                                                                     const char* text2) {
+  unsigned n1, n2;
+  if (!ShortMeasuredLatinPair(text1, text2, n1, n2))
+    return CompareMeasured(locale, flags, text1, 0xFFFFFFFFu, text2, 0xFFFFFFFFu);
+  return QivPlat::CompareStringUTF8(locale, flags, text1, static_cast<int>(n1), text2, static_cast<int>(n2));
+}
+#endif
+
+}  // namespace
+
+int UTF8CompareStringA(LCID locale, DWORD flags, const char* text1, unsigned length1, const char* text2,
+                       unsigned length2) {
+#if defined(__SSE2__)
+  if (length1 == 0xFFFFFFFFu && length2 == 0xFFFFFFFFu && text1 != nullptr && text2 != nullptr)
+    return kAvx2 ? CompareShort32(locale, flags, text1, text2) : CompareShort(locale, flags, text1, text2);
+#endif
+  return CompareMeasured(locale, flags, text1, length1, text2, length2);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,78 @@ TEST(Utf, AFaultAnywhereMakesTheTextCompareAsEmpty) {
     }
   }
   EXPECT_GT(checked, 20000u);
+}
+
+// Two pages, the second unreadable: a text placed to end just before it shows that no read passes
+// the page (the test faults otherwise).
+class PageEdge {
+ public:
+  PageEdge() {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* base = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    if (mprotect(static_cast<char*>(base) + page_, page_, PROT_NONE) != 0) {
+      munmap(base, 2 * page_);
+      return;
+    }
+    base_ = static_cast<char*>(base);
+  }
+  ~PageEdge() {
+    if (base_ != nullptr) munmap(base_, 2 * page_);
+  }
+  bool Ready() const { return base_ != nullptr; }
+  // The text with its NUL `after` bytes before the page's end; the bytes behind the NUL up to the
+  // edge are `fill`.
+  const char* Place(const std::string& text, size_t after, char fill) {
+    char* const end = base_ + page_;
+    std::memset(base_, fill, page_);
+    char* at = end - 1 - after - text.size();
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = 0;
+    return at;
+  }
+
+ private:
+  char* base_ = nullptr;
+  size_t page_ = 0;
+};
+
+TEST(Utf, ShortTerminatedTextsCompareAsTheirCountedFormsUpToAPageEdge) {
+  PageEdge edge;
+  ASSERT_TRUE(edge.Ready());
+  const std::vector<std::string> texts = {
+      "",
+      "a",
+      "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln",
+      "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, \xC3\x9C" "bersicht",  // 31 bytes
+      "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, \xC3\x9C" "bersicht!",  // 32 bytes
+      "\xC3",                       // a lead at the end
+      "abc\xC3",
+      "\xC3\xA9\xA9",               // a continuation without a lead
+      "\xC0\xAF",                   // overlong
+      "\xC1\xBF x",
+      "x\xE2\x82\xAC y",            // a longer character, well-formed
+      "x\xED\xA0\x80",              // an encoded surrogate
+      "\xF5\x80\x80\x80",
+      "\xFF",
+      std::string(30, 'z') + "\xC3",
+  };
+  const std::string other = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln!";
+  for (const std::string& text : texts) {
+    const int expected = UTF8CompareStringA(0x0409, 0, text.data(), static_cast<unsigned>(text.size()), other.c_str(),
+                                            static_cast<unsigned>(other.size()));
+    const int reversed = UTF8CompareStringA(0x0409, 0, other.c_str(), static_cast<unsigned>(other.size()), text.data(),
+                                            static_cast<unsigned>(text.size()));
+    for (size_t after = 0; after < 40; ++after) {
+      for (char fill : {'\0', '\xC3', 'q'}) {
+        const char* placed = edge.Place(text, after, fill);
+        ASSERT_EQ(UTF8CompareStringA(0x0409, 0, placed, kWhole, other.c_str(), kWhole), expected)
+            << text.size() << " bytes, " << after << " before the edge, fill " << int(fill);
+        ASSERT_EQ(UTF8CompareStringA(0x0409, 0, other.c_str(), kWhole, placed, kWhole), reversed)
+            << text.size() << " bytes, " << after << " before the edge, fill " << int(fill);
+      }
+    }
+  }
 }
 
 TEST(Utf, CompareUtf8Texts) {

@@ -147,7 +147,8 @@ void Imp::Release(const char16_t* text) {
 bool Imp::IsWritable(const char16_t* text, unsigned n) {
   if (text == nullptr || IsEmptyBody(text)) return false;
   const Imp* body = Of(text);
-  return body->count <= 1 && body->capacity >= n;
+  // Other threads' copies of a shared body change its count: read it as they write it.
+  return __atomic_load_n(&body->count, __ATOMIC_ACQUIRE) <= 1 && body->capacity >= n;
 }
 
 unsigned Imp::GetLen(const char16_t* text) {
