@@ -60,9 +60,20 @@ class Dispatch : public ::testing::Test {
     ASSERT_EQ(cx_->GetLoginMode(), cloud ? 1u : 0u);
     app_ = APMRegisterApplication("Native Client", kUrl.GetStr(), "Native Client", "CX", 0);
     cx_->SetMonitoringNumber(app_);
+    ownCount_ = cx_->AddRef() - 1;
+    cx_->Release();
   }
   void TearDown() override {
-    if (cx_ != nullptr) cx_->Release();
+    // A call that ran on a thread of its own holds the context until its thread ends; the test's
+    // peers, trace handler and the process's statics must outlive it.
+    if (cx_ != nullptr) {
+      while (cx_->AddRef() > ownCount_ + 1) {
+        cx_->Release();
+        Sleep(1);
+      }
+      cx_->Release();
+      cx_->Release();
+    }
     DestroyWindow(main_);
     CX::SetNativePeers(nullptr);
     CX::SetNativeCryptClient(nullptr);
@@ -110,6 +121,7 @@ class Dispatch : public ::testing::Test {
   cxtest::RecordingNativePeers peers_;
   cxtest::RecordingCryptClient crypt_;
   CX::QrnUserContext* cx_ = nullptr;
+  ULONG ownCount_ = 1;
   HWND main_ = nullptr;
   uint32_t app_ = 0;
 };
