@@ -29,9 +29,10 @@ datetime Local(const datetime& universal) {
   return Valid(universal) ? QivGuiBase::GetLocalDateTime(universal) : datetime{};
 }
 
-datetime FileTimeOf(uint64_t ticks) {
-  if (ticks == 0) return datetime{};
-  return QivGuiBase::FileTime2DateTime(QivGuiBase::UHyper2FileTime(ticks));
+// A listing's time stamp: nanoseconds since 1601.
+datetime FileTimeOf(uint64_t nanoseconds) {
+  if (nanoseconds == 0) return datetime{};
+  return QivGuiBase::FileTime2DateTime(QivGuiBase::UHyper2FileTime(nanoseconds / 100));
 }
 
 datetime ModificationOf(const AnsiStr& path) {
