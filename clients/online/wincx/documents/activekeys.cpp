@@ -5,6 +5,7 @@
 #include <string>
 
 #include "clients/common/http/request/auth/servicecredential.h"
+#include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/cxmonitor.h"
@@ -41,17 +42,19 @@ WaitingRemoval g_waitingRemoval;
 std::atomic<IDataSourceRemoval*> g_removal{&g_waitingRemoval};
 
 // A forced removal: a read-only attribute is cleared first, what does not exist counts as removed.
+// The paths come from the entry's key, which any program of the user can write: what lies outside
+// the client's own folders is left alone and only forgotten.
 bool RemoveFileForced(const AnsiStr& path) {
   if (path.GetLen() == 0) return true;
   const QivGuiBase::File file(path);
-  if (!file.ExistsAsFile()) return true;
+  if (!file.ExistsAsFile() || !CXCommon::IsRemovablePath(path)) return true;
   return file.Remove(true);
 }
 
 bool RemoveDirectoryForced(const AnsiStr& path) {
   if (path.GetLen() == 0) return true;
   const QivGuiBase::Directory directory(path);
-  if (!directory.ExistsAsDirectory()) return true;
+  if (!directory.ExistsAsDirectory() || !CXCommon::IsRemovablePath(path)) return true;
   return directory.Remove(true, true);
 }
 

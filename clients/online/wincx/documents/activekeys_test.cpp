@@ -19,6 +19,7 @@
 #include "clients/online/wincx/documents/doctests.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/path.h"
+#include "platform/testing/earlyplaces.h"
 #include "platform/testing/spawnself.h"
 
 namespace {
@@ -228,6 +229,20 @@ TEST_F(Cleanup, AProjectFolderGoesWithItsReadOnlyFilesAndEveryFileOfTheEntry) {
   for (const AnsiStr& gone : {entry.file, entry.transferFile, entry.transferFileConv, pdf})
     EXPECT_FALSE(std::filesystem::exists(worktest::HostOf(gone))) << S(gone);
   EXPECT_TRUE(std::filesystem::exists(worktest::HostOf(download)));  // not the entry's work any more
+}
+
+// The key names its files, and any program of the user can write it: a work file outside the
+// client's folders is only forgotten.
+TEST_F(Cleanup, AWorkFileOutsideTheClientsFoldersIsLeftAlone) {
+  DocEntry entry = Registered();
+  const std::string host = plattest::PrivatePlaces().home + "/kept-" + std::to_string(getpid()) + ".docx";
+  std::ofstream(host) << "mine";
+  entry.file = AnsiStr(("C:" + host).c_str());
+  ASSERT_TRUE(QivGuiBase::File(entry.file).Exists());
+  CX::FinalizeDocument(transaction_, entry);
+  EXPECT_TRUE(std::filesystem::exists(host));
+  EXPECT_FALSE(entry.GetActiveKey().IsKey());
+  std::filesystem::remove(host);
 }
 
 // The secret of a document with a 400-character address is stored under the store's rule for long
