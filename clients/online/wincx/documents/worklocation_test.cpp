@@ -126,6 +126,34 @@ TEST_F(WorkLocation, AWriteLaterThanTwoSecondsAfterTrackingStartsIsAChange) {
   EXPECT_EQ(CX::IOOperation(AnsiStr("suppressedupload"), entry.keyName, entry.objectKey).GetStartCount(), 0u);
 }
 
+TEST_F(WorkLocation, APdfCompanionCountsWhenNewerThanItsLastUploadAndNotNewerThanTheWorkFile) {
+  struct Case {
+    int pdf, saveAtConv;  // seconds from now; 0: not set
+    bool pending;
+  };
+  // The work file was written 300 s ago, before the download's clean point.
+  const Case cases[] = {{-310, 0, true}, {-310, -320, true}, {-310, -305, false}, {-290, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pdf) + " " + std::to_string(c.saveAtConv));
+    DocEntry entry = Entry();
+    entry.file = work_.Write("report.docx");
+    Touch(entry.file, Plus(UniversalNow(), -300));
+    entry.readAt = At(-200);
+    if (c.saveAtConv != 0) entry.saveAtConv = At(c.saveAtConv);
+    entry.RegisterActiveDocument();
+    const AnsiStr pdf = work_.Write("report.pdf");
+    Touch(pdf, Plus(UniversalNow(), c.pdf));
+    entry.GetActiveKey().Write(AnsiStr("FilePDF"), pdf);
+    EXPECT_EQ(Pending(entry), c.pending);
+    if (c.pending) {
+      EXPECT_EQ(S(entry.pdfFile), S(pdf));
+      EXPECT_EQ(S(entry.pdfUploadPath), "/setcontents/" + S(entry.wsidHead));
+      EXPECT_EQ(Iso(entry.saveAtConv), Iso(At(c.pdf)));
+    }
+    entry.UnregisterActiveDocument();
+  }
+}
+
 class ProjectWork : public WorkLocation {
  protected:
   DocEntry Project(const char* save) {
