@@ -27,6 +27,7 @@
 #include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cryptclient.h"
 #include "clients/online/wincx/cxhttp.h"
+#include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/usercontext.h"
@@ -47,7 +48,8 @@ const std::string kAnswerScript = QIV_SOURCE_DIR "/clients/common/http/request/t
 
 httptest::NginxServer& Nginx() {
   static httptest::NginxServer server(
-      "location = /echo { default_type text/plain; return 200 'mine=[$http_x_mine] body=[$request_body]'; }\n"
+      "location = /echo { default_type text/plain; echo_read_request_body; "
+      "echo -n 'mine=[$http_x_mine] body=[$request_body]'; }\n"
       "location = /empty { return 204; }\n"
       // Only requests that carry "X-Mine" are written to this log.
       "location = /plain { access_log @DIR@/plain.log tested if=$http_x_mine; return 204; }\n");
@@ -132,8 +134,9 @@ class ContextServices : public ::testing::Test {
 };
 
 TEST_F(ContextServices, AKeyServerAnswerWithoutStatusIsStoredAs900WithTheEnginesText) {
-  const int port = httptest::FreePort();
-  const Sent sent = Send("http://127.0.0.1:" + std::to_string(port) + "/crypt/status");
+  // The server closes the connection without an answer.
+  cxtest::LoopbackServer server(R"({"answers": {"/crypt/status": {"drop": true}}})");
+  const Sent sent = Send(server.Url("/crypt/status"));
   EXPECT_TRUE(FAILED(sent.hr));
   EXPECT_EQ(sent.response.status, 900u);
   EXPECT_FALSE(S(sent.response.errorText).empty());
@@ -395,6 +398,7 @@ TEST_F(ContextServices, ThePrintVerbAsksOnlyForTheAskingVerb) {
   peers.printer = "";
   EXPECT_EQ(cx_->ChoosePrintVerb(AnsiStr("Report.docx"), verb), static_cast<HRESULT>(0x800704C7L));
   EXPECT_EQ(S(verb), S(asking));
+  CX::SetContextPeers(nullptr);
 }
 
 class CountedImport final : public CX::CommonImport {
