@@ -345,6 +345,9 @@ TEST_F(SyncBoot, TheLifterMovesAnEntryAsideAndBack) {
   EXPECT_FALSE(liftedFile.Failed());
   EXPECT_FALSE(file.ExistsAsFile());
   EXPECT_EQ(S(liftedFile.GetFormerPath()), S(file.GetName()));
+  // The generator's name beside it, with the extension kept.
+  EXPECT_EQ(S(liftedFile.GetTemporaryPath()), S(syncFolder_.GetName()) + "\\note (1).txt");
+  EXPECT_EQ(S(liftedFolder.GetTemporaryPath()), S(syncFolder_.GetName()) + "\\Lifted (1)");
   EXPECT_EQ(S(liftedFolder.Restore()), S(folder.GetName()));
   EXPECT_TRUE(folder.ExistsAsDirectory());
   EXPECT_EQ(S(liftedFile.Restore()), S(file.GetName()));
