@@ -1,5 +1,5 @@
 // The user context's calls to work that later parts of the desktop client build: monitoring, the
-// shutdown, the command target and the services the context lends. Each default traces
+// shutdown and the services the context lends. Each default traces
 // "[CX][WAIT] <name> [<argument>]" and fails as an unavailable service does (E_NOTIMPL, with its text
 // where the caller shows one).
 #pragma once
@@ -62,9 +62,6 @@ class IContextPeers {
                          const QivGuiBase::AnsiStr& body, QivGuiBase::AnsiStr& response);
   // The ordered shutdown of the context's operations.
   virtual void Exit(QrnUserContext& cx, bool wait);
-  // The command target and the device session.
-  virtual HRESULT Exec(QrnUserContext& cx, const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out);
-  virtual HRESULT SetDeviceToken(QrnUserContext& cx, const QivGuiBase::AnsiStr& session);
   // args: the service's inputs in the order of its operation; out its one output.
   virtual HRESULT Lend(QrnUserContext& cx, LentService service, const std::vector<QivGuiBase::AnsiStr>& args,
                        QivGuiBase::AnsiStr& out, QivGuiBase::AnsiStr& error);
