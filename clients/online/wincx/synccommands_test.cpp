@@ -415,7 +415,8 @@ namespace {
 TEST_F(SyncCommands, DocManageWithoutListedOperandsAnswers1AfterResumingTheWorker) {
   CX::UserContextMainWorker* worker = nullptr;
   for (ULONG_PTR code : {1301, 1302}) {  // "CX-DocManage", "CX-DocManageForeground"
-    QivNatTest::TracedLines().clear();
+    // The worker's thread traces too.
+    QivNatTest::ClearTraced();
     EXPECT_EQ(window_.Request(code, ""), 1);
     // The worker is made by the first and resumed by both.
     ASSERT_NE(window_.cx_->GetMainWorker(), nullptr);
