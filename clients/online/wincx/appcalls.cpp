@@ -11,11 +11,11 @@
 #include "clients/online/wincx/copydata.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/lentservices.h"
 #include "clients/online/wincx/loginconfirm.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "clients/online/wincx/usercontext.h"
 #include "qiv/gui/base/system/version.h"
-#include "qiv/gui/base/values/escape.h"
 
 namespace CX {
 namespace {
@@ -84,13 +84,7 @@ IAppCallPeers& GetAppCallPeers() {
 
 AnsiStr JoinCommandLine(const std::vector<AnsiStr>& results) {
   AnsiStr line;
-  for (const AnsiStr& result : results) {
-    if (line.GetLen() != 0) line += " ";
-    bool plain = result.GetLen() != 0;
-    for (const char* p = result.GetStr(); plain && *p != '\0'; ++p)
-      if (*p == ' ' || *p == '\t' || *p == '"' || *p == '\'' || *p == '\\') plain = false;
-    line += plain ? result : QivGuiBase::ExtendedQuote(result);
-  }
+  for (const AnsiStr& result : results) AppendCommandLineArgument(line, result);
   return line;
 }
 

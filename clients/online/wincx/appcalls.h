@@ -41,7 +41,7 @@ class IAppCallPeers {
 void SetAppCallPeers(IAppCallPeers* peers);
 IAppCallPeers& GetAppCallPeers();
 
-// The results as one command line: each one quoted where it needs it, blank-separated.
+// The results as one command line: each one an extended-quoted argument, blank-separated.
 QivGuiBase::AnsiStr JoinCommandLine(const std::vector<QivGuiBase::AnsiStr>& results);
 
 }  // namespace CX
