@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -31,6 +32,7 @@
 #include "plat/module.h"
 #include "qiv/gui/base/system/app.h"
 #include "qiv/gui/base/testing/respawn.h"
+#include "qiv/gui/gui/native/traced_test.h"
 
 namespace {
 
@@ -160,6 +162,57 @@ TEST(DeviceTokenEndToEnd, ARejectedSessionRunsKindTwoOnceAndTheRetryCarriesTheNe
   SendMessageW(cx->GetMainWindow(), WM_CLOSE, 0, 0);
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   cx->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The login start of a context that the device binding does not authenticate: the login process is
+// started with the context's "UDMasterGroup" as its theme. The program is looked for beside the
+// running one, so the test runs again from a link of this program in a folder with a stand-in.
+TEST(ShowLogin, WithoutADeviceLoginTheLoginProcessStartsWithTheContextsTheme) {
+  const AnsiStr href("http://127.0.0.1:9/");
+  if (!respawn::InChild()) {
+    namespace fs = std::filesystem;
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path folder = self.parent_path() / ("showlogin_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::create_hard_link(self, folder / self.filename());
+    std::ofstream(folder / "QuendrixZorelIN23.exe") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(folder / "QuendrixZorelIN23.exe", fs::perms::owner_all);
+    const std::string out = (folder / "output").string();
+    const int status = Shell(std::string(respawn::kChildMarker) + "=1 '" + (folder / self.filename()).string() +
+                             "' --gtest_filter=ShowLogin.WithoutADeviceLoginTheLoginProcessStartsWithTheContextsTheme > '" +
+                             out + "' 2>&1");
+    const std::string output = ReadAll(out);
+    fs::remove_all(folder);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(respawn::CountOf(output, "[  PASSED  ] 1 test"), 1u) << output;
+    return;
+  }
+  QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);
+  const QivGuiBase::Registry key = KroBase::GetCXRegistry(href, kUser);
+  key.RemoveKey();
+  ASSERT_TRUE(key.Write(AnsiStr(""), AnsiStr("UDMasterGroup"), AnsiStr("G")));
+  const KroBase::WsContext context(href, kUser);
+  Monitoring::MonTransaction transaction(0, context, nullptr);
+  bool authenticated = true;
+  CX::ShowLogin(transaction, context, true, authenticated);
+  EXPECT_FALSE(authenticated);
+  EXPECT_EQ(QivNatTest::CountTraced("|http://127.0.0.1:9/|login| starting neutral process"), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("starting ["), 1u);
+  EXPECT_GE(QivNatTest::CountTraced("-udmastergroup=theme:G"), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("-device=true"), 0u) << "no device login is available";
+  // Without the value the option is not passed.
+  QivNatTest::ClearTraced();
+  ASSERT_TRUE(key.Delete(AnsiStr(""), AnsiStr("UDMasterGroup")));
+  CX::ShowLogin(transaction, context, true, authenticated);
+  EXPECT_EQ(QivNatTest::CountTraced("starting ["), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("udmastergroup"), 0u);
+  key.RemoveKey();
+  QivGuiTrace::TraceSetStrHandler(nullptr);
 }
 
 }  // namespace
