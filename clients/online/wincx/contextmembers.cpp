@@ -74,13 +74,6 @@ QrnUserCredentials::~QrnUserCredentials() {
   if (built_) ReleaseMember("credentials");
 }
 
-TransferRate::TransferRate(int direction, bool& unbuilt)
-    : direction_(direction), built_(BuildMember(direction == 0 ? "upload limiter" : "download limiter", unbuilt)) {}
-
-TransferRate::~TransferRate() {
-  if (built_) ReleaseMember(direction_ == 0 ? "upload limiter" : "download limiter");
-}
-
 LanPeerTable::LanPeerTable(bool& unbuilt) : built_(BuildMember("LAN peer table", unbuilt)) {}
 
 LanPeerTable::~LanPeerTable() {

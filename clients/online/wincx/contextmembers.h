@@ -17,6 +17,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxhelpers.h"
 #include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/transfers/transferrate.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -165,23 +166,6 @@ class QrnUserCredentials : public CXHttp::QrnUserCredentials {
 
  private:
   bool built_;
-};
-
-// The bandwidth limit of one direction of sync transfers (0 upload, 1 download); 0 bytes a second
-// is no limit.
-class TransferRate {
- public:
-  TransferRate(int direction, bool& unbuilt);
-  ~TransferRate();
-  TransferRate(const TransferRate&) = delete;
-  TransferRate& operator=(const TransferRate&) = delete;
-  int GetDirection() const { return direction_; }
-  uint64_t GetLimit() const { return limit_; }
-
- private:
-  int direction_;
-  bool built_;
-  uint64_t limit_ = 0;
 };
 
 // A peer client on the local network and its last answer.
