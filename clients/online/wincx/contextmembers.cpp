@@ -61,6 +61,24 @@ HRESULT QrnUserContextSync::HttpGet(QivGuiBase::AnsiStr& error, const Monitoring
   return cx_.HttpGet(error, transaction, url, headers, response, responseHeaders, status, nullptr, 10000, 670000, 0);
 }
 
+HRESULT QrnUserContextSync::HttpPostFile(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                         const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                                         const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                                         const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders,
+                                         LONG& status) {
+  return cx_.HttpPostFile(error, transaction, url, contentType, body, headers, responseFile, responseHeaders, status,
+                          nullptr);
+}
+
+HRESULT QrnUserContextSync::HttpPostBuffer(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                           const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                                           const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                                           QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict,
+                                           bool compress) {
+  return cx_.HttpPostBuffer(error, transaction, url, contentType, body, headers, response, status, ignoreConflict,
+                            nullptr, compress);
+}
+
 MailMessage::MailMessage(const CXCommon::FileOwnerKey& owner, bool& unbuilt)
     : built_(BuildMember("mail message", unbuilt)), owner_(owner.GetKeyText()) {}
 

@@ -98,6 +98,15 @@ class QrnUserContextSync final : public IHttpSync {
   HRESULT HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
                   const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers, QivGuiBase::AnsiStr& response,
                   QivGuiBase::KVMap& responseHeaders, LONG& status) override;
+  HRESULT HttpPostFile(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                       const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                       const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                       const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders,
+                       LONG& status) override;
+  HRESULT HttpPostBuffer(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                         const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                         const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                         QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict, bool compress) override;
 
  private:
   QrnUserContext& cx_;

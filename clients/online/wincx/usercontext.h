@@ -50,6 +50,7 @@ constexpr UINT_PTR kCloseWatchTimer = 151;
 constexpr UINT kCloseWatchPeriodMs = 2500;
 
 class CxMonitor;
+class CxHttpRequest;
 class FallbackClient;
 class UserContextMainWorker;
 }  // namespace CX
@@ -181,6 +182,16 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT HttpGet(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
                   QivGuiBase::KVMap& headers, AnsiStr& response, QivGuiBase::KVMap& responseHeaders, LONG& status,
                   HWND parent, DWORD connectMs, DWORD stallMs, DWORD totalMs);
+  // The sync engine's posts (event 3153): the answer into the file; the caller's map stays as it is.
+  HRESULT HttpPostFile(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                       const AnsiStr& contentType, const AnsiStr& body, const QivGuiBase::KVMap& headers,
+                       const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders, LONG& status,
+                       HWND parent);
+  // The answer into the text; with compress the body goes as gzip (level 9) when that shrinks it,
+  // never through the fallback client.
+  HRESULT HttpPostBuffer(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                         const AnsiStr& contentType, const AnsiStr& body, const QivGuiBase::KVMap& headers,
+                         AnsiStr& response, LONG& status, bool ignoreConflict, HWND parent, bool compress);
   // The fallback client's request, for a context that libcurl does not serve (cxfallback.cpp): at
   // most two attempts, the second after a pre-authentication when the call asks for it.
   HRESULT HttpFallback(const HttpFallbackCall& call);
@@ -397,6 +408,9 @@ class QrnUserContext final : public IOleCommandTarget,
   ~QrnUserContext();
   HRESULT Lend(LentService service, std::vector<AnsiStr> args, AnsiStr& out, AnsiStr& error);
 
+  // The begin event and the post's completed copy of the caller's headers.
+  QivGuiBase::KVMap CompletePostHeaders(const Monitoring::MonTransaction& transaction, CxHttpRequest& request,
+                                        const QivGuiBase::KVMap& headers);
   // Set once a member could not be built; the members after it stay unbuilt.
   bool unbuilt_ = false;
   bool unwinding_ = false;
