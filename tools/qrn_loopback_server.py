@@ -52,6 +52,9 @@ Built-in behaviour:
     else 409 "Conflict".
   - POST .../login/fork: the body is the login token; unscripted, 200 with "Set-Cookie: QRN=<body>;
     Path=/; HttpOnly". A scripted answer with "cookie": true gets that cookie too.
+  - POST .../qrndav/CALL: unscripted, the body must be "address|JSON" (else 400 with
+    "X-QRN-ERRORDETAIL"); 200 with {"X-QRN-LASTCHANGED": the script's "lastchanged" (default
+    "2026-12-19T12:00:00Z"), "address": the body's address}.
   - GET .../logout: unscripted, 200 "logged out" with the "QRN" cookie expired.
   - Device login (each unscripted; the path may have a prefix before "/login/"):
       GET  .../login/time: 200 with the server's time text, which a session may use once.
@@ -362,6 +365,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry = dict(entry)
             entry["headers"] = dict(entry.get("headers", {}))
             entry["extra"] = [cookie]
+        if entry is None and self.method == "POST" and path.endswith("/qrndav/CALL"):
+            # The call's input is "address|JSON"; its answer the object's new last-change mark.
+            address, _, data = body.decode("utf-8", "replace").partition("|")
+            try:
+                json.loads(data)
+            except ValueError:
+                self.answer(400, "Bad Request", [("X-QRN-ERRORDETAIL", "input is no JSON")], b"")
+                return
+            mark = json.dumps({"X-QRN-LASTCHANGED": SCRIPT.get("lastchanged", "2026-12-19T12:00:00Z"),
+                               "address": address})
+            self.answer(200, "OK", [("Content-Type", "application/json")], mark)
+            return
         if entry is None and self.method == "GET" and path.endswith("/logout"):
             self.answer(200, "OK", [("Set-Cookie", "QRN=; Path=/; Max-Age=0")], "logged out")
             return

@@ -349,3 +349,24 @@ TEST_F(ChangedFields, TheAnswersBodyDecidesTheResultAndTheMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loopback server's own DAV call checks the input's form and answers the new mark.
+TEST_F(ChangedFields, TheServersCallTakesTheAddressAndTheJsonAndAnswersTheMark) {
+  Start(R"({"lastchanged": "2026-12-20T08:30:00Z"})");
+  CX::DocumentMetadata metadata(AnsiStr(DirtyDocument().c_str()), KroBase::WsContext(url_, kUser), AnsiStr("77$a"),
+                                AnsiStr("0"), AnsiStr(""), Http());
+  metadata.RetrieveDirtyFields();
+  const Call c = Invoke(metadata);
+  EXPECT_EQ(c.hr, S_OK) << c.error;
+  EXPECT_EQ(c.mark, "2026-12-20T08:30:00Z");
+  // A body that is not "address|JSON" is refused with the server's detail.
+  KVMap headers;
+  const Outcome o = PostBuffer("/qrndav/CALL?OBJ=77$a", "77$a|{broken", headers, false, "");
+  EXPECT_EQ(o.hr, E_FAIL);
+  EXPECT_EQ(o.status, 400);
+  EXPECT_EQ(o.error, "input is no JSON");
+}
+
+}  // namespace
