@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "clients/online/wincx/contextmembers.h"
+#include "clients/online/wincx/lentservices.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/sync/filesystem/async/interfaces.h"
 #include "plat/clock.h"
@@ -33,7 +34,21 @@ class LockHold {
   CRITICAL_SECTION& lock_;
 };
 
+// The bandwidth settings: the number of the direction while its switch is on.
+class BandwidthSettings final : public ITransferLimits {
+ public:
+  int64_t ReadTransferLimit(uint8_t direction) override {
+    const bool download = direction == 1;
+    return IsBandwidthLimited(download) ? static_cast<int64_t>(GetBandwidthLimit(download)) : 0;
+  }
+};
+
 }  // namespace
+
+ITransferLimits* TransferRate::SettingsLimits() {
+  static BandwidthSettings limits;
+  return &limits;
+}
 
 TransferRate::TransferRate(int direction, bool& unbuilt)
     : direction_(static_cast<uint8_t>(direction)),

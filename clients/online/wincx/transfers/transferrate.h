@@ -44,8 +44,10 @@ class TransferRate {
   TransferRate(const TransferRate&) = delete;
   TransferRate& operator=(const TransferRate&) = delete;
 
-  // The source of the limit; without one the direction is not limited. Set before transfers start.
+  // The source of the limit: by default the user's bandwidth settings (the policy "UPLOAD_KBSEC" or
+  // "DOWNLOAD_KBSEC", else the legacy switch and number); null: not limited. Set before transfers start.
   void SetLimitSource(ITransferLimits* limits) { limits_ = limits; }
+  static ITransferLimits* SettingsLimits();
 
   void Enter(Tyvo::ISyncRunning* running, ITransferCallback* callback, void* operation);
   // bytes: moved since the last sample; total and position only for the progress reports (no report
@@ -83,7 +85,7 @@ class TransferRate {
   uint8_t direction_;
   bool built_;
   int64_t frequency_ = 0;
-  ITransferLimits* limits_ = nullptr;
+  ITransferLimits* limits_ = SettingsLimits();
 };
 
 }  // namespace CX

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clients/sync/filesystem/async/interfaces.h"
+#include "clients/kro/base/KroBase.h"
 #include "plat/clock.h"
 
 namespace {
@@ -234,6 +235,31 @@ TEST_F(Limiter, TheLimitIsReadAtMostOnceASecond) {
   rate_.AddSample(1, false, nullptr, &callback_, &operation_, 0, 0);
   EXPECT_EQ(limits_.directions.size(), 2u);
   rate_.Leave();
+}
+
+}  // namespace
+
+namespace {
+
+// Without a source of its own a limiter follows the user's bandwidth settings of its direction.
+TEST(LimiterSettings, TheLegacySwitchAndNumberGiveTheLimitOfTheirDirection) {
+  QivGuiBase::Registry legacy = KroBase::ScopedKeyLegacy();
+  struct Case {
+    uint32_t limited, limit;
+    int64_t upload;
+  };
+  for (const Case& c : {Case{1, 250, 250}, Case{0, 250, 0}, Case{1, 0, 0}}) {
+    ASSERT_TRUE(legacy.Write(AnsiStr(""), AnsiStr("BandwidthLimitedUpload"), c.limited, true));
+    ASSERT_TRUE(legacy.Write(AnsiStr(""), AnsiStr("BandwidthLimitUpload"), c.limit, true));
+    bool unbuilt = false;
+    TransferRate upload(0, unbuilt), download(1, unbuilt);
+    upload.RefreshLimit();
+    download.RefreshLimit();
+    EXPECT_EQ(upload.GetLimit(), c.upload) << c.limited << " " << c.limit;
+    EXPECT_EQ(download.GetLimit(), 0);
+  }
+  legacy.Delete(AnsiStr(""), AnsiStr("BandwidthLimitedUpload"));
+  legacy.Delete(AnsiStr(""), AnsiStr("BandwidthLimitUpload"));
 }
 
 }  // namespace
