@@ -36,6 +36,14 @@ Built-in behaviour:
     answered 201, the others 200, the last one with the whole body as one PUT (with --dav: nginx's
     answer to it). Each chunk answer echoes "X-QRN-CONTENTID"; a chunk that does not follow on the
     bytes before it is answered 400.
+  - Uploads: the script's "upload" object sets the answers of chunks and whole uploads (a PUT with
+    "X-QRN-CONTENTID"): "objaddress" (echoed as "X-QRN-OBJADDRESS" on every answer), "contentdate"
+    and "userchangedat" (on the answer that completes the upload; null leaves the header out; both
+    default to "2026-12-19T12:00:00Z"), "locktoken" (sent as "Lock-Token" on every answer), and
+    "faults": {"N": FAULT} for the N-th upload request of the server's life (from 1): {"drop": B}
+    (B bytes of the body are read, then the connection is closed), {"status": S} (answered S
+    without joining the chunk), {"objaddress": A} (that address on this answer); "times": T makes
+    it the fault of T requests from the N-th on (a client may send a dropped request again).
   - Pre-authentication: a request with "QRN-PREAUTHENTICATE: 1" is answered 200 without body (or as
     scripted) and marks the server as authenticated; an answer with "preauth": true is given only after that, 401
     "Unauthorized" before.
@@ -46,6 +54,9 @@ Built-in behaviour:
     else 409 "Conflict".
   - POST .../login/fork: the body is the login token; unscripted, 200 with "Set-Cookie: QRN=<body>;
     Path=/; HttpOnly". A scripted answer with "cookie": true gets that cookie too.
+  - POST .../qrndav/CALL: unscripted, the body must be "address|JSON" (else 400 with
+    "X-QRN-ERRORDETAIL"); 200 with {"X-QRN-LASTCHANGED": the script's "lastchanged" (default
+    "2026-12-19T12:00:00Z"), "address": the body's address}.
   - GET .../logout: unscripted, 200 "logged out" with the "QRN" cookie expired.
   - Device login (each unscripted; the path may have a prefix before "/login/"):
       GET  .../login/time: 200 with the server's time text, which a session may use once.
@@ -81,7 +92,7 @@ import uuid
 
 LOCK = threading.Lock()
 STATE = {"authenticated": False, "served": {}, "tokens": set(), "chunks": {}, "times": set(), "bindtokens": set(),
-         "bindings": {}}
+         "bindings": {}, "uploads": 0}
 HOP_HEADERS = {"host", "content-length", "connection", "transfer-encoding", "keep-alive", "x-http-method-override",
                "date", "server"}
 
@@ -259,7 +270,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         finally:
             connection.close()
 
-    def chunk(self, path, range_text, body, entry, headers):
+    def upload_fault(self):
+        """The number of this upload request and its scripted fault (None: none)."""
+        with LOCK:
+            STATE["uploads"] += 1
+            number = STATE["uploads"]
+        for first, fault in SCRIPT.get("upload", {}).get("faults", {}).items():
+            if int(first) <= number < int(first) + int(fault.get("times", 1)):
+                return fault
+        return None
+
+    def upload_headers(self, complete, fault):
+        config = SCRIPT.get("upload", {})
+        headers = []
+        address = (fault or {}).get("objaddress", config.get("objaddress"))
+        if address is not None:
+            headers.append(("X-QRN-OBJADDRESS", address))
+        if config.get("locktoken"):
+            headers.append(("Lock-Token", config["locktoken"]))
+        if complete:
+            for name, key in (("X-QRN-CONTENTDATE", "contentdate"), ("X-QRN-USERCHANGEDAT", "userchangedat")):
+                value = config.get(key, "2026-12-19T12:00:00Z")
+                if value is not None:
+                    headers.append((name, value))
+        return headers
+
+    def chunk(self, path, range_text, body, entry, headers, fault=None):
         """One chunk of a ranged PUT; the last one puts the joined body."""
         try:
             span, total = range_text.split("/")
@@ -282,6 +318,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         content_id = self.headers.get("X-QRN-CONTENTID", "")
         if content_id:
             headers = headers + [("X-QRN-CONTENTID", content_id)]
+        if content_id and fits:
+            headers = headers + self.upload_headers(complete, fault)
         if not fits:
             self.answer(400, "Bad Range", headers, b"")
         elif complete and ARGS.dav:
@@ -293,6 +331,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self):
         self.method = self.real_method()
+        fault = None
+        if self.command == "PUT" and self.headers.get("X-QRN-CONTENTID", ""):
+            fault = self.upload_fault()
+        if fault is not None and "drop" in fault:
+            body = self.rfile.read(int(fault["drop"]))
+            self.record(body)
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         body = self.read_body()
         self.record(body)
         path = urllib.parse.urlsplit(self.path).path
@@ -327,6 +374,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry = dict(entry)
             entry["headers"] = dict(entry.get("headers", {}))
             entry["extra"] = [cookie]
+        if entry is None and self.method == "POST" and path.endswith("/qrndav/CALL"):
+            # The call's input is "address|JSON"; its answer the object's new last-change mark.
+            address, _, data = body.decode("utf-8", "replace").partition("|")
+            try:
+                json.loads(data)
+            except ValueError:
+                self.answer(400, "Bad Request", [("X-QRN-ERRORDETAIL", "input is no JSON")], b"")
+                return
+            mark = json.dumps({"X-QRN-LASTCHANGED": SCRIPT.get("lastchanged", "2026-12-19T12:00:00Z"),
+                               "address": address})
+            self.answer(200, "OK", [("Content-Type", "application/json")], mark)
+            return
         if entry is None and self.method == "GET" and path.endswith("/logout"):
             self.answer(200, "OK", [("Set-Cookie", "QRN=; Path=/; Max-Age=0")], "logged out")
             return
@@ -337,8 +396,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, "OK", headers, entry.get("body", ""), not entry.get("nolength"))
             return
         range_text = self.headers.get("X-QRN-CONTENTRANGE", "")
+        if fault is not None and "status" in fault:
+            self.answer(fault["status"], fault.get("reason", "Accepted"), headers + self.upload_headers(False, fault), b"")
+            return
         if range_text and "status" not in entry:
-            self.chunk(path, range_text, body, entry, headers)
+            self.chunk(path, range_text, body, entry, headers, fault)
+            return
+        if self.method == "PUT" and self.headers.get("X-QRN-CONTENTID", "") and "status" not in entry:
+            # A whole upload in one request (an empty file).
+            headers = headers + [("X-QRN-CONTENTID", self.headers["X-QRN-CONTENTID"])]
+            self.answer(201, "Created", headers + self.upload_headers(True, fault), b"")
             return
         if ARGS.dav and not scripted_entry:
             self.forward(self.method, path, body, headers)
@@ -347,7 +414,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             token = "<opaquelocktoken:%s>" % uuid.uuid4()
             with LOCK:
                 STATE["tokens"].add(token)
-            if not any(name.lower() == "lock-token" for name, _ in headers):
+            given = [value for name, value in headers if name.lower() == "lock-token"]
+            if given:
+                # A scripted token is one this server gave out too.
+                with LOCK:
+                    STATE["tokens"].add(given[0])
+            else:
                 headers.append(("Lock-Token", token))
             address = entry.get("objaddress", SCRIPT.get("objaddress", ""))
             if address is not None:

@@ -153,6 +153,24 @@ HRESULT QrnUserContextSync::HttpGet(QivGuiBase::AnsiStr& error, const Monitoring
   return cx_.HttpGet(error, transaction, url, headers, response, responseHeaders, status, nullptr, 10000, 670000, 0);
 }
 
+HRESULT QrnUserContextSync::HttpPostFile(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                         const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                                         const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                                         const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders,
+                                         LONG& status) {
+  return cx_.HttpPostFile(error, transaction, url, contentType, body, headers, responseFile, responseHeaders, status,
+                          nullptr);
+}
+
+HRESULT QrnUserContextSync::HttpPostBuffer(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                           const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                                           const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                                           QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict,
+                                           bool compress) {
+  return cx_.HttpPostBuffer(error, transaction, url, contentType, body, headers, response, status, ignoreConflict,
+                            nullptr, compress);
+}
+
 MailMessage::MailMessage(const CXCommon::FileOwnerKey& owner, bool& unbuilt)
     : built_(BuildMember("mail message", unbuilt)), owner_(owner.GetKeyText()) {}
 
@@ -164,13 +182,6 @@ QrnUserCredentials::QrnUserCredentials(bool& unbuilt) : built_(BuildMember("cred
 
 QrnUserCredentials::~QrnUserCredentials() {
   if (built_) ReleaseMember("credentials");
-}
-
-TransferRate::TransferRate(int direction, bool& unbuilt)
-    : direction_(direction), built_(BuildMember(direction == 0 ? "upload limiter" : "download limiter", unbuilt)) {}
-
-TransferRate::~TransferRate() {
-  if (built_) ReleaseMember(direction_ == 0 ? "upload limiter" : "download limiter");
 }
 
 LanPeerTable::LanPeerTable(bool& unbuilt) : built_(BuildMember("LAN peer table", unbuilt)) {}

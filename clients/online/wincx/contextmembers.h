@@ -18,6 +18,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxhelpers.h"
 #include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/transfers/transferrate.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -146,6 +147,15 @@ class QrnUserContextSync final : public IHttpSync {
   HRESULT HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
                   const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers, QivGuiBase::AnsiStr& response,
                   QivGuiBase::KVMap& responseHeaders, LONG& status) override;
+  HRESULT HttpPostFile(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                       const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                       const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                       const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders,
+                       LONG& status) override;
+  HRESULT HttpPostBuffer(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                         const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                         const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                         QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict, bool compress) override;
 
   QrnUserContext& GetUserContext() const { return cx_; }
   bool IsExport() const { return export_; }
@@ -242,23 +252,6 @@ class QrnUserCredentials : public CXHttp::QrnUserCredentials {
 
  private:
   bool built_;
-};
-
-// The bandwidth limit of one direction of sync transfers (0 upload, 1 download); 0 bytes a second
-// is no limit.
-class TransferRate {
- public:
-  TransferRate(int direction, bool& unbuilt);
-  ~TransferRate();
-  TransferRate(const TransferRate&) = delete;
-  TransferRate& operator=(const TransferRate&) = delete;
-  int GetDirection() const { return direction_; }
-  uint64_t GetLimit() const { return limit_; }
-
- private:
-  int direction_;
-  bool built_;
-  uint64_t limit_ = 0;
 };
 
 // A peer client on the local network and its last answer.

@@ -52,7 +52,11 @@ AnsiStr ServerText(const AnsiStr& detail, LONG status, const AnsiStr& statusText
   return text;
 }
 
-// A request that failed for lack of a network connection (a cancelled one never did).
+
+}  // namespace
+
+AnsiStr FindHeader(const KVMap& headers, const AnsiStr& name) { return HeaderText(headers, name); }
+
 bool IsNetworkFailure(CXHttp::HttpRequest* request) {
   const HRESULT hr = request->GetResult();
   if (!FAILED(hr) || hr == kHttpCancelled || hr == E_ABORT) return false;
@@ -62,9 +66,6 @@ bool IsNetworkFailure(CXHttp::HttpRequest* request) {
   return status == 0 || (status >= 100 && status <= 199);
 }
 
-}  // namespace
-
-AnsiStr FindHeader(const KVMap& headers, const AnsiStr& name) { return HeaderText(headers, name); }
 
 uint32_t HttpIOModule() {
   static const uint32_t module = APMRegisterModule("KRO HttpIO");

@@ -65,6 +65,9 @@ HRESULT PerformHttpRequestWithResponse(CXHttp::HttpRequest* request, const AnsiS
 // A response header's text, its name without regard to case; empty when there is none.
 AnsiStr FindHeader(const KVMap& headers, const AnsiStr& name);
 
+// Whether the engine request failed for lack of a network connection (a cancelled one never did).
+bool IsNetworkFailure(CXHttp::HttpRequest* request);
+
 // The text of a failed engine request: the server's detail, the status with its reason, "No network
 // connection.", the engine's text or the system's, else "communication error".
 AnsiStr GetHttpErrorText(CXHttp::HttpRequest* request);

@@ -24,6 +24,16 @@ struct IHttpSync {
   virtual HRESULT HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
                           const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers, QivGuiBase::AnsiStr& response,
                           QivGuiBase::KVMap& responseHeaders, LONG& status) = 0;
+  // The posts of the user context without parent window.
+  virtual HRESULT HttpPostFile(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                               const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                               const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                               const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders,
+                               LONG& status) = 0;
+  virtual HRESULT HttpPostBuffer(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                 const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                                 const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                                 QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict, bool compress) = 0;
 
  protected:
   ~IHttpSync() = default;

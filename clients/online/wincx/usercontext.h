@@ -53,11 +53,13 @@ class CommandArguments;
 class CxMonitor;
 class DocEntry;
 class IOOperation;
+class CxHttpRequest;
 class FallbackClient;
 class UserContextMainWorker;
 }  // namespace CX
 namespace Tyvo {
 struct ISyncEngine;
+struct ISyncRunning;
 }  // namespace Tyvo
 namespace CX {
 
@@ -80,6 +82,29 @@ class ImportMap {
   ImportMap(const ImportMap&) = delete;
   ImportMap& operator=(const ImportMap&) = delete;
   std::map<std::string, CommonImport*> entries;
+};
+
+// The arguments of an upload of the sync engine, in their order; the outputs are pointers.
+struct PutFileCall {
+  AnsiStr* error;
+  AnsiStr* warning;  // set only when the server sent a warning
+  const Monitoring::MonTransaction* transaction;
+  AnsiStr url;
+  QivGuiBase::KVMap* headers;  // gains "X-QRN-SETFIELDS" "false" after the changed fields
+  QivGuiBase::KVMap* responseHeaders;
+  LONG* status;
+  AnsiStr objectAddress;
+  AnsiStr* digest;
+  AnsiStr* userChangedAt;
+  AnsiStr* contentDate;  // in: sent; out: the server's after a successful upload
+  AnsiStr modifiedAt;
+  AnsiStr path;
+  IUserContextMain* main;  // may be null
+  const KroBase::WsContext* workspace;
+  AnsiStr unused;
+  AnsiStr documentPath;  // empty: no changed fields to write
+  Tyvo::ISyncRunning* running;  // may be null
+  void* operation;  // the engine's current-operation record, passed through
 };
 
 // The context's bases, in this order, each an interface pointer of its own; the first one is the
@@ -188,6 +213,23 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT HttpGet(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
                   QivGuiBase::KVMap& headers, AnsiStr& response, QivGuiBase::KVMap& responseHeaders, LONG& status,
                   HWND parent, DWORD connectMs, DWORD stallMs, DWORD totalMs);
+  // The sync engine's posts (event 3153): the answer into the file; the caller's map stays as it is.
+  HRESULT HttpPostFile(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                       const AnsiStr& contentType, const AnsiStr& body, const QivGuiBase::KVMap& headers,
+                       const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders, LONG& status,
+                       HWND parent);
+  // The answer into the text; with compress the body goes as gzip (level 9) when that shrinks it,
+  // never through the fallback client.
+  HRESULT HttpPostBuffer(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                         const AnsiStr& contentType, const AnsiStr& body, const QivGuiBase::KVMap& headers,
+                         AnsiStr& response, LONG& status, bool ignoreConflict, HWND parent, bool compress);
+  // The resumable upload of a synchronised file for the sync engine (cxupload.cpp): under a lock, in
+  // chunks of at most 4 MiB, resumed from the state file in "Sync" when the file did not change.
+  HRESULT HttpPutFile_X(const PutFileCall& call);
+  // The sync side's callback of transfers: progress and messages (null: none reported).
+  void SetTransferCallback(ITransferCallback* callback) { transferCallback_ = callback; }
+  TransferRate& GetUploadRate() { return uploadRate_; }
+  TransferRate& GetDownloadRate() { return downloadRate_; }
   // The fallback client's request, for a context that libcurl does not serve (cxfallback.cpp): at
   // most two attempts, the second after a pre-authentication when the call asks for it.
   HRESULT HttpFallback(const HttpFallbackCall& call);
@@ -468,6 +510,16 @@ class QrnUserContext final : public IOleCommandTarget,
   QrnUserContext(const AnsiStr& url, const AnsiStr& user);
   ~QrnUserContext();
 
+  struct Upload;
+  HRESULT PutChunk(Upload& up, DWORD chunk);
+  HRESULT PutChunkFallback(Upload& up, DWORD chunk);
+  void AddUploadHeaders(const Upload& up, QivGuiBase::KVMap& headers, DWORD chunk, bool fallback);
+  static AnsiStr UploadRange(const Upload& up, DWORD chunk);
+  HRESULT CheckChunk(Upload& up, DWORD chunk, const AnsiStr& address, const AnsiStr& warning,
+                     const AnsiStr& contentDate, const AnsiStr& userChanged, bool engine);
+  // The begin event and the post's completed copy of the caller's headers.
+  QivGuiBase::KVMap CompletePostHeaders(const Monitoring::MonTransaction& transaction, CxHttpRequest& request,
+                                        const QivGuiBase::KVMap& headers);
   // Set once a member could not be built; the members after it stay unbuilt.
   bool unbuilt_ = false;
   bool unwinding_ = false;
@@ -512,6 +564,7 @@ class QrnUserContext final : public IOleCommandTarget,
   QrnUserCredentials credentials_;
   TransferRate uploadRate_;
   TransferRate downloadRate_;
+  ITransferCallback* transferCallback_ = nullptr;
   LONG operationCounter_ = 0;
   CxLock operationCounterLock_;
   LONG syncCounter_ = 0;
