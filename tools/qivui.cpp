@@ -30,9 +30,11 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/invoker.h"
+#include "clients/online/wincx/lan/lanprotocol.h"
 #include "plat/error.h"
 #include "plat/sync.h"
 #include "plat/winuser.h"
@@ -78,6 +80,35 @@ void Send(const std::string& command) {
   Note("sent " + number + " " + hex + " " + std::string(answer.GetStr(), answer.GetLen()));
 }
 
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t blank = line.find(' ', at);
+    const size_t end = blank == std::string::npos ? line.size() : blank;
+    words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+QivGuiBase::AnsiStr A(const std::string& text) {
+  return QivGuiBase::AnsiStr(text.c_str(), static_cast<unsigned>(text.size()));
+}
+
+// "lantoken ack|get KEY WSID DATE REQUESTER HOLDER" and "lanetag WSID DATE": what this process computes.
+void LanText(const std::string& line) {
+  const std::vector<std::string> w = Words(line);
+  QivGuiBase::AnsiStr text;
+  if (w[0] == "lantoken" && w.size() == 7) {
+    text = CX::MakeLanToken(w[1] == "get" ? CX::LanTokenUse::Get : CX::LanTokenUse::Ack, A(w[2]), A(w[3]), A(w[4]),
+                            A(w[5]), A(w[6]));
+  } else if (w[0] == "lanetag" && w.size() == 3) {
+    text = CX::MakeLanETag(A(w[1]), A(w[2]));
+  }
+  Note(w[0] + " " + std::string(text.GetStr(), text.GetLen()));
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
@@ -103,6 +134,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       PostQuitMessage(0);
     } else if (line->rfind("send ", 0) == 0) {
       Send(line->substr(5));
+    } else if (line->rfind("lantoken ", 0) == 0 || line->rfind("lanetag ", 0) == 0) {
+      LanText(*line);
     }
     delete line;
     return 0;

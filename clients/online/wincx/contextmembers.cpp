@@ -43,6 +43,15 @@ CxLock::CxLock(const char* name, bool& unbuilt) : name_(name), built_(BuildMembe
   }
 }
 
+CxLock::CxLock(Inner) : name_(""), built_(false) {
+  const DWORD spin = SpinCountOfTheMachine();
+  if (spin != 0) {
+    InitializeCriticalSectionAndSpinCount(&section_, spin);
+  } else {
+    InitializeCriticalSection(&section_);
+  }
+}
+
 CxLock::~CxLock() {
   DeleteCriticalSection(&section_);
   if (built_) ReleaseMember(name_);
@@ -79,12 +88,6 @@ TransferRate::TransferRate(int direction, bool& unbuilt)
 
 TransferRate::~TransferRate() {
   if (built_) ReleaseMember(direction_ == 0 ? "upload limiter" : "download limiter");
-}
-
-LanPeerTable::LanPeerTable(bool& unbuilt) : built_(BuildMember("LAN peer table", unbuilt)) {}
-
-LanPeerTable::~LanPeerTable() {
-  if (built_) ReleaseMember("LAN peer table");
 }
 
 CNatClipboard::CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt)

@@ -355,26 +355,6 @@ LRESULT QrnUserContext::LogHimIn(const AnsiStr& text) {
   Waiting("LogHimIn", text);
   return 0;
 }
-HRESULT QrnUserContext::LanSetPeerAddress(const AnsiStr& text) {
-  Waiting("LanSetPeerAddress", text);
-  return E_NOTIMPL;
-}
-HRESULT QrnUserContext::LanDocQry(const AnsiStr& text) {
-  Waiting("LanDocQry", text);
-  return E_NOTIMPL;
-}
-HRESULT QrnUserContext::LanDocAck(const AnsiStr& text) {
-  Waiting("LanDocAck", text);
-  return E_NOTIMPL;
-}
-HRESULT QrnUserContext::LanDocGet(const AnsiStr& text) {
-  Waiting("LanDocGet", text);
-  return E_NOTIMPL;
-}
-HRESULT QrnUserContext::LanWhoIAm(const AnsiStr& text) {
-  Waiting("LanWhoIAm", text);
-  return E_NOTIMPL;
-}
 LRESULT QrnUserContext::App2017(const AnsiStr& text) {
   Waiting("App2017", text);
   return 0;

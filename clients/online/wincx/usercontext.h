@@ -305,7 +305,9 @@ class QrnUserContext final : public IOleCommandTarget,
   LRESULT LogHimIn(const AnsiStr& text);
   bool LogMeInLegacy(const AnsiStr& text, HWND window);
   void LogoutContext(bool withDevice);
-  HRESULT LanSetPeerAddress(const AnsiStr& text);
+  // The LAN messages of the client UI process (lan/lanhandlers.cpp); the message text is "!" and the
+  // path of the shared buffer that holds the arguments. The reset always answers E_FAIL.
+  HRESULT LanReset(const AnsiStr& text);
   HRESULT LanDocQry(const AnsiStr& text);
   HRESULT LanDocAck(const AnsiStr& text);
   HRESULT LanDocGet(const AnsiStr& text);
@@ -327,6 +329,9 @@ class QrnUserContext final : public IOleCommandTarget,
                          bool& exact);
   // The context's sync engine; the context holds a reference. Null: no engine.
   void SetSyncEngine(Tyvo::ISyncEngine* engine);
+  LanPeerTable& GetLanPeers() { return lanPeers_; }
+  // The GET of a request to a peer client, whose answer is not used.
+  HRESULT LanGet(const Monitoring::MonTransaction& transaction, const AnsiStr& url, QivGuiBase::KVMap& headers);
   Tyvo::ISyncEngine* GetSyncEngine() const { return syncEngine_; }
   LRESULT GatherSyncFolderClipboard(const AnsiStr& text);
   LRESULT SyncBoot(bool first, bool second);
