@@ -144,6 +144,7 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT STDMETHODCALLTYPE RemoveImport(const AnsiStr& key) override;
   bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr& windowText, const AnsiStr& text) override;
   IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return sync_.GetHttpSync(); }
+  QrnUserContextSync& GetSyncSide() { return sync_; }
   // IHttpDAV (cxdav.cpp)
   HRESULT STDMETHODCALLTYPE Get(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
                               IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
