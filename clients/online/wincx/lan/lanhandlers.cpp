@@ -73,14 +73,15 @@ HRESULT QrnUserContextSync::FindLanPeers(const AnsiStr& wsid, const AnsiStr& dat
 }
 
 HRESULT QrnUserContext::LanGet(const Monitoring::MonTransaction& transaction, const AnsiStr& url, KVMap& headers) {
-  AnsiStr error, response;
-  KVMap responseHeaders;
+  // With a status asked for, the GET takes the server-request pattern, whose fallback client reaches a
+  // peer over libcurl without checking its own certificate; the plain form's URL moniker would check
+  // it (and prompt) when libcurl is off.
+  AnsiStr response;
   LONG status = 0;
-  const HRESULT hr =
-      HttpGet(error, transaction, url, headers, response, responseHeaders, status, nullptr, 10000, 670000, 0);
+  const HRESULT hr = HttpGetText(response, transaction, url, headers, &status, nullptr, nullptr);
   if (FAILED(hr))
-    Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][LAN] GET %s failed [%08X] %s", url.GetStr(),
-                                             static_cast<unsigned>(hr), error.GetStr()));
+    Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][LAN] GET %s failed [%08X] status %d", url.GetStr(),
+                                          static_cast<unsigned>(hr), static_cast<int>(status)));
   return hr;
 }
 
