@@ -1,6 +1,7 @@
 // qivui: a stand-in for the client UI process, for the tests of the desktop client.
 //
 //   qivui [--version N] [--cx URL USER]
+//   qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL USER ADDR
 //   qivui -allowactivate:PID
 //
 // Makes one visible top-level window of the client UI process's window class ("ZORELUI" of the product
@@ -19,20 +20,43 @@
 // (RESULT the round trip's HRESULT in hexadecimal, ANSWER what the buffer holds afterwards); another
 // code gives "refused CODE".
 //
+// With "--relay" it is the UI process of two user contexts of this machine (the two "--peer"s, each
+// with the loopback address that stands for its machine) and relays the exchange between clients on
+// the local network: it runs the HTTPS endpoint on both addresses (PORT 0: one it chooses for both;
+// the certificate and key in PEM files) and writes "relay PORT"; it tells each context its port and
+// address (1220); a query of one context (1221, known by the address it lists) reaches the other as
+// 1222; the endpoint's "ack" and "get" requests go to the context of the address they came to as
+// 1223 and 1224, and a "get" is answered with the headers and the file that 1224's answer names;
+// "iam" is answered 200. Every request is noted as "request ADDR PATH", one "header NAME: VALUE" per
+// header and "end STATUS".
+//
+// "lantoken ack|get KEY WSID DATE REQUESTER HOLDER" and "lanetag WSID DATE" write what this process
+// computes as "lantoken TOKEN" and "lanetag ETAG".
+//
 // With "-allowactivate:PID" it only allows that process to set the foreground window, notes
 // "allowactivate PID RESULT" in the log and ends: 0 when allowed, 1 when not, 2 for a wrong number.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/invoker.h"
+#include "clients/online/wincx/lan/lanprotocol.h"
+#include "clients/online/wincx/sharedbuffer.h"
 #include "plat/error.h"
 #include "plat/sync.h"
 #include "plat/winuser.h"
@@ -40,11 +64,15 @@
 namespace {
 
 constexpr UINT kCommandMessage = WM_APP + 1;
+constexpr UINT kForwardQueryMessage = WM_APP + 2;
 unsigned long long g_version = 0;
 std::string g_cxUrl, g_cxUser;
 bool g_cxTitled = false;
 
+std::mutex g_noteLock;
+
 void Note(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_noteLock);
   fprintf(stdout, "%s\n", line.c_str());
   fflush(stdout);
   const char* log = getenv("QIVUI_LOG");
@@ -78,6 +106,294 @@ void Send(const std::string& command) {
   Note("sent " + number + " " + hex + " " + std::string(answer.GetStr(), answer.GetLen()));
 }
 
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t blank = line.find(' ', at);
+    const size_t end = blank == std::string::npos ? line.size() : blank;
+    words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+QivGuiBase::AnsiStr A(const std::string& text) {
+  return QivGuiBase::AnsiStr(text.c_str(), static_cast<unsigned>(text.size()));
+}
+
+// "lantoken ack|get KEY WSID DATE REQUESTER HOLDER" and "lanetag WSID DATE": what this process computes.
+void LanText(const std::string& line) {
+  const std::vector<std::string> w = Words(line);
+  QivGuiBase::AnsiStr text;
+  if (w[0] == "lantoken" && w.size() == 7) {
+    text = CX::MakeLanToken(w[1] == "get" ? CX::LanTokenUse::Get : CX::LanTokenUse::Ack, A(w[2]), A(w[3]), A(w[4]),
+                            A(w[5]), A(w[6]));
+  } else if (w[0] == "lanetag" && w.size() == 3) {
+    text = CX::MakeLanETag(A(w[1]), A(w[2]));
+  }
+  Note(w[0] + " " + std::string(text.GetStr(), text.GetLen()));
+}
+
+// The relay: two user contexts, each on a loopback address of its own.
+struct RelayPeer {
+  std::string url, user, address;
+};
+std::vector<RelayPeer> g_peers;
+bool g_relay = false;
+std::string g_certFile, g_keyFile;
+unsigned g_port = 0;
+SSL_CTX* g_tls = nullptr;
+
+QivGuiBase::AnsiStr Fields(std::initializer_list<std::pair<const char*, std::string>> fields) {
+  QivGuiBase::KVMap map;
+  for (const auto& [name, value] : fields) map.Set(QivGuiBase::AnsiStr(name), QivGuiBase::Val(A(value)));
+  QivGuiBase::AnsiStr text;
+  CX::AppendCommandLineValue(text, QivGuiBase::Val(map));
+  return text;
+}
+
+// One coded text to a peer's context through a shared buffer; its HRESULT, the answer in the buffer.
+HRESULT SendToPeer(size_t peer, unsigned code, const QivGuiBase::AnsiStr& text, QivGuiBase::AnsiStr& answer) {
+  CX::ZorelInvoker invoker(A(g_peers[peer].url), A(g_peers[peer].user));
+  invoker.SetCXTarget();
+  return invoker.SendBufferToTarget(code, text, answer);
+}
+
+std::string Hex(HRESULT hr) {
+  char hex[16];
+  snprintf(hex, sizeof(hex), "%08X", static_cast<unsigned>(hr));
+  return hex;
+}
+
+// A 1221 query: from the context whose address it lists, to the other one as 1222.
+std::string* ReadQuery(const std::string& text) {
+  QivGuiBase::AnsiStr rest = A(text);
+  QivGuiBase::KVMap version;
+  if (!CX::NextJsonArgument(rest, version)) return nullptr;
+  for (int guard = 0; guard < 64 && rest.GetLen() > 0; ++guard) {
+    QivGuiBase::KVMap one;
+    if (!CX::NextJsonArgument(rest, one)) break;
+    const std::string address = CX::LanField(one, "addr").GetStr();
+    for (size_t from = 0; from < g_peers.size(); ++from) {
+      if (g_peers[from].address != address) continue;
+      const size_t to = 1 - from;
+      auto* forward = new std::string(std::to_string(to) + " ");
+      forward->append(Fields({{"wsid", CX::LanField(version, "wsid").GetStr()},
+                              {"date", CX::LanField(version, "date").GetStr()},
+                              {"addr", g_peers[from].address},
+                              {"selfaddr", g_peers[to].address}})
+                          .GetStr());
+      return forward;
+    }
+  }
+  return nullptr;
+}
+
+void ForwardQuery(const std::string& forward) {
+  const size_t to = forward[0] == '1' ? 1 : 0;
+  QivGuiBase::AnsiStr answer;
+  const HRESULT hr = SendToPeer(to, 1222, A(forward.substr(2)), answer);
+  Note("forwarded 1222 " + std::to_string(to) + " " + Hex(hr));
+}
+
+std::string Decode(const std::string& part) {
+  const QivGuiBase::AnsiStr text = QivGuiBase::UnEscapeURL(A(part));
+  return std::string(text.GetStr(), text.GetLen());
+}
+
+bool WriteAll(SSL* tls, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const int wrote = SSL_write(tls, bytes.data() + at, static_cast<int>(std::min<size_t>(bytes.size() - at, 65536)));
+    if (wrote <= 0) return false;
+    at += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+void Answer(SSL* tls, int status, const std::string& headers, const std::string& body) {
+  const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
+  WriteAll(tls, "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + headers +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// "get": the context's answer names the headers and the file to send.
+void AnswerGet(SSL* tls, size_t self, const QivGuiBase::AnsiStr& request, int& status) {
+  QivGuiBase::AnsiStr answer;
+  const HRESULT hr = SendToPeer(self, 1224, request, answer);
+  QivGuiBase::KVMap object;
+  if (FAILED(hr) || !CX::NextJsonArgument(answer, object)) {
+    status = 403;
+    Answer(tls, status, "", "");
+    return;
+  }
+  std::string headers;
+  const QivGuiBase::Val* given = object.GetPtr(QivGuiBase::AnsiStr("responseheaders"));
+  if (given != nullptr && given->GetType() == QivGuiBase::VAL_DIC) {
+    const QivGuiBase::KVMap map = given->GetDic();
+    QivGuiBase::Array<QivGuiBase::AnsiStr> keys = map.GetKeys();
+    QivGuiBase::Array<QivGuiBase::Val> values = map.GetValues();
+    for (unsigned i = 0; i < keys.GetCount(); ++i)
+      headers += std::string(keys[static_cast<int>(i)].GetStr()) + ": " + values[static_cast<int>(i)].GetStr().GetStr() + "\r\n";
+  }
+  const std::string file = CX::LanField(object, "responsefile").GetStr();
+  FILE* in = fopen(file.c_str(), "rb");
+  if (in == nullptr) {
+    status = 404;
+    Answer(tls, status, "", "");
+    return;
+  }
+  std::string body;
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof(buffer), in)) > 0) body.append(buffer, got);
+  fclose(in);
+  status = 200;
+  Answer(tls, status, headers, body);
+}
+
+void Serve(int connection, size_t self) {
+  SSL* tls = SSL_new(g_tls);
+  SSL_set_fd(tls, connection);
+  if (SSL_accept(tls) != 1) {
+    SSL_free(tls);
+    close(connection);
+    return;
+  }
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
+    const int got = SSL_read(tls, buffer, sizeof(buffer));
+    if (got <= 0) break;
+    head.append(buffer, static_cast<size_t>(got));
+  }
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < head.size();) {
+    const size_t end = head.find("\r\n", at);
+    if (end == std::string::npos || end == at) break;
+    lines.push_back(head.substr(at, end - at));
+    at = end + 2;
+  }
+  const std::vector<std::string> requestLine = lines.empty() ? std::vector<std::string>() : Words(lines[0]);
+  const std::string path = requestLine.size() >= 2 ? requestLine[1] : std::string();
+  std::string token;
+  // Noted as one block, so that two requests at once do not mix their lines.
+  std::string record = "request " + g_peers[self].address + " " + path;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    record += "\nheader " + lines[i];
+    const size_t colon = lines[i].find(':');
+    if (colon != std::string::npos && strncasecmp(lines[i].c_str(), "X-QRN-LANTOKEN", colon) == 0 && colon == 14)
+      token = lines[i].substr(lines[i].find_first_not_of(' ', colon + 1));
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 1; at <= path.size() && !path.empty();) {
+    const size_t slash = path.find('/', at);
+    const size_t end = slash == std::string::npos ? path.size() : slash;
+    parts.push_back(Decode(path.substr(at, end - at)));
+    at = end + 1;
+  }
+  int status = 404;
+  const size_t other = 1 - self;
+  if (requestLine.size() < 2 || requestLine[0] != "GET") {
+    status = 400;
+    Answer(tls, status, "", "");
+  } else if (parts.size() == 3 && (parts[0] == "ack" || parts[0] == "get")) {
+    const QivGuiBase::AnsiStr fields = Fields({{"wsid", parts[1]},
+                                               {"date", parts[2]},
+                                               {"token", token},
+                                               {"addr", g_peers[other].address},
+                                               {"selfaddr", g_peers[self].address}});
+    if (parts[0] == "ack") {
+      QivGuiBase::AnsiStr answer;
+      const HRESULT hr = SendToPeer(self, 1223, fields, answer);
+      status = SUCCEEDED(hr) ? 200 : 403;
+      Answer(tls, status, "", "");
+    } else {
+      AnswerGet(tls, self, fields, status);
+    }
+  } else if (parts.size() == 4 && parts[0] == "iam") {
+    status = 200;
+    Answer(tls, status, "", "");
+  } else {
+    Answer(tls, status, "", "");
+  }
+  Note(record + "\nend " + std::to_string(status));
+  SSL_shutdown(tls);
+  SSL_free(tls);
+  close(connection);
+}
+
+int Listen(const std::string& address, unsigned port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return -1;
+  const int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
+      bind(s, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0 || listen(s, 16) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+unsigned PortOf(int s) {
+  sockaddr_in where{};
+  socklen_t length = sizeof(where);
+  getsockname(s, reinterpret_cast<sockaddr*>(&where), &length);
+  return ntohs(where.sin_port);
+}
+
+// Both addresses on one port; a port someone else took on the second address makes it try again.
+bool StartRelay() {
+  g_tls = SSL_CTX_new(TLS_server_method());
+  if (g_tls == nullptr || SSL_CTX_use_certificate_chain_file(g_tls, g_certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(g_tls, g_keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    fprintf(stderr, "qivui: cannot load the relay's certificate\n");
+    return false;
+  }
+  std::vector<int> sockets;
+  for (int attempt = 0; attempt < 50 && sockets.size() < 2; ++attempt) {
+    for (int s : sockets) close(s);
+    sockets.clear();
+    const int first = Listen(g_peers[0].address, g_port);
+    if (first < 0) continue;
+    sockets.push_back(first);
+    const int second = Listen(g_peers[1].address, PortOf(first));
+    if (second >= 0) sockets.push_back(second);
+  }
+  if (sockets.size() < 2) {
+    fprintf(stderr, "qivui: cannot listen on the relay's addresses\n");
+    return false;
+  }
+  g_port = PortOf(sockets[0]);
+  for (size_t peer = 0; peer < 2; ++peer) {
+    const int s = sockets[peer];
+    std::thread([s, peer] {
+      for (;;) {
+        const int connection = accept(s, nullptr, nullptr);
+        if (connection < 0) return;
+        std::thread(Serve, connection, peer).detach();
+      }
+    }).detach();
+  }
+  return true;
+}
+
+void ResetPeers() {
+  for (size_t peer = 0; peer < g_peers.size(); ++peer) {
+    QivGuiBase::AnsiStr text = Fields({{"port", std::to_string(g_port)}});
+    text += " ";
+    text += Fields({{"addr", g_peers[peer].address}});
+    QivGuiBase::AnsiStr answer;
+    const HRESULT hr = SendToPeer(peer, 1220, text, answer);
+    Note("reset " + std::to_string(peer) + " " + Hex(hr));
+  }
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
@@ -85,6 +401,16 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     std::string text;
     if (data->lpData != nullptr && data->cbData != 0) text.assign(static_cast<const char*>(data->lpData), data->cbData - 1);
     Note("copydata " + std::to_string(data->dwData) + " " + text);
+    if (g_relay && data->dwData == 1221) {
+      std::string* forward = ReadQuery(text);
+      if (forward == nullptr) return 0;
+      // Forwarded once this answer is back: the asking context waits for it under its table's lock.
+      if (!PostMessageW(window, kForwardQueryMessage, 0, reinterpret_cast<LPARAM>(forward))) {
+        delete forward;
+        return 0;
+      }
+      return 1;
+    }
     switch (data->dwData) {
       case 2103: return static_cast<LRESULT>(g_version);
       case 2101:
@@ -97,12 +423,20 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     PostQuitMessage(0);
     return 0;
   }
+  if (message == kForwardQueryMessage) {
+    auto* forward = reinterpret_cast<std::string*>(lParam);
+    ForwardQuery(*forward);
+    delete forward;
+    return 0;
+  }
   if (message == kCommandMessage) {
     auto* line = reinterpret_cast<std::string*>(lParam);
     if (*line == "quit") {
       PostQuitMessage(0);
     } else if (line->rfind("send ", 0) == 0) {
       Send(line->substr(5));
+    } else if (line->rfind("lantoken ", 0) == 0 || line->rfind("lanetag ", 0) == 0) {
+      LanText(*line);
     }
     delete line;
     return 0;
@@ -126,7 +460,9 @@ int AllowActivate(const char* number) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: qivui [--version N] [--cx URL USER] | qivui -allowactivate:PID\n");
+  fprintf(stderr,
+          "usage: qivui [--version N] [--cx URL USER] | qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL "
+          "USER ADDR | qivui -allowactivate:PID\n");
   return 2;
 }
 
@@ -140,6 +476,17 @@ int main(int argc, char** argv) {
     if (strncmp(argv[i], "-allowactivate:", 15) == 0) return AllowActivate(argv[i] + 15);
     if (strcmp(argv[i], "--version") == 0 && i + 1 < argc) {
       g_version = strtoull(argv[++i], nullptr, 10);
+    } else if (strcmp(argv[i], "--relay") == 0 && i + 3 < argc) {
+      g_relay = true;
+      g_port = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
+      g_certFile = argv[++i];
+      g_keyFile = argv[++i];
+    } else if (strcmp(argv[i], "--peer") == 0 && i + 3 < argc) {
+      RelayPeer peer;
+      peer.url = argv[++i];
+      peer.user = argv[++i];
+      peer.address = argv[++i];
+      g_peers.push_back(peer);
     } else if (strcmp(argv[i], "--cx") == 0 && i + 2 < argc) {
       g_cxUrl = argv[++i];
       g_cxUser = argv[++i];
@@ -162,8 +509,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "qivui: cannot make a window (error %lu)\n", static_cast<unsigned long>(GetLastError()));
     return 1;
   }
+  if (g_relay && (g_peers.size() != 2 || !StartRelay())) return Usage();
   fprintf(stdout, "window %p\n", static_cast<void*>(window));
   fflush(stdout);
+  if (g_relay) {
+    Note("relay " + std::to_string(g_port));
+    ResetPeers();
+  }
   std::thread reader([window] {
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -45,6 +45,15 @@ CxLock::CxLock(const char* name, bool& unbuilt) : name_(name), built_(BuildMembe
   }
 }
 
+CxLock::CxLock(Inner) : name_(""), built_(false) {
+  const DWORD spin = SpinCountOfTheMachine();
+  if (spin != 0) {
+    InitializeCriticalSectionAndSpinCount(&section_, spin);
+  } else {
+    InitializeCriticalSection(&section_);
+  }
+}
+
 CxLock::~CxLock() {
   DeleteCriticalSection(&section_);
   if (built_) ReleaseMember(name_);
@@ -182,12 +191,6 @@ QrnUserCredentials::QrnUserCredentials(bool& unbuilt) : built_(BuildMember("cred
 
 QrnUserCredentials::~QrnUserCredentials() {
   if (built_) ReleaseMember("credentials");
-}
-
-LanPeerTable::LanPeerTable(bool& unbuilt) : built_(BuildMember("LAN peer table", unbuilt)) {}
-
-LanPeerTable::~LanPeerTable() {
-  if (built_) ReleaseMember("LAN peer table");
 }
 
 CNatClipboard::CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt)

@@ -52,6 +52,9 @@ void ReleaseMember(const char* member);
 class CxLock {
  public:
   CxLock(const char* name, bool& unbuilt);
+  // A lock inside a member, built and released with it rather than as a member of its own.
+  struct Inner {};
+  explicit CxLock(Inner);
   ~CxLock();
   CxLock(const CxLock&) = delete;
   CxLock& operator=(const CxLock&) = delete;
@@ -157,6 +160,13 @@ class QrnUserContextSync final : public IHttpSync {
                          const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
                          QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict, bool compress) override;
 
+  // The engine's question whether a client on the local network holds the document version: S_OK
+  // with that client's "get" URL and token, E_PENDING while the query waits for an answer (elapsed:
+  // since the query), E_ABORT when the engine is to load from the server.
+  HRESULT FindLanPeers(const QivGuiBase::AnsiStr& wsid, const QivGuiBase::AnsiStr& date,
+                       const QivGuiBase::AnsiStr& secret, QivGuiBase::AnsiStr& url, QivGuiBase::AnsiStr& token,
+                       DWORD& elapsed);
+
   QrnUserContext& GetUserContext() const { return cx_; }
   bool IsExport() const { return export_; }
   const QivGuiBase::AnsiStr& GetKeyText() const { return keyText_; }
@@ -254,18 +264,54 @@ class QrnUserCredentials : public CXHttp::QrnUserCredentials {
   bool built_;
 };
 
-// A peer client on the local network and its last answer.
+// The questions of this context to other clients on the local network: the port and the local
+// addresses of the LAN endpoint that the client UI process reported, and one record per document
+// version asked for, pending until a holder's acknowledgement is accepted.
+class ILanQuerySender {
+ public:
+  virtual ~ILanQuerySender() = default;
+  // Whether the client UI process's window exists.
+  virtual bool HasWindow() = 0;
+  // Message 1221 with the query text to it; its answer (above 0: the query went out).
+  virtual long long SendQuery(const QivGuiBase::AnsiStr& text) = 0;
+};
+
 class LanPeerTable {
  public:
+  static constexpr DWORD kAnswerWaitMs = 5000;
+  static constexpr DWORD kRecordLifeMs = 30000;
+
   explicit LanPeerTable(bool& unbuilt);
   ~LanPeerTable();
   LanPeerTable(const LanPeerTable&) = delete;
   LanPeerTable& operator=(const LanPeerTable&) = delete;
-  size_t GetCount() const { return peers_.size(); }
+
+  // The look-up of the sync side: S_OK with the holder's "get" URL and token, E_PENDING while the
+  // query waits (elapsed: its age), E_ABORT when the engine is to load from the server.
+  HRESULT Find(const QivGuiBase::AnsiStr& wsid, const QivGuiBase::AnsiStr& date, const QivGuiBase::AnsiStr& secret,
+               QivGuiBase::AnsiStr& url, QivGuiBase::AnsiStr& token, DWORD& elapsed, ILanQuerySender& sender);
+  // An acknowledgement: S_OK when a record of the version exists (its first valid answer is kept),
+  // E_UNEXPECTED when none does.
+  HRESULT AcceptAnswer(const QivGuiBase::AnsiStr& wsid, const QivGuiBase::AnsiStr& date,
+                       const QivGuiBase::AnsiStr& token, const QivGuiBase::AnsiStr& holder,
+                       const QivGuiBase::AnsiStr& own);
+  // A new port or address list (order counts) drops every record.
+  HRESULT Reset(const std::vector<QivGuiBase::AnsiStr>& addresses, const QivGuiBase::AnsiStr& port);
+  // Exact comparison; read without the lock (only the main window thread writes the list).
+  bool IsLocalAddress(const QivGuiBase::AnsiStr& address) const;
+  QivGuiBase::AnsiStr GetPort();
+  // The records in use (a tick not 0), for the tests.
+  unsigned CountRecords();
 
  private:
   bool built_;
-  std::list<LanPeer> peers_;
+  const DWORD answerWait_ = kAnswerWaitMs;
+  const DWORD recordLife_ = kRecordLifeMs;
+  std::vector<QivGuiBase::AnsiStr> addresses_;
+  QivGuiBase::AnsiStr port_;
+  // Absent (no body) at first and after a reset.
+  QivGuiBase::Array<LanPeer> records_;
+  CxLock lock_{CxLock::Inner{}};
 };
 
 // The context's clipboard owner; it initialises OLE for the thread that builds it.

@@ -80,7 +80,11 @@ HRESULT QrnUserContext::PrepareHttpClient(const Monitoring::MonTransaction& tran
     if (SUCCEEDED(hr)) hr = client.Open(method, url, false);
     if (SUCCEEDED(hr)) hr = client.SetProxy(QivOssHttpCli::HttpClientProxyNone, AnsiStr(""), AnsiStr(""));
     if (SUCCEEDED(hr)) hr = client.SetOption(QivOssHttpCli::HttpOptionVerifyPeer, false);
-    if (SUCCEEDED(hr)) hr = client.AddRequestHeaders(headers);
+    // Nor is its name checked: a peer's own certificate names no LAN address it may have, and the
+    // request engine's path checks neither.
+    if (SUCCEEDED(hr)) hr = client.SetOption(QivOssHttpCli::HttpOptionVerifyHost, false);
+    // An unverified peer gets the LAN headers, never the user's login.
+    if (SUCCEEDED(hr)) hr = client.AddRequestHeaders(CXHttp::WithoutLoginHeaders(headers));
     return hr;
   }
   if (SUCCEEDED(hr)) hr = client.Start(QivOssHttpCli::HttpClientXmlHttp);

@@ -89,16 +89,16 @@ RegistryValue::RegistryValue(const QivGuiBase::Registry& key, const AnsiStr& nam
     : present(key.IsValueName(name)),
       value(present ? static_cast<DWORD>(key.Read(AnsiStr(""), name, 0u, false)) : 0) {}
 
-LanPeer::LanPeer(const AnsiStr& a, const AnsiStr& b, const AnsiStr& c)
-    : tick(GetTickCount()), first(a), second(b), third(c) {}
+LanPeer::LanPeer(const AnsiStr& w, const AnsiStr& d, const AnsiStr& s)
+    : tick(GetTickCount()), wsid(w), date(d), secret(s) {}
 
 void LanPeer::Clear() {
   tick = 0;
-  first = AnsiStr();
-  second = AnsiStr();
-  third = AnsiStr();
-  answer = AnsiStr();
-  answerDetail = AnsiStr();
+  wsid = AnsiStr();
+  date = AnsiStr();
+  secret = AnsiStr();
+  holder = AnsiStr();
+  own = AnsiStr();
 }
 
 // Spelled out rather than left to member initializers: a block may be built in reused memory.

@@ -67,18 +67,19 @@ struct SyncCounters {
   AnsiStr operationTexts[2];
 };
 
-// One entry of a query to other clients on the local network.
+// One query to other clients on the local network for a document version, pending until a holder's
+// acknowledgement is accepted.
 struct LanPeer {
   LanPeer() = default;
-  LanPeer(const AnsiStr& first, const AnsiStr& second, const AnsiStr& third);
+  LanPeer(const AnsiStr& wsid, const AnsiStr& date, const AnsiStr& secret);
   void Clear();
 
-  DWORD tick = 0;  // when the entry was made
-  AnsiStr first;
-  AnsiStr second;
-  AnsiStr third;
-  AnsiStr answer;
-  AnsiStr answerDetail;
+  DWORD tick = 0;  // when the query was sent; 0 marks a free record
+  AnsiStr wsid;
+  AnsiStr date;
+  AnsiStr secret;  // hexadecimal, as the sync engine keeps it
+  AnsiStr holder;  // the address of the client whose acknowledgement was accepted
+  AnsiStr own;     // this machine's address as that acknowledgement saw it
 };
 
 // " [12]": what the base library's unique creation appends with increasing numbers.

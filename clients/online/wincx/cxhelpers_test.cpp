@@ -142,13 +142,13 @@ TEST(SharedHelpers, ALanPeerKeepsItsCreationTickAndClearsEverything) {
   QivPlat::ManualClock::Install();
   CX::LanPeer peer(AnsiStr("a"), AnsiStr("b"), AnsiStr("c"));
   EXPECT_EQ(peer.tick, GetTickCount());
-  EXPECT_STREQ(peer.second.GetStr(), "b");
-  EXPECT_EQ(peer.answer.GetLen(), 0u);
-  peer.answer = AnsiStr("x");
+  EXPECT_STREQ(peer.date.GetStr(), "b");
+  EXPECT_EQ(peer.holder.GetLen(), 0u);
+  peer.holder = AnsiStr("x");
   peer.Clear();
   EXPECT_EQ(peer.tick, 0u);
-  EXPECT_EQ(peer.first.GetLen() + peer.second.GetLen() + peer.third.GetLen() + peer.answer.GetLen() +
-                peer.answerDetail.GetLen(),
+  EXPECT_EQ(peer.wsid.GetLen() + peer.date.GetLen() + peer.secret.GetLen() + peer.holder.GetLen() +
+                peer.own.GetLen(),
             0u);
   QivPlat::ManualClock::Uninstall();
 }

@@ -62,7 +62,7 @@ LRESULT CopyData(HWND window, QrnUserContext* cx, const COPYDATASTRUCT* data) {
     case 1110: return Flag(PostMessageA(window, kMsgOpenServerConnection, 0, 0) != FALSE);
     case 1112: return Flag(PostMessageA(window, kMsgSymaOpenX, 0, 0) != FALSE);
     case 1113: return cx->RequestQuit(window);
-    case 1220: return Flag(SUCCEEDED(cx->LanSetPeerAddress(text)));
+    case 1220: return Flag(SUCCEEDED(cx->LanReset(text)));
     case 1222: return Flag(SUCCEEDED(cx->LanDocQry(text)));
     case 1223: return Flag(SUCCEEDED(cx->LanDocAck(text)));
     case 1224: return Flag(SUCCEEDED(cx->LanDocGet(text)));

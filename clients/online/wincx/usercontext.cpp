@@ -309,26 +309,6 @@ bool QrnUserContext::HasLoginToken() {
   Waiting("HasLoginToken");
   return false;
 }
-HRESULT QrnUserContext::LanSetPeerAddress(const AnsiStr& text) {
-  Waiting("LanSetPeerAddress", text);
-  return E_NOTIMPL;
-}
-HRESULT QrnUserContext::LanDocQry(const AnsiStr& text) {
-  Waiting("LanDocQry", text);
-  return E_NOTIMPL;
-}
-HRESULT QrnUserContext::LanDocAck(const AnsiStr& text) {
-  Waiting("LanDocAck", text);
-  return E_NOTIMPL;
-}
-HRESULT QrnUserContext::LanDocGet(const AnsiStr& text) {
-  Waiting("LanDocGet", text);
-  return E_NOTIMPL;
-}
-HRESULT QrnUserContext::LanWhoIAm(const AnsiStr& text) {
-  Waiting("LanWhoIAm", text);
-  return E_NOTIMPL;
-}
 LRESULT QrnUserContext::GatherSyncFolderClipboard(const AnsiStr& text) {
   Waiting("GatherSyncFolderClipboard", text);
   return 0;

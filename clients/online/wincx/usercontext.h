@@ -176,6 +176,7 @@ class QrnUserContext final : public IOleCommandTarget,
   void STDMETHODCALLTYPE RemoveImport(CommonImport* importer) override;
   bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr& windowText, const AnsiStr& text) override;
   IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return sync_.GetHttpSync(); }
+  QrnUserContextSync& GetSyncSide() { return sync_; }
   // IHttpDAV (cxdav.cpp)
   HRESULT STDMETHODCALLTYPE Get(const Monitoring::MonTransaction& transaction, const AnsiStr& url,
                               IHttpRequestProvider* provider, IHttpResponseProcessor* processor, bool asynchronous,
@@ -379,7 +380,9 @@ class QrnUserContext final : public IOleCommandTarget,
   LRESULT LogHimIn(const AnsiStr& text);
   bool LogMeInLegacy(const AnsiStr& text, HWND window);
   void LogoutContext(bool withDevice);
-  HRESULT LanSetPeerAddress(const AnsiStr& text);
+  // The LAN messages of the client UI process (lan/lanhandlers.cpp); the message text is "!" and the
+  // path of the shared buffer that holds the arguments. The reset always answers E_FAIL.
+  HRESULT LanReset(const AnsiStr& text);
   HRESULT LanDocQry(const AnsiStr& text);
   HRESULT LanDocAck(const AnsiStr& text);
   HRESULT LanDocGet(const AnsiStr& text);
@@ -412,6 +415,9 @@ class QrnUserContext final : public IOleCommandTarget,
                          bool& exact);
   // The context's sync engine; the context holds a reference. Null: no engine.
   void SetSyncEngine(Tyvo::ISyncEngine* engine);
+  LanPeerTable& GetLanPeers() { return lanPeers_; }
+  // The GET of a request to a peer client, whose answer is not used; a failure is traced.
+  HRESULT LanGet(const Monitoring::MonTransaction& transaction, const AnsiStr& url, QivGuiBase::KVMap& headers);
   Tyvo::ISyncEngine* GetSyncEngine() const { return syncEngine_; }
   LRESULT GatherSyncFolderClipboard(const AnsiStr& text);
   // Sync boot and reset (syncboot.cpp). SyncBoot and SyncNuke_P only post (1044, 1065; 1062) and may

@@ -1,6 +1,7 @@
 // The standard request headers: see standardheaders.h.
 #include "clients/common/http/request/engine/standardheaders.h"
 
+#include <cctype>
 #include <string>
 
 #include "clients/common/http/request/session/texts.h"
@@ -19,6 +20,28 @@ AnsiStr OptionUrl() {
 }
 
 }  // namespace
+
+bool IsLoginHeaderName(const AnsiStr& name) {
+  for (const char* login : {"Authorization", "X-QRN-USEFBAUTH", "X-QRN-AUTHZTOKEN", "Cookie"}) {
+    const char* a = name.GetStr();
+    const char* b = login;
+    while (*a != 0 && *b != 0 && std::tolower(static_cast<unsigned char>(*a)) == std::tolower(static_cast<unsigned char>(*b))) {
+      ++a;
+      ++b;
+    }
+    if (*a == 0 && *b == 0 && name.GetLen() == static_cast<unsigned>(b - login)) return true;
+  }
+  return false;
+}
+
+KVMap WithoutLoginHeaders(const KVMap& headers) {
+  KVMap out;
+  QivGuiBase::Array<AnsiStr> keys = headers.GetKeys();
+  QivGuiBase::Array<QivGuiBase::Val> values = headers.GetValues();
+  for (unsigned i = 0; i < keys.GetCount(); ++i)
+    if (!IsLoginHeaderName(keys[static_cast<int>(i)])) out.Set(keys[static_cast<int>(i)], values[static_cast<int>(i)]);
+  return out;
+}
 
 AnsiStr GetDefaultRequestHeaders(bool omitUserAgent) {
   AnsiStr text;
@@ -41,16 +64,20 @@ KVMap& AddStandardRequestHeaders(KVMap& out, const Monitoring::MonTransaction* t
   out = headers;
   out.Set(AnsiStr("X-QRN-TZ"), QivGuiBase::Val(AnsiStr("0")));
   AddTelemetryContextHeader(transaction, out);
-  if (request != nullptr && out.Has(AnsiStr("X-QRN-LANVERSION"))) {
-    // A peer client on the local network: no proxy, and its certificate is its own.
+  const bool peer = out.Has(AnsiStr("X-QRN-LANVERSION"));
+  if (request != nullptr && peer) {
+    // A peer client on the local network: no proxy, and its certificate is its own. A peer that
+    // nobody verified gets no login of the user: no login headers, no shared cookies.
     request->SetProxySelection(false);
     request->SetProxies(HttpRequestProxyList());
     request->SetVerifyHost(false);
     request->SetVerifyPeer(false);
+    request->SetShareAttachment(false);
   }
   QivGuiBase::Array<AnsiStr> keys = extra.GetKeys();
   QivGuiBase::Array<QivGuiBase::Val> values = extra.GetValues();
   for (unsigned i = 0; i < keys.GetCount(); ++i) out.Set(keys[static_cast<int>(i)], values[static_cast<int>(i)]);
+  if (peer) out = WithoutLoginHeaders(out);
   if (request != nullptr) request->SetTraceMode(1);
   return out;
 }

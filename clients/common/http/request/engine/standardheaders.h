@@ -14,10 +14,16 @@ namespace CXHttp {
 // "url", as header lines; a header without value is left out.
 CXHTTPREQUEST_API AnsiStr GetDefaultRequestHeaders(bool omitUserAgent);
 // out = the header map with "X-QRN-TZ" 0 and the telemetry context; a request to a peer client
-// ("X-QRN-LANVERSION" in the header map) goes direct and without TLS verification; then the extra
-// map's entries and one-line traces.
+// ("X-QRN-LANVERSION" in the header map) goes direct and without TLS verification, without the
+// shared cookies and without login headers (IsLoginHeaderName), also those of the extra map; then
+// the extra map's entries and one-line traces.
 CXHTTPREQUEST_API KVMap& AddStandardRequestHeaders(KVMap& out, const Monitoring::MonTransaction* transaction,
                                                    HttpRequest* request, const KVMap& headers, const KVMap& extra);
+// "Authorization", "X-QRN-USEFBAUTH", "X-QRN-AUTHZTOKEN" and "Cookie", letter case aside: what
+// carries the user's login and never goes to a peer client.
+CXHTTPREQUEST_API bool IsLoginHeaderName(const AnsiStr& name);
+// A copy of the map without them.
+CXHTTPREQUEST_API KVMap WithoutLoginHeaders(const KVMap& headers);
 CXHTTPREQUEST_API void AddTelemetryContextHeader(const Monitoring::MonTransaction* transaction, KVMap& headers);
 
 // The login header lines of a user context; they come with the login state.
