@@ -48,15 +48,17 @@ std::string ReadAll(const std::string& path) {
   return all.str();
 }
 
-TEST(DeviceTokenEndToEnd, ARejectedSessionRunsKindTwoOnceAndTheRetryCarriesTheNewCookie) {
-  if (!respawn::InChild()) {
-    // A device key in the key store and a computer certificate, which the server knows as the
-    // user's binding.
-    const std::string d = std::string(testing::TempDir()) + "/devicetoken_" + std::to_string(getpid());
+// A device key in the key store and a computer certificate, which the server knows as the user's
+// binding: the loopback server starts with that binding and the given answers, and the user's
+// context names the binding and the certificate's issuer.
+class BoundDevice {
+ public:
+  explicit BoundDevice(const std::string& answers) {
     std::string computer = QivGuiBase::Account::GetComputerNameA().GetStr();
     for (char& c : computer) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     setenv("QIVPLAT_DNS_DOMAIN", "", 1);
-    ASSERT_EQ(Shell("mkdir -p " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -subj '/CN=Device Authority' -days 2 "
+    const std::string& d = dir_;
+    EXPECT_EQ(Shell("mkdir -p " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -subj '/CN=Device Authority' -days 2 "
                     "-keyout " + d + "/ca.key -out " + d + "/ca.pem 2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj '/CN=" +
                     computer + "' -keyout " + d + "/computer.key -out " + d + "/computer.csr 2>/dev/null && openssl x509 -req -in " +
                     d + "/computer.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -days 2 -out " + d +
@@ -66,33 +68,114 @@ TEST(DeviceTokenEndToEnd, ARejectedSessionRunsKindTwoOnceAndTheRetryCarriesTheNe
                     d + "/device.rsa.pem 2>/dev/null"),
               0);
     const std::string secret = std::string(KroBase::ScopedIdComdotSP().GetStr()) + ".devicetoken-1";
-    ASSERT_EQ(Shell(std::string(QIVCERT_TOOL) + " add-cng MY " + d + "/device.pem " + d + "/device.key " + secret + " >/dev/null"), 0);
-    ASSERT_EQ(Shell(std::string(QIVCERT_TOOL) + " add machine:My " + d + "/computer.pem >/dev/null"), 0);
+    EXPECT_EQ(Shell(std::string(QIVCERT_TOOL) + " add-cng MY " + d + "/device.pem " + d + "/device.key " + secret + " >/dev/null"), 0);
+    EXPECT_EQ(Shell(std::string(QIVCERT_TOOL) + " add machine:My " + d + "/computer.pem >/dev/null"), 0);
     std::string pem;
     for (const char c : ReadAll(d + "/device.rsa.pem")) pem += c == '\n' ? std::string("\\n") : std::string(1, c);
-    cxtest::LoopbackServer server(
-        "{\"bindings\": {\"" + std::string(kUser.GetStr()) + "\": {\"publickey\": \"" + pem + "\", \"devicecert\": \"" +
-        ReadAll(d + "/computer.b64") +
-        "\"}}, \"answers\": {\"GET /file\": [{\"status\": 400, \"headers\": {\"X-QRN-ERRORID\": \"QOZ.1.1001.1.116758\"}},"
-        " {\"status\": 200, \"body\": \"content\"},"
-        " {\"status\": 400, \"headers\": {\"X-QRN-ERRORID\": \"QOZ.1.1001.1.116758\"}}]}}");
-    const AnsiStr href(server.Url("/").c_str());
-    const QivGuiBase::Registry userKey = KroBase::GetCXRegistry(href, kUser);
+    server_ = std::make_unique<cxtest::LoopbackServer>("{\"bindings\": {\"" + std::string(kUser.GetStr()) +
+                                                       "\": {\"publickey\": \"" + pem + "\", \"devicecert\": \"" +
+                                                       ReadAll(d + "/computer.b64") + "\"}}, \"answers\": " + answers + "}");
+    href_ = AnsiStr(server_->Url("/").c_str());
+    const QivGuiBase::Registry userKey = KroBase::GetCXRegistry(href_, kUser);
     userKey.RemoveKey();
     QivGuiBase::Registry domainKey = userKey;
     domainKey.Reduce();
     const std::string authority = "Device Authority";
-    ASSERT_TRUE(domainKey.Write(AnsiStr(""), AnsiStr("DomainHref"), href));
-    ASSERT_TRUE(userKey.Write(AnsiStr(""), AnsiStr("UserId"), kUser));
-    ASSERT_TRUE(userKey.Write(AnsiStr(""), AnsiStr("HttpCurlWorking"), 1u, false));
-    ASSERT_TRUE(userKey.Write(AnsiStr(""), AnsiStr("DeviceBindingID"), AnsiStr(secret.c_str())));
-    ASSERT_TRUE(userKey.Write(AnsiStr(""), AnsiStr(CX::kIssuerEntriesValue),
+    EXPECT_TRUE(domainKey.Write(AnsiStr(""), AnsiStr("DomainHref"), href_));
+    EXPECT_TRUE(userKey.Write(AnsiStr(""), AnsiStr("UserId"), kUser));
+    EXPECT_TRUE(userKey.Write(AnsiStr(""), AnsiStr("HttpCurlWorking"), 1u, false));
+    EXPECT_TRUE(userKey.Write(AnsiStr(""), AnsiStr("DeviceBindingID"), AnsiStr(secret.c_str())));
+    EXPECT_TRUE(userKey.Write(AnsiStr(""), AnsiStr(CX::kIssuerEntriesValue),
                               QivGuiBase::Binary2B64Str(authority.data(), static_cast<unsigned>(authority.size()))));
+  }
+  ~BoundDevice() { Shell("rm -rf " + dir_); }
+  BoundDevice(const BoundDevice&) = delete;
+  BoundDevice& operator=(const BoundDevice&) = delete;
+
+  cxtest::LoopbackServer& Server() { return *server_; }
+  size_t Sessions() const {
+    size_t sessions = 0;
+    for (const cxtest::LoopbackRequest& r : server_->Requests()) {
+      if (r.target == "/login/session") ++sessions;
+    }
+    return sessions;
+  }
+  // The test again in a child process whose command line names the context.
+  respawn::Result RunChild(const char* test) const {
+    return respawn::Run(test, {std::string("-URL=") + href_.GetStr(), std::string("-user=") + kUser.GetStr()}, {});
+  }
+
+ private:
+  const std::string dir_ = std::string(testing::TempDir()) + "/devicetoken_" + std::to_string(getpid());
+  std::unique_ptr<cxtest::LoopbackServer> server_;
+  AnsiStr href_;
+};
+
+// The child's side: the context of the command line with its window, the process's device-token
+// object, and the device-token manager serving that context.
+CX::QrnUserContext* StartBoundContext(const AnsiStr& href) {
+  CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
+  EXPECT_EQ(CXCommon::HttpInitialize(AnsiStr("QivTest/1.0")), S_OK);
+  CXCommon::GetNativeClientOptions()->Update(QivGuiBase::Array<QivGuiBase::Val>());
+  CXCommon::RecordHttpCurlWorking(true);
+  CX::InstallTokenConfirmation();
+  CX::InstallDeviceTokenAuthentication();
+  CXCommon::SetDeviceKeyLoader(CXCommon::GetKeyStorageDeviceKeyLoader());
+  CX::QrnUserContext* cx = CX::QrnUserContext::Create(href, kUser);
+  if (cx == nullptr) return nullptr;
+  cx->GetSyncRootContext().LoadFromRegistry(href, kUser);
+  const QivGuiBase::WideStr title(href + "|" + kUser);
+  EXPECT_EQ(CX::InitCX(cx, GetModuleHandleW(nullptr), QivGuiBase::WideStr(KroBase::GetCXClassName()), title), S_OK);
+  CXCommon::DeviceTokenAuthMgr* manager = CXCommon::GetDeviceTokenAuthMgr();
+  manager->SetUserContext(cx);
+  manager->SetDomainUserContext(href, kUser);
+  return cx;
+}
+
+// The context's end in the child.
+void EndBoundContext(CX::QrnUserContext* cx) {
+  CXCommon::GetDeviceTokenAuthMgr()->SetUserContext(nullptr);
+  SendMessageW(cx->GetMainWindow(), WM_CLOSE, 0, 0);
+  MSG msg{};
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  cx->Release();
+}
+
+// A context that the device binding authenticates starts no login process.
+TEST(ShowLogin, AfterADeviceLoginNothingStarts) {
+  if (!respawn::InChild()) {
+    BoundDevice device("{}");
+    const respawn::Result result = device.RunChild("ShowLogin.AfterADeviceLoginNothingStarts");
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(respawn::CountOf(result.output, "[  PASSED  ] 1 test"), 1u) << result.output;
+    EXPECT_EQ(device.Sessions(), 1u);
+    return;
+  }
+  const AnsiStr href = QivGuiBase::App::FindOptEx(AnsiStr("url"), true, AnsiStr(""));
+  ASSERT_GT(href.GetLen(), 0u);
+  CX::QrnUserContext* cx = StartBoundContext(href);
+  ASSERT_NE(cx, nullptr);
+  QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);
+  QivNatTest::ClearTraced();
+  Monitoring::MonTransaction transaction(0, cx->GetWsContext(), nullptr);
+  bool authenticated = false;
+  CX::ShowLogin(transaction, cx->GetWsContext(), true, authenticated);
+  EXPECT_TRUE(authenticated);
+  EXPECT_EQ(QivNatTest::CountTraced("starting neutral process"), 0u);
+  EXPECT_EQ(QivNatTest::CountTraced("starting ["), 0u);
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  EndBoundContext(cx);
+}
+
+TEST(DeviceTokenEndToEnd, ARejectedSessionRunsKindTwoOnceAndTheRetryCarriesTheNewCookie) {
+  if (!respawn::InChild()) {
+    BoundDevice device("{\"GET /file\": [{\"status\": 400, \"headers\": {\"X-QRN-ERRORID\": \"QOZ.1.1001.1.116758\"}},"
+                       " {\"status\": 200, \"body\": \"content\"},"
+                       " {\"status\": 400, \"headers\": {\"X-QRN-ERRORID\": \"QOZ.1.1001.1.116758\"}}]}");
+    cxtest::LoopbackServer& server = device.Server();
 
     const respawn::Result result =
-        respawn::Run("DeviceTokenEndToEnd.ARejectedSessionRunsKindTwoOnceAndTheRetryCarriesTheNewCookie",
-                     {std::string("-URL=") + href.GetStr(), std::string("-user=") + kUser.GetStr()}, {});
-    Shell("rm -rf " + d);
+        device.RunChild("DeviceTokenEndToEnd.ARejectedSessionRunsKindTwoOnceAndTheRetryCarriesTheNewCookie");
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(respawn::CountOf(result.output, "[  PASSED  ] 1 test"), 1u) << result.output;
     size_t sessions = 0;
@@ -111,21 +194,8 @@ TEST(DeviceTokenEndToEnd, ARejectedSessionRunsKindTwoOnceAndTheRetryCarriesTheNe
   // The child: the context of the command line with its window, the process's device-token object.
   const AnsiStr href = QivGuiBase::App::FindOptEx(AnsiStr("url"), true, AnsiStr(""));
   ASSERT_GT(href.GetLen(), 0u);
-  CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
-  ASSERT_EQ(CXCommon::HttpInitialize(AnsiStr("QivTest/1.0")), S_OK);
-  CXCommon::GetNativeClientOptions()->Update(QivGuiBase::Array<QivGuiBase::Val>());
-  CXCommon::RecordHttpCurlWorking(true);
-  CX::InstallTokenConfirmation();
-  CX::InstallDeviceTokenAuthentication();
-  CXCommon::SetDeviceKeyLoader(CXCommon::GetKeyStorageDeviceKeyLoader());
-  CX::QrnUserContext* cx = CX::QrnUserContext::Create(href, kUser);
+  CX::QrnUserContext* cx = StartBoundContext(href);
   ASSERT_NE(cx, nullptr);
-  cx->GetSyncRootContext().LoadFromRegistry(href, kUser);
-  const QivGuiBase::WideStr title(href + "|" + kUser);
-  ASSERT_EQ(CX::InitCX(cx, GetModuleHandleW(nullptr), QivGuiBase::WideStr(KroBase::GetCXClassName()), title), S_OK);
-  CXCommon::DeviceTokenAuthMgr* manager = CXCommon::GetDeviceTokenAuthMgr();
-  manager->SetUserContext(cx);
-  manager->SetDomainUserContext(href, kUser);
 
   // The request runs on another thread while the window thread is busy waiting for it.
   LONG status = 0;
@@ -158,10 +228,7 @@ TEST(DeviceTokenEndToEnd, ARejectedSessionRunsKindTwoOnceAndTheRetryCarriesTheNe
   }
   EXPECT_EQ(status, 400);
 
-  manager->SetUserContext(nullptr);
-  SendMessageW(cx->GetMainWindow(), WM_CLOSE, 0, 0);
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-  cx->Release();
+  EndBoundContext(cx);
 }
 
 }  // namespace
