@@ -26,7 +26,9 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                      the request goes on to the WebDAV server, the answer's "headers" added to its)
   --https CERTDIR  TLS with CERTDIR/chain.pem and CERTDIR/server.key (tools/gen_test_certs.sh)
   --dav URL      an adapter before a WebDAV server (nginx with dav and dav-ext): every unscripted
-                 request goes on to URL with its real method, and its answer comes back
+                 request goes on to URL with its real method, and its answer comes back; a LOCK
+                 without "Timeout" gets "Timeout: Second-600", and one with "If" goes without its
+                 body (a refresh)
 
 Built-in behaviour:
   - The real method: "X-HTTP-METHOD-OVERRIDE", else the "method" query argument, else the request's.
@@ -240,6 +242,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers = {name: value for name, value in self.headers.items()
                    if name.lower() not in HOP_HEADERS and not name.lower().startswith("x-qrn-")
                    and name.lower() != "qrn-preauthenticate"}
+        if method == "LOCK":
+            # A lock without time-out would be infinite on some servers; a lock with "If" renews the
+            # lock it names, which a server takes as a refresh only without a body.
+            if not any(name.lower() == "timeout" for name in headers):
+                headers["Timeout"] = "Second-600"
+            if any(name.lower() == "if" for name in headers):
+                body = b""
         headers["Content-Length"] = str(len(body))
         try:
             connection.request(method, path, body=body, headers=headers)

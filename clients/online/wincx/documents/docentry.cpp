@@ -128,10 +128,6 @@ bool DocEntry::RemoveDatasource(const Monitoring::MonTransaction& transaction) {
   return false;
 }
 
-void DocEntry::RemoveFailed(const Monitoring::MonTransaction& transaction, const char* what) {
-  failures_.push_back({&transaction, what});
-}
-
 void AddDocEntryMembers(QivGuiBase::KVMap& dictionary, const DocEntry& entry) {
   dictionary.Set(AnsiStr("key"), QivGuiBase::Val(entry.keyName));
   dictionary.Set(AnsiStr("url"), QivGuiBase::Val(entry.url));

@@ -113,7 +113,43 @@ class DocEntryBase {
   AnsiStr projectFill;
   AnsiStr projectData;
   AnsiStr projectSave;
+
+  // ---- The work and its changes (worklocation.cpp) ----
+  // File and stored dates are read here; "ReadAt", "SaveAt" and "SaveAtConv" hold local times, which
+  // are compared with the files' times in universal time (the earlier instant of a repeated hour).
+  // Where the work lies: a directory (a folder project) or a file; both empty when a folder project
+  // names nothing that exists.
+  void GetWorkLocation(AnsiStr& directory, AnsiStr& workFile) const;
+  // The location given, and it exists.
+  bool CheckWorkLocation(AnsiStr& directory, AnsiStr& workFile) const;
+  bool HasWorkData() const;
+  // Local time of the latest change of the work (the tree of a packed project); zero when none.
+  datetime GetWorkModificationTime() const;
+  // The same in universal time.
+  datetime GetWorkModificationUniversal() const;
+  // "SaveAt", else "ReadAt", in universal time; zero without either.
+  datetime GetCleanpointUniversal() const;
+  // The local time from which changes count; false when there is none.
+  bool HasCleanpoint(datetime& cleanpoint) const;
+  // The recorded first write of the tool right after its start (recorded here once, when due).
+  bool HasSuppressedUploadCleanpoint(datetime& cleanpoint) const;
+  // The seconds since the latest change after the clean point (local) below the directory, at least
+  // 1; 0 without such a change; 2147483647 for any change when now (universal) is invalid.
+  LONG CountSecondsDirty(const AnsiStr& directory, const datetime& cleanpoint, const datetime& now) const;
+  // Whether the work holds changes the server has not received. now is universal time (invalid: the
+  // ages count as 2147483647).
+  bool SavePending(bool& hasData, AnsiStr& workDirectory, const datetime& now, DWORD& secondsSinceUpload,
+                   DWORD& secondsQuiet);
+  bool IsSavePending(bool& hasData);
+  // Copies the files and folders of source changed after the universal limit (all when it is
+  // invalid) into target; S_FALSE when nothing failed, else the failure with its message.
+  LONG CopyWorkspace(AnsiStr& message, const datetime& limit, const AnsiStr& source, const AnsiStr& target,
+                     DWORD& directories, DWORD& files) const;
 };
+
+// The latest modification (universal) of the files below the directory, well-known local files
+// left out; zero when there is none or it cannot be listed.
+void GetLatestModification(datetime& latest, const AnsiStr& directory);
 
 class DocEntry : public DocEntryBase {
  public:
@@ -140,7 +176,14 @@ class DocEntry : public DocEntryBase {
   void RemoveMailingParts();
   // False when the data source exists and cannot be removed; the failure is reported.
   bool RemoveDatasource(const Monitoring::MonTransaction& transaction);
-  // A clean-up step that failed. The documents work's report is not here yet: the failures are kept.
+  // The secret of an encrypted document in the credential store; false when it could not be deleted.
+  bool RemoveEncryptionSecret(const Monitoring::MonTransaction& transaction);
+  // Each false after a failed removal, which is reported; what does not exist counts as removed.
+  bool RemoveUploadFile(const Monitoring::MonTransaction& transaction);
+  bool RemoveWorkspace(const Monitoring::MonTransaction& transaction);
+  bool RemoveConversionFiles(const Monitoring::MonTransaction& transaction);
+  // A clean-up step that failed: event 710 "Unable to remove <what>" with the system's message, an
+  // error trace, and the failure kept.
   struct Failure {
     const Monitoring::MonTransaction* transaction;
     std::string what;
@@ -271,6 +314,8 @@ class DocEntry : public DocEntryBase {
 // "key", "url", "name" (base name), "dispname", "file", "state" ("None") and "size" of the entry.
 void AddDocEntryMembers(QivGuiBase::KVMap& dictionary, const DocEntry& entry);
 
+// Whether an active-documents key belongs to this build's scope (its "Scope" and "IsCloud" items).
+bool IsRelevantDocumentScope(const Registry& key);
 // The active-documents key of this scope whose "File" is the same file (both canonical); empty when
 // none is.
 Registry RegFindOwnerKeyOfFile(const AnsiStr& file);

@@ -5,6 +5,7 @@
 
 #include "clients/common/http/request/auth/servicecredential.h"
 #include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/documents/activekeys.h"
 
 namespace CX {
 namespace {
@@ -21,9 +22,8 @@ class WaitingPeers final : public IDocumentPeers {
   bool WriteServiceCredential(const AnsiStr& target, const AnsiStr& user, const AnsiStr& secret) override {
     return CXHttp::WriteServiceCredential(target, user, secret, 0);
   }
-  AnsiStr FindLegacyDocumentActivationKey(const AnsiStr&, const AnsiStr& wsid) override {
-    Waiting("RegFindLegacyDocumentActivationKey", wsid);
-    return AnsiStr();
+  AnsiStr FindLegacyDocumentActivationKey(const AnsiStr& userId, const AnsiStr& wsid) override {
+    return RegFindLegacyDocumentActivationKey(userId, wsid);
   }
   AnsiStr GetStateText(uint32_t flagValue, uint32_t flags) override {
     Waiting("GetStateText", QivGuiBase::FmtArgs("%u %u", flagValue, flags));

@@ -1,7 +1,7 @@
 // What the documents work calls of other work: the credential store of the user-context core (the
-// default writes to the store), the search for the activation key of a document, and the bulletins
-// of the desktop windows, which are not here yet: their defaults trace "[CX][WAIT] <name> [<argument>]"
-// and fail.
+// default writes to the store), the search for the activation key of a document (the default searches
+// the active-documents keys), and the bulletins of the desktop windows, which are not here yet: their
+// defaults trace "[CX][WAIT] <name> [<argument>]" and fail.
 #pragma once
 
 #include <cstdint>

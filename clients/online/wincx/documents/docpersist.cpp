@@ -81,6 +81,8 @@ AnsiStr CanonicalPath(const AnsiStr& path) {
   return QivGuiBase::File::GetCanonicalName(buffer);
 }
 
+}  // namespace
+
 // The base library's scope rule, read from the entry's text items: an active-documents key keeps
 // "Scope" (and "IsCloud") as items, not as values of the key itself.
 bool IsRelevantDocumentScope(const Registry& key) {
@@ -89,8 +91,6 @@ bool IsRelevantDocumentScope(const Registry& key) {
   if (!scope_per_user) return false;
   return key.Read(AnsiStr("IsCloud"), AnsiStr()).IsEqual("true", true);
 }
-
-}  // namespace
 
 Registry DocEntry::GetActiveKey() const {
   if (keyName.GetLen() == 0) return Registry();

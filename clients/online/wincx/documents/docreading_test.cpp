@@ -229,10 +229,10 @@ TEST_F(Reading, TheTimeTextIsAnnotatedWithTheStateOfItsFlags) {
   EXPECT_EQ(S(download.GetTimeText(1, 0, At(-5))), "");
 }
 
-TEST_F(Reading, TheWaitingPeersFailClearlyAndNeverTraceTheSecret) {
+TEST_F(Reading, TheDefaultPeersSearchTheKeysAndNeverTraceTheSecret) {
   CX::SetDocumentPeers(nullptr);
   EXPECT_EQ(S(CX::GetDocumentPeers().FindLegacyDocumentActivationKey(AnsiStr("a"), AnsiStr("w"))), "");
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] RegFindLegacyDocumentActivationKey [w]"), 1u);
+  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] RegFindLegacyDocumentActivationKey"), 0u);
   EXPECT_EQ(cxtest::CountTraceLines("secret-1"), 0u);
 }
 

@@ -93,6 +93,10 @@ std::atomic<IDownloadFollowUps*> g_followUps{&g_waiting};
 
 }  // namespace
 
+void IDownloadContext::SetBulletinResolveConflict(uint32_t, const AnsiStr& cleanpoint, const AnsiStr&) {
+  Waiting("SetBulletinResolveConflict", cleanpoint);
+}
+
 HRESULT IDownloadFollowUps::StartUpload(bool, const CXCommon::FileOwnerKey*, IDownloadContext*, const AnsiStr&, const AnsiStr&,
                                         const AnsiStr&, const Monitoring::MonTransaction&, int32_t usecase,
                                         const DocEntry&, const KroBase::WsContext&) {

@@ -57,7 +57,7 @@ class DavNginx {
         << "  client_body_temp_path " << dir_ << "/body; proxy_temp_path " << dir_ << "/proxy;\n"
         << "  fastcgi_temp_path " << dir_ << "/fcgi; uwsgi_temp_path " << dir_ << "/uwsgi; scgi_temp_path " << dir_
         << "/scgi;\n"
-        << (locks ? "  dav_ext_lock_zone zone=qivlocks:1m;\n" : "")
+        << (locks ? "  dav_ext_lock_zone zone=qivlocks:1m timeout=60s;\n" : "")
         << "  server { listen 127.0.0.1:" << port_ << "; root " << dir_ << "/root;" << (locks ? " client_max_body_size 0;" : "") << "\n"
         << "    location / { dav_methods PUT DELETE MKCOL COPY MOVE; dav_ext_methods PROPFIND OPTIONS"
         << (locks ? " LOCK UNLOCK; dav_ext_lock zone=qivlocks;" : ";") << " }\n"

@@ -66,9 +66,9 @@ bool WriteServiceCredential(const AnsiStr& target, const AnsiStr& user, const An
   return written;
 }
 
-void DeleteServiceCredential(const AnsiStr& target) {
+bool DeleteServiceCredential(const AnsiStr& target) {
   const QivGuiBase::WideStr name = StoredCredentialTarget(target);
-  CredDeleteW(name.GetStr(), CRED_TYPE_GENERIC, 0);
+  return CredDeleteW(name.GetStr(), CRED_TYPE_GENERIC, 0) || GetLastError() == ERROR_NOT_FOUND;
 }
 
 void WipeText(AnsiStr& text) {

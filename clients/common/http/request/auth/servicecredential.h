@@ -22,7 +22,8 @@ CXHTTPREQUEST_API bool ReadServiceCredential(const AnsiStr& target, const AnsiSt
 // persistence 0 for the logon session, 1 for the local machine; the user name only when not empty.
 CXHTTPREQUEST_API bool WriteServiceCredential(const AnsiStr& target, const AnsiStr& user, const AnsiStr& secret,
                                               LONG persistence);
-CXHTTPREQUEST_API void DeleteServiceCredential(const AnsiStr& target);
+// True when the record is gone, also when there was none.
+CXHTTPREQUEST_API bool DeleteServiceCredential(const AnsiStr& target);
 
 // Overwrites the text's bytes before it lets it go: for passwords and secrets. Copies of a text share
 // its bytes, so only a text whose copies are all done with may be wiped.
