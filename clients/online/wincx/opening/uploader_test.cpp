@@ -1,0 +1,458 @@
+// The upload through a real user context's HTTP operation and the loopback adapter before nginx: the
+// request headers, the encryption for an encrypted room, the retry of a failed PUT, the conflict, the
+// error ids of an encrypted room and a lost document, a preparation that fails; and the Office
+// add-in state that decides whether the attribute event waits for a PDF companion. The bulletin is
+// the client UI's: a recording context stands in for it.
+#include "clients/online/wincx/opening/uploader.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/options/clientoptions.h"
+#include "clients/common/testing/frozenclock.h"
+#include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/names/scoped.h"
+#include "clients/monitoring/api/apm.h"
+#include "clients/online/wincx/cxhttp.h"
+#include "clients/online/wincx/documents/worktests.h"
+#include "clients/online/wincx/httpoperation.h"
+#include "clients/online/wincx/testing/loopback.h"
+#include "clients/online/wincx/testing/nativepeers.h"
+#include "clients/online/wincx/usercontext.h"
+#include "plat/registry.h"
+#include "platform/testing/earlyplaces.h"
+#include "qiv/etc/davcli/testing/davnginx.h"
+#include "qiv/gui/base/testing/tempfiles.h"
+
+namespace {
+
+const bool g_placesSet = (plattest::PrivatePlaces(), true);
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Registry;
+using worktest::HostOf;
+
+std::string S(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
+
+std::string ReadHost(const std::string& host) {
+  FILE* file = fopen(host.c_str(), "rb");
+  if (file == nullptr) return "<missing>";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
+  fclose(file);
+  return out;
+}
+
+struct Feed {
+  LONG time;
+  std::string text, details;
+  bool warning;
+};
+
+class RecordingContext final : public CX::IDownloadContext {
+ public:
+  explicit RecordingContext(CX::QrnUserContext* cx) : cx_(cx) {}
+  CX::IUserContextMain* GetMain() override { return cx_; }
+  CX::IHttpDAV* GetDav() override { return cx_; }
+  bool IsBulletinMarked(uint32_t) override { return false; }
+  void SetBulletinNote(uint32_t, const AnsiStr& text) override {
+    std::lock_guard<std::mutex> hold(lock);
+    notes.push_back(S(text));
+  }
+  void SetBulletinMeter(uint32_t, int64_t, int64_t, bool, bool) override {}
+  void FeedBulletin(uint32_t, LONG time, const AnsiStr& text, const AnsiStr& details, bool warning) override {
+    std::lock_guard<std::mutex> hold(lock);
+    feeds.push_back({time, S(text), S(details), warning});
+  }
+  void CloseBulletin(uint32_t, LONG time, const AnsiStr& text) override {
+    std::lock_guard<std::mutex> hold(lock);
+    closes.push_back({time, S(text), "", false});
+  }
+  void HideBulletinProgress(uint32_t) override {}
+  void HideBulletinDetailsAction(uint32_t) override {}
+  HRESULT ReplyToCaller(const AnsiStr&, const AnsiStr&, const AnsiStr&, const AnsiStr& json) override {
+    std::lock_guard<std::mutex> hold(lock);
+    replies.push_back(S(json));
+    return S_OK;
+  }
+  HRESULT ReplyToTarget(const AnsiStr& target, const AnsiStr& json) override {
+    std::lock_guard<std::mutex> hold(lock);
+    replies.push_back(S(target) + " " + S(json));
+    return S_OK;
+  }
+  HRESULT DecryptFile(const Monitoring::MonTransaction&, AnsiStr&, AnsiStr&, const AnsiStr&, const AnsiStr&,
+                      const AnsiStr&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT ChoosePrinter(const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
+  void WakeTracking() override {}
+
+  std::mutex lock;
+  std::vector<std::string> notes, replies;
+  std::vector<Feed> feeds, closes;
+
+ private:
+  CX::QrnUserContext* cx_;
+};
+
+// The room's encryption: the file rewritten with a mark, or left plain when the room does not encrypt.
+class RecordingEncryption final : public CX::IUploadPeers {
+ public:
+  HRESULT EncryptFile(const Monitoring::MonTransaction&, const AnsiStr& objectHead, const AnsiStr& input,
+                      const AnsiStr& output, AnsiStr& failure, bool& notApplicable) override {
+    heads.push_back(S(objectHead));
+    notApplicable = !applies;
+    if (fails) {
+      failure = AnsiStr("The room key is not available");
+      return E_FAIL;
+    }
+    if (applies) {
+      const std::string plain = ReadHost(HostOf(input));
+      FILE* file = fopen(HostOf(output).c_str(), "wb");
+      const std::string sealed = "sealed:" + plain;
+      fwrite(sealed.data(), 1, sealed.size(), file);
+      fclose(file);
+    }
+    return S_OK;
+  }
+  bool applies = true;
+  bool fails = false;
+  std::vector<std::string> heads;
+};
+
+class Uploads : public QivTest::TempFiles {
+ protected:
+  void SetUp() override {
+    QivTest::TempFiles::SetUp();
+    static const HRESULT layer = [] {
+      CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
+      return CXCommon::HttpInitialize(AnsiStr("QivTest/1.0"));
+    }();
+    ASSERT_EQ(layer, S_OK);
+    QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
+    cxtest::ClearTraceLines();
+    CX::ActiveDocumentsRoot().RemoveKey();
+    KroBase::ScopedKeyConfig().RemoveKey();
+    contextUrl_ = AnsiStr("http://127.0.0.1:9/");
+    KroBase::GetCXRegistry(contextUrl_, kUser).RemoveKey();
+    cx_ = CX::QrnUserContext::Create(contextUrl_, kUser);
+    ASSERT_NE(cx_, nullptr);
+    CXCommon::WriteHttpCurlWorking(true, KroBase::GetCXRegistry(contextUrl_, kUser));
+    app_ = APMRegisterApplication("Uploads", contextUrl_.GetStr(), "Uploads", "CX", 0);
+    transaction_ = std::make_unique<Monitoring::MonTransaction>(app_, KroBase::WsContext(contextUrl_, kUser), nullptr);
+    context_ = std::make_unique<RecordingContext>(cx_);
+    CX::TrackHttpOperationThreads(true);
+    nginx_ = std::make_unique<QivDavCli::Testing::DavNginx>(
+        std::vector<std::pair<std::string, std::string>>{{"doc/report.qivnotype", "old"}}, true);
+    ASSERT_TRUE(nginx_->Running());
+    CX::SetUploadPeers(&encryption_);
+  }
+  void TearDown() override {
+    CX::WaitForHttpOperationThreads();
+    CX::TrackHttpOperationThreads(false);
+    CX::SetUploadPeers(nullptr);
+    context_.reset();
+    transaction_.reset();
+    if (cx_ != nullptr) cx_->Release();
+    KroBase::GetCXRegistry(contextUrl_, kUser).RemoveKey();
+    for (const AnsiStr& domain : domains_) KroBase::GetCXRegistry(domain, kUser).RemoveKey();
+    CX::ActiveDocumentsRoot().RemoveKey();
+    server_.reset();
+    nginx_.reset();
+    QivTest::TempFiles::TearDown();
+  }
+  void Serve(const std::string& script = "") {
+    server_ = std::make_unique<cxtest::LoopbackServer>(script, false, nginx_->Url(""));
+  }
+  // A registered edit entry of the served document, its work file in "work" holding text.
+  CX::DocEntry Entry(const std::string& text = "new content") {
+    const std::string url = server_->Url("/doc/report.qivnotype") + "?mx=QOZ.1.1001.1.119001&name=report.qivnotype";
+    CX::DocEntry entry(AnsiStr("edit"), CX::WsidReference(false, AnsiStr(url.c_str()), kUser));
+    entry.AssignDocumentName(AnsiStr("report"), AnsiStr("qivnotype"), AnsiStr("Quarterly report"));
+    entry.file = work_.Write("report.qivnotype", text);
+    entry.bulletin.id = 5;
+    entry.RegisterActiveDocument();
+    EXPECT_GT(entry.keyName.GetLen(), 0u);
+    domains_.push_back(entry.domainHref);
+    return entry;
+  }
+  HRESULT Upload(const CX::DocEntry& entry, CX::Usecase usecase = CX::kUsecaseUpload) {
+    const HRESULT started = CX::DocumentUploader::Dispatch(false, nullptr, context_.get(), AnsiStr("onUploaded"),
+                                                           AnsiStr(), AnsiStr(), QivGuiBase::KVMap(), *transaction_,
+                                                           usecase, entry, KroBase::WsContext(entry.domainHref, kUser));
+    CX::WaitForHttpOperationThreads();
+    return started;
+  }
+  std::vector<cxtest::LoopbackRequest> Puts() const {
+    std::vector<cxtest::LoopbackRequest> puts;
+    for (const auto& request : server_->Requests())
+      if (request.method == "PUT") puts.push_back(request);
+    return puts;
+  }
+  std::string Served() const { return ReadHost(nginx_->Dir() + "/root/doc/report.qivnotype"); }
+  static std::string Stored(const CX::DocEntry& entry, const char* item) {
+    return S(entry.GetActiveKey().Read(AnsiStr(item), AnsiStr()));
+  }
+  static CX::DocEntry Reloaded(const CX::DocEntry& entry) {
+    CX::DocEntry loaded(AnsiStr("edit"), CX::WsidReference(false, entry.url, entry.userId));
+    CX::DocEntry::Load(entry.GetActiveKey(), loaded);
+    loaded.keyName = entry.keyName;
+    return loaded;
+  }
+
+  const AnsiStr kUser{"uploader"};
+  AnsiStr contextUrl_;
+  CX::QrnUserContext* cx_ = nullptr;
+  uint32_t app_ = 0;
+  std::unique_ptr<Monitoring::MonTransaction> transaction_;
+  std::unique_ptr<RecordingContext> context_;
+  std::vector<AnsiStr> domains_;
+  RecordingEncryption encryption_;
+  std::unique_ptr<QivDavCli::Testing::DavNginx> nginx_;
+  std::unique_ptr<cxtest::LoopbackServer> server_;
+  CXTest::FrozenClock clock_{datetime{2026, 3, 10, 12, 0, 0}};
+  worktest::WorkFolder work_{"uploads"};
+};
+
+TEST_F(Uploads, TheHeadersOfTheTable) {
+  Serve();
+  struct Case {
+    const char* name;
+    CX::Usecase usecase;
+    const char* serverModified;
+    bool versioned;
+    const char* key;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"plain versioned", CX::kUsecaseUpload, "", true, "", {},
+       {"X-QRN-CONTENTCHANGEDAT", "X-QRN-DONOTSHARE", "X-QRN-FIXVERSION", "X-QRN-ENCRYPT"}},
+      {"changed at, unversioned", CX::kUsecaseUpload, "2026-03-10T11:00:00Z", false, "",
+       {"X-QRN-CONTENTCHANGEDAT: 2026-03-10T11:00:00Z", "X-QRN-FIXVERSION: true"}, {"X-QRN-DONOTSHARE"}},
+      {"split letter", CX::kUsecaseMergeSplit, "", true, "", {"X-QRN-DONOTSHARE: true"}, {"X-QRN-FIXVERSION"}},
+      {"one letter", CX::kUsecaseMergeOne, "", true, "", {}, {"X-QRN-DONOTSHARE"}},
+      {"content key", CX::kUsecaseEncrypt, "", true, "content-key-7", {"X-QRN-ENCRYPT: 1025601"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CX::DocEntry entry = Entry();
+    entry.serverModifiedAt = AnsiStr(c.serverModified);
+    entry.isVersioned = c.versioned;
+    entry.AssignResponseText(AnsiStr(c.key));
+    const size_t before = Puts().size();
+    EXPECT_EQ(Upload(entry, c.usecase), S_OK);
+    const auto puts = Puts();
+    ASSERT_EQ(puts.size(), before + 1);
+    const auto& put = puts.back();
+    for (const std::string& line : c.present) {
+      const size_t colon = line.find(": ");
+      const std::string name = colon == std::string::npos ? line : line.substr(0, colon);
+      EXPECT_EQ(put.Header(name), line.substr(colon + 2)) << name;
+    }
+    for (const std::string& name : c.absent) EXPECT_FALSE(put.Has(name)) << name;
+  }
+}
+
+TEST_F(Uploads, AnEncryptedRoomGetsTheEncryptedContentAndARoomWithoutEncryptionThePlainOne) {
+  Serve();
+  CX::DocEntry entry = Entry("secret plan");
+  entry.encryptedV2 = true;
+  ASSERT_EQ(Upload(entry), S_OK);
+  auto puts = Puts();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].Header("X-QRN-ENCRYPT"), "7");
+  EXPECT_EQ(Served(), "sealed:secret plan");
+  EXPECT_EQ(encryption_.heads.size(), 1u);
+  EXPECT_EQ(ReadHost(HostOf(entry.file)), "secret plan") << "only the copy is encrypted";
+
+  encryption_.applies = false;
+  entry.encryptedV2 = true;
+  entry.SetFlags(0xFFFFFFFF);
+  ASSERT_EQ(Upload(entry), S_OK);
+  puts = Puts();
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_FALSE(puts[1].Has("X-QRN-ENCRYPT"));
+  EXPECT_EQ(Served(), "secret plan");
+  EXPECT_EQ(Stored(entry, "EncryptedV2"), "false");
+
+  // A failed encryption sends no content.
+  encryption_.fails = true;
+  encryption_.applies = true;
+  entry.encryptedV2 = true;
+  work_.Write("report.qivnotype", "newer plan");
+  Upload(entry);
+  EXPECT_EQ(Served(), "secret plan");
+  EXPECT_EQ(context_->feeds.back().text, "Upload will be repeated later on");
+  EXPECT_EQ(context_->feeds.back().details, "The room key is not available");
+}
+
+TEST_F(Uploads, APutAnswered500KeepsFixVersionForTheRetry) {
+  Serve(R"({"answers": {"PUT /doc/report.qivnotype": [{"status": 500, "reason": "Internal Server Error"},
+                                                       {"proxy": true}]}})");
+  CX::DocEntry entry = Entry("first save");
+  entry.isVersioned = false;
+  entry.SetFlags(0xFFFFFFFF);
+  Upload(entry);
+  EXPECT_EQ(Stored(entry, "IsVersioned"), "false");
+  EXPECT_EQ(context_->feeds.back().text, "Upload will be repeated later on");
+  EXPECT_EQ(Served(), "old");
+
+  // The next round takes the entry from its key.
+  CX::DocEntry retry = Reloaded(entry);
+  EXPECT_FALSE(retry.isVersioned);
+  EXPECT_EQ(Upload(retry), S_OK);
+  EXPECT_EQ(Served(), "first save");
+  EXPECT_EQ(Stored(entry, "IsVersioned"), "true");
+  EXPECT_FALSE(Stored(entry, "SaveAt").empty());
+  ASSERT_EQ(Puts().size(), 2u);
+  EXPECT_EQ(Puts()[0].Header("X-QRN-FIXVERSION"), "true");
+  EXPECT_EQ(Puts()[1].Header("X-QRN-FIXVERSION"), "true");
+  EXPECT_EQ(context_->closes.back().text, "Uploaded");
+
+  CX::DocEntry later = Reloaded(entry);
+  EXPECT_EQ(Upload(later), S_OK);
+  EXPECT_FALSE(Puts().back().Has("X-QRN-FIXVERSION"));
+}
+
+TEST_F(Uploads, AConflictWarningIsRecordedThoughThePutSucceeded) {
+  Serve(R"({"answers": {"PUT /doc/report.qivnotype": {"proxy": true,
+            "headers": {"X-QRN-WARNINGID": "QOZ.1.1001.1.115757", "X-QRN-LASTCHANGED": "2026-03-10T11:59:00Z"}}}})");
+  CX::DocEntry entry = Entry("mine");
+  EXPECT_EQ(Upload(entry), S_OK);
+  EXPECT_EQ(Served(), "mine");
+  const Registry conflict(entry.objectKey + AnsiStr("\\conflict"));
+  EXPECT_TRUE(conflict.IsKey());
+  EXPECT_EQ(S(conflict.Read(AnsiStr(), AnsiStr("cleanpoint"), AnsiStr())), "2026-03-10T11:59:00Z");
+  EXPECT_EQ(S(conflict.Read(AnsiStr(), AnsiStr("time"), AnsiStr())), "2026-03-10T12:00:00");
+}
+
+TEST_F(Uploads, ErrorIdsMarkAnEncryptedRoomAndRescueALostDocument) {
+  Serve(R"({"answers": {"PUT /doc/report.qivnotype": [
+      {"status": 403, "headers": {"X-QRN-ERRORID": "QOZ.1.1001.1.115880"}},
+      {"status": 404, "headers": {"X-QRN-ERRORID": "QOZ.1.1.1.505"}}]}})");
+  std::string rescue = S(KroBase::GetRescueFolder().GetName()).substr(2);
+  for (char& c : rescue)
+    if (c == '\\') c = '/';
+  std::filesystem::remove_all(rescue);
+  CX::DocEntry entry = Entry("work of a day");
+  Upload(entry);
+  EXPECT_EQ(Stored(entry, "EncryptedV2"), "true");
+
+  // The server lost the document while its tool runs: only traced.
+  CX::DocEntry lost = Reloaded(entry);
+  lost.execProcess = static_cast<uint64_t>(getpid());
+  Upload(lost);
+  EXPECT_EQ(cxtest::CountTraceLines("[ZORELIO]DocumentUploader: [Quarterly report] under tool control while server "
+                                    "returned 404"),
+            1u);
+  EXPECT_TRUE(entry.GetActiveKey().IsKey());
+  EXPECT_FALSE(std::filesystem::exists(rescue + "/report.qivnotype"));
+
+  // Once the tool is gone the work is rescued and the entry ends.
+  lost.execWindow = 0x7777;
+  Upload(lost);
+  ASSERT_FALSE(context_->feeds.empty());
+  EXPECT_EQ(context_->feeds.back().text, "Moved");
+  EXPECT_TRUE(context_->feeds.back().warning);
+  EXPECT_EQ(ReadHost(rescue + "/report.qivnotype"), "work of a day") << context_->feeds.back().details;
+  EXPECT_FALSE(entry.GetActiveKey().IsKey()) << "the entry is finalised";
+}
+
+TEST_F(Uploads, AFailedPreparationSendsNothing) {
+  Serve();
+  CX::DocEntry entry = Entry();
+  std::filesystem::remove(HostOf(entry.file));
+  EXPECT_EQ(Upload(entry), S_OK);
+  EXPECT_TRUE(Puts().empty());
+  ASSERT_EQ(context_->feeds.size(), 1u);
+  EXPECT_EQ(context_->feeds[0].time, 180);
+  EXPECT_FALSE(context_->feeds[0].text.empty());
+  EXPECT_EQ(cxtest::CountTraceLines("[ZORELIO]DocumentUploader: unable to prepare upload ("), 1u);
+  EXPECT_EQ(Stored(entry, "SaveAt"), "");
+}
+
+// ---- The attribute event and the Office add-ins ----
+
+class AddIns : public ::testing::Test {
+ protected:
+  void SetUp() override { Clear(); }
+  void TearDown() override { Clear(); }
+  static void Clear() {
+    Registry("HKEY_CLASSES_ROOT\\CLSID\\{F4D1BDB3-11FF-4288-A7D5-43723E19AEDF}").RemoveKey();
+    Registry("HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\Word\\AddIns").RemoveKey();
+  }
+  static void RegisterWordAddIn(DWORD loadBehavior) {
+    ASSERT_TRUE(QivGuiBase::RegWriteStr("HKEY_CLASSES_ROOT\\CLSID\\{F4D1BDB3-11FF-4288-A7D5-43723E19AEDF}",
+                                        "InprocServer32", nullptr, "C:\\addins\\oxword.dll"));
+    const AnsiStr progId = KroBase::MakeProgId(".OxWord");
+    ASSERT_TRUE(Registry(AnsiStr("HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\Word\\AddIns"))
+                    .Write(progId, AnsiStr("LoadBehavior"), static_cast<unsigned>(loadBehavior), false));
+  }
+};
+
+TEST_F(AddIns, TheAddInIsRegisteredWithItsServerAndLoadedOnlyWithLoadBehaviorThree) {
+  EXPECT_TRUE(S(CX::GetOfficeAddInState(3).server).empty());
+  EXPECT_FALSE(CX::GetOfficeAddInState(3).registered);
+  RegisterWordAddIn(2);
+  CX::OfficeAddInState state = CX::GetOfficeAddInState(3);
+  EXPECT_FALSE(S(state.server).empty());
+  EXPECT_TRUE(state.registered);
+  EXPECT_FALSE(state.loaded);
+  RegisterWordAddIn(3);
+  EXPECT_TRUE(CX::GetOfficeAddInState(3).loaded);
+  EXPECT_FALSE(CX::GetOfficeAddInState(4).registered) << "Excel's add-in is another";
+  EXPECT_FALSE(CX::GetOfficeAddInState(1).registered);
+}
+
+TEST_F(AddIns, AWordDocumentWaitsForItsCompanionOnlyWhenTheAddInLoadsAndPdfAutosaveIsOn) {
+  const Registry workspace = KroBase::GetCXRegistry(AnsiStr("https://srv.example/"), AnsiStr("anna"));
+  workspace.RemoveKey();
+  ASSERT_TRUE(workspace.Write(AnsiStr("advertised"), AnsiStr("acceptconversion"), 1u, false));
+  ASSERT_TRUE(workspace.Write(AnsiStr("config"), AnsiStr("QRNVAPP@1.1001:krocfgcreatepdfprevunencrypted"), AnsiStr("1")));
+  CX::DocEntry entry(AnsiStr("edit"), CX::WsidReference(false, AnsiStr("https://srv.example/x?name=a.docx"), AnsiStr("anna")));
+  entry.file = AnsiStr("C:\\work\\a.docx");
+  RegisterWordAddIn(3);
+  EXPECT_TRUE(CX::AwaitsPdfCompanion(entry, workspace));
+  RegisterWordAddIn(2);
+  EXPECT_FALSE(CX::AwaitsPdfCompanion(entry, workspace));
+  RegisterWordAddIn(3);
+  entry.pdfFile = AnsiStr("C:\\work\\a.pdf");
+  EXPECT_FALSE(CX::AwaitsPdfCompanion(entry, workspace)) << "the companion is there";
+  entry.pdfFile.Clear();
+  ASSERT_TRUE(workspace.Write(AnsiStr("config"), AnsiStr("QRNVAPP@1.1001:krocfgcreatepdfprevunencrypted"), AnsiStr("0")));
+  EXPECT_FALSE(CX::AwaitsPdfCompanion(entry, workspace));
+  workspace.RemoveKey();
+}
+
+TEST(UploadTexts, TheTimeZoneOfTheUrlAndTheAttributeEvent) {
+  CX::DocEntry zoned(AnsiStr("edit"),
+                     CX::WsidReference(false, AnsiStr("https://srv.example/x?name=a.docx&tz=Europe%2FBerlin"), AnsiStr("a")));
+  EXPECT_EQ(S(CX::GetTimeZoneText(zoned)), "Europe/Berlin");
+  CX::DocEntry plain(AnsiStr("edit"), CX::WsidReference(false, AnsiStr("https://srv.example/x?name=a.docx&TZ="), AnsiStr("a")));
+  EXPECT_EQ(S(CX::GetTimeZoneText(plain)), std::to_string(QivGuiBase::Setup::GetRealTimeZoneBias()));
+  QivGuiBase::Val event;
+  AnsiStr error;
+  ASSERT_TRUE(QivGuiBase::JSON2Val(CX::FormatAttrChangedEvent(AnsiStr("QOZ.1.1001.1.5"), AnsiStr("/a/b"), AnsiStr("b")),
+                                   event, error));
+  EXPECT_EQ(S(event.GetDic().Get(AnsiStr("_")).GetStr()), "AttrChanged");
+  EXPECT_EQ(S(event.GetDic().Get(AnsiStr("root")).GetStr()), "QOZ.1.1001.1.5");
+  EXPECT_EQ(S(event.GetDic().Get(AnsiStr("path")).GetStr()), "/a/b");
+  EXPECT_EQ(S(event.GetDic().Get(AnsiStr("disp")).GetStr()), "b");
+  const std::string bare = S(CX::FormatAttrChangedEvent(AnsiStr(), AnsiStr("/a"), AnsiStr("a")));
+  EXPECT_NE(bare.find("\"AttrChanged\""), std::string::npos);
+  EXPECT_EQ(bare.find("root"), std::string::npos);
+  EXPECT_EQ(bare.find("path"), std::string::npos);
+}
+
+}  // namespace
