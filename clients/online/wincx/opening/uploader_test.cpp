@@ -7,19 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/testing/frozenclock.h"
 #include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/cxhttp.h"
@@ -28,10 +34,14 @@
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/usercontext.h"
+#include "plat/clock.h"
 #include "plat/registry.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/sessionlock.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
 #include "qiv/gui/base/testing/tempfiles.h"
+
+extern "C" char** environ;
 
 namespace {
 
@@ -162,6 +172,7 @@ class Uploads : public QivTest::TempFiles {
     CX::WaitForHttpOperationThreads();
     CX::TrackHttpOperationThreads(false);
     CX::SetUploadPeers(nullptr);
+    KroBase::ScopedKeyConfig().RemoveKey();
     context_.reset();
     transaction_.reset();
     if (cx_ != nullptr) cx_->Release();
@@ -243,6 +254,7 @@ TEST_F(Uploads, TheHeadersOfTheTable) {
       {"split letter", CX::kUsecaseMergeSplit, "", true, "", {"X-QRN-DONOTSHARE: true"}, {"X-QRN-FIXVERSION"}},
       {"one letter", CX::kUsecaseMergeOne, "", true, "", {}, {"X-QRN-DONOTSHARE"}},
       {"content key", CX::kUsecaseEncrypt, "", true, "content-key-7", {"X-QRN-ENCRYPT: 1025601"}, {}},
+      {"content key, saved work", CX::kUsecaseUpload, "", true, "content-key-7", {"X-QRN-ENCRYPT: 1025601"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +273,36 @@ TEST_F(Uploads, TheHeadersOfTheTable) {
       EXPECT_EQ(put.Header(name), line.substr(colon + 2)) << name;
     }
     for (const std::string& name : c.absent) EXPECT_FALSE(put.Has(name)) << name;
+    // The saved work goes out through the content cipher.
+    if (c.usecase == CX::kUsecaseUpload) {
+      EXPECT_EQ(Served() == "new content", c.key[0] == 0);
+    }
   }
+}
+
+TEST_F(Uploads, AWorkFileGrownWhileItIsCopiedIsNotSentAndTheNextRoundSendsIt) {
+  Serve();
+  ASSERT_TRUE(KroBase::ScopedKeyConfig().Write(AnsiStr(""), AnsiStr("UPLOAD_handsoffseconds"), 2u, false));
+  CX::DocEntry entry = Entry("half");
+  worktest::Touch(entry.file, datetime{2026, 3, 10, 12, 0, 0});
+  const unsigned waiting = QivPlat::ManualClock::WaiterCount();
+  std::thread round([&] { Upload(entry); });
+  // The size is taken before the quiet time is traced.
+  while (cxtest::CountTraceLines("work unstable (silent seconds = 0 < 2)") == 0) std::this_thread::yield();
+  ASSERT_EQ(std::system(("printf ' and more' >> '" + HostOf(entry.file) + "'").c_str()), 0);
+  ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(waiting + 1));
+  QivPlat::ManualClock::AdvanceMilliseconds(2000);
+  round.join();
+  EXPECT_TRUE(Puts().empty());
+  ASSERT_EQ(context_->feeds.size(), 1u);
+  EXPECT_EQ(context_->feeds[0].time, 180);
+  EXPECT_EQ(cxtest::CountTraceLines("|work unstable (size 4 => 13)"), 1u);
+  EXPECT_EQ(Served(), "old");
+
+  ASSERT_TRUE(KroBase::ScopedKeyConfig().Write(AnsiStr(""), AnsiStr("UPLOAD_handsoffseconds"), 0u, false));
+  EXPECT_EQ(Upload(Reloaded(entry)), S_OK);
+  EXPECT_EQ(Puts().size(), 1u);
+  EXPECT_EQ(Served(), "half and more");
 }
 
 TEST_F(Uploads, AnEncryptedRoomGetsTheEncryptedContentAndARoomWithoutEncryptionThePlainOne) {
@@ -380,6 +421,122 @@ TEST_F(Uploads, AFailedPreparationSendsNothing) {
   EXPECT_FALSE(context_->feeds[0].text.empty());
   EXPECT_EQ(cxtest::CountTraceLines("[ZORELIO]DocumentUploader: unable to prepare upload ("), 1u);
   EXPECT_EQ(Stored(entry, "SaveAt"), "");
+}
+
+// The peer program with its windows, in a process of its own; its notes once it has quit.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& windows) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{QIVPEER_TOOL};
+    args.insert(args.end(), windows.begin(), windows.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, QIVPEER_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    commands_ = in[1];
+    lines_ = fdopen(out[0], "r");
+    char line[4096];
+    while (lines_ != nullptr && fgets(line, sizeof line, lines_) != nullptr)
+      if (std::string(line) == "ready\n") {
+        ready_ = true;
+        break;
+      }
+  }
+  ~Peer() {
+    if (commands_ >= 0) close(commands_);
+    if (lines_ != nullptr) fclose(lines_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  // Every note after "ready", once the peer has handled what came before "quit".
+  std::vector<std::string> Quit() {
+    std::vector<std::string> notes;
+    if (write(commands_, "quit\n", 5) != 5) return notes;
+    char line[4096];
+    while (fgets(line, sizeof line, lines_) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      notes.push_back(text);
+    }
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return notes;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  FILE* lines_ = nullptr;
+  bool ready_ = false;
+};
+
+std::string BX() { return S(KroBase::GetBXClassName()); }
+std::string SX() { return S(KroBase::GetSXClassName()); }
+
+TEST_F(Uploads, ASavedUploadTellsTheMatchingBrowserWindowsAndTheShellExtension) {
+  Serve();
+  QivTest::HostClassLock lock;
+  CX::DocEntry entry = Entry("saved");
+  const std::string title = S(entry.domainHref) + "|" + S(kUser);
+  Peer peer({BX() + "=" + title, BX() + "=" + S(entry.domainHref) + "|someone", SX() + "=any"});
+  ASSERT_TRUE(peer.ready());
+  ASSERT_EQ(Upload(entry), S_OK);
+  // The event's JSON runs over lines; each message starts one with "copydata".
+  std::vector<std::string> sorted;
+  for (const std::string& note : peer.Quit()) {
+    if (note.rfind("copydata ", 0) == 0) sorted.push_back(note);
+    else if (!sorted.empty()) sorted.back() += note;
+  }
+  ASSERT_EQ(sorted.size(), 2u);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted[0].rfind("copydata 0 101 ", 0), 0u) << sorted[0];
+  EXPECT_NE(sorted[0].find(" QrnPluginCB({"), std::string::npos) << sorted[0];
+  EXPECT_NE(sorted[0].find("\"AttrChanged\""), std::string::npos) << sorted[0];
+  EXPECT_NE(sorted[0].find("\"root\":\"QOZ.1.1001.1.119001\""), std::string::npos) << sorted[0];
+  EXPECT_EQ(sorted[1].rfind("copydata 2 4200 ", 0), 0u) << sorted[1];
+  EXPECT_NE(sorted[1].find(S(entry.url)), std::string::npos) << sorted[1];
+}
+
+TEST_F(Uploads, AWordDocumentWhoseAddInMakesTheCompanionLeavesTheAttributeEventToIt) {
+  Serve();
+  QivTest::HostClassLock lock;
+  const Registry classKey("HKEY_CLASSES_ROOT\\CLSID\\{F4D1BDB3-11FF-4288-A7D5-43723E19AEDF}");
+  const Registry addIns(AnsiStr("HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\Word\\AddIns"));
+  ASSERT_TRUE(QivGuiBase::RegWriteStr("HKEY_CLASSES_ROOT\\CLSID\\{F4D1BDB3-11FF-4288-A7D5-43723E19AEDF}",
+                                      "InprocServer32", nullptr, "C:\\addins\\oxword.dll"));
+  for (const unsigned loadBehavior : {3u, 2u}) {
+    SCOPED_TRACE(loadBehavior);
+    ASSERT_TRUE(addIns.Write(KroBase::MakeProgId(".OxWord"), AnsiStr("LoadBehavior"), loadBehavior, false));
+    CX::DocEntry entry = Entry("saved");
+    entry.file = work_.Write("report.docx", "word");
+    const Registry workspace = KroBase::GetCXRegistry(entry.domainHref, kUser);
+    ASSERT_TRUE(workspace.Write(AnsiStr("advertised"), AnsiStr("acceptconversion"), 1u, false));
+    ASSERT_TRUE(workspace.Write(AnsiStr("config"), AnsiStr("QRNVAPP@1.1001:krocfgcreatepdfprevunencrypted"), AnsiStr("1")));
+    const std::string title = S(entry.domainHref) + "|" + S(kUser);
+    Peer peer({BX() + "=" + title});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(Upload(entry), S_OK);
+    EXPECT_EQ(Served(), "word");
+    size_t messages = 0;
+    for (const std::string& note : peer.Quit()) messages += note.rfind("copydata 0 101 ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(messages, loadBehavior == 3u ? 0u : 1u);
+  }
+  classKey.RemoveKey();
+  addIns.RemoveKey();
 }
 
 // ---- The attribute event and the Office add-ins ----
