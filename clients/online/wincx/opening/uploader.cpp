@@ -431,7 +431,9 @@ HRESULT DocumentUploader::ResponseLeave(const MonTransaction* transaction, HRESU
       context_->ReplyToTarget(target, MakeMailMergeResultText(result, entry_));
       entry_.RemoveMailingParts();
     } else if (HasMailMergeRecord(entry_) && transaction != nullptr) {
-      const SplitMailing& record = *entry_.mailingParts;
+      SplitMailing& record = *entry_.mailingParts;
+      // The next letter is the part after those uploaded.
+      record.index = static_cast<int32_t>(record.letterAddresses.size());
       const bool qozroot =
           RegFeatureAdvertised(AnsiStr("webdav_qozroot"), KroBase::GetCXRegistry(entry_.domainHref, entry_.userId));
       const AnsiStr partUri = KroBase::MakePartUri(entry_.url, static_cast<uint32_t>(record.letterAddresses.size() + 1),

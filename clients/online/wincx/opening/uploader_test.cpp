@@ -423,6 +423,57 @@ TEST_F(Uploads, AFailedPreparationSendsNothing) {
   EXPECT_EQ(Stored(entry, "SaveAt"), "");
 }
 
+TEST_F(Uploads, TheLettersOfASplitMergeGoOneAfterTheOtherToTheirPartUris) {
+  for (const bool qozroot : {false, true}) {
+    SCOPED_TRACE(qozroot);
+    server_ = std::make_unique<cxtest::LoopbackServer>();
+    context_->replies.clear();
+    context_->closes.clear();
+    const std::string url = server_->Url("/qrndav/main.docx") + "?mx=QOZ.1.1001.1.119002&name=main.docx";
+    const AnsiStr domain = CX::WsidReference(false, AnsiStr(url.c_str()), kUser).GetDomainHref();
+    domains_.push_back(domain);
+    const Registry workspace = KroBase::GetCXRegistry(domain, kUser);
+    workspace.RemoveKey();
+    if (qozroot) {
+      ASSERT_TRUE(workspace.Write(AnsiStr("advertised"), AnsiStr("webdav_qozroot"), 1u, false));
+    }
+    auto record = std::make_shared<CX::SplitMailing>();
+    record->parameters = AnsiStr("*4711*cb-3*{}");
+    record->baseName = AnsiStr("Letter");
+    record->extension = AnsiStr("docx");
+    for (int i = 1; i <= 3; ++i)
+      record->parts.push_back(work_.Write("letter" + std::to_string(i) + ".docx", "letter " + std::to_string(i)));
+    record->index = 0;
+    const AnsiStr first = KroBase::MakePartUri(AnsiStr(url.c_str()), 1, record->baseName, record->extension,
+                                               qozroot ? "[qozroot]" : nullptr);
+    CX::DocBulletin bulletin;
+    bulletin.id = 6;
+    const CX::DocEntry letter(AnsiStr(), domain, kUser, first, bulletin, record);
+    ASSERT_EQ(CX::DocumentUploader::Dispatch(true, nullptr, context_.get(), AnsiStr(), AnsiStr(), AnsiStr(),
+                                             QivGuiBase::KVMap(), *transaction_, CX::kUsecaseMergeSplit, letter,
+                                             KroBase::WsContext(domain, kUser)),
+              S_OK);
+    for (int link = 0; link < 3; ++link) CX::WaitForHttpOperationThreads();
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+      const std::string part = S(KroBase::MakePartUri(AnsiStr(url.c_str()), i + 1, AnsiStr("Letter"), AnsiStr("docx"),
+                                                      qozroot ? "[qozroot]" : nullptr));
+      EXPECT_EQ(requests[i].method, "PUT");
+      const std::string path = part.substr(part.find("/webdav"));
+      EXPECT_EQ(requests[i].target.substr(0, path.size()), path) << i;
+      EXPECT_EQ(requests[i].body, "letter " + std::to_string(i + 1));
+      EXPECT_EQ(requests[i].Header("X-QRN-DONOTSHARE"), "true");
+      EXPECT_EQ(qozroot, requests[i].target.find("[qozroot]") != std::string::npos) << requests[i].target;
+    }
+    ASSERT_EQ(context_->replies.size(), 1u) << "one reply to the caller";
+    EXPECT_EQ(context_->replies[0].rfind("*4711*cb-3*{} ", 0), 0u) << context_->replies[0];
+    ASSERT_FALSE(context_->closes.empty());
+    EXPECT_EQ(context_->closes.back().text, "Uploaded (3 serial letters)");
+    workspace.RemoveKey();
+  }
+}
+
 // The peer program with its windows, in a process of its own; its notes once it has quit.
 class Peer {
  public:
