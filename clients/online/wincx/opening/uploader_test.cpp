@@ -513,6 +513,17 @@ class Peer {
     }
   }
   bool ready() const { return ready_; }
+  // The next count notes, waited for: a posted message arrives on its own, after the post returned.
+  std::vector<std::string> Read(size_t count) {
+    std::vector<std::string> notes;
+    char line[4096];
+    while (notes.size() < count && fgets(line, sizeof line, lines_) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      notes.push_back(text);
+    }
+    return notes;
+  }
   // Every note after "ready", once the peer has handled what came before "quit".
   std::vector<std::string> Quit() {
     std::vector<std::string> notes;
@@ -560,6 +571,24 @@ TEST_F(Uploads, ASavedUploadTellsTheMatchingBrowserWindowsAndTheShellExtension) 
   EXPECT_NE(sorted[0].find("\"root\":\"QOZ.1.1001.1.119001\""), std::string::npos) << sorted[0];
   EXPECT_EQ(sorted[1].rfind("copydata 2 4200 ", 0), 0u) << sorted[1];
   EXPECT_NE(sorted[1].find(S(entry.url)), std::string::npos) << sorted[1];
+}
+
+TEST_F(Uploads, AConflictPostsItsMessageToTheClientUi) {
+  Serve(R"({"answers": {"PUT /doc/report.qivnotype": {"proxy": true,
+            "headers": {"X-QRN-WARNINGID": "QOZ.1.1001.1.115757"}}}})");
+  QivTest::HostClassLock lock;
+  Peer peer({S(KroBase::GetUIClassName()) + "=any title"});
+  ASSERT_TRUE(peer.ready());
+  CX::DocEntry entry = Entry("mine");
+  EXPECT_EQ(Upload(entry), S_OK);
+  // Other work of the context posts its own notices too; 1060 is among them.
+  bool posted = false;
+  for (int i = 0; i < 8 && !posted; ++i) {
+    const std::vector<std::string> note = peer.Read(1);
+    if (note.empty()) break;
+    posted = note[0] == "posted 0 1060 0";
+  }
+  EXPECT_TRUE(posted);
 }
 
 TEST_F(Uploads, AWordDocumentWhoseAddInMakesTheCompanionLeavesTheAttributeEventToIt) {
