@@ -345,9 +345,16 @@ TEST_F(Opening, APlainEditGetsItsFilesAndItsKey) {
   EXPECT_EQ(peers_.calls, (std::vector<std::string>{"ribbon {\"ribbon\":{\"tab\":1}} C:\\ribbons " +
                                                     S(entry.wsidHead)}));
 
+  // A second load of the same document by this process, whose lock is about to be taken, finds the
+  // first one's key and opens nothing new.
+  CX::DocEntry same = Entry("edit");
+  EXPECT_EQ(Prepare(same, message, alreadyOpen), 1) << S(message);
+  EXPECT_TRUE(alreadyOpen);
+  EXPECT_EQ(S(same.keyName), "file_0");
+
   // An unreadable tool configuration writes no ribbon and fails nothing.
   peers_.calls.clear();
-  CX::DocEntry second = Entry("edit");
+  CX::DocEntry second = Entry("edit", "other.docx");
   ASSERT_EQ(Prepare(second, message, alreadyOpen, "", "{not json"), 0) << S(message);
   EXPECT_TRUE(peers_.calls.empty());
   EXPECT_EQ(S(second.keyName), "file_1");

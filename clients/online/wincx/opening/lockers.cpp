@@ -267,11 +267,11 @@ HRESULT DocumentLocker::ResponseLeave(const MonTransaction* transaction, HRESULT
 
 // ---- The relocker -------------------------------------------------------------------------------
 
-DocumentRelocker::DocumentRelocker(const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
-                                   const AnsiStr& callback, const DocEntry& entry, const KroBase::WsContext& workspace)
+// The owner key is the user context's; nothing of a relock becomes its file.
+DocumentRelocker::DocumentRelocker(const CXCommon::FileOwnerKey*, IDownloadContext* context, const AnsiStr& callback,
+                                   const DocEntry& entry, const KroBase::WsContext& workspace)
     : operation_(AnsiStr("relock"), entry.keyName, entry.objectKey),
       entry_(entry),
-      ownerKey_(ownerKey),
       context_(context),
       callback_(callback),
       workspace_(workspace) {
@@ -327,13 +327,11 @@ HRESULT DocumentRelocker::ResponseLeave(const MonTransaction* transaction, HRESU
 
 // ---- The unlocker -------------------------------------------------------------------------------
 
-DocumentUnlocker::DocumentUnlocker(const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
-                                   const AnsiStr& callback, Usecase usecase, const DocEntry& entry,
-                                   const KroBase::WsContext& workspace)
+// The usecase (the supervision's 60) and the owner key steer nothing after an unlock.
+DocumentUnlocker::DocumentUnlocker(const CXCommon::FileOwnerKey*, IDownloadContext* context, const AnsiStr& callback,
+                                   Usecase, const DocEntry& entry, const KroBase::WsContext& workspace)
     : operation_(AnsiStr("unlock"), entry.keyName, entry.objectKey),
-      usecase_(usecase),
       entry_(entry),
-      ownerKey_(ownerKey),
       context_(context),
       callback_(callback),
       workspace_(workspace) {

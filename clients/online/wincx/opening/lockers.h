@@ -58,7 +58,6 @@ class DocumentRelocker final : public IOPair<IOTextReader, IOTextWriter> {
  private:
   IOOperation operation_;
   DocEntry entry_;
-  const CXCommon::FileOwnerKey* ownerKey_;
   IDownloadContext* context_;
   QivGuiBase::AnsiStr callback_;
   KroBase::WsContext workspace_;
@@ -74,9 +73,7 @@ class DocumentUnlocker final : public IOPair<IOTextReader, IOTextWriter> {
 
  private:
   IOOperation operation_;
-  Usecase usecase_;
   DocEntry entry_;
-  const CXCommon::FileOwnerKey* ownerKey_;
   IDownloadContext* context_;
   QivGuiBase::AnsiStr callback_;
   KroBase::WsContext workspace_;
