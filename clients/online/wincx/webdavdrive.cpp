@@ -326,6 +326,11 @@ AnsiStr IServerConnectionPeers::GetVappUri(const AnsiStr& domainHref, const std:
   return AnsiStr("");
 }
 
+AnsiStr IServerConnectionPeers::GetRelatedUri(const AnsiStr& uri, const AnsiStr& relativePath) {
+  Waiting("GetRelatedUri", uri + AnsiStr(" ") + relativePath);
+  return AnsiStr("");
+}
+
 void SetServerConnectionPeers(IServerConnectionPeers* peers) { g_peers.store(peers, std::memory_order_release); }
 IServerConnectionPeers& GetServerConnectionPeers() {
   IServerConnectionPeers* peers = g_peers.load(std::memory_order_acquire);

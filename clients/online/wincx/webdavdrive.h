@@ -84,6 +84,8 @@ class IServerConnectionPeers {
                                       AnsiStr& password, AnsiStr& message);
   // The web application's URI of the domain with the arguments, in their order (empty: none).
   virtual AnsiStr GetVappUri(const AnsiStr& domainHref, const std::vector<std::pair<AnsiStr, AnsiStr>>& arguments);
+  // The URI related to uri by the relative path (empty: none).
+  virtual AnsiStr GetRelatedUri(const AnsiStr& uri, const AnsiStr& relativePath);
 };
 // Null: the waiting defaults.
 void SetServerConnectionPeers(IServerConnectionPeers* peers);

@@ -1,4 +1,5 @@
 #include "clients/online/wincx/opening/downloadcontext.h"
+#include "clients/online/wincx/opening/uploader.h"
 
 #include <atomic>
 
@@ -94,11 +95,12 @@ void IDownloadContext::SetBulletinResolveConflict(uint32_t, const AnsiStr& clean
   Waiting("SetBulletinResolveConflict", cleanpoint);
 }
 
-HRESULT IDownloadFollowUps::StartUpload(bool, const CXCommon::FileOwnerKey*, IDownloadContext*, const AnsiStr&, const AnsiStr&,
-                                        const AnsiStr&, const Monitoring::MonTransaction&, int32_t usecase,
-                                        const DocEntry&, const KroBase::WsContext&) {
-  Waiting("DocumentUploader::Dispatch", QivGuiBase::FmtArgs("%d", usecase));
-  return kDownloadWaiting;
+HRESULT IDownloadFollowUps::StartUpload(bool async, const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
+                                        const AnsiStr& callback, const AnsiStr& callerWindow, const AnsiStr& callerId,
+                                        const Monitoring::MonTransaction& transaction, int32_t usecase,
+                                        const DocEntry& entry, const KroBase::WsContext& workspace) {
+  return DocumentUploader::Dispatch(async, ownerKey, context, callback, callerWindow, callerId, QivGuiBase::KVMap(),
+                                    transaction, usecase, entry, workspace);
 }
 
 HRESULT IDownloadFollowUps::CompareLocalDocuments(const AnsiStr&, const AnsiStr&, const AnsiStr& displayName,

@@ -5,6 +5,7 @@
 
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
+#include "clients/online/wincx/opening/projects.h"
 #include "plat/error.h"
 
 namespace CX {
@@ -32,10 +33,7 @@ class WaitingOpeningPeers final : public IOpeningPeers {
     Waiting("CloseBulletin", QivGuiBase::FmtArgs("%u %u %s", bulletinId, state, text.GetStr()));
   }
   HRESULT PrepareOpenProject(DocEntry& entry, AnsiStr& message) override {
-    if (!entry.isProject) return S_FALSE;
-    Waiting("PrepareOpenProject", entry.file);
-    message = AnsiStr("Project documents cannot be opened by this client yet");
-    return E_NOTIMPL;
+    return CX::PrepareOpenProject(entry, message);
   }
   HRESULT AddOfficeDataSource(AnsiStr& message, DocEntry& entry) override {
     Waiting("AddOfficeDataSource", entry.file);
