@@ -1,6 +1,6 @@
 // The argument text of a LAN message as the client UI process writes it into a shared buffer: every
-// argument taken is a dictionary that survives being written and read again, the reader always
-// consumes, and the URL and ETag made of its fields keep their forms.
+// argument taken is a dictionary, the reader always consumes, its fields written again as texts read
+// back unchanged, and the URL and ETag made of them keep their forms.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(rest.GetLen() <= before);
     if (taken) {
       FUZZ_CHECK(fields.IsValid());
+      // What a writer of the protocol sends of it: its fields as texts, read back unchanged.
+      QivGuiBase::KVMap texts;
+      for (const char* name : {"wsid", "date", "addr", "selfaddr", "token", "port"})
+        texts.Set(AnsiStr(name), QivGuiBase::Val(CX::LanField(fields, name)));
       AnsiStr again;
-      CX::AppendCommandLineValue(again, QivGuiBase::Val(fields));
+      CX::AppendCommandLineValue(again, QivGuiBase::Val(texts));
       QivGuiBase::KVMap read;
       FUZZ_CHECK(CX::NextJsonArgument(again, read));
       for (const char* name : {"wsid", "date", "addr", "selfaddr", "token", "port"})

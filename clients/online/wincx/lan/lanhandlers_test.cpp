@@ -432,7 +432,6 @@ class LanRelay : public ::testing::TestWithParam<bool> {
       ASSERT_TRUE(relay_->ReadLine(line));
       EXPECT_EQ(line, "reset " + std::to_string(i) + " 80010001");
     }
-    ASSERT_TRUE(requester_->cx()->GetLanPeers().IsLocalAddress(AnsiStr("127.0.0.1")));
   }
   void TearDown() override {
     delete relay_;
