@@ -13,12 +13,12 @@
 // "posted MESSAGE WPARAM LPARAM") and, when QIVUI_LOG names a file, is appended there too, so a test
 // can read what reached a stand-in that someone else started.
 //
-// Standard input takes commands: "quit" ends it; "send CODE TEXT" sends one of the codes the client
-// UI process sends to a user context on its own, 1220 and 1222 to 1225, through a shared buffer: TEXT
-// goes into the buffer and the user context's window (titled "URL|USER" with --cx, else the first
-// window of the user context's class) gets "!" and the buffer's path. The line "sent CODE RESULT ANSWER" follows
-// (RESULT the round trip's HRESULT in hexadecimal, ANSWER what the buffer holds afterwards); another
-// code gives "refused CODE".
+// Standard input takes commands: "quit" ends it (the relay also ends with its standard input); "send CODE
+// TEXT" sends one of the codes the client UI process sends to a user context on its own, 1220 and 1222 to
+// 1225, through a shared buffer: TEXT goes into the buffer and the user context's window (titled "URL|USER"
+// with --cx, else the first window of the user context's class) gets "!" and the buffer's path. The line
+// "sent CODE RESULT ANSWER" follows (RESULT the round trip's HRESULT in hexadecimal, ANSWER what the buffer
+// holds afterwards); another code gives "refused CODE".
 //
 // With "--relay" it is the UI process of two user contexts of this machine (the two "--peer"s, each
 // with the loopback address that stands for its machine) and relays the exchange between clients on
@@ -522,8 +522,14 @@ int main(int argc, char** argv) {
       auto* copy = new std::string(line);
       if (!PostMessageW(window, kCommandMessage, 0, reinterpret_cast<LPARAM>(copy))) {
         delete copy;
-        break;
+        return;
       }
+    }
+    // The relay lives only for the test that started it: when that test is gone (its end of the
+    // pipe closed), so is the relay, and nobody is left holding the test's output open.
+    if (g_relay) {
+      auto* quit = new std::string("quit");
+      if (!PostMessageW(window, kCommandMessage, 0, reinterpret_cast<LPARAM>(quit))) delete quit;
     }
   });
   reader.detach();

@@ -77,13 +77,13 @@ AnsiStr HttpOperation::Name() const {
   return AnsiStr("HttpOperation[") + method + "]";
 }
 
-ULONG HttpOperation::AddRef() { return ++count_; }
+ULONG HttpOperation::AddRef() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 ULONG HttpOperation::Release() {
-  const ULONG left = --count_;
+  const ULONG left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) {
     // References taken and dropped while it goes never bring it to 0 again.
-    count_ = kDestroying;
+    count_.store(kDestroying, std::memory_order_relaxed);
     delete this;
   }
   return left;
