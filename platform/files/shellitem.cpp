@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -20,6 +21,9 @@
 #include "kernel/pathmap.h"
 #include "plat/error.h"
 #include "plat/shellitem.h"
+#include "plat/shlobj.h"
+#include "plat/thread.h"
+#include "plat/winuser.h"
 
 using namespace QivPlat;
 
@@ -177,6 +181,8 @@ bool ChildName(PCUITEMID_CHILD child, std::u16string& name) {
   return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/") == std::u16string::npos;
 }
 
+HRESULT ListOfFullPath(const std::u16string& full, PIDLIST_ABSOLUTE* list);
+
 }  // namespace
 
 extern "C" {
@@ -225,6 +231,15 @@ HRESULT WINAPI SHParseDisplayName(LPCWSTR name, void* bindContext, PIDLIST_ABSOL
     SetPathError(errno, host);
     return HRESULT_FROM_WIN32(GetLastError());
   }
+  return ListOfFullPath(full, list);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The id list of a full Windows path, whether the item exists or not.
+HRESULT ListOfFullPath(const std::u16string& full, PIDLIST_ABSOLUTE* list) {
   std::vector<std::u16string> items;
   if (!SplitItems(full, items)) return E_INVALIDARG;
   size_t size = sizeof(USHORT);
@@ -243,6 +258,10 @@ HRESULT WINAPI SHParseDisplayName(LPCWSTR name, void* bindContext, PIDLIST_ABSOL
   *list = reinterpret_cast<PIDLIST_ABSOLUTE>(bytes);
   return S_OK;
 }
+
+}  // namespace
+
+extern "C" {
 
 HRESULT WINAPI SHBindToParent(PCIDLIST_ABSOLUTE list, REFIID riid, void** folder, PCUITEMID_CHILD* last) {
   if (folder == nullptr) return E_POINTER;
@@ -311,6 +330,182 @@ HRESULT WINAPI SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT count, 
     hosts.push_back(std::move(host));
   }
   return ShowInFileManager("ShowItems", hosts);
+}
+
+}  // extern "C"
+
+// ---- Shell change notifications ---------------------------------------------------------------
+
+namespace {
+
+struct Registration {
+  ULONG id;
+  HWND window;
+  LONG events;
+  UINT message;
+};
+
+// One posted notification: the two lists and the event, freed by its unlock or its registration's end.
+struct Notification {
+  ULONG registration;
+  LONG event;
+  PIDLIST_ABSOLUTE lists[2];
+  bool locked;
+};
+
+struct NotifyTable {
+  std::mutex lock;
+  std::vector<Registration> registrations;
+  std::vector<Notification*> posted;
+  ULONG next = 1;
+};
+
+// Never destroyed: windows may deregister while the process exits.
+NotifyTable& Table() {
+  static NotifyTable* const table = new NotifyTable;
+  return *table;
+}
+
+void FreeNotification(Notification* notification) {
+  ILFree(notification->lists[0]);
+  ILFree(notification->lists[1]);
+  delete notification;
+}
+
+// The item as an id list of our own; null for a form that is not told.
+PIDLIST_ABSOLUTE ItemList(UINT form, LPCVOID item) {
+  if (item == nullptr) return nullptr;
+  if (form == SHCNF_PATHW) {
+    std::u16string full;
+    if (!ToFullWindowsPath(std::u16string_view(static_cast<LPCWSTR>(item)), full)) return nullptr;
+    PIDLIST_ABSOLUTE list = nullptr;
+    return SUCCEEDED(ListOfFullPath(full, &list)) ? list : nullptr;
+  }
+  if (form == SHCNF_IDLIST) {
+    std::u16string path;
+    if (!PathOfList(static_cast<PCIDLIST_ABSOLUTE>(item), path)) return nullptr;
+    PIDLIST_ABSOLUTE list = nullptr;
+    return SUCCEEDED(ListOfFullPath(path, &list)) ? list : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
+  if (path == nullptr) return FALSE;
+  path[0] = 0;
+  std::u16string text;
+  if (!PathOfList(list, text) || text.size() >= MAX_PATH) return FALSE;
+  std::memcpy(path, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+  return TRUE;
+}
+
+ULONG WINAPI SHChangeNotifyRegister(HWND window, int sources, LONG events, UINT message, int, const SHChangeNotifyEntry*) {
+  DWORD process = 0;
+  if ((sources & SHCNRF_NewDelivery) == 0 || GetWindowThreadProcessId(window, &process) == 0 ||
+      process != GetCurrentProcessId()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  NotifyTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.lock);
+  const ULONG id = table.next++;
+  table.registrations.push_back(Registration{id, window, events, message});
+  return id;
+}
+
+BOOL WINAPI SHChangeNotifyDeregister(ULONG id) {
+  NotifyTable& table = Table();
+  std::vector<Notification*> unlocked;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(table.lock);
+    for (auto it = table.registrations.begin(); it != table.registrations.end(); ++it) {
+      if (it->id == id) {
+        table.registrations.erase(it);
+        found = true;
+        break;
+      }
+    }
+    for (auto it = table.posted.begin(); it != table.posted.end();) {
+      if ((*it)->registration == id && !(*it)->locked) {
+        unlocked.push_back(*it);
+        it = table.posted.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Notification* notification : unlocked) FreeNotification(notification);
+  return found ? TRUE : FALSE;
+}
+
+void WINAPI SHChangeNotify(LONG event, UINT flags, LPCVOID item1, LPCVOID item2) {
+  const UINT form = flags & 0xFFu;
+  NotifyTable& table = Table();
+  std::vector<Registration> targets;
+  {
+    std::lock_guard<std::mutex> hold(table.lock);
+    for (const Registration& registration : table.registrations)
+      if ((registration.events & event) != 0) targets.push_back(registration);
+  }
+  for (const Registration& target : targets) {
+    auto* notification = new (std::nothrow) Notification{target.id, event, {ItemList(form, item1), ItemList(form, item2)}, false};
+    if (notification == nullptr) return;
+    if (notification->lists[0] == nullptr) {
+      FreeNotification(notification);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> hold(table.lock);
+      table.posted.push_back(notification);
+    }
+    if (PostMessageW(target.window, target.message, reinterpret_cast<WPARAM>(notification),
+                     static_cast<LPARAM>(GetCurrentProcessId())) == FALSE) {
+      std::lock_guard<std::mutex> hold(table.lock);
+      for (auto it = table.posted.begin(); it != table.posted.end(); ++it) {
+        if (*it == notification) {
+          table.posted.erase(it);
+          FreeNotification(notification);
+          break;
+        }
+      }
+    }
+  }
+}
+
+HANDLE WINAPI SHChangeNotification_Lock(HANDLE change, DWORD, PIDLIST_ABSOLUTE** lists, LONG* event) {
+  NotifyTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.lock);
+  for (Notification* notification : table.posted) {
+    if (notification != change || notification->locked) continue;
+    notification->locked = true;
+    if (lists != nullptr) *lists = notification->lists;
+    if (event != nullptr) *event = notification->event;
+    return change;
+  }
+  return nullptr;
+}
+
+BOOL WINAPI SHChangeNotification_Unlock(HANDLE lock) {
+  NotifyTable& table = Table();
+  Notification* found = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(table.lock);
+    for (auto it = table.posted.begin(); it != table.posted.end(); ++it) {
+      if (*it == lock && (*it)->locked) {
+        found = *it;
+        table.posted.erase(it);
+        break;
+      }
+    }
+  }
+  if (found == nullptr) return FALSE;
+  FreeNotification(found);
+  return TRUE;
 }
 
 }  // extern "C"

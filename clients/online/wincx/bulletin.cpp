@@ -265,6 +265,27 @@ bool BulletinWin::TestMark(int position, bool clear) {
   return marked;
 }
 
+void BulletinWin::MarkOverwritten(int position, const AnsiStr& note, const AnsiStr& detail) {
+  Lock();
+  if (BulletinEntry* entry = At(position)) {
+    entry->note = note;
+    entry->detail = detail;
+    entry->marked = true;
+  }
+  Unlock();
+}
+
+void BulletinWin::OfferAction(int position, const AnsiStr& action, const AnsiStr& argument, const AnsiStr& label) {
+  Lock();
+  if (BulletinEntry* entry = At(position)) {
+    entry->action = action;
+    entry->actionArgument = argument;
+    entry->actionLabel = label;
+    entry->marked = true;
+  }
+  Unlock();
+}
+
 BulletinEntry BulletinWin::GetEntry(int position) {
   Lock();
   BulletinEntry copy;

@@ -72,6 +72,7 @@ struct BulletinEntry {
   QivGuiBase::AnsiStr detail;
   QivGuiBase::AnsiStr action;
   QivGuiBase::AnsiStr actionArgument;
+  QivGuiBase::AnsiStr actionLabel;
   LONG progress = -1;
   LONG displayTime = -1;
   bool progressHidden = false;
@@ -108,6 +109,12 @@ class BulletinWin {
   void HideDetailsAction(int position);
   // Whether the bulletin is marked for repaint; clear takes the mark away.
   bool TestMark(int position, bool clear);
+  // The note and detail of an overwritten document; the entry is marked for repaint.
+  void MarkOverwritten(int position, const QivGuiBase::AnsiStr& note, const QivGuiBase::AnsiStr& detail);
+  // The entry's action (sent back to the main window when clicked) with its argument and label; the
+  // entry is marked for repaint.
+  void OfferAction(int position, const QivGuiBase::AnsiStr& action, const QivGuiBase::AnsiStr& argument,
+                   const QivGuiBase::AnsiStr& label);
   // A copy of the bulletin, taken under the list's lock (an empty one for other positions).
   BulletinEntry GetEntry(int position);
   COLORREF GetColor(unsigned index) const { return index < 8 ? colors_[index] : 0; }

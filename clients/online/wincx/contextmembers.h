@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <vector>
 
 #include "clients/common/http/request/login/loginstate.h"
 #include "clients/common/ownership/ownerkey.h"
@@ -19,6 +20,13 @@
 #include "clients/online/wincx/cxinterfaces.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/QivGuiBase.h"
+
+namespace KroBase {
+class ObjQuery;
+}
+namespace Monitoring {
+class MonTransaction;
+}
 
 namespace CX {
 
@@ -73,11 +81,47 @@ class SyncRootContext : public KroBase::SyncDirContext {
   using KroBase::DomainUserContext::MergeUserOffline;
 };
 
+class QrnUserContextSync;
+
+// What the sync side does with the sync engine (its push of the roots, the configuration of an
+// export from its query, the question about its state, the end of its query context). The defaults:
+// the main side's push starts the context's engine with the sync-root context and the flags a; the
+// export sides' work traces "[CX][WAIT] <name> [<argument>]" and fails (false) or does nothing.
+class ISyncSidePeers {
+ public:
+  virtual ~ISyncSidePeers() = default;
+  virtual bool SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int b);
+  virtual void Configure(QrnUserContextSync& side, const KroBase::ObjQuery& query);
+  virtual void AdviseUser(QrnUserContextSync& side);
+  virtual void FinalizeQueryContext(QrnUserContextSync& side, const QivGuiBase::Directory& syncFolder);
+  virtual void ExitQueryContext(QrnUserContextSync& side, bool wait);
+  // Whether the contact sync is enabled for the context's sync-root context (waiting: false).
+  virtual bool IsContactSyncEnabled(QrnUserContext& cx);
+};
+// Null: the defaults.
+void SetSyncSidePeers(ISyncSidePeers* peers);
+ISyncSidePeers& GetSyncSidePeers();
+
+// The export states the sync side gives an export.
+enum ExportState : uint32_t {
+  kExportConfigure = 1,
+  kExportFinalizeFirst = 5,
+  kExportFinalizeSecond = 6,
+  kExportRunning = 7,
+  kExportFinalizeThird = 8,
+};
+
 // The sync side: the sync engine's view of the context. It holds the sync-root context and two
-// one-shot report flags, and gives the engine its HTTP interface while it is attached.
+// one-shot report flags, and gives the engine its HTTP interface while it is attached. An export's
+// sync side has the key text of its query and an export state.
 class QrnUserContextSync final : public IHttpSync {
  public:
   QrnUserContextSync(QrnUserContext& cx, bool& unbuilt);
+  // An export's sync side over the context registry key, its parent key and the export's subkey
+  // (named by the query's sync key); its key text is the export's name.
+  QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Registry& contextKey,
+                     const QivGuiBase::Registry& parentKey, const QivGuiBase::Registry& exportKey,
+                     const QivGuiBase::AnsiStr& name);
   ~QrnUserContextSync();
   QrnUserContextSync(const QrnUserContextSync&) = delete;
   QrnUserContextSync& operator=(const QrnUserContextSync&) = delete;
@@ -89,6 +133,11 @@ class QrnUserContextSync final : public IHttpSync {
   void Detach() { attached_ = false; }
   // Each is true once after it was set.
   bool ConsumeStateReport() { return stateReport_.exchange(false); }
+  // Both one-shot report flags at once (before a push).
+  void SetReportFlags() {
+    stateReport_ = true;
+    offlineReport_ = true;
+  }
   bool ConsumeOfflineReport() { return offlineReport_.exchange(false); }
   void SetStateReport() { stateReport_ = true; }
   void SetOfflineReport() { offlineReport_ = true; }
@@ -98,9 +147,33 @@ class QrnUserContextSync final : public IHttpSync {
                   const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers, QivGuiBase::AnsiStr& response,
                   QivGuiBase::KVMap& responseHeaders, LONG& status) override;
 
+  QrnUserContext& GetUserContext() const { return cx_; }
+  bool IsExport() const { return export_; }
+  const QivGuiBase::AnsiStr& GetKeyText() const { return keyText_; }
+  uint32_t GetExportState() const { return exportState_; }
+  void SetExportState(uint32_t state) { exportState_ = state; }
+  const QivGuiBase::Registry& GetExportKey() const { return exportKey_; }
+  const QivGuiBase::Registry& GetParentKey() const { return parentKey_; }
+  // Through ISyncSidePeers.
+  bool SyncRoot(Monitoring::MonTransaction& transaction, int a, int b);
+  void Configure(const KroBase::ObjQuery& query);
+  void AdviseUser();
+  void FinalizeQueryContext(const QivGuiBase::Directory& syncFolder);
+  void ExitQueryContext(bool wait);
+  // Counted: the export list holds one reference.
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release();
+
  private:
   QrnUserContext& cx_;
   bool built_;
+  bool export_ = false;
+  QivGuiBase::AnsiStr keyText_;
+  uint32_t exportState_ = kExportConfigure;
+  QivGuiBase::Registry contextKey_;
+  QivGuiBase::Registry parentKey_;
+  QivGuiBase::Registry exportKey_;
+  std::atomic<LONG> refs_{1};
   bool attached_ = true;
   SyncRootContext syncContext_;
   std::atomic<bool> stateReport_{false};
@@ -121,10 +194,13 @@ class MailMessage {
   QivGuiBase::AnsiStr owner_;
 };
 
-// A running import of the web application; counted, its last Release frees it.
+// A running import of the web application; counted, its last Release frees it. Its key is its
+// identification texts joined with bars.
 class CommonImport {
  public:
   CommonImport() = default;
+  explicit CommonImport(std::vector<QivGuiBase::AnsiStr> ids) : ids_(std::move(ids)) {}
+  QivGuiBase::AnsiStr GetKey() const;
   void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Release() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -134,6 +210,7 @@ class CommonImport {
   virtual ~CommonImport() = default;
 
  private:
+  std::vector<QivGuiBase::AnsiStr> ids_;
   std::atomic<LONG> refs_{1};
 };
 

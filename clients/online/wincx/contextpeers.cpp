@@ -16,11 +16,6 @@ void Waiting(const char* name, const AnsiStr& argument = AnsiStr("")) {
   Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
 }
 
-HRESULT NotBuilt(AnsiStr* error) {
-  if (error != nullptr) *error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
-  return E_NOTIMPL;
-}
-
 // Never destroyed: a context whose last reference goes with a native call's thread may die while
 // the process exits, after the statics of this library are gone.
 IContextPeers& WaitingPeers() {
@@ -30,21 +25,6 @@ IContextPeers& WaitingPeers() {
 std::atomic<IContextPeers*> g_peers{nullptr};
 
 }  // namespace
-
-const char* LentServiceName(LentService service) {
-  switch (service) {
-    case LentService::Encrypt: return "Encrypt";
-    case LentService::Decrypt: return "Decrypt";
-    case LentService::ExecJSAddress: return "ExecJSAddress";
-    case LentService::ExecJS: return "ExecJS";
-    case LentService::ChoosePrintVerb: return "ChoosePrintVerb";
-    case LentService::MarkBulletinOverwritten: return "MarkBulletinOverwritten";
-    case LentService::OfferConflictResolution: return "OfferConflictResolution";
-    case LentService::RemoveImport: return "RemoveImport";
-    case LentService::KeyServerRequest: return "KeyServerRequest";
-  }
-  return "";
-}
 
 void IContextPeers::InitializeMonitoring(QrnUserContext& cx) { cx.InitializeMonitoring(); }
 void IContextPeers::ShutdownMonitoring(QrnUserContext& cx) { cx.ShutdownMonitoring(); }
@@ -62,9 +42,9 @@ HRESULT IContextPeers::SetDeviceToken(QrnUserContext&, const AnsiStr&) {
   Waiting("SetDeviceToken");
   return E_NOTIMPL;
 }
-HRESULT IContextPeers::Lend(QrnUserContext&, LentService service, const std::vector<AnsiStr>&, AnsiStr&, AnsiStr& error) {
-  Waiting(LentServiceName(service));
-  return NotBuilt(&error);
+AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, const AnsiStr&, const AnsiStr&) {
+  Waiting("PrinterFolderHostDialog", caption);
+  return AnsiStr("");
 }
 
 void SetContextPeers(IContextPeers* peers) { g_peers.store(peers, std::memory_order_release); }

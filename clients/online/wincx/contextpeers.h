@@ -1,5 +1,5 @@
 // The user context's calls to work that later parts of the desktop client build: monitoring, the
-// shutdown, the command target and the services the context lends. Each default traces
+// shutdown, the command target and the printer dialog. Each default traces
 // "[CX][WAIT] <name> [<argument>]" and fails as an unavailable service does (E_NOTIMPL, with its text
 // where the caller shows one).
 #pragma once
@@ -37,20 +37,6 @@ struct HttpFallbackCall {
   HWND parent;
 };
 
-// The services the context lends to other parts.
-enum class LentService {
-  Encrypt,
-  Decrypt,
-  ExecJSAddress,
-  ExecJS,
-  ChoosePrintVerb,
-  MarkBulletinOverwritten,
-  OfferConflictResolution,
-  RemoveImport,
-  KeyServerRequest,
-};
-const char* LentServiceName(LentService service);
-
 class IContextPeers {
  public:
   virtual ~IContextPeers() = default;
@@ -65,9 +51,10 @@ class IContextPeers {
   // The command target and the device session.
   virtual HRESULT Exec(QrnUserContext& cx, const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out);
   virtual HRESULT SetDeviceToken(QrnUserContext& cx, const QivGuiBase::AnsiStr& session);
-  // args: the service's inputs in the order of its operation; out its one output.
-  virtual HRESULT Lend(QrnUserContext& cx, LentService service, const std::vector<QivGuiBase::AnsiStr>& args,
-                       QivGuiBase::AnsiStr& out, QivGuiBase::AnsiStr& error);
+  // The printer dialog of the desktop windows (caption, select and cancel texts): the chosen printer's
+  // name, empty when none was chosen (the waiting default chooses none).
+  virtual QivGuiBase::AnsiStr ChoosePrinter(QrnUserContext& cx, const QivGuiBase::AnsiStr& caption,
+                                            const QivGuiBase::AnsiStr& select, const QivGuiBase::AnsiStr& cancel);
 };
 
 // Null: the waiting defaults.

@@ -17,6 +17,7 @@ class MonTransaction;
 namespace CX {
 
 class ToolThread;
+class CommonImport;
 
 // The sync engine's HTTP interface of the sync side (its GET).
 struct IHttpSync {
@@ -36,11 +37,17 @@ struct IMonitoringHttpClient : public Monitoring::IMonitoringHttp {
   ~IMonitoringHttpClient() = default;
 };
 
+// The document files' encryption through the key server. The transaction is the caller's and is not
+// used; key: the object whose room key encrypts.
 struct ICrypt : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Encrypt(QivGuiBase::AnsiStr& error, const QivGuiBase::AnsiStr& input,
-                                            QivGuiBase::AnsiStr& output) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Decrypt(QivGuiBase::AnsiStr& error, const QivGuiBase::AnsiStr& input,
-                                            QivGuiBase::AnsiStr& output) = 0;
+  // flag in: none is asked; out: the client's refusal flag, with which a failure still answers S_OK.
+  virtual HRESULT STDMETHODCALLTYPE Encrypt(const Monitoring::MonTransaction& transaction, QivGuiBase::AnsiStr& error,
+                                            const QivGuiBase::AnsiStr& key, const QivGuiBase::AnsiStr& source,
+                                            const QivGuiBase::AnsiStr& target, bool& flag) = 0;
+  // warning: a decrypted file without integrity information, or whose check failed.
+  virtual HRESULT STDMETHODCALLTYPE Decrypt(const Monitoring::MonTransaction& transaction, QivGuiBase::AnsiStr& error,
+                                            QivGuiBase::AnsiStr& warning, const QivGuiBase::AnsiStr& key,
+                                            const QivGuiBase::AnsiStr& source, const QivGuiBase::AnsiStr& target) = 0;
 
  protected:
   ~ICrypt() = default;
@@ -55,9 +62,18 @@ struct IUserContext : public ICrypt {
 
 // Bulletin positions are 1 to 40.
 struct IUserContextMain : public IUserContext {
-  virtual HRESULT STDMETHODCALLTYPE ExecJSAddress(const QivGuiBase::AnsiStr& address, const QivGuiBase::AnsiStr& script,
-                                                  QivGuiBase::AnsiStr& result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ExecJS(const QivGuiBase::AnsiStr& script, QivGuiBase::AnsiStr& result) = 0;
+  // address: "*window*function" or "*window*callback*function"; any other address does nothing (S_OK).
+  virtual HRESULT STDMETHODCALLTYPE ExecJSAddress(const QivGuiBase::AnsiStr& address,
+                                                  const QivGuiBase::AnsiStr& argument) = 0;
+  // Sends "function(argument)" (code 101), or with a callback "callback|function(argument)" (code 104),
+  // to the browser window whose handle the window text gives in decimal. The function must be a dotted
+  // identifier and the argument one JSON value, else E_INVALIDARG and nothing is sent; E_FAIL for an
+  // empty or vanished window.
+  virtual HRESULT STDMETHODCALLTYPE ExecJS(const QivGuiBase::AnsiStr& window, const QivGuiBase::AnsiStr& callback,
+                                           const QivGuiBase::AnsiStr& function,
+                                           const QivGuiBase::AnsiStr& argument) = 0;
+  // verb: the asking verb is replaced by the chosen printer's print verb (S_OK, or 0x800704C7 when no
+  // printer was chosen); any other verb stays (S_FALSE).
   virtual HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const QivGuiBase::AnsiStr& path, QivGuiBase::AnsiStr& verb) = 0;
   virtual HRESULT STDMETHODCALLTYPE Unused() = 0;
   virtual HRESULT STDMETHODCALLTYPE StartToolThread(ToolThread* thread) = 0;
@@ -79,7 +95,8 @@ struct IUserContextMain : public IUserContext {
   virtual void STDMETHODCALLTYPE HideBulletinDetailsAction(int position) = 0;
   virtual void STDMETHODCALLTYPE FeedBulletinText(int position, LONG displayTime, const QivGuiBase::AnsiStr& text) = 0;
   virtual bool STDMETHODCALLTYPE TestBulletinMark(int position) = 0;
-  virtual HRESULT STDMETHODCALLTYPE RemoveImport(const QivGuiBase::AnsiStr& key) = 0;
+  // The import map forgets the importer (and releases its reference) when the importer's key names it.
+  virtual void STDMETHODCALLTYPE RemoveImport(CommonImport* importer) = 0;
   // windowText: the browser window's handle in decimal.
   virtual bool STDMETHODCALLTYPE AskBrowserIsValid(const QivGuiBase::AnsiStr& windowText,
                                                    const QivGuiBase::AnsiStr& text) = 0;
@@ -133,10 +150,20 @@ namespace QivMivdra {
 
 // The encryption client's transport to the key server.
 struct ICryptClientHttp : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE KeyServerRequest(QivGuiBase::AnsiStr& error, const QivGuiBase::AnsiStr& url,
-                                                     const QivGuiBase::AnsiStr& method, const QivGuiBase::KVMap& headers,
-                                                     const QivGuiBase::AnsiStr& body, QivGuiBase::AnsiStr& response,
-                                                     LONG& status) = 0;
+  // Empty (status 0) when handed over.
+  struct Response {
+    QivGuiBase::KVMap headerFields;
+    QivGuiBase::AnsiStr body;
+    // When set, the answer's body is written into this file instead of into body.
+    QivGuiBase::AnsiStr bodyFile;
+    uint32_t status = 0;
+    QivGuiBase::AnsiStr errorText;
+  };
+  // Negative: the request failed and the error text says why; otherwise status, header fields and body
+  // are the answer's. Every status outside 200-299 fails.
+  virtual HRESULT STDMETHODCALLTYPE SendRequest(const QivGuiBase::AnsiStr& method, const QivGuiBase::AnsiStr& url,
+                                                const QivGuiBase::KVMap& headers, const QivGuiBase::AnsiStr& body,
+                                                Response& response) = 0;
 
  protected:
   ~ICryptClientHttp() = default;

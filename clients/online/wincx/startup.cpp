@@ -43,8 +43,8 @@ class WaitingPeers : public IStartupPeers {
                                        : "UserContextSymaWorker");
     return false;
   }
-  void SyncDeviceCheck(QrnUserContext&, Monitoring::MonTransaction&, int kind, bool flag) override {
-    Waiting("SyncDeviceCheck", QivGuiBase::FmtArgs("%d %d", kind, flag ? 1 : 0));
+  void SyncDeviceCheck(QrnUserContext& cx, Monitoring::MonTransaction& transaction, int kind, bool flag) override {
+    cx.SyncDeviceCheck(transaction, kind, flag ? 1 : 0);
   }
   void StartMonitoring(QrnUserContext& cx) override { cx.StartMonitoring(); }
 };

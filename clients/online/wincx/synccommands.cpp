@@ -130,7 +130,7 @@ HRESULT ISyncCommandPeers::App2020(QrnUserContext&, const QivGuiBase::UriReferen
   return E_NOTIMPL;
 }
 
-void ISyncCommandPeers::ReloadContextList(QrnUserContext&) { Waiting("ReloadContextList"); }
+void ISyncCommandPeers::ReloadContextList(QrnUserContext& cx) { cx.ReloadContextList(); }
 bool ISyncCommandPeers::CheckLogin(QrnUserContext& cx) {
   Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
   return cx.CheckLogin(transaction);
@@ -139,12 +139,13 @@ bool ISyncCommandPeers::ShowLogin(QrnUserContext&, Monitoring::MonTransaction&, 
   Waiting("ShowLogin", AnsiStr(prompt ? "1" : "0"));
   return false;
 }
-void ISyncCommandPeers::PushExports(QrnUserContext&, int kind, bool flag) {
-  Waiting("PushExports", QivGuiBase::FmtArgs("%d %d", kind, flag ? 1 : 0));
+void ISyncCommandPeers::PushExports(QrnUserContext& cx, int kind, bool flag) {
+  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
+  cx.PushExports(transaction, kind, flag ? 1 : 0);
 }
-bool ISyncCommandPeers::SyncDeviceCheck(QrnUserContext&, int kind, bool flag) {
-  Waiting("SyncDeviceCheck", QivGuiBase::FmtArgs("%d %d", kind, flag ? 1 : 0));
-  return false;
+bool ISyncCommandPeers::SyncDeviceCheck(QrnUserContext& cx, int kind, bool flag) {
+  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
+  return cx.SyncDeviceCheck(transaction, kind, flag ? 1 : 0);
 }
 NetworkEventHandler* ISyncCommandPeers::CreateNetworkEventHandler(QrnUserContext&) {
   Waiting("NetworkEventHandler::Create");
@@ -367,19 +368,19 @@ LRESULT QrnUserContext::SyncOpen(bool consumeMark) {
   if (syncContext_.RootFolder.GetLen() == 0 || syncContext_.Version != 1) return 0;
   const QivGuiBase::Registry key = KroBase::GetCXRegistry(workspace_.GetDomainHref(), user_);
   if (consumeMark) {
-    if (!SetRegistryFlag(key, "open", 'F', true)) return 1;
+    if (!CX::SetRegistryFlag(key, "open", 'F', true)) return 1;
   } else {
-    SetRegistryFlag(key, "open", 'F', false);
+    CX::SetRegistryFlag(key, "open", 'F', false);
   }
   int kind = 3;
   if (syncContext_.IsServiceable() && syncContext_.GetCheckedRootFolderName().GetLen() == 0 &&
       syncContext_.GetRootFolderSyncOffline() != 13) {
-    SetRegistryFlag(key, "open", 'F', true);
+    CX::SetRegistryFlag(key, "open", 'F', true);
     kind = LoginStateRefresh(transaction) ? 3 : 2;
   } else {
     ReportSync(transaction, "creation bootstrap");
     if (EnsureLoggedIn(transaction, false)) return 0;
-    SetRegistryFlag(key, "open", 'F', true);
+    CX::SetRegistryFlag(key, "open", 'F', true);
   }
   pendingOpen_[0] = true;
   pendingOpen_[1] = true;

@@ -82,6 +82,8 @@ QrnUserContext::~QrnUserContext() {
   if (clipboardData_ != nullptr) clipboardData_->Release();
   SetSyncEngine(nullptr);
   delete networkEvents_;
+  for (QrnUserContextSync* side : exports_) side->Release();
+  exports_.clear();
 }
 
 ULONG_PTR QrnUserContext::LockSpinCount() {
@@ -129,36 +131,6 @@ HRESULT STDMETHODCALLTYPE QrnUserContext::Exec(const GUID* group, DWORD command,
 
 HRESULT STDMETHODCALLTYPE QrnUserContext::Post(AnsiStr& error, const AnsiStr& url, const AnsiStr& body, AnsiStr& response) {
   return GetContextPeers().Upload(*this, error, url, body, response);
-}
-
-HRESULT QrnUserContext::Lend(LentService service, std::vector<AnsiStr> args, AnsiStr& out, AnsiStr& error) {
-  return GetContextPeers().Lend(*this, service, args, out, error);
-}
-
-HRESULT STDMETHODCALLTYPE QrnUserContext::KeyServerRequest(AnsiStr& error, const AnsiStr& url, const AnsiStr& method,
-                                                           const QivGuiBase::KVMap&, const AnsiStr& body,
-                                                           AnsiStr& response, LONG& status) {
-  status = 900;
-  return Lend(LentService::KeyServerRequest, {url, method, body}, response, error);
-}
-
-HRESULT STDMETHODCALLTYPE QrnUserContext::Encrypt(AnsiStr& error, const AnsiStr& input, AnsiStr& output) {
-  return Lend(LentService::Encrypt, {input}, output, error);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::Decrypt(AnsiStr& error, const AnsiStr& input, AnsiStr& output) {
-  return Lend(LentService::Decrypt, {input}, output, error);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::ExecJSAddress(const AnsiStr& address, const AnsiStr& script, AnsiStr& result) {
-  AnsiStr error;
-  return Lend(LentService::ExecJSAddress, {address, script}, result, error);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::ExecJS(const AnsiStr& script, AnsiStr& result) {
-  AnsiStr error;
-  return Lend(LentService::ExecJS, {script}, result, error);
-}
-HRESULT STDMETHODCALLTYPE QrnUserContext::ChoosePrintVerb(const AnsiStr& path, AnsiStr& verb) {
-  AnsiStr error;
-  return Lend(LentService::ChoosePrintVerb, {path}, verb, error);
 }
 
 HRESULT STDMETHODCALLTYPE QrnUserContext::StartToolThread(ToolThread* thread) {
@@ -215,25 +187,12 @@ void STDMETHODCALLTYPE QrnUserContext::FeedBulletinLast(int position, LONG displ
                                                         const AnsiStr& second, const AnsiStr& third) {
   bulletins_.FeedEntry(position, displayTime, first, second, third, true);
 }
-void STDMETHODCALLTYPE QrnUserContext::MarkBulletinOverwritten(int position, const AnsiStr& detail) {
-  AnsiStr out, error;
-  Lend(LentService::MarkBulletinOverwritten, {QivGuiBase::FmtArgs("%d", position), detail}, out, error);
-}
-void STDMETHODCALLTYPE QrnUserContext::OfferConflictResolution(int position, const AnsiStr& first, const AnsiStr& second) {
-  AnsiStr out, error;
-  Lend(LentService::OfferConflictResolution, {QivGuiBase::FmtArgs("%d", position), first, second}, out, error);
-}
 void STDMETHODCALLTYPE QrnUserContext::HideBulletinProgress(int position) { bulletins_.HideProgress(position); }
 void STDMETHODCALLTYPE QrnUserContext::HideBulletinDetailsAction(int position) { bulletins_.HideDetailsAction(position); }
 void STDMETHODCALLTYPE QrnUserContext::FeedBulletinText(int position, LONG displayTime, const AnsiStr& text) {
   bulletins_.FeedEntry(position, displayTime, text, AnsiStr(""), AnsiStr(""), false);
 }
 bool STDMETHODCALLTYPE QrnUserContext::TestBulletinMark(int position) { return bulletins_.TestMark(position, false); }
-
-HRESULT STDMETHODCALLTYPE QrnUserContext::RemoveImport(const AnsiStr& key) {
-  AnsiStr out, error;
-  return Lend(LentService::RemoveImport, {key}, out, error);
-}
 
 bool STDMETHODCALLTYPE QrnUserContext::AskBrowserIsValid(const AnsiStr& windowText, const AnsiStr& text) {
   return CX::IsSourceWindowAlive(windowText, text);
@@ -387,22 +346,6 @@ LRESULT QrnUserContext::GatherSyncFolderClipboard(const AnsiStr& text) {
   Waiting("GatherSyncFolderClipboard", text);
   return 0;
 }
-LRESULT QrnUserContext::SyncBoot(bool first, bool second) {
-  Waiting("SyncBoot", QivGuiBase::FmtArgs("%d %d", first ? 1 : 0, second ? 1 : 0));
-  return 0;
-}
-LRESULT QrnUserContext::SyncGetWorkState(const AnsiStr& text) {
-  Waiting("SyncGetWorkState", text);
-  return 0;
-}
-LRESULT QrnUserContext::SyncNuke_P() {
-  Waiting("SyncNuke_P");
-  return 0;
-}
-LRESULT QrnUserContext::SyncBoot_X(bool first, bool second) {
-  Waiting("SyncBoot_X", QivGuiBase::FmtArgs("%d %d", first ? 1 : 0, second ? 1 : 0));
-  return 0;
-}
 LRESULT QrnUserContext::WorkCopyTasks(char kind) {
   Waiting("WorkCopyTasks", QivGuiBase::FmtArgs("%c", kind));
   return 0;
@@ -412,12 +355,6 @@ bool QrnUserContext::OpenQueuedWindows() {
   Waiting("OpenQueuedWindows");
   return false;
 }
-LRESULT QrnUserContext::SyncNuke_X() {
-  Waiting("SyncNuke_X");
-  return 0;
-}
-bool QrnUserContext::HasExports() const { return false; }
-void QrnUserContext::FinalizeExports(bool flag) { Waiting("FinalizeExports", AnsiStr(flag ? "1" : "0")); }
 LRESULT QrnUserContext::SymaOpen_X(int kind, bool flag) {
   Waiting("SymaOpen_X", QivGuiBase::FmtArgs("%d %d", kind, flag ? 1 : 0));
   return 0;

@@ -112,17 +112,21 @@ class QrnUserContext final : public IOleCommandTarget,
   // IMonitoringHttp
   HRESULT STDMETHODCALLTYPE Post(AnsiStr& error, const AnsiStr& url, const AnsiStr& body, AnsiStr& response) override;
   HRESULT STDMETHODCALLTYPE Idle() override { return S_OK; }
-  // ICryptClientHttp
-  HRESULT STDMETHODCALLTYPE KeyServerRequest(AnsiStr& error, const AnsiStr& url, const AnsiStr& method,
-                                             const QivGuiBase::KVMap& headers, const AnsiStr& body, AnsiStr& response,
-                                             LONG& status) override;
-  // IUserContextMain
-  HRESULT STDMETHODCALLTYPE Encrypt(AnsiStr& error, const AnsiStr& input, AnsiStr& output) override;
-  HRESULT STDMETHODCALLTYPE Decrypt(AnsiStr& error, const AnsiStr& input, AnsiStr& output) override;
+  // ICryptClientHttp (services.cpp): the key server's request with the context's login, event 3157;
+  // a context that libcurl does not serve sends it through the fallback client. body is the request's
+  // body; the record's body file, when set, receives the answer's body.
+  HRESULT STDMETHODCALLTYPE SendRequest(const AnsiStr& method, const AnsiStr& url, const QivGuiBase::KVMap& headers,
+                                        const AnsiStr& body, QivMivdra::ICryptClientHttp::Response& response) override;
+  // IUserContextMain (services.cpp)
+  HRESULT STDMETHODCALLTYPE Encrypt(const Monitoring::MonTransaction& transaction, AnsiStr& error, const AnsiStr& key,
+                                    const AnsiStr& source, const AnsiStr& target, bool& flag) override;
+  HRESULT STDMETHODCALLTYPE Decrypt(const Monitoring::MonTransaction& transaction, AnsiStr& error, AnsiStr& warning,
+                                    const AnsiStr& key, const AnsiStr& source, const AnsiStr& target) override;
   const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return workspace_; }
   const KroBase::WsContext& GetWsContext() const { return workspace_; }
-  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr& address, const AnsiStr& script, AnsiStr& result) override;
-  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr& script, AnsiStr& result) override;
+  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr& address, const AnsiStr& argument) override;
+  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr& window, const AnsiStr& callback, const AnsiStr& function,
+                                   const AnsiStr& argument) override;
   HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const AnsiStr& path, AnsiStr& verb) override;
   HRESULT STDMETHODCALLTYPE Unused() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE StartToolThread(ToolThread* thread) override;
@@ -141,7 +145,7 @@ class QrnUserContext final : public IOleCommandTarget,
   void STDMETHODCALLTYPE HideBulletinDetailsAction(int position) override;
   void STDMETHODCALLTYPE FeedBulletinText(int position, LONG displayTime, const AnsiStr& text) override;
   bool STDMETHODCALLTYPE TestBulletinMark(int position) override;
-  HRESULT STDMETHODCALLTYPE RemoveImport(const AnsiStr& key) override;
+  void STDMETHODCALLTYPE RemoveImport(CommonImport* importer) override;
   bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr& windowText, const AnsiStr& text) override;
   IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return sync_.GetHttpSync(); }
   // IHttpDAV (cxdav.cpp)
@@ -207,6 +211,18 @@ class QrnUserContext final : public IOleCommandTarget,
   // Releases it; the token is sent exactly as the lock gave it. The address is not used.
   HRESULT HttpUnlock(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
                      const AnsiStr& address, QivGuiBase::KVMap& headers, const AnsiStr& lockToken, LONG& status);
+
+  // The plain GET (services.cpp). With a status or response-header output: HttpGet with 10 s to
+  // connect, 670 s stall and no total limit. Otherwise through the request engine without keeping the
+  // answer, or, when libcurl does not serve the context, through a URL moniker with the header map.
+  HRESULT HttpGetText(AnsiStr& response, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                      QivGuiBase::KVMap& headers, LONG* status, QivGuiBase::KVMap* responseHeaders, HWND parent);
+  // HttpGetText without any output (the GET of messages that need no answer).
+  HRESULT HttpGetPlain(const Monitoring::MonTransaction& transaction, const AnsiStr& url, QivGuiBase::KVMap& headers);
+  // An import of the map under its key (the map takes the caller's reference); false when the key is
+  // taken.
+  bool AddImport(CommonImport* importer);
+  size_t CountImports();
 
   QrnUserCredentials& GetCredentials() { return credentials_; }
   // The progress ping of document transfers to the client UI process (message 1058), at most once
@@ -329,10 +345,24 @@ class QrnUserContext final : public IOleCommandTarget,
   void SetSyncEngine(Tyvo::ISyncEngine* engine);
   Tyvo::ISyncEngine* GetSyncEngine() const { return syncEngine_; }
   LRESULT GatherSyncFolderClipboard(const AnsiStr& text);
-  LRESULT SyncBoot(bool first, bool second);
+  // Sync boot and reset (syncboot.cpp). SyncBoot and SyncNuke_P only post (1044, 1065; 1062) and may
+  // be called on any thread; 1 when the (first) post succeeded. The _X operations run on the window
+  // thread; 1 when the engine was pushed.
+  LRESULT SyncBoot(bool catchup, bool main);
+  // "CX-SyncGetWorkState": the request is a shared-buffer reference; the engine's work state goes
+  // into the buffer as six decimal arguments. 1 when written.
   LRESULT SyncGetWorkState(const AnsiStr& text);
   LRESULT SyncNuke_P();
-  LRESULT SyncBoot_X(bool first, bool second);
+  LRESULT SyncBoot_X(bool catchup, bool main);
+  // The device check, then the push of the sync roots with the flags a and b; a successful push posts
+  // 1046 to the main window.
+  bool SyncDeviceCheck(Monitoring::MonTransaction& transaction, int a, int b);
+  // The sync-root context reloaded from the registry under the mutex "UpdateContextList".
+  void ReloadContextList();
+  // The dated task name of the context key: recorded with the kind letter (consume false) or taken
+  // (true when a mark of that kind at most 15 minutes old was there; a mark of that kind goes).
+  bool SetRegistryFlag(bool consume, const char* name, char kind);
+
   // The context's handler, created on first need; null when it cannot be made.
   NetworkEventHandler* GetNetworkEventHandler();
   // Refreshes the login state; true when the user is still not logged in (prompt: the login may ask).
@@ -353,8 +383,23 @@ class QrnUserContext final : public IOleCommandTarget,
   void ResolveConflict(const AnsiStr& wsid);
   bool OpenQueuedWindows();
   LRESULT SyncNuke_X();
-  bool HasExports() const;
-  void FinalizeExports(bool flag);
+  // Object-query exports (exports.cpp), on the window thread.
+  bool HasExports() const { return !exports_.empty(); }
+  const std::vector<QrnUserContextSync*>& GetExports() const { return exports_; }
+  // names: the active exports below the user's "sync" data folder (a subkey of "objs" and "data.db");
+  // obsolete "X" folders without subkey are removed.
+  void CollectExportStates(std::vector<AnsiStr>& names, QivGuiBase::Directory& syncFolder);
+  void PushExports(Monitoring::MonTransaction& transaction, int a, int b);
+  void PushExports(Monitoring::MonTransaction& transaction, int a, int b, const std::vector<AnsiStr>& names,
+                   const QivGuiBase::Directory& syncFolder);
+  // Appends the export of the name to the list: an existing one not in state 1 unchanged, else one
+  // (made when missing) configured from its query; nothing for a query without name or key.
+  void GetExport(const AnsiStr& name, const QivGuiBase::Directory& syncFolder, std::vector<QrnUserContextSync*>& list);
+  // The first export whose key text is the name, with its state; null when none.
+  QrnUserContextSync* FindExport(const AnsiStr& name, uint32_t& state) const;
+  // Message 1063: all asks each export's sync side about its state; otherwise the active exports in
+  // state 5, 6 or 8 end their query contexts.
+  void FinalizeExports(bool all);
   LRESULT SymaOpen_X(int kind, bool flag);
   LRESULT SymaBoot_X(int kind, bool first, bool second);
   LRESULT SymaUpload_X(int kind, LPARAM value);
@@ -395,7 +440,6 @@ class QrnUserContext final : public IOleCommandTarget,
   LRESULT SyncFolderCommand(const char* name, const AnsiStr& path);
   QrnUserContext(const AnsiStr& url, const AnsiStr& user);
   ~QrnUserContext();
-  HRESULT Lend(LentService service, std::vector<AnsiStr> args, AnsiStr& out, AnsiStr& error);
 
   // Set once a member could not be built; the members after it stay unbuilt.
   bool unbuilt_ = false;
@@ -428,6 +472,7 @@ class QrnUserContext final : public IOleCommandTarget,
   std::list<ToolThread*> toolThreads_;
   LONG toolThreadCount_ = 0;
   CxLock toolLock_;
+  // The export sync sides; the list holds one reference on each and only grows.
   std::vector<QrnUserContextSync*> exports_;
   UINT_PTR logTimer_ = 0;
   UINT_PTR closeWatchTimer_ = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/testing/toolprocess.h"
 #include "clients/online/wincx/usercontext.h"
@@ -333,8 +334,12 @@ TEST(UserContextWaiting, TheCallsOfLaterWorkSayTheyWait) {
   EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] InitializeMonitoring"), 0u);
   EXPECT_EQ(cxtest::CountTraceLines("|amCX|ctor    |"), 1u);
   AnsiStr error, out;
-  EXPECT_EQ(cx->Encrypt(error, AnsiStr("x"), out), E_NOTIMPL);
-  EXPECT_GT(error.GetLen(), 0u);
+  // Until the encryption library gives its client, a crypt call fails with the client's text.
+  const Monitoring::MonTransaction transaction(0, cx->GetWsContext(), nullptr);
+  bool flag = false;
+  EXPECT_EQ(cx->Encrypt(transaction, error, AnsiStr("QOZ.1"), AnsiStr("C:\\a"), AnsiStr("C:\\b"), flag), E_FAIL);
+  EXPECT_NE(std::string(error.GetStr()).find("The encryption client is not available."), std::string::npos);
+  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] CryptClient"), 1u);
   EXPECT_EQ(cx->Exec(nullptr, 11, 0, nullptr, nullptr), E_NOTIMPL);
   AnsiStr response;
   // Without an HTTP session the upload fails with its text.

@@ -342,14 +342,14 @@ LRESULT QrnUserContext::OpenServerConnection(bool consumeMark) {
   const Registry key = KroBase::GetCXRegistry(workspace_.GetDomainHref(), user_);
   // 1
   if (consumeMark) {
-    if (!SetRegistryFlag(key, "open", 'B', true)) return 1;
+    if (!CX::SetRegistryFlag(key, "open", 'B', true)) return 1;
   } else {
-    SetRegistryFlag(key, "open", 'B', false);
+    CX::SetRegistryFlag(key, "open", 'B', false);
   }
   // 2
   const AnsiStr domainHref = workspace_.GetDomainHref();
   if (domainHref.GetLen() == 0) {
-    SetRegistryFlag(key, "open", 'B', true);
+    CX::SetRegistryFlag(key, "open", 'B', true);
     return 1;
   }
   // 3
@@ -361,7 +361,7 @@ LRESULT QrnUserContext::OpenServerConnection(bool consumeMark) {
     // 8
     if (message.GetLen() > 0)
       QivGuiGui::MessBox(GetProductDisplayName(), message, QivGuiGui::Ok, QivGuiGui::StdIconWarning).Show();
-    SetRegistryFlag(key, "open", 'B', true);
+    CX::SetRegistryFlag(key, "open", 'B', true);
     CXHttp::WipeText(password);
     return static_cast<LRESULT>(1);
   };

@@ -99,6 +99,8 @@ QIVPLAT_API HRESULT WINAPI SHBindToParent(PCIDLIST_ABSOLUTE list, REFIID riid, v
 QIVPLAT_API void WINAPI ILFree(PIDLIST_RELATIVE list);
 // SHParseDisplayName's list of the path, null when it cannot be made (the error is the thread's).
 QIVPLAT_API PIDLIST_ABSOLUTE WINAPI ILCreateFromPathW(LPCWSTR path);
+// The Windows path of one of our absolute lists into path (MAX_PATH characters); FALSE for any other.
+QIVPLAT_API BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path);
 // The list's last item (the list itself when it is empty); null for a null list.
 QIVPLAT_API PUITEMID_CHILD WINAPI ILFindLastID(PCUIDLIST_RELATIVE list);
 // The folder (an absolute list) with the children (each one item of that folder) selected; flags

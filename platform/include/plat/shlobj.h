@@ -11,6 +11,7 @@
 #pragma once
 
 #include "plat/com.h"
+#include "plat/shellitem.h"
 #include "plat/types.h"
 
 #define CSIDL_PROGRAMS 0x0002
@@ -59,4 +60,48 @@ QIVPLAT_API HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags
 // needed; 0 on failure.
 QIVPLAT_API UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 QIVPLAT_API UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);
+}
+
+// Shell change notifications. A change told with SHChangeNotify reaches the windows of this process that
+// registered for its event with SHChangeNotifyRegister (file managers here watch the file system
+// themselves, with inotify). Only SHCNRF_NewDelivery registrations are kept: each delivery is posted to
+// the window as the registration's message, wParam a notification handle and lParam the process id,
+// and the window reads it with SHChangeNotification_Lock and frees it with SHChangeNotification_Unlock.
+// The registration's entries are not used: every path is delivered.
+#define SHCNE_RENAMEITEM 0x00000001L
+#define SHCNE_CREATE 0x00000002L
+#define SHCNE_DELETE 0x00000004L
+#define SHCNE_MKDIR 0x00000008L
+#define SHCNE_RMDIR 0x00000010L
+#define SHCNE_UPDATEDIR 0x00001000L
+#define SHCNE_UPDATEITEM 0x00002000L
+#define SHCNE_ALLEVENTS 0x7FFFFFFFL
+
+#define SHCNF_IDLIST 0x0000u
+#define SHCNF_PATHA 0x0001u
+#define SHCNF_PATHW 0x0005u
+#define SHCNF_FLUSH 0x1000u
+
+#define SHCNRF_InterruptLevel 0x0001
+#define SHCNRF_ShellLevel 0x0002
+#define SHCNRF_RecursiveInterrupt 0x1000
+#define SHCNRF_NewDelivery 0x8000
+
+typedef struct _SHChangeNotifyEntry {
+  PCIDLIST_ABSOLUTE pidl;
+  BOOL fRecursive;
+} SHChangeNotifyEntry;
+
+extern "C" {
+// The registration's id, 0 when the window is not one of this process or SHCNRF_NewDelivery is missing.
+QIVPLAT_API ULONG WINAPI SHChangeNotifyRegister(HWND window, int sources, LONG events, UINT message, int count,
+                                                const SHChangeNotifyEntry* entries);
+// Notifications posted and not yet locked are freed.
+QIVPLAT_API BOOL WINAPI SHChangeNotifyDeregister(ULONG id);
+// Only SHCNF_PATHW (a wide path) and SHCNF_IDLIST items are told; other forms are ignored.
+QIVPLAT_API void WINAPI SHChangeNotify(LONG event, UINT flags, LPCVOID item1, LPCVOID item2);
+// lists receives the two id lists (the second may be null), event the event; null for an unknown handle.
+QIVPLAT_API HANDLE WINAPI SHChangeNotification_Lock(HANDLE change, DWORD processId, PIDLIST_ABSOLUTE** lists,
+                                                    LONG* event);
+QIVPLAT_API BOOL WINAPI SHChangeNotification_Unlock(HANDLE lock);
 }

@@ -169,11 +169,19 @@ class RecordingHost final : public CX::IUserContextMain {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Encrypt(AnsiStr&, const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Decrypt(AnsiStr&, const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Encrypt(const Monitoring::MonTransaction&, AnsiStr&, const AnsiStr&, const AnsiStr&,
+                                    const AnsiStr&, bool&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Decrypt(const Monitoring::MonTransaction&, AnsiStr&, AnsiStr&, const AnsiStr&,
+                                    const AnsiStr&, const AnsiStr&) override {
+    return E_NOTIMPL;
+  }
   const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return context_; }
-  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr&, const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr&, const AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr&, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Unused() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE StartToolThread(CX::ToolThread*) override { return E_NOTIMPL; }
@@ -194,7 +202,7 @@ class RecordingHost final : public CX::IUserContextMain {
   void STDMETHODCALLTYPE HideBulletinDetailsAction(int) override {}
   void STDMETHODCALLTYPE FeedBulletinText(int, LONG, const AnsiStr&) override {}
   bool STDMETHODCALLTYPE TestBulletinMark(int) override { return false; }
-  HRESULT STDMETHODCALLTYPE RemoveImport(const AnsiStr&) override { return E_NOTIMPL; }
+  void STDMETHODCALLTYPE RemoveImport(CX::CommonImport*) override {}
   bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr&, const AnsiStr&) override { return false; }
   CX::IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return nullptr; }
 

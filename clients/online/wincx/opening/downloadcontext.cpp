@@ -72,15 +72,12 @@ class UserContextDownloads final : public IDownloadContext {
     return ReplyToWindow(window, id, AnsiStr(), json);
   }
 
-  HRESULT DecryptFile(const Monitoring::MonTransaction&, AnsiStr& failure, AnsiStr&, const AnsiStr& objectHead,
-                      const AnsiStr&, const AnsiStr&) override {
-    Waiting("DecryptFile", objectHead);
-    failure = AnsiStr("The document decryption is not available in this client");
-    return kDownloadWaiting;
+  HRESULT DecryptFile(const Monitoring::MonTransaction& transaction, AnsiStr& failure, AnsiStr& warning,
+                      const AnsiStr& objectHead, const AnsiStr& source, const AnsiStr& target) override {
+    return cx_->Decrypt(transaction, failure, warning, objectHead, source, target);
   }
-  HRESULT ChoosePrinter(const AnsiStr& displayName, AnsiStr&) override {
-    Waiting("ChoosePrinter", displayName);
-    return kDownloadWaiting;
+  HRESULT ChoosePrinter(const AnsiStr& displayName, AnsiStr& verb) override {
+    return cx_->ChoosePrintVerb(displayName, verb);
   }
   void WakeTracking() override { cx_->WakeTracking(); }
 
