@@ -33,15 +33,6 @@ HRESULT IContextPeers::Upload(QrnUserContext& cx, AnsiStr& error, const AnsiStr&
   return cx.UploadMonitoring(error, url, body, response);
 }
 void IContextPeers::Exit(QrnUserContext&, bool wait) { Waiting("QrnUserContext::Exit", AnsiStr(wait ? "1" : "0")); }
-HRESULT IContextPeers::Exec(QrnUserContext&, const GUID*, DWORD command, DWORD, VARIANT*, VARIANT*) {
-  Waiting("QrnUserContext::Exec", QivGuiBase::FmtArgs("%lu", command));
-  return E_NOTIMPL;
-}
-HRESULT IContextPeers::SetDeviceToken(QrnUserContext&, const AnsiStr&) {
-  // The session itself is a secret: only its arrival is traced.
-  Waiting("SetDeviceToken");
-  return E_NOTIMPL;
-}
 AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, const AnsiStr&, const AnsiStr&) {
   Waiting("PrinterFolderHostDialog", caption);
   return AnsiStr("");

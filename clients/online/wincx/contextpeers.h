@@ -1,5 +1,5 @@
 // The user context's calls to work that later parts of the desktop client build: monitoring, the
-// shutdown, the command target and the printer dialog. Each default traces
+// shutdown and the printer dialog. Each default traces
 // "[CX][WAIT] <name> [<argument>]" and fails as an unavailable service does (E_NOTIMPL, with its text
 // where the caller shows one).
 #pragma once
@@ -48,9 +48,6 @@ class IContextPeers {
                          const QivGuiBase::AnsiStr& body, QivGuiBase::AnsiStr& response);
   // The ordered shutdown of the context's operations.
   virtual void Exit(QrnUserContext& cx, bool wait);
-  // The command target and the device session.
-  virtual HRESULT Exec(QrnUserContext& cx, const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out);
-  virtual HRESULT SetDeviceToken(QrnUserContext& cx, const QivGuiBase::AnsiStr& session);
   // The printer dialog of the desktop windows (caption, select and cancel texts): the chosen printer's
   // name, empty when none was chosen (the waiting default chooses none).
   virtual QivGuiBase::AnsiStr ChoosePrinter(QrnUserContext& cx, const QivGuiBase::AnsiStr& caption,

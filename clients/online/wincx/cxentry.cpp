@@ -14,6 +14,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/activitytexts.h"
 #include "clients/online/wincx/balloons.h"
+#include "clients/online/wincx/devicetokenauth.h"
 #include "clients/online/wincx/httpmessages.h"
 #include "clients/online/wincx/loginconfirm.h"
 #include "clients/online/wincx/texts/uitexts.h"
@@ -133,6 +134,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
     cookieSite.session = &CXCommon::GetGlobalHttpRequestSystraySession;
     CXHttp::SetTokenCookieSite(cookieSite);
     InstallTokenConfirmation();
+    InstallDeviceTokenAuthentication();
     CXCommon::SetDeviceKeyLoader(CXCommon::GetKeyStorageDeviceKeyLoader());
     InstallHttpClientMessages();
     CXCommon::GetDeviceTokenAuthMgr()->SetDomainUserContext(url, user);

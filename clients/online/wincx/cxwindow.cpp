@@ -205,13 +205,9 @@ LRESULT CALLBACK RunCX(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
   }
   if (message == kUIExecMessage) {
     if (lParam != 0) {
-      if (PostedHere() && UIExec::Claim(lParam)) {
-        auto* call = reinterpret_cast<UIExecAsyncHandle*>(lParam);
-        call->Call();
-        delete call;
-      } else {
-        TraceDropped(message);
-      }
+      const bool here = PostedHere();
+      if (!here) TraceDropped(message);
+      UIExec::RunPosted(lParam, here);
     }
     return DefWindowProcW(window, message, wParam, lParam);
   }

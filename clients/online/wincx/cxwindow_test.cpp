@@ -109,9 +109,9 @@ TEST_F(MainWindow, QuitOutsideRunningChangesNothing) {
   EXPECT_EQ(cx_->GetLifeState(), CX::LifeCreated);
 }
 
-struct CountingCall : CX::UIExecAsyncHandle {
+struct CountingCall : CX::UIExec {
   explicit CountingCall(int& runs) : runs_(runs) {}
-  void Call() override { ++runs_; }
+  void Run() override { ++runs_; }
   int& runs_;
 };
 
@@ -132,7 +132,7 @@ TEST_F(MainWindow, APostedCallRunsOnceAndOnlyWhenThisProcessHandedItOut) {
   auto* cell = new CX::LoginTextCell{AnsiStr("the login")};
   ASSERT_TRUE(PostMessageA(window_, CX::kMsgLogHimIn, 0, reinterpret_cast<LPARAM>(cell)));
   Pump();
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] LogHimIn [the login]"), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("LogHimIn: request [the login]"), 1u);
   // A command posted here: the number, the command and its arguments.
   ASSERT_TRUE(PostMessageA(window_, CX::kMsgCommand, 0,
                            reinterpret_cast<LPARAM>(new CX::CommandArguments(AnsiStr("7 resconf \"a b\" second")))));

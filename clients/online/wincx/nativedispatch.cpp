@@ -217,8 +217,8 @@ AnsiStr NativeHandlerName(NativeHandler handler, NativeMethodIdentifier id) {
 
 void INativePeers::InitializeMonitoring(QrnUserContext& cx, const KVMap& indata) { cx.InitializeMonitoring(indata); }
 void INativePeers::SwitchToSelf(QrnUserContext& cx) { cx.SwitchToSelf(); }
-bool INativePeers::HasServerVersion(QrnUserContext&) { return false; }
-void INativePeers::SetServerVersion(QrnUserContext&, const AnsiStr& version) { Waiting("SetServerVersion", version); }
+bool INativePeers::HasServerVersion(QrnUserContext& cx) { return cx.HasServerVersion(); }
+void INativePeers::SetServerVersion(QrnUserContext& cx, const AnsiStr& version) { cx.SetServerVersion(version); }
 AnsiStr INativePeers::TokenFilterApply(QrnUserContext&, const AnsiStr&) {
   Waiting("LoginState::TokenFilterApply");
   return AnsiStr("");
@@ -238,7 +238,7 @@ bool INativePeers::LoginStateRefresh(QrnUserContext&, Monitoring::MonTransaction
   Waiting("LoginStateRefresh");
   return false;
 }
-void INativePeers::ResumeDocManagement(QrnUserContext&) { Waiting("ResumeDocManagement"); }
+void INativePeers::ResumeDocManagement(QrnUserContext& cx) { cx.ResumeDocManagement(); }
 HRESULT INativePeers::OpenFolderAndSelectItems(const QivGuiBase::Directory& folder,
                                                const QivGuiBase::Array<AnsiStr>& paths) {
   QivGuiBase::Array<AnsiStr> listed(paths);  // its elements are read through the non-const access only

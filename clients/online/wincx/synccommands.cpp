@@ -8,6 +8,7 @@
 #include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/devicetokenauth.h"
 #include "clients/online/wincx/logout.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperand.h"
@@ -135,9 +136,10 @@ bool ISyncCommandPeers::CheckLogin(QrnUserContext& cx) {
   Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
   return cx.CheckLogin(transaction);
 }
-bool ISyncCommandPeers::ShowLogin(QrnUserContext&, Monitoring::MonTransaction&, bool prompt) {
-  Waiting("ShowLogin", AnsiStr(prompt ? "1" : "0"));
-  return false;
+bool ISyncCommandPeers::ShowLogin(QrnUserContext& cx, Monitoring::MonTransaction& transaction, bool prompt) {
+  bool authenticated = false;
+  CX::ShowLogin(transaction, cx.GetWsContext(), prompt, authenticated);
+  return authenticated;
 }
 void ISyncCommandPeers::PushExports(QrnUserContext& cx, int kind, bool flag) {
   Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/docworker.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "clients/online/wincx/usercontext.h"
 #include "clients/scope/kt/scope.h"
@@ -301,10 +302,10 @@ class SyncCommands : public SyncQueries {
 TEST_F(SyncCommands, TheLegacyLoginAnswers1AtOnceAndLogsInWhenTheWindowGetsToIt) {
   QivNatTest::TracedLines().clear();
   EXPECT_EQ(window_.Request(1105, "legacy login text"), 1);  // "CX-LogMeInLegacy"
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] LogHimIn [legacy login text]"), 0u);
+  EXPECT_EQ(QivNatTest::CountTraced("LogHimIn: request [legacy login text]"), 0u);
   ContextWindow::Pump();
   // The login itself fails (it is later work) after the sender had its 1.
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] LogHimIn [legacy login text]"), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("LogHimIn: request [legacy login text]"), 1u);
 }
 
 TEST_F(SyncCommands, AdviseReconnectsOnlyOnlineOrWithoutConnection) {
@@ -412,10 +413,15 @@ TEST_F(SyncCommands, TheApplicationLoadPassesItsTokensAndRefusesTheBufferForm) {
 namespace {
 
 TEST_F(SyncCommands, DocManageWithoutListedOperandsAnswers1AfterResumingTheWorker) {
+  CX::UserContextMainWorker* worker = nullptr;
   for (ULONG_PTR code : {1301, 1302}) {  // "CX-DocManage", "CX-DocManageForeground"
-    QivNatTest::TracedLines().clear();
+    // The worker's thread traces too.
+    QivNatTest::ClearTraced();
     EXPECT_EQ(window_.Request(code, ""), 1);
-    EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] ResumeDocManagement []"), 1u);
+    // The worker is made by the first and resumed by both.
+    ASSERT_NE(window_.cx_->GetMainWorker(), nullptr);
+    if (worker == nullptr) worker = window_.cx_->GetMainWorker();
+    EXPECT_EQ(window_.cx_->GetMainWorker(), worker);
     EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] DocEntry::ContinueRead [0 0]"), 0u);
   }
 }

@@ -5,6 +5,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/docworker.h"
 #include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/nativereply.h"
 #include "clients/scope/kt/scope.h"
@@ -125,9 +126,6 @@ HRESULT STDMETHODCALLTYPE QrnUserContext::QueryService(REFGUID service, REFIID r
 
 HRESULT STDMETHODCALLTYPE QrnUserContext::QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) { return E_NOTIMPL; }
 
-HRESULT STDMETHODCALLTYPE QrnUserContext::Exec(const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out) {
-  return GetContextPeers().Exec(*this, group, command, option, in, out);
-}
 
 HRESULT STDMETHODCALLTYPE QrnUserContext::Post(AnsiStr& error, const AnsiStr& url, const AnsiStr& body, AnsiStr& response) {
   return GetContextPeers().Upload(*this, error, url, body, response);
@@ -198,9 +196,6 @@ bool STDMETHODCALLTYPE QrnUserContext::AskBrowserIsValid(const AnsiStr& windowTe
   return CX::IsSourceWindowAlive(windowText, text);
 }
 
-HRESULT STDMETHODCALLTYPE QrnUserContext::SetDeviceToken(const AnsiStr& session) {
-  return GetContextPeers().SetDeviceToken(*this, session);
-}
 
 
 void QrnUserContext::StartTimers() {
@@ -299,7 +294,11 @@ void QrnUserContext::ReleaseClipboardData() {
 }
 
 void QrnUserContext::Exit() { Waiting("Exit"); }
-void QrnUserContext::DetachMainWorker() { Waiting("DetachMainWorker"); }
+void QrnUserContext::DetachMainWorker() {
+  UserContextMainWorker* worker = mainWorker_;
+  mainWorker_ = nullptr;
+  if (worker != nullptr) worker->DetachContext();
+}
 void QrnUserContext::RemoveOwnedTempFiles() {
   // The current time, not the creation time: measured from the creation day, an item registered
   // after midnight would have a negative age and outlive the context.
@@ -309,10 +308,6 @@ void QrnUserContext::RemoveOwnedTempFiles() {
 bool QrnUserContext::HasLoginToken() {
   Waiting("HasLoginToken");
   return false;
-}
-LRESULT QrnUserContext::LogHimIn(const AnsiStr& text) {
-  Waiting("LogHimIn", text);
-  return 0;
 }
 HRESULT QrnUserContext::LanSetPeerAddress(const AnsiStr& text) {
   Waiting("LanSetPeerAddress", text);
@@ -333,14 +328,6 @@ HRESULT QrnUserContext::LanDocGet(const AnsiStr& text) {
 HRESULT QrnUserContext::LanWhoIAm(const AnsiStr& text) {
   Waiting("LanWhoIAm", text);
   return E_NOTIMPL;
-}
-LRESULT QrnUserContext::App2017(const AnsiStr& text) {
-  Waiting("App2017", text);
-  return 0;
-}
-LRESULT QrnUserContext::App2017() {
-  Waiting("App2017Completion");
-  return 0;
 }
 LRESULT QrnUserContext::GatherSyncFolderClipboard(const AnsiStr& text) {
   Waiting("GatherSyncFolderClipboard", text);

@@ -49,7 +49,10 @@ constexpr UINT kLogTimerPeriodMs = 20000;
 constexpr UINT_PTR kCloseWatchTimer = 151;
 constexpr UINT kCloseWatchPeriodMs = 2500;
 
+class CommandArguments;
 class CxMonitor;
+class DocEntry;
+class IOOperation;
 class FallbackClient;
 class UserContextMainWorker;
 }  // namespace CX
@@ -282,7 +285,20 @@ class QrnUserContext final : public IOleCommandTarget,
   SyncRootContext& GetSyncRootContext() { return syncContext_; }
   bool HasContainer() const { return hasContainer_; }
   void Exit();
+  // Takes the document-management worker out of the context and detaches it; its thread ends alone.
   void DetachMainWorker();
+  // The document-management worker (docworker.h): made on first use, its supervision resumed.
+  void ResumeDocManagement();
+  UserContextMainWorker* GetMainWorker() const { return mainWorker_; }
+  // The reports of the document supervision: the entry's label and the message as event 610 of the
+  // document-management module (DocError at the error level), and as a trace line.
+  void DocMtx(const Monitoring::MonTransaction& transaction, const DocEntry* entry, const AnsiStr& message);
+  void DocError(const Monitoring::MonTransaction& transaction, const DocEntry* entry, const AnsiStr& message);
+  void DocState(const DocEntry* entry, const IOOperation& operation, int state, const AnsiStr& message);
+  // Records the state of a tracked run in the folder's ".tracking.json"; false for an empty folder,
+  // a final state already recorded, or a file that cannot be written.
+  bool CheckTrackingState(const Monitoring::MonTransaction& transaction, const DocEntry* entry,
+                          const AnsiStr& folder, int state, int64_t age);
   // Removes every item this context owns, registered on whatever day (the context may have run past
   // midnight).
   void RemoveOwnedTempFiles();
@@ -328,8 +344,19 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT LanWhoIAm(const AnsiStr& text);
   LRESULT DocManage(const AnsiStr& text, bool foreground);
   LRESULT AppLoad(const AnsiStr& text);
+  // "CX-App2017": a text beginning with "!" names a shared buffer whose request runs at once and gets
+  // the results as one command line; any other is kept as the pending call, which message 1049 runs
+  // (App2017()) and answers to the caller's window with code 106.
   LRESULT App2017(const AnsiStr& text);
   LRESULT App2017();
+  // Four tokens; the second is the caller's process identification.
+  void ParseApp2017Arguments(CommandArguments& tokens);
+  HRESULT RunApp2017Call(const AnsiStr& uri, std::vector<AnsiStr>& results);
+  const AnsiStr& GetPendingCallUri() const { return pendingCallUri_; }
+  HWND GetPendingCallWindow() const { return pendingCallWindow_; }
+  // The server version, recorded once from the first native call that carries one.
+  bool HasServerVersion() const;
+  void SetServerVersion(const AnsiStr& text);
   LRESULT SyncGetIconInfo(const AnsiStr& text);
   LRESULT SyncGetItemInfo(const AnsiStr& text);
   LRESULT SyncGetUserInfo(const AnsiStr& text);

@@ -346,7 +346,7 @@ TEST(UserContextWaiting, TheCallsOfLaterWorkSayTheyWait) {
   error = AnsiStr("");
   EXPECT_TRUE(FAILED(static_cast<Monitoring::IMonitoringHttp*>(cx)->Post(error, AnsiStr("http://h/up"), AnsiStr("b"), response)));
   EXPECT_GT(error.GetLen(), 0u);
-  EXPECT_EQ(cx->SetDeviceToken(AnsiStr("secret-session")), E_NOTIMPL);
+  EXPECT_EQ(cx->SetDeviceToken(AnsiStr("secret-session")), S_OK);
   EXPECT_EQ(cxtest::CountTraceLines("secret-session"), 0u);
   cx->Release();
   EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] QrnUserContext::Exit [0]"), 1u);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,27 @@ inline std::vector<std::string>& TracedLines() {
   return lines;
 }
 
+// Guards the lines against threads of the code under test that trace while the test reads.
+inline std::mutex& TracedLinesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 inline bool KeepLine(const char* line) {
+  std::lock_guard<std::mutex> hold(TracedLinesLock());
   TracedLines().push_back(line);
   return true;
 }
 
+// Empties the kept lines while other threads may trace.
+inline void ClearTraced() {
+  std::lock_guard<std::mutex> hold(TracedLinesLock());
+  TracedLines().clear();
+}
+
 // How many kept trace lines hold the text.
 inline size_t CountTraced(const std::string& part) {
+  std::lock_guard<std::mutex> hold(TracedLinesLock());
   size_t n = 0;
   for (const std::string& line : TracedLines())
     if (line.find(part) != std::string::npos) ++n;

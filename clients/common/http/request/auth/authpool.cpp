@@ -308,14 +308,44 @@ HttpAuthentication* HttpAuthenticationPool::GetCandidate(const std::string& host
   return found != candidates_.end() ? found->second : nullptr;
 }
 
+namespace {
+
+struct SharedFactories {
+  std::mutex lock;
+  std::map<LONG, HttpAuthenticationPoolSystray::Factory> factories;
+};
+
+// Never destroyed: a pool may make an object while the process ends.
+SharedFactories& ProcessFactories() {
+  static SharedFactories* shared = new SharedFactories;
+  return *shared;
+}
+
+}  // namespace
+
 HttpAuthentication* HttpAuthenticationPoolSystray::CreateAuthentication(LONG kind) {
   std::lock_guard<std::mutex> hold(factoryLock_);
   auto found = factories_.find(kind);
   if (found != factories_.end() && found->second) return found->second();
+  if (found == factories_.end()) {
+    Factory shared;
+    {
+      std::lock_guard<std::mutex> processHold(ProcessFactories().lock);
+      const auto made = ProcessFactories().factories.find(kind);
+      if (made != ProcessFactories().factories.end()) shared = made->second;
+    }
+    if (shared) return shared();
+  }
   // Credentials are the prompt's and the store's unless a factory stands in for them.
   if (kind == HttpAuthenticationKindCredentials && found == factories_.end()) return CreateHttpCredentialsAuthentication();
   if (kind == HttpAuthenticationKindClientCertificate) return new (std::nothrow) HttpAuthenticationClientCertificateSystray();
   return nullptr;
+}
+
+void HttpAuthenticationPoolSystray::SetProcessFactory(LONG kind, Factory factory) {
+  std::lock_guard<std::mutex> hold(ProcessFactories().lock);
+  if (factory) ProcessFactories().factories[kind] = std::move(factory);
+  else ProcessFactories().factories.erase(kind);
 }
 
 void HttpAuthenticationPoolSystray::SetFactory(LONG kind, Factory factory) {

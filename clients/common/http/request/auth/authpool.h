@@ -159,6 +159,9 @@ class CXHTTPREQUEST_API HttpAuthenticationPoolSystray final : public HttpAuthent
   HttpAuthenticationPoolSystray() = default;
   HttpAuthentication* CreateAuthentication(LONG kind) override;
   void SetFactory(LONG kind, Factory factory);
+  // The maker of a kind for every pool of the process that has no factory of its own for it (the
+  // desktop client's device-token object, whose class lives with the client).
+  static void SetProcessFactory(LONG kind, Factory factory);
 
  private:
   ~HttpAuthenticationPoolSystray() override = default;
