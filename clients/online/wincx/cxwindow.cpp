@@ -296,7 +296,7 @@ LRESULT ExitCX(QrnUserContext* cx) {
   cx->DetachMainWorker();
   cx->ReleaseClipboardData();
   cx->ExitClipboardListeners();
-  cx->Exit();
+  cx->Exit(true);
   cx->RemoveOwnedTempFiles();
   cx->LogoutCredentials();
   Trace(kTraceInfo, "[CX][LOOP] context has executed its shutdown code");
