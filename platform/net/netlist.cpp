@@ -278,7 +278,11 @@ LRESULT CALLBACK SinkWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   {
     std::lock_guard<std::mutex> hold(g_sinksLock);
     auto found = Sinks().find(static_cast<uint64_t>(wParam));
-    if (found == Sinks().end()) return 0;
+    if (found == Sinks().end()) {
+      // Unadvised from another thread: the window goes on its own thread.
+      DestroyWindow(window);
+      return 0;
+    }
     sink = found->second;
   }
   for (;;) {
