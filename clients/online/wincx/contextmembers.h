@@ -169,6 +169,10 @@ class QrnUserContextSync final : public IHttpSync {
   bool HasShutdownEvent();
   // The engine's report that its shut-down is complete: signals the event, when there is one.
   void ShutdownComplete();
+  // Set by the sync integration that passes the engine's report on to ShutdownComplete: only then
+  // does the shutdown wait for it.
+  void SetReportsShutdown(bool reports) { reportsShutdown_ = reports; }
+  bool ReportsShutdown() const { return reportsShutdown_; }
 
  private:
   QrnUserContext& cx_;
@@ -186,6 +190,7 @@ class QrnUserContextSync final : public IHttpSync {
   std::atomic<bool> offlineReport_{false};
   std::mutex shutdownLock_;
   HANDLE shutdownEvent_ = nullptr;
+  std::atomic<bool> reportsShutdown_{false};
 };
 
 // The mail handed to the mail client by "SendMail".

@@ -143,9 +143,14 @@ void QrnUserContext::Exit(bool wait) {
     Monitoring::MonTransaction transaction(GetMonitoringNumber(), workspace_, nullptr);
     engine->Shutdown(&transaction);
     engine->Release();
-    const DWORD waited = confirmed != nullptr ? WaitForSingleObject(confirmed, kEngineShutdownMs) : WAIT_FAILED;
-    if (waited == WAIT_TIMEOUT) SetLastError(ERROR_TIMEOUT);
-    if (waited != WAIT_OBJECT_0 && wait && confirmed == nullptr) Sleep(kNoEventSleepMs);
+    if (sync_.ReportsShutdown()) {
+      const DWORD waited = confirmed != nullptr ? WaitForSingleObject(confirmed, kEngineShutdownMs) : WAIT_FAILED;
+      if (waited == WAIT_TIMEOUT) SetLastError(ERROR_TIMEOUT);
+      if (waited != WAIT_OBJECT_0 && wait && confirmed == nullptr) Sleep(kNoEventSleepMs);
+    } else {
+      // Nothing passes the engine's report on yet: waiting would only end with the 15 minutes.
+      Trace(kTraceInfo, "[CX][WAIT] SyncEngine shutdown report []");
+    }
     sync_.SetShutdownEvent(nullptr);
   }
 

@@ -160,6 +160,7 @@ TEST_F(ContextExit, EverythingIsStoppedInOrderAndASecondExitOnlyWritesItsLines) 
   Tyvo::ISyncEngine* engine = nullptr;
   ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client, 77), S_OK);
   cx_->SetSyncEngine(engine);
+  cx_->GetSyncSide().SetReportsShutdown(true);
   const std::string engineText = Address(engine);
   engine->Release();
   // The three workers, running.
@@ -284,6 +285,7 @@ TEST_F(ContextExit, AToolThatNeverEndsIsWaitedFor100PassesAndAnEngineThatNeverCo
   Tyvo::ISyncEngine* engine = nullptr;
   ASSERT_EQ(Tyvo::CreateSyncEngine(&engine, client, 77), S_OK);
   cx_->SetSyncEngine(engine);
+  cx_->GetSyncSide().SetReportsShutdown(true);
   engine->Release();
   std::atomic<bool> done{false};
   DWORD lastError = 0;

@@ -2,6 +2,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/contextworkers.h"
 #include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/davtype.h"
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/usercontext.h"
@@ -16,7 +17,7 @@ constexpr CLSID kOutlookApplication = {0x0006F03Au, 0x0000u, 0x0000u, {0xC0, 0x0
 constexpr UINT kSymaOpen = 1064;
 constexpr UINT kSymaBoot = 1065;
 
-char KindLetter(int type) { return type == 1 ? 'L' : type == 2 ? 'R' : 'B'; }
+char KindLetter(int type) { return type == kDavCalendar ? 'L' : type == kDavAddressBook ? 'R' : 'B'; }
 
 HWND FindContactSyncWindow() {
   return FindWindowW(QivGuiBase::WideStr(KroBase::GetMapiSyncClassName()).GetStr(), nullptr);
