@@ -85,7 +85,8 @@ TEST_F(ConfigMethods, SetConfigValuesReplacesTheKeyAndTurnsTheSyncOffOnlyWhileIt
   EXPECT_EQ(first.second, "[null]");
   EXPECT_EQ(first.first, "[null]");
   EXPECT_EQ(cxtest::CountTraceLines("|TYVO|remote nuke switch seen|"), 1u);
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] SyncNuke_P"), 1u);
+  // The reset request goes to the main window (posted or not, it says so).
+  EXPECT_EQ(cxtest::CountTraceLines("| CX |  sync nuke|"), 1u);
   // The whole key is the input now: a value that is no text is written empty.
   EXPECT_EQ(Values(ConfigKey()), (std::vector<std::string>{std::string(CX::kEnableLocalSync) + "=FALSE", "n=", "t=x"}));
   EXPECT_FALSE(CX::IsLocalSyncEnabled(cx_->GetSyncContext()));

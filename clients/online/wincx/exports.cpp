@@ -1,6 +1,8 @@
 // The object-query exports of the user context and the entry lifter: see exports.h and usercontext.h.
 #include "clients/online/wincx/exports.h"
 
+#include <type_traits>
+
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/query/objselection.h"
@@ -9,6 +11,7 @@
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/usercontext.h"
 #include "qiv/gui/base/files/dirlist.h"
+#include "qiv/gui/base/files/unique.h"
 
 namespace CX {
 namespace {
@@ -80,7 +83,8 @@ void QrnUserContext::GetExport(const AnsiStr& name, const Directory& syncFolder,
     return;
   }
   const KroBase::ObjQuery query(name, syncFolder);
-  if (query.stateName.GetLen() == 0 || query.queryText.GetLen() == 0) return;
+  // The query's name is its state folder's, its key the objects it selects.
+  if (query.stateDirectory.GetName().GetLen() == 0 || query.queryText.GetLen() == 0) return;
   if (side == nullptr) {
     const QivGuiBase::Registry contextKey = KroBase::GetCXRegistry(workspace_.GetDomainHref(), user_);
     QivGuiBase::Registry parentKey = contextKey;
@@ -140,16 +144,23 @@ template <class Entry>
 DirectoryEntryLifter<Entry>::DirectoryEntryLifter(const Entry& entry, QivGuiBase::UniqueNameCallback names) {
   const Directory folder = entry.GetDirectory();
   const AnsiStr former = entry.GetTail();
-  Entry moved;
-  if (!entry.MoveUnique(moved, folder, former, names, nullptr, nullptr)) {
+  // Never the plain name: that is the entry's own place.
+  constexpr bool isFile = std::is_same_v<Entry, QivGuiBase::File>;
+  AnsiStr base = isFile ? entry.GetBasename() : former;
+  AnsiStr extension = isFile ? entry.GetExtension() : AnsiStr("");
+  AnsiStr moved;
+  if (!entry.GetName().GetLen() ||
+      !QivGuiBase::CreateUniqueEntry(moved, isFile, Directory::GetSlashedPath(folder), base, extension, false,
+                                     entry.GetName(), names, nullptr, nullptr)) {
     const AnsiStr cause = KroBase::GetCleanErrorMessage(KroBase::HrFromSystem(), '.');
     Trace(kTraceError, QivGuiBase::FmtArgs("|QERY|   lifting?|%s|%s", entry.GetName().GetStr(), cause.GetStr()));
     Trace(kTraceError, QivGuiBase::FmtArgs("|QERY|     target|%s|", folder.GetName().GetStr()));
     failed_ = 1;
     return;
   }
-  if (SameTextNoCase(moved.GetExtension(), entry.GetExtension())) {
-    temporaryPath_ = moved.GetName();
+  // A name shortened to fit may have lost its extension: such an entry is not brought back.
+  if (SameTextNoCase(Entry(moved).GetExtension(), entry.GetExtension())) {
+    temporaryPath_ = moved;
     formerPath_ = Directory::GetSlashedPath(folder) + former;
   }
 }

@@ -92,20 +92,26 @@ void ClearStaleRecentMarker(const QivGuiBase::Registry& entryKey, const AnsiStr&
   if (rest == entryName || rest == AnsiStr("create")) entryKey.Delete(AnsiStr(""), AnsiStr("recent"));
 }
 
-bool IsSafeScriptCall(const AnsiStr& function, const AnsiStr& argument) {
-  const char* at = function.GetStr();
+bool IsDottedIdentifier(const AnsiStr& name) {
+  const char* at = name.GetStr();
   if (*at == 0) return false;
   for (;;) {
     if (!IsIdentifierStart(*at)) return false;
     while (IsIdentifierPart(*at)) ++at;
-    if (*at == 0) break;
+    if (*at == 0) return true;
     if (*at != '.') return false;
     ++at;
   }
-  // One JSON value and nothing after it: the parser refuses any text behind the value.
+}
+
+bool IsSafeScriptCall(const AnsiStr& function, const AnsiStr& argument) {
+  if (!IsDottedIdentifier(function) || argument.GetLen() == 0) return false;
+  // Inside brackets any JSON value parses, and a text that closes the call early or carries a second
+  // value does not make an array of exactly one element.
   QivGuiBase::Val value;
   AnsiStr error;
-  return argument.GetLen() != 0 && QivGuiBase::JSON2Val(argument, value, error);
+  if (!QivGuiBase::JSON2Val(AnsiStr("[") + argument + "]", value, error)) return false;
+  return value.GetType() == QivGuiBase::VAL_VEC && value.GetVec().GetCount() == 1;
 }
 
 bool SplitScriptAddress(const AnsiStr& address, AnsiStr& window, AnsiStr& callback, AnsiStr& function) {

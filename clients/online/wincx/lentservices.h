@@ -47,6 +47,7 @@ void ClearStaleRecentMarker(const QivGuiBase::Registry& entryKey, const QivGuiBa
 // beginning with a digit) and the argument one JSON value: only such a call text may be sent to a
 // browser window, so that an argument cannot end the call and run code of its own.
 bool IsSafeScriptCall(const QivGuiBase::AnsiStr& function, const QivGuiBase::AnsiStr& argument);
+bool IsDottedIdentifier(const QivGuiBase::AnsiStr& name);
 
 // The parts of a script address "*window*function" or "*window*callback*function"; false for an
 // address that does not begin with an asterisk or has no second one.

@@ -155,8 +155,8 @@ TEST_F(Dispatch, InitOpensTheWayAndPostsItsThreeMessages) {
   EXPECT_EQ(outcome.fail, "[null]");
   EXPECT_TRUE(cx_->IsWebAppInitialized());
   EXPECT_EQ(peers_.Texts(), (std::vector<std::string>{"InitializeMonitoring {\"page\":1}", "UiThreadBrowserF5 0 tx", "SwitchToSelf"}));
-  EXPECT_EQ(Posted(), (std::vector<std::string>{"1048 1 0", "1064 1 0", "1053 1 0"}));
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] SyncBoot [1 1]"), 1u);
+  // The catch-up boot of the main root is posted last.
+  EXPECT_EQ(Posted(), (std::vector<std::string>{"1048 1 0", "1064 1 0", "1053 1 0", "1044 1 1"}));
   // Now the name counts exactly: "init" is another method.
   EXPECT_EQ(Call("{\"method\":\"init\"}").fail,
             "{\"code\":1005,\"cause\":\"Native method [init] not implemented\",\"request\":{\"method\":\"init\"}}");

@@ -2,11 +2,13 @@
 // operations and their transport, script calls into browser windows, the printer choice, the import
 // map, two bulletin settings and the plain GET.
 #include <cstdlib>
+#include <new>
 
 #include "clients/common/http/request/engine/standardheaders.h"
 #include "clients/common/http/request/login/loginstate.h"
 #include "clients/common/http/request/provider/requestfactory.h"
 #include "clients/common/http/request/session/texts.h"
+#include "clients/common/http/request/streams/bodystreams.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
@@ -20,7 +22,6 @@
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/usercontext.h"
 #include "qiv/gui/gui/native/natassoc.h"
-#include "qiv/oss/httpclient/client/bodystream.h"
 
 namespace CX {
 namespace {
@@ -72,7 +73,7 @@ HRESULT STDMETHODCALLTYPE QrnUserContext::SendRequest(const AnsiStr& method, con
   if (!request.Create(transaction, hr, response.errorText)) {
     // 2
     HttpFallbackCall call{&response.errorText, &transaction, method.GetStr(), url, AnsiStr(""), body,
-                          response.bodyFile, AnsiStr(""), {false, false, false, false, false}, &sent,
+                          response.bodyFile, AnsiStr(""), {false, false, false, false, body.GetLen() != 0}, &sent,
                           &response.body, &response.headerFields, &status, mainWindow_};
     hr = HttpFallback(call);
     response.status = static_cast<uint32_t>(status < 1 || status > 999 ? kHttpNoStatus : status);
@@ -90,13 +91,11 @@ HRESULT STDMETHODCALLTYPE QrnUserContext::SendRequest(const AnsiStr& method, con
   CXHttp::AddStandardRequestHeaders(completed, &transaction, engine, sent, defaults);
   HRESULT performed = S_OK;
   if (response.bodyFile.GetLen() != 0) {
-    IStream* file = nullptr;
-    performed = QivOssHttpCli::CreateFileStreamWrite(QivGuiBase::File(response.bodyFile.GetStr()), false, &file);
-    if (SUCCEEDED(performed)) {
-      performed = PerformHttpRequestStream(engine, url, method, completed, body, response.headerFields, file, nullptr,
-                                           status);
-      file->Release();
-    }
+    auto* file = new (std::nothrow) CXHttp::HttpRequestFilePushStream(QivGuiBase::File(response.bodyFile.GetStr()));
+    if (file == nullptr) return E_OUTOFMEMORY;
+    performed =
+        PerformHttpRequestStream(engine, url, method, completed, body, response.headerFields, file, nullptr, status);
+    file->Release();
   } else {
     performed =
         PerformHttpRequest(engine, url, method, completed, body, response.headerFields, response.body, status);
@@ -120,7 +119,7 @@ HRESULT STDMETHODCALLTYPE QrnUserContext::ExecJS(const AnsiStr& window, const An
   // 1
   if (window.GetLen() == 0) return E_FAIL;
   // The call text is run as script in the page: only a named function with one JSON value may go.
-  if (!IsSafeScriptCall(function, argument) || (callback.GetLen() != 0 && !IsSafeScriptCall(callback, AnsiStr("0")))) {
+  if (!IsSafeScriptCall(function, argument) || (callback.GetLen() != 0 && !IsDottedIdentifier(callback))) {
     Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  execjs|refused call|%s|", function.GetStr()));
     return E_INVALIDARG;
   }

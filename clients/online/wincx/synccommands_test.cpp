@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clients/online/wincx/appcalls.h"
+#include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cxwindow.h"
 #include "clients/online/wincx/docworker.h"
 #include "clients/online/wincx/sharedbuffer.h"
@@ -16,6 +17,7 @@
 #include "clients/sync/filesystem/testing/workerfixture.h"
 #include "plat/clock.h"
 #include "plat/systime.h"
+#include "plat/thread.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/gui/native/traced_test.h"
 
@@ -201,6 +203,30 @@ TEST_F(EngineQueries, TheUserInfoIsTheRootInformationWithTheFirstValueIn1024s) {
   EXPECT_EQ(window_.BufferRequest(1506, "anything"), expected);
 }
 
+TEST_F(EngineQueries, TheWorkStateIsSixDecimalArgumentsInTheBuffer) {
+  const std::string answer = window_.BufferRequest(3106, "");
+  CX::CommandArguments arguments{AnsiStr(answer.c_str())};
+  std::vector<std::string> values;
+  AnsiStr text;
+  while (arguments.GetNext(text)) values.push_back(text.GetStr());
+  ASSERT_EQ(values.size(), 6u) << answer;
+  for (const std::string& value : values) {
+    EXPECT_FALSE(value.empty()) << answer;
+    EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << answer;
+  }
+  int32_t red = 0, blue = 0;
+  uint32_t cycles = 0;
+  const HRESULT hr = engine_->GetWorkState(red, blue, cycles);
+  EXPECT_EQ(values[0], std::to_string(static_cast<uint32_t>(hr)));
+  EXPECT_EQ(values[1], std::to_string(static_cast<uint32_t>(red)));
+  EXPECT_EQ(values[4], std::to_string(getpid()));
+  EXPECT_EQ(values[5], std::to_string(GetCurrentThreadId()));
+  // Without an engine there is nothing to answer.
+  window_.cx_->SetSyncEngine(nullptr);
+  EXPECT_EQ(window_.BufferRequest(3106, ""), "<0>");
+  window_.cx_->SetSyncEngine(engine_);
+}
+
 TEST_F(EngineQueries, AnEngineNeverStartedAnswers14) {
   // An engine of its own client, so that its end is not taken for the fixture's engine's.
   auto* client = new TyvoTest::RecordingClient(KroBase::WsContext(), QivGuiBase::Registry(), fs_, nullptr);
@@ -276,14 +302,18 @@ class SyncCommands : public SyncQueries {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(SyncQueries::SetUp());
     CX::SetSyncCommandPeers(&peers_);
+    // The commands reload the sync-root context from the registry: the root is stored there.
     CX::SyncRootContext& root = window_.cx_->GetSyncRootContext();
+    root.LoadFromRegistry(AnsiStr("http://127.0.0.1:9/"), AnsiStr("tester"));
     root.RootFolder = dir_.c_str();
     root.Version = 1;
+    ASSERT_TRUE(root.SaveIntoRegistry());
     tasks_ = CX::TasksKey(KroBase::GetCXRegistry(window_.cx_->GetWsContext().GetDomainHref(), AnsiStr("tester")));
     tasks_.RemoveKey();
   }
   void TearDown() override {
     tasks_.RemoveKey();
+    window_.cx_->GetSyncRootContext().GetRegistry().RemoveKey();
     CX::SetSyncCommandPeers(nullptr);
     if (QivPlat::TestWallClock::IsInstalled()) QivPlat::TestWallClock::Uninstall();
     if (QivPlat::ManualClock::IsInstalled()) QivPlat::ManualClock::Uninstall();
