@@ -2,7 +2,9 @@
 #include "clients/online/wincx/appcalls.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "clients/common/logs/processlog.h"
 #include "clients/kro/base/KroBase.h"

@@ -268,7 +268,7 @@ TEST_F(ContextCalls, APostedApplicationCallAnswersItsCallersWindowWithCode106) {
   EXPECT_EQ(peers.uris, std::vector<std::string>{"https://srv/obj"});
   ASSERT_EQ(Inbox().size(), 1u);
   EXPECT_EQ(Inbox()[0].code, 106u);
-  EXPECT_EQ(Inbox()[0].text, "first \"two words\"");
+  EXPECT_EQ(Inbox()[0].text, "\"first\" \"two words\"");
   EXPECT_EQ(QivNatTest::CountTraced("App2017: uri [https://srv/obj], call succeeded"), 1u);
 
   // A window token that does not parse: the call runs, nobody is answered.
@@ -296,7 +296,7 @@ TEST_F(ContextCalls, TheSharedBufferFormWritesTheResultsAsOneCommandLine) {
   ASSERT_EQ(sender.Reset(), S_OK);
   ASSERT_EQ(sender.Refresh(), S_OK);
   ASSERT_EQ(sender.Read(answer), S_OK);
-  EXPECT_EQ(answer, "first \"two words\"");
+  EXPECT_EQ(answer, "\"first\" \"two words\"");
   EXPECT_EQ(peers.uris, std::vector<std::string>{"https://srv/buffer x"});
   // A failed call writes nothing and answers 0.
   peers.result = E_FAIL;
