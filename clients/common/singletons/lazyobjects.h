@@ -217,6 +217,29 @@ struct CXCOMMON_API HttpRequestSystray {
   DWORD timeoutMs = 0;
 };
 
+// One conversion of the pool, counted: its cancel flag and, while it runs, its thread.
+class CXCOMMON_API PoolConversion {
+ public:
+  PoolConversion() = default;
+  PoolConversion(const PoolConversion&) = delete;
+  PoolConversion& operator=(const PoolConversion&) = delete;
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  virtual void Cancel() { cancelled_.store(true, std::memory_order_release); }
+  bool IsCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  // The running conversion's thread (the pool does not own it); null while it waits or is queued.
+  HANDLE thread = nullptr;
+
+ protected:
+  virtual ~PoolConversion() = default;
+
+ private:
+  std::atomic<LONG> refs_{1};
+  std::atomic<bool> cancelled_{false};
+};
+
 // The pool of document conversions: as many conversions at once as the machine has processors.
 class CXCOMMON_API ConversionPool {
  public:
@@ -226,10 +249,21 @@ class CXCOMMON_API ConversionPool {
   ConversionPool& operator=(const ConversionPool&) = delete;
   DWORD GetCapacity() const { return capacity_; }
   DWORD GetWorkCount() const { return work_; }
+  // The pool holds one reference on each conversion it is given. kind: 0 waiting, 1 running, 2 queued.
+  // False (nothing taken) once the pool is stopping.
+  bool Add(PoolConversion* conversion, int kind);
+  size_t Count(int kind);
+  bool IsStopping();
+  // Marks the pool stopping; cancels the waiting conversions; cancels each running one and waits,
+  // outside the lock, for its thread to end before letting it go; then takes each queued one out,
+  // cancels and lets it go.
+  void Stop();
 
  private:
   DWORD capacity_ = 1;
   DWORD work_ = 0;
+  bool stopping_ = false;
+  std::vector<PoolConversion*> lists_[3];
   CRITICAL_SECTION queueLock_;
   CRITICAL_SECTION workLock_;
 };

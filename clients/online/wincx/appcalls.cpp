@@ -68,7 +68,7 @@ HWND ParseWindowToken(const AnsiStr& text) {
 
 }  // namespace
 
-void IAppCallPeers::Reconnect(QrnUserContext&) { Waiting("QrnUserContext::Reconnect"); }
+void IAppCallPeers::Reconnect(QrnUserContext& cx) { cx.Reconnect(); }
 HRESULT IAppCallPeers::PrepareAppKey(QrnUserContext&, const AnsiStr& uri, AnsiStr&) {
   Waiting("MakeVAppRegistryKey", uri);
   return E_NOTIMPL;

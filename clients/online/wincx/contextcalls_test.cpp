@@ -182,7 +182,8 @@ TEST_F(ContextCalls, TheCommandGroupAnswersItsFourCommandsAndNothingElse) {
   in.lVal = 42;
   EXPECT_EQ(cx_->Exec(&CX::kUserContextCommandGroup, 1, 0, &in, nullptr), S_OK);
   EXPECT_EQ(cx_->Exec(&CX::kUserContextCommandGroup, 2, 0, nullptr, nullptr), S_OK);
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] QrnUserContext::Reconnect []"), 1u);
+  // The reconnect is built (offline state 10: it does nothing); its own tests are the sync commands'.
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] QrnUserContext::Reconnect"), 0u);
 }
 
 TEST_F(ContextCalls, BeforeInitEveryNativeCallRunsInlineAndTheFirstVersionIsKept) {

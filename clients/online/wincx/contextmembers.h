@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "clients/common/http/request/login/loginstate.h"
@@ -183,6 +184,15 @@ class QrnUserContextSync final : public IHttpSync {
   // Counted: the export list holds one reference.
   void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Release();
+  // The event that the shutdown waits on (cxexit.cpp): a new one closes the former; null closes it.
+  void SetShutdownEvent(HANDLE event);
+  bool HasShutdownEvent();
+  // The engine's report that its shut-down is complete: signals the event, when there is one.
+  void ShutdownComplete();
+  // Set by the sync integration that passes the engine's report on to ShutdownComplete: only then
+  // does the shutdown wait for it.
+  void SetReportsShutdown(bool reports) { reportsShutdown_ = reports; }
+  bool ReportsShutdown() const { return reportsShutdown_; }
 
  private:
   QrnUserContext& cx_;
@@ -198,6 +208,9 @@ class QrnUserContextSync final : public IHttpSync {
   SyncRootContext syncContext_;
   std::atomic<bool> stateReport_{false};
   std::atomic<bool> offlineReport_{false};
+  std::mutex shutdownLock_;
+  HANDLE shutdownEvent_ = nullptr;
+  std::atomic<bool> reportsShutdown_{false};
 };
 
 // The mail handed to the mail client by "SendMail".
@@ -240,6 +253,8 @@ class ToolThread {
   ToolThread() = default;
   virtual ~ToolThread() = default;
   std::atomic<bool> cancel{false};
+  // Signals the wake event, so that a waiting execution sees its cancel flag.
+  virtual void Wake() {}
 };
 
 // The tracking, contact-sync and mail-move workers.
@@ -249,6 +264,10 @@ class IUserContextWorker {
   // The wake-or-start rule: a running worker is woken, a stopped one started.
   virtual void WakeOrStart() = 0;
   virtual void Stop() = 0;
+  // The pending object or operation goes.
+  virtual void DropPending() {}
+  // The context's reference; a worker that is not counted is kept by whoever set it.
+  virtual void Release() {}
 };
 
 // The login state and token of the user, the request engine's own; built and released like the other

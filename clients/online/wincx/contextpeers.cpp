@@ -32,7 +32,7 @@ HRESULT IContextPeers::Upload(QrnUserContext& cx, AnsiStr& error, const AnsiStr&
                               AnsiStr& response) {
   return cx.UploadMonitoring(error, url, body, response);
 }
-void IContextPeers::Exit(QrnUserContext&, bool wait) { Waiting("QrnUserContext::Exit", AnsiStr(wait ? "1" : "0")); }
+void IContextPeers::Exit(QrnUserContext& cx, bool wait) { cx.Exit(wait); }
 AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, const AnsiStr&, const AnsiStr&) {
   Waiting("PrinterFolderHostDialog", caption);
   return AnsiStr("");

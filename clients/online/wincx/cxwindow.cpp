@@ -9,6 +9,7 @@
 #include "clients/online/wincx/bulletin.h"
 #include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/davtype.h"
 #include "clients/online/wincx/uiexec.h"
 #include "plat/clipboard.h"
 #include "plat/process.h"
@@ -280,10 +281,10 @@ LRESULT CALLBACK RunCX(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case kMsgFinalizeExports:
       if (cx->HasExports()) cx->FinalizeExports(IsOne(lParam));
       return 1;
-    case kMsgSymaOpenX: return cx->SymaOpen_X(2, IsOne(wParam));
-    case kMsgSymaBootX: return cx->SymaBoot_X(2, IsOne(wParam), IsOne(lParam));
-    case kMsgSymaUploadX: return cx->SymaUpload_X(2, lParam);
-    case kMsgSymaDownloadX: return cx->SymaDownload_X(2, lParam);
+    case kMsgSymaOpenX: return cx->SymaOpen_X(kDavAddressBook, IsOne(wParam));
+    case kMsgSymaBootX: return cx->SymaBoot_X(kDavAddressBook, IsOne(wParam), IsOne(lParam));
+    case kMsgSymaUploadX: return cx->SymaUpload_X(kDavAddressBook, lParam);
+    case kMsgSymaDownloadX: return cx->SymaDownload_X(kDavAddressBook, lParam);
     case kMsgMapiMoveX: return cx->MapiMove_X(lParam != 0 ? 1 : 0);
     case kMsgMapiMove4: return cx->MapiMove_X(4);
     default: return DefWindowProcW(window, message, wParam, lParam);
@@ -296,7 +297,7 @@ LRESULT ExitCX(QrnUserContext* cx) {
   cx->DetachMainWorker();
   cx->ReleaseClipboardData();
   cx->ExitClipboardListeners();
-  cx->Exit();
+  cx->Exit(true);
   cx->RemoveOwnedTempFiles();
   cx->LogoutCredentials();
   Trace(kTraceInfo, "[CX][LOOP] context has executed its shutdown code");

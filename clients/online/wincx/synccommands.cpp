@@ -150,8 +150,8 @@ bool ISyncCommandPeers::SyncDeviceCheck(QrnUserContext& cx, int kind, bool flag)
   return cx.SyncDeviceCheck(transaction, kind, flag ? 1 : 0);
 }
 NetworkEventHandler* ISyncCommandPeers::CreateNetworkEventHandler(QrnUserContext&) {
-  Waiting("NetworkEventHandler::Create");
-  return nullptr;
+  NetworkEventHandler* handler = nullptr;
+  return SUCCEEDED(NetworkEventHandler::Create(&handler)) ? handler : nullptr;
 }
 void ISyncCommandPeers::UserContextLogout(QrnUserContext& cx, bool withDevice) {
   AnsiStr error;

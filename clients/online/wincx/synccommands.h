@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/networkevents.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -62,12 +63,6 @@ bool ParseAppLoadRequest(const QivGuiBase::AnsiStr& request, AppLoadRequest& out
 class QrnUserContext;
 class DocEntry;
 
-// The handler of the network events of one sync-root context; the user context owns it.
-class NetworkEventHandler {
- public:
-  virtual ~NetworkEventHandler() = default;
-  virtual void Attach(QrnUserContext& cx) = 0;
-};
 
 // A dated task mark under the context's key, subkey "user", subkey "tasks": the value named by the
 // task holds the kind letter, a blank and the UTC date-time of the mark. Recording writes a fresh

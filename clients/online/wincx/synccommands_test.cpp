@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "clients/online/wincx/appcalls.h"
 #include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cxwindow.h"
 #include "clients/online/wincx/docworker.h"
@@ -425,8 +426,50 @@ TEST_F(SyncCommands, TheNetworkEventHandlerIsMadeOnceAndAttached) {
 
 TEST_F(SyncCommands, WithoutAHandlerTheAnswerIs0AndTheNextAskTriesAgain) {
   CX::SetSyncCommandPeers(nullptr);
+  // A manager class that answers no manager: the handler cannot be made.
+  struct Nothing : IUnknown {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  } nothing;
+  QivPlat::PlantClassObject(CLSID_NetworkListManager, &nothing);
   EXPECT_EQ(Post(CX::kMsgNetworkEventHandler, 0), 0);
   EXPECT_EQ(window_.cx_->GetNetworkEventHandler(), nullptr);
+  // The real manager on the next ask: the handler has the context as its site.
+  QivPlat::PlantClassObject(CLSID_NetworkListManager, nullptr);
+  EXPECT_EQ(Post(CX::kMsgNetworkEventHandler, 0), 1);
+  CX::NetworkEventHandler* handler = window_.cx_->GetNetworkEventHandler();
+  ASSERT_NE(handler, nullptr);
+  IOleCommandTarget* site = nullptr;
+  ASSERT_EQ(handler->GetSite(IID_IOleCommandTarget, reinterpret_cast<void**>(&site)), S_OK);
+  EXPECT_EQ(site, static_cast<IOleCommandTarget*>(window_.cx_));
+  site->Release();
+}
+
+TEST_F(SyncCommands, AReconnectActsOnlyWithoutConnectionOrCredentialsAndPushesTheExportsFirst) {
+  const struct {
+    uint32_t offline;
+    bool acts;
+  } cases[] = {{15, true},  {16, true},  {20, true},  {21, true}, {25, true},
+               {26, true},  {0, false},  {10, false}, {13, false}, {30, false}};
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(StoreOffline(c.offline));
+    peers_.calls.clear();
+    // Command 2 of the context's command group, as the network-event handler sends it.
+    EXPECT_EQ(window_.cx_->Exec(&CX::kUserContextCommandGroup, 2, 0, nullptr, nullptr), S_OK);
+    const std::vector<std::string> expected =
+        c.acts ? std::vector<std::string>{"PushExports 4 0", "SyncDeviceCheck 4 0"} : std::vector<std::string>{};
+    EXPECT_EQ(peers_.calls, expected) << c.offline;
+  }
+  // Without a sync root only the exports are pushed.
+  ASSERT_NO_FATAL_FAILURE(StoreOffline(15));
+  window_.cx_->GetSyncRootContext().Version = 2;
+  peers_.calls.clear();
+  window_.cx_->Reconnect();
+  EXPECT_EQ(peers_.calls, std::vector<std::string>{"PushExports 4 0"});
 }
 
 TEST_F(SyncCommands, TheApplicationLoadPassesItsTokensAndRefusesTheBufferForm) {

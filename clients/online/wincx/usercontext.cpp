@@ -82,7 +82,7 @@ QrnUserContext::~QrnUserContext() {
   for (MsgSendContext* call : clipboardListeners_) delete call;
   if (clipboardData_ != nullptr) clipboardData_->Release();
   SetSyncEngine(nullptr);
-  delete networkEvents_;
+  if (networkEvents_ != nullptr) networkEvents_->Release();
   for (QrnUserContextSync* side : exports_) side->Release();
   exports_.clear();
 }
@@ -293,7 +293,6 @@ void QrnUserContext::ReleaseClipboardData() {
   Waiting("CNatClipboard::HandleRelease");
 }
 
-void QrnUserContext::Exit() { Waiting("Exit"); }
 void QrnUserContext::DetachMainWorker() {
   UserContextMainWorker* worker = mainWorker_;
   mainWorker_ = nullptr;
@@ -322,27 +321,6 @@ bool QrnUserContext::OpenQueuedWindows() {
   Waiting("OpenQueuedWindows");
   return false;
 }
-LRESULT QrnUserContext::SymaOpen_X(int kind, bool flag) {
-  Waiting("SymaOpen_X", QivGuiBase::FmtArgs("%d %d", kind, flag ? 1 : 0));
-  return 0;
-}
-LRESULT QrnUserContext::SymaBoot_X(int kind, bool first, bool second) {
-  Waiting("SymaBoot_X", QivGuiBase::FmtArgs("%d %d %d", kind, first ? 1 : 0, second ? 1 : 0));
-  return 0;
-}
-LRESULT QrnUserContext::SymaUpload_X(int kind, LPARAM value) {
-  Waiting("SymaUpload_X", QivGuiBase::FmtArgs("%d %lld", kind, static_cast<long long>(value)));
-  return 0;
-}
-LRESULT QrnUserContext::SymaDownload_X(int kind, LPARAM value) {
-  Waiting("SymaDownload_X", QivGuiBase::FmtArgs("%d %lld", kind, static_cast<long long>(value)));
-  return 0;
-}
-LRESULT QrnUserContext::MapiMove_X(int mode) {
-  Waiting("MapiMove_X", QivGuiBase::FmtArgs("%d", mode));
-  return 0;
-}
-
 bool QrnUserContext::IsSourceWindowAlive(const AnsiStr& windowText, const AnsiStr& id) const {
   return CX::IsSourceWindowAlive(windowText, id);
 }

@@ -56,6 +56,8 @@ class IOOperation;
 class CxHttpRequest;
 class FallbackClient;
 class UserContextMainWorker;
+class UserContextMoveWorker;
+class UserContextSymaWorker;
 }  // namespace CX
 namespace Tyvo {
 struct ISyncEngine;
@@ -281,6 +283,7 @@ class QrnUserContext final : public IOleCommandTarget,
   void SetLifeState(LONG state) { lifeState_ = state; }
   // The sync side detached at shutdown: GetHttpSync is null afterwards.
   void DetachSyncSide() { sync_.Detach(); }
+  QrnUserContextSync& GetSyncSide() { return sync_; }
   BulletinWin& GetBulletins() { return bulletins_; }
   size_t CountToolThreads();
   // The tracking worker the context wakes (null: none); the worker's own lock is taken under the
@@ -327,7 +330,10 @@ class QrnUserContext final : public IOleCommandTarget,
   const KroBase::SyncDirContext& GetSyncContext() const { return syncContext_; }
   SyncRootContext& GetSyncRootContext() { return syncContext_; }
   bool HasContainer() const { return hasContainer_; }
-  void Exit();
+  // The ordered shutdown (cxexit.cpp): imports, tool executions, web-view host, network events,
+  // exports, sync engine, the three workers and, with wait, the conversion pool; then, with wait,
+  // the monitor, whose reference would keep the context alive. A second run finds nothing to stop.
+  void Exit(bool wait);
   // Takes the document-management worker out of the context and detaches it; its thread ends alone.
   void DetachMainWorker();
   // The document-management worker (docworker.h): made on first use, its supervision resumed.
@@ -440,6 +446,10 @@ class QrnUserContext final : public IOleCommandTarget,
 
   // The context's handler, created on first need; null when it cannot be made.
   NetworkEventHandler* GetNetworkEventHandler();
+  // Command 2 of the command group (networkevents.cpp): only for an offline state of a missing
+  // connection or missing credentials; after a login refresh that finds the user logged in, the
+  // exports and then, with a sync root, the device check are pushed (flags 4 and 0).
+  void Reconnect();
   // Refreshes the login state; true when the user is still not logged in (prompt: the login may ask).
   bool EnsureLoggedIn(Monitoring::MonTransaction& transaction, bool prompt);
   // Refreshes the login state; true when credentials are present.
@@ -480,6 +490,20 @@ class QrnUserContext final : public IOleCommandTarget,
   LRESULT SymaUpload_X(int kind, LPARAM value);
   LRESULT SymaDownload_X(int kind, LPARAM value);
   LRESULT MapiMove_X(int mode);
+  // Records the text in the user's message log (type 10) while the contact-sync log, or the mail-move
+  // log, is armed, and disarms it; an empty text changes nothing.
+  void SymaLog(const AnsiStr& text);
+  void MoveLog(const AnsiStr& text);
+  bool IsSymaLogArmed() const { return symaLogArmed_ != 0; }
+  bool IsMoveLogArmed() const { return moveLogArmed_ != 0; }
+  // The context takes over the caller's reference; null lets the present one go.
+  void SetSymaWorker(UserContextSymaWorker* worker);
+  void SetMoveWorker(UserContextMoveWorker* worker);
+  UserContextSymaWorker* GetSymaWorker() const { return symaWorker_; }
+  UserContextMoveWorker* GetMoveWorker() const { return moveWorker_; }
+  // The web-view host (one reference of the context's own).
+  void SetWebViewHost(IOleCommandTarget* host);
+  IOleCommandTarget* GetWebViewHost() const { return webViewHost_; }
 
   // Native calls (nativedispatch.cpp). The door of message 1801: the JSON request becomes a call
   // object; 1 when the call was run, refused or started, 0 for a text that is no JSON or a call that
@@ -581,10 +605,10 @@ class QrnUserContext final : public IOleCommandTarget,
   NetworkEventHandler* networkEvents_ = nullptr;
   IUserContextWorker* trackWorker_ = nullptr;
   CxLock trackLock_;
-  IUserContextWorker* moveWorker_ = nullptr;
-  uint8_t moveLogArmed_ = 0;
-  IUserContextWorker* symaWorker_ = nullptr;
-  uint8_t symaLogArmed_ = 0;
+  UserContextMoveWorker* moveWorker_ = nullptr;
+  std::atomic<uint8_t> moveLogArmed_{0};
+  UserContextSymaWorker* symaWorker_ = nullptr;
+  std::atomic<uint8_t> symaLogArmed_{0};
   IOleCommandTarget* webViewHost_ = nullptr;
   IDataObject* clipboardData_ = nullptr;
   CNatClipboard clipboardOwner_;

@@ -349,7 +349,10 @@ TEST(UserContextWaiting, TheCallsOfLaterWorkSayTheyWait) {
   EXPECT_EQ(cx->SetDeviceToken(AnsiStr("secret-session")), S_OK);
   EXPECT_EQ(cxtest::CountTraceLines("secret-session"), 0u);
   cx->Release();
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] QrnUserContext::Exit [0]"), 1u);
+  // The destructor's exit, without wait.
+  EXPECT_EQ(cxtest::CountTraceLines("|EXIT|>>>>>>>>>>>|"), 1u);
+  EXPECT_EQ(cxtest::CountTraceLines("|wait|"), 0u);
+  EXPECT_EQ(cxtest::CountTraceLines("|EXIT|<<<<<<<<<<<|"), 1u);
   EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] ShutdownMonitoring"), 0u);
   QivGuiTrace::TraceSetStrHandler(nullptr);
 }

@@ -164,6 +164,72 @@ struct IObjectWithSite : public IUnknown {
   ~IObjectWithSite() = default;
 };
 
+// ---- connection points ----
+
+#define CONNECT_E_NOCONNECTION static_cast<HRESULT>(0x80040200L)
+#define CONNECT_E_ADVISELIMIT static_cast<HRESULT>(0x80040201L)
+#define CONNECT_E_CANNOTCONNECT static_cast<HRESULT>(0x80040202L)
+#define OLE_E_BLANK static_cast<HRESULT>(0x80040007L)
+
+struct IConnectionPointContainer;
+
+typedef struct tagCONNECTDATA {
+  IUnknown* pUnk;
+  DWORD dwCookie;
+} CONNECTDATA;
+
+// {B196B287-BAB4-101A-B69C-00AA00341D07}
+inline constexpr IID IID_IEnumConnections = {0xB196B287u, 0xBAB4u, 0x101Au, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+// The sinks advised at one connection point; each CONNECTDATA handed out carries a reference.
+struct IEnumConnections : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, CONNECTDATA* items, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumConnections** copy) = 0;
+
+ protected:
+  ~IEnumConnections() = default;
+};
+
+// {B196B286-BAB4-101A-B69C-00AA00341D07}
+inline constexpr IID IID_IConnectionPoint = {0xB196B286u, 0xBAB4u, 0x101Au, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+// One outgoing interface of an object: Advise takes a sink that answers that interface and gives it
+// a cookie (never 0); Unadvise with the cookie lets it go (CONNECT_E_NOCONNECTION for an unknown one).
+struct IConnectionPoint : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) = 0;
+
+ protected:
+  ~IConnectionPoint() = default;
+};
+
+// {B196B285-BAB4-101A-B69C-00AA00341D07}
+inline constexpr IID IID_IEnumConnectionPoints = {0xB196B285u, 0xBAB4u, 0x101Au, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+struct IEnumConnectionPoints : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint** items, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** copy) = 0;
+
+ protected:
+  ~IEnumConnectionPoints() = default;
+};
+
+// {B196B284-BAB4-101A-B69C-00AA00341D07}
+inline constexpr IID IID_IConnectionPointContainer = {0xB196B284u, 0xBAB4u, 0x101Au, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+// An object with outgoing interfaces: FindConnectionPoint gives the point of one
+// (CONNECT_E_NOCONNECTION when it has none for that interface).
+struct IConnectionPointContainer : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) = 0;
+
+ protected:
+  ~IConnectionPointContainer() = default;
+};
+
 // ---- the COM runtime of a thread ----
 
 #define COINIT_MULTITHREADED 0x0u
