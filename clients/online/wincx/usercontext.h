@@ -283,7 +283,6 @@ class QrnUserContext final : public IOleCommandTarget,
   void SetLifeState(LONG state) { lifeState_ = state; }
   // The sync side detached at shutdown: GetHttpSync is null afterwards.
   void DetachSyncSide() { sync_.Detach(); }
-  QrnUserContextSync& GetSyncSide() { return sync_; }
   BulletinWin& GetBulletins() { return bulletins_; }
   size_t CountToolThreads();
   // The tracking worker the context wakes (null: none); the worker's own lock is taken under the
