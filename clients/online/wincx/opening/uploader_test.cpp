@@ -35,6 +35,7 @@
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/usercontext.h"
+#include "clients/scope/kt/scope.h"
 #include "plat/clock.h"
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
 #include "qiv/oss/zip/doccontent/docpackage.h"
@@ -42,6 +43,7 @@
 #include "platform/testing/earlyplaces.h"
 #include "platform/testing/sessionlock.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
+#include "qiv/gui/base/testing/respawn.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
 extern "C" char** environ;
@@ -443,6 +445,32 @@ TEST_F(Uploads, TheFieldsChangedInTheDocumentFollowThePutToTheServersCall) {
   ASSERT_EQ(requests[call].body.rfind(head + "|", 0), 0u) << requests[call].body;
   EXPECT_NE(requests[call].body.find("\"a\""), std::string::npos) << requests[call].body;
   EXPECT_EQ(requests[call].body.find("\"b\""), std::string::npos) << requests[call].body;
+}
+
+// A refused PUT starts the login of a per-user edition only; the child runs with that edition of the
+// product scope in place of the default one.
+TEST_F(Uploads, AnAccessDeniedInAPerUserBuildStartsTheLoginWithTheMasterGroup) {
+  // The server's answer of a lost login.
+  Serve(R"({"answers": {"PUT /doc/report.qivnotype": {"override": 409}}})");
+  CX::DocEntry entry = Entry();
+  ASSERT_TRUE(KroBase::GetCXRegistry(entry.domainHref, kUser)
+                  .Write(AnsiStr(""), AnsiStr("UDMasterGroup"), AnsiStr("dark theme"), false));
+  Upload(entry);
+  ASSERT_EQ(Puts().size(), 1u);
+  EXPECT_EQ(Served(), "old");
+  const size_t logins = cxtest::CountTraceLines("| starting neutral process");
+  if (respawn::InChild()) {
+    ASSERT_TRUE(scope_per_user) << "the child runs with the per-user edition";
+    EXPECT_EQ(logins, 1u);
+    EXPECT_EQ(cxtest::CountTraceLines(("|" + S(entry.domainHref) + "|uploader| starting neutral process").c_str()), 1u);
+    return;
+  }
+  ASSERT_FALSE(scope_per_user);
+  EXPECT_EQ(logins, 0u);
+  const respawn::Result child = respawn::Run("Uploads.AnAccessDeniedInAPerUserBuildStartsTheLoginWithTheMasterGroup",
+                                             {}, {std::string("LD_LIBRARY_PATH=") + SCOPE_PER_USER_DIR});
+  EXPECT_EQ(child.exitStatus, 0) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 TEST_F(Uploads, APutAnswered500KeepsFixVersionForTheRetry) {
