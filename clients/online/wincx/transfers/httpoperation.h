@@ -8,6 +8,7 @@
 // "X-HTTP-METHOD-OVERRIDE" and in the "method" query argument.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "clients/common/http/request/engine/httprequest.h"
@@ -163,7 +164,8 @@ class HttpOperation final : public QivGuiBase::Thread,
                     const QivGuiBase::AnsiStr& baseHeaders, const QivGuiBase::AnsiStr& providerHeaders);
   QivGuiBase::AnsiStr RequestUrl() const;
 
-  ULONG count_ = 1;
+  // The starter and the operation's own thread hold references at once.
+  std::atomic<ULONG> count_{1};
   IBinding* binding_ = nullptr;
   QivGuiBase::AnsiStr parentContext_;
   const MonTransaction* transaction_ = nullptr;
