@@ -22,7 +22,11 @@ const char* const scope_help_opt_en = "";
 const char* const scope_href_default = "";
 const uint32_t scope_index = 6;
 const uint32_t scope_pdf_default = 0;
-const bool scope_per_user = false;
+// The per-user edition is built from this source with QIV_SCOPE_PER_USER set (tests use one).
+#ifndef QIV_SCOPE_PER_USER
+#define QIV_SCOPE_PER_USER false
+#endif
+const bool scope_per_user = QIV_SCOPE_PER_USER;
 const int64_t scope_productsuite = 6;
 const char* const scope_regval_crx_ep_qz = "QuendrixZorelCRXEP";
 const char* const scope_regval_crx_qz = "QuendrixZorelCRX";

@@ -12,6 +12,7 @@
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/online/wincx/cxinterfaces.h"
 #include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/docmetadata.h"
 #include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/messagelog.h"
@@ -42,10 +43,6 @@ constexpr char kEncryptedRoomError[] = "QOZ.1.1001.1.115880";
 
 AnsiStr Text(int32_t row, const char* english) { return GetText(row, AnsiStr(english)); }
 
-void Waiting(const char* name, const AnsiStr& argument) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
 IUploadPeers& DefaultPeers() {
   static IUploadPeers peers;
   return peers;
@@ -75,17 +72,30 @@ bool HasMailMergeRecord(const DocEntry& entry) { return entry.mailingParts != nu
 
 }  // namespace
 
-HRESULT IUploadPeers::EncryptFile(const Monitoring::MonTransaction&, const AnsiStr& objectHead, const AnsiStr&,
-                                  const AnsiStr&, AnsiStr& failure, bool& notApplicable) {
-  Waiting("EncryptFile", objectHead);
+HRESULT IUploadPeers::EncryptFile(ICrypt* crypt, const Monitoring::MonTransaction& transaction,
+                                  const AnsiStr& objectHead, const AnsiStr& input, const AnsiStr& output,
+                                  AnsiStr& failure, bool& notApplicable) {
   notApplicable = false;
-  failure = AnsiStr("The content cannot be encrypted by this client yet");
-  return E_NOTIMPL;
+  if (crypt == nullptr) {
+    failure = AnsiStr("The upload has no user context to encrypt its content");
+    return E_FAIL;
+  }
+  return crypt->Encrypt(transaction, failure, objectHead, input, output, notApplicable);
 }
 
-HRESULT IUploadPeers::UpdateFields(const Monitoring::MonTransaction*, const DocumentPutRequest& request, AnsiStr&) {
-  Waiting("DavCall::Invoke", request.wsidHead);
-  return E_NOTIMPL;
+HRESULT IUploadPeers::UpdateFields(const Monitoring::MonTransaction* transaction, const DocumentPutRequest& request,
+                                   AnsiStr& lastChanged) {
+  static const Monitoring::MonTransaction kNone{0, KroBase::WsContext(), nullptr};
+  DocumentMetadata fields(request.path, request.workspace, request.wsidHead, request.timeZone, request.lockToken,
+                          request.sync);
+  fields.SetChangedFields(request.changedFields);
+  AnsiStr error;
+  const HRESULT result = fields.Invoke(lastChanged, error, transaction != nullptr ? *transaction : kNone);
+  if (FAILED(result)) {
+    Trace(kTraceInfo, QivGuiBase::FmtArgs("[ZORELIO]DocumentUploader: field update failed [%s] (%s)",
+                                          request.wsidHead.GetStr(), error.GetStr()));
+  }
+  return result;
 }
 
 void SetUploadPeers(IUploadPeers* peers) { gPeers.store(peers); }
@@ -298,6 +308,7 @@ void DocumentUploader::Prepare(const Monitoring::MonTransaction& transaction, co
   if (ready_) {
     IOFileReader::SetSource(chosen, AnsiStr(), false);
     putRequest_.path = chosen;
+    putRequest_.workspace = workspace_;
     putRequest_.workspaceKey = KroBase::GetCXRegistry(workspace_.GetDomainHref(), workspace_.GetUserId());
     putRequest_.wsidHead = entry_.wsidHead;
     putRequest_.timeZone = GetTimeZoneText(entry_);
@@ -344,7 +355,8 @@ HRESULT DocumentUploader::PrepareContent(const MonTransaction* transaction) {
   context_->SetBulletinNote(entry_.bulletin.id, Text(244, "Encrypting"));
   bool notApplicable = false;
   static const Monitoring::MonTransaction kNone{0, KroBase::WsContext(), nullptr};
-  encryptionResult_ = GetUploadPeers().EncryptFile(transaction != nullptr ? *transaction : kNone, entry_.wsidHead,
+  encryptionResult_ = GetUploadPeers().EncryptFile(context_->GetMain(), transaction != nullptr ? *transaction : kNone,
+                                                   entry_.wsidHead,
                                                    IOFileReader::GetSource(), IOFileReader::GetSource(),
                                                    encryptionMessage_, notApplicable);
   if (SUCCEEDED(encryptionResult_)) {

@@ -21,10 +21,12 @@
 namespace CX {
 
 struct IHttpSync;
+struct ICrypt;
 
 // What the field update after the PUT needs.
 struct DocumentPutRequest {
   QivGuiBase::AnsiStr path;
+  KroBase::WsContext workspace;
   QivGuiBase::Registry workspaceKey;
   QivGuiBase::AnsiStr wsidHead;
   QivGuiBase::AnsiStr timeZone;
@@ -34,20 +36,22 @@ struct DocumentPutRequest {
 };
 
 // What an upload calls of other work of the client: the user context's content encryption and the
-// field update of a document with set fields. The defaults trace "[CX][WAIT] <name> [<argument>]"
-// and fail with E_NOTIMPL and a message.
+// field update of a document with set fields. The defaults are the user context's encryption and
+// the document's field update (DocumentMetadata); tests put recording stand-ins in their place.
 class IUploadPeers {
  public:
   virtual ~IUploadPeers() = default;
   // Encrypts input into output for the object; notApplicable: the room does not encrypt.
-  virtual HRESULT EncryptFile(const Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& objectHead,
+  // crypt: the user context of the upload; null fails (no context, nothing encrypted).
+  virtual HRESULT EncryptFile(ICrypt* crypt, const Monitoring::MonTransaction& transaction,
+                              const QivGuiBase::AnsiStr& objectHead,
                               const QivGuiBase::AnsiStr& input, const QivGuiBase::AnsiStr& output,
                               QivGuiBase::AnsiStr& failure, bool& notApplicable);
   // Sends the changed fields; a last-changed stamp it gets back replaces the PUT's.
   virtual HRESULT UpdateFields(const Monitoring::MonTransaction* transaction, const DocumentPutRequest& request,
                                QivGuiBase::AnsiStr& lastChanged);
 };
-// Null puts the waiting defaults back.
+// Null puts the defaults back.
 void SetUploadPeers(IUploadPeers* peers);
 IUploadPeers& GetUploadPeers();
 

@@ -28,17 +28,22 @@
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/monitoring/api/apm.h"
+#include "clients/online/wincx/cryptclient.h"
 #include "clients/online/wincx/cxhttp.h"
 #include "clients/online/wincx/documents/worktests.h"
 #include "clients/online/wincx/httpoperation.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/usercontext.h"
+#include "clients/scope/kt/scope.h"
 #include "plat/clock.h"
+#include "qiv/etc/tp/source/tpmetadata/schemas.h"
+#include "qiv/oss/zip/doccontent/docpackage.h"
 #include "plat/registry.h"
 #include "platform/testing/earlyplaces.h"
 #include "platform/testing/sessionlock.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
+#include "qiv/gui/base/testing/respawn.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
 extern "C" char** environ;
@@ -119,7 +124,7 @@ class RecordingContext final : public CX::IDownloadContext {
 // The room's encryption: the file rewritten with a mark, or left plain when the room does not encrypt.
 class RecordingEncryption final : public CX::IUploadPeers {
  public:
-  HRESULT EncryptFile(const Monitoring::MonTransaction&, const AnsiStr& objectHead, const AnsiStr& input,
+  HRESULT EncryptFile(CX::ICrypt*, const Monitoring::MonTransaction&, const AnsiStr& objectHead, const AnsiStr& input,
                       const AnsiStr& output, AnsiStr& failure, bool& notApplicable) override {
     heads.push_back(S(objectHead));
     notApplicable = !applies;
@@ -336,6 +341,136 @@ TEST_F(Uploads, AnEncryptedRoomGetsTheEncryptedContentAndARoomWithoutEncryptionT
   EXPECT_EQ(Served(), "secret plan");
   EXPECT_EQ(context_->feeds.back().text, "Upload will be repeated later on");
   EXPECT_EQ(context_->feeds.back().details, "The room key is not available");
+}
+
+// The user context's key-server client, sealing the file it is given in place.
+struct SealScript {
+  bool refused = false;
+  std::vector<std::string> objects;
+};
+SealScript g_seal;
+class SealingCryptClient final : public QivMivdra::ICryptClient {
+ public:
+  bool Encrypt(const QivGuiBase::File& source, const QivGuiBase::File& target, bool& refused) override {
+    refused = g_seal.refused;
+    if (refused) return false;
+    const std::string plain = ReadHost(HostOf(source.GetName()));
+    const std::string sealed = "sealed-by-context:" + plain;
+    FILE* file = fopen(HostOf(target.GetName()).c_str(), "wb");
+    fwrite(sealed.data(), 1, sealed.size(), file);
+    fclose(file);
+    return true;
+  }
+  bool Decrypt(const QivGuiBase::File&, const QivGuiBase::File&, bool&, bool&) override { return false; }
+  AnsiStr GetErrorMessage() const override { return AnsiStr("not for this room"); }
+};
+QivMivdra::ICryptClient* MakeSealing(QivMivdra::ICryptClientHttp*, const AnsiStr&, const AnsiStr&,
+                                     const AnsiStr& object) {
+  g_seal.objects.push_back(object.GetStr());
+  return new SealingCryptClient;
+}
+
+TEST_F(Uploads, TheUserContextEncryptsTheContentOfAnEncryptedRoom) {
+  Serve();
+  CX::SetUploadPeers(nullptr);
+  QivMivdra::SetCryptClientFactory(&MakeSealing);
+  g_seal = SealScript{};
+  CX::DocEntry entry = Entry("secret plan");
+  entry.encryptedV2 = true;
+  EXPECT_EQ(Upload(entry), S_OK);
+  auto puts = Puts();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].Header("X-QRN-ENCRYPT"), "7");
+  EXPECT_EQ(Served(), "sealed-by-context:secret plan");
+  ASSERT_EQ(g_seal.objects.size(), 1u);
+  EXPECT_EQ(g_seal.objects[0], S(entry.wsidHead));
+  EXPECT_EQ(ReadHost(HostOf(entry.file)), "secret plan");
+
+  // The client's refusal: the room does not encrypt, the plain content goes.
+  g_seal.refused = true;
+  entry.encryptedV2 = true;
+  EXPECT_EQ(Upload(entry), S_OK);
+  puts = Puts();
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_FALSE(puts[1].Has("X-QRN-ENCRYPT"));
+  EXPECT_EQ(Served(), "secret plan");
+  EXPECT_EQ(Stored(entry, "EncryptedV2"), "false");
+
+  // Without an encryption client nothing is sent.
+  QivMivdra::SetCryptClientFactory(nullptr);
+  entry.encryptedV2 = true;
+  work_.Write("report.qivnotype", "newer plan");
+  Upload(entry);
+  EXPECT_EQ(Puts().size(), 2u);
+  EXPECT_EQ(Served(), "secret plan");
+  EXPECT_EQ(context_->feeds.back().details,
+            "The document encryption has failed (The encryption client is not available.)");
+}
+
+TEST_F(Uploads, TheFieldsChangedInTheDocumentFollowThePutToTheServersCall) {
+  // The entry's workspace base is the document's folder on this server.
+  Serve(R"({"answers": {"POST /doc/report.qivnotype/qrndav/CALL": {"status": 200, "body": "{}"}}})");
+  CX::SetUploadPeers(nullptr);
+  CX::DocEntry entry = Entry();
+  // A Word document whose fields part says the user changed field "a".
+  entry.file = work_.Write("report.docx", "");
+  const std::string doc = HostOf(entry.file);
+  std::filesystem::remove(doc);
+  std::filesystem::copy_file(QIV_SOURCE_DIR "/qiv/oss/zip/testing/data/packages/pandoc.docx", doc);
+  const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<f:fields xmlns:f=\"") +
+                          QivTP::kFieldsNamespace +
+                          "\" autoupdate=\"true\"><f:record><f:field ref=\"a\" text=\"Changed\" edit=\"true\" "
+                          "dirty=\"true\"/><f:field ref=\"b\" text=\"Same\" edit=\"true\"/></f:record></f:fields>";
+  {
+    QivOssZip::DocPackage package(QivGuiBase::File(entry.file.GetStr()));
+    ASSERT_NE(package.CreateDataStore(AnsiStr(QivTP::kFieldsItemId), AnsiStr(QivTP::kFieldsNamespace),
+                                      AnsiStr(xml.c_str())),
+              nullptr);
+  }
+  entry.setFields = true;
+  EXPECT_EQ(Upload(entry), S_OK);
+  const auto requests = server_->Requests();
+  size_t put = requests.size(), call = requests.size();
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].method == "PUT") put = i;
+    if (requests[i].method == "POST" && requests[i].target.find("/qrndav/CALL") != std::string::npos) call = i;
+  }
+  ASSERT_LT(put, requests.size());
+  ASSERT_LT(call, requests.size());
+  EXPECT_LT(put, call) << "the fields follow the content";
+  EXPECT_EQ(requests[put].Header("X-QRN-SETFIELDS"), "false");
+  const std::string head = S(entry.wsidHead);
+  EXPECT_EQ(requests[call].target.rfind("/doc/report.qivnotype/qrndav/CALL?OBJ=" + head + "&ACTION=QOZ.1.1001.1.185149&INP=ARG1", 0), 0u)
+      << requests[call].target;
+  ASSERT_EQ(requests[call].body.rfind(head + "|", 0), 0u) << requests[call].body;
+  EXPECT_NE(requests[call].body.find("\"a\""), std::string::npos) << requests[call].body;
+  EXPECT_EQ(requests[call].body.find("\"b\""), std::string::npos) << requests[call].body;
+}
+
+// A refused PUT starts the login of a per-user edition only; the child runs with that edition of the
+// product scope in place of the default one.
+TEST_F(Uploads, AnAccessDeniedInAPerUserBuildStartsTheLoginWithTheMasterGroup) {
+  // The server's answer of a lost login.
+  Serve(R"({"answers": {"PUT /doc/report.qivnotype": {"override": 409}}})");
+  CX::DocEntry entry = Entry();
+  ASSERT_TRUE(KroBase::GetCXRegistry(entry.domainHref, kUser)
+                  .Write(AnsiStr(""), AnsiStr("UDMasterGroup"), AnsiStr("dark theme"), false));
+  Upload(entry);
+  ASSERT_EQ(Puts().size(), 1u);
+  EXPECT_EQ(Served(), "old");
+  const size_t logins = cxtest::CountTraceLines("| starting neutral process");
+  if (respawn::InChild()) {
+    ASSERT_TRUE(scope_per_user) << "the child runs with the per-user edition";
+    EXPECT_EQ(logins, 1u);
+    EXPECT_EQ(cxtest::CountTraceLines(("|" + S(entry.domainHref) + "|uploader| starting neutral process").c_str()), 1u);
+    return;
+  }
+  ASSERT_FALSE(scope_per_user);
+  EXPECT_EQ(logins, 0u);
+  const respawn::Result child = respawn::Run("Uploads.AnAccessDeniedInAPerUserBuildStartsTheLoginWithTheMasterGroup",
+                                             {}, {std::string("LD_LIBRARY_PATH=") + SCOPE_PER_USER_DIR});
+  EXPECT_EQ(child.exitStatus, 0) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 TEST_F(Uploads, APutAnswered500KeepsFixVersionForTheRetry) {
