@@ -36,6 +36,10 @@ struct Supervision final : CX::IDocSupervision {
     std::lock_guard<std::mutex> hold(lock);
     return times;
   }
+  void SetAnswer(bool value) {
+    std::lock_guard<std::mutex> hold(lock);
+    answer = value;
+  }
   std::mutex lock;
   std::vector<uint64_t> times;
   bool answer = true;
@@ -88,9 +92,11 @@ TEST_F(DocWorker, OneWorkerSupervisesEveryTenthPassUntilItIsToldNothingIsLeft) {
   cx_->ResumeDocManagement();
   EXPECT_EQ(cx_->GetMainWorker(), worker);
   EXPECT_EQ(CX::UserContextMainWorker::CountLive(), 1);
-  for (int i = 0; i < 20; ++i) Pass();
-  supervision_.answer = false;
-  for (int i = 0; i < 15; ++i) Pass();
+  for (int i = 0; i < 19; ++i) Pass();
+  // The worker is asleep after pass 19: the answer changes before pass 20 asks for it.
+  ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
+  supervision_.SetAnswer(false);
+  for (int i = 0; i < 16; ++i) Pass();
   // The first pass may have run before the resume: then the tenth is the first supervised.
   std::vector<uint64_t> passes = SupervisedPasses();
   if (!passes.empty() && passes.front() == 0) passes.erase(passes.begin());
