@@ -47,20 +47,12 @@ struct Table {
     InitializeCriticalSection(&lock);
     InitializeCriticalSection(&pass);
   }
-  ~Table() {
-    while (head != nullptr) {
-      ProcessTableEntry* e = head;
-      head = e->next;
-      e->next = nullptr;
-    }
-    DeleteCriticalSection(&pass);
-    DeleteCriticalSection(&lock);
-  }
 };
 
+// Never destroyed: the tracking thread may still be in a pass while the process exits.
 Table& GetTable() {
-  static Table table;
-  return table;
+  static Table* const table = new Table;
+  return *table;
 }
 
 struct TableLock {
