@@ -1,5 +1,7 @@
 #include "qiv/oss/zip/doccontent/dochandler.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
@@ -289,6 +291,16 @@ HRESULT DocExtPropertiesScanner::Characters(const AnsiSubStr& text) {
 
 // ---- DocContentTypeExtender ----
 
+namespace {
+
+// Part names, extensions and media types are ASCII tokens whose letter case does not count; the
+// user's collation would take control characters for nothing and call different names equal.
+bool SameToken(const AnsiStr& a, const AnsiStr& b) {
+  return a.GetLen() == b.GetLen() && strncasecmp(a.GetStr(), b.GetStr(), a.GetLen()) == 0;
+}
+
+}  // namespace
+
 DocContentTypeExtender::DocContentTypeExtender(const Store<AnsiStr>& names, const Store<AnsiStr>& types, bool ooxml)
     : rootElement_(ooxml ? "Types" : "manifest"),
       entryElement_(ooxml ? "Override" : "file-entry"),
@@ -338,7 +350,7 @@ HRESULT DocContentTypeExtender::StartElement(const AnsiSubStr& uri, const AnsiSu
     }
   } else if (Is(localName, entryElement_)) {
     for (unsigned i = 0; i < pairCount_; ++i)
-      if (pairs_[i].name.IsEqual(entry.name, true) && pairs_[i].type.IsEqual(entry.type, true)) pairs_[i].done = true;
+      if (SameToken(pairs_[i].name, entry.name) && SameToken(pairs_[i].type, entry.type)) pairs_[i].done = true;
   }
   return S_OK;
 }
@@ -355,7 +367,7 @@ HRESULT DocContentTypeExtender::EndElement(const AnsiSubStr& uri, const AnsiSubS
       auto* type = defaultTypes_.Get(1);
       for (auto* e = defaultExtensions_.Get(1); e != nullptr && type != nullptr && !covered;
            e = e->next, type = type->next)
-        covered = e->value.IsEqual(extension, true) && type->value.IsEqual(pair.type, true);
+        covered = SameToken(e->value, extension) && SameToken(type->value, pair.type);
       if (covered) continue;
       builder_.Append('<').Append(prefix).Append(entryElement_);
       WriteAttribute(builder_, prefix, nameAttribute_, pair.name);
