@@ -120,7 +120,7 @@ HRESULT ParseLockDiscovery(const AnsiStr& response, AnsiStr& token, uint32_t& ti
   token.Clear();
   timeout = 0;
   TraceAnswer(response);
-  AnsiStr candidate, specification;
+  AnsiStr candidate, timeoutText;
   QivOssXml::CXmlDocument* document = nullptr;
   if (SUCCEEDED(QivOssXml::CXmlDocument::Create(QivOssXml::XmlLibParserDefault, QivOssXml::XmlLibEncodingUtf8,
                                                 &document))) {
@@ -139,7 +139,7 @@ HRESULT ParseLockDiscovery(const AnsiStr& response, AnsiStr& token, uint32_t& ti
       const NodeHold href{Child(lockToken.node, "href")};
       candidate = TextOf(href.node);
       const NodeHold timeoutNode{Child(active.node, "timeout")};
-      specification = TextOf(timeoutNode.node);
+      timeoutText = TextOf(timeoutNode.node);
     }
     document->Release();
   }
@@ -148,7 +148,7 @@ HRESULT ParseLockDiscovery(const AnsiStr& response, AnsiStr& token, uint32_t& ti
     return result.result;
   }
   std::vector<std::string> parts;
-  const std::string whole(specification.GetStr(), specification.GetLen());
+  const std::string whole(timeoutText.GetStr(), timeoutText.GetLen());
   if (!whole.empty()) {
     size_t at = 0;
     for (;;) {
