@@ -440,9 +440,33 @@ void CloseSink(const std::shared_ptr<Sink>& sink) {
 
 class NetworkListManager;
 
-class Network final : public INetwork {
+// The connectivity a network and its connection both answer, from the interface they stand for.
+template <class Base>
+class ConnectivityOf : public Base {
  public:
-  Network(std::string name, Interface item) : name_(std::move(name)), item_(item) {}
+  HRESULT STDMETHODCALLTYPE get_IsConnected(VARIANT_BOOL* connected) override {
+    if (connected == nullptr) return E_POINTER;
+    *connected = IsConnected(Connectivity(item_)) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsConnectedToInternet(VARIANT_BOOL* connected) override {
+    if (connected == nullptr) return E_POINTER;
+    *connected = IsOnInternet(Connectivity(item_)) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetConnectivity(NLM_CONNECTIVITY* connectivity) override {
+    if (connectivity == nullptr) return E_POINTER;
+    *connectivity = static_cast<NLM_CONNECTIVITY>(Connectivity(item_));
+    return S_OK;
+  }
+ protected:
+  explicit ConnectivityOf(Interface item) : item_(item) {}
+  Interface item_;
+};
+
+class Network final : public ConnectivityOf<INetwork> {
+ public:
+  Network(std::string name, Interface item) : ConnectivityOf(item), name_(std::move(name)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_INetwork) {
@@ -475,32 +499,16 @@ class Network final : public INetwork {
     *category = CategorySetting();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_IsConnected(VARIANT_BOOL* connected) override {
-    if (connected == nullptr) return E_POINTER;
-    *connected = IsConnected(Connectivity(item_)) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsConnectedToInternet(VARIANT_BOOL* connected) override {
-    if (connected == nullptr) return E_POINTER;
-    *connected = IsOnInternet(Connectivity(item_)) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetConnectivity(NLM_CONNECTIVITY* connectivity) override {
-    if (connectivity == nullptr) return E_POINTER;
-    *connectivity = static_cast<NLM_CONNECTIVITY>(Connectivity(item_));
-    return S_OK;
-  }
 
  private:
   ~Network() = default;
   std::atomic<ULONG> refs_{1};
   std::string name_;
-  Interface item_;
 };
 
-class NetworkConnection final : public INetworkConnection {
+class NetworkConnection final : public ConnectivityOf<INetworkConnection> {
  public:
-  NetworkConnection(std::string name, Interface item) : name_(std::move(name)), item_(item) {}
+  NetworkConnection(std::string name, Interface item) : ConnectivityOf(item), name_(std::move(name)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_INetworkConnection) {
@@ -519,23 +527,8 @@ class NetworkConnection final : public INetworkConnection {
   }
   HRESULT STDMETHODCALLTYPE GetNetwork(INetwork** network) override {
     if (network == nullptr) return E_POINTER;
-    *network = new (std::nothrow) Network(name_, item_);
+    *network = new (std::nothrow) Network(name_, this->item_);
     return *network != nullptr ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsConnected(VARIANT_BOOL* connected) override {
-    if (connected == nullptr) return E_POINTER;
-    *connected = IsConnected(Connectivity(item_)) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsConnectedToInternet(VARIANT_BOOL* connected) override {
-    if (connected == nullptr) return E_POINTER;
-    *connected = IsOnInternet(Connectivity(item_)) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetConnectivity(NLM_CONNECTIVITY* connectivity) override {
-    if (connectivity == nullptr) return E_POINTER;
-    *connectivity = static_cast<NLM_CONNECTIVITY>(Connectivity(item_));
-    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetConnectionId(GUID* id) override {
     if (id == nullptr) return E_POINTER;
@@ -552,7 +545,6 @@ class NetworkConnection final : public INetworkConnection {
   ~NetworkConnection() = default;
   std::atomic<ULONG> refs_{1};
   std::string name_;
-  Interface item_;
 };
 
 class ConnectionPoint final : public IConnectionPoint {
