@@ -20,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,17 +39,25 @@ inline std::string ReadFile(const std::string& path) {
 
 inline void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// A port nobody listens on right now.
+// A port nobody listens on right now, and not handed out before by this process: the kernel gives a
+// port it just took back again, so a server asking for several at once (nginx's five listeners) could
+// get one twice and fail to start.
 inline int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
+  static std::mutex lock;
+  static std::set<int> given;
+  const std::lock_guard<std::mutex> hold(lock);
+  for (;;) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    const int port = ntohs(address.sin_port);
+    if (given.insert(port).second || given.size() > 20000) return port;
+  }
 }
 
 inline bool Answers(int port) {
