@@ -183,6 +183,10 @@ TEST(Collation, ManyThreadsShareCollators) {
         if (CompareStringW(locale, (i & 1) ? NORM_IGNORECASE : 0, u"Abc", -1, u"abd", -1) != CSTR_LESS_THAN) {
           ++failures[t];
         }
+        // The UTF-8 form reads the table of first weights that the first thread to ask made.
+        if (QivPlat::CompareStringUTF8(locale, (i & 1) ? NORM_IGNORECASE : 0, "Abc", 3, "abd", 3) != CSTR_LESS_THAN) {
+          ++failures[t];
+        }
       }
     });
   }
