@@ -92,6 +92,9 @@ TEST(Collation, UTF8TextsDifferingInALetterOrDigitKeepTheCollatorsOrder) {
       {0x041F, 0, "I", u"I", "i", u"i", CSTR_LESS_THAN},  // Turkish capital I is dotless
       {0x041F, 0, "Iz", u"Iz", "ia", u"ia", CSTR_LESS_THAN},
       {0x041D, 0, "\xC3\xA4", u"\u00E4", "z", u"z", CSTR_GREATER_THAN},
+      // A combining ring after "a" makes the Swedish letter after z: "a" alone decides nothing.
+      {0x041D, 0, "a\xCC\x8A", u"a\u030A", "b", u"b", CSTR_GREATER_THAN},
+      {0x0406, 0, "Ta\xCC\x8A", u"Ta\u030A", "Tz", u"Tz", CSTR_GREATER_THAN},
       {0x0427, 0, "y", u"y", "j", u"j", CSTR_LESS_THAN},  // Lithuanian y between i and j
   };
   for (const Case& c : cases) {
