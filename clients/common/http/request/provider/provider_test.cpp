@@ -30,19 +30,16 @@ const char* const kLocations = R"(
     location /OWN/ { add_header X-QRN-ERRORID "QOZ.1.1001.1.116758" always; return 400 "expired"; }
 )";
 
-// The password file is made at test time; nginx reads "{PLAIN}" entries as they stand.
-std::string BasicLocation() {
-  const std::string path = std::string(testing::TempDir()) + "/i95auth-htpasswd";
-  FILE* file = fopen(path.c_str(), "w");
-  if (file != nullptr) {
-    fputs("bob:{PLAIN}secret\n", file);
-    fclose(file);
-  }
-  return "    location = /basic { auth_basic \"files\"; auth_basic_user_file " + path + "; echo \"in\"; }\n";
-}
+// The password file lies in the server's own folder, never in the shared temporary folder, where
+// parallel runs rewrote it while nginx read it; nginx reads it at each request and takes "{PLAIN}"
+// entries as they stand.
+const char* const kBasicLocation =
+    "    location = /basic { auth_basic \"files\"; auth_basic_user_file @DIR@/bob-htpasswd; echo \"in\"; }\n";
 
 httptest::NginxServer& Nginx() {
-  static httptest::NginxServer server(kLocations + BasicLocation());
+  static httptest::NginxServer server(std::string(kLocations) + kBasicLocation);
+  static const bool written = (httptest::WriteFile(server.Dir() + "/bob-htpasswd", "bob:{PLAIN}secret\n"), true);
+  (void)written;
   return server;
 }
 
