@@ -55,7 +55,8 @@ inline int FreePort() {
 // FreePort of the same server (one start in about a thousand took a port twice, and nginx refused
 // its configuration) or by another process. While held, the port is bound with SO_REUSEADDR and not
 // listening: the kernel's free-port choice skips it and binds without that option fail, but the
-// servers started here bind with it too and may listen on it.
+// servers started here bind with it too and may listen on it. Held without a server, it is an
+// address where connections are refused, which no other process's server takes meanwhile.
 class ReservedPort {
  public:
   ReservedPort() {

@@ -505,7 +505,8 @@ TEST(HttpRequestCallbackProviderSystray, ProxyThatFailedIsReportedAndProbedOnlyA
   ASSERT_TRUE(proxy.Running());
   SilentPort silent;
   ASSERT_NE(silent.port, 0);
-  const std::string refused = "127.0.0.1:" + std::to_string(httptest::FreePort());
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  const std::string refused = "127.0.0.1:" + std::to_string(closed.port);
   const std::string quiet = "127.0.0.1:" + std::to_string(silent.port);
   struct Case {
     std::vector<std::string> entries;
@@ -572,7 +573,8 @@ TEST(HttpRequestCallbackProviderSystray, ProxyKnownAsUnreachableIsPassedOver) {
   ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
   httptest::TinyProxy proxy;
   ASSERT_TRUE(proxy.Running());
-  const std::string refused = "127.0.0.1:" + std::to_string(httptest::FreePort());
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  const std::string refused = "127.0.0.1:" + std::to_string(closed.port);
   struct Case {
     std::vector<std::string> entries;
     bool through;
