@@ -26,7 +26,9 @@ class ApacheDavServer {
     std::filesystem::create_directories(dir_ + "/root");
     std::filesystem::create_directories(dir_ + "/lock");
     httptest::WriteFile(dir_ + "/root/doc.txt", "document\n");
-    port = httptest::FreePort();
+    // Held until Apache listens on it (see ReservedPort).
+    httptest::ReservedPort reserved;
+    port = reserved.port;
     const char* modules = "/usr/lib/apache2/modules";
     std::ostringstream conf;
     for (const char* m : {"mpm_prefork", "authz_core", "dav", "dav_fs", "mime"})
