@@ -21,7 +21,6 @@
 #include <sstream>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,14 +38,16 @@ inline std::string ReadFile(const std::string& path) {
 
 inline void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// A port nobody listens on right now, and not handed out before by this process: the kernel gives a
-// port it just took back again, so a server asking for several at once (nginx's five listeners) could
-// get one twice and fail to start.
+// A port nobody listens on right now, and none of the last ports this process handed out: the kernel
+// gives a port it just took back again, so a test asking for several at once (a server's listeners,
+// a table of addresses) could get one twice. Only the recent ones are remembered, so that many calls
+// stay as quick as the first.
 inline int FreePort() {
   static std::mutex lock;
-  static std::set<int> given;
+  static int recent[64] = {};
+  static unsigned next = 0;
   const std::lock_guard<std::mutex> hold(lock);
-  for (;;) {
+  for (int tries = 0;; ++tries) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -56,7 +57,12 @@ inline int FreePort() {
     getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
     close(s);
     const int port = ntohs(address.sin_port);
-    if (given.insert(port).second || given.size() > 20000) return port;
+    bool seen = false;
+    for (int r : recent) seen = seen || r == port;
+    if (!seen || tries >= 1000) {
+      recent[next++ % 64] = port;
+      return port;
+    }
   }
 }
 
