@@ -231,15 +231,23 @@ TEST_F(DavCollection, ALongTargetIsReadWrittenAndDeletedInTheStoresForm) {
   Make(path, std::string(200, 'u'));
   target_ = Target("carddav/");
   ASSERT_GT(target_.size(), 400u);
-  ASSERT_TRUE(CXHttp::WriteServiceCredential(AnsiStr(target_.c_str()), user_,
-                                             AnsiStr(R"({"username":"alice","password":"wonderland"})"), 1));
+  CXHttp::DeleteServiceCredential(AnsiStr(target_.c_str()));
+  // Written: the prompted login goes under the store's form of the target.
+  const Outcome first = Run(CX::kDavAddressBook, true);
+  EXPECT_TRUE(first.prompted);
+  EXPECT_EQ(first.result, S_OK) << first.error;
+  EXPECT_TRUE(first.stored);
   PCREDENTIALW record = nullptr;
   ASSERT_TRUE(CredReadW(CXHttp::StoredCredentialTarget(AnsiStr(target_.c_str())).GetStr(), CRED_TYPE_GENERIC, 0, &record));
+  EXPECT_EQ(std::u16string(record->UserName), std::u16string(QivGuiBase::WideStr(user_).GetStr()));
   CredFree(record);
+  EXPECT_EQ(Stored(target_, S(user_)), R"({"username":"alice","password":"wonderland"})");
+  // Read: the next run sends it without a prompt.
   const Outcome o = Run(CX::kDavAddressBook, true);
   EXPECT_FALSE(o.prompted) << "the stored login was read";
   EXPECT_EQ(o.result, S_OK) << o.error;
   EXPECT_EQ(o.user, "alice");
+  EXPECT_FALSE(o.stored);
 
   // Service passwords: the stored one is refused, the user answers No.
   CX::SetUsesServicePasswordsForTest(1);
