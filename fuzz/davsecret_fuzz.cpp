@@ -39,9 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (user.GetLen() > 0 || password.GetLen() > 0) {
     FUZZ_CHECK(input.find('{') != std::string::npos);
   }
-  // A secret of at least 8 bytes that was refused is not in any trace line.
-  if (user.GetLen() == 0 && password.GetLen() == 0 && input.size() >= 8) {
-    for (const std::string& line : g_lines) FUZZ_CHECK(line.find(input) == std::string::npos);
+  // A refused secret is traced by a reason of fixed words: a type's name or the parser's message,
+  // never a piece of the secret in brackets.
+  const std::string invalid = "stored secret value is invalid|";
+  for (const std::string& line : g_lines) {
+    const size_t at = line.find(invalid);
+    if (at == std::string::npos) continue;
+    FUZZ_CHECK(user.GetLen() == 0 && password.GetLen() == 0);
+    const size_t from = at + invalid.size();
+    const size_t end = line.find('|', from);
+    FUZZ_CHECK(end != std::string::npos);
+    FUZZ_CHECK(line.substr(from, end - from).find(" [") == std::string::npos);
   }
   g_lines.clear();
   CX::TraceIdentities(AnsiStr(input.c_str()), static_cast<int64_t>(size));

@@ -2,6 +2,8 @@
 // usercontext.h and davcollection.h.
 #include "clients/online/wincx/davcollection.h"
 
+#include <cstring>
+
 #include "clients/common/http/request/auth/authpool.h"
 #include "clients/common/http/request/auth/servicecredential.h"
 #include "clients/common/http/request/provider/provider.h"
@@ -53,7 +55,10 @@ void ParseSecretValue(const AnsiStr& secret, AnsiStr& user, AnsiStr& password) {
   QivGuiBase::Val value;
   AnsiStr error;
   if (!QivGuiBase::JSON2Val(secret, value, error)) {
-    TraceInvalid(error);
+    // The parser quotes a bad number in brackets: that piece of the secret stays out of the trace.
+    const char* text = error.GetStr();
+    const char* quoted = std::strstr(text, " [");
+    TraceInvalid(quoted != nullptr ? AnsiStr(text, static_cast<unsigned>(quoted - text)) : error);
     return;
   }
   if (value.GetType() != QivGuiBase::VAL_DIC) {

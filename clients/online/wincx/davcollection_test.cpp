@@ -278,6 +278,8 @@ TEST(DavSecret, AnInvalidSecretIsEmptyAndTracedByItsReasonOnly) {
       {R"({"password":"x"})", "", "", "|username type VAL_NIL|"},
       {R"(["alice","wonderland"])", "", "", "|type VAL_VEC|"},
       {"{not json 73519", "", "", "|stored secret value is invalid|"},
+      // The parser's message quotes a bad number: not that piece.
+      {R"({"username":"alice","password":7351999999999999999999999})", "", "", "|invalid number|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.secret);
