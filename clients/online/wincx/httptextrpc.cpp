@@ -44,6 +44,13 @@ void HttpInvocation::Configure(const AnsiStr& user, const AnsiStr& password) {
   if (user.GetLen() > 0) request->SetCredentials(user, password, 0);
 }
 
+HttpInvocation& HttpInvocation::SetStallTime(DWORD stallMs) {
+  if (request == nullptr) return *this;
+  request->SetProviderTimeouts(false);
+  request->SetTimeouts(kShortConnectMs, stallMs, 0);
+  return *this;
+}
+
 HttpInvocation& HttpInvocation::Call(const char* url, const char* method, const char* tag) {
   return Invoke(QivGuiBase::File(""), url, method, tag);
 }
