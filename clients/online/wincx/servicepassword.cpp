@@ -152,7 +152,10 @@ AnsiStr FormatUiText(int32_t number, const QivGuiBase::Array<AnsiStr>& arguments
       value = AnsiStr(value.GetStr(), BytesOfCharacters(value, longest - 4));
       value += " ...";
     }
-    text = ReplaceAll(text, "%" + std::to_string(i + 1) + "$s", value);
+    std::string placeholder("%");
+    placeholder += std::to_string(i + 1);
+    placeholder += "$s";
+    text = ReplaceAll(text, placeholder, value);
   }
   return text;
 }
