@@ -533,6 +533,17 @@ class QrnUserContext final : public IOleCommandTarget,
   void MsgSend_SetLangStrings(NativeArgs& args);
   void MsgSend_UpdateDomainHrefArgs(NativeArgs& args);
 
+  // The document methods of the web application (docmethods.cpp). "DocLoad" hands its thirteen
+  // members to the document start and writes no reply; the dispatcher answers.
+  void MsgSend_DocLoad(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  // The content of a document of this server as Base64, decrypted when the server marks it so.
+  void MsgSend_DocLoadGetContent(NativeArgs& args);
+  void MsgSend_DocSetHints(NativeArgs& args);
+  void MsgSend_IsDocumentOpen(NativeArgs& args);
+  // One round over the active documents of the context's user (opening/supervision.cpp); false when
+  // the user has none.
+  bool SuperviseActiveDocuments();
+
  private:
   void ReportSync(Monitoring::MonTransaction& transaction, const char* text);
   LRESULT SyncFolderCommand(const char* name, const AnsiStr& path);
