@@ -26,4 +26,16 @@ void UnmarkConflict(const QivGuiBase::AnsiStr& key);
 // Deletes the key's values "detailsaction" and "detailsactionargument"; nothing for an empty path.
 void UnmarkDetailsAction(const QivGuiBase::AnsiStr& key);
 
+// The bulletin of the later browser host that shows a document's persisted entry: its position
+// (1 to 40) found by the WSID under the bulletin list's lock, 0 for none. The waiting default traces
+// "[CX][WAIT] FindPersistedEntryLocked [<wsid>]" and finds none.
+class IDocHintPeers {
+ public:
+  virtual ~IDocHintPeers() = default;
+  virtual int FindPersistedEntryLocked(QrnUserContext& cx, const QivGuiBase::AnsiStr& wsid);
+};
+// Null puts the waiting default back.
+void SetDocHintPeers(IDocHintPeers* peers);
+IDocHintPeers& GetDocHintPeers();
+
 }  // namespace CX
