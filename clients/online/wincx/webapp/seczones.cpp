@@ -58,9 +58,11 @@ void ZoneTrace(const AnsiStr& line) { Trace(kTraceInfo, line); }
 }  // namespace
 
 AnsiStr SecurityZoneName(uint64_t zone) {
+  // The rows of the built-in table that hold the zone names (475 to 479 hold the proxy texts).
+  static constexpr int32_t kRows[] = {488, 484, 485, 486, 487};
   static constexpr const char* kNames[] = {"Local device", "Local intranet", "Trusted sites", "Internet",
                                            "Restricted sites"};
-  if (zone <= 4) return GetText(static_cast<int32_t>(475 + zone), AnsiStr(kNames[zone]));
+  if (zone <= 4) return GetText(kRows[zone], AnsiStr(kNames[zone]));
   return QivGuiBase::FmtArgs("%llu", static_cast<unsigned long long>(zone));
 }
 

@@ -13,7 +13,7 @@
 
 namespace CX {
 
-// The user-interface name of a zone (texts 475 to 479), else the number in decimal.
+// The user-interface name of a zone (the table's rows 488 and 484 to 487), else the number in decimal.
 QivGuiBase::AnsiStr SecurityZoneName(uint64_t zone);
 
 // "*://" becomes "-://" (the any-scheme); a text without "://" gets "-://" in front.

@@ -65,4 +65,10 @@ TEST(ZonePatterns, WhatAPatternCoversAndWhatAPolicyAllows) {
   EXPECT_FALSE(CX::HostAllowedBySuffixes("w.oos.example.org", {"office.net"}));
 }
 
+TEST(ZonePatterns, ZoneNamesAreTheTablesTextsAndOtherZonesTheirNumber) {
+  const std::pair<uint64_t, const char*> cases[] = {{0, "Local computer"}, {1, "Local intranet"}, {2, "Trusted sites"},
+                                                    {3, "Internet"},       {4, "Restricted sites"}, {17, "17"}};
+  for (const auto& [zone, name] : cases) EXPECT_STREQ(CX::SecurityZoneName(zone).GetStr(), name);
+}
+
 }  // namespace
