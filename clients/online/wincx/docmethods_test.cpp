@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -22,7 +23,9 @@
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/documents/worktests.h"
+#include "clients/online/wincx/nativecall.h"
 #include "clients/online/wincx/nativereply.h"
+#include "clients/online/wincx/opening/docstart.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/usercontext.h"
@@ -314,6 +317,157 @@ TEST_F(DocMethods, ADocumentIsOpenOnlyWhileThisUserEditsIt) {
   entry.readAt = QivGuiBase::GetLocalDateTime(worktest::UniversalNow());
   entry.SetFlags(CX::kDocGroupReadAt);
   EXPECT_EQ(open(url), "[false]");
+}
+
+// ---- "DocLoad" ----
+
+// What a load started, and with which entry.
+class RecordingStarts final : public CX::IDocumentStarts {
+ public:
+  HRESULT StartLock(bool, const CXCommon::FileOwnerKey*, CX::IDownloadContext*, const AnsiStr&,
+                    const Monitoring::MonTransaction&, const CX::DocEntry& entry, const KroBase::WsContext&) override {
+    Note("lock", entry);
+    return S_OK;
+  }
+  HRESULT StartDownload(bool, const CXCommon::FileOwnerKey*, CX::IDownloadContext*, const AnsiStr&,
+                        const Monitoring::MonTransaction&, CX::Usecase usecase, const CX::DocEntry& entry,
+                        const KroBase::WsContext&) override {
+    Note("download " + std::to_string(usecase), entry);
+    return S_OK;
+  }
+  HRESULT StartDataDownload(bool, const CXCommon::FileOwnerKey*, CX::IDownloadContext*, const AnsiStr&,
+                            const Monitoring::MonTransaction&, CX::Usecase usecase, const CX::DocEntry& entry,
+                            const KroBase::WsContext&) override {
+    Note("data " + std::to_string(usecase), entry);
+    return S_OK;
+  }
+  std::vector<std::string> starts;
+  std::vector<CX::DocEntry> entries;
+
+ private:
+  void Note(const std::string& what, const CX::DocEntry& entry) {
+    starts.push_back(what);
+    entries.push_back(entry);
+  }
+};
+
+// The dispatcher's peers of a logged-in user whose handlers are the client's own; the page load and
+// the document worker are left out.
+class LoggedInPeers final : public CX::INativePeers {
+ public:
+  void InitializeMonitoring(CX::QrnUserContext&, const KVMap&) override {}
+  void SwitchToSelf(CX::QrnUserContext&) override {}
+  bool HasValidLogin(CX::QrnUserContext&) override { return true; }
+  bool HasToken(CX::QrnUserContext&) override { return true; }
+  bool LoginStateRefresh(CX::QrnUserContext&, Monitoring::MonTransaction&) override { return true; }
+  void ResumeDocManagement(CX::QrnUserContext&) override { ++resumed; }
+  void RunHandler(CX::NativeHandler handler, CX::NativeMethodIdentifier id, CX::QrnUserContext& cx, CX::NativeArgs& args,
+                  Monitoring::MonTransaction* transaction) override {
+    if (handler == CX::NativeHandler::BrowserF5) return;
+    CX::INativePeers::RunHandler(handler, id, cx, args, transaction);
+  }
+  int resumed = 0;
+};
+
+class DocLoad : public DocMethods {
+ protected:
+  void SetUp() override {
+    DocMethods::SetUp();
+    QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
+    cxtest::ClearTraceLines();
+    CX::ActiveDocumentsRoot().RemoveKey();
+    CX::SetDocumentStarts(&starts_);
+    CX::SetNativePeers(&peers_);
+  }
+  void TearDown() override {
+    CX::SetNativePeers(nullptr);
+    CX::SetDocumentStarts(nullptr);
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+    DocMethods::TearDown();
+  }
+  // The whole call through the dispatcher: output and failure as JSON.
+  Reply Call(const std::string& json) {
+    auto* call = new CX::MsgSendExecThread(cxtest::ParseRequest(json));
+    cx_->InvokeNative(static_cast<CX::INativeInvocation*>(call));
+    Reply reply{cxtest::JsonText(call->OutData()), cxtest::JsonText(call->FailData())};
+    call->Release();
+    return reply;
+  }
+  Reply Load(const std::string& indata) { return Call("{\"method\":\"DocLoad\",\"indata\":" + indata + "}"); }
+  // Each name its own object.
+  std::string Document(const char* name) {
+    return S(url_) + "doc/" + name + "?mx=QOZ.1.1001.1." + std::to_string(2026 + std::hash<std::string>()(name) % 1000);
+  }
+
+  RecordingStarts starts_;
+  LoggedInPeers peers_;
+};
+
+TEST_F(DocLoad, ARequestWithoutMembersIsStillAnsweredAsTaken) {
+  ASSERT_EQ(Call("{\"method\":\"Init\",\"indata\":{}}").fail, "[null]");
+  for (const char* indata : {"{}", "[]", "\"text\"", "{\"url\":5,\"options\":[\"edit\"]}"}) {
+    SCOPED_TRACE(indata);
+    const Reply reply = Load(indata);
+    EXPECT_EQ(reply.out, "{\"issystrayattached\":true}");
+    EXPECT_EQ(reply.fail, "[null]");
+  }
+  EXPECT_EQ(peers_.resumed, 4) << "the document worker is resumed after each";
+}
+
+TEST_F(DocLoad, TheAliasCountDecidesWhetherTheIdentitiesAreUsedButTheyAreAlwaysTraced) {
+  ASSERT_EQ(Call("{\"method\":\"Init\",\"indata\":{}}").fail, "[null]");
+  struct Case {
+    const char* name;
+    const char* count;
+    bool used;
+  } cases[] = {
+      {"textcount.txt", "\"1\"", false},
+      {"nocount.txt", "null", false},
+      {"zero.txt", "0", false},
+      {"one.txt", "1", true},
+      // Beyond 2^55 the number is boxed.
+      {"boxed.txt", "1152921504606846976", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cxtest::ClearTraceLines();
+    starts_.starts.clear();
+    starts_.entries.clear();
+    const Reply reply = Load(std::string("{\"url\":\"") + Document(c.name) + "\",\"options\":\"edit\","
+                             "\"fields_aliascount\":" + c.count + ",\"fields_identities\":\"a{b,c}\"}");
+    EXPECT_EQ(reply.out, "{\"issystrayattached\":true}");
+    ASSERT_EQ(starts_.starts, std::vector<std::string>{"lock"});
+    EXPECT_EQ(S(starts_.entries[0].identities), c.used ? "a{b,c}" : "");
+    EXPECT_EQ(cxtest::CountTraceLines("|identities|"), 4u) << "a{, b, and c} with the count";
+    EXPECT_EQ(cxtest::CountTraceLines(std::string("|identities|alias count = ") +
+                                      (c.used ? std::string(c.count) : std::string("0")) + "|"),
+              1u);
+  }
+}
+
+TEST_F(DocLoad, ABrowserTypeIsLoadedForReadingEvenForEditing) {
+  ASSERT_EQ(Call("{\"method\":\"Init\",\"indata\":{}}").fail, "[null]");
+  Load("{\"url\":\"" + Document("page.html") + "\",\"extension\":\"html\",\"options\":\"edit\"}");
+  Load("{\"url\":\"" + Document("note.txt") + "\",\"extension\":\"txt\",\"options\":\"edit\"}");
+  EXPECT_EQ(starts_.starts, (std::vector<std::string>{"download 10", "lock"}));
+  ASSERT_EQ(starts_.entries.size(), 2u);
+  EXPECT_TRUE(starts_.entries[0].read);
+  EXPECT_FALSE(starts_.entries[1].read);
+}
+
+TEST_F(DocLoad, ASecondEditLoadOfAnOpenDocumentDownloadsNothingAndAsksTheOpenOneToComeForward) {
+  ASSERT_EQ(Call("{\"method\":\"Init\",\"indata\":{}}").fail, "[null]");
+  const std::string load = "{\"url\":\"" + Document("report.txt") + "\",\"basename\":\"report\","
+                           "\"extension\":\"txt\",\"displayname\":\"Report\",\"options\":\"edit\"}";
+  EXPECT_EQ(Load(load).out, "{\"issystrayattached\":true}");
+  ASSERT_EQ(starts_.starts, std::vector<std::string>{"lock"});
+  const AnsiStr key = starts_.entries[0].keyName;
+  ASSERT_GT(key.GetLen(), 0u);
+  EXPECT_EQ(S(CX::RegReadActivation(key)), "");
+  EXPECT_EQ(Load(load).out, "{\"issystrayattached\":true}");
+  EXPECT_EQ(starts_.starts, std::vector<std::string>{"lock"}) << "nothing further is loaded";
+  EXPECT_EQ(S(CX::RegReadActivation(key)), "pending");
+  EXPECT_EQ(CX::ActiveDocumentsRoot().GetKeyCount(), 1u) << "no second entry";
 }
 
 }  // namespace
