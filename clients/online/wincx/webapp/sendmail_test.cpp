@@ -262,6 +262,8 @@ TEST_F(SendMail, ABodyWithFortyImagesIsLocalisedWhole) {
         plain += path[i];
       }
     }
+    // "file:///C%3A/dir/..." names the layer's path "C:\dir\...".
+    if (!plain.empty() && plain[0] == '/') plain.erase(0, 1);
     const std::string native = RecordingMailClient::Native(AnsiStr(plain.c_str()));
     EXPECT_EQ(Read(native), "png " + std::to_string(local)) << native;
     ++local;
