@@ -143,6 +143,20 @@ TEST_F(Clipboard, ReadingHandsTheTypesToTheReaderUnderTheLockAndAnswersItsDictio
   EXPECT_EQ(cx_->GetClipboardLock().CountContenders(), -1);
 }
 
+TEST_F(Clipboard, TheDispatchersHandlersReachTheseMethods) {
+  const KVMap in = cxtest::ParseRequest(R"({"data": {"text": "t"}})");
+  KVMap request;
+  Val outdata, faildata;
+  CX::NativeArgs args{request, in, outdata, faildata};
+  CX::GetNativePeers().RunHandler(CX::NativeHandler::WriteToClipboard, CX::kNativeNone, *cx_, args, nullptr);
+  EXPECT_EQ(faildata.GetType(), QivGuiBase::VAL_NIL);
+  ASSERT_FALSE(Stored().empty());
+  EXPECT_EQ(Stored()[0], (std::pair<std::string, std::string>("Text", "t")));
+  CX::GetNativePeers().RunHandler(CX::NativeHandler::GetMailClientInfo, CX::kNativeNone, *cx_, args, nullptr);
+  ASSERT_EQ(outdata.GetType(), QivGuiBase::VAL_DIC);
+  EXPECT_NE(outdata.GetDic().GetPtr(AnsiStr("nomapi")), nullptr);
+}
+
 // ---- The mail client's values ----
 
 struct Detection {
