@@ -62,7 +62,9 @@ QivGuiBase::AnsiStr FriendlyText(const QivGuiBase::AnsiStr& text, unsigned maxBy
     result.resize(cut);
     result.append(dots, '.');
   }
-  return QivGuiBase::AnsiStr(("[" + result + "]").c_str());
+  result.insert(result.begin(), '[');
+  result.push_back(']');
+  return QivGuiBase::AnsiStr(result.c_str());
 }
 
 }  // namespace KroBase

@@ -91,10 +91,10 @@ void ReadTexts(VARIANT& out, std::vector<WideStr>& results) {
 AnsiStr UriText(const QivGuiBase::UriReference& uri) {
   std::string text;
   if (uri.Scheme().IsPresent()) text += Text(uri.GetScheme()) + ":";
-  if (uri.Authority().IsPresent()) text += "//" + Text(uri.GetAuthority());
+  if (uri.Authority().IsPresent()) text.append("//").append(Text(uri.GetAuthority()));
   text += Text(uri.GetPath());
-  if (uri.Query().IsPresent()) text += "?" + Text(uri.GetQuery());
-  if (uri.Fragment().IsPresent()) text += "#" + Text(uri.GetFragment());
+  if (uri.Query().IsPresent()) text.append("?").append(Text(uri.GetQuery()));
+  if (uri.Fragment().IsPresent()) text.append("#").append(Text(uri.GetFragment()));
   return AnsiStr(text.c_str());
 }
 
@@ -118,7 +118,7 @@ AnsiStr TransformUriStandIn(const QivGuiBase::UriReference& base, const std::vec
     for (const AnsiStr& name : removed)
       if (Text(name) == segment) stop = true;
     if (stop) break;
-    result += "/" + segment;
+    result.append("/").append(segment);
     at = end;
   }
   const std::string tail = Text(path);
@@ -146,7 +146,7 @@ AnsiStr TransformUriStandIn(const QivGuiBase::UriReference& base, const std::vec
     if (!placed) kept.push_back(set);
     query.swap(kept);
   }
-  for (size_t i = 0; i < query.size(); ++i) result += (i == 0 ? "?" : "&") + query[i];
+  for (size_t i = 0; i < query.size(); ++i) result.append(i == 0 ? "?" : "&").append(query[i]);
   return AnsiStr(result.c_str());
 }
 

@@ -162,7 +162,7 @@ void QrnUserContext::MsgSend_CheckOffice365SecZone(NativeArgs& args) {
   // below one of the policy's host suffixes.
   if (valid) {
     std::string keptHost;
-    for (const std::string& label : pattern.kept) keptHost += (keptHost.empty() ? "" : ".") + label;
+    for (const std::string& label : pattern.kept) keptHost.append(keptHost.empty() ? "" : ".").append(label);
     const std::vector<std::string> suffixes = ReadOfficeHostSuffixes();
     valid = pattern.kept.size() >= 2 && PatternCovers(pattern, officeScheme, officeHost) &&
             HostAllowedBySuffixes(keptHost, suffixes) && HostAllowedBySuffixes(officeHost, suffixes);
@@ -189,7 +189,7 @@ void QrnUserContext::MsgSend_CheckOffice365SecZone(NativeArgs& args) {
     // 8
     const QivGuiBase::UriReference server(QivGuiBase::App::FindOptEx(AnsiStr("url"), true, AnsiStr("")));
     std::string baseAddress = Text(server.GetScheme()) + "://" + Text(server.Host().Get());
-    if (server.Port().IsPresent()) baseAddress += ":" + Text(server.Port().Get());
+    if (server.Port().IsPresent()) baseAddress.append(":").append(Text(server.Port().Get()));
     hr = manager->MapUrlToZone(Wide(baseAddress).GetStr(), &baseZone, 0);
     if (FAILED(hr)) return fail(hr);
     zonesKnown = true;
