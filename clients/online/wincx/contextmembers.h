@@ -63,6 +63,9 @@ class CxLock {
   void Enter() { EnterCriticalSection(&section_); }
   void Leave() { LeaveCriticalSection(&section_); }
   ULONG_PTR GetSpinCount() const { return section_.SpinCount; }
+  // The threads that hold the lock or wait for it, less one (-1 while it is free); for tests that
+  // must know a second caller waits.
+  LONG CountContenders() const { return __atomic_load_n(&section_.LockCount, __ATOMIC_RELAXED); }
 
  private:
   const char* name_;
@@ -117,6 +120,17 @@ enum ExportState : uint32_t {
   kExportFinalizeThird = 8,
 };
 
+// What one download of the sync side reports: the answer's status and headers, the bytes written
+// by this request, the size of the whole file and where the request resumed (0: from the start).
+struct DownloadStatistics {
+  LONG status = 0;
+  QivGuiBase::KVMap responseHeaders;
+  uint64_t received = 0;
+  uint64_t size = 0;
+  uint64_t resumedAt = 0;
+  DWORD milliseconds = 0;
+};
+
 // The sync side: the sync engine's view of the context. It holds the sync-root context and two
 // one-shot report flags, and gives the engine its HTTP interface while it is attached. An export's
 // sync side has the key text of its query and an export state.
@@ -161,6 +175,16 @@ class QrnUserContextSync final : public IHttpSync {
                          const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
                          const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
                          QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict, bool compress) override;
+
+  // The content of the URL (the object of the WSID head) into a new temporary file of the sync
+  // side, whose path is returned; the caller removes it. A partial earlier download (resumeFile, with
+  // the entity tag it was sent with) is continued with "Range" and "If-Match" and becomes the path;
+  // an answer that does not continue it starts the file anew. Both empty: a plain download. A
+  // failure removes what this call wrote and sets the error text.
+  HRESULT HttpDownload(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                       const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& wsidHead,
+                       const QivGuiBase::AnsiStr& resumeFile, const QivGuiBase::AnsiStr& resumeTag,
+                       QivGuiBase::AnsiStr& path, DownloadStatistics& statistics);
 
   // The engine's question whether a client on the local network holds the document version: S_OK
   // with that client's "get" URL and token, E_PENDING while the query waits for an answer (elapsed:
@@ -214,7 +238,34 @@ class QrnUserContextSync final : public IHttpSync {
   std::atomic<bool> reportsShutdown_{false};
 };
 
-// The mail handed to the mail client by "SendMail".
+// One recipient of a mail, and one attachment (its local file and the name the mail shows).
+struct MailRecipient {
+  QivGuiBase::AnsiStr name;
+  QivGuiBase::AnsiStr type;
+  QivGuiBase::AnsiStr address;
+};
+struct MailAttachment {
+  QivGuiBase::AnsiStr path;
+  QivGuiBase::AnsiStr displayName;
+};
+
+class MailMessage;
+
+// The user's mail client, which the Office tools build: the detection of the default client (its
+// name, version and the UTF-8 mailto setting) and the hand-over of a message, which leaves an error
+// text in the message when the client refuses it. Until it is joined, the default traces
+// "[CX][WAIT] <name>" and detects nothing; its hand-over fails with the text of E_NOTIMPL.
+class IMailClient {
+ public:
+  virtual ~IMailClient() = default;
+  virtual void Detect(MailMessage& message);
+  virtual void Send(MailMessage& message, bool preferSimpleMapi);
+};
+// Null: the waiting default.
+void SetMailClient(IMailClient* client);
+IMailClient& GetMailClient();
+
+// The mail handed to the mail client by "SendMail", with what the detection of the mail client found.
 class MailMessage {
  public:
   MailMessage(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
@@ -222,6 +273,30 @@ class MailMessage {
   MailMessage(const MailMessage&) = delete;
   MailMessage& operator=(const MailMessage&) = delete;
   const QivGuiBase::AnsiStr& GetOwner() const { return owner_; }
+
+  // Empties every text and list, sets the append-signature flag and empties the error text.
+  void Clear();
+  // Appended unless name and address are both empty.
+  static void AddRecipient(std::vector<MailRecipient>& list, const QivGuiBase::AnsiStr& name,
+                           const QivGuiBase::AnsiStr& type, const QivGuiBase::AnsiStr& address);
+  // The detection of the mail client, then the hand-over (IMailClient).
+  void Send(bool preferSimpleMapi);
+  void Detect();
+
+  QivGuiBase::AnsiStr subject;
+  QivGuiBase::AnsiStr plainBody;
+  QivGuiBase::AnsiStr htmlBody;
+  std::vector<MailRecipient> to;
+  std::vector<MailRecipient> cc;
+  std::vector<MailRecipient> bcc;
+  std::vector<MailAttachment> attachments;
+  bool appendSignature = true;
+  QivGuiBase::AnsiStr error;
+  // The detection's results.
+  bool detected = false;
+  QivGuiBase::AnsiStr clientName;
+  QivGuiBase::AnsiStr clientVersion;
+  bool utf8Mailto = false;
 
  private:
   bool built_;
@@ -378,7 +453,11 @@ class LanPeerTable {
   CxLock lock_{CxLock::Inner{}};
 };
 
-// The context's clipboard owner; it initialises OLE for the thread that builds it.
+// The context's clipboard owner; it initialises OLE for the thread that builds it. It keeps at most one
+// text per internal format ("Text", "RtfText", "HtmlText", "Objlist", "DomainHref", "UserId") and the
+// list of files ("FilePathList", "Image"); the data object that Publish builds from them and places on
+// the system clipboard belongs to the browser host, and until it is joined Publish traces
+// "[CX][WAIT] CNatClipboard::Publish" and fails with E_NOTIMPL.
 class CNatClipboard {
  public:
   CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
@@ -386,10 +465,22 @@ class CNatClipboard {
   CNatClipboard(const CNatClipboard&) = delete;
   CNatClipboard& operator=(const CNatClipboard&) = delete;
 
+  // Drops every format and file and empties the system clipboard.
+  void Clear();
+  // A text replaces the format's text; "FilePathList" and "Image" add a file, one that names neither an
+  // existing file nor an existing directory is left out.
+  void SetFormatData(const QivGuiBase::AnsiStr& format, const QivGuiBase::AnsiStr& data);
+  HRESULT Publish(IUnknown* main, const QivGuiBase::AnsiStr& domain, const QivGuiBase::AnsiStr& user);
+  // The formats in the order they were first set, and the files.
+  const std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>>& GetFormats() const { return formats_; }
+  const std::vector<QivGuiBase::AnsiStr>& GetFiles() const { return files_; }
+
  private:
   bool built_;
   bool oleInitialized_ = false;
   QivGuiBase::AnsiStr owner_;
+  std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>> formats_;
+  std::vector<QivGuiBase::AnsiStr> files_;
 };
 
 // The named mutex "CommonPluginMutexDocRegister" that the Office add-ins share: it guards the

@@ -11,6 +11,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/docmethods.h"
 #include "clients/online/wincx/nativereply.h"
 #include "clients/online/wincx/selection.h"
 #include "clients/online/wincx/usercontext.h"
@@ -257,8 +258,20 @@ HRESULT INativePeers::ResetRibbonConfig(AnsiStr& error, const KroBase::ValSource
   return E_NOTIMPL;
 }
 void INativePeers::MarkRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) { Waiting("MarkRibbonConfig", mark); }
-void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext&, NativeArgs& args,
-                              Monitoring::MonTransaction*) {
+void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext& cx, NativeArgs& args,
+                              Monitoring::MonTransaction* transaction) {
+  if (RunDocumentHandler(handler, cx, args, transaction)) return;
+  switch (handler) {
+    case NativeHandler::AppLoad: return cx.MsgSend_AppLoad(args);
+    case NativeHandler::ObjLoad: return cx.MsgSend_ObjLoad(args);
+    case NativeHandler::ObjTask: return cx.MsgSend_ObjTask(args, id);
+    case NativeHandler::ReadFromClipboard: return cx.MsgSend_ReadFromClipboard(args);
+    case NativeHandler::WriteToClipboard: return cx.MsgSend_WriteToClipboard(args);
+    case NativeHandler::GetMailClientInfo: return cx.MsgSend_GetMailClientInfo(args);
+    case NativeHandler::SendMail: return cx.MsgSend_SendMail(args);
+    case NativeHandler::CheckOffice365SecZone: return cx.MsgSend_CheckOffice365SecZone(args);
+    default: break;
+  }
   const AnsiStr name = NativeHandlerName(handler, id);
   Waiting(name.GetStr());
   args.faildata = Val(MakeFailDataFromHr(args.request, E_NOTIMPL));

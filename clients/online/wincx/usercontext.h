@@ -575,6 +575,53 @@ class QrnUserContext final : public IOleCommandTarget,
   void MsgSend_SetLangStrings(NativeArgs& args);
   void MsgSend_UpdateDomainHrefArgs(NativeArgs& args);
 
+  // The document methods of the web application (docmethods.cpp). "DocLoad" hands its thirteen
+  // members to the document start and writes no reply; the dispatcher answers.
+  void MsgSend_DocLoad(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  // The content of a document of this server as Base64, decrypted when the server marks it so.
+  void MsgSend_DocLoadGetContent(NativeArgs& args);
+  void MsgSend_DocSetHints(NativeArgs& args);
+  void MsgSend_IsDocumentOpen(NativeArgs& args);
+  // One round over the active documents of the context's user (opening/supervision.cpp); false when
+  // the user has none.
+  bool SuperviseActiveDocuments();
+
+  // Web-app windows, object folders and tasks, the clipboard, mails and the security zones of Office
+  // Online (webapp/). "AppLoad": the application URL of the domain with "ax" and "args" to App2020.
+  void MsgSend_AppLoad(NativeArgs& args);
+  // Brings the application's window to the front (and, with navigate, makes it go to the URL), or
+  // opens a new one once no login is pending: 1 for an existing window or a pending login, else
+  // ExecAppCommand's result.
+  HRESULT App2020(const QivGuiBase::UriReference& url, int64_t appMode, const AnsiStr& appParent, const AnsiStr& source,
+                  const AnsiStr& type, const AnsiStr& target, const AnsiStr& sink, uint32_t decryption, bool navigate);
+  // The web-view container's commands for an application window (results: null for none).
+  HRESULT ExecAppCommand(const AnsiStr& appKey, const AnsiStr& arguments, std::vector<QivGuiBase::WideStr>* results,
+                         bool wait);
+  void MsgSend_ObjLoad(NativeArgs& args);
+  void MsgSend_ObjTask(NativeArgs& args, NativeMethodIdentifier method);
+  void MsgSend_ReadFromClipboard(NativeArgs& args);
+  void MsgSend_WriteToClipboard(NativeArgs& args);
+  // What the clipboard holds that the page may take (the clipboard reader of the browser host).
+  QivGuiBase::KVMap ReadClipboardData(const QivGuiBase::KVMap& types);
+  CNatClipboard& GetClipboardOwner() { return clipboardOwner_; }
+  CxLock& GetClipboardLock() { return clipboardLock_; }
+  // "SendMail" and its steps: the claim of the one mail message (whether it was free), an attachment
+  // fetched into a scratch folder, the server images of a body made local, the hand-over.
+  void MsgSend_SendMail(NativeArgs& args);
+  bool ClaimMailMessage(bool take, bool release);
+  HRESULT FetchAttachmentFile(const AnsiStr& url, const AnsiStr& name, const AnsiStr& extension, bool attach,
+                              AnsiStr& path, AnsiStr& error);
+  AnsiStr LocalizeHtmlBody(const AnsiStr& html);
+  // The hand-over to the mail client; the error text it left (empty: taken). The message is free after.
+  AnsiStr SendComposedMail();
+  void AddBccRecipient(const AnsiStr& name, const AnsiStr& type, const AnsiStr& address);
+  MailMessage& GetMailMessage() { return mail_; }
+  // One detection value of the mail client, read under the mail lock.
+  AnsiStr GetMailClientInfoValue(const AnsiStr& key);
+  void MsgSend_GetMailClientInfo(NativeArgs& args);
+  void MsgSend_CheckOffice365SecZone(NativeArgs& args);
+  CxLock& GetZoneLock() { return zoneLock_; }
+
  private:
   void ReportSync(Monitoring::MonTransaction& transaction, const char* text);
   LRESULT SyncFolderCommand(const char* name, const AnsiStr& path);
@@ -657,6 +704,7 @@ class QrnUserContext final : public IOleCommandTarget,
   std::vector<MsgSendContext*> clipboardListeners_;
   bool clipboardListening_ = false;
   CxLock zoneLock_;
+  std::atomic<uint8_t> zoneDeclined_{0};
   UserContextMainWorker* mainWorker_ = nullptr;
   // 8
   DocRegisterMutex docRegisterMutex_;
