@@ -1,4 +1,6 @@
 #include "clients/online/wincx/opening/downloadcontext.h"
+#include "clients/online/wincx/opening/comparison.h"
+#include "clients/online/wincx/opening/mailmerge.h"
 #include "clients/online/wincx/opening/uploader.h"
 
 #include <atomic>
@@ -103,23 +105,18 @@ HRESULT IDownloadFollowUps::StartUpload(bool async, const CXCommon::FileOwnerKey
                                     transaction, usecase, entry, workspace);
 }
 
-HRESULT IDownloadFollowUps::CompareLocalDocuments(const AnsiStr&, const AnsiStr&, const AnsiStr& displayName,
-                                                  const AnsiStr&, const CXCommon::FileOwnerKey*, AnsiStr& message) {
-  Waiting("CompareLocalDocuments", displayName);
-  message = AnsiStr("The document comparison is not available in this client");
-  return kDownloadWaiting;
+HRESULT IDownloadFollowUps::CompareLocalDocuments(const AnsiStr& first, const AnsiStr& second, const AnsiStr& displayName,
+                                                  const AnsiStr& extension, const CXCommon::FileOwnerKey* ownerKey,
+                                                  AnsiStr& message) {
+  return CX::CompareLocalDocuments(message, first, second, displayName, extension, ownerKey);
 }
 
-HRESULT IDownloadFollowUps::CreateMergedDocument(AnsiStr& message, DocEntry&, IUserContextMain*) {
-  Waiting("CreateMergedDocument", AnsiStr());
-  message = AnsiStr("The mail merge is not available in this client");
-  return kDownloadWaiting;
+HRESULT IDownloadFollowUps::CreateMergedDocument(AnsiStr& message, DocEntry& entry, IUserContextMain* main) {
+  return CX::CreateMergedDocument(message, entry, main);
 }
 
-HRESULT IDownloadFollowUps::CreateSplitMergedDocuments(AnsiStr& message, DocEntry&, IUserContextMain*) {
-  Waiting("CreateSplitMergedDocuments", AnsiStr());
-  message = AnsiStr("The mail merge is not available in this client");
-  return kDownloadWaiting;
+HRESULT IDownloadFollowUps::CreateSplitMergedDocuments(AnsiStr& message, DocEntry& entry, IUserContextMain* main) {
+  return CX::CreateSplitMergedDocuments(message, entry, main);
 }
 
 void SetDownloadFollowUps(IDownloadFollowUps* followUps) {
