@@ -4,6 +4,8 @@
 #include "clients/online/wincx/opening/uploader.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "clients/online/wincx/copydata.h"
 #include "clients/online/wincx/cxtrace.h"
@@ -126,6 +128,16 @@ IDownloadFollowUps& GetDownloadFollowUps() { return *g_followUps.load(std::memor
 
 std::unique_ptr<IDownloadContext> MakeDownloadContext(QrnUserContext* cx) {
   return std::make_unique<UserContextDownloads>(cx);
+}
+
+IDownloadContext* GetLastingDownloadContext(QrnUserContext* cx) {
+  if (cx == nullptr) return nullptr;
+  static std::mutex* const lock = new std::mutex;
+  static auto* const contexts = new std::map<QrnUserContext*, std::unique_ptr<IDownloadContext>>;
+  std::lock_guard<std::mutex> hold(*lock);
+  std::unique_ptr<IDownloadContext>& context = (*contexts)[cx];
+  if (!context) context = MakeDownloadContext(cx);
+  return context.get();
 }
 
 HRESULT ReplyToWindow(const AnsiStr& window, const AnsiStr& id, const AnsiStr& callback, const AnsiStr& json) {
