@@ -220,7 +220,7 @@ HRESULT WriteText(const AnsiStr& target, const AnsiStr& text, const AnsiStr& fil
   if (fileModifiedAt.GetLen() == 0) return S_OK;
   if (callerPath && expectedSize != 0 && static_cast<uint64_t>(File(target).GetSize()) != expectedSize) return S_OK;
   datetime universal{};
-  const bool parsed = QivGuiBase::ISOStr2UniversalDateTime(fileModifiedAt.GetStr(), universal) != 0;
+  const bool parsed = QivGuiBase::ISOStr2UniversalDateTime(fileModifiedAt.GetStr(), universal) == 0;
   const HANDLE times = CreateFileW(path.GetStr(), FILE_WRITE_ATTRIBUTES | GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
   bool set = false;
