@@ -60,7 +60,9 @@ void CryptContents(QrnUserContext& cx, IDownloadContext* context, NativeArgs& ar
       KVMap detail;
       detail.SetEntry(AnsiStr("retok"), Val(false));
       detail.SetEntry(AnsiStr("retcaption"), Val(GetText(11, AnsiStr("Error"))));
-      detail.SetEntry(AnsiStr("retmsg"), Val(KroBase::GetCleanErrorMessage(result, '.')));
+      AnsiStr text = KroBase::GetCleanErrorMessage(result, '.');
+      if (text.GetLen() == 0) text = QivGuiBase::FmtArgs("Error 0x%08X.", static_cast<unsigned>(result));
+      detail.SetEntry(AnsiStr("retmsg"), Val(text));
       KVMap failure;
       failure.SetEntry(AnsiStr("code"), Val(1008));
       failure.SetEntry(AnsiStr("detail"), Val(detail));
