@@ -91,6 +91,8 @@ HRESULT CompareInOfficeSuite(AnsiStr& message, const AnsiStr& baseFile, const An
   const AnsiStr command = BuildOfficeMacroCommand(AnsiStr("Quendrix.Utils.CompareDocuments"), url2, url1);
   if (command.GetLen() == 0) {
     message = Text(349, "To compare the content of this document, install LibreOffice.");
+    HandOver(owner, baseFile);
+    HandOver(owner, revisedFile);
     return E_FAIL;
   }
   const HRESULT result = RunOfficeCommand(command, message);

@@ -21,7 +21,7 @@ HRESULT CompareLocalDocuments(QivGuiBase::AnsiStr& message, const QivGuiBase::An
 HRESULT CompareInWord(QivGuiBase::AnsiStr& message, const QivGuiBase::AnsiStr& baseFile,
                       const QivGuiBase::AnsiStr& revisedFile);
 // The macro "Quendrix.Utils.CompareDocuments" with the revised file's URL first; both files then go
-// to the owner.
+// to the owner (also when the suite is not installed).
 HRESULT CompareInOfficeSuite(QivGuiBase::AnsiStr& message, const QivGuiBase::AnsiStr& baseFile,
                              const QivGuiBase::AnsiStr& revisedFile, const QivGuiBase::AnsiStr& extension,
                              const CXCommon::FileOwnerKey* owner);
