@@ -34,7 +34,7 @@ constexpr HRESULT kChangedState = static_cast<HRESULT>(0x8000000CL);
 
 AnsiStr Text(int32_t row, const char* english) { return GetText(row, AnsiStr(english)); }
 AnsiStr FileText(int32_t row, const char* english, const AnsiStr& file) {
-  return FillText(GetText(row, AnsiStr(english)), {File(file).GetName()});
+  return FillText(GetText(row, AnsiStr(english)), {QivGuiBase::GetPathTail(file)});
 }
 
 HRESULT LastError() {
@@ -196,17 +196,17 @@ HRESULT CreateMergedDocument(AnsiStr& message, DocEntry& entry, IUserContextMain
     result = MakeOutputFolder(entry, message);
     if (FAILED(result)) return result;
     if (scope_per_user) {
-      message = FileText(717, "The mail merge document \"%s\" cannot be opened with LibreOffice.", entry.file);
+      message = FileText(717, "Creating serial letters with LibreOffice is not supported in the Quendrix Cloud.", entry.file);
       return E_NOTIMPL;
     }
     switch (GetOfficeSuite().GetStarOfficeExtensionStatus()) {
       case kOfficeExtensionMissing:
-        message = FileText(718, "The mail merge document \"%s\" cannot be opened because the Quendrix LibreOffice "
-                                "extension is not available.", entry.file);
+        message = FileText(718, "The Quendrix LibreOffice extension which is required to create serial letters is "
+                                "not available.", entry.file);
         return E_FAIL;
       case kOfficeExtensionDisabled:
-        message = FileText(719, "The mail merge document \"%s\" cannot be opened because the Quendrix LibreOffice "
-                                "extension for Quendrix is disabled.", entry.file);
+        message = FileText(719, "The Quendrix LibreOffice extension which is required to create serial letters is "
+                                "disabled.", entry.file);
         return E_FAIL;
       case kOfficeExtensionReady: {
         result = RunMergeMacro(message, entry, "Quendrix.MailMerge.DoMailMergeNewDocument");
@@ -288,7 +288,7 @@ namespace {
 
 HRESULT OfficeDataSource(AnsiStr& message, DocEntry& entry, bool add) {
   if (scope_per_user) {
-    message = FileText(717, "The mail merge document \"%s\" cannot be opened with LibreOffice.", entry.file);
+    message = FileText(717, "Creating serial letters with LibreOffice is not supported in the Quendrix Cloud.", entry.file);
     return E_NOTIMPL;
   }
   AnsiStr command;
@@ -304,12 +304,12 @@ HRESULT OfficeDataSource(AnsiStr& message, DocEntry& entry, bool add) {
   }
   switch (GetOfficeSuite().GetStarOfficeExtensionStatus()) {
     case kOfficeExtensionMissing:
-      message = FileText(718, "The mail merge document \"%s\" cannot be opened because the Quendrix LibreOffice "
-                              "extension is not available.", entry.file);
+      message = FileText(718, "The Quendrix LibreOffice extension which is required to create serial letters is "
+                              "not available.", entry.file);
       return E_FAIL;
     case kOfficeExtensionDisabled:
-      message = FileText(719, "The mail merge document \"%s\" cannot be opened because the Quendrix LibreOffice "
-                              "extension for Quendrix is disabled.", entry.file);
+      message = FileText(719, "The Quendrix LibreOffice extension which is required to create serial letters is "
+                              "disabled.", entry.file);
       return E_FAIL;
     case kOfficeExtensionReady:
       return RunOfficeCommand(command, message);

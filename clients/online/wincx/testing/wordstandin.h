@@ -75,7 +75,8 @@ class WordStandIn final : public QivTP::IWordAutomation {
   std::vector<std::string> calls;
 
  private:
-  static std::string Text(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
+  // Paths as the host names them.
+  static std::string Text(const AnsiStr& text) { return QivTest::HostPathOf(std::string(text.GetStr(), text.GetLen())); }
   uint32_t last_ = 0;
   uint32_t active_ = 0;
   std::map<uint32_t, std::string> open_;
