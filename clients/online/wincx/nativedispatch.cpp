@@ -11,6 +11,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/doccalls/doccalls.h"
 #include "clients/online/wincx/docmethods.h"
 #include "clients/online/wincx/nativereply.h"
 #include "clients/online/wincx/selection.h"
@@ -261,6 +262,7 @@ void INativePeers::MarkRibbonConfig(const AnsiStr& mark, const QivGuiBase::Direc
 void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext& cx, NativeArgs& args,
                               Monitoring::MonTransaction* transaction) {
   if (RunDocumentHandler(handler, cx, args, transaction)) return;
+  if (RunDocCallHandler(handler, cx, args, transaction)) return;
   switch (handler) {
     case NativeHandler::AppLoad: return cx.MsgSend_AppLoad(args);
     case NativeHandler::ObjLoad: return cx.MsgSend_ObjLoad(args);

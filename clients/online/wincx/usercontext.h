@@ -582,6 +582,13 @@ class QrnUserContext final : public IOleCommandTarget,
   void MsgSend_DocLoadGetContent(NativeArgs& args);
   void MsgSend_DocSetHints(NativeArgs& args);
   void MsgSend_IsDocumentOpen(NativeArgs& args);
+  // The comparison and mail-merge loads, the content encryption of listed documents and the temporary
+  // files of the web application (doccalls/). The three loads hand over to ExecTP and write no reply.
+  void MsgSend_CompareDocuments(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  void MsgSend_MergeToNewDocument(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  void MsgSend_MergeToNewDocumentSplit(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  void MsgSend_CryptContents(NativeArgs& args);
+  void MsgSend_TempFileOperation(NativeArgs& args);
   // One round over the active documents of the context's user (opening/supervision.cpp); false when
   // the user has none.
   bool SuperviseActiveDocuments();
