@@ -219,12 +219,11 @@ void INativePeers::InitializeMonitoring(QrnUserContext& cx, const KVMap& indata)
 void INativePeers::SwitchToSelf(QrnUserContext& cx) { cx.SwitchToSelf(); }
 bool INativePeers::HasServerVersion(QrnUserContext& cx) { return cx.HasServerVersion(); }
 void INativePeers::SetServerVersion(QrnUserContext& cx, const AnsiStr& version) { cx.SetServerVersion(version); }
-AnsiStr INativePeers::TokenFilterApply(QrnUserContext&, const AnsiStr&) {
-  Waiting("LoginState::TokenFilterApply");
-  return AnsiStr("");
+AnsiStr INativePeers::TokenFilterApply(QrnUserContext& cx, const AnsiStr& cookies) {
+  return cx.GetCredentials().TokenFilterApply(cx.GetWsContext(), cookies);
 }
-void INativePeers::ProcessTokenString(QrnUserContext&, const AnsiStr&, Monitoring::MonTransaction&) {
-  Waiting("ProcessTokenString");
+void INativePeers::ProcessTokenString(QrnUserContext& cx, const AnsiStr& tokens, Monitoring::MonTransaction& transaction) {
+  cx.ProcessTokenString(transaction, tokens);
 }
 bool INativePeers::HasValidLogin(QrnUserContext&) {
   Waiting("LoginState::HasValidLogin");
@@ -257,8 +256,17 @@ HRESULT INativePeers::ResetRibbonConfig(AnsiStr& error, const KroBase::ValSource
   return E_NOTIMPL;
 }
 void INativePeers::MarkRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) { Waiting("MarkRibbonConfig", mark); }
-void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext&, NativeArgs& args,
-                              Monitoring::MonTransaction*) {
+void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext& cx, NativeArgs& args,
+                              Monitoring::MonTransaction* transaction) {
+  switch (handler) {
+    case NativeHandler::BrowserF5:
+      if (transaction == nullptr) break;
+      return cx.UiThreadBrowserF5(args.request, args.indata, args.outdata, *transaction);
+    case NativeHandler::SyncState: return cx.MsgSend_SyncState(args);
+    case NativeHandler::SyncBoot: return cx.MsgSend_SyncBoot(args);
+    case NativeHandler::QueryDeviceTokenAuthSession: return cx.MsgSend_QueryDeviceTokenAuthSession(args);
+    default: break;
+  }
   const AnsiStr name = NativeHandlerName(handler, id);
   Waiting(name.GetStr());
   args.faildata = Val(MakeFailDataFromHr(args.request, E_NOTIMPL));
