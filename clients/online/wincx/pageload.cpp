@@ -2,6 +2,7 @@
 #include "clients/online/wincx/pageload.h"
 
 #include <cstdio>
+#include <string>
 
 #include "clients/common/identity/machineid.h"
 #include "clients/common/options/clientoptions.h"
@@ -9,9 +10,9 @@
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/configmethods.h"
+#include "clients/online/wincx/cxhttp.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/domainargs.h"
 #include "clients/online/wincx/loginconfirm.h"
@@ -35,11 +36,6 @@ namespace {
 
 constexpr uint64_t kPluginVersionPeriodMs = 600000;
 constexpr DWORD kPluginVersionTimeoutMs = 10000;
-
-uint32_t HttpIoModule() {
-  static const uint32_t module = APMRegisterModule("KRO HttpIO");
-  return module;
-}
 
 void Fire(Monitoring::MonTransaction& transaction, const char* text) {
   transaction.Fire(NativeDocModule(), 500, AnsiStr(text));
@@ -96,14 +92,12 @@ bool IsInstalledInProgramFolder(bool perUser, const AnsiStr& executableFolder, c
   if (!perUser) return false;
   const AnsiStr target = FolderText(programFiles);
   if (target.GetLen() == 0) return false;
-  AnsiStr folder = FolderText(executableFolder);
-  while (folder.GetLen() != 0) {
-    if (folder.IsEqual(target, false)) return true;
-    const unsigned cut = folder.FindLast('/');
-    const unsigned back = folder.FindLast('\\');
-    const unsigned last = cut == 0xFFFFFFFFu ? back : (back == 0xFFFFFFFFu || back < cut ? cut : back);
-    if (last == 0xFFFFFFFFu || folder.GetLen() == 1) break;
-    folder = FolderText(AnsiStr(folder.GetStr(), last == 0 ? 1 : last));
+  std::string folder(FolderText(executableFolder).GetStr());
+  while (!folder.empty()) {
+    if (folder == target.GetStr()) return true;
+    const size_t last = folder.find_last_of("/\\");
+    if (last == std::string::npos || folder.size() == 1) break;
+    folder = FolderText(AnsiStr(folder.substr(0, last == 0 ? 1 : last).c_str())).GetStr();
   }
   return false;
 }
@@ -134,7 +128,7 @@ AnsiStr ClassifyLoadTime(const QivGuiBase::Array<Val>& marks) {
     if (entry.GetType() != QivGuiBase::VAL_DIC) return false;
     QivGuiBase::Array<Val> values = entry.GetDic().GetValues();
     if (values.GetCount() == 0 || values[0].GetType() != QivGuiBase::VAL_STR) return false;
-    return QivGuiBase::ISOStr2TimeStamp(values[0].GetStr().GetStr(), ns) != 0;
+    return QivGuiBase::ISOStr2TimeStamp(values[0].GetStr().GetStr(), ns) == 0;
   };
   uint64_t t0 = 0;
   uint64_t t1 = 0;
@@ -145,8 +139,8 @@ AnsiStr ClassifyLoadTime(const QivGuiBase::Array<Val>& marks) {
 }
 
 AnsiStr FirstNameLabel(const AnsiStr& computerName) {
-  const unsigned dot = computerName.Find('.');
-  return dot == 0xFFFFFFFFu ? computerName : AnsiStr(computerName.GetStr(), dot);
+  // A miss gives the length.
+  return AnsiStr(computerName.GetStr(), computerName.Find('.'));
 }
 
 AnsiStr ParsePluginVersion(const AnsiStr& body) {
@@ -223,7 +217,7 @@ void QrnUserContext::UiThreadBrowserF5(const KVMap& request, const KVMap& indata
       AnsiStr text("F5-Ext-");
       text += kind;
       text += "-Duration";
-      transaction.Fire(HttpIoModule(), 3997, text, json);
+      transaction.Fire(HttpIOModule(), 3997, text, json);
     }
   }
   // 10
