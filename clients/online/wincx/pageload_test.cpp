@@ -65,7 +65,7 @@ std::string Upper(std::string text) {
 httptest::NginxServer& Nginx() {
   static httptest::NginxServer server(
       "location = /qrnasp/content/lib/pluginversion.txt { default_type text/plain; alias @DIR@/pluginversion.txt; }\n"
-      "location = /cmis/ { default_type application/atomsvc+xml; alias @DIR@/servicedocument.xml; }\n");
+      "location = /cmis/ { default_type application/atomsvc+xml; root @DIR@; try_files /servicedocument.xml =404; }\n");
   return server;
 }
 
@@ -533,6 +533,63 @@ TEST_F(PageLoad, ADeviceBindTokenFinalisesTheStoredBindingIdAndLeavesTheTokenStr
   EXPECT_EQ(cxtest::CountTraceLines("FinalizeBinding: secretid "), 2u);
 }
 
+TEST_F(PageLoad, ACloudLoginReadsTheServiceDocumentOnceAndCarriesTheSettingsToTheOtherDomain) {
+  Open(1);
+  port_ = std::to_string(Nginx().httpPort);
+  const std::string self = S(url_);
+  httptest::WriteFile(Nginx().Dir() + "/servicedocument.xml",
+                      ServiceDocument(self, Upper(self.substr(0, self.size() - 1)), S(other_)));
+  ASSERT_TRUE(DomainKey(other_).Write(AnsiStr(), AnsiStr("DomainGroup"), AnsiStr("partner-group")));
+  cx_->GetCredentials().QrnTokenSetConfirmed(QivGuiBase::UriReference(url_).GetHost(), cx_->GetWsContext(),
+                                             AnsiStr("dG9rZW4="));
+  const std::string page =
+      "{\"cookieauth\":true,\"domainid\":\"D-page\",\"domainname\":\"Page Name\",\"username\":\"Page User\",\"userlogname\":\"pageuser\","
+      "\"organizationname\":\"Org\",\"devicebindccissuercns\":[\"CA one\",\"CA two\"],\"udmastergroup\":\"masters\","
+      "\"telemetryisactive\":false,\"currenturl\":\"" + self + "app/page.html\",\"telemetryurl\":\"apm\"}";
+  const Val answer = Init(page);
+  EXPECT_EQ(Keys(answer).size(), 8u);
+  EXPECT_EQ(CountEvents("\"F5-CMIS request\""), 1u);
+  auto cmisRequests = [&] {
+    size_t count = 0;
+    for (const std::string& line : Nginx().LogLines())
+      if (line.rfind(port_ + " ", 0) == 0 && line.find("GET /cmis/ ") != std::string::npos) ++count;
+    return count;
+  };
+  Nginx().LogLinesWhen([&](const std::vector<std::string>&) { return cmisRequests() >= 1; });
+  EXPECT_EQ(cmisRequests(), 1u);
+  EXPECT_TRUE(cx_->HasServiceDocument());
+  KroBase::SyncDirContext partner;
+  partner.LoadFromRegistry(other_, kUser);
+  EXPECT_EQ(S(partner.GetDomainId()), "D-partner");
+  EXPECT_EQ(S(partner.GetMonitoringTarget()), S(other_) + "apm/collect");
+  EXPECT_EQ(S(partner.GetDomainGroup()), "partner-group");
+  EXPECT_EQ(Value(ContextKey(other_), "OrganizationName"), "Org");
+  EXPECT_EQ(Value(ContextKey(other_), "DeviceBindingCCIssuerCNs"), "CA one|CA two");
+  EXPECT_EQ(Value(ContextKey(other_), "SupportTeamName"), "Help Desk");
+  EXPECT_EQ(Value(ContextKey(other_), "SupportSource"), "mailto:help@example.org");
+  EXPECT_EQ(Value(ContextKey(other_), "UDMasterGroup"), "masters");
+  EXPECT_EQ(S(cx_->GetSyncContext().GetDomainGroup()), "partner-group");
+  EXPECT_EQ(S(cx_->GetSyncContext().GetDomainName()), "Team Domain");
+  EXPECT_EQ(Value(KroBase::ScopedKeySettings(), "Telemetry"), "") << "telemetry off";
+  EXPECT_EQ(Value(KroBase::ScopedKeySettings(), "DomainName"), "Team Domain");
+  // Once handled, the document is not asked for again.
+  Init(page);
+  EXPECT_EQ(CountEvents("\"F5-CMIS request\""), 1u);
+  EXPECT_EQ(cmisRequests(), 1u);
+}
+
+TEST_F(PageLoad, TheDispatchersInitRunsThePageLoadAndAnswersTheDescription) {
+  Open();
+  CX::SetNativePeers(nullptr);
+  auto* call = new CX::MsgSendExecThread(cxtest::ParseRequest("{\"method\":\"Init\",\"indata\":{}}"));
+  cx_->InvokeNative(static_cast<CX::INativeInvocation*>(call));
+  EXPECT_EQ(Keys(call->OutData()).size(), 8u) << cxtest::JsonText(call->OutData());
+  EXPECT_EQ(cxtest::JsonText(call->FailData()), "[null]");
+  call->Release();
+  EXPECT_EQ(CountEvents("\"F5 handling\""), 1u);
+  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] UiThreadBrowserF5"), 0u);
+}
+
 // ---- the settings refresh ----
 
 class SettingsRefresh : public PageLoad {
@@ -565,7 +622,7 @@ class SettingsRefresh : public PageLoad {
     return ServiceDocument(self, ownInOtherCase ? Upper(self.substr(0, self.size() - 1)) : self, S(other_));
   }
   const std::string kPage =
-      "{\"domainid\":\"D-page\",\"domainname\":\"Page Name\",\"username\":\"Page User\",\"userlogname\":\"pageuser\","
+      "{\"cookieauth\":true,\"domainid\":\"D-page\",\"domainname\":\"Page Name\",\"username\":\"Page User\",\"userlogname\":\"pageuser\","
       "\"organizationname\":\"Org\",\"devicebindccissuercns\":[\"CA one\",\"CA two\"],\"udmastergroup\":\"masters\","
       "\"telemetryisactive\":true,\"currenturl\":\"" ;
 };
