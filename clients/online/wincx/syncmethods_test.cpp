@@ -122,6 +122,8 @@ class SyncMethods : public ::testing::Test {
   void TearDown() override {
     if (cx_ != nullptr) cx_->Release();
     CX::SetSyncCommandPeers(nullptr);
+    CX::SetSyncSidePeers(nullptr);
+    CX::SetNativePeers(nullptr);
     QivGuiTrace::TraceSetStrHandler(nullptr);
     KroBase::GetCXRegistry(url_, kUser).RemoveKey();
   }
@@ -190,6 +192,55 @@ TEST_F(SyncMethods, ABootWithoutA2015SyncRootIsIgnoredWithoutFailure) {
     EXPECT_EQ(cxtest::CountTraceLines(std::string("sync version|") + (c.version == 1 ? "2015" : "2011") + "|"), 1u);
   }
   EXPECT_TRUE(peers_.calls.empty());
+}
+
+// The main side's push of the sync roots, answered as the test says.
+class SidePeers : public CX::ISyncSidePeers {
+ public:
+  bool SyncRoot(CX::QrnUserContextSync&, Monitoring::MonTransaction&, int a, int b) override {
+    pushes.push_back(std::to_string(a) + " " + std::to_string(b));
+    return pushed;
+  }
+  bool pushed = true;
+  std::vector<std::string> pushes;
+};
+
+TEST_F(SyncMethods, A2015SyncRootBootsAndMakesTheContextCurrentOrFailsWithAnEmptyCause) {
+  const std::string root = std::string(testing::TempDir()) + "/bootroot_" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p '" + root + "'").c_str()), 0);
+  cxtest::RecordingNativePeers native;
+  CX::SetNativePeers(&native);
+  SidePeers side;
+  CX::SetSyncSidePeers(&side);
+  for (const bool pushed : {true, false}) {
+    Open(AnsiStr("http://127.0.0.1:9/"));
+    const QivGuiBase::Registry key = KroBase::GetCXRegistry(url_, kUser);
+    key.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(root.c_str()));
+    key.Write(AnsiStr("sync"), AnsiStr("Version"), 1u, false);
+    cx_->ReloadContextList();
+    side.pushed = pushed;
+    side.pushes.clear();
+    native.Clear();
+    cxtest::ClearTraceLines();
+    const Outcome outcome = Handle(*cx_, &CX::QrnUserContext::MsgSend_SyncBoot, "{\"method\":\"SyncBoot\"}");
+    EXPECT_EQ(side.pushes.size(), 1u) << pushed;
+    EXPECT_EQ(outcome.out, "[null]");
+    if (pushed) {
+      EXPECT_EQ(outcome.fail, "[null]");
+      EXPECT_EQ(native.Texts(), std::vector<std::string>{"SwitchToSelf"});
+      EXPECT_EQ(cxtest::CountTraceLines("| CX |  sync boot|started|"), 1u);
+    } else {
+      EXPECT_EQ(outcome.fail, "{\"code\":1010,\"cause\":\"\",\"request\":{\"method\":\"SyncBoot\"}}");
+      EXPECT_TRUE(native.Texts().empty());
+      EXPECT_EQ(cxtest::CountTraceLines("| CX |  sync boot|did not start|"), 1u);
+    }
+    EXPECT_EQ(cxtest::CountTraceLines("sync version|2015|"), 1u);
+    cx_->Release();
+    cx_ = nullptr;
+  }
+  CX::SetSyncSidePeers(nullptr);
+  CX::SetNativePeers(nullptr);
+  EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 TEST_F(SyncMethods, WithoutATokenTheDeviceTokenMethodIsDeniedWithAnEmptyRequest) {
