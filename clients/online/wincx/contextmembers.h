@@ -88,6 +88,8 @@ class CxLockHold {
 class SyncRootContext : public KroBase::SyncDirContext {
  public:
   using KroBase::DomainUserContext::MergeUserOffline;
+  // The URL arguments of the domain href that the page load keeps.
+  void SetUserRoleArgs(const QivGuiBase::AnsiStr& args) { userRoleArgs_ = args; }
 };
 
 class QrnUserContextSync;
@@ -497,8 +499,8 @@ class DocRegisterMutex {
   HANDLE handle_ = nullptr;
 };
 
-// The least time between two browser refreshes.
-class TimeThresholdContext {
+// The least time between two requests of the server's plug-in version.
+class TimeThresholdContext : public KroBase::TimeThresholdContext {
  public:
   explicit TimeThresholdContext(bool& unbuilt);
   ~TimeThresholdContext();

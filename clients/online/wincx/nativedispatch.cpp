@@ -221,12 +221,11 @@ void INativePeers::InitializeMonitoring(QrnUserContext& cx, const KVMap& indata)
 void INativePeers::SwitchToSelf(QrnUserContext& cx) { cx.SwitchToSelf(); }
 bool INativePeers::HasServerVersion(QrnUserContext& cx) { return cx.HasServerVersion(); }
 void INativePeers::SetServerVersion(QrnUserContext& cx, const AnsiStr& version) { cx.SetServerVersion(version); }
-AnsiStr INativePeers::TokenFilterApply(QrnUserContext&, const AnsiStr&) {
-  Waiting("LoginState::TokenFilterApply");
-  return AnsiStr("");
+AnsiStr INativePeers::TokenFilterApply(QrnUserContext& cx, const AnsiStr& cookies) {
+  return cx.GetCredentials().TokenFilterApply(cx.GetWsContext(), cookies);
 }
-void INativePeers::ProcessTokenString(QrnUserContext&, const AnsiStr&, Monitoring::MonTransaction&) {
-  Waiting("ProcessTokenString");
+void INativePeers::ProcessTokenString(QrnUserContext& cx, const AnsiStr& tokens, Monitoring::MonTransaction& transaction) {
+  cx.ProcessTokenString(transaction, tokens);
 }
 bool INativePeers::HasValidLogin(QrnUserContext&) {
   Waiting("LoginState::HasValidLogin");
@@ -272,6 +271,12 @@ void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, 
     case NativeHandler::GetMailClientInfo: return cx.MsgSend_GetMailClientInfo(args);
     case NativeHandler::SendMail: return cx.MsgSend_SendMail(args);
     case NativeHandler::CheckOffice365SecZone: return cx.MsgSend_CheckOffice365SecZone(args);
+    case NativeHandler::BrowserF5:
+      if (transaction == nullptr) break;
+      return cx.UiThreadBrowserF5(args.request, args.indata, args.outdata, *transaction);
+    case NativeHandler::SyncState: return cx.MsgSend_SyncState(args);
+    case NativeHandler::SyncBoot: return cx.MsgSend_SyncBoot(args);
+    case NativeHandler::QueryDeviceTokenAuthSession: return cx.MsgSend_QueryDeviceTokenAuthSession(args);
     default: break;
   }
   const AnsiStr name = NativeHandlerName(handler, id);

@@ -629,6 +629,26 @@ class QrnUserContext final : public IOleCommandTarget,
   void MsgSend_CheckOffice365SecZone(NativeArgs& args);
   CxLock& GetZoneLock() { return zoneLock_; }
 
+  // The page load "Init" (pageload.cpp): stores what the page tells of its domain and user, hands
+  // over its login cookies and device-binding token, and answers with this client's description;
+  // never a failure. The events go to the transaction.
+  void UiThreadBrowserF5(const QivGuiBase::KVMap& request, const QivGuiBase::KVMap& indata, QivGuiBase::Val& outdata,
+                         Monitoring::MonTransaction& transaction);
+  // The sync and login-token methods (syncmethods.cpp).
+  void MsgSend_SyncBoot(NativeArgs& args);
+  void MsgSend_SyncState(NativeArgs& args);
+  void MsgSend_QueryDeviceTokenAuthSession(NativeArgs& args);
+  // The login-token string of the page: the login state takes it, and a context offline for lack of
+  // connection or credentials reconnects (also for an empty string).
+  void ProcessTokenString(Monitoring::MonTransaction& transaction, const AnsiStr& tokenString);
+  // The server's plug-in version, empty until a request succeeded; its timer.
+  AnsiStr GetPluginVersion() const;
+  TimeThresholdContext& GetPluginVersionTimer() { return refreshThreshold_; }
+  // Set once the CMIS service document was handled (or by the first "Init" with domain data outside
+  // cloud-login mode); while clear, every "Init" with domain data probes the CMIS endpoint.
+  bool HasServiceDocument() const { return serviceDocument_.load(std::memory_order_acquire); }
+  void SetServiceDocument() { serviceDocument_.store(true, std::memory_order_release); }
+
  private:
   void ReportSync(Monitoring::MonTransaction& transaction, const char* text);
   LRESULT SyncFolderCommand(const char* name, const AnsiStr& path);
@@ -719,8 +739,11 @@ class QrnUserContext final : public IOleCommandTarget,
   HWND pendingCallWindow_ = nullptr;
   LONG lifeState_ = LifeCreated;
   std::atomic<bool> webAppInitialized_{false};
+  // The plug-in version and its timer; the version is read and written under its lock.
   AnsiStr refreshText_;
   TimeThresholdContext refreshThreshold_;
+  mutable std::mutex refreshTextLock_;
+  std::atomic<bool> serviceDocument_{false};
 
   // What the start-up found.
   QivGuiBase::Directory syncDataDir_;
