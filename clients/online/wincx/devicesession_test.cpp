@@ -555,10 +555,13 @@ TEST_F(DeviceSession, TheComputerCertificateIsTheFirstValidOneOfTheComputerFromA
   MakeComputerCertificate("stranger", "somebody-else", "ca", "2");
   // The name in upper case, as the NetBIOS name is: letter case does not count.
   MakeComputerCertificate("upper", QivGuiBase::Account::GetComputerNameA().GetStr(), "ca", "2");
-  // The certificate of the other authority comes first in the store.
+  // The certificate of the other authority comes first in the store. Both are made again until it
+  // does: a computer certificate whose thumbprint happens to start low would take many tries of the
+  // other one alone.
   for (int attempt = 0; attempt < 64; ++attempt) {
     MakeComputerCertificate("otherissuer", computer_, "other", "2");
     if (thumbprint("otherissuer") < thumbprint("computer")) break;
+    MakeComputerCertificate("computer", computer_, "ca", "2");
   }
   ASSERT_LT(thumbprint("otherissuer"), thumbprint("computer"));
   const std::string firstOfTwo = thumbprint("upper") < thumbprint("computer") ? "upper" : "computer";
