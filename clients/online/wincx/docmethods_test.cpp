@@ -25,6 +25,7 @@
 #include "clients/online/wincx/documents/worktests.h"
 #include "clients/online/wincx/nativecall.h"
 #include "clients/online/wincx/nativereply.h"
+#include "clients/online/wincx/opening/conflictmarks.h"
 #include "clients/online/wincx/opening/docstart.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
