@@ -78,8 +78,9 @@ HRESULT MapWebDavDrive(const AnsiStr& url, const AnsiStr& label, const AnsiStr& 
 class IServerConnectionPeers {
  public:
   virtual ~IServerConnectionPeers() = default;
-  // Asks the user for a new service password of the path; false when none was given (cancelled, or
-  // not possible). storedFound: a stored one was found. message may be set for the box at the end.
+  // Asks the user for a new service password of the path (the network drive's kind); false when none
+  // was given (declined, no login, none from the server). storedFound: a stored one was found.
+  // message may be set for the box at the end.
   virtual bool RequestServicePassword(QrnUserContext& cx, const AnsiStr& path, const AnsiStr& user, bool storedFound,
                                       AnsiStr& password, AnsiStr& message);
   // The web application's URI of the domain with the arguments, in their order (empty: none).
