@@ -28,6 +28,7 @@
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/registry/regvalues.h"
+#include "qiv/gui/gui/native/nattable.h"
 
 namespace {
 
@@ -174,6 +175,10 @@ class ToolThreads : public ::testing::Test {
     host_.CancelAll();
     for (HWND frame; (frame = FindWindowW(u"QivToolFrame", nullptr)) != nullptr;) SendMessageW(frame, WM_CLOSE, 0, 0);
     EXPECT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+    // The tracker's thread ends its last pass before the next test (or the process's end) begins.
+    EXPECT_TRUE(WaitFor([] {
+      return QivGuiGui::NatInternal::TrackedEntryCount() == 0 && !QivGuiGui::NatInternal::TrackingThreadRunning();
+    }));
     QivGuiTrace::TraceSetStrHandler(nullptr);
     Registry(AnsiStr("HKEY_CLASSES_ROOT\\.qtool")).RemoveKey();
     Registry(AnsiStr("HKEY_CLASSES_ROOT\\Tool.Standin")).RemoveKey();
@@ -286,6 +291,8 @@ TEST_F(ToolThreads, AStartedToolIsRegisteredAndTrackedUntilItCloses) {
     })) << ::testing::PrintToString(host_.Feeds());
     EXPECT_EQ(CX::ToolStartsInProgress(), 0);
     if (c.key[0] != 0) {
+      // The bulletin is fed before the operations move on.
+      ASSERT_TRUE(WaitFor([&] { return State(entry, "tooltracking") == CX::IOOperation::NOT_STOPPED; }));
       DWORD process = 0;
       GetWindowThreadProcessId(frame, &process);
       EXPECT_EQ(Item(entry, "ExecProcess"), std::to_string(process));
@@ -334,7 +341,7 @@ TEST_F(ToolThreads, ASecondStartWaitsUntilTheFirstWindowIsFound) {
   ASSERT_TRUE(SetWindowTextW(firstFrame, u"Quarterly figures"));
   const HWND secondFrame = FrameOf(second);
   ASSERT_NE(secondFrame, nullptr);
-  EXPECT_EQ(State(first, "toolexecution"), CX::IOOperation::HAS_SUCCEEDED);
+  ASSERT_TRUE(WaitFor([&] { return State(first, "toolexecution") == CX::IOOperation::HAS_SUCCEEDED; }));
   ASSERT_TRUE(WaitFor([&] { return State(second, "toolexecution") == CX::IOOperation::HAS_SUCCEEDED; }));
   SendMessageW(firstFrame, WM_CLOSE, 0, 0);
   SendMessageW(secondFrame, WM_CLOSE, 0, 0);
