@@ -28,6 +28,7 @@
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "plat/clock.h"
+#include "plat/thread.h"
 #include "plat/winuser.h"
 #include "platform/testing/privatehome.h"
 #include "platform/testing/sessionlock.h"
@@ -545,6 +546,20 @@ TEST_F(ToolThreads, LegacyFieldsAndIdentitiesAreSentToTheAddIn) {
     EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
     ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
   }
+}
+
+// A thread that cannot start: the system's error with its text, and the thread has left the list.
+TEST_F(ToolThreads, AThreadThatCannotStartLeavesTheListWithTheSystemError) {
+  const CX::DocEntry entry = Entry("Unstarted.qtool");
+  AnsiStr message;
+  QivPlat::SetThreadCreationFails(true);
+  const HRESULT result = CX::GetOpeningPeers().StartToolThread(host_, transaction_, message, entry, true);
+  QivPlat::SetThreadCreationFails(false);
+  EXPECT_TRUE(FAILED(result));
+  EXPECT_NE(message.GetLen(), 0u);
+  EXPECT_EQ(host_.listed.load(), 1u);
+  EXPECT_TRUE(host_.AllGone());
+  EXPECT_EQ(State(entry, "toolexecution"), CX::IOOperation::NOT_STARTED);
 }
 
 }  // namespace
