@@ -23,6 +23,7 @@
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
+#include "plat/ncrypt.h"
 #include "platform/testing/earlyplaces.h"
 
 namespace {
@@ -172,6 +173,16 @@ class DeviceSession : public ::testing::Test {
               0);
   }
   void TearDown() override {
+    // The key store outlives the test: a key left under this name fails the next test's import.
+    NCRYPT_PROV_HANDLE provider = 0;
+    if (!secret_.empty() && NCryptOpenStorageProvider(&provider, MS_KEY_STORAGE_PROVIDER, 0) == 0) {
+      const std::u16string name(secret_.begin(), secret_.end());
+      NCRYPT_KEY_HANDLE key = 0;
+      if (NCryptOpenKey(provider, &key, name.c_str(), 0, 0) == 0) {
+        EXPECT_EQ(NCryptDeleteKey(key, 0), 0);
+      }
+      NCryptFreeObject(provider);
+    }
     manager_.SetUserContext(nullptr);
     CX::SetMessageLogHook(nullptr);
     QivGuiTrace::TraceSetStrHandler(nullptr);
