@@ -281,8 +281,11 @@ INSTANTIATE_TEST_SUITE_P(BothWays, SyncUpload, ::testing::Values(true, false),
 class SyncUploadEngine : public SyncUpload {};
 
 TEST_F(SyncUploadEngine, ADroppedThirdChunkKeepsTheStateAndTheNextCallResumesThereWithTheLockItHeld) {
-  // libcurl sends a request that died on a reused connection once more on a new one.
-  Start(R"({"faults": {"3": {"drop": 1000, "times": 2}}})");
+  // The server takes the whole chunk before it closes: the request then always fails on the answer's
+  // side, which is never sent again. A close in the middle of the body fails as a send error when the
+  // client is still writing (sent again on a new connection, as a stale reused one is) and as a receive
+  // error when it sees the close first, so how many requests the drop took hung on the scheduler.
+  Start(R"({"faults": {"3": {"drop": 4194304}}})");
   const std::string path = MakeFile("three.bin", 3 * kChunk + 100);
   const Outcome first = Upload(path);
   EXPECT_TRUE(FAILED(first.hr));
@@ -315,7 +318,8 @@ TEST_F(SyncUploadEngine, ADroppedThirdChunkKeepsTheStateAndTheNextCallResumesThe
 }
 
 TEST_F(SyncUploadEngine, AChangedSizeRestartsAtZeroWithTheStoredToken) {
-  Start(R"({"faults": {"2": {"drop": 10, "times": 2}}})");
+  // The whole chunk before the close: see the dropped third chunk.
+  Start(R"({"faults": {"2": {"drop": 4194304}}})");
   const std::string path = MakeFile("grow.bin", 2 * kChunk);
   EXPECT_TRUE(FAILED(Upload(path).hr));
   ASSERT_TRUE(std::filesystem::exists(states_.back()));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "clients/common/http/request/provider/provider.h"
 #include "clients/common/http/request/session/cookies.h"
 #include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/session/session.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
@@ -23,6 +25,7 @@
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
+#include "plat/ncrypt.h"
 #include "platform/testing/earlyplaces.h"
 
 namespace {
@@ -139,6 +142,24 @@ std::vector<std::string> QrnCookies(const AnsiStr& url) {
   return values;
 }
 
+// The process's shared store starts again empty. Its cookies belong to the host without the port, so
+// a QRN cookie an earlier test's server set would ride on this test's requests.
+void EmptyCookieStore() {
+  CXHttp::HttpRequestCallbackProviderSystray* provider =
+      CXHttp::HttpRequestCallbackProviderSystray::LinkCallbackProvider(CXCommon::GetGlobalHttpRequestSystraySession());
+  if (provider == nullptr) return;
+  CXHttp::HttpRequestCURLShare::ReleaseHandle(provider->GetShareHolder());
+  provider->Release();
+}
+
+// The user's and the machine's "My" stores of the process's private home start again empty: the
+// manager takes the first fitting computer certificate, which would be one an earlier test added.
+void EmptyMyStores() {
+  std::error_code ignored;
+  std::filesystem::remove_all(plattest::PrivatePlaces().home + "/certificates/MY", ignored);
+  std::filesystem::remove_all(plattest::PrivatePlaces().home + "/certificates/LocalMachine/MY", ignored);
+}
+
 class DeviceSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,6 +168,8 @@ class DeviceSession : public ::testing::Test {
       return CXCommon::HttpInitialize(AnsiStr("QivTest/1.0"));
     }();
     ASSERT_EQ(layer, S_OK);
+    EmptyCookieStore();
+    EmptyMyStores();
     // The computer's full name is its NetBIOS name.
     setenv("QIVPLAT_DNS_DOMAIN", "", 1);
     QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
@@ -172,6 +195,17 @@ class DeviceSession : public ::testing::Test {
               0);
   }
   void TearDown() override {
+    // The key store outlives the test: a key left under this name fails the next test's import.
+    NCRYPT_PROV_HANDLE provider = 0;
+    if (!secret_.empty() && NCryptOpenStorageProvider(&provider, MS_KEY_STORAGE_PROVIDER, 0) == 0) {
+      const std::u16string name(secret_.begin(), secret_.end());
+      NCRYPT_KEY_HANDLE key = 0;
+      if (NCryptOpenKey(provider, &key, name.c_str(), 0, 0) == 0) {
+        EXPECT_EQ(NCryptDeleteKey(key, 0), 0);
+      }
+      NCryptFreeObject(provider);
+    }
+    EmptyMyStores();
     manager_.SetUserContext(nullptr);
     CX::SetMessageLogHook(nullptr);
     QivGuiTrace::TraceSetStrHandler(nullptr);

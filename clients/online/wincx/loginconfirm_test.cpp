@@ -28,6 +28,7 @@
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "plat/clock.h"
+#include "plat/wininet.h"
 #include "qiv/gui/base/time/clocks.h"
 
 namespace {
@@ -60,6 +61,10 @@ class TokenConfirm : public ::testing::Test {
     }();
     ASSERT_EQ(layer, S_OK);
     CX::InstallTokenConfirmation();
+    // The user's cookie store outlives a test and its cookies go by host, not port: a QRN cookie an
+    // earlier test's fallback took in would confirm this test's fallback. Ending the browser session
+    // takes the session cookies out.
+    ASSERT_TRUE(InternetSetOptionW(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
     QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
     cxtest::ClearTraceLines();
     CX::GetMessageLogKey().RemoveKey();

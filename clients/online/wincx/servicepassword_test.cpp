@@ -24,6 +24,7 @@
 #include "clients/online/wincx/webdavdrive.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/commctrl.h"
+#include "plat/desktop.h"
 #include "plat/winuser.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/system/account.h"
@@ -207,16 +208,23 @@ class ServicePasswords : public ::testing::Test {
       return CXCommon::HttpInitialize(AnsiStr("QivTest/1.0"));
     }();
     ASSERT_EQ(layer, S_OK);
-    // Nobody sees a box unless a test shows it.
-    setenv("QIVPLAT_INTERACTIVE", "0", 1);
+    // Nobody sees a box unless a test shows it. The desktop reads its setting from the environment
+    // once per process, so a test changes the state itself and the next one gets it back.
+    before_ = QivPlat::GetDesktopState();
+    Interactive(false);
     CX::SetSyncCommandPeers(&login_);
   }
   void TearDown() override {
-    unsetenv("QIVPLAT_INTERACTIVE");
+    QivPlat::SetDesktopState(before_);
     CX::SetSyncCommandPeers(nullptr);
     if (cx_ != nullptr) cx_->Release();
     if (main_ != nullptr) DestroyWindow(main_);
     KroBase::GetCXRegistry(href_, kUser).RemoveKey();
+  }
+  static void Interactive(bool on) {
+    QivPlat::DesktopState state = QivPlat::GetDesktopState();
+    state.interactive = state.visible = on;
+    QivPlat::SetDesktopState(state);
   }
   // A context of the server; in cloud-login mode without a token when asked.
   void Make(const cxtest::LoopbackServer& server, bool cloudWithoutToken = false) {
@@ -261,13 +269,14 @@ class ServicePasswords : public ::testing::Test {
   CX::QrnUserContext* cx_ = nullptr;
   HWND main_ = nullptr;
   NoLogin login_;
+  QivPlat::DesktopState before_;
 };
 
 // Shown and answered: "1 Month valid" asks the server for a month; a calendar's comment is one value.
 TEST_F(ServicePasswords, AMonthChosenInTheDialogIsAskedForWithTheCalendarsComment) {
   cxtest::LoopbackServer server;
   Make(server);
-  setenv("QIVPLAT_INTERACTIVE", "1", 1);
+  Interactive(true);
   AnsiStr password, error;
   StdReply reply = StdReply::Ok;
   std::atomic<HRESULT> result{E_UNEXPECTED};
@@ -306,7 +315,7 @@ TEST_F(ServicePasswords, ThePreselectionAsksForAWeek) {
 TEST_F(ServicePasswords, AskMeLaterSendsNothing) {
   cxtest::LoopbackServer server;
   Make(server);
-  setenv("QIVPLAT_INTERACTIVE", "1", 1);
+  Interactive(true);
   AnsiStr password, error;
   StdReply reply = StdReply::Yes;
   std::atomic<HRESULT> result{E_UNEXPECTED};

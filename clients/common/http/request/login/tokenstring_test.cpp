@@ -16,6 +16,7 @@
 #include "clients/common/http/request/login/loginstate.h"
 #include "clients/common/http/request/provider/provider.h"
 #include "clients/common/http/request/session/cookies.h"
+#include "clients/common/http/request/session/session.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/kro/base/names/scoped.h"
 #include "plat/wininet.h"
@@ -141,12 +142,26 @@ class TokenCookies : public ::testing::Test {
   }
   static bool CurlOn() { return true; }
   void SetUp() override {
+    EmptyStores();
     TokenCookieSite site;
     site.curlEnabled = &CurlOn;
     site.session = &Session;
     SetTokenCookieSite(site);
   }
-  void TearDown() override { SetTokenCookieSite(TokenCookieSite()); }
+  void TearDown() override {
+    SetTokenCookieSite(TokenCookieSite());
+    EmptyStores();
+  }
+  // Both stores outlive a test and their cookies go by host, not port: the session cookies an earlier
+  // test left for 127.0.0.1 would be sent to this test's server. Ending the browser session empties
+  // the user's store of them, a new share handle starts with no cookies.
+  static void EmptyStores() {
+    ASSERT_TRUE(InternetSetOptionW(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
+    HttpRequestCallbackProviderSystray* provider = HttpRequestCallbackProviderSystray::LinkCallbackProvider(Session());
+    ASSERT_NE(provider, nullptr);
+    HttpRequestCURLShare::ReleaseHandle(provider->GetShareHolder());
+    provider->Release();
+  }
 
   // The Cookie header nginx got on a libcurl request over the session's share.
   std::string CurlCookies() {
