@@ -116,6 +116,17 @@ enum ExportState : uint32_t {
   kExportFinalizeThird = 8,
 };
 
+// What one download of the sync side reports: the answer's status and headers, the bytes written
+// by this request, the size of the whole file and where the request resumed (0: from the start).
+struct DownloadStatistics {
+  LONG status = 0;
+  QivGuiBase::KVMap responseHeaders;
+  uint64_t received = 0;
+  uint64_t size = 0;
+  uint64_t resumedAt = 0;
+  DWORD milliseconds = 0;
+};
+
 // The sync side: the sync engine's view of the context. It holds the sync-root context and two
 // one-shot report flags, and gives the engine its HTTP interface while it is attached. An export's
 // sync side has the key text of its query and an export state.
@@ -160,6 +171,16 @@ class QrnUserContextSync final : public IHttpSync {
                          const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
                          const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
                          QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict, bool compress) override;
+
+  // The content of the URL (the object of the WSID head) into a new temporary file of the sync
+  // side, whose path is returned; the caller removes it. A partial earlier download (resumeFile, with
+  // the entity tag it was sent with) is continued with "Range" and "If-Match" and becomes the path;
+  // an answer that does not continue it starts the file anew. Both empty: a plain download. A
+  // failure removes what this call wrote and sets the error text.
+  HRESULT HttpDownload(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                       const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& wsidHead,
+                       const QivGuiBase::AnsiStr& resumeFile, const QivGuiBase::AnsiStr& resumeTag,
+                       QivGuiBase::AnsiStr& path, DownloadStatistics& statistics);
 
   // The engine's question whether a client on the local network holds the document version: S_OK
   // with that client's "get" URL and token, E_PENDING while the query waits for an answer (elapsed:

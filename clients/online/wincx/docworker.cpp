@@ -60,10 +60,7 @@ uint32_t DocumentModule() { return GetCxMonitoringModules().documents; }
 
 }  // namespace
 
-bool IDocSupervision::SuperviseActiveDocuments(QrnUserContext&) {
-  Trace(kTraceInfo, "[CX][WAIT] SuperviseActiveDocuments []");
-  return false;
-}
+bool IDocSupervision::SuperviseActiveDocuments(QrnUserContext& cx) { return cx.SuperviseActiveDocuments(); }
 void SetDocSupervision(IDocSupervision* supervision) { g_supervision.store(supervision, std::memory_order_release); }
 IDocSupervision& GetDocSupervision() {
   IDocSupervision* supervision = g_supervision.load(std::memory_order_acquire);

@@ -48,7 +48,7 @@ class IDocSupervision {
   virtual ~IDocSupervision() = default;
   virtual bool SuperviseActiveDocuments(QrnUserContext& cx);
 };
-// Null: the waiting default (traced "[CX][WAIT] SuperviseActiveDocuments", false).
+// Null: the context's own round (QrnUserContext::SuperviseActiveDocuments).
 void SetDocSupervision(IDocSupervision* supervision);
 IDocSupervision& GetDocSupervision();
 

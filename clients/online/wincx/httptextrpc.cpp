@@ -44,6 +44,11 @@ void HttpInvocation::Configure(const AnsiStr& user, const AnsiStr& password) {
   if (user.GetLen() > 0) request->SetCredentials(user, password, 0);
 }
 
+HttpInvocation& HttpInvocation::SetStallTime(DWORD stallMs) {
+  Trace(kTraceError, QivGuiBase::FmtArgs("[CX][WAIT] SetStallTime [%lu]", static_cast<unsigned long>(stallMs)));
+  return *this;
+}
+
 HttpInvocation& HttpInvocation::Call(const char* url, const char* method, const char* tag) {
   return Invoke(QivGuiBase::File(""), url, method, tag);
 }

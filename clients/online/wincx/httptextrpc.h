@@ -26,6 +26,9 @@ class HttpInvocation {
   // Challenges answered for the proxy only, certificate rounds on, no device token, no share
   // attachment; with a user, Basic credentials.
   void Configure(const QivGuiBase::AnsiStr& user, const QivGuiBase::AnsiStr& password);
+  // Fixed short time-outs in place of the provider's: 10000 ms to connect, the stall time given
+  // (milliseconds) and no total limit. Nothing without a request.
+  HttpInvocation& SetStallTime(DWORD stallMs);
   // Invoke without a file.
   HttpInvocation& Call(const char* url, const char* method, const char* tag);
   // Sends the file as the body when its path is not empty, else the request-body text. The tag

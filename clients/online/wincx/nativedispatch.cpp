@@ -11,6 +11,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/docmethods.h"
 #include "clients/online/wincx/nativereply.h"
 #include "clients/online/wincx/selection.h"
 #include "clients/online/wincx/usercontext.h"
@@ -256,8 +257,9 @@ HRESULT INativePeers::ResetRibbonConfig(AnsiStr& error, const KroBase::ValSource
   return E_NOTIMPL;
 }
 void INativePeers::MarkRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) { Waiting("MarkRibbonConfig", mark); }
-void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext&, NativeArgs& args,
-                              Monitoring::MonTransaction*) {
+void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext& cx, NativeArgs& args,
+                              Monitoring::MonTransaction* transaction) {
+  if (RunDocumentHandler(handler, cx, args, transaction)) return;
   const AnsiStr name = NativeHandlerName(handler, id);
   Waiting(name.GetStr());
   args.faildata = Val(MakeFailDataFromHr(args.request, E_NOTIMPL));

@@ -21,6 +21,7 @@
 #include "clients/online/wincx/contextmembers.h"
 #include "clients/online/wincx/contextpeers.h"
 #include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/davtype.h"
 #include "clients/online/wincx/msgsend.h"
 #include "clients/online/wincx/nativecall.h"
 #include "clients/online/wincx/nativedispatch.h"
@@ -28,6 +29,8 @@
 #include "plat/oledata.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/QivGuiBase.h"
+#include "qiv/gui/base/memory/array.h"
+#include "qiv/gui/gui/messbox/messbox.h"
 
 namespace CX {
 
@@ -55,6 +58,7 @@ class DocEntry;
 class IOOperation;
 class CxHttpRequest;
 class FallbackClient;
+class HttpInvocation;
 class UserContextMainWorker;
 class UserContextMoveWorker;
 class UserContextSymaWorker;
@@ -365,6 +369,39 @@ class QrnUserContext final : public IOleCommandTarget,
   // The upload of the monitoring thread: a POST through the request engine that never prompts.
   HRESULT UploadMonitoring(AnsiStr& error, const AnsiStr& url, const AnsiStr& body, AnsiStr& response);
 
+  // A document request of the web application (opening/docstart.cpp): a new entry under the active
+  // documents, prepared under the document mutex, handed over when the document is already open,
+  // else its first operation started (the lock of an edit, or a download by the options). A failure
+  // finalizes the entry and goes into the user's message log. The text returned is always empty.
+  // toolConfig ("jsin") goes to the preparation and is the callback text of the first operation;
+  // keyReference and callerPid go into the entry's execution context.
+  AnsiStr ExecTP(const AnsiStr& url, const AnsiStr& baseName, const AnsiStr& extension, const AnsiStr& displayName,
+                 const AnsiStr& options, const AnsiStr& toolConfig, const AnsiStr& keyReference,
+                 const AnsiStr& datasource, const AnsiStr& datasourceName, const AnsiStr& datasourcePath,
+                 const AnsiStr& legacyFields, const AnsiStr& fields, int64_t aliasCount, const AnsiStr& identities,
+                 const AnsiStr& callerPid, const Monitoring::MonTransaction& transaction);
+  // The sync engine makes the object available under the local path (objecttask.cpp): 0 done (and
+  // this context becomes the current one), 1 fully missing (or no engine), 2 a lock was asked for
+  // (nothing done), 3 the engine failed.
+  uint32_t ObjLocal_Task(Monitoring::MonTransaction& transaction, const AnsiStr& object, const AnsiStr& wsid,
+                         const AnsiStr& path, bool lock, bool load);
+  // In cloud-login mode with a token: the body of a short GET of "cmis/" into text, emptied when the
+  // GET fails or answers outside 2xx. Otherwise the text stays as it is.
+  void PeekCmisRoot(const Monitoring::MonTransaction& transaction, AnsiStr& text);
+  // The user is asked whether a new service password for the kind of connection should be made, and
+  // for how long (servicepassword.cpp); reply is the button used. S_OK (or the request's success)
+  // with the password; S_FALSE when declined, nothing sent; E_ACCESSDENIED without a login; E_FAIL
+  // when the server gave none ("|no service token from|<address>|" appended to error).
+  HRESULT RequestServicePassword(AnsiStr& error, DavType kind, const QivGuiBase::Array<AnsiStr>& arguments,
+                                 QivGuiGui::StdReply& reply, bool firstConnection, bool passwordStored,
+                                 AnsiStr& password);
+  // The first request of a DAV collection with the stored secret of the kind and user
+  // (davcollection.cpp): the credentials that worked come back and, when they changed, are stored.
+  HRESULT InitialDavRequest(AnsiStr& error, DavType kind, const QivGuiBase::Array<AnsiStr>& arguments,
+                            QivGuiGui::StdReply& reply, bool firstConnection, const AnsiStr& callTag,
+                            HttpInvocation& call, const AnsiStr& method, const AnsiStr& url, bool alwaysRequest,
+                            bool& done, AnsiStr& user, AnsiStr& password, bool& stored);
+
   // The current context of the user (contextswitch.cpp). BroadcastToSinks posts the message with the
   // value to the Office add-in's, the SAP part's, the mail move's and the contact sync's windows.
   void BroadcastToSinks(UINT message, LPARAM value);
@@ -532,6 +569,17 @@ class QrnUserContext final : public IOleCommandTarget,
   void MsgSend_GetLangString(NativeArgs& args);
   void MsgSend_SetLangStrings(NativeArgs& args);
   void MsgSend_UpdateDomainHrefArgs(NativeArgs& args);
+
+  // The document methods of the web application (docmethods.cpp). "DocLoad" hands its thirteen
+  // members to the document start and writes no reply; the dispatcher answers.
+  void MsgSend_DocLoad(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  // The content of a document of this server as Base64, decrypted when the server marks it so.
+  void MsgSend_DocLoadGetContent(NativeArgs& args);
+  void MsgSend_DocSetHints(NativeArgs& args);
+  void MsgSend_IsDocumentOpen(NativeArgs& args);
+  // One round over the active documents of the context's user (opening/supervision.cpp); false when
+  // the user has none.
+  bool SuperviseActiveDocuments();
 
  private:
   void ReportSync(Monitoring::MonTransaction& transaction, const char* text);
