@@ -10,6 +10,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,7 @@ class IOOperation;
 class CxHttpRequest;
 class FallbackClient;
 class HttpInvocation;
+class IDownloadContext;
 class UserContextMainWorker;
 class UserContextMoveWorker;
 class UserContextSymaWorker;
@@ -388,6 +390,9 @@ class QrnUserContext final : public IOleCommandTarget,
   // In cloud-login mode with a token: the body of a short GET of "cmis/" into text, emptied when the
   // GET fails or answers outside 2xx. Otherwise the text stays as it is.
   void PeekCmisRoot(const Monitoring::MonTransaction& transaction, AnsiStr& text);
+  // The download context of the document operations this context starts: made on first use and kept
+  // for the context's life (the operations hold the context).
+  IDownloadContext* GetDownloadContext();
   // The user is asked whether a new service password for the kind of connection should be made, and
   // for how long (servicepassword.cpp); reply is the button used. S_OK (or the request's success)
   // with the password; S_FALSE when declined, nothing sent; E_ACCESSDENIED without a login; E_FAIL
@@ -680,6 +685,9 @@ class QrnUserContext final : public IOleCommandTarget,
   bool hasTrackWorker_ = false;
   bool hasMoveWorker_ = false;
   bool hasSymaWorker_ = false;
+
+  std::once_flag downloadsMade_;
+  std::shared_ptr<IDownloadContext> downloads_;
 
   // The last progress ping (NotifyTransferProgress).
   std::mutex transferPingLock_;

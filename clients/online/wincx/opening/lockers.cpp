@@ -379,9 +379,10 @@ HRESULT StartOperation(bool lock, bool async, IDownloadContext* context, const M
   return result;
 }
 
-HRESULT StartLock(bool async, const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
-                  const AnsiStr& callback, const MonTransaction& transaction, const DocEntry& entry,
-                  const KroBase::WsContext& workspace) {
+HRESULT DocumentLocker::Dispatch(bool async, const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
+                                 const AnsiStr& callback, const MonTransaction& transaction, const DocEntry& entry,
+                                 const KroBase::WsContext& workspace) {
+  if (context != nullptr && context->GetMain() == nullptr) return kNoDownloadContext;
   return StartOperation<DocumentLocker>(true, async, context, transaction, entry, ownerKey, context, callback, entry,
                                         workspace);
 }

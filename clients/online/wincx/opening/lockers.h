@@ -34,6 +34,13 @@ bool RescueLocalCopy(const Monitoring::MonTransaction& transaction, const QivGui
 
 class DocumentLocker final : public IOPair<IOTextReader, IOTextWriter> {
  public:
+  // The LOCK of the entry's URL through the context's WebDAV verbs (asynchronous as asked), the
+  // locker its provider and processor. kNoDownloadContext without a context (or its main
+  // interface), E_OUTOFMEMORY when the locker cannot be made; else what the LOCK's start gave.
+  static HRESULT Dispatch(bool async, const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
+                          const QivGuiBase::AnsiStr& callback, const Monitoring::MonTransaction& transaction,
+                          const DocEntry& entry, const KroBase::WsContext& workspace);
+
   DocumentLocker(const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context, const QivGuiBase::AnsiStr& callback,
                  const DocEntry& entry, const KroBase::WsContext& workspace);
   HRESULT ResponseLeave(const Monitoring::MonTransaction* transaction, HRESULT status,
@@ -79,13 +86,9 @@ class DocumentUnlocker final : public IOPair<IOTextReader, IOTextWriter> {
   KroBase::WsContext workspace_;
 };
 
-// The starts of the three operations through the context's LOCK and UNLOCK (an unlock always runs
-// asynchronously). The lock's start is the document start's and the other two the supervision's:
-// these are the call sites they use. kNoDownloadContext without a context, E_OUTOFMEMORY when the
-// object cannot be made.
-HRESULT StartLock(bool async, const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
-                  const QivGuiBase::AnsiStr& callback, const Monitoring::MonTransaction& transaction,
-                  const DocEntry& entry, const KroBase::WsContext& workspace);
+// The starts of the relock and the unlock through the context's LOCK and UNLOCK (an unlock always
+// runs asynchronously), the call sites of the supervision. kNoDownloadContext without a context,
+// E_OUTOFMEMORY when the object cannot be made.
 HRESULT StartRelock(bool async, const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
                     const QivGuiBase::AnsiStr& callback, const Monitoring::MonTransaction& transaction,
                     const DocEntry& entry, const KroBase::WsContext& workspace);

@@ -228,8 +228,8 @@ class ServerLocks : public QivTest::TempFiles {
     return entry;
   }
   HRESULT Lock(const CX::DocEntry& entry) {
-    return CX::StartLock(false, nullptr, context_.get(), AnsiStr("onLocked"), *transaction_, entry,
-                         KroBase::WsContext(entry.domainHref, kUser));
+    return CX::DocumentLocker::Dispatch(false, nullptr, context_.get(), AnsiStr("onLocked"), *transaction_, entry,
+                                        KroBase::WsContext(entry.domainHref, kUser));
   }
   HRESULT Relock(const CX::DocEntry& entry) {
     return CX::StartRelock(false, nullptr, context_.get(), AnsiStr("onRelocked"), *transaction_, entry,
