@@ -2,7 +2,7 @@
 """The main road of the suite, end to end on this machine: a server document edited in a local
 application, each save uploaded, the lock kept and released.
 
-Usage: qivroad.py BUILD_DIR [--keep]
+Usage: qivroad.py BUILD_DIR [--keep] [--until STEP]
 
 Everything runs in a private place (home, session and registry of its own, removed at the end unless
 --keep): a document server on loopback (nginx with dav and dav-ext under a private prefix, locks
@@ -18,7 +18,8 @@ LibreOffice headless driven by tools/qivroad_edit.py (types a line, saves twice,
 One line per step as it happens, with the seconds since the start; at the end the server's copy and
 its text as `soffice --convert-to txt` reads it. Status 0 only when the server holds the edited
 document, no lock is held (another owner's LOCK succeeds), and no entry or work file is left; else
-"qivroad: step STEP failed: WHY" and status 1 (2 for a wrong command line).
+"qivroad: step STEP failed: WHY" and status 1 (2 for a wrong command line). --until STEP ends the road
+with 0 once STEP is done (the steps are the names its lines give).
 """
 import io
 import json
@@ -44,6 +45,22 @@ ACTIVE_DOCUMENTS = "SOFTWARE\\QUENDRIX\\WEBCLIENT\\ACTIVEDOCUMENTS"
 STEP_SECONDS = 120
 
 
+def layer_path(host):
+    """A host path as the platform layer's programs see it."""
+    return "C:" + host.replace("/", "\\")
+
+
+def host_path(path):
+    """A path of the platform layer's form ("C:\\..."), as the host names it."""
+    if len(path) > 2 and path[1] == ":" and path[2] == "\\":
+        return path[2:].replace("\\", "/")
+    return path
+
+
+class RoadStop(Exception):
+    """The step the road was asked to stop after has been done."""
+
+
 class RoadFailure(Exception):
     def __init__(self, step, why):
         super().__init__("%s: %s" % (step, why))
@@ -65,9 +82,10 @@ def answers(port):
 
 
 class Road:
-    def __init__(self, build, keep):
+    def __init__(self, build, keep, until):
         self.build = os.path.abspath(build)
         self.keep = keep
+        self.until = until
         self.start = time.monotonic()
         self.place = tempfile.mkdtemp(prefix="qiv-road-")
         os.chmod(self.place, 0o755)
@@ -86,11 +104,14 @@ class Road:
             "qivwin": os.path.join(self.build, "tools/qivwin"),
             "qivui": os.path.join(self.build, "tools/qivui"),
             "qivpeer": os.path.join(self.build, "tools/qivpeer"),
+            "qivreg": os.path.join(self.build, "tools/qivreg"),
         }
 
     # ---- output ----
     def say(self, step, text):
         print("%8.2fs  %-13s %s" % (time.monotonic() - self.start, step, text), flush=True)
+        if step == self.until:
+            raise RoadStop(step)
 
     # ---- processes ----
     def spawn(self, argv, **kw):
@@ -246,6 +267,8 @@ class Road:
             lines = head.decode("utf-8", "replace").split("\n")
             size_line = record[len(head) + 6:].split(b"\n", 1)[0] if b"\nBODY " in record else b"0"
             method, _, target = lines[0][len("REQUEST "):].partition(" ")
+            # A method the client sends as a POST names itself in the query too: the path is what counts.
+            target = target.partition("?")[0]
             headers = {}
             for line in lines[1:]:
                 if line.startswith("H "):
@@ -357,18 +380,14 @@ class Road:
         except sqlite3.Error:
             return None  # written at this moment: the next look reads it
 
-    def client_messages(self):
-        """The lines of the client's logs that say why a document went nowhere."""
+    def client_messages(self, mark="[CX][WAIT]"):
+        """The client's trace lines with the mark (its logs lie in the session's temporary folder)."""
         lines = []
-        for folder, _, files in os.walk(self.env["HOME"]):
-            for name in files:
-                if not name.endswith((".log", ".txt")):
-                    continue
-                try:
+        for folder, _, files in os.walk(os.path.join(self.env["QIVPLAT_RUNTIME"], "tmp")):
+            for name in sorted(files):
+                if name.endswith(".trc"):
                     with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
-                        lines += [l.strip() for l in f if "[CX][WAIT]" in l or "|ERROR|" in l.upper()]
-                except OSError:
-                    pass
+                        lines += [l.split(": ", 1)[-1].strip() for l in f if mark in l]
         return lines
 
     # ---- the road ----
@@ -395,6 +414,7 @@ class Road:
         original = open(self.document, "rb").read()
         self.start_server()
         self.start_ui()
+        self.register_application()
         self.start_client()
         self.start_requester()
         self.invoke("init", "Init")
@@ -431,8 +451,9 @@ class Road:
                 return None
             for key, values in found.items():
                 for name, value in values.items():
-                    if name.lower() == "file" and isinstance(value, str) and os.path.isfile(value):
-                        return key, value
+                    if name.lower() == "file" and isinstance(value, str) and os.path.isfile(host_path(value)):
+                        return key, host_path(value)
+            self.check_tool_start()
             if seen.get("entry") and not found:
                 raise RoadFailure("open", "the client removed the entry without opening the document" +
                                   self.messages_suffix())
@@ -445,18 +466,45 @@ class Road:
         self.final_check()
 
     # ---- the application's part ----
+    def register_application(self):
+        """The user's association of .docx: LibreOffice headless on the document, listening on a pipe of
+        the road's, so that the editing script can attach to what the client started."""
+        self.pipe = "qivroad%d" % os.getpid()
+        profile = "file://" + self.place + "/editor-profile"
+        command = '"%s" "-env:UserInstallation=%s" --headless --norestore --nologo "--accept=pipe,name=%s;urp;" "%%1"' % (
+            layer_path(shutil.which("soffice") or "/usr/bin/soffice"), profile, self.pipe)
+        for key, text in (("Software\\Classes\\.docx", "QivRoad.Writer"),
+                          ("Software\\Classes\\QivRoad.Writer\\shell\\open\\command", command)):
+            self.run([self.tool["qivreg"], "set", key, "", text], "application")
+        self.say("application", ".docx opens in LibreOffice headless: " + command)
+
+    def check_tool_start(self):
+        waits = [m for m in self.client_messages() if "StartToolThread" in m]
+        if waits:
+            raise RoadFailure("open", "the client does not start the document's application yet: " + waits[0])
+
     def start_editor(self):
-        # The client's tool threads start the application of a document; until they do it here, the road
-        # plays that part and opens the work file in LibreOffice itself.
-        self.editor = self.spawn(["/usr/bin/python3", os.path.join(HERE, "qivroad_edit.py"), self.work,
-                                  os.path.join(self.place, "editor-profile")], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, text=True)
+        self.editor = self.spawn(["/usr/bin/python3", os.path.join(HERE, "qivroad_edit.py"), "--attach", self.pipe,
+                                  self.work], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.answers = []
+        threading.Thread(target=lambda: self.answers.extend(l.strip() for l in self.editor.stdout), daemon=True).start()
+
+        def opened():
+            if self.answers:
+                return True
+            self.check_tool_start()
+            if (self.entries() or {}).get(self.entry) is None:
+                raise RoadFailure("open", "the client removed the entry without opening the document" +
+                                  self.messages_suffix())
+            return False
+
+        self.wait_for("open", "LibreOffice with the work file", opened, 90)
         self.expect_editor("open", "opened")
-        self.say("open", "LibreOffice headless has %s open (the road starts it: the client's tool threads "
-                         "are not built yet)" % os.path.basename(self.work))
+        self.say("open", "LibreOffice headless, started by the client, has %s open" % os.path.basename(self.work))
 
     def expect_editor(self, step, answer):
-        line = self.editor.stdout.readline().strip()
+        self.wait_for(step, "the application's answer", lambda: self.answers or self.editor.poll() is not None)
+        line = self.answers.pop(0) if self.answers else ""
         if line.startswith("failed"):
             raise RoadFailure(step, "the application " + line)
         if not line.startswith(answer):
@@ -548,19 +596,31 @@ class Road:
         self.say("done", "the server holds the edited document, no lock, no entry, no work file")
 
     def messages_suffix(self):
-        messages = self.client_messages()
+        messages = self.client_messages("|ERROR|") or self.client_messages()
         return (" (the client says: %s)" % messages[-1]) if messages else ""
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--keep"]
+    args, keep, until = [], False, None
+    argv = sys.argv[1:]
+    while argv:
+        arg = argv.pop(0)
+        if arg == "--keep":
+            keep = True
+        elif arg == "--until" and argv:
+            until = argv.pop(0)
+        else:
+            args.append(arg)
     if len(args) != 1:
-        sys.stderr.write("usage: qivroad.py BUILD_DIR [--keep]\n")
+        sys.stderr.write("usage: qivroad.py BUILD_DIR [--keep] [--until STEP]\n")
         return 2
-    road = Road(args[0], "--keep" in sys.argv[1:])
+    road = Road(args[0], keep, until)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         road.main()
+        return 0
+    except RoadStop as stop:
+        print("qivroad: stopped after step %s as asked" % stop, flush=True)
         return 0
     except RoadFailure as failure:
         print("qivroad: step %s failed: %s" % (failure.step, failure.why), flush=True)
