@@ -50,6 +50,11 @@ def layer_path(host):
     return "C:" + host.replace("/", "\\")
 
 
+def text_of(kind, data):
+    """A registry value as text: REG_SZ and REG_EXPAND_SZ without their terminator, others as bytes."""
+    return bytes(data).decode("utf-16-le", "replace").rstrip("\0") if kind in (1, 2) else bytes(data)
+
+
 def host_path(path):
     """A path of the platform layer's form ("C:\\..."), as the host names it."""
     if len(path) > 2 and path[1] == ":" and path[2] == "\\":
@@ -368,11 +373,14 @@ class Road:
                 if parent is None:
                     return {}
                 found = {}
-                for key, name in db.execute("SELECT id, name FROM keys WHERE parent = ?", (parent[0],)):
+                for key, name in db.execute("SELECT id, name FROM keys WHERE parent = ?", (parent[0],)).fetchall():
+                    # An entry's items are subkeys whose default value holds the text, beside named values.
                     values = {}
                     for vname, vtype, data in db.execute("SELECT name, type, data FROM vals WHERE key = ?", (key,)):
-                        text = bytes(data).decode("utf-16-le", "replace").rstrip("\0") if vtype in (1, 2) else data
-                        values[bytes(vname).decode("utf-16-le")] = text
+                        values[bytes(vname).decode("utf-16-le")] = text_of(vtype, data)
+                    for sub, sname in db.execute("SELECT id, name FROM keys WHERE parent = ?", (key,)).fetchall():
+                        row = db.execute("SELECT type, data FROM vals WHERE key = ? AND folded = X''", (sub,)).fetchone()
+                        values[bytes(sname).decode("utf-16-le")] = text_of(*row) if row else ""
                     found[bytes(name).decode("utf-16-le")] = values
                 return found
             finally:
