@@ -603,6 +603,25 @@ class Road:
             raise RoadFailure("cleanup", "entries are left: " + ", ".join(sorted(left)))
         self.say("done", "the server holds the edited document, no lock, no entry, no work file")
 
+    def aftermath(self, failure):
+        """After a document went nowhere: whether the client still gave back its lock and entry."""
+        if failure.step != "open" or not getattr(self, "entry", None):
+            return
+        self.unlocked = getattr(self, "unlocked", False)
+        self.relocks = getattr(self, "relocks", 0)
+        try:
+            def ended():
+                for method, target, headers, _ in self.server_requests():
+                    self.note_request(method, target, headers)
+                left = self.entries()
+                return self.unlocked and left is not None and self.entry not in left
+            self.wait_for("aftermath", "the UNLOCK and the end of the entry", ended, 30)
+            self.say("entry removed", "%s (after the failure), work file %s" % (
+                self.entry, "still there" if os.path.exists(self.work) else "gone"))
+            self.check_no_lock()
+        except RoadFailure as later:
+            print("qivroad: and then: %s" % later, flush=True)
+
     def messages_suffix(self):
         messages = self.client_messages("|ERROR|") or self.client_messages()
         return (" (the client says: %s)" % messages[-1]) if messages else ""
@@ -631,6 +650,7 @@ def main():
         print("qivroad: stopped after step %s as asked" % stop, flush=True)
         return 0
     except RoadFailure as failure:
+        road.aftermath(failure)
         print("qivroad: step %s failed: %s" % (failure.step, failure.why), flush=True)
         return 1
     finally:
