@@ -190,7 +190,7 @@ void QrnUserContext::MsgSend_DocLoadGetContent(NativeArgs& args) {
       CxLockHold hold(contentLock_);
       hr = Decrypt(transaction, failure, warning, address, path, path);
       if (FAILED(hr)) {
-        error = GetTextFormatted(147, failure);
+        error = failure;
         hr = E_FAIL;
       }
     }
