@@ -460,6 +460,16 @@ class Road:
             for key, values in found.items():
                 for name, value in values.items():
                     if name.lower() == "file" and isinstance(value, str) and os.path.isfile(host_path(value)):
+                        try:
+                            with open(host_path(value), "rb") as work:
+                                downloaded = work.read()
+                        except FileNotFoundError:
+                            continue  # removed at this moment: the next look tells why
+                        if len(downloaded) < len(original):
+                            continue  # made before the download fills it
+                        if downloaded != original:
+                            raise RoadFailure("download", "the work file holds %d bytes that are not the server's "
+                                              "document" % len(downloaded))
                         return key, host_path(value)
             self.check_tool_start()
             if seen.get("entry") and not found:
@@ -469,7 +479,7 @@ class Road:
             return None
 
         self.entry, self.work = self.wait_for("open", "the active document's entry with its work file", work_file, 60)
-        self.say("entry", "%s, work file %s" % (self.entry, self.work))
+        self.say("entry", "%s, work file %s (the server's bytes)" % (self.entry, self.work))
         self.edit_and_close(original)
         self.final_check()
 
