@@ -546,6 +546,12 @@ class Road:
             for method, target, headers, body in self.server_requests():
                 self.note_request(method, target, headers)
                 if method == "PUT" and target.endswith("/road.docx"):
+                    # A large save goes up in chunks ("first-last/total"): the last one completes it.
+                    chunk = re.match(r"(\d+)-(\d+)/(\d+)$", headers.get("x-qrn-contentrange", ""))
+                    if chunk and int(chunk.group(2)) + 1 < int(chunk.group(3)):
+                        continue
+                    if chunk:
+                        body = int(chunk.group(3))
                     self.say(step, "PUT %s, %d bytes" % (target, body))
                     if body != size:
                         raise RoadFailure(step, "%d bytes went up where the save wrote %d" % (body, size))
