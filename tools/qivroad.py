@@ -489,15 +489,23 @@ class Road:
         the road's, so that the editing script can attach to what the client started."""
         self.pipe = "qivroad%d" % os.getpid()
         profile = "file://" + self.place + "/editor-profile"
+        # The layer hands a program the document's path in its own form ("C:\\tmp\\..."): LibreOffice
+        # gets it through a starter of that name that gives it the host's path.
+        starter = os.path.join(self.place, "bin", "soffice")
+        os.makedirs(os.path.dirname(starter))
+        with open(starter, "w", encoding="utf-8") as out:
+            out.write('#!/bin/bash\nargs=()\nfor a in "$@"; do\n  if [[ $a =~ ^[A-Za-z]:\\\\ ]]; then a="${a:2}"; a="${a//\\\\//}"; fi\n'
+                      '  args+=("$a")\ndone\nexec %s "${args[@]}"\n' % (shutil.which("soffice") or "/usr/bin/soffice"))
+        os.chmod(starter, 0o755)
         command = '"%s" "-env:UserInstallation=%s" --headless --norestore --nologo "--accept=pipe,name=%s;urp;" "%%1"' % (
-            layer_path(shutil.which("soffice") or "/usr/bin/soffice"), profile, self.pipe)
+            layer_path(starter), profile, self.pipe)
         for key, text in (("Software\\Classes\\.docx", "QivRoad.Writer"),
                           ("Software\\Classes\\QivRoad.Writer\\shell\\open\\command", command)):
             self.run([self.tool["qivreg"], "set", key, "", text], "application")
         self.say("application", ".docx opens in LibreOffice headless: " + command)
 
     def check_tool_start(self):
-        waits = [m for m in self.client_messages() if "StartToolThread" in m]
+        waits = [m for m in self.client_messages() if "StartToolThread start" in m or "StartToolThread attach" in m]
         if waits:
             raise RoadFailure("open", "the client does not start the document's application yet: " + waits[0])
 
