@@ -58,6 +58,9 @@ Built-in behaviour:
     "X-QRN-ERRORDETAIL"); 200 with {"X-QRN-LASTCHANGED": the script's "lastchanged" (default
     "2026-12-19T12:00:00Z"), "address": the body's address}.
   - GET .../logout: unscripted, 200 "logged out" with the "QRN" cookie expired.
+  - GET .../GetServiceToken?comment=C&scope=S&expiration=E: unscripted, 200 with a new service
+    password as the body: the script's "servicetoken", else "st-" followed by E.
+  - GET .../cmis/: unscripted, 200 with the repository list {"repositories": {}} as JSON.
   - Device login (each unscripted; the path may have a prefix before "/login/"):
       GET  .../login/time: 200 with the server's time text, which a session may use once.
       POST .../login/bind?bindtoken=T&user=U: T must be one of the script's "bindtokens" (each used
@@ -385,6 +388,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             mark = json.dumps({"X-QRN-LASTCHANGED": SCRIPT.get("lastchanged", "2026-12-19T12:00:00Z"),
                                "address": address})
             self.answer(200, "OK", [("Content-Type", "application/json")], mark)
+            return
+        if entry is None and self.method == "GET" and path.endswith("/GetServiceToken"):
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            token = SCRIPT.get("servicetoken", "st-" + query.get("expiration", [""])[0])
+            self.answer(200, "OK", [("Content-Type", "text/plain")], token)
+            return
+        if entry is None and self.method == "GET" and path.endswith("/cmis/"):
+            self.answer(200, "OK", [("Content-Type", "application/json")], '{"repositories": {}}')
             return
         if entry is None and self.method == "GET" and path.endswith("/logout"):
             self.answer(200, "OK", [("Set-Cookie", "QRN=; Path=/; Max-Age=0")], "logged out")

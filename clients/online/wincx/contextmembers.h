@@ -19,6 +19,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/cxhelpers.h"
 #include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/transfers/responsehead.h"
 #include "clients/online/wincx/transfers/transferrate.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -248,6 +249,27 @@ class MailMessage {
   QivGuiBase::AnsiStr owner_;
 };
 
+// The progress of an import's transfers (importanswers.cpp): the current file, its number (from 1)
+// among all, the bytes done of it and of all, the speed, the share of the bar that preparation took
+// (0 for none) and a status text.
+struct TransferProgress {
+  QivGuiBase::AnsiStr currentFile;
+  uint32_t fileNumber = 0;
+  uint32_t fileCount = 0;
+  uint64_t filePosition = 0;
+  uint64_t fileSize = 0;
+  uint64_t fullPosition = 0;
+  uint64_t fullSize = 0;
+  uint64_t currentSpeed = 0;
+  uint64_t basePercent = 0;
+  QivGuiBase::AnsiStr status;
+
+  // The bytes of all files done in percent (0 without a size), running from the base to 100.
+  uint64_t GetPercent() const;
+  // Appends the progress members, each after the writer's separator.
+  static void WriteJson(QivGuiBase::AnsiStr& json, const TransferProgress& progress);
+};
+
 // A running import of the web application; counted, its last Release frees it. Its key is its
 // identification texts joined with bars.
 class CommonImport {
@@ -260,12 +282,35 @@ class CommonImport {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 
+  // The completion answer (importanswers.cpp): a "CB" object with the document result's members,
+  // "impComplete" (the progress as a "Prg" object), "id", "locktoken" and "qozlist".
+  static QivGuiBase::AnsiStr MakeCompletionJson(const CommonImport& session);
+  // What the session's uploads share with the HTTP operation that carries them. The setters take the
+  // new text before they let the old one go (the same text stays intact); an empty text clears.
+  QivGuiBase::AnsiStr GetObjectAddress() const;
+  void SetObjectAddress(const QivGuiBase::AnsiStr& address);
+  QivGuiBase::AnsiStr GetLockToken() const;
+  void SetLockToken(const QivGuiBase::AnsiStr& token);
+  QivGuiBase::AnsiStr GetLockedUrl() const;
+  void SetLockedUrl(const QivGuiBase::AnsiStr& url);
+
+  QivGuiBase::AnsiStr id;
+  DocResult result;
+  TransferProgress progress;
+  // One entry per imported item, in the session's order: each the JSON object the import wrote.
+  std::vector<QivGuiBase::AnsiStr> items;
+
  protected:
   virtual ~CommonImport() = default;
 
  private:
   std::vector<QivGuiBase::AnsiStr> ids_;
   std::atomic<LONG> refs_{1};
+  // The uploads run on the HTTP operations' threads.
+  mutable std::mutex textLock_;
+  QivGuiBase::AnsiStr lockToken_;
+  QivGuiBase::AnsiStr lockedUrl_;
+  QivGuiBase::AnsiStr objectAddress_;
 };
 
 // A running tool execution: a cancel flag and the event that wakes it.

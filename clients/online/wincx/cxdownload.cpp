@@ -94,43 +94,46 @@ HRESULT QrnUserContextSync::HttpDownload(AnsiStr& error, const Monitoring::MonTr
                                         static_cast<unsigned long long>(have)));
 
   QrnUserContext& cx = cx_;
-  CxHttpRequest request(kGetEventBase, url, CXCommon::IsCurlEnabled(KroBase::GetCXRegistry(cx.GetUrl(), cx.GetUser())));
   LONG status = 0;
-  if (!request.Create(transaction, hr, error)) {
-    AnsiStr ignored;
-    HttpFallbackCall call{&error,   &transaction, "GET",          url,      AnsiStr(""), AnsiStr(""),
-                          target,   AnsiStr(""),  {false, false, false, false, false},   &headers,
-                          &ignored, &statistics.responseHeaders,  &status,  nullptr};
-    hr = cx.HttpFallback(call);
-  } else if (SUCCEEDED(hr)) {
-    CXHttp::HttpRequest* engine = request.Request();
-    CXHttp::LoginStateHeaders login(cx.GetCredentials());
-    KVMap defaults;
-    CXHttp::MakeRequestHeaders(defaults, &login);
-    request.Fire(transaction, 5, request.Target().GetPath());
-    KVMap completed;
-    CXHttp::AddStandardRequestHeaders(completed, &transaction, engine, headers, defaults);
-    engine->SetProviderTimeouts(false);
-    engine->SetTimeouts(kConnectMs, kStallMs, 0);
-    auto* stream = new (std::nothrow) CXHttp::HttpRequestFilePushStream(QivGuiBase::File(target));
-    HRESULT performed = E_OUTOFMEMORY;
-    if (stream != nullptr) {
-      performed = PerformHttpRequestStream(engine, url, AnsiStr("GET"), completed, AnsiStr(""),
-                                           statistics.responseHeaders, stream, nullptr, status);
-      stream->Release();
-    } else {
-      status = kHttpNoStatus;
-    }
-    request.Fire(transaction, 2, QivGuiBase::FmtArgs("%d", static_cast<int>(status)));
-    JoinMonitoringSyncMark(transaction, engine);
-    if (status < 1 || status > 999) status = kHttpNoStatus;
-    if (status >= 200 && status <= 299) {
-      request.Fire(transaction, 0, request.Target().GetQuery());
-      hr = performed;
-    } else {
-      error = GetHttpErrorText(engine);
-      hr = FAILED(performed) ? performed : E_FAIL;
-      request.Fire(transaction, 16, error);
+  // The request holds the file's stream until it goes: it is gone before the file is looked at.
+  {
+    CxHttpRequest request(kGetEventBase, url, CXCommon::IsCurlEnabled(KroBase::GetCXRegistry(cx.GetUrl(), cx.GetUser())));
+    if (!request.Create(transaction, hr, error)) {
+      AnsiStr ignored;
+      HttpFallbackCall call{&error,   &transaction, "GET",          url,      AnsiStr(""), AnsiStr(""),
+                            target,   AnsiStr(""),  {false, false, false, false, false},   &headers,
+                            &ignored, &statistics.responseHeaders,  &status,  nullptr};
+      hr = cx.HttpFallback(call);
+    } else if (SUCCEEDED(hr)) {
+      CXHttp::HttpRequest* engine = request.Request();
+      CXHttp::LoginStateHeaders login(cx.GetCredentials());
+      KVMap defaults;
+      CXHttp::MakeRequestHeaders(defaults, &login);
+      request.Fire(transaction, 5, request.Target().GetPath());
+      KVMap completed;
+      CXHttp::AddStandardRequestHeaders(completed, &transaction, engine, headers, defaults);
+      engine->SetProviderTimeouts(false);
+      engine->SetTimeouts(kConnectMs, kStallMs, 0);
+      auto* stream = new (std::nothrow) CXHttp::HttpRequestFilePushStream(QivGuiBase::File(target));
+      HRESULT performed = E_OUTOFMEMORY;
+      if (stream != nullptr) {
+        performed = PerformHttpRequestStream(engine, url, AnsiStr("GET"), completed, AnsiStr(""),
+                                             statistics.responseHeaders, stream, nullptr, status);
+        stream->Release();
+      } else {
+        status = kHttpNoStatus;
+      }
+      request.Fire(transaction, 2, QivGuiBase::FmtArgs("%d", static_cast<int>(status)));
+      JoinMonitoringSyncMark(transaction, engine);
+      if (status < 1 || status > 999) status = kHttpNoStatus;
+      if (status >= 200 && status <= 299) {
+        request.Fire(transaction, 0, request.Target().GetQuery());
+        hr = performed;
+      } else {
+        error = GetHttpErrorText(engine);
+        hr = FAILED(performed) ? performed : E_FAIL;
+        request.Fire(transaction, 16, error);
+      }
     }
   }
   statistics.status = status;

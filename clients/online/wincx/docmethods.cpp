@@ -13,6 +13,7 @@
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/nativereply.h"
+#include "clients/online/wincx/opening/conflictmarks.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/usercontext.h"
 #include "plat/file.h"
@@ -136,23 +137,6 @@ bool RunDocumentHandler(NativeHandler handler, QrnUserContext& cx, NativeArgs& a
     case NativeHandler::IsDocumentOpen: cx.MsgSend_IsDocumentOpen(args); return true;
     default: return false;
   }
-}
-
-bool HasPendingConflict(const AnsiStr& key) {
-  if (key.GetLen() == 0) return false;
-  return Registry(key).Read(AnsiStr("conflict"), AnsiStr("cleanpoint"), AnsiStr("")).GetLen() != 0;
-}
-
-void UnmarkConflict(const AnsiStr& key) {
-  if (key.GetLen() == 0) return;
-  Registry(key).RemoveKey(AnsiStr("conflict"));
-}
-
-void UnmarkDetailsAction(const AnsiStr& key) {
-  if (key.GetLen() == 0) return;
-  const Registry registry(key);
-  registry.Delete(AnsiStr(""), AnsiStr("detailsaction"));
-  registry.Delete(AnsiStr(""), AnsiStr("detailsactionargument"));
 }
 
 void QrnUserContext::MsgSend_DocLoad(NativeArgs& args, Monitoring::MonTransaction& transaction) {

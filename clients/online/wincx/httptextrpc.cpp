@@ -45,7 +45,9 @@ void HttpInvocation::Configure(const AnsiStr& user, const AnsiStr& password) {
 }
 
 HttpInvocation& HttpInvocation::SetStallTime(DWORD stallMs) {
-  Trace(kTraceError, QivGuiBase::FmtArgs("[CX][WAIT] SetStallTime [%lu]", static_cast<unsigned long>(stallMs)));
+  if (request == nullptr) return *this;
+  request->SetProviderTimeouts(false);
+  request->SetTimeouts(kShortConnectMs, stallMs, 0);
   return *this;
 }
 

@@ -11,6 +11,8 @@ namespace CX {
 
 class HttpInvocation {
  public:
+  // The connect time-out of SetStallTime.
+  static constexpr DWORD kShortConnectMs = 10000;
   // The UI text "No network connection.".
   static constexpr LONG kNoNetworkText = 553;
 

@@ -67,6 +67,24 @@ TEST_F(TextCall, AnswersFillStatusTextAndHeaders) {
   EXPECT_STREQ(call.responseHeaders.Get(AnsiStr("X-Mine")).GetStr().GetStr(), "kept");
 }
 
+// Short time-outs of their own in place of the provider's: 10 s to connect, the stall time given, no
+// total limit.
+TEST_F(TextCall, TheStallTimeReplacesTheProvidersTimeouts) {
+  CX::HttpInvocation call;
+  ASSERT_NE(call.request, nullptr);
+  auto* request = static_cast<CXHttp::HttpRequestCURL*>(call.request);
+  request->SetTimeouts(1, 2000, 3);
+  EXPECT_EQ(&call.SetStallTime(5000), &call) << "for chaining";
+  const CXHttp::HttpRequestCURL::Settings settings = request->GetSettings();
+  EXPECT_EQ(settings.connectMs, 10000u);
+  EXPECT_EQ(settings.lowSpeedSeconds, 5u);
+  EXPECT_EQ(settings.totalMs, 0u);
+  EXPECT_FALSE(settings.providerTimeouts);
+  // Without a request nothing happens.
+  CX::HttpInvocation none(nullptr);
+  EXPECT_EQ(&none.SetStallTime(5000), &none);
+}
+
 TEST_F(TextCall, AConfiguredUserGoesOutAsBasicCredentialsOverHttps) {
   cxtest::LoopbackServer server("", true);
   CX::HttpInvocation call;

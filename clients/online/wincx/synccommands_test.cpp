@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
+#include "clients/kro/base/current/currentcx.h"
+#include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/appcalls.h"
 #include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cxwindow.h"
@@ -497,6 +500,69 @@ TEST_F(SyncCommands, DocManageWithoutListedOperandsAnswers1AfterResumingTheWorke
     EXPECT_EQ(window_.cx_->GetMainWorker(), worker);
     EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] DocEntry::ContinueRead [0 0]"), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The object task asks the real engine for the object's local folder: a known folder is prepared
+// and an unknown one is fully missing (the context becomes the current one either way); what the
+// engine cannot prepare is 3 and switches nothing.
+TEST_F(EngineQueries, TheObjectTaskAnswersByWhatTheEngineDid) {
+  // The context and another one the registry knows; the other is the current one.
+  for (const auto& [href, user] : {std::pair<const char*, const char*>{"http://127.0.0.1:9/", "tester"},
+                                   {"https://other.example/", "bob"}}) {
+    QivGuiBase::Registry key = KroBase::GetCXRegistry(AnsiStr(href), AnsiStr(user));
+    ASSERT_TRUE(key.Write(AnsiStr(""), AnsiStr("UserId"), AnsiStr(user)));
+    key.Reduce();
+    ASSERT_TRUE(key.Write(AnsiStr(""), AnsiStr("DomainHref"), AnsiStr(href)));
+  }
+  Folder("f", "WF");
+  Monitoring::MonTransaction transaction(0, KroBase::WsContext(), nullptr);
+  const struct Case {
+    const char* wsid;
+    const char* path;
+    bool lock;
+    uint32_t result;
+    const char* traced;
+    bool switched;
+  } cases[] = {
+      {"WF", "[]", true, 2, nullptr, false},
+      {"WF", "[]", false, 0, "| CX |object task|open|result|0|", true},
+      {"WX", "[]", false, 1, "| CX |object task|open|fully missing|result|1|", true},
+      // An unknown object below a known folder: the engine, which runs no worker here, cannot bring
+      // it there.
+      {"WX", "[WF]", false, 3, "| CX |object task|open|unable to prepare path|[WF]|", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.wsid) + " " + c.path);
+    ASSERT_TRUE(KroBase::PersistCurrentCX(KroBase::CurrentDomainExternal, AnsiStr("https://other.example/"),
+                                          AnsiStr("bob")));
+    QivNatTest::ClearTraced();
+    EXPECT_EQ(window_.cx_->ObjLocal_Task(transaction, AnsiStr("open"), AnsiStr(c.wsid), AnsiStr(c.path), c.lock, true),
+              c.result);
+    EXPECT_EQ(QivNatTest::CountTraced(std::string("| CX |object task|open|wsid|") + c.wsid +
+                                      (c.lock ? "|lock" : "") + "|load|path|" + c.path + "|"),
+              1u);
+    if (c.traced != nullptr) {
+      EXPECT_EQ(QivNatTest::CountTraced(c.traced), 1u) << c.traced;
+    }
+    EXPECT_EQ(QivNatTest::CountTraced("| CX |to --WSCX->|"), c.switched ? 1u : 0u);
+    if (c.lock) {
+      EXPECT_EQ(QivNatTest::CountTraced("|result|"), 0u) << "nothing else happens";
+    }
+  }
+  // Without an engine the object is fully missing; a lock is still not this task's work.
+  window_.cx_->SetSyncEngine(nullptr);
+  QivNatTest::ClearTraced();
+  EXPECT_EQ(window_.cx_->ObjLocal_Task(transaction, AnsiStr("open"), AnsiStr("WF"), AnsiStr("[]"), false, false), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("| CX |object task|open|fully missing|result|1|"), 1u);
+  EXPECT_EQ(window_.cx_->ObjLocal_Task(transaction, AnsiStr("open"), AnsiStr("WF"), AnsiStr("[]"), true, false), 2u);
+  window_.cx_->SetSyncEngine(engine_);
+  for (const char* href : {"http://127.0.0.1:9/", "https://other.example/"})
+    KroBase::GetCXRegistry(AnsiStr(href), AnsiStr(std::string(href).find("other") != std::string::npos ? "bob" : "tester"))
+        .RemoveKey();
 }
 
 }  // namespace

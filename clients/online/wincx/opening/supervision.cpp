@@ -1,8 +1,6 @@
 // The supervision of the active documents: see supervision.h.
 #include "clients/online/wincx/opening/supervision.h"
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "clients/common/http/request/auth/servicecredential.h"
@@ -56,17 +54,6 @@ datetime UniversalNow() {
   LONG day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
   if (!QivGuiBase::GetCurrentUniversalDateTime(day, month, year, hour, minute, second, millisecond)) return datetime{};
   return datetime{year, month, day, hour, minute, second};
-}
-
-// The download contexts the supervision's operations report to: one per user context, kept for the
-// life of the process, since an operation's thread uses it after the round that started it.
-IDownloadContext* DownloadContextOf(QrnUserContext& cx) {
-  static std::mutex* const lock = new std::mutex;
-  static auto* const contexts = new std::map<QrnUserContext*, std::unique_ptr<IDownloadContext>>;
-  std::lock_guard<std::mutex> hold(*lock);
-  std::unique_ptr<IDownloadContext>& context = (*contexts)[&cx];
-  if (!context) context = MakeDownloadContext(&cx);
-  return context.get();
 }
 
 // The renewal is due once less than half of the lock's time is left (and after it has lapsed), so
@@ -334,7 +321,7 @@ void Round::Supervise(DocEntry& entry) {
     relock = relockDue;
   }
   // 12 and 13: one network operation at most.
-  IDownloadContext* context = DownloadContextOf(cx_);
+  IDownloadContext* context = cx_.GetDownloadContext();
   if (relock && Gate(entry, kRelockGate, cleanup)) {
     const MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
     const HRESULT result = StartRelock(true, &cx_.GetFileOwnerKey(), context, AnsiStr(), transaction, entry,

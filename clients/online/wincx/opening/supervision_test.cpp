@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,7 +32,9 @@
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/usercontext.h"
+#include "qiv/etc/davcli/testing/davnginx.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/hostfiles.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
 namespace {
@@ -408,6 +414,246 @@ TEST_F(Supervision, ACleanDocumentWhoseToolEndedIsFinalizedWithoutAToken) {
   EXPECT_FALSE(CX::ActiveDocumentsRoot().Append(entry.keyName).IsKey());
   EXPECT_FALSE(std::filesystem::exists(worktest::HostOf(entry.file)));
   EXPECT_FALSE(Round());
+}
+
+// ---- The whole road: load, edit, upload, release ----
+
+const std::string kUnoEdit = QIV_SOURCE_DIR "/clients/online/wincx/testing/data/unoedit.py";
+
+// Another client's LOCK straight to the server: its HTTP status.
+int OtherClientLocks(const std::string& url) {
+  const std::string command = "printf '%s' '<?xml version=\"1.0\"?><lockinfo xmlns=\"DAV:\"><lockscope><exclusive/>"
+                              "</lockscope><locktype><write/></locktype><owner>another</owner></lockinfo>' | curl -s "
+                              "-o /dev/null -w '%{http_code}' -X LOCK -H 'Timeout: Second-30' -H 'Content-Type: text/xml' "
+                              "--data-binary @- '" + url + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[16] = {};
+  const size_t got = fread(buffer, 1, sizeof buffer - 1, pipe);
+  pclose(pipe);
+  return got > 0 ? std::atoi(buffer) : -1;
+}
+
+// The tool of the document as its tracking thread will see it: the tool starts and is tracked, the
+// office suite edits and saves the work file, and tracking ends when the test closes the tool.
+class EditingTool final : public CX::IOpeningPeers {
+ public:
+  explicit EditingTool(std::string profile) : profile_(std::move(profile)) {}
+  ~EditingTool() override { Close(); }
+  HRESULT StartToolThread(CX::IUserContextMain&, const Monitoring::MonTransaction&, AnsiStr&, const CX::DocEntry& entry,
+                          bool start) override {
+    if (!start || thread_.joinable()) return E_UNEXPECTED;
+    const CX::DocEntry copy(entry);
+    thread_ = std::thread([this, copy] {
+      const CX::IOOperation execution(AnsiStr("toolexecution"), copy.keyName, copy.objectKey);
+      execution.Start();
+      execution.Finish(S_OK, AnsiStr(""));
+      const CX::IOOperation tracking(AnsiStr("tooltracking"), copy.keyName, copy.objectKey);
+      tracking.Start();
+      const std::string command =
+          "/usr/bin/python3 '" + kUnoEdit + "' edit '" + worktest::HostOf(copy.file) + "' '" + profile_ + "'";
+      saved_.set_value(std::system(command.c_str()));
+      closed_.get_future().wait();
+      tracking.Finish(S_OK, AnsiStr(""));
+    });
+    return S_OK;
+  }
+  IOleCommandTarget* CreateTrackedDocument(CX::IUserContextMain*, const CX::DocEntry&, bool) override { return nullptr; }
+  void CloseBulletin(CX::IUserContextMain*, uint32_t, uint32_t, const AnsiStr&) override {}
+  HRESULT PrepareOpenProject(CX::DocEntry&, AnsiStr&) override { return S_FALSE; }
+  HRESULT AddOfficeDataSource(AnsiStr&, CX::DocEntry&) override { return S_OK; }
+  HRESULT UpdateRibbonConfig(AnsiStr&, const QivGuiBase::Val&, const AnsiStr&, const AnsiStr&) override { return S_OK; }
+
+  bool Started() const { return thread_.joinable(); }
+  // The office suite's exit code once it saved.
+  int WaitForSave() { return savedFuture_.get(); }
+  void Close() {
+    if (!thread_.joinable()) return;
+    if (!closedSet_) {
+      closedSet_ = true;
+      closed_.set_value();
+    }
+    thread_.join();
+  }
+
+ private:
+  std::string profile_;
+  std::thread thread_;
+  std::promise<int> saved_;
+  std::future<int> savedFuture_ = saved_.get_future();
+  std::promise<void> closed_;
+  bool closedSet_ = false;
+};
+
+class SupervisedEdit : public QivTest::TempFiles {
+ protected:
+  void SetUp() override {
+    QivTest::TempFiles::SetUp();
+    static const HRESULT layer = [] {
+      CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
+      return CXCommon::HttpInitialize(AnsiStr("QivTest/1.0"));
+    }();
+    ASSERT_EQ(layer, S_OK);
+    QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
+    cxtest::ClearTraceLines();
+    CX::ActiveDocumentsRoot().RemoveKey();
+    // The document as the server first has it, written by the office suite.
+    std::filesystem::create_directories(Path("profile"));
+    const std::string first = Path("first.odt");
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + kUnoEdit + "' create '" + first + "' '" + Path("profile") + "'").c_str()), 0);
+    nginx_ = std::make_unique<QivDavCli::Testing::DavNginx>(
+        std::vector<std::pair<std::string, std::string>>{{"doc/report.odt", QivTest::ReadHostFile(first)}}, true);
+    ASSERT_TRUE(nginx_->Running());
+    server_ = std::make_unique<cxtest::LoopbackServer>("", false, nginx_->Url(""));
+    url_ = AnsiStr(server_->Url("/").c_str());
+    KroBase::GetCXRegistry(url_, kUser).RemoveKey();
+    CX::ToolPolicyKey().Write(AnsiStr(), AnsiStr("Security"), AnsiStr("Black"));
+    AssociateWriter();
+    cx_ = CX::QrnUserContext::Create(url_, kUser);
+    ASSERT_NE(cx_, nullptr);
+    CXCommon::WriteHttpCurlWorking(true, KroBase::GetCXRegistry(url_, kUser));
+    tool_ = std::make_unique<EditingTool>(Path("profile"));
+    CX::SetOpeningPeers(tool_.get());
+    CX::TrackHttpOperationThreads(true);
+  }
+  void TearDown() override {
+    if (tool_) tool_->Close();
+    CX::WaitForHttpOperationThreads();
+    CX::TrackHttpOperationThreads(false);
+    CX::SetOpeningPeers(nullptr);
+    tool_.reset();
+    if (cx_ != nullptr) cx_->Release();
+    KroBase::GetCXRegistry(url_, kUser).RemoveKey();
+    CX::ActiveDocumentsRoot().RemoveKey();
+    CX::ToolPolicyKey().RemoveKey();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME"}) unsetenv(name);
+    server_.reset();
+    nginx_.reset();
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+    QivTest::TempFiles::TearDown();
+  }
+  // Text documents have a program of their own; the stand-in tool does its work.
+  void AssociateWriter() {
+    const std::string root = std::string(std::getenv("QIVPLAT_HOME")) + "/supervised";
+    std::filesystem::remove_all(root);
+    for (const char* dir : {"/share/mime", "/share/applications", "/config", "/none"})
+      std::filesystem::create_directories(root + dir);
+    setenv("XDG_DATA_HOME", (root + "/share").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root + "/none").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    QivTest::WriteHostFile(root + "/share/mime/globs2", "50:application/vnd.oasis.opendocument.text:*.odt\n");
+    QivTest::WriteHostFile(root + "/share/applications/qiv-writer.desktop",
+                           "[Desktop Entry]\nType=Application\nName=writer\nExec=/bin/true %f\n"
+                           "MimeType=application/vnd.oasis.opendocument.text;\n");
+    const std::string command = "XDG_CONFIG_HOME='" + root + "/config' XDG_DATA_HOME='" + root +
+                                "/share' xdg-mime default qiv-writer.desktop application/vnd.oasis.opendocument.text";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  void Load(const std::string& url) {
+    KVMapHolder holder("{\"method\":\"DocLoad\",\"indata\":{\"url\":\"" + url +
+                       "\",\"basename\":\"report\",\"extension\":\"odt\",\"displayname\":\"Report\","
+                       "\"options\":\"edit\"}}");
+    QivGuiBase::Val out, fail;
+    CX::NativeArgs args{holder.request, holder.indata, out, fail};
+    const Monitoring::MonTransaction transaction(0, cx_->GetWsContext(), nullptr);
+    cx_->MsgSend_DocLoad(args, const_cast<Monitoring::MonTransaction&>(transaction));
+  }
+  struct KVMapHolder {
+    explicit KVMapHolder(const std::string& json)
+        : request(cxtest::ParseRequest(json)), indata(request.GetPtr(AnsiStr("indata"))->GetDic()) {}
+    QivGuiBase::KVMap request;
+    QivGuiBase::KVMap indata;
+  };
+  // What the server holds now, compared byte for byte with the file.
+  bool ServerHolds(const std::string& hostFile) {
+    const std::string copy = Path("served.odt");
+    if (std::system(("curl -s -o '" + copy + "' '" + nginx_->Url("/doc/report.odt") + "'").c_str()) != 0) return false;
+    return std::system(("cmp -s '" + copy + "' '" + hostFile + "'").c_str()) == 0;
+  }
+  bool Round() {
+    const bool result = CX::SuperviseActiveDocuments(*cx_);
+    // A started operation and the operation its end starts.
+    CX::WaitForHttpOperationThreads();
+    CX::WaitForHttpOperationThreads();
+    return result;
+  }
+
+  const AnsiStr kUser{"editor"};
+  CXTest::FrozenClock clock_{worktest::UniversalNow()};
+  std::unique_ptr<QivDavCli::Testing::DavNginx> nginx_;
+  std::unique_ptr<cxtest::LoopbackServer> server_;
+  AnsiStr url_;
+  CX::QrnUserContext* cx_ = nullptr;
+  std::unique_ptr<EditingTool> tool_;
+};
+
+TEST_F(SupervisedEdit, EachSaveIsUploadedUnderTheLockWhichIsRenewedAndReleasedWhenTheToolEnds) {
+  const std::string document = server_->Url("/doc/report.odt?mx=QOZ.1.1001.1.118001");
+  const std::string served = nginx_->Url("/doc/report.odt");
+  Load(document);
+  // The lock, then the download for editing, which starts the tool.
+  CX::WaitForHttpOperationThreads();
+  CX::WaitForHttpOperationThreads();
+  ASSERT_TRUE(tool_->Started()) << "the load reached the tool";
+  CX::DocEntryList entries;
+  CX::GetDocumentsOfUser(entries, url_, kUser);
+  ASSERT_EQ(entries.size(), 1u);
+  const CX::DocEntry entry = *entries[0];
+  const std::string work = worktest::HostOf(entry.file);
+  ASSERT_FALSE(S(entry.lockToken).empty());
+  EXPECT_EQ(entry.lockTimeout, 60u);
+  EXPECT_EQ(OtherClientLocks(served), 423);
+
+  // The office suite saves; once its change is a few seconds old, the next rounds upload it.
+  ASSERT_EQ(tool_->WaitForSave(), 0);
+  ASSERT_FALSE(ServerHolds(work)) << "the save changed the document";
+  CXTest::FrozenClock::Set(Plus(worktest::UniversalNow(), 10));
+  bool uploaded = false;
+  for (int round = 0; round < 6 && !uploaded; ++round) {
+    ASSERT_TRUE(Round());
+    EXPECT_EQ(OtherClientLocks(served), 423) << "round " << round;
+    uploaded = ServerHolds(work);
+    CXTest::FrozenClock::AdvanceSeconds(5);
+  }
+  EXPECT_TRUE(uploaded) << "the server holds exactly the saved bytes";
+  EXPECT_GT(cxtest::CountTraceLines("|upload started"), 0u);
+  // A renewal of the lock once less than half of its minute is left.
+  CXTest::FrozenClock::AdvanceSeconds(31);
+  ASSERT_TRUE(Round());
+  EXPECT_GT(cxtest::CountTraceLines("|relock started"), 0u);
+  EXPECT_EQ(OtherClientLocks(served), 423);
+  size_t relocks = 0;
+  for (const auto& request : server_->Requests())
+    if (request.method == "LOCK" && request.Has("If")) ++relocks;
+  EXPECT_GE(relocks, 1u);
+  // Nothing further to upload while the tool stays.
+  const size_t uploads = cxtest::CountTraceLines("|upload started");
+  CXTest::FrozenClock::AdvanceSeconds(5);
+  ASSERT_TRUE(Round());
+  EXPECT_EQ(cxtest::CountTraceLines("|upload started"), uploads);
+
+  // The entry's content key, as an encrypted room leaves it, goes with the entry.
+  const AnsiStr url(S(entry.url).c_str());
+  ASSERT_TRUE(CXHttp::WriteServiceCredential(url, kUser, AnsiStr("content-key"), 0));
+  entry.GetActiveKey().Write(AnsiStr("Encrypted"), AnsiStr("true"));
+
+  // The tool ends: the lock is released, and key, files and secret are gone.
+  tool_->Close();
+  for (int round = 0; round < 4 && CX::SuperviseActiveDocuments(*cx_); ++round) {
+    CX::WaitForHttpOperationThreads();
+    CX::WaitForHttpOperationThreads();
+    CXTest::FrozenClock::AdvanceSeconds(5);
+  }
+  EXPECT_GT(cxtest::CountTraceLines("|unlock started"), 0u);
+  EXPECT_FALSE(CX::ActiveDocumentsRoot().Append(entry.keyName).IsKey());
+  EXPECT_FALSE(std::filesystem::exists(work));
+  AnsiStr secret;
+  EXPECT_FALSE(CXHttp::ReadServiceCredential(url, kUser, secret));
+  EXPECT_FALSE(CX::SuperviseActiveDocuments(*cx_));
+  bool unlocked = false;
+  for (const auto& request : server_->Requests()) unlocked = unlocked || request.method == "UNLOCK";
+  EXPECT_TRUE(unlocked);
+  EXPECT_EQ(OtherClientLocks(served), 200) << "the lock is free for others";
 }
 
 }  // namespace
