@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/hostpath.h"
 #include "plat/path.h"
 #include "plat/windows.h"
 #include "platform/testing/mountspace.h"
@@ -157,6 +158,38 @@ TEST_F(PathTest, HostDirectoriesMapBack) {
     SCOPED_TRACE(c.host);
     ASSERT_EQ(chdir(c.host.c_str()), 0);
     EXPECT_EQ(CurrentDirectory(), c.windows);
+  }
+}
+
+TEST_F(PathTest, TheHostPathOfAProgramsArgument) {
+  struct Case {
+    std::string windows;
+    std::string host;  // empty: no mapping
+  } cases[] = {
+      {"D:\\sub\\a b.odt", S().d + "/sub/a b.odt"},
+      {"F:\\x\\..\\y.odt", S().d + "/sub/y.odt"},
+      {"C:\\tmp\\z.odt", "/tmp/z.odt"},
+      {"\\\\srv\\shr\\f.txt", S().share + "/f.txt"},
+      {"relative.txt", S().d + "/relative.txt"},
+      {"Y:\\nothing", ""},
+      {"D:\\bad\\na\"me", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windows);
+    char buffer[1024];
+    const DWORD n = GetHostPathA(c.windows.c_str(), buffer, sizeof buffer);
+    if (c.host.empty()) {
+      EXPECT_EQ(n, 0u);
+      EXPECT_NE(GetLastError(), 0u);
+    } else {
+      ASSERT_GT(n, 0u);
+      EXPECT_EQ(std::string(buffer, n), c.host);
+      // Too small a buffer: the size needed, nothing written.
+      char small[4] = "abc";
+      EXPECT_EQ(GetHostPathA(c.windows.c_str(), small, sizeof small), c.host.size() + 1);
+      EXPECT_STREQ(small, "abc");
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kernel/text.h"
 #include "plat/error.h"
@@ -76,33 +77,212 @@ bool RangeMatches(const std::string& range, const in_addr& address) {
   return true;
 }
 
+std::vector<std::string> SplitLabels(const std::string& host) {
+  std::vector<std::string> labels;
+  size_t at = 0;
+  for (;;) {
+    const size_t dot = host.find('.', at);
+    labels.push_back(host.substr(at, dot == std::string::npos ? std::string::npos : dot - at));
+    if (dot == std::string::npos) break;
+    at = dot + 1;
+  }
+  return labels;
+}
+
+// A key's host with a "*" label against a host: a leftmost "*" takes one or more labels, another
+// exactly one.
+bool WildcardMatches(const std::string& pattern, const std::string& host) {
+  const std::vector<std::string> want = SplitLabels(pattern), have = SplitLabels(host);
+  if (want.empty()) return false;
+  const bool leading = want[0] == "*";
+  if (leading ? have.size() < want.size() : have.size() != want.size()) return false;
+  const size_t skip = have.size() - want.size();
+  for (size_t i = leading ? 1 : 0; i < want.size(); ++i)
+    if (want[i] != "*" && want[i] != have[i + skip]) return false;
+  return true;
+}
+
+// The IPv4 form of the range keys: four parts, each a number, "*" or "low-high".
+bool IsRangeHost(const std::string& host) {
+  const std::vector<std::string> parts = SplitLabels(host);
+  if (parts.size() != 4) return false;
+  for (const std::string& part : parts) {
+    if (part == "*") continue;
+    int digits = 0, dashes = 0;
+    for (const char c : part) {
+      if (c >= '0' && c <= '9') {
+        if (++digits > 3) return false;
+      } else if (c == '-' && digits != 0 && dashes == 0) {
+        ++dashes;
+        digits = 0;
+      } else {
+        return false;
+      }
+    }
+    if (digits == 0) return false;
+  }
+  return true;
+}
+
+template <class Each>
+void ForEachSubkey(HKEY root, const std::u16string& path, Each each) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  for (DWORD index = 0; index < 10000; ++index) {
+    char16_t name[256] = {};
+    DWORD length = 255;
+    if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (!each(std::u16string(name))) break;
+  }
+  RegCloseKey(key);
+}
+
 bool MappedZone(HKEY root, const std::string& host, const std::u16string& scheme, DWORD& zone) {
   in_addr address{};
+  const std::u16string domains = std::u16string(kZoneMap) + u"\\Domains";
   if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
     const std::u16string ranges = std::u16string(kZoneMap) + u"\\Ranges";
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, ranges.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     bool found = false;
-    for (DWORD index = 0; !found && index < 10000; ++index) {
-      char16_t name[256] = {};
-      DWORD length = 255;
-      if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    ForEachSubkey(root, ranges, [&](const std::u16string& name) {
       const std::u16string path = ranges + u"\\" + name;
       std::u16string range;
       if (ReadText(root, path, u":Range", range) && RangeMatches(Utf16ToUtf8(range), address))
         found = EntryZone(root, path, scheme, zone);
-    }
-    RegCloseKey(key);
+      return !found;
+    });
     return found;
   }
-  // The host, then each parent domain.
-  for (size_t at = 0; at != std::string::npos && at < host.size();) {
-    const std::u16string path = std::u16string(kZoneMap) + u"\\Domains\\" + Utf8ToUtf16(host.substr(at));
-    if (EntryZone(root, path, scheme, zone)) return true;
-    const size_t dot = host.find('.', at);
-    at = dot == std::string::npos ? std::string::npos : dot + 1;
-  }
+  if (EntryZone(root, domains + u"\\" + Utf8ToUtf16(host), scheme, zone)) return true;
+  bool found = false;
+  ForEachSubkey(root, domains, [&](const std::u16string& name) {
+    const std::string pattern = Lower(Utf16ToUtf8(name));
+    if (pattern.find('*') != std::string::npos && WildcardMatches(pattern, host))
+      found = EntryZone(root, domains + u"\\" + name, scheme, zone);
+    return !found;
+  });
+  if (found) return true;
+  // Each parent domain.
+  for (size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1))
+    if (EntryZone(root, domains + u"\\" + Utf8ToUtf16(host.substr(dot + 1)), scheme, zone)) return true;
   return false;
+}
+
+// A zone-map pattern: its scheme ("*" for any) and host; false when it is none.
+bool ParsePattern(const std::string& text, std::string& scheme, std::string& host) {
+  const size_t separator = text.find("://");
+  scheme = separator == std::string::npos ? "*" : Lower(text.substr(0, separator));
+  host = Lower(separator == std::string::npos ? text : text.substr(separator + 3));
+  if (scheme.empty() || host.empty() || host.size() > 255) return false;
+  if (scheme != "*")
+    for (const char c : scheme)
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+  if (IsRangeHost(host)) return true;
+  int stars = 0;
+  for (const std::string& label : SplitLabels(host)) {
+    if (label.empty()) return false;
+    if (label == "*") {
+      if (++stars > 1) return false;
+      continue;
+    }
+    for (const char c : label)
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+// The range key of the user's map that holds exactly this range; empty when none does.
+std::u16string FindRangeKey(const std::u16string& ranges, const std::string& host) {
+  std::u16string found;
+  ForEachSubkey(HKEY_CURRENT_USER, ranges, [&](const std::u16string& name) {
+    std::u16string range;
+    if (ReadText(HKEY_CURRENT_USER, ranges + u"\\" + name, u":Range", range) && Lower(Utf16ToUtf8(range)) == host)
+      found = ranges + u"\\" + name;
+    return found.empty();
+  });
+  return found;
+}
+
+// A key of the map that holds no value but its range and no subkey goes.
+void DropEmptyKey(const std::u16string& path, bool range) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  DWORD subkeys = 0, values = 0;
+  const bool known = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                      nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (known && subkeys == 0 && values == (range ? 1u : 0u)) RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+}
+
+HRESULT EditMapping(DWORD zone, const std::string& text, DWORD flags) {
+  std::string scheme, host;
+  if (zone > URLZONE_UNTRUSTED || (flags != SZM_CREATE && flags != SZM_DELETE) || !ParsePattern(text, scheme, host))
+    return E_INVALIDARG;
+  const bool range = IsRangeHost(host);
+  const std::u16string ranges = std::u16string(kZoneMap) + u"\\Ranges";
+  std::u16string path = range ? FindRangeKey(ranges, host) : std::u16string(kZoneMap) + u"\\Domains\\" + Utf8ToUtf16(host);
+  const std::u16string name = Utf8ToUtf16(scheme);
+  DWORD present = 0;
+  const bool mapped = !path.empty() && ReadDword(HKEY_CURRENT_USER, path, name, present);
+  if (flags == SZM_DELETE) {
+    if (!mapped || present != zone) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return E_FAIL;
+    const LSTATUS status = RegDeleteValueW(key, name.c_str());
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+    DropEmptyKey(path, range);
+    return S_OK;
+  }
+  if (mapped) return present == zone ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+  if (path.empty()) {
+    for (unsigned n = 1; path.empty() && n < 100000; ++n) {
+      const std::u16string candidate = ranges + u"\\Range" + Utf8ToUtf16(std::to_string(n));
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, candidate.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        continue;
+      }
+      path = candidate;
+    }
+    const std::u16string value = Utf8ToUtf16(host);
+    const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, path.c_str(), u":Range", REG_SZ, value.c_str(),
+                                           static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+  }
+  const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, path.c_str(), name.c_str(), REG_DWORD, &zone, sizeof zone);
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+}
+
+// The user's patterns of a zone: every DWORD value of a map key that names the zone.
+std::vector<std::u16string> ListMappings(DWORD zone) {
+  std::vector<std::u16string> patterns;
+  const auto collect = [&](const std::u16string& path, const std::u16string& host) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    for (DWORD index = 0; index < 1000; ++index) {
+      char16_t name[256] = {};
+      DWORD length = 255, type = 0, value = 0, size = sizeof value;
+      const LSTATUS status =
+          RegEnumValueW(key, index, name, &length, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+      if (status == ERROR_MORE_DATA) continue;
+      if (status != ERROR_SUCCESS) break;
+      if (type != REG_DWORD || value != zone || name[0] == u':') continue;
+      patterns.push_back(std::u16string(name) + u"://" + host);
+    }
+    RegCloseKey(key);
+  };
+  const std::u16string domains = std::u16string(kZoneMap) + u"\\Domains";
+  ForEachSubkey(HKEY_CURRENT_USER, domains, [&](const std::u16string& name) {
+    collect(domains + u"\\" + name, name);
+    return true;
+  });
+  const std::u16string ranges = std::u16string(kZoneMap) + u"\\Ranges";
+  ForEachSubkey(HKEY_CURRENT_USER, ranges, [&](const std::u16string& name) {
+    std::u16string range;
+    if (ReadText(HKEY_CURRENT_USER, ranges + u"\\" + name, u":Range", range)) collect(ranges + u"\\" + name, range);
+    return true;
+  });
+  return patterns;
 }
 
 bool IsLoopback(const std::string& host) {
@@ -161,6 +341,54 @@ class Counted : public Interface {
   std::atomic<ULONG> references_{1};
 };
 
+class StringList final : public Counted<IEnumString> {
+ public:
+  StringList(std::vector<std::u16string> texts, size_t next) : texts_(std::move(texts)), next_(next) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IEnumString) return E_NOINTERFACE;
+    *object = static_cast<IEnumString*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLESTR* items, ULONG* fetched) override {
+    if (items == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
+    ULONG given = 0;
+    for (; given < count && next_ < texts_.size(); ++given, ++next_) {
+      const std::u16string& text = texts_[next_];
+      auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+      if (copy == nullptr) {
+        for (ULONG i = 0; i < given; ++i) CoTaskMemFree(items[i]);
+        if (fetched != nullptr) *fetched = 0;
+        return E_OUTOFMEMORY;
+      }
+      std::char_traits<char16_t>::copy(copy, text.c_str(), text.size() + 1);
+      items[given] = copy;
+    }
+    if (fetched != nullptr) *fetched = given;
+    return given == count ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+    const size_t left = texts_.size() - next_;
+    next_ += count < left ? count : left;
+    return count <= left ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumString** copy) override {
+    if (copy == nullptr) return E_POINTER;
+    *copy = new (std::nothrow) StringList(texts_, next_);
+    return *copy != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::vector<std::u16string> texts_;
+  size_t next_;
+};
+
 class SecurityManager final : public Counted<IInternetSecurityManager> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -191,6 +419,17 @@ class SecurityManager final : public Counted<IInternetSecurityManager> {
     if (IsLoopback(host) || (!host.empty() && host.find('.') == std::string::npos && host.find(':') == std::string::npos))
       *zone = URLZONE_INTRANET;
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetZoneMapping(DWORD zone, LPCWSTR pattern, DWORD flags) override {
+    if (pattern == nullptr) return E_INVALIDARG;
+    return EditMapping(zone, Utf16ToUtf8(pattern), flags);
+  }
+  HRESULT STDMETHODCALLTYPE GetZoneMappings(DWORD zone, IEnumString** patterns, DWORD) override {
+    if (patterns == nullptr) return E_POINTER;
+    *patterns = nullptr;
+    if (zone > URLZONE_UNTRUSTED) return E_INVALIDARG;
+    *patterns = new (std::nothrow) StringList(ListMappings(zone), 0);
+    return *patterns != nullptr ? S_OK : E_OUTOFMEMORY;
   }
 };
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "plat/registry.h"
 #include "platform/testing/privatehome.h"
@@ -62,6 +64,86 @@ TEST(UrlZones, TheMapDecidesAndTheDefaultsFillIn) {
   for (const auto& [url, zone] : cases) EXPECT_EQ(Zone(manager, url), zone);
   DWORD zone = 0;
   EXPECT_EQ(manager->MapUrlToZone(u"no scheme", &zone, 0), E_INVALIDARG);
+  manager->Release();
+}
+
+std::vector<std::u16string> Mappings(IInternetSecurityManager* manager, DWORD zone) {
+  std::vector<std::u16string> patterns;
+  IEnumString* list = nullptr;
+  EXPECT_EQ(manager->GetZoneMappings(zone, &list, 0), S_OK);
+  if (list == nullptr) return patterns;
+  for (;;) {
+    LPOLESTR text = nullptr;
+    ULONG fetched = 0;
+    const HRESULT hr = list->Next(1, &text, &fetched);
+    if (hr != S_OK) {
+      EXPECT_EQ(hr, S_FALSE);
+      EXPECT_EQ(fetched, 0u);
+      break;
+    }
+    // Only this test's own patterns: other tests of the program map hosts of their own.
+    const std::u16string pattern(text);
+    if (pattern.find(u"mapped.example") != std::u16string::npos || pattern.find(u"10.9.") != std::u16string::npos)
+      patterns.push_back(pattern);
+    CoTaskMemFree(text);
+  }
+  list->Release();
+  std::sort(patterns.begin(), patterns.end());
+  return patterns;
+}
+
+TEST(UrlZones, MappingsSetThroughTheManagerAreListedAndDecideTheZone) {
+  IInternetSecurityManager* manager = nullptr;
+  ASSERT_EQ(CoInternetCreateSecurityManager(nullptr, &manager, 0), S_OK);
+  EXPECT_EQ(Zone(manager, u"https://a.oos.mapped.example/"), URLZONE_INTERNET);
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_TRUSTED, u"*://*.oos.mapped.example", SZM_CREATE), S_OK);
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_TRUSTED, u"*://*.oos.mapped.example", SZM_CREATE), S_OK);
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_INTRANET, u"*.oos.mapped.example", SZM_CREATE),
+            HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_UNTRUSTED, u"https://exact.mapped.example", SZM_CREATE), S_OK);
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_INTRANET, u"HTTP://Mid.*.Mapped.Example", SZM_CREATE), S_OK);
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_TRUSTED, u"10.9.*.1-5", SZM_CREATE), S_OK);
+  const std::pair<const char16_t*, DWORD> cases[] = {
+      {u"https://a.oos.mapped.example/x", URLZONE_TRUSTED},
+      {u"http://b.a.oos.mapped.example/", URLZONE_TRUSTED},  // a leftmost "*" takes several labels
+      {u"https://oos.mapped.example/", URLZONE_INTERNET},    // and at least one
+      {u"https://exact.mapped.example/", URLZONE_UNTRUSTED},
+      {u"http://exact.mapped.example/", URLZONE_INTERNET},
+      {u"http://mid.x.mapped.example/", URLZONE_INTRANET},   // an inner "*" takes one label
+      {u"http://mid.x.y.mapped.example/", URLZONE_INTERNET},
+      {u"https://mid.x.mapped.example/", URLZONE_INTERNET},
+      {u"http://10.9.77.3/", URLZONE_TRUSTED},
+      {u"http://10.9.77.6/", URLZONE_INTERNET},
+  };
+  for (const auto& [url, zone] : cases) EXPECT_EQ(Zone(manager, url), zone);
+  EXPECT_EQ(Mappings(manager, URLZONE_TRUSTED),
+            (std::vector<std::u16string>{u"*://*.oos.mapped.example", u"*://10.9.*.1-5"}));
+  EXPECT_EQ(Mappings(manager, URLZONE_INTRANET), (std::vector<std::u16string>{u"http://mid.*.mapped.example"}));
+  EXPECT_EQ(Mappings(manager, URLZONE_UNTRUSTED), (std::vector<std::u16string>{u"https://exact.mapped.example"}));
+
+  // Deleting needs the zone the pattern maps to; an emptied key goes.
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_INTRANET, u"*://*.oos.mapped.example", SZM_DELETE),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_TRUSTED, u"*://*.oos.mapped.example", SZM_DELETE), S_OK);
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_TRUSTED, u"10.9.*.1-5", SZM_DELETE), S_OK);
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_UNTRUSTED, u"https://exact.mapped.example", SZM_DELETE), S_OK);
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_INTRANET, u"http://mid.*.mapped.example", SZM_DELETE), S_OK);
+  EXPECT_EQ(Zone(manager, u"https://a.oos.mapped.example/x"), URLZONE_INTERNET);
+  EXPECT_EQ(Zone(manager, u"http://10.9.77.3/"), URLZONE_INTERNET);
+  EXPECT_TRUE(Mappings(manager, URLZONE_TRUSTED).empty());
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, (kMap + u"Domains\\*.oos.mapped.example").c_str(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, (kMap + u"Ranges\\Range2").c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+
+  const char16_t* invalid[] = {u"", u"*://*.*.example", u"https://", u"https://a..example", u"https://a/b",
+                               u"https://user@a.example", u"ht tp://a.example"};
+  for (const char16_t* pattern : invalid)
+    EXPECT_EQ(manager->SetZoneMapping(URLZONE_TRUSTED, pattern, SZM_CREATE), E_INVALIDARG);
+  EXPECT_EQ(manager->SetZoneMapping(5, u"a.example", SZM_CREATE), E_INVALIDARG);
+  EXPECT_EQ(manager->SetZoneMapping(URLZONE_TRUSTED, u"a.example", 7), E_INVALIDARG);
+  IEnumString* list = nullptr;
+  EXPECT_EQ(manager->GetZoneMappings(5, &list, 0), E_INVALIDARG);
   manager->Release();
 }
 

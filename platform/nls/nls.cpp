@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/unorm2.h>
+#include <unicode/uset.h>
 #include <unicode/utf16.h>
 
 #include <climits>
@@ -67,16 +68,112 @@ UCollator* OpenCollator(const LocaleEntry& locale, unsigned options) {
   return collator;
 }
 
+// The quick order of a collator: for each ASCII letter and digit, its rank by the collator's first
+// (primary) weight, 0 for a character whose rank decides nothing. Two texts whose bytes are the same
+// up to a pair of such characters with different ranks are in the order of those ranks: the same
+// bytes before give the same weights, and the first primary difference decides before every later
+// level. That holds only for a character that is one collation element of its own with a primary
+// weight (neither ignorable, nor variable under the symbols option, nor a number under the digits
+// option), and that is part of no contraction and no context of the collator, so that no weight
+// before or after it depends on its neighbours; every other character keeps rank 0. Null when the
+// collator cannot be asked.
+const uint8_t* MakeQuickRanks(const UCollator* collator) {
+  UErrorCode status = U_ZERO_ERROR;
+  const bool numeric = ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) == UCOL_ON;
+  bool excluded[128] = {};
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, contractions, expansions, true, &status);
+  for (USet* set : {contractions, expansions}) {
+    const int32_t items = U_SUCCESS(status) ? uset_getItemCount(set) : 0;
+    for (int32_t i = 0; i < items && U_SUCCESS(status); ++i) {
+      UChar32 start = 0, end = 0;
+      UChar text[64];
+      const int32_t length = uset_getItem(set, i, &start, &end, text, 64, &status);
+      if (length > 0) {
+        for (int32_t k = 0; k < length; ++k)
+          if (text[k] < 128) excluded[text[k]] = true;
+      } else {
+        for (UChar32 c = start; c <= end && c < 128; ++c) excluded[c] = true;
+      }
+    }
+  }
+  uset_close(contractions);
+  uset_close(expansions);
+  // The first weights alone: a copy of the collator that compares nothing else.
+  UCollator* primary = U_SUCCESS(status) ? ucol_clone(collator, &status) : nullptr;
+  if (primary != nullptr) {
+    ucol_setAttribute(primary, UCOL_STRENGTH, UCOL_PRIMARY, &status);
+    ucol_setAttribute(primary, UCOL_CASE_LEVEL, UCOL_OFF, &status);
+  }
+  if (U_FAILURE(status)) {
+    if (primary != nullptr) ucol_close(primary);
+    return nullptr;
+  }
+  UChar ranked[62];
+  int count = 0;
+  for (UChar c = 0; c < 128; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool digit = c >= '0' && c <= '9';
+    if (excluded[c] || !(letter || (digit && !numeric))) continue;
+    if (ucol_strcoll(primary, &c, 1, nullptr, 0) == UCOL_EQUAL) continue;  // no primary weight
+    // In the order of the first weights (few characters: placed one by one).
+    int at = count++;
+    while (at > 0 && ucol_strcoll(primary, &ranked[at - 1], 1, &c, 1) == UCOL_GREATER) {
+      ranked[at] = ranked[at - 1];
+      --at;
+    }
+    ranked[at] = c;
+  }
+  auto* ranks = new uint8_t[128]();
+  uint8_t rank = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i == 0 || ucol_strcoll(primary, &ranked[i - 1], 1, &ranked[i], 1) != UCOL_EQUAL) ++rank;
+    ranks[ranked[i]] = rank;
+  }
+  ucol_close(primary);
+  return ranks;
+}
+
+// The order of two counted texts that their first differing bytes decide by the quick ranks, else 0
+// (the collator decides). Texts of the same bytes are equal at every level.
+inline int QuickOrder(const uint8_t* ranks, const char* a, int na, const char* b, int nb) {
+  const int n = na < nb ? na : nb;
+  int i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      i += __builtin_ctzll(x ^ y) >> 3;
+      break;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return na == nb ? CSTR_EQUAL : 0;
+  const auto x = static_cast<unsigned char>(a[i]);
+  const auto y = static_cast<unsigned char>(b[i]);
+  if ((x | y) >= 128) return 0;
+  const unsigned rx = ranks[x], ry = ranks[y];
+  if (rx == 0 || ry == 0 || rx == ry) return 0;
+  return rx < ry ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+}
+
 // Collators are costly to open and safe to share once set up, so each (locale, options) pair is
 // opened once and kept for the life of the process; the cache is never torn down, so late calls
 // from threads that outlive static destruction still find it.
 class CollatorCache {
  public:
-  UCollator* Get(const LocaleEntry& locale, unsigned options, bool& owned) {
+  // ranks: the collator's quick ranks (null for an owned one).
+  UCollator* Get(const LocaleEntry& locale, unsigned options, bool& owned, const uint8_t*& ranks) {
     owned = false;
+    ranks = nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < used_; ++i) {
-      if (entries_[i].locale == &locale && entries_[i].options == options) return entries_[i].collator;
+      if (entries_[i].locale == &locale && entries_[i].options == options) {
+        ranks = entries_[i].ranks;
+        return entries_[i].collator;
+      }
     }
     UCollator* collator = OpenCollator(locale, options);
     if (collator == nullptr) return nullptr;
@@ -84,7 +181,8 @@ class CollatorCache {
       owned = true;  // cache full: the caller closes this one
       return collator;
     }
-    entries_[used_++] = {&locale, options, collator};
+    ranks = MakeQuickRanks(collator);
+    entries_[used_++] = {&locale, options, collator, ranks};
     return collator;
   }
 
@@ -94,6 +192,7 @@ class CollatorCache {
     const LocaleEntry* locale;
     unsigned options;
     UCollator* collator;
+    const uint8_t* ranks;
   };
   std::mutex mutex_;
   Entry entries_[kSize] = {};
@@ -282,8 +381,9 @@ struct LastCollator {
   LCID locale;
   DWORD flags;
   UCollator* collator;
+  const uint8_t* ranks;
 };
-thread_local LastCollator t_lastCollator __attribute__((tls_model("initial-exec"))) = {0, 0, nullptr};
+thread_local LastCollator t_lastCollator __attribute__((tls_model("initial-exec"))) = {0, 0, nullptr, nullptr};
 
 __attribute__((noinline)) UCollator* FindCollator(LCID locale, DWORD flags, bool& owned) {
   owned = false;
@@ -293,12 +393,13 @@ __attribute__((noinline)) UCollator* FindCollator(LCID locale, DWORD flags, bool
   }
   const unsigned options = OptionsOf(flags);
   const LocaleEntry* entry = FindLocale(locale);
-  UCollator* collator = entry != nullptr ? Collators().Get(*entry, options, owned) : nullptr;
+  const uint8_t* ranks = nullptr;
+  UCollator* collator = entry != nullptr ? Collators().Get(*entry, options, owned, ranks) : nullptr;
   if (collator == nullptr) {
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!owned) t_lastCollator = {locale, flags, collator};
+  if (!owned) t_lastCollator = {locale, flags, collator, ranks};
   return collator;
 }
 
@@ -339,6 +440,9 @@ int CompareStringUTF8(LCID locale, DWORD flags, const char* text1, int count1, c
   const LastCollator& last = t_lastCollator;
   if (last.collator == nullptr || last.locale != locale || last.flags != flags)
     return CompareStringUTF8WithCollatorFound(locale, flags, text1, count1, text2, count2);
+  if (last.ranks != nullptr && count1 >= 0 && count2 >= 0) {
+    if (const int quick = QuickOrder(last.ranks, text1, count1, text2, count2)) return quick;
+  }
   UErrorCode status = U_ZERO_ERROR;
   const UCollationResult result = ucol_strcollUTF8(last.collator, text1, count1, text2, count2, &status);
   if (U_FAILURE(status)) return CollationFailure(status);

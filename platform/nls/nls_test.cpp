@@ -51,6 +51,109 @@ TEST(Collation, OrdersByTheLocalesRules) {
   }
 }
 
+// The UTF-8 comparison decides some pairs by their first differing letters or digits without the
+// collator; the UTF-16 one always asks it. Both must agree wherever a contraction ("ch" in Czech,
+// "aa" in Danish), a number (the digits option), a letter of its own (Turkish dotless i, Swedish
+// letters after z), case or an ignored symbol changes the order.
+int CompareBoth(LCID locale, DWORD flags, const std::string& a, const std::u16string& wa, const std::string& b,
+                const std::u16string& wb, int& utf16) {
+  utf16 = CompareStringW(locale, flags, wa.c_str(), -1, wb.c_str(), -1);
+  return QivPlat::CompareStringUTF8(locale, flags, a.data(), static_cast<int>(a.size()), b.data(),
+                                    static_cast<int>(b.size()));
+}
+
+TEST(Collation, UTF8TextsDifferingInALetterOrDigitKeepTheCollatorsOrder) {
+  struct Case {
+    LCID locale;
+    DWORD flags;
+    const char* a;
+    const char16_t* wa;
+    const char* b;
+    const char16_t* wb;
+    int expected;
+  };
+  const Case cases[] = {
+      {0x0409, 0, "report 2024a", u"report 2024a", "report 2024b", u"report 2024b", CSTR_LESS_THAN},
+      {0x0409, 0, "Gr\xC3\xBC\xC3\x9F" "e z", u"Gr\u00FC\u00DFe z", "Gr\xC3\xBC\xC3\x9F" "e a", u"Gr\u00FC\u00DFe a", CSTR_GREATER_THAN},
+      {0x0409, 0, "same", u"same", "same", u"same", CSTR_EQUAL},
+      {0x0409, 0, "a", u"a", "A", u"A", CSTR_LESS_THAN},  // one first weight: the collator decides
+      {0x0409, 0, "ab", u"ab", "Ac", u"Ac", CSTR_LESS_THAN},
+      {0x0409, NORM_IGNORECASE, "aB", u"aB", "Ab", u"Ab", CSTR_EQUAL},
+      {0x0409, 0, "a9", u"a9", "a10", u"a10", CSTR_GREATER_THAN},
+      {0x0409, SORT_DIGITSASNUMBERS, "a9", u"a9", "a10", u"a10", CSTR_LESS_THAN},
+      {0x0409, SORT_DIGITSASNUMBERS, "x12", u"x12", "x2", u"x2", CSTR_GREATER_THAN},
+      {0x0409, NORM_IGNORESYMBOLS, "a-b", u"a-b", "ab", u"ab", CSTR_EQUAL},
+      {0x0409, 0, "e", u"e", "e\xCC\x81", u"e\u0301", CSTR_LESS_THAN},
+      {0x0409, 0, "ez", u"ez", "e\xCC\x81" "a", u"e\u0301a", CSTR_GREATER_THAN},
+      {0x0405, 0, "ch", u"ch", "ci", u"ci", CSTR_GREATER_THAN},  // Czech "ch" comes after "h"
+      {0x0405, 0, "ch", u"ch", "cz", u"cz", CSTR_GREATER_THAN},
+      {0x0405, 0, "hz", u"hz", "ch", u"ch", CSTR_LESS_THAN},
+      {0x0406, 0, "aa", u"aa", "az", u"az", CSTR_GREATER_THAN},  // Danish "aa" is a letter after z
+      {0x041F, 0, "I", u"I", "i", u"i", CSTR_LESS_THAN},  // Turkish capital I is dotless
+      {0x041F, 0, "Iz", u"Iz", "ia", u"ia", CSTR_LESS_THAN},
+      {0x041D, 0, "\xC3\xA4", u"\u00E4", "z", u"z", CSTR_GREATER_THAN},
+      // A combining ring after "a" makes the Swedish letter after z: "a" alone decides nothing.
+      {0x041D, 0, "a\xCC\x8A", u"a\u030A", "b", u"b", CSTR_GREATER_THAN},
+      {0x0406, 0, "Ta\xCC\x8A", u"Ta\u030A", "Tz", u"Tz", CSTR_GREATER_THAN},
+      {0x0427, 0, "y", u"y", "j", u"j", CSTR_LESS_THAN},  // Lithuanian y between i and j
+  };
+  for (const Case& c : cases) {
+    int utf16 = 0;
+    EXPECT_EQ(CompareBoth(c.locale, c.flags, c.a, c.wa, c.b, c.wb, utf16), c.expected) << "case " << (&c - cases);
+    EXPECT_EQ(utf16, c.expected) << "case " << (&c - cases);
+  }
+}
+
+TEST(Collation, UTF8AndUTF16ComparisonsAgreeOverManyPairs) {
+  struct Piece {
+    const char* utf8;
+    const char16_t* utf16;
+  };
+  const Piece pieces[] = {{"a", u"a"}, {"b", u"b"}, {"c", u"c"},     {"h", u"h"},     {"ch", u"ch"},
+                          {"aa", u"aa"}, {"A", u"A"}, {"z", u"z"},   {"Z", u"Z"},     {"i", u"i"},
+                          {"I", u"I"}, {"y", u"y"}, {"0", u"0"},     {"1", u"1"},     {"9", u"9"},
+                          {"12", u"12"}, {" ", u" "}, {"-", u"-"},   {".", u"."},     {"\xC3\xA4", u"\u00E4"},
+                          {"\xC3\xA5", u"\u00E5"}, {"\xC3\x9F", u"\u00DF"}, {"\xCC\x81", u"\u0301"},
+                          {"\xC4\xB1", u"\u0131"}, {"\xC5\xA1", u"\u0161"}, {"x", u"x"},
+                          {"\xC3", u"\uFFFD"}};  // a lead byte alone stands for U+FFFD
+  const size_t kinds = sizeof pieces / sizeof pieces[0];
+  const LCID locales[] = {0x0409, 0x0407, 0x0405, 0x0406, 0x041D, 0x041F, 0x0427};
+  const DWORD flagSets[] = {0, NORM_IGNORECASE, SORT_DIGITSASNUMBERS, NORM_IGNORESYMBOLS, NORM_IGNORENONSPACE};
+  uint32_t seed = 2026;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % bound;
+  };
+  for (LCID locale : locales) {
+    for (DWORD flags : flagSets) {
+      int disagreements = 0;
+      for (int round = 0; round < 3000; ++round) {
+        // A shared start, then each text's own rest.
+        std::string a, b;
+        std::u16string wa, wb;
+        for (uint32_t k = next(5); k > 0; --k) {
+          const Piece& p = pieces[next(kinds)];
+          a += p.utf8, wa += p.utf16, b += p.utf8, wb += p.utf16;
+        }
+        for (uint32_t k = next(4); k > 0; --k) {
+          const Piece& p = pieces[next(kinds)];
+          a += p.utf8, wa += p.utf16;
+        }
+        for (uint32_t k = next(4); k > 0; --k) {
+          const Piece& p = pieces[next(kinds)];
+          b += p.utf8, wb += p.utf16;
+        }
+        int utf16 = 0;
+        const int utf8 = CompareBoth(locale, flags, a, wa, b, wb, utf16);
+        if (utf8 != utf16 && ++disagreements <= 5)
+          ADD_FAILURE() << std::hex << locale << " flags " << flags << std::dec << ": [" << a << "] [" << b << "] "
+                        << utf8 << " != " << utf16;
+      }
+      EXPECT_EQ(disagreements, 0) << std::hex << locale << " flags " << flags;
+    }
+  }
+}
+
 TEST(Collation, CountsLimitTheTexts) {
   EXPECT_EQ(CompareStringW(0x0409, 0, u"abcdef", 3, u"abcxyz", 3), CSTR_EQUAL);
   EXPECT_EQ(CompareStringW(0x0409, 0, u"abcdef", 4, u"abcxyz", 4), CSTR_LESS_THAN);
@@ -81,6 +184,10 @@ TEST(Collation, ManyThreadsShareCollators) {
       for (int i = 0; i < 200; ++i) {
         LCID locale = locales[(t + i) % 4];
         if (CompareStringW(locale, (i & 1) ? NORM_IGNORECASE : 0, u"Abc", -1, u"abd", -1) != CSTR_LESS_THAN) {
+          ++failures[t];
+        }
+        // The UTF-8 form reads the table of first weights that the first thread to ask made.
+        if (QivPlat::CompareStringUTF8(locale, (i & 1) ? NORM_IGNORECASE : 0, "Abc", 3, "abd", 3) != CSTR_LESS_THAN) {
           ++failures[t];
         }
       }

@@ -112,12 +112,16 @@ TEST(Credentials, AMachineRecordIsSealedInPrivateFilesAndReadBack) {
   const std::string bytes = AllStoreBytes();
   EXPECT_EQ(bytes.find("pw-7Hq2zX"), std::string::npos);
   EXPECT_EQ(bytes.find("bob"), std::string::npos);
-  // A record that was tampered with reads as nothing.
+  // A record that was tampered with reads as nothing. Its last byte is flipped, not set: a fixed
+  // value is already there once in 256 records, which were then not tampered with.
   for (const auto& entry : std::filesystem::directory_iterator(Store())) {
     if (entry.path().extension() != ".cred") continue;
     std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(-1, std::ios::end);
+    const int last = file.get();
+    ASSERT_NE(last, std::char_traits<char>::eof()) << entry.path();
     file.seekp(-1, std::ios::end);
-    file.put('\x5A');
+    file.put(static_cast<char>(last ^ 0x5A));
   }
   EXPECT_FALSE(Read(target).ok);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));

@@ -17,6 +17,8 @@
 #include "clients/online/wincx/loginconfirm.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/webapp/appload.h"
+#include "clients/kro/base/text/texthelpers.h"
 #include "qiv/gui/base/system/version.h"
 
 namespace CX {
@@ -26,10 +28,6 @@ using QivGuiBase::AnsiStr;
 
 // DISP_E_PARAMNOTOPTIONAL: a call without its URI.
 constexpr HRESULT kParamNotOptional = static_cast<HRESULT>(0x8002000FL);
-
-void Waiting(const char* name, const AnsiStr& argument = AnsiStr("")) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
 
 IAppCallPeers& WaitingPeers() {
   static IAppCallPeers* const waiting = new IAppCallPeers;
@@ -69,13 +67,26 @@ HWND ParseWindowToken(const AnsiStr& text) {
 }  // namespace
 
 void IAppCallPeers::Reconnect(QrnUserContext& cx) { cx.Reconnect(); }
-HRESULT IAppCallPeers::PrepareAppKey(QrnUserContext&, const AnsiStr& uri, AnsiStr&) {
-  Waiting("MakeVAppRegistryKey", uri);
-  return E_NOTIMPL;
+HRESULT IAppCallPeers::PrepareAppKey(QrnUserContext& cx, const AnsiStr& uri, AnsiStr& keyPath) {
+  const QivGuiBase::UriReference reference(uri);
+  VAppValues values;
+  const AnsiStr object = VAppObjectFromUrl(reference, values.displayName);
+  const KroBase::SyncDirContext& context = cx.GetSyncContext();
+  const QivGuiBase::Registry key = MakeVAppRegistryKey(context.GetRegistry(), object);
+  values.url = uri;
+  values.dataLocation = context.MakeDataLocation().GetName();
+  values.userId = context.GetUserId();
+  if (!RegWriteVApp(key, values)) return KroBase::HrFromSystem();
+  keyPath = key.GetPath();
+  return S_OK;
 }
-HRESULT IAppCallPeers::ExecAppCommand(QrnUserContext&, const AnsiStr& keyPath, const AnsiStr&, std::vector<AnsiStr>&) {
-  Waiting("ExecAppCommand", keyPath);
-  return E_NOTIMPL;
+HRESULT IAppCallPeers::ExecAppCommand(QrnUserContext& cx, const AnsiStr& keyPath, const AnsiStr& token,
+                                      std::vector<AnsiStr>& results) {
+  std::vector<QivGuiBase::WideStr> texts;
+  const HRESULT hr = cx.ExecAppCommand(keyPath, token, &texts, false);
+  results.clear();
+  for (const QivGuiBase::WideStr& text : texts) results.emplace_back(text);
+  return hr;
 }
 
 void SetAppCallPeers(IAppCallPeers* peers) { g_peers.store(peers, std::memory_order_release); }

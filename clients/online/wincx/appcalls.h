@@ -1,7 +1,6 @@
 // The user context's command target (its command group, below), the server version the web
-// application reports, and the deprecated application calls "CX-App2017": what they reach of work
-// that is built elsewhere goes through IAppCallPeers, whose defaults trace "[CX][WAIT] <name>" and
-// fail (E_NOTIMPL).
+// application reports, and the deprecated application calls "CX-App2017": what they reach of other
+// work goes through IAppCallPeers, whose defaults are the context's own calls.
 #pragma once
 
 #include <vector>

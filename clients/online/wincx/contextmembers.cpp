@@ -4,7 +4,9 @@
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/usercontext.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
+#include "plat/clipboard.h"
 #include "plat/process.h"
+#include "qiv/gui/base/values/quote.h"
 
 namespace CX {
 namespace {
@@ -180,11 +182,54 @@ HRESULT QrnUserContextSync::HttpPostBuffer(QivGuiBase::AnsiStr& error, const Mon
                             nullptr, compress);
 }
 
+using QivGuiBase::AnsiStr;
+
 MailMessage::MailMessage(const CXCommon::FileOwnerKey& owner, bool& unbuilt)
-    : built_(BuildMember("mail message", unbuilt)), owner_(owner.GetKeyText()) {}
+    : built_(BuildMember("mail message", unbuilt)), owner_(owner.GetKeyText()) {
+  if (built_) Detect();
+}
 
 MailMessage::~MailMessage() {
   if (built_) ReleaseMember("mail message");
+}
+
+void MailMessage::Clear() {
+  subject = plainBody = htmlBody = error = AnsiStr("");
+  to.clear();
+  cc.clear();
+  bcc.clear();
+  attachments.clear();
+  appendSignature = true;
+}
+
+void MailMessage::AddRecipient(std::vector<MailRecipient>& list, const AnsiStr& name, const AnsiStr& type,
+                               const AnsiStr& address) {
+  if (name.GetLen() == 0 && address.GetLen() == 0) return;
+  list.push_back(MailRecipient{name, type, address});
+}
+
+void MailMessage::Detect() { GetMailClient().Detect(*this); }
+
+void MailMessage::Send(bool preferSimpleMapi) {
+  Detect();
+  GetMailClient().Send(*this, preferSimpleMapi);
+}
+
+namespace {
+std::atomic<IMailClient*> g_mailClient{nullptr};
+}  // namespace
+
+void IMailClient::Detect(MailMessage&) { Waiting("MailMessage::Detect", AnsiStr("")); }
+void IMailClient::Send(MailMessage& message, bool preferSimpleMapi) {
+  Waiting("MailMessage::Send", AnsiStr(preferSimpleMapi ? "simple" : "default"));
+  message.error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
+}
+
+void SetMailClient(IMailClient* client) { g_mailClient.store(client, std::memory_order_release); }
+IMailClient& GetMailClient() {
+  static IMailClient waiting;
+  IMailClient* client = g_mailClient.load(std::memory_order_acquire);
+  return client != nullptr ? *client : waiting;
 }
 
 QrnUserCredentials::QrnUserCredentials(bool& unbuilt) : built_(BuildMember("credentials", unbuilt)) {}
@@ -201,6 +246,35 @@ CNatClipboard::CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt)
 CNatClipboard::~CNatClipboard() {
   if (oleInitialized_) OleUninitialize();
   if (built_) ReleaseMember("clipboard owner");
+}
+
+void CNatClipboard::Clear() {
+  formats_.clear();
+  files_.clear();
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+}
+
+void CNatClipboard::SetFormatData(const AnsiStr& format, const AnsiStr& data) {
+  if (format == "FilePathList" || format == "Image") {
+    AnsiStr path = data;
+    if (AnsiStr::NCompare(data.GetStr(), "file://", 7, true) == 0) path = QivGuiBase::UnEscapeURL(AnsiStr(data.GetStr() + 7));
+    if (QivGuiBase::File(path).Exists() || QivGuiBase::Directory(path).Exists()) files_.push_back(path);
+    return;
+  }
+  for (auto& entry : formats_)
+    if (entry.first == format) {
+      entry.second = data;
+      return;
+    }
+  formats_.emplace_back(format, data);
+}
+
+HRESULT CNatClipboard::Publish(IUnknown*, const AnsiStr& domain, const AnsiStr&) {
+  Waiting("CNatClipboard::Publish", domain);
+  return E_NOTIMPL;
 }
 
 DocRegisterMutex::DocRegisterMutex(bool& unbuilt) {

@@ -63,6 +63,9 @@ class CxLock {
   void Enter() { EnterCriticalSection(&section_); }
   void Leave() { LeaveCriticalSection(&section_); }
   ULONG_PTR GetSpinCount() const { return section_.SpinCount; }
+  // The threads that hold the lock or wait for it, less one (-1 while it is free); for tests that
+  // must know a second caller waits.
+  LONG CountContenders() const { return __atomic_load_n(&section_.LockCount, __ATOMIC_RELAXED); }
 
  private:
   const char* name_;
@@ -85,6 +88,8 @@ class CxLockHold {
 class SyncRootContext : public KroBase::SyncDirContext {
  public:
   using KroBase::DomainUserContext::MergeUserOffline;
+  // The URL arguments of the domain href that the page load keeps.
+  void SetUserRoleArgs(const QivGuiBase::AnsiStr& args) { userRoleArgs_ = args; }
 };
 
 class QrnUserContextSync;
@@ -235,7 +240,34 @@ class QrnUserContextSync final : public IHttpSync {
   std::atomic<bool> reportsShutdown_{false};
 };
 
-// The mail handed to the mail client by "SendMail".
+// One recipient of a mail, and one attachment (its local file and the name the mail shows).
+struct MailRecipient {
+  QivGuiBase::AnsiStr name;
+  QivGuiBase::AnsiStr type;
+  QivGuiBase::AnsiStr address;
+};
+struct MailAttachment {
+  QivGuiBase::AnsiStr path;
+  QivGuiBase::AnsiStr displayName;
+};
+
+class MailMessage;
+
+// The user's mail client, which the Office tools build: the detection of the default client (its
+// name, version and the UTF-8 mailto setting) and the hand-over of a message, which leaves an error
+// text in the message when the client refuses it. Until it is joined, the default traces
+// "[CX][WAIT] <name>" and detects nothing; its hand-over fails with the text of E_NOTIMPL.
+class IMailClient {
+ public:
+  virtual ~IMailClient() = default;
+  virtual void Detect(MailMessage& message);
+  virtual void Send(MailMessage& message, bool preferSimpleMapi);
+};
+// Null: the waiting default.
+void SetMailClient(IMailClient* client);
+IMailClient& GetMailClient();
+
+// The mail handed to the mail client by "SendMail", with what the detection of the mail client found.
 class MailMessage {
  public:
   MailMessage(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
@@ -243,6 +275,30 @@ class MailMessage {
   MailMessage(const MailMessage&) = delete;
   MailMessage& operator=(const MailMessage&) = delete;
   const QivGuiBase::AnsiStr& GetOwner() const { return owner_; }
+
+  // Empties every text and list, sets the append-signature flag and empties the error text.
+  void Clear();
+  // Appended unless name and address are both empty.
+  static void AddRecipient(std::vector<MailRecipient>& list, const QivGuiBase::AnsiStr& name,
+                           const QivGuiBase::AnsiStr& type, const QivGuiBase::AnsiStr& address);
+  // The detection of the mail client, then the hand-over (IMailClient).
+  void Send(bool preferSimpleMapi);
+  void Detect();
+
+  QivGuiBase::AnsiStr subject;
+  QivGuiBase::AnsiStr plainBody;
+  QivGuiBase::AnsiStr htmlBody;
+  std::vector<MailRecipient> to;
+  std::vector<MailRecipient> cc;
+  std::vector<MailRecipient> bcc;
+  std::vector<MailAttachment> attachments;
+  bool appendSignature = true;
+  QivGuiBase::AnsiStr error;
+  // The detection's results.
+  bool detected = false;
+  QivGuiBase::AnsiStr clientName;
+  QivGuiBase::AnsiStr clientVersion;
+  bool utf8Mailto = false;
 
  private:
   bool built_;
@@ -399,7 +455,11 @@ class LanPeerTable {
   CxLock lock_{CxLock::Inner{}};
 };
 
-// The context's clipboard owner; it initialises OLE for the thread that builds it.
+// The context's clipboard owner; it initialises OLE for the thread that builds it. It keeps at most one
+// text per internal format ("Text", "RtfText", "HtmlText", "Objlist", "DomainHref", "UserId") and the
+// list of files ("FilePathList", "Image"); the data object that Publish builds from them and places on
+// the system clipboard belongs to the browser host, and until it is joined Publish traces
+// "[CX][WAIT] CNatClipboard::Publish" and fails with E_NOTIMPL.
 class CNatClipboard {
  public:
   CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
@@ -407,10 +467,22 @@ class CNatClipboard {
   CNatClipboard(const CNatClipboard&) = delete;
   CNatClipboard& operator=(const CNatClipboard&) = delete;
 
+  // Drops every format and file and empties the system clipboard.
+  void Clear();
+  // A text replaces the format's text; "FilePathList" and "Image" add a file, one that names neither an
+  // existing file nor an existing directory is left out.
+  void SetFormatData(const QivGuiBase::AnsiStr& format, const QivGuiBase::AnsiStr& data);
+  HRESULT Publish(IUnknown* main, const QivGuiBase::AnsiStr& domain, const QivGuiBase::AnsiStr& user);
+  // The formats in the order they were first set, and the files.
+  const std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>>& GetFormats() const { return formats_; }
+  const std::vector<QivGuiBase::AnsiStr>& GetFiles() const { return files_; }
+
  private:
   bool built_;
   bool oleInitialized_ = false;
   QivGuiBase::AnsiStr owner_;
+  std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>> formats_;
+  std::vector<QivGuiBase::AnsiStr> files_;
 };
 
 // The named mutex "CommonPluginMutexDocRegister" that the Office add-ins share: it guards the
@@ -427,8 +499,8 @@ class DocRegisterMutex {
   HANDLE handle_ = nullptr;
 };
 
-// The least time between two browser refreshes.
-class TimeThresholdContext {
+// The least time between two requests of the server's plug-in version.
+class TimeThresholdContext : public KroBase::TimeThresholdContext {
  public:
   explicit TimeThresholdContext(bool& unbuilt);
   ~TimeThresholdContext();

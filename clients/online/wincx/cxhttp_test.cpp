@@ -204,7 +204,8 @@ TEST_F(ContextGet, TheRequestCarriesTheStandardHeadersAndTheServersSyncMarkIsJoi
 }
 
 TEST_F(ContextGet, AClosedPortIsNoNetworkConnectionWithoutStatus) {
-  const int port = httptest::FreePort();
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  const int port = closed.port;
   const Outcome o = Get("http://127.0.0.1:" + std::to_string(port) + "/x", KVMap(), 1500);
   EXPECT_TRUE(FAILED(o.hr));
   EXPECT_EQ(o.status, 900);

@@ -418,10 +418,10 @@ TEST_F(DeviceSession, TheCheckAuthenticatesAgainstTheServer) {
 TEST_F(DeviceSession, AnUnreachableServerIsOfflineAndReportedOnlyWhenErrorsMayShow) {
   for (const bool showErrors : {false, true}) {
     Messages().clear();
-    {
-      cxtest::LoopbackServer gone("");
-      href_ = AnsiStr(gone.Url("/qoz/").c_str());
-    }
+    // A port that nobody listens on and nobody takes meanwhile: a server that was stopped gave its
+    // port back, and another process's server could take it before the request came.
+    httptest::ReservedPort closed;
+    href_ = AnsiStr(("http://127.0.0.1:" + std::to_string(closed.port) + "/qoz/").c_str());
     StoreContext(href_, secret_, IssuerEntry(kAuthority));
     manager_.SetDomainUserContext(href_, kUser);
     bool offline = false, authenticated = true, available = true;

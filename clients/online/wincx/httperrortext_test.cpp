@@ -82,7 +82,8 @@ TEST_F(ErrorText, TheErrorNumbersTextComesFirstWithoutItsFinalPunctuation) {
   CX::HttpInvocation call;
   call.request->SetProviderTimeouts(false);
   call.request->SetTimeouts(1500, 0, 0);
-  call.Call(("http://127.0.0.1:" + std::to_string(httptest::FreePort()) + "/x").c_str(), "GET", nullptr);
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  call.Call(("http://127.0.0.1:" + std::to_string(closed.port) + "/x").c_str(), "GET", nullptr);
   ASSERT_EQ(call.errorNumber, 553);
   // Headers do not count against the number.
   call.responseHeaders.Set(AnsiStr("X-QRN-ERRORDETAIL"), QivGuiBase::Val(AnsiStr("detail")));

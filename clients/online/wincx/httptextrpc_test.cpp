@@ -112,7 +112,8 @@ TEST_F(TextCall, AClosedPortIsNoNetworkConnectionWithoutText) {
   CX::HttpInvocation call;
   call.request->SetProviderTimeouts(false);
   call.request->SetTimeouts(1500, 0, 0);
-  call.Call(("http://127.0.0.1:" + std::to_string(httptest::FreePort()) + "/x").c_str(), "GET", nullptr);
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  call.Call(("http://127.0.0.1:" + std::to_string(closed.port) + "/x").c_str(), "GET", nullptr);
   EXPECT_TRUE(FAILED(call.result));
   EXPECT_EQ(call.status, 900);
   EXPECT_EQ(call.errorNumber, CX::HttpInvocation::kNoNetworkText);

@@ -11,6 +11,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/cxwindow.h"
+#include "clients/online/wincx/doccalls/doccalls.h"
 #include "clients/online/wincx/docmethods.h"
 #include "clients/online/wincx/nativereply.h"
 #include "clients/online/wincx/selection.h"
@@ -220,12 +221,11 @@ void INativePeers::InitializeMonitoring(QrnUserContext& cx, const KVMap& indata)
 void INativePeers::SwitchToSelf(QrnUserContext& cx) { cx.SwitchToSelf(); }
 bool INativePeers::HasServerVersion(QrnUserContext& cx) { return cx.HasServerVersion(); }
 void INativePeers::SetServerVersion(QrnUserContext& cx, const AnsiStr& version) { cx.SetServerVersion(version); }
-AnsiStr INativePeers::TokenFilterApply(QrnUserContext&, const AnsiStr&) {
-  Waiting("LoginState::TokenFilterApply");
-  return AnsiStr("");
+AnsiStr INativePeers::TokenFilterApply(QrnUserContext& cx, const AnsiStr& cookies) {
+  return cx.GetCredentials().TokenFilterApply(cx.GetWsContext(), cookies);
 }
-void INativePeers::ProcessTokenString(QrnUserContext&, const AnsiStr&, Monitoring::MonTransaction&) {
-  Waiting("ProcessTokenString");
+void INativePeers::ProcessTokenString(QrnUserContext& cx, const AnsiStr& tokens, Monitoring::MonTransaction& transaction) {
+  cx.ProcessTokenString(transaction, tokens);
 }
 bool INativePeers::HasValidLogin(QrnUserContext&) {
   Waiting("LoginState::HasValidLogin");
@@ -260,6 +260,24 @@ void INativePeers::MarkRibbonConfig(const AnsiStr& mark, const QivGuiBase::Direc
 void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext& cx, NativeArgs& args,
                               Monitoring::MonTransaction* transaction) {
   if (RunDocumentHandler(handler, cx, args, transaction)) return;
+  if (RunDocCallHandler(handler, cx, args, transaction)) return;
+  switch (handler) {
+    case NativeHandler::AppLoad: return cx.MsgSend_AppLoad(args);
+    case NativeHandler::ObjLoad: return cx.MsgSend_ObjLoad(args);
+    case NativeHandler::ObjTask: return cx.MsgSend_ObjTask(args, id);
+    case NativeHandler::ReadFromClipboard: return cx.MsgSend_ReadFromClipboard(args);
+    case NativeHandler::WriteToClipboard: return cx.MsgSend_WriteToClipboard(args);
+    case NativeHandler::GetMailClientInfo: return cx.MsgSend_GetMailClientInfo(args);
+    case NativeHandler::SendMail: return cx.MsgSend_SendMail(args);
+    case NativeHandler::CheckOffice365SecZone: return cx.MsgSend_CheckOffice365SecZone(args);
+    case NativeHandler::BrowserF5:
+      if (transaction == nullptr) break;
+      return cx.UiThreadBrowserF5(args.request, args.indata, args.outdata, *transaction);
+    case NativeHandler::SyncState: return cx.MsgSend_SyncState(args);
+    case NativeHandler::SyncBoot: return cx.MsgSend_SyncBoot(args);
+    case NativeHandler::QueryDeviceTokenAuthSession: return cx.MsgSend_QueryDeviceTokenAuthSession(args);
+    default: break;
+  }
   const AnsiStr name = NativeHandlerName(handler, id);
   Waiting(name.GetStr());
   args.faildata = Val(MakeFailDataFromHr(args.request, E_NOTIMPL));

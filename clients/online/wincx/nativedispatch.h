@@ -118,8 +118,9 @@ class INativePeers {
   // The server version of the web application, recorded once.
   virtual bool HasServerVersion(QrnUserContext& cx);
   virtual void SetServerVersion(QrnUserContext& cx, const QivGuiBase::AnsiStr& version);
-  // The login state of the context: its cookie filter, the hand-over of the filtered tokens, a
-  // valid login, a token, and the refresh that tells whether the context then has credentials.
+  // The login state of the context: its cookie filter, the hand-over of the filtered tokens (both
+  // the context's own), a valid login, a token, and the refresh that tells whether the context then
+  // has credentials.
   virtual QivGuiBase::AnsiStr TokenFilterApply(QrnUserContext& cx, const QivGuiBase::AnsiStr& cookies);
   virtual void ProcessTokenString(QrnUserContext& cx, const QivGuiBase::AnsiStr& tokens,
                                   Monitoring::MonTransaction& transaction);
@@ -136,7 +137,9 @@ class INativePeers {
   virtual HRESULT ResetRibbonConfig(QivGuiBase::AnsiStr& error, const KroBase::ValSource& json,
                                     const QivGuiBase::Directory& dataLocation);
   virtual void MarkRibbonConfig(const QivGuiBase::AnsiStr& mark, const QivGuiBase::Directory& dataLocation);
-  // One handler; the transaction is null where the dispatcher opens none.
+  // One handler; the transaction is null where the dispatcher opens none. "Init" (with its
+  // transaction), "SyncState", "SyncBoot" and "QueryDeviceTokenAuthSession" run the context's own
+  // handlers; the others wait.
   virtual void RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext& cx, NativeArgs& args,
                           Monitoring::MonTransaction* transaction);
 };

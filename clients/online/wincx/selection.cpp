@@ -1,5 +1,6 @@
 // Showing server objects to the user: see selection.h.
 #include "clients/online/wincx/selection.h"
+#include "clients/online/wincx/servicepassword.h"
 
 #include <cstring>
 
@@ -67,12 +68,7 @@ HRESULT ISelectionPeers::OpenFolderInExplorer(const AnsiStr& folder) {
   const DWORD error = GetLastError();
   return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
-HRESULT ISelectionPeers::OpenInBrowser(const AnsiStr& url) {
-  HRESULT result = E_NOTIMPL;
-  AnsiStr error;
-  if (!KroBase::OpenKnownBrowser(url, &result, &error)) return FAILED(result) ? result : E_NOTIMPL;
-  return S_OK;
-}
+HRESULT ISelectionPeers::OpenInBrowser(const AnsiStr& url) { return CX::OpenInBrowser(url); }
 bool ISelectionPeers::ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr&, AnsiStr&, AnsiStr&) {
   Waiting("ObjQuery", stateDirectory);
   return false;

@@ -125,10 +125,9 @@ bool ReadMark(const QivGuiBase::Registry& key, const AnsiStr& name, char kind, b
 void ISyncCommandPeers::ContinueRead(QrnUserContext&, DocEntry&, bool running, bool tracked) {
   Waiting("DocEntry::ContinueRead", QivGuiBase::FmtArgs("%d %d", running ? 1 : 0, tracked ? 1 : 0));
 }
-HRESULT ISyncCommandPeers::App2020(QrnUserContext&, const QivGuiBase::UriReference&, int64_t,
-                                   const AnsiStr (&)[5], uint32_t, bool) {
-  Waiting("App2020");
-  return E_NOTIMPL;
+HRESULT ISyncCommandPeers::App2020(QrnUserContext& cx, const QivGuiBase::UriReference& uri, int64_t number,
+                                   const AnsiStr (&texts)[5], uint32_t option, bool flag) {
+  return cx.App2020(uri, number, texts[0], texts[1], texts[2], texts[3], texts[4], option, flag);
 }
 
 void ISyncCommandPeers::ReloadContextList(QrnUserContext& cx) { cx.ReloadContextList(); }

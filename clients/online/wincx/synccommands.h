@@ -80,7 +80,7 @@ bool ReadMark(const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& name, 
 class ISyncCommandPeers {
  public:
   virtual ~ISyncCommandPeers() = default;
-  // Loads the web application into an application window of the context (E_NOTIMPL).
+  // Loads the web application into an application window of the context (the context's App2020).
   virtual HRESULT App2020(QrnUserContext& cx, const QivGuiBase::UriReference& uri, int64_t number,
                           const QivGuiBase::AnsiStr (&texts)[5], uint32_t option, bool flag);
   virtual void ReloadContextList(QrnUserContext& cx);

@@ -582,9 +582,72 @@ class QrnUserContext final : public IOleCommandTarget,
   void MsgSend_DocLoadGetContent(NativeArgs& args);
   void MsgSend_DocSetHints(NativeArgs& args);
   void MsgSend_IsDocumentOpen(NativeArgs& args);
+  // The comparison and mail-merge loads, the content encryption of listed documents and the temporary
+  // files of the web application (doccalls/). The three loads hand over to ExecTP and write no reply.
+  void MsgSend_CompareDocuments(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  void MsgSend_MergeToNewDocument(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  void MsgSend_MergeToNewDocumentSplit(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  void MsgSend_CryptContents(NativeArgs& args);
+  void MsgSend_TempFileOperation(NativeArgs& args);
   // One round over the active documents of the context's user (opening/supervision.cpp); false when
   // the user has none.
   bool SuperviseActiveDocuments();
+
+  // Web-app windows, object folders and tasks, the clipboard, mails and the security zones of Office
+  // Online (webapp/). "AppLoad": the application URL of the domain with "ax" and "args" to App2020.
+  void MsgSend_AppLoad(NativeArgs& args);
+  // Brings the application's window to the front (and, with navigate, makes it go to the URL), or
+  // opens a new one once no login is pending: 1 for an existing window or a pending login, else
+  // ExecAppCommand's result.
+  HRESULT App2020(const QivGuiBase::UriReference& url, int64_t appMode, const AnsiStr& appParent, const AnsiStr& source,
+                  const AnsiStr& type, const AnsiStr& target, const AnsiStr& sink, uint32_t decryption, bool navigate);
+  // The web-view container's commands for an application window (results: null for none).
+  HRESULT ExecAppCommand(const AnsiStr& appKey, const AnsiStr& arguments, std::vector<QivGuiBase::WideStr>* results,
+                         bool wait);
+  void MsgSend_ObjLoad(NativeArgs& args);
+  void MsgSend_ObjTask(NativeArgs& args, NativeMethodIdentifier method);
+  void MsgSend_ReadFromClipboard(NativeArgs& args);
+  void MsgSend_WriteToClipboard(NativeArgs& args);
+  // What the clipboard holds that the page may take (the clipboard reader of the browser host).
+  QivGuiBase::KVMap ReadClipboardData(const QivGuiBase::KVMap& types);
+  CNatClipboard& GetClipboardOwner() { return clipboardOwner_; }
+  CxLock& GetClipboardLock() { return clipboardLock_; }
+  // "SendMail" and its steps: the claim of the one mail message (whether it was free), an attachment
+  // fetched into a scratch folder, the server images of a body made local, the hand-over.
+  void MsgSend_SendMail(NativeArgs& args);
+  bool ClaimMailMessage(bool take, bool release);
+  HRESULT FetchAttachmentFile(const AnsiStr& url, const AnsiStr& name, const AnsiStr& extension, bool attach,
+                              AnsiStr& path, AnsiStr& error);
+  AnsiStr LocalizeHtmlBody(const AnsiStr& html);
+  // The hand-over to the mail client; the error text it left (empty: taken). The message is free after.
+  AnsiStr SendComposedMail();
+  void AddBccRecipient(const AnsiStr& name, const AnsiStr& type, const AnsiStr& address);
+  MailMessage& GetMailMessage() { return mail_; }
+  // One detection value of the mail client, read under the mail lock.
+  AnsiStr GetMailClientInfoValue(const AnsiStr& key);
+  void MsgSend_GetMailClientInfo(NativeArgs& args);
+  void MsgSend_CheckOffice365SecZone(NativeArgs& args);
+  CxLock& GetZoneLock() { return zoneLock_; }
+
+  // The page load "Init" (pageload.cpp): stores what the page tells of its domain and user, hands
+  // over its login cookies and device-binding token, and answers with this client's description;
+  // never a failure. The events go to the transaction.
+  void UiThreadBrowserF5(const QivGuiBase::KVMap& request, const QivGuiBase::KVMap& indata, QivGuiBase::Val& outdata,
+                         Monitoring::MonTransaction& transaction);
+  // The sync and login-token methods (syncmethods.cpp).
+  void MsgSend_SyncBoot(NativeArgs& args);
+  void MsgSend_SyncState(NativeArgs& args);
+  void MsgSend_QueryDeviceTokenAuthSession(NativeArgs& args);
+  // The login-token string of the page: the login state takes it, and a context offline for lack of
+  // connection or credentials reconnects (also for an empty string).
+  void ProcessTokenString(Monitoring::MonTransaction& transaction, const AnsiStr& tokenString);
+  // The server's plug-in version, empty until a request succeeded; its timer.
+  AnsiStr GetPluginVersion() const;
+  TimeThresholdContext& GetPluginVersionTimer() { return refreshThreshold_; }
+  // Set once the CMIS service document was handled (or by the first "Init" with domain data outside
+  // cloud-login mode); while clear, every "Init" with domain data probes the CMIS endpoint.
+  bool HasServiceDocument() const { return serviceDocument_.load(std::memory_order_acquire); }
+  void SetServiceDocument() { serviceDocument_.store(true, std::memory_order_release); }
 
  private:
   void ReportSync(Monitoring::MonTransaction& transaction, const char* text);
@@ -668,6 +731,7 @@ class QrnUserContext final : public IOleCommandTarget,
   std::vector<MsgSendContext*> clipboardListeners_;
   bool clipboardListening_ = false;
   CxLock zoneLock_;
+  std::atomic<uint8_t> zoneDeclined_{0};
   UserContextMainWorker* mainWorker_ = nullptr;
   // 8
   DocRegisterMutex docRegisterMutex_;
@@ -675,8 +739,11 @@ class QrnUserContext final : public IOleCommandTarget,
   HWND pendingCallWindow_ = nullptr;
   LONG lifeState_ = LifeCreated;
   std::atomic<bool> webAppInitialized_{false};
+  // The plug-in version and its timer; the version is read and written under its lock.
   AnsiStr refreshText_;
   TimeThresholdContext refreshThreshold_;
+  mutable std::mutex refreshTextLock_;
+  std::atomic<bool> serviceDocument_{false};
 
   // What the start-up found.
   QivGuiBase::Directory syncDataDir_;

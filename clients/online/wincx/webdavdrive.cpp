@@ -315,12 +315,6 @@ HRESULT MapWebDavDrive(const AnsiStr& url, const AnsiStr& label, const AnsiStr& 
   return S_OK;
 }
 
-bool IServerConnectionPeers::RequestServicePassword(QrnUserContext&, const AnsiStr& path, const AnsiStr&, bool,
-                                                    AnsiStr&, AnsiStr&) {
-  Waiting("RequestServicePassword", path);
-  return false;
-}
-
 AnsiStr IServerConnectionPeers::GetVappUri(const AnsiStr& domainHref, const std::vector<std::pair<AnsiStr, AnsiStr>>&) {
   Waiting("GetVappUri", domainHref);
   return AnsiStr("");

@@ -75,17 +75,25 @@ HRESULT MapWebDavDrive(const AnsiStr& url, const AnsiStr& label, const AnsiStr& 
 
 // What the network drive and the conflict view call of later work. Each default traces
 // "[CX][WAIT] <name> [<argument>]" and answers as a call that could not run.
+struct UriArgTransfer;
+
 class IServerConnectionPeers {
  public:
   virtual ~IServerConnectionPeers() = default;
-  // Asks the user for a new service password of the path; false when none was given (cancelled, or
-  // not possible). storedFound: a stored one was found. message may be set for the box at the end.
+  // Asks the user for a new service password of the path (the network drive's kind); false when none
+  // was given (declined, no login, none from the server). storedFound: a stored one was found.
+  // message may be set for the box at the end.
   virtual bool RequestServicePassword(QrnUserContext& cx, const AnsiStr& path, const AnsiStr& user, bool storedFound,
                                       AnsiStr& password, AnsiStr& message);
   // The web application's URI of the domain with the arguments, in their order (empty: none).
   virtual AnsiStr GetVappUri(const AnsiStr& domainHref, const std::vector<std::pair<AnsiStr, AnsiStr>>& arguments);
   // The URI related to uri by the relative path (empty: none).
   virtual AnsiStr GetRelatedUri(const AnsiStr& uri, const AnsiStr& relativePath);
+  // The base's scheme and authority, its path segments up to the first removed one, the path and the
+  // query of the base's and the arguments with the transfers applied. The default is the stand-in of
+  // webapp/appload.h until the server URIs are joined.
+  virtual AnsiStr TransformUri(const AnsiStr& base, const std::vector<AnsiStr>& removed, const AnsiStr& path,
+                               const std::vector<UriArgTransfer>& transfers, const AnsiStr& arguments);
 };
 // Null: the waiting defaults.
 void SetServerConnectionPeers(IServerConnectionPeers* peers);

@@ -191,6 +191,20 @@ struct IEnumConnections : public IUnknown {
   ~IEnumConnections() = default;
 };
 
+// {00000101-0000-0000-C000-000000000046}
+inline constexpr IID IID_IEnumString = {0x00000101u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// A list of texts; each text handed out by Next is the caller's, freed with CoTaskMemFree. Next answers
+// S_FALSE when fewer than count texts were left.
+struct IEnumString : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLESTR* items, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumString** copy) = 0;
+
+ protected:
+  ~IEnumString() = default;
+};
+
 // {B196B286-BAB4-101A-B69C-00AA00341D07}
 inline constexpr IID IID_IConnectionPoint = {0xB196B286u, 0xBAB4u, 0x101Au, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 // One outgoing interface of an object: Advise takes a sink that answers that interface and gives it

@@ -1,5 +1,6 @@
 // Activation keys, pending uploads, conflict records and the cleanup of entries: see activekeys.h.
 #include "clients/online/wincx/documents/activekeys.h"
+#include "clients/online/wincx/opening/mailmerge.h"
 
 #include <atomic>
 #include <string>
@@ -31,15 +32,21 @@ void TraceMissing(const char* what, const AnsiStr& path) {
   TraceError(QivGuiBase::FmtArgs("|EXEC|           |missing|%s|for|%s|", what, path.GetStr()).GetStr());
 }
 
-class WaitingRemoval final : public IDataSourceRemoval {
+// The office suite's own removal, through the product extension's macro.
+class OfficeRemoval final : public IDataSourceRemoval {
  public:
   HRESULT RemoveOfficeDataSource(const DocEntry& entry) override {
-    Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] RemoveOfficeDataSource [%s]", entry.file.GetStr()));
-    return E_NOTIMPL;
+    DocEntry copy(entry);
+    AnsiStr message;
+    const HRESULT result = CX::RemoveOfficeDataSource(message, copy);
+    if (FAILED(result))
+      Trace(kTraceError, QivGuiBase::FmtArgs("|EXEC|           |data source not removed from the office suite "
+                                             "(0x%08X) %s", static_cast<unsigned>(result), message.GetStr()));
+    return result;
   }
 };
-WaitingRemoval g_waitingRemoval;
-std::atomic<IDataSourceRemoval*> g_removal{&g_waitingRemoval};
+OfficeRemoval g_officeRemoval;
+std::atomic<IDataSourceRemoval*> g_removal{&g_officeRemoval};
 
 // A forced removal: a read-only attribute is cleared first, what does not exist counts as removed.
 // The paths come from the entry's key, which any program of the user can write: what lies outside
@@ -68,7 +75,7 @@ void RemoveWithReport(const Monitoring::MonTransaction& transaction, const DocEn
 }  // namespace
 
 void SetDataSourceRemoval(IDataSourceRemoval* removal) {
-  g_removal.store(removal != nullptr ? removal : &g_waitingRemoval);
+  g_removal.store(removal != nullptr ? removal : &g_officeRemoval);
 }
 
 void LoadDocEntryBaseFromRegistry(const Registry& key, DocEntryBase& entry) {

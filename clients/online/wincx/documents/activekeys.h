@@ -29,7 +29,7 @@ class IDataSourceRemoval {
   virtual ~IDataSourceRemoval() = default;
   virtual HRESULT RemoveOfficeDataSource(const DocEntry& entry) = 0;
 };
-// Null puts the waiting default back (it traces "[CX][WAIT] RemoveOfficeDataSource [<file>]").
+// Null puts the default back: the office suite's removal of the mail-merge work (mailmerge.h).
 void SetDataSourceRemoval(IDataSourceRemoval* removal);
 
 }  // namespace CX

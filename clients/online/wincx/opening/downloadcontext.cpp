@@ -1,7 +1,11 @@
 #include "clients/online/wincx/opening/downloadcontext.h"
+#include "clients/online/wincx/opening/comparison.h"
+#include "clients/online/wincx/opening/mailmerge.h"
 #include "clients/online/wincx/opening/uploader.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "clients/online/wincx/copydata.h"
 #include "clients/online/wincx/cxtrace.h"
@@ -103,23 +107,18 @@ HRESULT IDownloadFollowUps::StartUpload(bool async, const CXCommon::FileOwnerKey
                                     transaction, usecase, entry, workspace);
 }
 
-HRESULT IDownloadFollowUps::CompareLocalDocuments(const AnsiStr&, const AnsiStr&, const AnsiStr& displayName,
-                                                  const AnsiStr&, const CXCommon::FileOwnerKey*, AnsiStr& message) {
-  Waiting("CompareLocalDocuments", displayName);
-  message = AnsiStr("The document comparison is not available in this client");
-  return kDownloadWaiting;
+HRESULT IDownloadFollowUps::CompareLocalDocuments(const AnsiStr& first, const AnsiStr& second, const AnsiStr& displayName,
+                                                  const AnsiStr& extension, const CXCommon::FileOwnerKey* ownerKey,
+                                                  AnsiStr& message) {
+  return CX::CompareLocalDocuments(message, first, second, displayName, extension, ownerKey);
 }
 
-HRESULT IDownloadFollowUps::CreateMergedDocument(AnsiStr& message, DocEntry&, IUserContextMain*) {
-  Waiting("CreateMergedDocument", AnsiStr());
-  message = AnsiStr("The mail merge is not available in this client");
-  return kDownloadWaiting;
+HRESULT IDownloadFollowUps::CreateMergedDocument(AnsiStr& message, DocEntry& entry, IUserContextMain* main) {
+  return CX::CreateMergedDocument(message, entry, main);
 }
 
-HRESULT IDownloadFollowUps::CreateSplitMergedDocuments(AnsiStr& message, DocEntry&, IUserContextMain*) {
-  Waiting("CreateSplitMergedDocuments", AnsiStr());
-  message = AnsiStr("The mail merge is not available in this client");
-  return kDownloadWaiting;
+HRESULT IDownloadFollowUps::CreateSplitMergedDocuments(AnsiStr& message, DocEntry& entry, IUserContextMain* main) {
+  return CX::CreateSplitMergedDocuments(message, entry, main);
 }
 
 void SetDownloadFollowUps(IDownloadFollowUps* followUps) {
@@ -129,6 +128,16 @@ IDownloadFollowUps& GetDownloadFollowUps() { return *g_followUps.load(std::memor
 
 std::unique_ptr<IDownloadContext> MakeDownloadContext(QrnUserContext* cx) {
   return std::make_unique<UserContextDownloads>(cx);
+}
+
+IDownloadContext* GetLastingDownloadContext(QrnUserContext* cx) {
+  if (cx == nullptr) return nullptr;
+  static std::mutex* const lock = new std::mutex;
+  static auto* const contexts = new std::map<QrnUserContext*, std::unique_ptr<IDownloadContext>>;
+  std::lock_guard<std::mutex> hold(*lock);
+  std::unique_ptr<IDownloadContext>& context = (*contexts)[cx];
+  if (!context) context = MakeDownloadContext(cx);
+  return context.get();
 }
 
 HRESULT ReplyToWindow(const AnsiStr& window, const AnsiStr& id, const AnsiStr& callback, const AnsiStr& json) {

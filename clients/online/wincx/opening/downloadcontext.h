@@ -92,6 +92,10 @@ IDownloadFollowUps& GetDownloadFollowUps();
 // The download context of a user context; the caller owns it, the user context must outlive it.
 std::unique_ptr<IDownloadContext> MakeDownloadContext(QrnUserContext* cx);
 
+// The download context of a user context that transfers started by its native calls report to: one
+// per user context for the life of the process, since a transfer's thread uses it after the call.
+IDownloadContext* GetLastingDownloadContext(QrnUserContext* cx);
+
 // ReplyToCaller's message: the callback and the JSON text in parentheses with code 101, or with an id
 // the id, "|" and that text with code 104, sent to the window of the decimal handle. E_FAIL for an
 // empty window text; S_FALSE, nothing sent, when it names no window.

@@ -1,5 +1,6 @@
 // The waiting defaults of opening's peers: see openingpeers.h.
 #include "clients/online/wincx/opening/openingpeers.h"
+#include "clients/online/wincx/opening/mailmerge.h"
 
 #include <atomic>
 
@@ -36,9 +37,7 @@ class WaitingOpeningPeers final : public IOpeningPeers {
     return CX::PrepareOpenProject(entry, message);
   }
   HRESULT AddOfficeDataSource(AnsiStr& message, DocEntry& entry) override {
-    Waiting("AddOfficeDataSource", entry.file);
-    message = AnsiStr("Mail merge documents of the office suite cannot be opened by this client yet");
-    return E_NOTIMPL;
+    return CX::AddOfficeDataSource(message, entry);
   }
   HRESULT UpdateRibbonConfig(AnsiStr& message, const QivGuiBase::Val&, const AnsiStr& directory,
                              const AnsiStr&) override {

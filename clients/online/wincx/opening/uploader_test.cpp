@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -448,13 +450,14 @@ TEST_F(Uploads, TheFieldsChangedInTheDocumentFollowThePutToTheServersCall) {
 }
 
 // A refused PUT starts the login of a per-user edition only; the child runs with that edition of the
-// product scope in place of the default one.
+// product scope in place of the default one, from a link of this program in a folder of its own where
+// the login program records the arguments it is started with.
 TEST_F(Uploads, AnAccessDeniedInAPerUserBuildStartsTheLoginWithTheMasterGroup) {
   // The server's answer of a lost login.
   Serve(R"({"answers": {"PUT /doc/report.qivnotype": {"override": 409}}})");
   CX::DocEntry entry = Entry();
   ASSERT_TRUE(KroBase::GetCXRegistry(entry.domainHref, kUser)
-                  .Write(AnsiStr(""), AnsiStr("UDMasterGroup"), AnsiStr("dark theme"), false));
+                  .Write(AnsiStr(""), AnsiStr("UDMasterGroup"), AnsiStr("dark theme")));
   Upload(entry);
   ASSERT_EQ(Puts().size(), 1u);
   EXPECT_EQ(Served(), "old");
@@ -463,12 +466,31 @@ TEST_F(Uploads, AnAccessDeniedInAPerUserBuildStartsTheLoginWithTheMasterGroup) {
     ASSERT_TRUE(scope_per_user) << "the child runs with the per-user edition";
     EXPECT_EQ(logins, 1u);
     EXPECT_EQ(cxtest::CountTraceLines(("|" + S(entry.domainHref) + "|uploader| starting neutral process").c_str()), 1u);
+    const std::string arguments = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "arguments";
+    // The started program is not waited for; the layer's clock is frozen here, so the pause is real time.
+    while (!std::filesystem::exists(arguments)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ReadHost(arguments), "-url=" + S(entry.domainHref) + "\n-user=" + S(kUser) + "\n-udmastergroup=dark theme\n");
     return;
   }
   ASSERT_FALSE(scope_per_user);
   EXPECT_EQ(logins, 0u);
-  const respawn::Result child = respawn::Run("Uploads.AnAccessDeniedInAPerUserBuildStartsTheLoginWithTheMasterGroup",
-                                             {}, {std::string("LD_LIBRARY_PATH=") + SCOPE_PER_USER_DIR});
+  // The folder lies beside this program, so that a hard link can be made (a copy where it cannot).
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string pattern = (self.parent_path() / "peruser_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  std::error_code failed;
+  std::filesystem::create_hard_link(self, folder / self.filename(), failed);
+  if (failed) std::filesystem::copy_file(self, folder / self.filename());
+  const std::filesystem::path login = folder / (S(KroBase::GetINProcessName()) + ".exe");
+  const std::string record = (folder / "arguments").string();
+  std::ofstream(login) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << ".new'\nmv '" << record << ".new' '" << record
+                       << "'\n";
+  std::filesystem::permissions(login, std::filesystem::perms::owner_all);
+  const respawn::Result child =
+      respawn::RunProgram((folder / self.filename()).string(), "Uploads.AnAccessDeniedInAPerUserBuildStartsTheLoginWithTheMasterGroup",
+                          {}, {std::string("LD_LIBRARY_PATH=") + SCOPE_PER_USER_DIR});
+  std::filesystem::remove_all(folder);
   EXPECT_EQ(child.exitStatus, 0) << child.output;
   EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }

@@ -37,9 +37,27 @@ class NoWord final : public IWordAutomation {
 };
 
 NoWord g_noWord;
+
+HRESULT NotAble(AnsiStr& message) {
+  message = AnsiStr("Microsoft Word cannot do this here");
+  return E_NOTIMPL;
+}
 std::atomic<IWordAutomation*> g_word{&g_noWord};
 
 }  // namespace
+
+HRESULT IWordAutomation::OpenComparison(const AnsiStr&, const AnsiStr&, const AnsiStr&, const AnsiStr&, uint32_t&,
+                                        AnsiStr& message) {
+  return NotAble(message);
+}
+HRESULT IWordAutomation::ExecuteMailMerge(uint32_t, uint32_t, uint32_t, AnsiStr& message) { return NotAble(message); }
+HRESULT IWordAutomation::GetMailMergeRecordCount(uint32_t, uint32_t& count, AnsiStr& message) {
+  count = 0;
+  return NotAble(message);
+}
+HRESULT IWordAutomation::GetActiveDocument(uint32_t&, AnsiStr& message) { return NotAble(message); }
+uint32_t IWordAutomation::GetDocumentCount() { return 0; }
+AnsiStr IWordAutomation::GetApplicationName() { return AnsiStr("Microsoft Word"); }
 
 void SetWordAutomation(IWordAutomation* automation) { g_word.store(automation != nullptr ? automation : &g_noWord); }
 IWordAutomation& GetWordAutomation() { return *g_word.load(); }
@@ -80,6 +98,40 @@ HRESULT WordDoc::Open(const WordRun& run, const AnsiStr& file, uint32_t flags, A
   return result;
 }
 
+HRESULT WordDoc::Open(const WordRun& run, const AnsiStr& original, const AnsiStr& revised, const AnsiStr& originalAuthor,
+                      const AnsiStr& revisedAuthor, AnsiStr& message) {
+  if (!run.IsStarted()) {
+    message = AnsiStr("Microsoft Word is not running");
+    return E_UNEXPECTED;
+  }
+  Close();
+  uint32_t number = 0;
+  const HRESULT result =
+      GetWordAutomation().OpenComparison(original, revised, originalAuthor, revisedAuthor, number, message);
+  if (SUCCEEDED(result)) {
+    open_ = true;
+    left_ = false;
+    number_ = number;
+  }
+  return result;
+}
+
+HRESULT WordDoc::FromActive(const WordRun& run, AnsiStr& message) {
+  if (!run.IsStarted()) {
+    message = AnsiStr("Microsoft Word is not running");
+    return E_UNEXPECTED;
+  }
+  Close();
+  uint32_t number = 0;
+  const HRESULT result = GetWordAutomation().GetActiveDocument(number, message);
+  if (SUCCEEDED(result)) {
+    open_ = true;
+    left_ = false;
+    number_ = number;
+  }
+  return result;
+}
+
 void WordDoc::Leave(int mode) {
   if (!open_ || mode != 2) return;
   GetWordAutomation().LeaveDocument(number_);
@@ -110,6 +162,29 @@ HRESULT WordMailing::Prepare(const WordDoc& document, const AnsiStr& datasource,
   }
   return GetWordAutomation().PrepareMailMerge(document.GetNumber(), datasource, flags, message);
 }
+
+HRESULT WordMailing::Execute(const WordDoc& document, uint32_t first, uint32_t count, AnsiStr& message) {
+  if (!document.IsOpen()) {
+    message = AnsiStr("No Word document is open");
+    return E_UNEXPECTED;
+  }
+  return GetWordAutomation().ExecuteMailMerge(document.GetNumber(), first, count, message);
+}
+
+HRESULT WordMailing::GetRecordCount(const WordDoc& document, uint32_t& count, AnsiStr& message) {
+  count = 0;
+  if (!document.IsOpen()) {
+    message = AnsiStr("No Word document is open");
+    return E_UNEXPECTED;
+  }
+  return GetWordAutomation().GetMailMergeRecordCount(document.GetNumber(), count, message);
+}
+
+uint32_t WordApp::GetDocCount(const WordRun& run) {
+  return run.IsStarted() ? GetWordAutomation().GetDocumentCount() : 0;
+}
+
+AnsiStr WordApp::GetName() { return GetWordAutomation().GetApplicationName(); }
 
 namespace ComAddIn {
 

@@ -32,6 +32,21 @@ class IWordAutomation {
   virtual void LeaveDocument(uint32_t document) = 0;
   virtual void CloseDocument(uint32_t document) = 0;
 
+  // The comparison and the mail merge; an automation without them answers that Word cannot do it
+  // (E_NOTIMPL with a message), and counts no document.
+  // A new document that compares the revised file with the original, each side under its author.
+  virtual HRESULT OpenComparison(const QivGuiBase::AnsiStr& original, const QivGuiBase::AnsiStr& revised,
+                                 const QivGuiBase::AnsiStr& originalAuthor, const QivGuiBase::AnsiStr& revisedAuthor,
+                                 uint32_t& document, QivGuiBase::AnsiStr& message);
+  // Merges count records from first (from 0; a count of 0: all) into a new document, the active one.
+  virtual HRESULT ExecuteMailMerge(uint32_t document, uint32_t first, uint32_t count, QivGuiBase::AnsiStr& message);
+  virtual HRESULT GetMailMergeRecordCount(uint32_t document, uint32_t& count, QivGuiBase::AnsiStr& message);
+  // The document Word shows in front.
+  virtual HRESULT GetActiveDocument(uint32_t& document, QivGuiBase::AnsiStr& message);
+  // The documents Word holds open, and its application name.
+  virtual uint32_t GetDocumentCount();
+  virtual QivGuiBase::AnsiStr GetApplicationName();
+
  protected:
   ~IWordAutomation() = default;
 };
@@ -74,6 +89,12 @@ class WordDoc {
 
   // E_UNEXPECTED when the run has not begun.
   HRESULT Open(const WordRun& run, const QivGuiBase::AnsiStr& file, uint32_t flags, QivGuiBase::AnsiStr& message);
+  // The comparison of two files as a new document, each side under its author.
+  HRESULT Open(const WordRun& run, const QivGuiBase::AnsiStr& original, const QivGuiBase::AnsiStr& revised,
+               const QivGuiBase::AnsiStr& originalAuthor, const QivGuiBase::AnsiStr& revisedAuthor,
+               QivGuiBase::AnsiStr& message);
+  // The document Word shows in front (the result of a merge), owned from now on.
+  HRESULT FromActive(const WordRun& run, QivGuiBase::AnsiStr& message);
   // 2: leave the document open for the user.
   void Leave(int mode);
   SaveResult Save(const QivGuiBase::AnsiStr& path = QivGuiBase::AnsiStr());
@@ -92,6 +113,16 @@ class WordMailing {
   // Negative on failure (E_UNEXPECTED for a document that is not open).
   static HRESULT Prepare(const WordDoc& document, const QivGuiBase::AnsiStr& datasource, uint32_t flags,
                          QivGuiBase::AnsiStr& message);
+  // Merges count records from first (0: all) into a new active document.
+  static HRESULT Execute(const WordDoc& document, uint32_t first, uint32_t count, QivGuiBase::AnsiStr& message);
+  static HRESULT GetRecordCount(const WordDoc& document, uint32_t& count, QivGuiBase::AnsiStr& message);
+};
+
+class WordApp {
+ public:
+  // 0 when the run has not begun.
+  static uint32_t GetDocCount(const WordRun& run);
+  static QivGuiBase::AnsiStr GetName();
 };
 
 namespace ComAddIn {

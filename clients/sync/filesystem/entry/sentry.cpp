@@ -49,7 +49,7 @@ void WSInformation::Clear() {
 
 void CMIS_RepositoryInfo::PatchDomainName(const AnsiStr& name, bool joinPrefix, bool preferOwn) {
   const AnsiStr& chosen = preferOwn && repositoryName.IsValid() ? repositoryName : name;
-  domainName = KroBase::Join(joinPrefix ? prefix : AnsiStr(), chosen);
+  domainName = KroBase::Join(joinPrefix ? productName : AnsiStr(), chosen);
 }
 
 // ---- construction and clearing ----

@@ -150,15 +150,31 @@ struct TYVO_API WSInformation {
   void Clear();
 };
 
-// The repository information of a domain, as the desktop client fills it.
+// The repository information of a domain, as the desktop client fills it from the server's service
+// document. Texts start empty, numbers 0.
 struct TYVO_API CMIS_RepositoryInfo {
   AnsiStr repositoryName;  // the repository's own name
-  AnsiStr repositoryId;
+  AnsiStr rootFolderId;
   AnsiStr domainName;
-  AnsiStr prefix;
+  AnsiStr productName;  // the prefix of a joined domain name
+  AnsiStr baseUrl;  // the domain href of the repository, ending in "/"
+  AnsiStr publicAccessBaseUrl;
+  uint64_t maxQuota = 0;
+  uint64_t curQuota = 0;
+  uint64_t maxObjectCount = 0;
+  uint64_t curObjectCount = 0;
+  uint64_t maxContentSize = 0;
+  AnsiStr supportTeamName;
+  AnsiStr supportSource;
+  AnsiStr usePerformanceMonitoring;
+  AnsiStr performanceMonitoringUrl;
+  AnsiStr domainId;
+  AnsiStr userName;
+  AnsiStr userAddress;
+  AnsiStr userLogName;
 
-  // domainName = the prefix (when joinPrefix) and name joined by a blank; name gives way to the
-  // repository's own name when preferOwn and that is not empty.
+  // domainName = the product name (when joinPrefix) and name joined by a blank; name gives way to
+  // the repository's own name when preferOwn and that is not empty.
   void PatchDomainName(const AnsiStr& name, bool joinPrefix, bool preferOwn);
 };
 

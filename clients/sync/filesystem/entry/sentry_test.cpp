@@ -356,7 +356,7 @@ TEST(CmisRepositoryInfo, TheDomainNameJoinsThePrefixAndTheChosenName) {
   for (const Case& c : cases) {
     Tyvo::CMIS_RepositoryInfo info;
     info.repositoryName = c.own;
-    info.prefix = "Pre";
+    info.productName = "Pre";
     info.PatchDomainName("Given", c.joinPrefix, c.preferOwn);
     EXPECT_STREQ(info.domainName, c.domain);
   }

@@ -5,10 +5,11 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
-#include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/module.h"
 #include "qiv/gui/base/strings/ansistr.h"
@@ -36,7 +37,8 @@ HMODULE g_runtime = nullptr;
 class BindLock {
  public:
   BindLock() {
-    while (g_bindLock.exchange(-1, std::memory_order_acquire) != 0) Sleep(1);
+    // The pause is real time, never the layer's clock, which a test's manual clock holds still.
+    while (g_bindLock.exchange(-1, std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~BindLock() { g_bindLock.store(0, std::memory_order_release); }
   BindLock(const BindLock&) = delete;

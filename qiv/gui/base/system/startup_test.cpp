@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/thread.h"
@@ -299,6 +301,34 @@ TEST(InstanceLists, TheLockIsReentrantAndExcludesOtherThreads) {
   other.join();
   EXPECT_TRUE(entered);
   EXPECT_EQ(list->lock.Owner(), 0u);
+}
+
+// A thread that found the lock taken for longer than its spins and yields gets it once it is let go,
+// though a test's manual clock stands still: a sleep on the layer's clock lasted until the test moved
+// the clock, and the sleeper is counted there.
+TEST(InstanceLists, TheLockIsTakenWhileTheManualClockStandsStill) {
+  QivPlat::ManualClock::Install();
+  const unsigned before = QivPlat::ManualClock::WaiterCount();
+  QivGuiGui::InstanceSpinLock lock;
+  lock.Enter();
+  std::atomic<bool> trying{false}, entered{false};
+  std::thread other([&] {
+    trying = true;
+    lock.Enter();
+    entered = true;
+    lock.Leave();
+  });
+  while (!trying.load()) std::this_thread::yield();
+  // Real time for the other thread to spin, yield and then pause.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  lock.Leave();
+  bool asleepOnTheClock = false;
+  while (!entered.load() && !(asleepOnTheClock = QivPlat::ManualClock::WaiterCount() > before)) std::this_thread::yield();
+  EXPECT_FALSE(asleepOnTheClock);
+  // Wakes a thread that sleeps on the clock, so that it ends.
+  QivPlat::ManualClock::Uninstall();
+  other.join();
+  EXPECT_TRUE(entered.load());
 }
 
 TEST(HelpThreadState, EachThreadHasItsOwnRecord) {

@@ -29,9 +29,11 @@ struct Result {
 // Runs the tests matching filter in a fresh process with the extra arguments after the gtest ones
 // and the extra "NAME=value" environment entries (replacing those of the same name); an entry "NAME"
 // without a value leaves NAME out of the child's environment.
-inline Result Run(const std::string& filter, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env) {
-  std::vector<std::string> argStore{"/proc/self/exe", "--gtest_filter=" + filter};
+// program: this test program under another path (a link or copy elsewhere), for behaviour that
+// depends on where the program lies.
+inline Result RunProgram(const std::string& program, const std::string& filter, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+  std::vector<std::string> argStore{program, "--gtest_filter=" + filter};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<std::string> envStore;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -61,7 +63,7 @@ inline Result Run(const std::string& filter, const std::vector<std::string>& arg
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   if (spawned != 0) {
@@ -78,6 +80,11 @@ inline Result Run(const std::string& filter, const std::vector<std::string>& arg
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   return result;
+}
+
+inline Result Run(const std::string& filter, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+  return RunProgram("/proc/self/exe", filter, args, env);
 }
 
 inline size_t CountOf(const std::string& text, const std::string& what) {

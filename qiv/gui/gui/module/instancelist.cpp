@@ -2,7 +2,9 @@
 
 #include "qiv/gui/gui/module/instancelist.h"
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "plat/clock.h"
 #include "plat/interlocked.h"
@@ -32,7 +34,9 @@ void InstanceSpinLock::Enter() {
     else if (round < spinCount_ + kYieldRounds)
       Sleep(0);
     else
-      Sleep(1);
+      // Real time, never the layer's clock: under a test's manual clock, which stands still, the
+      // thread would sleep until the test moved the clock, also once the lock was free.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

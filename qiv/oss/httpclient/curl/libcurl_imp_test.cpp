@@ -284,7 +284,8 @@ TEST_F(LibCurlTest, NoReleaseThreadBeforeASuccessfulRequest) {
   ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
   ConnectionPool* pool = ConnectionPool::Get();
   HttpClientLibCurl* client = NewClient();
-  client->Open("GET", ("http://127.0.0.1:" + std::to_string(httptest::FreePort()) + "/").c_str(), false);
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  client->Open("GET", ("http://127.0.0.1:" + std::to_string(closed.port) + "/").c_str(), false);
   EXPECT_EQ(client->Send(), static_cast<HRESULT>(QivGuiBase::kErrorMessageHResult));
   EXPECT_NE(LastError(client).find(" [CURLE_COULDNT_CONNECT/7]"), std::string::npos) << LastError(client);
   EXPECT_FALSE(pool->HasReleaseThread());
@@ -812,7 +813,8 @@ TEST_F(LibCurlTest, UploadSizesAndMethods) {
 // the environment's proxy (here one where nobody listens).
 TEST_F(LibCurlTest, ProxyModeNoneConnectsDirectly) {
   ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
-  std::string proxy = "http://127.0.0.1:" + std::to_string(httptest::FreePort());
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  std::string proxy = "http://127.0.0.1:" + std::to_string(closed.port);
   setenv("http_proxy", proxy.c_str(), 1);
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,18 +38,69 @@ inline std::string ReadFile(const std::string& path) {
 
 inline void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// A port nobody listens on right now.
+// A port nobody listens on right now, and none of the last ports this process handed out: the kernel
+// gives a port it just took back again, so a test asking for several at once (a server's listeners,
+// a table of addresses) could get one twice. Only the recent ones are remembered, so that many calls
+// stay as quick as the first.
 inline int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
+  static std::mutex lock;
+  static int recent[64] = {};
+  static unsigned next = 0;
+  const std::lock_guard<std::mutex> hold(lock);
+  for (int tries = 0;; ++tries) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    const int port = ntohs(address.sin_port);
+    bool seen = false;
+    for (int r : recent) seen = seen || r == port;
+    if (!seen || tries >= 1000) {
+      recent[next++ % 64] = port;
+      return port;
+    }
+  }
 }
+
+// A loopback port held for a server the test is about to start, until the server listens on it. A
+// port that FreePort lets go at once may be chosen again before the server binds it, by the next
+// FreePort of the same server (one start in about a thousand took a port twice, and nginx refused
+// its configuration) or by another process. While held, the port is bound with SO_REUSEADDR and not
+// listening: the kernel's free-port choice skips it and binds without that option fail, but the
+// servers started here bind with it too and may listen on it. Held without a server, it is an
+// address where connections are refused, which no other process's server takes meanwhile.
+class ReservedPort {
+ public:
+  ReservedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::abort();
+    port = ntohs(address.sin_port);
+  }
+  ~ReservedPort() { Release(); }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  // Once the server listens, its listener holds the port.
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+};
 
 inline bool Answers(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -114,11 +166,12 @@ class NginxServer {
     dir_ = pattern;
     chmod(dir_.c_str(), 0755);
     const std::string& certs = TestCerts();
-    httpPort = FreePort();
-    httpsPort = FreePort();
-    selfPort = FreePort();
-    expiredPort = FreePort();
-    leafOnlyPort = FreePort();
+    ReservedPort ports[5];
+    httpPort = ports[0].port;
+    httpsPort = ports[1].port;
+    selfPort = ports[2].port;
+    expiredPort = ports[3].port;
+    leafOnlyPort = ports[4].port;
     // Basic logins of the tests: user "alice", password "wonderland".
     WriteFile(dir_ + "/htpasswd", "alice:{PLAIN}wonderland\n");
     for (size_t at; (at = locations.find("@DIR@")) != std::string::npos;) locations.replace(at, 5, dir_);
@@ -254,7 +307,8 @@ class TinyProxy {
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
     chmod(dir_.c_str(), 0777);
-    port = givenPort != 0 ? givenPort : FreePort();
+    ReservedPort reserved;
+    port = givenPort != 0 ? givenPort : reserved.port;
     std::ostringstream conf;
     conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" << dir_ << "/proxy.log\"\nLogLevel Info\n"
          << "MaxClients 20\nAllow 127.0.0.1\nViaProxyName \"qivtest\"\n";

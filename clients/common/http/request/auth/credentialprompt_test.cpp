@@ -43,6 +43,13 @@ const bool g_withoutBus = unsetenv("DBUS_SESSION_BUS_ADDRESS") == 0;
 const std::string kAnswerScript = QIV_SOURCE_DIR "/clients/common/http/request/testing/answer_server.py";
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7L);
 
+// A file of this process alone, beside its private places and removed with them at exit: the
+// temporary folder is shared by the parallel runs of this program, other builds' too, whose servers
+// would write into the same log.
+std::string PrivateFile(const char* name) {
+  return (std::filesystem::path(plattest::PrivatePlaces().home).parent_path() / name).string();
+}
+
 httptest::ApacheAuthServer& Apache() {
   static httptest::ApacheAuthServer server;
   return server;
@@ -436,8 +443,7 @@ TEST(CredentialPrompt, AutomaticProxyLogonTakesTheStoredRecordThenPrompts) {
     EXPECT_EQ(p.outcome.body, "in\n");
     DeleteServiceCredential(AnsiStr(target.c_str()));
   }
-  const std::string log = std::string(testing::TempDir()) + "/i103-proxy.log";
-  std::remove(log.c_str());
+  const std::string log = PrivateFile("proxy.log");
   httptest::ScriptServer proxy(QIV_SOURCE_DIR "/clients/common/http/request/testing/status_proxy.py",
                                {"407 Proxy Authentication Required", log});
   ASSERT_GT(proxy.port, 0);
@@ -483,8 +489,7 @@ void SetZone(const char16_t* range, DWORD zone) {
 // the prompt only in the next; an internet host gets the prompt at once. The HTTP abort from another
 // thread closes a showing prompt as cancelled.
 TEST(CredentialPrompt, NtlmPromptsFollowTheZonesPolicy) {
-  const std::string log = std::string(testing::TempDir()) + "/i103-ntlm.log";
-  std::remove(log.c_str());
+  const std::string log = PrivateFile("ntlm.log");
   httptest::ScriptServer server(kAnswerScript, {log});
   ASSERT_GT(server.port, 0);
   struct Case {

@@ -214,7 +214,8 @@ TEST(HttpRequestCURL, BodySizeCheck) {
 // request is one second the test lets pass.
 TEST(HttpRequestCURL, RefusedConnectionIsRetriedEverySecondWithinTheConnectTimeout) {
   Start();
-  const int port = httptest::FreePort();
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  const int port = closed.port;
   QivPlat::ManualClock::Install();
   Request request;
   request->SetTimeouts(10000, 0, 0);
@@ -423,7 +424,8 @@ TEST(HttpRequestCURL, RefusingProxyGivesWayWithoutSendingTwice) {
   ASSERT_TRUE(proxy.Running());
   Start();
   Request request;
-  request->SetProxies(Proxies({"127.0.0.1:" + std::to_string(httptest::FreePort()), proxy.Address()}));
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  request->SetProxies(Proxies({"127.0.0.1:" + std::to_string(closed.port), proxy.Address()}));
   QivPlat::ManualClock::Install();
   std::atomic<bool> done{false};
   Outcome o;

@@ -218,7 +218,9 @@ TEST_F(TokenCookies, AnHttpsAddressMarksEveryCookieSecure) {
 }
 
 TEST_F(TokenCookies, ACookieSetWhileAnExchangeRunsStaysInTheStore) {
-  const std::string gate = std::string(testing::TempDir()) + "/tokenstring_gate";
+  // Beside the process's private places: in the shared temporary folder a parallel run's gate would
+  // open this one's too early.
+  const std::string gate = (std::filesystem::path(plattest::PrivatePlaces().home).parent_path() / "gate").string();
   std::filesystem::remove(gate);
   QivTest::UploadPeer peer("[{\"gate\": \"" + gate + "\", \"headers\": [[\"Set-Cookie\", \"fromserver=1; Path=/\"]]}]");
   std::thread exchange([&] {

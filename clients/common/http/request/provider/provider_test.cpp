@@ -30,19 +30,16 @@ const char* const kLocations = R"(
     location /OWN/ { add_header X-QRN-ERRORID "QOZ.1.1001.1.116758" always; return 400 "expired"; }
 )";
 
-// The password file is made at test time; nginx reads "{PLAIN}" entries as they stand.
-std::string BasicLocation() {
-  const std::string path = std::string(testing::TempDir()) + "/i95auth-htpasswd";
-  FILE* file = fopen(path.c_str(), "w");
-  if (file != nullptr) {
-    fputs("bob:{PLAIN}secret\n", file);
-    fclose(file);
-  }
-  return "    location = /basic { auth_basic \"files\"; auth_basic_user_file " + path + "; echo \"in\"; }\n";
-}
+// The password file lies in the server's own folder, never in the shared temporary folder, where
+// parallel runs rewrote it while nginx read it; nginx reads it at each request and takes "{PLAIN}"
+// entries as they stand.
+const char* const kBasicLocation =
+    "    location = /basic { auth_basic \"files\"; auth_basic_user_file @DIR@/bob-htpasswd; echo \"in\"; }\n";
 
 httptest::NginxServer& Nginx() {
-  static httptest::NginxServer server(kLocations + BasicLocation());
+  static httptest::NginxServer server(std::string(kLocations) + kBasicLocation);
+  static const bool written = (httptest::WriteFile(server.Dir() + "/bob-htpasswd", "bob:{PLAIN}secret\n"), true);
+  (void)written;
   return server;
 }
 
@@ -508,7 +505,8 @@ TEST(HttpRequestCallbackProviderSystray, ProxyThatFailedIsReportedAndProbedOnlyA
   ASSERT_TRUE(proxy.Running());
   SilentPort silent;
   ASSERT_NE(silent.port, 0);
-  const std::string refused = "127.0.0.1:" + std::to_string(httptest::FreePort());
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  const std::string refused = "127.0.0.1:" + std::to_string(closed.port);
   const std::string quiet = "127.0.0.1:" + std::to_string(silent.port);
   struct Case {
     std::vector<std::string> entries;
@@ -575,7 +573,8 @@ TEST(HttpRequestCallbackProviderSystray, ProxyKnownAsUnreachableIsPassedOver) {
   ASSERT_TRUE(Nginx().Running()) << Nginx().Error();
   httptest::TinyProxy proxy;
   ASSERT_TRUE(proxy.Running());
-  const std::string refused = "127.0.0.1:" + std::to_string(httptest::FreePort());
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  const std::string refused = "127.0.0.1:" + std::to_string(closed.port);
   struct Case {
     std::vector<std::string> entries;
     bool through;

@@ -110,7 +110,8 @@ TEST(HostStatusCache, AProbeAnsweredWithAnyStatusLeavesTheHostUnmarked) {
 
 TEST(HostStatusCache, AProbeThatReachesNothingMarksTheHost) {
   Start();
-  const std::string refused = "127.0.0.1:" + std::to_string(httptest::FreePort());
+  httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+  const std::string refused = "127.0.0.1:" + std::to_string(closed.port);
   Cache cache;
   HttpRequestCURL* probe = Probe(refused);
   EXPECT_TRUE(cache->HostWasUnreachable(AnsiStr(refused.c_str()), kHalfHour, AnsiStr("http://target.example/"), probe));

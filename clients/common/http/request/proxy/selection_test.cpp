@@ -225,9 +225,11 @@ namespace {
 TEST(ProxySelection, ARequestThatReachedNothingForgetsTheHostsItMarked) {
   static const HRESULT started = HttpRequestInitialize(AnsiStr("QivTest/1.0"));
   ASSERT_EQ(started, S_OK);
-  const std::string first = "127.0.0.1:" + std::to_string(httptest::FreePort());
-  const std::string second = "127.0.0.1:" + std::to_string(httptest::FreePort());
-  const std::string target = "http://127.0.0.1:" + std::to_string(httptest::FreePort()) + "/";
+  // Nobody listens on them, and nobody takes them meanwhile.
+  httptest::ReservedPort closedFirst, closedSecond, closedTarget;
+  const std::string first = "127.0.0.1:" + std::to_string(closedFirst.port);
+  const std::string second = "127.0.0.1:" + std::to_string(closedSecond.port);
+  const std::string target = "http://127.0.0.1:" + std::to_string(closedTarget.port) + "/";
   struct Case {
     bool directLast;
     bool proxiesForgotten;

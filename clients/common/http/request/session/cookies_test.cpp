@@ -153,8 +153,8 @@ TEST(CookieLines, TheSessionLinesOfACurlCookieJarParse) {
   httptest::NginxServer nginx(
       "location /set { add_header Set-Cookie \"plain=1; Path=/\"; add_header Set-Cookie \"hidden=2; Path=/a; HttpOnly\";"
       " add_header Set-Cookie \"kept=3; Path=/; Max-Age=3600\"; return 204; }\n");
-  const std::string jar = std::string(testing::TempDir()) + "/cookies_jar.txt";
-  std::remove(jar.c_str());
+  // In the server's own folder: the shared temporary folder would hand parallel runs the same jar.
+  const std::string jar = nginx.Dir() + "/cookies_jar.txt";
   const std::string command = "curl -s -o /dev/null -c '" + jar + "' '" + nginx.Url("/set") + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(jar);

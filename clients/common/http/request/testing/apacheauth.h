@@ -24,8 +24,10 @@ class ApacheAuthServer {
     dir_ = pattern;
     chmod(dir_.c_str(), 0755);
     const std::string& certs = TestCerts();
-    httpPort = FreePort();
-    httpsPort = FreePort();
+    // Held until Apache listens on them (see ReservedPort).
+    ReservedPort reservedHttp, reservedHttps;
+    httpPort = reservedHttp.port;
+    httpsPort = reservedHttps.port;
     std::filesystem::create_directories(dir_ + "/htdocs/basic");
     std::filesystem::create_directories(dir_ + "/htdocs/digest");
     std::filesystem::create_directories(dir_ + "/htdocs/negotiate");

@@ -1,0 +1,314 @@
+// The mail merge after the download: Word (a stand-in that records its calls, counts its documents
+// and writes what it saves) merges record by record or all at once; LibreOffice runs the product
+// extension's macros (a Basic stand-in that merges real odt files); every letter is reported in the
+// bulletin and kept for the uploads; the diagnostic copy of the inputs.
+#include "clients/online/wincx/opening/mailmerge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clients/kro/base/files/tempfiles.h"
+#include "clients/online/wincx/activitytexts.h"
+#include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/documents/docentry.h"
+#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/opening/officesuite.h"
+#include "clients/online/wincx/testing/officesuite.h"
+#include "clients/online/wincx/testing/wordstandin.h"
+#include "qiv/gui/base/testing/tempfiles.h"
+
+namespace {
+
+using QivGuiBase::AnsiStr;
+
+std::string S(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
+
+const char* const kMainFixture = QIV_SOURCE_DIR "/clients/online/wincx/testing/data/compare-base.odt";
+
+// The user context's main interface: the bulletin's note and meter.
+class BulletinHost final : public CX::IUserContextMain {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Encrypt(const Monitoring::MonTransaction&, AnsiStr&, const AnsiStr&, const AnsiStr&,
+                                    const AnsiStr&, bool&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Decrypt(const Monitoring::MonTransaction&, AnsiStr&, AnsiStr&, const AnsiStr&,
+                                    const AnsiStr&, const AnsiStr&) override {
+    return E_NOTIMPL;
+  }
+  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return context_; }
+  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr&, const AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr&, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Unused() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE StartToolThread(CX::ToolThread*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EndToolThread(CX::ToolThread*) override { return E_NOTIMPL; }
+  void STDMETHODCALLTYPE WakeTracking() override {}
+  void STDMETHODCALLTYPE DeclareBulletin(int, const AnsiStr&, int, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE UpdateBulletinNote(int position, const AnsiStr& note) override {
+    calls.push_back("note " + std::to_string(position) + " " + S(note));
+  }
+  void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int meter) override {
+    calls.push_back("meter " + std::to_string(position) + " " + std::to_string(meter));
+  }
+  void STDMETHODCALLTYPE FeedBulletin(int, LONG, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE FeedBulletinLast(int, LONG, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE MarkBulletinOverwritten(int, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE OfferConflictResolution(int, const AnsiStr&, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE HideBulletinProgress(int) override {}
+  void STDMETHODCALLTYPE HideBulletinDetailsAction(int) override {}
+  void STDMETHODCALLTYPE FeedBulletinText(int, LONG, const AnsiStr&) override {}
+  bool STDMETHODCALLTYPE TestBulletinMark(int) override { return false; }
+  void STDMETHODCALLTYPE RemoveImport(CX::CommonImport*) override {}
+  bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr&, const AnsiStr&) override { return false; }
+  CX::IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return nullptr; }
+
+  std::vector<std::string> calls;
+
+ private:
+  KroBase::WsContext context_;
+};
+
+class MailMerge : public QivTest::TempFiles {
+ protected:
+  void SetUp() override {
+    QivTest::TempFiles::SetUp();
+    CX::BuildActivityTexts();
+    suite_ = std::make_unique<cxtest::OfficeSuite>(dir_);
+    CX::SetOfficeSuite(suite_.get());
+    QivTP::SetWordAutomation(&word_);
+    std::filesystem::create_directories(Path("work"));
+    std::filesystem::remove_all(QivTest::HostPathOf(S(KroBase::GetNatDir(AnsiStr("Mailing")).GetName())));
+    Log().Write(AnsiStr(), AnsiStr("LogMailMerge"), AnsiStr(""));
+  }
+  void TearDown() override {
+    Log().RemoveKey();
+    QivTP::SetWordAutomation(nullptr);
+    CX::SetOfficeSuite(nullptr);
+    suite_.reset();
+    QivTest::TempFiles::TearDown();
+  }
+  static QivGuiBase::Registry Log() { return QivGuiBase::Registry(AnsiStr("HKEY_COMPANY\\QOZCIS")); }
+
+  // The downloaded main document and data source of a merge, with its record.
+  CX::DocEntry Entry(const char* extension) {
+    const CX::WsidReference reference(true, AnsiStr("https://dms.example/app/mx/QOZ.1.2.3.4?name=letter.docx"),
+                                      AnsiStr("merger"));
+    CX::DocEntry entry(AnsiStr("read|mailing:split"), reference);
+    main_ = Path(std::string("work/{source}.") + extension);
+    std::filesystem::copy_file(kMainFixture, main_, std::filesystem::copy_options::overwrite_existing);
+    datasource_ = Path("work/addresses, (Q1).txt");
+    Put(datasource_, "Alice\nBob\nCarol\n");
+    entry.file = AnsiStr(main_.c_str());
+    entry.extension = AnsiStr(extension);
+    entry.datasource = AnsiStr(datasource_.c_str());
+    entry.bulletin.id = 5;
+    auto record = std::make_shared<CX::SplitMailing>();
+    record->mainFile = entry.file;
+    record->extension = entry.extension;
+    record->datasource = entry.datasource;
+    entry.mailingParts = record;
+    return entry;
+  }
+  static std::vector<std::string> Letters(const CX::DocEntry& entry) {
+    std::vector<std::string> letters;
+    for (const AnsiStr& part : entry.mailingParts->parts) letters.push_back(QivTest::HostPathOf(S(part)));
+    return letters;
+  }
+
+  cxtest::WordStandIn word_;
+  BulletinHost host_;
+  std::unique_ptr<cxtest::OfficeSuite> suite_;
+  std::string main_, datasource_;
+};
+
+TEST_F(MailMerge, WordMergesASplitOfThreeRecordsIntoThreeLettersReportedOneByOne) {
+  word_.records = 3;
+  CX::DocEntry entry = Entry("docx");
+  AnsiStr message;
+  ASSERT_EQ(CX::CreateSplitMergedDocuments(message, entry, &host_), S_OK) << S(message);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 3; ++i) expected.push_back(Path("work/mailing-{000" + std::to_string(i) + "}.docx"));
+  EXPECT_EQ(Letters(entry), expected);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(expected[i]), "letter " + std::to_string(i + 1) + "\n");
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"note 5 Creating (3 serial letters)", "meter 5 3333", "meter 5 6666",
+                                                   "meter 5 10000"}));
+  EXPECT_EQ(word_.calls, (std::vector<std::string>{"start", "open " + main_, "prepare 1 " + datasource_, "save 1",
+                                                   "merge 1 0 1", "active 2", "save 2 " + expected[0], "close 2",
+                                                   "merge 1 1 1", "active 3", "save 3 " + expected[1], "close 3",
+                                                   "merge 1 2 1", "active 4", "save 4 " + expected[2], "close 4",
+                                                   "close 1", "end"}));
+}
+
+TEST_F(MailMerge, WordMergesAllRecordsIntoOneResultFile) {
+  CX::DocEntry entry = Entry("docm");
+  AnsiStr message;
+  ASSERT_EQ(CX::CreateMergedDocument(message, entry, &host_), S_OK) << S(message);
+  const std::vector<std::string> letters = Letters(entry);
+  ASSERT_EQ(letters.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(letters[0]).filename(), "{result}.docm");
+  EXPECT_EQ(std::filesystem::path(letters[0]).parent_path().filename(), "Mailing");
+  EXPECT_EQ(Read(letters[0]), "all letters\n");
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"note 5 Creating (serial letter)", "meter 5 10000"}));
+  EXPECT_EQ(word_.calls.back(), "end");
+}
+
+TEST_F(MailMerge, AThirdOpenDocumentInWordStopsTheMerge) {
+  word_.records = 3;
+  word_.userDocuments = 1;
+  CX::DocEntry entry = Entry("doc");
+  AnsiStr message;
+  EXPECT_EQ(CX::CreateMergedDocument(message, entry, &host_), static_cast<HRESULT>(0x8000000CL));
+  EXPECT_EQ(S(message), "Background instance of Microsoft Word has been interrupted.");
+  // The merge result is closed unsaved; the result file is reported all the same.
+  EXPECT_EQ(std::count(word_.calls.begin(), word_.calls.end(), "close 2"), 1);
+  EXPECT_EQ(Letters(entry).size(), 1u);
+  EXPECT_EQ(word_.calls.back(), "end");
+
+  CX::DocEntry split = Entry("doc");
+  word_.calls.clear();
+  EXPECT_EQ(CX::CreateSplitMergedDocuments(message, split, &host_), static_cast<HRESULT>(0x8000000CL));
+  EXPECT_EQ(S(message), "Background instance of Microsoft Word has been interrupted.");
+  EXPECT_TRUE(Letters(split).empty());
+  EXPECT_EQ(std::count_if(word_.calls.begin(), word_.calls.end(),
+                          [](const std::string& call) { return call.rfind("merge ", 0) == 0; }),
+            1)
+      << "no record after the first";
+}
+
+TEST_F(MailMerge, LogMailMergeLeavesADatedFolderWithBothInputs) {
+  std::filesystem::create_directories(Path("log"));
+  Log().Write(AnsiStr(), AnsiStr("LogMailMerge"), AnsiStr(Path("log").c_str()));
+  word_.records = 1;
+  CX::DocEntry entry = Entry("docx");
+  AnsiStr message;
+  ASSERT_EQ(CX::CreateSplitMergedDocuments(message, entry, &host_), S_OK) << S(message);
+  std::vector<std::filesystem::path> folders;
+  for (const auto& item : std::filesystem::directory_iterator(Path("log"))) folders.push_back(item.path());
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string name = folders[0].filename();
+  // mm-[YYYYMMDD][hhmmss]
+  ASSERT_EQ(name.size(), 21u) << name;
+  EXPECT_EQ(name.substr(0, 4), "mm-[");
+  EXPECT_EQ(name.substr(12, 2), "][");
+  EXPECT_EQ(name.back(), ']');
+  EXPECT_EQ(Read((folders[0] / "template.doc").string()), Read(main_));
+  EXPECT_EQ(Read((folders[0] / "datasource.doc").string()), "Alice\nBob\nCarol\n");
+  // A second merge gets a folder of its own.
+  CX::DocEntry again = Entry("docx");
+  ASSERT_EQ(CX::CreateMergedDocument(message, again, &host_), S_OK) << S(message);
+  size_t count = 0;
+  for (const auto& item : std::filesystem::directory_iterator(Path("log"))) count += item.is_directory() ? 1 : 0;
+  EXPECT_EQ(count, 2u);
+}
+
+TEST_F(MailMerge, LibreOfficeMergesTheRealDocumentOneLetterPerRecord) {
+  ASSERT_TRUE(suite_->Prepare());
+  CX::DocEntry entry = Entry("odt");
+  // The split merge does not ask for the extension's state.
+  suite_->status = CX::kOfficeExtensionDisabled;
+  AnsiStr message;
+  ASSERT_EQ(CX::CreateSplitMergedDocuments(message, entry, &host_), S_OK) << S(message);
+  const std::string out = QivTest::HostPathOf(S(entry.mailingParts->directory));
+  EXPECT_EQ(std::filesystem::path(out).filename(), "{oo}");
+  EXPECT_EQ(std::filesystem::path(out).parent_path(), std::filesystem::path(Path("work")));
+  EXPECT_EQ(suite_->Lines(), std::vector<std::string>{"DoMailMerge|" + main_ + "|" + datasource_ + "|" + out});
+  EXPECT_EQ(Letters(entry), (std::vector<std::string>{out + "/letter-1.odt", out + "/letter-2.odt", out + "/letter-3.odt"}));
+  for (const std::string& letter : Letters(entry)) EXPECT_EQ(Read(letter).substr(0, 2), "PK") << letter;
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"note 5 Creating (3 serial letters)", "meter 5 3333", "meter 5 6666",
+                                                   "meter 5 10000"}));
+}
+
+TEST_F(MailMerge, LibreOfficeMergesAllRecordsIntoTheResultFile) {
+  ASSERT_TRUE(suite_->Prepare());
+  CX::DocEntry entry = Entry("odt");
+  AnsiStr message;
+  ASSERT_EQ(CX::CreateMergedDocument(message, entry, &host_), S_OK) << S(message);
+  const std::vector<std::string> letters = Letters(entry);
+  ASSERT_EQ(letters.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(letters[0]).filename(), "{result}.odt");
+  EXPECT_EQ(Read(letters[0]).substr(0, 2), "PK") << "the merged document replaced the empty result file";
+  EXPECT_TRUE(std::filesystem::is_empty(QivTest::HostPathOf(S(entry.mailingParts->directory))));
+  ASSERT_EQ(suite_->Lines().size(), 1u);
+  EXPECT_EQ(suite_->Lines()[0].rfind("DoMailMergeNewDocument|" + main_ + "|" + datasource_ + "|", 0), 0u);
+}
+
+TEST_F(MailMerge, TheStateOfTheExtensionDecidesTheMergeIntoOneDocument) {
+  struct Case {
+    int32_t status;
+    HRESULT result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {CX::kOfficeExtensionDisabled, E_FAIL,
+       "The Quendrix LibreOffice extension which is required to create serial letters is disabled."},
+      {CX::kOfficeExtensionMissing, E_FAIL,
+       "The Quendrix LibreOffice extension which is required to create serial letters is not available."},
+      {5, S_OK, ""},
+  };
+  suite_->ExitWith(0);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Path("work"));
+    std::filesystem::create_directories(Path("work"));
+    suite_->status = c.status;
+    CX::DocEntry entry = Entry("odt");
+    AnsiStr message;
+    EXPECT_EQ(CX::CreateMergedDocument(message, entry, &host_), c.result) << c.status;
+    EXPECT_EQ(S(message), c.message);
+    EXPECT_TRUE(suite_->Lines().empty()) << "nothing started";
+  }
+  // Without the suite: text 34.
+  suite_->NoProgram();
+  suite_->status = CX::kOfficeExtensionReady;
+  std::filesystem::remove_all(Path("work"));
+  std::filesystem::create_directories(Path("work"));
+  CX::DocEntry entry = Entry("odt");
+  AnsiStr message;
+  EXPECT_EQ(CX::CreateSplitMergedDocuments(message, entry, &host_), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(S(message), "To open the document \"{source}.odt\", install an associated third party application.");
+  // Another kind of main document: nothing to do.
+  CX::DocEntry other = Entry("txt");
+  EXPECT_EQ(CX::CreateMergedDocument(message, other, &host_), S_OK);
+  EXPECT_TRUE(Letters(other).empty());
+}
+
+TEST_F(MailMerge, TheDataSourceIsAddedToAndRemovedFromTheSuite) {
+  ASSERT_TRUE(suite_->Prepare());
+  CX::DocEntry entry = Entry("odt");
+  AnsiStr message;
+  EXPECT_EQ(CX::AddOfficeDataSource(message, entry), S_OK) << S(message);
+  EXPECT_EQ(CX::RemoveOfficeDataSource(message, entry), S_OK) << S(message);
+  EXPECT_EQ(suite_->Lines(), (std::vector<std::string>{"AddDataSource|" + datasource_,
+                                                       "RemoveDataSource|QRN_MailMerge_Addressees"}));
+  suite_->status = 9;
+  EXPECT_EQ(CX::AddOfficeDataSource(message, entry), S_FALSE);
+  suite_->status = CX::kOfficeExtensionDisabled;
+  EXPECT_EQ(CX::RemoveOfficeDataSource(message, entry), E_FAIL);
+  EXPECT_EQ(S(message), "The Quendrix LibreOffice extension which is required to create serial letters is disabled.");
+  EXPECT_EQ(suite_->Lines().size(), 2u);
+}
+
+TEST(MergedLetters, WithoutARecordNothingIsMerged) {
+  const CX::WsidReference reference(true, AnsiStr("https://dms.example/app/mx/QOZ.1.2.3.4"), AnsiStr("merger"));
+  CX::DocEntry entry(AnsiStr(""), reference);
+  entry.extension = AnsiStr("docx");
+  AnsiStr message;
+  EXPECT_EQ(CX::CreateMergedDocument(message, entry, nullptr), E_UNEXPECTED);
+  EXPECT_EQ(CX::CreateSplitMergedDocuments(message, entry, nullptr), E_UNEXPECTED);
+  EXPECT_FALSE(S(message).empty());
+}
+
+}  // namespace

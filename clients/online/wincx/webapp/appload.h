@@ -1,0 +1,87 @@
+// Web applications of the server in windows of the desktop client: the application URL of "AppLoad",
+// the application's object and display name, the registry key of its window under the sync root's
+// "apps" key, and the data object that the browser host hangs on each application window. App2020 and
+// ExecAppCommand are the user context's (usercontext.h).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "plat/sync.h"
+#include "plat/winuser.h"
+#include "qiv/gui/base/QivGuiBase.h"
+#include "qiv/gui/base/values/uri.h"
+
+namespace Monitoring {
+class MonTransaction;
+}
+
+namespace CX {
+
+// The message that makes an application window go to its next address.
+inline constexpr UINT kMsgAppNavigate = 1098;
+// The path the application URL appends to the domain's path.
+inline constexpr const char* kAppLoadPath = "/qrnasp/content/bin/qrnvext.dll";
+
+// What GWLP_USERDATA of an application window points to; its first member is the critical section
+// under which the next address is written and read.
+struct AppWindowData {
+  CRITICAL_SECTION lock;
+  QivGuiBase::AnsiStr nextAddress;
+};
+
+// One argument transfer of TransformUri: mode 0 sets name=value, replacing an argument of that name
+// (names compared ignoring case), else appending it.
+struct UriArgTransfer {
+  uint32_t mode;
+  QivGuiBase::AnsiStr name;
+  QivGuiBase::AnsiStr value;
+};
+
+// The stand-in of the server URIs' TransformUri: the base's scheme and authority, its path segments up
+// to the first one named in removed, the path, and the query of the base's query and arguments (a
+// leading "?" or "&" dropped) with the transfers applied (their values URL-escaped).
+QivGuiBase::AnsiStr TransformUriStandIn(const QivGuiBase::UriReference& base, const std::vector<QivGuiBase::AnsiStr>& removed,
+                                        const QivGuiBase::AnsiStr& path, const std::vector<UriArgTransfer>& transfers,
+                                        const QivGuiBase::AnsiStr& arguments);
+
+// The object of "venv_app", else of "ax", of the URL's query (the last of repeated arguments), empty
+// when neither names one; displayName gets the user-interface text named by it, else the product's
+// display name.
+QivGuiBase::AnsiStr VAppObjectFromUrl(const QivGuiBase::UriReference& url, QivGuiBase::AnsiStr& displayName);
+// base, "apps", MakeObjectKey(object).
+QivGuiBase::Registry MakeVAppRegistryKey(const QivGuiBase::Registry& base, const QivGuiBase::AnsiStr& object);
+// The live window of the key ("window", "handle"); a stale entry is removed. False and null without one.
+bool RegReadAppWindow(const QivGuiBase::Registry& appKey, HWND& window);
+
+// The values of an application window's key.
+struct VAppValues {
+  QivGuiBase::AnsiStr displayName;
+  QivGuiBase::AnsiStr url;
+  int64_t appMode = 0;
+  QivGuiBase::AnsiStr appParent;
+  QivGuiBase::AnsiStr source;
+  QivGuiBase::AnsiStr type;
+  QivGuiBase::AnsiStr target;
+  QivGuiBase::AnsiStr sink;
+  uint32_t decryption = 0;
+  QivGuiBase::AnsiStr dataLocation;
+  QivGuiBase::AnsiStr userId;
+};
+bool RegWriteVApp(const QivGuiBase::Registry& appKey, const VAppValues& values);
+
+class QrnUserContext;
+
+// What App2020 asks of the login: whether a login must happen first (the context's EnsureLoggedIn
+// with the prompt allowed; true: open nothing now).
+class IAppLoadPeers {
+ public:
+  virtual ~IAppLoadPeers() = default;
+  virtual bool EnsureLoggedIn(QrnUserContext& cx, Monitoring::MonTransaction& transaction);
+};
+// Null: the default.
+void SetAppLoadPeers(IAppLoadPeers* peers);
+IAppLoadPeers& GetAppLoadPeers();
+
+}  // namespace CX

@@ -1,0 +1,228 @@
+// The clipboard methods and the mail client's values: what "WriteToClipboard" stores in which order,
+// what "ReadFromClipboard" hands to the clipboard reader under the lock, and the four values of
+// "GetMailClientInfo" from scripted detections.
+#include "clients/online/wincx/webapp/clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clients/online/wincx/testing/nativepeers.h"
+#include "clients/online/wincx/usercontext.h"
+#include "plat/clipboard.h"
+#include "platform/testing/privatehome.h"
+
+namespace {
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::KVMap;
+using QivGuiBase::Val;
+
+const bool g_placesSet = (plattest::PrivatePlaces(), true);
+
+using Formats = std::vector<std::pair<std::string, std::string>>;
+
+class Clipboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cx_ = CX::QrnUserContext::Create(AnsiStr("https://dms.example/qrn/"), AnsiStr("tester"));
+    ASSERT_NE(cx_, nullptr);
+  }
+  void TearDown() override {
+    CX::SetClipboardReader(nullptr);
+    if (cx_ != nullptr) cx_->Release();
+  }
+  // Runs the handler with the input given as JSON; the output value.
+  Val Run(void (CX::QrnUserContext::*handler)(CX::NativeArgs&), const std::string& indata) {
+    const KVMap in = cxtest::ParseRequest(indata);
+    KVMap request;
+    request.SetEntry(AnsiStr("indata"), Val(in));
+    Val outdata, faildata;
+    CX::NativeArgs args{request, in, outdata, faildata};
+    (cx_->*handler)(args);
+    EXPECT_EQ(faildata.GetType(), QivGuiBase::VAL_NIL);
+    return outdata;
+  }
+  Formats Stored() const {
+    Formats formats;
+    for (const auto& [name, text] : cx_->GetClipboardOwner().GetFormats()) formats.emplace_back(name.GetStr(), text.GetStr());
+    return formats;
+  }
+  Formats Marks() const { return {{"DomainHref", "https://dms.example/qrn/"}, {"UserId", "tester"}}; }
+
+  CX::QrnUserContext* cx_ = nullptr;
+};
+
+TEST_F(Clipboard, ObjectListsAreJoinedWithOneSemicolonBetweenElements) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(["QOZ.1.2.3.4", "QOZ.1.2.3.5", "QOZ.1.2.3.6"])", "QOZ.1.2.3.4;QOZ.1.2.3.5;QOZ.1.2.3.6"},
+      {R"([7, "QOZ.1.2.3.5"])", ";QOZ.1.2.3.5"},
+      {R"(["QOZ.1.2.3.4", {}, "x"])", "QOZ.1.2.3.4;;x"},
+      {R"([])", nullptr},
+      {R"("QOZ.1.2.3.4")", nullptr},  // no vector: empty
+  };
+  for (const auto& [list, joined] : cases) {
+    EXPECT_EQ(Run(&CX::QrnUserContext::MsgSend_WriteToClipboard, std::string(R"({"data": {"objlist": )") + list + "}}")
+                  .GetType(),
+              QivGuiBase::VAL_NIL);
+    Formats expected;
+    if (joined != nullptr) expected.emplace_back("Objlist", joined);
+    for (const auto& mark : Marks()) expected.push_back(mark);
+    EXPECT_EQ(Stored(), expected) << list;
+  }
+}
+
+TEST_F(Clipboard, AnEmptyWriteEmptiesTheClipboardAndKeepsOnlyTheContextsMarks) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  const char16_t text[] = u"left by another program";
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+  std::memcpy(GlobalLock(block), text, sizeof text);
+  GlobalUnlock(block);
+  ASSERT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
+  CloseClipboard();
+  ASSERT_GT(CountClipboardFormats(), 0);
+  // Something stored before goes too.
+  Run(&CX::QrnUserContext::MsgSend_WriteToClipboard, R"({"data": {"text": "old", "html": "<b>old</b>"}})");
+  for (const char* indata : {R"({"data": {}})", R"({})", R"({"data": "text"})"}) {
+    Run(&CX::QrnUserContext::MsgSend_WriteToClipboard, indata);
+    EXPECT_EQ(Stored(), Marks()) << indata;
+    EXPECT_TRUE(cx_->GetClipboardOwner().GetFiles().empty());
+  }
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  CloseClipboard();
+}
+
+TEST_F(Clipboard, EveryKindIsStoredInItsOrderAndOnlyExistingFilesAreKept) {
+  const std::string folder = plattest::PrivatePlaces().home;
+  const std::string file = folder + "/clip a.txt";
+  std::ofstream(file) << "x";
+  const std::string indata = R"({"data": {"objlist": ["QOZ.1.2.3.4"], "image": ")" + file + R"(", "filepathlist": [")" +
+                             folder + R"(", "file://)" + folder + R"(/clip%20a.txt", ")" + folder +
+                             R"(/missing.txt", 5], "html": "<i>h</i>", "rtf": "{\\rtf1}", "text": "plain"}})";
+  Run(&CX::QrnUserContext::MsgSend_WriteToClipboard, indata);
+  Formats expected{{"Text", "plain"}, {"RtfText", "{\\rtf1}"}, {"HtmlText", "<i>h</i>"}, {"Objlist", "QOZ.1.2.3.4"}};
+  for (const auto& mark : Marks()) expected.push_back(mark);
+  EXPECT_EQ(Stored(), expected);
+  std::vector<std::string> files;
+  for (const AnsiStr& path : cx_->GetClipboardOwner().GetFiles()) files.emplace_back(path.GetStr());
+  EXPECT_EQ(files, (std::vector<std::string>{folder, file, file}));
+}
+
+class RecordingReader : public CX::IClipboardReader {
+ public:
+  KVMap ReadClipboardData(CX::QrnUserContext& cx, const KVMap& types) override {
+    seen.push_back(cxtest::JsonText(Val(types)));
+    contenders = cx.GetClipboardLock().CountContenders();
+    KVMap answer;
+    answer.SetEntry(AnsiStr("canimport"), Val(true));
+    answer.SetEntry(AnsiStr("text"), Val(AnsiStr("from the reader")));
+    return answer;
+  }
+  std::vector<std::string> seen;
+  LONG contenders = -1;
+};
+
+TEST_F(Clipboard, ReadingHandsTheTypesToTheReaderUnderTheLockAndAnswersItsDictionary) {
+  RecordingReader reader;
+  CX::SetClipboardReader(&reader);
+  const Val answer = Run(&CX::QrnUserContext::MsgSend_ReadFromClipboard, R"({"types": {"text": true, "image": false}})");
+  EXPECT_EQ(reader.contenders, 0) << "the handler holds the clipboard lock";
+  EXPECT_EQ(cxtest::JsonText(answer), cxtest::JsonText(Val(cxtest::ParseRequest(R"({"canimport": true, "text": "from the reader"})"))));
+  Run(&CX::QrnUserContext::MsgSend_ReadFromClipboard, R"({"types": [1]})");
+  Run(&CX::QrnUserContext::MsgSend_ReadFromClipboard, R"({})");
+  ASSERT_EQ(reader.seen.size(), 3u);
+  EXPECT_EQ(reader.seen[0], cxtest::JsonText(Val(cxtest::ParseRequest(R"({"text": true, "image": false})"))));
+  EXPECT_EQ(reader.seen[1], "{}");
+  EXPECT_EQ(reader.seen[2], "{}");
+  EXPECT_EQ(cx_->GetClipboardLock().CountContenders(), -1);
+}
+
+TEST_F(Clipboard, TheDispatchersHandlersReachTheseMethods) {
+  const KVMap in = cxtest::ParseRequest(R"({"data": {"text": "t"}})");
+  KVMap request;
+  Val outdata, faildata;
+  CX::NativeArgs args{request, in, outdata, faildata};
+  CX::GetNativePeers().RunHandler(CX::NativeHandler::WriteToClipboard, CX::kNativeNone, *cx_, args, nullptr);
+  EXPECT_EQ(faildata.GetType(), QivGuiBase::VAL_NIL);
+  ASSERT_FALSE(Stored().empty());
+  EXPECT_EQ(Stored()[0], (std::pair<std::string, std::string>("Text", "t")));
+  CX::GetNativePeers().RunHandler(CX::NativeHandler::GetMailClientInfo, CX::kNativeNone, *cx_, args, nullptr);
+  ASSERT_EQ(outdata.GetType(), QivGuiBase::VAL_DIC);
+  EXPECT_NE(outdata.GetDic().GetPtr(AnsiStr("nomapi")), nullptr);
+}
+
+// ---- The mail client's values ----
+
+struct Detection {
+  bool detected;
+  const char* name;
+  const char* version;
+  bool utf8;
+};
+
+class ScriptedMailClient : public CX::IMailClient {
+ public:
+  explicit ScriptedMailClient(const Detection& detection) : detection_(detection) {}
+  void Detect(CX::MailMessage& message) override {
+    message.detected = detection_.detected;
+    message.clientName = AnsiStr(detection_.name);
+    message.clientVersion = AnsiStr(detection_.version);
+    message.utf8Mailto = detection_.utf8;
+  }
+
+ private:
+  Detection detection_;
+};
+
+TEST(MailClientInfo, TheFourValuesFollowTheDetection) {
+  struct Case {
+    Detection detection;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {{true, "Microsoft Outlook", "16", false},
+       R"({"supportsutf8mailto": false, "mailclient": "Microsoft Outlook", "mailversion": "16", "nomapi": false})"},
+      {{true, "Thunderbird", "", true},
+       R"({"supportsutf8mailto": true, "mailclient": "Thunderbird", "mailversion": "", "nomapi": false})"},
+      {{true, "", "", false}, R"({"supportsutf8mailto": false, "mailclient": "", "mailversion": "", "nomapi": false})"},
+      {{false, "", "", false}, R"({"supportsutf8mailto": false, "mailclient": "", "mailversion": "", "nomapi": true})"},
+  };
+  for (const Case& c : cases) {
+    ScriptedMailClient client(c.detection);
+    CX::SetMailClient(&client);
+    CX::QrnUserContext* cx = CX::QrnUserContext::Create(AnsiStr("https://dms.example/qrn/"), AnsiStr("tester"));
+    ASSERT_NE(cx, nullptr);
+    KVMap request, indata;
+    Val outdata, faildata;
+    CX::NativeArgs args{request, indata, outdata, faildata};
+    cx->MsgSend_GetMailClientInfo(args);
+    EXPECT_EQ(cxtest::JsonText(outdata), cxtest::JsonText(Val(cxtest::ParseRequest(c.answer)))) << c.detection.name;
+    EXPECT_EQ(faildata.GetType(), QivGuiBase::VAL_NIL);
+    cx->Release();
+    CX::SetMailClient(nullptr);
+  }
+}
+
+TEST(MailClientInfo, KeysAreRecognisedByWhatTheyContainInTheTablesOrder) {
+  ScriptedMailClient client({true, "Thunderbird", "115", true});
+  CX::SetMailClient(&client);
+  CX::QrnUserContext* cx = CX::QrnUserContext::Create(AnsiStr("https://dms.example/qrn/"), AnsiStr("tester"));
+  ASSERT_NE(cx, nullptr);
+  const std::pair<const char*, const char*> cases[] = {
+      {"supportsutf8mailto", "1"},         {"x-mailclient-y", "Thunderbird"}, {"mailversion", "115"},
+      {"nomapi", ""},                      {"mailclient mailversion", "Thunderbird"},
+      {"mailversion supportsutf8mailto", "1"}, {"nomapi mailversion", "115"}, {"MAILCLIENT", ""},
+      {"", ""},
+  };
+  for (const auto& [key, value] : cases) EXPECT_STREQ(cx->GetMailClientInfoValue(AnsiStr(key)).GetStr(), value) << key;
+  cx->Release();
+  CX::SetMailClient(nullptr);
+}
+
+}  // namespace
