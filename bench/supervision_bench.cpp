@@ -174,8 +174,10 @@ struct ContentServer {
   size_t size = 0;
 };
 
+ContentServer* g_content = nullptr;
+
 ContentServer& Content() {
-  static ContentServer* server = [] {
+  static ContentServer* server = g_content = [] {
     auto* s = new ContentServer;
     std::string body(50u << 20, '\0');
     std::mt19937_64 random(7);
@@ -288,5 +290,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // nginx ends with the program, not after it.
+  if (g_content != nullptr) g_content->nginx.reset();
   return 0;
 }

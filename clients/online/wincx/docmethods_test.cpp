@@ -173,6 +173,23 @@ TEST_F(DocMethods, TheContentOfAnotherServerIsRefusedAndNothingIsSent) {
     EXPECT_NE(reply.fail.find("\"code\":1010"), std::string::npos) << reply.fail;
   }
   EXPECT_TRUE(server_->Requests().empty());
+  // A context whose address has no closing slash does not take a host that merely begins with it.
+  const AnsiStr bare(("http://127.0.0.1:" + port.substr(0, port.size() - 1)).c_str());
+  KroBase::GetCXRegistry(bare, kUser).RemoveKey();
+  CX::QrnUserContext* other = CX::QrnUserContext::Create(bare, kUser);
+  ASSERT_NE(other, nullptr);
+  {
+    KVMap request = cxtest::ParseRequest("{\"method\":\"m\",\"indata\":{\"url\":\"http://127.0.0.1:" + port +
+                                         "/doc/plain\"}}");
+    const KVMap in = request.GetPtr(AnsiStr("indata"))->GetDic();
+    Val out, fail;
+    CX::NativeArgs args{request, in, out, fail};
+    other->MsgSend_DocLoadGetContent(args);
+    EXPECT_EQ(Cause({cxtest::JsonText(out), cxtest::JsonText(fail)}), denied);
+  }
+  other->Release();
+  KroBase::GetCXRegistry(bare, kUser).RemoveKey();
+  EXPECT_TRUE(server_->Requests().empty());
   // The server's address in other letter case is the server's.
   const Reply upper = Content("HTTP://127.0.0.1:" + port + "/doc/plain");
   EXPECT_EQ(upper.out, "{\"content\":\"" + Base64("Hello, reader") + "\"}");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clients/common/http/request/auth/servicecredential.h"
+#include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/documents/activekeys.h"
@@ -25,18 +26,10 @@ constexpr uint32_t kUnlockStartLimit = 60;
 
 AnsiStr Text(const Registry& key, const char* name) { return key.Read(AnsiStr(name), AnsiStr()); }
 
-// The server address with its closing slash: a prefix that no other host and no path of another
-// server can share.
-std::string TerminatedAddress(const AnsiStr& address) {
-  std::string text(address.GetStr(), address.GetLen());
-  if (!text.empty() && text.back() != '/') text += '/';
-  return text;
-}
-
-bool StartsWithNoCase(const AnsiStr& text, const std::string& prefix) {
-  if (text.GetLen() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = text.GetStr()[i], b = prefix[i];
+bool StartsWithNoCase(const AnsiStr& text, const AnsiStr& prefix) {
+  if (text.GetLen() < prefix.GetLen()) return false;
+  for (unsigned i = 0; i < prefix.GetLen(); ++i) {
+    char a = text.GetStr()[i], b = prefix.GetStr()[i];
     if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
     if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
     if (a != b) return false;
@@ -373,13 +366,15 @@ void GetDocumentsOfUser(DocEntryList& list, const AnsiStr& urlFilter, const Ansi
     if (name.GetLen() == 0) break;
     names.push_back(name);
   }
-  const std::string server = TerminatedAddress(urlFilter);
+  // The server's address with its closing slash: no other host, and no path of another server, has
+  // it as a prefix.
+  const AnsiStr server = KroBase::TerminateUrl(urlFilter);
   for (const AnsiStr& name : names) {
     Registry key(root);
     key.Append(name);
     if (!IsRelevantDocumentScope(key)) continue;
     const AnsiStr url = Text(key, "Url");
-    if (!server.empty() && !StartsWithNoCase(url, server)) continue;
+    if (server.GetLen() != 0 && !StartsWithNoCase(url, server)) continue;
     const AnsiStr user = Text(key, "UserId");
     if (userFilter.GetLen() != 0 && user.GetLen() != 0 && !user.IsEqual(userFilter)) continue;
     auto entry = std::make_unique<DocEntry>(AnsiStr(), WsidReference(false, url, user));

@@ -555,8 +555,8 @@ class SupervisedEdit : public QivTest::TempFiles {
                        "\"options\":\"edit\"}}");
     QivGuiBase::Val out, fail;
     CX::NativeArgs args{holder.request, holder.indata, out, fail};
-    const Monitoring::MonTransaction transaction(0, cx_->GetWsContext(), nullptr);
-    cx_->MsgSend_DocLoad(args, const_cast<Monitoring::MonTransaction&>(transaction));
+    Monitoring::MonTransaction transaction(0, cx_->GetWsContext(), nullptr);
+    cx_->MsgSend_DocLoad(args, transaction);
   }
   struct KVMapHolder {
     explicit KVMapHolder(const std::string& json)
