@@ -294,6 +294,8 @@ class DocEntry : public DocEntryBase {
   AnsiStr legacyFields;
   AnsiStr identities;
   AnsiStr fields;
+  // A file-name pattern whose file the tool thread waits for beside the working file; empty for none.
+  AnsiStr expectedFile;
   SplitMailingRef mailingParts;
   datetime openAt{};
   datetime saveAtConvZip{};

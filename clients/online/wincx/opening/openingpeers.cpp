@@ -7,6 +7,8 @@
 #include "clients/online/wincx/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/opening/projects.h"
+#include "clients/online/wincx/opening/toolthread.h"
+#include "clients/online/wincx/usercontext.h"
 #include "plat/error.h"
 
 namespace CX {
@@ -20,11 +22,12 @@ void Waiting(const char* name, const AnsiStr& argument) {
 
 class WaitingOpeningPeers final : public IOpeningPeers {
  public:
-  HRESULT StartToolThread(IUserContextMain&, const Monitoring::MonTransaction&, AnsiStr& message,
+  HRESULT StartToolThread(IUserContextMain& host, const Monitoring::MonTransaction& transaction, AnsiStr& message,
                           const DocEntry& entry, bool start) override {
-    Waiting(start ? "StartToolThread start" : "StartToolThread attach", entry.file);
-    message = AnsiStr("The tool of the document cannot be tracked by this client yet");
-    return E_NOTIMPL;
+    // The user context's own monitoring number; another host (a test's) has none.
+    auto* context = dynamic_cast<QrnUserContext*>(&host);
+    const uint32_t monitoring = context != nullptr ? context->GetMonitoringNumber() : 0;
+    return StartDocToolThread(host, monitoring, transaction, message, entry, start);
   }
   IOleCommandTarget* CreateTrackedDocument(IUserContextMain*, const DocEntry& entry, bool) override {
     Waiting("TrackedDocument", entry.file);

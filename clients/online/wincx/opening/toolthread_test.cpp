@@ -1,0 +1,437 @@
+// The document tool threads against the native tests' stand-in application (a real program with a
+// real window in the test's window session), opened through a file type registered for the test.
+#include "clients/online/wincx/opening/toolthread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clients/kro/base/names/scoped.h"
+#include "clients/monitoring/transaction/montransaction.h"
+#include "clients/online/wincx/activitytexts.h"
+#include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/documents/docentry.h"
+#include "clients/online/wincx/documents/doctests.h"
+#include "clients/online/wincx/documents/iooperation.h"
+#include "clients/online/wincx/opening/openingpeers.h"
+#include "clients/online/wincx/testing/nativepeers.h"
+#include "plat/clock.h"
+#include "plat/winuser.h"
+#include "platform/testing/privatehome.h"
+#include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/base/registry/regvalues.h"
+
+namespace {
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Registry;
+
+const bool g_placesSet = (plattest::PrivatePlaces(), true);
+
+std::string S(const AnsiStr& text) { return text.GetStr(); }
+
+template <class F>
+bool WaitFor(F done) {
+  for (unsigned i = 0; i < 1500; ++i) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+// The user context's main interface: the tool-thread list, the bulletin feeds and the references.
+class ToolHost final : public CX::IUserContextMain {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE Encrypt(const Monitoring::MonTransaction&, AnsiStr&, const AnsiStr&, const AnsiStr&,
+                                    const AnsiStr&, bool&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Decrypt(const Monitoring::MonTransaction&, AnsiStr&, AnsiStr&, const AnsiStr&,
+                                    const AnsiStr&, const AnsiStr&) override {
+    return E_NOTIMPL;
+  }
+  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return context_; }
+  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr&, const AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr&, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Unused() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE StartToolThread(CX::ToolThread* thread) override {
+    std::lock_guard<std::mutex> hold(lock);
+    threads.push_back(thread);
+    ++listed;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EndToolThread(CX::ToolThread* thread) override {
+    std::lock_guard<std::mutex> hold(lock);
+    for (auto it = threads.begin(); it != threads.end(); ++it) {
+      if (*it == thread) {
+        threads.erase(it);
+        break;
+      }
+    }
+    return 0;
+  }
+  void STDMETHODCALLTYPE WakeTracking() override {}
+  void STDMETHODCALLTYPE DeclareBulletin(int, const AnsiStr&, int, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE UpdateBulletinNote(int, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE UpdateBulletinMeter(int, int) override {}
+  void STDMETHODCALLTYPE FeedBulletin(int position, LONG display, const AnsiStr& first, const AnsiStr& second,
+                                      const AnsiStr& third) override {
+    std::lock_guard<std::mutex> hold(lock);
+    feeds.push_back(std::to_string(position) + " " + std::to_string(display) + " " + S(first) +
+                    (second.GetLen() > 0 ? " | " + S(second) : std::string()) +
+                    (third.GetLen() > 0 ? " | " + S(third) : std::string()));
+  }
+  void STDMETHODCALLTYPE FeedBulletinLast(int, LONG, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE MarkBulletinOverwritten(int, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE OfferConflictResolution(int, const AnsiStr&, const AnsiStr&) override {}
+  void STDMETHODCALLTYPE HideBulletinProgress(int) override {}
+  void STDMETHODCALLTYPE HideBulletinDetailsAction(int) override {}
+  void STDMETHODCALLTYPE FeedBulletinText(int, LONG, const AnsiStr&) override {}
+  bool STDMETHODCALLTYPE TestBulletinMark(int) override { return false; }
+  void STDMETHODCALLTYPE RemoveImport(CX::CommonImport*) override {}
+  bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr&, const AnsiStr&) override { return false; }
+  CX::IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return nullptr; }
+
+  // What the user context does at its shutdown.
+  void CancelAll() {
+    std::lock_guard<std::mutex> hold(lock);
+    for (CX::ToolThread* thread : threads) {
+      thread->cancel.store(true);
+      thread->Wake();
+    }
+  }
+  size_t Listed() {
+    std::lock_guard<std::mutex> hold(lock);
+    return threads.size();
+  }
+  std::vector<std::string> Feeds() {
+    std::lock_guard<std::mutex> hold(lock);
+    return feeds;
+  }
+  // Every thread has left the list and let go of the host.
+  bool AllGone() { return Listed() == 0 && refs == 1; }
+
+  std::atomic<ULONG> refs{1};
+  std::atomic<unsigned> listed{0};
+  std::mutex lock;
+  std::vector<CX::ToolThread*> threads;
+  std::vector<std::string> feeds;
+
+ private:
+  KroBase::WsContext context_;
+};
+
+std::string HostDir() { return std::string(std::getenv("QIVPLAT_HOME")) + "/toolthreads"; }
+std::string Windows(const std::string& host) {
+  std::string path = "C:" + host;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+const char* const kClass = "QivToolFrame";
+
+class ToolThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
+    cxtest::ClearTraceLines();
+    CX::SetOpeningPeers(nullptr);
+    CX::BuildActivityTexts();
+    CX::ActiveDocumentsRoot().RemoveKey();
+    doctest::UserKey().RemoveKey();
+    KroBase::ScopedKeyConfig().RemoveKey();
+    std::filesystem::remove_all(HostDir());
+    std::filesystem::create_directories(HostDir() + "/docs");
+    std::filesystem::copy_file(QIVAPP_TOOL, HostDir() + "/qivapp.exe");
+    const std::string command =
+        Windows(HostDir() + "/qivapp.exe") + " --document \"%1\" \"" + kClass + "=%1 - Stand-in\"";
+    ASSERT_TRUE(QivGuiBase::RegWriteStr("HKEY_CLASSES_ROOT\\.qtool", nullptr, nullptr, "Tool.Standin"));
+    ASSERT_TRUE(QivGuiBase::RegWriteStr("HKEY_CLASSES_ROOT\\Tool.Standin\\shell\\open\\command", nullptr, nullptr,
+                                        command.c_str()));
+    const Registry parameters(AnsiStr("HKEY_COMPANY\\Process Parameters"));
+    ASSERT_TRUE(parameters.Write(AnsiStr("qivapp"), AnsiStr("Class"), AnsiStr(kClass)));
+    ASSERT_TRUE(parameters.Write(AnsiStr("qivapp"), AnsiStr("Class-0-0"), AnsiStr(kClass)));
+  }
+  void TearDown() override {
+    host_.CancelAll();
+    for (HWND frame; (frame = FindWindowW(u"QivToolFrame", nullptr)) != nullptr;) SendMessageW(frame, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+    Registry(AnsiStr("HKEY_CLASSES_ROOT\\.qtool")).RemoveKey();
+    Registry(AnsiStr("HKEY_CLASSES_ROOT\\Tool.Standin")).RemoveKey();
+    Registry(AnsiStr("HKEY_COMPANY\\Process Parameters")).RemoveKey();
+    KroBase::ScopedKeyConfig().RemoveKey();
+    CX::ActiveDocumentsRoot().RemoveKey();
+    doctest::UserKey().RemoveKey();
+  }
+
+  // An entry of a document in the test's folder with its active-documents key.
+  static CX::DocEntry Entry(const std::string& name, const std::string& key = "file_7") {
+    // Each document its own object.
+    const std::string url = "https://srv.example/qrndav/x?mx=QOZ.1.1001.1." +
+                            std::to_string(100000 + std::hash<std::string>{}(name) % 100000) + "&name=" + name;
+    CX::DocEntry entry(AnsiStr("edit"), doctest::Reference(url.c_str()));
+    const std::string file = HostDir() + "/docs/" + name;
+    std::ofstream(file) << "draft\n";
+    entry.file = AnsiStr(Windows(file).c_str());
+    entry.keyName = AnsiStr(key.c_str());
+    entry.bulletin.id = 7;
+    entry.bulletin.wsid = AnsiStr("W7");
+    entry.bulletinApp = AnsiStr("Stand-in");
+    if (!key.empty()) {
+      EXPECT_TRUE(Key(entry).Write(AnsiStr("Url"), AnsiStr(url.c_str())));
+    }
+    return entry;
+  }
+  static Registry Key(const CX::DocEntry& entry) {
+    Registry key = CX::ActiveDocumentsRoot();
+    key.Append(entry.keyName);
+    return key;
+  }
+  static int State(const CX::DocEntry& entry, const char* operation) {
+    datetime date{};
+    uint64_t process = 0;
+    return CX::IOOperation(AnsiStr(operation), entry.keyName, entry.objectKey).GetState(date, process, true);
+  }
+  static unsigned Starts(const CX::DocEntry& entry, const char* operation) {
+    return CX::IOOperation(AnsiStr(operation), entry.keyName, entry.objectKey).GetStartCount();
+  }
+  static std::string Item(const CX::DocEntry& entry, const char* name) {
+    return S(Key(entry).Read(AnsiStr(name), AnsiStr("<none>")));
+  }
+  HRESULT Start(const CX::DocEntry& entry, bool newTool) {
+    AnsiStr message;
+    const HRESULT result = CX::GetOpeningPeers().StartToolThread(host_, transaction_, message, entry, newTool);
+    EXPECT_EQ(result, S_OK) << S(message);
+    return result;
+  }
+  static HWND FrameOf(const CX::DocEntry& entry) {
+    const std::u16string caption = QivGuiBase::WideStr(entry.file).GetStr() + std::u16string(u" - Stand-in");
+    HWND frame = nullptr;
+    WaitFor([&] { return (frame = FindWindowW(u"QivToolFrame", caption.c_str())) != nullptr; });
+    return frame;
+  }
+
+  ToolHost host_;
+  Monitoring::MonTransaction transaction_{0, KroBase::WsContext(), nullptr};
+};
+
+// The test switch, in capitals: both operations are recorded as started and succeeded, no tool
+// starts and the running-tool values stay unwritten.
+TEST_F(ToolThreads, TheTestSwitchRecordsBothOperationsAndStartsNothing) {
+  ASSERT_TRUE(KroBase::ScopedKeyConfig().Write(AnsiStr(""), AnsiStr("TEST_NOTOOLEXECUTION"), AnsiStr("TRUE")));
+  const CX::DocEntry entry = Entry("Report.qtool");
+  ASSERT_EQ(Start(entry, true), S_OK);
+  ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  EXPECT_EQ(host_.listed.load(), 1u);
+  for (const char* operation : {"toolexecution", "tooltracking"}) {
+    SCOPED_TRACE(operation);
+    EXPECT_EQ(State(entry, operation), CX::IOOperation::HAS_SUCCEEDED);
+    EXPECT_EQ(Starts(entry, operation), 1u);
+  }
+  for (const char* name : {"ExecProcess", "ExecWindow", "LockFile", "OpenAt"}) {
+    EXPECT_EQ(Item(entry, name), "<none>") << name;
+  }
+  EXPECT_EQ(FindWindowW(u"QivToolFrame", nullptr), nullptr);
+  EXPECT_EQ(host_.Feeds(), (std::vector<std::string>{"7 15 Closed"}));
+  EXPECT_EQ(CX::ToolStartsInProgress(), 0);
+}
+
+// A started tool: its process, window and opening time are registered once its window is found
+// (a valid opening time is kept, a broken one replaced, a document without key writes nothing);
+// "toolexecution" has succeeded then and "tooltracking" runs until the tool is closed.
+TEST_F(ToolThreads, AStartedToolIsRegisteredAndTrackedUntilItCloses) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* openAt;  // null: none
+    bool kept;
+  } cases[] = {
+      {"no opening time yet", "file_7", nullptr, false},
+      {"a valid opening time", "file_8", "2025-11-02T08:30:00", true},
+      {"a broken opening time", "file_9", "yesterday", false},
+      {"no document key", "", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.feeds.clear();
+    CX::DocEntry entry = Entry(std::string("Report-") + (c.key[0] ? c.key : "nokey") + ".qtool", c.key);
+    if (c.openAt != nullptr) {
+      ASSERT_TRUE(Key(entry).Write(AnsiStr("OpenAt"), AnsiStr(c.openAt)));
+    }
+    ASSERT_EQ(Start(entry, true), S_OK);
+    const HWND frame = FrameOf(entry);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+      const auto feeds = host_.Feeds();
+      return !feeds.empty() && feeds[0] == "7 5 Opened in Stand-in";
+    })) << ::testing::PrintToString(host_.Feeds());
+    EXPECT_EQ(CX::ToolStartsInProgress(), 0);
+    if (c.key[0] != 0) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(frame, &process);
+      EXPECT_EQ(Item(entry, "ExecProcess"), std::to_string(process));
+      EXPECT_EQ(Item(entry, "ExecWindow"), std::to_string(reinterpret_cast<uintptr_t>(frame)));
+      EXPECT_EQ(Item(entry, "LockFile"), "");
+      const std::string openAt = Item(entry, "OpenAt");
+      if (c.kept) {
+        EXPECT_EQ(openAt, c.openAt);
+      } else {
+        datetime date{};
+        EXPECT_EQ(QivGuiBase::ISOStr2DateTime(openAt.c_str(), date, nullptr, nullptr, nullptr), 0) << openAt;
+        EXPECT_TRUE(QivGuiBase::IsValidDateTime(date)) << openAt;
+      }
+      EXPECT_EQ(State(entry, "toolexecution"), CX::IOOperation::HAS_SUCCEEDED);
+      EXPECT_EQ(State(entry, "tooltracking"), CX::IOOperation::NOT_STOPPED);
+    } else {
+      EXPECT_EQ(S(CX::ActiveDocumentsRoot().Read(AnsiStr("ExecProcess"), AnsiStr("<none>"))), "<none>");
+    }
+    EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+    ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+    if (c.key[0] != 0) {
+      EXPECT_EQ(State(entry, "tooltracking"), CX::IOOperation::HAS_SUCCEEDED);
+      EXPECT_EQ(Starts(entry, "toolexecution"), 1u);
+    }
+    EXPECT_EQ(host_.Feeds(), (std::vector<std::string>{"7 5 Opened in Stand-in", "7 15 Closed"}));
+  }
+}
+
+// A second start waits for the start slot, polling with its trace, until the first tool's window has
+// been found; the first tool's window shows its title only once the test gives it.
+TEST_F(ToolThreads, ASecondStartWaitsUntilTheFirstWindowIsFound) {
+  CX::DocEntry first = Entry("First.qtool", "file_1");
+  first.title = AnsiStr("Quarterly figures");
+  const CX::DocEntry second = Entry("Second.qtool", "file_2");
+  ASSERT_EQ(Start(first, true), S_OK);
+  HWND firstFrame = FrameOf(first);
+  ASSERT_NE(firstFrame, nullptr);
+  ASSERT_EQ(CX::ToolStartsInProgress(), 1);
+  ASSERT_EQ(Start(second, true), S_OK);
+  const std::string waiting = "|file_2|W7|another tool execution in progress|";
+  ASSERT_TRUE(WaitFor([&] { return cxtest::CountTraceLines(waiting) >= 2; }));
+  EXPECT_EQ(State(second, "toolexecution"), CX::IOOperation::NOT_STARTED);
+  EXPECT_EQ(FindWindowW(u"QivToolFrame", QivGuiBase::WideStr(AnsiStr((S(second.file) + " - Stand-in").c_str())).GetStr()),
+            nullptr);
+  // The first window now shows its document's title: it is found and the second may start.
+  ASSERT_TRUE(SetWindowTextW(firstFrame, u"Quarterly figures"));
+  const HWND secondFrame = FrameOf(second);
+  ASSERT_NE(secondFrame, nullptr);
+  EXPECT_EQ(State(first, "toolexecution"), CX::IOOperation::HAS_SUCCEEDED);
+  ASSERT_TRUE(WaitFor([&] { return State(second, "toolexecution") == CX::IOOperation::HAS_SUCCEEDED; }));
+  SendMessageW(firstFrame, WM_CLOSE, 0, 0);
+  SendMessageW(secondFrame, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  EXPECT_EQ(State(first, "tooltracking"), CX::IOOperation::HAS_SUCCEEDED);
+  EXPECT_EQ(State(second, "tooltracking"), CX::IOOperation::HAS_SUCCEEDED);
+}
+
+// Attaching follows the running program at once (no start slot, no "toolexecution") and registers
+// its lock file.
+TEST_F(ToolThreads, AttachingTracksTheRunningToolWithoutAnExecution) {
+  CX::DocEntry entry = Entry("Attached.qtool");
+  PROCESS_INFORMATION info{};
+  {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    std::u16string line = QivGuiBase::WideStr(AnsiStr((Windows(HostDir() + "/qivapp.exe") + " --document " +
+                                                       S(entry.file) + " \"QivToolFrame=" + S(entry.file) +
+                                                       " - Stand-in\"")
+                                                          .c_str()))
+                              .GetStr();
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  }
+  const HWND frame = FrameOf(entry);
+  ASSERT_NE(frame, nullptr);
+  entry.execProcess = info.dwProcessId;
+  entry.execWindow = reinterpret_cast<uintptr_t>(frame);
+  entry.lockFile = AnsiStr((S(entry.file) + ".lock").c_str());
+  ASSERT_EQ(Start(entry, false), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Item(entry, "LockFile") == S(entry.lockFile); }));
+  EXPECT_EQ(Item(entry, "ExecProcess"), std::to_string(info.dwProcessId));
+  EXPECT_EQ(State(entry, "tooltracking"), CX::IOOperation::NOT_STOPPED);
+  EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+  ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  EXPECT_EQ(State(entry, "tooltracking"), CX::IOOperation::HAS_SUCCEEDED);
+  EXPECT_EQ(State(entry, "toolexecution"), CX::IOOperation::NOT_STARTED);
+  EXPECT_EQ(Starts(entry, "toolexecution"), 0u);
+  EXPECT_EQ(host_.Feeds(), (std::vector<std::string>{"7 2 Opened in Stand-in", "7 15 Closed"}));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+}
+
+// The shutdown's cancel ends a running tracking while the tool still runs; the open operation stays
+// unfinished.
+TEST_F(ToolThreads, CancellationEndsARunningTracking) {
+  const CX::DocEntry entry = Entry("Cancelled.qtool");
+  ASSERT_EQ(Start(entry, true), S_OK);
+  const HWND frame = FrameOf(entry);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return State(entry, "tooltracking") == CX::IOOperation::NOT_STOPPED; }));
+  host_.CancelAll();
+  ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  EXPECT_TRUE(IsWindow(frame));
+  EXPECT_EQ(State(entry, "tooltracking"), CX::IOOperation::NOT_STOPPED);
+  EXPECT_EQ(cxtest::CountTraceLines("|file_7|W7|tracking cancelled|"), 1u);
+  SendMessageW(frame, WM_CLOSE, 0, 0);
+}
+
+// A start that fails gives the start slot back and says so on the bulletin; the next start runs at once.
+TEST_F(ToolThreads, AFailingStartGivesTheSlotBack) {
+  const CX::DocEntry failing = Entry("Unknown.qnotype", "file_3");
+  ASSERT_EQ(Start(failing, true), S_OK);
+  ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  EXPECT_EQ(CX::ToolStartsInProgress(), 0);
+  EXPECT_EQ(State(failing, "toolexecution"), CX::IOOperation::HAS_FAILED);
+  const auto feeds = host_.Feeds();
+  ASSERT_EQ(feeds.size(), 2u) << ::testing::PrintToString(feeds);
+  EXPECT_EQ(feeds[0].rfind("7 120 No editing context detected | ", 0), 0u) << feeds[0];
+  const CX::DocEntry next = Entry("Next.qtool", "file_4");
+  ASSERT_EQ(Start(next, true), S_OK);
+  const HWND frame = FrameOf(next);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return State(next, "toolexecution") == CX::IOOperation::HAS_SUCCEEDED; }));
+  EXPECT_EQ(cxtest::CountTraceLines("another tool execution in progress"), 0u);
+  SendMessageW(frame, WM_CLOSE, 0, 0);
+}
+
+// The wait for an expected file beside the document ends when such a file appears, and on cancel.
+TEST_F(ToolThreads, TheExpectedFileWaitEndsWithTheFileOrTheCancel) {
+  ASSERT_TRUE(KroBase::ScopedKeyConfig().Write(AnsiStr(""), AnsiStr("TEST_NOTOOLEXECUTION"), AnsiStr("true")));
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "file created");
+    cxtest::ClearTraceLines();
+    std::filesystem::remove(HostDir() + "/docs/Result.done");
+    CX::DocEntry entry = Entry("Awaiting.qtool", cancel ? "file_6" : "file_5");
+    entry.expectedFile = AnsiStr("*.done");
+    ASSERT_EQ(Start(entry, true), S_OK);
+    ASSERT_TRUE(WaitFor([] { return cxtest::CountTraceLines("|waiting for a file like|*.done|") >= 1; }));
+    if (cancel) {
+      host_.CancelAll();
+    } else {
+      std::ofstream(HostDir() + "/docs/Result.done") << "done\n";
+    }
+    ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+    EXPECT_EQ(State(entry, "tooltracking"), cancel ? CX::IOOperation::NOT_STOPPED : CX::IOOperation::HAS_SUCCEEDED);
+  }
+}
+
+}  // namespace
