@@ -388,6 +388,26 @@ class Road:
         except sqlite3.Error:
             return None  # written at this moment: the next look reads it
 
+    def tracking_started(self):
+        """When the client began tracking the entry's application (seconds since the epoch), else None;
+        the registry holds the local time of the "tooltracking" operation's start."""
+        path = os.path.join(self.env["QIVPLAT_HOME"], "registry", "HKCU.db")
+        key = ("%s\\%s\\TOOLTRACKING\\STARTED" % (ACTIVE_DOCUMENTS, self.entry)).upper().encode("utf-16-be")
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5)
+            try:
+                row = db.execute("SELECT v.type, v.data FROM vals v JOIN keys k ON v.key = k.id "
+                                 "WHERE k.path = ? AND v.folded = X''", (key,)).fetchone()
+            finally:
+                db.close()
+        except sqlite3.Error:
+            return None
+        stamp = text_of(*row) if row else ""
+        try:
+            return time.mktime(time.strptime(stamp, "%Y-%m-%dT%H:%M:%S"))
+        except ValueError:
+            return None
+
     def client_messages(self, mark="[CX][WAIT]"):
         """The client's trace lines with the mark (its logs lie in the session's temporary folder)."""
         lines = []
@@ -526,7 +546,12 @@ class Road:
 
         self.wait_for("open", "LibreOffice with the work file", opened, 90)
         self.expect_editor("open", "opened")
-        self.say("open", "LibreOffice headless, started by the client, has %s open" % os.path.basename(self.work))
+        # The client takes what changes the work file in the first seconds of its tracking for the
+        # application's own writing on opening, not a save: a user's first save comes later than that.
+        started = self.wait_for("open", "the client's tracking of the application", self.tracking_started, 60)
+        self.wait_for("open", "the application's first seconds", lambda: time.time() >= started + 3, 10)
+        self.say("open", "LibreOffice headless, started by the client, has %s open; tracked since %s" % (
+            os.path.basename(self.work), time.strftime("%H:%M:%S", time.localtime(started))))
 
     def expect_editor(self, step, answer):
         self.wait_for(step, "the application's answer", lambda: self.answers or self.editor.poll() is not None)
@@ -584,6 +609,10 @@ class Road:
         self.saves = []
         for number, text in ((1, TYPED), (2, "and saved twice")):
             self.editor_command("save %d" % number, "type " + text, "typed")
+            # The client knows a file's times to the second: a save in the second of the last one is
+            # not later than it. A user does not save twice in a second.
+            self.wait_for("save %d" % number, "a second after the last change of the work file",
+                          lambda: int(time.time()) > int(os.stat(self.work).st_mtime), 5)
             size = int(self.editor_command("save %d" % number, "save", "saved").split()[2])
             self.saves.append(open(self.work, "rb").read())
             self.say("save %d" % number, "LibreOffice saved %d bytes" % size)
