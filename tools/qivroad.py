@@ -2,7 +2,7 @@
 """The main road of the suite, end to end on this machine: a server document edited in a local
 application, each save uploaded, the lock kept and released.
 
-Usage: qivroad.py BUILD_DIR [--keep] [--until STEP]
+Usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--fault server-down]
 
 Everything runs in a private place (home, session and registry of its own, removed at the end unless
 --keep): a document server on loopback (nginx with dav and dav-ext under a private prefix, locks
@@ -20,6 +20,10 @@ its text as `soffice --convert-to txt` reads it. Status 0 only when the server h
 document, no lock is held (another owner's LOCK succeeds), and no entry or work file is left; else
 "qivroad: step STEP failed: WHY" and status 1 (2 for a wrong command line). --until STEP ends the road
 with 0 once STEP is done (the steps are the names its lines give).
+
+--fault server-down: the client reaches the server through a relay of the road's, which stops after
+the first save has gone up, while LibreOffice saves again, and starts on the same port 20 s later;
+the waiting save must go up then, and the server's copy equal the last save all the same.
 """
 import io
 import json
@@ -43,6 +47,9 @@ ACTIVE_DOCUMENTS = "SOFTWARE\\QUENDRIX\\WEBCLIENT\\ACTIVEDOCUMENTS"
 # How long a step may take before the road gives up on it: the lock renewal of a 60 s lock, a save's
 # detection and upload take a few seconds; a step that has not come after this never comes.
 STEP_SECONDS = 120
+# How long the server stays away in the road with --fault server-down.
+OUTAGE_SECONDS = 20
+FAULTS = ("server-down",)
 
 
 def layer_path(host):
@@ -86,11 +93,80 @@ def answers(port):
         return False
 
 
+class Relay:
+    """A TCP relay on a port of its own to the server: stopping it is the server going away for the
+    client (connections refused, those open cut); started again on the same port, the server is back
+    with everything it held."""
+
+    def __init__(self, target):
+        self.target = target
+        self.port = 0
+        self.listener = None
+        self.open = []
+        self.guard = threading.Lock()
+
+    def start(self):
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", self.port))
+        listener.listen(64)
+        self.port = listener.getsockname()[1]
+        self.listener = listener
+        threading.Thread(target=self.accept, args=(listener,), daemon=True).start()
+
+    def stop(self):
+        listener, self.listener = self.listener, None
+        if listener is not None:
+            try:
+                listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+            except OSError:
+                pass
+            listener.close()
+        with self.guard:
+            cut, self.open = self.open, []
+        for conn in cut:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            conn.close()
+
+    def accept(self, listener):
+        while True:
+            try:
+                client, _ = listener.accept()
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target))
+            except OSError:
+                client.close()
+                continue
+            with self.guard:
+                self.open += [client, server]
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
 class Road:
-    def __init__(self, build, keep, until):
+    def __init__(self, build, keep, until, fault=None):
         self.build = os.path.abspath(build)
         self.keep = keep
         self.until = until
+        self.fault = fault
+        self.relay = None
         self.start = time.monotonic()
         self.place = tempfile.mkdtemp(prefix="qiv-road-")
         os.chmod(self.place, 0o755)
@@ -155,6 +231,8 @@ class Road:
 
     def close(self):
         self.quit_client()
+        if self.relay is not None:
+            self.relay.stop()
         for p in reversed(self.processes):
             if p.stdin is not None and not p.stdin.closed:
                 try:
@@ -247,6 +325,11 @@ class Road:
         if not line.isdigit():
             raise RoadFailure("server", "the adapter did not say its port")
         self.port = int(line)
+        if self.fault == "server-down":
+            # The client reaches the server through a relay the road can stop and start again.
+            self.relay = Relay(self.port)
+            self.relay.start()
+            self.port = self.relay.port
         self.url = "http://127.0.0.1:%d/" % self.port
         self.document_url = self.url + "documents/road.docx"
         self.say("server", "%s (the adapter before nginx with dav and dav-ext on port %d, locks of 60 s)"
@@ -594,6 +677,20 @@ class Road:
         self.save_seen = False
         self.wait_for(step, "the upload of save %d" % number, uploaded)
 
+    def server_outage(self):
+        """The server stopped for OUTAGE_SECONDS while a save waits to go up, then started again."""
+        self.relay.stop()
+        self.say("server down", "the server stops for %d s (connections refused)" % OUTAGE_SECONDS)
+        end = time.monotonic() + OUTAGE_SECONDS
+        while time.monotonic() < end:
+            for method, target, headers, _ in self.server_requests():
+                self.note_request(method, target, headers)
+                if method == "PUT":
+                    raise RoadFailure("server down", "a PUT reached the server while it was down")
+            time.sleep(0.2)
+        self.relay.start()
+        self.say("server up", "the server answers again on port %d" % self.port)
+
     def note_request(self, method, target, headers):
         if method == "LOCK" and "if" in headers:
             self.relocks += 1
@@ -616,6 +713,8 @@ class Road:
             size = int(self.editor_command("save %d" % number, "save", "saved").split()[2])
             self.saves.append(open(self.work, "rb").read())
             self.say("save %d" % number, "LibreOffice saved %d bytes" % size)
+            if number == 2 and self.fault == "server-down":
+                self.server_outage()
             self.wait_for_upload(number, size)
         # The lock lasts 60 s: the client renews it before it lapses, so the road stays open for one renewal.
         def renewed():
@@ -681,7 +780,7 @@ class Road:
 
 
 def main():
-    args, keep, until = [], False, None
+    args, keep, until, fault = [], False, None, None
     argv = sys.argv[1:]
     while argv:
         arg = argv.pop(0)
@@ -689,12 +788,14 @@ def main():
             keep = True
         elif arg == "--until" and argv:
             until = argv.pop(0)
+        elif arg == "--fault" and argv and argv[0] in FAULTS:
+            fault = argv.pop(0)
         else:
             args.append(arg)
     if len(args) != 1:
-        sys.stderr.write("usage: qivroad.py BUILD_DIR [--keep] [--until STEP]\n")
+        sys.stderr.write("usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--fault %s]\n" % "|".join(FAULTS))
         return 2
-    road = Road(args[0], keep, until)
+    road = Road(args[0], keep, until, fault)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         road.main()
