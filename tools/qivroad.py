@@ -2,7 +2,7 @@
 """The main road of the suite, end to end on this machine: a server document edited in a local
 application, each save uploaded, the lock kept and released.
 
-Usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--fault server-down]
+Usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--fault server-down|client-killed]
 
 Everything runs in a private place (home, session and registry of its own, removed at the end unless
 --keep): a document server on loopback (nginx with dav and dav-ext under a private prefix, locks
@@ -24,6 +24,9 @@ with 0 once STEP is done (the steps are the names its lines give).
 --fault server-down: the client reaches the server through a relay of the road's, which stops after
 the first save has gone up, while LibreOffice saves again, and starts on the same port 20 s later;
 the waiting save must go up then, and the server's copy equal the last save all the same.
+--fault client-killed: the client is killed with SIGKILL after the first upload, LibreOffice saves
+again, and the client is started again as before: it must adopt the active document, upload the save
+and release the lock when LibreOffice ends.
 """
 import io
 import json
@@ -49,7 +52,7 @@ ACTIVE_DOCUMENTS = "SOFTWARE\\QUENDRIX\\WEBCLIENT\\ACTIVEDOCUMENTS"
 STEP_SECONDS = 120
 # How long the server stays away in the road with --fault server-down.
 OUTAGE_SECONDS = 20
-FAULTS = ("server-down",)
+FAULTS = ("server-down", "client-killed")
 
 
 def layer_path(host):
@@ -167,6 +170,7 @@ class Road:
         self.until = until
         self.fault = fault
         self.relay = None
+        self.killed = set()
         self.start = time.monotonic()
         self.place = tempfile.mkdtemp(prefix="qiv-road-")
         os.chmod(self.place, 0o755)
@@ -390,7 +394,7 @@ class Road:
         def window():
             for line in self.run([self.tool["qivwin"], "list"], step).splitlines():
                 m = re.match(r'(0x[0-9A-F]+) pid (\d+) .* class "ZORELCX[^"]*" title "(.*)"$', line)
-                if m and m.group(3) == title:
+                if m and m.group(3) == title and int(m.group(2)) not in self.killed:
                     return m.group(1), int(m.group(2))
             return None
 
@@ -677,6 +681,23 @@ class Road:
         self.save_seen = False
         self.wait_for(step, "the upload of save %d" % number, uploaded)
 
+    def kill_client(self):
+        """The client killed with SIGKILL while the document is open: it leaves its entry behind."""
+        pid, self.client_pid = self.client_pid, None
+        self.killed.add(pid)
+        os.kill(pid, signal.SIGKILL)
+
+        def gone():
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                return True
+            return False
+        self.wait_for("client killed", "the end of the killed client", gone, 30)
+        if self.entry not in (self.entries() or {}):
+            raise RoadFailure("client killed", "the entry went with the client")
+        self.say("client killed", "pid %d killed with SIGKILL, its entry left behind" % pid)
+
     def server_outage(self):
         """The server stopped for OUTAGE_SECONDS while a save waits to go up, then started again."""
         self.relay.stop()
@@ -705,6 +726,8 @@ class Road:
         self.start_editor()
         self.saves = []
         for number, text in ((1, TYPED), (2, "and saved twice")):
+            if number == 2 and self.fault == "client-killed":
+                self.kill_client()
             self.editor_command("save %d" % number, "type " + text, "typed")
             # The client knows a file's times to the second: a save in the second of the last one is
             # not later than it. A user does not save twice in a second.
@@ -715,6 +738,16 @@ class Road:
             self.say("save %d" % number, "LibreOffice saved %d bytes" % size)
             if number == 2 and self.fault == "server-down":
                 self.server_outage()
+            if number == 2 and self.fault == "client-killed":
+                self.start_client("client again")
+                # The document management of a client starts with a document request or with
+                # "CX-DocManage" (1301), which the UI process sends to the client it started again.
+                self.run([self.tool["qivwin"], "copydata", self.window, "1301", ""], "client again")
+                self.say("client again", '"CX-DocManage" sent: the client supervises its active documents')
+                pid = str(self.client_pid)
+                self.wait_for("adopted", "the new client's adoption of the entry",
+                              lambda: (self.entries() or {}).get(self.entry, {}).get("HostProcess") == pid, 60)
+                self.say("adopted", "the entry's host process is the new client's, %s" % pid)
             self.wait_for_upload(number, size)
         # The lock lasts 60 s: the client renews it before it lapses, so the road stays open for one renewal.
         def renewed():
