@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +14,13 @@
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
+#include "clients/kro/base/names/scoped.h"
+#include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/appcalls.h"
 #include "clients/online/wincx/contextworkers.h"
 #include "clients/online/wincx/cxmonitor.h"
+#include "clients/online/wincx/documents/docentry.h"
+#include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/networkevents.h"
 #include "clients/online/wincx/usercontext.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
@@ -333,6 +339,30 @@ TEST_F(ContextExit, AfterTheExitRoutineTheMonitorEndsAndTheDestructorRuns) {
   const ULONGLONG end = GetTickCount64() + 20000;
   while (QivNatTest::CountTraced("QrnUserContext::dtor") == 0 && GetTickCount64() < end) Sleep(10);
   EXPECT_EQ(QivNatTest::CountTraced("QrnUserContext::dtor"), 1u);
+}
+
+// A document's tool thread that waits (here for a file beside its document, its tool switched off)
+// is cancelled by the exit and has left the list when the exit returns.
+TEST_F(ContextExit, TheExitCancelsARunningDocumentToolThread) {
+  const std::string folder = std::string(std::getenv("QIVPLAT_HOME")) + "/exit-tool";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(KroBase::ScopedKeyConfig().Write(AnsiStr(""), AnsiStr("TEST_NOTOOLEXECUTION"), AnsiStr("true")));
+  CX::DocEntry entry(AnsiStr("edit"), CX::WsidReference(false, AnsiStr("https://srv.example/qrndav/x?mx=QOZ.1.1001.1.5&name=a.qtool"),
+                                                           AnsiStr("tester")));
+  entry.file = AnsiStr(("C:" + folder + "/a.qtool").c_str());
+  entry.expectedFile = AnsiStr("*.never");
+  const Monitoring::MonTransaction transaction(0, KroBase::WsContext(), nullptr);
+  AnsiStr message;
+  ASSERT_EQ(CX::GetOpeningPeers().StartToolThread(*cx_, transaction, message, entry, true), S_OK) << message.GetStr();
+  WaitTraced("|waiting for a file like|*.never|");
+  EXPECT_EQ(cx_->CountToolThreads(), 1u);
+  cx_->Exit(true);
+  EXPECT_EQ(cx_->CountToolThreads(), 0u);
+  EXPECT_TRUE(Traced("|EXEC|           |cancel 1|"));
+  for (int i = 0; i < 20000 && !Traced("|tool thread destructed|"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(Traced("|tracking cancelled|"));
+  KroBase::ScopedKeyConfig().Delete(AnsiStr(""), AnsiStr("TEST_NOTOOLEXECUTION"));
 }
 
 }  // namespace

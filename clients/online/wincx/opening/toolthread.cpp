@@ -335,7 +335,11 @@ HRESULT StartDocToolThread(IUserContextMain& context, uint32_t monitoringId,
     delete thread;
     return E_OUTOFMEMORY;
   }
-  context.StartToolThread(thread);
+  const HRESULT listed = context.StartToolThread(thread);
+  if (FAILED(listed)) {
+    delete thread;
+    return listed;
+  }
   SetLastError(0);
   if (thread->Start()) return S_OK;
   const HRESULT result = LastError(message);

@@ -3,6 +3,10 @@
 #include "clients/online/wincx/opening/toolthread.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/activitytexts.h"
@@ -23,11 +28,14 @@
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "plat/clock.h"
+#include "plat/thread.h"
 #include "plat/winuser.h"
 #include "platform/testing/privatehome.h"
+#include "platform/testing/sessionlock.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/registry/regvalues.h"
+#include "qiv/gui/gui/native/nattable.h"
 
 namespace {
 
@@ -146,6 +154,66 @@ std::string Windows(const std::string& host) {
   return path;
 }
 
+// The peer program with windows of given classes and titles, in a process of its own; the coded texts
+// they received once it has quit.
+class Peer {
+ public:
+  explicit Peer(const std::string& window) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = QIVPEER_TOOL, argument = window;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    if (posix_spawn(&pid_, QIVPEER_TOOL, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    commands_ = in[1];
+    lines_ = fdopen(out[0], "r");
+    char line[4096];
+    while (lines_ != nullptr && fgets(line, sizeof line, lines_) != nullptr)
+      if (std::string(line) == "ready\n") {
+        ready_ = true;
+        break;
+      }
+  }
+  ~Peer() {
+    if (commands_ >= 0) close(commands_);
+    if (lines_ != nullptr) fclose(lines_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  bool ready() const { return ready_; }
+  std::vector<std::string> CodedTexts() {
+    std::vector<std::string> notes;
+    if (write(commands_, "quit\n", 5) != 5) return notes;
+    char line[4096];
+    while (fgets(line, sizeof line, lines_) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.rfind("copydata ", 0) == 0) notes.push_back(text);
+    }
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return notes;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  FILE* lines_ = nullptr;
+  bool ready_ = false;
+};
+
 const char* const kClass = "QivToolFrame";
 
 class ToolThreads : public ::testing::Test {
@@ -174,6 +242,10 @@ class ToolThreads : public ::testing::Test {
     host_.CancelAll();
     for (HWND frame; (frame = FindWindowW(u"QivToolFrame", nullptr)) != nullptr;) SendMessageW(frame, WM_CLOSE, 0, 0);
     EXPECT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+    // The tracker's thread ends its last pass before the next test (or the process's end) begins.
+    EXPECT_TRUE(WaitFor([] {
+      return QivGuiGui::NatInternal::TrackedEntryCount() == 0 && !QivGuiGui::NatInternal::TrackingThreadRunning();
+    }));
     QivGuiTrace::TraceSetStrHandler(nullptr);
     Registry(AnsiStr("HKEY_CLASSES_ROOT\\.qtool")).RemoveKey();
     Registry(AnsiStr("HKEY_CLASSES_ROOT\\Tool.Standin")).RemoveKey();
@@ -286,6 +358,8 @@ TEST_F(ToolThreads, AStartedToolIsRegisteredAndTrackedUntilItCloses) {
     })) << ::testing::PrintToString(host_.Feeds());
     EXPECT_EQ(CX::ToolStartsInProgress(), 0);
     if (c.key[0] != 0) {
+      // The bulletin is fed before the operations move on.
+      ASSERT_TRUE(WaitFor([&] { return State(entry, "tooltracking") == CX::IOOperation::NOT_STOPPED; }));
       DWORD process = 0;
       GetWindowThreadProcessId(frame, &process);
       EXPECT_EQ(Item(entry, "ExecProcess"), std::to_string(process));
@@ -334,7 +408,7 @@ TEST_F(ToolThreads, ASecondStartWaitsUntilTheFirstWindowIsFound) {
   ASSERT_TRUE(SetWindowTextW(firstFrame, u"Quarterly figures"));
   const HWND secondFrame = FrameOf(second);
   ASSERT_NE(secondFrame, nullptr);
-  EXPECT_EQ(State(first, "toolexecution"), CX::IOOperation::HAS_SUCCEEDED);
+  ASSERT_TRUE(WaitFor([&] { return State(first, "toolexecution") == CX::IOOperation::HAS_SUCCEEDED; }));
   ASSERT_TRUE(WaitFor([&] { return State(second, "toolexecution") == CX::IOOperation::HAS_SUCCEEDED; }));
   SendMessageW(firstFrame, WM_CLOSE, 0, 0);
   SendMessageW(secondFrame, WM_CLOSE, 0, 0);
@@ -432,6 +506,60 @@ TEST_F(ToolThreads, TheExpectedFileWaitEndsWithTheFileOrTheCancel) {
     ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
     EXPECT_EQ(State(entry, "tooltracking"), cancel ? CX::IOOperation::NOT_STOPPED : CX::IOOperation::HAS_SUCCEEDED);
   }
+}
+
+// Legacy fields and identities reach the Office add-in's windows as one request of three quoted
+// values once the new tool's window is found; a document without either sends nothing.
+TEST_F(ToolThreads, LegacyFieldsAndIdentitiesAreSentToTheAddIn) {
+  struct Case {
+    const char* name;
+    const char* legacy;
+    const char* identities;
+    const char* values;  // after the quoted document file; null: no request
+  } cases[] = {
+      {"both", "Name=Anna \"A\"", "id-1", "\"Name=Anna \\\"A\\\"\"\"id-1\""},
+      {"identities only", "", "id-2", "\"\"\"id-2\""},
+      {"neither", "", "", nullptr},
+  };
+  QivTest::HostClassLock lock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer addIn(S(KroBase::GetOXClassName()) + "=Office add-in");
+    ASSERT_TRUE(addIn.ready());
+    CX::DocEntry entry = Entry(std::string("Fields-") + c.name[0] + ".qtool", std::string("file_") + c.name[0]);
+    entry.legacyFields = AnsiStr(c.legacy);
+    entry.identities = AnsiStr(c.identities);
+    ASSERT_EQ(Start(entry, true), S_OK);
+    const HWND frame = FrameOf(entry);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return State(entry, "tooltracking") == CX::IOOperation::NOT_STOPPED; }));
+    std::string file;
+    for (char ch : S(entry.file)) file += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    const std::vector<std::string> texts = addIn.CodedTexts();
+    if (c.values == nullptr) {
+      EXPECT_TRUE(texts.empty()) << ::testing::PrintToString(texts);
+    } else {
+      const std::string request = "\"" + file + "\"" + c.values;
+      EXPECT_EQ(texts, (std::vector<std::string>{"copydata 0 301 " + std::to_string(request.size() + 1) + " " + request +
+                                                 " zero"}));
+    }
+    EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+    ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  }
+}
+
+// A thread that cannot start: the system's error with its text, and the thread has left the list.
+TEST_F(ToolThreads, AThreadThatCannotStartLeavesTheListWithTheSystemError) {
+  const CX::DocEntry entry = Entry("Unstarted.qtool");
+  AnsiStr message;
+  QivPlat::SetThreadCreationFails(true);
+  const HRESULT result = CX::GetOpeningPeers().StartToolThread(host_, transaction_, message, entry, true);
+  QivPlat::SetThreadCreationFails(false);
+  EXPECT_TRUE(FAILED(result));
+  EXPECT_NE(message.GetLen(), 0u);
+  EXPECT_EQ(host_.listed.load(), 1u);
+  EXPECT_TRUE(host_.AllGone());
+  EXPECT_EQ(State(entry, "toolexecution"), CX::IOOperation::NOT_STARTED);
 }
 
 }  // namespace
