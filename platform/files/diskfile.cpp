@@ -70,10 +70,29 @@ struct flock RangeLock(short type, off_t start, off_t length) {
   return lock;
 }
 
+// A lock of a program outside the layer over the whole file (an office suite locks the document
+// it edits so) covers the slot bytes too. It is read as that program's use of the file: it reads,
+// writes under a write lock, and shares reading only, as an editor on Windows holds its document.
+bool ForeignLockHolds(short type, off_t slot) {
+  switch (slot) {
+    case kAccessSlot + kRead: return true;
+    case kAccessSlot + kWrite: return type == F_WRLCK;
+    case kDenySlot + kWrite:
+    case kDenySlot + kDelete: return true;
+    default: return false;
+  }
+}
+
 bool SlotHeld(int fd, off_t slot) {
   struct flock lock = RangeLock(F_WRLCK, kLockBase + slot, 1);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-  return lock.l_type != F_UNLCK;
+  if (lock.l_type == F_UNLCK) return false;
+  // The layer's own announcements lie wholly among the slot bytes; LockFile's ranges end below them.
+  if (lock.l_start >= kLockBase) return true;
+  // The test names the first conflicting lock only. A write lock leaves no room for the layer's read
+  // locks; beside a read lock, an open of the layer after it holds only what the foreign lock stands
+  // for already, and one before it comes first in the kernel's list.
+  return ForeignLockHolds(lock.l_type, slot);
 }
 
 bool HoldSlot(int fd, off_t slot) {

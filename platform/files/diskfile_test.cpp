@@ -869,11 +869,12 @@ TEST_F(FileTest, TheWriteFailureSwitchFailsOneWrite) {
 namespace {
 
 // A program outside the layer that opens the file ("w": for appending, "r": for reading), takes a
-// POSIX record lock on its first bytes when lock is set, says so in ready and waits to be killed.
-pid_t Holder(const std::string& host, const char* mode, bool lock, const std::string& ready) {
+// POSIX record lock when lock names one (the arguments of Python's fcntl.lockf after the file),
+// says so in ready and waits to be killed.
+pid_t Holder(const std::string& host, const char* mode, const char* lock, const std::string& ready) {
   const std::string script = std::string("import fcntl, time\nf = open('") + host + "', '" +
                              (mode[0] == 'w' ? "a" : "r") + "')\n" +
-                             (lock ? "fcntl.lockf(f, fcntl.LOCK_SH, 16, 0)\n" : "") + "open('" + ready +
+                             (lock != nullptr ? std::string("fcntl.lockf(f, ") + lock + ")\n" : "") + "open('" + ready +
                              "', 'w').close()\ntime.sleep(60)\n";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -892,7 +893,7 @@ void Stop(pid_t pid) {
 TEST_F(FileTest, AnExclusiveOpenMeetsAnotherProgramsWriter) {
   const std::string host = S().disk + "/held.txt";
   Write(host, "data");
-  const pid_t writer = Holder(host, "w", false, S().disk + "/ready");
+  const pid_t writer = Holder(host, "w", nullptr, S().disk + "/ready");
   ASSERT_TRUE(fs::exists(S().disk + "/ready"));
   // Refusing write sharing fails while the other program writes; sharing it does not.
   for (DWORD access : {GENERIC_READ, GENERIC_READ | GENERIC_WRITE}) {
@@ -909,11 +910,58 @@ TEST_F(FileTest, AnExclusiveOpenMeetsAnotherProgramsWriter) {
   EXPECT_NE(alone, INVALID_HANDLE_VALUE);
   CloseHandle(alone);
   // A reader elsewhere does not stop an exclusive open (share modes of foreign readers are unknown).
-  const pid_t reader = Holder(host, "r", false, S().disk + "/ready2");
+  const pid_t reader = Holder(host, "r", nullptr, S().disk + "/ready2");
   alone = CreateFileW(u"D:\\held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(alone, INVALID_HANDLE_VALUE);
   CloseHandle(alone);
   Stop(reader);
+}
+
+// An office suite editing a document holds it open for writing under a POSIX lock over the whole
+// file, which also covers the bytes the layer's share modes live on. It reads as an editor holding
+// its document on Windows: it reads (and writes, under a write lock) and shares reading only, so a
+// copy of the document, which reads it sharing writing, goes through, and what would write or
+// delete the file, or keep the holder from its access, is still refused.
+TEST_F(FileTest, AnotherProgramsLockOverTheWholeFileReadsAsAnEditorHoldingIt) {
+  const std::string host = S().disk + "/held.txt";
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    DWORD access, share;
+    bool underWriteLock, underReadLock;
+  } cases[] = {
+      {GENERIC_READ, all, true, true},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, true},
+      {GENERIC_READ, FILE_SHARE_READ, false, true},  // refuses the writer's access
+      {GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, false},  // refuses the reading
+      {GENERIC_READ | GENERIC_WRITE, all, false, false},
+      {GENERIC_WRITE, all, false, false},
+      {DELETE, all, false, false},
+      {FILE_READ_ATTRIBUTES, 0, true, true},
+  };
+  for (bool writeLock : {true, false}) {
+    SCOPED_TRACE(writeLock ? "write lock" : "read lock");
+    Write(host, "document");
+    const std::string ready = S().disk + (writeLock ? "/ready-w" : "/ready-r");
+    const pid_t holder = Holder(host, writeLock ? "w" : "r", writeLock ? "fcntl.LOCK_EX" : "fcntl.LOCK_SH", ready);
+    ASSERT_TRUE(fs::exists(ready));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.access << "/" << c.share);
+      HANDLE file = CreateFileW(u"D:\\held.txt", c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_EQ(file != INVALID_HANDLE_VALUE, writeLock ? c.underWriteLock : c.underReadLock);
+      if (file == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      else CloseHandle(file);
+    }
+    std::error_code ignored;
+    fs::remove(S().disk + "/copy.txt", ignored);
+    EXPECT_TRUE(CopyFileW(u"D:\\held.txt", u"D:\\copy.txt", TRUE)) << GetLastError();
+    EXPECT_EQ(Read(S().disk + "/copy.txt"), "document");
+    EXPECT_FALSE(DeleteFileW(u"D:\\held.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    Stop(holder);
+    HANDLE alone = CreateFileW(u"D:\\held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(alone, INVALID_HANDLE_VALUE);
+    CloseHandle(alone);
+  }
 }
 
 // An open that refuses write sharing, on a file no other descriptor holds, learns from the kernel
@@ -955,7 +1003,7 @@ TEST_F(FileTest, AnOpenWithoutSharingSearchesNoOtherProgramWhenNoOneElseHoldsThe
 
   const std::string host = S().disk + "/read.txt";
   Write(host, "data");
-  const pid_t reader = Holder(host, "r", false, S().disk + "/ready");
+  const pid_t reader = Holder(host, "r", nullptr, S().disk + "/ready");
   ASSERT_TRUE(fs::exists(S().disk + "/ready"));
   for (bool beneath : {false, true}) {
     const unsigned long long before = QivPlat::ForeignWriterSearches();
@@ -999,7 +1047,7 @@ TEST_F(FileTest, ByteRangeLocks) {
   CloseHandle(a);
 
   // A POSIX lock of another program on a part of the range.
-  const pid_t locker = Holder(host, "r", true, S().disk + "/ready");
+  const pid_t locker = Holder(host, "r", "fcntl.LOCK_SH, 16, 0", S().disk + "/ready");
   ASSERT_TRUE(fs::exists(S().disk + "/ready"));
   a = CreateFileW(u"D:\\locked.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(a, INVALID_HANDLE_VALUE);

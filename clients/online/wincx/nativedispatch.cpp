@@ -235,9 +235,8 @@ bool INativePeers::HasToken(QrnUserContext&) {
   Waiting("LoginState::HasToken");
   return false;
 }
-bool INativePeers::LoginStateRefresh(QrnUserContext&, Monitoring::MonTransaction&) {
-  Waiting("LoginStateRefresh");
-  return false;
+bool INativePeers::LoginStateRefresh(QrnUserContext& cx, Monitoring::MonTransaction& transaction) {
+  return cx.LoginStateRefresh(transaction);
 }
 void INativePeers::ResumeDocManagement(QrnUserContext& cx) { cx.ResumeDocManagement(); }
 HRESULT INativePeers::OpenFolderAndSelectItems(const QivGuiBase::Directory& folder,

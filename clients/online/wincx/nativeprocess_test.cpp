@@ -140,4 +140,15 @@ TEST_F(NativeProcess, AClipboardWaiterHearsOfAChangeByAnotherProcessAndOfTheEnd)
   EXPECT_EQ(client_->Wait(), 0);
 }
 
+// A document method asks the user context whether its credentials are usable: a user of a plain
+// (not cloud) login has them, so "DocLoad" is not refused with the no-credentials answer 2032.
+TEST_F(NativeProcess, ADocumentMethodOfAPlainLoginIsNotRefusedForCredentials) {
+  ASSERT_EQ(Send(1801, "{\"method\":\"Init\"}"), 1);
+  const std::string load = "{\"method\":\"DocLoad\",\"callid\":\"d\",\"src\":\"" + src_ + "\",\"indata\":{}}";
+  ASSERT_EQ(Send(1801, load), 1);
+  const std::string reply = NextReply();
+  EXPECT_EQ(reply.rfind("103 {\"method\":\"DocLoad\",\"callid\":\"d\"", 0), 0u) << reply;
+  EXPECT_EQ(reply.find("\"code\":2032"), std::string::npos) << reply;
+}
+
 }  // namespace
