@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/unknown_internal.h"
 #include "kernel/text.h"
 #include "plat/message.h"
 #include "plat/thread.h"
@@ -442,7 +443,7 @@ class NetworkListManager;
 
 // The connectivity a network and its connection both answer, from the interface they stand for.
 template <class Base>
-class ConnectivityOf : public Base {
+class ConnectivityOf : public QivPlatInternal::Unknown<Base> {
  public:
   HRESULT STDMETHODCALLTYPE get_IsConnected(VARIANT_BOOL* connected) override {
     if (connected == nullptr) return E_POINTER;
@@ -468,20 +469,7 @@ class Network final : public ConnectivityOf<INetwork> {
  public:
   Network(std::string name, Interface item) : ConnectivityOf(item), name_(std::move(name)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_INetwork) {
-      AddRef();
-      *object = static_cast<INetwork*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return this->Answer(riid, object, {IID_IUnknown, IID_INetwork});
   }
   HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override {
     if (name == nullptr) return E_POINTER;
@@ -501,8 +489,7 @@ class Network final : public ConnectivityOf<INetwork> {
   }
 
  private:
-  ~Network() = default;
-  std::atomic<ULONG> refs_{1};
+  ~Network() override = default;
   std::string name_;
 };
 
@@ -510,20 +497,7 @@ class NetworkConnection final : public ConnectivityOf<INetworkConnection> {
  public:
   NetworkConnection(std::string name, Interface item) : ConnectivityOf(item), name_(std::move(name)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_INetworkConnection) {
-      AddRef();
-      *object = static_cast<INetworkConnection*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return this->Answer(riid, object, {IID_IUnknown, IID_INetworkConnection});
   }
   HRESULT STDMETHODCALLTYPE GetNetwork(INetwork** network) override {
     if (network == nullptr) return E_POINTER;
@@ -542,29 +516,15 @@ class NetworkConnection final : public ConnectivityOf<INetworkConnection> {
   }
 
  private:
-  ~NetworkConnection() = default;
-  std::atomic<ULONG> refs_{1};
+  ~NetworkConnection() override = default;
   std::string name_;
 };
 
-class ConnectionPoint final : public IConnectionPoint {
+class ConnectionPoint final : public QivPlatInternal::Unknown<IConnectionPoint> {
  public:
   ConnectionPoint(NetworkListManager* owner, const IID& iid);
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-      AddRef();
-      *object = static_cast<IConnectionPoint*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return this->Answer(riid, object, {IID_IUnknown, IID_IConnectionPoint});
   }
   HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
     if (iid == nullptr) return E_POINTER;
@@ -580,8 +540,7 @@ class ConnectionPoint final : public IConnectionPoint {
   }
 
  private:
-  ~ConnectionPoint();
-  std::atomic<ULONG> refs_{1};
+  ~ConnectionPoint() override;
   NetworkListManager* owner_;
   IID iid_;
 };
