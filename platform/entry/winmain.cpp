@@ -68,5 +68,12 @@ int main() {
   const int result = WinMain(GetModuleHandleW(nullptr), nullptr, line, show);
   // The status keeps 8 bits; a result beyond them goes beside it for the parent.
   if ((static_cast<DWORD>(result) & ~0xFFu) != 0) QivPlat::SetProcessResult(static_cast<DWORD>(result));
+  // Windows ends a process's other threads before the libraries' exit code runs, and programs rely
+  // on it: a transfer thread still running frees its objects into pools that the exit code has
+  // already torn down. Those threads cannot be ended here, so the exit code does not run beside them.
+  if (QivPlat::OtherThreadsRun()) {
+    fflush(nullptr);
+    _exit(result);
+  }
   return result;
 }

@@ -313,3 +313,29 @@ TEST(WinMainEntry, TheCommandLineAfterTheProgramsName) {
   for (const Case& c : cases) EXPECT_STREQ(QivPlat::CommandLineAfterProgram(c.line), c.after) << c.line;
   EXPECT_STREQ(QivPlat::CommandLineAfterProgram(nullptr), "");
 }
+
+// Windows stops a process's other threads before its exit code runs; the entry cannot stop them, so
+// it ends the process without the exit code while one runs, and with it otherwise. Standard output
+// reaches the reader either way.
+TEST(WinMainEntry, TheExitCodeRunsOnlyWhenNoOtherThreadRuns) {
+  struct Case {
+    const char* mode;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"running", "returning\n"},
+      {"ended", "returning\nexit handlers ran\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string command = std::string(WINMAIN_PROBE) + " " + c.mode;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(output, c.output) << c.mode;
+    ASSERT_TRUE(WIFEXITED(status)) << c.mode;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << c.mode;
+  }
+}

@@ -474,6 +474,15 @@ std::atomic<bool> g_creationFails{false};
 
 void QivPlat::SetThreadCreationFails(bool fail) { g_creationFails.store(fail, std::memory_order_relaxed); }
 
+bool QivPlat::OtherThreadsRun() {
+  const auto self = static_cast<pid_t>(GetCurrentThreadId());
+  LiveThreads& live = TheLiveThreads();
+  std::lock_guard<std::mutex> listed(live.lock);
+  for (const auto& entry : Listed(live))
+    if (entry.first != self) return true;
+  return false;
+}
+
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                            LPVOID parameter, DWORD flags, LPDWORD threadId) {
   (void)attributes;

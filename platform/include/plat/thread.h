@@ -108,4 +108,7 @@ namespace QivPlat {
 // _beginthreadex) fails with ERROR_NOT_ENOUGH_MEMORY, as when the system has no room for another
 // thread. Process-wide.
 QIVPLAT_API void SetThreadCreationFails(bool fail);
+// Whether a thread of this process other than the calling one still runs: one that CreateThread
+// made, or one the layer took on when it called the layer's thread functions, until its end.
+QIVPLAT_API bool OtherThreadsRun();
 }  // namespace QivPlat

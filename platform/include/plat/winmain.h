@@ -4,6 +4,9 @@
 // STARTF_USESHOWWINDOW command, else SW_SHOWDEFAULT), and exits with its result. The exit status is
 // the result's low 8 bits, as for every process of the layer; a result beyond them is left beside
 // the status (QivPlat::SetProcessResult), so the parent's GetExitCodeProcess gives all 32 bits.
+// When WinMain returns while another thread of the layer still runs, the process ends as Windows
+// ends it, with that thread stopped before any exit code: here, standard output is flushed and the
+// process ends without running its exit handlers and static destructors.
 // SIGTERM is the end of the session: the process's top-level windows get WM_ENDSESSION (TRUE) on
 // their threads, then the process ends with 0.
 #pragma once
