@@ -21,13 +21,16 @@ ends with status 1):
   put NAME      "put SECONDS": curl's PUT of the server's copy to the same url (no document open)
   quit          everything stopped and removed ("bye")
 The end of standard input counts as "quit". What the road says on the way goes to standard error
-when QIV_ROAD_BENCH_VERBOSE is set.
+when QIV_ROAD_BENCH_VERBOSE is set; QIV_ROAD_BENCH_KEEP keeps the road's place (its folder is named at the end).
 """
 import os
+import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import zipfile
@@ -135,12 +138,26 @@ class App:
 
 class BenchRoad(qivroad.Road):
     def __init__(self, build, documents):
-        super().__init__(build, False, None)
+        # The road's place in a folder of the benchmark's own, apart from the places of other roads
+        # (and from whatever clears those away while this one runs).
+        self.parent = tempfile.mkdtemp(prefix="roadbench-")
+        os.chmod(self.parent, 0o755)
+        tempfile.tempdir = self.parent
+        try:
+            super().__init__(build, bool(os.environ.get("QIV_ROAD_BENCH_KEEP")), None)
+        finally:
+            tempfile.tempdir = None
         self.documents = documents  # {name: bytes}
         self.verbose = bool(os.environ.get("QIV_ROAD_BENCH_VERBOSE"))
         self.tool["qivapp"] = os.path.join(self.build, "tools/qivapp")
         self.app = None
         self.open_name = None
+        self.phase = random.Random(125)  # the same moments on every run
+
+    def close(self):
+        super().close()
+        if not self.keep:
+            shutil.rmtree(self.parent, ignore_errors=True)
 
     def say(self, step, text):
         if self.verbose:
@@ -270,6 +287,9 @@ class BenchRoad(qivroad.Road):
         # The client knows a file's times to the second: a user does not save twice in one.
         self.wait_for("save", "a second after the last change of the work file",
                       lambda: int(time.time()) > int(os.stat(self.work).st_mtime), 5)
+        # The client looks at its documents about once a second: a user's save falls anywhere in
+        # that second, not just after the turn of the second that the waits above end on.
+        time.sleep(self.phase.random())
         served = self.server_file(self.open_name)
         before = os.stat(served)
         size = os.path.getsize(self.work) + len("saved\n")
