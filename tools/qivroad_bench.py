@@ -35,6 +35,7 @@ import threading
 import time
 import zipfile
 
+sys.dont_write_bytecode = True  # no cache of the road's module left in the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qivroad  # noqa: E402
 from qivroad import RoadFailure, host_path, layer_path  # noqa: E402
