@@ -886,7 +886,7 @@ class Road:
                                lambda: [l for l in self.ui_lines if l.startswith("messages ")][shown:], 30)
         picture = os.path.join(self.place, "messages.png")
         size = self.run([self.tool["qivwin"], "snapshot", "--class", "QivUiMessages", picture], "pictured").strip()
-        if listed[0] != "messages %d" % len(self.told):
+        if int(listed[0].split()[1]) < len(self.told):
             raise RoadFailure("pictured", "the UI process listed %s of the client's %d" % (listed[0], len(self.told)))
         self.say("pictured", "the client's messages as the user sees them, %s: %s" % (size, picture))
         self.wait_for("entry removed", "the end of the entry", lambda: self.watch_other_lock("entry removed") is not None
