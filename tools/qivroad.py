@@ -757,14 +757,15 @@ class Road:
 
         # The client renews its lock once less than half of its 60 s are left, and to the server the
         # renewal of a lock that is gone is a new lock: one between the UNLOCK and the other owner's
-        # LOCK would take the lock back. So the switch comes while more than half is left with a margin
-        # (the client's time is to the second), after the client's next renewal when need be.
+        # LOCK would take the lock back. So the switch comes early in the lock's time (after the
+        # client's next renewal when need be), which also keeps the refused upload of the next save
+        # and the refused renewal apart, and with them their retries.
         def lock_left():
             for method, target, headers, _ in self.server_requests():
                 self.note_request(method, target, headers)
             at = (self.entries() or {}).get(self.entry, {}).get("LockAt", "")
             try:
-                return time.mktime(time.strptime(at[:19], "%Y-%m-%dT%H:%M:%S")) - time.time() > 36
+                return time.mktime(time.strptime(at[:19], "%Y-%m-%dT%H:%M:%S")) - time.time() > 45
             except ValueError:
                 return False
         self.wait_for("other lock", "a time when the client's lock is not about to be renewed", lock_left, 60)
@@ -850,10 +851,13 @@ class Road:
         return self.tell_messages()
 
     def wait_refused(self):
+        """While the application runs: the client's upload of the save and its renewal of the lock
+        refused, each told to the user."""
         self.refused_puts = 0
-        start = len(self.told)
-        self.wait_for("refused", "the client's upload and its message for the user",
-                      lambda: len(self.watch_other_lock("refused")) > start and self.refused_puts > 0)
+        start, relocks = len(self.told), self.relocks
+        self.wait_for("refused", "the client's upload, its renewal of the lock and their messages for the user",
+                      lambda: len(self.watch_other_lock("refused")) >= start + 2 and self.refused_puts > 0
+                      and self.relocks > relocks)
         self.say("refused", "the server keeps the first save: another owner holds the lock")
 
     def rescued_copy(self):
