@@ -2,7 +2,7 @@
 """The main road of the suite, end to end on this machine: a server document edited in a local
 application, each save uploaded, the lock kept and released.
 
-Usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--fault server-down|client-killed]
+Usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--fault server-down|client-killed|other-lock]
 
 Everything runs in a private place (home, session and registry of its own, removed at the end unless
 --keep): a document server on loopback (nginx with dav and dav-ext under a private prefix, locks
@@ -27,6 +27,13 @@ the waiting save must go up then, and the server's copy equal the last save all 
 --fault client-killed: the client is killed with SIGKILL after the first upload, LibreOffice saves
 again, and the client is started again as before: it must adopt the active document, upload the save
 and release the lock when LibreOffice ends.
+--fault other-lock: after the first upload another owner takes the document's lock (the client's lock
+is given back with the client's token, then another owner's LOCK is granted and kept renewed), and
+LibreOffice saves again. Nothing may go up over that lock: the server's copy stays the first save; the
+user is told by the client's messages (the UI process's list of them is pictured as messages.png in
+the place),
+and once LibreOffice has ended the client keeps the edit in "My Recovered Documents", a copy equal to
+the last save byte for byte, and removes the entry. The other owner's lock then still holds.
 """
 import io
 import json
@@ -52,7 +59,12 @@ ACTIVE_DOCUMENTS = "SOFTWARE\\QUENDRIX\\WEBCLIENT\\ACTIVEDOCUMENTS"
 STEP_SECONDS = 120
 # How long the server stays away in the road with --fault server-down.
 OUTAGE_SECONDS = 20
-FAULTS = ("server-down", "client-killed")
+FAULTS = ("server-down", "client-killed", "other-lock")
+# What the document-management server says, beside 412 or 423, of a request refused for a lock the
+# client does not hold: one of the error ids that tell the client it can no longer save under its lock.
+LOST_LOCK_ERRORID = "QOZ.1.1.1.507"
+LOCK_BODY = ('<?xml version="1.0" encoding="utf-8"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
+             '</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>another owner</D:owner></D:lockinfo>')
 
 
 def layer_path(host):
@@ -170,6 +182,7 @@ class Road:
         self.until = until
         self.fault = fault
         self.relay = None
+        self.other = None
         self.killed = set()
         self.start = time.monotonic()
         self.place = tempfile.mkdtemp(prefix="qiv-road-")
@@ -234,6 +247,8 @@ class Road:
             pass
 
     def close(self):
+        if self.other is not None:
+            self.other_stop.set()
         self.quit_client()
         if self.relay is not None:
             self.relay.stop()
@@ -322,8 +337,11 @@ class Road:
         if self.nginx.poll() is not None:
             raise RoadFailure("server", "nginx ended at once: " + open(server + "/error.log").read().strip())
         self.requests_log = os.path.join(server, "requests.log")
+        script = os.path.join(server, "script.json")
+        with open(script, "w", encoding="utf-8") as out:
+            json.dump({"locked": {"X-QRN-ERRORID": LOST_LOCK_ERRORID}}, out)
         self.adapter = self.spawn([sys.executable, os.path.join(HERE, "qrn_loopback_server.py"), "--log",
-                                   self.requests_log, "--dav", "http://127.0.0.1:%d" % self.nginx_port],
+                                   self.requests_log, "--script", script, "--dav", "http://127.0.0.1:%d" % self.nginx_port],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         line = self.adapter.stdout.readline().strip()
         if not line.isdigit():
@@ -377,6 +395,10 @@ class Road:
         line = self.ui.stdout.readline().decode()
         if not line.startswith("window "):
             raise RoadFailure("ui", "the client UI process's stand-in made no window")
+        self.ui_lines = []
+        self.told = []
+        threading.Thread(target=lambda: self.ui_lines.extend(l.decode("utf-8", "replace").rstrip("\n")
+                                                             for l in self.ui.stdout), daemon=True).start()
         self.say("ui", "the client UI process's stand-in (qivui), window %s" % line.split()[1])
 
     def start_client(self, step="client"):
@@ -508,10 +530,8 @@ class Road:
     # ---- the road ----
     def check_no_lock(self):
         """Another owner's LOCK succeeds (then is released again): the client holds no lock."""
-        body = ('<?xml version="1.0" encoding="utf-8"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
-                '</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>another owner</D:owner></D:lockinfo>')
         out = self.run(["curl", "-s", "-o", "/dev/null", "-D", "-", "-X", "LOCK", "-H", "Timeout: Second-30",
-                        "-H", "Content-Type: application/xml", "--data-binary", body, self.document_url], "no lock")
+                        "-H", "Content-Type: application/xml", "--data-binary", LOCK_BODY, self.document_url], "no lock")
         status = out.split("\n", 1)[0].split(" ")[1] if out.startswith("HTTP/") else "none"
         if status != "200":
             raise RoadFailure("no lock", "another owner's LOCK was answered %s: the document is still locked" % status)
@@ -715,10 +735,167 @@ class Road:
     def note_request(self, method, target, headers):
         if method == "LOCK" and "if" in headers:
             self.relocks += 1
-            self.say("relock", "LOCK %s with the lock's token (a renewal)" % target)
+            if self.other is not None:
+                self.say("relock", "LOCK %s with the client's token, which no longer holds the lock" % target)
+            else:
+                self.say("relock", "LOCK %s with the lock's token (a renewal)" % target)
         elif method == "UNLOCK":
             self.unlocked = True
             self.say("unlock", "UNLOCK %s" % target)
+
+    # ---- another owner's lock ----
+    def curl(self, step, args):
+        """A request of another owner straight to the WebDAV server (the adapter's log is the client's):
+        its status and response head."""
+        out = self.run(["curl", "-s", "-o", "/dev/null", "-D", "-"] + args + [self.other_url], step)
+        return (out.split("\n", 1)[0].split(" ")[1] if out.startswith("HTTP/") else "none"), out
+
+    def take_other_lock(self):
+        """The client's lock given back with its own token, then another owner's LOCK, renewed every
+        20 s as a client keeps a lock of 60 s."""
+        self.other_url = "http://127.0.0.1:%d/documents/road.docx" % self.nginx_port
+
+        # The client renews its lock once less than half of its 60 s are left, and to the server the
+        # renewal of a lock that is gone is a new lock: one between the UNLOCK and the other owner's
+        # LOCK would take the lock back. So the switch comes early in the lock's time (after the
+        # client's next renewal when need be), which also keeps the refused upload of the next save
+        # and the refused renewal apart, and with them their retries.
+        def lock_left():
+            for method, target, headers, _ in self.server_requests():
+                self.note_request(method, target, headers)
+            at = (self.entries() or {}).get(self.entry, {}).get("LockAt", "")
+            try:
+                return time.mktime(time.strptime(at[:19], "%Y-%m-%dT%H:%M:%S")) - time.time() > 45
+            except ValueError:
+                return False
+        self.wait_for("other lock", "a time when the client's lock is not about to be renewed", lock_left, 60)
+        token = (self.entries() or {}).get(self.entry, {}).get("LockToken")
+        if not token:
+            raise RoadFailure("other lock", "the entry holds no lock token")
+        status, _ = self.curl("other lock", ["-X", "UNLOCK", "-H", "Lock-Token: <%s>" % token])
+        if status != "204":
+            raise RoadFailure("other lock", "the UNLOCK with the client's token was answered " + status)
+        status, out = self.curl("other lock", ["-X", "LOCK", "-H", "Timeout: Second-60", "-H",
+                                               "Content-Type: application/xml", "--data-binary", LOCK_BODY])
+        other = re.search(r"(?im)^lock-token:\s*(\S+)", out)
+        if status != "200" or not other:
+            raise RoadFailure("other lock", "another owner's LOCK was answered " + status)
+        self.other = other.group(1)
+        self.other_lapse = None
+        self.other_stop = threading.Event()
+
+        def renew():
+            while not self.other_stop.wait(20):
+                done = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "LOCK", "-H",
+                                       "If: (%s)" % self.other, self.other_url], stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, check=False)
+                if done.stdout != "200":
+                    self.other_lapse = "its renewal was answered " + (done.stdout or "nothing")
+                    return
+        self.other_renewer = threading.Thread(target=renew, daemon=True)
+        self.other_renewer.start()
+        self.say("other lock", "the client's lock given back with its token %s (UNLOCK), then another owner's "
+                 "LOCK granted, %s, renewed every 20 s" % (token, self.other))
+
+    def release_other_lock(self):
+        if self.other is None:
+            return
+        self.other_stop.set()
+        self.other_renewer.join()
+        status, _ = self.curl("other unlock", ["-X", "UNLOCK", "-H", "Lock-Token: " + self.other])
+        self.other = None
+        if status != "204":
+            raise RoadFailure("other unlock", "the other owner's UNLOCK was answered " + status)
+
+    def user_messages(self):
+        """The client's messages for the user (its message log in the registry), oldest first: texts."""
+        path = os.path.join(self.env["QIVPLAT_HOME"], "registry", "HKCU.db")
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5)
+            try:
+                found = []
+                for key, kpath in db.execute("SELECT id, path FROM keys").fetchall():
+                    if not bytes(kpath).decode("utf-16-be", "replace").endswith("\\LOGMESSAGES"):
+                        continue
+                    for sub, name in db.execute("SELECT id, name FROM keys WHERE parent = ?", (key,)).fetchall():
+                        values = {bytes(n).decode("utf-16-le"): text_of(t, d) for n, t, d in
+                                  db.execute("SELECT name, type, data FROM vals WHERE key = ?", (sub,))}
+                        found.append((bytes(name).decode("utf-16-le"), values.get("Message", "")))
+                return [text for _, text in sorted(found)]
+            finally:
+                db.close()
+        except sqlite3.Error:
+            return None  # written at this moment: the next look reads it
+
+    def tell_messages(self):
+        told = self.user_messages()
+        if told is None:
+            return self.told
+        for message in told[len(self.told):]:
+            self.say("told", message)
+        self.told = told
+        return told
+
+    def watch_other_lock(self, step):
+        """One look while another owner holds the lock: the client's requests and its messages for the
+        user noted, and the server's copy checked to be still the first save."""
+        for method, target, headers, _ in self.server_requests():
+            self.note_request(method, target, headers)
+            if method == "PUT" and target.endswith("/road.docx"):
+                self.refused_puts += 1
+                self.say("upload %d" % len(self.saves), "PUT %s: the client tries to upload the save" % target)
+        if open(self.document, "rb").read() != self.saves[0]:
+            raise RoadFailure(step, "the server's copy changed under another owner's lock")
+        if self.other_lapse:
+            raise RoadFailure(step, "another owner's lock lapsed: " + self.other_lapse)
+        return self.tell_messages()
+
+    def wait_refused(self):
+        """While the application runs: the client's upload of the save and its renewal of the lock
+        refused, each told to the user."""
+        self.refused_puts = 0
+        start, relocks = len(self.told), self.relocks
+        self.wait_for("refused", "the client's upload, its renewal of the lock and their messages for the user",
+                      lambda: len(self.watch_other_lock("refused")) >= start + 2 and self.refused_puts > 0
+                      and self.relocks > relocks)
+        self.say("refused", "the server keeps the first save: another owner holds the lock")
+
+    def rescued_copy(self):
+        for folder, _, files in os.walk(self.env["HOME"]):
+            if os.path.basename(folder) == "My Recovered Documents":
+                for name in sorted(files):
+                    if name.startswith("road") and name.endswith(".docx"):
+                        return os.path.join(folder, name)
+        return None
+
+    def wait_rescue(self):
+        """The client's copy of the edit in "My Recovered Documents", the messages pictured, the entry ended."""
+        def rescued():
+            self.watch_other_lock("rescued")
+            return self.rescued_copy()
+        copy = self.wait_for("rescued", "the copy of the edit in My Recovered Documents", rescued)
+        self.wait_for("rescued", "the message for the user naming the copy",
+                      lambda: [m for m in self.watch_other_lock("rescued")
+                               if os.path.basename(copy) in m and "My Recovered Documents" in m])
+        # Of the file written at this moment: the client copies, then tells.
+        data = open(copy, "rb").read()
+        if data != self.saves[-1]:
+            raise RoadFailure("rescued", "the rescued copy is not the application's last save byte for byte")
+        self.say("rescued", "%s, %d bytes, the last save byte for byte" % (copy, len(data)))
+        # The UI process's list of the messages, as the user sees it.
+        shown = len([l for l in self.ui_lines if l.startswith("messages ")])
+        self.ui.stdin.write(b"messages\n")
+        self.ui.stdin.flush()
+        listed = self.wait_for("pictured", "the UI process's list of the messages",
+                               lambda: [l for l in self.ui_lines if l.startswith("messages ")][shown:], 30)
+        picture = os.path.join(self.place, "messages.png")
+        size = self.run([self.tool["qivwin"], "snapshot", "--class", "QivUiMessages", picture], "pictured").strip()
+        if int(listed[0].split()[1]) < len(self.told):
+            raise RoadFailure("pictured", "the UI process listed %s of the client's %d" % (listed[0], len(self.told)))
+        self.say("pictured", "the client's messages as the user sees them, %s: %s" % (size, picture))
+        self.wait_for("entry removed", "the end of the entry", lambda: self.watch_other_lock("entry removed") is not None
+                      and self.entries() is not None and self.entry not in self.entries())
+        self.say("entry removed", self.entry)
 
     def edit_and_close(self, original):
         self.relocks = 0
@@ -728,6 +905,8 @@ class Road:
         for number, text in ((1, TYPED), (2, "and saved twice")):
             if number == 2 and self.fault == "client-killed":
                 self.kill_client()
+            if number == 2 and self.fault == "other-lock":
+                self.take_other_lock()
             self.editor_command("save %d" % number, "type " + text, "typed")
             # The client knows a file's times to the second: a save in the second of the last one is
             # not later than it. A user does not save twice in a second.
@@ -748,7 +927,20 @@ class Road:
                 self.wait_for("adopted", "the new client's adoption of the entry",
                               lambda: (self.entries() or {}).get(self.entry, {}).get("HostProcess") == pid, 60)
                 self.say("adopted", "the entry's host process is the new client's, %s" % pid)
+            if number == 2 and self.fault == "other-lock":
+                self.wait_refused()
+                break
             self.wait_for_upload(number, size)
+        if self.fault == "other-lock":
+            # While the application runs the client keeps the entry and its work.
+            left = (self.entries() or {}).get(self.entry)
+            if left is None or not os.path.exists(self.work) or self.rescued_copy():
+                raise RoadFailure("refused", "the client ended the document while its application still runs")
+            self.editor_command("close", "quit", "closed")
+            self.editor.wait(timeout=60)
+            self.say("close", "LibreOffice ended")
+            self.wait_rescue()
+            return
         # The lock lasts 60 s: the client renews it before it lapses, so the road stays open for one renewal.
         def renewed():
             for method, target, headers, _ in self.server_requests():
@@ -772,7 +964,11 @@ class Road:
     def final_check(self):
         copy = open(self.document, "rb").read()
         self.say("server copy", "%s, %d bytes" % (self.document_url, len(copy)))
-        if copy != self.saves[-1]:
+        if self.fault == "other-lock":
+            # The save made under another owner's lock is the rescued copy's, not the server's.
+            if copy != self.saves[0]:
+                raise RoadFailure("server copy", "the server's copy is not the first save byte for byte")
+        elif copy != self.saves[-1]:
             raise RoadFailure("server copy", "the server's copy is not the application's last save byte for byte")
         text_dir = os.path.join(self.place, "text")
         self.soffice(["--convert-to", "txt:Text (encoded):UTF8", "--outdir", text_dir, self.document], "server copy")
@@ -780,13 +976,24 @@ class Road:
         print("---- the server's copy as text ----\n" + text.rstrip("\n") + "\n----", flush=True)
         if TYPED not in text:
             raise RoadFailure("server copy", "the typed line is not in the server's copy")
+        if self.fault == "other-lock":
+            status, _ = self.curl("other lock", ["-X", "LOCK", "-H", "Content-Type: application/xml",
+                                                 "--data-binary", LOCK_BODY])
+            if status != "423":
+                raise RoadFailure("other lock", "a third owner's LOCK was answered %s, not 423" % status)
+            self.release_other_lock()
+            self.say("other lock", "still held by the other owner to the end (a third LOCK refused), then released")
         self.check_no_lock()
         if os.path.exists(self.work):
             raise RoadFailure("cleanup", "the work file is still there: " + self.work)
         left = self.entries()
         if left:
             raise RoadFailure("cleanup", "entries are left: " + ", ".join(sorted(left)))
-        self.say("done", "the server holds the edited document, no lock, no entry, no work file")
+        if self.fault == "other-lock":
+            self.say("done", "the server holds the save made before the other owner's lock, the later edit is "
+                     "rescued, no lock, no entry, no work file")
+        else:
+            self.say("done", "the server holds the edited document, no lock, no entry, no work file")
 
     def aftermath(self, failure):
         """After a document went nowhere: whether the client still gave back its lock and entry."""

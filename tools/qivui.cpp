@@ -18,7 +18,9 @@
 // 1225, through a shared buffer: TEXT goes into the buffer and the user context's window (titled "URL|USER"
 // with --cx, else the first window of the user context's class) gets "!" and the buffer's path. The line
 // "sent CODE RESULT ANSWER" follows (RESULT the round trip's HRESULT in hexadecimal, ANSWER what the buffer
-// holds afterwards); another code gives "refused CODE".
+// holds afterwards); another code gives "refused CODE". "messages" lists the client's message log as the
+// UI process shows it to the user, in a window of the class "QivUiMessages" (a test pictures it with
+// qivwin snapshot), and writes "messages COUNT".
 //
 // With "--relay" it is the UI process of two user contexts of this machine (the two "--peer"s, each
 // with the loopback address that stands for its machine) and relays the exchange between clients on
@@ -43,6 +45,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +59,13 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/invoker.h"
 #include "clients/online/wincx/lan/lanprotocol.h"
+#include "clients/online/wincx/messagelog.h"
+#include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "plat/error.h"
+#include "plat/gdi.h"
+#include "plat/icon.h"
+#include "plat/nls.h"
 #include "plat/sync.h"
 #include "plat/winuser.h"
 
@@ -104,6 +112,59 @@ void Send(const std::string& command) {
   char hex[16];
   snprintf(hex, sizeof(hex), "%08X", static_cast<unsigned>(result));
   Note("sent " + number + " " + hex + " " + std::string(answer.GetStr(), answer.GetLen()));
+}
+
+constexpr const char16_t kMessagesClass[] = u"QivUiMessages";
+HWND g_messages = nullptr;
+
+std::u16string Wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string wide(static_cast<size_t>(length > 0 ? length : 0), u'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+LRESULT CALLBACK MessagesProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  static const HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_INFOBK));
+  if (message == WM_CTLCOLORSTATIC) return reinterpret_cast<LRESULT>(face);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The client's messages for the user, as the UI process lists them: every entry of the message log
+// in time order (its key names are times), each with the icon of its type (10 an error, 20 a
+// warning, others information) beside its text, in a window of the class "QivUiMessages" titled with
+// the product's name; a window made before goes. Notes "messages COUNT".
+void ShowMessages() {
+  const QivGuiBase::Registry log = CX::GetMessageLogKey();
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < log.GetKeyCount(); ++i) names.emplace_back(log.GetKey(i).GetStr());
+  std::sort(names.begin(), names.end());
+  if (g_messages != nullptr) DestroyWindow(g_messages);
+  constexpr int kRow = 44;
+  const int rows = static_cast<int>(names.empty() ? 1 : names.size());
+  g_messages = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kMessagesClass,
+                               Wide(CX::GetProductDisplayName().GetStr()).c_str(),
+                               WS_POPUP | WS_CAPTION | WS_BORDER | WS_VISIBLE, 40, 40, 600, 40 + kRow * rows, nullptr,
+                               nullptr, nullptr, nullptr);
+  if (g_messages == nullptr) return;
+  const HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
+  int top = 8;
+  for (const std::string& name : names) {
+    const QivGuiBase::Registry entry = QivGuiBase::Registry(log).Append(QivGuiBase::AnsiStr(name.c_str()));
+    const unsigned long type = entry.Read(QivGuiBase::AnsiStr(), QivGuiBase::AnsiStr("Type"), 0ul, false);
+    const QivGuiBase::AnsiStr text =
+        entry.Read(QivGuiBase::AnsiStr(), QivGuiBase::AnsiStr("Message"), QivGuiBase::AnsiStr());
+    HWND icon = CreateWindowExW(0, u"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, 8, top, 32, 32, g_messages,
+                                nullptr, nullptr, nullptr);
+    const LPCWSTR shown = type == 10 ? IDI_ERROR : type == 20 ? IDI_WARNING : IDI_INFORMATION;
+    if (icon != nullptr) SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, shown)), 0);
+    HWND line = CreateWindowExW(0, u"STATIC", Wide(std::string(text.GetStr(), text.GetLen())).c_str(),
+                                WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 48, top, 544, kRow - 4, g_messages,
+                                nullptr, nullptr, nullptr);
+    if (line != nullptr) SendMessageW(line, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    top += kRow;
+  }
+  Note("messages " + std::to_string(names.size()));
 }
 
 std::vector<std::string> Words(const std::string& line) {
@@ -435,6 +496,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       PostQuitMessage(0);
     } else if (line->rfind("send ", 0) == 0) {
       Send(line->substr(5));
+    } else if (*line == "messages") {
+      ShowMessages();
     } else if (line->rfind("lantoken ", 0) == 0 || line->rfind("lanetag ", 0) == 0) {
       LanText(*line);
     }
@@ -503,6 +566,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "qivui: cannot register the window class (error %lu)\n", static_cast<unsigned long>(GetLastError()));
     return 1;
   }
+  WNDCLASSW messages{};
+  messages.lpfnWndProc = MessagesProc;
+  messages.hbrBackground = CreateSolidBrush(GetSysColor(COLOR_INFOBK));
+  messages.lpszClassName = kMessagesClass;
+  RegisterClassW(&messages);
   HWND window = CreateWindowExW(0, className.GetStr(), u"qivui", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
                                 nullptr, nullptr, nullptr);
   if (window == nullptr) {

@@ -28,7 +28,10 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
   --dav URL      an adapter before a WebDAV server (nginx with dav and dav-ext): every unscripted
                  request goes on to URL with its real method, and its answer comes back; a LOCK
                  without "Timeout" gets "Timeout: Second-600", and one with "If" goes without its
-                 body (a refresh)
+                 body (a refresh); the script's "locked": {"Name": "value"} are added to every
+                 answer of the WebDAV server that refuses a request for a lock it holds (412, when
+                 "If" names no lock of the document, and 423), as the document-management server
+                 tells a client that it can no longer save under its lock
 
 Built-in behaviour:
   - The real method: "X-HTTP-METHOD-OVERRIDE", else the "method" query argument, else the request's.
@@ -269,6 +272,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             response = connection.getresponse()
             data = response.read()
             answer = [(name, value) for name, value in response.getheaders() if name.lower() not in HOP_HEADERS]
+            if response.status in (412, 423):
+                answer += list(SCRIPT.get("locked", {}).items())
             self.answer(response.status, response.reason, answer + extra, data)
         finally:
             connection.close()
