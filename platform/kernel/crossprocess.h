@@ -29,10 +29,10 @@ HANDLE InsertReceivedSection(int fd, uint64_t size, bool writable);
 using HandleCarrier = bool (*)(KernelObject* object, const ProcessTarget& target, HANDLE* remote);
 void SetHandleCarrier(HandleCarrier carrier);
 
-// Whether the process owns a top-level window of the session. Lent by the window manager when it
-// loads (WaitForInputIdle); until then no process owns one.
-using WindowOwnerProbe = bool (*)(DWORD processId);
-void SetWindowOwnerProbe(WindowOwnerProbe probe);
-WindowOwnerProbe GetWindowOwnerProbe();
+// Whether the process owns a top-level window of the session and has waited for input since it had
+// one. Lent by the window manager when it loads (WaitForInputIdle); until then no process is idle.
+using InputIdleProbe = bool (*)(DWORD processId);
+void SetInputIdleProbe(InputIdleProbe probe);
+InputIdleProbe GetInputIdleProbe();
 
 }  // namespace QivPlat

@@ -139,11 +139,11 @@ std::atomic<HandleCarrier> g_carrier{nullptr};
 void SetHandleCarrier(HandleCarrier carrier) { g_carrier.store(carrier, std::memory_order_release); }
 
 namespace {
-std::atomic<WindowOwnerProbe> g_windowOwnerProbe{nullptr};
+std::atomic<InputIdleProbe> g_inputIdleProbe{nullptr};
 }  // namespace
 
-void SetWindowOwnerProbe(WindowOwnerProbe probe) { g_windowOwnerProbe.store(probe, std::memory_order_release); }
-WindowOwnerProbe GetWindowOwnerProbe() { return g_windowOwnerProbe.load(std::memory_order_acquire); }
+void SetInputIdleProbe(InputIdleProbe probe) { g_inputIdleProbe.store(probe, std::memory_order_release); }
+InputIdleProbe GetInputIdleProbe() { return g_inputIdleProbe.load(std::memory_order_acquire); }
 }  // namespace QivPlat
 
 namespace {

@@ -796,14 +796,14 @@ extern "C" DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds) {
   if (process == CurrentProcessPseudoHandle()) return 0;
   ObjectRef<ProcessObject> object = ReferenceProcess(process);
   if (!object) return WAIT_FAILED;
-  const WindowOwnerProbe ownsWindow = GetWindowOwnerProbe();
+  const InputIdleProbe isIdle = GetInputIdleProbe();
   const DWORD pid = object->Id();
-  if (ownsWindow == nullptr || object->HasEnded() || !LoadsLayer(pid)) return 0;
+  if (isIdle == nullptr || object->HasEnded() || !LoadsLayer(pid)) return 0;
   // The time-out runs on the layer's clock, as every timed wait does (a test's manual clock holds
   // it); the looks at the session are paced in real time.
   const uint64_t start = QivPlat::MonotonicNanoseconds() / 1000000u;
   for (;;) {
-    if (ownsWindow(pid) || object->HasEnded()) return 0;
+    if (isIdle(pid) || object->HasEnded()) return 0;
     const uint64_t elapsed = QivPlat::MonotonicNanoseconds() / 1000000u - start;
     if (milliseconds != INFINITE && elapsed >= milliseconds) return WAIT_TIMEOUT;
     // The session has no notice of new windows: look again shortly.

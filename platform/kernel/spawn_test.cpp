@@ -408,21 +408,30 @@ std::u16string SelfRunning(const char* filter) {
   return command;
 }
 
-// As a child: with QIVPLAT_TEST_IDLE "window" it makes a top-level window, with "none" nothing; then it
-// waits until it is ended.
+// As a child: with QIVPLAT_TEST_IDLE "window" it makes a top-level window and waits for its messages,
+// with "late" it makes the window hidden, waits until the file QIVPLAT_TEST_RELEASE exists, then shows
+// the window and waits for its messages; with "none" it makes nothing and sleeps until it is ended.
 TEST(InputIdleChild, MakesItsWindowOrNone) {
   const char* kind = getenv("QIVPLAT_TEST_IDLE");
   if (kind == nullptr) GTEST_SKIP() << "only runs as a child of WaitForInputIdle's tests";
-  if (strcmp(kind, "window") == 0) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = u"QivIdleChild";
-    ASSERT_NE(RegisterClassW(&wc), 0);
-    ASSERT_NE(CreateWindowExW(0, u"QivIdleChild", u"idle", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                              nullptr),
-              nullptr);
+  if (strcmp(kind, "none") == 0) {
+    for (;;) Sleep(1000);
   }
-  for (;;) Sleep(1000);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"QivIdleChild";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND window = CreateWindowExW(0, u"QivIdleChild", u"idle", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  if (strcmp(kind, "late") == 0) {
+    const char* release = getenv("QIVPLAT_TEST_RELEASE");
+    ASSERT_NE(release, nullptr);
+    while (access(release, F_OK) != 0) Sleep(10);
+    ShowWindow(window, SW_SHOW);
+  }
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
 }
 
 bool OwnsWindow(DWORD processId) {
@@ -441,6 +450,41 @@ TEST(WaitForInputIdle, WaitsForTheWindowOfAChildThatLoadsTheLayer) {
   EXPECT_TRUE(OwnsWindow(child.info.dwProcessId)) << "idle before its window existed";
   EXPECT_TRUE(TerminateProcess(child.info.hProcess, 0));
   EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+}
+
+// A window in the session is not idleness yet: a program still busy between making its window and
+// waiting for input (here: before it shows the window) is not idle, and once it is, its window is
+// shown and in front, where a caller looking for the new program's window finds it.
+TEST(WaitForInputIdle, AChildWithAWindowIsIdleOnlyOnceItWaitsForInput) {
+  const char* temp = getenv("TMPDIR");
+  const std::string release =
+      std::string(temp != nullptr && *temp != 0 ? temp : "/tmp") + "/qivplat-idle-release-" + std::to_string(getpid());
+  unlink(release.c_str());
+  const std::u16string command = SelfRunning("InputIdleChild.MakesItsWindowOrNone");
+  SetEnvironmentVariableA("QIVPLAT_TEST_IDLE", "late");
+  SetEnvironmentVariableA("QIVPLAT_TEST_RELEASE", release.c_str());
+  Child child;
+  ASSERT_TRUE(Start(command.c_str(), child)) << GetLastError();
+  SetEnvironmentVariableA("QIVPLAT_TEST_IDLE", nullptr);
+  SetEnvironmentVariableA("QIVPLAT_TEST_RELEASE", nullptr);
+  HWND window = nullptr;
+  while (window == nullptr && WaitForSingleObject(child.info.hProcess, 10) == WAIT_TIMEOUT) {
+    for (const QivPlat::SessionWindow& w : QivPlat::ListSessionWindows())
+      if (w.processId == child.info.dwProcessId) window = w.window;
+  }
+  ASSERT_NE(window, nullptr) << "the child ended without its window";
+  // The child cannot wait for input before it is released, however long this waits.
+  EXPECT_EQ(WaitForInputIdle(child.info.hProcess, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(IsWindowVisible(window));
+  FILE* file = fopen(release.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fclose(file);
+  EXPECT_EQ(WaitForInputIdle(child.info.hProcess, 60000), 0u);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(GetForegroundWindow(), window);
+  EXPECT_TRUE(TerminateProcess(child.info.hProcess, 0));
+  EXPECT_EQ(WaitForSingleObject(child.info.hProcess, INFINITE), WAIT_OBJECT_0);
+  unlink(release.c_str());
 }
 
 TEST(WaitForInputIdle, AChildOfTheLayerWithoutWindowRunsOutOfTime) {

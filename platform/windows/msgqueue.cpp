@@ -18,6 +18,7 @@
 #include "com/apartment.h"
 #include "kernel/waitable.h"
 #include "windows/queue_internal.h"
+#include "windows/session_internal.h"
 
 namespace QivPlat {
 namespace {
@@ -287,7 +288,11 @@ bool Peek(LPMSG msg, HWND window, UINT min, UINT max, UINT removal) {
   }
   delete removed;
   if (!found) found = MakeUpMessage(msg, window, min, max, (removal & PM_REMOVE) != 0);
-  if (found) NoteRetrievedSender(sender);
+  if (found) {
+    NoteRetrievedSender(sender);
+  } else {
+    SessionNoteWaitingForInput();
+  }
   return found;
 }
 
@@ -319,6 +324,7 @@ BOOL Get(LPMSG msg, HWND window, UINT min, UINT max) {
       if (queue->HasSentLocked()) continue;
       queue->SetWaitLocked(QS_ALLINPUT, false);
     }
+    SessionNoteWaitingForInput();
     Waitable* object = queue;
     WaitForObjects(&object, 1, false, MillisecondsToNextTimer());
   }
@@ -493,6 +499,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
       DispatcherLock lock;
       queue->SetWaitLocked(wakeMask, (flags & MWMO_INPUTAVAILABLE) != 0);
     }
+    SessionNoteWaitingForInput();
     // No asynchronous procedure calls are ever queued, so an alertable wait is a plain one.
     result = WaitForObjects(objects, count + 1, (flags & MWMO_WAITALL) != 0, milliseconds);
     queue->Release();

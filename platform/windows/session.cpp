@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,11 +29,12 @@ namespace QivPlat {
 namespace {
 
 constexpr uint32_t kMagic = 0x51534553;  // "SESQ"
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr size_t kMaxAtoms = 2048;
 constexpr size_t kMaxWindows = 2048;
 constexpr size_t kKeptForTopLevel = 512;
 constexpr size_t kDeparted = 256;
+constexpr size_t kIdleProcesses = 256;
 constexpr size_t kNameUnits = 255;
 constexpr uint32_t kFirstHandle = 0x10020;
 constexpr uint32_t kLastHandle = 0x7FFF0000;
@@ -57,6 +59,12 @@ struct WindowSlot {
   char16_t title[kNameUnits];
 };
 
+// A process that has waited for input since it had a top-level window.
+struct IdleSlot {
+  uint32_t pid;  // 0: free
+  uint64_t start;
+};
+
 // Where a window stood when it went away.
 struct DepartedSlot {
   uint32_t hwnd;
@@ -74,6 +82,8 @@ struct Shared {
   WindowSlot windows[kMaxWindows];
   uint32_t departedNext;
   DepartedSlot departed[kDeparted];
+  uint32_t idleNext;
+  IdleSlot idle[kIdleProcesses];
 };
 
 std::u16string Fold(std::u16string_view text) {
@@ -111,6 +121,10 @@ struct Session {
 
 std::mutex g_openLock;
 Session* g_session;
+// Whether this process has put a top-level window in the table, and whether it is known as idle:
+// read on every wait for messages, so the session is asked only once.
+std::atomic<bool> g_hadTopLevel{false};
+std::atomic<bool> g_markedIdle{false};
 
 Session* Open() {
   std::lock_guard<std::mutex> hold(g_openLock);
@@ -257,7 +271,35 @@ bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16st
   free->classLength = static_cast<uint16_t>(std::min(className.size(), kNameUnits));
   memcpy(free->className, className.data(), free->classLength * sizeof(char16_t));
   free->hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
+  if (!parent) g_hadTopLevel.store(true, std::memory_order_release);
   return true;
+}
+
+void SessionNoteWaitingForInput() {
+  if (g_markedIdle.load(std::memory_order_acquire) || !g_hadTopLevel.load(std::memory_order_acquire)) return;
+  Session* session = Open();
+  if (!session) return;
+  Shared* shared = session->shared;
+  {
+    Locked hold(shared);
+    IdleSlot* chosen = nullptr;
+    for (IdleSlot& slot : shared->idle) {
+      if (slot.pid == session->pid && slot.start == session->start) {
+        chosen = &slot;
+        break;
+      }
+      if (slot.pid == 0 && !chosen) chosen = &slot;
+    }
+    for (size_t i = 0; !chosen && i < kIdleProcesses; ++i) {
+      IdleSlot& slot = shared->idle[i];
+      const bool exists = kill(static_cast<pid_t>(slot.pid), 0) == 0 || errno == EPERM;
+      if (!exists || StartTimeOf(static_cast<pid_t>(slot.pid)) != slot.start) chosen = &slot;
+    }
+    if (!chosen) chosen = &shared->idle[shared->idleNext++ % kIdleProcesses];
+    chosen->pid = session->pid;
+    chosen->start = session->start;
+  }
+  g_markedIdle.store(true, std::memory_order_release);
 }
 
 void SessionSetStyle(HWND window, DWORD style) {
@@ -370,17 +412,24 @@ std::vector<SessionWindow> ListSessionWindows() {
 
 namespace {
 
-// Lent to WaitForInputIdle: a process is idle once it owns a live top-level window.
-bool OwnsTopLevelWindow(DWORD processId) {
+// Lent to WaitForInputIdle: a process is idle once it owns a live top-level window and has waited
+// for input since it had one. A window alone is not enough: it enters the table before it is shown
+// and activated, and a caller that looks for the new program's window in front would meet the one
+// that was in front before.
+bool IsInputIdle(DWORD processId) {
   Session* session = Open();
   if (!session) return false;
   Locked hold(session->shared);
-  for (WindowSlot& slot : session->shared->windows)
-    if (slot.hwnd != 0 && slot.parent == 0 && slot.pid == processId && AliveLocked(session, slot)) return true;
+  for (WindowSlot& window : session->shared->windows) {
+    if (window.hwnd == 0 || window.parent != 0 || window.pid != processId || !AliveLocked(session, window)) continue;
+    for (const IdleSlot& idle : session->shared->idle)
+      if (idle.pid == processId && idle.start == window.start) return true;
+    return false;
+  }
   return false;
 }
 
-__attribute__((constructor)) void InstallWindowOwnerProbe() { SetWindowOwnerProbe(OwnsTopLevelWindow); }
+__attribute__((constructor)) void InstallIdleProbe() { SetInputIdleProbe(IsInputIdle); }
 
 }  // namespace
 

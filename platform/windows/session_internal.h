@@ -28,6 +28,9 @@ bool SessionFind(HWND window, SessionWindow& entry);
 bool SessionNeighbour(HWND window, bool next, HWND& neighbour);
 HWND SessionForeground();
 void SessionSetForeground(HWND window);
+// Called as a thread of this process is about to wait for messages (or finds none): once the process
+// has had a top-level window, it is marked idle for WaitForInputIdle, once for its life.
+void SessionNoteWaitingForInput();
 
 // The atom table (0xC000 and up). Add takes a reference; Delete drops one and frees the atom with
 // the last. Names are compared without case.

@@ -237,9 +237,10 @@ QIVPLAT_API DWORD WINAPI GetProcessId(HANDLE process);
 // the buffer's size in characters; on success it becomes the length without the terminator, a buffer
 // too small fails with ERROR_INSUFFICIENT_BUFFER. A process that ended fails with ERROR_ACCESS_DENIED.
 QIVPLAT_API BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
-// A program here is idle for input once its process owns a top-level window of the session: until then
-// the call waits, at most the given time (INFINITE: no limit), and answers WAIT_TIMEOUT when the time
-// runs out. A program that does not load the layer (read from the libraries its program file and its
+// A program here is idle for input once its process owns a top-level window of the session and one of
+// its threads has waited for messages (or found none) since it had one, so a window made visible is
+// shown and in front by then: until then the call waits, at most the given time (INFINITE: no limit),
+// and answers WAIT_TIMEOUT when the time runs out. A program that does not load the layer (read from the libraries its program file and its
 // mapped libraries need) never makes such a window and a process that has ended makes none either:
 // both answer 0 at once, as does the current process. WAIT_FAILED for a handle that is no process.
 QIVPLAT_API DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds);
