@@ -1023,13 +1023,15 @@ void FreeParticle(size_t size, void* block) {
 }
 
 void* ResizeLargeParticle(size_t size, void* block, size_t newSize) {
-  if (block == nullptr || size <= kMaxParticle || newSize <= kMaxParticle || NoFree()) return nullptr;
+  if (block == nullptr || size <= kMaxParticle || newSize <= kMaxParticle) return nullptr;
+  // A text appended to piece by piece grows in many small steps: the block takes a quarter more than
+  // asked, and the steps that fit into it cost no call of the C heap. Such a step frees nothing, so it
+  // needs none of the checks below (every block above 1,024 bytes is one of the C heap's).
+  if (newSize > size && malloc_usable_size(block) >= newSize) return block;
+  if (NoFree()) return nullptr;
   // Only where FreeParticle would free the block itself.
   if (GetParticleSwitch().IsOn() && (t_cache == nullptr || g_pools.State() != LifeAlive)) return nullptr;
   if (newSize <= size) return realloc(block, newSize);
-  // A text appended to piece by piece grows in many small steps: the block takes a quarter more than
-  // asked, and the steps that fit into it cost no call of the C heap.
-  if (malloc_usable_size(block) >= newSize) return block;
   const size_t ahead = newSize + newSize / 4;
   void* moved = ahead > newSize ? realloc(block, ahead) : nullptr;
   return moved != nullptr ? moved : realloc(block, newSize);

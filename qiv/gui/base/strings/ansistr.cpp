@@ -2,6 +2,7 @@
 // every changing string operation writes its text.
 #include "qiv/gui/base/strings/ansistr.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "plat/error.h"
@@ -96,8 +97,7 @@ void FillRepeat(char* text, const char* view, unsigned n, unsigned count) {
 
 // Gives an unshared body of the C heap a new capacity in place of a copy, which for long texts saves
 // the copy and the fresh pages. False when the body stays as it was.
-bool Resize(Imp*& body, unsigned capacity) {
-  const unsigned rounded = AllocSizeOf(capacity);
+bool ResizeRounded(Imp*& body, unsigned rounded) {
   // Particles are not resized: a string of up to 1,024 bytes of block moves to a new particle.
   if (BlockSize(body->capacity) <= 1024 || BlockSize(rounded) <= 1024) return false;
   void* moved = ResizeLargeParticle(BlockSize(body->capacity), body, BlockSize(rounded));
@@ -107,10 +107,11 @@ bool Resize(Imp*& body, unsigned capacity) {
   return true;
 }
 
+bool Resize(Imp*& body, unsigned capacity) { return ResizeRounded(body, AllocSizeOf(capacity)); }
+
 // Alloc and Init in one for this file's growth path, which runs once per growth of a text that is
 // appended to piece by piece (without the calls of the exported members).
-Imp* NewBody(unsigned capacity, unsigned length) {
-  const unsigned rounded = AllocSizeOf(capacity);
+Imp* NewBodyRounded(unsigned capacity, unsigned rounded, unsigned length) {
   Imp* body = static_cast<Imp*>(AllocParticle(BlockSize(rounded)));
   if (body == nullptr) {
     Imp::ReportAllocFail(capacity);
@@ -120,6 +121,33 @@ Imp* NewBody(unsigned capacity, unsigned length) {
   body->capacity = rounded;
   body->length = length;
   return body;
+}
+
+Imp* NewBody(unsigned capacity, unsigned length) { return NewBodyRounded(capacity, AllocSizeOf(capacity), length); }
+
+// The appended piece is mostly a few bytes: overlapping words rather than a call of the C library.
+inline void CopyPiece(char* to, const char* from, unsigned n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t head, tail;
+      memcpy(&head, from, 8);
+      memcpy(&tail, from + n - 8, 8);
+      memcpy(to, &head, 8);
+      memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      memcpy(&head, from, 4);
+      memcpy(&tail, from + n - 4, 4);
+      memcpy(to, &head, 4);
+      memcpy(to + n - 4, &tail, 4);
+    } else if (n != 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+    return;
+  }
+  memcpy(to, from, n);
 }
 
 // Unlink of the body a growth replaced: the only reference (the common case) frees it at once.
@@ -259,25 +287,29 @@ bool Imp::AppendView(Imp*& body, const AnsiSubStr& view, bool eager) {
     return false;
   }
   unsigned L = static_cast<unsigned>(total);
-  if (Reusable(body, L)) {
-    // memmove: the view may be the string's own text (self-append), which lies before the target.
-    memmove(body->Text() + length, static_cast<const char*>(view), n);
-    body->Text()[L] = 0;
-    body->length = L;
-    return true;
-  }
   const char* src = view;
-  if (length != 0 && Unshared(body) && !PointsInto(body, src) && Resize(body, ExtendSizeOf(L, eager))) {
-    memcpy(body->Text() + length, src, n);
+  const bool own = body != nullptr && Unshared(body);
+  if (own && body->capacity >= L) {
+    // memmove: the view may be the string's own text (self-append), which lies before the target.
+    memmove(body->Text() + length, src, n);
     body->Text()[L] = 0;
     body->length = L;
     return true;
   }
-  Imp* fresh = NewBody(ExtendSizeOf(L, eager), L);
+  // A growth: the capacity is worked out once for both ways of growing.
+  const unsigned capacity = ExtendSizeOf(L, eager);
+  const unsigned rounded = AllocSizeOf(capacity);
+  if (own && length != 0 && !PointsInto(body, src) && ResizeRounded(body, rounded)) {
+    CopyPiece(body->Text() + length, src, n);
+    body->Text()[L] = 0;
+    body->length = L;
+    return true;
+  }
+  Imp* fresh = NewBodyRounded(capacity, rounded, L);
   if (fresh == nullptr) return false;
   char* text = fresh->Text();
   if (length != 0) memcpy(text, body->Text(), length);
-  memcpy(text + length, src, n);
+  CopyPiece(text + length, src, n);
   text[L] = 0;
   Imp* old = body;
   body = fresh;

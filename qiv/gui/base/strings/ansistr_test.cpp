@@ -97,6 +97,49 @@ TEST(AnsiStrSizes, AppendsPieceByPieceGrowByTheNormalRuleAndKeepTheirBytes) {
   }
 }
 
+
+// The append that outgrows a full body, for pieces of every length up to past 16 bytes (the short
+// ones are copied word by word), on a particle body and on one of the C heap, by the normal rule
+// (AnsiStr) and the eager one (AnsiStrBuilder): the text holds every byte of both parts, nothing
+// after them, and the new capacity is the rule's.
+TEST(AnsiStrSizes, AGrowingAppendKeepsEveryByteOfEachPieceLength) {
+  struct Start {
+    unsigned request;  // Alloc(request), then filled to its whole capacity
+    const char* what;
+  };
+  const Start starts[] = {{40, "particle body"}, {2000, "C heap body"}};
+  std::string pool;
+  for (unsigned i = 0; i < 64; ++i) pool += static_cast<char>('A' + (i * 7) % 58);
+  for (const Start& start : starts) {
+    for (bool eager : {false, true}) {
+      for (unsigned n = 1; n <= 33; ++n) {
+        AnsiStr s;
+        const unsigned capacity = Imp::GetAllocSize(start.request);
+        std::string before;
+        for (unsigned i = 0; i < capacity; ++i) before += static_cast<char>('a' + i % 26);
+        strcpy(s.Alloc(start.request), before.c_str());
+        ASSERT_EQ(s.GetLen(), capacity);
+        const std::string piece = pool.substr(n % 7, n);
+        if (eager) {
+          AnsiStrBuilder builder(s);
+          builder.Append(piece.c_str());
+          // Read before the builder trims the target on its way out.
+          const unsigned length = capacity + n;
+          ASSERT_EQ(CapacityOf(s), Imp::GetAllocSize(Imp::GetExtendSize(length, true)))
+              << start.what << " n " << n;
+        } else {
+          s.Append(piece.c_str());
+          ASSERT_EQ(CapacityOf(s), Imp::GetAllocSize(Imp::GetExtendSize(capacity + n, false)))
+              << start.what << " n " << n;
+        }
+        const std::string expected = before + piece;
+        ASSERT_EQ(s.GetLen(), expected.size()) << start.what << " eager " << eager << " n " << n;
+        ASSERT_EQ(std::string(s.GetStr()), expected) << start.what << " eager " << eager << " n " << n;
+        ASSERT_EQ(s.GetStr()[expected.size()], '\0');
+      }
+    }
+  }
+}
 TEST(AnsiStrSizes, BodiesGetTheRoundedCapacity) {
   AnsiStr s;
   ASSERT_NE(s.Alloc(100), nullptr);
