@@ -440,6 +440,32 @@ LONG Publish(std::shared_ptr<Key> key, PHKEY result) {
 }
 
 // A read needs the folded form alone (`withText` false).
+// A folded text (see Fold), on the stack when it is short, so that a look-up by name or path makes
+// no string of its own.
+class FoldedText {
+ public:
+  FoldedText() = default;
+  FoldedText(const FoldedText&) = delete;
+  FoldedText& operator=(const FoldedText&) = delete;
+
+  void Assign(const char16_t* text, size_t length) {
+    char* out = local_;
+    if (length * 2 > sizeof local_) {
+      heap_.resize(length * 2);
+      out = heap_.data();
+    }
+    size_ = length != 0 ? FoldInto(text, length, out) : 0;
+    data_ = out;
+  }
+  std::string_view View() const { return std::string_view(data_, size_); }
+
+ private:
+  char local_[512];
+  std::string heap_;
+  const char* data_ = local_;
+  size_t size_ = 0;
+};
+
 LONG ValueName(LPCWSTR text, Name& name, bool withText = true) {
   if (text == nullptr) return ERROR_SUCCESS;
   const size_t length = std::char_traits<char16_t>::length(text);
@@ -882,30 +908,49 @@ LSTATUS WINAPI RegGetValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD fla
     if ((flags & RRF_ZEROONFAILURE) != 0 && bytes != nullptr && room > 0) std::memset(bytes, 0, room);
     return error;
   };
-  Name valueName;
-  if (LONG error = ValueName(name, valueName, false); error != ERROR_SUCCESS) return fail(error);
+  // The value's folded name, on the stack when it is short.
+  const size_t nameUnits = name != nullptr ? std::char_traits<char16_t>::length(name) : 0;
+  if (nameUnits > kMaxValueNameLength) return fail(ERROR_INVALID_PARAMETER);
+  FoldedText folded;
+  folded.Assign(name, nameUnits);
   ValueRow value;
   bool done = false;
   if (subKey != nullptr && *subKey != 0) {
     // A key of a hive below a root: the key and its value in one statement.
-    std::shared_ptr<const Key> base;
-    Target target;
-    if (Acquire(handle, base) == ERROR_SUCCESS && PredefinedIndex(handle) >= 0 &&
-        Resolve(*base, subKey, KEY_QUERY_VALUE, target) == ERROR_SUCCESS && target.kind == Kind::Hive &&
-        target.baseId == Hive::kRootId) {
-      const std::string path = JoinFolded(target.basePath, target.names);
-      if (!target.hive->Denied(path)) {
-        Transaction t(*target.hive, Transaction::kSingleRead);
-        LONG error = t.Error();
-        if (error == ERROR_SUCCESS) {
-          bool found = false;
-          error = target.hive->GetPathValue(path, valueName.folded, value, found);
-          if (error == ERROR_SUCCESS && !found) error = ERROR_FILE_NOT_FOUND;
-          error = t.Finish(error);
-        }
-        if (error != ERROR_SUCCESS) return fail(error);
-        done = true;
+    Hive* hive = nullptr;
+    FoldedText path;
+    std::string joined;
+    std::string_view at;
+    const int index = PredefinedIndex(handle);
+    const Key* root = index >= 0 ? PredefinedKey(index) : nullptr;
+    if (root != nullptr && root->kind == Kind::Hive) {
+      // Below a hive's own root a subkey path is its folded text: no 32-bit view applies to a
+      // handle of the default view.
+      if (const size_t units = SubKeyPathUnits(subKey); units != 0) {
+        hive = root->hive;
+        path.Assign(subKey, units);
+        at = path.View();
       }
+    } else if (root != nullptr && root->kind != Kind::None) {
+      Target target;
+      if (Resolve(*root, subKey, KEY_QUERY_VALUE, target) == ERROR_SUCCESS && target.kind == Kind::Hive &&
+          target.baseId == Hive::kRootId) {
+        hive = target.hive;
+        joined = JoinFolded(target.basePath, target.names);
+        at = joined;
+      }
+    }
+    if (hive != nullptr && !hive->Denied(at)) {
+      Transaction t(*hive, Transaction::kSingleRead);
+      LONG error = t.Error();
+      if (error == ERROR_SUCCESS) {
+        bool found = false;
+        error = hive->GetPathValue(at, folded.View(), value, found);
+        if (error == ERROR_SUCCESS && !found) error = ERROR_FILE_NOT_FOUND;
+        error = t.Finish(error);
+      }
+      if (error != ERROR_SUCCESS) return fail(error);
+      done = true;
     }
   }
   if (!done) {

@@ -41,6 +41,21 @@ int BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size) {
   return sqlite3_bind_blob(s, index, data, static_cast<int>(size), SQLITE_TRANSIENT);
 }
 int BindBlob(sqlite3_stmt* s, int index, const std::string& data) { return BindBlob(s, index, data.data(), data.size()); }
+// Binds bytes without a copy of them: for a statement in a Use whose bytes outlive it, since the
+// Use's end clears the binding.
+int BindBytes(sqlite3_stmt* s, int index, std::string_view data) {
+  if (data.empty()) return sqlite3_bind_zeroblob(s, index, 0);
+  return sqlite3_bind_blob(s, index, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+}
+// A blob column into out, reusing its room.
+void AssignBlob(sqlite3_stmt* s, int column, std::string& out) {
+  const void* p = sqlite3_column_blob(s, column);
+  const int n = sqlite3_column_bytes(s, column);
+  if (p != nullptr && n > 0)
+    out.assign(static_cast<const char*>(p), static_cast<size_t>(n));
+  else
+    out.clear();
+}
 int BindText16(sqlite3_stmt* s, int index, const std::u16string& text) {
   return BindBlob(s, index, text.data(), text.size() * sizeof(char16_t));
 }
@@ -127,10 +142,8 @@ int AddValueStamps(sqlite3* db) {
 
 }  // namespace
 
-std::string Fold(const char16_t* text, size_t length) {
-  // Upper case never adds code units (see below), so the output is written in place.
-  std::string out(length * 2, '\0');
-  char* at = out.data();
+size_t FoldInto(const char16_t* text, size_t length, char* out) {
+  char* at = out;
   const auto put = [&at](char16_t unit) {
     *at++ = static_cast<char>(unit >> 8);
     *at++ = static_cast<char>(unit & 0xFF);
@@ -158,8 +171,31 @@ std::string Fold(const char16_t* text, size_t length) {
     if (upper >= 0x10000) upper = unit;  // a BMP letter whose capital lies outside stays itself
     put(static_cast<char16_t>(upper));
   }
-  out.resize(static_cast<size_t>(at - out.data()));
+  return static_cast<size_t>(at - out);
+}
+
+std::string Fold(const char16_t* text, size_t length) {
+  std::string out(length * 2, '\0');
+  out.resize(FoldInto(text, length, out.data()));
   return out;
+}
+
+size_t SubKeyPathUnits(const char16_t* path) {
+  // A backslash is never part of a surrogate pair, and its upper case is itself: the whole text
+  // folds as its components and their separators do.
+  if (path == nullptr) return 0;
+  size_t component = 0;
+  const char16_t* p = path;
+  for (; *p != u'\0'; ++p) {
+    if (*p != u'\\') {
+      if (++component > kMaxKeyNameLength) return 0;
+      continue;
+    }
+    if (component == 0) return 0;
+    component = 0;
+    if (p[1] == u'\0') return static_cast<size_t>(p - path);  // one trailing backslash ends the path
+  }
+  return static_cast<size_t>(p - path);
 }
 
 bool SplitPath(const char16_t* path, std::vector<Name>& out) {
@@ -203,7 +239,7 @@ bool Hive::ReadOnly() const {
   return ReadEnvironment("QIVPLAT_HKLM_READONLY", value) && value == "1";
 }
 
-bool Hive::Denied(const std::string& path) const {
+bool Hive::Denied(std::string_view path) const {
   std::string value;
   if (!ReadEnvironment("QIVPLAT_REG_DENY", value) || value.empty()) return false;
   const std::string file = file_;
@@ -655,29 +691,32 @@ LONG Hive::GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, b
   return ERROR_SUCCESS;
 }
 
-int64_t Hive::KnownId(const std::string& path) const {
+int64_t Hive::KnownId(std::string_view path) const {
   const auto it = pathIds_.find(path);
   return it == pathIds_.end() ? 0 : it->second;
 }
 
-void Hive::KnowId(const std::string& path, int64_t id) {
+void Hive::KnowId(std::string_view path, int64_t id) {
   if (pathIds_.size() >= kPathIdsKept) pathIds_.clear();
-  pathIds_[path] = id;
+  if (const auto it = pathIds_.find(path); it != pathIds_.end())
+    it->second = id;
+  else
+    pathIds_.emplace(path, id);
 }
 
-LONG Hive::GetPathValue(const std::string& path, const std::string& folded, ValueRow& value, bool& found) {
+LONG Hive::GetPathValue(std::string_view path, std::string_view folded, ValueRow& value, bool& found) {
   // A value row of a known key id is that key's: ids are never used again, a key's path never
   // changes, and a key's values go with it. So a value of a key met before is one lookup.
   if (const int64_t id = KnownId(path); id != 0) {
     Use s(Prepare("SELECT type, data FROM vals WHERE key = ? AND folded = ?"));
     if (!s) return Fail(sqlite3_errcode(db_));
     sqlite3_bind_int64(*s, 1, id);
-    BindBlob(*s, 2, folded);
+    BindBytes(*s, 2, folded);
     const int rc = sqlite3_step(*s);
     if (rc == SQLITE_ROW) {
       found = true;
       value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
-      value.data = ColumnBlob(*s, 1);
+      AssignBlob(*s, 1, value.data);
       return ERROR_SUCCESS;
     }
     if (rc != SQLITE_DONE) return Fail(rc);
@@ -685,8 +724,8 @@ LONG Hive::GetPathValue(const std::string& path, const std::string& folded, Valu
   Use s(Prepare("SELECT v.type, v.data, v.key, k.id FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
                 " v.folded = ?2 WHERE k.path = ?1"));
   if (!s) return Fail(sqlite3_errcode(db_));
-  BindBlob(*s, 1, path);
-  BindBlob(*s, 2, folded);
+  BindBytes(*s, 1, path);
+  BindBytes(*s, 2, folded);
   const int rc = sqlite3_step(*s);
   found = false;
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -695,7 +734,7 @@ LONG Hive::GetPathValue(const std::string& path, const std::string& folded, Valu
   if (sqlite3_column_type(*s, 2) == SQLITE_NULL) return ERROR_SUCCESS;
   found = true;
   value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
-  value.data = ColumnBlob(*s, 1);
+  AssignBlob(*s, 1, value.data);
   return ERROR_SUCCESS;
 }
 
