@@ -491,6 +491,52 @@ LONG CopyData(const ValueRow& value, LPDWORD type, LPBYTE data, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
+// A value as RegGetValueW gives it: texts end in their NULs (two for a list), an odd last byte of
+// a text is dropped, and the type must be one the flags allow; then as CopyData copies.
+LONG DeliverValue(DWORD flags, DWORD kind, const char* stored, size_t storedSize, LPDWORD type, LPBYTE data,
+                  LPDWORD size) {
+  size_t kept = storedSize, zeros = 0;
+  if (kind == REG_SZ || kind == REG_EXPAND_SZ || kind == REG_MULTI_SZ) {
+    kept = storedSize & ~static_cast<size_t>(1);
+    zeros = kind == REG_MULTI_SZ ? 2 : 1;
+    for (size_t at = kept; zeros > 0 && at >= 2 && stored[at - 1] == 0 && stored[at - 2] == 0; at -= 2) --zeros;
+  }
+  const size_t length = kept + 2 * zeros;
+  bool allowed = false;
+  switch (kind) {
+    case REG_NONE: allowed = (flags & RRF_RT_REG_NONE) != 0; break;
+    case REG_SZ: allowed = (flags & RRF_RT_REG_SZ) != 0; break;
+    case REG_EXPAND_SZ: allowed = (flags & RRF_RT_REG_EXPAND_SZ) != 0; break;  // left unexpanded
+    case REG_BINARY:
+      // The restrictions to 32 and 64 bits take binary data of that size only.
+      if ((flags & RRF_RT_ANY) == RRF_RT_DWORD)
+        allowed = length == 4;
+      else if ((flags & RRF_RT_ANY) == RRF_RT_QWORD)
+        allowed = length == 8;
+      else
+        allowed = (flags & RRF_RT_REG_BINARY) != 0;
+      break;
+    case REG_DWORD: allowed = (flags & RRF_RT_REG_DWORD) != 0; break;
+    case REG_MULTI_SZ: allowed = (flags & RRF_RT_REG_MULTI_SZ) != 0; break;
+    case REG_QWORD: allowed = (flags & RRF_RT_REG_QWORD) != 0; break;
+    default: allowed = (flags & RRF_RT_ANY) == RRF_RT_ANY; break;
+  }
+  if (!allowed) return ERROR_UNSUPPORTED_TYPE;
+  if (type != nullptr) *type = kind;
+  if (size == nullptr) return ERROR_SUCCESS;
+  const DWORD needed = static_cast<DWORD>(length);
+  if (data != nullptr) {
+    if (*size < needed) {
+      *size = needed;
+      return ERROR_MORE_DATA;
+    }
+    if (kept > 0) std::memcpy(data, stored, kept);
+    if (zeros > 0) std::memset(data + kept, 0, 2 * zeros);
+  }
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
 LONG CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD length) {
   if (buffer == nullptr || length == nullptr) return ERROR_INVALID_PARAMETER;
   if (static_cast<size_t>(*length) < name.size() + 1) return ERROR_MORE_DATA;
@@ -941,15 +987,35 @@ LSTATUS WINAPI RegGetValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD fla
       }
     }
     if (hive != nullptr && !hive->Denied(at)) {
+      // The stored bytes go to the caller's buffer straight from the row; only a text to expand is
+      // kept, to be expanded once the hive is free again.
+      struct Delivery {
+        DWORD flags;
+        LPDWORD type;
+        BYTE* bytes;
+        LPDWORD size;
+        ValueRow* kept;
+        bool expand = false;
+      } delivery{flags, type, bytes, size, &value};
+      const ValueSink deliver = [](void* context, DWORD kind, const char* stored, size_t storedSize) -> LONG {
+        Delivery& d = *static_cast<Delivery*>(context);
+        if (kind != REG_EXPAND_SZ || (d.flags & RRF_NOEXPAND) != 0)
+          return DeliverValue(d.flags, kind, stored, storedSize, d.type, d.bytes, d.size);
+        d.kept->type = kind;
+        d.kept->data.assign(stored, storedSize);
+        d.expand = true;
+        return ERROR_SUCCESS;
+      };
       Transaction t(*hive, Transaction::kSingleRead);
       LONG error = t.Error();
       if (error == ERROR_SUCCESS) {
         bool found = false;
-        error = hive->GetPathValue(at, folded.View(), value, found);
+        error = hive->GetPathValue(at, folded.View(), deliver, &delivery, found);
         if (error == ERROR_SUCCESS && !found) error = ERROR_FILE_NOT_FOUND;
         error = t.Finish(error);
       }
       if (error != ERROR_SUCCESS) return fail(error);
+      if (!delivery.expand) return ERROR_SUCCESS;
       done = true;
     }
   }
@@ -970,45 +1036,20 @@ LSTATUS WINAPI RegGetValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD fla
     if (key != handle) RegCloseKey(key);
     if (error != ERROR_SUCCESS) return fail(error);
   }
-  const auto allowed = [flags](DWORD kind, size_t length) {
-    switch (kind) {
-      case REG_NONE: return (flags & RRF_RT_REG_NONE) != 0;
-      case REG_SZ: return (flags & RRF_RT_REG_SZ) != 0;
-      case REG_EXPAND_SZ: return (flags & RRF_RT_REG_EXPAND_SZ) != 0;  // left unexpanded
-      case REG_BINARY:
-        // The restrictions to 32 and 64 bits take binary data of that size only.
-        if ((flags & RRF_RT_ANY) == RRF_RT_DWORD) return length == 4;
-        if ((flags & RRF_RT_ANY) == RRF_RT_QWORD) return length == 8;
-        return (flags & RRF_RT_REG_BINARY) != 0;
-      case REG_DWORD: return (flags & RRF_RT_REG_DWORD) != 0;
-      case REG_MULTI_SZ: return (flags & RRF_RT_REG_MULTI_SZ) != 0;
-      case REG_QWORD: return (flags & RRF_RT_REG_QWORD) != 0;
-      default: return (flags & RRF_RT_ANY) == RRF_RT_ANY;
-    }
-  };
-  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) {
-    value.data.resize(value.data.size() & ~static_cast<size_t>(1));
-    const size_t zeros = value.type == REG_MULTI_SZ ? 2 : 1;
-    size_t ending = 0;
-    for (size_t at = value.data.size(); ending < zeros && at >= 2 && value.data[at - 1] == 0 && value.data[at - 2] == 0;
-         at -= 2)
-      ++ending;
-    value.data.append(2 * (zeros - ending), '\0');
-    if (value.type == REG_EXPAND_SZ && (flags & RRF_NOEXPAND) == 0) {
-      std::u16string text(value.data.size() / 2, u'\0');
-      std::memcpy(text.data(), value.data.data(), value.data.size());
-      const DWORD units = ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), nullptr, 0);
-      if (units == 0) return fail(static_cast<LONG>(GetLastError()));
-      std::u16string expanded(units, u'\0');
-      if (ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPWSTR>(expanded.data()),
-                                    units) != units)
-        return fail(static_cast<LONG>(GetLastError()));
-      value.data.assign(reinterpret_cast<const char*>(expanded.data()), expanded.size() * 2);
-      value.type = REG_SZ;
-    }
+  if (value.type == REG_EXPAND_SZ && (flags & RRF_NOEXPAND) == 0) {
+    std::u16string text(value.data.size() / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), value.data.data(), text.size() * 2);
+    text.push_back(u'\0');  // the end a stored text may lack
+    const DWORD units = ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), nullptr, 0);
+    if (units == 0) return fail(static_cast<LONG>(GetLastError()));
+    std::u16string expanded(units, u'\0');
+    if (ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPWSTR>(expanded.data()),
+                                  units) != units)
+      return fail(static_cast<LONG>(GetLastError()));
+    value.data.assign(reinterpret_cast<const char*>(expanded.data()), expanded.size() * 2);
+    value.type = REG_SZ;
   }
-  if (!allowed(value.type, value.data.size())) return fail(ERROR_UNSUPPORTED_TYPE);
-  const LONG error = CopyData(value, type, bytes, size);
+  const LONG error = DeliverValue(flags, value.type, value.data.data(), value.data.size(), type, bytes, size);
   return error == ERROR_SUCCESS ? error : fail(error);
 }
 

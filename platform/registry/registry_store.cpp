@@ -8,6 +8,10 @@
 
 #include <signal.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,15 +50,6 @@ int BindBlob(sqlite3_stmt* s, int index, const std::string& data) { return BindB
 int BindBytes(sqlite3_stmt* s, int index, std::string_view data) {
   if (data.empty()) return sqlite3_bind_zeroblob(s, index, 0);
   return sqlite3_bind_blob(s, index, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-}
-// A blob column into out, reusing its room.
-void AssignBlob(sqlite3_stmt* s, int column, std::string& out) {
-  const void* p = sqlite3_column_blob(s, column);
-  const int n = sqlite3_column_bytes(s, column);
-  if (p != nullptr && n > 0)
-    out.assign(static_cast<const char*>(p), static_cast<size_t>(n));
-  else
-    out.clear();
 }
 int BindText16(sqlite3_stmt* s, int index, const std::u16string& text) {
   return BindBlob(s, index, text.data(), text.size() * sizeof(char16_t));
@@ -148,7 +143,23 @@ size_t FoldInto(const char16_t* text, size_t length, char* out) {
     *at++ = static_cast<char>(unit >> 8);
     *at++ = static_cast<char>(unit & 0xFF);
   };
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight ASCII units a step: a..z less 32, each unit's two bytes swapped.
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i beforeA = _mm_set1_epi16('a' - 1);
+  const __m128i afterZ = _mm_set1_epi16('z' + 1);
+  const __m128i caseBit = _mm_set1_epi16(32);
+  for (; i + 8 <= length; i += 8) {
+    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF) break;
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(units, beforeA), _mm_cmplt_epi16(units, afterZ));
+    units = _mm_sub_epi16(units, _mm_and_si128(lower, caseBit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8)));
+    at += 16;
+  }
+#endif
+  for (; i < length; ++i) {
     const char16_t unit = text[i];
     if (unit < 0x80) {  // most names: ICU's upper case of ASCII, without the call
       put(unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit);
@@ -704,21 +715,24 @@ void Hive::KnowId(std::string_view path, int64_t id) {
     pathIds_.emplace(path, id);
 }
 
-LONG Hive::GetPathValue(std::string_view path, std::string_view folded, ValueRow& value, bool& found) {
+LONG Hive::GetPathValue(std::string_view path, std::string_view folded, ValueSink sink, void* context, bool& found) {
   // A value row of a known key id is that key's: ids are never used again, a key's path never
   // changes, and a key's values go with it. So a value of a key met before is one lookup.
+  const auto hand = [&](sqlite3_stmt* s, int column) {
+    found = true;
+    const void* data = sqlite3_column_blob(s, column + 1);
+    const int size = sqlite3_column_bytes(s, column + 1);
+    return sink(context, static_cast<DWORD>(sqlite3_column_int64(s, column)), static_cast<const char*>(data),
+                data != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
+  };
+  found = false;
   if (const int64_t id = KnownId(path); id != 0) {
     Use s(Prepare("SELECT type, data FROM vals WHERE key = ? AND folded = ?"));
     if (!s) return Fail(sqlite3_errcode(db_));
     sqlite3_bind_int64(*s, 1, id);
     BindBytes(*s, 2, folded);
     const int rc = sqlite3_step(*s);
-    if (rc == SQLITE_ROW) {
-      found = true;
-      value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
-      AssignBlob(*s, 1, value.data);
-      return ERROR_SUCCESS;
-    }
+    if (rc == SQLITE_ROW) return hand(*s, 0);
     if (rc != SQLITE_DONE) return Fail(rc);
   }
   Use s(Prepare("SELECT v.type, v.data, v.key, k.id FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
@@ -727,15 +741,11 @@ LONG Hive::GetPathValue(std::string_view path, std::string_view folded, ValueRow
   BindBytes(*s, 1, path);
   BindBytes(*s, 2, folded);
   const int rc = sqlite3_step(*s);
-  found = false;
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return Fail(rc);
   KnowId(path, sqlite3_column_int64(*s, 3));
   if (sqlite3_column_type(*s, 2) == SQLITE_NULL) return ERROR_SUCCESS;
-  found = true;
-  value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
-  AssignBlob(*s, 1, value.data);
-  return ERROR_SUCCESS;
+  return hand(*s, 0);
 }
 
 namespace {

@@ -60,6 +60,9 @@ struct ValueRow {
   std::string data;
 };
 
+// Takes a value's type and stored bytes where they lie; an error code ends the call with it.
+using ValueSink = LONG (*)(void* context, DWORD type, const char* data, size_t size);
+
 struct KeyInfo {
   DWORD subKeys = 0, maxSubKeyLength = 0, values = 0, maxValueNameLength = 0, maxValueLength = 0;
   DWORD maxClassLength = 0;
@@ -119,9 +122,10 @@ class Hive {
   // GetValue after checking that the key is still there, in one statement: ERROR_KEY_DELETED when
   // it is gone.
   LONG GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, bool& found);
-  // The value of the key at the path (type and data; not its name), in one statement:
-  // ERROR_FILE_NOT_FOUND when there is no such key; `found` tells whether it has the value.
-  LONG GetPathValue(std::string_view path, std::string_view folded, ValueRow& value, bool& found);
+  // The value of the key at the path (type and data; not its name), in one statement, handed to
+  // `sink` while its row is current (its result is the call's): ERROR_FILE_NOT_FOUND when there is
+  // no such key; `found` tells whether it has the value.
+  LONG GetPathValue(std::string_view path, std::string_view folded, ValueSink sink, void* context, bool& found);
   // Sets the value of the key (whose path is given), checking in the same statement that the key is
   // there: ERROR_KEY_DELETED when it is gone. A key's id is never used again and its path never
   // changes, so an open key's id and path stay true as long as its row is there.

@@ -6,6 +6,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "plat/error.h"
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -155,20 +159,28 @@ bool ToUtf8(const char16_t* units, unsigned count, AnsiStr& out) {
     out.Clear();
     return true;
   }
-  // Most texts are ASCII: one byte a unit, narrowed in one pass.
-  unsigned ascii = 0;
-  while (ascii < count && units[ascii] < 0x80) ++ascii;
-  if (ascii == count) {
-    char* buffer = nullptr;
-    AnsiStr text(count + 1, buffer);
-    if (buffer == nullptr) {
-      SetLastError(ERROR_OUTOFMEMORY);
-      return false;
+  // Most texts are ASCII: one byte a unit, narrowed in one pass into the stack when they are short.
+  if (count <= kSmallUnits) {
+    char narrow[kSmallUnits];
+    unsigned i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 8 <= count; i += 8) {
+      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), _mm_setzero_si128())) != 0xFFFF) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow + i), _mm_packus_epi16(eight, eight));
     }
-    for (unsigned i = 0; i < count; ++i) buffer[i] = static_cast<char>(units[i]);
-    buffer[count] = '\0';
-    out = std::move(text);
-    return true;
+#endif
+    for (; i < count && units[i] < 0x80; ++i) narrow[i] = static_cast<char>(units[i]);
+    if (i == count) {
+      AnsiStr text(narrow, count);
+      if (text.GetLen() != count) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return false;
+      }
+      out = std::move(text);
+      return true;
+    }
   }
   const unsigned bytes = UTF16toUTF8(units, count, nullptr, 0);
   if (bytes == 0) return false;
@@ -409,9 +421,12 @@ struct DirectKey {
   char text[kDirectText];
   char16_t subkey[kDirectUnits];
 };
-thread_local DirectKey t_directKeys[kDirectKeys];
-thread_local unsigned t_directKeysUsed = 0;
-thread_local unsigned t_nextDirectKey = 0;
+struct DirectKeys {
+  DirectKey keys[kDirectKeys];
+  unsigned used;
+  unsigned next;
+};
+thread_local DirectKeys t_direct;
 
 // The lengths of path and sub as the key of DirectKey, false when they do not fit.
 bool DirectText(const char* path, const char* sub, size_t& pathLength, size_t& subLength) {
@@ -422,10 +437,11 @@ bool DirectText(const char* path, const char* sub, size_t& pathLength, size_t& s
 
 const DirectKey* KnownDirectKey(const char* path, const char* sub) {
   size_t pathLength = 0, subLength = 0;
-  if (t_directKeysUsed == 0 || !DirectText(path, sub, pathLength, subLength)) return nullptr;
+  DirectKeys& direct = t_direct;
+  if (direct.used == 0 || !DirectText(path, sub, pathLength, subLength)) return nullptr;
   const unsigned length = static_cast<unsigned>(pathLength + 1 + subLength);
-  for (unsigned i = 0; i < t_directKeysUsed; ++i) {
-    const DirectKey& key = t_directKeys[i];
+  for (unsigned i = 0; i < direct.used; ++i) {
+    const DirectKey& key = direct.keys[i];
     if (key.textLength == length && (pathLength == 0 || memcmp(key.text, path, pathLength) == 0) &&
         key.text[pathLength] == '\0' && (subLength == 0 || memcmp(key.text + pathLength + 1, sub, subLength) == 0))
       return &key;
@@ -436,8 +452,9 @@ const DirectKey* KnownDirectKey(const char* path, const char* sub) {
 void KnowDirectKey(const char* path, const char* sub, HKEY root, const char16_t* subkey, unsigned units) {
   size_t pathLength = 0, subLength = 0;
   if (!DirectText(path, sub, pathLength, subLength) || units >= kDirectUnits) return;
-  const unsigned slot = t_directKeysUsed < kDirectKeys ? t_directKeysUsed++ : t_nextDirectKey++ % kDirectKeys;
-  DirectKey& key = t_directKeys[slot];
+  DirectKeys& direct = t_direct;
+  const unsigned slot = direct.used < kDirectKeys ? direct.used++ : direct.next++ % kDirectKeys;
+  DirectKey& key = direct.keys[slot];
   key.root = root;
   key.textLength = static_cast<unsigned>(pathLength + 1 + subLength);
   if (pathLength != 0) memcpy(key.text, path, pathLength);
