@@ -439,7 +439,6 @@ LONG Publish(std::shared_ptr<Key> key, PHKEY result) {
   return ERROR_SUCCESS;
 }
 
-// A read needs the folded form alone (`withText` false).
 // A folded text (see Fold), on the stack when it is short, so that a look-up by name or path makes
 // no string of its own.
 class FoldedText {
@@ -466,11 +465,11 @@ class FoldedText {
   size_t size_ = 0;
 };
 
-LONG ValueName(LPCWSTR text, Name& name, bool withText = true) {
+LONG ValueName(LPCWSTR text, Name& name) {
   if (text == nullptr) return ERROR_SUCCESS;
   const size_t length = std::char_traits<char16_t>::length(text);
   if (length > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  if (withText) name.text.assign(text, length);
+  name.text.assign(text, length);
   name.folded = Fold(text, length);
   return ERROR_SUCCESS;
 }
