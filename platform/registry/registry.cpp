@@ -439,12 +439,37 @@ LONG Publish(std::shared_ptr<Key> key, PHKEY result) {
   return ERROR_SUCCESS;
 }
 
-// A read needs the folded form alone (`withText` false).
-LONG ValueName(LPCWSTR text, Name& name, bool withText = true) {
+// A folded text (see Fold), on the stack when it is short, so that a look-up by name or path makes
+// no string of its own.
+class FoldedText {
+ public:
+  FoldedText() = default;
+  FoldedText(const FoldedText&) = delete;
+  FoldedText& operator=(const FoldedText&) = delete;
+
+  void Assign(const char16_t* text, size_t length) {
+    char* out = local_;
+    if (length * 2 > sizeof local_) {
+      heap_.resize(length * 2);
+      out = heap_.data();
+    }
+    size_ = length != 0 ? FoldInto(text, length, out) : 0;
+    data_ = out;
+  }
+  std::string_view View() const { return std::string_view(data_, size_); }
+
+ private:
+  char local_[512];
+  std::string heap_;
+  const char* data_ = local_;
+  size_t size_ = 0;
+};
+
+LONG ValueName(LPCWSTR text, Name& name) {
   if (text == nullptr) return ERROR_SUCCESS;
   const size_t length = std::char_traits<char16_t>::length(text);
   if (length > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  if (withText) name.text.assign(text, length);
+  name.text.assign(text, length);
   name.folded = Fold(text, length);
   return ERROR_SUCCESS;
 }
@@ -460,6 +485,52 @@ LONG CopyData(const ValueRow& value, LPDWORD type, LPBYTE data, LPDWORD size) {
       return ERROR_MORE_DATA;
     }
     if (needed > 0) std::memcpy(data, value.data.data(), needed);
+  }
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+// A value as RegGetValueW gives it: texts end in their NULs (two for a list), an odd last byte of
+// a text is dropped, and the type must be one the flags allow; then as CopyData copies.
+LONG DeliverValue(DWORD flags, DWORD kind, const char* stored, size_t storedSize, LPDWORD type, LPBYTE data,
+                  LPDWORD size) {
+  size_t kept = storedSize, zeros = 0;
+  if (kind == REG_SZ || kind == REG_EXPAND_SZ || kind == REG_MULTI_SZ) {
+    kept = storedSize & ~static_cast<size_t>(1);
+    zeros = kind == REG_MULTI_SZ ? 2 : 1;
+    for (size_t at = kept; zeros > 0 && at >= 2 && stored[at - 1] == 0 && stored[at - 2] == 0; at -= 2) --zeros;
+  }
+  const size_t length = kept + 2 * zeros;
+  bool allowed = false;
+  switch (kind) {
+    case REG_NONE: allowed = (flags & RRF_RT_REG_NONE) != 0; break;
+    case REG_SZ: allowed = (flags & RRF_RT_REG_SZ) != 0; break;
+    case REG_EXPAND_SZ: allowed = (flags & RRF_RT_REG_EXPAND_SZ) != 0; break;  // left unexpanded
+    case REG_BINARY:
+      // The restrictions to 32 and 64 bits take binary data of that size only.
+      if ((flags & RRF_RT_ANY) == RRF_RT_DWORD)
+        allowed = length == 4;
+      else if ((flags & RRF_RT_ANY) == RRF_RT_QWORD)
+        allowed = length == 8;
+      else
+        allowed = (flags & RRF_RT_REG_BINARY) != 0;
+      break;
+    case REG_DWORD: allowed = (flags & RRF_RT_REG_DWORD) != 0; break;
+    case REG_MULTI_SZ: allowed = (flags & RRF_RT_REG_MULTI_SZ) != 0; break;
+    case REG_QWORD: allowed = (flags & RRF_RT_REG_QWORD) != 0; break;
+    default: allowed = (flags & RRF_RT_ANY) == RRF_RT_ANY; break;
+  }
+  if (!allowed) return ERROR_UNSUPPORTED_TYPE;
+  if (type != nullptr) *type = kind;
+  if (size == nullptr) return ERROR_SUCCESS;
+  const DWORD needed = static_cast<DWORD>(length);
+  if (data != nullptr) {
+    if (*size < needed) {
+      *size = needed;
+      return ERROR_MORE_DATA;
+    }
+    if (kept > 0) std::memcpy(data, stored, kept);
+    if (zeros > 0) std::memset(data + kept, 0, 2 * zeros);
   }
   *size = needed;
   return ERROR_SUCCESS;
@@ -882,30 +953,69 @@ LSTATUS WINAPI RegGetValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD fla
     if ((flags & RRF_ZEROONFAILURE) != 0 && bytes != nullptr && room > 0) std::memset(bytes, 0, room);
     return error;
   };
-  Name valueName;
-  if (LONG error = ValueName(name, valueName, false); error != ERROR_SUCCESS) return fail(error);
+  // The value's folded name, on the stack when it is short.
+  const size_t nameUnits = name != nullptr ? std::char_traits<char16_t>::length(name) : 0;
+  if (nameUnits > kMaxValueNameLength) return fail(ERROR_INVALID_PARAMETER);
+  FoldedText folded;
+  folded.Assign(name, nameUnits);
   ValueRow value;
   bool done = false;
   if (subKey != nullptr && *subKey != 0) {
     // A key of a hive below a root: the key and its value in one statement.
-    std::shared_ptr<const Key> base;
-    Target target;
-    if (Acquire(handle, base) == ERROR_SUCCESS && PredefinedIndex(handle) >= 0 &&
-        Resolve(*base, subKey, KEY_QUERY_VALUE, target) == ERROR_SUCCESS && target.kind == Kind::Hive &&
-        target.baseId == Hive::kRootId) {
-      const std::string path = JoinFolded(target.basePath, target.names);
-      if (!target.hive->Denied(path)) {
-        Transaction t(*target.hive, Transaction::kSingleRead);
-        LONG error = t.Error();
-        if (error == ERROR_SUCCESS) {
-          bool found = false;
-          error = target.hive->GetPathValue(path, valueName.folded, value, found);
-          if (error == ERROR_SUCCESS && !found) error = ERROR_FILE_NOT_FOUND;
-          error = t.Finish(error);
-        }
-        if (error != ERROR_SUCCESS) return fail(error);
-        done = true;
+    Hive* hive = nullptr;
+    FoldedText path;
+    std::string joined;
+    std::string_view at;
+    const int index = PredefinedIndex(handle);
+    const Key* root = index >= 0 ? PredefinedKey(index) : nullptr;
+    if (root != nullptr && root->kind == Kind::Hive) {
+      // Below a hive's own root a subkey path is its folded text: no 32-bit view applies to a
+      // handle of the default view.
+      if (const size_t units = SubKeyPathUnits(subKey); units != 0) {
+        hive = root->hive;
+        path.Assign(subKey, units);
+        at = path.View();
       }
+    } else if (root != nullptr && root->kind != Kind::None) {
+      Target target;
+      if (Resolve(*root, subKey, KEY_QUERY_VALUE, target) == ERROR_SUCCESS && target.kind == Kind::Hive &&
+          target.baseId == Hive::kRootId) {
+        hive = target.hive;
+        joined = JoinFolded(target.basePath, target.names);
+        at = joined;
+      }
+    }
+    if (hive != nullptr && !hive->Denied(at)) {
+      // The stored bytes go to the caller's buffer straight from the row; only a text to expand is
+      // kept, to be expanded once the hive is free again.
+      struct Delivery {
+        DWORD flags;
+        LPDWORD type;
+        BYTE* bytes;
+        LPDWORD size;
+        ValueRow* kept;
+        bool expand = false;
+      } delivery{flags, type, bytes, size, &value};
+      const ValueSink deliver = [](void* context, DWORD kind, const char* stored, size_t storedSize) -> LONG {
+        Delivery& d = *static_cast<Delivery*>(context);
+        if (kind != REG_EXPAND_SZ || (d.flags & RRF_NOEXPAND) != 0)
+          return DeliverValue(d.flags, kind, stored, storedSize, d.type, d.bytes, d.size);
+        d.kept->type = kind;
+        d.kept->data.assign(stored, storedSize);
+        d.expand = true;
+        return ERROR_SUCCESS;
+      };
+      Transaction t(*hive, Transaction::kSingleRead);
+      LONG error = t.Error();
+      if (error == ERROR_SUCCESS) {
+        bool found = false;
+        error = hive->GetPathValue(at, folded.View(), deliver, &delivery, found);
+        if (error == ERROR_SUCCESS && !found) error = ERROR_FILE_NOT_FOUND;
+        error = t.Finish(error);
+      }
+      if (error != ERROR_SUCCESS) return fail(error);
+      if (!delivery.expand) return ERROR_SUCCESS;
+      done = true;
     }
   }
   if (!done) {
@@ -925,45 +1035,20 @@ LSTATUS WINAPI RegGetValueW(HKEY handle, LPCWSTR subKey, LPCWSTR name, DWORD fla
     if (key != handle) RegCloseKey(key);
     if (error != ERROR_SUCCESS) return fail(error);
   }
-  const auto allowed = [flags](DWORD kind, size_t length) {
-    switch (kind) {
-      case REG_NONE: return (flags & RRF_RT_REG_NONE) != 0;
-      case REG_SZ: return (flags & RRF_RT_REG_SZ) != 0;
-      case REG_EXPAND_SZ: return (flags & RRF_RT_REG_EXPAND_SZ) != 0;  // left unexpanded
-      case REG_BINARY:
-        // The restrictions to 32 and 64 bits take binary data of that size only.
-        if ((flags & RRF_RT_ANY) == RRF_RT_DWORD) return length == 4;
-        if ((flags & RRF_RT_ANY) == RRF_RT_QWORD) return length == 8;
-        return (flags & RRF_RT_REG_BINARY) != 0;
-      case REG_DWORD: return (flags & RRF_RT_REG_DWORD) != 0;
-      case REG_MULTI_SZ: return (flags & RRF_RT_REG_MULTI_SZ) != 0;
-      case REG_QWORD: return (flags & RRF_RT_REG_QWORD) != 0;
-      default: return (flags & RRF_RT_ANY) == RRF_RT_ANY;
-    }
-  };
-  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) {
-    value.data.resize(value.data.size() & ~static_cast<size_t>(1));
-    const size_t zeros = value.type == REG_MULTI_SZ ? 2 : 1;
-    size_t ending = 0;
-    for (size_t at = value.data.size(); ending < zeros && at >= 2 && value.data[at - 1] == 0 && value.data[at - 2] == 0;
-         at -= 2)
-      ++ending;
-    value.data.append(2 * (zeros - ending), '\0');
-    if (value.type == REG_EXPAND_SZ && (flags & RRF_NOEXPAND) == 0) {
-      std::u16string text(value.data.size() / 2, u'\0');
-      std::memcpy(text.data(), value.data.data(), value.data.size());
-      const DWORD units = ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), nullptr, 0);
-      if (units == 0) return fail(static_cast<LONG>(GetLastError()));
-      std::u16string expanded(units, u'\0');
-      if (ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPWSTR>(expanded.data()),
-                                    units) != units)
-        return fail(static_cast<LONG>(GetLastError()));
-      value.data.assign(reinterpret_cast<const char*>(expanded.data()), expanded.size() * 2);
-      value.type = REG_SZ;
-    }
+  if (value.type == REG_EXPAND_SZ && (flags & RRF_NOEXPAND) == 0) {
+    std::u16string text(value.data.size() / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), value.data.data(), text.size() * 2);
+    text.push_back(u'\0');  // the end a stored text may lack
+    const DWORD units = ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), nullptr, 0);
+    if (units == 0) return fail(static_cast<LONG>(GetLastError()));
+    std::u16string expanded(units, u'\0');
+    if (ExpandEnvironmentStringsW(reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPWSTR>(expanded.data()),
+                                  units) != units)
+      return fail(static_cast<LONG>(GetLastError()));
+    value.data.assign(reinterpret_cast<const char*>(expanded.data()), expanded.size() * 2);
+    value.type = REG_SZ;
   }
-  if (!allowed(value.type, value.data.size())) return fail(ERROR_UNSUPPORTED_TYPE);
-  const LONG error = CopyData(value, type, bytes, size);
+  const LONG error = DeliverValue(flags, value.type, value.data.data(), value.data.size(), type, bytes, size);
   return error == ERROR_SUCCESS ? error : fail(error);
 }
 

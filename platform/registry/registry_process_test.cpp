@@ -332,6 +332,33 @@ TEST(RegistryProcesses, KeptStatementsSeeWhatAnotherProcessChanged) {
   RegCloseKey(again);
 }
 
+// Reads by path remember the key's id from read to read; when another process deletes the key and
+// makes it again meanwhile, the next read is of the new key, with only that process's value.
+TEST(RegistryProcesses, ReadsByPathSeeAKeyAnotherProcessMadeAgain) {
+  if (IsChild()) GTEST_SKIP();
+  HKEY old = Create(u"Software\\Shared\\Reused");
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(old, u"written", 5));
+  ASSERT_EQ(ERROR_SUCCESS, WriteDword(old, u"mine", 7));
+  RegCloseKey(old);
+  const auto get = [](const char16_t* name, LONG& rc) {
+    DWORD value = 0, size = 4;
+    rc = RegGetValueW(HKEY_CURRENT_USER, u"Software\\Shared\\Reused", name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return value;
+  };
+  LONG rc = 0;
+  EXPECT_EQ(5u, get(u"written", rc));
+  EXPECT_EQ(7u, get(u"mine", rc));
+
+  const pid_t child = Spawn("RegistryChild.RecreatesTheReusedKey");
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(0, ExitCode(child));
+
+  EXPECT_EQ(2u, get(u"written", rc));
+  EXPECT_EQ(ERROR_SUCCESS, rc);
+  get(u"mine", rc);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, rc);
+}
+
 TEST(RegistryProcesses, WhatOneWritesAnotherReads) {
   if (IsChild()) GTEST_SKIP();
   HKEY key = Create(u"Software\\Shared\\Handover");

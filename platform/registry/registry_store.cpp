@@ -8,6 +8,10 @@
 
 #include <signal.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +45,12 @@ int BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size) {
   return sqlite3_bind_blob(s, index, data, static_cast<int>(size), SQLITE_TRANSIENT);
 }
 int BindBlob(sqlite3_stmt* s, int index, const std::string& data) { return BindBlob(s, index, data.data(), data.size()); }
+// Binds bytes without a copy of them: for a statement in a Use whose bytes outlive it, since the
+// Use's end clears the binding.
+int BindBytes(sqlite3_stmt* s, int index, std::string_view data) {
+  if (data.empty()) return sqlite3_bind_zeroblob(s, index, 0);
+  return sqlite3_bind_blob(s, index, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+}
 int BindText16(sqlite3_stmt* s, int index, const std::u16string& text) {
   return BindBlob(s, index, text.data(), text.size() * sizeof(char16_t));
 }
@@ -127,15 +137,29 @@ int AddValueStamps(sqlite3* db) {
 
 }  // namespace
 
-std::string Fold(const char16_t* text, size_t length) {
-  // Upper case never adds code units (see below), so the output is written in place.
-  std::string out(length * 2, '\0');
-  char* at = out.data();
+size_t FoldInto(const char16_t* text, size_t length, char* out) {
+  char* at = out;
   const auto put = [&at](char16_t unit) {
     *at++ = static_cast<char>(unit >> 8);
     *at++ = static_cast<char>(unit & 0xFF);
   };
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight ASCII units a step: a..z less 32, each unit's two bytes swapped.
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i beforeA = _mm_set1_epi16('a' - 1);
+  const __m128i afterZ = _mm_set1_epi16('z' + 1);
+  const __m128i caseBit = _mm_set1_epi16(32);
+  for (; i + 8 <= length; i += 8) {
+    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF) break;
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(units, beforeA), _mm_cmplt_epi16(units, afterZ));
+    units = _mm_sub_epi16(units, _mm_and_si128(lower, caseBit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8)));
+    at += 16;
+  }
+#endif
+  for (; i < length; ++i) {
     const char16_t unit = text[i];
     if (unit < 0x80) {  // most names: ICU's upper case of ASCII, without the call
       put(unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit);
@@ -158,8 +182,31 @@ std::string Fold(const char16_t* text, size_t length) {
     if (upper >= 0x10000) upper = unit;  // a BMP letter whose capital lies outside stays itself
     put(static_cast<char16_t>(upper));
   }
-  out.resize(static_cast<size_t>(at - out.data()));
+  return static_cast<size_t>(at - out);
+}
+
+std::string Fold(const char16_t* text, size_t length) {
+  std::string out(length * 2, '\0');
+  out.resize(FoldInto(text, length, out.data()));
   return out;
+}
+
+size_t SubKeyPathUnits(const char16_t* path) {
+  // A backslash is never part of a surrogate pair, and its upper case is itself: the whole text
+  // folds as its components and their separators do.
+  if (path == nullptr) return 0;
+  size_t component = 0;
+  const char16_t* p = path;
+  for (; *p != u'\0'; ++p) {
+    if (*p != u'\\') {
+      if (++component > kMaxKeyNameLength) return 0;
+      continue;
+    }
+    if (component == 0) return 0;
+    component = 0;
+    if (p[1] == u'\0') return static_cast<size_t>(p - path);  // one trailing backslash ends the path
+  }
+  return static_cast<size_t>(p - path);
 }
 
 bool SplitPath(const char16_t* path, std::vector<Name>& out) {
@@ -203,7 +250,7 @@ bool Hive::ReadOnly() const {
   return ReadEnvironment("QIVPLAT_HKLM_READONLY", value) && value == "1";
 }
 
-bool Hive::Denied(const std::string& path) const {
+bool Hive::Denied(std::string_view path) const {
   std::string value;
   if (!ReadEnvironment("QIVPLAT_REG_DENY", value) || value.empty()) return false;
   const std::string file = file_;
@@ -655,48 +702,50 @@ LONG Hive::GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, b
   return ERROR_SUCCESS;
 }
 
-int64_t Hive::KnownId(const std::string& path) const {
+int64_t Hive::KnownId(std::string_view path) const {
   const auto it = pathIds_.find(path);
   return it == pathIds_.end() ? 0 : it->second;
 }
 
-void Hive::KnowId(const std::string& path, int64_t id) {
+void Hive::KnowId(std::string_view path, int64_t id) {
   if (pathIds_.size() >= kPathIdsKept) pathIds_.clear();
-  pathIds_[path] = id;
+  if (const auto it = pathIds_.find(path); it != pathIds_.end())
+    it->second = id;
+  else
+    pathIds_.emplace(path, id);
 }
 
-LONG Hive::GetPathValue(const std::string& path, const std::string& folded, ValueRow& value, bool& found) {
+LONG Hive::GetPathValue(std::string_view path, std::string_view folded, ValueSink sink, void* context, bool& found) {
   // A value row of a known key id is that key's: ids are never used again, a key's path never
   // changes, and a key's values go with it. So a value of a key met before is one lookup.
+  const auto hand = [&](sqlite3_stmt* s, int column) {
+    found = true;
+    const void* data = sqlite3_column_blob(s, column + 1);
+    const int size = sqlite3_column_bytes(s, column + 1);
+    return sink(context, static_cast<DWORD>(sqlite3_column_int64(s, column)), static_cast<const char*>(data),
+                data != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
+  };
+  found = false;
   if (const int64_t id = KnownId(path); id != 0) {
     Use s(Prepare("SELECT type, data FROM vals WHERE key = ? AND folded = ?"));
     if (!s) return Fail(sqlite3_errcode(db_));
     sqlite3_bind_int64(*s, 1, id);
-    BindBlob(*s, 2, folded);
+    BindBytes(*s, 2, folded);
     const int rc = sqlite3_step(*s);
-    if (rc == SQLITE_ROW) {
-      found = true;
-      value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
-      value.data = ColumnBlob(*s, 1);
-      return ERROR_SUCCESS;
-    }
+    if (rc == SQLITE_ROW) return hand(*s, 0);
     if (rc != SQLITE_DONE) return Fail(rc);
   }
   Use s(Prepare("SELECT v.type, v.data, v.key, k.id FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND"
                 " v.folded = ?2 WHERE k.path = ?1"));
   if (!s) return Fail(sqlite3_errcode(db_));
-  BindBlob(*s, 1, path);
-  BindBlob(*s, 2, folded);
+  BindBytes(*s, 1, path);
+  BindBytes(*s, 2, folded);
   const int rc = sqlite3_step(*s);
-  found = false;
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return Fail(rc);
   KnowId(path, sqlite3_column_int64(*s, 3));
   if (sqlite3_column_type(*s, 2) == SQLITE_NULL) return ERROR_SUCCESS;
-  found = true;
-  value.type = static_cast<DWORD>(sqlite3_column_int64(*s, 0));
-  value.data = ColumnBlob(*s, 1);
-  return ERROR_SUCCESS;
+  return hand(*s, 0);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct Name {
 
 // The upper-case form of a name, UTF-16BE.
 std::string Fold(const char16_t* text, size_t length);
+// The same into out, which has room for 2 * length bytes (upper case never adds code units); the
+// number of bytes written.
+size_t FoldInto(const char16_t* text, size_t length, char* out);
+// The folded path of a subkey path below a hive's root, as SplitPath and AppendComponent give it, in
+// one pass: the number of code units it folds (a single trailing backslash is left out), 0 when
+// SplitPath refuses the path or it is empty.
+size_t SubKeyPathUnits(const char16_t* path);
 // Splits a subkey path into components; false for an empty component or one that is too long (a
 // single trailing backslash is allowed).
 bool SplitPath(const char16_t* path, std::vector<Name>& out);
@@ -52,6 +60,9 @@ struct ValueRow {
   std::string data;
 };
 
+// Takes a value's type and stored bytes where they lie; an error code ends the call with it.
+using ValueSink = LONG (*)(void* context, DWORD type, const char* data, size_t size);
+
 struct KeyInfo {
   DWORD subKeys = 0, maxSubKeyLength = 0, values = 0, maxValueNameLength = 0, maxValueLength = 0;
   DWORD maxClassLength = 0;
@@ -69,7 +80,7 @@ class Hive {
   // Whether the key of this folded path refuses opening, as a key with a denying ACL does: a test
   // switch, QIVPLAT_REG_DENY, lists such keys by full path ("HKEY_CURRENT_USER\Software\X"), ";"
   // between them.
-  bool Denied(const std::string& path) const;
+  bool Denied(std::string_view path) const;
 
   // The lock every call holds for its transaction; the connection is shared by the process's
   // threads.
@@ -111,9 +122,10 @@ class Hive {
   // GetValue after checking that the key is still there, in one statement: ERROR_KEY_DELETED when
   // it is gone.
   LONG GetKeyValue(int64_t id, const std::string& folded, ValueRow& value, bool& found);
-  // The value of the key at the path (type and data; not its name), in one statement:
-  // ERROR_FILE_NOT_FOUND when there is no such key; `found` tells whether it has the value.
-  LONG GetPathValue(const std::string& path, const std::string& folded, ValueRow& value, bool& found);
+  // The value of the key at the path (type and data; not its name), in one statement, handed to
+  // `sink` while its row is current (its result is the call's): ERROR_FILE_NOT_FOUND when there is
+  // no such key; `found` tells whether it has the value.
+  LONG GetPathValue(std::string_view path, std::string_view folded, ValueSink sink, void* context, bool& found);
   // Sets the value of the key (whose path is given), checking in the same statement that the key is
   // there: ERROR_KEY_DELETED when it is gone. A key's id is never used again and its path never
   // changes, so an open key's id and path stay true as long as its row is there.
@@ -166,13 +178,18 @@ class Hive {
   LONG Touch(int64_t id);
 
   // The ids of keys met by path (see GetPathValue), at most kPathIdsKept.
-  int64_t KnownId(const std::string& path) const;
-  void KnowId(const std::string& path, int64_t id);
+  int64_t KnownId(std::string_view path) const;
+  void KnowId(std::string_view path, int64_t id);
   static constexpr size_t kPathIdsKept = 1024;
 
   const char* const file_;
   const bool machine_;
-  std::unordered_map<std::string, int64_t> pathIds_;
+  // Found by a path's bytes wherever they are, so that a look-up needs no string of its own.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+  };
+  std::unordered_map<std::string, int64_t, PathHash, std::equal_to<>> pathIds_;
   std::mutex lock_;
   sqlite3* db_ = nullptr;
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;

@@ -974,6 +974,58 @@ TEST(Registry, ReadsAndSetsByPathFollowAKeyMadeAgain) {
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\ByPath"));
 }
 
+// A read by path below a root takes the path's folded text for the key's: whatever the spelling,
+// it must find the key (or fail the way) that opening the path does, and the value that the key's
+// own query gives.
+TEST(Registry, GetValueBelowARootFindsWhatOpeningThePathFinds) {
+  const std::u16string longName(255, u'k');
+  const std::u16string longValue = std::u16string(150, u'v') + std::u16string(150, u'W');
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Spelled\\\u00E4\U00010428b");
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"v", u"short"));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, longValue.c_str(), u"long name"));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key, u"\u00E9t\u00E9", u"accents"));
+  RegCloseKey(key);
+  HKEY deep = Create(HKEY_CURRENT_USER, (u"Software\\Spelled\\" + longName).c_str());
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(deep, u"v", u"deep"));
+  RegCloseKey(deep);
+
+  const std::u16string paths[] = {
+      u"Software\\Spelled\\\u00E4\U00010428b",
+      u"SOFTWARE\\spelled\\\u00C4\U00010400B",  // other case, also of the supplementary letter
+      u"Software\\Spelled\\\u00E4\U00010428b\\",  // one trailing backslash
+      u"Software\\Spelled\\\u00E4\U00010428b\\\\",
+      u"\\Software\\Spelled\\\u00E4\U00010428b",
+      u"Software\\\\Spelled\\\u00E4\U00010428b",
+      u"\\",
+      u"Software\\Spelled",
+      u"Software\\Spelled\\" + longName,
+      u"Software\\Spelled\\" + longName + u"k",  // a name too long for a key
+      u"Software\\Spelled\\missing",
+  };
+  const std::u16string names[] = {u"v", u"V", longValue, u"\u00C9T\u00C9", u"none"};
+  for (const std::u16string& path : paths) {
+    HKEY opened = nullptr;
+    const LONG openResult = Open(HKEY_CURRENT_USER, path.c_str(), KEY_READ, opened);
+    for (const std::u16string& name : names) {
+      LONG expected = openResult;
+      std::vector<BYTE> expectedData;
+      DWORD expectedType = 0;
+      if (openResult == ERROR_SUCCESS) expected = Read(opened, name.c_str(), expectedType, expectedData);
+      BYTE data[1024];
+      DWORD size = sizeof data, type = 0;
+      const LONG result = RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name.c_str(), RRF_RT_ANY, &type, data, &size);
+      std::string what;
+      for (char16_t unit : path + u" / " + name.substr(0, 8)) what.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+      ASSERT_EQ(expected, result) << what;
+      if (result != ERROR_SUCCESS) continue;
+      EXPECT_EQ(expectedType, type) << what;
+      EXPECT_EQ(expectedData, Bytes(data, size)) << what;
+    }
+    if (opened != nullptr) RegCloseKey(opened);
+  }
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Spelled"));
+}
+
 TEST(Registry, SetKeyValueMakesTheKeyWithItsParentsAndSetsTheValue) {
   HKEY watched = Create(HKEY_CURRENT_USER, u"Software\\SetKeyValue");
   HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -6,6 +6,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "plat/error.h"
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -31,12 +35,19 @@ class Utf16Text {
  public:
   explicit Utf16Text(const char* text) {
     if (text == nullptr) return;
-    const unsigned length = static_cast<unsigned>(strlen(text));
-    if (length == 0) {
-      small_[0] = 0;
+    // Names are mostly ASCII: those that fit are widened as they are measured.
+    unsigned ascii = 0;
+    while (ascii < kSmallUnits - 1 && static_cast<unsigned char>(text[ascii]) - 1u < 0x7Fu) {
+      small_[ascii] = static_cast<unsigned char>(text[ascii]);
+      ++ascii;
+    }
+    if (text[ascii] == '\0') {
+      small_[ascii] = 0;
       text_ = small_;
+      units_ = ascii;
       return;
     }
+    const unsigned length = ascii + static_cast<unsigned>(strlen(text + ascii));
     unsigned units = UTF8toUTF16(text, length, small_, kSmallUnits - 1);
     if (units != 0) {
       small_[units] = 0;
@@ -147,6 +158,29 @@ bool ToUtf8(const char16_t* units, unsigned count, AnsiStr& out) {
   if (count == 0) {
     out.Clear();
     return true;
+  }
+  // Most texts are ASCII: one byte a unit, narrowed in one pass into the stack when they are short.
+  if (count <= kSmallUnits) {
+    char narrow[kSmallUnits];
+    unsigned i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 8 <= count; i += 8) {
+      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), _mm_setzero_si128())) != 0xFFFF) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow + i), _mm_packus_epi16(eight, eight));
+    }
+#endif
+    for (; i < count && units[i] < 0x80; ++i) narrow[i] = static_cast<char>(units[i]);
+    if (i == count) {
+      AnsiStr text(narrow, count);
+      if (text.GetLen() != count) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return false;
+      }
+      out = std::move(text);
+      return true;
+    }
   }
   const unsigned bytes = UTF16toUTF8(units, count, nullptr, 0);
   if (bytes == 0) return false;
@@ -373,6 +407,94 @@ void HexDigits(char* text, unsigned value, unsigned count) {
   text[count] = '\0';
 }
 
+// The keys that a thread read lately by path text and that a root reaches directly, with their
+// subkeys as UTF-16: what a path and sub resolve to depends on the two texts alone (the program's
+// name, which HKEY_APPLICATION stands for, does not change), so a repeated read resolves and
+// converts nothing. Per thread, so without a lock; plain arrays, so nothing to destroy as the
+// thread ends.
+constexpr unsigned kDirectText = 192;   // path, NUL, sub
+constexpr unsigned kDirectUnits = 128;  // the subkey and its NUL
+constexpr unsigned kDirectKeys = 4;
+struct DirectKey {
+  HKEY root;
+  unsigned textLength;
+  char text[kDirectText];
+  char16_t subkey[kDirectUnits];
+};
+struct DirectKeys {
+  DirectKey keys[kDirectKeys];
+  unsigned used;
+  unsigned next;
+};
+thread_local DirectKeys t_direct;
+
+// The lengths of path and sub as the key of DirectKey, false when they do not fit.
+bool DirectText(const char* path, const char* sub, size_t& pathLength, size_t& subLength) {
+  pathLength = path != nullptr ? strlen(path) : 0;
+  subLength = sub != nullptr ? strlen(sub) : 0;
+  return pathLength + 1 + subLength <= kDirectText;
+}
+
+const DirectKey* KnownDirectKey(const char* path, const char* sub) {
+  size_t pathLength = 0, subLength = 0;
+  DirectKeys& direct = t_direct;
+  if (direct.used == 0 || !DirectText(path, sub, pathLength, subLength)) return nullptr;
+  const unsigned length = static_cast<unsigned>(pathLength + 1 + subLength);
+  for (unsigned i = 0; i < direct.used; ++i) {
+    const DirectKey& key = direct.keys[i];
+    if (key.textLength == length && (pathLength == 0 || memcmp(key.text, path, pathLength) == 0) &&
+        key.text[pathLength] == '\0' && (subLength == 0 || memcmp(key.text + pathLength + 1, sub, subLength) == 0))
+      return &key;
+  }
+  return nullptr;
+}
+
+void KnowDirectKey(const char* path, const char* sub, HKEY root, const char16_t* subkey, unsigned units) {
+  size_t pathLength = 0, subLength = 0;
+  if (!DirectText(path, sub, pathLength, subLength) || units >= kDirectUnits) return;
+  DirectKeys& direct = t_direct;
+  const unsigned slot = direct.used < kDirectKeys ? direct.used++ : direct.next++ % kDirectKeys;
+  DirectKey& key = direct.keys[slot];
+  key.root = root;
+  key.textLength = static_cast<unsigned>(pathLength + 1 + subLength);
+  if (pathLength != 0) memcpy(key.text, path, pathLength);
+  key.text[pathLength] = '\0';
+  if (subLength != 0) memcpy(key.text + pathLength + 1, sub, subLength);
+  memcpy(key.subkey, subkey, units * sizeof(char16_t));
+  key.subkey[units] = 0;
+}
+
+// Key and value in one look, below a root: a small string value, the common case, needs no handle.
+// What needs a second look (a larger value) or reads as the registry keeps it only through a handle
+// (a string of at most one code unit) is left to the general way, `answered` false.
+AnsiStr ReadDirect(HKEY root, const char16_t* subkey, const char* name, const AnsiStr& def, bool& answered) {
+  answered = false;
+  const Utf16Text wide(name);
+  if (!wide.ok()) return def;
+  char16_t local[kSmallUnits];
+  DWORD type = REG_NONE, got = (kSmallUnits - 2) * sizeof(char16_t);
+  const LONG result = RegGetValueW(root, subkey, wide.get(), RRF_RT_ANY | RRF_NOEXPAND, &type, local, &got);
+  if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) {
+    answered = true;
+    SetLastError(static_cast<DWORD>(result));
+    return def;
+  }
+  if (result != ERROR_SUCCESS || (IsStringType(type) && got <= 2)) return def;
+  answered = true;
+  if (!CheckLookup(result, wide.get() == nullptr, type, got) ||
+      !(type == REG_SZ || type == REG_EXPAND_SZ || type == REG_BINARY) || got == 0)
+    return def;
+  const unsigned length = UnitsBeforeNul(local, got / 2);
+  local[length] = 0;
+  AnsiStr text;
+  if (type == REG_EXPAND_SZ && length != 0) {
+    if (!ExpandText(local, text)) return def;
+  } else if (!ToUtf8(local, length, text)) {
+    return def;
+  }
+  return text;
+}
+
 // Up to the write bound of floats (1e9): ten integer digits, so every float written reads back.
 constexpr unsigned kFloatDigits = 10;
 
@@ -567,35 +689,18 @@ bool SetRegData(HKEY key, const char* name, const void* data, unsigned size, DWO
 // By path text
 
 AnsiStr RegReadStrDefault(const char* path, const char* sub, const char* name, const AnsiStr& def) {
-  const RegPath resolved = RegPath::Resolve(path, sub);
-  if (HKEY root = DirectRoot(resolved)) {
-    // Key and value in one look: a small string value, the common case, needs no handle. What needs
-    // a second look (a larger value) or reads as the registry keeps it only through a handle (a
-    // string of at most one code unit) goes the general way.
-    const Utf16Text subkey(resolved.subkey.GetStr());
-    const Utf16Text wide(name);
-    if (subkey.ok() && wide.ok()) {
-      char16_t local[kSmallUnits];
-      memset(local, 0, sizeof local);
-      DWORD type = REG_NONE, got = (kSmallUnits - 2) * sizeof(char16_t);
-      const LONG result = RegGetValueW(root, subkey.get(), wide.get(), RRF_RT_ANY | RRF_NOEXPAND, &type, local, &got);
-      if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) {
-        SetLastError(static_cast<DWORD>(result));
-        return def;
-      }
-      if (result == ERROR_SUCCESS && (!IsStringType(type) || got > 2)) {
-        if (!CheckLookup(result, wide.get() == nullptr, type, got) ||
-            !(type == REG_SZ || type == REG_EXPAND_SZ || type == REG_BINARY) || got == 0)
-          return def;
-        const unsigned length = UnitsBeforeNul(local, got / 2);
-        local[length] = 0;
-        AnsiStr text;
-        if (type == REG_EXPAND_SZ && length != 0) {
-          if (!ExpandText(local, text)) return def;
-        } else if (!ToUtf8(local, length, text)) {
-          return def;
-        }
-        return text;
+  bool answered = false;
+  if (const DirectKey* known = KnownDirectKey(path, sub)) {
+    AnsiStr text = ReadDirect(known->root, known->subkey, name, def, answered);
+    if (answered) return text;
+  } else {
+    const RegPath resolved = RegPath::Resolve(path, sub);
+    if (HKEY root = DirectRoot(resolved)) {
+      const Utf16Text subkey(resolved.subkey.GetStr());
+      if (subkey.ok()) {
+        KnowDirectKey(path, sub, root, subkey.get(), subkey.units());
+        AnsiStr text = ReadDirect(root, subkey.get(), name, def, answered);
+        if (answered) return text;
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/earlyplaces.h"
@@ -487,6 +488,111 @@ TEST(RegistryValues, MalformedUtf8IsRefused) {
   EXPECT_STREQ(g_reg.Read("Utf", AnsiStr("d")).GetStr(), "unnamed");
   EXPECT_STREQ(RegReadStrDefault(kBase, "Utf", "bad\xC0\x80", AnsiStr("d")).GetStr(), "d");
   EXPECT_EQ(ReadRaw("Utf", u"ok").result, static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+}
+
+// UTF-8 as UTF-16 for the tests' own texts, which hold ASCII and two-byte characters only.
+std::u16string Widened(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char16_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+      ++i;
+    }
+  }
+  return out;
+}
+
+TEST(RegistryValues, ReadsByPathTellApartEveryPathAndSubTheyMet) {
+  // However the text splits between path and sub, each pair reads its own key; reads that meet more
+  // pairs in turn than a thread keeps give each its key's value as it is now.
+  const std::string base = std::string(kBase) + "\\Split";
+  const std::string real = "HKEY_CURRENT_USER\\Software\\Quendrix\\RegValuesTest\\Split";
+  const std::string whole = base + "\\ab";
+  const char* const keys[] = {"ab\\c", "a\\bc", "a\\b\\c", "a", "ab", "x"};
+  struct Case {
+    std::string path;
+    const char* sub;
+    const char* key;
+  } const cases[] = {
+      {base + "\\ab", "c", "ab\\c"},     {base + "\\a", "bc", "a\\bc"},   {base + "\\a\\b", "c", "a\\b\\c"},
+      {base + "\\a", "b\\c", "a\\b\\c"}, {base + "\\a\\", "b\\c", "a\\b\\c"}, {"", "", nullptr},
+      {base + "\\ab", "", "ab"},         {base + "\\ab", nullptr, "ab"},  {"", whole.c_str(), "ab"},
+      {base, "a", "a"},                  {base + "\\a", "", "a"},         {base, "x", "x"},
+      {real, "x", "x"},                  {real + "\\ab", "c", "ab\\c"},   {base, "missing", nullptr},
+  };
+  for (int round = 0; round < 3; ++round) {
+    if (round != 1) {
+      for (const char* key : keys) {
+        const std::u16string text = Widened(std::string(key) + "=" + std::to_string(round));
+        WriteRaw((std::string("Split\\") + key).c_str(), "v", REG_SZ, text.c_str(),
+                 static_cast<unsigned>((text.size() + 1) * 2));
+      }
+    }
+    const int written = round < 2 ? 0 : 2;
+    for (const Case& c : cases) {
+      const std::string expected = c.key != nullptr ? std::string(c.key) + "=" + std::to_string(written) : "none";
+      const std::string what = c.path + " + " + (c.sub != nullptr ? c.sub : "(null)");
+      EXPECT_EQ(std::string(RegReadStrDefault(c.path.c_str(), c.sub, "v", AnsiStr("none")).GetStr()), expected)
+          << what;
+      const Registry key{AnsiStr(c.path.c_str())};
+      EXPECT_EQ(std::string(key.Read(AnsiStr(c.sub), AnsiStr("v"), AnsiStr("none")).GetStr()), expected) << what;
+    }
+  }
+  EXPECT_TRUE(g_reg.RemoveKey("Split"));
+}
+
+TEST(RegistryValues, ThreadsReadingByPathEachGetTheirOwnKeys) {
+  constexpr int kThreads = 4;
+  constexpr int kKeys = 6;
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kKeys; ++k)
+      ASSERT_TRUE(g_reg.Write(AnsiStr(("Threads\\t" + std::to_string(t) + "\\k" + std::to_string(k)).c_str()), "v",
+                              AnsiStr((std::to_string(t) + "/" + std::to_string(k)).c_str())));
+  int wrong[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const Registry own{AnsiStr((std::string(kBase) + "\\Threads\\t" + std::to_string(t)).c_str())};
+      for (int round = 0; round < 50; ++round) {
+        for (int k = 0; k < kKeys; ++k) {
+          const AnsiStr text = own.Read(AnsiStr(("k" + std::to_string(k)).c_str()), AnsiStr("v"), AnsiStr("none"));
+          if (std::string(text.GetStr()) != std::to_string(t) + "/" + std::to_string(k)) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << t;
+  EXPECT_TRUE(g_reg.RemoveKey("Threads"));
+}
+
+TEST(RegistryValues, NamesAndTextsAroundTheStackRoomKeepTheirCharacters) {
+  // Lengths about the room kept on the stack, in ASCII and with a character beyond it at either end.
+  std::vector<std::string> names, texts;
+  for (size_t length : {1u, 126u, 127u, 128u, 200u}) {
+    const std::string ascii(length, 'n');
+    names.push_back(ascii);
+    names.push_back(ascii + "\xC3\xA9");
+    names.push_back("\xC3\xA9" + ascii);
+  }
+  for (size_t length : {1u, 125u, 126u, 127u, 300u}) {
+    const std::string ascii(length, 't');
+    texts.push_back(ascii);
+    texts.push_back(ascii + "\xC3\xBC");
+    texts.push_back("\xC3\xBC" + ascii);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const std::string& text = texts[i % texts.size()];
+    ASSERT_TRUE(g_reg.Write("Room", AnsiStr(name.c_str()), AnsiStr(text.c_str()))) << name.size();
+    const std::u16string wideName = Widened(name);
+    EXPECT_EQ(ReadRaw("Room", wideName.c_str()).bytes, Utf16Bytes(Widened(text).c_str())) << name.size();
+    EXPECT_EQ(std::string(g_reg.Read("Room", AnsiStr(name.c_str()), AnsiStr("none")).GetStr()), text) << name.size();
+  }
+  EXPECT_TRUE(g_reg.RemoveKey("Room"));
 }
 
 TEST(RegistryValues, HexTexts) {
