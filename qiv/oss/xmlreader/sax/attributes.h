@@ -32,7 +32,7 @@ class QIVXML_API CSaxAttributesImp : public IQIVSaxAttributes {
   ~CSaxAttributesImp() = default;
 };
 
-class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
+class QIVXML_API LXSaxAttributesImp final : public CSaxAttributesImp, public CXmlImp {
  public:
   // A new list with one reference, or null when it cannot be allocated.
   static LXSaxAttributesImp* New();
@@ -72,6 +72,12 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
   // Makes every view a text of its own, for a list that outlives the event; on failure the list is
   // emptied (E_OUTOFMEMORY). Afterwards the list makes no further names.
   HRESULT Keep();
+  // The list as New gives it, for the next start tag: empty, in UTF-8. Most start tags have no
+  // attribute, whose list has nothing to clear.
+  void Reuse() {
+    encoding_ = XmlLibEncodingUtf8;
+    if (head_ != nullptr) Clear();
+  }
 
  private:
   struct Entry {
