@@ -399,14 +399,14 @@ bool HalfHasNul(const xmlChar* bytes) {
 // feed between two tags), read a word at a time without a call, the last word overlapping the one
 // before.
 bool HasNul(const xmlChar* bytes, unsigned length) {
-  if (length >= 32) return memchr(bytes, 0, length) != nullptr;
-  if (length >= 8) {
+  if (length < 4) return bytes[0] == 0 || bytes[length / 2] == 0 || bytes[length - 1] == 0;
+  if (length < 8) return HalfHasNul(bytes) || HalfHasNul(bytes + length - 4);
+  if (length < 32) {
     for (unsigned i = 0; i + 8 < length; i += 8)
       if (WordHasNul(bytes + i)) return true;
     return WordHasNul(bytes + length - 8);
   }
-  if (length >= 4) return HalfHasNul(bytes) || HalfHasNul(bytes + length - 4);
-  return bytes[0] == 0 || bytes[length / 2] == 0 || bytes[length - 1] == 0;
+  return memchr(bytes, 0, length) != nullptr;
 }
 
 xmlSAXHandler MakeHandler() {
