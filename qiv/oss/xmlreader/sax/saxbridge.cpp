@@ -60,18 +60,28 @@ bool Cachable(LXSaxContext* sax, const xmlChar* text) {
 // The qualified name of prefix and local name (no prefix: the local name), from the cache when
 // both names are the dictionary's; otherwise made into `made`. The cache's text stays until the next
 // look-up of a name.
+// Whether a slot may take another name: not while the current start tag's list refers to its text.
+bool Replaceable(const LXSaxNameCache* cache, unsigned slot) { return cache->pinnedAt[slot] != cache->tag; }
+
+// The cache's text of a slot, held for the current start tag's list.
+const AnsiStr& Pinned(LXSaxNameCache* cache, unsigned slot) {
+  cache->pinnedAt[slot] = cache->tag;
+  return cache->text[slot];
+}
+
 const AnsiStr& QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName, AnsiStr& made) {
   LXSaxNameCache* cache = sax->names;
   if (cache == nullptr || localName == nullptr) return made = MakeQualifiedName(prefix, localName);
   const unsigned slot = Slot(prefix, localName, 1);
   if (cache->first[slot] != prefix || cache->second[slot] != localName || cache->text[slot].IsInvalid()) {
     made = MakeQualifiedName(prefix, localName);
-    if (!Cachable(sax, prefix) || !Cachable(sax, localName) || made.IsInvalid()) return made;
+    if (!Cachable(sax, prefix) || !Cachable(sax, localName) || made.IsInvalid() || !Replaceable(cache, slot))
+      return made;
     cache->first[slot] = prefix;
     cache->second[slot] = localName;
     cache->text[slot] = made;
   }
-  return cache->text[slot];
+  return Pinned(cache, slot);
 }
 
 // "xmlns", or "xmlns:" and the prefix; as QualifiedName.
@@ -81,12 +91,12 @@ const AnsiStr& DeclarationName(LXSaxContext* sax, const xmlChar* prefix, AnsiStr
   const unsigned slot = Slot(prefix, nullptr, 2);
   if (cache->first[slot] != &kDeclaration || cache->second[slot] != prefix || cache->text[slot].IsInvalid()) {
     made = prefix != nullptr ? MakeQualifiedName(BAD_CAST "xmlns", prefix) : AnsiStr("xmlns");
-    if (!Cachable(sax, prefix) || made.IsInvalid()) return made;
+    if (!Cachable(sax, prefix) || made.IsInvalid() || !Replaceable(cache, slot)) return made;
     cache->first[slot] = &kDeclaration;
     cache->second[slot] = prefix;
     cache->text[slot] = made;
   }
-  return cache->text[slot];
+  return Pinned(cache, slot);
 }
 
 // A namespace URI or a name alone (null: the empty text); its cache slots have no second pointer.
@@ -98,7 +108,7 @@ AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
   if (cache->first[slot] != text || cache->second[slot] != &kNameOnly || cache->text[slot].IsInvalid()) {
     if (!Cachable(sax, text)) return AnsiStr(Text(text));
     AnsiStr made(Text(text));
-    if (made.IsInvalid()) return made;
+    if (made.IsInvalid() || !Replaceable(cache, slot)) return made;
     cache->first[slot] = text;
     cache->second[slot] = &kNameOnly;
     cache->text[slot] = made;
@@ -501,6 +511,7 @@ __attribute__((noinline)) HRESULT AppendAttributes(LXSaxContext* sax, const LXSa
                                                    const xmlChar** attributes) {
   const AnsiSubStr& elementUri = element.uri;
   const AnsiSubStr& elementLocal = element.localName;
+  if (sax->names != nullptr) ++sax->names->tag;
   HRESULT hr = S_OK;
   // Five entries per attribute: local name, prefix, URI, start and end of the value.
   for (int i = 0; i < attributeCount && SUCCEEDED(hr); ++i) {
@@ -521,9 +532,9 @@ __attribute__((noinline)) HRESULT AppendAttributes(LXSaxContext* sax, const LXSa
         hr = E_FAIL;
         break;
       }
-      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, value);
+      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, qualified != &made, value);
     } else {
-      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, Text(attribute[3]),
+      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, qualified != &made, Text(attribute[3]),
                             static_cast<unsigned>(length));
     }
   }
@@ -592,7 +603,7 @@ __attribute__((noinline)) HRESULT AppendAttributes(LXSaxContext* sax, const LXSa
         hr = E_OUTOFMEMORY;
         break;
       }
-      hr = list->AppendView(nullptr, "", &declaration, declaredUri, declaredUri.GetLen());
+      hr = list->AppendView(nullptr, "", &declaration, &declaration != &made, declaredUri, declaredUri.GetLen());
     }
   }
 

@@ -44,6 +44,11 @@ struct LXSaxNameCache {
   const void* first[kSize] = {};
   const void* second[kSize] = {};
   AnsiStr text[kSize];
+  // The start tag in which a slot's text was last handed to its attribute list by reference: within
+  // that tag the slot takes no other name, so the list may hold the reference until the tag's event
+  // ends (it makes its own copy when it is kept).
+  unsigned pinnedAt[kSize] = {};
+  unsigned tag = 1;
 
   // The names of elements, by the dictionary's pointers of their URI, prefix and local name: every
   // start and end tag hands on the three as views, with their lengths and the qualified name. A name
