@@ -79,9 +79,9 @@ HRESULT LXSaxAttributesImp::AddAttribute(const char* uri, const char* localName,
   }
   void* memory = EntryMemory();
   if (memory == nullptr) return E_OUTOFMEMORY;
-  Entry* entry = new (memory) Entry{nullptr,  AnsiStr(uri), AnsiStr(localName), AnsiStr(qName), AnsiStr(), AnsiStr(value),
-                                    nullptr,  nullptr,      nullptr,            0,              false,     false,
-                                    true};
+  Entry* entry = new (memory) Entry{nullptr, AnsiStr(uri), AnsiStr(localName), AnsiStr(qName), AnsiStr(), AnsiStr(value),
+                                    nullptr, nullptr,      nullptr,            nullptr,        0,         false,
+                                    false,   true};
   // A text that could not be copied would silently change the document.
   if ((*uri != 0 && entry->uri.IsInvalid()) || (*localName != 0 && entry->localName.IsInvalid()) ||
       (*qName != 0 && entry->qName.IsInvalid()) || (*value != 0 && entry->value.IsInvalid())) {
@@ -97,32 +97,35 @@ HRESULT LXSaxAttributesImp::Append(const AnsiStr& uri, const AnsiStr& localName,
                                    const AnsiStr& value) {
   void* memory = EntryMemory();
   if (memory == nullptr) return E_OUTOFMEMORY;
-  AppendEntry(new (memory) Entry{nullptr, uri, localName, qName, AnsiStr(), value, nullptr, nullptr, nullptr, 0, false,
-                                 false, true});
+  AppendEntry(new (memory) Entry{nullptr, uri, localName, qName, AnsiStr(), value, nullptr, nullptr, nullptr, nullptr, 0,
+                                 false, false, true});
   return S_OK;
 }
 
 HRESULT LXSaxAttributesImp::AppendViewEntry(const char* uri, const char* localName, const AnsiStr* qName,
-                                            const char* value, unsigned valueLength, const AnsiStr* ownValue) {
+                                            bool qNameLasts, const char* value, unsigned valueLength,
+                                            const AnsiStr* ownValue) {
   void* memory = EntryMemory();
   if (memory == nullptr) return E_OUTOFMEMORY;
-  Entry* entry = new (memory) Entry{nullptr, AnsiStr(), AnsiStr(), AnsiStr(), AnsiStr(), AnsiStr(),
-                                    uri,     localName, value,     valueLength, true,   qName == nullptr,
-                                    qName != nullptr || ownValue != nullptr};
-  if (qName != nullptr) entry->qName = *qName;
+  const bool sharesQName = qName != nullptr && !qNameLasts;
+  Entry* entry = new (memory) Entry{nullptr,   AnsiStr(), AnsiStr(), AnsiStr(), AnsiStr(),        AnsiStr(),
+                                    uri,       localName, value,     nullptr,   valueLength,      true,
+                                    qName == nullptr, sharesQName || ownValue != nullptr};
+  if (sharesQName) entry->qName = *qName;
+  if (qNameLasts) entry->qNameView = qName;
   if (ownValue != nullptr) entry->value = *ownValue;
   AppendEntry(entry);
   return S_OK;
 }
 
-HRESULT LXSaxAttributesImp::AppendView(const char* uri, const char* localName, const AnsiStr* qName, const char* value,
-                                       unsigned valueLength) {
-  return AppendViewEntry(uri, localName, qName, value != nullptr ? value : "", valueLength, nullptr);
+HRESULT LXSaxAttributesImp::AppendView(const char* uri, const char* localName, const AnsiStr* qName, bool qNameLasts,
+                                       const char* value, unsigned valueLength) {
+  return AppendViewEntry(uri, localName, qName, qNameLasts, value != nullptr ? value : "", valueLength, nullptr);
 }
 
-HRESULT LXSaxAttributesImp::AppendView(const char* uri, const char* localName, const AnsiStr* qName,
+HRESULT LXSaxAttributesImp::AppendView(const char* uri, const char* localName, const AnsiStr* qName, bool qNameLasts,
                                        const AnsiStr& value) {
-  return AppendViewEntry(uri, localName, qName, nullptr, 0, &value);
+  return AppendViewEntry(uri, localName, qName, qNameLasts, nullptr, 0, &value);
 }
 
 bool LXSaxAttributesImp::Make(Entry* entry) {
@@ -134,6 +137,10 @@ bool LXSaxAttributesImp::Make(Entry* entry) {
   entry->uri = name(entry->uriView);
   entry->localName = name(entry->localView);
   if (entry->qNameIsLocal) entry->qName = entry->localName;
+  if (entry->qNameView != nullptr) {
+    entry->qName = *entry->qNameView;
+    entry->qNameView = nullptr;
+  }
   if (entry->valueView != nullptr) entry->value = AnsiStr(entry->valueView, entry->valueLength);
   // A text that could not be made would silently change the document.
   if ((entry->uriView != nullptr && *entry->uriView != 0 && entry->uri.IsInvalid()) ||

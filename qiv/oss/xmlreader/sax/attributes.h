@@ -32,7 +32,7 @@ class QIVXML_API CSaxAttributesImp : public IQIVSaxAttributes {
   ~CSaxAttributesImp() = default;
 };
 
-class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
+class QIVXML_API LXSaxAttributesImp final : public CSaxAttributesImp, public CXmlImp {
  public:
   // A new list with one reference, or null when it cannot be allocated.
   static LXSaxAttributesImp* New();
@@ -64,14 +64,23 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
   }
   // Appends an attribute as views that stay valid for the parser's event only (uri and localName
   // NUL-ended, null uri: none; value by its length), made into texts when it is read or the list is
-  // kept. qName: the qualified name's text; null when it is the local name. E_OUTOFMEMORY.
-  HRESULT AppendView(const char* uri, const char* localName, const AnsiStr* qName, const char* value,
+  // kept. qName: the qualified name's text; null when it is the local name. qNameLasts: the text
+  // stays as it is until the list is kept or cleared, and is referred to until then instead of
+  // shared (which costs two atomic counts per attribute). E_OUTOFMEMORY.
+  HRESULT AppendView(const char* uri, const char* localName, const AnsiStr* qName, bool qNameLasts, const char* value,
                      unsigned valueLength);
   // As AppendView, with a value of its own (a decoded one).
-  HRESULT AppendView(const char* uri, const char* localName, const AnsiStr* qName, const AnsiStr& value);
+  HRESULT AppendView(const char* uri, const char* localName, const AnsiStr* qName, bool qNameLasts,
+                     const AnsiStr& value);
   // Makes every view a text of its own, for a list that outlives the event; on failure the list is
   // emptied (E_OUTOFMEMORY). Afterwards the list makes no further names.
   HRESULT Keep();
+  // The list as New gives it, for the next start tag: empty, in UTF-8. Most start tags have no
+  // attribute, whose list has nothing to clear.
+  void Reuse() {
+    encoding_ = XmlLibEncodingUtf8;
+    if (head_ != nullptr) Clear();
+  }
 
  private:
   struct Entry {
@@ -85,6 +94,7 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
     const char* uriView;
     const char* localView;
     const char* valueView;  // null: the value is its own already
+    const AnsiStr* qNameView;  // the text qName stands for until it is made; null: qName holds it
     unsigned valueLength;
     bool views;
     bool qNameIsLocal;
@@ -93,8 +103,8 @@ class QIVXML_API LXSaxAttributesImp : public CSaxAttributesImp, public CXmlImp {
 
   LXSaxAttributesImp() = default;
   void AppendEntry(Entry* entry);
-  HRESULT AppendViewEntry(const char* uri, const char* localName, const AnsiStr* qName, const char* value,
-                          unsigned valueLength, const AnsiStr* ownValue);
+  HRESULT AppendViewEntry(const char* uri, const char* localName, const AnsiStr* qName, bool qNameLasts,
+                          const char* value, unsigned valueLength, const AnsiStr* ownValue);
   // The texts of an entry's views; false when they cannot be made.
   bool Make(Entry* entry);
   // An entry's memory: a cleared one of this list, or a new particle; null when none can be had.

@@ -42,25 +42,46 @@ unsigned Slot(const void* first, const void* second, uint64_t kind) {
   return static_cast<unsigned>((key >> 32) % LXSaxNameCache::kSize);
 }
 
+// Whether the text is the dictionary's own. The dictionary's texts stay where they are until the
+// parse ends, so a pointer found to be its own once is remembered as such; no other text can take
+// its place meanwhile.
 bool Cachable(LXSaxContext* sax, const xmlChar* text) {
-  return text == nullptr || (sax->parser->dict != nullptr && xmlDictOwns(sax->parser->dict, text) == 1);
+  if (text == nullptr) return true;
+  if (sax->parser->dict == nullptr) return false;
+  LXSaxNameCache* cache = sax->names;
+  const unsigned slot =
+      static_cast<unsigned>((reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull) >> 58) % LXSaxNameCache::kOwned;
+  if (cache != nullptr && cache->owned[slot] == text) return true;
+  if (xmlDictOwns(sax->parser->dict, text) != 1) return false;
+  if (cache != nullptr) cache->owned[slot] = text;
+  return true;
 }
 
 // The qualified name of prefix and local name (no prefix: the local name), from the cache when
 // both names are the dictionary's; otherwise made into `made`. The cache's text stays until the next
 // look-up of a name.
+// Whether a slot may take another name: not while the current start tag's list refers to its text.
+bool Replaceable(const LXSaxNameCache* cache, unsigned slot) { return cache->pinnedAt[slot] != cache->tag; }
+
+// The cache's text of a slot, held for the current start tag's list.
+const AnsiStr& Pinned(LXSaxNameCache* cache, unsigned slot) {
+  cache->pinnedAt[slot] = cache->tag;
+  return cache->text[slot];
+}
+
 const AnsiStr& QualifiedName(LXSaxContext* sax, const xmlChar* prefix, const xmlChar* localName, AnsiStr& made) {
   LXSaxNameCache* cache = sax->names;
   if (cache == nullptr || localName == nullptr) return made = MakeQualifiedName(prefix, localName);
   const unsigned slot = Slot(prefix, localName, 1);
   if (cache->first[slot] != prefix || cache->second[slot] != localName || cache->text[slot].IsInvalid()) {
     made = MakeQualifiedName(prefix, localName);
-    if (!Cachable(sax, prefix) || !Cachable(sax, localName) || made.IsInvalid()) return made;
+    if (!Cachable(sax, prefix) || !Cachable(sax, localName) || made.IsInvalid() || !Replaceable(cache, slot))
+      return made;
     cache->first[slot] = prefix;
     cache->second[slot] = localName;
     cache->text[slot] = made;
   }
-  return cache->text[slot];
+  return Pinned(cache, slot);
 }
 
 // "xmlns", or "xmlns:" and the prefix; as QualifiedName.
@@ -70,12 +91,12 @@ const AnsiStr& DeclarationName(LXSaxContext* sax, const xmlChar* prefix, AnsiStr
   const unsigned slot = Slot(prefix, nullptr, 2);
   if (cache->first[slot] != &kDeclaration || cache->second[slot] != prefix || cache->text[slot].IsInvalid()) {
     made = prefix != nullptr ? MakeQualifiedName(BAD_CAST "xmlns", prefix) : AnsiStr("xmlns");
-    if (!Cachable(sax, prefix) || made.IsInvalid()) return made;
+    if (!Cachable(sax, prefix) || made.IsInvalid() || !Replaceable(cache, slot)) return made;
     cache->first[slot] = &kDeclaration;
     cache->second[slot] = prefix;
     cache->text[slot] = made;
   }
-  return cache->text[slot];
+  return Pinned(cache, slot);
 }
 
 // A namespace URI or a name alone (null: the empty text); its cache slots have no second pointer.
@@ -87,7 +108,7 @@ AnsiStr Name(LXSaxContext* sax, const xmlChar* text) {
   if (cache->first[slot] != text || cache->second[slot] != &kNameOnly || cache->text[slot].IsInvalid()) {
     if (!Cachable(sax, text)) return AnsiStr(Text(text));
     AnsiStr made(Text(text));
-    if (made.IsInvalid()) return made;
+    if (made.IsInvalid() || !Replaceable(cache, slot)) return made;
     cache->first[slot] = text;
     cache->second[slot] = &kNameOnly;
     cache->text[slot] = made;
@@ -117,78 +138,172 @@ AnsiSubStr QualifiedView(LXSaxScratch& scratch, const xmlChar* prefix, const Ans
   return AnsiSubStr(text, static_cast<unsigned>(length));
 }
 
-// The views of an element's URI, local and qualified name.
-struct ElementNames {
-  AnsiSubStr uri;
-  AnsiSubStr localName;
-  AnsiSubStr qualifiedName;  // a null text when it could not be made
-  bool lasting;              // uri and localName are the dictionary's, kept for the whole parse
-};
-
-LXSaxNameCache::Element& ElementSlot(LXSaxNameCache* cache, const xmlChar* uri, const xmlChar* prefix,
-                                     const xmlChar* localName) {
+// The first slot an element's names may sit in.
+unsigned ElementHome(const xmlChar* uri, const xmlChar* prefix, const xmlChar* localName) {
   const uint64_t key = (reinterpret_cast<uintptr_t>(localName) ^ reinterpret_cast<uintptr_t>(prefix) * 31u ^
                         reinterpret_cast<uintptr_t>(uri) * 7u) *
                        0x9E3779B97F4A7C15ull;
-  return cache->elements[(key >> 32) % LXSaxNameCache::kElements];
+  return static_cast<unsigned>(key >> 32) % LXSaxNameCache::kElements;
 }
 
-ElementNames CachedElementNames(const LXSaxNameCache::Element& element, const xmlChar* uri, const xmlChar* localName) {
-  return {uri != nullptr ? AnsiSubStr(Text(uri), element.uriLength) : AnsiSubStr("", 0),
-          AnsiSubStr(Text(localName), element.localLength), AnsiSubStr(element.qualified, element.qualifiedLength),
-          true};
+LXSaxNameCache::Element& ElementAt(LXSaxNameCache* cache, unsigned home, unsigned probe) {
+  return cache->elements[(home + probe) % LXSaxNameCache::kElements];
 }
 
-// The names not in the cache: kept there when they are the dictionary's, otherwise made anew.
-__attribute__((noinline)) ElementNames MakeElementNames(LXSaxContext* sax, const xmlChar* uri, const xmlChar* prefix,
-                                                        const xmlChar* localName) {
+// Where new names go: the first free slot of their run, or else their first slot.
+LXSaxNameCache::Element& FreeElementSlot(LXSaxNameCache* cache, const xmlChar* uri, const xmlChar* prefix,
+                                         const xmlChar* localName) {
+  const unsigned home = ElementHome(uri, prefix, localName);
+  for (unsigned probe = 0; probe < LXSaxNameCache::kProbes; ++probe) {
+    LXSaxNameCache::Element& element = ElementAt(cache, home, probe);
+    if (element.localName == nullptr) return element;
+  }
+  return ElementAt(cache, home, 0);
+}
+
+// The names not in the cache: kept there when they are the dictionary's, otherwise made anew into
+// made.
+__attribute__((noinline)) const LXSaxElementNames& MakeElementNames(LXSaxContext* sax, const xmlChar* uri,
+                                                                   const xmlChar* prefix, const xmlChar* localName,
+                                                                   LXSaxElementNames& made,
+                                                                   const LXSaxNameCache::Element*& slot) {
   LXSaxNameCache* cache = sax->names;
   if (cache != nullptr && localName != nullptr && Cachable(sax, uri) && Cachable(sax, prefix) &&
       Cachable(sax, localName)) {
     AnsiStr qualified = MakeQualifiedName(prefix, localName);
     if (qualified.IsValid()) {
-      LXSaxNameCache::Element& element = ElementSlot(cache, uri, prefix, localName);
+      LXSaxNameCache::Element& element = FreeElementSlot(cache, uri, prefix, localName);
       element.uri = uri;
       element.prefix = prefix;
       element.localName = localName;
-      element.uriLength = uri != nullptr ? static_cast<unsigned>(strlen(Text(uri))) : 0;
-      element.localLength = static_cast<unsigned>(strlen(Text(localName)));
       element.qualifiedName = qualified;
-      element.qualified = element.qualifiedName.GetStr();
-      element.qualifiedLength = element.qualifiedName.GetLen();
-      return CachedElementNames(element, uri, localName);
+      element.names = {NameView(uri), NameView(localName), AnsiSubStr(element.qualifiedName), true};
+      slot = &element;
+      return element.names;
     }
   }
-  ElementNames names;
-  names.uri = NameView(uri);
-  names.localName = NameView(localName);
-  names.qualifiedName = QualifiedView(sax->qualifiedName, prefix, names.localName);
-  names.lasting = false;
-  return names;
+  made.uri = NameView(uri);
+  made.localName = NameView(localName);
+  made.qualifiedName = QualifiedView(sax->qualifiedName, prefix, made.localName);
+  made.lasting = false;
+  slot = nullptr;
+  return made;
 }
 
 // From the cache when the three names are the dictionary's (looked at only when they are not in the
 // cache yet: a pointer the cache holds is the dictionary's, whose names stay for the whole parse).
-inline ElementNames GetElementNames(LXSaxContext* sax, const xmlChar* uri, const xmlChar* prefix,
-                                    const xmlChar* localName) {
+// The views stay until the event ends; slot: the cache's slot that holds them, or null.
+inline const LXSaxElementNames& GetElementNames(LXSaxContext* sax, const xmlChar* uri, const xmlChar* prefix,
+                                                const xmlChar* localName, LXSaxElementNames& made,
+                                                const LXSaxNameCache::Element*& slot) {
   if (LXSaxNameCache* cache = sax->names; cache != nullptr && localName != nullptr) {
-    const LXSaxNameCache::Element& element = ElementSlot(cache, uri, prefix, localName);
-    if (element.localName == localName && element.prefix == prefix && element.uri == uri && element.qualified != nullptr)
-      return CachedElementNames(element, uri, localName);
+    // Slots are filled in order and never emptied: a free one ends the run.
+    const unsigned home = ElementHome(uri, prefix, localName);
+    for (unsigned probe = 0; probe < LXSaxNameCache::kProbes; ++probe) {
+      const LXSaxNameCache::Element& element = ElementAt(cache, home, probe);
+      if (element.localName == localName && element.prefix == prefix && element.uri == uri) {
+        slot = &element;
+        return element.names;
+      }
+      if (element.localName == nullptr) break;
+    }
   }
-  return MakeElementNames(sax, uri, prefix, localName);
+  return MakeElementNames(sax, uri, prefix, localName, made, slot);
 }
 
-void FreeScope(LXSaxNamespaceScope* scope) {
-  LXSaxNamespacePair* pair = scope->pairs;
+// The names of a start tag, its slot kept for its end tag.
+inline const LXSaxElementNames& OpenElementNames(LXSaxContext* sax, const xmlChar* uri, const xmlChar* prefix,
+                                                 const xmlChar* localName) {
+  const LXSaxNameCache::Element* slot = nullptr;
+  const LXSaxElementNames& names = GetElementNames(sax, uri, prefix, localName, sax->madeNames, slot);
+  if (LXSaxNameCache* cache = sax->names) {
+    if (cache->depth < LXSaxNameCache::kDepth) cache->open[cache->depth] = slot;
+    ++cache->depth;
+  }
+  return names;
+}
+
+// The names of an end tag: those of its start tag while their slot still holds them.
+inline const LXSaxElementNames& CloseElementNames(LXSaxContext* sax, const xmlChar* uri, const xmlChar* prefix,
+                                                  const xmlChar* localName) {
+  if (LXSaxNameCache* cache = sax->names; cache != nullptr && cache->depth > 0) {
+    const unsigned depth = --cache->depth;
+    const LXSaxNameCache::Element* open = depth < LXSaxNameCache::kDepth ? cache->open[depth] : nullptr;
+    if (open != nullptr && open->localName == localName && open->prefix == prefix && open->uri == uri)
+      return open->names;
+  }
+  const LXSaxNameCache::Element* slot = nullptr;
+  return GetElementNames(sax, uri, prefix, localName, sax->madeNames, slot);
+}
+
+void FreePairs(LXSaxNamespacePair* pair) {
   while (pair != nullptr) {
     LXSaxNamespacePair* next = pair->next;
     pair->~LXSaxNamespacePair();
     FreeParticle(sizeof(LXSaxNamespacePair), pair);
     pair = next;
   }
-  scope->~LXSaxNamespaceScope();
-  FreeParticle(sizeof(LXSaxNamespaceScope), scope);
+}
+
+void FreeScopes(LXSaxNamespaceScope* scope) {
+  while (scope != nullptr) {
+    LXSaxNamespaceScope* next = scope->next;
+    FreePairs(scope->pairs);
+    scope->~LXSaxNamespaceScope();
+    FreeParticle(sizeof(LXSaxNamespaceScope), scope);
+    scope = next;
+  }
+}
+
+// A scope record with no pairs and no copies: a spare one or a new particle; null when none can be had.
+LXSaxNamespaceScope* NewScope(LXSaxContext* sax) {
+  if (LXSaxNamespaceScope* scope = sax->spareScopes) {
+    sax->spareScopes = scope->next;
+    scope->next = nullptr;
+    return scope;
+  }
+  void* memory = AllocParticle(sizeof(LXSaxNamespaceScope));
+  return memory != nullptr ? new (memory) LXSaxNamespaceScope{nullptr, AnsiSubStr(), AnsiSubStr(), AnsiStr(), AnsiStr(),
+                                                              nullptr, nullptr}
+                           : nullptr;
+}
+
+// As NewScope, for a pair.
+LXSaxNamespacePair* NewPair(LXSaxContext* sax) {
+  if (LXSaxNamespacePair* pair = sax->sparePairs) {
+    sax->sparePairs = pair->next;
+    pair->next = nullptr;
+    return pair;
+  }
+  void* memory = AllocParticle(sizeof(LXSaxNamespacePair));
+  return memory != nullptr ? new (memory) LXSaxNamespacePair{nullptr, AnsiSubStr(), AnsiSubStr(), AnsiStr(), AnsiStr()}
+                           : nullptr;
+}
+
+void DropCopy(AnsiStr& copy) {
+  if (copy.IsValid()) copy.Clear();
+}
+
+void RecyclePair(LXSaxContext* sax, LXSaxNamespacePair* pair) {
+  DropCopy(pair->prefixCopy);
+  DropCopy(pair->uriCopy);
+  pair->next = sax->sparePairs;
+  sax->sparePairs = pair;
+}
+
+// Hands an ended scope and its pairs back for the next declarations.
+void RecycleScope(LXSaxContext* sax, LXSaxNamespaceScope* scope) {
+  LXSaxNamespacePair* pair = scope->pairs;
+  while (pair != nullptr) {
+    LXSaxNamespacePair* next = pair->next;
+    RecyclePair(sax, pair);
+    pair = next;
+  }
+  scope->pairs = scope->lastPair = nullptr;
+  DropCopy(scope->uriCopy);
+  DropCopy(scope->localCopy);
+  scope->next = sax->spareScopes;
+  sax->spareScopes = scope;
 }
 
 // The context when a handler may be called; otherwise null, with the result set where the context
@@ -278,19 +393,30 @@ bool Lasting(LXSaxContext* sax, const xmlChar* text, AnsiSubStr& view, AnsiStr& 
   return true;
 }
 
-// Whether the bytes hold a NUL: most texts of an event are short, read eight bytes a step without a
-// call.
+bool WordHasNul(const xmlChar* bytes) {
+  uint64_t word;
+  memcpy(&word, bytes, sizeof word);
+  return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
+
+bool HalfHasNul(const xmlChar* bytes) {
+  uint32_t word;
+  memcpy(&word, bytes, sizeof word);
+  return ((word - 0x01010101u) & ~word & 0x80808080u) != 0;
+}
+
+// Whether the length (at least 1) of bytes holds a NUL: most texts of an event are short (a line
+// feed between two tags), read a word at a time without a call, the last word overlapping the one
+// before.
 bool HasNul(const xmlChar* bytes, unsigned length) {
-  if (length >= 32) return memchr(bytes, 0, length) != nullptr;
-  unsigned i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    memcpy(&word, bytes + i, sizeof word);
-    if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0) return true;
+  if (length < 4) return bytes[0] == 0 || bytes[length / 2] == 0 || bytes[length - 1] == 0;
+  if (length < 8) return HalfHasNul(bytes) || HalfHasNul(bytes + length - 4);
+  if (length < 32) {
+    for (unsigned i = 0; i + 8 < length; i += 8)
+      if (WordHasNul(bytes + i)) return true;
+    return WordHasNul(bytes + length - 8);
   }
-  for (; i < length; ++i)
-    if (bytes[i] == 0) return true;
-  return false;
+  return memchr(bytes, 0, length) != nullptr;
 }
 
 xmlSAXHandler MakeHandler() {
@@ -327,11 +453,9 @@ char* LXSaxScratch::Reserve(size_t n) {
 LXSaxContext::~LXSaxContext() {
   if (spareList != nullptr) spareList->Release();
   delete names;
-  while (scopes != nullptr) {
-    LXSaxNamespaceScope* next = scopes->next;
-    FreeScope(scopes);
-    scopes = next;
-  }
+  FreeScopes(scopes);
+  FreeScopes(spareScopes);
+  FreePairs(sparePairs);
 }
 
 xmlSAXHandler* GetLXSaxHandler() {
@@ -351,47 +475,44 @@ void LXSaxWarning(void* context, const char*, ...) { Report(context, &IQIVSaxCon
 void LXSaxError(void* context, const char*, ...) { Report(context, &IQIVSaxContentHandler::Error); }
 void LXSaxFatalError(void* context, const char*, ...) { Report(context, &IQIVSaxContentHandler::FatalError); }
 
+namespace {
+
+// Text in another encoding than the parser's: converted first.
+__attribute__((noinline)) void ConvertedCharacters(LXSaxContext* sax, const xmlChar* bytes, unsigned length,
+                                                   _XmlLibEncoding encoding) {
+  AnsiStr text;
+  HRESULT hr = ConvertValue(text, Text(bytes), length, encoding);
+  if (FAILED(hr)) return Store(sax, hr);
+  Store(sax, text.IsValid() ? sax->handler->Characters(AnsiSubStr(text)) : S_OK);
+}
+
+}  // namespace
+
 void LXSaxCharacters(void* context, const xmlChar* bytes, int count) {
   LXSaxContext* sax = Usable(context);
   if (sax == nullptr) return;
   _XmlLibEncoding encoding = sax->encoding;
   if (FAILED(sax->handler->GetValueEncoding(encoding))) encoding = sax->encoding;
-  const unsigned length = count > 0 ? static_cast<unsigned>(count) : 0;
-  if (length == 0) return Store(sax, S_OK);
-  if (encoding != XmlLibEncodingUtf8) {
-    AnsiStr text;
-    HRESULT hr = ConvertValue(text, Text(bytes), length, encoding);
-    if (FAILED(hr)) return Store(sax, hr);
-    return Store(sax, text.IsValid() ? sax->handler->Characters(AnsiSubStr(text)) : S_OK);
-  }
+  if (count <= 0) return Store(sax, S_OK);
+  const unsigned length = static_cast<unsigned>(count);
+  if (encoding != XmlLibEncodingUtf8) return ConvertedCharacters(sax, bytes, length, encoding);
   // UTF-8 goes on as libxml2 holds it; a NUL inside would cut the text, as a copy would.
   if (HasNul(bytes, length)) return Store(sax, DISP_E_OVERFLOW);
   Store(sax, sax->handler->Characters(AnsiSubStr(Text(bytes), length)));
 }
 
-void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
-                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int,
-                         const xmlChar** attributes) {
-  LXSaxContext* sax = Usable(context);
-  if (sax == nullptr) return;
-  const ElementNames element = GetElementNames(sax, uri, prefix, localName);
+namespace {
+
+// The attributes and namespace declarations of a start tag into its list, its declarations into
+// scope records; calls StartPrefixMapping for each declaration.
+__attribute__((noinline)) HRESULT AppendAttributes(LXSaxContext* sax, const LXSaxElementNames& element,
+                                                   LXSaxAttributesImp* list, int namespaceCount,
+                                                   const xmlChar** namespaces, int attributeCount,
+                                                   const xmlChar** attributes) {
   const AnsiSubStr& elementUri = element.uri;
   const AnsiSubStr& elementLocal = element.localName;
-
-  LXSaxAttributesImp* list = sax->spareList;
-  sax->spareList = nullptr;
-  if (list != nullptr)
-    list->SetValueEncoding(XmlLibEncodingUtf8);  // as a new list has it
-  else
-    list = LXSaxAttributesImp::New();
-  if (list == nullptr) {
-    Store(sax, E_OUTOFMEMORY);
-    return;
-  }
+  if (sax->names != nullptr) ++sax->names->tag;
   HRESULT hr = S_OK;
-  // The attributes go on as views of the parser's texts, made into texts of their own only when the
-  // handler reads them or keeps the list.
-  list->SetNameMaker(&MakeName, sax);
   // Five entries per attribute: local name, prefix, URI, start and end of the value.
   for (int i = 0; i < attributeCount && SUCCEEDED(hr); ++i) {
     const xmlChar** attribute = attributes + 5 * i;
@@ -411,9 +532,9 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
         hr = E_FAIL;
         break;
       }
-      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, value);
+      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, qualified != &made, value);
     } else {
-      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, Text(attribute[3]),
+      hr = list->AppendView(Text(attribute[2]), Text(attribute[0]), qualified, qualified != &made, Text(attribute[3]),
                             static_cast<unsigned>(length));
     }
   }
@@ -424,23 +545,25 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
     // same name can hold a pair already.
     const bool reused = scope != nullptr;
     if (scope == nullptr) {
-      void* memory = AllocParticle(sizeof(LXSaxNamespaceScope));
-      AnsiStr scopeUri, scopeLocal;
-      if (!element.lasting) {
-        scopeUri = elementUri;
-        scopeLocal = elementLocal;
-      }
-      if (memory == nullptr || (!element.lasting && ((elementUri.GetLen() != 0 && scopeUri.IsInvalid()) ||
-                                                     (elementLocal.GetLen() != 0 && scopeLocal.IsInvalid())))) {
-        if (memory != nullptr) FreeParticle(sizeof(LXSaxNamespaceScope), memory);
-        hr = E_OUTOFMEMORY;
-      } else {
-        scope = new (memory) LXSaxNamespaceScope{nullptr,  elementUri, elementLocal, scopeUri, scopeLocal,
-                                                 nullptr, nullptr};
+      scope = NewScope(sax);
+      if (scope != nullptr) {
+        scope->uri = elementUri;
+        scope->localName = elementLocal;
         if (!element.lasting) {
+          scope->uriCopy = elementUri;
+          scope->localCopy = elementLocal;
           scope->uri = AnsiSubStr(scope->uriCopy);
           scope->localName = AnsiSubStr(scope->localCopy);
+          if ((elementUri.GetLen() != 0 && scope->uriCopy.IsInvalid()) ||
+              (elementLocal.GetLen() != 0 && scope->localCopy.IsInvalid())) {
+            RecycleScope(sax, scope);
+            scope = nullptr;
+          }
         }
+      }
+      if (scope == nullptr) {
+        hr = E_OUTOFMEMORY;
+      } else {
         LXSaxNamespaceScope** link = &sax->scopes;
         while (*link != nullptr) link = &(*link)->next;
         *link = scope;
@@ -452,16 +575,16 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
       const AnsiSubStr declared = NameView(declaredPrefix);
       const AnsiSubStr declaredUri = NameView(declaredName);
       if (!reused || !HasPair(scope, declared, declaredUri)) {
-        void* memory = AllocParticle(sizeof(LXSaxNamespacePair));
-        if (memory == nullptr) {
+        LXSaxNamespacePair* pair = NewPair(sax);
+        if (pair == nullptr) {
           hr = E_OUTOFMEMORY;
           break;
         }
-        auto* pair = new (memory) LXSaxNamespacePair{nullptr, declared, declaredUri, AnsiStr(), AnsiStr()};
+        pair->prefix = declared;
+        pair->uri = declaredUri;
         if (!Lasting(sax, declaredPrefix, pair->prefix, pair->prefixCopy) ||
             !Lasting(sax, declaredName, pair->uri, pair->uriCopy)) {
-          pair->~LXSaxNamespacePair();
-          FreeParticle(sizeof(LXSaxNamespacePair), pair);
+          RecyclePair(sax, pair);
           hr = E_OUTOFMEMORY;
           break;
         }
@@ -480,10 +603,38 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
         hr = E_OUTOFMEMORY;
         break;
       }
-      hr = list->AppendView(nullptr, "", &declaration, declaredUri, declaredUri.GetLen());
+      hr = list->AppendView(nullptr, "", &declaration, &declaration != &made, declaredUri, declaredUri.GetLen());
     }
   }
 
+  return hr;
+}
+
+}  // namespace
+
+void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int,
+                         const xmlChar** attributes) {
+  LXSaxContext* sax = Usable(context);
+  if (sax == nullptr) return;
+  const LXSaxElementNames& element = OpenElementNames(sax, uri, prefix, localName);
+  const AnsiSubStr& elementUri = element.uri;
+  const AnsiSubStr& elementLocal = element.localName;
+
+  // A spare list is as a new one (Reuse).
+  LXSaxAttributesImp* list = sax->spareList;
+  sax->spareList = nullptr;
+  if (list == nullptr) list = LXSaxAttributesImp::New();
+  if (list == nullptr) {
+    Store(sax, E_OUTOFMEMORY);
+    return;
+  }
+  // The attributes go on as views of the parser's texts, made into texts of their own only when the
+  // handler reads them or keeps the list.
+  list->SetNameMaker(&MakeName, sax);
+  HRESULT hr = attributeCount > 0 || namespaceCount > 0
+                   ? AppendAttributes(sax, element, list, namespaceCount, namespaces, attributeCount, attributes)
+                   : S_OK;
   if (SUCCEEDED(hr)) {
     const AnsiSubStr& elementName = element.qualifiedName;
     hr = static_cast<const char*>(elementName) != nullptr ? sax->handler->StartElement(elementUri, elementLocal, elementName, list)
@@ -493,7 +644,7 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
   // A list its handler kept no reference to serves the next start tag; a kept one makes its views
   // into texts of its own now, as they end with the event.
   if (list->GetReferenceCount() == 1 && sax->spareList == nullptr) {
-    list->Clear();
+    list->Reuse();
     sax->spareList = list;
   } else {
     const HRESULT kept = list->Keep();
@@ -505,7 +656,7 @@ void LXSaxStartElementNs(void* context, const xmlChar* localName, const xmlChar*
 void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
   LXSaxContext* sax = Usable(context);
   if (sax == nullptr) return;
-  const ElementNames element = GetElementNames(sax, uri, prefix, localName);
+  const LXSaxElementNames& element = CloseElementNames(sax, uri, prefix, localName);
   const AnsiSubStr& elementUri = element.uri;
   const AnsiSubStr& elementLocal = element.localName;
   const AnsiSubStr& elementName = element.qualifiedName;
@@ -520,7 +671,7 @@ void LXSaxEndElementNs(void* context, const xmlChar* localName, const xmlChar* p
     LXSaxNamespaceScope** link = &sax->scopes;
     while (*link != scope) link = &(*link)->next;
     *link = scope->next;
-    FreeScope(scope);
+    RecycleScope(sax, scope);
   }
   Store(sax, hr);
 }

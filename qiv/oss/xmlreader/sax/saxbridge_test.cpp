@@ -98,6 +98,12 @@ TEST(Bridge, NestedSameNamedScopesEndAtTheInnerEndTag) {
       {"<a xmlns:p=\"urn:p\"><b xmlns:q=\"urn:q\"/></a>",
        {"SD", "SPM p urn:p", "SE {}a a @{} xmlns:p=urn:p", "SPM q urn:q", "SE {}b b @{} xmlns:q=urn:q", "EE {}b b",
         "EPM q", "EE {}a a", "EPM p", "ED"}},
+      // A scope that ended and a later one, of the same or another name: each ends its own mappings
+      // alone.
+      {"<r><a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"/><a xmlns:s=\"urn:s\"/><b xmlns:p=\"urn:x\"><c/></b></r>",
+       {"SD", "SE {}r r", "SPM p urn:p", "SPM q urn:q", "SE {}a a @{} xmlns:p=urn:p @{} xmlns:q=urn:q", "EE {}a a",
+        "EPM p", "EPM q", "SPM s urn:s", "SE {}a a @{} xmlns:s=urn:s", "EE {}a a", "EPM s", "SPM p urn:x",
+        "SE {}b b @{} xmlns:p=urn:x", "SE {}c c", "EE {}c c", "EE {}b b", "EPM p", "EE {}r r", "ED"}},
   };
   for (const Case& c : cases) {
     EventRecorder handler;
@@ -129,6 +135,30 @@ TEST(Bridge, EveryEventCarriesItsOwnNamesAmongMoreNamesThanTheReaderKeeps) {
   EXPECT_EQ(ParseWith(handler, text.c_str()), S_OK);
   ASSERT_EQ(handler.events.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(handler.events[i], expected[i]) << "event " << i;
+}
+
+// The text goes to the parser in pieces whose end is found as it goes: texts that end just before, at
+// and just after the end of a piece are read whole, and a NUL ends the text wherever it stands (what
+// follows it would not parse).
+TEST(Bridge, TextsEndingAroundThePiecesAreReadWhole) {
+  constexpr size_t kPiece = 64 * 1024;
+  for (const size_t length : {size_t{4}, size_t{8}, size_t{9}, 4 + kPiece - 1, 4 + kPiece, 4 + kPiece + 1,
+                              4 + 2 * kPiece - 1, 4 + 2 * kPiece, 4 + 2 * kPiece + 1}) {
+    const std::string content = length > 7 ? std::string(length - 7, 'x') : std::string();
+    std::string text = length == 4 ? std::string("<r/>") : "<r>" + content + "</r>";
+    ASSERT_EQ(text.size(), length);
+    text += std::string("\0<u", 3);
+    EventRecorder handler;
+    EXPECT_EQ(ParseWith(handler, text.c_str()), S_OK) << length;
+    std::vector<std::string> expected = {"SD", "SE {}r r", "EE {}r r", "ED"};
+    if (!content.empty()) expected.insert(expected.begin() + 2, "C " + content);
+    EXPECT_EQ(MergedTexts(handler.events), expected) << length;
+  }
+  // Shorter than the parser's first look, and empty.
+  for (const char* text : {"<r>", "<", ""}) {
+    EventRecorder handler;
+    EXPECT_TRUE(FAILED(ParseWith(handler, text))) << text;
+  }
 }
 
 TEST(Bridge, AFailingHandlerGetsNoFurtherEvent) {

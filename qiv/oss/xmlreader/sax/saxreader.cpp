@@ -105,16 +105,20 @@ class LXSaxReaderImp : public CSaxReader, public CXmlImp {
     if (FAILED(hr)) return hr;
     SafeParseScope scope;
     ParseRun run(handler_, encoding_);
-    size_t length = strlen(text);
-    unsigned first = length < 4 ? static_cast<unsigned>(length) : 4;
+    const unsigned first = static_cast<unsigned>(strnlen(text, 4));
     if (!run.Begin(text, first)) return run.Result();
+    // The end is found a piece at a time, just before the parser reads the piece: a long text is
+    // read from memory once, not once for its length and again for its parse.
     size_t at = first;
-    bool going = true;
-    while (going && length - at > kChunk) {
-      going = run.Feed(text + at, kChunk, false);
+    for (;;) {
+      const size_t left = strnlen(text + at, kChunk + 1);
+      if (left <= kChunk) {
+        run.Feed(text + at, static_cast<unsigned>(left), true);
+        break;
+      }
+      if (!run.Feed(text + at, kChunk, false)) break;
       at += kChunk;
     }
-    if (going) run.Feed(text + at, static_cast<unsigned>(length - at), true);
     return run.Result();
   }
 
