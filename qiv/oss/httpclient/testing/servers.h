@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,24 +70,46 @@ inline int FreePort() {
 // A loopback port held for a server the test is about to start, until the server listens on it. A
 // port that FreePort lets go at once may be chosen again before the server binds it, by the next
 // FreePort of the same server (one start in about a thousand took a port twice, and nginx refused
-// its configuration) or by another process. While held, the port is bound with SO_REUSEADDR and not
-// listening: the kernel's free-port choice skips it and binds without that option fail, but the
-// servers started here bind with it too and may listen on it. Held without a server, it is an
-// address where connections are refused, which no other process's server takes meanwhile.
+// its configuration) or by another process. So held ports come from below the kernel's range of
+// ephemeral ports, which neither a bind to port 0 (every FreePort-style choice, here or in a script)
+// nor an outgoing connection's own address ever takes: such a choice, made by a parallel test before
+// the port was held, could otherwise have its server listen there first. A port is taken only by a
+// bind without SO_REUSEADDR, which fails while any socket has it (another test's hold too); the hold
+// then sets the option and does not listen, so the servers started here, which bind with it, may
+// listen on it while binds without it still fail. Held without a server, it is an address where
+// connections are refused, which no other process's server takes meanwhile.
 class ReservedPort {
  public:
   ReservedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    static std::mutex lock;
+    static unsigned next = 0;
+    const std::lock_guard<std::mutex> hold(lock);
+    int low = 32768, high = 60999;
+    if (FILE* range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+      if (fscanf(range, "%d %d", &low, &high) != 2) low = 32768;
+      fclose(range);
+    }
+    constexpr int kFirst = 10000;
+    const int count = low - kFirst;
+    if (next == 0) next = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr));
     const int on = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      std::abort();
-    port = ntohs(address.sin_port);
+    for (int tries = 0; count > 0 && tries < count; ++tries) {
+      const int candidate = kFirst + static_cast<int>(next++ % static_cast<unsigned>(count));
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd_ < 0) std::abort();
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(candidate));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+          setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+        port = candidate;
+        return;
+      }
+      close(fd_);
+      fd_ = -1;
+    }
+    std::abort();  // no room below the ephemeral ports: a machine set up otherwise than any here
   }
   ~ReservedPort() { Release(); }
   ReservedPort(const ReservedPort&) = delete;

@@ -19,6 +19,22 @@ TEST(ReservedPort, PortsHeldTogetherAreDistinctAndNoFreePortTakesThem) {
   }
 }
 
+// A port chosen by a bind to port 0 and let go (FreePort, the scripts' own choices) may be bound by
+// its server only later: a hold must never take such a port meanwhile, so holds lie below the range
+// the kernel hands out, which outgoing connections use too.
+TEST(ReservedPort, HeldPortsLieBelowTheEphemeralPorts) {
+  int low = 0, high = 0;
+  FILE* range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+  ASSERT_NE(range, nullptr);
+  ASSERT_EQ(fscanf(range, "%d %d", &low, &high), 2);
+  fclose(range);
+  for (int round = 0; round < 1000; ++round) {
+    httptest::ReservedPort held;
+    ASSERT_GT(held.port, 0);
+    ASSERT_LT(held.port, low) << "round " << round;
+  }
+}
+
 int Bound(int port, bool reuse) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
