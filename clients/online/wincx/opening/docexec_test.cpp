@@ -24,6 +24,7 @@
 #include "clients/online/wincx/opening/toolpolicy.h"
 #include "clients/online/wincx/opening/toolstart.h"
 #include "clients/online/wincx/opening/wordauto.h"
+#include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/error.h"
 #include "plat/storage.h"
 #include "platform/testing/hostfiles.h"
@@ -161,56 +162,7 @@ class RecordingPeers final : public CX::IOpeningPeers {
 };
 
 // The user context's main interface: only the bulletin's note and meter are of interest.
-class RecordingHost final : public CX::IUserContextMain {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Encrypt(const Monitoring::MonTransaction&, AnsiStr&, const AnsiStr&, const AnsiStr&,
-                                    const AnsiStr&, bool&) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Decrypt(const Monitoring::MonTransaction&, AnsiStr&, AnsiStr&, const AnsiStr&,
-                                    const AnsiStr&, const AnsiStr&) override {
-    return E_NOTIMPL;
-  }
-  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return context_; }
-  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr&, const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr&, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Unused() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE StartToolThread(CX::ToolThread*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EndToolThread(CX::ToolThread*) override { return E_NOTIMPL; }
-  void STDMETHODCALLTYPE WakeTracking() override {}
-  void STDMETHODCALLTYPE DeclareBulletin(int, const AnsiStr&, int, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE UpdateBulletinNote(int position, const AnsiStr& note) override {
-    calls.push_back("note " + std::to_string(position) + " " + S(note));
-  }
-  void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int percent) override {
-    calls.push_back("meter " + std::to_string(position) + " " + std::to_string(percent));
-  }
-  void STDMETHODCALLTYPE FeedBulletin(int, LONG, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE FeedBulletinLast(int, LONG, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE MarkBulletinOverwritten(int, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE OfferConflictResolution(int, const AnsiStr&, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE HideBulletinProgress(int) override {}
-  void STDMETHODCALLTYPE HideBulletinDetailsAction(int) override {}
-  void STDMETHODCALLTYPE FeedBulletinText(int, LONG, const AnsiStr&) override {}
-  bool STDMETHODCALLTYPE TestBulletinMark(int) override { return false; }
-  void STDMETHODCALLTYPE RemoveImport(CX::CommonImport*) override {}
-  bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr&, const AnsiStr&) override { return false; }
-  CX::IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return nullptr; }
-
-  std::vector<std::string> calls;
-
- private:
-  KroBase::WsContext context_;
-};
+using RecordingHost = cxtest::BulletinRecorder;
 
 // The clock runs: the stand-ins are waited for.
 class Opening : public ::testing::Test {

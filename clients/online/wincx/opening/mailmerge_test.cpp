@@ -19,6 +19,7 @@
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/opening/officesuite.h"
 #include "clients/online/wincx/testing/officesuite.h"
+#include "clients/online/wincx/testing/usercontextmain.h"
 #include "clients/online/wincx/testing/wordstandin.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
@@ -31,56 +32,7 @@ std::string S(const AnsiStr& text) { return std::string(text.GetStr(), text.GetL
 const char* const kMainFixture = QIV_SOURCE_DIR "/clients/online/wincx/testing/data/compare-base.odt";
 
 // The user context's main interface: the bulletin's note and meter.
-class BulletinHost final : public CX::IUserContextMain {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Encrypt(const Monitoring::MonTransaction&, AnsiStr&, const AnsiStr&, const AnsiStr&,
-                                    const AnsiStr&, bool&) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Decrypt(const Monitoring::MonTransaction&, AnsiStr&, AnsiStr&, const AnsiStr&,
-                                    const AnsiStr&, const AnsiStr&) override {
-    return E_NOTIMPL;
-  }
-  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return context_; }
-  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr&, const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr&, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Unused() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE StartToolThread(CX::ToolThread*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EndToolThread(CX::ToolThread*) override { return E_NOTIMPL; }
-  void STDMETHODCALLTYPE WakeTracking() override {}
-  void STDMETHODCALLTYPE DeclareBulletin(int, const AnsiStr&, int, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE UpdateBulletinNote(int position, const AnsiStr& note) override {
-    calls.push_back("note " + std::to_string(position) + " " + S(note));
-  }
-  void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int meter) override {
-    calls.push_back("meter " + std::to_string(position) + " " + std::to_string(meter));
-  }
-  void STDMETHODCALLTYPE FeedBulletin(int, LONG, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE FeedBulletinLast(int, LONG, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE MarkBulletinOverwritten(int, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE OfferConflictResolution(int, const AnsiStr&, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE HideBulletinProgress(int) override {}
-  void STDMETHODCALLTYPE HideBulletinDetailsAction(int) override {}
-  void STDMETHODCALLTYPE FeedBulletinText(int, LONG, const AnsiStr&) override {}
-  bool STDMETHODCALLTYPE TestBulletinMark(int) override { return false; }
-  void STDMETHODCALLTYPE RemoveImport(CX::CommonImport*) override {}
-  bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr&, const AnsiStr&) override { return false; }
-  CX::IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return nullptr; }
-
-  std::vector<std::string> calls;
-
- private:
-  KroBase::WsContext context_;
-};
+using BulletinHost = cxtest::BulletinRecorder;
 
 class MailMerge : public QivTest::TempFiles {
  protected:

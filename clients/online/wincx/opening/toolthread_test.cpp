@@ -27,6 +27,7 @@
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/testing/nativepeers.h"
+#include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/clock.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
@@ -56,29 +57,10 @@ bool WaitFor(F done) {
 }
 
 // The user context's main interface: the tool-thread list, the bulletin feeds and the references.
-class ToolHost final : public CX::IUserContextMain {
+class ToolHost final : public cxtest::UserContextMainStub {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE Encrypt(const Monitoring::MonTransaction&, AnsiStr&, const AnsiStr&, const AnsiStr&,
-                                    const AnsiStr&, bool&) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Decrypt(const Monitoring::MonTransaction&, AnsiStr&, AnsiStr&, const AnsiStr&,
-                                    const AnsiStr&, const AnsiStr&) override {
-    return E_NOTIMPL;
-  }
-  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override { return context_; }
-  HRESULT STDMETHODCALLTYPE ExecJSAddress(const AnsiStr&, const AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ExecJS(const AnsiStr&, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ChoosePrintVerb(const AnsiStr&, AnsiStr&) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Unused() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE StartToolThread(CX::ToolThread* thread) override {
     std::lock_guard<std::mutex> hold(lock);
     threads.push_back(thread);
@@ -95,10 +77,6 @@ class ToolHost final : public CX::IUserContextMain {
     }
     return 0;
   }
-  void STDMETHODCALLTYPE WakeTracking() override {}
-  void STDMETHODCALLTYPE DeclareBulletin(int, const AnsiStr&, int, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE UpdateBulletinNote(int, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE UpdateBulletinMeter(int, int) override {}
   void STDMETHODCALLTYPE FeedBulletin(int position, LONG display, const AnsiStr& first, const AnsiStr& second,
                                       const AnsiStr& third) override {
     std::lock_guard<std::mutex> hold(lock);
@@ -106,16 +84,6 @@ class ToolHost final : public CX::IUserContextMain {
                     (second.GetLen() > 0 ? " | " + S(second) : std::string()) +
                     (third.GetLen() > 0 ? " | " + S(third) : std::string()));
   }
-  void STDMETHODCALLTYPE FeedBulletinLast(int, LONG, const AnsiStr&, const AnsiStr&, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE MarkBulletinOverwritten(int, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE OfferConflictResolution(int, const AnsiStr&, const AnsiStr&) override {}
-  void STDMETHODCALLTYPE HideBulletinProgress(int) override {}
-  void STDMETHODCALLTYPE HideBulletinDetailsAction(int) override {}
-  void STDMETHODCALLTYPE FeedBulletinText(int, LONG, const AnsiStr&) override {}
-  bool STDMETHODCALLTYPE TestBulletinMark(int) override { return false; }
-  void STDMETHODCALLTYPE RemoveImport(CX::CommonImport*) override {}
-  bool STDMETHODCALLTYPE AskBrowserIsValid(const AnsiStr&, const AnsiStr&) override { return false; }
-  CX::IHttpSync* STDMETHODCALLTYPE GetHttpSync() override { return nullptr; }
 
   // What the user context does at its shutdown.
   void CancelAll() {
@@ -141,9 +109,6 @@ class ToolHost final : public CX::IUserContextMain {
   std::mutex lock;
   std::vector<CX::ToolThread*> threads;
   std::vector<std::string> feeds;
-
- private:
-  KroBase::WsContext context_;
 };
 
 std::string HostDir() { return std::string(std::getenv("QIVPLAT_HOME")) + "/toolthreads"; }
