@@ -27,6 +27,7 @@
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/testing/nativepeers.h"
+#include "clients/online/wincx/testing/toolprocess.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/clock.h"
 #include "plat/thread.h"
@@ -123,59 +124,27 @@ std::string Windows(const std::string& host) {
 // they received once it has quit.
 class Peer {
  public:
-  explicit Peer(const std::string& window) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = QIVPEER_TOOL, argument = window;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    if (posix_spawn(&pid_, QIVPEER_TOOL, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    commands_ = in[1];
-    lines_ = fdopen(out[0], "r");
-    char line[4096];
-    while (lines_ != nullptr && fgets(line, sizeof line, lines_) != nullptr)
-      if (std::string(line) == "ready\n") {
+  explicit Peer(const std::string& window) : process_(QIVPEER_TOOL, {window}) {
+    std::string line;
+    while (process_.ReadLine(line))
+      if (line == "ready") {
         ready_ = true;
         break;
       }
   }
-  ~Peer() {
-    if (commands_ >= 0) close(commands_);
-    if (lines_ != nullptr) fclose(lines_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
   bool ready() const { return ready_; }
   std::vector<std::string> CodedTexts() {
     std::vector<std::string> notes;
-    if (write(commands_, "quit\n", 5) != 5) return notes;
-    char line[4096];
-    while (fgets(line, sizeof line, lines_) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text.rfind("copydata ", 0) == 0) notes.push_back(text);
-    }
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (!process_.Send("quit")) return notes;
+    std::string line;
+    while (process_.ReadLine(line))
+      if (line.rfind("copydata ", 0) == 0) notes.push_back(line);
+    process_.Wait();
     return notes;
   }
 
  private:
-  pid_t pid_ = -1;
-  int commands_ = -1;
-  FILE* lines_ = nullptr;
+  cxtest::ToolProcess process_;
   bool ready_ = false;
 };
 
