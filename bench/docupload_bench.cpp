@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/operationhost.h"
 #include "clients/common/http/request/engine/standardheaders.h"
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/options/clientoptions.h"
@@ -106,30 +107,9 @@ httptest::NginxServer& Server() {
   return *server;
 }
 
-class BenchHost final : public CX::IHttpOperationHost {
- public:
-  void HostAddRef() override {}
-  void HostRelease() override {}
-  uint32_t GetMonitoringNumber() override { return app; }
-  KroBase::WsContext GetOperationContext() override { return KroBase::WsContext(AnsiStr("http://127.0.0.1:9/"), AnsiStr("bench")); }
-  AnsiStr GetLoginHeaders() override { return AnsiStr(); }
-  AnsiStr GetDefaultHeaders(bool curl) override { return CXHttp::GetDefaultRequestHeaders(curl); }
-  HWND GetMainWindow() override { return nullptr; }
-  bool IsCurlEnabled() override { return true; }
-  void NotifyTransferProgress() override {}
-  uint32_t app = 0;
-};
+using qivbench::BenchHost;
+using qivbench::Host;
 
-BenchHost& Host() {
-  static BenchHost* host = [] {
-    CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
-    CXCommon::HttpInitialize(AnsiStr("QivBench/1.0"));
-    auto* h = new BenchHost;
-    h->app = APMRegisterApplication("Http Client", "http://127.0.0.1:9/", "Http Client", "CX", 0);
-    return h;
-  }();
-  return *host;
-}
 
 // The document's upload as the uploader makes it: a file source that may go in chunks.
 class Upload final : public CX::IOPair<CX::IOFileReader, CX::IOTextWriter> {
