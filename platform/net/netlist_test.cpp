@@ -86,6 +86,14 @@ bool PumpUntil(Condition condition) {
   return true;
 }
 
+// The last change that carries the flag, or null.
+const Recorder::Change* LastWith(const std::vector<Recorder::Change>& changes, NLM_CONNECTIVITY flag) {
+  for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+    if ((change->value & static_cast<DWORD>(flag)) != 0) return &*change;
+  }
+  return nullptr;
+}
+
 class NetworkList : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,11 +146,19 @@ TEST_F(NetworkList, ADefaultRouteGivesInternetAndTheLinkGoingDownDisconnects) {
   EXPECT_EQ(recorder.thread, GetCurrentThreadId());
 
   ASSERT_EQ(Ip("route add default via 10.77.0.2 dev veth0"), "");
-  ASSERT_TRUE(PumpUntil([&] { return (recorder.overall.back() & NLM_CONNECTIVITY_IPV4_INTERNET) != 0; }));
-  // The network that changed is veth0, found by the id of its event, with its connection.
-  ASSERT_FALSE(recorder.network.empty());
-  const GUID id = recorder.network.back().id;
-  EXPECT_EQ(recorder.network.back().value & 0xF0u, static_cast<DWORD>(NLM_CONNECTIVITY_IPV4_INTERNET));
+  // Each sink hears through a message of its own, so the three events arrive apart; and veth1 has
+  // events of its own, so each event is looked for by what it says, not by coming last.
+  const Recorder::Change* reached = nullptr;
+  const Recorder::Change* connected = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    reached = LastWith(recorder.network, NLM_CONNECTIVITY_IPV4_INTERNET);
+    connected = LastWith(recorder.connection, NLM_CONNECTIVITY_IPV4_INTERNET);
+    return (recorder.overall.back() & NLM_CONNECTIVITY_IPV4_INTERNET) != 0 && reached != nullptr &&
+           connected != nullptr;
+  }));
+  // The network that reached the internet is veth0, found by the id of its event, with its connection.
+  const GUID id = reached->id;
+  EXPECT_EQ(reached->value & 0xF0u, static_cast<DWORD>(NLM_CONNECTIVITY_IPV4_INTERNET));
   INetwork* network = nullptr;
   ASSERT_EQ(manager->GetNetwork(id, &network), S_OK);
   BSTR name = nullptr;
@@ -153,9 +169,8 @@ TEST_F(NetworkList, ADefaultRouteGivesInternetAndTheLinkGoingDownDisconnects) {
   ASSERT_EQ(network->get_IsConnectedToInternet(&internet), S_OK);
   EXPECT_EQ(internet, VARIANT_TRUE);
   network->Release();
-  ASSERT_FALSE(recorder.connection.empty());
   INetworkConnection* connection = nullptr;
-  ASSERT_EQ(manager->GetNetworkConnection(recorder.connection.back().id, &connection), S_OK);
+  ASSERT_EQ(manager->GetNetworkConnection(connected->id, &connection), S_OK);
   NLM_CONNECTIVITY flags = NLM_CONNECTIVITY_DISCONNECTED;
   ASSERT_EQ(connection->GetConnectivity(&flags), S_OK);
   EXPECT_NE(flags & NLM_CONNECTIVITY_IPV4_INTERNET, 0);
