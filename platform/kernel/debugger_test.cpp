@@ -100,9 +100,11 @@ struct Debuggee {
     if (!ended && info.hProcess != nullptr) {
       TerminateProcess(info.hProcess, 9);
       DEBUG_EVENT e;
+      // Its end is continued too: an end left standing is given again to this thread's next wait,
+      // which would be another test's.
       while (WaitForDebugEvent(&e, INFINITE)) {
-        if (e.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && e.dwProcessId == info.dwProcessId) break;
         ContinueDebugEvent(e.dwProcessId, e.dwThreadId, DBG_CONTINUE);
+        if (e.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && e.dwProcessId == info.dwProcessId) break;
       }
     }
     if (info.hThread != nullptr) CloseHandle(info.hThread);
