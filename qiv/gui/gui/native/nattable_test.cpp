@@ -124,7 +124,7 @@ TEST_F(NatTableTest, AsynchronousStartReportsSavesAndCloseInOrder) {
   // Saves are told apart by the second of their modification time.
   Sleep(1100);
   Save("first");
-  ASSERT_TRUE(WaitFor([] { return saved_ == 1; }, 5)) << ::testing::PrintToString(events.Ids());
+  ASSERT_TRUE(WaitFor([] { return saved_ == 1; })) << ::testing::PrintToString(events.Ids());
   Sleep(1100);
   Save("second");
   ASSERT_TRUE(WaitFor([] { return saved_ == 2; }));
