@@ -333,8 +333,13 @@ TEST(ProcessHandle, TimesAndIdleOfAStartedChild) {
   };
   FILETIME creation{}, exit{}, kernel{}, user{};
   ASSERT_TRUE(GetProcessTimes(child.info.hProcess, &creation, &exit, &kernel, &user));
-  // The start is read in clock ticks: allow one second on either side of the call.
-  EXPECT_GE(value(creation) + 10000000u, value(before));
+  // The start is the boot time the system records, cut to the second, and the clock ticks since,
+  // cut to the tick: it lies up to a second and a tick before the real start, so allow that before
+  // the call and one second after it.
+  const long ticks = sysconf(_SC_CLK_TCK);
+  ASSERT_GT(ticks, 0);
+  const uint64_t tick = 10000000u / static_cast<uint64_t>(ticks);
+  EXPECT_GE(value(creation) + 10000000u + tick, value(before));
   EXPECT_LE(value(creation), value(after) + 10000000u);
   EXPECT_EQ(value(exit), 0u);
   EXPECT_EQ(WaitForInputIdle(child.info.hProcess, 5000), 0u);

@@ -205,10 +205,15 @@ TEST(DateFormat, BufferAndErrors) {
   EXPECT_EQ(Date(kEnUs, 0x8, &st), "<fail 1004>");  // year and month: not supported
   EXPECT_EQ(Date(kEnUs, LOCALE_NOUSEROVERRIDE | DATE_LONGDATE, &st), "Friday, May 17, 2024");
 
-  // Without a date the current local date is written.
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  EXPECT_EQ(Date(kEnUs, 0, nullptr, u"yyyy"), std::to_string(now.wYear));
+  // Without a date the current local date is written: the test wall clock's, set in mid-year, so
+  // that a run at the turn of the year cannot read the year before the call and the next one in it.
+  const SYSTEMTIME midYear{2031, 6, 0, 15, 12, 0, 0, 0};
+  FILETIME start{};
+  ASSERT_TRUE(SystemTimeToFileTime(&midYear, &start));
+  QivPlat::TestWallClock::Install((static_cast<uint64_t>(start.dwHighDateTime) << 32) | start.dwLowDateTime);
+  const std::string year = Date(kEnUs, 0, nullptr, u"yyyy");
+  QivPlat::TestWallClock::Uninstall();
+  EXPECT_EQ(year, "2031");
 }
 
 }  // namespace

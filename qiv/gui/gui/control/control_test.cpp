@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plat/windows.h"
+#include "platform/testing/earlyplaces.h"
 #include "qiv/gui/gui/control/recorder_test.h"
 #include "qiv/gui/gui/graphics/drawtools.h"
 #include "qiv/gui/gui/graphics/resource.h"

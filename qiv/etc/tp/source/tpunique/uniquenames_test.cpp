@@ -4,12 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "plat/systime.h"
+#include "platform/testing/zonescope.h"
 #include "qiv/etc/tp/QivTP.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
@@ -24,6 +25,15 @@ namespace fs = std::filesystem;
 
 std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
 std::string S(const WideStr& s) { return S(AnsiStr(s.GetStr())); }
+
+// The test wall clock from the given time on, until the end of the scope.
+class WallClockScope {
+ public:
+  explicit WallClockScope(uint64_t fileTime) { QivPlat::TestWallClock::Install(fileTime); }
+  ~WallClockScope() { QivPlat::TestWallClock::Uninstall(); }
+  WallClockScope(const WallClockScope&) = delete;
+  WallClockScope& operator=(const WallClockScope&) = delete;
+};
 
 std::vector<std::string> g_trace;
 bool Record(const char* line) {
@@ -200,13 +210,16 @@ TEST_F(UniqueNames, AFolderWithoutRoomForSixteenCharactersIsRefusedWithTwoTraceL
   EXPECT_EQ(Tail(QivTP::CreateUniqueDirIn(ParentOfLength(236), AnsiStr(name.c_str()))), "[nnnnnnnnnn...]");
 }
 
+// The day is the test wall clock's, set to a morning: on the host's clock a run across midnight
+// would name its folders after two days.
 TEST_F(UniqueNames, TheDatedFolderIsKeptWhileItIsEmpty) {
   const Directory parent(dir_.c_str());
-  const time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char dated[16];
-  strftime(dated, sizeof dated, "[%y%m%d]", &local);
+  QivTest::ZoneScope zone("UTC");
+  const SYSTEMTIME morning{2024, 7, 1, 1, 9, 30, 0, 0};
+  FILETIME start{};
+  ASSERT_TRUE(SystemTimeToFileTime(&morning, &start));
+  WallClockScope clock((static_cast<uint64_t>(start.dwHighDateTime) << 32) | start.dwLowDateTime);
+  const char* const dated = "[240701]";
 
   const Directory first = QivTP::CreateUniqueDirIn(parent);
   EXPECT_EQ(Tail(first), dated);
