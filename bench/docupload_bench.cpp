@@ -93,7 +93,9 @@ httptest::NginxServer& Server() {
       std::error_code ignored;
       std::filesystem::remove_all(Root(), ignored);
     });
-    const int dav = httptest::FreePort();
+    // Held until nginx listens on it, so that no other program's server takes it meanwhile.
+    httptest::ReservedPort held;
+    const int dav = held.port;
     const std::string front =
         "    client_max_body_size 0;\n"
         "    location / { proxy_method $qiv_method; proxy_pass http://127.0.0.1:" + std::to_string(dav) + ";\n"

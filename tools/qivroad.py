@@ -38,6 +38,7 @@ the last save byte for byte, and removes the entry. The other owner's lock then 
 import io
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -94,10 +95,32 @@ class RoadFailure(Exception):
         self.step, self.why = step, why
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def held_port(*options):
+    """A loopback port below the kernel's ephemeral ports, bound (not listening) by the socket returned with
+    it: no choice of port 0 and no outgoing connection of a parallel test takes a port there, and a test's
+    own hold of one is bound without SO_REUSEADDR, so it cannot be ours. The options are set once the port
+    is bound; with SO_REUSEADDR a server that sets it too (nginx) can bind the port while it is held."""
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            low = int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    first = 10000
+    count = low - first
+    start = random.randrange(count)
+    for tried in range(count):
+        candidate = first + (start + tried) % count
+        hold = socket.socket()
+        try:
+            hold.bind(("127.0.0.1", candidate))
+        except OSError:
+            hold.close()
+            continue
+        for option in options:
+            hold.setsockopt(socket.SOL_SOCKET, option, 1)
+        return hold, candidate
+    raise RoadFailure("server", "no free port below the ephemeral ports")
 
 
 def answers(port):
@@ -111,34 +134,50 @@ def answers(port):
 class Relay:
     """A TCP relay on a port of its own to the server: stopping it is the server going away for the
     client (connections refused, those open cut); started again on the same port, the server is back
-    with everything it held."""
+    with everything it held. While it is stopped a bound socket that does not listen keeps the port, which
+    a parallel test would otherwise be free to take in the meantime."""
+
+    # Both on every socket of the port: the listener and the hold may then be bound at the same time.
+    SHARED = (socket.SO_REUSEADDR, socket.SO_REUSEPORT)
 
     def __init__(self, target):
         self.target = target
-        self.port = 0
-        self.listener = None
+        self.listener, self.port = held_port(*self.SHARED)
+        self.listener.listen(64)
+        self.hold = None
         self.open = []
         self.guard = threading.Lock()
 
-    def start(self):
-        listener = socket.socket()
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", self.port))
-        listener.listen(64)
-        self.port = listener.getsockname()[1]
-        self.listener = listener
-        threading.Thread(target=self.accept, args=(listener,), daemon=True).start()
+    def shared_socket(self):
+        sock = socket.socket()
+        for option in self.SHARED:
+            sock.setsockopt(socket.SOL_SOCKET, option, 1)
+        sock.bind(("127.0.0.1", self.port))
+        return sock
 
-    def stop(self):
-        listener, self.listener = self.listener, None
+    def start(self):
+        if self.hold is not None:
+            self.listener = self.shared_socket()
+            self.listener.listen(64)
+            self.hold.close()
+            self.hold = None
+        threading.Thread(target=self.accept, args=(self.listener,), daemon=True).start()
+
+    def stop(self, hold=True):
+        if hold and self.listener is not None and self.hold is None:
+            self.hold = self.shared_socket()
+        elif not hold and self.hold is not None:
+            self.hold.close()
+            self.hold = None
+        with self.guard:
+            listener, self.listener = self.listener, None
+            cut, self.open = self.open, []
         if listener is not None:
             try:
                 listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
             except OSError:
                 pass
             listener.close()
-        with self.guard:
-            cut, self.open = self.open, []
         for conn in cut:
             try:
                 conn.shutdown(socket.SHUT_RDWR)
@@ -158,7 +197,14 @@ class Relay:
                 client.close()
                 continue
             with self.guard:
-                self.open += [client, server]
+                # Accepted just before the stop: cut as those open then were, not relayed through the outage.
+                current = self.listener is listener
+                if current:
+                    self.open += [client, server]
+            if not current:
+                for conn in (client, server):
+                    conn.close()
+                continue
             for a, b in ((client, server), (server, client)):
                 threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
 
@@ -251,7 +297,7 @@ class Road:
             self.other_stop.set()
         self.quit_client()
         if self.relay is not None:
-            self.relay.stop()
+            self.relay.stop(hold=False)
         for p in reversed(self.processes):
             if p.stdin is not None and not p.stdin.closed:
                 try:
@@ -315,7 +361,7 @@ class Road:
         server = os.path.join(self.place, "server")
         if not os.path.exists(DAV_EXT):
             raise RoadFailure("server", "nginx's dav-ext module is missing (" + DAV_EXT + ")")
-        self.nginx_port = free_port()
+        nginx_hold, self.nginx_port = held_port(socket.SO_REUSEADDR)
         with open(os.path.join(server, "nginx.conf"), "w", encoding="utf-8") as conf:
             conf.write(
                 "load_module %s;\n"
@@ -334,6 +380,8 @@ class Road:
                                 stdin=subprocess.DEVNULL)
         self.wait_for("server", "nginx's answer on port %d" % self.nginx_port,
                       lambda: self.nginx.poll() is not None or answers(self.nginx_port), 30)
+        # nginx's listener holds the port now.
+        nginx_hold.close()
         if self.nginx.poll() is not None:
             raise RoadFailure("server", "nginx ended at once: " + open(server + "/error.log").read().strip())
         self.requests_log = os.path.join(server, "requests.log")

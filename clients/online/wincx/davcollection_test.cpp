@@ -4,7 +4,9 @@
 #include "clients/online/wincx/davcollection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -139,12 +141,24 @@ class DavCollection : public ::testing::Test {
   }
   // The access log's PROPFIND lines from the given one on.
   std::vector<std::string> Propfinds(size_t from) const {
+    return PropfindsWhen(from, [](const std::vector<std::string>&) { return true; });
+  }
+  // The same once the predicate holds for them, or after 30 s of real time: Apache writes a request's
+  // line after its answer, so the client may have the answer before the line is there.
+  template <class Predicate>
+  std::vector<std::string> PropfindsWhen(size_t from, Predicate ready) const {
     std::vector<std::string> found;
-    const std::vector<std::string> lines = apache_.LogLines(0);
-    for (size_t i = from; i < lines.size(); ++i)
-      if (lines[i].rfind("PROPFIND ", 0) == 0) found.push_back(lines[i]);
+    for (int round = 0; round < 15000; ++round) {
+      found.clear();
+      const std::vector<std::string> lines = apache_.LogLines(0);
+      for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].rfind("PROPFIND ", 0) == 0) found.push_back(lines[i]);
+      if (ready(found)) break;
+      usleep(2000);
+    }
     return found;
   }
+  static bool Answered207(const std::string& line) { return line.size() >= 4 && line.substr(line.size() - 4) == " 207"; }
   size_t LogSize() const { return apache_.LogLines(0).size(); }
 
   cxtest::ApacheDavServer apache_{true};
@@ -169,7 +183,10 @@ TEST_F(DavCollection, ThePromptedLoginIsStoredAndServesTheNextRequests) {
   EXPECT_EQ(first.user + ":" + first.password, "alice:wonderland");
   EXPECT_EQ(Stored(target_, "anna"), R"({"username":"alice","password":"wonderland"})");
   EXPECT_EQ(cxtest::CountTraceLines("no secret for |" + target_ + "|anna|"), 1u);
-  const std::vector<std::string> asked = Propfinds(0);
+  // The run's last request is the one answered 207.
+  const std::vector<std::string> asked = PropfindsWhen(0, [](const std::vector<std::string>& lines) {
+    return lines.size() >= 2 && std::any_of(lines.begin(), lines.end(), Answered207);
+  });
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(asked.front().substr(asked.front().size() - 4), " 401");
   EXPECT_EQ(asked.back().substr(asked.back().size() - 4), " 207");
@@ -182,7 +199,8 @@ TEST_F(DavCollection, ThePromptedLoginIsStoredAndServesTheNextRequests) {
   EXPECT_TRUE(second.done);
   EXPECT_FALSE(second.stored) << "the secret did not change";
   EXPECT_EQ(second.user, "alice");
-  const std::vector<std::string> again = Propfinds(before);
+  const std::vector<std::string> again =
+      PropfindsWhen(before, [](const std::vector<std::string>& lines) { return !lines.empty(); });
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].rfind("PROPFIND /carddav/ ", 0), 0u) << again[0];
   EXPECT_EQ(again[0].substr(again[0].size() - 4), " 207") << "no 401 before it";

@@ -58,6 +58,19 @@ httptest::NginxServer& Nginx() {
 
 std::string S(const AnsiStr& text) { return text.GetStr(); }
 
+// The log of the requests that carried "X-Mine", once it holds the text: nginx writes a request's
+// line after the answer went out, so the client may have the answer first. Read again until the
+// text is there, for at most 30 s of real time (the log is given as it is then).
+std::string PlainLogWith(const std::string& text) {
+  std::string log;
+  for (int round = 0; round < 15000; ++round) {
+    log = httptest::ReadFile(Nginx().Dir() + "/plain.log");
+    if (log.find(text) != std::string::npos) break;
+    usleep(2000);
+  }
+  return log;
+}
+
 // A context on nginx with the HTTP layer and a monitoring application of the test's own.
 class ContextServices : public ::testing::Test {
  protected:
@@ -278,11 +291,8 @@ TEST_F(ContextServices, WithoutLibcurlThePlainGetReachesTheServerThroughTheUrlMo
   const unsigned bindingsBefore = QivPlat::ActiveUrlBindings();
   EXPECT_EQ(cx_->HttpGetPlain(*transaction_, AnsiStr(Nginx().Url("/plain?m=1").c_str()), headers), S_OK);
   EXPECT_EQ(QivPlat::ActiveUrlBindings(), bindingsBefore);
-  // nginx writes its log line when the answer went out, which the moniker's end waited for.
-  std::ifstream in(Nginx().Dir() + "/plain.log");
-  std::stringstream log;
-  log << in.rdbuf();
-  EXPECT_NE(log.str().find("GET /plain?m=1 "), std::string::npos) << log.str();
+  const std::string log = PlainLogWith("GET /plain?m=1 ");
+  EXPECT_NE(log.find("GET /plain?m=1 "), std::string::npos) << log;
   // Without the header the request is not in that log.
   KVMap none;
   EXPECT_EQ(cx_->HttpGetPlain(*transaction_, AnsiStr(Nginx().Url("/plain?m=0").c_str()), none), S_OK);

@@ -4,6 +4,7 @@
 // client UI and the upload work: a recording context and follow-up stand in for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -146,12 +147,18 @@ class CryptContents : public ::testing::Test {
     CX::NativeArgs args{request, input, outdata, faildata};
     CX::CryptContents(*cx_, context_.get(), args);
   }
-  std::vector<std::string> Requested() const {
+  // The documents asked for, once the log names at least count of them: nginx logs a request after
+  // answering it, so a download the client has already finished may not be in the log yet.
+  std::vector<std::string> Requested(size_t count = 0) const {
     std::vector<std::string> paths;
-    for (const std::string& line : nginx_.LogLines()) {
-      const size_t at = line.find(" /doc/");
-      if (at != std::string::npos) paths.push_back(line.substr(at + 1, line.find('?', at) - at - 1));
-    }
+    nginx_.LogLinesWhen([&](const std::vector<std::string>& lines) {
+      paths.clear();
+      for (const std::string& line : lines) {
+        const size_t at = line.find(" /doc/");
+        if (at != std::string::npos) paths.push_back(line.substr(at + 1, line.find('?', at) - at - 1));
+      }
+      return paths.size() >= count;
+    });
     return paths;
   }
 
@@ -195,7 +202,7 @@ TEST_F(CryptContents, ASecondEntryThatCannotStartEndsTheListAfterTheFirstAndBefo
   EXPECT_EQ(std::filesystem::path(QivTest::HostPathOf(uploads[0].file)).parent_path().filename(), "Decrypt");
   EXPECT_EQ(QivTest::ReadHostFile(QivTest::HostPathOf(uploads[0].file)), "one, in the clear");
   // The third was never asked for.
-  EXPECT_EQ(Requested(), std::vector<std::string>{"/doc/one"});
+  EXPECT_EQ(Requested(1), std::vector<std::string>{"/doc/one"});
 }
 
 TEST_F(CryptContents, AnEncryptionStartsEachTransferWithTheKeyReference) {
@@ -206,7 +213,10 @@ TEST_F(CryptContents, AnEncryptionStartsEachTransferWithTheKeyReference) {
   const std::vector<RecordingUploads::Upload> uploads = uploads_.WaitFor(2);
   CX::WaitForHttpOperationThreads();
   ASSERT_EQ(uploads.size(), 2u);
-  EXPECT_EQ(Requested(), (std::vector<std::string>{"/doc/one", "/doc/two"}));
+  // Each transfer runs on a thread of its own: nginx logs them in the order they end.
+  std::vector<std::string> asked = Requested(2);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"/doc/one", "/doc/two"}));
   for (const RecordingUploads::Upload& upload : uploads) {
     EXPECT_EQ(upload.usecase, 70);
     EXPECT_EQ(upload.callback, "");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,18 +48,35 @@ const bool kOpensslConf = [] {
 std::string Certs() { return httptest::TestCerts(); }
 std::string Home() { return plattest::PrivatePlaces().home; }
 
+// The servers' ports, held from their choice until the servers listen on them: a port that was only
+// free when chosen could be taken by a parallel test's server before ours bound it, and the one where
+// nobody listens (a certificate's unreachable distribution point) stays held while the program runs,
+// so that no other server comes to answer there.
 struct Ports {
-  int tls12 = httptest::FreePort(), tls13 = httptest::FreePort(), both = httptest::FreePort();
-  int crl = httptest::FreePort(), ocsp = httptest::FreePort(), dead = httptest::FreePort();
-  int crlGood = httptest::FreePort(), crlRevoked = httptest::FreePort(), crlOffline = httptest::FreePort();
-  int ocspRevoked = httptest::FreePort(), ocspOffline = httptest::FreePort(), none = httptest::FreePort();
+  Ports() {
+    for (int* port : {&tls12, &tls13, &both, &crl, &ocsp, &dead, &crlGood, &crlRevoked, &crlOffline, &ocspRevoked,
+                      &ocspOffline, &none}) {
+      holds.push_back(std::make_unique<httptest::ReservedPort>());
+      *port = holds.back()->port;
+    }
+  }
+  // Once the servers listen, their listeners hold their ports.
+  void ReleaseServed() {
+    for (const auto& hold : holds) {
+      if (hold->port != dead) hold->Release();
+    }
+  }
+  int tls12 = 0, tls13 = 0, both = 0;
+  int crl = 0, ocsp = 0, dead = 0;
+  int crlGood = 0, crlRevoked = 0, crlOffline = 0;
+  int ocspRevoked = 0, ocspOffline = 0, none = 0;
+  std::vector<std::unique_ptr<httptest::ReservedPort>> holds;
 };
 
 class Servers {
  public:
-  // The ports were free when chosen, but another test process may take one before its server binds
-  // it: the responder then exits at once, and everything starts again on new ports (the revocation
-  // certificates name the responder's port, and nginx serves them).
+  // A server that did not start (nginx, or the responder, which exits at once) starts again with the
+  // others on new ports: the revocation certificates name the responder's port, and nginx serves them.
   Servers() {
     for (int tries = 0; tries < 10; ++tries) {
       if (Start()) return;
@@ -104,6 +122,7 @@ class Servers {
         "location = /hello { return 200 \"hello\"; }\n", servers,
         std::vector<int>{ports.tls12, ports.tls13, ports.both, ports.crl, ports.crlGood, ports.crlRevoked,
                          ports.crlOffline, ports.ocspRevoked, ports.ocspOffline, ports.none});
+    if (!nginx->Running()) return false;
     // The responder serves one connection after another and hangs on one closed unasked: its
     // readiness is read from what it prints.
     const std::string log = revocation_ + "/ocsp.log";
@@ -118,7 +137,9 @@ class Servers {
       }
       usleep(2000);
     }
-    return ocsp_ > 0;
+    if (ocsp_ <= 0) return false;
+    ports.ReleaseServed();
+    return true;
   }
   ~Servers() { httptest::Stop(ocsp_, SIGTERM); }
   std::vector<std::string> ClientLog() const {

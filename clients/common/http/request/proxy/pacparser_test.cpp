@@ -156,7 +156,8 @@ TEST(PacScriptLoading, TheDetectionAddressIsTriedFirstAndItsFailuresAreNeverRepo
   }
   {
     Selection selection;
-    HttpRequestCURL::SetConnectToForTests({"wpad:80:127.0.0.1:" + std::to_string(httptest::FreePort())});
+    httptest::ReservedPort closed;  // nobody listens on it, and nobody takes it meanwhile
+    HttpRequestCURL::SetConnectToForTests({"wpad:80:127.0.0.1:" + std::to_string(closed.port)});
     EXPECT_EQ(selection.Select("http://server.example/"), (Entries{"configured.example:2/0", "/0"}));
   }
   EXPECT_EQ(Events(), std::vector<std::string>{});

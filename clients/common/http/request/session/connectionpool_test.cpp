@@ -72,7 +72,10 @@ class PoolNginx {
     // Another process may take the address between the look and nginx's start: then the next one.
     for (unsigned attempt = 0; attempt < 8 && pid_ <= 0; ++attempt) {
       address = FreeLoopbackAddressOn443(attempt);
-      httpPort = httptest::FreePort();
+      // Held until nginx listens on it: a port only free when chosen could meanwhile become another
+      // test's server, which would answer in nginx's place.
+      httptest::ReservedPort held;
+      httpPort = held.port;
       Start(certs, locations);
     }
   }

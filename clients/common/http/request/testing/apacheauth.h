@@ -128,7 +128,10 @@ class KerberosRealm {
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
     chmod(dir_.c_str(), 0755);
-    port = FreePort();
+    // Held until the KDC listens on it (its own bind shares it), so that no parallel test's server
+    // takes it meanwhile.
+    ReservedPort held;
+    port = held.port;
     WriteFile(dir_ + "/krb5.conf", "[libdefaults]\n  default_realm = QIV.TEST\n  dns_lookup_kdc = false\n"
                                    "  dns_lookup_realm = false\n  rdns = false\n  dns_canonicalize_hostname = false\n"
                                    "  udp_preference_limit = 1\n[realms]\n  QIV.TEST = {\n    kdc = 127.0.0.1:" +
