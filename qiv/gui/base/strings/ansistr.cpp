@@ -7,6 +7,7 @@
 
 #include "plat/error.h"
 #include "qiv/gui/base/memory/alloc.h"
+#include "qiv/gui/base/strings/smallcopy_internal.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
 #include "qiv/gui/base/memory/particles_internal.h"
 #include "qiv/gui/base/memory/reference.h"
@@ -124,31 +125,6 @@ Imp* NewBodyRounded(unsigned capacity, unsigned rounded, unsigned length) {
 }
 
 Imp* NewBody(unsigned capacity, unsigned length) { return NewBodyRounded(capacity, AllocSizeOf(capacity), length); }
-
-// The appended piece is mostly a few bytes: overlapping words rather than a call of the C library.
-inline void CopyPiece(char* to, const char* from, unsigned n) {
-  if (n <= 16) {
-    if (n >= 8) {
-      uint64_t head, tail;
-      memcpy(&head, from, 8);
-      memcpy(&tail, from + n - 8, 8);
-      memcpy(to, &head, 8);
-      memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      uint32_t head, tail;
-      memcpy(&head, from, 4);
-      memcpy(&tail, from + n - 4, 4);
-      memcpy(to, &head, 4);
-      memcpy(to + n - 4, &tail, 4);
-    } else if (n != 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
-    return;
-  }
-  memcpy(to, from, n);
-}
 
 // Unlink of the body a growth replaced: the only reference (the common case) frees it at once.
 void Drop(Imp* body) {
@@ -300,7 +276,7 @@ bool Imp::AppendView(Imp*& body, const AnsiSubStr& view, bool eager) {
   const unsigned capacity = ExtendSizeOf(L, eager);
   const unsigned rounded = AllocSizeOf(capacity);
   if (own && length != 0 && !PointsInto(body, src) && ResizeRounded(body, rounded)) {
-    CopyPiece(body->Text() + length, src, n);
+    Internal::CopySmall(body->Text() + length, src, n);
     body->Text()[L] = 0;
     body->length = L;
     return true;
@@ -309,7 +285,7 @@ bool Imp::AppendView(Imp*& body, const AnsiSubStr& view, bool eager) {
   if (fresh == nullptr) return false;
   char* text = fresh->Text();
   if (length != 0) memcpy(text, body->Text(), length);
-  CopyPiece(text + length, src, n);
+  Internal::CopySmall(text + length, src, n);
   text[L] = 0;
   Imp* old = body;
   body = fresh;

@@ -18,6 +18,7 @@
 #endif
 
 #include "qiv/gui/base/memory/alloc.h"
+#include "qiv/gui/base/strings/smallcopy_internal.h"
 #include "qiv/gui/base/diagnostics/debugformat_internal.h"
 #include "qiv/gui/base/diagnostics/exceptionfilter_internal.h"
 
@@ -383,31 +384,6 @@ struct Item {
   Piece piece;
 };
 
-// Most pieces are a few bytes: copied inline with overlapping words rather than through a call.
-inline void CopyBytes(char* to, const char* from, size_t count) {
-  if (count <= 16) {
-    if (count >= 8) {
-      uint64_t head, tail;
-      memcpy(&head, from, 8);
-      memcpy(&tail, from + count - 8, 8);
-      memcpy(to, &head, 8);
-      memcpy(to + count - 8, &tail, 8);
-    } else if (count >= 4) {
-      uint32_t head, tail;
-      memcpy(&head, from, 4);
-      memcpy(&tail, from + count - 4, 4);
-      memcpy(to, &head, 4);
-      memcpy(to + count - 4, &tail, 4);
-    } else if (count != 0) {
-      to[0] = from[0];
-      to[count / 2] = from[count / 2];
-      to[count - 1] = from[count - 1];
-    }
-    return;
-  }
-  memcpy(to, from, count);
-}
-
 // The first '%' or NUL from cursor on. Literals between conversions are mostly short: sixteen
 // bytes are looked at in one step, read whole past the NUL as the C library's own search reads, but
 // never past its page, so nothing unmapped is touched (the sanitizers are not shown this read, which
@@ -442,7 +418,7 @@ class Writer {
     if (count == 0) return;
     size_t room = capacity_ - length_;
     if (count > room) count = room;
-    CopyBytes(buffer_ + length_, text, count);
+    Internal::CopySmall(buffer_ + length_, text, count);
     length_ += count;
   }
 
