@@ -464,6 +464,20 @@ void KnowDirectKey(const char* path, const char* sub, HKEY root, const char16_t*
   key.subkey[units] = 0;
 }
 
+// The kinds of value a string read takes, holding something.
+bool UsableAsText(DWORD type, DWORD size) {
+  return (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_BINARY) && size != 0;
+}
+
+// A string value's units as read (up to the first NUL, which is written there; an expandable one
+// expanded) in UTF-8; false when they do not convert.
+bool StoredText(char16_t* data, DWORD got, DWORD type, AnsiStr& text) {
+  const unsigned length = UnitsBeforeNul(data, got / 2);
+  data[length] = 0;
+  if (type == REG_EXPAND_SZ && length != 0) return ExpandText(data, text);
+  return ToUtf8(data, length, text);
+}
+
 // Key and value in one look, below a root: a small string value, the common case, needs no handle.
 // What needs a second look (a larger value) or reads as the registry keeps it only through a handle
 // (a string of at most one code unit) is left to the general way, `answered` false.
@@ -481,18 +495,9 @@ AnsiStr ReadDirect(HKEY root, const char16_t* subkey, const char* name, const An
   }
   if (result != ERROR_SUCCESS || (IsStringType(type) && got <= 2)) return def;
   answered = true;
-  if (!CheckLookup(result, wide.get() == nullptr, type, got) ||
-      !(type == REG_SZ || type == REG_EXPAND_SZ || type == REG_BINARY) || got == 0)
-    return def;
-  const unsigned length = UnitsBeforeNul(local, got / 2);
-  local[length] = 0;
+  if (!CheckLookup(result, wide.get() == nullptr, type, got) || !UsableAsText(type, got)) return def;
   AnsiStr text;
-  if (type == REG_EXPAND_SZ && length != 0) {
-    if (!ExpandText(local, text)) return def;
-  } else if (!ToUtf8(local, length, text)) {
-    return def;
-  }
-  return text;
+  return StoredText(local, got, type, text) ? text : def;
 }
 
 // Up to the write bound of floats (1e9): ten integer digits, so every float written reads back.
@@ -516,18 +521,8 @@ AnsiStr QueryRegString(HKEY key, const char* name, const AnsiStr& def) {
   const Utf16Text wide(name);
   if (!wide.ok()) return def;
   const auto text = [&def](char16_t* data, DWORD got, DWORD type) {
-    const unsigned length = UnitsBeforeNul(data, got / 2);
-    data[length] = 0;
     AnsiStr result;
-    if (type == REG_EXPAND_SZ && length != 0) {
-      if (!ExpandText(data, result)) return def;
-    } else if (!ToUtf8(data, length, result)) {
-      return def;
-    }
-    return result;
-  };
-  const auto usable = [](DWORD type, DWORD size) {
-    return (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_BINARY) && size != 0;
+    return StoredText(data, got, type, result) ? result : def;
   };
   // Most values fit on the stack: then one query gives type, size and data together. The room
   // left behind the data takes the NUL, also after an odd byte count.
@@ -536,11 +531,11 @@ AnsiStr QueryRegString(HKEY key, const char* name, const AnsiStr& def) {
   DWORD type = REG_NONE, got = (kSmallUnits - 2) * sizeof(char16_t);
   const LONG first = RegQueryValueExW(key, wide.get(), nullptr, &type, reinterpret_cast<BYTE*>(local), &got);
   if (first != ERROR_MORE_DATA) {
-    if (!CheckLookup(first, wide.get() == nullptr, type, got) || !usable(type, got)) return def;
+    if (!CheckLookup(first, wide.get() == nullptr, type, got) || !UsableAsText(type, got)) return def;
     return text(local, got, type);
   }
   DWORD size = 0;
-  if (!LookUp(key, wide, type, size) || !usable(type, size)) return def;
+  if (!LookUp(key, wide, type, size) || !UsableAsText(type, size)) return def;
   const size_t units = size / 2 + 2;
   UnitBuffer buffer(units);
   char16_t* data = buffer.get();
