@@ -158,17 +158,6 @@ void DocLoadOurs(benchmark::State& state, Size size) {
   Report(state, size.bytes);
 }
 
-void DocLoadCurl(benchmark::State& state, Size size) {
-  Road& road = TheRoad();
-  double seconds = 0;
-  std::string why;
-  for (auto _ : state) {
-    if (!road.Ask(std::string("get ") + size.name, "got", seconds, why)) return Fail(state, why);
-    state.SetIterationTime(seconds);
-  }
-  Report(state, size.bytes);
-}
-
 // A save to the end of its upload: one "DocLoad" for the run (not measured), a save per iteration.
 void SaveOurs(benchmark::State& state, Size size) {
   Road& road = TheRoad();
@@ -183,12 +172,14 @@ void SaveOurs(benchmark::State& state, Size size) {
   Report(state, size.bytes);
 }
 
-void SaveCurl(benchmark::State& state, Size size) {
+// The peer's side of either step, `curl` on the same server: the command and the answer that ends it
+// ("get"/"got" for the download, "put"/"put" for the upload).
+void Curl(benchmark::State& state, Size size, const char* command, const char* answer) {
   Road& road = TheRoad();
   double seconds = 0;
   std::string why;
   for (auto _ : state) {
-    if (!road.Ask(std::string("put ") + size.name, "put", seconds, why)) return Fail(state, why);
+    if (!road.Ask(std::string(command) + " " + size.name, answer, seconds, why)) return Fail(state, why);
     state.SetIterationTime(seconds);
   }
   Report(state, size.bytes);
@@ -207,11 +198,11 @@ int main(int argc, char** argv) {
     const std::string save = std::string("road_save_to_uploaded/") + size.name;
     benchmark::RegisterBenchmark((docload + "::ours").c_str(), DocLoadOurs, size)
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-    benchmark::RegisterBenchmark((docload + "::curl").c_str(), DocLoadCurl, size)
+    benchmark::RegisterBenchmark((docload + "::curl").c_str(), Curl, size, "get", "got")
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
     benchmark::RegisterBenchmark((save + "::ours").c_str(), SaveOurs, size)
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-    benchmark::RegisterBenchmark((save + "::curl").c_str(), SaveCurl, size)
+    benchmark::RegisterBenchmark((save + "::curl").c_str(), Curl, size, "put", "put")
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -589,18 +589,24 @@ class Road:
                       self.document_url], "no lock")
         self.say("no lock", "another owner's LOCK was granted (and given back)")
 
-    def main(self):
+    def start_road(self):
+        """Everything up to the page's "Init": the tools, the document, the server, the UI process's
+        stand-in, the application, the client and the browser extension's stand-in."""
         for name, path in self.tool.items():
             if not os.access(path, os.X_OK):
                 raise RoadFailure("build", "%s is missing (%s)" % (name, path))
         self.make_document()
-        original = open(self.document, "rb").read()
         self.start_server()
         self.start_ui()
         self.register_application()
         self.start_client()
         self.start_requester()
         self.invoke("init", "Init")
+
+    def main(self):
+        self.start_road()
+        # Nothing has asked for the document yet: these are the bytes it was made with.
+        original = open(self.document, "rb").read()
         self.say("init", '"Init" taken: the page is loaded')
         reply = self.invoke("docload", "DocLoad", {"url": self.document_url, "basename": "road", "extension": "docx",
                                                     "displayname": "road.docx", "options": "edit"}, "road1")

@@ -197,16 +197,7 @@ class BenchRoad(qivroad.Road):
         self.say("application", ".docx opens in qivapp: " + command)
 
     def setup(self):
-        for name, path in self.tool.items():
-            if not os.access(path, os.X_OK):
-                raise RoadFailure("build", "%s is missing (%s)" % (name, path))
-        self.make_document()
-        self.start_server()
-        self.start_ui()
-        self.register_application()
-        self.start_client()
-        self.start_requester()
-        self.invoke("init", "Init")
+        self.start_road()
         self.calls = 0
         self.approve()
 
