@@ -4,7 +4,6 @@
 
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <map>
 #include <string>
@@ -16,6 +15,7 @@
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/usercontext.h"
+#include "plat/sync.h"
 
 namespace {
 
@@ -125,10 +125,17 @@ TEST_F(CxMonitoring, ASecondInitWithTheSameAddressKeepsTheMonitor) {
   cx->InitializeMonitoring(on);
   EXPECT_EQ(cx->GetMonitor(), first);
   EXPECT_EQ(cxtest::CountTraceLines("|amCX|exit    |"), 1u);
-  // Off: the monitor goes; its thread ends it and lets the context go.
+  // Off: the monitor goes; its thread ends it and lets the context go. The thread lives on a little
+  // after the monitor is gone, so its own handle (the monitor's closes with it) tells when it ended:
+  // the process must not end under it.
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), first->GetHandle(), GetCurrentProcess(), &thread, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
   cx->InitializeMonitoring(Init({{"telemetryisactive", Val(false)}}));
   EXPECT_EQ(cx->GetMonitor(), nullptr);
-  while (cxtest::CountTraceLines("|amCX|   monitor~|") == 0) sched_yield();
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(cxtest::CountTraceLines("|amCX|   monitor~|"), 1u);
   cx->Release();
 }
 

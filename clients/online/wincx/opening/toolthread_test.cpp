@@ -30,6 +30,7 @@
 #include "clients/online/wincx/testing/toolprocess.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/clock.h"
+#include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
 #include "platform/testing/privatehome.h"
@@ -70,6 +71,10 @@ class ToolHost final : public cxtest::UserContextMainStub {
   }
   HRESULT STDMETHODCALLTYPE EndToolThread(CX::ToolThread* thread) override {
     std::lock_guard<std::mutex> hold(lock);
+    // A tool thread leaves the list before it deletes itself and returns: its own handle tells when
+    // it is really gone (a thread that failed to start is left by the test's thread).
+    if (GetCurrentThreadId() != owner)
+      if (HANDLE self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId())) ending.push_back(self);
     for (auto it = threads.begin(); it != threads.end(); ++it) {
       if (*it == thread) {
         threads.erase(it);
@@ -102,14 +107,25 @@ class ToolHost final : public cxtest::UserContextMainStub {
     std::lock_guard<std::mutex> hold(lock);
     return feeds;
   }
-  // Every thread has left the list and let go of the host.
-  bool AllGone() { return Listed() == 0 && refs == 1; }
+  ~ToolHost() {
+    for (HANDLE thread : ending) CloseHandle(thread);
+  }
+  // Every thread has left the list, let go of the host and ended.
+  bool AllGone() {
+    if (Listed() != 0 || refs != 1) return false;
+    std::lock_guard<std::mutex> hold(lock);
+    for (HANDLE thread : ending)
+      if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) return false;
+    return true;
+  }
 
   std::atomic<ULONG> refs{1};
   std::atomic<unsigned> listed{0};
   std::mutex lock;
   std::vector<CX::ToolThread*> threads;
   std::vector<std::string> feeds;
+  const DWORD owner = GetCurrentThreadId();
+  std::vector<HANDLE> ending;
 };
 
 std::string HostDir() { return std::string(std::getenv("QIVPLAT_HOME")) + "/toolthreads"; }
