@@ -15,6 +15,7 @@ UserContextWorker::UserContextWorker(const char* name) : name_(name) {
 UserContextWorker::~UserContextWorker() {
   if (wake_ != nullptr) CloseHandle(wake_);
   if (done_ != nullptr) CloseHandle(done_);
+  if (thread_ != nullptr) CloseHandle(thread_);
 }
 
 void UserContextWorker::Release() {
@@ -54,7 +55,9 @@ bool UserContextWorker::WakeOrStartLocked() {
     refs_.fetch_sub(1, std::memory_order_acq_rel);
     return false;
   }
-  CloseHandle(thread);
+  // A thread ends only when stopped, and a stopped worker starts none: this is its only one.
+  if (thread_ != nullptr) CloseHandle(thread_);
+  thread_ = thread;
   running_ = true;
   // The first pass runs at once.
   SetEvent(wake_);
@@ -68,13 +71,18 @@ bool UserContextWorker::WakeOrStartReport() {
 
 void UserContextWorker::Stop() {
   bool wasRunning = false;
+  HANDLE thread = nullptr;
   {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
     wasRunning = running_;
     if (wake_ != nullptr) SetEvent(wake_);
+    thread = thread_;
   }
   if (wasRunning) WaitForSingleObject(done_, INFINITE);
+  // Past done_ the thread still lets go of its reference and ends; the caller may free what it
+  // touches meanwhile (the process ends after the last stop). A second Stop waits here too.
+  if (thread != nullptr) WaitForSingleObject(thread, INFINITE);
 }
 
 DWORD WINAPI UserContextWorker::Run(LPVOID self) {

@@ -61,6 +61,9 @@ class UserContextWorker : public IUserContextWorker {
   bool startFails_ = false;
   HANDLE wake_ = nullptr;
   HANDLE done_ = nullptr;
+  // The thread's own handle: it still runs a little after it signals done_ (it lets its reference go
+  // and ends), so Stop waits for this as well.
+  HANDLE thread_ = nullptr;
   std::atomic<uint32_t> passes_{0};
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +23,12 @@
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/networkevents.h"
+#include "clients/online/wincx/testing/threadends.h"
 #include "clients/online/wincx/usercontext.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "plat/clock.h"
+#include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
 #include "qiv/gui/gui/native/traced_test.h"
@@ -143,6 +146,13 @@ class ContextExit : public ::testing::Test {
     QivGuiTrace::TraceSetStrHandler(nullptr);
   }
   bool Traced(const std::string& line) { return QivNatTest::CountTraced(line) > 0; }
+  // The first kept line that holds the text; empty when none does.
+  std::string TracedLine(const std::string& part) {
+    std::lock_guard<std::mutex> hold(QivNatTest::TracedLinesLock());
+    for (const std::string& line : QivNatTest::TracedLines())
+      if (line.find(part) != std::string::npos) return line;
+    return std::string();
+  }
   std::string Address(const void* p) { return FmtArgs("%p", p).GetStr(); }
 
   QrnUserContext* cx_ = nullptr;
@@ -330,14 +340,18 @@ TEST_F(ContextExit, AfterTheExitRoutineTheMonitorEndsAndTheDestructorRuns) {
   ASSERT_NE(cx_->GetMonitor(), nullptr);
   cx_->StartMonitoring();
   ASSERT_NE(cx_->GetMonitor(), nullptr);
+  // The monitor's thread lets the context go as it ends, and lives on a little after: its own handle
+  // (the monitor's closes with it) tells when it has ended, and the process must not end under it.
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), cx_->GetMonitor()->GetHandle(), GetCurrentProcess(), &thread, 0,
+                              FALSE, DUPLICATE_SAME_ACCESS));
   cx_->Exit(true);
   EXPECT_EQ(cx_->GetMonitor(), nullptr);
   QrnUserContext* cx = cx_;
   cx_ = nullptr;
   cx->Release();
-  // The monitor's thread lets the context go when it ends; the bound only keeps a failure from hanging.
-  const ULONGLONG end = GetTickCount64() + 20000;
-  while (QivNatTest::CountTraced("QrnUserContext::dtor") == 0 && GetTickCount64() < end) Sleep(10);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
   EXPECT_EQ(QivNatTest::CountTraced("QrnUserContext::dtor"), 1u);
 }
 
@@ -355,14 +369,54 @@ TEST_F(ContextExit, TheExitCancelsARunningDocumentToolThread) {
   AnsiStr message;
   ASSERT_EQ(CX::GetOpeningPeers().StartToolThread(*cx_, transaction, message, entry, true), S_OK) << message.GetStr();
   WaitTraced("|waiting for a file like|*.never|");
+  // The tool thread leaves the list before it deletes itself and returns: its own handle, opened
+  // while it waits, tells when it has ended, and the process must not end under it.
+  HANDLE thread = cxtest::OpenThreadToWait(cxtest::TracingThreadId(TracedLine("|waiting for a file like|*.never|")));
+  ASSERT_NE(thread, nullptr);
   EXPECT_EQ(cx_->CountToolThreads(), 1u);
   cx_->Exit(true);
   EXPECT_EQ(cx_->CountToolThreads(), 0u);
   EXPECT_TRUE(Traced("|EXEC|           |cancel 1|"));
-  for (int i = 0; i < 20000 && !Traced("|tool thread destructed|"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_TRUE(Traced("|tool thread destructed|"));
   EXPECT_TRUE(Traced("|tracking cancelled|"));
   KroBase::ScopedKeyConfig().Delete(AnsiStr(""), AnsiStr("TEST_NOTOOLEXECUTION"));
+}
+
+// A worker that opens its own thread's handle on its first pass.
+class PassingWorker final : public CX::UserContextWorker {
+ public:
+  PassingWorker() : UserContextWorker("TEST"), passed(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  HANDLE passed;
+  std::atomic<HANDLE> own{nullptr};
+
+ private:
+  ~PassingWorker() override {
+    CloseHandle(passed);
+    if (own.load() != nullptr) CloseHandle(own.load());
+  }
+  void Work() override {
+    if (own.load() == nullptr) own.store(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
+    SetEvent(passed);
+  }
+};
+
+// The stop of a worker (the exit's, a context's) returns once its thread has ended, not when the
+// thread says it is done: the thread still lets its reference go after that, and whoever stopped it
+// may free what the thread touches, or end the process.
+TEST_F(ContextExit, AStoppedWorkersThreadHasEndedWhenStopReturns) {
+  auto* worker = new PassingWorker;
+  ASSERT_TRUE(worker->WakeOrStartReport());
+  ASSERT_EQ(WaitForSingleObject(worker->passed, INFINITE), WAIT_OBJECT_0);
+  ASSERT_NE(worker->own.load(), nullptr);
+  worker->Stop();
+  EXPECT_FALSE(worker->IsRunning());
+  EXPECT_EQ(WaitForSingleObject(worker->own.load(), 0), WAIT_OBJECT_0);
+  // Stopped for good: no thread starts again, and a second stop returns at once.
+  EXPECT_FALSE(worker->WakeOrStartReport());
+  worker->Stop();
+  worker->Release();
 }
 
 }  // namespace

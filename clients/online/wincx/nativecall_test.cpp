@@ -139,8 +139,16 @@ TEST(NativeCall, OnItsOwnThreadItRunsInASingleThreadedApartmentAndOutlivesTheDoo
   // The window thread of this test is in the other kind of apartment: the call must not be.
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   ASSERT_TRUE(call->Invoke(&implementation, false, false, false, false, nullptr));
+  // The thread leaves its apartment and deletes the call after it lets the implementation go: its
+  // own handle (the call's closes with it) tells when it has ended, and the process must not end
+  // under it.
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), call->GetHandle(), GetCurrentProcess(), &thread, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
   call->Release();  // the door's reference, perhaps before the thread ran
   ASSERT_EQ(WaitForSingleObject(implementation.released_, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
   CoUninitialize();
   EXPECT_EQ(implementation.Notes(), (std::vector<std::string>{"invoke M", "respond async [\"done\"] [null]"}));
   EXPECT_NE(implementation.thread_, std::this_thread::get_id());
