@@ -14,6 +14,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/testing/threadends.h"
 #include "plat/clock.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/gui/native/traced_test.h"
@@ -63,6 +64,9 @@ class DocWorker : public ::testing::Test {
       WaitForSingleObject(ended_, INFINITE);
     }
     cx_->Release();
+    // The worker's thread sets the end event just before it returns: the test waits for the
+    // thread itself, which the process must not end under.
+    threads_.WaitForAll();
     CX::UserContextMainWorker::SetEndEvent(nullptr);
     CloseHandle(ended_);
     CX::SetDocSupervision(nullptr);
@@ -79,6 +83,7 @@ class DocWorker : public ::testing::Test {
     return passes;
   }
 
+  cxtest::NewThreads threads_;
   Supervision supervision_;
   HANDLE ended_ = nullptr;
   uint64_t start_ = 0;

@@ -16,6 +16,7 @@
 #include "clients/online/wincx/cxwindow.h"
 #include "clients/online/wincx/nativecall.h"
 #include "clients/online/wincx/testing/nativepeers.h"
+#include "clients/online/wincx/testing/threadends.h"
 #include "clients/online/wincx/usercontext.h"
 #include "platform/testing/earlyplaces.h"
 #include "plat/winuser.h"
@@ -74,6 +75,9 @@ class Dispatch : public ::testing::Test {
       cx_->Release();
       cx_->Release();
     }
+    // The context's count tells only that the call let it go: the call's thread still leaves its
+    // apartment and deletes the call, and the process must not end under it.
+    threads_.WaitForAll();
     DestroyWindow(main_);
     CX::SetNativePeers(nullptr);
     CX::SetNativeCryptClient(nullptr);
@@ -118,6 +122,7 @@ class Dispatch : public ::testing::Test {
     return posted;
   }
 
+  cxtest::NewThreads threads_;
   cxtest::RecordingNativePeers peers_;
   cxtest::RecordingCryptClient crypt_;
   CX::QrnUserContext* cx_ = nullptr;

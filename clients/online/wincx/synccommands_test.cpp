@@ -18,6 +18,7 @@
 #include "clients/online/wincx/usercontext.h"
 #include "clients/scope/kt/scope.h"
 #include "clients/sync/filesystem/testing/workerfixture.h"
+#include "clients/online/wincx/testing/threadends.h"
 #include "plat/clock.h"
 #include "plat/systime.h"
 #include "plat/thread.h"
@@ -489,6 +490,7 @@ TEST_F(SyncCommands, TheApplicationLoadPassesItsTokensAndRefusesTheBufferForm) {
 namespace {
 
 TEST_F(SyncCommands, DocManageWithoutListedOperandsAnswers1AfterResumingTheWorker) {
+  cxtest::NewThreads threads;
   CX::UserContextMainWorker* worker = nullptr;
   for (ULONG_PTR code : {1301, 1302}) {  // "CX-DocManage", "CX-DocManageForeground"
     // The worker's thread traces too.
@@ -500,6 +502,10 @@ TEST_F(SyncCommands, DocManageWithoutListedOperandsAnswers1AfterResumingTheWorke
     EXPECT_EQ(window_.cx_->GetMainWorker(), worker);
     EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] DocEntry::ContinueRead [0 0]"), 0u);
   }
+  // The worker's thread would go on using the context while the process ends: detached, it ends
+  // within a pass, and the test waits for it.
+  window_.cx_->DetachMainWorker();
+  threads.WaitForAll();
 }
 
 }  // namespace

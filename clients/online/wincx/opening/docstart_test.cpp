@@ -22,6 +22,7 @@
 #include "clients/online/wincx/messagelog.h"
 #include "clients/online/wincx/opening/lockers.h"
 #include "clients/online/wincx/opening/openingpeers.h"
+#include "clients/online/wincx/testing/threadends.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/usercontext.h"
@@ -335,6 +336,9 @@ TEST_F(DocumentStart, AnEditSendsItsLockThroughTheContextsWebDavVerbs) {
   cx_->Release();
   cx_ = nullptr;
   Start(server.Url("/"));
+  // The lock's operation runs on a thread of its own, which lives on a little after it lets the
+  // context go: the process must not end under it.
+  cxtest::NewThreads operations;
   Exec(Load{});
   std::vector<cxtest::LoopbackRequest> requests;
   for (;;) {
@@ -354,6 +358,7 @@ TEST_F(DocumentStart, AnEditSendsItsLockThroughTheContextsWebDavVerbs) {
     if (cx_->Release() == 1) break;
     Sleep(5);
   }
+  operations.WaitForAll();
   EXPECT_EQ(Switches(), 1u) << "the started lock made the context the current one";
 }
 

@@ -14,6 +14,8 @@
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/opening/toolstart.h"
 #include "clients/online/wincx/texts/uitexts.h"
+#include "plat/sync.h"
+#include "plat/thread.h"
 #include "plat/winuser.h"
 #include "platform/testing/hostfiles.h"
 #include "platform/testing/sessionlock.h"
@@ -101,10 +103,18 @@ class ToolDesktop : public ::testing::Test {
       box = FindWindowW(nullptr, title.GetStr());
       Sleep(1);
     }
+    HANDLE asking = OpenAskingThread(box);
+    ASSERT_NE(asking, nullptr);
     ASSERT_TRUE(PostMessageW(FindWindowExW(box, nullptr, nullptr, u"Yes"), BM_CLICK, 0, 0));
-    while (!CX::ToolPolicyKey().IsValueName(AnsiStr(program), AnsiStr("AllowRun"))) Sleep(1);
-    while (IsWindow(box)) Sleep(1);
+    EXPECT_EQ(WaitForSingleObject(asking, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(asking);
+    EXPECT_TRUE(CX::ToolPolicyKey().IsValueName(AnsiStr(program), AnsiStr("AllowRun")));
+    EXPECT_FALSE(IsWindow(box));
   }
+  // The box runs on the thread that asks, which writes the answer and ends after the box has gone:
+  // the test waits for that thread itself, which the process must not end under. Opened while the
+  // box is there, so the thread still runs.
+  static HANDLE OpenAskingThread(HWND box) { return OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(box, nullptr)); }
 
   std::string root_;
 };
@@ -190,8 +200,12 @@ TEST_F(ToolDesktop, AWellKnownProgramIsStartedOnTheDocumentAndARefusedOneIsNot) 
     box = FindWindowW(nullptr, title.GetStr());
     Sleep(1);
   }
+  HANDLE asking = OpenAskingThread(box);
+  ASSERT_NE(asking, nullptr);
   ASSERT_TRUE(PostMessageW(FindWindowExW(box, nullptr, nullptr, u"No"), BM_CLICK, 0, 0));
-  while (IsWindow(box)) Sleep(1);
+  EXPECT_EQ(WaitForSingleObject(asking, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(asking);
+  EXPECT_FALSE(IsWindow(box));
   EXPECT_FALSE(std::filesystem::exists(noted));
   EXPECT_FALSE(CX::ToolPolicyKey().IsValueName(AnsiStr("qivedit"), AnsiStr("AllowRun")));
 }
