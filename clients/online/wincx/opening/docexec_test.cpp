@@ -580,7 +580,7 @@ TEST_F(Opening, TheWordMailMergeKeepsTheCustomProperties) {
 }
 
 TEST_F(Opening, ReleasedFilesGoToTheirOwnerOrAreRemoved) {
-  const auto make = [this](const char* options, const char* name) {
+  const auto make = [](const char* options, const char* name) {
     CX::DocEntry entry = Entry(options, name);
     const std::string folder = NatDir("Work") + "/" + std::string(name) + "-folder";
     std::filesystem::create_directories(folder);
