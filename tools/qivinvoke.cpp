@@ -18,6 +18,7 @@
 // "echo:" and the request in it (1 when written, else 0); code 4 answers the request 20 times over
 // the same way; code 2 only reads and answers 1 or the failing HRESULT; code 3 refuses (0). "quit" on standard input or WM_CLOSE ends it.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -80,7 +81,9 @@ int Peer() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return 0;
+  // The reader may still be ending, or still read on after a close: no static destructor runs under it.
+  fflush(stdout);
+  _exit(0);
 }
 
 int Usage() {

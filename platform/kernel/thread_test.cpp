@@ -279,15 +279,25 @@ DWORD WINAPI SignalsAndEnds(LPVOID parameter) {
 }
 
 TEST(Threads, ClosingTheHandleLeavesTheThreadRunning) {
-  static Probe probe;  // the thread may still be ending when the test is over
-  HANDLE thread = CreateThread(nullptr, 0, &Blocked, &probe, 0, nullptr);
+  Probe probe;
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, &Blocked, &probe, 0, &id);
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(probe.started.WaitFor());
   EXPECT_TRUE(CloseHandle(thread));
   SetLastError(0);
   EXPECT_EQ(ResumeThread(thread), static_cast<DWORD>(-1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  // Still running without a handle: it can be opened again by its id, and the test (with the probe
+  // the thread reads as it returns) ends only once it has ended.
+  HANDLE again = OpenThread(SYNCHRONIZE, FALSE, id);
   probe.release.Set();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(WaitForSingleObject(again, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(again, &code));
+  EXPECT_EQ(code, 42u);
+  CloseHandle(again);
 }
 
 TEST(Threads, WaitsTakeThreadHandles) {

@@ -17,6 +17,7 @@
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/folderstore.h"
+#include "clients/sync/filesystem/testing/keptthreads.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "clients/sync/filesystem/testing/rootstore.h"
@@ -31,7 +32,7 @@ using Tyvo::ContextWorkerSync;
 
 // The later parts as the tests drive them: the waits are counted, a pass can bring root flags, a
 // step can fail.
-class TestParts : public Tyvo::WorkerParts {
+class TestParts : public TyvoTest::KeptThreadsParts {
  public:
   void Waiting(ContextWorkerSync&, DWORD timeout) override {
     std::lock_guard<std::mutex> hold(lock_);
@@ -171,16 +172,19 @@ class ContextWorkerTest : public QivTest::TempFiles {
     ASSERT_TRUE(SUCCEEDED(engine_->Start(nullptr, error, *context_, flags))) << error.GetStr();
     ASSERT_NE(g_worker, nullptr);
   }
-  // Shutdown, the last reference and the end of the worker's thread, which holds the engine.
+  // Shutdown, the last reference, and the end of the worker's thread and of the threads it started,
+  // which hold the engine and still run a little after they let it go.
   void StopEngine() {
     if (engine_ == nullptr) return;
     // The test's own store holds the engine too.
     if (store_ != nullptr) store_->Release();
     store_ = nullptr;
+    parts_.Keep(g_worker);  // the last run's thread, which the engine's worker still holds
     engine_->Shutdown(nullptr);
     engine_->Release();
     engine_ = nullptr;
     EXPECT_EQ(WaitForSingleObject(client_->EngineGoneEvent(), INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(parts_.AwaitThreads());
     lines_ = client_->InformationLines();
     calls_ = client_->Calls();
     client_->Release();

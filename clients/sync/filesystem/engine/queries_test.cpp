@@ -13,6 +13,7 @@
 #include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/testing/folderstore.h"
+#include "clients/sync/filesystem/testing/keptthreads.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "clients/sync/filesystem/testing/rootstore.h"
@@ -323,15 +324,24 @@ TEST_F(QueriesTest, AUserRootHasNoRoleQuery) {
   EXPECT_FALSE(engine_->IsObjectRoot());
 }
 
+Tyvo::ContextWorkerSync* g_stressWorker = nullptr;
+HRESULT MakeStressWorker(Tyvo::IContextWorker** worker, Tyvo::ISyncSystem* engine, const AnsiStr& root,
+                         const AnsiStr& recycle, uint64_t index) {
+  const HRESULT hr = Tyvo::ContextWorkerSync::Make(worker, engine, root, recycle, index);
+  g_stressWorker = static_cast<Tyvo::ContextWorkerSync*>(*worker);
+  return hr;
+}
+
 // The engine with its own worker and every default part: the worker's loop, its ten transfer threads
-// and the periodic workspace rescan, on the real clock.
+// and the periodic workspace rescan, on the real clock. The parts only keep the threads' handles.
 class QueryStressTest : public QivTest::TempFiles {
  protected:
   void SetUp() override {
     plattest::PrivatePlaces();
     QivTest::TempFiles::SetUp();
-    Tyvo::SetWorkerFactory(nullptr);
-    Tyvo::SetWorkerParts(nullptr);
+    g_stressWorker = nullptr;
+    Tyvo::SetWorkerFactory(&MakeStressWorker);
+    Tyvo::SetWorkerParts(&parts_);
     root_ = Path("root");
     ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
     ASSERT_TRUE(TyvoTest::FolderStore::ReadId(root_, rootId_));
@@ -351,14 +361,19 @@ class QueryStressTest : public QivTest::TempFiles {
   }
   void TearDown() override {
     if (store_ != nullptr) store_->Release();
+    parts_.Keep(g_stressWorker);  // the last run's thread, which the engine's worker still holds
     engine_->Shutdown(nullptr);
     engine_->Release();
     EXPECT_EQ(WaitForSingleObject(client_->EngineGoneEvent(), INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    // The worker's threads still run a little after they let the engine go.
+    EXPECT_TRUE(parts_.AwaitThreads());
     client_->Release();
     fs_->Release();
     ws_->Release();
     context_->GetRegistry().RemoveKey();
     delete context_;
+    Tyvo::SetWorkerParts(nullptr);
+    Tyvo::SetWorkerFactory(nullptr);
     QivTest::TempFiles::TearDown();
   }
   // A document of the root on disk, in the store and on the server, with the pending work given.
@@ -383,6 +398,7 @@ class QueryStressTest : public QivTest::TempFiles {
     ws_->Put(wsid, "W1", name, Tyvo::TYPE_DOCUMENT, "server bytes of " + name);
   }
 
+  TyvoTest::KeptThreadsParts parts_;
   std::string root_;
   Tyvo::FsSyncId rootId_;
   KroBase::SyncDirContext* context_ = nullptr;

@@ -23,6 +23,7 @@
 #include "clients/sync/filesystem/events/rootwatcher.h"
 #include "clients/sync/filesystem/events/statetext.h"
 #include "clients/kro/base/sync/sycontext.h"
+#include "clients/sync/filesystem/testing/keptthreads.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/rootstore.h"
 #include "clients/sync/filesystem/testing/startedengine.h"
@@ -356,7 +357,7 @@ HRESULT MakeRunningWorker(Tyvo::IContextWorker** worker, Tyvo::ISyncSystem* engi
 // periodic workspace rescan is left out, whose sleep on the same clock would count as the worker's.
 // The selection finds nothing to do: the new file's to-do, which the processing does not settle yet,
 // would be picked at every pass and keep the worker from ever waiting again.
-class CountedWaits : public Tyvo::WorkerParts {
+class CountedWaits : public TyvoTest::KeptThreadsParts {
  public:
   void Waiting(ContextWorkerSync&, DWORD timeout) override {
     std::lock_guard<std::mutex> hold(lock_);
@@ -412,9 +413,12 @@ class WorkerRoadTest : public QivTest::TempFiles {
   }
   void TearDown() override {
     if (store_ != nullptr) store_->Release();
+    parts_.Keep(g_running);  // the last run's thread, which the engine's worker still holds
     engine_->Shutdown(nullptr);
     engine_->Release();
     EXPECT_EQ(WaitForSingleObject(client_->EngineGoneEvent(), INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    // The worker's threads still run a little after they let the engine go.
+    EXPECT_TRUE(parts_.AwaitThreads());
     client_->Release();
     fs_->Release();
     ws_->Release();

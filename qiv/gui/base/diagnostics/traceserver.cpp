@@ -153,12 +153,29 @@ struct WorkerSet {
   WorkerSet() { InitializeCriticalSectionAndSpinCount(&lock, QivGuiBase::System::GetProcessorCount() > 1 ? 4000 : 0); }
   CRITICAL_SECTION lock;
   QivGuiBase::Set<TraceWorkerThread*> workers;
+  // Handles of the threads of workers that deleted themselves: such a thread lives on a little after
+  // its object, and the stop waits for it too. Each goes once its thread has ended.
+  QivGuiBase::Set<HANDLE> ending;
 };
 
 // Made on first use and kept to the process's end: a worker may still leave after static destructors.
 WorkerSet& Workers() {
   static WorkerSet* set = new WorkerSet;
   return *set;
+}
+
+// Under the set's lock: lets go of the handles of threads that have ended.
+void ForgetEndedLocked(WorkerSet& set) {
+  for (auto* node = set.ending.GetFirst(); node != nullptr;) {
+    const HANDLE thread = node->key;
+    if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+      node = node->next;
+      continue;
+    }
+    set.ending.Delete(thread);
+    CloseHandle(thread);
+    node = set.ending.GetFirst();
+  }
 }
 
 AnsiStr WorkerName(HANDLE pipe) {
@@ -198,10 +215,19 @@ class TraceWorkerThread final : public QivGuiBase::ParticleAllocator, public Tra
       TracePrint("Could not disconnect named pipe %s (%s)", kPipeText, LastErrorText().GetStr());
     if (!CloseHandle(pipe_)) TracePrint("Could not close named pipe %s (%s)", kPipeText, LastErrorText().GetStr());
     pipe_ = INVALID_HANDLE_VALUE;
+    // The thread's own handle goes with the object: a copy outlives it.
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), threadHandle_, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      own = nullptr;
     WorkerSet& set = Workers();
     EnterCriticalSection(&set.lock);
     const bool mine = set.workers.Delete(this);
+    if (mine && own != nullptr) {
+      ForgetEndedLocked(set);
+      if (set.ending.InsertInternal(own, true) != nullptr) own = nullptr;
+    }
     LeaveCriticalSection(&set.lock);
+    if (own != nullptr) CloseHandle(own);
     // Still in the set: the client went away and nobody else owns this worker. Otherwise the stop
     // owns it and destroys it once this thread has ended.
     if (mine) delete this;
@@ -338,6 +364,17 @@ bool TraceExitServer() {
     delete taken[i];
   }
   if (taken != nullptr) QivGuiBase::FreeParticle(count * sizeof(TraceWorkerThread*), taken);
+  // Workers whose clients went away have deleted themselves; their threads may still be ending.
+  for (;;) {
+    EnterCriticalSection(&set.lock);
+    auto* node = set.ending.GetFirst();
+    const HANDLE thread = node != nullptr ? node->key : nullptr;
+    if (thread != nullptr) set.ending.Delete(thread);
+    LeaveCriticalSection(&set.lock);
+    if (thread == nullptr) break;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
 
   g_fields.store(nullptr, std::memory_order_release);
   if (g_view != nullptr) UnmapViewOfFile(g_view);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/diagnostics/traceserver.h"
 #include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/base/system/startup.h"
 #include "qiv/gui/base/testing/respawn.h"
 #include "qiv/gui/base/testing/traceruntime.h"
 
@@ -193,6 +195,34 @@ TEST(TraceServer, TheStopEndsEveryReaderAndTheClientsFallBack) {
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, (std::vector<std::string>{"after 0\r\n", "after 1\r\n", "after 2\r\n"}));
   EXPECT_FALSE(Arrived("after "));
+}
+
+// A reader whose client went away deletes itself and ends on its own: its thread lives on a little
+// after it left the server's set. The stop waits for that end too; here a handler of the reader's own
+// thread holds it up (real time, which the layer's clock does not drive).
+std::atomic<bool> g_readerEndBegun{false};
+std::atomic<bool> g_readerEnded{false};
+void SlowReaderEnd() {
+  g_readerEndBegun = true;
+  usleep(200000);
+  g_readerEnded = true;
+}
+void CollectHoldingTheReadersEnd(bool first, bool own, const char* line, unsigned length, unsigned state) {
+  if (!own && std::string(line).find("hold its end") != std::string::npos)
+    QivGuiBase::SetThreadExitHandler(&SlowReaderEnd);
+  Collect(first, own, line, length, state);
+}
+
+TEST(TraceServer, TheStopWaitsForTheEndOfAReaderWhoseClientWentAway) {
+  unsigned* fields = nullptr;
+  ASSERT_TRUE(TraceInitServer(fields, &CollectHoldingTheReadersEnd));
+  respawn::Result child = RunChild("hold its end");
+  ASSERT_EQ(child.exitStatus, 0) << child.output;
+  WaitFor("hold its end");
+  // The child is gone, so its reader has left the set and deleted itself once its end has begun.
+  while (!g_readerEndBegun) usleep(1000);
+  EXPECT_TRUE(TraceExitServer());
+  EXPECT_TRUE(g_readerEnded.load());
 }
 
 TEST(TraceServer, TracePrintGivesItsOwnLineToTheCallback) {

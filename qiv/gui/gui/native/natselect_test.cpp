@@ -55,8 +55,9 @@ class NatSelectTest : public ::testing::Test {
     DestroyWindow(own_);
     Registry(kParameters).RemoveKey();
     Registry(kKey).RemoveKey();
-    // Nothing may stay tracked into the next test.
-    WaitFor([] { return NatInternal::TrackedEntryCount() == 0; });
+    // Nothing may stay tracked into the next test, and the tracker's threads, which live on a little
+    // after the last entry left, end with the test.
+    if (WaitFor([] { return NatInternal::TrackedEntryCount() == 0; })) NatInternal::AwaitTrackerThreads();
   }
   void TakeForeground() {
     SetForegroundWindow(own_);

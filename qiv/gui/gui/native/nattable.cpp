@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "plat/clock.h"
 #include "plat/error.h"
@@ -43,6 +44,9 @@ struct Table {
   // One pass at a time: the tracking thread's, or that of a synchronous start's wait while no
   // thread runs.
   CRITICAL_SECTION pass;
+  // Handles of the tracking and preparation threads that may still run: each thread lives on a
+  // little after it last touched the table. Each goes once its thread has ended.
+  std::vector<HANDLE> threads;
   Table() {
     InitializeCriticalSection(&lock);
     InitializeCriticalSection(&pass);
@@ -77,6 +81,16 @@ void ReportWindowEvent(DWORD id, const char* message, const ProcessTableEntry& e
 
 DWORD WINAPI TrackingThreadProc(void*);
 
+// Under the table lock: takes the handle of a thread just started.
+void KeepThreadLocked(HANDLE thread) {
+  std::erase_if(GetTable().threads, [](HANDLE kept) {
+    if (WaitForSingleObject(kept, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(kept);
+    return true;
+  });
+  GetTable().threads.push_back(thread);
+}
+
 // Under the table lock: starts the tracking thread when none runs. A failed start leaves the flag
 // clear, so the next insertion (or a synchronous start's own wait) tries again.
 void StartTrackingThreadLocked() {
@@ -87,7 +101,7 @@ void StartTrackingThreadLocked() {
     Trace(1, "| NAT| tracking thread cannot be started (%s)", ErrorText().GetStr());
     return;
   }
-  CloseHandle(thread);
+  KeepThreadLocked(thread);
   t.running = true;
   ++t.starts;
 }
@@ -396,7 +410,19 @@ void NatInitProcessTableEntry(unsigned trackingId, unsigned long processId, HAND
   if (!synchronous && !ownThread && stop == nullptr) {
     auto* thread = new InitThread(trackingId, processId, process, configId, documentFile, verb, title, window, notify,
                                   windowCallback, context, closed, saved, target, deleteFile, snapshotTaken);
-    if (thread->CloneWindows(windowsBefore) && thread->Start()) return;
+    // Held at its gate until its handle is kept: once it ran, it deletes itself, handle and all.
+    if (thread->CloneWindows(windowsBefore) && thread->Start(false, true)) {
+      HANDLE kept = nullptr;
+      if (DuplicateHandle(GetCurrentProcess(), thread->GetHandle(), GetCurrentProcess(), &kept, 0, FALSE,
+                          DUPLICATE_SAME_ACCESS)) {
+        TableLock lock;
+        KeepThreadLocked(kept);
+      }
+      if (thread->Resume()) return;
+      // Still at the gate: it ends there without running.
+      TerminateThread(thread->GetHandle(), 0);
+      WaitForSingleObject(thread->GetHandle(), INFINITE);
+    }
     delete thread;
   }
   auto* e = new ProcessTableEntry(trackingId, processId, process, configId, documentFile, verb, title, stop, closed,
@@ -604,6 +630,18 @@ unsigned TrackingThreadStarts() {
 }
 
 unsigned TrackingThreadPeak() { return g_peak.load(); }
+
+void AwaitTrackerThreads() {
+  std::vector<HANDLE> threads;
+  {
+    TableLock lock;
+    threads.swap(GetTable().threads);
+  }
+  for (HANDLE thread : threads) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+}
 
 bool TrackingThreadRunning() {
   TableLock lock;

@@ -115,6 +115,9 @@ QIVGUI_API bool TrackingThreadRunning();
 // The most tracking threads that ever ran at once.
 QIVGUI_API unsigned TrackingThreadPeak();
 QIVGUI_API unsigned TrackedEntryCount();
+// For tests, once the table is empty and no start is under way: waits until every tracking and
+// preparation thread started so far has ended (a tracking thread ends by itself with the table empty).
+QIVGUI_API void AwaitTrackerThreads();
 }  // namespace NatInternal
 
 }  // namespace QivGuiGui

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "plat/clock.h"
 #include "plat/com.h"
 #include "plat/file.h"
@@ -28,6 +30,7 @@
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/base/system/app.h"
+#include "qiv/gui/base/system/startup.h"
 #include "qiv/gui/base/testing/directoryplaces.h"
 #include "qiv/gui/gui/native/standin_test.h"
 
@@ -301,6 +304,61 @@ TEST_F(NatTableTest, ASecondStartWaitsAtTheGateUntilTheFirstPreparationEnds) {
   for (HWND frame : {FindWindowW(u"QivTrackFrame", nullptr), other})
     if (frame != nullptr) SendMessageW(frame, WM_CLOSE, 0, 0);
   EXPECT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 0; }));
+}
+
+// The tracker's threads live on a little after they last told their caller: the wait for them
+// outlasts their ends. Each thread that tells the target gets an end handler that holds its end up
+// (real time, which the layer's clock does not drive).
+std::atomic<unsigned> g_trackerEnds{0};
+void SlowTrackerEnd() {
+  usleep(200000);
+  ++g_trackerEnds;
+}
+
+class EndHoldingTarget final : public Target {
+ public:
+  HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out) override {
+    {
+      std::lock_guard<std::mutex> hold(threadsLock_);
+      const DWORD self = GetCurrentThreadId();
+      if (self != owner_ && std::find(threads_.begin(), threads_.end(), self) == threads_.end()) {
+        threads_.push_back(self);
+        QivGuiBase::SetThreadExitHandler(&SlowTrackerEnd);
+      }
+    }
+    return Target::Exec(group, command, option, in, out);
+  }
+  size_t Threads() {
+    std::lock_guard<std::mutex> hold(threadsLock_);
+    return threads_.size();
+  }
+
+ private:
+  const DWORD owner_ = GetCurrentThreadId();
+  std::mutex threadsLock_;
+  std::vector<DWORD> threads_;
+};
+
+TEST_F(NatTableTest, TheWaitForTheTrackersThreadsOutlastsTheirEnds) {
+  g_trackerEnds = 0;
+  EndHoldingTarget target;
+  {
+    QivGuiBase::PtrQueue<HWND__> before;
+    NatNotify notify(&target);
+    // A preparation thread inserts the entry (no configuration id, no process); the tracking thread
+    // ends it in its first pass.
+    NatInitProcessTableEntry(NatNewTrackingId(), 0, nullptr, "", "", "", "", nullptr, before, notify, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, &target, false, false, false, false);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<DWORD> commands = target.Commands();
+    return !commands.empty() && commands.back() == kNatCommandEnded;
+  }));
+  ASSERT_TRUE(WaitFor([] { return NatInternal::TrackedEntryCount() == 0; }));
+  NatInternal::AwaitTrackerThreads();
+  EXPECT_EQ(target.Threads(), 2u);  // the preparation thread and the tracking thread
+  EXPECT_EQ(g_trackerEnds.load(), 2u);
+  EXPECT_EQ(target.refs, 1u);
 }
 
 // Insertions racing the pass that removes the last entry never leave two tracking threads running.

@@ -161,7 +161,9 @@ class TrackedStartTest : public ::testing::Test {
     if (HWND frame = FindWindowW(u"QivTrackFrame", nullptr)) SendMessageW(frame, WM_CLOSE, 0, 0);
     RemoveStandInType(".qtrk", "Nat.Track");
     QivGuiBase::Registry(QivGuiBase::AnsiStr("HKEY_COMPANY\\Process Parameters")).RemoveKey();
-    WaitFor([] { return QivGuiGui::NatInternal::TrackedEntryCount() == 0; });
+    // The tracker's threads live on a little after the last entry left: the test ends with them.
+    if (WaitFor([] { return QivGuiGui::NatInternal::TrackedEntryCount() == 0; }))
+      QivGuiGui::NatInternal::AwaitTrackerThreads();
   }
   static void Closed(unsigned id) {
     closed_ = id;

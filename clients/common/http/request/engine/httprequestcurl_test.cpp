@@ -12,6 +12,8 @@
 
 #include "clients/common/http/request/engine/standardheaders.h"
 #include "plat/clock.h"
+#include "plat/sync.h"
+#include "plat/thread.h"
 #include "qiv/oss/httpclient/testing/servers.h"
 
 namespace {
@@ -277,6 +279,9 @@ TEST(HttpRequestCURL, SettersAndSchemeNumbers) {
 class RecordingSink final : public IHttpRequestNotification {
  public:
   explicit RecordingSink(LONG refuse = 0) : refuse_(refuse) {}
+  ~RecordingSink() {
+    if (worker_ != nullptr) CloseHandle(worker_);
+  }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -286,6 +291,8 @@ class RecordingSink final : public IHttpRequestNotification {
   }
   HRESULT STDMETHODCALLTYPE OnHttpRequestNotification(HttpRequest*, HttpRequestNotificationType type) override {
     std::lock_guard<std::mutex> hold(lock_);
+    // The worker's own handle, taken while it still runs: it tells when the thread is really gone.
+    if (worker_ == nullptr && GetCurrentThreadId() != owner_) worker_ = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
     codes.push_back(type);
     threads.push_back(std::this_thread::get_id());
     if (type == HttpRequestNotificationFinished) finished_.notify_all();
@@ -295,6 +302,15 @@ class RecordingSink final : public IHttpRequestNotification {
     std::unique_lock<std::mutex> hold(lock_);
     finished_.wait(hold, [&] { return !codes.empty() && codes.back() == HttpRequestNotificationFinished; });
   }
+  // The thread that notified from outside the test's own, once it has ended; false when none did.
+  bool WaitWorkerEnded() {
+    HANDLE worker;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      worker = worker_;
+    }
+    return worker != nullptr && WaitForSingleObject(worker, INFINITE) == WAIT_OBJECT_0;
+  }
   std::vector<LONG> codes;
   std::vector<std::thread::id> threads;
 
@@ -303,12 +319,16 @@ class RecordingSink final : public IHttpRequestNotification {
   std::atomic<ULONG> count_{1};
   std::mutex lock_;
   std::condition_variable finished_;
+  const DWORD owner_ = GetCurrentThreadId();
+  HANDLE worker_ = nullptr;
 };
 
-// The worker still holds its reference for a moment after the sink heard "finished"; the test's end
-// (and the process's, which closes the HTTP layer) waits until it let go.
-void WaitForWorker(HttpRequestCURL* request) {
-  while (request->GetReferenceCount() > 1) std::this_thread::yield();
+// The worker still runs for a moment after the sink heard "finished": it lets go of the request, then
+// its thread ends. The test's end (and the process's, which closes the HTTP layer) waits for the thread
+// itself, which has let go by then.
+void WaitForWorker(HttpRequestCURL* request, RecordingSink& sink) {
+  EXPECT_TRUE(sink.WaitWorkerEnded());
+  EXPECT_EQ(request->GetReferenceCount(), 1);
 }
 
 TEST(HttpRequestCURL, AsynchronousPerformNotifiesOnTheWorker) {
@@ -322,7 +342,7 @@ TEST(HttpRequestCURL, AsynchronousPerformNotifiesOnTheWorker) {
                        true, 0);
   ASSERT_EQ(started, S_OK);
   sink.WaitFinished();
-  WaitForWorker(request.object);
+  WaitForWorker(request.object, sink);
   ASSERT_GE(sink.codes.size(), 2u);
   EXPECT_EQ(sink.codes.front(), HttpRequestNotificationHeadersReceived);
   EXPECT_EQ(sink.codes.back(), HttpRequestNotificationFinished);
@@ -798,7 +818,7 @@ TEST(HttpRequestCURL, ClosingTheLayerEndsARunningTransfer) {
   while (httptest::ReadFile(log).find("GET /silent") == std::string::npos) usleep(2000);
   GetConnectionPool()->Close();
   sink->WaitFinished();
-  WaitForWorker(request.object);
+  WaitForWorker(request.object, *sink);
   EXPECT_EQ(request->GetResult(), HRESULT_FROM_WIN32(ERROR_CANCELLED));
   EXPECT_FALSE(request->IsNetworkFailure());
   sink->Release();
@@ -858,7 +878,7 @@ TEST(HttpRequestCURL, DispatchHandlesAfterAnAsynchronousPerform) {
                                nullptr, first, true, c.dispatch),
               S_OK);
     first->WaitFinished();
-    WaitForWorker(request.object);
+    WaitForWorker(request.object, *first);
     first->Release();
     // A new object's first asynchronous request has no handle.
     EXPECT_EQ(provider->windowHandles + provider->detachedHandles, 0);

@@ -14,6 +14,7 @@
 #include "clients/common/http/request/auth/authpool.h"
 #include "plat/clock.h"
 #include "plat/nls.h"
+#include "plat/thread.h"
 #include "plat/winsock.h"
 
 namespace CXHttp {
@@ -72,6 +73,15 @@ std::string Hex(HRESULT code) {
 std::mutex g_runningLock;
 std::condition_variable g_runningChanged;
 unsigned g_running = 0;
+
+// Under g_runningLock: the handles of the threads whose objects are gone. A thread lives on a little
+// after its object (the object may go on the thread itself, or elsewhere just after the thread let go
+// of it); a handle leaves once its thread has ended. Never destroyed: threads end during static
+// destruction too.
+std::vector<HANDLE>& EndingThreads() {
+  static auto* const ending = new std::vector<HANDLE>;
+  return *ending;
+}
 
 }  // namespace
 
@@ -367,14 +377,33 @@ HttpRequestPACScriptThread::~HttpRequestPACScriptThread() {
   DeleteCriticalSection(&evaluationLock_);
   DeleteCriticalSection(&clockLock_);
   DeleteCriticalSection(&engineLock_);
+  HANDLE thread = nullptr;
+  if (GetHandle() != nullptr &&
+      !DuplicateHandle(GetCurrentProcess(), GetHandle(), GetCurrentProcess(), &thread, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    thread = nullptr;
   std::lock_guard<std::mutex> hold(g_runningLock);
+  std::vector<HANDLE>& ending = EndingThreads();
+  std::erase_if(ending, [](HANDLE ended) {
+    if (WaitForSingleObject(ended, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(ended);
+    return true;
+  });
+  if (thread != nullptr) ending.push_back(thread);
   --g_running;
   g_runningChanged.notify_all();
 }
 
 void HttpRequestPACScriptThread::WaitUntilNoneRuns() {
-  std::unique_lock<std::mutex> hold(g_runningLock);
-  g_runningChanged.wait(hold, [] { return g_running == 0; });
+  std::vector<HANDLE> ending;
+  {
+    std::unique_lock<std::mutex> hold(g_runningLock);
+    g_runningChanged.wait(hold, [] { return g_running == 0; });
+    ending.swap(EndingThreads());
+  }
+  for (HANDLE thread : ending) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
 }
 
 DWORD HttpRequestPACScriptThread::EngineProcessId() {

@@ -18,7 +18,9 @@
 #include "clients/scope/kt/scope.h"
 #include "plat/clock.h"
 #include "plat/nls.h"
+#include "plat/thread.h"
 #include "plat/winsock.h"
+#include "qiv/gui/base/system/startup.h"
 #include "platform/testing/privatehome.h"
 
 namespace {
@@ -26,7 +28,16 @@ namespace {
 using namespace CXHttp;
 using QivPlat::ManualClock;
 
-// A host status cache that records what it is told to report.
+// Set by the end handler that a cache with holdEnd gives the reporting thread; it holds the thread's
+// end up a little (real time, which the layer's clock does not drive).
+std::atomic<bool> g_scriptThreadEnded{false};
+void SlowScriptThreadEnd() {
+  usleep(200000);
+  g_scriptThreadEnded = true;
+}
+
+// A host status cache that records what it is told to report; with holdEnd, the first report from a
+// thread other than the test's gives that thread the slow end handler.
 class RecordingCache final : public HttpRequestHostStatusCache {
  public:
   bool IsHostUnreachable(const AnsiStr&) override { return false; }
@@ -38,6 +49,8 @@ class RecordingCache final : public HttpRequestHostStatusCache {
   LONG GetSecurityState(const AnsiStr&) override { return 0; }
   void SetSecurityState(const AnsiStr&, LONG) override {}
   void ReportError(const AnsiStr& key, const AnsiStr& message, bool throttled) override {
+    if (holdEnd && GetCurrentThreadId() != owner && !held.exchange(true))
+      QivGuiBase::SetThreadExitHandler(&SlowScriptThreadEnd);
     std::lock_guard<std::mutex> hold(lock);
     reports.push_back(std::string(key.GetStr()) + "|" + message.GetStr() + (throttled ? "|throttled" : "|at once"));
   }
@@ -47,6 +60,9 @@ class RecordingCache final : public HttpRequestHostStatusCache {
   }
   std::mutex lock;
   std::vector<std::string> reports;
+  bool holdEnd = false;
+  std::atomic<bool> held{false};
+  const DWORD owner = GetCurrentThreadId();
 };
 
 // A parser over its own thread; the thread has ended when the fixture goes.
@@ -399,6 +415,21 @@ TEST(PacScriptThread, AGlobalCodeErrorIsReportedAndFailsEveryEvaluation) {
                           "evaluating PAC script: Line: 1, Position: 0: at the start; Source Line: [throw new "
                           "Error('at the start');]|at once");
   }
+  cache->Release();
+}
+
+// A script thread lives on after its object: its end handlers run once the object is gone. The wait
+// for the script threads (the fixture's end) outlasts them.
+TEST(PacScriptThread, TheWaitForTheScriptThreadsOutlastsTheirEnds) {
+  g_scriptThreadEnded = false;
+  auto* cache = new RecordingCache;
+  cache->holdEnd = true;
+  {
+    Script script("throw new Error('at the start');\n" + Answer("'DIRECT'"), cache);
+    EXPECT_EQ(script.Find("http://a.example/"), E_FAIL);
+    ASSERT_TRUE(cache->held.load());
+  }
+  EXPECT_TRUE(g_scriptThreadEnded.load());
   cache->Release();
 }
 
