@@ -24,6 +24,7 @@
 #include "clients/online/wincx/opening/toolpolicy.h"
 #include "clients/online/wincx/opening/toolstart.h"
 #include "clients/online/wincx/opening/wordauto.h"
+#include "clients/online/wincx/testing/threadends.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/error.h"
 #include "plat/storage.h"
@@ -191,8 +192,10 @@ class Opening : public ::testing::Test {
     KroBase::ScopedKeyConfig().RemoveKey();
     CX::SetOpeningPeers(&peers_);
     QivTP::SetWordAutomation(&word_);
+    cxtest::ShortenToolWindowSearch({"swriter", "firefox"});
   }
   void TearDown() override {
+    EXPECT_TRUE(cxtest::AwaitToolWindowSearches());
     CX::SetOpeningPeers(nullptr);
     QivTP::SetWordAutomation(nullptr);
     CX::ToolPolicyKey().RemoveKey();

@@ -13,6 +13,7 @@
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/opening/toolstart.h"
+#include "clients/online/wincx/testing/threadends.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
@@ -54,8 +55,10 @@ class ToolDesktop : public ::testing::Test {
     Program("qivedit", "application/x-qiv-odd");
     Program("wscript", "application/x-qiv-script");
     Program("bash", "application/x-qiv-shell");
+    cxtest::ShortenToolWindowSearch({"swriter", "qivedit"});
   }
   void TearDown() override {
+    EXPECT_TRUE(cxtest::AwaitToolWindowSearches());
     CX::ToolPolicyKey().RemoveKey();
     for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME"}) unsetenv(name);
     std::filesystem::remove_all(root_);

@@ -6,12 +6,17 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "plat/sync.h"
 #include "plat/thread.h"
+#include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/gui/native/nattable.h"
 
 namespace cxtest {
 
@@ -71,5 +76,29 @@ class NewThreads {
 
   std::set<DWORD> before_;
 };
+
+// An untracked start of a known tool looks for the tool's window on a thread of its own, then hands
+// the process to the tracking thread; with the default waits that search outlives the test by
+// minutes. Tests that start such tools shorten the search for the tools' configurations, and at their
+// end wait for the search, the tracking and both threads to be over.
+inline void ShortenToolWindowSearch(std::initializer_list<const char*> configIds) {
+  const QivGuiBase::Registry parameters(QivGuiBase::AnsiStr("HKEY_COMPANY\\Process Parameters"));
+  for (const char* configId : configIds)
+    for (const char* count : {"WaitCount", "MainWaitCount", "SecureWaitCount"})
+      parameters.Write(QivGuiBase::AnsiStr(configId), QivGuiBase::AnsiStr(count), QivGuiBase::AnsiStr("1"));
+}
+// False when the tracking did not end (the bound only keeps such a failure from hanging the test).
+inline bool AwaitToolWindowSearches() {
+  // The searches first: each hands its entry to a tracking thread before it ends.
+  QivGuiGui::NatInternal::AwaitTrackerThreads();
+  bool ended = false;
+  for (int i = 0; i < 3000 && !ended; ++i) {
+    ended = QivGuiGui::NatInternal::TrackedEntryCount() == 0 && !QivGuiGui::NatInternal::TrackingThreadRunning();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended) QivGuiGui::NatInternal::AwaitTrackerThreads();
+  QivGuiBase::Registry(QivGuiBase::AnsiStr("HKEY_COMPANY\\Process Parameters")).RemoveKey();
+  return ended;
+}
 
 }  // namespace cxtest
