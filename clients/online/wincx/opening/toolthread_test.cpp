@@ -27,7 +27,6 @@
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/testing/nativepeers.h"
-#include "clients/online/wincx/testing/threadends.h"
 #include "clients/online/wincx/testing/toolprocess.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/clock.h"
@@ -197,9 +196,9 @@ class ToolThreads : public ::testing::Test {
     EXPECT_TRUE(WaitFor([] {
       return QivGuiGui::NatInternal::TrackedEntryCount() == 0 && !QivGuiGui::NatInternal::TrackingThreadRunning();
     }));
-    // The tracker says it no longer runs before its thread has returned: the test waits for that
-    // thread (and every other one the test started) itself, which the process must not end under.
-    threads_.WaitForAll();
+    // The tracker says it no longer runs before its thread has returned: the test waits for its
+    // threads themselves, which the process must not end under.
+    QivGuiGui::NatInternal::AwaitTrackerThreads();
     QivGuiTrace::TraceSetStrHandler(nullptr);
     Registry(AnsiStr("HKEY_CLASSES_ROOT\\.qtool")).RemoveKey();
     Registry(AnsiStr("HKEY_CLASSES_ROOT\\Tool.Standin")).RemoveKey();
@@ -258,7 +257,6 @@ class ToolThreads : public ::testing::Test {
 
   ToolHost host_;
   Monitoring::MonTransaction transaction_{0, KroBase::WsContext(), nullptr};
-  cxtest::NewThreads threads_;
 };
 
 // The test switch, in capitals: both operations are recorded as started and succeeded, no tool
