@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "clients/online/wincx/copydata.h"
-#include "clients/online/wincx/invoker.h"
-#include "clients/online/wincx/sharedbuffer.h"
+#include "clients/online/wincx/base/copydata.h"
+#include "clients/online/wincx/base/invoker.h"
+#include "clients/online/wincx/base/sharedbuffer.h"
 #include "clients/online/wincx/testing/toolprocess.h"
 
 namespace {

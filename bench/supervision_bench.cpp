@@ -28,9 +28,9 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperation.h"
-#include "clients/online/wincx/nativedispatch.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/online/wincx/opening/supervision.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
 #include "qiv/gui/base/values/json.h"
 

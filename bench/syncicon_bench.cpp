@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "clients/online/wincx/cxwindow.h"
-#include "clients/online/wincx/synccommands.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/context/synccommands.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/testing/workerfixture.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/testing/apachedav.h"
 #include "clients/online/wincx/transfers/transferrate.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "qiv/oss/sec/digest/digest.h"
 #include "qiv/oss/zip/buffers/buffers.h"
 

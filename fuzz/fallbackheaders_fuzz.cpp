@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "clients/online/wincx/cxfallback.h"
+#include "clients/online/wincx/server/cxfallback.h"
 #include "fuzz/fuzzcheck.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "clients/online/wincx/importdata.h"
+#include "clients/online/wincx/base/importdata.h"
 #include "fuzz/fuzzcheck.h"
 
 using QivGuiBase::AnsiStr;

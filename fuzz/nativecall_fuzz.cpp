@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "clients/online/wincx/nativecall.h"
+#include "clients/online/wincx/base/nativecall.h"
 #include "fuzz/fuzzcheck.h"
 
 using QivGuiBase::AnsiStr;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "clients/online/wincx/lentservices.h"
+#include "clients/online/wincx/base/lentservices.h"
 #include "fuzz/fuzzcheck.h"
 
 using QivGuiBase::AnsiStr;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "clients/online/wincx/appcalls.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/app/appcalls.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "fuzz/fuzzcheck.h"
 
 using QivGuiBase::AnsiStr;

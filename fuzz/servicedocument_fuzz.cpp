@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "clients/online/wincx/settingsrefresh.h"
+#include "clients/online/wincx/login/settingsrefresh.h"
 #include "fuzz/fuzzcheck.h"
 #include "qiv/oss/xmlreader/document/xmldocument.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "clients/online/wincx/commandargs.h"
-#include "clients/online/wincx/synccommands.h"
+#include "clients/online/wincx/base/commandargs.h"
+#include "clients/online/wincx/context/synccommands.h"
 #include "fuzz/fuzzcheck.h"
 
 using QivGuiBase::AnsiStr;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "clients/online/wincx/cxupload.h"
+#include "clients/online/wincx/server/cxupload.h"
 #include "fuzz/fuzzcheck.h"
 
 using QivGuiBase::AnsiStr;

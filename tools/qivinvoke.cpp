@@ -26,8 +26,8 @@
 #include <string>
 #include <thread>
 
-#include "clients/online/wincx/invoker.h"
-#include "clients/online/wincx/sharedbuffer.h"
+#include "clients/online/wincx/base/invoker.h"
+#include "clients/online/wincx/base/sharedbuffer.h"
 #include "plat/winuser.h"
 
 namespace {

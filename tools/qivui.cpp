@@ -57,11 +57,11 @@
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/invoker.h"
+#include "clients/online/wincx/base/invoker.h"
 #include "clients/online/wincx/lan/lanprotocol.h"
-#include "clients/online/wincx/messagelog.h"
+#include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/texts/uitexts.h"
-#include "clients/online/wincx/sharedbuffer.h"
+#include "clients/online/wincx/base/sharedbuffer.h"
 #include "plat/error.h"
 #include "plat/gdi.h"
 #include "plat/icon.h"

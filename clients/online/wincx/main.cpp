@@ -1,5 +1,5 @@
 // QuendrixZorelCX23: the desktop client of one server address and user.
-#include "clients/online/wincx/cxentry.h"
+#include "clients/online/wincx/app/cxentry.h"
 #include "plat/winmain.h"
 
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {

@@ -2,7 +2,7 @@
 // uploads it again encrypted or decrypted, reporting to the page that asked (its "src" and "srcid").
 #pragma once
 
-#include "clients/online/wincx/nativedispatch.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "clients/online/wincx/nativedispatch.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace Monitoring {

@@ -4,9 +4,9 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/doccalls/doccalls.h"
 #include "clients/online/wincx/doccalls/inputs.h"
-#include "clients/online/wincx/objectref.h"
+#include "clients/online/wincx/base/objectref.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "qiv/gui/base/values/escape.h"
 
 namespace CX {

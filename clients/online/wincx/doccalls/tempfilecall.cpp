@@ -4,13 +4,13 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/contextmembers.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/context/contextmembers.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/doccalls/inputs.h"
 #include "clients/online/wincx/doccalls/securetoken.h"
 #include "clients/online/wincx/doccalls/templocal.h"
-#include "clients/online/wincx/nativereply.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/base/nativereply.h"
+#include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {
 

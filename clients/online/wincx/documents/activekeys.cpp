@@ -9,8 +9,8 @@
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/cxmonitor.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/app/cxmonitor.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/documents/iooperation.h"
 
 namespace CX {

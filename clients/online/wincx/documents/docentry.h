@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/objectref.h"
+#include "clients/online/wincx/base/objectref.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace Monitoring {

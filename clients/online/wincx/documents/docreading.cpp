@@ -8,7 +8,7 @@
 
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/docpeers.h"
 #include "clients/online/wincx/documents/iooperand.h"

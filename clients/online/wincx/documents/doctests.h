@@ -13,7 +13,7 @@
 
 #include "clients/common/testing/frozenclock.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/activitytexts.h"
+#include "clients/online/wincx/base/activitytexts.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/testing/nativepeers.h"

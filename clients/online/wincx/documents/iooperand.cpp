@@ -2,7 +2,7 @@
 #include "clients/online/wincx/documents/iooperand.h"
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/documents/docpeers.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/texts/textfill.h"

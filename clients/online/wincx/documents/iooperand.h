@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "clients/online/wincx/activitytexts.h"
+#include "clients/online/wincx/base/activitytexts.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {

@@ -1,7 +1,7 @@
 // Object predicates: see predicates.h.
 #include "clients/online/wincx/documents/predicates.h"
 
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 
 namespace CX {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 
 namespace CX {
 namespace {

@@ -5,12 +5,12 @@
 
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/copydata.h"
-#include "clients/online/wincx/cxtrace.h"
-#include "clients/online/wincx/invoker.h"
+#include "clients/online/wincx/base/copydata.h"
+#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/online/wincx/base/invoker.h"
 #include "clients/online/wincx/lan/lanprotocol.h"
-#include "clients/online/wincx/sharedbuffer.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 
 namespace CX {

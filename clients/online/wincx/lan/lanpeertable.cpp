@@ -1,5 +1,5 @@
 // The LAN peer table of the user context: see contextmembers.h.
-#include "clients/online/wincx/contextmembers.h"
+#include "clients/online/wincx/context/contextmembers.h"
 #include "clients/online/wincx/lan/lanprotocol.h"
 #include "plat/urlmon.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/contextmembers.h"
+#include "clients/online/wincx/context/contextmembers.h"
 #include "clients/online/wincx/lan/lanprotocol.h"
 #include "plat/clock.h"
 #include "plat/urlmon.h"

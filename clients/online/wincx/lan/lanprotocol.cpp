@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "clients/online/wincx/commandargs.h"
-#include "clients/online/wincx/cxhelpers.h"
+#include "clients/online/wincx/base/commandargs.h"
+#include "clients/online/wincx/base/cxhelpers.h"
 #include "qiv/gui/base/time/datetext.h"
 #include "qiv/gui/base/values/codecs.h"
 #include "qiv/gui/base/values/escape.h"

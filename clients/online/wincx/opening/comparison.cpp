@@ -3,7 +3,7 @@
 
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/utility/apartment.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/opening/officesuite.h"
 #include "clients/online/wincx/opening/wordauto.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"

@@ -7,14 +7,14 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/documents/iooperation.h"
-#include "clients/online/wincx/messagelog.h"
+#include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/opening/lockers.h"
 #include "clients/online/wincx/transfers/responsehead.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {
 namespace {

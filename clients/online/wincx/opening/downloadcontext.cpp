@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
-#include "clients/online/wincx/copydata.h"
-#include "clients/online/wincx/cxtrace.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/base/copydata.h"
+#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/context/cxinterfaces.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace Monitoring {

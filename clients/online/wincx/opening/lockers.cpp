@@ -8,10 +8,10 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/documents/projectfiles.h"
-#include "clients/online/wincx/messagelog.h"
+#include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "plat/urlmon.h"
 #include "qiv/etc/cmiscli/cmis/infoset.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/activitytexts.h"
-#include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/base/activitytexts.h"
+#include "clients/online/wincx/context/cxinterfaces.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/opening/officesuite.h"

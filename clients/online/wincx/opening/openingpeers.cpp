@@ -4,11 +4,11 @@
 
 #include <atomic>
 
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/opening/projects.h"
 #include "clients/online/wincx/opening/toolthread.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "plat/error.h"
 
 namespace CX {

@@ -6,12 +6,12 @@
 #include "clients/common/http/request/auth/servicecredential.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/lockers.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "qiv/gui/gui/native/natselect.h"
 
 namespace CX {

@@ -1,7 +1,7 @@
 #include "clients/online/wincx/opening/toolpolicy.h"
 
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "plat/thread.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "clients/online/wincx/contextmembers.h"
+#include "clients/online/wincx/context/contextmembers.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/kro/base/context/domaincontext.h"
 #include "plat/com.h"

@@ -7,7 +7,7 @@
 // changes while it is copied is not sent, and the next round of the supervision tries again.
 #pragma once
 
-#include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/context/cxinterfaces.h"
 #include "plat/com.h"
 #include "qiv/gui/base/QivGuiBase.h"
 

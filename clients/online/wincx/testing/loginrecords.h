@@ -9,7 +9,7 @@
 
 #include "clients/monitoring/agent/apmagent.h"
 #include "clients/monitoring/agent/apmring.h"
-#include "clients/online/wincx/messagelog.h"
+#include "clients/online/wincx/base/messagelog.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace cxtest {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/nativedispatch.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
+#include "clients/online/wincx/context/usercontext.h"
 
 namespace cxtest {
 

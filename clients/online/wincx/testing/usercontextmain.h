@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/cxinterfaces.h"
+#include "clients/online/wincx/context/cxinterfaces.h"
 
 namespace cxtest {
 

@@ -2,7 +2,7 @@
 // after a lost connection, and the LOCK, UNLOCK and DELETE the operation adds on its own.
 #include <cstring>
 
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/transfers/httpoperation.h"

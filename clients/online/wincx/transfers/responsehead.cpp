@@ -4,8 +4,8 @@
 #include <strings.h>
 
 #include "clients/common/json/jsonwriter.h"
-#include "clients/online/wincx/cxhttp.h"
-#include "clients/online/wincx/cxtrace.h"
+#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/base/cxtrace.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "qiv/gui/base/values/quote.h"
 #include "qiv/gui/base/values/uri.h"

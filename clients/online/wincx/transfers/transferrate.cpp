@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "clients/online/wincx/contextmembers.h"
-#include "clients/online/wincx/lentservices.h"
+#include "clients/online/wincx/context/contextmembers.h"
+#include "clients/online/wincx/base/lentservices.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/sync/filesystem/async/interfaces.h"
 #include "plat/clock.h"

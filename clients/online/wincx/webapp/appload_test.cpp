@@ -12,7 +12,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/online/wincx/testing/nativepeers.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "plat/variant.h"
 #include "platform/testing/privatehome.h"
 

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "clients/online/wincx/cxtrace.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "clients/online/wincx/testing/nativepeers.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "plat/clipboard.h"
 #include "platform/testing/privatehome.h"
 

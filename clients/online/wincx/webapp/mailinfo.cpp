@@ -2,7 +2,7 @@
 // the mail lock (usercontext.h).
 #include <cstring>
 
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {
 

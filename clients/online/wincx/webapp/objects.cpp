@@ -10,11 +10,11 @@
 #include "clients/kro/base/text/friendlytext.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/cxtrace.h"
-#include "clients/online/wincx/invoker.h"
-#include "clients/online/wincx/nativereply.h"
+#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/online/wincx/base/invoker.h"
+#include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/texts/uitexts.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "qiv/gui/base/diagnostics/error.h"
 
 namespace CX {

@@ -12,10 +12,10 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/context/contextkeys.h"
-#include "clients/online/wincx/invoker.h"
+#include "clients/online/wincx/base/invoker.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/testing/toolprocess.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "platform/testing/privatehome.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <atomic>
 
 #include "clients/kro/base/utility/policy.h"
-#include "clients/online/wincx/cxtrace.h"
-#include "clients/online/wincx/invoker.h"
-#include "clients/online/wincx/nativereply.h"
+#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/online/wincx/base/invoker.h"
+#include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/texts/textfill.h"
 #include "clients/online/wincx/texts/uitexts.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/urlzone.h"
 #include "qiv/gui/base/diagnostics/error.h"

@@ -15,7 +15,7 @@
 #include "clients/kro/base/utility/policy.h"
 #include "clients/online/wincx/texts/uitexts.h"
 #include "clients/online/wincx/testing/nativepeers.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "plat/desktop.h"
 #include "plat/urlzone.h"
 #include "platform/testing/privatehome.h"

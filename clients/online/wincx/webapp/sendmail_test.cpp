@@ -19,7 +19,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/testing/nativepeers.h"
-#include "clients/online/wincx/usercontext.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/files/unique.h"
 #include "qiv/oss/httpclient/testing/servers.h"

@@ -1,0 +1,301 @@
+// The user context's members of other parts: see contextmembers.h.
+#include "clients/online/wincx/context/contextmembers.h"
+
+#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/online/wincx/context/usercontext.h"
+#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "plat/clipboard.h"
+#include "plat/process.h"
+#include "qiv/gui/base/values/quote.h"
+
+namespace CX {
+namespace {
+
+std::atomic<IMemberRecorder*> g_recorder{nullptr};
+
+DWORD SpinCountOfTheMachine() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 1 ? 4000 : 0;
+}
+
+}  // namespace
+
+void SetMemberRecorder(IMemberRecorder* recorder) { g_recorder.store(recorder, std::memory_order_release); }
+
+bool BuildMember(const char* member, bool& unbuilt) {
+  if (unbuilt) return false;
+  IMemberRecorder* recorder = g_recorder.load(std::memory_order_acquire);
+  if (recorder != nullptr && !recorder->Built(member)) {
+    unbuilt = true;
+    return false;
+  }
+  return true;
+}
+
+void ReleaseMember(const char* member) {
+  if (IMemberRecorder* recorder = g_recorder.load(std::memory_order_acquire)) recorder->Released(member);
+}
+
+CxLock::CxLock(const char* name, bool& unbuilt) : name_(name), built_(BuildMember(name, unbuilt)) {
+  // An unbuilt lock is still a valid one, so the unwinding may take it.
+  const DWORD spin = SpinCountOfTheMachine();
+  if (spin != 0) {
+    InitializeCriticalSectionAndSpinCount(&section_, spin);
+  } else {
+    InitializeCriticalSection(&section_);
+  }
+}
+
+CxLock::CxLock(Inner) : name_(""), built_(false) {
+  const DWORD spin = SpinCountOfTheMachine();
+  if (spin != 0) {
+    InitializeCriticalSectionAndSpinCount(&section_, spin);
+  } else {
+    InitializeCriticalSection(&section_);
+  }
+}
+
+CxLock::~CxLock() {
+  DeleteCriticalSection(&section_);
+  if (built_) ReleaseMember(name_);
+}
+
+QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, bool& unbuilt)
+    : cx_(cx), built_(BuildMember("sync side", unbuilt)) {}
+
+QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Registry& contextKey,
+                                       const QivGuiBase::Registry& parentKey, const QivGuiBase::Registry& exportKey,
+                                       const QivGuiBase::AnsiStr& name)
+    : cx_(cx),
+      built_(false),
+      export_(true),
+      keyText_(name),
+      contextKey_(contextKey),
+      parentKey_(parentKey),
+      exportKey_(exportKey) {}
+
+QrnUserContextSync::~QrnUserContextSync() {
+  if (built_) ReleaseMember("sync side");
+}
+
+void QrnUserContextSync::Release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+bool QrnUserContextSync::SyncRoot(Monitoring::MonTransaction& transaction, int a, int b) {
+  return GetSyncSidePeers().SyncRoot(*this, transaction, a, b);
+}
+void QrnUserContextSync::Configure(const KroBase::ObjQuery& query) { GetSyncSidePeers().Configure(*this, query); }
+void QrnUserContextSync::AdviseUser() { GetSyncSidePeers().AdviseUser(*this); }
+void QrnUserContextSync::FinalizeQueryContext(const QivGuiBase::Directory& syncFolder) {
+  GetSyncSidePeers().FinalizeQueryContext(*this, syncFolder);
+}
+void QrnUserContextSync::ExitQueryContext(bool wait) { GetSyncSidePeers().ExitQueryContext(*this, wait); }
+
+namespace {
+
+void Waiting(const char* name, const QivGuiBase::AnsiStr& argument) {
+  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
+}
+
+// Never destroyed: an export may end while the process exits.
+ISyncSidePeers& DefaultSyncSidePeers() {
+  static ISyncSidePeers* const peers = new ISyncSidePeers;
+  return *peers;
+}
+std::atomic<ISyncSidePeers*> g_syncSidePeers{nullptr};
+
+}  // namespace
+
+bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int b) {
+  if (side.IsExport()) {
+    Waiting("QrnUserContextSync::SyncRoot", side.GetKeyText());
+    return false;
+  }
+  QrnUserContext& cx = side.GetUserContext();
+  Tyvo::ISyncEngine* engine = cx.GetSyncEngine();
+  if (engine == nullptr) {
+    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|no sync engine|%d|%d|", a, b));
+    return false;
+  }
+  QivGuiBase::AnsiStr error;
+  uint32_t flags = static_cast<uint32_t>(a);
+  const HRESULT hr = engine->Start(&transaction, error, side.GetSyncContext(), flags);
+  if (FAILED(hr)) {
+    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|0x%08X|%s|", static_cast<unsigned>(hr), error.GetStr()));
+    return false;
+  }
+  return true;
+}
+void ISyncSidePeers::Configure(QrnUserContextSync& side, const KroBase::ObjQuery&) {
+  Waiting("QrnUserContextSync::Configure", side.GetKeyText());
+}
+void ISyncSidePeers::AdviseUser(QrnUserContextSync& side) { Waiting("QrnUserContextSync::AdviseUser", side.GetKeyText()); }
+void ISyncSidePeers::FinalizeQueryContext(QrnUserContextSync& side, const QivGuiBase::Directory&) {
+  Waiting("QrnUserContextSync::FinalizeQueryContext", side.GetKeyText());
+}
+void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool) {
+  Waiting("QrnUserContextSync::ExitQueryContext", side.GetKeyText());
+}
+bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext&) {
+  Waiting("IsContactSyncEnabled", QivGuiBase::AnsiStr(""));
+  return false;
+}
+
+void SetSyncSidePeers(ISyncSidePeers* peers) { g_syncSidePeers.store(peers, std::memory_order_release); }
+ISyncSidePeers& GetSyncSidePeers() {
+  ISyncSidePeers* peers = g_syncSidePeers.load(std::memory_order_acquire);
+  return peers != nullptr ? *peers : DefaultSyncSidePeers();
+}
+
+QivGuiBase::AnsiStr CommonImport::GetKey() const {
+  QivGuiBase::AnsiStr key;
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    if (i != 0) key += "|";
+    key += ids_[i];
+  }
+  return key;
+}
+
+HRESULT QrnUserContextSync::HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                    const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers,
+                                    QivGuiBase::AnsiStr& response, QivGuiBase::KVMap& responseHeaders, LONG& status) {
+  return cx_.HttpGet(error, transaction, url, headers, response, responseHeaders, status, nullptr, 10000, 670000, 0);
+}
+
+HRESULT QrnUserContextSync::HttpPostFile(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                         const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                                         const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                                         const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders,
+                                         LONG& status) {
+  return cx_.HttpPostFile(error, transaction, url, contentType, body, headers, responseFile, responseHeaders, status,
+                          nullptr);
+}
+
+HRESULT QrnUserContextSync::HttpPostBuffer(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                           const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                                           const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                                           QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict,
+                                           bool compress) {
+  return cx_.HttpPostBuffer(error, transaction, url, contentType, body, headers, response, status, ignoreConflict,
+                            nullptr, compress);
+}
+
+using QivGuiBase::AnsiStr;
+
+MailMessage::MailMessage(const CXCommon::FileOwnerKey& owner, bool& unbuilt)
+    : built_(BuildMember("mail message", unbuilt)), owner_(owner.GetKeyText()) {
+  if (built_) Detect();
+}
+
+MailMessage::~MailMessage() {
+  if (built_) ReleaseMember("mail message");
+}
+
+void MailMessage::Clear() {
+  subject = plainBody = htmlBody = error = AnsiStr("");
+  to.clear();
+  cc.clear();
+  bcc.clear();
+  attachments.clear();
+  appendSignature = true;
+}
+
+void MailMessage::AddRecipient(std::vector<MailRecipient>& list, const AnsiStr& name, const AnsiStr& type,
+                               const AnsiStr& address) {
+  if (name.GetLen() == 0 && address.GetLen() == 0) return;
+  list.push_back(MailRecipient{name, type, address});
+}
+
+void MailMessage::Detect() { GetMailClient().Detect(*this); }
+
+void MailMessage::Send(bool preferSimpleMapi) {
+  Detect();
+  GetMailClient().Send(*this, preferSimpleMapi);
+}
+
+namespace {
+std::atomic<IMailClient*> g_mailClient{nullptr};
+}  // namespace
+
+void IMailClient::Detect(MailMessage&) { Waiting("MailMessage::Detect", AnsiStr("")); }
+void IMailClient::Send(MailMessage& message, bool preferSimpleMapi) {
+  Waiting("MailMessage::Send", AnsiStr(preferSimpleMapi ? "simple" : "default"));
+  message.error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
+}
+
+void SetMailClient(IMailClient* client) { g_mailClient.store(client, std::memory_order_release); }
+IMailClient& GetMailClient() {
+  static IMailClient waiting;
+  IMailClient* client = g_mailClient.load(std::memory_order_acquire);
+  return client != nullptr ? *client : waiting;
+}
+
+QrnUserCredentials::QrnUserCredentials(bool& unbuilt) : built_(BuildMember("credentials", unbuilt)) {}
+
+QrnUserCredentials::~QrnUserCredentials() {
+  if (built_) ReleaseMember("credentials");
+}
+
+CNatClipboard::CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt)
+    : built_(BuildMember("clipboard owner", unbuilt)), owner_(owner.GetKeyText()) {
+  if (built_) oleInitialized_ = SUCCEEDED(OleInitialize(nullptr));
+}
+
+CNatClipboard::~CNatClipboard() {
+  if (oleInitialized_) OleUninitialize();
+  if (built_) ReleaseMember("clipboard owner");
+}
+
+void CNatClipboard::Clear() {
+  formats_.clear();
+  files_.clear();
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+}
+
+void CNatClipboard::SetFormatData(const AnsiStr& format, const AnsiStr& data) {
+  if (format == "FilePathList" || format == "Image") {
+    AnsiStr path = data;
+    if (AnsiStr::NCompare(data.GetStr(), "file://", 7, true) == 0) path = QivGuiBase::UnEscapeURL(AnsiStr(data.GetStr() + 7));
+    if (QivGuiBase::File(path).Exists() || QivGuiBase::Directory(path).Exists()) files_.push_back(path);
+    return;
+  }
+  for (auto& entry : formats_)
+    if (entry.first == format) {
+      entry.second = data;
+      return;
+    }
+  formats_.emplace_back(format, data);
+}
+
+HRESULT CNatClipboard::Publish(IUnknown*, const AnsiStr& domain, const AnsiStr&) {
+  Waiting("CNatClipboard::Publish", domain);
+  return E_NOTIMPL;
+}
+
+DocRegisterMutex::DocRegisterMutex(bool& unbuilt) {
+  if (!BuildMember("document-registry mutex", unbuilt)) return;
+  handle_ = CreateMutexW(nullptr, FALSE, u"CommonPluginMutexDocRegister");
+  if (handle_ == nullptr) {
+    ReleaseMember("document-registry mutex");
+    unbuilt = true;
+  }
+}
+
+DocRegisterMutex::~DocRegisterMutex() {
+  if (handle_ == nullptr) return;
+  CloseHandle(handle_);
+  ReleaseMember("document-registry mutex");
+}
+
+TimeThresholdContext::TimeThresholdContext(bool& unbuilt) : built_(BuildMember("refresh threshold", unbuilt)) {}
+
+TimeThresholdContext::~TimeThresholdContext() {
+  if (built_) ReleaseMember("refresh threshold");
+}
+
+}  // namespace CX

@@ -1,0 +1,517 @@
+// The members of the user context that belong to other parts of the desktop client (sync side, mail,
+// imports, tools, workers, credentials, limiters, LAN peers, clipboard owner, refresh threshold), in
+// the small form that keeps what the user context relies on; their own work fills them in.
+//
+// Each member is built with the context's "unbuilt" flag: once one member could not be built, the
+// members after it are left unbuilt, and the context gives up and unwinds what was built. A member
+// recorder (tests) hears each member built and released and may refuse one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "clients/common/http/request/login/loginstate.h"
+#include "clients/common/ownership/ownerkey.h"
+#include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/base/cxhelpers.h"
+#include "clients/online/wincx/context/cxinterfaces.h"
+#include "clients/online/wincx/transfers/responsehead.h"
+#include "clients/online/wincx/transfers/transferrate.h"
+#include "plat/sync.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace KroBase {
+class ObjQuery;
+}
+namespace Monitoring {
+class MonTransaction;
+}
+
+namespace CX {
+
+class QrnUserContext;
+
+class IMemberRecorder {
+ public:
+  virtual ~IMemberRecorder() = default;
+  // False: the member cannot be built.
+  virtual bool Built(const char* member) = 0;
+  virtual void Released(const char* member) = 0;
+};
+// Null: members are built without being heard.
+void SetMemberRecorder(IMemberRecorder* recorder);
+
+// What every member does when built: false, and unbuilt set, when it cannot be.
+bool BuildMember(const char* member, bool& unbuilt);
+void ReleaseMember(const char* member);
+
+// A critical section of the context: with a spin count of 4000 on a machine of more than one
+// processor, none otherwise.
+class CxLock {
+ public:
+  CxLock(const char* name, bool& unbuilt);
+  // A lock inside a member, built and released with it rather than as a member of its own.
+  struct Inner {};
+  explicit CxLock(Inner);
+  ~CxLock();
+  CxLock(const CxLock&) = delete;
+  CxLock& operator=(const CxLock&) = delete;
+  void Enter() { EnterCriticalSection(&section_); }
+  void Leave() { LeaveCriticalSection(&section_); }
+  ULONG_PTR GetSpinCount() const { return section_.SpinCount; }
+  // The threads that hold the lock or wait for it, less one (-1 while it is free); for tests that
+  // must know a second caller waits.
+  LONG CountContenders() const { return __atomic_load_n(&section_.LockCount, __ATOMIC_RELAXED); }
+
+ private:
+  const char* name_;
+  bool built_;
+  CRITICAL_SECTION section_{};
+};
+
+class CxLockHold {
+ public:
+  explicit CxLockHold(CxLock& lock) : lock_(lock) { lock_.Enter(); }
+  ~CxLockHold() { lock_.Leave(); }
+  CxLockHold(const CxLockHold&) = delete;
+  CxLockHold& operator=(const CxLockHold&) = delete;
+
+ private:
+  CxLock& lock_;
+};
+
+// The sync-root context of the user context, which merges its offline state into the user's.
+class SyncRootContext : public KroBase::SyncDirContext {
+ public:
+  using KroBase::DomainUserContext::MergeUserOffline;
+  // The URL arguments of the domain href that the page load keeps.
+  void SetUserRoleArgs(const QivGuiBase::AnsiStr& args) { userRoleArgs_ = args; }
+};
+
+class QrnUserContextSync;
+
+// What the sync side does with the sync engine (its push of the roots, the configuration of an
+// export from its query, the question about its state, the end of its query context). The defaults:
+// the main side's push starts the context's engine with the sync-root context and the flags a; the
+// export sides' work traces "[CX][WAIT] <name> [<argument>]" and fails (false) or does nothing.
+class ISyncSidePeers {
+ public:
+  virtual ~ISyncSidePeers() = default;
+  virtual bool SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int b);
+  virtual void Configure(QrnUserContextSync& side, const KroBase::ObjQuery& query);
+  virtual void AdviseUser(QrnUserContextSync& side);
+  virtual void FinalizeQueryContext(QrnUserContextSync& side, const QivGuiBase::Directory& syncFolder);
+  virtual void ExitQueryContext(QrnUserContextSync& side, bool wait);
+  // Whether the contact sync is enabled for the context's sync-root context (waiting: false).
+  virtual bool IsContactSyncEnabled(QrnUserContext& cx);
+};
+// Null: the defaults.
+void SetSyncSidePeers(ISyncSidePeers* peers);
+ISyncSidePeers& GetSyncSidePeers();
+
+// The export states the sync side gives an export.
+enum ExportState : uint32_t {
+  kExportConfigure = 1,
+  kExportFinalizeFirst = 5,
+  kExportFinalizeSecond = 6,
+  kExportRunning = 7,
+  kExportFinalizeThird = 8,
+};
+
+// What one download of the sync side reports: the answer's status and headers, the bytes written
+// by this request, the size of the whole file and where the request resumed (0: from the start).
+struct DownloadStatistics {
+  LONG status = 0;
+  QivGuiBase::KVMap responseHeaders;
+  uint64_t received = 0;
+  uint64_t size = 0;
+  uint64_t resumedAt = 0;
+  DWORD milliseconds = 0;
+};
+
+// The sync side: the sync engine's view of the context. It holds the sync-root context and two
+// one-shot report flags, and gives the engine its HTTP interface while it is attached. An export's
+// sync side has the key text of its query and an export state.
+class QrnUserContextSync final : public IHttpSync {
+ public:
+  QrnUserContextSync(QrnUserContext& cx, bool& unbuilt);
+  // An export's sync side over the context registry key, its parent key and the export's subkey
+  // (named by the query's sync key); its key text is the export's name.
+  QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Registry& contextKey,
+                     const QivGuiBase::Registry& parentKey, const QivGuiBase::Registry& exportKey,
+                     const QivGuiBase::AnsiStr& name);
+  ~QrnUserContextSync();
+  QrnUserContextSync(const QrnUserContextSync&) = delete;
+  QrnUserContextSync& operator=(const QrnUserContextSync&) = delete;
+
+  SyncRootContext& GetSyncContext() { return syncContext_; }
+  const SyncRootContext& GetSyncContext() const { return syncContext_; }
+  // Null once the sync side is detached (at the context's shutdown).
+  IHttpSync* GetHttpSync() { return attached_ ? this : nullptr; }
+  void Detach() { attached_ = false; }
+  // Each is true once after it was set.
+  bool ConsumeStateReport() { return stateReport_.exchange(false); }
+  // Both one-shot report flags at once (before a push).
+  void SetReportFlags() {
+    stateReport_ = true;
+    offlineReport_ = true;
+  }
+  bool ConsumeOfflineReport() { return offlineReport_.exchange(false); }
+  void SetStateReport() { stateReport_ = true; }
+  void SetOfflineReport() { offlineReport_ = true; }
+
+  // The engine's GET: 10 s to connect, 670 s stall, no total limit, no parent window.
+  HRESULT HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                  const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers, QivGuiBase::AnsiStr& response,
+                  QivGuiBase::KVMap& responseHeaders, LONG& status) override;
+  HRESULT HttpPostFile(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                       const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                       const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                       const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders,
+                       LONG& status) override;
+  HRESULT HttpPostBuffer(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                         const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                         const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                         QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict, bool compress) override;
+
+  // The content of the URL (the object of the WSID head) into a new temporary file of the sync
+  // side, whose path is returned; the caller removes it. A partial earlier download (resumeFile, with
+  // the entity tag it was sent with) is continued with "Range" and "If-Match" and becomes the path;
+  // an answer that does not continue it starts the file anew. Both empty: a plain download. A
+  // failure removes what this call wrote and sets the error text.
+  HRESULT HttpDownload(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                       const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& wsidHead,
+                       const QivGuiBase::AnsiStr& resumeFile, const QivGuiBase::AnsiStr& resumeTag,
+                       QivGuiBase::AnsiStr& path, DownloadStatistics& statistics);
+
+  // The engine's question whether a client on the local network holds the document version: S_OK
+  // with that client's "get" URL and token, E_PENDING while the query waits for an answer (elapsed:
+  // since the query), E_ABORT when the engine is to load from the server.
+  HRESULT FindLanPeers(const QivGuiBase::AnsiStr& wsid, const QivGuiBase::AnsiStr& date,
+                       const QivGuiBase::AnsiStr& secret, QivGuiBase::AnsiStr& url, QivGuiBase::AnsiStr& token,
+                       DWORD& elapsed);
+
+  QrnUserContext& GetUserContext() const { return cx_; }
+  bool IsExport() const { return export_; }
+  const QivGuiBase::AnsiStr& GetKeyText() const { return keyText_; }
+  uint32_t GetExportState() const { return exportState_; }
+  void SetExportState(uint32_t state) { exportState_ = state; }
+  const QivGuiBase::Registry& GetExportKey() const { return exportKey_; }
+  const QivGuiBase::Registry& GetParentKey() const { return parentKey_; }
+  // Through ISyncSidePeers.
+  bool SyncRoot(Monitoring::MonTransaction& transaction, int a, int b);
+  void Configure(const KroBase::ObjQuery& query);
+  void AdviseUser();
+  void FinalizeQueryContext(const QivGuiBase::Directory& syncFolder);
+  void ExitQueryContext(bool wait);
+  // Counted: the export list holds one reference.
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release();
+  // The event that the shutdown waits on (cxexit.cpp): a new one closes the former; null closes it.
+  void SetShutdownEvent(HANDLE event);
+  bool HasShutdownEvent();
+  // The engine's report that its shut-down is complete: signals the event, when there is one.
+  void ShutdownComplete();
+  // Set by the sync integration that passes the engine's report on to ShutdownComplete: only then
+  // does the shutdown wait for it.
+  void SetReportsShutdown(bool reports) { reportsShutdown_ = reports; }
+  bool ReportsShutdown() const { return reportsShutdown_; }
+
+ private:
+  QrnUserContext& cx_;
+  bool built_;
+  bool export_ = false;
+  QivGuiBase::AnsiStr keyText_;
+  uint32_t exportState_ = kExportConfigure;
+  QivGuiBase::Registry contextKey_;
+  QivGuiBase::Registry parentKey_;
+  QivGuiBase::Registry exportKey_;
+  std::atomic<LONG> refs_{1};
+  bool attached_ = true;
+  SyncRootContext syncContext_;
+  std::atomic<bool> stateReport_{false};
+  std::atomic<bool> offlineReport_{false};
+  std::mutex shutdownLock_;
+  HANDLE shutdownEvent_ = nullptr;
+  std::atomic<bool> reportsShutdown_{false};
+};
+
+// One recipient of a mail, and one attachment (its local file and the name the mail shows).
+struct MailRecipient {
+  QivGuiBase::AnsiStr name;
+  QivGuiBase::AnsiStr type;
+  QivGuiBase::AnsiStr address;
+};
+struct MailAttachment {
+  QivGuiBase::AnsiStr path;
+  QivGuiBase::AnsiStr displayName;
+};
+
+class MailMessage;
+
+// The user's mail client, which the Office tools build: the detection of the default client (its
+// name, version and the UTF-8 mailto setting) and the hand-over of a message, which leaves an error
+// text in the message when the client refuses it. Until it is joined, the default traces
+// "[CX][WAIT] <name>" and detects nothing; its hand-over fails with the text of E_NOTIMPL.
+class IMailClient {
+ public:
+  virtual ~IMailClient() = default;
+  virtual void Detect(MailMessage& message);
+  virtual void Send(MailMessage& message, bool preferSimpleMapi);
+};
+// Null: the waiting default.
+void SetMailClient(IMailClient* client);
+IMailClient& GetMailClient();
+
+// The mail handed to the mail client by "SendMail", with what the detection of the mail client found.
+class MailMessage {
+ public:
+  MailMessage(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
+  ~MailMessage();
+  MailMessage(const MailMessage&) = delete;
+  MailMessage& operator=(const MailMessage&) = delete;
+  const QivGuiBase::AnsiStr& GetOwner() const { return owner_; }
+
+  // Empties every text and list, sets the append-signature flag and empties the error text.
+  void Clear();
+  // Appended unless name and address are both empty.
+  static void AddRecipient(std::vector<MailRecipient>& list, const QivGuiBase::AnsiStr& name,
+                           const QivGuiBase::AnsiStr& type, const QivGuiBase::AnsiStr& address);
+  // The detection of the mail client, then the hand-over (IMailClient).
+  void Send(bool preferSimpleMapi);
+  void Detect();
+
+  QivGuiBase::AnsiStr subject;
+  QivGuiBase::AnsiStr plainBody;
+  QivGuiBase::AnsiStr htmlBody;
+  std::vector<MailRecipient> to;
+  std::vector<MailRecipient> cc;
+  std::vector<MailRecipient> bcc;
+  std::vector<MailAttachment> attachments;
+  bool appendSignature = true;
+  QivGuiBase::AnsiStr error;
+  // The detection's results.
+  bool detected = false;
+  QivGuiBase::AnsiStr clientName;
+  QivGuiBase::AnsiStr clientVersion;
+  bool utf8Mailto = false;
+
+ private:
+  bool built_;
+  QivGuiBase::AnsiStr owner_;
+};
+
+// The progress of an import's transfers (importanswers.cpp): the current file, its number (from 1)
+// among all, the bytes done of it and of all, the speed, the share of the bar that preparation took
+// (0 for none) and a status text.
+struct TransferProgress {
+  QivGuiBase::AnsiStr currentFile;
+  uint32_t fileNumber = 0;
+  uint32_t fileCount = 0;
+  uint64_t filePosition = 0;
+  uint64_t fileSize = 0;
+  uint64_t fullPosition = 0;
+  uint64_t fullSize = 0;
+  uint64_t currentSpeed = 0;
+  uint64_t basePercent = 0;
+  QivGuiBase::AnsiStr status;
+
+  // The bytes of all files done in percent (0 without a size), running from the base to 100.
+  uint64_t GetPercent() const;
+  // Appends the progress members, each after the writer's separator.
+  static void WriteJson(QivGuiBase::AnsiStr& json, const TransferProgress& progress);
+};
+
+// A running import of the web application; counted, its last Release frees it. Its key is its
+// identification texts joined with bars.
+class CommonImport {
+ public:
+  CommonImport() = default;
+  explicit CommonImport(std::vector<QivGuiBase::AnsiStr> ids) : ids_(std::move(ids)) {}
+  QivGuiBase::AnsiStr GetKey() const;
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  // The completion answer (importanswers.cpp): a "CB" object with the document result's members,
+  // "impComplete" (the progress as a "Prg" object), "id", "locktoken" and "qozlist".
+  static QivGuiBase::AnsiStr MakeCompletionJson(const CommonImport& session);
+  // What the session's uploads share with the HTTP operation that carries them. The setters take the
+  // new text before they let the old one go (the same text stays intact); an empty text clears.
+  QivGuiBase::AnsiStr GetObjectAddress() const;
+  void SetObjectAddress(const QivGuiBase::AnsiStr& address);
+  QivGuiBase::AnsiStr GetLockToken() const;
+  void SetLockToken(const QivGuiBase::AnsiStr& token);
+  QivGuiBase::AnsiStr GetLockedUrl() const;
+  void SetLockedUrl(const QivGuiBase::AnsiStr& url);
+
+  QivGuiBase::AnsiStr id;
+  DocResult result;
+  TransferProgress progress;
+  // One entry per imported item, in the session's order: each the JSON object the import wrote.
+  std::vector<QivGuiBase::AnsiStr> items;
+
+ protected:
+  virtual ~CommonImport() = default;
+
+ private:
+  std::vector<QivGuiBase::AnsiStr> ids_;
+  std::atomic<LONG> refs_{1};
+  // The uploads run on the HTTP operations' threads.
+  mutable std::mutex textLock_;
+  QivGuiBase::AnsiStr lockToken_;
+  QivGuiBase::AnsiStr lockedUrl_;
+  QivGuiBase::AnsiStr objectAddress_;
+};
+
+// A running tool execution: a cancel flag and the event that wakes it.
+class ToolThread {
+ public:
+  ToolThread() = default;
+  virtual ~ToolThread() = default;
+  std::atomic<bool> cancel{false};
+  // Signals the wake event, so that a waiting execution sees its cancel flag.
+  virtual void Wake() {}
+};
+
+// The tracking, contact-sync and mail-move workers.
+class IUserContextWorker {
+ public:
+  virtual ~IUserContextWorker() = default;
+  // The wake-or-start rule: a running worker is woken, a stopped one started.
+  virtual void WakeOrStart() = 0;
+  virtual void Stop() = 0;
+  // The pending object or operation goes.
+  virtual void DropPending() {}
+  // The context's reference; a worker that is not counted is kept by whoever set it.
+  virtual void Release() {}
+};
+
+// The login state and token of the user, the request engine's own; built and released like the other
+// members, so a refusal unwinds the context.
+class QrnUserCredentials : public CXHttp::QrnUserCredentials {
+ public:
+  explicit QrnUserCredentials(bool& unbuilt);
+  ~QrnUserCredentials();
+  QrnUserCredentials(const QrnUserCredentials&) = delete;
+  QrnUserCredentials& operator=(const QrnUserCredentials&) = delete;
+
+ private:
+  bool built_;
+};
+
+// The questions of this context to other clients on the local network: the port and the local
+// addresses of the LAN endpoint that the client UI process reported, and one record per document
+// version asked for, pending until a holder's acknowledgement is accepted.
+class ILanQuerySender {
+ public:
+  virtual ~ILanQuerySender() = default;
+  // Whether the client UI process's window exists.
+  virtual bool HasWindow() = 0;
+  // Message 1221 with the query text to it; its answer (above 0: the query went out).
+  virtual long long SendQuery(const QivGuiBase::AnsiStr& text) = 0;
+};
+
+class LanPeerTable {
+ public:
+  static constexpr DWORD kAnswerWaitMs = 5000;
+  static constexpr DWORD kRecordLifeMs = 30000;
+
+  explicit LanPeerTable(bool& unbuilt);
+  ~LanPeerTable();
+  LanPeerTable(const LanPeerTable&) = delete;
+  LanPeerTable& operator=(const LanPeerTable&) = delete;
+
+  // The look-up of the sync side: S_OK with the holder's "get" URL and token, E_PENDING while the
+  // query waits (elapsed: its age), E_ABORT when the engine is to load from the server.
+  HRESULT Find(const QivGuiBase::AnsiStr& wsid, const QivGuiBase::AnsiStr& date, const QivGuiBase::AnsiStr& secret,
+               QivGuiBase::AnsiStr& url, QivGuiBase::AnsiStr& token, DWORD& elapsed, ILanQuerySender& sender);
+  // An acknowledgement: S_OK when a record of the version exists (its first valid answer is kept),
+  // E_UNEXPECTED when none does.
+  HRESULT AcceptAnswer(const QivGuiBase::AnsiStr& wsid, const QivGuiBase::AnsiStr& date,
+                       const QivGuiBase::AnsiStr& token, const QivGuiBase::AnsiStr& holder,
+                       const QivGuiBase::AnsiStr& own);
+  // A new port or address list (order counts) drops every record.
+  HRESULT Reset(const std::vector<QivGuiBase::AnsiStr>& addresses, const QivGuiBase::AnsiStr& port);
+  // Exact comparison; read without the lock (only the main window thread writes the list).
+  bool IsLocalAddress(const QivGuiBase::AnsiStr& address) const;
+  QivGuiBase::AnsiStr GetPort();
+  // The records in use (a tick not 0), for the tests.
+  unsigned CountRecords();
+
+ private:
+  bool built_;
+  const DWORD answerWait_ = kAnswerWaitMs;
+  const DWORD recordLife_ = kRecordLifeMs;
+  std::vector<QivGuiBase::AnsiStr> addresses_;
+  QivGuiBase::AnsiStr port_;
+  // Absent (no body) at first and after a reset.
+  QivGuiBase::Array<LanPeer> records_;
+  CxLock lock_{CxLock::Inner{}};
+};
+
+// The context's clipboard owner; it initialises OLE for the thread that builds it. It keeps at most one
+// text per internal format ("Text", "RtfText", "HtmlText", "Objlist", "DomainHref", "UserId") and the
+// list of files ("FilePathList", "Image"); the data object that Publish builds from them and places on
+// the system clipboard belongs to the browser host, and until it is joined Publish traces
+// "[CX][WAIT] CNatClipboard::Publish" and fails with E_NOTIMPL.
+class CNatClipboard {
+ public:
+  CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
+  ~CNatClipboard();
+  CNatClipboard(const CNatClipboard&) = delete;
+  CNatClipboard& operator=(const CNatClipboard&) = delete;
+
+  // Drops every format and file and empties the system clipboard.
+  void Clear();
+  // A text replaces the format's text; "FilePathList" and "Image" add a file, one that names neither an
+  // existing file nor an existing directory is left out.
+  void SetFormatData(const QivGuiBase::AnsiStr& format, const QivGuiBase::AnsiStr& data);
+  HRESULT Publish(IUnknown* main, const QivGuiBase::AnsiStr& domain, const QivGuiBase::AnsiStr& user);
+  // The formats in the order they were first set, and the files.
+  const std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>>& GetFormats() const { return formats_; }
+  const std::vector<QivGuiBase::AnsiStr>& GetFiles() const { return files_; }
+
+ private:
+  bool built_;
+  bool oleInitialized_ = false;
+  QivGuiBase::AnsiStr owner_;
+  std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>> formats_;
+  std::vector<QivGuiBase::AnsiStr> files_;
+};
+
+// The named mutex "CommonPluginMutexDocRegister" that the Office add-ins share: it guards the
+// active-documents registry.
+class DocRegisterMutex {
+ public:
+  explicit DocRegisterMutex(bool& unbuilt);
+  ~DocRegisterMutex();
+  DocRegisterMutex(const DocRegisterMutex&) = delete;
+  DocRegisterMutex& operator=(const DocRegisterMutex&) = delete;
+  HANDLE Get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The least time between two requests of the server's plug-in version.
+class TimeThresholdContext : public KroBase::TimeThresholdContext {
+ public:
+  explicit TimeThresholdContext(bool& unbuilt);
+  ~TimeThresholdContext();
+  TimeThresholdContext(const TimeThresholdContext&) = delete;
+  TimeThresholdContext& operator=(const TimeThresholdContext&) = delete;
+  // The tick of the last refresh, 0 before the first.
+  uint64_t GetLast() const { return last_; }
+
+ private:
+  bool built_;
+  uint64_t last_ = 0;
+};
+
+}  // namespace CX

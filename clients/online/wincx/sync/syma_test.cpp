@@ -1,0 +1,238 @@
+// The contact-sync and mail-move requests of the Office add-in, with a test window of the add-in's
+// contact-sync class, a stand-in Outlook planted as its class, the real workers' wake-or-start rule,
+// the dated tasks in the registry and the user's message log.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/context/contextworkers.h"
+#include "clients/online/wincx/base/messagelog.h"
+#include "clients/online/wincx/context/synccommands.h"
+#include "clients/online/wincx/testing/loginrecords.h"
+#include "clients/online/wincx/context/usercontext.h"
+#include "plat/com.h"
+#include "plat/winuser.h"
+#include "qiv/gui/gui/native/traced_test.h"
+
+namespace {
+
+using CX::QrnUserContext;
+using QivGuiBase::AnsiStr;
+
+constexpr CLSID kOutlook = {0x0006F03Au, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The add-in's contact-sync window: a top-level window of its class on the test's thread.
+HWND OpenContactSyncWindow() {
+  const QivGuiBase::WideStr className(KroBase::GetMapiSyncClassName());
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = className.GetStr();
+  RegisterClassW(&wc);
+  return CreateWindowExW(0, className.GetStr(), u"contact sync", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Outlook as a local server: asked for its application, it starts its add-in, whose window appears
+// (or, with opensWindow false, never does).
+class StandInOutlook final : public IUnknown {
+ public:
+  explicit StandInOutlook(bool opensWindow) : opensWindow_(opensWindow) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (riid != IID_IDispatch && riid != IID_IUnknown) return E_NOINTERFACE;
+    ++started;
+    if (opensWindow_ && window == nullptr) window = OpenContactSyncWindow();
+    *object = this;
+    ++refs;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  int started = 0;
+  LONG refs = 1;
+  HWND window = nullptr;
+
+ private:
+  bool opensWindow_;
+};
+
+bool TakePosted(HWND window, UINT message) {
+  MSG msg{};
+  return window != nullptr && PeekMessageW(&msg, window, message, message, PM_REMOVE) != FALSE;
+}
+
+class ContactSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);
+    QivNatTest::ClearTraced();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    cx_ = QrnUserContext::Create(AnsiStr("http://127.0.0.1:9/"), AnsiStr("tester"));
+    ASSERT_NE(cx_, nullptr);
+    key_ = KroBase::GetCXRegistry(cx_->GetWsContext().GetDomainHref(), AnsiStr("tester"));
+    CX::TasksKey(key_).RemoveKey();
+    CX::GetMessageLogKey().RemoveKey();
+    syma_ = new CX::UserContextSymaWorker;
+    syma_->AddRef();
+    cx_->SetSymaWorker(syma_);
+    move_ = new CX::UserContextMoveWorker;
+    move_->AddRef();
+    cx_->SetMoveWorker(move_);
+  }
+  void TearDown() override {
+    QivPlat::PlantClassObject(kOutlook, nullptr);
+    if (cx_ != nullptr) cx_->Release();
+    if (syma_ != nullptr) {
+      EXPECT_FALSE(syma_->IsRunning());
+      syma_->Release();
+    }
+    if (move_ != nullptr) {
+      move_->Stop();
+      move_->Release();
+    }
+    if (window_ != nullptr) DestroyWindow(window_);
+    CX::TasksKey(key_).RemoveKey();
+    CX::GetMessageLogKey().RemoveKey();
+    CoUninitialize();
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+  }
+  // Consumes the task: whether a fresh one of the kind was there.
+  bool TakeTask(const char* name, char kind) { return CX::SetRegistryFlag(key_, name, kind, true); }
+
+  QrnUserContext* cx_ = nullptr;
+  CX::UserContextSymaWorker* syma_ = nullptr;
+  CX::UserContextMoveWorker* move_ = nullptr;
+  QivGuiBase::Registry key_;
+  HWND window_ = nullptr;
+};
+
+TEST_F(ContactSync, ADeferredBootRecordsItsTaskAndPostsNothing) {
+  window_ = OpenContactSyncWindow();
+  ASSERT_NE(window_, nullptr);
+  EXPECT_EQ(cx_->SymaBoot_X(2, false, true), 1);
+  EXPECT_FALSE(TakePosted(window_, 1065));
+  EXPECT_FALSE(cx_->IsSymaLogArmed());
+  EXPECT_TRUE(TakeTask("boot", 'R'));
+  // Catching up without a recent task does nothing either.
+  EXPECT_EQ(cx_->SymaBoot_X(2, true, false), 1);
+  EXPECT_FALSE(TakePosted(window_, 1065));
+}
+
+TEST_F(ContactSync, ABootPostsToTheAddInArmsTheLogAndTheFirstErrorIsLoggedOnce) {
+  window_ = OpenContactSyncWindow();
+  ASSERT_NE(window_, nullptr);
+  EXPECT_EQ(cx_->SymaBoot_X(2, false, false), 1);
+  EXPECT_TRUE(TakePosted(window_, 1065));
+  EXPECT_TRUE(cx_->IsSymaLogArmed());
+  EXPECT_FALSE(TakeTask("boot", 'R'));  // taken by the boot
+  EXPECT_EQ(QivNatTest::CountTraced("|SYMA| CX ==> OX |BOOT|sink "), 1u);
+  cx_->SymaLog(AnsiStr(""));
+  EXPECT_TRUE(cx_->IsSymaLogArmed());
+  cx_->SymaLog(AnsiStr("Contacts could not be synchronised"));
+  cx_->SymaLog(AnsiStr("A second error"));
+  const auto messages = cxtest::UserMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, 10u);
+  EXPECT_EQ(messages[0].second, "Contacts could not be synchronised");
+  EXPECT_FALSE(cx_->IsSymaLogArmed());
+}
+
+TEST_F(ContactSync, ABootWithoutWindowIsTracedTakesItsTaskAndFails) {
+  EXPECT_EQ(cx_->SymaBoot_X(1, false, false), 0);
+  EXPECT_EQ(QivNatTest::CountTraced("|SYMA| CX ==> OX |BOOT| ignored (no sink)"), 1u);
+  EXPECT_FALSE(TakeTask("boot", 'L'));
+  EXPECT_FALSE(cx_->IsSymaLogArmed());
+  // Without a worker nothing happens at all.
+  cx_->SetSymaWorker(nullptr);
+  syma_->Release();
+  syma_ = nullptr;
+  EXPECT_EQ(cx_->SymaBoot_X(2, false, false), 0);
+  EXPECT_FALSE(TakeTask("boot", 'R'));
+}
+
+TEST_F(ContactSync, AnOpenWithoutWindowStartsOutlookWhoseAddInGetsTheOpen) {
+  StandInOutlook outlook(true);
+  QivPlat::PlantClassObject(kOutlook, &outlook);
+  EXPECT_EQ(cx_->SymaOpen_X(2, false), 1);
+  EXPECT_EQ(outlook.started, 1);
+  EXPECT_EQ(outlook.refs, 1);  // released again
+  window_ = outlook.window;
+  EXPECT_TRUE(TakePosted(window_, 1064));
+  EXPECT_EQ(QivNatTest::CountTraced("|SYMA| CX ==> OX |OPEN|sink "), 1u);
+  // With the window there, Outlook is not started again.
+  EXPECT_EQ(cx_->SymaOpen_X(2, false), 1);
+  EXPECT_EQ(outlook.started, 1);
+  EXPECT_TRUE(TakePosted(window_, 1064));
+}
+
+TEST_F(ContactSync, AnOpenThatCannotReachOutlookOrItsAddInLogsWhyOnceArmed) {
+  // Armed by a boot whose window then goes.
+  window_ = OpenContactSyncWindow();
+  ASSERT_EQ(cx_->SymaBoot_X(2, false, false), 1);
+  DestroyWindow(window_);
+  window_ = nullptr;
+  // No local server can be started here: text 664 with the class's error.
+  EXPECT_EQ(cx_->SymaOpen_X(2, false), 0);
+  auto messages = cxtest::UserMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, 10u);
+  EXPECT_EQ(messages[0].second,
+            KroBase::Annotate(AnsiStr("Unable to start Microsoft Outlook"), static_cast<int32_t>(REGDB_E_CLASSNOTREG)).GetStr());
+  // Outlook starts, its add-in does not: text 665, once the log is armed again.
+  ASSERT_EQ(cx_->SymaOpen_X(2, false), 0);
+  EXPECT_EQ(cxtest::UserMessages().size(), 1u);
+  window_ = OpenContactSyncWindow();
+  ASSERT_EQ(cx_->SymaBoot_X(2, false, false), 1);
+  DestroyWindow(window_);
+  window_ = nullptr;
+  StandInOutlook outlook(false);
+  QivPlat::PlantClassObject(kOutlook, &outlook);
+  EXPECT_EQ(cx_->SymaOpen_X(2, false), 0);
+  EXPECT_EQ(outlook.refs, 1);
+  messages = cxtest::UserMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].second,
+            KroBase::Annotate(AnsiStr("Microsoft Outlook extension not active"), static_cast<int32_t>(E_FAIL)).GetStr());
+}
+
+TEST_F(ContactSync, AnUploadResultIsStoredWithoutStartingAStoppedWorkerAndADownloadStartsIt) {
+  EXPECT_EQ(cx_->SymaUpload_X(2, 7), 1);
+  EXPECT_EQ(syma_->GetUploadResult(), 7);
+  EXPECT_FALSE(syma_->IsRunning());
+  EXPECT_EQ(syma_->GetPasses(), 0u);
+  EXPECT_EQ(cx_->SymaDownload_X(2, 9), 1);
+  EXPECT_EQ(syma_->GetPendingDownload(), 9);
+  EXPECT_TRUE(syma_->IsRunning());
+  // A disabled worker takes nothing.
+  syma_->SetEnabled(false);
+  EXPECT_EQ(cx_->SymaUpload_X(2, 8), 1);
+  EXPECT_EQ(cx_->SymaDownload_X(2, 10), 1);
+  EXPECT_EQ(syma_->GetUploadResult(), 7);
+  EXPECT_EQ(syma_->GetPendingDownload(), 9);
+  EXPECT_EQ(QivNatTest::CountTraced("|SYMA| OX ==> CX |DONE|"), 2u);
+  EXPECT_EQ(QivNatTest::CountTraced("|SYMA| OX ==> CX | GET|"), 2u);
+}
+
+TEST_F(ContactSync, AMailMoveWithFlag4ArmsItsLogAndWithFlag1ClearsTheWaitFlag) {
+  EXPECT_TRUE(move_->GetWait());
+  EXPECT_EQ(cx_->MapiMove_X(4), 1);
+  EXPECT_TRUE(cx_->IsMoveLogArmed());
+  EXPECT_TRUE(move_->GetWait());
+  EXPECT_TRUE(move_->IsRunning());
+  EXPECT_EQ(QivNatTest::CountTraced("|MOVE| OX=>CX |thread started|"), 1u);
+  EXPECT_EQ(cx_->MapiMove_X(1), 1);
+  EXPECT_FALSE(move_->GetWait());
+  EXPECT_EQ(QivNatTest::CountTraced("|MOVE| OX=>CX |work pending|"), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("|MOVE| OX=>CX |thread started|"), 1u);  // woken, not started again
+  cx_->MoveLog(AnsiStr("The mail could not be filed"));
+  cx_->MoveLog(AnsiStr("again"));
+  const auto messages = cxtest::UserMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].second, "The mail could not be filed");
+  // Without a worker: false, and the log stays as it is.
+  cx_->SetMoveWorker(nullptr);
+  EXPECT_EQ(cx_->MapiMove_X(4), 0);
+  EXPECT_FALSE(cx_->IsMoveLogArmed());
+}
+
+}  // namespace
