@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "clients/online/wincx/base/copydata.h"
-#include "clients/online/wincx/base/invoker.h"
-#include "clients/online/wincx/base/sharedbuffer.h"
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/invoke/copydata.h"
+#include "clients/common/invoke/invoker.h"
+#include "clients/common/invoke/sharedbuffer.h"
+#include "clients/common/testing/toolprocess.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 
 namespace {
 

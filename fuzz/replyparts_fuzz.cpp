@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "clients/online/wincx/base/replyparts.h"
+#include "clients/common/invoke/replyparts.h"
 #include "fuzz/fuzzcheck.h"
 
 using QivGuiBase::AnsiStr;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/texts/textfill.h"
+#include "clients/common/texts/textfill.h"
 #include "fuzz/fuzzcheck.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include <string>
 #include <thread>
 
-#include "clients/online/wincx/base/invoker.h"
-#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/common/invoke/invoker.h"
+#include "clients/common/invoke/sharedbuffer.h"
 #include "plat/winuser.h"
 
 namespace {

@@ -57,11 +57,11 @@
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/lan/lanprotocol.h"
 #include "clients/online/wincx/base/messagelog.h"
-#include "clients/online/wincx/texts/uitexts.h"
-#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/common/texts/uitexts.h"
+#include "clients/common/invoke/sharedbuffer.h"
 #include "plat/error.h"
 #include "plat/gdi.h"
 #include "plat/icon.h"

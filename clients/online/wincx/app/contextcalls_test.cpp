@@ -16,7 +16,7 @@
 #include "clients/online/wincx/app/cxwindow.h"
 #include "clients/online/wincx/login/devicesession.h"
 #include "clients/online/wincx/login/devicetokenauth.h"
-#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/common/invoke/sharedbuffer.h"
 #include "clients/online/wincx/base/uiexec.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/module.h"

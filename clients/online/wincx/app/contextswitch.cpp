@@ -7,13 +7,13 @@
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/utility/version.h"
-#include "clients/online/wincx/base/cxtrace.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/logs/cxtrace.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/login/logout.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/app/startup.h"
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {

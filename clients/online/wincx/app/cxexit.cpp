@@ -7,7 +7,7 @@
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/context/contextworkers.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/networkevents.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"

@@ -12,7 +12,7 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/thread/monhost.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/server/httptextrpc.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/scope/kt/scope.h"

@@ -8,7 +8,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/context/bulletin.h"
 #include "clients/online/wincx/base/commandargs.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/davtype.h"
 #include "clients/online/wincx/base/uiexec.h"
 #include "plat/clipboard.h"

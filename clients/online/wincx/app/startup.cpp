@@ -10,7 +10,7 @@
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 
 namespace CX {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "clients/common/testing/frozenclock.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "platform/testing/earlyplaces.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/copydata.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/invoke/copydata.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/base/messagelog.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "plat/winuser.h"
 
 namespace CX {

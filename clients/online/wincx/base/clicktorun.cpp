@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "qiv/etc/tp/source/oledata/transfertext.h"
 
 namespace CX {

@@ -6,7 +6,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/context/contextmembers.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/clipboard.h"
 #include "plat/clock.h"
@@ -84,10 +84,6 @@ bool CheckTickElapsed(DWORD last, DWORD& out, CxLock& lock) {
   out = GetTickCount();
   return true;
 }
-
-RegistryValue::RegistryValue(const QivGuiBase::Registry& key, const AnsiStr& name)
-    : present(key.IsValueName(name)),
-      value(present ? static_cast<DWORD>(key.Read(AnsiStr(""), name, 0u, false)) : 0) {}
 
 LanPeer::LanPeer(const AnsiStr& w, const AnsiStr& d, const AnsiStr& s)
     : tick(GetTickCount()), wsid(w), date(d), secret(s) {}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "clients/common/options/registryvalue.h"
 #include "clients/kro/base/utility/timer.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -33,13 +34,6 @@ QivGuiBase::Val JsonParse(const AnsiStr& text);
 // False while fewer than 1001 ms have passed since last (0: never); otherwise the current tick is
 // stored in out under the lock and the answer is true.
 bool CheckTickElapsed(DWORD last, DWORD& out, CxLock& lock);
-
-// A 32-bit value of a registry key that may be missing (then 0).
-struct RegistryValue {
-  RegistryValue(const QivGuiBase::Registry& key, const AnsiStr& name);
-  bool present = false;
-  DWORD value = 0;
-};
 
 // The statistics of one sync or transfer operation, filled by the sync stores and contexts, the contact
 // sync and the native methods that call the server. The layout is kept in this order: the sync

@@ -56,19 +56,6 @@ TEST(SharedHelpers, TheTickThrottleLetsOneCallThroughPerSecond) {
   QivPlat::ManualClock::Uninstall();
 }
 
-TEST(SharedHelpers, ARegistryValueTellsWhetherItIsThere) {
-  const QivGuiBase::Registry key(AnsiStr("HKEY_CURRENT_USER\\Software\\QivTest\\RegistryValue"));
-  key.RemoveKey();
-  ASSERT_TRUE(key.Write(AnsiStr(""), AnsiStr("Seven"), 7u, false));
-  const CX::RegistryValue seven(key, AnsiStr("Seven"));
-  EXPECT_TRUE(seven.present);
-  EXPECT_EQ(seven.value, 7u);
-  const CX::RegistryValue missing(key, AnsiStr("Missing"));
-  EXPECT_FALSE(missing.present);
-  EXPECT_EQ(missing.value, 0u);
-  key.RemoveKey();
-}
-
 TEST(SharedHelpers, JsonThatDoesNotParseIsNilWithTheParsersMessage) {
   const QivGuiBase::Val good = CX::JsonParse(AnsiStr("{\"a\":[1,2]}"));
   EXPECT_NE(good.GetType(), QivGuiBase::VAL_NIL);

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "clients/common/http/request/certs/clientcert.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/base/messagelog.h"
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 
 namespace CX {
 

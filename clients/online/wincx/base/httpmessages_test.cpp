@@ -8,7 +8,7 @@
 
 #include "clients/common/http/request/proxy/hoststatus.h"
 #include "clients/online/wincx/base/messagelog.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "platform/testing/earlyplaces.h"
 
 namespace {

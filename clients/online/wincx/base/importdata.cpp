@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "plat/gdiplus.h"
 #include "qiv/etc/tp/source/tpmetadata/denotation.h"
 #include "qiv/etc/tp/source/tpunique/uniquenames.h"

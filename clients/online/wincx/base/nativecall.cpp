@@ -2,7 +2,7 @@
 #include "clients/online/wincx/base/nativecall.h"
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/nativereply.h"
 
 namespace CX {

@@ -2,8 +2,8 @@
 #include "clients/online/wincx/base/nativereply.h"
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/copydata.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/invoke/copydata.h"
+#include "clients/common/logs/cxtrace.h"
 #include "qiv/gui/base/values/intparse.h"
 
 namespace CX {

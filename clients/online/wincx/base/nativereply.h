@@ -4,7 +4,7 @@
 
 
 #include "clients/online/wincx/base/msgsend.h"
-#include "clients/online/wincx/base/replyparts.h"
+#include "clients/common/invoke/replyparts.h"
 #include "plat/windows.h"
 #include "qiv/gui/base/QivGuiBase.h"
 

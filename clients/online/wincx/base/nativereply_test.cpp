@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/testing/toolprocess.h"
 #include "plat/sync.h"
 #include "plat/winuser.h"
 #include "platform/testing/sessionlock.h"

@@ -6,7 +6,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 
 namespace CX {
 namespace {

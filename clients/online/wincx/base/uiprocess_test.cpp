@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/invoker.h"
-#include "clients/online/wincx/base/sharedbuffer.h"
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/invoke/invoker.h"
+#include "clients/common/invoke/sharedbuffer.h"
+#include "clients/common/testing/toolprocess.h"
 #include "plat/winuser.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/context/contextmembers.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 
 namespace CX {
 namespace {

@@ -1,7 +1,7 @@
 // The user context's members of other parts: see contextmembers.h.
 #include "clients/online/wincx/context/contextmembers.h"
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "plat/clipboard.h"

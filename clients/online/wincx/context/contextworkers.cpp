@@ -1,7 +1,7 @@
 // The user context's workers: see contextworkers.h.
 #include "clients/online/wincx/context/contextworkers.h"
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "plat/thread.h"
 #include "qiv/gui/base/QivGuiBase.h"
 

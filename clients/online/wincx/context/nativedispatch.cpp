@@ -9,7 +9,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/app/cxwindow.h"
 #include "clients/online/wincx/doccalls/doccalls.h"
 #include "clients/online/wincx/native/docmethods.h"

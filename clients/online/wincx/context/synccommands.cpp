@@ -6,14 +6,14 @@
 #include <cstdlib>
 
 #include "clients/online/wincx/base/commandargs.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/app/cxwindow.h"
 #include "clients/online/wincx/login/devicetokenauth.h"
 #include "clients/online/wincx/login/logout.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperand.h"
 #include "clients/online/wincx/base/objectref.h"
-#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/common/invoke/sharedbuffer.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/monitoring/api/apm.h"

@@ -14,7 +14,7 @@
 #include "clients/online/wincx/base/commandargs.h"
 #include "clients/online/wincx/app/cxwindow.h"
 #include "clients/online/wincx/sync/docworker.h"
-#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/common/invoke/sharedbuffer.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/scope/kt/scope.h"
 #include "clients/sync/filesystem/testing/workerfixture.h"

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/sync/docworker.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/clipboard.h"

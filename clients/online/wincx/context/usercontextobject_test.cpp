@@ -13,7 +13,7 @@
 
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/testing/nativepeers.h"
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/testing/toolprocess.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/process.h"
 #include "plat/sync.h"

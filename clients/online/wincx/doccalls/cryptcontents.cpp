@@ -4,12 +4,12 @@
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/doccalls/inputs.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/downloaders.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {

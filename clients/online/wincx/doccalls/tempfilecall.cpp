@@ -5,7 +5,7 @@
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/context/contextmembers.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/doccalls/inputs.h"
 #include "clients/online/wincx/doccalls/securetoken.h"
 #include "clients/online/wincx/doccalls/templocal.h"

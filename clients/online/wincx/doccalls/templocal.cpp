@@ -7,7 +7,7 @@
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/text/texthelpers.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/fileops.h"

@@ -3,7 +3,7 @@
 
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docpeers.h"
 #include "qiv/gui/gui/native/natassoc.h"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "clients/common/http/request/auth/servicecredential.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/activekeys.h"
 
 namespace CX {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/docpeers.h"
 #include "clients/online/wincx/documents/iooperation.h"

@@ -8,12 +8,12 @@
 
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/docpeers.h"
 #include "clients/online/wincx/documents/iooperand.h"
 #include "clients/online/wincx/documents/predicates.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "qiv/gui/gui/native/natselect.h"
 
 namespace CX {

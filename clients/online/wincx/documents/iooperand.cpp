@@ -2,11 +2,11 @@
 #include "clients/online/wincx/documents/iooperand.h"
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docpeers.h"
 #include "clients/online/wincx/documents/iooperation.h"
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 
 namespace CX {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "clients/online/wincx/documents/doctests.h"
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 #include "platform/testing/earlyplaces.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Operation records: see iooperation.h.
 #include "clients/online/wincx/documents/iooperation.h"
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 
 namespace CX {
 namespace {

@@ -1,7 +1,7 @@
 // Object predicates: see predicates.h.
 #include "clients/online/wincx/documents/predicates.h"
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 
 namespace CX {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 
 namespace CX {
 namespace {

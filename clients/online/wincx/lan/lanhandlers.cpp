@@ -5,11 +5,11 @@
 
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/copydata.h"
-#include "clients/online/wincx/base/cxtrace.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/invoke/copydata.h"
+#include "clients/common/logs/cxtrace.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/lan/lanprotocol.h"
-#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/common/invoke/sharedbuffer.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/testing/toolprocess.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/copydata.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/invoke/copydata.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/online/wincx/context/usercontext.h"
 

@@ -15,9 +15,9 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/base/cxhelpers.h"
 #include "clients/online/wincx/server/cxhttp.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/messagelog.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "qiv/gui/base/time/clocks.h"
 
 namespace CX {

@@ -11,7 +11,7 @@
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/online/wincx/server/cxhttp.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/wininet.h"

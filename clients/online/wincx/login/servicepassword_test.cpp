@@ -19,7 +19,7 @@
 #include "clients/online/wincx/sync/selection.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/testing/loopback.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/server/webdavdrive.h"
 #include "clients/scope/kt/scope.h"

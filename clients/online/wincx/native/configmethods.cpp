@@ -2,12 +2,12 @@
 #include "clients/online/wincx/native/configmethods.h"
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/domainargs.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/app/startup.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/scope/kt/scope.h"
 

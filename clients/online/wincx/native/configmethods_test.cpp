@@ -11,7 +11,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/base/nativecall.h"
 #include "clients/online/wincx/testing/nativepeers.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/scope/kt/scope.h"
 #include "platform/testing/earlyplaces.h"

@@ -13,7 +13,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/native/configmethods.h"
 #include "clients/online/wincx/server/cxhttp.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/domainargs.h"
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/online/wincx/base/nativereply.h"

@@ -3,11 +3,11 @@
 
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/utility/apartment.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/opening/officesuite.h"
 #include "clients/online/wincx/opening/wordauto.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/scope/kt/scope.h"
 
 namespace CX {

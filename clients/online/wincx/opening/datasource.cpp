@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/opening/downloadtexts.h"
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/variant.h"

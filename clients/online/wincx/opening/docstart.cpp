@@ -7,7 +7,7 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/base/messagelog.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "clients/online/wincx/base/copydata.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/invoke/copydata.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 #include "qiv/gui/base/values/formatting.h"
 #include "qiv/gui/base/values/valueformat.h"
 #include "qiv/gui/gui/native/natassoc.h"

@@ -8,11 +8,11 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/documents/projectfiles.h"
 #include "clients/online/wincx/base/messagelog.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "plat/urlmon.h"
 #include "qiv/etc/cmiscli/cmis/infoset.h"
 #include "qiv/gui/gui/native/natselect.h"

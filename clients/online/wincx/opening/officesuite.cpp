@@ -6,7 +6,7 @@
 #include <string>
 
 #include "clients/kro/base/text/texthelpers.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "plat/error.h"
 #include "plat/hostpath.h"
 #include "qiv/gui/gui/native/native.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/opening/projects.h"
 #include "clients/online/wincx/opening/toolthread.h"

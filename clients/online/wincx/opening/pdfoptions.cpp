@@ -5,7 +5,7 @@
 
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/utility/policy.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/file.h"
 

@@ -5,7 +5,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/projectfiles.h"
 #include "clients/online/wincx/opening/downloadtexts.h"

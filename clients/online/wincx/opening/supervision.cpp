@@ -6,7 +6,7 @@
 #include "clients/common/http/request/auth/servicecredential.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/opening/downloadcontext.h"

@@ -1,9 +1,9 @@
 #include "clients/online/wincx/opening/toolpolicy.h"
 
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/base/cxtrace.h"
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/logs/cxtrace.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
 #include "qiv/gui/gui/native/natassoc.h"

@@ -14,7 +14,7 @@
 #include "clients/online/wincx/opening/downloadtexts.h"
 #include "clients/online/wincx/opening/toolstart.h"
 #include "clients/online/wincx/testing/threadends.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"

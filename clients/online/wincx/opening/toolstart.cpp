@@ -1,6 +1,6 @@
 #include "clients/online/wincx/opening/toolstart.h"
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/opening/toolpolicy.h"
 #include "plat/error.h"
 #include "qiv/gui/gui/native/natexec.h"

@@ -27,7 +27,7 @@
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/testing/nativepeers.h"
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/testing/toolprocess.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/clock.h"
 #include "plat/sync.h"

@@ -11,7 +11,7 @@
 #include "clients/kro/base/values/wdic.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/app/cxmonitor.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/projectfiles.h"
 #include "clients/online/wincx/opening/downloadtexts.h"

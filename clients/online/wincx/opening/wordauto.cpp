@@ -5,7 +5,7 @@
 
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "plat/error.h"
 #include "qiv/gui/base/system/invocationmonitor.h"
 

@@ -10,7 +10,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/online/wincx/server/cxhttp.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/file.h"
 

@@ -8,7 +8,7 @@
 #include "clients/common/http/request/login/loginheaders.h"
 #include "clients/common/http/request/login/loginstate.h"
 #include "clients/online/wincx/server/cxhttp.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {

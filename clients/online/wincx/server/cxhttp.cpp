@@ -8,7 +8,7 @@
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/api/apm.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/module.h"
 #include "qiv/etc/tp/source/tpoutlook/errorinfo.h"

@@ -9,7 +9,7 @@
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/online/wincx/server/cxhttp.h"
 #include "clients/online/wincx/server/httptextrpc.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "qiv/oss/httpclient/testing/servers.h"
 
 namespace {

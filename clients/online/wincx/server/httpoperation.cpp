@@ -13,7 +13,7 @@
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/server/cxhttp.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {

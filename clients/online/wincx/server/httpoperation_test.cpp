@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "clients/online/wincx/base/invoker.h"
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/invoke/invoker.h"
+#include "clients/common/testing/toolprocess.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/clock.h"
 

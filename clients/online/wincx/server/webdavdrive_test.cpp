@@ -21,7 +21,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/sync/selection.h"
 #include "clients/online/wincx/context/synccommands.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/desktop.h"
 #include "plat/file.h"

@@ -10,7 +10,7 @@
 #include "clients/kro/base/values/wdic.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/app/cxmonitor.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/context/usercontext.h"

@@ -8,7 +8,7 @@
 #include "clients/kro/base/query/objselection.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "qiv/gui/base/files/dirlist.h"
 #include "qiv/gui/base/files/unique.h"

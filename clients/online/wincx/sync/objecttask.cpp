@@ -1,6 +1,6 @@
 // The local object task and the CMIS probe of the user context: see usercontext.h.
 #include "clients/kro/base/text/texthelpers.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 

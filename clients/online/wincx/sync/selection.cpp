@@ -11,7 +11,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/assoc/assoc.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "qiv/etc/tp/source/tpmetadata/denotation.h"
 

@@ -1,10 +1,10 @@
 // The contact-sync and mail-move requests of the Office add-in: see usercontext.h.
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/context/contextworkers.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/davtype.h"
 #include "clients/online/wincx/base/messagelog.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/variant.h"
 #include "plat/winuser.h"

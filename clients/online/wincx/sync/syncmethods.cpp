@@ -1,6 +1,6 @@
 // The sync and login-token methods of the web application: see usercontext.h.
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/context/synccommands.h"

@@ -2,9 +2,9 @@
 // after a lost connection, and the LOCK, UNLOCK and DELETE the operation adds on its own.
 #include <cstring>
 
-#include "clients/online/wincx/base/cxtrace.h"
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/logs/cxtrace.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/transfers/httpoperation.h"
 
 namespace CX {

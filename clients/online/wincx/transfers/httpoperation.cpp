@@ -12,8 +12,8 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/utility/apartment.h"
 #include "clients/online/wincx/server/cxhttp.h"
-#include "clients/online/wincx/base/cxtrace.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/logs/cxtrace.h"
+#include "clients/common/texts/uitexts.h"
 #include "qiv/etc/tp/source/tpoutlook/errorinfo.h"
 #include "qiv/gui/base/values/quote.h"
 

@@ -5,8 +5,8 @@
 
 #include "clients/common/json/jsonwriter.h"
 #include "clients/online/wincx/server/cxhttp.h"
-#include "clients/online/wincx/base/cxtrace.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/logs/cxtrace.h"
+#include "clients/common/texts/uitexts.h"
 #include "qiv/gui/base/values/quote.h"
 #include "qiv/gui/base/values/uri.h"
 

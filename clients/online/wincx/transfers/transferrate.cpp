@@ -5,7 +5,7 @@
 
 #include "clients/online/wincx/context/contextmembers.h"
 #include "clients/online/wincx/base/lentservices.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/sync/filesystem/async/interfaces.h"
 #include "plat/clock.h"
 #include "plat/sysinfo.h"

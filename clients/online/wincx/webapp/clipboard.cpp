@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {

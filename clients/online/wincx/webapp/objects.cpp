@@ -10,10 +10,10 @@
 #include "clients/kro/base/text/friendlytext.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/logs/cxtrace.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/base/nativereply.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "qiv/gui/base/diagnostics/error.h"
 

@@ -12,9 +12,9 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/context/contextkeys.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/testing/nativepeers.h"
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/testing/toolprocess.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "platform/testing/privatehome.h"
 

@@ -4,11 +4,11 @@
 #include <atomic>
 
 #include "clients/kro/base/utility/policy.h"
-#include "clients/online/wincx/base/cxtrace.h"
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/logs/cxtrace.h"
+#include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/base/nativereply.h"
-#include "clients/online/wincx/texts/textfill.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/textfill.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/urlzone.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "clients/kro/base/utility/policy.h"
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/desktop.h"

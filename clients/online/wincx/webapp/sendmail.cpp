@@ -10,7 +10,7 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/context/usercontext.h"

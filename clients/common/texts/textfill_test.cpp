@@ -1,7 +1,7 @@
 // Filling texts whose conversions are data: only conversions that match the caller's arguments are
 // filled, whatever else a text holds stays as it is, and no text can make the filling read an argument
 // the caller did not give.
-#include "clients/online/wincx/texts/textfill.h"
+#include "clients/common/texts/textfill.h"
 
 #include <gtest/gtest.h>
 

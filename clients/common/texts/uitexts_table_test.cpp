@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 
 namespace {
 

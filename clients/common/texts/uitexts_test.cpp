@@ -2,7 +2,7 @@
 // built-in table and count from the next call on, the language chosen in the web application or else
 // the user's Windows language, the fallbacks to English and to the caller's default, one argument put
 // into a row's text, and the product's display name.
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // receiver's joiner. Only the value library: the fuzz target builds this file in alone.
 #pragma once
 
+#include "clients/common/export.h"
 #include <cstdint>
 #include <map>
 
@@ -14,7 +15,7 @@ inline constexpr uint32_t kMaxMessageSize = 1048576;
 
 // The splitter of one large reply: the data value's JSON text cut into slices of raw bytes, each
 // slice in a part that carries enough of the reply for the receiver to join them by "partidx".
-class MsgSendMultipart {
+class CXCOMMON_API MsgSendMultipart {
  public:
   MsgSendMultipart(const QivGuiBase::AnsiStr& method, const QivGuiBase::AnsiStr& callId, const QivGuiBase::AnsiStr& multipartId,
                    const QivGuiBase::AnsiStr& type, const QivGuiBase::AnsiStr& srcId, bool outdata, uint32_t containerSize,
@@ -49,7 +50,7 @@ class MsgSendMultipart {
 // that is no such object, out of range, of another reply or a second time fails the whole reply.
 inline constexpr int64_t kMaxReplyParts = 65536;
 inline constexpr uint64_t kMaxJoinedSize = 64u << 20;
-class ReplyPartJoiner {
+class CXCOMMON_API ReplyPartJoiner {
  public:
   bool Add(const QivGuiBase::AnsiStr& text);
   // The data value (output or failure, as IsOutdata says) once every part is in.

@@ -1,12 +1,12 @@
 // Shared buffer files: see sharedbuffer.h.
-#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/common/invoke/sharedbuffer.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/process.h"

@@ -6,6 +6,7 @@
 // The result is at most kFilledTextLimit bytes long, cut where a character starts.
 #pragma once
 
+#include "clients/common/export.h"
 #include <cstdint>
 #include <initializer_list>
 
@@ -16,7 +17,7 @@ namespace CX {
 inline constexpr unsigned kFilledTextLimit = 1u << 20;
 
 // One argument: a text or an unsigned 32-bit number.
-class TextArgument {
+class CXCOMMON_API TextArgument {
  public:
   TextArgument(const QivGuiBase::AnsiStr& text) : text_(text) {}  // NOLINT: arguments convert.
   TextArgument(const char* text) : text_(text) {}                 // NOLINT
@@ -34,7 +35,7 @@ class TextArgument {
 
 // The text with the conversions that match the arguments filled in. "%s" and "%u" take the arguments
 // in turn, as printf would; a positional conversion names its argument by its number, from 1.
-QivGuiBase::AnsiStr FillText(const QivGuiBase::AnsiStr& text, std::initializer_list<TextArgument> arguments);
-QivGuiBase::AnsiStr FillText(const QivGuiBase::AnsiStr& text, const TextArgument* arguments, uint32_t count);
+CXCOMMON_API QivGuiBase::AnsiStr FillText(const QivGuiBase::AnsiStr& text, std::initializer_list<TextArgument> arguments);
+CXCOMMON_API QivGuiBase::AnsiStr FillText(const QivGuiBase::AnsiStr& text, const TextArgument* arguments, uint32_t count);
 
 }  // namespace CX

@@ -1,5 +1,5 @@
 // Shared buffer files, in this process and against a receiver in another one (qivinvoke peer).
-#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/common/invoke/sharedbuffer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/copydata.h"
-#include "clients/online/wincx/base/invoker.h"
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/invoke/copydata.h"
+#include "clients/common/invoke/invoker.h"
+#include "clients/common/testing/toolprocess.h"
 #include "platform/testing/earlyplaces.h"
 #include "platform/testing/hostfiles.h"
 

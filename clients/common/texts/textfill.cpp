@@ -1,5 +1,5 @@
 // Filling user-interface texts: see textfill.h.
-#include "clients/online/wincx/texts/textfill.h"
+#include "clients/common/texts/textfill.h"
 
 namespace CX {
 

@@ -1,5 +1,5 @@
 // The parts of a large reply: see replyparts.h.
-#include "clients/online/wincx/base/replyparts.h"
+#include "clients/common/invoke/replyparts.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The sender of coded texts: see copydata.h.
-#include "clients/online/wincx/base/copydata.h"
+#include "clients/common/invoke/copydata.h"
 
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/logs/cxtrace.h"
 #include "qiv/gui/gui/native/natselect.h"
 
 namespace CX {

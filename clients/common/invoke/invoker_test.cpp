@@ -1,6 +1,6 @@
 // The sibling-process invoker: its targets, starts, posts and broadcasts, with the UI stand-in
 // (qivui), the desktop client and qivinvoke as the other processes.
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/invoke/invoker.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/copydata.h"
-#include "clients/online/wincx/testing/closewindow.h"
-#include "clients/online/wincx/testing/toolprocess.h"
+#include "clients/common/invoke/copydata.h"
+#include "clients/common/testing/closewindow.h"
+#include "clients/common/testing/toolprocess.h"
 #include "plat/com.h"
 #include "plat/process.h"
 #include "platform/testing/earlyplaces.h"

@@ -10,6 +10,7 @@
 // path fails with E_UNEXPECTED before a file is touched.
 #pragma once
 
+#include "clients/common/export.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -19,7 +20,7 @@ using QivGuiBase::AnsiStr;
 
 constexpr unsigned kSharedBufferSize = 32768;
 
-class ZorelSharedBuffer {
+class CXCOMMON_API ZorelSharedBuffer {
  public:
   // The sender's buffer: it creates its file on first need and removes it at the end.
   ZorelSharedBuffer();
@@ -63,15 +64,15 @@ class ZorelSharedBuffer {
 };
 
 // A receiver's answer: InitBuffer, Reset and Write; the first failure.
-HRESULT WriteSharedBufferArgument(ZorelSharedBuffer& buffer, const AnsiStr& text);
+CXCOMMON_API HRESULT WriteSharedBufferArgument(ZorelSharedBuffer& buffer, const AnsiStr& text);
 // The zero-terminated text at the mapping's cursor, which moves past its terminator; false (cursor
 // unchanged, the last error set) when no terminator lies before the end of the mapping.
-bool ReadSharedBufferText(QivGuiBase::MemoryFile& mapping, AnsiStr& text);
+CXCOMMON_API bool ReadSharedBufferText(QivGuiBase::MemoryFile& mapping, AnsiStr& text);
 // A receiver's reading step: E_UNEXPECTED when the message text does not begin with "!" or the buffer
 // is not a receiver's buffer on the path that follows it; else Refresh and Read, their failure or 0.
 // A receiver makes the buffer on the message text after its "!" (the text as it came otherwise).
-HRESULT ResolveSharedBufferArgument(AnsiStr& text, ZorelSharedBuffer& buffer, const AnsiStr& message);
+CXCOMMON_API HRESULT ResolveSharedBufferArgument(AnsiStr& text, ZorelSharedBuffer& buffer, const AnsiStr& message);
 // The path a receiver's buffer is made on for a message text: the text after its "!", else the text.
-AnsiStr SharedBufferPathOf(const AnsiStr& message);
+CXCOMMON_API AnsiStr SharedBufferPathOf(const AnsiStr& message);
 
 }  // namespace CX

@@ -1,5 +1,5 @@
 // The sibling-process invoker: see invoker.h.
-#include "clients/online/wincx/base/invoker.h"
+#include "clients/common/invoke/invoker.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/copydata.h"
-#include "clients/online/wincx/base/cxtrace.h"
+#include "clients/common/invoke/copydata.h"
+#include "clients/common/logs/cxtrace.h"
 #include "plat/com.h"
 #include "plat/process.h"
 #include "qiv/gui/gui/native/native.h"

@@ -6,7 +6,8 @@
 // belongs to one thread.
 #pragma once
 
-#include "clients/online/wincx/base/sharedbuffer.h"
+#include "clients/common/export.h"
+#include "clients/common/invoke/sharedbuffer.h"
 #include "plat/shlobj.h"
 #include "plat/sync.h"
 #include "plat/winuser.h"
@@ -21,7 +22,7 @@ constexpr unsigned kUIStartIdleMs = 5000;
 constexpr HRESULT kNoTargetWindow = static_cast<HRESULT>(0x8004000Fu);
 constexpr HRESULT kCallRejected = static_cast<HRESULT>(0x80010001u);  // RPC_E_CALL_REJECTED
 
-class ZorelInvoker {
+class CXCOMMON_API ZorelInvoker {
  public:
   ZorelInvoker();
   ZorelInvoker(const AnsiStr& url, const AnsiStr& user);
@@ -75,35 +76,35 @@ class ZorelInvoker {
 
 // The process-wide start lock (re-entrant), made once and never deleted; the static marshaler object
 // makes it at program start.
-CRITICAL_SECTION& GetStartLock();
+CXCOMMON_API CRITICAL_SECTION& GetStartLock();
 
 // The value "Path" of HKEY_COMPANY\<UI process name>; empty when missing.
-AnsiStr GetUIProcessPath();
+CXCOMMON_API AnsiStr GetUIProcessPath();
 // The UI program in the platform folder beside the running program's "x64" folder; empty when the
 // running program's folder is not named "x64".
-AnsiStr GetSiblingProgramPath();
+CXCOMMON_API AnsiStr GetSiblingProgramPath();
 // The same rule for a given program folder (with or without a trailing backslash).
-AnsiStr SiblingProgramPathOf(const AnsiStr& programFolder);
+CXCOMMON_API AnsiStr SiblingProgramPathOf(const AnsiStr& programFolder);
 // The running program's folder, a backslash, name and ".exe".
-QivGuiBase::File GetOwnFolderProgramPath(const AnsiStr& name);
+CXCOMMON_API QivGuiBase::File GetOwnFolderProgramPath(const AnsiStr& name);
 // A blank and "-name=value" as one argument, quoted by the Windows rules when it needs it (so the
 // receiver's split gives it back whole); empty for a value holding a control character.
-AnsiStr FormatCommandOption(const AnsiStr& name, const AnsiStr& value);
+CXCOMMON_API AnsiStr FormatCommandOption(const AnsiStr& name, const AnsiStr& value);
 
 // The coded text to every top-level window of the class (exact); failures traced, answers dropped.
-void RunActionInWindows(unsigned code, const AnsiStr& className, const AnsiStr& text);
+CXCOMMON_API void RunActionInWindows(unsigned code, const AnsiStr& className, const AnsiStr& text);
 // What LogoutOtherContextsProc is given: the context that logged out.
-struct ContextName {
+struct CXCOMMON_API ContextName {
   AnsiStr url;
   AnsiStr user;
 };
 // For EnumWindows: a user-context window of another url (case ignored) or another user (exact) gets
 // 1109 ("CX-LogoutContextKeepDevice"); always goes on.
-BOOL CALLBACK LogoutOtherContextsProc(HWND window, LPARAM context);
+CXCOMMON_API BOOL CALLBACK LogoutOtherContextsProc(HWND window, LPARAM context);
 // Whether the window named by windowText (an unsigned decimal) exists and, with an id, does not
 // answer 1 to 105 ("BX-IsValid") with the id.
-bool IsSourceWindowAlive(const AnsiStr& windowText, const AnsiStr& id);
+CXCOMMON_API bool IsSourceWindowAlive(const AnsiStr& windowText, const AnsiStr& id);
 // The known folder with its environment variables expanded; empty on failure.
-QivGuiBase::Directory GetKnownFolder(REFKNOWNFOLDERID folderId);
+CXCOMMON_API QivGuiBase::Directory GetKnownFolder(REFKNOWNFOLDERID folderId);
 
 }  // namespace CX

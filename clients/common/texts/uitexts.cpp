@@ -1,10 +1,10 @@
 // The user-interface texts: see uitexts.h.
-#include "clients/online/wincx/texts/uitexts.h"
+#include "clients/common/texts/uitexts.h"
 
 #include <iterator>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/texts/textfill.h"
+#include "clients/common/texts/textfill.h"
 #include "clients/scope/kt/scope.h"
 
 namespace CX {
@@ -16,96 +16,96 @@ using QivGuiBase::AnsiStr;
 // One source file per language, one line per row in row order, so that each language is written and
 // checked on its own; an empty text falls back to English.
 constexpr const char* kKeys[] = {
-#include "clients/online/wincx/texts/lang/uitexts_keys.inc"
+#include "clients/common/texts/lang/uitexts_keys.inc"
 };
 static_assert(std::size(kKeys) == kTextRowCount, "uitexts_keys.inc holds one key per row");
 
 constexpr const char8_t* kText_en[] = {
-#include "clients/online/wincx/texts/lang/uitexts_en.inc"
+#include "clients/common/texts/lang/uitexts_en.inc"
 };
 static_assert(std::size(kText_en) == kTextRowCount, "uitexts_en.inc holds one line per row");
 constexpr const char8_t* kText_de[] = {
-#include "clients/online/wincx/texts/lang/uitexts_de.inc"
+#include "clients/common/texts/lang/uitexts_de.inc"
 };
 static_assert(std::size(kText_de) == kTextRowCount, "uitexts_de.inc holds one line per row");
 constexpr const char8_t* kText_bg[] = {
-#include "clients/online/wincx/texts/lang/uitexts_bg.inc"
+#include "clients/common/texts/lang/uitexts_bg.inc"
 };
 static_assert(std::size(kText_bg) == kTextRowCount, "uitexts_bg.inc holds one line per row");
 constexpr const char8_t* kText_zh[] = {
-#include "clients/online/wincx/texts/lang/uitexts_zh.inc"
+#include "clients/common/texts/lang/uitexts_zh.inc"
 };
 static_assert(std::size(kText_zh) == kTextRowCount, "uitexts_zh.inc holds one line per row");
 constexpr const char8_t* kText_hr[] = {
-#include "clients/online/wincx/texts/lang/uitexts_hr.inc"
+#include "clients/common/texts/lang/uitexts_hr.inc"
 };
 static_assert(std::size(kText_hr) == kTextRowCount, "uitexts_hr.inc holds one line per row");
 constexpr const char8_t* kText_cs[] = {
-#include "clients/online/wincx/texts/lang/uitexts_cs.inc"
+#include "clients/common/texts/lang/uitexts_cs.inc"
 };
 static_assert(std::size(kText_cs) == kTextRowCount, "uitexts_cs.inc holds one line per row");
 constexpr const char8_t* kText_nl[] = {
-#include "clients/online/wincx/texts/lang/uitexts_nl.inc"
+#include "clients/common/texts/lang/uitexts_nl.inc"
 };
 static_assert(std::size(kText_nl) == kTextRowCount, "uitexts_nl.inc holds one line per row");
 constexpr const char8_t* kText_fr[] = {
-#include "clients/online/wincx/texts/lang/uitexts_fr.inc"
+#include "clients/common/texts/lang/uitexts_fr.inc"
 };
 static_assert(std::size(kText_fr) == kTextRowCount, "uitexts_fr.inc holds one line per row");
 constexpr const char8_t* kText_hu[] = {
-#include "clients/online/wincx/texts/lang/uitexts_hu.inc"
+#include "clients/common/texts/lang/uitexts_hu.inc"
 };
 static_assert(std::size(kText_hu) == kTextRowCount, "uitexts_hu.inc holds one line per row");
 constexpr const char8_t* kText_id[] = {
-#include "clients/online/wincx/texts/lang/uitexts_id.inc"
+#include "clients/common/texts/lang/uitexts_id.inc"
 };
 static_assert(std::size(kText_id) == kTextRowCount, "uitexts_id.inc holds one line per row");
 constexpr const char8_t* kText_it[] = {
-#include "clients/online/wincx/texts/lang/uitexts_it.inc"
+#include "clients/common/texts/lang/uitexts_it.inc"
 };
 static_assert(std::size(kText_it) == kTextRowCount, "uitexts_it.inc holds one line per row");
 constexpr const char8_t* kText_ja[] = {
-#include "clients/online/wincx/texts/lang/uitexts_ja.inc"
+#include "clients/common/texts/lang/uitexts_ja.inc"
 };
 static_assert(std::size(kText_ja) == kTextRowCount, "uitexts_ja.inc holds one line per row");
 constexpr const char8_t* kText_no[] = {
-#include "clients/online/wincx/texts/lang/uitexts_no.inc"
+#include "clients/common/texts/lang/uitexts_no.inc"
 };
 static_assert(std::size(kText_no) == kTextRowCount, "uitexts_no.inc holds one line per row");
 constexpr const char8_t* kText_pl[] = {
-#include "clients/online/wincx/texts/lang/uitexts_pl.inc"
+#include "clients/common/texts/lang/uitexts_pl.inc"
 };
 static_assert(std::size(kText_pl) == kTextRowCount, "uitexts_pl.inc holds one line per row");
 constexpr const char8_t* kText_pt[] = {
-#include "clients/online/wincx/texts/lang/uitexts_pt.inc"
+#include "clients/common/texts/lang/uitexts_pt.inc"
 };
 static_assert(std::size(kText_pt) == kTextRowCount, "uitexts_pt.inc holds one line per row");
 constexpr const char8_t* kText_ro[] = {
-#include "clients/online/wincx/texts/lang/uitexts_ro.inc"
+#include "clients/common/texts/lang/uitexts_ro.inc"
 };
 static_assert(std::size(kText_ro) == kTextRowCount, "uitexts_ro.inc holds one line per row");
 constexpr const char8_t* kText_ru[] = {
-#include "clients/online/wincx/texts/lang/uitexts_ru.inc"
+#include "clients/common/texts/lang/uitexts_ru.inc"
 };
 static_assert(std::size(kText_ru) == kTextRowCount, "uitexts_ru.inc holds one line per row");
 constexpr const char8_t* kText_sr[] = {
-#include "clients/online/wincx/texts/lang/uitexts_sr.inc"
+#include "clients/common/texts/lang/uitexts_sr.inc"
 };
 static_assert(std::size(kText_sr) == kTextRowCount, "uitexts_sr.inc holds one line per row");
 constexpr const char8_t* kText_sk[] = {
-#include "clients/online/wincx/texts/lang/uitexts_sk.inc"
+#include "clients/common/texts/lang/uitexts_sk.inc"
 };
 static_assert(std::size(kText_sk) == kTextRowCount, "uitexts_sk.inc holds one line per row");
 constexpr const char8_t* kText_sl[] = {
-#include "clients/online/wincx/texts/lang/uitexts_sl.inc"
+#include "clients/common/texts/lang/uitexts_sl.inc"
 };
 static_assert(std::size(kText_sl) == kTextRowCount, "uitexts_sl.inc holds one line per row");
 constexpr const char8_t* kText_es[] = {
-#include "clients/online/wincx/texts/lang/uitexts_es.inc"
+#include "clients/common/texts/lang/uitexts_es.inc"
 };
 static_assert(std::size(kText_es) == kTextRowCount, "uitexts_es.inc holds one line per row");
 constexpr const char8_t* kText_tr[] = {
-#include "clients/online/wincx/texts/lang/uitexts_tr.inc"
+#include "clients/common/texts/lang/uitexts_tr.inc"
 };
 static_assert(std::size(kText_tr) == kTextRowCount, "uitexts_tr.inc holds one line per row");
 
