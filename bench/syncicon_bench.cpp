@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/testing/workerfixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/server/davcollection.h"
+#include "clients/online/wincx/login/davcollection.h"
 #include "clients/online/wincx/opening/docstart.h"
 #include "fuzz/fuzzcheck.h"
 

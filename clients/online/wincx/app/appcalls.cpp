@@ -12,7 +12,7 @@
 #include "clients/online/wincx/base/commandargs.h"
 #include "clients/common/invoke/copydata.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/base/windowmessages.h"
 #include "clients/online/wincx/base/lentservices.h"
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/common/invoke/sharedbuffer.h"

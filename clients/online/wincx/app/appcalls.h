@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clients/online/wincx/base/nativecall.h"
+#include "clients/online/wincx/context/cxinterfaces.h"
 #include "plat/com.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -13,11 +14,6 @@ namespace CX {
 
 class QrnUserContext;
 struct ServerVersion;
-
-// {9EC5B7FC-EF3F-4269-899C-4B10459B5A19}: commands 1 (a line for the thread's log), 2 (reconnect),
-// 3 (whether the sync root misses its connection), 11 (a native call).
-inline constexpr GUID kUserContextCommandGroup = {
-    0x9EC5B7FCu, 0xEF3Fu, 0x4269u, {0x89, 0x9C, 0x4B, 0x10, 0x45, 0x9B, 0x5A, 0x19}};
 
 // "23.0.3.4" (dotted, four parts) or one decimal number: up to eight digits hold major (above the
 // sixth digit), one digit each of minor and patch and four of build; more digits hold two digits each

@@ -13,7 +13,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/names/clientnames.h"
-#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/login/devicesession.h"
 #include "clients/online/wincx/login/devicetokenauth.h"
 #include "clients/common/invoke/sharedbuffer.h"

@@ -11,7 +11,7 @@
 #include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/login/logout.h"
 #include "clients/online/wincx/base/messagelog.h"
-#include "clients/online/wincx/app/startup.h"
+#include "clients/online/wincx/context/startup.h"
 #include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"

@@ -21,7 +21,7 @@
 #include "clients/online/wincx/context/bulletin.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/com.h"
 #include "plat/shlwapi.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/context/contextmembers.h"
+#include "clients/online/wincx/base/members.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/clipboard.h"

@@ -14,8 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "clients/online/wincx/context/contextmembers.h"
-#include "clients/online/wincx/context/synccommands.h"
+#include "clients/online/wincx/base/members.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/clipboard.h"
 #include "plat/clock.h"
@@ -198,31 +197,6 @@ TEST(SharedHelpers, TheNineClipboardFormatsAreRegisteredByName) {
   EXPECT_STREQ(CX::ClipboardFormatName(CX::kCfTargetClsid), "TargetCLSID");
 }
 
-TEST(AppLoadRequest, NineTokensQuotedOrPlainAndTheBufferFormRefused) {
-  CX::AppLoadRequest load;
-  ASSERT_TRUE(CX::ParseAppLoadRequest(AnsiStr("https://srv/app"), load));
-  EXPECT_STREQ(load.uri.GetStr(), "https://srv/app");
-  EXPECT_EQ(load.number, 0);
-  EXPECT_EQ(load.option, 0u);
-  for (const AnsiStr& text : load.texts) EXPECT_EQ(text.GetLen(), 0u);
-  ASSERT_TRUE(CX::ParseAppLoadRequest(
-      AnsiStr("\"https://srv/a b\\\"c\" ignored -42 t1 \"t 2\" t3 t4 t5 4294967295"), load));
-  EXPECT_STREQ(load.uri.GetStr(), "https://srv/a b\"c");
-  EXPECT_EQ(load.number, -42);
-  EXPECT_STREQ(load.texts[1].GetStr(), "t 2");
-  EXPECT_STREQ(load.texts[4].GetStr(), "t5");
-  EXPECT_EQ(load.option, 4294967295u);
-  ASSERT_TRUE(CX::ParseAppLoadRequest(AnsiStr("u x 12z a b c d e -1"), load));
-  EXPECT_EQ(load.number, 0);
-  EXPECT_EQ(load.option, 0u);
-  EXPECT_FALSE(CX::ParseAppLoadRequest(AnsiStr("!/tmp/fsb-1-2.args"), load));
-}
-
-}  // namespace
-
-namespace {
-
-// A lasting cookie: the store keeps one without expiry only for the session that saved it.
 TEST(SharedHelpers, TheSessionCookieComesFromTheStoreHttpOnlyIncludedAndIsTracedByLength) {
   const std::string db = plattest::PrivatePlaces().home + "/cookies.sqlite";
   const std::string value(1500, 't');  // beyond the first buffer of 1025 characters

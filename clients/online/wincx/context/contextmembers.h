@@ -18,6 +18,7 @@
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/base/cxhelpers.h"
+#include "clients/online/wincx/base/members.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
 #include "clients/online/wincx/transfers/responsehead.h"
 #include "clients/online/wincx/transfers/transferrate.h"
@@ -34,55 +35,6 @@ class MonTransaction;
 namespace CX {
 
 class QrnUserContext;
-
-class IMemberRecorder {
- public:
-  virtual ~IMemberRecorder() = default;
-  // False: the member cannot be built.
-  virtual bool Built(const char* member) = 0;
-  virtual void Released(const char* member) = 0;
-};
-// Null: members are built without being heard.
-void SetMemberRecorder(IMemberRecorder* recorder);
-
-// What every member does when built: false, and unbuilt set, when it cannot be.
-bool BuildMember(const char* member, bool& unbuilt);
-void ReleaseMember(const char* member);
-
-// A critical section of the context: with a spin count of 4000 on a machine of more than one
-// processor, none otherwise.
-class CxLock {
- public:
-  CxLock(const char* name, bool& unbuilt);
-  // A lock inside a member, built and released with it rather than as a member of its own.
-  struct Inner {};
-  explicit CxLock(Inner);
-  ~CxLock();
-  CxLock(const CxLock&) = delete;
-  CxLock& operator=(const CxLock&) = delete;
-  void Enter() { EnterCriticalSection(&section_); }
-  void Leave() { LeaveCriticalSection(&section_); }
-  ULONG_PTR GetSpinCount() const { return section_.SpinCount; }
-  // The threads that hold the lock or wait for it, less one (-1 while it is free); for tests that
-  // must know a second caller waits.
-  LONG CountContenders() const { return __atomic_load_n(&section_.LockCount, __ATOMIC_RELAXED); }
-
- private:
-  const char* name_;
-  bool built_;
-  CRITICAL_SECTION section_{};
-};
-
-class CxLockHold {
- public:
-  explicit CxLockHold(CxLock& lock) : lock_(lock) { lock_.Enter(); }
-  ~CxLockHold() { lock_.Leave(); }
-  CxLockHold(const CxLockHold&) = delete;
-  CxLockHold& operator=(const CxLockHold&) = delete;
-
- private:
-  CxLock& lock_;
-};
 
 // The sync-root context of the user context, which merges its offline state into the user's.
 class SyncRootContext : public KroBase::SyncDirContext {

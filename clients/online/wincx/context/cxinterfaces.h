@@ -16,6 +16,12 @@ class MonTransaction;
 
 namespace CX {
 
+// The command group of the user context's command target (IOleCommandTarget::Exec).
+// {9EC5B7FC-EF3F-4269-899C-4B10459B5A19}: commands 1 (a line for the thread's log), 2 (reconnect),
+// 3 (whether the sync root misses its connection), 11 (a native call).
+inline constexpr GUID kUserContextCommandGroup = {
+    0x9EC5B7FCu, 0xEF3Fu, 0x4269u, {0x89, 0x9C, 0x4B, 0x10, 0x45, 0x9B, 0x5A, 0x19}};
+
 class ToolThread;
 class CommonImport;
 

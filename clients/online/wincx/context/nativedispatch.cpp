@@ -10,11 +10,8 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/app/cxwindow.h"
-#include "clients/online/wincx/doccalls/doccalls.h"
-#include "clients/online/wincx/native/docmethods.h"
+#include "clients/online/wincx/base/windowmessages.h"
 #include "clients/online/wincx/base/nativereply.h"
-#include "clients/online/wincx/sync/selection.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {
@@ -215,72 +212,6 @@ AnsiStr NativeHandlerName(NativeHandler handler, NativeMethodIdentifier id) {
     case NativeHandler::QueryDeviceTokenAuthSession: return AnsiStr("MsgSend_QueryDeviceTokenAuthSession");
   }
   return AnsiStr("");
-}
-
-void INativePeers::InitializeMonitoring(QrnUserContext& cx, const KVMap& indata) { cx.InitializeMonitoring(indata); }
-void INativePeers::SwitchToSelf(QrnUserContext& cx) { cx.SwitchToSelf(); }
-bool INativePeers::HasServerVersion(QrnUserContext& cx) { return cx.HasServerVersion(); }
-void INativePeers::SetServerVersion(QrnUserContext& cx, const AnsiStr& version) { cx.SetServerVersion(version); }
-AnsiStr INativePeers::TokenFilterApply(QrnUserContext& cx, const AnsiStr& cookies) {
-  return cx.GetCredentials().TokenFilterApply(cx.GetWsContext(), cookies);
-}
-void INativePeers::ProcessTokenString(QrnUserContext& cx, const AnsiStr& tokens, Monitoring::MonTransaction& transaction) {
-  cx.ProcessTokenString(transaction, tokens);
-}
-bool INativePeers::HasValidLogin(QrnUserContext&) {
-  Waiting("LoginState::HasValidLogin");
-  return false;
-}
-bool INativePeers::HasToken(QrnUserContext&) {
-  Waiting("LoginState::HasToken");
-  return false;
-}
-bool INativePeers::LoginStateRefresh(QrnUserContext& cx, Monitoring::MonTransaction& transaction) {
-  return cx.LoginStateRefresh(transaction);
-}
-void INativePeers::ResumeDocManagement(QrnUserContext& cx) { cx.ResumeDocManagement(); }
-HRESULT INativePeers::OpenFolderAndSelectItems(const QivGuiBase::Directory& folder,
-                                               const QivGuiBase::Array<AnsiStr>& paths) {
-  QivGuiBase::Array<AnsiStr> listed(paths);  // its elements are read through the non-const access only
-  std::vector<AnsiStr> items;
-  items.reserve(listed.GetCount());
-  for (unsigned i = 0; i < listed.GetCount(); ++i) items.push_back(listed[static_cast<int>(i)]);
-  return CX::OpenFolderAndSelectItems(folder.GetName(), items);
-}
-bool INativePeers::TestRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) {
-  Waiting("TestRibbonConfig", mark);
-  return false;
-}
-HRESULT INativePeers::ResetRibbonConfig(AnsiStr& error, const KroBase::ValSource&, const QivGuiBase::Directory&) {
-  Waiting("ResetRibbonConfig");
-  error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
-  return E_NOTIMPL;
-}
-void INativePeers::MarkRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) { Waiting("MarkRibbonConfig", mark); }
-void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext& cx, NativeArgs& args,
-                              Monitoring::MonTransaction* transaction) {
-  if (RunDocumentHandler(handler, cx, args, transaction)) return;
-  if (RunDocCallHandler(handler, cx, args, transaction)) return;
-  switch (handler) {
-    case NativeHandler::AppLoad: return cx.MsgSend_AppLoad(args);
-    case NativeHandler::ObjLoad: return cx.MsgSend_ObjLoad(args);
-    case NativeHandler::ObjTask: return cx.MsgSend_ObjTask(args, id);
-    case NativeHandler::ReadFromClipboard: return cx.MsgSend_ReadFromClipboard(args);
-    case NativeHandler::WriteToClipboard: return cx.MsgSend_WriteToClipboard(args);
-    case NativeHandler::GetMailClientInfo: return cx.MsgSend_GetMailClientInfo(args);
-    case NativeHandler::SendMail: return cx.MsgSend_SendMail(args);
-    case NativeHandler::CheckOffice365SecZone: return cx.MsgSend_CheckOffice365SecZone(args);
-    case NativeHandler::BrowserF5:
-      if (transaction == nullptr) break;
-      return cx.UiThreadBrowserF5(args.request, args.indata, args.outdata, *transaction);
-    case NativeHandler::SyncState: return cx.MsgSend_SyncState(args);
-    case NativeHandler::SyncBoot: return cx.MsgSend_SyncBoot(args);
-    case NativeHandler::QueryDeviceTokenAuthSession: return cx.MsgSend_QueryDeviceTokenAuthSession(args);
-    default: break;
-  }
-  const AnsiStr name = NativeHandlerName(handler, id);
-  Waiting(name.GetStr());
-  args.faildata = Val(MakeFailDataFromHr(args.request, E_NOTIMPL));
 }
 
 void SetNativePeers(INativePeers* peers) { g_peers.store(peers, std::memory_order_release); }

@@ -13,7 +13,7 @@
 #include "clients/monitoring/agent/apmagent.h"
 #include "clients/monitoring/agent/apmring.h"
 #include "clients/monitoring/api/apm.h"
-#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/base/nativecall.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/testing/threadends.h"

@@ -7,7 +7,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/app/appcalls.h"
+#include "clients/online/wincx/context/cxinterfaces.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/variant.h"

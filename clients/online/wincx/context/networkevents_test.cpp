@@ -1,5 +1,6 @@
 // The network events of the user context: the texts of their lines, and the handler over the real
 // Network List Manager in a network namespace of the test's own, changed with `ip`.
+#include "clients/online/wincx/context/cxinterfaces.h"
 #include "clients/online/wincx/context/networkevents.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/app/appcalls.h"
 #include "plat/clock.h"
 #include "plat/msgqueue.h"
 #include "plat/variant.h"

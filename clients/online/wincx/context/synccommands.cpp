@@ -7,9 +7,7 @@
 
 #include "clients/online/wincx/base/commandargs.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/app/cxwindow.h"
-#include "clients/online/wincx/login/devicetokenauth.h"
-#include "clients/online/wincx/login/logout.h"
+#include "clients/online/wincx/base/windowmessages.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperand.h"
 #include "clients/online/wincx/base/objectref.h"
@@ -48,10 +46,6 @@ unsigned long UnsignedOf(const AnsiStr& text) {
   char* end = nullptr;
   const unsigned long long value = std::strtoull(text.GetStr(), &end, 10);
   return end != text.GetStr() && *end == 0 && value <= 0xFFFFFFFFull ? static_cast<unsigned long>(value) : 0;
-}
-
-void Waiting(const char* name, const AnsiStr& argument = AnsiStr("")) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
 }
 
 ISyncCommandPeers defaultPeers;
@@ -120,46 +114,6 @@ bool ReadMark(const QivGuiBase::Registry& key, const AnsiStr& name, char kind, b
   const bool fresh = at != 0 && at <= now && now - at <= kMarkLifetime;
   if (remove) key.Delete(AnsiStr(""), name);
   return fresh;
-}
-
-void ISyncCommandPeers::ContinueRead(QrnUserContext&, DocEntry&, bool running, bool tracked) {
-  Waiting("DocEntry::ContinueRead", QivGuiBase::FmtArgs("%d %d", running ? 1 : 0, tracked ? 1 : 0));
-}
-HRESULT ISyncCommandPeers::App2020(QrnUserContext& cx, const QivGuiBase::UriReference& uri, int64_t number,
-                                   const AnsiStr (&texts)[5], uint32_t option, bool flag) {
-  return cx.App2020(uri, number, texts[0], texts[1], texts[2], texts[3], texts[4], option, flag);
-}
-
-void ISyncCommandPeers::ReloadContextList(QrnUserContext& cx) { cx.ReloadContextList(); }
-bool ISyncCommandPeers::CheckLogin(QrnUserContext& cx) {
-  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
-  return cx.CheckLogin(transaction);
-}
-bool ISyncCommandPeers::ShowLogin(QrnUserContext& cx, Monitoring::MonTransaction& transaction, bool prompt) {
-  bool authenticated = false;
-  CX::ShowLogin(transaction, cx.GetWsContext(), prompt, authenticated);
-  return authenticated;
-}
-void ISyncCommandPeers::PushExports(QrnUserContext& cx, int kind, bool flag) {
-  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
-  cx.PushExports(transaction, kind, flag ? 1 : 0);
-}
-bool ISyncCommandPeers::SyncDeviceCheck(QrnUserContext& cx, int kind, bool flag) {
-  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
-  return cx.SyncDeviceCheck(transaction, kind, flag ? 1 : 0);
-}
-NetworkEventHandler* ISyncCommandPeers::CreateNetworkEventHandler(QrnUserContext&) {
-  NetworkEventHandler* handler = nullptr;
-  return SUCCEEDED(NetworkEventHandler::Create(&handler)) ? handler : nullptr;
-}
-void ISyncCommandPeers::UserContextLogout(QrnUserContext& cx, bool withDevice) {
-  AnsiStr error;
-  LONG status = 0;
-  CX::UserContextLogout(cx, cx.GetSyncRootContext(), error, status, true, withDevice);
-}
-HRESULT ISyncCommandPeers::ContainerExec(QrnUserContext&, DWORD command) {
-  Waiting("Container::Exec", QivGuiBase::FmtArgs("%u", static_cast<unsigned>(command)));
-  return E_NOTIMPL;
 }
 
 void SetSyncCommandPeers(ISyncCommandPeers* peers) { installedPeers = peers; }

@@ -10,10 +10,9 @@
 
 #include "clients/kro/base/current/currentcx.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/app/appcalls.h"
 #include "clients/online/wincx/base/commandargs.h"
-#include "clients/online/wincx/app/cxwindow.h"
-#include "clients/online/wincx/sync/docworker.h"
+#include "clients/online/wincx/context/cxwindow.h"
+#include "clients/online/wincx/context/docworker.h"
 #include "clients/common/invoke/sharedbuffer.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/scope/kt/scope.h"
@@ -570,5 +569,31 @@ TEST_F(EngineQueries, TheObjectTaskAnswersByWhatTheEngineDid) {
     KroBase::GetCXRegistry(AnsiStr(href), AnsiStr(std::string(href).find("other") != std::string::npos ? "bob" : "tester"))
         .RemoveKey();
 }
+
+TEST(AppLoadRequest, NineTokensQuotedOrPlainAndTheBufferFormRefused) {
+  CX::AppLoadRequest load;
+  ASSERT_TRUE(CX::ParseAppLoadRequest(AnsiStr("https://srv/app"), load));
+  EXPECT_STREQ(load.uri.GetStr(), "https://srv/app");
+  EXPECT_EQ(load.number, 0);
+  EXPECT_EQ(load.option, 0u);
+  for (const AnsiStr& text : load.texts) EXPECT_EQ(text.GetLen(), 0u);
+  ASSERT_TRUE(CX::ParseAppLoadRequest(
+      AnsiStr("\"https://srv/a b\\\"c\" ignored -42 t1 \"t 2\" t3 t4 t5 4294967295"), load));
+  EXPECT_STREQ(load.uri.GetStr(), "https://srv/a b\"c");
+  EXPECT_EQ(load.number, -42);
+  EXPECT_STREQ(load.texts[1].GetStr(), "t 2");
+  EXPECT_STREQ(load.texts[4].GetStr(), "t5");
+  EXPECT_EQ(load.option, 4294967295u);
+  ASSERT_TRUE(CX::ParseAppLoadRequest(AnsiStr("u x 12z a b c d e -1"), load));
+  EXPECT_EQ(load.number, 0);
+  EXPECT_EQ(load.option, 0u);
+  EXPECT_FALSE(CX::ParseAppLoadRequest(AnsiStr("!/tmp/fsb-1-2.args"), load));
+}
+
+}  // namespace
+
+namespace {
+
+// A lasting cookie: the store keeps one without expiry only for the session that saved it.
 
 }  // namespace

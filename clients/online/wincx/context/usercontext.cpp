@@ -5,7 +5,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/sync/docworker.h"
+#include "clients/online/wincx/context/docworker.h"
 #include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/scope/kt/scope.h"

@@ -15,7 +15,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/doccalls/cryptcontents.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/server/httpoperation.h"

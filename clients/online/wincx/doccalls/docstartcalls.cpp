@@ -5,7 +5,7 @@
 #include "clients/online/wincx/doccalls/doccalls.h"
 #include "clients/online/wincx/doccalls/inputs.h"
 #include "clients/online/wincx/base/objectref.h"
-#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "qiv/gui/base/values/escape.h"
 

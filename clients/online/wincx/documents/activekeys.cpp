@@ -1,6 +1,5 @@
 // Activation keys, pending uploads, conflict records and the cleanup of entries: see activekeys.h.
 #include "clients/online/wincx/documents/activekeys.h"
-#include "clients/online/wincx/opening/mailmerge.h"
 
 #include <atomic>
 #include <string>
@@ -9,7 +8,7 @@
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/app/cxmonitor.h"
+#include "clients/online/wincx/base/monitoringmodules.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/iooperation.h"
 
@@ -31,22 +30,6 @@ bool Flag(const Registry& key, const char* name) { return Text(key, name).IsEqua
 void TraceMissing(const char* what, const AnsiStr& path) {
   TraceError(QivGuiBase::FmtArgs("|EXEC|           |missing|%s|for|%s|", what, path.GetStr()).GetStr());
 }
-
-// The office suite's own removal, through the product extension's macro.
-class OfficeRemoval final : public IDataSourceRemoval {
- public:
-  HRESULT RemoveOfficeDataSource(const DocEntry& entry) override {
-    DocEntry copy(entry);
-    AnsiStr message;
-    const HRESULT result = CX::RemoveOfficeDataSource(message, copy);
-    if (FAILED(result))
-      Trace(kTraceError, QivGuiBase::FmtArgs("|EXEC|           |data source not removed from the office suite "
-                                             "(0x%08X) %s", static_cast<unsigned>(result), message.GetStr()));
-    return result;
-  }
-};
-OfficeRemoval g_officeRemoval;
-std::atomic<IDataSourceRemoval*> g_removal{&g_officeRemoval};
 
 // A forced removal: a read-only attribute is cleared first, what does not exist counts as removed.
 // The paths come from the entry's key, which any program of the user can write: what lies outside
@@ -73,10 +56,6 @@ void RemoveWithReport(const Monitoring::MonTransaction& transaction, const DocEn
 }
 
 }  // namespace
-
-void SetDataSourceRemoval(IDataSourceRemoval* removal) {
-  g_removal.store(removal != nullptr ? removal : &g_officeRemoval);
-}
 
 void LoadDocEntryBaseFromRegistry(const Registry& key, DocEntryBase& entry) {
   entry.file = Text(key, "File");
@@ -188,19 +167,6 @@ void SaveResolveConflictAction(const AnsiStr& keyPath, const AnsiStr& first, con
   argument += "|";
   argument += second;
   key.Write(AnsiStr(), AnsiStr("detailsactionargument"), argument);
-}
-
-void FinalizeDocument(const Monitoring::MonTransaction& transaction, DocEntry& entry) {
-  entry.Reset();
-  // The mail-merge step: its failures neither are reported here nor keep the key.
-  if (entry.isMailMerge && (entry.extension.IsEqual("sxw", true) || entry.extension.IsEqual("odt", true)))
-    g_removal.load()->RemoveOfficeDataSource(entry);
-  bool ok = entry.RemoveEncryptionSecret(transaction);
-  ok = entry.RemoveDatasource(transaction) && ok;
-  ok = entry.RemoveUploadFile(transaction) && ok;
-  ok = entry.RemoveWorkspace(transaction) && ok;
-  ok = entry.RemoveConversionFiles(transaction) && ok;
-  if (ok) entry.UnregisterActiveDocument();
 }
 
 bool DocEntry::RemoveEncryptionSecret(const Monitoring::MonTransaction& transaction) {

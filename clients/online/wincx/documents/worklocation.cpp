@@ -12,8 +12,8 @@
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/documents/wellknown.h"
-#include "clients/online/wincx/opening/downloadtexts.h"
-#include "clients/online/wincx/opening/pdfoptions.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
+#include "clients/online/wincx/documents/pdfoptions.h"
 
 namespace CX {
 namespace {

@@ -18,7 +18,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/lan/lanprotocol.h"
 #include "clients/common/invoke/sharedbuffer.h"
 #include "clients/common/testing/toolprocess.h"

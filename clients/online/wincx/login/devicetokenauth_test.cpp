@@ -24,7 +24,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/login/devicesession.h"
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/online/wincx/testing/loopback.h"

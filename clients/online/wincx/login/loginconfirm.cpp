@@ -14,7 +14,7 @@
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/base/cxhelpers.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/common/texts/uitexts.h"

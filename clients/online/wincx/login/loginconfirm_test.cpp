@@ -23,7 +23,7 @@
 #include "clients/kro/base/names/scoped.h"
 #include "clients/online/wincx/base/cxhelpers.h"
 #include "clients/online/wincx/login/devicesession.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/testing/loginrecords.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"

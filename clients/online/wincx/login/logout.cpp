@@ -10,7 +10,7 @@
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/context/contextkeys.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/online/wincx/context/usercontext.h"

@@ -9,7 +9,7 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/sync/selection.h"
+#include "clients/online/wincx/base/selectionpeers.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/server/webdavdrive.h"
@@ -165,13 +165,6 @@ AnsiStr MakeCredentialJson(const AnsiStr& user, const AnsiStr& password) {
   secret.Set(AnsiStr("username"), QivGuiBase::Val(user));
   secret.Set(AnsiStr("password"), QivGuiBase::Val(password));
   return QivGuiBase::Val2JSONStr(QivGuiBase::Val(secret), true);
-}
-
-HRESULT OpenInBrowser(const AnsiStr& address) {
-  HRESULT result = E_NOTIMPL;
-  AnsiStr error;
-  if (!KroBase::OpenKnownBrowser(address, &result, &error)) return FAILED(result) ? result : E_NOTIMPL;
-  return S_OK;
 }
 
 AnsiStr ServicePasswordUi::MakeMessage(DavType kind) {

@@ -30,9 +30,6 @@ QivGuiBase::AnsiStr FormatUiText(int32_t number, const QivGuiBase::Array<QivGuiB
 // The stored secret of a DAV collection: the compact JSON {"username":..., "password":...}.
 QivGuiBase::AnsiStr MakeCredentialJson(const QivGuiBase::AnsiStr& user, const QivGuiBase::AnsiStr& password);
 
-// Opens the address with the user's known web browser; E_NOTIMPL when nothing was tried.
-HRESULT OpenInBrowser(const QivGuiBase::AnsiStr& address);
-
 class ServicePasswordUi final : public QivGuiGui::MessBox {
  public:
   // The web application's page of the user's application passwords, which the content's link opens.

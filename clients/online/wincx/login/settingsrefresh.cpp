@@ -10,7 +10,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/login/loginconfirm.h"
-#include "clients/online/wincx/app/startup.h"
+#include "clients/online/wincx/context/startup.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "qiv/oss/xmlreader/document/xmldocument.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "clients/online/wincx/base/servicedoc.h"
+#include "clients/online/wincx/login/servicedoc.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace KroBase {

@@ -6,7 +6,7 @@
 #include "clients/online/wincx/base/domainargs.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/base/nativereply.h"
-#include "clients/online/wincx/app/startup.h"
+#include "clients/online/wincx/context/startup.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/scope/kt/scope.h"

@@ -9,7 +9,7 @@
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/base/nativereply.h"

@@ -12,7 +12,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/native/configmethods.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/domainargs.h"
 #include "clients/online/wincx/login/loginconfirm.h"

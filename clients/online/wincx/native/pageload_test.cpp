@@ -23,7 +23,7 @@
 #include "clients/monitoring/agent/apmring.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/login/settingsrefresh.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/context/usercontext.h"

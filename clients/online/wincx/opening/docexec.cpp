@@ -11,7 +11,7 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/opening/datasource.h"
-#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/opening/toolpolicy.h"
 #include "clients/online/wincx/opening/toolstart.h"

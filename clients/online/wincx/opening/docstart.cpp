@@ -1,4 +1,5 @@
 // The start of a document request of the web application: see usercontext.h and docstart.h.
+#include "clients/online/wincx/opening/finalize.h"
 #include "clients/online/wincx/opening/docstart.h"
 
 #include <atomic>
@@ -11,7 +12,7 @@
 #include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/base/messagelog.h"
-#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
 #include "clients/online/wincx/opening/lockers.h"
 #include "clients/online/wincx/transfers/responsehead.h"
 #include "clients/online/wincx/context/usercontext.h"

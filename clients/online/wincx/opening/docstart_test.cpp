@@ -17,7 +17,7 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/base/activitytexts.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/documents/iooperation.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/opening/lockers.h"

@@ -1,5 +1,6 @@
 // The lock, relock and unlock of a document, the lock answer and the rescue of lost work: see
 // lockers.h.
+#include "clients/online/wincx/opening/finalize.h"
 #include "clients/online/wincx/opening/lockers.h"
 
 #include <new>

@@ -21,7 +21,7 @@
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/monitoring/api/apm.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/documents/worktests.h"
 #include "clients/online/wincx/documents/iooperation.h"

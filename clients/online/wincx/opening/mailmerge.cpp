@@ -12,7 +12,7 @@
 #include "clients/online/wincx/context/cxinterfaces.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
-#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
 #include "clients/online/wincx/opening/officesuite.h"
 #include "clients/online/wincx/opening/wordauto.h"
 #include "clients/common/texts/textfill.h"

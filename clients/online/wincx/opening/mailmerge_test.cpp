@@ -16,7 +16,7 @@
 #include "clients/online/wincx/base/activitytexts.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
 #include "clients/online/wincx/documents/docentry.h"
-#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
 #include "clients/online/wincx/opening/officesuite.h"
 #include "clients/online/wincx/testing/officesuite.h"
 #include "clients/online/wincx/testing/usercontextmain.h"

@@ -8,7 +8,7 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/projectfiles.h"
-#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "qiv/gui/gui/native/natassoc.h"

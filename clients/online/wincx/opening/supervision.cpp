@@ -1,4 +1,5 @@
 // The supervision of the active documents: see supervision.h.
+#include "clients/online/wincx/opening/finalize.h"
 #include "clients/online/wincx/opening/supervision.h"
 
 #include <string>

@@ -11,7 +11,7 @@
 #include "clients/kro/base/utility/apartment.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
-#include "clients/online/wincx/app/cxmonitor.h"
+#include "clients/online/wincx/base/monitoringmodules.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/common/invoke/invoker.h"

@@ -1,4 +1,5 @@
 // The upload of a document: see uploader.h.
+#include "clients/online/wincx/opening/finalize.h"
 #include "clients/online/wincx/opening/uploader.h"
 
 #include <atomic>
@@ -17,9 +18,9 @@
 #include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/opening/datasource.h"
-#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
 #include "clients/online/wincx/opening/lockers.h"
-#include "clients/online/wincx/opening/pdfoptions.h"
+#include "clients/online/wincx/documents/pdfoptions.h"
 #include "clients/online/wincx/opening/uploadprep.h"
 #include "clients/online/wincx/opening/wordauto.h"
 #include "clients/common/texts/textfill.h"

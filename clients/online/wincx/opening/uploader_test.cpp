@@ -31,7 +31,7 @@
 #include "clients/kro/base/names/scoped.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/server/cryptclient.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/documents/worktests.h"
 #include "clients/online/wincx/server/httpoperation.h"
 #include "clients/online/wincx/testing/loopback.h"

@@ -7,7 +7,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/server/cxfallback.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/server/httpoperation.h"
 #include "clients/online/wincx/context/usercontext.h"
 

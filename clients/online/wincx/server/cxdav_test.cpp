@@ -14,7 +14,7 @@
 #include "clients/monitoring/agent/apmagent.h"
 #include "clients/monitoring/agent/apmring.h"
 #include "clients/monitoring/api/apm.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/server/httpoperation.h"
 #include "clients/online/wincx/transfers/ioobjects.h"
 #include "clients/online/wincx/testing/apachedav.h"

@@ -9,7 +9,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/file.h"

@@ -12,7 +12,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/documents/worktests.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "platform/testing/earlyplaces.h"

@@ -7,7 +7,7 @@
 #include "clients/common/http/request/engine/standardheaders.h"
 #include "clients/common/http/request/login/loginheaders.h"
 #include "clients/common/http/request/login/loginstate.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
 

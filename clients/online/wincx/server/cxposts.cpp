@@ -8,7 +8,7 @@
 #include "clients/common/http/request/streams/bodystreams.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "qiv/oss/zip/buffers/buffers.h"
 

@@ -14,7 +14,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/server/cxfallback.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/server/docmetadata.h"
 #include "clients/common/texts/uitexts.h"

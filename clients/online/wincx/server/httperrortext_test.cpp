@@ -7,7 +7,7 @@
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/server/httptextrpc.h"
 #include "clients/common/texts/uitexts.h"
 #include "qiv/oss/httpclient/testing/servers.h"

@@ -12,7 +12,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/context/usercontext.h"
 

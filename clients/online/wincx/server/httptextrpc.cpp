@@ -3,7 +3,7 @@
 
 #include "clients/common/http/request/provider/requestfactory.h"
 #include "clients/common/singletons/lazystatics.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "plat/shlwapi.h"
 

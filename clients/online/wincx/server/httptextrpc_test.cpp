@@ -12,7 +12,7 @@
 #include "clients/common/http/request/session/connectionpool.h"
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/options/clientoptions.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 

@@ -15,7 +15,7 @@
 #include "clients/online/wincx/server/bindprogressor.h"
 #include "clients/common/invoke/copydata.h"
 #include "clients/online/wincx/server/cryptclient.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/lentservices.h"
 #include "clients/common/texts/textfill.h"

@@ -26,7 +26,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/base/commandargs.h"
 #include "clients/online/wincx/server/cryptclient.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"

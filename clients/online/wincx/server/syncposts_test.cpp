@@ -16,7 +16,7 @@
 #include "clients/monitoring/agent/apmagent.h"
 #include "clients/monitoring/agent/apmring.h"
 #include "clients/monitoring/api/apm.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/server/docmetadata.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/context/usercontext.h"

@@ -11,7 +11,7 @@
 #include "clients/common/http/request/auth/servicecredential.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/sync/selection.h"
+#include "clients/online/wincx/base/selectionpeers.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"

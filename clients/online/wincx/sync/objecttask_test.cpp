@@ -8,7 +8,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/winuser.h"

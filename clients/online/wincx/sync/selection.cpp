@@ -1,6 +1,5 @@
 // Showing server objects to the user: see selection.h.
 #include "clients/online/wincx/sync/selection.h"
-#include "clients/online/wincx/login/servicepassword.h"
 
 #include <cstring>
 
@@ -17,13 +16,6 @@
 
 namespace CX {
 namespace {
-
-void Waiting(const char* name, const AnsiStr& argument) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
-ISelectionPeers defaultPeers;
-ISelectionPeers* installedPeers = nullptr;
 
 bool IsKept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -56,24 +48,6 @@ AnsiStr ParentOf(const AnsiStr& path) {
 
 }  // namespace
 
-HRESULT ISelectionPeers::OpenFolderInExplorer(const AnsiStr& folder) {
-  const QivGuiBase::WideStr path(folder);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-  info.lpVerb = u"explore";
-  info.lpFile = path.GetStr();
-  info.nShow = SW_SHOWNORMAL;
-  if (ShellExecuteExW(&info)) return S_OK;
-  const DWORD error = GetLastError();
-  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-HRESULT ISelectionPeers::OpenInBrowser(const AnsiStr& url) { return CX::OpenInBrowser(url); }
-bool ISelectionPeers::ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr&, AnsiStr&, AnsiStr&) {
-  Waiting("ObjQuery", stateDirectory);
-  return false;
-}
-
 HRESULT OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiStr>& items) {
   PIDLIST_ABSOLUTE folderList = ILCreateFromPathW(QivGuiBase::WideStr(folder).GetStr());
   if (folderList == nullptr) return E_OUTOFMEMORY;
@@ -95,8 +69,6 @@ HRESULT OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiSt
   return result;
 }
 
-void SetSelectionPeers(ISelectionPeers* peers) { installedPeers = peers; }
-ISelectionPeers& GetSelectionPeers() { return installedPeers != nullptr ? *installedPeers : defaultPeers; }
 
 SelectionRequest SelectionRequest::FromWsidInfo(const AnsiStr& wsid, const AnsiStr& info) {
   SelectionRequest request;

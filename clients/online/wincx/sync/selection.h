@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "clients/online/wincx/base/selectionpeers.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -23,19 +24,6 @@ struct SelectionRequest {
   // parent, or anything else (the WSID is its own container).
   static SelectionRequest FromWsidInfo(const AnsiStr& wsid, const AnsiStr& info);
 };
-
-// What the showing reaches beside the file manager: the user-interface host's opening of a folder
-// (a stand-in over the shell's "explore" verb until that host comes) and the browser.
-class ISelectionPeers {
- public:
-  virtual ~ISelectionPeers() = default;
-  virtual HRESULT OpenFolderInExplorer(const AnsiStr& folder);
-  virtual HRESULT OpenInBrowser(const AnsiStr& url);
-  // An object query's saved state below the directory: its text, parent and location (false: none).
-  virtual bool ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr& query, AnsiStr& parent, AnsiStr& location);
-};
-void SetSelectionPeers(ISelectionPeers* peers);
-ISelectionPeers& GetSelectionPeers();
 
 struct SelectionEntry {
   explicit SelectionEntry(const SelectionRequest& request);

@@ -11,7 +11,7 @@
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/utility/apartment.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/common/texts/uitexts.h"
 #include "qiv/etc/tp/source/tpoutlook/errorinfo.h"

@@ -8,7 +8,7 @@
 
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/texts/uitexts.h"
 #include "qiv/oss/sec/digest/digest.h"
 

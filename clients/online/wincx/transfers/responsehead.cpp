@@ -4,7 +4,7 @@
 #include <strings.h>
 
 #include "clients/common/json/jsonwriter.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/common/texts/uitexts.h"
 #include "qiv/gui/base/values/quote.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "clients/online/wincx/context/contextmembers.h"
+#include "clients/online/wincx/base/members.h"
 #include "clients/online/wincx/base/lentservices.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/sync/filesystem/async/interfaces.h"

@@ -11,7 +11,6 @@
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/app/appcalls.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/online/wincx/base/nativereply.h"

@@ -1,4 +1,4 @@
-#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The document-management worker and the document reports: see docworker.h.
-#include "clients/online/wincx/sync/docworker.h"
+#include "clients/online/wincx/context/docworker.h"
 
 #include <atomic>
 
@@ -9,7 +9,7 @@
 #include "clients/kro/base/utility/apartment.h"
 #include "clients/kro/base/values/wdic.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/app/cxmonitor.h"
+#include "clients/online/wincx/base/monitoringmodules.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/documents/iooperation.h"

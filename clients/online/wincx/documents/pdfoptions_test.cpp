@@ -1,6 +1,6 @@
 // The PDF companion decisions over real registry keys: the workspace's advertised features, config
 // and options, the client configuration and the machine policy.
-#include "clients/online/wincx/opening/pdfoptions.h"
+#include "clients/online/wincx/documents/pdfoptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The user context's start-up: the data folder of the previous layout, the leftover "read" key, the
 // device binding's effect on the offline state, and the wait for the context-list mutex.
-#include "clients/online/wincx/app/startup.h"
+#include "clients/online/wincx/context/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The user context's start-up: see QrnUserContext::Startup and startup.h.
-#include "clients/online/wincx/app/startup.h"
+#include "clients/online/wincx/context/startup.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // The main window in this process: the request texts cut at cbData, the life states of "CX-Quit"
 // around the close-watch tick, user-interface calls that run once, the clipboard listeners, the
 // command arguments.
-#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/context/cxwindow.h"
 
 #include <gtest/gtest.h>
 

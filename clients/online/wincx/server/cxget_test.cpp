@@ -1,7 +1,7 @@
 // The server GET of the user context against nginx and scripted answers: statuses and their error
 // texts, the events of "KRO HttpIO", the monitoring headers, the time-outs, the way without libcurl;
 // and the error texts of the fallback client.
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // The main window: see cxwindow.h.
-#include "clients/online/wincx/app/cxwindow.h"
+#include "clients/online/wincx/context/cxwindow.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The first request of a DAV collection and the stored secret of its credentials: see
 // usercontext.h and davcollection.h.
-#include "clients/online/wincx/server/davcollection.h"
+#include "clients/online/wincx/login/davcollection.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The first request of a DAV collection against Apache's mod_dav with Basic credentials over https:
 // the HTTP layer's prompt found, filled and pressed as a user would, and the credential store read
 // back as the client wrote it.
-#include "clients/online/wincx/server/davcollection.h"
+#include "clients/online/wincx/login/davcollection.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/server/cxhttp.h"
+#include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/server/httptextrpc.h"
 #include "clients/online/wincx/testing/apachedav.h"
 #include "clients/online/wincx/testing/nativepeers.h"

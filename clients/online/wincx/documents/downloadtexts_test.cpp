@@ -1,6 +1,6 @@
 // The small rules of opening a document: the size and count texts (grouped by the locale of the test
 // home, which groups with a comma), the extension predicates and the project kinds.
-#include "clients/online/wincx/opening/downloadtexts.h"
+#include "clients/online/wincx/documents/downloadtexts.h"
 
 #include <gtest/gtest.h>
 

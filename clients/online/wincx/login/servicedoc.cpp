@@ -1,4 +1,4 @@
-#include "clients/online/wincx/base/servicedoc.h"
+#include "clients/online/wincx/login/servicedoc.h"
 
 #include <cstring>
 

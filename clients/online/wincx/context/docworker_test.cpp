@@ -1,7 +1,7 @@
 // The document-management worker on the layer's manual clock (one worker per context, supervision on
 // every tenth pass, a false answer suspends it, a detached worker ends within a pass) and the tracking
 // state file of a document's folder.
-#include "clients/online/wincx/sync/docworker.h"
+#include "clients/online/wincx/context/docworker.h"
 
 #include <gtest/gtest.h>
 

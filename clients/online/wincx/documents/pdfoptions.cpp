@@ -1,4 +1,4 @@
-#include "clients/online/wincx/opening/pdfoptions.h"
+#include "clients/online/wincx/documents/pdfoptions.h"
 
 #include <cstring>
 #include <vector>

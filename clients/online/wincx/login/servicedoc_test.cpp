@@ -1,7 +1,7 @@
 // The reader of the server's CMIS service document: every member of a workspace from a document after
 // the AtomPub examples with the server's properties, and the reader's rules for repeated, missing and
 // malformed values.
-#include "clients/online/wincx/base/servicedoc.h"
+#include "clients/online/wincx/login/servicedoc.h"
 
 #include <gtest/gtest.h>
 

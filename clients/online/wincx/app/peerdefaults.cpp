@@ -1,0 +1,135 @@
+// The defaults of the context's peers whose work lies in the areas above the context: the native
+// calls' handlers of every family, the file manager's selection, the login and logout of the sync
+// commands. They stand here, at the top, so that the context and its dispatch tables include none of
+// those areas; a test sets peers of its own.
+#include <vector>
+
+#include "clients/common/logs/cxtrace.h"
+#include "clients/kro/base/KroBase.h"
+#include "clients/monitoring/transaction/montransaction.h"
+#include "clients/online/wincx/base/nativereply.h"
+#include "clients/online/wincx/context/nativedispatch.h"
+#include "clients/online/wincx/context/networkevents.h"
+#include "clients/online/wincx/context/synccommands.h"
+#include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/doccalls/doccalls.h"
+#include "clients/online/wincx/documents/docentry.h"
+#include "clients/online/wincx/login/devicetokenauth.h"
+#include "clients/online/wincx/login/logout.h"
+#include "clients/online/wincx/native/docmethods.h"
+#include "clients/online/wincx/sync/selection.h"
+
+namespace CX {
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::KVMap;
+using QivGuiBase::Val;
+
+void INativePeers::InitializeMonitoring(QrnUserContext& cx, const KVMap& indata) { cx.InitializeMonitoring(indata); }
+void INativePeers::SwitchToSelf(QrnUserContext& cx) { cx.SwitchToSelf(); }
+bool INativePeers::HasServerVersion(QrnUserContext& cx) { return cx.HasServerVersion(); }
+void INativePeers::SetServerVersion(QrnUserContext& cx, const AnsiStr& version) { cx.SetServerVersion(version); }
+AnsiStr INativePeers::TokenFilterApply(QrnUserContext& cx, const AnsiStr& cookies) {
+  return cx.GetCredentials().TokenFilterApply(cx.GetWsContext(), cookies);
+}
+void INativePeers::ProcessTokenString(QrnUserContext& cx, const AnsiStr& tokens, Monitoring::MonTransaction& transaction) {
+  cx.ProcessTokenString(transaction, tokens);
+}
+bool INativePeers::HasValidLogin(QrnUserContext&) {
+  TraceWaiting("LoginState::HasValidLogin");
+  return false;
+}
+bool INativePeers::HasToken(QrnUserContext&) {
+  TraceWaiting("LoginState::HasToken");
+  return false;
+}
+bool INativePeers::LoginStateRefresh(QrnUserContext& cx, Monitoring::MonTransaction& transaction) {
+  return cx.LoginStateRefresh(transaction);
+}
+void INativePeers::ResumeDocManagement(QrnUserContext& cx) { cx.ResumeDocManagement(); }
+HRESULT INativePeers::OpenFolderAndSelectItems(const QivGuiBase::Directory& folder,
+                                               const QivGuiBase::Array<AnsiStr>& paths) {
+  QivGuiBase::Array<AnsiStr> listed(paths);  // its elements are read through the non-const access only
+  std::vector<AnsiStr> items;
+  items.reserve(listed.GetCount());
+  for (unsigned i = 0; i < listed.GetCount(); ++i) items.push_back(listed[static_cast<int>(i)]);
+  return CX::OpenFolderAndSelectItems(folder.GetName(), items);
+}
+bool INativePeers::TestRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) {
+  TraceWaiting("TestRibbonConfig", mark);
+  return false;
+}
+HRESULT INativePeers::ResetRibbonConfig(AnsiStr& error, const KroBase::ValSource&, const QivGuiBase::Directory&) {
+  TraceWaiting("ResetRibbonConfig");
+  error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
+  return E_NOTIMPL;
+}
+void INativePeers::MarkRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) { TraceWaiting("MarkRibbonConfig", mark); }
+void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext& cx, NativeArgs& args,
+                              Monitoring::MonTransaction* transaction) {
+  if (RunDocumentHandler(handler, cx, args, transaction)) return;
+  if (RunDocCallHandler(handler, cx, args, transaction)) return;
+  switch (handler) {
+    case NativeHandler::AppLoad: return cx.MsgSend_AppLoad(args);
+    case NativeHandler::ObjLoad: return cx.MsgSend_ObjLoad(args);
+    case NativeHandler::ObjTask: return cx.MsgSend_ObjTask(args, id);
+    case NativeHandler::ReadFromClipboard: return cx.MsgSend_ReadFromClipboard(args);
+    case NativeHandler::WriteToClipboard: return cx.MsgSend_WriteToClipboard(args);
+    case NativeHandler::GetMailClientInfo: return cx.MsgSend_GetMailClientInfo(args);
+    case NativeHandler::SendMail: return cx.MsgSend_SendMail(args);
+    case NativeHandler::CheckOffice365SecZone: return cx.MsgSend_CheckOffice365SecZone(args);
+    case NativeHandler::BrowserF5:
+      if (transaction == nullptr) break;
+      return cx.UiThreadBrowserF5(args.request, args.indata, args.outdata, *transaction);
+    case NativeHandler::SyncState: return cx.MsgSend_SyncState(args);
+    case NativeHandler::SyncBoot: return cx.MsgSend_SyncBoot(args);
+    case NativeHandler::QueryDeviceTokenAuthSession: return cx.MsgSend_QueryDeviceTokenAuthSession(args);
+    default: break;
+  }
+  const AnsiStr name = NativeHandlerName(handler, id);
+  TraceWaiting(name.GetStr());
+  args.faildata = Val(MakeFailDataFromHr(args.request, E_NOTIMPL));
+}
+
+
+void ISyncCommandPeers::ContinueRead(QrnUserContext&, DocEntry&, bool running, bool tracked) {
+  TraceWaiting("DocEntry::ContinueRead", QivGuiBase::FmtArgs("%d %d", running ? 1 : 0, tracked ? 1 : 0));
+}
+HRESULT ISyncCommandPeers::App2020(QrnUserContext& cx, const QivGuiBase::UriReference& uri, int64_t number,
+                                   const AnsiStr (&texts)[5], uint32_t option, bool flag) {
+  return cx.App2020(uri, number, texts[0], texts[1], texts[2], texts[3], texts[4], option, flag);
+}
+
+void ISyncCommandPeers::ReloadContextList(QrnUserContext& cx) { cx.ReloadContextList(); }
+bool ISyncCommandPeers::CheckLogin(QrnUserContext& cx) {
+  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
+  return cx.CheckLogin(transaction);
+}
+bool ISyncCommandPeers::ShowLogin(QrnUserContext& cx, Monitoring::MonTransaction& transaction, bool prompt) {
+  bool authenticated = false;
+  CX::ShowLogin(transaction, cx.GetWsContext(), prompt, authenticated);
+  return authenticated;
+}
+void ISyncCommandPeers::PushExports(QrnUserContext& cx, int kind, bool flag) {
+  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
+  cx.PushExports(transaction, kind, flag ? 1 : 0);
+}
+bool ISyncCommandPeers::SyncDeviceCheck(QrnUserContext& cx, int kind, bool flag) {
+  Monitoring::MonTransaction transaction(cx.GetMonitoringNumber(), cx.GetWsContext(), nullptr);
+  return cx.SyncDeviceCheck(transaction, kind, flag ? 1 : 0);
+}
+NetworkEventHandler* ISyncCommandPeers::CreateNetworkEventHandler(QrnUserContext&) {
+  NetworkEventHandler* handler = nullptr;
+  return SUCCEEDED(NetworkEventHandler::Create(&handler)) ? handler : nullptr;
+}
+void ISyncCommandPeers::UserContextLogout(QrnUserContext& cx, bool withDevice) {
+  AnsiStr error;
+  LONG status = 0;
+  CX::UserContextLogout(cx, cx.GetSyncRootContext(), error, status, true, withDevice);
+}
+HRESULT ISyncCommandPeers::ContainerExec(QrnUserContext&, DWORD command) {
+  TraceWaiting("Container::Exec", QivGuiBase::FmtArgs("%u", static_cast<unsigned>(command)));
+  return E_NOTIMPL;
+}
+
+}  // namespace CX

@@ -1,0 +1,46 @@
+// What showing things to the user reaches: see selectionpeers.h.
+#include "clients/online/wincx/base/selectionpeers.h"
+
+#include "clients/common/logs/cxtrace.h"
+#include "clients/kro/base/KroBase.h"
+#include "plat/error.h"
+#include "plat/shellapi.h"
+#include "plat/winuser.h"
+
+namespace CX {
+namespace {
+
+ISelectionPeers defaultPeers;
+ISelectionPeers* installedPeers = nullptr;
+
+}  // namespace
+
+HRESULT OpenInBrowser(const AnsiStr& address) {
+  HRESULT result = E_NOTIMPL;
+  AnsiStr error;
+  if (!KroBase::OpenKnownBrowser(address, &result, &error)) return FAILED(result) ? result : E_NOTIMPL;
+  return S_OK;
+}
+
+HRESULT ISelectionPeers::OpenFolderInExplorer(const AnsiStr& folder) {
+  const QivGuiBase::WideStr path(folder);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = u"explore";
+  info.lpFile = path.GetStr();
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info)) return S_OK;
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+HRESULT ISelectionPeers::OpenInBrowser(const AnsiStr& url) { return CX::OpenInBrowser(url); }
+bool ISelectionPeers::ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr&, AnsiStr&, AnsiStr&) {
+  TraceWaiting("ObjQuery", stateDirectory);
+  return false;
+}
+
+void SetSelectionPeers(ISelectionPeers* peers) { installedPeers = peers; }
+ISelectionPeers& GetSelectionPeers() { return installedPeers != nullptr ? *installedPeers : defaultPeers; }
+
+}  // namespace CX
