@@ -7,7 +7,9 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
+#include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/online/wincx/base/nativereply.h"
+#include "clients/online/wincx/context/contextpeers.h"
 #include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/online/wincx/context/networkevents.h"
 #include "clients/online/wincx/context/synccommands.h"
@@ -130,6 +132,55 @@ void ISyncCommandPeers::UserContextLogout(QrnUserContext& cx, bool withDevice) {
 HRESULT ISyncCommandPeers::ContainerExec(QrnUserContext&, DWORD command) {
   TraceWaiting("Container::Exec", QivGuiBase::FmtArgs("%u", static_cast<unsigned>(command)));
   return E_NOTIMPL;
+}
+
+
+void IContextPeers::InitializeMonitoring(QrnUserContext& cx) { cx.InitializeMonitoring(); }
+void IContextPeers::ShutdownMonitoring(QrnUserContext& cx) { cx.ShutdownMonitoring(); }
+HRESULT IContextPeers::Upload(QrnUserContext& cx, AnsiStr& error, const AnsiStr& url, const AnsiStr& body,
+                              AnsiStr& response) {
+  return cx.UploadMonitoring(error, url, body, response);
+}
+void IContextPeers::Exit(QrnUserContext& cx, bool wait) { cx.Exit(wait); }
+AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, const AnsiStr&, const AnsiStr&) {
+  TraceWaiting("PrinterFolderHostDialog", caption);
+  return AnsiStr("");
+}
+
+
+bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int b) {
+  if (side.IsExport()) {
+    TraceWaiting("QrnUserContextSync::SyncRoot", side.GetKeyText());
+    return false;
+  }
+  QrnUserContext& cx = side.GetUserContext();
+  Tyvo::ISyncEngine* engine = cx.GetSyncEngine();
+  if (engine == nullptr) {
+    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|no sync engine|%d|%d|", a, b));
+    return false;
+  }
+  QivGuiBase::AnsiStr error;
+  uint32_t flags = static_cast<uint32_t>(a);
+  const HRESULT hr = engine->Start(&transaction, error, side.GetSyncContext(), flags);
+  if (FAILED(hr)) {
+    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|0x%08X|%s|", static_cast<unsigned>(hr), error.GetStr()));
+    return false;
+  }
+  return true;
+}
+void ISyncSidePeers::Configure(QrnUserContextSync& side, const KroBase::ObjQuery&) {
+  TraceWaiting("QrnUserContextSync::Configure", side.GetKeyText());
+}
+void ISyncSidePeers::AdviseUser(QrnUserContextSync& side) { TraceWaiting("QrnUserContextSync::AdviseUser", side.GetKeyText()); }
+void ISyncSidePeers::FinalizeQueryContext(QrnUserContextSync& side, const QivGuiBase::Directory&) {
+  TraceWaiting("QrnUserContextSync::FinalizeQueryContext", side.GetKeyText());
+}
+void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool) {
+  TraceWaiting("QrnUserContextSync::ExitQueryContext", side.GetKeyText());
+}
+bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext&) {
+  TraceWaiting("IsContactSyncEnabled", QivGuiBase::AnsiStr(""));
+  return false;
 }
 
 }  // namespace CX

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/context/contextmembers.h"
+#include "clients/online/wincx/base/members.h"
 #include "clients/common/logs/cxtrace.h"
 
 namespace CX {

@@ -2,7 +2,6 @@
 #include "clients/online/wincx/context/contextmembers.h"
 
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "plat/clipboard.h"
 #include "plat/process.h"
@@ -44,10 +43,6 @@ void QrnUserContextSync::ExitQueryContext(bool wait) { GetSyncSidePeers().ExitQu
 
 namespace {
 
-void Waiting(const char* name, const QivGuiBase::AnsiStr& argument) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
 // Never destroyed: an export may end while the process exits.
 ISyncSidePeers& DefaultSyncSidePeers() {
   static ISyncSidePeers* const peers = new ISyncSidePeers;
@@ -56,41 +51,6 @@ ISyncSidePeers& DefaultSyncSidePeers() {
 std::atomic<ISyncSidePeers*> g_syncSidePeers{nullptr};
 
 }  // namespace
-
-bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int b) {
-  if (side.IsExport()) {
-    Waiting("QrnUserContextSync::SyncRoot", side.GetKeyText());
-    return false;
-  }
-  QrnUserContext& cx = side.GetUserContext();
-  Tyvo::ISyncEngine* engine = cx.GetSyncEngine();
-  if (engine == nullptr) {
-    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|no sync engine|%d|%d|", a, b));
-    return false;
-  }
-  QivGuiBase::AnsiStr error;
-  uint32_t flags = static_cast<uint32_t>(a);
-  const HRESULT hr = engine->Start(&transaction, error, side.GetSyncContext(), flags);
-  if (FAILED(hr)) {
-    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|0x%08X|%s|", static_cast<unsigned>(hr), error.GetStr()));
-    return false;
-  }
-  return true;
-}
-void ISyncSidePeers::Configure(QrnUserContextSync& side, const KroBase::ObjQuery&) {
-  Waiting("QrnUserContextSync::Configure", side.GetKeyText());
-}
-void ISyncSidePeers::AdviseUser(QrnUserContextSync& side) { Waiting("QrnUserContextSync::AdviseUser", side.GetKeyText()); }
-void ISyncSidePeers::FinalizeQueryContext(QrnUserContextSync& side, const QivGuiBase::Directory&) {
-  Waiting("QrnUserContextSync::FinalizeQueryContext", side.GetKeyText());
-}
-void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool) {
-  Waiting("QrnUserContextSync::ExitQueryContext", side.GetKeyText());
-}
-bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext&) {
-  Waiting("IsContactSyncEnabled", QivGuiBase::AnsiStr(""));
-  return false;
-}
 
 void SetSyncSidePeers(ISyncSidePeers* peers) { g_syncSidePeers.store(peers, std::memory_order_release); }
 ISyncSidePeers& GetSyncSidePeers() {
@@ -105,30 +65,6 @@ QivGuiBase::AnsiStr CommonImport::GetKey() const {
     key += ids_[i];
   }
   return key;
-}
-
-HRESULT QrnUserContextSync::HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
-                                    const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers,
-                                    QivGuiBase::AnsiStr& response, QivGuiBase::KVMap& responseHeaders, LONG& status) {
-  return cx_.HttpGet(error, transaction, url, headers, response, responseHeaders, status, nullptr, 10000, 670000, 0);
-}
-
-HRESULT QrnUserContextSync::HttpPostFile(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
-                                         const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
-                                         const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
-                                         const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders,
-                                         LONG& status) {
-  return cx_.HttpPostFile(error, transaction, url, contentType, body, headers, responseFile, responseHeaders, status,
-                          nullptr);
-}
-
-HRESULT QrnUserContextSync::HttpPostBuffer(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
-                                           const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
-                                           const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
-                                           QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict,
-                                           bool compress) {
-  return cx_.HttpPostBuffer(error, transaction, url, contentType, body, headers, response, status, ignoreConflict,
-                            nullptr, compress);
 }
 
 using QivGuiBase::AnsiStr;
@@ -168,9 +104,9 @@ namespace {
 std::atomic<IMailClient*> g_mailClient{nullptr};
 }  // namespace
 
-void IMailClient::Detect(MailMessage&) { Waiting("MailMessage::Detect", AnsiStr("")); }
+void IMailClient::Detect(MailMessage&) { TraceWaiting("MailMessage::Detect", AnsiStr("")); }
 void IMailClient::Send(MailMessage& message, bool preferSimpleMapi) {
-  Waiting("MailMessage::Send", AnsiStr(preferSimpleMapi ? "simple" : "default"));
+  TraceWaiting("MailMessage::Send", AnsiStr(preferSimpleMapi ? "simple" : "default"));
   message.error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
 }
 
@@ -222,7 +158,7 @@ void CNatClipboard::SetFormatData(const AnsiStr& format, const AnsiStr& data) {
 }
 
 HRESULT CNatClipboard::Publish(IUnknown*, const AnsiStr& domain, const AnsiStr&) {
-  Waiting("CNatClipboard::Publish", domain);
+  TraceWaiting("CNatClipboard::Publish", domain);
   return E_NOTIMPL;
 }
 

@@ -205,4 +205,10 @@ bool QrnUserContext::CheckTrackingState(const Monitoring::MonTransaction& transa
   return true;
 }
 
+void QrnUserContext::DetachMainWorker() {
+  UserContextMainWorker* worker = mainWorker_;
+  mainWorker_ = nullptr;
+  if (worker != nullptr) worker->DetachContext();
+}
+
 }  // namespace CX

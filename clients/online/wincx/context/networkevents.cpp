@@ -8,8 +8,6 @@
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
-#include "clients/online/wincx/context/synccommands.h"
-#include "clients/online/wincx/context/usercontext.h"
 #include "plat/variant.h"
 
 namespace CX {
@@ -156,7 +154,7 @@ HRESULT NetworkEventHandler::Create(NetworkEventHandler** handler) {
   return hr;
 }
 
-void NetworkEventHandler::Attach(QrnUserContext& cx) { SetSite(static_cast<IOleCommandTarget*>(&cx)); }
+void NetworkEventHandler::Attach(IOleCommandTarget& site) { SetSite(&site); }
 
 HRESULT STDMETHODCALLTYPE NetworkEventHandler::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
@@ -297,18 +295,6 @@ HRESULT STDMETHODCALLTYPE NetworkEventHandler::NetworkConnectionPropertyChanged(
   Write("<CC> CONNECTION " + ConnectionPropertyNames(static_cast<DWORD>(flags)) +
         " CHANGED: " + ConnectionText(manager_, connection));
   return S_OK;
-}
-
-// ---- the user context's reconnect ----
-
-void QrnUserContext::Reconnect() {
-  const uint32_t offline = syncContext_.LoadOfflineStateSetting();
-  if (!KroBase::SawMissingConnection(offline) && !KroBase::SawMissingCredentials(offline)) return;
-  Monitoring::MonTransaction transaction(GetMonitoringNumber(), workspace_, nullptr);
-  ReportSync(transaction, "reconnecting on connectivity change");
-  if (!LoginStateRefresh(transaction)) return;
-  GetSyncCommandPeers().PushExports(*this, 4, false);
-  if (IsSyncRootPresent(syncContext_)) GetSyncCommandPeers().SyncDeviceCheck(*this, 4, false);
 }
 
 }  // namespace CX

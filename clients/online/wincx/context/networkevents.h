@@ -13,7 +13,6 @@
 
 namespace CX {
 
-class QrnUserContext;
 
 // The names of the IPv4 and of the IPv6 flags ("no traffic", "subnet", "local", "internet"), as one
 // text: both families with different names "<v4> / <v6>", equal names once, one family alone with
@@ -45,7 +44,7 @@ class NetworkEventHandler : public IObjectWithSite,
   static HRESULT Create(NetworkEventHandler** handler);
 
   // The user context becomes the site.
-  virtual void Attach(QrnUserContext& cx);
+  virtual void Attach(IOleCommandTarget& site);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;

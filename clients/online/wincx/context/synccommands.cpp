@@ -1,6 +1,8 @@
 // The sync-state requests and the small login and folder commands of the user context: see
 // synccommands.h.
 #include "clients/online/wincx/context/synccommands.h"
+#include "clients/online/wincx/context/nativedispatch.h"
+#include "clients/online/wincx/context/networkevents.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -377,6 +379,18 @@ LRESULT QrnUserContext::DocManage(const AnsiStr&, bool) {
       GetSyncCommandPeers().ContinueRead(*this, entry, running, tracked);
   }
   return 1;
+}
+
+// ---- the user context's reconnect ----
+
+void QrnUserContext::Reconnect() {
+  const uint32_t offline = syncContext_.LoadOfflineStateSetting();
+  if (!KroBase::SawMissingConnection(offline) && !KroBase::SawMissingCredentials(offline)) return;
+  Monitoring::MonTransaction transaction(GetMonitoringNumber(), workspace_, nullptr);
+  ReportSync(transaction, "reconnecting on connectivity change");
+  if (!LoginStateRefresh(transaction)) return;
+  GetSyncCommandPeers().PushExports(*this, 4, false);
+  if (IsSyncRootPresent(syncContext_)) GetSyncCommandPeers().SyncDeviceCheck(*this, 4, false);
 }
 
 }  // namespace CX

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/context/networkevents.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -62,6 +61,7 @@ bool ParseAppLoadRequest(const QivGuiBase::AnsiStr& request, AppLoadRequest& out
 
 class QrnUserContext;
 class DocEntry;
+class NetworkEventHandler;
 
 
 // A dated task mark under the context's key, subkey "user", subkey "tasks": the value named by the

@@ -1,5 +1,6 @@
 // The shell extension's state requests and the small commands through the main window's WM_COPYDATA:
 // without an engine, and against a real sync engine started on a real root folder with its store.
+#include "clients/online/wincx/context/networkevents.h"
 #include "clients/online/wincx/context/synccommands.h"
 
 #include <gtest/gtest.h>
@@ -273,7 +274,7 @@ class RecordingPeers : public CX::ISyncCommandPeers {
   class Handler : public CX::NetworkEventHandler {
    public:
     explicit Handler(int& attached) : attached_(attached) {}
-    void Attach(QrnUserContext&) override { ++attached_; }
+    void Attach(IOleCommandTarget&) override { ++attached_; }
 
    private:
     int& attached_;

@@ -3,9 +3,9 @@
 
 #include <new>
 
+#include "clients/online/wincx/context/networkevents.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/context/docworker.h"
 #include "clients/common/invoke/invoker.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/scope/kt/scope.h"
@@ -293,11 +293,6 @@ void QrnUserContext::ReleaseClipboardData() {
   Waiting("CNatClipboard::HandleRelease");
 }
 
-void QrnUserContext::DetachMainWorker() {
-  UserContextMainWorker* worker = mainWorker_;
-  mainWorker_ = nullptr;
-  if (worker != nullptr) worker->DetachContext();
-}
 void QrnUserContext::RemoveOwnedTempFiles() {
   // The current time, not the creation time: measured from the creation day, an item registered
   // after midnight would have a negative age and outlive the context.
@@ -323,6 +318,31 @@ bool QrnUserContext::OpenQueuedWindows() {
 }
 bool QrnUserContext::IsSourceWindowAlive(const AnsiStr& windowText, const AnsiStr& id) const {
   return CX::IsSourceWindowAlive(windowText, id);
+}
+
+// The sync side asks the server through its context.
+HRESULT QrnUserContextSync::HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                    const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers,
+                                    QivGuiBase::AnsiStr& response, QivGuiBase::KVMap& responseHeaders, LONG& status) {
+  return cx_.HttpGet(error, transaction, url, headers, response, responseHeaders, status, nullptr, 10000, 670000, 0);
+}
+
+HRESULT QrnUserContextSync::HttpPostFile(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                         const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                                         const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                                         const QivGuiBase::File& responseFile, QivGuiBase::KVMap& responseHeaders,
+                                         LONG& status) {
+  return cx_.HttpPostFile(error, transaction, url, contentType, body, headers, responseFile, responseHeaders, status,
+                          nullptr);
+}
+
+HRESULT QrnUserContextSync::HttpPostBuffer(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                           const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& contentType,
+                                           const QivGuiBase::AnsiStr& body, const QivGuiBase::KVMap& headers,
+                                           QivGuiBase::AnsiStr& response, LONG& status, bool ignoreConflict,
+                                           bool compress) {
+  return cx_.HttpPostBuffer(error, transaction, url, contentType, body, headers, response, status, ignoreConflict,
+                            nullptr, compress);
 }
 
 }  // namespace CX

@@ -25,8 +25,6 @@
 #include "clients/online/wincx/base/davtype.h"
 #include "clients/online/wincx/base/msgsend.h"
 #include "clients/online/wincx/base/nativecall.h"
-#include "clients/online/wincx/context/nativedispatch.h"
-#include "clients/online/wincx/context/synccommands.h"
 #include "plat/oledata.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -62,6 +60,9 @@ class FallbackClient;
 class HttpInvocation;
 class IDownloadContext;
 class UserContextMainWorker;
+class NetworkEventHandler;
+struct NativeArgs;
+enum NativeMethodIdentifier : int32_t;
 class UserContextMoveWorker;
 class UserContextSymaWorker;
 }  // namespace CX

@@ -11,6 +11,7 @@
 #include "clients/online/wincx/doccalls/templocal.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 
 namespace CX {
 

@@ -16,6 +16,7 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/context/contextkeys.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/doccalls/securetoken.h"
 #include "clients/online/wincx/doccalls/templocal.h"

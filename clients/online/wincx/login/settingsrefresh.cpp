@@ -12,6 +12,7 @@
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/online/wincx/context/startup.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "qiv/oss/xmlreader/document/xmldocument.h"
 
 namespace CX {

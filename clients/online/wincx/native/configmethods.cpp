@@ -9,6 +9,7 @@
 #include "clients/online/wincx/context/startup.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/scope/kt/scope.h"
 
 namespace CX {

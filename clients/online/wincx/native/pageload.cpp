@@ -19,6 +19,7 @@
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/login/settingsrefresh.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/systime.h"
 #include "qiv/gui/base/system/account.h"

@@ -11,6 +11,7 @@
 #include "clients/common/invoke/sharedbuffer.h"
 #include "clients/online/wincx/context/startup.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/synccommands.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/events/statetext.h"
 #include "plat/process.h"

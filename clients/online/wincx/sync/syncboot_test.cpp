@@ -15,6 +15,7 @@
 #include "clients/monitoring/agent/apmring.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
+#include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/sync/exports.h"
 #include "clients/online/wincx/context/usercontext.h"

@@ -5,6 +5,7 @@
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/sync/filesystem/engine/syncsystem.h"
 
 namespace CX {

@@ -16,6 +16,7 @@
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/online/wincx/server/webdavdrive.h"
 #include "qiv/etc/tp/source/tpmetadata/denotation.h"
 #include "plat/variant.h"

@@ -5,6 +5,7 @@
 
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 
 namespace CX {
 

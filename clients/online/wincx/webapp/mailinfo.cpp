@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 
 namespace CX {
 

@@ -15,6 +15,7 @@
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "qiv/gui/base/diagnostics/error.h"
 
 namespace CX {

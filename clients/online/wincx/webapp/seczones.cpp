@@ -10,6 +10,7 @@
 #include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/urlzone.h"
 #include "qiv/gui/base/diagnostics/error.h"

@@ -14,6 +14,7 @@
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/nativedispatch.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/strings/tagiterator.h"
 #include "qiv/gui/base/values/escape.h"
