@@ -15,7 +15,14 @@
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/doccalls/doccalls.h"
+#include "clients/common/http/request/auth/servicecredential.h"
+#include "clients/online/wincx/documents/activekeys.h"
 #include "clients/online/wincx/documents/docentry.h"
+#include "clients/online/wincx/documents/docpeers.h"
+#include "clients/online/wincx/opening/comparison.h"
+#include "clients/online/wincx/opening/downloadcontext.h"
+#include "clients/online/wincx/opening/mailmerge.h"
+#include "clients/online/wincx/opening/uploader.h"
 #include "clients/online/wincx/login/devicetokenauth.h"
 #include "clients/online/wincx/login/logout.h"
 #include "clients/online/wincx/native/docmethods.h"
@@ -181,6 +188,45 @@ void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool) {
 bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext&) {
   TraceWaiting("IsContactSyncEnabled", QivGuiBase::AnsiStr(""));
   return false;
+}
+
+
+// For the logon session: the key reference of an encrypted document lives as long as the session.
+bool IDocumentPeers::WriteServiceCredential(const AnsiStr& target, const AnsiStr& user, const AnsiStr& secret) {
+  return CXHttp::WriteServiceCredential(target, user, secret, 0);
+}
+AnsiStr IDocumentPeers::FindLegacyDocumentActivationKey(const AnsiStr& userId, const AnsiStr& wsid) {
+  return RegFindLegacyDocumentActivationKey(userId, wsid);
+}
+AnsiStr IDocumentPeers::GetStateText(uint32_t flagValue, uint32_t flags) {
+  TraceWaiting("GetStateText", QivGuiBase::FmtArgs("%u %u", flagValue, flags));
+  return AnsiStr();
+}
+void IDocumentPeers::DeclareBulletin(uint32_t, const AnsiStr& displayName, const AnsiStr&, const AnsiStr&, uint32_t,
+                                     const AnsiStr&, const AnsiStr&) {
+  TraceWaiting("DeclareBulletin", displayName);
+}
+
+HRESULT IDownloadFollowUps::StartUpload(bool async, const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
+                                        const AnsiStr& callback, const AnsiStr& callerWindow, const AnsiStr& callerId,
+                                        const Monitoring::MonTransaction& transaction, int32_t usecase,
+                                        const DocEntry& entry, const KroBase::WsContext& workspace) {
+  return DocumentUploader::Dispatch(async, ownerKey, context, callback, callerWindow, callerId, QivGuiBase::KVMap(),
+                                    transaction, usecase, entry, workspace);
+}
+
+HRESULT IDownloadFollowUps::CompareLocalDocuments(const AnsiStr& first, const AnsiStr& second, const AnsiStr& displayName,
+                                                  const AnsiStr& extension, const CXCommon::FileOwnerKey* ownerKey,
+                                                  AnsiStr& message) {
+  return CX::CompareLocalDocuments(message, first, second, displayName, extension, ownerKey);
+}
+
+HRESULT IDownloadFollowUps::CreateMergedDocument(AnsiStr& message, DocEntry& entry, IUserContextMain* main) {
+  return CX::CreateMergedDocument(message, entry, main);
+}
+
+HRESULT IDownloadFollowUps::CreateSplitMergedDocuments(AnsiStr& message, DocEntry& entry, IUserContextMain* main) {
+  return CX::CreateSplitMergedDocuments(message, entry, main);
 }
 
 }  // namespace CX

@@ -15,16 +15,16 @@ class IDocumentPeers {
   virtual ~IDocumentPeers() = default;
   // Stores a secret for the logon session under the target and user; false when it was not stored.
   virtual bool WriteServiceCredential(const QivGuiBase::AnsiStr& target, const QivGuiBase::AnsiStr& user,
-                                      const QivGuiBase::AnsiStr& secret) = 0;
+                                      const QivGuiBase::AnsiStr& secret);
   // The active-documents key name of the user's object that a living client owns; empty for none.
   virtual QivGuiBase::AnsiStr FindLegacyDocumentActivationKey(const QivGuiBase::AnsiStr& userId,
-                                                              const QivGuiBase::AnsiStr& wsid) = 0;
+                                                              const QivGuiBase::AnsiStr& wsid);
   // The readable state of a bulletin's flag value and flags; empty when there is nothing to say.
-  virtual QivGuiBase::AnsiStr GetStateText(uint32_t flagValue, uint32_t flags) = 0;
+  virtual QivGuiBase::AnsiStr GetStateText(uint32_t flagValue, uint32_t flags);
   // Declares the bulletin of a document.
   virtual void DeclareBulletin(uint32_t id, const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& docText,
                                const QivGuiBase::AnsiStr& wsid, uint32_t predicates, const QivGuiBase::AnsiStr& icon,
-                               const QivGuiBase::AnsiStr& text) = 0;
+                               const QivGuiBase::AnsiStr& text);
 };
 
 // Null puts the waiting defaults back.

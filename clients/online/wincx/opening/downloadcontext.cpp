@@ -1,7 +1,4 @@
 #include "clients/online/wincx/opening/downloadcontext.h"
-#include "clients/online/wincx/opening/comparison.h"
-#include "clients/online/wincx/opening/mailmerge.h"
-#include "clients/online/wincx/opening/uploader.h"
 
 #include <atomic>
 #include <map>
@@ -97,28 +94,6 @@ std::atomic<IDownloadFollowUps*> g_followUps{&g_waiting};
 
 void IDownloadContext::SetBulletinResolveConflict(uint32_t, const AnsiStr& cleanpoint, const AnsiStr&) {
   Waiting("SetBulletinResolveConflict", cleanpoint);
-}
-
-HRESULT IDownloadFollowUps::StartUpload(bool async, const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
-                                        const AnsiStr& callback, const AnsiStr& callerWindow, const AnsiStr& callerId,
-                                        const Monitoring::MonTransaction& transaction, int32_t usecase,
-                                        const DocEntry& entry, const KroBase::WsContext& workspace) {
-  return DocumentUploader::Dispatch(async, ownerKey, context, callback, callerWindow, callerId, QivGuiBase::KVMap(),
-                                    transaction, usecase, entry, workspace);
-}
-
-HRESULT IDownloadFollowUps::CompareLocalDocuments(const AnsiStr& first, const AnsiStr& second, const AnsiStr& displayName,
-                                                  const AnsiStr& extension, const CXCommon::FileOwnerKey* ownerKey,
-                                                  AnsiStr& message) {
-  return CX::CompareLocalDocuments(message, first, second, displayName, extension, ownerKey);
-}
-
-HRESULT IDownloadFollowUps::CreateMergedDocument(AnsiStr& message, DocEntry& entry, IUserContextMain* main) {
-  return CX::CreateMergedDocument(message, entry, main);
-}
-
-HRESULT IDownloadFollowUps::CreateSplitMergedDocuments(AnsiStr& message, DocEntry& entry, IUserContextMain* main) {
-  return CX::CreateSplitMergedDocuments(message, entry, main);
 }
 
 void SetDownloadFollowUps(IDownloadFollowUps* followUps) {
