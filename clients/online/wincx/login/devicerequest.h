@@ -1,5 +1,5 @@
-// What the device-token manager's session and binding code shares: the device requests with their
-// settings and one exchange on them.
+// What the device-token manager's sessions, binding and computer certificate share: the device
+// requests with their settings, one exchange on them, and their trace.
 #pragma once
 
 #include "clients/common/http/request/engine/httprequest.h"
