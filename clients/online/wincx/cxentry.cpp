@@ -15,6 +15,7 @@
 #include "clients/online/wincx/activitytexts.h"
 #include "clients/online/wincx/balloons.h"
 #include "clients/online/wincx/devicetokenauth.h"
+#include "clients/online/wincx/documents/docentry.h"
 #include "clients/online/wincx/httpmessages.h"
 #include "clients/online/wincx/loginconfirm.h"
 #include "clients/online/wincx/texts/uitexts.h"
@@ -35,9 +36,6 @@ using QivGuiBase::AnsiStr;
 using QivGuiBase::WideStr;
 
 constexpr DWORD kErrorSingleInstanceApp = 1152;  // ERROR_SINGLE_INSTANCE_APP
-
-// Call sites of what later work builds; each traces that it waits.
-void ClearActiveDocuments() { Trace(kTraceInfo, "[CX][WAIT] ClearActiveDocuments []"); }
 
 AnsiStr VersionText() {
   return QivGuiBase::FmtArgs("%u.%u.%u.%u", KroBase::KroVersionMajor(), KroBase::KroVersionMinor(),
@@ -164,7 +162,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
           Trace(kTraceInfo, "[CX][MAIN] context has left its event handling loop");
           BulletinWin::Detach();
           ClearActivityTexts();
-          ClearActiveDocuments();
+          ClearDocumentMessages();
           QivGuiGui::GuiApplicationExit();
           ProcessLogContext::Exit(syncLog.Kind());
         }

@@ -227,14 +227,9 @@ AnsiStr INativePeers::TokenFilterApply(QrnUserContext& cx, const AnsiStr& cookie
 void INativePeers::ProcessTokenString(QrnUserContext& cx, const AnsiStr& tokens, Monitoring::MonTransaction& transaction) {
   cx.ProcessTokenString(transaction, tokens);
 }
-bool INativePeers::HasValidLogin(QrnUserContext&) {
-  Waiting("LoginState::HasValidLogin");
-  return false;
-}
-bool INativePeers::HasToken(QrnUserContext&) {
-  Waiting("LoginState::HasToken");
-  return false;
-}
+// A valid login is a token the server confirmed; an unconfirmed one counts as none.
+bool INativePeers::HasValidLogin(QrnUserContext& cx) { return cx.GetCredentials().HasToken(); }
+bool INativePeers::HasToken(QrnUserContext& cx) { return cx.GetCredentials().HasToken(); }
 bool INativePeers::LoginStateRefresh(QrnUserContext& cx, Monitoring::MonTransaction& transaction) {
   return cx.LoginStateRefresh(transaction);
 }

@@ -18,10 +18,6 @@
 namespace CX {
 namespace {
 
-void Waiting(const char* name, const AnsiStr& argument) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
 ISelectionPeers defaultPeers;
 ISelectionPeers* installedPeers = nullptr;
 
@@ -69,9 +65,16 @@ HRESULT ISelectionPeers::OpenFolderInExplorer(const AnsiStr& folder) {
   return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 HRESULT ISelectionPeers::OpenInBrowser(const AnsiStr& url) { return CX::OpenInBrowser(url); }
-bool ISelectionPeers::ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr&, AnsiStr&, AnsiStr&) {
-  Waiting("ObjQuery", stateDirectory);
-  return false;
+bool ISelectionPeers::ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr& query, AnsiStr& parent,
+                                      AnsiStr& location) {
+  const QivGuiBase::Directory state(stateDirectory);
+  if (!state.ExistsAsDirectory()) return false;
+  const KroBase::ObjQuery saved(state.GetTail(), state.GetDirectory());
+  if (saved.stateDirectory.GetName().GetLen() == 0) return false;
+  query = saved.queryText;
+  parent = saved.parent;
+  location = saved.location.GetName();
+  return true;
 }
 
 HRESULT OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiStr>& items) {

@@ -122,8 +122,9 @@ bool ReadMark(const QivGuiBase::Registry& key, const AnsiStr& name, char kind, b
   return fresh;
 }
 
-void ISyncCommandPeers::ContinueRead(QrnUserContext&, DocEntry&, bool running, bool tracked) {
-  Waiting("DocEntry::ContinueRead", QivGuiBase::FmtArgs("%d %d", running ? 1 : 0, tracked ? 1 : 0));
+void ISyncCommandPeers::ContinueRead(QrnUserContext& cx, DocEntry& entry, bool running, bool tracked) {
+  // Resuming the tracking brings no viewer to the front.
+  entry.ContinueRead(&cx, running, tracked, false);
 }
 HRESULT ISyncCommandPeers::App2020(QrnUserContext& cx, const QivGuiBase::UriReference& uri, int64_t number,
                                    const AnsiStr (&texts)[5], uint32_t option, bool flag) {

@@ -14,6 +14,8 @@
 #include "clients/online/wincx/commandargs.h"
 #include "clients/online/wincx/cxwindow.h"
 #include "clients/online/wincx/docworker.h"
+#include "clients/online/wincx/documents/docentry.h"
+#include "clients/online/wincx/objectref.h"
 #include "clients/online/wincx/sharedbuffer.h"
 #include "clients/online/wincx/usercontext.h"
 #include "clients/scope/kt/scope.h"
@@ -488,6 +490,19 @@ TEST_F(SyncCommands, TheApplicationLoadPassesItsTokensAndRefusesTheBufferForm) {
 }  // namespace
 
 namespace {
+
+// "CX-DocManage" goes on with each document being viewed through the client's own peers: the
+// document entry's continuation, which with no viewer running only says so.
+TEST_F(SyncCommands, TheClientsOwnPeersContinueTheReadingOfAViewedDocument) {
+  CX::ISyncCommandPeers own;
+  CX::DocEntry entry(CX::AppendReadMarker(nullptr, true),
+                     CX::WsidReference(false, AnsiStr("http://127.0.0.1:9/qrn/QOZ.1.1001.1.7"), AnsiStr("tester")));
+  entry.file = AnsiStr((dir_ + "/viewed.docx").c_str());
+  QivNatTest::ClearTraced();
+  own.ContinueRead(*window_.cx_, entry, false, false);
+  EXPECT_EQ(QivNatTest::CountTraced("|EXEC|           |Reading ["), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT]"), 0u);
+}
 
 TEST_F(SyncCommands, DocManageWithoutListedOperandsAnswers1AfterResumingTheWorker) {
   cxtest::NewThreads threads;
