@@ -23,6 +23,7 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/documents/docentry.h"
 #include "plat/com.h"
 #include "plat/shlwapi.h"
 #include "plat/variant.h"
@@ -35,9 +36,6 @@ using QivGuiBase::AnsiStr;
 using QivGuiBase::WideStr;
 
 constexpr DWORD kErrorSingleInstanceApp = 1152;  // ERROR_SINGLE_INSTANCE_APP
-
-// Call sites of what later work builds; each traces that it waits.
-void ClearActiveDocuments() { Trace(kTraceInfo, "[CX][WAIT] ClearActiveDocuments []"); }
 
 AnsiStr VersionText() {
   return QivGuiBase::FmtArgs("%u.%u.%u.%u", KroBase::KroVersionMajor(), KroBase::KroVersionMinor(),
@@ -164,7 +162,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
           Trace(kTraceInfo, "[CX][MAIN] context has left its event handling loop");
           BulletinWin::Detach();
           ClearActivityTexts();
-          ClearActiveDocuments();
+          ClearDocumentMessages();
           QivGuiGui::GuiApplicationExit();
           ProcessLogContext::Exit(syncLog.Kind());
         }

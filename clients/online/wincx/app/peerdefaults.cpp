@@ -44,14 +44,9 @@ AnsiStr INativePeers::TokenFilterApply(QrnUserContext& cx, const AnsiStr& cookie
 void INativePeers::ProcessTokenString(QrnUserContext& cx, const AnsiStr& tokens, Monitoring::MonTransaction& transaction) {
   cx.ProcessTokenString(transaction, tokens);
 }
-bool INativePeers::HasValidLogin(QrnUserContext&) {
-  TraceWaiting("LoginState::HasValidLogin");
-  return false;
-}
-bool INativePeers::HasToken(QrnUserContext&) {
-  TraceWaiting("LoginState::HasToken");
-  return false;
-}
+// A valid login is a token the server confirmed; an unconfirmed one counts as none.
+bool INativePeers::HasValidLogin(QrnUserContext& cx) { return cx.GetCredentials().HasToken(); }
+bool INativePeers::HasToken(QrnUserContext& cx) { return cx.GetCredentials().HasToken(); }
 bool INativePeers::LoginStateRefresh(QrnUserContext& cx, Monitoring::MonTransaction& transaction) {
   return cx.LoginStateRefresh(transaction);
 }
@@ -101,8 +96,9 @@ void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, 
 }
 
 
-void ISyncCommandPeers::ContinueRead(QrnUserContext&, DocEntry&, bool running, bool tracked) {
-  TraceWaiting("DocEntry::ContinueRead", QivGuiBase::FmtArgs("%d %d", running ? 1 : 0, tracked ? 1 : 0));
+void ISyncCommandPeers::ContinueRead(QrnUserContext& cx, DocEntry& entry, bool running, bool tracked) {
+  // Resuming the tracking brings no viewer to the front.
+  entry.ContinueRead(&cx, running, tracked, false);
 }
 HRESULT ISyncCommandPeers::App2020(QrnUserContext& cx, const QivGuiBase::UriReference& uri, int64_t number,
                                    const AnsiStr (&texts)[5], uint32_t option, bool flag) {

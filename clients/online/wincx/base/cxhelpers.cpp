@@ -61,9 +61,12 @@ HRESULT GetIECookie(const char* tag, const QivGuiBase::UriReference& url, const 
 
 void LogIECookie(const char* tag, const AnsiStr& host, const WideStr& name, const WideStr& value) {
   // Every cookie is traced by its length: which ones carry a session token is the server's choice.
-  const AnsiStr cookie(name);
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("|CC|%s|%s| token [%s] has length %u", host.GetStr(), tag != nullptr ? tag : "",
-                                        cookie.GetStr(), static_cast<unsigned>(value.GetLen())));
+  LogCookieMark(host, tag, AnsiStr(name), value.GetLen());
+}
+
+void LogCookieMark(const AnsiStr& host, const char* mark, const AnsiStr& name, size_t length) {
+  Trace(kTraceInfo, QivGuiBase::FmtArgs("|CC|%s|%s| token [%s] has length %u", host.GetStr(), mark != nullptr ? mark : "",
+                                        name.GetStr(), static_cast<unsigned>(length)));
 }
 
 }  // namespace Tools

@@ -25,6 +25,8 @@ namespace Tools {
 HRESULT GetIECookie(const char* tag, const QivGuiBase::UriReference& url, const WideStr& name, WideStr* value);
 // Traces the cookie's length, never its value: a value that reaches the trace may be a session token.
 void LogIECookie(const char* tag, const AnsiStr& host, const WideStr& name, const WideStr& value);
+// The same line for a cookie of that length: the login state's marks of its token and cookies.
+void LogCookieMark(const AnsiStr& host, const char* mark, const AnsiStr& name, size_t length);
 
 }  // namespace Tools
 

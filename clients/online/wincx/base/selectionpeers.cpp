@@ -35,9 +35,16 @@ HRESULT ISelectionPeers::OpenFolderInExplorer(const AnsiStr& folder) {
   return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 HRESULT ISelectionPeers::OpenInBrowser(const AnsiStr& url) { return CX::OpenInBrowser(url); }
-bool ISelectionPeers::ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr&, AnsiStr&, AnsiStr&) {
-  TraceWaiting("ObjQuery", stateDirectory);
-  return false;
+bool ISelectionPeers::ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr& query, AnsiStr& parent,
+                                      AnsiStr& location) {
+  const QivGuiBase::Directory state(stateDirectory);
+  if (!state.ExistsAsDirectory()) return false;
+  const KroBase::ObjQuery saved(state.GetTail(), state.GetDirectory());
+  if (saved.stateDirectory.GetName().GetLen() == 0) return false;
+  query = saved.queryText;
+  parent = saved.parent;
+  location = saved.location.GetName();
+  return true;
 }
 
 void SetSelectionPeers(ISelectionPeers* peers) { installedPeers = peers; }

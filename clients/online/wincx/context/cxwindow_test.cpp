@@ -11,6 +11,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/base/commandargs.h"
 #include "clients/online/wincx/base/uiexec.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "plat/clipboard.h"
 #include "plat/module.h"
 #include "platform/testing/earlyplaces.h"
@@ -68,6 +69,18 @@ class MainWindow : public ::testing::Test {
   HWND window_ = nullptr;
   HWND ui_ = nullptr;
 };
+
+TEST_F(MainWindow, CXHasLoginTokenAnswersWhetherTheContextHoldsATokenTheServerConfirmed) {
+  const AnsiStr host("127.0.0.1");
+  CX::QrnUserCredentials& credentials = cx_->GetCredentials();
+  EXPECT_EQ(Request(1103, ""), 0);  // "CX-HasQuendrixLoginToken"
+  credentials.SetToken(host, AnsiStr("dG9rZW4="));
+  EXPECT_EQ(Request(1103, ""), 0);
+  credentials.QrnTokenSetConfirmed(host, cx_->GetWsContext(), AnsiStr("dG9rZW4="));
+  EXPECT_EQ(Request(1103, ""), 1);
+  credentials.ForgetToken(host);
+  EXPECT_EQ(Request(1103, ""), 0);
+}
 
 TEST_F(MainWindow, ARequestTextIsReadOnlyAsFarAsCbData) {
   // No NUL among the bytes: the text ends at cbData.

@@ -445,6 +445,36 @@ TEST_F(CloudDispatch, DocLoadGetContentWithoutATokenIsRefusedWithoutRunning) {
   EXPECT_EQ(peers_.Texts(), std::vector<std::string>{"MsgSend_DocLoadGetContent 0"});
 }
 
+// The client's own peers answer the login test and the token test from the context's login state:
+// only a token the server confirmed counts, so the methods that need the login run once it is there.
+TEST_F(CloudDispatch, TheClientsOwnPeersTakeTheLoginAndTheTokenFromTheConfirmedLoginState) {
+  CX::INativePeers own;
+  CX::SetNativePeers(&own);
+  const AnsiStr host = QivGuiBase::UriReference(kUrl).GetHost();
+  CX::QrnUserCredentials& credentials = cx_->GetCredentials();
+  struct Step {
+    const char* what;
+    bool valid;
+  };
+  auto check = [&](const Step& step) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(own.HasValidLogin(*cx_), step.valid);
+    EXPECT_EQ(own.HasToken(*cx_), step.valid);
+    EXPECT_EQ(cx_->LoginRequired(AnsiStr("DocSetHints")), !step.valid);
+    EXPECT_EQ(cx_->RefusesWithoutCredentials(AnsiStr("DocLoadGetContent")), !step.valid);
+    EXPECT_FALSE(cx_->LoginRequired(AnsiStr("IsDocumentOpen")));
+  };
+  check({"no token", false});
+  credentials.SetToken(host, AnsiStr("dG9rZW4="));
+  check({"handed over, not confirmed", false});
+  credentials.QrnTokenSetConfirmed(host, cx_->GetWsContext(), AnsiStr("dG9rZW4="));
+  check({"confirmed", true});
+  credentials.DenyToken(host);
+  check({"refused by the server", false});
+  CX::SetNativePeers(&peers_);
+  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] LoginState::"), 0u);
+}
+
 // The door of message 1801: a JSON text becomes a call; anything else is answered 0.
 TEST_F(Dispatch, TheDoorOfOtherProcessesTakesOnlyJson) {
   EXPECT_EQ(cx_->InvokeNative(AnsiStr("{\"method\":\"Init\"}")), 1);

@@ -16,6 +16,8 @@
 #include "clients/online/wincx/context/docworker.h"
 #include "clients/common/invoke/sharedbuffer.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/documents/docentry.h"
+#include "clients/online/wincx/base/objectref.h"
 #include "clients/scope/kt/scope.h"
 #include "clients/sync/filesystem/testing/workerfixture.h"
 #include "clients/online/wincx/testing/threadends.h"
@@ -488,6 +490,19 @@ TEST_F(SyncCommands, TheApplicationLoadPassesItsTokensAndRefusesTheBufferForm) {
 }  // namespace
 
 namespace {
+
+// "CX-DocManage" goes on with each document being viewed through the client's own peers: the
+// document entry's continuation, which with no viewer running only says so.
+TEST_F(SyncCommands, TheClientsOwnPeersContinueTheReadingOfAViewedDocument) {
+  CX::ISyncCommandPeers own;
+  CX::DocEntry entry(CX::AppendReadMarker(nullptr, true),
+                     CX::WsidReference(false, AnsiStr("http://127.0.0.1:9/qrn/QOZ.1.1001.1.7"), AnsiStr("tester")));
+  entry.file = AnsiStr((dir_ + "/viewed.docx").c_str());
+  QivNatTest::ClearTraced();
+  own.ContinueRead(*window_.cx_, entry, false, false);
+  EXPECT_EQ(QivNatTest::CountTraced("|EXEC|           |Reading ["), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT]"), 0u);
+}
 
 TEST_F(SyncCommands, DocManageWithoutListedOperandsAnswers1AfterResumingTheWorker) {
   cxtest::NewThreads threads;

@@ -299,10 +299,7 @@ void QrnUserContext::RemoveOwnedTempFiles() {
   CXCommon::FileOwnerKey::RemoveOwnedItems(ownerKey_.GetKey(), CXCommon::GetLocalNow(), 0);
 }
 
-bool QrnUserContext::HasLoginToken() {
-  Waiting("HasLoginToken");
-  return false;
-}
+bool QrnUserContext::HasLoginToken() { return credentials_.HasToken(); }
 LRESULT QrnUserContext::GatherSyncFolderClipboard(const AnsiStr& text) {
   Waiting("GatherSyncFolderClipboard", text);
   return 0;

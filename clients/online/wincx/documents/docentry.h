@@ -324,6 +324,9 @@ Registry RegFindOwnerKeyOfFile(const AnsiStr& file);
 // The value "activate" of the key's subkey "tasks".
 bool RegRequestActivation(const AnsiStr& keyName, const AnsiStr& text);
 AnsiStr RegReadActivation(const AnsiStr& keyName);
+// Empties the process's message memory of every document (the program does so once, after its
+// message loop).
+void ClearDocumentMessages();
 
 // ---- Reading markers of object keys ----
 // The older "read" key of a document without object key: below the subkey kind of the user

@@ -282,6 +282,22 @@ TEST_F(DocEntries, AnErrorMessageIsLoggedOncePerSignature) {
   EXPECT_FALSE(entry.ShouldLogMessage(0, AnsiStr("x")));
 }
 
+// At the program's end the memory of every document goes at once.
+TEST_F(DocEntries, ClearingTheMessageMemoryForgetsEveryDocumentsMessages) {
+  DocEntry first = Entry("edit");
+  first.keyName = "file_0";
+  first.file = TempFile("first.docx", "x");
+  DocEntry second = Entry("edit");
+  second.keyName = "file_1";
+  second.file = TempFile("second.docx", "y");
+  for (DocEntry* entry : {&first, &second}) {
+    EXPECT_TRUE(entry->ShouldLogMessage(10, AnsiStr("upload failed")));
+    EXPECT_FALSE(entry->ShouldLogMessage(10, AnsiStr("upload failed")));
+  }
+  CX::ClearDocumentMessages();
+  for (DocEntry* entry : {&first, &second}) EXPECT_TRUE(entry->ShouldLogMessage(10, AnsiStr("upload failed")));
+}
+
 TEST_F(DocEntries, TheOwnerKeyOfAFileIsFoundForAnySpellingInThisScopeOnly) {
   const AnsiStr path = TempFile("owned.docx", "x");
   DocEntry entry = Entry("edit");

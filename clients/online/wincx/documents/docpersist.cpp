@@ -351,6 +351,12 @@ void DocEntry::Reset() const {
   memory.records.erase(RecordName(keyName, url));
 }
 
+void ClearDocumentMessages() {
+  MessageMemory& memory = TheMessageMemory();
+  std::lock_guard<std::mutex> hold(memory.lock);
+  memory.records.clear();
+}
+
 Registry RegFindOwnerKeyOfFile(const AnsiStr& file) {
   if (file.GetLen() == 0) return Registry();
   const QivGuiBase::File wanted(CanonicalPath(file));

@@ -94,6 +94,7 @@ void SetFirstTryHook(FirstTryHook hook) { g_firstTryHook.store(hook); }
 void InstallTokenConfirmation() {
   static TokenConfirmation confirmation;
   CXHttp::SetTokenConfirmation(&confirmation);
+  CXHttp::SetCookieMarkLogger(&Tools::LogCookieMark);
 }
 
 void MakeLoginErrorText(AnsiStr& text, HRESULT hr, LONG status, bool noNetwork) {

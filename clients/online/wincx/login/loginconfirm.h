@@ -33,7 +33,7 @@ class TransactionReport final : public CXCommon::IBindingReport {
 };
 
 
-// The process's confirmation, installed into the login state.
+// The process's confirmation, installed into the login state with the trace of its cookie marks.
 void InstallTokenConfirmation();
 
 // Tests: called after the first try of a confirmation, before the fallback starts.

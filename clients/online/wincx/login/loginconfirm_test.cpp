@@ -126,6 +126,18 @@ class TokenConfirm : public ::testing::Test {
   CXHttp::QrnUserCredentials state_;
 };
 
+// The login state's marks of its token reach the client's cookie trace: by length, never the text.
+TEST_F(TokenConfirm, TheMarksOfTheTokenAreTracedByTheClientsCookieTraceWithItsLength) {
+  const AnsiStr host("srv.example");
+  state_.SetToken(host, kToken);
+  state_.ForgetToken(host);
+  const std::string length = std::to_string(kToken.GetLen());
+  EXPECT_EQ(cxtest::CountTraceLines("|CC|srv.example|-update-| token [QRN] has length " + length), 1u);
+  EXPECT_EQ(cxtest::CountTraceLines("|CC|srv.example|-forget-| token [QRN] has length " + length), 1u);
+  EXPECT_EQ(cxtest::CountTraceLines("[HTTP][WAIT]"), 0u);
+  EXPECT_EQ(cxtest::CountTraceLines(kToken.GetStr()), 0u);
+}
+
 TEST_F(TokenConfirm, ASuccessIsNotAskedAgainFor30MinutesUnlessADifferentTokenCame) {
   QivPlat::ManualClock::Install();
   Start("");

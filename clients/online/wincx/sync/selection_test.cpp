@@ -14,6 +14,7 @@
 
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/kro/base/KroBase.h"
 #include "clients/sync/filesystem/testing/workerfixture.h"
 #include "plat/clock.h"
 #include "plat/systime.h"
@@ -301,6 +302,39 @@ TEST_F(SelectObjects, TheWebApplicationOpensInTheBrowserRegisteredForHttps) {
   EXPECT_TRUE(bus_->Calls().empty());
   QivGuiBase::Registry("HKEY_CLASSES_ROOT\\https").RemoveKey();
   ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// A task WSID of an object query (beginning with X) is read from the query's saved state in the
+// user's "sync" data folder: kind F opens the query's local folder, another kind the web
+// application at the query's parent with the queried objects selected. A query without saved state
+// shows nothing.
+TEST_F(SelectObjects, AnObjectQueryIsShownFromItsSavedState) {
+  const QivGuiBase::Directory sync =
+      KroBase::GetCXDataDir(AnsiStr("sync"), cx_->GetWsContext().GetDomainHref(), AnsiStr("tester"));
+  ASSERT_TRUE(QivGuiBase::Directory(sync, AnsiStr("X-5")).Create(true, false));
+  KroBase::ObjQuery saved(AnsiStr("X-5"), sync);
+  saved.queryText = AnsiStr("WA;WB");
+  saved.parent = AnsiStr("WP");
+  saved.displayText = AnsiStr("two objects");
+  AnsiStr error;
+  ASSERT_TRUE(saved.InitializeState(error)) << error.GetStr();
+  const std::string location = root_ + "/export";
+  ASSERT_EQ(mkdir(location.c_str(), 0755), 0);
+  ASSERT_TRUE(saved.ActivateState(error, QivGuiBase::Directory(AnsiStr(location.c_str())))) << error.GetStr();
+
+  ASSERT_NO_FATAL_FAILURE(Task("X-5", 'W'));
+  EXPECT_EQ(cx_->SelectObjects('W'), 1);
+  EXPECT_EQ(shell_.calls, std::vector<std::string>{
+                              "browse https://srv.example/qrnasp/content/bin/qrnvext.dll?mx=WP&venv_selection=[WA,WB]&cm=1"});
+  ASSERT_NO_FATAL_FAILURE(Task("X-5", 'F'));
+  EXPECT_EQ(cx_->SelectObjects('F'), 1);
+  EXPECT_EQ(bus_->Calls(), std::vector<std::string>{"ShowFolders file://" + location});
+
+  ASSERT_NO_FATAL_FAILURE(Task("X-9", 'W'));
+  EXPECT_EQ(cx_->SelectObjects('W'), 0);
+  EXPECT_EQ(shell_.calls.size(), 1u);
+  EXPECT_EQ(bus_->Calls().size(), 1u);
+  EXPECT_TRUE(sync.Remove(true, true));
 }
 
 TEST_F(SelectObjects, ATaskOlderThan15MinutesIsDroppedAndTheAnswerIsFalse) {

@@ -12,6 +12,7 @@
 #include "clients/sync/filesystem/async/interfaces.h"
 #include "clients/sync/filesystem/entry/sentry.h"
 #include "plat/com.h"
+#include "plat/error.h"
 #include "plat/types.h"
 #include "qiv/gui/base/strings/ansistr.h"
 
@@ -104,6 +105,11 @@ struct IFSStore : public IUnknown {
  protected:
   ~IFSStore() = default;
 };
+
+// What the engine makes of a store call that reported the server unreachable through its out flag
+// (the store itself may answer S_FALSE then): a failure, so that such an answer is never taken as
+// done, neither as the server's state nor as a change the server made.
+inline constexpr HRESULT kServerUnreachable = HRESULT_FROM_WIN32(2250);  // ERROR_NOT_CONNECTED
 
 struct IWSStore : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Initialize(const AnsiStr& rootContext, const WSInformation& root) = 0;

@@ -287,6 +287,9 @@ HRESULT ProcessMove(ContextWorkerSync& worker, const WorkerStores& stores, SEntr
               serverUnavailable = true;
             else
               server = stores.ws->Move(&tx, p.wsid, e, t.wsid, false, unreachable);
+            // The server still holds the object in the old folder: the move is not finished, and
+            // the entry goes red as for a failed call, keeping its move for a later pass.
+            if (unreachable && SUCCEEDED(server)) server = kServerUnreachable;
             if (t.IsPurged()) {
               t.SetUnfirm();
               DBXOps own(engine);
@@ -334,6 +337,8 @@ HRESULT ProcessMove(ContextWorkerSync& worker, const WorkerStores& stores, SEntr
             if (folder.HasEntries())
               server = stores.ws->Move(&tx, p.wsid, e, folder.Selected().wsid, true, unreachable);
           }
+          // Nothing reached the server: the entry is not forgotten; red, it keeps its move.
+          if (unreachable && SUCCEEDED(server)) server = kServerUnreachable;
           if (SUCCEEDED(server)) {
             hr = ForgetEntry(worker, stores, batch, e, forgotten, counters);
             if (FAILED(hr)) return fail(hr);

@@ -307,6 +307,62 @@ TEST_F(MovesTest, AFailedServerDeletionOfAPlaceWithoutLocalItemMakesOnlyThatRowR
   (void)vanished;
 }
 
+// A store that reports the server unreachable answers S_FALSE with its flag set: the local move or
+// deletion is not taken as carried to the server. The entry keeps its move and goes red, and the
+// pass after the server answers again carries it out.
+TEST_F(MovesTest, AMoveOrDeletionThatFindsTheServerUnreachableKeepsItsMoveUntilTheServerAnswers) {
+  struct Case {
+    const char* name;
+    bool intoTarget;              // a local move into the folder t<k>, else a local deletion
+    const char* otherFolderWsid;  // for a deletion: the server folder of another place, or null
+    const char* call;
+  };
+  const Case cases[] = {
+      {"move", true, nullptr, "Move WO0 WA0 WT0"},
+      {"delete", false, nullptr, "Delete WA1 WO1"},
+      {"unshare", false, "WB2", "Move WO2 WA2 WB2 unshare"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string k = std::to_string(n++);
+    ServerFolder("a" + k, "WA" + k);
+    SEntry doc = DocumentIn("a" + k, "WA" + k, "o.txt", "WO" + k);
+    SEntry target;
+    if (c.intoTarget) target = ServerFolder("t" + k, "WT" + k);
+    if (c.otherFolderWsid != nullptr) {
+      ServerFolder("b" + k, c.otherFolderWsid);
+      Document("o.txt", "WO" + k, 0, "b" + k);
+    }
+    Mark(doc, Tyvo::MOVE_FS_GONE, c.intoTarget ? &target : nullptr);
+    const std::string parent = ws_->Get("WO" + k).parent;
+    ws_->SetUnreachable(true);
+    ASSERT_TRUE(SUCCEEDED(Move(Row(doc.fsid))));
+    EXPECT_EQ(ws_->Count(c.call), 1u);
+    ASSERT_TRUE(ws_->Has("WO" + k));
+    EXPECT_EQ(ws_->Get("WO" + k).parent, parent);
+    SEntry row = Row(doc.fsid);
+    ASSERT_EQ(row.fsid, doc.fsid) << "the entry was forgotten";
+    EXPECT_EQ(row.move, static_cast<uint32_t>(Tyvo::MOVE_FS_GONE));
+    EXPECT_EQ(row.fsidparent, doc.fsidparent);
+    EXPECT_EQ(row.red, Tyvo::RED_BLOCKING);
+    EXPECT_STREQ(row.note, "the server cannot be reached");
+
+    ws_->SetUnreachable(false);
+    ASSERT_TRUE(SUCCEEDED(Move(row)));
+    EXPECT_EQ(ws_->Count(c.call), 2u);
+    row = Row(doc.fsid);
+    if (c.intoTarget) {
+      EXPECT_EQ(ws_->Get("WO" + k).parent, "WT" + k);
+      EXPECT_EQ(row.fsidparent, target.fsid);
+      EXPECT_EQ(row.move, 0u);
+      EXPECT_EQ(row.red, 0);
+    } else {
+      EXPECT_EQ(row.fsid, 0u) << "the deleted place is forgotten";
+    }
+  }
+}
+
 TEST_F(MovesTest, AMoveIntoAVirtualTargetAndTheDeletionOfAVirtualObjectAreRefusedWithTheirTexts) {
   SEntry target = ServerFolder("t", "WT");
   Document("inside.txt", "WT$1", 0, "t");

@@ -144,7 +144,7 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
 
   std::string temporaryFolder_;
   bool objectRoot_;
-  bool unreachable_ = false;
+  std::atomic<bool> unreachable_{false};
   std::map<std::string, Object> objects_;
   std::deque<std::vector<Change>> changes_;
   std::map<std::string, bool> subscriptions_;

@@ -189,6 +189,8 @@ HRESULT WorkerParts::PinningStep(ContextWorkerSync& worker, const WorkerStores& 
     if (SUCCEEDED(fsResult) && (toServerPin || toServerUnpin)) {
       bool unreachable = false;
       serverResult = stores.ws->SetOffline(tx, e, toServerPin, unreachable);
+      // The server was not told: the pinning is not taken as done.
+      if (unreachable && SUCCEEDED(serverResult)) serverResult = kServerUnreachable;
     }
     if (SUCCEEDED(fsResult) && SUCCEEDED(serverResult) && (t & (TODO_FS_PIN | TODO_WS_PIN)) != 0)
       fsResult = stores.fs->SetPinState(tx, folderPath, e, true, missing);

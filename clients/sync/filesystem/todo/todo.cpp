@@ -117,6 +117,8 @@ class ToDoRun {
   bool partial_ = false;
   bool ownToDo_ = false;
   bool virtualChild_ = false;
+  // The workspace store reported the server as unreachable in this run: nothing more is listed.
+  bool serverUnreachable_ = false;
 };
 
 HRESULT ToDoRun::Run(const SEntry& entry) {
@@ -210,6 +212,7 @@ HRESULT ToDoRun::Process() {
     if (FAILED(hr)) return hr;
     partial_ = partial;
     t = w_.todo;
+    if (serverResult == kServerUnreachable) serverUnreachable_ = true;
   }
 
   SEntry fsView = w_;
@@ -252,9 +255,16 @@ HRESULT ToDoRun::Process() {
     EntryList server;
     bool listed = false;
     bool incomplete = false;
-    if (offline == 0 && wanted) {
+    if (offline == 0 && wanted && !serverUnreachable_) {
       bool unreachable = false;
       serverResult = stores_.ws->ListChildren(tx_, w_, server, unreachable, incomplete);
+      // The empty list of a server that could not be reached is not the server's state: compared
+      // with it, every child would count as gone on the server and be removed locally.
+      if (unreachable) {
+        serverUnreachable_ = true;
+        server.Clear();
+        if (SUCCEEDED(serverResult)) serverResult = kServerUnreachable;
+      }
       if (server.GetCount() != 0) virtualChild_ = IsVirtual(server[0]);
       listed = true;
     }

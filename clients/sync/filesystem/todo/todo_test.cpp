@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,89 @@ TEST_F(ToDoTest, TwelveThousandNewServerDocumentsAreCreatedLocallyInAtLeastThree
   EXPECT_EQ(rows[0].load, static_cast<uint32_t>(Tyvo::LOAD_DOWNLOAD));
   struct stat info;
   EXPECT_EQ(stat((root_ + "/m11999.txt").c_str(), &info), 0);
+}
+
+// The command's exit status.
+int ExitOf(const std::string& command) { return std::system(command.c_str()); }
+
+// A store that cannot reach the server answers the listing with S_FALSE, its flag set and no
+// children. That is no picture of the server: compared with it, every child would count as gone
+// there and be removed from the disk. The folder goes red as for a failed listing, nothing local is
+// touched, and the run after the server answers again lists and syncs.
+TEST_F(ToDoTest, AListingThatFindsTheServerUnreachableLeavesTheLocalTreeByteForByteAndTheFolderRed) {
+  StartThreads();
+  const SEntry doc = Document("a.txt", "WA", 0);
+  const SEntry sub = Folder("sub", "WS");
+  ws_->Put("WS", "W1", "sub", Tyvo::TYPE_FOLDER);
+  const SEntry inner = Document("b.txt", "WB", 0, "sub");
+  ws_->Put("WB", "WS", "b.txt", Tyvo::TYPE_DOCUMENT, "server bytes of b.txt");
+  const std::string before = Path("before");
+  ASSERT_EQ(ExitOf("cp -a '" + root_ + "' '" + before + "'"), 0);
+
+  ws_->SetUnreachable(true);
+  SEntry root = RootRow();
+  root.todo = Tyvo::TODO_WS_LOOK;
+  Store(root);
+  ASSERT_TRUE(SUCCEEDED(Process(root)));
+  EXPECT_EQ(ws_->Count("ListChildren W1"), 1u);
+  // The worker's passes that would carry out what the run recorded, blue and red.
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(SUCCEEDED(Tyvo::SelectWork(*worker_, stores_, false)));
+    ASSERT_TRUE(SUCCEEDED(Tyvo::SelectWork(*worker_, stores_, true)));
+  }
+  EXPECT_EQ(ExitOf("diff -r '" + before + "' '" + root_ + "'"), 0);
+  for (const SEntry& e : {doc, sub, inner}) {
+    SCOPED_TRACE(e.fsname.GetStr());
+    const SEntry row = Row(e.fsid);
+    EXPECT_EQ(row.fsid, e.fsid);
+    EXPECT_STREQ(row.wsid, e.wsid);
+    EXPECT_EQ(row.move, 0u) << "marked as gone on the server";
+    EXPECT_EQ(row.fsidparent, e.fsidparent);
+  }
+  EXPECT_EQ(RootRow().red, Tyvo::RED_BLOCKING);
+  EXPECT_STREQ(RootRow().note, "the server cannot be reached");
+  EXPECT_EQ(ws_->Count("Delete") + ws_->Count("Move") + ws_->Count("CreateObject"), 0u);
+
+  // The server answers again: the next run lists, creates the server's new document and is clean.
+  ws_->SetUnreachable(false);
+  ws_->Put("WC", "W1", "c.txt", Tyvo::TYPE_DOCUMENT, "new on the server");
+  root = RootRow();
+  root.todo = Tyvo::TODO_WS_LOOK;
+  Store(root);
+  ASSERT_TRUE(SUCCEEDED(Process(root)));
+  EXPECT_EQ(ws_->Count("ListChildren W1"), 2u);
+  Tyvo::EntryList rows;
+  ASSERT_EQ(RowsOf("WC", rows).GetCount(), 1u);
+  EXPECT_TRUE(rows[0].HasFSSide());
+  struct stat info;
+  EXPECT_EQ(stat((root_ + "/c.txt").c_str(), &info), 0);
+  EXPECT_EQ(RootRow().red, 0);
+  EXPECT_EQ(Row(doc.fsid).move, 0u);
+  EXPECT_EQ(stat((root_ + "/a.txt").c_str(), &info), 0);
+}
+
+// The server found unreachable by the pinning step's request is so for the rest of the run: the
+// folder is not listed, and its pinning is not taken as done.
+TEST_F(ToDoTest, APinRequestThatFindsTheServerUnreachableIsNotTakenAsDoneAndNothingIsListed) {
+  const SEntry folder = ToDoTestFolder(*this, Folder("docs", "WD"), "WD", Tyvo::FLAG_UNFIRM);
+  ws_->Put("WD", "W1", "docs", Tyvo::TYPE_FOLDER);
+  const SEntry doc = Document("d.txt", "WX", 0, "docs");
+  ws_->Put("WX", "WD", "d.txt", Tyvo::TYPE_DOCUMENT, "server bytes of d.txt");
+  SEntry row = folder;
+  row.todo = Tyvo::TODO_FS_PIN | Tyvo::TODO_WS_LOOK;
+  Store(row);
+  const std::string before = Path("before");
+  ASSERT_EQ(ExitOf("cp -a '" + root_ + "' '" + before + "'"), 0);
+  ws_->SetUnreachable(true);
+  ASSERT_TRUE(SUCCEEDED(Process(row)));
+  EXPECT_EQ(ws_->Count("SetOffline WD 1"), 1u);
+  EXPECT_EQ(ws_->Count("ListChildren"), 0u);
+  EXPECT_TRUE(ws_->Requests().empty());
+  row = Row(folder.fsid);
+  EXPECT_FALSE(row.IsPinned());
+  EXPECT_EQ(row.red, Tyvo::RED_BLOCKING);
+  EXPECT_EQ(Row(doc.fsid).move, 0u);
+  EXPECT_EQ(ExitOf("diff -r '" + before + "' '" + root_ + "'"), 0);
 }
 
 // The file-system store of the root that records a touch of the user while it creates a document.

@@ -158,6 +158,36 @@ TEST_F(TransferTest, AFailingPeerInstallsNothingKeepsTheLoadAndTheNextDownloadGo
   EXPECT_EQ(rows[0].load, 0u);
 }
 
+// The download has no flag of its own for an unreachable server: the store fails it. The local
+// file stays as it was, the entry keeps its download, and the next pick after the server answers
+// again brings the content.
+TEST_F(TransferTest, ADownloadThatFindsTheServerUnreachableChangesNoFileAndIsNotTakenAsDone) {
+  StartThreads();
+  SEntry d = Document("d.txt", "WD", Tyvo::LOAD_DOWNLOAD);
+  ws_->SetUnreachable(true);
+  ASSERT_EQ(Select(), 1);
+  ASSERT_TRUE(AwaitResult({Down(0)}));
+  ASSERT_GE(Collect(), 0);
+  EXPECT_EQ(Read(root_ + "/d.txt"), "local bytes");
+  SEntry row = Row(d.fsid);
+  EXPECT_EQ(row.load, Tyvo::LOAD_DOWNLOAD);
+  EXPECT_EQ(row.red, Tyvo::RED_BLOCKING);
+  EXPECT_STREQ(row.note, "the server cannot be reached");
+
+  // The server answers again; the worker's unsee pass lets the red pass pick the entry.
+  ws_->SetUnreachable(false);
+  row.redseenat = 0;
+  Store(row);
+  ASSERT_EQ(Tyvo::SelectWork(*worker_, stores_, true), 1);
+  ASSERT_TRUE(AwaitResult({Down(0)}));
+  ASSERT_GE(Collect(), 0);
+  EXPECT_EQ(Read(root_ + "/d.txt"), "server bytes of d.txt");
+  Tyvo::EntryList rows;
+  ASSERT_EQ(RowsOf("WD", rows).GetCount(), 1u);
+  EXPECT_EQ(rows[0].load, 0u);
+  EXPECT_EQ(rows[0].red, 0);
+}
+
 TEST_F(TransferTest, ADownloadIsCopiedToTheOtherPlacesButNotOverAnUploadPending) {
   StartThreads();
   Folder("f1", "WF1");

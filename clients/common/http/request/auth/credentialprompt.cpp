@@ -53,10 +53,8 @@ class EnglishSite final : public CredentialPromptSite {
   AnsiStr GetPromptText(int32_t, const AnsiStr& english, const AnsiStr& first, const AnsiStr& second) override {
     return FillPositional(english, first, second);
   }
-  void AllowForeground() override {
-    QivGuiTrace::TraceStr(0x1000, 1, __FILE__, __LINE__,
-                          "[HTTP][WAIT] AllowForeground: no client site starts the allow-activate helper");
-  }
+  // The allow-activate helper is the desktop client's: its site starts it.
+  void AllowForeground() override {}
 };
 
 EnglishSite g_english;

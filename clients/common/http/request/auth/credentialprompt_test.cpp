@@ -212,6 +212,29 @@ int Count(const std::vector<std::string>& lines, const std::string& status) {
   return n;
 }
 
+// Lines the default site writes to the trace while it is asked.
+std::vector<std::string>& DefaultSiteLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+bool KeepDefaultSiteLine(const char* line) {
+  DefaultSiteLines().emplace_back(line);
+  return false;
+}
+
+// Without the desktop client's site no helper is there to start: the prompt's request to let this
+// process take the foreground does nothing, and nothing waits for it.
+TEST(CredentialPrompt, TheDefaultSiteAllowsTheForegroundWithoutAHelperAndWritesNothing) {
+  SetCredentialPromptSite(nullptr);
+  DefaultSiteLines().clear();
+  QivGuiTrace::TraceSetStrHandler(&KeepDefaultSiteLine);
+  GetCredentialPromptSite().AllowForeground();
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  EXPECT_TRUE(DefaultSiteLines().empty()) << DefaultSiteLines().front();
+  EXPECT_STREQ(GetCredentialPromptSite().GetPromptText(1, AnsiStr("on %1$s as %2$s"), AnsiStr("h"), AnsiStr("u")).GetStr(),
+               "on h as u");
+}
+
 TEST(CredentialPrompt, TargetsHostTextsAndMessages) {
   struct TargetCase {
     const char* url;

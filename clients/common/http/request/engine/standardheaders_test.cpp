@@ -4,6 +4,7 @@
 
 #include "clients/common/http/request/session/session.h"
 #include "clients/common/http/request/session/texts.h"
+#include "clients/common/identity/machineid.h"
 
 namespace {
 
@@ -42,6 +43,18 @@ TEST(StandardHeaders, DefaultHeadersWithoutServerAddress) {
   EXPECT_STREQ(map.Get(AnsiStr("X-Other")).GetStr().GetStr(), "v");
   SetClientInfo(nullptr);
   EXPECT_STREQ(NetworkErrorText().GetStr(), "Network error");
+}
+
+// Without the desktop client's own identity the header carries the address that the machine
+// identity chose and stored for the user.
+TEST(StandardHeaders, WithoutTheClientsInfoTheMACAddressIsTheStoredChoiceOfTheMachineIdentity) {
+  SetClientInfo(nullptr);
+  const QivGuiBase::Registry key{AnsiStr(CXCommon::kMACAddressKey)};
+  ASSERT_TRUE(key.Write(AnsiStr(""), AnsiStr(CXCommon::kMACAddressValue), AnsiStr("00-1A-2B-3C-4D-5E")));
+  EXPECT_STREQ(ClientMACAddress().GetStr(), "00-1A-2B-3C-4D-5E");
+  EXPECT_STREQ(GetDefaultRequestHeaders(true).GetStr(), "QrnMAC: 00-1A-2B-3C-4D-5E\r\n");
+  key.Delete(AnsiStr(""), AnsiStr(CXCommon::kMACAddressValue));
+  EXPECT_STREQ(ClientMACAddress().GetStr(), "");
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ void LoginState::Mark(const AnsiStr& host, const char* mark, size_t length) {
     logger(host, mark, TokenCookieName(), length);
     return;
   }
-  TraceLogin("Tools::LogIECookie",
-             QivGuiBase::FmtArgs("[HTTP][WAIT] LogIECookie |CC|%s|%s|%s|%u", host.GetStr(), mark,
-                                 TokenCookieName().GetStr(), static_cast<unsigned>(length)));
+  // Without the desktop client's cookie trace the mark is traced here, by length as well.
+  TraceLogin("Tools::LogIECookie", QivGuiBase::FmtArgs("|CC|%s|%s| token [%s] has length %u", host.GetStr(), mark,
+                                                       TokenCookieName().GetStr(), static_cast<unsigned>(length)));
 }
 
 void LoginState::SetToken(const AnsiStr& host, const AnsiStr& token) {
@@ -246,7 +246,8 @@ bool LoginState::QrnTokenConfirm(DWORD requestId, Monitoring::MonTransaction* tr
                                  DomainUserContext& domain, bool& offline, bool quiet) {
   if (ITokenConfirmation* confirmation = g_confirmation.load())
     return confirmation->QrnTokenConfirm(*this, requestId, transaction, address, context, domain, offline, quiet);
-  TraceLogin("LoginState::QrnTokenConfirm", AnsiStr("[HTTP][WAIT] QrnTokenConfirm: no confirmation, taken as offline"));
+  // The desktop client installs its confirmation at start; a process without one cannot ask.
+  TraceLogin("LoginState::QrnTokenConfirm", AnsiStr("QrnTokenConfirm: no confirmation installed, taken as offline"));
   offline = true;
   return false;
 }
@@ -393,7 +394,7 @@ void LoginState::MarkCookie(const AnsiStr& host, const char* mark, const AnsiStr
     logger(host, mark, name, length);
     return;
   }
-  TraceLogin("Tools::LogIECookie", QivGuiBase::FmtArgs("[HTTP][WAIT] LogIECookie |CC|%s|%s|%s|%u", host.GetStr(), mark,
+  TraceLogin("Tools::LogIECookie", QivGuiBase::FmtArgs("|CC|%s|%s| token [%s] has length %u", host.GetStr(), mark,
                                                        name.GetStr(), static_cast<unsigned>(length)));
 }
 

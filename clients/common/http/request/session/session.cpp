@@ -118,12 +118,9 @@ HRESULT HttpRequestInitialize(const AnsiStr& clientDescription) {
   const HRESULT started = HrFromCurl(curl_global_init(CURL_GLOBAL_ALL), nullptr);
   process.curlStarted = SUCCEEDED(started);
   if (FAILED(started)) return started;
+  // The key methods of the certificate work are the default; null registers nothing.
   const KeyMethodsRegistration registration = g_keyMethods.load(std::memory_order_acquire);
-  if (registration == nullptr) {
-    TraceLine("[HTTP][WAIT] RegisterKeyMethods: none registered");
-    return started;
-  }
-  return registration();
+  return registration != nullptr ? registration() : started;
 }
 
 void SetKeyMethodsRegistration(KeyMethodsRegistration registration) {

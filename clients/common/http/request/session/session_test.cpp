@@ -4,8 +4,10 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clients/common/http/request/session/connectionpool.h"
+#include "qiv/gui/base/diagnostics/trace.h"
 
 namespace {
 
@@ -44,6 +46,26 @@ TEST(HttpSession, KeyMethodsAreRegisteredOnceLibcurlRuns) {
   ASSERT_EQ(HttpRequestInitialize(AnsiStr("y")), S_OK);
   EXPECT_EQ(g_registrations, 1);
   SetKeyMethodsRegistration(nullptr);
+}
+
+// Lines written while the layer starts.
+std::vector<std::string>& StartLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+bool KeepStartLine(const char* line) {
+  StartLines().emplace_back(line);
+  return false;
+}
+
+// A process that set no registration of its own starts with nothing registered, and nothing waits.
+TEST(HttpSession, WithoutARegistrationTheStartRegistersNothingAndWritesNoWait) {
+  SetKeyMethodsRegistration(nullptr);
+  QivGuiTrace::TraceSetStrHandler(&KeepStartLine);
+  const HRESULT started = HttpRequestInitialize(AnsiStr("x"));
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  ASSERT_EQ(started, S_OK);
+  for (const std::string& line : StartLines()) EXPECT_EQ(line.find("[WAIT]"), std::string::npos) << line;
 }
 
 TEST(HttpSession, LockCallbacksTakeTheKindsLock) {

@@ -4,8 +4,7 @@
 #include <atomic>
 
 #include "clients/common/http/request/session/session.h"
-#include "clients/kro/base/KroBase.h"
-#include "qiv/gui/base/diagnostics/trace.h"
+#include "clients/common/identity/machineid.h"
 
 namespace CXHttp {
 namespace {
@@ -17,11 +16,11 @@ class DefaultClientInfo : public ClientInfo {
   AnsiStr GetNetworkErrorText() override { return AnsiStr("Network error"); }
   // The description the layer was started with.
   AnsiStr GetClientDescription() override { return GetInitialClientDescription(); }
-  // The address stored for the client; the lookup of the adapters comes with the client identity.
+  // The machine identity's stored choice. The desktop client's start-up hands in its own lookup,
+  // which also chooses and stores the address; a process without it sends what was chosen.
   AnsiStr GetMACAddress() override {
-    const AnsiStr stored = KroBase::ScopedKeySettings().Read(AnsiStr(""), AnsiStr("MACAddress"), AnsiStr(""));
-    if (stored.GetLen() == 0) QivGuiTrace::TraceStr(0x1000, 1, __FILE__, __LINE__, "[HTTP][WAIT] GetMACAddress: none stored");
-    return stored;
+    const QivGuiBase::Registry key{AnsiStr(CXCommon::kMACAddressKey)};
+    return key.Read(AnsiStr(""), AnsiStr(CXCommon::kMACAddressValue), AnsiStr(""));
   }
 };
 

@@ -1,7 +1,7 @@
-// What the HTTP layer takes from the desktop client's start-up code that is not there yet: the
-// user-interface text of a network error, the client description and the machine's MAC address.
-// Each goes through a small interface whose default answers from what exists; the client's own
-// texts and identity replace it when they are built.
+// What the HTTP layer takes from the desktop client's start-up code: the user-interface text of a
+// network error, the client description and the machine's MAC address. Each goes through a small
+// interface that the client's start-up sets; without it a default answers from what this library
+// and the registry hold (English, the initial description, the stored MAC choice).
 #pragma once
 
 #include "clients/common/http/request/export.h"
