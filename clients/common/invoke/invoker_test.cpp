@@ -14,6 +14,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/common/invoke/copydata.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/common/testing/closewindow.h"
 #include "clients/common/testing/toolprocess.h"
 #include "plat/com.h"
@@ -202,6 +203,22 @@ TEST(PostToTarget, EveryInvokerPostsToTheUIWindow) {
   CX::ZorelInvoker missing{AnsiStr("http://127.0.0.1:9/"), AnsiStr("nobody")};
   missing.SetCXTarget();
   EXPECT_EQ(missing.SendToTarget(1503, AnsiStr("")), -1);
+}
+
+// What an add-in, the shell extension or the native-messaging host does without the desktop client:
+// this program links the client's shared library alone, and shows the user one of the client's texts
+// through the client UI process.
+TEST(SharedLibrary, AProgramWithoutTheDesktopClientSendsAUserTextThroughTheInvoker) {
+  cxtest::ToolProcess ui(QIVUI_TOOL, {});
+  ASSERT_NE(ui.ReadWindow(), nullptr);
+  const AnsiStr text = CX::GetText(388, AnsiStr(""));
+  ASSERT_GT(text.GetLen(), 0u) << "the built-in text of the file manager's name";
+  CX::ZorelInvoker invoker;
+  invoker.SetUITarget();
+  EXPECT_EQ(invoker.SendToTarget(2101, text), 1);
+  std::string line;
+  ASSERT_TRUE(ui.ReadLine(line));
+  EXPECT_EQ(line, std::string("copydata 2101 ") + text.GetStr());
 }
 
 TEST(FormatCommandOption, EachOptionIsOneArgumentThatTheSplitGivesBack) {
