@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/documents/docentry.h"
-#include "clients/online/wincx/documents/iooperation.h"
+#include "clients/base/documents/docentry.h"
+#include "clients/base/documents/iooperation.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "clients/common/http/request/session/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/monitoring/api/apm.h"
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/opening/projects.h"
 #include "clients/online/wincx/opening/uploadprep.h"
 #include "clients/online/wincx/transfers/httpoperation.h"

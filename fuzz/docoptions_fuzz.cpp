@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "clients/online/wincx/base/objectref.h"
+#include "clients/base/documents/objectref.h"
 #include "fuzz/fuzzcheck.h"
 
 using QivGuiBase::AnsiStr;

@@ -20,7 +20,7 @@
 #include "clients/online/wincx/app/appcalls.h"
 #include "clients/online/wincx/context/contextworkers.h"
 #include "clients/online/wincx/app/cxmonitor.h"
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/context/networkevents.h"
 #include "clients/online/wincx/testing/threadends.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "clients/monitoring/thread/monthread.h"
-#include "clients/online/wincx/base/monitoringmodules.h"
+#include "clients/base/events/monitoringmodules.h"
 #include "plat/com.h"
 #include "qiv/gui/base/strings/ansistr.h"
 

@@ -15,10 +15,7 @@
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/doccalls/doccalls.h"
-#include "clients/common/http/request/auth/servicecredential.h"
-#include "clients/online/wincx/documents/activekeys.h"
-#include "clients/online/wincx/documents/docentry.h"
-#include "clients/online/wincx/documents/docpeers.h"
+#include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/opening/comparison.h"
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/mailmerge.h"
@@ -186,22 +183,6 @@ bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext&) {
   return false;
 }
 
-
-// For the logon session: the key reference of an encrypted document lives as long as the session.
-bool IDocumentPeers::WriteServiceCredential(const AnsiStr& target, const AnsiStr& user, const AnsiStr& secret) {
-  return CXHttp::WriteServiceCredential(target, user, secret, 0);
-}
-AnsiStr IDocumentPeers::FindLegacyDocumentActivationKey(const AnsiStr& userId, const AnsiStr& wsid) {
-  return RegFindLegacyDocumentActivationKey(userId, wsid);
-}
-AnsiStr IDocumentPeers::GetStateText(uint32_t flagValue, uint32_t flags) {
-  TraceWaiting("GetStateText", QivGuiBase::FmtArgs("%u %u", flagValue, flags));
-  return AnsiStr();
-}
-void IDocumentPeers::DeclareBulletin(uint32_t, const AnsiStr& displayName, const AnsiStr&, const AnsiStr&, uint32_t,
-                                     const AnsiStr&, const AnsiStr&) {
-  TraceWaiting("DeclareBulletin", displayName);
-}
 
 HRESULT IDownloadFollowUps::StartUpload(bool async, const CXCommon::FileOwnerKey* ownerKey, IDownloadContext* context,
                                         const AnsiStr& callback, const AnsiStr& callerWindow, const AnsiStr& callerId,

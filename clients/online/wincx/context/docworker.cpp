@@ -9,10 +9,10 @@
 #include "clients/kro/base/utility/apartment.h"
 #include "clients/kro/base/values/wdic.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/base/monitoringmodules.h"
+#include "clients/base/events/monitoringmodules.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/documents/docentry.h"
-#include "clients/online/wincx/documents/iooperation.h"
+#include "clients/base/documents/docentry.h"
+#include "clients/base/documents/iooperation.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {

@@ -6,7 +6,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/doccalls/inputs.h"
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/downloaders.h"
 #include "clients/common/texts/uitexts.h"

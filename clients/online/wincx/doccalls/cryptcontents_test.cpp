@@ -17,7 +17,7 @@
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/doccalls/cryptcontents.h"
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/server/httpoperation.h"
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/transfers/contentcipher.h"

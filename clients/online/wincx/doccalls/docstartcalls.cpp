@@ -4,8 +4,8 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/doccalls/doccalls.h"
 #include "clients/online/wincx/doccalls/inputs.h"
-#include "clients/online/wincx/base/objectref.h"
-#include "clients/online/wincx/documents/downloadtexts.h"
+#include "clients/base/documents/objectref.h"
+#include "clients/base/documents/downloadtexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "qiv/gui/base/values/escape.h"
 

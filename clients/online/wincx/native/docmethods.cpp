@@ -11,7 +11,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/opening/conflictmarks.h"
 #include "clients/common/texts/uitexts.h"

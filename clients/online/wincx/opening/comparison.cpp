@@ -4,7 +4,7 @@
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/kro/base/utility/apartment.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/documents/downloadtexts.h"
+#include "clients/base/documents/downloadtexts.h"
 #include "clients/online/wincx/opening/officesuite.h"
 #include "clients/online/wincx/opening/wordauto.h"
 #include "clients/common/texts/uitexts.h"

@@ -6,7 +6,7 @@
 
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/documents/downloadtexts.h"
+#include "clients/base/documents/downloadtexts.h"
 #include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"
 #include "plat/error.h"

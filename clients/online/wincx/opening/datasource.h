@@ -3,7 +3,7 @@
 // local file the data download fills).
 #pragma once
 
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
 

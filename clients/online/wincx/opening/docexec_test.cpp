@@ -19,7 +19,7 @@
 #include "clients/kro/base/utility/apartment.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
-#include "clients/online/wincx/documents/doctests.h"
+#include "clients/base/documents/doctests.h"
 #include "clients/online/wincx/opening/openingpeers.h"
 #include "clients/online/wincx/opening/toolpolicy.h"
 #include "clients/online/wincx/opening/toolstart.h"

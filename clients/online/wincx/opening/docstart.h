@@ -3,7 +3,7 @@
 #pragma once
 
 #include "clients/kro/base/context/domaincontext.h"
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/downloaders.h"
 #include "qiv/gui/base/QivGuiBase.h"

@@ -2,7 +2,7 @@
 // data source dropped from the office suite, and then the entry's key.
 #pragma once
 
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 
 namespace Monitoring {
 class MonTransaction;

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "clients/kro/base/context/domaincontext.h"
-#include "clients/online/wincx/documents/docentry.h"
-#include "clients/online/wincx/documents/iooperation.h"
+#include "clients/base/documents/docentry.h"
+#include "clients/base/documents/iooperation.h"
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/downloaders.h"
 #include "clients/online/wincx/transfers/ioobjects.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/base/activitytexts.h"
+#include "clients/base/documents/activitytexts.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
-#include "clients/online/wincx/documents/docentry.h"
-#include "clients/online/wincx/documents/downloadtexts.h"
+#include "clients/base/documents/docentry.h"
+#include "clients/base/documents/downloadtexts.h"
 #include "clients/online/wincx/opening/officesuite.h"
 #include "clients/online/wincx/testing/officesuite.h"
 #include "clients/online/wincx/testing/usercontextmain.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/opening/projects.h"
 #include "clients/online/wincx/opening/toolthread.h"
 #include "clients/online/wincx/context/usercontext.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "clients/online/wincx/documents/docentry.h"
+#include "clients/base/documents/docentry.h"
 
 namespace CX {
 

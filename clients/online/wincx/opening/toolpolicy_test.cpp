@@ -11,7 +11,7 @@
 #include <string>
 
 #include "clients/kro/base/files/tempfiles.h"
-#include "clients/online/wincx/documents/downloadtexts.h"
+#include "clients/base/documents/downloadtexts.h"
 #include "clients/online/wincx/opening/toolstart.h"
 #include "clients/online/wincx/testing/threadends.h"
 #include "clients/common/texts/uitexts.h"

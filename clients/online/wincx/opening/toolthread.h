@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "clients/online/wincx/context/contextmembers.h"
-#include "clients/online/wincx/documents/iooperation.h"
+#include "clients/base/documents/iooperation.h"
 #include "clients/kro/base/context/domaincontext.h"
 #include "plat/com.h"
 #include "qiv/gui/base/strings/ansistr.h"

@@ -32,7 +32,7 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/server/cryptclient.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
-#include "clients/online/wincx/documents/worktests.h"
+#include "clients/base/documents/worktests.h"
 #include "clients/online/wincx/server/httpoperation.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"

@@ -15,8 +15,8 @@
 
 #include "clients/kro/base/names/scoped.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/online/wincx/documents/doctests.h"
-#include "clients/online/wincx/documents/worktests.h"
+#include "clients/base/documents/doctests.h"
+#include "clients/base/documents/worktests.h"
 #include "clients/online/wincx/opening/projects.h"
 #include "clients/online/wincx/opening/uploadprep.h"
 #include "clients/online/wincx/opening/wordauto.h"

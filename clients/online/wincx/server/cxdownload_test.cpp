@@ -13,7 +13,7 @@
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
-#include "clients/online/wincx/documents/worktests.h"
+#include "clients/base/documents/worktests.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/etc/davcli/testing/davnginx.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "clients/common/testing/tracelines.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/online/wincx/context/usercontext.h"
@@ -137,31 +138,5 @@ class RecordingCryptClient final : public CX::INativeCryptClient {
   std::mutex lock_;
   std::vector<std::string> calls_;
 };
-
-// The trace lines of every thread while a test listens.
-inline std::mutex& TraceLock() {
-  static std::mutex lock;
-  return lock;
-}
-inline std::vector<std::string>& Traced() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-inline bool KeepTraceLine(const char* line) {
-  std::lock_guard<std::mutex> hold(TraceLock());
-  Traced().emplace_back(line);
-  return true;
-}
-inline size_t CountTraceLines(const std::string& part) {
-  std::lock_guard<std::mutex> hold(TraceLock());
-  size_t n = 0;
-  for (const std::string& line : Traced())
-    if (line.find(part) != std::string::npos) ++n;
-  return n;
-}
-inline void ClearTraceLines() {
-  std::lock_guard<std::mutex> hold(TraceLock());
-  Traced().clear();
-}
 
 }  // namespace cxtest
