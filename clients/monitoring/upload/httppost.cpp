@@ -68,7 +68,7 @@ bool SameNoCase(const AnsiStr& a, const char* b) {
 
 // ---- HttpPostStream ----
 
-HttpPostStream::HttpPostStream(const QivGuiBase::File& file) {
+HttpPostStream::HttpPostStream(const QivGuiBase::File& file) : ComStreamBase(E_UNEXPECTED) {
   const std::u16string path = Wide(file.GetName());
   IStream* stream = nullptr;
   if (SUCCEEDED(SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE, nullptr, &stream)))
@@ -77,25 +77,6 @@ HttpPostStream::HttpPostStream(const QivGuiBase::File& file) {
 
 HttpPostStream::~HttpPostStream() {
   if (inner_) inner_->Release();
-}
-
-HRESULT HttpPostStream::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-    *object = static_cast<IStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG HttpPostStream::AddRef() { return ++refs_; }
-
-ULONG HttpPostStream::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
 }
 
 HRESULT HttpPostStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
@@ -107,34 +88,17 @@ HRESULT HttpPostStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   return S_OK;
 }
 
-HRESULT HttpPostStream::Write(const void*, ULONG, ULONG* pcbWritten) {
-  if (pcbWritten) *pcbWritten = 0;
-  return E_UNEXPECTED;
-}
-
 HRESULT HttpPostStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   return inner_ ? inner_->Seek(move, origin, newPosition) : E_FAIL;
 }
-
-HRESULT HttpPostStream::SetSize(ULARGE_INTEGER) { return E_UNEXPECTED; }
 
 HRESULT HttpPostStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                ULARGE_INTEGER* pcbWritten) {
   return inner_ ? inner_->CopyTo(target, cb, pcbRead, pcbWritten) : E_FAIL;
 }
 
-HRESULT HttpPostStream::Commit(DWORD) { return E_UNEXPECTED; }
-HRESULT HttpPostStream::Revert() { return E_UNEXPECTED; }
-HRESULT HttpPostStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_UNEXPECTED; }
-HRESULT HttpPostStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_UNEXPECTED; }
-
 HRESULT HttpPostStream::Stat(STATSTG* statstg, DWORD flags) {
   return inner_ ? inner_->Stat(statstg, flags) : E_FAIL;
-}
-
-HRESULT HttpPostStream::Clone(IStream** stream) {
-  if (stream) *stream = nullptr;
-  return E_UNEXPECTED;
 }
 
 // ---- HttpPost ----

@@ -2,13 +2,13 @@
 // the monitoring thread; HttpPostStream: the file as the request body.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "clients/monitoring/export.h"
 #include "plat/urlmon.h"
 #include "plat/variant.h"
+#include "qiv/gui/base/files/comstreambase.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/strings/ansistr.h"
 
@@ -16,33 +16,21 @@ namespace Monitoring {
 
 using QivGuiBase::AnsiStr;
 
-class MONITORING_API HttpPostStream final : public IStream {
+// What it does not do (write, size, commit, revert, locks, clone) gives E_UNEXPECTED.
+class MONITORING_API HttpPostStream final : public QivGuiBase::ComStreamBase {
  public:
   // Opens the file for reading, denying writers; without a stream when that fails.
   explicit HttpPostStream(const QivGuiBase::File& file);
-  HttpPostStream(const HttpPostStream&) = delete;
-  HttpPostStream& operator=(const HttpPostStream&) = delete;
   bool HasStream() const { return inner_ != nullptr; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
-  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override;
   HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                    ULARGE_INTEGER* pcbWritten) override;
-  HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override;
-  HRESULT STDMETHODCALLTYPE Revert() override;
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* statstg, DWORD flags) override;
-  HRESULT STDMETHODCALLTYPE Clone(IStream** stream) override;
 
  private:
-  ~HttpPostStream();
-  std::atomic<ULONG> refs_{1};
+  ~HttpPostStream() override;
   IStream* inner_ = nullptr;
 };
 

@@ -65,6 +65,7 @@
 #include "qiv/gui/base/files/faststream.h"
 #include "qiv/gui/base/files/compress.h"
 #include "qiv/gui/base/files/press.h"
+#include "qiv/gui/base/files/comstreambase.h"
 #include "qiv/gui/base/files/comstream.h"
 #include "qiv/gui/base/files/cachefile.h"
 #include "qiv/gui/base/memory/collections.h"

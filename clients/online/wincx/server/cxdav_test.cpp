@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/http/request/session/httplayer.h"
-#include "clients/common/options/clientoptions.h"
-#include "clients/monitoring/agent/apmagent.h"
-#include "clients/monitoring/agent/apmring.h"
-#include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/server/httpoperation.h"
 #include "clients/online/wincx/transfers/ioobjects.h"
 #include "clients/online/wincx/testing/apachedav.h"
 #include "clients/online/wincx/testing/loopback.h"
+#include "clients/online/wincx/testing/servercontext.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace {
@@ -38,56 +34,11 @@ struct LockOutcome {
   std::string error, token;
 };
 
-class ContextDav : public ::testing::TestWithParam<bool> {
+// The requests go to the servers each test starts; the context's own address answers nothing.
+class ContextDav : public cxtest::ServerContextTest<::testing::TestWithParam<bool>> {
  protected:
-  void SetUp() override {
-    static const HRESULT layer = [] {
-      CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
-      return CXCommon::HttpInitialize(AnsiStr("QivTest/1.0"));
-    }();
-    ASSERT_EQ(layer, S_OK);
-    url_ = AnsiStr("http://127.0.0.1:9/");
-    KroBase::GetCXRegistry(url_, kUser).RemoveKey();
-    cx_ = CX::QrnUserContext::Create(url_, kUser);
-    ASSERT_NE(cx_, nullptr);
-    CXCommon::WriteHttpCurlWorking(CurlOn(), KroBase::GetCXRegistry(url_, kUser));
-    app_ = APMRegisterApplication("Http Client", url_.GetStr(), "Http Client", "CX", 0);
-    transaction_ = std::make_unique<Monitoring::MonTransaction>(app_, KroBase::WsContext(url_, kUser), nullptr);
-  }
-  void TearDown() override {
-    transaction_.reset();
-    if (cx_ != nullptr) cx_->Release();
-    KroBase::GetCXRegistry(url_, kUser).RemoveKey();
-  }
+  void SetUp() override { OpenContext(AnsiStr("http://127.0.0.1:9/"), kUser, CurlOn()); }
   bool CurlOn() const { return GetParam(); }
-
-  // The events of "KRO HttpIO" in the application's ring as "event,level,flags,text".
-  std::vector<std::string> Events() {
-    std::vector<std::string> records;
-    Monitoring::ApmAgent::Instance().WithApplication(
-        app_, [&](Monitoring::ApmApplicationRecord& r) { records = Monitoring::ApmRingRecords(*r.ringHeader, r.ringData); });
-    std::vector<std::string> events;
-    const std::string module = std::to_string(CX::HttpIOModule()) + ",";
-    for (const std::string& record : records) {
-      size_t p = 0;
-      for (int i = 0; i < 4; ++i) p = record.find(',', p) + 1;
-      const std::string tail = record.substr(p);
-      if (tail.rfind(module, 0) != 0) continue;
-      std::string event = tail.substr(module.size());
-      const size_t quote = event.find('"');
-      if (quote != std::string::npos && event.size() >= quote + 2) {
-        // The text is a JSON string.
-        std::string text;
-        for (size_t i = quote + 1; i + 1 < event.size(); ++i) {
-          if (event[i] == '\\' && i + 2 < event.size()) ++i;
-          text += event[i];
-        }
-        event = event.substr(0, quote) + text;
-      }
-      events.push_back(event);
-    }
-    return events;
-  }
 
   LockOutcome Lock(const std::string& url, const std::string& expected = "") {
     LockOutcome o;
@@ -108,11 +59,6 @@ class ContextDav : public ::testing::TestWithParam<bool> {
     o.token = token;
     return o;
   }
-
-  AnsiStr url_;
-  CX::QrnUserContext* cx_ = nullptr;
-  uint32_t app_ = 0;
-  std::unique_ptr<Monitoring::MonTransaction> transaction_;
 };
 
 INSTANTIATE_TEST_SUITE_P(CurlOnAndOff, ContextDav, ::testing::Bool(),

@@ -14,17 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/http/request/session/httplayer.h"
-#include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
-#include "clients/monitoring/agent/apmagent.h"
-#include "clients/monitoring/agent/apmring.h"
-#include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/testing/loopback.h"
+#include "clients/online/wincx/testing/servercontext.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/async/interfaces.h"
 #include "platform/testing/hostfiles.h"
+#include "platform/testing/shell.h"
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
 #include "qiv/oss/sec/digest/digest.h"
 #include "qiv/oss/zip/doccontent/docpackage.h"
@@ -39,16 +36,7 @@ const AnsiStr kUser("uploadtester");
 constexpr uint64_t kChunk = 4194304;
 const std::string kToken = "<opaquelocktoken:6b1f0c1e-0000-4000-8000-000000000112>";
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using QivTest::RunShell;
 
 struct Callback : CX::ITransferCallback {
   void ReportProgress(void*, int64_t total, int64_t position, int64_t) override {
@@ -72,40 +60,23 @@ struct Running : Tyvo::ISyncRunning {
   bool STDMETHODCALLTYPE IsCancelled() override { return true; }
 };
 
-class SyncUpload : public ::testing::TestWithParam<bool> {
+class SyncUpload : public cxtest::ServerContextTest<::testing::TestWithParam<bool>> {
  protected:
   void Start(const std::string& upload = "{}", bool curlOn = true, const std::string& address = "4711$ws.7") {
-    static const HRESULT layer = [] {
-      CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
-      return CXCommon::HttpInitialize(AnsiStr("QivTest/1.0"));
-    }();
-    ASSERT_EQ(layer, S_OK);
-    CXCommon::GetNativeClientOptions()->Update(QivGuiBase::Array<Val>());
     // Each process its own addresses: the state files of all test processes share one folder.
     address_ = std::to_string(getpid()) + address;
     const std::string script = R"({"answers": {"LOCK /ws/doc": {"headers": {"Lock-Token": ")" + kToken +
                                R"("}}, "/qrndav/CALL": {"status": 200, "body": ""}}, "objaddress": ")" + address_ +
                                R"(", "upload": )" + upload + "}";
-    server_ = std::make_unique<cxtest::LoopbackServer>(script);
-    url_ = AnsiStr(server_->Url("/").c_str());
-    KroBase::GetCXRegistry(url_, kUser).RemoveKey();
-    cx_ = CX::QrnUserContext::Create(url_, kUser);
-    ASSERT_NE(cx_, nullptr);
-    CXCommon::WriteHttpCurlWorking(curlOn, KroBase::GetCXRegistry(url_, kUser));
+    OpenOnLoopback(script, kUser, curlOn);
+    if (cx_ == nullptr) return;
     cx_->SetTransferCallback(&callback_);
-    app_ = APMRegisterApplication("Http Client", url_.GetStr(), "Http Client", "CX", 0);
-    transaction_ = std::make_unique<Monitoring::MonTransaction>(app_, KroBase::WsContext(url_, kUser), nullptr);
-    char folder[] = "/tmp/qiv_upload_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir_ = folder;
+    MakeFolder("qiv_upload");
   }
   void TearDown() override {
-    transaction_.reset();
-    if (cx_ != nullptr) cx_->Release();
-    if (url_.GetLen() > 0) KroBase::GetCXRegistry(url_, kUser).RemoveKey();
+    ServerContextTest::TearDown();
     std::error_code ignored;
     for (const std::string& state : states_) std::filesystem::remove(state, ignored);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   // A file of size bytes of a fixed pattern with a fixed modification time.
@@ -177,31 +148,6 @@ class SyncUpload : public ::testing::TestWithParam<bool> {
     for (const cxtest::LoopbackRequest& r : server_->Requests()) methods.push_back(r.method);
     return methods;
   }
-  std::vector<std::string> Events() {
-    std::vector<std::string> records;
-    Monitoring::ApmAgent::Instance().WithApplication(
-        app_, [&](Monitoring::ApmApplicationRecord& r) { records = Monitoring::ApmRingRecords(*r.ringHeader, r.ringData); });
-    std::vector<std::string> events;
-    const std::string module = std::to_string(CX::HttpIOModule()) + ",";
-    for (const std::string& record : records) {
-      size_t p = 0;
-      for (int i = 0; i < 4; ++i) p = record.find(',', p) + 1;
-      const std::string tail = record.substr(p);
-      if (tail.rfind(module, 0) != 0) continue;
-      std::string event = tail.substr(module.size());
-      const size_t quote = event.find('"');
-      if (quote != std::string::npos && event.size() >= quote + 2) {
-        std::string text;
-        for (size_t i = quote + 1; i + 1 < event.size(); ++i) {
-          if (event[i] == '\\' && i + 2 < event.size()) ++i;
-          text += event[i];
-        }
-        event = event.substr(0, quote) + text;
-      }
-      events.push_back(event);
-    }
-    return events;
-  }
   bool HasEvent(const std::string& event) {
     for (const std::string& e : Events())
       if (e == event) return true;
@@ -215,12 +161,7 @@ class SyncUpload : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(requests.back().Header("Lock-Token"), kToken);
   }
 
-  std::unique_ptr<cxtest::LoopbackServer> server_;
-  AnsiStr url_;
-  CX::QrnUserContext* cx_ = nullptr;
-  uint32_t app_ = 0;
-  std::unique_ptr<Monitoring::MonTransaction> transaction_;
-  std::string dir_, address_;
+  std::string address_;
   std::vector<std::string> states_;
   Callback callback_;
   int operation_ = 0;
@@ -296,10 +237,10 @@ TEST_F(SyncUploadEngine, ADroppedThirdChunkKeepsTheStateAndTheNextCallResumesThe
   ExpectUnlockedLast();
   // Upload id (the SHA-256 of the content in hex) and zero, size 12583012, offset 8388608, token and
   // zero, the last-write time as the base library counts it.
-  const std::string dump = Shell("od -An -tx1 -v '" + state + "' | tr -s ' \\n' ' '");
+  const std::string dump = RunShell("od -An -tx1 -v '" + state + "' | tr -s ' \\n' ' '");
   const std::string fixture = QivTest::ReadHostFile(QIV_SOURCE_DIR "/clients/online/wincx/testing/data/uploadstate.hex");
   EXPECT_EQ(dump, fixture);
-  const std::string digest = Shell("sha256sum " + path + " | cut -c1-64 | tr -d '\\n'");
+  const std::string digest = RunShell("sha256sum " + path + " | cut -c1-64 | tr -d '\\n'");
   EXPECT_EQ(first.digest, digest);
 
   const size_t before = server_->Requests().size();

@@ -13,21 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/http/request/session/httplayer.h"
-#include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/utility/policy.h"
-#include "clients/monitoring/agent/apmagent.h"
-#include "clients/monitoring/agent/apmring.h"
-#include "clients/monitoring/api/apm.h"
-#include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/base/commandargs.h"
 #include "clients/online/wincx/server/cryptclient.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/testing/loopback.h"
+#include "clients/online/wincx/testing/servercontext.h"
 #include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
@@ -72,56 +67,16 @@ std::string PlainLogWith(const std::string& text) {
 }
 
 // A context on nginx with the HTTP layer and a monitoring application of the test's own.
-class ContextServices : public ::testing::Test {
+class ContextServices : public cxtest::ServerContextTest<> {
  protected:
   void SetUp() override {
-    static const HRESULT layer = [] {
-      CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
-      return CXCommon::HttpInitialize(AnsiStr("QivTest/1.0"));
-    }();
-    ASSERT_EQ(layer, S_OK);
-    CXCommon::GetNativeClientOptions()->Update(QivGuiBase::Array<Val>());
-    url_ = AnsiStr(Nginx().Url("/").c_str());
-    KroBase::GetCXRegistry(url_, kUser).RemoveKey();
-    cx_ = CX::QrnUserContext::Create(url_, kUser);
-    ASSERT_NE(cx_, nullptr);
-    app_ = APMRegisterApplication("Service Client", url_.GetStr(), "Service Client", "CX", 0);
-    cx_->SetMonitoringNumber(app_);
-    transaction_ = std::make_unique<Monitoring::MonTransaction>(app_, KroBase::WsContext(url_, kUser), nullptr);
+    OpenContext(AnsiStr(Nginx().Url("/").c_str()), kUser, std::nullopt, "Service Client");
+    if (cx_ != nullptr) cx_->SetMonitoringNumber(app_);
   }
   void TearDown() override {
-    transaction_.reset();
-    if (cx_ != nullptr) cx_->Release();
+    ServerContextTest::TearDown();
     CX::SetContextPeers(nullptr);
     QivMivdra::SetCryptClientFactory(nullptr);
-    KroBase::GetCXRegistry(url_, kUser).RemoveKey();
-  }
-
-  // The events of "KRO HttpIO" in the application's ring as "event,level,flags,text".
-  std::vector<std::string> Events() {
-    std::vector<std::string> records;
-    Monitoring::ApmAgent::Instance().WithApplication(
-        app_, [&](Monitoring::ApmApplicationRecord& r) { records = Monitoring::ApmRingRecords(*r.ringHeader, r.ringData); });
-    std::vector<std::string> events;
-    const std::string module = std::to_string(CX::HttpIOModule()) + ",";
-    for (const std::string& record : records) {
-      size_t p = 0;
-      for (int i = 0; i < 4; ++i) p = record.find(',', p) + 1;
-      const std::string tail = record.substr(p);
-      if (tail.rfind(module, 0) != 0) continue;
-      std::string event = tail.substr(module.size());
-      const size_t quote = event.find('"');
-      if (quote != std::string::npos && event.size() >= quote + 2) {
-        std::string text;
-        for (size_t i = quote + 1; i + 1 < event.size(); ++i) {
-          if (event[i] == '\\' && i + 2 < event.size()) ++i;
-          text += event[i];
-        }
-        event = event.substr(0, quote) + text;
-      }
-      events.push_back(event);
-    }
-    return events;
   }
 
   struct Sent {
@@ -139,11 +94,6 @@ class ContextServices : public ::testing::Test {
                                      sent.response);
     return sent;
   }
-
-  AnsiStr url_;
-  CX::QrnUserContext* cx_ = nullptr;
-  uint32_t app_ = 0;
-  std::unique_ptr<Monitoring::MonTransaction> transaction_;
 };
 
 TEST_F(ContextServices, AKeyServerAnswerWithoutStatusIsStoredAs900WithTheEnginesText) {

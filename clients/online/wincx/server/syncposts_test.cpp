@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/http/request/session/httplayer.h"
-#include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
-#include "clients/monitoring/agent/apmagent.h"
-#include "clients/monitoring/agent/apmring.h"
-#include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/server/docmetadata.h"
 #include "clients/online/wincx/testing/loopback.h"
+#include "clients/online/wincx/testing/servercontext.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "platform/testing/shell.h"
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
 #include "qiv/gui/base/values/json.h"
 #include "qiv/oss/zip/doccontent/docpackage.h"
@@ -32,71 +29,13 @@ using QivGuiBase::Val;
 
 const AnsiStr kUser("posttester");
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using QivTest::RunShell;
 
-class SyncPosts : public ::testing::Test {
+class SyncPosts : public cxtest::ServerContextTest<> {
  protected:
   void Start(const std::string& script = "", bool curlOn = true) {
-    static const HRESULT layer = [] {
-      CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
-      return CXCommon::HttpInitialize(AnsiStr("QivTest/1.0"));
-    }();
-    ASSERT_EQ(layer, S_OK);
-    CXCommon::GetNativeClientOptions()->Update(QivGuiBase::Array<Val>());
-    server_ = std::make_unique<cxtest::LoopbackServer>(script);
-    url_ = AnsiStr(server_->Url("/").c_str());
-    KroBase::GetCXRegistry(url_, kUser).RemoveKey();
-    cx_ = CX::QrnUserContext::Create(url_, kUser);
-    ASSERT_NE(cx_, nullptr);
-    CXCommon::WriteHttpCurlWorking(curlOn, KroBase::GetCXRegistry(url_, kUser));
-    app_ = APMRegisterApplication("Http Client", url_.GetStr(), "Http Client", "CX", 0);
-    transaction_ = std::make_unique<Monitoring::MonTransaction>(app_, KroBase::WsContext(url_, kUser), nullptr);
-    char folder[] = "/tmp/qiv_syncposts_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir_ = folder;
-  }
-  void TearDown() override {
-    transaction_.reset();
-    if (cx_ != nullptr) cx_->Release();
-    if (url_.GetLen() > 0) KroBase::GetCXRegistry(url_, kUser).RemoveKey();
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-
-  std::vector<std::string> Events() {
-    std::vector<std::string> records;
-    Monitoring::ApmAgent::Instance().WithApplication(
-        app_, [&](Monitoring::ApmApplicationRecord& r) { records = Monitoring::ApmRingRecords(*r.ringHeader, r.ringData); });
-    std::vector<std::string> events;
-    const std::string module = std::to_string(CX::HttpIOModule()) + ",";
-    for (const std::string& record : records) {
-      size_t p = 0;
-      for (int i = 0; i < 4; ++i) p = record.find(',', p) + 1;
-      const std::string tail = record.substr(p);
-      if (tail.rfind(module, 0) != 0) continue;
-      std::string event = tail.substr(module.size());
-      const size_t quote = event.find('"');
-      if (quote != std::string::npos && event.size() >= quote + 2) {
-        // The text is a JSON string.
-        std::string text;
-        for (size_t i = quote + 1; i + 1 < event.size(); ++i) {
-          if (event[i] == '\\' && i + 2 < event.size()) ++i;
-          text += event[i];
-        }
-        event = event.substr(0, quote) + text;
-      }
-      events.push_back(event);
-    }
-    return events;
+    OpenOnLoopback(script, kUser, curlOn);
+    MakeFolder("qiv_syncposts");
   }
 
   struct Outcome {
@@ -130,13 +69,6 @@ class SyncPosts : public ::testing::Test {
               nullptr);
     return doc;
   }
-
-  std::unique_ptr<cxtest::LoopbackServer> server_;
-  AnsiStr url_;
-  CX::QrnUserContext* cx_ = nullptr;
-  uint32_t app_ = 0;
-  std::unique_ptr<Monitoring::MonTransaction> transaction_;
-  std::string dir_;
 };
 
 std::string Repeated(size_t size) {
@@ -165,7 +97,7 @@ TEST_F(SyncPosts, ACompressedBodyIsGzipThatGzipDecodesAndTheCallersMapStaysAsItW
   EXPECT_LT(r.body.size(), body.size());
   const std::string packed = dir_ + "/body.gz";
   std::ofstream(packed, std::ios::binary) << r.body;
-  EXPECT_EQ(Shell("gzip -dc " + packed), body);
+  EXPECT_EQ(RunShell("gzip -dc " + packed), body);
   // The caller's map has only its own entry.
   EXPECT_EQ(headers.GetKeys().GetCount(), 1u);
   EXPECT_FALSE(headers.Has(AnsiStr("Content-Type")));

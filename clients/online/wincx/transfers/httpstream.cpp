@@ -20,25 +20,6 @@ HttpStream::HttpStream(IHttpRequestProvider* provider, uint64_t length, uint64_t
 
 HttpStream::~HttpStream() { provider_->Unlink(); }
 
-HRESULT HttpStream::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-    *object = static_cast<IStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG HttpStream::AddRef() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG HttpStream::Release() {
-  const ULONG left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT HttpStream::Read(void* buffer, ULONG count, ULONG* read) {
   ULONG n = 0;
   HRESULT hr = S_OK;
@@ -83,33 +64,10 @@ HRESULT HttpStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* posit
   return S_OK;
 }
 
-HRESULT HttpStream::Write(const void*, ULONG, ULONG* written) {
-  if (written != nullptr) *written = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT HttpStream::SetSize(ULARGE_INTEGER) { return E_NOTIMPL; }
-
-HRESULT HttpStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER* read, ULARGE_INTEGER* written) {
-  if (read != nullptr) read->QuadPart = 0;
-  if (written != nullptr) written->QuadPart = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT HttpStream::Commit(DWORD) { return E_NOTIMPL; }
-HRESULT HttpStream::Revert() { return E_NOTIMPL; }
-HRESULT HttpStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-HRESULT HttpStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-
 HRESULT HttpStream::Stat(STATSTG* stat, DWORD) {
   if (stat == nullptr) return E_POINTER;
   *stat = stat_;
   return S_OK;
-}
-
-HRESULT HttpStream::Clone(IStream** stream) {
-  if (stream != nullptr) *stream = nullptr;
-  return E_NOTIMPL;
 }
 
 HRESULT HttpStatusToResult(uint32_t status) {

@@ -20,8 +20,6 @@ HRESULT LastErrorResult() {
   return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
-bool IsStreamInterface(REFIID riid) { return riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream; }
-
 // The path in UTF-16 with its NUL, in memory the caller frees with CoTaskMemFree.
 HRESULT CopyName(const AnsiStr& path, WCHAR*& name) {
   const WideStr wide(path);
@@ -95,28 +93,6 @@ HRESULT DiskFileStream::Create(IStream** stream, const File& file, DiskFile::Mod
   return S_OK;
 }
 
-HRESULT DiskFileStream::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (!IsStreamInterface(riid)) {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IStream*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG DiskFileStream::AddRef() { return Link(); }
-
-ULONG DiskFileStream::Release() {
-  const LONG left = UnlinkGet();
-  if (left == 0) {
-    DiskFile::Close();
-    delete this;
-  }
-  return static_cast<ULONG>(left);
-}
-
 HRESULT DiskFileStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   if (pv == nullptr || pcbRead == nullptr) return STG_E_INVALIDPOINTER;
   unsigned read = 0;
@@ -163,10 +139,6 @@ HRESULT DiskFileStream::Commit(DWORD flags) {
   return Flush() ? S_OK : LastErrorResult();
 }
 
-HRESULT DiskFileStream::Revert() { return E_NOTIMPL; }
-HRESULT DiskFileStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-HRESULT DiskFileStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-
 HRESULT DiskFileStream::Stat(STATSTG* statstg, DWORD flags) {
   if (statstg == nullptr) return E_POINTER;
   if (flags != STATFLAG_DEFAULT && flags != STATFLAG_NONAME) return E_NOTIMPL;
@@ -178,11 +150,6 @@ HRESULT DiskFileStream::Stat(STATSTG* statstg, DWORD flags) {
   statstg->grfMode = readOnly ? STGM_READ : STGM_READWRITE;
   if (flags == STATFLAG_DEFAULT) return CopyName(GetPath(), statstg->pwcsName);
   return S_OK;
-}
-
-HRESULT DiskFileStream::Clone(IStream** stream) {
-  if (stream != nullptr) *stream = nullptr;
-  return E_NOTIMPL;
 }
 
 // ---- MemoryFileStream ----
@@ -205,28 +172,6 @@ HRESULT MemoryFileStream::Create(IStream** stream, const File& file, MemoryFile:
   made->writable_ = made->IsMemoryOnly() || mode == ModeWriteMap || mode == ModeWriteMapShared;
   *stream = made;
   return S_OK;
-}
-
-HRESULT MemoryFileStream::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (!IsStreamInterface(riid)) {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IStream*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG MemoryFileStream::AddRef() { return Link(); }
-
-ULONG MemoryFileStream::Release() {
-  const LONG left = UnlinkGet();
-  if (left == 0) {
-    CloseAtEnd();
-    delete this;
-  }
-  return static_cast<ULONG>(left);
 }
 
 void MemoryFileStream::CloseAtEnd() {
@@ -311,10 +256,6 @@ HRESULT MemoryFileStream::Commit(DWORD flags) {
   return Flush() ? S_OK : LastErrorResult();
 }
 
-HRESULT MemoryFileStream::Revert() { return E_NOTIMPL; }
-HRESULT MemoryFileStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-HRESULT MemoryFileStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-
 HRESULT MemoryFileStream::Stat(STATSTG* statstg, DWORD flags) {
   if (statstg == nullptr) return E_POINTER;
   if (flags != STATFLAG_DEFAULT && flags != STATFLAG_NONAME) return E_NOTIMPL;
@@ -326,11 +267,6 @@ HRESULT MemoryFileStream::Stat(STATSTG* statstg, DWORD flags) {
   statstg->grfMode = readOnly ? STGM_READ : STGM_READWRITE;
   if (flags == STATFLAG_DEFAULT) return CopyName(GetPath(), statstg->pwcsName);
   return S_OK;
-}
-
-HRESULT MemoryFileStream::Clone(IStream** stream) {
-  if (stream != nullptr) *stream = nullptr;
-  return E_NOTIMPL;
 }
 
 // ---- VerifiedChunk ----
@@ -383,25 +319,6 @@ FileChunkStream::~FileChunkStream() {
   if (inner_ != nullptr) inner_->Release();
 }
 
-HRESULT FileChunkStream::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (!IsStreamInterface(riid)) {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IStream*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG FileChunkStream::AddRef() { return static_cast<ULONG>(__atomic_add_fetch(&count_, 1, __ATOMIC_SEQ_CST)); }
-
-ULONG FileChunkStream::Release() {
-  const LONG left = __atomic_sub_fetch(&count_, 1, __ATOMIC_SEQ_CST);
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
-
 HRESULT FileChunkStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   ULONG counted = 0;
   HRESULT result = status_;
@@ -415,11 +332,6 @@ HRESULT FileChunkStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   }
   if (pcbRead != nullptr) *pcbRead = counted;
   return result;
-}
-
-HRESULT FileChunkStream::Write(const void*, ULONG, ULONG* pcbWritten) {
-  if (pcbWritten != nullptr) *pcbWritten = 0;
-  return E_NOTIMPL;
 }
 
 HRESULT FileChunkStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
@@ -458,19 +370,6 @@ HRESULT FileChunkStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* 
   return seek;
 }
 
-HRESULT FileChunkStream::SetSize(ULARGE_INTEGER) { return E_NOTIMPL; }
-
-HRESULT FileChunkStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) {
-  if (pcbRead != nullptr) pcbRead->QuadPart = 0;
-  if (pcbWritten != nullptr) pcbWritten->QuadPart = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT FileChunkStream::Commit(DWORD) { return E_NOTIMPL; }
-HRESULT FileChunkStream::Revert() { return E_NOTIMPL; }
-HRESULT FileChunkStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-HRESULT FileChunkStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-
 HRESULT FileChunkStream::Stat(STATSTG* statstg, DWORD) {
   if (statstg == nullptr) return E_POINTER;
   *statstg = stat_;
@@ -479,8 +378,7 @@ HRESULT FileChunkStream::Stat(STATSTG* statstg, DWORD) {
 
 HRESULT FileChunkStream::Clone(IStream** stream) {
   if (stream == nullptr) return E_POINTER;
-  *stream = nullptr;
-  return E_NOTIMPL;
+  return ComStreamBase::Clone(stream);
 }
 
 }  // namespace QivGuiBase

@@ -9,22 +9,19 @@
 
 #include "plat/com.h"
 #include "qiv/gui/base/export.h"
+#include "qiv/gui/base/files/comstreambase.h"
 #include "qiv/gui/base/files/diskfile.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/files/memoryfile.h"
-#include "qiv/gui/base/memory/reference.h"
 
 namespace QivGuiBase {
 
 // A stream over a DiskFile; its position is the file pointer.
-class QIVGUI_API DiskFileStream final : public Reference, public DiskFile, public IStream {
+class QIVGUI_API DiskFileStream final : public ComStreamBase, public DiskFile {
  public:
   // *stream is the new stream (one reference) or null; a failure gives the open's error as an HRESULT.
   static HRESULT Create(IStream** stream, const File& file, DiskFile::Mode mode, unsigned long flags);
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   // S_FALSE when the file pointer now stands at or past the file's end.
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
   HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
@@ -34,27 +31,20 @@ class QIVGUI_API DiskFileStream final : public Reference, public DiskFile, publi
   HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                    ULARGE_INTEGER* pcbWritten) override;
   HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override;
-  HRESULT STDMETHODCALLTYPE Revert() override;
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* statstg, DWORD flags) override;
-  HRESULT STDMETHODCALLTYPE Clone(IStream** stream) override;
 
  private:
   DiskFileStream() = default;
-  ~DiskFileStream() = default;
+  ~DiskFileStream() override { DiskFile::Close(); }
 
   DiskFile::Mode mode_ = DiskFile::ModeReadShared;
 };
 
 // A stream over a MemoryFile; with an empty path and mode 3, over memory only.
-class QIVGUI_API MemoryFileStream final : public Reference, public MemoryFile, public IStream {
+class QIVGUI_API MemoryFileStream final : public ComStreamBase, public MemoryFile {
  public:
   static HRESULT Create(IStream** stream, const File& file, MemoryFile::Mode mode, unsigned long flags);
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   // S_FALSE when the position now stands at or past the end of the data.
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
   // Grows the mapping as needed (a gap after the end of the data reads as zeros).
@@ -66,15 +56,12 @@ class QIVGUI_API MemoryFileStream final : public Reference, public MemoryFile, p
   HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                    ULARGE_INTEGER* pcbWritten) override;
   HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override;
-  HRESULT STDMETHODCALLTYPE Revert() override;
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* statstg, DWORD flags) override;
-  HRESULT STDMETHODCALLTYPE Clone(IStream** stream) override;
 
  private:
   MemoryFileStream() = default;
-  ~MemoryFileStream() = default;
+  // Cuts a written file at the end of the data.
+  ~MemoryFileStream() override { CloseAtEnd(); }
   // A writable view of at least end bytes, the data kept.
   bool MakeRoom(unsigned long long end);
   // Cuts the file at the end of the data and closes it.
@@ -108,37 +95,24 @@ class QIVGUI_API VerifiedChunk {
 
 // A read-only stream over a chunk, on a stream of the whole file (SHCreateStreamOnFileEx, share deny
 // write). When that could not be made, reads give nothing and return the reason.
-class QIVGUI_API FileChunkStream final : public IStream {
+class QIVGUI_API FileChunkStream final : public ComStreamBase {
  public:
   explicit FileChunkStream(const VerifiedChunk& chunk);
-  FileChunkStream(const FileChunkStream&) = delete;
-  FileChunkStream& operator=(const FileChunkStream&) = delete;
 
   // 0 when the stream on the file exists.
   HRESULT GetStatus() const { return status_; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
-  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
   // Inside the chunk: SET and CUR clamp forward moves to its end, END counts back from it.
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override;
-  HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
-                                   ULARGE_INTEGER* pcbWritten) override;
-  HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override;
-  HRESULT STDMETHODCALLTYPE Revert() override;
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
   // The prepared statistics: no name, the chunk's length, read mode.
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* statstg, DWORD flags) override;
+  // E_POINTER without stream.
   HRESULT STDMETHODCALLTYPE Clone(IStream** stream) override;
 
  private:
-  ~FileChunkStream();
+  ~FileChunkStream() override;
 
-  LONG volatile count_ = 1;
   unsigned long long offset_;
   unsigned long long length_;
   HRESULT status_ = 0;

@@ -8,25 +8,6 @@ namespace CXHttp {
 HttpRequestCURLStrStream::HttpRequestCURLStrStream(const QivGuiBase::AnsiStr& text)
     : text_(text), length_(text_.GetLen()), bytes_(text_.GetStr()) {}
 
-HRESULT HttpRequestCURLStrStream::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-    *object = static_cast<IStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG HttpRequestCURLStrStream::AddRef() { return ++count_; }
-
-ULONG HttpRequestCURLStrStream::Release() {
-  const ULONG left = --count_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT HttpRequestCURLStrStream::Read(void* buffer, ULONG requested, ULONG* read) {
   if (buffer == nullptr || read == nullptr) return E_POINTER;
   uint64_t left = position_ < length_ ? length_ - position_ : 0;
@@ -59,20 +40,11 @@ HRESULT HttpRequestCURLStrStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_
 }
 
 HRESULT HttpRequestCURLStrStream::SetSize(ULARGE_INTEGER) { return E_UNEXPECTED; }
-HRESULT HttpRequestCURLStrStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) {
-  return E_NOTIMPL;
-}
-HRESULT HttpRequestCURLStrStream::Commit(DWORD) { return E_NOTIMPL; }
-HRESULT HttpRequestCURLStrStream::Revert() { return E_NOTIMPL; }
-HRESULT HttpRequestCURLStrStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-HRESULT HttpRequestCURLStrStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
 
 HRESULT HttpRequestCURLStrStream::Stat(STATSTG* stat, DWORD) {
   if (stat == nullptr) return E_POINTER;
   stat->cbSize.QuadPart = length_;
   return S_OK;
 }
-
-HRESULT HttpRequestCURLStrStream::Clone(IStream**) { return E_NOTIMPL; }
 
 }  // namespace CXHttp
