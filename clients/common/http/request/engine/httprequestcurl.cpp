@@ -215,6 +215,7 @@ AnsiStr HttpRequestCURL::GetProxyUrl() {
 
 bool HttpRequestCURL::IsNetworkFailure() {
   if (!FAILED(result_) || result_ == kCancelled || result_ == E_ABORT) return false;
+  if (FAILED(localFailure_)) return false;
   if (errorKind_ != HttpErrorTransport && errorKind_ != HttpErrorTimeout && errorKind_ != HttpErrorOther) return false;
   return status_ == 0 || (status_ >= 100 && status_ <= 199);
 }
@@ -268,6 +269,13 @@ void HttpRequestCURL::MarkBodyEnded() {
 }
 
 void HttpRequestCURL::AddErrorText(const std::string& text) { errorTexts_.push_back(text); }
+
+void HttpRequestCURL::NoteLocalFailure(HRESULT failure, const std::string& text) {
+  // Only the first failure of the attempt ended it.
+  if (!FAILED(failure) || FAILED(result_) || FAILED(localFailure_)) return;
+  localFailure_ = failure;
+  localText_ = text;
+}
 
 void HttpRequestCURL::MoveErrorTexts() {
   for (const std::string& text : errorTexts_) {
@@ -502,6 +510,8 @@ void HttpRequestCURL::ClearAttempt() {
   expectSuppressed_ = false;
   curlErrorText_.clear();
   errorTexts_.clear();
+  localFailure_ = S_OK;
+  localText_.clear();
   errorKind_ = HttpErrorNone;
   errorDetail_ = AnsiStr();
   headersReceived_ = evaluated_ = false;
@@ -1345,6 +1355,10 @@ HRESULT HttpRequestCURL::FinishAttempt() {
       result = E_FAIL;
     }
   }
+  if (FAILED(result) && FAILED(localFailure_))
+    errorText_ = localText_.empty()
+                     ? QivGuiBase::CleanStrPunct(QivGuiBase::GetErrorMessage(static_cast<DWORD>(localFailure_)))
+                     : Ansi(localText_);
   MoveErrorTexts();
   result_ = result;
   return result;
@@ -1489,6 +1503,7 @@ size_t HttpRequestCURL::ReadCallback(char* buffer, size_t size, size_t count, vo
   ULONG read = 0;
   const ULONG ask = wanted > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(wanted);
   const HRESULT result = self->bodyStream_->Read(buffer, ask, &read);
+  self->NoteLocalFailure(result);
   if (SUCCEEDED(self->result_)) self->result_ = result;
   if (FAILED(result)) return CURL_READFUNC_ABORT;
   if (first || last)
@@ -1521,6 +1536,7 @@ int HttpRequestCURL::SeekCallback(void* data, curl_off_t offset, int origin) {
     else
       answer = CURL_SEEKFUNC_OK;
   }
+  self->NoteLocalFailure(result);
   if (SUCCEEDED(self->result_)) self->result_ = result;
   return answer;
 }
@@ -1612,6 +1628,7 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
       if (SUCCEEDED(result) && written == 0) result = E_FAIL;
       at += written;
     }
+    self->NoteLocalFailure(result);
   }
   if (SUCCEEDED(result) && pull != nullptr) {
     const HRESULT missing = self->sink_ != nullptr ? E_UNEXPECTED : E_FAIL;
@@ -1622,6 +1639,7 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
       if (SUCCEEDED(result) && written == 0) result = missing;
       at += written;
     }
+    self->NoteLocalFailure(result);
   }
   if (FAILED(result)) {
     if (SUCCEEDED(self->result_)) self->result_ = result;

@@ -164,6 +164,9 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   void ReturnConnection();
   void AddErrorText(const std::string& text);
   void MoveErrorTexts();
+  // A failure of this side of the transfer (the sink, the body stream, the pull stream's memory)
+  // that ends the attempt: its text, not the answer's status line, is the request's error text.
+  void NoteLocalFailure(HRESULT failure, const std::string& text = std::string());
   void Record(const char* text);
   void Record(const char* text, size_t length);
   void TracePerformRequestEnter();
@@ -244,6 +247,8 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   std::string curlErrorText_;
   std::vector<std::string> errorTexts_;
   char curlErrorBuffer_[CURL_ERROR_SIZE] = {};
+  HRESULT localFailure_ = S_OK;
+  std::string localText_;  // empty: the system's text of localFailure_
   LONG serverBits_ = 1, proxyBits_ = 1;
   // The chosen scheme needs a user name and password from the pool (the challenge reading sets it).
   bool serverPromptNeeded_ = false, proxyPromptNeeded_ = false;

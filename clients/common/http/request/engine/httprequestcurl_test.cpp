@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -726,7 +727,7 @@ class StringSink final : public IStream {
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
-    if (refuse) return STG_E_MEDIUMFULL;
+    if (refuse) return refusal;
     const ULONG taken = size < 7 ? size : 7;
     text.append(static_cast<const char*>(data), taken);
     *written = taken;
@@ -751,6 +752,7 @@ class StringSink final : public IStream {
   std::string text;
   uint64_t announced = 0;
   bool refuse = false;
+  HRESULT refusal = STG_E_MEDIUMFULL;
 };
 
 TEST(HttpRequestCURL, ResponseSinkTakesTheBody) {
@@ -772,6 +774,72 @@ TEST(HttpRequestCURL, ResponseSinkTakesTheBody) {
       EXPECT_EQ(sink.text, "hello");
       EXPECT_EQ(request->GetBytesReceived(), 5u);
     }
+  }
+}
+
+// A request body of a few bytes whose file ends before its announced size.
+class FailingBody final : public IStream {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* read) override {
+    if (read != nullptr) *read = 0;
+    return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER* position) override {
+    if (position != nullptr) position->QuadPart = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+    std::memset(stat, 0, sizeof(*stat));
+    stat->cbSize.QuadPart = 100;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+};
+
+// A failure of this side of a transfer (a full disk under the sink, a body that cannot be read) is
+// told in the system's text of that failure, not in the status line of the answer that came, and is
+// no network failure.
+TEST(HttpRequestCURL, ALocalFailureIsToldInTheSystemsText) {
+  struct Case {
+    const char* what;
+    bool upload;
+    HRESULT result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the sink's disk is full", false, HRESULT_FROM_WIN32(ERROR_DISK_FULL), "There is not enough space on the disk"},
+      {"the body cannot be read", true, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
+       "Reached the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringSink sink;
+    sink.refusal = c.result;
+    sink.refuse = !c.upload;
+    FailingBody body;
+    Request request;
+    LONG status = 0;
+    AnsiStr errorText;
+    const std::string url = Nginx().Url(c.upload ? "/echo" : "/hello");
+    const HRESULT result = request->Perform(AnsiStr(url.c_str()), AnsiStr(c.upload ? "POST" : "GET"), nullptr,
+                                            nullptr, nullptr, c.upload ? &body : nullptr, nullptr, nullptr, nullptr,
+                                            &sink, nullptr, &status, &errorText, nullptr, nullptr, nullptr, nullptr,
+                                            false, 0);
+    EXPECT_EQ(result, c.result);
+    // The system's text carries the code after it.
+    EXPECT_EQ(std::string(errorText.GetStr()).rfind(c.text, 0), 0u) << errorText.GetStr();
+    EXPECT_STREQ(request->GetErrorText().GetStr(), errorText.GetStr());
+    EXPECT_FALSE(request->IsNetworkFailure());
   }
 }
 
