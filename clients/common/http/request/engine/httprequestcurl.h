@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clients/common/http/request/auth/authpool.h"
+#include "clients/common/http/request/engine/contentdecoder.h"
 #include "clients/common/http/request/engine/httprequest.h"
 #include "clients/common/http/request/engine/requesttrace.h"
 #include "clients/common/http/request/headers/responseheaders.h"
@@ -185,6 +186,9 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   void TakeHeaderLine(const char* line, size_t length);
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
   static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
+  // One piece of the body as the caller gets it (decoded): into the text, the sink and the pull stream.
+  HRESULT Deliver(const char* data, size_t bytes);
+  static bool DeliverPiece(void* user, const char* data, size_t size);
   static int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
   static int ProgressCallback(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
 
@@ -241,6 +245,11 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   ResponseHeaderState headers_;
   std::string pendingLine_;
   AnsiStr responseHeaderText_;
+  // The content coding of the last answer's head, undone as its body arrives.
+  std::string contentCoding_;
+  ContentDecoder decoder_;
+  bool decoderBegun_ = false, codingFailed_ = false;
+  HRESULT deliverResult_ = S_OK;
   LONG status_ = 0;
   AnsiStr errorText_, serverRealm_, proxyRealm_;
   LONG errorKind_ = 0;

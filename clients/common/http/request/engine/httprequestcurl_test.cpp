@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -840,6 +841,93 @@ TEST(HttpRequestCURL, ALocalFailureIsToldInTheSystemsText) {
     EXPECT_EQ(std::string(errorText.GetStr()).rfind(c.text, 0), 0u) << errorText.GetStr();
     EXPECT_STREQ(request->GetErrorText().GetStr(), errorText.GetStr());
     EXPECT_FALSE(request->IsNetworkFailure());
+  }
+}
+
+// The text the answer server compresses for /coded.
+std::string CodedText() {
+  std::string text;
+  char line[64];
+  for (int i = 0; i < 4000; ++i) {
+    std::snprintf(line, sizeof(line), "line %05d of the coded answer\n", i);
+    text += line;
+  }
+  return text;
+}
+
+enum class Into { Text, Sink, Pull };
+
+const char* IntoName(Into into) { return into == Into::Text ? "text" : into == Into::Sink ? "sink" : "pull stream"; }
+
+// A GET whose body goes into the response text, the sink (which the request holds until it goes) or a
+// pull stream read to its end.
+Outcome Receive(HttpRequestCURL* request, const std::string& url, Into into, StringSink& sink) {
+  Outcome o;
+  IStream* pull = nullptr;
+  AnsiStr text, errorText, errorDetail;
+  o.result = request->Perform(AnsiStr(url.c_str()), AnsiStr("GET"), nullptr, nullptr, nullptr, nullptr, &o.headers,
+                              nullptr, into == Into::Text ? &text : nullptr, into == Into::Sink ? &sink : nullptr,
+                              into == Into::Pull ? &pull : nullptr, &o.status, &errorText, &o.kind, &errorDetail,
+                              nullptr, nullptr, false, 0);
+  o.body = into == Into::Sink ? sink.text : std::string(text.GetStr(), text.GetLen());
+  if (pull != nullptr) {
+    std::vector<char> buffer(HttpRequestCURL::kBufferSize);
+    for (;;) {
+      ULONG read = 0;
+      o.result = pull->Read(buffer.data(), HttpRequestCURL::kBufferSize, &read);
+      o.body.append(buffer.data(), read);
+      if (FAILED(o.result) || read == 0) break;
+    }
+    pull->Release();
+  }
+  o.errorDetail = request->GetErrorDetail().GetStr();
+  return o;
+}
+
+// A compressed answer counts as whole only when its compressed stream ended: cut in half with a
+// length that announces the cut, without gzip's trailer, or cut inside complete chunked framing, it
+// fails as a cut body does, whatever takes it; a wrong check sum fails as damaged coding.
+TEST(HttpRequestCURL, ACompressedAnswerCutShortFails) {
+  const std::string log = httptest::TestCerts() + "/answers-coded.log";
+  httptest::ScriptServer server(kAnswerScript, {log});
+  ASSERT_GT(server.port, 0);
+  const std::string partial = curl_easy_strerror(CURLE_PARTIAL_FILE);
+  const std::string damaged = curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING);
+  struct Case {
+    const char* query;
+    HRESULT result;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"coding=gzip&cut=none&framing=length", S_OK, ""},
+      {"coding=gzip&cut=none&framing=chunked", S_OK, ""},
+      {"coding=deflate&cut=none&framing=length", S_OK, ""},
+      {"coding=gzip&cut=half&framing=length", E_FAIL, partial},
+      {"coding=gzip&cut=trailer&framing=length", E_FAIL, partial},
+      {"coding=gzip&cut=half&framing=chunked", E_FAIL, partial},
+      {"coding=gzip&cut=trailer&framing=chunked", E_FAIL, partial},
+      {"coding=deflate&cut=half&framing=chunked", E_FAIL, partial},
+      {"coding=gzip&cut=checksum&framing=length", E_FAIL, damaged},
+  };
+  const std::string whole = CodedText();
+  for (const Into into : {Into::Text, Into::Sink, Into::Pull}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + " into the " + IntoName(into));
+      StringSink sink;
+      Request request;
+      const Outcome o = Receive(request.object, server.Url(std::string("/coded?") + c.query), into, sink);
+      EXPECT_EQ(o.result, c.result);
+      EXPECT_EQ(o.status, 200);
+      EXPECT_EQ(o.errorDetail, c.detail);
+      if (SUCCEEDED(c.result)) {
+        EXPECT_EQ(o.body, whole);
+        EXPECT_EQ(request->GetBytesReceived(), whole.size());
+      } else {
+        // Without its trailer the whole text may have come.
+        EXPECT_LE(o.body.size(), whole.size());
+        EXPECT_EQ(whole.compare(0, o.body.size(), o.body), 0) << "what came is the text's beginning";
+      }
+    }
   }
 }
 
