@@ -1676,6 +1676,14 @@ bool HttpRequestCURL::DeliverPiece(void* user, const char* data, size_t size) {
 HRESULT HttpRequestCURL::Deliver(const char* data, size_t bytes) {
   HRESULT result = S_OK;
   if (responseText_ != nullptr) {
+    if (bytes > textLimit_ || responseText_->GetLen() > textLimit_ - bytes) {
+      const std::string text = QivGuiBase::FmtArgs("The response text is larger than %llu bytes",
+                                                   static_cast<unsigned long long>(textLimit_))
+                                   .GetStr();
+      NoteLocalFailure(E_OUTOFMEMORY, text);
+      AddErrorText(text);
+      return E_OUTOFMEMORY;
+    }
     for (size_t at = 0; at < bytes;) {
       const size_t piece = bytes - at > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes - at;
       responseText_->Append(QivGuiBase::AnsiSubStr(data + at, static_cast<unsigned>(piece)));

@@ -28,6 +28,11 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   HttpRequestCURL();
 
   static constexpr DWORD kBufferSize = 0x4000;
+  // At most this many bytes of an answer go into a response text, as the HTTP library bounds its
+  // bodies: a small compressed answer may inflate without end. Sinks and pull streams take any size.
+  static constexpr uint64_t kTextLimit = 1ull << 30;
+  void SetTextLimit(uint64_t limit) { textLimit_ = limit; }
+  uint64_t GetTextLimit() const { return textLimit_; }
   // At most this many redirects a request follows.
   static constexpr int kMaxRedirects = 10;
 
@@ -204,6 +209,7 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   uint64_t bodyStart_ = 0, sinkStart_ = 0, contentLength_ = 0;
   std::map<std::string, std::string> formFields_, formFiles_;
   AnsiStr* responseText_ = nullptr;
+  uint64_t textLimit_ = kTextLimit;
   IStream* sink_ = nullptr;
   bool pullWanted_ = false;
   // The pull stream: the request keeps a pointer only; the stream holds the request.

@@ -931,6 +931,49 @@ TEST(HttpRequestCURL, ACompressedAnswerCutShortFails) {
   }
 }
 
+// A response text holds at most the text limit (the HTTP library's 1 GiB, set lower here): a gzip
+// answer of zeros one byte beyond it, or a plain answer beyond it, fails with a text that says so and
+// keeps no more than the limit; one of the limit's size exactly is whole, and a sink takes far more.
+TEST(HttpRequestCURL, AResponseTextEndsAtItsLimit) {
+  const std::string log = httptest::TestCerts() + "/answers-zeros.log";
+  httptest::ScriptServer server(kAnswerScript, {log});
+  ASSERT_GT(server.port, 0);
+  constexpr uint64_t kLimit = 1u << 20;
+  struct Case {
+    std::string url;
+    Into into;
+    HRESULT result;
+    size_t size;  // of the whole answer
+  };
+  const Case cases[] = {
+      {server.Url("/zeros?size=" + std::to_string(kLimit)), Into::Text, S_OK, kLimit},
+      {server.Url("/zeros?size=" + std::to_string(kLimit + 1)), Into::Text, E_OUTOFMEMORY, kLimit + 1},
+      {server.Url("/zeros?size=" + std::to_string(4 * kLimit)), Into::Sink, S_OK, 4 * kLimit},
+      {server.Url("/zeros?size=" + std::to_string(4 * kLimit)), Into::Pull, S_OK, 4 * kLimit},
+      {Nginx().Url("/big"), Into::Text, E_OUTOFMEMORY, 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " into the " + IntoName(c.into));
+    StringSink sink;
+    Request request;
+    EXPECT_EQ(request->GetTextLimit(), 1ull << 30);
+    request->SetTextLimit(c.url.find("/big") != std::string::npos ? 100000 : kLimit);
+    const Outcome o = Receive(request.object, c.url, c.into, sink);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.status, 200);
+    if (SUCCEEDED(c.result)) {
+      EXPECT_EQ(o.body.size(), c.size);
+      EXPECT_EQ(o.body.find_first_not_of('\0'), std::string::npos);
+    } else {
+      EXPECT_LE(o.body.size(), request->GetTextLimit());
+      const std::string said = "The response text is larger than " + std::to_string(request->GetTextLimit()) + " bytes";
+      EXPECT_EQ(std::string(request->GetErrorText().GetStr()), said);
+      EXPECT_NE(o.errorDetail.find(said), std::string::npos) << o.errorDetail;
+      EXPECT_FALSE(request->IsNetworkFailure());
+    }
+  }
+}
+
 TEST(HttpRequestCURL, DebugLevelKeepsLibcurlsTextsButNoHeaders) {
   for (const LONG level : {0, 1}) {
     Request request;
