@@ -36,6 +36,7 @@
 #include "plat/error.h"
 #include "platform/testing/earlyplaces.h"
 #include "platform/testing/hostfiles.h"
+#include "platform/testing/mountspace.h"
 #include "platform/testing/sessionlock.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
 #include "qiv/etc/tp/source/tpmetadata/schemas.h"
@@ -273,6 +274,37 @@ TEST_F(Downloads, AnEncryptedAnswerIsDecryptedInPlaceBeforeTheComparisonStarts) 
   EXPECT_TRUE(Stamped(other, "download", "Failed"));
   EXPECT_EQ(Read(S(other.file)), served) << "the received file stays as it came";
   EXPECT_FALSE(std::filesystem::exists(S(other.file) + ".decrypted"));
+}
+
+// A download into a work folder whose disk is full (a tmpfs of 1 MiB, in a mount namespace of the test's
+// own) tells the caller and the bulletin the system's text of the full disk, not the status line of
+// the answer, and leaves no partial file. The larger document is written to disk as it arrives; the
+// smaller one is mapped in full before its first byte.
+TEST_F(Downloads, ADownloadOntoAFullDiskTellsThatTheDiskIsFull) {
+  ASSERT_EQ(QivTest::EnterOwnMountSpace(), "");
+  ASSERT_EQ(QivTest::MountTmpfs(Path("work")), "");
+  const std::string large(6u << 20, 'x'), small(3u << 20, 'y');
+  QivDavCli::Testing::DavNginx nginx(Files{{"doc/large", large}, {"doc/small", small}});
+  ASSERT_TRUE(nginx.Running());
+  cxtest::LoopbackServer server("", false, nginx.Url(""));
+  for (const char* path : {"/doc/large", "/doc/small"}) {
+    SCOPED_TRACE(path);
+    context_->replies.clear();
+    context_->feeds.clear();
+    const CX::DocEntry entry = Entry(server, path, "txt");
+    EXPECT_EQ(Download(CX::kUsecaseCompareSecond, entry), S_OK);
+    EXPECT_EQ(followUps_.compared, 0);
+    EXPECT_FALSE(std::filesystem::exists(S(entry.file)));
+    ASSERT_EQ(context_->replies.size(), 1u);
+    const std::string& json = context_->replies[0].json;
+    EXPECT_NE(json.find("\"retok\":false"), std::string::npos) << json;
+    EXPECT_NE(json.find("There is not enough space on the disk"), std::string::npos) << json;
+    ASSERT_EQ(context_->feeds.size(), 1u);
+    EXPECT_NE(context_->feeds[0].details.find("There is not enough space on the disk"), std::string::npos)
+        << context_->feeds[0].details;
+    EXPECT_TRUE(Stamped(entry, "download", "Failed"));
+  }
+  EXPECT_EQ(umount(Path("work").c_str()), 0);
 }
 
 // A load that gives the content key receives the body through the decrypting cipher, as it arrives.

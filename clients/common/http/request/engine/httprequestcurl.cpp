@@ -215,6 +215,7 @@ AnsiStr HttpRequestCURL::GetProxyUrl() {
 
 bool HttpRequestCURL::IsNetworkFailure() {
   if (!FAILED(result_) || result_ == kCancelled || result_ == E_ABORT) return false;
+  if (FAILED(localFailure_)) return false;
   if (errorKind_ != HttpErrorTransport && errorKind_ != HttpErrorTimeout && errorKind_ != HttpErrorOther) return false;
   return status_ == 0 || (status_ >= 100 && status_ <= 199);
 }
@@ -268,6 +269,13 @@ void HttpRequestCURL::MarkBodyEnded() {
 }
 
 void HttpRequestCURL::AddErrorText(const std::string& text) { errorTexts_.push_back(text); }
+
+void HttpRequestCURL::NoteLocalFailure(HRESULT failure, const std::string& text) {
+  // Only the first failure of the attempt ended it.
+  if (!FAILED(failure) || FAILED(result_) || FAILED(localFailure_)) return;
+  localFailure_ = failure;
+  localText_ = text;
+}
 
 void HttpRequestCURL::MoveErrorTexts() {
   for (const std::string& text : errorTexts_) {
@@ -502,12 +510,17 @@ void HttpRequestCURL::ClearAttempt() {
   expectSuppressed_ = false;
   curlErrorText_.clear();
   errorTexts_.clear();
+  localFailure_ = S_OK;
+  localText_.clear();
   errorKind_ = HttpErrorNone;
   errorDetail_ = AnsiStr();
   headersReceived_ = evaluated_ = false;
   responseHeaderText_ = AnsiStr();
   headers_.Clear();
   pendingLine_.clear();
+  contentCoding_.clear();
+  decoder_.Reset();
+  decoderBegun_ = codingFailed_ = false;
   if (responseText_ != nullptr) *responseText_ = AnsiStr();
   sent_ = uploaded_ = downloaded_ = lastUploadReported_ = lastDownloadReported_ = received_ = 0;
   sinkSizeSet_ = false;
@@ -951,7 +964,10 @@ HRESULT HttpRequestCURL::SetOptions(const HttpRequestProxyServer* entry, const s
   CX_SET(CURLOPT_PROXY_SSL_VERIFYHOST, verifyHost_ ? 2L : 0L);
   CX_SET(CURLOPT_PROXY_SSL_VERIFYPEER, verifyPeer_ ? 1L : 0L);
   if (interface_.GetLen() > 0) CX_SET(CURLOPT_INTERFACE, interface_.GetStr());
-  CX_SET(CURLOPT_ACCEPT_ENCODING, "");
+  // Only codings whose end the engine can check: libcurl's own decoding takes a compressed body cut
+  // short for a whole one.
+  CX_SET(CURLOPT_ACCEPT_ENCODING, kAcceptedContentCodings);
+  CX_SET(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   CX_SET(CURLOPT_WRITEFUNCTION, &HttpRequestCURL::WriteCallback);
   CX_SET(CURLOPT_READFUNCTION, &HttpRequestCURL::ReadCallback);
   CX_SET(CURLOPT_SEEKFUNCTION, &HttpRequestCURL::SeekCallback);
@@ -1165,6 +1181,8 @@ HRESULT HttpRequestCURL::ReadTransferResult() {
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
       curlResult_ = message->data.result;
+      // The body's coding failed in the write callback: libcurl's own word for it.
+      if (curlResult_ == CURLE_WRITE_ERROR && codingFailed_) curlResult_ = CURLE_BAD_CONTENT_ENCODING;
       return HrFromCurl(curlResult_, &curlErrorText_);
     }
   }
@@ -1332,6 +1350,13 @@ HRESULT HttpRequestCURL::FinishAttempt() {
     } else if (head) {
       responseComplete_ = true;
     }
+    // A compressed body is whole only when its stream ended: the count of compressed bytes may match
+    // a length that announced the cut body.
+    if (SUCCEEDED(result) && !head && !decoder_.Ended()) {
+      AddErrorText(curl_easy_strerror(CURLE_PARTIAL_FILE));
+      responseComplete_ = false;
+      result = E_FAIL;
+    }
     const uint64_t length = attemptWithoutBody_ ? 0 : contentLength_;
     const bool firstCase = headers_.keepAliveSeen && !expectSuppressed_;
     const uint64_t expectedSent = firstCase ? (headers_.continueSeen ? length : 0) : length;
@@ -1345,6 +1370,10 @@ HRESULT HttpRequestCURL::FinishAttempt() {
       result = E_FAIL;
     }
   }
+  if (FAILED(result) && FAILED(localFailure_))
+    errorText_ = localText_.empty()
+                     ? QivGuiBase::CleanStrPunct(QivGuiBase::GetErrorMessage(static_cast<DWORD>(localFailure_)))
+                     : Ansi(localText_);
   MoveErrorTexts();
   result_ = result;
   return result;
@@ -1489,6 +1518,7 @@ size_t HttpRequestCURL::ReadCallback(char* buffer, size_t size, size_t count, vo
   ULONG read = 0;
   const ULONG ask = wanted > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(wanted);
   const HRESULT result = self->bodyStream_->Read(buffer, ask, &read);
+  self->NoteLocalFailure(result);
   if (SUCCEEDED(self->result_)) self->result_ = result;
   if (FAILED(result)) return CURL_READFUNC_ABORT;
   if (first || last)
@@ -1521,6 +1551,7 @@ int HttpRequestCURL::SeekCallback(void* data, curl_off_t offset, int origin) {
     else
       answer = CURL_SEEKFUNC_OK;
   }
+  self->NoteLocalFailure(result);
   if (SUCCEEDED(self->result_)) self->result_ = result;
   return answer;
 }
@@ -1556,10 +1587,23 @@ void HttpRequestCURL::TakeHeaderLine(const char* line, size_t length) {
   length = strnlen(line, length);
   const std::string_view text(line, length);
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) {
+    // A new answer's status line: its own head says how its body is coded.
+    if (text.starts_with("HTTP/")) contentCoding_.clear();
+    return;
+  }
   std::string_view name = text.substr(0, colon);
   while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  if (name.size() == 16 && strncasecmp(name.data(), "Content-Encoding", 16) == 0) {
+    // Repeated lines list their codings one after the other; a value beyond libcurl's bound on one
+    // header is refused as a coding anyway.
+    if (contentCoding_.size() < 102400) {
+      if (!contentCoding_.empty()) contentCoding_ += ',';
+      contentCoding_.append(text.substr(colon + 1));
+    }
+    return;
+  }
   const bool server = name.size() == 16 && strncasecmp(name.data(), "WWW-Authenticate", 16) == 0;
   const bool proxy = name.size() == 18 && strncasecmp(name.data(), "Proxy-Authenticate", 18) == 0;
   if (!server && !proxy) return;
@@ -1587,13 +1631,6 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
   const size_t bytes = size * count;
   if (self->pullState_ == 1) self->pullState_ = 2;
   HRESULT result = self->EvaluateResponse();
-  if (SUCCEEDED(result) && self->responseText_ != nullptr) {
-    for (size_t at = 0; at < bytes;) {
-      const size_t piece = bytes - at > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes - at;
-      self->responseText_->Append(QivGuiBase::AnsiSubStr(data + at, static_cast<unsigned>(piece)));
-      at += piece;
-    }
-  }
   HttpRequestCURLPullStream* pull = self->pullStream_;
   if (SUCCEEDED(result) && !self->sinkSizeSet_) {
     self->sinkSizeSet_ = true;
@@ -1604,17 +1641,68 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
       if (pull != nullptr) pull->SetSize(announced);
     }
   }
-  if (SUCCEEDED(result) && self->sink_ != nullptr) {
+  if (SUCCEEDED(result) && !self->decoderBegun_) {
+    self->decoderBegun_ = true;
+    if (!self->decoder_.Begin(self->contentCoding_)) {
+      self->codingFailed_ = true;
+      result = E_FAIL;
+    }
+  }
+  if (SUCCEEDED(result)) {
+    self->deliverResult_ = S_OK;
+    if (!self->decoder_.Write(data, bytes, &HttpRequestCURL::DeliverPiece, self)) {
+      if (self->decoder_.Damaged()) {
+        self->codingFailed_ = true;
+        result = E_FAIL;
+      } else {
+        result = FAILED(self->deliverResult_) ? self->deliverResult_ : E_FAIL;
+      }
+    }
+  }
+  if (FAILED(result)) {
+    if (SUCCEEDED(self->result_)) self->result_ = result;
+    return 0;
+  }
+  return bytes;
+}
+
+bool HttpRequestCURL::DeliverPiece(void* user, const char* data, size_t size) {
+  auto* self = static_cast<HttpRequestCURL*>(user);
+  const HRESULT result = self->Deliver(data, size);
+  if (FAILED(result)) self->deliverResult_ = result;
+  return SUCCEEDED(result);
+}
+
+HRESULT HttpRequestCURL::Deliver(const char* data, size_t bytes) {
+  HRESULT result = S_OK;
+  if (responseText_ != nullptr) {
+    if (bytes > textLimit_ || responseText_->GetLen() > textLimit_ - bytes) {
+      const std::string text = QivGuiBase::FmtArgs("The response text is larger than %llu bytes",
+                                                   static_cast<unsigned long long>(textLimit_))
+                                   .GetStr();
+      NoteLocalFailure(E_OUTOFMEMORY, text);
+      AddErrorText(text);
+      return E_OUTOFMEMORY;
+    }
+    for (size_t at = 0; at < bytes;) {
+      const size_t piece = bytes - at > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes - at;
+      responseText_->Append(QivGuiBase::AnsiSubStr(data + at, static_cast<unsigned>(piece)));
+      at += piece;
+    }
+  }
+  if (sink_ != nullptr) {
     for (size_t at = 0; at < bytes && SUCCEEDED(result);) {
       const size_t piece = bytes - at > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes - at;
       ULONG written = 0;
-      result = self->sink_->Write(data + at, static_cast<ULONG>(piece), &written);
+      result = sink_->Write(data + at, static_cast<ULONG>(piece), &written);
       if (SUCCEEDED(result) && written == 0) result = E_FAIL;
       at += written;
     }
+    NoteLocalFailure(result);
   }
+  HttpRequestCURLPullStream* pull = pullStream_;
   if (SUCCEEDED(result) && pull != nullptr) {
-    const HRESULT missing = self->sink_ != nullptr ? E_UNEXPECTED : E_FAIL;
+    const HRESULT missing = sink_ != nullptr ? E_UNEXPECTED : E_FAIL;
     for (size_t at = 0; at < bytes && SUCCEEDED(result);) {
       const size_t piece = bytes - at > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes - at;
       ULONG written = 0;
@@ -1622,13 +1710,10 @@ size_t HttpRequestCURL::WriteCallback(char* data, size_t size, size_t count, voi
       if (SUCCEEDED(result) && written == 0) result = missing;
       at += written;
     }
+    NoteLocalFailure(result);
   }
-  if (FAILED(result)) {
-    if (SUCCEEDED(self->result_)) self->result_ = result;
-    return 0;
-  }
-  self->received_ += bytes;
-  return bytes;
+  if (SUCCEEDED(result)) received_ += bytes;
+  return result;
 }
 
 int HttpRequestCURL::DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {

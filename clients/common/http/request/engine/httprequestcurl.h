@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clients/common/http/request/auth/authpool.h"
+#include "clients/common/http/request/engine/contentdecoder.h"
 #include "clients/common/http/request/engine/httprequest.h"
 #include "clients/common/http/request/engine/requesttrace.h"
 #include "clients/common/http/request/headers/responseheaders.h"
@@ -27,6 +28,11 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   HttpRequestCURL();
 
   static constexpr DWORD kBufferSize = 0x4000;
+  // At most this many bytes of an answer go into a response text, as the HTTP library bounds its
+  // bodies: a small compressed answer may inflate without end. Sinks and pull streams take any size.
+  static constexpr uint64_t kTextLimit = 1ull << 30;
+  void SetTextLimit(uint64_t limit) { textLimit_ = limit; }
+  uint64_t GetTextLimit() const { return textLimit_; }
   // At most this many redirects a request follows.
   static constexpr int kMaxRedirects = 10;
 
@@ -164,6 +170,9 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   void ReturnConnection();
   void AddErrorText(const std::string& text);
   void MoveErrorTexts();
+  // A failure of this side of the transfer (the sink, the body stream, the pull stream's memory)
+  // that ends the attempt: its text, not the answer's status line, is the request's error text.
+  void NoteLocalFailure(HRESULT failure, const std::string& text = std::string());
   void Record(const char* text);
   void Record(const char* text, size_t length);
   void TracePerformRequestEnter();
@@ -182,6 +191,9 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   void TakeHeaderLine(const char* line, size_t length);
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
   static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
+  // One piece of the body as the caller gets it (decoded): into the text, the sink and the pull stream.
+  HRESULT Deliver(const char* data, size_t bytes);
+  static bool DeliverPiece(void* user, const char* data, size_t size);
   static int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
   static int ProgressCallback(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
 
@@ -197,6 +209,7 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   uint64_t bodyStart_ = 0, sinkStart_ = 0, contentLength_ = 0;
   std::map<std::string, std::string> formFields_, formFiles_;
   AnsiStr* responseText_ = nullptr;
+  uint64_t textLimit_ = kTextLimit;
   IStream* sink_ = nullptr;
   bool pullWanted_ = false;
   // The pull stream: the request keeps a pointer only; the stream holds the request.
@@ -238,12 +251,19 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   ResponseHeaderState headers_;
   std::string pendingLine_;
   AnsiStr responseHeaderText_;
+  // The content coding of the last answer's head, undone as its body arrives.
+  std::string contentCoding_;
+  ContentDecoder decoder_;
+  bool decoderBegun_ = false, codingFailed_ = false;
+  HRESULT deliverResult_ = S_OK;
   LONG status_ = 0;
   AnsiStr errorText_, serverRealm_, proxyRealm_;
   LONG errorKind_ = 0;
   std::string curlErrorText_;
   std::vector<std::string> errorTexts_;
   char curlErrorBuffer_[CURL_ERROR_SIZE] = {};
+  HRESULT localFailure_ = S_OK;
+  std::string localText_;  // empty: the system's text of localFailure_
   LONG serverBits_ = 1, proxyBits_ = 1;
   // The chosen scheme needs a user name and password from the pool (the challenge reading sets it).
   bool serverPromptNeeded_ = false, proxyPromptNeeded_ = false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -726,7 +728,7 @@ class StringSink final : public IStream {
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
-    if (refuse) return STG_E_MEDIUMFULL;
+    if (refuse) return refusal;
     const ULONG taken = size < 7 ? size : 7;
     text.append(static_cast<const char*>(data), taken);
     *written = taken;
@@ -751,6 +753,7 @@ class StringSink final : public IStream {
   std::string text;
   uint64_t announced = 0;
   bool refuse = false;
+  HRESULT refusal = STG_E_MEDIUMFULL;
 };
 
 TEST(HttpRequestCURL, ResponseSinkTakesTheBody) {
@@ -771,6 +774,202 @@ TEST(HttpRequestCURL, ResponseSinkTakesTheBody) {
       EXPECT_EQ(result, S_OK);
       EXPECT_EQ(sink.text, "hello");
       EXPECT_EQ(request->GetBytesReceived(), 5u);
+    }
+  }
+}
+
+// A request body of a few bytes whose file ends before its announced size.
+class FailingBody final : public IStream {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* read) override {
+    if (read != nullptr) *read = 0;
+    return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER* position) override {
+    if (position != nullptr) position->QuadPart = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+    std::memset(stat, 0, sizeof(*stat));
+    stat->cbSize.QuadPart = 100;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+};
+
+// A failure of this side of a transfer (a full disk under the sink, a body that cannot be read) is
+// told in the system's text of that failure, not in the status line of the answer that came, and is
+// no network failure.
+TEST(HttpRequestCURL, ALocalFailureIsToldInTheSystemsText) {
+  struct Case {
+    const char* what;
+    bool upload;
+    HRESULT result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the sink's disk is full", false, HRESULT_FROM_WIN32(ERROR_DISK_FULL), "There is not enough space on the disk"},
+      {"the body cannot be read", true, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
+       "Reached the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringSink sink;
+    sink.refusal = c.result;
+    sink.refuse = !c.upload;
+    FailingBody body;
+    Request request;
+    LONG status = 0;
+    AnsiStr errorText;
+    const std::string url = Nginx().Url(c.upload ? "/echo" : "/hello");
+    const HRESULT result = request->Perform(AnsiStr(url.c_str()), AnsiStr(c.upload ? "POST" : "GET"), nullptr,
+                                            nullptr, nullptr, c.upload ? &body : nullptr, nullptr, nullptr, nullptr,
+                                            &sink, nullptr, &status, &errorText, nullptr, nullptr, nullptr, nullptr,
+                                            false, 0);
+    EXPECT_EQ(result, c.result);
+    // The system's text carries the code after it.
+    EXPECT_EQ(std::string(errorText.GetStr()).rfind(c.text, 0), 0u) << errorText.GetStr();
+    EXPECT_STREQ(request->GetErrorText().GetStr(), errorText.GetStr());
+    EXPECT_FALSE(request->IsNetworkFailure());
+  }
+}
+
+// The text the answer server compresses for /coded.
+std::string CodedText() {
+  std::string text;
+  char line[64];
+  for (int i = 0; i < 4000; ++i) {
+    std::snprintf(line, sizeof(line), "line %05d of the coded answer\n", i);
+    text += line;
+  }
+  return text;
+}
+
+enum class Into { Text, Sink, Pull };
+
+const char* IntoName(Into into) { return into == Into::Text ? "text" : into == Into::Sink ? "sink" : "pull stream"; }
+
+// A GET whose body goes into the response text, the sink (which the request holds until it goes) or a
+// pull stream read to its end.
+Outcome Receive(HttpRequestCURL* request, const std::string& url, Into into, StringSink& sink) {
+  Outcome o;
+  IStream* pull = nullptr;
+  AnsiStr text, errorText, errorDetail;
+  o.result = request->Perform(AnsiStr(url.c_str()), AnsiStr("GET"), nullptr, nullptr, nullptr, nullptr, &o.headers,
+                              nullptr, into == Into::Text ? &text : nullptr, into == Into::Sink ? &sink : nullptr,
+                              into == Into::Pull ? &pull : nullptr, &o.status, &errorText, &o.kind, &errorDetail,
+                              nullptr, nullptr, false, 0);
+  o.body = into == Into::Sink ? sink.text : std::string(text.GetStr(), text.GetLen());
+  if (pull != nullptr) {
+    std::vector<char> buffer(HttpRequestCURL::kBufferSize);
+    for (;;) {
+      ULONG read = 0;
+      o.result = pull->Read(buffer.data(), HttpRequestCURL::kBufferSize, &read);
+      o.body.append(buffer.data(), read);
+      if (FAILED(o.result) || read == 0) break;
+    }
+    pull->Release();
+  }
+  o.errorDetail = request->GetErrorDetail().GetStr();
+  return o;
+}
+
+// A compressed answer counts as whole only when its compressed stream ended: cut in half with a
+// length that announces the cut, without gzip's trailer, or cut inside complete chunked framing, it
+// fails as a cut body does, whatever takes it; a wrong check sum fails as damaged coding.
+TEST(HttpRequestCURL, ACompressedAnswerCutShortFails) {
+  const std::string log = httptest::TestCerts() + "/answers-coded.log";
+  httptest::ScriptServer server(kAnswerScript, {log});
+  ASSERT_GT(server.port, 0);
+  const std::string partial = curl_easy_strerror(CURLE_PARTIAL_FILE);
+  const std::string damaged = curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING);
+  struct Case {
+    const char* query;
+    HRESULT result;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"coding=gzip&cut=none&framing=length", S_OK, ""},
+      {"coding=gzip&cut=none&framing=chunked", S_OK, ""},
+      {"coding=deflate&cut=none&framing=length", S_OK, ""},
+      {"coding=gzip&cut=half&framing=length", E_FAIL, partial},
+      {"coding=gzip&cut=trailer&framing=length", E_FAIL, partial},
+      {"coding=gzip&cut=half&framing=chunked", E_FAIL, partial},
+      {"coding=gzip&cut=trailer&framing=chunked", E_FAIL, partial},
+      {"coding=deflate&cut=half&framing=chunked", E_FAIL, partial},
+      {"coding=gzip&cut=checksum&framing=length", E_FAIL, damaged},
+  };
+  const std::string whole = CodedText();
+  for (const Into into : {Into::Text, Into::Sink, Into::Pull}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + " into the " + IntoName(into));
+      StringSink sink;
+      Request request;
+      const Outcome o = Receive(request.object, server.Url(std::string("/coded?") + c.query), into, sink);
+      EXPECT_EQ(o.result, c.result);
+      EXPECT_EQ(o.status, 200);
+      EXPECT_EQ(o.errorDetail, c.detail);
+      if (SUCCEEDED(c.result)) {
+        EXPECT_EQ(o.body, whole);
+        EXPECT_EQ(request->GetBytesReceived(), whole.size());
+      } else {
+        // Without its trailer the whole text may have come.
+        EXPECT_LE(o.body.size(), whole.size());
+        EXPECT_EQ(whole.compare(0, o.body.size(), o.body), 0) << "what came is the text's beginning";
+      }
+    }
+  }
+}
+
+// A response text holds at most the text limit (the HTTP library's 1 GiB, set lower here): a gzip
+// answer of zeros one byte beyond it, or a plain answer beyond it, fails with a text that says so and
+// keeps no more than the limit; one of the limit's size exactly is whole, and a sink takes far more.
+TEST(HttpRequestCURL, AResponseTextEndsAtItsLimit) {
+  const std::string log = httptest::TestCerts() + "/answers-zeros.log";
+  httptest::ScriptServer server(kAnswerScript, {log});
+  ASSERT_GT(server.port, 0);
+  constexpr uint64_t kLimit = 1u << 20;
+  struct Case {
+    std::string url;
+    Into into;
+    HRESULT result;
+    size_t size;  // of the whole answer
+  };
+  const Case cases[] = {
+      {server.Url("/zeros?size=" + std::to_string(kLimit)), Into::Text, S_OK, kLimit},
+      {server.Url("/zeros?size=" + std::to_string(kLimit + 1)), Into::Text, E_OUTOFMEMORY, kLimit + 1},
+      {server.Url("/zeros?size=" + std::to_string(4 * kLimit)), Into::Sink, S_OK, 4 * kLimit},
+      {server.Url("/zeros?size=" + std::to_string(4 * kLimit)), Into::Pull, S_OK, 4 * kLimit},
+      {Nginx().Url("/big"), Into::Text, E_OUTOFMEMORY, 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " into the " + IntoName(c.into));
+    StringSink sink;
+    Request request;
+    EXPECT_EQ(request->GetTextLimit(), 1ull << 30);
+    request->SetTextLimit(c.url.find("/big") != std::string::npos ? 100000 : kLimit);
+    const Outcome o = Receive(request.object, c.url, c.into, sink);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.status, 200);
+    if (SUCCEEDED(c.result)) {
+      EXPECT_EQ(o.body.size(), c.size);
+      EXPECT_EQ(o.body.find_first_not_of('\0'), std::string::npos);
+    } else {
+      EXPECT_LE(o.body.size(), request->GetTextLimit());
+      const std::string said = "The response text is larger than " + std::to_string(request->GetTextLimit()) + " bytes";
+      EXPECT_EQ(std::string(request->GetErrorText().GetStr()), said);
+      EXPECT_NE(o.errorDetail.find(said), std::string::npos) << o.errorDetail;
+      EXPECT_FALSE(request->IsNetworkFailure());
     }
   }
 }
