@@ -1,13 +1,14 @@
-// The defaults of the context's peers whose work lies in the areas above the context: the native
-// calls' handlers of every family, the file manager's selection, the login and logout of the sync
-// commands. They stand here, at the top, so that the context and its dispatch tables include none of
-// those areas; a test sets peers of its own.
+// The defaults of the peers through which lower areas reach work above them: the native calls'
+// handlers of every family and the file manager's selection, the sync commands' login, logout,
+// document continuation and network handler, the context's monitoring and exit, the sync side's
+// start of the engine, and the download chain's upload, comparison and mail merge. They stand here,
+// at the top, so that no lower area includes the areas its peers reach; a test sets peers of its own.
 #include <vector>
 
+#include "clients/base/documents/docentry.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/context/contextpeers.h"
 #include "clients/online/wincx/context/nativedispatch.h"
@@ -15,15 +16,15 @@
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/doccalls/doccalls.h"
-#include "clients/base/documents/docentry.h"
+#include "clients/online/wincx/login/devicetokenauth.h"
+#include "clients/online/wincx/login/logout.h"
+#include "clients/online/wincx/native/docmethods.h"
 #include "clients/online/wincx/opening/comparison.h"
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/mailmerge.h"
 #include "clients/online/wincx/opening/uploader.h"
-#include "clients/online/wincx/login/devicetokenauth.h"
-#include "clients/online/wincx/login/logout.h"
-#include "clients/online/wincx/native/docmethods.h"
 #include "clients/online/wincx/sync/selection.h"
+#include "clients/sync/filesystem/engine/syncsystem.h"
 
 namespace CX {
 
