@@ -4,6 +4,10 @@
 // the end (GetStr, which trims it); str_append is plain AnsiStr::Append, which grows by the normal
 // rule (above 8 KiB by 512 bytes at a time, so a long loop of plain appends copies the text over and
 // over). The peer of both is std::string::append.
+//
+// Measured: 16 plain appends of 11 bytes take about 3.5 times as long as std::string::append, 1,024
+// about 7 to 8 times; the builder stays within 1.5 times, and 65,536 plain appends stay ahead of
+// std::string, since bodies above 1 KiB grow in place where the C heap can.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -1,6 +1,12 @@
 // Compressing and expanding 4 MB of text, binary and periodic data: the library's compressor (with
 // the container's parameters, method 1, and with methods 2 and 3) against zlib (gzip's deflate,
 // level 6) and libbz2 (bzip2, level 9), all in memory. bytes_out is the compressed size.
+//
+// Measured (4 MB, Release): method 1 packs text to 19 % (zlib 16 %, bzip2 10 %) in about zlib's
+// time, binary records to 72 % (zlib 60 %) in twice zlib's time, periodic data only to 9 % (zlib
+// 0.3 %); expanding takes 2.5 to 6 times zlib's time. Method 2 packs text to 12 % in less than
+// bzip2's time but expands 1.2 to 3 times slower; method 3 codes single bytes without context (text
+// to 52 %).
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <zlib.h>

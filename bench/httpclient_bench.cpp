@@ -2,6 +2,11 @@
 // kept-alive connection (the back end's pool; curl given many URLs in one run, so it reuses its
 // connection too), and one 1 GiB download, its time and each process's peak memory. The back end
 // keeps a whole response in memory by design, so its peak holds the body; curl writes to /dev/null.
+//
+// Measured (Release, a machine under a load of about 50 on 8 cores): the 1 GiB download peaks at
+// 1.09 GB beside curl's 11 MB and ran in 16.6 s beside curl's 1.5 s, the time of writing a gigabyte
+// into fresh memory (a plain 1 GiB fill took 13.6 s, 6.1 s on transparent huge pages); 1 KB GETs on
+// a kept connection ran at about 9800 per second.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -14,6 +14,11 @@
 // again after it (the client's unlock and the end of its entry, not measured); every save is a write
 // of the work file by the application, which the client sees and uploads (a new second after the last
 // one, the first a few seconds after the opening, as the client asks of a user's saves).
+//
+// Measured (Release, load about 6 on 15 cores): "DocLoad" to the application's open 124 ms for 1 MB
+// and 295 ms for 50 MB, against 23 and 183 ms for curl's GET; a save to the end of its upload 462
+// ms and 1.08 s, against 25 and 441 ms for curl's PUT (the save is seen at the client's next look,
+// about once a second; 50 MB go up in 4 MiB chunks).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>

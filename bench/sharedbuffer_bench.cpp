@@ -3,6 +3,11 @@
 // same bytes both ways over a Unix socket pair to a child that echoes them, the message alone (a
 // coded text the receiver refuses at once), the buffer's own write, refresh and read without a
 // second process, and the receiver's side alone.
+//
+// Measured (Release, a machine under a load of about 20 on 8 cores): a round trip of 2 to 3.6 ms,
+// against 0.25 ms for the coded text alone and 0.04 to 0.08 ms for the same bytes over a Unix
+// socket pair; the receiver's fresh mapping of the file costs about 1.2 ms of it (page faults and
+// TLB flushes on this virtual machine).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>

@@ -8,6 +8,11 @@
 //
 // Everything is written below QIVPLAT_HOME; without it the program starts itself again with a
 // fresh temporary one.
+//
+// Measured (Release, load about 15 on 15 cores, two runs): 6,800 to 9,500 queries per second
+// (median 106 to 146 us), against 43,500 to 49,600 (20 to 23 us) for the socket pair with one
+// indexed SQLite lookup: 5.2 to 6.4 times slower. The message alone takes 21 us; the rest, 85 to
+// 125 us, is the engine's query beside the writer.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/socket.h>

@@ -5,6 +5,7 @@
 #include <dbus/dbus.h>
 #include <sys/stat.h>
 
+#include "kernel/crossprocess.h"
 #include "kernel/environment.h"
 #include "plat/error.h"
 #include "plat/shellapi.h"
@@ -122,5 +123,8 @@ HRESULT ShowInFileManager(const char* method, const std::vector<std::string>& ho
   dbus_error_free(&error);
   return result;
 }
+
+// The shell's folder starts, which the kernel area runs, reach the file manager through this.
+__attribute__((constructor)) void InstallFileManagerCall() { SetFileManagerCall(ShowInFileManager); }
 
 }  // namespace QivPlat

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kernel/handle.h"
 
@@ -35,4 +37,11 @@ using InputIdleProbe = bool (*)(DWORD processId);
 void SetInputIdleProbe(InputIdleProbe probe);
 InputIdleProbe GetInputIdleProbe();
 
+// Shows folders ("ShowFolders") or the folders of items with the items selected ("ShowItems") in the
+// desktop's file manager, host paths given. Lent by the files area when it loads (the shell's
+// "explore" and "open" of a folder); until then nothing is shown and the answer is
+// HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION), as without a file manager.
+using FileManagerCall = HRESULT (*)(const char* method, const std::vector<std::string>& hostPaths);
+void SetFileManagerCall(FileManagerCall call);
+FileManagerCall GetFileManagerCall();
 }  // namespace QivPlat

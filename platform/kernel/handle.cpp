@@ -144,6 +144,13 @@ std::atomic<InputIdleProbe> g_inputIdleProbe{nullptr};
 
 void SetInputIdleProbe(InputIdleProbe probe) { g_inputIdleProbe.store(probe, std::memory_order_release); }
 InputIdleProbe GetInputIdleProbe() { return g_inputIdleProbe.load(std::memory_order_acquire); }
+
+namespace {
+std::atomic<FileManagerCall> g_fileManagerCall{nullptr};
+}  // namespace
+
+void SetFileManagerCall(FileManagerCall call) { g_fileManagerCall.store(call, std::memory_order_release); }
+FileManagerCall GetFileManagerCall() { return g_fileManagerCall.load(std::memory_order_acquire); }
 }  // namespace QivPlat
 
 namespace {

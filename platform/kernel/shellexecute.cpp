@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "files/filemanager.h"
 #include "kernel/classtext_internal.h"
+#include "kernel/crossprocess.h"
 #include "kernel/pathmap.h"
 #include "kernel/searchpath.h"
 #include "kernel/text.h"
@@ -243,7 +243,9 @@ BOOL Explore(SHELLEXECUTEINFOW* info, const std::u16string& file) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(info, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
   std::string host;
   if (!QivPlat::ToHostPath(std::u16string_view(path), host)) return Fail(info, SE_ERR_PNF, GetLastError());
-  const HRESULT shown = QivPlat::ShowInFileManager("ShowFolders", {host});
+  const QivPlat::FileManagerCall showInFileManager = QivPlat::GetFileManagerCall();
+  const HRESULT shown = showInFileManager != nullptr ? showInFileManager("ShowFolders", {host})
+                                                     : HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION);
   if (shown == HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION)) return Fail(info, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
   if (FAILED(shown)) return Fail(info, SE_ERR_DDEFAIL, ERROR_DDE_FAIL);
   info->hInstApp = Result(42);

@@ -6,6 +6,11 @@
 //   other schemes the server offers); credentials never follow a redirect to another host;
 // - proxy credentials go only to a proxy, and only those given for it.
 // Failures are Windows errors of the 12xxx range (ERROR_WINHTTP_*), 0 is success.
+//
+// The request objects perform each send synchronously, also when opened asynchronously; they answer
+// Basic and Digest challenges only (no NTLM or Negotiate, so the auto-logon policy has no effect),
+// present no client certificate and keep a response body of at most 1 GiB. Only the client object's
+// default proxy is the user's configuration; the others connect directly unless told.
 #pragma once
 
 #include <atomic>

@@ -8,6 +8,9 @@
 // A receiver takes the path from another process, so it opens nothing but an existing regular file
 // named like a buffer directly in this user's own "fsb" folder, without following links; any other
 // path fails with E_UNEXPECTED before a file is touched.
+//
+// A round trip costs milliseconds, not microseconds: the receiver maps the file anew for every
+// request (bench/sharedbuffer_bench.cpp).
 #pragma once
 
 #include "clients/common/export.h"

@@ -1,5 +1,8 @@
 // HttpPost: one support file posted through a URL moniker, with the callbacks the binding calls on
 // the monitoring thread; HttpPostStream: the file as the request body.
+//
+// A support file of 4 GiB or more is not posted: the binding's body size has 32 bits. It stays
+// where it is, with the error in the sub-directory's "red.json".
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,8 @@
 // The COM runtime: interface identities and IUnknown, the root of every COM interface.
+//
+// There are no local or remote servers: objects are made in the process, and a server library once
+// loaded is never unloaded. GetClassFile does not match the byte patterns ("FileType" keys) that
+// Windows also reads.
 #pragma once
 
 #include "plat/path.h"  // ULARGE_INTEGER

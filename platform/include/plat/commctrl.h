@@ -20,6 +20,8 @@
 // stream in the layer's own form (the list's size, flags, overlays and each image's rows); a stream
 // whose form does not hold up (a wrong mark, sizes beyond 1024 pixels or 65536 images, rows missing)
 // is refused.
+//
+// Task dialogs have no expandable area, footer, progress bar or timer.
 #pragma once
 
 #include "plat/com.h"

@@ -29,6 +29,10 @@
 // EC_ENABLEALL or EC_ENABLEONE; its conversation argument is not looked at (the instance as a whole is
 // held). A conversation whose peer ends (DdeDisconnect, DdeUninitialize or the end of its process)
 // reaches the other side's callback as XTYP_DISCONNECT.
+//
+// Conversations run only between processes of this user in one runtime folder, never with Windows
+// programs; names hold at most 255 characters and data at most 1 MiB. A conversation names its
+// partner's process, not a partner window.
 #pragma once
 
 #include "plat/security.h"

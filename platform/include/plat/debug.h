@@ -2,6 +2,16 @@
 // listens there, and is dropped otherwise; QIVPLAT_DEBUG=stderr copies it to standard error as well.
 // Nothing is ever written to standard output. In a process under a debugger (plat/debug.h's
 // debugging functions) the text goes to that debugger instead.
+//
+// The debugging calls work over ptrace on x86-64 only, for the thread that started or attached the
+// debuggee. While one thread's event is reported the others run on; every exception comes
+// first-chance only. OutputDebugString in a traced process reaches the tracer as the signal
+// SIGRTMAX - 1; a debuggee is killed when its debugger thread ends.
+//
+// Libraries come from the dynamic linker's link map (a static program shows none), later loads from
+// a breakpoint at r_debug.r_brk; a thread that passes there while another steps over it is not
+// seen. A process's end is reported once it has ended; group stops of a program started under
+// debugging are not held.
 #pragma once
 
 #include "plat/exception.h"

@@ -2,6 +2,9 @@
 // hard links, directories, listings with Windows wildcards, program types and the encryption state.
 // Every path goes through the mapping of plat/path.h; the attributes and times that copies and moves
 // keep are those plat/file.h describes.
+//
+// _wfopen takes the Windows mode texts, but ",ccs=" converts nothing: units are read and written as
+// they are, and no byte-order mark is written or skipped. Ctrl-Z is no end of file in text mode.
 #pragma once
 
 #include <cstdio>

@@ -4,6 +4,9 @@
 // (HTML Help), whose text is the file asked for and which records the request (HelpViewerRecord), so
 // that a test or an automation client finds what was asked. HELP_QUIT closes the WinHelp viewer,
 // HH_CLOSE_ALL the HTML Help one.
+//
+// There is no help renderer: nothing is shown, and help files are never looked for in the current
+// directory.
 #pragma once
 
 #include <string>

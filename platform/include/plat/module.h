@@ -19,6 +19,9 @@
 //   gets no thread detach from it later: its sentinel calls only modules still attached as the same load.
 // - Entry calls are serialised under one process-wide lock, as under Windows' loader lock; an entry may
 //   load and query modules, but must not wait for another thread that is starting or ending.
+//
+// A library loaded as data (LOAD_LIBRARY_AS_DATAFILE) is read whole, at most 256 MiB, and exports
+// nothing.
 #pragma once
 
 #include "plat/types.h"

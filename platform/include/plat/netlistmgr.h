@@ -10,6 +10,9 @@
 // the interface "internet" (each flag of a family replaces the weaker one). The category of every
 // network is the setting QIVPLAT_NETWORK_CATEGORY of the environment (0 public, the default;
 // 1 private; 2 domain).
+//
+// The enumerators of networks and connections are not built: the manager answers the questions the
+// suite asks (connectivity and its events), nothing more.
 #pragma once
 
 #include "plat/com.h"

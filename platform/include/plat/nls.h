@@ -15,6 +15,9 @@
 // Locales: the user default locale comes from QIVPLAT_LOCALE (a name such as "de-DE"; default
 // en-US, 0x0409); the system default locale is the same. A thread's locale starts as the user
 // default. Only the locales of the table in locale.cpp are known.
+//
+// Locale data comes from ICU with the Windows values where they differ for the settings the suite
+// reads; display names of languages and countries are in English only.
 #pragma once
 
 #include "plat/error.h"

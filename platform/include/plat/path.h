@@ -35,6 +35,8 @@
 // Windows keeps "=D:"; a drive never visited has its root.
 //
 // Short names: the host has no 8.3 names; GetShortPathNameW gives the long form.
+//
+// A path found by the program search may be longer than MAX_PATH (260): it is still found.
 #pragma once
 
 #include "plat/error.h"

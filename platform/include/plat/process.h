@@ -1,4 +1,7 @@
 // Facts about the running process and machine: command line, environment, processors, version.
+//
+// WaitForInputIdle polls the session table, from 10 ms on, until a child that loads the layer owns
+// a top-level window of the session; a child without the layer and an ended child are idle at once.
 #pragma once
 
 #include "plat/sync.h"

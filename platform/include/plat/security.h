@@ -26,6 +26,9 @@
 // accepted, fails with ERROR_LOGON_TYPE_NOT_GRANTED (ERROR_ACCOUNT_EXPIRED and
 // ERROR_PASSWORD_MUST_CHANGE where PAM says so). No other error of LogonUserW follows an accepted
 // password. The logon type does not change the conversation; the layer counts logons for tests.
+//
+// Descriptor control bits other than automatic inheritance are not kept. The machine is never in a
+// domain: every account is local, and root is a local account, not SYSTEM.
 #pragma once
 
 #include "plat/types.h"

@@ -1,4 +1,10 @@
 // Starting a program the way the shell does.
+//
+// The start runs programs, the verb commands of document types and URL schemes from
+// HKEY_CLASSES_ROOT (xdg-open for a URL without one) as processes, and shows a folder with the verb
+// "explore" in the desktop's file manager over the session bus (never starting a bus of its own).
+// It speaks no DDE of its own ("ddeexec" keys are the native integration's), runs no COM
+// "DelegateExecute" verb (27), shows no dialogs and resolves no indirect "@" strings.
 #pragma once
 
 #include "plat/types.h"

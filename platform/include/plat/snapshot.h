@@ -1,6 +1,11 @@
 // Pictures of windows as a user would see them: the window's own thread paints it, its frame and its
 // children into a memory bitmap (WM_PRINT with PRF_CHILDREN | PRF_CLIENT | PRF_NONCLIENT |
 // PRF_ERASEBKGND), also for a window of another process of the session.
+//
+// A picture shows what windows paint: edits their background but not their text yet, windows' own
+// scroll bars and menu bars as the button face, a caption without icon or boxes, and a window that
+// paints only through GetDC outside WM_PAINT its background. A picture is at most 16384 pixels a
+// side (and 64 Mi pixels).
 #pragma once
 
 #include <cstdint>

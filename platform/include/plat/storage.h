@@ -2,6 +2,11 @@
 // them. The layer reads and writes compound files of versions 3 (512-byte sectors) and 4 (4096-byte
 // sectors) itself; the file on disk is opened through CreateFileW, so the STGM share modes hold
 // across processes as file share modes do.
+//
+// A compound file is read into memory whole when opened and written back whole on Commit (and, in
+// direct mode, when the last reference goes), so a file of up to 2 GiB is held in memory while
+// open. StgCreateDocfile needs a name; storages and streams inside one file are not locked against
+// each other, IStream::LockRegion is refused, and Revert undoes only a transacted root storage.
 #pragma once
 
 #include "plat/com.h"

@@ -7,6 +7,10 @@
 // the file. Type descriptions (ITypeInfo) are not read, so the members that hand them out answer
 // E_NOTIMPL; libraries of the older SLTG format and libraries kept as a resource of a program or
 // library are refused (TYPE_E_UNSUPFORMAT, TYPE_E_CANTLOADLIBRARY).
+//
+// A bare file name is not searched for, LoadTypeLib never registers, and names and strings are read
+// in the layer's ANSI code page. RegisterTypeLib writes the library's "TypeLib" keys but not its
+// interfaces' "Interface" keys, since their descriptions are not read.
 #pragma once
 
 #include "plat/com.h"

@@ -1,5 +1,9 @@
 // Automation values: VARIANT, PROPVARIANT and SAFEARRAY with their type codes, in the Windows layout.
 // Only the declarations; the functions that make, copy and clear them come with the COM runtime.
+//
+// VariantChangeType reads and writes numbers in the C locale and does not ask an object for its
+// value property. Only IDispatch references are carried between apartments, and only between
+// threads of one process; type information is not handed across.
 #pragma once
 
 #include "plat/com.h"

@@ -5,6 +5,10 @@
 // only for a scheme the server offered and Basic only over https; proxy credentials only to the
 // proxy. Web sockets speak RFC 6455 over the upgraded connection. Failures leave the last error, a
 // 12xxx code (ERROR_WINHTTP_*), whose text FormatMessage gives.
+//
+// The module is synchronous (no status callbacks) and follows redirects always. A web socket
+// upgrade goes directly to the server, not through a proxy, and answers Basic challenges only, over
+// https; the socket answers pings by itself and takes no extensions or subprotocols.
 #pragma once
 
 #include "plat/types.h"

@@ -3,6 +3,11 @@
 // also puts the login cookie into the WinINet store), the hand-over of the token to that store, the
 // validation of a confirmed token with the device-session fallback, and the user text of a failed
 // confirmation.
+//
+// The fallback through XMLHTTP has 15 s from the start of the confirmation; when it succeeds where
+// libcurl failed, libcurl is recorded as not working for the user context ("HttpCurlWorking" 0), so
+// its later requests take the fallback client. A login-state thread whose caller stopped waiting
+// still ends its request; nothing waits for it at the end of the process.
 #pragma once
 
 #include "clients/common/http/request/login/loginstate.h"

@@ -4,6 +4,10 @@
 // activate, wait) and starts at most one network operation per document (relock, upload, unlock)
 // or finalises the entry. The registry's operation stamps are the only memory: the operations leave
 // their outcome there and the next round reads it.
+//
+// The worker looks at the active documents about once a second and lets a document's next upload
+// start 4 s after its last one at the soonest, so a save reaches the server about half a second
+// after it is made on average, whatever its size (bench/road_bench.cpp).
 #pragma once
 
 #include <memory>

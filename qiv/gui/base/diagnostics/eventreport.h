@@ -12,6 +12,9 @@
 // An event raised on a thread that is already writing one (a string that cannot be allocated while
 // the writer builds its text, say) is only passed to telemetry and gives false, so a report can
 // never recurse without end; other threads are not affected.
+//
+// The echo of an error event in the trace goes through the trace's message path, so it shows a
+// trace message box where the trace settings ask for one.
 #pragma once
 
 #include "qiv/gui/base/strings/ansistr.h"

@@ -1,6 +1,11 @@
 // The debug system report: a small debugger that writes a report of the machine and one trace line
 // for every debug event of a process until it ends; with an event handle the just-in-time debugger of
 // a crashing process. Its lines are the trace server's own (TracePrint, TracePrintFor).
+//
+// The report attaches to processes over the layer's ptrace debugging (x86-64 only). Root's token
+// holds SeDebugPrivilege, so only other accounts see "Could not enable debug privilege"; the device
+// drivers are the kernel's modules of /proc/modules, and the commit peak is the highest commit this
+// process has seen.
 #pragma once
 
 #include "qiv/gui/base/export.h"

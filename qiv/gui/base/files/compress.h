@@ -13,6 +13,11 @@
 // before anything is written, and a stream whose payload decodes to a length other than the stored
 // one is refused. Every failure returns false with the thread's last error (ERROR_HANDLE_EOF when the
 // words ran out, ERROR_INVALID_DATA for a malformed stream).
+//
+// The format is the library's own, not DEFLATE, and packs less than zlib and bzip2: with the
+// container's parameters (a 4 KiB window, matches of at most 32 bytes) long periodic data stays
+// large, since no match is longer than 32 bytes. A stream holds at most 4 GiB - 1 bytes and its
+// length comes first, so the encoder needs its whole input at once.
 #pragma once
 
 #include "qiv/gui/base/export.h"

@@ -115,7 +115,8 @@ class QIVGUI_API File : public DirectoryEntry {
   unsigned long long GetFileVersion() const { return GetVersion(false); }
   unsigned long long GetProductVersion() const { return GetVersion(true); }
   // Whether both hold the same bytes (length < 0) or the same first length bytes. False for every
-  // failure to open or read, and when a file ends before the bytes it was measured to hold.
+  // failure to open or read, when a file ends before the bytes it was measured to hold, and when
+  // length reaches beyond both files even where both end at the same byte (cmp -n calls those equal).
   static bool IsEqualContent(const File& a, const File& b, long long length);
 
   // Operations at the next start of the system; a temporary file beside the target carries a copy

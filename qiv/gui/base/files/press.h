@@ -7,6 +7,9 @@
 // The work is done in a temporary file "press<n>.tmp" beside the file, which replaces it by one move
 // only when complete (keeping the source's modification time) and is removed after every failure,
 // so no failure leaves a half-written file. The thread's last error holds the failing step's reason.
+//
+// The container has no checksum of its own: a damaged container is refused only when its stream no
+// longer decodes to its stored length.
 #pragma once
 
 #include "qiv/gui/base/export.h"

@@ -6,6 +6,10 @@
 //
 // On failure each entry function stores one message with SetErrorMessage and returns false; the
 // output keeps what was written so far. A missing input is reported before the output is touched.
+//
+// It refuses \bin data and nesting deeper than 4096 groups. An HTML suppression (\htmlrtf) lasts
+// until \htmlrtf0: group ends are not seen while it lasts. A \u escape skips the following
+// characters only after a \uc (none by default).
 #pragma once
 
 #include "qiv/gui/base/export.h"

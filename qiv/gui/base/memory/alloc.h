@@ -1,5 +1,11 @@
 // The particle allocator: small blocks (1 to 1,024 bytes) from per-thread caches over shared pools.
 // The caller states a block's size when it frees it, so particles carry no header.
+//
+// Blocks move between a thread and the shared pool of their size in batches of 4 KiB worth, and a
+// thread keeps at most 512 KiB worth of free blocks per size: a thread that frees more than that at
+// once hands most to the pool under its lock, and blocks freed by other threads come to it cold.
+// Many threads churning at once are 3 to 10 times slower than mimalloc (bench/particle_bench.cpp);
+// a block allocated and freed again stays ahead of glibc.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,11 @@
 //
 // AnsiSubStr is the non-owning view (pointer and 32-bit byte count) through which texts reach the
 // string operations; AnsiStrBuilder appends to a target string, growing it eagerly.
+//
+// Plain appends grow the body by 32 bytes below 512, by a sixteenth below 8 KiB and by 512 bytes
+// above, so a long loop of appends copies the text again and again (7 to 8 times std::string's time
+// for 1,024 small appends): such loops use AnsiStrBuilder, which doubles. Bodies above 1 KiB grow
+// in place where the C heap can.
 #pragma once
 
 #include <cstddef>

@@ -25,6 +25,10 @@
 // form, FmtArgs(format, {arguments...}): each argument carries its type, and a conversion whose type
 // does not match the offered argument writes "(error)" in its place; a conversion whose argument
 // was not offered writes nothing.
+//
+// The engine measures the whole text before it writes it into a string of its own, and reads each
+// text argument under the exception filter, so a short format takes 1.2 to 1.6 times as long as
+// snprintf into a buffer (bench/format_bench.cpp).
 #pragma once
 
 #include <cstdarg>

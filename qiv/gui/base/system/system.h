@@ -1,5 +1,9 @@
 // System facts the base library needs early: the operating-system version, processor counts and
 // module names (with the command line and the locale settings, which it includes).
+//
+// The captured run reads what the child's pipes hold at each poll while it runs; after its end the
+// pipes are read out at once, at most 16 MiB more from each. A child gets only its three standard
+// handles.
 #pragma once
 
 #include <cstddef>

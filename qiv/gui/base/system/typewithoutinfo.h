@@ -24,8 +24,9 @@ class QIVGUI_API TypeWithoutInfo : public IDispatchEx {
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  // Names match without regard to letter case over at most 128 characters; further names are named
-  // parameters of the member (-1 when unknown, which does not fail the call).
+  // Names match without regard to letter case (ASCII and Latin-1 letters only) over at most 128
+  // characters; further names are named parameters of the member (-1 when unknown, which does not
+  // fail the call).
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
   // DISPATCH_METHOD calls Exec, DISPATCH_PROPERTYGET Get, both together Get and then, when it answers
   // E_INVALIDARG, Exec; a put flag alone calls Put; anything else is E_INVALIDARG.

@@ -6,6 +6,11 @@
 // is compact JSON; unless the formatter is made compact, "\r\n " stands before each dictionary
 // member whose value is a dictionary or a vector. Numbers are written and read without the process
 // locale. Nothing here throws or traces: failures are a false result and a message text.
+//
+// The reader refuses integers beyond 64 bits (they are not read as floating-point numbers) and
+// nesting deeper than 512 levels; it accepts hexadecimal integers, a lone "-" (0) and blanks after
+// a minus sign. The writer writes -0.0 as "-0", which reads back as the integer 0, and doubles with
+// 15 significant digits, so a double that needs 16 or 17 does not read back bit for bit.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // User events between processes, addressed by a registered name, and the system's global atoms.
+//
+// A user event carries at most 64 MiB of data; a receiver takes a section only from a handle that
+// the event's sender duplicated into it, and a block or text by pointer only from its own process.
 #pragma once
 
 #include "plat/types.h"

@@ -1,6 +1,10 @@
 // The base of every window of the windowing library: a thin object over its implementation, which
 // holds the window handle and subclasses the window with one of the library's window procedures, so
 // that each message reaches the object's event operations.
+//
+// Windows keep no pixels between paints, so Scroll moves none: the scrolled area is painted again
+// at the new offsets, and no child window moves with it. The image box and the web control only
+// stand in: they show nothing, load nothing and run no script.
 #pragma once
 
 #include "plat/types.h"

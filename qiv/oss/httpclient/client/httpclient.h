@@ -2,6 +2,11 @@
 // HttpClient handle, choose a back end once with Init and drive the request through the handle; every
 // back end implements IQIVHttpClient on HttpClientBase, which keeps the request description and the
 // response store. Texts are UTF-8.
+//
+// A response is kept whole in memory, copied once into blocks that grow with it (64 KiB to 16 MiB),
+// and a body beyond 1 GiB ends the transfer with an error: the handle is for the suite's server
+// answers, not bulk downloads. A body read as 8-bit text ends at its first NUL byte; as a file or a
+// stream it is whole.
 #pragma once
 
 #include "plat/com.h"

@@ -1,5 +1,10 @@
 // The libcurl back end: the client class, its connection pool with the release thread, the shared
 // caches, the once-per-process initialisation, the debug trace and the server certificate check.
+//
+// The receive time-out bounds the whole call, its repetitions included. A failed try on a kept
+// connection, or an empty reply, is sent again only when nothing of the request went out or its
+// method may be applied twice (GET, HEAD, PUT, DELETE, OPTIONS, TRACE, PROPFIND). A 303 is followed
+// with a GET (a HEAD for a HEAD) without the body, whatever the method.
 #pragma once
 
 #define CURL_DISABLE_DEPRECATION 1  // the PUT option of the request set-up is deprecated in 7.88

@@ -2,6 +2,10 @@
 // handles of the WinHTTP C interface, bound by name at run time, answers the server's and the
 // proxy's challenges, reads the whole response and closes the handles again. It alone opens web
 // sockets.
+//
+// It sends proxy credentials only when SetProxyCredentials gave them (never the URL's), and over
+// plain http answers a Basic-only challenge with the 401 itself: Basic credentials go only over
+// https.
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>

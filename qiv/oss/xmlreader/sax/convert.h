@@ -1,4 +1,7 @@
 // Character data into the handler's value encoding.
+//
+// Only character data is converted; attribute values reach handlers in UTF-8 whatever the value
+// encoding. In the ANSI code page a character beyond the BMP becomes two default characters.
 #pragma once
 
 #include "qiv/oss/xmlreader/sax/saxtypes.h"

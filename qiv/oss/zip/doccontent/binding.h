@@ -1,6 +1,10 @@
 // The value of one data-bound Word content control: the display text its kind makes of the value
 // that the binding selects in the store (with the properties Word keeps beside the value), and the
 // writing of that text into the control's content as runs.
+//
+// A control whose content is neither runs nor a single paragraph gets its value in its first
+// paragraph only; a control bound to another store keeps what it shows, and the controls of
+// footnotes and endnotes are not written: only the main part is.
 #pragma once
 
 #include "qiv/oss/xmlreader/QivOssXml.h"

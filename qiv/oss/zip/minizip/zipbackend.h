@@ -1,4 +1,9 @@
 // Zip: the ZIP back end over minizip (reading, and writing and deleting entries).
+//
+// Delete copies the entries it keeps raw through minizip, which takes stored and deflated entries
+// only: an archive holding another method (bzip2, LZMA) keeps all its entries and stays unchanged,
+// and the kept entries lose their extra fields. Extraction makes no links and applies no Unix
+// modes; ZIP entries keep no times.
 #pragma once
 
 #include <map>

@@ -1,6 +1,12 @@
 // The credentials object of the pool (kind 0): a user name and password for a server or a proxy,
 // taken silently from the credential store or asked for in the credential prompt, and stored again
 // when the user asks for it.
+//
+// A server's Basic challenge is answered only over https: over plain http a challenge offering only
+// Basic ends the request with its 401, without a prompt (a proxy's is answered, with the prompt's
+// warning). NTLM with the logged-on user's own credentials has no form here: that round goes
+// without credentials and the next one asks through the prompt; Negotiate logs on with the Kerberos
+// ticket cache.
 #pragma once
 
 #include <mutex>

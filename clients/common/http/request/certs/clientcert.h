@@ -2,6 +2,9 @@
 // OpenSSL key over its Windows-held private key; the desktop client's object chooses it from the
 // user's personal store, by itself when the zone policy allows and one certificate fits, else with
 // the certificate picker.
+//
+// A CryptoAPI-style key cannot do the raw RSA operation, so it cannot sign a TLS 1.3 handshake: a
+// request with such a key goes out on TLS 1.2 at most (tlshook.cpp).
 #pragma once
 
 #include <openssl/types.h>

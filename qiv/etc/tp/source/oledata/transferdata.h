@@ -2,6 +2,10 @@
 // handed over by a drop), read by kind: tests for offered kinds and media, and reads as texts, URLs,
 // pictures, metafiles, raw bytes and (contentlist.h) files. The clipboard formats the library uses
 // are registered when it loads. ComFormat, ComMedium and RawMemory serve code that hands data out.
+//
+// Pictures are read from enhanced metafiles as far as the layer's player draws them (the rest stays
+// white), else from the bitmap; file-type and application names come from the registry, else from
+// the desktop's MIME database and desktop entries, never from program version resources.
 #pragma once
 
 #include <atomic>
