@@ -820,7 +820,7 @@ class Road:
         20 s as a client keeps a lock of 60 s."""
         self.other_url = "http://127.0.0.1:%d/documents/road.docx" % self.dav_port
 
-        # The client renews its lock once less than half of its 60 s are left, and to the server the
+        # The client renews its lock once less than half of its 60 s are left, and to nginx the
         # renewal of a lock that is gone is a new lock: one between the UNLOCK and the other owner's
         # LOCK would take the lock back. So the switch comes early in the lock's time (after the
         # client's next renewal when need be), which also keeps the refused upload of the next save

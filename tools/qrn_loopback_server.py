@@ -31,9 +31,11 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                  mod_dav; see tools/dav_backends.py): every unscripted request goes on to URL with
                  its real method, and its answer comes back. What goes on is what such a server
                  takes: no body where the method has none (UNLOCK, GET, HEAD, DELETE, COPY, MOVE,
-                 MKCOL, OPTIONS, and a LOCK with "If", which is a refresh); every LOCK asks for the
-                 adapter's lock time ("Timeout: Second-N"), which the server's answer then tells the
-                 client. A refusal (412, 423) of a request that names the client's lock ("If",
+                 OPTIONS, and a LOCK with "If", which is a refresh); every LOCK asks for the
+                 adapter's lock time ("Timeout: Second-N"), and a lock granted for it is told to the
+                 client as lasting that long (a server that counts the time down from the lock's
+                 end may answer a few seconds less); any other time comes back as the server
+                 answers it. A refusal (412, 423) of a request that names the client's lock ("If",
                  "Lock-Token") is looked into with a PROPFIND of the document's lock discovery:
                  when the document is gone it is answered 404, as the document-management server
                  answers for a deleted document; when the lock it names is no longer the document's,
@@ -110,7 +112,9 @@ STATE = {"authenticated": False, "served": {}, "tokens": set(), "chunks": {}, "t
          "bindings": {}, "uploads": 0}
 # The methods whose requests have no body in RFC 4918 (and RFC 9110): what goes on to the WebDAV server
 # with them goes without one.
-BODYLESS = {"UNLOCK", "GET", "HEAD", "DELETE", "COPY", "MOVE", "MKCOL", "OPTIONS"}
+BODYLESS = {"UNLOCK", "GET", "HEAD", "DELETE", "COPY", "MOVE", "OPTIONS"}
+# How much less than the lock time asked for a server may tell, having counted down since the lock began.
+COUNTED_DOWN = 5
 LOCK_DISCOVERY = (b'<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:lockdiscovery/>'
                   b'</D:prop></D:propfind>')
 HOP_HEADERS = {"host", "content-length", "connection", "transfer-encoding", "keep-alive", "x-http-method-override",
@@ -205,6 +209,16 @@ def held_tokens(headers):
     """The lock tokens a request names as the client's: those of "If" and "Lock-Token", without brackets."""
     text = " ".join(headers.get_all("If", []) + headers.get_all("Lock-Token", []))
     return set(re.findall(r"<([a-z][a-z0-9+.-]*:[^>]*)>", text, re.I)) - set(re.findall(r"<(https?:[^>]*)>", text, re.I))
+
+
+def told_lock_time(body):
+    """A lock discovery with the adapter's lock time where the server granted it: Apache tells what is
+    left of the lock, a second less when one has passed since it began."""
+    def told(found):
+        seconds = int(found.group(2))
+        granted = ARGS.lock_seconds - COUNTED_DOWN <= seconds <= ARGS.lock_seconds
+        return found.group(1) + (b"%d" % ARGS.lock_seconds if granted else found.group(2)) + found.group(3)
+    return re.sub(rb"(<(?:[\w.-]+:)?timeout>\s*Second-)(\d+)(\s*</)", told, body, flags=re.I)
 
 
 def scripted(method, path):
@@ -307,6 +321,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     answer = [(name, value) for name, value in answer if name.lower() != "content-type"]
                 elif state == "lost":
                     answer += list(SCRIPT.get("locked", {}).items())
+        if method == "LOCK" and status == 200:
+            data = told_lock_time(data)
         pace = SCRIPT.get("paced", {}).get(path) if method == "GET" and status == 200 else None
         self.answer(status, reason, answer + extra, data, pace=pace)
 

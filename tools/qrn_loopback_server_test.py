@@ -38,11 +38,7 @@ class Check:
             self.failures.append("%s: %r, not %r" % (what, got, want))
 
     def lock_time(self, what, body):
-        """The lock discovery tells the 60 s asked for, or what is left of them (Apache counts down from
-        the lock's end, so a second may have passed since)."""
-        found = re.search(r"<(?:\w+:)?timeout>\s*Second-(\d+)\s*<", body, re.I)
-        if not found or not 0 < int(found.group(1)) <= 60:
-            self.failures.append("%s: %r, not at most Second-60" % (what, timeout_of(body)))
+        self.equal(what, timeout_of(body), "Second-60")
 
 
 def request(port, method, path, headers=None, body=None):
