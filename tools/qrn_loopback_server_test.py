@@ -141,12 +141,14 @@ def main():
         status, _, _ = request(port, "UNLOCK", "/documents/kept.txt", {
             "Lock-Token": "<%s>" % kept, "Content-Type": "text/xml"}, CLIENT_UNLOCK)
         check.equal("the UNLOCK", status, 204)
+        check.equal("a LOCK after the UNLOCK", request(dav_port, "LOCK", "/documents/kept.txt", {
+            "Timeout": "Second-60", "Content-Type": "application/xml"}, LOCK_BODY)[0], 200)
+        # Apache logs a request once it has answered it, and takes the next one (in its one process)
+        # only after that: with the LOCK answered, the UNLOCK's line is there.
         access = os.path.join(folder, "access.log")
         if os.path.exists(access):
             unlocks = [line for line in open(access).read().splitlines() if line.startswith("UNLOCK /documents/kept.txt")]
             check.equal("the UNLOCK the server got", unlocks, ["UNLOCK /documents/kept.txt body=[-] 204"])
-        check.equal("a LOCK after the UNLOCK", request(dav_port, "LOCK", "/documents/kept.txt", {
-            "Timeout": "Second-60", "Content-Type": "application/xml"}, LOCK_BODY)[0], 200)
     finally:
         for p in reversed(processes):
             p.terminate()
