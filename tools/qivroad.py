@@ -2,12 +2,15 @@
 """The main road of the suite, end to end on this machine: a server document edited in a local
 application, each save uploaded, the lock kept and released.
 
-Usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--fault server-down|client-killed|other-lock]
+Usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--backend nginx|apache]
+                  [--fault server-down|client-killed|other-lock]
 
 Everything runs in a private place (home, session and registry of its own, removed at the end unless
---keep): a document server on loopback (nginx with dav and dav-ext under a private prefix, locks
-timing out after 60 s, behind the loopback adapter tools/qrn_loopback_server.py, which speaks what the
-client asks of the document-management server), a folder on it holding a document made now (a .docx
+--keep): a document server on loopback (a WebDAV server, by default nginx with dav and dav-ext under a
+private prefix, with --backend apache Apache's mod_dav_fs, see tools/dav_backends.py; behind the loopback
+adapter tools/qrn_loopback_server.py, which speaks what the client asks of the document-management
+server and gives locks of 60 s; it sends the document's download in pieces over a few seconds, as a
+slow line would), a folder on it holding a document made now (a .docx
 that LibreOffice converts from a line of text), the client UI process's stand-in (tools/qivui), the
 desktop client started for the server's url and a user as the UI process starts it (EnsureCXProcess
 through tools/qivinvoke: the window of the client's class titled "url|user"), and a browser
@@ -51,7 +54,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DAV_EXT = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so"
+sys.path.insert(0, HERE)
+import dav_backends  # noqa: E402
 USER = "roadrunner"
 TYPED = "Typed on the road by LibreOffice"
 ACTIVE_DOCUMENTS = "SOFTWARE\\QUENDRIX\\WEBCLIENT\\ACTIVEDOCUMENTS"
@@ -61,6 +65,8 @@ STEP_SECONDS = 120
 # How long the server stays away in the road with --fault server-down.
 OUTAGE_SECONDS = 20
 FAULTS = ("server-down", "client-killed", "other-lock")
+# How long the adapter takes to send the document's download: the client writes its work file meanwhile.
+DOWNLOAD_SECONDS = 3
 # What the document-management server says, beside 412 or 423, of a request refused for a lock the
 # client does not hold: one of the error ids that tell the client it can no longer save under its lock.
 LOST_LOCK_ERRORID = "QOZ.1.1.1.507"
@@ -222,8 +228,9 @@ class Relay:
 
 
 class Road:
-    def __init__(self, build, keep, until, fault=None):
+    def __init__(self, build, keep, until, fault=None, backend="nginx"):
         self.build = os.path.abspath(build)
+        self.backend = backend
         self.keep = keep
         self.until = until
         self.fault = fault
@@ -359,37 +366,25 @@ class Road:
 
     def start_server(self):
         server = os.path.join(self.place, "server")
-        if not os.path.exists(DAV_EXT):
-            raise RoadFailure("server", "nginx's dav-ext module is missing (" + DAV_EXT + ")")
-        nginx_hold, self.nginx_port = held_port(socket.SO_REUSEADDR)
-        with open(os.path.join(server, "nginx.conf"), "w", encoding="utf-8") as conf:
-            conf.write(
-                "load_module %s;\n"
-                "daemon off; master_process off; pid %s/nginx.pid;\n"
-                "events {}\n"
-                "http {\n"
-                "  access_log off;\n"
-                "  client_body_temp_path %s/body; proxy_temp_path %s/proxy; fastcgi_temp_path %s/fcgi;\n"
-                "  uwsgi_temp_path %s/uwsgi; scgi_temp_path %s/scgi;\n"
-                "  dav_ext_lock_zone zone=qivroad:1m timeout=60s;\n"
-                "  server { listen 127.0.0.1:%d; root %s; client_max_body_size 0;\n"
-                "    location / { dav_methods PUT DELETE MKCOL COPY MOVE; dav_ext_methods PROPFIND OPTIONS LOCK UNLOCK;"
-                " dav_ext_lock zone=qivroad; }\n"
-                "  }\n}\n" % (DAV_EXT, server, server, server, server, server, server, self.nginx_port, self.root))
-        self.nginx = self.spawn(["nginx", "-p", server, "-c", server + "/nginx.conf", "-e", server + "/error.log"],
-                                stdin=subprocess.DEVNULL)
-        self.wait_for("server", "nginx's answer on port %d" % self.nginx_port,
-                      lambda: self.nginx.poll() is not None or answers(self.nginx_port), 30)
-        # nginx's listener holds the port now.
-        nginx_hold.close()
-        if self.nginx.poll() is not None:
-            raise RoadFailure("server", "nginx ended at once: " + open(server + "/error.log").read().strip())
+        if dav_backends.missing(self.backend):
+            raise RoadFailure("server", "%s is missing (%s)" % (self.backend, dav_backends.missing(self.backend)))
+        dav_hold, self.dav_port = held_port(socket.SO_REUSEADDR)
+        self.dav = self.spawn(dav_backends.server_command(self.backend, server, self.root, self.dav_port),
+                              stdin=subprocess.DEVNULL)
+        self.wait_for("server", "%s's answer on port %d" % (self.backend, self.dav_port),
+                      lambda: self.dav.poll() is not None or answers(self.dav_port), 30)
+        # The server's listener holds the port now.
+        dav_hold.close()
+        if self.dav.poll() is not None:
+            raise RoadFailure("server", "%s ended at once: %s" % (
+                self.backend, open(dav_backends.error_log(server)).read().strip()))
         self.requests_log = os.path.join(server, "requests.log")
         script = os.path.join(server, "script.json")
         with open(script, "w", encoding="utf-8") as out:
-            json.dump({"locked": {"X-QRN-ERRORID": LOST_LOCK_ERRORID}}, out)
+            json.dump({"locked": {"X-QRN-ERRORID": LOST_LOCK_ERRORID},
+                       "paced": {"/documents/road.docx": DOWNLOAD_SECONDS}}, out)
         self.adapter = self.spawn([sys.executable, os.path.join(HERE, "qrn_loopback_server.py"), "--log",
-                                   self.requests_log, "--script", script, "--dav", "http://127.0.0.1:%d" % self.nginx_port],
+                                   self.requests_log, "--script", script, "--dav", "http://127.0.0.1:%d" % self.dav_port],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         line = self.adapter.stdout.readline().strip()
         if not line.isdigit():
@@ -402,8 +397,9 @@ class Road:
             self.port = self.relay.port
         self.url = "http://127.0.0.1:%d/" % self.port
         self.document_url = self.url + "documents/road.docx"
-        self.say("server", "%s (the adapter before nginx with dav and dav-ext on port %d, locks of 60 s)"
-                 % (self.url, self.nginx_port))
+        self.say("server", "%s (the adapter before %s on port %d, locks of 60 s)"
+                 % (self.url, "Apache's mod_dav" if self.backend == "apache" else "nginx with dav and dav-ext",
+                    self.dav_port))
 
     def server_requests(self):
         """The requests the adapter logged since the last call: (method, target, headers, body size)."""
@@ -545,21 +541,30 @@ class Road:
         except sqlite3.Error:
             return None  # written at this moment: the next look reads it
 
-    def tracking_started(self):
-        """When the client began tracking the entry's application (seconds since the epoch), else None;
-        the registry holds the local time of the "tooltracking" operation's start."""
+    def stamp(self, entry, operation, stamp):
+        """The stamp of one of the client's operations on the entry ("Started", "Succeeded", "Failed"):
+        the key the client writes when the operation reaches that point, holding the local time as its
+        default value and the operation's message. (time text, message), or None while there is none."""
         path = os.path.join(self.env["QIVPLAT_HOME"], "registry", "HKCU.db")
-        key = ("%s\\%s\\TOOLTRACKING\\STARTED" % (ACTIVE_DOCUMENTS, self.entry)).upper().encode("utf-16-be")
+        key = ("%s\\%s\\%s\\%s" % (ACTIVE_DOCUMENTS, entry, operation, stamp)).upper().encode("utf-16-be")
         try:
             db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5)
             try:
-                row = db.execute("SELECT v.type, v.data FROM vals v JOIN keys k ON v.key = k.id "
-                                 "WHERE k.path = ? AND v.folded = X''", (key,)).fetchone()
+                rows = db.execute("SELECT v.folded, v.type, v.data FROM vals v JOIN keys k ON v.key = k.id "
+                                  "WHERE k.path = ?", (key,)).fetchall()
             finally:
                 db.close()
         except sqlite3.Error:
+            return None  # written at this moment: the next look reads it
+        values = {bytes(folded): text_of(kind, data) for folded, kind, data in rows}
+        if not values.get(b""):
             return None
-        stamp = text_of(*row) if row else ""
+        return values[b""], values.get("MESSAGE".encode("utf-16-be"), "")
+
+    def tracking_started(self):
+        """When the client began tracking the entry's application (seconds since the epoch), else None;
+        the registry holds the local time of the "tooltracking" operation's start."""
+        stamp = (self.stamp(self.entry, "tooltracking", "Started") or ("", ""))[0]
         try:
             return time.mktime(time.strptime(stamp, "%Y-%m-%dT%H:%M:%S"))
         except ValueError:
@@ -641,13 +646,19 @@ class Road:
             for key, values in found.items():
                 for name, value in values.items():
                     if name.lower() == "file" and isinstance(value, str) and os.path.isfile(host_path(value)):
+                        failed = self.stamp(key, "download", "Failed")
+                        if failed:
+                            raise RoadFailure("download", "the client's download failed: %s" % (failed[1] or "no message"))
+                        # The client writes the work file through a mapping that grows in steps and is
+                        # cut to the document's length at its close: the file is the document only once
+                        # the client says the download is done.
+                        if not self.stamp(key, "download", "Succeeded"):
+                            continue
                         try:
                             with open(host_path(value), "rb") as work:
                                 downloaded = work.read()
                         except FileNotFoundError:
                             continue  # removed at this moment: the next look tells why
-                        if len(downloaded) < len(original):
-                            continue  # made before the download fills it
                         if downloaded != original:
                             raise RoadFailure("download", "the work file holds %d bytes that are not the server's "
                                               "document" % len(downloaded))
@@ -807,9 +818,9 @@ class Road:
     def take_other_lock(self):
         """The client's lock given back with its own token, then another owner's LOCK, renewed every
         20 s as a client keeps a lock of 60 s."""
-        self.other_url = "http://127.0.0.1:%d/documents/road.docx" % self.nginx_port
+        self.other_url = "http://127.0.0.1:%d/documents/road.docx" % self.dav_port
 
-        # The client renews its lock once less than half of its 60 s are left, and to the server the
+        # The client renews its lock once less than half of its 60 s are left, and to nginx the
         # renewal of a lock that is gone is a new lock: one between the UNLOCK and the other owner's
         # LOCK would take the lock back. So the switch comes early in the lock's time (after the
         # client's next renewal when need be), which also keeps the refused upload of the next save
@@ -1074,7 +1085,7 @@ class Road:
 
 
 def main():
-    args, keep, until, fault = [], False, None, None
+    args, keep, until, fault, backend = [], False, None, None, "nginx"
     argv = sys.argv[1:]
     while argv:
         arg = argv.pop(0)
@@ -1084,12 +1095,15 @@ def main():
             until = argv.pop(0)
         elif arg == "--fault" and argv and argv[0] in FAULTS:
             fault = argv.pop(0)
+        elif arg == "--backend" and argv and argv[0] in dav_backends.KINDS:
+            backend = argv.pop(0)
         else:
             args.append(arg)
     if len(args) != 1:
-        sys.stderr.write("usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--fault %s]\n" % "|".join(FAULTS))
+        sys.stderr.write("usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--backend %s] [--fault %s]\n"
+                         % ("|".join(dav_backends.KINDS), "|".join(FAULTS)))
         return 2
-    road = Road(args[0], keep, until, fault)
+    road = Road(args[0], keep, until, fault, backend)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         road.main()

@@ -3,7 +3,7 @@
 standard library only). It prints its port once it listens, then serves each connection on a thread
 of its own, keeping connections open between requests.
 
-Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--dav URL]
+Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--dav URL] [--lock-seconds N]
   --log FILE     every request is appended to FILE as one record:
                    REQUEST <method> <target>      (the real method, see below)
                    TRANSPORT <method>             (the method the request came with)
@@ -18,6 +18,8 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                      "headers": {"Name": "value"}, "body": "text", "objaddress": "...",
                      "preauth": true}
                    "objaddress": the default "X-QRN-OBJADDRESS" of lock answers
+                   "paced": {PATH: SECONDS}  with --dav: the WebDAV server's 200 to a GET of PATH is
+                     sent in ten pieces over SECONDS
                    "preauthenticate": ANSWER, the answer of pre-authentication requests (a status
                      of 300 or more leaves the server unauthenticated)
                    ANSWER may also say: "drop": true (the connection is closed without an answer),
@@ -25,13 +27,21 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                      "Content-Length": the connection's end ends the body), "proxy": true (with --dav:
                      the request goes on to the WebDAV server, the answer's "headers" added to its)
   --https CERTDIR  TLS with CERTDIR/chain.pem and CERTDIR/server.key (tools/gen_test_certs.sh)
-  --dav URL      an adapter before a WebDAV server (nginx with dav and dav-ext): every unscripted
-                 request goes on to URL with its real method, and its answer comes back; a LOCK
-                 without "Timeout" gets "Timeout: Second-600", and one with "If" goes without its
-                 body (a refresh); the script's "locked": {"Name": "value"} are added to every
-                 answer of the WebDAV server that refuses a request for a lock it holds (412, when
-                 "If" names no lock of the document, and 423), as the document-management server
-                 tells a client that it can no longer save under its lock
+  --dav URL      an adapter before any RFC 4918 server (nginx with dav and dav-ext, Apache's
+                 mod_dav; see tools/dav_backends.py): every unscripted request goes on to URL with
+                 its real method, and its answer comes back. What goes on is what such a server
+                 takes: no body where the method has none (UNLOCK, GET, HEAD, DELETE, COPY, MOVE,
+                 OPTIONS, and a LOCK with "If", which is a refresh); every LOCK asks for the
+                 adapter's lock time ("Timeout: Second-N"), and a lock granted for it is told to the
+                 client as lasting that long (a server that counts the time down from the lock's
+                 end may answer a few seconds less); any other time comes back as the server
+                 answers it. A refusal (412, 423) of a request that names the client's lock ("If",
+                 "Lock-Token") is looked into with a PROPFIND of the document's lock discovery:
+                 when the document is gone it is answered 404, as the document-management server
+                 answers for a deleted document; when the lock it names is no longer the document's,
+                 the script's "locked": {"Name": "value"} are added to the refusal, as that server
+                 tells a client that it can no longer save under its lock; else it comes back as it is
+  --lock-seconds N  the adapter's lock time (default 60)
 
 Built-in behaviour:
   - The real method: "X-HTTP-METHOD-OVERRIDE", else the "method" query argument, else the request's.
@@ -88,6 +98,7 @@ import subprocess
 import tempfile
 import http.server
 import json
+import re
 import socket
 import ssl
 import sys
@@ -99,6 +110,13 @@ import uuid
 LOCK = threading.Lock()
 STATE = {"authenticated": False, "served": {}, "tokens": set(), "chunks": {}, "times": set(), "bindtokens": set(),
          "bindings": {}, "uploads": 0}
+# The methods whose requests have no body in RFC 4918 (and RFC 9110): what goes on to the WebDAV server
+# with them goes without one.
+BODYLESS = {"UNLOCK", "GET", "HEAD", "DELETE", "COPY", "MOVE", "OPTIONS"}
+# How much less than the lock time asked for a server may tell, having counted down since the lock began.
+COUNTED_DOWN = 5
+LOCK_DISCOVERY = (b'<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:lockdiscovery/>'
+                  b'</D:prop></D:propfind>')
 HOP_HEADERS = {"host", "content-length", "connection", "transfer-encoding", "keep-alive", "x-http-method-override",
                "date", "server"}
 
@@ -109,6 +127,7 @@ def parse_args():
     parser.add_argument("--script")
     parser.add_argument("--https")
     parser.add_argument("--dav")
+    parser.add_argument("--lock-seconds", type=int, default=60)
     return parser.parse_args()
 
 
@@ -186,6 +205,22 @@ def check_session(headers, body):
     return None
 
 
+def held_tokens(headers):
+    """The lock tokens a request names as the client's: those of "If" and "Lock-Token", without brackets."""
+    text = " ".join(headers.get_all("If", []) + headers.get_all("Lock-Token", []))
+    return set(re.findall(r"<([a-z][a-z0-9+.-]*:[^>]*)>", text, re.I)) - set(re.findall(r"<(https?:[^>]*)>", text, re.I))
+
+
+def told_lock_time(body):
+    """A lock discovery with the adapter's lock time where the server granted it: Apache tells what is
+    left of the lock, a second less when one has passed since it began."""
+    def told(found):
+        seconds = int(found.group(2))
+        granted = ARGS.lock_seconds - COUNTED_DOWN <= seconds <= ARGS.lock_seconds
+        return found.group(1) + (b"%d" % ARGS.lock_seconds if granted else found.group(2)) + found.group(3)
+    return re.sub(rb"(<(?:[\w.-]+:)?timeout>\s*Second-)(\d+)(\s*</)", told, body, flags=re.I)
+
+
 def scripted(method, path):
     answers = SCRIPT.get("answers", {})
     for key in (method + " " + path, path):
@@ -237,7 +272,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             LOG.write(data)
 
-    def answer(self, status, reason, headers, body, length=True):
+    def answer(self, status, reason, headers, body, length=True, pace=None):
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response_only(status, reason)
         for name, value in headers:
@@ -249,34 +284,71 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command != "HEAD" and pace:
+            # In ten pieces over pace seconds, as over a slow line.
+            step = (len(data) + 9) // 10
+            for at in range(0, len(data), step or 1):
+                self.wfile.write(data[at:at + step])
+                self.wfile.flush()
+                time.sleep(pace / 10)
+        elif self.command != "HEAD":
             self.wfile.write(data)
 
     def forward(self, method, path, body, extra):
         """The request with its real method to the WebDAV server; its answer back to the client."""
-        target = urllib.parse.urlsplit(ARGS.dav)
-        connection = http.client.HTTPConnection(target.hostname, target.port, timeout=60)
         headers = {name: value for name, value in self.headers.items()
                    if name.lower() not in HOP_HEADERS and not name.lower().startswith("x-qrn-")
-                   and name.lower() != "qrn-preauthenticate"}
+                   and name.lower() != "qrn-preauthenticate" and name.lower() != "timeout"}
+        named = {name.lower() for name in headers}
         if method == "LOCK":
-            # A lock without time-out would be infinite on some servers; a lock with "If" renews the
+            # The lock lasts what the adapter answers the client, so the server is asked for just that
+            # (a lock without time-out is infinite on some servers, and a refresh without one too).
+            headers["Timeout"] = "Second-%d" % ARGS.lock_seconds
+        if method in BODYLESS or (method == "LOCK" and "if" in named):
+            # A server may refuse a body the method does not have (415); a LOCK with "If" renews the
             # lock it names, which a server takes as a refresh only without a body.
-            if not any(name.lower() == "timeout" for name in headers):
-                headers["Timeout"] = "Second-600"
-            if any(name.lower() == "if" for name in headers):
-                body = b""
-        headers["Content-Length"] = str(len(body))
+            body = None
+            headers = {name: value for name, value in headers.items() if name.lower() != "content-type"}
+        else:
+            headers["Content-Length"] = str(len(body))
+        status, reason, answer, data = self.back_end(method, path, body, headers)
+        if status in (412, 423):
+            tokens = held_tokens(self.headers)
+            if tokens:
+                state = self.lock_state(path, tokens)
+                if state == "gone":
+                    status, reason, data = 404, "Not Found", b""
+                    answer = [(name, value) for name, value in answer if name.lower() != "content-type"]
+                elif state == "lost":
+                    answer += list(SCRIPT.get("locked", {}).items())
+        if method == "LOCK" and status == 200:
+            data = told_lock_time(data)
+        pace = SCRIPT.get("paced", {}).get(path) if method == "GET" and status == 200 else None
+        self.answer(status, reason, answer + extra, data, pace=pace)
+
+    @staticmethod
+    def back_end(method, path, body, headers):
+        """One request to the WebDAV server: its status, reason, headers (without hop-by-hop ones) and body."""
+        target = urllib.parse.urlsplit(ARGS.dav)
+        connection = http.client.HTTPConnection(target.hostname, target.port, timeout=60)
         try:
             connection.request(method, path, body=body, headers=headers)
             response = connection.getresponse()
             data = response.read()
             answer = [(name, value) for name, value in response.getheaders() if name.lower() not in HOP_HEADERS]
-            if response.status in (412, 423):
-                answer += list(SCRIPT.get("locked", {}).items())
-            self.answer(response.status, response.reason, answer + extra, data)
+            return response.status, response.reason, answer, data
         finally:
             connection.close()
+
+    def lock_state(self, path, tokens):
+        """After a refusal: "gone" when the document is no more, "lost" when none of the locks the
+        request names is one of the document's, else "held"."""
+        status, _, _, data = self.back_end("PROPFIND", path, LOCK_DISCOVERY, {
+            "Depth": "0", "Content-Type": "application/xml", "Content-Length": str(len(LOCK_DISCOVERY))})
+        if status == 404:
+            return "gone"
+        text = data.decode("utf-8", "replace")
+        return "held" if status == 207 and any(token in text for token in tokens) else "lost"
 
     def upload_fault(self):
         """The number of this upload request and its scripted fault (None: none)."""

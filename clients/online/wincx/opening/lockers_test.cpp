@@ -263,7 +263,8 @@ class ServerLocks : public QivTest::TempFiles {
 
 using worktest::HostOf;
 
-// The servers: nginx with dav-ext's locks (60 s) and Apache's mod_dav (the adapter asks 600 s).
+// The servers: nginx with dav-ext's locks (60 s) and Apache's mod_dav, each asked by the adapter for
+// the 60 s it tells the client.
 struct Backend {
   const char* name;
   uint32_t timeout;
@@ -370,7 +371,7 @@ TEST_P(ServerLocksOn, ALockOfAMailMergeDocumentLoadsItsDataSourceFirst) {
   EXPECT_EQ(requests[2].target.rfind("/doc/report.qivnotype", 0), 0u) << requests[2].target;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerLocksOn, ::testing::Values(Backend{"nginx", 60}, Backend{"apache", 600}),
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLocksOn, ::testing::Values(Backend{"nginx", 60}, Backend{"apache", 60}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerLocks, AnUnlockWithAConflictCleanPointLeavesTheResolveActionOnTheOperand) {

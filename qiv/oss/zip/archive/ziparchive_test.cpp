@@ -463,6 +463,77 @@ TEST_F(ZipArchiveTest, ADamagedCentralDirectoryFailsEveryWalkOverTheEntries) {
   EXPECT_EQ(files.GetCount(), 3u);
 }
 
+// Archives whose entries share their bytes, made by hand: twenty names over one deflate stream of
+// 1 MiB, an entry whose stored data holds the next entry's header and data, an entry whose data runs
+// into the central directory. Each is refused whole with the archive's error, before any entry is
+// read or written; unzip refuses the first two as "overlapped components". Intact archives, also one
+// behind other bytes (as a self-extractor's program, its offsets not counting them), still open.
+TEST_F(ZipArchiveTest, AnArchiveWhoseEntriesOverlapIsRefusedBeforeAnythingIsWritten) {
+  Python(R"(import sys, struct, zlib
+def local(name, method, crc, csize, usize):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, method, 0, 0, crc, csize, usize, len(name), 0) + name
+def central(name, method, crc, csize, usize, offset):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, method, 0, 0, crc, csize, usize,
+                       len(name), 0, 0, 0, 0, 0, offset) + name
+def end(count, size, offset):
+    return struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, size, offset, 0)
+def write(name, body, records):
+    cd = b''.join(records)
+    open(sys.argv[1] + '/' + name, 'wb').write(body + cd + end(len(records), len(cd), len(body)))
+# Twenty names over one deflate stream.
+data = bytes(1 << 20)
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+packed = c.compress(data) + c.flush()
+crc = zlib.crc32(data)
+body = local(b'n00.txt', 8, crc, len(packed), len(data)) + packed
+write('shared.zip', body, [central(b'n%02d.txt' % i, 8, crc, len(packed), len(data), 0) for i in range(20)])
+# A stored entry whose data is the next entry, header and data.
+inner = local(b'b.txt', 0, zlib.crc32(b'inner'), 5, 5) + b'inner'
+body = local(b'a.txt', 0, zlib.crc32(inner), len(inner), len(inner)) + inner
+write('chain.zip', body, [central(b'a.txt', 0, zlib.crc32(inner), len(inner), len(inner), 0),
+                          central(b'b.txt', 0, zlib.crc32(b'inner'), 5, 5, 30 + 5)])
+# A stored entry whose data runs 10 bytes into the central directory, which starts with another's record.
+first = local(b'b.txt', 0, zlib.crc32(b'first'), 5, 5) + b'first'
+head = struct.pack('<IHHH', 0x02014b50, 20, 20, 0)
+claimed = b'second' + head
+body = first + local(b'a.txt', 0, zlib.crc32(claimed), len(claimed), len(claimed)) + b'second'
+write('intodir.zip', body, [central(b'b.txt', 0, zlib.crc32(b'first'), 5, 5, 0),
+                            central(b'a.txt', 0, zlib.crc32(claimed), len(claimed), len(claimed), len(first))])
+# The same entries apart: an intact archive.
+second = local(b'a.txt', 0, zlib.crc32(b'second'), 6, 6) + b'second'
+write('apart.zip', first + second, [central(b'b.txt', 0, zlib.crc32(b'first'), 5, 5, 0),
+                                    central(b'a.txt', 0, zlib.crc32(b'second'), 6, 6, len(first))])
+)");
+  EXPECT_EQ(Shell("unzip -tq " + Path("apart.zip")), "No errors detected in compressed data of " + Path("apart.zip") + ".\n");
+  for (const char* name : {"shared.zip", "chain.zip"})
+    EXPECT_NE(Shell("unzip -t " + Path(name) + " 2>&1; true").find("overlapped components"), std::string::npos) << name;
+  // Bytes before the archive that the format check still takes for a ZIP's.
+  MakeFile("prog/program", "PK\x03\x04" + std::string(1000, 'x'));
+  Shell("cat " + Path("prog/program") + " " + Path("apart.zip") + " > " + Path("behind.zip"));
+  for (const char* name : {"shared.zip", "chain.zip", "intodir.zip"}) {
+    ZIPArchive archive;
+    ASSERT_EQ(archive.Open(ZipFile(name)), S_OK) << name;
+    EXPECT_EQ(archive.Extract(Dir(std::string("out-") + name)), kErrorMessageHResult) << name;
+    EXPECT_EQ(Message(), "Bad ZIP file") << name;
+    EXPECT_FALSE(std::filesystem::exists(Path(std::string("out-") + name))) << name;
+    Store<AnsiStr> flat, names;
+    MakeDir(std::string("flat-") + name);
+    EXPECT_EQ(archive.ExtractFilesOnly(Dir(std::string("flat-") + name), flat, names), kErrorMessageHResult) << name;
+    EXPECT_EQ(Listing(std::string("flat-") + name), Names{}) << name;
+    Blob content;
+    EXPECT_EQ(archive.ExtractContent(AnsiStr("a.txt"), content), kErrorMessageHResult) << name;
+    Store<AnsiStr> directories, files;
+    EXPECT_EQ(archive.GetContent(directories, files), kErrorMessageHResult) << name;
+  }
+  for (const char* name : {"apart.zip", "behind.zip"}) {
+    ZIPArchive archive;
+    ASSERT_EQ(archive.Open(ZipFile(name)), S_OK) << name;
+    ASSERT_EQ(archive.Extract(Dir(std::string("out-") + name)), S_OK) << name << " " << Message();
+    EXPECT_EQ(Read(Path(std::string("out-") + name + "/a.txt")), "second") << name;
+    EXPECT_EQ(Read(Path(std::string("out-") + name + "/b.txt")), "first") << name;
+  }
+}
+
 class ZipDeleteTest : public ZipArchiveTest {
  protected:
   // Every remaining entry's facts, and the archive's comment, as python3 sees them.

@@ -57,6 +57,9 @@ class QIVZIP_API Zip final : public ZIPArchiveImp {
     unsigned long long directoryOffset = 0;
     unsigned long long fileNumber = 0;
   };
+  // UNZ_OK when no two entries' bytes overlap, nor an entry's the central directory; UNZ_BADZIPFILE
+  // when they do; else the error of a record that does not read.
+  int CheckSpans();
   HRESULT FindEntry(const AnsiStr& name);
   void Remember(const AnsiStr& name);
   HRESULT OpenMode(Mode mode);

@@ -1,7 +1,9 @@
 // The ZIP back end: opening, closing and everything that reads an archive.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "qiv/oss/zip/minizip/zipbackend.h"
 #include "qiv/oss/zip/minizip/zipshared_internal.h"
@@ -39,6 +41,31 @@ unsigned long long Zip64Size(const std::string& extra, unsigned long long fallba
   }
   return fallback;
 }
+
+// The index-th 8-byte value of a zip64 extra field (id 1); false when the field has no such value.
+bool Zip64Value(const unsigned char* extra, size_t size, unsigned index, unsigned long long& value) {
+  size_t at = 0;
+  while (at + 4 <= size) {
+    const unsigned id = extra[at] | (extra[at + 1] << 8);
+    const size_t length = extra[at + 2] | (extra[at + 3] << 8);
+    if (length > size - at - 4) return false;
+    if (id == 1) {
+      if (length < 8 * (index + 1)) return false;
+      value = 0;
+      for (unsigned i = 0; i < 8; ++i) value |= static_cast<unsigned long long>(extra[at + 4 + 8 * index + i]) << (8 * i);
+      return true;
+    }
+    at += 4 + length;
+  }
+  return false;
+}
+
+unsigned Little16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+unsigned long long Little32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned long long>(p[3]) << 24);
+}
+
+unsigned long long SaturatingAdd(unsigned long long a, unsigned long long b) { return a > ~0ull - b ? ~0ull : a + b; }
 
 }  // namespace
 
@@ -86,6 +113,14 @@ HRESULT Zip::Open(Mode mode) {
     read_->table = ShiftingZipFileFunctions(&read_->shift);
     handle_ = unzOpen2_64(name, &read_->table);
     format = "Could not open zip file \"";
+    if (handle_ != nullptr) {
+      const int checked = CheckSpans();
+      if (checked != UNZ_OK) {
+        unzClose(static_cast<unzFile>(handle_));
+        handle_ = nullptr;
+        return HrFromUnzResult(checked);
+      }
+    }
   } else {
     if (mode == ModeAppend && file_.GetSize() > 0) {
       handle_ = zipOpen2_64(name, APPEND_STATUS_ADDINZIP, nullptr, functions);
@@ -104,6 +139,61 @@ HRESULT Zip::Open(Mode mode) {
   mode_ = mode;
   rewind_ = true;
   return S_OK;
+}
+
+// An archive whose entries share their bytes (names over one compressed stream, an entry's data running
+// over the next entry or into the central directory) inflates the same input again for every name:
+// such an archive is refused whole, before anything is read from it. Each entry covers at least its
+// local header's fixed part, its name and its compressed data from its header's offset on; the local
+// extra field is left out, as it may differ from the central one, so an intact archive never counts
+// as overlapping, and the compressed bytes of all entries together never exceed the file.
+int Zip::CheckSpans() {
+  unzFile file = static_cast<unzFile>(handle_);
+  ZipReadShift& shift = read_->shift;
+  int result = unzGoToFirstFile(file);
+  if (result == UNZ_END_OF_LIST_OF_FILE) return UNZ_OK;
+  if (result != UNZ_OK || shift.stream == nullptr) return result != UNZ_OK ? result : UNZ_INTERNALERROR;
+  // minizip's offsets do not count bytes before the archive (a self-extractor's program): the seek
+  // to the first central record tells how many there are.
+  const unsigned long long before = shift.seeked - unzGetOffset64(file);
+  const zlib_filefunc64_def& table = read_->table;
+  const auto read = [&](unsigned long long at, unsigned char* into, unsigned long size) {
+    return table.zseek64_file(table.opaque, shift.stream, at, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+           table.zread_file(table.opaque, shift.stream, into, size) == size;
+  };
+  struct Span {
+    unsigned long long start, end;
+  };
+  std::vector<Span> spans;
+  std::vector<unsigned char> extra;
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(file, &global) == UNZ_OK) spans.reserve(global.number_entry < 65536 ? global.number_entry + 1 : 65536);
+  Span directory{before + unzGetOffset64(file), 0};
+  for (; result == UNZ_OK; result = unzGoToNextFile(file)) {
+    const unsigned long long record = before + unzGetOffset64(file);
+    unsigned char fixed[46];
+    if (!read(record, fixed, sizeof(fixed))) return UNZ_ERRNO;
+    unsigned long long compressed = Little32(fixed + 20);
+    unsigned long long header = Little32(fixed + 42);
+    const unsigned nameLength = Little16(fixed + 28), extraLength = Little16(fixed + 30);
+    const bool wideSize = Little32(fixed + 24) == 0xFFFFFFFFull, wideCompressed = compressed == 0xFFFFFFFFull;
+    if ((wideCompressed || header == 0xFFFFFFFFull) && extraLength > 0) {
+      extra.resize(extraLength);
+      if (!read(record + 46 + nameLength, extra.data(), extraLength)) return UNZ_ERRNO;
+      const unsigned index = wideSize ? 1 : 0;
+      if (wideCompressed) Zip64Value(extra.data(), extra.size(), index, compressed);
+      if (header == 0xFFFFFFFFull) Zip64Value(extra.data(), extra.size(), index + (wideCompressed ? 1 : 0), header);
+    }
+    const unsigned long long start = SaturatingAdd(before, header);
+    spans.push_back(Span{start, SaturatingAdd(SaturatingAdd(start, 30 + nameLength), compressed)});
+    directory.end = record + 46 + nameLength + extraLength + Little16(fixed + 32);
+  }
+  if (result != UNZ_END_OF_LIST_OF_FILE) return result;
+  spans.push_back(directory);
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].start < spans[i - 1].end) return UNZ_BADZIPFILE;
+  return UNZ_OK;
 }
 
 HRESULT Zip::Close() {
@@ -135,7 +225,7 @@ HRESULT Zip::NextEntry() {
 int Zip::OpenCurrent(int* method, int* level, int raw) {
   unzFile file = static_cast<unzFile>(handle_);
   ZipReadShift& shift = read_->shift;
-  shift = ZipReadShift();
+  shift = ZipReadShift{0, 0, false, false, shift.stream, 0};
   unz_file_info64 info{};
   int result = unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (result != UNZ_OK) return result;
@@ -154,7 +244,7 @@ int Zip::OpenCurrent(int* method, int* level, int raw) {
 
 int Zip::CloseCurrent() {
   const int result = unzCloseCurrentFile(static_cast<unzFile>(handle_));
-  read_->shift = ZipReadShift();
+  read_->shift = ZipReadShift{0, 0, false, false, read_->shift.stream, 0};
   return result;
 }
 

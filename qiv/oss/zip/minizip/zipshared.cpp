@@ -67,7 +67,7 @@ bool Align(ZipStream* stream) {
   return true;
 }
 
-voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
+voidpf ZCALLBACK OpenFile(voidpf table, const void* name, int mode) {
   if (name == nullptr) return nullptr;
   DWORD access = 0, share = 0, disposition = 0;
   const bool reading = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ;
@@ -102,6 +102,7 @@ voidpf ZCALLBACK OpenFile(voidpf, const void* name, int mode) {
     stream->buffer = static_cast<unsigned char*>(buffer);
   else
     stream->pending = static_cast<unsigned char*>(buffer);
+  if (auto* shift = static_cast<ZipReadShift*>(table); shift != nullptr) shift->stream = stream;
   return stream;
 }
 
@@ -210,6 +211,7 @@ long ZCALLBACK SeekFile(voidpf table, voidpf opaque, ZPOS64_T offset, int origin
       shift->active = true;
     }
     if (shift->active) offset += shift->delta;
+    shift->seeked = offset;
   }
   DWORD method = FILE_BEGIN;
   switch (origin) {

@@ -24,11 +24,15 @@ QIVZIP_API const zlib_filefunc64_def* GetZipFileFunctions();
 // entry is opened, it takes minizip's first absolute seek for the header's and moves every absolute
 // seek by the same distance while active. A distance of 0 (a minizip that finds the offset) changes
 // nothing.
+// The table also keeps what the archive's open check reads through minizip's own stream: the stream
+// it opened and the file position of the last absolute seek (after the shift).
 struct ZipReadShift {
   unsigned long long header = 0;
   unsigned long long delta = 0;
   bool armed = false;
   bool active = false;
+  void* stream = nullptr;
+  unsigned long long seeked = 0;
 };
 // The process-wide table with shift as the opaque of its calls (reading only).
 QIVZIP_API zlib_filefunc64_def ShiftingZipFileFunctions(ZipReadShift* shift);
