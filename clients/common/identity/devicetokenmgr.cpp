@@ -1,10 +1,11 @@
-// The device-token manager's own state and the table of stored bindings: see lazyobjects.h. The
+// The device-token manager's own state and the table of stored bindings: see devicetokenmgr.h. The
 // session and binding exchanges are the desktop client's (wincx).
+#include "clients/common/identity/devicetokenmgr.h"
+
 #include <cinttypes>
 
 #include "clients/common/identity/devicebinding.h"
 #include "clients/common/identity/machineid.h"
-#include "clients/common/singletons/lazyobjects.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/sync/synclist.h"
@@ -152,6 +153,29 @@ void DeviceTokenAuthMgr::SetComplementaryContextList(const IBindingReport* trans
                                                context.GetDomainHref(), context.GetUserId()).GetStr()));
     contexts_.push_back(context.GetDomainHref());
   }
+}
+
+bool DeviceTokenAuthMgr::HasExistingBinding(const IBindingReport* report) {
+  EnterCriticalSection(&lock_);
+  std::vector<std::pair<AnsiStr, AnsiStr>> contexts;
+  for (const AnsiStr& href : contexts_) {
+    if (href.GetLen() > 0) contexts.emplace_back(href, userId_);
+  }
+  const AnsiStr location = dataLocation_;
+  LeaveCriticalSection(&lock_);
+  bool found = false;
+  for (size_t i = 0; i < contexts.size() && !found; ++i) {
+    KroBase::SyncDirContext context;
+    context.LoadFromRegistry(contexts[i].first, contexts[i].second);
+    const AnsiStr id = context.LoadDeviceBindingID();
+    Trace(report, QivGuiBase::FmtArgs("DeviceTokenAuthMgr::HasExistingBinding, %s check %s %s, secretid %s",
+                                      i == 0 ? "primary" : "complementary", contexts[i].first.GetStr(),
+                                      contexts[0].second.GetStr(), id.GetStr()));
+    DeviceKeyHolder holder;
+    found = id.GetLen() > 0 && HttpAuthenticationCertificate::Exists(holder, report, id, location);
+  }
+  Trace(report, QivGuiBase::FmtArgs("DeviceTokenAuthMgr::HasExistingBinding -> %d", found ? 1 : 0));
+  return found;
 }
 
 HRESULT DeviceTokenAuthMgr::LoadBinding(const IBindingReport* transaction) {

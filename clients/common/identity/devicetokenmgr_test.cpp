@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clients/common/identity/devicebinding.h"
-#include "clients/common/singletons/lazyobjects.h"
+#include "clients/common/identity/devicetokenmgr.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/scoped.h"

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/singletons/lazyobjects.h"
-#include "clients/common/singletons/lazystatics.h"
+#include "clients/common/identity/devicetokenmgr.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/iphlpapi.h"
 #include "platform/testing/earlyplaces.h"
@@ -137,12 +136,12 @@ TEST_F(MachineId, TheDescriptionNamesWhatIsKnown) {
 
 TEST_F(MachineId, TheTokenManagerBindsTheMachineAndTheContextsHost) {
   Plant({{kPhysical, true, "Intel"}});
-  CXCommon::DeviceTokenAuthMgr* manager = CXCommon::GetDeviceTokenAuthMgr();
+  CXCommon::DeviceTokenAuthMgr manager;
   const std::string expected = std::string("00-1A-2B-3C-4D-5E;") + QivGuiBase::Account::GetComputerNameA().GetStr() + ";400";
-  EXPECT_EQ(manager->GetDeviceText().GetStr(), expected);
-  manager->SetDomainUserContext(AnsiStr("https://me%40x:pw@dms.ex%61mple.com:8443/zorel/?a#b"), AnsiStr("anna"));
-  EXPECT_STREQ(manager->GetHost().GetStr(), "dms.example.com:8443");
-  EXPECT_STREQ(manager->GetUser().GetStr(), "anna");
+  EXPECT_EQ(manager.GetDeviceText().GetStr(), expected);
+  manager.SetDomainUserContext(AnsiStr("https://me%40x:pw@dms.ex%61mple.com:8443/zorel/?a#b"), AnsiStr("anna"));
+  EXPECT_STREQ(manager.GetHost().GetStr(), "dms.example.com:8443");
+  EXPECT_STREQ(manager.GetUser().GetStr(), "anna");
 }
 
 }  // namespace

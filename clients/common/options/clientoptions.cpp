@@ -6,6 +6,7 @@
 #include "clients/common/options/httplayer.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/lazystatics.h"
+#include "clients/common/singletons/watched_internal.h"
 #include "clients/kro/base/KroBase.h"
 
 namespace CXCommon {
@@ -50,6 +51,11 @@ Registry CommandLineUserKey() {
 }
 
 }  // namespace
+
+// Watched like the other process-wide objects (lazystatics.h), defined here where its class is whole.
+NativeClientOptions* GetNativeClientOptions() {
+  return WatchedLazyStatic<NativeClientOptions>("NativeClientOptionsWatcher NativeClientOptionswatcher");
+}
 
 NativeClientOptions::NativeClientOptions() { InitializeCriticalSection(&lock_); }
 NativeClientOptions::~NativeClientOptions() { DeleteCriticalSection(&lock_); }

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "clients/common/identity/machineid.h"
-#include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/watched_internal.h"
 #include "plat/process.h"
@@ -97,10 +95,6 @@ HttpRequestSystraySession* GetGlobalHttpRequestSystraySession() {
 
 HttpRequestSystray* GetHttpRequestSystray() {
   return WatchedLazyStatic<HttpRequestSystray>("HttpRequestSystrayWatcher HttpRequestSystraywatcher");
-}
-
-NativeClientOptions* GetNativeClientOptions() {
-  return WatchedLazyStatic<NativeClientOptions>("NativeClientOptionsWatcher NativeClientOptionswatcher");
 }
 
 }  // namespace CXCommon

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"
 #include "clients/common/singletons/watched_internal.h"
 #include "plat/clock.h"

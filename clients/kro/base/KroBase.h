@@ -18,7 +18,7 @@
 #include "clients/kro/base/utility/policy.h"
 #include "clients/kro/base/utility/version.h"
 #include "clients/kro/base/uri/uriarguments.h"
-#include "clients/kro/base/uri/update.h"
+#include "clients/kro/base/update/update.h"
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/files/tempfiles.h"

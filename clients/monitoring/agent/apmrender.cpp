@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "clients/monitoring/agent/apmjson.h"
 #include "plat/systime.h"
 
 namespace Monitoring {

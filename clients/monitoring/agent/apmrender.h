@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <map>
 
-#include "clients/monitoring/agent/apmagent.h"
+#include "clients/monitoring/agent/apmrecords.h"
 
 namespace Monitoring {
 

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "clients/monitoring/upload/monhttp.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace QivGuiGui {
@@ -15,6 +14,9 @@ class BaseText;
 }
 
 namespace Monitoring {
+
+// The process's transport for uploads (upload/monhttp.h); the upload area above sends through it.
+struct IMonitoringHttp;
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Directory;

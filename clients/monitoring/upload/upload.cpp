@@ -6,6 +6,7 @@
 #include "clients/monitoring/persistence/apmpersist.h"
 #include "clients/monitoring/persistence/monpersistence.h"
 #include "clients/monitoring/upload/httppost.h"
+#include "clients/monitoring/upload/monhttp.h"
 #include "clients/monitoring/upload/sender.h"
 #include "clients/monitoring/upload/statustext.h"
 #include "qiv/gui/base/diagnostics/trace.h"

@@ -14,6 +14,7 @@
 #include "clients/monitoring/persistence/apmpersist.h"
 #include "clients/monitoring/persistence/monpersistence.h"
 #include "clients/monitoring/upload/httppost.h"
+#include "clients/monitoring/upload/monhttp.h"
 #include "clients/monitoring/upload/sender.h"
 #include "plat/clock.h"
 #include "platform/testing/uploadpeer.h"

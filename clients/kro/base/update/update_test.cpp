@@ -1,6 +1,6 @@
 // The update location: policy, package key, current context and regional servers in their order of
 // precedence, the URLs formed below the base URL, the package's name and its download folder.
-#include "clients/kro/base/uri/update.h"
+#include "clients/kro/base/update/update.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
+#include "platform/testing/earlyplaces.h"
 
 using namespace KroBase;
 using QivGuiBase::Directory;

@@ -1,4 +1,4 @@
-#include "clients/kro/base/uri/update.h"
+#include "clients/kro/base/update/update.h"
 
 #include <strings.h>
 
