@@ -15,26 +15,22 @@ namespace {
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
 
-void Waiting(const char* name, const AnsiStr& argument = AnsiStr("")) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
 IStoredOperand* WaitingLoader(const Registry& key) {
-  Waiting("IOOperand::Load", key.GetPath());
+  TraceWaiting("IOOperand::Load", key.GetPath());
   return nullptr;
 }
 
 class WaitingSlots : public IBulletinSlots {
  public:
   bool CreateDialog(HWND, HINSTANCE) override {
-    Waiting("BulletinDialog");
+    TraceWaiting("BulletinDialog");
     return false;
   }
   void CreateSlots(unsigned) override {}
   void DestroySlots(unsigned) override {}
   void DestroyDialog() override {}
   void Fill(unsigned slot, IStoredOperand& operand) override {
-    Waiting("BulletinSlot", QivGuiBase::FmtArgs("%u %s", slot, operand.GetName().GetStr()));
+    TraceWaiting("BulletinSlot", QivGuiBase::FmtArgs("%u %s", slot, operand.GetName().GetStr()));
   }
 };
 

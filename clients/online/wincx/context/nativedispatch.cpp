@@ -107,10 +107,6 @@ bool InFamily(const AnsiStr& method, int32_t low, int32_t high, NativeMethodIden
   return false;
 }
 
-void Waiting(const char* name, const AnsiStr& argument = AnsiStr("")) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
 class WaitingPeers final : public INativePeers {};
 WaitingPeers g_waitingPeers;
 std::atomic<INativePeers*> g_peers{nullptr};
@@ -119,7 +115,7 @@ class WaitingCryptClient final : public INativeCryptClient {
  public:
   HRESULT PerformOperation(QrnUserContext&, const AnsiStr&, const AnsiStr&, const AnsiStr& operation, const KVMap&, Val&,
                            AnsiStr& error) override {
-    Waiting("CryptClient::PerformOperation", operation);
+    TraceWaiting("CryptClient::PerformOperation", operation);
     error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
     return E_NOTIMPL;
   }

@@ -19,14 +19,10 @@ namespace {
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Directory;
 
-void Waiting(const char* name, const AnsiStr& argument = AnsiStr("")) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
 class WaitingPeers : public IStartupPeers {
  public:
   bool CreateContainer(QrnUserContext&, const Directory& vapp) override {
-    Waiting("Container", vapp.GetName());
+    TraceWaiting("Container", vapp.GetName());
     return false;
   }
   void AssignHttpContext(const AnsiStr& user, const KroBase::SyncDirContext& context) override {
@@ -38,7 +34,7 @@ class WaitingPeers : public IStartupPeers {
     provider->Release();
   }
   bool CreateWorker(WorkerKind kind, QrnUserContext&, const AnsiStr&) override {
-    Waiting(kind == WorkerKind::Track  ? "UserContextTrackWorker"
+    TraceWaiting(kind == WorkerKind::Track  ? "UserContextTrackWorker"
             : kind == WorkerKind::Move ? "UserContextMoveWorker"
                                        : "UserContextSymaWorker");
     return false;

@@ -15,10 +15,6 @@ namespace CX {
 namespace {
 
 // A call site whose work is built later: it says so in the trace and answers as a failed call.
-void Waiting(const char* handler, const AnsiStr& argument = AnsiStr("")) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", handler, argument.GetStr()));
-}
-
 }  // namespace
 
 QivGuiBase::Val MakeFailData(int code, const char* cause, const QivGuiBase::Val& request) {
@@ -290,7 +286,7 @@ void QrnUserContext::ReleaseClipboardData() {
     clipboardData_->Release();
     clipboardData_ = nullptr;
   }
-  Waiting("CNatClipboard::HandleRelease");
+  TraceWaiting("CNatClipboard::HandleRelease");
 }
 
 void QrnUserContext::RemoveOwnedTempFiles() {
@@ -301,16 +297,16 @@ void QrnUserContext::RemoveOwnedTempFiles() {
 
 bool QrnUserContext::HasLoginToken() { return credentials_.HasToken(); }
 LRESULT QrnUserContext::GatherSyncFolderClipboard(const AnsiStr& text) {
-  Waiting("GatherSyncFolderClipboard", text);
+  TraceWaiting("GatherSyncFolderClipboard", text);
   return 0;
 }
 LRESULT QrnUserContext::WorkCopyTasks(char kind) {
-  Waiting("WorkCopyTasks", QivGuiBase::FmtArgs("%c", kind));
+  TraceWaiting("WorkCopyTasks", QivGuiBase::FmtArgs("%c", kind));
   return 0;
 }
 bool QrnUserContext::OpenQueuedWindows() {
   // The user-interface host container runs command 2 once it exists.
-  Waiting("OpenQueuedWindows");
+  TraceWaiting("OpenQueuedWindows");
   return false;
 }
 bool QrnUserContext::IsSourceWindowAlive(const AnsiStr& windowText, const AnsiStr& id) const {

@@ -16,10 +16,6 @@ using QivGuiBase::AnsiStr;
 constexpr unsigned kExecJS = 101;
 constexpr unsigned kExecJSCallback = 104;
 
-void Waiting(const char* name, const AnsiStr& argument) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
 bool ParseWindow(const AnsiStr& text, HWND& window) {
   const unsigned length = text.GetLen();
   if (length == 0 || length > 20) return false;
@@ -93,7 +89,7 @@ std::atomic<IDownloadFollowUps*> g_followUps{&g_waiting};
 }  // namespace
 
 void IDownloadContext::SetBulletinResolveConflict(uint32_t, const AnsiStr& cleanpoint, const AnsiStr&) {
-  Waiting("SetBulletinResolveConflict", cleanpoint);
+  TraceWaiting("SetBulletinResolveConflict", cleanpoint);
 }
 
 void SetDownloadFollowUps(IDownloadFollowUps* followUps) {

@@ -16,10 +16,6 @@ namespace {
 
 using QivGuiBase::AnsiStr;
 
-void Waiting(const char* name, const AnsiStr& argument) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
 class WaitingOpeningPeers final : public IOpeningPeers {
  public:
   HRESULT StartToolThread(IUserContextMain& host, const Monitoring::MonTransaction& transaction, AnsiStr& message,
@@ -30,11 +26,11 @@ class WaitingOpeningPeers final : public IOpeningPeers {
     return StartDocToolThread(host, monitoring, transaction, message, entry, start);
   }
   IOleCommandTarget* CreateTrackedDocument(IUserContextMain*, const DocEntry& entry, bool) override {
-    Waiting("TrackedDocument", entry.file);
+    TraceWaiting("TrackedDocument", entry.file);
     return nullptr;
   }
   void CloseBulletin(IUserContextMain*, uint32_t bulletinId, uint32_t state, const AnsiStr& text) override {
-    Waiting("CloseBulletin", QivGuiBase::FmtArgs("%u %u %s", bulletinId, state, text.GetStr()));
+    TraceWaiting("CloseBulletin", QivGuiBase::FmtArgs("%u %u %s", bulletinId, state, text.GetStr()));
   }
   HRESULT PrepareOpenProject(DocEntry& entry, AnsiStr& message) override {
     return CX::PrepareOpenProject(entry, message);
@@ -44,7 +40,7 @@ class WaitingOpeningPeers final : public IOpeningPeers {
   }
   HRESULT UpdateRibbonConfig(AnsiStr& message, const QivGuiBase::Val&, const AnsiStr& directory,
                              const AnsiStr&) override {
-    Waiting("UpdateRibbonConfig", directory);
+    TraceWaiting("UpdateRibbonConfig", directory);
     message = AnsiStr("The ribbon configuration cannot be written by this client yet");
     return E_NOTIMPL;
   }

@@ -35,10 +35,6 @@ constexpr const char* kWebClientKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentContro
 constexpr const char* kLabelValue = "_LabelFromReg";
 constexpr const char* kConflictAction = "QOZ.1.1001.1.434666";
 
-void Waiting(const char* name, const AnsiStr& argument) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] %s [%s]", name, argument.GetStr()));
-}
-
 IServerConnectionPeers g_defaultPeers;
 std::atomic<IServerConnectionPeers*> g_peers{nullptr};
 std::atomic<int> g_usesServicePasswords{-1};
@@ -316,12 +312,12 @@ HRESULT MapWebDavDrive(const AnsiStr& url, const AnsiStr& label, const AnsiStr& 
 }
 
 AnsiStr IServerConnectionPeers::GetVappUri(const AnsiStr& domainHref, const std::vector<std::pair<AnsiStr, AnsiStr>>&) {
-  Waiting("GetVappUri", domainHref);
+  TraceWaiting("GetVappUri", domainHref);
   return AnsiStr("");
 }
 
 AnsiStr IServerConnectionPeers::GetRelatedUri(const AnsiStr& uri, const AnsiStr& relativePath) {
-  Waiting("GetRelatedUri", uri + AnsiStr(" ") + relativePath);
+  TraceWaiting("GetRelatedUri", uri + AnsiStr(" ") + relativePath);
   return AnsiStr("");
 }
 
