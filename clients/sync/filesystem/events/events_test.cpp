@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "clients/sync/filesystem/detect/paths.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
-#include "clients/sync/filesystem/events/pathset.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
+#include "clients/sync/filesystem/worker/pathset.h"
 #include "clients/sync/filesystem/events/rootwatcher.h"
-#include "clients/sync/filesystem/events/statetext.h"
+#include "clients/sync/filesystem/logtext/statetext.h"
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/sync/filesystem/testing/keptthreads.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
