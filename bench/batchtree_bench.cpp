@@ -18,7 +18,7 @@
 
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "clients/sync/filesystem/tree/statetree.h"

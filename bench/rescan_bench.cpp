@@ -28,12 +28,12 @@
 
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/kro/base/sync/sycontext.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/events/rootwatcher.h"
 #include "clients/sync/filesystem/rescan/rescan.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/folderstore.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 namespace {
 

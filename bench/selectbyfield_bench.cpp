@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "clients/kro/base/context/domaincontext.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 

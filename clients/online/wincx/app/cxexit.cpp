@@ -10,7 +10,7 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/networkevents.h"
 #include "clients/online/wincx/context/usercontext.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "plat/clock.h"
 
 namespace CX {

@@ -25,7 +25,7 @@
 #include "clients/online/wincx/context/networkevents.h"
 #include "clients/online/wincx/testing/threadends.h"
 #include "clients/online/wincx/context/usercontext.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "plat/clock.h"
 #include "plat/sync.h"

@@ -24,7 +24,7 @@
 #include "clients/online/wincx/opening/mailmerge.h"
 #include "clients/online/wincx/opening/uploader.h"
 #include "clients/online/wincx/sync/selection.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 
 namespace CX {
 

@@ -2,7 +2,7 @@
 #include "clients/online/wincx/context/contextmembers.h"
 
 #include "clients/common/logs/cxtrace.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "plat/clipboard.h"
 #include "plat/process.h"
 #include "qiv/gui/base/values/quote.h"

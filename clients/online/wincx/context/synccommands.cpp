@@ -20,7 +20,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/systime.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 
 namespace CX {
 namespace {

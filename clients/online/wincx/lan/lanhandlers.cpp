@@ -11,7 +11,7 @@
 #include "clients/online/wincx/lan/lanprotocol.h"
 #include "clients/common/invoke/sharedbuffer.h"
 #include "clients/online/wincx/context/usercontext.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 
 namespace CX {
 namespace {

@@ -24,7 +24,7 @@
 #include "clients/common/testing/toolprocess.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/async/iubase.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "plat/urlmon.h"
 #include "plat/winuser.h"
 #include "platform/testing/earlyplaces.h"

@@ -2,7 +2,7 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 
 namespace CX {
 

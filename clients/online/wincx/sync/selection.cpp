@@ -224,7 +224,7 @@ bool ResolveTasks(const QivGuiBase::Registry& key, const char* task, char kind, 
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/context/usercontext.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 
 namespace CX {
 

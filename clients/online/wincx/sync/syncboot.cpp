@@ -12,8 +12,8 @@
 #include "clients/online/wincx/context/startup.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/context/synccommands.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
-#include "clients/sync/filesystem/events/statetext.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
+#include "clients/sync/filesystem/logtext/statetext.h"
 #include "plat/process.h"
 #include "plat/thread.h"
 

@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/logtext/entrylog.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 

@@ -8,9 +8,9 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
+#include "clients/sync/filesystem/loader/transferthreads.h"
 #include "clients/sync/filesystem/lookup/relations.h"
-#include "clients/sync/filesystem/transfer/transferthreads.h"
 #include "plat/clock.h"
 
 namespace Tyvo {

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "clients/sync/filesystem/client/stores.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/entry/sentry.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 namespace Tyvo {
 

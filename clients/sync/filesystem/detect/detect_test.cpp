@@ -11,8 +11,8 @@
 
 #include "clients/sync/filesystem/batch/dbxops.h"
 #include "clients/sync/filesystem/detect/paths.h"
-#include "clients/sync/filesystem/engine/subscription.h"
 #include "clients/sync/filesystem/lookup/relations.h"
+#include "clients/sync/filesystem/subscription/subscription.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/startedengine.h"
 

@@ -1,7 +1,7 @@
 // The workspace side of the modification detection: the comparison of a server folder's listing
 // with the store, the markings of server changes, and the forgetting of a local subtree's server side.
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "clients/kro/base/sync/sycontext.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/testing/folderstore.h"
 #include "clients/sync/filesystem/testing/keptthreads.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"

@@ -1,6 +1,6 @@
 // The engine's life with the stand-ins of the desktop client: factory, start, work state, shutdown,
 // offline states and the operations it passes on.
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,11 +12,11 @@
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/kro/base/sync/sycontext.h"
-#include "clients/sync/filesystem/engine/worker.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/folderstore.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
+#include "clients/sync/filesystem/worker/worker.h"
 #include "plat/sync.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"

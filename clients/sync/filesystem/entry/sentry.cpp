@@ -9,7 +9,6 @@
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/monitoring/api/apm.h"
-#include "clients/sync/filesystem/client/stores.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/time/clocks.h"
 
@@ -168,24 +167,6 @@ void SEntry::AssignRed(int32_t state, const AnsiStr& text, int& workable, int& b
   if (wasBlocked && !isBlocked) ++workable;
   if (!wasBlocked && isBlocked) ++blocked;
 }
-
-void SEntry::AssignRed(const AnsiStr& text, IFSStore* store, int& workable, int& blocked) {
-  int32_t state = RED_RETRYING;
-  AnsiStr note = text;
-  if (!text.IsValid() && store != nullptr) store->GetLastRed(state, note);
-  AssignRed(state, note, workable, blocked);
-}
-
-void SEntry::AssignRed(const AnsiStr& text, IWSStore* store, int& workable, int& blocked) {
-  int32_t state = RED_BLOCKING;
-  AnsiStr note = text;
-  if (!text.IsValid() && store != nullptr) store->GetLastRed(state, note);
-  AssignRed(state, note, workable, blocked);
-}
-
-void SEntry::AssignRed(IFSStore* store, int& workable, int& blocked) { AssignRed(AnsiStr(), store, workable, blocked); }
-
-void SEntry::AssignRed(IWSStore* store, int& workable, int& blocked) { AssignRed(AnsiStr(), store, workable, blocked); }
 
 void SEntry::AssignRed0(int& workable, int& blocked) {
   if (IsBlocked())

@@ -1,6 +1,5 @@
-// The worker's events over a real folder and store, on the hand-moved clock: the path sets, the
-// recording, the silence before the event step, the step itself, the root watcher beside
-// inotifywait, and the texts of states and flags.
+// The worker's events over a real folder and store, on the hand-moved clock: the recording, the
+// silence before the event step, the step itself and the root watcher beside inotifywait.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,10 +17,8 @@
 #include <vector>
 
 #include "clients/sync/filesystem/detect/paths.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
-#include "clients/sync/filesystem/events/pathset.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 #include "clients/sync/filesystem/events/rootwatcher.h"
-#include "clients/sync/filesystem/events/statetext.h"
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/sync/filesystem/testing/keptthreads.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
@@ -40,52 +37,6 @@ std::vector<std::string> Strings(const TextList& list) {
   std::vector<std::string> out;
   for (const AnsiStr& text : list) out.push_back(text.GetStr());
   return out;
-}
-
-// ---- texts ----
-
-TEST(StateTexts, StatesAndFlagsReadAsTheTraceShowsThem) {
-  EXPECT_STREQ(Tyvo::WorkState2Str(5), "0005");
-  EXPECT_STREQ(Tyvo::WorkState2Str(-3), "-003");
-  EXPECT_STREQ(Tyvo::WorkState2Str(1), "IDLE");
-  EXPECT_STREQ(Tyvo::WorkState2Str(1, true), "red! IDLE");
-  EXPECT_STREQ(Tyvo::WorkState2Str(1, false), "blue IDLE");
-  EXPECT_STREQ(Tyvo::WorkState2Str(3, true), "any loads");
-  EXPECT_STREQ(Tyvo::WorkState2Str(2, false), "    todos");
-  EXPECT_STREQ(Tyvo::WorkState2Str(9, true), "red! 0009");
-  EXPECT_STREQ(Tyvo::RootFlags2Str(0x211), "[BOOT][CREATED][INVALID]");
-  EXPECT_STREQ(Tyvo::RootFlags2Str(0), "");
-  // Bits above NUKE are not printed; a value that is no single flag has no word of its own.
-  EXPECT_STREQ(Tyvo::RootFlags2Str(0x400 | 0x800 | 0x80000000u), "[NUKE]");
-  EXPECT_STREQ(Tyvo::RootFlag2Str(0x3), "[????]");
-  AnsiStr text("x");
-  Tyvo::RootFlag2Str(0x4, 0x4, text);
-  Tyvo::RootFlag2Str(0x4, 0x8, text);
-  EXPECT_STREQ(text, "x[CONNECT]");
-}
-
-// ---- path sets ----
-
-TEST(PathSet, BucketsByTheSignedByteHashHoldEachPathOnceAndHandThemOutSorted) {
-  // The hash over signed bytes: "\xE9" counts as -23, so h = -23 and as unsigned 4294967273 % 23.
-  EXPECT_EQ(Tyvo::PathSet::Bucket("\xE9"), static_cast<unsigned>(4294967273u % 23u));
-  EXPECT_EQ(Tyvo::PathSet::Bucket("ab"), static_cast<unsigned>((97u * 31u + 98u) % 23u));
-  EXPECT_EQ(Tyvo::PathSet::Bucket(""), 0u);
-  Tyvo::PathSet set;
-  TextList out;
-  EXPECT_TRUE(set.Take(out));  // nothing made yet
-  EXPECT_TRUE(set.Insert("/r/b"));
-  EXPECT_TRUE(set.Insert("/r/a"));
-  EXPECT_FALSE(set.Insert("/r/b"));
-  EXPECT_TRUE(set.Insert("/r/B"));
-  EXPECT_EQ(set.GetCount(), 3u);
-  ASSERT_TRUE(set.Take(out));
-  // The base library's comparison, not the bytes': the letters first, then their case.
-  EXPECT_EQ(Strings(out), (std::vector<std::string>{"/r/a", "/r/b", "/r/B"}));
-  EXPECT_EQ(set.GetCount(), 0u);
-  TextList again;
-  ASSERT_TRUE(set.Take(again));
-  EXPECT_EQ(again.GetCount(), 0u);
 }
 
 // ---- recording and the event step ----

@@ -6,10 +6,10 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/events/rootwatcher.h"
 #include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/store/dbstore.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 #include "plat/error.h"
 
 namespace Tyvo {

@@ -2,7 +2,7 @@
 #include "clients/sync/filesystem/events/rootwatcher.h"
 
 #include "clients/sync/filesystem/detect/paths.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 namespace Tyvo {
 

@@ -4,7 +4,7 @@
 #include "clients/kro/base/assoc/assoc.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 
 namespace Tyvo {

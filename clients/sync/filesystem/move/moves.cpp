@@ -5,12 +5,12 @@
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
+#include "clients/sync/filesystem/loader/transferthreads.h"
 #include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/move/moves.h"
 #include "clients/sync/filesystem/move/records.h"
 #include "clients/sync/filesystem/todo/commands.h"
-#include "clients/sync/filesystem/transfer/transferthreads.h"
 
 namespace Tyvo {
 namespace {

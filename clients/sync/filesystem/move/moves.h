@@ -11,9 +11,9 @@
 
 #include "clients/sync/filesystem/client/stores.h"
 #include "clients/sync/filesystem/create/create.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/entry/sentry.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 namespace Tyvo {
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "clients/sync/filesystem/batch/dbxops.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/detect/paths.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
 #include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/move/moves.h"
 #include "plat/clock.h"

@@ -7,7 +7,7 @@
 
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 
 namespace Tyvo {

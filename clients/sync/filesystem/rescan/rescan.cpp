@@ -7,9 +7,9 @@
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
-#include "clients/sync/filesystem/engine/subscription.h"
 #include "clients/sync/filesystem/store/dbstore.h"
+#include "clients/sync/filesystem/subscription/subscription.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 #include "plat/clock.h"
 #include "plat/process.h"
 

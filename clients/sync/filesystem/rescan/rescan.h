@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "clients/sync/filesystem/async/iubase.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/export.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/registry/registry.h"

@@ -18,10 +18,10 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/rescan/rescan.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/startedengine.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 #include "plat/clock.h"
 #include "qiv/gui/base/time/datetext.h"
 

@@ -4,8 +4,8 @@
 
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/rescan/rescan.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 namespace Tyvo {
 

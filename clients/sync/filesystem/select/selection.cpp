@@ -4,10 +4,10 @@
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
+#include "clients/sync/filesystem/loader/transferthreads.h"
 #include "clients/sync/filesystem/store/dbstore.h"
-#include "clients/sync/filesystem/transfer/transferthreads.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 namespace Tyvo {
 namespace {
@@ -317,6 +317,10 @@ HRESULT SelectWork(ContextWorkerSync& worker, const WorkerStores& stores) {
 HRESULT SelectWork(ContextWorkerSync& worker, const WorkerStores& stores, bool redPass) {
   Selection selection(worker, stores, redPass);
   return selection.Run();
+}
+
+HRESULT WorkerParts::Select(ContextWorkerSync& worker, const WorkerStores& stores) {
+  return SelectWork(worker, stores);
 }
 
 }  // namespace Tyvo

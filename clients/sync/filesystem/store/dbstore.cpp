@@ -14,7 +14,7 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/kro/base/utility/timer.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "plat/fileops.h"
 #include "plat/systime.h"
 #include "qiv/gui/base/files/file.h"

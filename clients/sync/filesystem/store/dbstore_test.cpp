@@ -18,7 +18,7 @@
 #include "clients/monitoring/agent/apmring.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "clients/sync/filesystem/engine/contextworker.h"
+#include "clients/sync/filesystem/loader/transferthreads.h"
 #include "clients/sync/filesystem/rescan/rescan.h"
-#include "clients/sync/filesystem/transfer/transferthreads.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "plat/thread.h"

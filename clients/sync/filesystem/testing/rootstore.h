@@ -8,7 +8,7 @@
 #include <string>
 
 #include "clients/kro/base/sync/sycontext.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 
 namespace TyvoTest {

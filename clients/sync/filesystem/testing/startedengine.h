@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "clients/kro/base/sync/sycontext.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
-#include "clients/sync/filesystem/engine/worker.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/folderstore.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "clients/sync/filesystem/testing/rootstore.h"
+#include "clients/sync/filesystem/worker/worker.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 

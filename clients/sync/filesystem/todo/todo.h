@@ -6,8 +6,8 @@
 #pragma once
 
 #include "clients/sync/filesystem/client/stores.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 namespace Tyvo {
 

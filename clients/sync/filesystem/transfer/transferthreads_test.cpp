@@ -1,6 +1,6 @@
 // The transfer threads over real files, the store and the workspace in memory: the worker's steps
 // (selection, collection, cancelling) run on the test's thread, the transfers on the ten threads.
-#include "clients/sync/filesystem/transfer/transferthreads.h"
+#include "clients/sync/filesystem/loader/transferthreads.h"
 
 #include <gtest/gtest.h>
 

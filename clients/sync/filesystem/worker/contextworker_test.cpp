@@ -1,6 +1,6 @@
 // The worker thread over a real store, a real folder and the workspace in memory, on the hand-moved
 // clock: every wait of the worker is seen by the test before the clock moves past it.
-#include "clients/sync/filesystem/engine/contextworker.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
-// The worker's transfer threads, their results and the blob targets.
-#include "clients/sync/filesystem/transfer/transferthreads.h"
+// The worker's transfer threads at work: their start, their results, the blob targets and the
+// cancelling below a folder, which all need the worker; their end needs none (loader/).
+#include "clients/sync/filesystem/loader/transferthreads.h"
 
 #include <cstdio>
 #include <new>
@@ -7,9 +8,9 @@
 
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/lookup/relations.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 namespace Tyvo {
 namespace {
@@ -79,19 +80,6 @@ HRESULT TransferThreads::Start(ContextWorkerSync& worker) {
     if (FAILED(hr)) return hr;
   }
   return S_OK;
-}
-
-void TransferThreads::End() {
-  for (ContextLoaderSync** set : {up_, down_}) {
-    for (unsigned i = 0; i < kPerKind; ++i) {
-      ContextLoaderSync* thread = set[i];
-      if (thread == nullptr) continue;
-      set[i] = nullptr;
-      thread->Stop();
-      thread->Finished();
-      thread->Release();
-    }
-  }
 }
 
 HRESULT TransferThreads::CollectResults(ContextWorkerSync& worker, const WorkerStores& stores) {
@@ -281,6 +269,14 @@ unsigned TransferThreads::CancelBelow(ContextWorkerSync& worker, ContextLoaderSy
     worker.EntryResult(folder, text, true);
   }
   return cancelled;
+}
+
+HRESULT WorkerParts::StartThreads(ContextWorkerSync& worker) { return worker.GetTransfers().Start(worker); }
+
+void WorkerParts::EndThreads(ContextWorkerSync& worker) { worker.GetTransfers().End(); }
+
+HRESULT WorkerParts::CollectResults(ContextWorkerSync& worker, const WorkerStores& stores) {
+  return worker.GetTransfers().CollectResults(worker, stores);
 }
 
 }  // namespace Tyvo

@@ -11,7 +11,7 @@
 
 #include "clients/sync/filesystem/client/stores.h"
 #include "clients/sync/filesystem/export.h"
-#include "clients/sync/filesystem/transfer/contextloader.h"
+#include "clients/sync/filesystem/loader/contextloader.h"
 
 namespace Tyvo {
 

@@ -1,5 +1,5 @@
 // The workspace change subscription, its file, and the lists of changed objects.
-#include "clients/sync/filesystem/engine/subscription.h"
+#include "clients/sync/filesystem/subscription/subscription.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include "clients/kro/base/values/wdic.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/time/datetext.h"

@@ -2,7 +2,7 @@
 // workspace rescan thread. Used by the worker's thread alone.
 #pragma once
 
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 
 namespace Tyvo {
 

@@ -1,5 +1,5 @@
 // The path sets of the worker's events.
-#include "clients/sync/filesystem/events/pathset.h"
+#include "clients/sync/filesystem/worker/pathset.h"
 
 #include <algorithm>
 #include <new>

@@ -1,13 +1,12 @@
 // One transfer thread of a sync root.
-#include "clients/sync/filesystem/transfer/contextloader.h"
+#include "clients/sync/filesystem/loader/contextloader.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/lookup/relations.h"
 #include "plat/clock.h"
 #include "plat/process.h"
@@ -59,7 +58,7 @@ void ClearLoad(DBXOps& batch, SEntry& entry, int& loads) {
 }  // namespace
 
 
-ContextLoaderSync::ContextLoaderSync(ISyncSystem* engine, ContextWorkerSync* worker, int32_t number, LanFailures* lan)
+ContextLoaderSync::ContextLoaderSync(ISyncSystem* engine, ILoaderWorker* worker, int32_t number, LanFailures* lan)
     : IUAsync<IUserContextLoaderSync>("UserContextLoaderSync"),
       engine_(engine),
       monitoringApplication_(engine->GetMonitoringApplication()),

@@ -1,5 +1,5 @@
 // The worker thread of one sync root.
-#include "clients/sync/filesystem/engine/contextworker.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
-#include "clients/sync/filesystem/select/selection.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
+#include "clients/sync/filesystem/logtext/entrylog.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "plat/clock.h"
 #include "plat/error.h"
@@ -22,6 +22,8 @@ namespace {
 
 WorkerParts g_defaultParts;
 std::atomic<WorkerParts*> g_parts{nullptr};
+// The factory every engine makes its worker with; null: this worker.
+std::atomic<WorkerFactory> g_factory{nullptr};
 
 WorkerParts* CurrentParts() {
   WorkerParts* parts = g_parts.load();
@@ -39,16 +41,11 @@ AnsiStr IdText(uint64_t id) {
 
 WorkerParts* SetWorkerParts(WorkerParts* parts) { return g_parts.exchange(parts); }
 
-HRESULT WorkerParts::Select(ContextWorkerSync& worker, const WorkerStores& stores) {
-  return SelectWork(worker, stores);
-}
+WorkerFactory SetWorkerFactory(WorkerFactory factory) { return g_factory.exchange(factory); }
 
-HRESULT WorkerParts::StartThreads(ContextWorkerSync& worker) { return worker.GetTransfers().Start(worker); }
-
-void WorkerParts::EndThreads(ContextWorkerSync& worker) { worker.GetTransfers().End(); }
-
-HRESULT WorkerParts::CollectResults(ContextWorkerSync& worker, const WorkerStores& stores) {
-  return worker.GetTransfers().CollectResults(worker, stores);
+WorkerFactory GetWorkerFactory() {
+  const WorkerFactory factory = g_factory.load();
+  return factory != nullptr ? factory : &ContextWorkerSync::Make;
 }
 
 bool WorkerParts::SawUnavailableWS(ContextWorkerSync& worker) {
@@ -777,6 +774,51 @@ HRESULT ContextWorkerSync::Run(bool) {
   if (stores.fs != nullptr) stores.fs->Release();
   if (stores.db != nullptr) stores.db->Release();
   return hr;
+}
+
+// ---- the worker's recording operations ----
+
+void ContextWorkerSync::RecordEvent(const AnsiStr& folder, const AnsiStr& name,
+                                    QivGuiBase::DirectoryWatcher::ChangeType type) {
+  AnsiStr line("|evnt| recording |");
+  line.Append(ChangeType2Str(type));
+  line.Append("|{");
+  line.Append(name);
+  line.Append("}[");
+  line.Append(folder);
+  line.Append(']');
+  engine_->SHInformation(line);
+  events_.RecordFolder(folder);
+  Wake();
+}
+
+void ContextWorkerSync::RecordRootEvent(const AnsiStr& path, QivGuiBase::DirectoryWatcher::ChangeType type) {
+  AnsiStr line("|evnt| ROOT      |");
+  line.Append(ChangeType2Str(type));
+  line.Append("|[");
+  line.Append(path);
+  line.Append(']');
+  engine_->SHInformation(line);
+  events_.RecordFolder(path);
+  Wake();
+}
+
+void ContextWorkerSync::Touch(const AnsiStr& path) {
+  engine_->SHInformation(AnsiStr("|UI| TOUCHED   [") + path + "]");
+  events_.Touch(path);
+  Wake();
+}
+
+void ContextWorkerSync::Pin(const AnsiStr& path) {
+  engine_->SHInformation(AnsiStr("|UI| PINNED    [") + path + "]");
+  events_.Pin(path);
+  Wake();
+}
+
+void ContextWorkerSync::Unpin(const AnsiStr& path) {
+  engine_->SHInformation(AnsiStr("|UI| UNPINNED  [") + path + "]");
+  events_.Unpin(path);
+  Wake();
 }
 
 }  // namespace Tyvo

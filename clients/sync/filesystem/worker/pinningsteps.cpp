@@ -2,9 +2,9 @@
 // changes, and the new pinning written into the store.
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
 #include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/store/dbstore.h"
+#include "clients/sync/filesystem/worker/contextworker.h"
 
 namespace Tyvo {
 

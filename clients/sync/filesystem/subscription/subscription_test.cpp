@@ -1,7 +1,7 @@
 // The change subscription with the workspace double and a real store: its file byte for byte, the
 // reset and the updates, the snapshot mark, the marking of changed entries and the engine's five
 // operations over it.
-#include "clients/sync/filesystem/engine/subscription.h"
+#include "clients/sync/filesystem/subscription/subscription.h"
 
 #include <gtest/gtest.h>
 

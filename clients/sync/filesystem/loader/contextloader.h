@@ -24,9 +24,17 @@ namespace Tyvo {
 
 struct IDBStore;
 struct ISyncSystem;
-class ContextWorkerSync;
 class DBXOps;
 class LanFailures;
+
+// The worker a transfer thread belongs to, as the thread knows it: woken when an item is finished.
+class ILoaderWorker {
+ public:
+  virtual void Wake() = 0;
+
+ protected:
+  ~ILoaderWorker() = default;
+};
 
 struct IUserContextLoaderSync : public IAsync {
   // The assigned entry's id; false while nothing is assigned.
@@ -53,7 +61,7 @@ class TYVO_API ContextLoaderSync : public IUAsync<IUserContextLoaderSync> {
  public:
   // number: 1 to 5 download, 0 or below upload. lan: the download threads' shared record of entries
   // whose peer failed (not owned; may be null).
-  ContextLoaderSync(ISyncSystem* engine, ContextWorkerSync* worker, int32_t number, LanFailures* lan);
+  ContextLoaderSync(ISyncSystem* engine, ILoaderWorker* worker, int32_t number, LanFailures* lan);
   ~ContextLoaderSync() override;
 
   bool STDMETHODCALLTYPE IsCancelled() override;
@@ -95,7 +103,7 @@ class TYVO_API ContextLoaderSync : public IUAsync<IUserContextLoaderSync> {
   uint32_t monitoringApplication_;
   // Not counted: a count here would keep the worker's running check from seeing that the engine let
   // it go. The worker drops it with Finished before it lets the thread go.
-  ContextWorkerSync* worker_;
+  ILoaderWorker* worker_;
   Lock threadLock_;
   HANDLE work_;
   KroBase::Timer timer_;

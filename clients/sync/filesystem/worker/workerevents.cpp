@@ -1,9 +1,6 @@
-// The worker's events and their recording operations on the worker.
-#include "clients/sync/filesystem/events/workerevents.h"
+// The worker's events: what is recorded for it between its passes.
+#include "clients/sync/filesystem/worker/workerevents.h"
 
-#include "clients/sync/filesystem/detect/paths.h"
-#include "clients/sync/filesystem/engine/contextworker.h"
-#include "clients/sync/filesystem/logtext/entrylog.h"
 #include "plat/clock.h"
 #include "plat/process.h"
 
@@ -82,51 +79,6 @@ AnsiStr WorkerEvents::TakeLastTouched() {
 bool WorkerEvents::HasLastTouched() {
   Hold hold(lock_);
   return lastTouched_.IsValid();
-}
-
-// ---- the worker's recording operations ----
-
-void ContextWorkerSync::RecordEvent(const AnsiStr& folder, const AnsiStr& name,
-                                    QivGuiBase::DirectoryWatcher::ChangeType type) {
-  AnsiStr line("|evnt| recording |");
-  line.Append(ChangeType2Str(type));
-  line.Append("|{");
-  line.Append(name);
-  line.Append("}[");
-  line.Append(folder);
-  line.Append(']');
-  engine_->SHInformation(line);
-  events_.RecordFolder(folder);
-  Wake();
-}
-
-void ContextWorkerSync::RecordRootEvent(const AnsiStr& path, QivGuiBase::DirectoryWatcher::ChangeType type) {
-  AnsiStr line("|evnt| ROOT      |");
-  line.Append(ChangeType2Str(type));
-  line.Append("|[");
-  line.Append(path);
-  line.Append(']');
-  engine_->SHInformation(line);
-  events_.RecordFolder(path);
-  Wake();
-}
-
-void ContextWorkerSync::Touch(const AnsiStr& path) {
-  engine_->SHInformation(AnsiStr("|UI| TOUCHED   [") + path + "]");
-  events_.Touch(path);
-  Wake();
-}
-
-void ContextWorkerSync::Pin(const AnsiStr& path) {
-  engine_->SHInformation(AnsiStr("|UI| PINNED    [") + path + "]");
-  events_.Pin(path);
-  Wake();
-}
-
-void ContextWorkerSync::Unpin(const AnsiStr& path) {
-  engine_->SHInformation(AnsiStr("|UI| UNPINNED  [") + path + "]");
-  events_.Unpin(path);
-  Wake();
 }
 
 }  // namespace Tyvo

@@ -7,8 +7,8 @@
 
 #include "clients/sync/filesystem/async/enginelock.h"
 #include "clients/sync/filesystem/client/stores.h"
-#include "clients/sync/filesystem/events/pathset.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/worker/pathset.h"
 #include "plat/sync.h"
 
 namespace Tyvo {

@@ -1,5 +1,5 @@
 // The texts of the work states and root flags.
-#include "clients/sync/filesystem/events/statetext.h"
+#include "clients/sync/filesystem/logtext/statetext.h"
 
 #include <cstdio>
 

@@ -1,25 +1,11 @@
 // The stand-in of the worker.
-#include "clients/sync/filesystem/engine/worker.h"
+#include "clients/sync/filesystem/worker/worker.h"
 
 #include <new>
 
-#include "clients/sync/filesystem/engine/contextworker.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 
 namespace Tyvo {
-namespace {
-
-std::atomic<WorkerFactory> g_factory{nullptr};
-
-}  // namespace
-
-WorkerFactory SetWorkerFactory(WorkerFactory factory) { return g_factory.exchange(factory); }
-
-WorkerFactory GetWorkerFactory() {
-  const WorkerFactory factory = g_factory.load();
-  return factory != nullptr ? factory : &ContextWorkerSync::Make;
-}
-
 // The engine owns the worker, so the worker holds the engine without a reference of its own.
 StandInWorker::StandInWorker(ISyncSystem* engine, const AnsiStr&, const AnsiStr&, uint64_t) : engine_(engine) {}
 

@@ -3,11 +3,14 @@
 // every sixth time and sleeps on its wake event by the rules of its work state.
 //
 // What the other subsystems add to a pass (rescans, transfers, events, pinning, selection, the walk's
-// folder comparison, the processing of picked entries) is reached through WorkerParts. The rescans,
-// the walk, the events, the root watcher and the server's changes are built (rescan/, events/), and
-// so are the transfer threads, their results and the work selection (transfer/, select/), the
-// to-do processing and the commands (todo/, create/, pinning/) and the moves, removals and copies
-// (move/).
+// folder comparison, the processing of picked entries) is reached through WorkerParts, whose defaults
+// live with the subsystems that build them, above the worker: the rescans, the walk and the server's
+// changes (rescan/), the event step and the root watcher (events/), the work selection (select/),
+// the transfer threads' start and results (transfer/), the to-do processing and the commands (todo/,
+// create/) and the moves, removals and copies (move/); only the pinning's steps are the worker's own
+// (pinningsteps.cpp). What the worker keeps between passes lies below it: its events and scans here,
+// the pinning state (pinning/), the transfer threads (loader/) and the server's changes
+// (subscription/).
 #pragma once
 
 #include <cstdint>
@@ -15,15 +18,15 @@
 #include "clients/sync/filesystem/async/enginelock.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/stores.h"
-#include "clients/sync/filesystem/engine/subscription.h"
-#include "clients/sync/filesystem/engine/syncsystem.h"
-#include "clients/sync/filesystem/engine/worker.h"
-#include "clients/sync/filesystem/events/statetext.h"
-#include "clients/sync/filesystem/events/workerevents.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/export.h"
+#include "clients/sync/filesystem/loader/transferthreads.h"
+#include "clients/sync/filesystem/logtext/statetext.h"
 #include "clients/sync/filesystem/pinning/pinning.h"
-#include "clients/sync/filesystem/rescan/workerscans.h"
-#include "clients/sync/filesystem/transfer/transferthreads.h"
+#include "clients/sync/filesystem/subscription/subscription.h"
+#include "clients/sync/filesystem/worker/worker.h"
+#include "clients/sync/filesystem/worker/workerevents.h"
+#include "clients/sync/filesystem/worker/workerscans.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/files/dirwatch.h"
 #include "qiv/gui/base/system/thread.h"
@@ -136,7 +139,7 @@ class TYVO_API WorkerParts {
 // The parts every worker made from now on uses; null puts the defaults back. Not owned.
 TYVO_API WorkerParts* SetWorkerParts(WorkerParts* parts);
 
-class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
+class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker>, public ILoaderWorker {
  public:
   static constexpr int kCounters = 5;
   enum Counter { WORKABLE_RED = 0, BLOCKED_RED = 1, TODOS = 2, LOADS = 3, MOVES = 4 };
@@ -151,7 +154,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker> {
   HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) override;
   HRESULT STDMETHODCALLTYPE Configure(const AnsiStr& rootPath, const AnsiStr& recyclePath, uint64_t rootIndex,
                                       uint32_t rootFlags) override;
-  void Wake();
+  void Wake() override;
   void OnWatcherContinue();
   void OnWatcherOverflow() {}
 
