@@ -23,7 +23,7 @@
 
 #include "bench/operationhost.h"
 #include "clients/common/http/request/engine/standardheaders.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/base/documents/docentry.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "clients/common/http/request/engine/standardheaders.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/transfers/httpoperation.h"

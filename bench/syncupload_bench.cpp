@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"

@@ -16,7 +16,7 @@
 
 #include "bench/operationhost.h"
 #include "clients/common/http/request/engine/standardheaders.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/transfers/contentcipher.h"

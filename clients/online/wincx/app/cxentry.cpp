@@ -3,7 +3,7 @@
 
 #include "clients/common/http/request/login/loginstate.h"
 #include "clients/online/wincx/base/cxhelpers.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/http/request/session/texts.h"
 #include "clients/common/identity/devicebinding.h"
 #include "clients/common/identity/machineid.h"

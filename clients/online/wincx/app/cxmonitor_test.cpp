@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/identity/machineid.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/monitoring/agent/apmagent.h"

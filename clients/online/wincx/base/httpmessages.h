@@ -3,7 +3,7 @@
 #pragma once
 
 #include "clients/common/http/request/auth/credentialprompt.h"
-#include "clients/common/http/request/proxy/clientmessages.h"
+#include "clients/common/http/request/session/clientmessages.h"
 
 namespace CX {
 

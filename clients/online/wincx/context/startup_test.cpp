@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "clients/common/http/request/provider/provider.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/identity/devicebinding.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/files/tempfiles.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "clients/common/http/request/auth/loginrejected.h"
+#include "clients/common/http/request/provider/loginrejected.h"
 #include "clients/common/http/request/provider/provider.h"
 #include "clients/common/http/request/provider/requestfactory.h"
 #include "clients/common/http/request/session/cookies.h"

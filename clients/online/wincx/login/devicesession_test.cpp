@@ -15,7 +15,7 @@
 
 #include "clients/common/http/request/provider/provider.h"
 #include "clients/common/http/request/session/cookies.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/http/request/session/session.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"

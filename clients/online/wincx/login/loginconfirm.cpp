@@ -4,10 +4,10 @@
 #include <atomic>
 #include <vector>
 
-#include "clients/common/http/request/auth/loginrejected.h"
 #include "clients/common/http/request/engine/standardheaders.h"
 #include "clients/common/http/request/login/loginheaders.h"
 #include "clients/common/http/request/login/loginthread.h"
+#include "clients/common/http/request/provider/loginrejected.h"
 #include "clients/common/http/request/provider/requestfactory.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"

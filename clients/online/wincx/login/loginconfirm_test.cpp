@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "clients/common/http/request/login/loginthread.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/monitoring/api/apm.h"

@@ -17,7 +17,7 @@
 
 #include "clients/common/http/request/login/loginthread.h"
 #include "clients/common/http/request/provider/requestfactory.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/identity/devicebinding.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"

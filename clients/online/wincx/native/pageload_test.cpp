@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/identity/machineid.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazyobjects.h"

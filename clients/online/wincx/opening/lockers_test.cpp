@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/testing/frozenclock.h"
 #include "clients/kro/base/context/contextkeys.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/monitoring/transaction/montransaction.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/transfers/cxhttp.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "clients/common/http/request/session/connectionpool.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/http/request/engine/httprequestcurl.h"
 #include "clients/common/http/request/streams/bodystreams.h"
 #include "clients/common/options/clientoptions.h"

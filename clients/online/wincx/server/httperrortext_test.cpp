@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/online/wincx/transfers/cxhttp.h"

@@ -10,7 +10,7 @@
 
 #include "clients/common/http/request/engine/httprequestcurl.h"
 #include "clients/common/http/request/session/connectionpool.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/testing/loopback.h"

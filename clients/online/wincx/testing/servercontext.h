@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/context/contextkeys.h"

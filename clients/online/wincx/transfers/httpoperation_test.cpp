@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "clients/common/http/request/engine/standardheaders.h"
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/online/wincx/testing/loopback.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/kro/base/KroBase.h"

@@ -1,11 +1,6 @@
 // Authentication objects and their pool: see authpool.h.
 #include "clients/common/http/request/auth/authpool.h"
 
-#include <new>
-
-#include "clients/common/http/request/auth/credentialprompt.h"
-#include "clients/common/http/request/certs/clientcert.h"
-
 #include <strings.h>
 
 #include "plat/thread.h"
@@ -338,7 +333,7 @@ HttpAuthentication* HttpAuthenticationPoolSystray::CreateAuthentication(LONG kin
   }
   // Credentials are the prompt's and the store's unless a factory stands in for them.
   if (kind == HttpAuthenticationKindCredentials && found == factories_.end()) return CreateHttpCredentialsAuthentication();
-  if (kind == HttpAuthenticationKindClientCertificate) return new (std::nothrow) HttpAuthenticationClientCertificateSystray();
+  if (kind == HttpAuthenticationKindClientCertificate) return CreateHttpClientCertificateAuthentication();
   return nullptr;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "clients/common/http/request/export.h"
-#include "clients/common/http/request/session/refobject.h"
+#include "clients/common/http/request/refobject.h"
 #include "plat/com.h"
 #include "plat/types.h"
 #include "qiv/gui/base/strings/ansistr.h"
@@ -101,6 +101,10 @@ class CXHTTPREQUEST_API HttpAuthenticationCredentials {
   virtual ~HttpAuthenticationCredentials() = default;
 };
 
+// Whether the object is a client certificate whose key asked for a limited protocol; the certificate
+// objects answer it (clientcert.cpp).
+CXHTTPREQUEST_API bool NeedsLegacyTls(HttpAuthentication* object);
+
 // The host key: the unescaped host, ":" and the explicit port, else 443 for https, 80 for http and
 // nothing for any other scheme.
 CXHTTPREQUEST_API std::string BuildHostKey(const AnsiStr& url);
@@ -148,6 +152,12 @@ class CXHTTPREQUEST_API HttpAuthenticationPool : public HttpRequestRefObject {
   uint64_t nextSequence_ = 1;
   bool closed_ = false;
 };
+
+// The objects the pool of the desktop client makes by itself: kind 0, the credentials object with its
+// prompt (credentialprompt.cpp), and kind 1, the client certificate chosen by the desktop client's
+// certificate choice (clientcert.cpp).
+CXHTTPREQUEST_API HttpAuthentication* CreateHttpCredentialsAuthentication();
+CXHTTPREQUEST_API HttpAuthentication* CreateHttpClientCertificateAuthentication();
 
 // The pool of the desktop client: kind 0 credentials, 1 client certificates, 2 the device token.
 // A registered factory makes a kind's objects; without one kind 0 is the credentials object with its

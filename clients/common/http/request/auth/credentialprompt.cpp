@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "clients/common/http/request/auth/servicecredential.h"
-#include "clients/common/http/request/proxy/proxysettings.h"
+#include "clients/kro/base/names/scoped.h"
+#include "clients/kro/base/utility/policy.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/icon.h"
 #include "plat/module.h"
@@ -381,6 +382,12 @@ void HttpAuthenticationHttpSystray::Cancel() {
   if (search.found != nullptr) PostMessageW(search.found, WM_CLOSE, 0, 0);
   PostMessageW(promptWindow_, WM_CLOSE, 0, 0);
   promptWindow_ = nullptr;
+}
+
+bool IsProxyAutoLoginEnabled() {
+  const KroBase::PolicyValue policy("AUTOLOGIN_PROXY");
+  if (policy.GetKey().IsValueName(policy.GetName())) return policy.GetKey().Read(AnsiStr(), policy.GetName(), 0, false) != 0;
+  return KroBase::ScopedKeyLegacy().Read(AnsiStr(), AnsiStr("HTTP_PROXY_AUTOLOGIN"), 0, false) != 0;
 }
 
 HttpAuthentication* CreateHttpCredentialsAuthentication() {

@@ -86,7 +86,8 @@ class CXHTTPREQUEST_API HttpAuthenticationHttpSystray final : public HttpAuthent
   bool cancelledByRequest_ = false;
 };
 
-// The pool's factory of kind 0.
-CXHTTPREQUEST_API HttpAuthentication* CreateHttpCredentialsAuthentication();
+// Whether a proxy's challenge may first be answered by automatic logon: the machine policy
+// "AUTOLOGIN_PROXY", else the user's legacy "HTTP_PROXY_AUTOLOGIN"; read at every call.
+CXHTTPREQUEST_API bool IsProxyAutoLoginEnabled();
 
 }  // namespace CXHttp

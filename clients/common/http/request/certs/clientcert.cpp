@@ -13,7 +13,7 @@
 
 #include "clients/common/http/request/auth/credentialprompt.h"
 #include "clients/common/http/request/headers/challenges.h"
-#include "clients/common/http/request/proxy/clientmessages.h"
+#include "clients/common/http/request/session/clientmessages.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/cryptui.h"
 #include "plat/error.h"
@@ -194,6 +194,10 @@ void HttpAuthenticationClientCertificate::KeepKey(EVP_PKEY* key) {
 bool NeedsLegacyTls(HttpAuthentication* object) {
   auto* certificate = dynamic_cast<HttpAuthenticationClientCertificate*>(object);
   return certificate != nullptr && certificate->NeedsLegacyTls();
+}
+
+HttpAuthentication* CreateHttpClientCertificateAuthentication() {
+  return new (std::nothrow) HttpAuthenticationClientCertificateSystray();
 }
 
 HttpAuthenticationClientCertificateSystray::HttpAuthenticationClientCertificateSystray() {

@@ -64,9 +64,6 @@ class CXHTTPREQUEST_API HttpAuthenticationClientCertificate : public HttpAuthent
   HttpKeyOwnerLink* link_;
 };
 
-// Whether the object is a client certificate whose key asked for a limited protocol.
-CXHTTPREQUEST_API bool NeedsLegacyTls(HttpAuthentication* object);
-
 // What the certificate choice may take from the desktop client: the zone policy of client-certificate
 // prompts for a URL (unset: the URL's security zone is read), and the prompt window the picker is
 // shown over (unset: the choice makes its own, a popup of no size titled with the product's name).

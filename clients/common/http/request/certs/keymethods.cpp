@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "clients/common/http/request/session/session.h"
 #include "plat/error.h"
 #include "qiv/gui/base/strings/format.h"
 

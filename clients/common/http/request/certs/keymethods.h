@@ -53,8 +53,8 @@ class CXHTTPREQUEST_API HttpKeyOwnerLink {
   std::atomic<int> references_{1};
 };
 
-// The three methods and the ex-data indexes, once per process (the HTTP layer's start registers them).
-CXHTTPREQUEST_API HRESULT RegisterKeyMethods();
+// Their registration, RegisterKeyMethods, is declared with the HTTP layer's start, which runs it
+// (session.h).
 
 // An RSA key over a CNG key; on success the OpenSSL key owns the key handle, else it stays the caller's.
 CXHTTPREQUEST_API EVP_PKEY* HttpRequest_CNG_GetPKEY(NCRYPT_KEY_HANDLE key, HttpKeyOwnerLink* owner);

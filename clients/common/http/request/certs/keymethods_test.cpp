@@ -9,6 +9,7 @@
 
 #include "clients/common/http/request/certs/clientcert.h"
 #include "clients/common/http/request/certs/keymethods.h"
+#include "clients/common/http/request/session/session.h"
 #include "plat/ncrypt.h"
 #include "plat/wincrypt.h"
 #include "platform/testing/privatehome.h"

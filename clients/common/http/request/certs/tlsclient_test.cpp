@@ -17,7 +17,7 @@
 #include "clients/common/http/request/certs/clientcert.h"
 #include "clients/common/http/request/engine/httprequestcurl.h"
 #include "clients/common/http/request/provider/provider.h"
-#include "clients/common/http/request/proxy/clientmessages.h"
+#include "clients/common/http/request/session/clientmessages.h"
 #include "clients/common/http/request/session/session.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/cryptui.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "clients/common/http/request/export.h"
-#include "clients/common/http/request/session/refobject.h"
+#include "clients/common/http/request/refobject.h"
 #include "clients/common/http/request/session/session.h"
 #include "plat/com.h"
 #include "qiv/gui/base/strings/ansistr.h"

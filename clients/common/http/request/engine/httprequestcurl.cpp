@@ -11,11 +11,10 @@
 #include <thread>
 
 #include "clients/common/http/request/auth/authpool.h"
-#include "clients/common/http/request/certs/clientcert.h"
 #include "clients/common/http/request/engine/pullstream.h"
-#include "clients/common/http/request/engine/strstream.h"
 #include "clients/common/http/request/headers/challenges.h"
 #include "clients/common/http/request/session/texts.h"
+#include "clients/common/http/request/streams/strstream.h"
 #include "plat/clock.h"
 #include "plat/error.h"
 #include "qiv/gui/base/diagnostics/error.h"

@@ -4,8 +4,8 @@
 #include <new>
 #include <set>
 
-#include "clients/common/http/request/auth/loginrejected.h"
 #include "clients/common/http/request/dispatch/dispatch.h"
+#include "clients/common/http/request/provider/loginrejected.h"
 #include "clients/common/http/request/proxy/hoststatus.h"
 #include "clients/common/http/request/proxy/proxysettings.h"
 #include "clients/kro/base/context/domaincontext.h"

@@ -8,19 +8,10 @@
 
 #include "clients/common/http/request/auth/authpool.h"
 #include "clients/common/http/request/engine/httprequest.h"
+#include "clients/common/http/request/proxy/proxysettings.h"
 #include "clients/common/singletons/lazyobjects.h"
 
 namespace CXHttp {
-
-// The proxy entries of a URL and a description of where they came from.
-class CXHTTPREQUEST_API HttpRequestProxySettings : public HttpRequestRefObject {
- public:
-  virtual void GetProxyServersForUrl(const AnsiStr& url, HttpRequestProxyList& servers, HttpRequest* request) = 0;
-  virtual AnsiStr Describe() = 0;
-
- protected:
-  ~HttpRequestProxySettings() override = default;
-};
 
 class CXHTTPREQUEST_API HttpRequestCallbackProviderSystray final : public HttpRequestCallbackProvider,
                                                                     public CXCommon::IHttpCallbackProvider {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/common/http/request/proxy/clientmessages.h"
+#include "clients/common/http/request/session/clientmessages.h"
 #include "clients/scope/kt/scope.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
 #include "qiv/gui/base/diagnostics/trace.h"

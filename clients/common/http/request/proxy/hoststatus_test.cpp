@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "clients/common/http/request/engine/httprequestcurl.h"
-#include "clients/common/http/request/proxy/clientmessages.h"
+#include "clients/common/http/request/session/clientmessages.h"
 #include "clients/common/http/request/session/session.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/clock.h"

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -230,6 +231,21 @@ HttpRequestProxyScriptParser* PacScriptLoader::LoadScript(const std::vector<Ansi
     }
   }
   return nullptr;
+}
+
+// The script step's loader (proxyscript.h): the script engine's unless a test sets another.
+namespace {
+
+PacScriptLoader g_pac;
+std::atomic<ProxyScriptLoader*> g_loader{nullptr};
+
+}  // namespace
+
+void SetProxyScriptLoader(ProxyScriptLoader* loader) { g_loader.store(loader, std::memory_order_release); }
+
+ProxyScriptLoader& GetProxyScriptLoader() {
+  ProxyScriptLoader* loader = g_loader.load(std::memory_order_acquire);
+  return loader != nullptr ? *loader : g_pac;
 }
 
 }  // namespace CXHttp

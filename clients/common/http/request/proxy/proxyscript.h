@@ -1,6 +1,7 @@
 // The proxy auto-config step of the proxy selection: a loaded script that answers the proxies of a
 // URL, and the loader that fetches one from the script addresses. The default loader is the script
-// engine's (pacparser.h); tests may put another in its place.
+// engine's (pacparser.h, whose source also defines the two functions below); tests may put another in
+// its place.
 #pragma once
 
 #include <vector>

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "clients/common/http/request/proxy/bypass.h"
-#include "clients/common/http/request/proxy/clientmessages.h"
+#include "clients/common/http/request/session/clientmessages.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/utility/policy.h"
 #include "plat/winhttp.h"
@@ -283,12 +283,6 @@ ProxySchemeSettings HttpRequestProxySettingsSystray::GetSocks() {
 AnsiStr HttpRequestProxySettingsSystray::GetSettingsText() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   return settingsText_;
-}
-
-bool IsProxyAutoLoginEnabled() {
-  const KroBase::PolicyValue policy("AUTOLOGIN_PROXY");
-  if (policy.GetKey().IsValueName(policy.GetName())) return policy.GetKey().Read(AnsiStr(), policy.GetName(), 0, false) != 0;
-  return KroBase::ScopedKeyLegacy().Read(AnsiStr(), AnsiStr("HTTP_PROXY_AUTOLOGIN"), 0, false) != 0;
 }
 
 }  // namespace CXHttp

@@ -9,10 +9,19 @@
 
 #include "clients/common/http/request/proxy/proxyconfig.h"
 #include "clients/common/http/request/proxy/proxyscript.h"
-#include "clients/common/http/request/provider/provider.h"
 #include "plat/registry.h"
 
 namespace CXHttp {
+
+// The proxy entries of a URL and a description of where they came from.
+class CXHTTPREQUEST_API HttpRequestProxySettings : public HttpRequestRefObject {
+ public:
+  virtual void GetProxyServersForUrl(const AnsiStr& url, HttpRequestProxyList& servers, HttpRequest* request) = 0;
+  virtual AnsiStr Describe() = 0;
+
+ protected:
+  ~HttpRequestProxySettings() override = default;
+};
 
 class CXHTTPREQUEST_API HttpRequestProxySettingsSystray final : public HttpRequestProxySettings {
  public:
@@ -55,10 +64,6 @@ class CXHTTPREQUEST_API HttpRequestProxySettingsSystray final : public HttpReque
   HKEY machineKey_ = nullptr, userKey_ = nullptr, policiesKey_ = nullptr;
   RefPtr<HttpRequestProxyScriptParser> parser_;
 };
-
-// Whether a proxy's challenge may first be answered by automatic logon: the machine policy
-// "AUTOLOGIN_PROXY", else the user's legacy "HTTP_PROXY_AUTOLOGIN"; read at every call.
-CXHTTPREQUEST_API bool IsProxyAutoLoginEnabled();
 
 // ":8080", ":3128", ":80": the ports tried for a proxy host given without one.
 CXHTTPREQUEST_API const std::vector<AnsiStr>& DefaultProxyPortSuffixes();

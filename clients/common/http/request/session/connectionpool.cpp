@@ -6,6 +6,7 @@
 #include <new>
 
 #include "clients/common/http/request/auth/authpool.h"
+#include "clients/common/http/request/session/curlresults.h"
 #include "plat/clock.h"
 #include "qiv/gui/base/values/uri.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "clients/common/http/request/export.h"
-#include "clients/common/http/request/session/refobject.h"
-#include "clients/common/http/request/session/session.h"
+#include "clients/common/http/request/refobject.h"
+#include "clients/common/http/request/session/share.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/strings/ansistr.h"
 

@@ -1,6 +1,6 @@
 // What every request of the process shares: the one-time start of the HTTP layer (libcurl, the
-// user-agent suffix, the connection pool), the libcurl share handle with its seven read-write
-// locks, the list of requests each thread is running, and the libcurl result texts.
+// user-agent suffix, the connection pool) and the list of requests each thread is running; the
+// libcurl share handle (share.h) and the libcurl result texts (curlresults.h) come with it.
 #pragma once
 
 #include <curl/curl.h>
@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "clients/common/http/request/export.h"
-#include "clients/common/http/request/session/refobject.h"
+#include "clients/common/http/request/refobject.h"
+#include "clients/common/http/request/session/curlresults.h"
+#include "clients/common/http/request/session/share.h"
 #include "plat/error.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/strings/ansistr.h"
@@ -18,7 +20,6 @@
 namespace CXHttp {
 
 class HttpRequestCURL;
-class HttpRequestCookie;
 
 // Once per process, before the first request: the suffix (a blank and the description when there is
 // one, then " cURL/" and libcurl's version), the connection pool, libcurl itself.
@@ -30,64 +31,11 @@ CXHTTPREQUEST_API QivGuiBase::AnsiStr GetUserAgentSuffix();
 // HttpRequestInitialize runs it once libcurl is started. Null registers nothing.
 using KeyMethodsRegistration = HRESULT (*)();
 CXHTTPREQUEST_API void SetKeyMethodsRegistration(KeyMethodsRegistration registration);
+// The default: the three methods and the ex-data indexes of the key methods, once per process
+// (keymethods.cpp).
+CXHTTPREQUEST_API HRESULT RegisterKeyMethods();
 // The description given to HttpRequestInitialize.
 CXHTTPREQUEST_API QivGuiBase::AnsiStr GetInitialClientDescription();
-
-// libcurl results as HRESULTs: 0 is S_OK, anything else E_FAIL with libcurl's text in *text.
-CXHTTPREQUEST_API HRESULT HrFromCurl(CURLcode code, std::string* text);
-CXHTTPREQUEST_API HRESULT HrFromCurlMulti(CURLMcode code, std::string* text);
-CXHTTPREQUEST_API HRESULT HrFromCurlForm(CURLFORMcode code, std::string* text);
-
-// The libcurl share of cookies, DNS answers and TLS sessions; one lock per libcurl lock kind 1..7.
-class CXHTTPREQUEST_API HttpRequestCURLShareHandle : public HttpRequestRefObject {
- public:
-  static constexpr int kKinds = 7;
-  CURLSH* GetShare() const { return share_; }
-  // For the lock callbacks: the record of kind 1..7, null for any other.
-  struct LockRecord {
-    SRWLOCK lock;
-    bool exclusive;
-  };
-  LockRecord* GetLock(int kind) { return kind >= 1 && kind <= kKinds ? &locks_[kind - 1] : nullptr; }
-
- private:
-  friend class HttpRequestCURLShare;
-  HttpRequestCURLShareHandle();
-  ~HttpRequestCURLShareHandle() override;
-  CURLSH* share_ = nullptr;
-  LockRecord locks_[kKinds];
-};
-
-// The holder of one share handle, made on first use.
-class CXHTTPREQUEST_API HttpRequestCURLShare {
- public:
-  HttpRequestCURLShare();
-  ~HttpRequestCURLShare();
-  HttpRequestCURLShare(const HttpRequestCURLShare&) = delete;
-  HttpRequestCURLShare& operator=(const HttpRequestCURLShare&) = delete;
-  static HRESULT CreateHandle(HttpRequestCURLShare* holder, HttpRequestCURLShareHandle** handle);
-  // A new reference to the holder's handle.
-  HRESULT GetHandle(HttpRequestCURLShareHandle** handle);
-  // Lets go of the holder's handle: requests that hold it keep it until they end, and the next
-  // GetHandle makes a new one with empty cookies, DNS cache and TLS sessions.
-  static void ReleaseHandle(HttpRequestCURLShare* holder);
-
-  // Cookie records into and out of the shared engine (cookies.cpp, cookies.h). InjectCookies writes
-  // the records in order and stops at the first failure; GetCookies appends the session cookies a
-  // request to url would send.
-  static HRESULT InjectCookies(HttpRequestCURLShare* holder, const std::vector<RefPtr<HttpRequestCookie>>& cookies);
-  static bool ParseCookieLine(const char* line, HttpRequestCookie& cookie);
-  static QivGuiBase::AnsiStr FormatCookieDate(int64_t seconds);
-  HRESULT GetCookies(const QivGuiBase::AnsiStr& url, std::vector<RefPtr<HttpRequestCookie>>& cookies);
-
- private:
-  CRITICAL_SECTION lock_;
-  HttpRequestCURLShareHandle* handle_ = nullptr;
-};
-
-// libcurl's lock and unlock callbacks; userData is the share handle object.
-CXHTTPREQUEST_API void LockShareData(CURL* handle, curl_lock_data kind, curl_lock_access access, void* userData);
-CXHTTPREQUEST_API void UnlockShareData(CURL* handle, curl_lock_data kind, void* userData);
 
 // "Name: value\r\n", or empty when either part is.
 CXHTTPREQUEST_API QivGuiBase::AnsiStr MakeHeaderLine(const QivGuiBase::AnsiStr& name, const QivGuiBase::AnsiStr& value);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/http/request/engine/strstream.h"
+#include "clients/common/http/request/streams/strstream.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
 namespace {

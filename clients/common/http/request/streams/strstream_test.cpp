@@ -1,6 +1,6 @@
 // The text body stream's answers beside reading: a fixed text refuses writes and sizes with
 // E_UNEXPECTED, the rest it does not do with E_NOTIMPL.
-#include "clients/common/http/request/engine/strstream.h"
+#include "clients/common/http/request/streams/strstream.h"
 
 #include <gtest/gtest.h>
 

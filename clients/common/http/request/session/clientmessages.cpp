@@ -1,5 +1,5 @@
-// The desktop client's texts and message log as the proxy code sees them: see clientmessages.h.
-#include "clients/common/http/request/proxy/clientmessages.h"
+// The desktop client's texts and message log as the HTTP layer sees them: see clientmessages.h.
+#include "clients/common/http/request/session/clientmessages.h"
 
 #include <atomic>
 #include <string>

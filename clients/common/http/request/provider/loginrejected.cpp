@@ -1,5 +1,5 @@
 // The login-rejection checks: see loginrejected.h.
-#include "clients/common/http/request/auth/loginrejected.h"
+#include "clients/common/http/request/provider/loginrejected.h"
 
 #include <strings.h>
 

@@ -131,7 +131,7 @@ size_t Fetches(const httptest::NginxServer& nginx, const std::string& path, size
   return count(nginx.LogLinesWhen([&](const std::vector<std::string>& lines) { return count(lines) >= atLeast; }));
 }
 
-const char* const kVersion = " (cxhttprequest_proxy_test version: 23.0.3.4)";
+const char* const kVersion = " (cxhttprequest_provider_test version: 23.0.3.4)";
 
 TEST(PacScriptLoading, TheDetectionAddressIsTriedFirstAndItsFailuresAreNeverReported) {
   httptest::NginxServer detecting(Locations(true));

@@ -1,6 +1,6 @@
-// What the proxy settings and the host status cache show through the desktop client: its user
-// texts, its message log for the user and its product name. The client registers its own at
-// start-up; until then (and in programs without it) the English texts go to the trace.
+// What the proxy settings, the host status cache and the certificate choice show through the desktop
+// client: its user texts, its message log for the user and its product name. The client registers its
+// own at start-up; until then (and in programs without it) the English texts go to the trace.
 #pragma once
 
 #include <cstdint>

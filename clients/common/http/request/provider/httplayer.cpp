@@ -1,5 +1,5 @@
 // The request engine's entries: see httplayer.h.
-#include "clients/common/http/request/session/httplayer.h"
+#include "clients/common/http/request/provider/httplayer.h"
 
 #include "clients/common/http/request/provider/provider.h"
 #include "clients/common/http/request/session/connectionpool.h"

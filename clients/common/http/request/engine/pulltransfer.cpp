@@ -1,10 +1,10 @@
-// The pull stream of a response body: see pullstream.h.
-#include "clients/common/http/request/engine/pullstream.h"
-
+// The pull stream of a response body (pullstream.h) at work inside its request's transfer: its reads
+// drive the request's transfer steps, so it is defined above the request object that hands it out.
 #include <cstring>
 #include <new>
 
 #include "clients/common/http/request/engine/httprequestcurl.h"
+#include "clients/common/http/request/engine/pullstream.h"
 
 namespace CXHttp {
 

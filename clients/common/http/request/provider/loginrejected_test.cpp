@@ -1,4 +1,4 @@
-#include "clients/common/http/request/auth/loginrejected.h"
+#include "clients/common/http/request/provider/loginrejected.h"
 
 #include <gtest/gtest.h>
 

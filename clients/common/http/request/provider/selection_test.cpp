@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/http/request/auth/credentialprompt.h"
 #include "clients/common/http/request/engine/httprequestcurl.h"
+#include "clients/common/http/request/provider/provider.h"
 #include "clients/common/http/request/proxy/proxysettings.h"
 #include "clients/common/http/request/session/session.h"
 #include "clients/kro/base/names/scoped.h"

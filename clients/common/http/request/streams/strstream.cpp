@@ -1,5 +1,5 @@
 // The text body stream: see strstream.h.
-#include "clients/common/http/request/engine/strstream.h"
+#include "clients/common/http/request/streams/strstream.h"
 
 #include <cstring>
 
