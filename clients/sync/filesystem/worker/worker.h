@@ -42,7 +42,7 @@ struct IContextWorker : public IAsync {
 using WorkerFactory = HRESULT (*)(IContextWorker** worker, ISyncSystem* engine, const AnsiStr& rootPath,
                                   const AnsiStr& recyclePath, uint64_t rootIndex);
 
-// The factory every engine creates its worker with; null puts the stand-in back. Returns the one
+// The factory every engine creates its worker with; null puts the real worker back. Returns the one
 // that was in place.
 TYVO_API WorkerFactory SetWorkerFactory(WorkerFactory factory);
 TYVO_API WorkerFactory GetWorkerFactory();
