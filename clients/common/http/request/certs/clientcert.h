@@ -36,7 +36,7 @@ class CXHTTPREQUEST_API HttpAuthenticationClientCertificate : public HttpAuthent
   AnsiStr GetCertificateIdentity() override;
 
   AnsiStr GetDisplayName();
-  bool NeedsLegacyTls() const { return legacyTls_.load(std::memory_order_acquire); }
+  bool NeedsLegacyTls() const override { return legacyTls_.load(std::memory_order_acquire); }
   std::vector<BYTE> GetCertificate();
   // A new reference, or null.
   EVP_PKEY* GetPrivateKey();
@@ -77,6 +77,9 @@ struct CXHTTPREQUEST_API ClientCertificateServices {
   std::function<void()> allowActivate;
 };
 CXHTTPREQUEST_API void SetClientCertificateServices(const ClientCertificateServices& services);
+
+// The desktop client's object of kind 1, which the area lends the pool as its maker (authpool.h).
+CXHTTPREQUEST_API HttpAuthentication* CreateHttpClientCertificateAuthentication();
 
 class CXHTTPREQUEST_API HttpAuthenticationClientCertificateSystray final : public HttpAuthenticationClientCertificate {
  public:

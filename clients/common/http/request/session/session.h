@@ -31,9 +31,9 @@ CXHTTPREQUEST_API QivGuiBase::AnsiStr GetUserAgentSuffix();
 // HttpRequestInitialize runs it once libcurl is started. Null registers nothing.
 using KeyMethodsRegistration = HRESULT (*)();
 CXHTTPREQUEST_API void SetKeyMethodsRegistration(KeyMethodsRegistration registration);
-// The default: the three methods and the ex-data indexes of the key methods, once per process
-// (keymethods.cpp).
-CXHTTPREQUEST_API HRESULT RegisterKeyMethods();
+// The default until a caller sets one: the certificate area lends its registration (keymethods.h) when
+// the library loads; without it nothing is registered.
+CXHTTPREQUEST_API void LendKeyMethodsRegistration(KeyMethodsRegistration registration);
 // The description given to HttpRequestInitialize.
 CXHTTPREQUEST_API QivGuiBase::AnsiStr GetInitialClientDescription();
 
