@@ -154,7 +154,7 @@ class CXHTTPREQUEST_API HttpAuthenticationPool : public HttpRequestRefObject {
 
 // The objects the pool of the desktop client makes by itself: kind 0, the credentials object with its
 // prompt (credentialprompt.cpp), and kind 1, the client certificate chosen by the desktop client's
-// certificate choice, whose maker the certificate area lends when the library loads (clientcert.cpp);
+// certificate choice (clientcert.cpp), whose maker the certificate area lends when the library loads;
 // without a lent maker kind 1 answers nothing.
 CXHTTPREQUEST_API HttpAuthentication* CreateHttpCredentialsAuthentication();
 using HttpAuthenticationMaker = HttpAuthentication* (*)();
@@ -162,8 +162,7 @@ CXHTTPREQUEST_API void LendClientCertificateMaker(HttpAuthenticationMaker maker)
 
 // The pool of the desktop client: kind 0 credentials, 1 client certificates, 2 the device token.
 // A registered factory makes a kind's objects; without one kind 0 is the credentials object with its
-// prompt, and the kinds whose classes come with the certificate choice and the device token answer
-// nothing.
+// prompt, kind 1 what the lent client-certificate maker makes, and the device token answers nothing.
 class CXHTTPREQUEST_API HttpAuthenticationPoolSystray final : public HttpAuthenticationPool {
  public:
   using Factory = std::function<HttpAuthentication*()>;

@@ -4,7 +4,7 @@
 // the certificate picker.
 //
 // A CryptoAPI-style key cannot do the raw RSA operation, so it cannot sign a TLS 1.3 handshake: a
-// request with such a key goes out on TLS 1.2 at most (tlshook.cpp).
+// request with such a key goes out on TLS 1.2 at most (engine/tlscallbacks.cpp).
 #pragma once
 
 #include <openssl/types.h>

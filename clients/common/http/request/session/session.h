@@ -27,7 +27,7 @@ CXHTTPREQUEST_API HRESULT HttpRequestInitialize(const QivGuiBase::AnsiStr& clien
 // Closes the idle connections, empties the suffix and ends libcurl; also run at process exit.
 CXHTTPREQUEST_API void HttpRequestTerminate();
 CXHTTPREQUEST_API QivGuiBase::AnsiStr GetUserAgentSuffix();
-// The registration of the key methods of Windows-held client keys, which comes with the TLS hook;
+// The registration of the key methods of Windows-held client keys, which comes with the certificates;
 // HttpRequestInitialize runs it once libcurl is started. Null registers nothing.
 using KeyMethodsRegistration = HRESULT (*)();
 CXHTTPREQUEST_API void SetKeyMethodsRegistration(KeyMethodsRegistration registration);
