@@ -203,6 +203,16 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Seconds since 1970 on the layer's wall clock, which tests move with the manual clock.
+double Now() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return (static_cast<double>(ticks) - 116444736000000000.0) / 1e7;
+}
+
+bool Expired(const CookieInfo& c, double now) { return c.expires != -1 && c.expires <= now; }
+
 bool CookieMatches(const CookieInfo& c, const std::string& uri) {
   if (uri.empty()) return true;
   const Uri u = ParseUri(uri);
@@ -1846,7 +1856,13 @@ EventOutcome AnnounceNewBrowserVersion(const std::string& version) {
 std::vector<CookieInfo> Cookies(const std::string& dataFolder, const std::string& uri) {
   auto store = StoreOf(dataFolder);
   std::vector<CookieInfo> out;
+  const double now = Now();
   std::lock_guard<std::mutex> hold(G().lock);
+  // An expired cookie is gone, as the browser drops it.
+  for (auto it = store->begin(); it != store->end();) {
+    if (Expired(*it, now)) it = store->erase(it);
+    else ++it;
+  }
   for (const auto& c : *store)
     if (CookieMatches(c, uri)) out.push_back(c);
   return out;

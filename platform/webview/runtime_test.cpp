@@ -94,7 +94,7 @@ void PumpUntil(const std::function<bool()>& done) {
   }
 }
 
-class Places : public ::testing::Test {
+class WebViewRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/webview-test-XXXXXX";
@@ -189,9 +189,9 @@ struct EnvironmentCase {
   const char* version;
 };
 
-using EnvironmentTable = Places;
+using WebViewEnvironments = WebViewRuntime;
 
-TEST_F(EnvironmentTable, EachCompletesLaterOnTheCreatingThread) {
+TEST_F(WebViewEnvironments, EachCompletesLaterOnTheCreatingThread) {
   WV::Faults none;
   WV::Faults noRuntime;
   noRuntime.noRuntime = true;
@@ -268,7 +268,7 @@ TEST_F(EnvironmentTable, EachCompletesLaterOnTheCreatingThread) {
   }
 }
 
-TEST_F(Places, AnotherThreadIsRefusedEverywhere) {
+TEST_F(WebViewRuntime, AnotherThreadIsRefusedEverywhere) {
   MakeView();
   ICoreWebView2_2* view2 = nullptr;
   ASSERT_EQ(view_->QueryInterface(IID_ICoreWebView2_2, reinterpret_cast<void**>(&view2)), S_OK);
@@ -401,10 +401,10 @@ class HostObject final : public IDispatch {
   VARIANT value_{};
 };
 
-class HostObjects : public Places {
+class WebViewHostObjects : public WebViewRuntime {
  protected:
   void SetUp() override {
-    Places::SetUp();
+    WebViewRuntime::SetUp();
     MakeView();
     host_ = new HostObject(view_);
     VARIANT v;
@@ -414,12 +414,12 @@ class HostObjects : public Places {
   }
   void TearDown() override {
     host_->Release();
-    Places::TearDown();
+    WebViewRuntime::TearDown();
   }
   HostObject* host_ = nullptr;
 };
 
-TEST_F(HostObjects, TheDriverThreadsCallIsServedOnTheWindowThread) {
+TEST_F(WebViewHostObjects, TheDriverThreadsCallIsServedOnTheWindowThread) {
   WV::Page page(viewId_);
   // From a thread of the test while the window thread serves its loop.
   std::atomic<bool> done{false};
@@ -448,7 +448,7 @@ TEST_F(HostObjects, TheDriverThreadsCallIsServedOnTheWindowThread) {
   EXPECT_EQ(host_->calls[0].flags, DISPATCH_METHOD);
 }
 
-TEST_F(HostObjects, ScriptValuesReachTheHostAndComeBack) {
+TEST_F(WebViewHostObjects, ScriptValuesReachTheHostAndComeBack) {
   WV::Page page(viewId_);
   const Value values[] = {Value::String("text"), Value::String(""), Value::Number(42), Value::Number(-1.5),
                           Value::Bool(true), Value::Bool(false), Value::Null(),
@@ -460,7 +460,7 @@ TEST_F(HostObjects, ScriptValuesReachTheHostAndComeBack) {
   }
 }
 
-TEST_F(HostObjects, MemberReadAsPropertyThenCalledActsAsTheMember) {
+TEST_F(WebViewHostObjects, MemberReadAsPropertyThenCalledActsAsTheMember) {
   WV::Page page(viewId_);
   const WV::Outcome f = page.Get("CX", "Echo");
   ASSERT_TRUE(f.ok) << f.error;
@@ -472,7 +472,7 @@ TEST_F(HostObjects, MemberReadAsPropertyThenCalledActsAsTheMember) {
   EXPECT_EQ(host_->calls.back().flags, DISPATCH_METHOD);
 }
 
-TEST_F(HostObjects, PropertyPutNamesItsArgumentAndGetReadsItBack) {
+TEST_F(WebViewHostObjects, PropertyPutNamesItsArgumentAndGetReadsItBack) {
   WV::Page page(viewId_);
   ASSERT_TRUE(page.Put("CX", "Value", Value::Number(7)).ok);
   EXPECT_EQ(host_->calls.back().flags, DISPATCH_PROPERTYPUT);
@@ -482,7 +482,7 @@ TEST_F(HostObjects, PropertyPutNamesItsArgumentAndGetReadsItBack) {
   EXPECT_EQ(got.value, Value::Number(7));
 }
 
-TEST_F(HostObjects, AReturnedObjectIsCalledAsAFunction) {
+TEST_F(WebViewHostObjects, AReturnedObjectIsCalledAsAFunction) {
   WV::Page page(viewId_);
   const WV::Outcome child = page.Call("CX", "Child");
   ASSERT_TRUE(child.ok) << child.error;
@@ -493,7 +493,7 @@ TEST_F(HostObjects, AReturnedObjectIsCalledAsAFunction) {
   EXPECT_EQ(page.CallOn(child.value, "Echo", {Value::Number(3)}).value, Value::Number(3));
 }
 
-TEST_F(HostObjects, TheHostsExceptionIsTheScriptError) {
+TEST_F(WebViewHostObjects, TheHostsExceptionIsTheScriptError) {
   WV::Page page(viewId_);
   const WV::Outcome out = page.Call("CX", "Fail");
   EXPECT_FALSE(out.ok);
@@ -505,7 +505,7 @@ TEST_F(HostObjects, TheHostsExceptionIsTheScriptError) {
   EXPECT_FALSE(page.CallObject("TP").ok);
 }
 
-TEST_F(HostObjects, AMessagePostedDuringACallArrivesAfterItsResult) {
+TEST_F(WebViewHostObjects, AMessagePostedDuringACallArrivesAfterItsResult) {
   WV::Page page(viewId_);
   ASSERT_EQ(view_->PostWebMessageAsJson(u"{\"before\":true}"), S_OK);
   const WV::Outcome out = page.Call("CX", "Post");
@@ -521,7 +521,7 @@ TEST_F(HostObjects, AMessagePostedDuringACallArrivesAfterItsResult) {
   EXPECT_EQ(view_->PostWebMessageAsJson(u"{broken"), E_INVALIDARG);
 }
 
-TEST_F(HostObjects, ThePageNavigatesAndPostsToTheHost) {
+TEST_F(WebViewHostObjects, ThePageNavigatesAndPostsToTheHost) {
   WV::Page page(viewId_);
   ASSERT_EQ(view_->Navigate(u"https://example.test/start"), S_OK);
   EXPECT_TRUE(page.NavigateSelf("https://example.test/redirected"));
@@ -543,6 +543,92 @@ TEST_F(HostObjects, ThePageNavigatesAndPostsToTheHost) {
   EXPECT_EQ(received, "{\"method\":\"Close\"}");
 }
 
+// ---- controllers ----
+
+using FocusHandler = Fn<ICoreWebView2FocusChangedEventHandler, ICoreWebView2Controller*, IUnknown*>;
+using KeyHandler = Fn<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                      ICoreWebView2AcceleratorKeyPressedEventArgs*>;
+using CertificateHandler = Fn<ICoreWebView2ClientCertificateRequestedEventHandler, ICoreWebView2*,
+                              ICoreWebView2ClientCertificateRequestedEventArgs*>;
+
+TEST_F(WebViewRuntime, TheControllerKeepsItsLayoutFocusAndKeysUntilClosed) {
+  MakeView();
+  const RECT bounds{10, 20, 300, 400};
+  ASSERT_EQ(controller_->put_Bounds(bounds), S_OK);
+  ASSERT_EQ(controller_->put_IsVisible(TRUE), S_OK);
+  unsigned got = 0;
+  EventRegistrationToken t1{}, t2{}, t3{};
+  auto* focus = new FocusHandler(IID_ICoreWebView2FocusChangedEventHandler, [&](ICoreWebView2Controller*, IUnknown*) {
+    ++got;
+    return S_OK;
+  });
+  ASSERT_EQ(controller_->add_GotFocus(focus, &t1), S_OK);
+  focus->Release();
+  ASSERT_EQ(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS), S_OK);
+  EXPECT_EQ(got, 0u) << "the focus event came inside the call";
+  PumpUntil([&] { return got == 1; });
+  WV::ViewInfo info;
+  ASSERT_TRUE(WV::FindView(viewId_, info));
+  EXPECT_EQ(info.lastFocusReason, COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS);
+  EXPECT_TRUE(info.visible);
+  EXPECT_EQ(info.bounds.right, 300);
+  EXPECT_EQ(info.parent, window_);
+
+  // F6 down is handled by the host, every other key left to the page.
+  auto* keys = new KeyHandler(IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+                              [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                                COREWEBVIEW2_KEY_EVENT_KIND kind;
+                                UINT key = 0;
+                                args->get_KeyEventKind(&kind);
+                                args->get_VirtualKey(&key);
+                                if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && key == 117) args->put_Handled(TRUE);
+                                return S_OK;
+                              });
+  ASSERT_EQ(controller_->add_AcceleratorKeyPressed(keys, &t2), S_OK);
+  keys->Release();
+  EXPECT_TRUE(WV::FireAcceleratorKey(viewId_, COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, 117).handled);
+  EXPECT_FALSE(WV::FireAcceleratorKey(viewId_, COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP, 117).handled);
+  EXPECT_FALSE(WV::FireAcceleratorKey(viewId_, COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, 9).handled);
+
+  // With exactly one mutually trusted certificate the host picks it.
+  auto* certificates = new CertificateHandler(IID_ICoreWebView2ClientCertificateRequestedEventHandler,
+                                              [](ICoreWebView2*, ICoreWebView2ClientCertificateRequestedEventArgs* args) {
+                                                ICoreWebView2ClientCertificateCollection* list = nullptr;
+                                                args->get_MutuallyTrustedCertificates(&list);
+                                                UINT count = 0;
+                                                list->get_Count(&count);
+                                                if (count == 1) {
+                                                  ICoreWebView2ClientCertificate* only = nullptr;
+                                                  list->GetValueAtIndex(0, &only);
+                                                  args->put_SelectedCertificate(only);
+                                                  args->put_Handled(TRUE);
+                                                  only->Release();
+                                                }
+                                                list->Release();
+                                                return S_OK;
+                                              });
+  ICoreWebView2_5* view5 = nullptr;
+  ASSERT_EQ(view_->QueryInterface(IID_ICoreWebView2_5, reinterpret_cast<void**>(&view5)), S_OK);
+  ASSERT_EQ(view5->add_ClientCertificateRequested(certificates, &t3), S_OK);
+  certificates->Release();
+  view5->Release();
+  const WV::EventOutcome one = WV::FireClientCertificateRequested(viewId_, "example.test", {"CN=Only"});
+  EXPECT_TRUE(one.handled);
+  EXPECT_EQ(one.selected, 0);
+  const WV::EventOutcome two = WV::FireClientCertificateRequested(viewId_, "example.test", {"CN=A", "CN=B"});
+  EXPECT_FALSE(two.handled);
+  EXPECT_EQ(two.selected, -1);
+
+  // Closed, the view answers no more and the runtime raises nothing on it.
+  ASSERT_EQ(controller_->Close(), S_OK);
+  EXPECT_EQ(view_->Navigate(u"https://example.test/"), HRESULT_FROM_WIN32(5023));
+  EXPECT_EQ(controller_->put_IsVisible(TRUE), HRESULT_FROM_WIN32(5023));
+  EXPECT_EQ(WV::FireAcceleratorKey(viewId_, COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, 117).result, RPC_E_DISCONNECTED);
+  EXPECT_FALSE(WV::Page(viewId_).CallObject("CX").ok);
+  ASSERT_TRUE(WV::FindView(viewId_, info));
+  EXPECT_TRUE(info.closed);
+}
+
 // ---- cookies ----
 
 void LineOf(const char* line, void* context) {
@@ -552,7 +638,7 @@ void LineOf(const char* line, void* context) {
   lines->push_back(line);
 }
 
-TEST_F(Places, CookiesReadBackWithTheirFlagsAndNoTraceHoldsAValue) {
+TEST_F(WebViewRuntime, CookiesReadBackWithTheirFlagsAndNoTraceHoldsAValue) {
   std::vector<std::string> lines;
   WV::SetTraceSink(LineOf, &lines);
   MakeView();
@@ -628,9 +714,35 @@ TEST_F(Places, CookiesReadBackWithTheirFlagsAndNoTraceHoldsAValue) {
   WV::SetTraceSink(nullptr, nullptr);
 }
 
+TEST_F(WebViewRuntime, ACookieExpiresOnTheLayersClock) {
+  QivPlat::ManualClock::Install();
+  QivPlat::TestWallClock::Install(133000000000000000ull);  // 2022-06-17, in file time
+  MakeView();
+  ICoreWebView2_2* view2 = nullptr;
+  ASSERT_EQ(view_->QueryInterface(IID_ICoreWebView2_2, reinterpret_cast<void**>(&view2)), S_OK);
+  ICoreWebView2CookieManager* manager = nullptr;
+  ASSERT_EQ(view2->get_CookieManager(&manager), S_OK);
+  const double now = (133000000000000000.0 - 116444736000000000.0) / 1e7;
+  ICoreWebView2Cookie* cookie = nullptr;
+  ASSERT_EQ(manager->CreateCookie(u"short", u"v", u"example.test", u"/", &cookie), S_OK);
+  ASSERT_EQ(cookie->put_Expires(now + 60), S_OK);
+  BOOL session = TRUE;
+  cookie->get_IsSession(&session);
+  EXPECT_FALSE(session);
+  ASSERT_EQ(manager->AddOrUpdateCookie(cookie), S_OK);
+  cookie->Release();
+  EXPECT_EQ(WV::Cookies(DataFolder()).size(), 1u);
+  QivPlat::ManualClock::AdvanceMilliseconds(61000);
+  EXPECT_TRUE(WV::Cookies(DataFolder()).empty());
+  manager->Release();
+  view2->Release();
+  QivPlat::TestWallClock::Uninstall();
+  QivPlat::ManualClock::Uninstall();
+}
+
 // ---- faults ----
 
-TEST_F(Places, ControllerFaultsComeAtOnceOrAtCompletion) {
+TEST_F(WebViewRuntime, ControllerFaultsComeAtOnceOrAtCompletion) {
   ASSERT_NE(MakeEnvironment(), nullptr);
   struct Case {
     const char* name;
@@ -669,7 +781,7 @@ TEST_F(Places, ControllerFaultsComeAtOnceOrAtCompletion) {
   }
 }
 
-TEST_F(Places, ViewFaultsTakeAwayWhatTheHostWouldUse) {
+TEST_F(WebViewRuntime, ViewFaultsTakeAwayWhatTheHostWouldUse) {
   WV::Faults faults;
   faults.noView2 = true;
   faults.noProcessFailedArgs2 = true;
@@ -708,7 +820,7 @@ TEST_F(Places, ViewFaultsTakeAwayWhatTheHostWouldUse) {
   EXPECT_EQ(again, nullptr);
 }
 
-TEST_F(Places, ANewBrowserVersionReachesTheEnvironmentsThread) {
+TEST_F(WebViewRuntime, ANewBrowserVersionReachesTheEnvironmentsThread) {
   ASSERT_NE(MakeEnvironment(), nullptr);
   DWORD thread = 0;
   EventRegistrationToken token{};
@@ -747,7 +859,7 @@ TEST_F(Places, ANewBrowserVersionReachesTheEnvironmentsThread) {
 // ---- the control socket, from another process ----
 
 #ifdef QIVWEBVIEW_TOOL
-class Tool : public HostObjects {
+class WebViewTool : public WebViewHostObjects {
  protected:
   // Runs the command as another process while this thread serves the view; its output and status.
   std::string Run(const std::string& arguments, int* status = nullptr) {
@@ -776,7 +888,7 @@ class Tool : public HostObjects {
   std::string View() const { return std::to_string(getpid()) + "." + std::to_string(viewId_); }
 };
 
-TEST_F(Tool, NewWindowRequestedReportsTheHandledFlag) {
+TEST_F(WebViewTool, NewWindowRequestedReportsTheHandledFlag) {
   for (bool handle : {true, false}) {
     std::string uri;
     EventRegistrationToken token{};
@@ -799,7 +911,7 @@ TEST_F(Tool, NewWindowRequestedReportsTheHandledFlag) {
   }
 }
 
-TEST_F(Tool, ProcessFailedComesWithEachKindAndReason) {
+TEST_F(WebViewTool, ProcessFailedComesWithEachKindAndReason) {
   std::vector<std::string> seen;
   EventRegistrationToken token{};
   auto* handler = new ProcessFailedHandler(IID_ICoreWebView2ProcessFailedEventHandler,
@@ -832,7 +944,7 @@ TEST_F(Tool, ProcessFailedComesWithEachKindAndReason) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST_F(Tool, TitleChangesAndCloseRequestsReachTheHost) {
+TEST_F(WebViewTool, TitleChangesAndCloseRequestsReachTheHost) {
   std::string title;
   unsigned closes = 0;
   EventRegistrationToken t1{}, t2{};
@@ -864,9 +976,15 @@ TEST_F(Tool, TitleChangesAndCloseRequestsReachTheHost) {
   EXPECT_EQ(Run("invoke " + View() + " CX Fail", &status), "qivwebview: the host refused\n");
   EXPECT_EQ(status, 1);
   EXPECT_NE(Run("list").find(View() + " thread"), std::string::npos);
+  // Messages both ways.
+  ASSERT_EQ(view_->PostWebMessageAsJson(u"{\"method\":\"Close\"}"), S_OK);
+  EXPECT_EQ(Run("messages " + View()), "{\"method\":\"Close\"}\n");
+  EXPECT_EQ(Run("post " + View() + " '[1,2]'", &status), "handled 0 cancel 0 selected -1 handlers 0\n");
+  EXPECT_EQ(Run("post " + View() + " '{oops'", &status).substr(0, 12), "qivwebview: ");
+  EXPECT_EQ(status, 1);
 }
 
-TEST_F(Tool, APeerOfAnotherUserIsRefused) {
+TEST_F(WebViewTool, APeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   const std::string path = WV::ControlSocketPath();
   ASSERT_FALSE(path.empty());
@@ -896,7 +1014,7 @@ TEST_F(Tool, APeerOfAnotherUserIsRefused) {
   EXPECT_NE(Run("list").find(View()), std::string::npos);
 }
 
-TEST_F(Tool, CookiesAreListedWithTheLengthOfTheirValues) {
+TEST_F(WebViewTool, CookiesAreListedWithTheLengthOfTheirValues) {
   ICoreWebView2_2* view2 = nullptr;
   ASSERT_EQ(view_->QueryInterface(IID_ICoreWebView2_2, reinterpret_cast<void**>(&view2)), S_OK);
   ICoreWebView2CookieManager* manager = nullptr;
