@@ -933,6 +933,13 @@ struct EnvironmentObject final : public QivPlatInternal::Unknown<ICoreWebView2En
     return versionHandlers_.Remove(token);
   }
   unsigned FireNewVersion() { return versionHandlers_.Fire(static_cast<ICoreWebView2Environment*>(this), nullptr); }
+  // A reference for the runtime's own announcements, unless the last one is already going.
+  bool TryAddRef() {
+    ULONG n = refs_.load();
+    while (n != 0)
+      if (refs_.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+  }
 
   DWORD owner_;
   std::string version_, folder_;
@@ -1837,10 +1844,8 @@ EventOutcome AnnounceNewBrowserVersion(const std::string& version) {
   {
     std::lock_guard<std::mutex> hold(G().lock);
     G().installedVersion = version;
-    for (auto* e : G().environments) {
-      e->AddRef();
-      all.push_back(e);
-    }
+    for (auto* e : G().environments)
+      if (e->TryAddRef()) all.push_back(e);
   }
   EventOutcome outcome;
   for (auto* e : all) {
