@@ -47,14 +47,24 @@ std::string Render(const Value& v) {
         if (c == '"' || c == '\\') out += '\\';
         out += c;
       }
-      return out + "\"";
+      out += '"';
+      return out;
     }
     case Kind::Array: {
       std::string out = "[";
-      for (size_t i = 0; i < v.items.size(); ++i) out += (i ? "," : "") + Render(v.items[i]);
-      return out + "]";
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i != 0) out += ',';
+        out += Render(v.items[i]);
+      }
+      out += ']';
+      return out;
     }
-    case Kind::Object: return "[object " + std::to_string(v.object) + "]";
+    case Kind::Object: {
+      std::string out = "[object ";
+      out += std::to_string(v.object);
+      out += ']';
+      return out;
+    }
   }
   return "undefined";
 }

@@ -194,7 +194,7 @@ Uri ParseUri(const std::string& text) {
     const size_t stop = text.find_first_of("?#", end);
     u.path = text.substr(end, stop == std::string::npos ? std::string::npos : stop - end);
   }
-  if (u.path.empty()) u.path = "/";
+  if (u.path.empty()) u.path.assign(1, '/');
   return u;
 }
 
