@@ -227,6 +227,10 @@ bool CMSMsg::SetRecipientKey(const Certificate& certificate, const PrivateKey& k
   if (state.message.type != 3) return Fail(AnsiStr("CMSMsg::SetRecipientKey: no enveloped data"));
   if (certificate.IsEmpty() || key.IsEmpty()) return Fail(AnsiStr("CMSMsg::SetRecipientKey: no certificate or no key"));
   ERR_clear_error();
+  // A key that is not the certificate's would open nothing: OpenSSL answers a wrong content key
+  // with a random one, so that no one learns from the answer, and the content fails at its end.
+  if (X509_check_private_key(certificate.GetX509(), key.GetKey()) != 1)
+    return FailOpenSsl("CMSMsg::SetRecipientKey: the key is not the certificate's");
   if (CMS_decrypt_set1_pkey(state.cms, key.GetKey(), certificate.GetX509()) != 1)
     return FailOpenSsl("CMSMsg::SetRecipientKey");
   state.recipientCertificate = certificate;
