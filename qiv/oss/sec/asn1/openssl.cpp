@@ -3,15 +3,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <climits>
 #include <cstring>
 #include <string_view>
 
-#include "plat/error.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/strings/format.h"
-#include "qiv/gui/base/values/codecs.h"
 #include "qiv/oss/sec/asn1/choices.h"
 
 namespace QivOssSec {
@@ -77,7 +76,8 @@ bool DecodeText(const AnsiStr& text, int32_t encoding, const char* what, bool& p
     std::memcpy(bytes.Data(), begin, length);
     return true;
   }
-  // Base64 of DER: blanks and line ends between the groups are dropped first.
+  // Base64 of DER: blanks and line ends between the groups are dropped first. The text may be a
+  // key's: it is decoded in buffers that are cleansed, never in a string.
   SecretBytes compact;
   compact.Resize(length);
   size_t kept = 0;
@@ -86,15 +86,19 @@ bool DecodeText(const AnsiStr& text, int32_t encoding, const char* what, bool& p
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     compact.Data()[kept++] = static_cast<unsigned char>(c);
   }
-  bytes.Resize(kept / 4 * 3 + 3);
-  unsigned decoded = static_cast<unsigned>(bytes.Size());
-  const AnsiStr groups(reinterpret_cast<const char*>(compact.Data()), static_cast<unsigned>(kept));
-  const bool ok = kept != 0 && QivGuiBase::B64Str2Binary(groups, bytes.Data(), decoded);
-  if (!ok || decoded == 0 || bytes.Data()[0] != 0x30) {
+  int decoded = -1;
+  if (kept != 0 && kept % 4 == 0 && kept <= static_cast<size_t>(INT_MAX)) {
+    bytes.Resize(kept / 4 * 3);
+    decoded = EVP_DecodeBlock(bytes.Data(), compact.Data(), static_cast<int>(kept));
+    // EVP_DecodeBlock counts the padding's zero bytes too.
+    if (decoded > 0 && compact.Data()[kept - 1] == '=') --decoded;
+    if (decoded > 0 && compact.Data()[kept - 2] == '=') --decoded;
+  }
+  if (decoded <= 0 || bytes.Data()[0] != 0x30) {
     bytes.Clear();
     return Fail(QivGuiBase::FmtArgs("%s: the text is neither PEM nor DER nor Base64 of DER", what));
   }
-  bytes.Resize(decoded);
+  bytes.Resize(static_cast<size_t>(decoded));
   return true;
 }
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "plat/error.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/files/diskfile.h"
 #include "qiv/gui/base/strings/format.h"

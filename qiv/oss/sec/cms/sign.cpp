@@ -13,7 +13,6 @@
 
 #include <cstring>
 
-#include "plat/error.h"
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/files/diskfile.h"
 #include "qiv/gui/base/strings/format.h"

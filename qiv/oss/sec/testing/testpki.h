@@ -22,8 +22,10 @@
 
 namespace QivSecTest {
 
+// QIV_SEC_TEST_PKI names a PKI made before, taken as it stands (a benchmark's child processes).
 inline const std::string& Pki() {
-  static const std::string dir = [] {
+  static const std::string dir = []() -> std::string {
+    if (const char* made = std::getenv("QIV_SEC_TEST_PKI")) return made;
     char pattern[] = "/tmp/qiv_sec_pki_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     std::string d = pattern;
