@@ -321,7 +321,7 @@ bool DecryptWithKey(BerInput& input, const BerHeader& content, const std::vector
 
 }  // namespace
 
-bool CMSMsg::WriteContent(void* sink, bool) {
+bool CMSMsg::WriteContent(const void* sink) {
   const WriteCallback& write = *static_cast<const WriteCallback*>(sink);
   State& state = *state_;
   const int type = state.message.type;
@@ -376,7 +376,7 @@ bool CMSMsg::GetContent(const QivGuiBase::File& file) {
     }
     return true;
   };
-  const bool ok = WriteContent(&write, true);
+  const bool ok = WriteContent(&write);
   const bool closed = out.Close();
   if (error != 0) {
     ERR_clear_error();
@@ -394,7 +394,7 @@ bool CMSMsg::GetContent(QivGuiBase::Blob& content) {
     bytes.append(static_cast<const char*>(data), n);
     return true;
   };
-  if (!WriteContent(&write, false)) return false;
+  if (!WriteContent(&write)) return false;
   if (bytes.empty()) {
     content.Clear();
     return true;
@@ -404,11 +404,11 @@ bool CMSMsg::GetContent(QivGuiBase::Blob& content) {
   return true;
 }
 
-bool CMSMsg::Verify() { return Verify(nullptr); }
+bool CMSMsg::Verify() { return VerifyWith(nullptr); }
 
-bool CMSMsg::Verify(const CertStore& store) { return Verify(&store); }
+bool CMSMsg::Verify(const CertStore& store) { return VerifyWith(&store); }
 
-bool CMSMsg::Verify(const CertStore* store) {
+bool CMSMsg::VerifyWith(const CertStore* store) {
   if (!Loaded("Verify")) return false;
   State& state = *state_;
   if (state.message.type != 2) return Fail(AnsiStr("CMSMsg::Verify: no signed data"));

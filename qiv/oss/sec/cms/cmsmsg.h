@@ -92,8 +92,9 @@ class QIVSEC_API CMSMsg {
   struct State;
   bool Loaded(const char* what) const;
   bool Parse();
-  bool WriteContent(void* sink, bool toFile);
-  bool Verify(const CertStore* store);
+  // sink: the WriteCallback (asn1/openssl_internal.h) that takes the content.
+  bool WriteContent(const void* sink);
+  bool VerifyWith(const CertStore* store);
 
   std::unique_ptr<State> state_;
 };

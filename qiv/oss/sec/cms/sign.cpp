@@ -141,8 +141,11 @@ bool AddAttributes(CMS_SignerInfo* info, const QivGuiBase::KVMap& attributes, co
     ASN1_OBJECT_free(object);
     if (!added) return FailOpenSsl("CryptoMessageSyntax::Sign: an attribute");
   }
-  if (signingTime == nullptr || !QivGuiBase::IsValidDateTime(*signingTime)) return true;
+  if (signingTime == nullptr) return true;
   const datetime& t = *signingTime;
+  if (!QivGuiBase::IsValidDateTime(t))
+    return Fail(QivGuiBase::FmtArgs("CryptoMessageSyntax::Sign: invalid signing time %04d-%02d-%02d %02d:%02d:%02d", t.year,
+                                    t.month, t.day, t.hour, t.minute, t.second));
   const AnsiStr text = QivGuiBase::FmtArgs("%04d%02d%02d%02d%02d%02dZ", t.year, t.month, t.day, t.hour, t.minute, t.second);
   ASN1_TIME* time = ASN1_TIME_new();
   const bool ok = time != nullptr && ASN1_TIME_set_string_X509(time, text.GetStr()) == 1 &&

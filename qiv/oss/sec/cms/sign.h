@@ -25,8 +25,8 @@ class QIVSEC_API CryptoMessageSyntax {
   // Writes signed data of input's content to output (created or replaced), signed for the signer's
   // certificate (an RSA key), which the message carries. attributes: object identifier (dotted
   // digits) to text, each written as a UTF8String signed attribute; signingTime: the signing-time
-  // attribute (null or an invalid time: the clock's). A signature that the certificate's key does
-  // not verify fails too. What was written stays after a failure.
+  // attribute, universal time (null: the clock's; an invalid time fails). A signature that the
+  // certificate's key does not verify fails too. What was written stays after a failure.
   static bool Sign(const QivGuiBase::File& input, const QivGuiBase::File& output, const Certificate& signer,
                    ISignHash* signHash, const QivGuiBase::KVMap& attributes, const datetime* signingTime);
 };

@@ -147,6 +147,9 @@ TEST_F(SecSign, AFailingSignerFailsSignWithItsTextAndABadSignatureIsRefused) {
   bad.Set(AnsiStr("not an identifier"), QivGuiBase::Val("x"));
   EXPECT_FALSE(CryptoMessageSyntax::Sign(File(Path("plain").c_str()), File(Path("s").c_str()), leaf_, &signer_, bad,
                                          nullptr));
+  const datetime invalid{2026, 2, 30, 0, 0, 0};
+  EXPECT_FALSE(Sign(&signer_, &invalid));
+  EXPECT_NE(LastErrorText().find("invalid signing time"), std::string::npos) << LastErrorText();
   QivGuiBase::KVMap own;
   own.Set(AnsiStr("1.2.840.113549.1.9.5"), QivGuiBase::Val("x"));
   EXPECT_FALSE(CryptoMessageSyntax::Sign(File(Path("plain").c_str()), File(Path("s").c_str()), leaf_, &signer_, own,
