@@ -131,6 +131,44 @@ TEST_F(SecCms, EnvelopedDataOfOpensslOpensWithTheRecipientKeyAndWithTheContentKe
   }
 }
 
+TEST_F(SecCms, EveryRecipientIsListedAndOneNamedByItsKeyIdentifierHasNoIssuer) {
+  Put(Path("plain"), "for two");
+  Certificate other;
+  PrivateKey otherKey;
+  ASSERT_TRUE(other.Load(PkiText("client-rsa.pem")));
+  ASSERT_TRUE(otherKey.Load(PkiText("client-rsa.key")));
+  CMSMsg message;
+  ASSERT_TRUE(message.CreateEnvelopedData(QivOssSec::CipherAes256Cbc));
+  ASSERT_TRUE(message.AddRecipient(leaf_));
+  ASSERT_TRUE(message.AddRecipient(other));
+  ASSERT_TRUE(message.Save(QivOssSec::FormatBinary, File(Path("plain").c_str()), File(Path("enc").c_str())));
+  CMSMsg two;
+  ASSERT_TRUE(two.Load(File(Path("enc").c_str()))) << LastErrorText();
+  QivGuiBase::PtrContainerQueue<CMSKeyTransRecipient> recipients;
+  ASSERT_TRUE(two.GetRecipients(recipients)) << LastErrorText();
+  ASSERT_EQ(recipients.GetCount(), 2u);
+  EXPECT_STREQ(recipients.Get(1)->issuer.GetStr(), "CN=QIV RSA Issuer");
+  EXPECT_STREQ(recipients.Get(2)->issuer.GetStr(), "CN=QIV Test Client CA");
+  ASSERT_TRUE(two.SetRecipientKey(other, otherKey)) << LastErrorText();
+  QivGuiBase::Blob content;
+  ASSERT_TRUE(two.GetContent(content)) << LastErrorText();
+  EXPECT_EQ(BlobText(content), "for two");
+
+  Shell("openssl cms -encrypt -aes256 -binary -keyid -outform DER -in " + Path("plain") + " -out " + Path("keyid") + " " +
+        PkiPath("rsa-leaf.pem"));
+  CMSMsg byKeyId;
+  ASSERT_TRUE(byKeyId.Load(File(Path("keyid").c_str()))) << LastErrorText();
+  QivGuiBase::PtrContainerQueue<CMSKeyTransRecipient> named;
+  ASSERT_TRUE(byKeyId.GetRecipients(named)) << LastErrorText();
+  ASSERT_EQ(named.GetCount(), 1u);
+  EXPECT_EQ(named.Get(1)->issuer.GetLen(), 0u);
+  EXPECT_EQ(named.Get(1)->serialNumber.GetLen(), 0u);
+  EXPECT_EQ(named.Get(1)->encryptedKey.GetLen(), 256u);
+  ASSERT_TRUE(byKeyId.SetRecipientKey(leaf_, key_)) << LastErrorText();
+  ASSERT_TRUE(byKeyId.GetContent(content)) << LastErrorText();
+  EXPECT_EQ(BlobText(content), "for two");
+}
+
 TEST_F(SecCms, WrongKeysAndMissingKeysAreRefused) {
   Put(Path("plain"), "some content");
   Shell("openssl cms -encrypt -aes256 -binary -outform DER -in " + Path("plain") + " -out " + Path("enc") + " " +
@@ -219,6 +257,57 @@ TEST_F(SecCms, SavingNeedsACreatedMessageARecipientAndTheKnownNumbers) {
   EXPECT_FALSE(message.Save(0, File(Path("missing").c_str()), File(Path("out").c_str())));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   ASSERT_TRUE(message.Save(0, File(Path("plain").c_str()), File(Path("out").c_str()))) << LastErrorText();
+}
+
+}  // namespace
+
+namespace {
+
+// A tag-length-value element in DER, or with an indefinite length and an end mark.
+std::string Tlv(unsigned char tag, const std::string& value, bool indefinite = false) {
+  std::string out(1, static_cast<char>(tag));
+  if (indefinite) return out + '\x80' + value + std::string(2, '\0');
+  if (value.size() < 0x80) return out + static_cast<char>(value.size()) + value;
+  return out + '\x82' + static_cast<char>(value.size() >> 8) + static_cast<char>(value.size() & 0xFF) + value;
+}
+
+// Signed data without signers around an encapsulated content element.
+std::string SignedAround(const std::string& content) {
+  const std::string data = Tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01");
+  const std::string signedData = Tlv(0x30, Tlv(0x02, "\x01") + Tlv(0x31, "") + Tlv(0x30, data + Tlv(0xA0, content)) +
+                                                Tlv(0x31, ""));
+  return Tlv(0x30, Tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02") + Tlv(0xA0, signedData, true), true);
+}
+
+TEST(SecBer, ContentInNestedStringsOfBothLengthFormsComesBackWhole) {
+  const std::string nested = Tlv(0x24, Tlv(0x04, "abc") + Tlv(0x24, Tlv(0x04, "de") + Tlv(0x04, ""), true) +
+                                           Tlv(0x04, std::string(300, 'f')));
+  CMSMsg message;
+  ASSERT_TRUE(message.Load(QivSecTest::Ansi(SignedAround(nested)))) << LastErrorText();
+  EXPECT_EQ(message.GetType(), 2);
+  QivGuiBase::Blob content;
+  ASSERT_TRUE(message.GetContent(content)) << LastErrorText();
+  EXPECT_EQ(BlobText(content), "abcde" + std::string(300, 'f'));
+}
+
+TEST(SecBer, MalformedContentIsRefusedAtLoad) {
+  std::string deep = Tlv(0x04, "x");
+  for (int i = 0; i < 9; ++i) deep = Tlv(0x24, deep);
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"strings nested nine deep", deep},
+      {"an element that is no OCTET STRING", Tlv(0x24, Tlv(0x02, "\x05"))},
+      {"a string longer than what encloses it", Tlv(0x24, std::string("\x04\x05" "ab", 4))},
+      {"an end mark inside a definite length", Tlv(0x24, Tlv(0x04, "a") + std::string(2, '\0'))},
+      {"two strings in the explicit wrapper", Tlv(0x04, "a") + Tlv(0x04, "b")},
+  };
+  for (const auto& c : cases) {
+    CMSMsg message;
+    EXPECT_FALSE(message.Load(QivSecTest::Ansi(SignedAround(c.content)))) << c.name;
+    EXPECT_NE(LastErrorText().find("Not a CMS message"), std::string::npos) << c.name << ": " << LastErrorText();
+  }
 }
 
 }  // namespace
