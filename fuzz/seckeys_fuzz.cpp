@@ -1,7 +1,9 @@
 // Certificates, certificate lists and private keys as texts from servers and settings: PEM, DER or
 // Base64 of DER, told apart by their content. Whatever the text, loading answers without a crash or
-// a leak, a store counts no more certificates than it holds, and a certificate that loads reads
-// back the same from its own DER.
+// a leak, a store counts no more certificates than it holds, and the DER that a loaded certificate
+// writes loads here exactly when OpenSSL's own reader takes it (OpenSSL accepts some odd elements,
+// such as a constructed end mark for a NULL, that it then writes in a form it refuses), and then as
+// the same certificate.
 #include <openssl/x509.h>
 
 #include <cstdint>
@@ -29,10 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       unsigned char* der = nullptr;
       const int length = i2d_X509(certificate.GetX509(), &der);
       FUZZ_CHECK(length > 0);
+      const unsigned char* at = der;
+      X509* direct = d2i_X509(nullptr, &at, length);
+      const bool whole = direct != nullptr && at == der + length;
+      X509_free(direct);
       QivOssSec::Certificate again;
-      FUZZ_CHECK(again.Load(AnsiStr(QivGuiBase::AnsiSubStr(reinterpret_cast<const char*>(der), static_cast<unsigned>(length)))));
+      const bool loaded =
+          again.Load(AnsiStr(QivGuiBase::AnsiSubStr(reinterpret_cast<const char*>(der), static_cast<unsigned>(length))));
       OPENSSL_free(der);
-      FUZZ_CHECK(QivOssSec::Certificate::Compare(certificate, again) == 0);
+      FUZZ_CHECK(loaded == whole);
+      if (loaded) FUZZ_CHECK(QivOssSec::Certificate::Compare(certificate, again) == 0);
       break;
     }
     case 1: {
