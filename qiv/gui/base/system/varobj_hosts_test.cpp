@@ -73,8 +73,14 @@ class OfficeCalls : public ::testing::Test {
     folder_ = mkdtemp(pattern);
   }
   void TearDown() override {
-    if (word_ != nullptr) word_->Release();
-    if (hosts_ != nullptr) EXPECT_EQ(hosts_->LiveObjects(), 0) << "every stand-in object was let go";
+    // Word quits; with it go its documents, and nothing of the hosts is left once the last reference is.
+    if (word_ != nullptr) {
+      Invocation(word_, 0x451, nullptr, 3, true, 0x400).Arg(1, false).Call();
+      word_->Release();
+    }
+    if (hosts_ != nullptr) {
+      EXPECT_EQ(hosts_->LiveObjects(), 0) << "every stand-in object was let go";
+    }
     hosts_.reset();
     QivGuiBase::Internal::SetEventSink(previous_);
     std::filesystem::remove_all(folder_);
@@ -222,6 +228,7 @@ TEST_F(OfficeCalls, ACollectionWithAHoleIsWalkedThroughItsEnumerator) {
     EXPECT_EQ(subjects, (std::vector<std::string>{"one", "two"}));
   }
   explorer->Release();
+  Invocation(outlook, 0x113, nullptr, 0, true, 0x400).Call();
   outlook->Release();
 }
 
