@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/addin.h"
 #include "plat/com.h"
 #include "plat/variant.h"
 
@@ -149,8 +150,67 @@ class QIVPLAT_API Hosts {
   static bool CanConvert();
 
  private:
+  friend class AddInHarness;
   explicit Hosts(std::shared_ptr<HostsState> state);
   std::shared_ptr<HostsState> state_;
+};
+
+// ---- the add-in harness ----
+
+// A ribbon control as the application hands it to a callback: its id and tag in the customUI, its
+// context the application's object behind the member contextMember (a window, an explorer, an
+// inspector), or the application itself when contextMember is 0.
+struct RibbonControl {
+  std::u16string id;
+  std::u16string tag;
+  DISPID contextMember = 0;
+};
+
+// Loads a COM add-in into a stand-in host as Office loads its add-ins: by its registered class (a
+// ProgID or a braced CLSID whose InprocServer32 names the library), on the hosts' thread, where the
+// add-in gets the host's application itself, not a proxy. Each step is one call of the application,
+// made there and awaited; Office's order is Connect, StartupComplete (only after a connection at
+// start-up), CustomUI, LoadRibbon and the callbacks, OfferTaskPanes, BeginShutdown, Disconnect. A
+// step after Disconnect, or one the add-in has no interface for, answers E_NOINTERFACE/E_UNEXPECTED.
+// The ribbon control, ribbon UI and task-pane factory objects are the hosts' own: their calls are
+// recorded ("Office.RibbonControl", "Office.RibbonUI", "Office.TaskPaneFactory") and fail on request
+// as any other's, also when the add-in calls them through their interfaces. The factory makes no
+// panes (E_NOTIMPL). The hosts must outlive the harness.
+class AddInHarnessState;
+
+class QIVPLAT_API AddInHarness {
+ public:
+  // Null with a reason when the class is not registered, its library does not load or serve it, or
+  // the object is no add-in (no IDTExtensibility2). The shell loads no add-ins.
+  static std::unique_ptr<AddInHarness> Load(Hosts& hosts, Host host, const std::u16string& addIn, std::string& error);
+  // Releases the add-in, when Disconnect has not, and the objects the harness holds.
+  ~AddInHarness();
+  AddInHarness(const AddInHarness&) = delete;
+  AddInHarness& operator=(const AddInHarness&) = delete;
+
+  // OnConnection with the host's application and the mode; no COMAddIn object (null) is passed.
+  HRESULT Connect(ext_ConnectMode mode);
+  HRESULT StartupComplete();
+  // GetCustomUI of the ribbon with that id; the text the add-in answered.
+  HRESULT CustomUI(const std::u16string& ribbonId, std::u16string& xml);
+  // The customUI's onLoad callback of that name, given the ribbon UI object (one per harness).
+  HRESULT LoadRibbon(const std::u16string& callback);
+  // A callback by name (GetIDsOfNames, then Invoke) with a ribbon control and the further arguments
+  // in parameter order (the caller's own: a by-reference one comes back as the add-in left it). With
+  // a result (a getter) it is invoked as DISPATCH_METHOD | DISPATCH_PROPERTYGET, without one as
+  // DISPATCH_METHOD. The result is the caller's to clear.
+  HRESULT Callback(const std::u16string& name, const RibbonControl& control, const std::vector<VARIANT>& more,
+                   VARIANT* result);
+  // CustomTaskPaneFactoryAvailable with the hosts' factory.
+  HRESULT OfferTaskPanes();
+  HRESULT BeginShutdown();
+  // OnDisconnection; then the add-in and what the harness holds are released, and with
+  // ext_dm_HostShutdown the host's application quits (made anew when asked again).
+  HRESULT Disconnect(ext_DisconnectMode mode);
+
+ private:
+  explicit AddInHarness(std::unique_ptr<AddInHarnessState> state);
+  std::unique_ptr<AddInHarnessState> state_;
 };
 
 }  // namespace QivPlat::Office
