@@ -255,11 +255,13 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here
     {
+      // Signalled under the lock: the starter's condition variable lives on its stack only until it
+      // sees up, which it cannot before the lock is let go.
       std::lock_guard<std::mutex> hold(lock);
       raw->threadId = GetCurrentThreadId();
       up = true;
+      ready.notify_one();
     }
-    ready.notify_one();
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       if (msg.hwnd == nullptr && msg.message == kHostWork) {
         RunPosted(msg.lParam);
