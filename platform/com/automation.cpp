@@ -387,13 +387,24 @@ HRESULT ToBool(const VARIANT& v, VARIANT_BOOL& out) {
 
 constexpr ULONG kMaxLocks = 0xFFFF;
 
+// Test hook: how many of the calling thread's next string allocations fail.
+thread_local unsigned t_failStringAllocations = 0;
+
 }  // namespace
+
+namespace QivPlat {
+void FailNextStringAllocations(unsigned count) { t_failStringAllocations = count; }
+}  // namespace QivPlat
 
 extern "C" {
 
 BSTR WINAPI SysAllocStringLen(const OLECHAR* text, UINT length) {
   // The byte length must fit the 32-bit prefix.
   if (length > (UINT_MAX - kBstrHeader - 2) / 2) return nullptr;
+  if (t_failStringAllocations > 0) {
+    --t_failStringAllocations;
+    return nullptr;
+  }
   const size_t bytes = static_cast<size_t>(length) * 2;
   auto* block = static_cast<unsigned char*>(std::malloc(kBstrHeader + bytes + 2));
   if (block == nullptr) return nullptr;

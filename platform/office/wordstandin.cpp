@@ -312,7 +312,7 @@ class Object : public IDispatch {
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID lcid, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT* argError) override {
-    AutomationCall call{kind_, member, flags, lcid, {}};
+    AutomationCall call{kind_, member, flags, lcid, {}, S_OK, {}};
     if (params != nullptr)
       for (UINT i = params->cArgs; i > 0; --i) call.arguments.push_back(Describe(params->rgvarg[i - 1]));
     state_->calls.push_back(std::move(call));

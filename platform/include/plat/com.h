@@ -259,6 +259,7 @@ struct IConnectionPointContainer : public IUnknown {
 #define CLSCTX_INPROC_HANDLER 0x2u
 #define CLSCTX_LOCAL_SERVER 0x4u
 #define CLSCTX_REMOTE_SERVER 0x10u
+#define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 #define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 
 #define RPC_E_CHANGED_MODE static_cast<HRESULT>(0x80010106L)
@@ -471,6 +472,16 @@ QIVPLAT_API HRESULT WINAPI CoMarshalInterThreadInterfaceInStream(REFIID riid, LP
 // cancels, the call fails with RPC_E_CALL_REJECTED; RPC_E_DISCONNECTED when the owner has gone.
 QIVPLAT_API HRESULT WINAPI CoGetInterfaceAndReleaseStream(LPSTREAM stream, REFIID riid, LPVOID* object);
 }
+// The proxy answers QueryInterface for another interface by asking the owner: when the object hands
+// out its own IDispatch for it (a dual interface), the proxy answers for it too; IDispatchEx never.
+// The owner's filter is told of each carried call with INTERFACEINFO naming the object called, IID_IDispatch
+// and the method's slot (0 QueryInterface, 3 GetTypeInfoCount, 5 GetIDsOfNames, 6 Invoke).
+
+namespace QivPlat {
+// While the calling thread's message filter decides on a carried IDispatch::Invoke (HandleInComingCall),
+// the DISPID called; DISPID_UNKNOWN (-1) otherwise. For stand-in servers that refuse particular members.
+QIVPLAT_API LONG IncomingDispatchMember();
+}  // namespace QivPlat
 
 namespace QivPlat {
 // A class the layer serves itself: makes a new object and answers it for the interface asked

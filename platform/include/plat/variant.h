@@ -283,6 +283,7 @@ typedef VARIANT VARIANTARG;
 #define DISP_E_PARAMNOTFOUND static_cast<HRESULT>(0x80020004L)
 #define DISP_E_TYPEMISMATCH static_cast<HRESULT>(0x80020005L)
 #define DISP_E_UNKNOWNNAME static_cast<HRESULT>(0x80020006L)
+#define DISP_E_NONAMEDARGS static_cast<HRESULT>(0x80020007L)
 #define DISP_E_BADVARTYPE static_cast<HRESULT>(0x80020008L)
 #define DISP_E_EXCEPTION static_cast<HRESULT>(0x80020009L)
 #define DISP_E_OVERFLOW static_cast<HRESULT>(0x8002000AL)
@@ -526,3 +527,9 @@ QIVPLAT_API HRESULT WINAPI GetErrorInfo(ULONG reserved, IErrorInfo** info);
 // A new, empty error object that answers for ICreateErrorInfo and IErrorInfo.
 QIVPLAT_API HRESULT WINAPI CreateErrorInfo(ICreateErrorInfo** info);
 }
+
+namespace QivPlat {
+// Test hook: the calling thread's next count string allocations (SysAllocString, SysAllocStringLen)
+// fail with null, as they do when memory runs out; 0 clears the switch.
+QIVPLAT_API void FailNextStringAllocations(unsigned count);
+}  // namespace QivPlat
