@@ -552,6 +552,33 @@ TEST_F(Automation, SecurityLevelIsChangedAndHandedBack) {
   EXPECT_TRUE(Traced("AutomationObject::ModifySecurity: 0 seen, 3 required"));
 }
 
+// A security property that can be read but not set.
+class LockedBase : public QivTest::RecorderBase {
+ public:
+  HRESULT Put(DISPID, DISPPARAMS*, VARIANT*, EXCEPINFO* exception, UINT*) override {
+    if (exception != nullptr) exception->bstrDescription = SysAllocString(u"The setting is locked.");
+    return DISP_E_EXCEPTION;
+  }
+};
+
+TEST_F(Automation, ARefusedSecurityLevelIsTracedAsRequiredAndKeepsTheLevel) {
+  QivTest::Counted<LockedBase> server;
+  server.answer.vt = VT_I4;
+  server.answer.lVal = 1;
+  SecuredApplication application(static_cast<IDispatchEx*>(&server));
+  g_lines.clear();
+  QivGuiTrace::TraceSetStrHandler(KeepLine);
+  long level = 3;
+  EXPECT_FALSE(application.ModifySecurity(1, level));
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  EXPECT_EQ(level, 3);
+  ASSERT_EQ(server.calls.size(), 1u);  // the get; the put never reached the recorder
+  EXPECT_TRUE(Traced("AutomationObject::ModifySecurity: 1 seen, 3 required"));
+  EXPECT_FALSE(Traced("set"));
+  EXPECT_EQ(S(application.GetMessage()), "The setting is locked");
+  ASSERT_EQ(log_.events.size(), 1u);  // the failed put is reported
+}
+
 }  // namespace
 
 TEST(ComOutPointers, ErrorSuccessAndDropKeepTheCountBalanced) {
