@@ -207,17 +207,15 @@ HRESULT DateOfText(const char16_t* text, UINT length, LCID locale, bool noUserOv
       ++at;
       if (!ReadNumber(text, length, at, numbers[i], digits[i])) return DISP_E_TYPEMISMATCH;
     }
-    long long y = 0;
-    long long m = 0;
-    long long d = 0;
-    unsigned yearDigits = 0;
-    if (digits[0] >= 3 || order == u"2") {
-      y = numbers[0], m = numbers[1], d = numbers[2], yearDigits = digits[0];
-    } else if (order == u"1") {
-      d = numbers[0], m = numbers[1], y = numbers[2], yearDigits = digits[2];
-    } else {
-      m = numbers[0], d = numbers[1], y = numbers[2], yearDigits = digits[2];
-    }
+    // Where the year, the month and the day stand among the three numbers.
+    static const int kMonthFirst[3] = {2, 0, 1};
+    static const int kDayFirst[3] = {2, 1, 0};
+    static const int kYearFirst[3] = {0, 1, 2};
+    const int* place = digits[0] >= 3 || order == u"2" ? kYearFirst : order == u"1" ? kDayFirst : kMonthFirst;
+    long long y = numbers[place[0]];
+    const long long m = numbers[place[1]];
+    const long long d = numbers[place[2]];
+    const unsigned yearDigits = digits[place[0]];
     if (yearDigits <= 2) y += y < 30 ? 2000 : 1900;
     if (y < 100 || y > 9999 || m < 1 || m > 12 || d < 1 ||
         d > static_cast<long long>(DaysInMonth(y, static_cast<unsigned>(m))))
