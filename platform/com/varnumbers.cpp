@@ -10,8 +10,9 @@
 namespace QivPlat::Internal {
 namespace {
 
-// 0100-01-01 and the day after 9999-12-31.
-constexpr double kFirstDate = -657434.0;
+// The day before 0100-01-01 and the day after 9999-12-31: a value between them has its whole part
+// (the day) and its fraction (the time) inside the calendar, 0100-01-01 at noon being -657434.5.
+constexpr double kBeforeDates = -657435.0;
 constexpr double kEndOfDates = 2958466.0;
 constexpr long long kSecondsPerDay = 86400;
 constexpr long long kMaxCurrencyUnits = INT64_MAX / 10000;
@@ -53,7 +54,7 @@ struct Moment {
 };
 
 bool SplitDate(DATE value, Moment& moment) {
-  if (std::isnan(value) || value < kFirstDate || value >= kEndOfDates) return false;
+  if (std::isnan(value) || value <= kBeforeDates || value >= kEndOfDates) return false;
   const double whole = std::trunc(value);
   moment.day = static_cast<long long>(whole);
   moment.seconds = static_cast<long long>(std::floor(std::fabs(value - whole) * kSecondsPerDay + 0.5));
@@ -125,7 +126,7 @@ double RoundEven(double value) {
 }
 
 HRESULT DateOfDouble(double value, DATE& out) {
-  if (std::isnan(value) || value < kFirstDate || value >= kEndOfDates) return DISP_E_OVERFLOW;
+  if (std::isnan(value) || value <= kBeforeDates || value >= kEndOfDates) return DISP_E_OVERFLOW;
   out = value;
   return S_OK;
 }
@@ -233,6 +234,9 @@ HRESULT DateOfText(const char16_t* text, UINT length, LCID locale, bool noUserOv
     if (at < length && IsDigit(text[at])) {
       if (!ReadNumber(text, length, at, numbers[0], digits[0])) return DISP_E_TYPEMISMATCH;
       if (at >= length || text[at] != u':') return DISP_E_TYPEMISMATCH;
+    } else if (at < length) {
+      // Only a time may follow a date.
+      return DISP_E_TYPEMISMATCH;
     }
   }
   if (at < length && text[at] == u':') {

@@ -218,6 +218,7 @@ TEST(DateValue, DaysSinceTheLastDayOf1899WithTheTimeAsFraction) {
       {u"12/29/1899 6:00:00 AM", -1.25},
       {u"12/31/9999 11:59:59 PM", 2958465.0 + 86399.0 / 86400.0},
       {u"1/1/100", -657434.0},
+      {u"1/1/100 12:00:00 PM", -657434.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
@@ -265,6 +266,7 @@ TEST(DateValue, TextIsReadInTheLocalesOrderOrYearFirst) {
       {kEnglish, u"yesterday", DISP_E_TYPEMISMATCH, 0},
       {kEnglish, u"", DISP_E_TYPEMISMATCH, 0},
       {kEnglish, u"1/1/2000 noon", DISP_E_TYPEMISMATCH, 0},
+      {kGerman, u"01.01.100:03:00", DISP_E_TYPEMISMATCH, 0},  // a time only after a blank or "T"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
@@ -306,7 +308,7 @@ TEST(DateValue, NumbersAreTheDaysAndOutOfRangeOverflows) {
   ASSERT_EQ(VariantChangeType(&target, &source, 0, VT_CY), S_OK);
   EXPECT_EQ(target.cyVal.int64, -12500);
 
-  const double outside[] = {2958466.0, -657435.0, 1e300, std::nan("")};
+  const double outside[] = {2958466.0, -657435.0, -657435.5, 1e300, std::nan("")};
   for (double value : outside) {
     SCOPED_TRACE(value);
     VARIANT kept = Number(99);
