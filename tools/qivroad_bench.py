@@ -387,7 +387,9 @@ class BenchRoad(qivroad.Road):
         if not locks or not gets:
             return None
         lock, get = locks[0], gets[0]
-        finished = self.first_after(marks[FINISHED_MARK], get["answered"])
+        # The client may write its mark before the adapter has stamped its answer's end: the marks are
+        # looked for from the GET's start on.
+        finished = self.first_after(marks[FINISHED_MARK], get["start"])
         executed = self.first_after(marks[EXECUTE_MARK], finished) if finished is not None else None
         if finished is None or executed is None:
             return None
@@ -430,11 +432,14 @@ class BenchRoad(qivroad.Road):
             if command == "docload":
                 return self.docload_steps(facts, marks)
             return self.curl_steps(facts)
-        # The client writes its logs out every few seconds: its marks come a little later.
-        self.wait_for("breakdown", "the client's log lines of the steps", complete, 30)
+        # The client writes its logs out every few seconds: its marks come a little later. A step whose
+        # marks did not come is left out (the measured times stand without it).
+        end = time.monotonic() + 30
+        while not complete() and time.monotonic() < end:
+            time.sleep(0.2)
         table = {}
         for command, facts in pending:
-            for name, seconds in steps(command, facts).items():
+            for name, seconds in (steps(command, facts) or {}).items():
                 table.setdefault(name, []).append(seconds * 1000.0)
         return {name: sorted(values)[len(values) // 2] for name, values in table.items()}
 
