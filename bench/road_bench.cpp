@@ -15,10 +15,15 @@
 // of the work file by the application, which the client sees and uploads (a new second after the last
 // one, the first a few seconds after the opening, as the client asks of a user's saves).
 //
-// Measured (Release, load about 6 on 15 cores): "DocLoad" to the application's open 124 ms for 1 MB
-// and 295 ms for 50 MB, against 23 and 183 ms for curl's GET; a save to the end of its upload 462
-// ms and 1.08 s, against 25 and 441 ms for curl's PUT (the save is seen at the client's next look,
-// about once a second; 50 MB go up in 4 MiB chunks).
+// Each benchmark also reports the road's breakdown of its steps as counters (milliseconds, see
+// tools/qivroad_bench.py): for a save until the client sees it, its preparation, the chunks'
+// requests, the adapter's and the WebDAV server's shares; for an opening the lock, the download, the
+// entry and the application's start and open; for curl the same requests through the same adapter.
+//
+// Measured (Release, load about 13 on 15 cores, medians of 5): "DocLoad" to the application's open
+// 53 ms for 1 MB and 114 ms for 50 MB, against 11 and 108 ms for curl's GET; a save to the end of
+// its upload 9.5 ms and 251 ms, against 11 and 254 ms for curl's PUT (the save is seen once it is
+// written and closed; 50 MB go up in 4 MiB chunks, their content id worked out beside the copy).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
