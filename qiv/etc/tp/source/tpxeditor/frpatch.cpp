@@ -113,7 +113,6 @@ class Patcher {
       : text_(text),
         size_(size),
         out_(out),
-        values_(values),
         tables_(tables),
         it_(AnsiStr(), text, size, false),
         target_("target-id", "", true, QivGuiBase::VAL_STR, ""),
@@ -412,7 +411,6 @@ class Patcher {
   const char* text_;
   uint32_t size_;
   AnsiStrBuilder& out_;
-  const KVMap& values_;
   const Array<Val>& tables_;
   // An entry of tables_ that has a text "ref" and "id" is usable, with them.
   struct TableKey {
@@ -421,6 +419,7 @@ class Patcher {
     AnsiStr id;
   };
   std::vector<TableKey> tableKeys_;
+  // The caller's properties by target id, pointing into its map, which outlives the patch.
   std::unordered_map<std::string_view, const Val*> targets_;
   TagIterator it_;
   PatchPoint target_;
