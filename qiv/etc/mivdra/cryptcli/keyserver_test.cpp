@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/online/wincx/testing/loopback.h"
@@ -289,6 +291,25 @@ TEST(KeyServerIndex, TheFirstIndexIsDrawnOnceFromTheRandomSourceAndRandIsLeftAlo
   one.SetKeyServer(urls);
   ASSERT_TRUE(one.NextKeyServer());
   EXPECT_EQ(S(one.keyServers.current), "c");
+}
+
+std::atomic<unsigned> g_concurrentDraws{0};
+bool CountingSource(void* buffer, size_t count) {
+  ++g_concurrentDraws;
+  std::memset(buffer, 0x5A, count);
+  return true;
+}
+
+TEST(KeyServerIndex, ClientsMadeAtOnceOnManyThreadsDrawTheIndexOnce) {
+  TestClient::SetKeyServerRandomSource(&CountingSource);
+  std::vector<std::thread> threads;
+  std::vector<uint32_t> starts(8, 0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    threads.emplace_back([&starts, i] { starts[i] = TestClient(nullptr, A("http://h"), A("u"), A("o")).keyServers.start; });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(g_concurrentDraws.load(), 1u);
+  for (uint32_t start : starts) EXPECT_EQ(start, 0x5A5A5A5Au);
 }
 
 TEST(KeyServerIndex, AnIndexSetFirstIsKeptAndNothingIsDrawnOverIt) {
