@@ -318,7 +318,7 @@ HRESULT Application::Serve(Call& call) {
     return call.Return(static_cast<IDispatch*>(active_));
   }
   if (id == model_.name_) return call.Return(std::u16string(model_.name));
-  if (id == model_.version) return call.Return(std::u16string(u"16.0"));
+  if (id == model_.version) return call.Return(hosts_->VersionOf(model_.host, u"16.0"));
   if (id == model_.visible) {
     if (call.IsPut()) {
       if (model_.visibleIsLong) {

@@ -332,6 +332,13 @@ unsigned Hosts::Started(Host host) const {
   return n;
 }
 
+void Hosts::SetVersion(Host host, const std::u16string& version) {
+  Run([&] {
+    state_->versionSet[static_cast<int>(host)] = true;
+    state_->versions[static_cast<int>(host)] = version;
+  });
+}
+
 std::vector<AutomationCall> Hosts::Calls() const { return state_->session->Calls(); }
 void Hosts::ClearCalls() { state_->session->ClearCalls(); }
 void Hosts::Fail(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description) {

@@ -31,6 +31,12 @@ class HostsState {
   // The applications held by the hosts (one reference each), on the hosts' thread.
   IDispatch* applications[kHostCount] = {};
   unsigned started[kHostCount] = {};
+  // The version texts the applications answer when set; their own otherwise.
+  bool versionSet[kHostCount] = {};
+  std::u16string versions[kHostCount];
+  std::u16string VersionOf(Host host, const char16_t* own) const {
+    return versionSet[static_cast<int>(host)] ? versions[static_cast<int>(host)] : std::u16string(own);
+  }
   IMessageFilter* filter = nullptr;
 
   // Outlook's add-in window and what it received (the window procedure runs on the hosts' thread).

@@ -244,7 +244,7 @@ class Application final : public Kit::Object {
     if (quit_) return HRESULT_FROM_WIN32(1722);
     switch (call.Id()) {
       case 0x116:
-        return call.Return(std::u16string(u"16.0.0.0"));
+        return call.Return(hosts_->VersionOf(Host::Outlook, u"16.0.0.0"));
       case 0x0:
         return call.Return(std::u16string(u"Outlook"));
       case 0x110: {

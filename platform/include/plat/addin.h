@@ -13,14 +13,15 @@
 #include "plat/com.h"
 #include "plat/variant.h"
 
-typedef enum ext_ConnectMode {
+// 32-bit, as the application passes them; a mode without a name here is still a mode.
+typedef enum ext_ConnectMode : LONG {
   ext_cm_AfterStartup = 0,  // loaded by the user after the application started
   ext_cm_Startup = 1,       // loaded while the application starts
   ext_cm_External = 2,
   ext_cm_CommandLine = 3,
 } ext_ConnectMode;
 
-typedef enum ext_DisconnectMode {
+typedef enum ext_DisconnectMode : LONG {
   ext_dm_HostShutdown = 0,  // the application shuts down
   ext_dm_UserClosed = 1,    // the user unloads the add-in
 } ext_DisconnectMode;

@@ -119,6 +119,9 @@ class QIVPLAT_API Hosts {
   IDispatch* Application(Host host);
   // How many times the host's application was made (activation or Application).
   unsigned Started(Host host) const;
+  // The version text the host's application answers from now on (an empty one included), in place of
+  // its own ("16.0", Outlook "16.0.0.0").
+  void SetVersion(Host host, const std::u16string& version);
 
   std::vector<AutomationCall> Calls() const;
   void ClearCalls();
