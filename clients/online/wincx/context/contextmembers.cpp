@@ -9,8 +9,11 @@
 
 namespace CX {
 
+// Both kinds pass the engine's report of its end on (EngineGone), so the shutdown waits for it.
 QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, bool& unbuilt)
-    : cx_(cx), built_(BuildMember("sync side", unbuilt)) {}
+    : cx_(cx), built_(BuildMember("sync side", unbuilt)), exportState_(kExportOwnSide) {
+  SetReportsShutdown(true);
+}
 
 QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Registry& contextKey,
                                        const QivGuiBase::Registry& parentKey, const QivGuiBase::Registry& exportKey,
@@ -21,17 +24,18 @@ QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Reg
       keyText_(name),
       contextKey_(contextKey),
       parentKey_(parentKey),
-      exportKey_(exportKey) {}
+      exportKey_(exportKey) {
+  SetReportsShutdown(true);
+}
 
 QrnUserContextSync::~QrnUserContextSync() {
+  SetShutdownEvent(nullptr);
   if (built_) ReleaseMember("sync side");
 }
 
-void QrnUserContextSync::Release() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 bool QrnUserContextSync::SyncRoot(Monitoring::MonTransaction& transaction, int a, int b) {
+  HRESULT hr = S_OK;
+  if (!EnsureEngine(transaction, b != 0, hr)) return false;
   return GetSyncSidePeers().SyncRoot(*this, transaction, a, b);
 }
 void QrnUserContextSync::Configure(const KroBase::ObjQuery& query) { GetSyncSidePeers().Configure(*this, query); }
@@ -39,7 +43,6 @@ void QrnUserContextSync::AdviseUser() { GetSyncSidePeers().AdviseUser(*this); }
 void QrnUserContextSync::FinalizeQueryContext(const QivGuiBase::Directory& syncFolder) {
   GetSyncSidePeers().FinalizeQueryContext(*this, syncFolder);
 }
-void QrnUserContextSync::ExitQueryContext(bool wait) { GetSyncSidePeers().ExitQueryContext(*this, wait); }
 
 namespace {
 
