@@ -32,72 +32,104 @@ constexpr OperationState Tx(int32_t n) { return {n, StateSuffix::kText}; }
 const OperationKindRow kKinds[kOperationKinds] = {
     /* 0 */ {"", "", "| FS |          ", true, "| WS |          ", false, 0, kNoText, kNoText, kNoState, kNoState,
              kNoState, kNoState, false, false},
-    /* 1 */ {"noop", "noop", "| FS | NOOP     ", true, "| WS | NOOP     ", false, 0, kNoText, kNoText, kNoState,
-             kNoState, kNoState, kNoState, false, false},
-    /* 2 */ {"root", "root", "| FS | ROOT     ", false, "| WS | ROOT     ", false, 470, kNoText, P(208), kNoState,
-             kNoState, kNoState, kNoState, false, false},
-    /* 3 */ {"context", "context", "| FS | CONTEXT  ", true, "| WS | CONTEXT  ", false, 471, kNoText,
-             P(kSecondText), kNoState, kNoState, kNoState, kNoState, false, false},
-    /* 4 */ {"config", "config", "| FS | CONFIG   ", false, "| WS | CONFIG   ", false, 472, kNoText, P(208),
-             kNoState, kNoState, kNoState, kNoState, false, false},
-    /* 5 */ {"showpin", "include", "| FS |fol +PIN <", false, "| WS |fol INCL<>", false, 264, F(326), F(328),
-             kNoState, S(651), kNoState, S(652), false, true},
-    /* 6 */ {"hidepin", "exclude", "| FS |fol -PIN <", true, "| WS |fol EXCL<>", false, 264, F(327), F(329),
-             kNoState, S(633), kNoState, S(634), false, true},
-    /* 7 */ {"irevoke", "irevoke", nullptr, false, "| WS |fol IREV<>", false, 264, kNoText, kNoText, S(642), S(642),
-             S(643), S(643), false, true},
-    /* 8 */ {"xrevoke", "xrevoke", nullptr, false, "| WS |fol XREV<>", false, 264, kNoText, kNoText, S(624), S(624),
-             S(625), S(625), false, true},
-    /* 9 */ {"", "", "| FS |fol +PUR <", true, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState,
-             kNoState, false, false},
-    /* 10 */ {"", "", "| FS |fol -PUR <", true, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState,
-              kNoState, false, false},
-    /* 11 */ {"", "", nullptr, false, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState, kNoState,
-              false, false},
-    /* 12 */ {"", "", "| FS |doc PATH >", false, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState,
-              kNoState, false, false},
-    /* 13 */ {"", "", "| FS |fol PATH >", true, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState,
-              kNoState, false, false},
-    /* 14 */ {"create", "create", "| FS |doc CREATE", false, "| WS |doc CREATE", false, 260, F(179), F(195), kNoState,
-              kNoState, kNoState, kNoState, false, false},
-    /* 15 */ {"create", "create", "| FS |fol CREATE", false, "| WS |fol CREATE", false, 260, F(180), F(196), kNoState,
-              kNoState, kNoState, kNoState, false, false},
-    /* 16 */ {"remove", "remove", "| FS |doc REMOVE", false, "| WS |doc REMOVE", false, 261, F(181), F(197), S(253),
-              S(253), S(246), S(246), false, false},
-    /* 17 */ {"remove", "remove", "| FS |fol REMOVE", false, "| WS |fol REMOVE", false, 261, F(182), F(198), S(253),
-              S(253), S(246), S(246), false, false},
-    /* 18 */ {"rescue", "rescue", "| FS |doc RESCUE", false, nullptr, false, 262, F(183), kNoText, S(254), kNoState,
-              S(247), kNoState, true, true},
-    /* 19 */ {"rescue", "rescue", "| FS |fol RESCUE", false, nullptr, false, 262, F(184), kNoText, S(254), kNoState,
-              S(247), kNoState, true, true},
-    /* 20 */ {"move", "move", "| FS |doc   MOVE", false, "| WS |doc   MOVE", false, 262, F(185), F(199), S(255),
-              S(255), S(248), S(248), true, true},
-    /* 21 */ {"move", "move", "| FS |fol   MOVE", false, "| WS |fol   MOVE", false, 262, F(186), F(200), S(255),
-              S(255), S(248), S(248), true, true},
-    /* 22 */ {"read", "read", "| FS |fol CHIL >", false, "| WS |fol CHIL>>", false, 263, F(187), F(201), kNoState,
-              kNoState, kNoState, kNoState, false, false},
-    /* 23 */ {"check", "check", "| FS |doc NAME ?", false, nullptr, false, 265, F(188), kNoText, kNoState, kNoState,
-              kNoState, kNoState, false, false},
-    /* 24 */ {"check", "check", "| FS |fol NAME ?", false, nullptr, false, 265, F(189), kNoText, kNoState, kNoState,
-              kNoState, kNoState, false, false},
-    /* 25 */ {"read", "download", "| FS |doc BLOB >", false, "| WS |doc BLOB>>", false, 263, P(190), F(202),
-              kNoState, St(259), kNoState, St(225), false, true},
-    /* 26 */ {"download", "download", nullptr, false, "| WS |ab  BLOB>>", false, 263, kNoText, F(669), St(259),
-              St(259), St(225), St(225), false, true},
-    /* 27 */ {"read", "read", nullptr, false, "| WS |ab  META>>", false, 263, kNoText, F(670), St(259), St(259),
-              St(225), St(225), false, false},
-    /* 28 */ {"rename", "rename", "| FS |doc NAME <", false, "| WS |doc NAME<<", false, 264, F(191), F(203), S(256),
-              S(256), S(249), S(249), true, true},
-    /* 29 */ {"rename", "rename", "| FS |fol NAME <", false, "| WS |fol NAME<<", false, 264, F(192), F(204), S(256),
-              S(256), S(249), S(249), true, true},
-    /* 30 */ {"write", "upload", "| FS |doc BLOB <", false, "| WS |doc BLOB<<", false, 264, P(193), F(205), S(460),
-              Tx(216), S(459), Tx(226), false, true},
-    /* 31 */ {"upload", "upload", nullptr, false, "| WS |ab  BLOB<<", false, 264, kNoText, F(671), Tx(216), Tx(216),
-              Tx(226), Tx(226), false, true},
-    /* 32 */ {"write", "write", "| FS |doc PERM <", false, nullptr, false, 264, P(194), kNoText, kNoState, kNoState,
-              kNoState, kNoState, false, false},
-    /* 33 */ {"write", "write", nullptr, false, nullptr, false, 0, kNoText, kNoText, Tx(462), Tx(462), Tx(461),
-              Tx(461), false, false},
+    /* 1 */
+    {"noop", "noop", "| FS | NOOP     ", true, "| WS | NOOP     ", false, 0, kNoText, kNoText, kNoState, kNoState,
+     kNoState, kNoState, false, false},
+    /* 2 */
+    {"root", "root", "| FS | ROOT     ", false, "| WS | ROOT     ", false, 470, kNoText, P(208), kNoState, kNoState,
+     kNoState, kNoState, false, false},
+    /* 3 */
+    {"context", "context", "| FS | CONTEXT  ", true, "| WS | CONTEXT  ", false, 471, kNoText, P(kSecondText), kNoState,
+     kNoState, kNoState, kNoState, false, false},
+    /* 4 */
+    {"config", "config", "| FS | CONFIG   ", false, "| WS | CONFIG   ", false, 472, kNoText, P(208), kNoState, kNoState,
+     kNoState, kNoState, false, false},
+    /* 5 */
+    {"showpin", "include", "| FS |fol +PIN <", false, "| WS |fol INCL<>", false, 264, F(326), F(328), kNoState, S(651),
+     kNoState, S(652), false, true},
+    /* 6 */
+    {"hidepin", "exclude", "| FS |fol -PIN <", true, "| WS |fol EXCL<>", false, 264, F(327), F(329), kNoState, S(633),
+     kNoState, S(634), false, true},
+    /* 7 */
+    {"irevoke", "irevoke", nullptr, false, "| WS |fol IREV<>", false, 264, kNoText, kNoText, S(642), S(642), S(643),
+     S(643), false, true},
+    /* 8 */
+    {"xrevoke", "xrevoke", nullptr, false, "| WS |fol XREV<>", false, 264, kNoText, kNoText, S(624), S(624), S(625),
+     S(625), false, true},
+    /* 9 */
+    {"", "", "| FS |fol +PUR <", true, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState, kNoState,
+     false, false},
+    /* 10 */
+    {"", "", "| FS |fol -PUR <", true, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState, kNoState,
+     false, false},
+    /* 11 */
+    {"", "", nullptr, false, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState, kNoState, false, false},
+    /* 12 */
+    {"", "", "| FS |doc PATH >", false, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState, kNoState,
+     false, false},
+    /* 13 */
+    {"", "", "| FS |fol PATH >", true, nullptr, false, 0, kNoText, kNoText, kNoState, kNoState, kNoState, kNoState,
+     false, false},
+    /* 14 */
+    {"create", "create", "| FS |doc CREATE", false, "| WS |doc CREATE", false, 260, F(179), F(195), kNoState, kNoState,
+     kNoState, kNoState, false, false},
+    /* 15 */
+    {"create", "create", "| FS |fol CREATE", false, "| WS |fol CREATE", false, 260, F(180), F(196), kNoState, kNoState,
+     kNoState, kNoState, false, false},
+    /* 16 */
+    {"remove", "remove", "| FS |doc REMOVE", false, "| WS |doc REMOVE", false, 261, F(181), F(197), S(253), S(253),
+     S(246), S(246), false, false},
+    /* 17 */
+    {"remove", "remove", "| FS |fol REMOVE", false, "| WS |fol REMOVE", false, 261, F(182), F(198), S(253), S(253),
+     S(246), S(246), false, false},
+    /* 18 */
+    {"rescue", "rescue", "| FS |doc RESCUE", false, nullptr, false, 262, F(183), kNoText, S(254), kNoState, S(247),
+     kNoState, true, true},
+    /* 19 */
+    {"rescue", "rescue", "| FS |fol RESCUE", false, nullptr, false, 262, F(184), kNoText, S(254), kNoState, S(247),
+     kNoState, true, true},
+    /* 20 */
+    {"move", "move", "| FS |doc   MOVE", false, "| WS |doc   MOVE", false, 262, F(185), F(199), S(255), S(255), S(248),
+     S(248), true, true},
+    /* 21 */
+    {"move", "move", "| FS |fol   MOVE", false, "| WS |fol   MOVE", false, 262, F(186), F(200), S(255), S(255), S(248),
+     S(248), true, true},
+    /* 22 */
+    {"read", "read", "| FS |fol CHIL >", false, "| WS |fol CHIL>>", false, 263, F(187), F(201), kNoState, kNoState,
+     kNoState, kNoState, false, false},
+    /* 23 */
+    {"check", "check", "| FS |doc NAME ?", false, nullptr, false, 265, F(188), kNoText, kNoState, kNoState, kNoState,
+     kNoState, false, false},
+    /* 24 */
+    {"check", "check", "| FS |fol NAME ?", false, nullptr, false, 265, F(189), kNoText, kNoState, kNoState, kNoState,
+     kNoState, false, false},
+    /* 25 */
+    {"read", "download", "| FS |doc BLOB >", false, "| WS |doc BLOB>>", false, 263, P(190), F(202), kNoState, St(259),
+     kNoState, St(225), false, true},
+    /* 26 */
+    {"download", "download", nullptr, false, "| WS |ab  BLOB>>", false, 263, kNoText, F(669), St(259), St(259), St(225),
+     St(225), false, true},
+    /* 27 */
+    {"read", "read", nullptr, false, "| WS |ab  META>>", false, 263, kNoText, F(670), St(259), St(259), St(225),
+     St(225), false, false},
+    /* 28 */
+    {"rename", "rename", "| FS |doc NAME <", false, "| WS |doc NAME<<", false, 264, F(191), F(203), S(256), S(256),
+     S(249), S(249), true, true},
+    /* 29 */
+    {"rename", "rename", "| FS |fol NAME <", false, "| WS |fol NAME<<", false, 264, F(192), F(204), S(256), S(256),
+     S(249), S(249), true, true},
+    /* 30 */
+    {"write", "upload", "| FS |doc BLOB <", false, "| WS |doc BLOB<<", false, 264, P(193), F(205), S(460), Tx(216),
+     S(459), Tx(226), false, true},
+    /* 31 */
+    {"upload", "upload", nullptr, false, "| WS |ab  BLOB<<", false, 264, kNoText, F(671), Tx(216), Tx(216), Tx(226),
+     Tx(226), false, true},
+    /* 32 */
+    {"write", "write", "| FS |doc PERM <", false, nullptr, false, 264, P(194), kNoText, kNoState, kNoState, kNoState,
+     kNoState, false, false},
+    /* 33 */
+    {"write", "write", nullptr, false, nullptr, false, 0, kNoText, kNoText, Tx(462), Tx(462), Tx(461), Tx(461), false,
+     false},
 };
 
 bool IsFS(SyncSide side) { return side == SyncSide::kFS; }
@@ -129,8 +161,10 @@ AnsiStr StateText(const CurrentOperation& record, const ObjPredicateUpdate& upda
   if (state.number == 0) return AnsiStr();
   const AnsiStr text = Text(state.number);
   switch (state.suffix) {
-    case StateSuffix::kNone: return text;
-    case StateSuffix::kText: return KroBase::Join(text, record.firstText);
+    case StateSuffix::kNone:
+      return text;
+    case StateSuffix::kText:
+      return KroBase::Join(text, record.firstText);
     case StateSuffix::kState:
       return KroBase::Annotate(KroBase::Join(text, record.firstText),
                                GetDocumentPeers().GetStateText(update.values, update.mask));

@@ -121,9 +121,8 @@ class CurrentOperationWS final : public CurrentOperation {
 // Stores kind and texts, starts the kind's timer and begins the operand; on the workspace side a kind
 // other than 0 posts the progress message to the client UI process, unless this record posted one at
 // most 1,000 ms ago.
-void Begin(CurrentOperation& record, uint32_t kind, const QivGuiBase::AnsiStr& first,
-           const QivGuiBase::AnsiStr& second, const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& wsid,
-           bool registerFlag);
+void Begin(CurrentOperation& record, uint32_t kind, const QivGuiBase::AnsiStr& first, const QivGuiBase::AnsiStr& second,
+           const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& wsid, bool registerFlag);
 
 // The state texts of the record's kind; empty for a record that is not valid.
 QivGuiBase::AnsiStr DoneText(const CurrentOperation& record, const ObjPredicateUpdate& update);

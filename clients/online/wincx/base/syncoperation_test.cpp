@@ -35,7 +35,7 @@ std::string Failure(const CX::OperationText& text) {
 }
 std::string State(const CX::OperationState& state) {
   if (state.number == 0) return "-";
-  const char* suffix = state.suffix == CX::StateSuffix::kState ? "+state"
+  const char* suffix = state.suffix == CX::StateSuffix::kState  ? "+state"
                        : state.suffix == CX::StateSuffix::kText ? "+text"
                                                                 : "";
   return std::to_string(state.number) + suffix;
@@ -117,7 +117,9 @@ class OperationRecord : public ::testing::Test {
   void Start(Record& record, uint32_t kind, const char* first = "a.txt", const char* second = "b") {
     CX::Begin(record, kind, AnsiStr(first), AnsiStr(second), key_, AnsiStr("W1"), false);
   }
-  std::string Read(const char* sub, const char* name) { return S(key_.Read(AnsiStr(sub), AnsiStr(name), AnsiStr("<none>"))); }
+  std::string Read(const char* sub, const char* name) {
+    return S(key_.Read(AnsiStr(sub), AnsiStr(name), AnsiStr("<none>")));
+  }
   bool Has(const char* sub, const char* name) { return key_.IsValueName(AnsiStr(sub), AnsiStr(name)); }
 
   Registry key_{AnsiStr("HKEY_CURRENT_USER\\Software\\Quendrix\\OperationRecordTest\\objs\\W1")};

@@ -79,8 +79,8 @@ class WaitingWSStore : public Tyvo::IUBase<Tyvo::IWSStore> {
   HRESULT STDMETHODCALLTYPE CreateChangeSubscription(MonTransaction*, AnsiStr&) override;
   HRESULT STDMETHODCALLTYPE GetChangedObjects(MonTransaction*, const AnsiStr&, int64_t, const TextList&, TextList&,
                                               TimeList&, uint64_t&) override;
-  HRESULT STDMETHODCALLTYPE UpdateChangeSubscriptionObjects(MonTransaction*, const AnsiStr&, int64_t&,
-                                                            const TextList&, uint64_t&) override;
+  HRESULT STDMETHODCALLTYPE UpdateChangeSubscriptionObjects(MonTransaction*, const AnsiStr&, int64_t&, const TextList&,
+                                                            uint64_t&) override;
   HRESULT STDMETHODCALLTYPE DeleteChangeSubscription(MonTransaction*, const AnsiStr&) override;
   HRESULT STDMETHODCALLTYPE Reserved(MonTransaction*) override;
   HRESULT STDMETHODCALLTYPE CreateObject(MonTransaction*, const SEntry&, SEntry&, const AnsiStr&, const AnsiStr&,

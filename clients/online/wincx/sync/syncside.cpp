@@ -428,20 +428,20 @@ std::atomic<ISyncReportPeers*> g_reports{&g_defaultReports};
 void SetSyncReportPeers(ISyncReportPeers* peers) { g_reports.store(peers != nullptr ? peers : &g_defaultReports); }
 ISyncReportPeers& GetSyncReportPeers() { return *g_reports.load(); }
 
-HRESULT ISyncReportPeers::FsConfigure(QrnUserContextSync&, uint32_t, const AnsiStr& rootPath, const AnsiStr&,
-                                      uint64_t, uint64_t, uint32_t flagsIn, uint32_t& flagsOut, AnsiStr&) {
+HRESULT ISyncReportPeers::FsConfigure(QrnUserContextSync&, uint32_t, const AnsiStr& rootPath, const AnsiStr&, uint64_t,
+                                      uint64_t, uint32_t flagsIn, uint32_t& flagsOut, AnsiStr&) {
   flagsOut = flagsIn;
   return WaitingReport("QrnUserContextSync::FsConfigure", rootPath);
 }
 HRESULT ISyncReportPeers::SaveUserOffline(QrnUserContextSync&, uint32_t state, const AnsiStr&) {
   return WaitingReport("QrnUserContextSync::SaveUserOffline", FmtArgs("%u", state));
 }
-HRESULT ISyncReportPeers::EnterFS(QrnUserContextSync&, uint32_t operation, uint64_t, uint64_t, uint64_t,
-                                  const AnsiStr&, const AnsiStr&, uint64_t, uint64_t, uint64_t, uint64_t) {
+HRESULT ISyncReportPeers::EnterFS(QrnUserContextSync&, uint32_t operation, uint64_t, uint64_t, uint64_t, const AnsiStr&,
+                                  const AnsiStr&, uint64_t, uint64_t, uint64_t, uint64_t) {
   return WaitingReport("QrnUserContextSync::EnterFS", FmtArgs("%u", operation));
 }
-HRESULT ISyncReportPeers::EnterWS(QrnUserContextSync&, uint32_t operation, uint64_t, uint64_t, uint64_t,
-                                  const AnsiStr&, const AnsiStr&, uint64_t, uint64_t, uint64_t, uint64_t) {
+HRESULT ISyncReportPeers::EnterWS(QrnUserContextSync&, uint32_t operation, uint64_t, uint64_t, uint64_t, const AnsiStr&,
+                                  const AnsiStr&, uint64_t, uint64_t, uint64_t, uint64_t) {
   return WaitingReport("QrnUserContextSync::EnterWS", FmtArgs("%u", operation));
 }
 HRESULT ISyncReportPeers::LeaveFS(QrnUserContextSync&, uint32_t operation, HRESULT) {
@@ -480,14 +480,14 @@ bool ISyncReportPeers::ReportShutdown(QrnUserContextSync& side) {
   return false;
 }
 void ISyncReportPeers::ReportTransferProgress(QrnUserContextSync&, void*, int64_t total, int64_t done) {
-  TraceWaiting("QrnUserContextSync::NotifyCount", FmtArgs("%lld %lld", static_cast<long long>(total),
-                                                          static_cast<long long>(done)));
+  TraceWaiting("QrnUserContextSync::NotifyCount",
+               FmtArgs("%lld %lld", static_cast<long long>(total), static_cast<long long>(done)));
 }
 void ISyncReportPeers::ReportTransferText(QrnUserContextSync&, void*, const AnsiStr& text) {
   TraceWaiting("QrnUserContextSync::NotifyText", text);
 }
-bool ISyncReportPeers::SelectDocument(const QivGuiBase::Registry& entryKey, const AnsiStr& wsid,
-                                      const AnsiStr& command, char kind) {
+bool ISyncReportPeers::SelectDocument(const QivGuiBase::Registry& entryKey, const AnsiStr& wsid, const AnsiStr& command,
+                                      char kind) {
   TraceWaiting("BulletinEntry::SelectDocument", wsid);
   if (entryKey.GetPath().GetLen() == 0) return false;
   QivGuiBase::Registry tasks = entryKey;

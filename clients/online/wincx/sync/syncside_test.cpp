@@ -86,8 +86,9 @@ class SyncSide : public ::testing::Test {
   // The events of "KRO CX (Sync)" as "event,level,flags,text".
   std::vector<std::string> SyncEvents() {
     std::vector<std::string> records;
-    Monitoring::ApmAgent::Instance().WithApplication(
-        app_, [&](Monitoring::ApmApplicationRecord& r) { records = Monitoring::ApmRingRecords(*r.ringHeader, r.ringData); });
+    Monitoring::ApmAgent::Instance().WithApplication(app_, [&](Monitoring::ApmApplicationRecord& r) {
+      records = Monitoring::ApmRingRecords(*r.ringHeader, r.ringData);
+    });
     const std::string module = std::to_string(APMRegisterModule("KRO CX (Sync)")) + ",";
     std::vector<std::string> events;
     for (const std::string& record : records) {
@@ -244,7 +245,8 @@ TEST_F(SyncSide, TheContextsExitReturnsAtOnceWhenTheEngineSignalsItsEnd) {
   EXPECT_EQ(cx_->GetSyncEngine(), nullptr);
   EXPECT_FALSE(cx_->GetSyncSide().HasShutdownEvent());
   std::lock_guard<std::mutex> hold(QivNatTest::TracedLinesLock());
-  for (const std::string& line : QivNatTest::TracedLines()) EXPECT_EQ(line.find("[CX][WAIT]"), std::string::npos) << line;
+  for (const std::string& line : QivNatTest::TracedLines())
+    EXPECT_EQ(line.find("[CX][WAIT]"), std::string::npos) << line;
   EXPECT_EQ(cx_->GetSyncSide().GetReferenceCount(), 0);
 }
 

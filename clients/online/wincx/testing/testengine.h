@@ -194,8 +194,8 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
                                      uint64_t rootIndex, uint64_t rootCreatedAt, uint32_t flagsIn, uint32_t& flagsOut,
                                      AnsiStr& text) override {
     Note("FsAssign " + Number(tracker) + " " + Text(rootPath) + " " + Text(recyclePath) + " " + Number(flagsIn));
-    return Forwarded("FsAssign", client_->FsConfigure(tracker, rootPath, recyclePath, rootIndex, rootCreatedAt,
-                                                      flagsIn, flagsOut, text));
+    return Forwarded("FsAssign", client_->FsConfigure(tracker, rootPath, recyclePath, rootIndex, rootCreatedAt, flagsIn,
+                                                      flagsOut, text));
   }
   HRESULT STDMETHODCALLTYPE GetProgressRange(int32_t& low, int32_t& high) override {
     Note("GetProgressRange");
@@ -420,8 +420,12 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   }
 
   // ---- ISyncSystem ----
-  HRESULT STDMETHODCALLTYPE CreateDatabase(MonTransaction*, Tyvo::IDBStore*) override { return Plain("CreateDatabase"); }
-  HRESULT STDMETHODCALLTYPE RemoveDatabase(MonTransaction*, Tyvo::IDBStore*) override { return Plain("RemoveDatabase"); }
+  HRESULT STDMETHODCALLTYPE CreateDatabase(MonTransaction*, Tyvo::IDBStore*) override {
+    return Plain("CreateDatabase");
+  }
+  HRESULT STDMETHODCALLTYPE RemoveDatabase(MonTransaction*, Tyvo::IDBStore*) override {
+    return Plain("RemoveDatabase");
+  }
   HRESULT STDMETHODCALLTYPE ReconnectWS(MonTransaction*, Tyvo::IWSStore*, AnsiStr& text, Tyvo::TextList&,
                                         Tyvo::TextList&, bool& nuking) override {
     text = AnsiStr();
@@ -436,7 +440,9 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     return Plain("EvaluateChanges");
   }
   HRESULT STDMETHODCALLTYPE InvalidateSubscription() override { return Plain("InvalidateSubscription"); }
-  HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr& wsid) override { return Plain("SubscribeObject " + Text(wsid)); }
+  HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr& wsid) override {
+    return Plain("SubscribeObject " + Text(wsid));
+  }
   HRESULT STDMETHODCALLTYPE DropSubscription(MonTransaction*, Tyvo::IWSStore*) override {
     return Plain("DropSubscription");
   }
@@ -444,7 +450,9 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   HRESULT STDMETHODCALLTYPE RebuildStateTree(Tyvo::IDBStore*, Tyvo::IFSStore*) override {
     return Plain("RebuildStateTree");
   }
-  HRESULT STDMETHODCALLTYPE ApplyStateTree(Tyvo::IDBStore*, Tyvo::IFSStore*) override { return Plain("ApplyStateTree"); }
+  HRESULT STDMETHODCALLTYPE ApplyStateTree(Tyvo::IDBStore*, Tyvo::IFSStore*) override {
+    return Plain("ApplyStateTree");
+  }
   HRESULT STDMETHODCALLTYPE MergeStateTree(Tyvo::IDBStore*, Tyvo::IFSStore*, const Tyvo::StateTreeBatch&) override {
     return Plain("MergeStateTree");
   }
