@@ -9,11 +9,8 @@
 
 namespace CX {
 
-// Both kinds pass the engine's report of its end on (EngineGone), so the shutdown waits for it.
 QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, bool& unbuilt)
-    : cx_(cx), built_(BuildMember("sync side", unbuilt)), exportState_(kExportOwnSide) {
-  SetReportsShutdown(true);
-}
+    : cx_(cx), built_(BuildMember("sync side", unbuilt)), exportState_(kExportOwnSide) {}
 
 QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Registry& contextKey,
                                        const QivGuiBase::Registry& parentKey, const QivGuiBase::Registry& exportKey,
@@ -24,9 +21,7 @@ QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Reg
       keyText_(name),
       contextKey_(contextKey),
       parentKey_(parentKey),
-      exportKey_(exportKey) {
-  SetReportsShutdown(true);
-}
+      exportKey_(exportKey) {}
 
 QrnUserContextSync::~QrnUserContextSync() {
   SetShutdownEvent(nullptr);

@@ -293,8 +293,8 @@ class QrnUserContextSync final : public Tyvo::IUserContextSync,
   bool HasShutdownEvent();
   // The engine's report that it is gone: signals the event, when there is one.
   void ShutdownComplete();
-  // Whether the engine's report reaches ShutdownComplete (the side sets it): only then does the
-  // shutdown wait for it.
+  // Whether the engine's report reaches ShutdownComplete (set when the side made its engine): only
+  // then does the shutdown wait for it.
   void SetReportsShutdown(bool reports) { reportsShutdown_ = reports; }
   bool ReportsShutdown() const { return reportsShutdown_; }
 

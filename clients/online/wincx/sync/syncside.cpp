@@ -340,6 +340,8 @@ bool QrnUserContextSync::EnsureEngine(Monitoring::MonTransaction& transaction, b
     return false;
   }
   transaction.Fire(SyncModule(), kSyncEvent, AnsiStr("sync engine created"));
+  // An engine made with this side as its client reports its end here (EngineGone).
+  SetReportsShutdown(true);
   if (export_) {
     engine_ = engine;
     SetExportState(kExportEngineCreated);
@@ -385,8 +387,9 @@ void QrnUserContextSync::StopEngine(Tyvo::ISyncEngine* engine, bool pause) {
       Sleep(kNoEventSleepMs);
     }
   } else {
-    // Nothing passes the engine's report on: waiting would only end with the 15 minutes.
-    Trace(kTraceInfo, "[CX][WAIT] SyncEngine shutdown report []");
+    // An engine this side did not make reports its end to its own client: waiting would only end
+    // with the 15 minutes.
+    Trace(kTraceInfo, FmtArgs("|TYVO|           |no stop report of %p|", static_cast<void*>(engine)));
   }
   SetShutdownEvent(nullptr);
 }
