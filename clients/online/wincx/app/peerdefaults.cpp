@@ -154,8 +154,7 @@ bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransacti
     TraceWaiting("QrnUserContextSync::SyncRoot", side.GetKeyText());
     return false;
   }
-  QrnUserContext& cx = side.GetUserContext();
-  Tyvo::ISyncEngine* engine = cx.GetSyncEngine();
+  Tyvo::ISyncEngine* engine = side.GetEngine();
   if (engine == nullptr) {
     Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|no sync engine|%d|%d|", a, b));
     return false;
@@ -176,9 +175,7 @@ void ISyncSidePeers::AdviseUser(QrnUserContextSync& side) { TraceWaiting("QrnUse
 void ISyncSidePeers::FinalizeQueryContext(QrnUserContextSync& side, const QivGuiBase::Directory&) {
   TraceWaiting("QrnUserContextSync::FinalizeQueryContext", side.GetKeyText());
 }
-void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool) {
-  TraceWaiting("QrnUserContextSync::ExitQueryContext", side.GetKeyText());
-}
+void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool pause) { side.ShutdownOwnEngine(pause); }
 bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext&) {
   TraceWaiting("IsContactSyncEnabled", QivGuiBase::AnsiStr(""));
   return false;

@@ -66,6 +66,8 @@ QrnUserContext::QrnUserContext(const AnsiStr& url, const AnsiStr& user)
       zoneLock_("security-zone lock", unbuilt_),
       docRegisterMutex_(unbuilt_),
       refreshThreshold_(unbuilt_) {
+  // The sync side hears the progress and texts of the engine's transfers.
+  transferCallback_ = &sync_;
   if (!unbuilt_) GetContextPeers().InitializeMonitoring(*this);
 }
 
