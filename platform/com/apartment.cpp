@@ -87,12 +87,14 @@ class Proxy final : public QivPlatInternal::Unknown<IDispatch> {
   Proxy(IDispatch* object, DWORD owner) : object_(object), owner_(owner) {}
   // Beyond IUnknown and IDispatch the owner is asked: an interface for which it hands out its own
   // IDispatch is a dispatch interface of the object (a dual interface), which this proxy carries as
-  // well; any other interface would need a proxy of its own and is refused.
+  // well; any other interface would need a proxy of its own and is refused. ISupportErrorInfo is never
+  // dual and is asked after every failed call: carried, it would reach an owner whose filter has just
+  // refused (or keeps postponing) that call as a second call the caller never made.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (Offer(riid, object, {IID_IUnknown, IID_IDispatch})) return S_OK;
     *object = nullptr;
-    if (riid == IID_IDispatchEx) return E_NOINTERFACE;
+    if (riid == IID_IDispatchEx || riid == IID_ISupportErrorInfo) return E_NOINTERFACE;
     const IID iid = riid;
     bool same = false;
     const HRESULT hr = Carry(

@@ -473,7 +473,8 @@ QIVPLAT_API HRESULT WINAPI CoMarshalInterThreadInterfaceInStream(REFIID riid, LP
 QIVPLAT_API HRESULT WINAPI CoGetInterfaceAndReleaseStream(LPSTREAM stream, REFIID riid, LPVOID* object);
 }
 // The proxy answers QueryInterface for another interface by asking the owner: when the object hands
-// out its own IDispatch for it (a dual interface), the proxy answers for it too; IDispatchEx never.
+// out its own IDispatch for it (a dual interface), the proxy answers for it too; IDispatchEx and
+// ISupportErrorInfo never, and without asking the owner.
 // The owner's filter is told of each carried call with INTERFACEINFO naming the object called, IID_IDispatch
 // and the method's slot (0 QueryInterface, 3 GetTypeInfoCount, 5 GetIDsOfNames, 6 Invoke).
 
