@@ -582,6 +582,8 @@ QIVPLAT_API int WINAPI GetClassNameW(HWND window, LPWSTR name, int size);
 QIVPLAT_API ULONG_PTR WINAPI GetClassLongPtrW(HWND window, int index);
 QIVPLAT_API ULONG_PTR WINAPI SetClassLongPtrW(HWND window, int index, LONG_PTR value);
 
+// A child's parent may be another process's window (a window embedded in another program): GetParent
+// gives it and GetWindowThreadProcessId its owner, while only this process lists the child.
 QIVPLAT_API HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                                         int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                                         LPVOID param);
@@ -590,6 +592,7 @@ QIVPLAT_API BOOL WINAPI DestroyWindow(HWND window);
 QIVPLAT_API BOOL WINAPI IsWindow(HWND window);
 QIVPLAT_API BOOL WINAPI IsChild(HWND parent, HWND window);
 QIVPLAT_API HWND WINAPI GetParent(HWND window);
+// Moves a child below another parent, also another process's window.
 QIVPLAT_API HWND WINAPI SetParent(HWND window, HWND parent);
 QIVPLAT_API HWND WINAPI GetWindow(HWND window, UINT command);
 QIVPLAT_API HWND WINAPI GetAncestor(HWND window, UINT flags);
@@ -674,6 +677,8 @@ QIVPLAT_API BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
 QIVPLAT_API HDC WINAPI GetDC(HWND window);
 QIVPLAT_API int WINAPI ReleaseDC(HWND window, HDC context);
 
+// The focus of the calling thread. Another process's window (the one this process's window is
+// embedded in) is given the focus by its owner, and the calling thread's focus leaves.
 QIVPLAT_API HWND WINAPI SetFocus(HWND window);
 QIVPLAT_API HWND WINAPI GetFocus();
 QIVPLAT_API HWND WINAPI SetActiveWindow(HWND window);
