@@ -649,6 +649,13 @@ TEST(Session, AnotherProcessesChildWindowsAreWalkedAndRead) {
   ASSERT_GT(pid, 0);
   HWND top = WaitForWindow(u"TreeWalk");
   ASSERT_NE(top, nullptr);
+  // Found below their parent by class and title, in the owner's order.
+  HWND found = FindWindowExW(top, nullptr, u"qivleaf", u"Second");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(FindWindowExW(found, nullptr, nullptr, u"Inner"), GetWindow(found, GW_CHILD));
+  EXPECT_EQ(FindWindowExW(top, nullptr, u"QivLeaf", nullptr), GetWindow(top, GW_CHILD));
+  EXPECT_EQ(FindWindowExW(top, found, u"QivLeaf", u"First"), nullptr);
+  EXPECT_EQ(FindWindowExW(top, nullptr, u"QivPeer", nullptr), nullptr);
 
   HWND first = GetWindow(top, GW_CHILD);
   ASSERT_NE(first, nullptr);
@@ -735,8 +742,10 @@ TEST(Session, AWindowEmbeddedInAnotherProcessesWindowHandsItTheFocus) {
   DWORD owner = 0;
   GetWindowThreadProcessId(GetParent(inside), &owner);
   EXPECT_EQ(owner, static_cast<DWORD>(pid));
-  // The embedder lists its own children only.
+  // The embedder lists its own children only; a search below it finds this process's windows there.
   EXPECT_EQ(GetWindow(host, GW_CHILD), nullptr);
+  EXPECT_EQ(FindWindowExW(host, nullptr, u"QivEmbedded", u"Inside"), inside);
+  EXPECT_EQ(FindWindowExW(host, inside, nullptr, nullptr), nullptr);
 
   // The walk up from the focus meets this process's windows, then the embedder's, which takes it.
   SetFocus(nested);

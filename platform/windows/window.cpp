@@ -1782,6 +1782,46 @@ HWND WINAPI FindWindowExW(HWND parent, HWND after, LPCWSTR className, LPCWSTR wi
   std::u16string title;
   if (windowName) title.assign(windowName, Length(windowName, kMaxText));
   if (parent && parent != GetDesktopWindow()) {
+    SessionWindow entry;
+    if (!LocalWindowThread(parent) && ForeignWindow(parent, entry)) {
+      // Another process's window: its owner's children in their order, then this process's own
+      // windows embedded there.
+      auto matches = [&](HWND h) {
+        char16_t name[258];
+        if (className) {
+          const int n = GetClassNameW(h, name, 258);
+          if (n <= 0 || Fold(std::u16string_view(name, static_cast<size_t>(n))) != classKey) return false;
+        }
+        if (windowName) {
+          char16_t text[512];
+          const int n = GetWindowTextW(h, text, 512);
+          if (std::u16string_view(text, static_cast<size_t>(std::max(n, 0))) != title) return false;
+        }
+        return true;
+      };
+      bool started = after == nullptr;
+      for (HWND h = GetWindow(parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        if (!started) {
+          started = h == after;
+          continue;
+        }
+        if (matches(h)) return h;
+      }
+      std::vector<HWND> embedded;
+      {
+        std::lock_guard<std::mutex> hold(M().lock);
+        for (HWND h : EmbeddedLocked())
+          if (Window* c = FindLocked(h); c && c->parent == parent) embedded.push_back(h);
+      }
+      for (HWND h : embedded) {
+        if (!started) {
+          started = h == after;
+          continue;
+        }
+        if (matches(h)) return h;
+      }
+      return nullptr;
+    }
     std::vector<HWND> children;
     {
       std::lock_guard<std::mutex> hold(M().lock);

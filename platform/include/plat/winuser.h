@@ -605,6 +605,8 @@ QIVPLAT_API BOOL WINAPI EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, 
 // Top-level windows of the session by class (without case) and exact title; a null class or title
 // matches any.
 QIVPLAT_API HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR windowName);
+// Below a parent, its children the same way; below another process's window, that process's children
+// of it in their order, then this process's windows embedded there.
 QIVPLAT_API HWND WINAPI FindWindowExW(HWND parent, HWND after, LPCWSTR className, LPCWSTR windowName);
 QIVPLAT_API DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
 
