@@ -8,7 +8,6 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/host/nested.h"
-#include "clients/online/wincx/host/stubframe.h"
 
 namespace CX {
 namespace {
@@ -78,11 +77,6 @@ void ReportWebView(uint32_t module, const KroBase::WsContext& context, const Ans
 AnsiStr ErrorText(HRESULT result) {
   const AnsiStr text = KroBase::GetCleanErrorMessage(result, 0);
   return text.GetLen() != 0 ? text : QivGuiBase::FmtArgs("0x%08X", static_cast<unsigned>(result));
-}
-
-HRESULT IHostPeers::CreateFrame(uint32_t module, const KroBase::WsContext& context, IOleCommandTarget* container,
-                                IOleCommandTarget* loader, IOleCommandTarget** frame) {
-  return CreateStubFrame(module, context, container, loader, frame);
 }
 
 HRESULT IHostPeers::CreatePageHostObject(IOleCommandTarget*, const GUID&, IOleCommandTarget*, ICoreWebView2Controller*,

@@ -37,7 +37,8 @@ QivGuiBase::AnsiStr ErrorText(HRESULT result);
 class IHostPeers {
  public:
   virtual ~IHostPeers() = default;
-  // A frame for one page, with its command target: S_OK, or a failure with *frame null.
+  // A frame for one page, with its command target: S_OK, or a failure with *frame null (the default,
+  // in stubframe.cpp, is the stub frame).
   virtual HRESULT CreateFrame(uint32_t module, const KroBase::WsContext& context, IOleCommandTarget* container,
                               IOleCommandTarget* loader, IOleCommandTarget** frame);
   // The page host object "CX" of a page.

@@ -199,6 +199,12 @@ class StubFrame final : public IOleCommandTarget {
 
 }  // namespace
 
+// The frame's default until the browser frame is built.
+HRESULT IHostPeers::CreateFrame(uint32_t module, const KroBase::WsContext& context, IOleCommandTarget* container,
+                                IOleCommandTarget* loader, IOleCommandTarget** frame) {
+  return CreateStubFrame(module, context, container, loader, frame);
+}
+
 HRESULT CreateStubFrame(uint32_t module, const KroBase::WsContext& context, IOleCommandTarget* container,
                         IOleCommandTarget* loader, IOleCommandTarget** frame) {
   if (frame == nullptr) return E_POINTER;
