@@ -10,10 +10,10 @@
 #include "clients/online/wincx/host/bits.h"
 #include "clients/online/wincx/host/hostpeers.h"
 #include "clients/online/wincx/host/nested.h"
+#include "clients/online/wincx/host/newwindow.h"
 #include "plat/thread.h"
 #include "plat/webview2.h"
 #include "plat/winuser.h"
-#include "qiv/gui/base/values/quote.h"
 #include "qiv/gui/base/values/uri.h"
 #include "qiv/gui/gui/messbox/messbox.h"
 
@@ -491,27 +491,15 @@ class Site final : public IServiceProvider {
     const HRESULT hr = args->get_Uri(&uri);
     if (FAILED(hr) || uri == nullptr) return FAILED(hr) ? hr : S_FALSE;
     const AnsiStr address = Take(uri);
-    const QivGuiBase::UriReference parsed(address);
-    TraceWebView(parsed.GetScheme());
-    TraceWebView(parsed.GetHost());
-    TraceWebView(parsed.GetPath());
-    const std::string query = parsed.GetQuery().GetStr();
-    size_t at = 0;
-    while (!query.empty() && at <= query.size()) {
-      size_t end = query.find('&', at);
-      if (end == std::string::npos) end = query.size();
-      const std::string parameter = query.substr(at, end - at);
-      at = end + 1;
-      const size_t equals = parameter.find('=');
-      const std::string name = parameter.substr(0, equals);
-      const std::string value = equals == std::string::npos ? std::string() : parameter.substr(equals + 1);
-      Trace(kTraceInfo, FmtArgs("|VAPP|   web view|%-24s|%-76s|", QivGuiBase::UnEscapeURL(AnsiStr(name.c_str())).GetStr(),
-                                QivGuiBase::UnEscapeURL(AnsiStr(value.c_str())).GetStr()));
-    }
+    const NewWindowAddress parsed = ReadNewWindowAddress(address);
+    TraceWebView(parsed.scheme);
+    TraceWebView(parsed.host);
+    TraceWebView(parsed.path);
+    for (const auto& [name, value] : parsed.parameters)
+      Trace(kTraceInfo, FmtArgs("|VAPP|   web view|%-24s|%-76s|", name.GetStr(), value.GetStr()));
     // Only web addresses leave for the standard browser: a page must not start the mail client or a
     // handler of any other scheme. Those requests open no window at all.
-    const AnsiStr scheme = parsed.GetScheme();
-    if (AnsiStr::Compare(scheme.GetStr(), "http", true) != 0 && AnsiStr::Compare(scheme.GetStr(), "https", true) != 0) {
+    if (!parsed.web) {
       args->put_Handled(TRUE);
       Report(AnsiStr("Opening standard browser failed"),
              AnsiStr("only http and https addresses are opened in the standard browser"));
