@@ -42,6 +42,7 @@ class TestClient : public QivMivdra::CryptClient {
   using CryptClient::UploadNewRoomKey;
   using CryptClient::DecryptDocumentKey;
   using CryptClient::DownloadAuditLog;
+  using CryptClient::MakeAuditLogName;
   using CryptClient::ExportWrappedKey;
   using CryptClient::GenerateWrappedKey;
   using CryptClient::GetCertStore;

@@ -202,6 +202,8 @@ class QIVMIVDRA_API CryptClient : public QivOssSec::ISignHash {
   // The group's audit log of every key server, from the first, appended to output as CSV lines with
   // the header line only into an empty output. False unless at least one key server delivered.
   bool DownloadAuditLog(const QivGuiBase::AnsiStr& group, const QivGuiBase::File& output);
+  // "Audit Log <groupName> YYYY-MM-DD-hh-mm-ss.csv" of that local time, made a valid file name.
+  static QivGuiBase::AnsiStr MakeAuditLogName(const QivGuiBase::AnsiStr& groupName, const datetime& local);
   // The room key was made by the key servers: its wrapped key names their inner signing certificate,
   // which chains to their CA and trusted issuers, and that certificate issued the room certificate,
   // all at the key servers' time.
