@@ -1,7 +1,7 @@
 // Merging the CSV audit logs of three key servers, 100 MB each, into one file with one header line:
 // the encryption client's download over an in-process transport (which copies each prepared log into
 // the answer's file, as the desktop client's transport writes a body) against cp and tail -n +2 >>,
-// which do the same copy and append.
+// which do the same copy and append. Real time: the peer works in child processes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -127,8 +127,8 @@ void MergeTail(benchmark::State& state) {
   unlink(body.c_str());
 }
 
-BENCHMARK(MergeOurs)->Name("auditlog/merge3x100MB::ours")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(MergeTail)->Name("auditlog/merge3x100MB::tail")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MergeOurs)->Name("auditlog/merge3x100MB::ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(MergeTail)->Name("auditlog/merge3x100MB::tail")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
