@@ -40,6 +40,18 @@ class TestClient : public QivMivdra::CryptClient {
   using CryptClient::SetKeyServerIndex;
   using CryptClient::SetKeyServerRandomSource;
   using CryptClient::UploadNewRoomKey;
+  using CryptClient::DecryptDocumentKey;
+  using CryptClient::DownloadAuditLog;
+  using CryptClient::MakeAuditLogName;
+  using CryptClient::ExportWrappedKey;
+  using CryptClient::GenerateWrappedKey;
+  using CryptClient::GetCertStore;
+  using CryptClient::GetKeyCertificate;
+  using CryptClient::GetKeyServerText;
+  using CryptClient::GetTrustStore;
+  using CryptClient::ModifyWrappedKey;
+  using CryptClient::SignHashes;
+  using CryptClient::ValidateRoomKey;
 
   using CryptClient::authzToken;
   using CryptClient::certAuth;
@@ -50,6 +62,11 @@ class TestClient : public QivMivdra::CryptClient {
   using CryptClient::serverTime;
   using CryptClient::serverTimeTicks;
   using CryptClient::transport;
+};
+
+// An out argument of the key requests.
+struct CertificateEntryHolder {
+  QivMivdra::CertificateEntry e;
 };
 
 inline std::vector<std::string>& TraceLines() {

@@ -82,6 +82,24 @@ class QIVMIVDRA_API CryptClient : public QivOssSec::ISignHash {
   // Signs with the client's integrity key on the key servers.
   bool SignHash(const QivGuiBase::BlobConst& hash, QivGuiBase::Blob& signature) override;
 
+  // ---- Key-server group administration (the web application's operations) ----
+  // The lists are sent as they are.
+  bool ConfigGroup(const QivGuiBase::AnsiStr& group, const QivGuiBase::AnsiStr& groupName,
+                   const QivGuiBase::AnsiStr& ownerGroup, const QivGuiBase::Array<QivGuiBase::Val>& authnRootCertificates,
+                   const QivGuiBase::Array<QivGuiBase::Val>& authnIssuingCertificates,
+                   const QivGuiBase::Array<QivGuiBase::Val>& authnCrlUrls);
+  bool Reencrypt(const QivGuiBase::AnsiStr& group, const QivGuiBase::AnsiStr& encryptionCertificate);
+  // key in encoded form, protected by password.
+  bool ImportKey(const QivGuiBase::AnsiStr& group, const QivGuiBase::AnsiStr& id, const QivGuiBase::AnsiStr& key,
+                 const QivGuiBase::AnsiStr& password);
+  bool DeleteKey(const QivGuiBase::AnsiStr& group, const QivGuiBase::KVMap& key);
+
+  // The key descriptor of a key named by id and sub-id: "type" "handle", "id", "subId", as given.
+  static QivGuiBase::KVMap GetKeyHandle(const QivGuiBase::AnsiStr& id, const QivGuiBase::AnsiStr& subId);
+  // The group's audit log from every key server into a new CSV file in the user's downloads (else the
+  // temporary directory); fileName gets its full path. No file remains after false.
+  bool GetAuditLog(const QivGuiBase::AnsiStr& group, const QivGuiBase::AnsiStr& groupName, QivGuiBase::AnsiStr& fileName);
+
   // The key-server request types: the index chooses the request and the response type name.
   enum RequestType : int {
     RequestConfigGroup = 0,
@@ -97,7 +115,6 @@ class QIVMIVDRA_API CryptClient : public QivOssSec::ISignHash {
     RequestDeleteKey = 10,
   };
 
- protected:
   // What a key-server request reads and checks of an answer's payload; false (with the reason set
   // through SetErrorMessage) moves the walk on to the next key server.
   struct PayloadCheck {
@@ -106,6 +123,11 @@ class QIVMIVDRA_API CryptClient : public QivOssSec::ISignHash {
    protected:
     ~PayloadCheck() = default;
   };
+
+ protected:
+
+  // The system text of the thread's last error, or of errno when that is 0, in the user's language.
+  static QivGuiBase::AnsiStr SystemErrorText();
 
   // ---- HTTP operations ----
   // Only status 200 succeeds, and only then are responseHeaders replaced (names in lower case).
@@ -150,6 +172,43 @@ class QIVMIVDRA_API CryptClient : public QivOssSec::ISignHash {
   bool GetIntegrityCertificates(const QivGuiBase::AnsiStr& groupName, QivGuiBase::Array<QivGuiBase::Val>& list,
                                 const QivGuiBase::AnsiStr& digestName);
 
+  // ---- Key-server requests ----
+  // Output arguments are filled while an answer is read: after false they may hold part of the last
+  // attempt.
+  // A file's content key, decrypted by a key server with the room's wrapped key; encryptedKey is
+  // Base64 text.
+  bool DecryptDocumentKey(const QivGuiBase::AnsiStr& wrappedKey, const QivGuiBase::AnsiStr& encryptedKey,
+                          QivGuiBase::AnsiStr& plainData);
+  // The room's private key in the key servers' encoding.
+  bool ExportWrappedKey(const QivGuiBase::AnsiStr& room, const QivGuiBase::AnsiStr& wrappedKey,
+                        QivGuiBase::AnsiStr& privateKey);
+  // A new key pair of the room made by a key server: roomKey gets the room, the certificate and the
+  // wrapped key, never a private key.
+  bool GenerateWrappedKey(const QivGuiBase::AnsiStr& room, const QivGuiBase::Array<QivGuiBase::Val>& certificates,
+                          RoomKey& roomKey);
+  // The room's wrapped key re-wrapped for the certificates.
+  bool ModifyWrappedKey(const QivGuiBase::AnsiStr& room, const QivGuiBase::Array<QivGuiBase::Val>& certificates,
+                        const QivGuiBase::AnsiStr& wrappedKey, QivGuiBase::AnsiStr& newWrappedKey);
+  // The certificate of a key held on the key servers.
+  bool GetKeyCertificate(const QivGuiBase::AnsiStr& id, const QivGuiBase::AnsiStr& subId, CertificateEntry& entry);
+  // The hash signed on a key server by the key that signatureKey names.
+  bool SignHashes(const QivGuiBase::KVMap& signatureKey, const QivGuiBase::AnsiStr& algorithm,
+                  const QivGuiBase::BlobConst& hash, QivGuiBase::Blob& signature);
+  // The first key server that answers the GET of path gives the text; no token, no envelope.
+  bool GetKeyServerText(const QivGuiBase::AnsiStr& path, QivGuiBase::AnsiStr& text);
+  // The key servers' root and intermediate CA certificates, and their trusted issuing certificates.
+  bool GetCertStore(QivGuiBase::AnsiStr& text);
+  bool GetTrustStore(QivGuiBase::AnsiStr& text);
+  // The group's audit log of every key server, from the first, appended to output as CSV lines with
+  // the header line only into an empty output. False unless at least one key server delivered.
+  bool DownloadAuditLog(const QivGuiBase::AnsiStr& group, const QivGuiBase::File& output);
+  // "Audit Log <groupName> YYYY-MM-DD-hh-mm-ss.csv" of that local time, made a valid file name.
+  static QivGuiBase::AnsiStr MakeAuditLogName(const QivGuiBase::AnsiStr& groupName, const datetime& local);
+  // The room key was made by the key servers: its wrapped key names their inner signing certificate,
+  // which chains to their CA and trusted issuers, and that certificate issued the room certificate,
+  // all at the key servers' time.
+  bool ValidateRoomKey(const RoomKey& roomKey);
+
   // ---- Key-server exchange ----
   // One step of the walk: the next key server becomes current; false when all were tried.
   bool NextKeyServer();
@@ -171,6 +230,9 @@ class QIVMIVDRA_API CryptClient : public QivOssSec::ISignHash {
   // failure ends the walk), the request and the check of its payload (none: the type alone).
   bool ExchangeWithKeyServers(const QivGuiBase::KVMap& request, int index, const QivGuiBase::AnsiStr& tokenId,
                               const QivGuiBase::KVMap& tokenKey, QivGuiBase::KVMap& payload, PayloadCheck* check);
+  // ExchangeWithKeyServers of the envelope of the payload members.
+  bool RunKeyServerRequest(int index, const QivGuiBase::KVMap& members, const QivGuiBase::AnsiStr& tokenId,
+                           const QivGuiBase::KVMap& tokenKey, PayloadCheck* check);
 
   // The process-wide index where walks begin: drawn once from the system's random source, then the
   // one each step of any walk picked.

@@ -18,6 +18,7 @@ using QivGuiBase::Val;
 namespace {
 
 constexpr const char* kSecretMembers[] = {"password", "encodedKey", "encodedPrivateKey", "plainData", "plain",
+                                          "encodedWrappedKey",
                                           "authztoken"};
 constexpr const char* kLeftOut = "(left out)";
 

@@ -10,7 +10,9 @@ Usage: keyserver_fake.py --script FILE --log FILE
                    "nodate": true: the status answer has no "Date"
                    "answers": [ANSWER, ...] for POST /NAME/rest/json, in order, the last again after
                      that; ANSWER: {"status": 200, "payload": {...}} (the body {"payload": ...}) or
-                     {"status": 200, "body": "text"}
+                     {"status": 200, "body": "text"}; either may add "contentType" (default
+                     "application/json")
+                   "texts": {PATH: TEXT} answered to GET /NAME/PATH (text/plain); other paths 404
   --log FILE     one JSON line per request, written before it is answered: {"server", "method",
                  "path" (with the query), "headers": {name: value}, "body"}
 A name that the script does not hold is answered 404."""
@@ -38,12 +40,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *_):
         pass
 
-    def answer(self, status, body, date=None):
+    def answer(self, status, body, date=None, content_type="application/json"):
         data = body.encode("utf-8")
         self.send_response_only(status)
         if date is not None:
             self.send_header("Date", date)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -78,7 +80,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 SERVED[name] = index + 1
             entry = answers[min(index, len(answers) - 1)]
             text = entry["body"] if "body" in entry else json.dumps({"payload": entry.get("payload", {})})
-            self.answer(entry.get("status", 200), text)
+            self.answer(entry.get("status", 200), text, None, entry.get("contentType", "application/json"))
+            return
+        texts = server.get("texts", {})
+        if self.command == "GET" and rest.split("?")[0][1:] in texts:
+            self.answer(200, texts[rest.split("?")[0][1:]], None, "text/plain")
             return
         self.answer(404, "unknown path")
 
