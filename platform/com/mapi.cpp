@@ -373,16 +373,35 @@ class MemoryProp final : public IMemoryMapiProp {
     *names = nullptr;
     if (HRESULT failed = TakeFailure(MapiPropCall::GetNamesFromIDs)) return failed;
     std::vector<ULONG> asked;
-    if (*tags != nullptr) {
+    const bool every = *tags == nullptr;
+    if (!every) {
       asked.assign((*tags)->aulPropTag, (*tags)->aulPropTag + (*tags)->cValues);
     } else {
-      for (size_t i = 0; i < named_.size(); ++i)
-        if (propSet == nullptr || named_[i].guid == *propSet) asked.push_back(PROP_TAG(PT_NULL, 0x8000u + i));
+      // Every named property, with the type of its value when it has one.
+      for (size_t i = 0; i < named_.size(); ++i) {
+        if (propSet != nullptr && !(named_[i].guid == *propSet)) continue;
+        const ULONG id = static_cast<ULONG>(0x8000u + i);
+        auto value = props_.find(id);
+        asked.push_back(PROP_TAG(value != props_.end() ? PROP_TYPE(value->second.value->ulPropTag) : PT_UNSPECIFIED, id));
+      }
     }
     if (asked.empty()) return S_OK;
+    if (every) {
+      void* list = nullptr;
+      if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropTagArray(asked.size())), &list) != S_OK)
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+      *tags = static_cast<LPSPropTagArray>(list);
+      (*tags)->cValues = static_cast<ULONG>(asked.size());
+      std::memcpy((*tags)->aulPropTag, asked.data(), asked.size() * sizeof(ULONG));
+    }
     void* root = nullptr;
-    if (MAPIAllocateBuffer(static_cast<ULONG>(asked.size() * sizeof(LPMAPINAMEID)), &root) != S_OK)
+    if (MAPIAllocateBuffer(static_cast<ULONG>(asked.size() * sizeof(LPMAPINAMEID)), &root) != S_OK) {
+      if (every) {
+        MAPIFreeBuffer(*tags);
+        *tags = nullptr;
+      }
       return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
     LPMAPINAMEID* out = static_cast<LPMAPINAMEID*>(root);
     bool missing = false;
     for (size_t i = 0; i < asked.size(); ++i) {
@@ -405,6 +424,10 @@ class MemoryProp final : public IMemoryMapiProp {
       }
       if (!ok) {
         MAPIFreeBuffer(root);
+        if (every) {
+          MAPIFreeBuffer(*tags);
+          *tags = nullptr;
+        }
         return MAPI_E_NOT_ENOUGH_MEMORY;
       }
     }

@@ -364,7 +364,8 @@ enum class MapiPropCall : unsigned {
 // String properties asked for as PT_UNSPECIFIED come back as PT_UNICODE with MAPI_UNICODE and as
 // PT_STRING8 without it. GetIDsFromNames gives identifiers from 0x8000 on, making new ones only with
 // MAPI_CREATE (else PT_ERROR tags and MAPI_W_ERRORS_RETURNED). Results are MAPI buffers for the
-// caller to free. OpenProperty, CopyTo and CopyProps answer MAPI_E_NO_SUPPORT.
+// caller to free. GetNamesFromIDs with a null tag array hands out the tags of every named property
+// (typed by its value when it has one) as a new array beside the names. OpenProperty, CopyTo and CopyProps answer MAPI_E_NO_SUPPORT.
 struct IMemoryMapiProp : public IMAPIProp {
   // The next call of that kind fails with result (each call counts once); S_OK takes a failure back.
   virtual void FailCall(MapiPropCall call, HRESULT result) = 0;
