@@ -263,7 +263,7 @@ void OUTL_WriteItemProperties(LONG& status, AnsiStr& error, IDispatch* item, con
       status = E_FAIL;
     }
   }
-  if (ok) Write(file, "}");
+  Write(file, "}");
   file.Close();
   MAPIFreeBuffer(nameIds);
   MAPIFreeBuffer(names);
