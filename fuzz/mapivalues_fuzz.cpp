@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(wide != nullptr);
   const LPSTR ansi = values.StoreAnsi(value);
   FUZZ_CHECK(ansi != nullptr && std::strlen(ansi) <= terminated.size());
-  LPSTR* list = nullptr;
-  FUZZ_CHECK(values.StoreAnsiValues(list, value) == 1 && list != nullptr && list[0] != nullptr);
   FUZZ_CHECK(QivTP::Unicode2JStr(wide).GetLen() >= 2);
   FUZZ_CHECK(QivTP::Ansi2JStr(ansi).GetLen() >= 2);
+  // A conversion of the same kind releases the text above.
+  LPSTR* list = nullptr;
+  FUZZ_CHECK(values.StoreAnsiValues(list, value) == 1 && list != nullptr && list[0] != nullptr);
   return 0;
 }
