@@ -382,9 +382,36 @@ std::string Hosts::AddMail(LONG folder, const std::u16string& subject) {
     char text[48];
     snprintf(text, sizeof text, "00000000A1B2C3D4E5F6%020u", state_->nextEntry++);
     id = text;
-    state_->items.push_back(StoreItem{id, folder, subject, false});
+    StoreItem item{id, folder, subject, false, {}};
+    item.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
+    if (item.mapi) {
+      // What every mail has: its entry id, class and subject.
+      std::u16string messageClass = u"IPM.Note";
+      std::u16string text = subject;
+      SPropValue values[3] = {};
+      values[0].ulPropTag = PR_ENTRYID;
+      values[0].Value.bin = SBinary{static_cast<ULONG>(id.size()), reinterpret_cast<LPBYTE>(id.data())};
+      values[1].ulPropTag = PR_MESSAGE_CLASS;
+      values[1].Value.lpszW = messageClass.data();
+      values[2].ulPropTag = PR_SUBJECT;
+      values[2].Value.lpszW = text.data();
+      item.mapi->SetProps(3, values, nullptr);
+    }
+    state_->items.push_back(std::move(item));
   });
   return id;
+}
+
+IMemoryMapiProp* Hosts::MapiObject(const std::string& entryId) {
+  IMemoryMapiProp* object = nullptr;
+  Run([&] {
+    StoreItem* item = state_->Item(entryId);
+    if (item != nullptr && item->mapi) {
+      object = item->mapi.get();
+      object->AddRef();
+    }
+  });
+  return object;
 }
 void Hosts::Select(const std::vector<std::string>& entryIds) {
   Run([&] { state_->selection = entryIds; });

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plat/com.h"
+#include "plat/mapi.h"
 #include "plat/office.h"
 #include "plat/winuser.h"
 #include "platform/testing/privatehome.h"
@@ -436,6 +437,40 @@ TEST_F(StandInHosts, ASinkOnTheThirdEventInterfaceCancelsAClosingAndHearsNothing
     EXPECT_EQ(sink.refs, 1u);
     for (IUnknown* o : std::initializer_list<IUnknown*>{document, documents, point, container, word}) o->Release();
   });
+}
+
+TEST_F(StandInHosts, OutlookItemsHandOutTheirMapiObject) {
+  const std::string id = hosts_->AddMail(6, u"Quarterly");
+  QivPlat::IMemoryMapiProp* held = hosts_->MapiObject(id);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(hosts_->MapiObject("0000DEAD"), nullptr);
+  hosts_->Inspect(id);
+  hosts_->Run([&] {
+    IDispatch* outlook = hosts_->Application(Host::Outlook);
+    Outcome active;
+    Invoke(active, outlook, 0x11F, DISPATCH_METHOD);
+    IDispatch* inspector = active.Object();
+    ASSERT_NE(inspector, nullptr);
+    IDispatch* item = Get(inspector, 0x2102);
+    ASSERT_NE(item, nullptr);
+    Outcome raw;
+    Invoke(raw, item, 0xF100, DISPATCH_PROPERTYGET);
+    ASSERT_EQ(raw.result.vt, VT_UNKNOWN);
+    IMAPIProp* prop = nullptr;
+    ASSERT_EQ(raw.result.punkVal->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&prop)), S_OK);
+    EXPECT_EQ(static_cast<IMAPIProp*>(held), prop) << "the store's own object";
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    SPropTagArray tags{1, {PR_SUBJECT}};
+    ASSERT_EQ(prop->GetProps(&tags, MAPI_UNICODE, &count, &values), S_OK);
+    EXPECT_EQ(std::u16string(values[0].Value.lpszW), u"Quarterly");
+    MAPIFreeBuffer(values);
+    prop->Release();
+    item->Release();
+    inspector->Release();
+    outlook->Release();
+  });
+  held->Release();
 }
 
 TEST_F(StandInHosts, OutlooksCollectionsAreLiveWithHolesAndItsWindowsAreTheWindowManagers) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "office/kit.h"
+#include "plat/mapi.h"
 #include "plat/office.h"
 
 namespace QivPlat::Office {
@@ -16,11 +18,19 @@ namespace QivPlat::Office {
 constexpr int kHostCount = 6;
 
 // One Outlook item of the store.
+// The MAPI object of an item: one reference, shared by the copies of the item's record.
+struct MapiObjectRelease {
+  void operator()(IMemoryMapiProp* object) const {
+    if (object != nullptr) object->Release();
+  }
+};
+
 struct StoreItem {
   std::string entryId;
   LONG folder = 0;
   std::u16string subject;
   bool deleted = false;
+  std::shared_ptr<IMemoryMapiProp> mapi;
 };
 
 class HostsState {

@@ -303,6 +303,13 @@ HRESULT Call::Return(IDispatch* object) {
   return S_OK;
 }
 
+HRESULT Call::ReturnUnknown(IUnknown* object) {
+  VariantClear(result_);
+  result_->vt = VT_UNKNOWN;
+  result_->punkVal = object;
+  return S_OK;
+}
+
 // ---- Object ----
 
 struct Object::Points {

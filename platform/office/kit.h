@@ -99,6 +99,7 @@ class Call {
   HRESULT Return(LONG value);
   HRESULT ReturnBool(bool value);
   HRESULT Return(IDispatch* object);  // takes over the reference; null is Nothing
+  HRESULT ReturnUnknown(IUnknown* object);  // as VT_UNKNOWN; takes over the reference
   VARIANT* Result() { return result_; }
   // A failure the application explains: Invoke answers DISP_E_EXCEPTION with hr and the text.
   HRESULT Raise(HRESULT hr, std::u16string text) {

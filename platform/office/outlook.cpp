@@ -80,8 +80,10 @@ class Mail final : public Kit::Object {
         return call.Return(static_cast<IDispatch*>(new Kit::Collection(
             session_, call.Id() == 0xF814 ? "Outlook.Recipients" : "Outlook.Attachments", {}, kCount, kItem,
             [] { return std::vector<IDispatch*>(); })));
-      case 0xF100:  // MAPIOBJECT: no MAPI objects here
-        return call.Return(static_cast<IDispatch*>(nullptr));
+      case 0xF100:  // MAPIOBJECT: the item's property object in the store
+        if (!item->mapi) return call.Return(static_cast<IDispatch*>(nullptr));
+        item->mapi->AddRef();
+        return call.ReturnUnknown(static_cast<IMAPIProp*>(item->mapi.get()));
       case 0xF003:  // Class: olMail
         return call.Return(static_cast<LONG>(43));
       default:
@@ -163,7 +165,6 @@ class NameSpace final : public Kit::Object {
   }
 
  private:
-  static constexpr HRESULT MAPI_E_NOT_FOUND = static_cast<HRESULT>(0x8004010FL);
   HostsState* hosts_;
 };
 

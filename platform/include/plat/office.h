@@ -19,6 +19,10 @@
 #include "plat/com.h"
 #include "plat/variant.h"
 
+namespace QivPlat {
+struct IMemoryMapiProp;
+}
+
 namespace QivPlat::Office {
 
 // One call as the object received it. The object is "Document", "CustomXMLParts", "CustomXMLPart",
@@ -146,6 +150,10 @@ class QIVPLAT_API Hosts {
   // its subject; its entry id. Selects items of the active explorer by entry id (an unknown id leaves
   // a hole), opens an inspector on an item.
   std::string AddMail(LONG folder, const std::u16string& subject);
+  // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
+  // a new reference, for tests to give it further properties, names and failures; null for an id
+  // not in the store.
+  IMemoryMapiProp* MapiObject(const std::string& entryId);
   void Select(const std::vector<std::string>& entryIds);
   void Inspect(const std::string& entryId);
 
