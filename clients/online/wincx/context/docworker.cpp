@@ -131,6 +131,7 @@ void FolderWatches::Set(const std::vector<AnsiStr>& folders) {
                                               static_cast<unsigned long>(GetLastError()), folder.GetStr()));
         continue;
       }
+      Trace(kTraceInfo, QivGuiBase::FmtArgs("|EXEC|           |work folder watched|%s|", folder.GetStr()));
     }
     kept.push_back(std::move(watch));
   }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
@@ -284,10 +285,21 @@ TEST_F(DocWorker, ASaveInANotedWorkFolderWakesARoundBeforeThePeriod) {
   NotingSupervision noting;
   noting.folder = LayerPath(folder);
   CX::SetDocSupervision(&noting);
+  {
+    std::lock_guard<std::mutex> hold(QivNatTest::TracedLinesLock());
+    QivNatTest::TracedLines().clear();
+  }
+  QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);
   cx_->ResumeDocManagement();
   for (int i = 0; i < 10; ++i) Pass();
   noting.WaitForRounds(1);
-  // The watch is there once the worker waits again after the round that noted its folder.
+  // The watch is there once the worker has said so; a save before it would be the period's to find.
+  for (bool watched = false; !watched; std::this_thread::yield()) {
+    std::lock_guard<std::mutex> hold(QivNatTest::TracedLinesLock());
+    for (const std::string& line : QivNatTest::TracedLines())
+      watched = watched || line.find("|work folder watched|") != std::string::npos;
+  }
+  QivGuiTrace::TraceSetStrHandler(nullptr);
   ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
   // Written and closed beside the folder, then put into place: no look for a writer's close is due
   // (that would wait on the manual clock).
@@ -300,6 +312,9 @@ TEST_F(DocWorker, ASaveInANotedWorkFolderWakesARoundBeforeThePeriod) {
   fs::rename(beside / "report.docx", folder / "report.docx");
   noting.WaitForRounds(2);
   fs::remove_all(beside);
+  // The round runs before the worker waits again: advanced earlier, the clock would leave that wait
+  // without an end and the detached worker asleep.
+  ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
   cx_->DetachMainWorker();
   QivPlat::ManualClock::AdvanceMilliseconds(100);
   WaitForSingleObject(ended_, INFINITE);
