@@ -14,6 +14,7 @@
 #include "kernel/location.h"
 #include "plat/hostpath.h"
 #include "plat/windows.h"
+#include "kernel/text.h"
 #include "webview/runtime_internal.h"
 
 namespace QivPlatInternal::WebView {
@@ -1543,41 +1544,10 @@ bool RunOnThread(DWORD thread, const std::function<void()>& work) {
   return posted && finished->load();
 }
 
-std::string Utf8(const char16_t* text) {
-  if (text == nullptr) return std::string();
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return Utf8(text, n);
-}
+// The layer's converter, so a page's text reads as every other UTF-16 text of the layer.
+std::string Utf8(const char16_t* text) { return QivPlat::Utf16ToUtf8(text); }
 
-std::string Utf8(const char16_t* text, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8(const char16_t* text, size_t n) { return QivPlat::Utf16ToUtf8(std::u16string_view(text, n)); }
 
 std::u16string Utf16(const std::string& text) {
   std::u16string out;
