@@ -1,4 +1,4 @@
-// SHCreateStreamOnFileEx: a read stream over a file handle of CreateFileW. See plat/shlwapi.h.
+// SHCreateStreamOnFileEx: a stream over a file handle of CreateFileW. See plat/shlwapi.h.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +17,16 @@ HRESULT LastErrorResult() {
   return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
-class FileReadStream final : public IStream {
+// A failed write as streams report it: a full disk apart from the rest.
+HRESULT WriteFailure() {
+  const DWORD error = GetLastError();
+  if (error == ERROR_DISK_FULL) return STG_E_MEDIUMFULL;
+  return error == 0 ? STG_E_WRITEFAULT : HRESULT_FROM_WIN32(error);
+}
+
+class FileStream final : public IStream {
  public:
-  FileReadStream(HANDLE handle, char16_t* path, size_t length, DWORD mode)
+  FileStream(HANDLE handle, char16_t* path, size_t length, DWORD mode)
       : handle_(handle), path_(path), length_(length), mode_(mode) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -40,15 +47,22 @@ class FileReadStream final : public IStream {
   }
 
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (pcbRead != nullptr) *pcbRead = 0;
     if (pv == nullptr) return STG_E_INVALIDPOINTER;
+    if ((mode_ & 3u) == STGM_WRITE) return STG_E_ACCESSDENIED;
     DWORD read = 0;
     if (ReadFile(handle_, pv, cb, &read, nullptr) == FALSE) return LastErrorResult();
     if (pcbRead != nullptr) *pcbRead = read;
     return read < cb ? S_FALSE : S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG* pcbWritten) override {
+  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
     if (pcbWritten != nullptr) *pcbWritten = 0;
-    return STG_E_ACCESSDENIED;
+    if (pv == nullptr) return STG_E_INVALIDPOINTER;
+    if ((mode_ & 3u) == STGM_READ) return STG_E_ACCESSDENIED;
+    DWORD written = 0;
+    if (WriteFile(handle_, pv, cb, &written, nullptr) == FALSE) return WriteFailure();
+    if (pcbWritten != nullptr) *pcbWritten = written;
+    return written < cb ? STG_E_MEDIUMFULL : S_OK;
   }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
     DWORD method;
@@ -63,7 +77,21 @@ class FileReadStream final : public IStream {
     if (newPosition != nullptr) newPosition->QuadPart = static_cast<ULONGLONG>(at.QuadPart);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
+    if ((mode_ & 3u) == STGM_READ) return STG_E_ACCESSDENIED;
+    if (size.QuadPart > 0x7FFFFFFFFFFFFFFFull) return STG_E_INVALIDFUNCTION;
+    // The position stays where it was, as a stream's SetSize leaves the seek pointer alone.
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER at{};
+    if (SetFilePointerEx(handle_, zero, &at, FILE_CURRENT) == FALSE) return STG_E_INVALIDFUNCTION;
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size.QuadPart);
+    if (SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) == FALSE) return STG_E_INVALIDFUNCTION;
+    const BOOL cut = SetEndOfFile(handle_);
+    const HRESULT result = cut != FALSE ? S_OK : WriteFailure();
+    SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN);
+    return result;
+  }
   HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                    ULARGE_INTEGER* pcbWritten) override {
     if (target == nullptr) return STG_E_INVALIDPOINTER;
@@ -87,7 +115,11 @@ class FileReadStream final : public IStream {
     if (pcbWritten != nullptr) pcbWritten->QuadPart = writtenTotal;
     return FAILED(result) ? result : S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+  // Writes go straight to the file: a commit only asks the system to keep them.
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override {
+    if ((mode_ & 3u) != STGM_READ && FlushFileBuffers(handle_) == FALSE) return WriteFailure();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
@@ -118,7 +150,7 @@ class FileReadStream final : public IStream {
   }
 
  private:
-  ~FileReadStream() {
+  ~FileStream() {
     CloseHandle(handle_);
     free(path_);
   }
@@ -138,7 +170,8 @@ extern "C" HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD
   if (stream == nullptr) return E_POINTER;
   *stream = nullptr;
   if (file == nullptr) return E_INVALIDARG;
-  if ((mode & 3u) != STGM_READ || create != FALSE || templateStream != nullptr ||
+  const DWORD access = mode & 3u;
+  if (access == 3u || create != FALSE || templateStream != nullptr ||
       (mode & (STGM_CREATE | STGM_TRANSACTED | STGM_DELETEONRELEASE | STGM_CONVERT)) != 0)
     return E_INVALIDARG;
   DWORD share;
@@ -155,13 +188,16 @@ extern "C" HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD
   auto* path = static_cast<char16_t*>(malloc((length + 1) * sizeof(char16_t)));
   if (path == nullptr) return E_OUTOFMEMORY;
   memcpy(path, file, (length + 1) * sizeof(char16_t));
-  HANDLE handle = CreateFileW(file, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD rights = access == STGM_READ    ? GENERIC_READ
+                       : access == STGM_WRITE ? GENERIC_WRITE
+                                              : GENERIC_READ | GENERIC_WRITE;
+  HANDLE handle = CreateFileW(file, rights, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const HRESULT result = LastErrorResult();
     free(path);
     return result;
   }
-  auto* made = new (std::nothrow) FileReadStream(handle, path, length, mode & 0x73u);
+  auto* made = new (std::nothrow) FileStream(handle, path, length, mode & 0x73u);
   if (made == nullptr) {
     CloseHandle(handle);
     free(path);

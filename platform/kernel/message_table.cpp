@@ -179,6 +179,7 @@ constexpr MessageEntry kMessages[] = {
     {12175, u"A security error occurred\r\n"},
     {12180, u"The automatic detection of the proxy failed\r\n"},
     // COM and OLE HRESULTs.
+    {0x8000000Au, u"The data necessary to complete this operation is not yet available.\r\n"},
     {0x80004001u, u"Not implemented\r\n"},
     {0x80004002u, u"No such interface supported\r\n"},
     {0x80004003u, u"Invalid pointer\r\n"},

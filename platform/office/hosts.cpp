@@ -218,6 +218,12 @@ void HostsState::Quit(Host host) {
   if (app != nullptr) app->Release();
 }
 
+std::string HostsState::NewEntryId() {
+  char text[48];
+  snprintf(text, sizeof text, "00000000A1B2C3D4E5F6%020u", nextEntry++);
+  return text;
+}
+
 StoreItem* HostsState::Item(const std::string& entryId) {
   for (StoreItem& item : items)
     if (item.entryId == entryId && !item.deleted) return &item;
@@ -379,10 +385,11 @@ std::vector<UINT> Hosts::AddInMessages() const {
 std::string Hosts::AddMail(LONG folder, const std::u16string& subject) {
   std::string id;
   Run([&] {
-    char text[48];
-    snprintf(text, sizeof text, "00000000A1B2C3D4E5F6%020u", state_->nextEntry++);
-    id = text;
-    StoreItem item{id, folder, subject, false, {}};
+    id = state_->NewEntryId();
+    StoreItem item;
+    item.entryId = id;
+    item.folder = folder;
+    item.subject = subject;
     item.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
     if (item.mapi) {
       // What every mail has: its entry id, class and subject.
@@ -413,6 +420,58 @@ IMemoryMapiProp* Hosts::MapiObject(const std::string& entryId) {
   });
   return object;
 }
+void Hosts::SetEncrypted(const std::string& entryId, unsigned saves) {
+  Run([&] {
+    StoreItem* item = state_->Item(entryId);
+    if (item == nullptr || !item->mapi) return;
+    SPropValue flags{};
+    flags.ulPropTag = kSecurityFlagsTag;
+    flags.Value.l = 1;
+    item->mapi->SetProps(1, &flags, nullptr);
+    item->encryptedSaves = saves;
+  });
+}
+
+void Hosts::AddAttachment(const std::string& entryId, const std::u16string& displayName, const std::u16string& fileName,
+                          const std::string& content) {
+  Run([&] {
+    StoreItem* item = state_->Item(entryId);
+    if (item == nullptr) return;
+    StoreAttachment attachment{displayName, fileName, content, {}};
+    attachment.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
+    item->attachments.push_back(std::move(attachment));
+  });
+}
+
+void Hosts::AddRecipient(const std::string& entryId, const std::u16string& name, const std::u16string& address,
+                         bool resolved) {
+  Run([&] {
+    StoreItem* item = state_->Item(entryId);
+    if (item == nullptr) return;
+    StoreRecipient recipient{name, address, {}};
+    if (resolved) {
+      recipient.entry.reset(CreateMemoryMapiProp(), MapiObjectRelease());
+      if (recipient.entry) {
+        std::u16string display = name;
+        SPropValue value{};
+        value.ulPropTag = PROP_TAG(PT_UNICODE, 0x3001u);
+        value.Value.lpszW = display.data();
+        recipient.entry->SetProps(1, &value, nullptr);
+      }
+    }
+    item->recipients.push_back(std::move(recipient));
+  });
+}
+
+std::vector<std::string> Hosts::ItemsIn(LONG folder) const {
+  std::vector<std::string> ids;
+  const_cast<Hosts*>(this)->Run([&] {
+    for (const StoreItem& item : state_->items)
+      if (!item.deleted && item.folder == folder) ids.push_back(item.entryId);
+  });
+  return ids;
+}
+
 void Hosts::Select(const std::vector<std::string>& entryIds) {
   Run([&] { state_->selection = entryIds; });
 }

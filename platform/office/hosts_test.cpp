@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "plat/com.h"
 #include "plat/mapi.h"
 #include "plat/office.h"
+#include "plat/shlwapi.h"
+#include "plat/storage.h"
 #include "plat/winuser.h"
 #include "platform/testing/privatehome.h"
 #include "platform/testing/shell.h"
@@ -59,6 +63,12 @@ struct Arg {
     v.lVal = n;
   }
   explicit Arg(long n) : Arg(static_cast<LONG>(n)) {}
+  explicit Arg(IDispatch* object) {
+    VariantInit(&v);
+    v.vt = VT_DISPATCH;
+    v.pdispVal = object;
+    object->AddRef();
+  }
   explicit Arg(bool b) {
     VariantInit(&v);
     v.vt = VT_BOOL;
@@ -471,6 +481,213 @@ TEST_F(StandInHosts, OutlookItemsHandOutTheirMapiObject) {
     outlook->Release();
   });
   held->Release();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr char16_t kSecurityFlags[] = u"http://schemas.microsoft.com/mapi/proptag/0x6E010003";
+
+LONG Flags(IDispatch* item) {
+  IDispatch* accessor = Get(item, 0xFAFD);
+  Outcome read;
+  Invoke(read, accessor, 0xFAFB, DISPATCH_METHOD, {Arg(std::u16string(kSecurityFlags))});
+  accessor->Release();
+  EXPECT_EQ(read.hr, S_OK);
+  return read.result.vt == VT_I4 ? read.result.lVal : -1;
+}
+
+void SetFlags(IDispatch* item, LONG flags) {
+  IDispatch* accessor = Get(item, 0xFAFD);
+  Outcome set;
+  Invoke(set, accessor, 0xFAFC, DISPATCH_METHOD, {Arg(std::u16string(kSecurityFlags)), Arg(flags)});
+  EXPECT_EQ(set.hr, S_OK);
+  accessor->Release();
+}
+
+std::string EntryIdOf(IDispatch* item) {
+  Outcome raw;
+  Invoke(raw, item, 0xF100, DISPATCH_PROPERTYGET);
+  EXPECT_EQ(raw.result.vt, VT_UNKNOWN);
+  IMAPIProp* prop = nullptr;
+  EXPECT_EQ(raw.result.punkVal->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&prop)), S_OK);
+  SPropTagArray tags{1, {PR_ENTRYID}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  EXPECT_EQ(prop->GetProps(&tags, 0, &count, &values), S_OK);
+  std::string id(reinterpret_cast<char*>(values[0].Value.bin.lpb), values[0].Value.bin.cb);
+  MAPIFreeBuffer(values);
+  prop->Release();
+  return id;
+}
+
+TEST_F(StandInHosts, OutlookItemsStayEncryptedForTheSavesAskedAndCopiesCarryThatOver) {
+  Folder files;
+  const std::string id = hosts_->AddMail(6, u"Secret");
+  hosts_->SetEncrypted(id, 2);
+  hosts_->Run([&] {
+    IDispatch* outlook = hosts_->Application(Host::Outlook);
+    Outcome ns;
+    Invoke(ns, outlook, 0x110, DISPATCH_METHOD, {Arg(std::u16string(u"MAPI"))});
+    IDispatch* space = ns.Object();
+    Outcome found;
+    Invoke(found, space, 0x2109, DISPATCH_METHOD, {Arg(Wide(id))});
+    IDispatch* mail = found.Object();
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(Flags(mail), 1);
+    Outcome copied;
+    Invoke(copied, mail, 0xF032, DISPATCH_METHOD);
+    IDispatch* copy = copied.Object();
+    ASSERT_NE(copy, nullptr);
+    Outcome copyId;
+    Invoke(copyId, copy, 0xF01E, DISPATCH_PROPERTYGET);
+    EXPECT_NE(copyId.Text(), Wide(id));
+    EXPECT_EQ(Wide(EntryIdOf(copy)), copyId.Text()) << "the copy's PR_ENTRYID is its own";
+    EXPECT_EQ(EntryIdOf(mail), id);
+    EXPECT_EQ(hosts_->ItemsIn(6).size(), 2u) << "a copy lands in the same folder";
+    // Two saves put the encrypted bit back, the third keeps what was set.
+    for (LONG expected : {1L, 1L, 0L}) {
+      SetFlags(copy, 0);
+      Outcome saved;
+      Invoke(saved, copy, 0xF048, DISPATCH_METHOD);
+      EXPECT_EQ(saved.hr, S_OK);
+      EXPECT_EQ(Flags(copy), expected);
+    }
+    EXPECT_EQ(Flags(mail), 1) << "the original is untouched";
+    const std::string path = files / "copy.msg";
+    Outcome savedAs;
+    Invoke(savedAs, copy, 0xF051, DISPATCH_METHOD, {Arg(Wide(path)), Arg(9L)});
+    EXPECT_EQ(savedAs.hr, S_OK);
+    EXPECT_EQ(ReadFile(path), "Subject: Secret\r\nMessage-Class: IPM.Note\r\nSave-Type: 9\r\nSecurity-Flags: 00000000\r\n");
+    Outcome refused;
+    Invoke(refused, mail, 0xF051, DISPATCH_METHOD, {Arg(Wide(files / "none/x.msg"))});
+    EXPECT_EQ(refused.hr, DISP_E_EXCEPTION) << "a folder that does not exist";
+    // The property accessor reads the store's own properties and names a missing one.
+    IDispatch* accessor = Get(mail, 0xFAFD);
+    Outcome subject;
+    Invoke(subject, accessor, 0xFAFB, DISPATCH_METHOD,
+           {Arg(std::u16string(u"http://schemas.microsoft.com/mapi/proptag/0x0037001F"))});
+    EXPECT_EQ(subject.Text(), u"Secret");
+    Outcome missing;
+    Invoke(missing, accessor, 0xFAFB, DISPATCH_METHOD,
+           {Arg(std::u16string(u"http://schemas.microsoft.com/mapi/proptag/0x10000003"))});
+    EXPECT_EQ(missing.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(missing.scode, MAPI_E_NOT_FOUND);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{accessor, copy, mail, space, outlook}) o->Release();
+  });
+}
+
+TEST_F(StandInHosts, OutlookItemsMoveAndTheirFoldersDeleteMessagesHardOrSoft) {
+  const std::string a = hosts_->AddMail(6, u"first");
+  const std::string b = hosts_->AddMail(6, u"second");
+  const std::string c = hosts_->AddMail(6, u"third");
+  hosts_->Select({a, b, c});
+  hosts_->Run([&] {
+    IDispatch* outlook = hosts_->Application(Host::Outlook);
+    Outcome active;
+    Invoke(active, outlook, 0x111, DISPATCH_METHOD);
+    IDispatch* explorer = active.Object();
+    IDispatch* selection = Get(explorer, 0x2202);
+    IDispatch* first = Get(selection, 0x51, {Arg(1L)});
+    IDispatch* second = Get(selection, 0x51, {Arg(2L)});
+    IDispatch* third = Get(selection, 0x51, {Arg(3L)});
+    Outcome ns;
+    Invoke(ns, outlook, 0x110, DISPATCH_METHOD, {Arg(std::u16string(u"MAPI"))});
+    IDispatch* space = ns.Object();
+    Outcome trash;
+    Invoke(trash, space, 0x20B, DISPATCH_METHOD, {Arg(3L)});
+    IDispatch* deletedItems = trash.Object();
+    Outcome moved;
+    Invoke(moved, first, 0xF034, DISPATCH_METHOD, {Arg(deletedItems)});
+    IDispatch* movedItem = moved.Object();
+    ASSERT_NE(movedItem, nullptr) << "Move answers the moved item";
+    Outcome wrongTarget;
+    Invoke(wrongTarget, second, 0xF034, DISPATCH_METHOD, {Arg(outlook)});
+    EXPECT_EQ(wrongTarget.hr, DISP_E_EXCEPTION) << "only a folder takes items";
+    // The parent folder's MAPI object deletes by entry id.
+    IDispatch* parent = Get(second, 0xF001);
+    ASSERT_NE(parent, nullptr);
+    Outcome name;
+    Invoke(name, parent, 0x3001, DISPATCH_PROPERTYGET);
+    EXPECT_EQ(name.Text(), u"Inbox");
+    Outcome raw;
+    Invoke(raw, parent, 0xF100, DISPATCH_PROPERTYGET);
+    ASSERT_EQ(raw.result.vt, VT_UNKNOWN);
+    IMAPIFolder* folder = nullptr;
+    ASSERT_EQ(raw.result.punkVal->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void**>(&folder)), S_OK);
+    std::string ids[2] = {b, c};
+    SBinary soft{static_cast<ULONG>(ids[1].size()), reinterpret_cast<LPBYTE>(ids[1].data())};
+    ENTRYLIST softList{1, &soft};
+    EXPECT_EQ(folder->DeleteMessages(&softList, 0, nullptr, 0), S_OK);
+    SBinary hard[2] = {{static_cast<ULONG>(ids[0].size()), reinterpret_cast<LPBYTE>(ids[0].data())},
+                       {static_cast<ULONG>(a.size()), reinterpret_cast<LPBYTE>(const_cast<char*>(a.data()))}};
+    ENTRYLIST hardList{2, hard};
+    EXPECT_EQ(folder->DeleteMessages(&hardList, 0, nullptr, DELETE_HARD_DELETE), MAPI_W_PARTIAL_COMPLETION)
+        << "the first mail is no longer in the inbox";
+    EXPECT_EQ(folder->DeleteMessages(&hardList, 0, nullptr, 0x100), MAPI_E_UNKNOWN_FLAGS);
+    folder->Release();
+    for (IUnknown* o : std::initializer_list<IUnknown*>{parent, movedItem, deletedItems, space, third, second, first,
+                                                        selection, explorer, outlook})
+      o->Release();
+  });
+  EXPECT_TRUE(hosts_->ItemsIn(6).empty());
+  EXPECT_EQ(hosts_->ItemsIn(3), (std::vector<std::string>{a, c})) << "moved and deleted softly; the second is gone";
+}
+
+TEST_F(StandInHosts, OutlookAttachmentsSaveAsFilesAndRecipientsPersistInStreams) {
+  Folder files;
+  const std::string id = hosts_->AddMail(6, u"With parts");
+  hosts_->AddAttachment(id, u"Report.pdf", u"report-final.pdf", "%PDF-1.4 body");
+  hosts_->AddRecipient(id, u"Ann Example", u"ann@example.org", true);
+  hosts_->AddRecipient(id, u"Unresolved", u"", false);
+  hosts_->Inspect(id);
+  hosts_->Run([&] {
+    IDispatch* outlook = hosts_->Application(Host::Outlook);
+    Outcome opened;
+    Invoke(opened, outlook, 0x112, DISPATCH_METHOD);
+    IDispatch* inspector = opened.Object();
+    IDispatch* mail = Get(inspector, 0x2102);
+    IDispatch* attachments = Get(mail, 0xF815);
+    EXPECT_EQ(Count(attachments, 0x50), 1);
+    IDispatch* attachment = Get(attachments, 0x51, {Arg(1L)});
+    Outcome display, file;
+    Invoke(display, attachment, 0x3001, DISPATCH_PROPERTYGET);
+    Invoke(file, attachment, 0x3704, DISPATCH_PROPERTYGET);
+    EXPECT_EQ(display.Text(), u"Report.pdf");
+    EXPECT_EQ(file.Text(), u"report-final.pdf");
+    Outcome saved;
+    Invoke(saved, attachment, 0x68, DISPATCH_METHOD, {Arg(Wide(files / "a.pdf"))});
+    EXPECT_EQ(saved.hr, S_OK);
+    EXPECT_EQ(ReadFile(files / "a.pdf"), "%PDF-1.4 body");
+    IDispatch* recipients = Get(mail, 0xF814);
+    EXPECT_EQ(Count(recipients, 0x50), 2);
+    IDispatch* ann = Get(recipients, 0x51, {Arg(1L)});
+    IDispatch* entry = Get(ann, 0x79);
+    ASSERT_NE(entry, nullptr);
+    Outcome raw;
+    Invoke(raw, entry, 0xF100, DISPATCH_PROPERTYGET);
+    EXPECT_EQ(raw.result.vt, VT_UNKNOWN) << "a resolved recipient's address entry has a MAPI object";
+    IDispatch* unresolved = Get(recipients, 0x51, {Arg(2L)});
+    EXPECT_EQ(Get(unresolved, 0x79), nullptr) << "an unresolved recipient has no address entry";
+    IPersistStream* persist = nullptr;
+    ASSERT_EQ(ann->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), S_OK);
+    std::ofstream(files / "ann.recipient").flush();
+    IStream* stream = nullptr;
+    ASSERT_EQ(SHCreateStreamOnFileEx(Wide(files / "ann.recipient").c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                     FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream),
+              S_OK);
+    EXPECT_EQ(OleSaveToStream(persist, stream), S_OK);
+    stream->Release();
+    const std::string kept = ReadFile(files / "ann.recipient");
+    ASSERT_EQ(kept.size(), 16u + 30u);
+    EXPECT_EQ(kept.substr(16), "Ann Example\r\nann@example.org\r\n");
+    persist->Release();
+    for (IUnknown* o : std::initializer_list<IUnknown*>{unresolved, entry, ann, recipients, attachment, attachments,
+                                                        mail, inspector, outlook})
+      o->Release();
+  });
 }
 
 TEST_F(StandInHosts, OutlooksCollectionsAreLiveWithHolesAndItsWindowsAreTheWindowManagers) {

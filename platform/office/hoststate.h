@@ -16,6 +16,8 @@
 namespace QivPlat::Office {
 
 constexpr int kHostCount = 6;
+// The security flags of an Outlook item; bit 0 is set while the item is encrypted.
+constexpr ULONG kSecurityFlagsTag = 0x6E010003u;
 
 // One Outlook item of the store.
 // The MAPI object of an item: one reference, shared by the copies of the item's record.
@@ -25,12 +27,31 @@ struct MapiObjectRelease {
   }
 };
 
+// An attachment of a mail: what it is called, the bytes it carries and its own property object.
+struct StoreAttachment {
+  std::u16string displayName;
+  std::u16string fileName;
+  std::string content;
+  std::shared_ptr<IMemoryMapiProp> mapi;
+};
+
+// A recipient of a mail; a resolved one has an address entry with a property object.
+struct StoreRecipient {
+  std::u16string name;
+  std::u16string address;
+  std::shared_ptr<IMemoryMapiProp> entry;
+};
+
 struct StoreItem {
   std::string entryId;
   LONG folder = 0;
   std::u16string subject;
   bool deleted = false;
   std::shared_ptr<IMemoryMapiProp> mapi;
+  // Saves at which the store sets the encrypted bit of the security flags again (copies inherit it).
+  unsigned encryptedSaves = 0;
+  std::vector<StoreAttachment> attachments;
+  std::vector<StoreRecipient> recipients;
 };
 
 class HostsState {
@@ -68,6 +89,8 @@ class HostsState {
   // The application quits: the hosts let it go; it is made anew when asked again.
   void Quit(Host host);
   StoreItem* Item(const std::string& entryId);
+  // A new entry id of the store.
+  std::string NewEntryId();
 };
 
 // The makers of the applications, on the hosts' thread; each answers with one reference.

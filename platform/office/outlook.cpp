@@ -1,6 +1,11 @@
 // Outlook: the application with its namespace, default folders over the hosts' store, live item
 // collections, mail items with entry ids, and the explorer and inspector with their selection and
 // current item, each with a window of the window manager.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
 #include "office/hoststate.h"
 #include "plat/winuser.h"
 
@@ -47,12 +52,76 @@ HWND MakeWindow(const std::u16string& title) {
   return CreateWindowExW(0, u"rctrl_renwnd32", title.c_str(), 0, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
 }
 
-class Mail final : public Kit::Object {
+const IID kAttachment = Outlook(0x00063007u);
+const IID kRecipient = Outlook(0x00063045u);
+const IID kAddressEntry = Outlook(0x00063049u);
+const IID kPropertyAccessor = Outlook(0x0006302Du);
+
+// The schema name of a MAPI property by its tag, as Outlook's property accessor takes it.
+constexpr char16_t kPropTagSchema[] = u"http://schemas.microsoft.com/mapi/proptag/0x";
+
+IDispatch* NewFolder(HostsState* hosts, LONG folder);
+// The default folder behind a folder object of these hosts; false for anything else.
+bool FolderNumber(const VARIANT* given, LONG& folder);
+
+bool ParseTagSchema(const std::u16string& name, ULONG& tag) {
+  const size_t prefix = sizeof(kPropTagSchema) / sizeof(char16_t) - 1;
+  if (name.size() != prefix + 8 || name.compare(0, prefix, kPropTagSchema) != 0) return false;
+  tag = 0;
+  for (size_t i = prefix; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    ULONG digit;
+    if (c >= u'0' && c <= u'9')
+      digit = c - u'0';
+    else if (c >= u'A' && c <= u'F')
+      digit = c - u'A' + 10;
+    else if (c >= u'a' && c <= u'f')
+      digit = c - u'a' + 10;
+    else
+      return false;
+    tag = tag << 4 | digit;
+  }
+  return true;
+}
+
+LONG SecurityFlags(IMemoryMapiProp* mapi) {
+  SPropTagArray tags{1, {kSecurityFlagsTag}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  LONG flags = 0;
+  if (SUCCEEDED(mapi->GetProps(&tags, MAPI_UNICODE, &count, &values)) && count == 1 &&
+      values[0].ulPropTag == kSecurityFlagsTag)
+    flags = values[0].Value.l;
+  MAPIFreeBuffer(values);
+  return flags;
+}
+
+void SetSecurityFlags(IMemoryMapiProp* mapi, LONG flags) {
+  SPropValue value{};
+  value.ulPropTag = kSecurityFlagsTag;
+  value.Value.l = flags;
+  mapi->SetProps(1, &value, nullptr);
+}
+
+std::u16string TextProperty(IMemoryMapiProp* mapi, ULONG tag) {
+  SPropTagArray tags{1, {tag}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  std::u16string text;
+  if (SUCCEEDED(mapi->GetProps(&tags, MAPI_UNICODE, &count, &values)) && count == 1 && values[0].ulPropTag == tag &&
+      values[0].Value.lpszW != nullptr)
+    text = values[0].Value.lpszW;
+  MAPIFreeBuffer(values);
+  return text;
+}
+
+// An item's property accessor: MAPI properties by their proptag schema names, over the item's own
+// property object.
+class PropertyAccessor final : public Kit::Object {
  public:
-  Mail(HostsState* hosts, std::string entryId)
-      : Object(hosts->session, "Outlook.MailItem", {kMail},
-               {{0xF01E, kGet, 0}, {0x37, kGetPut, 0}, {0xF04A, kMethod, 0}, {0xFA49, kGet, 0}, {0xF814, kGet, 0},
-                {0xF815, kGet, 0}, {0xF100, kGet, 0}, {0xF003, kGet, 0}}),
+  PropertyAccessor(HostsState* hosts, std::string entryId)
+      : Object(hosts->session, "Outlook.PropertyAccessor", {kPropertyAccessor},
+               {{0xFAFB, kMethod, 1}, {0xFAFC, kMethod, 2}}),
         hosts_(hosts),
         entryId_(std::move(entryId)) {}
 
@@ -60,35 +129,57 @@ class Mail final : public Kit::Object {
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     StoreItem* item = hosts_->Item(entryId_);
-    if (item == nullptr) return call.Raise(E_FAIL, u"The item has been moved or deleted.");
-    switch (call.Id()) {
-      case 0xF01E:
-        return call.Return(Kit::Utf16(entryId_));
-      case 0x37:
-        if (call.IsPut()) return call.PutText(item->subject);
-        return call.Return(item->subject);
-      case 0xF04A:  // Delete: into Deleted Items, and out of the store from there
-        if (item->folder == 3)
-          item->deleted = true;
-        else
-          item->folder = 3;
-        return S_OK;
-      case 0xFA49:
-        return call.Return(static_cast<LONG>(2));  // olFormatHTML
-      case 0xF814:
-      case 0xF815:  // Recipients, Attachments: none in the stand-in's mails
-        return call.Return(static_cast<IDispatch*>(new Kit::Collection(
-            session_, call.Id() == 0xF814 ? "Outlook.Recipients" : "Outlook.Attachments", {}, kCount, kItem,
-            [] { return std::vector<IDispatch*>(); })));
-      case 0xF100:  // MAPIOBJECT: the item's property object in the store
-        if (!item->mapi) return call.Return(static_cast<IDispatch*>(nullptr));
-        item->mapi->AddRef();
-        return call.ReturnUnknown(static_cast<IMAPIProp*>(item->mapi.get()));
-      case 0xF003:  // Class: olMail
-        return call.Return(static_cast<LONG>(43));
-      default:
-        return DISP_E_MEMBERNOTFOUND;
+    if (item == nullptr || !item->mapi) return call.Raise(E_FAIL, u"The item has been moved or deleted.");
+    std::u16string name;
+    HRESULT hr = call.Text(1, name);
+    if (FAILED(hr)) return hr;
+    ULONG tag = 0;
+    if (!ParseTagSchema(name, tag))
+      return call.Raise(E_INVALIDARG, u"The property \"" + name + u"\" cannot be parsed or has an invalid format.");
+    const ULONG type = PROP_TYPE(tag);
+    if (call.Id() == 0xFAFB) {  // GetProperty
+      SPropTagArray tags{1, {tag}};
+      ULONG count = 0;
+      LPSPropValue values = nullptr;
+      hr = item->mapi->GetProps(&tags, MAPI_UNICODE, &count, &values);
+      if (FAILED(hr) || count != 1 || values[0].ulPropTag != tag) {
+        MAPIFreeBuffer(values);
+        return call.Raise(FAILED(hr) ? hr : MAPI_E_NOT_FOUND,
+                          u"The property \"" + name + u"\" is unknown or cannot be found.");
+      }
+      const SPropValue value = values[0];
+      switch (type) {
+        case PT_LONG: hr = call.Return(value.Value.l); break;
+        case PT_I2: hr = call.Return(static_cast<LONG>(value.Value.i)); break;
+        case PT_BOOLEAN: hr = call.ReturnBool(value.Value.b != 0); break;
+        case PT_UNICODE: hr = call.Return(std::u16string(value.Value.lpszW != nullptr ? value.Value.lpszW : u"")); break;
+        default: hr = call.Raise(DISP_E_TYPEMISMATCH, u"The property type is not supported.");
+      }
+      MAPIFreeBuffer(values);
+      return hr;
     }
+    // SetProperty
+    SPropValue value{};
+    value.ulPropTag = tag;
+    std::u16string text;
+    switch (type) {
+      case PT_LONG: hr = call.Long(2, value.Value.l); break;
+      case PT_BOOLEAN: {
+        bool flag = false;
+        hr = call.Bool(2, flag);
+        value.Value.b = flag ? 1 : 0;
+        break;
+      }
+      case PT_UNICODE:
+        hr = call.Text(2, text);
+        value.Value.lpszW = text.data();
+        break;
+      default: return call.Raise(DISP_E_TYPEMISMATCH, u"The property type is not supported.");
+    }
+    if (FAILED(hr)) return hr;
+    hr = item->mapi->SetProps(1, &value, nullptr);
+    if (FAILED(hr)) return call.Raise(hr, u"The property \"" + name + u"\" cannot be set.");
+    return S_OK;
   }
 
  private:
@@ -96,21 +187,464 @@ class Mail final : public Kit::Object {
   std::string entryId_;
 };
 
-// The items of the store in a folder, or those selected (an id not in the store is a hole).
-Kit::Collection* Items(HostsState* hosts, const char* kind, IID iid, std::function<std::vector<std::string>()> ids) {
-  return new Kit::Collection(hosts->session, kind, {iid}, kCount, kItem, [hosts, ids] {
-    std::vector<IDispatch*> out;
-    for (const std::string& id : ids()) out.push_back(hosts->Item(id) != nullptr ? new Mail(hosts, id) : nullptr);
-    return out;
-  });
+class Attachment final : public Kit::Object {
+ public:
+  Attachment(HostsState* hosts, std::string entryId, size_t index)
+      : Object(hosts->session, "Outlook.Attachment", {kAttachment},
+               {{0x3001, kGet, 0}, {0x3704, kGet, 0}, {0x68, kMethod, 1}, {0xF100, kGet, 0}}),
+        hosts_(hosts),
+        entryId_(std::move(entryId)),
+        index_(index) {}
+
+ protected:
+  const char16_t* Source() const override { return u"Microsoft Outlook"; }
+  HRESULT Serve(Call& call) override {
+    StoreItem* item = hosts_->Item(entryId_);
+    if (item == nullptr || index_ >= item->attachments.size())
+      return call.Raise(E_FAIL, u"The attachment has been moved or deleted.");
+    StoreAttachment& attachment = item->attachments[index_];
+    switch (call.Id()) {
+      case 0x3001:
+        return call.Return(attachment.displayName);
+      case 0x3704:
+        return call.Return(attachment.fileName);
+      case 0x68: {  // SaveAsFile
+        std::u16string path;
+        const HRESULT hr = call.Text(1, path);
+        if (FAILED(hr)) return hr;
+        const std::string host = HostPath(path);
+        std::ofstream out(host, std::ios::binary | std::ios::trunc);
+        out << attachment.content;
+        if (host.empty() || !out) return call.Raise(STG_E_ACCESSDENIED, u"Cannot save the attachment.");
+        return S_OK;
+      }
+      default:  // MAPIOBJECT
+        if (!attachment.mapi) return call.Return(static_cast<IDispatch*>(nullptr));
+        attachment.mapi->AddRef();
+        return call.ReturnUnknown(static_cast<IMAPIProp*>(attachment.mapi.get()));
+    }
+  }
+
+ private:
+  HostsState* hosts_;
+  std::string entryId_;
+  size_t index_;
+};
+
+class AddressEntry final : public Kit::Object {
+ public:
+  AddressEntry(HostsState* hosts, std::shared_ptr<IMemoryMapiProp> mapi, std::u16string name)
+      : Object(hosts->session, "Outlook.AddressEntry", {kAddressEntry}, {{0x3001, kGet, 0}, {0xF100, kGet, 0}}),
+        mapi_(std::move(mapi)),
+        name_(std::move(name)) {}
+
+ protected:
+  const char16_t* Source() const override { return u"Microsoft Outlook"; }
+  HRESULT Serve(Call& call) override {
+    if (call.Id() == 0x3001) return call.Return(name_);
+    mapi_->AddRef();
+    return call.ReturnUnknown(static_cast<IMAPIProp*>(mapi_.get()));
+  }
+
+ private:
+  std::shared_ptr<IMemoryMapiProp> mapi_;
+  std::u16string name_;
+};
+
+// {7B3C1A52-4E0D-4F61-9A83-2C5D6E7F8091}: the stand-in's class of persisted recipients.
+constexpr CLSID kRecipientClass = {0x7B3C1A52u, 0x4E0Du, 0x4F61u, {0x9A, 0x83, 0x2C, 0x5D, 0x6E, 0x7F, 0x80, 0x91}};
+
+// A recipient keeps itself in a stream as its name and address, UTF-8, each line ending in CR LF.
+class Recipient final : public Kit::Object, public IPersistStream {
+ public:
+  Recipient(HostsState* hosts, std::string entryId, size_t index)
+      : Object(hosts->session, "Outlook.Recipient", {kRecipient}, {{0x3001, kGet, 0}, {0x79, kGet, 0}}),
+        hosts_(hosts),
+        entryId_(std::move(entryId)),
+        index_(index) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object != nullptr && (riid == IID_IPersistStream || riid == IID_IPersist)) {
+      *object = static_cast<IPersistStream*>(this);
+      Object::AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* classId) override {
+    if (classId == nullptr) return E_POINTER;
+    *classId = kRecipientClass;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE Load(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL) override {
+    if (stream == nullptr) return STG_E_INVALIDPOINTER;
+    const StoreRecipient* recipient = Find();
+    if (recipient == nullptr) return E_FAIL;
+    const std::string text = Kit::Utf8(recipient->name) + "\r\n" + Kit::Utf8(recipient->address) + "\r\n";
+    ULONG written = 0;
+    const HRESULT hr = stream->Write(text.data(), static_cast<ULONG>(text.size()), &written);
+    if (FAILED(hr)) return hr;
+    return written == text.size() ? S_OK : STG_E_MEDIUMFULL;
+  }
+  HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
+    if (size == nullptr) return E_POINTER;
+    const StoreRecipient* recipient = Find();
+    size->QuadPart = recipient == nullptr ? 0 : 3 * (recipient->name.size() + recipient->address.size()) + 4;
+    return S_OK;
+  }
+
+ protected:
+  const char16_t* Source() const override { return u"Microsoft Outlook"; }
+  HRESULT Serve(Call& call) override {
+    const StoreRecipient* recipient = Find();
+    if (recipient == nullptr) return call.Raise(E_FAIL, u"The recipient has been removed.");
+    if (call.Id() == 0x3001) return call.Return(recipient->name);
+    // AddressEntry: none for an unresolved recipient.
+    if (!recipient->entry) return call.Return(static_cast<IDispatch*>(nullptr));
+    return call.Return(static_cast<IDispatch*>(new AddressEntry(hosts_, recipient->entry, recipient->name)));
+  }
+
+ private:
+  const StoreRecipient* Find() const {
+    const StoreItem* item = hosts_->Item(entryId_);
+    return item != nullptr && index_ < item->recipients.size() ? &item->recipients[index_] : nullptr;
+  }
+  HostsState* hosts_;
+  std::string entryId_;
+  size_t index_;
+};
+
+class Mail final : public Kit::Object {
+ public:
+  Mail(HostsState* hosts, std::string entryId)
+      : Object(hosts->session, "Outlook.MailItem", {kMail},
+               {{0xF01E, kGet, 0},    {0x37, kGetPut, 0},   {0x1A, kGet, 0},     {0xF04A, kMethod, 0},
+                {0xFA49, kGet, 0},    {0xF814, kGet, 0},    {0xF815, kGet, 0},   {0xF100, kGet, 0},
+                {0xF003, kGet, 0},    {0xF001, kGet, 0},    {0xFAFD, kGet, 0},   {0xF032, kMethod, 0},
+                {0xF048, kMethod, 0}, {0xF051, kMethod, 2}, {0xF034, kMethod, 1}}),
+        hosts_(hosts),
+        entryId_(std::move(entryId)) {}
+
+ protected:
+  const char16_t* Source() const override { return u"Microsoft Outlook"; }
+  HRESULT Serve(Call& call) override;
+
+ private:
+  HRESULT Copy(Call& call);
+  HRESULT Save(Call& call, StoreItem& item);
+  HRESULT SaveAs(Call& call, StoreItem& item);
+  HostsState* hosts_;
+  std::string entryId_;
+};
+
+HRESULT Mail::Serve(Call& call) {
+  StoreItem* item = hosts_->Item(entryId_);
+  if (item == nullptr) return call.Raise(E_FAIL, u"The item has been moved or deleted.");
+  switch (call.Id()) {
+    case 0xF01E:
+      return call.Return(Kit::Utf16(entryId_));
+    case 0x37:
+      if (call.IsPut()) return call.PutText(item->subject);
+      return call.Return(item->subject);
+    case 0x1A:  // MessageClass
+      return call.Return(item->mapi ? TextProperty(item->mapi.get(), PR_MESSAGE_CLASS) : std::u16string(u"IPM.Note"));
+    case 0xF04A:  // Delete: into Deleted Items, and out of the store from there
+      if (item->folder == 3)
+        item->deleted = true;
+      else
+        item->folder = 3;
+      return S_OK;
+    case 0xFA49:
+      return call.Return(static_cast<LONG>(2));  // olFormatHTML
+    case 0xF814: {
+      HostsState* hosts = hosts_;
+      const std::string id = entryId_;
+      return call.Return(static_cast<IDispatch*>(
+          new Kit::Collection(session_, "Outlook.Recipients", {}, kCount, kItem, [hosts, id] {
+            std::vector<IDispatch*> out;
+            const StoreItem* owner = hosts->Item(id);
+            for (size_t i = 0; owner != nullptr && i < owner->recipients.size(); ++i)
+              out.push_back(new Recipient(hosts, id, i));
+            return out;
+          })));
+    }
+    case 0xF815: {
+      HostsState* hosts = hosts_;
+      const std::string id = entryId_;
+      return call.Return(static_cast<IDispatch*>(
+          new Kit::Collection(session_, "Outlook.Attachments", {}, kCount, kItem, [hosts, id] {
+            std::vector<IDispatch*> out;
+            const StoreItem* owner = hosts->Item(id);
+            for (size_t i = 0; owner != nullptr && i < owner->attachments.size(); ++i)
+              out.push_back(new Attachment(hosts, id, i));
+            return out;
+          })));
+    }
+    case 0xF100:  // MAPIOBJECT: the item's property object in the store
+      if (!item->mapi) return call.Return(static_cast<IDispatch*>(nullptr));
+      item->mapi->AddRef();
+      return call.ReturnUnknown(static_cast<IMAPIProp*>(item->mapi.get()));
+    case 0xF003:  // Class: olMail
+      return call.Return(static_cast<LONG>(43));
+    case 0xF001:  // Parent: the folder the item is in
+      return call.Return(NewFolder(hosts_, item->folder));
+    case 0xFAFD:
+      return call.Return(static_cast<IDispatch*>(new PropertyAccessor(hosts_, entryId_)));
+    case 0xF032:
+      return Copy(call);
+    case 0xF048:
+      return Save(call, *item);
+    case 0xF051:
+      return SaveAs(call, *item);
+    case 0xF034: {  // Move: the moved item
+      LONG folder = 0;
+      if (!FolderNumber(call.At(1), folder)) return call.Raise(E_INVALIDARG, u"The item cannot be moved.");
+      item->folder = folder;
+      return call.Return(static_cast<IDispatch*>(new Mail(hosts_, entryId_)));
+    }
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
 }
+
+HRESULT Mail::Copy(Call& call) {
+  const StoreItem& from = *hosts_->Item(entryId_);
+  StoreItem copy{hosts_->NewEntryId(), from.folder, from.subject, false, {}, from.encryptedSaves,
+                 from.attachments, from.recipients};
+  if (from.mapi) {
+    copy.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
+    if (!copy.mapi) return call.Raise(E_OUTOFMEMORY, u"Out of memory.");
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    HRESULT hr = from.mapi->GetProps(nullptr, MAPI_UNICODE, &count, &values);
+    if (SUCCEEDED(hr)) hr = copy.mapi->SetProps(count, values, nullptr);
+    MAPIFreeBuffer(values);
+    if (FAILED(hr)) return call.Raise(hr, u"The item cannot be copied.");
+    SPropValue entry{};
+    entry.ulPropTag = PR_ENTRYID;
+    entry.Value.bin = SBinary{static_cast<ULONG>(copy.entryId.size()), reinterpret_cast<LPBYTE>(copy.entryId.data())};
+    copy.mapi->SetProps(1, &entry, nullptr);
+  }
+  const std::string id = copy.entryId;
+  hosts_->items.push_back(std::move(copy));
+  return call.Return(static_cast<IDispatch*>(new Mail(hosts_, id)));
+}
+
+HRESULT Mail::Save(Call& call, StoreItem& item) {
+  if (item.mapi) {
+    const HRESULT hr = item.mapi->SaveChanges(KEEP_OPEN_READWRITE);
+    if (FAILED(hr)) return call.Raise(hr, u"The item cannot be saved.");
+    if (item.encryptedSaves > 0) {
+      // The store keeps the item encrypted for a while yet.
+      --item.encryptedSaves;
+      SetSecurityFlags(item.mapi.get(), SecurityFlags(item.mapi.get()) | 1);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT Mail::SaveAs(Call& call, StoreItem& item) {
+  std::u16string path;
+  HRESULT hr = call.Text(1, path);
+  if (FAILED(hr)) return hr;
+  LONG type = 9;  // olMSGUnicode
+  hr = call.Long(2, type, false);
+  if (FAILED(hr)) return hr;
+  if (type < 0 || type > 10) return call.Raise(E_INVALIDARG, u"The save type is not supported.");
+  const std::string host = HostPath(path);
+  if (host.empty()) return call.Raise(STG_E_ACCESSDENIED, u"Cannot save the file.");
+  std::ofstream out(host, std::ios::binary | std::ios::trunc);
+  char flags[16];
+  snprintf(flags, sizeof flags, "%08X", static_cast<unsigned>(item.mapi ? SecurityFlags(item.mapi.get()) : 0));
+  out << "Subject: " << Kit::Utf8(item.subject) << "\r\n"
+      << "Message-Class: " << Kit::Utf8(item.mapi ? TextProperty(item.mapi.get(), PR_MESSAGE_CLASS) : u"IPM.Note")
+      << "\r\n"
+      << "Save-Type: " << type << "\r\n"
+      << "Security-Flags: " << flags << "\r\n";
+  if (!out) return call.Raise(STG_E_ACCESSDENIED, u"Cannot save the file.");
+  return S_OK;
+}
+
+// The items of the store in a folder, or those selected (an id not in the store is a hole). Item
+// makes only the item asked for, so that walking a long selection stays linear.
+class ItemList final : public Kit::Object {
+ public:
+  using Count = std::function<size_t()>;
+  using At = std::function<std::string(size_t)>;  // the id at a zero-based position
+  ItemList(HostsState* hosts, const char* kind, IID iid, Count count, At at)
+      : Object(hosts->session, kind, {iid}, {{kCount, kGet, 0}, {kItem, Kit::kMethodGet, 1}, {DISPID_NEWENUM, Kit::kMethodGet, 0}}),
+        hosts_(hosts),
+        count_(std::move(count)),
+        at_(std::move(at)) {}
+
+ protected:
+  HRESULT Serve(Call& call) override {
+    const size_t n = count_();
+    if (call.Id() == kCount) return call.Return(static_cast<LONG>(n));
+    if (call.Id() == kItem) {
+      LONG index = 0;
+      std::u16string name;
+      bool byName = false;
+      const HRESULT hr = call.Key(1, index, name, byName);
+      if (FAILED(hr)) return hr;
+      if (byName || index < 1 || static_cast<size_t>(index) > n) return DISP_E_BADINDEX;
+      const std::string id = at_(static_cast<size_t>(index) - 1);
+      return call.Return(hosts_->Item(id) != nullptr ? static_cast<IDispatch*>(new Mail(hosts_, id)) : nullptr);
+    }
+    std::vector<IDispatch*> items;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string id = at_(i);
+      items.push_back(hosts_->Item(id) != nullptr ? new Mail(hosts_, id) : nullptr);
+    }
+    IEnumVARIANT* enumerator = Kit::NewEnumerator(std::move(items));
+    if (enumerator == nullptr) return E_OUTOFMEMORY;
+    VARIANT* result = call.Result();
+    VariantClear(result);
+    result->vt = VT_UNKNOWN;
+    result->punkVal = enumerator;
+    return S_OK;
+  }
+
+ private:
+  HostsState* hosts_;
+  Count count_;
+  At at_;
+};
+
+ItemList* Selection(HostsState* hosts) {
+  return new ItemList(
+      hosts, "Outlook.Selection", kSelection, [hosts] { return hosts->selection.size(); },
+      [hosts](size_t i) { return hosts->selection[i]; });
+}
+
+ItemList* FolderItems(HostsState* hosts, LONG folder) {
+  auto live = [hosts, folder](const StoreItem& item) { return !item.deleted && item.folder == folder; };
+  return new ItemList(
+      hosts, "Outlook.Items", kItems,
+      [hosts, live] { return static_cast<size_t>(std::count_if(hosts->items.begin(), hosts->items.end(), live)); },
+      [hosts, live](size_t i) {
+        for (const StoreItem& item : hosts->items)
+          if (live(item) && i-- == 0) return item.entryId;
+        return std::string();
+      });
+}
+
+// A folder's MAPI object: it deletes its messages by entry id; nothing else is offered.
+class FolderMapi final : public IMAPIFolder {
+ public:
+  FolderMapi(HostsState* hosts, LONG folder) : hosts_(hosts), folder_(folder) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IMAPIProp && riid != IID_IMAPIContainer && riid != IID_IMAPIFolder)
+      return E_NOINTERFACE;
+    *object = static_cast<IMAPIFolder*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE DeleteMessages(LPENTRYLIST messages, ULONG_PTR, IMAPIProgress*, ULONG flags) override {
+    if (messages == nullptr || (messages->cValues != 0 && messages->lpbin == nullptr)) return MAPI_E_INVALID_PARAMETER;
+    if ((flags & ~(DELETE_HARD_DELETE | MESSAGE_DIALOG)) != 0) return MAPI_E_UNKNOWN_FLAGS;
+    bool missed = false;
+    for (ULONG i = 0; i < messages->cValues; ++i) {
+      const SBinary& id = messages->lpbin[i];
+      StoreItem* item = id.lpb == nullptr ? nullptr : hosts_->Item(std::string(reinterpret_cast<char*>(id.lpb), id.cb));
+      if (item == nullptr || item->folder != folder_) {
+        missed = true;
+        continue;
+      }
+      if ((flags & DELETE_HARD_DELETE) != 0 || folder_ == 3)
+        item->deleted = true;
+      else
+        item->folder = 3;
+    }
+    return missed ? MAPI_W_PARTIAL_COMPLETION : S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, LPMAPIERROR* error) override {
+    if (error != nullptr) *error = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SaveChanges(ULONG) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE GetPropList(ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, IMAPIProgress*, LPCIID, LPVOID, ULONG,
+                                   LPSPropProblemArray*) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray, ULONG_PTR, IMAPIProgress*, LPCIID, LPVOID, ULONG,
+                                      LPSPropProblemArray*) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE GetContentsTable(ULONG, IMAPITable**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE GetHierarchyTable(ULONG, IMAPITable**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG*, LPUNKNOWN*) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE SetSearchCriteria(_SRestriction*, LPENTRYLIST, ULONG) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE GetSearchCriteria(ULONG, _SRestriction**, LPENTRYLIST*, ULONG*) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE CreateMessage(LPCIID, ULONG, LPMESSAGE*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, IMAPIProgress*, ULONG) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE CreateFolder(ULONG, LPSTR, LPSTR, LPCIID, ULONG, IMAPIFolder**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPSTR, ULONG_PTR, IMAPIProgress*,
+                                       ULONG) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, IMAPIProgress*, ULONG) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE SetReadFlags(LPENTRYLIST, ULONG_PTR, IMAPIProgress*, ULONG) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE SaveContentsSort(_SSortOrderSet*, ULONG) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE EmptyFolder(ULONG_PTR, IMAPIProgress*, ULONG) override { return MAPI_E_NO_SUPPORT; }
+
+ private:
+  ~FolderMapi() = default;
+  std::atomic<ULONG> refs_{1};
+  HostsState* hosts_;
+  LONG folder_;
+};
 
 class Folder final : public Kit::Object {
  public:
   Folder(HostsState* hosts, LONG folder)
-      : Object(hosts->session, "Outlook.Folder", {kFolder}, {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}}),
+      : Object(hosts->session, "Outlook.Folder", {kFolder},
+               {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}}),
         hosts_(hosts),
         folder_(folder) {}
+  LONG Number() const { return folder_; }
 
  protected:
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
@@ -118,18 +652,12 @@ class Folder final : public Kit::Object {
     switch (call.Id()) {
       case 0x3001:
         return call.Return(std::u16string(FolderName(folder_)));
-      case 0x3100: {
-        HostsState* hosts = hosts_;
-        const LONG folder = folder_;
-        return call.Return(static_cast<IDispatch*>(Items(hosts, "Outlook.Items", kItems, [hosts, folder] {
-          std::vector<std::string> ids;
-          for (const StoreItem& item : hosts->items)
-            if (!item.deleted && item.folder == folder) ids.push_back(item.entryId);
-          return ids;
-        })));
-      }
+      case 0x3100:
+        return call.Return(static_cast<IDispatch*>(FolderItems(hosts_, folder_)));
       case 0x3106:
         return call.Return(static_cast<LONG>(0));  // olMailItem
+      case 0xF100:  // MAPIOBJECT
+        return call.ReturnUnknown(static_cast<IMAPIFolder*>(new FolderMapi(hosts_, folder_)));
       default:
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -139,6 +667,21 @@ class Folder final : public Kit::Object {
   HostsState* hosts_;
   LONG folder_;
 };
+
+IDispatch* NewFolder(HostsState* hosts, LONG folder) { return new Folder(hosts, folder); }
+
+bool FolderNumber(const VARIANT* given, LONG& folder) {
+  if (given == nullptr) return false;
+  IUnknown* unknown = nullptr;
+  if (given->vt == VT_DISPATCH || given->vt == VT_UNKNOWN)
+    unknown = given->punkVal;
+  else if (given->vt == (VT_BYREF | VT_DISPATCH) || given->vt == (VT_BYREF | VT_UNKNOWN))
+    unknown = given->ppunkVal != nullptr ? *given->ppunkVal : nullptr;
+  const auto* target = dynamic_cast<const Folder*>(Kit::Object::From(unknown));
+  if (target == nullptr) return false;
+  folder = target->Number();
+  return true;
+}
 
 class NameSpace final : public Kit::Object {
  public:
@@ -182,11 +725,8 @@ class Explorer final : public Kit::Object {
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     switch (call.Id()) {
-      case 0x2202: {
-        HostsState* hosts = hosts_;
-        return call.Return(static_cast<IDispatch*>(
-            Items(hosts, "Outlook.Selection", kSelection, [hosts] { return hosts->selection; })));
-      }
+      case 0x2202:
+        return call.Return(static_cast<IDispatch*>(Selection(hosts_)));
       case 0x2200:
         return call.Return(static_cast<IDispatch*>(new Folder(hosts_, 6)));
       case 0x2111:

@@ -124,6 +124,7 @@ typedef const IID* LPCIID;
 #define MAPI_E_UNABLE_TO_COMPLETE MAKE_MAPI_E(0x400)
 #define MAPI_E_COLLISION MAKE_MAPI_E(0x604)
 #define MAPI_W_ERRORS_RETURNED static_cast<HRESULT>(0x00040380u)
+#define MAPI_W_PARTIAL_COMPLETION static_cast<HRESULT>(0x00040680u)
 
 // ---- values ----
 

@@ -147,13 +147,28 @@ class QIVPLAT_API Hosts {
   std::vector<UINT> AddInMessages() const;
 
   // Outlook's store: a mail in a default folder (6 Inbox, 3 Deleted Items, 5 Sent Items, ...) with
-  // its subject; its entry id. Selects items of the active explorer by entry id (an unknown id leaves
+  // its subject; its entry id. Its items Copy (into the same folder, under a new entry id), Save,
+  // SaveAs (a real file: "Subject:", "Message-Class:" and "Security-Flags:" lines), Move, Delete and
+  // answer Parent, whose MAPIOBJECT is an IMAPIFolder that deletes messages by entry id (hard with
+  // DELETE_HARD_DELETE, else into Deleted Items). Selects items of the active explorer by entry id (an unknown id leaves
   // a hole), opens an inspector on an item.
   std::string AddMail(LONG folder, const std::u16string& subject);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id
   // not in the store.
   IMemoryMapiProp* MapiObject(const std::string& entryId);
+  // Sets bit 0 (encrypted) of the item's security flags (0x6E010003, read and written through the
+  // items' PropertyAccessor over the same property object) and has the store set it again at each
+  // of the item's next saves saves; copies of the item take the count left over.
+  void SetEncrypted(const std::string& entryId, unsigned saves);
+  // An attachment of the mail (DisplayName, FileName, SaveAsFile writes content), and a recipient
+  // (Name; a resolved one has an AddressEntry with a MAPIOBJECT, an unresolved one none).
+  void AddAttachment(const std::string& entryId, const std::u16string& displayName, const std::u16string& fileName,
+                     const std::string& content);
+  void AddRecipient(const std::string& entryId, const std::u16string& name, const std::u16string& address,
+                    bool resolved);
+  // The entry ids of the items in a default folder now, in the store's order.
+  std::vector<std::string> ItemsIn(LONG folder) const;
   void Select(const std::vector<std::string>& entryIds);
   void Inspect(const std::string& entryId);
 

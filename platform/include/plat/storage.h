@@ -207,6 +207,13 @@ struct IPropertySetStorage : public IUnknown {
 };
 
 extern "C" {
+// The class id as its 16 bytes at the stream's position (STG_E_INVALIDPOINTER without a stream or
+// id); a short read of it gives STG_E_READFAULT.
+QIVPLAT_API HRESULT WINAPI WriteClassStm(IStream* stream, REFCLSID classId);
+QIVPLAT_API HRESULT WINAPI ReadClassStm(IStream* stream, CLSID* classId);
+// The object's class id (WriteClassStm) followed by what its Save writes, the dirty flag cleared; a
+// null object writes CLSID_NULL alone, no stream is E_INVALIDARG. The first failure is the result.
+QIVPLAT_API HRESULT WINAPI OleSaveToStream(IPersistStream* object, IStream* stream);
 // S_OK for a compound file, S_FALSE for any other file, STG_E_FILENOTFOUND (or the STG_E_ code of
 // the open's error) when it cannot be opened.
 QIVPLAT_API HRESULT WINAPI StgIsStorageFile(const WCHAR* name);

@@ -8,6 +8,7 @@
 #include "plat/nls.h"
 #include "qiv/etc/tp/source/tpmapi/mapivalues.h"
 #include "qiv/etc/tp/source/tpoutlook/errorinfo.h"
+#include "qiv/etc/tp/source/tpoutlook/itemcontent.h"
 #include "qiv/etc/tp/source/tpoutlook/propjson.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/files/diskfile.h"
@@ -340,15 +341,7 @@ void OUTL_Items(LONG& status, AnsiStr& error, IUnknown* context, const QivGuiBas
   if (bodyFormat != nullptr) *bodyFormat = 0;
   if (context == nullptr) return;
   const bool query = itemCount != nullptr || itemName != nullptr || encryptedCount != nullptr || encryptedName != nullptr;
-  if (!query && classic) {
-    // The content files and the encrypted items' copies come with the item content export.
-    Trace(4, "|OUTL|    classic|[..][WAIT] item content export");
-    status = E_NOTIMPL;
-    error = "Classic export is not available";
-    return;
-  }
-  if (query && (itemName != nullptr || encryptedCount != nullptr || encryptedName != nullptr))
-    Trace(2, "|OUTL|      query|[..][WAIT] item names and security flags");
+  const bool security = encryptedCount != nullptr || encryptedName != nullptr;
   IDispatch* collection = nullptr;
   IDispatch* single = nullptr;
   OUTL_ResolveContext(status, error, context, &collection, &single, recipients, attachments);
@@ -357,13 +350,48 @@ void OUTL_Items(LONG& status, AnsiStr& error, IUnknown* context, const QivGuiBas
     std::snprintf(name, sizeof(name), "[%03ld].%s", n, suffix);
     return QivGuiBase::File(target, AnsiStr(name));
   };
+  const QivGuiBase::Directory classicDir(target, AnsiStr("classic"));
+  auto openClassic = [&] {
+    if (!classic || classicDir.Exists()) return;
+    if (!classicDir.Create(true, false))
+      AssignErrorInformation(&status, &error, GetLastError(), "Classic import directory creation failed");
+  };
+  // A failed classic export leaves no content behind, only the reason for the desktop client.
+  auto closeClassic = [&] {
+    if (!classic || status >= 0) return;
+    classicDir.Remove(true, true);
+    PersistErrorInformation(QivGuiBase::File(target, AnsiStr("errors.txt")), error);
+  };
+  auto exportItem = [&](IDispatch* item, long n) {
+    if (cleanupFolder == nullptr)
+      OUTL_WriteItemProperties(status, error, item, fileName(n, "defs.json"), fileName(n, "vals.json"), recipients,
+                               attachments, definition);
+    if (classic && status >= 0) OUTL_WriteItemContent(status, error, item, classicDir, recipients, attachments, cleanupFolder);
+  };
   if (single != nullptr) {
     if (!recipients && !attachments) {
       if (query) {
         if (itemCount != nullptr) *itemCount = 1;
-      } else if (status >= 0 && cleanupFolder == nullptr) {
-        OUTL_WriteItemProperties(status, error, single, fileName(0, "defs.json"), fileName(0, "vals.json"), false,
-                                 false, definition);
+        if (itemName != nullptr) {
+          OUTL_GetItemNames(status, error, single, false, false, itemName, nullptr);
+          status = 0;
+          error = AnsiStr();
+        }
+        if (security) {
+          LONG flags = 0;
+          if (OUTL_GetSecurityFlags(status, error, single, flags) && (flags & 1) != 0) {
+            if (encryptedCount != nullptr) *encryptedCount = 1;
+            if (encryptedName != nullptr) OUTL_GetItemNames(status, error, single, false, false, encryptedName, nullptr);
+          }
+          if (encryptedCount != nullptr) {
+            status = 0;
+            error = AnsiStr();
+          }
+        }
+      } else {
+        openClassic();
+        if (status >= 0) exportItem(single, 0);
+        closeClassic();
       }
     }
     if (bodyFormat != nullptr) {
@@ -385,23 +413,56 @@ void OUTL_Items(LONG& status, AnsiStr& error, IUnknown* context, const QivGuiBas
                   recipients ? "recipient" : attachments ? "attachment" : "selection", static_cast<long>(count));
     Trace(2, line);
     const LONG first = index >= 0 ? index + 1 : 1;
+    auto itemAt = [&](LONG i) {
+      IDispatch* item = nullptr;
+      Invocation call(collection, kItem, nullptr, 1, true, LOCALE_USER_DEFAULT);
+      call.Arg(1, static_cast<long>(i)).Call().Res(&item);
+      return item;
+    };
     if (!query) {
+      openClassic();
       for (LONG i = first; status >= 0 && i <= count; ++i) {
-        IDispatch* item = nullptr;
-        {
-          Invocation call(collection, kItem, nullptr, 1, true, LOCALE_USER_DEFAULT);
-          call.Arg(1, static_cast<long>(i)).Call().Res(&item);
-        }
+        IDispatch* item = itemAt(i);
         if (item != nullptr) {
-          if (cleanupFolder == nullptr)
-            OUTL_WriteItemProperties(status, error, item, fileName(i - 1, "defs.json"), fileName(i - 1, "vals.json"),
-                                     recipients, attachments, definition);
+          exportItem(item, i - 1);
           Release(item);
         }
         if (index >= 0) break;
       }
-    } else if (count > 0 && itemCount != nullptr) {
-      *itemCount = count;
+      closeClassic();
+    } else if (count > 0) {
+      if (itemCount != nullptr) *itemCount = count;
+      LONG encrypted = 0;
+      for (LONG i = first; security && i <= count; ++i) {
+        IDispatch* item = itemAt(i);
+        if (item != nullptr) {
+          LONG flags = 0;
+          if (!OUTL_GetSecurityFlags(status, error, item, flags)) {
+            status = 0;
+            error = AnsiStr();
+          } else if ((flags & 1) != 0) {
+            ++encrypted;
+            if (encryptedCount != nullptr) *encryptedCount = encrypted;
+            if (encryptedName != nullptr && encryptedName->GetLen() == 0)
+              OUTL_GetItemNames(status, error, item, recipients, attachments, encryptedName, nullptr);
+            if (encryptedCount != nullptr) {
+              status = 0;
+              error = AnsiStr();
+            }
+          }
+          Release(item);
+        }
+        if (index >= 0) break;
+        // Enough is known once an encrypted item (and its name, when asked for) has been found: a long
+        // selection is not walked to its end.
+        const LONG rest = count - i;
+        if (encrypted > 0 && (encryptedName == nullptr || encryptedName->GetLen() != 0) && rest > 2048) {
+          std::snprintf(line, sizeof(line), "|OUTL|   security|encryption found, skip checking %ld more items|",
+                        static_cast<long>(rest));
+          Trace(2, line);
+          break;
+        }
+      }
     }
     Release(collection);
   }

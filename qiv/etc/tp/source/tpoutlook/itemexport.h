@@ -49,8 +49,11 @@ QIVTP_API void OUTL_ResolveContext(LONG& status, QivGuiBase::AnsiStr& error, IUn
                                    IDispatch** single, bool recipients, bool attachments);
 
 // Exports the items of the context into the target directory ("[%03ld].defs.json" or
-// "[%03ld].vals.json"), or, when an item count or name output is given, counts them. index is
-// zero-based, negative for every item.
+// "[%03ld].vals.json", none while a cleanup folder is given) and, in classic mode, their content
+// into its folder "classic", which a failure removes again, leaving the reason in "errors.txt".
+// When an item count or name output is given it counts instead: the items, and the encrypted ones
+// among them with the first one's name (a long selection is not walked far past that one). index
+// is zero-based, negative for every item.
 QIVTP_API void OUTL_Items(LONG& status, QivGuiBase::AnsiStr& error, IUnknown* context,
                           const QivGuiBase::Directory& target, bool recipients, bool attachments, LONG index,
                           const char* definition, bool classic, IDispatch* cleanupFolder, LONG* itemCount,

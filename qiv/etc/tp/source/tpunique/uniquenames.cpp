@@ -184,7 +184,7 @@ File CreateUniqueFileIn(const Directory& parent, const AnsiStr& name, const Ansi
       dotted = ".";
       dotted += extension;
     }
-    Trace(QivGuiBase::FmtArgs("CreateUniqueFileIn: [%s]", dotted.GetStr()));
+    Trace(QivGuiBase::FmtArgs("CreateUniqueFileIn: [%s]-file does not fit", dotted.GetStr()));
     return File();
   }
   if (!parent.IsValid() || !parent.Create(true, false)) return File();

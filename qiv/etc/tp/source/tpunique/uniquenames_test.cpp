@@ -190,7 +190,7 @@ TEST_F(UniqueNames, AParentOf235BytesLeavesRoomForAFolderButNotForADocxFile) {
   EXPECT_FALSE(file.IsValid());
   ASSERT_EQ(g_trace.size(), 2u);
   EXPECT_NE(g_trace[0].find("CreateUniqueFileIn: [" + S(parent.GetName()) + "]"), std::string::npos) << g_trace[0];
-  EXPECT_NE(g_trace[1].find("CreateUniqueFileIn: [.docx]"), std::string::npos) << g_trace[1];
+  EXPECT_NE(g_trace[1].find("CreateUniqueFileIn: [.docx]-file does not fit"), std::string::npos) << g_trace[1];
   // Only the folder made above is there.
   EXPECT_EQ(Listing(host_), (std::set<std::string>{"[abcdefghijk...]"}));
 }
