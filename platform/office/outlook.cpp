@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "office/hoststate.h"
+#include "plat/storage.h"
 #include "plat/winuser.h"
 
 namespace QivPlat::Office {

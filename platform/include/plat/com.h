@@ -155,32 +155,6 @@ struct IStream : public ISequentialStream {
 };
 typedef IStream* LPSTREAM;
 
-// ---- persistence ----
-
-// {0000010C-0000-0000-C000-000000000046}
-inline constexpr IID IID_IPersist = {0x0000010Cu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-// {00000109-0000-0000-C000-000000000046}
-inline constexpr IID IID_IPersistStream = {0x00000109u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-struct IPersist : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* classId) = 0;
-
- protected:
-  ~IPersist() = default;
-};
-
-// An object that keeps itself in a stream.
-struct IPersistStream : public IPersist {
-  virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Load(IStream* stream) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) = 0;
-
- protected:
-  ~IPersistStream() = default;
-};
-typedef IPersistStream* LPPERSISTSTREAM;
-
 // ---- sites ----
 
 // {FC4801A3-2BA9-11CF-A229-00AA003D7352}

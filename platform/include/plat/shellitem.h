@@ -70,10 +70,19 @@ typedef ITEMIDLIST* PUITEMID_CHILD;
 typedef const PCUITEMID_CHILD* PCUITEMID_CHILD_ARRAY;
 typedef ULONG SFGAOF;
 
+// {0000010C-0000-0000-C000-000000000046}
+inline constexpr IID IID_IPersist = {0x0000010Cu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // {645FF040-5081-101B-9F08-00AA002F954E}
 inline constexpr CLSID CLSID_RecycleBin = {0x645FF040u, 0x5081u, 0x101Bu, {0x9F, 0x08, 0x00, 0xAA, 0x00, 0x2F, 0x95, 0x4E}};
 // {F3364BA0-65B9-11CE-A9BA-00AA004AE837}
 inline constexpr CLSID CLSID_ShellFSFolder = {0xF3364BA0u, 0x65B9u, 0x11CEu, {0xA9, 0xBA, 0x00, 0xAA, 0x00, 0x4A, 0xE8, 0x37}};
+
+struct IPersist : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* classId) = 0;
+
+ protected:
+  ~IPersist() = default;
+};
 
 extern "C" {
 QIVPLAT_API HRESULT WINAPI PSGetPropertyKeyFromName(LPCWSTR name, PROPERTYKEY* key);

@@ -38,15 +38,12 @@ QIVPLAT_API LPWSTR WINAPI StrStrIW(LPCWSTR text, LPCWSTR find);
 }  // extern "C"
 
 extern "C" {
-// A stream over an existing file: STGM_READ, STGM_WRITE or STGM_READWRITE with any STGM_SHARE_* mode
-// (the share mode limits what other openers may do as CreateFile's share flags do). fCreate, a
-// template, both access bits and STGM_CREATE, _TRANSACTED, _DELETEONRELEASE, _CONVERT are refused with
-// E_INVALIDARG (null arguments with E_POINTER, E_INVALIDARG); a file that cannot be opened gives its
-// error as an HRESULT (a missing file 0x80070002). The stream starts at the file's beginning and
-// writes over what is there; Read gives S_FALSE when fewer bytes came than asked; reading a write-only
-// or writing a read-only stream gives STG_E_ACCESSDENIED; SetSize cuts or extends the file and keeps
-// the position; a full disk is STG_E_MEDIUMFULL. Revert, locks and Clone are not offered. Stat's
-// name comes from CoTaskMemAlloc.
+// A stream over an existing file: STGM_READ, _WRITE or _READWRITE with any STGM_SHARE_* mode (limiting
+// other openers as CreateFile's share flags do). fCreate, a template, both access bits, STGM_CREATE,
+// _TRANSACTED, _DELETEONRELEASE and _CONVERT give E_INVALIDARG (null arguments E_POINTER, E_INVALIDARG);
+// a file that cannot be opened gives its error as an HRESULT (a missing one 0x80070002). The stream
+// starts at the beginning and writes over what is there; a short Read is S_FALSE, a denied access
+// STG_E_ACCESSDENIED; SetSize keeps the position. Revert, locks, Clone: no. Stat's name: CoTaskMemAlloc.
 QIVPLAT_API HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD attributes, BOOL create,
                                                   IStream* templateStream, IStream** stream);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "plat/com.h"
+#include "plat/shellitem.h"
 #include "plat/variant.h"
 
 #define STG_E_INUSE static_cast<HRESULT>(0x80030100L)
@@ -205,6 +206,21 @@ struct IPropertySetStorage : public IUnknown {
  protected:
   ~IPropertySetStorage() = default;
 };
+
+// {00000109-0000-0000-C000-000000000046}
+inline constexpr IID IID_IPersistStream = {0x00000109u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// An object that keeps itself in a stream.
+struct IPersistStream : public IPersist {
+  virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Load(IStream* stream) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) = 0;
+
+ protected:
+  ~IPersistStream() = default;
+};
+typedef IPersistStream* LPPERSISTSTREAM;
 
 extern "C" {
 // The class id as its 16 bytes at the stream's position (STG_E_INVALIDPOINTER without a stream or

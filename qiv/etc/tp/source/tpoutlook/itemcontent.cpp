@@ -35,6 +35,7 @@ constexpr long kSubject = 0x37, kMessageClass = 0x1A, kName = 0x3001, kFileName 
 
 // The security flags by the proptag schema name Outlook's property accessor takes.
 constexpr const char* kSecurityFlags = "http://schemas.microsoft.com/mapi/proptag/0x6E010003";
+constexpr ULONG kSecurityFlagsTag = 0x6E010003u;
 
 constexpr unsigned kAttempts = 10;
 constexpr unsigned kAttemptsWithoutWait = 5;
@@ -194,6 +195,31 @@ void RemoveCopy(IDispatch* copy, IDispatch* cleanupFolder) {
     Trace(2, "|OUTL|   security|removed copy|");
 }
 
+// Whether the item's own MAPI object says it has no security flags at all, as items that were never
+// signed or encrypted: their accessor's read fails, yet there is nothing to decrypt.
+bool LacksSecurityFlags(IDispatch* item) {
+  IUnknown* raw = nullptr;
+  {
+    Invocation call(item, kMapiObject, nullptr, 0, true, LOCALE_USER_DEFAULT);
+    call.Get(&raw);
+  }
+  if (raw == nullptr) return false;
+  IMAPIProp* prop = nullptr;
+  raw->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&prop));
+  raw->Release();
+  if (prop == nullptr) return false;
+  SPropTagArray tags{1, {kSecurityFlagsTag}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  const HRESULT result = prop->GetProps(&tags, 0, &count, &values);
+  const bool lacks = SUCCEEDED(result) && count == 1 && values != nullptr &&
+                     values[0].ulPropTag == PROP_TAG(PT_ERROR, PROP_ID(kSecurityFlagsTag)) &&
+                     values[0].Value.err == MAPI_E_NOT_FOUND;
+  MAPIFreeBuffer(values);
+  prop->Release();
+  return lacks;
+}
+
 // The other item's content: the item itself, or for an encrypted one with a cleanup folder its
 // decrypted copy, saved as the file.
 void WriteMessage(LONG& status, AnsiStr& error, IDispatch* item, const QivGuiBase::File& file,
@@ -204,8 +230,11 @@ void WriteMessage(LONG& status, AnsiStr& error, IDispatch* item, const QivGuiBas
   }
   LONG flags = 0;
   if (!OUTL_GetSecurityFlags(status, error, item, flags)) {
-    AssignErrorInformation(status, error, "Failed to read security flags");
-    return;
+    if (!LacksSecurityFlags(item)) {
+      AssignErrorInformation(status, error, "Failed to read security flags");
+      return;
+    }
+    error = AnsiStr();
   }
   if ((flags & 1) == 0) {
     status = SaveAs(item, file, error);

@@ -198,6 +198,29 @@ TEST_F(ItemContent, AnEncryptedMailIsSavedThroughADecryptedCopyThatIsDeletedHard
   EXPECT_FALSE(Exists("[000].defs.json")) << "a cleanup folder writes no JSON";
 }
 
+TEST_F(ItemContent, WithACleanupFolderAMailWithoutSecurityFlagsIsSavedAndAFailedReadOfThemFails) {
+  const std::string plain = hosts_->AddMail(6, u"Plain");
+  hosts_->Select({plain});
+  LONG status = 1;
+  QivGuiBase::AnsiStr error;
+  Request request;
+  request.cleanup = true;
+  Export(request, status, error);
+  EXPECT_GE(status, 0) << S(error);
+  EXPECT_EQ(Read(Path("classic/Plain.msg")), Message("Plain"));
+  EXPECT_EQ(CallsOf("Outlook.MailItem", 0xF032), 0u);
+  std::filesystem::remove_all(Path("classic"));
+  const std::string secret = hosts_->AddMail(6, u"Secret");
+  hosts_->SetEncrypted(secret, 0);
+  hosts_->Select({secret});
+  hosts_->Fail("Outlook.PropertyAccessor", 0xFAFB, E_FAIL, u"Reading refused");
+  Export(request, status, error);
+  EXPECT_LT(status, 0);
+  EXPECT_NE(S(error).find("Reading refused"), std::string::npos) << S(error);
+  EXPECT_FALSE(Exists("classic"));
+  EXPECT_EQ(CallsOf("Outlook.MailItem", 0xF032), 0u) << "nothing is copied";
+}
+
 TEST_F(ItemContent, AMailThatStaysEncryptedTakesTenAttemptsAndFiveWaitsAndItsCopyIsNeverSavedInTheCleanup) {
   const std::string id = hosts_->AddMail(6, u"Secret");
   hosts_->SetEncrypted(id, 1000);
@@ -274,6 +297,8 @@ TEST_F(ItemContent, WithoutAHardDeleteTheCopyIsMovedToTheCleanupFolderAndDeleted
 TEST_F(ItemContent, AttachmentsKeepTheirDisplayNameWithTheFilesExtensionAndRecipientsPersist) {
   const std::string id = hosts_->AddMail(6, u"With parts");
   hosts_->AddAttachment(id, u"Quarterly Report.docx", u"qr-final.PDF", "%PDF-1.4 body");
+  // A mail's names come from outside: they never lead out of the folder.
+  hosts_->AddAttachment(id, u"../../evil.txt", u"a.t/../../x", "hostile");
   hosts_->AddRecipient(id, u"Ann Example", u"ann@example.org", true);
   hosts_->AddRecipient(id, u"Bob", u"", false);
   hosts_->Inspect(id);
@@ -284,8 +309,14 @@ TEST_F(ItemContent, AttachmentsKeepTheirDisplayNameWithTheFilesExtensionAndRecip
   attachments.attachments = true;
   Export(attachments, status, error);
   EXPECT_GE(status, 0) << S(error);
-  EXPECT_EQ(Classic(), std::vector<std::string>{"Quarterly Report.PDF"});
+  const std::vector<std::string> saved = Classic();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0], "Quarterly Report.PDF");
   EXPECT_EQ(Read(Path("classic/Quarterly Report.PDF")), "%PDF-1.4 body");
+  EXPECT_EQ(Read(Path("classic/" + saved[1])), "hostile") << saved[1];
+  for (const char* outside : {"evil.txt", "evil.x", "x", "classic/../evil.x"})
+    EXPECT_FALSE(std::filesystem::exists(Path(outside)) || std::filesystem::exists(Path(std::string("../") + outside)))
+        << outside;
   std::filesystem::remove_all(Path("classic"));
   Request recipients;
   recipients.inspector = true;
