@@ -523,7 +523,7 @@ ItemList* Selection(HostsState* hosts) {
 }
 
 ItemList* FolderItems(HostsState* hosts, LONG folder) {
-  auto live = [hosts, folder](const StoreItem& item) { return !item.deleted && item.folder == folder; };
+  auto live = [folder](const StoreItem& item) { return !item.deleted && item.folder == folder; };
   return new ItemList(
       hosts, "Outlook.Items", kItems,
       [hosts, live] { return static_cast<size_t>(std::count_if(hosts->items.begin(), hosts->items.end(), live)); },

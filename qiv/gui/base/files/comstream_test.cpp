@@ -314,7 +314,13 @@ TEST_F(ComStreamTest, TheShellsFileStreamReadsOnlyAndKeepsOthersFromWriting) {
   EXPECT_EQ(std::string(buffer, n), "shell");
   EXPECT_EQ(stream->Write("x", 1, &n), STG_E_ACCESSDENIED);
   stream->Release();
-  EXPECT_EQ(SHCreateStreamOnFileEx(reinterpret_cast<LPCWSTR>(wide.c_str()), STGM_READWRITE, 0, FALSE, nullptr, &stream),
+  // Writing takes a stream opened for it; a file to be created is still refused.
+  ASSERT_EQ(SHCreateStreamOnFileEx(reinterpret_cast<LPCWSTR>(wide.c_str()), STGM_READWRITE, 0, FALSE, nullptr, &stream),
+            S_OK);
+  EXPECT_EQ(stream->Write("S", 1, &n), S_OK);
+  stream->Release();
+  EXPECT_EQ(Read(path), "Shell");
+  EXPECT_EQ(SHCreateStreamOnFileEx(reinterpret_cast<LPCWSTR>(wide.c_str()), STGM_READWRITE, 0, TRUE, nullptr, &stream),
             E_INVALIDARG);
   EXPECT_EQ(stream, nullptr);
 }
