@@ -77,7 +77,12 @@ class ContactSync : public ::testing::Test {
       move_->Stop();
       move_->Release();
     }
-    if (window_ != nullptr) DestroyWindow(window_);
+    if (window_ != nullptr) {
+      DestroyWindow(window_);
+      // The class is the process's: left registered, a later test's add-in window on the hosts'
+      // thread would get this one's procedure and its messages would go unrecorded.
+      UnregisterClassW(QivGuiBase::WideStr(KroBase::GetMapiSyncClassName()).GetStr(), nullptr);
+    }
     CX::TasksKey(key_).RemoveKey();
     CX::GetMessageLogKey().RemoveKey();
     CoUninitialize();
