@@ -136,6 +136,29 @@ TEST_F(ItemContent, EqualSubjectsAreNumberedAndAnEmptySubjectUsesTheMessageClass
   EXPECT_FALSE(Exists("errors.txt"));
 }
 
+TEST_F(ItemContent, AnInspectorsItemIsExportedAsNumberZeroWithItsContentAndItsFailureLeavesTheReason) {
+  const std::string id = hosts_->AddMail(6, u"Opened");
+  hosts_->Select({hosts_->AddMail(6, u"other"), id});
+  hosts_->Inspect(id);
+  LONG status = 1;
+  QivGuiBase::AnsiStr error;
+  Request request;
+  request.inspector = true;
+  request.index = 1;
+  Export(request, status, error);
+  EXPECT_GE(status, 0) << S(error);
+  EXPECT_TRUE(Exists("[000].defs.json"));
+  EXPECT_FALSE(Exists("[001].defs.json"));
+  EXPECT_EQ(Classic(), std::vector<std::string>{"Opened.msg"});
+  std::filesystem::remove_all(Path("classic"));
+  hosts_->Fail("Outlook.MailItem", 0x37, E_FAIL, u"The subject cannot be read.");
+  Export(request, status, error);
+  EXPECT_LT(status, 0);
+  EXPECT_FALSE(Exists("classic"));
+  // Outlook's message with its source, cleaned, a full stop and the zero byte.
+  EXPECT_EQ(Read(Path("errors.txt")), std::string("Microsoft Outlook: The subject cannot be read.") + '\0');
+}
+
 TEST_F(ItemContent, AFailedClassicExportLeavesNoClassicFolderAndTheReasonInErrorsTxt) {
   hosts_->Select({hosts_->AddMail(6, u"first"), hosts_->AddMail(6, u"second")});
   hosts_->Fail("Outlook.MailItem", 0xF051, STG_E_MEDIUMFULL, u"The disk is full!");
