@@ -1,0 +1,400 @@
+// The browser frame over the layer's browser runtime: the window key's required values, the modal
+// wait with the page's return values and the result sent to the sink (a window of tools/qivpeer in
+// another process), the shell extension's refresh, the close a page takes over, the invocation port
+// written from another thread, the web application's loader finding and navigating an open window
+// and the logout's close.
+#include "clients/online/wincx/host/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clients/common/testing/toolprocess.h"
+#include "clients/kro/base/names/clientnames.h"
+#include "clients/online/wincx/context/startup.h"
+#include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/host/bits.h"
+#include "clients/online/wincx/host/framewindow.h"
+#include "clients/online/wincx/host/placement.h"
+#include "clients/online/wincx/login/logout.h"
+#include "clients/online/wincx/testing/webviewhost.h"
+#include "clients/online/wincx/webapp/appload.h"
+
+namespace {
+
+namespace WV = QivPlat::WebView;
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Registry;
+using QivGuiBase::WideStr;
+using QivNatTest::CountTraced;
+
+const bool g_places = (plattest::PrivatePlaces(), true);
+
+std::string Decimal(HWND window) { return std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window))); }
+
+// Windows of tools/qivpeer, which note every coded text they receive.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& windows) : process_(QIVPEER_TOOL, windows) {
+    std::string line;
+    while (process_.ReadLine(line)) {
+      if (line == "ready") break;
+      const size_t last = line.rfind(' ');
+      if (line.rfind("window ", 0) == 0 && last != std::string::npos)
+        windows_.push_back(reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(line.c_str() + last + 1, nullptr, 16))));
+    }
+  }
+  HWND Window(size_t index) const { return index < windows_.size() ? windows_[index] : nullptr; }
+  // Everything noted, once the tool has ended.
+  std::vector<std::string> Notes() {
+    std::vector<std::string> notes;
+    if (!process_.Send("quit")) return notes;
+    std::string line;
+    while (process_.ReadLine(line)) notes.push_back(line);
+    process_.Wait();
+    return notes;
+  }
+
+ private:
+  cxtest::ToolProcess process_;
+  std::vector<HWND> windows_;
+};
+
+CX::IBrowserFrame* Own(IOleCommandTarget* frame) {
+  CX::IBrowserFrame* own = nullptr;
+  if (frame == nullptr || FAILED(frame->QueryInterface(CX::IID_IBrowserFrame, reinterpret_cast<void**>(&own)))) return nullptr;
+  return own;
+}
+
+class FrameTest : public cxtest::HostFixture {
+ protected:
+  void TearDown() override {
+    for (const Registry& key : keys_) key.RemoveKey();
+    cxtest::HostFixture::TearDown();
+  }
+  // A window key of the test's own with the values the web-application loader writes.
+  Registry Key(const std::string& name, const CX::VAppValues& values) {
+    const Registry key(AnsiStr(("HKEY_CURRENT_USER\\Software\\QivTest\\apps\\" + name).c_str()));
+    key.RemoveKey();
+    EXPECT_TRUE(CX::RegWriteVApp(key, values));
+    keys_.push_back(key);
+    return key;
+  }
+  // The one open view of the page and the page itself.
+  static unsigned ViewOf(const std::string& page) {
+    const std::vector<WV::ViewInfo> views = cxtest::OpenViews(page);
+    EXPECT_EQ(views.size(), 1u) << page;
+    return views.empty() ? 0 : views[0].id;
+  }
+  std::vector<Registry> keys_;
+};
+
+TEST(FrameKey, AMissingRequiredValueNamesWhereItWasLookedFor) {
+  const Registry key(AnsiStr("HKEY_CURRENT_USER\\Software\\QivTest\\apps\\required"));
+  key.RemoveKey();
+  ASSERT_TRUE(key.Write(AnsiStr("url"), AnsiStr("https://dms.example/qrn/")));
+  const std::string path = key.GetPath().GetStr();
+  struct Case {
+    Registry key;
+    const char* subkey;
+    const char* name;
+    std::string message;  // empty: found
+  };
+  const Case cases[] = {
+      {key, "source", "type", "registry information at [" + path + "], key [source], value [type] missing"},
+      {key, "", "", "registry information at [" + path + "] missing"},
+      {key, "target", "", "registry information at [" + path + "], key [target] missing"},
+      {key, "", "missing", "registry information at [" + path + "], value [missing] missing"},
+      {Registry(), "", "", "registry information missing"},
+      {key, "url", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    HRESULT result = S_OK;
+    AnsiStr message("before: ");
+    const AnsiStr value = CX::ReadRequiredRegistryValue(c.key, AnsiStr(c.subkey), AnsiStr(c.name), result, message);
+    if (c.message.empty()) {
+      EXPECT_STREQ(value.GetStr(), "https://dms.example/qrn/");
+      EXPECT_EQ(result, S_OK);
+      EXPECT_STREQ(message.GetStr(), "before: ");
+    } else {
+      EXPECT_EQ(value.GetLen(), 0u);
+      EXPECT_EQ(result, E_UNEXPECTED);
+      EXPECT_EQ(std::string(message.GetStr()), "before: " + c.message);
+    }
+  }
+  key.RemoveKey();
+}
+
+TEST(FrameKey, VisibilitySwitchesOnlyBetweenShownAndHidden) {
+  AnsiStr message;
+  EXPECT_EQ(CX::AssignVisibility(false, Registry(), message), E_UNEXPECTED);
+  EXPECT_STREQ(message.GetStr(), "registry information missing");
+  message = "";
+  EXPECT_EQ(CX::AssignVisibility(true, Registry(), message), S_OK);
+  EXPECT_EQ(message.GetLen(), 0u);
+
+  const Registry key(AnsiStr("HKEY_CURRENT_USER\\Software\\QivTest\\apps\\visible"));
+  struct Case {
+    const char* before;  // null: no value
+    bool visible;
+    HRESULT result;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"1", true, S_OK, "0"},  {"0", true, S_OK, "0"},  {nullptr, true, S_OK, "0"}, {"2", true, S_OK, "2"},
+      {"0", false, S_OK, "1"}, {"1", false, S_OK, "1"}, {nullptr, false, S_OK, "1"}, {"2", false, E_INVALIDARG, "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before != nullptr ? c.before : "none") + (c.visible ? " visible" : " hidden"));
+    key.RemoveKey();
+    if (c.before != nullptr) {
+      ASSERT_TRUE(key.Write(AnsiStr("pos"), AnsiStr("appmode"), AnsiStr(c.before)));
+    }
+    message = "";
+    EXPECT_EQ(CX::AssignVisibility(c.visible, key, message), c.result);
+    EXPECT_STREQ(key.Read(AnsiStr("pos"), AnsiStr("appmode"), AnsiStr("")).GetStr(), c.after);
+    EXPECT_STREQ(message.GetStr(), c.result == E_INVALIDARG ? "switching to headless mode not supported" : "");
+  }
+  key.RemoveKey();
+}
+
+TEST_F(FrameTest, AWaiterGetsBothReturnValuesAndTheSinkTheFirstWithTheSourceOnceAndOnlyAPromptingCloseRefreshes) {
+  const std::string sx = AnsiStr(KroBase::GetSXClassName()).GetStr();
+  Peer peer({"QivSink=sink", sx + "=https://dms.example/qrn/|tester", sx + "=https://other.example/|tester"});
+  ASSERT_NE(peer.Window(2), nullptr);
+  MakeContainer();
+  WaitForEnvironment(1);
+
+  CX::VAppValues values;
+  values.displayName = "Import";
+  values.url = "https://dms.example/qrn/qrnasp/content/bin/qrnvext.dll?mx=QOZ.1.2.3.4";
+  values.source = "C:\\Users\\tester\\report.docx";
+  values.type = "Word";
+  values.target = "C:\\work";
+  values.sink = Decimal(peer.Window(0)).c_str();
+  values.userId = "tester";
+  const Registry modal = Key("modal", values);
+  const Registry prompting = Key("prompting", values);
+
+  // A modal window: the page assigns two values and closes itself (1096, as its "close" does).
+  const size_t before = ControllerCompletions();
+  IOleCommandTarget* frame = NewFrame();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(ShowPage(frame, modal.GetPath().GetStr()), S_OK);
+  cxtest::PumpUntil([&] { return ControllerCompletions() > before; });
+  CX::IBrowserFrame* own = Own(frame);
+  ASSERT_NE(own, nullptr);
+  HWND window = own->GetFrameWindow();
+  EXPECT_STREQ(modal.Read(AnsiStr("window"), AnsiStr("handle"), AnsiStr("")).GetStr(), Decimal(window).c_str());
+  own->AddReturnValue(WideStr("first \"value\""));
+  own->AddReturnValue(WideStr("second"));
+  ASSERT_TRUE(PostMessageW(window, CX::kMsgFrameTear, 0, 0));
+  VARIANT out;
+  VariantInit(&out);
+  ASSERT_EQ(frame->Exec(nullptr, 0, OLECMDEXECOPT_DODEFAULT, nullptr, &out), S_OK);
+  ASSERT_EQ(out.vt, VT_ARRAY | VT_BSTR);
+  BSTR* texts = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(out.parray, reinterpret_cast<void**>(&texts)), S_OK);
+  ASSERT_EQ(out.parray->rgsabound[0].cElements, 2u);
+  EXPECT_EQ(out.parray->rgsabound[0].lLbound, 0);
+  EXPECT_STREQ(AnsiStr(WideStr(texts[0])).GetStr(), "first \"value\"");
+  EXPECT_STREQ(AnsiStr(WideStr(texts[1])).GetStr(), "second");
+  SafeArrayUnaccessData(out.parray);
+  VariantClear(&out);
+  EXPECT_EQ(CountTraced("[UIHOST] --I--"), 1u);
+  // A second close reaches neither the container nor the sink.
+  EXPECT_EQ(frame->Exec(nullptr, OLECMDID_CLOSE, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr), S_FALSE);
+  EXPECT_EQ(CountTraced("[UIHOST] --I--"), 1u);
+  own->Release();
+  frame->Release();
+  // The window's record goes with the frame.
+  EXPECT_FALSE(modal.IsKey(AnsiStr("window")));
+
+  // A close that may prompt also refreshes the shell extension's views of the object, for the
+  // window's domain and user only.
+  frame = OpenPage(prompting.GetPath().GetStr());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->Exec(nullptr, OLECMDID_CLOSE, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr), S_OK);
+  frame->Release();
+
+  // The sink gets the quoted source and the quoted first value, the matching shell-extension window
+  // (and not the other domain's) the object.
+  const std::vector<std::string> expected{
+      R"(copydata 0 4300 50 "C:\\Users\\tester\\report.docx""first \"value\"" zero)",
+      "copydata 1 4200 12 QOZ.1.2.3.4 zero",
+      R"(copydata 0 4300 35 "C:\\Users\\tester\\report.docx""" zero)",
+  };
+  EXPECT_EQ(peer.Notes(), expected);
+}
+
+TEST_F(FrameTest, AUsersCloseGoesToAPageThatAskedForItUnlessThePageRefusesTheMessage) {
+  MakeContainer();
+  WaitForEnvironment(1);
+  const std::string page = "https://dms.example/qrn/redirected";
+  IOleCommandTarget* frame = OpenPage(page);
+  ASSERT_NE(frame, nullptr);
+  CX::IBrowserFrame* own = Own(frame);
+  ASSERT_NE(own, nullptr);
+  HWND window = own->GetFrameWindow();
+  const unsigned view = ViewOf(page);
+  own->SetRedirectClose(true);
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WV::Page(view).Messages(), std::vector<std::string>{R"({"method":"Close","type":"com.quendrix.zorel.callback"})"});
+  EXPECT_EQ(cxtest::OpenViews(page).size(), 1u);
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_EQ(CountTraced("[UIHOST] --I--"), 0u);
+
+  // The page refuses the message: the window closes all the same.
+  WV::Faults refused;
+  refused.post = E_ACCESSDENIED;
+  WV::SetFaults(refused);
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  WV::SetFaults({});
+  EXPECT_TRUE(cxtest::OpenViews(page).empty());
+  EXPECT_EQ(CountTraced("[UIHOST] --I--"), 1u);
+  own->Release();
+  frame->Release();
+  EXPECT_FALSE(IsWindow(window));
+
+  // Without the page's request a close closes.
+  frame = OpenPage(page);
+  ASSERT_NE(frame, nullptr);
+  own = Own(frame);
+  ASSERT_NE(own, nullptr);
+  SendMessageW(own->GetFrameWindow(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(cxtest::OpenViews(page).empty());
+  EXPECT_EQ(CountTraced("[UIHOST] --I--"), 2u);
+  EXPECT_EQ(CountTraced("|VAPP|   web view|redirected close|"), 1u);
+  own->Release();
+  frame->Release();
+}
+
+TEST_F(FrameTest, AnotherThreadsAddressAndMessageReachThePageAndAFrameWithoutViewIgnoresThem) {
+  MakeContainer();
+  WaitForEnvironment(1);
+  const std::string page = "https://dms.example/qrn/ported";
+  IOleCommandTarget* frame = OpenPage(page);
+  ASSERT_NE(frame, nullptr);
+  CX::IBrowserFrame* own = Own(frame);
+  ASSERT_NE(own, nullptr);
+  HWND window = own->GetFrameWindow();
+  const unsigned view = ViewOf(page);
+  std::thread writer([window] {
+    EXPECT_TRUE(CX::BrowserInvocationPort::Post(window, AnsiStr(R"({"answer":42})"), CX::kMsgAppPost));
+    EXPECT_TRUE(CX::BrowserInvocationPort::Post(window, AnsiStr("https://dms.example/qrn/next"), CX::kMsgAppNavigate));
+  });
+  writer.join();
+  const WV::Page driver(view);
+  cxtest::PumpUntil([&] {
+    for (const WV::PageEvent& event : driver.Events())
+      if (event.kind == WV::PageEvent::Kind::Navigated && event.text == "https://dms.example/qrn/next") return true;
+    return false;
+  });
+  EXPECT_EQ(driver.Messages(), std::vector<std::string>{R"({"answer":42})"});
+  frame->Exec(nullptr, OLECMDID_CLOSE, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr);
+  own->Release();
+  frame->Release();
+
+  // A frame whose site has no view (here: made without container) consumes both without effect.
+  IOleCommandTarget* loader = nullptr;
+  ASSERT_EQ(CX::CreateBits(&loader), S_OK);
+  IOleCommandTarget* bare = nullptr;
+  ASSERT_EQ(CX::CreateBrowserFrame(7, context_, nullptr, loader, &bare), S_OK);
+  loader->Release();
+  EXPECT_EQ(ShowPage(bare, "https://dms.example/qrn/bare"), S_FALSE);
+  own = Own(bare);
+  ASSERT_NE(own, nullptr);
+  window = own->GetFrameWindow();
+  QivNatTest::ClearTraced();
+  EXPECT_TRUE(CX::BrowserInvocationPort::Post(window, AnsiStr(R"({"x":1})"), CX::kMsgAppPost));
+  EXPECT_TRUE(CX::BrowserInvocationPort::Post(window, AnsiStr("https://dms.example/qrn/elsewhere"), CX::kMsgAppNavigate));
+  MSG msg;
+  size_t dispatched = 0;
+  while (PeekMessageW(&msg, window, CX::kMsgAppNavigate, CX::kMsgAppPost, PM_REMOVE)) {
+    DispatchMessageW(&msg);
+    ++dispatched;
+  }
+  EXPECT_EQ(dispatched, 2u);
+  EXPECT_EQ(CountTraced("|VAPP|   web view|https://dms.example/qrn/elsewhere|"), 0u);
+  EXPECT_EQ(CountTraced("|VAPP|   navigate|"), 0u);
+  EXPECT_TRUE(cxtest::OpenViews("https://dms.example/qrn/bare").empty());
+  own->Release();
+  bare->Release();
+}
+
+// The context's own web-application loader and logout, with the container the context starts.
+class FrameOfContextTest : public FrameTest {
+ protected:
+  class NoLogin : public CX::IAppLoadPeers {
+   public:
+    bool EnsureLoggedIn(CX::QrnUserContext&, Monitoring::MonTransaction&) override { return false; }
+  };
+  void SetUp() override {
+    FrameTest::SetUp();
+    CX::SetAppLoadPeers(&login_);
+    cx_ = CX::QrnUserContext::Create(AnsiStr("https://dms.example/qrn/"), AnsiStr("tester"));
+    ASSERT_NE(cx_, nullptr);
+    cx_->SetMainWindow(main_);
+    cx_->GetSyncContext().GetRegistry().RemoveKey(AnsiStr("apps"));
+  }
+  void TearDown() override {
+    if (cx_ != nullptr) {
+      if (IOleCommandTarget* host = cx_->GetWebViewHost()) {
+        host->Exec(nullptr, OLECMDID_CLOSE, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr);
+        host->Exec(nullptr, OLECMDID_DELETE, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr);
+      }
+      cx_->SetWebViewHost(nullptr);
+      cx_->GetSyncContext().GetRegistry().RemoveKey(AnsiStr("apps"));
+      cx_->Release();
+    }
+    CX::SetAppLoadPeers(nullptr);
+    FrameTest::TearDown();
+  }
+  NoLogin login_;
+  CX::QrnUserContext* cx_ = nullptr;
+};
+
+TEST_F(FrameOfContextTest, TheLoaderFindsAnOpenWindowAndNavigatesItAndTheLogoutClosesIt) {
+  CX::SetStartupPeers(nullptr);
+  const std::string vapp = cxtest::WindowsPath(cxtest::HostFolder("cx/vapp"));
+  ASSERT_TRUE(CX::GetStartupPeers().CreateContainer(*cx_, QivGuiBase::Directory(AnsiStr(vapp.c_str()))));
+  WaitForEnvironment(1);
+  const std::string first = "https://dms.example/qrn/app?ax=QOZ.1.2.3.4&step=1";
+  const size_t before = ControllerCompletions();
+  ASSERT_EQ(cx_->App2020(QivGuiBase::UriReference(AnsiStr(first.c_str())), 0, AnsiStr(""), AnsiStr(""), AnsiStr(""),
+                         AnsiStr(""), AnsiStr(""), 0, true),
+            S_OK);
+  cxtest::PumpUntil([&] { return ControllerCompletions() > before; });
+  const unsigned view = ViewOf(first);
+  const Registry key = CX::MakeVAppRegistryKey(cx_->GetSyncContext().GetRegistry(), AnsiStr("QOZ.1.2.3.4"));
+  HWND window = nullptr;
+  ASSERT_TRUE(CX::RegReadAppWindow(key, window));
+  EXPECT_TRUE(IsWindowVisible(window));
+
+  const std::string second = "https://dms.example/qrn/app?ax=QOZ.1.2.3.4&step=2";
+  EXPECT_EQ(cx_->App2020(QivGuiBase::UriReference(AnsiStr(second.c_str())), 0, AnsiStr(""), AnsiStr(""), AnsiStr(""),
+                         AnsiStr(""), AnsiStr(""), 0, true),
+            1);
+  const WV::Page page(view);
+  cxtest::PumpUntil([&] {
+    for (const WV::PageEvent& event : page.Events())
+      if (event.kind == WV::PageEvent::Kind::Navigated && event.text == second) return true;
+    return false;
+  });
+  EXPECT_EQ(CountTraced("[UIHOST] ++I++"), 1u) << "no second window";
+
+  // The logout closes the application's window with 1096.
+  EXPECT_TRUE(CX::CloseAppWindow(key, true));
+  // The logout's message, then the frame's own as it goes.
+  EXPECT_EQ(CountTraced("frame teared"), 2u);
+  EXPECT_TRUE(cxtest::OpenViews(second).empty());
+  EXPECT_EQ(CountTraced("[UIHOST] --I--"), 1u);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(key.IsKey(AnsiStr("window")));
+}
+
+}  // namespace
