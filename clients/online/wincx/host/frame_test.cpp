@@ -20,6 +20,8 @@
 #include "clients/online/wincx/host/framewindow.h"
 #include "clients/online/wincx/host/placement.h"
 #include "clients/online/wincx/login/logout.h"
+#include "clients/online/wincx/opening/uploader.h"
+#include "plat/oledoc.h"
 #include "clients/online/wincx/testing/webviewhost.h"
 #include "clients/online/wincx/webapp/appload.h"
 
@@ -324,6 +326,135 @@ TEST_F(FrameTest, AnotherThreadsAddressAndMessageReachThePageAndAFrameWithoutVie
   EXPECT_TRUE(cxtest::OpenViews("https://dms.example/qrn/bare").empty());
   own->Release();
   bare->Release();
+}
+
+TEST_F(FrameTest, TheFramesCommandsAndInterfacesAnswerAsTheClassicHostingExpectsThem) {
+  MakeContainer();
+  WaitForEnvironment(1);
+  const std::string page = "https://dms.example/qrn/commands";
+  IOleCommandTarget* frame = OpenPage(page);
+  ASSERT_NE(frame, nullptr);
+  CX::IBrowserFrame* own = Own(frame);
+  ASSERT_NE(own, nullptr);
+  HWND window = own->GetFrameWindow();
+
+  // Commands: the caption, a reload that neither loader nor site serves, a script without classic
+  // page, and what the frame does not know.
+  VARIANT title;
+  VariantInit(&title);
+  title.vt = VT_BSTR;
+  title.bstrVal = SysAllocString(u"Kapitel 1");
+  EXPECT_EQ(frame->Exec(nullptr, OLECMDID_SETTITLE, OLECMDEXECOPT_DODEFAULT, &title, nullptr), S_OK);
+  VariantClear(&title);
+  char16_t caption[32] = {};
+  GetWindowTextW(window, caption, 32);
+  EXPECT_EQ(std::u16string(caption), u"Kapitel 1");
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  EXPECT_EQ(frame->Exec(nullptr, OLECMDID_SETTITLE, OLECMDEXECOPT_DODEFAULT, &number, nullptr), S_FALSE);
+  EXPECT_EQ(frame->Exec(nullptr, OLECMDID_REFRESH, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr), S_FALSE);
+  VARIANT out;
+  VariantInit(&out);
+  EXPECT_EQ(frame->Exec(nullptr, OLECMDID_PRINT, OLECMDEXECOPT_DODEFAULT, nullptr, &out), S_FALSE);
+  EXPECT_EQ(frame->Exec(nullptr, OLECMDID_SAVE, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr), OLECMDERR_E_NOTSUPPORTED);
+  EXPECT_EQ(frame->Exec(&CX::kHostCommandGroup, OLECMDID_CLOSE, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr),
+            OLECMDERR_E_NOTSUPPORTED);
+  // Focus elsewhere: the command changes nothing.
+  HWND other = CreateWindowExW(0, u"QivTestMain", u"other", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  SetFocus(other);
+  QivNatTest::ClearTraced();
+  EXPECT_EQ(frame->Exec(nullptr, CX::kCmdFocus, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr), S_OK);
+  EXPECT_EQ(CountTraced("frame handler installed"), 0u);
+  DestroyWindow(other);
+
+  // Services: the frame's own interfaces; the container's only through the container.
+  IOleCommandTarget* target = nullptr;
+  IServiceProvider* services = nullptr;
+  ASSERT_EQ(frame->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services)), S_OK);
+  EXPECT_EQ(services->QueryService(IID_IOleCommandTarget, IID_IOleCommandTarget, reinterpret_cast<void**>(&target)), S_OK);
+  EXPECT_TRUE(IsSameObject(target, frame));
+  target->Release();
+  void* none = &none;
+  EXPECT_EQ(services->QueryService(IID_IOleCommandTarget, IID_IOleInPlaceFrame, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  IOleContainer* items = nullptr;
+  ASSERT_EQ(services->QueryService(IID_IOleContainer, IID_IOleContainer, reinterpret_cast<void**>(&items)), S_OK);
+  ASSERT_NE(items, nullptr);
+  EXPECT_FALSE(IsSameObject(items, frame)) << "the container's, not the frame's";
+  items->Release();
+  services->Release();
+  none = &none;
+  EXPECT_EQ(frame->QueryInterface(IID_IDispatch, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+
+  // The in-place frame and the shell browser, slot by slot.
+  IOleInPlaceFrame* inPlace = nullptr;
+  ASSERT_EQ(frame->QueryInterface(IID_IOleInPlaceFrame, reinterpret_cast<void**>(&inPlace)), S_OK);
+  HWND got = nullptr;
+  EXPECT_EQ(inPlace->GetWindow(&got), S_OK);
+  EXPECT_EQ(got, window);
+  RECT border{}, client{};
+  EXPECT_EQ(inPlace->GetBorder(&border), S_OK);
+  ASSERT_TRUE(GetClientRect(window, &client));
+  EXPECT_EQ(border.right, client.right);
+  EXPECT_EQ(border.bottom, client.bottom);
+  EXPECT_EQ(inPlace->RequestBorderSpace(&border), INPLACE_E_NOTOOLSPACE);
+  EXPECT_EQ(inPlace->SetBorderSpace(&border), INPLACE_E_NOTOOLSPACE);
+  OLEMENUGROUPWIDTHS widths{{7, 7, 7, 7, 7, 7}};
+  EXPECT_EQ(inPlace->InsertMenus(nullptr, &widths), E_INVALIDARG);
+  EXPECT_EQ(widths.width[0] + widths.width[2] + widths.width[4], 0);
+  EXPECT_EQ(widths.width[1] + widths.width[3] + widths.width[5], 21);
+  EXPECT_EQ(inPlace->InsertMenus(nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(inPlace->SetMenu(nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(inPlace->TranslateAccelerator(nullptr, 0), E_NOTIMPL);
+  EXPECT_EQ(inPlace->SetActiveObject(nullptr, nullptr), S_OK);
+  inPlace->Release();
+  IShellBrowser* shell = nullptr;
+  ASSERT_EQ(frame->QueryInterface(IID_IShellBrowser, reinterpret_cast<void**>(&shell)), S_OK);
+  IShellView* view = reinterpret_cast<IShellView*>(&none);
+  EXPECT_EQ(shell->QueryActiveShellView(&view), E_FAIL);
+  EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(shell->BrowseObject(nullptr, 0), E_NOTIMPL);
+  IStream* stream = reinterpret_cast<IStream*>(&none);
+  EXPECT_EQ(shell->GetViewStateStream(0, &stream), E_NOTIMPL);
+  EXPECT_EQ(stream, nullptr);
+  LRESULT result = 5;
+  EXPECT_EQ(shell->SendControlMsg(0, 0, 0, 0, &result), E_NOTIMPL);
+  EXPECT_EQ(result, 0);
+  got = nullptr;
+  EXPECT_EQ(shell->GetWindow(&got), S_OK);
+  EXPECT_EQ(got, window);
+  shell->Release();
+
+  frame->Exec(nullptr, OLECMDID_CLOSE, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr);
+  own->Release();
+  frame->Release();
+}
+
+TEST(ExtensionRefresh, BrowserExtensionsOfTheDomainAndUserHearOfTheChangedObject) {
+  const std::string bx = AnsiStr(KroBase::GetBXClassName()).GetStr();
+  const std::string sx = AnsiStr(KroBase::GetSXClassName()).GetStr();
+  Peer peer({bx + "=https://dms.example/qrn/|tester", bx + "=https://dms.example/qrn/|other", sx + "=https://dms.example/qrn/|tester"});
+  ASSERT_NE(peer.Window(2), nullptr);
+  CX::RefreshBrowserExtensions(AnsiStr("https://dms.example/qrn/"), AnsiStr("tester"), AnsiStr("QOZ.1.2.3.4"),
+                               AnsiStr("Projects/Plan"), AnsiStr("Plan.docx"));
+  // Without a root the shell extension is not told.
+  CX::RefreshShellExtensions(AnsiStr("https://dms.example/qrn/"), AnsiStr("tester"), AnsiStr(""));
+  const std::string text = std::string("QrnPluginCB(") +
+                           CX::FormatAttrChangedEvent(AnsiStr("QOZ.1.2.3.4"), AnsiStr("Projects/Plan"), AnsiStr("Plan.docx")).GetStr() + ")";
+  EXPECT_NE(text.find(R"("root")"), std::string::npos);
+  // The event's lines end in CR LF; the tool notes each line of the text on a line of its own.
+  std::vector<std::string> expected;
+  const std::string note = "copydata 0 101 " + std::to_string(text.size() + 1) + " " + text + " zero";
+  for (size_t at = 0;;) {
+    const size_t end = note.find("\r\n", at);
+    expected.push_back(note.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  EXPECT_EQ(expected.size(), 4u);
+  EXPECT_EQ(peer.Notes(), expected);
 }
 
 // The context's own web-application loader and logout, with the container the context starts.
