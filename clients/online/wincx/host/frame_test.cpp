@@ -22,6 +22,7 @@
 #include "clients/online/wincx/login/logout.h"
 #include "clients/online/wincx/opening/uploader.h"
 #include "plat/oledoc.h"
+#include "qiv/gui/base/system/app.h"
 #include "clients/online/wincx/testing/webviewhost.h"
 #include "clients/online/wincx/webapp/appload.h"
 
@@ -430,6 +431,115 @@ TEST_F(FrameTest, TheFramesCommandsAndInterfacesAnswerAsTheClassicHostingExpects
   frame->Exec(nullptr, OLECMDID_CLOSE, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr);
   own->Release();
   frame->Release();
+}
+
+// A classic in-place object with its document view: what the frame asks of it is noted.
+class ClassicObject final : public IOleInPlaceActiveObject, public IOleDocumentView {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IOleWindow || riid == IID_IOleInPlaceActiveObject) {
+      *object = static_cast<IOleInPlaceActiveObject*>(this);
+    } else if (riid == IID_IOleDocumentView) {
+      *object = static_cast<IOleDocumentView*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+    *window = nullptr;
+    return E_FAIL;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message) override {
+    calls.push_back("accelerator " + std::to_string(message->wParam));
+    return message->wParam == 'A' ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL active) override {
+    calls.push_back(std::string("frame ") + (active ? "active" : "inactive"));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT border, IOleInPlaceUIWindow* window, BOOL frame) override {
+    calls.push_back("border " + std::to_string(border->right) + "x" + std::to_string(border->bottom) +
+                    (window != nullptr && frame ? " frame" : ""));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetInPlaceSite(IOleInPlaceSite*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetInPlaceSite(IOleInPlaceSite** site) override {
+    *site = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDocument(IUnknown** document) override {
+    *document = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetRect(LPRECT view) override {
+    calls.push_back("view " + std::to_string(view->right) + "x" + std::to_string(view->bottom));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetRect(LPRECT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetRectComplex(LPRECT, LPRECT, LPRECT, LPRECT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Show(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UIActivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Open() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CloseView(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SaveViewState(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ApplyViewState(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IOleInPlaceSite*, IOleDocumentView** view) override {
+    *view = nullptr;
+    return E_NOTIMPL;
+  }
+  ULONG refs = 1;
+  std::vector<std::string> calls;
+};
+
+TEST_F(FrameTest, AClassicActiveObjectIsSizedActivatedAndGivenTheKeysFirstUntilItIsDropped) {
+  MakeContainer();
+  WaitForEnvironment(1);
+  IOleCommandTarget* frame = OpenPage("https://dms.example/qrn/classic");
+  ASSERT_NE(frame, nullptr);
+  CX::IBrowserFrame* own = Own(frame);
+  ASSERT_NE(own, nullptr);
+  HWND window = own->GetFrameWindow();
+  IOleInPlaceFrame* inPlace = nullptr;
+  ASSERT_EQ(frame->QueryInterface(IID_IOleInPlaceFrame, reinterpret_cast<void**>(&inPlace)), S_OK);
+  ClassicObject object;
+  ASSERT_EQ(inPlace->SetActiveObject(&object, u"ignored"), S_OK);
+  EXPECT_EQ(object.refs, 3u) << "the object and its document view are held";
+
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 640, 480, SWP_NOMOVE | SWP_NOZORDER));
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(window, &client));
+  const std::string size = std::to_string(client.right) + "x" + std::to_string(client.bottom);
+  SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+  const QivGuiBase::MessageHandler handler = QivGuiBase::App::GetMessageHandler();
+  ASSERT_NE(handler, nullptr);
+  MSG key{window, WM_KEYDOWN, 'A', 0, 0, {}};
+  EXPECT_TRUE(handler(true, &key));
+  MSG other{window, WM_KEYDOWN, 'B', 0, 0, {}};
+  EXPECT_FALSE(handler(true, &other));
+  MSG mouse{window, WM_MOUSEMOVE, 0, 0, 0, {}};
+  EXPECT_FALSE(handler(true, &mouse));
+  SendMessageW(window, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(QivGuiBase::App::GetMessageHandler(), nullptr);
+  const std::vector<std::string> expected{"border " + size + " frame", "view " + size, "frame active",
+                                          "accelerator 65", "accelerator 66", "frame inactive"};
+  EXPECT_EQ(object.calls, expected);
+
+  // Dropping the object lets go of both; the next size reaches neither.
+  ASSERT_EQ(inPlace->SetActiveObject(nullptr, nullptr), S_OK);
+  EXPECT_EQ(object.refs, 2u) << "the document view stays until another object brings its own";
+  inPlace->Release();
+  frame->Exec(nullptr, OLECMDID_CLOSE, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr);
+  own->Release();
+  frame->Release();
+  EXPECT_EQ(object.refs, 1u);
 }
 
 TEST(ExtensionRefresh, BrowserExtensionsOfTheDomainAndUserHearOfTheChangedObject) {
