@@ -1054,6 +1054,8 @@ struct ViewObject final : public QivPlatInternal::Unknown<ICoreWebView2_12> {
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     QIV_VIEW_CALL;
     if (json == nullptr) return E_INVALIDARG;
+    const HRESULT fault = Faults().post;
+    if (FAILED(fault)) return fault;
     const std::string text = Utf8(json);
     if (!JsonCheck(text).Whole()) return E_INVALIDARG;
     DeliverToPage(*state_, text);

@@ -808,6 +808,7 @@ TEST_F(WebViewRuntime, ViewFaultsTakeAwayWhatTheHostWouldUse) {
   faults = {};
   faults.noView12 = true;
   faults.navigate = E_ABORT;
+  faults.post = E_ACCESSDENIED;
   faults.view = E_NOINTERFACE;
   WV::SetFaults(faults);
   ICoreWebView2_5* view5 = nullptr;
@@ -815,6 +816,7 @@ TEST_F(WebViewRuntime, ViewFaultsTakeAwayWhatTheHostWouldUse) {
   if (view5) view5->Release();
   EXPECT_EQ(view_->QueryInterface(IID_ICoreWebView2_12, &out), E_NOINTERFACE);
   EXPECT_EQ(view_->Navigate(u"https://example.test/"), E_ABORT);
+  EXPECT_EQ(view_->PostWebMessageAsJson(u"{\"a\":1}"), E_ACCESSDENIED);
   ICoreWebView2* again = nullptr;
   EXPECT_EQ(controller_->get_CoreWebView2(&again), E_NOINTERFACE);
   EXPECT_EQ(again, nullptr);

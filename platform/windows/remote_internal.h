@@ -23,6 +23,7 @@ enum RemoteOperation {
   kOperationVisible = 8,
   kOperationTop = 9,
   kOperationFocus = 10,  // the owner's thread sets its focus to the window; the result is whether it has it
+  kOperationClientSize = 11,  // the client area's height in the high and width in the low 32 bits; -1 for none
 };
 bool RemoteOperationCall(const SessionWindow& target, int operation, WPARAM argument, LRESULT* result);
 bool RemoteGetProp(const SessionWindow& target, const std::u16string& name, HANDLE* data);

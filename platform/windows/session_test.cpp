@@ -25,6 +25,7 @@
 #include "plat/error.h"
 #include "plat/mapping.h"
 #include "plat/process.h"
+#include "plat/screen.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
@@ -742,6 +743,15 @@ TEST(Session, AWindowEmbeddedInAnotherProcessesWindowHandsItTheFocus) {
   DWORD owner = 0;
   GetWindowThreadProcessId(GetParent(inside), &owner);
   EXPECT_EQ(owner, static_cast<DWORD>(pid));
+  // The embedder's client area, which its owner measures, sizes what is embedded in it.
+  RECT frame{};
+  ASSERT_TRUE(AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0));
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(host, &client));
+  EXPECT_EQ(client.left, 0);
+  EXPECT_EQ(client.top, 0);
+  EXPECT_EQ(client.right, 200 - (frame.right - frame.left));
+  EXPECT_EQ(client.bottom, 100 - (frame.bottom - frame.top));
   // The embedder lists its own children only; a search below it finds this process's windows there.
   EXPECT_EQ(GetWindow(host, GW_CHILD), nullptr);
   EXPECT_EQ(FindWindowExW(host, nullptr, u"QivEmbedded", u"Inside"), inside);
@@ -764,6 +774,8 @@ TEST(Session, AWindowEmbeddedInAnotherProcessesWindowHandsItTheFocus) {
   EXPECT_TRUE(DestroyWindow(inside));
   EXPECT_FALSE(IsWindow(nested));
   Stop(pid, host);
+  EXPECT_FALSE(GetClientRect(host, &client));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 TEST(Session, AnotherProcessesWindowIsMinimisedRestoredRaisedAndClosed) {

@@ -1079,6 +1079,12 @@ LRESULT PerformOperation(HWND hwnd, int operation, WPARAM argument) {
     ActivateLocal(RootOf(hwnd), WA_ACTIVE);
     return TRUE;
   }
+  if (operation == kOperationClientSize) {
+    RECT client{};
+    if (!GetClientRect(hwnd, &client)) return -1;
+    return static_cast<LRESULT>((static_cast<uint64_t>(static_cast<uint32_t>(client.bottom)) << 32) |
+                                static_cast<uint32_t>(client.right));
+  }
   return 0;
 }
 
@@ -2389,14 +2395,23 @@ BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
 
 BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect) {
   if (!rect) return FALSE;
-  std::lock_guard<std::mutex> hold(M().lock);
-  Window* w = FindLocked(hwnd);
-  if (!w) {
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    if (Window* w = FindLocked(hwnd)) {
+      *rect = RECT{0, 0, std::max(0, static_cast<int>(w->rect.right - w->rect.left - w->inset.left - w->inset.right)),
+                   std::max(0, static_cast<int>(w->rect.bottom - w->rect.top - w->inset.top - w->inset.bottom))};
+      return TRUE;
+    }
+  }
+  // Another process's window (the parent of a window embedded in it): its owner measures it.
+  SessionWindow entry;
+  LRESULT size = -1;
+  if (!ForeignWindow(hwnd, entry) || !RemoteOperationCall(entry, kOperationClientSize, 0, &size) || size == -1) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  *rect = RECT{0, 0, std::max(0, static_cast<int>(w->rect.right - w->rect.left - w->inset.left - w->inset.right)),
-               std::max(0, static_cast<int>(w->rect.bottom - w->rect.top - w->inset.top - w->inset.bottom))};
+  const auto packed = static_cast<uint64_t>(size);
+  *rect = RECT{0, 0, static_cast<LONG>(static_cast<uint32_t>(packed)), static_cast<LONG>(static_cast<uint32_t>(packed >> 32))};
   return TRUE;
 }
 

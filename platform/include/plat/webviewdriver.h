@@ -32,6 +32,7 @@ struct Faults {
   HRESULT controllerAtCompletion = S_OK;
   HRESULT view = S_OK;      // get_CoreWebView2 fails with it
   HRESULT navigate = S_OK;  // Navigate fails with it
+  HRESULT post = S_OK;      // PostWebMessageAsJson fails with it
   bool noView2 = false;     // the view answers none of ICoreWebView2_2 and later
   bool noView12 = false;    // the view does not answer ICoreWebView2_12
   bool noProcessFailedArgs2 = false;

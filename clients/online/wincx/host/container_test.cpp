@@ -82,7 +82,8 @@ TEST_F(ContainerTest, ACustomRuntimeFailingAtOnceGetsOneFallbackAndOneFailingAtC
   WV::SetFaults({});
   IOleCommandTarget* frame = NewFrame();
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(ShowPage(frame, "https://dms.example/qrn/"), OLE_E_BLANK);
+  // The frame answers S_FALSE for a page whose controller the container cannot start.
+  EXPECT_EQ(ShowPage(frame, "https://dms.example/qrn/"), S_FALSE);
   frame->Release();
   container->Exec(nullptr, OLECMDID_DELETE, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr);
   container->Release();

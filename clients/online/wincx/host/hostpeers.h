@@ -1,8 +1,7 @@
 // What the browser host's objects share: the command groups they are addressed in, the monitoring
-// report of the web views, and the peers that make what later work builds: the frame of a page and
-// the page's two host objects. Until that work is joined, the frame is StubFrame (stubframe.h) and
-// each host object is a placeholder whose members trace "[CX][WAIT] <name> [<member>]" and are
-// unknown to the page.
+// report of the web views, and the peers that make the frame of a page (by default the browser
+// frame, frame.h) and the page's two host objects. Until the host objects' work is joined, each is a
+// placeholder whose members trace "[CX][WAIT] <name> [<member>]" and are unknown to the page.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +37,7 @@ class IHostPeers {
  public:
   virtual ~IHostPeers() = default;
   // A frame for one page, with its command target: S_OK, or a failure with *frame null (the default,
-  // in stubframe.cpp, is the stub frame).
+  // in frame.cpp, is the browser frame).
   virtual HRESULT CreateFrame(uint32_t module, const KroBase::WsContext& context, IOleCommandTarget* container,
                               IOleCommandTarget* loader, IOleCommandTarget** frame);
   // The page host object "CX" of a page.

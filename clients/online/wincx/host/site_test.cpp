@@ -66,7 +66,8 @@ TEST_F(SiteTest, ASiteBeforeTheEnvironmentAndEachLaterStageReportTheirFailureAnd
   MakeContainer();
   IOleCommandTarget* frame = NewFrame();
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(ShowPage(frame, "https://dms.example/qrn/early"), OLE_E_BLANK);
+  // The frame answers S_FALSE when the container cannot start the controller; the report has the code.
+  EXPECT_EQ(ShowPage(frame, "https://dms.example/qrn/early"), S_FALSE);
   std::string line;
   ASSERT_TRUE(ui.ReadLine(line));
   EXPECT_EQ(line, "posted 1101 1 " + Hex(OLE_E_BLANK));
@@ -106,7 +107,7 @@ TEST_F(SiteTest, ASiteBeforeTheEnvironmentAndEachLaterStageReportTheirFailureAnd
       EXPECT_EQ(asked, S_OK);
       cxtest::PumpUntil([&] { return ControllerCompletions() > before; });
     } else {
-      EXPECT_EQ(asked, c.code);
+      EXPECT_EQ(asked, S_FALSE);
     }
     ASSERT_TRUE(ui.ReadLine(line));
     EXPECT_EQ(line, "posted 1101 " + std::to_string(c.stage) + " " + Hex(c.code));

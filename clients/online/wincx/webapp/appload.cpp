@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "clients/kro/base/KroBase.h"
@@ -19,7 +20,9 @@
 #include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/online/wincx/server/webdavdrive.h"
 #include "qiv/etc/tp/source/tpmetadata/denotation.h"
+#include "plat/process.h"
 #include "plat/variant.h"
+#include "qiv/gui/base/memory/alloc.h"
 #include "qiv/gui/base/values/escape.h"
 #include "qiv/gui/base/values/quote.h"
 
@@ -209,6 +212,97 @@ bool RegWriteVApp(const Registry& appKey, const VAppValues& values) {
          appKey.Write(AnsiStr("context"), AnsiStr("UserId"), values.userId);
 }
 
+namespace {
+
+// The lock under which a port's references are counted and GWLP_USERDATA of its window is read and
+// cleared: a writer's reference is taken before the window can drop its own.
+CRITICAL_SECTION& PortsLock() {
+  static CRITICAL_SECTION* const lock = [] {
+    static CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return &section;
+  }();
+  return *lock;
+}
+
+DWORD PortSpinCount() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 1 ? 4000 : 0;
+}
+
+AppWindowData* TakePort(HWND window, bool detach) {
+  EnterCriticalSection(&PortsLock());
+  auto* port = reinterpret_cast<AppWindowData*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (port != nullptr) {
+    if (detach) {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    } else {
+      ++port->references;
+    }
+  }
+  LeaveCriticalSection(&PortsLock());
+  return port;
+}
+
+void DropPort(AppWindowData* port) {
+  EnterCriticalSection(&PortsLock());
+  const bool last = --port->references == 0;
+  LeaveCriticalSection(&PortsLock());
+  if (!last) return;
+  DeleteCriticalSection(&port->lock);
+  port->~AppWindowData();
+  QivGuiBase::FreeParticle(sizeof(AppWindowData), port);
+}
+
+}  // namespace
+
+bool BrowserInvocationPort::Attach(HWND window) {
+  void* block = QivGuiBase::AllocParticle(sizeof(AppWindowData));
+  if (block == nullptr) return false;
+  auto* port = new (block) AppWindowData;
+  const DWORD spin = PortSpinCount();
+  if (spin != 0) {
+    InitializeCriticalSectionAndSpinCount(&port->lock, spin);
+  } else {
+    InitializeCriticalSection(&port->lock);
+  }
+  EnterCriticalSection(&PortsLock());
+  auto* previous = reinterpret_cast<AppWindowData*>(SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(port)));
+  LeaveCriticalSection(&PortsLock());
+  if (previous != nullptr) DropPort(previous);
+  return true;
+}
+
+bool BrowserInvocationPort::Detach(HWND window) {
+  AppWindowData* port = TakePort(window, true);
+  if (port == nullptr) return false;
+  DropPort(port);
+  return true;
+}
+
+bool BrowserInvocationPort::Post(HWND window, const AnsiStr& text, UINT message) {
+  if (message != kMsgAppNavigate && message != kMsgAppPost) return false;
+  AppWindowData* port = TakePort(window, false);
+  if (port == nullptr) return false;
+  EnterCriticalSection(&port->lock);
+  (message == kMsgAppNavigate ? port->nextAddress : port->nextMessage) = text;
+  LeaveCriticalSection(&port->lock);
+  const bool posted = PostMessageW(window, message, 0, 0) != FALSE;
+  DropPort(port);
+  return posted;
+}
+
+bool BrowserInvocationPort::Pending(HWND window, UINT message, AnsiStr& text) {
+  AppWindowData* port = TakePort(window, false);
+  if (port == nullptr) return false;
+  EnterCriticalSection(&port->lock);
+  text = message == kMsgAppPost ? port->nextMessage : port->nextAddress;
+  LeaveCriticalSection(&port->lock);
+  DropPort(port);
+  return true;
+}
+
 AnsiStr IServerConnectionPeers::TransformUri(const AnsiStr& base, const std::vector<AnsiStr>& removed,
                                              const AnsiStr& path, const std::vector<UriArgTransfer>& transfers,
                                              const AnsiStr& arguments) {
@@ -248,14 +342,8 @@ HRESULT QrnUserContext::App2020(const QivGuiBase::UriReference& url, int64_t app
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
     SetForegroundWindow(window);
     Trace(kTraceInfo, QivGuiBase::FmtArgs("|VAPP|     window|%p|exists, activated|", static_cast<void*>(window)));
-    auto* data = reinterpret_cast<AppWindowData*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (navigate && data != nullptr) {
-      EnterCriticalSection(&data->lock);
+    if (navigate && BrowserInvocationPort::Post(window, address, kMsgAppNavigate))
       Trace(kTraceInfo, QivGuiBase::FmtArgs("|VAPP|   navigate|%s|", address.GetStr()));
-      data->nextAddress = address;
-      PostMessageW(window, kMsgAppNavigate, 0, 0);
-      LeaveCriticalSection(&data->lock);
-    }
     return 1;
   }
   // 4

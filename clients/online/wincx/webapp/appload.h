@@ -19,16 +19,39 @@ class MonTransaction;
 
 namespace CX {
 
-// The message that makes an application window go to its next address.
+// The message that makes an application window go to its next address, and the one that posts its
+// next message to the window's page.
 inline constexpr UINT kMsgAppNavigate = 1098;
+inline constexpr UINT kMsgAppPost = 1099;
 // The path the application URL appends to the domain's path.
 inline constexpr const char* kAppLoadPath = "/qrnasp/content/bin/qrnvext.dll";
 
-// What GWLP_USERDATA of an application window points to; its first member is the critical section
-// under which the next address is written and read.
+// What GWLP_USERDATA of an application window points to (its browser invocation port): first the
+// critical section under which the next address and the next message are written and read, then
+// the texts, then the count of references. The window holds one reference from WM_CREATE to
+// WM_DESTROY; a writer on another thread holds one while it writes, so that a window destroyed in
+// the meantime never frees the port under it. The count changes only under one process-wide lock,
+// the one under which GWLP_USERDATA is read and cleared.
 struct AppWindowData {
   CRITICAL_SECTION lock;
-  QivGuiBase::AnsiStr nextAddress;
+  QivGuiBase::AnsiStr nextAddress;  // for kMsgAppNavigate
+  QivGuiBase::AnsiStr nextMessage;  // for kMsgAppPost
+  uint32_t references = 1;
+};
+
+class BrowserInvocationPort {
+ public:
+  // On the window's thread at WM_CREATE: a new port in GWLP_USERDATA (false when none could be made).
+  static bool Attach(HWND window);
+  // On the window's thread at WM_DESTROY: GWLP_USERDATA cleared and the window's reference dropped;
+  // false when the window had no port.
+  static bool Detach(HWND window);
+  // Any thread: the text becomes the port's next address (kMsgAppNavigate) or next message
+  // (kMsgAppPost), then the message is posted to the window. False without a port or for another
+  // message; the text is then dropped.
+  static bool Post(HWND window, const QivGuiBase::AnsiStr& text, UINT message);
+  // On the window's thread: the text pending for the message. False without a port.
+  static bool Pending(HWND window, UINT message, QivGuiBase::AnsiStr& text);
 };
 
 // One argument transfer of TransformUri: mode 0 sets name=value, replacing an argument of that name

@@ -52,8 +52,7 @@ class Frame final : public IOleCommandTarget {
       wc.lpszClassName = u"QivAppWindow";
       RegisterClassW(&wc);
       window = CreateWindowExW(0, u"QivAppWindow", u"app", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-      InitializeCriticalSection(&data.lock);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&data));
+      CX::BrowserInvocationPort::Attach(window);
       const QivGuiBase::Registry key(AnsiStr(Text(in).c_str()));
       key.Write(AnsiStr("window"), AnsiStr("handle"),
                 QivGuiBase::FmtArgs("%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window))));
@@ -66,13 +65,12 @@ class Frame final : public IOleCommandTarget {
   }
   ~Frame() {
     if (window != nullptr) {
+      CX::BrowserInvocationPort::Detach(window);
       DestroyWindow(window);
-      DeleteCriticalSection(&data.lock);
     }
   }
   std::vector<std::string> commands;
   HWND window = nullptr;
-  CX::AppWindowData data;
   bool failOpen = false;
   std::atomic<ULONG> refs{1};
 };
@@ -213,9 +211,9 @@ TEST_F(AppLoad, ASecondLoadBringsTheFirstWindowToTheFrontAndMakesItNavigate) {
   EXPECT_EQ(login_.asked, 1);
   EXPECT_TRUE(IsWindowVisible(container.frame.window));
   EXPECT_EQ(GetForegroundWindow(), container.frame.window);
-  EnterCriticalSection(&container.frame.data.lock);
-  const std::string next = container.frame.data.nextAddress.GetStr();
-  LeaveCriticalSection(&container.frame.data.lock);
+  AnsiStr pending;
+  ASSERT_TRUE(CX::BrowserInvocationPort::Pending(container.frame.window, CX::kMsgAppNavigate, pending));
+  const std::string next = pending.GetStr();
   EXPECT_EQ(next, "https://dms.example/qrn/qrnasp/content/bin/qrnvext.dll?y=2&ax=QOZ.1.2.3.4");
   MSG msg{};
   ASSERT_TRUE(PeekMessageW(&msg, container.frame.window, CX::kMsgAppNavigate, CX::kMsgAppNavigate, PM_REMOVE));
