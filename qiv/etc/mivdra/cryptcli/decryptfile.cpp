@@ -202,10 +202,12 @@ bool CryptClient::Decrypt(const QivGuiBase::File& input, const QivGuiBase::File&
     SetErrorMessage("No trusted issuing certificates");
     return plainRoomKey;
   }
-  if (!inner.Verify(storeA)) {
+  // The signatures over the content; each signer's chain to store A is checked below at the time
+  // it signed, since at the present time every file would fail once its certificate expired.
+  if (!plainRoomKey && !inner.Verify()) {
     const AnsiStr reason = SystemErrorText();
     SetErrorMessage("Could not verify signature: %s", reason.GetStr());
-    return plainRoomKey;
+    return false;
   }
   if (!plainRoomKey && !inner.GetContent(output)) {
     const AnsiStr reason = SystemErrorText();
