@@ -192,7 +192,8 @@ class CryptFiles : public ::testing::Test {
                           ", \"POST /qrn/crypt/newkey/obj1\": " + Answer("") +
                           ", \"GET /qrn/crypt/certlist/QOZ.7.1/integrity/sha256\": " +
                           Answer("{\"integrity\": " + digests + "}") + ", \"POST /qrn/crypt/authztoken/obj1\": " +
-                          token + ", \"POST /qrn/crypt/authztoken/R%201\": " + token;
+                          token + ", \"POST /qrn/crypt/authztoken/R%201\": " + token +
+                          ", \"POST /qrn/crypt/authztoken/QOZ.7.1\": " + token;
     product_ = std::make_unique<cxtest::LoopbackServer>("{\"answers\": {" + answers + "}}");
   }
   static std::string Answer(const std::string& body) { return "{\"status\": 200, \"body\": " + Quoted(body) + "}"; }

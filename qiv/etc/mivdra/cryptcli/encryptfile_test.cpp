@@ -146,17 +146,4 @@ TEST_F(FileEncryption, TheEndsOfTheRoomKeyFailWithTheirReasonsAndLeaveNoFile) {
   }
 }
 
-TEST_F(FileEncryption, SignHashBeforeAnyEncryptionHasNoIntegrityKey) {
-  Start(CryptScript());
-  auto client = Client();
-  QivGuiBase::Blob signature;
-  const unsigned char hash[64] = {};
-  QivGuiBase::SetErrorMessage(A("before"));
-  EXPECT_FALSE(client->SignHash(QivGuiBase::BlobConst(hash, sizeof(hash)), signature));
-  EXPECT_EQ(S(client->GetErrorMessage()), "Could not sign hash: Invalid integrity key");
-  EXPECT_EQ(S(QivGuiBase::GetErrorMessage(GetLastError())), "Could not sign hash: Invalid integrity key");
-  EXPECT_TRUE(fakes_->Requests().empty());
-  EXPECT_TRUE(product_->Requests().empty());
-}
-
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "qiv/etc/mivdra/cryptcli/cryptclient.h"
 #include "plat/variant.h"
-#include "qiv/gui/base/values/quote.h"
 
 namespace QivMivdra {
 
@@ -37,6 +36,17 @@ KVMap DictionaryParameter(const KVMap& parameters, const char* name) {
 bool FlagParameter(const KVMap& parameters, const char* name) {
   const Val* value = parameters.GetPtr(AnsiStr(name));
   return value != nullptr && value->GetType() == QivGuiBase::VAL_BOOL ? value->GetBool() : false;
+}
+
+// In double quotes, a double quote inside doubled: the name stays readable whatever it holds.
+AnsiStr DoubleQuoted(const AnsiStr& text) {
+  AnsiStr quoted("\"");
+  for (unsigned i = 0; i < text.GetLen(); ++i) {
+    const char c = text.GetStr()[i];
+    quoted += c == '"' ? "\"\"" : AnsiStr(QivGuiBase::AnsiSubStr(&text.GetStr()[i], 1));
+  }
+  quoted += "\"";
+  return quoted;
 }
 
 // The operation's client: built with its object, the key servers and, where read, the transaction.
@@ -181,7 +191,7 @@ HRESULT CryptClient::PerformOperation(ICryptClientHttp* transport, const AnsiStr
                                       const AnsiStr& name, const KVMap& parameters, Val& result, AnsiStr& error) {
   const Method method = GetMethod(name);
   if (method == MethodNone) {
-    error = AnsiStr("Unknown crypt client method identifier ") + QivGuiBase::SimpleQuote(name);
+    error = AnsiStr("Unknown crypt client method identifier ") + DoubleQuoted(name);
     return DISP_E_MEMBERNOTFOUND;
   }
   KVMap answer;
