@@ -186,19 +186,19 @@ class CryptFiles : public ::testing::Test {
     }
     digests += "]";
     const std::string token = Answer("{\"authztoken\": \"T\"}");
-    std::string answers = "\"GET /qrn/crypt/key/obj1\": " + Answer(roomKey) +
-                          ", \"POST /qrn/crypt/key/obj1\": " + Answer(roomKey) +
-                          ", \"GET /qrn/crypt/certlist/obj1\": " + Answer(certlist) +
-                          ", \"POST /qrn/crypt/newkey/obj1\": " + Answer("") +
-                          ", \"GET /qrn/crypt/certlist/QOZ.7.1/integrity/sha256\": " +
-                          Answer("{\"integrity\": " + digests + "}") + ", \"POST /qrn/crypt/authztoken/obj1\": " +
-                          token + ", \"POST /qrn/crypt/authztoken/R%201\": " + token +
-                          ", \"POST /qrn/crypt/authztoken/QOZ.7.1\": " + token;
+    std::string answers = "\"GET " + prefix_ + "/crypt/key/obj1\": " + Answer(roomKey) +
+                          ", \"POST " + prefix_ + "/crypt/key/obj1\": " + Answer(roomKey) +
+                          ", \"GET " + prefix_ + "/crypt/certlist/obj1\": " + Answer(certlist) +
+                          ", \"POST " + prefix_ + "/crypt/newkey/obj1\": " + Answer("") +
+                          ", \"GET " + prefix_ + "/crypt/certlist/QOZ.7.1/integrity/sha256\": " +
+                          Answer("{\"integrity\": " + digests + "}") + ", \"POST " + prefix_ + "/crypt/authztoken/obj1\": " +
+                          token + ", \"POST " + prefix_ + "/crypt/authztoken/R%201\": " + token +
+                          ", \"POST " + prefix_ + "/crypt/authztoken/QOZ.7.1\": " + token;
     product_ = std::make_unique<cxtest::LoopbackServer>("{\"answers\": {" + answers + "}}");
   }
   static std::string Answer(const std::string& body) { return "{\"status\": 200, \"body\": " + Quoted(body) + "}"; }
 
-  std::string BaseUrl() const { return product_->Url("/qrn/"); }
+  std::string BaseUrl() const { return product_->Url(prefix_ + "/"); }
   std::unique_ptr<TestClient> Client() {
     return std::make_unique<TestClient>(&http_, A(BaseUrl()), A("user"), A("obj1"));
   }
@@ -264,6 +264,8 @@ class CryptFiles : public ::testing::Test {
   }
 
   CurlTransport http_;
+  // The product server's path below its address.
+  std::string prefix_ = "/qrn";
   CryptScript script_;
   std::unique_ptr<KeyServerFakes> fakes_;
   std::unique_ptr<cxtest::LoopbackServer> product_;
