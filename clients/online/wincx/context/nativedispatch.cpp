@@ -13,6 +13,7 @@
 #include "clients/online/wincx/base/windowmessages.h"
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "qiv/etc/mivdra/QivMivdra.h"
 
 namespace CX {
 
@@ -111,16 +112,16 @@ class WaitingPeers final : public INativePeers {};
 WaitingPeers g_waitingPeers;
 std::atomic<INativePeers*> g_peers{nullptr};
 
-class WaitingCryptClient final : public INativeCryptClient {
+// The encryption library's operations, each over the user context as transport.
+class LibraryCryptClient final : public INativeCryptClient {
  public:
-  HRESULT PerformOperation(QrnUserContext&, const AnsiStr&, const AnsiStr&, const AnsiStr& operation, const KVMap&, Val&,
-                           AnsiStr& error) override {
-    TraceWaiting("CryptClient::PerformOperation", operation);
-    error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
-    return E_NOTIMPL;
+  HRESULT PerformOperation(QrnUserContext& cx, const AnsiStr& domain, const AnsiStr& user, const AnsiStr& operation,
+                           const KVMap& input, Val& output, AnsiStr& error) override {
+    return QivMivdra::CryptClient::PerformOperation(static_cast<QivMivdra::ICryptClientHttp*>(&cx), domain, user,
+                                                    operation, input, output, error);
   }
 };
-WaitingCryptClient g_waitingCrypt;
+LibraryCryptClient g_libraryCrypt;
 std::atomic<INativeCryptClient*> g_crypt{nullptr};
 
 struct Modules {
@@ -219,7 +220,7 @@ INativePeers& GetNativePeers() {
 void SetNativeCryptClient(INativeCryptClient* client) { g_crypt.store(client, std::memory_order_release); }
 INativeCryptClient& GetNativeCryptClient() {
   INativeCryptClient* client = g_crypt.load(std::memory_order_acquire);
-  return client != nullptr ? *client : g_waitingCrypt;
+  return client != nullptr ? *client : g_libraryCrypt;
 }
 
 HRESULT OpenFolderAndSelect(const AnsiStr& path) {

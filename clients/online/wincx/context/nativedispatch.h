@@ -151,7 +151,7 @@ INativePeers& GetNativePeers();
 // The key-server client of the encryption methods, over the user context's HTTP side: one operation
 // ("ConfigGroup", "Reencrypt", "GetAuditLog", "Encrypt", "Update", "Decrypt", "ImportKey",
 // "DeleteKey", "SignByKey") with the web application's input; a negative result comes with the error
-// text. The default waits: E_NOTIMPL and its text.
+// text. The default is the encryption library's, over the user context; tests set their own.
 class INativeCryptClient {
  public:
   virtual ~INativeCryptClient() = default;

@@ -334,12 +334,12 @@ TEST(UserContextWaiting, TheCallsOfLaterWorkSayTheyWait) {
   EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] InitializeMonitoring"), 0u);
   EXPECT_EQ(cxtest::CountTraceLines("|amCX|ctor    |"), 1u);
   AnsiStr error, out;
-  // Until the encryption library gives its client, a crypt call fails with the client's text.
+  // A crypt call runs the encryption library's client, which fails with its text: no server answers.
   const Monitoring::MonTransaction transaction(0, cx->GetWsContext(), nullptr);
   bool flag = false;
   EXPECT_EQ(cx->Encrypt(transaction, error, AnsiStr("QOZ.1"), AnsiStr("C:\\a"), AnsiStr("C:\\b"), flag), E_FAIL);
-  EXPECT_NE(std::string(error.GetStr()).find("The encryption client is not available."), std::string::npos);
-  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] CryptClient"), 1u);
+  EXPECT_NE(std::string(error.GetStr()).find("(Could not get room key: "), std::string::npos) << error.GetStr();
+  EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] CryptClient"), 0u);
   EXPECT_EQ(cx->Exec(nullptr, 11, 0, nullptr, nullptr), E_NOTIMPL);
   AnsiStr response;
   // Without an HTTP session the upload fails with its text.

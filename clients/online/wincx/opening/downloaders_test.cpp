@@ -351,10 +351,11 @@ TEST_F(Downloads, TheUserContextsDownloadContextUsesItsBulletin) {
   EXPECT_EQ(S(shown.detail), "gone");
   EXPECT_EQ(shown.displayTime, 120);
   AnsiStr failure, warning, verb("print");
-  // The context's own decryption: without the encryption library's client it fails with the text.
+  // The context's own decryption: the encryption library's client, which cannot read a missing file.
   EXPECT_EQ(context->DecryptFile(*transaction_, failure, warning, AnsiStr("QOZ.1"), AnsiStr("a"), AnsiStr("b")),
             E_FAIL);
-  EXPECT_NE(S(failure).find("The encryption client is not available."), std::string::npos) << S(failure);
+  EXPECT_NE(S(failure).find("The document decryption has failed (Could not parse encrypted file: "), std::string::npos)
+      << S(failure);
   // The default printer's verb asks nothing and stays.
   EXPECT_EQ(context->ChoosePrinter(AnsiStr("Quarterly report"), verb), S_FALSE);
   EXPECT_EQ(S(verb), "print");

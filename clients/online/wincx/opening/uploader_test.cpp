@@ -348,6 +348,7 @@ TEST_F(Uploads, AnEncryptedRoomGetsTheEncryptedContentAndARoomWithoutEncryptionT
 // The user context's key-server client, sealing the file it is given in place.
 struct SealScript {
   bool refused = false;
+  bool fails = false;
   std::vector<std::string> objects;
 };
 SealScript g_seal;
@@ -355,7 +356,7 @@ class SealingCryptClient final : public QivMivdra::ICryptClient {
  public:
   bool Encrypt(const QivGuiBase::File& source, const QivGuiBase::File& target, bool& refused) override {
     refused = g_seal.refused;
-    if (refused) return false;
+    if (refused || g_seal.fails) return false;
     const std::string plain = ReadHost(HostOf(source.GetName()));
     const std::string sealed = "sealed-by-context:" + plain;
     FILE* file = fopen(HostOf(target.GetName()).c_str(), "wb");
@@ -398,15 +399,15 @@ TEST_F(Uploads, TheUserContextEncryptsTheContentOfAnEncryptedRoom) {
   EXPECT_EQ(Served(), "secret plan");
   EXPECT_EQ(Stored(entry, "EncryptedV2"), "false");
 
-  // Without an encryption client nothing is sent.
-  QivMivdra::SetCryptClientFactory(nullptr);
+  // When the client fails, nothing is sent.
+  g_seal.refused = false;
+  g_seal.fails = true;
   entry.encryptedV2 = true;
   work_.Write("report.qivnotype", "newer plan");
   Upload(entry);
   EXPECT_EQ(Puts().size(), 2u);
   EXPECT_EQ(Served(), "secret plan");
-  EXPECT_EQ(context_->feeds.back().details,
-            "The document encryption has failed (The encryption client is not available.)");
+  EXPECT_EQ(context_->feeds.back().details, "The document encryption has failed (not for this room)");
 }
 
 TEST_F(Uploads, TheFieldsChangedInTheDocumentFollowThePutToTheServersCall) {

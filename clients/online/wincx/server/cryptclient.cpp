@@ -3,25 +3,28 @@
 
 #include <atomic>
 
-#include "clients/common/logs/cxtrace.h"
+#include "qiv/etc/mivdra/QivMivdra.h"
 
 namespace QivMivdra {
 namespace {
 
 using QivGuiBase::AnsiStr;
 
-// Until the encryption library sets its factory: every operation fails and says so.
-class WaitingClient final : public ICryptClient {
+// The encryption library's client for one file.
+class LibraryClient final : public ICryptClient {
  public:
-  bool Encrypt(const QivGuiBase::File& source, const QivGuiBase::File&, bool&) override { return Fail(source); }
-  bool Decrypt(const QivGuiBase::File& source, const QivGuiBase::File&, bool&, bool&) override { return Fail(source); }
-  AnsiStr GetErrorMessage() const override { return AnsiStr("The encryption client is not available."); }
+  LibraryClient(ICryptClientHttp* transport, const AnsiStr& baseUrl, const AnsiStr& user, const AnsiStr& object)
+      : client_(transport, baseUrl, user, object) {}
+  bool Encrypt(const QivGuiBase::File& source, const QivGuiBase::File& target, bool& refused) override {
+    return client_.Encrypt(source, target, refused);
+  }
+  bool Decrypt(const QivGuiBase::File& source, const QivGuiBase::File& target, bool& isSigned, bool& verified) override {
+    return client_.Decrypt(source, target, isSigned, verified);
+  }
+  AnsiStr GetErrorMessage() const override { return client_.GetErrorMessage(); }
 
  private:
-  static bool Fail(const QivGuiBase::File& source) {
-    CX::Trace(CX::kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] CryptClient [%s]", source.GetName().GetStr()));
-    return false;
-  }
+  CryptClient client_;
 };
 
 std::atomic<CryptClientFactory> g_factory{nullptr};
@@ -34,7 +37,7 @@ std::unique_ptr<ICryptClient> MakeCryptClient(ICryptClientHttp* transport, const
                                               const AnsiStr& object) {
   const CryptClientFactory factory = g_factory.load(std::memory_order_acquire);
   ICryptClient* client = factory != nullptr ? factory(transport, baseUrl, user, object) : nullptr;
-  if (client == nullptr) client = new WaitingClient;
+  if (client == nullptr) client = new LibraryClient(transport, baseUrl, user, object);
   return std::unique_ptr<ICryptClient>(client);
 }
 

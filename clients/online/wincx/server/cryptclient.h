@@ -1,7 +1,6 @@
 // The key-server client the user context builds for one file encryption or decryption, over the
 // context's transport. The client itself belongs to the encryption library; the context makes it
-// through a factory, which that library sets. Until one is set, every client fails its operations
-// with the text "The encryption client is not available." (traced as waiting).
+// through a factory: by default the library's client, while tests may set one of their own.
 #pragma once
 
 #include <memory>
@@ -25,7 +24,7 @@ class ICryptClient {
 // transport: held by the client for its life (one reference); object: the object whose key is used.
 using CryptClientFactory = ICryptClient* (*)(ICryptClientHttp* transport, const QivGuiBase::AnsiStr& baseUrl,
                                              const QivGuiBase::AnsiStr& user, const QivGuiBase::AnsiStr& object);
-// Null: the waiting client.
+// Null: the encryption library's client.
 void SetCryptClientFactory(CryptClientFactory factory);
 std::unique_ptr<ICryptClient> MakeCryptClient(ICryptClientHttp* transport, const QivGuiBase::AnsiStr& baseUrl,
                                               const QivGuiBase::AnsiStr& user, const QivGuiBase::AnsiStr& object);

@@ -45,14 +45,6 @@ CryptClient::~CryptClient() {
 
 void CryptClient::SetKeyServer(const Array<Val>& urls) { keyServers = KeyServerList(urls); }
 
-bool CryptClient::SignHash(const QivGuiBase::BlobConst&, QivGuiBase::Blob&) {
-  // The signing by key handle on the key servers comes with the key-handle requests.
-  CryptTrace(4, AnsiStr("[CryptClient][WAIT] SignHash: signing by the integrity key is not available yet"));
-  SetErrorMessage("Signing by the integrity key is not available");
-  QivGuiBase::SetErrorMessage(errorMessage);
-  return false;
-}
-
 bool CryptClient::HttpRequest(const AnsiStr& method, const AnsiStr& url, const KVMap& headers, const AnsiStr& body,
                               ICryptClientHttp::Response& response) {
   if (transport == nullptr) {

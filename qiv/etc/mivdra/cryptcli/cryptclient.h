@@ -79,8 +79,66 @@ class QIVMIVDRA_API CryptClient : public QivOssSec::ISignHash {
   // The walk starts anew, at the process-wide index of this moment.
   void SetKeyServer(const QivGuiBase::Array<QivGuiBase::Val>& urls);
 
-  // Signs with the client's integrity key on the key servers.
+  // The signed attributes of an encrypted file's signer, object identifiers under the maker's arc:
+  // every file written and read relies on them, so they are fixed here once for both directions.
+  static constexpr const char* kGroupAttribute = "1.3.6.1.4.1.59213.3.1";
+  static constexpr const char* kRoomAttribute = "1.3.6.1.4.1.59213.3.2";
+  static constexpr const char* kRoomUrlAttribute = "1.3.6.1.4.1.59213.3.3";
+
+  // Signs with the client's integrity key on the key servers; the reason of a false is the thread's
+  // error text (the signing library reads it there) as well as GetErrorMessage().
   bool SignHash(const QivGuiBase::BlobConst& hash, QivGuiBase::Blob& signature) override;
+
+  // ---- Files ----
+  // The encrypted file of input for the room of the client's object: signed data of input, signed
+  // with the integrity key, enveloped for the room certificate. refused: the product server refused
+  // the room key on purpose. output is replaced only on success.
+  bool Encrypt(const QivGuiBase::File& input, const QivGuiBase::File& output, bool& refused);
+  // The plain content of an encrypted file into output. isSigned: the content was signed data;
+  // verified: its signatures and every signer's integrity certificate were checked. After true with
+  // a flag clear GetErrorMessage() may say why the check stopped.
+  bool Decrypt(const QivGuiBase::File& input, const QivGuiBase::File& output, bool& isSigned, bool& verified);
+
+  // ---- Signing and key management (the web application's operations) ----
+  // hash and signature in Base64.
+  bool Sign(const QivGuiBase::KVMap& key, const QivGuiBase::AnsiStr& algorithm, const QivGuiBase::AnsiStr& hash,
+            QivGuiBase::AnsiStr& signature);
+  // A new wrapped room key for the certificates.
+  bool CreateKey(const QivGuiBase::AnsiStr& room, const QivGuiBase::Array<QivGuiBase::Val>& certificates,
+                 QivGuiBase::AnsiStr& wrappedKey);
+  // Entries {"id", "data"} unwrapped ({"id", "plain"}) or re-wrapped for the certificates ({"id",
+  // "data"}), appended to results in order; the first failure stops, what came before stays.
+  bool ExportKeys(const QivGuiBase::AnsiStr& room, const QivGuiBase::Array<QivGuiBase::Val>& keys,
+                  QivGuiBase::Array<QivGuiBase::Val>& results);
+  bool UpdateKey(const QivGuiBase::AnsiStr& room, const QivGuiBase::Array<QivGuiBase::Val>& certificates,
+                 const QivGuiBase::Array<QivGuiBase::Val>& keys, QivGuiBase::Array<QivGuiBase::Val>& results);
+
+  // ---- The web application's operations by name ----
+  enum Method : int {
+    MethodNone = 0,
+    MethodConfigGroup = 1,
+    MethodReencrypt = 2,
+    MethodGetAuditLog = 3,
+    MethodUpdate = 4,
+    MethodImportKey = 5,
+    MethodDeleteKey = 6,
+    MethodSignByKey = 7,
+    MethodEncrypt = 8,
+    MethodDecrypt = 9,
+  };
+  // The exact name, with or without the prefix "Crypt"; MethodNone for any other.
+  static Method GetMethod(const QivGuiBase::AnsiStr& name);
+  // One operation on a client of its own: parameters missing or of another type read as empty; on
+  // false error is the client's text and result stays as it was.
+  static bool ExecuteMethod(ICryptClientHttp* transport, const QivGuiBase::AnsiStr& baseUrl,
+                            const QivGuiBase::AnsiStr& user, Method method, const QivGuiBase::KVMap& parameters,
+                            QivGuiBase::KVMap& result, QivGuiBase::AnsiStr& error);
+  // S_OK with result the dictionary; E_FAIL with result nil and the error; DISP_E_MEMBERNOTFOUND
+  // for an unknown name, result untouched.
+  static HRESULT PerformOperation(ICryptClientHttp* transport, const QivGuiBase::AnsiStr& baseUrl,
+                                  const QivGuiBase::AnsiStr& user, const QivGuiBase::AnsiStr& name,
+                                  const QivGuiBase::KVMap& parameters, QivGuiBase::Val& result,
+                                  QivGuiBase::AnsiStr& error);
 
   // ---- Key-server group administration (the web application's operations) ----
   // The lists are sent as they are.

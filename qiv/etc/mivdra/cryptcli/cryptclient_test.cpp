@@ -230,14 +230,16 @@ TEST(CryptClientTrace, ErrorsAndSuccessesAreTracedWithTheirLevels) {
   EXPECT_NE(all.find("CryptClient: Error: refused"), std::string::npos) << all;
 }
 
-TEST(CryptClientSigning, SigningWaitsForTheKeyHandleRequests) {
+TEST(CryptClientSigning, SigningBeforeAnyEncryptionHasNoIntegrityKeyAndSendsNothing) {
   RecordingHttp http;
   TestClient client(&http, kBase, A("user"), A("room"));
-  mivdratest::TraceCapture trace;
   QivGuiBase::Blob signature;
   const unsigned char digest[64] = {};
+  QivGuiBase::SetErrorMessage(A("before"));
   EXPECT_FALSE(client.SignHash(QivGuiBase::BlobConst(digest, sizeof(digest)), signature));
-  EXPECT_NE(trace.All().find("[WAIT]"), std::string::npos);
+  EXPECT_EQ(S(client.GetErrorMessage()), "Could not sign hash: Invalid integrity key");
+  // The signing library reads the reason from the thread.
+  EXPECT_EQ(S(QivGuiBase::GetErrorMessage(GetLastError())), "Could not sign hash: Invalid integrity key");
   EXPECT_TRUE(http.sent.empty());
 }
 

@@ -8,19 +8,28 @@ Usage: keyserver_fake.py --script FILE --log FILE
                    "status": the status of GET /NAME/status (default 200)
                    "dateoffset": seconds added to the clock for its "Date" (default 0)
                    "nodate": true: the status answer has no "Date"
+                   "date": a fixed "Date" text of the status answer, in place of the clock's
                    "answers": [ANSWER, ...] for POST /NAME/rest/json, in order, the last again after
                      that; ANSWER: {"status": 200, "payload": {...}} (the body {"payload": ...}) or
                      {"status": 200, "body": "text"}; either may add "contentType" (default
                      "application/json")
+                   "types": {REQUESTTYPE: [ANSWER, ...]} for a POST whose payload has that "type", in
+                     place of "answers", with its own order; here ANSWER may also be
+                     {"sign": KEYFILE}: a "signResponse" whose "signedHashes" are the request's
+                       "hashesToBeSigned" signed with the PEM key (PKCS #1 v1.5 over SHA-512 digests),
+                     {"decrypt": KEYFILE}: a "decryptResponse" whose "plainData" are the request's
+                       "encryptedData" decrypted with the PEM key (RSAES-PKCS1-v1_5), each in Base64
                    "texts": {PATH: TEXT} answered to GET /NAME/PATH (text/plain); other paths 404
   --log FILE     one JSON line per request, written before it is answered: {"server", "method",
                  "path" (with the query), "headers": {name: value}, "body"}
 A name that the script does not hold is answered 404."""
 import argparse
+import base64
 import email.utils
 import http.server
 import json
 import socketserver
+import subprocess
 import threading
 import time
 
@@ -66,19 +75,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404, "no such key server")
             return
         if self.command == "GET" and rest.split("?")[0] == "/status":
-            date = None if server.get("nodate") else email.utils.formatdate(
+            date = None if server.get("nodate") else server.get("date") or email.utils.formatdate(
                 time.time() + server.get("dateoffset", 0), usegmt=True)
             self.answer(server.get("status", 200), '{"type": "status"}', date)
             return
         if self.command == "POST" and rest == "/rest/json":
-            answers = server.get("answers", [])
+            try:
+                payload = json.loads(body).get("payload", {})
+            except (ValueError, AttributeError):
+                payload = {}
+            kind = payload.get("type", "") if isinstance(payload, dict) else ""
+            typed = server.get("types", {})
+            answers = typed[kind] if kind in typed else server.get("answers", [])
+            counter = name + " " + kind if kind in typed else name
             if not answers:
                 self.answer(500, "no answer scripted")
                 return
             with LOCK:
-                index = SERVED.get(name, 0)
-                SERVED[name] = index + 1
+                index = SERVED.get(counter, 0)
+                SERVED[counter] = index + 1
             entry = answers[min(index, len(answers) - 1)]
+            if "sign" in entry or "decrypt" in entry:
+                entry = computed(entry, payload)
             text = entry["body"] if "body" in entry else json.dumps({"payload": entry.get("payload", {})})
             self.answer(entry.get("status", 200), text, None, entry.get("contentType", "application/json"))
             return
@@ -89,6 +107,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(404, "unknown path")
 
     do_GET = do_POST = handle_any
+
+
+def openssl(arguments, data):
+    done = subprocess.run(["openssl", "pkeyutl"] + arguments, input=data, capture_output=True, check=False)
+    return done.stdout if done.returncode == 0 else None
+
+
+def computed(entry, payload):
+    """The answer of a key that the fake holds: what it cannot do is a key server's status 601."""
+    results = []
+    if "sign" in entry:
+        items, arguments, member, answer = payload.get("hashesToBeSigned", []), [
+            "-sign", "-inkey", entry["sign"], "-pkeyopt", "digest:sha512"], "signedHashes", "signResponse"
+    else:
+        items, arguments, member, answer = payload.get("encryptedData", []), [
+            "-decrypt", "-inkey", entry["decrypt"], "-pkeyopt", "rsa_padding_mode:pkcs1"], "plainData", \
+            "decryptResponse"
+    for item in items:
+        try:
+            data = base64.b64decode(item, validate=True)
+        except (ValueError, TypeError):
+            data = None
+        out = openssl(arguments, data) if data is not None else None
+        if out is None:
+            return {"payload": {"type": "status", "code": 601}}
+        results.append(base64.b64encode(out).decode("ascii"))
+    return {"payload": {"type": answer, member: results}}
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
