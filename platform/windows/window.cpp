@@ -2494,6 +2494,7 @@ int WINAPI GetSystemMetrics(int index) {
     case SM_CXMINTRACK: return 112;
     case SM_CYMINTRACK: return 27;
     case SM_CXDOUBLECLK: case SM_CYDOUBLECLK: return 4;
+    case SM_CXFOCUSBORDER: case SM_CYFOCUSBORDER: return 1;
     default: return 0;
   }
 }

@@ -21,8 +21,8 @@ AnsiStr IDocumentPeers::GetStateText(uint32_t flagValue, uint32_t flags) {
   TraceWaiting("GetStateText", QivGuiBase::FmtArgs("%u %u", flagValue, flags));
   return AnsiStr();
 }
-void IDocumentPeers::DeclareBulletin(uint32_t, const AnsiStr& displayName, const AnsiStr&, const AnsiStr&, uint32_t,
-                                     const AnsiStr&, const AnsiStr&) {
+void IDocumentPeers::DeclareBulletin(uint32_t&, const AnsiStr& displayName, const AnsiStr&, const AnsiStr&, uint32_t,
+                                     uint32_t, const AnsiStr&, const AnsiStr&) {
   TraceWaiting("DeclareBulletin", displayName);
 }
 

@@ -21,10 +21,11 @@ class IDocumentPeers {
                                                               const QivGuiBase::AnsiStr& wsid);
   // The readable state of a bulletin's flag value and flags; empty when there is nothing to say.
   virtual QivGuiBase::AnsiStr GetStateText(uint32_t flagValue, uint32_t flags);
-  // Declares the bulletin of a document.
-  virtual void DeclareBulletin(uint32_t id, const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& docText,
-                               const QivGuiBase::AnsiStr& wsid, uint32_t predicates, const QivGuiBase::AnsiStr& icon,
-                               const QivGuiBase::AnsiStr& text);
+  // Declares the bulletin of a document: id 0 takes a bulletin and gets its number (0 when none is
+  // free), another id declares that bulletin again. The predicates under the mask choose its overlay.
+  virtual void DeclareBulletin(uint32_t& id, const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& docText,
+                               const QivGuiBase::AnsiStr& wsid, uint32_t mask, uint32_t predicates,
+                               const QivGuiBase::AnsiStr& icon, const QivGuiBase::AnsiStr& text);
 };
 
 // Null puts the waiting defaults back.

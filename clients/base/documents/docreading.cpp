@@ -192,8 +192,9 @@ void DocEntry::PersistBulletinData() {
 
 void DocEntry::ShowBulletin(const AnsiStr& text) {
   ResolveTypeTexts();
-  GetDocumentPeers().DeclareBulletin(bulletin.id, GetDisplayName(), bulletinDoc, bulletin.wsid,
-                                     EncryptionPredicates(encrypted, encryptedV2).values, bulletinIcon, text);
+  const ObjPredicateUpdate predicates = EncryptionPredicates(encrypted, encryptedV2);
+  GetDocumentPeers().DeclareBulletin(bulletin.id, GetDisplayName(), bulletinDoc, bulletin.wsid, predicates.mask,
+                                     predicates.values, bulletinIcon, text);
 }
 
 void ListOperands(std::vector<std::unique_ptr<IOOperand>>& list, const Registry& userKey, bool view) {

@@ -46,7 +46,7 @@ class RecordingPeers final : public CX::IDocumentPeers {
   AnsiStr GetStateText(uint32_t flagValue, uint32_t flags) override {
     return flagValue == 8 && flags == 2 ? AnsiStr("LAN") : AnsiStr();
   }
-  void DeclareBulletin(uint32_t id, const AnsiStr& displayName, const AnsiStr& doc, const AnsiStr& wsid,
+  void DeclareBulletin(uint32_t& id, const AnsiStr& displayName, const AnsiStr& doc, const AnsiStr& wsid, uint32_t,
                        uint32_t predicates, const AnsiStr& icon, const AnsiStr& text) override {
     bulletins.push_back(std::to_string(id) + "|" + S(displayName) + "|" + S(doc) + "|" + S(wsid) + "|" +
                         std::to_string(predicates) + "|" + S(icon) + "|" + S(text));

@@ -75,6 +75,7 @@ typedef struct tagTCITEMW {
 
 // Progress bars: a range and a position in 32 bits (PBM_SETRANGE sets both ends from 16 bits).
 #define PROGRESS_CLASSW u"msctls_progress32"
+#define PBS_SMOOTH 0x01u
 #define PBM_SETRANGE (WM_USER + 1)
 #define PBM_SETPOS (WM_USER + 2)
 #define PBM_DELTAPOS (WM_USER + 3)

@@ -500,6 +500,9 @@ typedef struct tagINPUT {
 #define SM_CXVIRTUALSCREEN 78
 #define SM_CYVIRTUALSCREEN 79
 #define SM_CMONITORS 80
+// The width and height of the focus rectangle's edges.
+#define SM_CXFOCUSBORDER 83
+#define SM_CYFOCUSBORDER 84
 
 #define SPI_GETWHEELSCROLLLINES 0x0068u
 

@@ -19,6 +19,7 @@
 #include "clients/online/wincx/login/loginconfirm.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/bulletin.h"
+#include "clients/online/wincx/context/docbulletins.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/cxwindow.h"
@@ -156,11 +157,14 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
             assoc->Release();
           cx->Startup();
           BuildActivityTexts();
-          BulletinWin::Attach(KroBase::GetCXRegistry(url, user), cx->GetMainWindow(), instance);
+          ContextDocumentPeers documentPeers(*cx);
+          SetDocumentPeers(&documentPeers);
+          cx->GetBulletins().Attach(KroBase::GetCXRegistry(url, user), cx->GetMainWindow(), instance);
           cx->SetLifeState(LifeRunning);
           RunMessageLoop();
           Trace(kTraceInfo, "[CX][MAIN] context has left its event handling loop");
-          BulletinWin::Detach();
+          cx->GetBulletins().Detach();
+          SetDocumentPeers(nullptr);
           ClearActivityTexts();
           ClearDocumentMessages();
           QivGuiGui::GuiApplicationExit();

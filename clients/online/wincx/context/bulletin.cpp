@@ -1,13 +1,15 @@
-// The bulletins: see bulletin.h.
+// The bulletins' entries, their operations, the tick and the order: see bulletin.h. The list window
+// is bulletinlist.cpp.
 #include "clients/online/wincx/context/bulletin.h"
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
-#include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/base/members.h"
 #include "clients/common/logs/cxtrace.h"
+#include "clients/common/texts/uitexts.h"
+#include "clients/kro/base/context/contextkeys.h"
+#include "clients/online/wincx/base/members.h"
+#include "plat/process.h"
 
 namespace CX {
 namespace {
@@ -15,279 +17,427 @@ namespace {
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
 
-IStoredOperand* WaitingLoader(const Registry& key) {
-  TraceWaiting("IOOperand::Load", key.GetPath());
-  return nullptr;
-}
+const AnsiStr kHere("");
+// A display time beyond this many seconds (some 31 years) is taken as this one.
+constexpr int64_t kLongestDisplay = 1000000000;
+constexpr int64_t kTickMs = 1000;
 
-class WaitingSlots : public IBulletinSlots {
+// Until the persisted bulletins come: no persisted slot is found, the state and overlay of an idle
+// bulletin stay as they are, and the operand is read again from its key.
+class WaitingPersisted final : public IPersistedBulletins {
  public:
-  bool CreateDialog(HWND, HINSTANCE) override {
-    TraceWaiting("BulletinDialog");
-    return false;
+  unsigned DeclarePersisted(BulletinWin&, const Registry&, const AnsiStr& keyText) override {
+    TraceWaiting("PersistedBulletin", keyText);
+    return 0;
   }
-  void CreateSlots(unsigned) override {}
-  void DestroySlots(unsigned) override {}
-  void DestroyDialog() override {}
-  void Fill(unsigned slot, IStoredOperand& operand) override {
-    TraceWaiting("BulletinSlot", QivGuiBase::FmtArgs("%u %s", slot, operand.GetName().GetStr()));
-  }
+  void DetermineState(BulletinEntry&) override {}
+  QivGuiGui::Icon GetOverlayIcon(BulletinState) override { return QivGuiGui::Icon(); }
+  void Reload(BulletinEntry& entry) override { entry.Load(); }
 };
 
-WaitingSlots g_waitingSlots;
+WaitingPersisted g_waitingPersisted;
+std::atomic<IPersistedBulletins*> g_persisted{&g_waitingPersisted};
 
-// Where nothing is shown: the operations are still ordered and trimmed.
-class NoSlots : public IBulletinSlots {
- public:
-  bool CreateDialog(HWND, HINSTANCE) override { return false; }
-  void CreateSlots(unsigned) override {}
-  void DestroySlots(unsigned) override {}
-  void DestroyDialog() override {}
-  void Fill(unsigned, IStoredOperand&) override {}
-};
-std::atomic<OperandLoader> g_loader{&WaitingLoader};
-std::atomic<IBulletinSlots*> g_slots{&g_waitingSlots};
+IPersistedBulletins& Persisted() { return *g_persisted.load(std::memory_order_acquire); }
 
-struct BulletinList {
-  std::mutex lock;
-  HWND window = nullptr;  // the list window, made by the bulletins themselves
-  Registry key;
-  HWND value = nullptr;
-  bool hasDialog = false;
-};
-
-BulletinList& TheList() {
-  static BulletinList* list = new BulletinList;
-  return *list;
-}
-
-void PostToList(UINT message) {
-  BulletinList& list = TheList();
-  std::lock_guard<std::mutex> hold(list.lock);
-  if (list.window != nullptr) PostMessageA(list.window, message, 0, 0);
-}
-
-// Dated ones first, then by state class, newest first, then by sequence number and name.
-bool InBulletinOrder(const IStoredOperand* a, const IStoredOperand* b) {
-  if (a->HasValidDateTime() != b->HasValidDateTime()) return a->HasValidDateTime();
-  if (a->GetStateClass() != b->GetStateClass()) return a->GetStateClass() < b->GetStateClass();
-  if (a->GetTime() != b->GetTime()) return a->GetTime() > b->GetTime();
-  if (a->GetSequence() != b->GetSequence()) return a->GetSequence() < b->GetSequence();
-  return AnsiStr::CompareFast(a->GetName().GetStr(), b->GetName().GetStr()) < 0;
-}
+bool SameText(const AnsiStr& a, const AnsiStr& b) { return AnsiStr::IsEqual(a.GetStr(), b.GetStr()); }
 
 }  // namespace
 
-void SetOperandLoader(OperandLoader loader) {
-  g_loader.store(loader != nullptr ? loader : &WaitingLoader, std::memory_order_release);
+void SetPersistedBulletins(IPersistedBulletins* persisted) {
+  g_persisted.store(persisted != nullptr ? persisted : &g_waitingPersisted, std::memory_order_release);
 }
 
-void SetBulletinSlots(IBulletinSlots* slots) {
-  g_slots.store(slots != nullptr ? slots : &g_waitingSlots, std::memory_order_release);
+// ---- an entry ----
+
+BulletinEntry::BulletinEntry() : IOOperand(Registry()) {}
+
+bool BulletinEntry::HasDetails() const {
+  return broadly_.GetLen() > 0 || specifically_.GetLen() > 0 || details_.GetLen() > 0;
 }
 
-void LoadPersistedOperands(OperationInfoList& list, const Registry& key) {
-  DeleteAll(list);
-  const Registry objs = Registry(key).Append(AnsiStr("objs"));
-  std::vector<AnsiStr> names;
-  const unsigned count = objs.GetKeyCount();
-  for (unsigned i = 0; i < count; ++i) names.push_back(objs.GetKey(i));
-  const OperandLoader loader = g_loader.load(std::memory_order_acquire);
-  OperationInfoList invalid;
-  for (const AnsiStr& name : names) {
-    IStoredOperand* operand = loader(Registry(objs).Append(name));
-    if (operand == nullptr) continue;
-    (operand->HasValidDateTime() ? list : invalid).push_back(operand);
+bool BulletinEntry::HasValidDate() const { return QivGuiBase::IsValidDateTime(actionDate_); }
+
+AnsiStr BulletinEntry::GetPrimaryText() const {
+  if (conflictCaption_.GetLen() > 0 && (warning || !HasDetails()) && !declaredNote) return conflictCaption_;
+  if (broadly_.GetLen() > 0) return broadly_;
+  return note;
+}
+
+AnsiStr BulletinEntry::GetShownText() const { return shownText.GetLen() > 0 ? shownText : GetPrimaryText(); }
+
+void BulletinEntry::SetDetails(const AnsiStr& titleText, const AnsiStr& a, const AnsiStr& b) {
+  broadly_ = titleText;
+  specifically_ = a;
+  details_ = b;
+}
+
+void BulletinEntry::SetNotice(const AnsiStr& titleText, const AnsiStr& text) {
+  conflictCaption_ = titleText;
+  conflictMessage_ = text;
+}
+
+void BulletinEntry::SetDetailsAction(const AnsiStr& action, const AnsiStr& argument, const AnsiStr& caption) {
+  detailsAction_ = action;
+  detailsArgument_ = argument;
+  detailsCaption_ = caption;
+}
+
+void BulletinEntry::Tick(std::vector<BulletinEntry>& shown, std::vector<BulletinEntry>& removed, bool& redraw) {
+  if (active) {
+    if (countdown == -1) shown.push_back(*this);
+    if (active && countdown == 1) {
+      Persisted().Reload(*this);
+      if (HasValidDate()) {
+        progress = -1;
+        declared = false;
+        progressChanged = linkChanged = repaint = true;
+        shown.push_back(*this);
+      } else {
+        removed.push_back(*this);
+      }
+    } else if (active && countdown > 1) {
+      shown.push_back(*this);
+    }
+  } else {
+    if (countdown <= 0) return;
+    if (!declared) {
+      Persisted().DetermineState(*this);
+      const AnsiStr primary = GetPrimaryText();
+      if (!SameText(primary, shownText)) {
+        overlay = Persisted().GetOverlayIcon(BulletinState{0xFFFFFFFFu, predicates_});
+        shownText = primary;
+        repaint = true;
+      }
+    }
+    shown.push_back(*this);
   }
-  std::stable_sort(list.begin(), list.end(), &InBulletinOrder);
-  for (IStoredOperand* operand : invalid) operand->Drop();
-  DeleteAll(invalid);
+  if (active) {
+    if (countdown < 0) {
+      if (++countdown == 0) {
+        countdown = 1;
+        active = false;
+        redraw = true;
+      }
+    } else if (countdown > 0) {
+      if (--countdown == 0) {
+        active = false;
+        if (!declared) {
+          countdown = 1;
+        } else {
+          declared = false;
+          countdown = -1;
+          redraw = true;
+        }
+      }
+    }
+  }
+  if (countdown > 0 && (progressChanged || meterStateChanged || repaint)) redraw = true;
+  progressChanged = meterStateChanged = linkChanged = repaint = false;
 }
 
-void ShowPersistedOperands(IBulletinSlots& slots, const OperationInfoList& list) {
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i < kBulletinShownOperations) slots.Fill(static_cast<unsigned>(i + 1), *list[i]);
-    else list[i]->Drop();
+// ---- the order ----
+
+int CompareEntries(const BulletinEntry& a, const BulletinEntry& b) {
+  const bool datedA = a.HasValidDate(), datedB = b.HasValidDate();
+  if (datedA != datedB) return datedA ? 1 : -1;
+  if (datedA) {
+    const uint32_t categoryA = a.GetTimeCategory(), categoryB = b.GetTimeCategory();
+    if (categoryA != categoryB) return categoryA < categoryB ? -1 : 1;
+    if (categoryA >= 4 && categoryA <= 9) {
+      if (a.GetTimeNumber() != b.GetTimeNumber()) return a.GetTimeNumber() < b.GetTimeNumber() ? -1 : 1;
+    } else {
+      const int byDate = QivGuiBase::CompareDateTime(a.GetActionDate(), b.GetActionDate());
+      if (byDate != 0) return byDate > 0 ? -1 : 1;
+    }
   }
+  return AnsiStr::Compare(a.GetWsName().GetStr(), b.GetWsName().GetStr());
 }
 
-void DeleteAll(OperationInfoList& list) {
-  for (IStoredOperand* operand : list) delete operand;
-  list.clear();
-}
-
-void BulletinWin::Attach(const Registry& syncKey, HWND mainWindow, HINSTANCE instance) {
-  Detach();
-  BulletinList& state = TheList();
-  IBulletinSlots& slots = *g_slots.load(std::memory_order_acquire);
-  {
-    std::lock_guard<std::mutex> hold(state.lock);
-    state.key = syncKey;
-    state.value = mainWindow;
-  }
-  const QivGuiBase::WideStr hostClass(KroBase::GetBulletinClassW());
-  const HWND host = FindWindowW(hostClass.GetStr(), nullptr);
-  bool shown = false;
-  if (host != nullptr) {
-    HWND area = FindWindowExW(host, nullptr, nullptr, u"BulletinCommandArea");
-    const bool made = slots.CreateDialog(area != nullptr ? area : host, instance);
-    if (made) slots.CreateSlots(kBulletinSlotCount);
-    shown = made;
-    std::lock_guard<std::mutex> hold(state.lock);
-    state.hasDialog = made;
-  }
-  // Without the host nothing is shown, but the stored operations are still ordered and trimmed.
-  OperationInfoList list;
-  LoadPersistedOperands(list, syncKey);
-  NoSlots nowhere;
-  ShowPersistedOperands(shown ? slots : nowhere, list);
-  DeleteAll(list);
-}
-
-void BulletinWin::Detach() {
-  BulletinList& state = TheList();
-  IBulletinSlots& slots = *g_slots.load(std::memory_order_acquire);
-  bool hadDialog = false;
-  {
-    std::lock_guard<std::mutex> hold(state.lock);
-    hadDialog = state.hasDialog;
-    state.hasDialog = false;
-    state.key = Registry();
-    state.value = nullptr;
-  }
-  if (hadDialog) {
-    slots.DestroySlots(kBulletinSlotCount);
-    slots.DestroyDialog();
-  }
-}
-
-void BulletinWin::PostShow() { PostToList(kBulletinShowMessage); }
-void BulletinWin::PostHide() { PostToList(kBulletinHideMessage); }
+// ---- the list's operations ----
 
 BulletinWin::BulletinWin(bool& unbuilt) : built_(BuildMember("bulletin list", unbuilt)) {
-  for (unsigned i = 0; i < 8; ++i) colors_[i] = kBulletinColors[i];
-  InitializeCriticalSection(&lock_);
+  static const COLORREF kBuiltIn[kBulletinColorCount] = {0x000000, 0xFFFFFF, 0x000000, 0x99F0FC, 0x000000, 0xEFEFEF,
+                                                         0xC2C2F7, 0xB2DEFF, 0xEFEFEF, 0x3D3D3D, 0xCC6600};
+  std::copy(kBuiltIn, kBuiltIn + kBulletinColorCount, colors_);
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  InitializeCriticalSectionAndSpinCount(&lock_, info.dwNumberOfProcessors > 1 ? 4000 : 0);
+  for (unsigned i = 0; i < kBulletinSlotCount; ++i) entries_[i].slot = i + 1;
 }
 
 BulletinWin::~BulletinWin() {
+  Detach();
   DeleteCriticalSection(&lock_);
-  nodes_.clear();
   if (built_) ReleaseMember("bulletin list");
 }
 
-BulletinEntry* BulletinWin::At(int position) {
-  if (position < 1 || position > static_cast<int>(kBulletinSlotCount)) return nullptr;
-  return &entries_[position - 1];
+BulletinEntry* BulletinWin::AccessEntry(unsigned slot) {
+  if (slot < 1 || slot > kBulletinSlotCount) return nullptr;
+  BulletinEntry& entry = Slot(slot);
+  return entry.IsFree() ? nullptr : &entry;
 }
 
-void BulletinWin::DeclareEntry(int position, const AnsiStr& name) {
+BulletinEntry* BulletinWin::AllocateTransientEntry(unsigned& slot) {
+  for (unsigned n = kBulletinFirstTransient; n <= kBulletinSlotCount; ++n) {
+    if (Slot(n).IsFree()) {
+      slot = n;
+      return &Slot(n);
+    }
+  }
+  slot = 0;
+  return nullptr;
+}
+
+BulletinEntry BulletinWin::GetEntry(unsigned slot) {
   Lock();
-  if (BulletinEntry* entry = At(position)) {
-    *entry = BulletinEntry();
-    entry->name = name;
-    entry->marked = true;
+  BulletinEntry copy;
+  if (slot >= 1 && slot <= kBulletinSlotCount) copy = Slot(slot);
+  Unlock();
+  return copy;
+}
+
+void BulletinWin::DeclareEntry(const AnsiStr& keyText, unsigned& slot, const AnsiStr& title) {
+  Lock();
+  const bool fresh = slot == 0;
+  BulletinEntry* entry = nullptr;
+  if (!fresh) {
+    entry = AccessEntry(slot);
+  } else if (keyText.GetLen() == 0) {
+    entry = AllocateTransientEntry(slot);
+  } else {
+    unsigned persisted = 0;
+    if (rootKey_.GetPath().GetLen() > 0) {
+      Registry operandKey(rootKey_);
+      operandKey.Append(AnsiStr("objs")).Append(KroBase::MakeWsidKey(keyText));
+      if (operandKey.IsKey() && operandKey.Read(kHere, AnsiStr("wsid"), AnsiStr()).GetLen() > 0)
+        persisted = Persisted().DeclarePersisted(*this, operandKey, keyText);
+    }
+    if (persisted >= 1 && persisted <= kBulletinShownOperations) {
+      slot = persisted;
+      entry = &Slot(persisted);
+    } else {
+      entry = AllocateTransientEntry(slot);
+    }
+  }
+  if (entry == nullptr) {
+    slot = 0;
+    Unlock();
+    return;
+  }
+  if (fresh && keyText.GetLen() == 0) {
+    entry->icon.Clear();
+    entry->overlay.Clear();
+    entry->iconCaption.Clear();
+    entry->shownText.Clear();
+  }
+  entry->title = title;
+  entry->declared = true;
+  entry->progress = -1;
+  entry->cancellable = false;
+  entry->mark = false;
+  entry->detailsFlag = false;
+  entry->progressChanged = entry->linkChanged = entry->repaint = true;
+  entry->declaredNote = true;
+  if (fresh) {
+    entry->countdown = -1;
+    entry->active = true;
+    if (!IsVisible()) PostToList(kBulletinRefreshMessage);
   }
   Unlock();
 }
 
-void BulletinWin::UpdateIcon(int position, int icon) {
+void BulletinWin::FeedEntry(unsigned slot, int64_t seconds, const AnsiStr& text1, const AnsiStr& text2,
+                            const AnsiStr& text3, bool warning) {
   Lock();
-  if (BulletinEntry* entry = At(position)) {
-    entry->icon = reinterpret_cast<HICON>(static_cast<intptr_t>(icon));
-    entry->marked = true;
+  if (BulletinEntry* entry = AccessEntry(slot)) {
+    const bool hadDetails = entry->HasDetails() || entry->GetNoticeTitle().GetLen() > 0;
+    entry->active = true;
+    entry->progressChanged = true;
+    entry->mark = false;
+    entry->progress = -1;
+    entry->declaredNote = false;
+    // A negative time would leave an active slot that never counts down nor shows: it gets one tick.
+    const int64_t ms = std::clamp<int64_t>(seconds, 0, kLongestDisplay) * 1000;
+    entry->countdown = ms / kTickMs + 1;
+    if (text2.GetLen() == 0 && text3.GetLen() == 0) {
+      entry->SetDetails(AnsiStr(), AnsiStr(), AnsiStr());
+      entry->note = text1;
+      const AnsiStr primary = entry->GetPrimaryText();
+      if (!SameText(primary, entry->shownText)) {
+        entry->shownText = primary;
+        entry->repaint = true;
+      }
+    } else {
+      entry->SetDetails(text1, text2, text3);
+      entry->warning = warning;
+      entry->shownText.Clear();
+      entry->repaint = true;
+    }
+    entry->linkChanged = hadDetails != (entry->HasDetails() || entry->GetNoticeTitle().GetLen() > 0);
   }
   Unlock();
 }
 
-void BulletinWin::UpdateNote(int position, const AnsiStr& note) {
+void BulletinWin::UpdateIcon(unsigned slot, const AnsiStr& location, const AnsiStr& caption, BulletinState state) {
   Lock();
-  if (BulletinEntry* entry = At(position)) {
+  if (BulletinEntry* entry = AccessEntry(slot)) {
+    bool changed = false;
+    if (location.GetLen() > 0) {
+      QivGuiGui::Icon parsed = QivGuiGui::Icon::ParseLocation(location, true);
+      if (parsed) {
+        entry->icon = parsed;
+        changed = true;
+      }
+    }
+    if (state.code != 0) {
+      entry->overlay = Persisted().GetOverlayIcon(state);
+      changed = true;
+    }
+    if (changed) {
+      entry->iconCaption = caption;
+      entry->repaint = true;
+    }
+  }
+  Unlock();
+}
+
+void BulletinWin::UpdateMeter(unsigned slot, int64_t total, int64_t done, bool cancellable, bool detailsFlag) {
+  Lock();
+  if (BulletinEntry* entry = AccessEntry(slot)) {
+    int64_t p = 10000;
+    if (total < 0 || done < 0) p = -1;
+    else if (total > 0) p = static_cast<int64_t>(static_cast<__int128>(done) * 10000 / total);
+    const bool progressDiffers = p != entry->progress;
+    const bool flagsDiffer = cancellable != entry->cancellable || detailsFlag != entry->detailsFlag;
+    if (progressDiffers || flagsDiffer) {
+      if (progressDiffers) {
+        entry->progressChanged = true;
+        if (entry->progress < 0) entry->meterStateChanged = true;
+      }
+      if (flagsDiffer) entry->linkChanged = true;
+      entry->progress = p;
+      entry->cancellable = cancellable;
+      entry->detailsFlag = detailsFlag;
+      entry->repaint = true;
+    }
+  }
+  Unlock();
+}
+
+void BulletinWin::UpdateNote(unsigned slot, const AnsiStr& note) {
+  Lock();
+  BulletinEntry* entry = AccessEntry(slot);
+  if (entry != nullptr && !entry->mark) {
     entry->note = note;
-    entry->marked = true;
+    const AnsiStr primary = entry->GetPrimaryText();
+    if (!SameText(primary, entry->shownText)) {
+      entry->shownText = primary;
+      entry->repaint = true;
+    }
   }
   Unlock();
 }
 
-void BulletinWin::UpdateMeter(int position, int percent) {
+void BulletinWin::SetNotice(unsigned slot, const AnsiStr& text) {
   Lock();
-  if (BulletinEntry* entry = At(position)) {
-    entry->progress = percent;
-    entry->progressHidden = false;
-    entry->marked = true;
+  if (BulletinEntry* entry = AccessEntry(slot)) {
+    entry->SetNotice(GetText(530, AnsiStr("Document was overwritten")), text);
+    entry->linkChanged = entry->repaint = true;
   }
   Unlock();
 }
 
-void BulletinWin::FeedEntry(int position, LONG displayTime, const AnsiStr& first, const AnsiStr& second,
-                            const AnsiStr& third, bool last) {
+void BulletinWin::ClearNotice(unsigned slot) {
   Lock();
-  if (BulletinEntry* entry = At(position)) {
-    entry->displayTime = displayTime;
-    entry->note = first;
-    entry->detail = second;
-    entry->action = third;
-    entry->last = last;
-    entry->marked = true;
+  if (BulletinEntry* entry = AccessEntry(slot)) {
+    entry->SetNotice(AnsiStr(), AnsiStr());
+    entry->linkChanged = entry->repaint = true;
   }
   Unlock();
 }
 
-void BulletinWin::HideProgress(int position) {
+void BulletinWin::SetConflictAction(unsigned slot, const AnsiStr& a, const AnsiStr& b) {
   Lock();
-  if (BulletinEntry* entry = At(position)) {
-    entry->progressHidden = true;
-    entry->marked = true;
+  if (BulletinEntry* entry = AccessEntry(slot)) {
+    const AnsiStr argument = a.GetLen() == 0 ? AnsiStr() : a + "|" + b;
+    entry->SetDetailsAction(AnsiStr("resconf"), argument, GetText(529, AnsiStr("Resolve conflict")));
+    entry->linkChanged = entry->repaint = true;
   }
   Unlock();
 }
 
-void BulletinWin::HideDetailsAction(int position) {
+void BulletinWin::HideDetailsAction(unsigned slot) {
   Lock();
-  if (BulletinEntry* entry = At(position)) {
-    entry->detailsActionHidden = true;
-    entry->marked = true;
+  if (BulletinEntry* entry = AccessEntry(slot)) {
+    entry->SetDetailsAction(AnsiStr(), AnsiStr(), AnsiStr());
+    entry->linkChanged = entry->repaint = true;
   }
   Unlock();
 }
 
-bool BulletinWin::TestMark(int position, bool clear) {
+bool BulletinWin::TestMark(unsigned slot, bool clear) {
   Lock();
   bool marked = false;
-  if (BulletinEntry* entry = At(position)) {
-    marked = entry->marked;
-    if (clear) entry->marked = false;
+  if (BulletinEntry* entry = AccessEntry(slot)) {
+    marked = entry->mark;
+    if (clear) entry->mark = false;
   }
   Unlock();
   return marked;
 }
 
-void BulletinWin::MarkOverwritten(int position, const AnsiStr& note, const AnsiStr& detail) {
+void BulletinWin::ShowFinalNote(unsigned slot, const AnsiStr& text) {
   Lock();
-  if (BulletinEntry* entry = At(position)) {
-    entry->note = note;
-    entry->detail = detail;
-    entry->marked = true;
+  if (BulletinEntry* entry = AccessEntry(slot)) {
+    if (!entry->mark) {
+      entry->shownText = text;
+      entry->countdown = 120;
+      entry->active = true;
+      entry->mark = true;
+      entry->meterStateChanged = entry->repaint = true;
+    }
+    PostToList(kBulletinRefreshMessage);
   }
   Unlock();
 }
 
-void BulletinWin::OfferAction(int position, const AnsiStr& action, const AnsiStr& argument, const AnsiStr& label) {
+void BulletinWin::SetTitle(const QivGuiBase::WideStr& title) {
   Lock();
-  if (BulletinEntry* entry = At(position)) {
-    entry->action = action;
-    entry->actionArgument = argument;
-    entry->actionLabel = label;
-    entry->marked = true;
+  title_ = title;
+  Unlock();
+}
+
+void BulletinWin::CollectShown(std::vector<BulletinEntry>& removed, bool& redraw, bool& countChanged,
+                               bool& titleChanged) {
+  Lock();
+  const size_t before = shown_.size();
+  shown_.clear();
+  for (BulletinEntry& entry : entries_) entry.Tick(shown_, removed, redraw);
+  std::stable_sort(shown_.begin(), shown_.end(),
+                   [](const BulletinEntry& a, const BulletinEntry& b) { return CompareEntries(a, b) < 0; });
+  countChanged = shown_.size() != before;
+  if (!(title_ == sentTitle_)) {
+    sentTitle_ = title_;
+    titleChanged = true;
   }
   Unlock();
 }
 
-BulletinEntry BulletinWin::GetEntry(int position) {
+void BulletinWin::PostToList(UINT message) {
+  if (HWND list = GetListWindow()) PostMessageW(list, message, 0, 0);
+}
+
+void BulletinWin::Open() {
   Lock();
-  BulletinEntry copy;
-  if (BulletinEntry* entry = At(position)) copy = *entry;
+  PostToList(kBulletinShowMessage);
   Unlock();
-  return copy;
+}
+
+void BulletinWin::Close() {
+  Lock();
+  PostToList(kBulletinHideMessage);
+  Unlock();
 }
 
 }  // namespace CX

@@ -41,14 +41,14 @@ CX::IStoredOperand* LoadFromKey(const Registry& key) { return new KeyOperand(key
 
 class RecordingSlots : public CX::IBulletinSlots {
  public:
-  bool CreateDialog(HWND area, HINSTANCE) override {
-    dialogParent = area;
+  bool CreateDialog(CX::BulletinWin&, HWND host, HINSTANCE) override {
+    dialogParent = host;
     return true;
   }
-  void CreateSlots(unsigned count) override { slots = count; }
-  void DestroySlots(unsigned) override { slots = 0; }
-  void DestroyDialog() override { dialogParent = nullptr; }
-  void Fill(unsigned slot, CX::IStoredOperand& operand) override {
+  void CreateSlots(CX::BulletinWin&, unsigned count) override { slots = count; }
+  void DestroySlots(CX::BulletinWin&, unsigned) override { slots = 0; }
+  void DestroyDialog(CX::BulletinWin&) override { dialogParent = nullptr; }
+  void Fill(CX::BulletinWin&, unsigned slot, CX::IStoredOperand& operand) override {
     filled.push_back(std::to_string(slot) + ":" + operand.GetName().GetStr());
   }
   HWND dialogParent = nullptr;
@@ -64,7 +64,7 @@ class Bulletins : public ::testing::Test {
     key_.RemoveKey();
   }
   void TearDown() override {
-    CX::BulletinWin::Detach();
+    list_.Detach();
     CX::SetOperandLoader(nullptr);
     CX::SetBulletinSlots(nullptr);
     key_.RemoveKey();
@@ -91,21 +91,23 @@ class Bulletins : public ::testing::Test {
   Registry key_{AnsiStr("HKEY_CURRENT_USER\\Software\\Quendrix\\BulletinTest")};
   RecordingSlots slots_;
   HWND area_ = nullptr;
+  bool unbuilt_ = false;
+  CX::BulletinWin list_{unbuilt_};
 };
 
 TEST_F(Bulletins, TheNewestThirtyAreShownAndTheRestDropped) {
   HWND host = MakeHost();
   // Stored in an order of their own; times 1001 to 1035, the newest first in bulletin order.
   for (unsigned i = 0; i < 35; ++i) Store("op" + std::to_string((i * 8) % 35), 1001 + (i * 8) % 35);
-  CX::BulletinWin::Attach(key_, nullptr, nullptr);
-  EXPECT_EQ(slots_.dialogParent, area_);
+  list_.Attach(key_, nullptr, nullptr);
+  EXPECT_EQ(slots_.dialogParent, host) << "the list is a child of the host window";
   EXPECT_EQ(slots_.slots, CX::kBulletinSlotCount);
   ASSERT_EQ(slots_.filled.size(), 30u);
   for (unsigned slot = 1; slot <= 30; ++slot)
     EXPECT_EQ(slots_.filled[slot - 1], std::to_string(slot) + ":op" + std::to_string(35 - slot));
   EXPECT_EQ(Stored(), 30u);
   for (unsigned i = 0; i < 5; ++i) EXPECT_FALSE(IsStored("op" + std::to_string(i))) << i;
-  CX::BulletinWin::Detach();
+  list_.Detach();
   EXPECT_EQ(slots_.slots, 0u);
   EXPECT_EQ(slots_.dialogParent, nullptr);
   DestroyWindow(host);
@@ -116,7 +118,7 @@ TEST_F(Bulletins, UndatedOnesAreDroppedAndClassesComeFirst) {
   Store("undated", 0);
   Store("old-first-class", 10, 0);
   Store("new-second-class", 20, 1);
-  CX::BulletinWin::Attach(key_, nullptr, nullptr);
+  list_.Attach(key_, nullptr, nullptr);
   EXPECT_EQ(slots_.filled, (std::vector<std::string>{"1:old-first-class", "2:new-second-class"}));
   EXPECT_FALSE(IsStored("undated"));
   EXPECT_EQ(Stored(), 2u);
@@ -126,7 +128,7 @@ TEST_F(Bulletins, UndatedOnesAreDroppedAndClassesComeFirst) {
 TEST_F(Bulletins, WithoutTheHostNothingIsShownButTheStoreIsTrimmed) {
   for (unsigned i = 0; i < 32; ++i) Store("op" + std::to_string(i), 100 + i);
   Store("undated", 0);
-  CX::BulletinWin::Attach(key_, nullptr, nullptr);
+  list_.Attach(key_, nullptr, nullptr);
   EXPECT_TRUE(slots_.filled.empty());
   EXPECT_EQ(slots_.dialogParent, nullptr);
   EXPECT_EQ(Stored(), 30u);

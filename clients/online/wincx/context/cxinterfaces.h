@@ -96,21 +96,36 @@ struct IUserContextMain : public IUserContext {
   virtual HRESULT STDMETHODCALLTYPE StartToolThread(ToolThread* thread) = 0;
   virtual HRESULT STDMETHODCALLTYPE EndToolThread(ToolThread* thread) = 0;
   virtual void STDMETHODCALLTYPE WakeTracking() = 0;
-  virtual void STDMETHODCALLTYPE DeclareBulletin(int position, const QivGuiBase::AnsiStr& name, int icon,
+  // The eleven bulletin operations, each under the bulletin list's lock. A declaration with slot 0
+  // takes a slot (the document's persisted one for a key text, else a transient one) and gives its
+  // number back, 0 when none is free; every operation on slot 0 or a free slot does nothing.
+  virtual void STDMETHODCALLTYPE DeclareBulletin(unsigned& slot, const QivGuiBase::AnsiStr& title,
+                                                 const QivGuiBase::AnsiStr& iconCaption,
+                                                 const QivGuiBase::AnsiStr& keyText, uint32_t stateCode,
+                                                 uint32_t stateFlags, const QivGuiBase::AnsiStr& iconLocation,
                                                  const QivGuiBase::AnsiStr& note) = 0;
+  // Ignored while the bulletin is marked.
   virtual void STDMETHODCALLTYPE UpdateBulletinNote(int position, const QivGuiBase::AnsiStr& note) = 0;
-  virtual void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int percent) = 0;
+  // done x 10000 / total (10000 for a total of 0), no bar when either is negative.
+  virtual void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int64_t total, int64_t done, bool cancellable,
+                                                     bool detailsFlag) = 0;
+  // Shown for displayTime seconds and one tick more; with second or third text they are the details.
   virtual void STDMETHODCALLTYPE FeedBulletin(int position, LONG displayTime, const QivGuiBase::AnsiStr& first,
                                               const QivGuiBase::AnsiStr& second, const QivGuiBase::AnsiStr& third) = 0;
+  // The same with the details as a warning.
   virtual void STDMETHODCALLTYPE FeedBulletinLast(int position, LONG displayTime, const QivGuiBase::AnsiStr& first,
                                                   const QivGuiBase::AnsiStr& second,
                                                   const QivGuiBase::AnsiStr& third) = 0;
+  // The notice "Document was overwritten" with the text.
   virtual void STDMETHODCALLTYPE MarkBulletinOverwritten(int position, const QivGuiBase::AnsiStr& detail) = 0;
   virtual void STDMETHODCALLTYPE OfferConflictResolution(int position, const QivGuiBase::AnsiStr& first,
                                                          const QivGuiBase::AnsiStr& second) = 0;
+  // Clears the notice.
   virtual void STDMETHODCALLTYPE HideBulletinProgress(int position) = 0;
   virtual void STDMETHODCALLTYPE HideBulletinDetailsAction(int position) = 0;
+  // A note shown for displayTime seconds.
   virtual void STDMETHODCALLTYPE FeedBulletinText(int position, LONG displayTime, const QivGuiBase::AnsiStr& text) = 0;
+  // Whether the bulletin is marked (its running work was interrupted); the mark stays.
   virtual bool STDMETHODCALLTYPE TestBulletinMark(int position) = 0;
   // The import map forgets the importer (and releases its reference) when the importer's key names it.
   virtual void STDMETHODCALLTYPE RemoveImport(CommonImport* importer) = 0;

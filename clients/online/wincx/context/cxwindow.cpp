@@ -78,7 +78,7 @@ LRESULT CopyData(HWND window, QrnUserContext* cx, const COPYDATASTRUCT* data) {
     case 1506: return cx->SyncGetUserInfo(text);
     case 1801: return cx->InvokeNative(text);
     case 1901: cx->Advise(); return 1;
-    case 1902: BulletinWin::PostHide(); return 1;
+    case 1902: cx->GetBulletins().Close(); return 1;
     case 3001: return cx->SyncFolderTouched(FromThird(text));
     case 3002: return cx->SyncFolderPin(FromThird(text));
     case 3003: return cx->SyncFolderUnpin(FromThird(text));

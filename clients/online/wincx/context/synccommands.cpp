@@ -315,7 +315,7 @@ void QrnUserContext::Advise() {
     ReportSync(transaction, "reconnecting on advise");
     if (IsSyncRootPresent(syncContext_)) GetSyncCommandPeers().SyncDeviceCheck(*this, 4, false);
   }
-  BulletinWin::PostShow();
+  bulletins_.Open();
 }
 
 LRESULT QrnUserContext::SyncOpen(bool consumeMark) {

@@ -164,31 +164,40 @@ void STDMETHODCALLTYPE QrnUserContext::WakeTracking() {
   if (trackWorker_ != nullptr) trackWorker_->WakeOrStart();
 }
 
-void STDMETHODCALLTYPE QrnUserContext::DeclareBulletin(int position, const AnsiStr& name, int icon, const AnsiStr& note) {
-  bulletins_.DeclareEntry(position, name);
-  bulletins_.UpdateIcon(position, icon);
-  bulletins_.UpdateNote(position, note);
+void STDMETHODCALLTYPE QrnUserContext::DeclareBulletin(unsigned& slot, const AnsiStr& title, const AnsiStr& iconCaption,
+                                                       const AnsiStr& keyText, uint32_t stateCode, uint32_t stateFlags,
+                                                       const AnsiStr& iconLocation, const AnsiStr& note) {
+  bulletins_.DeclareEntry(keyText, slot, title);
+  bulletins_.UpdateIcon(slot, iconLocation, iconCaption, BulletinState{stateCode, stateFlags});
+  bulletins_.UpdateNote(slot, note);
 }
 void STDMETHODCALLTYPE QrnUserContext::UpdateBulletinNote(int position, const AnsiStr& note) {
-  bulletins_.UpdateNote(position, note);
+  bulletins_.UpdateNote(static_cast<unsigned>(position), note);
 }
-void STDMETHODCALLTYPE QrnUserContext::UpdateBulletinMeter(int position, int percent) {
-  bulletins_.UpdateMeter(position, percent);
+void STDMETHODCALLTYPE QrnUserContext::UpdateBulletinMeter(int position, int64_t total, int64_t done, bool cancellable,
+                                                           bool detailsFlag) {
+  bulletins_.UpdateMeter(static_cast<unsigned>(position), total, done, cancellable, detailsFlag);
 }
 void STDMETHODCALLTYPE QrnUserContext::FeedBulletin(int position, LONG displayTime, const AnsiStr& first,
                                                     const AnsiStr& second, const AnsiStr& third) {
-  bulletins_.FeedEntry(position, displayTime, first, second, third, false);
+  bulletins_.FeedEntry(static_cast<unsigned>(position), displayTime, first, second, third, false);
 }
 void STDMETHODCALLTYPE QrnUserContext::FeedBulletinLast(int position, LONG displayTime, const AnsiStr& first,
                                                         const AnsiStr& second, const AnsiStr& third) {
-  bulletins_.FeedEntry(position, displayTime, first, second, third, true);
+  bulletins_.FeedEntry(static_cast<unsigned>(position), displayTime, first, second, third, true);
 }
-void STDMETHODCALLTYPE QrnUserContext::HideBulletinProgress(int position) { bulletins_.HideProgress(position); }
-void STDMETHODCALLTYPE QrnUserContext::HideBulletinDetailsAction(int position) { bulletins_.HideDetailsAction(position); }
+void STDMETHODCALLTYPE QrnUserContext::HideBulletinProgress(int position) {
+  bulletins_.ClearNotice(static_cast<unsigned>(position));
+}
+void STDMETHODCALLTYPE QrnUserContext::HideBulletinDetailsAction(int position) {
+  bulletins_.HideDetailsAction(static_cast<unsigned>(position));
+}
 void STDMETHODCALLTYPE QrnUserContext::FeedBulletinText(int position, LONG displayTime, const AnsiStr& text) {
-  bulletins_.FeedEntry(position, displayTime, text, AnsiStr(""), AnsiStr(""), false);
+  bulletins_.FeedEntry(static_cast<unsigned>(position), displayTime, text, AnsiStr(""), AnsiStr(""), false);
 }
-bool STDMETHODCALLTYPE QrnUserContext::TestBulletinMark(int position) { return bulletins_.TestMark(position, false); }
+bool STDMETHODCALLTYPE QrnUserContext::TestBulletinMark(int position) {
+  return bulletins_.TestMark(static_cast<unsigned>(position), false);
+}
 
 bool STDMETHODCALLTYPE QrnUserContext::AskBrowserIsValid(const AnsiStr& windowText, const AnsiStr& text) {
   return CX::IsSourceWindowAlive(windowText, text);

@@ -169,9 +169,12 @@ class QrnUserContext final : public IOleCommandTarget,
   HRESULT STDMETHODCALLTYPE StartToolThread(ToolThread* thread) override;
   HRESULT STDMETHODCALLTYPE EndToolThread(ToolThread* thread) override;
   void STDMETHODCALLTYPE WakeTracking() override;
-  void STDMETHODCALLTYPE DeclareBulletin(int position, const AnsiStr& name, int icon, const AnsiStr& note) override;
+  void STDMETHODCALLTYPE DeclareBulletin(unsigned& slot, const AnsiStr& title, const AnsiStr& iconCaption,
+                                         const AnsiStr& keyText, uint32_t stateCode, uint32_t stateFlags,
+                                         const AnsiStr& iconLocation, const AnsiStr& note) override;
   void STDMETHODCALLTYPE UpdateBulletinNote(int position, const AnsiStr& note) override;
-  void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int percent) override;
+  void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int64_t total, int64_t done, bool cancellable,
+                                             bool detailsFlag) override;
   void STDMETHODCALLTYPE FeedBulletin(int position, LONG displayTime, const AnsiStr& first, const AnsiStr& second,
                                       const AnsiStr& third) override;
   void STDMETHODCALLTYPE FeedBulletinLast(int position, LONG displayTime, const AnsiStr& first, const AnsiStr& second,

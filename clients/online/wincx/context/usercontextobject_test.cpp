@@ -297,25 +297,41 @@ TEST_F(UserContextObject, TheSmallOperationsOfTheInterfaces) {
   main->WakeTracking();
   EXPECT_EQ(worker.woken, 1);
   cx->SetTrackWorker(nullptr);
-  // The bulletins of positions 1 to 40.
-  main->DeclareBulletin(40, AnsiStr("Report.docx"), 3, AnsiStr("Uploading"));
-  main->DeclareBulletin(41, AnsiStr("outside"), 3, AnsiStr("outside"));
-  const CX::BulletinEntry entry = cx->GetBulletins().GetEntry(40);
-  EXPECT_EQ(entry.name, AnsiStr("Report.docx"));
-  EXPECT_EQ(entry.note, AnsiStr("Uploading"));
+  // The eleven bulletin slots reach the context's list: a declaration takes a transient slot.
+  unsigned slot = 0;
+  main->DeclareBulletin(slot, AnsiStr("Report.docx"), AnsiStr("Word document"), AnsiStr(""), 0, 0, AnsiStr(""),
+                        AnsiStr("Uploading"));
+  ASSERT_EQ(slot, 31u);
+  CX::BulletinEntry entry = cx->GetBulletins().GetEntry(slot);
+  EXPECT_EQ(entry.title, AnsiStr("Report.docx"));
+  EXPECT_EQ(entry.GetShownText(), AnsiStr("Uploading"));
   EXPECT_EQ(entry.progress, -1);
-  EXPECT_TRUE(main->TestBulletinMark(40));
-  EXPECT_TRUE(main->TestBulletinMark(40)) << "the test leaves the mark";
+  EXPECT_TRUE(entry.declared);
+  EXPECT_FALSE(main->TestBulletinMark(static_cast<int>(slot)));
+  main->UpdateBulletinMeter(static_cast<int>(slot), 4, 1, true, false);
+  EXPECT_EQ(cx->GetBulletins().GetEntry(slot).progress, 2500);
+  main->FeedBulletinLast(static_cast<int>(slot), 5, AnsiStr("a"), AnsiStr("b"), AnsiStr("c"));
+  entry = cx->GetBulletins().GetEntry(slot);
+  EXPECT_TRUE(entry.warning);
+  EXPECT_EQ(entry.countdown, 6);
+  EXPECT_EQ(entry.GetDetailTextB(), AnsiStr("c"));
+  main->FeedBulletinText(static_cast<int>(slot), 10, AnsiStr("only"));
+  entry = cx->GetBulletins().GetEntry(slot);
+  EXPECT_FALSE(entry.HasDetails());
+  EXPECT_EQ(entry.GetShownText(), AnsiStr("only"));
+  main->MarkBulletinOverwritten(static_cast<int>(slot), AnsiStr("by Ann"));
+  EXPECT_EQ(cx->GetBulletins().GetEntry(slot).GetNoticeText(), AnsiStr("by Ann"));
+  main->HideBulletinProgress(static_cast<int>(slot));
+  EXPECT_EQ(cx->GetBulletins().GetEntry(slot).GetNoticeTitle(), AnsiStr(""));
+  // Slots out of range or free change nothing.
+  main->UpdateBulletinNote(41, AnsiStr("outside"));
+  main->UpdateBulletinNote(1, AnsiStr("free"));
+  EXPECT_EQ(cx->GetBulletins().GetEntry(1).GetNote(), AnsiStr(""));
   EXPECT_FALSE(main->TestBulletinMark(41));
-  main->FeedBulletinLast(1, 5000, AnsiStr("a"), AnsiStr("b"), AnsiStr("c"));
-  EXPECT_TRUE(cx->GetBulletins().GetEntry(1).last);
-  EXPECT_EQ(cx->GetBulletins().GetEntry(1).displayTime, 5000);
-  main->FeedBulletinText(1, 10, AnsiStr("only"));
-  EXPECT_EQ(cx->GetBulletins().GetEntry(1).detail, AnsiStr(""));
-  EXPECT_FALSE(cx->GetBulletins().GetEntry(1).last);
-  const COLORREF colors[8] = {0xFFFFFF, 0x99F0FC, 0xEFEFEF, 0xC2C2F7, 0xB2DEFF, 0xEFEFEF, 0x3D3D3D, 0xCC6600};
-  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(cx->GetBulletins().GetColor(i), colors[i]) << i;
-  EXPECT_EQ(cx->GetBulletins().GetEntry(2).displayTime, -1);
+  // A new list starts with the built-in colours.
+  const COLORREF colors[11] = {0x000000, 0xFFFFFF, 0x000000, 0x99F0FC, 0x000000, 0xEFEFEF,
+                               0xC2C2F7, 0xB2DEFF, 0xEFEFEF, 0x3D3D3D, 0xCC6600};
+  for (unsigned i = 0; i < 11; ++i) EXPECT_EQ(cx->GetBulletins().GetColor(i), colors[i]) << i;
   cx->Release();
 }
 

@@ -216,11 +216,11 @@ void QrnUserContext::MsgSend_DocSetHints(NativeArgs& args) {
   const int position = GetDocHintPeers().FindPersistedEntryLocked(*this, entry.wsid);
   if (conflict) {
     UnmarkConflict(entry.objectKey);
-    bulletins_.HideProgress(position);
+    bulletins_.ClearNotice(static_cast<unsigned>(position));
   }
   if (action) {
     UnmarkDetailsAction(entry.objectKey);
-    bulletins_.HideDetailsAction(position);
+    bulletins_.HideDetailsAction(static_cast<unsigned>(position));
   }
 }
 

@@ -241,9 +241,10 @@ class RecordingHintPeers final : public CX::IDocHintPeers {
  public:
   int FindPersistedEntryLocked(CX::QrnUserContext&, const AnsiStr& wsid) override {
     asked.push_back(S(wsid));
-    return 3;
+    return slot;
   }
   std::vector<std::string> asked;
+  int slot = 0;
 };
 
 TEST_F(DocMethods, AResolvedConflictHintClearsTheRecordsWhateverItsValue) {
@@ -253,6 +254,11 @@ TEST_F(DocMethods, AResolvedConflictHintClearsTheRecordsWhateverItsValue) {
   const CX::DocEntry entry(AnsiStr(""), CX::WsidReference(false, AnsiStr(url.c_str()), kUser));
   ASSERT_GT(entry.objectKey.GetLen(), 0u);
   const Registry key(entry.objectKey);
+  // The document's bulletin: its notice of the conflict and its "resconf" action.
+  unsigned slot = 0;
+  cx_->GetBulletins().DeclareEntry(AnsiStr(""), slot, AnsiStr("plain"));
+  ASSERT_NE(slot, 0u);
+  peers.slot = static_cast<int>(slot);
   const auto mark = [&](bool conflict, bool action) {
     key.RemoveKey();
     if (conflict) CX::SaveConflict(entry.objectKey, AnsiStr("2026-03-10T12:00:00"), AnsiStr("both changed"), AnsiStr("t"));
@@ -260,13 +266,14 @@ TEST_F(DocMethods, AResolvedConflictHintClearsTheRecordsWhateverItsValue) {
       key.Write(AnsiStr(""), AnsiStr("detailsaction"), AnsiStr("resconf"));
       key.Write(AnsiStr(""), AnsiStr("detailsactionargument"), AnsiStr("a|b"));
     }
-    cx_->GetBulletins().FeedEntry(3, -1, AnsiStr("saving"), AnsiStr(""), AnsiStr(""), false);
-    cx_->GetBulletins().OfferAction(3, AnsiStr("resconf"), AnsiStr("a|b"), AnsiStr("Resolve"));
+    cx_->GetBulletins().FeedEntry(slot, 100, AnsiStr("saving"), AnsiStr(""), AnsiStr(""), false);
+    cx_->GetBulletins().SetNotice(slot, AnsiStr("both changed"));
+    cx_->GetBulletins().SetConflictAction(slot, AnsiStr("a"), AnsiStr("b"));
   };
   struct Case {
     const char* hints;
     bool conflict, action;
-    bool conflictAfter, actionAfter, progressHidden, actionHidden;
+    bool conflictAfter, actionAfter, noticeCleared, actionCleared;
   } cases[] = {
       {"{\"conflictresolved\":true}", true, true, false, false, true, true},
       {"{\"conflictresolved\":false}", true, true, false, false, true, true},
@@ -279,7 +286,6 @@ TEST_F(DocMethods, AResolvedConflictHintClearsTheRecordsWhateverItsValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hints);
     mark(c.conflict, c.action);
-    const CX::BulletinEntry shown = cx_->GetBulletins().GetEntry(3);
     const Reply reply = Run(&CX::QrnUserContext::MsgSend_DocSetHints,
                             "{\"url\":\"" + url + "\",\"hints\":" + c.hints + "}");
     EXPECT_EQ(reply.out, "[null]");
@@ -287,11 +293,9 @@ TEST_F(DocMethods, AResolvedConflictHintClearsTheRecordsWhateverItsValue) {
     EXPECT_EQ(CX::HasPendingConflict(entry.objectKey), c.conflictAfter);
     EXPECT_EQ(key.IsValueName(AnsiStr("detailsaction")), c.actionAfter);
     EXPECT_EQ(key.IsValueName(AnsiStr("detailsactionargument")), c.actionAfter);
-    const CX::BulletinEntry after = cx_->GetBulletins().GetEntry(3);
-    EXPECT_EQ(after.progressHidden, shown.progressHidden || c.progressHidden);
-    EXPECT_EQ(after.detailsActionHidden, shown.detailsActionHidden || c.actionHidden);
-    // Fresh bulletins for the next case.
-    cx_->GetBulletins().DeclareEntry(3, AnsiStr("next"));
+    const CX::BulletinEntry after = cx_->GetBulletins().GetEntry(slot);
+    EXPECT_EQ(after.GetNoticeTitle().GetLen() == 0, c.noticeCleared);
+    EXPECT_EQ(!after.HasUserAction(), c.actionCleared);
   }
   EXPECT_FALSE(peers.asked.empty());
   EXPECT_EQ(peers.asked.front(), S(entry.wsid));

@@ -199,7 +199,7 @@ HRESULT DocEntry::ContinueEdit(const Monitoring::MonTransaction& transaction, An
                                const AnsiStr& serverModified, IUserContextMain* host) {
   if (host != nullptr) {
     host->UpdateBulletinNote(static_cast<int>(bulletin.id), AppText(227, "Opening in %1$s", bulletinApp));
-    host->UpdateBulletinMeter(static_cast<int>(bulletin.id), -1);
+    host->UpdateBulletinMeter(static_cast<int>(bulletin.id), -1, -1, false, false);
   }
   HRESULT result = GetOpeningPeers().PrepareOpenProject(*this, message);
   if (FAILED(result)) return result;
@@ -236,7 +236,7 @@ HRESULT DocEntry::ContinueView(const Monitoring::MonTransaction& transaction, An
 
   if (host != nullptr) {
     host->UpdateBulletinNote(static_cast<int>(bulletin.id), AppText(227, "Opening in %1$s", bulletinApp));
-    host->UpdateBulletinMeter(static_cast<int>(bulletin.id), -1);
+    host->UpdateBulletinMeter(static_cast<int>(bulletin.id), -1, -1, false, false);
   }
   const HRESULT project = GetOpeningPeers().PrepareOpenProject(*this, message);
   if (FAILED(project)) return project;

@@ -38,23 +38,21 @@ class UserContextDownloads final : public IDownloadContext {
   IUserContextMain* GetMain() override { return cx_; }
   IHttpDAV* GetDav() override { return cx_; }
 
-  // The cancel mark of a bulletin belongs to the desktop windows' bulletin, which keeps none yet:
-  // nothing is cancelled through it.
-  bool IsBulletinMarked(uint32_t) override { return false; }
+  // A marked bulletin is running work that the user interrupted: the download stops as cancelled.
+  bool IsBulletinMarked(uint32_t bulletin) override { return cx_->TestBulletinMark(static_cast<int>(bulletin)); }
   void SetBulletinNote(uint32_t bulletin, const AnsiStr& text) override {
     cx_->UpdateBulletinNote(static_cast<int>(bulletin), text);
   }
-  void SetBulletinMeter(uint32_t bulletin, int64_t total, int64_t done, bool, bool) override {
-    int meter = -1;
-    if (total > 0 && done >= 0) meter = static_cast<int>(done * 10000 / total);
-    else if (total == 0 && done == 0) meter = 0;
-    cx_->UpdateBulletinMeter(static_cast<int>(bulletin), meter);
+  void SetBulletinMeter(uint32_t bulletin, int64_t total, int64_t done, bool cancellable, bool detailsFlag) override {
+    cx_->UpdateBulletinMeter(static_cast<int>(bulletin), total, done, cancellable, detailsFlag);
   }
-  void FeedBulletin(uint32_t bulletin, LONG displayTime, const AnsiStr& text, const AnsiStr& details, bool) override {
-    cx_->FeedBulletin(static_cast<int>(bulletin), displayTime, text, details, AnsiStr());
+  void FeedBulletin(uint32_t bulletin, LONG displayTime, const AnsiStr& text, const AnsiStr& details,
+                    bool warning) override {
+    if (warning) cx_->FeedBulletinLast(static_cast<int>(bulletin), displayTime, text, details, AnsiStr());
+    else cx_->FeedBulletin(static_cast<int>(bulletin), displayTime, text, details, AnsiStr());
   }
   void CloseBulletin(uint32_t bulletin, LONG displayTime, const AnsiStr& text) override {
-    cx_->FeedBulletinLast(static_cast<int>(bulletin), displayTime, text, AnsiStr(), AnsiStr());
+    cx_->FeedBulletinText(static_cast<int>(bulletin), displayTime, text);
   }
   void HideBulletinProgress(uint32_t bulletin) override { cx_->HideBulletinProgress(static_cast<int>(bulletin)); }
   void HideBulletinDetailsAction(uint32_t bulletin) override {

@@ -337,19 +337,34 @@ TEST_F(Downloads, AContentKeyDecryptsTheBodyAsItArrives) {
 TEST_F(Downloads, TheUserContextsDownloadContextUsesItsBulletin) {
   const std::unique_ptr<CX::IDownloadContext> context = CX::MakeDownloadContext(cx_);
   EXPECT_EQ(context->GetMain(), static_cast<CX::IUserContextMain*>(cx_));
-  cx_->DeclareBulletin(3, AnsiStr("Quarterly report"), 0, AnsiStr(""));
-  context->SetBulletinNote(3, AnsiStr("Downloading 2 KB"));
-  context->SetBulletinMeter(3, 200, 50, true, false);
-  CX::BulletinEntry shown = cx_->GetBulletins().GetEntry(3);
-  EXPECT_EQ(S(shown.note), "Downloading 2 KB");
+  unsigned slot = 0;
+  cx_->DeclareBulletin(slot, AnsiStr("Quarterly report"), AnsiStr("Word document"), AnsiStr(""), 0, 0, AnsiStr(""),
+                       AnsiStr(""));
+  ASSERT_EQ(slot, 31u) << "a bulletin without key takes the first transient slot";
+  context->SetBulletinNote(slot, AnsiStr("Downloading 2 KB"));
+  context->SetBulletinMeter(slot, 200, 50, true, false);
+  CX::BulletinEntry shown = cx_->GetBulletins().GetEntry(slot);
+  EXPECT_EQ(S(shown.GetNote()), "Downloading 2 KB");
   EXPECT_EQ(shown.progress, 2500);
-  context->SetBulletinMeter(3, -1, -1, false, false);
-  EXPECT_EQ(cx_->GetBulletins().GetEntry(3).progress, -1);
-  context->FeedBulletin(3, 120, AnsiStr("Loading data failed"), AnsiStr("gone"), false);
-  shown = cx_->GetBulletins().GetEntry(3);
-  EXPECT_EQ(S(shown.note), "Loading data failed");
-  EXPECT_EQ(S(shown.detail), "gone");
-  EXPECT_EQ(shown.displayTime, 120);
+  EXPECT_TRUE(shown.cancellable);
+  context->SetBulletinMeter(slot, -1, -1, false, false);
+  EXPECT_EQ(cx_->GetBulletins().GetEntry(slot).progress, -1);
+  context->FeedBulletin(slot, 120, AnsiStr("Loading data failed"), AnsiStr("gone"), false);
+  shown = cx_->GetBulletins().GetEntry(slot);
+  EXPECT_EQ(S(shown.GetDetailTitle()), "Loading data failed");
+  EXPECT_EQ(S(shown.GetDetailTextA()), "gone");
+  EXPECT_EQ(shown.countdown, 121);
+  // "Downloaded" for 10 seconds: a note, shown for 11 ticks.
+  context->CloseBulletin(slot, 10, AnsiStr("Downloaded"));
+  shown = cx_->GetBulletins().GetEntry(slot);
+  EXPECT_EQ(S(shown.GetShownText()), "Downloaded");
+  EXPECT_FALSE(shown.HasDetails());
+  EXPECT_EQ(shown.countdown, 11);
+  // A bulletin the user interrupted (the final note marks it) cancels the download behind it.
+  EXPECT_FALSE(context->IsBulletinMarked(slot));
+  cx_->GetBulletins().ShowFinalNote(slot, AnsiStr("Cancelled"));
+  EXPECT_TRUE(context->IsBulletinMarked(slot));
+  EXPECT_TRUE(context->IsBulletinMarked(slot)) << "asking leaves the mark";
   AnsiStr failure, warning, verb("print");
   // The context's own decryption: the encryption library's client, which cannot read a missing file.
   EXPECT_EQ(context->DecryptFile(*transaction_, failure, warning, AnsiStr("QOZ.1"), AnsiStr("a"), AnsiStr("b")),

@@ -1,7 +1,7 @@
 // The server's write lock on a document: the lock answer's parsing, and the lock, relock and unlock
 // through a real user context's HTTP operation and the loopback adapter before nginx (dav-ext's
 // locks) and Apache's mod_dav, which another client's LOCK then checks. The bulletin is the client
-// UI's: a recording context stands in for it.
+// UI's: a recording context stands in for it, and in one case the user context's own list takes it.
 #include "clients/online/wincx/opening/lockers.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@
 #include "clients/online/wincx/testing/apachedav.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/nativepeers.h"
+#include "clients/online/wincx/context/docbulletins.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/urlmon.h"
 #include "platform/testing/earlyplaces.h"
@@ -393,6 +394,44 @@ TEST_F(ServerLocks, AnUnlockWithAConflictCleanPointLeavesTheResolveActionOnTheOp
 
 // A relock answered as a lost document: with the tool gone the work is copied into "My Recovered
 // Documents" and the entry ends; while the tool runs nothing changes.
+// With the user context's own download context and document peers the locker's bulletin is one of
+// the context's list: the rescue's "Moved" lands in it and the list shows it.
+TEST_F(ServerLocks, TheRescuesMovedFeedLandsInTheDocumentsBulletinAndIsShown) {
+  cxtest::LoopbackServer server(R"({"answers": {"LOCK /doc/lost": {"status": 423,
+      "headers": {"X-QRN-ERRORID": "QOZ.1.1.1.505"}, "body": ""}}})");
+  std::string rescue = S(KroBase::GetRescueFolder().GetName()).substr(2);
+  for (char& c : rescue)
+    if (c == '\\') c = '/';
+  std::filesystem::remove_all(rescue);
+  CX::ContextDocumentPeers peers(*cx_);
+  CX::SetDocumentPeers(&peers);
+  const std::unique_ptr<CX::IDownloadContext> context = CX::MakeDownloadContext(cx_);
+  CX::DocEntry entry = Entry(server.Url("/doc/lost"), "lost.qivnotype");
+  entry.bulletin.id = 0;
+  work_.Write("lost.qivnotype", "unsaved work");
+  entry.lockToken = AnsiStr("opaquelocktoken:118");
+  entry.execProcess = static_cast<uint64_t>(getpid());
+  entry.execWindow = 0x7777;  // the tool's window is gone
+  const HRESULT relocked = CX::StartRelock(false, nullptr, context.get(), AnsiStr("onRelocked"), *transaction_, entry,
+                                           KroBase::WsContext(entry.domainHref, kUser));
+  CX::SetDocumentPeers(nullptr);
+  ASSERT_EQ(relocked, S_OK);
+  EXPECT_EQ(Read(rescue + "/lost.qivnotype"), "unsaved work");
+
+  CX::BulletinWin& list = cx_->GetBulletins();
+  std::vector<CX::BulletinEntry> removed;
+  bool redraw = false, count = false, title = false;
+  list.CollectShown(removed, redraw, count, title);
+  ASSERT_EQ(list.GetShown().size(), 1u);
+  const CX::BulletinEntry& shown = list.GetShown().front();
+  EXPECT_EQ(S(shown.title), "Quarterly report");
+  EXPECT_EQ(S(shown.GetShownText()), "Moved");
+  EXPECT_TRUE(shown.warning);
+  EXPECT_NE(S(shown.GetDetailTextA()).find("\"Quarterly report\": Moved to \""), std::string::npos)
+      << S(shown.GetDetailTextA());
+  EXPECT_EQ(shown.countdown, 121);
+}
+
 TEST_F(ServerLocks, ARelockOfALostDocumentRescuesTheWorkOnlyWhenTheToolIsGone) {
   cxtest::LoopbackServer server(R"({"answers": {"LOCK /doc/lost": {"status": 423,
       "headers": {"X-QRN-ERRORID": "QOZ.1.1.1.505"}, "body": ""}}})");

@@ -153,7 +153,8 @@ void ReportMergedDocument(DocEntry& entry, IUserContextMain* main, uint32_t tota
   }
   record.parts.push_back(file);
   if (main != nullptr && total > 0)
-    main->UpdateBulletinMeter(bulletin, static_cast<int>(static_cast<uint64_t>(record.parts.size()) * 10000 / total));
+    main->UpdateBulletinMeter(bulletin, static_cast<int64_t>(total), static_cast<int64_t>(record.parts.size()), false,
+                              false);
 }
 
 HRESULT CreateMergedDocument(AnsiStr& message, DocEntry& entry, IUserContextMain* main) {

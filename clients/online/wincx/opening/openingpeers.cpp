@@ -29,8 +29,9 @@ class WaitingOpeningPeers final : public IOpeningPeers {
     TraceWaiting("TrackedDocument", entry.file);
     return nullptr;
   }
-  void CloseBulletin(IUserContextMain*, uint32_t bulletinId, uint32_t state, const AnsiStr& text) override {
-    TraceWaiting("CloseBulletin", QivGuiBase::FmtArgs("%u %u %s", bulletinId, state, text.GetStr()));
+  // The bulletin shows the text for that many seconds, then leaves or stays as an idle bulletin.
+  void CloseBulletin(IUserContextMain* host, uint32_t bulletinId, uint32_t seconds, const AnsiStr& text) override {
+    if (host != nullptr) host->FeedBulletinText(static_cast<int>(bulletinId), static_cast<LONG>(seconds), text);
   }
   HRESULT PrepareOpenProject(DocEntry& entry, AnsiStr& message) override {
     return CX::PrepareOpenProject(entry, message);

@@ -187,12 +187,11 @@ void STDMETHODCALLTYPE QrnUserContext::RemoveImport(CommonImport* importer) {
 }
 
 void STDMETHODCALLTYPE QrnUserContext::MarkBulletinOverwritten(int position, const AnsiStr& detail) {
-  bulletins_.MarkOverwritten(position, GetText(530, AnsiStr("Document was overwritten")), detail);
+  bulletins_.SetNotice(static_cast<unsigned>(position), detail);
 }
 
 void STDMETHODCALLTYPE QrnUserContext::OfferConflictResolution(int position, const AnsiStr& first, const AnsiStr& second) {
-  const AnsiStr argument = first.GetLen() == 0 ? AnsiStr("") : first + "|" + second;
-  bulletins_.OfferAction(position, AnsiStr("resconf"), argument, GetText(529, AnsiStr("Resolve conflict")));
+  bulletins_.SetConflictAction(static_cast<unsigned>(position), first, second);
 }
 
 HRESULT QrnUserContext::HttpGetText(AnsiStr& response, const Monitoring::MonTransaction& transaction, const AnsiStr& url,

@@ -391,23 +391,28 @@ TEST_F(ContextServices, AnImportIsRemovedOnlyByItselfAndFreedByTheMapsRelease) {
 
 TEST_F(ContextServices, TheBulletinSettingsOfAnOverwrittenDocumentAndAConflict) {
   CX::BulletinWin& bulletins = cx_->GetBulletins();
-  bulletins.DeclareEntry(3, AnsiStr("Report.docx"));
-  bulletins.TestMark(3, true);
-  cx_->MarkBulletinOverwritten(3, AnsiStr("by Ann"));
-  CX::BulletinEntry entry = bulletins.GetEntry(3);
-  EXPECT_EQ(S(entry.note), "Document was overwritten");
-  EXPECT_EQ(S(entry.detail), "by Ann");
-  EXPECT_TRUE(bulletins.TestMark(3, true));
-  cx_->OfferConflictResolution(3, AnsiStr("QOZ.9"), AnsiStr("cp1"));
-  entry = bulletins.GetEntry(3);
-  EXPECT_EQ(S(entry.action), "resconf");
-  EXPECT_EQ(S(entry.actionArgument), "QOZ.9|cp1");
-  EXPECT_EQ(S(entry.actionLabel), "Resolve conflict");
-  EXPECT_TRUE(bulletins.TestMark(3, true));
-  cx_->OfferConflictResolution(3, AnsiStr(""), AnsiStr("cp1"));
-  EXPECT_EQ(S(bulletins.GetEntry(3).actionArgument), "");
+  unsigned slot = 0;
+  bulletins.DeclareEntry(AnsiStr(""), slot, AnsiStr("Report.docx"));
+  ASSERT_NE(slot, 0u);
+  const int position = static_cast<int>(slot);
+  cx_->MarkBulletinOverwritten(position, AnsiStr("by Ann"));
+  CX::BulletinEntry entry = bulletins.GetEntry(slot);
+  EXPECT_EQ(S(entry.GetNoticeTitle()), "Document was overwritten");
+  EXPECT_EQ(S(entry.GetNoticeText()), "by Ann");
+  EXPECT_TRUE(entry.linkChanged);
+  EXPECT_FALSE(bulletins.TestMark(slot, false)) << "a notice is no mark";
+  cx_->OfferConflictResolution(position, AnsiStr("QOZ.9"), AnsiStr("cp1"));
+  entry = bulletins.GetEntry(slot);
+  EXPECT_EQ(S(entry.GetDetailsAction()), "resconf");
+  EXPECT_EQ(S(entry.GetDetailsArgument()), "QOZ.9|cp1");
+  EXPECT_EQ(S(entry.GetDetailsCaption()), "Resolve conflict");
+  EXPECT_TRUE(entry.HasUserAction());
+  cx_->OfferConflictResolution(position, AnsiStr(""), AnsiStr("cp1"));
+  EXPECT_EQ(S(bulletins.GetEntry(slot).GetDetailsArgument()), "");
   // A position without bulletin changes nothing.
   cx_->MarkBulletinOverwritten(41, AnsiStr("x"));
+  cx_->MarkBulletinOverwritten(1, AnsiStr("x"));
+  EXPECT_EQ(S(bulletins.GetEntry(1).GetNoticeText()), "");
   EXPECT_FALSE(bulletins.TestMark(41, false));
 }
 

@@ -43,9 +43,11 @@ class UserContextMainStub : public CX::IUserContextMain {
   HRESULT STDMETHODCALLTYPE StartToolThread(CX::ToolThread*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE EndToolThread(CX::ToolThread*) override { return E_NOTIMPL; }
   void STDMETHODCALLTYPE WakeTracking() override {}
-  void STDMETHODCALLTYPE DeclareBulletin(int, const QivGuiBase::AnsiStr&, int, const QivGuiBase::AnsiStr&) override {}
+  void STDMETHODCALLTYPE DeclareBulletin(unsigned&, const QivGuiBase::AnsiStr&, const QivGuiBase::AnsiStr&,
+                                         const QivGuiBase::AnsiStr&, uint32_t, uint32_t, const QivGuiBase::AnsiStr&,
+                                         const QivGuiBase::AnsiStr&) override {}
   void STDMETHODCALLTYPE UpdateBulletinNote(int, const QivGuiBase::AnsiStr&) override {}
-  void STDMETHODCALLTYPE UpdateBulletinMeter(int, int) override {}
+  void STDMETHODCALLTYPE UpdateBulletinMeter(int, int64_t, int64_t, bool, bool) override {}
   void STDMETHODCALLTYPE FeedBulletin(int, LONG, const QivGuiBase::AnsiStr&, const QivGuiBase::AnsiStr&,
                                       const QivGuiBase::AnsiStr&) override {}
   void STDMETHODCALLTYPE FeedBulletinLast(int, LONG, const QivGuiBase::AnsiStr&, const QivGuiBase::AnsiStr&,
@@ -74,7 +76,9 @@ class BulletinRecorder final : public UserContextMainStub {
   void STDMETHODCALLTYPE UpdateBulletinNote(int position, const QivGuiBase::AnsiStr& note) override {
     calls.push_back("note " + std::to_string(position) + " " + std::string(note.GetStr(), note.GetLen()));
   }
-  void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int meter) override {
+  // The meter as the list computes it.
+  void STDMETHODCALLTYPE UpdateBulletinMeter(int position, int64_t total, int64_t done, bool, bool) override {
+    const int64_t meter = total < 0 || done < 0 ? -1 : total > 0 ? done * 10000 / total : 10000;
     calls.push_back("meter " + std::to_string(position) + " " + std::to_string(meter));
   }
 
