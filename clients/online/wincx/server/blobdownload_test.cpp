@@ -74,12 +74,18 @@ class StopAfterFirstRound final : public Tyvo::ISyncRunning {
 class BlobDownload : public cxtest::ServerContextTest<> {
  protected:
   void SetUp() override {
+    QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);
+    QivNatTest::ClearTraced();
     nginx_ = std::make_unique<httptest::NginxServer>(Locations());
     ASSERT_TRUE(nginx_->Running()) << nginx_->Error();
     QivTest::RunShell("mkdir -p '" + nginx_->Dir() + "/blob'");
     OpenContext(AnsiStr(nginx_->Url("/").c_str()), AnsiStr("blobtester"), true);
     sync_ = S(KroBase::CreateNatDir(AnsiStr("Sync")).GetName());
     QivTest::RunShell("rm -rf '" + QivTest::HostPathOf(sync_) + "'/*");
+  }
+  void TearDown() override {
+    cxtest::ServerContextTest<>::TearDown();
+    QivGuiTrace::TraceSetStrHandler(nullptr);
   }
   void Put(const std::string& name, const std::string& bytes) {
     QivTest::WriteHostFile(nginx_->Dir() + "/blob/" + name, bytes);
@@ -146,7 +152,7 @@ TEST_F(BlobDownload, ARoundIs4194306BytesAndTheNextStartsWhereItEnded) {
     std::vector<std::string> ranges;
   } cases[] = {
       {kRound, {"range=[bytes=0-4194305]"}},
-      {kRound + 1, {"range=[bytes=0-4194305]", "range=[bytes=4194306-8388611] ifmatch=[\""}},
+      {kRound + 1, {"range=[bytes=0-4194305]", "range=[bytes=4194306-8388611] ifmatch=[\\x22"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -159,7 +165,9 @@ TEST_F(BlobDownload, ARoundIs4194306BytesAndTheNextStartsWhereItEnded) {
     EXPECT_TRUE(QivTest::ReadHostFile(QivTest::HostPathOf(S(o.path))) == bytes);
     const std::vector<std::string> lines = Requests("/blob/" + name, c.ranges.size());
     ASSERT_EQ(lines.size(), c.ranges.size());
-    for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(c.ranges[i]), std::string::npos) << lines[i];
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(c.ranges[i]), std::string::npos) << lines[i];
+    }
     EXPECT_EQ(S(o.contentDate), "") << "ETag mode";
   }
 }
@@ -181,8 +189,12 @@ TEST_F(BlobDownload, AStopBetweenRoundsKeepsTheStateAndTheNextCallResumesWithIfM
   EXPECT_TRUE(QivTest::ReadHostFile(QivTest::HostPathOf(S(resumed.path))) == bytes);
   const std::vector<std::string> lines = Requests("/blob/big", 3);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[1].find("range=[bytes=4194306-8388611] ifmatch=[" + tag + "]"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("range=[bytes=8388612-12582917] ifmatch=[" + tag + "]"), std::string::npos) << lines[2];
+  // nginx writes the quotes of the tag as \x22.
+  std::string logged = tag;
+  for (size_t at; (at = logged.find('"')) != std::string::npos;) logged.replace(at, 1, "\\x22");
+  EXPECT_NE(lines[0].find("range=[bytes=0-4194305] ifmatch=[-]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("range=[bytes=4194306-8388611] ifmatch=[" + logged + "]"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("range=[bytes=8388612-12582917] ifmatch=[" + logged + "]"), std::string::npos) << lines[2];
   EXPECT_FALSE(std::filesystem::exists(StateFile('+', "big", 3)));
 }
 
@@ -280,13 +292,16 @@ TEST_F(BlobDownload, ContentOfAnotherOriginGetsNoLoginAndIsCheckedAgainstItsHash
     const Outcome o = Download(c.url, "peer", ++id, bytes.size(), true, c.hash, nullptr, &login);
     EXPECT_EQ(o.hr, c.hr) << S(o.error);
     EXPECT_EQ(std::filesystem::exists(StateFile('~', "peer", id)), c.kept);
-    if (FAILED(c.hr)) EXPECT_EQ(S(o.error), "content hash mismatch");
+    if (FAILED(c.hr)) {
+      EXPECT_EQ(S(o.error), "content hash mismatch");
+    }
     EXPECT_EQ(QivNatTest::CountTraced("| CX | hash not comparable"), c.hash == "sha256:abc" ? 1u : 0u);
     const std::vector<std::string> lines = Requests("/blob/peer", ++seen);
     ASSERT_EQ(lines.size(), seen);
     const std::string& line = lines.back();
     EXPECT_EQ(line.find("auth=[Basic c2VjcmV0]") != std::string::npos, c.login) << line;
     EXPECT_EQ(line.find("authz=[token]") != std::string::npos, c.login) << line;
+    EXPECT_EQ(line.find("usefb=[-]") == std::string::npos, c.login) << line;
   }
 }
 
