@@ -198,6 +198,31 @@ TEST_F(BlobDownload, AStopBetweenRoundsKeepsTheStateAndTheNextCallResumesWithIfM
   EXPECT_FALSE(std::filesystem::exists(StateFile('+', "big", 3)));
 }
 
+TEST_F(BlobDownload, TheFallbackClientTakesTheSameRoundsAndCopiesItsHeadersAtCompletion) {
+  CXCommon::WriteHttpCurlWorking(false, KroBase::GetCXRegistry(url_, user_));
+  const std::string bytes = Content(kRound + 3);
+  Put("fallback", bytes);
+  const Outcome o = Download(nginx_->Url("/blob/fallback"), "fallback", 4, bytes.size(), true);
+  ASSERT_EQ(o.hr, S_OK) << S(o.error);
+  EXPECT_EQ(o.status, 206);
+  EXPECT_TRUE(QivTest::ReadHostFile(QivTest::HostPathOf(S(o.path))) == bytes);
+  const std::vector<std::string> lines = Requests("/blob/fallback", 2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("range=[bytes=0-4194305]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("range=[bytes=4194306-8388611] ifmatch=[-]"), std::string::npos) << "content-date mode";
+  // Only the headers the callers look for, the content date among them.
+  EXPECT_EQ(S(CX::FindHeader(o.responseHeaders, AnsiStr("X-QRN-CONTENTDATE"))), kContentDate);
+  EXPECT_EQ(S(CX::FindHeader(o.responseHeaders, AnsiStr("Content-Range"))), "");
+  EXPECT_FALSE(std::filesystem::exists(StateFile('+', "fallback", 4)));
+
+  // A content date that changes keeps the state for the next call on this path.
+  Put("moving", Content(kRound + 5));
+  const Outcome moved = Download(nginx_->Url("/changing/moving"), "moving", 1, kRound + 5, true);
+  EXPECT_EQ(moved.hr, E_FAIL);
+  EXPECT_TRUE(std::filesystem::exists(StateFile('~', "moving", 1)));
+  EXPECT_TRUE(std::filesystem::exists(StateFile('+', "moving", 1)));
+}
+
 TEST_F(BlobDownload, AContentDateThatChangesInRoundTwoFailsAndDropsTheState) {
   Put("moving", Content(kRound + 5));
   const Outcome o = Download(nginx_->Url("/changing/moving"), "moving", 1, kRound + 5, true);

@@ -147,6 +147,11 @@ TEST_F(EngineRequests, TheEngineSlotsReachTheContextsRequests) {
   ASSERT_EQ(Engine().HttpDownload(AnsiStr(nginx_->Url("/files/blob").c_str()), 4, 9, windows), S_OK);
   EXPECT_EQ(QivTest::ReadHostFile(worktest::HostOf(windows)), "0123456789");
   EXPECT_NE(Logged("GET /files/blob ").find("range=[bytes=0-3]"), std::string::npos);
+  // A file as the body of a post, streamed as it is.
+  const AnsiStr body = work.Write("body", std::string(5000, 'b'));
+  ASSERT_EQ(Engine().HttpPostFile(AnsiStr(nginx_->Url("/post?file").c_str()), body, response), S_OK);
+  EXPECT_EQ(S(response), "[]");
+  EXPECT_NE(Logged("POST /post?file ").find("length=[5000]"), std::string::npos);
 }
 
 }  // namespace
