@@ -127,7 +127,6 @@ void Ranged_ours(benchmark::State& state) {
     AnsiStr path;
     if (FAILED(Download(cx, transaction, nullptr, path))) state.SkipWithError("the download failed");
   }
-  state.PauseTiming();
   // The limiter's own cost for as many rounds, with no limit set.
   CX::TransferRate& rate = cx->GetDownloadRate();
   const auto start = std::chrono::steady_clock::now();
@@ -139,7 +138,6 @@ void Ranged_ours(benchmark::State& state) {
   state.counters["limiter_ns"] =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
   ClearItem();
-  state.ResumeTiming();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLarge));
 }
 BENCHMARK(Ranged_ours)->Name("blob_1GiB_ranged::ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -215,6 +215,17 @@ TEST_F(BlobDownload, TheFallbackClientTakesTheSameRoundsAndCopiesItsHeadersAtCom
   EXPECT_EQ(S(CX::FindHeader(o.responseHeaders, AnsiStr("Content-Range"))), "");
   EXPECT_FALSE(std::filesystem::exists(StateFile('+', "fallback", 4)));
 
+  // Another origin gets none of the login on this path either.
+  KVMap login;
+  login.Set(AnsiStr("Authorization"), QivGuiBase::Val(AnsiStr("Basic c2VjcmV0")));
+  Put("far", "far");
+  const std::string far = "http://localhost:" + std::to_string(nginx_->httpPort) + "/blob/far";
+  ASSERT_EQ(Download(far, "far", 1, 3, true, "h", nullptr, &login).hr, S_OK);
+  const std::vector<std::string> farLines = Requests("/blob/far", 1);
+  ASSERT_EQ(farLines.size(), 1u);
+  EXPECT_NE(farLines[0].find("auth=[-]"), std::string::npos) << farLines[0];
+  EXPECT_NE(farLines[0].find("usefb=[-]"), std::string::npos) << farLines[0];
+
   // A content date that changes keeps the state for the next call on this path.
   Put("moving", Content(kRound + 5));
   const Outcome moved = Download(nginx_->Url("/changing/moving"), "moving", 1, kRound + 5, true);

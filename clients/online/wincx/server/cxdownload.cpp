@@ -359,12 +359,18 @@ HRESULT QrnUserContext::HttpDownload(const BlobDownloadCall& call) {
         if (ifMatch) completed.Set(AnsiStr("If-Match"), QivGuiBase::Val(validator));
         engine->SetProviderTimeouts(false);
         engine->SetTimeouts(kConnectMs, kStallMs, 0);
+        request.Fire(transaction, 5, request.Target().GetPath());
         answer.performed = PerformHttpRequestStream(engine, call.url, AnsiStr("GET"), completed, AnsiStr(""),
                                                     answer.headers, nullptr, &answer.stream, answer.status);
+        request.Fire(transaction, 2, FmtArgs("%d", static_cast<int>(answer.status)));
         JoinMonitoringSyncMark(transaction, engine);
         if (answer.status < 1 || answer.status > 999) answer.status = kHttpNoStatus;
-        if (FAILED(answer.performed) || (answer.status != 200 && answer.status != 206))
+        if (FAILED(answer.performed) || (answer.status != 200 && answer.status != 206)) {
           answer.errorText = GetHttpErrorText(engine);
+          request.Fire(transaction, 16, answer.errorText);
+        } else {
+          request.Fire(transaction, 0, request.Target().GetQuery());
+        }
       }
     } else {
       fallback = true;

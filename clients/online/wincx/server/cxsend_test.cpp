@@ -3,12 +3,14 @@
 // not pay, and the engine's own slots of the sync side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "clients/base/documents/worktests.h"
+#include "clients/common/http/request/engine/httprequestcurl.h"
 #include "clients/online/wincx/testing/servercontext.h"
 #include "clients/sync/filesystem/client/usercontext.h"
 #include "platform/testing/earlyplaces.h"
@@ -116,6 +118,30 @@ TEST_F(EngineRequests, ABodyThatCompressionDoesNotShrinkGoesUncompressed) {
         << S(error);
     EXPECT_EQ(S(response), c.encoding);
   }
+}
+
+// The last request a helper made, kept for its settings.
+std::atomic<CXHttp::HttpRequest*> g_made{nullptr};
+void KeepMade(CXHttp::HttpRequest* request) {
+  request->AddRef();
+  if (CXHttp::HttpRequest* former = g_made.exchange(request)) former->Release();
+}
+
+TEST_F(EngineRequests, TheEnginesGetTakesItsOwnTimeoutsInPlaceOfTheProviders) {
+  CX::SetRequestMadeHook(&KeepMade);
+  AnsiStr response;
+  KVMap values;
+  const HRESULT hr = Engine().HttpGet(AnsiStr(nginx_->Url("/text").c_str()), response, values);
+  CX::SetRequestMadeHook(nullptr);
+  ASSERT_EQ(hr, S_OK);
+  CXHttp::HttpRequest* made = g_made.exchange(nullptr);
+  ASSERT_NE(made, nullptr);
+  const CXHttp::HttpRequestCURL::Settings settings = static_cast<CXHttp::HttpRequestCURL*>(made)->GetSettings();
+  made->Release();
+  EXPECT_EQ(settings.connectMs, 10000u);
+  EXPECT_EQ(settings.lowSpeedSeconds, 670u);
+  EXPECT_EQ(settings.totalMs, 0u);
+  EXPECT_FALSE(settings.providerTimeouts);
 }
 
 TEST_F(EngineRequests, TheEngineSlotsReachTheContextsRequests) {
