@@ -30,6 +30,7 @@
 #include "qiv/gui/base/QivGuiBase.h"
 #include "qiv/gui/base/memory/array.h"
 #include "qiv/gui/gui/messbox/messbox.h"
+#include "qiv/oss/sec/digest/digest.h"
 
 namespace CX {
 
@@ -114,6 +115,40 @@ struct PutFileCall {
   AnsiStr documentPath;  // empty: no changed fields to write
   Tyvo::ISyncRunning* running;  // may be null
   void* operation;  // the engine's current-operation record, passed through
+};
+
+// One ranged blob download of the sync engine (cxdownload.cpp). With an item key or a local id it
+// works in the "Sync" folder with the item's data, validator and clean-point files, so that a broken
+// download resumes and a finished one is reused within the hour; otherwise it downloads into a new
+// file of the "Download" folder.
+struct BlobDownloadCall {
+  AnsiStr* error;
+  const Monitoring::MonTransaction* transaction;
+  AnsiStr url;
+  const QivGuiBase::KVMap* headers;  // may be null
+  QivGuiBase::KVMap* responseHeaders;
+  LONG* status;
+  AnsiStr itemKey;
+  uint64_t expectedSize;
+  AnsiStr hash;
+  uint64_t blobTime;
+  AnsiStr* contentDate;
+  AnsiStr* lastChanged;
+  bool contentDateMode;  // false: the "ETag" with "If-Match"
+  uint64_t localId;
+  AnsiStr* path;
+  Tyvo::ISyncRunning* running;  // may be null
+  void* operation;              // the engine's current-operation record, passed through
+};
+
+// How one piece of an answer goes into the data file (QrnUserContext::SaveResponseStream).
+struct ResponsePiece {
+  uint64_t expectedSize = 0;
+  bool ranged = false;     // a 206 answer
+  bool startOver = false;  // the piece begins at byte 0
+  bool lastPiece = false;  // the piece ends the blob
+  DWORD bufferSize = 16384;
+  QivOssSec::DigestStream* digest = nullptr;  // fed with every byte written, when given
 };
 
 // The context's bases, in this order, each an interface pointer of its own; the first one is the
@@ -239,6 +274,31 @@ class QrnUserContext final : public IOleCommandTarget,
   // The resumable upload of a synchronised file for the sync engine (cxupload.cpp): under a lock, in
   // chunks of at most 4 MiB, resumed from the state file in "Sync" when the file did not change.
   HRESULT HttpPutFile_X(const PutFileCall& call);
+  // The sync engine's DELETE (event 3154): "X-QRN-UNSHARE" "true" and "X-QRN-PARENT" the parent, also
+  // an empty one. status: 1 to 999, else 900.
+  HRESULT HttpDelete(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                     const AnsiStr& parent, QivGuiBase::KVMap& headers, AnsiStr& response, LONG& status);
+  // The sync engine's PUT of a text body (event 3152) with its content type.
+  HRESULT HttpSend(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                   const AnsiStr& contentType, const AnsiStr& body, QivGuiBase::KVMap& headers, AnsiStr& response,
+                   LONG& status);
+  // The engine's own range of a URL (event 3155): bytes first to last into the file, appended at its
+  // end unless the range starts at 0; a server that answers 200 gives the whole content anew.
+  HRESULT HttpDownloadRange(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                            uint64_t first, uint64_t last, const AnsiStr& file, LONG& status);
+  // A POST whose body is the file's bytes, streamed from disk (event 3153); the answer into the text.
+  HRESULT HttpPostFileBody(AnsiStr& error, const Monitoring::MonTransaction& transaction, const AnsiStr& url,
+                           const AnsiStr& contentType, const QivGuiBase::File& file, QivGuiBase::KVMap& headers,
+                           AnsiStr& response, LONG& status);
+  // The ranged download of a blob (event 3155), in requests of at most 4,194,306 bytes through the
+  // download limiter.
+  HRESULT HttpDownload(const BlobDownloadCall& call);
+  // One answer's body into the data file, through one buffer of the piece's size.
+  HRESULT SaveResponseStream(const QivGuiBase::File& data, IStream* stream, const ResponsePiece& piece,
+                             Tyvo::ISyncRunning* running, void* operation);
+  // Whether a request to the URL leaves the domain's origin (scheme, host and port): such requests
+  // carry none of the user's login.
+  bool IsOtherOrigin(const AnsiStr& url) const;
   // The sync side's callback of transfers: progress and messages (null: none reported).
   void SetTransferCallback(ITransferCallback* callback) { transferCallback_ = callback; }
   TransferRate& GetUploadRate() { return uploadRate_; }

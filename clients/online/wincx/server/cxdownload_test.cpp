@@ -1,5 +1,6 @@
-// The sync side's download into a temporary file against nginx, which answers ranges and checks
-// entity tags: a plain download, a resumed one, and one whose content changed since its first part.
+// The sync side's download into a new file of the "Download" folder against nginx, which answers
+// ranges and checks entity tags: a plain download, and one given an earlier part, which now comes
+// whole (the item downloads of the engine resume, see blobdownload_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -88,7 +89,8 @@ TEST_F(SyncDownload, APlainDownloadGivesANewTemporaryFileWithTheWholeContent) {
   AnsiStr path;
   CX::DownloadStatistics stats;
   ASSERT_EQ(Download("", "", path, stats), S_OK);
-  EXPECT_EQ(stats.status, 200);
+  // Asked as the first range of the blob, which holds all of it.
+  EXPECT_EQ(stats.status, 206);
   EXPECT_EQ(ReadHost(worktest::HostOf(path)), content_);
   EXPECT_EQ(stats.received, content_.size());
   EXPECT_EQ(stats.size, content_.size());
@@ -105,28 +107,23 @@ TEST_F(SyncDownload, APlainDownloadGivesANewTemporaryFileWithTheWholeContent) {
   EXPECT_FALSE(S(error).empty());
 }
 
-TEST_F(SyncDownload, APartialDownloadIsContinuedUnderItsEntityTagAndStartsAnewWhenTheContentChanged) {
+TEST_F(SyncDownload, AnEarlierPartIsReplacedByTheWholeContentInANewFile) {
   const std::string tag = EntityTag(nginx_->Url("/doc/big.txt"));
   ASSERT_FALSE(tag.empty());
   worktest::WorkFolder work("syncdownload");
-  const AnsiStr partial = work.Write("part.tmp", content_.substr(0, 7000));
-  AnsiStr path;
-  CX::DownloadStatistics stats;
-  ASSERT_EQ(Download(S(partial), tag, path, stats), S_OK);
-  EXPECT_EQ(stats.status, 206);
-  EXPECT_EQ(S(path), S(partial)) << "the part became the whole";
-  EXPECT_EQ(stats.resumedAt, 7000u);
-  EXPECT_EQ(stats.received, content_.size() - 7000);
-  EXPECT_EQ(ReadHost(worktest::HostOf(path)), content_);
-
-  // Another tag: the server refuses the range and the content comes whole into a new file.
-  const AnsiStr stale = work.Write("stale.tmp", "zzzz");
-  ASSERT_EQ(Download(S(stale), "\"not-the-tag\"", path, stats), S_OK);
-  EXPECT_EQ(stats.status, 200);
-  EXPECT_NE(S(path), S(stale));
-  EXPECT_EQ(ReadHost(worktest::HostOf(path)), content_);
-  EXPECT_FALSE(std::filesystem::exists(worktest::HostOf(stale))) << "the stale part is gone";
-  std::filesystem::remove(worktest::HostOf(path));
+  for (const std::string& given : {tag, std::string("\"not-the-tag\"")}) {
+    SCOPED_TRACE(given);
+    const AnsiStr partial = work.Write("part.tmp", content_.substr(0, 7000));
+    AnsiStr path;
+    CX::DownloadStatistics stats;
+    ASSERT_EQ(Download(S(partial), given, path, stats), S_OK);
+    EXPECT_NE(S(path), S(partial));
+    EXPECT_EQ(stats.resumedAt, 0u);
+    EXPECT_EQ(stats.received, content_.size());
+    EXPECT_EQ(ReadHost(worktest::HostOf(path)), content_);
+    EXPECT_FALSE(std::filesystem::exists(worktest::HostOf(partial))) << "the part is gone";
+    std::filesystem::remove(worktest::HostOf(path));
+  }
 }
 
 }  // namespace

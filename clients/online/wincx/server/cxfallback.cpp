@@ -91,8 +91,11 @@ HRESULT QrnUserContext::PrepareHttpClient(const Monitoring::MonTransaction& tran
   if (SUCCEEDED(hr)) hr = client.Open(method, url, false);
   if (SUCCEEDED(hr)) hr = SetStandardRequestHeaders(client);
   if (SUCCEEDED(hr)) hr = client.SetRequestHeader(AnsiStr("X-QRN-TZ"), AnsiStr("0"));
-  if (SUCCEEDED(hr) && headers.IsValid()) hr = client.AddRequestHeaders(headers);
-  if (SUCCEEDED(hr)) {
+  // A host outside the user's domain (a content address may name one) gets none of the login.
+  const bool otherOrigin = IsOtherOrigin(url);
+  if (SUCCEEDED(hr) && headers.IsValid())
+    hr = client.AddRequestHeaders(otherOrigin ? CXHttp::WithoutLoginHeaders(headers) : headers);
+  if (SUCCEEDED(hr) && !otherOrigin) {
     CXHttp::LoginStateHeaders login(credentials_);
     const HRESULT applied = CXHttp::ApplyHeaderLines(client, login.GetRequestHeaders());
     if (FAILED(applied)) hr = applied;
@@ -105,6 +108,10 @@ HRESULT QrnUserContext::PrepareHttpClient(const Monitoring::MonTransaction& tran
     site->Release();
   }
   return hr;
+}
+
+bool QrnUserContext::IsOtherOrigin(const AnsiStr& url) const {
+  return !CXHttp::IsSameOrigin(url, workspace_.GetDomainHref());
 }
 
 HRESULT QrnUserContext::PreAuthenticate(AnsiStr& error, const Monitoring::MonTransaction& transaction,

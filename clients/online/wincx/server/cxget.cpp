@@ -33,7 +33,7 @@ HRESULT QrnUserContext::HttpGet(AnsiStr& error, const Monitoring::MonTransaction
   request.Fire(transaction, 5, request.Target().GetPath());
   // 6
   KVMap completed;
-  CXHttp::AddStandardRequestHeaders(completed, &transaction, engine, headers, defaults);
+  CXHttp::AddStandardRequestHeaders(completed, &transaction, engine, headers, defaults, IsOtherOrigin(url));
   headers = completed;
   // 7
   engine->SetProviderTimeouts(false);

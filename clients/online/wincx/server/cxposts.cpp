@@ -10,6 +10,8 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/server/cxfallback.h"
+#include "plat/shlwapi.h"
 #include "qiv/oss/zip/buffers/buffers.h"
 
 namespace CX {
@@ -44,7 +46,8 @@ KVMap QrnUserContext::CompletePostHeaders(const Monitoring::MonTransaction& tran
   CXHttp::MakeRequestHeaders(defaults, &login);
   request.Fire(transaction, 5, request.Target().GetPath());
   KVMap completed;
-  CXHttp::AddStandardRequestHeaders(completed, &transaction, request.Request(), headers, defaults);
+  CXHttp::AddStandardRequestHeaders(completed, &transaction, request.Request(), headers, defaults,
+                                    IsOtherOrigin(request.Url()));
   return completed;
 }
 
@@ -73,6 +76,45 @@ HRESULT QrnUserContext::HttpPostFile(AnsiStr& error, const Monitoring::MonTransa
     stream->Release();
   } else {
     status = kHttpNoStatus;
+  }
+  return FinishPost(request, transaction, performed, status, error);
+}
+
+HRESULT QrnUserContext::HttpPostFileBody(AnsiStr& error, const Monitoring::MonTransaction& transaction,
+                                         const AnsiStr& url, const AnsiStr& contentType, const QivGuiBase::File& file,
+                                         KVMap& headers, AnsiStr& response, LONG& status) {
+  CxHttpRequest request(kPostEventBase, url, CXCommon::IsCurlEnabled(KroBase::GetCXRegistry(url_, user_)));
+  HRESULT hr = S_OK;
+  if (!request.Create(transaction, hr, error)) {
+    // The fallback client sends the file as it is.
+    FallbackClient client;
+    hr = PrepareHttpClient(transaction, client, AnsiStr("POST"), url, headers, nullptr);
+    if (SUCCEEDED(hr) && contentType.GetLen() > 0) hr = client.SetRequestHeader(AnsiStr("Content-Type"), contentType);
+    if (SUCCEEDED(hr)) hr = client.Get() != nullptr ? client.Get()->SendFile(file) : E_POINTER;
+    status = SUCCEEDED(hr) ? client.GetStatus() : 0;
+    if (status < 1 || status > 999) status = kHttpNoStatus;
+    if (SUCCEEDED(hr)) client.GetResponseText(response);
+    if (SUCCEEDED(hr) && (status < 200 || status > 299)) hr = E_FAIL;
+    if (FAILED(hr)) error = GetHttpClientErrorText(client, hr, status, client.GetStatusText());
+    return hr;
+  }
+  if (FAILED(hr)) return hr;
+  KVMap completed = CompletePostHeaders(transaction, request, headers);
+  completed.Set(AnsiStr("Content-Type"), QivGuiBase::Val(contentType));
+  IStream* body = nullptr;
+  const QivGuiBase::WideStr name(file.GetName());
+  HRESULT performed = SHCreateStreamOnFileEx(name.GetStr(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL,
+                                             FALSE, nullptr, &body);
+  KVMap ignoredHeaders;
+  if (SUCCEEDED(performed)) {
+    performed = PerformHttpRequestWithResponse(request.Request(), url, AnsiStr("POST"), completed, body,
+                                               ignoredHeaders, response, status);
+    body->Release();
+  } else {
+    error = QivGuiBase::GetErrorMessage(static_cast<DWORD>(performed), 0, 1);
+    status = kHttpNoStatus;
+    request.Fire(transaction, 16, error);
+    return performed;
   }
   return FinishPost(request, transaction, performed, status, error);
 }

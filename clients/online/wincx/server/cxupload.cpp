@@ -137,17 +137,19 @@ HRESULT ReadUploadState(const QivGuiBase::File& file, AnsiStr& uploadId, uint64_
   return hr;
 }
 
-AnsiStr UploadStateName(const AnsiStr& objectAddress, uint64_t indexNumber) {
-  bool plain = objectAddress.GetLen() > 0 && objectAddress.GetLen() <= kMaxPlainName;
-  const char* text = objectAddress.GetStr();
-  for (unsigned i = 0; plain && i < objectAddress.GetLen(); ++i) {
+AnsiStr SyncStateKey(const AnsiStr& key) {
+  bool plain = key.GetLen() > 0 && key.GetLen() <= kMaxPlainName;
+  const char* text = key.GetStr();
+  for (unsigned i = 0; plain && i < key.GetLen(); ++i) {
     const char c = text[i];
     plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
             c == '_' || c == '$';
   }
-  const AnsiStr key = plain ? objectAddress
-                            : QivOssSec::CreateDigest(objectAddress, QivOssSec::SecDigestSha256, QivOssSec::SecEncodingHex);
-  return QivGuiBase::FmtArgs("^%s-%llu", key.GetStr(), static_cast<unsigned long long>(indexNumber));
+  return plain ? key : QivOssSec::CreateDigest(key, QivOssSec::SecDigestSha256, QivOssSec::SecEncodingHex);
+}
+
+AnsiStr UploadStateName(const AnsiStr& objectAddress, uint64_t indexNumber) {
+  return QivGuiBase::FmtArgs("^%s-%llu", SyncStateKey(objectAddress).GetStr(), static_cast<unsigned long long>(indexNumber));
 }
 
 // One upload's working values.
@@ -390,7 +392,8 @@ HRESULT QrnUserContext::PutChunk(Upload& up, DWORD chunk) {
   KVMap defaults;
   CXHttp::MakeRequestHeaders(defaults, &login);
   KVMap completed;
-  CXHttp::AddStandardRequestHeaders(completed, &up.transaction, engine, *call.headers, defaults);
+  CXHttp::AddStandardRequestHeaders(completed, &up.transaction, engine, *call.headers, defaults,
+                                    IsOtherOrigin(call.url));
   AddUploadHeaders(up, completed, chunk, false);
   auto* body = new (std::nothrow) CXHttp::HttpRequestBufferPullStream(up.buffer, chunk);
   if (body == nullptr) return E_OUTOFMEMORY;

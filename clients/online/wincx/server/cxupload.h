@@ -26,6 +26,9 @@ HRESULT ReadUploadState(const QivGuiBase::File& file, QivGuiBase::AnsiStr& uploa
 HRESULT ParseUploadState(const unsigned char* bytes, size_t size, QivGuiBase::AnsiStr& uploadId, uint64_t& blobSize,
                          uint64_t& offset, QivGuiBase::AnsiStr& lockToken, uint64_t& modified);
 
+// The key itself when it is at most 100 letters, digits, ".", "-", "_" and "$"; otherwise its hex
+// SHA-256, so that no state name of the "Sync" folder leaves its folder or grows without bound.
+QivGuiBase::AnsiStr SyncStateKey(const QivGuiBase::AnsiStr& key);
 // "^<address>-<index>" when the address is at most 100 letters, digits, ".", "-", "_" and "$";
 // otherwise the hex SHA-256 of the address takes its place, so that no name leaves its folder.
 QivGuiBase::AnsiStr UploadStateName(const QivGuiBase::AnsiStr& objectAddress, uint64_t indexNumber);

@@ -10,6 +10,7 @@
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/text/texthelpers.h"
+#include "clients/kro/base/uri/uriarguments.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/base/messagelog.h"
@@ -269,37 +270,102 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateWSStore(Tyvo::IWSStore** sto
 }
 
 // ---- The engine's IHttpSync ----
+// Each forwarder reaches the context's request of the kind with a transaction of its own and an empty
+// request-header map; the dictionary gets the status ("status"), the error text ("error") and, where
+// the context gives them, the response headers ("headers").
 
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpGet(const AnsiStr& url, AnsiStr&, QivGuiBase::KVMap&) {
-  TraceWaiting("QrnUserContextSync::HttpGet", url);
-  return E_NOTIMPL;
+namespace {
+
+void FillValues(QivGuiBase::KVMap& values, LONG status, const AnsiStr& error, const QivGuiBase::KVMap* headers) {
+  values.Set(AnsiStr("status"), QivGuiBase::Val(static_cast<int>(status)));
+  values.Set(AnsiStr("error"), QivGuiBase::Val(error));
+  if (headers != nullptr) values.Set(AnsiStr("headers"), QivGuiBase::Val(*headers));
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpSend(const AnsiStr& url, const AnsiStr&, const AnsiStr&, AnsiStr&,
-                                                       QivGuiBase::KVMap&) {
-  TraceWaiting("QrnUserContextSync::HttpSend", url);
-  return E_NOTIMPL;
+
+AnsiStr BlobText(const QivGuiBase::Blob& buffer) {
+  return buffer.GetLen() == 0 ? AnsiStr("")
+                               : AnsiStr(reinterpret_cast<const char*>(buffer.GetData()), static_cast<unsigned>(buffer.GetLen()));
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPostBuffer(const AnsiStr& url, const QivGuiBase::Blob&, bool, bool,
-                                                             AnsiStr&, QivGuiBase::KVMap&) {
-  TraceWaiting("QrnUserContextSync::HttpPostBuffer", url);
-  return E_NOTIMPL;
+
+// The entry documents the stores send are XML.
+const AnsiStr kEngineContentType("text/xml");
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpGet(const AnsiStr& url, AnsiStr& response, QivGuiBase::KVMap& values) {
+  Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  AnsiStr error;
+  QivGuiBase::KVMap headers, responseHeaders;
+  LONG status = 0;
+  const HRESULT hr = HttpGet(error, transaction, url, headers, response, responseHeaders, status);
+  FillValues(values, status, error, &responseHeaders);
+  return hr;
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpDelete(const AnsiStr& url, bool, const AnsiStr&, AnsiStr&,
-                                                         QivGuiBase::KVMap&) {
-  TraceWaiting("QrnUserContextSync::HttpDelete", url);
-  return E_NOTIMPL;
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpSend(const AnsiStr& url, const AnsiStr& text,
+                                                       const AnsiStr& contentType, AnsiStr& response,
+                                                       QivGuiBase::KVMap& values) {
+  Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  AnsiStr error;
+  QivGuiBase::KVMap headers;
+  LONG status = 0;
+  const HRESULT hr = cx_.HttpSend(error, transaction, url, contentType, text, headers, response, status);
+  FillValues(values, status, error, nullptr);
+  return hr;
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpDownload(const AnsiStr& url, uint64_t, uint64_t, const AnsiStr&) {
-  TraceWaiting("QrnUserContextSync::HttpDownload", url);
-  return E_NOTIMPL;
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPostBuffer(const AnsiStr& url, const QivGuiBase::Blob& buffer,
+                                                             bool gzip, bool ignoreConflict, AnsiStr& response,
+                                                             QivGuiBase::KVMap& values) {
+  Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  AnsiStr error;
+  QivGuiBase::KVMap headers;
+  LONG status = 0;
+  const HRESULT hr = HttpPostBuffer(error, transaction, url, kEngineContentType, BlobText(buffer), headers, response,
+                                    status, ignoreConflict, gzip);
+  FillValues(values, status, error, nullptr);
+  return hr;
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPutFile(const AnsiStr& url, const AnsiStr&, AnsiStr&) {
-  TraceWaiting("QrnUserContextSync::HttpPutFile", url);
-  return E_NOTIMPL;
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpDelete(const AnsiStr& url, bool, const AnsiStr& parent,
+                                                         AnsiStr& response, QivGuiBase::KVMap& values) {
+  Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  AnsiStr error;
+  QivGuiBase::KVMap headers;
+  LONG status = 0;
+  // The server's DELETE of a synchronised object always unshares it from its parent.
+  const HRESULT hr = cx_.HttpDelete(error, transaction, url, parent, headers, response, status);
+  FillValues(values, status, error, nullptr);
+  return hr;
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPostFile(const AnsiStr& url, const AnsiStr&, AnsiStr&) {
-  TraceWaiting("QrnUserContextSync::HttpPostFile", url);
-  return E_NOTIMPL;
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpDownload(const AnsiStr& url, uint64_t first, uint64_t last,
+                                                           const AnsiStr& temporaryFile) {
+  Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  AnsiStr error;
+  LONG status = 0;
+  const HRESULT hr = cx_.HttpDownloadRange(error, transaction, url, first, last, temporaryFile, status);
+  if (FAILED(hr)) SHInformation(FmtArgs("|host|     failed|%s|", error.GetStr()));
+  return hr;
+}
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) {
+  Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  AnsiStr error, warning, digest, changedAt, contentDate;
+  QivGuiBase::KVMap headers, responseHeaders;
+  LONG status = 0;
+  const AnsiStr address = KroBase::WsidHeadFromUri(QivGuiBase::UriReference(url), nullptr, nullptr, 0, nullptr);
+  PutFileCall call{&error,      &warning,     &transaction, url,          &headers,     &responseHeaders,
+                   &status,     address,      &digest,      &changedAt,   &contentDate, AnsiStr(""),
+                   file,        &cx_,         &cx_.GetWsContext(),        AnsiStr(""),  AnsiStr(""),
+                   nullptr,     nullptr};
+  const HRESULT hr = cx_.HttpPutFile_X(call);
+  // The engine's answer text: the server's notice when it sent one, else the new hash text.
+  response = warning.GetLen() != 0 ? warning : digest;
+  return hr;
+}
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPostFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) {
+  Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  AnsiStr error;
+  QivGuiBase::KVMap headers;
+  LONG status = 0;
+  return cx_.HttpPostFileBody(error, transaction, url, AnsiStr("application/octet-stream"), QivGuiBase::File(file),
+                              headers, response, status);
 }
 
 // ---- The transfers' callback ----

@@ -1,6 +1,8 @@
 // The server requests of the user context: see cxhttp.h.
 #include "clients/online/wincx/transfers/cxhttp.h"
 
+#include <atomic>
+
 #include "clients/common/http/request/provider/requestfactory.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
@@ -63,6 +65,12 @@ bool IsNetworkFailure(CXHttp::HttpRequest* request) {
 }
 
 
+namespace {
+std::atomic<RequestMadeHook> g_requestMade{nullptr};
+}  // namespace
+
+void SetRequestMadeHook(RequestMadeHook hook) { g_requestMade.store(hook); }
+
 uint32_t HttpIOModule() {
   static const uint32_t module = APMRegisterModule("KRO HttpIO");
   return module;
@@ -104,6 +112,7 @@ bool CxHttpRequest::Create(const Monitoring::MonTransaction& transaction, HRESUL
     Fire(transaction, 16, error);
     return true;
   }
+  if (RequestMadeHook hook = g_requestMade.load()) hook(request_);
   hr = S_OK;
   return true;
 }

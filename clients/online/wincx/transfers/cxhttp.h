@@ -22,6 +22,11 @@ inline constexpr LONG kHttpNoStatus = 900;
 inline constexpr uint64_t kEventCurlOff = 3998;
 inline constexpr HRESULT kHttpCancelled = static_cast<HRESULT>(0x800704C7L);
 
+// For tests: hears every request object a request helper made, before the request is configured
+// (null: none). It may keep the request with a reference of its own.
+using RequestMadeHook = void (*)(CXHttp::HttpRequest* request);
+void SetRequestMadeHook(RequestMadeHook hook);
+
 // The request helper of one operation, on the caller's stack.
 class CxHttpRequest {
  public:

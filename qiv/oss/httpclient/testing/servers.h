@@ -206,7 +206,8 @@ class NginxServer {
          << "events { worker_connections 64; }\n"
          << "http {\n"
          << "  log_format tested '$server_port $connection $request_method $request_uri auth=[$http_authorization] "
-            "length=[$http_content_length]';\n"
+            "length=[$http_content_length] usefb=[$http_x_qrn_usefbauth] authz=[$http_x_qrn_authztoken] "
+            "cookie=[$http_cookie] unshare=[$http_x_qrn_unshare] range=[$http_range] ifmatch=[$http_if_match]';\n"
          << "  access_log " << dir_ << "/access.log tested;\n"
          << "  client_body_temp_path " << dir_ << "/body; proxy_temp_path " << dir_ << "/proxy;\n"
          << "  fastcgi_temp_path " << dir_ << "/fcgi; uwsgi_temp_path " << dir_ << "/uwsgi; scgi_temp_path " << dir_

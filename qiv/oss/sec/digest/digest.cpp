@@ -136,6 +136,38 @@ AnsiStr CreateFileDigest(const AnsiStr& path, int32_t kind, int32_t encoding) {
   return EncodeBytes(digest, size, encoding);
 }
 
+DigestStream::DigestStream(int32_t kind) {
+  const EVP_MD* md = DigestOf(kind);
+  EVP_MD_CTX* ctx = md != nullptr ? EVP_MD_CTX_new() : nullptr;
+  if (ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    ctx = nullptr;
+  }
+  context_ = ctx;
+  failed_ = ctx == nullptr;
+  if (md == nullptr) UnknownKind(kind);
+}
+
+DigestStream::~DigestStream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+bool DigestStream::Update(const void* data, size_t length) {
+  if (failed_) return false;
+  if (length == 0) return true;
+  if (data == nullptr || EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, length) != 1) failed_ = true;
+  return !failed_;
+}
+
+AnsiStr DigestStream::Finish(int32_t encoding) {
+  if (!KnownEncoding(encoding)) return UnknownEncoding(encoding);
+  if (failed_) return Fail(AnsiStr("DigestStream: failed"));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  failed_ = true;
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &size) != 1)
+    return Fail(OpenSslReason("EVP_DigestFinal_ex"));
+  return EncodeBytes(digest, size, encoding);
+}
+
 AnsiStr CreateHMAC(const void* key, size_t keyLength, const void* message, size_t messageLength, int32_t kind,
                    int32_t encoding) {
   const EVP_MD* md = DigestOf(kind);

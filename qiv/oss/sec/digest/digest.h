@@ -44,6 +44,21 @@ QIVSEC_API AnsiStr CreateHMAC(const void* key, size_t keyLength, const void* mes
                               int32_t kind, int32_t encoding);
 QIVSEC_API AnsiStr CreateHMAC(const AnsiStr& key, const AnsiStr& message, int32_t kind, int32_t encoding);
 
+// A digest fed in pieces, for bytes that pass by once (a download written as it arrives). Finish
+// gives the text and ends it; a failed or unknown kind gives the empty text with the reason.
+class QIVSEC_API DigestStream {
+ public:
+  explicit DigestStream(int32_t kind);
+  ~DigestStream();
+  DigestStream(const DigestStream&) = delete;
+  DigestStream& operator=(const DigestStream&) = delete;
+  bool Update(const void* data, size_t length);
+  AnsiStr Finish(int32_t encoding);
+
+ private:
+  void* context_ = nullptr;
+  bool failed_ = false;
+};
 // The encoding of bytes as a text; empty, with the error text, for a number outside the table.
 QIVSEC_API AnsiStr EncodeBytes(const unsigned char* bytes, size_t length, int32_t encoding);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "plat/error.h"
@@ -78,6 +80,27 @@ TEST_F(SecDigest, EveryKindAndEncodingEqualsOpensslDgst) {
                 hex);
     }
   }
+}
+
+TEST_F(SecDigest, APieceWiseDigestEqualsTheWholeOneForAnyCutOfTheBytes) {
+  for (const Message& message : Messages()) {
+    for (const int32_t kind : {QivOssSec::SecDigestSha1, QivOssSec::SecDigestSha256}) {
+      const std::string whole(
+          CreateDigest(message.bytes.data(), message.bytes.size(), kind, QivOssSec::SecEncodingHex).GetStr());
+      for (const size_t piece : {size_t{1}, size_t{7}, size_t{16384}, message.bytes.size() + 1}) {
+        SCOPED_TRACE(std::string(message.name) + " " + std::to_string(kind) + " " + std::to_string(piece));
+        QivOssSec::DigestStream stream(kind);
+        for (size_t at = 0; at < message.bytes.size(); at += piece)
+          ASSERT_TRUE(stream.Update(message.bytes.data() + at, std::min(piece, message.bytes.size() - at)));
+        EXPECT_EQ(std::string(stream.Finish(QivOssSec::SecEncodingHex).GetStr()), whole);
+        // Finished: nothing more is taken.
+        EXPECT_FALSE(stream.Update("x", 1));
+      }
+    }
+  }
+  QivOssSec::DigestStream unknown(1);
+  EXPECT_FALSE(unknown.Update("x", 1));
+  EXPECT_STREQ(unknown.Finish(QivOssSec::SecEncodingHex).GetStr(), "");
 }
 
 TEST_F(SecDigest, AFileThatCannotBeReadHasNoDigest) {

@@ -19,6 +19,14 @@ CXHTTPREQUEST_API AnsiStr GetDefaultRequestHeaders(bool omitUserAgent);
 // the extra map's entries and one-line traces.
 CXHTTPREQUEST_API KVMap& AddStandardRequestHeaders(KVMap& out, const Monitoring::MonTransaction* transaction,
                                                    HttpRequest* request, const KVMap& headers, const KVMap& extra);
+// The same; with otherOrigin (a request outside the domain's origin, see IsSameOrigin) the login
+// is left out as for a peer client, while proxy and certificate checks stay as they are.
+CXHTTPREQUEST_API KVMap& AddStandardRequestHeaders(KVMap& out, const Monitoring::MonTransaction* transaction,
+                                                   HttpRequest* request, const KVMap& headers, const KVMap& extra,
+                                                   bool otherOrigin);
+// Whether both absolute URLs have one scheme, host and port (letter case and default ports aside).
+// An empty base is no origin to compare with: true.
+CXHTTPREQUEST_API bool IsSameOrigin(const AnsiStr& url, const AnsiStr& base);
 // "Authorization", "X-QRN-USEFBAUTH", "X-QRN-AUTHZTOKEN" and "Cookie", letter case aside: what
 // carries the user's login and never goes to a peer client.
 CXHTTPREQUEST_API bool IsLoginHeaderName(const AnsiStr& name);
