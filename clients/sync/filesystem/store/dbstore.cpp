@@ -35,6 +35,8 @@ constexpr HRESULT kBlank = static_cast<HRESULT>(0x80040007);        // OLE_E_BLA
 constexpr HRESULT kNewerSchema = static_cast<HRESULT>(0x80020001);  // DISP_E_UNKNOWNINTERFACE
 constexpr unsigned kBuckets = 23;
 constexpr unsigned kBusyMilliseconds = 10000;
+// 16 rows of 34 values stay below the 999 parameters that older builds of the library allow.
+constexpr unsigned kRowsPerInsert = 16;
 constexpr const char* kFileName = "data.db";
 
 constexpr const char* kVersionSchema = "CREATE TABLE QRNVersion (\n versnr INTEGER,\n versat VARCHAR(32))";
@@ -268,6 +270,38 @@ class DBStore final : public IDBStore {
     if (!Begin(s)) return Fail(s);
     if (!SEntry::PutInto(entry, s->stmt)) return Fail(s);
     return Finish(s, 1, nullptr);
+  }
+
+  // Several rows to a statement: each statement's start (a cursor on the table and on every index,
+  // each found from its root) then counts once for all of them instead of once a row.
+  HRESULT STDMETHODCALLTYPE InsertRows(const SEntry* entries, unsigned count) override {
+    if (count == 0) return S_OK;
+    if (entries == nullptr) return E_POINTER;
+    HRESULT hr = EnsureOpen();
+    if (FAILED(hr)) return hr;
+    uint64_t everyField = 0;
+    for (unsigned n = 1; n <= SEntry::kFieldCount; ++n) everyField |= SEntry::FLDNUM2SET(n);
+    unsigned done = 0;
+    while (done < count) {
+      unsigned rows = kRowsPerInsert;
+      while (rows > count - done) rows /= 2;
+      CachedStmt* s = nullptr;
+      hr = Lookup(Key(OP_INSERT, rows == 1 ? 0 : rows), &s, [rows] {
+        const AnsiStr one = SEntry::GetFieldNamePlaceholders(SEntry::kFieldCount);
+        AnsiStr text = AnsiStr("INSERT INTO QRNEntry ") + SEntry::GetFieldNameList() + " VALUES " + one;
+        for (unsigned i = 1; i < rows; ++i) text += AnsiStr(",") + one;
+        return text;
+      });
+      if (FAILED(hr)) return hr;
+      if (!Begin(s)) return Fail(s);
+      unsigned arg = 1;
+      for (unsigned i = 0; i < rows; ++i)
+        if (!SEntry::PutInto(entries[done + i], s->stmt, arg, everyField)) return Fail(s);
+      hr = Finish(s, rows, nullptr);
+      if (FAILED(hr)) return hr;
+      done += rows;
+    }
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE Delete(uint64_t keySet, const SEntry& entry) override {

@@ -50,6 +50,9 @@ struct IDBStore : public IUnknown {
   // Closes the database and deletes its file and write-ahead log; S_FALSE when no file was there.
   virtual HRESULT STDMETHODCALLTYPE Remove(MonTransaction* tx, AnsiStr& error) = 0;
   virtual HRESULT STDMETHODCALLTYPE Insert(const SEntry& entry) = 0;
+  // The entries in order, as Insert would write them one by one; stops at the first statement that
+  // fails.
+  virtual HRESULT STDMETHODCALLTYPE InsertRows(const SEntry* entries, unsigned count) = 0;
   virtual HRESULT STDMETHODCALLTYPE Delete(uint64_t keySet, const SEntry& entry) = 0;
   virtual HRESULT STDMETHODCALLTYPE Update(uint64_t keySet, const SEntry& entry, uint64_t changed) = 0;
   // Exactly one of the two arrays is given; each item is one execution.

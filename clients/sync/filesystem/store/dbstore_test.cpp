@@ -552,6 +552,50 @@ TEST_F(StoreTest, SelectionByFieldRunsInPowerOfTwoChunks) {
   EXPECT_TRUE(TracedPart("[COMMIT]"));
 }
 
+TEST_F(StoreTest, RowsInsertedTogetherAreTheRowsInsertedOneByOne) {
+  ASSERT_EQ(Create(), S_OK) << error_;
+  // 37 rows: statements of 16, 16, 4 and 1 rows, each value in every position of its statement.
+  auto make = [](uint64_t base, unsigned i) {
+    SEntry e = Row(base + i, i % 3 == 0 ? "" : "W", 7);
+    e.fsname = AnsiStr(("name " + std::to_string(i)).c_str());
+    e.fschangedat = -static_cast<int64_t>(i);
+    e.fsblobsize = static_cast<int64_t>(i) * 1000;
+    e.fsblobhash = i % 2 == 0 ? AnsiStr("") : AnsiStr("hash");
+    e.todo = i;
+    e.red = static_cast<int32_t>(i % 5);
+    e.note = i % 4 == 0 ? AnsiStr("a note's text") : AnsiStr();
+    const unsigned char meta[] = {0, 1, static_cast<unsigned char>(i)};
+    if (i % 2 == 1) e.fsmeta1.Create(meta, sizeof meta);
+    e.wsmeta1 = AnsiStr("{}");
+    return e;
+  };
+  constexpr unsigned kRows = 37;
+  ASSERT_EQ(store_->BeginTransaction(), S_OK);
+  for (unsigned i = 0; i < kRows; ++i) ASSERT_EQ(store_->Insert(make(100, i)), S_OK);
+  EntryList together;
+  for (unsigned i = 0; i < kRows; ++i) ASSERT_NE(together.Add(make(1000, i)), false);
+  ASSERT_EQ(store_->InsertRows(together.begin(), together.GetCount()), S_OK);
+  ASSERT_EQ(store_->EndTransaction(S_OK, 2 * kRows), S_OK);
+  std::string columns;
+  std::string catalogue = kCatalogue;
+  for (size_t at = 0; at <= catalogue.size();) {
+    const size_t end = std::min(catalogue.find(',', at), catalogue.size());
+    const std::string name = catalogue.substr(at, end - at);
+    // The file indexes and their times differ by design: every other column must not.
+    if (name != "fsid" && name != "fscreatedat") columns += (columns.empty() ? "quote(" : ", quote(") + name + ")";
+    at = end + 1;
+  }
+  const std::string one = Cli("SELECT fsid - 100, fscreatedat - 1000, " + columns +
+                              " FROM QRNEntry WHERE fsid BETWEEN 100 AND 199 ORDER BY rowid");
+  const std::string many = Cli("SELECT fsid - 1000, fscreatedat - 10000, " + columns +
+                               " FROM QRNEntry WHERE fsid >= 1000 ORDER BY rowid");
+  EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), static_cast<long>(kRows));
+  EXPECT_EQ(many, one);
+  EXPECT_NE(one.find("X'000103'"), std::string::npos);
+  EXPECT_EQ(store_->InsertRows(nullptr, 0), S_OK);
+  EXPECT_EQ(store_->InsertRows(nullptr, 1), E_POINTER);
+}
+
 TEST_F(StoreTest, AnInsertWaitsForAnotherProgramsExclusiveTransaction) {
   ASSERT_EQ(Create(), S_OK) << error_;
   const std::string mark = Path("locked");
