@@ -77,6 +77,9 @@ class CountingStore : public Tyvo::IUBase<Tyvo::IDBStore> {
   HRESULT STDMETHODCALLTYPE InsertRows(const SEntry* entries, unsigned count) override {
     return inner_->InsertRows(entries, count);
   }
+  HRESULT STDMETHODCALLTYPE SelectTreeRows(const uint64_t* fsids, unsigned count, Tyvo::EntryList& out) override {
+    return inner_->SelectTreeRows(fsids, count, out);
+  }
   HRESULT STDMETHODCALLTYPE Delete(uint64_t keySet, const SEntry& entry) override { return inner_->Delete(keySet, entry); }
   HRESULT STDMETHODCALLTYPE Update(uint64_t keySet, const SEntry& entry, uint64_t changed) override {
     return inner_->Update(keySet, entry, changed);

@@ -64,6 +64,9 @@ struct IDBStore : public IUnknown {
   // Rows whose field equals one of the values: texts when given, else the 64-bit values.
   virtual HRESULT STDMETHODCALLTYPE SelectByField(const uint64_t* values, const AnsiStr* texts, unsigned count,
                                                   unsigned field, EntryList& out) = 0;
+  // The rows of the file indexes with only what the state tree keeps of them: fsid, fsidparent, red,
+  // todo, load, move, fstype, wsid and note; every other field keeps its default.
+  virtual HRESULT STDMETHODCALLTYPE SelectTreeRows(const uint64_t* fsids, unsigned count, EntryList& out) = 0;
   virtual HRESULT STDMETHODCALLTYPE SelectTodo(uint32_t limit, bool blue, EntryList& out) = 0;
   virtual HRESULT STDMETHODCALLTYPE SelectMovesToTarget(uint32_t limit, bool blue, EntryList& out) = 0;
   virtual HRESULT STDMETHODCALLTYPE SelectMovesWithoutTarget(uint32_t limit, bool blue, EntryList& out) = 0;

@@ -596,6 +596,51 @@ TEST_F(StoreTest, RowsInsertedTogetherAreTheRowsInsertedOneByOne) {
   EXPECT_EQ(store_->InsertRows(nullptr, 1), E_POINTER);
 }
 
+TEST_F(StoreTest, TreeRowsCarryOnlyWhatTheStateTreeKeeps) {
+  ASSERT_EQ(Create(), S_OK) << error_;
+  ASSERT_EQ(store_->BeginTransaction(), S_OK);
+  std::vector<uint64_t> wanted;
+  for (uint64_t i = 100; i < 700; ++i) {
+    SEntry e = Row(i, "W", 7);
+    e.red = static_cast<int32_t>(i % 3);
+    e.todo = static_cast<uint32_t>(i);
+    e.load = 0x40000000u;
+    e.move = 1;
+    e.fstype = Tyvo::TYPE_FOLDER;
+    e.note = "why";
+    e.wsname = "server name";
+    e.fsblobsize = 5;
+    ASSERT_EQ(store_->Insert(e), S_OK);
+    // Every other row, and one index the store does not hold.
+    if (i % 2 == 0) wanted.push_back(i);
+  }
+  wanted.push_back(5000);
+  ASSERT_EQ(store_->EndTransaction(S_OK, 600), S_OK);
+  EntryList out;
+  ASSERT_EQ(store_->SelectTreeRows(wanted.data(), static_cast<unsigned>(wanted.size()), out), S_OK);
+  ASSERT_EQ(out.GetCount(), 300u);
+  std::vector<uint64_t> seen;
+  for (const SEntry& e : out) {
+    seen.push_back(e.fsid);
+    EXPECT_EQ(e.fsidparent, 7u);
+    EXPECT_EQ(e.red, static_cast<int32_t>(e.fsid % 3));
+    EXPECT_EQ(e.todo, static_cast<uint32_t>(e.fsid));
+    EXPECT_EQ(e.load, 0x40000000u);
+    EXPECT_EQ(e.move, 1u);
+    EXPECT_EQ(e.fstype, static_cast<uint32_t>(Tyvo::TYPE_FOLDER));
+    EXPECT_STREQ(e.wsid.GetStr(), "W");
+    EXPECT_STREQ(e.note.GetStr(), "why");
+    // What the tree does not keep is not read.
+    EXPECT_EQ(e.fscreatedat, 0u);
+    EXPECT_FALSE(e.fsname.IsValid());
+    EXPECT_FALSE(e.wsname.IsValid());
+    EXPECT_EQ(e.fsblobsize, 0);
+  }
+  std::sort(seen.begin(), seen.end());
+  wanted.pop_back();
+  EXPECT_EQ(seen, wanted);
+}
+
 TEST_F(StoreTest, AnInsertWaitsForAnotherProgramsExclusiveTransaction) {
   ASSERT_EQ(Create(), S_OK) << error_;
   const std::string mark = Path("locked");
