@@ -99,7 +99,10 @@ void Ours(benchmark::State& state) {
       for (const SPropValue& value : item.values) {
         if (!first) file.Write(",", 1);
         first = false;
-        const std::string key = "\"" + Key(value.ulPropTag) + "\":";
+        // Appended in steps: GCC 12 at -O3 takes a literal joined to a string for an overlapping copy.
+        std::string key(1, '"');
+        key += Key(value.ulPropTag);
+        key += "\":";
         file.Write(key.data(), static_cast<unsigned>(key.size()));
         const ULONG type = PROP_TYPE(value.ulPropTag);
         if ((type & MV_FLAG) != 0) {

@@ -352,7 +352,10 @@ HRESULT DBXOps::Apply(IDBStore* store) {
     TraceEntries(engine_, list, label);
     for (unsigned i = 0; i < list.GetCount() && SUCCEEDED(hr); ++i) hr = write(list[i]);
   };
-  rows(inserts, "INSERT   ", [&](const SEntry& e) { return store->Insert(e); });
+  if (inserts.GetCount() != 0) {
+    TraceEntries(engine_, inserts, "INSERT   ");
+    hr = store->InsertRows(inserts.begin(), inserts.GetCount());
+  }
   rows(updates, "UPDATE   ", [&](const SEntry& e) { return store->Update(kKeyFsidCreated, e, e.changeset); });
   rows(updatesByWsid, "update   ", [&](const SEntry& e) { return store->Update(kKeyWsid, e, e.changeset); });
   rows(updatesByParentWsid, "update   ",

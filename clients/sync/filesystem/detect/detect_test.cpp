@@ -188,6 +188,47 @@ TEST_F(DetectTest, AWeakListedIdPairsAndADifferentCreationTimeIsAbsenceAndArriva
   EXPECT_EQ(Count(from, "|work| known     "), 0u);
 }
 
+TEST_F(DetectTest, EachListedItemPairsWithTheFirstMatchingRowInTheRowsOrderWhateverTheOrderOfEither) {
+  Tyvo::FsSyncId folderId;
+  ASSERT_TRUE(TyvoTest::FolderStore::ReadId(root_, folderId));
+  SEntry folder(folderId);
+  auto item = [&](uint64_t index, uint64_t created, const std::string& name) {
+    SEntry e;
+    e.fsid = index;
+    e.fscreatedat = created;
+    e.fsname = name.c_str();
+    e.fstype = Tyvo::TYPE_DOCUMENT;
+    e.fsblobsize = 1;
+    e.fsidparent = folderId.index;
+    e.fsixparent = folderId.createdAt;
+    return e;
+  };
+  EntryList stored;
+  EntryList listed;
+  // Rows of index 7: the first does not match the listed creation time, the second does, the third
+  // would as well but comes too late.
+  stored.Add(item(9, 500, "c.txt"));
+  stored.Add(item(7, 77, "x.txt"));
+  stored.Add(item(7, 1234, "a.txt"));
+  stored.Add(item(7, 0, "late.txt"));
+  // Forty rows stored in descending order, listed in ascending order.
+  for (uint64_t i = 140; i > 100; --i) stored.Add(item(i, i * 10, "n" + std::to_string(i)));
+  for (uint64_t i = 101; i <= 140; ++i) listed.Add(item(i, i * 10, "n" + std::to_string(i)));
+  listed.Add(item(7, 1234, "a.txt"));
+  listed.Add(item(9, 0, "c.txt"));
+  const size_t from = Lines().size();
+  Tyvo::DBXOps ops(engine_);
+  ASSERT_TRUE(SUCCEEDED(SEntry::CollectModificationsFS(nullptr, engine_, ops, store_, fs_, root_.c_str(), folder, stored,
+                                                       listed, nullptr, nullptr, nullptr, todo_, move_)));
+  const std::vector<std::string> absences = LinesFrom(from, "|work|fs absence ");
+  ASSERT_EQ(absences.size(), 2u);
+  EXPECT_NE(absences[0].find("{x.txt}"), std::string::npos) << absences[0];
+  EXPECT_NE(absences[1].find("{late.txt}"), std::string::npos) << absences[1];
+  EXPECT_TRUE(LinesFrom(from, "|work|fs arrival ").empty());
+  EXPECT_EQ(Count(from, "|work| known     "), 0u);
+  for (const SEntry& e : stored) EXPECT_EQ(e.partner, nullptr);
+}
+
 TEST_F(DetectTest, AReadOnlyChangeAloneSetsNoToDoBit) {
   Write(root_ + "/doc.txt", "one");
   Write(root_ + "/local.txt", "two");

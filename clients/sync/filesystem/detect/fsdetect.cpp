@@ -1,5 +1,6 @@
 // The file-system side of the modification detection: one step of the walk, the folder comparison,
 // the markings it records and the pinning state of folders.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -105,6 +106,43 @@ void CollectRootDefinition(ISyncSystem* system, const SEntry& entry, TextStore& 
     if (!Contains(inclusions, entry.wsid)) inclusions.Append(entry.wsid);
   } else if (!Contains(inclusions, entry.wsid) && !Contains(exclusions, entry.wsid)) {
     exclusions.Append(entry.wsid);
+  }
+}
+
+// Each listed item's partner is the first stored row, in the rows' order, with a local side that
+// matches its id. The rows are looked up sorted by file index (a folder of n items would otherwise
+// compare n times n ids); should the sorted keys not fit in memory, every row is tried in turn.
+void PairByFsid(EntryList& stored, EntryList& listed) {
+  struct Key {
+    uint64_t fsid;
+    unsigned at;
+  };
+  Vector<Key, 64> keys;
+  bool sorted = keys.Grow(stored.GetCount());
+  for (unsigned i = 0; i < stored.GetCount() && sorted; ++i)
+    if (stored[i].HasFSSide()) sorted = keys.Add(Key{stored[i].fsid, i});
+  if (!sorted) {
+    for (SEntry& l : listed)
+      for (SEntry& e : stored)
+        if (e.HasFSSide() && e.GetFsSyncId().Matches(l.GetFsSyncId())) {
+          l.partner = &e;
+          e.partner = &l;
+          break;
+        }
+    return;
+  }
+  const auto less = [](const Key& a, const Key& b) { return a.fsid != b.fsid ? a.fsid < b.fsid : a.at < b.at; };
+  std::sort(keys.begin(), keys.end(), less);
+  for (SEntry& l : listed) {
+    const Key* k = std::lower_bound(keys.begin(), keys.end(), Key{l.fsid, 0}, less);
+    for (; k != keys.end() && k->fsid == l.fsid; ++k) {
+      SEntry& e = stored[k->at];
+      if (e.GetFsSyncId().Matches(l.GetFsSyncId())) {
+        l.partner = &e;
+        e.partner = &l;
+        break;
+      }
+    }
   }
 }
 
@@ -260,16 +298,8 @@ HRESULT SEntry::CollectModificationsFS(MonTransaction* tx, ISyncSystem* system, 
                                        int& moveCount) {
   const bool pinning = inclusions != nullptr && exclusions != nullptr && rootDefinitionsSeen != nullptr;
   for (SEntry& e : stored) e.partner = nullptr;
-  for (SEntry& l : listed) {
-    l.partner = nullptr;
-    for (SEntry& e : stored) {
-      if (e.HasFSSide() && e.GetFsSyncId().Matches(l.GetFsSyncId())) {
-        l.partner = &e;
-        e.partner = &l;
-        break;
-      }
-    }
-  }
+  for (SEntry& l : listed) l.partner = nullptr;
+  PairByFsid(stored, listed);
   const bool untracked = system->IsUntracked();
   HRESULT result = S_OK;
   EntryList vanished;

@@ -40,7 +40,7 @@ const Name* Names() {
 bool Bind(const SEntry& e, QivOssSQL::SqlStmt& stmt, unsigned field, unsigned index) {
   auto i64 = [&](uint64_t v) { return stmt.SetArgValInt64(index, static_cast<int64_t>(v)); };
   auto i32 = [&](uint32_t v) { return stmt.SetArgValInt32(index, static_cast<int32_t>(v)); };
-  auto text = [&](const AnsiStr& v) { return stmt.SetArgValText(index, v, true); };
+  auto text = [&](const AnsiStr& v) { return stmt.SetArgValText(index, v, false); };
   switch (field) {
     case 1: return i64(e.fsid);
     case 2: return i64(e.fscreatedat);
@@ -74,7 +74,7 @@ bool Bind(const SEntry& e, QivOssSQL::SqlStmt& stmt, unsigned field, unsigned in
     case 30: return i64(static_cast<uint64_t>(e.todoseenat));
     case 31: return i64(static_cast<uint64_t>(e.moveseenat));
     case 32: return text(e.wsblobhash);
-    case 33: return stmt.SetArgValBlob(index, e.fsmeta1, true);
+    case 33: return stmt.SetArgValBlob(index, e.fsmeta1, false);
     case 34: return text(e.wsmeta1);
     default: return false;
   }

@@ -380,7 +380,9 @@ struct TYVO_API SEntry {
   static AnsiStr GetFieldNameList();
   static AnsiStr GetFieldNamePlaceholders(unsigned n);
   static AnsiStr FmtFieldSet(uint64_t set, const AnsiStr& suffix, const AnsiStr& separator);
-  // Every field to the parameters 1 to 34; false at the first bind that fails.
+  // Every field to the parameters 1 to 34; false at the first bind that fails. Texts and bytes are
+  // bound where the entry holds them, not copied: the entry stays unchanged until the statement has
+  // run and is reset.
   static bool PutInto(const SEntry& entry, QivOssSQL::SqlStmt& stmt);
   // The fields of set in ascending number, each bound to index, which then moves on (also past a
   // bind that failed, after which nothing more is bound).

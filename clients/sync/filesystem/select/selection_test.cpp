@@ -74,6 +74,12 @@ class CountingStore : public Tyvo::IUBase<Tyvo::IDBStore> {
   }
   HRESULT STDMETHODCALLTYPE Remove(Tyvo::MonTransaction* tx, AnsiStr& error) override { return inner_->Remove(tx, error); }
   HRESULT STDMETHODCALLTYPE Insert(const SEntry& entry) override { return inner_->Insert(entry); }
+  HRESULT STDMETHODCALLTYPE InsertRows(const SEntry* entries, unsigned count) override {
+    return inner_->InsertRows(entries, count);
+  }
+  HRESULT STDMETHODCALLTYPE SelectTreeRows(const uint64_t* fsids, unsigned count, Tyvo::EntryList& out) override {
+    return inner_->SelectTreeRows(fsids, count, out);
+  }
   HRESULT STDMETHODCALLTYPE Delete(uint64_t keySet, const SEntry& entry) override { return inner_->Delete(keySet, entry); }
   HRESULT STDMETHODCALLTYPE Update(uint64_t keySet, const SEntry& entry, uint64_t changed) override {
     return inner_->Update(keySet, entry, changed);

@@ -35,6 +35,8 @@ constexpr HRESULT kBlank = static_cast<HRESULT>(0x80040007);        // OLE_E_BLA
 constexpr HRESULT kNewerSchema = static_cast<HRESULT>(0x80020001);  // DISP_E_UNKNOWNINTERFACE
 constexpr unsigned kBuckets = 23;
 constexpr unsigned kBusyMilliseconds = 10000;
+// 16 rows of 34 values stay below the 999 parameters that older builds of the library allow.
+constexpr unsigned kRowsPerInsert = 16;
 constexpr const char* kFileName = "data.db";
 
 constexpr const char* kVersionSchema = "CREATE TABLE QRNVersion (\n versnr INTEGER,\n versat VARCHAR(32))";
@@ -74,6 +76,22 @@ constexpr const char* kEntrySchema =
     " wsblobhash VARCHAR(32),\n"
     " fsmeta1 BLOB,\n"
     " wsmeta1 TEXT)";
+// What the state tree keeps of a row, in the order ReadTreeColumns reads it; selected by fsid.
+constexpr const char* kTreeColumns = "fsid, fsidparent, red, todo, load, move, fstype, wsid, note";
+constexpr unsigned kTreeField = 1;
+
+void ReadTreeColumns(SEntry& e, const SqlStmt& stmt) {
+  e.fsid = static_cast<uint64_t>(stmt.GetColValInt64(0));
+  e.fsidparent = static_cast<uint64_t>(stmt.GetColValInt64(1));
+  e.red = stmt.GetColValInt32(2);
+  e.todo = static_cast<uint32_t>(stmt.GetColValInt32(3));
+  e.load = static_cast<uint32_t>(stmt.GetColValInt32(4));
+  e.move = static_cast<uint32_t>(stmt.GetColValInt32(5));
+  e.fstype = static_cast<uint32_t>(stmt.GetColValInt32(6));
+  e.wsid = stmt.GetColValText(7);
+  e.note = stmt.GetColValText(8);
+}
+
 constexpr const char* kIndexColumns[] = {"fsid", "wsid", "red", "todo", "load", "move", "fsidparent"};
 
 struct UpgradeStep {
@@ -123,6 +141,7 @@ enum Operation : uint64_t {
   OP_COUNT_BLOCKED,
   OP_KNOWN_WSIDS,
   OP_ALL,
+  OP_TREE_ROWS,
 };
 constexpr uint64_t Key(Operation op, uint64_t variant) { return (static_cast<uint64_t>(op) << 56) | variant; }
 
@@ -270,6 +289,38 @@ class DBStore final : public IDBStore {
     return Finish(s, 1, nullptr);
   }
 
+  // Several rows to a statement: each statement's start (a cursor on the table and on every index,
+  // each found from its root) then counts once for all of them instead of once a row.
+  HRESULT STDMETHODCALLTYPE InsertRows(const SEntry* entries, unsigned count) override {
+    if (count == 0) return S_OK;
+    if (entries == nullptr) return E_POINTER;
+    HRESULT hr = EnsureOpen();
+    if (FAILED(hr)) return hr;
+    uint64_t everyField = 0;
+    for (unsigned n = 1; n <= SEntry::kFieldCount; ++n) everyField |= SEntry::FLDNUM2SET(n);
+    unsigned done = 0;
+    while (done < count) {
+      unsigned rows = kRowsPerInsert;
+      while (rows > count - done) rows /= 2;
+      CachedStmt* s = nullptr;
+      hr = Lookup(Key(OP_INSERT, rows == 1 ? 0 : rows), &s, [rows] {
+        const AnsiStr one = SEntry::GetFieldNamePlaceholders(SEntry::kFieldCount);
+        AnsiStr text = AnsiStr("INSERT INTO QRNEntry ") + SEntry::GetFieldNameList() + " VALUES " + one;
+        for (unsigned i = 1; i < rows; ++i) text += AnsiStr(",") + one;
+        return text;
+      });
+      if (FAILED(hr)) return hr;
+      if (!Begin(s)) return Fail(s);
+      unsigned arg = 1;
+      for (unsigned i = 0; i < rows; ++i)
+        if (!SEntry::PutInto(entries[done + i], s->stmt, arg, everyField)) return Fail(s);
+      hr = Finish(s, rows, nullptr);
+      if (FAILED(hr)) return hr;
+      done += rows;
+    }
+    return S_OK;
+  }
+
   HRESULT STDMETHODCALLTYPE Delete(uint64_t keySet, const SEntry& entry) override {
     const int index = KeySetIndex(keySet);
     if (index < 0) return E_UNEXPECTED;
@@ -332,7 +383,12 @@ class DBStore final : public IDBStore {
   }
 
   HRESULT STDMETHODCALLTYPE SelectByField(const uint64_t* values, const AnsiStr* texts, unsigned count, unsigned field,
-                                          EntryList& out) override;
+                                          EntryList& out) override {
+    return SelectIn(values, texts, count, field, false, out);
+  }
+  HRESULT STDMETHODCALLTYPE SelectTreeRows(const uint64_t* fsids, unsigned count, EntryList& out) override {
+    return SelectIn(fsids, nullptr, count, kTreeField, true, out);
+  }
 
   HRESULT STDMETHODCALLTYPE SelectTodo(uint32_t limit, bool blue, EntryList& out) override {
     return SelectRedBlue(OP_TODO, "SELECT * FROM QRNEntry WHERE todo!=0", limit, blue, out);
@@ -501,7 +557,7 @@ class DBStore final : public IDBStore {
 
   // Steps until done; rows go to out when given. records: the count for the timer when neither rows
   // nor the affected count give it.
-  HRESULT Finish(CachedStmt* s, uint64_t records, EntryList* out, bool affected = false) {
+  HRESULT Finish(CachedStmt* s, uint64_t records, EntryList* out, bool affected = false, bool treeColumns = false) {
     uint64_t rows = 0;
     for (;;) {
       bool done = false;
@@ -513,7 +569,10 @@ class DBStore final : public IDBStore {
           s->timer.Stop(rows);
           return E_OUTOFMEMORY;
         }
-        if (!SEntry::GetFrom(*slot, s->stmt)) return Fail(s);
+        if (treeColumns)
+          ReadTreeColumns(*slot, s->stmt);
+        else if (!SEntry::GetFrom(*slot, s->stmt))
+          return Fail(s);
       }
       ++rows;
     }
@@ -621,6 +680,8 @@ class DBStore final : public IDBStore {
   }
 
   HRESULT Upgrade(int64_t stored);
+  HRESULT SelectIn(const uint64_t* values, const AnsiStr* texts, unsigned count, unsigned field, bool treeColumns,
+                   EntryList& out);
 
   void CloseStatements() {
     for (unsigned b = 0; b < kBuckets; ++b) {
@@ -825,8 +886,10 @@ HRESULT DBStore::Remove(MonTransaction* tx, AnsiStr& error) {
   return S_OK;
 }
 
-HRESULT DBStore::SelectByField(const uint64_t* values, const AnsiStr* texts, unsigned count, unsigned field,
-                               EntryList& out) {
+// The rows whose field is one of the values, all columns or the state tree's (treeColumns, by file
+// index only).
+HRESULT DBStore::SelectIn(const uint64_t* values, const AnsiStr* texts, unsigned count, unsigned field,
+                          bool treeColumns, EntryList& out) {
   HRESULT hr = EnsureOpen();
   if (FAILED(hr)) return hr;
   if (field < 1 || field > SEntry::kFieldCount) return E_INVALIDARG;
@@ -840,8 +903,9 @@ HRESULT DBStore::SelectByField(const uint64_t* values, const AnsiStr* texts, uns
     unsigned chunk = 512;
     while (chunk > count - done) chunk /= 2;
     CachedStmt* s = nullptr;
-    hr = Lookup(Key(OP_BYFIELD, (static_cast<uint64_t>(field) << 16) | chunk), &s, [&column, chunk] {
-      std::string text = "SELECT * FROM QRNEntry WHERE " + column;
+    const uint64_t key = treeColumns ? Key(OP_TREE_ROWS, chunk) : Key(OP_BYFIELD, (static_cast<uint64_t>(field) << 16) | chunk);
+    hr = Lookup(key, &s, [&column, chunk, treeColumns] {
+      std::string text = std::string("SELECT ") + (treeColumns ? kTreeColumns : "*") + " FROM QRNEntry WHERE " + column;
       if (chunk == 1) {
         text += "=?";
       } else {
@@ -858,7 +922,7 @@ HRESULT DBStore::SelectByField(const uint64_t* values, const AnsiStr* texts, uns
                                           : s->stmt.SetArgValInt64(i + 1, static_cast<int64_t>(values[done + i]));
       if (!bound) return Fail(s);
     }
-    hr = Finish(s, 0, &out);
+    hr = Finish(s, 0, &out, false, treeColumns);
     if (FAILED(hr)) return hr;
     done += chunk;
   }

@@ -50,6 +50,9 @@ struct IDBStore : public IUnknown {
   // Closes the database and deletes its file and write-ahead log; S_FALSE when no file was there.
   virtual HRESULT STDMETHODCALLTYPE Remove(MonTransaction* tx, AnsiStr& error) = 0;
   virtual HRESULT STDMETHODCALLTYPE Insert(const SEntry& entry) = 0;
+  // The entries in order, as Insert would write them one by one; stops at the first statement that
+  // fails.
+  virtual HRESULT STDMETHODCALLTYPE InsertRows(const SEntry* entries, unsigned count) = 0;
   virtual HRESULT STDMETHODCALLTYPE Delete(uint64_t keySet, const SEntry& entry) = 0;
   virtual HRESULT STDMETHODCALLTYPE Update(uint64_t keySet, const SEntry& entry, uint64_t changed) = 0;
   // Exactly one of the two arrays is given; each item is one execution.
@@ -61,6 +64,9 @@ struct IDBStore : public IUnknown {
   // Rows whose field equals one of the values: texts when given, else the 64-bit values.
   virtual HRESULT STDMETHODCALLTYPE SelectByField(const uint64_t* values, const AnsiStr* texts, unsigned count,
                                                   unsigned field, EntryList& out) = 0;
+  // The rows of the file indexes with only what the state tree keeps of them: fsid, fsidparent, red,
+  // todo, load, move, fstype, wsid and note; every other field keeps its default.
+  virtual HRESULT STDMETHODCALLTYPE SelectTreeRows(const uint64_t* fsids, unsigned count, EntryList& out) = 0;
   virtual HRESULT STDMETHODCALLTYPE SelectTodo(uint32_t limit, bool blue, EntryList& out) = 0;
   virtual HRESULT STDMETHODCALLTYPE SelectMovesToTarget(uint32_t limit, bool blue, EntryList& out) = 0;
   virtual HRESULT STDMETHODCALLTYPE SelectMovesWithoutTarget(uint32_t limit, bool blue, EntryList& out) = 0;

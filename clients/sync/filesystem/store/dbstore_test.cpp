@@ -552,6 +552,95 @@ TEST_F(StoreTest, SelectionByFieldRunsInPowerOfTwoChunks) {
   EXPECT_TRUE(TracedPart("[COMMIT]"));
 }
 
+TEST_F(StoreTest, RowsInsertedTogetherAreTheRowsInsertedOneByOne) {
+  ASSERT_EQ(Create(), S_OK) << error_;
+  // 37 rows: statements of 16, 16, 4 and 1 rows, each value in every position of its statement.
+  auto make = [](uint64_t base, unsigned i) {
+    SEntry e = Row(base + i, i % 3 == 0 ? "" : "W", 7);
+    e.fsname = AnsiStr(("name " + std::to_string(i)).c_str());
+    e.fschangedat = -static_cast<int64_t>(i);
+    e.fsblobsize = static_cast<int64_t>(i) * 1000;
+    e.fsblobhash = i % 2 == 0 ? AnsiStr("") : AnsiStr("hash");
+    e.todo = i;
+    e.red = static_cast<int32_t>(i % 5);
+    e.note = i % 4 == 0 ? AnsiStr("a note's text") : AnsiStr();
+    const unsigned char meta[] = {0, 1, static_cast<unsigned char>(i)};
+    if (i % 2 == 1) e.fsmeta1.Create(meta, sizeof meta);
+    e.wsmeta1 = AnsiStr("{}");
+    return e;
+  };
+  constexpr unsigned kRows = 37;
+  ASSERT_EQ(store_->BeginTransaction(), S_OK);
+  for (unsigned i = 0; i < kRows; ++i) ASSERT_EQ(store_->Insert(make(100, i)), S_OK);
+  EntryList together;
+  for (unsigned i = 0; i < kRows; ++i) ASSERT_NE(together.Add(make(1000, i)), false);
+  ASSERT_EQ(store_->InsertRows(together.begin(), together.GetCount()), S_OK);
+  ASSERT_EQ(store_->EndTransaction(S_OK, 2 * kRows), S_OK);
+  std::string columns;
+  std::string catalogue = kCatalogue;
+  for (size_t at = 0; at <= catalogue.size();) {
+    const size_t end = std::min(catalogue.find(',', at), catalogue.size());
+    const std::string name = catalogue.substr(at, end - at);
+    // The file indexes and their times differ by design: every other column must not.
+    if (name != "fsid" && name != "fscreatedat") columns += (columns.empty() ? "quote(" : ", quote(") + name + ")";
+    at = end + 1;
+  }
+  const std::string one = Cli("SELECT fsid - 100, fscreatedat - 1000, " + columns +
+                              " FROM QRNEntry WHERE fsid BETWEEN 100 AND 199 ORDER BY rowid");
+  const std::string many = Cli("SELECT fsid - 1000, fscreatedat - 10000, " + columns +
+                               " FROM QRNEntry WHERE fsid >= 1000 ORDER BY rowid");
+  EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), static_cast<long>(kRows));
+  EXPECT_EQ(many, one);
+  EXPECT_NE(one.find("X'000103'"), std::string::npos);
+  EXPECT_EQ(store_->InsertRows(nullptr, 0), S_OK);
+  EXPECT_EQ(store_->InsertRows(nullptr, 1), E_POINTER);
+}
+
+TEST_F(StoreTest, TreeRowsCarryOnlyWhatTheStateTreeKeeps) {
+  ASSERT_EQ(Create(), S_OK) << error_;
+  ASSERT_EQ(store_->BeginTransaction(), S_OK);
+  std::vector<uint64_t> wanted;
+  for (uint64_t i = 100; i < 700; ++i) {
+    SEntry e = Row(i, "W", 7);
+    e.red = static_cast<int32_t>(i % 3);
+    e.todo = static_cast<uint32_t>(i);
+    e.load = 0x40000000u;
+    e.move = 1;
+    e.fstype = Tyvo::TYPE_FOLDER;
+    e.note = "why";
+    e.wsname = "server name";
+    e.fsblobsize = 5;
+    ASSERT_EQ(store_->Insert(e), S_OK);
+    // Every other row, and one index the store does not hold.
+    if (i % 2 == 0) wanted.push_back(i);
+  }
+  wanted.push_back(5000);
+  ASSERT_EQ(store_->EndTransaction(S_OK, 600), S_OK);
+  EntryList out;
+  ASSERT_EQ(store_->SelectTreeRows(wanted.data(), static_cast<unsigned>(wanted.size()), out), S_OK);
+  ASSERT_EQ(out.GetCount(), 300u);
+  std::vector<uint64_t> seen;
+  for (const SEntry& e : out) {
+    seen.push_back(e.fsid);
+    EXPECT_EQ(e.fsidparent, 7u);
+    EXPECT_EQ(e.red, static_cast<int32_t>(e.fsid % 3));
+    EXPECT_EQ(e.todo, static_cast<uint32_t>(e.fsid));
+    EXPECT_EQ(e.load, 0x40000000u);
+    EXPECT_EQ(e.move, 1u);
+    EXPECT_EQ(e.fstype, static_cast<uint32_t>(Tyvo::TYPE_FOLDER));
+    EXPECT_STREQ(e.wsid.GetStr(), "W");
+    EXPECT_STREQ(e.note.GetStr(), "why");
+    // What the tree does not keep is not read.
+    EXPECT_EQ(e.fscreatedat, 0u);
+    EXPECT_FALSE(e.fsname.IsValid());
+    EXPECT_FALSE(e.wsname.IsValid());
+    EXPECT_EQ(e.fsblobsize, 0);
+  }
+  std::sort(seen.begin(), seen.end());
+  wanted.pop_back();
+  EXPECT_EQ(seen, wanted);
+}
+
 TEST_F(StoreTest, AnInsertWaitsForAnotherProgramsExclusiveTransaction) {
   ASSERT_EQ(Create(), S_OK) << error_;
   const std::string mark = Path("locked");

@@ -9,7 +9,6 @@
 namespace Tyvo {
 namespace {
 
-constexpr unsigned kFieldFsid = 1;
 constexpr unsigned kFieldWsid = 11;
 constexpr uint32_t kAll = 0xFFFFFFFFu;
 constexpr uint32_t kPendingLimit = 20000;
@@ -222,7 +221,7 @@ HRESULT StateTree::Grow(IDBStore* store, uint32_t page, TreeReports& reports) {
     }
     if (wanted.GetCount() == 0) break;
     EntryList parents;
-    hr = store->SelectByField(wanted.begin(), nullptr, wanted.GetCount(), kFieldFsid, parents);
+    hr = store->SelectTreeRows(wanted.begin(), wanted.GetCount(), parents);
     if (FAILED(hr) || parents.GetCount() == 0) break;
     uint32_t next = 0;
     hr = AddPage(parents, true, reports, next);
@@ -301,7 +300,7 @@ HRESULT StateTree::SetClear(IDBStore* store, const IndexList& indexes, bool red,
   }
   if (missing.GetCount() == 0) return S_OK;
   EntryList found;
-  HRESULT hr = store->SelectByField(missing.begin(), nullptr, missing.GetCount(), kFieldFsid, found);
+  HRESULT hr = store->SelectTreeRows(missing.begin(), missing.GetCount(), found);
   if (SUCCEEDED(hr)) hr = AddEntries(store, found, reports);
   return FAILED(hr) ? hr : S_OK;
 }

@@ -54,8 +54,10 @@ bool SqlDB::Open(const AnsiStr& path, bool readOnly) {
     Fail("unable to open database file");
     return false;
   }
+  // The caller serialises the use of a connection, so the library's own lock around every call
+  // would only cost (it took a lock and its release for each bound value).
   const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                    SQLITE_OPEN_FULLMUTEX;
+                    SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(host.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

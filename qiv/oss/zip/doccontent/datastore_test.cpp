@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <minizip/unzip.h>
-#include <minizip/zip.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "qiv/oss/zip/doccontent/packagewriter.h"
 #include "qiv/oss/zip/testing/packagetests.h"
 
 using namespace QivOssZip;
@@ -164,13 +164,14 @@ TEST_F(DataStoreTest, AMainPartWithoutRelationshipsFailsAndLeavesThePackageAsItW
   // Finish is where the missing part shows.
   CreateDataStoreHandler handler{AnsiStr(kId), AnsiStr(kSchema), AnsiStr(kStore)};
   unzFile source = unzOpen64(Path("norels.docx").c_str());
-  zipFile target = zipOpen64(Path("scratch.zip").c_str(), APPEND_STATUS_CREATE);
+  PackageWriter target;
+  const QivGuiBase::WideStr scratch(FileOf("scratch.zip").GetName());
   ASSERT_NE(source, nullptr);
-  ASSERT_NE(target, nullptr);
+  ASSERT_TRUE(target.Create(scratch.GetStr()));
   bool modified = false;
-  EXPECT_EQ(handler.Prepare(package, source, target, modified), S_OK);
-  EXPECT_EQ(handler.Finish(package, source, target, modified), static_cast<HRESULT>(0x80070490u));
-  zipClose(target, nullptr);
+  EXPECT_EQ(handler.Prepare(package, source, &target, modified), S_OK);
+  EXPECT_EQ(handler.Finish(package, source, &target, modified), static_cast<HRESULT>(0x80070490u));
+  target.Close(AnsiStr());
   unzClose(source);
 
   // Without a main part creation fails in Prepare; other kinds and an empty id fail at once.

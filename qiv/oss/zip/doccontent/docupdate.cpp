@@ -9,6 +9,7 @@
 
 #include "qiv/oss/zip/archive/telemetry.h"
 #include "qiv/oss/zip/doccontent/docentry_internal.h"
+#include "qiv/oss/zip/doccontent/packagewriter.h"
 
 namespace QivOssZip {
 
@@ -24,12 +25,12 @@ constexpr unsigned kMaxComment = 65535;
 // The bytes of a stored name or comment as a text of exactly that length.
 AnsiStr Bytes(const char* bytes, unsigned length) { return AnsiStr(bytes, length); }
 
-// Copies the current source entry as it is stored: name bytes, flag, comment, times, attributes,
-// method and level, compressed data and check sum; not its extra fields.
+// Copies the current source entry as it is stored: name bytes, comment, times, attributes, method,
+// the level's flag bits, compressed data and check sum; not its extra fields nor its other flags.
 // The stored bytes come straight from `raw`, a second reading stream of the source file (the entry's
 // own reading would copy them through minizip's small buffer a byte at a time); without it they are
 // read through the entry.
-HRESULT CopyRaw(unzFile source, zipFile target, const UnzFileInfo& entry, unsigned char* buffer, void* raw) {
+HRESULT CopyRaw(unzFile source, PackageWriter& target, const UnzFileInfo& entry, unsigned char* buffer, void* raw) {
   int method = 0, level = 0;
   HRESULT hr = HrFromUnzResult(unzOpenCurrentFile2(source, &method, &level, 1));
   if (FAILED(hr)) return hr;
@@ -38,23 +39,20 @@ HRESULT CopyRaw(unzFile source, zipFile target, const UnzFileInfo& entry, unsign
       io.zseek64_file(io.opaque, raw, unzGetCurrentFileZStreamPos64(source), ZLIB_FILEFUNC_SEEK_SET) != 0)
     raw = nullptr;
   const unz_file_info64& info = entry.info;
-  zip_fileinfo copy;
-  std::memset(&copy, 0, sizeof(copy));
-  copy.tmz_date.tm_sec = info.tmu_date.tm_sec;
-  copy.tmz_date.tm_min = info.tmu_date.tm_min;
-  copy.tmz_date.tm_hour = info.tmu_date.tm_hour;
-  copy.tmz_date.tm_mday = info.tmu_date.tm_mday;
-  copy.tmz_date.tm_mon = info.tmu_date.tm_mon;
-  copy.tmz_date.tm_year = info.tmu_date.tm_year;
-  copy.dosDate = info.dosDate;
-  copy.internal_fa = info.internal_fa;
-  copy.external_fa = info.external_fa;
+  PackageEntryHeader header;
+  header.rawName = entry.rawName;
+  header.comment = entry.comment;
+  header.flag = static_cast<uint32_t>((entry.utf8 ? kUtf8NameFlag : 0) | (method == Z_DEFLATED ? info.flag & 6 : 0));
+  header.method = static_cast<uint32_t>(method);
+  header.dosDate = static_cast<uint32_t>(info.dosDate);
   // The maker's system stays with the entry: it tells how the external attributes are meant.
-  hr = HrFromZipResult(zipOpenNewFileInZip4_64(
-      target, entry.rawName.GetStr(), &copy, nullptr, 0, nullptr, 0,
-      entry.comment.IsValid() ? entry.comment.GetStr() : nullptr, method, level, 1, -MAX_WBITS, DEF_MEM_LEVEL,
-      Z_DEFAULT_STRATEGY, nullptr, 0, info.version, entry.utf8 ? kUtf8NameFlag : 0,
-      info.uncompressed_size > 0xFFFFFFFFull ? 1 : 0));
+  header.versionMadeBy = static_cast<uint32_t>(info.version);
+  header.internalAttributes = static_cast<uint32_t>(info.internal_fa);
+  header.externalAttributes = static_cast<uint32_t>(info.external_fa);
+  header.crc = static_cast<uint32_t>(info.crc);
+  header.compressedSize = info.compressed_size;
+  header.uncompressedSize = info.uncompressed_size;
+  hr = target.BeginCopy(header);
   if (FAILED(hr)) {
     unzCloseCurrentFile(source);
     return hr;
@@ -71,13 +69,25 @@ HRESULT CopyRaw(unzFile source, zipFile target, const UnzFileInfo& entry, unsign
     else if (static_cast<unsigned>(n) != chunk)
       hr = E_FAIL;
     else
-      hr = HrFromZipResult(zipWriteInFileInZip(target, buffer, chunk));
+      hr = target.WriteStored(buffer, chunk);
     remaining -= chunk;
   }
-  const HRESULT closedTarget = HrFromZipResult(zipCloseFileInZipRaw64(target, info.uncompressed_size, info.crc));
+  if (SUCCEEDED(hr)) hr = target.EndCopy();
   const HRESULT closedSource = HrFromUnzResult(unzCloseCurrentFile(source));
-  if (SUCCEEDED(hr)) hr = FAILED(closedTarget) ? closedTarget : closedSource;
+  if (SUCCEEDED(hr)) hr = closedSource;
   return hr;
+}
+
+// The DOS date and time of a local time, as minizip stamps them.
+uint32_t DosDate(LONG day, LONG month, LONG year, LONG hour, LONG minute, LONG second) {
+  uint32_t y = static_cast<uint32_t>(year);
+  if (y >= 1980)
+    y -= 1980;
+  else if (y >= 80)
+    y -= 80;
+  const uint32_t date = static_cast<uint32_t>(day) + 32 * static_cast<uint32_t>(month) + 512 * y;
+  const uint32_t time = static_cast<uint32_t>(second) / 2 + 32 * static_cast<uint32_t>(minute) + 2048 * static_cast<uint32_t>(hour);
+  return (date << 16) | time;
 }
 
 // The declaration and the extender's text as one new entry in place of the current one.
@@ -89,13 +99,13 @@ HRESULT WriteRewritten(void* target, const UnzFileInfo& entry, const AnsiStr& ou
 
 // Minizip's reading and writing handles of one pass, closed in every case.
 struct PassHandles {
-  zipFile target = nullptr;
+  PackageWriter* target = nullptr;
   unzFile source = nullptr;
   void* raw = nullptr;  // the source file's second reading stream, for the entries copied as stored
   AnsiStr comment;
   ~PassHandles() {
     if (source != nullptr) unzClose(source);
-    if (target != nullptr) zipClose(target, nullptr);
+    delete target;
     if (raw != nullptr) GetZipFileFunctions()->zclose_file(GetZipFileFunctions()->opaque, raw);
   }
 };
@@ -144,43 +154,41 @@ HRESULT DocPackageUpdateHandler::Finish(DocPackage&, void*, void*, bool&) { retu
 HRESULT DocPackageUpdateHandler::WriteFile(void* target, const AnsiStr& name, const AnsiStr& comment,
                                            const AnsiStr* content, const File* file) {
   TelemetryScope event(431, 70, name.GetStr());
-  zip_fileinfo info;
-  std::memset(&info, 0, sizeof(info));
+  if (target == nullptr) return E_POINTER;
+  PackageWriter& writer = *static_cast<PackageWriter*>(target);
+  PackageEntryHeader header;
   LONG day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
-  if (QivGuiBase::GetCurrentDateTime(day, month, year, hour, minute, second, millisecond)) {
-    info.tmz_date.tm_sec = static_cast<uInt>(second);
-    info.tmz_date.tm_min = static_cast<uInt>(minute);
-    info.tmz_date.tm_hour = static_cast<uInt>(hour);
-    info.tmz_date.tm_mday = static_cast<uInt>(day);
-    info.tmz_date.tm_mon = static_cast<uInt>(month - 1);
-    info.tmz_date.tm_year = static_cast<uInt>(year);
-  }
+  if (QivGuiBase::GetCurrentDateTime(day, month, year, hour, minute, second, millisecond))
+    header.dosDate = DosDate(day, month, year, hour, minute, second);
+  else
+    header.dosDate = DosDate(0, 1, 1980, 0, 0, 0);
   bool utf8 = false;
-  const AnsiStr stored = EncodeEntryName(name, utf8);
-  HRESULT hr = HrFromZipResult(zipOpenNewFileInZip4_64(
-      target, stored.GetStr(), &info, nullptr, 0, nullptr, 0, comment.IsValid() ? comment.GetStr() : nullptr,
-      Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-      utf8 ? kUtf8NameFlag : 0, 0));
-  if (FAILED(hr)) return hr;
-  if (content != nullptr && content->GetLen() > 0)
-    hr = HrFromZipResult(zipWriteInFileInZip(target, content->GetStr(), content->GetLen()));
-  if (SUCCEEDED(hr) && file != nullptr) {
-    const long long size = file->GetSize();
-    if (size < 0) {
-      hr = HrFromLastErrorOrFail();
-    } else if (static_cast<uint64_t>(size) > kMaxMappedFile) {
-      hr = E_FAIL;
-    } else if (size > 0) {
-      MemoryFile mapped;
-      if (!mapped.Open(*file))
-        hr = HrFromLastErrorOrFail();
-      else
-        hr = HrFromZipResult(zipWriteInFileInZip(target, mapped.GetPtr(), static_cast<unsigned>(size)));
-      mapped.Close();
-    }
+  header.rawName = EncodeEntryName(name, utf8);
+  if (comment.IsValid()) header.comment = comment;
+  header.flag = utf8 ? kUtf8NameFlag : 0;
+  long long size = 0;
+  HRESULT hr = S_OK;
+  if (file != nullptr) {
+    size = file->GetSize();
+    if (size < 0)
+      return HrFromLastErrorOrFail();
+    else if (static_cast<uint64_t>(size) > kMaxMappedFile)
+      return E_FAIL;
   }
-  const HRESULT closed = HrFromZipResult(zipCloseFileInZip(target));
-  return SUCCEEDED(hr) ? closed : hr;
+  const uint64_t total = static_cast<uint64_t>(size) + (content != nullptr ? content->GetLen() : 0);
+  hr = writer.BeginDeflate(header, total);
+  if (FAILED(hr)) return hr;
+  if (content != nullptr && content->GetLen() > 0) hr = writer.Deflate(content->GetStr(), content->GetLen());
+  if (SUCCEEDED(hr) && size > 0) {
+    MemoryFile mapped;
+    if (!mapped.Open(*file))
+      hr = HrFromLastErrorOrFail();
+    else
+      hr = writer.Deflate(mapped.GetPtr(), static_cast<size_t>(size));
+    mapped.Close();
+  }
+  if (FAILED(hr)) return hr;
+  return writer.EndDeflate();
 }
 
 HRESULT DocPackageUpdateHandler::AddContentType(const DocPackage& package, void* source, void* target,
@@ -218,9 +226,11 @@ File DocPackage::Update(IDocPackageUpdate& handler) {
   {
     PassHandles pass;
     const ZipPath targetPath(created);
-    pass.target = zipOpen2_64(targetPath.Get(), APPEND_STATUS_CREATE, nullptr,
-                              const_cast<zlib_filefunc64_def*>(GetZipFileFunctions()));
-    if (pass.target == nullptr) hr = HrFromLastErrorOrFail();
+    pass.target = new (std::nothrow) PackageWriter;
+    if (pass.target == nullptr)
+      hr = E_OUTOFMEMORY;
+    else if (!pass.target->Create(targetPath.Get()))
+      hr = HrFromLastErrorOrFail();
     // A package without entries has nothing to read: its steps run without a reading handle.
     bool empty = false;
     if (SUCCEEDED(hr)) {
@@ -269,7 +279,7 @@ File DocPackage::Update(IDocPackageUpdate& handler) {
         if (handled)
           modified = true;
         else
-          hr = CopyRaw(pass.source, pass.target, *entry, buffer, pass.raw);
+          hr = CopyRaw(pass.source, *pass.target, *entry, buffer, pass.raw);
         if (FAILED(hr)) break;
         step = unzGoToNextFile(pass.source);
       }
@@ -281,8 +291,8 @@ File DocPackage::Update(IDocPackageUpdate& handler) {
     if (pass.source != nullptr) unzClose(pass.source);
     pass.source = nullptr;
     if (pass.target != nullptr) {
-      const HRESULT closed =
-          HrFromZipResult(zipClose(pass.target, pass.comment.IsValid() ? pass.comment.GetStr() : nullptr));
+      const HRESULT closed = pass.target->Close(pass.comment.IsValid() ? pass.comment : AnsiStr());
+      delete pass.target;
       pass.target = nullptr;
       if (SUCCEEDED(hr)) hr = closed;
     }

@@ -30,9 +30,9 @@ struct QIVZIP_API UnzFileInfo {
 };
 
 // A pass's handler. A negative result ends the pass at once, any other is success. source is null
-// for a package without entries. Writing an entry
-// in ProcessEntry and setting handled replaces the entry (setting handled alone drops it); entries
-// written in Prepare or Finish are added, and the step sets modified.
+// for a package without entries; target is the pass's PackageWriter, written through WriteFile.
+// Writing an entry in ProcessEntry and setting handled replaces the entry (setting handled alone
+// drops it); entries written in Prepare or Finish are added, and the step sets modified.
 class QIVZIP_API IDocPackageUpdate {
  public:
   virtual HRESULT Prepare(DocPackage& package, void* source, void* target, bool& modified) = 0;
