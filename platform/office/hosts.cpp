@@ -11,6 +11,7 @@
 #include "plat/msgqueue.h"
 #include "plat/registry.h"
 #include "plat/thread.h"
+#include "plat/urlmon.h"
 #include "plat/winuser.h"
 
 namespace QivPlat::Office {
@@ -206,12 +207,27 @@ IDispatch* HostsState::Application(Host host) {
       applications[n] = MakeOfficeApplication(this, host);
     }
     ++started[n];
+    // Office's applications are found by their item monikers while they run.
+    IRunningObjectTable* table = nullptr;
+    IMoniker* moniker = nullptr;
+    if (SUCCEEDED(GetRunningObjectTable(0, &table)) &&
+        SUCCEEDED(CreateItemMoniker(u"!", Braced(kActivations[n].clsid).c_str(), &moniker)))
+      table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, applications[n], moniker, &rotCookies[n]);
+    if (moniker != nullptr) moniker->Release();
+    if (table != nullptr) table->Release();
   }
   applications[n]->AddRef();
   return applications[n];
 }
 
 void HostsState::Quit(Host host) {
+  DWORD& cookie = rotCookies[static_cast<int>(host)];
+  if (cookie != 0) {
+    IRunningObjectTable* table = nullptr;
+    if (SUCCEEDED(GetRunningObjectTable(0, &table))) table->Revoke(cookie);
+    if (table != nullptr) table->Release();
+    cookie = 0;
+  }
   IDispatch*& held = applications[static_cast<int>(host)];
   IDispatch* app = held;
   held = nullptr;
@@ -349,6 +365,22 @@ void Hosts::Fail(const std::string& object, DISPID dispid, HRESULT hr, const cha
   fault.hasDescription = description != nullptr;
   if (description != nullptr) fault.description = description;
   state_->session->AddFault(std::move(fault));
+}
+void Hosts::FailNext(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description,
+                     unsigned times) {
+  Kit::Fault fault;
+  fault.object = object;
+  fault.dispid = dispid;
+  fault.hr = hr;
+  fault.hasDescription = description != nullptr;
+  if (description != nullptr) fault.description = description;
+  fault.limited = true;
+  fault.times = times;
+  state_->session->AddFault(std::move(fault));
+}
+void Hosts::Protect(const std::string& file) {
+  const std::string host = HostPath(Kit::Utf16(file));
+  Run([&] { state_->protectedFiles.push_back(host); });
 }
 void Hosts::RetryLater(const std::string& object, DISPID dispid, unsigned times) {
   Kit::Fault fault;

@@ -64,6 +64,16 @@ class HostsState {
   // A private folder for exports (LibreOffice's throw-away profile lives there).
   std::string scratch;
 
+  // Host files whose documents answer that they are protected (Word 0x57, Excel 0x122).
+  std::vector<std::string> protectedFiles;
+  bool IsProtected(const std::string& hostFile) const {
+    for (const std::string& f : protectedFiles)
+      if (f == hostFile) return !hostFile.empty();
+    return false;
+  }
+  // The applications' registrations in the running-object table ("!" and the class), while made.
+  DWORD rotCookies[kHostCount] = {};
+
   IDispatch* Application(Host host);
   // The application quits: the hosts let it go; it is made anew when asked again.
   void Quit(Host host);
@@ -79,6 +89,8 @@ IDispatch* MakeShellApplication(HostsState* hosts);
 // pages first..last (last 0: all). Without LibreOffice, a fixed small PDF. False with a reason.
 bool ExportPdf(const std::string& scratch, const std::string& source, const std::string& target, LONG first,
                LONG last, std::u16string& error);
+// The text of each page of a PDF (pdfinfo and pdftotext); empty when it cannot be read.
+std::vector<std::string> PdfPageTexts(const std::string& pdf);
 // Converts the file into another format by extension ("doc", "odt", ...) at target. False with a reason.
 bool ConvertTo(const std::string& scratch, const std::string& source, const std::string& target,
                const char* extension, std::u16string& error);
