@@ -613,16 +613,20 @@ std::vector<Member> Document::Members(const Model& m) {
   return members;
 }
 
+// Registered from the hosts' thread whichever thread opened the document: the table hands the
+// document to other threads as a proxy carried there.
 void Document::Register() {
   if (path_.empty() || cookie_ != 0) return;
-  IRunningObjectTable* table = nullptr;
-  if (FAILED(GetRunningObjectTable(0, &table)) || table == nullptr) return;
-  IMoniker* moniker = nullptr;
-  if (SUCCEEDED(CreateFileMoniker(path_.c_str(), &moniker)) && moniker != nullptr) {
-    table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, static_cast<IDispatch*>(this), moniker, &cookie_);
-    moniker->Release();
-  }
-  table->Release();
+  hosts_->onHostsThread([this] {
+    IRunningObjectTable* table = nullptr;
+    if (FAILED(GetRunningObjectTable(0, &table)) || table == nullptr) return;
+    IMoniker* moniker = nullptr;
+    if (SUCCEEDED(CreateFileMoniker(path_.c_str(), &moniker)) && moniker != nullptr) {
+      table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, static_cast<IDispatch*>(this), moniker, &cookie_);
+      moniker->Release();
+    }
+    table->Release();
+  });
 }
 
 void Document::Unregister() {

@@ -260,6 +260,10 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
     return nullptr;
   }
   state->scratch = pattern;
+  {
+    HostsState* self = state.get();
+    state->onHostsThread = [self](const std::function<void()>& work) { RunOn(self, work); };
+  }
   std::mutex lock;
   std::condition_variable ready;
   bool up = false;
@@ -287,6 +291,8 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
       DispatchMessageW(&msg);
     }
     // Office's servers end: what the hosts hold goes, and with the last references elsewhere the rest.
+    if (raw->editor != nullptr) raw->editor->Release();
+    raw->editor = nullptr;
     for (int i = 0; i < kHostCount; ++i) raw->Quit(static_cast<Host>(i));
     // References released by callers meanwhile still arrive as messages: take them.
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -447,6 +453,13 @@ IMemoryMapiProp* Hosts::MapiObject(const std::string& entryId) {
 }
 void Hosts::Select(const std::vector<std::string>& entryIds) {
   Run([&] { state_->selection = entryIds; });
+}
+void Hosts::SetWordEditor(IDispatch* document) {
+  Run([&] {
+    if (document != nullptr) document->AddRef();
+    if (state_->editor != nullptr) state_->editor->Release();
+    state_->editor = document;
+  });
 }
 void Hosts::Inspect(const std::string& entryId) {
   Run([&] { state_->inspected = entryId; });

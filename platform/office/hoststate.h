@@ -2,6 +2,7 @@
 // each host's application, and the PDF export they all use.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ class HostsState {
   std::vector<StoreItem> items;
   std::vector<std::string> selection;
   std::string inspected;
+  // The Word document the explorer shows as its inline response and the inspector as its editor
+  // (a reference), or none.
+  IDispatch* editor = nullptr;
   unsigned nextEntry = 1;
 
   // A private folder for exports (LibreOffice's throw-away profile lives there).
@@ -73,6 +77,9 @@ class HostsState {
   }
   // The applications' registrations in the running-object table ("!" and the class), while made.
   DWORD rotCookies[kHostCount] = {};
+  // Runs work on the hosts' thread and waits for it (at once when called there). The hosts' objects
+  // are registered in the running-object table from there, so that their calls are carried to it.
+  std::function<void(const std::function<void()>&)> onHostsThread;
 
   IDispatch* Application(Host host);
   // The application quits: the hosts let it go; it is made anew when asked again.

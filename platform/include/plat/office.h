@@ -161,6 +161,9 @@ class QIVPLAT_API Hosts {
   IMemoryMapiProp* MapiObject(const std::string& entryId);
   void Select(const std::vector<std::string>& entryIds);
   void Inspect(const std::string& entryId);
+  // The Word document that Outlook's explorer answers as its inline response editor and its inspector
+  // as its Word editor (null: none, as when nothing is being written).
+  void SetWordEditor(IDispatch* document);
 
   // The documents of this file (a Windows or host path) answer that they are protected: Word's 0x57
   // and Excel's 0x122 read true.

@@ -149,6 +149,21 @@ TEST_F(RunningDocuments, OutlooksSpecialItems) {
   }
   const auto editors = Calls("Outlook.Explorer", 0xFC94);
   EXPECT_EQ(editors.size(), 2u);
+  // With a reply written inline, "." and "/n/" take its Word document.
+  hosts_->SetWordEditor(document_);
+  for (const char* item : {".", "/7/"}) {
+    QivTP::WordDoc editor;
+    editor.FromRunning(item);
+    EXPECT_EQ(editor.GetStatus(), S_OK) << item << " " << S(editor.GetMessage());
+    EXPECT_EQ(S(editor.GetName()), file_) << item;
+    editor.Leave(0);
+  }
+  {
+    QivTP::RunningDoc reply;
+    reply.FromRunning(".");
+    EXPECT_EQ(reply.GetHostType(), 3);
+  }
+  hosts_->SetWordEditor(nullptr);
   for (const char* item : {"/0/", ".x", "/x"}) {
     QivTest::TraceLines().clear();
     QivTP::WordDoc named;
