@@ -13,6 +13,7 @@
 #include "qiv/etc/tp/source/tprunning/officetesting.h"
 #include "qiv/etc/tp/source/tpvisio/visioauto.h"
 #include "qiv/etc/tp/source/tpword/wordauto.h"
+#include "qiv/gui/base/system/typewithoutinfo.h"
 
 namespace {
 
@@ -136,6 +137,46 @@ TEST_F(OfficeApps, VersionsNamesAndCounts) {
   QivTP::VisioApp none;
   EXPECT_EQ(none.GetDocCount(), 0u);
   EXPECT_EQ(S(none.GetName()), "Microsoft Visio");
+}
+
+// An application whose document collection counts -1, which no stand-in answers: its own collection.
+class NegativeCount final : public QivGuiBase::TypeWithoutInfo {
+ public:
+  NegativeCount() : TypeWithoutInfo(kNames) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IUnknown || riid == IID_IDispatch ? static_cast<IDispatch*>(this) : nullptr;
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT Get(DISPID id, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id == 0x6) {
+      AddRef();
+      result->vt = VT_DISPATCH;
+      result->pdispVal = this;
+      return S_OK;
+    }
+    result->vt = VT_I4;
+    result->lVal = -1;
+    return S_OK;
+  }
+  ULONG refs = 1;
+
+ private:
+  static constexpr Names kNames[] = {{0, u"", {}}};
+};
+
+TEST(OfficeCounts, ANegativeCountIsNone) {
+  NegativeCount application;
+  {
+    QivTP::WordApp word;
+    word.Init(&application);
+    EXPECT_EQ(word.GetDocCount(), 0u);
+    EXPECT_TRUE(word.IsValid());
+  }
+  EXPECT_EQ(application.refs, 1u);
 }
 
 TEST_F(OfficeApps, WordSavesInTheFormatOfTheExtension) {
