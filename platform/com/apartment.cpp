@@ -94,6 +94,8 @@ class Proxy final : public QivPlatInternal::Unknown<IDispatch> {
     if (object == nullptr) return E_POINTER;
     if (Offer(riid, object, {IID_IUnknown, IID_IDispatch})) return S_OK;
     *object = nullptr;
+    // Handed back into its own apartment (an argument of a call to the owner), the proxy is the object.
+    if (owner_ == GetCurrentThreadId()) return object_->QueryInterface(riid, object);
     if (riid == IID_IDispatchEx || riid == IID_ISupportErrorInfo) return E_NOINTERFACE;
     const IID iid = riid;
     bool same = false;
@@ -151,6 +153,7 @@ class Proxy final : public QivPlatInternal::Unknown<IDispatch> {
   // The caller's thread waits while the owner runs the work; the arguments stay on the caller's
   // stack meanwhile, so an answer is always awaited unless the caller's filter cancels the call.
   HRESULT Carry(std::function<HRESULT()> work, WORD method, DISPID member) {
+    if (owner_ == GetCurrentThreadId()) return work();
     IMessageFilter* filter = QivPlatInternal::CurrentMessageFilter();
     const DWORD started = GetTickCount();
     for (;;) {
@@ -283,3 +286,23 @@ HRESULT WINAPI CoGetInterfaceAndReleaseStream(LPSTREAM stream, REFIID riid, LPVO
 }
 
 }  // extern "C"
+
+HRESULT QivPlatInternal::ObjectForCaller(IUnknown* object, DWORD owner, IUnknown** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (object == nullptr) return E_INVALIDARG;
+  if (owner == GetCurrentThreadId()) {
+    object->AddRef();
+    *out = object;
+    return S_OK;
+  }
+  IDispatch* dispatch = nullptr;
+  const HRESULT hr = object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+  if (FAILED(hr) || dispatch == nullptr) return FAILED(hr) ? hr : E_NOINTERFACE;
+  auto* carrier = new (std::nothrow) CarrierStream(dispatch, owner);
+  if (carrier == nullptr) {
+    dispatch->Release();
+    return E_OUTOFMEMORY;
+  }
+  return CoGetInterfaceAndReleaseStream(carrier, IID_IUnknown, reinterpret_cast<void**>(out));
+}

@@ -480,4 +480,5 @@ unsigned ComInitializeCount() { return t_initCount; }
 
 namespace QivPlatInternal {
 IMessageFilter* CurrentMessageFilter() { return t_filter.filter; }
+bool InSingleThreadedApartment() { return t_initCount > 0 && !t_multithreaded; }
 }  // namespace QivPlatInternal

@@ -489,9 +489,60 @@ bool ToFullWindowsPath(std::u16string_view path, std::u16string& full) {
   return NormalizeAbsolute(absolute, full);
 }
 
+namespace {
+
+// The short aliases of long paths that tests give (SetShortPathAlias): few, read on every mapping.
+struct ShortAlias {
+  std::u16string longPath;
+  std::u16string shortPath;
+};
+std::mutex g_aliasLock;
+std::vector<ShortAlias> g_aliases;
+std::atomic<bool> g_haveAliases{false};
+
+char16_t Folded(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+// Whether text begins with prefix (ignoring case) at a component boundary.
+bool StartsWithPath(std::u16string_view text, std::u16string_view prefix) {
+  if (prefix.empty() || text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Folded(text[i]) != Folded(prefix[i])) return false;
+  return text.size() == prefix.size() || text[prefix.size()] == u'\\' || prefix.back() == u'\\';
+}
+
+}  // namespace
+
+// The text with its aliased part replaced: toShort gives the short form, else the long one. An
+// extended-length prefix stays where it was.
+std::u16string ApplyShortAlias(std::u16string_view text, bool toShort) {
+  if (!g_haveAliases.load()) return std::u16string(text);
+  size_t skip = 0;
+  if (text.substr(0, 4) == u"\\\\?\\") skip = 4;
+  const std::u16string_view rest = text.substr(skip);
+  std::lock_guard<std::mutex> hold(g_aliasLock);
+  for (const ShortAlias& alias : g_aliases) {
+    const std::u16string& from = toShort ? alias.longPath : alias.shortPath;
+    const std::u16string& to = toShort ? alias.shortPath : alias.longPath;
+    if (!StartsWithPath(rest, from)) continue;
+    return std::u16string(text.substr(0, skip)) + to + std::u16string(rest.substr(from.size()));
+  }
+  return std::u16string(text);
+}
+
 bool ToHostPath(std::u16string_view path, std::string& host) {
   std::u16string full;
-  return ToFullWindowsPath(path, full) && MapFull(full, host);
+  return ToFullWindowsPath(path, full) && MapFull(ApplyShortAlias(full, false), host);
+}
+
+void SetShortPathAlias(const char16_t* longPath, const char16_t* shortPath) {
+  std::lock_guard<std::mutex> hold(g_aliasLock);
+  if (longPath == nullptr || shortPath == nullptr || *longPath == 0 || *shortPath == 0) {
+    g_aliases.clear();
+    g_haveAliases = false;
+    return;
+  }
+  g_aliases.push_back(ShortAlias{longPath, shortPath});
+  g_haveAliases = true;
 }
 
 bool ToHostPath(LPCWSTR path, std::string& host) {
@@ -706,11 +757,15 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR path) {
 }
 
 DWORD WINAPI GetLongPathNameW(LPCWSTR path, LPWSTR buffer, DWORD size) {
-  return ExistingPathAsGiven(path, buffer, size);
+  if (path == nullptr) return ExistingPathAsGiven(path, buffer, size);
+  const std::u16string given = QivPlat::ApplyShortAlias(path, false);
+  return ExistingPathAsGiven(given.c_str(), buffer, size);
 }
 
 DWORD WINAPI GetShortPathNameW(LPCWSTR path, LPWSTR buffer, DWORD size) {
-  return ExistingPathAsGiven(path, buffer, size);
+  if (path == nullptr) return ExistingPathAsGiven(path, buffer, size);
+  const std::u16string given = QivPlat::ApplyShortAlias(path, true);
+  return ExistingPathAsGiven(given.c_str(), buffer, size);
 }
 
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {

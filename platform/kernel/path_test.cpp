@@ -505,6 +505,23 @@ TEST_F(PathTest, LongAndShortNamesAreThePathItself) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(PathTest, AShortAliasIsAnsweredByTheNameCallsAndTakenByTheFileCalls) {
+  QivPlat::SetShortPathAlias(u"D:\\sub", u"D:\\SUB~1");
+  WCHAR buffer[64];
+  EXPECT_EQ(GetShortPathNameW(u"D:\\sub\\deeper", buffer, 64), 15u);
+  EXPECT_EQ(std::u16string(buffer), u"D:\\SUB~1\\deeper");
+  EXPECT_EQ(GetLongPathNameW(u"d:\\sub~1\\deeper", buffer, 64), 13u);
+  EXPECT_EQ(std::u16string(buffer), u"D:\\sub\\deeper");
+  // The file calls take the short form for the long one; a name that merely begins alike is not it.
+  EXPECT_NE(GetFileAttributesW(u"D:\\SUB~1\\deeper"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetShortPathNameW(u"D:\\subway", buffer, 64), 0u);
+  EXPECT_EQ(GetFileAttributesW(u"D:\\SUB~10"), INVALID_FILE_ATTRIBUTES);
+  QivPlat::SetShortPathAlias(nullptr, nullptr);
+  EXPECT_EQ(GetFileAttributesW(u"D:\\SUB~1\\deeper"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetShortPathNameW(u"D:\\sub\\deeper", buffer, 64), 13u);
+  EXPECT_EQ(std::u16string(buffer), u"D:\\sub\\deeper");
+}
+
 TEST_F(PathTest, NetworkConnections) {
   WCHAR remote[32];
   DWORD length = 32;

@@ -57,6 +57,10 @@ size_t FullPathRootLength(std::u16string_view full);
 bool ToHostPath(LPCWSTR path, std::string& host);
 bool ToHostPath(std::u16string_view path, std::string& host);
 
+// The path text with a test's short alias in it turned into the long form, or (toShort) the long form
+// into the alias; the text as it is without one (see SetShortPathAlias).
+std::u16string ApplyShortAlias(std::u16string_view text, bool toShort);
+
 // The Windows text of an absolute host path: the drive whose directory is its longest prefix. False
 // (ERROR_PATH_NOT_FOUND) when no drive holds it.
 bool FromHostPath(std::string_view host, std::u16string& windows);

@@ -415,8 +415,7 @@ class BindContext final : public QivPlatInternal::Unknown<IBindCtx> {
   HRESULT STDMETHODCALLTYPE SetBindOptions(BIND_OPTS*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetBindOptions(BIND_OPTS*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetRunningObjectTable(IRunningObjectTable** table) override {
-    if (table) *table = nullptr;
-    return E_NOTIMPL;
+    return ::GetRunningObjectTable(0, table);
   }
   HRESULT STDMETHODCALLTYPE RegisterObjectParam(LPOLESTR, IUnknown*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetObjectParam(LPOLESTR, IUnknown** object) override {

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "office/hoststate.h"
+#include "plat/draw.h"
+#include "plat/gdi.h"
+#include "plat/urlmon.h"
 #include "plat/winuser.h"
 
 namespace QivPlat::Office {
@@ -142,22 +147,80 @@ HWND MakeWindow(const char16_t* className, const std::u16string& title) {
 }
 
 // A document's window: the window manager's window of the document (IOleWindow).
+// A document's window: the window manager's window of the document (IOleWindow). Word's window
+// has its panes (Panes 0x3), whose pages are pictured on request; PowerPoint's activates (0x7DF).
 class Window final : public Kit::Object {
  public:
-  Window(HostsState* hosts, const Model& model, HWND window, std::u16string caption)
-      : Object(hosts->session, model.windowKind, {}, {{0x0, kGet, 0}, {0x64, kMethod, 0}}), caption_(std::move(caption)) {
+  using Panes = std::function<IDispatch*()>;
+  Window(HostsState* hosts, const Model& model, HWND window, std::u16string caption, Panes panes = nullptr)
+      : Object(hosts->session, model.windowKind, {}, {{0x0, kGet, 0}, {0x64, kMethod, 0}, {0x3, kGet, 0}, {0x7DF, kMethod, 0}}),
+        caption_(std::move(caption)),
+        panes_(std::move(panes)) {
     SetWindow(window);
   }
 
  protected:
   HRESULT Serve(Call& call) override {
     if (call.Id() == 0x0) return call.Return(caption_);
+    if (call.Id() == 0x3) return panes_ != nullptr ? call.Return(panes_()) : DISP_E_MEMBERNOTFOUND;
     return S_OK;
   }
 
  private:
   std::u16string caption_;
+  Panes panes_;
 };
+
+// References a collection's list keeps; released with the last collection handed out.
+struct Refs {
+  explicit Refs(std::vector<IDispatch*> held) : items(std::move(held)) {}
+  Refs(const Refs&) = delete;
+  ~Refs() {
+    for (IDispatch* item : items) item->Release();
+  }
+  std::vector<IDispatch*> List() const {
+    for (IDispatch* item : items) item->AddRef();
+    return items;
+  }
+  std::vector<IDispatch*> items;
+};
+
+// A plain object of a few members answered by a function (print options, ranges, pages, windows).
+class Simple final : public Kit::Object {
+ public:
+  Simple(std::shared_ptr<Kit::Session> session, const char* kind, std::vector<IID> iids, std::vector<Member> members,
+         std::function<HRESULT(Call&)> serve)
+      : Object(std::move(session), kind, std::move(iids), std::move(members)), serve_(std::move(serve)) {}
+
+ protected:
+  HRESULT Serve(Call& call) override { return serve_(call); }
+
+ private:
+  std::function<HRESULT(Call&)> serve_;
+};
+
+// An enhanced metafile of a page: its text drawn line by line on an A4 frame, as bytes.
+std::vector<unsigned char> PagePicture(const std::string& text) {
+  const RECT frame{0, 0, 21000, 29700};
+  HDC context = CreateEnhMetaFileW(nullptr, nullptr, &frame, u"Word\0Page\0\0");
+  if (context == nullptr) return {};
+  int y = 40;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::u16string line = Kit::Utf16(text.substr(start, end - start));
+    if (!line.empty()) TextOutW(context, 40, y, line.c_str(), static_cast<int>(line.size()));
+    y += 20;
+    start = end + 1;
+  }
+  HENHMETAFILE metafile = CloseEnhMetaFile(context);
+  if (metafile == nullptr) return {};
+  std::vector<unsigned char> bytes(GetEnhMetaFileBits(metafile, 0, nullptr));
+  if (!bytes.empty()) GetEnhMetaFileBits(metafile, static_cast<UINT>(bytes.size()), bytes.data());
+  DeleteEnhMetaFile(metafile);
+  return bytes;
+}
 
 class Document final : public Kit::Object {
  public:
@@ -173,7 +236,17 @@ class Document final : public Kit::Object {
   // Closed by the caller or by the application's quit: the application lets it go.
   void Close();
   // The application is gone.
-  void Detach() { application_ = nullptr; closed_ = true; }
+  void Detach() {
+    application_ = nullptr;
+    closed_ = true;
+    Unregister();
+  }
+  // A comparison of two open documents: the revised one's content, untitled.
+  bool CompareOf(Document* revised, unsigned n, std::u16string& error);
+  LONG Id() const { return id_; }
+  // Registered in the running-object table under its file name while it is open.
+  void Register();
+  void Unregister();
 
  protected:
   ~Document() override;
@@ -188,6 +261,9 @@ class Document final : public Kit::Object {
   HRESULT Export(Call& call);
   // The file that holds the document as it is now: the Word document written out when it has one.
   std::string Current(std::u16string& error);
+  HRESULT PrintOptions(Call& call);
+  HRESULT Windows(Call& call);
+  IDispatch* Panes();
 
   HostsState* hosts_;
   const Model& model_;
@@ -202,6 +278,10 @@ class Document final : public Kit::Object {
   std::unique_ptr<WordDocumentStandIn> word_;
   IDispatch* inner_ = nullptr;  // the Word document stand-in's Document object
   HWND window_ = nullptr;
+  LONG id_ = 0;
+  DWORD cookie_ = 0;
+  // PowerPoint's print ranges (from, to), shared with the range collections handed out.
+  std::shared_ptr<std::vector<std::pair<LONG, LONG>>> ranges_ = std::make_shared<std::vector<std::pair<LONG, LONG>>>();
 };
 
 class Application final : public Kit::Object {
@@ -286,8 +366,13 @@ class Application final : public Kit::Object {
     Add(members, m.security, kGetPut, 0, m.security != 0);
     Add(members, m.quit, kMethod, m.quitDeclared);
     Add(members, m.activate, kMethod, 0, m.activate != 0);
+    Add(members, 0x1D6, kMethod, 16, m.host == Host::Word);  // CompareDocuments
+    Add(members, 0x1D7, kMethod, 17, m.host == Host::Word);  // MergeDocuments
+    Add(members, 0x10, kGet, 0, m.host == Host::Visio);      // Windows
     return members;
   }
+  HRESULT Compare(Call& call);
+  HRESULT VisioWindows(Call& call);
   HRESULT DocumentCollection(Call& call);
   HRESULT Open(Call& call);
   HRESULT New(Call& call);
@@ -305,6 +390,15 @@ class Application final : public Kit::Object {
 };
 
 // ---- the application ----
+
+// A reference kept by a closure.
+struct Held {
+  explicit Held(Kit::Object* object) : object(object) { object->AddRef(); }
+  Held(const Held&) = delete;
+  ~Held() { object->Release(); }
+  Kit::Object* object;
+};
+
 
 HRESULT Application::Serve(Call& call) {
   // After Quit the server is gone: every call on a reference left over fails as a call to a server
@@ -358,16 +452,55 @@ HRESULT Application::Serve(Call& call) {
     return S_OK;
   }
   if (model_.activate != 0 && id == model_.activate) return S_OK;
+  if (model_.host == Host::Word && (id == 0x1D6 || id == 0x1D7)) return Compare(call);
+  if (model_.host == Host::Visio && id == 0x10) return VisioWindows(call);
   return DISP_E_MEMBERNOTFOUND;
 }
 
-// A reference kept by a closure.
-struct Held {
-  explicit Held(Kit::Object* object) : object(object) { object->AddRef(); }
-  Held(const Held&) = delete;
-  ~Held() { object->Release(); }
-  Kit::Object* object;
-};
+// Both documents as the caller passed them (back in their own apartment they are the documents).
+HRESULT Application::Compare(Call& call) {
+  const VARIANT* first = call.At(1);
+  const VARIANT* second = call.At(2);
+  const std::string kind = model_.docKind;
+  auto document = [&kind](const VARIANT* v) -> Document* {
+    if (v == nullptr || v->vt != VT_DISPATCH || v->pdispVal == nullptr) return nullptr;
+    Kit::Object* object = Kit::Object::From(v->pdispVal);
+    return object != nullptr && object->Kind() == kind ? static_cast<Document*>(object) : nullptr;
+  };
+  Document* original = document(first);
+  Document* revised = document(second);
+  if (original == nullptr || revised == nullptr) return call.Raise(E_INVALIDARG, u"The document is not valid.");
+  std::u16string error;
+  auto* made = new Document(hosts_, model_, this, std::u16string(), std::string(), false);
+  if (!made->CompareOf(revised, ++untitled_, error)) {
+    made->Release();
+    return call.Raise(E_FAIL, error);
+  }
+  return Hand(call, made);
+}
+
+// Visio's drawing windows, one per open document (type 1, visDrawing).
+HRESULT Application::VisioWindows(Call& call) {
+  auto held = std::make_shared<Held>(this);
+  auto session = session_;
+  return call.Return(static_cast<IDispatch*>(new Kit::Collection(session_, "Visio.Windows", {}, 0x1, 0x0, [held, session] {
+    std::vector<IDispatch*> out;
+    for (IDispatch* d : static_cast<Application*>(held->object)->Documents()) {
+      auto shown = std::make_shared<Held>(static_cast<Kit::Object*>(d));
+      d->Release();
+      out.push_back(new Simple(session, "Visio.Window", {}, {{0x4, kGet, 0}, {0x5, kGet, 0}, {0x3, kMethod, 0}},
+                               [shown](Call& c) -> HRESULT {
+                                 if (c.Id() == 0x4) return c.Return(static_cast<LONG>(1));
+                                 if (c.Id() == 0x5) {
+                                   shown->object->AddRef();
+                                   return c.Return(static_cast<IDispatch*>(shown->object));
+                                 }
+                                 return S_OK;
+                               }));
+    }
+    return out;
+  })));
+}
 
 HRESULT Application::DocumentCollection(Call& call) {
   if (call.IsPut()) return DISP_E_MEMBERNOTFOUND;
@@ -420,6 +553,7 @@ HRESULT Application::Open(Call& call) {
     document->Release();
     return call.Raise(E_FAIL, error);
   }
+  document->Register();
   return Hand(call, document);
 }
 
@@ -448,6 +582,8 @@ Document::Document(HostsState* hosts, const Model& model, Application* applicati
       host_(std::move(host)),
       name_(NameOf(path_)),
       readOnly_(readOnly) {
+  static std::atomic<LONG> ids{0};
+  id_ = ++ids;
   window_ = MakeWindow(model_.windowClass, name_);
 }
 
@@ -471,7 +607,132 @@ std::vector<Member> Document::Members(const Model& m) {
   Add(members, m.dProtected, kGet, 0, m.dProtected != 0);
   Add(members, m.dFormat, kGet, 0, m.dFormat != 0);
   Add(members, m.dWindow, kGet, 0, m.dWindow != 0);
+  Add(members, 0x22, kGet, 0, m.host == Host::Word);              // Windows
+  Add(members, 0x7F1, kGet, 0, m.host == Host::PowerPoint);       // PrintOptions
+  Add(members, 0x600200C5, kGet, 0, m.host == Host::Visio);       // ID
   return members;
+}
+
+// Registered from the hosts' thread whichever thread opened the document: the table hands the
+// document to other threads as a proxy carried there.
+void Document::Register() {
+  if (path_.empty() || cookie_ != 0) return;
+  hosts_->onHostsThread([this] {
+    IRunningObjectTable* table = nullptr;
+    if (FAILED(GetRunningObjectTable(0, &table)) || table == nullptr) return;
+    IMoniker* moniker = nullptr;
+    if (SUCCEEDED(CreateFileMoniker(path_.c_str(), &moniker)) && moniker != nullptr) {
+      table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, static_cast<IDispatch*>(this), moniker, &cookie_);
+      moniker->Release();
+    }
+    table->Release();
+  });
+}
+
+void Document::Unregister() {
+  if (cookie_ == 0) return;
+  const DWORD cookie = cookie_;
+  cookie_ = 0;
+  IRunningObjectTable* table = nullptr;
+  if (FAILED(GetRunningObjectTable(0, &table)) || table == nullptr) return;
+  table->Revoke(cookie);
+  table->Release();
+}
+
+bool Document::CompareOf(Document* revised, unsigned n, std::u16string& error) {
+  Untitled(n);
+  format_ = revised->format_;
+  std::string reason;
+  const std::string source = revised->Current(error);
+  if (source.empty()) return false;
+  word_ = WordDocumentStandIn::Open(source, reason);
+  if (word_ == nullptr) {
+    error = Kit::Utf16(reason);
+    return false;
+  }
+  inner_ = word_->Document();
+  return true;
+}
+
+namespace {
+IDispatch* RangeObject(std::shared_ptr<Kit::Session> session, std::pair<LONG, LONG> range) {
+  return new Simple(std::move(session), "PowerPoint.PrintRange", {}, {{0x7D1, kGet, 0}, {0x7D2, kGet, 0}},
+                    [range](Call& c) { return c.Return(c.Id() == 0x7D1 ? range.first : range.second); });
+}
+}  // namespace
+
+HRESULT Document::PrintOptions(Call& call) {
+  auto ranges = ranges_;
+  auto session = session_;
+  return call.Return(static_cast<IDispatch*>(new Simple(
+      session_, "PowerPoint.PrintOptions", {}, {{0x7DC, kGet, 0}}, [ranges, session](Call& c) -> HRESULT {
+        return c.Return(static_cast<IDispatch*>(new Kit::Collection(
+            session, "PowerPoint.PrintRanges", {}, 0xB, 0x0,
+            [ranges, session] {
+              std::vector<IDispatch*> out;
+              for (const auto& r : *ranges) out.push_back(RangeObject(session, r));
+              return out;
+            },
+            nullptr, {{0x7D1, kMethod, 2}, {0x7D3, kMethod, 0}},
+            [ranges, session](Call& m) -> HRESULT {
+              if (m.Id() == 0x7D3) {
+                ranges->clear();
+                return S_OK;
+              }
+              LONG from = 0, to = 0;
+              HRESULT hr = m.Long(1, from);
+              if (SUCCEEDED(hr)) hr = m.Long(2, to);
+              if (FAILED(hr)) return hr;
+              ranges->emplace_back(from, to);
+              return m.Return(RangeObject(session, ranges->back()));
+            })));
+      })));
+}
+
+// Word's windows (one), its panes (one) and their pages: the pages of the document's PDF, each
+// pictured from its text when asked.
+IDispatch* Document::Panes() {
+  std::u16string error;
+  const std::string source = Current(error);
+  const std::string pdf = hosts_->scratch + "/pages-" + std::to_string(id_) + ".pdf";
+  std::vector<std::string> texts;
+  if (!source.empty() && ExportPdf(hosts_->scratch, source, pdf, 0, 0, error)) texts = PdfPageTexts(pdf);
+  auto session = session_;
+  auto pages = std::make_shared<std::vector<std::string>>(std::move(texts));
+  auto* pane = new Simple(session_, "Word.Pane", {}, {{0x13, kGet, 0}}, [session, pages](Call& c) -> HRESULT {
+    return c.Return(static_cast<IDispatch*>(new Kit::Collection(session, "Word.Pages", {}, 0x2, 0x0, [session, pages] {
+      std::vector<IDispatch*> out;
+      for (const std::string& text : *pages)
+        out.push_back(new Simple(session, "Word.Page", {}, {{0x8, kGet, 0}}, [text](Call& p) -> HRESULT {
+          const std::vector<unsigned char> bytes = PagePicture(text);
+          if (bytes.empty()) return p.Raise(E_FAIL, u"The page could not be pictured.");
+          SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+          if (array == nullptr) return E_OUTOFMEMORY;
+          void* data = nullptr;
+          SafeArrayAccessData(array, &data);
+          std::memcpy(data, bytes.data(), bytes.size());
+          SafeArrayUnaccessData(array);
+          VARIANT* result = p.Result();
+          VariantClear(result);
+          result->vt = VT_ARRAY | VT_UI1;
+          result->parray = array;
+          return S_OK;
+        }));
+      return out;
+    })));
+  });
+  auto held = std::make_shared<Refs>(std::vector<IDispatch*>{pane});
+  return new Kit::Collection(session_, "Word.Panes", {}, 0x2, 0x0, [held] { return held->List(); });
+}
+
+HRESULT Document::Windows(Call& call) {
+  Document* self = this;
+  AddRef();
+  auto me = std::shared_ptr<Document>(self, [](Document* d) { d->Release(); });
+  IDispatch* window = new Window(hosts_, model_, window_, name_, [me] { return me->Panes(); });
+  auto held = std::make_shared<Refs>(std::vector<IDispatch*>{window});
+  return call.Return(
+      static_cast<IDispatch*>(new Kit::Collection(session_, "Word.Windows", {}, 0x2, 0x0, [held] { return held->List(); })));
 }
 
 bool Document::Load(std::u16string& error) {
@@ -507,6 +768,7 @@ LONG Document::FormatOf(const std::string& ext) const {
 void Document::Close() {
   if (closed_) return;
   closed_ = true;
+  Unregister();
   Application* application = application_;
   application_ = nullptr;
   if (application != nullptr) application->Closed(this);
@@ -563,12 +825,14 @@ HRESULT Document::Serve(Call& call) {
     if (!Write(host, format, error)) return call.Raise(E_FAIL, error);
     // The document is now the file saved to, unless that was an export.
     if (format != model_.pdfFormat) {
+      Unregister();
       path_ = path;
       host_ = host;
       name_ = NameOf(path);
       format_ = format;
       readOnly_ = false;
       saved_ = true;
+      Register();
     }
     return S_OK;
   }
@@ -577,12 +841,19 @@ HRESULT Document::Serve(Call& call) {
     return S_OK;
   }
   if (id == model_.dExport) return Export(call);
-  if (model_.dProtected != 0 && id == model_.dProtected) return call.ReturnBool(false);
+  if (model_.dProtected != 0 && id == model_.dProtected) return call.ReturnBool(hosts_->IsProtected(host_));
   if (model_.dFormat != 0 && id == model_.dFormat) return call.Return(format_);
   if (model_.dWindow != 0 && id == model_.dWindow) {
     auto* window = new Window(hosts_, model_, window_, name_);
-    return call.Return(static_cast<IDispatch*>(window));
+    if (model_.host != Host::PowerPoint) return call.Return(static_cast<IDispatch*>(window));
+    // PowerPoint's Windows: a collection of the presentation's one window.
+    auto held = std::make_shared<Refs>(std::vector<IDispatch*>{window});
+    return call.Return(static_cast<IDispatch*>(
+        new Kit::Collection(session_, "PowerPoint.DocumentWindows", {}, 0xB, 0x0, [held] { return held->List(); })));
   }
+  if (model_.host == Host::Word && id == 0x22) return Windows(call);
+  if (model_.host == Host::PowerPoint && id == 0x7F1) return PrintOptions(call);
+  if (model_.host == Host::Visio && id == 0x600200C5) return call.Return(id_);
   return DISP_E_MEMBERNOTFOUND;
 }
 
@@ -652,9 +923,11 @@ HRESULT Document::Export(Call& call) {
         return hr;
       if (type != 0) return call.Raise(E_INVALIDARG, u"This format is not exported.");
       break;
-    case Host::PowerPoint:  // 1 file, 2 type (2 PDF); a slide range through the print options
-      if (FAILED(hr = call.Text(1, file)) || FAILED(hr = call.Long(2, type))) return hr;
+    case Host::PowerPoint:  // 1 file, 2 type (2 PDF), 9 range type (4: the print options' first range)
+      if (FAILED(hr = call.Text(1, file)) || FAILED(hr = call.Long(2, type)) || FAILED(hr = call.Long(9, range, false)))
+        return hr;
       if (type != 2) return call.Raise(E_INVALIDARG, u"This format is not exported.");
+      if (range == 4 && !ranges_->empty()) first = ranges_->front().first, last = ranges_->front().second;
       break;
     case Host::Visio:  // 1 type (1 PDF), 2 file, 4 range (0 all, 1 from-to), 5 from, 6 to
       if (FAILED(hr = call.Long(1, type)) || FAILED(hr = call.Text(2, file)) || FAILED(hr = call.Long(4, range, false)) ||

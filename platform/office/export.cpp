@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -131,6 +132,62 @@ bool ExportPdf(const std::string& scratch, const std::string& source, const std:
               std::to_string(first) + "-" + std::to_string(last) + "\"}}";
   }
   return Convert(scratch, source, target, "pdf", convert, error);
+}
+
+namespace {
+
+// Runs a poppler tool without a shell and collects its standard output (at most 16 MiB).
+bool Capture(std::vector<std::string> args, std::string& out) {
+  int pipes[2];
+  if (pipe(pipes) != 0) return false;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, pipes[0]);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipes[1]);
+  if (spawned != 0) {
+    close(pipes[0]);
+    return false;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(pipes[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < (16u << 20)) out.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipes[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> PdfPageTexts(const std::string& pdf) {
+  std::string info;
+  if (!Capture({"/usr/bin/pdfinfo", pdf}, info)) return {};
+  const size_t at = info.find("Pages:");
+  if (at == std::string::npos) return {};
+  const int pages = atoi(info.c_str() + at + 6);
+  std::vector<std::string> texts;
+  for (int n = 1; n <= pages && n <= 1000; ++n) {
+    std::string text;
+    const std::string page = std::to_string(n);
+    if (!Capture({"/usr/bin/pdftotext", "-f", page, "-l", page, "-layout", pdf, "-"}, text)) return {};
+    while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
+    texts.push_back(text);
+  }
+  return texts;
 }
 
 bool ConvertTo(const std::string& scratch, const std::string& source, const std::string& target,

@@ -11,6 +11,7 @@
 #include "plat/msgqueue.h"
 #include "plat/registry.h"
 #include "plat/thread.h"
+#include "plat/urlmon.h"
 #include "plat/winuser.h"
 
 namespace QivPlat::Office {
@@ -206,12 +207,27 @@ IDispatch* HostsState::Application(Host host) {
       applications[n] = MakeOfficeApplication(this, host);
     }
     ++started[n];
+    // Office's applications are found by their item monikers while they run.
+    IRunningObjectTable* table = nullptr;
+    IMoniker* moniker = nullptr;
+    if (SUCCEEDED(GetRunningObjectTable(0, &table)) &&
+        SUCCEEDED(CreateItemMoniker(u"!", Braced(kActivations[n].clsid).c_str(), &moniker)))
+      table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, applications[n], moniker, &rotCookies[n]);
+    if (moniker != nullptr) moniker->Release();
+    if (table != nullptr) table->Release();
   }
   applications[n]->AddRef();
   return applications[n];
 }
 
 void HostsState::Quit(Host host) {
+  DWORD& cookie = rotCookies[static_cast<int>(host)];
+  if (cookie != 0) {
+    IRunningObjectTable* table = nullptr;
+    if (SUCCEEDED(GetRunningObjectTable(0, &table))) table->Revoke(cookie);
+    if (table != nullptr) table->Release();
+    cookie = 0;
+  }
   IDispatch*& held = applications[static_cast<int>(host)];
   IDispatch* app = held;
   held = nullptr;
@@ -250,6 +266,10 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
     return nullptr;
   }
   state->scratch = pattern;
+  {
+    HostsState* self = state.get();
+    state->onHostsThread = [self](const std::function<void()>& work) { RunOn(self, work); };
+  }
   std::mutex lock;
   std::condition_variable ready;
   bool up = false;
@@ -277,6 +297,8 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
       DispatchMessageW(&msg);
     }
     // Office's servers end: what the hosts hold goes, and with the last references elsewhere the rest.
+    if (raw->editor != nullptr) raw->editor->Release();
+    raw->editor = nullptr;
     for (int i = 0; i < kHostCount; ++i) raw->Quit(static_cast<Host>(i));
     // References released by callers meanwhile still arrive as messages: take them.
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -355,6 +377,22 @@ void Hosts::Fail(const std::string& object, DISPID dispid, HRESULT hr, const cha
   fault.hasDescription = description != nullptr;
   if (description != nullptr) fault.description = description;
   state_->session->AddFault(std::move(fault));
+}
+void Hosts::FailNext(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description,
+                     unsigned times) {
+  Kit::Fault fault;
+  fault.object = object;
+  fault.dispid = dispid;
+  fault.hr = hr;
+  fault.hasDescription = description != nullptr;
+  if (description != nullptr) fault.description = description;
+  fault.limited = true;
+  fault.times = times;
+  state_->session->AddFault(std::move(fault));
+}
+void Hosts::Protect(const std::string& file) {
+  const std::string host = HostPath(Kit::Utf16(file));
+  Run([&] { state_->protectedFiles.push_back(host); });
 }
 void Hosts::RetryLater(const std::string& object, DISPID dispid, unsigned times) {
   Kit::Fault fault;
@@ -474,6 +512,13 @@ std::vector<std::string> Hosts::ItemsIn(LONG folder) const {
 
 void Hosts::Select(const std::vector<std::string>& entryIds) {
   Run([&] { state_->selection = entryIds; });
+}
+void Hosts::SetWordEditor(IDispatch* document) {
+  Run([&] {
+    if (document != nullptr) document->AddRef();
+    if (state_->editor != nullptr) state_->editor->Release();
+    state_->editor = document;
+  });
 }
 void Hosts::Inspect(const std::string& entryId) {
   Run([&] { state_->inspected = entryId; });

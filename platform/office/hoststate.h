@@ -2,6 +2,7 @@
 // each host's application, and the PDF export they all use.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,10 +81,26 @@ class HostsState {
   std::vector<StoreItem> items;
   std::vector<std::string> selection;
   std::string inspected;
+  // The Word document the explorer shows as its inline response and the inspector as its editor
+  // (a reference), or none.
+  IDispatch* editor = nullptr;
   unsigned nextEntry = 1;
 
   // A private folder for exports (LibreOffice's throw-away profile lives there).
   std::string scratch;
+
+  // Host files whose documents answer that they are protected (Word 0x57, Excel 0x122).
+  std::vector<std::string> protectedFiles;
+  bool IsProtected(const std::string& hostFile) const {
+    for (const std::string& f : protectedFiles)
+      if (f == hostFile) return !hostFile.empty();
+    return false;
+  }
+  // The applications' registrations in the running-object table ("!" and the class), while made.
+  DWORD rotCookies[kHostCount] = {};
+  // Runs work on the hosts' thread and waits for it (at once when called there). The hosts' objects
+  // are registered in the running-object table from there, so that their calls are carried to it.
+  std::function<void(const std::function<void()>&)> onHostsThread;
 
   IDispatch* Application(Host host);
   // The application quits: the hosts let it go; it is made anew when asked again.
@@ -102,6 +119,8 @@ IDispatch* MakeShellApplication(HostsState* hosts);
 // pages first..last (last 0: all). Without LibreOffice, a fixed small PDF. False with a reason.
 bool ExportPdf(const std::string& scratch, const std::string& source, const std::string& target, LONG first,
                LONG last, std::u16string& error);
+// The text of each page of a PDF (pdfinfo and pdftotext); empty when it cannot be read.
+std::vector<std::string> PdfPageTexts(const std::string& pdf);
 // Converts the file into another format by extension ("doc", "odt", ...) at target. False with a reason.
 bool ConvertTo(const std::string& scratch, const std::string& source, const std::string& target,
                const char* extension, std::u16string& error);

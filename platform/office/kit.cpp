@@ -115,10 +115,14 @@ void Session::ClearFaults() {
   faults_.clear();
 }
 
-bool Session::FailureFor(const std::string& object, DISPID dispid, Fault& out) const {
+bool Session::FailureFor(const std::string& object, DISPID dispid, Fault& out) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (const Fault& f : faults_) {
+  for (Fault& f : faults_) {
     if (f.retry || f.dispid != dispid || (!f.object.empty() && f.object != object)) continue;
+    if (f.limited) {
+      if (f.times == 0) continue;
+      --f.times;
+    }
     out = f;
     return true;
   }

@@ -31,7 +31,8 @@ struct Fault {
   std::u16string description;
   bool hasDescription = false;
   bool retry = false;
-  unsigned times = 0;
+  unsigned times = 0;  // retry: the refusals left; a failure: the calls left when limited
+  bool limited = false;
 };
 
 // What every object of one set of hosts shares: the record, the failures and the count of objects
@@ -43,8 +44,8 @@ class Session {
   void ClearCalls();
   void AddFault(Fault fault);
   void ClearFaults();
-  // The failure for a call, if any (a copy).
-  bool FailureFor(const std::string& object, DISPID dispid, Fault& out) const;
+  // The failure for a call, if any (a copy); a limited one is used up by it.
+  bool FailureFor(const std::string& object, DISPID dispid, Fault& out);
   // Takes one refusal for the call; false when none is due.
   bool TakeRetry(const std::string& object, DISPID dispid);
   unsigned RetriesLeft() const;

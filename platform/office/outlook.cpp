@@ -732,8 +732,9 @@ class Explorer final : public Kit::Object {
         return call.Return(static_cast<IDispatch*>(new Folder(hosts_, 6)));
       case 0x2111:
         return call.Return(std::u16string(u"Inbox - Microsoft Outlook"));
-      default:  // no inline response open
-        return call.Return(static_cast<IDispatch*>(nullptr));
+      default:  // the inline response's Word editor, when a test opened one
+        if (hosts_->editor != nullptr) hosts_->editor->AddRef();
+        return call.Return(hosts_->editor);
     }
   }
 
@@ -761,8 +762,9 @@ class Inspector final : public Kit::Object {
         return call.Return(static_cast<IDispatch*>(new Mail(hosts_, entryId_)));
       case 0x2111:
         return call.Return(std::u16string(u"Message"));
-      default:  // WordEditor: no Word inside the stand-in's inspector
-        return call.Return(static_cast<IDispatch*>(nullptr));
+      default:  // WordEditor, when a test opened one
+        if (hosts_->editor != nullptr) hosts_->editor->AddRef();
+        return call.Return(hosts_->editor);
     }
   }
 

@@ -102,6 +102,9 @@ class QIVPLAT_API WordDocumentStandIn {
 // context, gives the host's application (one per host, made on first use, gone after Quit).
 // Members are served by DISPID only; GetIDsOfNames answers DISP_E_UNKNOWNNAME. Every call is recorded;
 // failures are injected per (object, DISPID). Documents are exported as PDF through LibreOffice.
+// Open documents are registered in the process's running-object table under file monikers of their
+// paths as opened or saved, and the applications, while made, under item monikers "!" + their class
+// (braced); Word's pages are pictured as enhanced metafiles of their text.
 class HostsState;
 
 enum class Host { Word, Excel, PowerPoint, Visio, Outlook, Shell };
@@ -133,6 +136,8 @@ class QIVPLAT_API Hosts {
   // with a description Invoke answers DISP_E_EXCEPTION with hr and the description in EXCEPINFO (as
   // Office reports its errors), without one it answers hr itself.
   void Fail(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description);
+  // The same for the next times calls only.
+  void FailNext(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description, unsigned times);
   // The next times calls of dispid on an object of that name that come from another thread are
   // refused by the hosts' message filter with SERVERCALL_RETRYLATER.
   void RetryLater(const std::string& object, DISPID dispid, unsigned times);
@@ -171,6 +176,13 @@ class QIVPLAT_API Hosts {
   std::vector<std::string> ItemsIn(LONG folder) const;
   void Select(const std::vector<std::string>& entryIds);
   void Inspect(const std::string& entryId);
+  // The Word document that Outlook's explorer answers as its inline response editor and its inspector
+  // as its Word editor (null: none, as when nothing is being written).
+  void SetWordEditor(IDispatch* document);
+
+  // The documents of this file (a Windows or host path) answer that they are protected: Word's 0x57
+  // and Excel's 0x122 read true.
+  void Protect(const std::string& file);
 
   // The PDF of an export, checked: whether LibreOffice converted (false: the fixed small PDF).
   static bool CanConvert();

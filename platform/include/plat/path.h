@@ -34,7 +34,8 @@
 // drives keeps the drive it was set through). Each other drive keeps its own current directory, as
 // Windows keeps "=D:"; a drive never visited has its root.
 //
-// Short names: the host has no 8.3 names; GetShortPathNameW gives the long form.
+// Short names: the host has no 8.3 names; GetShortPathNameW gives the long form, unless a test gave the
+// path a short alias (QivPlat::SetShortPathAlias).
 //
 // A path found by the program search may be longer than MAX_PATH (260): it is still found.
 #pragma once
@@ -107,8 +108,9 @@ QIVPLAT_API DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 QIVPLAT_API DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 QIVPLAT_API BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path);
 QIVPLAT_API BOOL WINAPI SetCurrentDirectoryA(LPCSTR path);
-// The path as given when it exists (no 8.3 names to expand); ERROR_FILE_NOT_FOUND or
-// ERROR_PATH_NOT_FOUND when it does not.
+// The path as given when it exists (no 8.3 names to expand), with an aliased short form of a folder or
+// file in it turned into its long form (GetLongPathNameW) or the long form into the short one
+// (GetShortPathNameW); ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when it does not exist.
 QIVPLAT_API DWORD WINAPI GetLongPathNameW(LPCWSTR path, LPWSTR buffer, DWORD size);
 QIVPLAT_API DWORD WINAPI GetShortPathNameW(LPCWSTR path, LPWSTR buffer, DWORD size);
 
@@ -177,3 +179,11 @@ QIVPLAT_API UINT WINAPI GetErrorMode();
 // ERROR_MORE_DATA (with *length set to the size needed) when the buffer is too small.
 QIVPLAT_API DWORD WINAPI WNetGetConnectionW(LPCWSTR localName, LPWSTR remoteName, LPDWORD length);
 }
+
+namespace QivPlat {
+// Test hook for 8.3 names: shortPath becomes the short form of longPath (both full Windows paths of a
+// folder or a file, compared without regard to case, what lies below included). GetShortPathNameW and
+// GetLongPathNameW answer it, and every path-taking call of the layer takes the short form for the
+// long one. Null or empty paths remove every alias.
+QIVPLAT_API void SetShortPathAlias(const char16_t* longPath, const char16_t* shortPath);
+}  // namespace QivPlat

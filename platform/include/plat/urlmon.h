@@ -238,6 +238,56 @@ struct IMoniker : public IUnknown {
   ~IMoniker() = default;
 };
 
+// {00000010-0000-0000-C000-000000000046}
+inline constexpr IID IID_IRunningObjectTable = {0x00000010u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {00000102-0000-0000-C000-000000000046}
+inline constexpr IID IID_IEnumMoniker = {0x00000102u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// What IMoniker::IsSystemMoniker answers for the layer's monikers.
+enum : DWORD { MKSYS_NONE = 0, MKSYS_FILEMONIKER = 2, MKSYS_ITEMMONIKER = 4, MKSYS_URLMONIKER = 6 };
+// Register: the table's reference keeps the object alive (the only kind the layer's table keeps).
+#define ROTFLAGS_REGISTRATIONKEEPSALIVE 0x1u
+#define MK_E_UNAVAILABLE static_cast<HRESULT>(0x800401E3L)
+#define MK_S_MONIKERALREADYREGISTERED static_cast<HRESULT>(0x000401E7L)
+
+struct IEnumMoniker : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IMoniker** monikers, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** copy) = 0;
+
+ protected:
+  ~IEnumMoniker() = default;
+};
+
+// The process's running-object table: objects registered under monikers. GetObject hands out the
+// object itself on the thread that registered it and a proxy (plat/com.h) on any other; the
+// enumerator holds the monikers registered when it was made.
+struct IRunningObjectTable : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Register(DWORD flags, IUnknown* object, IMoniker* name, DWORD* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Revoke(DWORD cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsRunning(IMoniker* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetObject(IMoniker* name, IUnknown** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NoteChangeTime(DWORD cookie, FILETIME* time) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTimeOfLastChange(IMoniker* name, FILETIME* time) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumRunning(IEnumMoniker** monikers) = 0;
+
+ protected:
+  ~IRunningObjectTable() = default;
+};
+
+extern "C" {
+// A bind context whose running-object table is the process's; nothing is bound through it here.
+QIVPLAT_API HRESULT WINAPI CreateBindCtx(DWORD reserved, IBindCtx** context);
+// The process's one running-object table (reserved must be 0). There is no table per session, so no
+// other process's object is found in it.
+QIVPLAT_API HRESULT WINAPI GetRunningObjectTable(DWORD reserved, IRunningObjectTable** table);
+// A file moniker (display name: the path as given; equal to another for the same text ignoring case)
+// and an item moniker (display name: the delimiter and the item, "!" for Office's applications).
+QIVPLAT_API HRESULT WINAPI CreateFileMoniker(LPCOLESTR path, IMoniker** moniker);
+QIVPLAT_API HRESULT WINAPI CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** moniker);
+}
+
 extern "C" {
 // A bind context that carries the callback (one reference) to the binds made with it; the format
 // enumerator is not used.

@@ -70,12 +70,19 @@ HRESULT CompareLocalDocuments(AnsiStr& message, const AnsiStr& baseFile, const A
 HRESULT CompareInWord(AnsiStr& message, const AnsiStr& baseFile, const AnsiStr& revisedFile) {
   KroBase::SinglethreadedComContext apartment;
   InvocationWatch watch;
-  QivTP::WordRun run;
-  HRESULT result = run.Begin(message);
-  if (FAILED(result)) return result;
+  QivTP::WordRun run(2);
+  run.Begin();
+  if (!run.IsValid()) {
+    message = run.GetMessage();
+    return run.GetStatus();
+  }
   QivTP::WordDoc document;
-  result = document.Open(run, baseFile, revisedFile, AnsiStr("Original Author"), AnsiStr("Revision Author"), message);
-  if (FAILED(result)) return result;
+  document.Open(run, baseFile, revisedFile, AnsiStr("Original Author"), AnsiStr("Revision Author"), false);
+  const HRESULT result = document.GetStatus();
+  if (FAILED(result)) {
+    message = document.GetMessage();
+    return result;
+  }
   document.Leave(2);
   run.Leave(2);
   QivGuiBase::File(baseFile).Remove(true);

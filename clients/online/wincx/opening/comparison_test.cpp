@@ -77,17 +77,22 @@ class Comparison : public QivTest::TempFiles {
 };
 
 TEST_F(Comparison, WordShowsTheComparisonAndTheWorkingFilesGo) {
-  cxtest::WordStandIn word;
-  QivTP::SetWordAutomation(&word);
+  cxtest::StandInWord word(dir_);
+  ASSERT_TRUE(word.Running());
   Files("docx");
+  ASSERT_TRUE(cxtest::WriteDocx(base_, "base"));
+  ASSERT_TRUE(cxtest::WriteDocx(revised_, "revised"));
   AnsiStr message;
   EXPECT_EQ(Compare("docx", message), S_OK) << S(message);
-  QivTP::SetWordAutomation(nullptr);
-  EXPECT_EQ(word.calls, (std::vector<std::string>{"start",
-                                                  "compare " + base_ + " [Original Author] " + revised_ +
-                                                      " [Revision Author]",
-                                                  "leave 1", "leave word"}))
-      << "left open for the user: no close, no end";
+  // Both sources are opened and closed again; the comparison is left open for the user: no end.
+  EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"start", "open " + base_, "open " + revised_,
+                                                                 "compare", "close", "close", "leave", "leave word"}));
+  const auto compared = word.Hosts().Calls();
+  for (const auto& call : compared) {
+    if (call.object != "Word.Application" || call.dispid != 0x1D6) continue;
+    EXPECT_EQ(call.arguments[14], "text:Revision Author");
+  }
+  word.Stop();
   EXPECT_FALSE(std::filesystem::exists(base_));
   EXPECT_FALSE(std::filesystem::exists(revised_));
   EXPECT_TRUE(Owned().empty());

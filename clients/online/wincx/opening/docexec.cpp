@@ -249,11 +249,12 @@ HRESULT DocEntry::ContinueView(const Monitoring::MonTransaction& transaction, An
       if (FAILED(office)) return office;
     } else if (kind == 1 && keepDatasource) {
       InvocationWatch watch;
-      QivTP::WordRun run;
+      QivTP::WordRun run(2);
       QivTP::WordDoc document;
-      AnsiStr wordMessage;
-      if (SUCCEEDED(run.Begin(wordMessage)) && SUCCEEDED(document.Open(run, file, 0, wordMessage)) &&
-          QivTP::WordMailing::Prepare(document, datasource, 0, wordMessage) >= 0) {
+      run.Begin();
+      document.Open(run, file, false);
+      AnsiStr wordMessage = document.GetMessage();
+      if (document.IsValid() && QivTP::WordMailing::Prepare(document, datasource, 0, wordMessage) >= 0) {
         document.Leave(2);
         run.Leave(2);
         return project;
@@ -336,18 +337,17 @@ void DocEntry::PrepareWordMailMerge(const AnsiStr& datasourcePath) {
   {
     KroBase::SinglethreadedComContext apartment;
     InvocationWatch watch;
-    QivTP::WordRun run;
-    AnsiStr message;
-    HRESULT result = run.Begin(message);
+    QivTP::WordRun run(2);
+    run.Begin();
+    QivTP::WordDoc document;
+    document.Open(run, file, false);
+    AnsiStr message = document.GetMessage();
+    HRESULT result = document.GetStatus();
+    if (SUCCEEDED(result)) result = QivTP::WordMailing::Prepare(document, datasourcePath, 0, message);
     if (SUCCEEDED(result)) {
-      QivTP::WordDoc document;
-      result = document.Open(run, file, 0, message);
-      if (SUCCEEDED(result)) result = QivTP::WordMailing::Prepare(document, datasourcePath, 0, message);
-      if (SUCCEEDED(result)) {
-        const QivTP::WordDoc::SaveResult saved = document.Save();
-        result = saved.result;
-        if (FAILED(result)) message = saved.message;
-      }
+      document.Save();
+      result = document.GetStatus();
+      if (FAILED(result)) message = document.GetMessage();
     }
     if (FAILED(result))
       Trace(kTraceError, QivGuiBase::FmtArgs("|EXEC|           |mail merge not prepared (0x%08X) %s",

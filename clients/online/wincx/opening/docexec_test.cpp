@@ -25,6 +25,7 @@
 #include "clients/online/wincx/opening/toolstart.h"
 #include "clients/online/wincx/opening/wordauto.h"
 #include "clients/online/wincx/testing/threadends.h"
+#include "clients/online/wincx/testing/wordstandin.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/error.h"
 #include "plat/storage.h"
@@ -59,38 +60,27 @@ std::string UserProperties(const std::string& host) {
   return Shell("/usr/bin/python3 " QIV_SOURCE_DIR "/qiv/etc/tp/testing/userprops.py '" + host + "'");
 }
 
-// Word as a recorder. Saving changes one custom property and drops another, as a rewrite by Word may.
-class RecordingWord final : public QivTP::IWordAutomation {
+// The stand-in Word's mail merge, noting whether the invocation watch is on. With rewrite, Word
+// changes one custom property and drops another when it binds the data source, as a rewrite by Word
+// may before it saves.
+class RecordingWord final : public cxtest::WordStandIn {
  public:
-  HRESULT StartWord(AnsiStr& message) override {
+  bool rewrite = false;
+  bool watched = false;
+
+ protected:
+  void Prepared(IDispatch* document) override {
     // A monitor is registered on the thread already when the watch is active.
     watched = QivGuiBase::InvocationMonitor::Start(1, 1) == CO_E_OBJISREG;
-    calls.push_back("start");
-    if (FAILED(startResult)) message = AnsiStr("no word here");
-    return startResult;
+    if (!rewrite) return;
+    AnsiStr opened;
+    QivGuiBase::Invocation(document, 0x1D, nullptr, 0, true, 0x400).Get(opened);
+    Rewrite(opened);
   }
-  void LeaveWord() override { calls.push_back("leave word"); }
-  void EndWord() override { calls.push_back("end"); }
-  HRESULT OpenDocument(const AnsiStr& file, uint32_t flags, uint32_t& document, AnsiStr&) override {
-    calls.push_back("open " + S(file) + " " + std::to_string(flags));
-    document = 7;
-    opened = S(file);
-    return S_OK;
-  }
-  HRESULT PrepareMailMerge(uint32_t document, const AnsiStr& datasource, uint32_t, AnsiStr&) override {
-    calls.push_back("prepare " + std::to_string(document) + " [" + S(datasource) + "]");
-    return S_OK;
-  }
-  HRESULT SaveDocument(uint32_t document, const AnsiStr&, AnsiStr&) override {
-    calls.push_back("save " + std::to_string(document));
-    if (rewriteOnSave) Rewrite();
-    return S_OK;
-  }
-  void LeaveDocument(uint32_t document) override { calls.push_back("leave " + std::to_string(document)); }
-  void CloseDocument(uint32_t document) override { calls.push_back("close " + std::to_string(document)); }
 
-  void Rewrite() {
-    const QivGuiBase::WideStr path(AnsiStr(opened.c_str()));
+ private:
+  static void Rewrite(const AnsiStr& opened) {
+    const QivGuiBase::WideStr path(opened);
     void* object = nullptr;
     ASSERT_EQ(StgOpenStorageEx(path.GetStr(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, STGFMT_ANY, 0, nullptr, nullptr,
                                IID_IPropertySetStorage, &object),
@@ -113,12 +103,6 @@ class RecordingWord final : public QivTP::IWordAutomation {
     set->Release();
     sets->Release();
   }
-
-  std::vector<std::string> calls;
-  HRESULT startResult = S_OK;
-  bool rewriteOnSave = false;
-  bool watched = false;
-  std::string opened;
 };
 
 // The later work behind the opening peers, recorded.
@@ -191,13 +175,14 @@ class Opening : public ::testing::Test {
     CX::ToolPolicyKey().RemoveKey();
     KroBase::ScopedKeyConfig().RemoveKey();
     CX::SetOpeningPeers(&peers_);
-    QivTP::SetWordAutomation(&word_);
+    word_ = std::make_unique<cxtest::StandInWord>(root_, &recording_);
+    ASSERT_TRUE(word_->Running());
     cxtest::ShortenToolWindowSearch({"swriter", "firefox"});
   }
   void TearDown() override {
     EXPECT_TRUE(cxtest::AwaitToolWindowSearches());
     CX::SetOpeningPeers(nullptr);
-    QivTP::SetWordAutomation(nullptr);
+    word_.reset();
     CX::ToolPolicyKey().RemoveKey();
     KroBase::ScopedKeyConfig().RemoveKey();
     for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME"}) unsetenv(name);
@@ -265,7 +250,8 @@ class Opening : public ::testing::Test {
 
   std::string root_;
   RecordingPeers peers_;
-  RecordingWord word_;
+  RecordingWord recording_;
+  std::unique_ptr<cxtest::StandInWord> word_;
   RecordingHost host_;
   Monitoring::MonTransaction transaction_{0, KroBase::WsContext(), nullptr};
 };
@@ -405,12 +391,13 @@ TEST_F(Opening, TheEditContinuationPreparesTheMergeStampsAndStartsTheToolThread)
   ASSERT_EQ(Prepare(entry, message, alreadyOpen, "https://srv.example/ds?NAME=list.csv"), 0) << S(message);
   entry.bulletinApp = AnsiStr("Writer");
   peers_.calls.clear();
+  ASSERT_TRUE(cxtest::WriteDocx(Host(entry.file), "Dear reader"));
   ASSERT_EQ(entry.ContinueEdit(transaction_, message, AnsiStr("2026-03-10T11:00:00Z"), &host_), S_OK) << S(message);
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"note 12 Opening in Writer", "meter 12 -1"}));
   // The Word main document loses its data source binding; the tool thread opens it.
-  EXPECT_EQ(word_.calls, (std::vector<std::string>{"start", "open " + S(entry.file) + " 0", "prepare 7 []", "save 7",
-                                                   "close 7", "end"}));
-  EXPECT_TRUE(word_.watched);
+  EXPECT_EQ(recording_.Steps(), (std::vector<std::string>{"start", "open " + Host(entry.file), "prepare report.docx []",
+                                                          "save", "close", "end"}));
+  EXPECT_TRUE(recording_.watched);
   EXPECT_EQ(peers_.calls, (std::vector<std::string>{"project", "start " + S(entry.file)}));
   const Registry key = entry.GetActiveKey();
   EXPECT_EQ(S(key.Read(AnsiStr("IsMailMerge"), AnsiStr(""), AnsiStr())), "true");
@@ -461,7 +448,7 @@ TEST_F(Opening, AnOfficeSuiteMergeThatFailsIsReturnedAfterTheKeyIsMarked) {
   peers_.officeResult = E_FAIL;
   EXPECT_EQ(entry.ContinueEdit(transaction_, message, AnsiStr(), &host_), E_FAIL);
   EXPECT_EQ(S(message), "no office suite");
-  EXPECT_TRUE(word_.calls.empty());
+  EXPECT_TRUE(recording_.Steps().empty());
   EXPECT_FALSE(peers_.Called("start"));
   EXPECT_EQ(S(entry.GetActiveKey().Read(AnsiStr("IsMailMerge"), AnsiStr(""), AnsiStr())), "true");
   EXPECT_EQ(S(entry.GetActiveKey().Read(AnsiStr("ReadAt"), AnsiStr(""), AnsiStr())), "") << "no download stamp";
@@ -545,21 +532,22 @@ TEST_F(Opening, AKeptDataSourceLeavesWordAndTheDocumentToTheUser) {
   bool alreadyOpen = false;
   ASSERT_EQ(Prepare(entry, message, alreadyOpen, "https://srv.example/ds?NAME=list.csv"), 0) << S(message);
   peers_.calls.clear();
+  ASSERT_TRUE(cxtest::WriteDocx(Host(entry.file), "Dear reader"));
   EXPECT_EQ(entry.ContinueView(transaction_, message, &host_), S_FALSE) << "the project step's result";
-  EXPECT_EQ(word_.calls, (std::vector<std::string>{"start", "open " + S(entry.file) + " 0",
-                                                   "prepare 7 [" + S(entry.datasource) + "]", "leave 7",
-                                                   "leave word"}));
-  EXPECT_TRUE(word_.watched);
+  EXPECT_EQ(recording_.Steps(), (std::vector<std::string>{"start", "open " + Host(entry.file),
+                                                          "prepare report.docx [" + S(entry.datasource) + "]",
+                                                          "leave", "leave word"}));
+  EXPECT_TRUE(recording_.watched);
   EXPECT_EQ(peers_.calls, (std::vector<std::string>{"project"}));
   EXPECT_FALSE(Started("swriter"));
 
   // Without Word the document opens in its application as any other.
-  word_.calls.clear();
-  word_.startResult = REGDB_E_CLASSNOTREG;
+  word_->Stop();
+  recording_.calls.clear();
   CX::DocEntry other = Entry("read|mailmerge:noremovedata", "other.docx");
   ASSERT_EQ(Prepare(other, message, alreadyOpen), 0) << S(message);
   ASSERT_EQ(other.ContinueView(transaction_, message, &host_), S_OK) << S(message);
-  EXPECT_EQ(word_.calls, (std::vector<std::string>{"start"}));
+  EXPECT_TRUE(recording_.Steps().empty());
   EXPECT_EQ(StartedOn("swriter"), S(other.file));
 }
 
@@ -570,11 +558,12 @@ TEST_F(Opening, TheWordMailMergeKeepsTheCustomProperties) {
   ASSERT_EQ(Prepare(entry, message, alreadyOpen), 0) << S(message);
   std::filesystem::copy_file(kPropertiesFixture, Host(entry.file), std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(UserProperties(Host(entry.file)), kProperties);
-  word_.rewriteOnSave = true;
+  recording_.rewrite = true;
   entry.PrepareWordMailMerge(AnsiStr("C:\\data\\list.csv"));
-  EXPECT_EQ(word_.calls, (std::vector<std::string>{"start", "open " + S(entry.file) + " 0",
-                                                   "prepare 7 [C:\\data\\list.csv]", "save 7", "close 7", "end"}));
-  EXPECT_TRUE(word_.watched);
+  EXPECT_EQ(recording_.Steps(), (std::vector<std::string>{"start", "open " + Host(entry.file),
+                                                          "prepare letter.doc [C:\\data\\list.csv]", "save", "close",
+                                                          "end"}));
+  EXPECT_TRUE(recording_.watched);
   EXPECT_EQ(UserProperties(Host(entry.file)), kProperties) << "what Word changed and dropped is back";
   // The watch is gone with the merge: a new monitor can be registered.
   KroBase::SinglethreadedComContext apartment;
@@ -639,36 +628,54 @@ TEST_F(Opening, ShellOpenGivesTheSystemsReasonForAFileWithoutApplication) {
 }
 
 TEST(WordAutomation, WithoutWordNothingOpensAndTheOwnersCloseOnEveryPath) {
+  KroBase::SinglethreadedComContext apartment;
   AnsiStr message;
   {
-    QivTP::WordRun run;
-    EXPECT_EQ(run.Begin(message), REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(S(message), "Microsoft Word is not available");
+    QivTP::WordRun run(2);
+    run.Begin();
+    EXPECT_LT(run.GetStatus(), 0);
     QivTP::WordDoc document;
-    EXPECT_EQ(document.Open(run, AnsiStr("C:\\a.docx"), 0, message), E_UNEXPECTED);
-    EXPECT_LT(QivTP::WordMailing::Prepare(document, AnsiStr(), 0, message), 0);
-    EXPECT_EQ(document.Save().result, E_UNEXPECTED);
+    document.Open(run, AnsiStr("C:\\a.docx"), false);
+    EXPECT_EQ(document.GetStatus(), run.GetStatus());
+    EXPECT_EQ(QivTP::WordMailing::Prepare(document, AnsiStr(), 0, message), E_UNEXPECTED);
+    document.Save();
+    EXPECT_EQ(document.GetStatus(), run.GetStatus());
   }
-  RecordingWord word;
-  QivTP::SetWordAutomation(&word);
+  const std::string folder = std::string(std::getenv("QIVPLAT_HOME")) + "/word-owners";
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/a.docx";
+  ASSERT_TRUE(cxtest::WriteDocx(file, "A"));
+  cxtest::StandInWord word(folder);
+  ASSERT_TRUE(word.Running());
   {
-    QivTP::WordRun run;
-    ASSERT_EQ(run.Begin(message), S_OK);
+    QivTP::WordRun run(2);
+    run.Begin();
     QivTP::WordDoc document;
-    ASSERT_EQ(document.Open(run, AnsiStr("C:\\a.docx"), 4, message), S_OK);
+    document.Open(run, AnsiStr(file.c_str()), false);
+    ASSERT_TRUE(document.IsValid()) << S(document.GetMessage());
   }
-  EXPECT_EQ(word.calls, (std::vector<std::string>{"start", "open C:\\a.docx 4", "close 7", "end"}));
-  word.calls.clear();
+  EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"start", "open " + file, "close", "end"}));
+  word.Automation().calls.clear();
   {
-    QivTP::WordRun run;
-    ASSERT_EQ(run.Begin(message), S_OK);
+    QivTP::WordRun run(2);
+    run.Begin();
     QivTP::WordDoc document;
-    ASSERT_EQ(document.Open(run, AnsiStr("C:\\a.docx"), 0, message), S_OK);
+    document.Open(run, AnsiStr(file.c_str()), false);
     document.Leave(2);
     run.Leave(2);
   }
-  EXPECT_EQ(word.calls, (std::vector<std::string>{"start", "open C:\\a.docx 0", "leave 7", "leave word"}));
+  EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"start", "open " + file, "leave", "leave word"}));
+  // Without the mail-merge work plugged in, the merge waits.
+  word.Stop();
+  cxtest::StandInWord again(folder);
   QivTP::SetWordAutomation(nullptr);
+  {
+    QivTP::WordRun run(2);
+    run.Begin();
+    QivTP::WordDoc document;
+    document.Open(run, AnsiStr(file.c_str()), false);
+    EXPECT_EQ(QivTP::WordMailing::Prepare(document, AnsiStr(), 0, message), E_NOTIMPL);
+  }
 }
 
 TEST(WordAutomation, TheInvocationWatchRevokesOnlyTheMonitorItStarted) {

@@ -95,21 +95,28 @@ HRESULT RunMergeMacro(AnsiStr& message, const DocEntry& entry, const char* macro
   return RunOfficeCommand(command, message);
 }
 
+// The outcome of a document's last step, its error text into message on failure.
+HRESULT Saved(const QivTP::OfficeDoc& document, AnsiStr& message) {
+  if (document.GetStatus() < 0) message = document.GetMessage();
+  return document.GetStatus();
+}
+
 AnsiStr WordInterrupted() {
   return FillText(GetText(673, AnsiStr("Background instance of %1$s has been interrupted.")),
-                  {QivTP::WordApp::GetName()});
+                  {QivTP::WordApp().GetName()});
 }
 
 // Word opened with the main document bound to the data source and saved.
 HRESULT OpenWordMerge(QivTP::WordRun& run, QivTP::WordDoc& document, const DocEntry& entry, AnsiStr& message) {
-  HRESULT result = run.Begin(message);
-  if (SUCCEEDED(result)) result = document.Open(run, entry.file, 0, message);
-  if (SUCCEEDED(result)) result = QivTP::WordMailing::Prepare(document, MergeDatasource(entry), 0, message);
-  if (SUCCEEDED(result)) {
-    const QivTP::WordDoc::SaveResult saved = document.Save();
-    result = saved.result;
-    if (FAILED(result)) message = saved.message;
+  run.Begin();
+  document.Open(run, entry.file, false);
+  HRESULT result = document.GetStatus();
+  if (FAILED(result)) {
+    message = document.GetMessage();
+    return result;
   }
+  result = QivTP::WordMailing::Prepare(document, MergeDatasource(entry), 0, message);
+  if (SUCCEEDED(result)) result = Saved(document.Save(), message);
   return result;
 }
 
@@ -167,17 +174,15 @@ HRESULT CreateMergedDocument(AnsiStr& message, DocEntry& entry, IUserContextMain
     if (FAILED(result)) return result;
     KroBase::SinglethreadedComContext apartment;
     InvocationWatch watch;
-    QivTP::WordRun run;
+    QivTP::WordRun run(2);
     QivTP::WordDoc document;
     result = OpenWordMerge(run, document, entry, message);
     if (SUCCEEDED(result)) result = QivTP::WordMailing::Execute(document, 0, 0, message);
     QivTP::WordDoc active;
-    if (SUCCEEDED(result)) result = active.FromActive(run, message);
+    if (SUCCEEDED(result)) result = Saved(active.FromActive(run), message);
     if (SUCCEEDED(result)) {
-      if (QivTP::WordApp::GetDocCount(run) == 2) {
-        const QivTP::WordDoc::SaveResult saved = active.Save(resultFile);
-        result = saved.result;
-        if (FAILED(result)) message = saved.message;
+      if (run.GetDocCount() == 2) {
+        result = Saved(active.Save(resultFile), message);
       } else {
         message = WordInterrupted();
         result = kChangedState;
@@ -237,7 +242,7 @@ HRESULT CreateSplitMergedDocuments(AnsiStr& message, DocEntry& entry, IUserConte
   if (IsWordDocument(extension)) {
     KroBase::SinglethreadedComContext apartment;
     InvocationWatch watch;
-    QivTP::WordRun run;
+    QivTP::WordRun run(2);
     QivTP::WordDoc document;
     HRESULT result = OpenWordMerge(run, document, entry, message);
     uint32_t records = 0;
@@ -246,16 +251,14 @@ HRESULT CreateSplitMergedDocuments(AnsiStr& message, DocEntry& entry, IUserConte
     for (uint32_t i = 0; i < records && result >= 0; ++i) {
       result = QivTP::WordMailing::Execute(document, i, 1, message);
       QivTP::WordDoc active;
-      if (SUCCEEDED(result)) result = active.FromActive(run, message);
+      if (SUCCEEDED(result)) result = Saved(active.FromActive(run), message);
       if (SUCCEEDED(result)) {
-        if (QivTP::WordApp::GetDocCount(run) == 2) {
+        if (run.GetDocCount() == 2) {
           const File letter(QivGuiBase::FileTypeUnique, folder, QivGuiBase::FmtArgs("mailing-{%04u}", i + 1),
                             extension, true);
           if (letter.Exists()) {
-            const QivTP::WordDoc::SaveResult saved = active.Save(letter.GetName());
-            result = saved.result;
-            if (FAILED(result)) message = saved.message;
-            else ReportMergedDocument(entry, main, records, letter.GetName());
+            result = Saved(active.Save(letter.GetName()), message);
+            if (SUCCEEDED(result)) ReportMergedDocument(entry, main, records, letter.GetName());
           } else {
             result = LastError();
             message = KroBase::GetCleanErrorMessage(result, '.');

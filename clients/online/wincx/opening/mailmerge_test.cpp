@@ -41,14 +41,16 @@ class MailMerge : public QivTest::TempFiles {
     CX::BuildActivityTexts();
     suite_ = std::make_unique<cxtest::OfficeSuite>(dir_);
     CX::SetOfficeSuite(suite_.get());
-    QivTP::SetWordAutomation(&word_);
     std::filesystem::create_directories(Path("work"));
+    std::filesystem::create_directories(Path("letters"));
+    word_ = std::make_unique<cxtest::StandInWord>(Path("letters"));
+    ASSERT_TRUE(word_->Running());
     std::filesystem::remove_all(QivTest::HostPathOf(S(KroBase::GetNatDir(AnsiStr("Mailing")).GetName())));
     Log().Write(AnsiStr(), AnsiStr("LogMailMerge"), AnsiStr(""));
   }
   void TearDown() override {
     Log().RemoveKey();
-    QivTP::SetWordAutomation(nullptr);
+    word_.reset();
     CX::SetOfficeSuite(nullptr);
     suite_.reset();
     QivTest::TempFiles::TearDown();
@@ -61,7 +63,11 @@ class MailMerge : public QivTest::TempFiles {
                                       AnsiStr("merger"));
     CX::DocEntry entry(AnsiStr("read|mailing:split"), reference);
     main_ = Path(std::string("work/{source}.") + extension);
-    std::filesystem::copy_file(kMainFixture, main_, std::filesystem::copy_options::overwrite_existing);
+    // Word opens its own packages; the office suite's merges start from the odt fixture.
+    if (std::string(extension) == "docx" || std::string(extension) == "docm")
+      EXPECT_TRUE(cxtest::WriteDocx(main_, "Dear reader"));
+    else
+      std::filesystem::copy_file(kMainFixture, main_, std::filesystem::copy_options::overwrite_existing);
     datasource_ = Path("work/addresses, (Q1).txt");
     Put(datasource_, "Alice\nBob\nCarol\n");
     entry.file = AnsiStr(main_.c_str());
@@ -81,14 +87,15 @@ class MailMerge : public QivTest::TempFiles {
     return letters;
   }
 
-  cxtest::WordStandIn word_;
+  std::unique_ptr<cxtest::StandInWord> word_;
   BulletinHost host_;
+  cxtest::WordStandIn& Word() { return word_->Automation(); }
   std::unique_ptr<cxtest::OfficeSuite> suite_;
   std::string main_, datasource_;
 };
 
 TEST_F(MailMerge, WordMergesASplitOfThreeRecordsIntoThreeLettersReportedOneByOne) {
-  word_.records = 3;
+  Word().records = 3;
   CX::DocEntry entry = Entry("docx");
   AnsiStr message;
   ASSERT_EQ(CX::CreateSplitMergedDocuments(message, entry, &host_), S_OK) << S(message);
@@ -98,11 +105,11 @@ TEST_F(MailMerge, WordMergesASplitOfThreeRecordsIntoThreeLettersReportedOneByOne
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(expected[i]), "letter " + std::to_string(i + 1) + "\n");
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"note 5 Creating (3 serial letters)", "meter 5 3333", "meter 5 6666",
                                                    "meter 5 10000"}));
-  EXPECT_EQ(word_.calls, (std::vector<std::string>{"start", "open " + main_, "prepare 1 " + datasource_, "save 1",
-                                                   "merge 1 0 1", "active 2", "save 2 " + expected[0], "close 2",
-                                                   "merge 1 1 1", "active 3", "save 3 " + expected[1], "close 3",
-                                                   "merge 1 2 1", "active 4", "save 4 " + expected[2], "close 4",
-                                                   "close 1", "end"}));
+  EXPECT_EQ(Word().Steps(), (std::vector<std::string>{"start", "open " + main_,
+                                                      "prepare {source}.docx [" + datasource_ + "]", "save",
+                                                      "merge 0 1", "save as " + expected[0], "close",
+                                                      "merge 1 1", "save as " + expected[1], "close",
+                                                      "merge 2 1", "save as " + expected[2], "close", "close", "end"}));
 }
 
 TEST_F(MailMerge, WordMergesAllRecordsIntoOneResultFile) {
@@ -115,28 +122,30 @@ TEST_F(MailMerge, WordMergesAllRecordsIntoOneResultFile) {
   EXPECT_EQ(std::filesystem::path(letters[0]).parent_path().filename(), "Mailing");
   EXPECT_EQ(Read(letters[0]), "all letters\n");
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"note 5 Creating (serial letter)", "meter 5 10000"}));
-  EXPECT_EQ(word_.calls.back(), "end");
+  EXPECT_EQ(Word().Steps().back(), "end");
 }
 
 TEST_F(MailMerge, AThirdOpenDocumentInWordStopsTheMerge) {
-  word_.records = 3;
-  word_.userDocuments = 1;
+  Word().records = 3;
+  Word().userDocuments = 1;
   CX::DocEntry entry = Entry("doc");
   AnsiStr message;
   EXPECT_EQ(CX::CreateMergedDocument(message, entry, &host_), static_cast<HRESULT>(0x8000000CL));
   EXPECT_EQ(S(message), "Background instance of Microsoft Word has been interrupted.");
-  // The merge result is closed unsaved; the result file is reported all the same.
-  EXPECT_EQ(std::count(word_.calls.begin(), word_.calls.end(), "close 2"), 1);
+  // The merge result is closed unsaved, then the main document; the result file is reported all the same.
+  const std::vector<std::string> steps = Word().Steps();
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 4, steps.end()),
+            (std::vector<std::string>{"merge 0 0", "close", "close", "end"}));
   EXPECT_EQ(Letters(entry).size(), 1u);
-  EXPECT_EQ(word_.calls.back(), "end");
 
   CX::DocEntry split = Entry("doc");
-  word_.calls.clear();
+  Word().calls.clear();
   EXPECT_EQ(CX::CreateSplitMergedDocuments(message, split, &host_), static_cast<HRESULT>(0x8000000CL));
   EXPECT_EQ(S(message), "Background instance of Microsoft Word has been interrupted.");
   EXPECT_TRUE(Letters(split).empty());
-  EXPECT_EQ(std::count_if(word_.calls.begin(), word_.calls.end(),
-                          [](const std::string& call) { return call.rfind("merge ", 0) == 0; }),
+  const std::vector<std::string> again = Word().Steps();
+  EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const std::string& call) { return call.rfind("merge ", 0) == 0; }),
             1)
       << "no record after the first";
 }
@@ -144,8 +153,10 @@ TEST_F(MailMerge, AThirdOpenDocumentInWordStopsTheMerge) {
 TEST_F(MailMerge, LogMailMergeLeavesADatedFolderWithBothInputs) {
   std::filesystem::create_directories(Path("log"));
   Log().Write(AnsiStr(), AnsiStr("LogMailMerge"), AnsiStr(Path("log").c_str()));
-  word_.records = 1;
+  Word().records = 1;
   CX::DocEntry entry = Entry("docx");
+  // The inputs as they were: Word saves the main document again after binding its data source.
+  const std::string input = Read(main_);
   AnsiStr message;
   ASSERT_EQ(CX::CreateSplitMergedDocuments(message, entry, &host_), S_OK) << S(message);
   std::vector<std::filesystem::path> folders;
@@ -157,7 +168,7 @@ TEST_F(MailMerge, LogMailMergeLeavesADatedFolderWithBothInputs) {
   EXPECT_EQ(name.substr(0, 4), "mm-[");
   EXPECT_EQ(name.substr(12, 2), "][");
   EXPECT_EQ(name.back(), ']');
-  EXPECT_EQ(Read((folders[0] / "template.doc").string()), Read(main_));
+  EXPECT_EQ(Read((folders[0] / "template.doc").string()), input);
   EXPECT_EQ(Read((folders[0] / "datasource.doc").string()), "Alice\nBob\nCarol\n");
   // A second merge gets a folder of its own.
   CX::DocEntry again = Entry("docx");

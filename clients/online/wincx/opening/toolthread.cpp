@@ -284,8 +284,18 @@ void DocToolThread::NatExecPrepareCallback(void* context, unsigned long processI
     thread->context_->FeedBulletin(position, 5, opened, AnsiStr(), AnsiStr());
     if (thread->dataSource_.GetLen() > 0) thread->Fire(thread->dataSource_);
     if (thread->mailMerge_) {
-      // The running Word document of the file is not reachable through the Word automation here yet.
-      Trace(kTraceInfo, FmtArgs("[CX][WAIT] WordDoc::FromRunning [%s]", thread->documentFile_.GetStr()));
+      // The document Word has just opened gets its data source; Word stays with the user.
+      KroBase::SinglethreadedComContext apartment;
+      InvocationWatch watch;
+      QivTP::WordDoc document;
+      document.FromRunning(thread->documentFile_.GetStr());
+      AnsiStr wordMessage = document.GetMessage();
+      HRESULT prepared = document.GetStatus();
+      if (SUCCEEDED(prepared)) prepared = QivTP::WordMailing::Prepare(document, thread->dataSource_, 1, wordMessage);
+      if (FAILED(prepared))
+        TraceAt(4, FmtArgs("|EXEC|tool thread|%p|%s|mail merge not prepared: %s|", self, thread->documentKey_.GetStr(),
+                           wordMessage.GetStr()));
+      document.Leave(0);
     }
     if (thread->legacyFields_.GetLen() > 0) {
       const size_t length = thread->documentFile_.GetLen();

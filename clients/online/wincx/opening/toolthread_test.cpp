@@ -19,6 +19,7 @@
 
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
+#include "clients/kro/base/utility/apartment.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/base/documents/activitytexts.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
@@ -29,6 +30,7 @@
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/common/testing/toolprocess.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
+#include "clients/online/wincx/testing/wordstandin.h"
 #include "plat/clock.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
@@ -499,6 +501,34 @@ TEST_F(ToolThreads, LegacyFieldsAndIdentitiesAreSentToTheAddIn) {
     EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
     ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
   }
+}
+
+// A mail-merge document the tool opened: Word's running document of the file gets its data source
+// bound, and Word and the document stay with the user.
+TEST_F(ToolThreads, AMailMergeEntryPreparesTheRunningDocumentsMergeAndLeavesWordRunning) {
+  cxtest::StandInWord word(HostDir());
+  ASSERT_TRUE(word.Running());
+  CX::DocEntry entry = Entry("Letter.qtool", "file_m");
+  entry.datasource = AnsiStr("C:\\data\\addresses.csv");
+  entry.isMailMerge = true;
+  // The user's Word holds the document under the name the tool is started on.
+  const KroBase::SinglethreadedComContext apartment;
+  QivTP::WordRun user(0);
+  user.Begin();
+  QivTP::WordDoc open;
+  open.Open(user, entry.file, false);
+  ASSERT_TRUE(open.IsValid()) << S(open.GetMessage());
+  word.Automation().Steps();
+  word.Automation().calls.clear();
+  ASSERT_EQ(Start(entry, true), S_OK);
+  ASSERT_NE(FrameOf(entry), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return State(entry, "tooltracking") == CX::IOOperation::NOT_STOPPED; }));
+  EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"prepare Letter.qtool [C:\\data\\addresses.csv]"}));
+  EXPECT_EQ(user.GetDocCount(), 1u) << "left open";
+  for (HWND frame; (frame = FindWindowW(u"QivToolFrame", nullptr)) != nullptr;) SendMessageW(frame, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  open.Leave(0);
+  user.Leave(0);
 }
 
 // A thread that cannot start: the system's error with its text, and the thread has left the list.

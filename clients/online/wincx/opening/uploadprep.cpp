@@ -142,17 +142,19 @@ HRESULT PrepareTransferFile(DocEntry& entry, AnsiStr& message) {
   if (!entry.isMailMerge || !wordType || entry.keepDatasource) return 0;
   KroBase::SinglethreadedComContext apartment;
   InvocationWatch watch;
-  QivTP::WordRun word;
-  HRESULT result = word.Begin(message);
-  if (FAILED(result)) return result;
+  QivTP::WordRun word(2);
+  word.Begin();
   QivTP::WordDoc document;
-  result = document.Open(word, entry.transferFile, 0, message);
+  document.Open(word, entry.transferFile, false);
+  if (!document.IsValid()) {
+    message = document.GetMessage();
+    return document.GetStatus();
+  }
+  const HRESULT result = QivTP::WordMailing::Prepare(document, AnsiStr(), 0, message);
   if (FAILED(result)) return result;
-  result = QivTP::WordMailing::Prepare(document, AnsiStr(), 0, message);
-  if (FAILED(result)) return result;
-  const QivTP::WordDoc::SaveResult saved = document.Save();
-  message = saved.message;
-  return saved.result;
+  document.Save();
+  message = document.GetMessage();
+  return document.GetStatus();
 }
 
 bool PrepareUploadPDF(DocEntry& entry, const Monitoring::MonTransaction& transaction, AnsiStr& message,

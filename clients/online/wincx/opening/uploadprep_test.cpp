@@ -4,6 +4,8 @@
 // made by zip, 7z and gcab.
 #include <gtest/gtest.h>
 
+#include "clients/online/wincx/testing/wordstandin.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -185,56 +187,29 @@ TEST_F(UploadPreparation, AMissingWorkFileFailsWithTheSystemsReason) {
   EXPECT_FALSE(S(message).empty());
 }
 
-// Word as the mail-merge copy sees it: the calls in order.
-class RecordingWord final : public QivTP::IWordAutomation {
- public:
-  HRESULT StartWord(AnsiStr&) override {
-    calls.push_back("start");
-    return S_OK;
-  }
-  void LeaveWord() override { calls.push_back("leave word"); }
-  void EndWord() override { calls.push_back("end"); }
-  HRESULT OpenDocument(const AnsiStr& file, uint32_t, uint32_t& document, AnsiStr&) override {
-    calls.push_back("open " + S(file));
-    document = 7;
-    return S_OK;
-  }
-  HRESULT PrepareMailMerge(uint32_t document, const AnsiStr& datasource, uint32_t, AnsiStr&) override {
-    calls.push_back("mailing " + std::to_string(document) + " [" + S(datasource) + "]");
-    return S_OK;
-  }
-  HRESULT SaveDocument(uint32_t document, const AnsiStr&, AnsiStr& message) override {
-    calls.push_back("save " + std::to_string(document));
-    message = AnsiStr(saveMessage.c_str());
-    return saveResult;
-  }
-  void LeaveDocument(uint32_t) override { calls.push_back("leave document"); }
-  void CloseDocument(uint32_t document) override { calls.push_back("close " + std::to_string(document)); }
-  std::vector<std::string> calls;
-  HRESULT saveResult = S_OK;
-  std::string saveMessage;
-};
-
+// Word as the mail-merge copy sees it: the stand-in Word's steps in order, the merge unbound.
 TEST_F(UploadPreparation, AMailMergeCopyIsSavedByWordWithoutItsDataSourceUnlessTheSourceIsKept) {
-  RecordingWord word;
-  QivTP::SetWordAutomation(&word);
+  cxtest::StandInWord word(worktest::HostOf(work_.Path()));
+  ASSERT_TRUE(word.Running());
   CX::DocEntry entry = Entry();
   entry.file = work_.Write("letter.docx", "merge");
   entry.transferFile = work_.Below("transfer.docx");
+  ASSERT_TRUE(cxtest::WriteDocx(QivTest::HostPathOf(S(entry.transferFile)), "Dear reader"));
   entry.isMailMerge = true;
   AnsiStr message("before");
   EXPECT_EQ(CX::PrepareTransferFile(entry, message), S_OK);
-  const std::vector<std::string> expected = {"start", "open " + S(entry.transferFile), "mailing 7 []", "save 7",
-                                             "close 7", "end"};
-  EXPECT_EQ(word.calls, expected);
+  const std::vector<std::string> expected = {"start", "open " + QivTest::HostPathOf(S(entry.transferFile)),
+                                             "prepare transfer.docx []", "save", "close", "end"};
+  EXPECT_EQ(word.Automation().Steps(), expected);
   EXPECT_EQ(S(message), "");
 
-  word.calls.clear();
-  word.saveResult = E_ACCESSDENIED;
-  word.saveMessage = "The document is read-only";
-  EXPECT_EQ(CX::PrepareTransferFile(entry, message), E_ACCESSDENIED);
-  EXPECT_EQ(S(message), "The document is read-only");
-  EXPECT_EQ(word.calls.back(), "end");
+  // A save Word refuses fails the copy with Word's message; Word is quit all the same.
+  word.Automation().calls.clear();
+  word.Hosts().Fail("Word.Document", 0x6C, E_ACCESSDENIED, u"The document is read-only.");
+  EXPECT_LT(CX::PrepareTransferFile(entry, message), 0);
+  EXPECT_NE(S(message).find("The document is read-only"), std::string::npos) << S(message);
+  EXPECT_EQ(word.Automation().Steps().back(), "end");
+  word.Hosts().ClearFailures();
 
   struct Case {
     const char* name;
@@ -243,15 +218,14 @@ TEST_F(UploadPreparation, AMailMergeCopyIsSavedByWordWithoutItsDataSourceUnlessT
   for (const Case& c : {Case{"letter.docx", true, true}, Case{"letter.docx", false, false},
                         Case{"sheet.xlsx", true, false}}) {
     SCOPED_TRACE(c.name);
-    word.calls.clear();
+    word.Automation().calls.clear();
     CX::DocEntry other = Entry();
     other.file = work_.Write(c.name);
     other.isMailMerge = c.mailMerge;
     other.keepDatasource = c.keep;
     EXPECT_EQ(CX::PrepareTransferFile(other, message), S_OK);
-    EXPECT_TRUE(word.calls.empty());
+    EXPECT_TRUE(word.Automation().Steps().empty());
   }
-  QivTP::SetWordAutomation(nullptr);
 }
 
 TEST_F(UploadPreparation, ThePdfCompanionIsTheHandedInConversionTheDocumentItselfOrACopyOfTheCompanion) {

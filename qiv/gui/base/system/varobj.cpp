@@ -305,8 +305,11 @@ bool AutomationObject::CanInitFrom(const AutomationObject& other) {
   return false;
 }
 
-bool AutomationObject::ModifySecurity(long dispid, long& level) const {
-  if (target_ == nullptr) return false;
+bool AutomationObject::ModifySecurity(long dispid, long& level, long* failure) const {
+  if (target_ == nullptr) {
+    if (failure != nullptr) *failure = E_UNEXPECTED;
+    return false;
+  }
   if (level == 0) return true;
   long seen = 0;
   HRESULT got;
@@ -324,7 +327,8 @@ bool AutomationObject::ModifySecurity(long dispid, long& level) const {
     Invocation put(target_, dispid, nullptr, 1, false, kUserDefaultLocale);
     put.Put(level);
     put.Msg(message_);
-    if (static_cast<long>(put) >= 0) {
+    got = static_cast<HRESULT>(static_cast<long>(put));
+    if (got >= 0) {
       char text[96];
       snprintf(text, sizeof(text), "AutomationObject::ModifySecurity: %ld seen, %ld set", seen, level);
       Trace(1, text);
@@ -335,6 +339,7 @@ bool AutomationObject::ModifySecurity(long dispid, long& level) const {
   char text[96];
   snprintf(text, sizeof(text), "AutomationObject::ModifySecurity: %ld seen, %ld required", seen, level);
   Trace(4, text);
+  if (failure != nullptr) *failure = got;
   return false;
 }
 

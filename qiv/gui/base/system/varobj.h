@@ -155,8 +155,9 @@ class QIVGUI_API AutomationObject {
 
  protected:
   // Brings the numeric property to the level; hands back the level seen before (0 when nothing is to
-  // be restored). False when it can be neither read nor set.
-  bool ModifySecurity(long dispid, long& level) const;
+  // be restored). False when it can be neither read nor set; failure then receives the failed call's
+  // status when given.
+  bool ModifySecurity(long dispid, long& level, long* failure = nullptr) const;
 
   IDispatch* target_ = nullptr;
   HRESULT status_ = E_UNEXPECTED;
