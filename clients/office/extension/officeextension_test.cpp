@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "clients/kro/base/actions/actiontypes.h"
+#include "clients/kro/base/names/clientnames.h"
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "plat/clock.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/strings/widestr.h"
 
 using namespace OxAddIn;
 using QivGuiBase::AnsiStr;
@@ -65,6 +68,35 @@ class Recording final : public Later {
   bool ControlListChange(OfficeExtension&, IDispatch*, bool added, bool) override {
     calls.push_back(std::string("list ") + (added ? "added" : "removed"));
     return locked;
+  }
+};
+
+// A custom task pane as the host hands it out: its Delete is recorded, its references counted.
+class Pane final : public IDispatch {
+ public:
+  int deletes = 0;
+  LONG references = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1 || std::u16string(names[0]) != u"Delete") return DISP_E_UNKNOWNNAME;
+    ids[0] = 7;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    if (id != 7 || (flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+    ++deletes;
+    return S_OK;
   }
 };
 
@@ -136,6 +168,24 @@ TEST_F(NotificationWindow, NotificationsReachTheirPartsInOrder) {
                                              "possible", "persist", "modules",
                                              "selection"};
   EXPECT_EQ(later_.calls, expected);
+}
+
+TEST_F(NotificationWindow, TheEndOfTheUserContextDeletesTheCreatedPanesAsTheDesktopClientPostsIt) {
+  Pane first, second;
+  addIn_->AddCreatedTaskPane(&first);
+  addIn_->AddCreatedTaskPane(&second);
+  EXPECT_EQ(first.references, 2);
+  KroBase::RunAction(1040, QivGuiBase::WideStr(KroBase::GetOXClassName()), 3);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(first.deletes, 1);
+  EXPECT_EQ(second.deletes, 1);
+  EXPECT_EQ(first.references, 1);
+  EXPECT_EQ(second.references, 1);
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 0u);
+  // Again with none left: nothing to do.
+  EXPECT_EQ(SendMessageW(addIn_->GetWindow(), 1040, 0, 0), 0);
+  EXPECT_EQ(first.deletes, 1);
 }
 
 TEST_F(NotificationWindow, AWindowWithoutItsAddInLeavesEverythingToTheDefaultProcedure) {
