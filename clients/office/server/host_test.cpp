@@ -3,6 +3,9 @@
 // window by class name alone.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -47,8 +50,10 @@ bool Traced(const std::string& part) {
 class OneDocument final : public Later {
  public:
   std::promise<void> switched;
+  std::atomic<int> operations{0};
 
   bool DocumentOperation(OfficeExtension&, uint32_t, const AnsiStr& text, AnsiStr& answer) override {
+    ++operations;
     const std::string request(text.GetStr(), text.GetLen());
     if (request.rfind("\"/tmp/open.docx\"", 0) != 0) return false;
     if (request.find("\"fail\"") != std::string::npos) answer = AnsiStr("\"Failed to save.\" \"disk \\\"D\\\" full\"");
@@ -133,6 +138,34 @@ TEST_F(InTheHost, APostedContextSwitchReachesTheAddIn) {
   const std::string out = RunTool(std::string("post ") + handle + " 1042", status);
   EXPECT_EQ(status, 0) << out;
   later_.switched.get_future().wait();
+}
+
+// Senders find the windows by class alone and the requests name paths: a sender of another user must
+// not get through, which the window manager sees to.
+TEST_F(InTheHost, ASenderOfAnotherUserIsNotServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  int status = 0;
+  const std::string own = RunTool("copydata --class " + className_ + " 12 '\"/tmp/open.docx\"'", status);
+  ASSERT_EQ(status, 0) << own;  // the same user is served
+  const int before = later_.operations.load();
+  const HWND window = FindWindowW(QivGuiBase::WideStr(KroBase::GetOXClassName()).GetStr(), nullptr);
+  ASSERT_NE(window, nullptr);
+  char handle[32];
+  snprintf(handle, sizeof handle, "0x%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window)));
+  // By class, as the desktop client sends, and straight to the window's handle.
+  for (const std::string& target : {"--class " + className_, std::string(handle)}) {
+    const std::string foreign = std::string("ASAN_OPTIONS=detect_leaks=0 setpriv --euid=65534 ") + QIVWIN_TOOL +
+                                " copydata " + target + " 12 '\"/tmp/open.docx\"' 2>&1";
+    FILE* pipe = popen(foreign.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string answer;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) answer += buffer;
+    EXPECT_NE(pclose(pipe), 0) << target << ": " << answer;
+    EXPECT_EQ(answer.find(" 2\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.rfind("2\n", 0), std::string::npos) << answer;
+  }
+  EXPECT_EQ(later_.operations.load(), before);
 }
 
 TEST_F(InTheHost, DisconnectingRemovesTheWindow) {
