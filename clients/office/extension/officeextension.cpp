@@ -49,6 +49,9 @@ OfficeExtension::OfficeExtension(const KroBase::WsContext& toplevel, const QivGu
 }
 
 OfficeExtension::~OfficeExtension() {
+  // Normally OnLeave removed the window already; a host that lets go without disconnecting must not
+  // leave a window whose user data names a freed object.
+  RemoveSink();
   StopContextServices();
   CountDown(kFamilyAddIn);
   // Held panes are let go without being deleted: the host owns them past the add-in.

@@ -232,6 +232,16 @@ TEST_F(NotificationWindow, AControlSetChangeWhileTheListIsLockedMarksNothingStal
   EXPECT_EQ(later_.calls, (std::vector<std::string>{"list added", "list removed", "ribbon content control set change"}));
 }
 
+TEST_F(NotificationWindow, AnAddInReleasedWithoutDisconnectingTakesItsWindowAlong) {
+  HWND window = addIn_->GetWindow();
+  addIn_->Release();
+  addIn_ = new OfficeExtension(KroBase::WsContext(), QivGuiBase::Directory(), KroBase::WsContext());
+  EXPECT_FALSE(IsWindow(window));
+  later_.taken = true;
+  EXPECT_EQ(SendMessageW(window, 1042, 0, 0), 0);
+  EXPECT_TRUE(later_.calls.empty());
+}
+
 TEST(AddInErrors, NextErrorAppendsQuotedCausesAndTempErrorReportsOnlyText) {
   Lines().clear();
   QivGuiTrace::TraceSetStrHandler(&Record);
