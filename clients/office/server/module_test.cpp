@@ -230,4 +230,42 @@ TEST(AddInRegistration, UnregisteringRemovesEveryOfficeSubkey) {
     }
 }
 
+// The hive's rows below the five AddIns keys whose name starts with the suite's ProgID head, read
+// with the sqlite3 command line (names are folded to capitals, UTF-16 big-endian).
+int OfficeRowsInHive() {
+  auto blob = [](const std::string& text) {
+    std::string hex;
+    char two[8];
+    for (char c : text) {
+      snprintf(two, sizeof two, "00%02X", static_cast<unsigned char>(c));
+      hex += two;
+    }
+    return "X'" + hex + "'";
+  };
+  const std::string sql = "SELECT count(*) FROM keys k JOIN keys p ON k.parent = p.id WHERE p.folded = " + blob("ADDINS") +
+                          " AND substr(k.folded, 1, 20) = " + blob("ZORELKT23.") + ";";
+  const std::string command = "sqlite3 '" + plattest::PrivatePlaces().home + "/registry/HKCU.db' \"" + sql + "\"";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  int count = -1;
+  if (fscanf(pipe, "%d", &count) != 1) count = -1;
+  pclose(pipe);
+  return count;
+}
+
+TEST(AddInRegistration, UnregisteringGoesOnAfterFailuresAndAnswersTheLastRevocation) {
+  ASSERT_EQ(DllRegisterServer(), S_OK);  // per machine
+  EXPECT_EQ(OfficeRowsInHive(), 13);
+  // The Visio hot switch's machine-wide class is gone already; every other machine key cannot be
+  // removed once the machine hive is read-only.
+  const ClassRow& last = kClasses[8];
+  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, (u"Software\\Classes\\CLSID\\" + ClsidText(last.clsid)).c_str()),
+            ERROR_SUCCESS);
+  setenv("QIVPLAT_HKLM_READONLY", "1", 1);
+  EXPECT_EQ(DllUnregisterServer(), S_OK);
+  unsetenv("QIVPLAT_HKLM_READONLY");
+  EXPECT_TRUE(ClassKeyIn(HKEY_LOCAL_MACHINE, kClasses[0].clsid)) << "an earlier revocation was expected to fail";
+  EXPECT_EQ(OfficeRowsInHive(), 0);
+}
+
 }  // namespace
