@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/current/currentcx.h"
 #include "clients/office/counters/counters.h"
+#include "clients/office/extension/officeextension.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "clients/office/server/classes.h"
 #include "plat/addin.h"
@@ -144,6 +147,49 @@ TEST(AddInModule, UnloadWaitsForFactoriesAndLocksThenDropsTheSixWindowClasses) {
   for (int f = 0; f < kWindowFamilyCount; ++f) {
     WNDCLASSEXW wc{};
     EXPECT_FALSE(GetClassInfoExW(ModuleInstance(), QivGuiBase::WideStr(SinkClassName(static_cast<WindowFamily>(f))).GetStr(), &wc));
+  }
+}
+
+// A context as the desktop client records it: "UserId" in the user's key, "DomainHref" one above.
+void StoreContext(KroBase::CurrentDomain which, const char* href, const char* user) {
+  const QivGuiBase::Registry key = KroBase::GetCXRegistry(QivGuiBase::AnsiStr(href), QivGuiBase::AnsiStr(user));
+  ASSERT_TRUE(key.CreateKey());
+  ASSERT_TRUE(key.Write(QivGuiBase::AnsiStr(), QivGuiBase::AnsiStr("UserId"), QivGuiBase::AnsiStr(user)));
+  QivGuiBase::Registry domain(key);
+  domain.Reduce();
+  ASSERT_TRUE(domain.Write(QivGuiBase::AnsiStr(), QivGuiBase::AnsiStr("DomainHref"), QivGuiBase::AnsiStr(href)));
+  ASSERT_TRUE(KroBase::PersistCurrentCX(which, QivGuiBase::AnsiStr(href), QivGuiBase::AnsiStr(user)));
+}
+
+std::string S(const QivGuiBase::AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
+
+TEST(AddInModule, TheAddInTakesTheRecordedTopLevelAndExternalContexts) {
+  const struct {
+    const char* externalHref;
+    const char* externalUser;
+    const char* seenHref;  // the external context the add-in holds
+    const char* seenUser;
+  } cases[] = {{"https://b.example/", "bob", "https://b.example/", "bob"},
+               {"https://a.example/", "anna", "https://a.example/", "anna"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.externalHref);
+    StoreContext(KroBase::CurrentDomainTopLevel, "https://a.example/", "anna");
+    StoreContext(KroBase::CurrentDomainExternal, c.externalHref, c.externalUser);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(DllGetClassObject(kClasses[1].clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IDTExtensibility2* made = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDTExtensibility2, reinterpret_cast<void**>(&made)), S_OK);
+    const auto* addIn = static_cast<OfficeExtension*>(made);
+    EXPECT_EQ(S(addIn->GetToplevel().GetDomainHref()), "https://a.example/");
+    EXPECT_EQ(S(addIn->GetToplevel().GetUserId()), "anna");
+    EXPECT_EQ(S(addIn->GetExternal().GetDomainHref()), c.seenHref);
+    EXPECT_EQ(S(addIn->GetExternal().GetUserId()), c.seenUser);
+    const std::string ribbon = S(addIn->GetRibbonDir().GetName());
+    EXPECT_EQ(ribbon.substr(ribbon.size() - 6), "ribbon") << ribbon;
+    const std::string config = S(addIn->GetConfigKey().GetPath());
+    EXPECT_EQ(config, S(addIn->GetToplevel().GetKey().GetPath()) + "\\config");
+    made->Release();
+    factory->Release();
   }
 }
 
