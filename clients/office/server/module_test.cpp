@@ -9,6 +9,7 @@
 
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/current/currentcx.h"
+#include "clients/monitoring/agent/apmagent.h"
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/officeextension.h"
 #include "clients/office/extension/sinkclasses.h"
@@ -191,6 +192,31 @@ TEST(AddInModule, TheAddInTakesTheRecordedTopLevelAndExternalContexts) {
     made->Release();
     factory->Release();
   }
+}
+
+TEST(AddInModule, TheFirstMoveBoxRequestRegistersItsMonitoringModuleOnce) {
+  EXPECT_EQ(MoveMonitoringModule(), 0u);
+  for (int round = 0; round < 2; ++round) {
+    void* object = nullptr;
+    ASSERT_EQ(DllGetClassObject(kClasses[11].clsid, IID_IClassFactory, &object), S_OK);
+    static_cast<IUnknown*>(object)->Release();
+  }
+  const uint32_t module = MoveMonitoringModule();
+  ASSERT_NE(module, 0u);
+  std::vector<std::string> seen;
+  unsigned modulesNamed = 0;
+  Monitoring::ApmAgent::Instance().WithModules([&](std::map<uint32_t, Monitoring::ApmModuleRecord>& modules) {
+    for (const auto& [number, record] : modules) modulesNamed += record.name == "KRO MAPI Move";
+    const auto it = modules.find(module);
+    if (it == modules.end()) return;
+    for (const auto& [event, definition] : it->second.events) seen.push_back(std::to_string(event) + " " + definition.name);
+  });
+  EXPECT_EQ(modulesNamed, 1u);
+  const std::vector<std::string> expected = {"551 Seen Item",       "552 Save Item",       "553 Drop Item",
+                                             "561 Prepare Stash",   "562 Conclude Stash",  "571 Init Connection",
+                                             "572 Drop Connection", "581 Init Context",    "591 Stash",
+                                             "592 Cycle"};
+  EXPECT_EQ(seen, expected);
 }
 
 struct InstallCase {
