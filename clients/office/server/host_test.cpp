@@ -129,6 +129,22 @@ TEST_F(InTheHost, ASenderFindsTheWindowByClassAndReadsNotTakenDoneOrFailed) {
   EXPECT_TRUE(Traced("| OX |disk \"D\" full|"));
 }
 
+TEST_F(InTheHost, EveryAddInWindowOfTheClassAnswersOnItsOwnLine) {
+  std::string error;
+  auto excel = QivPlat::Office::AddInHarness::Load(*hosts_, QivPlat::Office::Host::Excel,
+                                                   u"{0C416242-F70A-4838-B7EA-9D33CDD27EC8}", error);
+  ASSERT_NE(excel, nullptr) << error;
+  ASSERT_EQ(excel->Connect(ext_cm_AfterStartup), S_OK);
+  int status = 0;
+  const std::string out = RunTool("copydata --class " + className_ + " 12 '\"/tmp/other.docx\"'", status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> answers;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    answers.push_back(out.substr(out.find(' ', at) + 1, end - out.find(' ', at) - 1));
+  EXPECT_EQ(answers, (std::vector<std::string>{"1", "1"})) << out;
+  EXPECT_EQ(excel->Disconnect(ext_dm_UserClosed), S_OK);
+}
+
 TEST_F(InTheHost, APostedContextSwitchReachesTheAddIn) {
   const HWND window = FindWindowW(QivGuiBase::WideStr(KroBase::GetOXClassName()).GetStr(), nullptr);
   ASSERT_NE(window, nullptr);
