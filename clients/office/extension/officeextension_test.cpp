@@ -58,8 +58,11 @@ class Recording final : public Later {
   void InvalidateRibbon(OfficeExtension&, const char* reason) override { calls.push_back(std::string("ribbon ") + reason); }
   void InvalidateControl(OfficeExtension&, const AnsiStr& id) override { calls.push_back("control " + S(id)); }
   std::vector<AnsiStr> TakeDeliveredPictures(OfficeExtension&) override { return std::move(pictures); }
-  bool StartImageLoader(OfficeExtension&) override { return true; }
-  void StopImageLoader(OfficeExtension&) override {}
+  bool StartImageLoader(OfficeExtension& addIn) override {
+    calls.push_back("loader start " + S(addIn.GetPictureDir().GetName()));
+    return true;
+  }
+  void StopImageLoader(OfficeExtension&) override { calls.push_back("loader stop"); }
   uint64_t ScheduleSelectionProcessing(OfficeExtension& addIn, uint32_t ms) override {
     return SetTimer(addIn.GetWindow(), OfficeExtension::kSelectionTimer, ms, nullptr);
   }
@@ -240,6 +243,37 @@ TEST_F(NotificationWindow, AnAddInReleasedWithoutDisconnectingTakesItsWindowAlon
   later_.taken = true;
   EXPECT_EQ(SendMessageW(window, 1042, 0, 0), 0);
   EXPECT_TRUE(later_.calls.empty());
+}
+
+TEST_F(NotificationWindow, TheWindowIsAHiddenCaptionWithoutTitleOfTheAddInClass) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  const QivGuiBase::WideStr name(SinkClassName(kWindowAddIn));
+  ASSERT_TRUE(GetClassInfoExW(ModuleInstance(), name.GetStr(), &wc));
+  EXPECT_EQ(wc.cbWndExtra, 8);
+  EXPECT_EQ(S(SinkClassName(kWindowAddIn)), "ZORELOXKT23");
+  HWND w = addIn_->GetWindow();
+  EXPECT_EQ(GetWindowTextLengthW(w), 0);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE)) & (WS_CAPTION | WS_VISIBLE), WS_CAPTION);
+  EXPECT_EQ(GetParent(w), nullptr);
+  EXPECT_EQ(reinterpret_cast<OfficeExtension*>(GetWindowLongPtrW(w, GWLP_USERDATA)), addIn_);
+}
+
+TEST(AddInContextServices, TheDomainReferenceAndThePictureLoaderComeAndGoOnce) {
+  Recording later;
+  SetLater(&later);
+  auto* addIn = new OfficeExtension(KroBase::WsContext(AnsiStr("https://a.example/dms/"), AnsiStr("anna")),
+                                    QivGuiBase::Directory("C:\\data\\ribbon"), KroBase::WsContext());
+  addIn->StartContextServices();
+  addIn->StartContextServices();
+  ASSERT_NE(addIn->GetDomainReference(), nullptr);
+  EXPECT_NE(addIn->GetDomainReference()->GetFirstList().Find(AnsiStr("anna")), nullptr);
+  addIn->StopContextServices();
+  EXPECT_EQ(addIn->GetDomainReference(), nullptr);
+  addIn->StopContextServices();
+  addIn->Release();
+  SetLater(nullptr);
+  EXPECT_EQ(later.calls, (std::vector<std::string>{"loader start C:\\data\\ribbon\\png", "loader stop"}));
 }
 
 TEST(AddInErrors, NextErrorAppendsQuotedCausesAndTempErrorReportsOnlyText) {
