@@ -2,13 +2,18 @@
 //
 //   qivwin list                         every top-level window, topmost first
 //   qivwin send HWND MESSAGE [WPARAM [LPARAM]] [--timeout MS]
+//   qivwin post HWND MESSAGE [WPARAM [LPARAM]]
 //   qivwin copydata HWND CODE TEXT [--timeout MS]
+//   qivwin copydata --class CLASS CODE TEXT [--timeout MS]
 //   qivwin snapshot HWND FILE.png
 //   qivwin snapshot --class CLASS [--title TITLE] FILE.png
 //
 // Numbers are decimal or 0x-hexadecimal. send and copydata print the window's answer; copydata sends
 // TEXT and its NUL as the suite's requests do (cbData is the length plus one). The exit status is 0
 // when the message was answered, 1 when it failed (the error is printed), 2 for a wrong command line.
+// post queues the message and prints nothing. copydata by class sends to every top-level window of the
+// class, as the desktop client sends its requests, and prints one line "HWND ANSWER" per window (or
+// "HWND failed: error N"); it fails when no window has the class or any send failed.
 // snapshot has the window's own process paint it, its frame and its children, and writes the picture
 // as a PNG file with the window's title and size in text chunks; by class (and title) it takes the
 // topmost such window. It prints the picture's size.
@@ -63,7 +68,9 @@ int Usage() {
   fprintf(stderr,
           "usage: qivwin list\n"
           "       qivwin send HWND MESSAGE [WPARAM [LPARAM]] [--timeout MS]\n"
+          "       qivwin post HWND MESSAGE [WPARAM [LPARAM]]\n"
           "       qivwin copydata HWND CODE TEXT [--timeout MS]\n"
+          "       qivwin copydata --class CLASS CODE TEXT [--timeout MS]\n"
           "       qivwin snapshot HWND FILE.png\n"
           "       qivwin snapshot --class CLASS [--title TITLE] FILE.png\n");
   return 2;
@@ -117,6 +124,32 @@ int Snapshot(int argc, char** argv) {
   return 0;
 }
 
+// WM_COPYDATA with TEXT and its NUL to every top-level window of the class.
+int CopydataToClass(const char* className, const char* codeText, const char* text, UINT timeout) {
+  unsigned long long code = 0;
+  const size_t length = std::strlen(text);
+  if (!Number(codeText, code) || length >= 0xFFFFFFFFu) return Usage();
+  bool any = false, failed = false;
+  for (const QivPlat::SessionWindow& w : QivPlat::ListSessionWindows()) {
+    if (Narrow(w.className) != className) continue;
+    any = true;
+    COPYDATASTRUCT copy{static_cast<ULONG_PTR>(code), static_cast<DWORD>(length + 1), const_cast<char*>(text)};
+    DWORD_PTR result = 0;
+    const unsigned long id = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w.window));
+    if (SendMessageTimeoutW(w.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL, timeout, &result)) {
+      printf("0x%08lX %lld\n", id, static_cast<long long>(static_cast<LRESULT>(result)));
+    } else {
+      printf("0x%08lX failed: error %u\n", id, static_cast<unsigned>(GetLastError()));
+      failed = true;
+    }
+  }
+  if (!any) {
+    fprintf(stderr, "qivwin: no window of class \"%s\"\n", className);
+    return 1;
+  }
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +171,10 @@ int main(int argc, char** argv) {
     if (!Number(argv[argc - 1], timeout) || timeout >= INFINITE) return Usage();
     argc -= 2;
   }
+  if (command == "copydata" && argc >= 3 && std::strcmp(argv[2], "--class") == 0) {
+    if (argc != 6) return Usage();
+    return CopydataToClass(argv[3], argv[4], argv[5], static_cast<UINT>(timeout));
+  }
   unsigned long long window = 0;
   if (argc < 4 || !Number(argv[2], window) || window == 0 || window > 0x7FFFFFFFull) return Usage();
   const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
@@ -150,6 +187,14 @@ int main(int argc, char** argv) {
     if (!SendMessageTimeoutW(hwnd, static_cast<UINT>(message), static_cast<WPARAM>(wParam),
                              static_cast<LPARAM>(lParam), SMTO_NORMAL, static_cast<UINT>(timeout), &result))
       return Failed("send");
+  } else if (command == "post") {
+    unsigned long long message = 0, wParam = 0, lParam = 0;
+    if (timeout != INFINITE || argc > 6 || !Number(argv[3], message) || message > 0xFFFFFFFFull) return Usage();
+    if (argc > 4 && !Number(argv[4], wParam)) return Usage();
+    if (argc > 5 && !Number(argv[5], lParam)) return Usage();
+    if (!PostMessageW(hwnd, static_cast<UINT>(message), static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)))
+      return Failed("post");
+    return 0;
   } else if (command == "copydata") {
     unsigned long long code = 0;
     if (argc != 5 || !Number(argv[3], code)) return Usage();

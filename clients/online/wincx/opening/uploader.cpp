@@ -206,7 +206,10 @@ OfficeAddInState GetOfficeAddInState(int host) {
     const AnsiStr progId = KroBase::MakeProgId(addIn.suffix);
     const Registry addIns(AnsiStr("HKEY_CURRENT_USER\\") + AnsiStr(addIn.key));
     state.registered = progId.GetLen() > 0 && addIns.IsKey(progId);
-    state.loaded = state.registered && addIns.Read(progId, AnsiStr("LoadBehavior"), 0u, false) == 3u;
+    // Office and the add-in's registration keep the value as a DWORD; older installers wrote text.
+    unsigned behavior = addIns.Read(progId, AnsiStr("LoadBehavior"), 0u, true);
+    if (behavior == 0u) behavior = addIns.Read(progId, AnsiStr("LoadBehavior"), 0u, false);
+    state.loaded = state.registered && behavior == 3u;
   }
   return state;
 }

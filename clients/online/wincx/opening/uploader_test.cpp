@@ -45,6 +45,7 @@
 #include "platform/testing/earlyplaces.h"
 #include "platform/testing/sessionlock.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
+#include "qiv/gui/base/registry/regentry.h"
 #include "qiv/gui/base/testing/respawn.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
@@ -809,6 +810,22 @@ TEST_F(AddIns, TheAddInIsRegisteredWithItsServerAndLoadedOnlyWithLoadBehaviorThr
   EXPECT_FALSE(CX::GetOfficeAddInState(4).registered) << "Excel's add-in is another";
   EXPECT_FALSE(CX::GetOfficeAddInState(1).registered);
 }
+
+#ifdef OXADDIN_MODULE
+TEST_F(AddIns, AfterAPerUserInstallOfTheModuleEveryHostFindsItsServerRegisteredAndLoaded) {
+  long result = 1;
+  ASSERT_TRUE(QivGuiBase::DLLRegister(result, AnsiStr(OXADDIN_MODULE), AnsiStr("user")));
+  EXPECT_EQ(result, 0);
+  for (int host = 3; host <= 6; ++host) {
+    const CX::OfficeAddInState state = CX::GetOfficeAddInState(host);
+    EXPECT_NE(S(state.server).find("liboxQuendrixZorel2364.so"), std::string::npos) << host << " " << S(state.server);
+    EXPECT_TRUE(state.registered) << host;
+    EXPECT_TRUE(state.loaded) << host;
+  }
+  ASSERT_TRUE(QivGuiBase::DLLUnRegister(result, AnsiStr(OXADDIN_MODULE), AnsiStr("user")));
+  EXPECT_FALSE(CX::GetOfficeAddInState(3).registered);
+}
+#endif
 
 TEST_F(AddIns, AWordDocumentWaitsForItsCompanionOnlyWhenTheAddInLoadsAndPdfAutosaveIsOn) {
   const Registry workspace = KroBase::GetCXRegistry(AnsiStr("https://srv.example/"), AnsiStr("anna"));

@@ -1,0 +1,94 @@
+// The main add-in object of one Office host process: the COM add-in server with the desktop client's
+// top-level context at its creation and a hidden notification window, through which the desktop
+// client reaches it. Requests arrive as WM_COPYDATA with an "OX-" code and a text of quoted values
+// and answer 1 (not taken), 2 (done) or -1 (failed, causes in the trace); notifications are posted
+// messages. Everything runs on the host's user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "clients/kro/base/context/domaincontext.h"
+#include "clients/office/export.h"
+#include "clients/office/seams/later.h"
+#include "qiv/etc/tp/source/tpoffice/comaddin.h"
+#include "qiv/gui/base/files/directory.h"
+#include "qiv/gui/base/registry/registry.h"
+
+namespace OxAddIn {
+
+class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
+ public:
+  // The notifications of the notification window and its selection timer.
+  static constexpr UINT kRibbonConfigChanged = 1039;
+  static constexpr UINT kUserContextEnded = 1040;
+  static constexpr UINT kPicturesDelivered = 1041;
+  static constexpr UINT kToplevelSwitched = 1042;
+  static constexpr UINT kInitModules = 1050;
+  static constexpr UINT_PTR kSelectionTimer = 161;
+  static constexpr uint32_t kSelectionDelay = 200;  // milliseconds after the last selection change
+
+  OfficeExtension(const KroBase::WsContext& toplevel, const QivGuiBase::Directory& ribbonDir,
+                  const KroBase::WsContext& external);
+
+  static bool RegisterSink();
+  static void UnregisterSink();
+  void CreateSink();
+  void RemoveSink();
+  static LRESULT CALLBACK Sink(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+  void StartContextServices();
+  void StopContextServices();
+  void StopSelectionTimer();
+
+  void SelectionChange(IDispatch* selection);
+  void ControlSetChange(IDispatch* control, bool added, bool inUndoRedo);
+
+  // A null message is no error (true); otherwise it is traced and appended quoted (false).
+  static bool NextError(QivGuiBase::AnsiStr& error, const char* message);
+  // An empty text is no error (false); otherwise traced with the operation and emptied (true).
+  static bool TempError(QivGuiBase::AnsiStr& temp, const char* operation);
+
+  // A custom task pane this add-in made; held until 1040 deletes it or the add-in goes.
+  void AddCreatedTaskPane(IDispatch* pane);
+  size_t CreatedTaskPaneCount() const { return panes_.size(); }
+
+  HWND GetWindow() const { return window_; }
+  uint64_t GetSelectionTimer() const { return selectionTimer_; }
+  const KroBase::WsContext& GetToplevel() const { return toplevel_; }
+  const KroBase::WsContext& GetExternal() const { return external_; }
+  const QivGuiBase::Registry& GetConfigKey() const { return configKey_; }
+  const QivGuiBase::Registry& GetOptionsKey() const { return optionsKey_; }
+  const QivGuiBase::Directory& GetRibbonDir() const { return ribbonDir_; }
+  const QivGuiBase::Directory& GetPictureDir() const { return pictureDir_; }
+  const KroBase::DomainReference* GetDomainReference() const { return domain_.get(); }
+  bool AbilitiesStale() const { return abilitiesStale_; }
+  void SetAbilitiesStale(bool stale) { abilitiesStale_ = stale; }
+
+ protected:
+  ~OfficeExtension() override;
+
+  long OnEnter(Transition transition) override;
+  long OnLeave(Transition transition) override;
+  unsigned GetSelection(const AnsiStr& id) override;
+
+ private:
+  LRESULT Copydata(const COPYDATASTRUCT& block);
+  void DeleteTaskPanes();
+
+  HWND window_ = nullptr;
+  uint64_t selectionTimer_ = 0;
+  KroBase::WsContext toplevel_;
+  QivGuiBase::Registry configKey_;
+  QivGuiBase::Registry optionsKey_;
+  QivGuiBase::Directory ribbonDir_;
+  KroBase::WsContext external_;
+  std::unique_ptr<KroBase::DomainReference> domain_;
+  bool imageLoader_ = false;
+  QivGuiBase::Directory pictureDir_;
+  std::vector<IDispatch*> panes_;
+  bool abilitiesStale_ = false;
+};
+
+}  // namespace OxAddIn

@@ -1,0 +1,302 @@
+// The notification window as the desktop client reaches it, with recording stand-ins for the parts
+// of the add-in its messages hand on to.
+#include "clients/office/extension/officeextension.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clients/kro/base/actions/actiontypes.h"
+#include "clients/kro/base/names/clientnames.h"
+#include "clients/office/counters/counters.h"
+#include "clients/office/extension/sinkclasses.h"
+#include "plat/clock.h"
+#include "platform/testing/privatehome.h"
+#include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/strings/widestr.h"
+
+using namespace OxAddIn;
+using QivGuiBase::AnsiStr;
+
+namespace {
+
+const bool g_placesSet = (plattest::PrivatePlaces(), true);
+
+std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
+
+std::vector<std::string>& Lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+bool Record(const char* line) {
+  Lines().push_back(line);
+  return true;
+}
+bool Traced(const std::string& part) {
+  for (const std::string& l : Lines())
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class Recording final : public Later {
+ public:
+  std::vector<std::string> calls;
+  bool taken = true;
+  std::string answer;
+  bool locked = false;
+  std::vector<AnsiStr> pictures;
+
+  bool DocumentOperation(OfficeExtension&, uint32_t code, const AnsiStr& text, AnsiStr& out) override {
+    calls.push_back("op " + std::to_string(code) + " " + S(text));
+    out = AnsiStr(answer.c_str());
+    return taken;
+  }
+  void ToplevelContextSwitchPossible(OfficeExtension&) override { calls.push_back("possible"); }
+  void ToplevelContextSwitchPersist(OfficeExtension&) override { calls.push_back("persist"); }
+  void UpdateRibbonSites(OfficeExtension&) override { calls.push_back("sites"); }
+  void InvalidateRibbon(OfficeExtension&, const char* reason) override { calls.push_back(std::string("ribbon ") + reason); }
+  void InvalidateControl(OfficeExtension&, const AnsiStr& id) override { calls.push_back("control " + S(id)); }
+  std::vector<AnsiStr> TakeDeliveredPictures(OfficeExtension&) override { return std::move(pictures); }
+  bool StartImageLoader(OfficeExtension& addIn) override {
+    calls.push_back("loader start " + S(addIn.GetPictureDir().GetName()));
+    return true;
+  }
+  void StopImageLoader(OfficeExtension&) override { calls.push_back("loader stop"); }
+  uint64_t ScheduleSelectionProcessing(OfficeExtension& addIn, uint32_t ms) override {
+    return SetTimer(addIn.GetWindow(), OfficeExtension::kSelectionTimer, ms, nullptr);
+  }
+  void ProcessSelectionTimer(OfficeExtension&) override { calls.push_back("selection"); }
+  void ProcessInitModulesEvent(OfficeExtension&) override { calls.push_back("modules"); }
+  bool ControlListChange(OfficeExtension&, IDispatch*, bool added, bool) override {
+    calls.push_back(std::string("list ") + (added ? "added" : "removed"));
+    return locked;
+  }
+};
+
+// A custom task pane as the host hands it out: its Delete is recorded, its references counted.
+class Pane final : public IDispatch {
+ public:
+  int deletes = 0;
+  LONG references = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1 || std::u16string(names[0]) != u"Delete") return DISP_E_UNKNOWNNAME;
+    ids[0] = 7;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    if (id != 7 || (flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+    ++deletes;
+    return S_OK;
+  }
+};
+
+class NotificationWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLater(&later_);
+    Lines().clear();
+    QivGuiTrace::TraceSetStrHandler(&Record);
+    ASSERT_TRUE(OfficeExtension::RegisterSink());
+    addIn_ = new OfficeExtension(KroBase::WsContext(), QivGuiBase::Directory(), KroBase::WsContext());
+    addIn_->CreateSink();
+    ASSERT_NE(addIn_->GetWindow(), nullptr);
+  }
+  void TearDown() override {
+    addIn_->RemoveSink();
+    addIn_->Release();
+    EXPECT_EQ(CountOf(kFamilyAddIn), 0);
+    OfficeExtension::UnregisterSink();
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+    SetLater(nullptr);
+  }
+  LRESULT Request(uint32_t code, const char* text) {
+    COPYDATASTRUCT block{code, static_cast<DWORD>(strlen(text) + 1), const_cast<char*>(text)};
+    return SendMessageW(addIn_->GetWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block));
+  }
+  Recording later_;
+  OfficeExtension* addIn_ = nullptr;
+};
+
+TEST_F(NotificationWindow, RequestsAnswerNotTakenDoneOrFailedWithEachCauseTraced) {
+  const struct {
+    bool taken;
+    const char* answer;
+    LRESULT expected;
+  } cases[] = {{false, "", 1}, {true, "", 2}, {true, "\"first cause\" \"second \\\"quoted\\\" cause\"", -1}};
+  for (const auto& c : cases) {
+    later_.taken = c.taken;
+    later_.answer = c.answer;
+    EXPECT_EQ(Request(7, "\"/tmp/a.docx\" \"x\""), c.expected) << c.answer;
+  }
+  ASSERT_EQ(later_.calls.size(), 3u);
+  EXPECT_EQ(later_.calls[0], "op 7 \"/tmp/a.docx\" \"x\"");
+  EXPECT_TRUE(Traced("| OX |first cause|"));
+  EXPECT_TRUE(Traced("| OX |second \"quoted\" cause|"));
+  EXPECT_TRUE(Traced(" failed"));
+  EXPECT_TRUE(Traced(" done"));
+}
+
+TEST_F(NotificationWindow, ARequestWithoutDataBlockAnswersZeroAndTextIsBoundedByItsCount) {
+  EXPECT_EQ(SendMessageW(addIn_->GetWindow(), WM_COPYDATA, 0, 0), 0);
+  EXPECT_TRUE(later_.calls.empty());
+  char unterminated[4] = {'a', 'b', 'c', 'd'};
+  COPYDATASTRUCT block{9, 3, unterminated};
+  later_.taken = false;
+  EXPECT_EQ(SendMessageW(addIn_->GetWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block)), 1);
+  ASSERT_EQ(later_.calls.size(), 1u);
+  EXPECT_EQ(later_.calls[0], "op 9 abc");
+}
+
+TEST_F(NotificationWindow, NotificationsReachTheirPartsInOrder) {
+  later_.pictures = {AnsiStr("b1"), AnsiStr("b2")};
+  HWND w = addIn_->GetWindow();
+  for (UINT m : {1039u, 1041u, 1042u, 1050u}) EXPECT_EQ(SendMessageW(w, m, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(w, WM_TIMER, 5, 0), 0);
+  EXPECT_EQ(SendMessageW(w, WM_TIMER, OfficeExtension::kSelectionTimer, 0), 0);
+  const std::vector<std::string> expected = {"possible", "sites",   "ribbon ribbon configuration change",
+                                             "persist",  "control b1", "control b2",
+                                             "possible", "persist", "modules",
+                                             "selection"};
+  EXPECT_EQ(later_.calls, expected);
+}
+
+TEST_F(NotificationWindow, TheEndOfTheUserContextDeletesTheCreatedPanesAsTheDesktopClientPostsIt) {
+  Pane first, second;
+  addIn_->AddCreatedTaskPane(&first);
+  addIn_->AddCreatedTaskPane(&second);
+  EXPECT_EQ(first.references, 2);
+  KroBase::RunAction(1040, QivGuiBase::WideStr(KroBase::GetOXClassName()), 3);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(first.deletes, 1);
+  EXPECT_EQ(second.deletes, 1);
+  EXPECT_EQ(first.references, 1);
+  EXPECT_EQ(second.references, 1);
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 0u);
+  // Again with none left: nothing to do.
+  EXPECT_EQ(SendMessageW(addIn_->GetWindow(), 1040, 0, 0), 0);
+  EXPECT_EQ(first.deletes, 1);
+}
+
+TEST_F(NotificationWindow, AWindowWithoutItsAddInLeavesEverythingToTheDefaultProcedure) {
+  // As a window whose user data RemoveSink already cleared.
+  HWND orphan = CreateWindowExW(0, QivGuiBase::WideStr(SinkClassName(kWindowAddIn)).GetStr(), u"", WS_CAPTION, 0, 0, 0, 0,
+                                nullptr, nullptr, ModuleInstance(), nullptr);
+  ASSERT_NE(orphan, nullptr);
+  for (UINT m : {1039u, 1040u, 1041u, 1042u, 1050u}) EXPECT_EQ(SendMessageW(orphan, m, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(orphan, WM_TIMER, OfficeExtension::kSelectionTimer, 0), 0);
+  COPYDATASTRUCT block{7, 2, const_cast<char*>("x")};
+  EXPECT_EQ(SendMessageW(orphan, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block)), 0);
+  EXPECT_TRUE(later_.calls.empty());
+  DestroyWindow(orphan);
+}
+
+TEST_F(NotificationWindow, ARunOfSelectionChangesIsProcessedOnceAfterTheLast) {
+  QivPlat::ManualClock::Install();
+  for (int i = 0; i < 10; ++i) {
+    addIn_->SelectionChange(nullptr);
+    QivPlat::ManualClock::AdvanceMilliseconds(19);
+  }
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  };
+  pump();
+  EXPECT_TRUE(later_.calls.empty());
+  QivPlat::ManualClock::AdvanceMilliseconds(200);
+  pump();
+  // The processing itself decides about a further run; here the timer stays armed, so kill it.
+  addIn_->StopSelectionTimer();
+  pump();
+  QivPlat::ManualClock::Uninstall();
+  EXPECT_EQ(later_.calls, std::vector<std::string>{"selection"});
+}
+
+TEST_F(NotificationWindow, AControlSetChangeWhileTheListIsLockedMarksNothingStale) {
+  later_.locked = true;
+  addIn_->ControlSetChange(nullptr, true, false);
+  EXPECT_FALSE(addIn_->AbilitiesStale());
+  later_.locked = false;
+  addIn_->ControlSetChange(nullptr, false, false);
+  EXPECT_TRUE(addIn_->AbilitiesStale());
+  EXPECT_EQ(later_.calls, (std::vector<std::string>{"list added", "list removed", "ribbon content control set change"}));
+}
+
+TEST_F(NotificationWindow, AnAddInReleasedWithoutDisconnectingTakesItsWindowAlong) {
+  HWND window = addIn_->GetWindow();
+  addIn_->Release();
+  addIn_ = new OfficeExtension(KroBase::WsContext(), QivGuiBase::Directory(), KroBase::WsContext());
+  EXPECT_FALSE(IsWindow(window));
+  later_.taken = true;
+  EXPECT_EQ(SendMessageW(window, 1042, 0, 0), 0);
+  EXPECT_TRUE(later_.calls.empty());
+}
+
+TEST_F(NotificationWindow, TheWindowIsAHiddenCaptionWithoutTitleOfTheAddInClass) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  const QivGuiBase::WideStr name(SinkClassName(kWindowAddIn));
+  ASSERT_TRUE(GetClassInfoExW(ModuleInstance(), name.GetStr(), &wc));
+  EXPECT_EQ(wc.cbWndExtra, 8);
+  EXPECT_EQ(S(SinkClassName(kWindowAddIn)), "ZORELOXKT23");
+  HWND w = addIn_->GetWindow();
+  EXPECT_EQ(GetWindowTextLengthW(w), 0);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE)) & (WS_CAPTION | WS_VISIBLE), WS_CAPTION);
+  EXPECT_EQ(GetParent(w), nullptr);
+  EXPECT_EQ(reinterpret_cast<OfficeExtension*>(GetWindowLongPtrW(w, GWLP_USERDATA)), addIn_);
+}
+
+TEST(AddInContextServices, TheDomainReferenceAndThePictureLoaderComeAndGoOnce) {
+  Recording later;
+  SetLater(&later);
+  auto* addIn = new OfficeExtension(KroBase::WsContext(AnsiStr("https://a.example/dms/"), AnsiStr("anna")),
+                                    QivGuiBase::Directory("C:\\data\\ribbon"), KroBase::WsContext());
+  addIn->StartContextServices();
+  addIn->StartContextServices();
+  ASSERT_NE(addIn->GetDomainReference(), nullptr);
+  EXPECT_NE(addIn->GetDomainReference()->GetFirstList().Find(AnsiStr("anna")), nullptr);
+  addIn->StopContextServices();
+  EXPECT_EQ(addIn->GetDomainReference(), nullptr);
+  addIn->StopContextServices();
+  addIn->Release();
+  SetLater(nullptr);
+  EXPECT_EQ(later.calls, (std::vector<std::string>{"loader start C:\\data\\ribbon\\png", "loader stop"}));
+}
+
+TEST(AddInErrors, NextErrorAppendsQuotedCausesAndTempErrorReportsOnlyText) {
+  Lines().clear();
+  QivGuiTrace::TraceSetStrHandler(&Record);
+  AnsiStr error;
+  EXPECT_TRUE(OfficeExtension::NextError(error, nullptr));
+  EXPECT_EQ(S(error), "");
+  EXPECT_FALSE(OfficeExtension::NextError(error, "abc"));
+  EXPECT_EQ(S(error), "\"abc\"");
+  EXPECT_FALSE(OfficeExtension::NextError(error, "say \"hi\""));
+  EXPECT_EQ(S(error), "\"abc\" \"say \\\"hi\\\"\"");
+  EXPECT_TRUE(Traced("| OX |           |abc|"));
+
+  Lines().clear();
+  AnsiStr temp;
+  EXPECT_FALSE(OfficeExtension::TempError(temp, "Assign"));
+  EXPECT_TRUE(Lines().empty());
+  temp = AnsiStr("busy");
+  EXPECT_TRUE(OfficeExtension::TempError(temp, "Assign"));
+  EXPECT_EQ(S(temp), "");
+  EXPECT_TRUE(Traced("| OX |           |Assign failed|busy|"));
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "clients/office/seams/later.h"
+
+#include "qiv/gui/base/diagnostics/trace.h"
+
+namespace OxAddIn {
+
+namespace {
+
+Later g_default;
+Later* g_later = nullptr;
+
+}  // namespace
+
+void TraceWaiting(const char* operation) {
+  QivGuiBase::AnsiStr line("[OX][WAIT] ");
+  line += operation;
+  QivGuiTrace::TraceStr(0x1000, 2, "oxQuendrixZorel2364", __FILE__, __LINE__, line.GetStr());
+}
+
+Later::~Later() = default;
+
+WNDPROC Later::ProcedureOf(WindowFamily family) {
+  static const char* const kNames[kWindowFamilyCount] = {
+      "OfficeExtension::Sink", "HotSwitch::Sink", "ConversionSink::Sink", "MapiMove::Sink", "MapiSync::Sink",
+      "VappHostPane::WindowProc"};
+  TraceWaiting(kNames[family]);
+  return &DefWindowProcW;
+}
+
+HRESULT Later::CreateObject(Family family, bool pane, REFIID, void** object) {
+  static const char* const kNames[kFamilyCount] = {"OfficeExtensionFactory::CreateInstance",
+                                                   "HotSwitchFactory::CreateInstance",
+                                                   "MapiConvFactory::CreateInstance",
+                                                   "MapiMoveFactory::CreateInstance",
+                                                   "MapiSyncFactory::CreateInstance"};
+  TraceWaiting(pane ? "OfficeExtensionFactory::CreateInstance (pane)" : kNames[family]);
+  *object = nullptr;
+  return E_NOTIMPL;
+}
+
+LRESULT Later::ConvertMessageFileToMime(void*, const QivGuiBase::AnsiStr&) {
+  TraceWaiting("ConvertMessageFileToMime");
+  return 0;
+}
+
+long Later::OnEnter(OfficeExtension&, int32_t) {
+  TraceWaiting("OfficeExtension::OnEnter");
+  return 0;
+}
+
+long Later::OnLeave(OfficeExtension&, int32_t) {
+  TraceWaiting("OfficeExtension::OnLeave");
+  return 0;
+}
+
+bool Later::DocumentOperation(OfficeExtension&, uint32_t, const QivGuiBase::AnsiStr&, QivGuiBase::AnsiStr&) {
+  TraceWaiting("OfficeExtension::DocumentOperation");
+  return false;
+}
+
+void Later::ToplevelContextSwitchPossible(OfficeExtension&) { TraceWaiting("OfficeExtension::ToplevelContextSwitchPossible"); }
+
+void Later::ToplevelContextSwitchPersist(OfficeExtension&) { TraceWaiting("OfficeExtension::ToplevelContextSwitchPersist"); }
+
+void Later::UpdateRibbonSites(OfficeExtension&) { TraceWaiting("CustomUI::Update"); }
+
+void Later::InvalidateRibbon(OfficeExtension&, const char*) { TraceWaiting("OfficeExtension::InvalidateRibbon"); }
+
+void Later::InvalidateControl(OfficeExtension&, const QivGuiBase::AnsiStr&) {
+  TraceWaiting("OfficeExtension::InvalidateControl");
+}
+
+std::vector<QivGuiBase::AnsiStr> Later::TakeDeliveredPictures(OfficeExtension&) {
+  TraceWaiting("RibbonImages::TakeDelivered");
+  return {};
+}
+
+bool Later::StartImageLoader(OfficeExtension&) {
+  TraceWaiting("RibbonImageLoader::Start");
+  return false;
+}
+
+void Later::StopImageLoader(OfficeExtension&) { TraceWaiting("RibbonImageLoader::Stop"); }
+
+uint64_t Later::ScheduleSelectionProcessing(OfficeExtension&, uint32_t) {
+  TraceWaiting("OfficeExtension::ScheduleSelectionProcessing");
+  return 0;
+}
+
+void Later::ProcessSelectionTimer(OfficeExtension&) { TraceWaiting("OfficeExtension::ProcessSelectionTimer"); }
+
+void Later::ProcessInitModulesEvent(OfficeExtension&) { TraceWaiting("OfficeExtension::ProcessInitModulesEvent"); }
+
+bool Later::ControlListChange(OfficeExtension&, IDispatch*, bool, bool) {
+  TraceWaiting("ControlList::Change");
+  return false;
+}
+
+Later& GetLater() { return g_later != nullptr ? *g_later : g_default; }
+
+void SetLater(Later* later) { g_later = later; }
+
+}  // namespace OxAddIn

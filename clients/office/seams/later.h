@@ -1,0 +1,78 @@
+// What the add-in object and the module hand on to parts of the add-in that are not here yet: the
+// hot switch, the task-pane host, the three Outlook add-ins, the document operations, the ribbon
+// model, its pictures and callbacks, the Word control list and the host transitions. Each call has
+// its real call site; until its part exists, the default answers as "nothing done" and traces
+// "[OX][WAIT] <operation>". Tests put a recording implementation in its place.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clients/office/counters/counters.h"
+#include "clients/office/export.h"
+#include "plat/com.h"
+#include "plat/variant.h"
+#include "plat/winuser.h"
+#include "qiv/gui/base/strings/ansistr.h"
+
+namespace OxAddIn {
+
+class OfficeExtension;
+
+// The hidden window classes of the module, in the order in which they are unregistered.
+enum WindowFamily : int32_t {
+  kWindowAddIn = 0,
+  kWindowHotSwitch = 1,
+  kWindowConverter = 2,
+  kWindowMove = 3,
+  kWindowSync = 4,
+  kWindowPane = 5,
+  kWindowFamilyCount = 6,
+};
+
+class OXADDIN_API Later {
+ public:
+  virtual ~Later();
+
+  // The window procedure of the hot-switch, move-box, synchronisation and task-pane classes.
+  virtual WNDPROC ProcedureOf(WindowFamily family);
+  // The objects of the hot-switch, converter, move-box and synchronisation factories, and the
+  // task-pane host (pane true, family kFamilyAddIn). Null object with a failure when not made.
+  virtual HRESULT CreateObject(Family family, bool pane, REFIID riid, void** object);
+  // The mail converter's request: the sink held by the converter's window and the request text.
+  virtual LRESULT ConvertMessageFileToMime(void* sink, const QivGuiBase::AnsiStr& text);
+
+  // The host transitions' own steps, after the window and the context services are set up (enter)
+  // and before they go (leave).
+  virtual long OnEnter(OfficeExtension& addIn, int32_t transition);
+  virtual long OnLeave(OfficeExtension& addIn, int32_t transition);
+  // Request code and text; true when processed, answer empty for success, else the quoted causes.
+  virtual bool DocumentOperation(OfficeExtension& addIn, uint32_t code, const QivGuiBase::AnsiStr& text,
+                                 QivGuiBase::AnsiStr& answer);
+  virtual void ToplevelContextSwitchPossible(OfficeExtension& addIn);
+  virtual void ToplevelContextSwitchPersist(OfficeExtension& addIn);
+  virtual void UpdateRibbonSites(OfficeExtension& addIn);
+  virtual void InvalidateRibbon(OfficeExtension& addIn, const char* reason);
+  virtual void InvalidateControl(OfficeExtension& addIn, const QivGuiBase::AnsiStr& id);
+  // The control ids whose pictures arrived, taken under the ribbon images' lock.
+  virtual std::vector<QivGuiBase::AnsiStr> TakeDeliveredPictures(OfficeExtension& addIn);
+  // The ribbon picture loader of the add-in; false when it did not start.
+  virtual bool StartImageLoader(OfficeExtension& addIn);
+  virtual void StopImageLoader(OfficeExtension& addIn);
+  // Arms timer 161 of the notification window; the timer's identifier, 0 when none.
+  virtual uint64_t ScheduleSelectionProcessing(OfficeExtension& addIn, uint32_t milliseconds);
+  virtual void ProcessSelectionTimer(OfficeExtension& addIn);
+  virtual void ProcessInitModulesEvent(OfficeExtension& addIn);
+  // Hands a content-control change to the control list; true when the list is locked (it then
+  // suppresses module loading).
+  virtual bool ControlListChange(OfficeExtension& addIn, IDispatch* control, bool added, bool inUndoRedo);
+};
+
+// The implementation in use; null puts the default back. Not owned.
+OXADDIN_API Later& GetLater();
+OXADDIN_API void SetLater(Later* later);
+
+// One waiting trace line: "[OX][WAIT] <operation>".
+OXADDIN_API void TraceWaiting(const char* operation);
+
+}  // namespace OxAddIn
