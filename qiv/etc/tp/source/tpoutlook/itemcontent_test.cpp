@@ -60,6 +60,11 @@ class ItemContent : public QivTest::TempFiles {
  protected:
   void SetUp() override {
     TempFiles::SetUp();
+    // The export folder sits one level down, so a name that escapes it lands in a folder of this
+    // test's own, not in the shared temporary folder where other programs' files would be seen.
+    outer_ = dir_;
+    dir_ += "/mail";
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     std::string error;
     hosts_ = Hosts::Start(error);
@@ -69,8 +74,11 @@ class ItemContent : public QivTest::TempFiles {
     if (QivPlat::ManualClock::IsInstalled()) QivPlat::ManualClock::Uninstall();
     hosts_.reset();
     CoUninitialize();
+    dir_ = outer_;
     TempFiles::TearDown();
   }
+
+  std::string outer_;
 
   // Runs the export on the hosts' thread; the cleanup folder is Deleted Items.
   void Export(const Request& request, LONG& status, QivGuiBase::AnsiStr& error) {
