@@ -11,8 +11,8 @@ endif()
 
 # Most of a cold build went to parsing the same headers and compiling the same inline code in every
 # file: the sources of a target are compiled a batch at a time (QIV_UNITY, CMake's unity build), and
-# each target's files start from a precompiled header of the standard library and GoogleTest
-# (qiv_precompile_headers, applied to every target once all exist).
+# each test program's files start from a precompiled header of the standard library and GoogleTest
+# (qiv_precompile_headers, applied to every test program once all exist).
 option(QIV_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(QIV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of the unity build")
 if(QIV_UNITY)
@@ -34,14 +34,7 @@ set(QIV_UNITY_OFF
   wincx_opening_test wincx_server_test wincx_sync_test wincx_transfers_test wincx_webapp_test
   zip_doccontent_test
 )
-# Not in Release: at -O3, GCC 12 inlines the standard library's string searches differently when
-# its headers come first from a precompiled header, and warns of bounds it cannot see
-# (-Wstringop-overread) in code that is fine.
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  option(QIV_PCH "Precompiled headers for the suite's targets" OFF)
-else()
-  option(QIV_PCH "Precompiled headers for the suite's targets" ON)
-endif()
+option(QIV_PCH "Precompiled headers for the test programs" ON)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang records the time of every header in its precompiled header and refuses one whose headers
   # are newer: a header taken from the cache into a new checkout would always be refused.
@@ -59,7 +52,7 @@ elseif(QIV_LLD)
 endif()
 
 # -pthread everywhere: every library starts or shares threads, and one set of predefined macros lets
-# every target of a kind use the same precompiled header.
+# every test program use the same precompiled header.
 add_compile_options(-Wall -Wextra -pthread)
 if(QIV_WERROR)
   add_compile_options(-Werror)
@@ -189,34 +182,30 @@ function(qiv_write_build_list)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/built-targets.txt CONTENT "${lines}")
 endfunction()
 
-# qiv_precompile_headers(): every C++ target of the suite reuses one of three precompiled headers, made
-# with the same flags as the target's own files (a header made with other flags would be refused, and
-# -Winvalid-pch makes that an error): the test programs' (GoogleTest, unoptimized), that of the
-# libraries and that of the programs. A target with compile options of its own keeps to the plain
-# headers. Called last, when every target exists.
-set(QIV_PCH_STD_HEADERS <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map>
-    <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map> <vector>)
+# qiv_precompile_headers(): every test program reuses one precompiled header of GoogleTest and the
+# standard library, made with the test programs' flags (a header made with other flags would be
+# refused, and -Winvalid-pch makes that an error). Only the unoptimized test programs: with GCC 12 at
+# -O1 and above, the standard headers coming first from a precompiled header change its inlining
+# enough for false bounds warnings (-Warray-bounds, -Wstringop-overread) in code that is fine. A test
+# program with compile options of its own keeps to the plain headers. Called last, when every target
+# exists.
+set(QIV_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map>
+    <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map> <vector>
+    <gtest/gtest.h>)
 function(qiv_precompile_headers)
-  set(holders)
-  if(QIV_PCH)
+  set(holder)
+  if(QIV_PCH AND QIV_BUILD_TESTS)
+    set(holder qiv_pch_test)
     set(pch_dir ${CMAKE_BINARY_DIR}/pch)
     file(WRITE ${pch_dir}/pch_main.cpp.in "int main() { return 0; }\n")
     configure_file(${pch_dir}/pch_main.cpp.in ${pch_dir}/pch_main.cpp COPYONLY)
-    add_library(qiv_pch_library OBJECT ${pch_dir}/pch_main.cpp)
-    target_precompile_headers(qiv_pch_library PRIVATE ${QIV_PCH_STD_HEADERS})
-    add_executable(qiv_pch_program ${pch_dir}/pch_main.cpp)
-    target_precompile_headers(qiv_pch_program PRIVATE ${QIV_PCH_STD_HEADERS})
-    set(holders qiv_pch_library qiv_pch_program)
-    if(QIV_BUILD_TESTS)
-      add_executable(qiv_pch_test ${pch_dir}/pch_main.cpp)
-      target_compile_options(qiv_pch_test PRIVATE -O0)
-      target_link_libraries(qiv_pch_test PRIVATE GTest::gtest)
-      target_precompile_headers(qiv_pch_test PRIVATE ${QIV_PCH_STD_HEADERS} <gtest/gtest.h>)
-      list(APPEND holders qiv_pch_test)
-    endif()
-    # They are built only for the targets that use their header, and the list of what a build made
-    # leaves them out.
-    set_target_properties(${holders} PROPERTIES UNITY_BUILD OFF EXCLUDE_FROM_ALL ON QIV_PCH_HOLDER ON)
+    add_executable(qiv_pch_test ${pch_dir}/pch_main.cpp)
+    target_compile_options(qiv_pch_test PRIVATE -O0)
+    target_link_libraries(qiv_pch_test PRIVATE GTest::gtest)
+    target_precompile_headers(qiv_pch_test PRIVATE ${QIV_PCH_HEADERS})
+    # It is built only for the programs that use its header, and the list of what a build made leaves
+    # it out.
+    set_target_properties(qiv_pch_test PROPERTIES UNITY_BUILD OFF EXCLUDE_FROM_ALL ON QIV_PCH_HOLDER ON)
   endif()
 
   get_property(common_options DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
@@ -230,11 +219,11 @@ function(qiv_precompile_headers)
       if(target IN_LIST QIV_UNITY_OFF)
         set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
       endif()
-      if(NOT QIV_PCH OR target IN_LIST holders)
+      if(NOT holder OR target STREQUAL holder)
         continue()
       endif()
       get_target_property(type ${target} TYPE)
-      if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      if(NOT type STREQUAL "EXECUTABLE")
         continue()
       endif()
       # The options of its own: those beyond the ones every target gets.
@@ -245,15 +234,8 @@ function(qiv_precompile_headers)
       list(REMOVE_ITEM options ${common_options})
       get_target_property(libs ${target} LINK_LIBRARIES)
       if(options STREQUAL "-O0" AND "GTest::gtest" IN_LIST libs)
-        set(holder qiv_pch_test)
-      elseif(options)
-        continue()
-      elseif(type STREQUAL "EXECUTABLE")
-        set(holder qiv_pch_program)
-      else()
-        set(holder qiv_pch_library)
+        target_precompile_headers(${target} REUSE_FROM ${holder})
       endif()
-      target_precompile_headers(${target} REUSE_FROM ${holder})
     endforeach()
   endwhile()
 endfunction()
