@@ -2,7 +2,8 @@
 // text items of its groups in the active-documents key and again in the object key's "compat") and
 // one operation stamp (IOOperation::TrackState: date, process, count read and written), beside the
 // same rows written with SQLite's C API: a key table and a value table like the registry's, one
-// transaction per flag write or stamp, statements prepared once.
+// transaction per flag write or stamp, statements prepared once. The flag writes are broken down into
+// the items' writes and the commit (writes_us, commit_us).
 //
 // Everything is written below QIVPLAT_HOME; without it the program starts itself again with a
 // fresh temporary one, so that it never touches the user's own hives.
@@ -10,12 +11,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "clients/base/documents/docentry.h"
 #include "clients/base/documents/iooperation.h"
+#include "plat/registry.h"
 
 namespace {
 
@@ -48,6 +51,22 @@ void SetFlagsOurs(benchmark::State& state) {
   }
   for (auto _ : state) entry.SetFlags(CX::kDocRegisterGroups);
   state.SetItemsProcessed(state.iterations());
+  // The breakdown, by flag sets inside an outer batch of the bench's own (so that the flag set's
+  // batch is nested and leaves the commit to the outer one): the items' writes, and the commit.
+  constexpr int kRounds = 200;
+  double writes = 0, commit = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    QivPlat::BeginRegistryBatch();
+    const auto start = std::chrono::steady_clock::now();
+    entry.SetFlags(CX::kDocRegisterGroups);
+    const auto written = std::chrono::steady_clock::now();
+    QivPlat::EndRegistryBatch();
+    const auto end = std::chrono::steady_clock::now();
+    writes += std::chrono::duration<double, std::micro>(written - start).count();
+    commit += std::chrono::duration<double, std::micro>(end - written).count();
+  }
+  state.counters["writes_us"] = writes / kRounds;
+  state.counters["commit_us"] = commit / kRounds;
 }
 
 void StampOurs(benchmark::State& state) {
@@ -168,11 +187,7 @@ void SetFlagsSqlite(benchmark::State& state) {
     return;
   }
   const std::vector<Row> rows = FlagRows();
-  for (auto _ : state) {
-    if (!peer.Begin()) {
-      state.SkipWithError("begin failed");
-      return;
-    }
+  const auto write = [&] {
     // The entry's key and the object key's "compat", each with a subkey per item.
     for (const int64_t top : {peer.Key(1, "file_0"), peer.Key(peer.Key(2, "1-1001-1-115747"), "compat")}) {
       for (const Row& row : rows) {
@@ -182,9 +197,31 @@ void SetFlagsSqlite(benchmark::State& state) {
         peer.Set(sub, row.name, 1, text.data(), static_cast<int>(text.size() * 2));
       }
     }
+  };
+  for (auto _ : state) {
+    if (!peer.Begin()) {
+      state.SkipWithError("begin failed");
+      return;
+    }
+    write();
     peer.Commit();
   }
   state.SetItemsProcessed(state.iterations());
+  // The same breakdown as ours: the statements of the transaction, and its commit.
+  constexpr int kRounds = 200;
+  double writes = 0, commit = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    peer.Begin();
+    write();
+    const auto written = std::chrono::steady_clock::now();
+    peer.Commit();
+    const auto end = std::chrono::steady_clock::now();
+    writes += std::chrono::duration<double, std::micro>(written - start).count();
+    commit += std::chrono::duration<double, std::micro>(end - written).count();
+  }
+  state.counters["writes_us"] = writes / kRounds;
+  state.counters["commit_us"] = commit / kRounds;
 }
 
 void StampSqlite(benchmark::State& state) {

@@ -73,20 +73,31 @@ std::string MakeDocument() {
   return base;
 }
 
+double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Broken down per run in milliseconds: the copy of the document (copy_ms) and the update (update_ms).
 void Ours(benchmark::State& state) {
   const std::string base = MakeDocument();
   const std::string work = Scratch("ours.docx");
+  double copied = 0, updated = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+    const auto copy = std::chrono::steady_clock::now();
     AnsiStr unused;
     if (!QivTP::DocumentUpdateFields(&Fetch, nullptr, AnsiStr(), false, false, true, true,
                                      QivGuiBase::File(work.c_str()), unused, QivTP::kFieldsItemId)) {
       state.SkipWithError("the update failed");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const auto end = std::chrono::steady_clock::now();
+    copied += Ms(copy - start);
+    updated += Ms(end - copy);
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
+  if (state.iterations() == 0) return;
+  state.counters["copy_ms"] = copied / static_cast<double>(state.iterations());
+  state.counters["update_ms"] = updated / static_cast<double>(state.iterations());
 }
 
 void CpAndZipfile(benchmark::State& state) {
@@ -118,22 +129,44 @@ void CpAndZipfile(benchmark::State& state) {
 }
 
 // The member taken out with unzip, rewritten, and put back with zip, which rewrites the copy as an
-// update of one member.
+// update of one member, in one shell. Broken down per run in milliseconds, by a second run of the
+// steps with a shell each (not timed): cp (copy_ms), unzip and the member's new text (unzip_ms), zip
+// (zip_ms).
 void UnzipAndZip(benchmark::State& state) {
   const std::string base = MakeDocument();
   const std::string work = Scratch("unzip.docx");
   const std::string dir = Scratch("unzip");
-  const std::string command = "cp " + base + " " + work + " && rm -rf " + dir + " && unzip -q " + work +
-                              " customXml/item1.xml -d " + dir + " && printf '%s' '<f:fields xmlns:f=\"x\"/>' > " + dir +
-                              "/customXml/item1.xml && cd " + dir + " && zip -q " + work + " customXml/item1.xml";
+  const std::string copy = "cp " + base + " " + work;
+  const std::string unzip = "rm -rf " + dir + " && unzip -q " + work + " customXml/item1.xml -d " + dir +
+                            " && printf '%s' '<f:fields xmlns:f=\"x\"/>' > " + dir + "/customXml/item1.xml";
+  const std::string zip = "cd " + dir + " && zip -q " + work + " customXml/item1.xml";
+  const std::string whole = copy + " && " + unzip + " && " + zip;
+  double copied = 0, unzipped = 0, zipped = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!Run(command)) {
+    const auto timed = std::chrono::steady_clock::now();
+    if (!Run(whole)) {
       state.SkipWithError("unzip or zip failed");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count());
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = Run(copy);
+    const auto afterCopy = std::chrono::steady_clock::now();
+    const bool ok2 = ok && Run(unzip);
+    const auto afterUnzip = std::chrono::steady_clock::now();
+    if (!ok2 || !Run(zip)) {
+      state.SkipWithError("unzip or zip failed");
+      break;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    copied += Ms(afterCopy - start);
+    unzipped += Ms(afterUnzip - afterCopy);
+    zipped += Ms(end - afterUnzip);
   }
+  if (state.iterations() == 0) return;
+  state.counters["copy_ms"] = copied / static_cast<double>(state.iterations());
+  state.counters["unzip_ms"] = unzipped / static_cast<double>(state.iterations());
+  state.counters["zip_ms"] = zipped / static_cast<double>(state.iterations());
 }
 
 }  // namespace

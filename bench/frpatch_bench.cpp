@@ -94,27 +94,68 @@ void Ours(benchmark::State& state) {
     tables.Append(Val(entry));
   }
   uint32_t changes = 0;
+  double patched = 0, untraced = 0, walked = 0;
   for (auto _ : state) {
-    AnsiStr out;
-    QivGuiBase::AnsiStrBuilder builder(out);
-    changes = QivTP::FrPatch(text.data(), static_cast<uint32_t>(text.size()), builder, values, tables);
-    benchmark::DoNotOptimize(builder.GetStr().GetStr());
+    const auto start = std::chrono::steady_clock::now();
+    {
+      AnsiStr out;
+      QivGuiBase::AnsiStrBuilder builder(out);
+      changes = QivTP::FrPatch(text.data(), static_cast<uint32_t>(text.size()), builder, values, tables);
+      benchmark::DoNotOptimize(builder.GetStr().GetStr());
+    }
+    patched += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    // The same patch with this thread's trace suspended, and the tag walk alone.
+    QivGuiTrace::TraceStop();
+    auto again = std::chrono::steady_clock::now();
+    {
+      AnsiStr out;
+      QivGuiBase::AnsiStrBuilder builder(out);
+      QivTP::FrPatch(text.data(), static_cast<uint32_t>(text.size()), builder, values, tables);
+      benchmark::DoNotOptimize(builder.GetStr().GetStr());
+    }
+    untraced += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - again).count();
+    QivGuiTrace::TraceContinue();
+    again = std::chrono::steady_clock::now();
+    QivGuiBase::TagIterator it(AnsiStr(), text.data(), static_cast<uint32_t>(text.size()), false);
+    unsigned tags = 0;
+    for (bool more = it.ToNext(); more; more = it.ToNext()) {
+      QivGuiBase::TagIterator::Tag tag;
+      it.GetTag(tag);
+      tags += tag.opening ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(tags);
+    walked += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - again).count();
+    state.ResumeTiming();
   }
+  // Per patch in milliseconds: the tag walk, the rest of the patch, and its trace lines (each hidden
+  // variable and skipped table instance is said), which the trace's default destinations deliver.
+  const double n = static_cast<double>(state.iterations());
+  state.counters["walk_ms"] = walked / n;
+  state.counters["patch_ms"] = (untraced - walked) / n;
+  state.counters["trace_ms"] = (patched - untraced) / n;
   state.counters["changes"] = changes;
   state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
 
 void Libxml2(benchmark::State& state) {
   const std::string& text = Text();
+  double parsed = 0, saved = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "text.xml", nullptr, XML_PARSE_NONET);
-    xmlChar* saved = nullptr;
+    const auto read = std::chrono::steady_clock::now();
+    xmlChar* out = nullptr;
     int length = 0;
-    xmlDocDumpMemory(doc, &saved, &length);
-    benchmark::DoNotOptimize(saved);
-    xmlFree(saved);
+    xmlDocDumpMemory(doc, &out, &length);
+    benchmark::DoNotOptimize(out);
+    saved += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read).count();
+    parsed += std::chrono::duration<double, std::milli>(read - start).count();
+    xmlFree(out);
     xmlFreeDoc(doc);
   }
+  state.counters["parse_ms"] = parsed / static_cast<double>(state.iterations());
+  state.counters["save_ms"] = saved / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
 

@@ -82,9 +82,23 @@ class QuietClient : public TyvoTest::RecordingClient {
   HRESULT STDMETHODCALLTYPE SHInformation(const AnsiStr&) override { return S_OK; }
 };
 
+// The file-system store, its listings timed: the walk's own step of reading the folders.
+class TimedStore : public TyvoTest::FolderStore {
+ public:
+  using FolderStore::FolderStore;
+  HRESULT STDMETHODCALLTYPE ListFolder(Tyvo::MonTransaction* tx, const AnsiStr& folderPath, Tyvo::SEntry& folder,
+                                       Tyvo::EntryList& children, bool& skip) override {
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = FolderStore::ListFolder(tx, folderPath, folder, children, skip);
+    listed += std::chrono::steady_clock::now() - start;
+    return hr;
+  }
+  std::chrono::steady_clock::duration listed{};
+};
+
 // An engine started on the tree, its store empty but for the root row.
 struct Engine {
-  TyvoTest::FolderStore* fs = nullptr;
+  TimedStore* fs = nullptr;
   TyvoTest::RecordingClient* client = nullptr;
   Tyvo::ISyncSystem* engine = nullptr;
   KroBase::SyncDirContext* context = nullptr;
@@ -92,7 +106,7 @@ struct Engine {
   Engine(const std::string& root, const std::string& data) {
     const std::string command = "rm -rf '" + data + "'";
     if (system(command.c_str()) != 0) exit(1);
-    fs = new TyvoTest::FolderStore(root, g_home + "/rescue");
+    fs = new TimedStore(root, g_home + "/rescue");
     client = new QuietClient(KroBase::WsContext(), QivGuiBase::Registry(), fs, nullptr);
     Tyvo::ISyncEngine* made = nullptr;
     Tyvo::CreateSyncEngine(&made, client, 0);
@@ -129,8 +143,12 @@ struct Engine {
   }
 };
 
+// The breakdown of ours, per walk in milliseconds: the folders' listings by the store (list_ms),
+// the rest of the folder steps, the comparison with the store's rows and what it records
+// (compare_ms), the store's transactions (write_ms) and the state tree's updates (tree_ms).
 void RescanOurs(benchmark::State& state, bool peak) {
   long top = 0;
+  double list = 0, walk = 0, write = 0, tree = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -139,13 +157,23 @@ void RescanOurs(benchmark::State& state, bool peak) {
       state.ResumeTiming();
       Tyvo::FSRescan* rescan = new Tyvo::FSRescan(e.engine, g_tree.c_str());
       const HRESULT hr = rescan->RunOnce(nullptr);
-      rescan->Release();
       state.PauseTiming();
+      const Tyvo::FSRescan::StepTimes& times = rescan->GetStepTimes();
+      walk += static_cast<double>(times.walkMicros) / 1000;
+      write += static_cast<double>(times.writeMicros) / 1000;
+      tree += static_cast<double>(times.treeMicros) / 1000;
+      list += std::chrono::duration<double, std::milli>(e.fs->listed).count();
+      rescan->Release();
       top = std::max(top, PeakBytes());
       if (FAILED(hr)) state.SkipWithError("the rescan failed");
     }
     state.ResumeTiming();
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["list_ms"] = list / n;
+  state.counters["compare_ms"] = (walk - list) / n;
+  state.counters["write_ms"] = write / n;
+  state.counters["tree_ms"] = tree / n;
   if (peak) state.counters["memory_bytes"] = static_cast<double>(top);
   state.SetItemsProcessed(state.iterations() * kFolders * (kFiles + 1));
 }

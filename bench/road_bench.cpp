@@ -15,10 +15,15 @@
 // of the work file by the application, which the client sees and uploads (a new second after the last
 // one, the first a few seconds after the opening, as the client asks of a user's saves).
 //
-// Measured (Release, load about 6 on 15 cores): "DocLoad" to the application's open 124 ms for 1 MB
-// and 295 ms for 50 MB, against 23 and 183 ms for curl's GET; a save to the end of its upload 462
-// ms and 1.08 s, against 25 and 441 ms for curl's PUT (the save is seen at the client's next look,
-// about once a second; 50 MB go up in 4 MiB chunks).
+// Each benchmark also reports the road's breakdown of its steps as counters (milliseconds, see
+// tools/qivroad_bench.py): for a save until the client sees it, its preparation, the chunks'
+// requests, the adapter's and the WebDAV server's shares; for an opening the lock, the download, the
+// entry and the application's start and open; for curl the same requests through the same adapter.
+//
+// Measured (Release, load about 13 on 15 cores, medians of 5): "DocLoad" to the application's open
+// 53 ms for 1 MB and 114 ms for 50 MB, against 11 and 108 ms for curl's GET; a save to the end of
+// its upload 9.5 ms and 251 ms, against 11 and 254 ms for curl's PUT (the save is seen once it is
+// written and closed; 50 MB go up in 4 MiB chunks, their content id worked out beside the copy).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,6 +33,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -83,12 +90,28 @@ class Road {
       return false;
     }
     const std::string prefix = std::string(expected) + " ";
+    last_ = line;
     if (line.rfind(prefix, 0) != 0 && line != expected) {
       if (line.rfind("failed ", 0) == 0) running_ = false;
       why = command + ": " + line;
       return false;
     }
     seconds = line.size() > prefix.size() ? std::atof(line.c_str() + prefix.size()) : 0.0;
+    return true;
+  }
+
+  // The road's breakdown of the steps measured since the last one: NAME=MS pairs.
+  bool Breakdown(std::vector<std::pair<std::string, double>>& steps, std::string& why) {
+    double ignored = 0;
+    if (!Ask("breakdown", "breakdown", ignored, why)) return false;
+    steps.clear();
+    for (size_t at = last_.find(' '); at != std::string::npos;) {
+      const size_t end = last_.find(' ', at + 1);
+      const std::string pair = last_.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      const size_t equals = pair.find('=');
+      if (equals != std::string::npos) steps.emplace_back(pair.substr(0, equals), std::atof(pair.c_str() + equals + 1));
+      at = end;
+    }
     return true;
   }
 
@@ -125,6 +148,7 @@ class Road {
   FILE* commands_ = nullptr;
   FILE* answers_ = nullptr;
   bool running_ = false;
+  std::string last_;  // the last answer
 };
 
 // Started by the first benchmark that runs: a filter that leaves them all out starts no road.
@@ -146,8 +170,14 @@ void Fail(benchmark::State& state, const std::string& why) {
   state.SkipWithError(why.c_str());
 }
 
+// The bytes, and the road's breakdown of the iterations as counters (milliseconds per step, the
+// median of the iterations; bench/compare prints them beside the table).
 void Report(benchmark::State& state, long long bytes) {
   state.SetBytesProcessed(state.iterations() * bytes);
+  std::vector<std::pair<std::string, double>> steps;
+  std::string why;
+  if (!TheRoad().Breakdown(steps, why)) return Fail(state, why);
+  for (const auto& [name, ms] : steps) state.counters[name] = ms;
 }
 
 // "DocLoad" to the application's open; the document closed again after each.
@@ -169,6 +199,8 @@ void SaveOurs(benchmark::State& state, Size size) {
   double seconds = 0, ignored = 0;
   std::string why;
   if (!road.Ask(std::string("docload ") + size.name, "opened", ignored, why)) return Fail(state, why);
+  // The opening's steps are not this benchmark's.
+  if (!road.Ask("forget", "forgot", ignored, why)) return Fail(state, why);
   for (auto _ : state) {
     if (!road.Ask("save", "uploaded", seconds, why)) return Fail(state, why);
     state.SetIterationTime(seconds);

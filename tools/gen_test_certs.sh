@@ -15,6 +15,17 @@
 #                    RSA client certificates by clientca without extended key usage, for server
 #                    authentication only, without the digital-signature key usage, valid only in 2020
 #   client-cas.pem   clientca followed by root, the authorities a server asks client certificates of
+#   rsa-root, rsa-inter, rsa-issuer, rsa-leaf .pem/.key
+#                    a chain of four RSA 2048 certificates (openssl req and openssl ca): a root, an
+#                    intermediate it signed, an issuing authority the intermediate signed and a leaf
+#                    for signing and key transport the issuer signed, valid 2024-01-01 to 2034-12-31
+#   rsa-bundle.pem   the four, leaf first
+#   rsa-inner .pem/.key  an authority that both signs and issues ("key servers' inner signing"),
+#                    signed by rsa-issuer
+#   rsa-room.pem/.key    a leaf "CN=R1-ch" the inner signing authority issued
+#   rsa-issuer2 .pem/.key, rsa-room-other.pem/.key
+#                    a second issuing authority the intermediate signed, and a leaf "CN=R1-ch" it
+#                    issued
 # Every server key is a fresh P-256 key; nothing here is meant for any use outside the tests.
 set -euo pipefail
 out=${1:?usage: gen_test_certs.sh DIR}
@@ -71,6 +82,16 @@ keyUsage = critical, digitalSignature
 basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
+[ v3_inner ]
+basicConstraints = critical, CA:true
+keyUsage = critical, digitalSignature, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ v3_rsa_leaf ]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature, keyEncipherment, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
 [ v3_client_nodigsig ]
 basicConstraints = critical, CA:false
 keyUsage = critical, keyEncipherment
@@ -135,5 +156,36 @@ done
 sign client-expired.csr clientca.key clientca.pem v3_client client-expired.pem -startdate 20200101000000Z \
   -enddate 20201231000000Z
 cat clientca.pem root.pem > client-cas.pem
+
+# The RSA chain of four, for key transport and signatures.
+rsa_key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null; }
+rsa_key rsa-root.key
+openssl req -new -key rsa-root.key -subj "/CN=QIV RSA Root" -config ca.cnf -out rsa-root.csr
+fresh_db
+openssl ca -batch -selfsign -config ca.cnf -keyfile rsa-root.key -extensions v3_root -in rsa-root.csr \
+  -out rsa-root.pem -notext "${valid[@]}" 2>/dev/null
+rsa_key rsa-inter.key
+openssl req -new -key rsa-inter.key -subj "/CN=QIV RSA Intermediate" -config ca.cnf -out rsa-inter.csr
+sign rsa-inter.csr rsa-root.key rsa-root.pem v3_ca rsa-inter.pem "${valid[@]}"
+rsa_key rsa-issuer.key
+openssl req -new -key rsa-issuer.key -subj "/CN=QIV RSA Issuer" -config ca.cnf -out rsa-issuer.csr
+sign rsa-issuer.csr rsa-inter.key rsa-inter.pem v3_ca rsa-issuer.pem "${valid[@]}"
+rsa_key rsa-leaf.key
+openssl req -new -key rsa-leaf.key -subj "/CN=QIV RSA Leaf" -config ca.cnf -out rsa-leaf.csr
+sign rsa-leaf.csr rsa-issuer.key rsa-issuer.pem v3_rsa_leaf rsa-leaf.pem -startdate 20240101000000Z \
+  -enddate 20341231000000Z
+cat rsa-leaf.pem rsa-issuer.pem rsa-inter.pem rsa-root.pem > rsa-bundle.pem
+rsa_key rsa-inner.key
+openssl req -new -key rsa-inner.key -subj "/CN=QIV RSA Inner Signing" -config ca.cnf -out rsa-inner.csr
+sign rsa-inner.csr rsa-issuer.key rsa-issuer.pem v3_inner rsa-inner.pem "${valid[@]}"
+rsa_key rsa-room.key
+openssl req -new -key rsa-room.key -subj "/CN=R1-ch" -config ca.cnf -out rsa-room.csr
+sign rsa-room.csr rsa-inner.key rsa-inner.pem v3_rsa_leaf rsa-room.pem "${valid[@]}"
+rsa_key rsa-issuer2.key
+openssl req -new -key rsa-issuer2.key -subj "/CN=QIV RSA Issuer 2" -config ca.cnf -out rsa-issuer2.csr
+sign rsa-issuer2.csr rsa-inter.key rsa-inter.pem v3_ca rsa-issuer2.pem "${valid[@]}"
+rsa_key rsa-room-other.key
+openssl req -new -key rsa-room-other.key -subj "/CN=R1-ch" -config ca.cnf -out rsa-room-other.csr
+sign rsa-room-other.csr rsa-issuer2.key rsa-issuer2.pem v3_rsa_leaf rsa-room-other.pem "${valid[@]}"
 rm -f dsa.params
 rm -rf issued index.txt* serial* ./*.csr

@@ -235,6 +235,7 @@ class Road:
         self.until = until
         self.fault = fault
         self.relay = None
+        self.timings = None  # a file for the adapter's timings of each request (--timings), or none
         self.other = None
         self.killed = set()
         self.start = time.monotonic()
@@ -383,8 +384,10 @@ class Road:
         with open(script, "w", encoding="utf-8") as out:
             json.dump({"locked": {"X-QRN-ERRORID": LOST_LOCK_ERRORID},
                        "paced": {"/documents/road.docx": DOWNLOAD_SECONDS}}, out)
+        timings = ["--timings", self.timings] if self.timings else []
         self.adapter = self.spawn([sys.executable, os.path.join(HERE, "qrn_loopback_server.py"), "--log",
-                                   self.requests_log, "--script", script, "--dav", "http://127.0.0.1:%d" % self.dav_port],
+                                   self.requests_log, "--script", script, "--dav", "http://127.0.0.1:%d" % self.dav_port]
+                                  + timings,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         line = self.adapter.stdout.readline().strip()
         if not line.isdigit():

@@ -19,10 +19,15 @@ ends with status 1):
   close         the application quits; "closed" once the client gave back the lock and the entry
   get NAME      "got SECONDS": curl's GET of the document from the server into a file
   put NAME      "put SECONDS": curl's PUT of the server's copy to the same url (no document open)
+  breakdown     "breakdown NAME=MS ...": the steps of the measured commands since the last
+                breakdown, each the median of its milliseconds (see STEPS); it waits until the
+                client's logs hold the marks of those steps (they are written every few seconds)
+  forget        "forgot": the measured commands since the last breakdown are left out of the next
   quit          everything stopped and removed ("bye")
 The end of standard input counts as "quit". What the road says on the way goes to standard error
 when QIV_ROAD_BENCH_VERBOSE is set; QIV_ROAD_BENCH_KEEP keeps the road's place (its folder is named at the end).
 """
+import json
 import os
 import random
 import re
@@ -56,6 +61,26 @@ RELS = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
         '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
         '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
         'officeDocument" Target="word/document.xml"/></Relationships>')
+# The client's log lines that mark its steps (a line's time is when the client wrote it).
+TRACE_LINE = re.compile(r"^\|(?:(\d\d-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d{3})| {18}(\d{3})) ")
+FINISHED_MARK = "|execute and track|"
+EXECUTE_MARK = "Command start succeeded"
+# The steps of each command's breakdown, in milliseconds, in the order they follow one another (the
+# application's own write runs beside the client's look):
+#   save (ours): write (the application's write and close), seen (until the client first opens the
+#     work file after the application closed it), prepare (until the upload's copy of it is written
+#     and closed), digest (the content id and the first request's start), send (the chunks' bodies on their way into the
+#     adapter), gaps (between one chunk's answer and the next one's head), adapter (the adapter's
+#     own work after a body: its log, its join of the chunks), server (waiting for the WebDAV
+#     server), end (until the road sees the server's new copy); chunks (their count)
+#   put (curl): start (curl's start until its head reaches the adapter), send, adapter, server, end
+#     (the answer until curl has ended)
+#   docload (ours): request (the peer's request until the LOCK reaches the adapter), lock (the
+#     LOCK's answer, lock_server of it the WebDAV server's), between (the LOCK's answer until the
+#     GET's head), download (the GET's answer, download_server of it the WebDAV server's), finish
+#     (the download's end until the client turns to the application: the file, the entry), execute
+#     (the application's process started), open (until the application has the document open)
+#   get (curl): start, download, download_server, end
 BODY = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
         '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r>'
         '<w:t>A document of the road\'s benchmark.</w:t></w:r></w:p></w:body></w:document>')
@@ -154,8 +179,14 @@ class BenchRoad(qivroad.Road):
         self.app = None
         self.open_name = None
         self.phase = random.Random(125)  # the same moments on every run
+        self.timings = os.path.join(self.place, "adapter-timings.jsonl")
+        self.timings_at = 0
+        self.records = []  # the adapter's timings read so far
+        self.pending = []  # (command, {facts}) measured since the last breakdown
 
     def close(self):
+        if getattr(self, "watcher", None) is not None:
+            self.stop(self.watcher)
         super().close()
         if not self.keep:
             shutil.rmtree(self.parent, ignore_errors=True)
@@ -200,6 +231,33 @@ class BenchRoad(qivroad.Road):
         self.start_road()
         self.calls = 0
         self.approve()
+        self.watch_files()
+
+    def watch_files(self):
+        """Opens and closes after writing of the client's files (its work and upload folders), each
+        with the moment the road learnt of it: the save's steps that no request shows."""
+        self.file_events = []  # (time.time(), path, events)
+        folder = os.path.join(self.env["QIVPLAT_RUNTIME"], "tmp", "Quendrix")
+        self.watcher = self.spawn(["inotifywait", "-m", "-r", "-q", "-e", "open,close_write", "--exclude", "/Logs",
+                                   "--format", "%w%f|%e", folder], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  text=True)
+        ready = threading.Event()
+
+        def read():
+            ready.set()
+            for line in self.watcher.stdout:
+                path, _, events = line.rstrip("\n").rpartition("|")
+                self.file_events.append((time.time(), path, events.split(",")))
+        threading.Thread(target=read, daemon=True).start()
+        ready.wait()
+        # inotifywait watches once it has listed the tree: a file opened now is seen.
+        probe = os.path.join(folder, "Work", ".road-probe")
+        self.wait_for("watch", "inotifywait's watches", lambda: open(probe, "w").close() or any(
+            p == probe for _, p, _ in self.file_events), 10)
+        os.remove(probe)
+
+    def file_event(self, after, test):
+        return next(((t, p) for t, p, e in list(self.file_events) if t >= after and test(p, e)), (None, None))
 
     def request(self, step, name):
         self.calls += 1
@@ -234,6 +292,157 @@ class BenchRoad(qivroad.Road):
         self.wait_for("approval", "the UNLOCK and the end of the entry of the unopened document", given_back)
         self.say("approval", "qivapp approved by the user")
 
+
+    # ---- the breakdowns ----
+    @staticmethod
+    def wall(monotonic_stamp):
+        return monotonic_stamp + (time.time() - time.monotonic())
+
+    def adapter_records(self):
+        """The adapter's timings of the requests it answered since the last call."""
+        try:
+            with open(self.timings, "rb") as log:
+                log.seek(self.timings_at)
+                data = log.read()
+        except FileNotFoundError:
+            return []
+        end = data.rfind(b"\n") + 1
+        self.timings_at += end
+        self.records += [json.loads(line) for line in data[:end].decode("utf-8").splitlines() if line.strip()]
+        return self.records
+
+    def requests_of(self, facts, method, path):
+        """The adapter's records of the step's requests (headed between its command and its end)."""
+        return [r for r in self.records if facts["command"] <= r["start"] <= facts["until"] and r["method"] == method
+                and r["path"] == path]
+
+    def trace_marks(self, marks):
+        """{mark: [wall-clock seconds of each client log line holding it]}."""
+        found = {mark: [] for mark in marks}
+        for folder, _, files in os.walk(os.path.join(self.env["QIVPLAT_RUNTIME"], "tmp")):
+            for name in files:
+                if not name.endswith(".trc"):
+                    continue
+                base = None
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
+                    for line in log:
+                        m = TRACE_LINE.match(line)
+                        if not m:
+                            continue
+                        if m.group(1):
+                            base = time.mktime(time.strptime(m.group(1), "%y-%m-%d %H:%M:%S"))
+                        if base is None:
+                            continue
+                        stamp = base + int(m.group(2) or m.group(3)) / 1000.0
+                        for mark in marks:
+                            if mark in line:
+                                found[mark].append(stamp)
+        for stamps in found.values():
+            stamps.sort()
+        return found
+
+    @staticmethod
+    def last_part(range_text):
+        """Whether a request with this "X-QRN-CONTENTRANGE" ("first-last/total", or none) ends its body."""
+        m = re.match(r"^\d+-(\d+)/(\d+)$", range_text)
+        return not range_text or (m is not None and int(m.group(1)) + 1 == int(m.group(2)))
+
+    @staticmethod
+    def first_after(stamps, moment):
+        return next((s for s in stamps if s >= moment), None)
+
+    @staticmethod
+    def request_parts(records):
+        """send, gaps, adapter and server of requests one after the other, in seconds."""
+        parts = {"send": 0.0, "gaps": 0.0, "adapter": 0.0, "server": 0.0}
+        for i, r in enumerate(records):
+            parts["send"] += r["body"] - r["start"]
+            parts["adapter"] += r["answered"] - r["body"] - r["backend"]
+            parts["server"] += r["backend"]
+            if i > 0:
+                parts["gaps"] += r["start"] - records[i - 1]["answered"]
+        return parts
+
+    def save_steps(self, facts, marks):
+        puts = self.requests_of(facts, "PUT", facts["path"])
+        if not puts or not self.last_part(puts[-1]["range"]):
+            return None  # the last chunk's record is still to come
+        work = facts["work"]
+        closed, _ = self.file_event(facts["command"], lambda p, e: p == work and "CLOSE_WRITE" in e)
+        seen, _ = self.file_event(closed or facts["until"] + 1, lambda p, e: p == work and "OPEN" in e)
+        upload = os.sep + "Upload" + os.sep
+        copied, _ = self.file_event(seen or facts["until"] + 1, lambda p, e: upload in p and "CLOSE_WRITE" in e)
+        if seen is None or copied is None:
+            return None
+        steps = {"write": facts["written"] - facts["command"], "seen": seen - facts["command"],
+                 "prepare": copied - seen, "digest": puts[0]["start"] - copied}
+        steps.update(self.request_parts(puts))
+        steps["end"] = facts["uploaded"] - puts[-1]["answered"]
+        steps["chunks"] = len(puts) / 1000.0  # a count, not milliseconds
+        return steps
+
+    def docload_steps(self, facts, marks):
+        locks = self.requests_of(facts, "LOCK", facts["path"])
+        gets = self.requests_of(facts, "GET", facts["path"])
+        if not locks or not gets:
+            return None
+        lock, get = locks[0], gets[0]
+        # The client may write its mark before the adapter has stamped its answer's end: the marks are
+        # looked for from the GET's start on.
+        finished = self.first_after(marks[FINISHED_MARK], get["start"])
+        executed = self.first_after(marks[EXECUTE_MARK], finished) if finished is not None else None
+        if finished is None or executed is None:
+            return None
+        return {"request": lock["start"] - facts["command"], "lock": lock["answered"] - lock["start"],
+                "lock_server": lock["backend"], "between": get["start"] - lock["answered"],
+                "download": get["answered"] - get["start"], "download_server": get["backend"],
+                "finish": finished - get["answered"], "execute": executed - finished,
+                "open": facts["opened"] - executed}
+
+    def curl_steps(self, facts):
+        records = self.requests_of(facts, facts["method"], facts["path"])
+        if len(records) != 1:
+            return None
+        r = records[0]
+        steps = {"start": r["start"] - facts["command"]}
+        if facts["method"] == "PUT":
+            steps.update(self.request_parts(records))
+            del steps["gaps"]
+        else:
+            steps.update(download=r["answered"] - r["start"], download_server=r["backend"])
+        steps["end"] = facts["ended"] - r["answered"]
+        return steps
+
+    def breakdown(self):
+        """The median of each step of the commands measured since the last breakdown, in ms."""
+        pending, self.pending = self.pending, []
+        if not pending:
+            return {}
+        marks = None
+
+        def complete():
+            nonlocal marks
+            marks = self.trace_marks([FINISHED_MARK, EXECUTE_MARK])
+            self.adapter_records()
+            return all(steps(c, f) is not None for c, f in pending)
+
+        def steps(command, facts):
+            if command == "save":
+                return self.save_steps(facts, marks)
+            if command == "docload":
+                return self.docload_steps(facts, marks)
+            return self.curl_steps(facts)
+        # The client writes its logs out every few seconds: its marks come a little later. A step whose
+        # marks did not come is left out (the measured times stand without it).
+        end = time.monotonic() + 30
+        while not complete() and time.monotonic() < end:
+            time.sleep(0.2)
+        table = {}
+        for command, facts in pending:
+            for name, seconds in (steps(command, facts) or {}).items():
+                table.setdefault(name, []).append(seconds * 1000.0)
+        return {name: sorted(values)[len(values) // 2] for name, values in table.items()}
+
     # ---- the measured steps ----
     def docload(self, name):
         if self.open_name is not None:
@@ -241,11 +450,14 @@ class BenchRoad(qivroad.Road):
         if name not in self.documents:
             raise RoadFailure("docload", "no document " + name)
         self.app = App(*self.pipes)
+        command = time.time()
         started = time.monotonic()
         reply = self.request("docload", name)
         if reply.get("faildata") is not None:
             raise RoadFailure("docload", "answered with a failure: " + str(reply["faildata"]))
         opened = self.app.expect("open", "window ")
+        self.pending.append(("docload", {"command": command, "opened": self.wall(opened), "until": self.wall(opened),
+                                         "path": "/documents/road-%s.docx" % name}))
         self.open_name = name
         self.entry, self.work = self.wait_for("open", "the entry with its work file", self.work_file)
         with open(self.work, "rb") as work, open(self.server_file(name), "rb") as served:
@@ -285,6 +497,7 @@ class BenchRoad(qivroad.Road):
         served = self.server_file(self.open_name)
         before = os.stat(served)
         size = os.path.getsize(self.work) + len("saved\n")
+        command = time.time()
         started = time.monotonic()
         self.app.command("save", "save")
         end = started + qivroad.STEP_SECONDS
@@ -299,7 +512,10 @@ class BenchRoad(qivroad.Road):
                 raise RoadFailure("save", "the save did not go up within %d s" % qivroad.STEP_SECONDS +
                                   self.messages_suffix())
             time.sleep(POLL_SECONDS)
-        self.app.expect("save", "done save")
+        written = self.app.expect("save", "done save")
+        self.pending.append(("save", {"command": command, "written": self.wall(written), "uploaded": self.wall(uploaded),
+                                      "until": self.wall(uploaded), "path": "/documents/road-%s.docx" % self.open_name,
+                                      "work": self.work}))
         self.saved = True
         with open(self.work, "rb") as work, open(served, "rb") as copy:
             if work.read() != copy.read():
@@ -324,14 +540,19 @@ class BenchRoad(qivroad.Road):
             raise RoadFailure("close", "the work file is still there: " + self.work)
         self.open_name = None
 
-    def curl(self, step, args):
+    def curl(self, step, args, method, name):
+        command = time.time()
         started = time.monotonic()
         self.run(["curl", "-sSf"] + args, step)
-        return time.monotonic() - started
+        took = time.monotonic() - started
+        ended = time.time()
+        self.pending.append((step, {"command": command, "ended": ended, "until": ended, "method": method,
+                                    "path": "/documents/road-%s.docx" % name}))
+        return took
 
     def get(self, name):
         target = os.path.join(self.place, "got.docx")
-        took = self.curl("get", ["-o", target, self.url_of(name)])
+        took = self.curl("get", ["-o", target, self.url_of(name)], "GET", name)
         with open(target, "rb") as got, open(self.server_file(name), "rb") as served:
             if got.read() != served.read():
                 raise RoadFailure("get", "curl got other bytes than the server's")
@@ -344,7 +565,7 @@ class BenchRoad(qivroad.Road):
         with open(self.server_file(name), "rb") as served, open(source, "wb") as out:
             out.write(served.read())
         before = os.stat(self.server_file(name)).st_ino
-        took = self.curl("put", ["-o", "/dev/null", "-T", source, self.url_of(name)])
+        took = self.curl("put", ["-o", "/dev/null", "-T", source, self.url_of(name)], "PUT", name)
         if os.stat(self.server_file(name)).st_ino == before:
             raise RoadFailure("put", "curl's PUT did not replace the server's copy")
         return took
@@ -378,6 +599,11 @@ def main():
                 answer("got %.6f" % road.get(argument))
             elif command == "put":
                 answer("put %.6f" % road.put(argument))
+            elif command == "forget":
+                road.pending = []
+                answer("forgot")
+            elif command == "breakdown":
+                answer(" ".join(["breakdown"] + ["%s=%.3f" % item for item in sorted(road.breakdown().items())]))
             elif command == "quit":
                 break
             else:

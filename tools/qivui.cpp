@@ -35,6 +35,15 @@
 // "lantoken ack|get KEY WSID DATE REQUESTER HOLDER" and "lanetag WSID DATE" write what this process
 // computes as "lantoken TOKEN" and "lanetag ETAG".
 //
+// Beside its window it shows the bulletin host window (the class "BulltinHost" of the product scope,
+// captioned "qivui bulletins") with its child "BulletinCommandArea", whose texts the client sets are
+// noted as "commandarea TEXT". "advise" and "unadvise" send the user context "CX-Advise" (1901) and
+// "CX-Unadvise" (1902) as coded texts and note "advise RESULT" or "unadvise RESULT"; "post CODE WINDOW"
+// posts 1087 (take the focus, to an item window), 1088 (colours changed) or 1090 (focus the selected
+// bulletin, both to the list window) to WINDOW, a handle or "list" for the client's list window in the
+// host, and notes "post CODE HANDLE 1|0"; another code gives "refused CODE". The window that gets the
+// focus is noted as "focus main" or "focus host".
+//
 // With "-allowactivate:PID" it only allows that process to set the foreground window, notes
 // "allowactivate PID RESULT" in the log and ends: 0 when allowed, 1 when not, 2 for a wrong number.
 #include <arpa/inet.h>
@@ -116,6 +125,10 @@ void Send(const std::string& command) {
 
 constexpr const char16_t kMessagesClass[] = u"QivUiMessages";
 HWND g_messages = nullptr;
+HWND g_bulletinHost = nullptr;
+HWND g_commandArea = nullptr;
+// Focus changes are noted once the window line is out: the windows take the focus as they appear.
+bool g_noteFocus = false;
 
 std::u16string Wide(const std::string& text) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -455,7 +468,76 @@ void ResetPeers() {
   }
 }
 
+// "advise" and "unadvise": the bulletin list's opening and closing, asked of the user context.
+void Advise(bool open) {
+  CX::ZorelInvoker invoker = g_cxTitled ? CX::ZorelInvoker(QivGuiBase::AnsiStr(g_cxUrl.c_str()), QivGuiBase::AnsiStr(g_cxUser.c_str()))
+                                        : CX::ZorelInvoker(QivGuiBase::WideStr(KroBase::GetCXClassName()));
+  if (g_cxTitled) invoker.SetCXTarget();
+  const long long result = invoker.SendToTarget(open ? 1901u : 1902u, QivGuiBase::AnsiStr(""));
+  Note(std::string(open ? "advise " : "unadvise ") + std::to_string(result));
+}
+
+// The client's list window inside the bulletin host: the first window there other than the command area.
+HWND ListWindow() {
+  if (g_bulletinHost == nullptr) return nullptr;
+  if (g_commandArea != nullptr) {
+    if (HWND inArea = GetWindow(g_commandArea, GW_CHILD)) return inArea;
+  }
+  for (HWND child = GetWindow(g_bulletinHost, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+    if (child != g_commandArea) return child;
+  return nullptr;
+}
+
+// "post CODE WINDOW": one of the messages the UI process sends to the bulletin windows.
+void PostToBulletins(const std::string& command) {
+  const std::vector<std::string> w = Words(command);
+  const std::string number = w.empty() ? std::string() : w[0];
+  char* end = nullptr;
+  const unsigned long code = strtoul(number.c_str(), &end, 10);
+  if (w.size() != 2 || number.empty() || *end != 0 || (code != 1087 && code != 1088 && code != 1090)) {
+    Note("refused " + number);
+    return;
+  }
+  HWND target = w[1] == "list" ? ListWindow() : reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(w[1].c_str(), nullptr, 0)));
+  const bool posted = target != nullptr && PostMessageW(target, static_cast<UINT>(code), 0, 0) != FALSE;
+  char handle[32];
+  snprintf(handle, sizeof(handle), "%p", static_cast<void*>(target));
+  Note("post " + number + " " + handle + " " + (posted ? "1" : "0"));
+}
+
+LRESULT CALLBACK CommandAreaProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETTEXT && g_commandArea == window && lParam != 0) {
+    const QivGuiBase::AnsiStr text(reinterpret_cast<const char16_t*>(lParam));
+    Note("commandarea " + std::string(text.GetStr(), text.GetLen()));
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK BulletinHostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETFOCUS && g_noteFocus) Note("focus host");
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The bulletin host window and its command area, in which the client places its bulletin list.
+bool MakeBulletinHost() {
+  const QivGuiBase::WideStr className(KroBase::GetBulletinClassW());
+  WNDCLASSW host{};
+  host.lpfnWndProc = BulletinHostProc;
+  host.lpszClassName = className.GetStr();
+  WNDCLASSW area{};
+  area.lpfnWndProc = CommandAreaProc;
+  area.lpszClassName = u"QivUiCommandArea";
+  if (RegisterClassW(&host) == 0 || RegisterClassW(&area) == 0) return false;
+  g_bulletinHost = CreateWindowExW(0, className.GetStr(), u"qivui bulletins", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 220, 0, 320,
+                                   400, nullptr, nullptr, nullptr, nullptr);
+  if (g_bulletinHost == nullptr) return false;
+  g_commandArea = CreateWindowExW(0, u"QivUiCommandArea", u"BulletinCommandArea", WS_CHILD | WS_VISIBLE, 0, 0, 320, 400,
+                                  g_bulletinHost, nullptr, nullptr, nullptr);
+  return g_commandArea != nullptr;
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETFOCUS && g_noteFocus) Note("focus main");
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     if (data == nullptr) return 0;
@@ -500,6 +582,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       ShowMessages();
     } else if (line->rfind("lantoken ", 0) == 0 || line->rfind("lanetag ", 0) == 0) {
       LanText(*line);
+    } else if (*line == "advise" || *line == "unadvise") {
+      Advise(*line == "advise");
+    } else if (line->rfind("post ", 0) == 0) {
+      PostToBulletins(line->substr(5));
     }
     delete line;
     return 0;
@@ -577,9 +663,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "qivui: cannot make a window (error %lu)\n", static_cast<unsigned long>(GetLastError()));
     return 1;
   }
+  if (!MakeBulletinHost()) {
+    fprintf(stderr, "qivui: cannot make the bulletin host window (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+    return 1;
+  }
   if (g_relay && (g_peers.size() != 2 || !StartRelay())) return Usage();
   fprintf(stdout, "window %p\n", static_cast<void*>(window));
   fflush(stdout);
+  g_noteFocus = true;
   if (g_relay) {
     Note("relay " + std::to_string(g_port));
     ResetPeers();

@@ -42,6 +42,11 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                  the script's "locked": {"Name": "value"} are added to the refusal, as that server
                  tells a client that it can no longer save under its lock; else it comes back as it is
   --lock-seconds N  the adapter's lock time (default 60)
+  --timings FILE every request answered appends one line of JSON to FILE, for the benchmarks'
+                 breakdowns: "method" (the real one), "path", "range" (its "X-QRN-CONTENTRANGE"),
+                 "bytes" (of its body) and wall-clock seconds: "start" (its head read), "body" (its
+                 body read), "answered" (its answer written), "backend" (the seconds spent waiting
+                 for the WebDAV server)
 
 Built-in behaviour:
   - The real method: "X-HTTP-METHOD-OVERRIDE", else the "method" query argument, else the request's.
@@ -128,11 +133,13 @@ def parse_args():
     parser.add_argument("--https")
     parser.add_argument("--dav")
     parser.add_argument("--lock-seconds", type=int, default=60)
+    parser.add_argument("--timings")
     return parser.parse_args()
 
 
 ARGS = parse_args()
 LOG = open(ARGS.log, "ab", buffering=0) if ARGS.log else None
+TIMINGS = open(ARGS.timings, "a", buffering=1, encoding="utf-8") if ARGS.timings else None
 SCRIPT = {}
 if ARGS.script:
     with open(ARGS.script, encoding="utf-8") as source:
@@ -140,6 +147,8 @@ if ARGS.script:
 STATE["bindtokens"] = set(SCRIPT.get("bindtokens", []))
 STATE["bindings"] = dict(SCRIPT.get("bindings", {}))
 DEFAULT_CLAIM_ARC = "1.3.6.1.4.1.59213"
+# The seconds the request in hand (one per thread) has waited for the WebDAV server.
+BACKEND = threading.local()
 
 
 def b64url_decode(text):
@@ -237,6 +246,9 @@ def scripted(method, path):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer's head and body go out in two writes: with Nagle's algorithm a short body waits for the
+    # client's delayed acknowledgement of the head (40 ms on loopback), which no real server costs.
+    disable_nagle_algorithm = True
 
     def log_message(self, *_):
         pass
@@ -254,6 +266,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.rfile.readline()
         length = int(self.headers.get("Content-Length", "0") or "0")
         return self.rfile.read(length) if length > 0 else b""
+
+    def read_timed_body(self):
+        body = self.read_body()
+        self.times["body"] = time.time()
+        self.times["bytes"] = len(body)
+        return body
 
     def real_method(self):
         override = self.headers.get("X-HTTP-METHOD-OVERRIDE", "")
@@ -310,7 +328,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = None
             headers = {name: value for name, value in headers.items() if name.lower() != "content-type"}
         else:
-            headers["Content-Length"] = str(len(body))
+            # A list is the joined chunks of an upload, sent one after the other.
+            headers["Content-Length"] = str(sum(len(part) for part in body) if isinstance(body, list) else len(body))
         status, reason, answer, data = self.back_end(method, path, body, headers)
         if status in (412, 423):
             tokens = held_tokens(self.headers)
@@ -331,6 +350,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """One request to the WebDAV server: its status, reason, headers (without hop-by-hop ones) and body."""
         target = urllib.parse.urlsplit(ARGS.dav)
         connection = http.client.HTTPConnection(target.hostname, target.port, timeout=60)
+        began = time.time()
         try:
             connection.request(method, path, body=body, headers=headers)
             response = connection.getresponse()
@@ -339,6 +359,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return response.status, response.reason, answer, data
         finally:
             connection.close()
+            BACKEND.seconds += time.time() - began
 
     def lock_state(self, path, tokens):
         """After a refusal: "gone" when the document is no more, "lost" when none of the locks the
@@ -385,14 +406,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(400, "Bad Range", headers, b"")
             return
         with LOCK:
-            joined = STATE["chunks"].setdefault(path, bytearray())
+            # The chunks as they came and their length: joined only on their way to the WebDAV
+            # server, so that a large upload is not copied once per chunk.
+            joined = STATE["chunks"].setdefault(path, {"parts": [], "length": 0})
             if first == 0:
-                joined.clear()
-            fits = first == len(joined) and last - first + 1 == len(body) and last < total
+                joined.update(parts=[], length=0)
+            fits = first == joined["length"] and last - first + 1 == len(body) and last < total
             if fits:
-                joined += body
+                joined["parts"].append(body)
+                joined["length"] += len(body)
             complete = fits and last + 1 == total
-            whole = bytes(joined) if complete else b""
+            whole = joined["parts"] if complete else []
             if complete:
                 del STATE["chunks"][path]
         content_id = self.headers.get("X-QRN-CONTENTID", "")
@@ -410,6 +434,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(201 if first == 0 else 200, "Created" if first == 0 else "OK", headers, b"")
 
     def handle_any(self):
+        self.times = {"start": time.time()}
+        BACKEND.seconds = 0.0
+        try:
+            self.handle_request()
+        finally:
+            if TIMINGS is not None:
+                self.times.update(answered=time.time(), backend=BACKEND.seconds, method=getattr(self, "method", ""),
+                                  path=urllib.parse.urlsplit(self.path).path,
+                                  range=self.headers.get("X-QRN-CONTENTRANGE", ""))
+                with LOCK:
+                    TIMINGS.write(json.dumps(self.times) + "\n")
+
+    def handle_request(self):
         self.method = self.real_method()
         fault = None
         if self.command == "PUT" and self.headers.get("X-QRN-CONTENTID", ""):
@@ -420,7 +457,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
-        body = self.read_body()
+        body = self.read_timed_body()
         self.record(body)
         path = urllib.parse.urlsplit(self.path).path
         if self.headers.get("QRN-PREAUTHENTICATE", "") == "1":

@@ -25,6 +25,10 @@ constexpr WPARAM kRelease = 2;
 // One posted call: the work, run on the owner's thread unless its filter refuses it.
 struct Carried {
   std::function<HRESULT()> work;
+  // What the owner's filter is told of the call: the object called and, for Invoke, its member.
+  IUnknown* target = nullptr;
+  WORD method = 6;
+  DISPID member = DISPID_UNKNOWN;
   DWORD caller = 0;
   DWORD started = 0;
   DWORD outcome = SERVERCALL_ISHANDLED;
@@ -81,8 +85,37 @@ class CarrierStream final : public QivPlatInternal::Unknown<IStream> {
 class Proxy final : public QivPlatInternal::Unknown<IDispatch> {
  public:
   Proxy(IDispatch* object, DWORD owner) : object_(object), owner_(owner) {}
+  // Beyond IUnknown and IDispatch the owner is asked: an interface for which it hands out its own
+  // IDispatch is a dispatch interface of the object (a dual interface), which this proxy carries as
+  // well; any other interface would need a proxy of its own and is refused. ISupportErrorInfo is never
+  // dual and is asked after every failed call: carried, it would reach an owner whose filter has just
+  // refused (or keeps postponing) that call as a second call the caller never made.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Answer(riid, object, {IID_IUnknown, IID_IDispatch});
+    if (object == nullptr) return E_POINTER;
+    if (Offer(riid, object, {IID_IUnknown, IID_IDispatch})) return S_OK;
+    *object = nullptr;
+    if (riid == IID_IDispatchEx || riid == IID_ISupportErrorInfo) return E_NOINTERFACE;
+    const IID iid = riid;
+    bool same = false;
+    const HRESULT hr = Carry(
+        [=, this, &same]() -> HRESULT {
+          void* asked = nullptr;
+          const HRESULT got = object_->QueryInterface(iid, &asked);
+          if (FAILED(got) || asked == nullptr) return FAILED(got) ? got : E_NOINTERFACE;
+          void* plain = nullptr;
+          if (SUCCEEDED(object_->QueryInterface(IID_IDispatch, &plain)) && plain != nullptr) {
+            same = plain == asked;
+            static_cast<IDispatch*>(plain)->Release();
+          }
+          static_cast<IUnknown*>(asked)->Release();
+          return S_OK;
+        },
+        0, DISPID_UNKNOWN);
+    if (FAILED(hr)) return hr;
+    if (!same) return E_NOINTERFACE;
+    AddRef();
+    *object = static_cast<IDispatch*>(this);
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --refs_;
@@ -94,7 +127,7 @@ class Proxy final : public QivPlatInternal::Unknown<IDispatch> {
     return left;
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    return Carry([=, this] { return object_->GetTypeInfoCount(count); });
+    return Carry([=, this] { return object_->GetTypeInfoCount(count); }, 3, DISPID_UNKNOWN);
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
     if (info != nullptr) *info = nullptr;
@@ -105,23 +138,27 @@ class Proxy final : public QivPlatInternal::Unknown<IDispatch> {
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
     const IID iid = riid;
-    return Carry([=, this] { return object_->GetIDsOfNames(iid, names, count, lcid, ids); });
+    return Carry([=, this] { return object_->GetIDsOfNames(iid, names, count, lcid, ids); }, 5, DISPID_UNKNOWN);
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT* argError) override {
     const IID iid = riid;
-    return Carry([=, this] { return object_->Invoke(member, iid, lcid, flags, params, result, exception, argError); });
+    return Carry([=, this] { return object_->Invoke(member, iid, lcid, flags, params, result, exception, argError); },
+                 6, member);
   }
 
  private:
   // The caller's thread waits while the owner runs the work; the arguments stay on the caller's
   // stack meanwhile, so an answer is always awaited unless the caller's filter cancels the call.
-  HRESULT Carry(std::function<HRESULT()> work) {
+  HRESULT Carry(std::function<HRESULT()> work, WORD method, DISPID member) {
     IMessageFilter* filter = QivPlatInternal::CurrentMessageFilter();
     const DWORD started = GetTickCount();
     for (;;) {
       auto call = std::make_shared<Carried>();
       call->work = work;
+      call->target = object_;
+      call->method = method;
+      call->member = member;
       call->caller = GetCurrentThreadId();
       call->started = started;
       call->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -157,7 +194,14 @@ class Proxy final : public QivPlatInternal::Unknown<IDispatch> {
   DWORD owner_;
 };
 
+// The member of the carried Invoke whose admission the owner's filter is deciding.
+thread_local DISPID t_incomingMember = DISPID_UNKNOWN;
+
 }  // namespace
+
+namespace QivPlat {
+LONG IncomingDispatchMember() { return t_incomingMember; }
+}  // namespace QivPlat
 
 namespace QivPlatInternal {
 
@@ -171,10 +215,12 @@ bool DispatchApartmentCall(const MSG* msg) {
   std::unique_ptr<std::shared_ptr<Carried>> posted(reinterpret_cast<std::shared_ptr<Carried>*>(msg->lParam));
   Carried& call = **posted;
   IMessageFilter* filter = QivPlatInternal::CurrentMessageFilter();
-  INTERFACEINFO info{nullptr, IID_IDispatch, 6};
+  INTERFACEINFO info{call.target, IID_IDispatch, call.method};
+  t_incomingMember = call.member;
   call.outcome = filter != nullptr ? filter->HandleInComingCall(CALLTYPE_TOPLEVEL, Task(call.caller),
                                                                 GetTickCount() - call.started, &info)
                                    : SERVERCALL_ISHANDLED;
+  t_incomingMember = DISPID_UNKNOWN;
   if (call.outcome == SERVERCALL_ISHANDLED) call.result = call.work();
   SetEvent(call.done);
   return true;

@@ -101,4 +101,33 @@ TEST(Apartment, ACallToAnOwnerThatHasGoneFails) {
   EXPECT_EQ(thing.refs, 1u);
 }
 
+// Interfaces that are never dual are refused by the proxy itself; only the others reach the owner,
+// which here has gone, so reaching it shows as RPC_E_DISCONNECTED.
+TEST(Apartment, AProxyRefusesInterfacesThatAreNeverDualWithoutAskingTheOwner) {
+  Thing thing;
+  std::atomic<IStream*> stream{nullptr};
+  std::thread([&] {
+    IStream* carrier = nullptr;
+    EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, &thing, &carrier), S_OK);
+    stream = carrier;
+  }).join();
+  IDispatch* proxy = nullptr;
+  ASSERT_EQ(CoGetInterfaceAndReleaseStream(stream.load(), IID_IDispatch, reinterpret_cast<void**>(&proxy)), S_OK);
+  const struct {
+    IID iid;
+    HRESULT expected;
+  } cases[] = {
+      {IID_ISupportErrorInfo, E_NOINTERFACE},
+      {IID_IDispatchEx, E_NOINTERFACE},
+      {IID_IEnumVARIANT, RPC_E_DISCONNECTED},
+  };
+  for (const auto& c : cases) {
+    void* asked = &thing;
+    EXPECT_EQ(proxy->QueryInterface(c.iid, &asked), c.expected) << std::hex << c.iid.Data1;
+    EXPECT_EQ(asked, nullptr);
+  }
+  proxy->Release();
+  EXPECT_EQ(thing.refs, 1u);
+}
+
 }  // namespace

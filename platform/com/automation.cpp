@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "com/varnumbers.h"
+#include "plat/nls.h"
 #include "plat/variant.h"
 
 namespace {
@@ -160,6 +163,10 @@ bool Dereference(const VARIANT& source, VARIANT& plain) {
     case VT_BSTR:
       plain.bstrVal = *source.pbstrVal;
       return true;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      plain.punkVal = *source.ppunkVal;
+      return true;
     default:
       return false;
   }
@@ -202,16 +209,7 @@ bool IntegerOf(const VARIANT& v, long long& value) {
   }
 }
 
-// Rounds half to even, as the automation conversions do.
-double RoundEven(double value) {
-  double rounded = std::nearbyint(value);
-  const double diff = value - std::floor(value);
-  if (diff == 0.5) {
-    const double low = std::floor(value);
-    rounded = std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
-  }
-  return rounded;
-}
+using QivPlat::Internal::RoundEven;
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -265,6 +263,15 @@ HRESULT ToI4(const VARIANT& v, LONG& out) {
     case VT_R8:
       real = v.dblVal;
       break;
+    case VT_DATE:
+      real = v.date;
+      break;
+    case VT_CY: {
+      const long long units = QivPlat::Internal::RoundCurrency(v.cyVal.int64);
+      if (units < INT32_MIN || units > INT32_MAX) return DISP_E_OVERFLOW;
+      out = static_cast<LONG>(units);
+      return S_OK;
+    }
     case VT_BSTR:
       if (v.bstrVal == nullptr || !NumberOfText(v.bstrVal, real)) return DISP_E_TYPEMISMATCH;
       break;
@@ -286,7 +293,23 @@ BSTR FromAscii(const char* text) {
   return result;
 }
 
-HRESULT ToBstr(const VARIANT& v, USHORT flags, BSTR& out) {
+BSTR FromText(const std::u16string& text) {
+  return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+}
+
+HRESULT ToBstr(const VARIANT& v, USHORT flags, LCID locale, BSTR& out) {
+  if (v.vt == VT_DATE || v.vt == VT_CY) {
+    std::u16string text;
+    if (v.vt == VT_CY) {
+      text = QivPlat::Internal::TextOfCurrency(v.cyVal.int64);
+    } else {
+      const HRESULT hr =
+          QivPlat::Internal::TextOfDate(v.date, locale, (flags & VARIANT_NOUSEROVERRIDE) != 0, text);
+      if (FAILED(hr)) return hr;
+    }
+    out = FromText(text);
+    return out != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
   char text[64];
   long long integer = 0;
   if (v.vt == VT_EMPTY) {
@@ -329,6 +352,12 @@ HRESULT ToR8(const VARIANT& v, double& out) {
       return S_OK;
     case VT_R8:
       out = v.dblVal;
+      return S_OK;
+    case VT_DATE:
+      out = v.date;
+      return S_OK;
+    case VT_CY:
+      out = static_cast<double>(v.cyVal.int64) / 10000.0;
       return S_OK;
     case VT_BSTR:
       if (v.bstrVal == nullptr || !NumberOfText(v.bstrVal, out)) return DISP_E_TYPEMISMATCH;
@@ -385,15 +414,166 @@ HRESULT ToBool(const VARIANT& v, VARIANT_BOOL& out) {
   return S_OK;
 }
 
+HRESULT ToDate(const VARIANT& v, USHORT flags, LCID locale, DATE& out) {
+  long long integer = 0;
+  if (IntegerOf(v, integer)) return QivPlat::Internal::DateOfDouble(static_cast<double>(integer), out);
+  switch (v.vt) {
+    case VT_UI8:
+      return QivPlat::Internal::DateOfDouble(static_cast<double>(v.ullVal), out);
+    case VT_R4:
+      return QivPlat::Internal::DateOfDouble(v.fltVal, out);
+    case VT_R8:
+      return QivPlat::Internal::DateOfDouble(v.dblVal, out);
+    case VT_DATE:
+      return QivPlat::Internal::DateOfDouble(v.date, out);
+    case VT_CY:
+      return QivPlat::Internal::DateOfDouble(static_cast<double>(v.cyVal.int64) / 10000.0, out);
+    case VT_BSTR:
+      return QivPlat::Internal::DateOfText(v.bstrVal, SysStringLen(v.bstrVal), locale,
+                                           (flags & VARIANT_NOUSEROVERRIDE) != 0, out);
+    default:
+      return DISP_E_TYPEMISMATCH;
+  }
+}
+
+HRESULT ToCy(const VARIANT& v, LONGLONG& out) {
+  long long integer = 0;
+  if (IntegerOf(v, integer)) return QivPlat::Internal::CurrencyOfInteger(integer, out);
+  switch (v.vt) {
+    case VT_UI8:
+      return QivPlat::Internal::CurrencyOfUnsigned(v.ullVal, out);
+    case VT_R4:
+      return QivPlat::Internal::CurrencyOfDouble(v.fltVal, out);
+    case VT_R8:
+      return QivPlat::Internal::CurrencyOfDouble(v.dblVal, out);
+    case VT_DATE:
+      return QivPlat::Internal::CurrencyOfDouble(v.date, out);
+    case VT_CY:
+      out = v.cyVal.int64;
+      return S_OK;
+    case VT_BSTR:
+      return QivPlat::Internal::CurrencyOfText(v.bstrVal, SysStringLen(v.bstrVal), out);
+    default:
+      return DISP_E_TYPEMISMATCH;
+  }
+}
+
+// An object as an object: the same reference, or the other interface asked for. A null object stays
+// null.
+HRESULT ToObject(const VARIANT& v, VARTYPE type, IUnknown*& out) {
+  out = nullptr;
+  if (v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
+  if (v.punkVal == nullptr) return S_OK;
+  if (v.vt == type) {
+    v.punkVal->AddRef();
+    out = v.punkVal;
+    return S_OK;
+  }
+  void* other = nullptr;
+  const HRESULT hr = v.punkVal->QueryInterface(type == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, &other);
+  if (FAILED(hr)) return hr == E_NOINTERFACE ? DISP_E_TYPEMISMATCH : hr;
+  out = static_cast<IUnknown*>(other);
+  return S_OK;
+}
+
+// An object whose value is an object again is read so many times at most.
+constexpr unsigned kMaxValueDepth = 4;
+
+HRESULT Convert(const VARIANT& plain, USHORT flags, LCID locale, VARTYPE type, VARIANT& result, unsigned depth);
+
+// A non-object type of an object: its value property (DISPID_VALUE, a property get without arguments)
+// converted in turn, unless the caller forbids asking.
+HRESULT ConvertValue(const VARIANT& object, USHORT flags, LCID locale, VARTYPE type, VARIANT& result,
+                     unsigned depth) {
+  if ((flags & VARIANT_NOVALUEPROP) != 0 || object.pdispVal == nullptr || depth >= kMaxValueDepth)
+    return DISP_E_TYPEMISMATCH;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT value;
+  VariantInit(&value);
+  const HRESULT asked =
+      object.pdispVal->Invoke(DISPID_VALUE, IID_NULL, locale, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+  if (FAILED(asked)) {
+    VariantClear(&value);
+    // No value property: the object is no value of that type.
+    return asked == DISP_E_MEMBERNOTFOUND || asked == DISP_E_UNKNOWNNAME || asked == E_NOTIMPL ? DISP_E_TYPEMISMATCH
+                                                                                               : asked;
+  }
+  HRESULT hr = DISP_E_TYPEMISMATCH;
+  VARIANT plain;
+  if (KnownType(value.vt) && Dereference(value, plain)) hr = Convert(plain, flags, locale, type, result, depth + 1);
+  VariantClear(&value);
+  return hr;
+}
+
+HRESULT Convert(const VARIANT& plain, USHORT flags, LCID locale, VARTYPE type, VARIANT& result, unsigned depth) {
+  VariantInit(&result);
+  if (type == VT_DISPATCH || type == VT_UNKNOWN) {
+    IUnknown* object = nullptr;
+    const HRESULT hr = ToObject(plain, type, object);
+    if (FAILED(hr)) return hr;
+    result.vt = type;
+    result.punkVal = object;
+    return S_OK;
+  }
+  if (plain.vt == VT_DISPATCH) return ConvertValue(plain, flags, locale, type, result, depth);
+  HRESULT hr;
+  if (type == VT_I4) {
+    LONG number = 0;
+    hr = ToI4(plain, number);
+    result.vt = VT_I4;
+    result.lVal = number;
+  } else if (type == VT_BOOL) {
+    VARIANT_BOOL value = VARIANT_FALSE;
+    hr = ToBool(plain, value);
+    result.vt = VT_BOOL;
+    result.boolVal = value;
+  } else if (type == VT_R8) {
+    double value = 0;
+    hr = ToR8(plain, value);
+    result.vt = VT_R8;
+    result.dblVal = value;
+  } else if (type == VT_BSTR) {
+    BSTR text = nullptr;
+    hr = ToBstr(plain, flags, locale, text);
+    result.vt = VT_BSTR;
+    result.bstrVal = text;
+  } else if (type == VT_DATE) {
+    DATE value = 0;
+    hr = ToDate(plain, flags, locale, value);
+    result.vt = VT_DATE;
+    result.date = value;
+  } else if (type == VT_CY) {
+    LONGLONG value = 0;
+    hr = ToCy(plain, value);
+    result.vt = VT_CY;
+    result.cyVal.int64 = value;
+  } else {
+    hr = DISP_E_TYPEMISMATCH;
+  }
+  if (FAILED(hr)) VariantInit(&result);
+  return hr;
+}
+
 constexpr ULONG kMaxLocks = 0xFFFF;
 
+// Test hook: how many of the calling thread's next string allocations fail.
+thread_local unsigned t_failStringAllocations = 0;
+
 }  // namespace
+
+namespace QivPlat {
+void FailNextStringAllocations(unsigned count) { t_failStringAllocations = count; }
+}  // namespace QivPlat
 
 extern "C" {
 
 BSTR WINAPI SysAllocStringLen(const OLECHAR* text, UINT length) {
   // The byte length must fit the 32-bit prefix.
   if (length > (UINT_MAX - kBstrHeader - 2) / 2) return nullptr;
+  if (t_failStringAllocations > 0) {
+    --t_failStringAllocations;
+    return nullptr;
+  }
   const size_t bytes = static_cast<size_t>(length) * 2;
   auto* block = static_cast<unsigned char*>(std::malloc(kBstrHeader + bytes + 2));
   if (block == nullptr) return nullptr;
@@ -544,37 +724,14 @@ HRESULT WINAPI VariantClear(VARIANTARG* value) {
   return S_OK;
 }
 
-HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags, VARTYPE type) {
+HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* target, const VARIANTARG* source, LCID locale, USHORT flags,
+                                   VARTYPE type) {
   if (target == nullptr || source == nullptr) return E_INVALIDARG;
   if (!KnownType(source->vt)) return DISP_E_BADVARTYPE;
   VARIANT plain;
   if (!Dereference(*source, plain)) return DISP_E_TYPEMISMATCH;
   VARIANT result;
-  VariantInit(&result);
-  HRESULT hr;
-  if (type == VT_I4) {
-    LONG number = 0;
-    hr = ToI4(plain, number);
-    result.vt = VT_I4;
-    result.lVal = number;
-  } else if (type == VT_BOOL) {
-    VARIANT_BOOL value = VARIANT_FALSE;
-    hr = ToBool(plain, value);
-    result.vt = VT_BOOL;
-    result.boolVal = value;
-  } else if (type == VT_R8) {
-    double value = 0;
-    hr = ToR8(plain, value);
-    result.vt = VT_R8;
-    result.dblVal = value;
-  } else if (type == VT_BSTR) {
-    BSTR text = nullptr;
-    hr = ToBstr(plain, flags, text);
-    result.vt = VT_BSTR;
-    result.bstrVal = text;
-  } else {
-    hr = DISP_E_TYPEMISMATCH;
-  }
+  const HRESULT hr = Convert(plain, flags, locale == 0 ? LOCALE_USER_DEFAULT : locale, type, result, 0);
   if (FAILED(hr)) return hr;
   // The source is read completely before the target (possibly the same value) is cleared.
   if (target != source || (source->vt & VT_BYREF) == 0) {
@@ -586,6 +743,10 @@ HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, U
   }
   *target = result;
   return S_OK;
+}
+
+HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags, VARTYPE type) {
+  return VariantChangeTypeEx(target, source, LOCALE_USER_DEFAULT, flags, type);
 }
 
 HRESULT WINAPI SafeArrayLock(SAFEARRAY* array) {

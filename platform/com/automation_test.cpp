@@ -275,7 +275,7 @@ TEST(Variant, ChangesTypeToBstrAlsoInPlaceAndByReference) {
   reference.vt = VT_BYREF | VT_I4;
   reference.plVal = nullptr;
   EXPECT_EQ(VariantChangeType(&target, &reference, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(VariantChangeType(&target, &i4, 0, VT_DATE), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(VariantChangeType(&target, &i4, 0, VT_I2), DISP_E_TYPEMISMATCH);
 }
 
 }  // namespace
@@ -302,7 +302,7 @@ TEST(Variant, ChangesTypeToBoolAndR8) {
       {VT_I4, -3, nullptr, VT_R8, S_OK, 0, -3.0},
       {VT_BSTR, 0, u"2.25", VT_R8, S_OK, 0, 2.25},
       {VT_BSTR, 0, u"abc", VT_R8, DISP_E_TYPEMISMATCH, 0, 0},
-      {VT_I4, 1, nullptr, VT_DATE, DISP_E_TYPEMISMATCH, 0, 0},
+      {VT_I4, 1, nullptr, VT_I2, DISP_E_TYPEMISMATCH, 0, 0},
   };
   for (const Case& c : cases) {
     VARIANT source;

@@ -162,15 +162,23 @@ int TextClose(void* cookie) {
 
 using namespace QivPlat;
 
+namespace {
+thread_local unsigned long t_doserrno = 0;
+}  // namespace
+
+unsigned long* __doserrno() { return &t_doserrno; }
+
 FILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
   ModeText parsed;
   if (path == nullptr || mode == nullptr || !ParseMode(Utf16ToUtf8(mode), parsed)) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    t_doserrno = ERROR_INVALID_PARAMETER;
     errno = EINVAL;
     return nullptr;
   }
   std::string host;
   if (!ToHostPath(path, host)) {
+    t_doserrno = GetLastError() != 0 ? GetLastError() : ERROR_PATH_NOT_FOUND;
     errno = ENOENT;
     return nullptr;
   }
@@ -186,6 +194,7 @@ FILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
   if (fd < 0) {
     const int err = errno;
     SetPathError(err, host);
+    t_doserrno = GetLastError();
     errno = err;
     return nullptr;
   }
@@ -207,7 +216,7 @@ FILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
   if (file == nullptr) {
     const int err = errno;
     close(fd);
-    SetLastErrorFromErrno(err);
+    t_doserrno = SetLastErrorFromErrno(err);
     errno = err;
   }
   return file;

@@ -624,6 +624,22 @@ TEST_F(FileTest, WideFopenMapsThePath) {
   EXPECT_EQ(_wfopen(u"D:\\none\\x.txt", u"rb"), nullptr);
 }
 
+TEST_F(FileTest, AFailedWideFopenKeepsItsWindowsCodeBesideErrno) {
+  EXPECT_EQ(_wfopen(u"D:\\none\\x.txt", u"rb"), nullptr);
+  const DWORD missing = GetLastError();
+  EXPECT_NE(missing, 0u);
+  EXPECT_EQ(_doserrno, missing);
+  // A later success on this thread neither clears nor changes it.
+  SetLastError(0);
+  FILE* f = _wfopen(u"D:\\doserr.txt", u"wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_EQ(_doserrno, missing);
+  EXPECT_EQ(_wfopen(u"D:\\doserr.txt", u"qq"), nullptr);
+  EXPECT_EQ(_doserrno, static_cast<unsigned long>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(errno, EINVAL);
+}
+
 // ---- file mappings of files ----
 
 HANDLE OpenHost(const char16_t* path, DWORD access, DWORD disposition = OPEN_EXISTING) {

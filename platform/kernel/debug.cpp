@@ -4,12 +4,14 @@
 // A traced process hands its texts to its tracer instead, as Windows hands them to the debugger.
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -130,9 +132,30 @@ bool SendToTracer(const char* text) {
   return rc == 0;
 }
 
+// Whether a tracer holds the process, asked of the system at most every kTracerCheckMs (the question
+// reads the process's status file, which costs far more than the text's own delivery) and anew in a
+// child made by fork. A tracer that attaches gets the texts from the next check on, as a debugger
+// that attaches in Windows gets those after its attach.
+constexpr uint64_t kTracerCheckMs = 100;
+bool Traced() {
+  // The last answer in one word, so that threads never see parts of two: the time it was had (in
+  // milliseconds of the monotonic clock, plus one, from bit 24), the answer (bit 23) and the
+  // process's id (bits 0 to 22, which hold every id the system gives).
+  static std::atomic<uint64_t> last{0};
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000 + 1;
+  const uint64_t pid = static_cast<uint64_t>(getpid()) & 0x7FFFFF;
+  const uint64_t seen = last.load(std::memory_order_relaxed);
+  if (seen != 0 && (seen & 0x7FFFFF) == pid && ms - (seen >> 24) < kTracerCheckMs) return ((seen >> 23) & 1) != 0;
+  const bool traced = IsDebuggerPresent() != FALSE;
+  last.store(ms << 24 | (traced ? uint64_t{1} << 23 : 0) | pid, std::memory_order_relaxed);
+  return traced;
+}
+
 void Deliver(const std::string& text) {
   if (text.empty()) return;
-  if (IsDebuggerPresent() && SendToTracer(text.c_str())) return;
+  if (Traced() && SendToTracer(text.c_str())) return;
   Emit(text);
 }
 

@@ -23,6 +23,7 @@
 #include "kernel/waitable.h"
 #include "plat/error.h"
 #include "plat/sync.h"
+#include "plat/thread.h"
 
 namespace QivPlat {
 namespace {
@@ -256,13 +257,27 @@ void UnlockSharedEventsLocked() { g_events.UnlockShared(); }
 
 using namespace QivPlat;
 
+namespace {
+std::atomic<bool> g_eventCreationFails{false};
+
+bool EventCreationRefused() {
+  if (!g_eventCreationFails.load(std::memory_order_relaxed)) return false;
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return true;
+}
+}  // namespace
+
+void QivPlat::SetEventCreationFails(bool fail) { g_eventCreationFails.store(fail, std::memory_order_relaxed); }
+
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
   (void)attributes;
+  if (EventCreationRefused()) return nullptr;
   return CreateEventObject(manualReset != FALSE, initialState != FALSE, name);
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name) {
   (void)attributes;
+  if (EventCreationRefused()) return nullptr;
   if (!name) return CreateEventObject(manualReset != FALSE, initialState != FALSE, nullptr);
   return CreateEventObject(manualReset != FALSE, initialState != FALSE, Widen(name).c_str());
 }
@@ -274,6 +289,7 @@ HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWO
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (EventCreationRefused()) return nullptr;
   return CreateEventObject((flags & CREATE_EVENT_MANUAL_RESET) != 0, (flags & CREATE_EVENT_INITIAL_SET) != 0, name);
 }
 

@@ -238,4 +238,17 @@ TEST(NamedEvent, NameGoesWithItsLastHolder) {
   }
 }
 
+TEST(Events, TheTestSwitchMakesEveryEventCreationFailUntilCleared) {
+  QivPlat::SetEventCreationFails(true);
+  SetLastError(0);
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "switched"), nullptr);
+  EXPECT_EQ(CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, 0), nullptr);
+  QivPlat::SetEventCreationFails(false);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  EXPECT_TRUE(CloseHandle(event));
+}
+
 }  // namespace

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <string>
 
+#include "plat/types.h"
+
 namespace QivPlat {
 
 // The home directory's path (not created here; empty when no home can be found).
-const std::string& HomeDirectory();
+QIVPLAT_API const std::string& HomeDirectory();
 
 // The runtime directory, created mode 0700 when missing. Only a real directory (not a symbolic link)
 // owned by this user is accepted, and its mode is narrowed to 0700, so nobody else can plant or read
@@ -19,8 +21,8 @@ const std::string& HomeDirectory();
 bool RuntimeDirectory(std::string& path);
 
 // A directory of the layer's own inside the runtime directory, created mode 0700 and checked the same
-// way. False with the last error set when it cannot be had.
-bool RuntimeSubdirectory(const char* name, std::string& path);
+// way. False with the last error set when it cannot be had. The layer's other libraries use it too.
+QIVPLAT_API bool RuntimeSubdirectory(const char* name, std::string& path);
 
 // Opens (creating it mode 0600) a file that holds a table shared by the user's processes, refuses one
 // that is not a regular file of this user's alone, makes it size bytes long and maps it. The file

@@ -162,7 +162,8 @@ HMODULE LayerModuleFor(std::string_view name) {
   static constexpr std::string_view kNames[] = {"kernel32.dll", "kernel32", "psapi.dll", "psapi",
                                                  "winhttp.dll",  "winhttp",  "oleaut32.dll", "oleaut32",
                                                  "comctl32.dll", "comctl32", "riched20.dll", "riched20",
-                                                 "hhctrl.ocx",   "hhctrl",   "urlmon.dll",   "urlmon"};
+                                                 "hhctrl.ocx",   "hhctrl",   "urlmon.dll",   "urlmon",
+                                                 "mapi32.dll",   "mapi32"};
   for (std::string_view known : kNames) {
     if (known.size() != name.size() || !EndsWithIgnoringCase(name, known)) continue;
     if (HiddenModule(name)) return nullptr;
@@ -170,6 +171,20 @@ HMODULE LayerModuleFor(std::string_view name) {
     if (dladdr(reinterpret_cast<void*>(&LayerModuleFor), &info) != 0 && info.dli_fbase != nullptr)
       return static_cast<HMODULE>(info.dli_fbase);
   }
+  return nullptr;
+}
+
+// The exports that Windows callers import from the layer's modules by ordinal (MAPI32's buffer
+// functions, plat/mapi.h), by the names they have here; null for every other ordinal and module.
+const char* LayerOrdinalName(HMODULE module, WORD ordinal) {
+  struct Entry {
+    WORD ordinal;
+    const char* name;
+  };
+  static constexpr Entry kOrdinals[] = {{13, "MAPIAllocateBuffer"}, {17, "MAPIFreeBuffer"}};
+  if (module == nullptr || module != LayerModuleFor("mapi32.dll")) return nullptr;
+  for (const Entry& entry : kOrdinals)
+    if (entry.ordinal == ordinal) return entry.name;
   return nullptr;
 }
 
@@ -677,10 +692,14 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
-  // Names below 0x10000 are ordinals; shared objects export by name only.
+  // Names below 0x10000 are ordinals; shared objects export by name only, so only the layer's own
+  // module answers them, from its table.
   if (reinterpret_cast<uintptr_t>(name) < 0x10000) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
+    name = LayerOrdinalName(module, static_cast<WORD>(reinterpret_cast<uintptr_t>(name)));
+    if (name == nullptr) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
   }
   bool isImage = false;
   const FARPROC imageSymbol = ImageSymbol(module, name, isImage);

@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "plat/types.h"
+
 namespace QivPlat {
 
 void AppendUtf16(std::u16string& out, std::string_view utf8);
 void AppendUtf8(std::string& out, std::u16string_view utf16);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
+QIVPLAT_API std::string Utf16ToUtf8(std::u16string_view utf16);
 // The same bytes where they are well-formed UTF-8, U+FFFD where they are not.
 std::string SanitizeUtf8(std::string_view utf8);
 // Whether SanitizeUtf8 would give the text back as it is, without making the copy.
@@ -23,7 +25,7 @@ bool IsWellFormedUtf8(std::string_view utf8);
 // Length of a terminated UTF-16 text (null gives 0).
 size_t Utf16Length(const char16_t* text);
 // A terminated UTF-16 text as UTF-8 (null gives an empty text).
-std::string Utf16ToUtf8(const char16_t* text);
+QIVPLAT_API std::string Utf16ToUtf8(const char16_t* text);
 
 // The longest prefix of the UTF-8 text that is at most limit bytes and does not end inside a sequence.
 size_t Utf8CutPoint(std::string_view utf8, size_t limit);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/connectionpoints.h"
 #include "com/unknown_internal.h"
 #include "kernel/text.h"
 #include "plat/message.h"
@@ -245,6 +246,7 @@ struct Sink {
   HWND window = nullptr;
   DWORD thread = 0;
   uint64_t id = 0;
+  DWORD cookie = 0;  // the container's cookie of the advice
   bool closed = false;
   int draining = 0;
 };
@@ -520,32 +522,9 @@ class NetworkConnection final : public ConnectivityOf<INetworkConnection> {
   std::string name_;
 };
 
-class ConnectionPoint final : public QivPlatInternal::Unknown<IConnectionPoint> {
- public:
-  ConnectionPoint(NetworkListManager* owner, const IID& iid);
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return this->Answer(riid, object, {IID_IUnknown, IID_IConnectionPoint});
-  }
-  HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
-    if (iid == nullptr) return E_POINTER;
-    *iid = iid_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** container) override;
-  HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override;
-  HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override;
-  HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override {
-    if (connections != nullptr) *connections = nullptr;
-    return E_NOTIMPL;
-  }
-
- private:
-  ~ConnectionPoint() override;
-  NetworkListManager* owner_;
-  IID iid_;
-};
-
-class NetworkListManager final : public INetworkListManager, public IConnectionPointContainer {
+class NetworkListManager final : public INetworkListManager,
+                                 public IConnectionPointContainer,
+                                 private QivPlatInternal::ConnectionPoints::Owner {
  public:
   static HRESULT Make(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
@@ -620,37 +599,23 @@ class NetworkListManager final : public INetworkListManager, public IConnectionP
   }
 
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override {
-    if (points != nullptr) *points = nullptr;
-    return E_NOTIMPL;
+    return points_.EnumConnectionPoints(points);
   }
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
-    if (point == nullptr) return E_POINTER;
-    *point = nullptr;
-    if (riid != IID_INetworkEvents && riid != IID_INetworkConnectionEvents && riid != IID_INetworkListManagerEvents)
-      return CONNECT_E_NOCONNECTION;
-    *point = new (std::nothrow) ConnectionPoint(this, riid);
-    return *point != nullptr ? S_OK : E_OUTOFMEMORY;
+    return points_.FindConnectionPoint(riid, point);
   }
 
-  HRESULT Advise(const IID& iid, IUnknown* sink, DWORD* cookie) {
-    if (cookie == nullptr) return E_POINTER;
-    *cookie = 0;
-    if (sink == nullptr) return E_POINTER;
-    IUnknown* typed = nullptr;
-    if (FAILED(sink->QueryInterface(iid, reinterpret_cast<void**>(&typed))) || typed == nullptr)
-      return CONNECT_E_CANNOTCONNECT;
-    if (!RegisterWindowClass()) {
-      typed->Release();
-      return HRESULT_FROM_WIN32(GetLastError());
-    }
+ private:
+  // Each advised sink gets a window on the advising thread, through which its events arrive there.
+  HRESULT Advised(const IID& iid, IUnknown* typed, DWORD cookie) override {
+    if (!RegisterWindowClass()) return HRESULT_FROM_WIN32(GetLastError());
     HWND window = CreateWindowExW(0, kWindowClass, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (window == nullptr) {
-      typed->Release();
-      return HRESULT_FROM_WIN32(GetLastError());
-    }
+    if (window == nullptr) return HRESULT_FROM_WIN32(GetLastError());
     auto entry = std::make_shared<Sink>();
     entry->iid = iid;
+    typed->AddRef();
     entry->sink = typed;
+    entry->cookie = cookie;
     entry->window = window;
     entry->thread = GetCurrentThreadId();
     entry->id = g_nextSink++;
@@ -660,28 +625,26 @@ class NetworkListManager final : public INetworkListManager, public IConnectionP
     }
     std::lock_guard<std::mutex> hold(watch_->lock);
     watch_->sinks.push_back(entry);
-    *cookie = static_cast<DWORD>(entry->id);
     return S_OK;
   }
 
-  HRESULT Unadvise(const IID& iid, DWORD cookie) {
+  void Unadvised(const IID& iid, DWORD cookie) override {
     std::shared_ptr<Sink> entry;
     {
       std::lock_guard<std::mutex> hold(watch_->lock);
       for (auto it = watch_->sinks.begin(); it != watch_->sinks.end(); ++it) {
-        if (static_cast<DWORD>((*it)->id) != cookie || (*it)->iid != iid) continue;
+        if ((*it)->cookie != cookie || (*it)->iid != iid) continue;
         entry = *it;
         watch_->sinks.erase(it);
         break;
       }
     }
-    if (!entry) return CONNECT_E_NOCONNECTION;
-    CloseSink(entry);
-    return S_OK;
+    if (entry) CloseSink(entry);
   }
 
- private:
-  NetworkListManager() : watch_(std::make_shared<Watch>()) {}
+  NetworkListManager()
+      : watch_(std::make_shared<Watch>()),
+        points_(this, {IID_INetworkEvents, IID_INetworkConnectionEvents, IID_INetworkListManagerEvents}, this) {}
   ~NetworkListManager() {
     watch_->Stop();
     std::vector<std::shared_ptr<Sink>> left;
@@ -711,18 +674,8 @@ class NetworkListManager final : public INetworkListManager, public IConnectionP
 
   std::atomic<ULONG> refs_{1};
   std::shared_ptr<Watch> watch_;
+  QivPlatInternal::ConnectionPoints points_;
 };
-
-ConnectionPoint::ConnectionPoint(NetworkListManager* owner, const IID& iid) : owner_(owner), iid_(iid) {
-  static_cast<INetworkListManager*>(owner_)->AddRef();
-}
-ConnectionPoint::~ConnectionPoint() { static_cast<INetworkListManager*>(owner_)->Release(); }
-HRESULT STDMETHODCALLTYPE ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
-  if (container == nullptr) return E_POINTER;
-  return owner_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
-}
-HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) { return owner_->Advise(iid_, sink, cookie); }
-HRESULT STDMETHODCALLTYPE ConnectionPoint::Unadvise(DWORD cookie) { return owner_->Unadvise(iid_, cookie); }
 
 const bool g_registered = QivPlat::RegisterBuiltInClass(CLSID_NetworkListManager, &NetworkListManager::Make);
 

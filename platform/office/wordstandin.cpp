@@ -15,6 +15,7 @@
 #include <random>
 #include <utility>
 
+#include "office/kit.h"
 #include "plat/office.h"
 
 namespace QivPlat::Office {
@@ -45,69 +46,9 @@ constexpr long kNodeText = 3;
 const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 const char* C(const xmlChar* text) { return text != nullptr ? reinterpret_cast<const char*>(text) : ""; }
 
-std::string Utf8(const char16_t* text, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string Utf16(const std::string& text) {
-  std::u16string out;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    uint32_t c = s[i];
-    unsigned extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-    if (extra == 9 || (extra > 0 && i + extra >= n)) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    c = extra == 0 ? c : c & (0x3F >> extra);
-    bool bad = false;
-    for (unsigned k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) bad = true;
-      c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    if (bad) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    i += extra + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
+// The kit's converters, one for the whole library.
+using Kit::Utf16;
+using Kit::Utf8;
 
 bool EqualNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 bool StartsNoCase(const std::string& a, const char* b) { return strncasecmp(a.c_str(), b, strlen(b)) == 0; }
@@ -312,7 +253,7 @@ class Object : public IDispatch {
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID lcid, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT* argError) override {
-    AutomationCall call{kind_, member, flags, lcid, {}};
+    AutomationCall call{kind_, member, flags, lcid, {}, S_OK, {}};
     if (params != nullptr)
       for (UINT i = params->cArgs; i > 0; --i) call.arguments.push_back(Describe(params->rgvarg[i - 1]));
     state_->calls.push_back(std::move(call));

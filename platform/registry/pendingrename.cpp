@@ -67,7 +67,7 @@ LONG EditPending(Edit edit) {
   if (hive.ReadOnly()) return ERROR_ACCESS_DENIED;
   std::vector<Name> names;
   if (!SplitPath(kSessionManager, names)) return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> hold(hive.Lock());
+  Hive::Hold hold(hive);
   LONG error = hive.Begin(true);
   if (error != ERROR_SUCCESS) return error;
   int64_t id = Hive::kRootId;

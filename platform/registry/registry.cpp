@@ -299,15 +299,49 @@ LONG Acquire(HKEY handle, std::shared_ptr<const Key>& key) {
   return key ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
+// This thread's registry batch: how deep it is nested and the hive its changes joined (none until
+// its first change). One batch at a time holds a hive, so that two batches never wait for each
+// other's hive; the lock of batches is taken before any hive's.
+struct ThreadBatch {
+  unsigned depth = 0;
+  Hive* hive = nullptr;
+};
+thread_local ThreadBatch threadBatch;
+std::mutex& BatchLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+// Makes the hive this thread's batch's when a change comes inside an open batch that holds none
+// yet; otherwise (no batch, a read, a hive that cannot be written, a batch that cannot begin) the
+// call runs as its own transaction.
+Hive& JoinBatch(Hive& hive, bool write) {
+  ThreadBatch& batch = threadBatch;
+  if (batch.depth == 0 || batch.hive != nullptr || !write || hive.ReadOnly()) return hive;
+  BatchLock().lock();
+  hive.Lock().lock();
+  if (hive.BeginBatch() != ERROR_SUCCESS) {
+    hive.Lock().unlock();
+    BatchLock().unlock();
+    return hive;
+  }
+  batch.hive = &hive;
+  return hive;
+}
+
 // One transaction on a hive: rolled back unless committed. A single read is one statement, which
-// is a transaction of its own without BEGIN and COMMIT.
+// is a transaction of its own without BEGIN and COMMIT. Inside this thread's batch on the hive it
+// is a savepoint of the batch's transaction.
 class Transaction {
  public:
   // kOwnWrite: the layer's own bookkeeping, also in a hive callers may only read; it changes no key.
   enum Mode { kRead, kWrite, kSingleRead, kOwnWrite };
   Transaction(Hive& hive, bool write) : Transaction(hive, write ? kWrite : kRead) {}
   Transaction(Hive& hive, Mode mode)
-      : hive_(hive), hold_(hive.Lock()), write_(mode == kWrite), single_(mode == kSingleRead) {
+      : hive_(hive),
+        hold_(JoinBatch(hive, mode == kWrite)),
+        write_(mode == kWrite),
+        single_(mode == kSingleRead) {
     error_ = single_ ? hive.BeginSingle() : mode == kOwnWrite ? hive.BeginOwn() : hive.Begin(write_);
   }
   ~Transaction() {
@@ -328,13 +362,19 @@ class Transaction {
       return result;
     }
     const LONG error = hive_.Commit();
-    if (error == ERROR_SUCCESS && write_) ChangesCommitted();
+    if (error == ERROR_SUCCESS && write_) {
+      // A batch tells the others when it commits.
+      if (hive_.Batched())
+        hive_.NoteBatchWrite();
+      else
+        ChangesCommitted();
+    }
     return error;
   }
 
  private:
   Hive& hive_;
-  std::lock_guard<std::mutex> hold_;
+  Hive::Hold hold_;
   bool write_;
   bool single_;
   bool done_ = false;
@@ -884,12 +924,12 @@ LSTATUS WINAPI RegFlushKey(HKEY handle) {
   std::shared_ptr<const Key> key;
   if (LONG error = Acquire(handle, key); error != ERROR_SUCCESS) return error;
   if (key->kind == Kind::Hive) {
-    std::lock_guard<std::mutex> hold(key->hive->Lock());
+    Hive::Hold hold(*key->hive);
     return key->hive->Checkpoint();
   }
   if (key->kind == Kind::Classes) {
     for (Hive* hive : {&CurrentUserHive(), &MachineHive()}) {
-      std::lock_guard<std::mutex> hold(hive->Lock());
+      Hive::Hold hold(*hive);
       if (LONG error = hive->Checkpoint(); error != ERROR_SUCCESS) return error;
     }
   }
@@ -1344,6 +1384,20 @@ LSTATUS WINAPI RegConnectRegistryW(LPCWSTR machineName, HKEY key, PHKEY result) 
 }  // extern "C"
 
 namespace QivPlat {
+void BeginRegistryBatch() { ++Registry::threadBatch.depth; }
+
+LONG EndRegistryBatch() {
+  Registry::ThreadBatch& batch = Registry::threadBatch;
+  if (batch.depth == 0) return ERROR_INVALID_FUNCTION;
+  if (--batch.depth != 0 || batch.hive == nullptr) return ERROR_SUCCESS;
+  Registry::Hive& hive = *batch.hive;
+  batch.hive = nullptr;
+  const LONG error = hive.EndBatch(true);
+  hive.Lock().unlock();
+  Registry::BatchLock().unlock();
+  return error;
+}
+
 unsigned long long RegistryKeysOpened() { return Registry::Table().Opened(); }
 unsigned long long RegistryKeysOpen() { return Registry::Table().Open(); }
 }  // namespace QivPlat

@@ -153,7 +153,7 @@ class Watcher {
       std::vector<Hive::Change> changes;
       bool complete = true;
       {
-        std::lock_guard<std::mutex> hold(hive->Lock());
+        Hive::Hold hold(*hive);
         if (hive->Begin(false) != ERROR_SUCCESS) continue;
         const LONG error = hive->ChangesAfter(from, changes, complete);
         hive->Rollback();
@@ -220,7 +220,7 @@ bool AddWatch(const std::shared_ptr<WatchGroup>& group, Hive* hive, const std::s
 
 void ForgetWatches(Hive* hive, const std::vector<int64_t>& tokens) {
   if (tokens.empty()) return;
-  std::lock_guard<std::mutex> hold(hive->Lock());
+  Hive::Hold hold(*hive);
   if (hive->BeginOwn() != ERROR_SUCCESS) return;
   if (hive->Unwatch(tokens) != ERROR_SUCCESS || hive->Commit() != ERROR_SUCCESS) hive->Rollback();
 }

@@ -407,6 +407,9 @@ const char kBeginWrite[] = "BEGIN IMMEDIATE";
 const char kBeginRead[] = "BEGIN";
 const char kCommit[] = "COMMIT";
 const char kRollback[] = "ROLLBACK";
+const char kSavepoint[] = "SAVEPOINT call";
+const char kRelease[] = "RELEASE call";
+const char kRollbackTo[] = "ROLLBACK TO call";
 }  // namespace
 
 int Hive::Run(const char* sql) {
@@ -420,6 +423,10 @@ int Hive::Run(const char* sql) {
 LONG Hive::Begin(bool write) {
   if (LONG error = Open(); error != ERROR_SUCCESS) return error;
   if (write && ReadOnly()) return ERROR_ACCESS_DENIED;
+  if (batched_) {
+    const int rc = Run(kSavepoint);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
+  }
   // The busy handler waits for other writers; a second round covers a hive that was busy in
   // recovery when the first gave up.
   int rc = SQLITE_BUSY;
@@ -431,24 +438,70 @@ LONG Hive::BeginSingle() { return Open(); }
 
 LONG Hive::BeginOwn() {
   if (LONG error = Open(); error != ERROR_SUCCESS) return error;
+  if (batched_) {
+    const int rc = Run(kSavepoint);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
+  }
   int rc = SQLITE_BUSY;
   for (int attempt = 0; attempt < 2 && (rc & 0xFF) == SQLITE_BUSY; ++attempt) rc = Run(kBeginWrite);
   return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
 }
 
 LONG Hive::Commit() {
-  const int rc = Run(kCommit);
+  const int rc = Run(batched_ ? kRelease : kCommit);
   if (rc == SQLITE_OK) return ERROR_SUCCESS;
   Rollback();
   return Fail(rc);
 }
 
 void Hive::Rollback() {
-  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) {
-    // A rollback must happen even when its statement cannot be had.
-    if (Run(kRollback) != SQLITE_OK && !sqlite3_get_autocommit(db_))
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // The ids met by path may name keys that the rollback takes back, whose ids SQLite may then give
+  // to other keys.
+  pathIds_.clear();
+  if (db_ == nullptr || sqlite3_get_autocommit(db_)) return;
+  if (batched_) {
+    // The call's savepoint only; should even that fail, the whole batch goes (its end reports it).
+    if (Run(kRollbackTo) == SQLITE_OK && Run(kRelease) == SQLITE_OK) return;
   }
+  // A rollback must happen even when its statement cannot be had.
+  if (Run(kRollback) != SQLITE_OK && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+LONG Hive::BeginBatch() {
+  if (LONG error = Open(); error != ERROR_SUCCESS) return error;
+  if (ReadOnly()) return ERROR_ACCESS_DENIED;
+  int rc = SQLITE_BUSY;
+  for (int attempt = 0; attempt < 2 && (rc & 0xFF) == SQLITE_BUSY; ++attempt) rc = Run(kBeginWrite);
+  if (rc != SQLITE_OK) return Fail(rc);
+  batched_ = true;
+  batchWrote_ = false;
+  {
+    Use s(Prepare("SELECT 1 FROM watches LIMIT 1"));
+    batchUnwatched_ = s && sqlite3_step(*s) == SQLITE_DONE;
+  }
+  batchOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::EndBatch(bool commit) {
+  batched_ = false;
+  batchOwner_.store(std::thread::id(), std::memory_order_relaxed);
+  LONG error = ERROR_SUCCESS;
+  // A failure inside may have ended the transaction already (SQLite rolls back on some errors).
+  if (sqlite3_get_autocommit(db_)) {
+    error = commit ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+  } else if (!commit) {
+    Rollback();
+  } else if (const int rc = Run(kCommit); rc != SQLITE_OK) {
+    error = Fail(rc);
+    Rollback();
+  }
+  if (error != ERROR_SUCCESS || !commit) {
+    pathIds_.clear();
+    return error;
+  }
+  if (batchWrote_) ChangesCommitted();
+  return ERROR_SUCCESS;
 }
 
 LONG Hive::KeyPath(int64_t id, std::string& path) {
@@ -784,6 +837,8 @@ LONG Hive::Upsert(const char* sql, const Name& name, DWORD type, const BYTE* dat
 }
 
 LONG Hive::Watched(const std::string& path, bool& watched) {
+  watched = false;
+  if (batched_ && batchUnwatched_) return ERROR_SUCCESS;
   // The rules of the watcher's match for a value's change: the key itself, or a subtree above it.
   Use s(Prepare("SELECT 1 FROM watches WHERE (filter & ?2) <> 0 AND (path = ?1 OR (subtree <> 0 AND"
                 " ((length(path) = 0 AND length(?1) > 0) OR (length(?1) > length(path) + 2 AND"
@@ -901,6 +956,7 @@ LONG Hive::ChangesAfter(int64_t after, std::vector<Change>& changes, bool& compl
 }
 
 LONG Hive::Watch(int64_t token, const std::string& path, bool subtree, DWORD filter, int64_t& baseline) {
+  batchUnwatched_ = false;
   const int64_t self = getpid();
   // Rows of processes that ended without taking theirs away (killed) would only make writers log
   // for nobody; they go with the next watch.
@@ -949,6 +1005,8 @@ LONG Hive::Unwatch(const std::vector<int64_t>& tokens) {
 
 LONG Hive::Checkpoint() {
   if (LONG error = Open(); error != ERROR_SUCCESS) return error;
+  // The batch's changes are written when it ends.
+  if (batched_) return ERROR_SUCCESS;
   const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return rc == SQLITE_OK || rc == SQLITE_BUSY ? ERROR_SUCCESS : Fail(rc);
 }

@@ -12,11 +12,13 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -85,11 +87,36 @@ class Hive {
   // The lock every call holds for its transaction; the connection is shared by the process's
   // threads.
   std::mutex& Lock() { return lock_; }
+  // Holds Lock() for a call, unless the calling thread holds it already for its batch.
+  class Hold {
+   public:
+    explicit Hold(Hive& hive) : hive_(hive.BatchedHere() ? nullptr : &hive) {
+      if (hive_ != nullptr) hive_->lock_.lock();
+    }
+    ~Hold() {
+      if (hive_ != nullptr) hive_->lock_.unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
 
-  // All under Lock(). Opens the database on first use; an error code on failure.
+   private:
+    Hive* hive_;
+  };
+
+  // All under Lock(). Opens the database on first use; an error code on failure. Inside a batch a
+  // call's transaction is a savepoint of the batch's: its commit releases it, its rollback undoes
+  // the call alone.
   LONG Begin(bool write);
   LONG Commit();
   void Rollback();
+  // A batch: one write transaction that the calls of the thread holding Lock() join until
+  // EndBatch, which commits it (or, when `commit` is false or the commit fails, rolls it back).
+  LONG BeginBatch();
+  LONG EndBatch(bool commit);
+  // Whether the calling thread's batch holds this hive; whether a call of the batch changed it.
+  bool BatchedHere() const { return batchOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  bool Batched() const { return batched_; }
+  void NoteBatchWrite() { batchWrote_ = true; }
   // Opens the database for a call that runs one statement only: outside BEGIN and COMMIT the
   // statement is a transaction of its own.
   LONG BeginSingle();
@@ -191,6 +218,14 @@ class Hive {
   };
   std::unordered_map<std::string, int64_t, PathHash, std::equal_to<>> pathIds_;
   std::mutex lock_;
+  // Set while a batch is open, by its thread under lock_ (read by others only to see that it is not
+  // theirs).
+  std::atomic<std::thread::id> batchOwner_{};
+  bool batched_ = false;
+  bool batchWrote_ = false;
+  // No process watched the hive when the batch began: its write lock keeps others from adding a
+  // watch, and a watch of its own thread ends this.
+  bool batchUnwatched_ = false;
   sqlite3* db_ = nullptr;
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };

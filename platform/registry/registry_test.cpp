@@ -1098,4 +1098,118 @@ TEST(Registry, ANewHiveHasTheInternetSettingsKeys) {
   EXPECT_EQ(key, nullptr);
 }
 
+// ---- batches ----
+
+// The names of the values another connection of the hive sees as committed, among the given ones.
+std::vector<std::string> CommittedValues(const std::vector<std::u16string>& names) {
+  std::vector<std::string> seen;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open_v2((plattest::PrivatePlaces().home + "/registry/HKCU.db").c_str(), &db,
+                                       SQLITE_OPEN_READONLY, nullptr));
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT 1 FROM vals WHERE name = ?", -1, &s, nullptr));
+  for (const std::u16string& name : names) {
+    sqlite3_bind_blob(s, 1, name.data(), static_cast<int>(name.size() * 2), SQLITE_TRANSIENT);
+    if (sqlite3_step(s) == SQLITE_ROW) seen.emplace_back(name.begin(), name.end());
+    sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return seen;
+}
+
+class RegistryBatch : public ::testing::Test {
+ protected:
+  void SetUp() override { key_ = Create(HKEY_CURRENT_USER, u"Software\\Test\\Batch"); }
+  void TearDown() override {
+    RegCloseKey(key_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Test\\Batch");
+  }
+  HKEY key_ = nullptr;
+};
+
+TEST_F(RegistryBatch, OtherConnectionsSeeTheChangesTogetherWhenTheOutermostEnds) {
+  const std::vector<std::u16string> names = {u"BatchFirst", u"BatchSecond", u"BatchThird"};
+  QivPlat::BeginRegistryBatch();
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key_, u"BatchFirst", u"1"));
+  const auto data = Text(u"2");
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Test\\Batch\\Made", u"BatchSecond", REG_SZ,
+                                           data.data(), static_cast<DWORD>(data.size())));
+  // The batch's own thread reads what it wrote; a nested batch ends without a commit.
+  EXPECT_EQ(u"1", ReadText(key_, u"BatchFirst"));
+  QivPlat::BeginRegistryBatch();
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key_, u"BatchThird", u"3"));
+  EXPECT_EQ(ERROR_SUCCESS, QivPlat::EndRegistryBatch());
+  EXPECT_TRUE(CommittedValues(names).empty());
+  EXPECT_EQ(ERROR_SUCCESS, QivPlat::EndRegistryBatch());
+  EXPECT_EQ(CommittedValues(names), (std::vector<std::string>{"BatchFirst", "BatchSecond", "BatchThird"}));
+  HKEY made = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, Open(key_, u"Made", KEY_READ, made));
+  EXPECT_EQ(u"2", ReadText(made, u"BatchSecond"));
+  RegCloseKey(made);
+  EXPECT_EQ(ERROR_INVALID_FUNCTION, QivPlat::EndRegistryBatch());
+}
+
+TEST_F(RegistryBatch, AFailedCallLeavesNoTraceAndTheCallsAroundItStand) {
+  HKEY gone = Create(key_, u"Gone");
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(key_, u"Gone"));
+  {
+    QivPlat::RegistryBatch batch;
+    ASSERT_EQ(ERROR_SUCCESS, WriteText(key_, u"Before", u"b"));
+    // Fails inside its transaction, which is rolled back: the batch's changes before it stay.
+    EXPECT_EQ(ERROR_KEY_DELETED, WriteText(gone, u"Lost", u"x"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteText(key_, u"After", u"a"));
+  }
+  EXPECT_EQ(CommittedValues({u"Before", u"Lost", u"After"}), (std::vector<std::string>{"Before", "After"}));
+  RegCloseKey(gone);
+}
+
+TEST_F(RegistryBatch, WatchersHearOfTheChangesAfterTheCommit) {
+  HANDLE before = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HKEY other = Create(key_, u"Other");
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, before, TRUE));
+  QivPlat::BeginRegistryBatch();
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key_, u"v", u"1"));
+  // A watch asked for inside the batch, of a key it changes later.
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(other, FALSE, REG_NOTIFY_CHANGE_LAST_SET, inside, TRUE));
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(other, u"v", u"1"));
+  // The watcher reads the hive only once the batch lets go of it.
+  EXPECT_NE(WAIT_OBJECT_0, WaitForSingleObject(before, 0));
+  EXPECT_EQ(ERROR_SUCCESS, QivPlat::EndRegistryBatch());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(before, 30000));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inside, 30000));
+  RegCloseKey(other);
+  CloseHandle(before);
+  CloseHandle(inside);
+}
+
+TEST_F(RegistryBatch, OtherThreadsWaitForTheHiveAndLoseNothing) {
+  std::atomic<bool> started{false};
+  std::vector<LONG> results(50, ERROR_INVALID_FUNCTION);
+  QivPlat::BeginRegistryBatch();
+  ASSERT_EQ(ERROR_SUCCESS, WriteText(key_, u"Main0", u"m"));
+  std::thread writer([&] {
+    started = true;
+    for (size_t i = 0; i < results.size(); ++i) {
+      const std::u16string name = u"Thread" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+      results[i] = WriteText(key_, name.c_str(), u"t");
+    }
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 1; i < 50; ++i)
+    ASSERT_EQ(ERROR_SUCCESS, WriteText(key_, (u"Main" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                                              std::u16string(1, static_cast<char16_t>(u'a' + i / 10)))
+                                                 .c_str(),
+                                      u"m"));
+  EXPECT_EQ(ERROR_SUCCESS, QivPlat::EndRegistryBatch());
+  writer.join();
+  for (LONG result : results) EXPECT_EQ(ERROR_SUCCESS, result);
+  DWORD values = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                            nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(100u, values);
+}
+
 }  // namespace

@@ -307,7 +307,7 @@ bool ServeRequest(Connection* connection, const Frame& frame, const uint8_t* dat
       if (frame.kind == kFrameOperation && frame.extra != kOperationShow && frame.extra != kOperationForeground &&
           frame.extra != kOperationPictureSize && frame.extra != kOperationPictureInto &&
           frame.extra != kOperationGetWindow && frame.extra != kOperationAncestor && frame.extra != kOperationVisible &&
-          frame.extra != kOperationTop) {
+          frame.extra != kOperationTop && frame.extra != kOperationFocus) {
         ReplyFailed(connection, frame.id);
         return true;
       }

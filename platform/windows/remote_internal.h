@@ -22,6 +22,7 @@ enum RemoteOperation {
   kOperationAncestor = 7,   // argument: GA_*
   kOperationVisible = 8,
   kOperationTop = 9,
+  kOperationFocus = 10,  // the owner's thread sets its focus to the window; the result is whether it has it
 };
 bool RemoteOperationCall(const SessionWindow& target, int operation, WPARAM argument, LRESULT* result);
 bool RemoteGetProp(const SessionWindow& target, const std::u16string& name, HANDLE* data);

@@ -309,6 +309,14 @@ void SessionSetStyle(HWND window, DWORD style) {
   if (WindowSlot* slot = SlotLocked(session->shared, window)) slot->style = style;
 }
 
+void SessionSetParent(HWND window, HWND parent) {
+  Session* session = Open();
+  if (!session) return;
+  Locked hold(session->shared);
+  if (WindowSlot* slot = SlotLocked(session->shared, window); slot && slot->pid == session->pid && slot->parent)
+    slot->parent = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent));
+}
+
 void SessionSetTitle(HWND window, const std::u16string& title) {
   Session* session = Open();
   if (!session) return;

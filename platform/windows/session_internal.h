@@ -16,6 +16,8 @@ HWND SessionNewHandle();
 bool SessionAddWindow(HWND window, DWORD threadId, DWORD style, const std::u16string& className,
                       HWND parent = nullptr);
 void SessionSetStyle(HWND window, DWORD style);
+// A child window of this process under another parent (also another process's window).
+void SessionSetParent(HWND window, HWND parent);
 void SessionSetTitle(HWND window, const std::u16string& title);
 void SessionRemoveWindow(HWND window);
 // Puts the window in front of every other top-level window of the session.

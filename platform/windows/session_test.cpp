@@ -44,6 +44,7 @@ constexpr UINT kHang = WM_USER + 7;       // never returns
 constexpr UINT kSender = WM_USER + 8;     // answers the sending process's id
 constexpr UINT kSawForged = WM_USER + 9;  // answers whether a pointer message ever arrived
 constexpr UINT kAtom = WM_USER + 10;      // answers RegisterWindowMessageW("QivShared")
+constexpr UINT kFocused = WM_USER + 11;   // answers the peer thread's focus window
 
 uint32_t Hash(const uint8_t* data, size_t size) {
   uint32_t hash = 2166136261u;
@@ -100,6 +101,7 @@ LRESULT CALLBACK PeerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_NOTIFY: g_forged = true; return 1;
     case kSawForged: return g_forged ? 1 : 0;
     case kAtom: return static_cast<LRESULT>(RegisterWindowMessageW(u"QivShared"));
+    case kFocused: return reinterpret_cast<LRESULT>(GetFocus());
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcW(hwnd, message, wParam, lParam);
   }
@@ -647,6 +649,13 @@ TEST(Session, AnotherProcessesChildWindowsAreWalkedAndRead) {
   ASSERT_GT(pid, 0);
   HWND top = WaitForWindow(u"TreeWalk");
   ASSERT_NE(top, nullptr);
+  // Found below their parent by class and title, in the owner's order.
+  HWND found = FindWindowExW(top, nullptr, u"qivleaf", u"Second");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(FindWindowExW(found, nullptr, nullptr, u"Inner"), GetWindow(found, GW_CHILD));
+  EXPECT_EQ(FindWindowExW(top, nullptr, u"QivLeaf", nullptr), GetWindow(top, GW_CHILD));
+  EXPECT_EQ(FindWindowExW(top, found, u"QivLeaf", u"First"), nullptr);
+  EXPECT_EQ(FindWindowExW(top, nullptr, u"QivPeer", nullptr), nullptr);
 
   HWND first = GetWindow(top, GW_CHILD);
   ASSERT_NE(first, nullptr);
@@ -707,6 +716,54 @@ TEST(Session, AnotherProcessesChildWindowsAreWalkedAndRead) {
 LRESULT CALLBACK Quiet(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) PostQuitMessage(0);
   return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST(Session, AWindowEmbeddedInAnotherProcessesWindowHandsItTheFocus) {
+  const pid_t pid = StartPeer("peer", "Embedder");
+  ASSERT_GT(pid, 0);
+  HWND host = WaitForWindow(u"Embedder");
+  ASSERT_NE(host, nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"QivEmbedded";
+  RegisterClassExW(&wc);
+  // Only a child may stand in another process's window.
+  EXPECT_EQ(CreateWindowExW(0, u"QivEmbedded", u"Owned", WS_POPUP, 0, 0, 5, 5, host, nullptr, nullptr, nullptr), nullptr);
+  HWND inside = CreateWindowExW(0, u"QivEmbedded", u"Inside", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, host, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(inside, nullptr);
+  HWND nested = CreateWindowExW(0, u"QivEmbedded", u"Nested", WS_CHILD | WS_VISIBLE, 0, 0, 20, 20, inside, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(GetParent(nested), inside);
+  EXPECT_EQ(GetParent(inside), host);
+  EXPECT_EQ(GetAncestor(inside, GA_PARENT), host);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(GetParent(inside), &owner);
+  EXPECT_EQ(owner, static_cast<DWORD>(pid));
+  // The embedder lists its own children only; a search below it finds this process's windows there.
+  EXPECT_EQ(GetWindow(host, GW_CHILD), nullptr);
+  EXPECT_EQ(FindWindowExW(host, nullptr, u"QivEmbedded", u"Inside"), inside);
+  EXPECT_EQ(FindWindowExW(host, inside, nullptr, nullptr), nullptr);
+
+  // The walk up from the focus meets this process's windows, then the embedder's, which takes it.
+  SetFocus(nested);
+  EXPECT_EQ(GetFocus(), nested);
+  EXPECT_EQ(SetFocus(host), nested);
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_EQ(SendMessageW(host, kFocused, 0, 0), reinterpret_cast<LRESULT>(host));
+
+  // A child moved into the embedder is found below it the same way.
+  HWND moved = CreateWindowExW(0, u"QivEmbedded", u"Moved", WS_CHILD, 0, 0, 5, 5, inside, nullptr, nullptr, nullptr);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(SetParent(moved, host), inside);
+  EXPECT_EQ(GetParent(moved), host);
+
+  EXPECT_TRUE(DestroyWindow(moved));
+  EXPECT_TRUE(DestroyWindow(inside));
+  EXPECT_FALSE(IsWindow(nested));
+  Stop(pid, host);
 }
 
 TEST(Session, AnotherProcessesWindowIsMinimisedRestoredRaisedAndClosed) {

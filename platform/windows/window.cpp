@@ -219,9 +219,16 @@ bool VisibleLocked(Window* w) {
   return true;
 }
 
+// This process's children of other processes' windows: siblings among themselves, front first.
+std::vector<HWND>& EmbeddedLocked() {
+  static std::vector<HWND>* embedded = new std::vector<HWND>;
+  return *embedded;
+}
+
 std::vector<HWND>& SiblingsLocked(Window* w) {
   if (w->parent) {
     if (Window* p = FindLocked(w->parent)) return p->children;
+    return EmbeddedLocked();
   }
   return M().topLevels;
 }
@@ -810,6 +817,7 @@ BOOL Destroy(HWND hwnd, bool refusedCreation = false) {
       if (w->menu) menus.push_back(w->menu);
       if (w->parent) {
         if (Window* p = FindLocked(w->parent)) Unlink(p->children, *h);
+        else Unlink(EmbeddedLocked(), *h);
       } else {
         Unlink(M().topLevels, *h);
       }
@@ -1063,6 +1071,10 @@ LRESULT PerformOperation(HWND hwnd, int operation, WPARAM argument) {
     return reinterpret_cast<LRESULT>(argument <= GA_ROOTOWNER ? GetAncestor(hwnd, static_cast<UINT>(argument)) : nullptr);
   if (operation == kOperationVisible) return IsWindowVisible(hwnd);
   if (operation == kOperationTop) return BringWindowToTop(hwnd);
+  if (operation == kOperationFocus) {
+    SetFocusLocal(hwnd);
+    return GetFocus() == hwnd;
+  }
   if (operation == kOperationForeground) {
     ActivateLocal(RootOf(hwnd), WA_ACTIVE);
     return TRUE;
@@ -1306,6 +1318,11 @@ LRESULT AskOwner(const SessionWindow& entry, int operation, WPARAM argument) {
   LRESULT result = 0;
   return RemoteOperationCall(entry, operation, argument, &result) ? result : 0;
 }
+
+bool IsForeignWindow(HWND hwnd) {
+  SessionWindow entry;
+  return ForeignWindow(hwnd, entry);
+}
 }  // namespace
 
 int WINAPI GetClassNameW(HWND hwnd, LPWSTR name, int size) {
@@ -1426,7 +1443,14 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
       return nullptr;
     }
     Window* p = parent ? FindLocked(parent) : nullptr;
-    if (parent && (!p || p->destroying)) {
+    // A child of another process's window (a frame embedded in another program) stands below it;
+    // only this process knows it among its parent's children.
+    if (parent && !p && !(child && !messageOnly && IsForeignWindow(parent))) {
+      delete w;
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if (p && p->destroying) {
       delete w;
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
@@ -1468,6 +1492,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
     ++cls->windows;
     M().windows[reinterpret_cast<uintptr_t>(hwnd)] = w;
     if (p) p->children.insert(p->children.begin(), hwnd);
+    else if (child) EmbeddedLocked().insert(EmbeddedLocked().begin(), hwnd);
     else M().topLevels.insert(M().topLevels.begin(), hwnd);
     shared = !child && !messageOnly;
     if (!messageOnly) classNameText = cls->name;
@@ -1582,9 +1607,19 @@ HWND WINAPI GetParent(HWND hwnd) {
 }
 
 HWND WINAPI SetParent(HWND hwnd, HWND parent) {
+  const bool foreign = parent && IsForeignWindow(parent);
   std::lock_guard<std::mutex> hold(M().lock);
   Window* w = FindLocked(hwnd);
   Window* p = parent ? FindLocked(parent) : nullptr;
+  if (w && w->parent && foreign) {
+    // Into another process's window: that process learns of its new child from the session's table.
+    HWND old = w->parent;
+    Unlink(SiblingsLocked(w), hwnd);
+    w->parent = parent;
+    EmbeddedLocked().insert(EmbeddedLocked().begin(), hwnd);
+    if (w->inShared) SessionSetParent(hwnd, parent);
+    return old;
+  }
   if (!w || (parent && !p) || !w->parent || !parent) {
     // Turning a child into a top-level window (or back) is not needed by the suite.
     SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
@@ -1596,9 +1631,10 @@ HWND WINAPI SetParent(HWND hwnd, HWND parent) {
       return nullptr;
     }
   HWND old = w->parent;
-  if (Window* o = FindLocked(old)) Unlink(o->children, hwnd);
+  Unlink(SiblingsLocked(w), hwnd);
   w->parent = parent;
   p->children.insert(p->children.begin(), hwnd);
+  if (w->inShared) SessionSetParent(hwnd, parent);
   return old;
 }
 
@@ -1746,6 +1782,46 @@ HWND WINAPI FindWindowExW(HWND parent, HWND after, LPCWSTR className, LPCWSTR wi
   std::u16string title;
   if (windowName) title.assign(windowName, Length(windowName, kMaxText));
   if (parent && parent != GetDesktopWindow()) {
+    SessionWindow entry;
+    if (!LocalWindowThread(parent) && ForeignWindow(parent, entry)) {
+      // Another process's window: its owner's children in their order, then this process's own
+      // windows embedded there.
+      auto matches = [&](HWND h) {
+        char16_t name[258];
+        if (className) {
+          const int n = GetClassNameW(h, name, 258);
+          if (n <= 0 || Fold(std::u16string_view(name, static_cast<size_t>(n))) != classKey) return false;
+        }
+        if (windowName) {
+          char16_t text[512];
+          const int n = GetWindowTextW(h, text, 512);
+          if (std::u16string_view(text, static_cast<size_t>(std::max(n, 0))) != title) return false;
+        }
+        return true;
+      };
+      bool started = after == nullptr;
+      for (HWND h = GetWindow(parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        if (!started) {
+          started = h == after;
+          continue;
+        }
+        if (matches(h)) return h;
+      }
+      std::vector<HWND> embedded;
+      {
+        std::lock_guard<std::mutex> hold(M().lock);
+        for (HWND h : EmbeddedLocked())
+          if (Window* c = FindLocked(h); c && c->parent == parent) embedded.push_back(h);
+      }
+      for (HWND h : embedded) {
+        if (!started) {
+          started = h == after;
+          continue;
+        }
+        if (matches(h)) return h;
+      }
+      return nullptr;
+    }
     std::vector<HWND> children;
     {
       std::lock_guard<std::mutex> hold(M().lock);
@@ -2591,7 +2667,19 @@ int WINAPI ReleaseDC(HWND hwnd, HDC context) {
 
 // ---- focus, activation, capture ----
 
-HWND WINAPI SetFocus(HWND hwnd) { return SetFocusLocal(hwnd); }
+HWND WINAPI SetFocus(HWND hwnd) {
+  SessionWindow entry;
+  if (!hwnd || LocalWindowThread(hwnd) || !ForeignWindow(hwnd, entry)) return SetFocusLocal(hwnd);
+  // Into another process's window (the program a frame is embedded in): its owner moves its focus
+  // there, and this thread's focus leaves.
+  LRESULT result = 0;
+  if (!RemoteOperationCall(entry, kOperationFocus, 0, &result)) return nullptr;
+  if (!result) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return SetFocusLocal(nullptr);
+}
 
 HWND WINAPI GetFocus() {
   std::lock_guard<std::mutex> hold(M().lock);

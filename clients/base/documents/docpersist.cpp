@@ -10,6 +10,7 @@
 #include "clients/base/documents/iooperation.h"
 #include "clients/base/documents/predicates.h"
 #include "clients/scope/kt/scope.h"
+#include "plat/registry.h"
 #include "qiv/gui/gui/native/natselect.h"
 
 namespace CX {
@@ -104,11 +105,19 @@ void DocEntry::SetFlags(uint32_t mask) {
   if (keyName.GetLen() == 0) return;
   const Registry key = GetActiveKey();
   if (!key.IsKey()) return;  // never brought back by a late event
-  WriteRegistryGroups(key, mask);
-  if (objectKey.GetLen() == 0) return;
+  const bool withCompat = objectKey.GetLen() != 0;
   Registry compat(objectKey);
-  compat.Append(AnsiStr("compat"));
-  WriteRegistryGroups(compat, mask);
+  if (withCompat) compat.Append(AnsiStr("compat"));
+  // The secret goes to the credential store for each key, ahead of the registry's batch, which holds
+  // the hive for its own writes only.
+  if ((mask & kDocGroupDocument) && encrypted)
+    for (int copy = withCompat ? 2 : 1; copy > 0; --copy)
+      GetDocumentPeers().WriteServiceCredential(url, userId, encryptionKeyRef);
+  // The items of both keys are one registry transaction: a reader sees the set whole, and the hive
+  // commits once.
+  QivPlat::RegistryBatch batch;
+  WriteRegistryGroups(key, mask);
+  if (withCompat) WriteRegistryGroups(compat, mask);
 }
 
 void DocEntry::WriteRegistryGroups(const Registry& key, uint32_t mask) {
@@ -130,7 +139,6 @@ void DocEntry::WriteRegistryGroups(const Registry& key, uint32_t mask) {
     w.Number("PluginProcess", pluginProcess);
     if (pluginImage.GetLen() > 0) w.Named("PluginProcess", "Image", pluginImage);
     if (QivGuiBase::IsValidDateTime(pluginStart)) w.Named("PluginProcess", "Start", Iso(pluginStart));
-    if (encrypted) GetDocumentPeers().WriteServiceCredential(url, userId, encryptionKeyRef);
     w.Bool("Encrypted", encrypted);
   }
   if (encryptedV2) w.Bool("EncryptedV2", true);

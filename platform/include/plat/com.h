@@ -32,6 +32,7 @@ inline bool operator==(const GUID& a, const GUID& b) {
   return true;
 }
 inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline constexpr GUID GUID_NULL = {0x00000000u, 0x0000u, 0x0000u, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 // {00000000-0000-0000-C000-000000000046}
 inline constexpr IID IID_IUnknown = {0x00000000u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -259,6 +260,7 @@ struct IConnectionPointContainer : public IUnknown {
 #define CLSCTX_INPROC_HANDLER 0x2u
 #define CLSCTX_LOCAL_SERVER 0x4u
 #define CLSCTX_REMOTE_SERVER 0x10u
+#define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 #define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 
 #define RPC_E_CHANGED_MODE static_cast<HRESULT>(0x80010106L)
@@ -353,6 +355,57 @@ typedef struct _tagOLECMDTEXT {
 #define OLECMDF_SUPPORTED 0x1u
 #define OLECMDF_ENABLED 0x2u
 #define OLECMDEXECOPT_DODEFAULT 0u
+#define OLECMDEXECOPT_PROMPTUSER 1u
+#define OLECMDEXECOPT_DONTPROMPTUSER 2u
+#define OLECMDEXECOPT_SHOWHELP 3u
+// The standard commands, without command group.
+enum OLECMDID {
+  OLECMDID_OPEN = 1,
+  OLECMDID_NEW = 2,
+  OLECMDID_SAVE = 3,
+  OLECMDID_SAVEAS = 4,
+  OLECMDID_SAVECOPYAS = 5,
+  OLECMDID_PRINT = 6,
+  OLECMDID_PRINTPREVIEW = 7,
+  OLECMDID_PAGESETUP = 8,
+  OLECMDID_SPELL = 9,
+  OLECMDID_PROPERTIES = 10,
+  OLECMDID_CUT = 11,
+  OLECMDID_COPY = 12,
+  OLECMDID_PASTE = 13,
+  OLECMDID_PASTESPECIAL = 14,
+  OLECMDID_UNDO = 15,
+  OLECMDID_REDO = 16,
+  OLECMDID_SELECTALL = 17,
+  OLECMDID_CLEARSELECTION = 18,
+  OLECMDID_ZOOM = 19,
+  OLECMDID_GETZOOMRANGE = 20,
+  OLECMDID_UPDATECOMMANDS = 21,
+  OLECMDID_REFRESH = 22,
+  OLECMDID_STOP = 23,
+  OLECMDID_HIDETOOLBARS = 24,
+  OLECMDID_SETPROGRESSMAX = 25,
+  OLECMDID_SETPROGRESSPOS = 26,
+  OLECMDID_SETPROGRESSTEXT = 27,
+  OLECMDID_SETTITLE = 28,
+  OLECMDID_SETDOWNLOADSTATE = 29,
+  OLECMDID_STOPDOWNLOAD = 30,
+  OLECMDID_ONTOOLBARACTIVATED = 31,
+  OLECMDID_FIND = 32,
+  OLECMDID_DELETE = 33,
+  OLECMDID_HTTPEQUIV = 34,
+  OLECMDID_HTTPEQUIV_DONE = 35,
+  OLECMDID_ENABLE_INTERACTION = 36,
+  OLECMDID_ONUNLOAD = 37,
+  OLECMDID_PROPERTYBAG2 = 38,
+  OLECMDID_PREREFRESH = 39,
+  OLECMDID_SHOWSCRIPTERROR = 40,
+  OLECMDID_SHOWMESSAGE = 41,
+  OLECMDID_SHOWFIND = 42,
+  OLECMDID_SHOWPAGESETUP = 43,
+  OLECMDID_SHOWPRINT = 44,
+  OLECMDID_CLOSE = 45,
+};
 #define OLECMDERR_E_FIRST static_cast<HRESULT>(0x80040100L)
 #define OLECMDERR_E_NOTSUPPORTED OLECMDERR_E_FIRST
 #define OLECMDERR_E_DISABLED static_cast<HRESULT>(0x80040101L)
@@ -396,6 +449,93 @@ struct IOleClientSite : public IUnknown {
  protected:
   ~IOleClientSite() = default;
 };
+
+// The window an in-place object is shown in: its border space (GetBorder gives the rectangle the
+// object may fill, in the window's client coordinates).
+struct tagRECT;
+struct tagMSG;
+struct HMENU__;
+struct IOleInPlaceActiveObject;
+typedef struct tagOleMenuGroupWidths {
+  LONG width[6];
+} OLEMENUGROUPWIDTHS;
+typedef void* HOLEMENU;
+// {00000115-0000-0000-C000-000000000046}
+inline constexpr IID IID_IOleInPlaceUIWindow = {0x00000115u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IOleInPlaceUIWindow : public IOleWindow {
+  virtual HRESULT STDMETHODCALLTYPE GetBorder(tagRECT* border) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RequestBorderSpace(const tagRECT* widths) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetBorderSpace(const tagRECT* widths) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetActiveObject(IOleInPlaceActiveObject* object, LPCOLESTR name) = 0;
+
+ protected:
+  ~IOleInPlaceUIWindow() = default;
+};
+// {00000116-0000-0000-C000-000000000046}
+inline constexpr IID IID_IOleInPlaceFrame = {0x00000116u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IOleInPlaceFrame : public IOleInPlaceUIWindow {
+  virtual HRESULT STDMETHODCALLTYPE InsertMenus(HMENU__* shared, OLEMENUGROUPWIDTHS* widths) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMenu(HMENU__* shared, HOLEMENU descriptor, HWND activeObject) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU__* shared) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnableModeless(BOOL enable) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(tagMSG* message, WORD id) = 0;
+
+ protected:
+  ~IOleInPlaceFrame() = default;
+};
+
+// A container of named items (monikers' item parts).
+struct IBindCtx;
+struct IEnumUnknown;
+// {0000011A-0000-0000-C000-000000000046}
+inline constexpr IID IID_IParseDisplayName = {0x0000011Au, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IParseDisplayName : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(IBindCtx* context, LPOLESTR name, ULONG* eaten,
+                                                     IMoniker** moniker) = 0;
+
+ protected:
+  ~IParseDisplayName() = default;
+};
+// {0000011B-0000-0000-C000-000000000046}
+inline constexpr IID IID_IOleContainer = {0x0000011Bu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IOleContainer : public IParseDisplayName {
+  virtual HRESULT STDMETHODCALLTYPE EnumObjects(DWORD flags, IEnumUnknown** objects) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockContainer(BOOL lock) = 0;
+
+ protected:
+  ~IOleContainer() = default;
+};
+// {0000011C-0000-0000-C000-000000000046}
+inline constexpr IID IID_IOleItemContainer = {0x0000011Cu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IOleItemContainer : public IOleContainer {
+  virtual HRESULT STDMETHODCALLTYPE GetObject(LPOLESTR item, DWORD speed, IBindCtx* context, REFIID riid,
+                                              void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetObjectStorage(LPOLESTR item, IBindCtx* context, REFIID riid,
+                                                     void** storage) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsRunning(LPOLESTR item) = 0;
+
+ protected:
+  ~IOleItemContainer() = default;
+};
+
+#define OLE_E_PROMPTSAVECANCELLED static_cast<HRESULT>(0x8004000CL)
+#define OLE_E_INVALIDHWND static_cast<HRESULT>(0x8004000FL)
+#define MK_E_NOOBJECT static_cast<HRESULT>(0x800401E5L)
+#define MK_E_NOSTORAGE static_cast<HRESULT>(0x800401EDL)
+
+// Whether two interface pointers are one COM object: the same pointer, or the same IUnknown.
+inline bool IsSameObject(IUnknown* first, IUnknown* second) {
+  if (first == second) return true;
+  if (first == nullptr || second == nullptr) return false;
+  IUnknown* a = nullptr;
+  IUnknown* b = nullptr;
+  const bool same = SUCCEEDED(first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a))) &&
+                    SUCCEEDED(second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b))) && a == b;
+  if (a != nullptr) a->Release();
+  if (b != nullptr) b->Release();
+  return same;
+}
 
 #define CLASS_E_CLASSNOTAVAILABLE static_cast<HRESULT>(0x80040111L)
 typedef HRESULT (*DllGetClassObjectProc)(REFCLSID clsid, REFIID riid, void** object);
@@ -471,6 +611,17 @@ QIVPLAT_API HRESULT WINAPI CoMarshalInterThreadInterfaceInStream(REFIID riid, LP
 // cancels, the call fails with RPC_E_CALL_REJECTED; RPC_E_DISCONNECTED when the owner has gone.
 QIVPLAT_API HRESULT WINAPI CoGetInterfaceAndReleaseStream(LPSTREAM stream, REFIID riid, LPVOID* object);
 }
+// The proxy answers QueryInterface for another interface by asking the owner: when the object hands
+// out its own IDispatch for it (a dual interface), the proxy answers for it too; IDispatchEx and
+// ISupportErrorInfo never, and without asking the owner.
+// The owner's filter is told of each carried call with INTERFACEINFO naming the object called, IID_IDispatch
+// and the method's slot (0 QueryInterface, 3 GetTypeInfoCount, 5 GetIDsOfNames, 6 Invoke).
+
+namespace QivPlat {
+// While the calling thread's message filter decides on a carried IDispatch::Invoke (HandleInComingCall),
+// the DISPID called; DISPID_UNKNOWN (-1) otherwise. For stand-in servers that refuse particular members.
+QIVPLAT_API LONG IncomingDispatchMember();
+}  // namespace QivPlat
 
 namespace QivPlat {
 // A class the layer serves itself: makes a new object and answers it for the interface asked

@@ -167,7 +167,12 @@ QIVPLAT_API BOOL WINAPI EncryptFileW(LPCWSTR path);
 // each CR LF as LF; binary mode moves the bytes as they are. Null with errno set (and the last error)
 // when the mode is not one of these (EINVAL) or the path cannot be mapped or opened.
 QIVPLAT_API FILE* _wfopen(LPCWSTR path, LPCWSTR mode);
+
+// The thread's Windows error code of the last failed _wfopen, kept beside errno (0 until one fails);
+// _doserrno names it as the Windows run time does.
+QIVPLAT_API unsigned long* __doserrno();
 }
+#define _doserrno (*__doserrno())
 
 // fgetws over UTF-16 little-endian units (WCHAR is 16 bits): reads units of two bytes until a line
 // feed unit (kept), count - 1 units or the end of the stream, then stores a 0 unit. Null when no unit

@@ -68,8 +68,9 @@ QIVPLAT_API HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags
 // The library gets no thread attach or detach from now on: QivPlat::NoteThreadUse arms no sentinel
 // for it. FALSE with ERROR_INVALID_PARAMETER for a null module.
 QIVPLAT_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
-// By name only: a name below 0x10000 (an ordinal) and a symbol that the module only imports fail with
-// ERROR_PROC_NOT_FOUND.
+// By name; a symbol that the module only imports fails with ERROR_PROC_NOT_FOUND. A name below
+// 0x10000 is an ordinal: only the layer's own module answers those, for MAPI32's buffer functions
+// (13 MAPIAllocateBuffer, 17 MAPIFreeBuffer, plat/mapi.h); every other fails with ERROR_PROC_NOT_FOUND.
 QIVPLAT_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 // Unloads a library after its last LoadLibrary is matched. A module the layer did not load (the
 // program, a library it links with) stays loaded and FreeLibrary succeeds; a handle that is no module

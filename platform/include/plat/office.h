@@ -10,11 +10,18 @@
 // Library qivplat_office. One thread uses a document and its objects at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "plat/addin.h"
+#include "plat/com.h"
 #include "plat/variant.h"
+
+namespace QivPlat {
+struct IMemoryMapiProp;
+}
 
 namespace QivPlat::Office {
 
@@ -23,13 +30,17 @@ namespace QivPlat::Office {
 // "ContentControl", "XMLMapping", "ContentControlListEntries" or "ContentControlListEntry"; the
 // arguments are in parameter order (first parameter first, a put's value last) as "text:<UTF-8>",
 // "long:<n>", "bool:true|false", "object", "null-object", "missing" (VT_ERROR with
-// DISP_E_PARAMNOTFOUND), "empty" or "type:<vt>".
+// DISP_E_PARAMNOTFOUND), "empty" or "type:<vt>". The hosts below record calls the same way, with the
+// objects of their models ("Word.Application", "Word.Document", "Outlook.Explorer", ...), the answer
+// and the result ("error:0x80020003" for a failure; "ref-bool:<b>" for a by-reference Boolean).
 struct AutomationCall {
   std::string object;
   DISPID dispid = 0;
   WORD flags = 0;
   LCID locale = 0;
   std::vector<std::string> arguments;
+  HRESULT hr = S_OK;
+  std::string result;
 };
 
 class WordDocumentState;
@@ -77,6 +88,140 @@ class QIVPLAT_API WordDocumentStandIn {
  private:
   explicit WordDocumentStandIn(std::shared_ptr<WordDocumentState> state);
   std::shared_ptr<WordDocumentState> state_;
+};
+
+// ---- the stand-in hosts ----
+
+// The applications of Office, Outlook and the shell as automation servers: Word, Excel, PowerPoint and
+// Visio with their document collections over real files, Outlook with its namespace, folders, items,
+// explorers and inspectors, and "Shell.Application". Their objects live on a thread of their own (a
+// single-threaded apartment with a message pump, as a local server's main thread), so a caller on
+// another thread reaches them through the layer's proxies and their message filter; "retry later"
+// is that filter's answer. While the hosts run, their ProgIDs resolve through HKEY_CLASSES_ROOT (keys
+// written under HKEY_CURRENT_USER\Software\Classes) and CoCreateInstance of their classes, in any
+// context, gives the host's application (one per host, made on first use, gone after Quit).
+// Members are served by DISPID only; GetIDsOfNames answers DISP_E_UNKNOWNNAME. Every call is recorded;
+// failures are injected per (object, DISPID). Documents are exported as PDF through LibreOffice.
+class HostsState;
+
+enum class Host { Word, Excel, PowerPoint, Visio, Outlook, Shell };
+
+class QIVPLAT_API Hosts {
+ public:
+  // One set of hosts at a time per process: null with a reason while another runs.
+  static std::unique_ptr<Hosts> Start(std::string& error);
+  // Quits every host, takes their classes and ProgIDs out again and ends the thread.
+  ~Hosts();
+  Hosts(const Hosts&) = delete;
+  Hosts& operator=(const Hosts&) = delete;
+
+  // Runs work on the hosts' thread, where their objects can be used directly, and waits for it; run
+  // from that thread it runs at once.
+  void Run(const std::function<void()>& work);
+  DWORD ThreadId() const;
+  // On the hosts' thread only: the host's application with a reference, made when first asked.
+  IDispatch* Application(Host host);
+  // How many times the host's application was made (activation or Application).
+  unsigned Started(Host host) const;
+  // The version text the host's application answers from now on (an empty one included), in place of
+  // its own ("16.0", Outlook "16.0.0.0").
+  void SetVersion(Host host, const std::u16string& version);
+
+  std::vector<AutomationCall> Calls() const;
+  void ClearCalls();
+  // Every later call of dispid on an object of that name (any object when object is empty) fails:
+  // with a description Invoke answers DISP_E_EXCEPTION with hr and the description in EXCEPINFO (as
+  // Office reports its errors), without one it answers hr itself.
+  void Fail(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description);
+  // The next times calls of dispid on an object of that name that come from another thread are
+  // refused by the hosts' message filter with SERVERCALL_RETRYLATER.
+  void RetryLater(const std::string& object, DISPID dispid, unsigned times);
+  void ClearFailures();
+  unsigned RetriesLeft() const;
+  // The stand-in objects alive now; 0 once every reference handed out was released and the hosts quit.
+  long LiveObjects() const;
+
+  // Outlook's add-in: when Outlook's application is made, a top-level window of this class appears
+  // on the hosts' thread (as the add-in opens it when Outlook loads it); the messages it received.
+  void OpenAddInWindow(const std::u16string& className);
+  std::vector<UINT> AddInMessages() const;
+
+  // Outlook's store: a mail in a default folder (6 Inbox, 3 Deleted Items, 5 Sent Items, ...) with
+  // its subject; its entry id. Selects items of the active explorer by entry id (an unknown id leaves
+  // a hole), opens an inspector on an item.
+  std::string AddMail(LONG folder, const std::u16string& subject);
+  // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
+  // a new reference, for tests to give it further properties, names and failures; null for an id
+  // not in the store.
+  IMemoryMapiProp* MapiObject(const std::string& entryId);
+  void Select(const std::vector<std::string>& entryIds);
+  void Inspect(const std::string& entryId);
+
+  // The PDF of an export, checked: whether LibreOffice converted (false: the fixed small PDF).
+  static bool CanConvert();
+
+ private:
+  friend class AddInHarness;
+  explicit Hosts(std::shared_ptr<HostsState> state);
+  std::shared_ptr<HostsState> state_;
+};
+
+// ---- the add-in harness ----
+
+// A ribbon control as the application hands it to a callback: its id and tag in the customUI, its
+// context the application's object behind the member contextMember (a window, an explorer, an
+// inspector), or the application itself when contextMember is 0.
+struct RibbonControl {
+  std::u16string id;
+  std::u16string tag;
+  DISPID contextMember = 0;
+};
+
+// Loads a COM add-in into a stand-in host as Office loads its add-ins: by its registered class (a
+// ProgID or a braced CLSID whose InprocServer32 names the library), on the hosts' thread, where the
+// add-in gets the host's application itself, not a proxy. Each step is one call of the application,
+// made there and awaited; Office's order is Connect, StartupComplete (only after a connection at
+// start-up), CustomUI, LoadRibbon and the callbacks, OfferTaskPanes, BeginShutdown, Disconnect. A
+// step after Disconnect, or one the add-in has no interface for, answers E_NOINTERFACE/E_UNEXPECTED.
+// The ribbon control, ribbon UI and task-pane factory objects are the hosts' own: their calls are
+// recorded ("Office.RibbonControl", "Office.RibbonUI", "Office.TaskPaneFactory") and fail on request
+// as any other's, also when the add-in calls them through their interfaces. The factory makes no
+// panes (E_NOTIMPL). The hosts must outlive the harness.
+class AddInHarnessState;
+
+class QIVPLAT_API AddInHarness {
+ public:
+  // Null with a reason when the class is not registered, its library does not load or serve it, or
+  // the object is no add-in (no IDTExtensibility2). The shell loads no add-ins.
+  static std::unique_ptr<AddInHarness> Load(Hosts& hosts, Host host, const std::u16string& addIn, std::string& error);
+  // Releases the add-in, when Disconnect has not, and the objects the harness holds.
+  ~AddInHarness();
+  AddInHarness(const AddInHarness&) = delete;
+  AddInHarness& operator=(const AddInHarness&) = delete;
+
+  // OnConnection with the host's application and the mode; no COMAddIn object (null) is passed.
+  HRESULT Connect(ext_ConnectMode mode);
+  HRESULT StartupComplete();
+  // GetCustomUI of the ribbon with that id; the text the add-in answered.
+  HRESULT CustomUI(const std::u16string& ribbonId, std::u16string& xml);
+  // The customUI's onLoad callback of that name, given the ribbon UI object (one per harness).
+  HRESULT LoadRibbon(const std::u16string& callback);
+  // A callback by name (GetIDsOfNames, then Invoke) with a ribbon control and the further arguments
+  // in parameter order (the caller's own: a by-reference one comes back as the add-in left it). With
+  // a result (a getter) it is invoked as DISPATCH_METHOD | DISPATCH_PROPERTYGET, without one as
+  // DISPATCH_METHOD. The result is the caller's to clear.
+  HRESULT Callback(const std::u16string& name, const RibbonControl& control, const std::vector<VARIANT>& more,
+                   VARIANT* result);
+  // CustomTaskPaneFactoryAvailable with the hosts' factory.
+  HRESULT OfferTaskPanes();
+  HRESULT BeginShutdown();
+  // OnDisconnection; then the add-in and what the harness holds are released, and with
+  // ext_dm_HostShutdown the host's application quits (made anew when asked again).
+  HRESULT Disconnect(ext_DisconnectMode mode);
+
+ private:
+  explicit AddInHarness(std::unique_ptr<AddInHarnessState> state);
+  std::unique_ptr<AddInHarnessState> state_;
 };
 
 }  // namespace QivPlat::Office

@@ -233,6 +233,25 @@ QIVPLAT_API LSTATUS WINAPI RegConnectRegistryW(LPCWSTR machineName, HKEY key, PH
 }
 
 namespace QivPlat {
+// A batch of this thread's registry changes. From the first change made inside it, this thread's
+// calls on that hive join one transaction, which the end of the outermost batch commits: other
+// processes see the batch's changes together, the process's other threads wait for the hive until
+// then, and notifications come after the commit. Each call keeps its own result: a failed call
+// leaves no trace and the calls before it stand. Changes of another hive are their own
+// transactions, as outside a batch. While a batch holds a hive its thread must wait for no other
+// thread. The end answers ERROR_SUCCESS, or the commit's error, when none of the batch's changes
+// were made; ERROR_INVALID_FUNCTION without a batch to end.
+QIVPLAT_API void BeginRegistryBatch();
+QIVPLAT_API LONG EndRegistryBatch();
+// The batch of a scope.
+class RegistryBatch {
+ public:
+  RegistryBatch() { BeginRegistryBatch(); }
+  ~RegistryBatch() { EndRegistryBatch(); }
+  RegistryBatch(const RegistryBatch&) = delete;
+  RegistryBatch& operator=(const RegistryBatch&) = delete;
+};
+
 // How many key handles the process has been given so far (predefined roots not counted) and how many
 // of them are open, for tests that a function opens no key or closes what it opened.
 QIVPLAT_API unsigned long long RegistryKeysOpened();

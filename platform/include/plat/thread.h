@@ -108,6 +108,9 @@ namespace QivPlat {
 // _beginthreadex) fails with ERROR_NOT_ENOUGH_MEMORY, as when the system has no room for another
 // thread. Process-wide.
 QIVPLAT_API void SetThreadCreationFails(bool fail);
+// For tests of callers that must cope without a new event: while set, CreateEventW, CreateEventA and
+// CreateEventExW fail with ERROR_NOT_ENOUGH_MEMORY. Process-wide.
+QIVPLAT_API void SetEventCreationFails(bool fail);
 // Whether a thread of this process other than the calling one still runs: one that CreateThread
 // made, or one the layer took on when it called the layer's thread functions, until its end.
 QIVPLAT_API bool OtherThreadsRun();

@@ -1,9 +1,9 @@
 // Automation values: VARIANT, PROPVARIANT and SAFEARRAY with their type codes, in the Windows layout.
 // Only the declarations; the functions that make, copy and clear them come with the COM runtime.
 //
-// VariantChangeType reads and writes numbers in the C locale and does not ask an object for its
-// value property. Only IDispatch references are carried between apartments, and only between
-// threads of one process; type information is not handed across.
+// VariantChangeType reads and writes numbers in the C locale, dates in the locale's short date and
+// time, and reads an object's value property. Only IDispatch references are carried between
+// apartments, and only between threads of one process; type information is not handed across.
 #pragma once
 
 #include "plat/com.h"
@@ -283,6 +283,7 @@ typedef VARIANT VARIANTARG;
 #define DISP_E_PARAMNOTFOUND static_cast<HRESULT>(0x80020004L)
 #define DISP_E_TYPEMISMATCH static_cast<HRESULT>(0x80020005L)
 #define DISP_E_UNKNOWNNAME static_cast<HRESULT>(0x80020006L)
+#define DISP_E_NONAMEDARGS static_cast<HRESULT>(0x80020007L)
 #define DISP_E_BADVARTYPE static_cast<HRESULT>(0x80020008L)
 #define DISP_E_EXCEPTION static_cast<HRESULT>(0x80020009L)
 #define DISP_E_OVERFLOW static_cast<HRESULT>(0x8002000AL)
@@ -383,12 +384,21 @@ QIVPLAT_API void WINAPI VariantInit(VARIANTARG* value);
 // Releases what the value owns (a BSTR, an interface reference, a safe array; nothing by reference)
 // and leaves VT_EMPTY; DISP_E_BADVARTYPE for a type it does not know (the value then unchanged).
 QIVPLAT_API HRESULT WINAPI VariantClear(VARIANTARG* value);
-// Converts to VT_I4, VT_BOOL, VT_R8 or VT_BSTR from the empty value, integers, VT_BOOL, VT_R4, VT_R8
-// and VT_BSTR, also by reference; source and target may be one value. Numbers from text take
-// optional blanks, a sign, digits and a '.' fraction, rounded half to even; VT_BOOL also reads "True"
-// and "False" in any letter case. DISP_E_TYPEMISMATCH for what cannot be converted (also objects:
-// their default property is not read), DISP_E_OVERFLOW outside the target's range; the target is
-// then unchanged. Conversions to other types are DISP_E_TYPEMISMATCH.
+// Converts to VT_I4, VT_BOOL, VT_R8, VT_BSTR, VT_DATE, VT_CY, VT_DISPATCH or VT_UNKNOWN from the empty
+// value, integers, VT_BOOL, VT_R4, VT_R8, VT_DATE, VT_CY, VT_BSTR and objects, also by reference;
+// source and target may be one value. Numbers from text take optional blanks, a sign, digits and a
+// '.' fraction, rounded half to even; VT_BOOL also reads "True" and "False" in any letter case.
+// A DATE counts days since 1899-12-30 with the time as the fraction (0100-01-01 to 9999-12-31, to the
+// second) and is written as the locale's short date and time (the date alone at midnight, the time
+// alone on day 0); text is read in that form, year first as in ISO 8601, or as a time alone. A CY is
+// a 64-bit integer of ten-thousandths, written as decimal text without trailing zeros. An object
+// converts to another type through its value property (DISPID_VALUE, a property get without
+// arguments) unless VARIANT_NOVALUEPROP is given; between VT_DISPATCH and VT_UNKNOWN it is asked for
+// the other interface. DISP_E_TYPEMISMATCH for what cannot be converted, DISP_E_OVERFLOW outside the
+// target's range, another failure of the value property as it came; the target is then unchanged.
+// Conversions to other types are DISP_E_TYPEMISMATCH. VariantChangeType takes the user's locale.
+QIVPLAT_API HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* target, const VARIANTARG* source, LCID locale,
+                                               USHORT flags, VARTYPE type);
 QIVPLAT_API HRESULT WINAPI VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags,
                                              VARTYPE type);
 }
@@ -526,3 +536,9 @@ QIVPLAT_API HRESULT WINAPI GetErrorInfo(ULONG reserved, IErrorInfo** info);
 // A new, empty error object that answers for ICreateErrorInfo and IErrorInfo.
 QIVPLAT_API HRESULT WINAPI CreateErrorInfo(ICreateErrorInfo** info);
 }
+
+namespace QivPlat {
+// Test hook: the calling thread's next count string allocations (SysAllocString, SysAllocStringLen)
+// fail with null, as they do when memory runs out; 0 clears the switch.
+QIVPLAT_API void FailNextStringAllocations(unsigned count);
+}  // namespace QivPlat

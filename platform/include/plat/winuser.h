@@ -582,6 +582,8 @@ QIVPLAT_API int WINAPI GetClassNameW(HWND window, LPWSTR name, int size);
 QIVPLAT_API ULONG_PTR WINAPI GetClassLongPtrW(HWND window, int index);
 QIVPLAT_API ULONG_PTR WINAPI SetClassLongPtrW(HWND window, int index, LONG_PTR value);
 
+// A child's parent may be another process's window (a window embedded in another program): GetParent
+// gives it and GetWindowThreadProcessId its owner, while only this process lists the child.
 QIVPLAT_API HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                                         int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                                         LPVOID param);
@@ -590,6 +592,7 @@ QIVPLAT_API BOOL WINAPI DestroyWindow(HWND window);
 QIVPLAT_API BOOL WINAPI IsWindow(HWND window);
 QIVPLAT_API BOOL WINAPI IsChild(HWND parent, HWND window);
 QIVPLAT_API HWND WINAPI GetParent(HWND window);
+// Moves a child below another parent, also another process's window.
 QIVPLAT_API HWND WINAPI SetParent(HWND window, HWND parent);
 QIVPLAT_API HWND WINAPI GetWindow(HWND window, UINT command);
 QIVPLAT_API HWND WINAPI GetAncestor(HWND window, UINT flags);
@@ -602,6 +605,8 @@ QIVPLAT_API BOOL WINAPI EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, 
 // Top-level windows of the session by class (without case) and exact title; a null class or title
 // matches any.
 QIVPLAT_API HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR windowName);
+// Below a parent, its children the same way; below another process's window, that process's children
+// of it in their order, then this process's windows embedded there.
 QIVPLAT_API HWND WINAPI FindWindowExW(HWND parent, HWND after, LPCWSTR className, LPCWSTR windowName);
 QIVPLAT_API DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
 
@@ -674,6 +679,8 @@ QIVPLAT_API BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
 QIVPLAT_API HDC WINAPI GetDC(HWND window);
 QIVPLAT_API int WINAPI ReleaseDC(HWND window, HDC context);
 
+// The focus of the calling thread. Another process's window (the one this process's window is
+// embedded in) is given the focus by its owner, and the calling thread's focus leaves.
 QIVPLAT_API HWND WINAPI SetFocus(HWND window);
 QIVPLAT_API HWND WINAPI GetFocus();
 QIVPLAT_API HWND WINAPI SetActiveWindow(HWND window);

@@ -18,3 +18,8 @@
 #include "qiv/etc/tp/source/oledata/transfertext.h"
 #include "qiv/etc/tp/source/oledata/transferdata.h"
 #include "qiv/etc/tp/source/comcont/contentlist.h"
+#include "qiv/etc/tp/source/tpmapi/mapivalues.h"
+#include "qiv/etc/tp/source/tpoutlook/errorinfo.h"
+#include "qiv/etc/tp/source/tpoutlook/propjson.h"
+#include "qiv/etc/tp/source/tpoutlook/itemexport.h"
+#include "qiv/etc/tp/source/tpoutlook/itemcontent.h"

@@ -22,30 +22,8 @@ using QivGuiBase::FmtArgs;
 constexpr UINT kContextLoggedOut = 1040;
 constexpr DWORD kToolPasses = 100;
 constexpr DWORD kToolPassMs = 50;
-constexpr DWORD kEngineShutdownMs = 900000;
-constexpr DWORD kNoEventSleepMs = 3000;
 
 }  // namespace
-
-void QrnUserContextSync::SetShutdownEvent(HANDLE event) {
-  HANDLE old = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(shutdownLock_);
-    old = shutdownEvent_;
-    shutdownEvent_ = event;
-  }
-  if (old != nullptr) CloseHandle(old);
-}
-
-bool QrnUserContextSync::HasShutdownEvent() {
-  std::lock_guard<std::mutex> hold(shutdownLock_);
-  return shutdownEvent_ != nullptr;
-}
-
-void QrnUserContextSync::ShutdownComplete() {
-  std::lock_guard<std::mutex> hold(shutdownLock_);
-  if (shutdownEvent_ != nullptr) SetEvent(shutdownEvent_);
-}
 
 void QrnUserContext::Exit(bool wait) {
   // 1: the window thread is the only writer of these members. The tracking worker is read under
@@ -136,23 +114,7 @@ void QrnUserContext::Exit(bool wait) {
 
   // 9
   Trace(kTraceInfo, FmtArgs("|TYVO|           |shutdown %p|", static_cast<void*>(engine)));
-  if (engine != nullptr) {
-    sync_.SetShutdownEvent(nullptr);
-    HANDLE confirmed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    sync_.SetShutdownEvent(confirmed);
-    Monitoring::MonTransaction transaction(GetMonitoringNumber(), workspace_, nullptr);
-    engine->Shutdown(&transaction);
-    engine->Release();
-    if (sync_.ReportsShutdown()) {
-      const DWORD waited = confirmed != nullptr ? WaitForSingleObject(confirmed, kEngineShutdownMs) : WAIT_FAILED;
-      if (waited == WAIT_TIMEOUT) SetLastError(ERROR_TIMEOUT);
-      if (waited != WAIT_OBJECT_0 && wait && confirmed == nullptr) Sleep(kNoEventSleepMs);
-    } else {
-      // Nothing passes the engine's report on yet: waiting would only end with the 15 minutes.
-      Trace(kTraceInfo, "[CX][WAIT] SyncEngine shutdown report []");
-    }
-    sync_.SetShutdownEvent(nullptr);
-  }
+  if (engine != nullptr) sync_.StopEngine(engine, wait);
 
   // 10
   Trace(kTraceInfo, FmtArgs("|TRAC|           |shutdown %p|", static_cast<void*>(track)));

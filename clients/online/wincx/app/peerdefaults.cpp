@@ -1,6 +1,7 @@
 // The defaults of the peers through which lower areas reach work above them: the native calls'
 // handlers of every family and the file manager's selection, the sync commands' login, logout,
-// document continuation and network handler, the context's monitoring and exit, the sync side's
+// document continuation, network handler and container commands, the start-up's container, the
+// context's monitoring and exit, the sync side's
 // start of the engine, and the download chain's upload, comparison and mail merge. They stand here,
 // at the top, so that no lower area includes the areas its peers reach; a test sets peers of its own.
 #include <vector>
@@ -15,7 +16,10 @@
 #include "clients/online/wincx/context/networkevents.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/context/startup.h"
 #include "clients/online/wincx/doccalls/doccalls.h"
+#include "clients/online/wincx/host/container.h"
+#include "clients/online/wincx/host/hostpeers.h"
 #include "clients/online/wincx/login/devicetokenauth.h"
 #include "clients/online/wincx/login/logout.h"
 #include "clients/online/wincx/native/docmethods.h"
@@ -130,9 +134,21 @@ void ISyncCommandPeers::UserContextLogout(QrnUserContext& cx, bool withDevice) {
   LONG status = 0;
   CX::UserContextLogout(cx, cx.GetSyncRootContext(), error, status, true, withDevice);
 }
-HRESULT ISyncCommandPeers::ContainerExec(QrnUserContext&, DWORD command) {
-  TraceWaiting("Container::Exec", QivGuiBase::FmtArgs("%u", static_cast<unsigned>(command)));
-  return E_NOTIMPL;
+HRESULT ISyncCommandPeers::ContainerExec(QrnUserContext& cx, DWORD command) {
+  IOleCommandTarget* container = cx.GetWebViewHost();
+  if (container == nullptr) return E_NOTIMPL;
+  return container->Exec(nullptr, command, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr);
+}
+
+bool IStartupPeers::CreateContainer(QrnUserContext& cx, const QivGuiBase::Directory& vapp) {
+  IOleCommandTarget* container = nullptr;
+  if (FAILED(CX::CreateContainer(cx.GetMonitoringNumber(), cx.GetWsContext(), cx.GetMainWindow(), vapp, &cx,
+                                 kHostCommandGroup, &container)) ||
+      container == nullptr)
+    return false;
+  cx.SetWebViewHost(container);
+  container->Release();
+  return true;
 }
 
 
@@ -154,8 +170,7 @@ bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransacti
     TraceWaiting("QrnUserContextSync::SyncRoot", side.GetKeyText());
     return false;
   }
-  QrnUserContext& cx = side.GetUserContext();
-  Tyvo::ISyncEngine* engine = cx.GetSyncEngine();
+  Tyvo::ISyncEngine* engine = side.GetEngine();
   if (engine == nullptr) {
     Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|no sync engine|%d|%d|", a, b));
     return false;
@@ -176,9 +191,7 @@ void ISyncSidePeers::AdviseUser(QrnUserContextSync& side) { TraceWaiting("QrnUse
 void ISyncSidePeers::FinalizeQueryContext(QrnUserContextSync& side, const QivGuiBase::Directory&) {
   TraceWaiting("QrnUserContextSync::FinalizeQueryContext", side.GetKeyText());
 }
-void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool) {
-  TraceWaiting("QrnUserContextSync::ExitQueryContext", side.GetKeyText());
-}
+void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool pause) { side.ShutdownOwnEngine(pause); }
 bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext&) {
   TraceWaiting("IsContactSyncEnabled", QivGuiBase::AnsiStr(""));
   return false;

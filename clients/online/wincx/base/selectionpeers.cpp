@@ -22,18 +22,15 @@ HRESULT OpenInBrowser(const AnsiStr& address) {
   return S_OK;
 }
 
-HRESULT ISelectionPeers::OpenFolderInExplorer(const AnsiStr& folder) {
-  const QivGuiBase::WideStr path(folder);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-  info.lpVerb = u"explore";
-  info.lpFile = path.GetStr();
-  info.nShow = SW_SHOWNORMAL;
-  if (ShellExecuteExW(&info)) return S_OK;
-  const DWORD error = GetLastError();
-  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+HRESULT OpenFolderInExplorer(const AnsiStr& folder) {
+  SetLastError(ERROR_SUCCESS);
+  const HINSTANCE result = ShellExecuteW(nullptr, u"explore", QivGuiBase::WideStr(folder).GetStr(), nullptr, nullptr,
+                                         SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(result) > 32) return S_OK;
+  return KroBase::HrFromSystem();
 }
+
+HRESULT ISelectionPeers::OpenFolderInExplorer(const AnsiStr& folder) { return CX::OpenFolderInExplorer(folder); }
 HRESULT ISelectionPeers::OpenInBrowser(const AnsiStr& url) { return CX::OpenInBrowser(url); }
 bool ISelectionPeers::ReadObjectQuery(const AnsiStr& stateDirectory, AnsiStr& query, AnsiStr& parent,
                                       AnsiStr& location) {

@@ -11,7 +11,7 @@ namespace CX {
 using QivGuiBase::AnsiStr;
 
 // What the showing reaches beside the file manager: the user-interface host's opening of a folder
-// (a stand-in over the shell's "explore" verb until that host comes) and the browser.
+// (by default OpenFolderInExplorer) and the browser.
 class ISelectionPeers {
  public:
   virtual ~ISelectionPeers() = default;
@@ -22,6 +22,10 @@ class ISelectionPeers {
 };
 void SetSelectionPeers(ISelectionPeers* peers);
 ISelectionPeers& GetSelectionPeers();
+
+// Runs the shell's verb "explore" on the folder: S_OK, or, for a shell result of 32 or less, the
+// HRESULT of the last system error (E_FAIL when there is none).
+HRESULT OpenFolderInExplorer(const AnsiStr& folder);
 
 // Opens the address with the user's known web browser; E_NOTIMPL when nothing was tried.
 HRESULT OpenInBrowser(const AnsiStr& address);

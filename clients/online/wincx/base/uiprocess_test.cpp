@@ -125,4 +125,65 @@ TEST(UIProcessStandIn, WithoutTheUserContextsWindowTheSendFails) {
   EXPECT_FALSE(g_received.fresh);
 }
 
+// A window of the client's bulletin list: it notes the messages the UI process posts to it.
+std::vector<UINT> g_bulletinPosts;
+LRESULT CALLBACK ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_USER && message < WM_APP) {
+    g_bulletinPosts.push_back(message);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(UIProcessStandIn, ShowsTheBulletinHostAndAsksTheContextToOpenTheList) {
+  ContextWindow context("https://srv.example.test/|alice");
+  ASSERT_NE(context.Get(), nullptr);
+  cxtest::ToolProcess ui(QIVUI_TOOL, {"--cx", "https://srv.example.test/", "alice"});
+  ASSERT_NE(ui.ReadWindow(), nullptr);
+  const WideStr hostClass(KroBase::GetBulletinClassW());
+  HWND host = FindWindowW(hostClass.GetStr(), nullptr);
+  ASSERT_NE(host, nullptr);
+  HWND area = FindWindowExW(host, nullptr, nullptr, u"BulletinCommandArea");
+  ASSERT_NE(area, nullptr);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(area, &owner);
+  EXPECT_EQ(owner, static_cast<DWORD>(ui.Pid()));
+
+  // The text the client puts in the command area is noted.
+  SendMessageW(area, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"2 bulletins"));
+  std::string line;
+  ASSERT_TRUE(ui.ReadLine(line));
+  EXPECT_EQ(line, "commandarea 2 bulletins");
+
+  // "CX-Advise" and "CX-Unadvise" reach the user context as coded texts.
+  for (const char* command : {"advise", "unadvise"}) {
+    g_received = Received();
+    line = context.Command(ui, command);
+    EXPECT_EQ(line.rfind(std::string(command) + " ", 0), 0u) << line;
+    EXPECT_TRUE(g_received.fresh);
+    EXPECT_EQ(g_received.code, std::string(command) == "advise" ? 1901u : 1902u);
+  }
+
+  // The list window, placed in the host by this process, gets 1088 and 1090, an item window 1087.
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ListProc;
+  wc.lpszClassName = u"QivBulletinList";
+  RegisterClassW(&wc);
+  HWND list = CreateWindowExW(0, u"QivBulletinList", u"list", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, area, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(list, nullptr);
+  char handle[32];
+  snprintf(handle, sizeof handle, "%p", static_cast<void*>(list));
+  for (const char* code : {"1088", "1090", "1087"}) {
+    line = context.Command(ui, std::string("post ") + code + " " + handle);
+    EXPECT_EQ(line, std::string("post ") + code + " " + handle + " 1");
+  }
+  line = context.Command(ui, std::string("post 1101 ") + handle);
+  EXPECT_EQ(line, "refused 1101");
+  MSG msg;
+  while (g_bulletinPosts.size() < 3 && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  EXPECT_EQ(g_bulletinPosts, (std::vector<UINT>{1088, 1090, 1087}));
+  DestroyWindow(list);
+}
+
 }  // namespace

@@ -10,7 +10,7 @@
 namespace CX {
 
 QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, bool& unbuilt)
-    : cx_(cx), built_(BuildMember("sync side", unbuilt)) {}
+    : cx_(cx), built_(BuildMember("sync side", unbuilt)), exportState_(kExportOwnSide) {}
 
 QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Registry& contextKey,
                                        const QivGuiBase::Registry& parentKey, const QivGuiBase::Registry& exportKey,
@@ -24,14 +24,13 @@ QrnUserContextSync::QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Reg
       exportKey_(exportKey) {}
 
 QrnUserContextSync::~QrnUserContextSync() {
+  SetShutdownEvent(nullptr);
   if (built_) ReleaseMember("sync side");
 }
 
-void QrnUserContextSync::Release() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 bool QrnUserContextSync::SyncRoot(Monitoring::MonTransaction& transaction, int a, int b) {
+  HRESULT hr = S_OK;
+  if (!EnsureEngine(transaction, b != 0, hr)) return false;
   return GetSyncSidePeers().SyncRoot(*this, transaction, a, b);
 }
 void QrnUserContextSync::Configure(const KroBase::ObjQuery& query) { GetSyncSidePeers().Configure(*this, query); }
@@ -39,7 +38,6 @@ void QrnUserContextSync::AdviseUser() { GetSyncSidePeers().AdviseUser(*this); }
 void QrnUserContextSync::FinalizeQueryContext(const QivGuiBase::Directory& syncFolder) {
   GetSyncSidePeers().FinalizeQueryContext(*this, syncFolder);
 }
-void QrnUserContextSync::ExitQueryContext(bool wait) { GetSyncSidePeers().ExitQueryContext(*this, wait); }
 
 namespace {
 

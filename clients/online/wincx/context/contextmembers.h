@@ -19,9 +19,12 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/base/cxhelpers.h"
 #include "clients/online/wincx/base/members.h"
+#include "clients/online/wincx/base/syncoperation.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
 #include "clients/online/wincx/transfers/responsehead.h"
 #include "clients/online/wincx/transfers/transferrate.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
+#include "clients/sync/filesystem/client/usercontext.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -48,8 +51,9 @@ class QrnUserContextSync;
 
 // What the sync side does with the sync engine (its push of the roots, the configuration of an
 // export from its query, the question about its state, the end of its query context). The defaults:
-// the main side's push starts the context's engine with the sync-root context and the flags a; the
-// export sides' work traces "[CX][WAIT] <name> [<argument>]" and fails (false) or does nothing.
+// the main side's push starts the side's engine with the sync-root context and the flags a; the end
+// of a query context shuts its engine down (QrnUserContextSync::ShutdownOwnEngine); the export
+// sides' other work traces "[CX][WAIT] <name> [<argument>]" and fails (false) or does nothing.
 class ISyncSidePeers {
  public:
   virtual ~ISyncSidePeers() = default;
@@ -65,9 +69,11 @@ class ISyncSidePeers {
 void SetSyncSidePeers(ISyncSidePeers* peers);
 ISyncSidePeers& GetSyncSidePeers();
 
-// The export states the sync side gives an export.
+// The export states (the aggregate state) the sync side gives an export; the user's own side is 0.
 enum ExportState : uint32_t {
+  kExportOwnSide = 0,
   kExportConfigure = 1,
+  kExportEngineCreated = 2,
   kExportFinalizeFirst = 5,
   kExportFinalizeSecond = 6,
   kExportRunning = 7,
@@ -85,14 +91,28 @@ struct DownloadStatistics {
   DWORD milliseconds = 0;
 };
 
-// The sync side: the sync engine's view of the context. It holds the sync-root context and two
-// one-shot report flags, and gives the engine its HTTP interface while it is attached. An export's
-// sync side has the key text of its query and an export state.
-class QrnUserContextSync final : public IHttpSync {
+// How the sync side gets its engine (tests put a factory of their own): the engine's own factory
+// when null.
+using SyncEngineFactory = HRESULT (*)(Tyvo::ISyncEngine** engine, Tyvo::IUserContextSync* client,
+                                      uint32_t monitoringApplication);
+void SetSyncEngineFactory(SyncEngineFactory factory);
+
+// The sync side: the sync engine's view of the context, as its client object (IUserContextSync, then
+// the engine's IHttpSync; both one IUnknown) and the context's own HTTP interface of the engine
+// (CX::IHttpSync). It holds the sync-root context and two one-shot report flags. An export's sync
+// side (a query context) has the key text of its query, an export state and an engine of its own;
+// the user's own side's engine is the context's. Every AddRef and Release is forwarded to the context,
+// so the context lives while the engine holds its side; a query context is freed by its last Release,
+// the user's own side (a member of the context) never.
+class QrnUserContextSync final : public Tyvo::IUserContextSync,
+                                 public Tyvo::IHttpSync,
+                                 public CX::IHttpSync,
+                                 public ITransferCallback {
  public:
   QrnUserContextSync(QrnUserContext& cx, bool& unbuilt);
   // An export's sync side over the context registry key, its parent key and the export's subkey
-  // (named by the query's sync key); its key text is the export's name.
+  // (named by the query's sync key); its key text is the export's name. It starts without a
+  // reference: the export list takes the first.
   QrnUserContextSync(QrnUserContext& cx, const QivGuiBase::Registry& contextKey,
                      const QivGuiBase::Registry& parentKey, const QivGuiBase::Registry& exportKey,
                      const QivGuiBase::AnsiStr& name);
@@ -103,7 +123,7 @@ class QrnUserContextSync final : public IHttpSync {
   SyncRootContext& GetSyncContext() { return syncContext_; }
   const SyncRootContext& GetSyncContext() const { return syncContext_; }
   // Null once the sync side is detached (at the context's shutdown).
-  IHttpSync* GetHttpSync() { return attached_ ? this : nullptr; }
+  CX::IHttpSync* GetHttpSync() { return attached_ ? static_cast<CX::IHttpSync*>(this) : nullptr; }
   void Detach() { attached_ = false; }
   // Each is true once after it was set.
   bool ConsumeStateReport() { return stateReport_.exchange(false); }
@@ -116,6 +136,93 @@ class QrnUserContextSync final : public IHttpSync {
   void SetStateReport() { stateReport_ = true; }
   void SetOfflineReport() { offlineReport_ = true; }
 
+  // ---- IUnknown of both engine interfaces (syncside.cpp) ----
+  // Only IID_IUnknown is answered.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  LONG GetReferenceCount() const { return refs_.load(std::memory_order_acquire); }
+
+  // ---- Tyvo::IUserContextSync, in slot order ----
+  HRESULT STDMETHODCALLTYPE Encrypt(const QivGuiBase::Blob& plain, QivGuiBase::Blob& cipher,
+                                    const QivGuiBase::AnsiStr& recipients, QivGuiBase::AnsiStr& text) override;
+  HRESULT STDMETHODCALLTYPE Decrypt(const QivGuiBase::Blob& cipher, QivGuiBase::Blob& plain,
+                                    QivGuiBase::AnsiStr& text) override;
+  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override;
+  HRESULT STDMETHODCALLTYPE FsConfigure(uint32_t tracker, const QivGuiBase::AnsiStr& rootPath,
+                                        const QivGuiBase::AnsiStr& recyclePath, uint64_t rootIndex,
+                                        uint64_t rootCreatedAt, uint32_t flagsIn, uint32_t& flagsOut,
+                                        QivGuiBase::AnsiStr& text) override;
+  HRESULT STDMETHODCALLTYPE GetProgressRange(int32_t& low, int32_t& high) override;
+  // SaveUserOffline.
+  HRESULT STDMETHODCALLTYPE PersistOffline(uint32_t state, const QivGuiBase::AnsiStr& text) override;
+  HRESULT STDMETHODCALLTYPE PersistRedBlue(int32_t workable, int32_t blocked, int32_t todo, int32_t load,
+                                           int32_t move) override;
+  // SignalStopped: the engine is destroyed.
+  HRESULT STDMETHODCALLTYPE EngineGone() override;
+  // FindLanPeers.
+  HRESULT STDMETHODCALLTYPE GetBlob(const QivGuiBase::AnsiStr& wsid, const QivGuiBase::AnsiStr& changedAt,
+                                    const QivGuiBase::AnsiStr& hash, int64_t size, QivGuiBase::AnsiStr& lanSource,
+                                    QivGuiBase::AnsiStr& lanText) override;
+  // QueueTask.
+  HRESULT STDMETHODCALLTYPE ReadObjectSettings(const QivGuiBase::AnsiStr& verb, char kind,
+                                               const QivGuiBase::AnsiStr& wsid, bool& handled) override;
+  HRESULT STDMETHODCALLTYPE ExecuteVerb(const QivGuiBase::AnsiStr& verb, char kind,
+                                        const QivGuiBase::AnsiStr& path) override;
+  HRESULT STDMETHODCALLTYPE ExpandText(QivGuiBase::AnsiStr& out, uint32_t number, const QivGuiBase::AnsiStr& first,
+                                       const QivGuiBase::AnsiStr& second) override;
+  // modified: a non-empty first text.
+  HRESULT STDMETHODCALLTYPE ExpandRescueText(QivGuiBase::AnsiStr& out, const QivGuiBase::AnsiStr& first,
+                                             const QivGuiBase::AnsiStr& second) override;
+  HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
+                                    const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d,
+                                    uint64_t e, uint64_t f, uint64_t g) override;
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
+                                    const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d,
+                                    uint64_t e, uint64_t f, uint64_t g) override;
+  HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) override;
+  HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) override;
+  HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override;
+  HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const QivGuiBase::AnsiStr& text) override;
+  HRESULT STDMETHODCALLTYPE NotifyRoot(uint32_t flags, const QivGuiBase::AnsiStr& text) override;
+  HRESULT STDMETHODCALLTYPE NotifyServerWarnings(const QivGuiBase::AnsiStr& cleanPoint,
+                                                 const QivGuiBase::AnsiStr& warningId,
+                                                 const QivGuiBase::AnsiStr& warning) override;
+  HRESULT STDMETHODCALLTYPE SignalState(uint32_t state, const QivGuiBase::AnsiStr& note) override;
+  // SignalCompletion.
+  HRESULT STDMETHODCALLTYPE SignalOffline(uint32_t uploads, uint32_t downloads) override;
+  HRESULT STDMETHODCALLTYPE ReportChanged(const QivGuiBase::AnsiStr& path) override;
+  HRESULT STDMETHODCALLTYPE ReportName(const QivGuiBase::AnsiStr& name) override;
+  bool STDMETHODCALLTYPE ReportShutdown() override;
+  HRESULT STDMETHODCALLTYPE SHNotify(const QivGuiBase::AnsiStr& text, Monitoring::MonTransaction* tx) override;
+  HRESULT STDMETHODCALLTYPE SHInformation(const QivGuiBase::AnsiStr& text) override;
+  bool STDMETHODCALLTYPE StopRequested() override;
+  HRESULT STDMETHODCALLTYPE CreateFSStore(Tyvo::IFSStore** store, Tyvo::ISyncSystem* engine, uint32_t value) override;
+  HRESULT STDMETHODCALLTYPE CreateWSStore(Tyvo::IWSStore** store, Tyvo::ISyncSystem* engine, uint32_t value) override;
+
+  // ---- Tyvo::IHttpSync: the engine's store-site requests ----
+  HRESULT STDMETHODCALLTYPE HttpGet(const QivGuiBase::AnsiStr& url, QivGuiBase::AnsiStr& response,
+                                    QivGuiBase::KVMap& values) override;
+  HRESULT STDMETHODCALLTYPE HttpSend(const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& text,
+                                     const QivGuiBase::AnsiStr& contentType, QivGuiBase::AnsiStr& response,
+                                     QivGuiBase::KVMap& values) override;
+  HRESULT STDMETHODCALLTYPE HttpPostBuffer(const QivGuiBase::AnsiStr& url, const QivGuiBase::Blob& buffer, bool gzip,
+                                           bool ignoreConflict, QivGuiBase::AnsiStr& response,
+                                           QivGuiBase::KVMap& values) override;
+  HRESULT STDMETHODCALLTYPE HttpDelete(const QivGuiBase::AnsiStr& url, bool unshare, const QivGuiBase::AnsiStr& parent,
+                                       QivGuiBase::AnsiStr& response, QivGuiBase::KVMap& values) override;
+  HRESULT STDMETHODCALLTYPE HttpDownload(const QivGuiBase::AnsiStr& url, uint64_t first, uint64_t last,
+                                         const QivGuiBase::AnsiStr& temporaryFile) override;
+  HRESULT STDMETHODCALLTYPE HttpPutFile(const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& file,
+                                        QivGuiBase::AnsiStr& response) override;
+  HRESULT STDMETHODCALLTYPE HttpPostFile(const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& file,
+                                         QivGuiBase::AnsiStr& response) override;
+
+  // ---- ITransferCallback: operation is the engine's current-operation record (CurrentOperation) ----
+  void ReportProgress(void* operation, int64_t total, int64_t position, int64_t extra) override;
+  void ReportMessage(void* operation, const QivGuiBase::AnsiStr& text) override;
+
+  // ---- CX::IHttpSync ----
   // The engine's GET: 10 s to connect, 670 s stall, no total limit, no parent window.
   HRESULT HttpGet(QivGuiBase::AnsiStr& error, const Monitoring::MonTransaction& transaction,
                   const QivGuiBase::AnsiStr& url, QivGuiBase::KVMap& headers, QivGuiBase::AnsiStr& response,
@@ -149,27 +256,45 @@ class QrnUserContextSync final : public IHttpSync {
 
   QrnUserContext& GetUserContext() const { return cx_; }
   bool IsExport() const { return export_; }
+  bool IsEmbedded() const { return !export_; }
   const QivGuiBase::AnsiStr& GetKeyText() const { return keyText_; }
-  uint32_t GetExportState() const { return exportState_; }
-  void SetExportState(uint32_t state) { exportState_ = state; }
+  uint32_t GetExportState() const { return exportState_.load(std::memory_order_acquire); }
+  void SetExportState(uint32_t state) { exportState_.store(state, std::memory_order_release); }
   const QivGuiBase::Registry& GetExportKey() const { return exportKey_; }
   const QivGuiBase::Registry& GetParentKey() const { return parentKey_; }
-  // Through ISyncSidePeers.
+  // The sum of "Todos", "Loads" and "Moves" at the last state report, and the largest one since the
+  // engine was created.
+  uint64_t GetLastPending() const { return lastPending_; }
+  uint64_t GetMostPending() const { return mostPending_; }
+  // The query context's own operation record.
+  CurrentOperationWS& GetOwnOperation() { return ownOperation_; }
+  // The side's engine: a query context's own, the context's for the user's own side.
+  Tyvo::ISyncEngine* GetEngine() const;
+
+  // Creates the engine unless there is one (the first part of every push): false without an error
+  // (hr S_FALSE) when creation is not allowed, false with the failure in hr when creation failed.
+  bool EnsureEngine(Monitoring::MonTransaction& transaction, bool allowCreation, HRESULT& hr);
+  // Through ISyncSidePeers, after the engine's creation.
   bool SyncRoot(Monitoring::MonTransaction& transaction, int a, int b);
   void Configure(const KroBase::ObjQuery& query);
   void AdviseUser();
   void FinalizeQueryContext(const QivGuiBase::Directory& syncFolder);
-  void ExitQueryContext(bool wait);
-  // Counted: the export list holds one reference.
-  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
-  // The event that the shutdown waits on (cxexit.cpp): a new one closes the former; null closes it.
+  // Through ISyncSidePeers, whose default is ShutdownOwnEngine.
+  void ExitQueryContext(bool pause);
+  // Takes the side's engine (traced "|QERY|   shutdown|%p|"); without one that is all, otherwise
+  // StopEngine.
+  void ShutdownOwnEngine(bool pause);
+  // Shutdown and Release of the engine, then a wait of at most 900,000 ms for its report that it is
+  // gone (ERROR_TIMEOUT as the last error when it does not come), or, when no event could be made
+  // and pause is set, a pause of 3,000 ms.
+  void StopEngine(Tyvo::ISyncEngine* engine, bool pause);
+  // The event that the shutdown waits on: a new one closes the former; null closes it.
   void SetShutdownEvent(HANDLE event);
   bool HasShutdownEvent();
-  // The engine's report that its shut-down is complete: signals the event, when there is one.
+  // The engine's report that it is gone: signals the event, when there is one.
   void ShutdownComplete();
-  // Set by the sync integration that passes the engine's report on to ShutdownComplete: only then
-  // does the shutdown wait for it.
+  // Whether the engine's report reaches ShutdownComplete (set when the side made its engine): only
+  // then does the shutdown wait for it.
   void SetReportsShutdown(bool reports) { reportsShutdown_ = reports; }
   bool ReportsShutdown() const { return reportsShutdown_; }
 
@@ -178,13 +303,18 @@ class QrnUserContextSync final : public IHttpSync {
   bool built_;
   bool export_ = false;
   QivGuiBase::AnsiStr keyText_;
-  uint32_t exportState_ = kExportConfigure;
+  std::atomic<uint32_t> exportState_{kExportConfigure};
   QivGuiBase::Registry contextKey_;
   QivGuiBase::Registry parentKey_;
   QivGuiBase::Registry exportKey_;
-  std::atomic<LONG> refs_{1};
+  std::atomic<LONG> refs_{0};
   bool attached_ = true;
   SyncRootContext syncContext_;
+  // A query context's engine (the user's own side keeps its engine in the context).
+  Tyvo::ISyncEngine* engine_ = nullptr;
+  CurrentOperationWS ownOperation_;
+  uint64_t lastPending_ = 0;
+  uint64_t mostPending_ = 0;
   std::atomic<bool> stateReport_{false};
   std::atomic<bool> offlineReport_{false};
   std::mutex shutdownLock_;

@@ -7,6 +7,7 @@
 #include "clients/monitoring/upload/monhttp.h"
 #include "plat/com.h"
 #include "plat/msgqueue.h"
+#include "qiv/etc/mivdra/cryptcli/cryptclienthttp.h"
 #include "qiv/gui/base/QivGuiBase.h"
 #include "qiv/gui/base/values/kvmap.h"
 
@@ -161,31 +162,6 @@ struct IHttpDAV {
 using CXCommon::IUserContextDeviceAuthentication;
 
 }  // namespace CX
-
-namespace QivMivdra {
-
-// The encryption client's transport to the key server.
-struct ICryptClientHttp : public IUnknown {
-  // Empty (status 0) when handed over.
-  struct Response {
-    QivGuiBase::KVMap headerFields;
-    QivGuiBase::AnsiStr body;
-    // When set, the answer's body is written into this file instead of into body.
-    QivGuiBase::AnsiStr bodyFile;
-    uint32_t status = 0;
-    QivGuiBase::AnsiStr errorText;
-  };
-  // Negative: the request failed and the error text says why; otherwise status, header fields and body
-  // are the answer's. Every status outside 200-299 fails.
-  virtual HRESULT STDMETHODCALLTYPE SendRequest(const QivGuiBase::AnsiStr& method, const QivGuiBase::AnsiStr& url,
-                                                const QivGuiBase::KVMap& headers, const QivGuiBase::AnsiStr& body,
-                                                Response& response) = 0;
-
- protected:
-  ~ICryptClientHttp() = default;
-};
-
-}  // namespace QivMivdra
 
 namespace QivTP {
 

@@ -14,6 +14,10 @@
 #include "clients/base/documents/docentry.h"
 #include "clients/base/documents/iooperation.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "plat/error.h"
+#include "plat/file.h"
+#include "qiv/gui/base/files/dirwatch.h"
+#include "qiv/gui/base/files/path.h"
 
 namespace CX {
 namespace {
@@ -58,7 +62,122 @@ AnsiStr DocLabel(const DocEntry* entry, const AnsiStr& tail, const AnsiStr& mess
 
 uint32_t DocumentModule() { return GetCxMonitoringModules().documents; }
 
+// Whether another opener still holds the file open for writing: an open that refuses writers is
+// refused (the layer reads other programs' open files too). A file gone or unreadable is no longer
+// written as far as the watch can tell; the round decides about it.
+bool StillWritten(const AnsiStr& path) {
+  const QivGuiBase::WideStr wide = QivGuiBase::MakeExtendedLengthPath(path);
+  HANDLE file = CreateFileW(wide.GetStr(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  return GetLastError() == static_cast<DWORD>(ERROR_SHARING_VIOLATION);
+}
+
 }  // namespace
+
+// ---- The watches of the work folders ----
+
+class FolderWatches::Watch final : public QivGuiBase::DirectoryWatcher {
+ public:
+  Watch(FolderWatches& owner, const AnsiStr& folder)
+      : QivGuiBase::DirectoryWatcher(QivGuiBase::Directory(folder), true), owner_(owner), folder_(folder) {}
+  ~Watch() override { Exit(); }
+  const AnsiStr& Folder() const { return folder_; }
+
+  void OnChange(ChangeType type, const AnsiStr& name) override {
+    if (type == ChangeRemoved || type == ChangeRenamedOld) return;
+    AnsiStr path = folder_;
+    if (path.GetLen() == 0 || path.GetStr()[path.GetLen() - 1] != '\\') path += "\\";
+    path += name;
+    owner_.Note(path);
+  }
+  // Lost changes may have been a save: the next round looks.
+  void OnError(ErrorType) override { owner_.Note(AnsiStr()); }
+
+ private:
+  FolderWatches& owner_;
+  const AnsiStr folder_;
+};
+
+FolderWatches::FolderWatches() {
+  InitializeCriticalSection(&lock_);
+  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+FolderWatches::~FolderWatches() {
+  // Each watch's thread has ended once it is gone: nothing notes a change after this.
+  watches_.clear();
+  if (wake_ != nullptr) CloseHandle(wake_);
+  DeleteCriticalSection(&lock_);
+}
+
+void FolderWatches::Set(const std::vector<AnsiStr>& folders) {
+  std::vector<std::unique_ptr<Watch>> kept;
+  for (const AnsiStr& folder : folders) {
+    bool twice = false;
+    for (const std::unique_ptr<Watch>& watch : kept) twice = twice || watch->Folder().IsEqual(folder, true);
+    if (twice || folder.GetLen() == 0) continue;
+    std::unique_ptr<Watch> watch;
+    for (std::unique_ptr<Watch>& old : watches_) {
+      if (old != nullptr && old->Folder().IsEqual(folder, true)) watch = std::move(old);
+    }
+    if (watch == nullptr) {
+      watch = std::make_unique<Watch>(*this, folder);
+      if (!watch->Init()) {
+        Trace(kTraceInfo, QivGuiBase::FmtArgs("|EXEC|           |work folder not watched (%lu)|%s|",
+                                              static_cast<unsigned long>(GetLastError()), folder.GetStr()));
+        continue;
+      }
+      Trace(kTraceInfo, QivGuiBase::FmtArgs("|EXEC|           |work folder watched|%s|", folder.GetStr()));
+    }
+    kept.push_back(std::move(watch));
+  }
+  watches_ = std::move(kept);
+}
+
+void FolderWatches::Note(const AnsiStr& path) {
+  EnterCriticalSection(&lock_);
+  changed_.push_back(path);
+  LeaveCriticalSection(&lock_);
+  if (wake_ != nullptr) SetEvent(wake_);
+}
+
+DWORD FolderWatches::RecheckMs() const {
+  if (written_.empty()) return INFINITE;
+  const ULONGLONG now = GetTickCount64();
+  for (const Written& written : written_)
+    if (now - written.since < 20) return 1;
+  return 10;
+}
+
+bool FolderWatches::TakeChange() {
+  constexpr ULONGLONG kWrittenLimitMs = 2000;
+  std::vector<AnsiStr> changed;
+  EnterCriticalSection(&lock_);
+  changed.swap(changed_);
+  LeaveCriticalSection(&lock_);
+  if (changed.empty() && written_.empty()) return false;
+  const ULONGLONG now = GetTickCount64();
+  for (const AnsiStr& path : changed) {
+    bool known = false;
+    for (const Written& written : written_) known = known || written.path.IsEqual(path);
+    if (!known) written_.push_back({path, now});
+  }
+  bool seen = false;
+  std::vector<Written> still;
+  for (const Written& written : written_) {
+    if (written.path.GetLen() != 0 && StillWritten(written.path)) {
+      if (now - written.since < kWrittenLimitMs) still.push_back(written);
+    } else {
+      seen = true;
+    }
+  }
+  written_ = std::move(still);
+  return seen;
+}
 
 bool IDocSupervision::SuperviseActiveDocuments(QrnUserContext& cx) { return cx.SuperviseActiveDocuments(); }
 void SetDocSupervision(IDocSupervision* supervision) { g_supervision.store(supervision, std::memory_order_release); }
@@ -115,7 +234,11 @@ unsigned WINAPI UserContextMainWorker::DocManageThreadProc(void* argument) {
   {
     KroBase::SinglethreadedComContext apartment;
     Trace(kTraceInfo, "UserContextMainWorker::DocManageThreadProc >>> >>>");
-    for (uint64_t pass = 0;; ++pass) {
+    FolderWatches watches;
+    // A pass is 100 ms; within one, a watch's change runs a round at once.
+    bool newPass = true;
+    ULONGLONG passStart = GetTickCount64();
+    for (uint64_t pass = 0;;) {
       QrnUserContext* context = nullptr;
       EnterCriticalSection(&worker->lock_);
       const bool detached = worker->context_ == nullptr;
@@ -126,14 +249,37 @@ unsigned WINAPI UserContextMainWorker::DocManageThreadProc(void* argument) {
       LeaveCriticalSection(&worker->lock_);
       if (detached) break;
       if (context != nullptr) {
-        if (pass % 10 == 0 && !GetDocSupervision().SuperviseActiveDocuments(*context)) {
+        const bool changed = watches.TakeChange();
+        if (((newPass && pass % 10 == 0) || changed) && !GetDocSupervision().SuperviseActiveDocuments(*context)) {
           EnterCriticalSection(&worker->lock_);
           worker->suspended_ = true;
           LeaveCriticalSection(&worker->lock_);
         }
+        std::vector<AnsiStr> folders;
+        if (context->TakeWorkFolders(folders)) watches.Set(folders);
         context->Release();
       }
-      Sleep(100);
+      if (watches.IsEmpty() || watches.Wake() == nullptr) {
+        Sleep(100);
+        ++pass;
+        newPass = true;
+        passStart = GetTickCount64();
+        continue;
+      }
+      // The rest of the pass, woken by a watch's change (or sooner while a changed file is still open
+      // for writing).
+      const ULONGLONG end = passStart + 100;
+      ULONGLONG now = GetTickCount64();
+      DWORD wait = now < end ? static_cast<DWORD>(end - now) : 0;
+      const DWORD recheck = watches.RecheckMs();
+      if (wait > recheck) wait = recheck;
+      WaitForSingleObject(watches.Wake(), wait);
+      now = GetTickCount64();
+      newPass = now >= end;
+      if (newPass) {
+        ++pass;
+        passStart = now;
+      }
     }
     Trace(kTraceInfo, "UserContextMainWorker::DocManageThreadProc <<< <<<");
     delete worker;
@@ -202,6 +348,21 @@ bool QrnUserContext::CheckTrackingState(const Monitoring::MonTransaction& transa
     return false;
   }
   DocMtx(transaction, entry, KroBase::Annotate(AnsiStr("added tracking state"), AnsiStr(name)));
+  return true;
+}
+
+void QrnUserContext::NoteWorkFolders(std::vector<AnsiStr> folders) {
+  std::lock_guard<std::mutex> hold(workFoldersLock_);
+  workFolders_ = std::move(folders);
+  workFoldersNoted_ = true;
+}
+
+bool QrnUserContext::TakeWorkFolders(std::vector<AnsiStr>& folders) {
+  std::lock_guard<std::mutex> hold(workFoldersLock_);
+  if (!workFoldersNoted_) return false;
+  folders = std::move(workFolders_);
+  workFolders_.clear();
+  workFoldersNoted_ = false;
   return true;
 }
 

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "clients/kro/base/KroBase.h"
@@ -16,6 +19,7 @@
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/testing/threadends.h"
 #include "plat/clock.h"
+#include "plat/file.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/gui/native/traced_test.h"
 
@@ -189,6 +193,133 @@ TEST_F(TrackingState, AFinalStateAlreadyRecordedReturnsFalseAndLeavesTheFile) {
   EXPECT_TRUE(Check(2));
   EXPECT_EQ(QivNatTest::CountTraced("tracking state invalid|[1,"), 1u);
   EXPECT_FALSE(cx_->CheckTrackingState(*transaction_, nullptr, AnsiStr(""), 1, 0));
+}
+
+// The layer's form of a host path ("C:\\..."), as the entries hold their work files.
+AnsiStr LayerPath(const fs::path& host) {
+  std::string text = "C:" + host.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return AnsiStr(text.c_str());
+}
+
+HANDLE OpenForWriting(const fs::path& host) {
+  const QivGuiBase::WideStr path(LayerPath(host));
+  return CreateFileW(path.GetStr(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void WriteSome(HANDLE file) {
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, "saved\n", 6, &written, nullptr));
+}
+
+class WorkFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(testing::TempDir()) / ("workfolders_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  fs::path folder_;
+};
+
+// A save written and closed is a change at once; a file still open for writing is one only once its
+// writer has closed it, which the watch looks for again without a further change of the folder.
+TEST_F(WorkFolders, AFileWrittenAndClosedIsAChangeAndOneStillOpenForWritingWaitsForItsClose) {
+  CX::FolderWatches watches;
+  ASSERT_NE(watches.Wake(), nullptr);
+  EXPECT_FALSE(watches.TakeChange());
+  watches.Set({LayerPath(folder_), LayerPath(folder_)});
+  EXPECT_FALSE(watches.IsEmpty());
+  HANDLE saved = OpenForWriting(folder_ / "report.docx");
+  ASSERT_NE(saved, INVALID_HANDLE_VALUE);
+  WriteSome(saved);
+  CloseHandle(saved);
+  ASSERT_EQ(WaitForSingleObject(watches.Wake(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(watches.TakeChange());
+  EXPECT_EQ(watches.RecheckMs(), INFINITE);
+
+  HANDLE held = OpenForWriting(folder_ / "held.docx");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  WriteSome(held);
+  // Each change comes: once the held file's is taken, it is looked at again until it is closed.
+  while (watches.RecheckMs() == INFINITE) {
+    ASSERT_EQ(WaitForSingleObject(watches.Wake(), INFINITE), WAIT_OBJECT_0);
+    watches.TakeChange();
+  }
+  EXPECT_FALSE(watches.TakeChange());
+  CloseHandle(held);
+  EXPECT_TRUE(watches.TakeChange());
+  EXPECT_EQ(watches.RecheckMs(), INFINITE);
+  // Watching no folder any more ends its watch.
+  watches.Set({});
+  EXPECT_TRUE(watches.IsEmpty());
+}
+
+// Records each supervision, notes the folder as the work folder of the context, and lets a test wait
+// for a number of rounds.
+struct NotingSupervision final : CX::IDocSupervision {
+  bool SuperviseActiveDocuments(CX::QrnUserContext& cx) override {
+    cx.NoteWorkFolders({folder});
+    std::lock_guard<std::mutex> hold(lock);
+    ++rounds;
+    changed.notify_all();
+    return true;
+  }
+  void WaitForRounds(int count) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return rounds >= count; });
+  }
+  AnsiStr folder;
+  std::mutex lock;
+  std::condition_variable changed;
+  int rounds = 0;
+};
+
+// On the manual clock the period never comes again after the first round: the save in the noted
+// folder wakes the next one.
+TEST_F(DocWorker, ASaveInANotedWorkFolderWakesARoundBeforeThePeriod) {
+  const fs::path folder = fs::path(testing::TempDir()) / ("docworker_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  NotingSupervision noting;
+  noting.folder = LayerPath(folder);
+  CX::SetDocSupervision(&noting);
+  {
+    std::lock_guard<std::mutex> hold(QivNatTest::TracedLinesLock());
+    QivNatTest::TracedLines().clear();
+  }
+  QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);
+  cx_->ResumeDocManagement();
+  for (int i = 0; i < 10; ++i) Pass();
+  noting.WaitForRounds(1);
+  // The watch is there once the worker has said so; a save before it would be the period's to find.
+  for (bool watched = false; !watched; std::this_thread::yield()) {
+    std::lock_guard<std::mutex> hold(QivNatTest::TracedLinesLock());
+    for (const std::string& line : QivNatTest::TracedLines())
+      watched = watched || line.find("|work folder watched|") != std::string::npos;
+  }
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
+  // Written and closed beside the folder, then put into place: no look for a writer's close is due
+  // (that would wait on the manual clock).
+  const fs::path beside = folder.string() + "_beside";
+  fs::create_directories(beside);
+  HANDLE saved = OpenForWriting(beside / "report.docx");
+  ASSERT_NE(saved, INVALID_HANDLE_VALUE);
+  WriteSome(saved);
+  CloseHandle(saved);
+  fs::rename(beside / "report.docx", folder / "report.docx");
+  noting.WaitForRounds(2);
+  fs::remove_all(beside);
+  // The round runs before the worker waits again: advanced earlier, the clock would leave that wait
+  // without an end and the detached worker asleep.
+  ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
+  cx_->DetachMainWorker();
+  QivPlat::ManualClock::AdvanceMilliseconds(100);
+  WaitForSingleObject(ended_, INFINITE);
+  CX::SetDocSupervision(&supervision_);
+  fs::remove_all(folder);
 }
 
 }  // namespace

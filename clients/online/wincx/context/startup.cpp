@@ -21,10 +21,6 @@ using QivGuiBase::Directory;
 
 class WaitingPeers : public IStartupPeers {
  public:
-  bool CreateContainer(QrnUserContext&, const Directory& vapp) override {
-    TraceWaiting("Container", vapp.GetName());
-    return false;
-  }
   void AssignHttpContext(const AnsiStr& user, const KroBase::SyncDirContext& context) override {
     CXHttp::HttpRequestCallbackProviderSystray* provider =
         CXHttp::HttpRequestCallbackProviderSystray::LinkCallbackProvider(CXCommon::GetGlobalHttpRequestSystraySession());

@@ -1,7 +1,8 @@
 // What the user context's start-up calls of work that is built elsewhere: the user-interface host
 // container, the HTTP session's identity, the three long-lived workers, the sync device check and
-// the monitoring thread. The defaults give the HTTP session's provider the identity; until the other
-// work is joined here, they trace "[CX][WAIT] <name> [<argument>]" and create nothing.
+// the monitoring thread. The defaults make the container (app/peerdefaults.cpp) and give the HTTP
+// session's provider the identity; until the other work is joined here, they trace
+// "[CX][WAIT] <name> [<argument>]" and create nothing.
 #pragma once
 
 #include "clients/kro/base/KroBase.h"
@@ -25,8 +26,9 @@ enum class WorkerKind { Track, Move, Syma };
 class IStartupPeers {
  public:
   virtual ~IStartupPeers() = default;
-  // False when the container could not be made; the context then has none.
-  virtual bool CreateContainer(QrnUserContext& cx, const QivGuiBase::Directory& vapp) = 0;
+  // False when the container could not be made; the context then has none. The default makes it over
+  // the data folder and hands it to the context (SetWebViewHost).
+  virtual bool CreateContainer(QrnUserContext& cx, const QivGuiBase::Directory& vapp);
   // Called only when the session has a callback provider.
   virtual void AssignHttpContext(const QivGuiBase::AnsiStr& user, const KroBase::SyncDirContext& context) = 0;
   // False when the worker could not be made; it stays absent.

@@ -66,6 +66,8 @@ QrnUserContext::QrnUserContext(const AnsiStr& url, const AnsiStr& user)
       zoneLock_("security-zone lock", unbuilt_),
       docRegisterMutex_(unbuilt_),
       refreshThreshold_(unbuilt_) {
+  // The sync side hears the progress and texts of the engine's transfers.
+  transferCallback_ = &sync_;
   if (!unbuilt_) GetContextPeers().InitializeMonitoring(*this);
 }
 
@@ -305,9 +307,8 @@ LRESULT QrnUserContext::WorkCopyTasks(char kind) {
   return 0;
 }
 bool QrnUserContext::OpenQueuedWindows() {
-  // The user-interface host container runs command 2 once it exists.
-  TraceWaiting("OpenQueuedWindows");
-  return false;
+  if (webViewHost_ == nullptr) return false;
+  return SUCCEEDED(webViewHost_->Exec(nullptr, OLECMDID_NEW, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr));
 }
 bool QrnUserContext::IsSourceWindowAlive(const AnsiStr& windowText, const AnsiStr& id) const {
   return CX::IsSourceWindowAlive(windowText, id);

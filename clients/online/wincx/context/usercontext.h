@@ -345,6 +345,11 @@ class QrnUserContext final : public IOleCommandTarget,
   // The document-management worker (docworker.h): made on first use, its supervision resumed.
   void ResumeDocManagement();
   UserContextMainWorker* GetMainWorker() const { return mainWorker_; }
+  // The work folders of the active documents, as the last round of the supervision found them; the
+  // worker watches them and runs a round as soon as a file in one of them has been written and closed.
+  // Take is true (and moves the list out) once after each Note.
+  void NoteWorkFolders(std::vector<AnsiStr> folders);
+  bool TakeWorkFolders(std::vector<AnsiStr>& folders);
   // The reports of the document supervision: the entry's label and the message as event 610 of the
   // document-management module (DocError at the error level), and as a trace line.
   void DocMtx(const Monitoring::MonTransaction& transaction, const DocEntry* entry, const AnsiStr& message);
@@ -734,6 +739,9 @@ class QrnUserContext final : public IOleCommandTarget,
   CxLock zoneLock_;
   std::atomic<uint8_t> zoneDeclined_{0};
   UserContextMainWorker* mainWorker_ = nullptr;
+  std::mutex workFoldersLock_;
+  std::vector<AnsiStr> workFolders_;
+  bool workFoldersNoted_ = false;
   // 8
   DocRegisterMutex docRegisterMutex_;
   AnsiStr pendingCallUri_;

@@ -638,17 +638,6 @@ TEST_F(Opening, ShellOpenGivesTheSystemsReasonForAFileWithoutApplication) {
   EXPECT_NE(S(message).find("a.qnone"), std::string::npos) << S(message);
 }
 
-TEST(WordAutomation, TheHostOfAFileIsChosenByItsExtension) {
-  const struct {
-    const char* name;
-    int host;
-  } cases[] = {{"a.docx", 3}, {"A.DOCX", 3}, {"a.doc", 3}, {"a.docm", 3}, {"b.xlsx", 4}, {"b.xls", 4}, {"b.XLSM", 4},
-               {"c.pptx", 5}, {"c.ppt", 5},  {"c.pptm", 5}, {"d.vsdx", 6}, {"d.vsd", 6}, {"d.vsdm", 6},
-               {"e.csv", 1},  {"docx", 1},   {"f.odt", 1},  {"g.docx.zip", 1}};
-  for (const auto& c : cases)
-    EXPECT_EQ(QivTP::ComAddIn::Server::HostFromFile(QivGuiBase::File(AnsiStr(c.name))), c.host) << c.name;
-}
-
 TEST(WordAutomation, WithoutWordNothingOpensAndTheOwnersCloseOnEveryPath) {
   AnsiStr message;
   {

@@ -392,6 +392,15 @@ void GetDocumentsOfUser(DocEntryList& list, const AnsiStr& urlFilter, const Ansi
 bool SuperviseActiveDocuments(QrnUserContext& cx) {
   DocEntryList entries;
   GetDocumentsOfUser(entries, cx.GetWsContext().GetDomainHref(), cx.GetWsContext().GetUserId());
+  // The folders of the work, which the worker watches: a save there wakes it before the next round.
+  std::vector<AnsiStr> folders;
+  for (const std::unique_ptr<DocEntry>& entry : entries) {
+    AnsiStr directory, workFile;
+    entry->GetWorkLocation(directory, workFile);
+    if (directory.GetLen() == 0 && workFile.GetLen() != 0) directory = QivGuiBase::File(workFile).GetDirectory().GetName();
+    if (directory.GetLen() != 0) folders.push_back(directory);
+  }
+  cx.NoteWorkFolders(std::move(folders));
   if (entries.empty()) return false;
   Round round(cx);
   for (const std::unique_ptr<DocEntry>& entry : entries) round.Supervise(*entry);

@@ -5,9 +5,9 @@
 // or finalises the entry. The registry's operation stamps are the only memory: the operations leave
 // their outcome there and the next round reads it.
 //
-// The worker looks at the active documents about once a second and lets a document's next upload
-// start 4 s after its last one at the soonest, so a save reaches the server about half a second
-// after it is made on average, whatever its size (bench/road_bench.cpp).
+// The worker looks at the active documents about once a second, and at once when a file in one of
+// their work folders (which each round notes on the context) has been written and closed; it lets a
+// document's next upload start 4 s after its last one at the soonest (bench/road_bench.cpp).
 #pragma once
 
 #include <memory>

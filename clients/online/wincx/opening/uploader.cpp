@@ -27,6 +27,7 @@
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/transfers/contentcipher.h"
 #include "clients/online/wincx/server/webdavdrive.h"
+#include "clients/online/wincx/transfers/httpoperation.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/error.h"
 #include "qiv/etc/tp/source/tpdocument/docfields.h"
@@ -288,6 +289,7 @@ void DocumentUploader::Prepare(const Monitoring::MonTransaction& transaction, co
   AnsiStr chosen, message;
   HRESULT result = S_OK;
   const char* step = nullptr;
+  KnownContentId known;
   if (usecase_ != kUsecaseUpload) {
     chosen = entry_.file;
     contentTime_ = LocalModificationOf(chosen);
@@ -302,12 +304,15 @@ void DocumentUploader::Prepare(const Monitoring::MonTransaction& transaction, co
     ready_ = PrepareUploadProject(entry_, transaction, message, result, chosen, fieldMap, contentTime_);
     if (!ready_) step = "prepare upload project";
   } else {
-    ready_ = PrepareUpload(entry_, transaction, message, result, chosen, contentTime_);
+    // A chunked upload sends the content id first: it is worked out beside the copy.
+    const bool chunked = QivGuiBase::File(entry_.file).GetSize() > static_cast<long long>(kChunkSize);
+    ready_ = PrepareUpload(entry_, transaction, message, result, chosen, contentTime_, chunked ? &known : nullptr);
     if (!ready_) step = "prepare upload";
   }
 
   if (ready_) {
     IOFileReader::SetSource(chosen, AnsiStr(), false);
+    if (known.id.GetLen() > 0) IOFileReader::SetKnownContentId(known.id, chosen, known.stamp);
     putRequest_.path = chosen;
     putRequest_.workspace = workspace_;
     putRequest_.workspaceKey = KroBase::GetCXRegistry(workspace_.GetDomainHref(), workspace_.GetUserId());

@@ -2,6 +2,7 @@
 #include "clients/online/wincx/opening/uploadprep.h"
 
 #include <atomic>
+#include <thread>
 
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/ownership/ownerkey.h"
@@ -19,6 +20,7 @@
 #include "clients/online/wincx/opening/wordauto.h"
 #include "plat/clock.h"
 #include "plat/error.h"
+#include "qiv/oss/sec/digest/digest.h"
 
 namespace CX {
 namespace {
@@ -102,15 +104,34 @@ void PrepareCopy(const DocEntry&, const datetime& modification, DWORD defaultSec
 }
 
 bool PrepareUpload(DocEntry& entry, const Monitoring::MonTransaction&, AnsiStr& message, HRESULT& result,
-                   const AnsiStr& target, datetime& modification) {
+                   const AnsiStr& target, datetime& modification, KnownContentId* known) {
   result = S_FALSE;
+  if (known != nullptr) *known = KnownContentId{};
   modification = LocalModificationOf(entry.file);
   const long long sizeBefore = QivGuiBase::File(entry.file).GetSize();
   PrepareCopy(entry, modification, 0);
-  if (!StableCopy(entry.file, target, "|EXEC|           |work unstable (size %lld => %lld)", sizeBefore, message,
-                  result))
-    return false;
+  // The digest reads the work file while the copy does: the two passes overlap, and the stamps show
+  // whether both saw the same bytes.
+  const FileStamp before = known != nullptr ? ReadFileStamp(entry.file) : FileStamp{};
+  AnsiStr digest;
+  std::thread digester;
+  if (before.valid) {
+    const AnsiStr work = entry.file;
+    digester = std::thread([&digest, work] {
+      digest = QivOssSec::CreateFileDigest(work, QivOssSec::SecDigestSha1, QivOssSec::SecEncodingHex);
+    });
+  }
+  const bool copied = StableCopy(entry.file, target, "|EXEC|           |work unstable (size %lld => %lld)", sizeBefore,
+                                 message, result);
+  if (digester.joinable()) digester.join();
+  if (!copied) return false;
+  const FileStamp made = before.valid ? ReadFileStamp(target) : FileStamp{};
   result = PrepareTransferFile(entry, message);
+  if (SUCCEEDED(result) && before.valid && digest.GetLen() > 0 && ReadFileStamp(entry.file) == before &&
+      made.valid && ReadFileStamp(target) == made) {
+    known->id = digest;
+    known->stamp = made;
+  }
   return SUCCEEDED(result);
 }
 

@@ -4,10 +4,13 @@
 // records as the save when it succeeds).
 //
 // The copy is taken so that the tool may go on writing while the upload runs; a work file whose size
-// changes while it is copied is not sent, and the next round of the supervision tries again.
+// changes while it is copied is not sent, and the next round of the supervision tries again. The
+// content id of a chunked upload (the SHA-1 of what is sent) can be worked out beside the copy, from
+// the work file, which saves the upload a pass over the whole file after it.
 #pragma once
 
 #include "clients/online/wincx/context/cxinterfaces.h"
+#include "clients/online/wincx/transfers/filecontent.h"
 #include "plat/com.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -51,9 +54,18 @@ IUploadConversion& GetUploadConversion();
 // been quiet that long since its local modification time; a larger value is refused (traced).
 void PrepareCopy(const DocEntry& entry, const datetime& modification, DWORD defaultSeconds);
 
-// The work file copied to target; modification is its local time.
+// The content id of the copy and the copy's stamp when the id was taken.
+struct KnownContentId {
+  QivGuiBase::AnsiStr id;
+  FileStamp stamp;
+};
+
+// The work file copied to target; modification is its local time. With known, the work file's
+// content id is worked out on a thread of its own while the copy is made, and given there when the
+// work file was not written meanwhile and the copy stayed as it was made (empty otherwise).
 bool PrepareUpload(DocEntry& entry, const Monitoring::MonTransaction& transaction, QivGuiBase::AnsiStr& message,
-                   HRESULT& result, const QivGuiBase::AnsiStr& target, datetime& modification);
+                   HRESULT& result, const QivGuiBase::AnsiStr& target, datetime& modification,
+                   KnownContentId* known = nullptr);
 
 // A mail-merge main document (Word types, data source not kept) saved by Word without its data
 // source; 0 for any other document.

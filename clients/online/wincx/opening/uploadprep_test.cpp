@@ -20,7 +20,9 @@
 #include "clients/online/wincx/opening/projects.h"
 #include "clients/online/wincx/opening/uploadprep.h"
 #include "clients/online/wincx/opening/wordauto.h"
+#include "clients/online/wincx/transfers/ioobjects.h"
 #include "plat/clock.h"
+#include "qiv/oss/sec/digest/digest.h"
 #include "platform/testing/earlyplaces.h"
 
 namespace {
@@ -520,3 +522,42 @@ TEST(StopPattern, WildcardsMatchWholeNamesWithoutRegardToCase) {
 }
 
 }  // namespace
+
+// The content id worked out beside the copy is the copy's SHA-1; the transfer's reader gives it while
+// the copy is as it was made, and the digest of what the file holds once it was written again.
+TEST_F(UploadPreparation, TheContentIdWorkedOutBesideTheCopyIsTheCopysDigestWhileTheCopyStaysAsItWas) {
+  HandsOff(0);
+  CX::DocEntry entry = Entry();
+  std::string content(5 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
+  entry.file = work_.Write("large.docx", content.c_str());
+  {
+    FILE* file = fopen(HostOf(entry.file).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(content.data(), 1, content.size(), file), content.size());
+    fclose(file);
+  }
+  const AnsiStr target = work_.Below("transfer.docx");
+  AnsiStr message;
+  HRESULT result = E_FAIL;
+  datetime captured{};
+  CX::KnownContentId known;
+  ASSERT_TRUE(CX::PrepareUpload(entry, transaction_, message, result, target, captured, &known)) << S(message);
+  const AnsiStr expected = QivOssSec::CreateDigest(content.data(), content.size(), QivOssSec::SecDigestSha1,
+                                                   QivOssSec::SecEncodingHex);
+  ASSERT_EQ(ReadHost(HostOf(target)), content);
+  EXPECT_EQ(S(known.id), S(expected));
+  EXPECT_TRUE(known.stamp == CX::ReadFileStamp(target));
+
+  CX::IOFileReader reader;
+  reader.SetSource(target, AnsiStr(), false);
+  // A stand-in id shows which one the reader gives.
+  reader.SetKnownContentId(AnsiStr("known"), target, known.stamp);
+  AnsiStr id;
+  ASSERT_EQ(reader.GetContentId(id), S_OK);
+  EXPECT_EQ(S(id), "known");
+  ASSERT_EQ(std::system(("printf 'more' >> '" + HostOf(target) + "'").c_str()), 0);
+  ASSERT_EQ(reader.GetContentId(id), S_OK);
+  EXPECT_EQ(S(id), S(QivOssSec::CreateDigest((content + "more").data(), content.size() + 4, QivOssSec::SecDigestSha1,
+                                             QivOssSec::SecEncodingHex)));
+}

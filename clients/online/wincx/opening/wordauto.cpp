@@ -186,27 +186,6 @@ uint32_t WordApp::GetDocCount(const WordRun& run) {
 
 AnsiStr WordApp::GetName() { return GetWordAutomation().GetApplicationName(); }
 
-namespace ComAddIn {
-
-HostType Server::HostFromFile(const QivGuiBase::File& file) {
-  struct Row {
-    const char* extension;
-    HostType host;
-  };
-  static constexpr Row kRows[] = {{"docx", kHostWord},       {"doc", kHostWord},        {"docm", kHostWord},
-                                  {"xlsx", kHostExcel},      {"xls", kHostExcel},       {"xlsm", kHostExcel},
-                                  {"pptx", kHostPowerPoint}, {"ppt", kHostPowerPoint},  {"pptm", kHostPowerPoint},
-                                  {"vsdx", kHostVisio},      {"vsd", kHostVisio},       {"vsdm", kHostVisio}};
-  const AnsiStr name = file.GetName();
-  const unsigned dot = name.FindLast('.');
-  if (dot >= name.GetLen()) return kHostOther;
-  const AnsiStr extension = name.GetTail(dot + 1);
-  for (const Row& row : kRows)
-    if (extension.IsEqual(row.extension, true)) return row.host;
-  return kHostOther;
-}
-
-}  // namespace ComAddIn
 }  // namespace QivTP
 
 namespace CX {

@@ -1,13 +1,15 @@
 // The Office host automation the desktop client drives: Word started (or attached), a document opened,
-// its mail merge bound to a data source, saved and closed; the Office host that opens a file; and the
-// guard that bounds how long a busy Word is waited for. Word does not run on every machine the client
-// runs on: the automation is reached through IWordAutomation, whose default answers that Word is not
-// available until the Office work plugs in the real one.
+// its mail merge bound to a data source, saved and closed; the Office host that opens a file (the
+// add-in server's HostFromFile); and the guard that bounds how long a busy Word is waited for. Word
+// does not run on every machine the client runs on: the automation is reached through
+// IWordAutomation, whose default answers that Word is not available until the Office work plugs in
+// the real one.
 #pragma once
 
 #include <cstdint>
 
 #include "plat/types.h"
+#include "qiv/etc/tp/source/tpoffice/comaddin.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace QivTP {
@@ -125,23 +127,6 @@ class WordApp {
   static QivGuiBase::AnsiStr GetName();
 };
 
-namespace ComAddIn {
-
-enum HostType : int {
-  kHostOther = 1,
-  kHostWord = 3,
-  kHostExcel = 4,
-  kHostPowerPoint = 5,
-  kHostVisio = 6,
-};
-
-class Server {
- public:
-  // The Office host that opens the file, by its extension (any case).
-  static HostType HostFromFile(const QivGuiBase::File& file);
-};
-
-}  // namespace ComAddIn
 }  // namespace QivTP
 
 namespace CX {

@@ -93,6 +93,7 @@ void QrnUserContext::GetExport(const AnsiStr& name, const Directory& syncFolder,
     exportKey.Append(KroBase::SyncDirContext::MakeSyncKey(query.queryText));
     // The context's list holds the one reference; the push list only borrows.
     side = new QrnUserContextSync(*this, contextKey, parentKey, exportKey, name);
+    side->AddRef();
     exports_.push_back(side);
   }
   side->Configure(query);

@@ -1,6 +1,7 @@
 // The contact-sync and mail-move requests of the Office add-in, with a test window of the add-in's
-// contact-sync class, a stand-in Outlook planted as its class, the real workers' wake-or-start rule,
-// the dated tasks in the registry and the user's message log.
+// contact-sync class, the stand-in Outlook of the platform's hosts (whose add-in opens that window when
+// Outlook starts), the real workers' wake-or-start rule, the dated tasks in the registry and the
+// user's message log.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "clients/online/wincx/testing/loginrecords.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/com.h"
+#include "plat/office.h"
 #include "plat/winuser.h"
 #include "qiv/gui/gui/native/traced_test.h"
 
@@ -32,29 +34,15 @@ HWND OpenContactSyncWindow() {
   return CreateWindowExW(0, className.GetStr(), u"contact sync", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Outlook as a local server: asked for its application, it starts its add-in, whose window appears
-// (or, with opensWindow false, never does).
-class StandInOutlook final : public IUnknown {
- public:
-  explicit StandInOutlook(bool opensWindow) : opensWindow_(opensWindow) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    *object = nullptr;
-    if (riid != IID_IDispatch && riid != IID_IUnknown) return E_NOINTERFACE;
-    ++started;
-    if (opensWindow_ && window == nullptr) window = OpenContactSyncWindow();
-    *object = this;
-    ++refs;
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  int started = 0;
-  LONG refs = 1;
-  HWND window = nullptr;
-
- private:
-  bool opensWindow_;
-};
+// Outlook as the hosts serve it; with the add-in, its contact-sync window appears when Outlook starts.
+std::unique_ptr<QivPlat::Office::Hosts> StartOutlook(bool withAddIn) {
+  std::string error;
+  auto hosts = QivPlat::Office::Hosts::Start(error);
+  EXPECT_NE(hosts, nullptr) << error;
+  if (hosts != nullptr && withAddIn)
+    hosts->OpenAddInWindow(QivGuiBase::WideStr(KroBase::GetMapiSyncClassName()).GetStr());
+  return hosts;
+}
 
 bool TakePosted(HWND window, UINT message) {
   MSG msg{};
@@ -80,7 +68,6 @@ class ContactSync : public ::testing::Test {
     cx_->SetMoveWorker(move_);
   }
   void TearDown() override {
-    QivPlat::PlantClassObject(kOutlook, nullptr);
     if (cx_ != nullptr) cx_->Release();
     if (syma_ != nullptr) {
       EXPECT_FALSE(syma_->IsRunning());
@@ -151,18 +138,17 @@ TEST_F(ContactSync, ABootWithoutWindowIsTracedTakesItsTaskAndFails) {
 }
 
 TEST_F(ContactSync, AnOpenWithoutWindowStartsOutlookWhoseAddInGetsTheOpen) {
-  StandInOutlook outlook(true);
-  QivPlat::PlantClassObject(kOutlook, &outlook);
+  auto outlook = StartOutlook(true);
+  ASSERT_NE(outlook, nullptr);
   EXPECT_EQ(cx_->SymaOpen_X(2, false), 1);
-  EXPECT_EQ(outlook.started, 1);
-  EXPECT_EQ(outlook.refs, 1);  // released again
-  window_ = outlook.window;
-  EXPECT_TRUE(TakePosted(window_, 1064));
+  EXPECT_EQ(outlook->Started(QivPlat::Office::Host::Outlook), 1u);
+  EXPECT_EQ(outlook->AddInMessages(), std::vector<UINT>{1064});
   EXPECT_EQ(QivNatTest::CountTraced("|SYMA| CX ==> OX |OPEN|sink "), 1u);
   // With the window there, Outlook is not started again.
   EXPECT_EQ(cx_->SymaOpen_X(2, false), 1);
-  EXPECT_EQ(outlook.started, 1);
-  EXPECT_TRUE(TakePosted(window_, 1064));
+  EXPECT_EQ(outlook->Started(QivPlat::Office::Host::Outlook), 1u);
+  EXPECT_EQ(outlook->AddInMessages(), (std::vector<UINT>{1064, 1064}));
+  outlook.reset();
 }
 
 TEST_F(ContactSync, AnOpenThatCannotReachOutlookOrItsAddInLogsWhyOnceArmed) {
@@ -171,28 +157,35 @@ TEST_F(ContactSync, AnOpenThatCannotReachOutlookOrItsAddInLogsWhyOnceArmed) {
   ASSERT_EQ(cx_->SymaBoot_X(2, false, false), 1);
   DestroyWindow(window_);
   window_ = nullptr;
-  // No local server can be started here: text 664 with the class's error.
+  // No Outlook installed: its class is not there. Text 664 with the class's error.
+  auto outlook = StartOutlook(false);
+  ASSERT_NE(outlook, nullptr);
+  EXPECT_TRUE(QivPlat::RemoveBuiltInClass(kOutlook));
   EXPECT_EQ(cx_->SymaOpen_X(2, false), 0);
   auto messages = cxtest::UserMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].first, 10u);
   EXPECT_EQ(messages[0].second,
             KroBase::Annotate(AnsiStr("Unable to start Microsoft Outlook"), static_cast<int32_t>(REGDB_E_CLASSNOTREG)).GetStr());
+  EXPECT_EQ(outlook->Started(QivPlat::Office::Host::Outlook), 0u);
   // Outlook starts, its add-in does not: text 665, once the log is armed again.
+  outlook.reset();
+  outlook = StartOutlook(false);
+  ASSERT_NE(outlook, nullptr);
   ASSERT_EQ(cx_->SymaOpen_X(2, false), 0);
   EXPECT_EQ(cxtest::UserMessages().size(), 1u);
   window_ = OpenContactSyncWindow();
   ASSERT_EQ(cx_->SymaBoot_X(2, false, false), 1);
   DestroyWindow(window_);
   window_ = nullptr;
-  StandInOutlook outlook(false);
-  QivPlat::PlantClassObject(kOutlook, &outlook);
   EXPECT_EQ(cx_->SymaOpen_X(2, false), 0);
-  EXPECT_EQ(outlook.refs, 1);
+  EXPECT_EQ(outlook->Started(QivPlat::Office::Host::Outlook), 1u);
   messages = cxtest::UserMessages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].second,
             KroBase::Annotate(AnsiStr("Microsoft Outlook extension not active"), static_cast<int32_t>(E_FAIL)).GetStr());
+  EXPECT_EQ(outlook->LiveObjects(), 1) << "only the application Outlook keeps itself";
+  outlook.reset();
 }
 
 TEST_F(ContactSync, AnUploadResultIsStoredWithoutStartingAStoppedWorkerAndADownloadStartsIt) {

@@ -235,6 +235,9 @@ TEST_F(SyncMethods, A2015SyncRootBootsAndMakesTheContextCurrentOrFailsWithAnEmpt
       EXPECT_EQ(cxtest::CountTraceLines("| CX |  sync boot|did not start|"), 1u);
     }
     EXPECT_EQ(cxtest::CountTraceLines("sync version|2015|"), 1u);
+    // The push made the context's engine, which holds the context through its sync side until the
+    // exit shuts it down.
+    cx_->Exit(false);
     cx_->Release();
     cx_ = nullptr;
   }

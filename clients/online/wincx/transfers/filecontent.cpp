@@ -4,7 +4,28 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plat/file.h"
+#include "qiv/gui/base/files/path.h"
+
 namespace CX {
+
+FileStamp ReadFileStamp(const QivGuiBase::AnsiStr& path) {
+  FileStamp stamp;
+  const QivGuiBase::WideStr wide = QivGuiBase::MakeExtendedLengthPath(path);
+  // An open for attributes alone: it neither waits for nor stops the file's writers.
+  HANDLE file = CreateFileW(wide.GetStr(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return stamp;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(file, &information)) {
+    stamp.valid = true;
+    stamp.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    stamp.written = (static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                    information.ftLastWriteTime.dwLowDateTime;
+  }
+  CloseHandle(file);
+  return stamp;
+}
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::DiskFile;

@@ -10,6 +10,18 @@ namespace CX {
 
 inline constexpr uint64_t kMemoryFileLimit = 0x400000;
 
+// A file's size and last write time (in 100 ns), read without opening its content: two equal stamps
+// of a file mean that nothing was written to it in between (as far as its times tell).
+struct FileStamp {
+  bool valid = false;
+  uint64_t size = 0;
+  uint64_t written = 0;
+  bool operator==(const FileStamp& other) const {
+    return valid && other.valid && size == other.size && written == other.written;
+  }
+};
+FileStamp ReadFileStamp(const QivGuiBase::AnsiStr& path);
+
 // An open disk file or, below kMemoryFileLimit, a mapped one.
 class FileContent {
  public:

@@ -160,9 +160,19 @@ HRESULT IOFileReader::RequestEnter(const MonTransaction* transaction, int64_t& l
   return S_OK;
 }
 
+void IOFileReader::SetKnownContentId(const AnsiStr& id, const AnsiStr& file, const FileStamp& stamp) {
+  knownId_ = id;
+  knownFile_ = file;
+  knownStamp_ = stamp;
+}
+
 HRESULT IOFileReader::GetContentId(AnsiStr& id) {
   if (noBody_) {
     id = AnsiStr();
+    return S_OK;
+  }
+  if (knownId_.GetLen() > 0 && source_ == knownFile_ && ReadFileStamp(source_) == knownStamp_) {
+    id = knownId_;
     return S_OK;
   }
   id = QivOssSec::CreateFileDigest(source_, QivOssSec::SecDigestSha1, QivOssSec::SecEncodingHex);

@@ -174,6 +174,10 @@ class IOFileReader : public IORequestBase {
   const QivGuiBase::AnsiStr& GetSource() const { return source_; }
   bool IsOwned() const { return owned_; }
   CipherStream& Cipher() { return cipher_; }
+  // The content id (the SHA-1 of the content, in hex) of file as it was at stamp, worked out while
+  // the file was made: GetContentId gives it while the source is that file with that stamp, and works
+  // it out again otherwise.
+  void SetKnownContentId(const QivGuiBase::AnsiStr& id, const QivGuiBase::AnsiStr& file, const FileStamp& stamp);
 
   HRESULT RequestEnter(const MonTransaction* transaction, int64_t& length, QivGuiBase::AnsiStr& contentType,
                        QivGuiBase::AnsiStr& headers) override;
@@ -191,6 +195,9 @@ class IOFileReader : public IORequestBase {
   QivGuiBase::AnsiStr ownerKey_;
   FileContent content_;
   CipherStream cipher_;
+  QivGuiBase::AnsiStr knownId_;
+  QivGuiBase::AnsiStr knownFile_;
+  FileStamp knownStamp_;
 };
 
 class IOTextWriter : public IOResponseBase {

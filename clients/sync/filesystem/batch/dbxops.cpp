@@ -433,6 +433,7 @@ HRESULT DBXOps::Commit(IDBStore* store, IFSStore* fsStore) {
   }
 
   const uint64_t micros = MicrosSince(start);
+  writeMicros_ = micros;
   if (step != nullptr) {
     AnsiStr line;
     // The texts go in after formatting: an error text may hold a percent sign.
@@ -461,6 +462,7 @@ HRESULT DBXOps::Commit(IDBStore* store, IFSStore* fsStore) {
       engine_->MergeStateTree(store, fsStore, GetTreeBatch());
     }
     const uint64_t treeMicros = MicrosSince(treeStart);
+    treeMicros_ = treeMicros;
     if (treeMicros > 100000) engine_->SHInformation(Duration("| UI | update required %llu.%01llu ms", treeMicros));
   }
   return result;

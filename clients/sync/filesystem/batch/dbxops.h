@@ -106,6 +106,8 @@ class TYVO_API DBXOps {
   HRESULT result_ = S_FALSE;
   uint32_t changes_ = 0;
   bool rebuild_ = false;
+  uint64_t writeMicros_ = 0;
+  uint64_t treeMicros_ = 0;
 
  public:
   explicit DBXOps(ISyncSystem* engine);
@@ -116,6 +118,9 @@ class TYVO_API DBXOps {
   HRESULT GetResult() const { return result_; }
   uint32_t GetChangeCount() const { return changes_; }
   void CountChange() { ++changes_; }
+  // How long the commit took in the store's transaction and in the state tree.
+  uint64_t GetWriteMicros() const { return writeMicros_; }
+  uint64_t GetTreeMicros() const { return treeMicros_; }
   void RequestRebuild() { rebuild_ = true; }
 
   // Entries with their change set; each counts one change. A set that names the column red also

@@ -315,6 +315,21 @@ HRESULT SEntry::CollectModificationsFS(MonTransaction* tx, ISyncSystem* system, 
       CollectRootDefinition(system, entry, *inclusions, *exclusions, *rootDefinitionsSeen);
   }
 
+  // The store's rows of every arrival's file index, in one query for the folder (the batch writes
+  // nothing before its commit, so they are what a query per arrival would find); should it fail,
+  // each arrival asks on its own.
+  EntryList known;
+  bool prefetched = false;
+  if (SUCCEEDED(result) && db != nullptr) {
+    IndexList arrivals;
+    bool listedAll = true;
+    for (const SEntry& item : listed)
+      if (item.partner == nullptr && !arrivals.Add(item.fsid)) listedAll = false;
+    prefetched = listedAll && (arrivals.GetCount() == 0 ||
+                               SUCCEEDED(db->SelectByField(arrivals.begin(), nullptr, arrivals.GetCount(), kFieldFsid,
+                                                           known)));
+  }
+
   if (SUCCEEDED(result)) {
     for (SEntry& item : listed) {
       if (item.partner != nullptr) continue;
@@ -329,7 +344,10 @@ HRESULT SEntry::CollectModificationsFS(MonTransaction* tx, ISyncSystem* system, 
       }
       Line(system, "|work|fs arrival ", item.GetNameLogStr());
       EntrySelection seen;
-      SelectByIdFS(system, db, item.GetFsSyncId(), seen);
+      if (prefetched)
+        SelectByIdFS(system, known, item.GetFsSyncId(), seen);
+      else
+        SelectByIdFS(system, db, item.GetFsSyncId(), seen);
       if (FAILED(seen.result) || !seen.HasEntries()) {
         item.ReplaceOrInsert(system, ops, vanished, todoCount);
         if (FAILED(seen.result)) {

@@ -60,9 +60,10 @@ void SelectChildrenFS(ISyncSystem* system, IDBStore* db, const FsSyncId& folder,
   for (unsigned i = 0; i < kept.GetCount(); ++i) out.entries.Add(kept[i]);
 }
 
-void SelectByIdFS(ISyncSystem* system, IDBStore* db, const FsSyncId& id, EntrySelection& out) {
-  Query(db, &id.index, nullptr, kFieldFsid, out);
-  if (FAILED(out.result)) return;
+namespace {
+
+// The selection among the rows of a file index: with a creation time the last row that carries it.
+void ChooseByIdFS(ISyncSystem* system, const FsSyncId& id, EntrySelection& out) {
   bool carried = false;
   if (id.createdAt != 0)
     for (unsigned i = 0; i < out.entries.GetCount(); ++i)
@@ -76,6 +77,26 @@ void SelectByIdFS(ISyncSystem* system, IDBStore* db, const FsSyncId& id, EntrySe
     Trace(system, "|DB| selected  ", out.entries[out.selected].GetNameLogStr());
     Trace(system, "|DB| ignoring  ", SEntry::Id2Str(id));
   }
+}
+
+}  // namespace
+
+void SelectByIdFS(ISyncSystem* system, IDBStore* db, const FsSyncId& id, EntrySelection& out) {
+  Query(db, &id.index, nullptr, kFieldFsid, out);
+  if (FAILED(out.result)) return;
+  ChooseByIdFS(system, id, out);
+}
+
+void SelectByIdFS(ISyncSystem* system, const EntryList& rows, const FsSyncId& id, EntrySelection& out) {
+  out.entries.Clear();
+  out.selected = 0;
+  out.result = S_OK;
+  for (const SEntry& row : rows)
+    if (row.fsid == id.index && !out.entries.Add(row)) {
+      out.result = E_OUTOFMEMORY;
+      return;
+    }
+  ChooseByIdFS(system, id, out);
 }
 
 void SelectByWsid(ISyncSystem*, IDBStore* db, const AnsiStr& wsid, EntrySelection& out) {

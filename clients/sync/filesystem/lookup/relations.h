@@ -31,6 +31,9 @@ struct TYVO_API EntrySelection {
 TYVO_API void SelectChildrenFS(ISyncSystem* system, IDBStore* db, const FsSyncId& folder, EntrySelection& out);
 // The rows of the file index; with a creation time the last row that carries it is selected.
 TYVO_API void SelectByIdFS(ISyncSystem* system, IDBStore* db, const FsSyncId& id, EntrySelection& out);
+// The same among rows read before (all the store's rows of the index must be among them, in the
+// store's order), so that the rows of many indexes can come from one query.
+TYVO_API void SelectByIdFS(ISyncSystem* system, const EntryList& rows, const FsSyncId& id, EntrySelection& out);
 TYVO_API void SelectByWsid(ISyncSystem* system, IDBStore* db, const AnsiStr& wsid, EntrySelection& out);
 
 struct TYVO_API EntryPath {

@@ -65,6 +65,36 @@ TEST_F(LookupTest, ACreationTimeSelectsItsRowAndAWeakIdTheFirst) {
   EXPECT_EQ(Count(before, "|DB| "), 0u);
 }
 
+// The rows of many indexes read in one query select for each index what its own query selects, with
+// the same lines, and an index without rows has none.
+TEST_F(LookupTest, RowsReadTogetherSelectAsEachIndexsOwnQuery) {
+  Row(7, 100, kRoot, 0, "first");
+  Row(8, 100, kRoot, 0, "alone");
+  Row(7, 200, kRoot, 0, "second");
+  const uint64_t indexes[] = {7, 9, 8};
+  Tyvo::EntryList rows;
+  ASSERT_EQ(store_->SelectByField(indexes, nullptr, 3, 1, rows), S_OK);
+  const FsSyncId ids[] = {{7, 200}, {7, 100}, {7, 0}, {7, 999}, {8, 100}, {8, 5}, {9, 1}};
+  for (const FsSyncId& id : ids) {
+    SCOPED_TRACE(std::to_string(id.index) + "/" + std::to_string(id.createdAt));
+    size_t before = Lines().size();
+    EntrySelection own;
+    Tyvo::SelectByIdFS(engine_, store_, id, own);
+    const std::vector<std::string> ownLines = LinesFrom(before, "|DB| ");
+    before = Lines().size();
+    EntrySelection shared;
+    Tyvo::SelectByIdFS(engine_, rows, id, shared);
+    EXPECT_EQ(LinesFrom(before, "|DB| "), ownLines);
+    ASSERT_EQ(shared.result, S_OK);
+    ASSERT_EQ(shared.entries.GetCount(), own.entries.GetCount());
+    for (unsigned i = 0; i < own.entries.GetCount(); ++i)
+      EXPECT_STREQ(shared.entries[i].fsname.GetStr(), own.entries[i].fsname.GetStr());
+    if (own.HasEntries()) {
+      EXPECT_EQ(shared.selected, own.selected);
+    }
+  }
+}
+
 TEST_F(LookupTest, ChildrenAreFilteredByTheFoldersCreationTime) {
   Row(50, 1234, kRoot, kRootCreated, "folder");
   Row(51, 1, 50, 1234, "same");

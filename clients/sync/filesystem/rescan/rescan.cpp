@@ -1,6 +1,7 @@
 // The file-system and the workspace rescan.
 #include "clients/sync/filesystem/rescan/rescan.h"
 
+#include <chrono>
 #include <new>
 
 #include "clients/kro/base/names/scoped.h"
@@ -61,6 +62,8 @@ bool FSRescan::TakeResults(TextStore& inclusions, TextStore& exclusions, bool& r
 // write is found again by the next walk.
 HRESULT FSRescan::Commit(DBXOps& batch, IDBStore* db, IFSStore* fs, MonTransaction& tx) {
   const HRESULT hr = batch.Commit(db, fs);
+  times_.writeMicros += batch.GetWriteMicros();
+  times_.treeMicros += batch.GetTreeMicros();
   if (FAILED(hr)) {
     TraceDatabaseFailure(engine_, db, kRescanStep);
     AnsiStr text("DB FAILED |");
@@ -98,6 +101,7 @@ HRESULT FSRescan::Step(bool mode) {
   inclusions_.Clear();
   exclusions_.Clear();
   rootDefinitionsSeen_ = false;
+  times_ = StepTimes();
   {
     MonTransaction tx(monitoringApplication_, engine_->GetWsContext(), nullptr);
     DBXOps* batch = new (std::nothrow) DBXOps(engine_);
@@ -108,6 +112,8 @@ HRESULT FSRescan::Step(bool mode) {
       if (FAILED(hr)) break;
       if (queue.IsEmpty()) {
         hr = batch->Commit(db, fs);
+        times_.writeMicros += batch->GetWriteMicros();
+        times_.treeMicros += batch->GetTreeMicros();
         break;
       }
       if (batch->idCreates.GetCount() != 0 || batch->idUpdates.GetCount() != 0 ||
@@ -121,8 +127,11 @@ HRESULT FSRescan::Step(bool mode) {
           break;
         }
       }
+      const auto walked = std::chrono::steady_clock::now();
       hr = SEntry::CollectModificationsFS(&tx, engine_, *batch, db, fs, queue, &inclusions_, &exclusions_,
                                           &rootDefinitionsSeen_, todoCount_, moveCount_);
+      times_.walkMicros += static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - walked).count());
       if (FAILED(hr)) break;
     }
     delete batch;

@@ -49,6 +49,15 @@ class TYVO_API FSRescan : public IUAsync<IFSRescan> {
   int32_t TakeCounts(int& todoCount, int& moveCount) override;
   bool TakeResults(TextStore& inclusions, TextStore& exclusions, bool& rootDefinitionsSeen) override;
 
+  // Where the last walk spent its time: its folder steps (listing and comparison), the store's
+  // transactions and the state tree's updates.
+  struct StepTimes {
+    uint64_t walkMicros = 0;
+    uint64_t writeMicros = 0;
+    uint64_t treeMicros = 0;
+  };
+  const StepTimes& GetStepTimes() const { return times_; }
+
  protected:
   // The walk; on the rescan's own thread (true) an hour's wait comes first.
   HRESULT Step(bool mode) override;
@@ -65,6 +74,7 @@ class TYVO_API FSRescan : public IUAsync<IFSRescan> {
   bool rootDefinitionsSeen_ = false;
   int todoCount_ = 0;
   int moveCount_ = 0;
+  StepTimes times_;
 };
 
 class TYVO_API WSRescan : public IUAsync<IWSRescan> {

@@ -51,19 +51,22 @@ std::string UniqueName(const std::string& folder, const std::string& name) {
 // The local name of an entry: its file-system name, or the server's for an item not yet local.
 std::string LocalName(const SEntry& entry) { return entry.fsname.IsValid() ? entry.fsname.GetStr() : entry.wsname.GetStr(); }
 
-bool ReadItem(const std::string& path, SEntry& item) {
+// The item `name` of the folder open as `folder` (AT_FDCWD: name is a path).
+bool ReadItemAt(int folder, const char* name, SEntry& item) {
   struct statx stx;
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return false;
+  if (statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return false;
   item.fsid = stx.stx_ino;
   item.fscreatedat = (stx.stx_mask & STATX_BTIME) != 0 ? Stamp(stx.stx_btime) : 0;
   item.fschangedat = static_cast<int64_t>(Stamp(stx.stx_mtime));
-  item.fsname = Tail(path).c_str();
-  const bool folder = S_ISDIR(stx.stx_mode);
-  item.fstype = folder ? Tyvo::TYPE_FOLDER : Tyvo::TYPE_DOCUMENT;
-  item.fsblobsize = folder ? 0 : static_cast<int64_t>(stx.stx_size);
+  item.fsname = folder == AT_FDCWD ? Tail(name).c_str() : name;
+  const bool isFolder = S_ISDIR(stx.stx_mode);
+  item.fstype = isFolder ? Tyvo::TYPE_FOLDER : Tyvo::TYPE_DOCUMENT;
+  item.fsblobsize = isFolder ? 0 : static_cast<int64_t>(stx.stx_size);
   item.SetReadonlyFS((stx.stx_mode & S_IWUSR) == 0);
   return true;
 }
+
+bool ReadItem(const std::string& path, SEntry& item) { return ReadItemAt(AT_FDCWD, path.c_str(), item); }
 
 }  // namespace
 
@@ -491,21 +494,34 @@ HRESULT FolderStore::ListFolder(MonTransaction*, const AnsiStr& folderPath, SEnt
     folder.SetPurged();
   else if (pinning == "unfirm" || !folder.HasPinningDefinition())
     folder.SetUnfirm();
+  // The folder's entries as the directory stream gives them, each item's attributes asked relative
+  // to the folder's descriptor: no path per item.
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    return S_OK;  // gone, or unreadable, since its own attributes were read: nothing to list
+  }
   std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name != kIdMapName && name != kPinningName) names.push_back(name);
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (strcmp(name, kIdMapName) != 0 && strcmp(name, kPinningName) != 0) names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
+  HRESULT result = S_OK;
   for (const std::string& name : names) {
     SEntry item;
-    if (!ReadItem(Join(path, name), item)) continue;  // gone since the listing
+    if (!ReadItemAt(dirfd(dir), name.c_str(), item)) continue;  // gone since the listing
     item.fsidparent = folder.fsid;
     item.fsixparent = folder.fscreatedat;
-    if (!children.Add(item)) return E_OUTOFMEMORY;
+    if (!children.Add(item)) {
+      result = E_OUTOFMEMORY;
+      break;
+    }
   }
-  return S_OK;
+  closedir(dir);
+  return result;
 }
 
 HRESULT FolderStore::PrepareRename(MonTransaction*, const SEntry&, SEntry& child, bool& skip) {

@@ -201,6 +201,20 @@ TEST_F(DirectoryTest, Locations) {
   EXPECT_FALSE(fs::exists(places.home + "/Desktop"));
 }
 
+// Where the downloads folder cannot be had (a file stands in its place), the temporary directory is
+// the place, and the file is left alone.
+TEST_F(DirectoryTest, DownloadsFallBackToTheTemporaryDirectory) {
+  const std::string downloads = QivTest::Places().home + "/Downloads";
+  std::error_code ignored;
+  fs::remove_all(downloads, ignored);
+  QivTest::WriteHostFile(downloads, "not a folder");
+  const Directory place(DirectoryDownloads);
+  EXPECT_STREQ(place.GetName().GetStr(), GetTempDirectory().GetStr());
+  EXPECT_TRUE(place.Exists());
+  EXPECT_TRUE(fs::is_regular_file(downloads));
+  fs::remove(downloads, ignored);
+}
+
 TEST_F(DirectoryTest, DeviceConstructors) {
   Device d("D:");
   EXPECT_STREQ(Directory(d, true).GetName().GetStr(), "D:\\");

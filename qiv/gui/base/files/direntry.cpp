@@ -116,11 +116,15 @@ bool DirectoryEntry::SetExtension(const AnsiStr& extension) {
 }
 
 AnsiStr DirectoryEntry::IndexNumber2Str(uint64_t number) {
-  char text[20];
-  snprintf(text, sizeof text, "%04X-%04X-%04X-%04X", static_cast<unsigned>(number >> 48 & 0xFFFF),
-           static_cast<unsigned>(number >> 32 & 0xFFFF), static_cast<unsigned>(number >> 16 & 0xFFFF),
-           static_cast<unsigned>(number & 0xFFFF));
-  return AnsiStr(text);
+  // "%04X-%04X-%04X-%04X" of the four 16-bit groups, written directly: traces print many of them.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char text[19];
+  char* at = text;
+  for (int group = 3; group >= 0; --group) {
+    for (int shift = 12; shift >= 0; shift -= 4) *at++ = kHex[(number >> (group * 16 + shift)) & 0xF];
+    if (group != 0) *at++ = '-';
+  }
+  return AnsiStr(text, static_cast<unsigned>(at - text));
 }
 
 bool DirectoryEntry::IsEqual(const DirectoryEntry& a, const DirectoryEntry& b) {

@@ -194,6 +194,7 @@ TEST(FilePaths, IsEqual) {
   } cases[] = {
       {"C:\\X", "c:\\x", true},
       {"C:\\x\\Y.txt", "C:\\X\\y.TXT", true},
+      {"C:\\\xC3\x84rger\\\xC3\x89t\xC3\xA9", "c:\\\xC3\xA4RGER\\\xC3\xA9T\xC3\x89", true},  // beyond ASCII too
       {"C:\\x", "D:\\x", false},
       {"C:\\x", "C:\\x\\y", false},
       {"Z:\\Docs\\a.txt", "\\\\srv\\shr\\docs\\A.TXT", true},  // Z: is connected to the share

@@ -102,4 +102,21 @@ class QIVGUI_API Blob {
 
 static_assert(sizeof(Blob::BlobImp) == 12, "the content begins at offset 12");
 
+// The read-only view of bytes: their address and length, owning nothing. A view of a Blob is valid
+// while the blob is neither changed nor released.
+class BlobConst {
+ public:
+  BlobConst() = default;
+  BlobConst(const void* data, unsigned length) : data_(static_cast<const BYTE*>(data)), length_(length) {}
+  BlobConst(const Blob& blob) : data_(blob.GetData()), length_(blob.GetLen()) {}
+
+  const BYTE* GetData() const { return data_; }
+  unsigned GetLen() const { return length_; }
+  bool IsValid() const { return length_ > 0; }
+
+ private:
+  const BYTE* data_ = nullptr;
+  unsigned length_ = 0;
+};
+
 }  // namespace QivGuiBase

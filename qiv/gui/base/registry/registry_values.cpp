@@ -329,17 +329,18 @@ T ReadInteger(const char* path, const char* sub, const char* name, T def, bool b
 
 template <class T>
 bool WriteInteger(const char* path, const char* sub, const char* name, T value, bool binary) {
+  if (!binary) {
+    // Text, written as any other text: the key found or made and the value set in one call.
+    char text[kIntText];
+    IntForm<T>::Text(text, value);
+    return RegWriteStr(path, sub, name, AnsiStr(text));
+  }
   const OpenedKey key(path, sub, KeyAccess::Create);
   if (key.get() == nullptr) return false;
-  if (binary) {
-    if constexpr (IntForm<T>::kWide)
-      return SetRegQword(key.get(), name, static_cast<unsigned long long>(value));
-    else
-      return SetRegDword(key.get(), name, static_cast<int>(value));
-  }
-  char text[kIntText];
-  IntForm<T>::Text(text, value);
-  return SetRegString(key.get(), name, AnsiStr(text));
+  if constexpr (IntForm<T>::kWide)
+    return SetRegQword(key.get(), name, static_cast<unsigned long long>(value));
+  else
+    return SetRegDword(key.get(), name, static_cast<int>(value));
 }
 
 // The suite's long is 32 bits and is stored as such; here it is 64, and a value beyond 32 bits

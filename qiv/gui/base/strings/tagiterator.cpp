@@ -267,16 +267,30 @@ bool TagIterator::GetMetrics(unsigned index, Metrics& m) const {
 AnsiStr TagIterator::GetTagName() const { return GetPiece(nameStart_, nameEnd_); }
 
 void TagIterator::GetTag(Tag& tag) const {
-  AnsiStr name = GetTagName();
-  if (name.GetStr()[0] == '/') {
+  // GetTagName split as GetXmlTagName splits it, cut straight from the text: every tag of a walk
+  // comes here, and the whole name as a string of its own would be one more copy.
+  const AnsiSubStr whole = nameEnd_ > nameStart_ ? AnsiSubStr(GetBase() + nameStart_, nameEnd_ - nameStart_, true)
+                                                 : AnsiSubStr(nullptr, 0);
+  const char* name = whole.GetLen() != 0 ? static_cast<const char*>(whole) : "";
+  unsigned length = whole.GetLen();
+  if (length != 0 && name[0] == '/') {
     tag.opening = false;
     tag.closing = true;
-    name = name.GetTail(1);
+    ++name;
+    --length;
   } else {
     tag.opening = true;
     tag.closing = HasTag() && GetBase()[close_] == '/';
   }
-  tag.name = SplitAtColon(name, &tag.prefix);
+  const char* colon = length != 0 ? static_cast<const char*>(memchr(name, ':', length)) : nullptr;
+  if (colon == nullptr) {
+    tag.prefix.Clear();
+    tag.name = AnsiStr(AnsiSubStr(name, length));
+    return;
+  }
+  const unsigned at = static_cast<unsigned>(colon - name);
+  tag.prefix = at == 0 ? AnsiStr() : AnsiStr(AnsiSubStr(name, at));
+  tag.name = AnsiStr(AnsiSubStr(colon + 1, length - at - 1));
 }
 
 AnsiStr TagIterator::GetXmlTagName(AnsiStr* prefix) const { return SplitAtColon(GetTagName(), prefix); }

@@ -162,6 +162,34 @@ TEST(TagIterator, XmlNamesAndPrefixes) {
   EXPECT_STREQ(it.GetXmlTagName(nullptr), "");
 }
 
+// A tag's prefix and name as the part before and behind the first colon of its name, a closing
+// tag's slash left out.
+TEST(TagIterator, TagsSplitTheirNamesAtTheFirstColon) {
+  struct Case {
+    const char* text;
+    bool opening, closing;
+    const char* prefix;
+    const char* name;
+  } cases[] = {
+      {"<a>", true, false, "", "a"},          {"<ns:a x='1'>", true, false, "ns", "a"},
+      {"</ns:a>", false, true, "ns", "a"},    {"</a>", false, true, "", "a"},
+      {"<:a>", true, false, "", "a"},         {"<a:>", true, false, "a", ""},
+      {"<a:b:c/>", true, true, "a", "b:c"},   {"<w:text-variable a='b'/>", true, true, "w", "text-variable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TagIterator it(AnsiStr(), c.text, static_cast<unsigned>(strlen(c.text)), false);
+    ASSERT_TRUE(it.ToNext());
+    TagIterator::Tag tag;
+    tag.prefix = "stale";
+    it.GetTag(tag);
+    EXPECT_EQ(tag.opening, c.opening);
+    EXPECT_EQ(tag.closing, c.closing);
+    EXPECT_STREQ(tag.prefix.GetStr() != nullptr ? tag.prefix.GetStr() : "", c.prefix);
+    EXPECT_STREQ(tag.name.GetStr() != nullptr ? tag.name.GetStr() : "", c.name);
+  }
+}
+
 TEST(TagIterator, FindAttribute) {
   TagIterator it("", AnsiStr("<a Href=1 &lt;n=2 src=3>"));
   ASSERT_TRUE(it.ToNext());

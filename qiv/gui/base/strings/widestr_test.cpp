@@ -522,6 +522,18 @@ TEST(AnsiStrFromWide, IntoACodePage) {
   EXPECT_STREQ(AnsiStr(true, CP_UTF8, WideChar(u'\u00E9')).GetStr(), "\xC3\xA9");
 }
 
+// Code page 0 is the system's ANSI page (1252 here) in every direction, with its default character
+// for what the page lacks.
+TEST(AnsiStrFromWide, CodePageZeroIsTheAnsiPage) {
+  ASSERT_EQ(GetACP(), 1252u);
+  EXPECT_STREQ(AnsiStr(true, 0, WideStr(u"caf\u00E9 \u20AC")).GetStr(), "caf\xE9 \x80");
+  EXPECT_STREQ(AnsiStr(true, 0, u"\u201Ax\u4E2D").GetStr(), "\x82x?");
+  EXPECT_STREQ(AnsiStr(true, 0, "caf\xC3\xA9").GetStr(), "caf\xE9");  // from UTF-8
+  EXPECT_STREQ(AnsiStr(true, CP_UTF8, 0, "caf\xE9 \x80").GetStr(), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_STREQ(AnsiStr(true, 0, CP_UTF8, "\xE2\x82\xAC").GetStr(), "\x80");
+  EXPECT_EQ(std::u16string(WideStr(true, 0, "\x80\xE9").GetStr()), u"\u20AC\u00E9");
+}
+
 TEST(AnsiStrFromWide, AssignmentAndAppending) {
   AnsiStr a("start");
   a = WideStr(u"x\u00E9");

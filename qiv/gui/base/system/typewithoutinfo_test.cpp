@@ -156,6 +156,44 @@ TEST(TypeWithoutInfo, EnumerationNamesAndTypeInformation) {
   EXPECT_EQ(TypeWithoutInfo::RetText(0, nullptr), E_NOTIMPL);
 }
 
+// An object passed for a number or a text is read through its value property.
+TEST(TypeWithoutInfo, AnObjectArgumentGivesItsValue) {
+  for (bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "value as text" : "value as long");
+    QivTest::ValueObject value;
+    if (asText) {
+      value.value.vt = VT_BSTR;
+      value.value.bstrVal = SysAllocString(u"12");
+    } else {
+      value.value.vt = VT_I4;
+      value.value.lVal = 12;
+    }
+    IDispatch* held = static_cast<IDispatchEx*>(&value);
+    VARIANT args[2];
+    args[1].vt = VT_DISPATCH;
+    args[1].pdispVal = held;
+    args[0].vt = VT_BYREF | VT_DISPATCH;
+    args[0].ppdispVal = &held;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    EXPECT_EQ(TypeWithoutInfo::GetNum(0, &params), 12);
+    EXPECT_EQ(std::u16string(TypeWithoutInfo::GetStr(0, &params).GetStr()), u"12");
+    EXPECT_EQ(TypeWithoutInfo::GetNum(1, &params), 12);
+    EXPECT_EQ(std::u16string(TypeWithoutInfo::GetStr(1, &params).GetStr()), u"12");
+    EXPECT_TRUE(TypeWithoutInfo::GetBool(0, &params));
+    EXPECT_EQ(value.reads, 5);
+    EXPECT_EQ(value.refs, 1u);
+  }
+  // An object without a value property is no number and no text.
+  QivTest::Recorder plain;
+  VARIANT arg;
+  arg.vt = VT_DISPATCH;
+  arg.pdispVal = static_cast<IDispatchEx*>(&plain);
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  EXPECT_EQ(TypeWithoutInfo::GetNum(0, &params), 0);
+  EXPECT_FALSE(TypeWithoutInfo::GetStr(0, &params).IsValid());
+  EXPECT_EQ(plain.refs, 1u);
+}
+
 TEST(TypeWithoutInfo, ArgumentReaders) {
   // Three positional arguments, last parameter first: slot 2 is parameter 0.
   VARIANT args[3];

@@ -389,6 +389,56 @@ TEST_F(Automation, TypedResults) {
   EXPECT_EQ(server.refs, 2u);  // the failed call still holds its target
 }
 
+// An object as the result is read through its value property for a number, a text or a boolean,
+// and handed out as it is for an object.
+TEST_F(Automation, AnObjectResultGivesItsValue) {
+  Recorder server;
+  QivTest::ValueObject value;
+  for (bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "value as text" : "value as long");
+    VariantClear(&value.value);
+    if (asText) {
+      value.value.vt = VT_BSTR;
+      value.value.bstrVal = SysAllocString(u"12");
+    } else {
+      value.value.vt = VT_I4;
+      value.value.lVal = 12;
+    }
+    VariantClear(&server.answer);
+    server.answer.vt = VT_DISPATCH;
+    server.answer.pdispVal = static_cast<IDispatchEx*>(&value);
+    value.AddRef();
+    long number = 0;
+    Invocation(&server, 1, "Record", 0, false, kLocale).Get(number);
+    EXPECT_EQ(number, 12);
+    AnsiStr text;
+    Invocation(&server, 1, "Record", 0, false, kLocale).Get(text);
+    EXPECT_EQ(S(text), "12");
+    bool truth = false;
+    Invocation(&server, 1, "Record", 0, false, kLocale).Get(truth);
+    EXPECT_TRUE(truth);
+    IDispatch* object = nullptr;
+    Invocation(&server, 1, "Record", 0, false, kLocale).Get(&object);
+    EXPECT_EQ(object, static_cast<IDispatch*>(static_cast<IDispatchEx*>(&value)));
+    if (object != nullptr) object->Release();
+  }
+  EXPECT_EQ(value.reads, 6);
+  // An object without a value property converts to nothing: the status says why.
+  Recorder plain;
+  VariantClear(&server.answer);
+  server.answer.vt = VT_DISPATCH;
+  server.answer.pdispVal = static_cast<IDispatchEx*>(&plain);
+  plain.AddRef();
+  Invocation call(&server, 1, "Record", 0, false, kLocale);
+  long number = 5;
+  call.Get(number);
+  EXPECT_EQ(number, 0);
+  EXPECT_EQ(static_cast<long>(call), DISP_E_TYPEMISMATCH);
+  VariantClear(&server.answer);
+  EXPECT_EQ(value.refs, 1u);
+  EXPECT_EQ(plain.refs, 2u);  // the call's result still holds it
+}
+
 TEST_F(Automation, CollectionsAreWalkedThroughTheirEnumerator) {
   Recorder items[3];
   QivTest::Collection collection;
@@ -500,6 +550,33 @@ TEST_F(Automation, SecurityLevelIsChangedAndHandedBack) {
   QivGuiTrace::TraceSetStrHandler(nullptr);
   EXPECT_TRUE(Traced("AutomationObject::ModifySecurity: 1 seen, 3 set"));
   EXPECT_TRUE(Traced("AutomationObject::ModifySecurity: 0 seen, 3 required"));
+}
+
+// A security property that can be read but not set.
+class LockedBase : public QivTest::RecorderBase {
+ public:
+  HRESULT Put(DISPID, DISPPARAMS*, VARIANT*, EXCEPINFO* exception, UINT*) override {
+    if (exception != nullptr) exception->bstrDescription = SysAllocString(u"The setting is locked.");
+    return DISP_E_EXCEPTION;
+  }
+};
+
+TEST_F(Automation, ARefusedSecurityLevelIsTracedAsRequiredAndKeepsTheLevel) {
+  QivTest::Counted<LockedBase> server;
+  server.answer.vt = VT_I4;
+  server.answer.lVal = 1;
+  SecuredApplication application(static_cast<IDispatchEx*>(&server));
+  g_lines.clear();
+  QivGuiTrace::TraceSetStrHandler(KeepLine);
+  long level = 3;
+  EXPECT_FALSE(application.ModifySecurity(1, level));
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  EXPECT_EQ(level, 3);
+  ASSERT_EQ(server.calls.size(), 1u);  // the get; the put never reached the recorder
+  EXPECT_TRUE(Traced("AutomationObject::ModifySecurity: 1 seen, 3 required"));
+  EXPECT_FALSE(Traced("set"));
+  EXPECT_EQ(S(application.GetMessage()), "The setting is locked");
+  ASSERT_EQ(log_.events.size(), 1u);  // the failed put is reported
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Test helper: automation servers built on TypeWithoutInfo. A Recorder keeps what each call passed
 // and answers with a prepared result or failure; a Collection hands out an enumerator over prepared
-// elements through _NewEnum.
+// elements through _NewEnum; a ValueObject answers its value property.
 #pragma once
 
 #include <atomic>
@@ -159,6 +159,26 @@ class Enumerator final : public IEnumVARIANT {
   size_t next_ = 0;
   std::atomic<ULONG> refs_{1};
 };
+
+inline const QivGuiBase::TypeWithoutInfo::Names kValueNames[] = {
+    {DISPID_VALUE, u"Value", {u""}},
+    {0, u"", {u""}},
+};
+
+// An object whose value property (DISPID_VALUE) answers the prepared value; it counts the reads.
+class ValueBase : public QivGuiBase::TypeWithoutInfo {
+ public:
+  ValueBase() : TypeWithoutInfo(kValueNames) { VariantInit(&value); }
+  virtual ~ValueBase() { VariantClear(&value); }
+  HRESULT Get(DISPID id, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+    ++reads;
+    if (id != DISPID_VALUE) return DISP_E_MEMBERNOTFOUND;
+    return VariantCopy(result, &value);
+  }
+  VARIANT value;
+  int reads = 0;
+};
+using ValueObject = Counted<ValueBase>;
 
 inline const QivGuiBase::TypeWithoutInfo::Names kCollectionNames[] = {
     {DISPID_NEWENUM, u"_NewEnum", {u""}},

@@ -412,6 +412,36 @@ AnsiStr LocalDateTime2ISOStr(const datetime& local) {
 AnsiStr TimeStamp2ISOStr(uint64_t nanoseconds, bool withoutFraction) {
   uint64_t rest = 0;
   const datetime dt = Nanoseconds2DateTime(nanoseconds, &rest);
+  if (dt.year >= 0 && dt.year <= 9999 && dt.month >= 0 && dt.month <= 99 && dt.day >= 0 && dt.day <= 99 &&
+      dt.hour >= 0 && dt.hour <= 99 && dt.minute >= 0 && dt.minute <= 99 && dt.second >= 0 && dt.second <= 99) {
+    // The text DateTime2ISOStr and the fraction give, written directly: traces print many stamps.
+    char text[32];
+    char* at = text;
+    const auto put = [&at](uint64_t value, int digits) {
+      for (int i = digits - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+      }
+      at += digits;
+    };
+    put(static_cast<uint64_t>(dt.year), 4);
+    *at++ = '-';
+    put(static_cast<uint64_t>(dt.month), 2);
+    *at++ = '-';
+    put(static_cast<uint64_t>(dt.day), 2);
+    *at++ = 'T';
+    put(static_cast<uint64_t>(dt.hour), 2);
+    *at++ = ':';
+    put(static_cast<uint64_t>(dt.minute), 2);
+    *at++ = ':';
+    put(static_cast<uint64_t>(dt.second), 2);
+    if (rest != 0 && !withoutFraction) {
+      *at++ = '.';
+      put(rest, 9);
+    }
+    *at++ = 'Z';
+    return AnsiStr(text, static_cast<unsigned>(at - text));
+  }
   AnsiStr text = DateTime2ISOStr(dt, nullptr, nullptr);
   if (rest != 0 && !withoutFraction) text.Append(FmtArgs(".%09llu", static_cast<unsigned long long>(rest)));
   text.Append('Z');

@@ -16,7 +16,7 @@ using QivGuiBase::MemoryFile;
 
 namespace {
 
-constexpr unsigned kCopyChunk = 65536;
+constexpr unsigned kCopyChunk = 1u << 20;
 constexpr char kDeclaration[] = "<?xml version='1.0' encoding='UTF-8' standalone='no' ?>";
 constexpr uint64_t kMaxMappedFile = 0xFFFFFFFEull;
 constexpr unsigned kMaxComment = 65535;
@@ -26,10 +26,17 @@ AnsiStr Bytes(const char* bytes, unsigned length) { return AnsiStr(bytes, length
 
 // Copies the current source entry as it is stored: name bytes, flag, comment, times, attributes,
 // method and level, compressed data and check sum; not its extra fields.
-HRESULT CopyRaw(unzFile source, zipFile target, const UnzFileInfo& entry, unsigned char* buffer) {
+// The stored bytes come straight from `raw`, a second reading stream of the source file (the entry's
+// own reading would copy them through minizip's small buffer a byte at a time); without it they are
+// read through the entry.
+HRESULT CopyRaw(unzFile source, zipFile target, const UnzFileInfo& entry, unsigned char* buffer, void* raw) {
   int method = 0, level = 0;
   HRESULT hr = HrFromUnzResult(unzOpenCurrentFile2(source, &method, &level, 1));
   if (FAILED(hr)) return hr;
+  const zlib_filefunc64_def& io = *GetZipFileFunctions();
+  if (raw != nullptr &&
+      io.zseek64_file(io.opaque, raw, unzGetCurrentFileZStreamPos64(source), ZLIB_FILEFUNC_SEEK_SET) != 0)
+    raw = nullptr;
   const unz_file_info64& info = entry.info;
   zip_fileinfo copy;
   std::memset(&copy, 0, sizeof(copy));
@@ -57,7 +64,8 @@ HRESULT CopyRaw(unzFile source, zipFile target, const UnzFileInfo& entry, unsign
   uint64_t remaining = info.compressed_size;
   while (remaining > 0 && SUCCEEDED(hr)) {
     const unsigned chunk = remaining < kCopyChunk ? static_cast<unsigned>(remaining) : kCopyChunk;
-    const int n = unzReadCurrentFile(source, buffer, chunk);
+    const int n = raw != nullptr ? static_cast<int>(io.zread_file(io.opaque, raw, buffer, chunk))
+                                 : unzReadCurrentFile(source, buffer, chunk);
     if (n < 0)
       hr = HrFromUnzResult(n);
     else if (static_cast<unsigned>(n) != chunk)
@@ -83,10 +91,12 @@ HRESULT WriteRewritten(void* target, const UnzFileInfo& entry, const AnsiStr& ou
 struct PassHandles {
   zipFile target = nullptr;
   unzFile source = nullptr;
+  void* raw = nullptr;  // the source file's second reading stream, for the entries copied as stored
   AnsiStr comment;
   ~PassHandles() {
     if (source != nullptr) unzClose(source);
     if (target != nullptr) zipClose(target, nullptr);
+    if (raw != nullptr) GetZipFileFunctions()->zclose_file(GetZipFileFunctions()->opaque, raw);
   }
 };
 
@@ -239,6 +249,11 @@ File DocPackage::Update(IDocPackageUpdate& handler) {
         }
       }
     }
+    if (SUCCEEDED(hr) && !empty) {
+      const ZipPath sourcePath(file_);
+      pass.raw = GetZipFileFunctions()->zopen64_file(GetZipFileFunctions()->opaque, sourcePath.Get(),
+                                                     ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+    }
     if (SUCCEEDED(hr)) hr = handler.Prepare(*this, pass.source, pass.target, modified);
     if (SUCCEEDED(hr) && !empty) {
       auto* buffer = static_cast<unsigned char*>(std::malloc(kCopyChunk));
@@ -254,7 +269,7 @@ File DocPackage::Update(IDocPackageUpdate& handler) {
         if (handled)
           modified = true;
         else
-          hr = CopyRaw(pass.source, pass.target, *entry, buffer);
+          hr = CopyRaw(pass.source, pass.target, *entry, buffer, pass.raw);
         if (FAILED(hr)) break;
         step = unzGoToNextFile(pass.source);
       }

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 #include "plat/thread.h"
 #include "qiv/gui/base/values/uri.h"
 
@@ -310,6 +312,9 @@ struct SharedFactories {
   std::map<LONG, HttpAuthenticationPoolSystray::Factory> factories;
 };
 
+// Constant-initialised, so the lending at load cannot be undone by this file's own start.
+constinit std::atomic<HttpAuthenticationMaker> g_clientCertificateMaker{nullptr};
+
 // Never destroyed: a pool may make an object while the process ends.
 SharedFactories& ProcessFactories() {
   static SharedFactories* shared = new SharedFactories;
@@ -333,8 +338,15 @@ HttpAuthentication* HttpAuthenticationPoolSystray::CreateAuthentication(LONG kin
   }
   // Credentials are the prompt's and the store's unless a factory stands in for them.
   if (kind == HttpAuthenticationKindCredentials && found == factories_.end()) return CreateHttpCredentialsAuthentication();
-  if (kind == HttpAuthenticationKindClientCertificate) return CreateHttpClientCertificateAuthentication();
+  if (kind == HttpAuthenticationKindClientCertificate) {
+    const HttpAuthenticationMaker maker = g_clientCertificateMaker.load(std::memory_order_acquire);
+    return maker != nullptr ? maker() : nullptr;
+  }
   return nullptr;
+}
+
+void LendClientCertificateMaker(HttpAuthenticationMaker maker) {
+  g_clientCertificateMaker.store(maker, std::memory_order_release);
 }
 
 void HttpAuthenticationPoolSystray::SetProcessFactory(LONG kind, Factory factory) {

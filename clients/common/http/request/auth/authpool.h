@@ -54,6 +54,9 @@ class CXHTTPREQUEST_API HttpAuthentication : public HttpRequestRefObject {
   virtual void Activate(const HttpAuthenticationInputData& input) = 0;
   // Ends a running prompt and makes later runs fail.
   virtual void Cancel() = 0;
+  // Whether the object is a client certificate whose key asked for a limited protocol; only the
+  // certificate objects (clientcert.h) can say yes.
+  virtual bool NeedsLegacyTls() const { return false; }
 
   // Runs Run once per object: true when this call ran it; false when the object had succeeded
   // already or another thread is inside Run (which is then asked to show itself).
@@ -100,10 +103,6 @@ class CXHTTPREQUEST_API HttpAuthenticationCredentials {
  protected:
   virtual ~HttpAuthenticationCredentials() = default;
 };
-
-// Whether the object is a client certificate whose key asked for a limited protocol; the certificate
-// objects answer it (clientcert.cpp).
-CXHTTPREQUEST_API bool NeedsLegacyTls(HttpAuthentication* object);
 
 // The host key: the unescaped host, ":" and the explicit port, else 443 for https, 80 for http and
 // nothing for any other scheme.
@@ -155,14 +154,15 @@ class CXHTTPREQUEST_API HttpAuthenticationPool : public HttpRequestRefObject {
 
 // The objects the pool of the desktop client makes by itself: kind 0, the credentials object with its
 // prompt (credentialprompt.cpp), and kind 1, the client certificate chosen by the desktop client's
-// certificate choice (clientcert.cpp).
+// certificate choice (clientcert.cpp), whose maker the certificate area lends when the library loads;
+// without a lent maker kind 1 answers nothing.
 CXHTTPREQUEST_API HttpAuthentication* CreateHttpCredentialsAuthentication();
-CXHTTPREQUEST_API HttpAuthentication* CreateHttpClientCertificateAuthentication();
+using HttpAuthenticationMaker = HttpAuthentication* (*)();
+CXHTTPREQUEST_API void LendClientCertificateMaker(HttpAuthenticationMaker maker);
 
 // The pool of the desktop client: kind 0 credentials, 1 client certificates, 2 the device token.
 // A registered factory makes a kind's objects; without one kind 0 is the credentials object with its
-// prompt, and the kinds whose classes come with the certificate choice and the device token answer
-// nothing.
+// prompt, kind 1 what the lent client-certificate maker makes, and the device token answers nothing.
 class CXHTTPREQUEST_API HttpAuthenticationPoolSystray final : public HttpAuthenticationPool {
  public:
   using Factory = std::function<HttpAuthentication*()>;

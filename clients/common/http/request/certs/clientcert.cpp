@@ -191,11 +191,6 @@ void HttpAuthenticationClientCertificate::KeepKey(EVP_PKEY* key) {
   key_ = key;
 }
 
-bool NeedsLegacyTls(HttpAuthentication* object) {
-  auto* certificate = dynamic_cast<HttpAuthenticationClientCertificate*>(object);
-  return certificate != nullptr && certificate->NeedsLegacyTls();
-}
-
 HttpAuthentication* CreateHttpClientCertificateAuthentication() {
   return new (std::nothrow) HttpAuthenticationClientCertificateSystray();
 }

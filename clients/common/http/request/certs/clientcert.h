@@ -4,7 +4,7 @@
 // the certificate picker.
 //
 // A CryptoAPI-style key cannot do the raw RSA operation, so it cannot sign a TLS 1.3 handshake: a
-// request with such a key goes out on TLS 1.2 at most (tlshook.cpp).
+// request with such a key goes out on TLS 1.2 at most (engine/tlscallbacks.cpp).
 #pragma once
 
 #include <openssl/types.h>
@@ -36,7 +36,7 @@ class CXHTTPREQUEST_API HttpAuthenticationClientCertificate : public HttpAuthent
   AnsiStr GetCertificateIdentity() override;
 
   AnsiStr GetDisplayName();
-  bool NeedsLegacyTls() const { return legacyTls_.load(std::memory_order_acquire); }
+  bool NeedsLegacyTls() const override { return legacyTls_.load(std::memory_order_acquire); }
   std::vector<BYTE> GetCertificate();
   // A new reference, or null.
   EVP_PKEY* GetPrivateKey();
@@ -77,6 +77,9 @@ struct CXHTTPREQUEST_API ClientCertificateServices {
   std::function<void()> allowActivate;
 };
 CXHTTPREQUEST_API void SetClientCertificateServices(const ClientCertificateServices& services);
+
+// The desktop client's object of kind 1, which the area lends the pool as its maker (authpool.h).
+CXHTTPREQUEST_API HttpAuthentication* CreateHttpClientCertificateAuthentication();
 
 class CXHTTPREQUEST_API HttpAuthenticationClientCertificateSystray final : public HttpAuthenticationClientCertificate {
  public:

@@ -53,8 +53,9 @@ class CXHTTPREQUEST_API HttpKeyOwnerLink {
   std::atomic<int> references_{1};
 };
 
-// Their registration, RegisterKeyMethods, is declared with the HTTP layer's start, which runs it
-// (session.h).
+// Their registration: the three methods and the ex-data indexes of the key methods, once per process.
+// The area lends it to the HTTP layer's start, which runs it (session.h).
+CXHTTPREQUEST_API HRESULT RegisterKeyMethods();
 
 // An RSA key over a CNG key; on success the OpenSSL key owns the key handle, else it stays the caller's.
 CXHTTPREQUEST_API EVP_PKEY* HttpRequest_CNG_GetPKEY(NCRYPT_KEY_HANDLE key, HttpKeyOwnerLink* owner);

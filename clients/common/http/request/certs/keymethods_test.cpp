@@ -236,6 +236,20 @@ TEST(KeyMethods, BlobsThatAreNoKeyGiveTheirTexts) {
   link->Release();
 }
 
+// The pool of the desktop client makes its client-certificate objects with the maker this area lends
+// when the library loads, and the limited protocol a key asks for shows through the plain
+// authentication object the request engine holds.
+TEST(CertificateWork, ThePoolMakesTheClientCertificateAndItsLegacyNeedShowsThroughTheBase) {
+  RefPtr<HttpAuthenticationPoolSystray> pool = RefPtr<HttpAuthenticationPoolSystray>::Adopt(new HttpAuthenticationPoolSystray);
+  RefPtr<HttpAuthentication> object =
+      RefPtr<HttpAuthentication>::Adopt(pool->CreateAuthentication(HttpAuthenticationKindClientCertificate));
+  auto* certificate = dynamic_cast<HttpAuthenticationClientCertificateSystray*>(object.Get());
+  ASSERT_NE(certificate, nullptr);
+  EXPECT_FALSE(object->NeedsLegacyTls());
+  certificate->SetLegacyTlsNeeded();
+  EXPECT_TRUE(object->NeedsLegacyTls());
+}
+
 TEST(CertificateTexts, Base64IsTheDerOfTheCertificate) {
   const std::string pem = Certs() + "/client-rsa.pem";
   FILE* pipe = popen(("openssl x509 -in '" + pem + "' -outform der | base64 -w0").c_str(), "r");

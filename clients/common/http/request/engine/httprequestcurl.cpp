@@ -736,7 +736,7 @@ bool HttpRequestCURL::PrepareAuthentication(HRESULT* result) {
   // 1: objects that did not carry the last attempt go back to the provider. The client certificate
   // goes back after every attempt, unless its key asked for one more handshake with the protocol
   // limited and that has not run yet.
-  const bool certificateSpent = certificateAuth_ && (!NeedsLegacyTls(certificateAuth_.Get()) || tlsLimited_);
+  const bool certificateSpent = certificateAuth_ && (!certificateAuth_->NeedsLegacyTls() || tlsLimited_);
   RefPtr<HttpAuthentication>* spent[] = {previousServerRetry_ ? &serverAuth_ : nullptr,
                                          previousProxyRetry_ ? &proxyAuth_ : nullptr,
                                          previousDeviceRetry_ ? &deviceAuth_ : nullptr,

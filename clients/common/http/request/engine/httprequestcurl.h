@@ -16,7 +16,6 @@
 #include "clients/common/http/request/engine/requesttrace.h"
 #include "clients/common/http/request/headers/responseheaders.h"
 #include "clients/common/http/request/session/connectionpool.h"
-#include "plat/wincrypt.h"
 
 namespace CXHttp {
 
@@ -129,15 +128,12 @@ class CXHTTPREQUEST_API HttpRequestCURL final : public HttpRequest {
   };
   Settings GetSettings() const;
 
-  // The TLS-context hook of every transfer (certs/tlshook.cpp): it installs the client-certificate
-  // callback and the certificate-verify callback, which judges the server's chain with the platform's
-  // chain engine instead of OpenSSL's.
+  // The TLS-context hook of every transfer (tlscallbacks.cpp): it installs the client-certificate
+  // callback and the certificate-verify callback, which has the server's chain judged with the
+  // platform's chain engine instead of OpenSSL's, by the certificate work lent (tlscallbacks.h).
   static CURLcode SslContextCallback(CURL* handle, void* sslContext, void* request);
   static int CURLopenssl_clientcertcb(SSL* ssl, X509** certificate, EVP_PKEY** key);
   int VerifyCert(X509_STORE_CTX* context);
-  // The leaf of the verification context with a memory store of it and what the server sent; null
-  // when the leaf cannot be added.
-  static PCCERT_CONTEXT CreateCertContextWithChain(X509_STORE_CTX* context, X509** leaf, HCERTSTORE* store);
   // What the tests read: whether an attempt ran with the protocol limited for a legacy key, whether
   // the server asked for a client certificate, the milliseconds spent in the TLS callbacks.
   bool RanTlsLimited() const { return tlsLimited_; }

@@ -14,7 +14,11 @@ namespace {
 
 using QivGuiBase::AnsiStr;
 
-std::atomic<KeyMethodsRegistration> g_keyMethods{&RegisterKeyMethods};
+// Constant-initialised, so the lending at load cannot be undone by this file's own start; a caller's
+// choice, null too, wins over what was lent.
+constinit std::atomic<KeyMethodsRegistration> g_lentKeyMethods{nullptr};
+constinit std::atomic<KeyMethodsRegistration> g_keyMethods{nullptr};
+constinit std::atomic<bool> g_keyMethodsChosen{false};
 
 struct Process {
   AnsiStr suffix;
@@ -77,12 +81,19 @@ HRESULT HttpRequestInitialize(const AnsiStr& clientDescription) {
   process.curlStarted = SUCCEEDED(started);
   if (FAILED(started)) return started;
   // The key methods of the certificate work are the default; null registers nothing.
-  const KeyMethodsRegistration registration = g_keyMethods.load(std::memory_order_acquire);
+  const KeyMethodsRegistration registration = g_keyMethodsChosen.load(std::memory_order_acquire)
+                                                  ? g_keyMethods.load(std::memory_order_acquire)
+                                                  : g_lentKeyMethods.load(std::memory_order_acquire);
   return registration != nullptr ? registration() : started;
 }
 
 void SetKeyMethodsRegistration(KeyMethodsRegistration registration) {
   g_keyMethods.store(registration, std::memory_order_release);
+  g_keyMethodsChosen.store(true, std::memory_order_release);
+}
+
+void LendKeyMethodsRegistration(KeyMethodsRegistration registration) {
+  g_lentKeyMethods.store(registration, std::memory_order_release);
 }
 
 void HttpRequestTerminate() {

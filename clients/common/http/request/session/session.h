@@ -27,13 +27,13 @@ CXHTTPREQUEST_API HRESULT HttpRequestInitialize(const QivGuiBase::AnsiStr& clien
 // Closes the idle connections, empties the suffix and ends libcurl; also run at process exit.
 CXHTTPREQUEST_API void HttpRequestTerminate();
 CXHTTPREQUEST_API QivGuiBase::AnsiStr GetUserAgentSuffix();
-// The registration of the key methods of Windows-held client keys, which comes with the TLS hook;
+// The registration of the key methods of Windows-held client keys, which comes with the certificates;
 // HttpRequestInitialize runs it once libcurl is started. Null registers nothing.
 using KeyMethodsRegistration = HRESULT (*)();
 CXHTTPREQUEST_API void SetKeyMethodsRegistration(KeyMethodsRegistration registration);
-// The default: the three methods and the ex-data indexes of the key methods, once per process
-// (keymethods.cpp).
-CXHTTPREQUEST_API HRESULT RegisterKeyMethods();
+// The default until a caller sets one: the certificate area lends its registration (keymethods.h) when
+// the library loads; without it nothing is registered.
+CXHTTPREQUEST_API void LendKeyMethodsRegistration(KeyMethodsRegistration registration);
 // The description given to HttpRequestInitialize.
 CXHTTPREQUEST_API QivGuiBase::AnsiStr GetInitialClientDescription();
 

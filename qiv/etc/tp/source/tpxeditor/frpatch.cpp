@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qiv/etc/tp/source/tpxeditor/frreader.h"
@@ -111,7 +113,6 @@ class Patcher {
       : text_(text),
         size_(size),
         out_(out),
-        values_(values),
         tables_(tables),
         it_(AnsiStr(), text, size, false),
         target_("target-id", "", true, QivGuiBase::VAL_STR, ""),
@@ -130,6 +131,30 @@ class Patcher {
         } {
     for (PatchPoint& point : points_) list_.push_back(&point);
     visible_ = &points_[3];
+    // The properties by target id, found by a hash of the whole id: every text variable asks.
+    const Array<AnsiStr>& keys = values.GetKeys();
+    Array<Val>& properties = const_cast<Array<Val>&>(values.GetValues());
+    targets_.reserve(keys.GetCount());
+    for (unsigned i = 0; i < keys.GetCount() && i < properties.GetCount(); ++i) {
+      const AnsiStr& key = const_cast<Array<AnsiStr>&>(keys).Get(static_cast<int>(i));
+      targets_.emplace(std::string_view(key.GetStr(), key.GetLen()), &properties.Get(static_cast<int>(i)));
+    }
+    // The table entries' keys, read once: every table instance of the text is matched against them.
+    tableKeys_.reserve(tables.GetCount());
+    for (unsigned i = 0; i < tables.GetCount(); ++i) {
+      const Val& entry = const_cast<Array<Val>&>(tables).Get(static_cast<int>(i));
+      TableKey key;
+      if (entry.GetType() == QivGuiBase::VAL_DIC) {
+        const KVMap fields = entry.GetDic();
+        const Val entryRef = fields.Get("ref"), entryId = fields.Get("id");
+        if (entryRef.GetType() == QivGuiBase::VAL_STR && entryId.GetType() == QivGuiBase::VAL_STR) {
+          key.usable = true;
+          key.ref = entryRef.GetStr();
+          key.id = entryId.GetStr();
+        }
+      }
+      tableKeys_.push_back(key);
+    }
   }
 
   uint32_t Run() {
@@ -176,7 +201,9 @@ class Patcher {
         if (point->Assign(it_, i, name)) break;
     }
     if (!target_.Seen()) return Next::Advance;
-    const Val properties = values_.Get(target_.GetValue());
+    const AnsiStr& target = target_.GetValue();
+    const auto found = targets_.find(std::string_view(target.GetStr(), target.GetLen()));
+    const Val properties = found != targets_.end() ? *found->second : Val();
     if (properties.GetType() != QivGuiBase::VAL_DIC) {
       Hide();
       return Next::Advance;
@@ -359,16 +386,12 @@ class Patcher {
   }
 
   bool Matches(unsigned index, const AnsiStr& ref, const AnsiStr& id) const {
-    const Val& entry = const_cast<Array<Val>&>(tables_).Get(static_cast<int>(index));
-    if (entry.GetType() != QivGuiBase::VAL_DIC) return false;
-    const KVMap fields = entry.GetDic();
-    const Val entryRef = fields.Get("ref"), entryId = fields.Get("id");
-    return entryRef.GetType() == QivGuiBase::VAL_STR && entryId.GetType() == QivGuiBase::VAL_STR &&
-           strcmp(entryRef.GetStr().GetStr(), ref.GetStr()) == 0 && strcmp(entryId.GetStr().GetStr(), id.GetStr()) == 0;
+    const TableKey& key = tableKeys_[index];
+    return key.usable && strcmp(key.ref.GetStr(), ref.GetStr()) == 0 && strcmp(key.id.GetStr(), id.GetStr()) == 0;
   }
 
   bool Replace(const AnsiStr& ref, const AnsiStr& id, uint32_t elementStart, uint32_t elementEnd) {
-    const unsigned n = tables_.GetCount();
+    const unsigned n = static_cast<unsigned>(tableKeys_.size());
     const unsigned first = lastMatch_ + 1;
     unsigned match = n;
     for (unsigned i = first; i < n && match == n; ++i)
@@ -388,8 +411,16 @@ class Patcher {
   const char* text_;
   uint32_t size_;
   AnsiStrBuilder& out_;
-  const KVMap& values_;
   const Array<Val>& tables_;
+  // An entry of tables_ that has a text "ref" and "id" is usable, with them.
+  struct TableKey {
+    bool usable = false;
+    AnsiStr ref;
+    AnsiStr id;
+  };
+  std::vector<TableKey> tableKeys_;
+  // The caller's properties by target id, pointing into its map, which outlives the patch.
+  std::unordered_map<std::string_view, const Val*> targets_;
   TagIterator it_;
   PatchPoint target_;
   PatchPoint points_[11];

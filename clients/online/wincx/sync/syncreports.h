@@ -1,0 +1,59 @@
+// What the sync side's engine slots hand on to work built elsewhere: the configuration of the sync
+// roots and the user's offline state, the operation and state reports of the engine, the query
+// context's step, and the dated task of a bulletin entry. The defaults of the reports trace
+// "[CX][WAIT] <name> [<argument>]" and fail with E_NOTIMPL (ReportShutdown: false, FsConfigure keeps
+// the flags); the task default writes the task without asking whether the document is active.
+#pragma once
+
+#include <cstdint>
+
+#include "plat/types.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace Monitoring {
+class MonTransaction;
+}
+
+namespace CX {
+
+class QrnUserContextSync;
+
+class ISyncReportPeers {
+ public:
+  virtual ~ISyncReportPeers() = default;
+  virtual HRESULT FsConfigure(QrnUserContextSync& side, uint32_t tracker, const QivGuiBase::AnsiStr& rootPath,
+                              const QivGuiBase::AnsiStr& recyclePath, uint64_t rootIndex, uint64_t rootCreatedAt,
+                              uint32_t flagsIn, uint32_t& flagsOut, QivGuiBase::AnsiStr& text);
+  virtual HRESULT SaveUserOffline(QrnUserContextSync& side, uint32_t state, const QivGuiBase::AnsiStr& text);
+  virtual HRESULT EnterFS(QrnUserContextSync& side, uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
+                          const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d, uint64_t e,
+                          uint64_t f, uint64_t g);
+  virtual HRESULT EnterWS(QrnUserContextSync& side, uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
+                          const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d, uint64_t e,
+                          uint64_t f, uint64_t g);
+  virtual HRESULT LeaveFS(QrnUserContextSync& side, uint32_t operation, HRESULT result);
+  virtual HRESULT LeaveWS(QrnUserContextSync& side, uint32_t operation, HRESULT result);
+  virtual HRESULT NotifyCount(QrnUserContextSync& side, uint32_t list, int32_t first, int32_t second, bool flag);
+  virtual HRESULT NotifyText(QrnUserContextSync& side, uint32_t list, const QivGuiBase::AnsiStr& text);
+  virtual HRESULT NotifyRoot(QrnUserContextSync& side, uint32_t flags, const QivGuiBase::AnsiStr& text);
+  virtual HRESULT NotifyServerWarnings(QrnUserContextSync& side, const QivGuiBase::AnsiStr& cleanPoint,
+                                       const QivGuiBase::AnsiStr& warningId, const QivGuiBase::AnsiStr& warning);
+  virtual HRESULT SignalState(QrnUserContextSync& side, uint32_t state, const QivGuiBase::AnsiStr& note);
+  virtual HRESULT SignalCompletion(QrnUserContextSync& side, uint32_t uploads, uint32_t downloads);
+  virtual HRESULT ReportChanged(QrnUserContextSync& side, const QivGuiBase::AnsiStr& path);
+  virtual HRESULT ReportName(QrnUserContextSync& side, const QivGuiBase::AnsiStr& name);
+  virtual bool ReportShutdown(QrnUserContextSync& side);
+  // The progress and the text of a transfer of the operation (the record's meter and note).
+  virtual void ReportTransferProgress(QrnUserContextSync& side, void* operation, int64_t total, int64_t done);
+  virtual void ReportTransferText(QrnUserContextSync& side, void* operation, const QivGuiBase::AnsiStr& text);
+  // A bulletin entry's dated task: the value named by the command in the subkey "tasks" of the
+  // entry's key, the kind letter, a blank and the local time as ISO text; whether it was written.
+  virtual bool SelectDocument(const QivGuiBase::Registry& entryKey, const QivGuiBase::AnsiStr& wsid,
+                              const QivGuiBase::AnsiStr& command, char kind);
+};
+
+// Null puts the defaults back.
+void SetSyncReportPeers(ISyncReportPeers* peers);
+ISyncReportPeers& GetSyncReportPeers();
+
+}  // namespace CX

@@ -1,0 +1,487 @@
+// Test helper: a sync engine that does no work of its own, for the tests of the sync side and its
+// stores. It is what the desktop client holds (ISyncEngine) and what the stores call (ISyncSystem):
+// every call is recorded with its arguments ("Name arg arg ..."), answers S_OK, false or empty values
+// unless the test scripted a failure (FailNext) or a value; the calls that the real engine passes on
+// to its client reach the client the same way (the client's answer is returned), and the store-site
+// HTTP operations reach an IHttpSync (by default the client's) with a new empty response-value map of
+// their own. Like the real engine it holds one reference to its client from construction on and, when
+// it is destroyed, calls EngineGone (unless told not to) and then drops that reference.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "clients/sync/filesystem/async/iubase.h"
+#include "clients/sync/filesystem/client/syncsystem.h"
+#include "clients/sync/filesystem/testing/doublebase.h"
+
+namespace cxtest {
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Blob;
+using QivGuiBase::KVMap;
+using Tyvo::MonTransaction;
+
+inline std::string Text(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
+inline std::string Number(uint64_t n) { return std::to_string(n); }
+
+// An IHttpSync that records each request and answers as scripted.
+class RecordingHttpSync : public Tyvo::IUBase<Tyvo::IHttpSync>, public TyvoTest::CallRecord {
+ public:
+  // What every GET-like request answers as its response text.
+  void SetResponse(const std::string& text) { response_ = text; }
+
+  HRESULT STDMETHODCALLTYPE HttpGet(const AnsiStr& url, AnsiStr& response, KVMap& values) override {
+    return Answer("HttpGet " + Text(url) + Values(values), response);
+  }
+  HRESULT STDMETHODCALLTYPE HttpSend(const AnsiStr& url, const AnsiStr& text, const AnsiStr& contentType,
+                                     AnsiStr& response, KVMap& values) override {
+    return Answer("HttpSend " + Text(url) + " " + Text(text) + " " + Text(contentType) + Values(values), response);
+  }
+  HRESULT STDMETHODCALLTYPE HttpPostBuffer(const AnsiStr& url, const Blob& buffer, bool gzip, bool ignoreConflict,
+                                           AnsiStr& response, KVMap& values) override {
+    return Answer("HttpPostBuffer " + Text(url) + " " + Number(buffer.GetSize()) + " " + Number(gzip) + " " +
+                      Number(ignoreConflict) + Values(values),
+                  response);
+  }
+  HRESULT STDMETHODCALLTYPE HttpDelete(const AnsiStr& url, bool unshare, const AnsiStr& parent, AnsiStr& response,
+                                       KVMap& values) override {
+    return Answer("HttpDelete " + Text(url) + " " + Number(unshare) + " " + Text(parent) + Values(values), response);
+  }
+  HRESULT STDMETHODCALLTYPE HttpDownload(const AnsiStr& url, uint64_t first, uint64_t last,
+                                         const AnsiStr& temporaryFile) override {
+    Note("HttpDownload " + Text(url) + " " + Number(first) + " " + Number(last) + " " + Text(temporaryFile));
+    return TakeFailure("HttpDownload");
+  }
+  HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override {
+    return Answer("HttpPutFile " + Text(url) + " " + Text(file), response);
+  }
+  HRESULT STDMETHODCALLTYPE HttpPostFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override {
+    return Answer("HttpPostFile " + Text(url) + " " + Text(file), response);
+  }
+
+ private:
+  // A map the engine made for this one call is empty.
+  static std::string Values(const KVMap& values) { return values.IsValid() ? " {...}" : " {}"; }
+  HRESULT Answer(const std::string& line, AnsiStr& response) {
+    Note(line);
+    response = AnsiStr(response_.c_str());
+    return TakeFailure(line.substr(0, line.find(' ')));
+  }
+  std::string response_;
+};
+
+class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest::CallRecord {
+ public:
+  // http: where the store-site requests go; null: the client's own IHttpSync.
+  explicit TestEngine(Tyvo::IUserContextSync* client, Tyvo::IHttpSync* http = nullptr)
+      : client_(client), http_(http != nullptr ? http : dynamic_cast<Tyvo::IHttpSync*>(client)) {
+    client_->AddRef();
+    if (http != nullptr) http->AddRef();
+    ownHttp_ = http;
+  }
+  ~TestEngine() override {
+    if (signalsStopped_) client_->EngineGone();
+    if (ownHttp_ != nullptr) ownHttp_->Release();
+    client_->Release();
+  }
+
+  // False: the engine's end is never reported to the client.
+  void SetSignalsStopped(bool signals) { signalsStopped_ = signals; }
+  // The number of engines made by Factory, and the last one (the test's factory keeps a reference
+  // to none).
+  static std::atomic<int>& Made() {
+    static std::atomic<int> made{0};
+    return made;
+  }
+  static TestEngine*& Last() {
+    static TestEngine* last = nullptr;
+    return last;
+  }
+  // Whether the engines Factory makes report their end.
+  static std::atomic<bool>& FactorySignals() {
+    static std::atomic<bool> signals{true};
+    return signals;
+  }
+  // A factory of the sync side (SetSyncEngineFactory).
+  static HRESULT Factory(Tyvo::ISyncEngine** engine, Tyvo::IUserContextSync* client, uint32_t application) {
+    if (engine == nullptr) return E_POINTER;
+    auto* made = new TestEngine(client);
+    made->SetSignalsStopped(FactorySignals().load());
+    made->Note("Created " + Number(application));
+    ++Made();
+    Last() = made;
+    *engine = made;
+    return S_OK;
+  }
+
+  // ---- ISyncRunning ----
+  HRESULT STDMETHODCALLTYPE IsAlive() override { return Plain("IsAlive"); }
+  bool STDMETHODCALLTYPE IsCancelled() override { return Flag("IsCancelled"); }
+
+  // ---- ISyncEngine ----
+  HRESULT STDMETHODCALLTYPE Start(MonTransaction*, AnsiStr& error, const KroBase::SyncDirContext& context,
+                                  uint32_t& rootFlags) override {
+    Note("Start " + Text(context.RootFolder) + " " + Number(rootFlags));
+    const HRESULT hr = TakeFailure("Start");
+    if (FAILED(hr)) error = AnsiStr(LastText().c_str());
+    return hr;
+  }
+  bool STDMETHODCALLTYPE GetLifeState(bool& startedOnce, bool& workerStarted, bool& stopped) override {
+    Note("GetLifeState");
+    startedOnce = workerStarted = true;
+    stopped = false;
+    return false;
+  }
+  HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) override {
+    red = blue = Tyvo::WORK_IDLE;
+    redCycles = 0;
+    return Plain("GetWorkState");
+  }
+  HRESULT STDMETHODCALLTYPE Shutdown(MonTransaction*) override { return Plain("Shutdown"); }
+  HRESULT STDMETHODCALLTYPE ForceTouch(const AnsiStr& path) override { return Plain("ForceTouch " + Text(path)); }
+  HRESULT STDMETHODCALLTYPE ForcePin(const AnsiStr& path) override { return Plain("ForcePin " + Text(path)); }
+  HRESULT STDMETHODCALLTYPE ForceUnpin(const AnsiStr& path) override { return Plain("ForceUnpin " + Text(path)); }
+  HRESULT STDMETHODCALLTYPE ResolveWsid(MonTransaction*, const AnsiStr& verb, const AnsiStr& wsid,
+                                        const AnsiStr& parentWsid, bool& handled) override {
+    handled = false;
+    return Plain("ResolveWsid " + Text(verb) + " " + Text(wsid) + " " + Text(parentWsid));
+  }
+  HRESULT STDMETHODCALLTYPE ResolveWsidPath(MonTransaction*, const AnsiStr& verb, const AnsiStr& wsid,
+                                            const AnsiStr& pathText, bool& handled, bool& refused) override {
+    handled = refused = false;
+    return Plain("ResolveWsidPath " + Text(verb) + " " + Text(wsid) + " " + Text(pathText));
+  }
+  HRESULT STDMETHODCALLTYPE GetPathInfoShort(MonTransaction*, const AnsiStr& wsid, const AnsiStr& cleanPoint,
+                                             AnsiStr& hash) override {
+    hash = AnsiStr();
+    return Plain("GetPathInfoShort " + Text(wsid) + " " + Text(cleanPoint));
+  }
+  HRESULT STDMETHODCALLTYPE GetPathInfo(MonTransaction*, const AnsiStr& wsid, const AnsiStr& cleanPoint, AnsiStr& hash,
+                                        bool& flag, AnsiStr& path) override {
+    hash = path = AnsiStr();
+    flag = false;
+    return Plain("GetPathInfo " + Text(wsid) + " " + Text(cleanPoint));
+  }
+  HRESULT STDMETHODCALLTYPE GetRedEntries(uint32_t limit, Tyvo::TextStore&, Tyvo::TextStore&, Tyvo::TextStore&,
+                                          Tyvo::TextStore*) override {
+    return Plain("GetRedEntries " + Number(limit));
+  }
+  HRESULT STDMETHODCALLTYPE GetFsidInfo(const Tyvo::IndexStore&, Tyvo::TextStore&, Tyvo::TextStore&,
+                                        Tyvo::TextStore*) override {
+    return Plain("GetFsidInfo");
+  }
+  HRESULT STDMETHODCALLTYPE GetWsidInfo(MonTransaction*, bool skipPath, bool skipParent, const Tyvo::TextStore&,
+                                        Tyvo::TextStore&) override {
+    return Plain("GetWsidInfo " + Number(skipPath) + " " + Number(skipParent));
+  }
+  HRESULT STDMETHODCALLTYPE GetWsidNames(const Tyvo::TextStore&, Tyvo::TextStore&) override {
+    return Plain("GetWsidNames");
+  }
+  HRESULT STDMETHODCALLTYPE GetTransferState(uint32_t, uint64_t index, AnsiStr& wsid, uint32_t& kind, bool& pinned,
+                                             bool& isRoot, AnsiStr& error) override {
+    wsid = error = AnsiStr();
+    kind = 0;
+    pinned = isRoot = false;
+    return Plain("GetTransferState " + Number(index));
+  }
+  const uint64_t* STDMETHODCALLTYPE GetRootInformation() override {
+    Note("GetRootInformation");
+    return rootInformation_;
+  }
+  HRESULT STDMETHODCALLTYPE FsAssign(uint32_t tracker, const AnsiStr& rootPath, const AnsiStr& recyclePath,
+                                     uint64_t rootIndex, uint64_t rootCreatedAt, uint32_t flagsIn, uint32_t& flagsOut,
+                                     AnsiStr& text) override {
+    Note("FsAssign " + Number(tracker) + " " + Text(rootPath) + " " + Text(recyclePath) + " " + Number(flagsIn));
+    return Forwarded("FsAssign", client_->FsConfigure(tracker, rootPath, recyclePath, rootIndex, rootCreatedAt, flagsIn,
+                                                      flagsOut, text));
+  }
+  HRESULT STDMETHODCALLTYPE GetProgressRange(int32_t& low, int32_t& high) override {
+    Note("GetProgressRange");
+    return Forwarded("GetProgressRange", client_->GetProgressRange(low, high));
+  }
+  void STDMETHODCALLTYPE CheckUntrash() override { Note("CheckUntrash"); }
+  bool STDMETHODCALLTYPE GoOffline(uint32_t requested) override {
+    Note("GoOffline " + Number(requested));
+    client_->PersistOffline(requested, AnsiStr());
+    return false;
+  }
+  uint32_t STDMETHODCALLTYPE GetOfflineState() override {
+    Note("GetOfflineState");
+    return offlineState_;
+  }
+  uint32_t STDMETHODCALLTYPE GetMonitoringApplication() override {
+    Note("GetMonitoringApplication");
+    return 0;
+  }
+  bool STDMETHODCALLTYPE IsUntracked() override { return Flag("IsUntracked"); }
+  bool STDMETHODCALLTYPE IsUserRoot() override { return Flag("IsUserRoot"); }
+  bool STDMETHODCALLTYPE IsObjectRoot() override { return Flag("IsObjectRoot"); }
+  uint32_t STDMETHODCALLTYPE GetMaxPath() override {
+    Note("GetMaxPath");
+    return 259;
+  }
+  uint32_t STDMETHODCALLTYPE GetMinTail() override {
+    Note("GetMinTail");
+    return 12;
+  }
+
+  // ---- IStoreSite ----
+  const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override {
+    Note("GetWsContext");
+    return client_->GetWsContext();
+  }
+  bool STDMETHODCALLTYPE GetSyncObject(AnsiStr& id, AnsiStr& name) override {
+    id = name = AnsiStr();
+    return Flag("GetSyncObject");
+  }
+  bool STDMETHODCALLTYPE GetSyncObjectText(AnsiStr& text) override {
+    text = AnsiStr();
+    return Flag("GetSyncObjectText");
+  }
+  bool STDMETHODCALLTYPE GetRoleQuery(AnsiStr& text) override {
+    text = AnsiStr();
+    return Flag("GetRoleQuery");
+  }
+  HRESULT STDMETHODCALLTYPE GetBlob(const Tyvo::SEntry& entry, int64_t size, AnsiStr& lanSource,
+                                    AnsiStr& lanText) override {
+    Note("GetBlob " + Text(entry.wsid) + " " + Number(static_cast<uint64_t>(size)));
+    return Forwarded("GetBlob", client_->GetBlob(entry.wsid, AnsiStr(), entry.wsblobhash, size, lanSource, lanText));
+  }
+  bool STDMETHODCALLTYPE GetSyncObjectPath(const Tyvo::SEntry& entry, AnsiStr& first, AnsiStr& second) override {
+    first = second = AnsiStr();
+    Note("GetSyncObjectPath " + Text(entry.wsid));
+    return false;
+  }
+  HRESULT STDMETHODCALLTYPE ReadObjectSettings(const AnsiStr& verb, char kind, const AnsiStr& wsid,
+                                               bool& handled) override {
+    Note("ReadObjectSettings " + Text(verb) + " " + std::string(1, kind) + " " + Text(wsid));
+    return Forwarded("ReadObjectSettings", client_->ReadObjectSettings(verb, kind, wsid, handled));
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteVerb(const AnsiStr& verb, char kind, const AnsiStr& path) override {
+    Note("ExecuteVerb " + Text(verb) + " " + std::string(1, kind) + " " + Text(path));
+    return Forwarded("ExecuteVerb", client_->ExecuteVerb(verb, kind, path));
+  }
+  const AnsiStr& STDMETHODCALLTYPE ExpandText(AnsiStr& out, uint32_t number, const AnsiStr& first,
+                                              const AnsiStr& second) override {
+    Note("ExpandText " + Number(number) + " " + Text(first) + " " + Text(second));
+    client_->ExpandText(out, number, first, second);
+    return out;
+  }
+  const AnsiStr& STDMETHODCALLTYPE ExpandRescueText(AnsiStr& out, const AnsiStr& first,
+                                                    const AnsiStr& second) override {
+    Note("ExpandRescueText " + Text(first) + " " + Text(second));
+    client_->ExpandRescueText(out, first, second);
+    return out;
+  }
+  HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
+                                    uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
+    Note("EnterFS " + Number(operation) + " " + Text(wsid));
+    return Forwarded("EnterFS", client_->EnterFS(operation, a, b, c, AnsiStr(), wsid, d, e, f, g));
+  }
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
+                                    uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
+    Note("EnterWS " + Number(operation) + " " + Text(wsid));
+    return Forwarded("EnterWS", client_->EnterWS(operation, a, b, c, AnsiStr(), wsid, d, e, f, g));
+  }
+  HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) override {
+    Note("LeaveFS " + Number(operation) + " " + Number(static_cast<uint32_t>(result)));
+    return Forwarded("LeaveFS", client_->LeaveFS(operation, result));
+  }
+  HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) override {
+    Note("LeaveWS " + Number(operation) + " " + Number(static_cast<uint32_t>(result)));
+    return Forwarded("LeaveWS", client_->LeaveWS(operation, result));
+  }
+  HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override {
+    Note("NotifyCount " + Number(list) + " " + std::to_string(first) + " " + std::to_string(second) + " " +
+         Number(flag));
+    return Forwarded("NotifyCount", client_->NotifyCount(list, first, second, flag));
+  }
+  HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) override {
+    Note("NotifyText " + Number(list) + " " + Text(text));
+    return Forwarded("NotifyText", client_->NotifyText(list, text));
+  }
+  HRESULT STDMETHODCALLTYPE NotifyRoot(uint32_t flags, const AnsiStr& text) override {
+    Note("NotifyRoot " + Number(flags) + " " + Text(text));
+    return Forwarded("NotifyRoot", client_->NotifyRoot(flags, text));
+  }
+  HRESULT STDMETHODCALLTYPE NotifyServerWarnings(const AnsiStr& cleanPoint, const AnsiStr& warningId,
+                                                 const AnsiStr& warning) override {
+    Note("NotifyServerWarnings " + Text(cleanPoint) + " " + Text(warningId) + " " + Text(warning));
+    return Forwarded("NotifyServerWarnings", client_->NotifyServerWarnings(cleanPoint, warningId, warning));
+  }
+  HRESULT STDMETHODCALLTYPE SignalState(uint32_t state, const AnsiStr& note) override {
+    Note("SignalState " + Number(state) + " " + Text(note));
+    return Forwarded("SignalState", client_->SignalState(state, note));
+  }
+  HRESULT STDMETHODCALLTYPE SignalOffline(uint32_t uploads, uint32_t downloads) override {
+    Note("SignalOffline " + Number(uploads) + " " + Number(downloads));
+    return Forwarded("SignalOffline", client_->SignalOffline(uploads, downloads));
+  }
+  HRESULT STDMETHODCALLTYPE PersistRedBlue(int32_t workable, int32_t blocked, int32_t todo, int32_t load,
+                                           int32_t move) override {
+    Note("PersistRedBlue " + std::to_string(workable) + " " + std::to_string(blocked) + " " + std::to_string(todo) +
+         " " + std::to_string(load) + " " + std::to_string(move));
+    return Forwarded("PersistRedBlue", client_->PersistRedBlue(workable, blocked, todo, load, move));
+  }
+  HRESULT STDMETHODCALLTYPE ReportChanged(const AnsiStr& path) override {
+    Note("ReportChanged " + Text(path));
+    return Forwarded("ReportChanged", client_->ReportChanged(path));
+  }
+  HRESULT STDMETHODCALLTYPE ReportName(const AnsiStr& name) override {
+    Note("ReportName " + Text(name));
+    return Forwarded("ReportName", client_->ReportName(name));
+  }
+  bool STDMETHODCALLTYPE ReportShutdown() override {
+    Note("ReportShutdown");
+    return client_->ReportShutdown();
+  }
+  void STDMETHODCALLTYPE ReportPerf() override { Note("ReportPerf"); }
+  HRESULT STDMETHODCALLTYPE SHNotify(const AnsiStr& text, MonTransaction* tx) override {
+    Note("SHNotify " + Text(text));
+    if (text.GetLen() == 0) return S_FALSE;
+    return Forwarded("SHNotify", client_->SHNotify(text, tx));
+  }
+  HRESULT STDMETHODCALLTYPE SHInformation(const AnsiStr& text) override {
+    Note("SHInformation " + Text(text));
+    if (text.GetLen() == 0) return S_FALSE;
+    return Forwarded("SHInformation", client_->SHInformation(text));
+  }
+  bool STDMETHODCALLTYPE StopRequested() override {
+    Note("StopRequested");
+    return client_->StopRequested();
+  }
+  // The store-site requests: a map of their own for the response values, released after the call.
+  HRESULT STDMETHODCALLTYPE HttpGetText(const AnsiStr& url, AnsiStr& response) override {
+    Note("HttpGetText " + Text(url));
+    if (http_ == nullptr) return E_NOINTERFACE;
+    KVMap values;
+    return http_->HttpGet(url, response, values);
+  }
+  HRESULT STDMETHODCALLTYPE HttpPutText(const AnsiStr& url, const AnsiStr& text, const AnsiStr& contentType,
+                                        AnsiStr& response) override {
+    Note("HttpPutText " + Text(url));
+    if (http_ == nullptr) return E_NOINTERFACE;
+    KVMap values;
+    return http_->HttpSend(url, text, contentType, response, values);
+  }
+  HRESULT STDMETHODCALLTYPE HttpPostData(const AnsiStr& url, const Blob& buffer, bool gzip, bool ignoreConflict,
+                                         AnsiStr& response) override {
+    Note("HttpPostData " + Text(url));
+    if (http_ == nullptr) return E_NOINTERFACE;
+    KVMap values;
+    return http_->HttpPostBuffer(url, buffer, gzip, ignoreConflict, response, values);
+  }
+  HRESULT STDMETHODCALLTYPE HttpDelete(const AnsiStr& url, bool unshare, const AnsiStr& parent,
+                                       AnsiStr& response) override {
+    Note("HttpDelete " + Text(url));
+    if (http_ == nullptr) return E_NOINTERFACE;
+    KVMap values;
+    return http_->HttpDelete(url, unshare, parent, response, values);
+  }
+  HRESULT STDMETHODCALLTYPE HttpGetBlob(const AnsiStr& url, uint64_t first, uint64_t last,
+                                        const AnsiStr& temporaryFile) override {
+    Note("HttpGetBlob " + Text(url));
+    if (http_ == nullptr) return E_NOINTERFACE;
+    return http_->HttpDownload(url, first, last, temporaryFile);
+  }
+  HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override {
+    Note("HttpPutFile " + Text(url));
+    if (http_ == nullptr) return E_NOINTERFACE;
+    return http_->HttpPutFile(url, file, response);
+  }
+  HRESULT STDMETHODCALLTYPE Encrypt(const Blob& plain, Blob& cipher, const AnsiStr& recipients,
+                                    AnsiStr& text) override {
+    Note("Encrypt " + Text(recipients));
+    return Forwarded("Encrypt", client_->Encrypt(plain, cipher, recipients, text));
+  }
+  HRESULT STDMETHODCALLTYPE Decrypt(const Blob& cipher, Blob& plain, AnsiStr& text) override {
+    Note("Decrypt");
+    return Forwarded("Decrypt", client_->Decrypt(cipher, plain, text));
+  }
+  HRESULT STDMETHODCALLTYPE CreateFSStore(Tyvo::IFSStore** store, uint32_t value) override {
+    Note("CreateFSStore " + Number(value));
+    if (store == nullptr) return E_POINTER;
+    *store = nullptr;
+    return client_->CreateFSStore(store, this, value);
+  }
+  HRESULT STDMETHODCALLTYPE CreateWSStore(Tyvo::IWSStore** store, uint32_t value) override {
+    Note("CreateWSStore " + Number(value));
+    if (store == nullptr) return E_POINTER;
+    *store = nullptr;
+    return client_->CreateWSStore(store, this, value);
+  }
+  HRESULT STDMETHODCALLTYPE CreateDbStore(Tyvo::IDBStore** store) override {
+    if (store != nullptr) *store = nullptr;
+    Note("CreateDbStore");
+    const HRESULT hr = TakeFailure("CreateDbStore");
+    return FAILED(hr) ? hr : E_NOTIMPL;
+  }
+
+  // ---- ISyncSystem ----
+  HRESULT STDMETHODCALLTYPE CreateDatabase(MonTransaction*, Tyvo::IDBStore*) override {
+    return Plain("CreateDatabase");
+  }
+  HRESULT STDMETHODCALLTYPE RemoveDatabase(MonTransaction*, Tyvo::IDBStore*) override {
+    return Plain("RemoveDatabase");
+  }
+  HRESULT STDMETHODCALLTYPE ReconnectWS(MonTransaction*, Tyvo::IWSStore*, AnsiStr& text, Tyvo::TextList&,
+                                        Tyvo::TextList&, bool& nuking) override {
+    text = AnsiStr();
+    nuking = false;
+    return Plain("ReconnectWS");
+  }
+  HRESULT STDMETHODCALLTYPE ScanChanges(MonTransaction*, KroBase::Timer&, Tyvo::TextList&, uint64_t& latest) override {
+    latest = 0;
+    return Plain("ScanChanges");
+  }
+  HRESULT STDMETHODCALLTYPE EvaluateChanges(Tyvo::IWSStore*, Tyvo::AllModifiedObjects&) override {
+    return Plain("EvaluateChanges");
+  }
+  HRESULT STDMETHODCALLTYPE InvalidateSubscription() override { return Plain("InvalidateSubscription"); }
+  HRESULT STDMETHODCALLTYPE SubscribeObject(const AnsiStr& wsid) override {
+    return Plain("SubscribeObject " + Text(wsid));
+  }
+  HRESULT STDMETHODCALLTYPE DropSubscription(MonTransaction*, Tyvo::IWSStore*) override {
+    return Plain("DropSubscription");
+  }
+  HRESULT STDMETHODCALLTYPE DisableStateTree(Tyvo::IDBStore*) override { return Plain("DisableStateTree"); }
+  HRESULT STDMETHODCALLTYPE RebuildStateTree(Tyvo::IDBStore*, Tyvo::IFSStore*) override {
+    return Plain("RebuildStateTree");
+  }
+  HRESULT STDMETHODCALLTYPE ApplyStateTree(Tyvo::IDBStore*, Tyvo::IFSStore*) override {
+    return Plain("ApplyStateTree");
+  }
+  HRESULT STDMETHODCALLTYPE MergeStateTree(Tyvo::IDBStore*, Tyvo::IFSStore*, const Tyvo::StateTreeBatch&) override {
+    return Plain("MergeStateTree");
+  }
+
+  void SetOfflineState(uint32_t state) { offlineState_ = state; }
+  LONG RefCount() const { return GetRefCount(); }
+
+ private:
+  // A recorded call that answers its scripted failure or S_OK.
+  HRESULT Plain(const std::string& line) {
+    Note(line);
+    return TakeFailure(line.substr(0, line.find(' ')));
+  }
+  bool Flag(const std::string& name) {
+    Note(name);
+    return false;
+  }
+  // The client's answer unless a failure was scripted.
+  HRESULT Forwarded(const std::string& name, HRESULT answer) {
+    const HRESULT scripted = TakeFailure(name);
+    return FAILED(scripted) ? scripted : answer;
+  }
+
+  Tyvo::IUserContextSync* client_;
+  Tyvo::IHttpSync* http_;
+  Tyvo::IHttpSync* ownHttp_ = nullptr;
+  bool signalsStopped_ = true;
+  uint32_t offlineState_ = 0;
+  uint64_t rootInformation_[5] = {};
+};
+
+}  // namespace cxtest
