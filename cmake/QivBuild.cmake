@@ -20,7 +20,8 @@ if(QIV_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QIV_UNITY_BATCH_SIZE})
 endif()
 # Targets whose files define file-local names that clash when compiled together stay one file at a
-# time: each name here is a target whose sources have not yet been given names of their own.
+# time: each name here is a target whose sources have not yet been given names of their own (the
+# platform layer's batches leave out a few files instead, QIV_UNITY_ALONE).
 set(QIV_UNITY_OFF
   apm_mutex_bench base_diagnostics_test base_directory_test base_registry_test base_strings_test
   base_system_test base_time_test base_values_test cxbase cxbase_documents_test cxcommon
@@ -28,11 +29,22 @@ set(QIV_UNITY_OFF
   cxhttprequest_login_test cxhttprequest_provider_test gui_dde_test gui_graphics_test
   gui_native_test gui_window_test httpcli_curl_test kro_context_test kro_names_test kro_sync_test
   krobase monitoring plat_com_test plat_files_test plat_kernel_test plat_net_test plat_nls_test
-  plat_security_test plat_windows_test QIVGUI QIVHTTPCLI qivplat QIVTP QIVXML QIVZIP
-  tp_tpdocument_test tp_tpmetadata_test tp_tpxmlstore_test tyvo wincx wincx_app_test wincx_base_test
-  wincx_context_test wincx_doccalls_test wincx_lan_test wincx_login_test wincx_native_test
-  wincx_opening_test wincx_server_test wincx_sync_test wincx_transfers_test wincx_webapp_test
-  zip_doccontent_test
+  plat_office_test plat_security_test plat_windows_test QIVGUI QIVHTTPCLI qivplat_webview QIVTP
+  QIVXML QIVZIP tp_tpdocument_test tp_tpmetadata_test tp_tpoffice_test tp_tpxmlstore_test tyvo
+  wincx wincx_app_test wincx_base_test wincx_context_test wincx_doccalls_test wincx_lan_test
+  wincx_login_test wincx_native_test wincx_opening_test wincx_server_test wincx_sync_test
+  wincx_transfers_test wincx_webapp_test zip_doccontent_test
+)
+# Files that compile on their own in a target built in batches: their file-local names clash with
+# those of a file they would share a batch with, or a class of theirs holds a type of their own that
+# the batch would see from another file (-Wsubobject-linkage). Paths from the top of the tree.
+set(QIV_UNITY_ALONE
+  platform/kernel/handle.cpp platform/nls/datefmt.cpp platform/nls/nls.cpp
+  platform/windows/controls.cpp platform/windows/menu.cpp platform/com/storage.cpp
+  platform/com/typelibfile.cpp platform/net/wininet.cpp
+  platform/office/outlook.cpp platform/office/addin.cpp
+  qiv/etc/mivdra/cryptcli/keyrequests_test.cpp qiv/etc/mivdra/cryptcli/keyserver_test.cpp
+  clients/online/wincx/host/site_test.cpp
 )
 option(QIV_PCH "Precompiled headers for the test programs" ON)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -155,6 +167,9 @@ function(qiv_write_build_list)
     list(POP_FRONT dirs dir)
     get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
     list(APPEND dirs ${subdirs})
+    foreach(file ${QIV_UNITY_ALONE})
+      set_property(SOURCE ${PROJECT_SOURCE_DIR}/${file} DIRECTORY ${dir} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
