@@ -54,11 +54,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 # Linking is a large part of a build of many test programs: mold (or lld) links several times faster
-# than the default linker.
+# than the default linker. Without --no-fork mold returns while a child of its own still holds the
+# output mapped for writing, and running the program at once (the tests' discovery does) can fail
+# with "Text file busy".
 find_program(QIV_MOLD mold)
 find_program(QIV_LLD ld.lld)
 if(QIV_MOLD)
-  add_link_options(-fuse-ld=mold)
+  add_link_options(-fuse-ld=mold -Wl,--no-fork)
 elseif(QIV_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
