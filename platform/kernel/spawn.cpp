@@ -47,8 +47,6 @@
 #define P_PIDFD 3
 #endif
 
-extern char** environ;
-
 namespace QivPlat {
 
 // Shared by a process object and its watcher thread, so either may go first.
