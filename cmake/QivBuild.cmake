@@ -21,30 +21,62 @@ if(QIV_UNITY)
 endif()
 # Targets whose files define file-local names that clash when compiled together stay one file at a
 # time: each name here is a target whose sources have not yet been given names of their own (the
-# platform layer's batches leave out a few files instead, QIV_UNITY_ALONE).
+# largest libraries leave out of their batches just the files that clash, QIV_UNITY_ALONE).
 set(QIV_UNITY_OFF
   apm_mutex_bench base_diagnostics_test base_directory_test base_registry_test base_strings_test
   base_system_test base_time_test base_values_test cxbase cxbase_documents_test cxcommon
-  cxcommon_identity_test cxhttprequest cxhttprequest_certs_test cxhttprequest_engine_test
+  cxcommon_identity_test cxhttprequest_certs_test cxhttprequest_engine_test
   cxhttprequest_login_test cxhttprequest_provider_test gui_dde_test gui_graphics_test
   gui_native_test gui_window_test httpcli_curl_test kro_context_test kro_names_test kro_sync_test
   krobase monitoring plat_com_test plat_files_test plat_kernel_test plat_net_test plat_nls_test
-  plat_office_test plat_security_test plat_windows_test QIVGUI QIVHTTPCLI qivplat_webview QIVTP
-  QIVXML QIVZIP tp_tpdocument_test tp_tpmetadata_test tp_tpoffice_test tp_tpxmlstore_test tyvo
-  wincx wincx_app_test wincx_base_test wincx_context_test wincx_doccalls_test wincx_lan_test
+  plat_office_test plat_security_test plat_windows_test QIVHTTPCLI qivplat_webview QIVTP QIVXML
+  QIVZIP tp_tpdocument_test tp_tpmetadata_test tp_tpoffice_test tp_tpxmlstore_test tyvo
+  wincx_app_test wincx_base_test wincx_context_test wincx_doccalls_test wincx_lan_test
   wincx_login_test wincx_native_test wincx_opening_test wincx_server_test wincx_sync_test
   wincx_transfers_test wincx_webapp_test zip_doccontent_test
 )
 # Files that compile on their own in a target built in batches: their file-local names clash with
 # those of a file they would share a batch with, or a class of theirs holds a type of their own that
-# the batch would see from another file (-Wsubobject-linkage). Paths from the top of the tree.
+# the batch would see from another file (-Wsubobject-linkage), or GCC's optimizer, inlining across
+# the batch, warns falsely about their code (-Wdangling-pointer at -O3). Paths from the top of the
+# tree.
 set(QIV_UNITY_ALONE
-  platform/kernel/handle.cpp platform/nls/datefmt.cpp platform/nls/nls.cpp
-  platform/windows/controls.cpp platform/windows/menu.cpp platform/com/storage.cpp
-  platform/com/typelibfile.cpp platform/net/wininet.cpp
-  platform/office/outlook.cpp platform/office/addin.cpp
+  clients/common/http/request/certs/keymethods.cpp clients/common/http/request/certs/tlshook.cpp
+  clients/common/http/request/engine/httprequestcurl.cpp
+  clients/common/http/request/engine/tlscallbacks.cpp
+  clients/common/http/request/headers/responseheaders.cpp
+  clients/common/http/request/login/loginthread.cpp
+  clients/common/http/request/proxy/proxysettings.cpp
+  clients/common/http/request/session/share.cpp clients/common/http/request/session/texts.cpp
+  clients/online/wincx/app/appcalls.cpp clients/online/wincx/base/nativereply.cpp
+  clients/online/wincx/context/nativedispatch.cpp clients/online/wincx/context/startup.cpp
+  clients/online/wincx/doccalls/cryptcontents.cpp clients/online/wincx/doccalls/docstartcalls.cpp
+  clients/online/wincx/host/site_test.cpp clients/online/wincx/login/devicesession.cpp
+  clients/online/wincx/login/logout.cpp clients/online/wincx/opening/lockers.cpp
+  clients/online/wincx/opening/mailmerge.cpp clients/online/wincx/opening/openingpeers.cpp
+  clients/online/wincx/opening/uploadprep.cpp clients/online/wincx/server/cxfallback.cpp
+  clients/online/wincx/server/cxupload.cpp clients/online/wincx/server/httpoperation.cpp
+  clients/online/wincx/sync/exports.cpp clients/online/wincx/sync/syncside.cpp
+  clients/online/wincx/transfers/ioobjects.cpp clients/online/wincx/transfers/responsehead.cpp
+  clients/online/wincx/webapp/seczones.cpp clients/online/wincx/webapp/sendmail.cpp
+  platform/com/storage.cpp platform/com/typelibfile.cpp platform/kernel/handle.cpp
+  platform/net/wininet.cpp platform/nls/datefmt.cpp platform/nls/nls.cpp platform/office/addin.cpp
+  platform/office/outlook.cpp platform/windows/controls.cpp platform/windows/menu.cpp
   qiv/etc/mivdra/cryptcli/keyrequests_test.cpp qiv/etc/mivdra/cryptcli/keyserver_test.cpp
-  clients/online/wincx/host/site_test.cpp
+  qiv/gui/base/files/direntry.cpp qiv/gui/base/files/rtf.cpp qiv/gui/base/registry/comclass.cpp
+  qiv/gui/base/registry/comreg.cpp qiv/gui/base/registry/comregtype.cpp
+  qiv/gui/base/registry/regexport.cpp qiv/gui/base/registry/registry_values.cpp
+  qiv/gui/base/strings/ansistr.cpp qiv/gui/base/strings/ansistr_build.cpp
+  qiv/gui/base/strings/ansistr_edit.cpp qiv/gui/base/strings/ansistr_search.cpp
+  qiv/gui/base/strings/strutil_soundex.cpp qiv/gui/base/system/invocationmonitor.cpp
+  qiv/gui/base/time/datetext.cpp qiv/gui/base/values/jsonread.cpp
+  qiv/gui/base/values/numberparse.cpp qiv/gui/base/values/quote.cpp qiv/gui/gui/control/edit.cpp
+  qiv/gui/gui/dde/ddecli.cpp qiv/gui/gui/dde/ddesrv.cpp qiv/gui/gui/dialogs/stddialogs.cpp
+  qiv/gui/gui/drawer/outputbase.cpp qiv/gui/gui/graphics/bitmap.cpp qiv/gui/gui/graphics/icon.cpp
+  qiv/gui/gui/graphics/palette.cpp qiv/gui/gui/help/onlinehelp.cpp qiv/gui/gui/native/caption.cpp
+  qiv/gui/gui/native/natassoc.cpp qiv/gui/gui/native/natcmdline.cpp qiv/gui/gui/native/natdde.cpp
+  qiv/gui/gui/native/natsave.cpp qiv/gui/gui/native/nattable.cpp qiv/gui/gui/window/menu.cpp
+  qiv/gui/gui/window/userevent.cpp qiv/gui/gui/window/window.cpp qiv/gui/gui/window/wintable.cpp
 )
 option(QIV_PCH "Precompiled headers for the test programs" ON)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
