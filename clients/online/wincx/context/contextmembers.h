@@ -475,6 +475,26 @@ class CommonImport {
                  const std::vector<QivGuiBase::Val>& info);
   bool HasFailed() const { return FAILED(result.result) || aborted; }
 
+  // The reports of the session (import/importreports.cpp), under the session lock.
+  // The confirmation question, once; afterwards the decision loop goes on instead.
+  void AskConfirmation();
+  // After the matching: a drop's pending confirmation decides the unmatched roots, else the question.
+  void ContinueAfterPreparation();
+  // The progress of the item (a metadata item's parent), throttled to one report per 100 ms unless
+  // forced or done; false when the session has stopped (it then ends).
+  bool UpdateProgress(ImportSourceItem* item, bool forced);
+  void SetItemStatus(ImportSourceItem* item, bool forced, const QivGuiBase::AnsiStr& status);
+  void SetStatusText(const QivGuiBase::AnsiStr& text);
+  void ReportUploadBytes(ImportSourceItem* item, int64_t bytes);
+  void CountSources(uint32_t& files, uint32_t& folders, uint64_t& bytes) const;
+  // Recounted when the upload stage starts; the upload stage lowers the counters as groups finish,
+  // so that no data block recounts the list.
+  uint32_t CountPendingFiles();
+  uint64_t SumPendingBytes();
+  QivGuiBase::AnsiStr ProgressJson() const;
+  uint32_t pendingFiles = 0;
+  uint64_t pendingBytes = 0;
+
   // The first reference the owner's scratch files are registered under.
   QivGuiBase::AnsiStr ownerKey;
   // Kept by the source preparation; released when the session goes.

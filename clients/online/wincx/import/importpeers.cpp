@@ -42,6 +42,14 @@ void IImportSessionPeers::ResolveMailSplit(CommonImport&, Monitoring::MonTransac
   TraceWaiting("CommonImport::ImportResolveMailsplit");
 }
 
+void IImportSessionPeers::PromptNext(CommonImport&) { TraceWaiting("CommonImport::ImportPromptNext"); }
+void IImportSessionPeers::HasPdfCandidate(CommonImport&, bool& candidate, bool& automatic) {
+  TraceWaiting("CommonImport::ImportHasPdfCandidate");
+  candidate = false;
+  automatic = false;
+}
+void IImportSessionPeers::DecideUnmatched(CommonImport&) { TraceWaiting("CommonImport::DecideUnmatched"); }
+
 namespace {
 IImportSessionPeers waiting;
 std::atomic<IImportSessionPeers*> current{nullptr};

@@ -37,6 +37,12 @@ class IImportSessionPeers {
                                const QivGuiBase::AnsiStr& id, const QivGuiBase::AnsiStr& relativePath, uint32_t state);
   virtual void ResolveContact(CommonImport& session, Monitoring::MonTransaction& transaction,
                               const QivGuiBase::AnsiStr& id, uint32_t state);
+  // The decision loop's next question (or the upload stage when none is left).
+  virtual void PromptNext(CommonImport& session);
+  // Whether a file of the session can have a PDF made, and whether PDFs are made on their own.
+  virtual void HasPdfCandidate(CommonImport& session, bool& candidate, bool& automatic);
+  // The roots that matched nothing, once the drop's question was asked at the start.
+  virtual void DecideUnmatched(CommonImport& session);
   virtual void ResolveMailSplit(CommonImport& session, Monitoring::MonTransaction& transaction,
                                 const QivGuiBase::AnsiStr& id, uint32_t state);
 };

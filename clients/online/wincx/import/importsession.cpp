@@ -12,6 +12,7 @@
 #include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/online/wincx/doccalls/securetoken.h"
 #include "clients/online/wincx/import/importitem.h"
+#include "clients/online/wincx/import/importreports.h"
 #include "clients/online/wincx/webapp/appload.h"
 #include "plat/winuser.h"
 
@@ -91,6 +92,12 @@ AnsiStr CommonImport::ResultJson() const {
 void CommonImport::ImportDone() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   progress.currentFile = AnsiStr();
+  items.clear();
+  for (const ImportSourceItem* item : sourceItems) {
+    AnsiStr entry;
+    ImportJson::AddImportResultEntry(entry, true, *item);
+    items.push_back(entry);
+  }
   Respond(MakeCompletionJson(*this));
   answered = true;
 }
