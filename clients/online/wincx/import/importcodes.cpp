@@ -82,7 +82,8 @@ DavUrlParts SplitDavUrl(const AnsiStr& url) {
   // The authority: after "//", up to the path; without a user part and without a port.
   size_t pathStart = 0;
   const size_t slashes = text.find("//");
-  if (slashes != std::string_view::npos) {
+  // Only a "//" before the path starts an authority.
+  if (slashes != std::string_view::npos && text.find('/') == slashes) {
     const size_t hostStart = slashes + 2;
     pathStart = text.find_first_of("/?#", hostStart);
     if (pathStart == std::string_view::npos) pathStart = text.size();

@@ -8,6 +8,9 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/import/importpeers.h"
 #include "plat/clock.h"
+#include "qiv/gui/base/time/datetext.h"
+#include "qiv/gui/base/time/datetime.h"
+#include "qiv/gui/base/time/localedate.h"
 
 namespace CX {
 
@@ -58,7 +61,92 @@ void CountDisk(const AnsiStr& path, uint32_t& files, uint32_t& folders, uint64_t
   }
 }
 
+// The base library's date text, a blank and its time text; empty for a time that is not known.
+AnsiStr DateTimeText(const datetime& moment) {
+  if (!QivGuiBase::IsValidDate(moment.day, moment.month, moment.year) ||
+      !QivGuiBase::IsValidTime(moment.hour, moment.minute, moment.second))
+    return AnsiStr();
+  char date[64] = {};
+  char time[64] = {};
+  QivGuiBase::Date2Str(date, moment.day, moment.month, moment.year);
+  QivGuiBase::Time2Str(time, moment.hour, moment.minute, moment.second);
+  return AnsiStr(date) + " " + AnsiStr(time);
+}
+
+void QuestionHead(AnsiStr& json, const CommonImport& session, const char* name, const char* kind,
+                  const ImportSourceItem& item) {
+  CXCommon::JsonObjectBegin(json, true, nullptr, "CB");
+  session.result.WriteImportJson(json);
+  CXCommon::JsonObjectBegin(json, false, name, kind);
+  WriteEntryJson(json, item);
+  CXCommon::JsonObjectEnd(json);
+}
+
 }  // namespace
+
+void WriteEntryJson(AnsiStr& json, const ImportSourceItem& item) {
+  AnsiStr shown = item.relativePath;
+  if (shown.GetLen() != 0 && shown.GetStr()[shown.GetLen() - 1] == '/') shown = AnsiStr(shown.GetStr(), shown.GetLen() - 1);
+  CXCommon::AddJsonMember(json, "filename", QivGuiBase::UnEscapeURL(shown));
+  CXCommon::AddJsonMember(json, "relativepath", item.relativePath);
+  CXCommon::AddJsonMember(json, "createdat", DateTimeText(item.createdAt));
+  CXCommon::AddJsonMember(json, "modifiedat", DateTimeText(item.modifiedAt));
+  CXCommon::AddJsonMember(json, "filesize", static_cast<uint64_t>(item.size < 0 ? 0 : item.size));
+  CXCommon::AddJsonMember(json, "isdirectory", item.isCollection);
+}
+
+void WriteExistingEntryJson(AnsiStr& json, const ExistingEntry& existing) {
+  CXCommon::AddJsonMember(json, "filename", existing.fileName);
+  CXCommon::AddJsonMember(json, "relativepath", existing.relativePath);
+  CXCommon::AddJsonMember(json, "createdat", existing.createdAt);
+  CXCommon::AddJsonMember(json, "modifiedat", existing.modifiedAt);
+  CXCommon::AddJsonMember(json, "filesize", existing.fileSize);
+  CXCommon::AddJsonMember(json, "isdirectory", existing.isDirectory);
+  CXCommon::AddJsonMember(json, "qozaddress", existing.address);
+}
+
+AnsiStr ImportJson::PromptOverride(const CommonImport& session, const ImportSourceItem& item, const ExistingEntry& existing,
+                                   const AnsiStr& id, uint64_t conflictCount, uint64_t allFilesCount) {
+  Trace(kTraceInfo, QivGuiBase::FmtArgs("|IMPORT|<BX?|FILE|%s|%s|", item.objectAddress.GetStr(), item.relativePath.GetStr()));
+  AnsiStr json;
+  QuestionHead(json, session, "importEntry", "ImportEntry", item);
+  CXCommon::JsonObjectBegin(json, false, "existingEntry", "ExistingEntry");
+  WriteExistingEntryJson(json, existing);
+  CXCommon::JsonObjectEnd(json);
+  CXCommon::AddJsonMember(json, "id", id);
+  CXCommon::AddJsonMember(json, "conflictcount", conflictCount);
+  CXCommon::AddJsonMember(json, "allfilescount", allFilesCount);
+  CXCommon::JsonObjectEnd(json);
+  return json;
+}
+
+AnsiStr ImportJson::PromptOptions(const CommonImport& session, const ImportSourceItem& item, const ContactPrompt& contact) {
+  Trace(kTraceInfo, QivGuiBase::FmtArgs("|IMPORT|<BX?|CARD|%s|%s|", item.objectAddress.GetStr(), item.relativePath.GetStr()));
+  AnsiStr json;
+  QuestionHead(json, session, "resolveContact", "ResolveContact", item);
+  CXCommon::AddJsonMember(json, "contactcount", contact.count);
+  CXCommon::AddJsonMember(json, "contactexisting", contact.existing);
+  CXCommon::AddJsonMember(json, "contactreadonly", contact.readOnly);
+  CXCommon::AddJsonMember(json, "contactparentobj", contact.parentObject);
+  CXCommon::AddJsonMember(json, "contactviewattrdef", contact.viewAttributeDefinition);
+  CXCommon::JsonObjectEnd(json);
+  return json;
+}
+
+AnsiStr ImportJson::PromptOptions(const CommonImport& session, const ImportSourceItem& item, const MailPrompt& mail) {
+  Trace(kTraceInfo, QivGuiBase::FmtArgs("|IMPORT|<BX?|MAPI|%s|%s|", item.objectAddress.GetStr(), item.relativePath.GetStr()));
+  AnsiStr json;
+  QuestionHead(json, session, "mailSplit", "MailSplit", item);
+  CXCommon::AddJsonMember(json, "mailcount", mail.count);
+  CXCommon::AddJsonMember(json, "mailsubject", item.subject);
+  CXCommon::AddJsonMember(json, "mailreceivedat", DateTimeText(item.receivedAt));
+  CXCommon::AddJsonMember(json, "mailsize", item.sizeText);
+  CXCommon::AddJsonMember(json, "mailattachstr", item.attachmentsText);
+  CXCommon::AddJsonMember(json, "mailattachcount", item.attachmentCount);
+  CXCommon::AddJsonMember(json, "mailsplitdefault", mail.splitDefault);
+  CXCommon::JsonObjectEnd(json);
+  return json;
+}
 
 const char* ImportResultState(const ImportSourceItem& item) {
   if (item.include) return item.hasMatch ? "updated" : "created";

@@ -214,4 +214,34 @@ TEST_F(ImportReports, TheConfirmationIsAskedOnceWithTheSourcesCounts) {
   std::filesystem::remove_all(folder);
 }
 
+TEST_F(ImportReports, TheExistingFileQuestionShowsBothEntriesAndTheCallersId) {
+  CX::ImportSourceItem folder;
+  folder.relativePath = AnsiStr("My%20Docs/");
+  folder.isCollection = true;
+  CX::ExistingEntry existing;
+  existing.fileName = AnsiStr("My Docs");
+  existing.createdAt = AnsiStr("as sent");
+  existing.fileSize = 7;
+  existing.address = AnsiStr("QOZ.9");
+  session_->result.file = AnsiStr("name");
+  session_->result.reportFile = AnsiStr("shown only in the general writer");
+  EXPECT_EQ(S(CX::ImportJson::PromptOverride(*session_, folder, existing, AnsiStr("q1"), 2, 5)),
+            "{ \"_\":\"CB\",\r\n \"retok\":true,\r\n \"filename\":\"name\",\r\n \"file\":\"name\",\r\n"
+            " \"importEntry\":{ \"_\":\"ImportEntry\",\r\n \"filename\":\"My Docs\",\r\n"
+            " \"relativepath\":\"My%20Docs/\",\r\n \"createdat\":\"\",\r\n \"modifiedat\":\"\",\r\n"
+            " \"filesize\":0,\r\n \"isdirectory\":true},\r\n"
+            " \"existingEntry\":{ \"_\":\"ExistingEntry\",\r\n \"filename\":\"My Docs\",\r\n"
+            " \"relativepath\":\"\",\r\n \"createdat\":\"as sent\",\r\n \"modifiedat\":\"\",\r\n"
+            " \"filesize\":7,\r\n \"isdirectory\":false,\r\n \"qozaddress\":\"QOZ.9\"},\r\n"
+            " \"id\":\"q1\",\r\n \"conflictcount\":2,\r\n \"allfilescount\":5}");
+  // A known time is written as date text, a blank and time text.
+  folder.createdAt = datetime{2026, 3, 4, 5, 6, 7};
+  const std::string withTime = S(CX::ImportJson::PromptOverride(*session_, folder, existing, AnsiStr("q1"), 2, 5));
+  const size_t at = withTime.find("\"createdat\":\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string shown = withTime.substr(at + 13, withTime.find('"', at + 13) - at - 13);
+  EXPECT_NE(shown.find("2026"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(' '), std::string::npos) << shown;
+}
+
 }  // namespace
