@@ -77,6 +77,7 @@ set(QIV_UNITY_ALONE
   qiv/gui/gui/native/natassoc.cpp qiv/gui/gui/native/natcmdline.cpp qiv/gui/gui/native/natdde.cpp
   qiv/gui/gui/native/natsave.cpp qiv/gui/gui/native/nattable.cpp qiv/gui/gui/window/menu.cpp
   qiv/gui/gui/window/userevent.cpp qiv/gui/gui/window/window.cpp qiv/gui/gui/window/wintable.cpp
+  platform/windows/gdi.cpp platform/office/applications.cpp
 )
 option(QIV_PCH "Precompiled headers for the test programs" ON)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
