@@ -90,6 +90,13 @@ void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, 
     case NativeHandler::SyncState: return cx.MsgSend_SyncState(args);
     case NativeHandler::SyncBoot: return cx.MsgSend_SyncBoot(args);
     case NativeHandler::QueryDeviceTokenAuthSession: return cx.MsgSend_QueryDeviceTokenAuthSession(args);
+    case NativeHandler::Import:
+      // The drop's file transfers run without a session and join here later.
+      if (transaction == nullptr || id == kImportDDPrepare || id == kImportDDCreateDirectory ||
+          id == kImportDDAppendFileData || id == kImportDDDelete)
+        break;
+      if (id == kImportReset) return cx.MsgSend_ImportReset(args, *transaction);
+      return cx.MsgSend_ImportMethod(args, id, *transaction);
     default: break;
   }
   const AnsiStr name = NativeHandlerName(handler, id);

@@ -56,13 +56,17 @@ ISyncSidePeers& GetSyncSidePeers() {
   return peers != nullptr ? *peers : DefaultSyncSidePeers();
 }
 
-QivGuiBase::AnsiStr CommonImport::GetKey() const {
-  QivGuiBase::AnsiStr key;
-  for (size_t i = 0; i < ids_.size(); ++i) {
-    if (i != 0) key += "|";
-    key += ids_[i];
-  }
+QivGuiBase::AnsiStr JoinKeyParts(const QivGuiBase::AnsiStr& first, const QivGuiBase::AnsiStr& source,
+                                 const QivGuiBase::AnsiStr& sourceId) {
+  QivGuiBase::AnsiStr key = first;
+  if (sourceId.GetLen() != 0) key += "|" + sourceId;
+  if (source.GetLen() != 0) key += "|" + source;
   return key;
+}
+
+CommonImport::CommonImport(const std::vector<QivGuiBase::AnsiStr>& ids) {
+  const QivGuiBase::AnsiStr none;
+  key_ = JoinKeyParts(ids.empty() ? none : ids[0], ids.size() > 1 ? ids[1] : none, ids.size() > 2 ? ids[2] : none);
 }
 
 using QivGuiBase::AnsiStr;

@@ -391,6 +391,10 @@ class MailMessage {
 // among all, the bytes done of it and of all, the speed, the share of the bar that preparation took
 // (0 for none) and a status text.
 struct TransferProgress {
+  // The running upload's number (from 1) and the number of uploads when the upload stage began;
+  // both 0 before it.
+  int32_t uploadNumber = 0;
+  int32_t uploadCount = 0;
   QivGuiBase::AnsiStr currentFile;
   uint32_t fileNumber = 0;
   uint32_t fileCount = 0;
@@ -399,6 +403,8 @@ struct TransferProgress {
   uint64_t fullPosition = 0;
   uint64_t fullSize = 0;
   uint64_t currentSpeed = 0;
+  // The percent last reported, which a later report never undercuts.
+  uint64_t lastPercent = 0;
   uint64_t basePercent = 0;
   QivGuiBase::AnsiStr status;
 
@@ -408,17 +414,32 @@ struct TransferProgress {
   static void WriteJson(QivGuiBase::AnsiStr& json, const TransferProgress& progress);
 };
 
-// A running import of the web application; counted, its last Release frees it. Its key is its
-// identification texts joined with bars.
+// The key of an import session: the first part always, then a bar and the source id, then a bar and
+// the source, each of the last two only when not empty.
+QivGuiBase::AnsiStr JoinKeyParts(const QivGuiBase::AnsiStr& first, const QivGuiBase::AnsiStr& source,
+                                 const QivGuiBase::AnsiStr& sourceId);
+
+class ImportSourceItem;
+struct ImportUploadGroup;
+
+// A running import of the web application; counted, its last Release frees it. Its key joins its
+// first part, source and source id (JoinKeyParts). Every field after the count is guarded by the
+// session's re-entrant lock; a session that ends takes the table's lock while holding its own, never
+// the other way round.
 class CommonImport {
  public:
   CommonImport() = default;
-  explicit CommonImport(std::vector<QivGuiBase::AnsiStr> ids) : ids_(std::move(ids)) {}
-  QivGuiBase::AnsiStr GetKey() const;
+  // ids: the key's first part, the source and the source id; missing ones are empty.
+  explicit CommonImport(const std::vector<QivGuiBase::AnsiStr>& ids);
+  const QivGuiBase::AnsiStr& GetKey() const { return key_; }
   void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
-  void Release() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  // The new count; the session is gone when it is 0.
+  LONG Release() {
+    const LONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
   }
+  std::recursive_mutex& SessionLock() const { return lock_; }
 
   // The completion answer (importanswers.cpp): a "CB" object with the document result's members,
   // "impComplete" (the progress as a "Prg" object), "id", "locktoken" and "qozlist".
@@ -432,18 +453,101 @@ class CommonImport {
   QivGuiBase::AnsiStr GetLockedUrl() const;
   void SetLockedUrl(const QivGuiBase::AnsiStr& url);
 
+  // The session's answers and its end (import/importsession.cpp); callers hold the session lock.
+  // One answer to the page that started the session: into the pending message of the client's own
+  // web-view window ("wv" and its handle), else through the context's script callback.
+  void Respond(const QivGuiBase::AnsiStr& json);
+  // The short result ("CB" with the result's members).
+  QivGuiBase::AnsiStr ResultJson() const;
+  // The final answer: the completion text without a current file, then answered.
+  void ImportDone();
+  // The short result unless aborted, answered, and the session leaves the context's table.
+  void AnswerAndEnd();
+  // False when the session failed or is aborted, or when the id is not its secure id (then the
+  // session fails with text 16 and ends).
+  bool CheckImportId(Monitoring::MonTransaction* transaction, const QivGuiBase::AnsiStr& id);
+  // The result fails with the message (state kind error); then AnswerAndEnd.
+  void Fail(Monitoring::MonTransaction* transaction, HRESULT result, const QivGuiBase::AnsiStr& message);
+  void FailWithText(Monitoring::MonTransaction* transaction, HRESULT result, int32_t row, const char* defaultText);
+  // Under the session lock after the id check.
+  bool HasNoSources(Monitoring::MonTransaction* transaction, const QivGuiBase::AnsiStr& id);
+  void SetDDInfo(Monitoring::MonTransaction* transaction, const QivGuiBase::AnsiStr& id,
+                 const std::vector<QivGuiBase::Val>& info);
+  bool HasFailed() const { return FAILED(result.result) || aborted; }
+
+  // The reports of the session (import/importreports.cpp), under the session lock.
+  // The confirmation question, once; afterwards the decision loop goes on instead.
+  void AskConfirmation();
+  // After the matching: a drop's pending confirmation decides the unmatched roots, else the question.
+  void ContinueAfterPreparation();
+  // The progress of the item (a metadata item's parent), throttled to one report per 100 ms unless
+  // forced or done; false when the session has stopped (it then ends).
+  bool UpdateProgress(ImportSourceItem* item, bool forced);
+  void SetItemStatus(ImportSourceItem* item, bool forced, const QivGuiBase::AnsiStr& status);
+  void SetStatusText(const QivGuiBase::AnsiStr& text);
+  void ReportUploadBytes(ImportSourceItem* item, int64_t bytes);
+  void CountSources(uint32_t& files, uint32_t& folders, uint64_t& bytes) const;
+  // Recounted when the upload stage starts; the upload stage lowers the counters as groups finish,
+  // so that no data block recounts the list.
+  uint32_t CountPendingFiles();
+  uint64_t SumPendingBytes();
+  QivGuiBase::AnsiStr ProgressJson() const;
+  uint32_t pendingFiles = 0;
+  uint64_t pendingBytes = 0;
+
+  // The first reference the owner's scratch files are registered under.
+  QivGuiBase::AnsiStr ownerKey;
+  // Kept by the source preparation; released when the session goes.
+  IUnknown* keptInterface = nullptr;
+  // The "id" of the reset, its secure id and the id of every answer (the key's first part).
   QivGuiBase::AnsiStr id;
-  DocResult result;
+  QivGuiBase::AnsiStr secureId;
+  QivGuiBase::AnsiStr answerId;
+  IUserContextMain* context = nullptr;
+  QivGuiBase::AnsiStr callbackName;
+  QivGuiBase::AnsiStr source;
+  QivGuiBase::AnsiStr sourceId;
+  bool answered = false;
+  bool confirmationAsked = false;
+  bool aborted = false;
+  std::atomic<int64_t> runningOperations{0};
+  int32_t pendingMatches = 0;
   TransferProgress progress;
+  DocResult result;
+  std::vector<ImportSourceItem*> sourceItems;
+  std::vector<QivGuiBase::Val> ddInfo;
+  QivGuiBase::AnsiStr dropFolder;
+  bool confirmAfterDrop = false;
+  std::vector<ImportSourceItem*> conflicts;
+  std::vector<ImportUploadGroup*> uploads;
+  QivGuiBase::AnsiStr davUrl;
+  QivGuiBase::AnsiStr davBase;
+  QivGuiBase::AnsiStr davTail;
+  QivGuiBase::AnsiStr workspaceId;
+  QivGuiBase::AnsiStr subId;
+  QivGuiBase::AnsiStr host;
+  QivGuiBase::AnsiStr urlArgs;
+  bool doNotShare = false;
+  bool keepLocked = false;
+  int64_t maxSizePerImport = 0;
+  int64_t maxSize = 0;
+  QivGuiBase::AnsiStr encryptionKey;
+  bool encryption = false;
+  int32_t messageKind = 10;
+  // The answers that hold for all further conflicts, and further import options.
+  bool keepAllOld = false;
+  bool keepAllNew = false;
+  bool keepAllBoth = false;
   // One entry per imported item, in the session's order: each the JSON object the import wrote.
   std::vector<QivGuiBase::AnsiStr> items;
 
  protected:
-  virtual ~CommonImport() = default;
+  virtual ~CommonImport();
 
  private:
-  std::vector<QivGuiBase::AnsiStr> ids_;
+  QivGuiBase::AnsiStr key_;
   std::atomic<LONG> refs_{1};
+  mutable std::recursive_mutex lock_;
   // The uploads run on the HTTP operations' threads.
   mutable std::mutex textLock_;
   QivGuiBase::AnsiStr lockToken_;

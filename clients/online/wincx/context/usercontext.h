@@ -341,6 +341,16 @@ class QrnUserContext final : public IOleCommandTarget,
   // taken.
   bool AddImport(CommonImport* importer);
   size_t CountImports();
+  // The session of the key with a reference of the caller's; null when there is none.
+  CommonImport* FindImport(const AnsiStr& key);
+  // The import methods (import/importmethods.cpp): "ImportReset" makes a session, the others run on
+  // the session of their key. Answers without a session go to "QrnPluginCB": a failure with the
+  // numbered text, or the unknown session (a warning, with the "importid").
+  void MsgSend_ImportReset(NativeArgs& args, Monitoring::MonTransaction& transaction);
+  void MsgSend_ImportMethod(NativeArgs& args, NativeMethodIdentifier method, Monitoring::MonTransaction& transaction);
+  void ImportRespondFailure(Monitoring::MonTransaction* transaction, const AnsiStr& source, const AnsiStr& sourceId,
+                            HRESULT failure, int32_t row, const char* text);
+  void ImportRespondMissing(const AnsiStr& source, const AnsiStr& sourceId, const AnsiStr& importId);
 
   QrnUserCredentials& GetCredentials() { return credentials_; }
   // The progress ping of document transfers to the client UI process (message 1058), at most once

@@ -15,6 +15,12 @@
 
 namespace CX {
 
+// The type that marks an import's answer in a message to the client's own web-view page; the page's
+// host script looks for it.
+inline constexpr const char* kImportCallbackType = "org.quendrix.zorelcx.importcallback";
+// The script function that receives the answers sent without a session.
+inline constexpr const char* kImportPluginCallback = "QrnPluginCB";
+
 // Empty for an empty id.
 QivGuiBase::AnsiStr CreateSecureToken(const QivGuiBase::AnsiStr& id);
 // At the universal time given (an invalid time gives the empty token).

@@ -42,7 +42,7 @@ AnsiStr CommonImport::MakeCompletionJson(const CommonImport& session) {
   CXCommon::JsonObjectBegin(json, false, "impComplete", "Prg");
   TransferProgress::WriteJson(json, session.progress);
   CXCommon::JsonObjectEnd(json);
-  CXCommon::AddJsonMember(json, "id", session.id);
+  CXCommon::AddJsonMember(json, "id", session.answerId);
   CXCommon::AddJsonMember(json, "locktoken", session.GetLockToken());
   CXCommon::JsonArrayBegin(json, false, "qozlist");
   for (size_t i = 0; i < session.items.size(); ++i) CXCommon::AddJsonRaw(json, i == 0, nullptr, session.items[i]);

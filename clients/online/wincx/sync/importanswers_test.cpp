@@ -40,7 +40,7 @@ AnsiStr Item(const char* name) {
 TEST(ImportAnswers, TheCompletionAnswerIsTheFixtureByteForByte) {
   Session session;
   CX::CommonImport& import = *session.import;
-  import.id = "imp-7";
+  import.answerId = "imp-7";
   import.result.Set(S_OK, AnsiStr());
   import.result.httpStatus = 201;
   import.result.file = "a.txt";
@@ -63,7 +63,7 @@ TEST(ImportAnswers, TheCompletionAnswerIsTheFixtureByteForByte) {
 TEST(ImportAnswers, AFailedImportWithoutItemsHasItsMessageAndAnEmptyList) {
   Session session;
   CX::CommonImport& import = *session.import;
-  import.id = "imp-8";
+  import.answerId = "imp-8";
   import.result.Set(E_ACCESSDENIED, AnsiStr("The folder is read-only"));
   import.SetLockToken(AnsiStr("opaquelocktoken:1"));
   import.SetLockToken(AnsiStr(""));

@@ -208,6 +208,19 @@ void DocResult::WriteJson(AnsiStr& json) const {
   CXCommon::AddJsonMemberIfSet(json, "file", shown);
 }
 
+void DocResult::WriteImportJson(AnsiStr& json) const {
+  if (FAILED(result)) {
+    CXCommon::AddJsonMember(json, "retok", false);
+    CXCommon::AddJsonMember(json, "retcaption", Caption());
+    CXCommon::AddJsonMember(json, "retmsg", message);
+  } else {
+    CXCommon::AddJsonMember(json, "retok", true);
+  }
+  CXCommon::AddJsonMemberIfSet(json, "httpstatus", static_cast<uint32_t>(httpStatus));
+  CXCommon::AddJsonMemberIfSet(json, "filename", file);
+  CXCommon::AddJsonMemberIfSet(json, "file", file);
+}
+
 void DocResult::WriteFinalJson(AnsiStr& json) const {
   if (FAILED(result) || message.GetLen() > 0) {
     CXCommon::AddJsonMember(json, "retok", false);

@@ -55,6 +55,8 @@ class DocResult {
   void TrapFailure(const QivGuiBase::AnsiStr& message, HRESULT result);
   // The reply members of an intermediate and of the final result.
   void WriteJson(QivGuiBase::AnsiStr& json) const;
+  // The same members for an import's questions and progress, which show the result's name.
+  void WriteImportJson(QivGuiBase::AnsiStr& json) const;
   void WriteFinalJson(QivGuiBase::AnsiStr& json) const;
   // The caption of the kind ("Error", "Warning", "Information"; empty for another kind).
   QivGuiBase::AnsiStr Caption() const;
