@@ -310,3 +310,58 @@ TEST_F(ExternalTest, AfterThePageLeavesForAnotherSiteNoMemberServesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A classic browser's events, in the caller's order: arguments are stored last first.
+struct EventArguments {
+  explicit EventArguments(size_t count) : slots(count) {
+    for (VARIANT& slot : slots) VariantInit(&slot);
+  }
+  ~EventArguments() {
+    for (VARIANT& slot : slots) VariantClear(&slot);
+  }
+  VARIANT& At(size_t n) { return slots[slots.size() - 1 - n]; }
+  DISPPARAMS Params() { return DISPPARAMS{slots.data(), nullptr, static_cast<UINT>(slots.size()), 0}; }
+  std::vector<VARIANT> slots;
+};
+
+TEST_F(ExternalTest, AClassicPagesPopUpIsCancelledAndOnlyAFullAddressOpensInANewFrame) {
+  Open();
+  IDispatchEx* external = External();
+  ASSERT_NE(external, nullptr);
+  const char* const opened = "https://dms.example/qrn/popup";
+  for (const char* address : {"popup.html", opened}) {
+    SCOPED_TRACE(address);
+    EventArguments args(5);
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    args.At(1).vt = VT_BYREF | VT_BOOL;
+    args.At(1).pboolVal = &cancel;
+    args.At(4).vt = VT_BSTR;
+    args.At(4).bstrVal = SysAllocString(WideStr(AnsiStr(address)).GetStr());
+    DISPPARAMS params = args.Params();
+    EXPECT_EQ(external->Invoke(273, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(cancel, VARIANT_TRUE);
+  }
+  EXPECT_EQ(CountTraced("[POP-UP] cancelled"), 2u);
+  EXPECT_EQ(CountTraced("[POP-UP] target host [dms.example]"), 1u);
+  cxtest::PumpUntil([&] { return !cxtest::OpenViews(opened).empty(); });
+  EXPECT_EQ(cxtest::OpenViews(opened).size(), 1u);
+
+  // A title change reaches the frame's caption.
+  EventArguments title(1);
+  title.At(0).vt = VT_BSTR;
+  title.At(0).bstrVal = SysAllocString(u"Documents");
+  DISPPARAMS params = title.Params();
+  EXPECT_EQ(external->Invoke(113, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  CX::IBrowserFrame* own = nullptr;
+  ASSERT_EQ(frame_->QueryInterface(CX::IID_IBrowserFrame, reinterpret_cast<void**>(&own)), S_OK);
+  HWND window = own->GetFrameWindow();
+  own->Release();
+  char16_t caption[64] = {};
+  GetWindowTextW(GetAncestor(window, GA_ROOT), caption, 64);
+  EXPECT_STREQ(AnsiStr(WideStr(caption)).GetStr(), "Documents");
+  external->Release();
+}
+
+}  // namespace
