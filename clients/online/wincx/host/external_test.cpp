@@ -242,6 +242,20 @@ TEST_F(ExternalTest, TheLastAssignedReturnValuesReachTheWaiterAndTheRedirectedCl
   own->Release();
 }
 
+TEST_F(ExternalTest, AWaiterOfAFrameThatTheScriptClosedBeforeIsAnsweredAtOnce) {
+  WV::Page page(Open());
+  EXPECT_TRUE(page.Put("TP", "returnValue", WV::Value::String("done")).ok);
+  // The page's call pumps this thread's messages until it is done, the close among them.
+  EXPECT_TRUE(page.Call("TP", "close").ok);
+  cxtest::PumpUntil([] { return CountTraced("[UIHOST] <<F<< closed") != 0; });
+  VARIANT out;
+  VariantInit(&out);
+  ASSERT_EQ(frame_->Exec(nullptr, 0, OLECMDEXECOPT_DODEFAULT, nullptr, &out), S_OK);
+  ASSERT_EQ(out.vt, VT_ARRAY | VT_BSTR);
+  EXPECT_EQ(out.parray->rgsabound[0].cElements, 1u);
+  VariantClear(&out);
+}
+
 TEST_F(ExternalTest, AChangedObjectWithOnlyARootReachesTheExtensionsOfTheWindowsDomainAndUser) {
   const std::string bx = AnsiStr(KroBase::GetBXClassName()).GetStr();
   const std::string sx = AnsiStr(KroBase::GetSXClassName()).GetStr();

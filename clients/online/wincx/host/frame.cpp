@@ -543,7 +543,8 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
     if (closeEvent_ != nullptr) CloseHandle(closeEvent_);
     closeEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (closeEvent_ == nullptr) return E_FAIL;
-    QivGuiBase::App::Wait(true, closeEvent_);
+    // A frame closed before anyone waited (its page failed or closed itself) is not waited for.
+    if (!closed_) QivGuiBase::App::Wait(true, closeEvent_);
     HRESULT hr = S_OK;
     if (out != nullptr && !returns_.empty()) {
       SAFEARRAYBOUND bound{static_cast<ULONG>(returns_.size()), 0};
@@ -739,6 +740,7 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
       }
     }
     // 6
+    closed_ = true;
     if (closeEvent_ != nullptr) SetEvent(closeEvent_);
     // 7
     Trace(kTraceInfo, "[UIHOST] <<F<< closed");
@@ -776,6 +778,7 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
   std::vector<WideStr> returns_;
   HWND parent_ = nullptr;
   bool redirectClose_ = false;
+  bool closed_ = false;
   bool resultSent_ = false;
   // Last, so that the windows go first when the frame is freed.
   FrameWindow windows_;
