@@ -171,6 +171,22 @@ HWND MakeListener() {
   return CreateWindowExW(0, u"SettingsListener", u"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
 }
 
+// A metafile may ask for any size: the largest heights and widths still measure in whole, ordered
+// numbers instead of wrapping around.
+TEST(DrawingTools, TheLargestSizesAskedForMeasureWithoutWrappingAround) {
+  for (LONG height : {-2147483647L, 2147483647L}) {
+    LOGFONTW lf = Face(u"Arial", height);
+    lf.lfWidth = 2147483647L;
+    const Measured m = Measure(lf, u"Hello");
+    EXPECT_GT(m.metrics.tmHeight, 0) << height;
+    EXPECT_GE(m.metrics.tmAscent, 0) << height;
+    EXPECT_GE(m.metrics.tmDescent, 0) << height;
+    EXPECT_EQ(m.metrics.tmHeight, m.metrics.tmAscent + m.metrics.tmDescent) << height;
+    EXPECT_GT(m.metrics.tmMaxCharWidth, 0) << height;
+    EXPECT_GT(m.extent.cx, 0) << height;
+  }
+}
+
 TEST(SystemParameters, InterfaceFontsAndHighContrastShareOneStoreAndNotify) {
   QivPlat::ResetSystemParameters();
   Heard heard;

@@ -152,13 +152,20 @@ Scale ScaleOf(FT_Face face, const LOGFONTW& font) {
     const double cell = font.lfHeight > 0 ? font.lfHeight : 16;
     s.y = cell / cellUnits;
   }
-  s.em = std::lround(units * s.y);
   s.x = s.y;
   if (font.lfWidth > 0) {
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     const double average = os2 != nullptr && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : units / 2;
     s.x = font.lfWidth / average;
   }
+  // A font's size comes from its caller, a metafile among them: beyond a million pixels a metric
+  // and the differences between metrics would no longer fit the 32-bit fields they are given in.
+  constexpr double kMaxPixels = 1 << 20;
+  const double tallest = std::max({units, cellUnits, static_cast<double>(face->height)});
+  const double widest = std::max({units, static_cast<double>(face->max_advance_width), 1.0});
+  s.y = std::min(s.y, kMaxPixels / tallest);
+  s.x = std::min(s.x, kMaxPixels / widest);
+  s.em = std::lround(units * s.y);
   return s;
 }
 

@@ -126,7 +126,9 @@ bool DomainUserContext::Patch(TextArray& changes, const AnsiStr& domainGroup, co
 
 bool DomainUserContext::PatchUseLoginToken(const char*, TextArray& changes, uint32_t value) {
   const unsigned before = changes.GetCount();
-  PatchNumber(changes, useLoginToken_, value, "use login token");
+  uint32_t field = GetUseLoginToken();
+  PatchNumber(changes, field, value, "use login token");
+  StoreUseLoginToken(field);
   return changes.GetCount() > before;
 }
 

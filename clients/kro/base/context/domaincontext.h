@@ -5,6 +5,7 @@
 // functions for WSIDs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "clients/kro/base/export.h"
@@ -59,10 +60,17 @@ class KROBASE_API DomainUserContext : public DomainAccessId {
   uint32_t GetUserTelemetry() const { return userTelemetry_; }
   uint32_t GetUserFeedback() const { return userFeedback_; }
   uint32_t GetUserAccess() const { return userAccess_; }
-  uint32_t GetUseLoginToken() const { return useLoginToken_; }
+  // Read by native-call threads while the window thread reloads the context's values: the value
+  // is loaded and stored whole.
+  uint32_t GetUseLoginToken() const {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(useLoginToken_)).load(std::memory_order_relaxed);
+  }
 
  protected:
   DomainUserContext();
+  void StoreUseLoginToken(uint32_t value) {
+    std::atomic_ref<uint32_t>(useLoginToken_).store(value, std::memory_order_relaxed);
+  }
   DomainUserContext(const AnsiStr& domainHref, const AnsiStr& userId);
   // By position: domain id, domain name, domain href, user id, user name, user log name; a position
   // without a text value gives the empty text.

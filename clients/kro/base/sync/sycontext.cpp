@@ -68,7 +68,7 @@ void SyncDirContext::ReadUserValues(const Registry& userKey, bool withMonitoring
     userFeedback_ = Number(userKey, "UserFeedback", 0);
   }
   userAccess_ = Number(userKey, "UserAccess", 0);
-  useLoginToken_ = Number(userKey, "UseLoginToken", scope_token_default);
+  StoreUseLoginToken(Number(userKey, "UseLoginToken", scope_token_default));
 }
 
 void SyncDirContext::ReadSyncValues(const Registry& syncKey) {

@@ -19,6 +19,9 @@
 #include "clients/common/invoke/sharedbuffer.h"
 #include "clients/online/wincx/base/uiexec.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/host/hostpeers.h"
+#include "clients/online/wincx/host/pagehost.h"
+#include "qiv/gui/base/values/json.h"
 #include "plat/module.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/gui/native/traced_test.h"
@@ -420,6 +423,39 @@ TEST(DeviceTokenObject, IsKindTwoOfEveryPoolAndTriesOncePerRequest) {
   pool->Release();
   CXHttp::HttpAuthenticationPoolSystray::SetProcessFactory(CXHttp::HttpAuthenticationKindDeviceToken, nullptr);
   CX::SetSeizeTokenHandler(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A page's call of the page host object with the context as its host: the context runs the native
+// call inline and its answer is the value of the page's call.
+TEST_F(ContextCalls, APageHostObjectsCallRunsInTheContextAndItsAnswerIsTheCallsValue) {
+  IDispatch* model = nullptr;
+  ASSERT_EQ(CX::CreatePageHostObject(cx_, CX::kHostCommandGroup, nullptr, nullptr, QivGuiBase::WideStr("about:blank"), &model),
+            S_OK);
+  VARIANT argument, result;
+  VariantInit(&result);
+  argument.vt = VT_BSTR;
+  argument.bstrVal = SysAllocString(u"{\"method\":\"SyncState\",\"callid\":\"c-1\",\"indata\":{}}");
+  DISPPARAMS params{&argument, nullptr, 1, 0};
+  EXCEPINFO exception{};
+  ASSERT_EQ(model->Invoke(0, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &exception, nullptr), S_OK);
+  ASSERT_EQ(result.vt, VT_BSTR);
+  // Before the page's "Init" the context refuses the method (2030), naming the request it got: its
+  // source is the page of a frame without window.
+  const AnsiStr answer(QivGuiBase::WideStr(result.bstrVal));
+  QivGuiBase::Val value;
+  AnsiStr error;
+  ASSERT_TRUE(QivGuiBase::JSON2Val(answer, value, error)) << answer.GetStr();
+  const QivGuiBase::KVMap fail = value.GetDic().Get(AnsiStr("faildata")).GetDic();
+  EXPECT_EQ(fail.Get(AnsiStr("code")).GetInt(), 2030) << answer.GetStr();
+  EXPECT_STREQ(fail.Get(AnsiStr("request")).GetDic().Get(AnsiStr("src")).GetStr().GetStr(), "wv0");
+  EXPECT_GE(QivNatTest::CountTraced("|VAPP|   web view|SyncState|c-1|"), 1u);
+  VariantClear(&result);
+  VariantClear(&argument);
+  model->Release();
 }
 
 }  // namespace

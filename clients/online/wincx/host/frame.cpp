@@ -10,6 +10,7 @@
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/online/wincx/host/bits.h"
+#include "clients/online/wincx/host/external.h"
 #include "clients/online/wincx/host/framewindow.h"
 #include "clients/online/wincx/host/hostpeers.h"
 #include "clients/online/wincx/host/nested.h"
@@ -65,6 +66,7 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
   BrowserFrame(uint32_t module, const KroBase::WsContext& context, IOleCommandTarget* container, IOleCommandTarget* loader)
       : inPlace_(*this),
         shell_(*this),
+        external_(*this),
         container_(container),
         loader_(loader),
         module_(module),
@@ -87,7 +89,7 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
     if (riid == IID_IShellBrowser) return Answer<IShellBrowser>(&shell_, object);
     if (riid == IID_IDispatch || riid == IID_IDispatchEx || riid == DIID_DWebBrowserEvents2 ||
         riid == DIID_HTMLWindowEvents || riid == DIID_HTMLWindowEvents2)
-      TraceWaiting("BrowserFrame::DispatchEx", AnsiStr("QueryInterface"));
+      return Answer<IDispatchEx>(&external_, object);
     *object = nullptr;
     return E_NOINTERFACE;
   }
@@ -141,9 +143,16 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
 
   // ---- IBrowserFrame ----
   void SetRedirectClose(bool redirect) override { redirectClose_ = redirect; }
+  bool GetRedirectClose() override { return redirectClose_; }
   void AddReturnValue(const WideStr& value) override { returns_.push_back(value); }
+  void ClearReturnValues() override { returns_.clear(); }
   Registry GetWindowKey() override { return key_; }
   HWND GetFrameWindow() override { return windows_.Window(); }
+  void ApplyPlacement() override { ApplyWindowPlacement(key_, windows_, parent_, this); }
+  IOleCommandTarget* GetContainer() override {
+    if (container_ != nullptr) container_->AddRef();
+    return container_;
+  }
 
  private:
   class OleInPlaceFrame final : public Nested<BrowserFrame, IOleInPlaceFrame> {
@@ -534,7 +543,8 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
     if (closeEvent_ != nullptr) CloseHandle(closeEvent_);
     closeEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (closeEvent_ == nullptr) return E_FAIL;
-    QivGuiBase::App::Wait(true, closeEvent_);
+    // A frame closed before anyone waited (its page failed or closed itself) is not waited for.
+    if (!closed_) QivGuiBase::App::Wait(true, closeEvent_);
     HRESULT hr = S_OK;
     if (out != nullptr && !returns_.empty()) {
       SAFEARRAYBOUND bound{static_cast<ULONG>(returns_.size()), 0};
@@ -730,6 +740,7 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
       }
     }
     // 6
+    closed_ = true;
     if (closeEvent_ != nullptr) SetEvent(closeEvent_);
     // 7
     Trace(kTraceInfo, "[UIHOST] <<F<< closed");
@@ -750,6 +761,7 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
 
   OleInPlaceFrame inPlace_;
   ShellBrowser shell_;
+  FrameExternal external_;
   PlainCount count_;
   IOleCommandTarget* container_;
   IOleCommandTarget* loader_;
@@ -766,6 +778,7 @@ class BrowserFrame final : public IServiceProvider, public IOleCommandTarget, pu
   std::vector<WideStr> returns_;
   HWND parent_ = nullptr;
   bool redirectClose_ = false;
+  bool closed_ = false;
   bool resultSent_ = false;
   // Last, so that the windows go first when the frame is freed.
   FrameWindow windows_;
@@ -787,19 +800,6 @@ HRESULT CreateBrowserFrame(uint32_t module, const KroBase::WsContext& context, I
 HRESULT IHostPeers::CreateFrame(uint32_t module, const KroBase::WsContext& context, IOleCommandTarget* container,
                                 IOleCommandTarget* loader, IOleCommandTarget** frame) {
   return CreateBrowserFrame(module, context, container, loader, frame);
-}
-
-void RefreshShellExtensions(const AnsiStr& domain, const AnsiStr& user, const AnsiStr& root) {
-  Trace(kTraceInfo, FmtArgs("[UIHOST][SX] root [%s]", root.GetStr()));
-  if (root.GetLen() == 0) return;
-  KroBase::RunActionInMatchingWindows(KroBase::kSX_Refresh, domain, user, WideStr(KroBase::GetSXClassName()), root);
-}
-
-void RefreshBrowserExtensions(const AnsiStr& domain, const AnsiStr& user, const AnsiStr& root, const AnsiStr& path,
-                              const AnsiStr& display) {
-  Trace(kTraceInfo, FmtArgs("[UIHOST][BX] root/path/disp [%s/%s/%s]", root.GetStr(), path.GetStr(), display.GetStr()));
-  const AnsiStr text = AnsiStr("QrnPluginCB(") + FormatAttrChangedEvent(root, path, display) + ")";
-  KroBase::RunActionInMatchingWindows(KroBase::kBX_ExecJS, domain, user, WideStr(KroBase::GetBXClassName()), text);
 }
 
 }  // namespace CX

@@ -23,6 +23,7 @@
 #include "clients/online/wincx/opening/uploader.h"
 #include "plat/oledoc.h"
 #include "qiv/gui/base/system/app.h"
+#include "clients/online/wincx/testing/peerwindows.h"
 #include "clients/online/wincx/testing/webviewhost.h"
 #include "clients/online/wincx/webapp/appload.h"
 
@@ -38,33 +39,7 @@ const bool g_places = (plattest::PrivatePlaces(), true);
 
 std::string Decimal(HWND window) { return std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window))); }
 
-// Windows of tools/qivpeer, which note every coded text they receive.
-class Peer {
- public:
-  explicit Peer(const std::vector<std::string>& windows) : process_(QIVPEER_TOOL, windows) {
-    std::string line;
-    while (process_.ReadLine(line)) {
-      if (line == "ready") break;
-      const size_t last = line.rfind(' ');
-      if (line.rfind("window ", 0) == 0 && last != std::string::npos)
-        windows_.push_back(reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(line.c_str() + last + 1, nullptr, 16))));
-    }
-  }
-  HWND Window(size_t index) const { return index < windows_.size() ? windows_[index] : nullptr; }
-  // Everything noted, once the tool has ended.
-  std::vector<std::string> Notes() {
-    std::vector<std::string> notes;
-    if (!process_.Send("quit")) return notes;
-    std::string line;
-    while (process_.ReadLine(line)) notes.push_back(line);
-    process_.Wait();
-    return notes;
-  }
-
- private:
-  cxtest::ToolProcess process_;
-  std::vector<HWND> windows_;
-};
+using Peer = cxtest::PeerWindows;
 
 CX::IBrowserFrame* Own(IOleCommandTarget* frame) {
   CX::IBrowserFrame* own = nullptr;
@@ -385,9 +360,11 @@ TEST_F(FrameTest, TheFramesCommandsAndInterfacesAnswerAsTheClassicHostingExpects
   EXPECT_FALSE(IsSameObject(items, frame)) << "the container's, not the frame's";
   items->Release();
   services->Release();
-  none = &none;
-  EXPECT_EQ(frame->QueryInterface(IID_IDispatch, &none), E_NOINTERFACE);
-  EXPECT_EQ(none, nullptr);
+  // The page's external object is the frame's own.
+  IDispatch* external = nullptr;
+  ASSERT_EQ(frame->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&external)), S_OK);
+  EXPECT_TRUE(IsSameObject(external, frame));
+  external->Release();
 
   // The in-place frame and the shell browser, slot by slot.
   IOleInPlaceFrame* inPlace = nullptr;

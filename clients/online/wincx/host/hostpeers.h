@@ -1,7 +1,7 @@
 // What the browser host's objects share: the command groups they are addressed in, the monitoring
 // report of the web views, and the peers that make the frame of a page (by default the browser
-// frame, frame.h) and the page's two host objects. Until the host objects' work is joined, each is a
-// placeholder whose members trace "[CX][WAIT] <name> [<member>]" and are unknown to the page.
+// frame, frame.h) and the page's two host objects (by default the page host object, pagehost.h, and
+// the frame's own external object, external.h).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,8 @@ class IHostPeers {
   virtual HRESULT CreatePageHostObject(IOleCommandTarget* host, const GUID& group, IOleCommandTarget* frame,
                                        ICoreWebView2Controller* controller, const QivGuiBase::WideStr& page,
                                        IDispatch** object);
-  // The frame's external object "TP"; null (S_FALSE) when the frame has none.
+  // The frame's external object "TP" (what the frame answers for IDispatch); null (S_FALSE) when the
+  // frame has none.
   virtual HRESULT GetFrameObject(IOleCommandTarget* frame, IDispatch** object);
 };
 

@@ -9,6 +9,7 @@
 #include "clients/kro/base/assoc/assoc.h"
 #include "clients/online/wincx/host/bits.h"
 #include "clients/online/wincx/host/hostpeers.h"
+#include "clients/online/wincx/host/originguard.h"
 #include "clients/online/wincx/host/nested.h"
 #include "clients/online/wincx/host/newwindow.h"
 #include "plat/thread.h"
@@ -401,27 +402,30 @@ class Site final : public IServiceProvider {
     return S_OK;
   }
 
+  // Both objects serve only pages of the context's own server, also after a link leads elsewhere.
   void AddHostObjects(ICoreWebView2Controller* controller, ICoreWebView2* view, const WideStr& page) {
     IHostPeers& peers = GetHostPeers();
     IDispatch* model = nullptr;
     if (IsHostGroup(hostGroup_) &&
-        SUCCEEDED(peers.CreatePageHostObject(host_, hostGroup_, frame_, controller, page, &model)) && model != nullptr) {
-      VARIANT value;
-      VariantInit(&value);
-      value.vt = VT_DISPATCH;
-      value.pdispVal = model;
-      view->AddHostObjectToScript(u"CX", &value);
-      model->Release();
-    }
+        SUCCEEDED(peers.CreatePageHostObject(host_, hostGroup_, frame_, controller, page, &model)) && model != nullptr)
+      AddHostObject(view, u"CX", model, AnsiStr("json"));
     IDispatch* external = nullptr;
-    if (frame_ != nullptr && peers.GetFrameObject(frame_, &external) == S_OK && external != nullptr) {
+    if (frame_ != nullptr && peers.GetFrameObject(frame_, &external) == S_OK && external != nullptr)
+      AddHostObject(view, u"TP", external, AnsiStr(""));
+  }
+
+  // Takes the object's reference over.
+  void AddHostObject(ICoreWebView2* view, const char16_t* name, IDispatch* object, const AnsiStr& source) {
+    IDispatch* guarded = nullptr;
+    if (SUCCEEDED(GuardPageObject(object, view, context_.GetDomainHref(), source, &guarded))) {
       VARIANT value;
       VariantInit(&value);
       value.vt = VT_DISPATCH;
-      value.pdispVal = external;
-      view->AddHostObjectToScript(u"TP", &value);
-      external->Release();
+      value.pdispVal = guarded;
+      view->AddHostObjectToScript(name, &value);
+      guarded->Release();
     }
+    object->Release();
   }
 
   void SetCookies(ICoreWebView2* view, const WideStr& page) {

@@ -332,12 +332,11 @@ TEST_F(SiteTest, OneClientCertificateIsChosenAndTitlesReachTheFrame) {
   EXPECT_EQ(info.lastFocusReason, COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   EXPECT_TRUE(info.visible);
   EXPECT_EQ(info.bounds.right, 400);
-  // The page's two host objects: placeholders until their work is built, whose members the page
-  // does not find.
-  EXPECT_EQ(info.hostObjects, (std::vector<std::string>{"CX", "TP"}));
+  // The page host object, which has no named members; a frame without an external object gives
+  // the page no "TP".
+  EXPECT_EQ(info.hostObjects, (std::vector<std::string>{"CX"}));
   WV::Page script(view);
-  EXPECT_FALSE(script.Call("CX", "invoke", {WV::Value::String("{}")}).ok);
-  EXPECT_EQ(CountTraced("[CX][WAIT] ModelImplementation [invoke]"), 1u);
+  EXPECT_EQ(script.Call("CX", "invoke", {WV::Value::String("{}")}).error, "0x80020006");
 
   WV::EventOutcome one = WV::FireClientCertificateRequested(view, "dms.example", {"CN=tester"});
   EXPECT_TRUE(one.handled);

@@ -12,31 +12,9 @@ class QIVTP_API ExcelApp : public OfficeApp {
   ExcelApp() : OfficeApp(kOfficeExcel) {}
 };
 
-// Run mode 0 leaves Excel's settings alone, 1 switches its alerts off, 2 also forces its macro
-// security to 3 (where Excel has one); the level found is put back by End and Leave.
-class QIVTP_API ExcelRun : public ExcelApp {
+class QIVTP_API ExcelRun : public OfficeRunOf<ExcelRun, ExcelApp> {
  public:
-  explicit ExcelRun(int mode) : mode_(mode) {}
-  ~ExcelRun() override { End(); }
-  ExcelRun& Begin() {
-    BeginRun(mode_, saved_);
-    return *this;
-  }
-  // Puts the security back, quits Excel without saving and releases it.
-  ExcelRun& End() {
-    EndRun(saved_);
-    return *this;
-  }
-  // Puts the security back; with exit mode 2 Excel stays visible for the user; releases.
-  ExcelRun& Leave(int mode) {
-    LeaveRun(mode, saved_);
-    return *this;
-  }
-  long GetSavedSecurity() const { return saved_; }
-
- private:
-  int mode_;
-  long saved_ = 0;
+  using OfficeRunOf::OfficeRunOf;
 };
 
 class QIVTP_API ExcelDoc : public OfficeDoc {

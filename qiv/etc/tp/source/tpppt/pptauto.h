@@ -12,31 +12,9 @@ class QIVTP_API PowerPointApp : public OfficeApp {
   PowerPointApp() : OfficeApp(kOfficePowerPoint) {}
 };
 
-// Run mode 0 leaves PowerPoint's settings alone, 1 switches its alerts off, 2 also forces its macro
-// security to 3 (where PowerPoint has one); the level found is put back by End and Leave.
-class QIVTP_API PowerPointRun : public PowerPointApp {
+class QIVTP_API PowerPointRun : public OfficeRunOf<PowerPointRun, PowerPointApp> {
  public:
-  explicit PowerPointRun(int mode) : mode_(mode) {}
-  ~PowerPointRun() override { End(); }
-  PowerPointRun& Begin() {
-    BeginRun(mode_, saved_);
-    return *this;
-  }
-  // Puts the security back, quits PowerPoint without saving and releases it.
-  PowerPointRun& End() {
-    EndRun(saved_);
-    return *this;
-  }
-  // Puts the security back; with exit mode 2 PowerPoint stays visible for the user; releases.
-  PowerPointRun& Leave(int mode) {
-    LeaveRun(mode, saved_);
-    return *this;
-  }
-  long GetSavedSecurity() const { return saved_; }
-
- private:
-  int mode_;
-  long saved_ = 0;
+  using OfficeRunOf::OfficeRunOf;
 };
 
 class QIVTP_API PowerPointDoc : public OfficeDoc {

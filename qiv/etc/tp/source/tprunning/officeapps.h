@@ -40,6 +40,35 @@ class QIVTP_API OfficeApp : public QivGuiBase::AutomationObject {
   int host_;
 };
 
+// The run object of one application: run mode 0 leaves its settings alone, 1 switches its alerts
+// off, 2 also forces its macro security to 3 (where it has one); the level found is put back by End
+// (which also quits the application without saving) and Leave (with exit mode 2 the application
+// stays visible for the user); both release it. Self is the application's own run class, which the
+// members return for chaining.
+template <class Self, class App>
+class OfficeRunOf : public App {
+ public:
+  explicit OfficeRunOf(int mode) : mode_(mode) {}
+  ~OfficeRunOf() override { End(); }
+  Self& Begin() {
+    this->BeginRun(mode_, saved_);
+    return static_cast<Self&>(*this);
+  }
+  Self& End() {
+    this->EndRun(saved_);
+    return static_cast<Self&>(*this);
+  }
+  Self& Leave(int mode) {
+    this->LeaveRun(mode, saved_);
+    return static_cast<Self&>(*this);
+  }
+  long GetSavedSecurity() const { return saved_; }
+
+ private:
+  int mode_;
+  long saved_ = 0;
+};
+
 // A document (workbook, presentation, drawing) of one application.
 class QIVTP_API OfficeDoc : public QivGuiBase::AutomationObject {
  public:

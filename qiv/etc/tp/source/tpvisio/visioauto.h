@@ -12,31 +12,9 @@ class QIVTP_API VisioApp : public OfficeApp {
   VisioApp() : OfficeApp(kOfficeVisio) {}
 };
 
-// Run mode 0 leaves Visio's settings alone, 1 switches its alerts off, 2 also forces its macro
-// security to 3 (where Visio has one); the level found is put back by End and Leave.
-class QIVTP_API VisioRun : public VisioApp {
+class QIVTP_API VisioRun : public OfficeRunOf<VisioRun, VisioApp> {
  public:
-  explicit VisioRun(int mode) : mode_(mode) {}
-  ~VisioRun() override { End(); }
-  VisioRun& Begin() {
-    BeginRun(mode_, saved_);
-    return *this;
-  }
-  // Puts the security back, quits Visio without saving and releases it.
-  VisioRun& End() {
-    EndRun(saved_);
-    return *this;
-  }
-  // Puts the security back; with exit mode 2 Visio stays visible for the user; releases.
-  VisioRun& Leave(int mode) {
-    LeaveRun(mode, saved_);
-    return *this;
-  }
-  long GetSavedSecurity() const { return saved_; }
-
- private:
-  int mode_;
-  long saved_ = 0;
+  using OfficeRunOf::OfficeRunOf;
 };
 
 class QIVTP_API VisioDoc : public OfficeDoc {

@@ -13,31 +13,9 @@ class QIVTP_API WordApp : public OfficeApp {
   WordApp() : OfficeApp(kOfficeWord) {}
 };
 
-// Run mode 0 leaves Word's settings alone, 1 switches its alerts off, 2 also forces its macro
-// security to 3 (where Word has one); the level found is put back by End and Leave.
-class QIVTP_API WordRun : public WordApp {
+class QIVTP_API WordRun : public OfficeRunOf<WordRun, WordApp> {
  public:
-  explicit WordRun(int mode) : mode_(mode) {}
-  ~WordRun() override { End(); }
-  WordRun& Begin() {
-    BeginRun(mode_, saved_);
-    return *this;
-  }
-  // Puts the security back, quits Word without saving and releases it.
-  WordRun& End() {
-    EndRun(saved_);
-    return *this;
-  }
-  // Puts the security back; with exit mode 2 Word stays visible for the user; releases.
-  WordRun& Leave(int mode) {
-    LeaveRun(mode, saved_);
-    return *this;
-  }
-  long GetSavedSecurity() const { return saved_; }
-
- private:
-  int mode_;
-  long saved_ = 0;
+  using OfficeRunOf::OfficeRunOf;
 };
 
 class QIVTP_API WordDoc : public OfficeDoc {
