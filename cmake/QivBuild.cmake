@@ -33,7 +33,8 @@ set(QIV_UNITY_OFF
   QIVZIP tp_tpdocument_test tp_tpmetadata_test tp_tpoffice_test tp_tpxmlstore_test tyvo
   wincx_app_test wincx_base_test wincx_context_test wincx_doccalls_test wincx_lan_test
   wincx_login_test wincx_native_test wincx_opening_test wincx_server_test wincx_sync_test
-  wincx_transfers_test wincx_webapp_test zip_doccontent_test
+  wincx_transfers_test wincx_webapp_test zip_doccontent_test wincx_import_test wincx_host_test
+  oxaddin_server_test
 )
 # Files that compile on their own in a target built in batches: their file-local names clash with
 # those of a file they would share a batch with, or a class of theirs holds a type of their own that
@@ -77,7 +78,12 @@ set(QIV_UNITY_ALONE
   qiv/gui/gui/native/natassoc.cpp qiv/gui/gui/native/natcmdline.cpp qiv/gui/gui/native/natdde.cpp
   qiv/gui/gui/native/natsave.cpp qiv/gui/gui/native/nattable.cpp qiv/gui/gui/window/menu.cpp
   qiv/gui/gui/window/userevent.cpp qiv/gui/gui/window/window.cpp qiv/gui/gui/window/wintable.cpp
-  platform/windows/gdi.cpp platform/office/applications.cpp
+  platform/windows/gdi.cpp platform/office/applications.cpp platform/net/urlmoniker.cpp
+  qiv/etc/mivdra/cryptcli/encryptfile.cpp clients/online/wincx/app/cxexit.cpp
+  clients/online/wincx/host/hostpeers.cpp clients/online/wincx/import/importmethods.cpp
+  clients/online/wincx/webapp/clipboard.cpp clients/online/wincx/opening/uploader.cpp
+  clients/online/wincx/native/docmethods.cpp clients/office/extension/sinkclasses.cpp
+  clients/online/wincx/app/cxmonitor.cpp clients/online/wincx/host/site.cpp
 )
 option(QIV_PCH "Precompiled headers for the test programs" ON)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -159,12 +159,12 @@ bool DigestStream::Update(const void* data, size_t length) {
 
 AnsiStr DigestStream::Finish(int32_t encoding) {
   if (!KnownEncoding(encoding)) return UnknownEncoding(encoding);
-  if (failed_) return Fail(AnsiStr("DigestStream: failed"));
+  if (failed_) return FailWith(AnsiStr("DigestStream: failed"));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   failed_ = true;
   if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &size) != 1)
-    return Fail(OpenSslReason("EVP_DigestFinal_ex"));
+    return FailWith(DigestReason("EVP_DigestFinal_ex"));
   return EncodeBytes(digest, size, encoding);
 }
 
