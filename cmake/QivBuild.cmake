@@ -153,6 +153,7 @@ if(QIV_FUZZ)
   set(QIV_LIBRARY_LINK_OPTIONS -Wl,-Bsymbolic)
 endif()
 
+find_program(QIV_ENV_PROGRAM env REQUIRED)
 # qiv_add_test(NAME SOURCES... LIBS ...): one GoogleTest program, its tests listed by name in CTest.
 function(qiv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -166,9 +167,14 @@ function(qiv_add_test name)
   target_compile_options(${name} PRIVATE -O0)
   # Test programs live one level below their library's build folder, where some tests look for it.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tests)
-  # The libraries read their options from the registry as they load: tests keep out of the user's own
-  # hives (tests that write to the registry make private places of their own).
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QIVPLAT_HOME=${CMAKE_BINARY_DIR}/test-home")
+  # The libraries read their options from the registry as they load: tests, and the listing of them,
+  # keep out of the user's own hives (tests that write to the registry make private places of their
+  # own). The tests are listed when CTest starts, not as each program is linked: a program run at
+  # once after its link could find its file still held open for writing ("Text file busy") by a
+  # process that inherited the linker's descriptor.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${QIV_ENV_PROGRAM};QIVPLAT_HOME=${CMAKE_BINARY_DIR}/test-home")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "QIVPLAT_HOME=${CMAKE_BINARY_DIR}/test-home")
 endfunction()
 
 # A library keeps its code in area folders, each holding headers, sources and tests side by side.
