@@ -192,7 +192,7 @@ bool TagControl(IDispatch* control, void* context) {
 }
 
 TEST_F(WordRange, WalkingKeepsASavedDocumentSaved) {
-  Build("[a]¶=== header\n[b]¶");
+  Build("[a]¶\n=== header\n[b]¶");
   int visited = 0;
   EXPECT_TRUE(word_->Saved());
   EXPECT_TRUE(QivTP::WORD_WalkStories(Document(), 424, &TagControl, &visited));
@@ -241,7 +241,7 @@ bool StopAtOnce(IDispatch*, void* context) {
 }
 
 TEST_F(WordRange, AVisitorsFalseEndsTheWalk) {
-  Build("[a][b]¶=== header\n[c]¶");
+  Build("[a][b]¶\n=== header\n[c]¶");
   int visited = 0;
   EXPECT_FALSE(QivTP::WORD_WalkStories(Document(), 424, &StopAtOnce, &visited));
   EXPECT_EQ(visited, 1);
