@@ -43,21 +43,23 @@ TEST_F(WordEmbed, ContentTakesTheTargetsPlace) {
     const char* after;
     long targetStart, targetEnd;
     size_t backspaces;
+    size_t calls;  // Word calls of the request, traces included: a regression measure
   } cases[] = {
       // One line into a paragraph's middle stays in that paragraph.
-      {"inline", "abcdef¶", 2, 4, "ZZ", "abZZef¶\n", 2, 4, 1},
+      {"inline", "abcdef¶", 2, 4, "ZZ", "abZZef¶\n", 2, 4, 1, 118},
       // Paragraphs over a whole paragraph leave no empty paragraph.
-      {"whole paragraph", "one¶two¶three¶", 4, 8, "A\nB", "one¶\nA¶\nB¶\nthree¶\n", 4, 8, 0},
+      {"whole paragraph", "one¶two¶three¶", 4, 8, "A\nB", "one¶\nA¶\nB¶\nthree¶\n", 4, 8, 0, 127},
       // The whole content of an inline control: the control stays, deleted into by typing.
-      {"control content", "ab[cd]ef¶", 3, 5, "NEW", "ab[NEW]ef¶\n", 3, 6, 2},
+      {"control content", "ab[cd]ef¶", 3, 5, "NEW", "ab[NEW]ef¶\n", 3, 6, 2, 177},
       // A paragraph at a cell's end: the cell stays.
-      {"cell end", "ab¶x¤y¤‖¶", 5, 7, "P\nQ", "ab¶\nx¤P¶\nQ¤‖\n¶\n", 5, 8, 2},
+      {"cell end", "ab¶x¤y¤‖¶", 5, 7, "P\nQ", "ab¶\nx¤P¶\nQ¤‖\n¶\n", 5, 8, 2, 225},
       // The first paragraph of a cell.
-      {"first cell", "x¤y¤‖¶", 0, 2, "P", "P¤y¤‖\n¶\n", 0, 1, 2},
+      {"first cell", "x¤y¤‖¶", 0, 2, "P", "P¤y¤‖\n¶\n", 0, 1, 2, 217},
   };
   for (const auto& c : cases) {
     Build(c.before);
     EXPECT_EQ(S(Embed(c.start, c.end, c.content, -1)), "") << c.name;
+    EXPECT_EQ(word_->Calls().size(), c.calls) << c.name;
     EXPECT_EQ(Picture(), c.after) << c.name;
     EXPECT_EQ(Target(), std::make_pair(c.targetStart, c.targetEnd)) << c.name;
     EXPECT_EQ(Calls("Selection", 513).size(), c.backspaces) << c.name;
