@@ -135,13 +135,17 @@ TEST_F(WordEmbed, TheMetricsOfTargets) {
     const char* picture;
     long start, end;
     long count, head, tail;
-    bool parentStarts, parentEnds, cellEnd;
+    bool parentStarts, parentEnds, cellEnd, leading;
   } cases[] = {
-      {"abcdef¶", 2, 4, 1, 2, 3, false, false, false},
-      {"ab[cd]ef¶", 3, 5, 1, 3, 4, true, true, false},
-      {"one¶two¶", 0, 8, 2, 0, 0, false, false, false},
-      {"x¤y¤‖¶", 2, 4, 1, 0, 0, false, false, true},
-      {"x¤yz¤‖¶", 2, 4, 1, 0, 1, false, false, true},
+      {"abcdef¶", 2, 4, 1, 2, 3, false, false, false, false},
+      {"ab[cd]ef¶", 3, 5, 1, 3, 4, true, true, false, false},
+      {"one¶two¶", 0, 8, 2, 0, 0, false, false, false, false},
+      {"x¤y¤‖¶", 2, 4, 1, 0, 0, false, false, true, false},
+      {"x¤yz¤‖¶", 2, 4, 1, 0, 1, false, false, true, false},
+      // A control from the paragraph before that ends before the target.
+      {"[a¶b]cd¶", 5, 7, 1, 2, 1, false, false, false, true},
+      // A control inside the target's paragraph after it is no leading one.
+      {"ab[cd]¶", 0, 1, 1, 0, 6, false, false, false, false},
   };
   for (const auto& c : cases) {
     Build(c.picture);
@@ -160,7 +164,7 @@ TEST_F(WordEmbed, TheMetricsOfTargets) {
     EXPECT_EQ(parentStarts, c.parentStarts) << c.picture;
     EXPECT_EQ(parentEnds, c.parentEnds) << c.picture;
     EXPECT_EQ(cellEnd, c.cellEnd) << c.picture;
-    EXPECT_FALSE(leading) << c.picture;
+    EXPECT_EQ(leading, c.leading) << c.picture;
   }
 }
 
