@@ -258,6 +258,7 @@ class TextDocument {
 
   std::vector<std::pair<long, long>> ParagraphsOf(const Span& span) const {
     std::vector<std::pair<long, long>> out;
+    if (span.story < 0) return out;
     for (const auto& p : Paragraphs(span.story)) {
       const bool hit = span.start == span.end ? (p.first <= span.start && span.start < p.second)
                                               : (p.first < span.end && p.second > span.start);
@@ -269,6 +270,7 @@ class TextDocument {
   // Controls of the story overlapping a non-empty span, in the order of their starts.
   std::vector<long> ControlsOf(const Span& span) const {
     std::vector<long> out;
+    if (span.story < 0) return out;
     if (span.start >= span.end) return out;
     const auto& u = S(span.story).units;
     for (size_t i = 0; i < u.size(); ++i) {
@@ -282,6 +284,7 @@ class TextDocument {
 
   // The innermost control whose content holds the span; -1 for none.
   long ParentOf(const Span& span) const {
+    if (span.story < 0) return -1;
     const auto& u = S(span.story).units;
     long best = -1;
     long bestOpen = -1;
@@ -312,6 +315,7 @@ class TextDocument {
   // The tables a span touches, in story order.
   std::vector<long> TablesOf(const Span& span) const {
     std::vector<long> out;
+    if (span.story < 0) return out;
     const auto& u = S(span.story).units;
     const long last = std::max(span.end, span.start + 1);
     for (long x = span.start; x < last && x < static_cast<long>(u.size()); ++x) {
@@ -392,8 +396,13 @@ class TextDocument {
     }
     content = std::move(back.content);
     for (const auto& span : Live()) {
+      // A range in a story that the undo took away (a later shape's frame) is gone with it.
+      if (span->story < 0 || span->story >= static_cast<long>(content.stories.size())) {
+        span->story = -1;
+        continue;
+      }
       span->start = std::min(span->start, Size(span->story) - 1);
-      span->end = std::min(std::max(span->end, span->start), Size(span->story) - 1);
+      span->end = std::min(std::max(span->end, span->start), Size(span->story));
     }
     for (auto& [w, place] : back.spans)
       if (auto s = w.lock()) *s = place;
@@ -473,6 +482,7 @@ class TableObject final : public TextObject {
  protected:
   HRESULT Serve(Call& call) override {
     Span span;
+    if (story_ >= static_cast<long>(D().content.stories.size())) return call.Raise(E_FAIL, kDeleted);
     if (call.Id() == 0) {
       if (!D().TableSpan(story_, table_, span)) return call.Raise(E_FAIL, kDeleted);
       return call.Return(NewRange(doc_, story_, span.start, span.end));
@@ -572,6 +582,7 @@ HRESULT Information(TextDocument& d, const Span& span, Call& call, unsigned n) {
 HRESULT RangeObject::Serve(Call& call) {
   TextDocument& d = D();
   Span& s = *span_;
+  if (s.story < 0 || s.story >= static_cast<long>(d.content.stories.size())) return call.Raise(E_FAIL, kDeleted);
   LONG n = 0;
   switch (call.Id()) {
     case 0:
@@ -819,6 +830,7 @@ class FrameObject final : public TextObject {
 
  protected:
   HRESULT Serve(Call& call) override {
+    if (shape_ >= static_cast<long>(D().content.shapes.size())) return call.Raise(E_FAIL, kDeleted);
     const long story = D().content.shapes[static_cast<size_t>(shape_)].frame;
     if (story < 0) return call.Raise(E_FAIL, u"This shape has no text frame.");
     if (call.Id() == 5008) return call.Return(static_cast<LONG>(D().Size(story) > 1 ? -1 : 0));
@@ -839,6 +851,7 @@ class ShapeObject final : public TextObject {
  protected:
   HRESULT Serve(Call& call) override {
     TextDocument& d = D();
+    if (id_ >= static_cast<long>(d.content.shapes.size())) return call.Raise(E_FAIL, kDeleted);
     ShapeInfo& shape = d.content.shapes[static_cast<size_t>(id_)];
     switch (call.Id()) {
       case 108: {
@@ -992,6 +1005,7 @@ class HeaderFooterObject final : public TextObject {
 
  protected:
   HRESULT Serve(Call& call) override {
+    if (story_ >= static_cast<long>(D().content.stories.size())) return call.Raise(E_FAIL, kDeleted);
     if (call.Id() == 1) return call.Return(NewRange(doc_, story_, 0, D().Size(story_) - 1));
     return call.Return(NewShapes(doc_, {}, "Shapes", story_));
   }
@@ -1018,7 +1032,7 @@ class SelectionObject final : public TextObject {
  protected:
   HRESULT Serve(Call& call) override {
     TextDocument& d = D();
-    if (d.selection == nullptr) d.selection = d.Track(0, d.Size(0) - 1, d.Size(0) - 1);
+    if (d.selection == nullptr || d.selection->story < 0) d.selection = d.Track(0, d.Size(0) - 1, d.Size(0) - 1);
     Span& s = *d.selection;
     switch (call.Id()) {
       case 0:
@@ -1204,6 +1218,7 @@ IDispatch* NewFields(const std::shared_ptr<TextDocument>& doc, std::shared_ptr<S
       [doc, span] {
         std::vector<IDispatch*> out;
         const Span& s = *span;
+        if (s.story < 0) return out;
         for (long x = s.start; x < s.end; ++x)
           if (doc->S(s.story).units[static_cast<size_t>(x)].c == kFieldMark) out.push_back(new ItemObject(doc, "Field"));
         return out;

@@ -194,6 +194,27 @@ TEST_F(WordText, AnUndoRecordRestoresControlsFieldsAndRanges) {
   EXPECT_EQ(Get(controls, 103), 1);
 }
 
+TEST_F(WordText, ObjectsThatAnUndoTookAwayAnswerThatTheyAreGone) {
+  Build("m¶");
+  IDispatch* app = Keep(word_->Application());
+  IDispatch* doc = Keep(word_->Document());
+  IDispatch* record = Object(app, 0x1C2);
+  Method(record, 1, {Text(u"shape")});
+  IDispatch* shape = Object(Object(doc, 62), 17, DISPATCH_METHOD, {Long(1), Long(0), Long(0), Long(10), Long(10)});
+  IDispatch* frame = Object(Object(shape, 121), 1001);
+  Put(frame, 0, Text(u"label"));
+  Method(record, 2);
+  EXPECT_EQ(word_->Shapes().size(), 1u);
+  EXPECT_EQ(Method(doc, 0x6A, {Long(1)}), 1);
+  EXPECT_TRUE(word_->Shapes().empty());
+  EXPECT_EQ(word_->Picture(), "m¶\n");
+  VARIANT r;
+  EXPECT_LT(Invoke(frame, 0, DISPATCH_PROPERTYGET, {}, &r), 0);
+  VariantClear(&r);
+  EXPECT_LT(Invoke(shape, 124, DISPATCH_PROPERTYGET, {}, &r), 0);
+  VariantClear(&r);
+}
+
 TEST_F(WordText, StoriesAndTheirNextRanges) {
   Build("m¶\n=== header\nh1¶\n=== header\nh2¶");
   std::string error;
