@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/testing/shell.h"
+#include "qiv/gui/base/values/codecs.h"
+
 #include "qiv/etc/tp/source/tpword/wordrange.h"
 #include "qiv/etc/tp/source/tpword/wordtesting.h"
 
@@ -49,6 +56,8 @@ TEST_F(WordEmbed, ContentTakesTheTargetsPlace) {
       {"inline", "abcdef¶", 2, 4, "ZZ", "abZZef¶\n", 2, 4, 1, 118},
       // Paragraphs over a whole paragraph leave no empty paragraph.
       {"whole paragraph", "one¶two¶three¶", 4, 8, "A\nB", "one¶\nA¶\nB¶\nthree¶\n", 4, 8, 0, 127},
+      // A paragraph's text without its mark counts as the whole paragraph.
+      {"paragraph text", "one¶two¶three¶", 4, 7, "A\nB", "one¶\nA¶\nB¶\nthree¶\n", 4, 8, 0, 126},
       // The whole content of an inline control: the control stays, deleted into by typing.
       {"control content", "ab[cd]ef¶", 3, 5, "NEW", "ab[NEW]ef¶\n", 3, 6, 2, 177},
       // A paragraph at a cell's end: the cell stays.
@@ -64,6 +73,30 @@ TEST_F(WordEmbed, ContentTakesTheTargetsPlace) {
     EXPECT_EQ(Target(), std::make_pair(c.targetStart, c.targetEnd)) << c.name;
     EXPECT_EQ(Calls("Selection", 513).size(), c.backspaces) << c.name;
   }
+}
+
+TEST_F(WordEmbed, ADocumentsParagraphsReplaceAParagraph) {
+  char pattern[] = "/tmp/wordembed-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string docx = std::string(pattern) + "/made.docx";
+  int status = -1;
+  QivTest::RunShell("/usr/bin/python3 -c 'import docx,sys; d=docx.Document(); d.add_paragraph(\"First\"); "
+                    "d.add_paragraph(\"Second\"); d.save(sys.argv[1])' " + docx, &status);
+  ASSERT_EQ(status, 0);
+  std::ifstream in(docx, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(pattern);
+  Build("one¶two¶three¶");
+  AnsiStr error;
+  IDispatch* control = nullptr;
+  QivTP::WORD_EmbedContent(error, Range(4, 8), control,
+                           QivGuiBase::Binary2B64Str(bytes.data(), static_cast<unsigned>(bytes.size())), AnsiStr("docx"),
+                           static_cast<unsigned>(bytes.size()), true, AnsiStr("tag"), AnsiStr(), AnsiStr(), 0, 0, false,
+                           false);
+  Keep(control);
+  EXPECT_EQ(S(error), "");
+  // A block control: its end follows the last paragraph's mark.
+  EXPECT_EQ(Picture(), "one¶\n[First¶\nSecond¶\n]three¶\n");
 }
 
 TEST_F(WordEmbed, AControlIsMadeOnlyForATypeNotBelowZero) {
