@@ -97,6 +97,22 @@ TEST_F(WordInsert, BinaryContentGoesThroughItsOwnFile) {
   EXPECT_NE(args.find(".docx,missing,bool:false,missing,bool:false"), std::string::npos) << args;
 }
 
+TEST_F(WordInsert, AGivenFileIsAttachedAndKept) {
+  Build("ab¶");
+  char pattern[] = "/tmp/wordinsert-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/mail.txt";
+  std::ofstream(file) << "body";
+  AnsiStr error;
+  QivTP::WORD_EmbedFormattedSRG(error, Range(2, 2), AnsiStr(file.c_str()), AnsiStr("txt"), 0, true);
+  EXPECT_EQ(S(error), "");
+  ASSERT_EQ(Calls("Range", 123).size(), 1u);
+  EXPECT_EQ(Args(Calls("Range", 123)[0]), "text:" + file + ",missing,bool:false,missing,bool:true");
+  EXPECT_EQ(word_->Fields(), (std::vector<std::string>{"-1 ATTACHMENT " + file}));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::filesystem::remove_all(pattern);
+}
+
 TEST_F(WordInsert, AnEmptyContentInsertsNothing) {
   Build("ab¶");
   AnsiStr error("kept");
