@@ -115,10 +115,11 @@ void Session::ClearFaults() {
   faults_.clear();
 }
 
-bool Session::FailureFor(const std::string& object, DISPID dispid, Fault& out) {
+bool Session::FailureFor(const std::string& object, DISPID dispid, Fault& out, WORD flags) {
   std::lock_guard<std::mutex> hold(lock_);
   for (Fault& f : faults_) {
     if (f.retry || f.dispid != dispid || (!f.object.empty() && f.object != object)) continue;
+    if (f.kinds != 0 && (f.kinds & flags) == 0) continue;
     if (f.limited) {
       if (f.times == 0) continue;
       --f.times;
@@ -388,7 +389,7 @@ HRESULT STDMETHODCALLTYPE Object::Invoke(DISPID member, REFIID, LCID lcid, WORD 
     hr = DISP_E_BADPARAMCOUNT;
   } else {
     Fault fault;
-    if (session_->FailureFor(kind_, member, fault)) {
+    if (session_->FailureFor(kind_, member, fault, flags)) {
       if (fault.hasDescription && exception != nullptr) {
         exception->scode = fault.hr;
         exception->bstrSource = SysAllocString(Source());

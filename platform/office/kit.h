@@ -33,6 +33,7 @@ struct Fault {
   bool retry = false;
   unsigned times = 0;  // retry: the refusals left; a failure: the calls left when limited
   bool limited = false;
+  WORD kinds = 0;  // the kinds of call that fail (DISPATCH_PROPERTYPUT, ...); 0: every kind
 };
 
 // What every object of one set of hosts shares: the record, the failures and the count of objects
@@ -45,7 +46,7 @@ class Session {
   void AddFault(Fault fault);
   void ClearFaults();
   // The failure for a call, if any (a copy); a limited one is used up by it.
-  bool FailureFor(const std::string& object, DISPID dispid, Fault& out);
+  bool FailureFor(const std::string& object, DISPID dispid, Fault& out, WORD flags = 0);
   // Takes one refusal for the call; false when none is due.
   bool TakeRetry(const std::string& object, DISPID dispid);
   unsigned RetriesLeft() const;

@@ -50,6 +50,20 @@ class QIVPLAT_API WordDocumentStandIn {
   // Reads the package at path (a ZIP file with [Content_Types].xml). Null with a reason when it
   // cannot be read or a custom XML part is not well-formed.
   static std::unique_ptr<WordDocumentStandIn> Open(const std::string& path, std::string& error);
+  // A document as Word's range work sees it, built from a picture; null with a reason. Its objects
+  // (Application, Document, Window, Selection, Range, Paragraphs, Tables, Cell, ContentControls,
+  // Shapes, TextFrame, Fields, Hyperlinks, StoryRanges, UndoRecord) answer by DISPID over a text model:
+  // stories of characters in which a paragraph mark, an end-of-cell and an end-of-row mark, each of a
+  // control's two boundary marks and a field take one position; ranges keep their place while text
+  // changes; the saved flag drops at every change; custom undo records restore the whole text model
+  // (controls, fields, tables, shapes, links, the places of ranges; no formatting is modelled).
+  // InsertFile reads UTF-8 text (after its BOM) line by line and a .docx's paragraphs, each inserted
+  // as a paragraph with its mark. The picture (also Picture's form): "¶" ends a paragraph (a line
+  // break after it is ignored), "¤" ends a table cell, "‖" ends a row (a row begins a paragraph;
+  // "¤" after a "‖" continues the table, a paragraph after it ends it), "[" and "]" bound a content
+  // control ("[*" one with both locks), "§" is a field, "↵" a manual line break; a line "=== header"
+  // begins the primary header's story. Every story ends with "¶". Saving is refused.
+  static std::unique_ptr<WordDocumentStandIn> FromText(const std::string& picture, std::string& error);
   ~WordDocumentStandIn();
   WordDocumentStandIn(const WordDocumentStandIn&) = delete;
   WordDocumentStandIn& operator=(const WordDocumentStandIn&) = delete;
@@ -68,6 +82,26 @@ class QIVPLAT_API WordDocumentStandIn {
   // The main document part as it would be saved.
   std::string MainDocumentText() const;
 
+  // Of a document built from a picture. Stories are numbered as Picture lists them: 0 the main text,
+  // then headers and the text frames of shapes in the order they were made.
+  // A Range object over start..end of a story, with a reference (null when out of bounds).
+  IDispatch* Range(unsigned story, long start, long end);
+  bool Select(unsigned story, long start, long end);
+  // The stories as pictures; those after the main text under "=== header" or "=== frame".
+  std::string Picture() const;
+  // A shape of an AutoShape type (6: a group) anchored at a position of a story, in a group (its
+  // number, 0 for none), with the picture of its text frame (empty: an empty frame); its number from
+  // 1, or 0 with a reason. Building leaves the saved flag as it was.
+  long AddShape(unsigned story, long anchor, long type, long group, const std::string& frame, std::string& error);
+  // "shape N type T story S [in G] at L,T size W,H [text <picture>] [alt <text>]", one per shape.
+  std::vector<std::string> Shapes() const;
+  // "shape N -> address [# sub-address]" or "range S..E -> ...", one per hyperlink added.
+  std::vector<std::string> Hyperlinks() const;
+  // "<type> <code>" for each field in the text.
+  std::vector<std::string> Fields() const;
+  bool Saved() const;
+  void SetSaved(bool saved);
+
   const std::vector<AutomationCall>& Calls() const;
   void ClearCalls();
 
@@ -75,6 +109,8 @@ class QIVPLAT_API WordDocumentStandIn {
   // with hr; the description and source go into the call's exception information (null for none).
   void Fail(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description);
   void ClearFailures();
+  // Of a document built from a picture: the same for puts of the member only.
+  void FailPuts(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description);
 
   // The custom XML parts that are not deleted, in collection order: their XML texts.
   std::vector<std::string> PartTexts() const;
