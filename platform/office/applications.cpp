@@ -585,6 +585,7 @@ Document::Document(HostsState* hosts, const Model& model, Application* applicati
   static std::atomic<LONG> ids{0};
   id_ = ++ids;
   window_ = MakeWindow(model_.windowClass, name_);
+  if (model_.host == Host::Word) SetEvents({OFFICE_IID(0x00020A02u)});  // Word's DocumentEvents2
 }
 
 Document::~Document() {
@@ -768,6 +769,8 @@ LONG Document::FormatOf(const std::string& ext) const {
 void Document::Close() {
   if (closed_) return;
   closed_ = true;
+  // Word tells the document's own sinks that it closes (Close, 6).
+  if (model_.host == Host::Word) FireAll(6, {});
   Unregister();
   Application* application = application_;
   application_ = nullptr;

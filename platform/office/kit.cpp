@@ -422,7 +422,12 @@ HRESULT STDMETHODCALLTYPE Object::GetWindow(HWND* window) {
 }
 
 void Object::SetEvents(std::vector<IID> iids) {
+  events_ = iids;
   points_ = std::make_unique<Points>(static_cast<IConnectionPointContainer*>(this), std::move(iids));
+}
+
+void Object::FireAll(DISPID dispid, const std::vector<VARIANT*>& arguments) {
+  for (const IID& iid : std::vector<IID>(events_)) Fire(iid, dispid, arguments);
 }
 
 HRESULT STDMETHODCALLTYPE Object::EnumConnectionPoints(IEnumConnectionPoints** points) {

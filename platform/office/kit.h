@@ -153,6 +153,8 @@ class Object : public IDispatch, public IOleWindow, public IConnectionPointConta
   // Fires event dispid at every sink advised for iid; arguments in parameter order (the kit reverses
   // them). By-reference arguments come back as the sinks left them.
   void Fire(const IID& iid, DISPID dispid, std::vector<VARIANT*> arguments);
+  // The same for every outgoing interface of the object, in the order they were set.
+  void FireAll(DISPID dispid, const std::vector<VARIANT*>& arguments);
 
  protected:
   virtual ~Object();
@@ -175,6 +177,7 @@ class Object : public IDispatch, public IOleWindow, public IConnectionPointConta
   HWND window_ = nullptr;
   struct Points;
   std::unique_ptr<Points> points_;
+  std::vector<IID> events_;
 };
 
 // A live 1-based collection: Count, Item by index (or by name when the owner names its items) and
@@ -187,6 +190,8 @@ class Collection final : public Object {
   Collection(std::shared_ptr<Session> session, const char* kind, std::vector<IID> iids, DISPID count, DISPID item,
              List list, Name name = nullptr, std::vector<Member> more = {},
              std::function<HRESULT(Call&)> serveMore = nullptr, std::function<HRESULT()> gone = nullptr);
+  // Outgoing interfaces of the collection (Outlook's window collection has its own events).
+  void Outgoing(std::vector<IID> iids) { SetEvents(std::move(iids)); }
 
  protected:
   HRESULT Serve(Call& call) override;
