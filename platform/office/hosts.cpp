@@ -444,6 +444,9 @@ bool Hosts::FireEvent(Host host, EventSource source, DISPID dispid, const std::v
   return fired;
 }
 
+void Hosts::Before(const std::string& object, DISPID dispid, std::function<void()> work, unsigned times) {
+  state_->session->AddHook(object, dispid, std::move(work), times);
+}
 void Hosts::ClearFailures() { state_->session->ClearFaults(); }
 unsigned Hosts::RetriesLeft() const { return state_->session->RetriesLeft(); }
 long Hosts::LiveObjects() const {

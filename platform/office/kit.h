@@ -48,6 +48,11 @@ class Session {
   bool FailureFor(const std::string& object, DISPID dispid, Fault& out);
   // Takes one refusal for the call; false when none is due.
   bool TakeRetry(const std::string& object, DISPID dispid);
+  // Work a test has run before calls of dispid on objects of a kind (any kind when empty) are
+  // served, times more calls (0: every one).
+  void AddHook(const std::string& object, DISPID dispid, std::function<void()> work, unsigned times);
+  // The work due for a call (copies), a limited one used up by it.
+  std::vector<std::function<void()>> HooksFor(const std::string& object, DISPID dispid);
   unsigned RetriesLeft() const;
   std::atomic<long> live{0};
 
@@ -55,6 +60,13 @@ class Session {
   mutable std::mutex lock_;
   std::vector<AutomationCall> calls_;
   std::vector<Fault> faults_;
+  struct Hook {
+    std::string object;
+    DISPID dispid;
+    std::function<void()> work;
+    unsigned times;
+  };
+  std::vector<Hook> hooks_;
 };
 
 // A member: its DISPID, the kinds of call it takes (DISPATCH_METHOD, _PROPERTYGET, _PROPERTYPUT,

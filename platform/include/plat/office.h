@@ -146,6 +146,11 @@ class QIVPLAT_API Hosts {
   // The next times calls of dispid on an object of that name that come from another thread are
   // refused by the hosts' message filter with SERVERCALL_RETRYLATER.
   void RetryLater(const std::string& object, DISPID dispid, unsigned times);
+  // Before each of the next times calls (0: every later one) of dispid on an object of that name
+  // (any object when empty) is served, work runs on the hosts' thread, where the hosts' objects can
+  // be used directly: what a user does meanwhile. Its own calls are recorded before the call's.
+  void Before(const std::string& object, DISPID dispid, std::function<void()> work, unsigned times = 0);
+  // Takes back the failures and refusals asked for (not the work of Before).
   void ClearFailures();
   unsigned RetriesLeft() const;
   // The stand-in objects alive now; 0 once every reference handed out was released and the hosts quit.
