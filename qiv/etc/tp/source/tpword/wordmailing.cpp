@@ -133,8 +133,10 @@ unsigned WordMailing::GetRecordCount() {
     Invocation get(source, kActiveRecord, "ActiveRecord", 0, false, kMailingLocale);
     get.Get(last);
     status_ = static_cast<long>(get);
-    MailingTrace(1, QivGuiBase::FmtArgs("WordMailing: last record = %ld", last));
-    if (SUCCEEDED(status_) && last > 0) count = static_cast<unsigned>(last);
+    if (SUCCEEDED(status_)) {
+      MailingTrace(1, QivGuiBase::FmtArgs("WordMailing: last record = %ld", last));
+      if (last > 0) count = static_cast<unsigned>(last);
+    }
   }
   source->Release();
   return count;
@@ -147,7 +149,10 @@ WordMailing& WordMailing::Execute(unsigned first, unsigned count) {
     // single records would merge them all, count times over.
     IDispatch* source = MailingDataSource(target_, status_);
     if (source == nullptr) {
-      if (SUCCEEDED(status_)) status_ = OLE_E_BLANK;
+      if (SUCCEEDED(status_)) {
+        status_ = OLE_E_BLANK;
+        message_ = AnsiStr("The document has no mail merge data source");
+      }
       return *this;
     }
     Invocation from(source, kFirstRecord, "FirstRecord", 1, false, kMailingLocale);

@@ -173,6 +173,7 @@ TEST_F(WordMailing, ARangeThatCannotBeSetMergesNothing) {
   hosts_->ClearCalls();
   mailing.Execute(0, 1);
   EXPECT_EQ(mailing.GetStatus(), OLE_E_BLANK);
+  EXPECT_EQ(S(mailing.GetMessage()), "The document has no mail merge data source");
   EXPECT_TRUE(Calls("Word.MailMerge", 105).empty());
   EXPECT_EQ(run_.GetDocCount(), 1u);
 }
