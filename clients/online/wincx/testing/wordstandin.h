@@ -94,7 +94,7 @@ class WordStandIn {
   }
   // In the merging Word, on the hosts' thread: the user's documents not open yet.
   void OpenUserDocuments() {
-    if (userDocuments <= opened_) return;
+    if (hosts_ == nullptr || userDocuments <= opened_) return;
     hosts_->Run([this] { OpenUserDocumentsThere(); });
   }
   void OpenUserDocumentsThere() {
