@@ -85,6 +85,9 @@ class HostsState {
   // (a reference), or none.
   IDispatch* editor = nullptr;
   unsigned nextEntry = 1;
+  // Outlook's event sources while its application holds them (no references): its window
+  // collection, its explorer and the explorer's second source.
+  Kit::Object* outlookSources[3] = {};
 
   // A private folder for exports (LibreOffice's throw-away profile lives there).
   std::string scratch;
