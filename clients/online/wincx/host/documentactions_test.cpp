@@ -207,6 +207,14 @@ TEST_F(WorkFileTest, ASecondPreparedImportNamesItsWorkFileAfterTheFirstOne) {
                                       "0 312 " + quoted(first.value) + quoted(second.value)}));
 }
 
+TEST_F(WorkFileTest, AWorkFileNamedByThePageStaysInTheWorkFolder) {
+  cxtest::PeerWindows addIn(AddIn({"312=write:1::saved"}));
+  const CallOutcome out = Run("InvokeRemoteDoc", KroBase::kOX_PrepareImportSelection, {PageArg::T("..\\..\\away/up")});
+  ASSERT_EQ(out.hr, S_OK) << out.error;
+  EXPECT_EQ(std::string(QivGuiBase::GetPathParent(AnsiStr(out.value.c_str())).GetStr()), work_);
+  EXPECT_EQ(SentActions(addIn.Notes()).size(), 1u);
+}
+
 TEST_F(WorkFileTest, AWorkFileTheAddInDidNotSaveIntoFailsAndGoesAgain) {
   cxtest::PeerWindows addIn(AddIn({}));
   const CallOutcome out = Run("InvokeRemoteDoc", KroBase::kOX_PrepareImportSelection, {});
@@ -240,6 +248,20 @@ TEST_F(DocumentActionsTest, AnImportOfItemsOfAnyKindUsesItsWorkingFolderWhichMus
   EXPECT_EQ(SentActions(addIn.Notes()), std::vector<std::string>{});
 }
 
+TEST_F(DocumentActionsTest, AMailsImportStepsAreTheWorkingFolderOnes) {
+  WriteWindowKey("C:\\Users\\tester\\mail.msg", "msg");
+  cxtest::PeerWindows addIn(AddIn({"332=mkdir:1:classic"}));
+  const CallOutcome prepared = Run("InvokeRemoteDoc", KroBase::kOX_PrepareImportSelection, {});
+  ASSERT_EQ(prepared.hr, S_OK) << prepared.error;
+  const std::string folder = Read("target");
+  EXPECT_EQ(prepared.value, QivGuiBase::Directory(QivGuiBase::Directory(AnsiStr(folder.c_str())), AnsiStr("classic")).GetName().GetStr());
+  EXPECT_EQ(Run("InvokeRemoteDoc", KroBase::kOX_ConcludeImportSelection, {}).hr, S_OK);
+  EXPECT_FALSE(QivGuiBase::Directory(AnsiStr(folder.c_str())).Exists());
+  EXPECT_EQ(SentActions(addIn.Notes()),
+            std::vector<std::string>{std::string(R"(0 332 "C:\\Users\\tester\\mail.msg")") +
+                                     QivGuiBase::ExtendedQuote(AnsiStr(folder.c_str())).GetStr() + R"("-1""""")"});
+}
+
 TEST_F(DocumentActionsTest, ADroppedDocumentIsRescuedAndShownAndAFailedMoveLeavesNoRescueFile) {
   const std::string dropped = cxtest::HostFolderPath("dropped");
   fs::create_directories(dropped);
@@ -259,11 +281,9 @@ TEST_F(DocumentActionsTest, ADroppedDocumentIsRescuedAndShownAndAFailedMoveLeave
   const QivGuiBase::File rescued(rescue, AnsiStr("report.docx"));
   EXPECT_TRUE(rescued.Exists());
   EXPECT_EQ(QivNatTest::CountTraced("[UIHOST] dropped [" + std::string(rescued.GetName().GetStr()) + "]"), 1u);
-  const std::vector<std::string> shown = bus.Calls();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].rfind("ShowItems file://", 0), 0u) << shown[0];
-  EXPECT_EQ(shown[0].substr(shown[0].size() - 12), "/report.docx") << shown[0];
-  EXPECT_EQ(shown[0].find(' ', 10), std::string::npos) << shown[0];
+  std::string uri = "file://";
+  for (char c : cxtest::OnHost(rescued.GetName().GetStr())) uri += c == ' ' ? std::string("%20") : std::string(1, c);
+  EXPECT_EQ(bus.Calls(), std::vector<std::string>{"ShowItems " + uri});
 
   // The document is gone now: the move fails, and the new file made for it goes again.
   const CallOutcome again = Run("InvokeRemoteDoc", KroBase::kOX_ConcludeImportSelection, {});

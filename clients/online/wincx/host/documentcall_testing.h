@@ -44,6 +44,14 @@ struct CallOutcome {
 // A folder of the test's own below its private home.
 inline std::string HostFolderPath(const std::string& name) { return plattest::PrivatePlaces().home + "/" + name; }
 
+// The host's path of a path on drive C: (the host's root).
+inline std::string OnHost(std::string path) {
+  if (path.rfind("C:", 0) == 0) path.erase(0, 2);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
 // A coded text a stand-in window got: "WINDOW CODE TEXT".
 inline std::vector<std::string> SentActions(const std::vector<std::string>& notes) {
   std::vector<std::string> sent;

@@ -24,6 +24,7 @@
 namespace {
 
 using cxtest::CallOutcome;
+using cxtest::OnHost;
 using cxtest::PageArg;
 using cxtest::SentActions;
 using QivGuiBase::AnsiStr;
@@ -33,14 +34,6 @@ namespace fs = std::filesystem;
 const bool g_places = (plattest::PrivatePlaces(), true);
 
 constexpr const char* kSource = R"("C:\\Users\\tester\\report.docx")";
-
-// The host's path of a path on drive C: (the host's root).
-std::string OnHost(std::string path) {
-  if (path.rfind("C:", 0) == 0) path.erase(0, 2);
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
-}
 
 std::string Quoted(const std::string& text) { return QivGuiBase::ExtendedQuote(AnsiStr(text.c_str())).GetStr(); }
 
