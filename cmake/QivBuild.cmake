@@ -83,7 +83,7 @@ set(QIV_UNITY_ALONE
   clients/online/wincx/host/hostpeers.cpp clients/online/wincx/import/importmethods.cpp
   clients/online/wincx/webapp/clipboard.cpp clients/online/wincx/opening/uploader.cpp
   clients/online/wincx/native/docmethods.cpp clients/office/extension/sinkclasses.cpp
-  clients/online/wincx/app/cxmonitor.cpp clients/online/wincx/host/site.cpp
+  clients/online/wincx/app/cxmonitor.cpp clients/online/wincx/host/site.cpp platform/office/wordtext.cpp
 )
 option(QIV_PCH "Precompiled headers for the test programs" ON)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
