@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <new>
+#include <vector>
 
 #include "clients/online/nmhost/worker/msgsend.h"
 #include "plat/fileops.h"
@@ -15,6 +16,20 @@
 namespace NM {
 
 namespace {
+
+// The handles of workers that have ended are let go once this many are kept.
+constexpr size_t kPruneWorkersAt = 64;
+
+void ForgetEndedWorkers(std::vector<HANDLE>& workers) {
+  size_t kept = 0;
+  for (HANDLE worker : workers) {
+    if (WaitForSingleObject(worker, 0) == WAIT_OBJECT_0)
+      CloseHandle(worker);
+    else
+      workers[kept++] = worker;
+  }
+  workers.resize(kept);
+}
 
 // Exactly size bytes, or false at the end of the input.
 bool ReadFully(int fd, void* into, size_t size) {
@@ -63,6 +78,7 @@ void MsgReadSTDINFromBrowserThread::Execute() {
   LeaveCriticalSection(&lock_);
 
   HANDLE chain = nullptr;
+  std::vector<HANDLE> workers;
   for (;;) {
     uint32_t length = 0;
     if (!ReadFully(input_, &length, sizeof length)) break;
@@ -72,16 +88,26 @@ void MsgReadSTDINFromBrowserThread::Execute() {
     if (buffer == nullptr) break;
     if (!ReadFully(input_, buffer, length)) break;
     buffer[length] = 0;
-    StartMsgSendThreadNM(link, text, source, mainWindow, chain);
+    HANDLE worker = nullptr;
+    if (StartMsgSendThreadNM(link, text, source, mainWindow, chain, worker) && worker != nullptr) {
+      if (workers.size() >= kPruneWorkersAt) ForgetEndedWorkers(workers);
+      workers.push_back(worker);
+    }
   }
   if (chain != nullptr) {
     WaitForSingleObject(chain, INFINITE);
     CloseHandle(chain);
   }
+  // Every worker leaves its body (a failure answer may follow its signal) before the process may end.
+  for (HANDLE worker : workers) {
+    WaitForSingleObject(worker, INFINITE);
+    CloseHandle(worker);
+  }
   link->Release();
 
   EnterCriticalSection(&lock_);
   if (host_ != nullptr) {
+    inputEnded_.store(true);
     QivGuiBase::App::Lock(false);
     PostMessageW(mainWindow, WM_NULL, 0, 0);
   }
@@ -120,11 +146,13 @@ int RunNMHostProgram() {
   QivGuiBase::App::Lock(true);
   if (reader == nullptr || !reader->Start()) QivGuiBase::App::Lock(false);
   QivGuiGui::GuiApp::Exec();
+  // A reader that ended the loop is leaving its body: the process ends after it. One that still reads
+  // (the loop ended otherwise) is not waited for; its object is left to the end of the process.
+  const bool inputEnded = reader != nullptr && reader->HasInputEnded();
   if (reader != nullptr) reader->Detach();
   host->Close();
   host->Release();
-  // The reader's thread is not waited for, and may still be leaving its body: its object is left to
-  // the end of the process rather than freed under it.
+  if (inputEnded) WaitForSingleObject(reader->GetHandle(), INFINITE);
   link->Release();
   return 0;
 }

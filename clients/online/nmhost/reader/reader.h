@@ -4,9 +4,12 @@
 // then that many bytes) and hands each to a worker of its own, chained so that they forward in
 // reading order. A short length or body ends the input, and so does a length above the build's bound
 // (QIV_NMHOST_MAX_REQUEST_BYTES, 64 MiB by default), which is treated like a body that cannot be
-// allocated: nothing is allocated for it. At the end it waits for the last worker, lowers the
-// application's keep-alive count and wakes the main window's loop, which then ends.
+// allocated: nothing is allocated for it. At the end it waits for the last worker's completion and
+// for every worker's thread to end, lowers the application's keep-alive count and wakes the main
+// window's loop, which then ends; the program waits for the reader's own thread before it returns.
 #pragma once
+
+#include <atomic>
 
 #include "clients/online/nmhost/host/nmhost.h"
 #include "plat/sync.h"
@@ -31,8 +34,11 @@ class MsgReadSTDINFromBrowserThread final : public QivGuiBase::Thread {
   void Execute() override;
   // Drops the host reference; a reader that ends later then leaves the keep-alive count alone.
   void Detach();
+  // Whether the input has ended and every worker is done (the reader then lowers the keep-alive count).
+  bool HasInputEnded() const { return inputEnded_.load(); }
 
  private:
+  std::atomic<bool> inputEnded_{false};
   CRITICAL_SECTION lock_;
   NMHost* host_;
   int input_;

@@ -166,7 +166,8 @@ KVMap MakePerformanceMark(const char* name) {
 }
 
 bool StartMsgSendThreadNM(NMHostBrowserLink* link, const AnsiStr& text, const AnsiStr& source, HWND hostWindow,
-                          HANDLE& chainSlot) {
+                          HANDLE& chainSlot, HANDLE& thread) {
+  thread = nullptr;
   HANDLE completion = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (completion == nullptr) return false;
   auto* worker = new (std::nothrow) MsgSendThreadNM(link, text, source, hostWindow, chainSlot, completion);
@@ -176,7 +177,17 @@ bool StartMsgSendThreadNM(NMHostBrowserLink* link, const AnsiStr& text, const An
   }
   const HANDLE predecessor = chainSlot;
   chainSlot = completion;
-  if (!worker->Start()) {
+  // Made suspended: its handle is taken before the worker can run and free itself.
+  bool started = worker->Start(false, true);
+  if (started) {
+    DuplicateHandle(GetCurrentProcess(), worker->GetHandle(), GetCurrentProcess(), &thread, SYNCHRONIZE, FALSE, 0);
+    started = worker->Resume();
+    if (!started && thread != nullptr) {
+      CloseHandle(thread);
+      thread = nullptr;
+    }
+  }
+  if (!started) {
     // Never ran: the chain goes on from the predecessor, as though this message had not come.
     chainSlot = predecessor;
     // A thread that was made but not released still holds the object: it is left to it.

@@ -24,10 +24,12 @@ inline constexpr int kInvokeFailed = 2023;
 inline constexpr unsigned kInvokeNativeCode = 1801;
 
 // Starts the worker of one message: its predecessor is the chain slot's event, and the slot takes the
-// worker's own. False (nothing started, the slot unchanged, the message dropped) when the worker or
-// its event cannot be made.
+// worker's own. thread receives a handle of the worker's thread (null when none could be had), which
+// the caller waits for before the process ends and then closes: a worker still leaving its body must
+// not meet the process's end. False (nothing started, the slot unchanged, the message dropped) when
+// the worker or its event cannot be made.
 bool StartMsgSendThreadNM(NMHostBrowserLink* link, const AnsiStr& text, const AnsiStr& source, HWND hostWindow,
-                          HANDLE& chainSlot);
+                          HANDLE& chainSlot, HANDLE& thread);
 
 // Whether the UI process may take the foreground for the method (files, documents, encryption,
 // clipboard, mail and import calls that show something).
