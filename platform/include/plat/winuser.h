@@ -25,9 +25,10 @@
 // (2048 windows in all, a quarter kept for top-level windows); WindowFromPoint finds this process's
 // windows only. Titles in the table keep at most 255 characters, so a delivery by class and title
 // never reaches another process's window whose title is longer. The keyboard is the US layout; key
-// state is one per process. WM_COPYDATA carries at most 1 MiB and one byte across processes,
-// WM_SETTEXT and WM_GETTEXT texts of at most 512 Ki UTF-16 units; only the holders of sections
-// cross with DuplicateHandle.
+// state is one per process. WM_COPYDATA carries at most 64 MiB and one byte across processes (what
+// exceeds 1 MiB and a byte in a sealed memory file passed beside the message), WM_SETTEXT and
+// WM_GETTEXT texts of at most 512 Ki UTF-16 units; only the holders of sections cross with
+// DuplicateHandle.
 #pragma once
 
 #include <string>
