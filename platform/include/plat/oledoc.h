@@ -9,6 +9,7 @@
 
 #include "plat/com.h"
 #include "plat/gdi.h"
+#include "plat/oledata.h"
 #include "plat/shellitem.h"
 #include "plat/variant.h"
 #include "plat/winuser.h"
@@ -221,6 +222,94 @@ struct IWebBrowser : public IDispatch {
 
  protected:
   ~IWebBrowser() = default;
+};
+
+// ---- the sites a hosted control, toolbar or property page asks for ----
+
+typedef struct tagPOINTF {
+  float x;
+  float y;
+} POINTF;
+typedef struct tagCAUUID {
+  ULONG cElems;
+  GUID* pElems;
+} CAUUID;
+typedef const RECT* LPCBORDERWIDTHS;
+
+// {B196B289-BAB4-101A-B69C-00AA00341D07}
+inline constexpr IID IID_IOleControlSite = {0xB196B289u, 0xBAB4u, 0x101Au, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+struct IOleControlSite : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE OnControlInfoChanged() = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockInPlaceActive(BOOL lock) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetExtendedControl(IDispatch** control) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TransformCoords(POINTL* himetric, POINTF* container, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message, DWORD modifiers) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnFocus(BOOL got) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ShowPropertyFrame() = 0;
+
+ protected:
+  ~IOleControlSite() = default;
+};
+
+// {B196B28B-BAB4-101A-B69C-00AA00341D07}
+inline constexpr IID IID_ISpecifyPropertyPages = {0xB196B28Bu, 0xBAB4u, 0x101Au, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+struct ISpecifyPropertyPages : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) = 0;
+
+ protected:
+  ~ISpecifyPropertyPages() = default;
+};
+
+// {B196B28C-BAB4-101A-B69C-00AA00341D07}
+inline constexpr IID IID_IPropertyPageSite = {0xB196B28Cu, 0xBAB4u, 0x101Au, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+struct IPropertyPageSite : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetLocaleID(DWORD* locale) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message) = 0;
+
+ protected:
+  ~IPropertyPageSite() = default;
+};
+
+// {2A342FC2-7B26-11D0-8CA9-00A0C92DBFE8}
+inline constexpr IID IID_IDockingWindowSite = {0x2A342FC2u, 0x7B26u, 0x11D0u, {0x8C, 0xA9, 0x00, 0xA0, 0xC9, 0x2D, 0xBF, 0xE8}};
+struct IDockingWindowSite : public IOleWindow {
+  virtual HRESULT STDMETHODCALLTYPE GetBorderDW(IUnknown* object, RECT* border) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RequestBorderSpaceDW(IUnknown* object, LPCBORDERWIDTHS widths) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetBorderSpaceDW(IUnknown* object, LPCBORDERWIDTHS widths) = 0;
+
+ protected:
+  ~IDockingWindowSite() = default;
+};
+
+// {012DD920-7B26-11D0-8CA9-00A0C92DBFE8}
+inline constexpr IID IID_IDockingWindow = {0x012DD920u, 0x7B26u, 0x11D0u, {0x8C, 0xA9, 0x00, 0xA0, 0xC9, 0x2D, 0xBF, 0xE8}};
+struct IDockingWindow : public IOleWindow {
+  virtual HRESULT STDMETHODCALLTYPE ShowDW(BOOL show) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CloseDW(DWORD reserved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ResizeBorderDW(LPCRECT border, IUnknown* site, BOOL reserved) = 0;
+
+ protected:
+  ~IDockingWindow() = default;
+};
+
+// {68284FAA-6A48-11D0-8C78-00C04FD918B4}
+inline constexpr IID IID_IInputObject = {0x68284FAAu, 0x6A48u, 0x11D0u, {0x8C, 0x78, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0xB4}};
+struct IInputObject : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE UIActivateIO(BOOL activate, MSG* message) = 0;
+
+ protected:
+  ~IInputObject() = default;
+};
+
+// {F1DB8392-7331-11D0-8C99-00A0C92DBFE8}
+inline constexpr IID IID_IInputObjectSite = {0xF1DB8392u, 0x7331u, 0x11D0u, {0x8C, 0x99, 0x00, 0xA0, 0xC9, 0x2D, 0xBF, 0xE8}};
+struct IInputObjectSite : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE OnFocusChangeIS(IUnknown* object, BOOL focus) = 0;
+
+ protected:
+  ~IInputObjectSite() = default;
 };
 
 // ---- how a container initialises and loads an object ----

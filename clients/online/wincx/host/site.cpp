@@ -68,6 +68,11 @@ class Site final : public IServiceProvider {
         uiHandler_(*this),
         showUi_(*this),
         negotiate_(*this),
+        controlSite_(*this),
+        dockingSite_(*this),
+        pageSite_(*this),
+        inputSite_(*this),
+        security_(*this),
         done_(*this),
         focus_(*this),
         move_(*this),
@@ -100,6 +105,11 @@ class Site final : public IServiceProvider {
     if (riid == IID_IDocHostUIHandler) return Answer<IDocHostUIHandler>(&uiHandler_, object);
     if (riid == IID_IDocHostShowUI) return Answer<IDocHostShowUI>(&showUi_, object);
     if (riid == IID_IHttpNegotiate) return Answer<IHttpNegotiate>(&negotiate_, object);
+    if (riid == IID_IOleControlSite) return Answer<IOleControlSite>(&controlSite_, object);
+    if (riid == IID_IDockingWindowSite) return Answer<IDockingWindowSite>(&dockingSite_, object);
+    if (riid == IID_IPropertyPageSite) return Answer<IPropertyPageSite>(&pageSite_, object);
+    if (riid == IID_IInputObjectSite) return Answer<IInputObjectSite>(&inputSite_, object);
+    if (riid == IID_IHttpSecurity || riid == IID_IWindowForBindingUI) return Answer<IHttpSecurity>(&security_, object);
     if (riid == IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
       return Answer<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(&done_, object);
     if (riid == IID_ICoreWebView2FocusChangedEventHandler) return Answer<ICoreWebView2FocusChangedEventHandler>(&focus_, object);
@@ -232,6 +242,87 @@ class Site final : public IServiceProvider {
       if (replacement != nullptr) *replacement = nullptr;
       return S_FALSE;
     }
+  };
+  class ControlSite final : public Nested<Site, IOleControlSite> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE OnControlInfoChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockInPlaceActive(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetExtendedControl(IDispatch** control) override {
+      if (control != nullptr) *control = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE TransformCoords(POINTL* himetric, POINTF* container, DWORD) override {
+      if (himetric != nullptr) *himetric = POINTL{0, 0};
+      if (container != nullptr) *container = POINTF{0, 0};
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*, DWORD) override { return S_FALSE; }
+    // The frame hears of the focus: option 2 when it arrives, 0 when it leaves.
+    HRESULT STDMETHODCALLTYPE OnFocus(BOOL got) override {
+      if (owner_.frame_ != nullptr) owner_.frame_->Exec(nullptr, kCmdFocus, got ? 2 : 0, nullptr, nullptr);
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShowPropertyFrame() override {
+      if (auto* pages = Ask<ISpecifyPropertyPages>(owner_.browser_, IID_ISpecifyPropertyPages)) {
+        CAUUID list{0, nullptr};
+        if (SUCCEEDED(pages->GetPages(&list)) && list.pElems != nullptr) CoTaskMemFree(list.pElems);
+        pages->Release();
+      }
+      return E_NOTIMPL;
+    }
+  };
+  class DockingSite final : public Nested<Site, IDockingWindowSite> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override { return owner_.GetFrameWindow(window); }
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetBorderDW(IUnknown*, RECT* border) override {
+      IOleInPlaceFrame* frame = Ask<IOleInPlaceFrame>(owner_.frame_, IID_IOleInPlaceFrame);
+      if (frame == nullptr) return E_UNEXPECTED;
+      const HRESULT hr = frame->GetBorder(border);
+      frame->Release();
+      return hr;
+    }
+    HRESULT STDMETHODCALLTYPE RequestBorderSpaceDW(IUnknown*, LPCBORDERWIDTHS widths) override {
+      IOleInPlaceFrame* frame = Ask<IOleInPlaceFrame>(owner_.frame_, IID_IOleInPlaceFrame);
+      if (frame == nullptr) return E_UNEXPECTED;
+      const HRESULT hr = frame->RequestBorderSpace(widths);
+      frame->Release();
+      return hr;
+    }
+    HRESULT STDMETHODCALLTYPE SetBorderSpaceDW(IUnknown*, LPCBORDERWIDTHS widths) override {
+      IOleInPlaceFrame* frame = Ask<IOleInPlaceFrame>(owner_.frame_, IID_IOleInPlaceFrame);
+      if (frame == nullptr) return E_UNEXPECTED;
+      const HRESULT hr = frame->SetBorderSpace(widths);
+      frame->Release();
+      return hr;
+    }
+  };
+  class PageSite final : public Nested<Site, IPropertyPageSite> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetLocaleID(DWORD* locale) override {
+      if (locale != nullptr) *locale = 0;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override {
+      if (container != nullptr) *container = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+  };
+  class InputSite final : public Nested<Site, IInputObjectSite> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE OnFocusChangeIS(IUnknown*, BOOL) override { return S_OK; }
+  };
+  class Security final : public Nested<Site, IHttpSecurity> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE GetWindow(REFGUID, HWND* window) override { return owner_.GetFrameWindow(window); }
+    HRESULT STDMETHODCALLTYPE OnSecurityProblem(DWORD) override { return S_FALSE; }
   };
   class ShowUI final : public Nested<Site, IDocHostShowUI> {
    public:
@@ -577,6 +668,14 @@ class Site final : public IServiceProvider {
       if (SUCCEEDED(hr)) hr = Layout();
     } else {
       hr = Layout();
+      if (IDockingWindow* docking = Ask<IDockingWindow>(browser_, IID_IDockingWindow)) {
+        docking->ShowDW(TRUE);
+        docking->Release();
+      }
+      if (IInputObject* input = Ask<IInputObject>(browser_, IID_IInputObject)) {
+        input->UIActivateIO(TRUE, nullptr);
+        input->Release();
+      }
     }
     if (SUCCEEDED(hr) && page_ != nullptr && page_[0] != 0) {
       if (IWebBrowser* web = Ask<IWebBrowser>(browser_, IID_IWebBrowser)) {
@@ -606,6 +705,10 @@ class Site final : public IServiceProvider {
     if (!MoveWindow(window, border.left, border.top, border.right - border.left, border.bottom - border.top, TRUE)) {
       const DWORD error = GetLastError();
       return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
+    if (IDockingWindow* docking = Ask<IDockingWindow>(browser_, IID_IDockingWindow)) {
+      docking->ResizeBorderDW(&border, static_cast<IServiceProvider*>(this), FALSE);
+      docking->Release();
     }
     return S_OK;
   }
@@ -979,6 +1082,11 @@ class Site final : public IServiceProvider {
   UIHandler uiHandler_;
   ShowUI showUi_;
   Negotiate negotiate_;
+  ControlSite controlSite_;
+  DockingSite dockingSite_;
+  PageSite pageSite_;
+  InputSite inputSite_;
+  Security security_;
   ControllerDone done_;
   FocusChanged focus_;
   EventRegistrationToken gotFocus_{0}, lostFocus_{0};

@@ -14,9 +14,9 @@
 // verb OLEIVERB_SHOW) and navigates a classic browser to the page; failures are reported as
 // "Web View fallback creation has failed". REFRESH with the loader loads the object again. The site then
 // answers the object as its in-place site, document site and document host (UI handler, message boxes,
-// script errors of CGID_DocHostCommandHandler: classicui.h), and its close closes view and object.
-// Not provided: the control, docking-window, property-page and input-object sites, IHttpSecurity and
-// the shell views of folders.
+// script errors of CGID_DocHostCommandHandler: classicui.h), control site, docking-window site,
+// property-page site, input-object site and HTTP security window, and its close closes view and
+// object. Not provided: the shell views of folders (IShellFolder::CreateViewObject).
 #pragma once
 
 #include <cstdint>
