@@ -1,7 +1,7 @@
 // A registered in-process server of a classic embedded object, for the tests of a container that hosts
 // one: its objects are OLE objects (asking for their client site first when the registry's misc status
 // says so), initialise as new or load a file or folder, make one document view and navigate as the
-// classic browser does. Every call a container makes is recorded, in order, for the test to read
+// classic browser does. A second class is a shell folder that is no OLE object and shows a shell view. Every call a container makes is recorded, in order, for the test to read
 // (classic_object_calls); classic_object_reset empties the record.
 #include <string>
 
@@ -243,8 +243,137 @@ class Classic final : public IOleObject,
   ULONG count_ = 1;
 };
 
+// {6A4C2E10-91B3-4F7D-A5C8-3E2B1D0F9A72}: a folder object, shown through a shell view of itself.
+constexpr CLSID kFolderClass = {0x6A4C2E10u, 0x91B3u, 0x4F7Du, {0xA5, 0xC8, 0x3E, 0x2B, 0x1D, 0x0F, 0x9A, 0x72}};
+
+class FolderView final : public IShellView {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IShellView && riid != IID_IOleWindow) return E_NOINTERFACE;
+    *object = static_cast<IShellView*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+    *window = nullptr;
+    return E_FAIL;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UIActivate(UINT state) override {
+    Note("shell view state " + std::to_string(state));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Refresh() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateViewWindow(IShellView*, const FOLDERSETTINGS* settings, IShellBrowser* browser, RECT*,
+                                             HWND* window) override {
+    *window = nullptr;
+    Note("shell view window mode " + std::to_string(settings->ViewMode) + (browser != nullptr ? " in browser" : ""));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DestroyViewWindow() override {
+    Note("shell view destroyed");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetCurrentInfo(FOLDERSETTINGS*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddPropertySheetPages(DWORD, LPFNSVADDPROPSHEETPAGE, LPARAM) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SaveViewState() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SelectItem(const _ITEMIDLIST*, UINT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetItemObject(UINT, REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  ~FolderView() = default;
+  ULONG count_ = 1;
+};
+
+// Not an OLE object: its container reaches it through IObjectWithSite.
+class Folder final : public IShellFolder, public IObjectWithSite, public IPersistFolder {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IShellFolder) {
+      *object = static_cast<IShellFolder*>(this);
+    } else if (riid == IID_IObjectWithSite) {
+      *object = static_cast<IObjectWithSite*>(this);
+    } else if (riid == IID_IPersistFolder) {
+      *object = static_cast<IPersistFolder*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) {
+      Note("gone");
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*, _ITEMIDLIST** list, ULONG*) override {
+    *list = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE EnumObjects(HWND, DWORD, IEnumIDList** items) override {
+    *items = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE BindToObject(const _ITEMIDLIST*, IBindCtx*, REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE BindToStorage(const _ITEMIDLIST*, IBindCtx*, REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM, const _ITEMIDLIST*, const _ITEMIDLIST*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateViewObject(HWND owner, REFIID riid, void** view) override {
+    *view = nullptr;
+    if (riid != IID_IShellView) return E_NOINTERFACE;
+    Note(owner != nullptr ? "shell view" : "shell view without owner");
+    *view = static_cast<IShellView*>(new FolderView);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSite(IUnknown* site) override {
+    Note(site != nullptr ? "site" : "no site");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSite(REFIID, void** site) override {
+    *site = nullptr;
+    return E_FAIL;
+  }
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override {
+    *clsid = kFolderClass;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Initialize(const _ITEMIDLIST* folder) override {
+    Note(folder != nullptr ? "folder" : "no folder");
+    return S_OK;
+  }
+
+ private:
+  ~Folder() = default;
+  ULONG count_ = 1;
+};
+
 class Factory final : public IClassFactory {
  public:
+  explicit Factory(bool folder = false) : folder_(folder) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
@@ -258,16 +387,21 @@ class Factory final : public IClassFactory {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Note("made");
-    auto* made = static_cast<IOleObject*>(new Classic);
+    Note(folder_ ? "made folder" : "made");
+    IUnknown* made = folder_ ? static_cast<IUnknown*>(static_cast<IShellFolder*>(new Folder))
+                             : static_cast<IUnknown*>(static_cast<IOleObject*>(new Classic));
     const HRESULT result = made->QueryInterface(riid, object);
     made->Release();
     return result;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  bool folder_;
 };
 
 Factory g_factory;
+Factory g_folderFactory{true};
 
 }  // namespace
 
@@ -275,6 +409,7 @@ extern "C" {
 HELPER_VISIBLE HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
+  if (clsid == kFolderClass) return g_folderFactory.QueryInterface(riid, object);
   if (clsid != kClassicClass) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(riid, object);
 }

@@ -224,6 +224,27 @@ struct IWebBrowser : public IDispatch {
   ~IWebBrowser() = default;
 };
 
+#define SVUIA_DEACTIVATE 0u
+#define SVUIA_ACTIVATE_NOFOCUS 1u
+#define SVUIA_ACTIVATE_FOCUS 2u
+#define SVUIA_INPLACEACTIVATE 3u
+
+// {000214E6-0000-0000-C000-000000000046}: a shell folder, up to the view it makes of itself.
+inline constexpr IID IID_IShellFolder = {0x000214E6u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IEnumIDList;
+struct IShellFolder : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND owner, IBindCtx* context, LPWSTR name, ULONG* eaten,
+                                                     _ITEMIDLIST** list, ULONG* attributes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumObjects(HWND owner, DWORD flags, IEnumIDList** items) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BindToObject(const _ITEMIDLIST* list, IBindCtx* context, REFIID riid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BindToStorage(const _ITEMIDLIST* list, IBindCtx* context, REFIID riid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM how, const _ITEMIDLIST* first, const _ITEMIDLIST* second) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateViewObject(HWND owner, REFIID riid, void** view) = 0;
+
+ protected:
+  ~IShellFolder() = default;
+};
+
 // ---- the sites a hosted control, toolbar or property page asks for ----
 
 typedef struct tagPOINTF {

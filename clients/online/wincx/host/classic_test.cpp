@@ -353,6 +353,47 @@ TEST_F(Classic, TheSiteCreatesLoadsActivatesNavigatesAndClosesTheObject) {
   EXPECT_EQ(record_.Calls(), "view deactivate;view close;close 1;no client site;gone");
 }
 
+TEST_F(Classic, AFolderThatIsNoOleObjectGetsItsSiteAndShowsItsShellViewInTheFrame) {
+  const std::u16string folder = u"{6A4C2E10-91B3-4F7D-A5C8-3E2B1D0F9A72}";
+  SetText(u"Classic.Folder\\CLSID", folder);
+  SetText(u"CLSID\\" + folder, u"Classic Test Folder");
+  SetText(u"CLSID\\" + folder + u"\\InprocServer32", Wide(CLASSIC_OBJECT_HELPER));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The loader's class comes from the command line's "id": a child of this program with it.
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    setenv("QIV_CLASSIC_FOLDER", "1", 1);
+    std::vector<std::string> argv{program, "--gtest_filter=Classic.FolderChild", "/id:Classic.Folder", "/shdisp:C:\\"};
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    execv(program.c_str(), pointers.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Run only as the child of the test above (which registered the folder class in the shared registry).
+TEST_F(Classic, FolderChild) {
+  if (std::getenv("QIV_CLASSIC_FOLDER") == nullptr) {
+    // Outside the child the folder class is not registered, so nothing can be created.
+    MakeFrame();
+    EXPECT_EQ(LoaderNew(frame_), S_FALSE);
+    return;
+  }
+  MakeFrame();
+  MakeSite(nullptr);
+  ASSERT_EQ(LoaderNew(frame_), S_OK);
+  EXPECT_EQ(SendUnknown(site_, OLECMDID_NEW, loader_), S_OK);
+  EXPECT_EQ(record_.Calls(), "made folder;site;folder;shell view;shell view window mode 4 in browser;shell view state 2");
+  record_.Reset();
+  EXPECT_EQ(site_->Exec(nullptr, OLECMDID_CLOSE, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr), S_OK);
+  EXPECT_EQ(record_.Calls(), "shell view state 0;shell view destroyed;no site;gone");
+}
+
 TEST_F(Classic, AnObjectAskingForItsSiteFirstGetsItBeforeItIsLoaded) {
   Register();
   SetText(u"CLSID\\" + kClassicText + u"\\MiscStatus\\1", u"131072");

@@ -13,6 +13,7 @@
 #include "clients/online/wincx/host/originguard.h"
 #include "clients/online/wincx/host/nested.h"
 #include "clients/online/wincx/host/newwindow.h"
+#include "plat/explorerbrowser.h"
 #include "plat/oledoc.h"
 #include "plat/thread.h"
 #include "plat/urlmon.h"
@@ -608,7 +609,7 @@ class Site final : public IServiceProvider {
       ole->Release();
     } else {
       if (IObjectWithSite* withSite = Ask<IObjectWithSite>(object, IID_IObjectWithSite)) {
-        withSite->SetSite(static_cast<IServiceProvider*>(this));
+        withSite->SetSite(&client_);
         withSite->Release();
       }
       hr = target->Exec(nullptr, OLECMDID_OPEN, OLECMDEXECOPT_DODEFAULT, &given, nullptr);
@@ -653,6 +654,13 @@ class Site final : public IServiceProvider {
       if (FAILED(document->CreateView(&window_, nullptr, 0, &documentView))) documentView = nullptr;
       document->Release();
     }
+    IShellView* shellView = nullptr;
+    if (documentView == nullptr) {
+      if (IShellFolder* folder = Ask<IShellFolder>(browser_, IID_IShellFolder)) {
+        if (FAILED(folder->CreateViewObject(window, IID_IShellView, reinterpret_cast<void**>(&shellView)))) shellView = nullptr;
+        folder->Release();
+      }
+    }
     if (documentView_ != nullptr) {
       documentView_->Release();
       documentView_ = nullptr;
@@ -662,6 +670,19 @@ class Site final : public IServiceProvider {
       documentView->SetRect(&border);
       documentView->Show(TRUE);
       documentView_ = documentView;
+    } else if (shellView != nullptr) {
+      IShellBrowser* browser = Ask<IShellBrowser>(frame_, IID_IShellBrowser);
+      if (browser == nullptr) {
+        hr = E_NOINTERFACE;
+        shellView->Release();
+      } else {
+        const FOLDERSETTINGS settings{FVM_DETAILS, 0};
+        HWND viewWindow = nullptr;
+        hr = shellView->CreateViewWindow(nullptr, &settings, browser, &border, &viewWindow);
+        browser->Release();
+        if (SUCCEEDED(hr)) shellView->UIActivate(SVUIA_ACTIVATE_FOCUS);
+        documentView_ = shellView;
+      }
     } else if (IOleObject* ole = Ask<IOleObject>(browser_, IID_IOleObject)) {
       hr = ole->DoVerb(OLEIVERB_SHOW, nullptr, &client_, 0, window, &border);
       ole->Release();
@@ -719,6 +740,10 @@ class Site final : public IServiceProvider {
         view->UIActivate(FALSE);
         view->CloseView(0);
         view->Release();
+      } else if (IShellView* shell = Ask<IShellView>(documentView_, IID_IShellView)) {
+        shell->UIActivate(SVUIA_DEACTIVATE);
+        shell->DestroyViewWindow();
+        shell->Release();
       }
       documentView_->Release();
       documentView_ = nullptr;

@@ -15,8 +15,8 @@
 // "Web View fallback creation has failed". REFRESH with the loader loads the object again. The site then
 // answers the object as its in-place site, document site and document host (UI handler, message boxes,
 // script errors of CGID_DocHostCommandHandler: classicui.h), control site, docking-window site,
-// property-page site, input-object site and HTTP security window, and its close closes view and
-// object. Not provided: the shell views of folders (IShellFolder::CreateViewObject).
+// property-page site, input-object site and HTTP security window, and its close closes the view (a
+// document view, or a folder's shell view in the frame's shell browser) and the object.
 #pragma once
 
 #include <cstdint>
