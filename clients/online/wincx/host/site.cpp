@@ -562,6 +562,11 @@ class Site final : public IServiceProvider {
       Report(AnsiStr("Web View fallback creation has failed"), ErrorText(hr));
       return hr;
     }
+    // A page's controller is not a classic object: the site stays a web view.
+    if (HasController()) {
+      Report(AnsiStr("Web View fallback creation has failed"), ErrorText(E_UNEXPECTED));
+      return E_UNEXPECTED;
+    }
     AddRef();
     ReleaseClassicObject();
     IUnknown* loader = in->punkVal;
