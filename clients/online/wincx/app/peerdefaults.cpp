@@ -20,6 +20,7 @@
 #include "clients/online/wincx/doccalls/doccalls.h"
 #include "clients/online/wincx/host/container.h"
 #include "clients/online/wincx/host/hostpeers.h"
+#include "clients/online/wincx/host/printerdialog.h"
 #include "clients/online/wincx/login/devicetokenauth.h"
 #include "clients/online/wincx/login/logout.h"
 #include "clients/online/wincx/native/docmethods.h"
@@ -166,9 +167,11 @@ HRESULT IContextPeers::Upload(QrnUserContext& cx, AnsiStr& error, const AnsiStr&
   return cx.UploadMonitoring(error, url, body, response);
 }
 void IContextPeers::Exit(QrnUserContext& cx, bool wait) { cx.Exit(wait); }
-AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, const AnsiStr&, const AnsiStr&) {
-  TraceWaiting("PrinterFolderHostDialog", caption);
-  return AnsiStr("");
+AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, const AnsiStr& select, const AnsiStr& cancel) {
+  PrinterFolderHostDialog dialog(select, cancel);
+  dialog.SetCaption(caption);
+  dialog.Show();
+  return AnsiStr(dialog.GetPrinter());
 }
 
 
