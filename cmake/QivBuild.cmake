@@ -34,7 +34,7 @@ set(QIV_UNITY_OFF
   wincx_app_test wincx_base_test wincx_context_test wincx_doccalls_test wincx_lan_test
   wincx_login_test wincx_native_test wincx_opening_test wincx_server_test wincx_sync_test
   wincx_transfers_test wincx_webapp_test zip_doccontent_test wincx_import_test wincx_host_test
-  oxaddin_server_test
+  oxaddin_server_test nmhost_reader_test
 )
 # Files that compile on their own in a target built in batches: their file-local names clash with
 # those of a file they would share a batch with, or a class of theirs holds a type of their own that
@@ -84,6 +84,9 @@ set(QIV_UNITY_ALONE
   clients/online/wincx/webapp/clipboard.cpp clients/online/wincx/opening/uploader.cpp
   clients/online/wincx/native/docmethods.cpp clients/office/extension/sinkclasses.cpp
   clients/online/wincx/app/cxmonitor.cpp clients/online/wincx/host/site.cpp platform/office/wordtext.cpp
+  platform/windows/cryptui.cpp platform/files/fileops.cpp platform/windows/edit.cpp
+  platform/windows/imaging.cpp platform/windows/metafile.cpp platform/windows/window.cpp
+  platform/com/propertyset.cpp platform/windows/session.cpp
 )
 option(QIV_PCH "Precompiled headers for the test programs" ON)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
