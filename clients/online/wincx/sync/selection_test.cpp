@@ -228,7 +228,9 @@ class SelectObjects : public TyvoTest::WorkerFixture {
     object.Append(AnsiStr(wsid));
     ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("wsid"), AnsiStr(wsid)));
     ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("wsname"), AnsiStr(wsid)));
-    ASSERT_TRUE(CX::WriteMark(object, AnsiStr("select"), kind));
+    QivGuiBase::Registry tasks(object);
+    tasks.Append(AnsiStr("tasks"));
+    ASSERT_TRUE(CX::WriteMark(tasks, AnsiStr("select"), kind));
   }
   CX::QrnUserContext* cx_ = nullptr;
   QivGuiBase::Registry key_;
@@ -340,14 +342,14 @@ TEST_F(SelectObjects, AnObjectQueryIsShownFromItsSavedState) {
 TEST_F(SelectObjects, ATaskOlderThan15MinutesIsDroppedAndTheAnswerIsFalse) {
   Document("a.txt", "WA", 0);
   ASSERT_NO_FATAL_FAILURE(Task("WA", 'F'));
-  QivPlat::ManualClock::AdvanceMilliseconds(15 * 60 * 1000 + 1000);
+  QivPlat::ManualClock::AdvanceMilliseconds(16 * 60 * 1000);
   EXPECT_EQ(cx_->SelectObjects('F'), 0);
   EXPECT_TRUE(shell_.calls.empty());
   EXPECT_TRUE(bus_->Calls().empty());
   QivGuiBase::Registry object(key_);
   object.Append(AnsiStr("objs"));
   object.Append(AnsiStr("WA"));
-  EXPECT_FALSE(object.IsValueName(AnsiStr("select")));
+  EXPECT_FALSE(object.IsValueName(AnsiStr("tasks"), AnsiStr("select")));
 }
 
 }  // namespace
