@@ -255,6 +255,7 @@ void BulletinWin::FeedEntry(unsigned slot, int64_t seconds, const AnsiStr& text1
   Lock();
   if (BulletinEntry* entry = AccessEntry(slot)) {
     const bool hadDetails = entry->HasDetails() || entry->GetNoticeTitle().GetLen() > 0;
+    const bool wasMarked = entry->mark;
     entry->active = true;
     entry->progressChanged = true;
     entry->mark = false;
@@ -277,7 +278,8 @@ void BulletinWin::FeedEntry(unsigned slot, int64_t seconds, const AnsiStr& text1
       entry->shownText.Clear();
       entry->repaint = true;
     }
-    entry->linkChanged = hadDetails != (entry->HasDetails() || entry->GetNoticeTitle().GetLen() > 0);
+    // A cleared mark enables the link of running work again.
+    entry->linkChanged = wasMarked || hadDetails != (entry->HasDetails() || entry->GetNoticeTitle().GetLen() > 0);
   }
   Unlock();
 }
@@ -384,7 +386,10 @@ bool BulletinWin::TestMark(unsigned slot, bool clear) {
   bool marked = false;
   if (BulletinEntry* entry = AccessEntry(slot)) {
     marked = entry->mark;
-    if (clear) entry->mark = false;
+    if (clear && marked) {
+      entry->mark = false;
+      entry->linkChanged = true;
+    }
   }
   Unlock();
   return marked;

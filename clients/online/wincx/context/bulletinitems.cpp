@@ -521,7 +521,8 @@ void BulletinWin::ClickLink(HWND item) {
     } else if (entry.cancellable && !entry.mark) {
       entry.mark = true;
       entry.detailsFlag = false;
-      entry.linkChanged = entry.repaint = true;
+      // The bar turns paused and the link disabled at the next refresh.
+      entry.meterStateChanged = entry.linkChanged = entry.repaint = true;
       PostToContext(kBulletinInterruptPost, 1);
     }
     break;
