@@ -26,6 +26,7 @@
 #include "plat/clock.h"
 #include "plat/commctrl.h"
 #include "plat/msgqueue.h"
+#include "plat/snapshot.h"
 
 namespace {
 
@@ -170,6 +171,13 @@ TEST_F(BulletinItems, TheLinkAndTheColoursFollowTheEntrysState) {
       EXPECT_EQ(IsWindowEnabled(link) != FALSE, c.enabled);
     }
     EXPECT_EQ(list_.GetItemColors(Item(slot)).background, list_.GetColor(c.background));
+    // The icon area paints the same background (this entry has no icon).
+    QivPlat::WindowPicture picture;
+    ASSERT_TRUE(QivPlat::PictureWindow(Control(slot, CX::kBulletinIconArea), picture));
+    ASSERT_GT(picture.width, 0);
+    const COLORREF expected = list_.GetColor(c.background);
+    const uint32_t rgb = (GetRValue(expected) << 16) | (GetGValue(expected) << 8) | GetBValue(expected);
+    EXPECT_EQ(picture.pixels[0], rgb);
     EXPECT_TRUE(Posts().empty());
   }
   // The warning's link opens the details with the warning icon, the error's with the error icon: both
@@ -242,8 +250,9 @@ TEST_F(BulletinItems, WhileADetailsBoxIsOpenAWorkersOperationOnAnotherSlotReturn
   std::atomic<bool> updatedWhileOpen{false};
   std::string boxText;
   std::thread worker([&] {
+    // The box shows once its texts are in place (it is made before its controls are).
     HWND box = nullptr;
-    while ((box = FindWindowW(u"#32770", u"failed")) == nullptr) std::this_thread::yield();
+    while ((box = FindWindowW(u"#32770", u"failed")) == nullptr || !IsWindowVisible(box)) std::this_thread::yield();
     // The box is open on the window thread; the list lock is free.
     list_.UpdateNote(running, AnsiStr("Uploading 4 of 9"));
     updatedWhileOpen = FindWindowW(u"#32770", u"failed") != nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/online/wincx/context/bulletin.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/kro/base/KroBase.h"
@@ -350,6 +351,29 @@ TEST_F(SelectObjects, ATaskOlderThan15MinutesIsDroppedAndTheAnswerIsFalse) {
   object.Append(AnsiStr("objs"));
   object.Append(AnsiStr("WA"));
   EXPECT_FALSE(object.IsValueName(AnsiStr("tasks"), AnsiStr("select")));
+}
+
+TEST(ResolveTasks, TheTaskThatABulletinWritesIsFoundOnceWithoutConsumingItStopsAtTheFirst) {
+  const QivGuiBase::Registry root(AnsiStr("HKEY_CURRENT_USER\\Software\\QivTest\\ResolveTasks"));
+  root.RemoveKey();
+  for (const char* wsid : {"QOZ.1.1", "QOZ.1.2"}) {
+    QivGuiBase::Registry object(root);
+    object.Append(AnsiStr("objs")).Append(KroBase::MakeWsidKey(AnsiStr(wsid)));
+    ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("wsid"), AnsiStr(wsid)));
+    ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("wsname"), AnsiStr((std::string(wsid) + ".docx").c_str())));
+    CX::BulletinEntry entry;
+    entry.Bind(object, AnsiStr(wsid));
+    ASSERT_TRUE(entry.SelectDocument(AnsiStr("copy"), 'W'));
+  }
+  std::vector<AnsiStr> wsids{AnsiStr("left over")}, names;
+  EXPECT_TRUE(CX::ResolveTasks(root, "copy", 'W', wsids, names, false));
+  ASSERT_EQ(wsids.size(), 1u) << "the lists start empty and the walk stops at the first";
+  EXPECT_EQ(std::string(names[0].GetStr()), std::string(wsids[0].GetStr()) + ".docx");
+  EXPECT_FALSE(CX::ResolveTasks(root, "copy", 'F', wsids, names, true)) << "another letter";
+  EXPECT_TRUE(CX::ResolveTasks(root, "copy", 'W', wsids, names, true));
+  EXPECT_EQ(wsids.size(), 2u);
+  EXPECT_FALSE(CX::ResolveTasks(root, "copy", 'W', wsids, names, true)) << "consumed";
+  root.RemoveKey();
 }
 
 }  // namespace
