@@ -25,7 +25,7 @@ void InitPersistedEntry(BulletinEntry& entry, const IOOperand& operand, unsigned
 // Icon resource 208 (padlock) for either top bit, else 209 (arrow) for 0x40, else 0; the state code
 // is not looked at.
 unsigned GetOverlayIconId(BulletinState state);
-// The module's icon of GetOverlayIconId; empty for none (and while the program carries no such icon).
+// The program's icon of GetOverlayIconId; empty for none.
 QivGuiGui::Icon GetOverlayIcon(BulletinState state);
 // "LAN" (0x08), then "Holding lock" (0x02), then "Conflict" (0x20): the last that applies wins.
 AnsiStr GetStateText(BulletinState state);

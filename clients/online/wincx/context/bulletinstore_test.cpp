@@ -258,6 +258,10 @@ TEST(BulletinStates, TheFlagsGiveTheStateWordAndTheOverlay) {
     EXPECT_EQ(CX::GetOverlayIconId(CX::BulletinState{7, c.flags}), c.overlay) << "the code is not looked at";
   }
   EXPECT_EQ(T(528, "Conflict"), "Conflict");
+  // The overlays are the program's icons.
+  EXPECT_TRUE(static_cast<bool>(CX::GetOverlayIcon(CX::BulletinState{0, 0x40000040})));
+  EXPECT_TRUE(static_cast<bool>(CX::GetOverlayIcon(CX::BulletinState{0, 0x40})));
+  EXPECT_FALSE(static_cast<bool>(CX::GetOverlayIcon(CX::BulletinState{0, 0x2A})));
 }
 
 class IdleState : public ::testing::Test {
