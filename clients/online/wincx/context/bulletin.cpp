@@ -3,13 +3,10 @@
 #include "clients/online/wincx/context/bulletin.h"
 
 #include <algorithm>
-#include <atomic>
 
-#include "clients/common/logs/cxtrace.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/online/wincx/base/members.h"
-#include "clients/online/wincx/context/bulletinstore.h"
 #include "plat/process.h"
 
 namespace CX {
@@ -23,21 +20,11 @@ const AnsiStr kHere("");
 constexpr int64_t kLongestDisplay = 1000000000;
 constexpr int64_t kTickMs = 1000;
 
-// A test's replacement of the persisted bulletins; null for the stored ones.
-std::atomic<IPersistedBulletins*> g_persisted{nullptr};
-
-IPersistedBulletins& Persisted() {
-  IPersistedBulletins* replaced = g_persisted.load(std::memory_order_acquire);
-  return replaced != nullptr ? *replaced : StoredBulletins();
-}
+IPersistedBulletins& Persisted() { return GetPersistedBulletins(); }
 
 bool SameText(const AnsiStr& a, const AnsiStr& b) { return AnsiStr::IsEqual(a.GetStr(), b.GetStr()); }
 
 }  // namespace
-
-void SetPersistedBulletins(IPersistedBulletins* persisted) {
-  g_persisted.store(persisted, std::memory_order_release);
-}
 
 // ---- an entry ----
 

@@ -162,7 +162,8 @@ class IPersistedBulletins {
   // The operand read again at the end of a timed bulletin.
   virtual void Reload(BulletinEntry& entry) = 0;
 };
-void SetPersistedBulletins(IPersistedBulletins* persisted);  // null: the defaults
+void SetPersistedBulletins(IPersistedBulletins* persisted);  // null: the stored ones (bulletinstore.h)
+IPersistedBulletins& GetPersistedBulletins();
 
 // The rows' own behaviour, applied by the list's refresh to a shown copy.
 class IBulletinItems {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/invoke/invoker.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/texts/uitexts.h"

@@ -1,6 +1,7 @@
 // The persisted bulletins and the dated task values: see bulletinstore.h.
 #include "clients/online/wincx/context/bulletinstore.h"
 
+#include <atomic>
 #include <cctype>
 
 #include "clients/base/documents/activekeys.h"
@@ -58,6 +59,18 @@ bool IsBlankChar(char c) { return std::isspace(static_cast<unsigned char>(c)) !=
 IPersistedBulletins& StoredBulletins() {
   static StoredPersisted* const stored = new StoredPersisted;
   return *stored;
+}
+
+namespace {
+// A test's replacement of the persisted bulletins; null for the stored ones.
+std::atomic<IPersistedBulletins*> g_persisted{nullptr};
+}  // namespace
+
+void SetPersistedBulletins(IPersistedBulletins* persisted) { g_persisted.store(persisted, std::memory_order_release); }
+
+IPersistedBulletins& GetPersistedBulletins() {
+  IPersistedBulletins* replaced = g_persisted.load(std::memory_order_acquire);
+  return replaced != nullptr ? *replaced : StoredBulletins();
 }
 
 IStoredOperand* LoadStoredOperand(const Registry& key) { return new StoredOperand(key); }
