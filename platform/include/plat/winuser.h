@@ -360,7 +360,11 @@ typedef struct tagINPUT {
 #define WM_MEASUREITEM 0x002Cu
 #define WM_DELETEITEM 0x002Du
 #define WM_COMPAREITEM 0x0039u
+// Asked by accessibility clients; a window without an accessibility object answers 0.
+#define WM_GETOBJECT 0x003Du
 #define WM_GETICON 0x007Fu
+// wParam the window clicked, lParam the screen position (-1, -1 from the keyboard).
+#define WM_CONTEXTMENU 0x007Bu
 
 #define WA_INACTIVE 0
 #define WA_ACTIVE 1

@@ -114,9 +114,13 @@ std::atomic<IDocHintPeers*> g_hintPeers{nullptr};
 
 }  // namespace
 
-int IDocHintPeers::FindPersistedEntryLocked(QrnUserContext&, const AnsiStr& wsid) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] FindPersistedEntryLocked [%s]", wsid.GetStr()));
-  return 0;
+int IDocHintPeers::FindPersistedEntryLocked(QrnUserContext& cx, const AnsiStr& wsid) {
+  BulletinWin& list = cx.GetBulletins();
+  unsigned slot = 0;
+  list.Lock();
+  list.FindPersistedEntry(wsid, slot);
+  list.Unlock();
+  return static_cast<int>(slot);
 }
 void SetDocHintPeers(IDocHintPeers* peers) { g_hintPeers.store(peers, std::memory_order_release); }
 IDocHintPeers& GetDocHintPeers() {
