@@ -33,10 +33,6 @@ HWND WebViewWindow(const AnsiStr& source) {
 
 }  // namespace
 
-ImportSourceItem::~ImportSourceItem() {
-  for (ImportSourceItem* child : children) delete child;
-}
-
 CommonImport::~CommonImport() {
   Trace(kTraceInfo, "|IMPORT| CX |DONE|destruct importer|");
   std::lock_guard<std::recursive_mutex> hold(lock_);
