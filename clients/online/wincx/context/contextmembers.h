@@ -507,8 +507,9 @@ class CommonImport {
 
   // The first reference the owner's scratch files are registered under.
   QivGuiBase::AnsiStr ownerKey;
-  // Kept by the source preparation; released when the session goes.
-  IUnknown* keptInterface = nullptr;
+  // Kept by the source preparation (the Outlook application its mails made); released when the
+  // session goes.
+  IDispatch* keptInterface = nullptr;
   // The "id" of the reset, its secure id and the id of every answer (the key's first part).
   QivGuiBase::AnsiStr id;
   QivGuiBase::AnsiStr secureId;

@@ -196,6 +196,28 @@ TEST_F(ImportMethods, AResetTakesTheCryptOptionAndCopiesTheServerVersionForThePr
   }
 }
 
+TEST_F(ImportMethods, TheDropsFileTransfersRunWithoutSessionLoginOrTransactionOnTheContextsDropFolders) {
+  CX::INativePeers defaults;
+  KVMap request;
+  const KVMap none;
+  Val outdata, faildata;
+  CX::NativeArgs prepare{request, none, outdata, faildata};
+  defaults.RunHandler(CX::NativeHandler::Import, CX::kImportDDPrepare, *cx_, prepare, nullptr);
+  ASSERT_EQ(faildata.GetType(), QivGuiBase::VAL_NIL);
+  const AnsiStr folder = outdata.GetStr();
+  EXPECT_TRUE(QivGuiBase::Directory(folder).Exists());
+  EXPECT_EQ(std::string(cx_->GetImportDDFiles().GetDropBase().GetName().GetStr()),
+            QivGuiBase::Directory(folder).GetDirectory().GetName().GetStr());
+
+  KVMap in;
+  in.SetEntry(AnsiStr("basedir"), Val(folder));
+  Val out2, fail2;
+  CX::NativeArgs remove{request, in, out2, fail2};
+  defaults.RunHandler(CX::NativeHandler::Import, CX::kImportDDDelete, *cx_, remove, nullptr);
+  EXPECT_EQ(fail2.GetType(), QivGuiBase::VAL_NIL);
+  EXPECT_FALSE(QivGuiBase::Directory(folder).Exists());
+}
+
 TEST_F(ImportMethods, AResetWithoutCredentialsGetsOnlyTheFailureValue) {
   peers_.credentials = false;
   const auto [outdata, faildata] = Run(CX::kImportReset, "", R"({"id": "5"})");
