@@ -150,8 +150,9 @@ QIVPLAT_API BOOL WINAPI ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, D
                                               LPOVERLAPPED_COMPLETION_ROUTINE routine);
 
 // True for an ELF program (an executable or a position-independent one with an interpreter, not a
-// shared library), with SCS_64BIT_BINARY or SCS_32BIT_BINARY; false with ERROR_BAD_EXE_FORMAT for
-// anything else that can be read.
+// shared library), with SCS_64BIT_BINARY or SCS_32BIT_BINARY by its class, and for a PE image by the
+// machine of its file header (i386 32-bit; AMD64 and ARM64 64-bit); false with ERROR_BAD_EXE_FORMAT
+// for anything else that can be read.
 QIVPLAT_API BOOL WINAPI GetBinaryTypeW(LPCWSTR path, LPDWORD type);
 
 // The host's file systems carry no Windows encryption: an existing entry answers

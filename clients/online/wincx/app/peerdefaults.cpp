@@ -92,10 +92,12 @@ void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, 
     case NativeHandler::SyncBoot: return cx.MsgSend_SyncBoot(args);
     case NativeHandler::QueryDeviceTokenAuthSession: return cx.MsgSend_QueryDeviceTokenAuthSession(args);
     case NativeHandler::Import:
-      // The drop's file transfers run without a session and join here later.
-      if (transaction == nullptr || id == kImportDDPrepare || id == kImportDDCreateDirectory ||
-          id == kImportDDAppendFileData || id == kImportDDDelete)
-        break;
+      // The drop's file transfers need neither a session nor a login.
+      if (id == kImportDDPrepare) return cx.GetImportDDFiles().MsgSend_ImportDDPrepare(args);
+      if (id == kImportDDCreateDirectory) return cx.GetImportDDFiles().MsgSend_ImportDDCreateDirectory(args);
+      if (id == kImportDDAppendFileData) return cx.GetImportDDFiles().MsgSend_ImportDDAppendFileData(args);
+      if (id == kImportDDDelete) return cx.GetImportDDFiles().MsgSend_ImportDDDelete(args);
+      if (transaction == nullptr) break;
       if (id == kImportReset) return cx.MsgSend_ImportReset(args, *transaction);
       return cx.MsgSend_ImportMethod(args, id, *transaction);
     default: break;

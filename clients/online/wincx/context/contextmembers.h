@@ -475,6 +475,16 @@ class CommonImport {
                  const std::vector<QivGuiBase::Val>& info);
   bool HasFailed() const { return FAILED(result.result) || aborted; }
 
+  // The matcher gate (import/importsession.cpp): at most kMatcherSlots matcher requests exist at a
+  // time; the next one waits, without a time-out, until an answer frees a slot. The gate has a lock of
+  // its own, so that an answer frees a waiter that holds the session lock.
+  static constexpr LONG kMatcherSlots = 5;
+  void AcquireMatcherSlot();
+  void ReleaseMatcherSlot();
+  LONG MatcherSlotsInUse() const;
+  // Whether the gate lets the next matcher through at once.
+  bool IsMatcherGateOpen() const;
+
   // The reports of the session (import/importreports.cpp), under the session lock.
   // The confirmation question, once; afterwards the decision loop goes on instead.
   void AskConfirmation();
@@ -497,8 +507,9 @@ class CommonImport {
 
   // The first reference the owner's scratch files are registered under.
   QivGuiBase::AnsiStr ownerKey;
-  // Kept by the source preparation; released when the session goes.
-  IUnknown* keptInterface = nullptr;
+  // Kept by the source preparation (the Outlook application its mails made); released when the
+  // session goes.
+  IDispatch* keptInterface = nullptr;
   // The "id" of the reset, its secure id and the id of every answer (the key's first part).
   QivGuiBase::AnsiStr id;
   QivGuiBase::AnsiStr secureId;
@@ -553,6 +564,10 @@ class CommonImport {
   QivGuiBase::AnsiStr lockToken_;
   QivGuiBase::AnsiStr lockedUrl_;
   QivGuiBase::AnsiStr objectAddress_;
+  mutable std::mutex gateLock_;
+  LONG gateCount_ = 0;
+  // Manual reset, signalled while a slot is free.
+  HANDLE gateEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
 };
 
 // A running tool execution: a cancel flag and the event that wakes it.
