@@ -1,6 +1,6 @@
 // qivui: a stand-in for the client UI process, for the tests of the desktop client.
 //
-//   qivui [--version N] [--cx URL USER]
+//   qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]...
 //   qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL USER ADDR
 //   qivui -allowactivate:PID
 //
@@ -8,7 +8,11 @@
 // scope) captioned "qivui" and writes "window HANDLE" on standard output once it exists; "quit" on
 // standard input or WM_CLOSE ends it. It answers the coded texts the desktop client relies on:
 // "UI-GetVersion" (2103) with N (the client base's full version by default), "UI-ShowBalloon" (2101)
-// and "UI-LANSendMesgDocQry" (1221) with 1; any other code with 0. Each coded text and each posted
+// and "UI-LANSendMesgDocQry" (1221) with 1; any other code with 0. "--answer CODE=VALUE" (repeatable)
+// and the environment's QIVUI_ANSWERS ("CODE=VALUE" pairs separated by blanks, for a stand-in that the
+// code under test starts itself) set the answer to a code, such as 1504 "UI-StartCX" or 2201
+// "UI-AppLoad". When QIVUI_HOLD names a file, the stand-in notes "hold" and makes no window while that
+// file exists, then ends: a UI program that never becomes ready. Each coded text and each posted
 // message of the client (1024 and up) becomes a line on standard output ("copydata CODE TEXT",
 // "posted MESSAGE WPARAM LPARAM") and, when QIVUI_LOG names a file, is appended there too, so a test
 // can read what reached a stand-in that someone else started.
@@ -60,6 +64,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +76,7 @@
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/common/invoke/sharedbuffer.h"
+#include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/gdi.h"
 #include "plat/icon.h"
@@ -83,6 +89,7 @@ namespace {
 constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr UINT kForwardQueryMessage = WM_APP + 2;
 unsigned long long g_version = 0;
+std::map<unsigned long, long long> g_answers;
 std::string g_cxUrl, g_cxUser;
 bool g_cxTitled = false;
 
@@ -554,6 +561,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       }
       return 1;
     }
+    if (auto set = g_answers.find(static_cast<unsigned long>(data->dwData)); set != g_answers.end())
+      return static_cast<LRESULT>(set->second);
     switch (data->dwData) {
       case 2103: return static_cast<LRESULT>(g_version);
       case 2101:
@@ -608,9 +617,29 @@ int AllowActivate(const char* number) {
   return allowed ? 0 : 1;
 }
 
+// "CODE=VALUE": the answer to one code; false when it is not of that form.
+bool SetAnswer(const std::string& pair) {
+  const size_t equal = pair.find('=');
+  if (equal == std::string::npos || equal == 0 || equal + 1 == pair.size()) return false;
+  const std::string number = pair.substr(0, equal);
+  char* end = nullptr;
+  const unsigned long code = strtoul(number.c_str(), &end, 10);
+  if (*end != 0) return false;
+  const long long value = strtoll(pair.c_str() + equal + 1, &end, 10);
+  if (*end != 0) return false;
+  g_answers[code] = value;
+  return true;
+}
+
+// QIVUI_HOLD: no window while the file exists.
+void HoldWhileMarked(const char* mark) {
+  Note("hold");
+  while (access(mark, F_OK) == 0) Sleep(10);
+}
+
 int Usage() {
   fprintf(stderr,
-          "usage: qivui [--version N] [--cx URL USER] | qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL "
+          "usage: qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... | qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL "
           "USER ADDR | qivui -allowactivate:PID\n");
   return 2;
 }
@@ -621,6 +650,14 @@ int main(int argc, char** argv) {
   // A reader that stopped listening must not end the stand-in.
   signal(SIGPIPE, SIG_IGN);
   g_version = KroBase::KroVersionFull();
+  if (const char* answers = getenv("QIVUI_ANSWERS"); answers != nullptr) {
+    for (const std::string& pair : Words(answers))
+      if (!pair.empty() && !SetAnswer(pair)) return Usage();
+  }
+  if (const char* mark = getenv("QIVUI_HOLD"); mark != nullptr && *mark != 0) {
+    HoldWhileMarked(mark);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "-allowactivate:", 15) == 0) return AllowActivate(argv[i] + 15);
     if (strcmp(argv[i], "--version") == 0 && i + 1 < argc) {
@@ -636,6 +673,8 @@ int main(int argc, char** argv) {
       peer.user = argv[++i];
       peer.address = argv[++i];
       g_peers.push_back(peer);
+    } else if (strcmp(argv[i], "--answer") == 0 && i + 1 < argc) {
+      if (!SetAnswer(argv[++i])) return Usage();
     } else if (strcmp(argv[i], "--cx") == 0 && i + 2 < argc) {
       g_cxUrl = argv[++i];
       g_cxUser = argv[++i];
