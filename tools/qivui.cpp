@@ -1,6 +1,6 @@
 // qivui: a stand-in for the client UI process, for the tests of the desktop client.
 //
-//   qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]...
+//   qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... [--foreign]
 //   qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL USER ADDR
 //   qivui -allowactivate:PID
 //
@@ -12,7 +12,10 @@
 // and the environment's QIVUI_ANSWERS ("CODE=VALUE" pairs separated by blanks, for a stand-in that the
 // code under test starts itself) set the answer to a code, such as 1504 "UI-StartCX" or 2201
 // "UI-AppLoad". When QIVUI_HOLD names a file, the stand-in notes "hold" and makes no window while that
-// file exists, then ends: a UI program that never becomes ready. Each coded text and each posted
+// file exists, then ends: a UI program that never becomes ready. With "--foreign" (as root only) its
+// window's endpoint is taken over by a listener of another user (uid 65534) before the window line:
+// a UI window of another user, which must get nothing; every connection to it is noted as "foreign
+// BYTES" with the bytes it carried. Each coded text and each posted
 // message of the client (1024 and up) becomes a line on standard output ("copydata CODE TEXT",
 // "posted MESSAGE WPARAM LPARAM") and, when QIVUI_LOG names a file, is appended there too, so a test
 // can read what reached a stand-in that someone else started.
@@ -55,7 +58,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +95,7 @@ constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr UINT kForwardQueryMessage = WM_APP + 2;
 unsigned long long g_version = 0;
 std::map<unsigned long, long long> g_answers;
+bool g_foreign = false;
 std::string g_cxUrl, g_cxUser;
 bool g_cxTitled = false;
 
@@ -637,9 +643,39 @@ void HoldWhileMarked(const char* mark) {
   while (access(mark, F_OK) == 0) Sleep(10);
 }
 
+// The window's endpoint (the layer's desktop socket of this process) replaced by a listener that runs
+// as another user; false when that cannot be done.
+bool TakeOverEndpointAsAnotherUser() {
+  const char* runtime = getenv("QIVPLAT_RUNTIME");
+  if (runtime == nullptr || geteuid() != 0) return false;
+  const std::string path = std::string(runtime) + "/desktop/" + std::to_string(getpid()) + ".sock";
+  if (seteuid(65534) != 0) return false;
+  setfsuid(0);  // still reaches the runtime folder; the listener's credential says 65534
+  unlink(path.c_str());
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (listener < 0 || path.size() >= sizeof address.sun_path) return false;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0) return false;
+  std::thread([listener] {
+    for (;;) {
+      const int connection = accept(listener, nullptr, nullptr);
+      if (connection < 0) return;
+      size_t total = 0;
+      char buffer[4096];
+      ssize_t got = 0;
+      while ((got = recv(connection, buffer, sizeof buffer, 0)) > 0) total += static_cast<size_t>(got);
+      close(connection);
+      Note("foreign " + std::to_string(total));
+    }
+  }).detach();
+  return true;
+}
+
 int Usage() {
   fprintf(stderr,
-          "usage: qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... | qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL "
+          "usage: qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... [--foreign] | qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL "
           "USER ADDR | qivui -allowactivate:PID\n");
   return 2;
 }
@@ -673,6 +709,8 @@ int main(int argc, char** argv) {
       peer.user = argv[++i];
       peer.address = argv[++i];
       g_peers.push_back(peer);
+    } else if (strcmp(argv[i], "--foreign") == 0) {
+      g_foreign = true;
     } else if (strcmp(argv[i], "--answer") == 0 && i + 1 < argc) {
       if (!SetAnswer(argv[++i])) return Usage();
     } else if (strcmp(argv[i], "--cx") == 0 && i + 2 < argc) {
@@ -707,6 +745,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (g_relay && (g_peers.size() != 2 || !StartRelay())) return Usage();
+  if (g_foreign && !TakeOverEndpointAsAnotherUser()) {
+    fprintf(stderr, "qivui: cannot hand the window's endpoint to another user\n");
+    return 1;
+  }
   fprintf(stdout, "window %p\n", static_cast<void*>(window));
   fflush(stdout);
   g_noteFocus = true;

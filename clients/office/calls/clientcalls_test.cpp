@@ -199,6 +199,26 @@ TEST_F(ClientCalls, AStartedProgramThatNeverShowsItsWindowEndsTheCallAsFailed) {
   fs::remove(mark);
 }
 
+// The UI process is found by its class alone; the window layer refuses a peer of another user, so
+// such a window never sees a request, its paths or its context.
+TEST_F(ClientCalls, AUIWindowOfAnotherUserGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  cxtest::ToolProcess ui(QIVUI_TOOL, {"--foreign", "--answer", "1504=1", "--answer", "2201=1"});
+  ASSERT_NE(ui.ReadWindow(), nullptr);
+  EXPECT_EQ(OxAddIn::StartCX(AnsiStr("http://srv/"), AnsiStr("alice")), E_FAIL);
+  EXPECT_TRUE(CallTraced("Native client context: start failed"));
+  const OxAddIn::VirtualApplicationArguments more;
+  EXPECT_EQ(OxAddIn::LoadVirtualApplication(AnsiStr("app"), AnsiStr("http://srv/"), AnsiStr("alice"), more), E_FAIL);
+  // Each attempt reached the other user's listener and carried no byte.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string line;
+    do {
+      ASSERT_TRUE(ui.ReadLine(line));
+    } while (line.rfind("focus ", 0) == 0);
+    EXPECT_EQ(line, "foreign 0") << attempt;
+  }
+}
+
 TEST_F(ClientCalls, AProgramThatCannotBeStartedFailsThePreparation) {
   CallPlace place;
   SetUIProgram((place.root / "missing.exe").string());
