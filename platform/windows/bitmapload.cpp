@@ -2,6 +2,7 @@
 // header, the colour table, the rows; uncompressed) becomes a DIB section of the resource's format,
 // or with a size other than its own a 32-bit DIB section of that size, sampled from it. Without
 // LR_CREATEDIBSECTION the result is a device-dependent bitmap of the same pixels.
+#include <cstdint>
 #include <cstring>
 
 #include "plat/error.h"
@@ -30,7 +31,7 @@ bool ReadPackedHeader(const unsigned char* bytes, size_t size, BITMAPINFOHEADER&
   if (header.biSize != sizeof(BITMAPINFOHEADER) || header.biPlanes != 1 || header.biCompression != BI_RGB) return false;
   const unsigned bits = header.biBitCount;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
-  const LONG height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+  const int64_t height = header.biHeight < 0 ? -static_cast<int64_t>(header.biHeight) : header.biHeight;
   if (header.biWidth <= 0 || header.biWidth > kLargestSide || height == 0 || height > kLargestSide) return false;
   table = PackedTableBytes(header);
   rows = (static_cast<size_t>(bits) * static_cast<size_t>(header.biWidth) + 31) / 32 * 4 * static_cast<size_t>(height);
@@ -99,14 +100,12 @@ HBITMAP DeviceDependent(HBITMAP section, LONG width, LONG height) {
 
 }  // namespace
 
-HBITMAP LoadResourceBitmap(HMODULE module, ULONG_PTR id, int width, int height, bool section) {
-  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), RT_BITMAP);
-  if (found == nullptr) return nullptr;
-  const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(module, found)));
+HBITMAP BitmapFromPackedDib(const unsigned char* bytes, size_t size, int width, int height, bool section) {
   BITMAPINFOHEADER header{};
   size_t table = 0;
   size_t rows = 0;
-  if (!ReadPackedHeader(bytes, SizeofResource(module, found), header, table, rows)) {
+  if (width < 0 || height < 0 || width > kLargestSide || height > kLargestSide ||
+      !ReadPackedHeader(bytes, size, header, table, rows)) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
@@ -125,6 +124,13 @@ HBITMAP LoadResourceBitmap(HMODULE module, ULONG_PTR id, int width, int height, 
   HBITMAP plain = DeviceDependent(result, width, height);
   DeleteObject(result);
   return plain;
+}
+
+HBITMAP LoadResourceBitmap(HMODULE module, ULONG_PTR id, int width, int height, bool section) {
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), RT_BITMAP);
+  if (found == nullptr) return nullptr;
+  const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(module, found)));
+  return BitmapFromPackedDib(bytes, SizeofResource(module, found), width, height, section);
 }
 
 }  // namespace QivPlat

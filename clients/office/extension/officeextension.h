@@ -64,7 +64,7 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   const QivGuiBase::Directory& GetRibbonDir() const { return ribbonDir_; }
   const QivGuiBase::Directory& GetPictureDir() const { return pictureDir_; }
   const KroBase::DomainReference* GetDomainReference() const { return domain_.get(); }
-  CustomUI& GetCustomUI() { return customUI_; }
+  CustomUI& GetRibbonModel() { return customUI_; }
   bool AbilitiesStale() const { return abilitiesStale_; }
   void SetAbilitiesStale(bool stale) { abilitiesStale_ = stale; }
 

@@ -60,8 +60,8 @@ class Recording final : public Later {
   // With the model's first site, the title its open slot holds when the ribbon is invalidated.
   void InvalidateRibbon(OfficeExtension& addIn, const char* reason) override {
     std::string line = std::string("ribbon ") + reason;
-    if (!addIn.GetCustomUI().afterSites.empty())
-      line += " [" + S(AnsiStr(addIn.GetCustomUI().afterSites[0].typeGroups[0][0].title)) + "]";
+    if (!addIn.GetRibbonModel().afterSites.empty())
+      line += " [" + S(AnsiStr(addIn.GetRibbonModel().afterSites[0].typeGroups[0][0].title)) + "]";
     calls.push_back(line);
   }
   void InvalidateControl(OfficeExtension&, const AnsiStr& id) override { calls.push_back("control " + S(id)); }
@@ -178,7 +178,7 @@ TEST_F(NotificationWindow, NotificationsReachTheirPartsInOrder) {
     std::ofstream(slot, std::ios::binary) << "\xEF\xBB\xBF{\"result\": {\"title\": \"" << title << "\", \"label\": \"g\"}}";
   };
   writeSlot("before");
-  CustomUI& model = addIn_->GetCustomUI();
+  CustomUI& model = addIn_->GetRibbonModel();
   model.typeCount = 1;
   model.posCount = 1;
   model.afterSites.emplace_back();
