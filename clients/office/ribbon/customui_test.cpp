@@ -151,7 +151,7 @@ TEST_F(RibbonModel, UpdateKeepsTheControlsAndMarksTheMissingOnes) {
   EXPECT_EQ(group.controls[2].type, 51) << "the kind stays";
 }
 
-// The identifiers of Part of the generated document, parsed back into the model.
+// The identifiers the generated customUI document carries, parsed back into the model.
 TEST_F(RibbonModel, ControlIdentifiersNameSlotsAndControls) {
   CustomUI ui{KroBase::WsContext(), KroBase::WsContext()};
   ui.typeCount = 1;
