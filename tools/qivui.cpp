@@ -1,6 +1,6 @@
 // qivui: a stand-in for the client UI process, for the tests of the desktop client.
 //
-//   qivui [--version N] [--cx URL USER]
+//   qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... [--foreign]
 //   qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL USER ADDR
 //   qivui -allowactivate:PID
 //
@@ -10,7 +10,14 @@
 // "UI-GetVersion" (2103) with N (the client base's full version by default), "UI-ShowBalloon" (2101)
 // and "UI-LANSendMesgDocQry" (1221) with 1, "InvokeNative" (1801, a browser's request from the
 // native-messaging host) with 1 until the command "invoke 0" makes it 0 ("invoke 1" back; both noted
-// as "invoke N"); any other code with 0. Each coded text and each posted
+// as "invoke N"); any other code with 0. "--answer CODE=VALUE" (repeatable)
+// and the environment's QIVUI_ANSWERS ("CODE=VALUE" pairs separated by blanks, for a stand-in that the
+// code under test starts itself) set the answer to a code, such as 1504 "UI-StartCX" or 2201
+// "UI-AppLoad". When QIVUI_HOLD names a file, the stand-in notes "hold" and makes no window while that
+// file exists, then ends: a UI program that never becomes ready. With "--foreign" (as root only) its
+// window's endpoint is taken over by a listener of another user (uid 65534) before the window line:
+// a UI window of another user, which must get nothing; every connection to it is noted as "foreign
+// BYTES" with the bytes it carried. Each coded text and each posted
 // message of the client (1024 and up) becomes a line on standard output ("copydata CODE TEXT",
 // "posted MESSAGE WPARAM LPARAM") and, when QIVUI_LOG names a file, is appended there too, so a test
 // can read what reached a stand-in that someone else started.
@@ -53,7 +60,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +71,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +83,7 @@
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/common/invoke/sharedbuffer.h"
+#include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/gdi.h"
 #include "plat/icon.h"
@@ -86,6 +97,8 @@ constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr UINT kForwardQueryMessage = WM_APP + 2;
 unsigned long long g_version = 0;
 LRESULT g_invokeAnswer = 1;
+std::map<unsigned long, long long> g_answers;
+bool g_foreign = false;
 std::string g_cxUrl, g_cxUser;
 bool g_cxTitled = false;
 
@@ -557,6 +570,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       }
       return 1;
     }
+    if (auto set = g_answers.find(static_cast<unsigned long>(data->dwData)); set != g_answers.end())
+      return static_cast<LRESULT>(set->second);
     switch (data->dwData) {
       case 2103: return static_cast<LRESULT>(g_version);
       case 2101:
@@ -615,9 +630,59 @@ int AllowActivate(const char* number) {
   return allowed ? 0 : 1;
 }
 
+// "CODE=VALUE": the answer to one code; false when it is not of that form.
+bool SetAnswer(const std::string& pair) {
+  const size_t equal = pair.find('=');
+  if (equal == std::string::npos || equal == 0 || equal + 1 == pair.size()) return false;
+  const std::string number = pair.substr(0, equal);
+  char* end = nullptr;
+  const unsigned long code = strtoul(number.c_str(), &end, 10);
+  if (*end != 0) return false;
+  const long long value = strtoll(pair.c_str() + equal + 1, &end, 10);
+  if (*end != 0) return false;
+  g_answers[code] = value;
+  return true;
+}
+
+// QIVUI_HOLD: no window while the file exists.
+void HoldWhileMarked(const char* mark) {
+  Note("hold");
+  while (access(mark, F_OK) == 0) Sleep(10);
+}
+
+// The window's endpoint (the layer's desktop socket of this process) replaced by a listener that runs
+// as another user; false when that cannot be done.
+bool TakeOverEndpointAsAnotherUser() {
+  const char* runtime = getenv("QIVPLAT_RUNTIME");
+  if (runtime == nullptr || geteuid() != 0) return false;
+  const std::string path = std::string(runtime) + "/desktop/" + std::to_string(getpid()) + ".sock";
+  if (seteuid(65534) != 0) return false;
+  setfsuid(0);  // still reaches the runtime folder; the listener's credential says 65534
+  unlink(path.c_str());
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (listener < 0 || path.size() >= sizeof address.sun_path) return false;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0) return false;
+  std::thread([listener] {
+    for (;;) {
+      const int connection = accept(listener, nullptr, nullptr);
+      if (connection < 0) return;
+      size_t total = 0;
+      char buffer[4096];
+      ssize_t got = 0;
+      while ((got = recv(connection, buffer, sizeof buffer, 0)) > 0) total += static_cast<size_t>(got);
+      close(connection);
+      Note("foreign " + std::to_string(total));
+    }
+  }).detach();
+  return true;
+}
+
 int Usage() {
   fprintf(stderr,
-          "usage: qivui [--version N] [--cx URL USER] | qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL "
+          "usage: qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... [--foreign] | qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL "
           "USER ADDR | qivui -allowactivate:PID\n");
   return 2;
 }
@@ -628,6 +693,14 @@ int main(int argc, char** argv) {
   // A reader that stopped listening must not end the stand-in.
   signal(SIGPIPE, SIG_IGN);
   g_version = KroBase::KroVersionFull();
+  if (const char* answers = getenv("QIVUI_ANSWERS"); answers != nullptr) {
+    for (const std::string& pair : Words(answers))
+      if (!pair.empty() && !SetAnswer(pair)) return Usage();
+  }
+  if (const char* mark = getenv("QIVUI_HOLD"); mark != nullptr && *mark != 0) {
+    HoldWhileMarked(mark);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "-allowactivate:", 15) == 0) return AllowActivate(argv[i] + 15);
     if (strcmp(argv[i], "--version") == 0 && i + 1 < argc) {
@@ -643,6 +716,10 @@ int main(int argc, char** argv) {
       peer.user = argv[++i];
       peer.address = argv[++i];
       g_peers.push_back(peer);
+    } else if (strcmp(argv[i], "--foreign") == 0) {
+      g_foreign = true;
+    } else if (strcmp(argv[i], "--answer") == 0 && i + 1 < argc) {
+      if (!SetAnswer(argv[++i])) return Usage();
     } else if (strcmp(argv[i], "--cx") == 0 && i + 2 < argc) {
       g_cxUrl = argv[++i];
       g_cxUser = argv[++i];
@@ -675,6 +752,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (g_relay && (g_peers.size() != 2 || !StartRelay())) return Usage();
+  if (g_foreign && !TakeOverEndpointAsAnotherUser()) {
+    fprintf(stderr, "qivui: cannot hand the window's endpoint to another user\n");
+    return 1;
+  }
   fprintf(stdout, "window %p\n", static_cast<void*>(window));
   fflush(stdout);
   g_noteFocus = true;

@@ -521,6 +521,13 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE module, LPCSTR name) {
 HCURSOR WINAPI LoadCursorW(HINSTANCE module, LPCWSTR name) { return LoadCursorA(module, reinterpret_cast<LPCSTR>(name)); }
 
 HANDLE WINAPI LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int width, int height, UINT flags) {
+  if (type == IMAGE_BITMAP) {
+    if (!IS_INTRESOURCE(name) || (flags & LR_LOADFROMFILE) || width < 0 || height < 0) {
+      SetLastError(IS_INTRESOURCE(name) ? ERROR_INVALID_PARAMETER : ERROR_RESOURCE_NAME_NOT_FOUND);
+      return nullptr;
+    }
+    return LoadResourceBitmap(module, reinterpret_cast<ULONG_PTR>(name), width, height, (flags & LR_CREATEDIBSECTION) != 0);
+  }
   if (type != IMAGE_ICON && type != IMAGE_CURSOR) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

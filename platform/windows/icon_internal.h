@@ -27,6 +27,11 @@ HBITMAP CopyBitmapPixels(HBITMAP source);
 // Takes the bitmaps over (deleted on failure).
 HICON NewIcon(bool icon, DWORD hotX, DWORD hotY, HBITMAP color, HBITMAP mask, bool shared);
 HICON LoadResourceIcon(HMODULE module, ULONG_PTR id, bool cursor, int width, int height, bool monochrome);
+// An RT_BITMAP resource; a width or height of 0 is the resource's own. A DIB section with section,
+// else a device-dependent bitmap.
+HBITMAP LoadResourceBitmap(HMODULE module, ULONG_PTR id, int width, int height, bool section);
+// The same from a packed DIB's bytes (ERROR_INVALID_DATA when they are none or too short).
+HBITMAP BitmapFromPackedDib(const unsigned char* bytes, size_t size, int width, int height, bool section);
 bool ReadWholeFile(const std::u16string& path, std::vector<unsigned char>& bytes);
 bool IsIconFile(const std::vector<unsigned char>& bytes);
 HICON IconFromFile(const std::vector<unsigned char>& bytes, int width, int height, bool monochrome);

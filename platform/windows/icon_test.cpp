@@ -196,6 +196,49 @@ HBITMAP Solid(int width, int height, COLORREF left, COLORREF right) {
   return bitmap;
 }
 
+// The helper's bitmap 200: 4 x 2 pixels of 4 bits, the bottom row red, blue, red, green, the top row
+// white; bitmap 201 promises more rows than it holds.
+TEST(BitmapResources, LoadImageGivesADibSectionOfItsOwnSizeOrASampledOne) {
+  HMODULE helper = LoadLibraryExW(Wide(RESOURCE_HELPER).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(helper, nullptr);
+  auto own = static_cast<HBITMAP>(LoadImageA(helper, MAKEINTRESOURCEA(200), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  ASSERT_NE(own, nullptr);
+  DIBSECTION section{};
+  ASSERT_EQ(GetObjectW(own, sizeof section, &section), static_cast<int>(sizeof section));
+  EXPECT_EQ(section.dsBm.bmWidth, 4);
+  EXPECT_EQ(section.dsBm.bmHeight, 2);
+  EXPECT_EQ(section.dsBmih.biBitCount, 4);
+  EXPECT_NE(section.dsBm.bmBits, nullptr);
+  const COLORREF bottom[4] = {RGB(255, 0, 0), RGB(0, 0, 255), RGB(255, 0, 0), RGB(0, 255, 0)};
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(Pixel(own, x, 1), bottom[x]) << x;
+    EXPECT_EQ(Pixel(own, x, 0), RGB(255, 255, 255)) << x;
+  }
+  DeleteObject(own);
+
+  auto doubled = static_cast<HBITMAP>(LoadImageA(helper, MAKEINTRESOURCEA(200), IMAGE_BITMAP, 8, 4, LR_CREATEDIBSECTION));
+  ASSERT_NE(doubled, nullptr);
+  ASSERT_EQ(GetObjectW(doubled, sizeof section, &section), static_cast<int>(sizeof section));
+  EXPECT_EQ(section.dsBm.bmWidth, 8);
+  EXPECT_EQ(section.dsBmih.biBitCount, 32);
+  EXPECT_EQ(Pixel(doubled, 3, 3), RGB(0, 0, 255));
+  DeleteObject(doubled);
+
+  auto plain = static_cast<HBITMAP>(LoadImageA(helper, MAKEINTRESOURCEA(200), IMAGE_BITMAP, 0, 0, 0));
+  ASSERT_NE(plain, nullptr);
+  BITMAP info{};
+  ASSERT_EQ(GetObjectW(plain, sizeof info, &info), static_cast<int>(sizeof info));
+  EXPECT_EQ(info.bmWidth, 4);
+  EXPECT_EQ(info.bmBits, nullptr) << "not a DIB section";
+  EXPECT_EQ(Pixel(plain, 3, 1), RGB(0, 255, 0));
+  DeleteObject(plain);
+
+  EXPECT_EQ(LoadImageA(helper, MAKEINTRESOURCEA(201), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_EQ(LoadImageA(helper, MAKEINTRESOURCEA(299), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION), nullptr);
+  FreeLibrary(helper);
+}
+
 TEST(ImageLists, ImagesMasksAndTheStreamForm) {
   HIMAGELIST list = ImageList_Create(8, 8, ILC_COLOR24 | ILC_MASK, 2, 2);
   ASSERT_NE(list, nullptr);

@@ -119,6 +119,12 @@ void ZorelInvoker::SetUITarget() {
   targetTitle_ = WideStr();
 }
 
+bool ZorelInvoker::NotifyWindow(UINT message, WPARAM wParam, LPARAM lParam) {
+  SetCXTarget();
+  HWND window = GetTargetWindow();
+  return window != nullptr && PostMessageA(window, message, wParam, lParam) != FALSE;
+}
+
 HWND ZorelInvoker::GetTargetWindow() {
   HWND window = FindWindowW(targetClass_.GetStr(), targetTitle_.GetLen() != 0 ? targetTitle_.GetStr() : nullptr);
   if (window == nullptr)

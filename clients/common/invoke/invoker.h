@@ -51,6 +51,9 @@ class CXCOMMON_API ZorelInvoker {
   // Always to the client UI process; for 1101 its process may first take the foreground. Whether
   // the post went out.
   bool PostToTarget(UINT message, WPARAM wParam, LPARAM lParam);
+  // Posts to the desktop client of url and user (which becomes the target), never letting it take the
+  // foreground; false when it has no window or the post failed.
+  bool NotifyWindow(UINT message, WPARAM wParam, LPARAM lParam);
 
   // Makes sure the desktop client of url and user runs; started tells whether it was started now
   // (its window is not waited for).

@@ -42,7 +42,8 @@ OfficeExtension::OfficeExtension(const KroBase::WsContext& toplevel, const QivGu
       configKey_(toplevel.GetKey()),
       optionsKey_(toplevel.GetKey()),
       ribbonDir_(ribbonDir),
-      external_(external) {
+      external_(external),
+      customUI_(toplevel, external) {
   configKey_.Append("config");
   optionsKey_.Append("options");
   CountUp(kFamilyAddIn);
@@ -112,7 +113,7 @@ LRESULT CALLBACK OfficeExtension::Sink(HWND window, UINT message, WPARAM wParam,
       return 0;
     case kRibbonConfigChanged:
       later.ToplevelContextSwitchPossible(*self);
-      later.UpdateRibbonSites(*self);
+      self->customUI_.Update();
       later.InvalidateRibbon(*self, "ribbon configuration change");
       later.ToplevelContextSwitchPersist(*self);
       return 0;

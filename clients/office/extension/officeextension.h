@@ -11,6 +11,7 @@
 
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/office/export.h"
+#include "clients/office/ribbon/customui.h"
 #include "clients/office/seams/later.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
 #include "qiv/gui/base/files/directory.h"
@@ -63,6 +64,7 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   const QivGuiBase::Directory& GetRibbonDir() const { return ribbonDir_; }
   const QivGuiBase::Directory& GetPictureDir() const { return pictureDir_; }
   const KroBase::DomainReference* GetDomainReference() const { return domain_.get(); }
+  CustomUI& GetRibbonModel() { return customUI_; }
   bool AbilitiesStale() const { return abilitiesStale_; }
   void SetAbilitiesStale(bool stale) { abilitiesStale_ = stale; }
 
@@ -89,6 +91,7 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   QivGuiBase::Directory pictureDir_;
   std::vector<IDispatch*> panes_;
   bool abilitiesStale_ = false;
+  CustomUI customUI_;
 };
 
 }  // namespace OxAddIn

@@ -3,7 +3,10 @@
 #include "clients/office/extension/officeextension.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,8 +57,13 @@ class Recording final : public Later {
   }
   void ToplevelContextSwitchPossible(OfficeExtension&) override { calls.push_back("possible"); }
   void ToplevelContextSwitchPersist(OfficeExtension&) override { calls.push_back("persist"); }
-  void UpdateRibbonSites(OfficeExtension&) override { calls.push_back("sites"); }
-  void InvalidateRibbon(OfficeExtension&, const char* reason) override { calls.push_back(std::string("ribbon ") + reason); }
+  // With the model's first site, the title its open slot holds when the ribbon is invalidated.
+  void InvalidateRibbon(OfficeExtension& addIn, const char* reason) override {
+    std::string line = std::string("ribbon ") + reason;
+    if (!addIn.GetRibbonModel().afterSites.empty())
+      line += " [" + S(AnsiStr(addIn.GetRibbonModel().afterSites[0].typeGroups[0][0].title)) + "]";
+    calls.push_back(line);
+  }
   void InvalidateControl(OfficeExtension&, const AnsiStr& id) override { calls.push_back("control " + S(id)); }
   std::vector<AnsiStr> TakeDeliveredPictures(OfficeExtension&) override { return std::move(pictures); }
   bool StartImageLoader(OfficeExtension& addIn) override {
@@ -162,15 +170,35 @@ TEST_F(NotificationWindow, ARequestWithoutDataBlockAnswersZeroAndTextIsBoundedBy
 
 TEST_F(NotificationWindow, NotificationsReachTheirPartsInOrder) {
   later_.pictures = {AnsiStr("b1"), AnsiStr("b2")};
+  // One site whose open slot the desktop client rewrites before it posts 1039.
+  char pattern[] = "/tmp/qiv-oxnotify-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  const std::string slot = folder + "/open.json";
+  auto writeSlot = [&](const char* title) {
+    std::ofstream(slot, std::ios::binary) << "\xEF\xBB\xBF{\"result\": {\"title\": \"" << title << "\", \"label\": \"g\"}}";
+  };
+  writeSlot("before");
+  CustomUI& model = addIn_->GetRibbonModel();
+  model.typeCount = 1;
+  model.posCount = 1;
+  model.afterSites.emplace_back();
+  std::vector<AnsiStr> sets;
+  model.afterSites[0].InitWith(AnsiStr("TabInsert"), CustomUISite::kAfter, 1, 1, QivGuiBase::Directory(),
+                               QivGuiBase::Directory(), sets);
+  model.afterSites[0].typeSources[0][0] = AnsiStr(slot.c_str());
+  model.Initialize(0, 0);
+  writeSlot("after");
   HWND w = addIn_->GetWindow();
   for (UINT m : {1039u, 1041u, 1042u, 1050u}) EXPECT_EQ(SendMessageW(w, m, 0, 0), 0);
   EXPECT_EQ(SendMessageW(w, WM_TIMER, 5, 0), 0);
   EXPECT_EQ(SendMessageW(w, WM_TIMER, OfficeExtension::kSelectionTimer, 0), 0);
-  const std::vector<std::string> expected = {"possible", "sites",   "ribbon ribbon configuration change",
-                                             "persist",  "control b1", "control b2",
-                                             "possible", "persist", "modules",
+  const std::vector<std::string> expected = {"possible",   "ribbon ribbon configuration change [after]",
+                                             "persist",    "control b1",
+                                             "control b2", "possible",
+                                             "persist",    "modules",
                                              "selection"};
   EXPECT_EQ(later_.calls, expected);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(NotificationWindow, TheEndOfTheUserContextDeletesTheCreatedPanesAsTheDesktopClientPostsIt) {

@@ -62,8 +62,6 @@ void Later::ToplevelContextSwitchPossible(OfficeExtension&) { TraceWaiting("Offi
 
 void Later::ToplevelContextSwitchPersist(OfficeExtension&) { TraceWaiting("OfficeExtension::ToplevelContextSwitchPersist"); }
 
-void Later::UpdateRibbonSites(OfficeExtension&) { TraceWaiting("CustomUI::Update"); }
-
 void Later::InvalidateRibbon(OfficeExtension&, const char*) { TraceWaiting("OfficeExtension::InvalidateRibbon"); }
 
 void Later::InvalidateControl(OfficeExtension&, const QivGuiBase::AnsiStr&) {

@@ -1,6 +1,6 @@
 // What the add-in object and the module hand on to parts of the add-in that are not here yet: the
-// hot switch, the task-pane host, the three Outlook add-ins, the document operations, the ribbon
-// model, its pictures and callbacks, the Word control list and the host transitions. Each call has
+// hot switch, the task-pane host, the three Outlook add-ins, the document operations, the ribbon's
+// pictures and callbacks, the Word control list and the host transitions. Each call has
 // its real call site; until its part exists, the default answers as "nothing done" and traces
 // "[OX][WAIT] <operation>". Tests put a recording implementation in its place.
 #pragma once
@@ -51,7 +51,6 @@ class OXADDIN_API Later {
                                  QivGuiBase::AnsiStr& answer);
   virtual void ToplevelContextSwitchPossible(OfficeExtension& addIn);
   virtual void ToplevelContextSwitchPersist(OfficeExtension& addIn);
-  virtual void UpdateRibbonSites(OfficeExtension& addIn);
   virtual void InvalidateRibbon(OfficeExtension& addIn, const char* reason);
   virtual void InvalidateControl(OfficeExtension& addIn, const QivGuiBase::AnsiStr& id);
   // The control ids whose pictures arrived, taken under the ribbon images' lock.

@@ -44,6 +44,7 @@ typedef struct _ICONINFO {
 #define LR_MONOCHROME 0x0001u
 #define LR_LOADFROMFILE 0x0010u
 #define LR_DEFAULTSIZE 0x0040u
+#define LR_CREATEDIBSECTION 0x2000u
 #define LR_SHARED 0x8000u
 
 #define DI_MASK 0x0001u
@@ -109,7 +110,9 @@ QIVPLAT_API HICON WINAPI LoadIconW(HINSTANCE module, LPCWSTR name);
 QIVPLAT_API HCURSOR WINAPI LoadCursorA(HINSTANCE module, LPCSTR name);
 // IMAGE_ICON and IMAGE_CURSOR of a module (null: the program), numbered resources only; a size of 0
 // with LR_DEFAULTSIZE (or always, for cursors) is the system size. LR_LOADFROMFILE reads an .ico
-// or .cur file.
+// or .cur file. IMAGE_BITMAP reads a numbered RT_BITMAP resource (uncompressed, 1 to 32 bits per
+// pixel): a size of 0 is its own, another size is sampled into 32 bits; with LR_CREATEDIBSECTION a
+// DIB section (of the resource's format at its own size), else a device-dependent bitmap.
 QIVPLAT_API HANDLE WINAPI LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int width, int height, UINT flags);
 // A monochrome cursor from the AND and XOR planes (rows padded to 2 bytes).
 QIVPLAT_API HCURSOR WINAPI CreateCursor(HINSTANCE module, int xHotSpot, int yHotSpot, int width, int height,

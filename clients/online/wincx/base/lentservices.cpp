@@ -26,11 +26,6 @@ bool IsIdentifierPart(char c) { return IsIdentifierStart(c) || std::isdigit(stat
 
 }  // namespace
 
-void AppendCommandLineArgument(AnsiStr& line, const AnsiStr& text) {
-  if (line.GetLen() != 0) line += " ";
-  line += QivGuiBase::ExtendedQuote(text);
-}
-
 void AppendCommandLineNumber(AnsiStr& line, uint32_t number) {
   AppendCommandLineArgument(line, QivGuiBase::FmtArgs("%u", static_cast<unsigned>(number)));
 }

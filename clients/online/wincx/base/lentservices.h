@@ -6,13 +6,12 @@
 
 #include <cstdint>
 
+#include "clients/common/invoke/commandargs.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
 
-// A blank (when the line is not empty), then the text in extended quoting.
-void AppendCommandLineArgument(QivGuiBase::AnsiStr& line, const QivGuiBase::AnsiStr& text);
 // The decimal text of the number as one argument.
 void AppendCommandLineNumber(QivGuiBase::AnsiStr& line, uint32_t number);
 void AppendCommandLineUHyper(QivGuiBase::AnsiStr& line, uint64_t number);

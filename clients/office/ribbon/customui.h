@@ -1,0 +1,212 @@
+// The ribbon model of one add-in object: the sites (a new tab after an Office tab, an Office tab, a
+// contextual tab of a tab set, a context menu) that the configuration files the desktop client
+// writes give content, each site's groups per slot, and the controls of a group with the action
+// their tag carries.
+//
+// A site holds seven slots: four of the object family for the type index of the host (P "open", B
+// "tracked" or "object", L "locked", T "readonly") and three of the external family for each of up
+// to twenty position indexes (X "external", E "editmode", R "readonly"). A slot is set while its
+// source names a file; the lookup sets and clears sources, Initialize rebuilds the groups from the
+// files, Update refreshes them in place so that the identifiers handed to Office stay valid.
+//
+// Identifiers: a group is the site-array letter ("x" after, "y" addto, "z" items), the site's
+// identifier, "." and the slot letter with the index; a top-level control "b" or "m", the group's
+// identifier, "." and its position from 1; a new tab "t", the site identifier, "." type index "."
+// position index. Only the host's user-interface thread uses a model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "clients/kro/base/context/domaincontext.h"
+#include "clients/kro/base/values/wdic.h"
+#include "clients/office/export.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace OxAddIn {
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::WideStr;
+
+// Control kinds the model treats itself: menus, and the hooks that are never shown.
+inline constexpr int64_t kKindMenu = 21;
+inline constexpr int64_t kKindDynamicMenu = 22;
+inline constexpr int64_t kKindSendHook = 51;
+inline constexpr int64_t kKindModuleHook = 52;
+
+inline constexpr uint32_t kTypeCapacity = 1;
+inline constexpr uint32_t kPosCapacity = 20;
+inline constexpr uint32_t kTypeSlots = 4;  // P, B, L, T
+inline constexpr uint32_t kPosSlots = 3;   // X, E, R
+
+// The member tables of the configuration files: the root, a group, a control (also a control's
+// child). The control table's order is the index order of RibbonControlMember.
+OXADDIN_API const KroBase::DictionaryMemberDesc* RibbonRootMembers();
+OXADDIN_API const KroBase::DictionaryMemberDesc* RibbonGroupMembers();
+OXADDIN_API const KroBase::DictionaryMemberDesc* RibbonControlMembers();
+
+class OXADDIN_API RibbonControlTag {
+ public:
+  void Load(const KroBase::WellknownDic& dic);
+
+  AnsiStr tag;
+  QivGuiBase::Array<QivGuiBase::Val> prolog;
+  AnsiStr vapp;
+  int64_t appmode = 0;
+  AnsiStr label;
+};
+
+class OXADDIN_API RibbonControl {
+ public:
+  RibbonControl() = default;
+  // A control made from a configuration dictionary (a menu's child).
+  explicit RibbonControl(const QivGuiBase::KVMap& dictionary);
+
+  // The kind and object reference, then Update.
+  void Initialize(const KroBase::WellknownDic& dic);
+  // Everything but the kind and object reference; problems of the dictionary become the screentip
+  // "Internal Configuration Error" with the problem texts as supertip.
+  void Update(const KroBase::WellknownDic& dic);
+
+  AnsiStr wsid;
+  int64_t type = 11;
+  bool visible = false;
+  int64_t visibleif = 0;
+  bool enabled = false;
+  int64_t enabledif = 0;
+  AnsiStr enabledby;
+  AnsiStr symbol;
+  WideStr label;
+  WideStr screentip;
+  WideStr supertip;
+  QivGuiBase::Array<QivGuiBase::Val> decoration;
+  RibbonControlTag tag;
+  QivGuiBase::Array<QivGuiBase::Val> controls;
+};
+
+class OXADDIN_API RibbonGroup {
+ public:
+  // The texts, and a new control list from "controls".
+  void Initialize(const KroBase::WellknownDic& dic);
+  // Title and label, and each existing control from the element at its place (an empty dictionary
+  // where the list is shorter); the number of controls stays.
+  void Update(const KroBase::WellknownDic& dic);
+
+  WideStr title;
+  WideStr label;
+  WideStr before;
+  WideStr after;
+  std::vector<RibbonControl> controls;
+};
+
+class OXADDIN_API CustomUISite {
+ public:
+  enum SiteType : int32_t { kAfter = 0, kAddto = 1, kAddtoTabSet = 2, kItems = 3 };
+
+  // A site from a directory name (after its prefix) and a type (0, 1 or 3); a contextual tab's
+  // tab set joins tabSets once.
+  void InitWith(const AnsiStr& name, SiteType siteType, uint32_t types, uint32_t positions,
+                const QivGuiBase::Directory& typeDir, const QivGuiBase::Directory& posDir,
+                std::vector<AnsiStr>& tabSets);
+  // The groups of the set slots of one type index and one position index, read anew.
+  void Initialize(uint32_t typeIndex, uint32_t posIndex);
+  // The groups of every set slot refreshed in place.
+  void Update();
+
+  // The group named by the text after the site identifier and its ".": slot letter and index, the
+  // tail behind the index. Null when the slot is not set or is not named (traced).
+  RibbonGroup* ParseId(const char* text, const char** tail, uint32_t& index, bool& objectFamily, bool& openSlot);
+  // The same with the tail "." and a control number from 1 to the group's control count.
+  RibbonGroup* Locate(const char* text, uint32_t& controlIndex, bool& objectFamily, bool& openSlot);
+
+  // What the site answers to: the identifier, with "@" and the tab set for a contextual tab.
+  AnsiStr GetSiteName() const;
+  // The site's directory name below an identifier's directory.
+  AnsiStr GetDirectoryName() const;
+
+  // The initial lookup: every slot probed for the two indexes.
+  bool Lookup(const QivGuiBase::Directory& typeDir, const QivGuiBase::Directory& posDir,
+              const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds, uint32_t typeIndex,
+              uint32_t posIndex);
+  // The document lookup: only the slots that apply to the current document stay set.
+  bool LookupForDocument(const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds, bool locked,
+                         bool readonly, bool tracked, const AnsiStr& reference, bool external);
+  QivGuiBase::Directory GetSiteDirectory(const QivGuiBase::Directory& family, const std::vector<int64_t>& ids,
+                                         uint32_t index) const;
+  bool LookupTPCO(const std::vector<int64_t>& typeIds, uint32_t typeIndex, bool locked, bool readonly, bool tracked,
+                  const AnsiStr& reference);
+  bool LookupTPCE(const std::vector<int64_t>& posIds, uint32_t posIndex, bool editmode, bool readonly, bool all,
+                  bool external);
+
+  SiteType type = kAfter;
+  AnsiStr id;
+  AnsiStr tabSet;
+  uint32_t typeCount = 0;
+  uint32_t posCount = 0;
+  QivGuiBase::Directory typeDirectory;
+  std::array<std::array<AnsiStr, kTypeCapacity>, kTypeSlots> typeSources;
+  std::array<std::array<RibbonGroup, kTypeCapacity>, kTypeSlots> typeGroups;
+  QivGuiBase::Directory posDirectory;
+  std::array<std::array<AnsiStr, kPosCapacity>, kPosSlots> posSources;
+  std::array<std::array<RibbonGroup, kPosCapacity>, kPosSlots> posGroups;
+  // The directory name (after its prefix) the site was made from; the lookup knows a site by it.
+  AnsiStr origin;
+};
+
+class OXADDIN_API CustomUI {
+ public:
+  CustomUI(const KroBase::WsContext& toplevel, const KroBase::WsContext& external);
+
+  // The document's own state from viewKey to serverModifiedAt.
+  void ClearDocumentState();
+
+  void Initialize(uint32_t typeIndex, uint32_t posIndex);
+  void Update();
+
+  // The group of a top-level control identifier; null with index posCount for any identifier that
+  // is not one.
+  RibbonGroup* ParseControlId(const char* id, uint32_t& index, bool& objectFamily, bool& openSlot);
+  // A new tab's identifier without its "t": the first after-site whose identifier, "." type index
+  // "." position index it is; site is the after-sites' count when none.
+  bool ParseTabId(const char* text, uint32_t& site, uint32_t& typeIndex, uint32_t& posIndex);
+  // The tags of every configured control of the kind whose "enabledby" value in options (when it
+  // names one) is not 0.
+  void CollectSites(int64_t kind, const QivGuiBase::Registry& options, std::vector<RibbonControlTag>& tags);
+
+  // New sites from the ribbon data directory and every site's slots for the two indexes; true when
+  // any slot file was found.
+  bool Lookup(const QivGuiBase::Directory& data, const std::vector<int64_t>& typeIds,
+              const std::vector<int64_t>& posIds, uint32_t typeIndex, uint32_t posIndex);
+  // The names of sites not yet in the model below one identifier's directory of a family.
+  void LookupControlSites(std::vector<AnsiStr>& after, std::vector<AnsiStr>& addto, std::vector<AnsiStr>& items,
+                          const QivGuiBase::Directory& family, const std::vector<int64_t>& ids, uint32_t count,
+                          uint32_t index);
+  void AddSites(std::vector<CustomUISite>& sites, const std::vector<AnsiStr>& names,
+                const QivGuiBase::Directory& typeDir, const QivGuiBase::Directory& posDir,
+                CustomUISite::SiteType siteType);
+
+  WideStr name;
+  AnsiStr file;
+  AnsiStr extension;
+  QivGuiBase::File fileEntry;
+  KroBase::WsContext externalContext;
+  KroBase::WsContext toplevelContext;
+  AnsiStr viewKey;
+  QivGuiBase::Registry entryKey;
+  AnsiStr url;
+  AnsiStr wsid;
+  AnsiStr lockToken;
+  AnsiStr serverModifiedAt;
+  uint32_t typeCount = 0;
+  uint32_t posCount = 0;
+  std::vector<CustomUISite> afterSites;
+  std::vector<CustomUISite> addtoSites;
+  std::vector<CustomUISite> itemsSites;
+  std::vector<AnsiStr> tabSets;
+
+ private:
+  bool HasSite(const std::vector<CustomUISite>& sites, const AnsiStr& siteName) const;
+};
+
+}  // namespace OxAddIn
