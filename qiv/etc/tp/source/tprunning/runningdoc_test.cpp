@@ -9,6 +9,7 @@
 
 #include "qiv/etc/tp/source/tpppt/pptauto.h"
 #include "qiv/etc/tp/source/tprunning/officetesting.h"
+#include "qiv/etc/tp/source/tpvisio/visioauto.h"
 #include "qiv/etc/tp/source/tpword/wordauto.h"
 #include "qiv/gui/base/strings/widestr.h"
 
@@ -119,6 +120,28 @@ TEST_F(RunningDocument, PowerPointsSavedFlagIsALongAndVisioSavesAsWithThePathAlo
   running.Leave(0);
   talk.Close();
   slides.End();
+  QivTP::VisioRun visio(2);
+  visio.Begin();
+  QivTP::VisioDoc plan;
+  const std::string drawing = RunningWindowsPath(File("plan.vsdx", "drawing"));
+  plan.Open(visio, AnsiStr(drawing.c_str()), false);
+  ASSERT_TRUE(plan.IsValid()) << S(plan.GetMessage());
+  QivTP::RunningDoc shown;
+  shown.FromRunning(drawing.c_str());
+  ASSERT_EQ(shown.GetHostType(), 6) << S(shown.GetMessage());
+  hosts_->ClearCalls();
+  shown.Save(AnsiStr(Path("copy.vsdx").c_str()));
+  EXPECT_TRUE(Traced("RunningDoc[Visio]: saving as ["));
+  const auto saves = Calls("Visio.Document", 0xD);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].arguments.size(), 1u) << "the path alone, no format";
+  shown.Save(AnsiStr());
+  ASSERT_EQ(Calls("Visio.Document", 0x60020072).size(), 1u);
+  EXPECT_EQ(Args(Calls("Visio.Document", 0x60020072)[0]), "bool:false");
+  EXPECT_EQ(Calls("Visio.Document", 0xC).size(), 1u);
+  shown.Leave(0);
+  plan.Close();
+  visio.End();
 }
 
 TEST_F(RunningDocument, AnUnknownTypeDoesNothing) {
