@@ -309,6 +309,8 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
       DispatchMessageW(&msg);
     }
     if (raw->addInWindow != nullptr) DestroyWindow(raw->addInWindow);
+    if (raw->explorerWindow != nullptr) DestroyWindow(raw->explorerWindow);
+    for (auto& [id, window] : raw->inspectorWindows) DestroyWindow(window);
     CoRegisterMessageFilter(nullptr, nullptr);
     raw->filter->Release();
     raw->filter = nullptr;
@@ -526,6 +528,32 @@ void Hosts::AddAttachment(const std::string& entryId, const std::u16string& disp
   });
 }
 
+void Hosts::AddAttachment(const std::string& entryId, const std::u16string& displayName, const std::string& content,
+                          LONG type, bool hidden, bool locked) {
+  Run([&] {
+    StoreItem* item = state_->Item(entryId);
+    if (item == nullptr) return;
+    StoreAttachment attachment{displayName, displayName, content, {}, type, locked};
+    attachment.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
+    if (hidden && attachment.mapi) {
+      SPropValue flag{};
+      flag.ulPropTag = 0x7FFE000Bu;  // PR_ATTACHMENT_HIDDEN
+      flag.Value.b = 1;
+      attachment.mapi->SetProps(1, &flag, nullptr);
+    }
+    item->attachments.push_back(std::move(attachment));
+  });
+}
+
+std::vector<std::u16string> Hosts::Attachments(const std::string& entryId) const {
+  std::vector<std::u16string> names;
+  const_cast<Hosts*>(this)->Run([&] {
+    const StoreItem* item = state_->Item(entryId);
+    for (size_t i = 0; item != nullptr && i < item->attachments.size(); ++i) names.push_back(item->attachments[i].displayName);
+  });
+  return names;
+}
+
 void Hosts::AddRecipient(const std::string& entryId, const std::u16string& name, const std::u16string& address,
                          bool resolved) {
   Run([&] {
@@ -565,6 +593,10 @@ void Hosts::SetWordEditor(IDispatch* document) {
     state_->editor = document;
   });
 }
+void Hosts::RespondInline(const std::string& entryId) {
+  Run([&] { state_->inlineResponse = entryId; });
+}
+
 void Hosts::Inspect(const std::string& entryId) {
   Run([&] { state_->inspected = entryId; });
 }

@@ -45,6 +45,18 @@ const char16_t* FolderName(LONG folder) {
   }
 }
 
+// The one store's id, and the entry ids of its default folders.
+constexpr char16_t kStoreId[] = u"0000000038A1BB1005E5101AA1BB08002B2A56C2";
+std::u16string FolderEntryId(LONG folder) {
+  char16_t text[24];
+  for (int i = 0; i < 8; ++i) text[i] = u"00000000"[i];
+  const char16_t* digits = u"0123456789ABCDEF";
+  text[8] = digits[(folder >> 4) & 0xF];
+  text[9] = digits[folder & 0xF];
+  text[10] = 0;
+  return std::u16string(u"EF") + text;
+}
+
 HWND MakeWindow(const std::u16string& title) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
@@ -192,7 +204,8 @@ class Attachment final : public Kit::Object {
  public:
   Attachment(HostsState* hosts, std::string entryId, size_t index)
       : Object(hosts->session, "Outlook.Attachment", {kAttachment},
-               {{0x3001, kGet, 0}, {0x3704, kGet, 0}, {0x68, kMethod, 1}, {0xF100, kGet, 0}}),
+               {{0x3001, kGet, 0}, {0x3704, kGet, 0}, {0x68, kMethod, 1}, {0xF100, kGet, 0}, {0x3705, kGet, 0},
+                {0xFBE9, kGet, 0}, {0x69, kMethod, 0}}),
         hosts_(hosts),
         entryId_(std::move(entryId)),
         index_(index) {}
@@ -209,6 +222,14 @@ class Attachment final : public Kit::Object {
         return call.Return(attachment.displayName);
       case 0x3704:
         return call.Return(attachment.fileName);
+      case 0x3705:
+        return call.Return(attachment.type);
+      case 0xFBE9:
+        return call.Return(static_cast<LONG>(attachment.content.size()));
+      case 0x69:  // Delete: out of the mail; this object then stands for the one that moved up
+        if (attachment.locked) return call.Raise(E_FAIL, u"The attachment cannot be deleted.");
+        item->attachments.erase(item->attachments.begin() + static_cast<std::ptrdiff_t>(index_));
+        return S_OK;
       case 0x68: {  // SaveAsFile
         std::u16string path;
         const HRESULT hr = call.Text(1, path);
@@ -642,7 +663,8 @@ class Folder final : public Kit::Object {
  public:
   Folder(HostsState* hosts, LONG folder)
       : Object(hosts->session, "Outlook.Folder", {kFolder},
-               {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}}),
+               {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
+                {0xF0C8, kGet, 0}}),
         hosts_(hosts),
         folder_(folder) {}
   LONG Number() const { return folder_; }
@@ -659,6 +681,10 @@ class Folder final : public Kit::Object {
         return call.Return(static_cast<LONG>(0));  // olMailItem
       case 0xF100:  // MAPIOBJECT
         return call.ReturnUnknown(static_cast<IMAPIFolder*>(new FolderMapi(hosts_, folder_)));
+      case 0xF01E:
+        return call.Return(FolderEntryId(folder_));
+      case 0xF0C8:  // StoreID
+        return call.Return(std::u16string(kStoreId));
       default:
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -687,13 +713,24 @@ bool FolderNumber(const VARIANT* given, LONG& folder) {
 class NameSpace final : public Kit::Object {
  public:
   explicit NameSpace(HostsState* hosts)
-      : Object(hosts->session, "Outlook.NameSpace", {kNameSpace}, {{0x20B, kMethod, 1}, {0x2109, kMethod, 2}}),
+      : Object(hosts->session, "Outlook.NameSpace", {kNameSpace},
+               {{0x20B, kMethod, 1}, {0x210B, kMethod, 1}, {0x2109, kMethod, 2}, {0x2108, kMethod, 2}}),
         hosts_(hosts) {}
 
  protected:
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
-    if (call.Id() == 0x20B) {  // GetDefaultFolder
+    if (call.Id() == 0x2108) {  // GetFolderFromID: a default folder's entry id in its store
+      std::u16string id, store;
+      HRESULT hr = call.Text(1, id);
+      if (SUCCEEDED(hr)) hr = call.Text(2, store, false);
+      if (FAILED(hr)) return hr;
+      for (LONG folder = 1; folder <= 16; ++folder)
+        if (FolderName(folder) != nullptr && id == FolderEntryId(folder) && store == kStoreId)
+          return call.Return(static_cast<IDispatch*>(new Folder(hosts_, folder)));
+      return call.Raise(MAPI_E_NOT_FOUND, u"The folder you specified cannot be found.");
+    }
+    if (call.Id() == 0x20B || call.Id() == 0x210B) {  // GetDefaultFolder
       LONG folder = 0;
       const HRESULT hr = call.Long(1, folder);
       if (FAILED(hr)) return hr;
@@ -730,7 +767,8 @@ class Explorer final : public Kit::Object {
                {{0x2202, kGet, 0}, {0x2200, kGet, 0}, {0xFC93, kGet, 0}, {0xFC94, kGet, 0}, {0x2111, kGet, 0},
                 {0xFBB3, kGet, 0}}),
         hosts_(hosts) {
-    SetWindow(window_ = MakeWindow(u"Inbox - Microsoft Outlook"));
+    if (hosts->explorerWindow == nullptr) hosts->explorerWindow = MakeWindow(u"Inbox - Microsoft Outlook");
+    SetWindow(hosts->explorerWindow);
   }
   // The explorer the application keeps raises the explorer's events, with its second source.
   void RaisesEvents() {
@@ -740,8 +778,8 @@ class Explorer final : public Kit::Object {
   }
 
  protected:
+  // The window stays with the hosts: every explorer object answers the same one.
   ~Explorer() override {
-    DestroyWindow(window_);
     if (source_ != nullptr) {
       if (hosts_->outlookSources[2] == source_) hosts_->outlookSources[2] = nullptr;
       source_->Release();
@@ -760,6 +798,10 @@ class Explorer final : public Kit::Object {
         return call.Return(static_cast<IDispatch*>(new Folder(hosts_, 6)));
       case 0x2111:
         return call.Return(std::u16string(u"Inbox - Microsoft Outlook"));
+      case 0xFC93:  // ActiveInlineResponse: the mail written inline, when a test began one
+        if (hosts_->inlineResponse.empty() || hosts_->Item(hosts_->inlineResponse) == nullptr)
+          return call.Return(static_cast<IDispatch*>(nullptr));
+        return call.Return(static_cast<IDispatch*>(new Mail(hosts_, hosts_->inlineResponse)));
       default:  // the inline response's Word editor, when a test opened one
         if (hosts_->editor != nullptr) hosts_->editor->AddRef();
         return call.Return(hosts_->editor);
@@ -768,7 +810,6 @@ class Explorer final : public Kit::Object {
 
  private:
   HostsState* hosts_;
-  HWND window_ = nullptr;
   Kit::Object* source_ = nullptr;  // a reference, for the explorer the application keeps
 };
 
@@ -778,11 +819,12 @@ class Inspector final : public Kit::Object {
       : Object(hosts->session, "Outlook.Inspector", {kInspector}, {{0x2102, kGet, 0}, {0x210F, kGet, 0}, {0x2111, kGet, 0}}),
         hosts_(hosts),
         entryId_(std::move(entryId)) {
-    SetWindow(window_ = MakeWindow(u"Message"));
+    HWND& window = hosts->inspectorWindows[entryId_];
+    if (window == nullptr) window = MakeWindow(u"Message");
+    SetWindow(window);
   }
 
  protected:
-  ~Inspector() override { DestroyWindow(window_); }
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     switch (call.Id()) {
@@ -800,7 +842,6 @@ class Inspector final : public Kit::Object {
  private:
   HostsState* hosts_;
   std::string entryId_;
-  HWND window_ = nullptr;
 };
 
 class Application final : public Kit::Object {

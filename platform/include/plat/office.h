@@ -202,7 +202,9 @@ class QIVPLAT_API Hosts {
   // SaveAs (a real file: "Subject:", "Message-Class:" and "Security-Flags:" lines), Move, Delete and
   // answer Parent, whose MAPIOBJECT is an IMAPIFolder that deletes messages by entry id (hard with
   // DELETE_HARD_DELETE, else into Deleted Items). Selects items of the active explorer by entry id (an unknown id leaves
-  // a hole), opens an inspector on an item.
+  // a hole), opens an inspector on an item. The namespace finds items by entry id, default folders
+  // by their number and by their EntryID and StoreID; the explorer and each inspector keep one
+  // window, whose handle every object standing for them answers through IOleWindow.
   std::string AddMail(LONG folder, const std::u16string& subject);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id
@@ -218,10 +220,20 @@ class QIVPLAT_API Hosts {
                      const std::string& content);
   void AddRecipient(const std::string& entryId, const std::u16string& name, const std::u16string& address,
                     bool resolved);
+  // An attachment of a kind (Type: 1 by value, 5 an embedded item, 6 an OLE object, ...; Size is its
+  // content's length) whose MAPI object carries PR_ATTACHMENT_HIDDEN when hidden (as an inline image
+  // of the body), and whose Delete fails when locked. Delete takes it out of the mail, so those after
+  // it move down by one position.
+  void AddAttachment(const std::string& entryId, const std::u16string& displayName, const std::string& content,
+                     LONG type, bool hidden, bool locked);
+  // The display names of the mail's attachments now, in order.
+  std::vector<std::u16string> Attachments(const std::string& entryId) const;
   // The entry ids of the items in a default folder now, in the store's order.
   std::vector<std::string> ItemsIn(LONG folder) const;
   void Select(const std::vector<std::string>& entryIds);
   void Inspect(const std::string& entryId);
+  // The mail the explorer answers as its ActiveInlineResponse (empty: none).
+  void RespondInline(const std::string& entryId);
   // The Word document that Outlook's explorer answers as its inline response editor and its inspector
   // as its Word editor (null: none, as when nothing is being written).
   void SetWordEditor(IDispatch* document);
