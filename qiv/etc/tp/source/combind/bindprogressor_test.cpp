@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,16 @@ struct SwitchingSink : BindProgressor::NotifySink {
   int securityProblems = 0;
   int stops = 0;
 };
+
+// The status of the response's status line, which the header dictionary keeps as a name.
+int StatusOf(BindProgressor* progressor) {
+  QivGuiBase::Array<AnsiStr> keys = progressor->GetResHeaders().GetKeys();
+  for (int i = 0; i < static_cast<int>(keys.GetCount()); ++i) {
+    const std::string key = keys[i].GetStr();
+    if (key.rfind("HTTP/", 0) == 0 && key.find(' ') != std::string::npos) return std::atoi(key.c_str() + key.find(' ') + 1);
+  }
+  return 0;
+}
 
 class BindProgressorTest : public ::testing::Test {
  protected:
@@ -296,22 +307,22 @@ TEST_F(BindProgressorTest, TheAddressTraceShowsNoQueryValue) {
 }
 
 TEST_F(BindProgressorTest, WebDavVerbsRunAgainstNginxAndPutStoresTheStreamsBytes) {
-  QivDavCli::Testing::DavNginx nginx({{"dav/", ""}, {"dav/doc.txt", "old"}}, true, true);
+  QivDavCli::Testing::DavNginx nginx({{"dav/", ""}, {"dav/doc.txt", "old"}}, true);
   ASSERT_TRUE(nginx.Running());
   struct Step {
     BindProgressor::ReqMethod method;
     const char* path;
     const char* body;
     const char* depth;
-    const char* logged;
+    int status;
   } const steps[] = {
-      {BindProgressor::ReqPut, "/dav/doc.txt", "new bytes", nullptr, "PUT /dav/doc.txt 204"},
-      {BindProgressor::ReqPropfind, "/dav/", "", "1", "PROPFIND /dav/ 207"},
-      {BindProgressor::ReqMkcol, "/dav/sub/", "", nullptr, "MKCOL /dav/sub/ 201"},
+      {BindProgressor::ReqPut, "/dav/doc.txt", "new bytes", nullptr, 204},
+      {BindProgressor::ReqPropfind, "/dav/", "", "1", 207},
+      {BindProgressor::ReqMkcol, "/dav/sub/", "", nullptr, 201},
       {BindProgressor::ReqLock, "/dav/doc.txt",
        "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
        "<D:locktype><D:write/></D:locktype></D:lockinfo>",
-       nullptr, "LOCK /dav/doc.txt 200"},
+       nullptr, 200},
   };
   std::string token;
   for (const Step& step : steps) {
@@ -321,9 +332,9 @@ TEST_F(BindProgressorTest, WebDavVerbsRunAgainstNginxAndPutStoresTheStreamsBytes
     auto* progressor = new BindProgressor(nullptr, headers, body, step.method);
     body->Release();
     EXPECT_EQ(BindAndPump(progressor, nginx.Url(step.path)), S_OK) << step.path;
+    EXPECT_EQ(StatusOf(progressor), step.status) << step.path;
     if (step.method == BindProgressor::ReqLock) token = progressor->GetResHeaders().Get("Lock-Token").GetStr().GetStr();
     progressor->Release();
-    EXPECT_NE(nginx.AccessLog().find(step.logged), std::string::npos) << nginx.AccessLog();
   }
   std::ifstream stored(nginx.Dir() + "/root/dav/doc.txt", std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(stored)), {}), "new bytes");
@@ -335,8 +346,8 @@ TEST_F(BindProgressorTest, WebDavVerbsRunAgainstNginxAndPutStoresTheStreamsBytes
   auto* progressor = new BindProgressor(nullptr, unlock, empty, BindProgressor::ReqUnlock);
   empty->Release();
   EXPECT_EQ(BindAndPump(progressor, nginx.Url("/dav/doc.txt")), S_OK);
+  EXPECT_EQ(StatusOf(progressor), 204);
   progressor->Release();
-  EXPECT_NE(nginx.AccessLog().find("UNLOCK /dav/doc.txt 204"), std::string::npos) << nginx.AccessLog();
 }
 
 TEST_F(BindProgressorTest, ADeleteWithoutStreamGoesOutAsAGetWithTheDepthHeader) {
