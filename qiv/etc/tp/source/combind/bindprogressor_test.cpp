@@ -371,3 +371,43 @@ TEST_F(BindProgressorTest, ADeleteWithoutStreamGoesOutAsAGetWithTheDepthHeader) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BindProgressorTest, AnUntrustedPeerReachesTheSecurityAnswerAndEndsTheBind) {
+  const std::string cert = dir_ + "/cert.pem";
+  const std::string key = dir_ + "/key.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+                           "subjectAltName=IP:127.0.0.1 -days 1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  QivTest::UploadPeer peer(R"([{"body": "secret answer"}])", cert, key);
+  ASSERT_GT(peer.port, 0);
+  SwitchingSink sink;
+  auto* progressor = new BindProgressor(nullptr, &sink, BindProgressor::kDefaultLimit, nullptr, KVMap(), nullptr,
+                                        BindProgressor::ReqGet);
+  EXPECT_EQ(BindAndPump(progressor, peer.SecureUrl("/")), INET_E_INVALID_CERTIFICATE);
+  EXPECT_EQ(sink.securityProblems, 1);
+  EXPECT_EQ(sink.authentications, 1);
+  EXPECT_EQ(sink.stops, 1);
+  AnsiStr text;
+  EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_FALSE);
+  progressor->Release();
+}
+
+TEST_F(BindProgressorTest, AChallengeOverPlainHttpAsksForNoCredentials) {
+  QivTest::UploadPeer peer(R"([{"status": 401, "reason": "Unauthorized", "body": "denied"}])");
+  ASSERT_GT(peer.port, 0);
+  SwitchingSink sink;
+  auto* progressor = new BindProgressor(nullptr, &sink, BindProgressor::kDefaultLimit, nullptr, KVMap(), nullptr,
+                                        BindProgressor::ReqGet);
+  EXPECT_EQ(BindAndPump(progressor, peer.Url("/private")), S_OK);
+  EXPECT_EQ(sink.authentications, 0);
+  EXPECT_EQ(StatusOf(progressor), 401);
+  AnsiStr text;
+  EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_OK);
+  EXPECT_EQ(std::string(text.GetStr()), "denied");
+  progressor->Release();
+  EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+}  // namespace
