@@ -178,4 +178,3 @@ struct IHttpDAV {
 using CXCommon::IUserContextDeviceAuthentication;
 
 }  // namespace CX
-

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/testing/tracelines.h"
 #include "plat/commctrl.h"
 #include "plat/message.h"
 #include "platform/testing/uploadpeer.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
+#include "qiv/etc/tp/testing/traces.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/values/val.h"
 
@@ -24,6 +24,13 @@ using QivGuiBase::AnsiStr;
 using QivGuiBase::KVMap;
 using QivGuiBase::Val;
 using QivTP::BindProgressor;
+
+size_t CountTraced(const std::string& part) {
+  size_t n = 0;
+  for (const std::string& line : QivTest::TraceLines())
+    if (line.find(part) != std::string::npos) ++n;
+  return n;
+}
 
 std::u16string Wide16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -92,8 +99,8 @@ class BindProgressorTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     QivGuiTrace::TraceEnable(0xFFFFFFFFu, false);
-    QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
-    cxtest::ClearTraceLines();
+    QivGuiTrace::TraceSetStrHandler(&QivTest::RecordTrace);
+    QivTest::TraceLines().clear();
     char pattern[] = "/tmp/qiv_bindprog_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -271,7 +278,7 @@ TEST_F(BindProgressorTest, ASinkSwitchesAtTheLimitToAFileAtAnOffsetWithoutTrunca
   EXPECT_EQ(sink.exceeded, 1);
   EXPECT_EQ(sink.switched, S_OK);
   EXPECT_EQ(progressor->SwitchResBodyToFile(QivGuiBase::File(AnsiStr((dir_ + "/second.bin").c_str())), 0), S_FALSE);
-  EXPECT_EQ(cxtest::CountTraceLines("BindProgressor: ignored"), 1u);
+  EXPECT_EQ(CountTraced("BindProgressor: ignored"), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/second.bin"));
   progressor->OnStopBinding(S_OK, nullptr);
   EXPECT_EQ(sink.stops, 1);
@@ -289,7 +296,7 @@ TEST_F(BindProgressorTest, AFileThatCannotBeOpenedKeepsTheMemoryBody) {
   auto* progressor = new BindProgressor(nullptr, KVMap(), nullptr, BindProgressor::ReqGet);
   ASSERT_EQ(Feed(progressor, "kept"), S_OK);
   EXPECT_TRUE(FAILED(progressor->SwitchResBodyToFile(QivGuiBase::File(AnsiStr((dir_ + "/no/such/dir/f").c_str())), 0)));
-  EXPECT_EQ(cxtest::CountTraceLines("BindProgressor: cannot be opened ["), 1u);
+  EXPECT_EQ(CountTraced("BindProgressor: cannot be opened ["), 1u);
   AnsiStr text;
   EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_OK);
   EXPECT_EQ(std::string(text.GetStr()), "kept");
@@ -298,12 +305,12 @@ TEST_F(BindProgressorTest, AFileThatCannotBeOpenedKeepsTheMemoryBody) {
 
 TEST_F(BindProgressorTest, TheAddressTraceShowsNoQueryValue) {
   BindProgressor::TraceUri("https://h%61st.example:8443/qrn/my%20doc?ticket=s3cr3t&mode=edit&flag");
-  EXPECT_EQ(cxtest::CountTraceLines("BindProgressor: host [hast.example], path [/qrn/my doc], scheme [https]"), 1u);
-  EXPECT_EQ(cxtest::CountTraceLines("BindProgressor: args [ticket=***&mode=***&flag]"), 1u);
-  EXPECT_EQ(cxtest::CountTraceLines("s3cr3t"), 0u);
-  cxtest::ClearTraceLines();
+  EXPECT_EQ(CountTraced("BindProgressor: host [hast.example], path [/qrn/my doc], scheme [https]"), 1u);
+  EXPECT_EQ(CountTraced("BindProgressor: args [ticket=***&mode=***&flag]"), 1u);
+  EXPECT_EQ(CountTraced("s3cr3t"), 0u);
+  QivTest::TraceLines().clear();
   BindProgressor::TraceUri("http://h/p");
-  EXPECT_EQ(cxtest::CountTraceLines("BindProgressor: args"), 0u);
+  EXPECT_EQ(CountTraced("BindProgressor: args"), 0u);
 }
 
 TEST_F(BindProgressorTest, WebDavVerbsRunAgainstNginxAndPutStoresTheStreamsBytes) {
@@ -367,7 +374,7 @@ TEST_F(BindProgressorTest, ADeleteWithoutStreamGoesOutAsAGetWithTheDepthHeader) 
   EXPECT_EQ(requests[0].rfind("GET /gone?ticket=abc ", 0), 0u) << requests[0];
   EXPECT_NE(requests[0].find("\r\nDepth: 1\r\n"), std::string::npos) << requests[0];
   EXPECT_EQ(requests[0].find("Number"), std::string::npos);
-  EXPECT_EQ(cxtest::CountTraceLines("BindProgressor: args [ticket=***]"), 1u);
+  EXPECT_EQ(CountTraced("BindProgressor: args [ticket=***]"), 1u);
 }
 
 }  // namespace
