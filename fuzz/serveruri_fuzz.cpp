@@ -1,32 +1,68 @@
-// A base address and a query of outside origin rebuilt into a server address: whatever the input,
-// the result is empty or starts with the base's scheme and "://", carries no fragment, and every
-// used record has become a drop.
+// Server URIs, argument texts and file parameters from outside: domain hrefs never carry user
+// information and are stable when read again, canonical arguments are canonical, WSIDs split back
+// into their head, and nothing reads beyond its text.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "clients/kro/base/context/domaincontext.h"
+#include "clients/kro/base/uri/uriarguments.h"
 #include "fuzz/fuzzcheck.h"
-#include "qiv/etc/tp/source/combind/serveruris.h"
+
+using namespace KroBase;
+
+namespace {
+
+void CheckDomainHref(const AnsiStr& href) {
+  if (href.GetLen() == 0) return;
+  const std::string text(href.GetStr(), href.GetLen());
+  FUZZ_CHECK(text.back() == '/');
+  const size_t scheme = text.find("://");
+  FUZZ_CHECK(scheme != std::string::npos && scheme > 0);
+  const size_t pathStart = text.find('/', scheme + 3);
+  FUZZ_CHECK(text.find('@', scheme + 3) >= pathStart || text.find('@', scheme + 3) == std::string::npos);
+  FUZZ_CHECK(DomainHrefFromUri(UriReference(href)) == href);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 16384) return 0;
-  std::string text(reinterpret_cast<const char*>(data), size);
-  for (char& c : text)
-    if (c == 0) c = '/';
-  const size_t split = text.find('|');
-  const std::string base = text.substr(0, split);
-  const std::string extra = split == std::string::npos ? std::string() : text.substr(split + 1);
-  const QivGuiBase::UriReference uri{QivGuiBase::AnsiStr(base.c_str())};
-  QivTP::UriArgTransfer records[] = {{0, "ax", "5"}, {1, "old", "new"}, {2, "a", "b"}, {7, "x", "y"}};
-  const QivGuiBase::AnsiStr made = QivTP::TransformUri(uri, nullptr, 0, "/login/bind", records, 4, extra.c_str());
-  const std::string result = made.GetStr();
-  if (!result.empty()) {
-    const std::string scheme = uri.GetScheme().GetStr();
-    FUZZ_CHECK(result.compare(0, scheme.size() + 3, scheme + "://") == 0);
-    // Slices and arguments are escaped again, so a "#" can only come from the base's authority.
-    FUZZ_CHECK(result.find('#') == std::string::npos ||
-               std::string(uri.GetAuthority().GetStr()).find('#') != std::string::npos);
-  }
-  FUZZ_CHECK(records[1].mode == 1 || records[1].mode == 2);
-  FUZZ_CHECK(records[3].mode == 7);
+  if (size > 4096) return 0;
+  const std::string input(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  const AnsiStr text(input.c_str());
+  const UriReference uri(text);
+
+  CheckDomainHref(DomainHrefFromUri(uri));
+
+  const AnsiStr canonical = DomainHrefArgsCanonical(text);
+  FUZZ_CHECK(DomainHrefArgsCanonical(canonical) == canonical);
+
+  datetime stamp{};
+  AnsiStr tail, name;
+  const AnsiStr head = WsidHeadFromUri(uri, &stamp, &tail, 0, &name);
+  const AnsiStr wsid = WsidFromUri(uri);
+  FUZZ_CHECK(WsidHeadFromWsid(wsid) == head);
+  if (head.GetLen() == 0) FUZZ_CHECK(wsid.GetLen() == 0);
+  AnsiStr split = wsid;
+  AnsiStr rest;
+  SplitWSID(split, rest);
+  FUZZ_CHECK(split == head);
+  (void)IsComplexWSID(wsid);
+
+  (void)MakeOriginUri(text);
+  (void)MakePartUri(text, 7, name, "docx", size % 2 ? "sub" : nullptr);
+  (void)MakeLinkUri("https://h/", wsid);
+  (void)MakeCallUri("https://h/", text, text, text);
+  (void)MoronicParameter2FileName(text, true);
+  (void)MoronicParameter2FileName(text, false);
+  (void)IsPublicCloudHref(uri);
+  (void)GetWSDisplayname(text);
+
+  TextList segments;
+  DomainReference::MakePath(uri, segments);
+  const TextList none;
+  DomainReference reference(text, "", none, none);
+  FUZZ_CHECK(reference.GetSegments().GetCount() == segments.GetCount());
+  FUZZ_CHECK(reference.ContainsUri(reference.GetHost(), segments));
   return 0;
 }
