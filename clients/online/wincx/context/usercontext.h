@@ -268,10 +268,10 @@ class QrnUserContext final : public IOleCommandTarget,
   HWND STDMETHODCALLTYPE GetMainWindow() override { return mainWindow_; }
   HWND GetMainWindow() const { return mainWindow_; }
   // BindProgressor::NotifySink: a bind given the context as its sink reports to no one.
-  void STDMETHODCALLTYPE OnStart() override {}
-  void STDMETHODCALLTYPE OnProgress(ULONG, ULONG, ULONG, const char16_t*) override {}
-  void STDMETHODCALLTYPE OnData(ULONG) override {}
-  void STDMETHODCALLTYPE OnStop(HRESULT) override {}
+  void HandleBindingProblem(QivTP::BindProgressor*) override {}
+  void HandleAuthentication(QivTP::BindProgressor*, WCHAR**, WCHAR**) override {}
+  void ResExceedsLimit(QivTP::BindProgressor*, unsigned long) override {}
+  void ResIsFullyDownloaded(QivTP::BindProgressor*) override {}
 
   // The synchronous GET of the server request pattern (cxhttp.cpp). Time-outs in milliseconds
   // replace the provider's; a total of 0 is no limit. status: 1 to 999, else 900.
