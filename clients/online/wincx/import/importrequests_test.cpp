@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "clients/online/wincx/testing/servercontext.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "platform/testing/privatehome.h"
+#include "qiv/etc/davcli/testing/davnginx.h"
 
 namespace {
 
@@ -237,6 +239,8 @@ class ImportRequests : public cxtest::ServerContextTest<> {
     EXPECT_EQ((dav->*verb)(*transaction_, url, request->AsProvider(), request->AsProcessor(), false, false), S_OK);
     request->Unlink();
   }
+
+  void RunAgainstDav(const std::string& dav);
 
   ImportRequestStub stub_;
   RecordingRequestPeers peers_;
@@ -474,11 +478,9 @@ std::string ImportRequestFetch(const std::string& url) {
   return out;
 }
 
-TEST_F(ImportRequests, AgainstApacheTheStatusesOfExistingAndMissingPathsCountAsSuccess) {
-  cxtest::ApacheDavServer apache;
-  ASSERT_TRUE(apache.Running()) << apache.Error();
-  apache.MakeFolder("qoz/webdav/ws/old/sub");
-  Open("", apache.Url("/"));
+// The requests of a folder import against a WebDAV server whose tree holds "qoz/webdav/ws/old/sub/".
+void ImportRequests::RunAgainstDav(const std::string& dav) {
+  Open("", dav);
   // MKCOL on an existing collection: 405, success.
   CX::ImportSourceItem& old = Item("old");
   Send(&CX::IHttpDAV::MkCol, new CX::ImportCollectionCreator(session_, &old), CX::GetImportItemUrl(*session_, &old));
@@ -492,21 +494,40 @@ TEST_F(ImportRequests, AgainstApacheTheStatusesOfExistingAndMissingPathsCountAsS
   Send(&CX::IHttpDAV::PropFind, new CX::ImportMatcherFilesys(session_, &missing, 0),
        CX::GetImportItemUrl(*session_, &missing));
   // The existing folder at depth 1: itself and its folder, one record each.
-  Send(&CX::IHttpDAV::PropFind, new CX::ImportMatcherFilesys(session_, &old, 1), CX::GetImportItemUrl(*session_, &old));
+  CX::ImportSourceItem& listed = Item("old/");
+  Send(&CX::IHttpDAV::PropFind, new CX::ImportMatcherFilesys(session_, &listed, 1),
+       CX::GetImportItemUrl(*session_, &listed));
   EXPECT_FALSE(session_->HasFailed()) << S(session_->result.message);
   EXPECT_EQ(peers_.evaluated, (std::vector<std::string>{"0 404 0", "1 207 2"}));
   ASSERT_EQ(peers_.reads.size(), 2u);
-  EXPECT_EQ(peers_.reads[0].rfind("response /qoz/webdav/ws/old/", 0), 0u) << peers_.reads[0];
-  EXPECT_EQ(peers_.reads[1].rfind("response /qoz/webdav/ws/old/sub", 0), 0u) << peers_.reads[1];
+  std::vector<std::string> reads = peers_.reads;
+  std::sort(reads.begin(), reads.end());
+  EXPECT_EQ(reads[0], "response /qoz/webdav/ws/old/");
+  EXPECT_EQ(reads[1].rfind("response /qoz/webdav/ws/old/sub", 0), 0u) << reads[1];
   // A PUT stores the file's bytes.
   CX::ImportSourceItem& file = Item("made/f.txt", "stored bytes\n");
   session_->runningOperations = 1;
   Send(&CX::IHttpDAV::Put, new CX::ImportFileUploader(session_, &file), CX::GetImportItemUrl(*session_, &file));
   EXPECT_FALSE(session_->HasFailed()) << S(session_->result.message);
-  EXPECT_EQ(ImportRequestFetch(apache.Url("/qoz/webdav/ws/made/f.txt")), "stored bytes\n");
   const std::vector<cxtest::LoopbackRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 5u);
   for (const cxtest::LoopbackRequest& request : requests) EXPECT_EQ(request.transport, "POST") << request.method;
+}
+
+TEST_F(ImportRequests, AgainstApacheTheStatusesOfExistingAndMissingPathsCountAsSuccess) {
+  cxtest::ApacheDavServer apache;
+  ASSERT_TRUE(apache.Running()) << apache.Error();
+  apache.MakeFolder("qoz/webdav/ws/old/sub");
+  RunAgainstDav(apache.Url("/"));
+  EXPECT_EQ(ImportRequestFetch(apache.Url("/qoz/webdav/ws/made/f.txt")), "stored bytes\n");
+}
+
+TEST_F(ImportRequests, AgainstNginxTheStatusesOfExistingAndMissingPathsCountAsSuccess) {
+  const std::vector<std::pair<std::string, std::string>> tree = {{"qoz/webdav/ws/old/sub/", ""}};
+  QivDavCli::Testing::DavNginx nginx(tree);
+  ASSERT_TRUE(nginx.Running());
+  RunAgainstDav(nginx.Url("/"));
+  EXPECT_EQ(ImportRequestFetch(nginx.Url("/qoz/webdav/ws/made/f.txt")), "stored bytes\n");
 }
 
 }  // namespace
