@@ -77,6 +77,24 @@ class RecordingRequestPeers : public CX::IImportRequestPeers {
     ++uploadsNext;
   }
   int GetLockMode(CX::CommonImport&, CX::ImportSourceItem*) override { return 3; }
+  void PropagateContainer(CX::ImportSourceItem& item, const AnsiStr& base) override {
+    std::lock_guard<std::mutex> hold(lock);
+    propagated.push_back(S(item.relativePath) + " " + S(base));
+  }
+  HRESULT PrepareContent(CX::CommonImport&, CX::ImportSourceItem&, AnsiStr& message) override {
+    if (prepareFailure.empty()) return S_OK;
+    message = A(prepareFailure);
+    return E_ACCESSDENIED;
+  }
+  CX::ImportSourceItem* NextUploadItem(CX::CommonImport&) override { return next; }
+  void CompleteMethodPath(CX::CommonImport&, CX::ImportSourceItem& item) override {
+    std::lock_guard<std::mutex> hold(lock);
+    completed.push_back(S(item.relativePath));
+  }
+  uint64_t GetTransferRate(CX::ImportSourceItem&) override { return 77; }
+  std::vector<std::string> propagated, completed;
+  std::string prepareFailure;
+  CX::ImportSourceItem* next = nullptr;
   void WaitFinished(int count) {
     std::unique_lock<std::mutex> hold(lock);
     done.wait(hold, [&] { return finished >= count; });
@@ -232,12 +250,16 @@ class ImportRequests : public cxtest::ServerContextTest<> {
   using Verb = HRESULT (STDMETHODCALLTYPE CX::IHttpDAV::*)(const Monitoring::MonTransaction&, const AnsiStr&,
                                                            CX::IHttpRequestProvider*, CX::IHttpResponseProcessor*,
                                                            bool, bool);
-  // Sent on this thread; the test's reference goes afterwards.
+  // Sent on this thread; the test's reference goes afterwards. The status the request was answered.
   template <class Request>
-  void Send(Verb verb, Request* request, const AnsiStr& url) {
+  uint32_t Send(Verb verb, Request* request, const AnsiStr& url) {
     CX::IHttpDAV* dav = cx_;
+    request->Link();
     EXPECT_EQ((dav->*verb)(*transaction_, url, request->AsProvider(), request->AsProcessor(), false, false), S_OK);
+    const uint32_t status = request->Answer().status;
     request->Unlink();
+    request->Unlink();
+    return status;
   }
 
   void RunAgainstDav(const std::string& dav);
@@ -372,6 +394,47 @@ TEST_F(ImportRequests, AFailedPdfContentLeavesNoErrorAndTheUploadGoesOn) {
   other->Unlink();
 }
 
+TEST_F(ImportRequests, ANotSharedFolderRebasesItsChildrenAndTheNextItemIsReadied) {
+  Open(R"({"answers": {"MKCOL /qoz/webdav/ws/a": {"status": 201, "headers": {"X-QRN-OBJADDRESS": "D1"}},
+                       "MKCOL /qoz/webdav/ws/b": {"status": 201},
+                       "PUT /qoz/webdav/ws/n.txt": {"status": 201, "headers": {"X-QRN-OBJADDRESS": "F1"}}}})");
+  CX::ImportSourceItem& a = Item("a");
+  a.doNotShare = true;
+  CX::ImportSourceItem& b = Item("b");
+  b.doNotShare = true;
+  CX::ImportSourceItem& following = Item("following");
+  peers_.next = &following;
+  Send(&CX::IHttpDAV::MkCol, new CX::ImportCollectionCreator(session_, &a), CX::GetImportItemUrl(*session_, &a));
+  Send(&CX::IHttpDAV::MkCol, new CX::ImportCollectionCreator(session_, &b), CX::GetImportItemUrl(*session_, &b));
+  EXPECT_EQ(peers_.propagated, (std::vector<std::string>{"a [D1]", "b [W1-S2]"}));
+  const std::vector<cxtest::LoopbackRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("X-QRN-DONOTSHARE"), "true");
+  CX::ImportSourceItem& file = Item("n.txt", "n");
+  session_->runningOperations = 1;
+  Send(&CX::IHttpDAV::Put, new CX::ImportFileUploader(session_, &file), CX::GetImportItemUrl(*session_, &file));
+  EXPECT_EQ(S(file.objectAddress), "F1");
+  EXPECT_EQ(following.transferRate, 77u);
+  EXPECT_EQ(peers_.completed, (std::vector<std::string>{"following", "following", "following"}));
+  EXPECT_EQ(peers_.uploadsNext, 3);
+  EXPECT_FALSE(session_->HasFailed());
+}
+
+TEST_F(ImportRequests, AFailedContentPreparationFailsTheImportWithItsMessage) {
+  Open(R"({"answers": {"PUT /qoz/webdav/ws/e.txt": {"status": 201}}})");
+  peers_.prepareFailure = "Import target lost encryption state while importing";
+  CX::ImportSourceItem& file = Item("e.txt", "e");
+  session_->runningOperations = 1;
+  Send(&CX::IHttpDAV::Put, new CX::ImportFileUploader(session_, &file), CX::GetImportItemUrl(*session_, &file));
+  EXPECT_TRUE(session_->HasFailed());
+  EXPECT_EQ(session_->result.result, E_FAIL);
+  EXPECT_EQ(S(session_->result.message), peers_.prepareFailure);
+  EXPECT_EQ(stub_.removed.load(), 1);
+  EXPECT_EQ(peers_.uploadsNext, 0);
+  // Nothing was sent for content that could not be made ready.
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
 TEST_F(ImportRequests, ADepthZeroConflictWithTheServersReasonFailsTheImportOnce) {
   Open(R"({"answers": {"PROPFIND /qoz/webdav/ws/x": {"status": 409, "reason": "Conflict",
                                                    "headers": {"X-QRN-ERRORDETAIL": "Name not allowed"}},
@@ -483,20 +546,22 @@ void ImportRequests::RunAgainstDav(const std::string& dav) {
   Open("", dav);
   // MKCOL on an existing collection: 405, success.
   CX::ImportSourceItem& old = Item("old");
-  Send(&CX::IHttpDAV::MkCol, new CX::ImportCollectionCreator(session_, &old), CX::GetImportItemUrl(*session_, &old));
+  EXPECT_EQ(Send(&CX::IHttpDAV::MkCol, new CX::ImportCollectionCreator(session_, &old),
+                 CX::GetImportItemUrl(*session_, &old)), 405u);
   EXPECT_FALSE(session_->HasFailed()) << S(session_->result.message);
   // A new one is made.
   CX::ImportSourceItem& made = Item("made");
-  Send(&CX::IHttpDAV::MkCol, new CX::ImportCollectionCreator(session_, &made), CX::GetImportItemUrl(*session_, &made));
+  EXPECT_EQ(Send(&CX::IHttpDAV::MkCol, new CX::ImportCollectionCreator(session_, &made),
+                 CX::GetImportItemUrl(*session_, &made)), 201u);
   EXPECT_FALSE(session_->HasFailed()) << S(session_->result.message);
   // A missing path: 404, nothing matched.
   CX::ImportSourceItem& missing = Item("missing");
-  Send(&CX::IHttpDAV::PropFind, new CX::ImportMatcherFilesys(session_, &missing, 0),
-       CX::GetImportItemUrl(*session_, &missing));
+  EXPECT_EQ(Send(&CX::IHttpDAV::PropFind, new CX::ImportMatcherFilesys(session_, &missing, 0),
+                 CX::GetImportItemUrl(*session_, &missing)), 404u);
   // The existing folder at depth 1: itself and its folder, one record each.
   CX::ImportSourceItem& listed = Item("old/");
-  Send(&CX::IHttpDAV::PropFind, new CX::ImportMatcherFilesys(session_, &listed, 1),
-       CX::GetImportItemUrl(*session_, &listed));
+  EXPECT_EQ(Send(&CX::IHttpDAV::PropFind, new CX::ImportMatcherFilesys(session_, &listed, 1),
+                 CX::GetImportItemUrl(*session_, &listed)), 207u);
   EXPECT_FALSE(session_->HasFailed()) << S(session_->result.message);
   EXPECT_EQ(peers_.evaluated, (std::vector<std::string>{"0 404 0", "1 207 2"}));
   ASSERT_EQ(peers_.reads.size(), 2u);
@@ -507,7 +572,8 @@ void ImportRequests::RunAgainstDav(const std::string& dav) {
   // A PUT stores the file's bytes.
   CX::ImportSourceItem& file = Item("made/f.txt", "stored bytes\n");
   session_->runningOperations = 1;
-  Send(&CX::IHttpDAV::Put, new CX::ImportFileUploader(session_, &file), CX::GetImportItemUrl(*session_, &file));
+  EXPECT_EQ(Send(&CX::IHttpDAV::Put, new CX::ImportFileUploader(session_, &file), CX::GetImportItemUrl(*session_, &file)),
+            201u);
   EXPECT_FALSE(session_->HasFailed()) << S(session_->result.message);
   const std::vector<cxtest::LoopbackRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 5u);
