@@ -30,15 +30,16 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
   --dav URL      an adapter before any RFC 4918 server (nginx with dav and dav-ext, Apache's mod_dav;
                  see tools/dav_backends.py): every unscripted request goes on to URL with its real
                  method, and its answer comes back. What goes on is what such a server takes: no body
-                 where the method has none (UNLOCK, GET, HEAD, DELETE, COPY, MOVE, OPTIONS, MKCOL, whose
-                 body such a server refuses with 415, and a LOCK with "If", which is a refresh); every
-                 LOCK asks for the adapter's lock time ("Timeout: Second-N"), and a lock granted for it
-                 is told to the client as lasting that long (a server that counts the time down from the
-                 lock's end may answer a few seconds less); any other time comes back as the server
-                 answers it. An MKCOL goes on with a final "/" added to its path when it has none, since
-                 nginx makes a collection only at such an address. A refusal (412, 423) of a request
-                 that names the client's lock ("If", "Lock-Token") is looked into with a PROPFIND of the
-                 document's lock discovery: when the document is gone it is answered 404, as the
+                 where the method has none (UNLOCK, GET, HEAD, DELETE, COPY, MOVE, OPTIONS, an MKCOL
+                 whose body is the empty "<mkcol />" that the document-management server takes as a
+                 plain MKCOL, and a LOCK with "If", which is a refresh); every LOCK asks for the
+                 adapter's lock time ("Timeout: Second-N"), and a lock granted for it is told to the
+                 client as lasting that long (a server that counts the time down from the lock's end may
+                 answer a few seconds less); any other time comes back as the server answers it. An
+                 MKCOL goes on with a final "/" added to its path when it has none, since nginx makes a
+                 collection only at such an address. A refusal (412, 423) of a request that names the
+                 client's lock ("If", "Lock-Token") is looked into with a PROPFIND of the document's
+                 lock discovery: when the document is gone it is answered 404, as the
                  document-management server answers for a deleted document; when the lock it names is no
                  longer the document's, the script's "locked": {"Name": "value"} are added to the
                  refusal, as that server tells a client that it can no longer save under its lock; else
@@ -119,7 +120,10 @@ STATE = {"authenticated": False, "served": {}, "tokens": set(), "chunks": {}, "t
          "bindings": {}, "uploads": 0}
 # The methods whose requests have no body in RFC 4918 (and RFC 9110): what goes on to the WebDAV server
 # with them goes without one.
-BODYLESS = {"UNLOCK", "GET", "HEAD", "DELETE", "COPY", "MOVE", "OPTIONS", "MKCOL"}
+BODYLESS = {"UNLOCK", "GET", "HEAD", "DELETE", "COPY", "MOVE", "OPTIONS"}
+# The empty MKCOL body that the document-management server takes as a plain MKCOL; an RFC 4918 server
+# refuses any MKCOL body (415), so it goes on without it.
+EMPTY_MKCOL = (b"<mkcol />", b"<mkcol/>")
 # How much less than the lock time asked for a server may tell, having counted down since the lock began.
 COUNTED_DOWN = 5
 LOCK_DISCOVERY = (b'<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:lockdiscovery/>'
@@ -329,7 +333,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # The lock lasts what the adapter answers the client, so the server is asked for just that
             # (a lock without time-out is infinite on some servers, and a refresh without one too).
             headers["Timeout"] = "Second-%d" % ARGS.lock_seconds
-        if method in BODYLESS or (method == "LOCK" and "if" in named):
+        plain_mkcol = method == "MKCOL" and isinstance(body, bytes) and body.strip() in EMPTY_MKCOL
+        if method in BODYLESS or plain_mkcol or (method == "LOCK" and "if" in named):
             # A server may refuse a body the method does not have (415); a LOCK with "If" renews the
             # lock it names, which a server takes as a refresh only without a body.
             body = None
