@@ -520,9 +520,11 @@ class CommonImport {
   QivGuiBase::AnsiStr sourceId;
   bool answered = false;
   bool confirmationAsked = false;
-  bool aborted = false;
+  // Read by the requests' threads without the session lock.
+  std::atomic<bool> aborted{false};
   std::atomic<int64_t> runningOperations{0};
-  int32_t pendingMatches = 0;
+  // The matchers still to answer; changed by their threads.
+  std::atomic<int32_t> pendingMatches{0};
   TransferProgress progress;
   DocResult result;
   std::vector<ImportSourceItem*> sourceItems;
