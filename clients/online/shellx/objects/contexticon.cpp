@@ -1,8 +1,10 @@
 #include "clients/online/shellx/objects/contexticon.h"
 
 #include "clients/online/shellx/counts/lockcounts.h"
+#include "clients/online/shellx/link/syncinfo.h"
+#include "clients/online/shellx/roots/rootcache.h"
 #include "plat/module.h"
-#include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/files/file.h"
 
 namespace SxExt {
 
@@ -27,9 +29,31 @@ ULONG CContextIcon::Release() {
   return static_cast<ULONG>(left);
 }
 
-HRESULT CContextIcon::IsMemberOf(LPCWSTR, DWORD) {
-  QivGuiTrace::TraceStr(0x1000, 2, "shellx", __FILE__, __LINE__, "[SX][WAIT] icon states of the desktop client");
-  return S_FALSE;
+bool StateShowsKind(int32_t state, int32_t kind) {
+  switch (state) {
+    case 1:
+      return kind == 1;
+    case 2:
+    case 3:
+      return kind == 2;
+    case 4:
+    case 5:
+    case 6:
+      return kind == 5;
+    case 7:
+      return kind == 7;
+    default:
+      return false;
+  }
+}
+
+// Never fails: whatever cannot be learned shows no overlay.
+HRESULT CContextIcon::IsMemberOf(LPCWSTR path, DWORD) {
+  if (path == nullptr) return S_FALSE;
+  const QivGuiBase::AnsiStr canonical = QivGuiBase::File::GetCanonicalName(path);
+  KroBase::SyncDirContext root;
+  if (!HasSyncDirContext(QivGuiBase::Directory(canonical), false, true, root)) return S_FALSE;
+  return StateShowsKind(GetSyncInfo().GetIconState(root, canonical), kind_) ? S_OK : S_FALSE;
 }
 
 HRESULT CContextIcon::GetOverlayInfo(LPWSTR iconFile, int size, int* index, DWORD* flags) {

@@ -7,6 +7,10 @@
 
 namespace SxExt {
 
+// Whether the icon state the desktop client answers shows the overlay of the kind: 1 shows kind 1,
+// 2 and 3 kind 2, 4 to 6 kind 5, 7 kind 7; every other state none.
+SXEXT_API bool StateShowsKind(int32_t state, int32_t kind);
+
 class SXEXT_API CContextIcon final : public IShellIconOverlayIdentifier {
  public:
   // One reference; counted as an overlay object while it lives.
