@@ -1,5 +1,5 @@
 // The extension's link to the desktop client of a sync root: the icon state the client answers for a
-// path. Until the link is built the default answers 0 (no overlay) with a "[SX][WAIT]" trace.
+// path. The process's link is the one CMISSyncInfo; tests of the overlay objects may put another.
 #pragma once
 
 #include "clients/kro/base/sync/sycontext.h"
@@ -17,5 +17,7 @@ class SyncInfo {
 SXEXT_API SyncInfo& GetSyncInfo();
 // Null brings back the default.
 SXEXT_API void SetSyncInfo(SyncInfo* info);
+// Makes the process's CMISSyncInfo (process attach does).
+SXEXT_API void MakeProcessSyncInfo();
 
 }  // namespace SxExt

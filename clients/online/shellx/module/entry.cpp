@@ -3,6 +3,7 @@
 #include <new>
 
 #include "clients/online/shellx/counts/lockcounts.h"
+#include "clients/online/shellx/link/syncinfo.h"
 #include "clients/online/shellx/module/factories.h"
 #include "clients/online/shellx/objects/shellobjects.h"
 #include "plat/module.h"
@@ -50,7 +51,7 @@ BOOL SxModuleEntry(HINSTANCE module, DWORD reason, LPVOID) {
     QivGuiBase::SetEventSource("Shell Extension");
     QivGuiBase::InstallEventSource("Shell Extension");
   }
-  TraceEntry(2, "[SX][WAIT] desktop-client link of the overlay identifiers");
+  MakeProcessSyncInfo();
   return TRUE;
 }
 
