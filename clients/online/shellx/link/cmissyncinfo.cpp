@@ -1,5 +1,6 @@
 #include "clients/online/shellx/link/cmissyncinfo.h"
 
+#include <atomic>
 #include <new>
 
 #include "clients/common/invoke/copydata.h"
@@ -14,6 +15,14 @@ namespace SxExt {
 using QivGuiBase::AnsiStr;
 
 namespace {
+
+std::atomic<SyncInfo*> g_syncInfo{nullptr};
+
+// Never destroyed: Explorer's threads may still ask while the process ends.
+CMISSyncInfo& ProcessSyncInfo() {
+  static CMISSyncInfo* info = new CMISSyncInfo;
+  return *info;
+}
 
 constexpr unsigned kCodeGetIconInfo = 1501;
 constexpr unsigned kCodeStartCX = 1504;
@@ -200,5 +209,14 @@ int32_t CMISSyncInfo::GetIconState(const KroBase::SyncDirContext& root, const An
   int32_t state = 0;
   return SUCCEEDED(connection->QueryIconState(path, true, state)) ? state : 0;
 }
+
+SyncInfo& GetSyncInfo() {
+  SyncInfo* info = g_syncInfo.load();
+  return info != nullptr ? *info : ProcessSyncInfo();
+}
+
+void SetSyncInfo(SyncInfo* info) { g_syncInfo.store(info); }
+
+void MakeProcessSyncInfo() { ProcessSyncInfo(); }
 
 }  // namespace SxExt

@@ -8,12 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "clients/common/testing/closewindow.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "clients/kro/base/process/processid.h"
 #include "plat/clock.h"
 #include "platform/testing/privatehome.h"
+#include "qiv/gui/base/diagnostics/trace.h"
 
 extern char** environ;
 
@@ -99,6 +106,19 @@ size_t IconRequests(const std::vector<std::string>& notes) {
   return n;
 }
 
+std::vector<std::string> g_linkLines;
+
+bool KeepLinkLine(const char* line) {
+  g_linkLines.emplace_back(line);
+  return true;
+}
+
+size_t LinkLinesWith(const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : g_linkLines) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 class DesktopLink : public ::testing::Test {
  protected:
   void SetUp() override { QivPlat::ManualClock::Install(); }
@@ -142,4 +162,50 @@ TEST_F(DesktopLink, AnAnswerServesFor300MillisecondsThenIsAskedAgain) {
   EXPECT_EQ(info.GetIconState(RootOfAnn(), path), 4);
   EXPECT_EQ(info.GetIconState(RootOfAnn(), AnsiStr("C:\\Roots\\Ann\\other.txt")), 4);
   EXPECT_EQ(IconRequests(peer.Quit()), 3u);
+}
+
+// Neither the desktop client nor the UI process runs: the first query starts the stand-in UI process
+// from "Path" and asks it to start the desktop client; while that start is still pending and the UI
+// process is gone again, another root's query does not start it a second time.
+TEST(DesktopLinkStart, TheFirstQueryStartsTheUIProcessAndAPendingStartIsNotRepeated) {
+  char pattern[] = "/tmp/qiv-shellx-XXXXXX";
+  const std::filesystem::path place = mkdtemp(pattern);
+  const std::filesystem::path program = place / "QuendrixZorelUI23.exe";
+  std::filesystem::create_symlink(QIVUI_TOOL, program);
+  ASSERT_TRUE(QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetUIProcessName())
+                  .Write(AnsiStr(), AnsiStr("Path"), AnsiStr(program.string().c_str())));
+  const std::string log = (place / "ui.log").string();
+  setenv("QIVUI_LOG", log.c_str(), 1);
+  g_linkLines.clear();
+  QivGuiTrace::TraceEnable(0xFFFFFFFFu, false);
+  QivGuiTrace::TraceSetStrHandler(KeepLinkLine);
+  CMISSyncInfo info;
+  // The stand-in answers "UI-StartCX" with 0: the start stays pending and no state is learned.
+  EXPECT_EQ(info.GetIconState(RootOfAnn(), AnsiStr("C:\\Roots\\Ann\\doc.txt")), 0);
+  EXPECT_EQ(LinkLinesWith("ProcessLog: <II> starting UI succeeded"), 1u);
+  HWND ui = FindWindowW(QivGuiBase::WideStr(KroBase::GetUIClassName()).GetStr(), nullptr);
+  ASSERT_NE(ui, nullptr);
+  ASSERT_TRUE(cxtest::CloseWindowAndWaitForItsProcess(ui));
+  KroBase::SyncDirContext bob(AnsiStr("https://b.example/"), AnsiStr("bob"), QivGuiBase::Registry());
+  bob.RootFolder = "C:\\Roots\\Bob";
+  EXPECT_EQ(info.GetIconState(bob, AnsiStr("C:\\Roots\\Bob\\doc.txt")), 0);
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  unsetenv("QIVUI_LOG");
+  EXPECT_GE(LinkLinesWith("ProcessLog: <II> starting UI suppressed"), 1u);
+  EXPECT_EQ(LinkLinesWith("ProcessLog: <II> starting UI succeeded"), 1u);
+  EXPECT_EQ(LinkLinesWith("ProcessLog: <II> starting CX [https://b.example/][bob]"), 0u);
+  std::ifstream file(log);
+  std::stringstream text;
+  text << file.rdbuf();
+  // The process's identification, quoted: its backslashes and quotes escaped.
+  std::string identification;
+  for (const char c : std::string(KroBase::ProcessIdentification().ToString().GetStr())) {
+    if (c == '\\' || c == '"') identification += '\\';
+    identification += c;
+  }
+  const std::string expected = "copydata 1504 \"https://a.example/|ann||||||||\" \"" + identification +
+                               "\" \"\\\"\\\" \\\"\\\" \\\"\\\"\" \"\"";
+  EXPECT_NE(text.str().find(expected), std::string::npos) << text.str() << "\nexpected: " << expected;
+  std::error_code ignored;
+  std::filesystem::remove_all(place, ignored);
 }
