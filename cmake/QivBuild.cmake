@@ -34,7 +34,7 @@ set(QIV_UNITY_OFF
   wincx_app_test wincx_base_test wincx_context_test wincx_doccalls_test wincx_lan_test
   wincx_login_test wincx_native_test wincx_opening_test wincx_server_test wincx_sync_test
   wincx_transfers_test wincx_webapp_test zip_doccontent_test wincx_import_test wincx_host_test
-  oxaddin_server_test nmhost_reader_test
+  oxaddin_server_test nmhost_reader_test shellx_roots_test shellx_link_test shellx_objects_test
 )
 # Files that compile on their own in a target built in batches: their file-local names clash with
 # those of a file they would share a batch with, or a class of theirs holds a type of their own that
