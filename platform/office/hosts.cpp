@@ -404,6 +404,51 @@ void Hosts::RetryLater(const std::string& object, DISPID dispid, unsigned times)
   fault.times = times;
   state_->session->AddFault(std::move(fault));
 }
+bool Hosts::FireEvent(Host host, EventSource source, DISPID dispid, const std::vector<VARIANT*>& arguments) {
+  bool fired = false;
+  HostsState* state = state_.get();
+  RunOn(state, [&] {
+    const int n = static_cast<int>(host);
+    IDispatch* application = state->applications[n];
+    Kit::Object* target = nullptr;
+    IDispatch* held = nullptr;
+    switch (source) {
+      case EventSource::Application:
+        target = Kit::Object::From(application);
+        break;
+      case EventSource::OutlookInspectors:
+      case EventSource::OutlookExplorer:
+      case EventSource::OutlookExplorerSource:
+        if (host == Host::Outlook && application != nullptr)
+          target = state->outlookSources[static_cast<int>(source) - static_cast<int>(EventSource::OutlookInspectors)];
+        break;
+      case EventSource::WordDocument: {
+        if (host != Host::Word || application == nullptr) break;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        if (SUCCEEDED(application->Invoke(0x3, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr)) &&
+            result.vt == VT_DISPATCH && result.pdispVal != nullptr) {
+          held = result.pdispVal;
+          result.vt = VT_EMPTY;
+          target = Kit::Object::From(held);
+        }
+        VariantClear(&result);
+        break;
+      }
+    }
+    if (target != nullptr) {
+      target->FireAll(dispid, arguments);
+      fired = true;
+    }
+    if (held != nullptr) held->Release();
+  });
+  return fired;
+}
+
+void Hosts::Before(const std::string& object, DISPID dispid, std::function<void()> work, unsigned times) {
+  state_->session->AddHook(object, dispid, std::move(work), times);
+}
 void Hosts::ClearFailures() { state_->session->ClearFaults(); }
 unsigned Hosts::RetriesLeft() const { return state_->session->RetriesLeft(); }
 long Hosts::LiveObjects() const {

@@ -93,6 +93,9 @@ class HostsState {
   // object standing for the same Outlook window answers the same handle.
   HWND explorerWindow = nullptr;
   std::map<std::string, HWND> inspectorWindows;
+  // Outlook's event sources while its application holds them (no references): its window
+  // collection, its explorer and the explorer's second source.
+  Kit::Object* outlookSources[3] = {};
 
   // A private folder for exports (LibreOffice's throw-away profile lives there).
   std::string scratch;

@@ -749,20 +749,49 @@ class NameSpace final : public Kit::Object {
   HostsState* hosts_;
 };
 
+// The explorer's second source of events: an object of no members of its own.
+class ExplorerSource final : public Kit::Object {
+ public:
+  explicit ExplorerSource(HostsState* hosts) : Object(hosts->session, "Outlook.ExplorerSource", {}, {}) {
+    SetEvents({Outlook(0x000630F3u)});
+  }
+
+ protected:
+  HRESULT Serve(Call&) override { return DISP_E_MEMBERNOTFOUND; }
+};
+
 class Explorer final : public Kit::Object {
  public:
   explicit Explorer(HostsState* hosts)
       : Object(hosts->session, "Outlook.Explorer", {kExplorer},
-               {{0x2202, kGet, 0}, {0x2200, kGet, 0}, {0xFC93, kGet, 0}, {0xFC94, kGet, 0}, {0x2111, kGet, 0}}),
+               {{0x2202, kGet, 0}, {0x2200, kGet, 0}, {0xFC93, kGet, 0}, {0xFC94, kGet, 0}, {0x2111, kGet, 0},
+                {0xFBB3, kGet, 0}}),
         hosts_(hosts) {
     if (hosts->explorerWindow == nullptr) hosts->explorerWindow = MakeWindow(u"Inbox - Microsoft Outlook");
     SetWindow(hosts->explorerWindow);
   }
+  // The explorer the application keeps raises the explorer's events, with its second source.
+  void RaisesEvents() {
+    SetEvents({Outlook(0x0006300Fu)});
+    source_ = new ExplorerSource(hosts_);
+    hosts_->outlookSources[2] = source_;
+  }
 
  protected:
+  // The window stays with the hosts: every explorer object answers the same one.
+  ~Explorer() override {
+    if (source_ != nullptr) {
+      if (hosts_->outlookSources[2] == source_) hosts_->outlookSources[2] = nullptr;
+      source_->Release();
+    }
+  }
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     switch (call.Id()) {
+      case 0xFBB3:
+        if (source_ == nullptr) return call.Return(static_cast<IDispatch*>(nullptr));
+        source_->AddRef();
+        return call.Return(static_cast<IDispatch*>(source_));
       case 0x2202:
         return call.Return(static_cast<IDispatch*>(Selection(hosts_)));
       case 0x2200:
@@ -781,6 +810,7 @@ class Explorer final : public Kit::Object {
 
  private:
   HostsState* hosts_;
+  Kit::Object* source_ = nullptr;  // a reference, for the explorer the application keeps
 };
 
 class Inspector final : public Kit::Object {
@@ -818,11 +848,21 @@ class Application final : public Kit::Object {
  public:
   explicit Application(HostsState* hosts)
       : Object(hosts->session, "Outlook.Application", {kApplication},
-               {{0x116, kGet, 0}, {0x0, kGet, 0}, {0x110, kMethod, 1}, {0x111, kMethod, 0}, {0x112, kMethod, 0},
+               {{0x116, kGet, 0}, {0x0, kGet, 0}, {0x110, kMethod, 1}, {0x111, Kit::kMethodGet, 0}, {0x112, kMethod, 0},
                 {0x113, kMethod, 0}, {0x118, kGet, 0}, {0x119, kGet, 0}, {0x11F, kMethod, 0}}),
-        hosts_(hosts) {}
+        hosts_(hosts) {
+    SetEvents({Outlook(0x0006302Cu)});
+  }
 
  protected:
+  ~Application() override {
+    for (Kit::Object*& kept : kept_) {
+      if (kept == nullptr) continue;
+      for (Kit::Object*& source : hosts_->outlookSources)
+        if (source == kept) source = nullptr;
+      kept->Release();
+    }
+  }
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     if (quit_) return HRESULT_FROM_WIN32(1722);
@@ -842,6 +882,16 @@ class Application final : public Kit::Object {
       case 0x11F:  // ActiveExplorer, ActiveWindow: the inspector when one is open
         if (call.Id() == 0x11F && !hosts_->inspected.empty())
           return call.Return(static_cast<IDispatch*>(new Inspector(hosts_, hosts_->inspected)));
+        if (call.Id() == 0x111) {  // the one explorer, whose events a test may fire
+          if (kept_[1] == nullptr) {
+            auto* explorer = new Explorer(hosts_);
+            explorer->RaisesEvents();
+            kept_[1] = explorer;
+            hosts_->outlookSources[1] = explorer;
+          }
+          kept_[1]->AddRef();
+          return call.Return(static_cast<IDispatch*>(kept_[1]));
+        }
         return call.Return(static_cast<IDispatch*>(new Explorer(hosts_)));
       case 0x112:
         if (hosts_->inspected.empty()) return call.Return(static_cast<IDispatch*>(nullptr));
@@ -856,15 +906,20 @@ class Application final : public Kit::Object {
             session_, "Outlook.Explorers", {}, kCount, kItem,
             [hosts] { return std::vector<IDispatch*>{new Explorer(hosts)}; })));
       }
-      case 0x119: {
-        HostsState* hosts = hosts_;
-        return call.Return(static_cast<IDispatch*>(new Kit::Collection(session_, "Outlook.Inspectors", {}, kCount, kItem,
-                                                                      [hosts] {
-                                                                        std::vector<IDispatch*> out;
-                                                                        if (!hosts->inspected.empty())
-                                                                          out.push_back(new Inspector(hosts, hosts->inspected));
-                                                                        return out;
-                                                                      })));
+      case 0x119: {  // one window collection, which raises the new-window event
+        if (kept_[0] == nullptr) {
+          HostsState* hosts = hosts_;
+          auto* inspectors = new Kit::Collection(session_, "Outlook.Inspectors", {}, kCount, kItem, [hosts] {
+            std::vector<IDispatch*> out;
+            if (!hosts->inspected.empty()) out.push_back(new Inspector(hosts, hosts->inspected));
+            return out;
+          });
+          inspectors->Outgoing({Outlook(0x00063078u)});
+          kept_[0] = inspectors;
+          hosts_->outlookSources[0] = inspectors;
+        }
+        kept_[0]->AddRef();
+        return call.Return(static_cast<IDispatch*>(kept_[0]));
       }
       default:
         return DISP_E_MEMBERNOTFOUND;
@@ -874,6 +929,7 @@ class Application final : public Kit::Object {
  private:
   HostsState* hosts_;
   bool quit_ = false;
+  Kit::Object* kept_[2] = {};  // the window collection and the explorer, a reference each
 };
 
 }  // namespace

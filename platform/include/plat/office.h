@@ -145,6 +145,11 @@ class HostsState;
 
 enum class Host { Word, Excel, PowerPoint, Visio, Outlook, Shell };
 
+// The sources of a host's events: its application (Word's with ApplicationEvents2, 3 and 4, Outlook's
+// with its application events), Outlook's window collection (the application's Inspectors, 0x119),
+// its active explorer (0x111) and the explorer's second source (0xFBB3), and Word's active document.
+enum class EventSource { Application, OutlookInspectors, OutlookExplorer, OutlookExplorerSource, WordDocument };
+
 class QIVPLAT_API Hosts {
  public:
   // One set of hosts at a time per process: null with a reason while another runs.
@@ -177,6 +182,11 @@ class QIVPLAT_API Hosts {
   // The next times calls of dispid on an object of that name that come from another thread are
   // refused by the hosts' message filter with SERVERCALL_RETRYLATER.
   void RetryLater(const std::string& object, DISPID dispid, unsigned times);
+  // Before each of the next times calls (0: every later one) of dispid on an object of that name
+  // (any object when empty) is served, work runs on the hosts' thread, where the hosts' objects can
+  // be used directly: what a user does meanwhile. Its own calls are recorded before the call's.
+  void Before(const std::string& object, DISPID dispid, std::function<void()> work, unsigned times = 0);
+  // Takes back the failures and refusals asked for (not the work of Before).
   void ClearFailures();
   unsigned RetriesLeft() const;
   // The stand-in objects alive now; 0 once every reference handed out was released and the hosts quit.
@@ -227,6 +237,12 @@ class QIVPLAT_API Hosts {
   // The Word document that Outlook's explorer answers as its inline response editor and its inspector
   // as its Word editor (null: none, as when nothing is being written).
   void SetWordEditor(IDispatch* document);
+
+  // Fires event dispid, as the host does, at every sink advised at the source for any of its outgoing
+  // interfaces, on the hosts' thread; arguments in parameter order, by-reference ones coming back as
+  // the sinks left them. False when the source is not there (its application not made, Outlook's
+  // explorer or window collection not asked for yet, no active Word document).
+  bool FireEvent(Host host, EventSource source, DISPID dispid, const std::vector<VARIANT*>& arguments);
 
   // The documents of this file (a Windows or host path) answer that they are protected: Word's 0x57
   // and Excel's 0x122 read true.

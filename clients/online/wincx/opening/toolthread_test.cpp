@@ -30,6 +30,7 @@
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/common/testing/toolprocess.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
+#include "clients/online/wincx/opening/wordauto.h"
 #include "clients/online/wincx/testing/wordstandin.h"
 #include "plat/clock.h"
 #include "plat/sync.h"
@@ -509,7 +510,9 @@ TEST_F(ToolThreads, AMailMergeEntryPreparesTheRunningDocumentsMergeAndLeavesWord
   cxtest::StandInWord word(HostDir());
   ASSERT_TRUE(word.Running());
   CX::DocEntry entry = Entry("Letter.qtool", "file_m");
-  entry.datasource = AnsiStr("C:\\data\\addresses.csv");
+  const std::string addresses = HostDir() + "/addresses.csv";
+  std::ofstream(addresses, std::ios::binary) << "Name\nAlice\n";
+  entry.datasource = AnsiStr(addresses.c_str());
   entry.isMailMerge = true;
   // The user's Word holds the document under the name the tool is started on.
   const KroBase::SinglethreadedComContext apartment;
@@ -523,7 +526,8 @@ TEST_F(ToolThreads, AMailMergeEntryPreparesTheRunningDocumentsMergeAndLeavesWord
   ASSERT_EQ(Start(entry, true), S_OK);
   ASSERT_NE(FrameOf(entry), nullptr);
   ASSERT_TRUE(WaitFor([&] { return State(entry, "tooltracking") == CX::IOOperation::NOT_STOPPED; }));
-  EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"prepare Letter.qtool [C:\\data\\addresses.csv]"}));
+  EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"prepare [" + addresses + "]"}));
+  EXPECT_EQ(cxtest::CountTraceLines("mail merge not prepared"), 0u);
   EXPECT_EQ(user.GetDocCount(), 1u) << "left open";
   for (HWND frame; (frame = FindWindowW(u"QivToolFrame", nullptr)) != nullptr;) SendMessageW(frame, WM_CLOSE, 0, 0);
   ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
