@@ -186,6 +186,14 @@ class QIVTP_API Server : public QivGuiBase::TypeWithoutInfo,
 
   // Whether the host's application shows itself to a user (true when that cannot be read).
   bool IsInteractive() const;
+  // The host's documents. Each pointer handed out carries a reference for the caller. The active
+  // document (in Outlook the active window); the count of open documents; beside it the windows (1
+  // outside Outlook, Outlook's explorers); a document found again by its file (when it exists) or
+  // name, in Outlook an item file opened, a window found by its name ("/handle/") or "." the active one.
+  bool GetActiveDocument(IDispatch** document);
+  bool GetDocumentCount(unsigned& count);
+  bool GetDocumentCounts(unsigned& windows, unsigned& documents);
+  bool GetSpecificDocument(IDispatch** document, const QivGuiBase::File& file, const AnsiStr& name);
   // Word only: the legacy fields of the active document updated and its bracketed field references
   // rewritten; the sum of both counts (0 in other hosts or without a document).
   unsigned UpdateDocProperties();
