@@ -194,6 +194,13 @@ class QIVTP_API Server : public QivGuiBase::TypeWithoutInfo,
   bool GetDocumentCount(unsigned& count);
   bool GetDocumentCounts(unsigned& windows, unsigned& documents);
   bool GetSpecificDocument(IDispatch** document, const QivGuiBase::File& file, const AnsiStr& name);
+  // Save in place (the saved flag put down first) or under a path in the format its extension
+  // names; mark changed or unchanged; close without saving. The error text gets the reason of a
+  // failure; a null document or a host not served does nothing.
+  void SaveDocument(IDispatch* document, AnsiStr& error, const AnsiStr& path);
+  void TouchDocument(IDispatch* document, AnsiStr& error);
+  void UnTouchDocument(IDispatch* document, AnsiStr& error);
+  void CloseDocument(IDispatch* document, AnsiStr& error);
   // Word only: the legacy fields of the active document updated and its bracketed field references
   // rewritten; the sum of both counts (0 in other hosts or without a document).
   unsigned UpdateDocProperties();
