@@ -137,7 +137,7 @@ struct Outcome {
   std::u16string description;
 };
 
-Outcome Error(HRESULT hr, const char16_t* description) { return Outcome{hr, description}; }
+Outcome Error(HRESULT hr, const char16_t* description) { return Outcome{hr, description != nullptr ? description : u""}; }
 
 // The positional arguments of a call (1-based, in parameter order); an omitted one is null.
 class Arguments {
@@ -931,7 +931,7 @@ const MemberName kControlNames[] = {{1, u"Range"},
                                     {31, u"Color"},
                                     {0, nullptr}};
 const MemberName kMappingNames[] = {{1, u"CustomXMLPart"}, {2, u"CustomXMLNode"}, {3, u"SetMapping"},
-                                    {4, u"Delete"},        {0, nullptr}};
+                                    {4, u"Delete"},        {6, u"XPath"},         {0, nullptr}};
 const MemberName kEntriesNames[] = {{103, u"Count"}, {0, u"Item"}, {104, u"Clear"}, {106, u"Add"}, {0, nullptr}};
 const MemberName kEntryNames[] = {{0, u"Text"}, {104, u"Value"}, {0, nullptr}};
 const MemberName kDocumentNames[] = {{521, u"CustomXMLParts"}, {508, u"ContentControls"},
@@ -1071,7 +1071,7 @@ class MappingObject final : public Object {
   }
   static std::string Attribute(xmlNodePtr node, const char* name) {
     xmlChar* v = xmlGetNsProp(node, X(name), X(kWordNs));
-    std::string out = C(v);
+    std::string out = v != nullptr ? C(v) : "";
     xmlFree(v);
     return out;
   }
@@ -1261,6 +1261,9 @@ Outcome MappingObject::Serve(DISPID member, WORD flags, const Arguments& args, V
       if (!IsCall(flags)) break;
       c.Drop(binding);
       return Outcome{};
+    case 6:
+      if (!IsGet(flags)) break;
+      return Text(result, binding != nullptr ? Attribute(binding, "xpath") : std::string());
     default:
       break;
   }
@@ -1763,6 +1766,14 @@ std::vector<std::string> WordDocumentStandIn::Hyperlinks() const {
 }
 std::vector<std::string> WordDocumentStandIn::Fields() const {
   return state_->text != nullptr ? TextFields(*state_->text) : std::vector<std::string>();
+}
+
+std::vector<std::string> WordDocumentStandIn::Properties() const {
+  return state_->text != nullptr ? TextProperties(*state_->text) : std::vector<std::string>();
+}
+
+void WordDocumentStandIn::AddProperty(const std::u16string& name, long type, bool flag, const std::u16string& text) {
+  if (state_->text != nullptr) TextAddProperty(*state_->text, name, type, flag, text);
 }
 bool WordDocumentStandIn::Saved() const { return state_->text == nullptr || TextSaved(*state_->text); }
 void WordDocumentStandIn::SetSaved(bool saved) {

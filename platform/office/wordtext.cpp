@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -95,6 +96,16 @@ struct Field {
   long type = 0;
   std::u16string code;
   bool alive = true;
+  unsigned updates = 0;
+};
+
+// A custom document property: Office keeps its type (2 Boolean, 4 String) beside the value.
+struct CustomProperty {
+  std::u16string name;
+  long type = 4;
+  bool flag = false;
+  std::u16string text;
+  bool linkToContent = false;
 };
 
 struct Span {
@@ -142,6 +153,8 @@ class TextDocument {
   std::vector<std::weak_ptr<Span>> spans;
   std::shared_ptr<Span> selection;
   bool saved = true;
+  // Kept apart from the text: undo records do not cover document properties.
+  std::vector<CustomProperty> properties;
   int recordLevel = 0;
   std::unique_ptr<Snapshot> recording;
   std::vector<Snapshot> undo;
@@ -446,6 +459,7 @@ IDispatch* NewDocument(const std::shared_ptr<TextDocument>& doc);
 IDispatch* NewSelection(const std::shared_ptr<TextDocument>& doc);
 IDispatch* NewHyperlinks(const std::shared_ptr<TextDocument>& doc, std::shared_ptr<Span> span);
 IDispatch* NewFields(const std::shared_ptr<TextDocument>& doc, std::shared_ptr<Span> span);
+IDispatch* NewProperties(const std::shared_ptr<TextDocument>& doc);
 IDispatch* NewApplication(const std::shared_ptr<TextDocument>& doc);
 
 class RangeObject;
@@ -1125,7 +1139,8 @@ class DocumentObject final : public TextObject {
  public:
   explicit DocumentObject(std::shared_ptr<TextDocument> doc)
       : TextObject(std::move(doc), "Document",
-                   {{40, kGetPut, 0},
+                   {{2, kGet, 0},
+                    {40, kGetPut, 0},
                     {42, kGet, 0},
                     {56, kGet, 0},
                     {61, kGet, 0},
@@ -1137,6 +1152,8 @@ class DocumentObject final : public TextObject {
   HRESULT Serve(Call& call) override {
     TextDocument& d = D();
     switch (call.Id()) {
+      case 2:
+        return call.Return(NewProperties(doc_));
       case 40:
         if (call.IsPut()) return call.PutBool(d.saved);
         return call.ReturnBool(d.saved);
@@ -1183,6 +1200,79 @@ class ItemObject final : public TextObject {
   HRESULT Serve(Call&) override { return DISP_E_MEMBERNOTFOUND; }
 };
 
+// A field: its type, and Update, which refreshes its result and so changes the document.
+class FieldObject final : public TextObject {
+ public:
+  FieldObject(std::shared_ptr<TextDocument> doc, long id)
+      : TextObject(std::move(doc), "Field", {{1, kGet, 0}, {101, kMethod, 0}}), id_(id) {}
+
+ protected:
+  HRESULT Serve(Call& call) override {
+    Field& f = D().content.fields[static_cast<size_t>(id_)];
+    if (!f.alive) return call.Raise(E_FAIL, kDeleted);
+    if (call.Id() == 1) return call.Return(static_cast<LONG>(f.type));
+    ++f.updates;
+    D().saved = false;
+    return call.ReturnBool(true);
+  }
+
+ private:
+  long id_;
+};
+
+// A custom document property: Value (a Boolean or a string) and Name.
+class PropertyObject final : public TextObject {
+ public:
+  PropertyObject(std::shared_ptr<TextDocument> doc, size_t index)
+      : TextObject(std::move(doc), "DocumentProperty", {{0, kGetPut, 0}, {3, kGet, 0}}), index_(index) {}
+
+ protected:
+  HRESULT Serve(Call& call) override {
+    CustomProperty& p = D().properties[index_];
+    if (call.Id() == 3) return call.Return(p.name);
+    if (!call.IsPut()) return p.type == 2 ? call.ReturnBool(p.flag) : call.Return(p.text);
+    if (p.type == 2) {
+      if (HRESULT hr = call.PutBool(p.flag); FAILED(hr)) return hr;
+    } else if (HRESULT hr = call.PutText(p.text); FAILED(hr)) {
+      return hr;
+    }
+    D().saved = false;
+    return S_OK;
+  }
+
+ private:
+  size_t index_;
+};
+
+IDispatch* NewProperties(const std::shared_ptr<TextDocument>& doc) {
+  return NewList(
+      doc, "DocumentProperties", 4,
+      [doc] {
+        std::vector<IDispatch*> out;
+        for (size_t k = 0; k < doc->properties.size(); ++k) out.push_back(new PropertyObject(doc, k));
+        return out;
+      },
+      {{5, kMethod, 5}},
+      [doc](Call& c) -> HRESULT {
+        CustomProperty p;
+        if (HRESULT hr = c.Text(1, p.name); FAILED(hr)) return hr;
+        if (HRESULT hr = c.Bool(2, p.linkToContent); FAILED(hr)) return hr;
+        LONG type = 0;
+        if (HRESULT hr = c.Long(3, type, false); FAILED(hr)) return hr;
+        if (type != 2 && type != 4) return c.Raise(E_INVALIDARG, u"The stand-in keeps Boolean and string properties only.");
+        p.type = type;
+        if (HRESULT hr = type == 2 ? c.Bool(4, p.flag) : c.Text(4, p.text); FAILED(hr)) return hr;
+        for (const CustomProperty& q : doc->properties)
+          if (q.name.size() == p.name.size() &&
+              std::equal(q.name.begin(), q.name.end(), p.name.begin(),
+                         [](char16_t a, char16_t b) { return std::towlower(a) == std::towlower(b); }))
+            return c.Raise(static_cast<HRESULT>(0x80004005), u"A property of that name exists already.");
+        doc->properties.push_back(p);
+        doc->saved = false;
+        return c.Return(static_cast<IDispatch*>(new PropertyObject(doc, doc->properties.size() - 1)));
+      });
+}
+
 IDispatch* NewHyperlinks(const std::shared_ptr<TextDocument>& doc, std::shared_ptr<Span> span) {
   return NewList(
       doc, "Hyperlinks", 1,
@@ -1220,7 +1310,8 @@ IDispatch* NewFields(const std::shared_ptr<TextDocument>& doc, std::shared_ptr<S
         const Span& s = *span;
         if (s.story < 0) return out;
         for (long x = s.start; x < s.end; ++x)
-          if (doc->S(s.story).units[static_cast<size_t>(x)].c == kFieldMark) out.push_back(new ItemObject(doc, "Field"));
+          if (const Unit& u = doc->S(s.story).units[static_cast<size_t>(x)]; u.c == kFieldMark)
+            out.push_back(new FieldObject(doc, u.ref));
         return out;
       },
       {{105, kMethod, 4}},
@@ -1233,8 +1324,9 @@ IDispatch* NewFields(const std::shared_ptr<TextDocument>& doc, std::shared_ptr<S
         field.type = type;
         if (HRESULT hr = c.Text(3, field.code, false); FAILED(hr)) return hr;
         doc->content.fields.push_back(field);
-        doc->Replace(where, {Unit{kFieldMark, static_cast<long>(doc->content.fields.size()) - 1}});
-        return c.Return(static_cast<IDispatch*>(new ItemObject(doc, "Field")));
+        const long id = static_cast<long>(doc->content.fields.size()) - 1;
+        doc->Replace(where, {Unit{kFieldMark, id}});
+        return c.Return(static_cast<IDispatch*>(new FieldObject(doc, id)));
       });
 }
 
@@ -1491,8 +1583,23 @@ std::vector<std::string> TextHyperlinks(const TextDocument& doc) {
 std::vector<std::string> TextFields(const TextDocument& doc) {
   std::vector<std::string> out;
   for (const Field& f : doc.content.fields)
-    if (f.alive) out.push_back(std::to_string(f.type) + " " + Utf8(f.code));
+    if (f.alive)
+      out.push_back(std::to_string(f.type) + " " + Utf8(f.code) +
+                    (f.updates > 0 ? " updated " + std::to_string(f.updates) : std::string()));
   return out;
+}
+
+std::vector<std::string> TextProperties(const TextDocument& doc) {
+  std::vector<std::string> out;
+  for (const CustomProperty& p : doc.properties)
+    out.push_back(Utf8(p.name) + " type " + std::to_string(p.type) + " " +
+                  (p.type == 2 ? std::string(p.flag ? "true" : "false") : Utf8(p.text)) +
+                  (p.linkToContent ? " linked" : ""));
+  return out;
+}
+
+void TextAddProperty(TextDocument& doc, const std::u16string& name, long type, bool flag, const std::u16string& text) {
+  doc.properties.push_back(CustomProperty{name, type, flag, text, false});
 }
 
 bool TextSaved(const TextDocument& doc) { return doc.saved; }

@@ -35,6 +35,8 @@ long TextAddShape(TextDocument& doc, unsigned story, long anchor, long type, lon
 std::vector<std::string> TextShapes(const TextDocument& doc);
 std::vector<std::string> TextHyperlinks(const TextDocument& doc);
 std::vector<std::string> TextFields(const TextDocument& doc);
+std::vector<std::string> TextProperties(const TextDocument& doc);
+void TextAddProperty(TextDocument& doc, const std::u16string& name, long type, bool flag, const std::u16string& text);
 bool TextSaved(const TextDocument& doc);
 void TextSetSaved(TextDocument& doc, bool saved);
 

@@ -97,8 +97,13 @@ class QIVPLAT_API WordDocumentStandIn {
   std::vector<std::string> Shapes() const;
   // "shape N -> address [# sub-address]" or "range S..E -> ...", one per hyperlink added.
   std::vector<std::string> Hyperlinks() const;
-  // "<type> <code>" for each field in the text.
+  // "<type> <code>" for each field in the text, with " updated N" once Update refreshed it.
   std::vector<std::string> Fields() const;
+  // The custom document properties (Document member 2): "<name> type <2|4> <value>", " linked"
+  // when linked to content. AddProperty puts one there as the file would bring it (type 2 a flag,
+  // 4 a string), leaving the saved flag as it was.
+  std::vector<std::string> Properties() const;
+  void AddProperty(const std::u16string& name, long type, bool flag, const std::u16string& text);
   bool Saved() const;
   void SetSaved(bool saved);
 
