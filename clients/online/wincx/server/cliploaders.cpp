@@ -1,5 +1,7 @@
 #include "clients/online/wincx/server/cliploaders.h"
 
+#include "plat/msgqueue.h"
+
 namespace CX {
 
 using QivGuiBase::AnsiStr;
@@ -26,7 +28,9 @@ NatClipPropfind::NatClipPropfind(bool namesOnly) {
 HRESULT NatClipPropfind::ResponseLeave(const MonTransaction* transaction, HRESULT result, AnsiStr& message) {
   IOTextWriter::ResponseLeave(transaction, result, message);
   result_ = result;
+  const DWORD waker = waker_;
   busy_.store(false, std::memory_order_release);
+  if (waker != 0) PostThreadMessageA(waker, WM_NULL, 0, 0);
   return result;
 }
 
@@ -55,8 +59,11 @@ HRESULT NatClipDataLoader::ResponseLeave(const MonTransaction* transaction, HRES
       message += *told;
     }
   }
+  const DWORD waker = waker_;
+  const HRESULT left = result_;
   busy_.store(false, std::memory_order_release);
-  return result_;
+  if (waker != 0) PostThreadMessageA(waker, WM_NULL, 0, 0);
+  return left;
 }
 
 }  // namespace CX

@@ -31,6 +31,9 @@ class NatClipPropfind final : public IOTextWriter, public IOTextReader {
   HRESULT ResponseLeave(const MonTransaction* transaction, HRESULT result, QivGuiBase::AnsiStr& message) override;
 
   bool IsBusy() const { return busy_.load(std::memory_order_acquire); }
+  // The thread that waits by dispatching its messages gets a WM_NULL once busy is clear, so that its
+  // wait for the next message ends.
+  void WakeOnLeave(DWORD thread) { waker_ = thread; }
   HRESULT GetResult() const { return result_; }
   uint32_t GetStatus() const { return IOTextWriter::responseHead.status; }
   const QivGuiBase::AnsiStr& GetBody() const { return IOTextWriter::GetText(); }
@@ -41,6 +44,7 @@ class NatClipPropfind final : public IOTextWriter, public IOTextReader {
   ~NatClipPropfind() override = default;
 
   HRESULT result_ = S_OK;
+  DWORD waker_ = 0;
   std::atomic<bool> busy_{true};
 };
 
@@ -57,6 +61,7 @@ class NatClipDataLoader final : public IOFileWriter, public IOTextReader {
   HRESULT ResponseLeave(const MonTransaction* transaction, HRESULT result, QivGuiBase::AnsiStr& message) override;
 
   bool IsBusy() const { return busy_.load(std::memory_order_acquire); }
+  void WakeOnLeave(DWORD thread) { waker_ = thread; }
   HRESULT GetResult() const { return result_; }
   const QivGuiBase::AnsiStr& GetContentFile() const { return IOFileWriter::GetTarget(); }
   const KroBase::WsContext& GetWsContext() const { return wsContext_; }
@@ -70,6 +75,7 @@ class NatClipDataLoader final : public IOFileWriter, public IOTextReader {
   IUserContextMain* context_;
   KroBase::WsContext wsContext_;
   QivGuiBase::AnsiStr objectAddress_;
+  DWORD waker_ = 0;
   std::atomic<bool> busy_{true};
 };
 
