@@ -19,10 +19,14 @@
 #include "plat/clipboard.h"
 #include "plat/oledata.h"
 #include "plat/storage.h"
+#include "platform/testing/earlyplaces.h"
 
 namespace {
 
 using QivGuiBase::AnsiStr;
+
+// Scratch files, owner keys and the registry are this process's own.
+const bool g_natDataPlaces = (plattest::PrivatePlaces(), true);
 
 const AnsiStr kDataUser("dataobject");
 
@@ -259,6 +263,51 @@ TEST_F(NatDataObjects, AnAmpersandInTheAddressIsEncodedInBothRequests) {
   ASSERT_EQ(targets.size(), 2u);
   EXPECT_EQ(targets[0].substr(0, targets[0].find('?')), "/webdav/[QOZ.1%26x]");
   EXPECT_EQ(targets[1], "/qrndav/DAV?OBJ=QOZ.1%26x&NAME=Amp.txt&tz=0");
+  object->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Only the three effect formats are taken, as 32-bit values in global memory; the offered formats
+// are enumerated in ascending order.
+TEST_F(NatDataObjects, SetDataTakesOnlyTheEffectsAndTheFormatsAreEnumeratedInOrder) {
+  cxtest::LoopbackServer server("", false, apache_.Url(""));
+  CX::CNatDataObject* object = Make(server, "QOZ.1.1001.1.51");
+  object->SetTypeData("Text", AnsiStr("t"));
+  FORMATETC paste = Etc(CX::GetClipboardFormat(CX::kCfPasteSucceeded));
+  FORMATETC text = Etc(CF_TEXT);
+  STGMEDIUM medium{};
+  EXPECT_EQ(object->SetData(nullptr, &medium, FALSE), E_POINTER);
+  medium.tymed = TYMED_ISTREAM;
+  EXPECT_EQ(object->SetData(&paste, &medium, FALSE), DV_E_TYMED);
+  medium.tymed = TYMED_HGLOBAL;
+  medium.hGlobal = nullptr;
+  EXPECT_EQ(object->SetData(&paste, &medium, FALSE), E_HANDLE);
+  HGLOBAL small = GlobalAlloc(GMEM_MOVEABLE, 2);
+  medium.hGlobal = small;
+  EXPECT_EQ(object->SetData(&paste, &medium, FALSE), E_UNEXPECTED);
+  EXPECT_EQ(object->SetData(&text, &medium, FALSE), DV_E_CLIPFORMAT);
+  GlobalFree(small);
+  SetDword(object, CX::GetClipboardFormat(CX::kCfLogicalPerformedDropEffect), 1);
+  EXPECT_FALSE(object->IsLinkMode());
+
+  IEnumFORMATETC* list = nullptr;
+  EXPECT_EQ(object->EnumFormatEtc(DATADIR_SET, &list), E_NOTIMPL);
+  ASSERT_EQ(object->EnumFormatEtc(DATADIR_GET, &list), S_OK);
+  std::vector<UINT> formats;
+  FORMATETC etc{};
+  while (list->Next(1, &etc, nullptr) == S_OK) formats.push_back(etc.cfFormat);
+  list->Release();
+  ASSERT_EQ(formats.size(), 6u);
+  for (size_t i = 1; i < formats.size(); ++i) EXPECT_LT(formats[i - 1], formats[i]);
+  EXPECT_EQ(formats[0], CF_TEXT);
+  EXPECT_EQ(formats[1], CF_UNICODETEXT);
+  FORMATETC contents = Etc(RegisterClipboardFormatA("FileContents"), TYMED_ISTREAM);
+  EXPECT_EQ(object->QueryGetData(&contents), S_OK);
+  contents.tymed = TYMED_HGLOBAL;
+  EXPECT_EQ(object->QueryGetData(&contents), DV_E_TYMED);
   object->Release();
 }
 
