@@ -66,9 +66,11 @@ class NatDataObjects : public cxtest::ServerContextTest<> {
                              name + "</D:displayname><D:isfolder>" + (folder ? "1" : "0") +
                              "</D:isfolder><qrn:QOZDESK_1_1_objprohibitdownload>" + (banned ? "1" : "0") +
                              "</qrn:QOZDESK_1_1_objprohibitdownload></D:prop></D:set></D:propertyupdate>";
-    std::ofstream("/tmp/natdata_proppatch.xml") << body;
+    // The body's file is this process's own: test processes run side by side.
+    const std::string file = plattest::PrivatePlaces().home + "/proppatch.xml";
+    std::ofstream(file) << body;
     ASSERT_EQ(std::system(("curl -s -o /dev/null -g -X PROPPATCH -H 'Content-Type: text/xml' --data-binary "
-                           "@/tmp/natdata_proppatch.xml '" + apache_.Url(path) + "'")
+                           "'@" + file + "' '" + apache_.Url(path) + "'")
                               .c_str()),
               0);
   }
