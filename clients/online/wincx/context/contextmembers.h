@@ -21,6 +21,7 @@
 #include "clients/online/wincx/base/members.h"
 #include "clients/online/wincx/base/syncoperation.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
+#include "clients/online/wincx/context/natclipboard.h"
 #include "clients/online/wincx/transfers/responsehead.h"
 #include "clients/online/wincx/transfers/transferrate.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
@@ -656,36 +657,6 @@ class LanPeerTable {
   // Absent (no body) at first and after a reset.
   QivGuiBase::Array<LanPeer> records_;
   CxLock lock_{CxLock::Inner{}};
-};
-
-// The context's clipboard owner; it initialises OLE for the thread that builds it. It keeps at most one
-// text per internal format ("Text", "RtfText", "HtmlText", "Objlist", "DomainHref", "UserId") and the
-// list of files ("FilePathList", "Image"); the data object that Publish builds from them and places on
-// the system clipboard belongs to the browser host, and until it is joined Publish traces
-// "[CX][WAIT] CNatClipboard::Publish" and fails with E_NOTIMPL.
-class CNatClipboard {
- public:
-  CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
-  ~CNatClipboard();
-  CNatClipboard(const CNatClipboard&) = delete;
-  CNatClipboard& operator=(const CNatClipboard&) = delete;
-
-  // Drops every format and file and empties the system clipboard.
-  void Clear();
-  // A text replaces the format's text; "FilePathList" and "Image" add a file, one that names neither an
-  // existing file nor an existing directory is left out.
-  void SetFormatData(const QivGuiBase::AnsiStr& format, const QivGuiBase::AnsiStr& data);
-  HRESULT Publish(IUnknown* main, const QivGuiBase::AnsiStr& domain, const QivGuiBase::AnsiStr& user);
-  // The formats in the order they were first set, and the files.
-  const std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>>& GetFormats() const { return formats_; }
-  const std::vector<QivGuiBase::AnsiStr>& GetFiles() const { return files_; }
-
- private:
-  bool built_;
-  bool oleInitialized_ = false;
-  QivGuiBase::AnsiStr owner_;
-  std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>> formats_;
-  std::vector<QivGuiBase::AnsiStr> files_;
 };
 
 // The named mutex "CommonPluginMutexDocRegister" that the Office add-ins share: it guards the

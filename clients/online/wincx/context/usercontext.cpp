@@ -298,7 +298,7 @@ void QrnUserContext::ReleaseClipboardData() {
     clipboardData_->Release();
     clipboardData_ = nullptr;
   }
-  TraceWaiting("CNatClipboard::HandleRelease");
+  clipboardOwner_.HandleRelease(true);
 }
 
 void QrnUserContext::RemoveOwnedTempFiles() {
