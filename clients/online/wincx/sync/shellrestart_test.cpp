@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,7 +21,6 @@
 
 #include "clients/common/testing/tracelines.h"
 #include "clients/kro/base/names/scoped.h"
-#include "platform/kernel/location.h"
 #include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/hostpath.h"
@@ -230,10 +230,18 @@ TEST_F(ShellRestart, TheRestartEndsTheShellsWithTheExtensionAndWaitsForTheShell)
   EXPECT_EQ(cxtest::CountTraceLines("failing soft quit in order to force a hard shutdown"), 1u);
 }
 
+// Where the platform layer keeps its state, as it finds it.
+std::string ShellRestartPlatformHome() {
+  if (const char* home = getenv("QIVPLAT_HOME"); home != nullptr && *home != '\0') return home;
+  if (const char* data = getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') return std::string(data) + "/qivplat";
+  const char* user = getenv("HOME");
+  return std::string(user != nullptr ? user : "") + "/.local/share/qivplat";
+}
+
 // The last line of the elevation recorder naming the program, empty when none does.
 std::string LastRunAs(const std::string& file) {
   std::string last;
-  if (FILE* log = fopen((QivPlat::HomeDirectory() + "/shell/runas.jsonl").c_str(), "r")) {
+  if (FILE* log = fopen((ShellRestartPlatformHome() + "/shell/runas.jsonl").c_str(), "r")) {
     char line[8192];
     while (fgets(line, sizeof line, log))
       if (std::string(line).find("\"file\":\"" + file + "\"") != std::string::npos) last = line;
