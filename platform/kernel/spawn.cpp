@@ -823,6 +823,10 @@ bool ProcessStartTicks(DWORD pid, unsigned long long& start) {
 bool TerminateOtherProcess(HANDLE process, UINT exitCode) {
   ObjectRef<ProcessObject> object = ReferenceProcess(process);
   if (!object) return false;
+  if (!object->IsChild() && (object->Access() & PROCESS_TERMINATE) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   return object->Terminate(exitCode);
 }
 }  // namespace QivPlat

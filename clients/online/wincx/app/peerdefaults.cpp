@@ -29,6 +29,7 @@
 #include "clients/online/wincx/opening/mailmerge.h"
 #include "clients/online/wincx/opening/uploader.h"
 #include "clients/online/wincx/sync/selection.h"
+#include "clients/online/wincx/sync/syncroots.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
 
 namespace CX {
@@ -177,24 +178,8 @@ AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, co
 }
 
 
-bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int b) {
-  if (side.IsExport()) {
-    TraceWaiting("QrnUserContextSync::SyncRoot", side.GetKeyText());
-    return false;
-  }
-  Tyvo::ISyncEngine* engine = side.GetEngine();
-  if (engine == nullptr) {
-    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|no sync engine|%d|%d|", a, b));
-    return false;
-  }
-  QivGuiBase::AnsiStr error;
-  uint32_t flags = static_cast<uint32_t>(a);
-  const HRESULT hr = engine->Start(&transaction, error, side.GetSyncContext(), flags);
-  if (FAILED(hr)) {
-    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|0x%08X|%s|", static_cast<unsigned>(hr), error.GetStr()));
-    return false;
-  }
-  return true;
+bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int) {
+  return PushSyncRoot(side, transaction, static_cast<uint32_t>(a));
 }
 void ISyncSidePeers::Configure(QrnUserContextSync& side, const KroBase::ObjQuery&) {
   TraceWaiting("QrnUserContextSync::Configure", side.GetKeyText());
