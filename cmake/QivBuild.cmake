@@ -89,6 +89,7 @@ set(QIV_UNITY_ALONE
   platform/com/propertyset.cpp platform/windows/session.cpp
   clients/online/wincx/opening/downloaders.cpp
   clients/online/wincx/sync/syncboot.cpp
+  platform/files/diskfile.cpp
 )
 option(QIV_PCH "Precompiled headers for the test programs" ON)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

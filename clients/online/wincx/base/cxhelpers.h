@@ -13,6 +13,10 @@
 
 namespace CX {
 
+// The namespace of the server's own WebDAV properties (bound to the prefix "qrn" in the client's
+// PROPFIND bodies): the server answers its properties only under this name.
+inline constexpr char kQrnDavNamespace[] = "http://quendrix.com/swc/";
+
 using QivGuiBase::AnsiStr;
 using QivGuiBase::WideStr;
 

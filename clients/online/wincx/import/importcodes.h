@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "clients/online/wincx/base/cxhelpers.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
@@ -56,10 +57,6 @@ QivGuiBase::AnsiStr MailSplitStateText(uint32_t state);
 // The parts of a session's WebDAV address: the host (URL escapes decoded), the text before the
 // bracketed workspace ("[" or "%5B" in any case, searched in the path), the text from the bracket on
 // (without a final "/"), and the workspace id and sub id that the brackets hold, joined by "-".
-// The namespace of the server's own WebDAV properties, bound to the prefix "qrn" in the PROPFIND
-// of the import's matcher: the server answers its properties only under this name.
-inline constexpr char kQrnDavNamespace[] = "http://quendrix.com/swc/";
-
 struct DavUrlParts {
   QivGuiBase::AnsiStr host;
   QivGuiBase::AnsiStr base;

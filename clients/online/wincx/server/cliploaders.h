@@ -9,14 +9,13 @@
 #include <atomic>
 
 #include "clients/kro/base/context/domaincontext.h"
+#include "clients/online/wincx/base/cxhelpers.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
 #include "clients/online/wincx/transfers/ioobjects.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
 
-// The namespace of the server's own WebDAV properties.
-inline constexpr const char* kQrnDavNamespace = "http://quendrix.zorel/swc/";
 
 // The PROPFIND body: display name and folder flag alone, or with the two dates and the download ban.
 QivGuiBase::AnsiStr MakeClipPropfindBody(bool namesOnly);
