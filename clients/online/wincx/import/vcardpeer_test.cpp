@@ -24,6 +24,7 @@ TEST_F(VCardPeer, OurCardsReadBackInVobject) {
   std::string photo;
   for (int i = 0; i < 150; ++i) photo += static_cast<char>(255 - i);
   Put(Path("face.jpeg"), photo);
+  Put(Path("empty.png"), "");
   const std::string photoBase64 = vcardtest::S(QivGuiBase::Binary2B64Str(photo.data(), 150, 0, 0));
   const std::string workAddress = "\"" + Named(0x1F, 0x804A) + "\":\"PO 7\",\"" + Named(0x1F, 0x8045) +
                                   "\":\"Main St 1\",\"" + Named(0x1F, 0x8046) + "\":\"Springfield\",\"" +
@@ -37,6 +38,7 @@ TEST_F(VCardPeer, OurCardsReadBackInVobject) {
   };
   const std::vector<Golden> goldens = {
       {"given", "\"M3A06001F\":\"John\"", "", "N - [\"\", \"John\", \"\", \"\", \"\"]\n"},
+      {"private", "\"M00360003\":2,\"M3A17001F\":\"Boss\"", Path("empty.png"), ""},
       {"note", "\"M1000001F\":\"a;b,c\\r\\nd\"", "", "NOTE - \"a;b,c\\nd\"\n"},
       {"work", workAddress, "",
        "ADR WORK [\"PO 7\", \"\", \"Main St 1\", \"Springfield\", \"IL\", \"12345\", \"USA\"]\n"},

@@ -78,6 +78,8 @@ TEST_F(VCardRead, LinesFillTheRowsThatSelectThem) {
       {{"BDAY:May 17"}, {{"M3A420040", "<absent>"}, {birthday, "<absent>"}}},
       {{"BDAY:1990-05-17xyz"}, {{"M3A420040", "<absent>"}}},
       {{"X-MS-ANNIVERSARY:2001-02-03T04:05:06Z"}, {{"M3A410040", "\"2001-02-03T04:05:06Z\""}}},
+      {{"X-MS-ANNIVERSARY:2001-02-03T04:05:06.5+01:30"}, {{"M3A410040", "\"2001-02-03T04:05:06.5+01:30\""}}},
+      {{"X-MS-ANNIVERSARY:20010203T040506-0500"}, {{"M3A410040", "\"2001-02-03T04:05:06-05:00\""}}},
       {{}, {{"M3A420040", "null"}, {"M3A410040", "null"}, {"M00360003", "0"}}},
       {{"item1.EMAIL;TYPE=INTERNET:x"}, {{email3, "\"x\""}, {email1, "\"\""}, {Named(0x1F, 0x80A2), "\"SMTP\""}}},
       {{"TELEX:1"}, {{"M3A1F001F", "\"\""}, {"M3A08001F", "\"\""}}},
