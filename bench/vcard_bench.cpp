@@ -29,7 +29,10 @@ std::string VCardBenchNamed(uint16_t lid) {
 // A contact as the add-in exports one: names, two addresses, phones, mail addresses, company and note.
 std::string VCardBenchImage(unsigned n) {
   std::string image = std::string("{\"propsets\":[\"") + CX::kContactAddressSet + "\"],\"proplids\":[";
-  for (unsigned i = 0; i < CX::kContactLidCount; ++i) image += (i ? "," : "") + std::to_string(CX::kContactLids[i]);
+  for (unsigned i = 0; i < CX::kContactLidCount; ++i) {
+    if (i != 0) image += ',';
+    image += std::to_string(CX::kContactLids[i]);
+  }
   const std::string id = std::to_string(n);
   image += "],\"M3A11001F\":\"Family" + id + "\",\"M3A06001F\":\"Given\",\"M3A44001F\":\"M\"";
   image += ",\"" + VCardBenchNamed(0x8045) + "\":\"Work Road " + id + "\",\"" + VCardBenchNamed(0x8046) +

@@ -102,7 +102,7 @@ def bench(path):
     cards = list(vobject.readComponents(text))
     parsed = time.perf_counter()
     for card in cards:
-        card.serialize()
+        card.serialize(validate=False)  # the conversion writes no FN, which vobject would ask for
     print(len(cards), parsed - start, time.perf_counter() - parsed)
 
 

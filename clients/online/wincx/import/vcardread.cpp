@@ -51,16 +51,18 @@ const AnsiStr& CardReadImageHead() {
   return head;
 }
 
-void CardReadAppendUtf16(std::vector<unsigned char>& bytes, const AnsiStr& text) {
-  const QivGuiBase::WideStr wide(text);
-  const char16_t* units = wide.GetStr();
-  const unsigned n = wide.GetLen();
+// Writes the text's UTF-16 code units, little-endian, and a terminating zero at bytes; returns the
+// position behind them.
+size_t CardReadPutUtf16(std::vector<unsigned char>& bytes, size_t at, const QivGuiBase::WideStr& text) {
+  const char16_t* units = text.GetStr();
+  const unsigned n = text.GetLen();
   for (unsigned i = 0; i < n; ++i) {
-    bytes.push_back(static_cast<unsigned char>(units[i] & 0xFF));
-    bytes.push_back(static_cast<unsigned char>(units[i] >> 8));
+    bytes[at++] = static_cast<unsigned char>(units[i] & 0xFF);
+    bytes[at++] = static_cast<unsigned char>(units[i] >> 8);
   }
-  bytes.push_back(0);
-  bytes.push_back(0);
+  bytes[at++] = 0;
+  bytes[at++] = 0;
+  return at;
 }
 
 bool CardReadIsWord(const AnsiStr& text, const char* word) {
@@ -272,14 +274,17 @@ AnsiStr ComposeCardAddress(const AnsiStr (&components)[7]) {
 }
 
 std::vector<unsigned char> MakeOneOffEntryId(const AnsiStr& address) {
-  std::vector<unsigned char> bytes(4, 0);
-  bytes.insert(bytes.end(), std::begin(kCardReadOneOffProvider), std::end(kCardReadOneOffProvider));
-  // Version 0, then the flags 0x8001, little-endian.
-  const unsigned char versionAndFlags[4] = {0x00, 0x00, 0x01, 0x80};
-  bytes.insert(bytes.end(), std::begin(versionAndFlags), std::end(versionAndFlags));
-  CardReadAppendUtf16(bytes, address);
-  CardReadAppendUtf16(bytes, AnsiStr("SMTP"));
-  CardReadAppendUtf16(bytes, address);
+  const QivGuiBase::WideStr wide(address);
+  const QivGuiBase::WideStr type("SMTP");
+  // Flags, provider, version and flags, then the display name, the address type and the address.
+  const size_t head = 4 + sizeof kCardReadOneOffProvider + 4;
+  std::vector<unsigned char> bytes(head + 2 * (2 * (wide.GetLen() + 1) + type.GetLen() + 1), 0);
+  memcpy(bytes.data() + 4, kCardReadOneOffProvider, sizeof kCardReadOneOffProvider);
+  bytes[head - 2] = 0x01;
+  bytes[head - 1] = 0x80;
+  size_t at = CardReadPutUtf16(bytes, head, wide);
+  at = CardReadPutUtf16(bytes, at, type);
+  CardReadPutUtf16(bytes, at, wide);
   return bytes;
 }
 

@@ -239,7 +239,8 @@ TEST_F(VCardRead, AContactComesBackThroughItsVCard) {
     else
       value = "\"v" + std::to_string(n) + (n % 3 == 0 ? ";x,y\\\\z\\r\\n\\u00e9" : "") + "\"";
     ++n;
-    members += (members.empty() ? "" : ",") + ("\"" + key + "\":" + value);
+    if (!members.empty()) members += ',';
+    members += "\"" + key + "\":" + value;
     values.emplace_back(key, value);
   }
   const std::string card = vcardtest::Card(vcardtest::Image(members));

@@ -20,7 +20,10 @@ inline std::string S(const AnsiStr& text) { return std::string(text.GetStr(), te
 // "propsets" and "proplids" as the add-in writes them.
 inline std::string ImageHead() {
   std::string head = std::string("\"propsets\":[\"") + CX::kContactAddressSet + "\"],\"proplids\":[";
-  for (unsigned i = 0; i < CX::kContactLidCount; ++i) head += (i ? "," : "") + std::to_string(CX::kContactLids[i]);
+  for (unsigned i = 0; i < CX::kContactLidCount; ++i) {
+    if (i != 0) head += ',';
+    head += std::to_string(CX::kContactLids[i]);
+  }
   return head + "]";
 }
 

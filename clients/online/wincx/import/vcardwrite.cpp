@@ -42,9 +42,10 @@ const char* CardWriteSensitivityWord(int64_t value) {
 }
 
 void CardWriteTraceUnexpected(QivGuiBase::ValType type, uint32_t tag) {
+  const AnsiSubStr name = QivGuiBase::ValType2Str(type);
   char line[96];
-  snprintf(line, sizeof line, "|MAPI|internal|got %s for type %04X|", AnsiStr(QivGuiBase::ValType2Str(type)).GetStr(),
-           static_cast<unsigned>(tag & 0xFFFF));
+  snprintf(line, sizeof line, "|MAPI|internal|got %.*s for type %04X|", static_cast<int>(name.GetLen()),
+           static_cast<const char*>(name), static_cast<unsigned>(tag & 0xFFFF));
   Trace(kTraceInfo, line);
 }
 
