@@ -221,6 +221,15 @@ TEST_F(VCardRead, LinesKeepTheirPropertyAndTypeBits) {
   }
 }
 
+TEST_F(VCardRead, AWrittenNoteReadsBackWithItsLineBreak) {
+  const std::string card = vcardtest::Card(vcardtest::Image("\"M1000001F\":\"a;b,c\\r\\nd\",\"M3A17001F\":\"x\\ny\""));
+  ASSERT_NE(card.find("\r\nNOTE:a\\;b\\,c\\nd\r\n"), std::string::npos) << card;
+  const QivGuiBase::KVMap image = ImageMap(card);
+  // A CR LF pair written is CR LF read, and so is a lone LF.
+  EXPECT_EQ(Member(image, "M1000001F"), "\"a;b,c\\r\\nd\"");
+  EXPECT_EQ(Member(image, "M3A17001F"), "\"x\\r\\ny\"");
+}
+
 // Every property the upload writes comes back from the download with the value it had.
 TEST_F(VCardRead, AContactComesBackThroughItsVCard) {
   std::string members;
