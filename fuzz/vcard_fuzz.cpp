@@ -33,7 +33,12 @@ void FuzzReadCard(const std::string& text) {
   // Two head members, then at most one member per row.
   FUZZ_CHECK(dictionary.GetKeys().GetCount() <= CX::kCardRowCount + 2);
   const AnsiStr uid = CX::CardNamedKey(CX::kMapiString, 0, static_cast<unsigned>(CX::ContactLidIndex(0x8051)));
-  if (content.GetHint().GetLen() != 0) FUZZ_CHECK(dictionary.Get(uid).GetStr() == content.GetHint());
+  // The member holds the hint as the JSON writer quotes it (bytes that are no UTF-8 as \u00XX).
+  if (content.GetHint().GetLen() != 0) {
+    const AnsiStr quoted = QivGuiBase::QuoteEscapeJSON(content.GetHint());
+    const std::string member = "\"" + std::string(uid.GetStr()) + "\":" + std::string(quoted.GetStr(), quoted.GetLen());
+    FUZZ_CHECK(quoted.GetLen() != 0 && json.find(member) != std::string::npos);
+  }
 }
 
 void FuzzWriteCard(const std::string& text) {
