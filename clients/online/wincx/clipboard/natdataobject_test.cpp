@@ -314,3 +314,68 @@ TEST_F(NatDataObjects, SetDataTakesOnlyTheEffectsAndTheFormatsAreEnumeratedInOrd
 }
 
 }  // namespace
+
+namespace {
+
+// A drop target that extracts on a thread of its own finds the object always asynchronous, and its
+// start and end of an extraction are told apart from a repeated one.
+TEST(NatDataAsync, TheModeIsFixedAndAnOperationStartsAndEndsOnce) {
+  auto* object = new CX::CNatDataObject(AnsiStr("natdata-async"), nullptr, nullptr,
+                                        KroBase::WsContext(AnsiStr("http://127.0.0.1:9/"), kDataUser));
+  IDataObjectAsyncCapability* async = nullptr;
+  ASSERT_EQ(object->QueryInterface(IID_IDataObjectAsyncCapability, reinterpret_cast<void**>(&async)), S_OK);
+  ASSERT_NE(async, nullptr);
+  EXPECT_EQ(async->SetAsyncMode(TRUE), S_FALSE);
+  EXPECT_EQ(async->SetAsyncMode(FALSE), E_UNEXPECTED);
+  BOOL flag = FALSE;
+  EXPECT_EQ(async->GetAsyncMode(nullptr), E_POINTER);
+  ASSERT_EQ(async->GetAsyncMode(&flag), S_OK);
+  EXPECT_EQ(flag, TRUE) << "the mode stays asynchronous after the refused change";
+
+  EXPECT_EQ(async->InOperation(nullptr), E_POINTER);
+  ASSERT_EQ(async->InOperation(&flag), S_OK);
+  EXPECT_EQ(flag, FALSE);
+  EXPECT_EQ(async->EndOperation(S_OK, nullptr, 1), S_FALSE) << "no operation to end";
+  EXPECT_EQ(async->StartOperation(nullptr), S_OK);
+  EXPECT_EQ(async->StartOperation(nullptr), S_FALSE) << "already in one";
+  ASSERT_EQ(async->InOperation(&flag), S_OK);
+  EXPECT_EQ(flag, TRUE);
+  EXPECT_EQ(async->EndOperation(S_OK, nullptr, 1), S_OK);
+  ASSERT_EQ(async->InOperation(&flag), S_OK);
+  EXPECT_EQ(flag, FALSE);
+  async->Release();
+  object->Release();
+}
+
+// Each interface is one face of the same object: asked through any of them, the others come back,
+// and what it does not implement clears the out pointer.
+TEST(NatDataAsync, EveryInterfaceReachesTheOthersAndAnUnknownOneIsRefused) {
+  auto* object = new CX::CNatDataObject(AnsiStr("natdata-faces"), nullptr, nullptr,
+                                        KroBase::WsContext(AnsiStr("http://127.0.0.1:9/"), kDataUser));
+  IDataObject* data = object;
+  const IID alias = {0x000E010Eu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  struct Case {
+    const IID* iid;
+    void* expected;
+  };
+  const Case cases[] = {
+      {&IID_IUnknown, static_cast<IObjectWithSite*>(object)},
+      {&IID_IObjectWithSite, static_cast<IObjectWithSite*>(object)},
+      {&IID_IDataObject, static_cast<IDataObject*>(object)},
+      {&alias, static_cast<IDataObject*>(object)},
+      {&IID_IDataObjectAsyncCapability, static_cast<IDataObjectAsyncCapability*>(object)},
+  };
+  for (const Case& c : cases) {
+    void* face = nullptr;
+    ASSERT_EQ(data->QueryInterface(*c.iid, &face), S_OK);
+    EXPECT_EQ(face, c.expected);
+    static_cast<IUnknown*>(face)->Release();
+  }
+  void* other = reinterpret_cast<void*>(1);
+  EXPECT_EQ(data->QueryInterface(IID_IEnumFORMATETC, &other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(data->QueryInterface(IID_IDataObject, nullptr), E_POINTER);
+  EXPECT_EQ(object->Release(), 0u) << "every face answered took a reference that was given back";
+}
+
+}  // namespace
