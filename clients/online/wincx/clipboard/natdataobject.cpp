@@ -242,8 +242,11 @@ HRESULT CNatDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
   const Monitoring::MonTransaction transaction(0, workspace_, nullptr);
   if (main_ == nullptr) return DV_E_FORMATETC;
 
-  if (cf == NatDataFormat("FileGroupDescriptorW")) return RenderDescriptor(transaction, medium);
-  if (cf == NatDataFormat("FileContents")) return RenderContents(format->lindex, medium);
+  const bool descriptor = cf == NatDataFormat("FileGroupDescriptorW");
+  const bool contents = cf == NatDataFormat("FileContents");
+  if (flushing_ && (descriptor || contents)) return DV_E_FORMATETC;
+  if (descriptor) return RenderDescriptor(transaction, medium);
+  if (contents) return RenderContents(format->lindex, medium);
   if ((format->tymed & TYMED_HGLOBAL) == 0) return DV_E_TYMED;
 
   HGLOBAL block = nullptr;

@@ -78,6 +78,7 @@ class CNatDataObject final : public IDataObject,
   void SetTypeData(const char* type, const QivGuiBase::AnsiStr& data) override;
   IDataObject* GetDataObject() override { return this; }
   void Detach() override { main_ = nullptr; }
+  void SetFlushing(bool flushing) override { flushing_ = flushing; }
   void ReleaseObject() override { Release(); }
 
   bool IsLinkMode() const { return linkMode_; }
@@ -107,6 +108,7 @@ class CNatDataObject final : public IDataObject,
   DWORD logicalPerformedDropEffect_ = 0;
   DWORD performedDropEffect_ = 0;
   bool inOperation_ = false;
+  bool flushing_ = false;
 };
 
 // Makes the data object of the user context that places it.

@@ -4,14 +4,19 @@
 #include "clients/online/wincx/clipboard/natdataobject.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "clients/online/wincx/base/cxhelpers.h"
+#include "clients/online/wincx/context/cxwindow.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/server/cliploaders.h"
 #include "clients/online/wincx/testing/apachedav.h"
 #include "clients/online/wincx/testing/loopback.h"
@@ -20,6 +25,7 @@
 #include "plat/oledata.h"
 #include "plat/storage.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/spawnself.h"
 
 namespace {
 
@@ -376,6 +382,72 @@ TEST(NatDataAsync, EveryInterfaceReachesTheOthersAndAnUnknownOneIsRefused) {
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(data->QueryInterface(IID_IDataObject, nullptr), E_POINTER);
   EXPECT_EQ(object->Release(), 0u) << "every face answered took a reference that was given back";
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the exit test: what the session's clipboard holds, one "name=value" line per format.
+TEST(NatDataExitChild, WritesWhatTheSessionsClipboardHolds) {
+  const char* out = std::getenv("QIVNATDATA_EXIT_OUT");
+  if (out == nullptr) GTEST_SKIP() << "runs only as a child of the exit test";
+  ASSERT_TRUE(CX::RegisterClipboardFormats());
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  const auto bytes = [](UINT format) {
+    std::string text;
+    HANDLE block = GetClipboardData(format);
+    if (block == nullptr) return std::string("<none>");
+    text.assign(static_cast<const char*>(GlobalLock(block)), GlobalSize(block));
+    GlobalUnlock(block);
+    return text;
+  };
+  std::string unicode;
+  const std::string wide = bytes(CF_UNICODETEXT);
+  for (size_t i = 0; i + 1 < wide.size() && (wide[i] != 0 || wide[i + 1] != 0); i += 2) unicode += wide[i];
+  std::ofstream file(out);
+  file << "unicode=" << unicode << "\n";
+  for (const auto& [name, format] : {std::pair<const char*, UINT>{"objlist", CX::GetClipboardFormat(CX::kCfObjList)},
+                                     {"domainhref", CX::GetClipboardFormat(CX::kCfDomainHref)},
+                                     {"userid", CX::GetClipboardFormat(CX::kCfUserId)}}) {
+    const std::string text = bytes(format);
+    file << name << "=" << text.substr(0, text.find('\0')) << "\n";
+  }
+  file << "descriptor=" << IsClipboardFormatAvailable(RegisterClipboardFormatA("FileGroupDescriptorW")) << "\n";
+  CloseClipboard();
+}
+
+// The context's shutdown flushes the copied objects' texts before it detaches their data object, so
+// that another process still pastes them; the virtual files are left out, and the server is not asked.
+TEST_F(NatDataObjects, AfterTheContextsExitAnotherProcessReadsTheTextsAndTheServerWasNotAsked) {
+  Object("QOZ.1.1001.1.61", "Kept.txt", false, false);
+  cxtest::LoopbackServer server("", false, apache_.Url(""));
+  CX::NatDataObjectMaker maker;
+  CX::SetClipDataObjectMaker(&maker);
+  CX::CNatClipboard& clipboard = cx_->GetClipboardOwner();
+  clipboard.Clear();
+  const std::string href = server.Url("/");
+  for (const auto& [type, data] : {std::pair<const char*, std::string>{"Text", "kept text"},
+                                   {"Objlist", "QOZ.1.1001.1.61"},
+                                   {"DomainHref", href},
+                                   {"UserId", "dataobject"}})
+    ASSERT_EQ(clipboard.SetFormatData(AnsiStr(type), AnsiStr(data.c_str())), 1) << type;
+  AnsiStr placed;
+  clipboard.Publish(cx_, KroBase::WsContext(AnsiStr(href.c_str()), kDataUser), placed);
+  ASSERT_EQ(std::string(placed.GetStr()), "Text\nObjlist\nDomainHref\nUserId");
+  CX::ExitCX(cx_);
+  CX::SetClipDataObjectMaker(nullptr);
+  EXPECT_TRUE(server.Requests().empty()) << "the flush asked the server";
+
+  const std::string out = plattest::PrivatePlaces().home + "/exit-clipboard.txt";
+  const pid_t pid = plattest::SpawnSelf("NatDataExitChild.WritesWhatTheSessionsClipboardHolds", {"QIVNATDATA_EXIT_OUT=" + out});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(out);
+  const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read, "unicode=kept text\nobjlist=QOZ.1.1001.1.61\ndomainhref=" + href + "\nuserid=dataobject\ndescriptor=0\n");
 }
 
 }  // namespace
