@@ -451,3 +451,29 @@ TEST_F(NatDataObjects, AfterTheContextsExitAnotherProcessReadsTheTextsAndTheServ
 }
 
 }  // namespace
+
+namespace {
+
+// A display name longer than the descriptor's name field, as the server gives it: cut to 259 units
+// and the NUL, the shortcut's extension cut with it, and nothing written beyond the descriptor.
+TEST_F(NatDataObjects, AServerNameOf300CharactersIsCutTo259AndItsNul) {
+  const std::string name(300, 'n');
+  Object("QOZ.1.1001.1.71", name, false, false);
+  Object("QOZ.1.1001.1.72", name, true, false);
+  cxtest::LoopbackServer server(R"({"answers": {"GET /qrndav/DAV": {"status": 200, "body": "long"}}})", false,
+                                apache_.Url(""));
+  CX::CNatDataObject* object = Make(server, "QOZ.1.1001.1.71;QOZ.1.1001.1.72");
+  HRESULT hr = E_FAIL;
+  const std::vector<FILEDESCRIPTORW> items = Descriptor(object, hr);
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(items.size(), 2u);
+  for (const FILEDESCRIPTORW& item : items) {
+    EXPECT_EQ(Narrow(item.cFileName), std::string(259, 'n'));
+    EXPECT_EQ(item.cFileName[259], 0);
+  }
+  EXPECT_EQ(items[0].dwFlags, 0x406Cu);
+  EXPECT_EQ(items[1].dwFlags, 0xC004u);
+  object->Release();
+}
+
+}  // namespace
