@@ -22,7 +22,7 @@ using QivGuiBase::AnsiStr;
 
 namespace {
 
-// The pieces of the text between white space that are unsigned decimal numbers other than 0.
+// The words of the text between white space that are unsigned decimal numbers other than 0.
 std::vector<uint64_t> LinkRequestNumbers(const AnsiStr& text) {
   std::vector<uint64_t> numbers;
   const std::string all(text.GetStr(), text.GetLen());
@@ -32,12 +32,12 @@ std::vector<uint64_t> LinkRequestNumbers(const AnsiStr& text) {
     size_t end = at;
     while (end < all.size() && std::isspace(static_cast<unsigned char>(all[end])) == 0) ++end;
     if (end > at) {
-      const std::string piece = all.substr(at, end - at);
+      const std::string word = all.substr(at, end - at);
       bool digits = true;
-      for (char c : piece) digits = digits && c >= '0' && c <= '9';
+      for (char c : word) digits = digits && c >= '0' && c <= '9';
       if (digits) {
         errno = 0;
-        const unsigned long long value = std::strtoull(piece.c_str(), nullptr, 10);
+        const unsigned long long value = std::strtoull(word.c_str(), nullptr, 10);
         if (errno == 0 && value != 0) numbers.push_back(value);
       }
     }
@@ -46,15 +46,15 @@ std::vector<uint64_t> LinkRequestNumbers(const AnsiStr& text) {
   return numbers;
 }
 
-std::vector<AnsiStr> LinkRequestPieces(const AnsiStr& text) {
-  std::vector<AnsiStr> pieces;
+std::vector<AnsiStr> LinkRequestSplit(const AnsiStr& text) {
+  std::vector<AnsiStr> parts;
   const std::string all(text.GetStr(), text.GetLen());
   for (size_t at = 0; at < all.size();) {
     const size_t end = std::min(all.find(';', at), all.size());
-    if (end > at) pieces.emplace_back(all.data() + at, static_cast<unsigned>(end - at));
+    if (end > at) parts.emplace_back(all.data() + at, static_cast<unsigned>(end - at));
     at = end + 1;
   }
-  return pieces;
+  return parts;
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ LRESULT QrnUserContext::WorkCopyTasks(char kind) {
     // folder name gives no state.
     const QivGuiBase::Directory base = KroBase::GetCXDataDir(AnsiStr("sync"), workspace_.GetDomainHref(), user_);
     const KroBase::ObjQuery query(addresses[0], base);
-    addresses = LinkRequestPieces(query.queryText);
+    addresses = LinkRequestSplit(query.queryText);
   }
   return PublishObjectLinks(addresses, names) ? 1 : 0;
 }
