@@ -15,6 +15,10 @@
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/clipboard.h"
+#include "plat/gdi.h"
+#include "plat/oledata.h"
+#include "platform/testing/dataobject.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 
 namespace {
@@ -313,6 +317,47 @@ TEST_F(ClipboardReading, ObjectsOfAnotherHostGiveNoObjectsAndTheFilesAreRead) {
   EXPECT_EQ(Read(R"({"objlist": true, "filepathlist": true, "text": true})"),
             R"({"objlist":[],"filepathlist":[")" + path + R"("],"image":"","text":"","hasobjlist":false,)"
             R"("hasfilepathlist":true,"hasimage":false,"hastext":true,"canimport":true})");
+}
+
+}  // namespace
+
+namespace {
+
+// A picture is saved into a file for the page; only a request for files lists it among them.
+TEST_F(ClipboardReading, APictureIsSavedForTheImageAndListedOnlyWhenFilesAreAsked) {
+  std::vector<uint32_t> bits(16 * 8, 0x00336699u);
+  HBITMAP bitmap = CreateBitmap(16, 8, 1, 32, bits.data());
+  ASSERT_NE(bitmap, nullptr);
+  plattest::Offer picture;
+  picture.format = CF_BITMAP;
+  picture.media = TYMED_GDI;
+  picture.bitmap = bitmap;
+  auto* source = new plattest::TestDataObject({picture});
+  ASSERT_EQ(OleSetClipboard(source), S_OK);
+  source->Release();
+  struct Case {
+    const char* types;
+    bool listed;
+  };
+  const Case cases[] = {{R"({"image": true, "text": true})", false}, {R"({"filepathlist": true})", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.types);
+    const KVMap answer = Run(&CX::QrnUserContext::MsgSend_ReadFromClipboard, std::string(R"({"types": )") + c.types + "}").GetDic();
+    const std::string image = answer.GetPtr(AnsiStr("image"))->GetStr().GetStr();
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(std::filesystem::exists(QivTest::HostPathOf(image))) << image;
+    const Val* files = answer.GetPtr(AnsiStr("filepathlist"));
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->GetVec().GetCount(), c.listed ? 1u : 0u);
+    if (c.listed) {
+      EXPECT_NE(std::string(files->GetVec()[0].GetStr().GetStr()).find("Clipboard Image"), std::string::npos);
+    }
+    EXPECT_EQ(std::string(answer.GetPtr(AnsiStr("text"))->GetStr().GetStr()), "") << "a picture is no text";
+    EXPECT_TRUE(answer.GetPtr(AnsiStr("hasimage"))->GetBool());
+    EXPECT_TRUE(answer.GetPtr(AnsiStr("canimport"))->GetBool());
+  }
+  OleSetClipboard(nullptr);
+  DeleteObject(bitmap);
 }
 
 }  // namespace
