@@ -110,6 +110,25 @@ struct IDataObject : public IUnknown {
 };
 typedef IDataObject* LPDATAOBJECT;
 
+struct IBindCtx;
+
+// {3D8B0590-F691-11D2-8EA9-006097DF5BD4}
+inline constexpr IID IID_IDataObjectAsyncCapability = {
+    0x3D8B0590u, 0xF691u, 0x11D2u, {0x8E, 0xA9, 0x00, 0x60, 0x97, 0xDF, 0x5B, 0xD4}};
+
+// A data object that a drop target may extract on a thread of its own: the target asks for the mode,
+// tells when its extraction starts and ends (with its result and the drop effects done).
+struct IDataObjectAsyncCapability : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetAsyncMode(BOOL async) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAsyncMode(BOOL* async) = 0;
+  virtual HRESULT STDMETHODCALLTYPE StartOperation(IBindCtx* reserved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InOperation(BOOL* inOperation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndOperation(HRESULT result, IBindCtx* reserved, DWORD effects) = 0;
+
+ protected:
+  ~IDataObjectAsyncCapability() = default;
+};
+
 extern "C" {
 // With pUnkForRelease set only that object is released (the content stays its owner's); otherwise
 // the content is freed by its kind: the block (GlobalFree), the stream or storage (Release), the

@@ -49,6 +49,10 @@ HGLOBAL NatDataBlock(const void* bytes, size_t size, size_t terminator) {
 
 UINT NatDataFormat(const char* name) { return RegisterClipboardFormatA(name); }
 
+// The shell asks a data object by this identifier as well, and takes the IDataObject for it.
+// {000E010E-0000-0000-C000-000000000046}
+constexpr IID kNatDataObjectAlias = {0x000E010Eu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
 // Waits for the request by dispatching the thread's messages; false after WM_QUIT (posted again for
 // the outer loop, which must still end).
 template <class Loader>
@@ -152,8 +156,10 @@ HRESULT CNatDataObject::QueryInterface(REFIID riid, void** object) {
   *object = nullptr;
   if (riid == IID_IUnknown || riid == IID_IObjectWithSite)
     *object = static_cast<IObjectWithSite*>(this);
-  else if (riid == IID_IDataObject)
+  else if (riid == IID_IDataObject || riid == kNatDataObjectAlias)
     *object = static_cast<IDataObject*>(this);
+  else if (riid == IID_IDataObjectAsyncCapability)
+    *object = static_cast<IDataObjectAsyncCapability*>(this);
   else
     return E_NOINTERFACE;
   AddRef();
@@ -236,8 +242,11 @@ HRESULT CNatDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
   const Monitoring::MonTransaction transaction(0, workspace_, nullptr);
   if (main_ == nullptr) return DV_E_FORMATETC;
 
-  if (cf == NatDataFormat("FileGroupDescriptorW")) return RenderDescriptor(transaction, medium);
-  if (cf == NatDataFormat("FileContents")) return RenderContents(format->lindex, medium);
+  const bool descriptor = cf == NatDataFormat("FileGroupDescriptorW");
+  const bool contents = cf == NatDataFormat("FileContents");
+  if (flushing_ && (descriptor || contents)) return DV_E_FORMATETC;
+  if (descriptor) return RenderDescriptor(transaction, medium);
+  if (contents) return RenderContents(format->lindex, medium);
   if ((format->tymed & TYMED_HGLOBAL) == 0) return DV_E_TYMED;
 
   HGLOBAL block = nullptr;
@@ -496,6 +505,32 @@ HRESULT CNatDataObject::GetSite(REFIID riid, void** site) {
   if (site_ == nullptr) return E_UNEXPECTED;
   const HRESULT found = site_->QueryInterface(riid, site);
   return SUCCEEDED(found) && *site == nullptr ? OLE_E_BLANK : found;
+}
+
+HRESULT CNatDataObject::SetAsyncMode(BOOL async) { return async ? S_FALSE : E_UNEXPECTED; }
+
+HRESULT CNatDataObject::GetAsyncMode(BOOL* async) {
+  if (async == nullptr) return E_POINTER;
+  *async = TRUE;
+  return S_OK;
+}
+
+HRESULT CNatDataObject::StartOperation(IBindCtx*) {
+  if (inOperation_) return S_FALSE;
+  inOperation_ = true;
+  return S_OK;
+}
+
+HRESULT CNatDataObject::InOperation(BOOL* inOperation) {
+  if (inOperation == nullptr) return E_POINTER;
+  *inOperation = inOperation_ ? TRUE : FALSE;
+  return S_OK;
+}
+
+HRESULT CNatDataObject::EndOperation(HRESULT, IBindCtx*, DWORD) {
+  if (!inOperation_) return S_FALSE;
+  inOperation_ = false;
+  return S_OK;
 }
 
 IClipDataObject* NatDataObjectMaker::MakeClipDataObject(CNatClipboard& clipboard, IUserContextMain* main,

@@ -42,7 +42,10 @@ struct NatObjectEntry {
   int64_t size = 0;
 };
 
-class CNatDataObject final : public IDataObject, public IObjectWithSite, public IClipDataObject {
+class CNatDataObject final : public IDataObject,
+                             public IObjectWithSite,
+                             public IDataObjectAsyncCapability,
+                             public IClipDataObject {
  public:
   // dav: the user context's requests; both not owned.
   CNatDataObject(const QivGuiBase::AnsiStr& ownerKey, IUserContextMain* main, IHttpDAV* dav,
@@ -65,9 +68,17 @@ class CNatDataObject final : public IDataObject, public IObjectWithSite, public 
   HRESULT STDMETHODCALLTYPE SetSite(IUnknown* site) override;
   HRESULT STDMETHODCALLTYPE GetSite(REFIID riid, void** site) override;
 
+  // Always asynchronous: the mode cannot be changed.
+  HRESULT STDMETHODCALLTYPE SetAsyncMode(BOOL async) override;
+  HRESULT STDMETHODCALLTYPE GetAsyncMode(BOOL* async) override;
+  HRESULT STDMETHODCALLTYPE StartOperation(IBindCtx* reserved) override;
+  HRESULT STDMETHODCALLTYPE InOperation(BOOL* inOperation) override;
+  HRESULT STDMETHODCALLTYPE EndOperation(HRESULT result, IBindCtx* reserved, DWORD effects) override;
+
   void SetTypeData(const char* type, const QivGuiBase::AnsiStr& data) override;
   IDataObject* GetDataObject() override { return this; }
   void Detach() override { main_ = nullptr; }
+  void SetFlushing(bool flushing) override { flushing_ = flushing; }
   void ReleaseObject() override { Release(); }
 
   bool IsLinkMode() const { return linkMode_; }
@@ -96,6 +107,8 @@ class CNatDataObject final : public IDataObject, public IObjectWithSite, public 
   DWORD pasteSucceeded_ = 0;
   DWORD logicalPerformedDropEffect_ = 0;
   DWORD performedDropEffect_ = 0;
+  bool inOperation_ = false;
+  bool flushing_ = false;
 };
 
 // Makes the data object of the user context that places it.

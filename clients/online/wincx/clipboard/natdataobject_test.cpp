@@ -4,14 +4,19 @@
 #include "clients/online/wincx/clipboard/natdataobject.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "clients/online/wincx/base/cxhelpers.h"
+#include "clients/online/wincx/context/cxwindow.h"
+#include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/server/cliploaders.h"
 #include "clients/online/wincx/testing/apachedav.h"
 #include "clients/online/wincx/testing/loopback.h"
@@ -20,6 +25,7 @@
 #include "plat/oledata.h"
 #include "plat/storage.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/spawnself.h"
 
 namespace {
 
@@ -310,6 +316,163 @@ TEST_F(NatDataObjects, SetDataTakesOnlyTheEffectsAndTheFormatsAreEnumeratedInOrd
   EXPECT_EQ(object->QueryGetData(&contents), S_OK);
   contents.tymed = TYMED_HGLOBAL;
   EXPECT_EQ(object->QueryGetData(&contents), DV_E_TYMED);
+  object->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A drop target that extracts on a thread of its own finds the object always asynchronous, and its
+// start and end of an extraction are told apart from a repeated one.
+TEST(NatDataAsync, TheModeIsFixedAndAnOperationStartsAndEndsOnce) {
+  auto* object = new CX::CNatDataObject(AnsiStr("natdata-async"), nullptr, nullptr,
+                                        KroBase::WsContext(AnsiStr("http://127.0.0.1:9/"), kDataUser));
+  IDataObjectAsyncCapability* async = nullptr;
+  ASSERT_EQ(object->QueryInterface(IID_IDataObjectAsyncCapability, reinterpret_cast<void**>(&async)), S_OK);
+  ASSERT_NE(async, nullptr);
+  EXPECT_EQ(async->SetAsyncMode(TRUE), S_FALSE);
+  EXPECT_EQ(async->SetAsyncMode(FALSE), E_UNEXPECTED);
+  BOOL flag = FALSE;
+  EXPECT_EQ(async->GetAsyncMode(nullptr), E_POINTER);
+  ASSERT_EQ(async->GetAsyncMode(&flag), S_OK);
+  EXPECT_EQ(flag, TRUE) << "the mode stays asynchronous after the refused change";
+
+  EXPECT_EQ(async->InOperation(nullptr), E_POINTER);
+  ASSERT_EQ(async->InOperation(&flag), S_OK);
+  EXPECT_EQ(flag, FALSE);
+  EXPECT_EQ(async->EndOperation(S_OK, nullptr, 1), S_FALSE) << "no operation to end";
+  EXPECT_EQ(async->StartOperation(nullptr), S_OK);
+  EXPECT_EQ(async->StartOperation(nullptr), S_FALSE) << "already in one";
+  ASSERT_EQ(async->InOperation(&flag), S_OK);
+  EXPECT_EQ(flag, TRUE);
+  EXPECT_EQ(async->EndOperation(S_OK, nullptr, 1), S_OK);
+  ASSERT_EQ(async->InOperation(&flag), S_OK);
+  EXPECT_EQ(flag, FALSE);
+  async->Release();
+  object->Release();
+}
+
+// Each interface is one face of the same object: asked through any of them, the others come back,
+// and what it does not implement clears the out pointer.
+TEST(NatDataAsync, EveryInterfaceReachesTheOthersAndAnUnknownOneIsRefused) {
+  auto* object = new CX::CNatDataObject(AnsiStr("natdata-faces"), nullptr, nullptr,
+                                        KroBase::WsContext(AnsiStr("http://127.0.0.1:9/"), kDataUser));
+  IDataObject* data = object;
+  const IID alias = {0x000E010Eu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  struct Case {
+    const IID* iid;
+    void* expected;
+  };
+  const Case cases[] = {
+      {&IID_IUnknown, static_cast<IObjectWithSite*>(object)},
+      {&IID_IObjectWithSite, static_cast<IObjectWithSite*>(object)},
+      {&IID_IDataObject, static_cast<IDataObject*>(object)},
+      {&alias, static_cast<IDataObject*>(object)},
+      {&IID_IDataObjectAsyncCapability, static_cast<IDataObjectAsyncCapability*>(object)},
+  };
+  for (const Case& c : cases) {
+    void* face = nullptr;
+    ASSERT_EQ(data->QueryInterface(*c.iid, &face), S_OK);
+    EXPECT_EQ(face, c.expected);
+    static_cast<IUnknown*>(face)->Release();
+  }
+  void* other = reinterpret_cast<void*>(1);
+  EXPECT_EQ(data->QueryInterface(IID_IEnumFORMATETC, &other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(data->QueryInterface(IID_IDataObject, nullptr), E_POINTER);
+  EXPECT_EQ(object->Release(), 0u) << "every face answered took a reference that was given back";
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the exit test: what the session's clipboard holds, one "name=value" line per format.
+TEST(NatDataExitChild, WritesWhatTheSessionsClipboardHolds) {
+  const char* out = std::getenv("QIVNATDATA_EXIT_OUT");
+  if (out == nullptr) GTEST_SKIP() << "runs only as a child of the exit test";
+  ASSERT_TRUE(CX::RegisterClipboardFormats());
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  const auto bytes = [](UINT format) {
+    std::string text;
+    HANDLE block = GetClipboardData(format);
+    if (block == nullptr) return std::string("<none>");
+    text.assign(static_cast<const char*>(GlobalLock(block)), GlobalSize(block));
+    GlobalUnlock(block);
+    return text;
+  };
+  std::string unicode;
+  const std::string wide = bytes(CF_UNICODETEXT);
+  for (size_t i = 0; i + 1 < wide.size() && (wide[i] != 0 || wide[i + 1] != 0); i += 2) unicode += wide[i];
+  std::ofstream file(out);
+  file << "unicode=" << unicode << "\n";
+  for (const auto& [name, format] : {std::pair<const char*, UINT>{"objlist", CX::GetClipboardFormat(CX::kCfObjList)},
+                                     {"domainhref", CX::GetClipboardFormat(CX::kCfDomainHref)},
+                                     {"userid", CX::GetClipboardFormat(CX::kCfUserId)}}) {
+    const std::string text = bytes(format);
+    file << name << "=" << text.substr(0, text.find('\0')) << "\n";
+  }
+  file << "descriptor=" << IsClipboardFormatAvailable(RegisterClipboardFormatA("FileGroupDescriptorW")) << "\n";
+  CloseClipboard();
+}
+
+// The context's shutdown flushes the copied objects' texts before it detaches their data object, so
+// that another process still pastes them; the virtual files are left out, and the server is not asked.
+TEST_F(NatDataObjects, AfterTheContextsExitAnotherProcessReadsTheTextsAndTheServerWasNotAsked) {
+  Object("QOZ.1.1001.1.61", "Kept.txt", false, false);
+  cxtest::LoopbackServer server("", false, apache_.Url(""));
+  CX::NatDataObjectMaker maker;
+  CX::SetClipDataObjectMaker(&maker);
+  CX::CNatClipboard& clipboard = cx_->GetClipboardOwner();
+  clipboard.Clear();
+  const std::string href = server.Url("/");
+  for (const auto& [type, data] : {std::pair<const char*, std::string>{"Text", "kept text"},
+                                   {"Objlist", "QOZ.1.1001.1.61"},
+                                   {"DomainHref", href},
+                                   {"UserId", "dataobject"}})
+    ASSERT_EQ(clipboard.SetFormatData(AnsiStr(type), AnsiStr(data.c_str())), 1) << type;
+  AnsiStr placed;
+  clipboard.Publish(cx_, KroBase::WsContext(AnsiStr(href.c_str()), kDataUser), placed);
+  ASSERT_EQ(std::string(placed.GetStr()), "Text\nObjlist\nDomainHref\nUserId");
+  CX::ExitCX(cx_);
+  CX::SetClipDataObjectMaker(nullptr);
+  EXPECT_TRUE(server.Requests().empty()) << "the flush asked the server";
+
+  const std::string out = plattest::PrivatePlaces().home + "/exit-clipboard.txt";
+  const pid_t pid = plattest::SpawnSelf("NatDataExitChild.WritesWhatTheSessionsClipboardHolds", {"QIVNATDATA_EXIT_OUT=" + out});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(out);
+  const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read, "unicode=kept text\nobjlist=QOZ.1.1001.1.61\ndomainhref=" + href + "\nuserid=dataobject\ndescriptor=0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A display name longer than the descriptor's name field, as the server gives it: cut to 259 units
+// and the NUL, the shortcut's extension cut with it, and nothing written beyond the descriptor.
+TEST_F(NatDataObjects, AServerNameOf300CharactersIsCutTo259AndItsNul) {
+  const std::string name(300, 'n');
+  Object("QOZ.1.1001.1.71", name, false, false);
+  Object("QOZ.1.1001.1.72", name, true, false);
+  cxtest::LoopbackServer server(R"({"answers": {"GET /qrndav/DAV": {"status": 200, "body": "long"}}})", false,
+                                apache_.Url(""));
+  CX::CNatDataObject* object = Make(server, "QOZ.1.1001.1.71;QOZ.1.1001.1.72");
+  HRESULT hr = E_FAIL;
+  const std::vector<FILEDESCRIPTORW> items = Descriptor(object, hr);
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(items.size(), 2u);
+  for (const FILEDESCRIPTORW& item : items) {
+    EXPECT_EQ(Narrow(item.cFileName), std::string(259, 'n'));
+    EXPECT_EQ(item.cFileName[259], 0);
+  }
+  EXPECT_EQ(items[0].dwFlags, 0x406Cu);
+  EXPECT_EQ(items[1].dwFlags, 0xC004u);
   object->Release();
 }
 

@@ -13,6 +13,7 @@
 #include "clients/online/wincx/base/selectionpeers.h"
 #include "clients/online/wincx/base/uiexec.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/testing/testengine.h"
 #include "plat/clipboard.h"
 #include "plat/module.h"
 #include "platform/testing/earlyplaces.h"
@@ -84,14 +85,17 @@ TEST_F(MainWindow, CXHasLoginTokenAnswersWhetherTheContextHoldsATokenTheServerCo
 }
 
 TEST_F(MainWindow, ARequestTextIsReadOnlyAsFarAsCbData) {
+  // The engine is asked for the identifiers of the text the request carried (it knows none).
+  auto* engine = new cxtest::TestEngine(&cx_->GetSyncSide());
+  cx_->SetSyncEngine(engine);
   // No NUL among the bytes: the text ends at cbData.
-  const char bytes[] = {'a', 'b', '/', 'p', 'i', 'n', 'X', 'Y', 'Z'};
-  QivNatTest::TracedLines().clear();
-  EXPECT_EQ(Request(3004, bytes, 6), 0);  // "CX-GatherSyncFolderClipboard"
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] GatherSyncFolderClipboard [ab/pin]"), 1u);
+  const char bytes[] = {'1', '2', ' ', '3', '4', '5', '6', '7', '8'};
+  EXPECT_EQ(Request(3004, bytes, 5), 0);  // "CX-GatherSyncFolderClipboard"
   // A NUL inside cbData ends it earlier.
-  EXPECT_EQ(Request(3004, "ab/un\0pin", 10), 0);
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] GatherSyncFolderClipboard [ab/un]"), 1u);
+  EXPECT_EQ(Request(3004, "12 3\0 45", 8), 0);
+  EXPECT_EQ(engine->Calls(), (std::vector<std::string>{"GetFsidInfo 12 34", "GetFsidInfo 12 3"}));
+  cx_->SetSyncEngine(nullptr);
+  engine->Release();
   EXPECT_EQ(Request(1503, bytes, 0), 1);  // "CX-Noop"
   EXPECT_EQ(SendMessageW(window_, WM_COPYDATA, 0, 0), 0);
   // Codes outside the table answer 0, among them "CX-OpenCalDav".

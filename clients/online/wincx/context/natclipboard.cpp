@@ -228,7 +228,11 @@ void CNatClipboard::HandleRelease(bool flush) {
   if (object != nullptr) {
     // Flushed before it is detached: a detached object renders nothing, and the flush would keep
     // nothing of it.
-    if (flush && OleIsCurrentClipboard(object->GetDataObject()) == S_OK) OleFlushClipboard();
+    if (flush && OleIsCurrentClipboard(object->GetDataObject()) == S_OK) {
+      object->SetFlushing(true);
+      OleFlushClipboard();
+      object->SetFlushing(false);
+    }
     object->Detach();
     object->ReleaseObject();
   }

@@ -36,6 +36,9 @@ struct IClipDataObject {
   virtual IDataObject* GetDataObject() = 0;
   // It renders no content from now on.
   virtual void Detach() = 0;
+  // While set, what only a server request could give is left out: the flush at exit keeps the texts
+  // and asks the server nothing.
+  virtual void SetFlushing(bool flushing) { (void)flushing; }
   virtual void ReleaseObject() = 0;
 
  protected:

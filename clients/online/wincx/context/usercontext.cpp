@@ -308,14 +308,6 @@ void QrnUserContext::RemoveOwnedTempFiles() {
 }
 
 bool QrnUserContext::HasLoginToken() { return credentials_.HasToken(); }
-LRESULT QrnUserContext::GatherSyncFolderClipboard(const AnsiStr& text) {
-  TraceWaiting("GatherSyncFolderClipboard", text);
-  return 0;
-}
-LRESULT QrnUserContext::WorkCopyTasks(char kind) {
-  TraceWaiting("WorkCopyTasks", QivGuiBase::FmtArgs("%c", kind));
-  return 0;
-}
 bool QrnUserContext::OpenQueuedWindows() {
   if (webViewHost_ == nullptr) return false;
   return SUCCEEDED(webViewHost_->Exec(nullptr, OLECMDID_NEW, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr));

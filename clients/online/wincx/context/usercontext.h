@@ -417,6 +417,10 @@ class QrnUserContext final : public IOleCommandTarget,
   // The data object the client put on the clipboard; held until the shutdown flushes it.
   void SetClipboardData(IDataObject* object);
   void ReleaseClipboardData();
+  IDataObject* GetClipboardData() const { return clipboardData_; }
+  // The objects' web-application links on the clipboard (linkrequests.cpp); the object placed is kept
+  // until the next placement, also when placing failed. True when it was placed.
+  bool PublishObjectLinks(const std::vector<AnsiStr>& addresses, const std::vector<AnsiStr>& names);
 
   // Start-up and shutdown of the user context itself. Start-up runs once, on the main thread, after
   // the main window exists: data folders, container, the sync-root context under the context-list
@@ -563,6 +567,8 @@ class QrnUserContext final : public IOleCommandTarget,
   // The GET of a request to a peer client, whose answer is not used; a failure is traced.
   HRESULT LanGet(const Monitoring::MonTransaction& transaction, const AnsiStr& url, QivGuiBase::KVMap& headers);
   Tyvo::ISyncEngine* GetSyncEngine() const { return syncEngine_; }
+  // "CX-SyncFolderClipboard": the links of the synchronised items whose file-system identifiers the
+  // text holds, separated by white space (linkrequests.cpp). 1 when placed.
   LRESULT GatherSyncFolderClipboard(const AnsiStr& text);
   // Sync boot and reset (syncboot.cpp). SyncBoot and SyncNuke_P only post (1044, 1065; 1062) and may
   // be called on any thread; 1 when the (first) post succeeded. The _X operations run on the window
@@ -600,6 +606,7 @@ class QrnUserContext final : public IOleCommandTarget,
   // always 1.
   LRESULT OpenServerConnection(bool consumeMark);
   LRESULT SelectObjects(char kind);
+  // The links of the fresh copy tasks of the kind, which it consumes (linkrequests.cpp). 1 when placed.
   LRESULT WorkCopyTasks(char kind);
   LRESULT SyncOpen(bool consumeMark);
   // "resconf": the web application's conflict view of the object in the browser (webdavdrive.cpp).

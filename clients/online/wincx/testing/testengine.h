@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clients/sync/filesystem/async/iubase.h"
@@ -168,10 +169,21 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
                                           Tyvo::TextStore*) override {
     return Plain("GetRedEntries " + Number(limit));
   }
-  HRESULT STDMETHODCALLTYPE GetFsidInfo(const Tyvo::IndexStore&, Tyvo::TextStore&, Tyvo::TextStore&,
-                                        Tyvo::TextStore*) override {
-    return Plain("GetFsidInfo");
+  // Noted with the identifiers asked for; answers the items set by FsidItems whatever was asked.
+  HRESULT STDMETHODCALLTYPE GetFsidInfo(const Tyvo::IndexStore& indexes, Tyvo::TextStore& wsids,
+                                        Tyvo::TextStore& names, Tyvo::TextStore*) override {
+    std::string line = "GetFsidInfo";
+    for (const auto* node = indexes.Get(1); node != nullptr; node = node->next) line += " " + Number(node->value);
+    const HRESULT hr = Plain(line);
+    if (FAILED(hr)) return hr;
+    for (const auto& [wsid, name] : fsidItems_) {
+      wsids.Append(AnsiStr(wsid.c_str()));
+      names.Append(AnsiStr(name.c_str()));
+    }
+    return hr;
   }
+  // The addresses and names GetFsidInfo answers.
+  void FsidItems(std::vector<std::pair<std::string, std::string>> items) { fsidItems_ = std::move(items); }
   HRESULT STDMETHODCALLTYPE GetWsidInfo(MonTransaction*, bool skipPath, bool skipParent, const Tyvo::TextStore&,
                                         Tyvo::TextStore&) override {
     return Plain("GetWsidInfo " + Number(skipPath) + " " + Number(skipParent));
@@ -482,6 +494,7 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   bool signalsStopped_ = true;
   uint32_t offlineState_ = 0;
   uint64_t rootInformation_[5] = {};
+  std::vector<std::pair<std::string, std::string>> fsidItems_;
 };
 
 }  // namespace cxtest

@@ -5,7 +5,12 @@
 
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/base/importdata.h"
 #include "clients/online/wincx/context/nativedispatch.h"
+#include "plat/clipboard.h"
+#include "qiv/etc/tp/source/oledata/transferdata.h"
+#include "qiv/gui/base/values/quote.h"
+#include "qiv/gui/base/values/uri.h"
 
 namespace CX {
 
@@ -27,12 +32,50 @@ AnsiStr MemberText(const KVMap& map, const char* key) {
   return value != nullptr ? value->GetStr() : AnsiStr("");
 }
 
+// A member that is missing or no boolean is false.
+bool ClipboardFlag(const KVMap& types, const char* name) {
+  const Val* value = Member(types, name, QivGuiBase::VAL_BOOL);
+  return value != nullptr && value->GetBool();
+}
+
 }  // namespace
 
-KVMap IClipboardReader::ReadClipboardData(QrnUserContext&, const KVMap& types) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] QrnUserContext::ReadClipboardData [%s]",
-                                        QivGuiBase::Val2JSONStr(Val(types), true).GetStr()));
+KVMap IClipboardReader::ReadClipboardData(QrnUserContext& cx, const KVMap& types) {
+  const bool hasObjlistAsked = ClipboardFlag(types, "hasobjlist");
+  const bool objlistAsked = ClipboardFlag(types, "objlist");
+  const bool fsentriesAsked = ClipboardFlag(types, "fsentrylist");
+  const bool pathsAsked = ClipboardFlag(types, "filepathlist");
+  const bool imageAsked = ClipboardFlag(types, "image");
+  const bool textAsked = ClipboardFlag(types, "text");
+
+  const QivTP::TransferData data(QivTP::TransferClipboard);
+  ValList objects, links, entries, names;
+  AnsiStr text, image;
+  if (objlistAsked || hasObjlistAsked) {
+    const AnsiStr host = QivGuiBase::UnEscapeURL(QivGuiBase::UriReference(cx.GetWsContext().GetDomainHref()).GetHost());
+    FetchObjects(host, data, objects, links, text);
+  }
+  if (objects.GetCount() == 0 && (fsentriesAsked || pathsAsked || imageAsked)) {
+    FetchContents(cx.GetFileOwnerKey(), data, QivTP::DataKind(), entries, names, links, text, image,
+                  !fsentriesAsked && !pathsAsked, pathsAsked || imageAsked);
+  }
+  if (entries.GetCount() == 0 && image.GetLen() == 0 && text.GetLen() == 0 && textAsked) {
+    data.Read(text, QivTP::DataKind(static_cast<uint32_t>(CF_UNICODETEXT)));
+  }
+
   KVMap answer;
+  answer.SetEntry(AnsiStr("objlist"), Val(objects));
+  answer.SetEntry(AnsiStr(fsentriesAsked ? "fsentrylist" : "filepathlist"), Val(entries));
+  answer.SetEntry(AnsiStr("image"), Val(image));
+  answer.SetEntry(AnsiStr("text"), Val(text));
+  answer.SetEntry(AnsiStr("hasobjlist"), Val(objects.GetCount() > 0));
+  if (fsentriesAsked)
+    answer.SetEntry(AnsiStr("hasfsentrylist"), Val(entries.GetCount() > 0));
+  else
+    answer.SetEntry(AnsiStr("hasfilepathlist"), Val(entries.GetCount() > 0 || data.Test(QivTP::MediumFiles)));
+  answer.SetEntry(AnsiStr("hasimage"), Val(image.GetLen() > 0 || data.Test(QivTP::DataKind(static_cast<uint32_t>(CF_BITMAP)))));
+  answer.SetEntry(AnsiStr("hastext"),
+                  Val(text.GetLen() > 0 || data.Test(QivTP::DataKind(static_cast<uint32_t>(CF_UNICODETEXT)))));
   answer.SetEntry(AnsiStr("canimport"), Val(true));
   return answer;
 }

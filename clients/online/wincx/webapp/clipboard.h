@@ -9,9 +9,9 @@ namespace CX {
 
 class QrnUserContext;
 
-// The clipboard reader of the browser host: the answer dictionary for the page's "types". Until it is
-// joined, the default traces "[CX][WAIT] QrnUserContext::ReadClipboardData" and answers only
-// "canimport" true.
+// The clipboard reader of the browser host: the answer dictionary for the page's "types". The default
+// reads the clipboard: the own server's objects, else the files, entries and picture, else the text,
+// each only when asked, and what the clipboard offers; "canimport" is always true.
 class IClipboardReader {
  public:
   virtual ~IClipboardReader() = default;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -14,6 +15,10 @@
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/clipboard.h"
+#include "plat/gdi.h"
+#include "plat/oledata.h"
+#include "platform/testing/dataobject.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 
 namespace {
@@ -223,6 +228,136 @@ TEST(MailClientInfo, KeysAreRecognisedByWhatTheyContainInTheTablesOrder) {
   for (const auto& [key, value] : cases) EXPECT_STREQ(cx->GetMailClientInfoValue(AnsiStr(key)).GetStr(), value) << key;
   cx->Release();
   CX::SetMailClient(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The default reader over what another program left on the session's clipboard.
+class ClipboardReading : public Clipboard {
+ protected:
+  void SetUp() override {
+    Clipboard::SetUp();
+    folder_ = plattest::PrivatePlaces().home + "/clipread";
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ + "/dropped.txt") << "d";
+  }
+  static void Place(const std::vector<std::pair<UINT, std::string>>& formats) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    for (const auto& [format, bytes] : formats) {
+      HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+      std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+      GlobalUnlock(block);
+      ASSERT_NE(SetClipboardData(format, block), nullptr);
+    }
+    CloseClipboard();
+  }
+  static std::pair<UINT, std::string> Text8(const char* format, const std::string& text) {
+    return {RegisterClipboardFormatA(format), text + std::string(1, '\0')};
+  }
+  static std::pair<UINT, std::string> Unicode(const std::string& text) {
+    std::string bytes;
+    for (char c : text) bytes += std::string{c, '\0'};
+    return {CF_UNICODETEXT, bytes + std::string(2, '\0')};
+  }
+  std::pair<UINT, std::string> Drop() const {
+    const std::string path = folder_ + "/dropped.txt";
+    std::string bytes(20, '\0');
+    const uint32_t offset = 20, wide = 1;
+    std::memcpy(bytes.data(), &offset, 4);
+    std::memcpy(bytes.data() + 16, &wide, 4);
+    for (char c : path) bytes += std::string{c, '\0'};
+    bytes += std::string(4, '\0');
+    return {CF_HDROP, bytes};
+  }
+  std::string Read(const std::string& types) {
+    return cxtest::JsonText(Run(&CX::QrnUserContext::MsgSend_ReadFromClipboard, R"({"types": )" + types + "}"));
+  }
+  std::string folder_;
+};
+
+TEST_F(ClipboardReading, TheAnswerHasItsKeysInOrderAndCanImportAlways) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<UINT, std::string>> formats;
+    std::string types, answer;
+  };
+  const std::vector<Case> cases = {
+      {"own objects: the contents are not looked at, the text still is",
+       {Text8("x-quendrix-zorel/domainhref", "https://dms.example/qrn/"),
+        Text8("x-quendrix-zorel/objlist", "QOZ.1.1;QOZ.1.2"), Unicode("t")},
+       R"({"objlist": true, "fsentrylist": true, "text": true})",
+       R"({"objlist":["QOZ.1.1","QOZ.1.2"],"fsentrylist":[],"image":"","text":"t","hasobjlist":true,)"
+       R"("hasfsentrylist":false,"hasimage":false,"hastext":true,"canimport":true})"},
+      {"nothing asked: only what the clipboard offers",
+       {Unicode("t")},
+       R"({"objlist": "yes", "text": 1})",
+       R"({"objlist":[],"filepathlist":[],"image":"","text":"","hasobjlist":false,"hasfilepathlist":true,)"
+       R"("hasimage":false,"hastext":true,"canimport":true})"},
+      {"an empty clipboard",
+       {},
+       R"({"hasobjlist": true, "filepathlist": true, "image": true, "text": true})",
+       R"({"objlist":[],"filepathlist":[],"image":"","text":"","hasobjlist":false,"hasfilepathlist":false,)"
+       R"("hasimage":false,"hastext":false,"canimport":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Place(c.formats);
+    EXPECT_EQ(Read(c.types), c.answer);
+  }
+}
+
+// Objects of another server are not the page's: the file drop is read instead, and no text.
+TEST_F(ClipboardReading, ObjectsOfAnotherHostGiveNoObjectsAndTheFilesAreRead) {
+  Place({Text8("x-quendrix-zorel/domainhref", "https://other.example/qrn/"), Text8("x-quendrix-zorel/objlist", "QOZ.9.9"),
+         Drop(), Unicode("t")});
+  const std::string path = folder_ + "/dropped.txt";
+  EXPECT_EQ(Read(R"({"objlist": true, "filepathlist": true, "text": true})"),
+            R"({"objlist":[],"filepathlist":[")" + path + R"("],"image":"","text":"","hasobjlist":false,)"
+            R"("hasfilepathlist":true,"hasimage":false,"hastext":true,"canimport":true})");
+}
+
+}  // namespace
+
+namespace {
+
+// A picture is saved into a file for the page; only a request for files lists it among them.
+TEST_F(ClipboardReading, APictureIsSavedForTheImageAndListedOnlyWhenFilesAreAsked) {
+  std::vector<uint32_t> bits(16 * 8, 0x00336699u);
+  HBITMAP bitmap = CreateBitmap(16, 8, 1, 32, bits.data());
+  ASSERT_NE(bitmap, nullptr);
+  plattest::Offer picture;
+  picture.format = CF_BITMAP;
+  picture.media = TYMED_GDI;
+  picture.bitmap = bitmap;
+  auto* source = new plattest::TestDataObject({picture});
+  ASSERT_EQ(OleSetClipboard(source), S_OK);
+  source->Release();
+  struct Case {
+    const char* types;
+    bool listed;
+  };
+  const Case cases[] = {{R"({"image": true, "text": true})", false}, {R"({"filepathlist": true})", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.types);
+    const KVMap answer = Run(&CX::QrnUserContext::MsgSend_ReadFromClipboard, std::string(R"({"types": )") + c.types + "}").GetDic();
+    const std::string image = answer.GetPtr(AnsiStr("image"))->GetStr().GetStr();
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(std::filesystem::exists(QivTest::HostPathOf(image))) << image;
+    const Val* files = answer.GetPtr(AnsiStr("filepathlist"));
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->GetVec().GetCount(), c.listed ? 1u : 0u);
+    if (c.listed) {
+      EXPECT_NE(std::string(files->GetVec()[0].GetStr().GetStr()).find("Clipboard Image"), std::string::npos);
+    }
+    EXPECT_EQ(std::string(answer.GetPtr(AnsiStr("text"))->GetStr().GetStr()), "") << "a picture is no text";
+    EXPECT_TRUE(answer.GetPtr(AnsiStr("hasimage"))->GetBool());
+    EXPECT_TRUE(answer.GetPtr(AnsiStr("canimport"))->GetBool());
+  }
+  OleSetClipboard(nullptr);
+  DeleteObject(bitmap);
 }
 
 }  // namespace
