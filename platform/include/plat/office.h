@@ -207,9 +207,12 @@ class QIVPLAT_API Hosts {
   // SaveAs (a real file: "Subject:", "Message-Class:" and "Security-Flags:" lines), Move, Delete and
   // answer Parent, whose MAPIOBJECT is an IMAPIFolder that deletes messages by entry id (hard with
   // DELETE_HARD_DELETE, else into Deleted Items). Selects items of the active explorer by entry id (an unknown id leaves
-  // a hole), opens an inspector on an item. The namespace finds items by entry id, default folders
-  // by their number and by their EntryID and StoreID; the explorer and each inspector keep one
-  // window, whose handle every object standing for them answers through IOleWindow.
+  // a hole), opens an inspector on an item. A folder's Items Add a new item (of a message class,
+  // "IPM.Note" by default) and its Folders Add a folder below it, which Delete takes away with what
+  // it holds. The namespace finds items by entry id, default and added folders by their number and
+  // by their EntryID and StoreID, and opens an item file that SaveAs wrote as a new item of no
+  // folder (OpenSharedItem); the explorer and each inspector keep one window, whose handle every
+  // object standing for them answers through IOleWindow.
   std::string AddMail(LONG folder, const std::u16string& subject);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id
