@@ -99,9 +99,10 @@ class QIVPLAT_API WordDocumentStandIn {
   std::vector<std::string> Hyperlinks() const;
   // "<type> <code>" for each field in the text, with " updated N" once Update refreshed it.
   std::vector<std::string> Fields() const;
-  // The custom document properties (Document member 2): "<name> type <2|4> <value>", " linked"
-  // when linked to content. AddProperty puts one there as the file would bring it (type 2 a flag,
-  // 4 a string), leaving the saved flag as it was.
+  // The custom document properties (Document member 2; of a package those of docProps/custom.xml,
+  // which saving writes): "<name> type <2|4> <value>", " linked" when linked to content.
+  // AddProperty puts one into a document built from a picture as the file would bring it (type 2 a
+  // flag, 4 a string), leaving the saved flag as it was.
   std::vector<std::string> Properties() const;
   void AddProperty(const std::u16string& name, long type, bool flag, const std::u16string& text);
   bool Saved() const;
@@ -121,7 +122,8 @@ class QIVPLAT_API WordDocumentStandIn {
   std::vector<std::string> PartTexts() const;
 
   // Writes the package with the current custom XML parts, their item-properties and relationship
-  // parts, content types and document relationships, to the file it was read from or to path.
+  // parts, content types and document relationships, and its custom document properties, to the
+  // file it was read from or to path.
   // The file is replaced only when the whole package was written. False with a reason.
   bool Save(std::string& error);
   bool SaveAs(const std::string& path, std::string& error);

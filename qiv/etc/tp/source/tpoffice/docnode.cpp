@@ -65,7 +65,7 @@ void Server::CreateDocumentNode(IDispatch* parent, AnsiStr& error, bool item, co
     Invocation read(made, 61470, "EntryID", 0, false, kNodeLocale);
     read.Get(entry);
     if (NodeStep(read, error)) {
-      // The store is the parent's: its id completes the keys whether or not it could be read.
+      // Once the entry id is known the keys are set; a store id that could not be read stays empty.
       AnsiStr store;
       Invocation readStore(made, 12552, "StoreID", 0, false, kNodeLocale);
       readStore.Get(store);
