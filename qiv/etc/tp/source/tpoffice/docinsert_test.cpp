@@ -176,3 +176,48 @@ TEST_F(InsertionElsewhere, AnyRequestInExcelLeavesTheErrorTextAndGivesNoResult) 
 }
 
 }  // namespace
+
+namespace {
+
+bool CountLink(IDispatch*, void* context) {
+  ++*static_cast<int*>(context);
+  return true;
+}
+
+TEST_F(InsertionElsewhere, OutlookPutsContentIntoTheWordEditorOfTheMailItsWindowShows) {
+  std::string error;
+  auto editor = QivPlat::Office::WordDocumentStandIn::FromText("Dear¶", error);
+  ASSERT_NE(editor, nullptr) << error;
+  editor->SelectEnd();
+  const std::string mail = hosts_->AddMail(16, u"draft");
+  Recorder* server = Load(Host::Outlook);
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(harness_->Connect(ext_cm_Startup), S_OK);
+  AnsiStr failure;
+  int links = 0;
+  OnHosts([&] {
+    // Without a mail being written the window has no editor: nothing is put anywhere.
+    server->EmbedPlain(failure, nullptr, "lost");
+    IDispatch* window = nullptr;
+    ASSERT_TRUE(server->GetActiveDocument(&window));
+    server->WalkHyperlinks(window, failure, &CountLink, &links);
+    window->Release();
+  });
+  EXPECT_EQ(editor->Picture(), "Dear¶\n");
+  EXPECT_EQ(links, 0);
+  bool traced = false;
+  for (const std::string& line : QivTest::TraceLines()) traced = traced || line.find("WalkHyperlinks: ") != std::string::npos;
+  EXPECT_TRUE(traced);
+
+  IDispatch* document = editor->Document();
+  hosts_->SetWordEditor(document);
+  document->Release();
+  hosts_->Inspect(mail);
+  AnsiStr done;
+  OnHosts([&] { server->EmbedPlain(done, nullptr, " Sir"); });
+  EXPECT_EQ(S(done), "");
+  EXPECT_EQ(editor->Picture(), "Dear Sir¶\n");
+  hosts_->SetWordEditor(nullptr);
+}
+
+}  // namespace
