@@ -62,7 +62,8 @@ class QIVPLAT_API WordDocumentStandIn {
   // break after it is ignored), "¤" ends a table cell, "‖" ends a row (a row begins a paragraph;
   // "¤" after a "‖" continues the table, a paragraph after it ends it), "[" and "]" bound a content
   // control ("[*" one with both locks), "§" is a field, "↵" a manual line break; a line "=== header"
-  // begins the primary header's story. Every story ends with "¶". Saving is refused.
+  // begins the primary header's story. Every story ends with "¶". Saving is refused. Its Application
+  // answers Word's application interface, so that an add-in connected to it takes it for Word.
   static std::unique_ptr<WordDocumentStandIn> FromText(const std::string& picture, std::string& error);
   ~WordDocumentStandIn();
   WordDocumentStandIn(const WordDocumentStandIn&) = delete;

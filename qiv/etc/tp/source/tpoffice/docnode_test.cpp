@@ -148,6 +148,39 @@ TEST_F(OutlookNodes, TheExplorersContextIsCountedWithoutWritingAnything) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_));
 }
 
+TEST_F(OutlookNodes, AnInspectorsItemIsCountedWithItsRecipientsAndAttachments) {
+  const std::string mail = hosts_->AddMail(6, u"offer");
+  hosts_->AddRecipient(mail, u"Ann", u"ann@example.com", true);
+  hosts_->AddRecipient(mail, u"Bob", u"bob@example.com", false);
+  hosts_->AddAttachment(mail, u"terms", u"terms.txt", "text");
+  hosts_->Inspect(mail);
+  Recorder* server = Outlook();
+  ASSERT_NE(server, nullptr);
+  unsigned items = 9, recipients = 9, attachments = 9, format = 9;
+  unsigned itemItems = 9, itemRecipients = 9, itemAttachments = 9, itemFormat = 9;
+  AnsiStr error;
+  OnHosts([&] {
+    IDispatch* inspector = nullptr;
+    ASSERT_TRUE(server->GetActiveDocumentNode(&inspector, true));
+    server->GetItemCounts(inspector, error, items, recipients, attachments, format);
+    inspector->Release();
+    KVMap keys;
+    keys.Set("entryId", Val(mail.c_str()));
+    IDispatch* item = nullptr;
+    ASSERT_TRUE(server->GetSpecificDocumentNode(&item, error, keys, true, 0)) << S(error);
+    server->GetItemCounts(item, error, itemItems, itemRecipients, itemAttachments, itemFormat);
+    item->Release();
+  });
+  EXPECT_EQ(items, 1u) << S(error);
+  EXPECT_EQ(recipients, 2u);
+  EXPECT_EQ(attachments, 1u);
+  // The item itself counts the same.
+  EXPECT_EQ(itemItems, 1u);
+  EXPECT_EQ(itemRecipients, 2u);
+  EXPECT_EQ(itemAttachments, 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+}
+
 TEST_F(OutlookNodes, PartsAndPropertyFilesOfTheSelectionGoIntoTheTarget) {
   hosts_->Select({hosts_->AddMail(6, u"first")});
   Recorder* server = Outlook();
