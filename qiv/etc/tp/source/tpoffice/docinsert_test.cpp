@@ -66,6 +66,18 @@ TEST_F(Insertion, PlainReplacementHandsBackTheCallersRangeWithOneMoreReference) 
 
 TEST_F(Insertion, AFailingPlaceholderPutLeavesItsMessageAndNoResult) {
   Recorder* server = Connect("one¶two¶");
+  {
+    // The user's last edit, one undo record of its own (Application.UndoRecord's start and end):
+    // the failed request must not undo it.
+    IDispatch* record = nullptr;
+    QivGuiBase::Invocation(Application(), 0x1C2, nullptr, 0, true, 1024).Get(&record);
+    ASSERT_NE(record, nullptr);
+    Keep(record);
+    QivGuiBase::Invocation(record, 1, nullptr, 1, true, 1024).Arg(1, AnsiStr("the user's edit")).Call();
+    QivGuiBase::Invocation(Range(4, 7), 0, nullptr, 1, true, 1024).Put(AnsiStr("TWO"));
+    QivGuiBase::Invocation(record, 2, nullptr, 0, true, 1024).Call();
+  }
+  ASSERT_EQ(Picture(), "one¶\nTWO¶\n");
   word_->Select(0, 0, 3);
   word_->FailPuts("Selection", 0, E_ACCESSDENIED, u"The selection is locked.");
   AnsiStr error;
@@ -73,9 +85,33 @@ TEST_F(Insertion, AFailingPlaceholderPutLeavesItsMessageAndNoResult) {
   server->EmbedFormatted(error, nullptr, result, "new", "txt", false);
   EXPECT_EQ(result, nullptr);
   EXPECT_NE(S(error).find("The selection is locked"), std::string::npos) << S(error);
-  EXPECT_EQ(Picture(), "one¶\ntwo¶\n");
+  EXPECT_EQ(Picture(), "one¶\nTWO¶\n");
   // Nothing was embedded after the failed put.
   EXPECT_TRUE(Calls("Range", 123).empty());
+}
+
+TEST_F(Insertion, TheSelectionsTextAndTheRangesParagraphsAreWrappedInControls) {
+  Recorder* server = Connect("one¶two¶three¶");
+  ASSERT_TRUE(word_->Select(0, 0, 3));
+  AnsiStr error;
+  IDispatch* control = nullptr;
+  server->SelectionAssignPlain(error, nullptr, control, "a\nb", "tag", "", "title", 1, true);
+  ASSERT_NE(control, nullptr) << S(error);
+  Keep(control);
+  EXPECT_EQ(Read(control, 31), 7171694);
+  EXPECT_EQ(Read(control, 2), 1);
+  EXPECT_EQ(Read(control, 3), 1);
+  EXPECT_EQ(Picture(), "[*a↵b]¶\ntwo¶\nthree¶\n");
+
+  // Over two paragraphs: one control from the first one's start to the second one's end.
+  Recorder* other = Connect("one¶two¶three¶");
+  control = nullptr;
+  other->EmbedControl(error, Range(1, 6), control, "tag", "", "", 1, false);
+  ASSERT_NE(control, nullptr) << S(error);
+  Keep(control);
+  EXPECT_EQ(Read(control, 31), 12155392);
+  EXPECT_EQ(Read(control, 5), 0);  // a rich-text control over paragraphs
+  EXPECT_EQ(Picture().rfind("[*one¶", 0), 0u) << Picture();
 }
 
 TEST_F(Insertion, TypedTextKeepsItsLineBreaksAssignedTextTurnsThemManual) {
