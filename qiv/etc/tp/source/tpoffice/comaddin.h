@@ -344,7 +344,8 @@ class QIVTP_API Server : public QivGuiBase::TypeWithoutInfo,
   void WalkControls(AnsiStr& error, IDispatch* document, Visitor2 visitor, void* context, bool atSelection);
   void WalkControls(IDispatch* range, Visitor visitor, void* context);
   void WalkControls(IDispatch* range, Visitor2 visitor, void* context);
-  // Word and Outlook: the fields of every story, of the selection or of a range; the hyperlinks.
+  // Word and Outlook: the links of every story, of the selection or of a range; the document's
+  // hyperlinks (in Outlook those of the mail its window edits).
   void WalkLinks(AnsiStr& error, IDispatch* document, Visitor2 visitor, void* context, bool atSelection);
   void WalkLinks(IDispatch* range, Visitor2 visitor, void* context);
   void WalkHyperlinks(IDispatch* document, AnsiStr& error, Visitor2 visitor, void* context);

@@ -1,4 +1,4 @@
-// The add-in server's walks over the edited document's content controls, fields and hyperlinks,
+// The add-in server's walks over the edited document's content controls and links,
 // the unlocking of a range's controls and the fragment links put at the selection.
 #include <type_traits>
 
@@ -19,7 +19,8 @@ using QivGuiBase::Invocation;
 
 constexpr unsigned long kWalkLocale = LOCALE_USER_DEFAULT;
 constexpr long kWalkControls = 424;
-constexpr long kWalkFields = 156;
+// The links of a range: its hyperlinks collection.
+constexpr long kWalkLinks = 156;
 
 static_assert(std::is_same_v<Visitor, QivTP::WordVisitor>);
 static_assert(std::is_same_v<Visitor2, QivTP::WordVisitor2>);
@@ -76,7 +77,7 @@ void Server::WalkControls(IDispatch* range, Visitor2 visitor, void* context) {
 void Server::WalkLinks(AnsiStr& error, IDispatch* document, Visitor2 visitor, void* context, bool atSelection) {
   if (!ServesContent() || visitor == nullptr) return;
   if (!atSelection) {
-    if (document != nullptr) QivTP::WORD_WalkStories(document, kWalkFields, visitor, context);
+    if (document != nullptr) QivTP::WORD_WalkStories(document, kWalkLinks, visitor, context);
     return;
   }
   IDispatch* selection = nullptr;
@@ -85,7 +86,7 @@ void Server::WalkLinks(AnsiStr& error, IDispatch* document, Visitor2 visitor, vo
   Invocation get(selection, 400, "Range", 0, false, kWalkLocale);
   get.Get(&range).Msg(error);
   if (range != nullptr) {
-    QivTP::WORD_WalkRange(range, kWalkFields, visitor, context);
+    QivTP::WORD_WalkRange(range, kWalkLinks, visitor, context);
     range->Release();
   }
   selection->Release();
@@ -93,7 +94,7 @@ void Server::WalkLinks(AnsiStr& error, IDispatch* document, Visitor2 visitor, vo
 
 void Server::WalkLinks(IDispatch* range, Visitor2 visitor, void* context) {
   if (!ServesContent() || range == nullptr || visitor == nullptr) return;
-  QivTP::WORD_WalkRange(range, kWalkFields, visitor, context);
+  QivTP::WORD_WalkRange(range, kWalkLinks, visitor, context);
 }
 
 void Server::WalkHyperlinks(IDispatch* document, AnsiStr& error, Visitor2 visitor, void* context) {

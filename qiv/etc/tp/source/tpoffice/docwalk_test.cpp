@@ -86,6 +86,37 @@ TEST_F(Walkers, AVisitorThatStopsAtOnceCausesNoEnclosingLookup) {
   EXPECT_EQ(visits.seen.size(), 2u);
 }
 
+TEST_F(Walkers, LinksAreWalkedInTheDocumentTheSelectionOrARange) {
+  Recorder* server = Connect("ab¶cd¶");
+  for (long at : {0L, 3L}) {
+    IDispatch* links = nullptr;
+    QivGuiBase::Invocation(Range(at, at + 1), 156, nullptr, 0, true, 1024).Get(&links);
+    ASSERT_NE(links, nullptr);
+    Keep(links);
+    QivGuiBase::Invocation add(links, 101, nullptr, 6, true, 1024);
+    add.Arg(1, Range(at, at + 1)).Arg(2, AnsiStr("https://host/object")).Call();
+    ASSERT_GE(static_cast<long>(add), 0);
+  }
+  ASSERT_EQ(word_->Hyperlinks().size(), 2u);
+  AnsiStr error;
+  Visits visits;
+  server->WalkLinks(error, Document(), &VisitItem, &visits, false);
+  EXPECT_EQ(visits.seen.size(), 2u);
+  ASSERT_TRUE(word_->Select(0, 0, 5));
+  visits = Visits();
+  server->WalkLinks(error, nullptr, &VisitItem, &visits, true);
+  EXPECT_EQ(visits.seen.size(), 2u);
+  EXPECT_EQ(Calls("Selection", 400).size(), 1u);
+  visits = Visits();
+  server->WalkLinks(Range(0, 5), &VisitItem, &visits);
+  EXPECT_EQ(visits.seen.size(), 2u);
+  // A visitor that stops ends the walk.
+  visits = Visits();
+  visits.stop = true;
+  server->WalkLinks(error, Document(), &VisitItem, &visits, false);
+  EXPECT_EQ(visits.seen.size(), 1u);
+}
+
 TEST_F(Walkers, UnprotectingUnlocksTheRangesControls) {
   Recorder* server = Connect("a[*b]c¶");
   AnsiStr error("stale");
