@@ -41,9 +41,14 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 struct Exchange {
   const Request* request;
   Response* response;
+  CURL* curl = nullptr;
   bool tooLarge = false;
   bool readFailed = false;
+  bool bodyRefused = false;
 };
+
+// What libcurl reads at once of a body handed on in pieces: fewer, larger pieces.
+constexpr long kPieceBuffer = 128 * 1024;
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -67,6 +72,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
+  if (exchange->request->onBody) {
+    long status = 0;
+    curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
+    exchange->response->status = status;
+    if (length != 0 && !exchange->request->onBody(data, length)) {
+      exchange->bodyRefused = true;
+      return 0;
+    }
+    return length;
+  }
   if (exchange->response->body.size() + length > kBodyLimit) {
     exchange->tooLarge = true;
     return 0;
@@ -244,7 +259,7 @@ unsigned long Perform(const Request& request, Response& response) {
   const std::string& password = request.user.empty() ? urlPassword : request.password;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return kErrorInternal;
-  Exchange exchange{&request, &response};
+  Exchange exchange{&request, &response, curl};
   curl_slist* headers = nullptr;
   bool hasExpect = false, hasContentType = false;
   for (const auto& [name, value] : request.headers) {
@@ -268,6 +283,7 @@ unsigned long Perform(const Request& request, Response& response) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  if (request.onBody) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kPieceBuffer);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -385,7 +401,7 @@ unsigned long Perform(const Request& request, Response& response) {
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   if (exchange.tooLarge) return kErrorInternal;
-  if (exchange.readFailed) return kErrorOperationCancelled;
+  if (exchange.readFailed || exchange.bodyRefused) return kErrorOperationCancelled;
   return ErrorOf(code);
 }
 

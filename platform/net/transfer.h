@@ -69,6 +69,10 @@ struct Request {
   // When set, told on the transferring thread that bytes moved (uploading: of the body): when the
   // first move, then at most every 2 s of the layer's clock; a silent exchange tells nothing.
   std::function<void(bool uploading)> onData;
+  // When set, the body of the last response goes to it piece by piece as it arrives, on the
+  // transferring thread, and not into the response (whose status and head are filled before the first
+  // piece); false ends the exchange (kErrorOperationCancelled). No size limit holds for such a body.
+  std::function<bool(const char* data, size_t length)> onBody;
 };
 
 struct Response {

@@ -96,14 +96,19 @@ class Recorder final : public IBindStatusCallbackEx, public IHttpNegotiate {
     info->dwBindVerb = verb;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* medium) override {
+  HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD flags, DWORD size, FORMATETC*, STGMEDIUM* medium) override {
     Note("data");
     char piece[7];
     ULONG read = 0;
     HRESULT hr;
+    const size_t before = received.size();
     while ((hr = medium->pstm->Read(piece, sizeof piece, &read)) == S_OK) received.append(piece, read);
     received.append(piece, read);
-    return S_OK;
+    dataFlags.push_back(flags);
+    dataSizes.push_back(size);
+    pieces.push_back(received.substr(before));
+    if (!touchOnData.empty()) std::ofstream(touchOnData) << "seen";
+    return dataAnswer;
   }
   HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetBindInfoEx(DWORD* flags, BINDINFO* info, DWORD* flags2, DWORD*) override {
@@ -152,6 +157,12 @@ class Recorder final : public IBindStatusCallbackEx, public IHttpNegotiate {
   DWORD status = 0;
   std::string responseHead;
   std::string received;
+  // Each data notification: its flags, its size and the bytes read from its stream.
+  std::vector<DWORD> dataFlags;
+  std::vector<DWORD> dataSizes;
+  std::vector<std::string> pieces;
+  std::string touchOnData;  // a file made on every data notification
+  HRESULT dataAnswer = S_OK;
 
  private:
   std::u16string bodyFile_;
@@ -197,7 +208,7 @@ TEST_F(UrlMonikerTest, APostDeliversEveryCallbackOnTheBindingThreadInOrder) {
   recorder.Pump();
   EXPECT_FALSE(recorder.wrongThread);
   EXPECT_EQ(recorder.calls,
-            (std::vector<std::string>{"info", "start", "begin", "progress", "response", "progress", "data", "stop"}));
+            (std::vector<std::string>{"info", "start", "begin", "progress", "response", "data", "progress", "data", "stop"}));
   EXPECT_EQ(recorder.stopResult, S_OK);
   EXPECT_EQ(recorder.status, 201u);
   EXPECT_EQ(recorder.responseHead.rfind("HTTP/1.1 201 Made\r\n", 0), 0u);
@@ -251,6 +262,63 @@ TEST_F(UrlMonikerTest, MovingDataIsToldFirstAndThenOncePerTwoSecondsOfTheLayersC
   if (recorder.binding) recorder.binding->Release();
   recorder.binding = nullptr;
   while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
+}
+
+// The peer sends the body's second half only once the callback has seen data: a binding that held the
+// body until its end would hand it over whole, after the peer gave up waiting.
+TEST_F(UrlMonikerTest, TheBodyReachesTheCallbackInPiecesAsItArrives) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += static_cast<char>('a' + i % 26);
+  const std::string gate = dir_ + "/seen";
+  QivTest::UploadPeer peer(R"([{"status":200,"body":")" + body + R"(","split":")" + gate + R"("}])");
+  Recorder recorder(Wide(body_));
+  recorder.verb = BINDVERB_GET;
+  recorder.touchOnData = gate;
+  ASSERT_EQ(Bind(recorder, peer.Url("/pieces")), MK_S_ASYNCHRONOUS);
+  recorder.Pump();
+  EXPECT_EQ(recorder.stopResult, S_OK);
+  EXPECT_EQ(recorder.received, body);
+  ASSERT_GE(recorder.pieces.size(), 3u);  // a part of the first half, the rest, the last word
+  EXPECT_FALSE(recorder.pieces[0].empty());
+  EXPECT_LE(recorder.pieces[0].size(), body.size() / 2);
+  EXPECT_EQ(recorder.dataFlags.front(), static_cast<DWORD>(BSCF_FIRSTDATANOTIFICATION));
+  EXPECT_EQ(recorder.dataFlags.back(), static_cast<DWORD>(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE));
+  size_t sofar = 0;
+  for (size_t i = 0; i < recorder.pieces.size(); ++i) {
+    sofar += recorder.pieces[i].size();
+    EXPECT_EQ(recorder.dataSizes[i], sofar) << i;  // what arrived so far
+    if (i != 0 && i + 1 != recorder.pieces.size()) {
+      EXPECT_EQ(recorder.dataFlags[i], static_cast<DWORD>(BSCF_INTERMEDIATEDATANOTIFICATION)) << i;
+    }
+  }
+  EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "response"), 1);
+  EXPECT_EQ(recorder.calls[std::find(recorder.calls.begin(), recorder.calls.end(), "data") - recorder.calls.begin() - 1],
+            "response");
+  if (recorder.binding) recorder.binding->Release();
+  recorder.binding = nullptr;
+  while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
+}
+
+// A callback that cannot take a piece ends the transfer there: the rest is never waited for.
+TEST_F(UrlMonikerTest, ARefusedPieceEndsTheTransferWithItsReason) {
+  const std::string never = dir_ + "/never";
+  QivTest::UploadPeer peer(R"([{"status":200,"body":"first half, second half","split":")" + never + R"("}])");
+  Recorder recorder(Wide(body_));
+  recorder.verb = BINDVERB_GET;
+  recorder.dataAnswer = STG_E_MEDIUMFULL;
+  ASSERT_EQ(Bind(recorder, peer.Url("/refused")), MK_S_ASYNCHRONOUS);
+  recorder.Pump();
+  EXPECT_EQ(recorder.stopResult, STG_E_MEDIUMFULL);
+  EXPECT_EQ(recorder.stops, 1);
+  EXPECT_EQ(recorder.pieces.size(), 1u);
+  EXPECT_EQ(recorder.calls.back(), "stop");
+  if (recorder.binding) recorder.binding->Release();
+  recorder.binding = nullptr;
+  // The worker stops within a second of the refusal, long before the peer would send the rest.
+  while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(recorder.stops, 1);
 }
 
 TEST_F(UrlMonikerTest, AnErrorStatusIsHeardInTheResponseAndAMissingPeerEndsTheBind) {
