@@ -2,6 +2,7 @@
 #include "net/transfer.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/registry.h"
+#include "security/cert_internal.h"
 
 namespace QivPlatNet {
 
@@ -148,6 +150,16 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off
     }
   }
   return 0;
+}
+
+// The peer's certificate is judged against the roots the layer's certificate chains trust, not
+// against libcurl's own bundle: what the user's root store or QIVPLAT_CERT_ROOTS names is trusted
+// here too, and nothing else.
+CURLcode OnSslContext(CURL*, void* context, void*) {
+  X509_STORE* roots = QivPlatCert::NewTrustedRootStore();
+  if (roots == nullptr) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), roots);
+  return CURLE_OK;
 }
 
 unsigned long ErrorOf(CURLcode code) {
@@ -288,6 +300,7 @@ unsigned long Perform(const Request& request, Response& response) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
 
   const bool hasBody = request.stream != nullptr || request.file != nullptr || !request.body.empty();
   if (hasBody) {

@@ -5,6 +5,8 @@
 //   challenge); Basic only over https (over plain http only the
 //   other schemes the server offers); credentials never follow a redirect to another host;
 // - proxy credentials go only to a proxy, and only those given for it.
+// - a TLS peer's certificate is checked against the roots the layer trusts (plat/wincrypt.h: the
+//   directory QIVPLAT_CERT_ROOTS names, else the system's, and the layer's own root store).
 // Failures are Windows errors of the 12xxx range (ERROR_WINHTTP_*), 0 is success.
 //
 // The request objects perform each send synchronously, also when opened asynchronously; they answer

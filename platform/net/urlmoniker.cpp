@@ -492,6 +492,11 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
       QivPlatNet::Request again = retry_;
       again.user = QivPlat::Utf16ToUtf8(user);
       again.password = QivPlat::Utf16ToUtf8(password);
+      // Only what the challenge offered: Basic alone then goes with the first request again.
+      unsigned offered = 0, first = 0;
+      QivPlatNet::ChallengeSchemes(event.bytes, false, offered, first);
+      offered &= QivPlatNet::kSchemeBasic | QivPlatNet::kSchemeDigest;
+      if (offered != 0) again.schemes = offered;
       if (again.stream) {
         LARGE_INTEGER to{};
         to.QuadPart = static_cast<LONGLONG>(bodyStart_);

@@ -21,6 +21,7 @@
 #include "plat/urlmon.h"
 #include "plat/variant.h"
 #include "platform/testing/uploadpeer.h"
+#include "qiv/oss/httpclient/testing/servers.h"
 
 namespace {
 
@@ -372,6 +373,39 @@ TEST_F(UrlMonikerTest, APeerWithAnUntrustedCertificateIsRefused) {
   EXPECT_EQ(recorder.stopResult, INET_E_INVALID_CERTIFICATE);
   EXPECT_EQ(recorder.received, "");
   EXPECT_TRUE(peer.Requests().empty());  // the body never went out
+}
+
+// The peer's chain ends in the tests' root: trusted exactly where the layer's roots hold it.
+TEST_F(UrlMonikerTest, APeerIsTrustedWhenItsRootIsAmongTheLayersRoots) {
+  const std::string& certs = httptest::TestCerts();
+  QivTest::UploadPeer peer(R"([{"body":"trusted answer"}])", certs + "/chain.pem", certs + "/server.key");
+  ASSERT_GT(peer.port, 0);
+  struct Case {
+    const char* name;
+    bool rootNamed;
+    HRESULT stop;
+    const char* body;
+  } const cases[] = {
+      {"the named roots hold the tests' root", true, S_OK, "trusted answer"},
+      {"the named roots lack it", false, INET_E_INVALID_CERTIFICATE, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string roots = dir_ + "/roots";
+    std::filesystem::remove_all(roots);
+    std::filesystem::create_directories(roots);
+    if (c.rootNamed) std::filesystem::copy_file(certs + "/root.pem", roots + "/root.pem");
+    ASSERT_EQ(setenv("QIVPLAT_CERT_ROOTS", roots.c_str(), 1), 0);
+    Recorder recorder(Wide(body_));
+    recorder.verb = BINDVERB_GET;
+    ASSERT_EQ(Bind(recorder, peer.SecureUrl("/")), MK_S_ASYNCHRONOUS);
+    recorder.Pump();
+    unsetenv("QIVPLAT_CERT_ROOTS");
+    EXPECT_EQ(recorder.stopResult, c.stop) << c.name;
+    EXPECT_EQ(recorder.received, c.body) << c.name;
+    if (recorder.binding) recorder.binding->Release();
+    recorder.binding = nullptr;
+    while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
+  }
 }
 
 TEST_F(UrlMonikerTest, OnlyHttpAndHttpsAreMonikers) {
