@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clients/common/http/request/testing/apacheauth.h"
+#include "clients/online/wincx/testing/loopback.h"
 #include "plat/commctrl.h"
 #include "plat/message.h"
 #include "platform/testing/uploadpeer.h"
@@ -401,16 +402,24 @@ TEST_F(BindProgressorTest, AnUntrustedPeerReachesTheSecurityAnswerAndEndsTheBind
   ASSERT_EQ(std::system(make.c_str()), 0);
   QivTest::UploadPeer peer(R"([{"body": "secret answer"}])", cert, key);
   ASSERT_GT(peer.port, 0);
-  SwitchingSink sink;
-  auto* progressor = new BindProgressor(nullptr, &sink, BindProgressor::kDefaultLimit, nullptr, KVMap(), nullptr,
-                                        BindProgressor::ReqGet);
-  EXPECT_EQ(BindAndPump(progressor, peer.SecureUrl("/")), INET_E_INVALID_CERTIFICATE);
-  EXPECT_EQ(sink.securityProblems, 1);
-  EXPECT_EQ(sink.authentications, 1);
-  EXPECT_EQ(sink.stops, 1);
-  AnsiStr text;
-  EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_FALSE);
-  progressor->Release();
+  // The server stand-in's chain ends in the tests' root, which is none of the layer's roots here.
+  cxtest::LoopbackServer loopback(R"({"answers": {"/": {"status": 200, "body": "secret answer"}}})", true);
+  ASSERT_GT(loopback.Port(), 0);
+  const std::string urls[] = {peer.SecureUrl("/"), loopback.Url("/")};
+  for (const std::string& url : urls) {
+    SwitchingSink sink;
+    auto* progressor = new BindProgressor(nullptr, &sink, BindProgressor::kDefaultLimit, nullptr, KVMap(), nullptr,
+                                          BindProgressor::ReqGet);
+    EXPECT_EQ(BindAndPump(progressor, url), INET_E_INVALID_CERTIFICATE) << url;
+    EXPECT_EQ(sink.securityProblems, 1) << url;
+    EXPECT_EQ(sink.authentications, 1) << url;
+    EXPECT_EQ(sink.stops, 1) << url;
+    AnsiStr text;
+    EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_FALSE) << url;
+    progressor->Release();
+  }
+  EXPECT_TRUE(peer.Requests().empty());
+  EXPECT_TRUE(loopback.Requests().empty());
 }
 
 TEST_F(BindProgressorTest, AChallengeOverPlainHttpAsksForNoCredentials) {
