@@ -333,7 +333,8 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
       const unsigned long code = QivPlatNet::Perform(request, response);
       if (!shared->cancel) {
         if (heldTooLarge) {
-          shared->Post(Event{Event::kStop, 0, INET_E_DOWNLOAD_FAILURE, {}, QivPlatNet::ErrorText(QivPlatNet::kErrorInvalidServerResponse), {}});
+          const std::u16string text = QivPlatNet::ErrorText(QivPlatNet::kErrorInvalidServerResponse);
+          shared->Post(Event{Event::kStop, 0, INET_E_DOWNLOAD_FAILURE, {}, text, {}});
         } else if (code == 0 && response.status == 401 && askCredentials) {
           // The callback is asked on its own thread; the answer there starts the exchange again.
           Event ask{Event::kAuthenticate, 401, S_OK, std::move(response.headers), {}, {}};
@@ -430,7 +431,9 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
           break;
         }
         DWORD flags = dataBegun_ ? BSCF_INTERMEDIATEDATANOTIFICATION : BSCF_FIRSTDATANOTIFICATION;
-        if (last) flags = (dataBegun_ ? 0 : BSCF_FIRSTDATANOTIFICATION) | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
+        if (last) {
+          flags = (dataBegun_ ? 0 : BSCF_FIRSTDATANOTIFICATION) | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
+        }
         dataBegun_ = true;
         FORMATETC format{0, nullptr, 1, -1, TYMED_ISTREAM};
         STGMEDIUM medium;
