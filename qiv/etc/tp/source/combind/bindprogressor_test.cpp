@@ -495,3 +495,39 @@ TEST_F(BindProgressorTest, AnApacheChallengeAsksForCredentialsOverHttpsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body four times the limit, bound for real and so handed over in pieces: an owner's switch at the
+// limit takes it whole into its file, in order; without an owner it is dropped and the bind still
+// ends well.
+TEST_F(BindProgressorTest, ABoundBodyPastTheLimitGoesToTheSinksFileOrIsDropped) {
+  std::string body;
+  for (uint32_t i = 0; body.size() < 4 * BindProgressor::kDefaultLimit; ++i) body += std::to_string(i) + ",";
+  QivDavCli::Testing::DavNginx nginx({{"dav/", ""}, {"dav/big.bin", body}});
+  ASSERT_TRUE(nginx.Running());
+  for (const bool withSink : {true, false}) {
+    SwitchingSink sink;
+    sink.file = dir_ + (withSink ? "/big.copy" : "/unused.copy");
+    auto* progressor = new BindProgressor(nullptr, withSink ? &sink : nullptr, BindProgressor::kDefaultLimit, nullptr,
+                                          KVMap(), nullptr, BindProgressor::ReqGet);
+    EXPECT_EQ(BindAndPump(progressor, nginx.Url("/dav/big.bin")), S_OK) << withSink;
+    EXPECT_EQ(StatusOf(progressor), 200) << withSink;
+    AnsiStr text("untouched");
+    if (withSink) {
+      EXPECT_EQ(sink.exceeded, 1);
+      EXPECT_EQ(sink.switched, S_OK);
+      EXPECT_EQ(sink.stops, 1);
+      EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_FALSE);
+      std::ifstream in(sink.file, std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), body);
+    } else {
+      EXPECT_EQ(progressor->PickupResBodySoFar(text, false), E_ABORT);
+      EXPECT_EQ(progressor->GetStopResult(), S_OK);
+      EXPECT_FALSE(std::filesystem::exists(sink.file));
+    }
+    progressor->Release();
+  }
+}
+
+}  // namespace
