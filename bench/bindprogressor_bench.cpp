@@ -89,7 +89,9 @@ long long FileSize(const std::string& path) {
 }
 
 void Fetch(benchmark::State& state, long long size, bool ours) {
-  const std::string url = BenchServer().Url("/" + std::to_string(size));
+  std::string path = "/";
+  path += std::to_string(size);
+  const std::string url = BenchServer().Url(path);
   const std::string target = BenchRoot() + "/copy";
   if (ours && CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) != S_OK) {
     state.SkipWithError("no apartment");
