@@ -2,6 +2,7 @@
 #include "net/transfer.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/registry.h"
+#include "security/cert_internal.h"
 
 namespace QivPlatNet {
 
@@ -41,9 +43,14 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 struct Exchange {
   const Request* request;
   Response* response;
+  CURL* curl = nullptr;
   bool tooLarge = false;
   bool readFailed = false;
+  bool bodyRefused = false;
 };
+
+// What libcurl reads at once of a body handed on in pieces: fewer, larger pieces.
+constexpr long kPieceBuffer = 128 * 1024;
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -67,6 +74,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
+  if (exchange->request->onBody) {
+    long status = 0;
+    curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
+    exchange->response->status = status;
+    if (length != 0 && !exchange->request->onBody(data, length)) {
+      exchange->bodyRefused = true;
+      return 0;
+    }
+    return length;
+  }
   if (exchange->response->body.size() + length > kBodyLimit) {
     exchange->tooLarge = true;
     return 0;
@@ -133,6 +150,16 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off
     }
   }
   return 0;
+}
+
+// The peer's certificate is judged against the roots the layer's certificate chains trust, not
+// against libcurl's own bundle: what the user's root store or QIVPLAT_CERT_ROOTS names is trusted
+// here too, and nothing else.
+CURLcode OnSslContext(CURL*, void* context, void*) {
+  X509_STORE* roots = QivPlatCert::NewTrustedRootStore();
+  if (roots == nullptr) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), roots);
+  return CURLE_OK;
 }
 
 unsigned long ErrorOf(CURLcode code) {
@@ -244,7 +271,7 @@ unsigned long Perform(const Request& request, Response& response) {
   const std::string& password = request.user.empty() ? urlPassword : request.password;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return kErrorInternal;
-  Exchange exchange{&request, &response};
+  Exchange exchange{&request, &response, curl};
   curl_slist* headers = nullptr;
   bool hasExpect = false, hasContentType = false;
   for (const auto& [name, value] : request.headers) {
@@ -268,10 +295,12 @@ unsigned long Perform(const Request& request, Response& response) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  if (request.onBody) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kPieceBuffer);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
 
   const bool hasBody = request.stream != nullptr || request.file != nullptr || !request.body.empty();
   if (hasBody) {
@@ -385,7 +414,7 @@ unsigned long Perform(const Request& request, Response& response) {
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   if (exchange.tooLarge) return kErrorInternal;
-  if (exchange.readFailed) return kErrorOperationCancelled;
+  if (exchange.readFailed || exchange.bodyRefused) return kErrorOperationCancelled;
   return ErrorOf(code);
 }
 

@@ -5,6 +5,8 @@
 //   challenge); Basic only over https (over plain http only the
 //   other schemes the server offers); credentials never follow a redirect to another host;
 // - proxy credentials go only to a proxy, and only those given for it.
+// - a TLS peer's certificate is checked against the roots the layer trusts (plat/wincrypt.h: the
+//   directory QIVPLAT_CERT_ROOTS names, else the system's, and the layer's own root store).
 // Failures are Windows errors of the 12xxx range (ERROR_WINHTTP_*), 0 is success.
 //
 // The request objects perform each send synchronously, also when opened asynchronously; they answer
@@ -69,6 +71,10 @@ struct Request {
   // When set, told on the transferring thread that bytes moved (uploading: of the body): when the
   // first move, then at most every 2 s of the layer's clock; a silent exchange tells nothing.
   std::function<void(bool uploading)> onData;
+  // When set, the body of the last response goes to it piece by piece as it arrives, on the
+  // transferring thread, and not into the response (whose status and head are filled before the first
+  // piece); false ends the exchange (kErrorOperationCancelled). No size limit holds for such a body.
+  std::function<bool(const char* data, size_t length)> onBody;
 };
 
 struct Response {

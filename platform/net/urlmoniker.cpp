@@ -6,6 +6,7 @@
 #include "plat/urlmon.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -96,26 +97,78 @@ class BodyStream final : public QivPlatInternal::Unknown<IStream> {
 
 struct Event {
   enum Kind { kProgress, kResponse, kData, kStop, kAuthenticate, kSecurity } kind;
-  ULONG code = 0;       // progress status or HTTP status
+  ULONG code = 0;       // progress status or HTTP status; with kData 1 for the last piece
   HRESULT result = S_OK;
-  std::string bytes;    // response head or body
+  std::string bytes;    // response head or a piece of the body
   std::u16string text;  // stop error text
   std::string body;     // with kAuthenticate: the 401's body, delivered when no credentials come
 };
 
+// The body pieces queued for the binding thread at most: a worker ahead of its callback waits, so a
+// large body is never held whole.
+constexpr size_t kQueuedBodyLimit = size_t{1} << 20;
+// A 401's body waits whole for the callback's credentials; a larger one is no challenge's.
+constexpr size_t kHeldChallengeLimit = size_t{1} << 20;
+
 struct Shared {
   std::mutex lock;
+  std::condition_variable room;  // a queued piece was taken, or the binding stopped
   bool closed = false;  // under lock: the binding has stopped, nothing more is posted
   std::deque<Event> events;
+  size_t queuedBody = 0;  // under lock: the bytes of the queued pieces
   std::atomic<bool> cancel{false};
   HWND window = nullptr;
   uint64_t id = 0;
 
   void Post(Event event) {
     std::lock_guard<std::mutex> hold(lock);
-    if (closed) return;
+    if (!closed) Push(std::move(event));
+  }
+
+  // A piece of the body, once the queue has room; false when the binding stopped meanwhile.
+  bool PostPiece(Event event) {
+    std::unique_lock<std::mutex> hold(lock);
+    room.wait(hold, [&] { return closed || cancel.load() || queuedBody < kQueuedBodyLimit; });
+    if (closed || cancel.load()) return false;
+    queuedBody += event.bytes.size();
+    Push(std::move(event));
+    return true;
+  }
+
+  // The next queued event, or false.
+  bool Take(Event& event) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (events.empty()) return false;
+    event = std::move(events.front());
+    events.pop_front();
+    if (event.kind == Event::kData) {
+      queuedBody -= event.bytes.size();
+      room.notify_all();
+    }
+    return true;
+  }
+
+  void Cancel() {
+    std::lock_guard<std::mutex> hold(lock);
+    cancel = true;
+    room.notify_all();
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> hold(lock);
+    closed = true;
+    cancel = true;
+    events.clear();
+    queuedBody = 0;
+    room.notify_all();
+  }
+
+ private:
+  // Under lock. One notification stands for everything queued until the binding thread drains it.
+  void Push(Event event) {
+    const bool first = events.empty();
     events.push_back(std::move(event));
-    PostMessageW(window, kNotify, static_cast<WPARAM>(id), 0);
+    if (first) PostMessageW(window, kNotify, static_cast<WPARAM>(id), 0);
   }
 };
 
@@ -188,7 +241,7 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
 
   HRESULT STDMETHODCALLTYPE Abort() override {
     if (stopped_) return S_FALSE;
-    shared_->cancel = true;
+    shared_->Cancel();
     if (worker_.joinable()) worker_.join();
     Finish(E_ABORT, u"");
     return S_OK;
@@ -253,22 +306,47 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
         alive->Post(Event{Event::kProgress, uploading ? BINDSTATUS_UPLOADINGDATA : BINDSTATUS_DOWNLOADINGDATA, S_OK, {}, {}, {}});
     };
     ++g_active;
-    worker_ = std::thread([shared, askCredentials, request = std::move(request)]() {
+    worker_ = std::thread([shared, askCredentials, request = std::move(request)]() mutable {
       shared->Post(Event{Event::kProgress, BINDSTATUS_SENDINGREQUEST, S_OK, {}, {}, {}});
       QivPlatNet::Response response;
+      // The body goes to the callback as it arrives, after the head; only a 401 that may still be
+      // answered with credentials is held until the callback was asked.
+      bool headed = false, holding = false, heldTooLarge = false;
+      std::string held;
+      request.onBody = [&](const char* data, size_t length) {
+        if (!headed) {
+          headed = true;
+          holding = askCredentials && response.status == 401;
+          if (!holding)
+            shared->Post(Event{Event::kResponse, static_cast<ULONG>(response.status), S_OK, response.headers, {}, {}});
+        }
+        if (holding) {
+          if (held.size() + length > kHeldChallengeLimit) {
+            heldTooLarge = true;
+            return false;
+          }
+          held.append(data, length);
+          return true;
+        }
+        return shared->PostPiece(Event{Event::kData, 0, S_OK, std::string(data, length), {}, {}});
+      };
       const unsigned long code = QivPlatNet::Perform(request, response);
       if (!shared->cancel) {
-        if (code == 0 && response.status == 401 && askCredentials) {
+        if (heldTooLarge) {
+          const std::u16string text = QivPlatNet::ErrorText(QivPlatNet::kErrorInvalidServerResponse);
+          shared->Post(Event{Event::kStop, 0, INET_E_DOWNLOAD_FAILURE, {}, text, {}});
+        } else if (code == 0 && response.status == 401 && askCredentials) {
           // The callback is asked on its own thread; the answer there starts the exchange again.
           Event ask{Event::kAuthenticate, 401, S_OK, std::move(response.headers), {}, {}};
-          ask.body = std::move(response.body);
+          ask.body = std::move(held);
           shared->Post(std::move(ask));
         } else if (code == QivPlatNet::kErrorSecureFailure) {
           shared->Post(Event{Event::kSecurity, 0, ResultOf(code), {}, QivPlatNet::ErrorText(code), {}});
         } else if (code == 0) {
-          shared->Post(Event{Event::kResponse, static_cast<ULONG>(response.status), S_OK, response.headers, {}, {}});
+          if (!headed)
+            shared->Post(Event{Event::kResponse, static_cast<ULONG>(response.status), S_OK, response.headers, {}, {}});
           shared->Post(Event{Event::kProgress, BINDSTATUS_ENDDOWNLOADDATA, S_OK, {}, {}, {}});
-          shared->Post(Event{Event::kData, 0, S_OK, std::move(response.body), {}, {}});
+          shared->Post(Event{Event::kData, 1, S_OK, {}, {}, {}});
           // The exchange is complete whatever its status: the callback judged that in OnResponse.
           shared->Post(Event{Event::kStop, 0, S_OK, {}, {}, {}});
         } else {
@@ -284,12 +362,7 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
     AddRef();
     while (!stopped_) {
       Event event;
-      {
-        std::lock_guard<std::mutex> hold(shared_->lock);
-        if (shared_->events.empty()) break;
-        event = std::move(shared_->events.front());
-        shared_->events.pop_front();
-      }
+      if (!shared_->Take(event)) break;
       Deliver(event);
     }
     Release();
@@ -300,11 +373,8 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
     if (stopped_) return;
     stopped_ = true;
     result_ = result;
-    {
-      std::lock_guard<std::mutex> hold(shared_->lock);
-      shared_->closed = true;
-      shared_->events.clear();
-    }
+    // A worker still transferring stops at its next piece or within a second.
+    shared_->Close();
     {
       std::lock_guard<std::mutex> hold(g_bindingsLock);
       Bindings().erase(shared_->id);
@@ -330,7 +400,7 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
 
  private:
   ~Binding() {
-    shared_->cancel = true;
+    shared_->Cancel();
     if (worker_.joinable()) worker_.join();
     ReleaseBindInfo(info_);
     if (callback_) callback_->Release();
@@ -353,23 +423,26 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
         }
         break;
       case Event::kData: {
+        const bool last = event.code == 1;
+        dataSize_ += event.bytes.size();
         auto* stream = new (std::nothrow) BodyStream(std::move(event.bytes));
         if (!stream) {
           Finish(E_OUTOFMEMORY, u"");
           break;
         }
-        ULARGE_INTEGER size{};
-        STATSTG stat;
-        stream->Stat(&stat, STATFLAG_NONAME);
-        size = stat.cbSize;
+        DWORD flags = dataBegun_ ? BSCF_INTERMEDIATEDATANOTIFICATION : BSCF_FIRSTDATANOTIFICATION;
+        if (last) {
+          flags = (dataBegun_ ? 0 : BSCF_FIRSTDATANOTIFICATION) | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
+        }
+        dataBegun_ = true;
         FORMATETC format{0, nullptr, 1, -1, TYMED_ISTREAM};
         STGMEDIUM medium;
         std::memset(&medium, 0, sizeof medium);
         medium.tymed = TYMED_ISTREAM;
         medium.pstm = stream;
+        // The size is what arrived so far, as a 32-bit count.
         const HRESULT taken = callback_->OnDataAvailable(
-            BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE,
-            static_cast<DWORD>(size.QuadPart), &format, &medium);
+            flags, static_cast<DWORD>(dataSize_ > 0xFFFFFFFFu ? 0xFFFFFFFFu : dataSize_), &format, &medium);
         stream->Release();
         // A callback that cannot take the data ends the transfer with its reason.
         if (FAILED(taken)) Finish(taken, u"");
@@ -422,6 +495,11 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
       QivPlatNet::Request again = retry_;
       again.user = QivPlat::Utf16ToUtf8(user);
       again.password = QivPlat::Utf16ToUtf8(password);
+      // Only what the challenge offered: Basic alone then goes with the first request again.
+      unsigned offered = 0, first = 0;
+      QivPlatNet::ChallengeSchemes(event.bytes, false, offered, first);
+      offered &= QivPlatNet::kSchemeBasic | QivPlatNet::kSchemeDigest;
+      if (offered != 0) again.schemes = offered;
       if (again.stream) {
         LARGE_INTEGER to{};
         to.QuadPart = static_cast<LONGLONG>(bodyStart_);
@@ -439,12 +517,14 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
     Event response{Event::kResponse, event.code, S_OK, std::move(event.bytes), {}, {}};
     Deliver(response);
     if (stopped_) return;
-    Event data{Event::kData, 0, S_OK, std::move(event.body), {}, {}};
+    Event data{Event::kData, 1, S_OK, std::move(event.body), {}, {}};
     Deliver(data);
     if (!stopped_) Finish(S_OK, u"");
   }
 
   static constexpr DWORD kInvalidCa = 12045;  // ERROR_INTERNET_INVALID_CA
+  bool dataBegun_ = false;  // the first data notification went out
+  uint64_t dataSize_ = 0;   // the body's bytes delivered so far
   bool asked_ = false;    // credentials were asked for once
   bool rewound_ = false;  // the body's start is known from the first attempt
   uint64_t bodyStart_ = 0;

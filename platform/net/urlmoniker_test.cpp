@@ -21,6 +21,7 @@
 #include "plat/urlmon.h"
 #include "plat/variant.h"
 #include "platform/testing/uploadpeer.h"
+#include "qiv/oss/httpclient/testing/servers.h"
 
 namespace {
 
@@ -96,14 +97,19 @@ class Recorder final : public IBindStatusCallbackEx, public IHttpNegotiate {
     info->dwBindVerb = verb;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* medium) override {
+  HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD flags, DWORD size, FORMATETC*, STGMEDIUM* medium) override {
     Note("data");
     char piece[7];
     ULONG read = 0;
     HRESULT hr;
+    const size_t before = received.size();
     while ((hr = medium->pstm->Read(piece, sizeof piece, &read)) == S_OK) received.append(piece, read);
     received.append(piece, read);
-    return S_OK;
+    dataFlags.push_back(flags);
+    dataSizes.push_back(size);
+    pieces.push_back(received.substr(before));
+    if (!touchOnData.empty()) std::ofstream(touchOnData) << "seen";
+    return dataAnswer;
   }
   HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetBindInfoEx(DWORD* flags, BINDINFO* info, DWORD* flags2, DWORD*) override {
@@ -152,6 +158,12 @@ class Recorder final : public IBindStatusCallbackEx, public IHttpNegotiate {
   DWORD status = 0;
   std::string responseHead;
   std::string received;
+  // Each data notification: its flags, its size and the bytes read from its stream.
+  std::vector<DWORD> dataFlags;
+  std::vector<DWORD> dataSizes;
+  std::vector<std::string> pieces;
+  std::string touchOnData;  // a file made on every data notification
+  HRESULT dataAnswer = S_OK;
 
  private:
   std::u16string bodyFile_;
@@ -197,7 +209,7 @@ TEST_F(UrlMonikerTest, APostDeliversEveryCallbackOnTheBindingThreadInOrder) {
   recorder.Pump();
   EXPECT_FALSE(recorder.wrongThread);
   EXPECT_EQ(recorder.calls,
-            (std::vector<std::string>{"info", "start", "begin", "progress", "response", "progress", "data", "stop"}));
+            (std::vector<std::string>{"info", "start", "begin", "progress", "response", "data", "progress", "data", "stop"}));
   EXPECT_EQ(recorder.stopResult, S_OK);
   EXPECT_EQ(recorder.status, 201u);
   EXPECT_EQ(recorder.responseHead.rfind("HTTP/1.1 201 Made\r\n", 0), 0u);
@@ -253,6 +265,63 @@ TEST_F(UrlMonikerTest, MovingDataIsToldFirstAndThenOncePerTwoSecondsOfTheLayersC
   while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
 }
 
+// The peer sends the body's second half only once the callback has seen data: a binding that held the
+// body until its end would hand it over whole, after the peer gave up waiting.
+TEST_F(UrlMonikerTest, TheBodyReachesTheCallbackInPiecesAsItArrives) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += static_cast<char>('a' + i % 26);
+  const std::string gate = dir_ + "/seen";
+  QivTest::UploadPeer peer(R"([{"status":200,"body":")" + body + R"(","split":")" + gate + R"("}])");
+  Recorder recorder(Wide(body_));
+  recorder.verb = BINDVERB_GET;
+  recorder.touchOnData = gate;
+  ASSERT_EQ(Bind(recorder, peer.Url("/pieces")), MK_S_ASYNCHRONOUS);
+  recorder.Pump();
+  EXPECT_EQ(recorder.stopResult, S_OK);
+  EXPECT_EQ(recorder.received, body);
+  ASSERT_GE(recorder.pieces.size(), 3u);  // a part of the first half, the rest, the last word
+  EXPECT_FALSE(recorder.pieces[0].empty());
+  EXPECT_LE(recorder.pieces[0].size(), body.size() / 2);
+  EXPECT_EQ(recorder.dataFlags.front(), static_cast<DWORD>(BSCF_FIRSTDATANOTIFICATION));
+  EXPECT_EQ(recorder.dataFlags.back(), static_cast<DWORD>(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE));
+  size_t sofar = 0;
+  for (size_t i = 0; i < recorder.pieces.size(); ++i) {
+    sofar += recorder.pieces[i].size();
+    EXPECT_EQ(recorder.dataSizes[i], sofar) << i;  // what arrived so far
+    if (i != 0 && i + 1 != recorder.pieces.size()) {
+      EXPECT_EQ(recorder.dataFlags[i], static_cast<DWORD>(BSCF_INTERMEDIATEDATANOTIFICATION)) << i;
+    }
+  }
+  EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "response"), 1);
+  EXPECT_EQ(recorder.calls[std::find(recorder.calls.begin(), recorder.calls.end(), "data") - recorder.calls.begin() - 1],
+            "response");
+  if (recorder.binding) recorder.binding->Release();
+  recorder.binding = nullptr;
+  while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
+}
+
+// A callback that cannot take a piece ends the transfer there: the rest is never waited for.
+TEST_F(UrlMonikerTest, ARefusedPieceEndsTheTransferWithItsReason) {
+  const std::string never = dir_ + "/never";
+  QivTest::UploadPeer peer(R"([{"status":200,"body":"first half, second half","split":")" + never + R"("}])");
+  Recorder recorder(Wide(body_));
+  recorder.verb = BINDVERB_GET;
+  recorder.dataAnswer = STG_E_MEDIUMFULL;
+  ASSERT_EQ(Bind(recorder, peer.Url("/refused")), MK_S_ASYNCHRONOUS);
+  recorder.Pump();
+  EXPECT_EQ(recorder.stopResult, STG_E_MEDIUMFULL);
+  EXPECT_EQ(recorder.stops, 1);
+  EXPECT_EQ(recorder.pieces.size(), 1u);
+  EXPECT_EQ(recorder.calls.back(), "stop");
+  if (recorder.binding) recorder.binding->Release();
+  recorder.binding = nullptr;
+  // The worker stops within a second of the refusal, long before the peer would send the rest.
+  while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(recorder.stops, 1);
+}
+
 TEST_F(UrlMonikerTest, AnErrorStatusIsHeardInTheResponseAndAMissingPeerEndsTheBind) {
   QivTest::UploadPeer peer(R"([{"status":404,"reason":"Gone"}])");
   Recorder recorder(Wide(body_));
@@ -304,6 +373,39 @@ TEST_F(UrlMonikerTest, APeerWithAnUntrustedCertificateIsRefused) {
   EXPECT_EQ(recorder.stopResult, INET_E_INVALID_CERTIFICATE);
   EXPECT_EQ(recorder.received, "");
   EXPECT_TRUE(peer.Requests().empty());  // the body never went out
+}
+
+// The peer's chain ends in the tests' root: trusted exactly where the layer's roots hold it.
+TEST_F(UrlMonikerTest, APeerIsTrustedWhenItsRootIsAmongTheLayersRoots) {
+  const std::string& certs = httptest::TestCerts();
+  QivTest::UploadPeer peer(R"([{"body":"trusted answer"}])", certs + "/chain.pem", certs + "/server.key");
+  ASSERT_GT(peer.port, 0);
+  struct Case {
+    const char* name;
+    bool rootNamed;
+    HRESULT stop;
+    const char* body;
+  } const cases[] = {
+      {"the named roots hold the tests' root", true, S_OK, "trusted answer"},
+      {"the named roots lack it", false, INET_E_INVALID_CERTIFICATE, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string roots = dir_ + "/roots";
+    std::filesystem::remove_all(roots);
+    std::filesystem::create_directories(roots);
+    if (c.rootNamed) std::filesystem::copy_file(certs + "/root.pem", roots + "/root.pem");
+    ASSERT_EQ(setenv("QIVPLAT_CERT_ROOTS", roots.c_str(), 1), 0);
+    Recorder recorder(Wide(body_));
+    recorder.verb = BINDVERB_GET;
+    ASSERT_EQ(Bind(recorder, peer.SecureUrl("/")), MK_S_ASYNCHRONOUS);
+    recorder.Pump();
+    unsetenv("QIVPLAT_CERT_ROOTS");
+    EXPECT_EQ(recorder.stopResult, c.stop) << c.name;
+    EXPECT_EQ(recorder.received, c.body) << c.name;
+    if (recorder.binding) recorder.binding->Release();
+    recorder.binding = nullptr;
+    while (QivPlat::ActiveUrlBindings() != 0) std::this_thread::yield();
+  }
 }
 
 TEST_F(UrlMonikerTest, OnlyHttpAndHttpsAreMonikers) {

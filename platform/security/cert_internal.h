@@ -59,4 +59,8 @@ std::string FormatKeyProv(const KeyProvInfo& info);
 // most perUrlMs of it, and the time used is taken off.
 DWORD CheckRevocation(X509* certificate, X509* issuer, X509_STORE* roots, DWORD perUrlMs, int64_t* budgetMs);
 
+// A new store of the roots the layer trusts (see plat/wincrypt.h), the caller's to free; null when
+// out of memory. The layer's TLS peers are checked against it too.
+X509_STORE* NewTrustedRootStore();
+
 }  // namespace QivPlatCert

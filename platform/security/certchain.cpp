@@ -535,6 +535,8 @@ bool SelfIssued(X509* certificate) { return X509_check_issued(certificate, certi
 
 }  // namespace
 
+X509_STORE* QivPlatCert::NewTrustedRootStore() { return TrustedRoots(); }
+
 extern "C" {
 
 PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD encodingType, const BYTE* encoded, DWORD size) {

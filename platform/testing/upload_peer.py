@@ -13,6 +13,8 @@ n-1 (the last one for all later requests), an object with:
   stall            true: never answer (the connection stays open until the peer is stopped)
   gate             a file name: answer once that file exists
   trickle          seconds between the 20 pieces of the body, which then arrives slowly
+  split            a file name: the head and the body's first half go out at once, the rest once that
+                   file exists (or after 60 s, so that a client that waits for the whole body ends)
 """
 import json
 import os
@@ -73,6 +75,15 @@ def serve(conn, number, answer, logdir, tls):
         lines.append("Content-Length: %d" % len(body))
         lines.append("Connection: close")
         head = ("\r\n".join(lines) + "\r\n\r\n").encode()
+        if answer.get("split"):
+            half = len(body) // 2
+            conn.sendall(head + body[:half])
+            waited = 0.0
+            while not os.path.exists(answer["split"]) and waited < 60:
+                time.sleep(0.01)
+                waited += 0.01
+            conn.sendall(body[half:])
+            return
         if answer.get("trickle"):
             conn.sendall(head)
             step = max(1, len(body) // 20)

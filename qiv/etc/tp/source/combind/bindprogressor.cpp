@@ -18,6 +18,9 @@ namespace {
 using QivGuiBase::AnsiStr;
 
 constexpr unsigned kBindChunk = 1024;
+// The chunks bound for the file are written in batches of this size at least, and at the end of
+// every notification, rather than one write per chunk.
+constexpr size_t kFileBatch = 64 * 1024;
 
 void BindTrace(unsigned level, const std::string& text) {
   QivGuiTrace::TraceStr(0x1000, level, "QIVTP", __FILE__, __LINE__, text.c_str());
@@ -70,6 +73,7 @@ BindProgressor::~BindProgressor() {
   if (reqBody_) reqBody_->Release();
   if (resBody_) resBody_->Release();
   if (binding_) binding_->Release();
+  FlushFile();
   resFile_.Close();
 }
 
@@ -265,7 +269,16 @@ HRESULT BindProgressor::OnDataAvailable(DWORD, DWORD, FORMATETC* format, STGMEDI
     if (read == 0) break;
     Collect(chunk, read);
   }
+  FlushFile();
   return S_OK;
+}
+
+void BindProgressor::FlushFile() {
+  if (filePending_.empty()) return;
+  // What cannot be written is not counted, as for any chunk.
+  if (!resFile_.IsValid() || !resFile_.Write(filePending_.data(), static_cast<unsigned>(filePending_.size())))
+    count_ -= filePending_.size();
+  filePending_.clear();
 }
 
 void BindProgressor::Collect(const char* bytes, unsigned long length) {
@@ -293,9 +306,12 @@ void BindProgressor::Collect(const char* bytes, unsigned long length) {
     ULONG done = 0;
     written = SUCCEEDED(resBody_->Write(bytes, static_cast<ULONG>(length), &done)) && done == length;
   } else if (resFile_.IsValid()) {
-    written = resFile_.Write(bytes, static_cast<unsigned>(length));
+    if (filePending_.capacity() < kFileBatch) filePending_.reserve(kFileBatch);
+    filePending_.append(bytes, length);
+    written = true;
   }
   if (written) count_ += length;
+  if (filePending_.size() >= kFileBatch) FlushFile();
 }
 
 HRESULT BindProgressor::HandOver(AnsiStr* text, bool base64) {
@@ -373,6 +389,7 @@ HRESULT BindProgressor::OnStopBinding(HRESULT result, LPCWSTR) {
   stopped_ = true;
   if (binding_) binding_->Release();
   binding_ = nullptr;
+  FlushFile();
   if (sink_) sink_->ResIsFullyDownloaded(this);
   resFile_.Close();
   return S_OK;

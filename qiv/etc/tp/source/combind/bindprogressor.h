@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "plat/urlmon.h"
 #include "qiv/etc/tp/export.h"
@@ -109,6 +110,7 @@ class QIVTP_API BindProgressor : public IBindStatusCallbackEx,
 
  private:
   void Collect(const char* bytes, unsigned long length);
+  void FlushFile();
   HRESULT HandOver(QivGuiBase::AnsiStr* text, bool base64);
 
   std::atomic<ULONG> refs_{1};
@@ -121,6 +123,7 @@ class QIVTP_API BindProgressor : public IBindStatusCallbackEx,
   IStream* resBody_ = nullptr;
   uint64_t count_ = 0;
   QivGuiBase::DiskFile resFile_;
+  std::string filePending_;  // chunks bound for the file, not written yet
   NotifySink* sink_;
   uint32_t limit_;
   void* sinkData_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/http/request/testing/apacheauth.h"
+#include "clients/online/wincx/testing/loopback.h"
 #include "plat/commctrl.h"
 #include "plat/message.h"
 #include "platform/testing/uploadpeer.h"
@@ -65,9 +68,18 @@ HRESULT Feed(BindProgressor* progressor, const std::string& bytes) {
 
 struct SwitchingSink : BindProgressor::NotifySink {
   void HandleBindingProblem(BindProgressor*) override {}
-  void HandleAuthentication(BindProgressor*, WCHAR** user, WCHAR**) override {
+  void HandleAuthentication(BindProgressor*, WCHAR** user, WCHAR** password) override {
     ++authentications;
     if (!user) ++securityProblems;
+    if (user && password && !login.empty()) {
+      *user = Copy(login);
+      *password = Copy(secret);
+    }
+  }
+  static WCHAR* Copy(const std::u16string& text) {
+    auto* copy = static_cast<WCHAR*>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    return copy;
   }
   void ResExceedsLimit(BindProgressor* progressor, unsigned long) override {
     ++exceeded;
@@ -77,6 +89,7 @@ struct SwitchingSink : BindProgressor::NotifySink {
 
   std::string file;
   int64_t offset = 0;
+  std::u16string login, secret;  // the credentials a challenge gets, none when empty
   HRESULT switched = E_FAIL;
   int exceeded = 0;
   int authentications = 0;
@@ -389,16 +402,24 @@ TEST_F(BindProgressorTest, AnUntrustedPeerReachesTheSecurityAnswerAndEndsTheBind
   ASSERT_EQ(std::system(make.c_str()), 0);
   QivTest::UploadPeer peer(R"([{"body": "secret answer"}])", cert, key);
   ASSERT_GT(peer.port, 0);
-  SwitchingSink sink;
-  auto* progressor = new BindProgressor(nullptr, &sink, BindProgressor::kDefaultLimit, nullptr, KVMap(), nullptr,
-                                        BindProgressor::ReqGet);
-  EXPECT_EQ(BindAndPump(progressor, peer.SecureUrl("/")), INET_E_INVALID_CERTIFICATE);
-  EXPECT_EQ(sink.securityProblems, 1);
-  EXPECT_EQ(sink.authentications, 1);
-  EXPECT_EQ(sink.stops, 1);
-  AnsiStr text;
-  EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_FALSE);
-  progressor->Release();
+  // The server stand-in's chain ends in the tests' root, which is none of the layer's roots here.
+  cxtest::LoopbackServer loopback(R"({"answers": {"/": {"status": 200, "body": "secret answer"}}})", true);
+  ASSERT_GT(loopback.Port(), 0);
+  const std::string urls[] = {peer.SecureUrl("/"), loopback.Url("/")};
+  for (const std::string& url : urls) {
+    SwitchingSink sink;
+    auto* progressor = new BindProgressor(nullptr, &sink, BindProgressor::kDefaultLimit, nullptr, KVMap(), nullptr,
+                                          BindProgressor::ReqGet);
+    EXPECT_EQ(BindAndPump(progressor, url), INET_E_INVALID_CERTIFICATE) << url;
+    EXPECT_EQ(sink.securityProblems, 1) << url;
+    EXPECT_EQ(sink.authentications, 1) << url;
+    EXPECT_EQ(sink.stops, 1) << url;
+    AnsiStr text;
+    EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_FALSE) << url;
+    progressor->Release();
+  }
+  EXPECT_TRUE(peer.Requests().empty());
+  EXPECT_TRUE(loopback.Requests().empty());
 }
 
 TEST_F(BindProgressorTest, AChallengeOverPlainHttpAsksForNoCredentials) {
@@ -415,6 +436,98 @@ TEST_F(BindProgressorTest, AChallengeOverPlainHttpAsksForNoCredentials) {
   EXPECT_EQ(std::string(text.GetStr()), "denied");
   progressor->Release();
   EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Apache's challenges reach the credentials question only over https, whose peer the tests' root,
+// named as the layer's roots, vouches for; the answer there is sent once.
+TEST_F(BindProgressorTest, AnApacheChallengeAsksForCredentialsOverHttpsOnly) {
+  httptest::ApacheAuthServer apache;
+  ASSERT_TRUE(apache.Running()) << apache.Error();
+  const std::string roots = dir_ + "/roots";
+  std::filesystem::create_directories(roots);
+  std::filesystem::copy_file(httptest::TestCerts() + "/root.pem", roots + "/root.pem");
+  ASSERT_EQ(setenv("QIVPLAT_CERT_ROOTS", roots.c_str(), 1), 0);
+  struct Case {
+    const char* name;
+    bool secure;
+    const char* path;
+    const char16_t* login;
+    int asks;
+    int status;
+    const char* statuses;  // of the path's log lines, in order
+  } const cases[] = {
+      {"Basic over https", true, "/basic/index.txt", u"alice", 1, 200, "401 200"},
+      {"Digest over https", true, "/digest/index.txt", u"alice", 1, 200, "401 401 200"},  // a nonce first
+      {"no credentials given", true, "/basic/second.txt", u"", 1, 401, "401"},
+      {"plain http", false, "/digest/second.txt", u"alice", 0, 401, "401"},
+  };
+  for (const Case& c : cases) {
+    SwitchingSink sink;
+    sink.login = c.login;
+    sink.secret = u"wonderland";
+    auto* progressor = new BindProgressor(nullptr, &sink, BindProgressor::kDefaultLimit, nullptr, KVMap(), nullptr,
+                                          BindProgressor::ReqGet);
+    EXPECT_EQ(BindAndPump(progressor, c.secure ? apache.SecureUrl(c.path) : apache.Url(c.path)), S_OK) << c.name;
+    EXPECT_EQ(sink.authentications, c.asks) << c.name;
+    EXPECT_EQ(sink.securityProblems, 0) << c.name;
+    EXPECT_EQ(StatusOf(progressor), c.status) << c.name;
+    AnsiStr text;
+    EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_OK) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(std::string(text.GetStr()), "in\n") << c.name;
+    }
+    progressor->Release();
+    const std::string want = c.statuses;
+    const size_t count = static_cast<size_t>(std::count(want.begin(), want.end(), ' ') + 1);
+    const std::vector<std::string> lines =
+        apache.LinesOfWhen(c.path, [&](const std::vector<std::string>& got) { return got.size() >= count; });
+    std::string seen;
+    for (const std::string& line : lines) seen += (seen.empty() ? "" : " ") + line.substr(line.rfind(' ') + 1);
+    EXPECT_EQ(seen, want) << c.name;
+    const std::string port = std::to_string(c.secure ? apache.httpsPort : apache.httpPort);
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind(port + " GET ", 0), 0u) << c.name << ": " << line;
+  }
+  unsetenv("QIVPLAT_CERT_ROOTS");
+}
+
+}  // namespace
+
+namespace {
+
+// A body four times the limit, bound for real and so handed over in pieces: an owner's switch at the
+// limit takes it whole into its file, in order; without an owner it is dropped and the bind still
+// ends well.
+TEST_F(BindProgressorTest, ABoundBodyPastTheLimitGoesToTheSinksFileOrIsDropped) {
+  std::string body;
+  for (uint32_t i = 0; body.size() < 4 * BindProgressor::kDefaultLimit; ++i) body += std::to_string(i) + ",";
+  QivDavCli::Testing::DavNginx nginx({{"dav/", ""}, {"dav/big.bin", body}});
+  ASSERT_TRUE(nginx.Running());
+  for (const bool withSink : {true, false}) {
+    SwitchingSink sink;
+    sink.file = dir_ + (withSink ? "/big.copy" : "/unused.copy");
+    auto* progressor = new BindProgressor(nullptr, withSink ? &sink : nullptr, BindProgressor::kDefaultLimit, nullptr,
+                                          KVMap(), nullptr, BindProgressor::ReqGet);
+    EXPECT_EQ(BindAndPump(progressor, nginx.Url("/dav/big.bin")), S_OK) << withSink;
+    EXPECT_EQ(StatusOf(progressor), 200) << withSink;
+    AnsiStr text("untouched");
+    if (withSink) {
+      EXPECT_EQ(sink.exceeded, 1);
+      EXPECT_EQ(sink.switched, S_OK);
+      EXPECT_EQ(sink.stops, 1);
+      EXPECT_EQ(progressor->PickupResBodySoFar(text, false), S_FALSE);
+      std::ifstream in(sink.file, std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), body);
+    } else {
+      EXPECT_EQ(progressor->PickupResBodySoFar(text, false), E_ABORT);
+      EXPECT_EQ(progressor->GetStopResult(), S_OK);
+      EXPECT_FALSE(std::filesystem::exists(sink.file));
+    }
+    progressor->Release();
+  }
 }
 
 }  // namespace
