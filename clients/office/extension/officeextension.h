@@ -12,6 +12,7 @@
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/office/export.h"
 #include "clients/office/ribbon/customui.h"
+#include "clients/office/ribbon/taskpanes.h"
 #include "clients/office/seams/later.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
 #include "qiv/gui/base/files/directory.h"
@@ -53,7 +54,16 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
 
   // A custom task pane this add-in made; held until 1040 deletes it or the add-in goes.
   void AddCreatedTaskPane(IDispatch* pane);
-  size_t CreatedTaskPaneCount() const { return panes_.size(); }
+  size_t CreatedTaskPaneCount() const { return panes_.Count(); }
+  CreatedTaskPanes& GetCreatedTaskPanes() { return panes_; }
+
+  // A click on a user of the context list, its tag holding domain and user as quoted values: they
+  // become the external context and the windows that follow it are told (1042). A tag without both
+  // does nothing.
+  void SwitchExternalContext(const QivGuiBase::AnsiStr& text);
+  // The pane of the ribbon context's window shown, made when needed; parent is its control's
+  // "parent" text, empty without pane or control.
+  void ShowTaskPane(const QivGuiBase::AnsiStr& id, IDispatch* context, QivGuiBase::AnsiStr& parent);
 
   HWND GetWindow() const { return window_; }
   uint64_t GetSelectionTimer() const { return selectionTimer_; }
@@ -89,7 +99,7 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   std::unique_ptr<KroBase::DomainReference> domain_;
   bool imageLoader_ = false;
   QivGuiBase::Directory pictureDir_;
-  std::vector<IDispatch*> panes_;
+  CreatedTaskPanes panes_;
   bool abilitiesStale_ = false;
   CustomUI customUI_;
 };

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "clients/kro/base/actions/actiontypes.h"
+#include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/sinkclasses.h"
@@ -328,3 +330,82 @@ TEST(AddInErrors, NextErrorAppendsQuotedCausesAndTempErrorReportsOnlyText) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string>& Posted() {
+  static std::vector<std::string> posted;
+  return posted;
+}
+
+LRESULT CALLBACK RecordPosted(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == OfficeExtension::kToplevelSwitched) {
+    char16_t name[64] = {};
+    GetClassNameW(window, name, 63);
+    Posted().push_back(S(AnsiStr(QivGuiBase::WideStr(name))));
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void StoreExternalUser(const char* href, const char* user) {
+  QivGuiBase::Registry userKey = KroBase::GetCXRegistry(AnsiStr(href), AnsiStr(user));
+  QivGuiBase::Registry domainKey = userKey;
+  domainKey.Reduce();
+  ASSERT_TRUE(domainKey.Write(AnsiStr::GetEmpty(), AnsiStr("DomainHref"), AnsiStr(href)));
+  ASSERT_TRUE(userKey.Write(AnsiStr::GetEmpty(), AnsiStr("UserId"), AnsiStr(user)));
+}
+
+}  // namespace
+
+TEST_F(NotificationWindow, AnExternalSwitchTellsEveryWindowThatFollowsIt) {
+  Posted().clear();
+  const std::vector<AnsiStr> others = {KroBase::GetSapClassName(), KroBase::GetMapiMoveClassName(),
+                                       KroBase::GetMapiSyncClassName(), KroBase::GetUIClassName()};
+  std::vector<HWND> windows;
+  for (const AnsiStr& name : others) {
+    const QivGuiBase::WideStr wide(name);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &RecordPosted;
+    wc.hInstance = ModuleInstance();
+    wc.lpszClassName = wide.GetStr();
+    ASSERT_NE(RegisterClassW(&wc), 0) << S(name);
+    windows.push_back(CreateWindowExW(0, wide.GetStr(), u"", WS_CAPTION, 0, 0, 0, 0, nullptr, nullptr, ModuleInstance(), nullptr));
+    ASSERT_NE(windows.back(), nullptr);
+  }
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  };
+  Pane pane;
+  addIn_->AddCreatedTaskPane(&pane);
+
+  // One token, or a user not stored: nothing changes and nobody is told.
+  for (const char* tag : {"\"https://a.example/\"", "\"https://a.example/\" \"\"", "\"https://a.example/\" \"jdoe\""}) {
+    addIn_->SwitchExternalContext(AnsiStr(tag));
+    pump();
+  }
+  EXPECT_TRUE(Posted().empty());
+  EXPECT_TRUE(later_.calls.empty());
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 1u);
+
+  StoreExternalUser("https://a.example/", "jdoe");
+  addIn_->SwitchExternalContext(AnsiStr("\"https://a.example/\" \"jdoe\""));
+  pump();
+  EXPECT_EQ(pane.deletes, 1);
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 0u);
+  std::vector<std::string> expectedPosted;
+  for (const AnsiStr& name : others) expectedPosted.push_back(S(name));
+  std::sort(Posted().begin(), Posted().end());
+  std::sort(expectedPosted.begin(), expectedPosted.end());
+  EXPECT_EQ(Posted(), expectedPosted);
+  // The add-in's own window is of the notification class and follows as well.
+  const std::vector<std::string> expectedCalls = {"ribbon context switch", "possible", "persist"};
+  EXPECT_EQ(later_.calls, expectedCalls);
+  EXPECT_EQ(S(addIn_->GetRibbonModel().externalContext.GetUserId()), "jdoe");
+  for (size_t i = 0; i < windows.size(); ++i) {
+    DestroyWindow(windows[i]);
+    UnregisterClassW(QivGuiBase::WideStr(others[i]).GetStr(), ModuleInstance());
+  }
+  KroBase::GetCXRegistry(AnsiStr("https://a.example/"), AnsiStr("jdoe")).Reduce().RemoveKey();
+}

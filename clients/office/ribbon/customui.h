@@ -154,9 +154,23 @@ class OXADDIN_API CustomUISite {
   AnsiStr origin;
 };
 
+class CreatedTaskPanes;
+
 class OXADDIN_API CustomUI {
  public:
   CustomUI(const KroBase::WsContext& toplevel, const KroBase::WsContext& external);
+
+  // The top-level context of the current document (known when domain and user are both set) and,
+  // unless the user interface does not depend on the document's type, the sites' slots narrowed to
+  // it. The chosen context: the top-level one when known, else the external one read anew from the
+  // desktop client's current context.
+  KroBase::WsContext SetToplevelContext(const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds,
+                                        const AnsiStr& domain, const AnsiStr& user, bool typeIndependent);
+  // The chosen context as the desktop client's "toplevel" one; false when it could not be recorded.
+  bool PersistToplevelContext();
+  // Domain and user as the "external" context; only then go the task panes, which belong to the
+  // external context, and does the model follow. False when it could not be recorded.
+  bool PersistExternalContext(const AnsiStr& domain, const AnsiStr& user, CreatedTaskPanes& panes);
 
   // The document's own state from viewKey to serverModifiedAt.
   void ClearDocumentState();
