@@ -160,6 +160,18 @@ class OXADDIN_API CustomUI {
  public:
   CustomUI(const KroBase::WsContext& toplevel, const KroBase::WsContext& external);
 
+  // A local file as the current document: its active-documents entry, else the desktop client's
+  // per-object key of a viewed document, names its server address and context. The chosen context.
+  KroBase::WsContext SelectDocumentFile(const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds,
+                                        const AnsiStr& path, const AnsiStr& ext, bool typeIndependent);
+  // An address (or nothing: empty) as the current document; it belongs to no context.
+  KroBase::WsContext SelectDocumentAddress(const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds,
+                                           const AnsiStr& address, const AnsiStr& ext, bool typeIndependent);
+  // Whether the document's properties still want updating, and whether it has an entry; the mark
+  // that they were updated (with the count of changes for an entry).
+  bool NeedsDocPropertiesUpdate(bool& hasEntry) const;
+  void MarkDocPropertiesUpdated(int32_t count) const;
+
   // The top-level context of the current document (known when domain and user are both set) and,
   // unless the user interface does not depend on the document's type, the sites' slots narrowed to
   // it. The chosen context: the top-level one when known, else the external one read anew from the
