@@ -6,6 +6,7 @@
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/strings/format.h"
 #include "qiv/gui/base/strings/iterators.h"
 #include "qiv/gui/base/values/escape.h"
 
@@ -254,16 +255,33 @@ bool OfficeExtension::TempError(QivGuiBase::AnsiStr& temp, const char* operation
 }
 
 long OfficeExtension::OnEnter(Transition transition) {
-  CreateSink();
-  StartContextServices();
-  return GetLater().OnEnter(*this, transition);
+  if (transition == kTransitionStartup || transition == kTransitionOther) {
+    CreateSink();
+    Trace(1, QivGuiBase::FmtArgs("| OX |----WSCX-->|%s|%s|add-in enters host application|", toplevel_.GetDomainHref().GetStr(),
+                                 toplevel_.GetUserId().GetStr()));
+    Trace(1, QivGuiBase::FmtArgs("| OX |     ribbon|object types: %u|external types: %u|", GetObjectTypeCount(),
+                                 GetExternalTypeCount()));
+    if (toplevel_.GetDomainHref().GetLen() != 0 && toplevel_.GetUserId().GetLen() != 0) {
+      customUI_.typeCount = GetObjectTypeCount();
+      customUI_.posCount = GetExternalTypeCount();
+    }
+    if (ribbonDir_.IsValid() && ribbonDir_.Exists()) {
+      pictureDir_ = QivGuiBase::Directory(ribbonDir_, "png");
+      if (!pictureDir_.Exists()) pictureDir_.Create(true, false);
+    }
+    StartContextServices();
+  }
+  return QivTP::ComAddIn::Server::OnEnter(transition);
 }
 
 long OfficeExtension::OnLeave(Transition transition) {
-  const long answer = GetLater().OnLeave(*this, transition);
-  RemoveSink();
-  StopContextServices();
-  return answer;
+  if (transition == kTransitionComplete || transition == kTransitionOther) {
+    Trace(1, QivGuiBase::FmtArgs("| OX |<---WSCX---|%s|%s|add-in leaves host application|", toplevel_.GetDomainHref().GetStr(),
+                                 toplevel_.GetUserId().GetStr()));
+    RemoveSink();
+    StopContextServices();
+  }
+  return QivTP::ComAddIn::Server::OnLeave(transition);
 }
 
 unsigned OfficeExtension::GetSelection(const AnsiStr&) { return 0; }

@@ -28,6 +28,7 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   static constexpr UINT kPicturesDelivered = 1041;
   static constexpr UINT kToplevelSwitched = 1042;
   static constexpr UINT kInitModules = 1050;
+  static constexpr UINT kHotSwitchReload = 1043;  // to the hot switch's window
   static constexpr UINT_PTR kSelectionTimer = 161;
   static constexpr uint32_t kSelectionDelay = 200;  // milliseconds after the last selection change
 
@@ -64,6 +65,23 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   // The pane of the ribbon context's window shown, made when needed; parent is its control's
   // "parent" text, empty without pane or control.
   void ShowTaskPane(const QivGuiBase::AnsiStr& id, IDispatch* context, QivGuiBase::AnsiStr& parent);
+
+  // The check for the host's active document, for one document (its file, else its name, and
+  // extension), and the comparison itself: a document of another complete context makes a switch
+  // possible; one of this context or of none takes it back. The open, save and fields targets
+  // follow.
+  void ToplevelContextSwitchPossible();
+  void ToplevelContextSwitchPossible(const QivGuiBase::AnsiStr& file, const QivGuiBase::AnsiStr& name,
+                                     const QivGuiBase::AnsiStr& extension);
+  void ToplevelContextSwitchPossible(const KroBase::WsContext& context);
+  // A possible switch made: the ribbon's top-level context recorded for the desktop client, then one
+  // reload request to this process's hot switch.
+  void ToplevelContextSwitchPersist();
+  bool IsSwitchPossible() const { return switchPossible_; }
+  bool IsReloadRequested() const { return reloadRequested_; }
+  const QivGuiBase::AnsiStr& GetOpenTarget() const { return openTarget_; }
+  const QivGuiBase::AnsiStr& GetSaveTarget() const { return saveTarget_; }
+  const QivGuiBase::AnsiStr& GetFieldsTarget() const { return fieldsTarget_; }
 
   HWND GetWindow() const { return window_; }
   uint64_t GetSelectionTimer() const { return selectionTimer_; }
@@ -102,6 +120,11 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   CreatedTaskPanes panes_;
   bool abilitiesStale_ = false;
   CustomUI customUI_;
+  bool switchPossible_ = false;
+  bool reloadRequested_ = false;
+  QivGuiBase::AnsiStr openTarget_;
+  QivGuiBase::AnsiStr saveTarget_;
+  QivGuiBase::AnsiStr fieldsTarget_;
 };
 
 }  // namespace OxAddIn

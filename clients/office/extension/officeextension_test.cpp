@@ -14,6 +14,7 @@
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "clients/office/calls/configreaders.h"
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "plat/clock.h"
@@ -409,3 +410,192 @@ TEST_F(NotificationWindow, AnExternalSwitchTellsEveryWindowThatFollowsIt) {
   }
   KroBase::GetCXRegistry(AnsiStr("https://a.example/"), AnsiStr("jdoe")).Reduce().RemoveKey();
 }
+
+namespace {
+
+// An add-in object whose host hooks the test calls directly, in the context the desktop client had.
+class SwitchingAddIn final : public OfficeExtension {
+ public:
+  SwitchingAddIn(const KroBase::WsContext& toplevel, const QivGuiBase::Directory& ribbon)
+      : OfficeExtension(toplevel, ribbon, KroBase::WsContext()) {}
+  using OfficeExtension::OnEnter;
+  using OfficeExtension::OnLeave;
+};
+
+size_t CountTraced(const std::string& part) {
+  size_t n = 0;
+  for (const std::string& l : Lines())
+    if (l.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+std::vector<UINT>& HotSwitchMessages() {
+  static std::vector<UINT> messages;
+  return messages;
+}
+
+LRESULT CALLBACK RecordHotSwitch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == OfficeExtension::kHotSwitchReload) {
+    HotSwitchMessages().push_back(message);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class ToplevelSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Lines().clear();
+    HotSwitchMessages().clear();
+    QivGuiTrace::TraceSetStrHandler(&Record);
+    ASSERT_TRUE(OfficeExtension::RegisterSink());
+    StoreExternalUser("https://home.example/", "jdoe");
+    StoreExternalUser("https://other.example/", "ann");
+    char pattern[] = "/tmp/qiv-oxswitch-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    addIn_ = new SwitchingAddIn(KroBase::WsContext(AnsiStr("https://home.example/"), AnsiStr("jdoe")),
+                                QivGuiBase::Directory(AnsiStr(folder_.c_str())));
+  }
+  void TearDown() override {
+    addIn_->Release();
+    SetHotSwitchWindow(nullptr);
+    if (hotSwitch_ != nullptr) DestroyWindow(hotSwitch_);
+    OfficeExtension::UnregisterSink();
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+    QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName()).RemoveKey();
+    std::filesystem::remove_all(folder_);
+  }
+  void MakeHotSwitchWindow() {
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &RecordHotSwitch;
+      wc.hInstance = ModuleInstance();
+      wc.lpszClassName = u"ToplevelSwitchHotSwitchStandIn";
+      return RegisterClassW(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    hotSwitch_ = CreateWindowExW(0, u"ToplevelSwitchHotSwitchStandIn", u"", WS_CAPTION, 0, 0, 0, 0, nullptr, nullptr,
+                                 ModuleInstance(), nullptr);
+    ASSERT_NE(hotSwitch_, nullptr);
+    SetHotSwitchWindow(hotSwitch_);
+  }
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  std::string Recorded(const char* role) {
+    return S(QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName())
+                 .Read(AnsiStr::GetEmpty(), AnsiStr(role), AnsiStr()));
+  }
+  std::string folder_;
+  SwitchingAddIn* addIn_ = nullptr;
+  HWND hotSwitch_ = nullptr;
+};
+
+TEST_F(ToplevelSwitch, TheFlagFollowsTheDocumentsContextWithOneTracePerChange) {
+  const KroBase::WsContext other(AnsiStr("https://other.example/"), AnsiStr("ann"));
+  addIn_->ToplevelContextSwitchPossible(other);
+  addIn_->ToplevelContextSwitchPossible(other);
+  EXPECT_TRUE(addIn_->IsSwitchPossible());
+  EXPECT_EQ(CountTraced("|https://other.example/|ann|associated with active document|"), 1u);
+  EXPECT_EQ(CountTraced("|https://home.example/|jdoe|associated with loaded add-in|"), 1u);
+  // Back to the add-in's own context (case does not count).
+  addIn_->ToplevelContextSwitchPossible(KroBase::WsContext(AnsiStr("https://HOME.example/"), AnsiStr("JDoe")));
+  EXPECT_FALSE(addIn_->IsSwitchPossible());
+  EXPECT_EQ(CountTraced("|unchanged context|"), 1u);
+  addIn_->ToplevelContextSwitchPersist();
+  EXPECT_EQ(Recorded("toplevel"), "");
+  // A domain without user is a broken context.
+  addIn_->ToplevelContextSwitchPossible(other);
+  addIn_->ToplevelContextSwitchPossible(KroBase::WsContext(AnsiStr("https://other.example/"), AnsiStr()));
+  EXPECT_FALSE(addIn_->IsSwitchPossible());
+  EXPECT_EQ(CountTraced("| OX | ?? WSCX ??|https://other.example/||broken context seen|"), 1u);
+  // Neither traces again while the flag is clear.
+  addIn_->ToplevelContextSwitchPossible(KroBase::WsContext());
+  addIn_->ToplevelContextSwitchPossible(KroBase::WsContext(AnsiStr("https://home.example/"), AnsiStr("jdoe")));
+  EXPECT_EQ(CountTraced("broken context seen"), 1u);
+  EXPECT_EQ(CountTraced("|unchanged context|"), 1u);
+}
+
+TEST_F(ToplevelSwitch, PersistRecordsTheContextAndPostsOneReloadRequest) {
+  // A document of the other context: the ribbon's top-level context becomes it.
+  CustomUI& model = addIn_->GetRibbonModel();
+  const KroBase::WsContext other = model.SetToplevelContext({}, {}, AnsiStr("https://other.example/"), AnsiStr("ann"), true);
+  addIn_->ToplevelContextSwitchPossible(other);
+  // Without a hot switch the context is recorded all the same.
+  addIn_->ToplevelContextSwitchPersist();
+  EXPECT_FALSE(addIn_->IsSwitchPossible());
+  EXPECT_EQ(CountTraced("| OX | !! WSCX !!|no hot switch add-in present|"), 1u);
+  EXPECT_EQ(Recorded("toplevel"), "[other.example]\\ann");
+
+  MakeHotSwitchWindow();
+  addIn_->ToplevelContextSwitchPossible(other);
+  addIn_->ToplevelContextSwitchPersist();
+  Pump();
+  EXPECT_EQ(HotSwitchMessages().size(), 1u);
+  EXPECT_TRUE(addIn_->IsReloadRequested());
+  EXPECT_EQ(CountTraced("|leaving context, posted reload-request to hot switch add-in|"), 1u);
+  // Once requested, later persists only say that the reload is pending.
+  addIn_->ToplevelContextSwitchPossible(other);
+  addIn_->ToplevelContextSwitchPersist();
+  Pump();
+  EXPECT_EQ(HotSwitchMessages().size(), 1u);
+  EXPECT_EQ(CountTraced("| OX |<---WSCX---|leaving context pending|"), 1u);
+  // Without a possible switch nothing happens at all.
+  addIn_->ToplevelContextSwitchPersist();
+  EXPECT_EQ(CountTraced("leaving context pending"), 1u);
+}
+
+TEST_F(ToplevelSwitch, AServerDocumentEmptiesTheSaveTargetTracingTheOldValueFirst) {
+  QivGuiBase::Registry config = KroBase::GetCXRegistry(AnsiStr("https://home.example/"), AnsiStr("jdoe"));
+  config.Append("config");
+  ASSERT_TRUE(config.Write(AnsiStr::GetEmpty(), GetConfigSelectionPath(31, AnsiStr("open")), AnsiStr("QOZ.1.1001.7.1")));
+  ASSERT_TRUE(config.Write(AnsiStr::GetEmpty(), GetConfigSelectionPath(31, AnsiStr("save")), AnsiStr("QOZ.1.1001.7.2")));
+  ASSERT_TRUE(config.Write(AnsiStr::GetEmpty(), GetConfigSelectionPath(31, AnsiStr("fields")), AnsiStr("QOZ.1.1001.7.3")));
+  const std::string local = folder_ + "/local.docx";
+  std::ofstream(local) << "x";
+  addIn_->ToplevelContextSwitchPossible(AnsiStr(local.c_str()), AnsiStr(), AnsiStr(".docx"));
+  EXPECT_EQ(S(addIn_->GetOpenTarget()), "QOZ.1.1001.7.1");
+  EXPECT_EQ(S(addIn_->GetSaveTarget()), "QOZ.1.1001.7.2");
+  EXPECT_EQ(S(addIn_->GetFieldsTarget()), "QOZ.1.1001.7.3");
+  EXPECT_EQ(CountTraced("| OX |       save||>>|QOZ.1.1001.7.2|"), 1u);
+  // Unchanged targets trace nothing.
+  addIn_->ToplevelContextSwitchPossible(AnsiStr(local.c_str()), AnsiStr(), AnsiStr(".docx"));
+  EXPECT_EQ(CountTraced("| OX |       open|"), 1u);
+  // A document with a workspace id (here from its viewed object key) has no save target.
+  QivGuiBase::Registry object = KroBase::GetCXRegistry(AnsiStr("https://other.example/"), AnsiStr("ann"));
+  object.Append("objs").Append("QOZ-1-1001-9-9");
+  ASSERT_TRUE(object.Write(AnsiStr::GetEmpty(), AnsiStr("[viewedfile]"), AnsiStr(local.c_str())));
+  ASSERT_TRUE(object.Write(AnsiStr::GetEmpty(), AnsiStr("wsid"), AnsiStr("QOZ.1.1001.9.9")));
+  addIn_->ToplevelContextSwitchPossible(AnsiStr(local.c_str()), AnsiStr(), AnsiStr(".docx"));
+  EXPECT_EQ(S(addIn_->GetSaveTarget()), "");
+  EXPECT_EQ(CountTraced("| OX |       save|QOZ.1.1001.7.2|>>||"), 1u);
+  EXPECT_TRUE(addIn_->IsSwitchPossible());  // the viewed object belongs to the other context
+}
+
+TEST_F(ToplevelSwitch, ConnectionTransitionsMakeOneWindowAndTheBeginningOfShutdownRemovesIt) {
+  const struct {
+    OfficeExtension::Transition enter;
+  } cases[] = {{OfficeExtension::kTransitionStartup}, {OfficeExtension::kTransitionOther}};
+  for (const auto& c : cases) {
+    addIn_->OnEnter(c.enter);
+    const HWND window = addIn_->GetWindow();
+    ASSERT_NE(window, nullptr) << c.enter;
+    addIn_->OnEnter(OfficeExtension::kTransitionComplete);
+    EXPECT_EQ(addIn_->GetWindow(), window) << c.enter;
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ + "/png")) << c.enter;
+    addIn_->OnLeave(OfficeExtension::kTransitionComplete);
+    EXPECT_EQ(addIn_->GetWindow(), nullptr) << c.enter;
+    EXPECT_FALSE(IsWindow(window)) << c.enter;
+    addIn_->OnLeave(OfficeExtension::kTransitionStartup);  // nothing of its own at host shutdown
+    EXPECT_EQ(addIn_->GetWindow(), nullptr) << c.enter;
+  }
+  EXPECT_EQ(CountTraced("|https://home.example/|jdoe|add-in enters host application|"), 2u);
+  EXPECT_EQ(CountTraced("|https://home.example/|jdoe|add-in leaves host application|"), 2u);
+  // The user disconnecting the add-in removes the window as well.
+  addIn_->OnEnter(OfficeExtension::kTransitionOther);
+  addIn_->OnLeave(OfficeExtension::kTransitionOther);
+  EXPECT_EQ(addIn_->GetWindow(), nullptr);
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "clients/office/extension/sinkclasses.h"
 
+#include <atomic>
+
 #include <cstring>
 
 #include "clients/kro/base/names/clientnames.h"
@@ -100,5 +102,13 @@ LRESULT CALLBACK ConverterSink(HWND window, UINT message, WPARAM wParam, LPARAM 
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
+
+namespace {
+std::atomic<HWND> g_sinkClassesHotSwitchWindow{nullptr};
+}  // namespace
+
+HWND GetHotSwitchWindow() { return g_sinkClassesHotSwitchWindow.load(); }
+
+void SetHotSwitchWindow(HWND window) { g_sinkClassesHotSwitchWindow.store(window); }
 
 }  // namespace OxAddIn
