@@ -599,3 +599,135 @@ TEST_F(ToplevelSwitch, ConnectionTransitionsMakeOneWindowAndTheBeginningOfShutdo
 }
 
 }  // namespace
+
+namespace {
+
+// A pane the factory below makes: Delete and Visible by name, and a content control whose "parent"
+// names where the client UI process places its window.
+class ShownPane final : public IDispatch {
+ public:
+  int deletes = 0;
+  bool visible = false;
+  LONG references = 1;
+  IDispatch* control = nullptr;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    const std::u16string name(names[0]);
+    ids[0] = name == u"Delete" ? 1 : name == u"Visible" ? 2 : name == u"ContentControl" ? 3 : name == u"parent" ? 4 : -1;
+    return ids[0] == -1 ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                   UINT*) override {
+    switch (id) {
+      case 1: ++deletes; return S_OK;
+      case 2: visible = params->rgvarg[0].boolVal != VARIANT_FALSE; return S_OK;
+      case 3:
+        if (control == nullptr) return DISP_E_MEMBERNOTFOUND;
+        control->AddRef();
+        result->vt = VT_DISPATCH;
+        result->pdispVal = control;
+        return S_OK;
+      case 4:
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocString(u"0x1234");
+        return S_OK;
+      default: return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+};
+
+class OfficeWindow final : public IDispatch, public IOleWindow {
+ public:
+  explicit OfficeWindow(HWND window) : window_(window) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IOleWindow ? static_cast<IOleWindow*>(this) : nullptr;
+    return *object != nullptr ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+    *window = window_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+ private:
+  HWND window_;
+};
+
+class PaneFactory final : public ICustomTaskPaneFactory {
+ public:
+  std::vector<ShownPane*> made;
+  IDispatch* control = nullptr;
+  ~PaneFactory() {
+    for (ShownPane* p : made) delete p;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCTP(BSTR, BSTR, VARIANT, IDispatch** pane) override {
+    made.push_back(new ShownPane);
+    made.back()->control = control;
+    *pane = made.back();
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+TEST_F(NotificationWindow, ClicksShowOnePanePerWindowAndTheEndOfTheUserContextDeletesThem) {
+  PaneFactory factory;
+  ShownPane control;  // any dispatch object with a "parent"
+  factory.control = &control;
+  ASSERT_EQ(addIn_->CustomTaskPaneFactoryAvailable(&factory), S_OK);
+  OfficeWindow first(reinterpret_cast<HWND>(0x3001));
+  OfficeWindow second(reinterpret_cast<HWND>(0x3002));
+  AnsiStr parent("stale");
+  addIn_->ShowTaskPane(AnsiStr("Bdroptargetpane"), &first, parent);
+  EXPECT_EQ(S(parent), "0x1234");
+  addIn_->ShowTaskPane(AnsiStr("Bdroptargetpane"), &first, parent);
+  ASSERT_EQ(factory.made.size(), 1u);
+  EXPECT_TRUE(factory.made[0]->visible);
+  addIn_->ShowTaskPane(AnsiStr("Bdroptargetpane"), &second, parent);
+  ASSERT_EQ(factory.made.size(), 2u);
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 2u);
+  EXPECT_EQ(control.references, 1);  // the control was let go after reading its "parent"
+
+  KroBase::RunAction(1040, QivGuiBase::WideStr(KroBase::GetOXClassName()), 3);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 0u);
+  for (ShownPane* p : factory.made) EXPECT_EQ(p->deletes, 1);
+  ASSERT_EQ(addIn_->CustomTaskPaneFactoryAvailable(nullptr), S_FALSE);
+}
