@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/testing/toolprocess.h"
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
@@ -730,4 +731,15 @@ TEST_F(NotificationWindow, ClicksShowOnePanePerWindowAndTheEndOfTheUserContextDe
   EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 0u);
   for (ShownPane* p : factory.made) EXPECT_EQ(p->deletes, 1);
   ASSERT_EQ(addIn_->CustomTaskPaneFactoryAvailable(nullptr), S_FALSE);
+}
+
+TEST_F(NotificationWindow, AnExternalSwitchReachesTheClientUIProcess) {
+  cxtest::ToolProcess ui(QIVUI_TOOL, {});
+  ASSERT_NE(ui.ReadWindow(), nullptr);
+  StoreExternalUser("https://b.example/", "bob");
+  addIn_->SwitchExternalContext(AnsiStr("\"https://b.example/\" \"bob\""));
+  std::string line;
+  ASSERT_TRUE(ui.ReadLine(line));
+  EXPECT_EQ(line, "posted 1042 0 0");
+  KroBase::GetCXRegistry(AnsiStr("https://b.example/"), AnsiStr("bob")).Reduce().RemoveKey();
 }
