@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/uri/uriarguments.h"
+#include "clients/office/extension/officeextension.h"
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "plat/addin.h"
@@ -32,6 +35,8 @@ bool HsRecord(const char* line) {
   HsLines().push_back(line);
   return true;
 }
+std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
+
 size_t HsTraced(const std::string& part) {
   size_t n = 0;
   for (const std::string& l : HsLines())
@@ -185,3 +190,35 @@ TEST_F(HotSwitchInWord, TheFactoryRefusesAggregationAndANullOutPointer) {
 }
 
 }  // namespace
+
+namespace {
+
+void StoreHsUser(const char* href, const char* user) {
+  QivGuiBase::Registry userKey = KroBase::GetCXRegistry(AnsiStr(href), AnsiStr(user));
+  QivGuiBase::Registry domainKey = userKey;
+  domainKey.Reduce();
+  ASSERT_TRUE(domainKey.Write(AnsiStr::GetEmpty(), AnsiStr("DomainHref"), AnsiStr(href)));
+  ASSERT_TRUE(userKey.Write(AnsiStr::GetEmpty(), AnsiStr("UserId"), AnsiStr(user)));
+}
+
+}  // namespace
+
+TEST_F(HotSwitchInWord, TheMainAddInLeavingItsContextIsReconnectedThroughTheHotSwitch) {
+  StoreHsUser("https://other.example/", "ann");
+  ASSERT_EQ(switch_->OnConnection(&application_, ext_cm_AfterStartup, nullptr, nullptr), 0);
+  auto* mainAddIn = new OfficeExtension(KroBase::WsContext(AnsiStr("https://home.example/"), AnsiStr("jdoe")),
+                                   QivGuiBase::Directory(), KroBase::WsContext());
+  const KroBase::WsContext other =
+      mainAddIn->GetRibbonModel().SetToplevelContext({}, {}, AnsiStr("https://other.example/"), AnsiStr("ann"), true);
+  mainAddIn->ToplevelContextSwitchPossible(other);
+  mainAddIn->ToplevelContextSwitchPersist();
+  EXPECT_TRUE(addIn_.connects.empty());  // posted: nothing happens inside the main add-in's own call
+  Pump();
+  EXPECT_EQ(addIn_.connects, (std::vector<bool>{false, true}));
+  EXPECT_EQ(S(QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName())
+                  .Read(AnsiStr::GetEmpty(), AnsiStr("toplevel"), AnsiStr())),
+            "[other.example]\\ann");
+  mainAddIn->Release();
+  switch_->OnDisconnection(ext_dm_UserClosed, nullptr);
+  QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName()).RemoveKey();
+}
