@@ -10,6 +10,7 @@
 #include "clients/online/wincx/webapp/appload.h"
 #include "clients/online/wincx/webapp/seczones.h"
 #include "fuzz/fuzzcheck.h"
+#include "qiv/etc/tp/source/combind/serveruris.h"
 
 using QivGuiBase::AnsiStr;
 
@@ -38,12 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1: {
       const QivGuiBase::UriReference base(AnsiStr(first.c_str()));
-      const std::vector<CX::UriArgTransfer> transfers{{0, AnsiStr("ax"), AnsiStr(second.c_str())}};
-      const AnsiStr url = CX::TransformUriStandIn(base, {AnsiStr("x")}, AnsiStr(CX::kAppLoadPath), transfers,
-                                                  AnsiStr(second.c_str()));
-      // The value goes in escaped: it never adds an argument of its own.
-      const std::string text = url.GetStr();
-      FUZZ_CHECK(text.find(CX::kAppLoadPath) != std::string::npos);
+      QivTP::UriArgTransfer transfers[] = {{QivTP::UriArgTransfer::Set, AnsiStr("ax"), AnsiStr(second.c_str())}};
+      const char* const removed[] = {"x"};
+      const AnsiStr url = QivTP::TransformUri(base, removed, 1, CX::kAppLoadPath, transfers, 1, second.c_str());
+      // A base without scheme or authority gives no address; any other keeps the path asked for.
+      const std::string text = url.IsValid() ? url.GetStr() : "";
+      FUZZ_CHECK(text.empty() || text.find(CX::kAppLoadPath) != std::string::npos);
+      if (text.empty()) break;
       AnsiStr display;
       CX::VAppObjectFromUrl(QivGuiBase::UriReference(url), display);
       break;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes icon images in the resource compiler's binary forms: the layer's default document and folder
-icons (platform/windows/icons/) and the icon tests' fixtures (platform/testing/data/icons/): icon and
-cursor groups with their images, and an .ico file."""
+icons (platform/windows/icons/), the desktop client's bulletin overlays (clients/online/wincx/icons/)
+and the icon tests' fixtures (platform/testing/data/icons/): icon and cursor groups with their images,
+and an .ico file."""
 import os
 import struct
 
@@ -117,3 +118,35 @@ write(fixtures, 'cursor.group.bin', group([(32, 32, 1, len(mono) + 4, 1), (32, 3
 # An .ico file: a red large and a green small image.
 write(fixtures, 'two.ico', ico([(32, 32, 24, image(32, 32, 24, solid((255, 0, 0)), everywhere)),
                                 (16, 16, 24, image(16, 16, 24, solid((0, 255, 0)), everywhere))]))
+
+# The desktop client's bulletin overlays, drawn over a document icon at its lower right: icon 208 a
+# padlock (a locked or protected document), icon 209 a blue arrow down (a document coming down).
+bulletin_icons = os.path.join(root, 'clients', 'online', 'wincx', 'icons')
+
+
+def padlock(x, y):
+    if 19 <= x <= 30 and 22 <= y <= 31:
+        return (120, 90, 20) if x in (19, 30) or y in (22, 31) else (218, 170, 40)
+    return (90, 90, 90)
+
+
+def padlock_shape(x, y):
+    body = 19 <= x <= 30 and 22 <= y <= 31
+    shackle = 15 <= y <= 21 and (x in (21, 22, 27, 28) or (y in (15, 16) and 21 <= x <= 28))
+    return body or shackle
+
+
+def arrow(x, y):
+    return (20, 80, 200) if 2 <= x and x <= 29 else (10, 40, 120)
+
+
+def arrow_shape(x, y):
+    shaft = 23 <= x <= 26 and 14 <= y <= 23
+    head = 24 <= y <= 31 and abs(2 * x - 49) <= 2 * (31 - y) + 1
+    return shaft or head
+
+
+for ident, (pixel, shape) in ((208, (padlock, padlock_shape)), (209, (arrow, arrow_shape))):
+    data = image(32, 32, 24, pixel, shape)
+    write(bulletin_icons, 'overlay%d.ico.bin' % ident, data)
+    write(bulletin_icons, 'overlay%d.group.bin' % ident, group([(32, 32, 24, len(data), ident)]))

@@ -1,7 +1,7 @@
 // qivpeer: top-level windows of given classes and titles that note every coded text they receive, for
 // the tests of the suite's message delivery.
 //
-//   qivpeer [--answer N] CLASS=TITLE...
+//   qivpeer [--answer N] [--on CODE=STEP]... CLASS=TITLE...
 //
 // Makes one top-level window per argument (class and title as UTF-8) and writes "window INDEX HANDLE"
 // for each, then "ready". Every WM_COPYDATA becomes the line "copydata INDEX CODE CBDATA TEXT" (TEXT the
@@ -9,10 +9,19 @@
 // by default); a posted message of WM_USER and up becomes "posted INDEX MESSAGE LPARAM". "quit" on
 // standard input ends the program once every message before it was noted. Exit status 2 for a wrong
 // command line.
+//
+// As the Office add-in does while it handles an action, the steps given for a code run, in order,
+// before the text is noted and answered. The text is read as a row of quoted fields (double quotes,
+// backslash escapes), field 0 first:
+//   write:FIELD:NAME:TEXT   TEXT into the file NAME inside the folder that the field names (into the
+//                           file the field names itself when NAME is empty)
+//   mkdir:FIELD:NAME        the folder NAME inside the folder that the field names
+// A step that cannot be done is noted as "failed STEP".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +34,57 @@ namespace {
 constexpr UINT kQuitMessage = WM_APP + 7;
 LRESULT g_answer = 1;
 std::vector<HWND> g_windows;
+
+// What happens for a code before it is answered.
+std::multimap<unsigned long, std::string> g_steps;
+
+std::vector<std::string> QuotedFields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  while (at < text.size() && text[at] == '"') {
+    std::string field;
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+      if (text[at] == '\\' && at + 1 < text.size()) ++at;
+      field += text[at];
+    }
+    fields.push_back(field);
+    ++at;
+  }
+  return fields;
+}
+
+std::string Inside(const std::string& folder, const std::string& name) {
+  if (name.empty()) return folder;
+  const char separator = folder.find('\\') != std::string::npos ? '\\' : '/';
+  return folder + separator + name;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  HANDLE file = CreateFileW(QivGuiBase::WideStr(QivGuiBase::AnsiStr(path.c_str())).GetStr(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool done = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != FALSE &&
+                    written == text.size();
+  CloseHandle(file);
+  return done;
+}
+
+// "write:FIELD:NAME:TEXT" or "mkdir:FIELD:NAME" against the fields of the text.
+bool RunStep(const std::string& step, const std::vector<std::string>& fields) {
+  const size_t kindEnd = step.find(':');
+  const size_t fieldEnd = kindEnd == std::string::npos ? std::string::npos : step.find(':', kindEnd + 1);
+  if (fieldEnd == std::string::npos) return false;
+  const std::string kind = step.substr(0, kindEnd);
+  const size_t field = strtoul(step.c_str() + kindEnd + 1, nullptr, 10);
+  if (field >= fields.size() || fields[field].empty()) return false;
+  const size_t nameEnd = step.find(':', fieldEnd + 1);
+  const std::string name = step.substr(fieldEnd + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - fieldEnd - 1);
+  const std::string path = Inside(fields[field], name);
+  if (kind == "mkdir") return CreateDirectoryW(QivGuiBase::WideStr(QivGuiBase::AnsiStr(path.c_str())).GetStr(), nullptr) != FALSE;
+  if (kind == "write" && nameEnd != std::string::npos) return WriteText(path, step.substr(nameEnd + 1));
+  return false;
+}
 
 int IndexOf(HWND window) {
   for (size_t i = 0; i < g_windows.size(); ++i)
@@ -40,6 +100,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     const char* bytes = static_cast<const char*>(data->lpData);
     if (bytes != nullptr && data->cbData != 0) text.assign(bytes, data->cbData - 1);
     const bool zero = bytes != nullptr && data->cbData != 0 && bytes[data->cbData - 1] == 0;
+    const auto steps = g_steps.equal_range(static_cast<unsigned long>(data->dwData));
+    if (steps.first != steps.second) {
+      const std::vector<std::string> fields = QuotedFields(text);
+      for (auto step = steps.first; step != steps.second; ++step)
+        if (!RunStep(step->second, fields)) printf("failed %s\n", step->second.c_str());
+    }
     printf("copydata %d %lu %lu %s %s\n", IndexOf(window), static_cast<unsigned long>(data->dwData),
            static_cast<unsigned long>(data->cbData), text.c_str(), zero ? "zero" : "nonzero");
     fflush(stdout);
@@ -58,7 +124,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 int Usage() {
-  fprintf(stderr, "usage: qivpeer [--answer N] CLASS=TITLE...\n");
+  fprintf(stderr, "usage: qivpeer [--answer N] [--on CODE=STEP]... CLASS=TITLE...\n");
   return 2;
 }
 
@@ -69,6 +135,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--answer") == 0 && i + 1 < argc) {
       g_answer = static_cast<LRESULT>(strtoll(argv[++i], nullptr, 10));
+      continue;
+    }
+    if (strcmp(argv[i], "--on") == 0 && i + 1 < argc) {
+      const char* script = argv[++i];
+      const char* at = strchr(script, '=');
+      if (at == nullptr || at == script) return Usage();
+      g_steps.emplace(strtoul(script, nullptr, 10), std::string(at + 1));
       continue;
     }
     const char* equals = strchr(argv[i], '=');

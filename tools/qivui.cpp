@@ -8,7 +8,9 @@
 // scope) captioned "qivui" and writes "window HANDLE" on standard output once it exists; "quit" on
 // standard input or WM_CLOSE ends it. It answers the coded texts the desktop client relies on:
 // "UI-GetVersion" (2103) with N (the client base's full version by default), "UI-ShowBalloon" (2101)
-// and "UI-LANSendMesgDocQry" (1221) with 1; any other code with 0. "--answer CODE=VALUE" (repeatable)
+// and "UI-LANSendMesgDocQry" (1221) with 1, "InvokeNative" (1801, a browser's request from the
+// native-messaging host) with 1 until the command "invoke 0" makes it 0 ("invoke 1" back; both noted
+// as "invoke N"); any other code with 0. "--answer CODE=VALUE" (repeatable)
 // and the environment's QIVUI_ANSWERS ("CODE=VALUE" pairs separated by blanks, for a stand-in that the
 // code under test starts itself) set the answer to a code, such as 1504 "UI-StartCX" or 2201
 // "UI-AppLoad". When QIVUI_HOLD names a file, the stand-in notes "hold" and makes no window while that
@@ -94,6 +96,7 @@ namespace {
 constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr UINT kForwardQueryMessage = WM_APP + 2;
 unsigned long long g_version = 0;
+LRESULT g_invokeAnswer = 1;
 std::map<unsigned long, long long> g_answers;
 bool g_foreign = false;
 std::string g_cxUrl, g_cxUser;
@@ -573,6 +576,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       case 2103: return static_cast<LRESULT>(g_version);
       case 2101:
       case 1221: return 1;
+      case 1801: return g_invokeAnswer;
       default: return 0;
     }
   }
@@ -597,6 +601,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       ShowMessages();
     } else if (line->rfind("lantoken ", 0) == 0 || line->rfind("lanetag ", 0) == 0) {
       LanText(*line);
+    } else if (*line == "invoke 0" || *line == "invoke 1") {
+      g_invokeAnswer = (*line)[7] == '1' ? 1 : 0;
+      Note(*line);
     } else if (*line == "advise" || *line == "unadvise") {
       Advise(*line == "advise");
     } else if (line->rfind("post ", 0) == 0) {

@@ -3,13 +3,14 @@
 //   qivwin list                         every top-level window, topmost first
 //   qivwin send HWND MESSAGE [WPARAM [LPARAM]] [--timeout MS]
 //   qivwin post HWND MESSAGE [WPARAM [LPARAM]]
-//   qivwin copydata HWND CODE TEXT [--timeout MS]
+//   qivwin copydata HWND CODE TEXT [--no-nul] [--timeout MS]
 //   qivwin copydata --class CLASS CODE TEXT [--timeout MS]
 //   qivwin snapshot HWND FILE.png
 //   qivwin snapshot --class CLASS [--title TITLE] FILE.png
 //
 // Numbers are decimal or 0x-hexadecimal. send and copydata print the window's answer; copydata sends
-// TEXT and its NUL as the suite's requests do (cbData is the length plus one). The exit status is 0
+// TEXT and its NUL as the suite's requests do (cbData is the length plus one); with --no-nul cbData is
+// the length, so the last byte sent is the text's own. The exit status is 0
 // when the message was answered, 1 when it failed (the error is printed), 2 for a wrong command line.
 // post queues the message and prints nothing. copydata by class sends to every top-level window of the
 // class, as the desktop client sends its requests, and prints one line "HWND ANSWER" per window (or
@@ -69,7 +70,7 @@ int Usage() {
           "usage: qivwin list\n"
           "       qivwin send HWND MESSAGE [WPARAM [LPARAM]] [--timeout MS]\n"
           "       qivwin post HWND MESSAGE [WPARAM [LPARAM]]\n"
-          "       qivwin copydata HWND CODE TEXT [--timeout MS]\n"
+          "       qivwin copydata HWND CODE TEXT [--no-nul] [--timeout MS]\n"
           "       qivwin copydata --class CLASS CODE TEXT [--timeout MS]\n"
           "       qivwin snapshot HWND FILE.png\n"
           "       qivwin snapshot --class CLASS [--title TITLE] FILE.png\n");
@@ -197,10 +198,11 @@ int main(int argc, char** argv) {
     return 0;
   } else if (command == "copydata") {
     unsigned long long code = 0;
-    if (argc != 5 || !Number(argv[3], code)) return Usage();
+    const bool withoutNul = argc == 6 && std::strcmp(argv[5], "--no-nul") == 0;
+    if ((argc != 5 && !withoutNul) || !Number(argv[3], code)) return Usage();
     const size_t length = std::strlen(argv[4]);
     if (length >= 0xFFFFFFFFu) return Usage();
-    COPYDATASTRUCT copy{static_cast<ULONG_PTR>(code), static_cast<DWORD>(length + 1), argv[4]};
+    COPYDATASTRUCT copy{static_cast<ULONG_PTR>(code), static_cast<DWORD>(withoutNul ? length : length + 1), argv[4]};
     if (!SendMessageTimeoutW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL,
                              static_cast<UINT>(timeout), &result))
       return Failed("copydata");

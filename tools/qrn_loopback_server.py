@@ -27,20 +27,23 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                      "Content-Length": the connection's end ends the body), "proxy": true (with --dav:
                      the request goes on to the WebDAV server, the answer's "headers" added to its)
   --https CERTDIR  TLS with CERTDIR/chain.pem and CERTDIR/server.key (tools/gen_test_certs.sh)
-  --dav URL      an adapter before any RFC 4918 server (nginx with dav and dav-ext, Apache's
-                 mod_dav; see tools/dav_backends.py): every unscripted request goes on to URL with
-                 its real method, and its answer comes back. What goes on is what such a server
-                 takes: no body where the method has none (UNLOCK, GET, HEAD, DELETE, COPY, MOVE,
-                 OPTIONS, and a LOCK with "If", which is a refresh); every LOCK asks for the
+  --dav URL      an adapter before any RFC 4918 server (nginx with dav and dav-ext, Apache's mod_dav;
+                 see tools/dav_backends.py): every unscripted request goes on to URL with its real
+                 method, and its answer comes back. What goes on is what such a server takes: no body
+                 where the method has none (UNLOCK, GET, HEAD, DELETE, COPY, MOVE, OPTIONS, an MKCOL
+                 whose body is the empty "<mkcol />" that the document-management server takes as a
+                 plain MKCOL, and a LOCK with "If", which is a refresh); every LOCK asks for the
                  adapter's lock time ("Timeout: Second-N"), and a lock granted for it is told to the
-                 client as lasting that long (a server that counts the time down from the lock's
-                 end may answer a few seconds less); any other time comes back as the server
-                 answers it. A refusal (412, 423) of a request that names the client's lock ("If",
-                 "Lock-Token") is looked into with a PROPFIND of the document's lock discovery:
-                 when the document is gone it is answered 404, as the document-management server
-                 answers for a deleted document; when the lock it names is no longer the document's,
-                 the script's "locked": {"Name": "value"} are added to the refusal, as that server
-                 tells a client that it can no longer save under its lock; else it comes back as it is
+                 client as lasting that long (a server that counts the time down from the lock's end may
+                 answer a few seconds less); any other time comes back as the server answers it. An
+                 MKCOL goes on with a final "/" added to its path when it has none, since nginx makes a
+                 collection only at such an address. A refusal (412, 423) of a request that names the
+                 client's lock ("If", "Lock-Token") is looked into with a PROPFIND of the document's
+                 lock discovery: when the document is gone it is answered 404, as the
+                 document-management server answers for a deleted document; when the lock it names is no
+                 longer the document's, the script's "locked": {"Name": "value"} are added to the
+                 refusal, as that server tells a client that it can no longer save under its lock; else
+                 it comes back as it is
   --lock-seconds N  the adapter's lock time (default 60)
   --timings FILE every request answered appends one line of JSON to FILE, for the benchmarks'
                  breakdowns: "method" (the real one), "path", "range" (its "X-QRN-CONTENTRANGE"),
@@ -118,6 +121,9 @@ STATE = {"authenticated": False, "served": {}, "tokens": set(), "chunks": {}, "t
 # The methods whose requests have no body in RFC 4918 (and RFC 9110): what goes on to the WebDAV server
 # with them goes without one.
 BODYLESS = {"UNLOCK", "GET", "HEAD", "DELETE", "COPY", "MOVE", "OPTIONS"}
+# The empty MKCOL body that the document-management server takes as a plain MKCOL; an RFC 4918 server
+# refuses any MKCOL body (415), so it goes on without it.
+EMPTY_MKCOL = (b"<mkcol />", b"<mkcol/>")
 # How much less than the lock time asked for a server may tell, having counted down since the lock began.
 COUNTED_DOWN = 5
 LOCK_DISCOVERY = (b'<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:lockdiscovery/>'
@@ -318,11 +324,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                    if name.lower() not in HOP_HEADERS and not name.lower().startswith("x-qrn-")
                    and name.lower() != "qrn-preauthenticate" and name.lower() != "timeout"}
         named = {name.lower() for name in headers}
+        if method == "MKCOL":
+            # A collection's address ends in "/" (nginx refuses an MKCOL without it); Apache takes both.
+            bare, mark, query = path.partition("?")
+            if not bare.endswith("/"):
+                path = bare + "/" + mark + query
         if method == "LOCK":
             # The lock lasts what the adapter answers the client, so the server is asked for just that
             # (a lock without time-out is infinite on some servers, and a refresh without one too).
             headers["Timeout"] = "Second-%d" % ARGS.lock_seconds
-        if method in BODYLESS or (method == "LOCK" and "if" in named):
+        plain_mkcol = method == "MKCOL" and isinstance(body, bytes) and body.strip() in EMPTY_MKCOL
+        if method in BODYLESS or plain_mkcol or (method == "LOCK" and "if" in named):
             # A server may refuse a body the method does not have (415); a LOCK with "If" renews the
             # lock it names, which a server takes as a refresh only without a body.
             body = None

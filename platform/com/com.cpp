@@ -378,6 +378,8 @@ HRESULT WINAPI CoRegisterMessageFilter(LPMESSAGEFILTER filter, LPMESSAGEFILTER* 
   return S_OK;
 }
 
+HRESULT WINAPI CoAllowSetForegroundWindow(IUnknown* object, LPVOID) { return object != nullptr ? S_OK : E_INVALIDARG; }
+
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object) {
   (void)context;
   if (object == nullptr) return E_POINTER;

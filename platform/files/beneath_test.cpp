@@ -91,4 +91,59 @@ TEST_F(BeneathTest, NamesThatLeaveTheDirectoryOrPassALinkAreRefused) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+TEST_F(BeneathTest, AttributesBeneathAreThoseOfTheWholePathAndLinksOnTheWayAreRefused) {
+  ASSERT_TRUE(MakeDirectory("a\\b"));
+  HANDLE file = Create("a\\f.txt");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  file = Create("plain.txt");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  file = Create("hidden.txt");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  const std::u16string hidden = Wide(top_ + "/target/hidden.txt");
+  ASSERT_TRUE(SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  std::filesystem::create_directory_symlink(top_ + "/outside", top_ + "/target/dirlink");
+  std::filesystem::create_symlink(top_ + "/outside/none", top_ + "/target/deadlink");
+
+  // Each one as GetFileAttributesW gives it by its whole path, the links' own attributes included.
+  const char* present[] = {"plain.txt", "hidden.txt", "a", "a\\b", "a/f.txt", "dirlink", "deadlink"};
+  for (const char* name : present) {
+    std::string slashed = name;
+    for (char& c : slashed)
+      if (c == '\\') c = '/';
+    const std::u16string whole = Wide(top_ + "/target/" + slashed);
+    const DWORD expected = GetFileAttributesW(whole.c_str());
+    ASSERT_NE(expected, INVALID_FILE_ATTRIBUTES) << name;
+    const std::u16string wide = Wide(name);
+    EXPECT_EQ(GetFileAttributesBeneathW(directory_, wide.c_str()), expected) << name;
+  }
+  EXPECT_EQ(GetFileAttributesBeneathW(directory_, u"hidden.txt"),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesBeneathW(directory_, u"dirlink"),
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+
+  struct Refusal {
+    const char16_t* name;
+    DWORD error;
+  };
+  const Refusal refusals[] = {
+      {u"gone.txt", ERROR_FILE_NOT_FOUND}, {u"none\\x", ERROR_PATH_NOT_FOUND}, {u"../target/plain.txt", ERROR_INVALID_NAME},
+      {u"dirlink\\x", ERROR_INVALID_NAME}, {u"/plain.txt", ERROR_INVALID_NAME},  {u"C:plain.txt", ERROR_INVALID_NAME},
+      {u"", ERROR_INVALID_NAME},
+  };
+  for (const Refusal& refusal : refusals) {
+    const std::string shown(refusal.name, refusal.name + std::char_traits<char16_t>::length(refusal.name));
+    EXPECT_EQ(GetFileAttributesBeneathW(directory_, refusal.name), INVALID_FILE_ATTRIBUTES) << shown;
+    EXPECT_EQ(GetLastError(), refusal.error) << shown;
+  }
+  // An entry removed after it was seen is gone at once; a handle that is no directory is refused.
+  std::filesystem::remove(top_ + "/target/plain.txt");
+  EXPECT_EQ(GetFileAttributesBeneathW(directory_, u"plain.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesBeneathW(nullptr, u"plain.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 }  // namespace

@@ -1219,6 +1219,39 @@ BOOL WINAPI CreateDirectoryBeneathW(HANDLE directory, LPCWSTR name) {
   return TRUE;
 }
 
+DWORD WINAPI GetFileAttributesBeneathW(HANDLE directory, LPCWSTR name) {
+  std::string relative;
+  if (!BeneathName(name, relative)) return INVALID_FILE_ATTRIBUTES;
+  // The handle's reference keeps its descriptor open while it is used here, so no copy of it is made.
+  ObjectRef<FileObject> object = ReferenceHandleAs<FileObject>(directory, ObjectType::File);
+  if (!object || !object->directory) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const std::string host = object->host + "/" + relative;
+  int parent = object->fd;
+  int opened = -1;
+  const size_t slash = relative.rfind('/');
+  if (slash != std::string::npos) {
+    opened = OpenBeneath(object->fd, relative.substr(0, slash), O_PATH | O_DIRECTORY, 0);
+    if (opened < 0) {
+      SetBeneathError(errno, host);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    parent = opened;
+  }
+  const char* leaf = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  HostEntry entry;
+  const bool found = ReadHostEntry(parent, leaf, host, entry);
+  if (opened >= 0) {
+    LastErrorKeeper keep;
+    close(opened);
+  }
+  if (!found) return INVALID_FILE_ATTRIBUTES;
+  SetLastError(ERROR_SUCCESS);
+  return entry.attributes;
+}
+
 namespace QivPlat {
 
 void FailNextFileWrite(DWORD error) { g_failNextWrite = error; }

@@ -615,6 +615,43 @@ TEST_F(FileTest, ProgramTypesAndEncryption) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(FileTest, WindowsImagesAreProgramsByTheirMachine) {
+  struct Case {
+    const char* name;
+    bool program;
+    DWORD type;
+  };
+  const Case cases[] = {
+      {"platform/testing/data/pe_i386.exe", true, SCS_32BIT_BINARY},
+      {"platform/testing/data/pe_amd64.exe", true, SCS_64BIT_BINARY},
+      {"platform/testing/data/pe_arm64.exe", true, SCS_64BIT_BINARY},
+      {"platform/testing/data/pe_ia64.exe", false, 0},
+      {"qiv/gui/base/testing/data/version_fixture.exe", true, SCS_64BIT_BINARY},
+  };
+  for (const Case& c : cases) {
+    std::u16string path = u"C:" + W(std::string(QIV_SOURCE_DIR) + "/" + c.name);
+    for (char16_t& ch : path)
+      if (ch == u'/') ch = u'\\';
+    DWORD type = 99;
+    SetLastError(0);
+    EXPECT_EQ(GetBinaryTypeW(path.c_str(), &type) != FALSE, c.program) << c.name;
+    if (c.program)
+      EXPECT_EQ(type, c.type) << c.name;
+    else
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << c.name;
+  }
+  // An MZ header whose PE headers lie beyond the file's end is no program.
+  std::string truncated(0x40, '\0');
+  truncated[0] = 'M';
+  truncated[1] = 'Z';
+  truncated[0x3C] = 0x10;
+  truncated[0x3D] = 0x27;
+  Write(S().disk + "/cut.exe", truncated);
+  DWORD type = 99;
+  EXPECT_FALSE(GetBinaryTypeW(u"D:\\cut.exe", &type));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+}
+
 TEST_F(FileTest, WideFopenMapsThePath) {
   FILE* f = _wfopen(u"D:\\fopen.txt", u"wb");
   ASSERT_NE(f, nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/file_internal.h"
+#include "files/peversion.h"
 #include "kernel/handle.h"
 #include "kernel/pathmap.h"
 #include "plat/error.h"
@@ -565,8 +566,22 @@ BOOL WINAPI GetBinaryTypeW(LPCWSTR path, LPDWORD type) {
   unsigned char ident[EI_NIDENT] = {};
   bool program = false;
   bool wide = false;
-  if (pread(fd, ident, sizeof ident, 0) == static_cast<ssize_t>(sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0 &&
-      ident[EI_DATA] == ELFDATA2LSB) {
+  // A Windows image by the machine of its file header: the DOS header, then the PE headers it names.
+  unsigned char dos[0x40] = {};
+  if (pread(fd, dos, sizeof dos, 0) == static_cast<ssize_t>(sizeof dos) && dos[0] == 'M' && dos[1] == 'Z') {
+    const uint32_t at = static_cast<uint32_t>(dos[0x3C]) | (static_cast<uint32_t>(dos[0x3D]) << 8) |
+                        (static_cast<uint32_t>(dos[0x3E]) << 16) | (static_cast<uint32_t>(dos[0x3F]) << 24);
+    std::vector<unsigned char> head(static_cast<size_t>(at) + 24 <= (1u << 20) ? static_cast<size_t>(at) + 24 : 0);
+    size_t pe = 0;
+    if (!head.empty() && pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+        FindPeHeader(head.data(), head.size(), pe)) {
+      const unsigned machine = PeMachine(head.data(), pe);
+      constexpr unsigned kI386 = 0x14C, kAmd64 = 0x8664, kArm64 = 0xAA64;
+      program = machine == kI386 || machine == kAmd64 || machine == kArm64;
+      wide = machine != kI386;
+    }
+  } else if (pread(fd, ident, sizeof ident, 0) == static_cast<ssize_t>(sizeof ident) &&
+             std::memcmp(ident, ELFMAG, SELFMAG) == 0 && ident[EI_DATA] == ELFDATA2LSB) {
     // A position-independent program differs from a shared library by its interpreter.
     auto hasInterpreter = [&](uint64_t offset, unsigned size, unsigned count, auto header) {
       for (unsigned i = 0; i < count && i < 4096; ++i) {

@@ -206,3 +206,7 @@ extern "C" HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD
   *stream = made;
   return S_OK;
 }
+
+extern "C" HRESULT WINAPI SHCreateStreamOnFileW(LPCWSTR file, DWORD mode, IStream** stream) {
+  return SHCreateStreamOnFileEx(file, mode, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, stream);
+}

@@ -93,4 +93,20 @@ TEST_F(FileStream, AccessIsWhatTheModeGrants) {
   EXPECT_FALSE(std::filesystem::exists(Host("none.bin")));
 }
 
+// The short form reads from the start and keeps writers out while it is open.
+TEST_F(FileStream, TheShortFormReadsFromTheStartAndDeniesWriters) {
+  QivTest::WriteHostFile(Host("s.bin"), "shortcut");
+  IStream* stream = nullptr;
+  ASSERT_EQ(SHCreateStreamOnFileW(Wide("s.bin").c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, &stream), S_OK);
+  char read[16] = {};
+  ULONG got = 0;
+  EXPECT_EQ(stream->Read(read, 8, &got), S_OK);
+  EXPECT_EQ(std::string(read, got), "shortcut");
+  IStream* writer = nullptr;
+  EXPECT_EQ(SHCreateStreamOnFileEx(Wide("s.bin").c_str(), STGM_WRITE | STGM_SHARE_DENY_NONE, 0, FALSE, nullptr, &writer),
+            HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+  stream->Release();
+  EXPECT_EQ(SHCreateStreamOnFileW(Wide("missing.bin").c_str(), STGM_READ, &stream), static_cast<HRESULT>(0x80070002L));
+}
+
 }  // namespace

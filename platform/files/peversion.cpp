@@ -68,10 +68,17 @@ bool FindEntry(const unsigned char* data, size_t size, size_t root, size_t rootL
 
 }  // namespace
 
-bool FindPeVersionResource(const unsigned char* data, size_t size, size_t& offset, size_t& length) {
+bool FindPeHeader(const unsigned char* data, size_t size, size_t& pe) {
   if (data == nullptr || size < 0x40 || data[0] != 'M' || data[1] != 'Z') return false;
-  const size_t pe = U32(data + 0x3C);
-  if (!Fits(size, pe, 24) || memcmp(data + pe, "PE\0\0", 4) != 0) return false;
+  pe = U32(data + 0x3C);
+  return Fits(size, pe, 24) && memcmp(data + pe, "PE\0\0", 4) == 0;
+}
+
+unsigned PeMachine(const unsigned char* data, size_t pe) { return U16(data + pe + 4); }
+
+bool FindPeVersionResource(const unsigned char* data, size_t size, size_t& offset, size_t& length) {
+  size_t pe = 0;
+  if (!FindPeHeader(data, size, pe)) return false;
   const unsigned sections = U16(data + pe + 6);
   const size_t optionalSize = U16(data + pe + 20);
   const size_t optional = pe + 24;

@@ -16,10 +16,12 @@
 
 #include "com/unknown_internal.h"
 #include "files/filemanager.h"
+#include "files/itemlist.h"
 #include "files/trashdirs.h"
 #include "kernel/environment.h"
 #include "kernel/pathmap.h"
 #include "plat/error.h"
+#include "plat/explorerbrowser.h"
 #include "plat/shellitem.h"
 #include "plat/shlobj.h"
 #include "plat/thread.h"
@@ -68,7 +70,7 @@ int ProtectionOf(const std::string& host) {
 
 class ShellItem final : public IShellItem2 {
  public:
-  explicit ShellItem(std::string host) : host_(std::move(host)) {}
+  ShellItem(std::string host, std::u16string path) : host_(std::move(host)), path_(std::move(path)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -86,6 +88,31 @@ class ShellItem final : public IShellItem2 {
     if (left == 0) delete this;
     return left;
   }
+  HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void** object) override {
+    if (object != nullptr) *object = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetParent(IShellItem** parent) override {
+    if (parent != nullptr) *parent = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDisplayName(SIGDN form, LPWSTR* name) override {
+    if (name == nullptr) return E_POINTER;
+    *name = nullptr;
+    std::u16string text = path_;
+    if (form != SIGDN_FILESYSPATH && form != SIGDN_DESKTOPABSOLUTEPARSING) {
+      size_t end = text.size();
+      while (end > 0 && text[end - 1] == u'\\') --end;
+      const size_t slash = text.find_last_of(u'\\', end == 0 ? 0 : end - 1);
+      // A root ("C:\") keeps its whole text.
+      if (slash != std::u16string::npos && slash + 1 < end) text = text.substr(slash + 1, end - slash - 1);
+    }
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    *name = copy;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetInt32(REFPROPERTYKEY key, int* value) override {
     if (value == nullptr) return E_POINTER;
     if (key.fmtid != PKEY_Volume_BitLockerProtection.fmtid || key.pid != PKEY_Volume_BitLockerProtection.pid)
@@ -97,6 +124,7 @@ class ShellItem final : public IShellItem2 {
  private:
   ~ShellItem() = default;
   std::string host_;
+  std::u16string path_;
   std::atomic<ULONG> references_{1};
 };
 
@@ -164,6 +192,8 @@ bool PathOfList(PCIDLIST_ABSOLUTE list, std::u16string& path) {
   std::vector<std::u16string> items;
   const SHITEMID* last = nullptr;
   if (list == nullptr || !ReadItems(list, items, &last) || items.empty()) return false;
+  // A virtual folder ("::{class}") has no path.
+  if (items[0].rfind(u"::", 0) == 0) return false;
   path = items[0];
   for (size_t i = 1; i < items.size(); ++i) {
     if (i > 1) path += u'\\';
@@ -183,7 +213,65 @@ bool ChildName(PCUITEMID_CHILD child, std::u16string& name) {
 
 HRESULT ListOfFullPath(const std::u16string& full, PIDLIST_ABSOLUTE* list);
 
+// The printers folder's items: the parts of its parsing name.
+std::vector<std::u16string> PrintersFolderItems() {
+  const std::u16string full(kPrintersFolderParsingName);
+  const size_t split = full.find(u'\\');
+  return {full.substr(0, split), full.substr(split + 1)};
+}
+
+bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace QivPlat {
+
+bool ItemTextsOfList(PCUIDLIST_RELATIVE list, std::vector<std::u16string>& items) {
+  const SHITEMID* last = nullptr;
+  return list != nullptr && ReadItems(list, items, &last);
+}
+
+HRESULT ItemListOfTexts(const std::vector<std::u16string>& items, ITEMIDLIST** list) {
+  if (list == nullptr) return E_POINTER;
+  *list = nullptr;
+  for (const std::u16string& item : items)
+    if (item.size() > kMaxItemUnits) return E_INVALIDARG;
+  size_t size = sizeof(USHORT);
+  for (const std::u16string& item : items) size += sizeof(USHORT) + item.size() * 2;
+  auto* bytes = static_cast<BYTE*>(malloc(size));  // freed by ILFree or CoTaskMemFree, both free()
+  if (bytes == nullptr) return E_OUTOFMEMORY;
+  BYTE* at = bytes;
+  for (const std::u16string& item : items) {
+    const auto itemSize = static_cast<USHORT>(sizeof(USHORT) + item.size() * 2);
+    std::memcpy(at, &itemSize, sizeof itemSize);
+    std::memcpy(at + sizeof itemSize, item.data(), item.size() * 2);
+    at += itemSize;
+  }
+  const USHORT end = 0;
+  std::memcpy(at, &end, sizeof end);
+  *list = reinterpret_cast<ITEMIDLIST*>(bytes);
+  return S_OK;
+}
+
+bool IsPrintersFolderList(PCUIDLIST_RELATIVE list) {
+  std::vector<std::u16string> items;
+  const std::vector<std::u16string> printers = PrintersFolderItems();
+  if (!ItemTextsOfList(list, items) || items.size() != printers.size()) return false;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!SameTextIgnoringCase(items[i], printers[i])) return false;
+  return true;
+}
+
+}  // namespace QivPlat
 
 extern "C" {
 
@@ -208,7 +296,9 @@ HRESULT WINAPI SHCreateItemFromParsingName(LPCWSTR path, void* bindContext, REFI
     SetPathError(errno, host);
     return HRESULT_FROM_WIN32(GetLastError());
   }
-  auto* made = new (std::nothrow) ShellItem(host);
+  std::u16string full;
+  if (!ToFullWindowsPath(std::u16string_view(text), full)) full = text;
+  auto* made = new (std::nothrow) ShellItem(host, full);
   if (made == nullptr) return E_OUTOFMEMORY;
   const HRESULT result = made->QueryInterface(riid, item);
   made->Release();
@@ -222,6 +312,7 @@ HRESULT WINAPI SHParseDisplayName(LPCWSTR name, void* bindContext, PIDLIST_ABSOL
   if (list == nullptr) return E_POINTER;
   *list = nullptr;
   if (name == nullptr || *name == 0 || bindContext != nullptr) return E_INVALIDARG;
+  if (SameTextIgnoringCase(name, kPrintersFolderParsingName)) return ItemListOfTexts(PrintersFolderItems(), list);
   std::u16string full;
   if (!ToFullWindowsPath(std::u16string_view(name), full)) return HRESULT_FROM_WIN32(GetLastError());
   std::string host;
@@ -242,21 +333,7 @@ namespace {
 HRESULT ListOfFullPath(const std::u16string& full, PIDLIST_ABSOLUTE* list) {
   std::vector<std::u16string> items;
   if (!SplitItems(full, items)) return E_INVALIDARG;
-  size_t size = sizeof(USHORT);
-  for (const std::u16string& item : items) size += sizeof(USHORT) + item.size() * 2;
-  auto* bytes = static_cast<BYTE*>(malloc(size));  // freed by ILFree or CoTaskMemFree, both free()
-  if (bytes == nullptr) return E_OUTOFMEMORY;
-  BYTE* at = bytes;
-  for (const std::u16string& item : items) {
-    const auto itemSize = static_cast<USHORT>(sizeof(USHORT) + item.size() * 2);
-    std::memcpy(at, &itemSize, sizeof itemSize);
-    std::memcpy(at + sizeof itemSize, item.data(), item.size() * 2);
-    at += itemSize;
-  }
-  const USHORT end = 0;
-  std::memcpy(at, &end, sizeof end);
-  *list = reinterpret_cast<PIDLIST_ABSOLUTE>(bytes);
-  return S_OK;
+  return ItemListOfTexts(items, list);
 }
 
 }  // namespace

@@ -255,3 +255,33 @@ TEST_F(ShowInFolder, ListsOfPathsTheirLastIdsAndBadArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string NameOf(const std::u16string& path, SIGDN form) {
+  IShellItem* item = nullptr;
+  if (SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&item)) != S_OK)
+    return "<no item>";
+  LPWSTR name = nullptr;
+  const HRESULT hr = item->GetDisplayName(form, &name);
+  item->Release();
+  if (hr != S_OK) return "<failed>";
+  std::string text;
+  for (const char16_t* at = name; *at != 0; ++at) text += static_cast<char>(*at);
+  CoTaskMemFree(name);
+  return text;
+}
+
+TEST_F(ShellIds, AnItemOfAPathNamesItsPathOrItsLastComponent) {
+  const std::string dir = Make("Reports/2024");
+  std::string windows = "C:";
+  for (char c : dir) windows += c == '/' ? '\\' : c;
+  EXPECT_EQ(NameOf(C(dir), SIGDN_FILESYSPATH), windows);
+  EXPECT_EQ(NameOf(C(dir), SIGDN_DESKTOPABSOLUTEPARSING), windows);
+  EXPECT_EQ(NameOf(C(dir), SIGDN_NORMALDISPLAY), "2024");
+  EXPECT_EQ(NameOf(C(dir) + u"\\", SIGDN_PARENTRELATIVEPARSING), "2024");
+  // A root keeps its whole text.
+  EXPECT_EQ(NameOf(u"C:", SIGDN_NORMALDISPLAY), "C:\\");
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // elsewhere in the process sees what SetEnvironmentVariable set.
 #include "kernel/environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -11,8 +13,6 @@
 #include "plat/process.h"
 #include "kernel/folders.h"
 #include "kernel/text.h"
-
-extern char** environ;
 
 namespace QivPlat {
 namespace {

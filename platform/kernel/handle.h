@@ -33,6 +33,7 @@ enum class ObjectType : uint32_t {
   AnonymousPipe = 17,  // either end of a host pipe made by CreatePipe
   Mutex = 18,
   Semaphore = 19,
+  Snapshot = 20,  // a Tool Help snapshot; not waitable
 };
 
 class KernelObject {

@@ -158,6 +158,20 @@ bool HiddenModule(std::string_view name) {
   return false;
 }
 
+// An entry of the layer's own modules named in QIVPLAT_HIDDEN_ENTRIES (names between commas or
+// semicolons, exact case) is not there, as in a system library that lacks it.
+bool HiddenEntry(std::string_view name) {
+  const char* hidden = std::getenv("QIVPLAT_HIDDEN_ENTRIES");
+  if (hidden == nullptr) return false;
+  std::string_view list = hidden;
+  while (!list.empty()) {
+    const size_t end = list.find_first_of(",;");
+    if (list.substr(0, end) == name) return true;
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+  }
+  return false;
+}
+
 HMODULE LayerModuleFor(std::string_view name) {
   static constexpr std::string_view kNames[] = {"kernel32.dll", "kernel32", "psapi.dll", "psapi",
                                                  "winhttp.dll",  "winhttp",  "oleaut32.dll", "oleaut32",
@@ -700,6 +714,10 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
       SetLastError(ERROR_PROC_NOT_FOUND);
       return nullptr;
     }
+  }
+  if (name != nullptr && module != nullptr && module == LayerModuleFor("mapi32.dll") && HiddenEntry(name)) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
   }
   bool isImage = false;
   const FARPROC imageSymbol = ImageSymbol(module, name, isImage);

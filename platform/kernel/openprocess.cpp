@@ -37,7 +37,7 @@ using namespace QivPlat;
 extern "C" HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
   (void)inherit;
   constexpr DWORD kKnown = PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION |
-                           PROCESS_VM_READ | SYNCHRONIZE;
+                           PROCESS_TERMINATE | PROCESS_VM_READ | SYNCHRONIZE;
   if (processId == 0 || processId > 0x3FFFFFFFu || access == 0 || (access & ~kKnown) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

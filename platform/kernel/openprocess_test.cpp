@@ -112,3 +112,24 @@ TEST(OtherProcess, CreationTimeIsTheSameOnEveryCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OtherProcess, OnlyAHandleWithTheTerminateRightEndsTheProcess) {
+  Sleeper sleeper;
+  HANDLE waiting = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(sleeper.pid));
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_FALSE(TerminateProcess(waiting, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  HANDLE ending = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(sleeper.pid));
+  ASSERT_NE(ending, nullptr);
+  EXPECT_TRUE(TerminateProcess(ending, 0));
+  int status = 0;
+  ASSERT_EQ(waitpid(sleeper.pid, &status, 0), sleeper.pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  sleeper.pid = -1;
+  CloseHandle(ending);
+  CloseHandle(waiting);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // of a type comes from HKEY_CLASSES_ROOT and runs through CreateProcessW, never through a host shell.
 #include "plat/shellapi.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "kernel/classtext_internal.h"
 #include "kernel/crossprocess.h"
+#include "kernel/location.h"
 #include "kernel/pathmap.h"
 #include "kernel/searchpath.h"
 #include "kernel/text.h"
@@ -253,6 +255,47 @@ BOOL Explore(SHELLEXECUTEINFOW* info, const std::u16string& file) {
   return TRUE;
 }
 
+void AppendRunAsJson(std::string& line, const char* name, const std::u16string& value) {
+  line += line.size() > 1 ? ",\"" : "\"";
+  line += name;
+  line += "\":\"";
+  for (const unsigned char c : QivPlat::Utf16ToUtf8(value)) {
+    if (c == '"' || c == '\\') {
+      line += '\\';
+      line += static_cast<char>(c);
+    } else if (c < 0x20) {
+      static const char kHex[] = "0123456789abcdef";
+      line += "\\u00";
+      line += kHex[c >> 4];
+      line += kHex[c & 15];
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  line += '"';
+}
+
+// Elevation does not exist here: the request is written down for whoever checks it, and the stand-in
+// for the elevated program ends at once with 0.
+BOOL RecordRunAs(SHELLEXECUTEINFOW* info, const std::u16string& file, const std::u16string& verb) {
+  const std::string& home = QivPlat::HomeDirectory();
+  if (home.empty()) return Fail(info, SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED);
+  const std::string folder = home + "/shell";
+  mkdir(home.c_str(), 0700);
+  mkdir(folder.c_str(), 0700);
+  std::string line = "{";
+  AppendRunAsJson(line, "file", file);
+  AppendRunAsJson(line, "parameters", info->lpParameters ? info->lpParameters : u"");
+  AppendRunAsJson(line, "verb", verb);
+  line += "}\n";
+  const int fd = open((folder + "/runas.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail(info, SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED);
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  close(fd);
+  if (!written) return Fail(info, SE_ERR_ACCESSDENIED, ERROR_WRITE_FAULT);
+  return Run(info, u"true");
+}
+
 }  // namespace
 
 extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
@@ -277,6 +320,7 @@ extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   }
 
   if (SameNoCase(verb, u"explore")) return Explore(info, file);
+  if (SameNoCase(verb, u"runas")) return RecordRunAs(info, file, verb);
 
   const std::u16string extension = Extension(file);
   if (IsProgramExtension(extension) && open) {
@@ -318,6 +362,36 @@ extern "C" HINSTANCE WINAPI ShellExecuteW(HWND__* owner, LPCWSTR operation, LPCW
   info.nShow = show;
   ShellExecuteExW(&info);
   return info.hInstApp;
+}
+
+extern "C" BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+  if (info == nullptr || info->cbSize != sizeof(SHELLEXECUTEINFOA)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto wide = [](LPCSTR text) { return text ? QivPlat::Utf8ToUtf16(text) : std::u16string(); };
+  const std::u16string verb = wide(info->lpVerb), file = wide(info->lpFile), parameters = wide(info->lpParameters),
+                       directory = wide(info->lpDirectory), cls = wide(info->lpClass);
+  SHELLEXECUTEINFOW w{};
+  w.cbSize = sizeof w;
+  w.fMask = info->fMask;
+  w.hwnd = info->hwnd;
+  w.lpVerb = info->lpVerb ? verb.c_str() : nullptr;
+  w.lpFile = info->lpFile ? file.c_str() : nullptr;
+  w.lpParameters = info->lpParameters ? parameters.c_str() : nullptr;
+  w.lpDirectory = info->lpDirectory ? directory.c_str() : nullptr;
+  w.nShow = info->nShow;
+  w.lpIDList = info->lpIDList;
+  w.lpClass = info->lpClass ? cls.c_str() : nullptr;
+  w.hkeyClass = info->hkeyClass;
+  w.dwHotKey = info->dwHotKey;
+  w.hIcon = info->hIcon;
+  const BOOL done = ShellExecuteExW(&w);
+  const DWORD error = GetLastError();
+  info->hInstApp = w.hInstApp;
+  info->hProcess = w.hProcess;
+  SetLastError(error);
+  return done;
 }
 
 extern "C" HINSTANCE WINAPI ShellExecuteA(HWND__* owner, LPCSTR operation, LPCSTR file, LPCSTR parameters,

@@ -21,6 +21,7 @@
 #include "plat/sync.h"
 #include "plat/winuser.h"
 #include "platform/testing/filemanagerbus.h"
+#include "platform/kernel/location.h"
 
 namespace {
 
@@ -291,6 +292,47 @@ TEST_F(ShellExecuteExTest, ExploreShowsAFolderInTheFileManagerOrFailsWithTheCaus
     EXPECT_EQ(reinterpret_cast<uintptr_t>(info.hInstApp), SE_ERR_DDEFAIL);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DDE_FAIL));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellExecuteRunAs, RecordsTheRequestAndNeverElevatesOrRunsTheFile) {
+  const std::string marker = "/tmp/qiv_runas_never_" + std::to_string(getpid());
+  const std::string file = "C:\\Tools\\run as " + std::to_string(getpid()) + ".exe";
+  const std::string parameters = " /s /n \"C:\\a 100%\\x.dll\" > " + marker + " ";
+  SHELLEXECUTEINFOA info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = "runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  ASSERT_TRUE(ShellExecuteExA(&info));
+  EXPECT_GT(reinterpret_cast<uintptr_t>(info.hInstApp), 32u);
+  ASSERT_NE(info.hProcess, nullptr);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 99;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  CloseHandle(info.hProcess);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  std::string wanted = "{\"file\":\"C:\\\\Tools\\\\run as " + std::to_string(getpid()) +
+                       ".exe\",\"parameters\":\" /s /n \\\"C:\\\\a 100%\\\\x.dll\\\" > " + marker + " \",\"verb\":\"runas\"}";
+  FILE* log = fopen((QivPlat::HomeDirectory() + "/shell/runas.jsonl").c_str(), "r");
+  ASSERT_NE(log, nullptr);
+  bool found = false;
+  char line[8192];
+  while (fgets(line, sizeof line, log)) found = found || std::string(line) == wanted + "\n";
+  fclose(log);
+  EXPECT_TRUE(found) << wanted;
+
+  SHELLEXECUTEINFOA wrong{};
+  wrong.cbSize = sizeof wrong - 1;
+  EXPECT_FALSE(ShellExecuteExA(&wrong));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

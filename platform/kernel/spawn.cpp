@@ -47,8 +47,6 @@
 #define P_PIDFD 3
 #endif
 
-extern char** environ;
-
 namespace QivPlat {
 
 // Shared by a process object and its watcher thread, so either may go first.
@@ -825,6 +823,10 @@ bool ProcessStartTicks(DWORD pid, unsigned long long& start) {
 bool TerminateOtherProcess(HANDLE process, UINT exitCode) {
   ObjectRef<ProcessObject> object = ReferenceProcess(process);
   if (!object) return false;
+  if (!object->IsChild() && (object->Access() & PROCESS_TERMINATE) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   return object->Terminate(exitCode);
 }
 }  // namespace QivPlat

@@ -95,11 +95,12 @@ class BodyStream final : public QivPlatInternal::Unknown<IStream> {
 // ---- what the worker hands the binding thread ----
 
 struct Event {
-  enum Kind { kProgress, kResponse, kData, kStop } kind;
+  enum Kind { kProgress, kResponse, kData, kStop, kAuthenticate, kSecurity } kind;
   ULONG code = 0;       // progress status or HTTP status
   HRESULT result = S_OK;
   std::string bytes;    // response head or body
   std::u16string text;  // stop error text
+  std::string body;     // with kAuthenticate: the 401's body, delivered when no credentials come
 };
 
 struct Shared {
@@ -236,27 +237,42 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
     if (info_.dwBindVerb != BINDVERB_GET && info_.stgmedData.tymed == TYMED_ISTREAM && info_.stgmedData.pstm) {
       request.stream = info_.stgmedData.pstm;
       request.streamSize = info_.cbstgmedData;
+      if (!rewound_) {
+        LARGE_INTEGER none{};
+        ULARGE_INTEGER at{};
+        if (SUCCEEDED(request.stream->Seek(none, STREAM_SEEK_CUR, &at))) bodyStart_ = at.QuadPart;
+      }
     }
+    // Credentials are asked for once, and only where they cannot be read on the way.
+    const bool askCredentials = !asked_ && request.user.empty() && IsSecure(request.url);
+    retry_ = request;
     std::shared_ptr<Shared> shared = shared_;
     std::weak_ptr<Shared> notices = shared_;
     request.onData = [notices](bool uploading) {
       if (std::shared_ptr<Shared> alive = notices.lock())
-        alive->Post(Event{Event::kProgress, uploading ? BINDSTATUS_UPLOADINGDATA : BINDSTATUS_DOWNLOADINGDATA, S_OK, {}, {}});
+        alive->Post(Event{Event::kProgress, uploading ? BINDSTATUS_UPLOADINGDATA : BINDSTATUS_DOWNLOADINGDATA, S_OK, {}, {}, {}});
     };
     ++g_active;
-    worker_ = std::thread([shared, request = std::move(request)]() {
-      shared->Post(Event{Event::kProgress, BINDSTATUS_SENDINGREQUEST, S_OK, {}, {}});
+    worker_ = std::thread([shared, askCredentials, request = std::move(request)]() {
+      shared->Post(Event{Event::kProgress, BINDSTATUS_SENDINGREQUEST, S_OK, {}, {}, {}});
       QivPlatNet::Response response;
       const unsigned long code = QivPlatNet::Perform(request, response);
       if (!shared->cancel) {
-        if (code == 0) {
-          shared->Post(Event{Event::kResponse, static_cast<ULONG>(response.status), S_OK, response.headers, {}});
-          shared->Post(Event{Event::kProgress, BINDSTATUS_ENDDOWNLOADDATA, S_OK, {}, {}});
-          shared->Post(Event{Event::kData, 0, S_OK, std::move(response.body), {}});
+        if (code == 0 && response.status == 401 && askCredentials) {
+          // The callback is asked on its own thread; the answer there starts the exchange again.
+          Event ask{Event::kAuthenticate, 401, S_OK, std::move(response.headers), {}, {}};
+          ask.body = std::move(response.body);
+          shared->Post(std::move(ask));
+        } else if (code == QivPlatNet::kErrorSecureFailure) {
+          shared->Post(Event{Event::kSecurity, 0, ResultOf(code), {}, QivPlatNet::ErrorText(code), {}});
+        } else if (code == 0) {
+          shared->Post(Event{Event::kResponse, static_cast<ULONG>(response.status), S_OK, response.headers, {}, {}});
+          shared->Post(Event{Event::kProgress, BINDSTATUS_ENDDOWNLOADDATA, S_OK, {}, {}, {}});
+          shared->Post(Event{Event::kData, 0, S_OK, std::move(response.body), {}, {}});
           // The exchange is complete whatever its status: the callback judged that in OnResponse.
-          shared->Post(Event{Event::kStop, 0, S_OK, {}, {}});
+          shared->Post(Event{Event::kStop, 0, S_OK, {}, {}, {}});
         } else {
-          shared->Post(Event{Event::kStop, 0, ResultOf(code), {}, QivPlatNet::ErrorText(code)});
+          shared->Post(Event{Event::kStop, 0, ResultOf(code), {}, QivPlatNet::ErrorText(code), {}});
         }
       }
       --g_active;
@@ -351,17 +367,88 @@ class Binding final : public QivPlatInternal::Unknown<IBinding> {
         std::memset(&medium, 0, sizeof medium);
         medium.tymed = TYMED_ISTREAM;
         medium.pstm = stream;
-        callback_->OnDataAvailable(BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE,
-                                   static_cast<DWORD>(size.QuadPart), &format, &medium);
+        const HRESULT taken = callback_->OnDataAvailable(
+            BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE,
+            static_cast<DWORD>(size.QuadPart), &format, &medium);
         stream->Release();
+        // A callback that cannot take the data ends the transfer with its reason.
+        if (FAILED(taken)) Finish(taken, u"");
         break;
       }
       case Event::kStop:
         Finish(event.result, event.text);
         break;
+      case Event::kAuthenticate:
+        Authenticate(event);
+        break;
+      case Event::kSecurity: {
+        IHttpSecurity* security = nullptr;
+        if (SUCCEEDED(callback_->QueryInterface(IID_IHttpSecurity, reinterpret_cast<void**>(&security))) && security) {
+          // The peer stays refused whatever the answer: its certificate is never taken unchecked.
+          security->OnSecurityProblem(kInvalidCa);
+          security->Release();
+        }
+        if (!stopped_) Finish(event.result, event.text);
+        break;
+      }
     }
   }
 
+  static bool IsSecure(const std::string& url) {
+    return url.size() > 8 && (url.compare(0, 8, "https://") == 0 || url.compare(0, 8, "HTTPS://") == 0);
+  }
+
+  // A 401 over https: the callback may give credentials, with which the exchange starts again once;
+  // without them the 401 is delivered as it came.
+  void Authenticate(Event& event) {
+    asked_ = true;
+    LPWSTR user = nullptr;
+    LPWSTR password = nullptr;
+    IAuthenticateEx* extended = nullptr;
+    IAuthenticate* plain = nullptr;
+    HWND window = nullptr;
+    if (SUCCEEDED(callback_->QueryInterface(IID_IAuthenticateEx, reinterpret_cast<void**>(&extended))) && extended) {
+      AUTHENTICATEINFO info{};
+      extended->AuthenticateEx(&window, &user, &password, &info);
+      extended->Release();
+    } else if (SUCCEEDED(callback_->QueryInterface(IID_IAuthenticate, reinterpret_cast<void**>(&plain))) && plain) {
+      plain->Authenticate(&window, &user, &password);
+      plain->Release();
+    }
+    if (stopped_) return;
+    const bool given = user && user[0] != 0 && password;
+    if (given) {
+      if (worker_.joinable()) worker_.join();
+      QivPlatNet::Request again = retry_;
+      again.user = QivPlat::Utf16ToUtf8(user);
+      again.password = QivPlat::Utf16ToUtf8(password);
+      if (again.stream) {
+        LARGE_INTEGER to{};
+        to.QuadPart = static_cast<LONGLONG>(bodyStart_);
+        again.stream->Seek(to, STREAM_SEEK_SET, nullptr);
+        rewound_ = true;
+      }
+      Start(std::move(again));
+    }
+    if (password) {
+      for (LPWSTR p = password; *p; ++p) *p = 0;
+      CoTaskMemFree(password);
+    }
+    CoTaskMemFree(user);
+    if (given) return;
+    Event response{Event::kResponse, event.code, S_OK, std::move(event.bytes), {}, {}};
+    Deliver(response);
+    if (stopped_) return;
+    Event data{Event::kData, 0, S_OK, std::move(event.body), {}, {}};
+    Deliver(data);
+    if (!stopped_) Finish(S_OK, u"");
+  }
+
+  static constexpr DWORD kInvalidCa = 12045;  // ERROR_INTERNET_INVALID_CA
+  bool asked_ = false;    // credentials were asked for once
+  bool rewound_ = false;  // the body's start is known from the first attempt
+  uint64_t bodyStart_ = 0;
+  QivPlatNet::Request retry_;
   bool ownRef_ = true;  // the bind's own reference, given up when it stops
   bool stopped_ = false;
   HRESULT result_ = S_OK;

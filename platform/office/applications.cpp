@@ -264,6 +264,12 @@ class Document final : public Kit::Object {
   HRESULT PrintOptions(Call& call);
   HRESULT Windows(Call& call);
   IDispatch* Panes();
+  // Word's mail merge of the document: its MailMerge object and that object's data source.
+  struct MergeState;
+  HRESULT MailMerge(Call& call);
+  static HRESULT ServeMailMerge(const std::shared_ptr<MergeState>& merge, Call& call);
+  static HRESULT ServeDataSource(const std::shared_ptr<MergeState>& merge, Call& call);
+  std::shared_ptr<MergeState> merge_;
 
   HostsState* hosts_;
   const Model& model_;
@@ -326,6 +332,9 @@ class Application final : public Kit::Object {
     if (active_ == nullptr && !documents_.empty()) active_ = documents_.back();
   }
   void Activate(Document* document) { active_ = document; }
+  // A merge's result: a new untitled document of the merged text, active, and the merge events of
+  // ApplicationEvents3 and 4 (MailMergeAfterMerge, 17: Doc and DocResult).
+  Document* MergeResult(Document* main, const std::string& text);
   void QuitNow() {
     quit_ = true;
     while (!documents_.empty()) documents_.back()->Close();
@@ -563,6 +572,23 @@ HRESULT Application::New(Call& call) {
   return Hand(call, document);
 }
 
+Document* Application::MergeResult(Document* main, const std::string& text) {
+  const std::string file = hosts_->scratch + "/merge-" + std::to_string(++untitled_) + ".txt";
+  std::ofstream(file, std::ios::binary) << text;
+  auto* result = new Document(hosts_, model_, this, std::u16string(), file, false);
+  result->Untitled(untitled_);
+  documents_.push_back(result);  // the collection's reference
+  active_ = result;
+  VARIANT doc, made;
+  VariantInit(&doc);
+  VariantInit(&made);
+  doc.vt = made.vt = VT_DISPATCH;
+  doc.pdispVal = static_cast<IDispatch*>(main);
+  made.pdispVal = static_cast<IDispatch*>(result);
+  for (const IID& iid : {OFFICE_IID(0x00020A00u), OFFICE_IID(0x00020A01u)}) Fire(iid, 17, {&doc, &made});
+  return result;
+}
+
 HRESULT Application::Hand(Call& call, Document* document) {
   documents_.push_back(document);  // the collection's reference
   document->AddRef();
@@ -571,6 +597,23 @@ HRESULT Application::Hand(Call& call, Document* document) {
 }
 
 // ---- documents ----
+
+// A data source is a text file: its first line names the fields, every further non-empty line is a
+// record. A merge writes the lines of the records in its range into one new document.
+struct Document::MergeState {
+  Document* document = nullptr;  // no reference: the document forgets the state when it goes
+  std::shared_ptr<Kit::Session> session;
+  LONG mainType = -1;  // wdNotAMergeDocument
+  bool attached = false;
+  std::vector<std::string> records;
+  LONG first = 1;
+  LONG last = -16;  // wdDefaultLastRecord: up to the last record
+  LONG active = -1;  // wdNoActiveRecord
+  IDispatch* source = nullptr;  // the data source object while attached, a reference
+  ~MergeState() {
+    if (source != nullptr) source->Release();
+  }
+};
 
 Document::Document(HostsState* hosts, const Model& model, Application* application, std::u16string path,
                    std::string host, bool readOnly)
@@ -585,9 +628,11 @@ Document::Document(HostsState* hosts, const Model& model, Application* applicati
   static std::atomic<LONG> ids{0};
   id_ = ++ids;
   window_ = MakeWindow(model_.windowClass, name_);
+  if (model_.host == Host::Word) SetEvents({OFFICE_IID(0x00020A02u)});  // Word's DocumentEvents2
 }
 
 Document::~Document() {
+  if (merge_ != nullptr) merge_->document = nullptr;
   if (inner_ != nullptr) inner_->Release();
   if (window_ != nullptr) DestroyWindow(window_);
 }
@@ -608,6 +653,7 @@ std::vector<Member> Document::Members(const Model& m) {
   Add(members, m.dFormat, kGet, 0, m.dFormat != 0);
   Add(members, m.dWindow, kGet, 0, m.dWindow != 0);
   Add(members, 0x22, kGet, 0, m.host == Host::Word);              // Windows
+  Add(members, 0x1B, kGet, 0, m.host == Host::Word);              // MailMerge
   Add(members, 0x7F1, kGet, 0, m.host == Host::PowerPoint);       // PrintOptions
   Add(members, 0x600200C5, kGet, 0, m.host == Host::Visio);       // ID
   return members;
@@ -735,6 +781,124 @@ HRESULT Document::Windows(Call& call) {
       static_cast<IDispatch*>(new Kit::Collection(session_, "Word.Windows", {}, 0x2, 0x0, [held] { return held->List(); })));
 }
 
+// ---- Word's mail merge ----
+
+HRESULT Document::MailMerge(Call& call) {
+  if (merge_ == nullptr) {
+    merge_ = std::make_shared<MergeState>();
+    merge_->document = this;
+    merge_->session = session_;
+  }
+  std::shared_ptr<MergeState> merge = merge_;
+  return call.Return(static_cast<IDispatch*>(new Simple(
+      session_, "Word.MailMerge", {}, {{0x1, Kit::kGetPut, 0}, {0x4, kGet, 0}, {0x69, kMethod, 1}, {0x70, kMethod, 16}},
+      [merge](Call& c) { return ServeMailMerge(merge, c); })));
+}
+
+HRESULT Document::ServeMailMerge(const std::shared_ptr<MergeState>& merge, Call& call) {
+  Document* document = merge->document;
+  if (document == nullptr || document->closed_ || document->application_ == nullptr)
+    return call.Raise(E_FAIL, u"The object has been deleted.");
+  switch (call.Id()) {
+    case 0x1:  // MainDocumentType
+      if (!call.IsPut()) return call.Return(merge->mainType);
+      {
+        LONG type = 0;
+        const HRESULT hr = call.PutLong(type);
+        if (FAILED(hr)) return hr;
+        merge->mainType = type;
+        if (type == -1) {  // a normal document again: the data source is let go
+          merge->attached = false;
+          merge->records.clear();
+          merge->active = -1;
+          if (merge->source != nullptr) merge->source->Release();
+          merge->source = nullptr;
+        }
+        return S_OK;
+      }
+    case 0x4:  // DataSource: Nothing while none is attached
+      if (merge->source != nullptr) merge->source->AddRef();
+      return call.Return(merge->source);
+    case 0x70: {  // OpenDataSource(Name, Format, ...)
+      std::u16string name;
+      HRESULT hr = call.Text(1, name);
+      if (FAILED(hr)) return hr;
+      LONG format = 0;
+      hr = call.Long(2, format, false);
+      if (FAILED(hr)) return hr;
+      const std::string host = HostPath(name);
+      std::ifstream in(host, std::ios::binary);
+      if (host.empty() || !in) return call.Raise(E_FAIL, u"Word could not open the data source.");
+      std::vector<std::string> records;
+      std::string line;
+      bool header = true;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (header) {
+          header = false;
+          continue;
+        }
+        if (!line.empty()) records.push_back(line);
+      }
+      merge->records = std::move(records);
+      merge->attached = true;
+      merge->first = 1;
+      merge->last = -16;
+      merge->active = merge->records.empty() ? -1 : 1;
+      if (merge->mainType == -1) merge->mainType = 0;  // wdFormLetters
+      if (merge->source == nullptr) {
+        // The state holds the data source: the data source only looks the state up.
+        std::weak_ptr<MergeState> state = merge;
+        merge->source = new Simple(merge->session, "Word.MailMergeDataSource", {},
+                                   {{0x7, Kit::kGetPut, 0}, {0x8, Kit::kGetPut, 0}, {0x9, Kit::kGetPut, 0}},
+                                   [state](Call& c) {
+                                     const std::shared_ptr<MergeState> held = state.lock();
+                                     if (held == nullptr) return c.Raise(E_FAIL, u"The object has been deleted.");
+                                     return ServeDataSource(held, c);
+                                   });
+      }
+      return S_OK;
+    }
+    default: {  // Execute(Pause): the records of the range into one new document
+      if (merge->mainType == -1 || !merge->attached)
+        return call.Raise(E_FAIL, u"This method or property is not available because the document is not a mail merge main document.");
+      const LONG count = static_cast<LONG>(merge->records.size());
+      const LONG from = merge->first < 1 ? 1 : merge->first;
+      const LONG to = merge->last == -16 || merge->last > count ? count : merge->last;
+      if (count == 0 || from > to)
+        return call.Raise(E_FAIL, u"Word could not merge the main document with the data source because the data records "
+                                  u"were empty or no data records matched your query options.");
+      std::string text;
+      for (LONG r = from; r <= to; ++r) text += merge->records[static_cast<size_t>(r - 1)] + "\n";
+      document->application_->MergeResult(document, text);
+      return S_OK;
+    }
+  }
+}
+
+HRESULT Document::ServeDataSource(const std::shared_ptr<MergeState>& merge, Call& call) {
+  if (!merge->attached) return call.Raise(E_FAIL, u"The data source is no longer attached.");
+  LONG* field = call.Id() == 0x7 ? &merge->active : call.Id() == 0x8 ? &merge->first : &merge->last;
+  if (!call.IsPut()) return call.Return(*field);
+  LONG value = 0;
+  const HRESULT hr = call.PutLong(value);
+  if (FAILED(hr)) return hr;
+  if (call.Id() != 0x7) {
+    *field = value;
+    return S_OK;
+  }
+  const LONG count = static_cast<LONG>(merge->records.size());
+  if (value == -7 || value == -5) value = count;  // the last record (of the data source)
+  else if (value == -6 || value == -4) value = 1;  // the first
+  if (count == 0) {
+    merge->active = -1;
+    return S_OK;
+  }
+  if (value < 1 || value > count) return call.Raise(E_INVALIDARG, u"The requested record does not exist.");
+  merge->active = value;
+  return S_OK;
+}
+
 bool Document::Load(std::u16string& error) {
   const std::string ext = LowerExtension(path_);
   format_ = FormatOf(ext);
@@ -768,6 +932,8 @@ LONG Document::FormatOf(const std::string& ext) const {
 void Document::Close() {
   if (closed_) return;
   closed_ = true;
+  // Word tells the document's own sinks that it closes (Close, 6).
+  if (model_.host == Host::Word) FireAll(6, {});
   Unregister();
   Application* application = application_;
   application_ = nullptr;
@@ -852,6 +1018,7 @@ HRESULT Document::Serve(Call& call) {
         new Kit::Collection(session_, "PowerPoint.DocumentWindows", {}, 0xB, 0x0, [held] { return held->List(); })));
   }
   if (model_.host == Host::Word && id == 0x22) return Windows(call);
+  if (model_.host == Host::Word && id == 0x1B) return MailMerge(call);
   if (model_.host == Host::PowerPoint && id == 0x7F1) return PrintOptions(call);
   if (model_.host == Host::Visio && id == 0x600200C5) return call.Return(id_);
   return DISP_E_MEMBERNOTFOUND;

@@ -309,6 +309,8 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
       DispatchMessageW(&msg);
     }
     if (raw->addInWindow != nullptr) DestroyWindow(raw->addInWindow);
+    if (raw->explorerWindow != nullptr) DestroyWindow(raw->explorerWindow);
+    for (auto& [id, window] : raw->inspectorWindows) DestroyWindow(window);
     CoRegisterMessageFilter(nullptr, nullptr);
     raw->filter->Release();
     raw->filter = nullptr;
@@ -402,6 +404,51 @@ void Hosts::RetryLater(const std::string& object, DISPID dispid, unsigned times)
   fault.times = times;
   state_->session->AddFault(std::move(fault));
 }
+bool Hosts::FireEvent(Host host, EventSource source, DISPID dispid, const std::vector<VARIANT*>& arguments) {
+  bool fired = false;
+  HostsState* state = state_.get();
+  RunOn(state, [&] {
+    const int n = static_cast<int>(host);
+    IDispatch* application = state->applications[n];
+    Kit::Object* target = nullptr;
+    IDispatch* held = nullptr;
+    switch (source) {
+      case EventSource::Application:
+        target = Kit::Object::From(application);
+        break;
+      case EventSource::OutlookInspectors:
+      case EventSource::OutlookExplorer:
+      case EventSource::OutlookExplorerSource:
+        if (host == Host::Outlook && application != nullptr)
+          target = state->outlookSources[static_cast<int>(source) - static_cast<int>(EventSource::OutlookInspectors)];
+        break;
+      case EventSource::WordDocument: {
+        if (host != Host::Word || application == nullptr) break;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        if (SUCCEEDED(application->Invoke(0x3, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr)) &&
+            result.vt == VT_DISPATCH && result.pdispVal != nullptr) {
+          held = result.pdispVal;
+          result.vt = VT_EMPTY;
+          target = Kit::Object::From(held);
+        }
+        VariantClear(&result);
+        break;
+      }
+    }
+    if (target != nullptr) {
+      target->FireAll(dispid, arguments);
+      fired = true;
+    }
+    if (held != nullptr) held->Release();
+  });
+  return fired;
+}
+
+void Hosts::Before(const std::string& object, DISPID dispid, std::function<void()> work, unsigned times) {
+  state_->session->AddHook(object, dispid, std::move(work), times);
+}
 void Hosts::ClearFailures() { state_->session->ClearFaults(); }
 unsigned Hosts::RetriesLeft() const { return state_->session->RetriesLeft(); }
 long Hosts::LiveObjects() const {
@@ -481,6 +528,32 @@ void Hosts::AddAttachment(const std::string& entryId, const std::u16string& disp
   });
 }
 
+void Hosts::AddAttachment(const std::string& entryId, const std::u16string& displayName, const std::string& content,
+                          LONG type, bool hidden, bool locked) {
+  Run([&] {
+    StoreItem* item = state_->Item(entryId);
+    if (item == nullptr) return;
+    StoreAttachment attachment{displayName, displayName, content, {}, type, locked};
+    attachment.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
+    if (hidden && attachment.mapi) {
+      SPropValue flag{};
+      flag.ulPropTag = 0x7FFE000Bu;  // PR_ATTACHMENT_HIDDEN
+      flag.Value.b = 1;
+      attachment.mapi->SetProps(1, &flag, nullptr);
+    }
+    item->attachments.push_back(std::move(attachment));
+  });
+}
+
+std::vector<std::u16string> Hosts::Attachments(const std::string& entryId) const {
+  std::vector<std::u16string> names;
+  const_cast<Hosts*>(this)->Run([&] {
+    const StoreItem* item = state_->Item(entryId);
+    for (size_t i = 0; item != nullptr && i < item->attachments.size(); ++i) names.push_back(item->attachments[i].displayName);
+  });
+  return names;
+}
+
 void Hosts::AddRecipient(const std::string& entryId, const std::u16string& name, const std::u16string& address,
                          bool resolved) {
   Run([&] {
@@ -520,6 +593,10 @@ void Hosts::SetWordEditor(IDispatch* document) {
     state_->editor = document;
   });
 }
+void Hosts::RespondInline(const std::string& entryId) {
+  Run([&] { state_->inlineResponse = entryId; });
+}
+
 void Hosts::Inspect(const std::string& entryId) {
   Run([&] { state_->inspected = entryId; });
 }

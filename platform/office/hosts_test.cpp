@@ -17,6 +17,7 @@
 #include "plat/office.h"
 #include "plat/shlwapi.h"
 #include "plat/storage.h"
+#include "plat/thread.h"
 #include "plat/winuser.h"
 #include "platform/testing/privatehome.h"
 #include "platform/testing/shell.h"
@@ -795,3 +796,27 @@ TEST_F(StandInHosts, AStringThatCannotBeAllocatedFailsTheCallAndTheShellAnswersO
   });
   hosts_.reset();
 }
+
+namespace {
+
+TEST_F(StandInHosts, WorkAskedForRunsOnTheHostsThreadBeforeItsCallsAndEventsNeedTheirSource) {
+  IDispatch* word = Create(u"Word.Application");
+  ASSERT_NE(word, nullptr);
+  std::vector<DWORD> ran;
+  hosts_->Before("Word.Application", 0x18, [&] { ran.push_back(GetCurrentThreadId()); }, 2);
+  for (int i = 0; i < 3; ++i) {
+    Outcome version;
+    Invoke(version, word, 0x18, DISPATCH_PROPERTYGET);
+    EXPECT_EQ(version.hr, S_OK);
+  }
+  EXPECT_EQ(ran, (std::vector<DWORD>{hosts_->ThreadId(), hosts_->ThreadId()})) << "twice, as asked";
+
+  // Word has no document yet, Outlook no explorer and Excel no application: nothing to fire from.
+  EXPECT_FALSE(hosts_->FireEvent(Host::Word, QivPlat::Office::EventSource::WordDocument, 6, {}));
+  EXPECT_FALSE(hosts_->FireEvent(Host::Outlook, QivPlat::Office::EventSource::OutlookExplorer, 61448, {}));
+  EXPECT_FALSE(hosts_->FireEvent(Host::Excel, QivPlat::Office::EventSource::Application, 1568, {}));
+  EXPECT_TRUE(hosts_->FireEvent(Host::Word, QivPlat::Office::EventSource::Application, 3, {}));
+  word->Release();
+}
+
+}  // namespace

@@ -34,6 +34,8 @@ struct StoreAttachment {
   std::u16string fileName;
   std::string content;
   std::shared_ptr<IMemoryMapiProp> mapi;
+  LONG type = 1;  // olByValue
+  bool locked = false;
 };
 
 // A recipient of a mail; a resolved one has an address entry with a property object.
@@ -81,10 +83,19 @@ class HostsState {
   std::vector<StoreItem> items;
   std::vector<std::string> selection;
   std::string inspected;
+  // The mail the explorer shows as its inline response, or none.
+  std::string inlineResponse;
   // The Word document the explorer shows as its inline response and the inspector as its editor
   // (a reference), or none.
   IDispatch* editor = nullptr;
   unsigned nextEntry = 1;
+  // The explorer's window and each inspector's (by its item), made on first use, so that every
+  // object standing for the same Outlook window answers the same handle.
+  HWND explorerWindow = nullptr;
+  std::map<std::string, HWND> inspectorWindows;
+  // Outlook's event sources while its application holds them (no references): its window
+  // collection, its explorer and the explorer's second source.
+  Kit::Object* outlookSources[3] = {};
 
   // A private folder for exports (LibreOffice's throw-away profile lives there).
   std::string scratch;

@@ -115,10 +115,35 @@ void Session::ClearFaults() {
   faults_.clear();
 }
 
-bool Session::FailureFor(const std::string& object, DISPID dispid, Fault& out) {
+void Session::AddHook(const std::string& object, DISPID dispid, std::function<void()> work, unsigned times) {
+  std::lock_guard<std::mutex> hold(lock_);
+  hooks_.push_back(Hook{object, dispid, std::move(work), times});
+}
+
+std::vector<std::function<void()>> Session::HooksFor(const std::string& object, DISPID dispid) {
+  std::vector<std::function<void()>> due;
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto it = hooks_.begin(); it != hooks_.end();) {
+    if (it->dispid != dispid || (!it->object.empty() && it->object != object)) {
+      ++it;
+      continue;
+    }
+    due.push_back(it->work);
+    if (it->times == 1) {
+      it = hooks_.erase(it);
+      continue;
+    }
+    if (it->times > 1) --it->times;
+    ++it;
+  }
+  return due;
+}
+
+bool Session::FailureFor(const std::string& object, DISPID dispid, Fault& out, WORD flags) {
   std::lock_guard<std::mutex> hold(lock_);
   for (Fault& f : faults_) {
     if (f.retry || f.dispid != dispid || (!f.object.empty() && f.object != object)) continue;
+    if (f.kinds != 0 && (f.kinds & flags) == 0) continue;
     if (f.limited) {
       if (f.times == 0) continue;
       --f.times;
@@ -387,8 +412,10 @@ HRESULT STDMETHODCALLTYPE Object::Invoke(DISPID member, REFIID, LCID lcid, WORD 
   } else if (params != nullptr && params->cArgs - params->cNamedArgs > found->declared) {
     hr = DISP_E_BADPARAMCOUNT;
   } else {
+    // What a test has happen meanwhile (a user opening a document) runs first, outside every lock.
+    for (const std::function<void()>& work : session_->HooksFor(kind_, member)) work();
     Fault fault;
-    if (session_->FailureFor(kind_, member, fault)) {
+    if (session_->FailureFor(kind_, member, fault, flags)) {
       if (fault.hasDescription && exception != nullptr) {
         exception->scode = fault.hr;
         exception->bstrSource = SysAllocString(Source());
@@ -422,7 +449,12 @@ HRESULT STDMETHODCALLTYPE Object::GetWindow(HWND* window) {
 }
 
 void Object::SetEvents(std::vector<IID> iids) {
+  events_ = iids;
   points_ = std::make_unique<Points>(static_cast<IConnectionPointContainer*>(this), std::move(iids));
+}
+
+void Object::FireAll(DISPID dispid, const std::vector<VARIANT*>& arguments) {
+  for (const IID& iid : std::vector<IID>(events_)) Fire(iid, dispid, arguments);
 }
 
 HRESULT STDMETHODCALLTYPE Object::EnumConnectionPoints(IEnumConnectionPoints** points) {

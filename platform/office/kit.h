@@ -33,6 +33,7 @@ struct Fault {
   bool retry = false;
   unsigned times = 0;  // retry: the refusals left; a failure: the calls left when limited
   bool limited = false;
+  WORD kinds = 0;  // the kinds of call that fail (DISPATCH_PROPERTYPUT, ...); 0: every kind
 };
 
 // What every object of one set of hosts shares: the record, the failures and the count of objects
@@ -45,9 +46,14 @@ class Session {
   void AddFault(Fault fault);
   void ClearFaults();
   // The failure for a call, if any (a copy); a limited one is used up by it.
-  bool FailureFor(const std::string& object, DISPID dispid, Fault& out);
+  bool FailureFor(const std::string& object, DISPID dispid, Fault& out, WORD flags = 0);
   // Takes one refusal for the call; false when none is due.
   bool TakeRetry(const std::string& object, DISPID dispid);
+  // Work a test has run before calls of dispid on objects of a kind (any kind when empty) are
+  // served, times more calls (0: every one).
+  void AddHook(const std::string& object, DISPID dispid, std::function<void()> work, unsigned times);
+  // The work due for a call (copies), a limited one used up by it.
+  std::vector<std::function<void()>> HooksFor(const std::string& object, DISPID dispid);
   unsigned RetriesLeft() const;
   std::atomic<long> live{0};
 
@@ -55,6 +61,13 @@ class Session {
   mutable std::mutex lock_;
   std::vector<AutomationCall> calls_;
   std::vector<Fault> faults_;
+  struct Hook {
+    std::string object;
+    DISPID dispid;
+    std::function<void()> work;
+    unsigned times;
+  };
+  std::vector<Hook> hooks_;
 };
 
 // A member: its DISPID, the kinds of call it takes (DISPATCH_METHOD, _PROPERTYGET, _PROPERTYPUT,
@@ -153,6 +166,8 @@ class Object : public IDispatch, public IOleWindow, public IConnectionPointConta
   // Fires event dispid at every sink advised for iid; arguments in parameter order (the kit reverses
   // them). By-reference arguments come back as the sinks left them.
   void Fire(const IID& iid, DISPID dispid, std::vector<VARIANT*> arguments);
+  // The same for every outgoing interface of the object, in the order they were set.
+  void FireAll(DISPID dispid, const std::vector<VARIANT*>& arguments);
 
  protected:
   virtual ~Object();
@@ -175,6 +190,7 @@ class Object : public IDispatch, public IOleWindow, public IConnectionPointConta
   HWND window_ = nullptr;
   struct Points;
   std::unique_ptr<Points> points_;
+  std::vector<IID> events_;
 };
 
 // A live 1-based collection: Count, Item by index (or by name when the owner names its items) and
@@ -187,6 +203,8 @@ class Collection final : public Object {
   Collection(std::shared_ptr<Session> session, const char* kind, std::vector<IID> iids, DISPID count, DISPID item,
              List list, Name name = nullptr, std::vector<Member> more = {},
              std::function<HRESULT(Call&)> serveMore = nullptr, std::function<HRESULT()> gone = nullptr);
+  // Outgoing interfaces of the collection (Outlook's window collection has its own events).
+  void Outgoing(std::vector<IID> iids) { SetEvents(std::move(iids)); }
 
  protected:
   HRESULT Serve(Call& call) override;

@@ -45,6 +45,18 @@ const char16_t* FolderName(LONG folder) {
   }
 }
 
+// The one store's id, and the entry ids of its default folders.
+constexpr char16_t kStoreId[] = u"0000000038A1BB1005E5101AA1BB08002B2A56C2";
+std::u16string FolderEntryId(LONG folder) {
+  char16_t text[24];
+  for (int i = 0; i < 8; ++i) text[i] = u"00000000"[i];
+  const char16_t* digits = u"0123456789ABCDEF";
+  text[8] = digits[(folder >> 4) & 0xF];
+  text[9] = digits[folder & 0xF];
+  text[10] = 0;
+  return std::u16string(u"EF") + text;
+}
+
 HWND MakeWindow(const std::u16string& title) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
@@ -192,7 +204,8 @@ class Attachment final : public Kit::Object {
  public:
   Attachment(HostsState* hosts, std::string entryId, size_t index)
       : Object(hosts->session, "Outlook.Attachment", {kAttachment},
-               {{0x3001, kGet, 0}, {0x3704, kGet, 0}, {0x68, kMethod, 1}, {0xF100, kGet, 0}}),
+               {{0x3001, kGet, 0}, {0x3704, kGet, 0}, {0x68, kMethod, 1}, {0xF100, kGet, 0}, {0x3705, kGet, 0},
+                {0xFBE9, kGet, 0}, {0x69, kMethod, 0}}),
         hosts_(hosts),
         entryId_(std::move(entryId)),
         index_(index) {}
@@ -209,6 +222,14 @@ class Attachment final : public Kit::Object {
         return call.Return(attachment.displayName);
       case 0x3704:
         return call.Return(attachment.fileName);
+      case 0x3705:
+        return call.Return(attachment.type);
+      case 0xFBE9:
+        return call.Return(static_cast<LONG>(attachment.content.size()));
+      case 0x69:  // Delete: out of the mail; this object then stands for the one that moved up
+        if (attachment.locked) return call.Raise(E_FAIL, u"The attachment cannot be deleted.");
+        item->attachments.erase(item->attachments.begin() + static_cast<std::ptrdiff_t>(index_));
+        return S_OK;
       case 0x68: {  // SaveAsFile
         std::u16string path;
         const HRESULT hr = call.Text(1, path);
@@ -642,7 +663,8 @@ class Folder final : public Kit::Object {
  public:
   Folder(HostsState* hosts, LONG folder)
       : Object(hosts->session, "Outlook.Folder", {kFolder},
-               {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}}),
+               {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
+                {0xF0C8, kGet, 0}}),
         hosts_(hosts),
         folder_(folder) {}
   LONG Number() const { return folder_; }
@@ -659,6 +681,10 @@ class Folder final : public Kit::Object {
         return call.Return(static_cast<LONG>(0));  // olMailItem
       case 0xF100:  // MAPIOBJECT
         return call.ReturnUnknown(static_cast<IMAPIFolder*>(new FolderMapi(hosts_, folder_)));
+      case 0xF01E:
+        return call.Return(FolderEntryId(folder_));
+      case 0xF0C8:  // StoreID
+        return call.Return(std::u16string(kStoreId));
       default:
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -687,13 +713,24 @@ bool FolderNumber(const VARIANT* given, LONG& folder) {
 class NameSpace final : public Kit::Object {
  public:
   explicit NameSpace(HostsState* hosts)
-      : Object(hosts->session, "Outlook.NameSpace", {kNameSpace}, {{0x20B, kMethod, 1}, {0x2109, kMethod, 2}}),
+      : Object(hosts->session, "Outlook.NameSpace", {kNameSpace},
+               {{0x20B, kMethod, 1}, {0x210B, kMethod, 1}, {0x2109, kMethod, 2}, {0x2108, kMethod, 2}}),
         hosts_(hosts) {}
 
  protected:
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
-    if (call.Id() == 0x20B) {  // GetDefaultFolder
+    if (call.Id() == 0x2108) {  // GetFolderFromID: a default folder's entry id in its store
+      std::u16string id, store;
+      HRESULT hr = call.Text(1, id);
+      if (SUCCEEDED(hr)) hr = call.Text(2, store, false);
+      if (FAILED(hr)) return hr;
+      for (LONG folder = 1; folder <= 16; ++folder)
+        if (FolderName(folder) != nullptr && id == FolderEntryId(folder) && store == kStoreId)
+          return call.Return(static_cast<IDispatch*>(new Folder(hosts_, folder)));
+      return call.Raise(MAPI_E_NOT_FOUND, u"The folder you specified cannot be found.");
+    }
+    if (call.Id() == 0x20B || call.Id() == 0x210B) {  // GetDefaultFolder
       LONG folder = 0;
       const HRESULT hr = call.Long(1, folder);
       if (FAILED(hr)) return hr;
@@ -712,26 +749,59 @@ class NameSpace final : public Kit::Object {
   HostsState* hosts_;
 };
 
+// The explorer's second source of events: an object of no members of its own.
+class ExplorerSource final : public Kit::Object {
+ public:
+  explicit ExplorerSource(HostsState* hosts) : Object(hosts->session, "Outlook.ExplorerSource", {}, {}) {
+    SetEvents({Outlook(0x000630F3u)});
+  }
+
+ protected:
+  HRESULT Serve(Call&) override { return DISP_E_MEMBERNOTFOUND; }
+};
+
 class Explorer final : public Kit::Object {
  public:
   explicit Explorer(HostsState* hosts)
       : Object(hosts->session, "Outlook.Explorer", {kExplorer},
-               {{0x2202, kGet, 0}, {0x2200, kGet, 0}, {0xFC93, kGet, 0}, {0xFC94, kGet, 0}, {0x2111, kGet, 0}}),
+               {{0x2202, kGet, 0}, {0x2200, kGet, 0}, {0xFC93, kGet, 0}, {0xFC94, kGet, 0}, {0x2111, kGet, 0},
+                {0xFBB3, kGet, 0}}),
         hosts_(hosts) {
-    SetWindow(window_ = MakeWindow(u"Inbox - Microsoft Outlook"));
+    if (hosts->explorerWindow == nullptr) hosts->explorerWindow = MakeWindow(u"Inbox - Microsoft Outlook");
+    SetWindow(hosts->explorerWindow);
+  }
+  // The explorer the application keeps raises the explorer's events, with its second source.
+  void RaisesEvents() {
+    SetEvents({Outlook(0x0006300Fu)});
+    source_ = new ExplorerSource(hosts_);
+    hosts_->outlookSources[2] = source_;
   }
 
  protected:
-  ~Explorer() override { DestroyWindow(window_); }
+  // The window stays with the hosts: every explorer object answers the same one.
+  ~Explorer() override {
+    if (source_ != nullptr) {
+      if (hosts_->outlookSources[2] == source_) hosts_->outlookSources[2] = nullptr;
+      source_->Release();
+    }
+  }
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     switch (call.Id()) {
+      case 0xFBB3:
+        if (source_ == nullptr) return call.Return(static_cast<IDispatch*>(nullptr));
+        source_->AddRef();
+        return call.Return(static_cast<IDispatch*>(source_));
       case 0x2202:
         return call.Return(static_cast<IDispatch*>(Selection(hosts_)));
       case 0x2200:
         return call.Return(static_cast<IDispatch*>(new Folder(hosts_, 6)));
       case 0x2111:
         return call.Return(std::u16string(u"Inbox - Microsoft Outlook"));
+      case 0xFC93:  // ActiveInlineResponse: the mail written inline, when a test began one
+        if (hosts_->inlineResponse.empty() || hosts_->Item(hosts_->inlineResponse) == nullptr)
+          return call.Return(static_cast<IDispatch*>(nullptr));
+        return call.Return(static_cast<IDispatch*>(new Mail(hosts_, hosts_->inlineResponse)));
       default:  // the inline response's Word editor, when a test opened one
         if (hosts_->editor != nullptr) hosts_->editor->AddRef();
         return call.Return(hosts_->editor);
@@ -740,7 +810,7 @@ class Explorer final : public Kit::Object {
 
  private:
   HostsState* hosts_;
-  HWND window_ = nullptr;
+  Kit::Object* source_ = nullptr;  // a reference, for the explorer the application keeps
 };
 
 class Inspector final : public Kit::Object {
@@ -749,11 +819,12 @@ class Inspector final : public Kit::Object {
       : Object(hosts->session, "Outlook.Inspector", {kInspector}, {{0x2102, kGet, 0}, {0x210F, kGet, 0}, {0x2111, kGet, 0}}),
         hosts_(hosts),
         entryId_(std::move(entryId)) {
-    SetWindow(window_ = MakeWindow(u"Message"));
+    HWND& window = hosts->inspectorWindows[entryId_];
+    if (window == nullptr) window = MakeWindow(u"Message");
+    SetWindow(window);
   }
 
  protected:
-  ~Inspector() override { DestroyWindow(window_); }
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     switch (call.Id()) {
@@ -771,18 +842,27 @@ class Inspector final : public Kit::Object {
  private:
   HostsState* hosts_;
   std::string entryId_;
-  HWND window_ = nullptr;
 };
 
 class Application final : public Kit::Object {
  public:
   explicit Application(HostsState* hosts)
       : Object(hosts->session, "Outlook.Application", {kApplication},
-               {{0x116, kGet, 0}, {0x0, kGet, 0}, {0x110, kMethod, 1}, {0x111, kMethod, 0}, {0x112, kMethod, 0},
+               {{0x116, kGet, 0}, {0x0, kGet, 0}, {0x110, kMethod, 1}, {0x111, Kit::kMethodGet, 0}, {0x112, kMethod, 0},
                 {0x113, kMethod, 0}, {0x118, kGet, 0}, {0x119, kGet, 0}, {0x11F, kMethod, 0}}),
-        hosts_(hosts) {}
+        hosts_(hosts) {
+    SetEvents({Outlook(0x0006302Cu)});
+  }
 
  protected:
+  ~Application() override {
+    for (Kit::Object*& kept : kept_) {
+      if (kept == nullptr) continue;
+      for (Kit::Object*& source : hosts_->outlookSources)
+        if (source == kept) source = nullptr;
+      kept->Release();
+    }
+  }
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     if (quit_) return HRESULT_FROM_WIN32(1722);
@@ -802,6 +882,16 @@ class Application final : public Kit::Object {
       case 0x11F:  // ActiveExplorer, ActiveWindow: the inspector when one is open
         if (call.Id() == 0x11F && !hosts_->inspected.empty())
           return call.Return(static_cast<IDispatch*>(new Inspector(hosts_, hosts_->inspected)));
+        if (call.Id() == 0x111) {  // the one explorer, whose events a test may fire
+          if (kept_[1] == nullptr) {
+            auto* explorer = new Explorer(hosts_);
+            explorer->RaisesEvents();
+            kept_[1] = explorer;
+            hosts_->outlookSources[1] = explorer;
+          }
+          kept_[1]->AddRef();
+          return call.Return(static_cast<IDispatch*>(kept_[1]));
+        }
         return call.Return(static_cast<IDispatch*>(new Explorer(hosts_)));
       case 0x112:
         if (hosts_->inspected.empty()) return call.Return(static_cast<IDispatch*>(nullptr));
@@ -816,15 +906,20 @@ class Application final : public Kit::Object {
             session_, "Outlook.Explorers", {}, kCount, kItem,
             [hosts] { return std::vector<IDispatch*>{new Explorer(hosts)}; })));
       }
-      case 0x119: {
-        HostsState* hosts = hosts_;
-        return call.Return(static_cast<IDispatch*>(new Kit::Collection(session_, "Outlook.Inspectors", {}, kCount, kItem,
-                                                                      [hosts] {
-                                                                        std::vector<IDispatch*> out;
-                                                                        if (!hosts->inspected.empty())
-                                                                          out.push_back(new Inspector(hosts, hosts->inspected));
-                                                                        return out;
-                                                                      })));
+      case 0x119: {  // one window collection, which raises the new-window event
+        if (kept_[0] == nullptr) {
+          HostsState* hosts = hosts_;
+          auto* inspectors = new Kit::Collection(session_, "Outlook.Inspectors", {}, kCount, kItem, [hosts] {
+            std::vector<IDispatch*> out;
+            if (!hosts->inspected.empty()) out.push_back(new Inspector(hosts, hosts->inspected));
+            return out;
+          });
+          inspectors->Outgoing({Outlook(0x00063078u)});
+          kept_[0] = inspectors;
+          hosts_->outlookSources[0] = inspectors;
+        }
+        kept_[0]->AddRef();
+        return call.Return(static_cast<IDispatch*>(kept_[0]));
       }
       default:
         return DISP_E_MEMBERNOTFOUND;
@@ -834,6 +929,7 @@ class Application final : public Kit::Object {
  private:
   HostsState* hosts_;
   bool quit_ = false;
+  Kit::Object* kept_[2] = {};  // the window collection and the explorer, a reference each
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "office/kit.h"
+#include "office/wordtext.h"
 #include "plat/office.h"
 
 namespace QivPlat::Office {
@@ -112,6 +113,8 @@ class WordDocumentState {
   // The content control (w:sdt) that holds the selection; null: the caret at the document's end.
   xmlNodePtr selection = nullptr;
   long nextControlId = 0x3A5B1000;
+  // A document built from a picture: its text model answers every object instead.
+  std::shared_ptr<TextDocument> text;
 
   std::vector<CustomPart*> LiveParts() const {
     std::vector<CustomPart*> out;
@@ -134,7 +137,7 @@ struct Outcome {
   std::u16string description;
 };
 
-Outcome Error(HRESULT hr, const char16_t* description) { return Outcome{hr, description}; }
+Outcome Error(HRESULT hr, const char16_t* description) { return Outcome{hr, description != nullptr ? description : u""}; }
 
 // The positional arguments of a call (1-based, in parameter order); an omitted one is null.
 class Arguments {
@@ -928,7 +931,7 @@ const MemberName kControlNames[] = {{1, u"Range"},
                                     {31, u"Color"},
                                     {0, nullptr}};
 const MemberName kMappingNames[] = {{1, u"CustomXMLPart"}, {2, u"CustomXMLNode"}, {3, u"SetMapping"},
-                                    {4, u"Delete"},        {0, nullptr}};
+                                    {4, u"Delete"},        {6, u"XPath"},         {0, nullptr}};
 const MemberName kEntriesNames[] = {{103, u"Count"}, {0, u"Item"}, {104, u"Clear"}, {106, u"Add"}, {0, nullptr}};
 const MemberName kEntryNames[] = {{0, u"Text"}, {104, u"Value"}, {0, nullptr}};
 const MemberName kDocumentNames[] = {{521, u"CustomXMLParts"}, {508, u"ContentControls"},
@@ -1068,7 +1071,7 @@ class MappingObject final : public Object {
   }
   static std::string Attribute(xmlNodePtr node, const char* name) {
     xmlChar* v = xmlGetNsProp(node, X(name), X(kWordNs));
-    std::string out = C(v);
+    std::string out = v != nullptr ? C(v) : "";
     xmlFree(v);
     return out;
   }
@@ -1258,6 +1261,9 @@ Outcome MappingObject::Serve(DISPID member, WORD flags, const Arguments& args, V
       if (!IsCall(flags)) break;
       c.Drop(binding);
       return Outcome{};
+    case 6:
+      if (!IsGet(flags)) break;
+      return Text(result, binding != nullptr ? Attribute(binding, "xpath") : std::string());
     default:
       break;
   }
@@ -1689,8 +1695,90 @@ std::unique_ptr<WordDocumentStandIn> WordDocumentStandIn::Open(const std::string
   return std::unique_ptr<WordDocumentStandIn>(new WordDocumentStandIn(std::move(state)));
 }
 
-IDispatch* WordDocumentStandIn::Document() { return new DocumentObject(state_); }
-IDispatch* WordDocumentStandIn::Application() { return new ApplicationObject(state_); }
+std::unique_ptr<WordDocumentStandIn> WordDocumentStandIn::FromText(const std::string& picture, std::string& error) {
+  auto state = std::make_shared<WordDocumentState>();
+  state->text = NewTextDocument(picture, error);
+  if (state->text == nullptr) return nullptr;
+  return std::unique_ptr<WordDocumentStandIn>(new WordDocumentStandIn(std::move(state)));
+}
+
+bool ReadPackageParagraphs(const std::string& path, std::vector<std::u16string>& paragraphs, std::string& error) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (!ReadPackage(path, entries, error)) return false;
+  const std::string name = MainPart(entries);
+  const std::string* main = Find(entries, name);
+  xmlDocPtr doc = main != nullptr ? Parse(*main) : nullptr;
+  if (doc == nullptr || xmlDocGetRootElement(doc) == nullptr) {
+    xmlFreeDoc(doc);
+    error = name + " is missing or not well-formed";
+    return false;
+  }
+  // Paragraphs in document order, each the text of its runs; a tab and a break are characters.
+  std::vector<xmlNodePtr> found;
+  Select(xmlDocGetRootElement(doc), "//*[local-name()='p']", found);
+  for (xmlNodePtr p : found) {
+    std::vector<xmlNodePtr> pieces;
+    Select(p, ".//*[local-name()='t' or local-name()='tab' or local-name()='br']", pieces);
+    std::string text;
+    for (xmlNodePtr piece : pieces) {
+      if (strcmp(C(piece->name), "t") == 0) {
+        xmlChar* content = xmlNodeGetContent(piece);
+        text += C(content);
+        xmlFree(content);
+      } else {
+        text += strcmp(C(piece->name), "tab") == 0 ? '\t' : '\v';
+      }
+    }
+    paragraphs.push_back(Utf16(text));
+  }
+  xmlFreeDoc(doc);
+  return true;
+}
+
+IDispatch* WordDocumentStandIn::Document() {
+  return state_->text != nullptr ? TextDocumentObject(state_->text) : new DocumentObject(state_);
+}
+IDispatch* WordDocumentStandIn::Application() {
+  return state_->text != nullptr ? TextApplicationObject(state_->text) : new ApplicationObject(state_);
+}
+
+IDispatch* WordDocumentStandIn::Range(unsigned story, long start, long end) {
+  return state_->text != nullptr ? TextRangeObject(state_->text, story, start, end) : nullptr;
+}
+bool WordDocumentStandIn::Select(unsigned story, long start, long end) {
+  return state_->text != nullptr && TextSelect(*state_->text, story, start, end);
+}
+std::string WordDocumentStandIn::Picture() const { return state_->text != nullptr ? TextPicture(*state_->text) : ""; }
+long WordDocumentStandIn::AddShape(unsigned story, long anchor, long type, long group, const std::string& frame,
+                                   std::string& error) {
+  if (state_->text == nullptr) {
+    error = "the document has no text model";
+    return 0;
+  }
+  const long id = TextAddShape(*state_->text, story, anchor, type, group - 1, frame, error);
+  return id < 0 ? 0 : id;
+}
+std::vector<std::string> WordDocumentStandIn::Shapes() const {
+  return state_->text != nullptr ? TextShapes(*state_->text) : std::vector<std::string>();
+}
+std::vector<std::string> WordDocumentStandIn::Hyperlinks() const {
+  return state_->text != nullptr ? TextHyperlinks(*state_->text) : std::vector<std::string>();
+}
+std::vector<std::string> WordDocumentStandIn::Fields() const {
+  return state_->text != nullptr ? TextFields(*state_->text) : std::vector<std::string>();
+}
+
+std::vector<std::string> WordDocumentStandIn::Properties() const {
+  return state_->text != nullptr ? TextProperties(*state_->text) : std::vector<std::string>();
+}
+
+void WordDocumentStandIn::AddProperty(const std::u16string& name, long type, bool flag, const std::u16string& text) {
+  if (state_->text != nullptr) TextAddProperty(*state_->text, name, type, flag, text);
+}
+bool WordDocumentStandIn::Saved() const { return state_->text == nullptr || TextSaved(*state_->text); }
+void WordDocumentStandIn::SetSaved(bool saved) {
+  if (state_->text != nullptr) TextSetSaved(*state_->text, saved);
+}
 
 void WordDocumentStandIn::SelectEnd() { state_->selection = nullptr; }
 
@@ -1706,14 +1794,27 @@ std::string WordDocumentStandIn::MainDocumentText() const {
   return state_->main != nullptr ? Dump(state_->main) : std::string();
 }
 
-const std::vector<AutomationCall>& WordDocumentStandIn::Calls() const { return state_->calls; }
-void WordDocumentStandIn::ClearCalls() { state_->calls.clear(); }
+const std::vector<AutomationCall>& WordDocumentStandIn::Calls() const {
+  if (state_->text != nullptr) state_->calls = TextCalls(*state_->text);
+  return state_->calls;
+}
+void WordDocumentStandIn::ClearCalls() {
+  state_->calls.clear();
+  if (state_->text != nullptr) TextClearCalls(*state_->text);
+}
 
 void WordDocumentStandIn::Fail(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description) {
+  if (state_->text != nullptr) TextFail(*state_->text, object, dispid, hr, description);
   state_->failures.push_back(
       Failure{object, dispid, hr, description != nullptr ? description : u"", description != nullptr});
 }
-void WordDocumentStandIn::ClearFailures() { state_->failures.clear(); }
+void WordDocumentStandIn::FailPuts(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description) {
+  if (state_->text != nullptr) TextFail(*state_->text, object, dispid, hr, description, DISPATCH_PROPERTYPUT);
+}
+void WordDocumentStandIn::ClearFailures() {
+  state_->failures.clear();
+  if (state_->text != nullptr) TextClearFailures(*state_->text);
+}
 
 std::vector<std::string> WordDocumentStandIn::PartTexts() const {
   std::vector<std::string> out;
@@ -1724,6 +1825,10 @@ std::vector<std::string> WordDocumentStandIn::PartTexts() const {
 bool WordDocumentStandIn::Save(std::string& error) { return SaveAs(state_->path, error); }
 
 bool WordDocumentStandIn::SaveAs(const std::string& path, std::string& error) {
+  if (state_->text != nullptr) {
+    error = "a document built from a picture has no package";
+    return false;
+  }
   const std::vector<CustomPart*> parts = state_->LiveParts();
   const std::string main = MainPart(state_->entries);
   const std::string mainRels = RelsOf(main);

@@ -1,8 +1,11 @@
 // How the layer's buttons and statics look when painted: push buttons with a raised edge (the default
 // one inside a black frame), check boxes and radio buttons with their box before the text, group
-// boxes as an etched frame under their title (their inside left to the items in it), statics as text or their icon.
+// boxes as an etched frame under their title (their inside left to the items in it), statics as text or their icon,
+// progress bars as their filled share in the colour of their state.
+#include <cstdint>
 #include <string>
 
+#include "plat/commctrl.h"
 #include "plat/dialog.h"
 #include "plat/draw.h"
 #include "plat/gdi.h"
@@ -153,7 +156,33 @@ void DrawStatic(HWND hwnd, HDC context, const RECT& area, HICON icon) {
   DrawTextW(context, text.c_str(), static_cast<int>(text.size()), &box, format);
 }
 
+void FillColor(HDC context, const RECT& r, COLORREF color) {
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  HBRUSH brush = CreateSolidBrush(color);
+  FillRect(context, &r, brush);
+  DeleteObject(brush);
+}
+
 }  // namespace
+
+LRESULT PaintProgress(HWND hwnd, const ProgressLook& look) {
+  PAINTSTRUCT paint{};
+  HDC context = BeginPaint(hwnd, &paint);
+  if (context == nullptr) return 0;
+  RECT area{};
+  GetClientRect(hwnd, &area);
+  FillColor(context, area, look.background == CLR_DEFAULT ? GetSysColor(COLOR_BTNFACE) : look.background);
+  const int64_t span = static_cast<int64_t>(look.high) - look.low;
+  const int64_t done = static_cast<int64_t>(look.position) - look.low;
+  const int width = area.right - area.left;
+  const int filled = span > 0 && done > 0 ? static_cast<int>(done * width / span) : 0;
+  COLORREF bar = look.bar == CLR_DEFAULT ? GetSysColor(COLOR_HIGHLIGHT) : look.bar;
+  if (look.state == PBST_PAUSED) bar = RGB(218, 203, 38);
+  if (look.state == PBST_ERROR) bar = RGB(218, 38, 38);
+  FillColor(context, RECT{area.left, area.top, area.left + filled, area.bottom}, bar);
+  EndPaint(hwnd, &paint);
+  return 0;
+}
 
 LRESULT PaintButton(HWND hwnd) {
   PAINTSTRUCT paint{};

@@ -186,16 +186,54 @@ std::vector<std::u16string> LinksOf(const std::u16string& text) {
   return links;
 }
 
+// The states of a link control's links as LM_SETITEM left them; enabled until told otherwise.
+constexpr const char16_t* kLinkStatesProperty = u"QivPlatLinkStates";
+std::vector<UINT>* LinkStatesOf(HWND hwnd, bool make) {
+  auto* states = reinterpret_cast<std::vector<UINT>*>(GetPropW(hwnd, kLinkStatesProperty));
+  if (states == nullptr && make) {
+    states = new std::vector<UINT>;
+    SetPropW(hwnd, kLinkStatesProperty, reinterpret_cast<HANDLE>(states));
+  }
+  return states;
+}
+UINT LinkState(HWND hwnd, size_t index) {
+  const std::vector<UINT>* states = LinkStatesOf(hwnd, false);
+  return states != nullptr && index < states->size() ? (*states)[index] : LIS_ENABLED;
+}
+
 LRESULT CALLBACK LinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (LRESULT font = 0; FontMessage(hwnd, message, wParam, font)) return font;
   switch (message) {
     case LM_GETLINKCOUNT:
       return static_cast<LRESULT>(LinksOf(TextOf(hwnd)).size());
+    case LM_SETITEM:
+    case LM_GETITEM: {
+      auto* item = reinterpret_cast<LITEM*>(lParam);
+      if (item == nullptr || !(item->mask & LIF_ITEMINDEX) || item->iLink < 0) return FALSE;
+      const size_t index = static_cast<size_t>(item->iLink);
+      if (index >= LinksOf(TextOf(hwnd)).size()) return FALSE;
+      if (message == LM_GETITEM) {
+        if (item->mask & LIF_STATE) item->state = LinkState(hwnd, index) & item->stateMask;
+        return TRUE;
+      }
+      if (item->mask & LIF_STATE) {
+        std::vector<UINT>& states = *LinkStatesOf(hwnd, true);
+        if (states.size() <= index) states.resize(index + 1, LIS_ENABLED);
+        states[index] = (states[index] & ~item->stateMask) | (item->state & item->stateMask);
+      }
+      return TRUE;
+    }
+    case WM_NCDESTROY:
+      delete LinkStatesOf(hwnd, false);
+      RemovePropW(hwnd, kLinkStatesProperty);
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case LM_CLICKLINK:
     case WM_LBUTTONUP: {
       const std::vector<std::u16string> links = LinksOf(TextOf(hwnd));
       const size_t index = message == LM_CLICKLINK ? static_cast<size_t>(wParam) : 0;
       if (index >= links.size()) return FALSE;
+      // A disabled link, or a disabled control, is not clicked.
+      if (!(LinkState(hwnd, index) & LIS_ENABLED) || !IsWindowEnabled(hwnd)) return FALSE;
       NMLINK link{};
       link.hdr.hwndFrom = hwnd;
       link.hdr.idFrom = static_cast<UINT_PTR>(GetWindowLongPtrW(hwnd, GWLP_ID));
@@ -230,12 +268,15 @@ LRESULT CALLBACK LinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   }
 }
 
-// A progress bar: its range (0 to 100 at first) and position, kept in 32 bits.
+// A progress bar: its range (0 to 100 at first) and position, kept in 32 bits, its colours and state.
 struct ProgressBody {
   int low = 0;
   int high = 100;
   int position = 0;
   int step = 10;
+  COLORREF bar = CLR_DEFAULT;
+  COLORREF background = CLR_DEFAULT;
+  int state = PBST_NORMAL;
 };
 
 LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -289,6 +330,32 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     }
     case PBM_GETPOS:
       return body->position;
+    case PBM_SETBARCOLOR:
+    case PBM_SETBKCOLOR: {
+      COLORREF& color = message == PBM_SETBARCOLOR ? body->bar : body->background;
+      const COLORREF previous = color;
+      color = static_cast<COLORREF>(lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return static_cast<LRESULT>(previous);
+    }
+    case PBM_GETBARCOLOR:
+      return static_cast<LRESULT>(body->bar);
+    case PBM_GETBKCOLOR:
+      return static_cast<LRESULT>(body->background);
+    case PBM_SETSTATE: {
+      const int previous = body->state;
+      if (wParam != PBST_NORMAL && wParam != PBST_ERROR && wParam != PBST_PAUSED) return previous;
+      body->state = static_cast<int>(wParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return previous;
+    }
+    case PBM_GETSTATE:
+      return body->state;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      return PaintProgress(hwnd, ProgressLook{body->low, body->high, body->position, body->bar, body->background,
+                                              body->state});
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }

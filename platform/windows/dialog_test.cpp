@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plat/commctrl.h"
+#include "plat/snapshot.h"
 #include "plat/icon.h"
 #include "plat/msgqueue.h"
 #include "plat/winuser.h"
@@ -429,6 +430,67 @@ TEST(Dialog, ProgressBarsKeepRangeAndPositionIn32Bits) {
   SendMessageW(bar, PBM_DELTAPOS, static_cast<WPARAM>(-50), 0);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
   DestroyWindow(parent);
+}
+
+TEST(Dialog, AProgressBarPaintsItsShareInTheColourOfItsState) {
+  HWND parent = CreateWindowExW(0, u"#32770", u"bar", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 10, parent, nullptr, nullptr,
+                             nullptr);
+  ASSERT_NE(bar, nullptr);
+  SendMessageW(bar, PBM_SETRANGE32, 0, 10000);
+  SendMessageW(bar, PBM_SETPOS, 2500, 0);
+  EXPECT_EQ(static_cast<COLORREF>(SendMessageW(bar, PBM_SETBARCOLOR, 0, RGB(0, 103, 165))), CLR_DEFAULT);
+  SendMessageW(bar, PBM_SETBKCOLOR, 0, RGB(219, 222, 229));
+  EXPECT_EQ(SendMessageW(bar, PBM_GETSTATE, 0, 0), PBST_NORMAL);
+  auto at = [bar](int x) {
+    QivPlat::WindowPicture picture;
+    EXPECT_TRUE(QivPlat::PictureWindow(bar, picture));
+    return picture.width > x ? picture.pixels[static_cast<size_t>(picture.width * 5 + x)] : 0u;
+  };
+  // A quarter of the range: the first quarter in the bar colour, the rest in the background.
+  EXPECT_EQ(at(10), 0x0067A5u);
+  EXPECT_EQ(at(30), 0xDBDEE5u);
+  EXPECT_EQ(SendMessageW(bar, PBM_SETSTATE, PBST_PAUSED, 0), PBST_NORMAL);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETSTATE, 0, 0), PBST_PAUSED);
+  EXPECT_EQ(at(10), 0xDACB26u);
+  SendMessageW(bar, PBM_SETSTATE, PBST_ERROR, 0);
+  EXPECT_EQ(at(10), 0xDA2626u);
+  // An unknown state changes nothing.
+  EXPECT_EQ(SendMessageW(bar, PBM_SETSTATE, 9, 0), PBST_ERROR);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETSTATE, 0, 0), PBST_ERROR);
+  DestroyWindow(parent);
+}
+
+TEST(Dialog, ALinkKeepsTheStatesThatLmSetItemGivesAndADisabledLinkIsNotClicked) {
+  TemplateWriter out;
+  ClassicTemplate(out, WS_POPUP, u"links", {});
+  Seen seen;
+  HWND dialog = CreateDialogIndirectParamW(nullptr, out.Get(), nullptr, &RecordingProc, reinterpret_cast<LPARAM>(&seen));
+  ASSERT_NE(dialog, nullptr);
+  HWND link = CreateWindowExW(0, WC_LINK, u"<A>Cancel</A>", WS_CHILD | WS_VISIBLE, 0, 0, 100, 20, dialog,
+                              reinterpret_cast<HMENU>(5), nullptr, nullptr);
+  LITEM item{};
+  item.mask = LIF_ITEMINDEX | LIF_STATE;
+  item.iLink = 0;
+  item.state = LIS_DEFAULTCOLORS;
+  item.stateMask = LIS_DEFAULTCOLORS;
+  EXPECT_TRUE(SendMessageW(link, LM_SETITEM, 0, reinterpret_cast<LPARAM>(&item)));
+  LITEM read{};
+  read.mask = LIF_ITEMINDEX | LIF_STATE;
+  read.stateMask = 0xFFFFFFFFu;
+  ASSERT_TRUE(SendMessageW(link, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&read)));
+  EXPECT_EQ(read.state, LIS_ENABLED | LIS_DEFAULTCOLORS);
+  item.iLink = 1;  // there is one link only
+  EXPECT_FALSE(SendMessageW(link, LM_SETITEM, 0, reinterpret_cast<LPARAM>(&item)));
+  EXPECT_TRUE(SendMessageW(link, LM_CLICKLINK, 0, 0));
+  EXPECT_EQ(seen.notifications, (std::vector<UINT>{NM_CLICK}));
+  item.iLink = 0;
+  item.state = 0;
+  item.stateMask = LIS_ENABLED;
+  EXPECT_TRUE(SendMessageW(link, LM_SETITEM, 0, reinterpret_cast<LPARAM>(&item)));
+  EXPECT_FALSE(SendMessageW(link, LM_CLICKLINK, 0, 0));
+  EXPECT_EQ(seen.notifications.size(), 1u);
+  DestroyWindow(dialog);
 }
 
 std::vector<std::pair<int, int>> g_controlCommands;

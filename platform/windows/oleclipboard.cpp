@@ -523,4 +523,13 @@ HRESULT WINAPI OleIsCurrentClipboard(IDataObject* object) {
   return object != nullptr && K().object == object ? S_OK : S_FALSE;
 }
 
+HRESULT WINAPI SHCreateStdEnumFmtEtc(UINT count, const FORMATETC* formats, IEnumFORMATETC** enumerator) {
+  if (enumerator == nullptr) return E_INVALIDARG;
+  *enumerator = nullptr;
+  if (formats == nullptr && count != 0) return E_INVALIDARG;
+  std::vector<FORMATETC> copies(formats, formats + count);
+  *enumerator = new (std::nothrow) QivPlat::FormatList(std::move(copies));
+  return *enumerator ? S_OK : E_OUTOFMEMORY;
+}
+
 }  // extern "C"

@@ -327,4 +327,36 @@ TEST(Associations, FoldersAreNamedByTheDesktopDatabaseWithoutARegistration) {
   EXPECT_EQ(AssocString(u"Folder", ASSOCSTR_FRIENDLYDOCNAME), u"folder");
 }
 
+// The standard enumerator gives copies of the formats in their order, and its clone goes on from
+// where it was.
+TEST(StdEnumFmtEtc, CopiesTheFormatsInTheirOrder) {
+  FORMATETC formats[3] = {};
+  const CLIPFORMAT ids[3] = {CF_TEXT, CF_UNICODETEXT, CF_HDROP};
+  for (int i = 0; i < 3; ++i) {
+    formats[i].cfFormat = ids[i];
+    formats[i].dwAspect = DVASPECT_CONTENT;
+    formats[i].lindex = -1;
+    formats[i].tymed = TYMED_HGLOBAL;
+  }
+  IEnumFORMATETC* list = nullptr;
+  ASSERT_EQ(SHCreateStdEnumFmtEtc(3, formats, &list), S_OK);
+  formats[0].cfFormat = CF_BITMAP;  // a copy: later changes do not reach it
+  FORMATETC got[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(list->Next(1, got, &fetched), S_OK);
+  EXPECT_EQ(got[0].cfFormat, CF_TEXT);
+  IEnumFORMATETC* clone = nullptr;
+  ASSERT_EQ(list->Clone(&clone), S_OK);
+  EXPECT_EQ(list->Next(3, got, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 2u);
+  EXPECT_EQ(got[0].cfFormat, CF_UNICODETEXT);
+  EXPECT_EQ(got[1].cfFormat, CF_HDROP);
+  EXPECT_EQ(clone->Next(1, got, &fetched), S_OK);
+  EXPECT_EQ(got[0].cfFormat, CF_UNICODETEXT);
+  clone->Release();
+  list->Release();
+  EXPECT_EQ(SHCreateStdEnumFmtEtc(1, nullptr, &list), E_INVALIDARG);
+  EXPECT_EQ(SHCreateStdEnumFmtEtc(0, formats, nullptr), E_INVALIDARG);
+}
+
 }  // namespace

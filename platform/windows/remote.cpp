@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -246,10 +247,33 @@ void ReplyValue(Connection* connection, uint64_t id, LRESULT value) {
   SendFrame(connection->fd, reply, nullptr);
 }
 
+// WM_COPYDATA's bytes from the sealed file of the frame: false (nothing kept) unless it is a regular file
+// sealed against writes, of exactly the announced length, above what a frame holds and within the bound.
+bool ReadPassedCopyData(int fd, const Frame& frame, std::vector<uint8_t>& bytes) {
+  if (fd < 0 || frame.dataLength != 0 || frame.reserved <= kMaxFrameData || frame.reserved > kMaxCopyData) return false;
+  struct stat st;
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != frame.reserved || seals < 0 ||
+      (seals & (F_SEAL_WRITE | F_SEAL_SHRINK)) != (F_SEAL_WRITE | F_SEAL_SHRINK))
+    return false;
+  bytes.resize(frame.reserved);
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t got = pread(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      bytes.clear();
+      return false;
+    }
+    at += static_cast<size_t>(got);
+  }
+  return true;
+}
+
 // Turns one request into what it asks for; false when the connection should be dropped.
 bool ServeRequest(Connection* connection, const Frame& frame, const uint8_t* data, int passedFd) {
   if (!RequestIsWellFormed(frame)) {
-    if (passedFd >= 0) close(passedFd);
+    if (passedFd >= 0 && frame.kind == kFrameHandle) close(passedFd);
     return false;
   }
   const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(frame.hwnd));
@@ -329,11 +353,20 @@ bool ServeRequest(Connection* connection, const Frame& frame, const uint8_t* dat
       sent->operation = frame.kind == kFrameOperation ? static_cast<int>(frame.extra) : 0;
       if (frame.kind == kFrameSend) {
         if (frame.message == WM_COPYDATA) {
-          sent->bytes.assign(data, data + frame.dataLength);
+          uint32_t length = frame.dataLength;
+          if (frame.flags & kFrameDataInFile) {
+            if (!ReadPassedCopyData(passedFd, frame, sent->bytes)) {
+              sent->Abandon();
+              return true;
+            }
+            length = frame.reserved;
+          } else {
+            sent->bytes.assign(data, data + frame.dataLength);
+          }
           sent->bytes.push_back(0);
           sent->copy.dwData = static_cast<ULONG_PTR>(frame.extra);
-          sent->copy.cbData = frame.dataLength;
-          sent->copy.lpData = frame.dataLength ? sent->bytes.data() : nullptr;
+          sent->copy.cbData = length;
+          sent->copy.lpData = length ? sent->bytes.data() : nullptr;
           sent->lParam = reinterpret_cast<LPARAM>(&sent->copy);
         } else if (frame.message == WM_SETTEXT) {
           sent->text.resize(frame.dataLength / sizeof(char16_t) + 1, u'\0');
@@ -409,9 +442,13 @@ void RunDesktopThread() {
       if (events & POLLIN) {
         Frame frame;
         int passed = -1;
-        if (ReceiveFrame(c->fd, buffer, frame, &passed))
-          keep = ServeRequest(c, frame, buffer.data() + sizeof(Frame), frame.kind == kFrameHandle ? passed : -1);
-        if (frame.kind != kFrameHandle && passed >= 0) close(passed);
+        if (ReceiveFrame(c->fd, buffer, frame, &passed)) {
+          const bool takesFile = frame.kind == kFrameHandle;
+          const bool readsFile = frame.kind == kFrameSend && (frame.flags & kFrameDataInFile);
+          keep = ServeRequest(c, frame, buffer.data() + sizeof(Frame), takesFile || readsFile ? passed : -1);
+          // Only a section's descriptor is kept by the request; the caller closes every other one.
+          if (!takesFile && passed >= 0) close(passed);
+        }
       }
       if (!keep) {
         {
@@ -505,14 +542,14 @@ int Connect(DWORD processId) {
 
 // Writes the request and waits for its reply, serving sends to this thread meanwhile.
 bool Transact(DWORD processId, Frame& frame, const void* data, DWORD timeout, size_t maxReply, LRESULT* result,
-              std::vector<uint8_t>* replyData) {
+              std::vector<uint8_t>* replyData, int passFd = -1) {
   if (!EnsureDesktopThread()) return false;
   int fd = Connect(processId);
   if (fd < 0) return false;
   frame.magic = kFrameMagic;
   frame.id = I().nextId.fetch_add(1);
   frame.senderTid = GetCurrentThreadId();
-  if (!SendFrame(fd, frame, data)) {
+  if (!SendFrame(fd, frame, data, passFd)) {
     close(fd);
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
@@ -669,6 +706,33 @@ bool StartEndpoint() {
   return true;
 }
 
+// A memory file holding the bytes, sealed so that the receiver reads what was sent; -1 (last error set)
+// when it cannot be made.
+int SealedCopyOf(const void* bytes, size_t size) {
+  const int fd = memfd_create("qivplat-copydata", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  size_t at = 0;
+  while (at < size) {
+    const ssize_t wrote = write(fd, static_cast<const uint8_t*>(bytes) + at, size - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      SetLastErrorFromErrno(wrote < 0 ? errno : ENOSPC);
+      close(fd);
+      return -1;
+    }
+    at += static_cast<size_t>(wrote);
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    SetLastErrorFromErrno(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool RemoteSend(const SessionWindow& target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout,
                 LRESULT* result) {
   if (CarriesPointers(message)) {
@@ -685,13 +749,23 @@ bool RemoteSend(const SessionWindow& target, UINT message, WPARAM wParam, LPARAM
   size_t maxReply = 0;
   if (message == WM_COPYDATA) {
     auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (!copy || copy->cbData > kMaxFrameData || (copy->cbData && !copy->lpData)) {
+    if (!copy || copy->cbData > kMaxCopyData || (copy->cbData && !copy->lpData)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
     frame.extra = copy->dwData;
-    frame.dataLength = copy->cbData;
     frame.lParam = 0;
+    if (copy->cbData > kMaxFrameData) {
+      const int file = SealedCopyOf(copy->lpData, copy->cbData);
+      if (file < 0) return false;
+      frame.flags = kFrameDataInFile;
+      frame.reserved = copy->cbData;
+      std::vector<uint8_t> none;
+      const bool sent = Transact(target.processId, frame, nullptr, timeout, 0, result, &none, file);
+      close(file);
+      return sent;
+    }
+    frame.dataLength = copy->cbData;
     data = copy->lpData;
   } else if (message == WM_SETTEXT) {
     auto* text = reinterpret_cast<LPCWSTR>(lParam);

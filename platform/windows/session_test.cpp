@@ -452,8 +452,15 @@ TEST(Session, CopyDataBytesArriveIntactWithANulAfterThem) {
   }
   COPYDATASTRUCT empty{77, 0, nullptr};
   EXPECT_EQ(SendMessageW(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&empty)), 0);
+  // Above a frame's room the bytes ride in a sealed file, up to 64 MiB and one byte.
+  std::vector<uint8_t> large(QivPlat::kMaxCopyData);
+  for (uint8_t& b : large) b = static_cast<uint8_t>(random() | 1);
+  for (size_t size : {size_t{QivPlat::kMaxFrameData + 1}, size_t{2u << 20}, large.size()}) {
+    COPYDATASTRUCT copy{77, static_cast<DWORD>(size), large.data()};
+    EXPECT_EQ(SendMessageW(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), Hash(large.data(), size)) << size;
+  }
   // More than a message may carry is refused before anything is sent.
-  std::vector<uint8_t> huge(QivPlat::kMaxFrameData + 1, 1);
+  std::vector<uint8_t> huge(QivPlat::kMaxCopyData + 1, 1);
   COPYDATASTRUCT tooBig{77, static_cast<DWORD>(huge.size()), huge.data()};
   SetLastError(0);
   EXPECT_EQ(SendMessageW(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&tooBig)), 0);

@@ -113,6 +113,8 @@ struct Window {
   bool needsPaint = false;
   bool needsErase = false;
   RECT update{};
+  HICON bigIcon = nullptr;    // WM_SETICON's; the window does not own them
+  HICON smallIcon = nullptr;
 };
 
 struct ThreadState {
@@ -2162,6 +2164,22 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
       }
       if (shared) SessionSetTitle(hwnd, text);
       return TRUE;
+    }
+    // The window's own icons (ICON_BIG, any other the small one): the caller keeps them.
+    case WM_SETICON: {
+      std::lock_guard<std::mutex> hold(M().lock);
+      Window* w = FindLocked(hwnd);
+      if (!w) return 0;
+      HICON& slot = wParam == ICON_BIG ? w->bigIcon : w->smallIcon;
+      HICON previous = slot;
+      slot = reinterpret_cast<HICON>(lParam);
+      return reinterpret_cast<LRESULT>(previous);
+    }
+    case WM_GETICON: {
+      std::lock_guard<std::mutex> hold(M().lock);
+      Window* w = FindLocked(hwnd);
+      if (!w) return 0;
+      return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? w->bigIcon : w->smallIcon);
     }
     case WM_GETTEXT: {
       if (wParam == 0 || !lParam) return 0;

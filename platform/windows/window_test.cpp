@@ -11,6 +11,7 @@
 
 #include "plat/clock.h"
 #include "plat/draw.h"
+#include "plat/icon.h"
 #include "plat/msgqueue.h"
 #include "plat/error.h"
 #include "plat/sync.h"
@@ -768,6 +769,25 @@ TEST_F(WindowTest, OnlyTheOwnerDestroysAndAThreadsEndAbandonsItsSends) {
   // Another thread's window can be shown through its owner.
   EXPECT_FALSE(ShowWindow(worker.Hwnd(), SW_SHOWNA));
   EXPECT_TRUE(IsWindowVisible(worker.Hwnd()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, AWindowKeepsTheIconsItIsGivenAndAnswersThePreviousOne) {
+  HWND window = Top();
+  ASSERT_NE(window, nullptr);
+  const HICON big = reinterpret_cast<HICON>(static_cast<uintptr_t>(0x1000));
+  const HICON small = reinterpret_cast<HICON>(static_cast<uintptr_t>(0x2000));
+  EXPECT_EQ(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
+  EXPECT_EQ(SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
+  EXPECT_EQ(SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small)), 0);
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0)), big);
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0)), small);
+  // Replacing one hands back the one it replaced.
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(small))), big);
+  DestroyWindow(window);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ inline constexpr uint32_t kFrameMagic = 0x51574D31;  // "QWM1"
 // WM_COPYDATA's bytes and texts: 1 MiB of text and its terminating zero, the largest coded text the
 // client programs send whole.
 inline constexpr uint32_t kMaxFrameData = (1u << 20) + 1;
+// WM_COPYDATA's bytes above kMaxFrameData ride in a sealed memory file passed with the frame (flag
+// kFrameDataInFile, the length in the frame's reserved field), up to 64 MiB and one byte: a browser
+// request or a script result of several MiB crosses whole, and nothing larger is ever mapped.
+inline constexpr uint32_t kMaxCopyData = (64u << 20) + 1;
 
 enum FrameKind : uint16_t {
   kFrameSend = 1,       // a message to a window; a reply follows
@@ -26,6 +30,7 @@ enum FrameKind : uint16_t {
 enum FrameFlags : uint16_t {
   kFrameFailed = 1,    // in a reply: the request could not be carried out
   kFrameWritable = 2,  // in a handle frame
+  kFrameDataInFile = 4,  // in a WM_COPYDATA send: the bytes are in the passed descriptor
 };
 
 struct Frame {
@@ -35,7 +40,7 @@ struct Frame {
   uint64_t id;
   uint64_t hwnd;  // whole: a handle is never cut to fit, so it cannot name another window
   uint32_t message;
-  uint32_t reserved;
+  uint32_t reserved;  // WM_COPYDATA's length when its bytes are in a passed file
   uint64_t wParam;
   int64_t lParam;  // the result in a reply
   uint64_t extra;  // WM_COPYDATA's dwData; the operation; a section's size

@@ -151,6 +151,10 @@ AnsiStr RegFindLegacyDocumentActivationKey(const AnsiStr& userId, const AnsiStr&
   return AnsiStr();
 }
 
+bool IsPendingState(const AnsiStr& keyName) {
+  return keyName.GetLen() > 0 && RegReadActivation(keyName).IsEqual("pending");
+}
+
 void SaveConflict(const AnsiStr& keyPath, const AnsiStr& cleanpoint, const AnsiStr& message, const AnsiStr& time) {
   if (keyPath.GetLen() == 0) return;
   const Registry key(keyPath);

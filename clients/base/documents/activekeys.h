@@ -14,6 +14,8 @@ bool RegDocumentHasPendingUploads(const AnsiStr& localFile);
 // The active-documents key to activate instead of opening the object anew; empty when a new
 // activation is allowed.
 AnsiStr RegFindLegacyDocumentActivationKey(const AnsiStr& userId, const AnsiStr& wsid);
+// Whether the active document of that key name waits in the "pending" activation state.
+bool IsPendingState(const AnsiStr& keyName);
 // The subkey "conflict" of the key with "cleanpoint", "message" and "time"; nothing for an empty path.
 void SaveConflict(const AnsiStr& keyPath, const AnsiStr& cleanpoint, const AnsiStr& message, const AnsiStr& time);
 // "detailsaction" "resconf" and "detailsactionargument" first|second; nothing for an empty path.

@@ -230,6 +230,12 @@ bool IOOperand::Drop() {
     Trace(kTraceInfo, QivGuiBase::FmtArgs("[BULLETIN] keeping pregnant [%s]", key_.GetPath().GetStr()));
     return false;
   }
+  // A version conflict that waits for the user outlives the bulletin: its clean point is the only
+  // record of which server version the local copy started from.
+  if (HasPendingConflict(key_)) {
+    Trace(kTraceInfo, QivGuiBase::FmtArgs("[BULLETIN] keeping conflict [%s]", key_.GetPath().GetStr()));
+    return false;
+  }
   Trace(kTraceInfo, QivGuiBase::FmtArgs("[BULLETIN] removing outdated [%s]", key_.GetPath().GetStr()));
   key_.RemoveKey();
   return true;

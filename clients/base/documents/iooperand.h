@@ -48,7 +48,8 @@ class IOOperand {
   void ReadDetailsAction();
   void ReadFailure(const AnsiStr& operation);
   void SetActionTime(const datetime& date);
-  // Removes the key unless the object is tracked or has pending tasks; true when nothing is left.
+  // Removes the key unless the object is tracked, has pending tasks or a pending conflict; true when
+  // nothing is left.
   bool Drop();
 
   AnsiStr GetClosedText(const datetime& date) const;

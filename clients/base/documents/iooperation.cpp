@@ -218,6 +218,11 @@ bool IsPregnant(const Registry& objectKey) {
   return objectKey.IsValueName(tasks, AnsiStr("open")) || objectKey.IsValueName(tasks, AnsiStr("walk"));
 }
 
+bool HasPendingConflict(const Registry& objectKey) {
+  if (objectKey.GetPath().GetLen() == 0) return false;
+  return objectKey.Read(AnsiStr("conflict"), AnsiStr("cleanpoint"), AnsiStr()).GetLen() > 0;
+}
+
 bool RegWriteOperationFileTime(const IOOperation& operation, const datetime& time) {
   OperationLockHold hold;
   Registry place = ActiveDocumentsRoot();

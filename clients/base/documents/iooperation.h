@@ -95,6 +95,8 @@ int GetCurrentActionState(const QivGuiBase::Registry& objectKey, const QivGuiBas
 bool IsTracked(const QivGuiBase::Registry& objectKey);
 // The key's "tasks" holds "open" or "walk": work a client has still to start.
 bool IsPregnant(const QivGuiBase::Registry& objectKey);
+// The key's "conflict" holds a "cleanpoint": a version conflict with the server waits for the user.
+bool HasPendingConflict(const QivGuiBase::Registry& objectKey);
 
 // The ISO time as the default value of the subkey "File" of the operation's key (made when missing).
 bool RegWriteOperationFileTime(const IOOperation& operation, const datetime& time);

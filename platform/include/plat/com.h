@@ -175,6 +175,7 @@ struct IObjectWithSite : public IUnknown {
 #define CONNECT_E_ADVISELIMIT static_cast<HRESULT>(0x80040201L)
 #define CONNECT_E_CANNOTCONNECT static_cast<HRESULT>(0x80040202L)
 #define OLE_E_BLANK static_cast<HRESULT>(0x80040007L)
+#define OLE_E_CANTCONVERT static_cast<HRESULT>(0x80040011L)
 
 struct IConnectionPointContainer;
 
@@ -314,6 +315,10 @@ QIVPLAT_API HRESULT WINAPI CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 // DllGetClassObject for the class factory, which makes the object. Anything else reads as
 // unregistered (REGDB_E_CLASSNOTREG). *object is null on every failure.
 QIVPLAT_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
+// Lets the local server behind the object take the foreground. The layer's servers live in the
+// caller's process, which keeps its own right to it: S_OK and nothing done; a null object is
+// E_INVALIDARG.
+QIVPLAT_API HRESULT WINAPI CoAllowSetForegroundWindow(IUnknown* object, LPVOID reserved);
 // The class that emulates clsid, from HKEY_CLASSES_ROOT\CLSID\{clsid}\TreatAs: S_OK with it; S_FALSE
 // with *newClsid = clsid when there is none (or it names the class itself or no class identifier).
 // A null newClsid is E_INVALIDARG.

@@ -84,6 +84,20 @@ typedef struct tagTCITEMW {
 #define PBM_SETRANGE32 (WM_USER + 6)
 #define PBM_GETRANGE (WM_USER + 7)
 #define PBM_GETPOS (WM_USER + 8)
+// The bar's colours (CLR_DEFAULT: the system's highlight on the face colour) and its state, which a
+// paint shows: normal in the bar colour, paused in yellow, error in red.
+#ifndef CLR_DEFAULT
+#define CLR_DEFAULT 0xFF000000u
+#endif
+#define PBM_SETBARCOLOR (WM_USER + 9)
+#define PBM_SETBKCOLOR 0x2001
+#define PBM_SETSTATE (WM_USER + 16)
+#define PBM_GETSTATE (WM_USER + 17)
+#define PBM_GETBARCOLOR (WM_USER + 15)
+#define PBM_GETBKCOLOR (WM_USER + 14)
+#define PBST_NORMAL 0x0001
+#define PBST_ERROR 0x0002
+#define PBST_PAUSED 0x0003
 
 // Animations: "SysAnimate32" opens an AVI file (RIFF "AVI ", read for its frame count and rate; the
 // frames themselves are not shown) and plays frames on a timer, telling its parent ACN_START and
@@ -121,6 +135,21 @@ typedef struct tagNMLINK {
   NMHDR hdr;
   LITEM item;
 } NMLINK, *PNMLINK;
+// LM_SETITEM and LM_GETITEM: the state of a link (mask LIF_ITEMINDEX | LIF_STATE); a link disabled
+// (LIS_ENABLED cleared) sends no NM_CLICK. LIS_DEFAULTCOLORS paints it in the window text colour.
+#define LIF_ITEMINDEX 0x00000001u
+#define LIF_STATE 0x00000002u
+#define LIF_ITEMID 0x00000004u
+#define LIF_URL 0x00000008u
+#define LIS_FOCUSED 0x00000001u
+#define LIS_ENABLED 0x00000002u
+#define LIS_VISITED 0x00000004u
+#define LIS_HOTTRACK 0x00000008u
+#define LIS_DEFAULTCOLORS 0x00000010u
+#define LM_HITTEST (WM_USER + 0x300)
+#define LM_GETIDEALHEIGHT (WM_USER + 0x301)
+#define LM_SETITEM (WM_USER + 0x302)
+#define LM_GETITEM (WM_USER + 0x303)
 // The layer's way to click the link of an index (wParam) as a user would.
 #define LM_CLICKLINK (WM_USER + 0x7F0)
 #define LM_GETLINKCOUNT (WM_USER + 0x7F1)

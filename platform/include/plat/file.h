@@ -302,4 +302,10 @@ QIVPLAT_API HANDLE WINAPI CreateFileBeneathW(HANDLE directory, LPCWSTR name, DWO
 // Creates the directory name beneath the open directory with its missing parents, by the same rules;
 // existing directories are fine, anything else in the way fails (ERROR_ALREADY_EXISTS for a file).
 QIVPLAT_API BOOL WINAPI CreateDirectoryBeneathW(HANDLE directory, LPCWSTR name);
+// The attributes of the entry name beneath the open directory, as GetFileAttributesW gives them (a
+// symbolic link at the end is not followed: its own attributes, with the reparse-point bit), found by
+// the same rules of names and links on the way, relative to the directory's descriptor: asking after
+// many entries of one folder converts and resolves no whole path per entry. INVALID_FILE_ATTRIBUTES
+// with the last error (ERROR_FILE_NOT_FOUND for an entry that is gone).
+QIVPLAT_API DWORD WINAPI GetFileAttributesBeneathW(HANDLE directory, LPCWSTR name);
 }

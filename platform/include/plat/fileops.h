@@ -150,8 +150,9 @@ QIVPLAT_API BOOL WINAPI ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, D
                                               LPOVERLAPPED_COMPLETION_ROUTINE routine);
 
 // True for an ELF program (an executable or a position-independent one with an interpreter, not a
-// shared library), with SCS_64BIT_BINARY or SCS_32BIT_BINARY; false with ERROR_BAD_EXE_FORMAT for
-// anything else that can be read.
+// shared library), with SCS_64BIT_BINARY or SCS_32BIT_BINARY by its class, and for a PE image by the
+// machine of its file header (i386 32-bit; AMD64 and ARM64 64-bit); false with ERROR_BAD_EXE_FORMAT
+// for anything else that can be read.
 QIVPLAT_API BOOL WINAPI GetBinaryTypeW(LPCWSTR path, LPDWORD type);
 
 // The host's file systems carry no Windows encryption: an existing entry answers
@@ -171,7 +172,18 @@ QIVPLAT_API FILE* _wfopen(LPCWSTR path, LPCWSTR mode);
 // The thread's Windows error code of the last failed _wfopen, kept beside errno (0 until one fails);
 // _doserrno names it as the Windows run time does.
 QIVPLAT_API unsigned long* __doserrno();
+
+// The run time's descriptor calls over the system's. _setmode records the translation mode of a
+// descriptor and gives the one before (_O_TEXT until set); the host's streams translate nothing, so
+// binary and text read and write the same bytes. -1 with errno EBADF for a descriptor that is not
+// open, EINVAL for another mode. _dup and _dup2 are dup and dup2 (the copy not inherited by programs
+// started later): -1 and errno on failure, _dup2 0 on success as the Windows run time gives.
+QIVPLAT_API int _setmode(int fd, int mode);
+QIVPLAT_API int _dup(int fd);
+QIVPLAT_API int _dup2(int fd, int target);
 }
+#define _O_TEXT 0x4000
+#define _O_BINARY 0x8000
 #define _doserrno (*__doserrno())
 
 // fgetws over UTF-16 little-endian units (WCHAR is 16 bits): reads units of two bytes until a line

@@ -50,6 +50,20 @@ class QIVPLAT_API WordDocumentStandIn {
   // Reads the package at path (a ZIP file with [Content_Types].xml). Null with a reason when it
   // cannot be read or a custom XML part is not well-formed.
   static std::unique_ptr<WordDocumentStandIn> Open(const std::string& path, std::string& error);
+  // A document as Word's range work sees it, built from a picture; null with a reason. Its objects
+  // (Application, Document, Window, Selection, Range, Paragraphs, Tables, Cell, ContentControls,
+  // Shapes, TextFrame, Fields, Hyperlinks, StoryRanges, UndoRecord) answer by DISPID over a text model:
+  // stories of characters in which a paragraph mark, an end-of-cell and an end-of-row mark, each of a
+  // control's two boundary marks and a field take one position; ranges keep their place while text
+  // changes; the saved flag drops at every change; custom undo records restore the whole text model
+  // (controls, fields, tables, shapes, links, the places of ranges; no formatting is modelled).
+  // InsertFile reads UTF-8 text (after its BOM) line by line and a .docx's paragraphs, each inserted
+  // as a paragraph with its mark. The picture (also Picture's form): "¶" ends a paragraph (a line
+  // break after it is ignored), "¤" ends a table cell, "‖" ends a row (a row begins a paragraph;
+  // "¤" after a "‖" continues the table, a paragraph after it ends it), "[" and "]" bound a content
+  // control ("[*" one with both locks), "§" is a field, "↵" a manual line break; a line "=== header"
+  // begins the primary header's story. Every story ends with "¶". Saving is refused.
+  static std::unique_ptr<WordDocumentStandIn> FromText(const std::string& picture, std::string& error);
   ~WordDocumentStandIn();
   WordDocumentStandIn(const WordDocumentStandIn&) = delete;
   WordDocumentStandIn& operator=(const WordDocumentStandIn&) = delete;
@@ -68,6 +82,31 @@ class QIVPLAT_API WordDocumentStandIn {
   // The main document part as it would be saved.
   std::string MainDocumentText() const;
 
+  // Of a document built from a picture. Stories are numbered as Picture lists them: 0 the main text,
+  // then headers and the text frames of shapes in the order they were made.
+  // A Range object over start..end of a story, with a reference (null when out of bounds).
+  IDispatch* Range(unsigned story, long start, long end);
+  bool Select(unsigned story, long start, long end);
+  // The stories as pictures; those after the main text under "=== header" or "=== frame".
+  std::string Picture() const;
+  // A shape of an AutoShape type (6: a group) anchored at a position of a story, in a group (its
+  // number, 0 for none), with the picture of its text frame (empty: an empty frame); its number from
+  // 1, or 0 with a reason. Building leaves the saved flag as it was.
+  long AddShape(unsigned story, long anchor, long type, long group, const std::string& frame, std::string& error);
+  // "shape N type T story S [in G] at L,T size W,H [text <picture>] [alt <text>]", one per shape.
+  std::vector<std::string> Shapes() const;
+  // "shape N -> address [# sub-address]" or "range S..E -> ...", one per hyperlink added.
+  std::vector<std::string> Hyperlinks() const;
+  // "<type> <code>" for each field in the text, with " updated N" once Update refreshed it.
+  std::vector<std::string> Fields() const;
+  // The custom document properties (Document member 2): "<name> type <2|4> <value>", " linked"
+  // when linked to content. AddProperty puts one there as the file would bring it (type 2 a flag,
+  // 4 a string), leaving the saved flag as it was.
+  std::vector<std::string> Properties() const;
+  void AddProperty(const std::u16string& name, long type, bool flag, const std::u16string& text);
+  bool Saved() const;
+  void SetSaved(bool saved);
+
   const std::vector<AutomationCall>& Calls() const;
   void ClearCalls();
 
@@ -75,6 +114,8 @@ class QIVPLAT_API WordDocumentStandIn {
   // with hr; the description and source go into the call's exception information (null for none).
   void Fail(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description);
   void ClearFailures();
+  // Of a document built from a picture: the same for puts of the member only.
+  void FailPuts(const std::string& object, DISPID dispid, HRESULT hr, const char16_t* description);
 
   // The custom XML parts that are not deleted, in collection order: their XML texts.
   std::vector<std::string> PartTexts() const;
@@ -109,6 +150,11 @@ class HostsState;
 
 enum class Host { Word, Excel, PowerPoint, Visio, Outlook, Shell };
 
+// The sources of a host's events: its application (Word's with ApplicationEvents2, 3 and 4, Outlook's
+// with its application events), Outlook's window collection (the application's Inspectors, 0x119),
+// its active explorer (0x111) and the explorer's second source (0xFBB3), and Word's active document.
+enum class EventSource { Application, OutlookInspectors, OutlookExplorer, OutlookExplorerSource, WordDocument };
+
 class QIVPLAT_API Hosts {
  public:
   // One set of hosts at a time per process: null with a reason while another runs.
@@ -141,6 +187,11 @@ class QIVPLAT_API Hosts {
   // The next times calls of dispid on an object of that name that come from another thread are
   // refused by the hosts' message filter with SERVERCALL_RETRYLATER.
   void RetryLater(const std::string& object, DISPID dispid, unsigned times);
+  // Before each of the next times calls (0: every later one) of dispid on an object of that name
+  // (any object when empty) is served, work runs on the hosts' thread, where the hosts' objects can
+  // be used directly: what a user does meanwhile. Its own calls are recorded before the call's.
+  void Before(const std::string& object, DISPID dispid, std::function<void()> work, unsigned times = 0);
+  // Takes back the failures and refusals asked for (not the work of Before).
   void ClearFailures();
   unsigned RetriesLeft() const;
   // The stand-in objects alive now; 0 once every reference handed out was released and the hosts quit.
@@ -156,7 +207,9 @@ class QIVPLAT_API Hosts {
   // SaveAs (a real file: "Subject:", "Message-Class:" and "Security-Flags:" lines), Move, Delete and
   // answer Parent, whose MAPIOBJECT is an IMAPIFolder that deletes messages by entry id (hard with
   // DELETE_HARD_DELETE, else into Deleted Items). Selects items of the active explorer by entry id (an unknown id leaves
-  // a hole), opens an inspector on an item.
+  // a hole), opens an inspector on an item. The namespace finds items by entry id, default folders
+  // by their number and by their EntryID and StoreID; the explorer and each inspector keep one
+  // window, whose handle every object standing for them answers through IOleWindow.
   std::string AddMail(LONG folder, const std::u16string& subject);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id
@@ -172,13 +225,29 @@ class QIVPLAT_API Hosts {
                      const std::string& content);
   void AddRecipient(const std::string& entryId, const std::u16string& name, const std::u16string& address,
                     bool resolved);
+  // An attachment of a kind (Type: 1 by value, 5 an embedded item, 6 an OLE object, ...; Size is its
+  // content's length) whose MAPI object carries PR_ATTACHMENT_HIDDEN when hidden (as an inline image
+  // of the body), and whose Delete fails when locked. Delete takes it out of the mail, so those after
+  // it move down by one position.
+  void AddAttachment(const std::string& entryId, const std::u16string& displayName, const std::string& content,
+                     LONG type, bool hidden, bool locked);
+  // The display names of the mail's attachments now, in order.
+  std::vector<std::u16string> Attachments(const std::string& entryId) const;
   // The entry ids of the items in a default folder now, in the store's order.
   std::vector<std::string> ItemsIn(LONG folder) const;
   void Select(const std::vector<std::string>& entryIds);
   void Inspect(const std::string& entryId);
+  // The mail the explorer answers as its ActiveInlineResponse (empty: none).
+  void RespondInline(const std::string& entryId);
   // The Word document that Outlook's explorer answers as its inline response editor and its inspector
   // as its Word editor (null: none, as when nothing is being written).
   void SetWordEditor(IDispatch* document);
+
+  // Fires event dispid, as the host does, at every sink advised at the source for any of its outgoing
+  // interfaces, on the hosts' thread; arguments in parameter order, by-reference ones coming back as
+  // the sinks left them. False when the source is not there (its application not made, Outlook's
+  // explorer or window collection not asked for yet, no active Word document).
+  bool FireEvent(Host host, EventSource source, DISPID dispid, const std::vector<VARIANT*>& arguments);
 
   // The documents of this file (a Windows or host path) answer that they are protected: Word's 0x57
   // and Excel's 0x122 read true.

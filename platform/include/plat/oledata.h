@@ -46,6 +46,8 @@ typedef WORD CLIPFORMAT;
 #define DV_E_TYMED static_cast<HRESULT>(0x80040069L)
 #define DV_E_LINDEX static_cast<HRESULT>(0x80040068L)
 #define DV_E_DVASPECT static_cast<HRESULT>(0x8004006BL)
+#define DV_E_STGMEDIUM static_cast<HRESULT>(0x80040066L)
+#define DV_E_CLIPFORMAT static_cast<HRESULT>(0x8004006AL)
 #define OLE_E_ADVISENOTSUPPORTED static_cast<HRESULT>(0x80040003L)
 #define DATA_S_SAMEFORMATETC static_cast<HRESULT>(0x00040130L)
 #define CLIPBRD_E_CANT_OPEN static_cast<HRESULT>(0x800401D0L)
@@ -126,6 +128,9 @@ QIVPLAT_API HRESULT WINAPI OleGetClipboard(IDataObject** object);
 QIVPLAT_API HRESULT WINAPI OleFlushClipboard();
 // S_OK when object is the one this process keeps on the clipboard, else S_FALSE.
 QIVPLAT_API HRESULT WINAPI OleIsCurrentClipboard(IDataObject* object);
+// An enumerator over copies of the count formats, in their order (E_INVALIDARG for a null out
+// pointer, or for formats null while count is not 0).
+QIVPLAT_API HRESULT WINAPI SHCreateStdEnumFmtEtc(UINT count, const FORMATETC* formats, IEnumFORMATETC** enumerator);
 }
 
 // ---- Byte layouts of the shell's transfer formats ----

@@ -126,12 +126,14 @@ QIVPLAT_API DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer
 QIVPLAT_API BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 // A process of the same user, held through a pidfd so the handle never names a later process that
 // takes the same id. Access is any of PROCESS_DUP_HANDLE, PROCESS_QUERY_INFORMATION,
-// PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_VM_READ and SYNCHRONIZE. PROCESS_DUP_HANDLE makes it a target of DuplicateHandle: a file mapping's handle
+// PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_TERMINATE, PROCESS_VM_READ and SYNCHRONIZE; only a handle
+// opened with PROCESS_TERMINATE can end its process. PROCESS_DUP_HANDLE makes it a target of DuplicateHandle: a file mapping's handle
 // goes to a process that owns windows (over its desktop socket) and DuplicateHandle gives back the
 // handle value there; the receiver records which process sent it.
 QIVPLAT_API HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD processId);
 }
 
+#define PROCESS_TERMINATE 0x0001u
 #define PROCESS_VM_READ 0x0010u
 #ifndef SYNCHRONIZE
 #define SYNCHRONIZE 0x00100000u

@@ -61,6 +61,27 @@ typedef struct _SHELLEXECUTEINFOW {
   HANDLE hProcess;
 } SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
 
+typedef struct _SHELLEXECUTEINFOA {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND__* hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpFile;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCSTR lpClass;
+  HKEY__* hkeyClass;
+  DWORD dwHotKey;
+  union {
+    HANDLE hIcon;
+    HANDLE hMonitor;
+  };
+  HANDLE hProcess;
+} SHELLEXECUTEINFOA, *LPSHELLEXECUTEINFOA;
+
 extern "C" {
 // The shell's start of a file with a verb (null or "" for the default verb), always over
 // CreateProcessW, never a host shell:
@@ -80,7 +101,12 @@ extern "C" {
 // has no usable command for the verb), 31 (no association for the verb); the last error is set too
 // (1155 for 27 and 31, 1156 for 29). SEE_MASK_NOCLOSEPROCESS gives the process in hProcess; with
 // SEE_MASK_WAITFORINPUTIDLE the call waits for it to become input-idle. No dialogs are ever shown.
+// The verb "runas" never elevates and never runs the file: its file, parameters and verb are appended
+// as one JSON line {"file":..,"parameters":..,"verb":..} to QIVPLAT_HOME/shell/runas.jsonl, and the
+// process handed out is one that exits with 0 at once (the elevated program's stand-in).
 QIVPLAT_API BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info);
+// ShellExecuteExW on the texts in UTF-8; hInstApp and hProcess are copied back.
+QIVPLAT_API BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* info);
 // ShellExecuteExW with the show state; the owner has no effect. hInstApp is the result.
 QIVPLAT_API HINSTANCE WINAPI ShellExecuteW(HWND__* owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
                                           LPCWSTR directory, INT show);

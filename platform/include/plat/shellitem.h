@@ -41,8 +41,30 @@ inline constexpr IID IID_IShellItem = {0x43826D1Eu, 0xE718u, 0x42EEu, {0xBC, 0x5
 // {7E9FB0D3-919F-4307-AB2E-9B1860310C93}
 inline constexpr IID IID_IShellItem2 = {0x7E9FB0D3u, 0x919Fu, 0x4307u, {0xAB, 0x2E, 0x9B, 0x18, 0x60, 0x31, 0x0C, 0x93}};
 
-// Only the calls the suite makes; the item's other methods are not provided.
+// The forms of an item's display name (GetDisplayName): the text is CoTaskMemAlloc'd for the caller.
+typedef enum : DWORD {
+  SIGDN_NORMALDISPLAY = 0x00000000,
+  SIGDN_PARENTRELATIVEPARSING = 0x80018001,
+  SIGDN_DESKTOPABSOLUTEPARSING = 0x80028000,
+  SIGDN_PARENTRELATIVEEDITING = 0x80031001,
+  SIGDN_DESKTOPABSOLUTEEDITING = 0x8004C000,
+  SIGDN_FILESYSPATH = 0x80058000,
+  SIGDN_URL = 0x80068000,
+  SIGDN_PARENTRELATIVEFORADDRESSBAR = 0x8007C001,
+  SIGDN_PARENTRELATIVE = 0x80080001,
+  SIGDN_PARENTRELATIVEFORUI = 0x80094001
+} SIGDN;
+
+struct IBindCtx;
+
+// Only the calls the suite makes, in the item's slot order; its later methods are not provided. An
+// item of a path answers its Windows path for SIGDN_FILESYSPATH and SIGDN_DESKTOPABSOLUTEPARSING and
+// its last component for the other forms; it has no handlers and no parent here (E_NOTIMPL).
 struct IShellItem : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx* context, REFGUID handler, REFIID riid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetParent(IShellItem** parent) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDisplayName(SIGDN form, LPWSTR* name) = 0;
+
  protected:
   ~IShellItem() = default;
 };
@@ -89,8 +111,10 @@ QIVPLAT_API HRESULT WINAPI PSGetPropertyKeyFromName(LPCWSTR name, PROPERTYKEY* k
 // The item of an existing path ("D:", "D:\", "D:\dir", a share's path); bindContext must be null.
 // HRESULT_FROM_WIN32 of the path's error when it cannot be reached.
 QIVPLAT_API HRESULT WINAPI SHCreateItemFromParsingName(LPCWSTR path, void* bindContext, REFIID riid, void** item);
-// The id list of an existing full path (drive or share root); bindContext must be null, the
-// attributes asked for are not answered (*attributesOut 0). HRESULT_FROM_WIN32 of the path's error.
+// The id list of an existing full path (drive or share root), or of the printers folder's parsing
+// name (plat/explorerbrowser.h: one item per "::{...}" part, compared without regard to case; it has
+// no file-system path); bindContext must be null, the attributes asked for are not answered
+// (*attributesOut 0). HRESULT_FROM_WIN32 of the path's error.
 QIVPLAT_API HRESULT WINAPI SHParseDisplayName(LPCWSTR name, void* bindContext, PIDLIST_ABSOLUTE* list,
                                               SFGAOF attributesIn, SFGAOF* attributesOut);
 // The parent folder of the list's last item (only IID_IPersist and IID_IUnknown), and that item.

@@ -47,6 +47,27 @@ typedef WCHAR* PWSTR;
 inline constexpr KNOWNFOLDERID FOLDERID_Downloads = {
     0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
 
+// ---- icon overlays ----
+
+#define ISIOI_ICONFILE 0x00000001u
+#define ISIOI_ICONINDEX 0x00000002u
+
+// {0C6C4200-C589-11D0-999A-00C04FD655E1}
+inline constexpr IID IID_IShellIconOverlayIdentifier = {0x0C6C4200u, 0xC589u, 0x11D0u, {0x99, 0x9A, 0x00, 0xC0, 0x4F, 0xD6, 0x55, 0xE1}};
+
+// An overlay handler that the shell asks, per item, whether its overlay shows and which icon it is.
+struct IShellIconOverlayIdentifier : public IUnknown {
+  // S_OK when the overlay shows on the item, S_FALSE when not.
+  virtual HRESULT STDMETHODCALLTYPE IsMemberOf(LPCWSTR path, DWORD attributes) = 0;
+  // The icon's file (at most size characters), its index and which of the two are given (ISIOI_*).
+  virtual HRESULT STDMETHODCALLTYPE GetOverlayInfo(LPWSTR iconFile, int size, int* index, DWORD* flags) = 0;
+  // 0 is the highest priority, 100 the lowest.
+  virtual HRESULT STDMETHODCALLTYPE GetPriority(int* priority) = 0;
+
+ protected:
+  ~IShellIconOverlayIdentifier() = default;
+};
+
 extern "C" {
 // The folder into path (MAX_PATH characters); with create, it is made with its parents. Any other
 // CSIDL fails with ERROR_INVALID_PARAMETER. The window is not used.

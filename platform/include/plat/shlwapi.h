@@ -46,6 +46,8 @@ extern "C" {
 // STG_E_ACCESSDENIED; SetSize keeps the position. Revert, locks, Clone: no. Stat's name: CoTaskMemAlloc.
 QIVPLAT_API HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD attributes, BOOL create,
                                                   IStream* templateStream, IStream** stream);
+// SHCreateStreamOnFileEx over an existing file with the mode, normal attributes and no template.
+QIVPLAT_API HRESULT WINAPI SHCreateStreamOnFileW(LPCWSTR file, DWORD mode, IStream** stream);
 }
 
 // ---- File associations ----

@@ -17,6 +17,13 @@
 // least every 2 s of the layer's clock (a silent transfer tells nothing, so that a watchdog of the
 // caller sees it).
 //
+// A 401 over https asks the callback's IAuthenticateEx (else IAuthenticate) once, on the binding
+// thread: with a user and a password the exchange starts again with them, otherwise the 401 is
+// delivered; over http no credentials are asked for. A TLS failure is told to the callback's
+// IHttpSecurity (OnSecurityProblem) and ends the binding with INET_E_INVALID_CERTIFICATE whatever it
+// answers; IWindowForBindingUI is never asked. A failing OnDataAvailable ends the binding with its
+// result.
+//
 // TLS peers are always verified (chain and name). Only http and https are bound, and redirects are not
 // followed. IBinding::Abort ends the transfer: OnStopBinding(E_ABORT) is delivered before Abort
 // returns, and nothing of the binding reaches the callback after it.

@@ -25,9 +25,10 @@
 // (2048 windows in all, a quarter kept for top-level windows); WindowFromPoint finds this process's
 // windows only. Titles in the table keep at most 255 characters, so a delivery by class and title
 // never reaches another process's window whose title is longer. The keyboard is the US layout; key
-// state is one per process. WM_COPYDATA carries at most 1 MiB and one byte across processes,
-// WM_SETTEXT and WM_GETTEXT texts of at most 512 Ki UTF-16 units; only the holders of sections
-// cross with DuplicateHandle.
+// state is one per process. WM_COPYDATA carries at most 64 MiB and one byte across processes (what
+// exceeds 1 MiB and a byte in a sealed memory file passed beside the message), WM_SETTEXT and
+// WM_GETTEXT texts of at most 512 Ki UTF-16 units; only the holders of sections cross with
+// DuplicateHandle.
 #pragma once
 
 #include <string>
@@ -318,6 +319,7 @@ typedef struct tagINPUT {
 #define WM_WINDOWPOSCHANGING 0x0046u
 #define WM_WINDOWPOSCHANGED 0x0047u
 #define WM_COPYDATA 0x004Au
+#define WM_CONTEXTMENU 0x007Bu
 #define WM_STYLECHANGING 0x007Cu
 #define WM_STYLECHANGED 0x007Du
 #define WM_NCCREATE 0x0081u
@@ -358,7 +360,11 @@ typedef struct tagINPUT {
 #define WM_MEASUREITEM 0x002Cu
 #define WM_DELETEITEM 0x002Du
 #define WM_COMPAREITEM 0x0039u
+// Asked by accessibility clients; a window without an accessibility object answers 0.
+#define WM_GETOBJECT 0x003Du
 #define WM_GETICON 0x007Fu
+// wParam the window clicked, lParam the screen position (-1, -1 from the keyboard).
+#define WM_CONTEXTMENU 0x007Bu
 
 #define WA_INACTIVE 0
 #define WA_ACTIVE 1

@@ -1,5 +1,6 @@
 // The process's life: see cxentry.h.
 #include "clients/online/wincx/app/cxentry.h"
+#include "clients/online/wincx/clipboard/natdataobject.h"
 
 #include "clients/common/http/request/login/loginstate.h"
 #include "clients/online/wincx/base/cxhelpers.h"
@@ -119,6 +120,8 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
   }
   // The data-object code needs the numbers before any window can be dragged from or pasted into.
   if (!RegisterClipboardFormats()) Trace(kTraceError, "[CX] clipboard formats not all registered");
+  static NatDataObjectMaker dataObjects;
+  SetClipDataObjectMaker(&dataObjects);
   AnsiStr url, user;
   if (!ParseCommandLine(url, user)) {
     result = DISP_E_PARAMNOTFOUND;

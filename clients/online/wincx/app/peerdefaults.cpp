@@ -20,6 +20,7 @@
 #include "clients/online/wincx/doccalls/doccalls.h"
 #include "clients/online/wincx/host/container.h"
 #include "clients/online/wincx/host/hostpeers.h"
+#include "clients/online/wincx/host/printerdialog.h"
 #include "clients/online/wincx/login/devicetokenauth.h"
 #include "clients/online/wincx/login/logout.h"
 #include "clients/online/wincx/native/docmethods.h"
@@ -28,6 +29,7 @@
 #include "clients/online/wincx/opening/mailmerge.h"
 #include "clients/online/wincx/opening/uploader.h"
 #include "clients/online/wincx/sync/selection.h"
+#include "clients/online/wincx/sync/syncroots.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
 
 namespace CX {
@@ -91,10 +93,12 @@ void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, 
     case NativeHandler::SyncBoot: return cx.MsgSend_SyncBoot(args);
     case NativeHandler::QueryDeviceTokenAuthSession: return cx.MsgSend_QueryDeviceTokenAuthSession(args);
     case NativeHandler::Import:
-      // The drop's file transfers run without a session and join here later.
-      if (transaction == nullptr || id == kImportDDPrepare || id == kImportDDCreateDirectory ||
-          id == kImportDDAppendFileData || id == kImportDDDelete)
-        break;
+      // The drop's file transfers need neither a session nor a login.
+      if (id == kImportDDPrepare) return cx.GetImportDDFiles().MsgSend_ImportDDPrepare(args);
+      if (id == kImportDDCreateDirectory) return cx.GetImportDDFiles().MsgSend_ImportDDCreateDirectory(args);
+      if (id == kImportDDAppendFileData) return cx.GetImportDDFiles().MsgSend_ImportDDAppendFileData(args);
+      if (id == kImportDDDelete) return cx.GetImportDDFiles().MsgSend_ImportDDDelete(args);
+      if (transaction == nullptr) break;
       if (id == kImportReset) return cx.MsgSend_ImportReset(args, *transaction);
       return cx.MsgSend_ImportMethod(args, id, *transaction);
     default: break;
@@ -166,30 +170,16 @@ HRESULT IContextPeers::Upload(QrnUserContext& cx, AnsiStr& error, const AnsiStr&
   return cx.UploadMonitoring(error, url, body, response);
 }
 void IContextPeers::Exit(QrnUserContext& cx, bool wait) { cx.Exit(wait); }
-AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, const AnsiStr&, const AnsiStr&) {
-  TraceWaiting("PrinterFolderHostDialog", caption);
-  return AnsiStr("");
+AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, const AnsiStr& select, const AnsiStr& cancel) {
+  PrinterFolderHostDialog dialog(select, cancel);
+  dialog.SetCaption(caption);
+  dialog.Show();
+  return AnsiStr(dialog.GetPrinter());
 }
 
 
-bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int b) {
-  if (side.IsExport()) {
-    TraceWaiting("QrnUserContextSync::SyncRoot", side.GetKeyText());
-    return false;
-  }
-  Tyvo::ISyncEngine* engine = side.GetEngine();
-  if (engine == nullptr) {
-    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|no sync engine|%d|%d|", a, b));
-    return false;
-  }
-  QivGuiBase::AnsiStr error;
-  uint32_t flags = static_cast<uint32_t>(a);
-  const HRESULT hr = engine->Start(&transaction, error, side.GetSyncContext(), flags);
-  if (FAILED(hr)) {
-    Trace(kTraceError, QivGuiBase::FmtArgs("| CX |  sync root|0x%08X|%s|", static_cast<unsigned>(hr), error.GetStr()));
-    return false;
-  }
-  return true;
+bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int) {
+  return PushSyncRoot(side, transaction, static_cast<uint32_t>(a));
 }
 void ISyncSidePeers::Configure(QrnUserContextSync& side, const KroBase::ObjQuery&) {
   TraceWaiting("QrnUserContextSync::Configure", side.GetKeyText());

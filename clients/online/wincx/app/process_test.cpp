@@ -105,6 +105,13 @@ std::string Handle(HWND window) { return std::to_string(reinterpret_cast<uintptr
 std::string CopyData(HWND window, unsigned code, const std::string& text) {
   return Qivwin("copydata " + Handle(window) + " " + std::to_string(code) + " '" + text + "'");
 }
+// "CX-Quit": the client takes it only once it runs (answering 1020); while it still starts its window
+// already handles requests but answers 1000 and forgets the quit, so it is asked again.
+std::string QuitClient(HWND window) {
+  std::string state = CopyData(window, 1113, "");
+  for (; state == "1000"; state = CopyData(window, 1113, "")) Sleep(5);
+  return state;
+}
 
 // The client UI process's stand-in: its window exists until Quit.
 class UiStandIn {
@@ -177,7 +184,7 @@ TEST(ZorelProcess, IsTheOnlyOneOfItsUrlAndUserAndQuitsOnRequest) {
   Client other("-url http://127.0.0.1:9/base/ -user bob");
   EXPECT_NE(other.Window("http://127.0.0.1:9/base/|bob"), nullptr) << "another user runs beside it";
   EXPECT_EQ(CopyData(window, 1503, "x"), "1");  // "CX-Noop"
-  EXPECT_EQ(CopyData(window, 1113, ""), "1020");  // "CX-Quit"
+  EXPECT_EQ(QuitClient(window), "1020");
   EXPECT_EQ(first.Finish(), 0u);
   const std::string log = first.MainLog();
   EXPECT_NE(log.find("[CX][LOOP] context will terminate because of an internal close request"), std::string::npos) << log;
@@ -223,7 +230,7 @@ TEST(ZorelProcess, PointersFromAnotherProcessAreDroppedAndPinTextsStartAtTheThir
   EXPECT_EQ(CopyData(window, 1501, ""), "-1");
   EXPECT_EQ(CopyData(window, 1501, "/"), "13");
   EXPECT_EQ(CopyData(window, 1503, ""), "1");  // still alive after the posts
-  EXPECT_EQ(CopyData(window, 1113, ""), "1020");
+  EXPECT_EQ(QuitClient(window), "1020");
   EXPECT_EQ(client.Finish(), 0u);
   const std::string log = client.MainLog();
   const std::string pid = std::to_string(GetCurrentProcessId());

@@ -135,6 +135,16 @@ const char* ClipboardFormatName(unsigned index) {
   return index < kClipboardFormatCount ? kClipboardFormatNames[index] : "";
 }
 
+AnsiStr AppendCleanNameSegment(const AnsiStr& first, const AnsiStr& second, const char* separator) {
+  AnsiStr result = QivGuiBase::CleanStrPunct(first);
+  if (result.GetLen() > 0) result += ".";
+  if (second.GetLen() > 0) {
+    if (result.GetLen() > 0) result += separator;
+    result += second;
+  }
+  return result;
+}
+
 bool RegisterClipboardFormats() {
   bool all = true;
   for (unsigned i = 0; i < kClipboardFormatCount; ++i) {

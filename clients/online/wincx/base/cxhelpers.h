@@ -13,6 +13,10 @@
 
 namespace CX {
 
+// The namespace of the server's own WebDAV properties (bound to the prefix "qrn" in the client's
+// PROPFIND bodies): the server answers its properties only under this name.
+inline constexpr char kQrnDavNamespace[] = "http://quendrix.com/swc/";
+
 using QivGuiBase::AnsiStr;
 using QivGuiBase::WideStr;
 
@@ -90,6 +94,10 @@ struct AllowRunQuestionData {
 DWORD WINAPI AllowRunQuestion(void* question);
 // Where the answers are kept, one subkey per program id.
 constexpr const char* kProcessParametersKey = "HKEY_CURRENT_USER\\Software\\Quendrix\\Process Parameters";
+
+// The first text without its end punctuation and closed by a full stop, then the separator and the
+// second text; an empty first text gives the second alone.
+AnsiStr AppendCleanNameSegment(const AnsiStr& first, const AnsiStr& second, const char* separator);
 
 // The clipboard formats of the data-object code, registered once at program start.
 enum ClipboardFormatIndex : unsigned {

@@ -221,4 +221,19 @@ TEST(SharedHelpers, TheSessionCookieComesFromTheStoreHttpOnlyIncludedAndIsTraced
   ASSERT_EQ(system(("sqlite3 '" + db + "' 'DELETE FROM cookies;'").c_str()), 0);
 }
 
+TEST(CleanNameSegments, TheFirstTextIsClosedByAFullStopAndAnEmptyOneGivesTheSecondAlone) {
+  const struct {
+    const char* first;
+    const char* second;
+    const char* joined;
+  } cases[] = {
+      {"", "second", "second"},
+      {"first", "", "first."},
+      {"first!", "second", "first. second"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(CX::AppendCleanNameSegment(AnsiStr(c.first), AnsiStr(c.second), " ").GetStr(), c.joined) << c.first;
+}
+
 }  // namespace

@@ -3,9 +3,7 @@
 #include "clients/online/wincx/context/bulletin.h"
 
 #include <algorithm>
-#include <atomic>
 
-#include "clients/common/logs/cxtrace.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/online/wincx/base/members.h"
@@ -22,31 +20,11 @@ const AnsiStr kHere("");
 constexpr int64_t kLongestDisplay = 1000000000;
 constexpr int64_t kTickMs = 1000;
 
-// Until the persisted bulletins come: no persisted slot is found, the state and overlay of an idle
-// bulletin stay as they are, and the operand is read again from its key.
-class WaitingPersisted final : public IPersistedBulletins {
- public:
-  unsigned DeclarePersisted(BulletinWin&, const Registry&, const AnsiStr& keyText) override {
-    TraceWaiting("PersistedBulletin", keyText);
-    return 0;
-  }
-  void DetermineState(BulletinEntry&) override {}
-  QivGuiGui::Icon GetOverlayIcon(BulletinState) override { return QivGuiGui::Icon(); }
-  void Reload(BulletinEntry& entry) override { entry.Load(); }
-};
-
-WaitingPersisted g_waitingPersisted;
-std::atomic<IPersistedBulletins*> g_persisted{&g_waitingPersisted};
-
-IPersistedBulletins& Persisted() { return *g_persisted.load(std::memory_order_acquire); }
+IPersistedBulletins& Persisted() { return GetPersistedBulletins(); }
 
 bool SameText(const AnsiStr& a, const AnsiStr& b) { return AnsiStr::IsEqual(a.GetStr(), b.GetStr()); }
 
 }  // namespace
-
-void SetPersistedBulletins(IPersistedBulletins* persisted) {
-  g_persisted.store(persisted != nullptr ? persisted : &g_waitingPersisted, std::memory_order_release);
-}
 
 // ---- an entry ----
 
@@ -62,6 +40,15 @@ AnsiStr BulletinEntry::GetPrimaryText() const {
   if (conflictCaption_.GetLen() > 0 && (warning || !HasDetails()) && !declaredNote) return conflictCaption_;
   if (broadly_.GetLen() > 0) return broadly_;
   return note;
+}
+
+bool BulletinEntry::NoticeIsDetail() const {
+  return conflictCaption_.GetLen() > 0 && (warning || (specifically_.GetLen() == 0 && details_.GetLen() == 0));
+}
+
+AnsiStr BulletinEntry::GetDetailsText() const {
+  if (NoticeIsDetail()) return conflictCaption_ + "\r\n\r\n" + conflictMessage_;
+  return specifically_ + "\r\n\r\n" + details_;
 }
 
 AnsiStr BulletinEntry::GetShownText() const { return shownText.GetLen() > 0 ? shownText : GetPrimaryText(); }
@@ -138,8 +125,9 @@ void BulletinEntry::Tick(std::vector<BulletinEntry>& shown, std::vector<Bulletin
 
 // ---- the order ----
 
-int CompareEntries(const BulletinEntry& a, const BulletinEntry& b) {
-  const bool datedA = a.HasValidDate(), datedB = b.HasValidDate();
+int CompareEntries(const IOOperand& a, const IOOperand& b) {
+  const bool datedA = QivGuiBase::IsValidDateTime(a.GetActionDate());
+  const bool datedB = QivGuiBase::IsValidDateTime(b.GetActionDate());
   if (datedA != datedB) return datedA ? 1 : -1;
   if (datedA) {
     const uint32_t categoryA = a.GetTimeCategory(), categoryB = b.GetTimeCategory();
@@ -206,19 +194,21 @@ void BulletinWin::DeclareEntry(const AnsiStr& keyText, unsigned& slot, const Ans
   } else if (keyText.GetLen() == 0) {
     entry = AllocateTransientEntry(slot);
   } else {
-    unsigned persisted = 0;
+    bool stored = false;
     if (rootKey_.GetPath().GetLen() > 0) {
       Registry operandKey(rootKey_);
       operandKey.Append(AnsiStr("objs")).Append(KroBase::MakeWsidKey(keyText));
-      if (operandKey.IsKey() && operandKey.Read(kHere, AnsiStr("wsid"), AnsiStr()).GetLen() > 0)
-        persisted = Persisted().DeclarePersisted(*this, operandKey, keyText);
+      if (operandKey.IsKey() && operandKey.Read(kHere, AnsiStr("wsid"), AnsiStr()).GetLen() > 0) {
+        stored = true;
+        // A stored document that finds no persisted slot is not shown at all (its key was dropped).
+        const unsigned persisted = Persisted().DeclarePersisted(*this, operandKey, keyText);
+        if (persisted >= 1 && persisted <= kBulletinShownOperations) {
+          slot = persisted;
+          entry = &Slot(persisted);
+        }
+      }
     }
-    if (persisted >= 1 && persisted <= kBulletinShownOperations) {
-      slot = persisted;
-      entry = &Slot(persisted);
-    } else {
-      entry = AllocateTransientEntry(slot);
-    }
+    if (!stored) entry = AllocateTransientEntry(slot);
   }
   if (entry == nullptr) {
     slot = 0;
@@ -252,6 +242,7 @@ void BulletinWin::FeedEntry(unsigned slot, int64_t seconds, const AnsiStr& text1
   Lock();
   if (BulletinEntry* entry = AccessEntry(slot)) {
     const bool hadDetails = entry->HasDetails() || entry->GetNoticeTitle().GetLen() > 0;
+    const bool wasMarked = entry->mark;
     entry->active = true;
     entry->progressChanged = true;
     entry->mark = false;
@@ -274,7 +265,8 @@ void BulletinWin::FeedEntry(unsigned slot, int64_t seconds, const AnsiStr& text1
       entry->shownText.Clear();
       entry->repaint = true;
     }
-    entry->linkChanged = hadDetails != (entry->HasDetails() || entry->GetNoticeTitle().GetLen() > 0);
+    // A cleared mark enables the link of running work again.
+    entry->linkChanged = wasMarked || hadDetails != (entry->HasDetails() || entry->GetNoticeTitle().GetLen() > 0);
   }
   Unlock();
 }
@@ -381,7 +373,10 @@ bool BulletinWin::TestMark(unsigned slot, bool clear) {
   bool marked = false;
   if (BulletinEntry* entry = AccessEntry(slot)) {
     marked = entry->mark;
-    if (clear) entry->mark = false;
+    if (clear && marked) {
+      entry->mark = false;
+      entry->linkChanged = true;
+    }
   }
   Unlock();
   return marked;

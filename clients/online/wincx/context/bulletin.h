@@ -4,10 +4,9 @@
 // that the desktop client places inside the client UI process's bulletin host window.
 //
 // What the stored operands add (the persisted slots, the state of an idle bulletin, its overlay icon,
-// the filling of slots at attach) and the behaviour of the item windows come from the persisted
-// bulletins and item windows; they reach this file through IPersistedBulletins, IBulletinSlots,
-// IBulletinItems and the operand loader, whose defaults find no persisted slot, leave the state and
-// the rows as they are, and trace "[CX][WAIT] <name> [<argument>]" where something is left undone.
+// the filling of slots at attach) is bulletinstore.h, the behaviour of the item windows
+// bulletinitems.h; they reach this file through IPersistedBulletins, IBulletinSlots, IBulletinItems
+// and the operand loader, which tests may replace.
 #pragma once
 
 #include <atomic>
@@ -32,6 +31,18 @@ constexpr UINT kBulletinFocusMessage = 1090;
 // Posted to the client UI process.
 constexpr UINT kBulletinOpenedPost = 1105;
 constexpr UINT kBulletinCountPost = 1106;
+constexpr UINT kBulletinItemActivatedPost = 1107;
+constexpr UINT kBulletinPageUpPost = 1108;
+constexpr UINT kBulletinPageDownPost = 1109;
+constexpr UINT kBulletinEscapePost = 1110;
+constexpr UINT kBulletinTabPost = 1111;
+// Sent by the client UI process to an item window: take the focus.
+constexpr UINT kBulletinItemFocusMessage = 1087;
+// Posted to the user context's main window.
+constexpr UINT kBulletinSelectPost = 1051;
+constexpr UINT kBulletinCopyPost = 1052;
+constexpr UINT kBulletinCommandPost = 1059;
+constexpr UINT kBulletinInterruptPost = 1063;
 constexpr UINT_PTR kBulletinTimer = 515;
 constexpr unsigned kBulletinSlotCount = 40;
 constexpr unsigned kBulletinShownOperations = 30;
@@ -68,6 +79,11 @@ class BulletinEntry : public IOOperand {
   // The kept shown text, else the primary text.
   AnsiStr GetShownText() const;
   bool HasDetails() const;
+  // A notice title is set and either a warning is set or detail texts A and B are both empty.
+  bool NoticeIsDetail() const;
+  // The notice title and text when the notice is the detail, else detail texts A and B, joined by
+  // an empty line.
+  AnsiStr GetDetailsText() const;
   bool HasUserAction() const { return detailsAction_.GetLen() > 0; }
   bool HasValidDate() const;
 
@@ -82,6 +98,16 @@ class BulletinEntry : public IOOperand {
 
   // One tick of the window thread (under the list lock): copies into shown or removed and counts down.
   void Tick(std::vector<BulletinEntry>& shown, std::vector<BulletinEntry>& removed, bool& redraw);
+
+  // The operand key and workspace id of a persisted slot; recency, date, note, last operation and
+  // detail texts emptied.
+  void Bind(const QivGuiBase::Registry& key, const AnsiStr& keyText);
+  // The note of an idle bulletin from its document's dated action values.
+  void DetermineState();
+  // Writes the dated task of the command ("select", "copy", "open") with the kind letter below the
+  // entry's key; false when nothing could be written. A document of this user whose activation is
+  // pending gets no "open" or "select" of kind 'F' (true).
+  bool SelectDocument(const AnsiStr& command, char kind) const;
 
   // The item window (dialog 2101) below the list window; hidden, without progress.
   bool Create(HINSTANCE instance, HWND listWindow, BulletinWin* list, bool builtInColors);
@@ -127,7 +153,7 @@ class IPersistedBulletins {
  public:
   virtual ~IPersistedBulletins() = default;
   // The persisted slot (1-30) found or taken for the document whose operand key (root\objs\<key>)
-  // exists and names its workspace; 0 when none, and the declaration then takes a transient slot.
+  // exists and names its workspace; 0 when none, and the declaration then gets no slot.
   virtual unsigned DeclarePersisted(BulletinWin& list, const QivGuiBase::Registry& operandKey,
                                     const AnsiStr& keyText) = 0;
   // The note of an idle bulletin derived from its document's dated values.
@@ -136,7 +162,8 @@ class IPersistedBulletins {
   // The operand read again at the end of a timed bulletin.
   virtual void Reload(BulletinEntry& entry) = 0;
 };
-void SetPersistedBulletins(IPersistedBulletins* persisted);  // null: the defaults
+void SetPersistedBulletins(IPersistedBulletins* persisted);  // null: the stored ones (bulletinstore.h)
+IPersistedBulletins& GetPersistedBulletins();
 
 // The rows' own behaviour, applied by the list's refresh to a shown copy.
 class IBulletinItems {
@@ -154,18 +181,16 @@ void SetBulletinItems(IBulletinItems* items);  // null: the defaults
 class IStoredOperand {
  public:
   virtual ~IStoredOperand() = default;
-  virtual bool HasValidDateTime() const = 0;
-  // The bulletin order's state class: lower classes come first.
-  virtual uint32_t GetStateClass() const = 0;
-  // The operation's time as a sortable number (later is greater).
-  virtual uint64_t GetTime() const = 0;
-  virtual uint32_t GetSequence() const = 0;
-  virtual QivGuiBase::AnsiStr GetName() const = 0;
-  // Removes the stored key unless the operation is tracked.
+  virtual const IOOperand& GetOperand() const = 0;
+  bool HasValidDateTime() const { return QivGuiBase::IsValidDateTime(GetOperand().GetActionDate()); }
+  QivGuiBase::AnsiStr GetName() const { return GetOperand().GetWsName(); }
+  // Removes the stored key unless it is tracked, pending or in conflict (IOOperand::Drop).
   virtual void Drop() = 0;
 };
 // Null when the key holds no operation.
 using OperandLoader = IStoredOperand* (*)(const QivGuiBase::Registry& key);
+// The loader of the stored bulletins: an IOOperand loaded from the key; null for a key without "wsid".
+IStoredOperand* LoadStoredOperand(const QivGuiBase::Registry& key);
 void SetOperandLoader(OperandLoader loader);  // null: the waiting default
 
 // The dialog of the bulletin list and its slots at attach and detach.
@@ -192,7 +217,7 @@ void DeleteAll(OperationInfoList& list);
 
 // Negative when a comes before b: undated first; then the smaller recency category, in categories 4
 // to 9 the smaller count, else the newer date; then by name.
-int CompareEntries(const BulletinEntry& a, const BulletinEntry& b);
+int CompareEntries(const IOOperand& a, const IOOperand& b);
 
 // The colour roles of the list, in the table's order; the first six with a brush are marked.
 enum BulletinColor : unsigned {
@@ -247,6 +272,19 @@ class BulletinWin {
 
   // The entry of an occupied slot; null for 0, out of range or free. Under the list lock.
   BulletinEntry* AccessEntry(unsigned slot);
+  // The first of slots 1-30, in use or free, whose workspace id is the key text; null and 0 when none.
+  // Under the list lock.
+  BulletinEntry* FindPersistedEntry(const AnsiStr& keyText, unsigned& slot);
+  // A persisted slot for a newly declared operand: the first free one, else the idle slot that orders
+  // last, whose operand key is dropped; null and 0 (the operand's key dropped) when none. Under the
+  // list lock.
+  BulletinEntry* AllocatePersistedEntry(const IOOperand& operand, unsigned& slot);
+  // Slot 1 to 30 filled from a stored operand, under the list lock.
+  void FillPersisted(unsigned slot, const IOOperand& operand);
+  // The slot entry, in use or not, whose item window it is; null when none. Under the list lock.
+  BulletinEntry* FindEntryOfWindow(HWND item);
+  // The shown copy of the item window; null when it is not shown. Window thread, without the lock.
+  const BulletinEntry* FindShownEntry(HWND item) const;
   // The first free slot of 31 to 40 with its number; null and 0 when none. Under the list lock.
   BulletinEntry* AllocateTransientEntry(unsigned& slot);
   // A copy of slot 1 to 40, taken under the list lock (an empty entry for other numbers).
@@ -266,6 +304,26 @@ class BulletinWin {
   HBRUSH GetSeparatorBrush(HWND window);
   // The focus to the selected item window, else to the first shown one, which becomes selected.
   void FocusSelected();
+  // The new selected item; the old and the new one are repainted.
+  void SelectItem(HWND item);
+  HWND GetSelected() const { return selected_; }
+  // Up (false) or down (true) from the selected item in the shown order; posts 1107 with the item.
+  void MoveFocus(bool down);
+  // The link of the item window was clicked (the details, the action or the interruption).
+  void ClickLink(HWND item);
+  // The colours of an item window's texts and its background brush.
+  struct ItemColors {
+    COLORREF secondLine;
+    COLORREF link;
+    COLORREF other;
+    HBRUSH brush;
+    COLORREF background;
+  };
+  ItemColors GetItemColors(HWND item);
+  // Posts to the user context's main window (wParam 0).
+  void PostToContext(UINT message, LPARAM lParam) const;
+  WNDPROC GetIconAreaProc() const { return iconAreaProc_; }
+  void SetIconAreaProc(WNDPROC proc) { iconAreaProc_ = proc; }
   static INT_PTR CALLBACK BulletinProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   // The list dialog and the 40 item windows.
@@ -303,6 +361,7 @@ class BulletinWin {
   COLORREF colors_[kBulletinColorCount];
   HBRUSH brushes_[kBulletinBrushCount] = {};
   HFONT titleFont_ = nullptr;
+  WNDPROC iconAreaProc_ = nullptr;
   bool builtInColors_ = true;
   std::atomic<bool> visible_{false};
   bool open_ = false;

@@ -1,5 +1,6 @@
-// The bulletin list at attach: stored operations in bulletin order, the newest 30 shown and the rest
-// dropped, undated ones dropped, and the same trimming without the host window.
+// The bulletin list at attach: stored document operands in bulletin order, the newest 30 shown (in
+// the list's own slots too) and the rest dropped, undated ones dropped, and the same trimming without
+// the host window.
 #include "clients/online/wincx/context/bulletin.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/base/documents/activitytexts.h"
 #include "clients/kro/base/KroBase.h"
 #include "platform/testing/earlyplaces.h"
 
@@ -15,29 +17,7 @@ namespace {
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Registry;
 
-// A stored operation read from its key: "Time" (0: no valid date) and "Class".
-class KeyOperand : public CX::IStoredOperand {
- public:
-  explicit KeyOperand(const Registry& key) : key_(key) {
-    time_ = key.Read(AnsiStr(""), AnsiStr("Time"), 0u, false);
-    class_ = key.Read(AnsiStr(""), AnsiStr("Class"), 0u, false);
-  }
-  bool HasValidDateTime() const override { return time_ != 0; }
-  uint32_t GetStateClass() const override { return class_; }
-  uint64_t GetTime() const override { return time_; }
-  uint32_t GetSequence() const override { return 0; }
-  AnsiStr GetName() const override {
-    AnsiStr name = key_.GetPath();
-    return AnsiStr(name + (name.FindLast('\\') + 1));
-  }
-  void Drop() override { key_.RemoveKey(); }
-
- private:
-  Registry key_;
-  unsigned time_ = 0, class_ = 0;
-};
-
-CX::IStoredOperand* LoadFromKey(const Registry& key) { return new KeyOperand(key); }
+std::string S(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
 
 class RecordingSlots : public CX::IBulletinSlots {
  public:
@@ -59,20 +39,26 @@ class RecordingSlots : public CX::IBulletinSlots {
 class Bulletins : public ::testing::Test {
  protected:
   void SetUp() override {
-    CX::SetOperandLoader(&LoadFromKey);
+    CX::BuildActivityTexts();
     CX::SetBulletinSlots(&slots_);
     key_.RemoveKey();
   }
   void TearDown() override {
     list_.Detach();
-    CX::SetOperandLoader(nullptr);
     CX::SetBulletinSlots(nullptr);
+    CX::ClearActivityTexts();
     key_.RemoveKey();
   }
-  void Store(const std::string& name, unsigned time, unsigned stateClass = 0) {
+  // A stored document operand; minute 0 has no recorded operation, others a download that many
+  // minutes after a new year long past, so that a greater minute is newer and orders first.
+  void Store(const std::string& name, unsigned minute) {
     const Registry op = Registry(key_).Append(AnsiStr("objs")).Append(AnsiStr(name.c_str()));
-    ASSERT_TRUE(op.Write(AnsiStr(""), AnsiStr("Time"), time, false));
-    ASSERT_TRUE(op.Write(AnsiStr(""), AnsiStr("Class"), stateClass, false));
+    ASSERT_TRUE(op.Write(AnsiStr(""), AnsiStr("wsid"), AnsiStr(("QOZ." + name).c_str())));
+    ASSERT_TRUE(op.Write(AnsiStr(""), AnsiStr("wsname"), AnsiStr(name.c_str())));
+    if (minute == 0) return;
+    const AnsiStr when = QivGuiBase::DateTime2ISOStr(1, 1, 2020, static_cast<LONG>(minute / 60),
+                                                     static_cast<LONG>(minute % 60), 0, nullptr, nullptr);
+    ASSERT_TRUE(op.Write(AnsiStr(""), AnsiStr("recent"), AnsiStr("download ") + when));
   }
   unsigned Stored() const { return Registry(key_).Append(AnsiStr("objs")).GetKeyCount(); }
   bool IsStored(const std::string& name) const {
@@ -97,7 +83,7 @@ class Bulletins : public ::testing::Test {
 
 TEST_F(Bulletins, TheNewestThirtyAreShownAndTheRestDropped) {
   HWND host = MakeHost();
-  // Stored in an order of their own; times 1001 to 1035, the newest first in bulletin order.
+  // Stored in an order of their own; minutes 1001 to 1035, the newest first in bulletin order.
   for (unsigned i = 0; i < 35; ++i) Store("op" + std::to_string((i * 8) % 35), 1001 + (i * 8) % 35);
   list_.Attach(key_, nullptr, nullptr);
   EXPECT_EQ(slots_.dialogParent, host) << "the list is a child of the host window";
@@ -113,15 +99,38 @@ TEST_F(Bulletins, TheNewestThirtyAreShownAndTheRestDropped) {
   DestroyWindow(host);
 }
 
-TEST_F(Bulletins, UndatedOnesAreDroppedAndClassesComeFirst) {
+TEST_F(Bulletins, UndatedOnesAreDroppedAndTheNewerComesFirst) {
   HWND host = MakeHost();
   Store("undated", 0);
-  Store("old-first-class", 10, 0);
-  Store("new-second-class", 20, 1);
+  Store("older", 10);
+  Store("newer", 20);
   list_.Attach(key_, nullptr, nullptr);
-  EXPECT_EQ(slots_.filled, (std::vector<std::string>{"1:old-first-class", "2:new-second-class"}));
+  EXPECT_EQ(slots_.filled, (std::vector<std::string>{"1:newer", "2:older"}));
   EXPECT_FALSE(IsStored("undated"));
   EXPECT_EQ(Stored(), 2u);
+  DestroyWindow(host);
+}
+
+TEST_F(Bulletins, ARestoreFillsTheListsOwnSlotsOneToThirtyInBulletinOrder) {
+  CX::SetBulletinSlots(nullptr);
+  HWND host = MakeHost();
+  // 32 stored ones: the two oldest and the undated one are dropped.
+  for (unsigned i = 1; i <= 32; ++i) Store("op" + std::to_string(i), i);
+  Store("undated", 0);
+  list_.Attach(key_, nullptr, nullptr);
+  for (unsigned slot = 1; slot <= 30; ++slot) {
+    const CX::BulletinEntry entry = list_.GetEntry(slot);
+    EXPECT_EQ(S(entry.title), "op" + std::to_string(33 - slot)) << slot;
+    EXPECT_EQ(S(entry.GetWsid()), "QOZ.op" + std::to_string(33 - slot)) << slot;
+    EXPECT_TRUE(entry.active && entry.countdown == -1) << slot;
+    EXPECT_EQ(entry.slot, slot);
+  }
+  EXPECT_TRUE(list_.GetEntry(31).IsFree());
+  EXPECT_EQ(Stored(), 30u);
+  EXPECT_FALSE(IsStored("op1"));
+  EXPECT_FALSE(IsStored("op2"));
+  EXPECT_FALSE(IsStored("undated"));
+  list_.Detach();
   DestroyWindow(host);
 }
 

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "clients/common/invoke/invoker.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/context/bulletin.h"
+#include "clients/online/wincx/context/bulletinitems.h"
+#include "clients/online/wincx/context/bulletinstore.h"
 #include "plat/commctrl.h"
 #include "plat/dialog.h"
 #include "plat/screen.h"
@@ -61,7 +62,7 @@ class TemplateWriter {
     Align();
     Dword(0);
     Dword(0);
-    Dword(WS_CHILD | style);
+    Dword(WS_CHILD | WS_VISIBLE | style);
     for (short v : {x, y, cx, cy}) Word(static_cast<WORD>(v));
     Dword(static_cast<DWORD>(id));
     if (className != nullptr) {
@@ -104,27 +105,14 @@ const TemplateWriter& ItemTemplate() {
   return *writer;
 }
 
-// ---- the rows' behaviour until the item windows come ----
+// ---- the rows' behaviour: the item windows' own unless a test replaced it ----
 
-class WaitingItems final : public IBulletinItems {
- public:
-  void ShowProgress(const BulletinEntry& shown) override {
-    if (shown.progress >= 0 && shown.itemWindow != nullptr)
-      SendMessageW(GetDlgItem(shown.itemWindow, kBulletinMeter), PBM_SETPOS, static_cast<WPARAM>(shown.progress), 0);
-  }
-  void SetMeterState(const BulletinEntry& shown) override {
-    TraceWaiting("BulletinEntry::SetMeterState", QivGuiBase::FmtArgs("%u", shown.slot));
-  }
-  void UpdateLink(const BulletinEntry& shown) override {
-    TraceWaiting("BulletinEntry::UpdateLink", QivGuiBase::FmtArgs("%u", shown.slot));
-  }
-  INT_PTR ItemMessage(HWND, UINT, WPARAM, LPARAM) override { return FALSE; }
-};
+std::atomic<IBulletinItems*> g_items{nullptr};
 
-WaitingItems g_waitingItems;
-std::atomic<IBulletinItems*> g_items{&g_waitingItems};
-
-IBulletinItems& Items() { return *g_items.load(std::memory_order_acquire); }
+IBulletinItems& Items() {
+  IBulletinItems* replaced = g_items.load(std::memory_order_acquire);
+  return replaced != nullptr ? *replaced : BulletinItemWindows();
+}
 
 // ---- the dialog and slots at attach ----
 
@@ -136,8 +124,8 @@ class ListSlots final : public IBulletinSlots {
   void CreateSlots(BulletinWin& list, unsigned) override { list.CreateItemWindows(nullptr); }
   void DestroySlots(BulletinWin& list, unsigned) override { list.DestroyItemWindows(); }
   void DestroyDialog(BulletinWin& list) override { list.DestroyListWindow(); }
-  void Fill(BulletinWin&, unsigned slot, IStoredOperand& operand) override {
-    TraceWaiting("BulletinSlot", QivGuiBase::FmtArgs("%u %s", slot, operand.GetName().GetStr()));
+  void Fill(BulletinWin& list, unsigned slot, IStoredOperand& operand) override {
+    list.FillPersisted(slot, operand.GetOperand());
   }
 };
 
@@ -154,32 +142,13 @@ class NoSlots final : public IBulletinSlots {
 ListSlots g_listSlots;
 std::atomic<IBulletinSlots*> g_slots{&g_listSlots};
 
-IStoredOperand* WaitingLoader(const Registry& key) {
-  TraceWaiting("IOOperand::Load", key.GetPath());
-  return nullptr;
-}
-std::atomic<OperandLoader> g_loader{&WaitingLoader};
+std::atomic<OperandLoader> g_loader{&LoadStoredOperand};
 
-// Dated ones first, then by state class, newest first, then by sequence number and name.
 bool InBulletinOrder(const IStoredOperand* a, const IStoredOperand* b) {
-  if (a->HasValidDateTime() != b->HasValidDateTime()) return a->HasValidDateTime();
-  if (a->GetStateClass() != b->GetStateClass()) return a->GetStateClass() < b->GetStateClass();
-  if (a->GetTime() != b->GetTime()) return a->GetTime() > b->GetTime();
-  if (a->GetSequence() != b->GetSequence()) return a->GetSequence() < b->GetSequence();
-  return AnsiStr::CompareFast(a->GetName().GetStr(), b->GetName().GetStr()) < 0;
+  return CompareEntries(a->GetOperand(), b->GetOperand()) < 0;
 }
 
-void InvalidateWindowTree(HWND window) {
-  if (window == nullptr) return;
-  InvalidateRect(window, nullptr, TRUE);
-  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
-    InvalidateWindowTree(child);
-}
-
-void PostToUi(UINT message) {
-  ZorelInvoker invoker;
-  invoker.PostToTarget(message, 0, 0);
-}
+void PostToUi(UINT message) { PostBulletinToUi(message, 0); }
 
 INT_PTR CALLBACK ItemProc(HWND item, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
@@ -187,6 +156,11 @@ INT_PTR CALLBACK ItemProc(HWND item, UINT message, WPARAM wParam, LPARAM lParam)
     auto* list = reinterpret_cast<BulletinWin*>(lParam);
     if (list != nullptr && list->GetTitleFont() != nullptr)
       SendMessageW(GetDlgItem(item, kBulletinTitle), WM_SETFONT, reinterpret_cast<WPARAM>(list->GetTitleFont()), FALSE);
+    // The icon area paints the entry's icon and overlay; the static's own procedure does the rest.
+    HWND area = GetDlgItem(item, kBulletinIconArea);
+    const auto previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(area, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BulletinIconAreaProc)));
+    if (list != nullptr && previous != &BulletinIconAreaProc) list->SetIconAreaProc(previous);
     HWND link = GetDlgItem(item, kBulletinLink);
     EnableWindow(link, FALSE);
     ShowWindow(link, SW_HIDE);
@@ -200,7 +174,7 @@ BulletinWin* ListOf(HWND window) { return reinterpret_cast<BulletinWin*>(GetWind
 }  // namespace
 
 void SetBulletinItems(IBulletinItems* items) {
-  g_items.store(items != nullptr ? items : &g_waitingItems, std::memory_order_release);
+  g_items.store(items, std::memory_order_release);
 }
 
 void SetBulletinSlots(IBulletinSlots* slots) {
@@ -208,7 +182,7 @@ void SetBulletinSlots(IBulletinSlots* slots) {
 }
 
 void SetOperandLoader(OperandLoader loader) {
-  g_loader.store(loader != nullptr ? loader : &WaitingLoader, std::memory_order_release);
+  g_loader.store(loader != nullptr ? loader : &LoadStoredOperand, std::memory_order_release);
 }
 
 void LoadPersistedOperands(OperationInfoList& list, const Registry& key) {
@@ -250,9 +224,7 @@ bool BulletinEntry::Create(HINSTANCE instance, HWND listWindow, BulletinWin* lis
   if (itemWindow == nullptr) return false;
   ShowWindow(itemWindow, SW_HIDE);
   progress = -1;
-  HWND meter = GetDlgItem(itemWindow, kBulletinMeter);
-  SendMessageW(meter, PBM_SETRANGE32, 0, 10000);
-  (void)builtInColors;  // the bar's colours come with the rows' behaviour
+  InitMeter(itemWindow, builtInColors);
   Items().ShowProgress(*this);
   return true;
 }

@@ -125,45 +125,6 @@ QrnUserCredentials::~QrnUserCredentials() {
   if (built_) ReleaseMember("credentials");
 }
 
-CNatClipboard::CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt)
-    : built_(BuildMember("clipboard owner", unbuilt)), owner_(owner.GetKeyText()) {
-  if (built_) oleInitialized_ = SUCCEEDED(OleInitialize(nullptr));
-}
-
-CNatClipboard::~CNatClipboard() {
-  if (oleInitialized_) OleUninitialize();
-  if (built_) ReleaseMember("clipboard owner");
-}
-
-void CNatClipboard::Clear() {
-  formats_.clear();
-  files_.clear();
-  if (OpenClipboard(nullptr)) {
-    EmptyClipboard();
-    CloseClipboard();
-  }
-}
-
-void CNatClipboard::SetFormatData(const AnsiStr& format, const AnsiStr& data) {
-  if (format == "FilePathList" || format == "Image") {
-    AnsiStr path = data;
-    if (AnsiStr::NCompare(data.GetStr(), "file://", 7, true) == 0) path = QivGuiBase::UnEscapeURL(AnsiStr(data.GetStr() + 7));
-    if (QivGuiBase::File(path).Exists() || QivGuiBase::Directory(path).Exists()) files_.push_back(path);
-    return;
-  }
-  for (auto& entry : formats_)
-    if (entry.first == format) {
-      entry.second = data;
-      return;
-    }
-  formats_.emplace_back(format, data);
-}
-
-HRESULT CNatClipboard::Publish(IUnknown*, const AnsiStr& domain, const AnsiStr&) {
-  TraceWaiting("CNatClipboard::Publish", domain);
-  return E_NOTIMPL;
-}
-
 DocRegisterMutex::DocRegisterMutex(bool& unbuilt) {
   if (!BuildMember("document-registry mutex", unbuilt)) return;
   handle_ = CreateMutexW(nullptr, FALSE, u"CommonPluginMutexDocRegister");

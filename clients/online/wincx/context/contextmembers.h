@@ -21,6 +21,7 @@
 #include "clients/online/wincx/base/members.h"
 #include "clients/online/wincx/base/syncoperation.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
+#include "clients/online/wincx/context/natclipboard.h"
 #include "clients/online/wincx/transfers/responsehead.h"
 #include "clients/online/wincx/transfers/transferrate.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
@@ -475,6 +476,16 @@ class CommonImport {
                  const std::vector<QivGuiBase::Val>& info);
   bool HasFailed() const { return FAILED(result.result) || aborted; }
 
+  // The matcher gate (import/importsession.cpp): at most kMatcherSlots matcher requests exist at a
+  // time; the next one waits, without a time-out, until an answer frees a slot. The gate has a lock of
+  // its own, so that an answer frees a waiter that holds the session lock.
+  static constexpr LONG kMatcherSlots = 5;
+  void AcquireMatcherSlot();
+  void ReleaseMatcherSlot();
+  LONG MatcherSlotsInUse() const;
+  // Whether the gate lets the next matcher through at once.
+  bool IsMatcherGateOpen() const;
+
   // The reports of the session (import/importreports.cpp), under the session lock.
   // The confirmation question, once; afterwards the decision loop goes on instead.
   void AskConfirmation();
@@ -497,8 +508,9 @@ class CommonImport {
 
   // The first reference the owner's scratch files are registered under.
   QivGuiBase::AnsiStr ownerKey;
-  // Kept by the source preparation; released when the session goes.
-  IUnknown* keptInterface = nullptr;
+  // Kept by the source preparation (the Outlook application its mails made); released when the
+  // session goes.
+  IDispatch* keptInterface = nullptr;
   // The "id" of the reset, its secure id and the id of every answer (the key's first part).
   QivGuiBase::AnsiStr id;
   QivGuiBase::AnsiStr secureId;
@@ -509,9 +521,11 @@ class CommonImport {
   QivGuiBase::AnsiStr sourceId;
   bool answered = false;
   bool confirmationAsked = false;
-  bool aborted = false;
+  // Read by the requests' threads without the session lock.
+  std::atomic<bool> aborted{false};
   std::atomic<int64_t> runningOperations{0};
-  int32_t pendingMatches = 0;
+  // The matchers still to answer; changed by their threads.
+  std::atomic<int32_t> pendingMatches{0};
   TransferProgress progress;
   DocResult result;
   std::vector<ImportSourceItem*> sourceItems;
@@ -553,6 +567,10 @@ class CommonImport {
   QivGuiBase::AnsiStr lockToken_;
   QivGuiBase::AnsiStr lockedUrl_;
   QivGuiBase::AnsiStr objectAddress_;
+  mutable std::mutex gateLock_;
+  LONG gateCount_ = 0;
+  // Manual reset, signalled while a slot is free.
+  HANDLE gateEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
 };
 
 // A running tool execution: a cancel flag and the event that wakes it.
@@ -639,36 +657,6 @@ class LanPeerTable {
   // Absent (no body) at first and after a reset.
   QivGuiBase::Array<LanPeer> records_;
   CxLock lock_{CxLock::Inner{}};
-};
-
-// The context's clipboard owner; it initialises OLE for the thread that builds it. It keeps at most one
-// text per internal format ("Text", "RtfText", "HtmlText", "Objlist", "DomainHref", "UserId") and the
-// list of files ("FilePathList", "Image"); the data object that Publish builds from them and places on
-// the system clipboard belongs to the browser host, and until it is joined Publish traces
-// "[CX][WAIT] CNatClipboard::Publish" and fails with E_NOTIMPL.
-class CNatClipboard {
- public:
-  CNatClipboard(const CXCommon::FileOwnerKey& owner, bool& unbuilt);
-  ~CNatClipboard();
-  CNatClipboard(const CNatClipboard&) = delete;
-  CNatClipboard& operator=(const CNatClipboard&) = delete;
-
-  // Drops every format and file and empties the system clipboard.
-  void Clear();
-  // A text replaces the format's text; "FilePathList" and "Image" add a file, one that names neither an
-  // existing file nor an existing directory is left out.
-  void SetFormatData(const QivGuiBase::AnsiStr& format, const QivGuiBase::AnsiStr& data);
-  HRESULT Publish(IUnknown* main, const QivGuiBase::AnsiStr& domain, const QivGuiBase::AnsiStr& user);
-  // The formats in the order they were first set, and the files.
-  const std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>>& GetFormats() const { return formats_; }
-  const std::vector<QivGuiBase::AnsiStr>& GetFiles() const { return files_; }
-
- private:
-  bool built_;
-  bool oleInitialized_ = false;
-  QivGuiBase::AnsiStr owner_;
-  std::vector<std::pair<QivGuiBase::AnsiStr, QivGuiBase::AnsiStr>> formats_;
-  std::vector<QivGuiBase::AnsiStr> files_;
 };
 
 // The named mutex "CommonPluginMutexDocRegister" that the Office add-ins share: it guards the

@@ -49,7 +49,7 @@ class IContextPeers {
   // The ordered shutdown of the context's operations.
   virtual void Exit(QrnUserContext& cx, bool wait);
   // The printer dialog of the desktop windows (caption, select and cancel texts): the chosen printer's
-  // name, empty when none was chosen (the waiting default chooses none).
+  // name, empty when none was chosen (the default shows the printer-folder dialog, host/printerdialog.h).
   virtual QivGuiBase::AnsiStr ChoosePrinter(QrnUserContext& cx, const QivGuiBase::AnsiStr& caption,
                                             const QivGuiBase::AnsiStr& select, const QivGuiBase::AnsiStr& cancel);
 };

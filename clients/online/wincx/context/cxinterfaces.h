@@ -8,6 +8,7 @@
 #include "plat/com.h"
 #include "plat/msgqueue.h"
 #include "qiv/etc/mivdra/cryptcli/cryptclienthttp.h"
+#include "qiv/etc/tp/source/combind/bindprogressor.h"
 #include "qiv/gui/base/QivGuiBase.h"
 #include "qiv/gui/base/values/kvmap.h"
 
@@ -177,21 +178,3 @@ struct IHttpDAV {
 using CXCommon::IUserContextDeviceAuthentication;
 
 }  // namespace CX
-
-namespace QivTP {
-
-class BindProgressor {
- public:
-  // What a URL-moniker bind reports while it runs.
-  struct NotifySink {
-    virtual void STDMETHODCALLTYPE OnStart() = 0;
-    virtual void STDMETHODCALLTYPE OnProgress(ULONG done, ULONG total, ULONG code, const char16_t* text) = 0;
-    virtual void STDMETHODCALLTYPE OnData(ULONG size) = 0;
-    virtual void STDMETHODCALLTYPE OnStop(HRESULT result) = 0;
-
-   protected:
-    ~NotifySink() = default;
-  };
-};
-
-}  // namespace QivTP

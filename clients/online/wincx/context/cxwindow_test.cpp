@@ -10,6 +10,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/base/commandargs.h"
+#include "clients/online/wincx/base/selectionpeers.h"
 #include "clients/online/wincx/base/uiexec.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/clipboard.h"
@@ -128,6 +129,15 @@ struct CountingCall : CX::UIExec {
   int& runs_;
 };
 
+// Keeps the addresses the context would open in a browser.
+struct BrowsedAddresses : CX::ISelectionPeers {
+  HRESULT OpenInBrowser(const AnsiStr& url) override {
+    browsed.emplace_back(url.GetStr());
+    return S_OK;
+  }
+  std::vector<std::string> browsed;
+};
+
 TEST_F(MainWindow, APostedCallRunsOnceAndOnlyWhenThisProcessHandedItOut) {
   int runs = 0;
   auto* call = new CountingCall(runs);
@@ -146,13 +156,17 @@ TEST_F(MainWindow, APostedCallRunsOnceAndOnlyWhenThisProcessHandedItOut) {
   ASSERT_TRUE(PostMessageA(window_, CX::kMsgLogHimIn, 0, reinterpret_cast<LPARAM>(cell)));
   Pump();
   EXPECT_EQ(QivNatTest::CountTraced("LogHimIn: request [the login]"), 1u);
-  // A command posted here: the number, the command and its arguments.
+  // A command posted here: the number, the command and its arguments; the conflict view opens the web
+  // application beside the context's domain.
+  BrowsedAddresses browser;
+  CX::SetSelectionPeers(&browser);
   ASSERT_TRUE(PostMessageA(window_, CX::kMsgCommand, 0,
                            reinterpret_cast<LPARAM>(new CX::CommandArguments(AnsiStr("7 resconf \"a b\" second")))));
   Pump();
-  // The conflict view's address comes from work that is built later: nothing is opened yet.
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] GetVappUri ["), 1u);
-  EXPECT_EQ(QivNatTest::CountTraced("|RESCONF|a b| no web application address"), 1u);
+  CX::SetSelectionPeers(nullptr);
+  ASSERT_EQ(browser.browsed.size(), 1u);
+  EXPECT_NE(browser.browsed[0].find("/qrnasp/content/bin/qrnvext.dll?ax="), std::string::npos) << browser.browsed[0];
+  EXPECT_EQ(QivNatTest::CountTraced("|RESCONF|a b| no web application address"), 0u);
 }
 
 struct RecordingCall : CX::MsgSendContext {

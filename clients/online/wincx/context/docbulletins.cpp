@@ -1,6 +1,8 @@
 // The documents' bulletins: see docbulletins.h.
 #include "clients/online/wincx/context/docbulletins.h"
 
+#include "clients/online/wincx/context/bulletinstore.h"
+
 namespace CX {
 
 void ContextDocumentPeers::DeclareBulletin(uint32_t& id, const QivGuiBase::AnsiStr& displayName,
@@ -10,6 +12,10 @@ void ContextDocumentPeers::DeclareBulletin(uint32_t& id, const QivGuiBase::AnsiS
   unsigned slot = id;
   host_.DeclareBulletin(slot, displayName, docText, wsid, mask, predicates, icon, text);
   id = slot;
+}
+
+QivGuiBase::AnsiStr ContextDocumentPeers::GetStateText(uint32_t flagValue, uint32_t flags) {
+  return CX::GetStateText(BulletinState{flagValue, flags});
 }
 
 }  // namespace CX

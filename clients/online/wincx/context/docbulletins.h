@@ -1,4 +1,5 @@
-// The documents' bulletins reach the user context that this process serves.
+// The documents' bulletins reach the user context that this process serves, and their state words
+// are the persisted bulletins'.
 #pragma once
 
 #include "clients/base/documents/docpeers.h"
@@ -13,6 +14,8 @@ class ContextDocumentPeers : public IDocumentPeers {
   void DeclareBulletin(uint32_t& id, const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& docText,
                        const QivGuiBase::AnsiStr& wsid, uint32_t mask, uint32_t predicates,
                        const QivGuiBase::AnsiStr& icon, const QivGuiBase::AnsiStr& text) override;
+  // The bulletins' state word of the flags ("LAN", "Holding lock", "Conflict").
+  QivGuiBase::AnsiStr GetStateText(uint32_t flagValue, uint32_t flags) override;
 
  private:
   IUserContextMain& host_;

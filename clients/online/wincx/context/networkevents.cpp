@@ -128,9 +128,9 @@ AnsiStr ConnectionText(INetworkListManager* manager, const GUID& id) {
 // ---- the handler ----
 
 NetworkEventHandler::NetworkEventHandler()
-    : networkEvents_(IID_INetworkEvents),
-      connectionEvents_(IID_INetworkConnectionEvents),
-      listEvents_(IID_INetworkListManagerEvents) {}
+    : networkEvents_(1, &IID_INetworkEvents),
+      connectionEvents_(1, &IID_INetworkConnectionEvents),
+      listEvents_(1, &IID_INetworkListManagerEvents) {}
 
 NetworkEventHandler::NetworkEventHandler(INetworkListManager* manager) : NetworkEventHandler() {
   manager_ = manager;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "clients/online/wincx/base/officeconnection.h"
 #include "plat/com.h"
 #include "plat/netlistmgr.h"
+#include "qiv/etc/tp/source/tpoevent/connection.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {

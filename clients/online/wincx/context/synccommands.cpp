@@ -3,6 +3,7 @@
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/online/wincx/context/networkevents.h"
+#include "clients/online/wincx/context/bulletinstore.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,39 +54,6 @@ unsigned long UnsignedOf(const AnsiStr& text) {
 ISyncCommandPeers defaultPeers;
 ISyncCommandPeers* installedPeers = nullptr;
 
-constexpr uint64_t kMarkLifetime = 15ull * 60 * 10000000;  // 15 minutes in file-time units
-
-uint64_t Now() {
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
-AnsiStr IsoOf(uint64_t time) {
-  FILETIME file{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
-  SYSTEMTIME t{};
-  FileTimeToSystemTime(&file, &t);
-  return QivGuiBase::FmtArgs("%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                             t.wSecond);
-}
-
-// 0 when the text is no date-time of a mark.
-uint64_t TimeOfIso(const char* text) {
-  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6) return 0;
-  SYSTEMTIME t{};
-  t.wYear = static_cast<WORD>(y);
-  t.wMonth = static_cast<WORD>(mo);
-  t.wDay = static_cast<WORD>(d);
-  t.wHour = static_cast<WORD>(h);
-  t.wMinute = static_cast<WORD>(mi);
-  t.wSecond = static_cast<WORD>(sec);
-  FILETIME file{};
-  if (!SystemTimeToFileTime(&t, &file)) return 0;
-  return (static_cast<uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
-}
-
 }  // namespace
 
 QivGuiBase::Registry TasksKey(const QivGuiBase::Registry& contextKey) {
@@ -103,19 +71,11 @@ bool SetRegistryFlag(const QivGuiBase::Registry& contextKey, const char* task, c
 }
 
 bool WriteMark(const QivGuiBase::Registry& key, const AnsiStr& name, char kind) {
-  return key.Write(AnsiStr(""), name, QivGuiBase::FmtArgs("%c ", kind) + IsoOf(Now()));
+  return WriteDatedEntry(key, name, kind);
 }
 
 bool ReadMark(const QivGuiBase::Registry& key, const AnsiStr& name, char kind, bool remove) {
-  if (!key.IsValueName(name)) return false;
-  const AnsiStr mark = key.Read(AnsiStr(""), name, AnsiStr(""));
-  if (mark.GetLen() < 2 || mark.GetStr()[0] != kind || mark.GetStr()[1] != ' ') return false;
-  const uint64_t at = TimeOfIso(mark.GetStr() + 2);
-  const uint64_t now = Now();
-  // A mark from the future (a clock set back) is no fresh request either.
-  const bool fresh = at != 0 && at <= now && now - at <= kMarkLifetime;
-  if (remove) key.Delete(AnsiStr(""), name);
-  return fresh;
+  return LookupDatedEntry(QivGuiBase::Registry(), key, name, kind, nullptr, nullptr, DatedEntryNow(), remove);
 }
 
 void SetSyncCommandPeers(ISyncCommandPeers* peers) { installedPeers = peers; }

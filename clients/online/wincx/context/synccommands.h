@@ -65,13 +65,13 @@ class NetworkEventHandler;
 
 
 // A dated task mark under the context's key, subkey "user", subkey "tasks": the value named by the
-// task holds the kind letter, a blank and the UTC date-time of the mark. Recording writes a fresh
-// mark; consuming answers whether a mark of that kind at most 15 minutes old was there and removes a
-// mark of that kind in any case.
+// task holds the kind letter, a blank and the local date-time of the mark (the bulletins' dated task
+// values, bulletinstore.h). Recording writes a fresh mark; consuming answers whether a mark of that
+// kind at most 15 minutes old was there and removes it; a stale one goes in any case.
 bool SetRegistryFlag(const QivGuiBase::Registry& contextKey, const char* task, char kind, bool consume);
 QivGuiBase::Registry TasksKey(const QivGuiBase::Registry& contextKey);
 // One mark value of a key: written fresh, or read (true when of that kind and at most 15 minutes old)
-// and, with remove, removed when it is of that kind.
+// and, with remove, removed when it is of that kind; LookupDatedEntry without an operand key.
 bool WriteMark(const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& name, char kind);
 bool ReadMark(const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& name, char kind, bool remove);
 

@@ -381,12 +381,12 @@ TEST_F(SyncCommands, TheInitsOpenNeedsAMarkOfAtMost15Minutes) {
   // No mark: true, nothing opened.
   EXPECT_EQ(Post(CX::kMsgSyncOpen, 1), 1);
   EXPECT_TRUE(peers_.calls.empty());
-  // A mark older than 15 minutes: nothing opened, and the mark is gone.
+  // A mark 16 minutes old: nothing opened, and the mark is gone.
   ASSERT_TRUE(CX::SetRegistryFlag(KroBase::GetCXRegistry(window_.cx_->GetWsContext().GetDomainHref(),
                                                           AnsiStr("tester")),
                                   "open", 'F', false));
   EXPECT_TRUE(tasks_.IsValueName(AnsiStr("open")));
-  QivPlat::ManualClock::AdvanceMilliseconds(15 * 60 * 1000 + 1000);
+  QivPlat::ManualClock::AdvanceMilliseconds(16 * 60 * 1000);
   EXPECT_EQ(Post(CX::kMsgSyncOpen, 1), 1);
   EXPECT_TRUE(peers_.calls.empty());
   EXPECT_FALSE(tasks_.IsValueName(AnsiStr("open")));
@@ -414,10 +414,17 @@ TEST(TaskMarks, OnlyAMarkOfTheKindCountsAndIsRemoved) {
   ASSERT_TRUE(tasks.Write(AnsiStr(""), AnsiStr("open"), AnsiStr("F 2999-01-01T00:00:00")));
   EXPECT_FALSE(CX::SetRegistryFlag(context, "open", 'F', true));
   EXPECT_FALSE(tasks.IsValueName(AnsiStr("open")));
-  // A mark that is no date-time is no mark, and goes.
+  // A mark that is no date-time is no mark, and goes when consumed.
   ASSERT_TRUE(tasks.Write(AnsiStr(""), AnsiStr("open"), AnsiStr("F soon")));
   EXPECT_FALSE(CX::SetRegistryFlag(context, "open", 'F', true));
   EXPECT_FALSE(tasks.IsValueName(AnsiStr("open")));
+  // The one writer writes the local time after the letter and a blank.
+  ASSERT_TRUE(CX::SetRegistryFlag(context, "open", 'F', false));
+  const std::string written = tasks.Read(AnsiStr(""), AnsiStr("open"), AnsiStr("")).GetStr();
+  EXPECT_EQ(written.substr(0, 2), "F ");
+  datetime at{};
+  EXPECT_EQ(QivGuiBase::ISOStr2DateTime(written.c_str() + 2, at, nullptr, nullptr, nullptr), 0) << written;
+  EXPECT_EQ(written.find('Z'), std::string::npos) << written;
   context.RemoveKey();
 }
 

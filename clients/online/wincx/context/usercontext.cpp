@@ -51,6 +51,7 @@ QrnUserContext::QrnUserContext(const AnsiStr& url, const AnsiStr& user)
       mailLock_("mail lock", unbuilt_),
       importLock_("import lock", unbuilt_),
       tempFiles_{nullptr, ownerKey_.GetKeyText()},
+      importDrops_(ownerKey_.GetKeyText()),
       contentLock_("content lock", unbuilt_),
       toolLock_("tool-thread lock", unbuilt_),
       bulletins_(unbuilt_),
@@ -297,7 +298,7 @@ void QrnUserContext::ReleaseClipboardData() {
     clipboardData_->Release();
     clipboardData_ = nullptr;
   }
-  TraceWaiting("CNatClipboard::HandleRelease");
+  clipboardOwner_.HandleRelease(true);
 }
 
 void QrnUserContext::RemoveOwnedTempFiles() {

@@ -84,6 +84,23 @@ struct TempFileRecord {
   AnsiStr ownerKey;
 };
 
+// The drop folders of the browser's file transfers (import/importdrop.cpp), which need no session:
+// the drop base, set by the first prepare, and the owner every drop folder is registered under.
+// Each "basedir" and "path" from the page is kept below the drop base.
+class ImportDDFiles {
+ public:
+  explicit ImportDDFiles(const AnsiStr& ownerKey) : ownerKey_(ownerKey) {}
+  void MsgSend_ImportDDPrepare(NativeArgs& args);
+  void MsgSend_ImportDDCreateDirectory(NativeArgs& args);
+  void MsgSend_ImportDDAppendFileData(NativeArgs& args);
+  void MsgSend_ImportDDDelete(NativeArgs& args);
+  const QivGuiBase::Directory& GetDropBase() const { return dropBase_; }
+
+ private:
+  QivGuiBase::Directory dropBase_;
+  AnsiStr ownerKey_;
+};
+
 // The running imports by their key; the map holds one reference on each.
 class ImportMap {
  public:
@@ -251,10 +268,10 @@ class QrnUserContext final : public IOleCommandTarget,
   HWND STDMETHODCALLTYPE GetMainWindow() override { return mainWindow_; }
   HWND GetMainWindow() const { return mainWindow_; }
   // BindProgressor::NotifySink: a bind given the context as its sink reports to no one.
-  void STDMETHODCALLTYPE OnStart() override {}
-  void STDMETHODCALLTYPE OnProgress(ULONG, ULONG, ULONG, const char16_t*) override {}
-  void STDMETHODCALLTYPE OnData(ULONG) override {}
-  void STDMETHODCALLTYPE OnStop(HRESULT) override {}
+  void HandleBindingProblem(QivTP::BindProgressor*) override {}
+  void HandleAuthentication(QivTP::BindProgressor*, WCHAR**, WCHAR**) override {}
+  void ResExceedsLimit(QivTP::BindProgressor*, unsigned long) override {}
+  void ResIsFullyDownloaded(QivTP::BindProgressor*) override {}
 
   // The synchronous GET of the server request pattern (cxhttp.cpp). Time-outs in milliseconds
   // replace the provider's; a total of 0 is no limit. status: 1 to 999, else 900.
@@ -351,6 +368,7 @@ class QrnUserContext final : public IOleCommandTarget,
   void ImportRespondFailure(Monitoring::MonTransaction* transaction, const AnsiStr& source, const AnsiStr& sourceId,
                             HRESULT failure, int32_t row, const char* text);
   void ImportRespondMissing(const AnsiStr& source, const AnsiStr& sourceId, const AnsiStr& importId);
+  ImportDDFiles& GetImportDDFiles() { return importDrops_; }
 
   QrnUserCredentials& GetCredentials() { return credentials_; }
   // The progress ping of document transfers to the client UI process (message 1058), at most once
@@ -768,6 +786,7 @@ class QrnUserContext final : public IOleCommandTarget,
   ImportMap imports_;
   CxLock importLock_;
   TempFileRecord tempFiles_;
+  ImportDDFiles importDrops_;
   std::atomic<uint32_t> monitoringNumber_{kMonitoringApplication};
   CxMonitor* monitor_ = nullptr;
   uint8_t monitoringWoken_ = 0;

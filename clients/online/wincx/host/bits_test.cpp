@@ -19,7 +19,9 @@ TEST(Bits, OnlyAPromptingCloseAsksAndOutsideASessionItIsCancelled) {
   // Nobody can answer the box here: it takes its default, which is no OK.
   EXPECT_EQ(bits->Exec(nullptr, OLECMDID_CLOSE, OLECMDEXECOPT_PROMPTUSER, nullptr, nullptr), OLE_E_PROMPTSAVECANCELLED);
   EXPECT_EQ(QivNatTest::LoggedEvents("Discard Changes?").size(), before + 1);
-  EXPECT_EQ(bits->Exec(nullptr, OLECMDID_NEW, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr), OLECMDERR_E_NOTSUPPORTED);
+  // NEW without the frame to dress has nothing to answer for; a command the loader lacks is refused.
+  EXPECT_EQ(bits->Exec(nullptr, OLECMDID_NEW, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr), S_FALSE);
+  EXPECT_EQ(bits->Exec(nullptr, OLECMDID_SAVE, OLECMDEXECOPT_DODEFAULT, nullptr, nullptr), OLECMDERR_E_NOTSUPPORTED);
 
   OLECMD commands[3] = {{OLECMDID_CLOSE, 3}, {OLECMDID_NEW, 1}, {OLECMDID_REFRESH, 2}};
   EXPECT_EQ(bits->QueryStatus(nullptr, 3, commands, nullptr), S_OK);

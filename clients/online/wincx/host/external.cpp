@@ -7,6 +7,7 @@
 
 #include "clients/common/logs/cxtrace.h"
 #include "clients/kro/base/uri/uriarguments.h"
+#include "clients/online/wincx/host/documentactions.h"
 #include "clients/online/wincx/host/extensions.h"
 #include "clients/online/wincx/host/framewindow.h"
 #include "clients/online/wincx/host/placement.h"
@@ -230,27 +231,7 @@ std::atomic<IFrameExternalPeers*> g_peers{nullptr};
 
 }  // namespace
 
-HRESULT AssignExceptionInformation(HRESULT result, EXCEPINFO* exception, const AnsiStr& source, const AnsiStr& message) {
-  // 1
-  if (!FAILED(result)) return result;
-  // 2
-  const AnsiStr description = message.GetLen() != 0 ? message : QivGuiBase::GetErrorMessage(static_cast<DWORD>(result));
-  // 3
-  Trace(kTraceInfo, FmtArgs("[UIHOST] raised [%s]", description.GetStr()));
-  Trace(kTraceInfo, FmtArgs("[UIHOST] source [%s]", source.GetStr()));
-  // 4
-  if (exception == nullptr) return result;
-  memset(exception, 0, sizeof(*exception));
-  exception->bstrSource = SysAllocString(WideStr(source).GetStr());
-  exception->bstrDescription = SysAllocString(WideStr(description).GetStr());
-  exception->scode = result;
-  return DISP_E_EXCEPTION;
-}
-
-HRESULT IFrameExternalPeers::RunDocumentAction(const DocumentCall& call) {
-  TraceWaiting(call.handler, FmtArgs("%d", static_cast<int>(call.action)));
-  return E_NOTIMPL;
-}
+HRESULT IFrameExternalPeers::RunDocumentAction(const DocumentCall& call) { return RunDocumentCall(call); }
 
 HRESULT IFrameExternalPeers::UpdateRibbonConfigList(AnsiStr&, const KroBase::ValSource&, const AnsiStr&,
                                                     const AnsiStr&, uint32_t kind) {
@@ -351,12 +332,12 @@ HRESULT FrameExternal::Read(DISPID id, VARIANT* result, EXCEPINFO* exception) {
       return hr;
     }
     case kDocumentClean: {
-      const HRESULT hr = Document(-1, nullptr, result, exception);
+      const HRESULT hr = Document(-1, DISPATCH_PROPERTYGET, nullptr, result, exception);
       Trace(kTraceInfo, FmtArgs("[UIHOST][documentClean] returns %s", TraceText(result).GetStr()));
       return hr;
     }
     case kPendingUploads: {
-      const HRESULT hr = Document(kPendingUploads, nullptr, result, exception);
+      const HRESULT hr = Document(kPendingUploads, DISPATCH_PROPERTYGET, nullptr, result, exception);
       Trace(kTraceInfo, FmtArgs("[UIHOST][documentHasPendingUploads] returns %s", TraceText(result).GetStr()));
       return hr;
     }
@@ -382,7 +363,7 @@ HRESULT FrameExternal::Call(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* 
     case kDocumentClean:
       if ((flags & DISPATCH_PROPERTYGET) != 0) return Read(id, result, exception);
       Trace(kTraceInfo, "[UIHOST][documentClean] assignment");
-      return Document(id, params, result, exception);
+      return Document(id, flags, params, result, exception);
     case kPendingUploads:
       if ((flags & DISPATCH_PROPERTYGET) != 0) return Read(id, result, exception);
       return AssignExceptionInformation(STG_E_ACCESSDENIED, exception, AnsiStr(""), AnsiStr("invalid member access"));
@@ -410,7 +391,7 @@ HRESULT FrameExternal::Call(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* 
   const Member* member = FindMember(id);
   if (member == nullptr) return S_OK;
   Trace(kTraceInfo, FmtArgs("[UIHOST][%s]", AnsiStr(WideStr(member->name)).GetStr()));
-  return Document(id, params, result, exception);
+  return Document(id, flags, params, result, exception);
 }
 
 HRESULT FrameExternal::Visible(DISPPARAMS* params, EXCEPINFO* exception) {
@@ -542,12 +523,12 @@ HRESULT FrameExternal::PopUp(DISPPARAMS* params) {
 }
 
 // id -1: the read of "documentClean".
-HRESULT FrameExternal::Document(DISPID id, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception) {
+HRESULT FrameExternal::Document(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception) {
   const Member* member = id == -1 ? FindMember(kDocumentClean) : FindMember(id);
   if (member == nullptr) return S_OK;
   const Registry key = frame_.GetWindowKey();
   const ActionType action = id == -1 ? KroBase::kOX_GetDocumentClean : member->action;
-  const DocumentCall call{HandlerName(member->handler), member->arguments, action, exception, params, result, key};
+  const DocumentCall call{HandlerName(member->handler), member->arguments, action, exception, params, result, key, flags};
   return GetFrameExternalPeers().RunDocumentAction(call);
 }
 

@@ -15,32 +15,17 @@
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/values/wdic.h"
 #include "clients/online/wincx/host/browserframe.h"
+#include "clients/online/wincx/host/documentcall.h"
 #include "plat/variant.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
 
-// A failed member call as the page sees it: a success is answered as it is; otherwise the
-// description is the message (the system's text of the result when empty), both are traced, and with
-// an EXCEPINFO it is filled and DISP_E_EXCEPTION answered, without one the result itself.
-HRESULT AssignExceptionInformation(HRESULT result, EXCEPINFO* exception, const QivGuiBase::AnsiStr& source,
-                                   const QivGuiBase::AnsiStr& message);
-
-// One document member's call as its handler gets it.
-struct DocumentCall {
-  const char* handler;       // "SendDocumentAction", "InvokeRemoteDoc", "ProcessImport", ...
-  unsigned arguments;        // SendDocumentAction: how many arguments the action takes; 0 otherwise
-  KroBase::ActionType action;
-  EXCEPINFO* exception;
-  DISPPARAMS* params;
-  VARIANT* result;
-  const QivGuiBase::Registry& windowKey;
-};
-
 class IFrameExternalPeers {
  public:
   virtual ~IFrameExternalPeers() = default;
-  // The document members' handlers; E_NOTIMPL (traced as waiting) until the Office side serves them.
+  // The document members' handlers: by default the actions sent to the Office add-in's windows and
+  // the working folders exchanged with it (documentactions.h).
   virtual HRESULT RunDocumentAction(const DocumentCall& call);
   // Stores the list as ribbon configurations of the kind for the workspace id in the data folder and
   // has the add-in windows reload their ribbons; a failure sets the message. E_NOTIMPL (traced as
@@ -91,7 +76,7 @@ class FrameExternal final : public IDispatchEx {
   HRESULT AttrChanged(DISPPARAMS* params);
   HRESULT AssignRibbonConfig(EXCEPINFO* exception, DISPPARAMS* params, uint32_t kind);
   HRESULT PopUp(DISPPARAMS* params);
-  HRESULT Document(DISPID id, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception);
+  HRESULT Document(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception);
 
   IBrowserFrame& frame_;
 };

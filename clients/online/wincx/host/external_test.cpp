@@ -13,6 +13,7 @@
 
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/uri/uriarguments.h"
+#include "clients/online/wincx/host/documentcall_testing.h"
 #include "clients/online/wincx/host/frame.h"
 #include "clients/online/wincx/opening/uploader.h"
 #include "clients/online/wincx/testing/peerwindows.h"
@@ -185,12 +186,25 @@ TEST_F(ExternalTest, AMemberReadAsAPropertyIsAFunctionThatReachesTheMembersHandl
   EXPECT_FALSE(written.ok);
   EXPECT_EQ(written.error, "invalid member access");
 
-  // Until the Office side serves them, the document members answer E_NOTIMPL.
+  // By default the document members reach the Office add-in's windows: the page's assignment with
+  // its value, a read of the clean state that the add-in is never asked, and a refusal in the page's
+  // terms.
   CX::SetFrameExternalPeers(nullptr);
-  const WV::Outcome waiting = page.Call("TP", "embedPlain");
-  EXPECT_FALSE(waiting.ok);
-  EXPECT_EQ(waiting.error, "0x80004001");
-  EXPECT_EQ(CountTraced("[CX][WAIT] SendEmbedAction [351]"), 1u);
+  {
+    cxtest::PeerWindows addIn({std::string(KroBase::GetOXClassName().GetStr()) + "=add-in"});
+    EXPECT_TRUE(page.Call("TP", "embedPlain", {WV::Value::String("a")}).ok);
+    EXPECT_TRUE(page.Put("TP", "documentClean", WV::Value::Bool(true)).ok);
+    const WV::Outcome clean = page.Get("TP", "documentClean");
+    ASSERT_TRUE(clean.ok) << clean.error;
+    EXPECT_EQ(clean.value, WV::Value::Bool(false));
+    EXPECT_EQ(page.Put("TP", "fields", WV::Value::String("")).error, "parameter -2: string value expected");
+    EXPECT_TRUE(page.Put("TP", "fields", WV::Value::String("{}")).ok);
+    const std::string source = R"("C:\\Users\\tester\\report.docx")";
+    EXPECT_EQ(cxtest::SentActions(addIn.Notes()), (std::vector<std::string>{"0 351 " + source + R"("a""""0""""""0""0""")",
+                                                                          "0 311 " + source + R"("1")",
+                                                                          "0 302 " + source + R"("{}")"}));
+  }
+  EXPECT_EQ(CountTraced("[CX][WAIT] SendEmbedAction [351]"), 0u);
   EXPECT_EQ(CountTraced("[UIHOST][embedPlain]"), 1u);
 }
 

@@ -8,13 +8,18 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/kro/base/assoc/assoc.h"
 #include "clients/online/wincx/host/bits.h"
+#include "clients/online/wincx/host/classicui.h"
 #include "clients/online/wincx/host/hostpeers.h"
 #include "clients/online/wincx/host/originguard.h"
 #include "clients/online/wincx/host/nested.h"
 #include "clients/online/wincx/host/newwindow.h"
+#include "plat/explorerbrowser.h"
+#include "plat/oledoc.h"
 #include "plat/thread.h"
+#include "plat/urlmon.h"
 #include "plat/webview2.h"
 #include "plat/winuser.h"
+#include "qiv/gui/base/registry/comclass.h"
 #include "qiv/gui/base/values/uri.h"
 #include "qiv/gui/gui/messbox/messbox.h"
 
@@ -60,6 +65,15 @@ class Site final : public IServiceProvider {
       : target_(*this),
         client_(*this),
         window_(*this),
+        documentSite_(*this),
+        uiHandler_(*this),
+        showUi_(*this),
+        negotiate_(*this),
+        controlSite_(*this),
+        dockingSite_(*this),
+        pageSite_(*this),
+        inputSite_(*this),
+        security_(*this),
         done_(*this),
         focus_(*this),
         move_(*this),
@@ -87,7 +101,16 @@ class Site final : public IServiceProvider {
     if (riid == IID_IUnknown || riid == IID_IServiceProvider) return Answer<IServiceProvider>(this, object);
     if (riid == IID_IOleCommandTarget) return Answer<IOleCommandTarget>(&target_, object);
     if (riid == IID_IOleClientSite) return Answer<IOleClientSite>(&client_, object);
-    if (riid == IID_IOleWindow) return Answer<IOleWindow>(&window_, object);
+    if (riid == IID_IOleWindow || riid == IID_IOleInPlaceSite) return Answer<IOleInPlaceSite>(&window_, object);
+    if (riid == IID_IOleDocumentSite) return Answer<IOleDocumentSite>(&documentSite_, object);
+    if (riid == IID_IDocHostUIHandler) return Answer<IDocHostUIHandler>(&uiHandler_, object);
+    if (riid == IID_IDocHostShowUI) return Answer<IDocHostShowUI>(&showUi_, object);
+    if (riid == IID_IHttpNegotiate) return Answer<IHttpNegotiate>(&negotiate_, object);
+    if (riid == IID_IOleControlSite) return Answer<IOleControlSite>(&controlSite_, object);
+    if (riid == IID_IDockingWindowSite) return Answer<IDockingWindowSite>(&dockingSite_, object);
+    if (riid == IID_IPropertyPageSite) return Answer<IPropertyPageSite>(&pageSite_, object);
+    if (riid == IID_IInputObjectSite) return Answer<IInputObjectSite>(&inputSite_, object);
+    if (riid == IID_IHttpSecurity || riid == IID_IWindowForBindingUI) return Answer<IHttpSecurity>(&security_, object);
     if (riid == IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
       return Answer<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(&done_, object);
     if (riid == IID_ICoreWebView2FocusChangedEventHandler) return Answer<ICoreWebView2FocusChangedEventHandler>(&focus_, object);
@@ -150,19 +173,178 @@ class Site final : public IServiceProvider {
       if (moniker != nullptr) *moniker = nullptr;
       return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
-      if (container != nullptr) *container = nullptr;
-      return E_NOINTERFACE;
-    }
+    HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override { return owner_.GetContainer(container); }
     HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return owner_.Layout(); }
   };
-  class InPlaceWindow final : public Nested<Site, IOleWindow> {
+  class InPlaceWindow final : public Nested<Site, IOleInPlaceSite> {
    public:
     using Nested::Nested;
     HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override { return owner_.GetFrameWindow(window); }
-    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return owner_.frame_ != nullptr ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position,
+                                               LPRECT clip, LPOLEINPLACEFRAMEINFO info) override {
+      return owner_.GetWindowContext(frame, document, position, clip, info);
+    }
+    HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+  };
+  class DocumentSite final : public Nested<Site, IOleDocumentSite> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE ActivateMe(IOleDocumentView* view) override { return owner_.ActivateMe(view); }
+  };
+  class UIHandler final : public Nested<Site, IDocHostUIHandler> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetHostInfo(DOCHOSTUIINFO* info) override {
+      if (info == nullptr) return E_POINTER;
+      info->cbSize = 32;
+      info->dwFlags = DOCHOSTUIFLAG_NO3DOUTERBORDER | DOCHOSTUIFLAG_DPI_AWARE;
+      info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
+      info->pchHostCss = nullptr;
+      info->pchHostNS = nullptr;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                                     IOleInPlaceUIWindow*) override {
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE HideUI() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UpdateUI() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*, const GUID*, DWORD) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetOptionKeyPath(LPOLESTR* key, DWORD) override {
+      if (key != nullptr) *key = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDropTarget(IDropTarget*, IDropTarget** replacement) override {
+      if (replacement != nullptr) *replacement = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetExternal(IDispatch** external) override { return owner_.GetExternal(external); }
+    HRESULT STDMETHODCALLTYPE TranslateUrl(DWORD, LPWSTR, LPWSTR* translated) override {
+      if (translated != nullptr) *translated = nullptr;
+      return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE FilterDataObject(IDataObject*, IDataObject** replacement) override {
+      if (replacement != nullptr) *replacement = nullptr;
+      return S_FALSE;
+    }
+  };
+  class ControlSite final : public Nested<Site, IOleControlSite> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE OnControlInfoChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockInPlaceActive(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetExtendedControl(IDispatch** control) override {
+      if (control != nullptr) *control = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE TransformCoords(POINTL* himetric, POINTF* container, DWORD) override {
+      if (himetric != nullptr) *himetric = POINTL{0, 0};
+      if (container != nullptr) *container = POINTF{0, 0};
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*, DWORD) override { return S_FALSE; }
+    // The frame hears of the focus: option 2 when it arrives, 0 when it leaves.
+    HRESULT STDMETHODCALLTYPE OnFocus(BOOL got) override {
+      if (owner_.frame_ != nullptr) owner_.frame_->Exec(nullptr, kCmdFocus, got ? 2 : 0, nullptr, nullptr);
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShowPropertyFrame() override {
+      if (auto* pages = Ask<ISpecifyPropertyPages>(owner_.browser_, IID_ISpecifyPropertyPages)) {
+        CAUUID list{0, nullptr};
+        if (SUCCEEDED(pages->GetPages(&list)) && list.pElems != nullptr) CoTaskMemFree(list.pElems);
+        pages->Release();
+      }
+      return E_NOTIMPL;
+    }
+  };
+  class DockingSite final : public Nested<Site, IDockingWindowSite> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override { return owner_.GetFrameWindow(window); }
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetBorderDW(IUnknown*, RECT* border) override {
+      IOleInPlaceFrame* frame = Ask<IOleInPlaceFrame>(owner_.frame_, IID_IOleInPlaceFrame);
+      if (frame == nullptr) return E_UNEXPECTED;
+      const HRESULT hr = frame->GetBorder(border);
+      frame->Release();
+      return hr;
+    }
+    HRESULT STDMETHODCALLTYPE RequestBorderSpaceDW(IUnknown*, LPCBORDERWIDTHS widths) override {
+      IOleInPlaceFrame* frame = Ask<IOleInPlaceFrame>(owner_.frame_, IID_IOleInPlaceFrame);
+      if (frame == nullptr) return E_UNEXPECTED;
+      const HRESULT hr = frame->RequestBorderSpace(widths);
+      frame->Release();
+      return hr;
+    }
+    HRESULT STDMETHODCALLTYPE SetBorderSpaceDW(IUnknown*, LPCBORDERWIDTHS widths) override {
+      IOleInPlaceFrame* frame = Ask<IOleInPlaceFrame>(owner_.frame_, IID_IOleInPlaceFrame);
+      if (frame == nullptr) return E_UNEXPECTED;
+      const HRESULT hr = frame->SetBorderSpace(widths);
+      frame->Release();
+      return hr;
+    }
+  };
+  class PageSite final : public Nested<Site, IPropertyPageSite> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetLocaleID(DWORD* locale) override {
+      if (locale != nullptr) *locale = 0;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override {
+      if (container != nullptr) *container = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+  };
+  class InputSite final : public Nested<Site, IInputObjectSite> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE OnFocusChangeIS(IUnknown*, BOOL) override { return S_OK; }
+  };
+  class Security final : public Nested<Site, IHttpSecurity> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE GetWindow(REFGUID, HWND* window) override { return owner_.GetFrameWindow(window); }
+    HRESULT STDMETHODCALLTYPE OnSecurityProblem(DWORD) override { return S_FALSE; }
+  };
+  class ShowUI final : public Nested<Site, IDocHostShowUI> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE ShowMessage(HWND, LPOLESTR text, LPOLESTR caption, DWORD type, LPOLESTR, DWORD,
+                                          LRESULT* result) override {
+      return ShowHostMessage(text, caption, type, result);
+    }
+    HRESULT STDMETHODCALLTYPE ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override { return S_FALSE; }
+  };
+  class Negotiate final : public Nested<Site, IHttpNegotiate> {
+   public:
+    using Nested::Nested;
+    HRESULT STDMETHODCALLTYPE BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* additional) override {
+      if (additional != nullptr) *additional = nullptr;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnResponse(DWORD, LPCWSTR, LPCWSTR, LPWSTR* additional) override {
+      if (additional != nullptr) *additional = nullptr;
+      return S_OK;
+    }
   };
   class ControllerDone final : public Nested<Site, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> {
    public:
@@ -267,6 +449,11 @@ class Site final : public IServiceProvider {
   }
 
   ICoreWebView2Controller* Controller() const { return Ask<ICoreWebView2Controller>(browser_, IID_ICoreWebView2Controller); }
+  bool HasController() const {
+    ICoreWebView2Controller* controller = Controller();
+    if (controller != nullptr) controller->Release();
+    return controller != nullptr;
+  }
 
   HRESULT GetFrameWindow(HWND* window) {
     if (window == nullptr) return E_POINTER;
@@ -288,7 +475,7 @@ class Site final : public IServiceProvider {
     frame->GetBorder(&border);
     frame->Release();
     ICoreWebView2Controller* controller = Controller();
-    if (controller == nullptr) return S_FALSE;  // a classic object is laid out by the classic hosting
+    if (controller == nullptr) return browser_ != nullptr ? ClassicLayout(window, border) : S_FALSE;
     controller->put_Bounds(border);
     const HRESULT hr = controller->put_IsVisible(TRUE);
     controller->Release();
@@ -296,6 +483,10 @@ class Site final : public IServiceProvider {
   }
 
   HRESULT Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) {
+    if (group != nullptr && *group == CGID_DocHostCommandHandler) {
+      if (command != OLECMDID_SHOWSCRIPTERROR) return OLECMDERR_E_NOTSUPPORTED;
+      return ShowScriptError(in != nullptr && in->vt == VT_UNKNOWN ? in->punkVal : nullptr, out);
+    }
     if (group != nullptr && *group != GUID_NULL) {
       if (!IsHostGroup(*group) || command != 0) return OLECMDERR_E_NOTSUPPORTED;
       hostGroup_ = *group;
@@ -309,6 +500,8 @@ class Site final : public IServiceProvider {
       return S_OK;
     }
     switch (command) {
+      case OLECMDID_NEW: return NewClassic(in);
+      case OLECMDID_REFRESH: return RefreshClassic(in);
       case OLECMDID_SETTITLE:
         return frame_ != nullptr ? frame_->Exec(nullptr, OLECMDID_SETTITLE, OLECMDEXECOPT_DODEFAULT, in, out) : S_FALSE;
       case OLECMDID_ONUNLOAD:
@@ -316,6 +509,262 @@ class Site final : public IServiceProvider {
       case kCmdFocus: return FocusPage();
       default: return OLECMDERR_E_NOTSUPPORTED;
     }
+  }
+
+  // ---- the classic hosting ----
+
+  HRESULT GetContainer(IOleContainer** container) {
+    if (container == nullptr) return E_POINTER;
+    *container = nullptr;
+    IServiceProvider* provider = Ask<IServiceProvider>(frame_, IID_IServiceProvider);
+    if (provider == nullptr) return E_UNEXPECTED;
+    const HRESULT hr = provider->QueryService(IID_IOleContainer, IID_IOleContainer, reinterpret_cast<void**>(container));
+    provider->Release();
+    return hr;
+  }
+
+  HRESULT GetExternal(IDispatch** external) {
+    if (external == nullptr) return E_POINTER;
+    *external = nullptr;
+    if (frame_ == nullptr) return E_UNEXPECTED;
+    return frame_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(external));
+  }
+
+  HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position, LPRECT clip,
+                           LPOLEINPLACEFRAMEINFO info) {
+    if (frame == nullptr && document == nullptr && position == nullptr && clip == nullptr && info == nullptr) return S_FALSE;
+    if (frame != nullptr) *frame = nullptr;
+    if (document != nullptr) *document = nullptr;
+    IOleInPlaceFrame* inPlace = Ask<IOleInPlaceFrame>(frame_, IID_IOleInPlaceFrame);
+    if (inPlace == nullptr) return S_FALSE;
+    HWND window = nullptr;
+    inPlace->GetWindow(&window);
+    RECT border{};
+    inPlace->GetBorder(&border);
+    if (position != nullptr) *position = border;
+    if (clip != nullptr) *clip = border;
+    if (info != nullptr) {
+      info->cb = 32;
+      info->fMDIApp = FALSE;
+      info->hwndFrame = window;
+      info->haccel = nullptr;
+      info->cAccelEntries = 0;
+    }
+    if (frame != nullptr) *frame = inPlace;
+    else inPlace->Release();
+    return S_OK;
+  }
+
+  // Creates the classic object of the loader's class, loads it through the loader and activates it.
+  HRESULT NewClassic(VARIANT* in) {
+    if (in == nullptr || in->vt != VT_UNKNOWN || in->punkVal == nullptr) {
+      const HRESULT hr = in == nullptr ? DISP_E_PARAMNOTFOUND : DISP_E_TYPEMISMATCH;
+      Report(AnsiStr("Web View fallback creation has failed"), ErrorText(hr));
+      return hr;
+    }
+    // A page's controller is not a classic object: the site stays a web view.
+    if (HasController()) {
+      Report(AnsiStr("Web View fallback creation has failed"), ErrorText(E_UNEXPECTED));
+      return E_UNEXPECTED;
+    }
+    AddRef();
+    ReleaseClassicObject();
+    IUnknown* loader = in->punkVal;
+    loader->AddRef();
+    HRESULT hr = E_NOINTERFACE;
+    CLSID classId = GUID_NULL;
+    if (IPersist* persist = Ask<IPersist>(loader, IID_IPersist)) {
+      hr = persist->GetClassID(&classId);
+      persist->Release();
+    }
+    IUnknown* object = nullptr;
+    if (SUCCEEDED(hr)) hr = CoCreateInstance(classId, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object));
+    if (SUCCEEDED(hr) && object != nullptr) {
+      QivGuiBase::ComClass named(classId, KEY_READ);
+      Report(AnsiStr("Web View fallback created"), named.GetName(QivGuiBase::ComClass::NAME_FULL, false));
+      browser_ = object;
+      hr = OleRun(object);
+    }
+    if (SUCCEEDED(hr) && object != nullptr) hr = LoadClassic(loader, object);
+    if (FAILED(hr)) Report(AnsiStr("Web View fallback creation has failed"), ErrorText(hr));
+    loader->Release();
+    Release();
+    return hr;
+  }
+
+  HRESULT LoadClassic(IUnknown* loader, IUnknown* object) {
+    IOleCommandTarget* target = Ask<IOleCommandTarget>(loader, IID_IOleCommandTarget);
+    if (target == nullptr) return E_NOINTERFACE;
+    VARIANT given;
+    VariantInit(&given);
+    given.vt = VT_UNKNOWN;
+    given.punkVal = object;
+    HRESULT hr = S_OK;
+    if (IOleObject* ole = Ask<IOleObject>(object, IID_IOleObject)) {
+      DWORD status = 0;
+      if (ole->GetMiscStatus(DVASPECT_CONTENT, &status) == OLE_S_USEREG) {
+        CLSID classId = GUID_NULL;
+        ole->GetUserClassID(&classId);
+        OleRegGetMiscStatus(classId, DVASPECT_CONTENT, &status);
+      }
+      const bool siteFirst = (status & OLEMISC_SETCLIENTSITEFIRST) != 0;
+      if (siteFirst) ole->SetClientSite(&client_);
+      hr = target->Exec(nullptr, OLECMDID_OPEN, OLECMDEXECOPT_DODEFAULT, &given, nullptr);
+      if (!siteFirst && SUCCEEDED(hr)) ole->SetClientSite(&client_);
+      ole->Release();
+    } else {
+      if (IObjectWithSite* withSite = Ask<IObjectWithSite>(object, IID_IObjectWithSite)) {
+        withSite->SetSite(&client_);
+        withSite->Release();
+      }
+      hr = target->Exec(nullptr, OLECMDID_OPEN, OLECMDEXECOPT_DODEFAULT, &given, nullptr);
+    }
+    target->Release();
+    if (hr == S_OK) hr = ActivateMe(nullptr);
+    return hr;
+  }
+
+  // The loader loads the current object again.
+  HRESULT RefreshClassic(VARIANT* in) {
+    if (in == nullptr) return DISP_E_PARAMNOTFOUND;
+    if (in->vt != VT_UNKNOWN || in->punkVal == nullptr) return DISP_E_TYPEMISMATCH;
+    // Only a classic object is reloaded by its loader; a page reloads itself.
+    if (browser_ == nullptr || HasController()) return OLECMDERR_E_NOTSUPPORTED;
+    IOleCommandTarget* target = Ask<IOleCommandTarget>(in->punkVal, IID_IOleCommandTarget);
+    if (target == nullptr) return E_NOINTERFACE;
+    VARIANT given;
+    VariantInit(&given);
+    given.vt = VT_UNKNOWN;
+    given.punkVal = browser_;
+    const HRESULT hr = target->Exec(nullptr, OLECMDID_OPEN, OLECMDEXECOPT_DODEFAULT, &given, nullptr);
+    target->Release();
+    return hr;
+  }
+
+  HRESULT ActivateMe(IOleDocumentView* view) {
+    IOleInPlaceFrame* frame = Ask<IOleInPlaceFrame>(frame_, IID_IOleInPlaceFrame);
+    if (frame == nullptr) return E_UNEXPECTED;
+    HWND window = nullptr;
+    frame->GetWindow(&window);
+    RECT border{};
+    frame->GetBorder(&border);
+    frame->Release();
+    HRESULT hr = S_OK;
+    IOleDocumentView* documentView = nullptr;
+    if (view != nullptr) {
+      view->AddRef();
+      documentView = view;
+      documentView->SetInPlaceSite(&window_);
+    } else if (IOleDocument* document = Ask<IOleDocument>(browser_, IID_IOleDocument)) {
+      if (FAILED(document->CreateView(&window_, nullptr, 0, &documentView))) documentView = nullptr;
+      document->Release();
+    }
+    IShellView* shellView = nullptr;
+    if (documentView == nullptr) {
+      if (IShellFolder* folder = Ask<IShellFolder>(browser_, IID_IShellFolder)) {
+        if (FAILED(folder->CreateViewObject(window, IID_IShellView, reinterpret_cast<void**>(&shellView)))) shellView = nullptr;
+        folder->Release();
+      }
+    }
+    if (documentView_ != nullptr) {
+      documentView_->Release();
+      documentView_ = nullptr;
+    }
+    if (documentView != nullptr) {
+      documentView->UIActivate(TRUE);
+      documentView->SetRect(&border);
+      documentView->Show(TRUE);
+      documentView_ = documentView;
+    } else if (shellView != nullptr) {
+      IShellBrowser* browser = Ask<IShellBrowser>(frame_, IID_IShellBrowser);
+      if (browser == nullptr) {
+        hr = E_NOINTERFACE;
+        shellView->Release();
+      } else {
+        const FOLDERSETTINGS settings{FVM_DETAILS, 0};
+        HWND viewWindow = nullptr;
+        hr = shellView->CreateViewWindow(nullptr, &settings, browser, &border, &viewWindow);
+        browser->Release();
+        if (SUCCEEDED(hr)) shellView->UIActivate(SVUIA_ACTIVATE_FOCUS);
+        documentView_ = shellView;
+      }
+    } else if (IOleObject* ole = Ask<IOleObject>(browser_, IID_IOleObject)) {
+      hr = ole->DoVerb(OLEIVERB_SHOW, nullptr, &client_, 0, window, &border);
+      ole->Release();
+      if (SUCCEEDED(hr)) hr = Layout();
+    } else {
+      hr = Layout();
+      if (IDockingWindow* docking = Ask<IDockingWindow>(browser_, IID_IDockingWindow)) {
+        docking->ShowDW(TRUE);
+        docking->Release();
+      }
+      if (IInputObject* input = Ask<IInputObject>(browser_, IID_IInputObject)) {
+        input->UIActivateIO(TRUE, nullptr);
+        input->Release();
+      }
+    }
+    if (SUCCEEDED(hr) && page_ != nullptr && page_[0] != 0) {
+      if (IWebBrowser* web = Ask<IWebBrowser>(browser_, IID_IWebBrowser)) {
+        const HRESULT navigated = web->Navigate(page_, nullptr, nullptr, nullptr, nullptr);
+        web->Release();
+        if (SUCCEEDED(navigated)) Report(AnsiStr("Web View fallback navigation has succeeded"));
+        else Report(AnsiStr("Web View fallback navigation has failed"), ErrorText(navigated));
+      }
+    }
+    return FAILED(hr) ? hr : S_OK;
+  }
+
+  // A classic object without controller: its in-place rectangles, else its own window moved into the frame.
+  HRESULT ClassicLayout(HWND frameWindow, const RECT& border) {
+    if (IOleInPlaceObject* inPlace = Ask<IOleInPlaceObject>(browser_, IID_IOleInPlaceObject)) {
+      const HRESULT hr = inPlace->SetObjectRects(&border, &border);
+      inPlace->Release();
+      return hr;
+    }
+    IOleWindow* own = Ask<IOleWindow>(browser_, IID_IOleWindow);
+    if (own == nullptr) return S_FALSE;
+    HWND window = nullptr;
+    own->GetWindow(&window);
+    own->Release();
+    if (window == nullptr || !IsWindow(window)) return OLE_E_INVALIDHWND;
+    SetParent(window, frameWindow);
+    if (!MoveWindow(window, border.left, border.top, border.right - border.left, border.bottom - border.top, TRUE)) {
+      const DWORD error = GetLastError();
+      return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
+    if (IDockingWindow* docking = Ask<IDockingWindow>(browser_, IID_IDockingWindow)) {
+      docking->ResizeBorderDW(&border, static_cast<IServiceProvider*>(this), FALSE);
+      docking->Release();
+    }
+    return S_OK;
+  }
+
+  void ReleaseClassicObject() {
+    if (documentView_ != nullptr) {
+      if (IOleDocumentView* view = Ask<IOleDocumentView>(documentView_, IID_IOleDocumentView)) {
+        view->UIActivate(FALSE);
+        view->CloseView(0);
+        view->Release();
+      } else if (IShellView* shell = Ask<IShellView>(documentView_, IID_IShellView)) {
+        shell->UIActivate(SVUIA_DEACTIVATE);
+        shell->DestroyViewWindow();
+        shell->Release();
+      }
+      documentView_->Release();
+      documentView_ = nullptr;
+    }
+    if (browser_ == nullptr || HasController()) return;
+    if (IOleObject* ole = Ask<IOleObject>(browser_, IID_IOleObject)) {
+      ole->Close(OLECLOSE_NOSAVE);
+      ole->SetClientSite(nullptr);
+      ole->Release();
+    } else if (IObjectWithSite* withSite = Ask<IObjectWithSite>(browser_, IID_IObjectWithSite)) {
+      withSite->SetSite(nullptr);
+      withSite->Release();
+    }
+    IUnknown* object = browser_;
+    browser_ = nullptr;
+    object->Release();
   }
 
   HRESULT FocusPage() {
@@ -607,9 +1056,8 @@ class Site final : public IServiceProvider {
     const char* what = command == OLECMDID_ONUNLOAD ? "unloaded" : "closed";
     Trace(kTraceInfo, FmtArgs("[UIHOST] >>S>> %s", what));
     bool closed = false;
-    if (documentView_ != nullptr) {
-      documentView_->Release();
-      documentView_ = nullptr;
+    if (documentView_ != nullptr || (browser_ != nullptr && !HasController())) {
+      ReleaseClassicObject();
       closed = true;
     }
     if (browser_ != nullptr) {
@@ -660,6 +1108,15 @@ class Site final : public IServiceProvider {
   CommandTarget target_;
   ClientSite client_;
   InPlaceWindow window_;
+  DocumentSite documentSite_;
+  UIHandler uiHandler_;
+  ShowUI showUi_;
+  Negotiate negotiate_;
+  ControlSite controlSite_;
+  DockingSite dockingSite_;
+  PageSite pageSite_;
+  InputSite inputSite_;
+  Security security_;
   ControllerDone done_;
   FocusChanged focus_;
   EventRegistrationToken gotFocus_{0}, lostFocus_{0};

@@ -7,6 +7,16 @@
 //
 // Commands: SETTITLE goes on to the frame; ONUNLOAD and CLOSE close the page (S_FALSE when nothing was
 // left to close); 65 moves the keyboard focus into the page; everything else OLECMDERR_E_NOTSUPPORTED.
+//
+// The classic hosting, which no flow of the client starts: NEW with a loader (bits.h) creates the
+// object of the loader's class, has the loader load it (its client site set first when its misc status
+// asks for that), activates it in place (its document view in the frame's border rectangle, else its
+// verb OLEIVERB_SHOW) and navigates a classic browser to the page; failures are reported as
+// "Web View fallback creation has failed". REFRESH with the loader loads the object again. The site then
+// answers the object as its in-place site, document site and document host (UI handler, message boxes,
+// script errors of CGID_DocHostCommandHandler: classicui.h), control site, docking-window site,
+// property-page site, input-object site and HTTP security window, and its close closes the view (a
+// document view, or a folder's shell view in the frame's shell browser) and the object.
 #pragma once
 
 #include <cstdint>

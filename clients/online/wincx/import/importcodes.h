@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "clients/online/wincx/base/cxhelpers.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {

@@ -11,6 +11,8 @@
 #include "clients/online/wincx/doccalls/securetoken.h"
 #include "clients/online/wincx/import/importcodes.h"
 #include "clients/online/wincx/import/importpeers.h"
+#include "clients/online/wincx/import/importversion.h"
+#include "clients/base/documents/objectref.h"
 
 namespace CX {
 
@@ -127,6 +129,7 @@ void QrnUserContext::MsgSend_ImportReset(NativeArgs& args, Monitoring::MonTransa
     return;
   }
   // 4, 6: the session is whole before the table can hand it out.
+  SetImportServerVersion(GetServerVersion());
   auto* session = new CommonImport({answerId, source, sourceId});
   session->ownerKey = GetFileOwnerKey().GetKeyText();
   session->id = id;
@@ -143,6 +146,7 @@ void QrnUserContext::MsgSend_ImportReset(NativeArgs& args, Monitoring::MonTransa
   session->keepLocked = keepLocked;
   session->maxSize = maxSize;
   session->maxSizePerImport = maxSizePerImport;
+  session->encryption = ParsedOptions(options).IsGiven(kOptionCrypt);
   session->messageKind = 10;
   Trace(kTraceInfo, "|IMPORT| CX |PREP|construct importer|");
   {

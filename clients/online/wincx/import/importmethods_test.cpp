@@ -8,6 +8,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/doccalls/securetoken.h"
+#include "clients/online/wincx/import/importversion.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "plat/winuser.h"
 #include "platform/testing/privatehome.h"
@@ -163,6 +164,58 @@ TEST_F(ImportMethods, UnknownKeysGetTheUnknownSessionAnswerAndABreakOnlyAnEmptyL
   ASSERT_EQ(CopyWindow::received.size(), 1u);
   EXPECT_EQ(CopyWindow::received[0],
             "104 c2|QrnPluginCB({ \"_\":\"CB\",\r\n \"retok\":false,\r\n \"retcaption\":\"Warning\",\r\n \"retmsg\":\"\",\r\n \"id\":\"9\"})");
+}
+
+TEST_F(ImportMethods, AResetTakesTheCryptOptionAndCopiesTheServerVersionForTheProcess) {
+  struct Case {
+    const char* options;
+    bool encryption;
+  };
+  const Case cases[] = {
+      {"crypt", true},
+      {"generatepdf:true|crypt", true},
+      {"title:'crypt'", false},  // a value, not the option
+      {"Crypt", false},          // options are spelt in lower case
+      {"", false},
+  };
+  const AnsiStr handle(target_.Handle().c_str());
+  uint16_t build = 1;
+  for (const Case& c : cases) {
+    cx_->SetServerVersion(AnsiStr(("26.1.0." + std::to_string(build)).c_str()));
+    const std::string id = "c" + std::to_string(build);
+    Run(CX::kImportReset, "",
+        R"({"id": ")" + id + R"(", "secureid": "s", "importoptions": ")" + c.options + "\"}");
+    CX::CommonImport* session = cx_->FindImport(CX::JoinKeyParts(AnsiStr(id.c_str()), handle, AnsiStr("")));
+    ASSERT_NE(session, nullptr) << c.options;
+    EXPECT_EQ(session->encryption, c.encryption) << c.options;
+    session->Release();
+    const CX::ServerVersion copied = CX::GetImportServerVersion();
+    EXPECT_EQ(copied.part[0], 26);
+    EXPECT_EQ(copied.part[3], build) << "each reset copies the version it sees";
+    ++build;
+  }
+}
+
+TEST_F(ImportMethods, TheDropsFileTransfersRunWithoutSessionLoginOrTransactionOnTheContextsDropFolders) {
+  CX::INativePeers defaults;
+  KVMap request;
+  const KVMap none;
+  Val outdata, faildata;
+  CX::NativeArgs prepare{request, none, outdata, faildata};
+  defaults.RunHandler(CX::NativeHandler::Import, CX::kImportDDPrepare, *cx_, prepare, nullptr);
+  ASSERT_EQ(faildata.GetType(), QivGuiBase::VAL_NIL);
+  const AnsiStr folder = outdata.GetStr();
+  EXPECT_TRUE(QivGuiBase::Directory(folder).Exists());
+  EXPECT_EQ(std::string(cx_->GetImportDDFiles().GetDropBase().GetName().GetStr()),
+            QivGuiBase::Directory(folder).GetDirectory().GetName().GetStr());
+
+  KVMap in;
+  in.SetEntry(AnsiStr("basedir"), Val(folder));
+  Val out2, fail2;
+  CX::NativeArgs remove{request, in, out2, fail2};
+  defaults.RunHandler(CX::NativeHandler::Import, CX::kImportDDDelete, *cx_, remove, nullptr);
+  EXPECT_EQ(fail2.GetType(), QivGuiBase::VAL_NIL);
+  EXPECT_FALSE(QivGuiBase::Directory(folder).Exists());
 }
 
 TEST_F(ImportMethods, AResetWithoutCredentialsGetsOnlyTheFailureValue) {

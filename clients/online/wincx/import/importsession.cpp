@@ -33,10 +33,6 @@ HWND WebViewWindow(const AnsiStr& source) {
 
 }  // namespace
 
-ImportSourceItem::~ImportSourceItem() {
-  for (ImportSourceItem* child : children) delete child;
-}
-
 CommonImport::~CommonImport() {
   Trace(kTraceInfo, "|IMPORT| CX |DONE|destruct importer|");
   std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -54,7 +50,32 @@ CommonImport::~CommonImport() {
     // A folder that stays is owned again, so that the cleanup of owned files removes it later.
     if (!folder.Remove(true, true) && folder.Exists()) CXCommon::FileOwnerKey::UpdateOwnership(true, owner, dropFolder, false);
   }
+  if (gateEvent_ != nullptr) CloseHandle(gateEvent_);
+  gateEvent_ = nullptr;
 }
+
+void CommonImport::AcquireMatcherSlot() {
+  std::unique_lock<std::mutex> hold(gateLock_);
+  while (gateCount_ >= kMatcherSlots) {
+    hold.unlock();
+    WaitForSingleObject(gateEvent_, INFINITE);
+    hold.lock();
+  }
+  if (++gateCount_ == kMatcherSlots) ResetEvent(gateEvent_);
+}
+
+void CommonImport::ReleaseMatcherSlot() {
+  const std::lock_guard<std::mutex> hold(gateLock_);
+  if (gateCount_ <= 0) return;
+  if (gateCount_-- == kMatcherSlots) SetEvent(gateEvent_);
+}
+
+LONG CommonImport::MatcherSlotsInUse() const {
+  const std::lock_guard<std::mutex> hold(gateLock_);
+  return gateCount_;
+}
+
+bool CommonImport::IsMatcherGateOpen() const { return WaitForSingleObject(gateEvent_, 0) == WAIT_OBJECT_0; }
 
 void CommonImport::Respond(const AnsiStr& json) {
   std::lock_guard<std::recursive_mutex> hold(lock_);

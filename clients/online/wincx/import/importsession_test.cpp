@@ -2,7 +2,9 @@
 // web-view page gets (and what is dropped), the script callback otherwise, and the session's end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/online/wincx/context/contextmembers.h"
@@ -164,6 +166,37 @@ TEST(ImportSession, TheFinalAnswerHasNoCurrentFile) {
   EXPECT_NE(recorder.calls[0].find("\"currentfile\":\"\""), std::string::npos);
   EXPECT_NE(recorder.calls[0].find("\"id\":\"42\""), std::string::npos);
   EXPECT_TRUE(session->answered);
+  session->Release();
+}
+
+TEST(ImportSession, TheMatcherGateLetsFiveThroughAndTheSixthWaitsForAFreedSlot) {
+  Recorder recorder;
+  CX::CommonImport* session = MakeSession(recorder, "4711");
+  EXPECT_TRUE(session->IsMatcherGateOpen());
+  for (int i = 0; i < 5; ++i) session->AcquireMatcherSlot();
+  EXPECT_EQ(session->MatcherSlotsInUse(), 5);
+  EXPECT_FALSE(session->IsMatcherGateOpen()) << "the fifth closes the gate";
+
+  // The sixth blocks its caller, here with the session lock held as the scans hold it; an answer
+  // frees it without that lock.
+  std::atomic<bool> passed{false};
+  std::thread sixth([&] {
+    const std::lock_guard<std::recursive_mutex> hold(session->SessionLock());
+    session->AcquireMatcherSlot();
+    passed = true;
+  });
+  // Nothing but a release opens the gate, so the sixth cannot have passed yet.
+  EXPECT_FALSE(passed.load());
+  EXPECT_EQ(session->MatcherSlotsInUse(), 5);
+  session->ReleaseMatcherSlot();
+  sixth.join();
+  EXPECT_TRUE(passed.load());
+  EXPECT_EQ(session->MatcherSlotsInUse(), 5);
+  EXPECT_FALSE(session->IsMatcherGateOpen());
+
+  for (int i = 0; i < 5; ++i) session->ReleaseMatcherSlot();
+  EXPECT_EQ(session->MatcherSlotsInUse(), 0);
+  EXPECT_TRUE(session->IsMatcherGateOpen());
   session->Release();
 }
 

@@ -28,7 +28,7 @@ using QivGuiBase::Val;
 constexpr uint64_t kMemoryReadLimit = 0x400000;
 constexpr uint64_t kContentLimit = 0xFFFFFFFFull;
 
-AnsiStr InputText(const KVMap& indata, const char* name) {
+AnsiStr MemberText(const KVMap& indata, const char* name) {
   const Val* value = indata.GetPtr(AnsiStr(name));
   if (value == nullptr || value->GetType() != QivGuiBase::VAL_STR) return AnsiStr("");
   return value->GetStr();
@@ -114,9 +114,13 @@ std::atomic<IDocHintPeers*> g_hintPeers{nullptr};
 
 }  // namespace
 
-int IDocHintPeers::FindPersistedEntryLocked(QrnUserContext&, const AnsiStr& wsid) {
-  Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] FindPersistedEntryLocked [%s]", wsid.GetStr()));
-  return 0;
+int IDocHintPeers::FindPersistedEntryLocked(QrnUserContext& cx, const AnsiStr& wsid) {
+  BulletinWin& list = cx.GetBulletins();
+  unsigned slot = 0;
+  list.Lock();
+  list.FindPersistedEntry(wsid, slot);
+  list.Unlock();
+  return static_cast<int>(slot);
 }
 void SetDocHintPeers(IDocHintPeers* peers) { g_hintPeers.store(peers, std::memory_order_release); }
 IDocHintPeers& GetDocHintPeers() {
@@ -142,16 +146,16 @@ bool RunDocumentHandler(NativeHandler handler, QrnUserContext& cx, NativeArgs& a
 void QrnUserContext::MsgSend_DocLoad(NativeArgs& args, Monitoring::MonTransaction& transaction) {
   const KVMap& in = args.indata;
   // The text is always empty: what the load does later is the user's to see, not the caller's.
-  ExecTP(InputText(in, "url"), InputText(in, "basename"), InputText(in, "extension"), InputText(in, "displayname"),
-         InputText(in, "options"), InputText(in, "jsin"), InputText(in, "enckey"), InputText(in, "datasource"),
-         AnsiStr(""), AnsiStr(""), InputText(in, "legacyfields"), InputText(in, "fields"),
-         InputInteger(in, "fields_aliascount"), InputText(in, "fields_identities"), InputText(in, "moravikbrowserpid"),
+  ExecTP(MemberText(in, "url"), MemberText(in, "basename"), MemberText(in, "extension"), MemberText(in, "displayname"),
+         MemberText(in, "options"), MemberText(in, "jsin"), MemberText(in, "enckey"), MemberText(in, "datasource"),
+         AnsiStr(""), AnsiStr(""), MemberText(in, "legacyfields"), MemberText(in, "fields"),
+         InputInteger(in, "fields_aliascount"), MemberText(in, "fields_identities"), MemberText(in, "moravikbrowserpid"),
          transaction);
 }
 
 void QrnUserContext::MsgSend_DocLoadGetContent(NativeArgs& args) {
-  const AnsiStr url = InputText(args.indata, "url");
-  AnsiStr address = InputText(args.indata, "objaddress");
+  const AnsiStr url = MemberText(args.indata, "url");
+  AnsiStr address = MemberText(args.indata, "objaddress");
   if (!IsOwnServerUrl(url, workspace_.GetDomainHref())) {
     Trace(kTraceError, QivGuiBase::FmtArgs("DocLoadGetContent: [%s] is no address of this server", url.GetStr()));
     args.faildata = Val(MakeFailDataFromHr(args.request, E_ACCESSDENIED));
@@ -197,12 +201,12 @@ void QrnUserContext::MsgSend_DocLoadGetContent(NativeArgs& args) {
 }
 
 void QrnUserContext::MsgSend_IsDocumentOpen(NativeArgs& args) {
-  DocEntry entry(AnsiStr(""), WsidReference(false, InputText(args.indata, "url"), user_));
+  DocEntry entry(AnsiStr(""), WsidReference(false, MemberText(args.indata, "url"), user_));
   args.outdata = Val(entry.FindActiveKey());
 }
 
 void QrnUserContext::MsgSend_DocSetHints(NativeArgs& args) {
-  const AnsiStr url = InputText(args.indata, "url");
+  const AnsiStr url = MemberText(args.indata, "url");
   const Val* hints = args.indata.GetPtr(AnsiStr("hints"));
   if (hints == nullptr || hints->GetType() != QivGuiBase::VAL_DIC) return;
   const KVMap dictionary = hints->GetDic();

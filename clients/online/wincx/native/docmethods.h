@@ -18,9 +18,8 @@ class QrnUserContext;
 bool RunDocumentHandler(NativeHandler handler, QrnUserContext& cx, NativeArgs& args,
                         Monitoring::MonTransaction* transaction);
 
-// The bulletin of the later browser host that shows a document's persisted entry: its position
-// (1 to 40) found by the WSID under the bulletin list's lock, 0 for none. The waiting default traces
-// "[CX][WAIT] FindPersistedEntryLocked [<wsid>]" and finds none.
+// The bulletin that shows a document's persisted entry: its position (1 to 30) found by the WSID
+// under the bulletin list's lock, 0 for none; tests may replace it.
 class IDocHintPeers {
  public:
   virtual ~IDocHintPeers() = default;

@@ -53,7 +53,7 @@ class NativeProcess : public ::testing::Test {
     if (owner_ != nullptr) DestroyWindow(owner_);
     // The client reads no commands: it is asked to quit, and its end is waited for.
     if (client_ != nullptr && client_->Pid() > 0) {
-      if (window_ != nullptr) Send(1113, "");
+      if (window_ != nullptr) Quit();
       EXPECT_EQ(client_->Wait(), 0);
     }
     client_.reset();
@@ -61,6 +61,13 @@ class NativeProcess : public ::testing::Test {
     ui_.reset();
   }
 
+  // "CX-Quit": the client takes it only once it runs (answering 1020); while it still starts its window
+  // already handles requests but answers 1000 and forgets the quit, so it is asked again.
+  LRESULT Quit() {
+    LRESULT state = Send(1113, "");
+    for (; state == 1000; state = Send(1113, "")) Sleep(5);
+    return state;
+  }
   LRESULT Send(UINT code, const std::string& text) {
     COPYDATASTRUCT copy{code, static_cast<DWORD>(text.size() + 1), const_cast<char*>(text.c_str())};
     return SendMessageW(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
@@ -135,7 +142,7 @@ TEST_F(NativeProcess, AClipboardWaiterHearsOfAChangeByAnotherProcessAndOfTheEnd)
   // The current number waits, and hears at the end why it ends.
   const std::string last = wait("c", number);
   ASSERT_EQ(Send(1801, last), 1);
-  EXPECT_EQ(Send(1113, ""), 1020);  // "CX-Quit"
+  EXPECT_EQ(Quit(), 1020);
   EXPECT_EQ(NextReply(), "103 {\"method\":\"WaitForClipboardEvent\",\"callid\":\"c\",\"srcid\":\"\",\"outdata\":null,\"faildata\":{\"code\":1010,\"cause\":\"ExitClipboardListener\",\"request\":" + last + "}}");
   EXPECT_EQ(client_->Wait(), 0);
 }

@@ -1,5 +1,7 @@
 #include "clients/online/wincx/opening/conflictmarks.h"
 
+#include "clients/base/documents/iooperation.h"
+
 namespace CX {
 
 using QivGuiBase::AnsiStr;
@@ -7,7 +9,7 @@ using QivGuiBase::Registry;
 
 bool HasPendingConflict(const AnsiStr& key) {
   if (key.GetLen() == 0) return false;
-  return Registry(key).Read(AnsiStr("conflict"), AnsiStr("cleanpoint"), AnsiStr()).GetLen() > 0;
+  return HasPendingConflict(Registry(key));
 }
 
 void UnmarkConflict(const AnsiStr& key) {

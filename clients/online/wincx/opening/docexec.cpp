@@ -254,10 +254,14 @@ HRESULT DocEntry::ContinueView(const Monitoring::MonTransaction& transaction, An
       run.Begin();
       document.Open(run, file, false);
       AnsiStr wordMessage = document.GetMessage();
-      if (document.IsValid() && QivTP::WordMailing::Prepare(document, datasource, 0, wordMessage) >= 0) {
-        document.Leave(2);
-        run.Leave(2);
-        return project;
+      QivTP::WordMailing mailing;
+      if (document.IsValid()) {
+        if (mailing.Prepare(document, datasource.GetStr(), false).IsValid()) {
+          document.Leave(2);
+          run.Leave(2);
+          return project;
+        }
+        wordMessage = mailing.GetMessage();
       }
       Trace(kTraceError, QivGuiBase::FmtArgs("|EXEC|           |mail merge not prepared in Word: %s",
                                              wordMessage.GetStr()));
@@ -343,7 +347,11 @@ void DocEntry::PrepareWordMailMerge(const AnsiStr& datasourcePath) {
     document.Open(run, file, false);
     AnsiStr message = document.GetMessage();
     HRESULT result = document.GetStatus();
-    if (SUCCEEDED(result)) result = QivTP::WordMailing::Prepare(document, datasourcePath, 0, message);
+    QivTP::WordMailing mailing;
+    if (SUCCEEDED(result)) {
+      result = mailing.Prepare(document, datasourcePath.GetStr(), false).GetStatus();
+      if (FAILED(result)) message = mailing.GetMessage();
+    }
     if (SUCCEEDED(result)) {
       document.Save();
       result = document.GetStatus();

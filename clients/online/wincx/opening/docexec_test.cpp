@@ -9,6 +9,7 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,25 +61,54 @@ std::string UserProperties(const std::string& host) {
   return Shell("/usr/bin/python3 " QIV_SOURCE_DIR "/qiv/etc/tp/testing/userprops.py '" + host + "'");
 }
 
-// The stand-in Word's mail merge, noting whether the invocation watch is on. With rewrite, Word
-// changes one custom property and drops another when it binds the data source, as a rewrite by Word
-// may before it saves.
+// The stand-in Word's mail merge as these tests watch it: whether the invocation watch is on when the
+// client calls a member of the merge (OpenDataSource 0x70, MainDocumentType 0x1). A call carried to
+// Word's thread meets a busy Word once, which only the watch gets through; a call made on the client's
+// own thread finds the watch's monitor registered there. With rewrite, Word changes one custom
+// property of the active document and drops another at that call, as a rewrite by Word may before it
+// saves.
 class RecordingWord final : public cxtest::WordStandIn {
  public:
   bool rewrite = false;
-  bool watched = false;
 
- protected:
-  void Prepared(IDispatch* document) override {
-    // A monitor is registered on the thread already when the watch is active.
-    watched = QivGuiBase::InvocationMonitor::Start(1, 1) == CO_E_OBJISREG;
-    if (!rewrite) return;
-    AnsiStr opened;
-    QivGuiBase::Invocation(document, 0x1D, nullptr, 0, true, 0x400).Get(opened);
-    Rewrite(opened);
+  void Watch(QivPlat::Office::Hosts& hosts, DISPID member) {
+    hosts.RetryLater("Word.MailMerge", member, 1);
+    QivPlat::Office::Hosts* on = &hosts;
+    const bool change = rewrite;
+    called_ = carried_ = monitored_ = false;
+    hosts.Before("Word.MailMerge", member, [this, on, change] {
+      called_ = true;
+      carried_ = GetCurrentThreadId() == on->ThreadId();
+      if (!carried_) {
+        const HRESULT started = QivGuiBase::InvocationMonitor::Start(1, 1);
+        monitored_ = started == CO_E_OBJISREG;
+        if (started == S_OK) QivGuiBase::InvocationMonitor::Revoke();
+      }
+      if (!change) return;
+      AnsiStr opened;
+      on->Run([&] {  // at once when carried
+        IDispatch* word = on->Application(QivPlat::Office::Host::Word);
+        IDispatch* active = nullptr;
+        QivGuiBase::Invocation(word, 0x3, nullptr, 0, true, 0x400).Get(&active);
+        QivGuiBase::Invocation(active, 0x1D, nullptr, 0, true, 0x400).Get(opened);
+        if (active != nullptr) active->Release();
+        word->Release();
+      });
+      Rewrite(opened);
+    }, 1);
+  }
+  // Whether the watched call came with the watch on; the refusal a direct call did not meet goes.
+  bool Watched(QivPlat::Office::Hosts& hosts) {
+    if (!called_) return false;
+    if (carried_) return hosts.RetriesLeft() == 0;
+    hosts.ClearFailures();
+    return monitored_;
   }
 
  private:
+  bool called_ = false;
+  bool carried_ = false;
+  bool monitored_ = false;
   static void Rewrite(const AnsiStr& opened) {
     const QivGuiBase::WideStr path(opened);
     void* object = nullptr;
@@ -392,12 +422,13 @@ TEST_F(Opening, TheEditContinuationPreparesTheMergeStampsAndStartsTheToolThread)
   entry.bulletinApp = AnsiStr("Writer");
   peers_.calls.clear();
   ASSERT_TRUE(cxtest::WriteDocx(Host(entry.file), "Dear reader"));
+  recording_.Watch(word_->Hosts(), 0x1);
   ASSERT_EQ(entry.ContinueEdit(transaction_, message, AnsiStr("2026-03-10T11:00:00Z"), &host_), S_OK) << S(message);
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"note 12 Opening in Writer", "meter 12 -1"}));
   // The Word main document loses its data source binding; the tool thread opens it.
-  EXPECT_EQ(recording_.Steps(), (std::vector<std::string>{"start", "open " + Host(entry.file), "prepare report.docx []",
+  EXPECT_EQ(recording_.Steps(), (std::vector<std::string>{"start", "open " + Host(entry.file), "prepare []",
                                                           "save", "close", "end"}));
-  EXPECT_TRUE(recording_.watched);
+  EXPECT_TRUE(recording_.Watched(word_->Hosts()));
   EXPECT_EQ(peers_.calls, (std::vector<std::string>{"project", "start " + S(entry.file)}));
   const Registry key = entry.GetActiveKey();
   EXPECT_EQ(S(key.Read(AnsiStr("IsMailMerge"), AnsiStr(""), AnsiStr())), "true");
@@ -533,11 +564,14 @@ TEST_F(Opening, AKeptDataSourceLeavesWordAndTheDocumentToTheUser) {
   ASSERT_EQ(Prepare(entry, message, alreadyOpen, "https://srv.example/ds?NAME=list.csv"), 0) << S(message);
   peers_.calls.clear();
   ASSERT_TRUE(cxtest::WriteDocx(Host(entry.file), "Dear reader"));
+  std::filesystem::create_directories(std::filesystem::path(Host(entry.datasource)).parent_path());
+  std::ofstream(Host(entry.datasource), std::ios::binary) << "Name\nAlice\n";
+  recording_.Watch(word_->Hosts(), 0x70);
   EXPECT_EQ(entry.ContinueView(transaction_, message, &host_), S_FALSE) << "the project step's result";
   EXPECT_EQ(recording_.Steps(), (std::vector<std::string>{"start", "open " + Host(entry.file),
-                                                          "prepare report.docx [" + S(entry.datasource) + "]",
+                                                          "prepare [" + Host(entry.datasource) + "]",
                                                           "leave", "leave word"}));
-  EXPECT_TRUE(recording_.watched);
+  EXPECT_TRUE(recording_.Watched(word_->Hosts()));
   EXPECT_EQ(peers_.calls, (std::vector<std::string>{"project"}));
   EXPECT_FALSE(Started("swriter"));
 
@@ -558,12 +592,14 @@ TEST_F(Opening, TheWordMailMergeKeepsTheCustomProperties) {
   ASSERT_EQ(Prepare(entry, message, alreadyOpen), 0) << S(message);
   std::filesystem::copy_file(kPropertiesFixture, Host(entry.file), std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(UserProperties(Host(entry.file)), kProperties);
+  const std::string list = root_ + "/list.csv";
+  std::ofstream(list, std::ios::binary) << "Name\nAlice\n";
   recording_.rewrite = true;
-  entry.PrepareWordMailMerge(AnsiStr("C:\\data\\list.csv"));
-  EXPECT_EQ(recording_.Steps(), (std::vector<std::string>{"start", "open " + Host(entry.file),
-                                                          "prepare letter.doc [C:\\data\\list.csv]", "save", "close",
-                                                          "end"}));
-  EXPECT_TRUE(recording_.watched);
+  recording_.Watch(word_->Hosts(), 0x70);
+  entry.PrepareWordMailMerge(AnsiStr(list.c_str()));
+  EXPECT_EQ(recording_.Steps(), (std::vector<std::string>{"start", "open " + Host(entry.file), "prepare [" + list + "]",
+                                                          "save", "close", "end"}));
+  EXPECT_TRUE(recording_.Watched(word_->Hosts()));
   EXPECT_EQ(UserProperties(Host(entry.file)), kProperties) << "what Word changed and dropped is back";
   // The watch is gone with the merge: a new monitor can be registered.
   KroBase::SinglethreadedComContext apartment;
@@ -637,7 +673,8 @@ TEST(WordAutomation, WithoutWordNothingOpensAndTheOwnersCloseOnEveryPath) {
     QivTP::WordDoc document;
     document.Open(run, AnsiStr("C:\\a.docx"), false);
     EXPECT_EQ(document.GetStatus(), run.GetStatus());
-    EXPECT_EQ(QivTP::WordMailing::Prepare(document, AnsiStr(), 0, message), E_UNEXPECTED);
+    QivTP::WordMailing mailing;
+    EXPECT_EQ(mailing.Prepare(document, nullptr, false).GetStatus(), run.GetStatus());
     document.Save();
     EXPECT_EQ(document.GetStatus(), run.GetStatus());
   }
@@ -665,17 +702,17 @@ TEST(WordAutomation, WithoutWordNothingOpensAndTheOwnersCloseOnEveryPath) {
     run.Leave(2);
   }
   EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"start", "open " + file, "leave", "leave word"}));
-  // Without the mail-merge work plugged in, the merge waits.
-  word.Stop();
-  cxtest::StandInWord again(folder);
-  QivTP::SetWordAutomation(nullptr);
+  // The library's mail merge makes the open document a normal one.
+  word.Automation().calls.clear();
   {
     QivTP::WordRun run(2);
     run.Begin();
     QivTP::WordDoc document;
     document.Open(run, AnsiStr(file.c_str()), false);
-    EXPECT_EQ(QivTP::WordMailing::Prepare(document, AnsiStr(), 0, message), E_NOTIMPL);
+    QivTP::WordMailing mailing;
+    EXPECT_EQ(mailing.Prepare(document, nullptr, false).GetStatus(), S_OK) << S(mailing.GetMessage());
   }
+  EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"start", "open " + file, "prepare []", "close", "end"}));
 }
 
 TEST(WordAutomation, TheInvocationWatchRevokesOnlyTheMonitorItStarted) {

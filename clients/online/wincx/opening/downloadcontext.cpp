@@ -58,6 +58,10 @@ class UserContextDownloads final : public IDownloadContext {
   void HideBulletinDetailsAction(uint32_t bulletin) override {
     cx_->HideBulletinDetailsAction(static_cast<int>(bulletin));
   }
+  // The bulletin's "resconf" action with the clean point and the message as its argument.
+  void SetBulletinResolveConflict(uint32_t bulletin, const AnsiStr& cleanpoint, const AnsiStr& message) override {
+    cx_->OfferConflictResolution(static_cast<int>(bulletin), cleanpoint, message);
+  }
 
   HRESULT ReplyToCaller(const AnsiStr& window, const AnsiStr& id, const AnsiStr& callback, const AnsiStr& json) override {
     return ReplyToWindow(window, id, callback, json);

@@ -46,8 +46,9 @@ class IDownloadContext {
   virtual void CloseBulletin(uint32_t bulletin, LONG displayTime, const QivGuiBase::AnsiStr& text) = 0;
   virtual void HideBulletinProgress(uint32_t bulletin) = 0;
   virtual void HideBulletinDetailsAction(uint32_t bulletin) = 0;
-  // The details action "resconf" with the clean point and the conflict message; the bulletin of the
-  // desktop windows has none yet: the default traces "[CX][WAIT] SetBulletinResolveConflict".
+  // The details action "resconf" with the clean point and the conflict message; the user context's
+  // downloads offer it on the bulletin, the default (for contexts without bulletins) traces
+  // "[CX][WAIT] SetBulletinResolveConflict".
   virtual void SetBulletinResolveConflict(uint32_t bulletin, const QivGuiBase::AnsiStr& cleanpoint,
                                           const QivGuiBase::AnsiStr& message);
 

@@ -17,6 +17,7 @@
 #include "plat/urlmon.h"
 #include "qiv/etc/cmiscli/cmis/infoset.h"
 #include "qiv/gui/gui/native/natselect.h"
+#include "clients/online/wincx/base/cxhelpers.h"
 #include "qiv/oss/xmlreader/QivOssXml.h"
 
 namespace CX {
@@ -30,18 +31,6 @@ constexpr const char* kWellknownErrorIds[] = {"QOZ.1.1001.1.115747", "QOZ.1.1.1.
                                               "QOZ.1.1.1.6876", "QOZ.1.1.1.507"};
 
 AnsiStr Text(int32_t row, const char* english) { return GetText(row, AnsiStr(english)); }
-
-// The first text without its end punctuation and closed by a full stop, then the separator and the
-// second text.
-AnsiStr AppendCleanNameSegment(const AnsiStr& first, const AnsiStr& second, const char* separator) {
-  AnsiStr result = QivGuiBase::CleanStrPunct(first);
-  if (result.GetLen() > 0) result += ".";
-  if (second.GetLen() > 0) {
-    if (result.GetLen() > 0) result += separator;
-    result += second;
-  }
-  return result;
-}
 
 // The child element of the local name in the DAV: namespace; null when there is none.
 QivOssXml::CXmlNode* Child(QivOssXml::CXmlNode* parent, const char* name) {

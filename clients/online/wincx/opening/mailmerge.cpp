@@ -101,13 +101,20 @@ HRESULT Saved(const QivTP::OfficeDoc& document, AnsiStr& message) {
   return document.GetStatus();
 }
 
+// The outcome of the mail merge's last step, likewise.
+HRESULT Merged(const QivTP::WordMailing& mailing, AnsiStr& message) {
+  if (mailing.GetStatus() < 0) message = mailing.GetMessage();
+  return mailing.GetStatus();
+}
+
 AnsiStr WordInterrupted() {
   return FillText(GetText(673, AnsiStr("Background instance of %1$s has been interrupted.")),
                   {QivTP::WordApp().GetName()});
 }
 
 // Word opened with the main document bound to the data source and saved.
-HRESULT OpenWordMerge(QivTP::WordRun& run, QivTP::WordDoc& document, const DocEntry& entry, AnsiStr& message) {
+HRESULT OpenWordMerge(QivTP::WordRun& run, QivTP::WordDoc& document, QivTP::WordMailing& mailing,
+                      const DocEntry& entry, AnsiStr& message) {
   run.Begin();
   document.Open(run, entry.file, false);
   HRESULT result = document.GetStatus();
@@ -115,7 +122,7 @@ HRESULT OpenWordMerge(QivTP::WordRun& run, QivTP::WordDoc& document, const DocEn
     message = document.GetMessage();
     return result;
   }
-  result = QivTP::WordMailing::Prepare(document, MergeDatasource(entry), 0, message);
+  result = Merged(mailing.Prepare(document, MergeDatasource(entry).GetStr(), false), message);
   if (SUCCEEDED(result)) result = Saved(document.Save(), message);
   return result;
 }
@@ -176,8 +183,9 @@ HRESULT CreateMergedDocument(AnsiStr& message, DocEntry& entry, IUserContextMain
     InvocationWatch watch;
     QivTP::WordRun run(2);
     QivTP::WordDoc document;
-    result = OpenWordMerge(run, document, entry, message);
-    if (SUCCEEDED(result)) result = QivTP::WordMailing::Execute(document, 0, 0, message);
+    QivTP::WordMailing mailing;
+    result = OpenWordMerge(run, document, mailing, entry, message);
+    if (SUCCEEDED(result)) result = Merged(mailing.Execute(0, 0), message);
     QivTP::WordDoc active;
     if (SUCCEEDED(result)) result = Saved(active.FromActive(run), message);
     if (SUCCEEDED(result)) {
@@ -244,12 +252,16 @@ HRESULT CreateSplitMergedDocuments(AnsiStr& message, DocEntry& entry, IUserConte
     InvocationWatch watch;
     QivTP::WordRun run(2);
     QivTP::WordDoc document;
-    HRESULT result = OpenWordMerge(run, document, entry, message);
+    QivTP::WordMailing mailing;
+    HRESULT result = OpenWordMerge(run, document, mailing, entry, message);
     uint32_t records = 0;
-    if (SUCCEEDED(result)) result = QivTP::WordMailing::GetRecordCount(document, records, message);
+    if (SUCCEEDED(result)) {
+      records = mailing.GetRecordCount();
+      result = Merged(mailing, message);
+    }
     const Directory folder = File(entry.file).GetDirectory();
     for (uint32_t i = 0; i < records && result >= 0; ++i) {
-      result = QivTP::WordMailing::Execute(document, i, 1, message);
+      result = Merged(mailing.Execute(i, 1), message);
       QivTP::WordDoc active;
       if (SUCCEEDED(result)) result = Saved(active.FromActive(run), message);
       if (SUCCEEDED(result)) {

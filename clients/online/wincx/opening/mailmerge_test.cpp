@@ -1,5 +1,6 @@
-// The mail merge after the download: Word (a stand-in that records its calls, counts its documents
-// and writes what it saves) merges record by record or all at once; LibreOffice runs the product
+// The mail merge after the download: Word (the stand-in, whose data sources are text files of a
+// line of field names and a record a line, and whose merges open a document of the merged records'
+// lines) merges record by record or all at once; LibreOffice runs the product
 // extension's macros (a Basic stand-in that merges real odt files); every letter is reported in the
 // bulletin and kept for the uploads; the diagnostic copy of the inputs.
 #include "clients/online/wincx/opening/mailmerge.h"
@@ -30,6 +31,7 @@ using QivGuiBase::AnsiStr;
 std::string S(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
 
 const char* const kMainFixture = QIV_SOURCE_DIR "/clients/online/wincx/testing/data/compare-base.odt";
+const char* const kWordRecords = "Name\nAlice\nBob\nCarol\n";
 
 // The user context's main interface: the bulletin's note and meter.
 using BulletinHost = cxtest::BulletinRecorder;
@@ -69,7 +71,9 @@ class MailMerge : public QivTest::TempFiles {
     else
       std::filesystem::copy_file(kMainFixture, main_, std::filesystem::copy_options::overwrite_existing);
     datasource_ = Path("work/addresses, (Q1).txt");
-    Put(datasource_, "Alice\nBob\nCarol\n");
+    // Word's data sources begin with the line of field names.
+    const bool word = std::string(extension).rfind("doc", 0) == 0;
+    Put(datasource_, word ? kWordRecords : "Alice\nBob\nCarol\n");
     entry.file = AnsiStr(main_.c_str());
     entry.extension = AnsiStr(extension);
     entry.datasource = AnsiStr(datasource_.c_str());
@@ -95,18 +99,18 @@ class MailMerge : public QivTest::TempFiles {
 };
 
 TEST_F(MailMerge, WordMergesASplitOfThreeRecordsIntoThreeLettersReportedOneByOne) {
-  Word().records = 3;
   CX::DocEntry entry = Entry("docx");
   AnsiStr message;
   ASSERT_EQ(CX::CreateSplitMergedDocuments(message, entry, &host_), S_OK) << S(message);
   std::vector<std::string> expected;
   for (int i = 1; i <= 3; ++i) expected.push_back(Path("work/mailing-{000" + std::to_string(i) + "}.docx"));
   EXPECT_EQ(Letters(entry), expected);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(expected[i]), "letter " + std::to_string(i + 1) + "\n");
+  const char* const names[] = {"Alice\n", "Bob\n", "Carol\n"};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(expected[i]), names[i]);
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"note 5 Creating (3 serial letters)", "meter 5 3333", "meter 5 6666",
                                                    "meter 5 10000"}));
   EXPECT_EQ(Word().Steps(), (std::vector<std::string>{"start", "open " + main_,
-                                                      "prepare {source}.docx [" + datasource_ + "]", "save",
+                                                      "prepare [" + datasource_ + "]", "save",
                                                       "merge 0 1", "save as " + expected[0], "close",
                                                       "merge 1 1", "save as " + expected[1], "close",
                                                       "merge 2 1", "save as " + expected[2], "close", "close", "end"}));
@@ -120,13 +124,12 @@ TEST_F(MailMerge, WordMergesAllRecordsIntoOneResultFile) {
   ASSERT_EQ(letters.size(), 1u);
   EXPECT_EQ(std::filesystem::path(letters[0]).filename(), "{result}.docm");
   EXPECT_EQ(std::filesystem::path(letters[0]).parent_path().filename(), "Mailing");
-  EXPECT_EQ(Read(letters[0]), "all letters\n");
+  EXPECT_EQ(Read(letters[0]), "Alice\nBob\nCarol\n");
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"note 5 Creating (serial letter)", "meter 5 10000"}));
   EXPECT_EQ(Word().Steps().back(), "end");
 }
 
 TEST_F(MailMerge, AThirdOpenDocumentInWordStopsTheMerge) {
-  Word().records = 3;
   Word().userDocuments = 1;
   CX::DocEntry entry = Entry("doc");
   AnsiStr message;
@@ -153,7 +156,6 @@ TEST_F(MailMerge, AThirdOpenDocumentInWordStopsTheMerge) {
 TEST_F(MailMerge, LogMailMergeLeavesADatedFolderWithBothInputs) {
   std::filesystem::create_directories(Path("log"));
   Log().Write(AnsiStr(), AnsiStr("LogMailMerge"), AnsiStr(Path("log").c_str()));
-  Word().records = 1;
   CX::DocEntry entry = Entry("docx");
   // The inputs as they were: Word saves the main document again after binding its data source.
   const std::string input = Read(main_);
@@ -169,7 +171,7 @@ TEST_F(MailMerge, LogMailMergeLeavesADatedFolderWithBothInputs) {
   EXPECT_EQ(name.substr(12, 2), "][");
   EXPECT_EQ(name.back(), ']');
   EXPECT_EQ(Read((folders[0] / "template.doc").string()), input);
-  EXPECT_EQ(Read((folders[0] / "datasource.doc").string()), "Alice\nBob\nCarol\n");
+  EXPECT_EQ(Read((folders[0] / "datasource.doc").string()), kWordRecords);
   // A second merge gets a folder of its own.
   CX::DocEntry again = Entry("docx");
   ASSERT_EQ(CX::CreateMergedDocument(message, again, &host_), S_OK) << S(message);

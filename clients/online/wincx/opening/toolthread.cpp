@@ -291,7 +291,12 @@ void DocToolThread::NatExecPrepareCallback(void* context, unsigned long processI
       document.FromRunning(thread->documentFile_.GetStr());
       AnsiStr wordMessage = document.GetMessage();
       HRESULT prepared = document.GetStatus();
-      if (SUCCEEDED(prepared)) prepared = QivTP::WordMailing::Prepare(document, thread->dataSource_, 1, wordMessage);
+      // The user's Word must not change the data file.
+      QivTP::WordMailing mailing;
+      if (SUCCEEDED(prepared)) {
+        prepared = mailing.Prepare(document, thread->dataSource_.GetStr(), true).GetStatus();
+        if (FAILED(prepared)) wordMessage = mailing.GetMessage();
+      }
       if (FAILED(prepared))
         TraceAt(4, FmtArgs("|EXEC|tool thread|%p|%s|mail merge not prepared: %s|", self, thread->documentKey_.GetStr(),
                            wordMessage.GetStr()));

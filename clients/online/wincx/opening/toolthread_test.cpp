@@ -5,21 +5,27 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "clients/base/events/monitoringmodules.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/utility/apartment.h"
+#include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/base/documents/activitytexts.h"
 #include "clients/online/wincx/context/cxinterfaces.h"
@@ -27,9 +33,11 @@
 #include "clients/base/documents/doctests.h"
 #include "clients/base/documents/iooperation.h"
 #include "clients/online/wincx/opening/openingpeers.h"
+#include "clients/online/wincx/testing/loginrecords.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/common/testing/toolprocess.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
+#include "clients/online/wincx/opening/wordauto.h"
 #include "clients/online/wincx/testing/wordstandin.h"
 #include "plat/clock.h"
 #include "plat/sync.h"
@@ -509,7 +517,9 @@ TEST_F(ToolThreads, AMailMergeEntryPreparesTheRunningDocumentsMergeAndLeavesWord
   cxtest::StandInWord word(HostDir());
   ASSERT_TRUE(word.Running());
   CX::DocEntry entry = Entry("Letter.qtool", "file_m");
-  entry.datasource = AnsiStr("C:\\data\\addresses.csv");
+  const std::string addresses = HostDir() + "/addresses.csv";
+  std::ofstream(addresses, std::ios::binary) << "Name\nAlice\n";
+  entry.datasource = AnsiStr(addresses.c_str());
   entry.isMailMerge = true;
   // The user's Word holds the document under the name the tool is started on.
   const KroBase::SinglethreadedComContext apartment;
@@ -523,7 +533,8 @@ TEST_F(ToolThreads, AMailMergeEntryPreparesTheRunningDocumentsMergeAndLeavesWord
   ASSERT_EQ(Start(entry, true), S_OK);
   ASSERT_NE(FrameOf(entry), nullptr);
   ASSERT_TRUE(WaitFor([&] { return State(entry, "tooltracking") == CX::IOOperation::NOT_STOPPED; }));
-  EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"prepare Letter.qtool [C:\\data\\addresses.csv]"}));
+  EXPECT_EQ(word.Automation().Steps(), (std::vector<std::string>{"prepare [" + addresses + "]"}));
+  EXPECT_EQ(cxtest::CountTraceLines("mail merge not prepared"), 0u);
   EXPECT_EQ(user.GetDocCount(), 1u) << "left open";
   for (HWND frame; (frame = FindWindowW(u"QivToolFrame", nullptr)) != nullptr;) SendMessageW(frame, WM_CLOSE, 0, 0);
   ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
@@ -543,6 +554,337 @@ TEST_F(ToolThreads, AThreadThatCannotStartLeavesTheListWithTheSystemError) {
   EXPECT_EQ(host_.listed.load(), 1u);
   EXPECT_TRUE(host_.AllGone());
   EXPECT_EQ(State(entry, "toolexecution"), CX::IOOperation::NOT_STARTED);
+}
+
+// Waits in real time for what the layer's clock does not move: another process, a window, a thread.
+template <class F>
+bool RealWaitFor(F done) {
+  for (unsigned i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// The layer's clock held still for the test's body and moved only by the test.
+class SteppedClock {
+ public:
+  SteppedClock() { QivPlat::ManualClock::Install(); }
+  ~SteppedClock() { QivPlat::ManualClock::Uninstall(); }
+  SteppedClock(const SteppedClock&) = delete;
+  SteppedClock& operator=(const SteppedClock&) = delete;
+  // Moves the clock in small steps, each once some thread waits on it, until done.
+  template <class F>
+  static bool StepUntil(F done) {
+    // About as fast as real time, so that what runs in real time (another process, its window) keeps
+    // pace with the waits that step.
+    for (unsigned i = 0; i < 3000; ++i) {
+      if (done()) return true;
+      QivPlat::ManualClock::WaitForWaiters(1, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done()) return true;
+      QivPlat::ManualClock::AdvanceMilliseconds(10);
+    }
+    return done();
+  }
+};
+
+std::string DumpTraceTail() {
+  std::lock_guard<std::mutex> hold(cxtest::TraceLock());
+  std::string out;
+  const auto& lines = cxtest::Traced();
+  for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+  return out;
+}
+
+HWND FindToolFrame(const CX::DocEntry& entry) {
+  const std::u16string caption = QivGuiBase::WideStr(entry.file).GetStr() + std::u16string(u" - Stand-in");
+  return FindWindowW(u"QivToolFrame", caption.c_str());
+}
+
+// The tool threads on the stepped clock, with their monitoring events in a registered application.
+class SteppedToolThreads : public ToolThreads {
+ protected:
+  void SetUp() override {
+    ToolThreads::SetUp();
+    Monitoring::MonTransaction::Init();
+    CX::RegisterCxMonitoringModules(false);
+    app_ = APMRegisterApplication("Tool Client", "https://srv.example/", "Tool Client", "CX", 0);
+    monitored_ = std::make_unique<Monitoring::MonTransaction>(app_, KroBase::WsContext("https://srv.example/", "jdoe"),
+                                                              nullptr);
+    for (const char* extension : {".xls", ".xlsx"}) {
+      ASSERT_TRUE(QivGuiBase::RegWriteStr((std::string("HKEY_CLASSES_ROOT\\") + extension).c_str(), nullptr, nullptr,
+                                          "Tool.Standin"));
+    }
+  }
+  void TearDown() override {
+    for (const char* extension : {".xls", ".xlsx"})
+      Registry(AnsiStr((std::string("HKEY_CLASSES_ROOT\\") + extension).c_str())).RemoveKey();
+    ToolThreads::TearDown();
+  }
+  // A start whose thread fires its events into the test's application.
+  HRESULT StartMonitored(const CX::DocEntry& entry, bool newTool) {
+    AnsiStr message;
+    const HRESULT result = CX::StartDocToolThread(host_, app_, *monitored_, message, entry, newTool);
+    EXPECT_EQ(result, S_OK) << S(message);
+    return result;
+  }
+  // The texts of the tool threads' events since the last Forget, oldest first.
+  std::vector<std::string> ToolEvents() {
+    std::vector<std::string> texts;
+    for (const std::string& event : cxtest::ModuleEvents(app_, CX::GetCxMonitoringModules().documents))
+      if (event.rfind("710,", 0) == 0) texts.push_back(event.substr(event.find(',', event.find(',', 4) + 1) + 1));
+    texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(std::min(forgotten_, texts.size())));
+    return texts;
+  }
+  void Forget() { forgotten_ += ToolEvents().size(); }
+  bool Fired(const std::string& text) {
+    for (const std::string& fired : ToolEvents())
+      if (fired == text) return true;
+    return false;
+  }
+
+  uint32_t app_ = 0;
+  std::unique_ptr<Monitoring::MonTransaction> monitored_;
+  size_t forgotten_ = 0;
+};
+
+// Of two new-tool requests the second polls once per second of the stepped clock, and no more once
+// the first tool's window is found.
+TEST_F(SteppedToolThreads, ASecondStartPollsOncePerSteppedSecondUntilTheFirstWindowIsFound) {
+  CX::DocEntry first = Entry("First.qtool", "file_1");
+  first.title = AnsiStr("Quarterly figures");
+  const CX::DocEntry second = Entry("Second.qtool", "file_2");
+  const std::string waiting = "|file_2|W7|another tool execution in progress|";
+  HWND firstFrame = nullptr;
+  HWND secondFrame = nullptr;
+  {
+    SteppedClock clock;
+    ASSERT_EQ(Start(first, true), S_OK);
+    ASSERT_TRUE(SteppedClock::StepUntil([&] { return (firstFrame = FindToolFrame(first)) != nullptr; }));
+    ASSERT_EQ(CX::ToolStartsInProgress(), 1);
+    ASSERT_EQ(Start(second, true), S_OK);
+    ASSERT_TRUE(RealWaitFor([&] { return cxtest::CountTraceLines(waiting) == 1; }));
+    // The first thread steps its window search, the second waits for the start slot.
+    for (size_t polls = 1; polls <= 3; ++polls) {
+      SCOPED_TRACE(polls);
+      ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(2));
+      EXPECT_EQ(QivPlat::ManualClock::WaiterCount(), 2u);
+      QivPlat::ManualClock::AdvanceMilliseconds(999);
+      ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(2));
+      EXPECT_EQ(cxtest::CountTraceLines(waiting), polls);
+      QivPlat::ManualClock::AdvanceMilliseconds(1);
+      ASSERT_TRUE(RealWaitFor([&] { return cxtest::CountTraceLines(waiting) == polls + 1; }));
+    }
+    EXPECT_EQ(State(second, "toolexecution"), CX::IOOperation::NOT_STARTED);
+    // The first window now shows its document's title: it is found and the slot is free.
+    ASSERT_TRUE(SetWindowTextW(firstFrame, u"Quarterly figures"));
+    ASSERT_TRUE(
+        SteppedClock::StepUntil([&] { return State(first, "toolexecution") == CX::IOOperation::HAS_SUCCEEDED; }));
+    const size_t polled = cxtest::CountTraceLines(waiting);
+    ASSERT_TRUE(SteppedClock::StepUntil([&] { return (secondFrame = FindToolFrame(second)) != nullptr; }));
+    ASSERT_TRUE(
+        SteppedClock::StepUntil([&] { return State(second, "toolexecution") == CX::IOOperation::HAS_SUCCEEDED; }))
+        << DumpTraceTail();
+    for (unsigned i = 0; i < 3; ++i) {
+      ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
+      QivPlat::ManualClock::AdvanceMilliseconds(1000);
+    }
+    EXPECT_EQ(cxtest::CountTraceLines(waiting), polled);
+    SendMessageW(firstFrame, WM_CLOSE, 0, 0);
+    SendMessageW(secondFrame, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(SteppedClock::StepUntil([this] { return host_.Listed() == 0; }));
+  }
+  ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  EXPECT_EQ(State(first, "tooltracking"), CX::IOOperation::HAS_SUCCEEDED);
+  EXPECT_EQ(State(second, "tooltracking"), CX::IOOperation::HAS_SUCCEEDED);
+}
+
+// The legacy fields of an old Excel file (".XLS" in any case) are written only once the file format
+// had 2000 ms of the stepped clock to settle; a newer file's are written at once.
+TEST_F(SteppedToolThreads, AnOldExcelFileWaitsTwoSteppedSecondsBeforeItsLegacyFields) {
+  struct Case {
+    const char* name;
+    bool awaits;
+  } cases[] = {{"x.XLS", true}, {"x.xlsx", false}};
+  QivTest::HostClassLock lock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer addIn(S(KroBase::GetOXClassName()) + "=Office add-in");
+    ASSERT_TRUE(addIn.ready());
+    CX::DocEntry entry = Entry(c.name, c.awaits ? "file_x" : "file_y");
+    entry.legacyFields = AnsiStr("Name=Anna");
+    Forget();
+    HWND frame = nullptr;
+    {
+      SteppedClock clock;
+      ASSERT_EQ(StartMonitored(entry, true), S_OK);
+      // Until the window is found, the tool thread is the only one on the clock; each step waits
+      // until it is back in its wait, so the clock stands still from its "Found window" on.
+      ASSERT_TRUE(SteppedClock::StepUntil([&] {
+        if (!QivPlat::ManualClock::WaitForWaiters(1)) return false;
+        for (const std::string& fired : ToolEvents())
+          if (fired.rfind("Found window ", 0) == 0) return true;
+        return false;
+      })) << ::testing::PrintToString(ToolEvents()) << DumpTraceTail();
+      if (c.awaits) {
+        EXPECT_TRUE(Fired("await legacy format")) << ::testing::PrintToString(ToolEvents());
+        QivPlat::ManualClock::AdvanceMilliseconds(1999);
+        ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
+        EXPECT_FALSE(Fired("write legacy fields")) << ::testing::PrintToString(ToolEvents());
+        QivPlat::ManualClock::AdvanceMilliseconds(1);
+      }
+      // A newer file gets there with the clock standing still since its window was found.
+      ASSERT_TRUE(RealWaitFor([&] { return Fired("write legacy fields"); })) << ::testing::PrintToString(ToolEvents());
+      EXPECT_EQ(Fired("await legacy format"), c.awaits);
+      ASSERT_TRUE(RealWaitFor([&] { return State(entry, "tooltracking") == CX::IOOperation::NOT_STOPPED; }));
+      frame = FindToolFrame(entry);
+      ASSERT_NE(frame, nullptr);
+    }
+    std::string file;
+    for (char ch : S(entry.file)) file += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    const std::string request = "\"" + file + "\"\"Name=Anna\"\"\"";
+    EXPECT_EQ(addIn.CodedTexts(), (std::vector<std::string>{"copydata 0 301 " + std::to_string(request.size() + 1) +
+                                                              " " + request + " zero"}));
+    EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+    ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  }
+}
+
+// Whether the thread is blocked in the kernel's wait of the layer's objects (a futex).
+bool BlockedInWait(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  std::string number;
+  in >> number;
+  return number == std::to_string(SYS_futex);
+}
+
+// A second process that holds the document register: it takes the mutex, says so, and on a byte
+// releases it (and lives on) or is killed while holding it.
+class RegisterHolder {
+ public:
+  RegisterHolder() {
+    if (pipe(said_) != 0 || pipe(go_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      void* mutex = QivGuiBase::CreateMutexA(false, "CommonPluginMutexDocRegister");
+      char c = mutex != nullptr && QivGuiBase::WaitForMutex(mutex, INFINITE) ? 'y' : 'n';
+      if (write(said_[1], &c, 1) != 1) _exit(2);
+      if (read(go_[0], &c, 1) != 1) _exit(3);
+      QivGuiBase::DropMutex(mutex);
+      for (;;) pause();
+    }
+    char c = 0;
+    holds_ = pid_ > 0 && read(said_[0], &c, 1) == 1 && c == 'y';
+  }
+  ~RegisterHolder() {
+    Kill();
+    for (int fd : {said_[0], said_[1], go_[0], go_[1]})
+      if (fd >= 0) close(fd);
+  }
+  RegisterHolder(const RegisterHolder&) = delete;
+  RegisterHolder& operator=(const RegisterHolder&) = delete;
+  bool holds() const { return holds_; }
+  bool Release() {
+    const char c = 'g';
+    return write(go_[1], &c, 1) == 1;
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  int said_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
+
+// The running tool's process and window reach the document's key only through the document register:
+// while another process holds it the write waits, and it goes on once the holder lets go, by release
+// or by being killed (an abandoned register). Both numbers keep all their 64 bits.
+TEST_F(ToolThreads, TheRegisterWriteWaitsForAnotherProcessHoldingTheDocumentRegister) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "holder killed" : "holder releases");
+    CX::DocEntry entry = Entry(killed ? "Abandoned.qtool" : "Released.qtool", killed ? "file_k" : "file_r");
+    entry.execProcess = 0xFFFFFFF0u;
+    entry.execWindow = 0x123456789ABCull;
+    entry.lockFile = AnsiStr("C:\\docs\\~$Released.qtool");
+    RegisterHolder holder;
+    ASSERT_TRUE(holder.holds());
+    CX::DocToolThread attaching(&host_, 0, AnsiStr(), entry, false);
+    std::atomic<pid_t> writer{0};
+    std::atomic<bool> written{false};
+    std::thread registering([&] {
+      writer = static_cast<pid_t>(syscall(SYS_gettid));
+      attaching.RegisterExecution();
+      written = true;
+    });
+    // The writer is joined on every way out: no assertion may leave before.
+    EXPECT_TRUE(RealWaitFor([&] { return written.load() || (writer.load() != 0 && BlockedInWait(writer.load())); }));
+    EXPECT_FALSE(written.load());
+    EXPECT_EQ(Item(entry, "ExecProcess"), "<none>");
+    EXPECT_EQ(Item(entry, "ExecWindow"), "<none>");
+    if (killed) {
+      holder.Kill();
+    } else {
+      EXPECT_TRUE(holder.Release());
+    }
+    registering.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_EQ(Key(entry).Read(AnsiStr("ExecProcess"), 0ull), 0xFFFFFFF0ull);
+    EXPECT_EQ(Key(entry).Read(AnsiStr("ExecWindow"), 0ull), 0x123456789ABCull);
+    EXPECT_EQ(Item(entry, "LockFile"), S(entry.lockFile));
+  }
+}
+
+// With the test switch, a document without key leaves the active documents untouched.
+TEST_F(ToolThreads, TheTestSwitchWithoutDocumentKeyWritesNothingBelowTheActiveDocuments) {
+  ASSERT_TRUE(KroBase::ScopedKeyConfig().Write(AnsiStr(""), AnsiStr("TEST_NOTOOLEXECUTION"), AnsiStr("TRUE")));
+  // Another document is open: the key of the active documents exists.
+  const CX::DocEntry other = Entry("Other.qtool", "file_o");
+  const CX::DocEntry entry = Entry("Keyless.qtool", "");
+  ASSERT_EQ(Start(entry, true), S_OK);
+  ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  EXPECT_EQ(cxtest::CountTraceLines("|tool closed|"), 1u);
+  const Registry root = CX::ActiveDocumentsRoot();
+  ASSERT_EQ(root.GetKeyCount(), 1u);
+  EXPECT_EQ(S(root.GetKey(0)), "file_o");
+  EXPECT_EQ(Key(other).GetKeyCount(), 1u) << "its Url only";
+  EXPECT_EQ(host_.Feeds(), (std::vector<std::string>{"7 15 Closed"}));
+}
+
+// A document whose active-documents key has gone: nothing is written there, and the tool is followed
+// until its window closes all the same.
+TEST_F(ToolThreads, AMissingDocumentKeyWritesNothingAndTheToolIsFollowedAllTheSame) {
+  const CX::DocEntry entry = Entry("Unkeyed.qtool", "file_u");
+  ASSERT_TRUE(Key(entry).RemoveKey());
+  ASSERT_FALSE(Key(entry).IsKey());
+  ASSERT_EQ(Start(entry, true), S_OK);
+  const HWND frame = FrameOf(entry);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto feeds = host_.Feeds();
+    return !feeds.empty() && feeds[0] == "7 5 Opened in Stand-in";
+  })) << ::testing::PrintToString(host_.Feeds());
+  EXPECT_EQ(cxtest::CountTraceLines("|file_u|W7|tool closed|"), 0u);
+  EXPECT_EQ(SendMessageW(frame, WM_CLOSE, 0, 0), 0);
+  ASSERT_TRUE(WaitFor([this] { return host_.AllGone(); }));
+  EXPECT_EQ(cxtest::CountTraceLines("|file_u|W7|tool closed|"), 1u);
+  EXPECT_FALSE(Key(entry).IsKey());
+  const Registry root = CX::ActiveDocumentsRoot();
+  EXPECT_EQ(root.GetKeyCount(), 0u);
+  // The object's own records tell that the tool ran and was followed to its end.
+  datetime date{};
+  uint64_t process = 0;
+  EXPECT_EQ(CX::IOOperation(AnsiStr("tooltracking"), entry.keyName, entry.objectKey).GetState(date, process, false),
+            CX::IOOperation::HAS_SUCCEEDED);
+  EXPECT_EQ(CX::IOOperation(AnsiStr("toolexecution"), entry.keyName, entry.objectKey).GetState(date, process, false),
+            CX::IOOperation::HAS_SUCCEEDED);
+  EXPECT_EQ(host_.Feeds(), (std::vector<std::string>{"7 5 Opened in Stand-in", "7 15 Closed"}));
 }
 
 }  // namespace

@@ -150,8 +150,12 @@ HRESULT PrepareTransferFile(DocEntry& entry, AnsiStr& message) {
     message = document.GetMessage();
     return document.GetStatus();
   }
-  const HRESULT result = QivTP::WordMailing::Prepare(document, AnsiStr(), 0, message);
-  if (FAILED(result)) return result;
+  QivTP::WordMailing mailing;
+  const HRESULT result = mailing.Prepare(document, nullptr, false).GetStatus();
+  if (FAILED(result)) {
+    message = mailing.GetMessage();
+    return result;
+  }
   document.Save();
   message = document.GetMessage();
   return document.GetStatus();

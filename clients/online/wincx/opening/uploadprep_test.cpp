@@ -199,7 +199,7 @@ TEST_F(UploadPreparation, AMailMergeCopyIsSavedByWordWithoutItsDataSourceUnlessT
   AnsiStr message("before");
   EXPECT_EQ(CX::PrepareTransferFile(entry, message), S_OK);
   const std::vector<std::string> expected = {"start", "open " + QivTest::HostPathOf(S(entry.transferFile)),
-                                             "prepare transfer.docx []", "save", "close", "end"};
+                                             "prepare []", "save", "close", "end"};
   EXPECT_EQ(word.Automation().Steps(), expected);
   EXPECT_EQ(S(message), "");
 

@@ -12,7 +12,6 @@
 #include "clients/common/options/clientoptions.h"
 #include "clients/common/singletons/lazystatics.h"
 #include "clients/kro/base/KroBase.h"
-#include "clients/online/wincx/server/bindprogressor.h"
 #include "clients/common/invoke/copydata.h"
 #include "clients/online/wincx/server/cryptclient.h"
 #include "clients/online/wincx/transfers/cxhttp.h"
@@ -21,6 +20,9 @@
 #include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "plat/urlmon.h"
+#include "qiv/etc/tp/source/combind/bindprogressor.h"
+#include "qiv/gui/base/system/app.h"
 #include "qiv/gui/gui/native/natassoc.h"
 
 namespace CX {
@@ -34,6 +36,32 @@ constexpr unsigned kCodeExecJS = 101;
 constexpr unsigned kCodeExecJSCallback = 104;
 
 AnsiStr TextWith(int32_t row, const AnsiStr& argument) { return FillText(GetText(row, AnsiStr("")), {argument}); }
+
+// Binds the URL to a stream through the progressor and waits, dispatching the thread's messages (the
+// callbacks come as messages of this thread), until the bind stopped. The first failing HRESULT,
+// else the stop's result.
+HRESULT BindPlainAndWait(const AnsiStr& url, QivTP::BindProgressor* progressor) {
+  IBindCtx* context = nullptr;
+  HRESULT hr = CreateAsyncBindCtx(0, progressor, nullptr, &context);
+  if (FAILED(hr)) return hr;
+  IMoniker* moniker = nullptr;
+  const QivGuiBase::WideStr wide(url);
+  hr = CreateURLMonikerEx(nullptr, wide.GetStr(), &moniker, URL_MK_UNIFORM);
+  if (FAILED(hr)) {
+    context->Release();
+    return hr;
+  }
+  IStream* stream = nullptr;
+  hr = moniker->BindToStorage(context, nullptr, IID_IStream, reinterpret_cast<void**>(&stream));
+  if (stream != nullptr) stream->Release();
+  if (SUCCEEDED(hr)) {
+    while (!progressor->IsStopped()) QivGuiBase::App::Wait(true, 20u);
+    hr = progressor->GetStopResult();
+  }
+  moniker->Release();
+  context->Release();
+  return hr;
+}
 
 }  // namespace
 
@@ -226,10 +254,11 @@ HRESULT QrnUserContext::HttpGetText(AnsiStr& response, const Monitoring::MonTran
     return hr;
   }
   // 3
-  QivTP::IBindProgressor* callback = QivTP::CreateBindProgressor(parent, headers, nullptr, 0);
-  if (callback == nullptr) return E_OUTOFMEMORY;
-  const HRESULT bound = QivTP::BindAndWait(url, callback);
-  callback->Release();
+  // The plain GET reads no body: past the progressor's limit it is dropped while the transfer runs on.
+  auto* progressor = new (std::nothrow) QivTP::BindProgressor(parent, headers, nullptr, QivTP::BindProgressor::ReqGet);
+  if (progressor == nullptr) return E_OUTOFMEMORY;
+  const HRESULT bound = BindPlainAndWait(url, progressor);
+  progressor->Release();
   return bound;
 }
 

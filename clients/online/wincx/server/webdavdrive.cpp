@@ -311,14 +311,15 @@ HRESULT MapWebDavDrive(const AnsiStr& url, const AnsiStr& label, const AnsiStr& 
   return S_OK;
 }
 
-AnsiStr IServerConnectionPeers::GetVappUri(const AnsiStr& domainHref, const std::vector<std::pair<AnsiStr, AnsiStr>>&) {
-  TraceWaiting("GetVappUri", domainHref);
-  return AnsiStr("");
+AnsiStr IServerConnectionPeers::GetVappUri(const AnsiStr& domainHref,
+                                           const std::vector<std::pair<AnsiStr, AnsiStr>>& arguments) {
+  std::vector<UriArgTransfer> records;
+  for (const auto& [name, value] : arguments) records.push_back(UriArgTransfer{UriArgTransfer::Set, name, value});
+  return QivTP::GetVappUri(QivGuiBase::UriReference(domainHref), records.data(), static_cast<uint32_t>(records.size()));
 }
 
 AnsiStr IServerConnectionPeers::GetRelatedUri(const AnsiStr& uri, const AnsiStr& relativePath) {
-  TraceWaiting("GetRelatedUri", uri + AnsiStr(" ") + relativePath);
-  return AnsiStr("");
+  return QivTP::GetRelatedUri(QivGuiBase::UriReference(uri), nullptr, 0, relativePath.GetStr());
 }
 
 void SetServerConnectionPeers(IServerConnectionPeers* peers) { g_peers.store(peers, std::memory_order_release); }

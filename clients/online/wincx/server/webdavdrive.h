@@ -10,6 +10,7 @@
 
 #include "plat/types.h"
 #include "plat/wnet.h"
+#include "qiv/etc/tp/source/combind/serveruris.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
@@ -73,9 +74,10 @@ bool FindMappedDrive(NETRESOURCEW& resource, const AnsiStr& host, AnsiStr& drive
 HRESULT MapWebDavDrive(const AnsiStr& url, const AnsiStr& label, const AnsiStr& user, const AnsiStr& password,
                        bool withCredentials, AnsiStr& result, bool basicAuthCheck, bool reuseOnly);
 
-// What the network drive and the conflict view call of later work. Each default traces
-// "[CX][WAIT] <name> [<argument>]" and answers as a call that could not run.
-struct UriArgTransfer;
+// What the network drive and the conflict view call of later work. A waiting default traces
+// "[CX][WAIT] <name> [<argument>]" and answers as a call that could not run; the addresses come from
+// the library's server URIs.
+using UriArgTransfer = QivTP::UriArgTransfer;
 
 class IServerConnectionPeers {
  public:
@@ -90,8 +92,7 @@ class IServerConnectionPeers {
   // The URI related to uri by the relative path (empty: none).
   virtual AnsiStr GetRelatedUri(const AnsiStr& uri, const AnsiStr& relativePath);
   // The base's scheme and authority, its path segments up to the first removed one, the path and the
-  // query of the base's and the arguments with the transfers applied. The default is the stand-in of
-  // webapp/appload.h until the server URIs are joined.
+  // query of the base's and the arguments with the transfers applied.
   virtual AnsiStr TransformUri(const AnsiStr& base, const std::vector<AnsiStr>& removed, const AnsiStr& path,
                                const std::vector<UriArgTransfer>& transfers, const AnsiStr& arguments);
 };

@@ -330,11 +330,13 @@ TEST_F(NetworkDrive, TheConflictViewOpensTheWebApplicationOfTheObject) {
   cx_->ResolveConflict(AnsiStr("QOZ.1.1001.1.4711$20240229-131415"));
   EXPECT_EQ(selection_.browsed, std::vector<std::string>{"https://dms.example/qrn/app?ax=QOZ.1.1001.1.434666&"
                                                          "venv_object=QOZ.1.1001.1.4711&commit=true"});
-  // Without an address nothing is opened.
+  // The library's server addresses lead to the web application's entry beside the domain.
   CX::SetServerConnectionPeers(nullptr);
   cx_->ResolveConflict(AnsiStr("QOZ.1.1001.1.5"));
-  EXPECT_EQ(selection_.browsed.size(), 1u);
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] GetVappUri [https://dms.example/qrn/]"), 1u);
+  ASSERT_EQ(selection_.browsed.size(), 2u);
+  EXPECT_EQ(selection_.browsed[1], "https://dms.example/qrn/qrnasp/content/bin/qrnvext.dll?ax=QOZ.1.1001.1.434666&"
+                                   "venv_object=QOZ.1.1001.1.5&commit=true");
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] GetVappUri"), 0u);
 }
 
 // ---- One mapping through gio mount ----

@@ -11,6 +11,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/assoc/assoc.h"
 #include "clients/common/logs/cxtrace.h"
+#include "clients/online/wincx/context/bulletinstore.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "qiv/etc/tp/source/tpmetadata/denotation.h"
 
@@ -203,6 +204,9 @@ HRESULT ShowWSID(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& 
 
 bool ResolveTasks(const QivGuiBase::Registry& key, const char* task, char kind, std::vector<AnsiStr>& wsids,
                   std::vector<AnsiStr>& names, bool consume) {
+  wsids.clear();
+  names.clear();
+  const datetime now = DatedEntryNow();
   QivGuiBase::Registry objects(key);
   objects.Append(AnsiStr("objs"));
   const unsigned count = objects.GetKeyCount();
@@ -212,9 +216,9 @@ bool ResolveTasks(const QivGuiBase::Registry& key, const char* task, char kind, 
   for (const AnsiStr& subkey : subkeys) {
     QivGuiBase::Registry object(objects);
     object.Append(subkey);
-    if (!ReadMark(object, name, kind, consume)) continue;
-    wsids.push_back(object.Read(AnsiStr(""), AnsiStr("wsid"), AnsiStr("")));
-    names.push_back(object.Read(AnsiStr(""), AnsiStr("wsname"), AnsiStr("")));
+    QivGuiBase::Registry tasks(object);
+    tasks.Append(AnsiStr("tasks"));
+    if (LookupDatedEntry(object, tasks, name, kind, &wsids, &names, now, consume) && !consume) break;
   }
   return !wsids.empty();
 }

@@ -64,8 +64,9 @@ AnsiStr MakeShowWsidUrl(const AnsiStr& domainHref, const AnsiStr& wsid, const An
 HRESULT ShowWSID(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
                  const std::vector<AnsiStr>& items);
 
-// The objects with a fresh mark of the task and kind below the key's "objs" subkey: their "wsid" and
-// "wsname" values, in key order; with consume the marks are removed (stale ones too).
+// The objects with a fresh task value of the task and kind in the "tasks" of the key's "objs"
+// subkeys (LookupDatedEntry): their "wsid" and "wsname" values, in key order; with consume the values
+// are removed, without it the walk stops at the first found. Stale ones are removed in any case.
 bool ResolveTasks(const QivGuiBase::Registry& key, const char* task, char kind, std::vector<AnsiStr>& wsids,
                   std::vector<AnsiStr>& names, bool consume);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/online/wincx/context/bulletin.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/kro/base/KroBase.h"
@@ -228,7 +229,9 @@ class SelectObjects : public TyvoTest::WorkerFixture {
     object.Append(AnsiStr(wsid));
     ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("wsid"), AnsiStr(wsid)));
     ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("wsname"), AnsiStr(wsid)));
-    ASSERT_TRUE(CX::WriteMark(object, AnsiStr("select"), kind));
+    QivGuiBase::Registry tasks(object);
+    tasks.Append(AnsiStr("tasks"));
+    ASSERT_TRUE(CX::WriteMark(tasks, AnsiStr("select"), kind));
   }
   CX::QrnUserContext* cx_ = nullptr;
   QivGuiBase::Registry key_;
@@ -340,14 +343,37 @@ TEST_F(SelectObjects, AnObjectQueryIsShownFromItsSavedState) {
 TEST_F(SelectObjects, ATaskOlderThan15MinutesIsDroppedAndTheAnswerIsFalse) {
   Document("a.txt", "WA", 0);
   ASSERT_NO_FATAL_FAILURE(Task("WA", 'F'));
-  QivPlat::ManualClock::AdvanceMilliseconds(15 * 60 * 1000 + 1000);
+  QivPlat::ManualClock::AdvanceMilliseconds(16 * 60 * 1000);
   EXPECT_EQ(cx_->SelectObjects('F'), 0);
   EXPECT_TRUE(shell_.calls.empty());
   EXPECT_TRUE(bus_->Calls().empty());
   QivGuiBase::Registry object(key_);
   object.Append(AnsiStr("objs"));
   object.Append(AnsiStr("WA"));
-  EXPECT_FALSE(object.IsValueName(AnsiStr("select")));
+  EXPECT_FALSE(object.IsValueName(AnsiStr("tasks"), AnsiStr("select")));
+}
+
+TEST(ResolveTasks, TheTaskThatABulletinWritesIsFoundOnceWithoutConsumingItStopsAtTheFirst) {
+  const QivGuiBase::Registry root(AnsiStr("HKEY_CURRENT_USER\\Software\\QivTest\\ResolveTasks"));
+  root.RemoveKey();
+  for (const char* wsid : {"QOZ.1.1", "QOZ.1.2"}) {
+    QivGuiBase::Registry object(root);
+    object.Append(AnsiStr("objs")).Append(KroBase::MakeWsidKey(AnsiStr(wsid)));
+    ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("wsid"), AnsiStr(wsid)));
+    ASSERT_TRUE(object.Write(AnsiStr(""), AnsiStr("wsname"), AnsiStr((std::string(wsid) + ".docx").c_str())));
+    CX::BulletinEntry entry;
+    entry.Bind(object, AnsiStr(wsid));
+    ASSERT_TRUE(entry.SelectDocument(AnsiStr("copy"), 'W'));
+  }
+  std::vector<AnsiStr> wsids{AnsiStr("left over")}, names;
+  EXPECT_TRUE(CX::ResolveTasks(root, "copy", 'W', wsids, names, false));
+  ASSERT_EQ(wsids.size(), 1u) << "the lists start empty and the walk stops at the first";
+  EXPECT_EQ(std::string(names[0].GetStr()), std::string(wsids[0].GetStr()) + ".docx");
+  EXPECT_FALSE(CX::ResolveTasks(root, "copy", 'F', wsids, names, true)) << "another letter";
+  EXPECT_TRUE(CX::ResolveTasks(root, "copy", 'W', wsids, names, true));
+  EXPECT_EQ(wsids.size(), 2u);
+  EXPECT_FALSE(CX::ResolveTasks(root, "copy", 'W', wsids, names, true)) << "consumed";
+  root.RemoveKey();
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "plat/clock.h"
 #include "qiv/gui/base/files/dirlist.h"
 #include "qiv/gui/gui/native/traced_test.h"
+#include "clients/online/wincx/testing/testengine.h"
+#include "clients/sync/filesystem/logtext/statetext.h"
 
 namespace {
 
@@ -306,6 +308,39 @@ TEST_F(SyncBoot, AnExportInState1IsConfiguredAgainAndOthersArePushedAsTheyAre) {
   cx_->PushExports(transaction, 4, 1);
   EXPECT_EQ(side_.calls, std::vector<std::string>{"export X-1 4 1"});
   EXPECT_EQ(cx_->FindExport(AnsiStr("X-9"), state), nullptr);
+}
+
+TEST_F(SyncBoot, APushedExportStartsItsOwnEngineAndAFailingStartReturnsFalse) {
+  MakeExport("X-1", true, true);
+  CX::SetSyncSidePeers(nullptr);
+  cxtest::TestEngine::Made() = 0;
+  cxtest::TestEngine::Last() = nullptr;
+  cxtest::TestEngine::FactorySignals() = true;
+  CX::SetSyncEngineFactory(&cxtest::TestEngine::Factory);
+  QivNatTest::ClearTraced();
+  Monitoring::MonTransaction transaction(app_, cx_->GetWsContext(), nullptr);
+  cx_->PushExports(transaction, 4, 1);
+  uint32_t state = 0;
+  CX::QrnUserContextSync* side = cx_->FindExport(AnsiStr("X-1"), state);
+  ASSERT_NE(side, nullptr);
+  cxtest::TestEngine* engine = cxtest::TestEngine::Last();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(side->GetEngine(), static_cast<Tyvo::ISyncEngine*>(engine));
+  EXPECT_EQ(engine->Count("Start"), 1u);
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] QrnUserContextSync::SyncRoot"), 0u);
+  EXPECT_GE(QivNatTest::CountTraced("|host|       push"), 2u);
+
+  // A refused start: false, its cleaned message closes the push, and a boot push turns red.
+  engine->FailNext("Start", E_ACCESSDENIED, 0, "");
+  QivNatTest::ClearTraced();
+  EXPECT_FALSE(side->SyncRoot(transaction, 1, 1));
+  EXPECT_EQ(engine->Count("Start"), 2u);
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] QrnUserContextSync::SignalState [1]"), 1u);
+  const std::string closing = "|host|       push" + std::string(Tyvo::RootFlags2Str(1).GetStr()) + " <<<< " +
+                              KroBase::GetCleanErrorMessage(E_ACCESSDENIED, '.').GetStr();
+  EXPECT_EQ(QivNatTest::CountTraced(closing), 1u);
+  side->ExitQueryContext(false);
+  CX::SetSyncEngineFactory(nullptr);
 }
 
 TEST_F(SyncBoot, FinalizingEndsTheExportsInStates5And6And8AndAllAsksEach) {

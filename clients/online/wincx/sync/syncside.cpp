@@ -15,6 +15,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/base/selectionpeers.h"
+#include "clients/online/wincx/context/bulletin.h"
 #include "clients/online/wincx/context/contextmembers.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/sync/stubstores.h"
@@ -557,14 +558,9 @@ void ISyncReportPeers::ReportTransferText(QrnUserContextSync&, void*, const Ansi
 }
 bool ISyncReportPeers::SelectDocument(const QivGuiBase::Registry& entryKey, const AnsiStr& wsid, const AnsiStr& command,
                                       char kind) {
-  TraceWaiting("BulletinEntry::SelectDocument", wsid);
-  if (entryKey.GetPath().GetLen() == 0) return false;
-  QivGuiBase::Registry tasks = entryKey;
-  tasks.Append(AnsiStr("tasks"));
-  AnsiStr value(&kind, 1);
-  value += ' ';
-  value += StampTimeNow();
-  return tasks.Write(AnsiStr(), command, value);
+  BulletinEntry entry;
+  entry.Bind(entryKey, wsid);
+  return entry.SelectDocument(command, kind);
 }
 
 }  // namespace CX

@@ -360,7 +360,7 @@ TEST_F(SyncSide, TheSlotsItAnswersItselfGiveRangeCountersTextsAndTasks) {
   tasks.Append(AnsiStr("objs")).Append(KroBase::MakeWsidKey(AnsiStr("QOZ.1$2"))).Append(AnsiStr("tasks"));
   const std::string task = S(tasks.Read(AnsiStr(), AnsiStr("walk"), AnsiStr()));
   EXPECT_EQ(task.rfind("F 2", 0), 0u) << task;
-  EXPECT_TRUE(Traced("[CX][WAIT] BulletinEntry::SelectDocument [QOZ.1$2]"));
+  EXPECT_FALSE(Traced("[CX][WAIT] BulletinEntry::SelectDocument [QOZ.1$2]"));
   // The engine's traces go through SHInformation.
   EXPECT_EQ(side.SHInformation(AnsiStr("|tyvo| hello")), S_OK);
   EXPECT_TRUE(Traced(QivGuiBase::FmtArgs("|QERY| {TYVO} %p |tyvo| hello", static_cast<void*>(&side)).GetStr()));

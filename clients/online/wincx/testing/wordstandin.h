@@ -1,9 +1,10 @@
-// Test helper: the mail merge of the platform's stand-in Word, for the comparison and mail-merge
-// tests. Word itself is the stand-in host; this adds what it has no model of: a merge makes a new
-// active document holding "letter n" (or "all letters") by opening such a file in Word, a test may
-// have the user keep documents of their own open, and every step, Word's and the merge's, lands in
-// one timeline of short words ("start", "open <file>", "prepare <name> <data source>", "merge f c",
-// "save", "save as <file>", "close", "end", "leave", "leave word", "compare").
+// Test helper: the platform's stand-in Word as the comparison and mail-merge tests watch it. Word
+// itself is the stand-in host, its mail merge included (data sources are text files: a line of field
+// names, then a record a line; a merge opens one new document of the merged records' lines). This
+// adds what a test may want besides: the user keeping documents of their own open in the same Word,
+// and one timeline of Word's calls in short words ("start", "open <file>", "prepare [<data source>]",
+// "merge f c" for records f..f+c-1 counted from 0, "merge 0 0" for all, "save", "save as <file>",
+// "close", "end", "leave", "leave word", "compare").
 #pragma once
 
 #include <cstdlib>
@@ -12,48 +13,25 @@
 #include <string>
 #include <vector>
 
-#include "clients/online/wincx/opening/wordauto.h"
 #include "plat/office.h"
 #include "platform/testing/hostfiles.h"
 #include "qiv/gui/base/system/varobj.h"
 
 namespace cxtest {
 
-class WordStandIn : public QivTP::IWordAutomation {
+class WordStandIn {
  public:
   using AnsiStr = QivGuiBase::AnsiStr;
   virtual ~WordStandIn() = default;
 
-  // The hosts whose Word is driven, and a folder for the letters the merges make.
+  // The hosts whose Word is watched, and a folder for the user's own documents.
   void Bind(QivPlat::Office::Hosts* hosts, const std::string& folder) {
     hosts_ = hosts;
     folder_ = folder;
     seen_ = 0;
     calls.clear();
-  }
-
-  HRESULT PrepareMailMerge(IDispatch* document, const AnsiStr& datasource, uint32_t, AnsiStr&) override {
-    Catch();
-    AnsiStr name;
-    QivGuiBase::Invocation(document, 0x0, nullptr, 0, true, 0x400).Get(name);
-    Skip();
-    calls.push_back("prepare " + Text(name) + " [" + Text(datasource) + "]");
-    Prepared(document);
-    Skip();
-    return S_OK;
-  }
-  HRESULT ExecuteMailMerge(IDispatch* document, uint32_t first, uint32_t count, AnsiStr& message) override {
-    Catch();
-    calls.push_back("merge " + std::to_string(first) + " " + std::to_string(count));
-    for (; userDocuments > opened_; ++opened_)
-      if (!Open(document, "user-" + std::to_string(opened_) + ".txt", "the user's own\n", message)) return E_FAIL;
-    const std::string text = count == 0 ? std::string("all letters") : "letter " + std::to_string(first + 1);
-    if (!Open(document, "merged-" + std::to_string(++made_) + ".txt", text + "\n", message)) return E_FAIL;
-    return S_OK;
-  }
-  HRESULT GetMailMergeRecordCount(IDispatch*, uint32_t& count, AnsiStr&) override {
-    count = records;
-    return S_OK;
+    // At a merge, the user has opened the documents asked for in the meantime.
+    hosts_->Before("Word.MailMerge", 0x69, [this] { OpenUserDocuments(); });
   }
 
   // Word's calls so far are kept; no further ones are looked at.
@@ -68,18 +46,14 @@ class WordStandIn : public QivTP::IWordAutomation {
     return calls;
   }
 
-  uint32_t records = 0;
   // Documents the user has open besides the automation's, opened at the first merge.
   uint32_t userDocuments = 0;
   std::vector<std::string> calls;
 
  protected:
-  // After a preparation was noted: what a test's Word does besides.
-  virtual void Prepared(IDispatch*) {}
   static std::string Text(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
 
  private:
-
   // Word's calls since the last look, in the timeline's words.
   void Catch() {
     if (hosts_ == nullptr) return;
@@ -98,42 +72,52 @@ class WordStandIn : public QivTP::IWordAutomation {
         if (c.dispid == 0x17 && put) calls.push_back("leave word");
         if (c.dispid == 0x1D6 || c.dispid == 0x1D7) calls.push_back("compare");
       } else if (c.object == "Word.Documents" && c.dispid == 0x13) {
-        calls.push_back("open " + path);
+        if (path.rfind(folder_ + "/user-", 0) != 0) calls.push_back("open " + path);
       } else if (c.object == "Word.Document") {
         if (c.dispid == 0x6C) calls.push_back("save");
         if (c.dispid == 0x178) calls.push_back("save as " + path);
         if (c.dispid == 0x451) calls.push_back("close");
         if (c.dispid == 0x71) calls.push_back("leave");
+      } else if (c.object == "Word.MailMerge") {
+        if (c.dispid == 0x70) calls.push_back("prepare [" + path + "]");
+        if (c.dispid == 0x1 && put) calls.push_back("prepare []");
+        if (c.dispid == 0x69) {
+          calls.push_back(last_ < 0 ? std::string("merge 0 0")
+                                    : "merge " + std::to_string(first_ - 1) + " " + std::to_string(last_ - first_ + 1));
+          first_ = last_ = -1;
+        }
+      } else if (c.object == "Word.MailMergeDataSource" && put && first.rfind("long:", 0) == 0) {
+        if (c.dispid == 0x8) first_ = std::stol(first.substr(5));
+        if (c.dispid == 0x9) last_ = std::stol(first.substr(5));
       }
     }
   }
-  // Passes over the calls the helper made itself.
-  void Skip() {
-    if (hosts_ != nullptr) seen_ = hosts_->Calls().size();
+  // In the merging Word, on the hosts' thread: the user's documents not open yet.
+  void OpenUserDocuments() {
+    if (hosts_ == nullptr || userDocuments <= opened_) return;
+    hosts_->Run([this] { OpenUserDocumentsThere(); });
   }
-  // Opens a file of that text in the document's Word, which makes it the active document.
-  bool Open(IDispatch* document, const std::string& name, const std::string& text, AnsiStr& message) {
-    const std::string file = folder_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << text;
-    IDispatch* application = nullptr;
-    QivGuiBase::Invocation(document, 0x1, nullptr, 0, true, 0x400).Get(&application);
+  void OpenUserDocumentsThere() {
+    IDispatch* word = hosts_->Application(QivPlat::Office::Host::Word);
     IDispatch* documents = nullptr;
-    QivGuiBase::Invocation(application, 0x6, nullptr, 0, true, 0x400).Get(&documents);
-    IDispatch* opened = nullptr;
-    QivGuiBase::Invocation open(documents, 0x13, nullptr, 16, true, 0x400);
-    open.Arg(1, AnsiStr(file.c_str())).Call().Res(&opened).Msg(message);
-    const bool ok = opened != nullptr;
-    for (IDispatch* held : {opened, documents, application})
-      if (held != nullptr) held->Release();
-    Skip();
-    return ok;
+    QivGuiBase::Invocation(word, 0x6, nullptr, 0, true, 0x400).Get(&documents);
+    for (; userDocuments > opened_; ++opened_) {
+      const std::string file = folder_ + "/user-" + std::to_string(opened_) + ".txt";
+      std::ofstream(file, std::ios::binary) << "the user's own\n";
+      IDispatch* opened = nullptr;
+      QivGuiBase::Invocation(documents, 0x13, nullptr, 16, true, 0x400).Arg(1, AnsiStr(file.c_str())).Call().Res(&opened);
+      if (opened != nullptr) opened->Release();
+    }
+    if (documents != nullptr) documents->Release();
+    word->Release();
   }
 
   QivPlat::Office::Hosts* hosts_ = nullptr;
   std::string folder_;
   size_t seen_ = 0;
   uint32_t opened_ = 0;
-  unsigned made_ = 0;
+  long first_ = -1;
+  long last_ = -1;
 };
 
 // A Word document (python3-docx) at a host path, one paragraph of text.
@@ -143,15 +127,14 @@ inline bool WriteDocx(const std::string& host, const std::string& text) {
   return std::system(command.c_str()) == 0;
 }
 
-// The stand-in hosts with their Word's mail merge plugged in, for one test.
+// The stand-in hosts with their Word watched, for one test.
 class StandInWord {
  public:
   explicit StandInWord(const std::string& folder, WordStandIn* automation = nullptr)
       : automation_(automation != nullptr ? automation : &own_) {
     std::string error;
     hosts_ = QivPlat::Office::Hosts::Start(error);
-    automation_->Bind(hosts_.get(), folder);
-    QivTP::SetWordAutomation(automation_);
+    if (hosts_ != nullptr) automation_->Bind(hosts_.get(), folder);
   }
   ~StandInWord() { Stop(); }
   StandInWord(const StandInWord&) = delete;
@@ -159,7 +142,6 @@ class StandInWord {
   bool Running() const { return hosts_ != nullptr; }
   // Word is gone from here on.
   void Stop() {
-    QivTP::SetWordAutomation(nullptr);
     automation_->Unbind();
     hosts_.reset();
   }

@@ -132,7 +132,11 @@ HRESULT IOFileReader::RequestEnter(const MonTransaction* transaction, int64_t& l
   contentType = AnsiStr();
   headers = AnsiStr();
   done = total = 0;
-  if (noBody_) return S_OK;
+  // A request without body still carries its own header lines.
+  if (noBody_) {
+    headers = requestHeaders;
+    return S_OK;
+  }
   if (cipher_.IsInitialised()) {
     const QivGuiBase::File source(source_);
     const QivGuiBase::File copy(QivGuiBase::FileTypeUnique, source.GetBasename(), source.GetExtension(), true);

@@ -54,7 +54,6 @@ std::vector<std::string> SplitQuery(const std::string& query) {
   return pieces;
 }
 
-std::string ArgumentName(const std::string& argument) { return argument.substr(0, argument.find('=')); }
 
 uint32_t VAppModule() {
   static const uint32_t module = APMRegisterModule("KRO CX (vApp)");
@@ -102,56 +101,6 @@ AnsiStr UriText(const QivGuiBase::UriReference& uri) {
 }
 
 }  // namespace
-
-AnsiStr TransformUriStandIn(const QivGuiBase::UriReference& base, const std::vector<AnsiStr>& removed,
-                            const AnsiStr& path, const std::vector<UriArgTransfer>& transfers,
-                            const AnsiStr& arguments) {
-  std::string result = Text(base.GetScheme()) + "://" + Text(base.GetAuthority());
-  const std::string basePath = Text(base.GetPath());
-  size_t at = 0;
-  while (at < basePath.size()) {
-    if (basePath[at] == '/') {
-      ++at;
-      continue;
-    }
-    size_t end = basePath.find('/', at);
-    if (end == std::string::npos) end = basePath.size();
-    const std::string segment = basePath.substr(at, end - at);
-    bool stop = false;
-    for (const AnsiStr& name : removed)
-      if (Text(name) == segment) stop = true;
-    if (stop) break;
-    result.append("/").append(segment);
-    at = end;
-  }
-  const std::string tail = Text(path);
-  if (tail.empty() || tail[0] != '/') result += '/';
-  result += tail;
-
-  std::string extra = Text(arguments);
-  if (!extra.empty() && (extra[0] == '?' || extra[0] == '&')) extra.erase(0, 1);
-  std::vector<std::string> query = SplitQuery(Text(base.GetQuery()));
-  for (const std::string& piece : SplitQuery(extra)) query.push_back(piece);
-  for (const UriArgTransfer& transfer : transfers) {
-    if (transfer.mode != 0) continue;
-    const std::string name = Text(transfer.name);
-    const std::string set = name + "=" + Text(QivGuiBase::EscapeURL(transfer.value));
-    bool placed = false;
-    std::vector<std::string> kept;
-    for (const std::string& piece : query) {
-      if (!SameNameIgnoringCase(Text(QivGuiBase::UnEscapeURL(AnsiStr(ArgumentName(piece).c_str()))), name)) {
-        kept.push_back(piece);
-      } else if (!placed) {
-        kept.push_back(set);
-        placed = true;
-      }
-    }
-    if (!placed) kept.push_back(set);
-    query.swap(kept);
-  }
-  for (size_t i = 0; i < query.size(); ++i) result.append(i == 0 ? "?" : "&").append(query[i]);
-  return AnsiStr(result.c_str());
-}
 
 AnsiStr VAppObjectFromUrl(const QivGuiBase::UriReference& url, AnsiStr& displayName) {
   AnsiStr app, ax;
@@ -306,7 +255,12 @@ bool BrowserInvocationPort::Pending(HWND window, UINT message, AnsiStr& text) {
 AnsiStr IServerConnectionPeers::TransformUri(const AnsiStr& base, const std::vector<AnsiStr>& removed,
                                              const AnsiStr& path, const std::vector<UriArgTransfer>& transfers,
                                              const AnsiStr& arguments) {
-  return TransformUriStandIn(QivGuiBase::UriReference(base), removed, path, transfers, arguments);
+  std::vector<const char*> segments;
+  for (const AnsiStr& name : removed) segments.push_back(name.GetStr());
+  // The records change as they are used: the caller's stay as they were.
+  std::vector<UriArgTransfer> records = transfers;
+  return QivTP::TransformUri(QivGuiBase::UriReference(base), segments.data(), static_cast<uint32_t>(segments.size()),
+                             path.GetStr(), records.data(), static_cast<uint32_t>(records.size()), arguments.GetStr());
 }
 
 // ---- The user context's side ----

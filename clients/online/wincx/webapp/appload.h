@@ -54,21 +54,6 @@ class BrowserInvocationPort {
   static bool Pending(HWND window, UINT message, QivGuiBase::AnsiStr& text);
 };
 
-// One argument transfer of TransformUri: mode 0 sets name=value, replacing an argument of that name
-// (names compared ignoring case), else appending it.
-struct UriArgTransfer {
-  uint32_t mode;
-  QivGuiBase::AnsiStr name;
-  QivGuiBase::AnsiStr value;
-};
-
-// The stand-in of the server URIs' TransformUri: the base's scheme and authority, its path segments up
-// to the first one named in removed, the path, and the query of the base's query and arguments (a
-// leading "?" or "&" dropped) with the transfers applied (their values URL-escaped).
-QivGuiBase::AnsiStr TransformUriStandIn(const QivGuiBase::UriReference& base, const std::vector<QivGuiBase::AnsiStr>& removed,
-                                        const QivGuiBase::AnsiStr& path, const std::vector<UriArgTransfer>& transfers,
-                                        const QivGuiBase::AnsiStr& arguments);
-
 // The object of "venv_app", else of "ax", of the URL's query (the last of repeated arguments), empty
 // when neither names one; displayName gets the user-interface text named by it, else the product's
 // display name.

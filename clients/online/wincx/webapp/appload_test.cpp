@@ -13,6 +13,7 @@
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/server/webdavdrive.h"
 #include "plat/variant.h"
 #include "platform/testing/privatehome.h"
 
@@ -149,7 +150,8 @@ class AppLoad : public ::testing::Test {
 };
 
 TEST(AppUrl, TheDomainsPathTheArgumentsAndExactlyOneAx) {
-  const QivGuiBase::UriReference base(AnsiStr("https://dms.example/qrn/?d=1"));
+  const AnsiStr base("https://dms.example/qrn/?d=1");
+  CX::IServerConnectionPeers peers;
   struct Case {
     const char* ax;
     const char* args;
@@ -159,18 +161,19 @@ TEST(AppUrl, TheDomainsPathTheArgumentsAndExactlyOneAx) {
       {"QOZ.1.2.3.4", "", "https://dms.example/qrn/qrnasp/content/bin/qrnvext.dll?d=1&ax=QOZ.1.2.3.4"},
       {"QOZ.1.2.3.4", "?x=1&y=2", "https://dms.example/qrn/qrnasp/content/bin/qrnvext.dll?d=1&x=1&y=2&ax=QOZ.1.2.3.4"},
       {"QOZ.1.2.3.4", "&AX=old&x=1&ax=older", "https://dms.example/qrn/qrnasp/content/bin/qrnvext.dll?d=1&ax=QOZ.1.2.3.4&x=1"},
-      {"", "x=1", "https://dms.example/qrn/qrnasp/content/bin/qrnvext.dll?d=1&x=1&ax="},
+      // An empty value is no argument.
+      {"", "x=1", "https://dms.example/qrn/qrnasp/content/bin/qrnvext.dll?d=1&x=1"},
       // A value cannot add arguments of its own.
       {"a&venv_app=QOZ.9.9.9.9", "", "https://dms.example/qrn/qrnasp/content/bin/qrnvext.dll?d=1&ax=a%26venv_app%3DQOZ.9.9.9.9"},
   };
   for (const Case& c : cases) {
     const std::vector<CX::UriArgTransfer> transfers{{0, AnsiStr("ax"), AnsiStr(c.ax)}};
-    EXPECT_STREQ(CX::TransformUriStandIn(base, {}, AnsiStr(CX::kAppLoadPath), transfers, AnsiStr(c.args)).GetStr(), c.url)
+    EXPECT_STREQ(peers.TransformUri(base, {}, AnsiStr(CX::kAppLoadPath), transfers, AnsiStr(c.args)).GetStr(), c.url)
         << c.args;
+    // The caller's records stay as they were.
+    EXPECT_EQ(transfers[0].mode, 0);
   }
-  EXPECT_STREQ(CX::TransformUriStandIn(QivGuiBase::UriReference(AnsiStr("https://h/a/b/c")), {AnsiStr("b")},
-                                       AnsiStr("x"), {}, AnsiStr(""))
-                   .GetStr(),
+  EXPECT_STREQ(peers.TransformUri(AnsiStr("https://h/a/b/c"), {AnsiStr("b")}, AnsiStr("x"), {}, AnsiStr("")).GetStr(),
                "https://h/a/x");
 }
 

@@ -92,7 +92,8 @@ void QrnUserContext::MsgSend_WriteToClipboard(NativeArgs& args) {
   if (objlist.GetLen() != 0) clipboardOwner_.SetFormatData(AnsiStr("Objlist"), objlist);
   clipboardOwner_.SetFormatData(AnsiStr("DomainHref"), workspace_.GetDomainHref());
   clipboardOwner_.SetFormatData(AnsiStr("UserId"), workspace_.GetUserId());
-  clipboardOwner_.Publish(static_cast<IOleCommandTarget*>(this), workspace_.GetDomainHref(), workspace_.GetUserId());
+  AnsiStr placed;
+  clipboardOwner_.Publish(this, workspace_, placed);
 }
 
 }  // namespace CX

@@ -10,8 +10,10 @@
 #include "clients/sync/filesystem/detect/paths.h"
 #include "clients/sync/filesystem/lookup/relations.h"
 #include "clients/sync/filesystem/store/dbstore.h"
+#include "plat/windows.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/files/file.h"
+#include "qiv/gui/base/files/path.h"
 
 namespace Tyvo {
 namespace {
@@ -38,6 +40,40 @@ void Line(ISyncSystem* system, const char* head, const AnsiStr& text) {
   line.Append(text);
   system->SHInformation(line);
 }
+
+// Whether a listed entry is still there, asked relative to its folder held open: making, converting and
+// resolving the whole path of each of a large folder's arrivals cost more than the rest of the
+// comparison. A folder that cannot be opened is asked by whole paths.
+class ListedFolder {
+ public:
+  explicit ListedFolder(const AnsiStr& path) : path_(path) {}
+  ~ListedFolder() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  ListedFolder(const ListedFolder&) = delete;
+  ListedFolder& operator=(const ListedFolder&) = delete;
+
+  bool Holds(const AnsiStr& name, bool folder) {
+    if (!opened_) {
+      opened_ = true;
+      handle_ = CreateFileW(QivGuiBase::MakeExtendedLengthPath(path_).GetStr(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      const AnsiStr whole = JoinPath(path_, name);
+      return folder ? QivGuiBase::Directory(whole).Exists() : QivGuiBase::File(whole).Exists();
+    }
+    const DWORD attributes = GetFileAttributesBeneathW(handle_, QivGuiBase::WideStr(name).GetStr());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == folder;
+  }
+
+ private:
+  AnsiStr path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool opened_ = false;
+};
 
 void Fire(MonTransaction* tx, uint8_t flags, const AnsiStr& text) {
   if (tx != nullptr) tx->Fire(SEntry::GetMonitoringModule(), 1001, 0, flags, text);
@@ -361,13 +397,11 @@ HRESULT SEntry::CollectModificationsFS(MonTransaction* tx, ISyncSystem* system, 
   }
 
   if (SUCCEEDED(result)) {
+    ListedFolder here(folderPath);
     for (SEntry& item : listed) {
       if (item.partner != nullptr) continue;
       if (!untracked) {
-        const AnsiStr path = JoinPath(folderPath, item.fsname);
-        const bool exists = item.fstype == TYPE_FOLDER ? QivGuiBase::Directory(path).Exists()
-                                                       : QivGuiBase::File(path).Exists();
-        if (!exists) {
+        if (!here.Holds(item.fsname, item.fstype == TYPE_FOLDER)) {
           Line(system, "|work|ghost seen ", item.GetNameLogStr());
           continue;
         }

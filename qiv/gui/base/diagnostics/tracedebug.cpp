@@ -282,15 +282,18 @@ bool TraceProcessEvents(bool attached, HANDLE event, unsigned long* exitCode, HA
   DWORD endCode = 0;
   bool ended = false;
 
-  for (;;) {
-    if (imageName.GetLen() == 0 && ps.fileName != nullptr) {
-      char name[kNameBytes] = {};
-      if (ps.fileName(process, nullptr, name, sizeof name) != 0) {
-        AnsiStr base = QivGuiBase::GetPathBasename(QivGuiBase::NormalizePath(AnsiStr(name), true));
-        base.ToLower();
-        imageName = base;
-      }
+  // The image's name, once the process can be asked: a process still starting may not answer yet.
+  auto takeImageName = [&]() {
+    if (imageName.GetLen() != 0 || ps.fileName == nullptr) return;
+    char name[kNameBytes] = {};
+    if (ps.fileName(process, nullptr, name, sizeof name) != 0) {
+      AnsiStr base = QivGuiBase::GetPathBasename(QivGuiBase::NormalizePath(AnsiStr(name), true));
+      base.ToLower();
+      imageName = base;
     }
+  };
+  for (;;) {
+    takeImageName();
     DEBUG_EVENT e{};
     if (!WaitForDebugEvent(&e, INFINITE)) break;
     DWORD status = DBG_CONTINUE;
@@ -299,6 +302,9 @@ bool TraceProcessEvents(bool attached, HANDLE event, unsigned long* exitCode, HA
         TracePrintFor(&e, "Thread %4lu (0x%08lX) %s", Id(e.dwThreadId), Id(e.dwThreadId), found);
         break;
       case CREATE_PROCESS_DEBUG_EVENT: {
+        // Asked before the event, a process that was still starting may have given no name; stopped
+        // at its event, it gives it.
+        takeImageName();
         AnsiStr name;
         TraceGetString(name, process, e.u.CreateProcessInfo.lpImageName, kNameBytes, e.u.CreateProcessInfo.fUnicode != 0,
                        true, imageName.GetStr());

@@ -74,6 +74,8 @@ class QIVGUI_API FastWriteStream : public FastStream {
   bool Put(char c);
   // The bytes as they are; a null text is refused.
   bool Put(const char* text);
+  // The size bytes as they are, zeros too.
+  bool PutData(const void* data, unsigned long long size) { return PutBytes(data, size); }
   // Formats as the format engine does (its conventions, not the C library's), then as Put.
   bool PutFmt(const char* format, ...);
   // NUL and CR are not written; LF becomes CR LF.

@@ -142,6 +142,17 @@ TEST_F(FastStreamTest, AppendWritesBehindTheContent) {
   EXPECT_EQ(Read(path), "one\r\ntwo\r\n");
 }
 
+TEST_F(FastStreamTest, PutDataWritesEveryByteZerosTooAndAppendsToAMissingFile) {
+  const std::string path = Path("bytes.bin");
+  const std::string first("a\0\r\n", 4), second("\0\xFFz", 3);
+  for (const std::string& block : {first, second}) {
+    FastWriteStream stream(File(path.c_str()), true);
+    ASSERT_TRUE(stream.PutData(block.data(), block.size()));
+    ASSERT_TRUE(stream.Close());
+  }
+  EXPECT_EQ(Read(path), first + second);
+}
+
 TEST_F(FastStreamTest, EmptyAndMissingFiles) {
   const std::string empty = Path("empty.txt");
   {

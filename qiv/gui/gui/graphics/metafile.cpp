@@ -32,7 +32,7 @@ void Release(MetafileImp* imp) {
   QivGuiBase::FreeParticle(sizeof(MetafileImp), imp);
 }
 
-void Trace(unsigned level, const char* text) { QivGuiTrace::TraceStr(0x1000, level, "QIVGUI", "metafile", 0, text); }
+void TraceMetafile(unsigned level, const char* text) { QivGuiTrace::TraceStr(0x1000, level, "QIVGUI", "metafile", 0, text); }
 
 }  // namespace
 
@@ -82,27 +82,27 @@ QivGuiBase::Dimension Metafile::GetSize() const {
   if (GetEnhMetaFileHeader(handle, sizeof header, &header) != sizeof header) {
     std::snprintf(line, sizeof line, "MetafileImp::GetSize: Could not get metafile header (%lu)",
                   static_cast<unsigned long>(GetLastError()));
-    Trace(4, line);
+    TraceMetafile(4, line);
     return QivGuiBase::Dimension();
   }
   std::snprintf(line, sizeof line, "MetafileImp::GetSize: frame [%06ld-%06ld-%06ld-%06ld]",
                 static_cast<long>(header.rclFrame.left), static_cast<long>(header.rclFrame.top),
                 static_cast<long>(header.rclFrame.right), static_cast<long>(header.rclFrame.bottom));
-  Trace(2, line);
+  TraceMetafile(2, line);
   std::snprintf(line, sizeof line, "MetafileImp::GetSize: bound [%06ld-%06ld-%06ld-%06ld]%s%s%s",
                 static_cast<long>(header.rclBounds.left), static_cast<long>(header.rclBounds.top),
                 static_cast<long>(header.rclBounds.right), static_cast<long>(header.rclBounds.bottom),
                 header.nDescription != 0 ? ", has description" : "", header.nPalEntries != 0 ? ", has palette" : "",
                 header.bOpenGL != 0 ? ", uses OpenGL" : "");
-  Trace(1, line);
+  TraceMetafile(1, line);
   std::snprintf(line, sizeof line, "MetafileImp::GetSize: width %06ld pixels, %06ld mm, %06ld um",
                 static_cast<long>(header.szlDevice.cx), static_cast<long>(header.szlMillimeters.cx),
                 static_cast<long>(header.szlMicrometers.cx));
-  Trace(2, line);
+  TraceMetafile(2, line);
   std::snprintf(line, sizeof line, "MetafileImp::GetSize: height %05ld pixels, %06ld mm, %06ld um",
                 static_cast<long>(header.szlDevice.cy), static_cast<long>(header.szlMillimeters.cy),
                 static_cast<long>(header.szlMicrometers.cy));
-  Trace(2, line);
+  TraceMetafile(2, line);
   return QivGuiBase::Dimension(header.rclFrame.right - header.rclFrame.left, header.rclFrame.bottom - header.rclFrame.top);
 }
 
@@ -117,7 +117,7 @@ bool Metafile::Load(const QivGuiBase::AnsiStr& path) {
   char line[1024];
   std::snprintf(line, sizeof line, "MetafileImp::Load: Could not load metafile from [%s] (%lu)", path.GetStr(),
                 static_cast<unsigned long>(GetLastError()));
-  Trace(4, line);
+  TraceMetafile(4, line);
   return false;
 }
 
@@ -133,7 +133,7 @@ bool Metafile::Save(const QivGuiBase::AnsiStr& path) const {
   char line[1024];
   std::snprintf(line, sizeof line, "MetafileImp::Save: Could not save metafile to [%s] (%lu)", path.GetStr(),
                 static_cast<unsigned long>(GetLastError()));
-  Trace(4, line);
+  TraceMetafile(4, line);
   return false;
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t kPiece = 64 * 1024;
 
-bool IsUniversal(const BerHeader& h, uint32_t number) { return h.tagClass == 0 && h.tagNumber == number; }
+bool IsUniversalTag(const BerHeader& h, uint32_t number) { return h.tagClass == 0 && h.tagNumber == number; }
 
 // Visits the children of a constructed element; each visit leaves the input after its child.
 template <class Visit>
@@ -55,7 +55,7 @@ bool ReadKeyTransRecipient(BerInput& input, const BerHeader& element, CMSKeyTran
     const long size = static_cast<long>(bytes.size());
     switch (index++) {
       case 1:  // the recipient's identifier: issuer and serial number, or [0] a key identifier
-        if (IsUniversal(child, 16)) {
+        if (IsUniversalTag(child, 16)) {
           BerInput inner;
           inner.OpenMemory(bytes.data(), bytes.size());
           BerHeader sequence;
@@ -211,7 +211,7 @@ bool CMSMsg::GetRecipients(QivGuiBase::PtrContainerQueue<CMSKeyTransRecipient>& 
   ERR_clear_error();
   return ForEachChild(input, header, set.size(), [&](const BerHeader& child) {
     // The other kinds of recipients have tags of their own ([1] to [4]).
-    if (!IsUniversal(child, 16) || !child.constructed) return Skip(input, child);
+    if (!IsUniversalTag(child, 16) || !child.constructed) return Skip(input, child);
     auto recipient = std::make_unique<CMSKeyTransRecipient>();
     if (!ReadKeyTransRecipient(input, child, *recipient)) return false;
     if (!recipients.Append(recipient.get())) return Fail(AnsiStr("No memory for the recipients"));

@@ -24,7 +24,7 @@ using QivSecTest::Ansi;
 using QivSecTest::PkiPath;
 using QivSecTest::PkiText;
 
-std::string LastErrorText() { return QivGuiBase::GetErrorMessage(GetLastError()).GetStr(); }
+using QivSecTest::LastErrorText;
 
 std::string Bytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');

@@ -25,7 +25,7 @@ using QivOssSec::CryptoMessageSyntax;
 using QivSecTest::PkiPath;
 using QivSecTest::PkiText;
 
-std::string LastErrorText() { return QivGuiBase::GetErrorMessage(GetLastError()).GetStr(); }
+using QivSecTest::LastErrorText;
 
 // Attribute identifiers of a private arc, as the callers' settings give them.
 const char kGroup[] = "1.3.6.1.4.1.55555.7.1";

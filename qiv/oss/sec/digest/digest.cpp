@@ -19,7 +19,7 @@ namespace QivOssSec {
 namespace {
 
 // The reason OpenSSL left on this thread's error queue, which is emptied.
-AnsiStr OpenSslReason(const char* operation) {
+AnsiStr DigestReason(const char* operation) {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
   if (code == 0) return QivGuiBase::FmtArgs("%s failed", operation);
@@ -28,7 +28,7 @@ AnsiStr OpenSslReason(const char* operation) {
   return QivGuiBase::FmtArgs("%s failed: %s", operation, text);
 }
 
-AnsiStr Fail(const AnsiStr& reason) {
+AnsiStr FailWith(const AnsiStr& reason) {
   QivGuiBase::SetErrorMessage(reason);
   return AnsiStr();
 }
@@ -43,23 +43,23 @@ const EVP_MD* DigestOf(int32_t kind) {
 
 bool KnownEncoding(int32_t encoding) { return encoding == SecEncodingHex || encoding == SecEncodingBase64; }
 
-AnsiStr UnknownKind(int32_t kind) { return Fail(QivGuiBase::FmtArgs("Unknown digest kind %d", static_cast<int>(kind))); }
+AnsiStr UnknownKind(int32_t kind) { return FailWith(QivGuiBase::FmtArgs("Unknown digest kind %d", static_cast<int>(kind))); }
 AnsiStr UnknownEncoding(int32_t encoding) {
-  return Fail(QivGuiBase::FmtArgs("Unknown text encoding %d", static_cast<int>(encoding)));
+  return FailWith(QivGuiBase::FmtArgs("Unknown text encoding %d", static_cast<int>(encoding)));
 }
 
 }  // namespace
 
 bool GetRandomBytes(void* buffer, size_t count) {
   if (buffer == nullptr && count != 0) {
-    Fail(AnsiStr("GetRandomBytes: no buffer"));
+    FailWith(AnsiStr("GetRandomBytes: no buffer"));
     return false;
   }
   auto* out = static_cast<unsigned char*>(buffer);
   while (count != 0) {
     const int piece = count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
     if (RAND_bytes(out, piece) != 1) {
-      Fail(OpenSslReason("RAND_bytes"));
+      FailWith(DigestReason("RAND_bytes"));
       return false;
     }
     out += piece;
@@ -79,7 +79,7 @@ AnsiStr EncodeBytes(const unsigned char* bytes, size_t length, int32_t encoding)
     return AnsiStr(text.c_str(), static_cast<unsigned>(text.size()));
   }
   if (encoding == SecEncodingBase64) {
-    if (length > UINT_MAX / 2) return Fail(AnsiStr("EncodeBytes: too many bytes"));
+    if (length > UINT_MAX / 2) return FailWith(AnsiStr("EncodeBytes: too many bytes"));
     return QivGuiBase::Binary2B64Str(bytes, static_cast<unsigned>(length));
   }
   return UnknownEncoding(encoding);
@@ -89,12 +89,12 @@ AnsiStr CreateDigest(const void* data, size_t length, int32_t kind, int32_t enco
   const EVP_MD* md = DigestOf(kind);
   if (md == nullptr) return UnknownKind(kind);
   if (!KnownEncoding(encoding)) return UnknownEncoding(encoding);
-  if (data == nullptr && length != 0) return Fail(AnsiStr("CreateDigest: no data"));
+  if (data == nullptr && length != 0) return FailWith(AnsiStr("CreateDigest: no data"));
   static const unsigned char kNothing = 0;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(data != nullptr ? data : &kNothing, length, digest, &size, md, nullptr) != 1)
-    return Fail(OpenSslReason("EVP_Digest"));
+    return FailWith(DigestReason("EVP_Digest"));
   return EncodeBytes(digest, size, encoding);
 }
 
@@ -111,7 +111,7 @@ AnsiStr CreateFileDigest(const AnsiStr& path, int32_t kind, int32_t encoding) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
-    return Fail(OpenSslReason("EVP_DigestInit_ex"));
+    return FailWith(DigestReason("EVP_DigestInit_ex"));
   }
   std::string block(1 << 20, '\0');
   for (;;) {
@@ -125,14 +125,14 @@ AnsiStr CreateFileDigest(const AnsiStr& path, int32_t kind, int32_t encoding) {
     if (read == 0) break;
     if (EVP_DigestUpdate(ctx, block.data(), read) != 1) {
       EVP_MD_CTX_free(ctx);
-      return Fail(OpenSslReason("EVP_DigestUpdate"));
+      return FailWith(DigestReason("EVP_DigestUpdate"));
     }
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   const bool done = EVP_DigestFinal_ex(ctx, digest, &size) == 1;
   EVP_MD_CTX_free(ctx);
-  if (!done) return Fail(OpenSslReason("EVP_DigestFinal_ex"));
+  if (!done) return FailWith(DigestReason("EVP_DigestFinal_ex"));
   return EncodeBytes(digest, size, encoding);
 }
 
@@ -159,12 +159,12 @@ bool DigestStream::Update(const void* data, size_t length) {
 
 AnsiStr DigestStream::Finish(int32_t encoding) {
   if (!KnownEncoding(encoding)) return UnknownEncoding(encoding);
-  if (failed_) return Fail(AnsiStr("DigestStream: failed"));
+  if (failed_) return FailWith(AnsiStr("DigestStream: failed"));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   failed_ = true;
   if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &size) != 1)
-    return Fail(OpenSslReason("EVP_DigestFinal_ex"));
+    return FailWith(DigestReason("EVP_DigestFinal_ex"));
   return EncodeBytes(digest, size, encoding);
 }
 
@@ -174,15 +174,15 @@ AnsiStr CreateHMAC(const void* key, size_t keyLength, const void* message, size_
   if (md == nullptr) return UnknownKind(kind);
   if (!KnownEncoding(encoding)) return UnknownEncoding(encoding);
   if ((key == nullptr && keyLength != 0) || (message == nullptr && messageLength != 0))
-    return Fail(AnsiStr("CreateHMAC: no data"));
-  if (keyLength > static_cast<size_t>(INT_MAX)) return Fail(AnsiStr("CreateHMAC: key too long"));
+    return FailWith(AnsiStr("CreateHMAC: no data"));
+  if (keyLength > static_cast<size_t>(INT_MAX)) return FailWith(AnsiStr("CreateHMAC: key too long"));
   static const unsigned char kNothing = 0;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (HMAC(md, key != nullptr ? key : &kNothing, static_cast<int>(keyLength),
            static_cast<const unsigned char*>(message != nullptr ? message : &kNothing), messageLength, mac,
            &size) == nullptr)
-    return Fail(OpenSslReason("HMAC"));
+    return FailWith(DigestReason("HMAC"));
   return EncodeBytes(mac, size, encoding);
 }
 

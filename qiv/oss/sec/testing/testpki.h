@@ -54,6 +54,9 @@ inline QivGuiBase::AnsiStr Ansi(const std::string& bytes) {
 
 inline QivGuiBase::AnsiStr PkiText(const std::string& name) { return Ansi(FileText(PkiPath(name))); }
 
+// The text of this thread's last error, for a failed assertion.
+inline std::string LastErrorText() { return QivGuiBase::GetErrorMessage(GetLastError()).GetStr(); }
+
 // Signs SHA-512 digests with PKCS #1 v1.5 and the key of a PEM file, as a key server would; or fails
 // with a text of its own.
 class KeyFileSigner : public QivOssSec::ISignHash {

@@ -42,6 +42,12 @@ class Recorder final : public Server {
 
   // The protected reads a derived add-in makes.
   bool Interactive() const { return IsInteractive(); }
+  void Save(IDispatch* document, AnsiStr& error, const AnsiStr& path) { SaveDocument(document, error, path); }
+  void UnTouch(IDispatch* document, AnsiStr& error) { UnTouchDocument(document, error); }
+  bool DocumentCounts(unsigned& windows, unsigned& documents) { return GetDocumentCounts(windows, documents); }
+  bool SpecificDocument(IDispatch** document, const QivGuiBase::File& file, const AnsiStr& name) {
+    return GetSpecificDocument(document, file, name);
+  }
 
  protected:
   ~Recorder() override { --RecordersAlive(); }

@@ -11,10 +11,13 @@
 #include "plat/addin.h"
 #include "qiv/etc/tp/export.h"
 #include "qiv/gui/base/files/file.h"
+#include "qiv/gui/base/memory/array.h"
 #include "qiv/gui/base/memory/reference.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/system/typewithoutinfo.h"
+#include "qiv/gui/base/values/kvmap.h"
+#include "qiv/gui/base/values/val.h"
 
 namespace QivTP::ComAddIn {
 
@@ -134,6 +137,15 @@ class QIVTP_API Server : public QivGuiBase::TypeWithoutInfo,
   IRibbonUI* GetRibbonUi() const { return ribbonUi_; }
   ICustomTaskPaneFactory* GetTaskPaneFactory() const { return factory_; }
 
+  // Legacy fields (custom document properties) from the server's dictionaries, written into the
+  // host's document; the number written and added, 0 when the host or format takes none.
+  unsigned DocumentWriteLegacyFields(IDispatch* document, const QivGuiBase::Array<QivGuiBase::Val>& values) const;
+  // The DOCPROPERTY fields of a Word document brought up to date; the number updated.
+  static unsigned DocumentUpdateLegacyFields(IDispatch* document);
+  // The references of controls bound to the fields part rewritten through the identity table (and
+  // bracketed ones into the related-object form); the number of controls rewritten.
+  static unsigned DocumentUpdateIdentities(IDispatch* document, const QivGuiBase::KVMap& identities);
+
  protected:
   // Released through Release only; the factory, the ribbon UI and the application go in this order.
   ~Server() override;
@@ -174,6 +186,24 @@ class QIVTP_API Server : public QivGuiBase::TypeWithoutInfo,
 
   // Whether the host's application shows itself to a user (true when that cannot be read).
   bool IsInteractive() const;
+  // The host's documents. Each pointer handed out carries a reference for the caller. The active
+  // document (in Outlook the active window); the count of open documents; beside it the windows (1
+  // outside Outlook, Outlook's explorers); a document found again by its file (when it exists) or
+  // name, in Outlook an item file opened, a window found by its name ("/handle/") or "." the active one.
+  bool GetActiveDocument(IDispatch** document);
+  bool GetDocumentCount(unsigned& count);
+  bool GetDocumentCounts(unsigned& windows, unsigned& documents);
+  bool GetSpecificDocument(IDispatch** document, const QivGuiBase::File& file, const AnsiStr& name);
+  // Save in place (the saved flag put down first) or under a path in the format its extension
+  // names; mark changed or unchanged; close without saving. The error text gets the reason of a
+  // failure; a null document or a host not served does nothing.
+  void SaveDocument(IDispatch* document, AnsiStr& error, const AnsiStr& path);
+  void TouchDocument(IDispatch* document, AnsiStr& error);
+  void UnTouchDocument(IDispatch* document, AnsiStr& error);
+  void CloseDocument(IDispatch* document, AnsiStr& error);
+  // Word only: the legacy fields of the active document updated and its bracketed field references
+  // rewritten; the sum of both counts (0 in other hosts or without a document).
+  unsigned UpdateDocProperties();
 
  private:
   HRESULT ExecCallback(DISPID id, DISPPARAMS* params, VARIANT* result);

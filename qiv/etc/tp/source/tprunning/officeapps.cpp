@@ -158,6 +158,69 @@ bool OfficeFormatFromExtension(int host, const QivGuiBase::File& file, long& for
   return false;
 }
 
+HRESULT OfficeSaveDocument(int host, IDispatch* document, const AnsiStr& path, const char* caller, AnsiStr& message) {
+  const Row* row = RowOf(host);
+  if (row == nullptr || document == nullptr) return E_INVALIDARG;
+  if (!path.IsValid()) {
+    {
+      Invocation put(document, row->saved, nullptr, 1, false, kLocale);
+      if (row->savedKind == Kind::kBool)
+        put.Put(false);
+      else
+        put.Put(0L);
+    }
+    Invocation save(document, row->save, nullptr, 0, false, kLocale);
+    save.Call();
+    save.Msg(message);
+    return StatusOf(save);
+  }
+  const QivGuiBase::File file(path);
+  const AnsiStr name = file.GetName();
+  if (host == kOfficeExcel) {
+    // The workbook takes the place of an existing file only once that is gone: Excel would ask.
+    if (!file.Exists()) {
+      Trace(1, QivGuiBase::FmtArgs("%s: saving as [%s]", caller, name.GetStr()).GetStr());
+    } else if (file.Remove(false)) {
+      Trace(1, QivGuiBase::FmtArgs("%s: overwriting [%s]", caller, name.GetStr()).GetStr());
+    } else {
+      const AnsiStr reason = QivGuiBase::CleanStrPunct(QivGuiBase::GetErrorMessage(GetLastError()));
+      Trace(4, QivGuiBase::FmtArgs("%s: removing [%s] failed: %s", caller, name.GetStr(), reason.GetStr()).GetStr());
+    }
+  } else {
+    Trace(1, QivGuiBase::FmtArgs("%s: saving as [%s]", caller, name.GetStr()).GetStr());
+  }
+  long format = row->defaultFormat;
+  bool known = false;
+  OfficeFormatFromExtension(host, file, format, known);
+  Invocation saveAs(document, row->saveAs, nullptr, row->saveAsDeclared, false, kLocale);
+  saveAs.Arg(1, name);
+  if (row->saveAsFormat) saveAs.Arg(2, format);
+  saveAs.Call();
+  saveAs.Msg(message);
+  return StatusOf(saveAs);
+}
+
+HRESULT OfficeGetSaved(int host, IDispatch* document, bool& saved) {
+  saved = false;
+  const Row* row = RowOf(host);
+  if (row == nullptr || document == nullptr) return E_INVALIDARG;
+  Invocation get(document, row->saved, nullptr, 0, false, kLocale);
+  get.Get(saved);
+  return StatusOf(get);
+}
+
+HRESULT OfficePutSaved(int host, IDispatch* document, bool saved) {
+  const Row* row = RowOf(host);
+  if (row == nullptr || document == nullptr) return E_INVALIDARG;
+  Invocation put(document, row->saved, nullptr, 1, false, kLocale);
+  // PowerPoint's flag is a tri-state long: -1 for saved.
+  if (row->savedKind == Kind::kBool)
+    put.Put(saved);
+  else
+    put.Put(saved ? -1L : 0L);
+  return StatusOf(put);
+}
+
 // ---- applications and runs ----
 
 unsigned OfficeApp::GetDocCount() {
@@ -351,45 +414,7 @@ OfficeDoc& OfficeDoc::FromRunning(const char* item) {
 OfficeDoc& OfficeDoc::Save(const AnsiStr& path) {
   const Row* row = RowOf(host_);
   if (row == nullptr || !IsValid()) return *this;
-  if (!path.IsValid()) {
-    {
-      Invocation put(target_, row->saved, nullptr, 1, false, kLocale);
-      if (row->savedKind == Kind::kBool)
-        put.Put(false);
-      else
-        put.Put(0L);
-      status_ = StatusOf(put);
-    }
-    Invocation save(target_, row->save, nullptr, 0, false, kLocale);
-    save.Call();
-    status_ = StatusOf(save);
-    save.Msg(message_);
-    return *this;
-  }
-  const QivGuiBase::File file(path);
-  const AnsiStr name = file.GetName();
-  if (host_ == kOfficeExcel) {
-    // The workbook takes the place of an existing file only once that is gone: Excel would ask.
-    if (!file.Exists()) {
-      Trace(1, QivGuiBase::FmtArgs("ExcelDoc: saving as [%s]", name.GetStr()).GetStr());
-    } else if (file.Remove(false)) {
-      Trace(1, QivGuiBase::FmtArgs("ExcelDoc: overwriting [%s]", name.GetStr()).GetStr());
-    } else {
-      const AnsiStr reason = QivGuiBase::CleanStrPunct(QivGuiBase::GetErrorMessage(GetLastError()));
-      Trace(4, QivGuiBase::FmtArgs("ExcelDoc: removing [%s] failed: %s", name.GetStr(), reason.GetStr()).GetStr());
-    }
-  } else {
-    Trace(1, QivGuiBase::FmtArgs("%s: saving as [%s]", row->docClass, name.GetStr()).GetStr());
-  }
-  long format = row->defaultFormat;
-  bool known = false;
-  OfficeFormatFromExtension(host_, file, format, known);
-  Invocation saveAs(target_, row->saveAs, nullptr, row->saveAsDeclared, false, kLocale);
-  saveAs.Arg(1, name);
-  if (row->saveAsFormat) saveAs.Arg(2, format);
-  saveAs.Call();
-  status_ = StatusOf(saveAs);
-  saveAs.Msg(message_);
+  status_ = OfficeSaveDocument(host_, target_, path, row->docClass, message_);
   return *this;
 }
 

@@ -106,5 +106,13 @@ QIVTP_API QivGuiBase::AnsiStr OfficeGetActiveName(int host, IDispatch* document)
 QIVTP_API QivGuiBase::AnsiStr OfficeGetExtension(int host, IDispatch* document);
 // The save format of the file's extension; false with known false when the table has none.
 QIVTP_API bool OfficeFormatFromExtension(int host, const QivGuiBase::File& file, long& format, bool& known);
+// The document classes' saving for any document of the type, the trace lines naming the caller
+// ("WordDoc", "RunningDoc[Word]"): with a path there in the format its extension chooses (Excel
+// removes an existing file first), without one in place. The last call's status, its message.
+QIVTP_API HRESULT OfficeSaveDocument(int host, IDispatch* document, const QivGuiBase::AnsiStr& path, const char* caller,
+                                     QivGuiBase::AnsiStr& message);
+// The document's saved flag, read or put; the call's status.
+QIVTP_API HRESULT OfficeGetSaved(int host, IDispatch* document, bool& saved);
+QIVTP_API HRESULT OfficePutSaved(int host, IDispatch* document, bool saved);
 
 }  // namespace QivTP
