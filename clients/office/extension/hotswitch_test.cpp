@@ -35,7 +35,7 @@ bool HsRecord(const char* line) {
   HsLines().push_back(line);
   return true;
 }
-std::string S(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
+std::string HsText(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
 
 size_t HsTraced(const std::string& part) {
   size_t n = 0;
@@ -215,7 +215,7 @@ TEST_F(HotSwitchInWord, TheMainAddInLeavingItsContextIsReconnectedThroughTheHotS
   EXPECT_TRUE(addIn_.connects.empty());  // posted: nothing happens inside the main add-in's own call
   Pump();
   EXPECT_EQ(addIn_.connects, (std::vector<bool>{false, true}));
-  EXPECT_EQ(S(QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName())
+  EXPECT_EQ(HsText(QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName())
                   .Read(AnsiStr::GetEmpty(), AnsiStr("toplevel"), AnsiStr())),
             "[other.example]\\ann");
   mainAddIn->Release();
