@@ -210,9 +210,9 @@ class InWord : public ::testing::Test {
     QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName()).RemoveKey();
     std::filesystem::remove_all(folder_);
   }
-  std::unique_ptr<QivPlat::Office::AddInHarness> Load(const char16_t* addIn) {
+  std::unique_ptr<QivPlat::Office::AddInHarness> Load(const char16_t* addIn, Host host = Host::Word) {
     std::string error;
-    auto harness = QivPlat::Office::AddInHarness::Load(*hosts_, Host::Word, addIn, error);
+    auto harness = QivPlat::Office::AddInHarness::Load(*hosts_, host, addIn, error);
     EXPECT_NE(harness, nullptr) << error;
     return harness;
   }
@@ -353,6 +353,49 @@ TEST_F(InWord, ADocumentOfAnotherContextReloadsTheMainAddInInThatContextThroughT
   ASSERT_EQ(hotSwitch_->BeginShutdown(), S_OK);
   EXPECT_EQ(FindWindowW(QivGuiBase::WideStr(KroBase::GetOXClassName()).GetStr(), nullptr), nullptr);
   EXPECT_EQ(FindWindowW(QivGuiBase::WideStr(KroBase::GetHotSwitchClassName()).GetStr(), nullptr), nullptr);
+}
+
+TEST_F(InWord, EachHostsHotSwitchReconnectsItsOwnMainAddInThroughItsCollection) {
+  const struct {
+    Host host;
+    const char16_t* main;
+    const char16_t* hotSwitch;
+    const char* suffix;
+    DISPID comAddIns;
+  } cases[] = {
+      {Host::Word, kIwMainAddIn, kIwHotSwitch, ".OxWord", 111},
+      {Host::Excel, u"{0C416242-F70A-4838-B7EA-9D33CDD27EC8}", u"{5F06A35E-8914-4A4E-BE6D-7A169A02A15A}", ".OxExcel", 1796},
+      {Host::PowerPoint, u"{4F82ED7D-CC5E-4959-B3E6-CB2A2A7F0962}", u"{7187A87B-F76D-4F25-9475-6DA44BFE9534}",
+       ".OxPowerPoint", 2035},
+      {Host::Visio, u"{1054B570-6E29-4000-872E-9F4A7079FC0F}", u"{379C5825-1613-4EDD-BC3A-10A92C457E31}", ".OxVisio",
+       0x60020077},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    hosts_->ClearCalls();
+    later_.entered.clear();
+    main_ = Load(c.main, c.host);
+    hotSwitch_ = Load(c.hotSwitch, c.host);
+    ASSERT_NE(main_, nullptr);
+    ASSERT_NE(hotSwitch_, nullptr);
+    ASSERT_EQ(main_->Connect(ext_cm_AfterStartup), S_OK);
+    ASSERT_EQ(hotSwitch_->Connect(ext_cm_AfterStartup), S_OK);
+    hosts_->Run([] { PostMessageA(GetHotSwitchWindow(), HotSwitch::kReloadRequest, 0, 0); });
+    Settle(1);
+    EXPECT_EQ(ConnectPuts(), (std::vector<std::string>{"bool:false", "bool:true"}));
+    bool asked = false;
+    for (const AutomationCall& call : hosts_->Calls())
+      asked = asked || (call.dispid == c.comAddIns && call.object.find(".Application") != std::string::npos &&
+                        call.hr == S_OK);
+    EXPECT_TRUE(asked) << "the application's add-in collection of the host";
+    ASSERT_EQ(later_.entered.size(), 2u);
+    EXPECT_NE(later_.entered[1].window, nullptr);
+    EXPECT_EQ(IwTraced("|HS| failed"), 0u);
+    for (auto* harness : {&hotSwitch_, &main_}) {
+      EXPECT_EQ((*harness)->Disconnect(ext_dm_UserClosed), S_OK);
+      harness->reset();
+    }
+  }
 }
 
 TEST_F(InWord, WithoutAHotSwitchTheContextIsRecordedAndTheAddInStays) {
