@@ -16,6 +16,7 @@
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/office/ribbon/customui.h"
 #include "clients/office/ribbon/taskpanes.h"
+#include "clients/scope/kt/scope.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/etc/tp/source/oledata/transfertext.h"
 #include "qiv/gui/base/diagnostics/trace.h"
@@ -156,6 +157,64 @@ TEST_F(RibbonContexts, TheDocumentsContextAndCopyDecideChosenContextSlotsAndPers
     EXPECT_EQ(ContextTraced(std::string("|switched by ") + c.persisted + " document activation|"), 1u) << label;
     EXPECT_EQ(Recorded("toplevel"), c.tracked ? "[a.example]\\jdoe" : "[b.example]\\ext") << label;
   }
+}
+
+TEST_F(RibbonContexts, AFilesEntryOrViewedObjectKeyTracksItAndItsCopyNarrowsTheSlots) {
+  StoreUserContext("https://a.example/", "jdoe");
+  StoreUserContext("https://b.example/", "ext");
+  ASSERT_TRUE(KroBase::PersistCurrentCX(KroBase::CurrentDomainExternal, AnsiStr("https://b.example/"), AnsiStr("ext")));
+  const Registry entries(AnsiStr("HKEY_CURRENT_USER\\Software\\Quendrix\\WebClient\\ActiveDocuments"));
+  enum Source { kEntry, kObjectKey, kNone };
+  const struct {
+    Source source;
+    bool writable;
+    const char* slots;
+    const char* chosenUser;
+    const char* persisted;
+    const char* url;
+  } cases[] = {
+      {kEntry, true, "PBL-/---", "jdoe", "tracked", "https://a.example/mx/QOZ.1.1001.2.3"},
+      {kEntry, false, "PB-T/---", "jdoe", "tracked", "https://a.example/mx/QOZ.1.1001.2.3"},
+      {kObjectKey, true, "PBL-/---", "jdoe", "tracked", "https://a.example/qoz/QOZ.1.1001.2.3/Offer.docx"},
+      {kObjectKey, false, "PB-T/---", "jdoe", "tracked", "https://a.example/qoz/QOZ.1.1001.2.3/Offer.docx"},
+      {kNone, true, "P---/XE-", "ext", "external", ""},
+      {kNone, false, "P---/X-R", "ext", "external", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.source) + (c.writable ? " writable" : " read-only");
+    ContextLines().clear();
+    Registry(entries).RemoveKey();
+    Registry(ClientTree()).Append(AnsiStr("[a.example]")).Append(AnsiStr("jdoe")).Append(AnsiStr("objs")).RemoveKey();
+    const std::string& path = c.writable ? writable_ : readonly_;
+    if (c.source == kEntry) {
+      Registry entry = entries;
+      entry.Append(AnsiStr("file_0"));
+      ASSERT_TRUE(entry.Write(AnsiStr("Scope"), AnsiStr(scope_techname)));
+      ASSERT_TRUE(entry.Write(AnsiStr("File"), AnsiStr(path.c_str())));
+      ASSERT_TRUE(entry.Write(AnsiStr("Url"), AnsiStr(c.url)));
+      ASSERT_TRUE(entry.Write(AnsiStr("UserId"), AnsiStr("jdoe")));
+    } else if (c.source == kObjectKey) {
+      Registry object = ClientTree();
+      object.Append(AnsiStr("[a.example]"));
+      ASSERT_TRUE(object.Write(CtxNoSub(), AnsiStr("DomainHref"), AnsiStr("https://a.example/")));
+      object.Append(AnsiStr("jdoe"));
+      ASSERT_TRUE(object.Write(CtxNoSub(), AnsiStr("UserId"), AnsiStr("jdoe")));
+      object.Append(AnsiStr("objs")).Append(AnsiStr("QOZ-1-1001-2-3"));
+      ASSERT_TRUE(object.Write(CtxNoSub(), AnsiStr("[viewedfile]"), AnsiStr(path.c_str())));
+      ASSERT_TRUE(object.Write(CtxNoSub(), AnsiStr("[vieweduri]"), AnsiStr(c.url)));
+      ASSERT_TRUE(object.Write(CtxNoSub(), AnsiStr("wsid"), AnsiStr("QOZ.1.1001.2.3")));
+    }
+    CustomUI ui = Model();
+    const KroBase::WsContext chosen =
+        ui.SelectDocumentFile(typeIds_, posIds_, AnsiStr(path.c_str()), AnsiStr(".docx"), false);
+    EXPECT_EQ(Slots(ui), c.slots) << label;
+    EXPECT_EQ(CtxS(chosen.GetUserId()), c.chosenUser) << label;
+    EXPECT_EQ(CtxS(ui.url), c.url) << label;
+    EXPECT_TRUE(ui.PersistToplevelContext()) << label;
+    EXPECT_EQ(ContextTraced(std::string("|switched by ") + c.persisted + " document activation|"), 1u) << label;
+    EXPECT_EQ(Recorded("toplevel"), c.source == kNone ? "[b.example]\\ext" : "[a.example]\\jdoe") << label;
+  }
+  Registry(entries).RemoveKey();
 }
 
 TEST_F(RibbonContexts, AUserInterfaceIndependentOfTypeLeavesEverySlot) {
