@@ -146,9 +146,10 @@ class QIVPLAT_API WordDocumentStandIn {
 // Open documents are registered in the process's running-object table under file monikers of their
 // paths as opened or saved, and the applications, while made, under item monikers "!" + their class
 // (braced); Word's pages are pictured as enhanced metafiles of their text.
-// Each application answers its COMAddIns collection (Word 111, Excel 1796, PowerPoint 2035, Visio
-// 0x60020077, Outlook 280): the add-ins the harness below loaded into that host, Count 1 and Item 0
-// (an index from 1 or a ProgID, any case; an unknown one is raised as E_INVALIDARG). An add-in's
+// Word, Excel, PowerPoint and Visio answer their COMAddIns collection (111, 1796, 2035, 0x60020077;
+// Outlook's 0x118 is its explorers here): the add-ins the harness below loaded into that host,
+// Count 1 and Item 0 (an index from 1 or a ProgID, any case; an unknown one is raised as
+// E_INVALIDARG). An add-in's
 // COMAddIn answers ProgId 3 and Connect 6: put false, the host calls OnDisconnection (the user closed
 // it) and releases it; put true, it makes a new object of the add-in's class and connects it after
 // start-up (a failed connection leaves it released); a put of what already holds changes nothing.
