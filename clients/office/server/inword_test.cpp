@@ -239,7 +239,8 @@ class InWord : public ::testing::Test {
     ASSERT_TRUE(object.Write(AnsiStr::GetEmpty(), AnsiStr("wsid"), AnsiStr("QOZ.1.1001.9.9")));
   }
   // Posted messages reach the hosts' thread in posting order: each empty work item waits for every
-  // message posted before it, and for what those posted in turn when given rounds enough.
+  // message posted before it, and for what those posted in turn when given rounds enough. The hosts'
+  // thread runs meanwhile: messages that must stand together in its queue are posted from there.
   void Settle(int rounds) {
     for (int i = 0; i < rounds; ++i) hosts_->Run([] {});
   }
@@ -310,10 +311,13 @@ TEST_F(InWord, ADocumentOfAnotherContextReloadsTheMainAddInInThatContextThroughT
   OpenDocumentOfTheOtherContext();
 
   // The desktop client's switch notice, twice before the hot switch runs: the first persist posts the
-  // reload request, the second finds it pending.
-  PostToAddIns(OfficeExtension::kToplevelSwitched, 0);
-  PostToAddIns(OfficeExtension::kToplevelSwitched, 0);
-  Settle(3);
+  // reload request, the second finds it pending. Both are posted from the hosts' thread, so that they
+  // stand in its queue before the reload request does.
+  hosts_->Run([this] {
+    PostToAddIns(OfficeExtension::kToplevelSwitched, 0);
+    PostToAddIns(OfficeExtension::kToplevelSwitched, 0);
+  });
+  Settle(2);
   EXPECT_EQ(IwTraced("|https://other.example/|ann|associated with active document|"), 2u);
   EXPECT_EQ(IwTraced("|leaving context, posted reload-request to hot switch add-in|"), 1u);
   EXPECT_EQ(IwTraced("| OX |<---WSCX---|leaving context pending|"), 1u);
