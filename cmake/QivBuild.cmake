@@ -23,7 +23,7 @@ endif()
 # time: each name here is a target whose sources have not yet been given names of their own (the
 # largest libraries leave out of their batches just the files that clash, QIV_UNITY_ALONE).
 set(QIV_UNITY_OFF
-  apm_mutex_bench base_diagnostics_test base_directory_test base_registry_test base_strings_test
+  apm_mutex_bench oxaddin_extension_test base_diagnostics_test base_directory_test base_registry_test base_strings_test
   base_system_test base_time_test base_values_test cxbase cxbase_documents_test cxcommon
   cxcommon_identity_test cxhttprequest_certs_test cxhttprequest_engine_test
   cxhttprequest_login_test cxhttprequest_provider_test gui_dde_test gui_graphics_test

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "plat/addin.h"
 #include "plat/com.h"
@@ -106,7 +108,7 @@ TEST_F(AddInHarness, DrivesAnAddInInOfficesOrderWithRibbonObjectsAndLeavesNothin
        "Invoke 103 flags=1 id=B1 tag=first context=object invalidate=ok\n"
        "GetIDsOfNames GetLabel\n"
        "Invoke 402 flags=3 id=B1 tag=first context=object\n"
-       "CustomTaskPaneFactoryAvailable factory pane=not-implemented\n"
+       "CustomTaskPaneFactoryAvailable factory pane=failed\n"
        "OnBeginShutdown\n"
        "OnDisconnection mode=0\n"
        "Released\n",
@@ -122,7 +124,7 @@ TEST_F(AddInHarness, DrivesAnAddInInOfficesOrderWithRibbonObjectsAndLeavesNothin
        "Invoke 103 flags=1 id=B1 tag=first context=window invalidate=ok\n"
        "GetIDsOfNames GetLabel\n"
        "Invoke 402 flags=3 id=B1 tag=first context=window\n"
-       "CustomTaskPaneFactoryAvailable factory pane=not-implemented\n"
+       "CustomTaskPaneFactoryAvailable factory pane=failed\n"
        "OnBeginShutdown\n"
        "OnDisconnection mode=0\n"
        "Released\n",
@@ -235,4 +237,268 @@ TEST_F(AddInHarness, RefusesWhatIsNoAddInAndAnswersTheAddInsFailuresAsOfficeSees
   EXPECT_EQ(harness->Disconnect(ext_dm_UserClosed), E_UNEXPECTED);
   harness.reset();
   EXPECT_EQ(hosts_->LiveObjects(), 1) << "Word's application, held by the hosts";
+}
+
+namespace {
+
+// A late-bound call from the hosts' thread, arguments in parameter order; a put's value is the last.
+HRESULT CallMember(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> arguments, VARIANT* result) {
+  std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+  DISPID named = DISPID_PROPERTYPUT;
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
+                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+  if (result != nullptr) VariantInit(result);
+  return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
+}
+
+VARIANT TextArgument(BSTR text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = text;
+  return v;
+}
+
+VARIANT BoolArgument(bool on) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
+// The object a call answers, with its reference; null when it answers none.
+IDispatch* ObjectOf(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> arguments = {}) {
+  VARIANT result;
+  if (FAILED(CallMember(object, id, flags, std::move(arguments), &result)) || result.vt != VT_DISPATCH) {
+    VariantClear(&result);
+    return nullptr;
+  }
+  return result.pdispVal;
+}
+
+HWND WindowHandle(IDispatch* window) {
+  IOleWindow* ole = nullptr;
+  HWND handle = nullptr;
+  if (window != nullptr && SUCCEEDED(window->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&ole)))) {
+    ole->GetWindow(&handle);
+    ole->Release();
+  }
+  return handle;
+}
+
+}  // namespace
+
+TEST_F(AddInHarness, TheHostsAddInCollectionTurnsALoadedAddInOffAndOnThroughItsClass) {
+  struct Case {
+    Host host;
+    DISPID comAddIns;
+    const char* reconnected;
+  };
+  const Case cases[] = {
+      {Host::Word, 111, "OnConnection mode=0 host=Word version=16.0\n"},
+      {Host::Excel, 1796, "OnConnection mode=0 host=Excel version=16.0\n"},
+      {Host::PowerPoint, 2035, "OnConnection mode=0 host=PowerPoint version=16.0\n"},
+      {Host::Visio, 0x60020077, "OnConnection mode=0 host=Visio version=16.0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.host));
+    std::string error;
+    std::unique_ptr<Harness> harness = Harness::Load(*hosts_, c.host, kProgId, error);
+    ASSERT_NE(harness, nullptr) << error;
+    ASSERT_EQ(harness->Connect(ext_cm_Startup), S_OK);
+    HelperLog();
+    hosts_->Run([&] {
+      IDispatch* application = hosts_->Application(c.host);
+      IDispatch* addIns = ObjectOf(application, c.comAddIns, DISPATCH_PROPERTYGET);
+      application->Release();
+      ASSERT_NE(addIns, nullptr);
+      VARIANT count;
+      ASSERT_EQ(CallMember(addIns, 1, DISPATCH_PROPERTYGET, {}, &count), S_OK);
+      EXPECT_EQ(count.lVal, 1);
+      // The ProgID finds it in any case; another is no member of the collection.
+      BSTR nobody = SysAllocString(u"QivTest.Nobody");
+      VARIANT none;
+      EXPECT_EQ(CallMember(addIns, 0, DISPATCH_METHOD, {TextArgument(nobody)}, &none), E_INVALIDARG);
+      SysFreeString(nobody);
+      BSTR name = SysAllocString(u"QIVTEST.ADDIN");
+      IDispatch* addIn = ObjectOf(addIns, 0, DISPATCH_METHOD, {TextArgument(name)});
+      SysFreeString(name);
+      addIns->Release();
+      ASSERT_NE(addIn, nullptr);
+      VARIANT progId;
+      ASSERT_EQ(CallMember(addIn, 3, DISPATCH_PROPERTYGET, {}, &progId), S_OK);
+      EXPECT_EQ(std::u16string(progId.bstrVal), kProgId);
+      VariantClear(&progId);
+      VARIANT connected;
+      ASSERT_EQ(CallMember(addIn, 6, DISPATCH_PROPERTYGET, {}, &connected), S_OK);
+      EXPECT_EQ(connected.boolVal, VARIANT_TRUE);
+      // Off twice disconnects once; on makes a new object of the class and connects it.
+      EXPECT_EQ(CallMember(addIn, 6, DISPATCH_PROPERTYPUT, {BoolArgument(false)}, nullptr), S_OK);
+      EXPECT_EQ(HelperAlive(), 0);
+      EXPECT_EQ(CallMember(addIn, 6, DISPATCH_PROPERTYPUT, {BoolArgument(false)}, nullptr), S_OK);
+      ASSERT_EQ(CallMember(addIn, 6, DISPATCH_PROPERTYGET, {}, &connected), S_OK);
+      EXPECT_EQ(connected.boolVal, VARIANT_FALSE);
+      EXPECT_EQ(CallMember(addIn, 6, DISPATCH_PROPERTYPUT, {BoolArgument(true)}, nullptr), S_OK);
+      EXPECT_EQ(CallMember(addIn, 6, DISPATCH_PROPERTYPUT, {BoolArgument(true)}, nullptr), S_OK);
+      addIn->Release();
+    });
+    EXPECT_EQ(HelperLog(), std::string("OnDisconnection mode=1\nReleased\n") + c.reconnected);
+    EXPECT_EQ(HelperAlive(), 1);
+    // The harness's steps reach the object connected now.
+    EXPECT_EQ(harness->StartupComplete(), S_OK);
+    EXPECT_EQ(HelperLog(), "OnStartupComplete custom=array\n");
+    EXPECT_EQ(harness->Disconnect(ext_dm_HostShutdown), S_OK);
+    harness.reset();
+    EXPECT_EQ(hosts_->LiveObjects(), 0);
+  }
+}
+
+TEST_F(AddInHarness, AnAddInLoadedByItsClassIsListedByItsVersionIndependentProgIdAndLeavesTheListWithTheHarness) {
+  SetText(u"CLSID\\" + std::u16string(kAddInClass) + u"\\VersionIndependentProgID", kProgId);
+  std::string error;
+  std::unique_ptr<Harness> harness = Harness::Load(*hosts_, Host::Word, kAddInClass, error);
+  ASSERT_NE(harness, nullptr) << error;
+  ASSERT_EQ(harness->Connect(ext_cm_AfterStartup), S_OK);
+  IDispatch* kept = nullptr;
+  hosts_->Run([&] {
+    IDispatch* application = hosts_->Application(Host::Word);
+    IDispatch* addIns = ObjectOf(application, 111, DISPATCH_PROPERTYGET);
+    application->Release();
+    ASSERT_NE(addIns, nullptr);
+    BSTR name = SysAllocString(kProgId);
+    kept = ObjectOf(addIns, 0, DISPATCH_METHOD, {TextArgument(name)});
+    SysFreeString(name);
+    addIns->Release();
+  });
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(harness->Disconnect(ext_dm_UserClosed), S_OK);
+  harness.reset();
+  HelperLog();
+  // An add-in object of a harness that is gone connects nothing.
+  hosts_->Run([&] {
+    EXPECT_NE(CallMember(kept, 6, DISPATCH_PROPERTYPUT, {BoolArgument(true)}, nullptr), S_OK);
+    kept->Release();
+  });
+  EXPECT_EQ(HelperAlive(), 0);
+  EXPECT_EQ(HelperLog(), "");
+}
+
+namespace {
+
+// The control a pane shows: a plain dispatch object of a class the test registers.
+std::atomic<int> g_controlsAlive{0};
+
+class PaneControl final : public IDispatch {
+ public:
+  PaneControl() { ++g_controlsAlive; }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = riid == IID_IUnknown || riid == IID_IDispatch ? static_cast<IDispatch*>(this) : nullptr;
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  ~PaneControl() { --g_controlsAlive; }
+  std::atomic<ULONG> refs_{1};
+};
+
+// {6A0B5C12-7D3E-4F51-8C2A-19E4B7D30A61}
+constexpr CLSID kPaneControlClass = {0x6A0B5C12u, 0x7D3Eu, 0x4F51u, {0x8C, 0x2A, 0x19, 0xE4, 0xB7, 0xD3, 0x0A, 0x61}};
+
+HRESULT MakePaneControl(REFIID riid, void** object) {
+  auto* made = new PaneControl;
+  const HRESULT hr = made->QueryInterface(riid, object);
+  made->Release();
+  return hr;
+}
+
+}  // namespace
+
+TEST_F(AddInHarness, TheFactoryMakesOneShownPanePerActiveWindowThatItsDeleteEnds) {
+  ASSERT_TRUE(QivPlat::RegisterBuiltInClass(kPaneControlClass, &MakePaneControl));
+  ASSERT_TRUE(QivPlat::RegisterBuiltInProgID(u"QivTest.Pane", kPaneControlClass));
+  std::string error;
+  std::unique_ptr<Harness> harness = Harness::Load(*hosts_, Host::Word, kProgId, error);
+  ASSERT_NE(harness, nullptr) << error;
+  ASSERT_EQ(harness->Connect(ext_cm_AfterStartup), S_OK);
+  // Two documents, each in its own window; the first one active.
+  IDispatch* documents[2] = {};
+  HWND windows[2] = {};
+  hosts_->Run([&] {
+    IDispatch* application = hosts_->Application(Host::Word);
+    IDispatch* collection = ObjectOf(application, 0x6, DISPATCH_PROPERTYGET);
+    application->Release();
+    ASSERT_NE(collection, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      documents[i] = ObjectOf(collection, 0xE, DISPATCH_METHOD);
+      ASSERT_NE(documents[i], nullptr);
+      IDispatch* window = ObjectOf(documents[i], 0x2A, DISPATCH_PROPERTYGET);
+      windows[i] = WindowHandle(window);
+      if (window != nullptr) window->Release();
+    }
+    collection->Release();
+    EXPECT_EQ(CallMember(documents[0], 0x71, DISPATCH_METHOD, {}, nullptr), S_OK);
+  });
+  ASSERT_NE(windows[0], nullptr);
+  ASSERT_NE(windows[1], nullptr);
+  ASSERT_NE(windows[0], windows[1]);
+  HelperLog();
+
+  // The ribbon context of Word's active window answers its handle.
+  EXPECT_EQ(harness->Callback(u"OnAction", RibbonControl{u"B1", u"first", 4}, {}, nullptr), S_OK);
+  EXPECT_NE(HelperLog().find("context=window"), std::string::npos);
+  EXPECT_EQ(harness->OfferTaskPanes(), S_OK);
+  hosts_->Run([&] { EXPECT_EQ(CallMember(documents[1], 0x71, DISPATCH_METHOD, {}, nullptr), S_OK); });
+  EXPECT_EQ(harness->OfferTaskPanes(), S_OK);
+  const std::string shown = "CustomTaskPaneFactoryAvailable factory pane=made visible=set control=object\n";
+  EXPECT_EQ(HelperLog(), shown + shown);
+  std::vector<QivPlat::Office::TaskPaneRecord> panes = hosts_->TaskPanes();
+  ASSERT_EQ(panes.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(panes[i].host, Host::Word);
+    EXPECT_EQ(panes[i].control, u"QivTest.Pane");
+    EXPECT_EQ(panes[i].title, u"Pane");
+    EXPECT_EQ(panes[i].window, windows[i]) << i;
+    EXPECT_TRUE(panes[i].visible);
+    EXPECT_FALSE(panes[i].deleted);
+  }
+  EXPECT_EQ(g_controlsAlive.load(), 2);
+  std::vector<DISPID> paneCalls;
+  for (const AutomationCall& call : CallsOf("Office.CustomTaskPane")) paneCalls.push_back(call.dispid);
+  EXPECT_EQ(paneCalls, (std::vector<DISPID>{3, 4, 3, 4})) << "Visible and ContentControl, found by name";
+
+  // The add-in deletes its panes as it goes: they let their controls go.
+  EXPECT_EQ(harness->Disconnect(ext_dm_UserClosed), S_OK);
+  EXPECT_EQ(HelperLog(), "OnDisconnection mode=1 pane=deleted pane=deleted\nReleased\n");
+  panes = hosts_->TaskPanes();
+  ASSERT_EQ(panes.size(), 2u);
+  for (const QivPlat::Office::TaskPaneRecord& pane : panes) {
+    EXPECT_TRUE(pane.deleted);
+    EXPECT_FALSE(pane.visible);
+  }
+  EXPECT_EQ(g_controlsAlive.load(), 0);
+  hosts_->Run([&] {
+    for (IDispatch* document : documents) document->Release();
+  });
+  harness.reset();
+  QivPlat::RemoveBuiltInClass(kPaneControlClass);
 }

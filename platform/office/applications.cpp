@@ -244,6 +244,8 @@ class Document final : public Kit::Object {
   // A comparison of two open documents: the revised one's content, untitled.
   bool CompareOf(Document* revised, unsigned n, std::u16string& error);
   LONG Id() const { return id_; }
+  // The object of the document's window, with a reference.
+  IDispatch* WindowObject();
   // Registered in the running-object table under its file name while it is open.
   void Register();
   void Unregister();
@@ -378,7 +380,16 @@ class Application final : public Kit::Object {
     Add(members, 0x1D6, kMethod, 16, m.host == Host::Word);  // CompareDocuments
     Add(members, 0x1D7, kMethod, 17, m.host == Host::Word);  // MergeDocuments
     Add(members, 0x10, kGet, 0, m.host == Host::Visio);      // Windows
+    Add(members, AddInsId(m.host), kGet, 0);
+    Add(members, ActiveWindowId(m.host), kGet, 0, ActiveWindowId(m.host) != 0);
     return members;
+  }
+  // The members of the add-in collection and of the active window, by host.
+  static DISPID AddInsId(Host host) {
+    return host == Host::Word ? 111 : host == Host::Excel ? 1796 : host == Host::PowerPoint ? 2035 : 0x60020077;
+  }
+  static DISPID ActiveWindowId(Host host) {
+    return host == Host::Word ? 4 : host == Host::Excel ? 0x2F7 : host == Host::PowerPoint ? 0x7D4 : 0;
   }
   HRESULT Compare(Call& call);
   HRESULT VisioWindows(Call& call);
@@ -463,6 +474,11 @@ HRESULT Application::Serve(Call& call) {
   if (model_.activate != 0 && id == model_.activate) return S_OK;
   if (model_.host == Host::Word && (id == 0x1D6 || id == 0x1D7)) return Compare(call);
   if (model_.host == Host::Visio && id == 0x10) return VisioWindows(call);
+  if (id == AddInsId(model_.host)) return call.Return(MakeAddInCollection(hosts_, model_.host));
+  if (id != 0 && id == ActiveWindowId(model_.host)) {
+    if (active_ == nullptr) return call.Raise(E_FAIL, u"This command is not available because no document is open.");
+    return call.Return(active_->WindowObject());
+  }
   return DISP_E_MEMBERNOTFOUND;
 }
 
@@ -771,11 +787,16 @@ IDispatch* Document::Panes() {
   return new Kit::Collection(session_, "Word.Panes", {}, 0x2, 0x0, [held] { return held->List(); });
 }
 
-HRESULT Document::Windows(Call& call) {
+IDispatch* Document::WindowObject() {
+  if (model_.host != Host::Word) return new Window(hosts_, model_, window_, name_);
   Document* self = this;
   AddRef();
   auto me = std::shared_ptr<Document>(self, [](Document* d) { d->Release(); });
-  IDispatch* window = new Window(hosts_, model_, window_, name_, [me] { return me->Panes(); });
+  return new Window(hosts_, model_, window_, name_, [me] { return me->Panes(); });
+}
+
+HRESULT Document::Windows(Call& call) {
+  IDispatch* window = WindowObject();
   auto held = std::make_shared<Refs>(std::vector<IDispatch*>{window});
   return call.Return(
       static_cast<IDispatch*>(new Kit::Collection(session_, "Word.Windows", {}, 0x2, 0x0, [held] { return held->List(); })));

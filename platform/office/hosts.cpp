@@ -299,6 +299,14 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
     // Office's servers end: what the hosts hold goes, and with the last references elsewhere the rest.
     if (raw->editor != nullptr) raw->editor->Release();
     raw->editor = nullptr;
+    // The panes' controls and windows go with the hosts.
+    for (const std::shared_ptr<MadePane>& pane : raw->panes) {
+      for (IDispatch** held : {&pane->control, &pane->window}) {
+        IDispatch* gone = *held;
+        *held = nullptr;
+        if (gone != nullptr) gone->Release();
+      }
+    }
     for (int i = 0; i < kHostCount; ++i) raw->Quit(static_cast<Host>(i));
     // References released by callers meanwhile still arrive as messages: take them.
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "office/kit.h"
+#include "plat/addin.h"
 #include "plat/mapi.h"
 #include "plat/office.h"
 
@@ -64,6 +65,26 @@ struct StoreFolder {
   std::u16string name;
   LONG type = 0;
   bool deleted = false;
+};
+
+// An add-in the harness loaded into a host, as the host's add-in collection lists it: its class,
+// the ProgID it is listed by, the object while connected and the application given to it (a
+// reference each, on the hosts' thread). gone once the harness let it go.
+struct LoadedAddIn {
+  Host host = Host::Word;
+  CLSID clsid{};
+  std::u16string progId;
+  IDTExtensibility2* object = nullptr;
+  IDispatch* application = nullptr;
+  bool gone = false;
+};
+
+// A task pane the task-pane factory made (see TaskPaneRecord), with the objects it shows: its
+// control and the Office window it belongs to (a reference each, on the hosts' thread).
+struct MadePane {
+  TaskPaneRecord record;
+  IDispatch* control = nullptr;
+  IDispatch* window = nullptr;
 };
 
 class HostsState {
@@ -125,6 +146,10 @@ class HostsState {
   // are registered in the running-object table from there, so that their calls are carried to it.
   std::function<void(const std::function<void()>&)> onHostsThread;
 
+  // The add-ins loaded into the hosts, in loading order, and the task panes made, in making order.
+  std::vector<std::shared_ptr<LoadedAddIn>> addIns;
+  std::vector<std::shared_ptr<MadePane>> panes;
+
   IDispatch* Application(Host host);
   // The application quits: the hosts let it go; it is made anew when asked again.
   void Quit(Host host);
@@ -137,6 +162,10 @@ class HostsState {
 IDispatch* MakeOfficeApplication(HostsState* hosts, Host host);
 IDispatch* MakeOutlookApplication(HostsState* hosts);
 IDispatch* MakeShellApplication(HostsState* hosts);
+// The application's COMAddIns collection of a host: the add-ins loaded into it, found by index or
+// ProgID, each with its Connect property, which disconnects and releases the object or makes and
+// connects a new one of its class.
+IDispatch* MakeAddInCollection(HostsState* hosts, Host host);
 
 // Converts the file to PDF at target with LibreOffice headless in a throw-away profile below scratch;
 // pages first..last (last 0: all). Without LibreOffice, a fixed small PDF. False with a reason.

@@ -2,9 +2,11 @@
 // one class, whose objects answer the three add-in interfaces and write every call they receive into
 // one log, in order. On its connection it tells its host by the application's interfaces and reads
 // the version; it keeps the ribbon UI its load callback is given and asks it to draw a control anew
-// after the control's action; it tries the task-pane factory it is given.
+// after the control's action; it tries the task-pane factory it is given, shows a pane it made and
+// deletes it when it is disconnected.
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "plat/addin.h"
 #include "plat/nls.h"
@@ -140,7 +142,13 @@ class AddIn final : public IDTExtensibility2, public IRibbonExtensibility, publi
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnDisconnection(ext_DisconnectMode mode, SAFEARRAY**) override {
-    Log("OnDisconnection mode=" + std::to_string(mode));
+    std::string line = "OnDisconnection mode=" + std::to_string(mode);
+    for (IDispatch* pane : panes_) {
+      line += std::string(" pane=") + (SUCCEEDED(ByName(pane, u"Delete", DISPATCH_METHOD, nullptr, nullptr)) ? "deleted" : "kept");
+      pane->Release();
+    }
+    panes_.clear();
+    Log(line);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnAddInsUpdate(SAFEARRAY**) override {
@@ -176,7 +184,20 @@ class AddIn final : public IDTExtensibility2, public IRibbonExtensibility, publi
       IDispatch* pane = nullptr;
       const HRESULT hr = factory->CreateCTP(progId, title, missing, &pane);
       line += " pane=" + std::string(SUCCEEDED(hr) ? "made" : hr == E_NOTIMPL ? "not-implemented" : "failed");
-      if (pane != nullptr) pane->Release();
+      // A pane made is shown, its control looked at, and kept until the add-in goes.
+      if (pane != nullptr) {
+        VARIANT on;
+        VariantInit(&on);
+        on.vt = VT_BOOL;
+        on.boolVal = VARIANT_TRUE;
+        line += std::string(" visible=") + (SUCCEEDED(ByName(pane, u"Visible", DISPATCH_PROPERTYPUT, &on, nullptr)) ? "set" : "failed");
+        VARIANT control;
+        VariantInit(&control);
+        const HRESULT got = ByName(pane, u"ContentControl", DISPATCH_PROPERTYGET, nullptr, &control);
+        line += std::string(" control=") + (SUCCEEDED(got) && control.vt == VT_DISPATCH && control.pdispVal != nullptr ? "object" : "none");
+        VariantClear(&control);
+        panes_.push_back(pane);
+      }
       SysFreeString(progId);
       SysFreeString(title);
     }
@@ -189,9 +210,21 @@ class AddIn final : public IDTExtensibility2, public IRibbonExtensibility, publi
     if (factory_ != nullptr) factory_->Release();
     if (ribbon_ != nullptr) ribbon_->Release();
     if (application_ != nullptr) application_->Release();
+    for (IDispatch* pane : panes_) pane->Release();
     Log("Released");
     std::lock_guard<std::mutex> hold(g_lock);
     --g_alive;
+  }
+  // A member called by its name; a put's value is the one argument.
+  static HRESULT ByName(IDispatch* object, const char16_t* name, WORD flags, VARIANT* value, VARIANT* result) {
+    std::u16string copy = name;
+    LPOLESTR names[1] = {copy.data()};
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) return hr;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{value, value != nullptr ? &named : nullptr, value != nullptr ? 1u : 0u, value != nullptr ? 1u : 0u};
+    return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
   }
   static std::string Text(IDispatch* object, DISPID id) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -242,6 +275,7 @@ class AddIn final : public IDTExtensibility2, public IRibbonExtensibility, publi
   IDispatch* application_ = nullptr;
   IRibbonUI* ribbon_ = nullptr;
   ICustomTaskPaneFactory* factory_ = nullptr;
+  std::vector<IDispatch*> panes_;
 };
 
 HRESULT STDMETHODCALLTYPE AddIn::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,

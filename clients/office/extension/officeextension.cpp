@@ -1,9 +1,12 @@
 #include "clients/office/extension/officeextension.h"
 
+#include "clients/common/invoke/invoker.h"
 #include "clients/kro/base/actions/actiontypes.h"
+#include "clients/kro/base/names/clientnames.h"
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/strings/format.h"
 #include "qiv/gui/base/strings/iterators.h"
 #include "qiv/gui/base/values/escape.h"
 
@@ -55,10 +58,8 @@ OfficeExtension::~OfficeExtension() {
   RemoveSink();
   StopContextServices();
   CountDown(kFamilyAddIn);
-  // Held panes are let go without being deleted: the host owns them past the add-in.
-  for (IDispatch* pane : panes_)
-    if (pane != nullptr) pane->Release();
-  panes_.clear();
+  // Held panes are let go without being deleted (the holders' own end): the host owns them past
+  // the add-in.
 }
 
 bool OfficeExtension::RegisterSink() { return RegisterSinkClass(kWindowAddIn, &OfficeExtension::Sink); }
@@ -162,26 +163,34 @@ LRESULT OfficeExtension::Copydata(const COPYDATASTRUCT& block) {
   return -1;
 }
 
-void OfficeExtension::DeleteTaskPanes() {
-  for (IDispatch*& pane : panes_) {
-    if (pane == nullptr) continue;
-    char16_t name[] = u"Delete";
-    LPOLESTR names[] = {name};
-    DISPID id = DISPID_UNKNOWN;
-    if (SUCCEEDED(pane->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) {
-      DISPPARAMS none{nullptr, nullptr, 0, 0};
-      pane->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
-    }
-    pane->Release();
-    pane = nullptr;
-  }
-  panes_.clear();
+void OfficeExtension::DeleteTaskPanes() { panes_.Free(); }
+
+void OfficeExtension::AddCreatedTaskPane(IDispatch* pane) { panes_.Add(pane, nullptr); }
+
+void OfficeExtension::SwitchExternalContext(const QivGuiBase::AnsiStr& text) {
+  QivGuiBase::StrValueIterator values(text, '"', '"', '\\');
+  QivGuiBase::AnsiStr domain;
+  QivGuiBase::AnsiStr user;
+  if (values.ToNext()) domain = values.GetStrValue();
+  if (values.ToNext()) user = values.GetStrValue();
+  if (domain.GetLen() == 0 || user.GetLen() == 0) return;
+  if (!customUI_.PersistExternalContext(domain, user, panes_)) return;
+  GetLater().InvalidateRibbon(*this, "context switch");
+  // Every window that follows the external context reads it anew.
+  for (const QivGuiBase::AnsiStr& name : {KroBase::GetOXClassName(), KroBase::GetSapClassName(),
+                                          KroBase::GetMapiMoveClassName(), KroBase::GetMapiSyncClassName()})
+    KroBase::RunAction(kToplevelSwitched, QivGuiBase::WideStr(name), 0);
+  CX::ZorelInvoker invoker;
+  invoker.SetUITarget();
+  if (invoker.HasTargetWindow()) invoker.PostToTarget(kToplevelSwitched, 0, 0);
 }
 
-void OfficeExtension::AddCreatedTaskPane(IDispatch* pane) {
-  if (pane == nullptr) return;
-  pane->AddRef();
-  panes_.push_back(pane);
+void OfficeExtension::ShowTaskPane(const QivGuiBase::AnsiStr&, IDispatch* context, QivGuiBase::AnsiStr& parent) {
+  ComObjectHolder* holder = panes_.Get(GetTaskPaneFactory(), context, toplevel_);
+  parent = QivGuiBase::AnsiStr();
+  if (holder == nullptr || holder->pane == nullptr) return;
+  parent = ReadPaneParent(holder->pane);
+  SetPaneVisible(holder->pane, true);
 }
 
 void OfficeExtension::StartContextServices() {
@@ -246,16 +255,33 @@ bool OfficeExtension::TempError(QivGuiBase::AnsiStr& temp, const char* operation
 }
 
 long OfficeExtension::OnEnter(Transition transition) {
-  CreateSink();
-  StartContextServices();
-  return GetLater().OnEnter(*this, transition);
+  if (transition == kTransitionStartup || transition == kTransitionOther) {
+    CreateSink();
+    Trace(1, QivGuiBase::FmtArgs("| OX |----WSCX-->|%s|%s|add-in enters host application|", toplevel_.GetDomainHref().GetStr(),
+                                 toplevel_.GetUserId().GetStr()));
+    Trace(1, QivGuiBase::FmtArgs("| OX |     ribbon|object types: %u|external types: %u|", GetObjectTypeCount(),
+                                 GetExternalTypeCount()));
+    if (toplevel_.GetDomainHref().GetLen() != 0 && toplevel_.GetUserId().GetLen() != 0) {
+      customUI_.typeCount = GetObjectTypeCount();
+      customUI_.posCount = GetExternalTypeCount();
+    }
+    if (ribbonDir_.IsValid() && ribbonDir_.Exists()) {
+      pictureDir_ = QivGuiBase::Directory(ribbonDir_, "png");
+      if (!pictureDir_.Exists()) pictureDir_.Create(true, false);
+    }
+    StartContextServices();
+  }
+  return QivTP::ComAddIn::Server::OnEnter(transition);
 }
 
 long OfficeExtension::OnLeave(Transition transition) {
-  const long answer = GetLater().OnLeave(*this, transition);
-  RemoveSink();
-  StopContextServices();
-  return answer;
+  if (transition == kTransitionComplete || transition == kTransitionOther) {
+    Trace(1, QivGuiBase::FmtArgs("| OX |<---WSCX---|%s|%s|add-in leaves host application|", toplevel_.GetDomainHref().GetStr(),
+                                 toplevel_.GetUserId().GetStr()));
+    RemoveSink();
+    StopContextServices();
+  }
+  return QivTP::ComAddIn::Server::OnLeave(transition);
 }
 
 unsigned OfficeExtension::GetSelection(const AnsiStr&) { return 0; }

@@ -12,6 +12,7 @@
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/office/export.h"
 #include "clients/office/ribbon/customui.h"
+#include "clients/office/ribbon/taskpanes.h"
 #include "clients/office/seams/later.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
 #include "qiv/gui/base/files/directory.h"
@@ -27,6 +28,7 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   static constexpr UINT kPicturesDelivered = 1041;
   static constexpr UINT kToplevelSwitched = 1042;
   static constexpr UINT kInitModules = 1050;
+  static constexpr UINT kHotSwitchReload = 1043;  // to the hot switch's window
   static constexpr UINT_PTR kSelectionTimer = 161;
   static constexpr uint32_t kSelectionDelay = 200;  // milliseconds after the last selection change
 
@@ -53,7 +55,33 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
 
   // A custom task pane this add-in made; held until 1040 deletes it or the add-in goes.
   void AddCreatedTaskPane(IDispatch* pane);
-  size_t CreatedTaskPaneCount() const { return panes_.size(); }
+  size_t CreatedTaskPaneCount() const { return panes_.Count(); }
+  CreatedTaskPanes& GetCreatedTaskPanes() { return panes_; }
+
+  // A click on a user of the context list, its tag holding domain and user as quoted values: they
+  // become the external context and the windows that follow it are told (1042). A tag without both
+  // does nothing.
+  void SwitchExternalContext(const QivGuiBase::AnsiStr& text);
+  // The pane of the ribbon context's window shown, made when needed; parent is its control's
+  // "parent" text, empty without pane or control.
+  void ShowTaskPane(const QivGuiBase::AnsiStr& id, IDispatch* context, QivGuiBase::AnsiStr& parent);
+
+  // The check for the host's active document, for one document (its file, else its name, and
+  // extension), and the comparison itself: a document of another complete context makes a switch
+  // possible; one of this context or of none takes it back. The open, save and fields targets
+  // follow.
+  void ToplevelContextSwitchPossible();
+  void ToplevelContextSwitchPossible(const QivGuiBase::AnsiStr& file, const QivGuiBase::AnsiStr& name,
+                                     const QivGuiBase::AnsiStr& extension);
+  void ToplevelContextSwitchPossible(const KroBase::WsContext& context);
+  // A possible switch made: the ribbon's top-level context recorded for the desktop client, then one
+  // reload request to this process's hot switch.
+  void ToplevelContextSwitchPersist();
+  bool IsSwitchPossible() const { return switchPossible_; }
+  bool IsReloadRequested() const { return reloadRequested_; }
+  const QivGuiBase::AnsiStr& GetOpenTarget() const { return openTarget_; }
+  const QivGuiBase::AnsiStr& GetSaveTarget() const { return saveTarget_; }
+  const QivGuiBase::AnsiStr& GetFieldsTarget() const { return fieldsTarget_; }
 
   HWND GetWindow() const { return window_; }
   uint64_t GetSelectionTimer() const { return selectionTimer_; }
@@ -89,9 +117,14 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   std::unique_ptr<KroBase::DomainReference> domain_;
   bool imageLoader_ = false;
   QivGuiBase::Directory pictureDir_;
-  std::vector<IDispatch*> panes_;
+  CreatedTaskPanes panes_;
   bool abilitiesStale_ = false;
   CustomUI customUI_;
+  bool switchPossible_ = false;
+  bool reloadRequested_ = false;
+  QivGuiBase::AnsiStr openTarget_;
+  QivGuiBase::AnsiStr saveTarget_;
+  QivGuiBase::AnsiStr fieldsTarget_;
 };
 
 }  // namespace OxAddIn

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "clients/common/testing/toolprocess.h"
 #include "clients/kro/base/actions/actiontypes.h"
+#include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "clients/office/calls/configreaders.h"
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "plat/clock.h"
@@ -328,3 +332,414 @@ TEST(AddInErrors, NextErrorAppendsQuotedCausesAndTempErrorReportsOnlyText) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string>& Posted() {
+  static std::vector<std::string> posted;
+  return posted;
+}
+
+LRESULT CALLBACK RecordPosted(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == OfficeExtension::kToplevelSwitched) {
+    char16_t name[64] = {};
+    GetClassNameW(window, name, 63);
+    Posted().push_back(S(AnsiStr(QivGuiBase::WideStr(name))));
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void StoreExternalUser(const char* href, const char* user) {
+  QivGuiBase::Registry userKey = KroBase::GetCXRegistry(AnsiStr(href), AnsiStr(user));
+  QivGuiBase::Registry domainKey = userKey;
+  domainKey.Reduce();
+  ASSERT_TRUE(domainKey.Write(AnsiStr::GetEmpty(), AnsiStr("DomainHref"), AnsiStr(href)));
+  ASSERT_TRUE(userKey.Write(AnsiStr::GetEmpty(), AnsiStr("UserId"), AnsiStr(user)));
+}
+
+}  // namespace
+
+TEST_F(NotificationWindow, AnExternalSwitchTellsEveryWindowThatFollowsIt) {
+  Posted().clear();
+  const std::vector<AnsiStr> others = {KroBase::GetSapClassName(), KroBase::GetMapiMoveClassName(),
+                                       KroBase::GetMapiSyncClassName(), KroBase::GetUIClassName()};
+  std::vector<HWND> windows;
+  for (const AnsiStr& name : others) {
+    const QivGuiBase::WideStr wide(name);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &RecordPosted;
+    wc.hInstance = ModuleInstance();
+    wc.lpszClassName = wide.GetStr();
+    ASSERT_NE(RegisterClassW(&wc), 0) << S(name);
+    windows.push_back(CreateWindowExW(0, wide.GetStr(), u"", WS_CAPTION, 0, 0, 0, 0, nullptr, nullptr, ModuleInstance(), nullptr));
+    ASSERT_NE(windows.back(), nullptr);
+  }
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  };
+  Pane pane;
+  addIn_->AddCreatedTaskPane(&pane);
+
+  // One token, or a user not stored: nothing changes and nobody is told.
+  for (const char* tag : {"\"https://a.example/\"", "\"https://a.example/\" \"\"", "\"https://a.example/\" \"jdoe\""}) {
+    addIn_->SwitchExternalContext(AnsiStr(tag));
+    pump();
+  }
+  EXPECT_TRUE(Posted().empty());
+  EXPECT_TRUE(later_.calls.empty());
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 1u);
+
+  StoreExternalUser("https://a.example/", "jdoe");
+  addIn_->SwitchExternalContext(AnsiStr("\"https://a.example/\" \"jdoe\""));
+  pump();
+  EXPECT_EQ(pane.deletes, 1);
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 0u);
+  std::vector<std::string> expectedPosted;
+  for (const AnsiStr& name : others) expectedPosted.push_back(S(name));
+  std::sort(Posted().begin(), Posted().end());
+  std::sort(expectedPosted.begin(), expectedPosted.end());
+  EXPECT_EQ(Posted(), expectedPosted);
+  // The add-in's own window is of the notification class and follows as well.
+  const std::vector<std::string> expectedCalls = {"ribbon context switch", "possible", "persist"};
+  EXPECT_EQ(later_.calls, expectedCalls);
+  EXPECT_EQ(S(addIn_->GetRibbonModel().externalContext.GetUserId()), "jdoe");
+  for (size_t i = 0; i < windows.size(); ++i) {
+    DestroyWindow(windows[i]);
+    UnregisterClassW(QivGuiBase::WideStr(others[i]).GetStr(), ModuleInstance());
+  }
+  KroBase::GetCXRegistry(AnsiStr("https://a.example/"), AnsiStr("jdoe")).Reduce().RemoveKey();
+}
+
+namespace {
+
+// An add-in object whose host hooks the test calls directly, in the context the desktop client had.
+class SwitchingAddIn final : public OfficeExtension {
+ public:
+  SwitchingAddIn(const KroBase::WsContext& toplevel, const QivGuiBase::Directory& ribbon)
+      : OfficeExtension(toplevel, ribbon, KroBase::WsContext()) {}
+  using OfficeExtension::OnEnter;
+  using OfficeExtension::OnLeave;
+};
+
+size_t CountTraced(const std::string& part) {
+  size_t n = 0;
+  for (const std::string& l : Lines())
+    if (l.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+std::vector<UINT>& HotSwitchMessages() {
+  static std::vector<UINT> messages;
+  return messages;
+}
+
+LRESULT CALLBACK RecordHotSwitch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == OfficeExtension::kHotSwitchReload) {
+    HotSwitchMessages().push_back(message);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class ToplevelSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Lines().clear();
+    HotSwitchMessages().clear();
+    QivGuiTrace::TraceSetStrHandler(&Record);
+    ASSERT_TRUE(OfficeExtension::RegisterSink());
+    StoreExternalUser("https://home.example/", "jdoe");
+    StoreExternalUser("https://other.example/", "ann");
+    char pattern[] = "/tmp/qiv-oxswitch-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    addIn_ = new SwitchingAddIn(KroBase::WsContext(AnsiStr("https://home.example/"), AnsiStr("jdoe")),
+                                QivGuiBase::Directory(AnsiStr(folder_.c_str())));
+  }
+  void TearDown() override {
+    addIn_->Release();
+    SetHotSwitchWindow(nullptr);
+    if (hotSwitch_ != nullptr) DestroyWindow(hotSwitch_);
+    OfficeExtension::UnregisterSink();
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+    QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName()).RemoveKey();
+    std::filesystem::remove_all(folder_);
+  }
+  void MakeHotSwitchWindow() {
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &RecordHotSwitch;
+      wc.hInstance = ModuleInstance();
+      wc.lpszClassName = u"ToplevelSwitchHotSwitchStandIn";
+      return RegisterClassW(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    hotSwitch_ = CreateWindowExW(0, u"ToplevelSwitchHotSwitchStandIn", u"", WS_CAPTION, 0, 0, 0, 0, nullptr, nullptr,
+                                 ModuleInstance(), nullptr);
+    ASSERT_NE(hotSwitch_, nullptr);
+    SetHotSwitchWindow(hotSwitch_);
+  }
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  std::string Recorded(const char* role) {
+    return S(QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName())
+                 .Read(AnsiStr::GetEmpty(), AnsiStr(role), AnsiStr()));
+  }
+  std::string folder_;
+  SwitchingAddIn* addIn_ = nullptr;
+  HWND hotSwitch_ = nullptr;
+};
+
+TEST_F(ToplevelSwitch, TheFlagFollowsTheDocumentsContextWithOneTracePerChange) {
+  const KroBase::WsContext other(AnsiStr("https://other.example/"), AnsiStr("ann"));
+  addIn_->ToplevelContextSwitchPossible(other);
+  addIn_->ToplevelContextSwitchPossible(other);
+  EXPECT_TRUE(addIn_->IsSwitchPossible());
+  EXPECT_EQ(CountTraced("|https://other.example/|ann|associated with active document|"), 1u);
+  EXPECT_EQ(CountTraced("|https://home.example/|jdoe|associated with loaded add-in|"), 1u);
+  // Back to the add-in's own context (case does not count).
+  addIn_->ToplevelContextSwitchPossible(KroBase::WsContext(AnsiStr("https://HOME.example/"), AnsiStr("JDoe")));
+  EXPECT_FALSE(addIn_->IsSwitchPossible());
+  EXPECT_EQ(CountTraced("|unchanged context|"), 1u);
+  addIn_->ToplevelContextSwitchPersist();
+  EXPECT_EQ(Recorded("toplevel"), "");
+  // A domain without user is a broken context.
+  addIn_->ToplevelContextSwitchPossible(other);
+  addIn_->ToplevelContextSwitchPossible(KroBase::WsContext(AnsiStr("https://other.example/"), AnsiStr()));
+  EXPECT_FALSE(addIn_->IsSwitchPossible());
+  EXPECT_EQ(CountTraced("| OX | ?? WSCX ??|https://other.example/||broken context seen|"), 1u);
+  // Neither traces again while the flag is clear.
+  addIn_->ToplevelContextSwitchPossible(KroBase::WsContext());
+  addIn_->ToplevelContextSwitchPossible(KroBase::WsContext(AnsiStr("https://home.example/"), AnsiStr("jdoe")));
+  EXPECT_EQ(CountTraced("broken context seen"), 1u);
+  EXPECT_EQ(CountTraced("|unchanged context|"), 1u);
+}
+
+TEST_F(ToplevelSwitch, PersistRecordsTheContextAndPostsOneReloadRequest) {
+  // A document of the other context: the ribbon's top-level context becomes it.
+  CustomUI& model = addIn_->GetRibbonModel();
+  const KroBase::WsContext other = model.SetToplevelContext({}, {}, AnsiStr("https://other.example/"), AnsiStr("ann"), true);
+  addIn_->ToplevelContextSwitchPossible(other);
+  // Without a hot switch the context is recorded all the same.
+  addIn_->ToplevelContextSwitchPersist();
+  EXPECT_FALSE(addIn_->IsSwitchPossible());
+  EXPECT_EQ(CountTraced("| OX | !! WSCX !!|no hot switch add-in present|"), 1u);
+  EXPECT_EQ(Recorded("toplevel"), "[other.example]\\ann");
+
+  MakeHotSwitchWindow();
+  addIn_->ToplevelContextSwitchPossible(other);
+  addIn_->ToplevelContextSwitchPersist();
+  Pump();
+  EXPECT_EQ(HotSwitchMessages().size(), 1u);
+  EXPECT_TRUE(addIn_->IsReloadRequested());
+  EXPECT_EQ(CountTraced("|leaving context, posted reload-request to hot switch add-in|"), 1u);
+  // Once requested, later persists only say that the reload is pending.
+  addIn_->ToplevelContextSwitchPossible(other);
+  addIn_->ToplevelContextSwitchPersist();
+  Pump();
+  EXPECT_EQ(HotSwitchMessages().size(), 1u);
+  EXPECT_EQ(CountTraced("| OX |<---WSCX---|leaving context pending|"), 1u);
+  // Without a possible switch nothing happens at all.
+  addIn_->ToplevelContextSwitchPersist();
+  EXPECT_EQ(CountTraced("leaving context pending"), 1u);
+}
+
+TEST_F(ToplevelSwitch, AServerDocumentEmptiesTheSaveTargetTracingTheOldValueFirst) {
+  QivGuiBase::Registry config = KroBase::GetCXRegistry(AnsiStr("https://home.example/"), AnsiStr("jdoe"));
+  config.Append("config");
+  ASSERT_TRUE(config.Write(AnsiStr::GetEmpty(), GetConfigSelectionPath(31, AnsiStr("open")), AnsiStr("QOZ.1.1001.7.1")));
+  ASSERT_TRUE(config.Write(AnsiStr::GetEmpty(), GetConfigSelectionPath(31, AnsiStr("save")), AnsiStr("QOZ.1.1001.7.2")));
+  ASSERT_TRUE(config.Write(AnsiStr::GetEmpty(), GetConfigSelectionPath(31, AnsiStr("fields")), AnsiStr("QOZ.1.1001.7.3")));
+  const std::string local = folder_ + "/local.docx";
+  std::ofstream(local) << "x";
+  addIn_->ToplevelContextSwitchPossible(AnsiStr(local.c_str()), AnsiStr(), AnsiStr(".docx"));
+  EXPECT_EQ(S(addIn_->GetOpenTarget()), "QOZ.1.1001.7.1");
+  EXPECT_EQ(S(addIn_->GetSaveTarget()), "QOZ.1.1001.7.2");
+  EXPECT_EQ(S(addIn_->GetFieldsTarget()), "QOZ.1.1001.7.3");
+  EXPECT_EQ(CountTraced("| OX |       save||>>|QOZ.1.1001.7.2|"), 1u);
+  // Unchanged targets trace nothing.
+  addIn_->ToplevelContextSwitchPossible(AnsiStr(local.c_str()), AnsiStr(), AnsiStr(".docx"));
+  EXPECT_EQ(CountTraced("| OX |       open|"), 1u);
+  // A document with a workspace id (here from its viewed object key) has no save target.
+  QivGuiBase::Registry object = KroBase::GetCXRegistry(AnsiStr("https://other.example/"), AnsiStr("ann"));
+  object.Append("objs").Append("QOZ-1-1001-9-9");
+  ASSERT_TRUE(object.Write(AnsiStr::GetEmpty(), AnsiStr("[viewedfile]"), AnsiStr(local.c_str())));
+  ASSERT_TRUE(object.Write(AnsiStr::GetEmpty(), AnsiStr("wsid"), AnsiStr("QOZ.1.1001.9.9")));
+  addIn_->ToplevelContextSwitchPossible(AnsiStr(local.c_str()), AnsiStr(), AnsiStr(".docx"));
+  EXPECT_EQ(S(addIn_->GetSaveTarget()), "");
+  EXPECT_EQ(CountTraced("| OX |       save|QOZ.1.1001.7.2|>>||"), 1u);
+  EXPECT_TRUE(addIn_->IsSwitchPossible());  // the viewed object belongs to the other context
+}
+
+TEST_F(ToplevelSwitch, ConnectionTransitionsMakeOneWindowAndTheBeginningOfShutdownRemovesIt) {
+  const struct {
+    OfficeExtension::Transition enter;
+  } cases[] = {{OfficeExtension::kTransitionStartup}, {OfficeExtension::kTransitionOther}};
+  for (const auto& c : cases) {
+    addIn_->OnEnter(c.enter);
+    const HWND window = addIn_->GetWindow();
+    ASSERT_NE(window, nullptr) << c.enter;
+    addIn_->OnEnter(OfficeExtension::kTransitionComplete);
+    EXPECT_EQ(addIn_->GetWindow(), window) << c.enter;
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ + "/png")) << c.enter;
+    addIn_->OnLeave(OfficeExtension::kTransitionComplete);
+    EXPECT_EQ(addIn_->GetWindow(), nullptr) << c.enter;
+    EXPECT_FALSE(IsWindow(window)) << c.enter;
+    addIn_->OnLeave(OfficeExtension::kTransitionStartup);  // nothing of its own at host shutdown
+    EXPECT_EQ(addIn_->GetWindow(), nullptr) << c.enter;
+  }
+  EXPECT_EQ(CountTraced("|https://home.example/|jdoe|add-in enters host application|"), 2u);
+  EXPECT_EQ(CountTraced("|https://home.example/|jdoe|add-in leaves host application|"), 2u);
+  // The user disconnecting the add-in removes the window as well.
+  addIn_->OnEnter(OfficeExtension::kTransitionOther);
+  addIn_->OnLeave(OfficeExtension::kTransitionOther);
+  EXPECT_EQ(addIn_->GetWindow(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A pane the factory below makes: Delete and Visible by name, and a content control whose "parent"
+// names where the client UI process places its window.
+class ShownPane final : public IDispatch {
+ public:
+  int deletes = 0;
+  bool visible = false;
+  LONG references = 1;
+  IDispatch* control = nullptr;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    const std::u16string name(names[0]);
+    ids[0] = name == u"Delete" ? 1 : name == u"Visible" ? 2 : name == u"ContentControl" ? 3 : name == u"parent" ? 4 : -1;
+    return ids[0] == -1 ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                   UINT*) override {
+    switch (id) {
+      case 1: ++deletes; return S_OK;
+      case 2: visible = params->rgvarg[0].boolVal != VARIANT_FALSE; return S_OK;
+      case 3:
+        if (control == nullptr) return DISP_E_MEMBERNOTFOUND;
+        control->AddRef();
+        result->vt = VT_DISPATCH;
+        result->pdispVal = control;
+        return S_OK;
+      case 4:
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocString(u"0x1234");
+        return S_OK;
+      default: return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+};
+
+class OfficeWindow final : public IDispatch, public IOleWindow {
+ public:
+  explicit OfficeWindow(HWND window) : window_(window) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IOleWindow ? static_cast<IOleWindow*>(this) : nullptr;
+    return *object != nullptr ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+    *window = window_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+ private:
+  HWND window_;
+};
+
+class PaneFactory final : public ICustomTaskPaneFactory {
+ public:
+  std::vector<ShownPane*> made;
+  IDispatch* control = nullptr;
+  ~PaneFactory() {
+    for (ShownPane* p : made) delete p;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCTP(BSTR, BSTR, VARIANT, IDispatch** pane) override {
+    made.push_back(new ShownPane);
+    made.back()->control = control;
+    *pane = made.back();
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+TEST_F(NotificationWindow, ClicksShowOnePanePerWindowAndTheEndOfTheUserContextDeletesThem) {
+  PaneFactory factory;
+  ShownPane control;  // any dispatch object with a "parent"
+  factory.control = &control;
+  ASSERT_EQ(addIn_->CustomTaskPaneFactoryAvailable(&factory), S_OK);
+  OfficeWindow first(reinterpret_cast<HWND>(0x3001));
+  OfficeWindow second(reinterpret_cast<HWND>(0x3002));
+  AnsiStr parent("stale");
+  addIn_->ShowTaskPane(AnsiStr("Bdroptargetpane"), &first, parent);
+  EXPECT_EQ(S(parent), "0x1234");
+  addIn_->ShowTaskPane(AnsiStr("Bdroptargetpane"), &first, parent);
+  ASSERT_EQ(factory.made.size(), 1u);
+  EXPECT_TRUE(factory.made[0]->visible);
+  addIn_->ShowTaskPane(AnsiStr("Bdroptargetpane"), &second, parent);
+  ASSERT_EQ(factory.made.size(), 2u);
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 2u);
+  EXPECT_EQ(control.references, 1);  // the control was let go after reading its "parent"
+
+  KroBase::RunAction(1040, QivGuiBase::WideStr(KroBase::GetOXClassName()), 3);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(addIn_->CreatedTaskPaneCount(), 0u);
+  for (ShownPane* p : factory.made) EXPECT_EQ(p->deletes, 1);
+  ASSERT_EQ(addIn_->CustomTaskPaneFactoryAvailable(nullptr), S_FALSE);
+}
+
+TEST_F(NotificationWindow, AnExternalSwitchReachesTheClientUIProcess) {
+  cxtest::ToolProcess ui(QIVUI_TOOL, {});
+  ASSERT_NE(ui.ReadWindow(), nullptr);
+  StoreExternalUser("https://b.example/", "bob");
+  addIn_->SwitchExternalContext(AnsiStr("\"https://b.example/\" \"bob\""));
+  std::string line;
+  ASSERT_TRUE(ui.ReadLine(line));
+  EXPECT_EQ(line, "posted 1042 0 0");
+  KroBase::GetCXRegistry(AnsiStr("https://b.example/"), AnsiStr("bob")).Reduce().RemoveKey();
+}

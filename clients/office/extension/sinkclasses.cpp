@@ -1,5 +1,7 @@
 #include "clients/office/extension/sinkclasses.h"
 
+#include <atomic>
+
 #include <cstring>
 
 #include "clients/kro/base/names/clientnames.h"
@@ -55,7 +57,7 @@ bool RegisterSinkClass(WindowFamily family, WNDPROC own) {
   const QivGuiBase::WideStr name(SinkClassName(family));
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  if (family == kWindowAddIn) wc.cbWndExtra = 8;
+  if (family == kWindowAddIn || family == kWindowHotSwitch) wc.cbWndExtra = 8;
   if (own != nullptr) wc.lpfnWndProc = own;
   else if (family == kWindowConverter) wc.lpfnWndProc = &ConverterSink;
   else wc.lpfnWndProc = GetLater().ProcedureOf(family);
@@ -100,5 +102,13 @@ LRESULT CALLBACK ConverterSink(HWND window, UINT message, WPARAM wParam, LPARAM 
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
+
+namespace {
+std::atomic<HWND> g_sinkClassesHotSwitchWindow{nullptr};
+}  // namespace
+
+HWND GetHotSwitchWindow() { return g_sinkClassesHotSwitchWindow.load(); }
+
+void SetHotSwitchWindow(HWND window) { g_sinkClassesHotSwitchWindow.store(window); }
 
 }  // namespace OxAddIn

@@ -22,6 +22,10 @@ OXADDIN_API QivGuiBase::AnsiStr SinkClassName(WindowFamily family);
 // held in the window's user data; everything else to the default procedure.
 OXADDIN_API LRESULT CALLBACK ConverterSink(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The hot switch's window in this process (kept by the hot switch); null while none is connected.
+OXADDIN_API HWND GetHotSwitchWindow();
+OXADDIN_API void SetHotSwitchWindow(HWND window);
+
 // The text of a data block: at most its byte count, ending early at a NUL.
 OXADDIN_API QivGuiBase::AnsiStr DataBlockText(const COPYDATASTRUCT& block);
 

@@ -154,9 +154,35 @@ class OXADDIN_API CustomUISite {
   AnsiStr origin;
 };
 
+class CreatedTaskPanes;
+
 class OXADDIN_API CustomUI {
  public:
   CustomUI(const KroBase::WsContext& toplevel, const KroBase::WsContext& external);
+
+  // A local file as the current document: its active-documents entry, else the desktop client's
+  // per-object key of a viewed document, names its server address and context. The chosen context.
+  KroBase::WsContext SelectDocumentFile(const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds,
+                                        const AnsiStr& path, const AnsiStr& ext, bool typeIndependent);
+  // An address (or nothing: empty) as the current document; it belongs to no context.
+  KroBase::WsContext SelectDocumentAddress(const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds,
+                                           const AnsiStr& address, const AnsiStr& ext, bool typeIndependent);
+  // Whether the document's properties still want updating, and whether it has an entry; the mark
+  // that they were updated (with the count of changes for an entry).
+  bool NeedsDocPropertiesUpdate(bool& hasEntry) const;
+  void MarkDocPropertiesUpdated(int32_t count) const;
+
+  // The top-level context of the current document (known when domain and user are both set) and,
+  // unless the user interface does not depend on the document's type, the sites' slots narrowed to
+  // it. The chosen context: the top-level one when known, else the external one read anew from the
+  // desktop client's current context.
+  KroBase::WsContext SetToplevelContext(const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds,
+                                        const AnsiStr& domain, const AnsiStr& user, bool typeIndependent);
+  // The chosen context as the desktop client's "toplevel" one; false when it could not be recorded.
+  bool PersistToplevelContext();
+  // Domain and user as the "external" context; only then go the task panes, which belong to the
+  // external context, and does the model follow. False when it could not be recorded.
+  bool PersistExternalContext(const AnsiStr& domain, const AnsiStr& user, CreatedTaskPanes& panes);
 
   // The document's own state from viewKey to serverModifiedAt.
   void ClearDocumentState();

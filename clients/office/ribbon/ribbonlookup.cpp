@@ -152,11 +152,13 @@ bool CustomUISite::LookupTPCO(const std::vector<int64_t>& typeIds, uint32_t t, b
       if (sizes[kSlotB] == 0) sizes[kSlotB] = ProbeSlot(site, AnsiStr("tracked"), sources[kSlotB]);
       if (sizes[kSlotB] == 0) sizes[kSlotB] = ProbeSlot(site, AnsiStr("object"), sources[kSlotB]);
     }
-    if (locked) {
+    // The locked and read-only copies are copies of a tracked object: an untracked document keeps
+    // only its open slot.
+    if (tracked && locked) {
       if (named) sizes[kSlotL] = ProbeSlot(site, reference + ".locked", sources[kSlotL]);
       if (sizes[kSlotL] == 0) sizes[kSlotL] = ProbeSlot(site, AnsiStr("locked"), sources[kSlotL]);
     }
-    if (readonly) {
+    if (tracked && readonly) {
       if (named) sizes[kSlotT] = ProbeSlot(site, reference + ".readonly", sources[kSlotT]);
       if (sizes[kSlotT] == 0) sizes[kSlotT] = ProbeSlot(site, AnsiStr("readonly"), sources[kSlotT]);
     }

@@ -43,14 +43,9 @@ LRESULT Later::ConvertMessageFileToMime(void*, const QivGuiBase::AnsiStr&) {
   return 0;
 }
 
-long Later::OnEnter(OfficeExtension&, int32_t) {
-  TraceWaiting("OfficeExtension::OnEnter");
-  return 0;
-}
-
-long Later::OnLeave(OfficeExtension&, int32_t) {
-  TraceWaiting("OfficeExtension::OnLeave");
-  return 0;
+bool Later::ActiveDocumentOf(OfficeExtension&, QivGuiBase::AnsiStr&, QivGuiBase::AnsiStr&, QivGuiBase::AnsiStr&) {
+  TraceWaiting("QivTP::ComAddIn::Server::GetActiveDocument");
+  return false;
 }
 
 bool Later::DocumentOperation(OfficeExtension&, uint32_t, const QivGuiBase::AnsiStr&, QivGuiBase::AnsiStr&) {
@@ -58,9 +53,9 @@ bool Later::DocumentOperation(OfficeExtension&, uint32_t, const QivGuiBase::Ansi
   return false;
 }
 
-void Later::ToplevelContextSwitchPossible(OfficeExtension&) { TraceWaiting("OfficeExtension::ToplevelContextSwitchPossible"); }
+void Later::ToplevelContextSwitchPossible(OfficeExtension& addIn) { CheckToplevelContextOf(addIn); }
 
-void Later::ToplevelContextSwitchPersist(OfficeExtension&) { TraceWaiting("OfficeExtension::ToplevelContextSwitchPersist"); }
+void Later::ToplevelContextSwitchPersist(OfficeExtension& addIn) { PersistToplevelContextOf(addIn); }
 
 void Later::InvalidateRibbon(OfficeExtension&, const char*) { TraceWaiting("OfficeExtension::InvalidateRibbon"); }
 

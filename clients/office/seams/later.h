@@ -42,13 +42,14 @@ class OXADDIN_API Later {
   // The mail converter's request: the sink held by the converter's window and the request text.
   virtual LRESULT ConvertMessageFileToMime(void* sink, const QivGuiBase::AnsiStr& text);
 
-  // The host transitions' own steps, after the window and the context services are set up (enter)
-  // and before they go (leave).
-  virtual long OnEnter(OfficeExtension& addIn, int32_t transition);
-  virtual long OnLeave(OfficeExtension& addIn, int32_t transition);
+  // The host's active document: its local file and extension, else its name (an address) and
+  // extension. False when there is none or it cannot be asked.
+  virtual bool ActiveDocumentOf(OfficeExtension& addIn, QivGuiBase::AnsiStr& file, QivGuiBase::AnsiStr& name,
+                                QivGuiBase::AnsiStr& extension);
   // Request code and text; true when processed, answer empty for success, else the quoted causes.
   virtual bool DocumentOperation(OfficeExtension& addIn, uint32_t code, const QivGuiBase::AnsiStr& text,
                                  QivGuiBase::AnsiStr& answer);
+  // By default the add-in object's own check and persist of the top-level context.
   virtual void ToplevelContextSwitchPossible(OfficeExtension& addIn);
   virtual void ToplevelContextSwitchPersist(OfficeExtension& addIn);
   virtual void InvalidateRibbon(OfficeExtension& addIn, const char* reason);
@@ -66,6 +67,10 @@ class OXADDIN_API Later {
   // suppresses module loading).
   virtual bool ControlListChange(OfficeExtension& addIn, IDispatch* control, bool added, bool inUndoRedo);
 };
+
+// The add-in object's own check and persist, defined with the object.
+OXADDIN_API void CheckToplevelContextOf(OfficeExtension& addIn);
+OXADDIN_API void PersistToplevelContextOf(OfficeExtension& addIn);
 
 // The implementation in use; null puts the default back. Not owned.
 OXADDIN_API Later& GetLater();

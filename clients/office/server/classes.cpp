@@ -1,5 +1,7 @@
 #include "clients/office/server/classes.h"
 
+#include "clients/office/ribbon/taskpanes.h"
+
 namespace OxAddIn {
 
 namespace {
@@ -36,7 +38,7 @@ const ClassRow kClasses[kClassCount] = {
      false},
     {ParseGuid("E3D05617-8CD3-4ADD-B557-7BD4CA7A4AA3"), ".AddInMapiSync", "Contact Synchronization", kOutlookKey, kFamilySync,
      kWindowSync, false},
-    {ParseGuid("D98CDC22-9E9F-46CE-9DAD-F9B1FEC9E11B"), ".vAppPane", "vApp Host Pane", nullptr, kFamilyAddIn, kWindowPane, true},
+    {kPaneClassId, ".vAppPane", "vApp Host Pane", nullptr, kFamilyAddIn, kWindowPane, true},
 };
 
 }  // namespace OxAddIn

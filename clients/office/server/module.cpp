@@ -7,6 +7,7 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/office/counters/factory.h"
+#include "clients/office/extension/hotswitch.h"
 #include "clients/office/extension/officeextension.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "clients/office/server/classes.h"
@@ -217,10 +218,12 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (row == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
   // A failed registration is traced by its owner and leaves the request alone.
   if (row->window == kWindowAddIn) OfficeExtension::RegisterSink();
+  else if (row->window == kWindowHotSwitch) HotSwitch::RegisterSink();
   else RegisterSinkClass(row->window);
   if (row->window == kWindowMove) RegisterMoveMonitoring();
-  Factory* factory = row->family == kFamilyAddIn ? static_cast<Factory*>(new (std::nothrow) OfficeExtensionFactory(row->pane))
-                                                 : new (std::nothrow) FamilyFactory(row->family);
+  Factory* factory = row->family == kFamilyAddIn       ? static_cast<Factory*>(new (std::nothrow) OfficeExtensionFactory(row->pane))
+                     : row->family == kFamilyHotSwitch ? static_cast<Factory*>(new (std::nothrow) HotSwitchFactory)
+                                                       : new (std::nothrow) FamilyFactory(row->family);
   if (factory == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, object);
   factory->Release();

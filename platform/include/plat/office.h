@@ -149,6 +149,15 @@ class QIVPLAT_API WordDocumentStandIn {
 // Open documents are registered in the process's running-object table under file monikers of their
 // paths as opened or saved, and the applications, while made, under item monikers "!" + their class
 // (braced); Word's pages are pictured as enhanced metafiles of their text.
+// Word, Excel, PowerPoint and Visio answer their COMAddIns collection (111, 1796, 2035, 0x60020077;
+// Outlook's 0x118 is its explorers here): the add-ins the harness below loaded into that host,
+// Count 1 and Item 0 (an index from 1 or a ProgID, any case; an unknown one is raised as
+// E_INVALIDARG). An add-in's
+// COMAddIn answers ProgId 3 and Connect 6: put false, the host calls OnDisconnection (the user closed
+// it) and releases it; put true, it makes a new object of the add-in's class and connects it after
+// start-up (a failed connection leaves it released); a put of what already holds changes nothing.
+// Word, Excel and PowerPoint answer their active window (Word 4, Excel 0x2F7, PowerPoint 0x7D4): the
+// active document's window object, whose IOleWindow gives that document's window handle.
 class HostsState;
 
 enum class Host { Word, Excel, PowerPoint, Visio, Outlook, Shell };
@@ -157,6 +166,18 @@ enum class Host { Word, Excel, PowerPoint, Visio, Outlook, Shell };
 // with its application events), Outlook's window collection (the application's Inspectors, 0x119),
 // its active explorer (0x111) and the explorer's second source (0xFBB3), and Word's active document.
 enum class EventSource { Application, OutlookInspectors, OutlookExplorer, OutlookExplorerSource, WordDocument };
+
+// A task pane the task-pane factory made: the host, the control's class as the add-in named it, the
+// title, the Office window it belongs to (the parent window object's handle, else the active
+// window's; null when there is none), whether it is shown and whether it was deleted.
+struct TaskPaneRecord {
+  Host host = Host::Word;
+  std::u16string control;
+  std::u16string title;
+  HWND window = nullptr;
+  bool visible = false;
+  bool deleted = false;
+};
 
 class QIVPLAT_API Hosts {
  public:
@@ -259,6 +280,9 @@ class QIVPLAT_API Hosts {
   // and Excel's 0x122 read true.
   void Protect(const std::string& file);
 
+  // The task panes made so far, in making order, deleted ones included.
+  std::vector<TaskPaneRecord> TaskPanes() const;
+
   // The PDF of an export, checked: whether LibreOffice converted (false: the fixed small PDF).
   static bool CanConvert();
 
@@ -287,8 +311,15 @@ struct RibbonControl {
 // step after Disconnect, or one the add-in has no interface for, answers E_NOINTERFACE/E_UNEXPECTED.
 // The ribbon control, ribbon UI and task-pane factory objects are the hosts' own: their calls are
 // recorded ("Office.RibbonControl", "Office.RibbonUI", "Office.TaskPaneFactory") and fail on request
-// as any other's, also when the add-in calls them through their interfaces. The factory makes no
-// panes (E_NOTIMPL). The hosts must outlive the harness.
+// as any other's, also when the add-in calls them through their interfaces. The add-in is listed in
+// its host's COMAddIns collection by its ProgID (for a braced CLSID the class's version-independent
+// ProgID); a Connect put there turns it off and on, and the harness's later steps go to the object
+// connected then. The factory's CreateCTP makes the control of the class named (a ProgID or braced
+// CLSID, in process) and a pane ("Office.CustomTaskPane", recorded as Hosts::TaskPanes lists it)
+// that belongs to the parent window given, or to the active window when it is missing. A pane's
+// members, also found by name (its type information), are Title 0, Window 2, Visible 3 (get and
+// put), ContentControl 4 and Delete 9; once deleted it lets its control go and every call fails. A
+// control that cannot be made fails CreateCTP with the reason. The hosts must outlive the harness.
 class AddInHarnessState;
 
 class QIVPLAT_API AddInHarness {

@@ -1,0 +1,490 @@
+// The main add-in and its hot switch registered for the user and loaded by their classes into the
+// stand-in Word: a document of another context makes the main add-in record that context and ask
+// the hot switch, whose reload turns it off and on through Word's add-in collection, so that Word
+// makes a new object in the recorded context; clicks in Word's windows show one task pane per window,
+// which the end of the user context and an external switch delete.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clients/kro/base/actions/actiontypes.h"
+#include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/current/currentcx.h"
+#include "clients/kro/base/names/clientnames.h"
+#include "clients/kro/base/uri/uriarguments.h"
+#include "clients/office/calls/configreaders.h"
+#include "clients/office/extension/hotswitch.h"
+#include "clients/office/extension/officeextension.h"
+#include "clients/office/extension/sinkclasses.h"
+#include "clients/office/ribbon/taskpanes.h"
+#include "clients/office/seams/later.h"
+#include "clients/office/server/module.h"
+#include "plat/addin.h"
+#include "plat/office.h"
+#include "platform/testing/privatehome.h"
+#include "qiv/etc/tp/source/oledata/transfertext.h"
+#include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/strings/widestr.h"
+
+using namespace OxAddIn;
+using QivGuiBase::AnsiStr;
+using QivPlat::Office::AutomationCall;
+using QivPlat::Office::Host;
+
+namespace {
+
+const bool g_inWordPlaces = (plattest::PrivatePlaces(), true);
+
+const char16_t kIwMainAddIn[] = u"{F4D1BDB3-11FF-4288-A7D5-43723E19AEDF}";
+const char16_t kIwHotSwitch[] = u"{F3C88CA7-1535-4BDC-9662-B97C162A01D6}";
+
+std::mutex g_iwLock;
+std::vector<std::string> g_iwLines;
+
+bool IwRecord(const char* line) {
+  std::lock_guard<std::mutex> hold(g_iwLock);
+  g_iwLines.push_back(line);
+  return true;
+}
+
+size_t IwTraced(const std::string& part) {
+  std::lock_guard<std::mutex> hold(g_iwLock);
+  size_t n = 0;
+  for (const std::string& l : g_iwLines)
+    if (l.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+std::string IwText(const AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
+
+void IwStoreUser(const char* href, const char* user) {
+  QivGuiBase::Registry userKey = KroBase::GetCXRegistry(AnsiStr(href), AnsiStr(user));
+  QivGuiBase::Registry domainKey = userKey;
+  domainKey.Reduce();
+  ASSERT_TRUE(domainKey.Write(AnsiStr::GetEmpty(), AnsiStr("DomainHref"), AnsiStr(href)));
+  ASSERT_TRUE(userKey.Write(AnsiStr::GetEmpty(), AnsiStr("UserId"), AnsiStr(user)));
+}
+
+std::string IwRecorded(const char* role) {
+  return IwText(QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName())
+                    .Read(AnsiStr::GetEmpty(), AnsiStr(role), AnsiStr()));
+}
+
+// The task-pane host control until it is built: a dispatch object whose "parent" names where the
+// client UI process would place its window.
+class IwPaneControl final : public IDispatch {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = riid == IID_IUnknown || riid == IID_IDispatch ? static_cast<IDispatch*>(this) : nullptr;
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    ids[0] = std::u16string(names[0]) == u"parent" ? 1 : DISPID_UNKNOWN;
+    return ids[0] == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                                   UINT*) override {
+    if (id != 1 || result == nullptr) return DISP_E_MEMBERNOTFOUND;
+    result->vt = VT_BSTR;
+    result->bstrVal = SysAllocString(u"0x00C0FFEE");
+    return S_OK;
+  }
+
+ private:
+  ~IwPaneControl() = default;
+  std::atomic<ULONG> refs_{1};
+};
+
+// What the test sees of the add-in objects Word makes: their contexts and windows as they enter,
+// the one entered last, and the host's active document (a local file, or none).
+class IwLater final : public Later {
+ public:
+  struct Entered {
+    std::string domain;
+    std::string user;
+    HWND window;
+  };
+  std::vector<Entered> entered;
+  OfficeExtension* current = nullptr;
+  std::string activeFile;
+
+  bool ActiveDocumentOf(OfficeExtension&, AnsiStr& file, AnsiStr& name, AnsiStr& extension) override {
+    name = AnsiStr();
+    if (activeFile.empty()) return false;
+    file = AnsiStr(activeFile.c_str());
+    extension = AnsiStr(".docx");
+    return true;
+  }
+  bool StartImageLoader(OfficeExtension& addIn) override {
+    entered.push_back({IwText(addIn.GetToplevel().GetDomainHref()), IwText(addIn.GetToplevel().GetUserId()),
+                       addIn.GetWindow()});
+    current = &addIn;
+    return true;
+  }
+  void StopImageLoader(OfficeExtension& addIn) override {
+    if (current == &addIn) current = nullptr;
+  }
+  HRESULT CreateObject(Family family, bool pane, REFIID riid, void** object) override {
+    if (!pane) return Later::CreateObject(family, pane, riid, object);
+    auto* made = new IwPaneControl;
+    const HRESULT hr = made->QueryInterface(riid, object);
+    made->Release();
+    return hr;
+  }
+  void InvalidateRibbon(OfficeExtension&, const char*) override {}
+};
+
+// A late-bound call on the hosts' thread; a put's value is the one argument.
+IDispatch* IwObjectOf(IDispatch* object, DISPID id, WORD flags) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  if (FAILED(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &none, &result, nullptr, nullptr)) ||
+      result.vt != VT_DISPATCH) {
+    VariantClear(&result);
+    return nullptr;
+  }
+  return result.pdispVal;
+}
+
+HWND IwHandleOf(IDispatch* window) {
+  IOleWindow* ole = nullptr;
+  HWND handle = nullptr;
+  if (window != nullptr && SUCCEEDED(window->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&ole)))) {
+    ole->GetWindow(&handle);
+    ole->Release();
+  }
+  return handle;
+}
+
+class InWord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> hold(g_iwLock);
+      g_iwLines.clear();
+    }
+    QivGuiTrace::TraceSetStrHandler(&IwRecord);
+    SetLater(&later_);
+    ASSERT_EQ(DllInstall(TRUE, u"user"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IwStoreUser("https://home.example/", "jdoe");
+    IwStoreUser("https://other.example/", "ann");
+    ASSERT_TRUE(KroBase::PersistCurrentCX(KroBase::CurrentDomainTopLevel, AnsiStr("https://home.example/"), AnsiStr("jdoe")));
+    char pattern[] = "/tmp/qiv-inword-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    std::string error;
+    hosts_ = QivPlat::Office::Hosts::Start(error);
+    ASSERT_NE(hosts_, nullptr) << error;
+  }
+  void TearDown() override {
+    for (auto* harness : {&hotSwitch_, &main_}) {
+      if (*harness != nullptr) (*harness)->Disconnect(ext_dm_UserClosed);
+      harness->reset();
+    }
+    hosts_.reset();
+    CoUninitialize();
+    SetLater(nullptr);
+    QivGuiTrace::TraceSetStrHandler(nullptr);
+    QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName()).RemoveKey();
+    std::filesystem::remove_all(folder_);
+  }
+  std::unique_ptr<QivPlat::Office::AddInHarness> Load(const char16_t* addIn, Host host = Host::Word) {
+    std::string error;
+    auto harness = QivPlat::Office::AddInHarness::Load(*hosts_, host, addIn, error);
+    EXPECT_NE(harness, nullptr) << error;
+    return harness;
+  }
+  // Word loads both add-ins as it starts.
+  void StartWord(bool withHotSwitch) {
+    main_ = Load(kIwMainAddIn);
+    ASSERT_NE(main_, nullptr);
+    ASSERT_EQ(main_->Connect(ext_cm_Startup), S_OK);
+    if (withHotSwitch) {
+      hotSwitch_ = Load(kIwHotSwitch);
+      ASSERT_NE(hotSwitch_, nullptr);
+      ASSERT_EQ(hotSwitch_->Connect(ext_cm_Startup), S_OK);
+      ASSERT_EQ(hotSwitch_->StartupComplete(), S_OK);
+    }
+    ASSERT_EQ(main_->StartupComplete(), S_OK);
+  }
+  // The active document is a local copy of an object of the other context.
+  void OpenDocumentOfTheOtherContext() {
+    later_.activeFile = folder_ + "/other.docx";
+    std::ofstream(later_.activeFile) << "x";
+    QivGuiBase::Registry object = KroBase::GetCXRegistry(AnsiStr("https://other.example/"), AnsiStr("ann"));
+    object.Append("objs").Append("QOZ-1-1001-9-9");
+    ASSERT_TRUE(object.Write(AnsiStr::GetEmpty(), AnsiStr("[viewedfile]"), AnsiStr(later_.activeFile.c_str())));
+    ASSERT_TRUE(object.Write(AnsiStr::GetEmpty(), AnsiStr("wsid"), AnsiStr("QOZ.1.1001.9.9")));
+  }
+  // Posted messages reach the hosts' thread in posting order: each empty work item waits for every
+  // message posted before it, and for what those posted in turn when given rounds enough. The hosts'
+  // thread runs meanwhile: messages that must stand together in its queue are posted from there.
+  void Settle(int rounds) {
+    for (int i = 0; i < rounds; ++i) hosts_->Run([] {});
+  }
+  void PostToAddIns(UINT message, LPARAM value) {
+    KroBase::RunAction(message, QivGuiBase::WideStr(KroBase::GetOXClassName()), value);
+  }
+  std::vector<std::string> ConnectPuts() const {
+    std::vector<std::string> out;
+    for (const AutomationCall& c : hosts_->Calls())
+      if (c.object == "Office.COMAddIn" && c.dispid == 6 && (c.flags & DISPATCH_PROPERTYPUT) != 0)
+        out.push_back(c.arguments.empty() ? "" : c.arguments.back());
+    return out;
+  }
+  // Clicks a pane button in the window of a Word document, with Word's active window as the ribbon
+  // context; the pane's "parent" text.
+  std::string ClickIn(IDispatch* document) {
+    std::string parent = "no add-in";
+    hosts_->Run([&] {
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      document->Invoke(0x71, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+      IDispatch* application = hosts_->Application(Host::Word);
+      IDispatch* window = IwObjectOf(application, 4, DISPATCH_PROPERTYGET);
+      application->Release();
+      if (later_.current != nullptr && window != nullptr) {
+        AnsiStr text;
+        later_.current->ShowTaskPane(AnsiStr("Bdroptargetpane"), window, text);
+        parent = IwText(text);
+      }
+      if (window != nullptr) window->Release();
+    });
+    return parent;
+  }
+  // A new document in its own window, with a reference, and that window's handle.
+  IDispatch* NewDocument(HWND& window) {
+    IDispatch* document = nullptr;
+    hosts_->Run([&] {
+      IDispatch* application = hosts_->Application(Host::Word);
+      IDispatch* documents = IwObjectOf(application, 0x6, DISPATCH_PROPERTYGET);
+      application->Release();
+      if (documents == nullptr) return;
+      document = IwObjectOf(documents, 0xE, DISPATCH_METHOD);
+      documents->Release();
+      IDispatch* own = document != nullptr ? IwObjectOf(document, 0x2A, DISPATCH_PROPERTYGET) : nullptr;
+      window = IwHandleOf(own);
+      if (own != nullptr) own->Release();
+    });
+    return document;
+  }
+  void ReleaseOnHosts(IDispatch* object) {
+    hosts_->Run([object] { object->Release(); });
+  }
+
+  IwLater later_;
+  std::string folder_;
+  std::unique_ptr<QivPlat::Office::Hosts> hosts_;
+  std::unique_ptr<QivPlat::Office::AddInHarness> main_;
+  std::unique_ptr<QivPlat::Office::AddInHarness> hotSwitch_;
+};
+
+TEST_F(InWord, ADocumentOfAnotherContextReloadsTheMainAddInInThatContextThroughTheHotSwitch) {
+  StartWord(true);
+  ASSERT_EQ(later_.entered.size(), 1u);
+  EXPECT_EQ(later_.entered[0].domain, "https://home.example/");
+  const HWND first = later_.entered[0].window;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(FindWindowW(QivGuiBase::WideStr(KroBase::GetOXClassName()).GetStr(), nullptr), first)
+      << "the end of the start-up made no second window";
+  OpenDocumentOfTheOtherContext();
+
+  // The desktop client's switch notice, twice before the hot switch runs: the first persist posts the
+  // reload request, the second finds it pending. Both are posted from the hosts' thread, so that they
+  // stand in its queue before the reload request does.
+  hosts_->Run([this] {
+    PostToAddIns(OfficeExtension::kToplevelSwitched, 0);
+    PostToAddIns(OfficeExtension::kToplevelSwitched, 0);
+  });
+  Settle(2);
+  EXPECT_EQ(IwTraced("|https://other.example/|ann|associated with active document|"), 2u);
+  EXPECT_EQ(IwTraced("|leaving context, posted reload-request to hot switch add-in|"), 1u);
+  EXPECT_EQ(IwTraced("| OX |<---WSCX---|leaving context pending|"), 1u);
+  EXPECT_EQ(IwRecorded("toplevel"), "[other.example]\\ann");
+
+  // Word's add-in collection turned the main add-in off, then on: a new object in the recorded context.
+  EXPECT_EQ(ConnectPuts(), (std::vector<std::string>{"bool:false", "bool:true"}));
+  bool found = false;
+  for (const AutomationCall& c : hosts_->Calls())
+    found = found || (c.object == "Office.COMAddIns" && c.dispid == 0 && c.flags == DISPATCH_METHOD &&
+                      c.arguments == std::vector<std::string>{"text:" + IwText(KroBase::MakeProgId(".OxWord"))});
+  EXPECT_TRUE(found) << "the collection's default member with the main add-in's ProgID";
+  ASSERT_EQ(later_.entered.size(), 2u);
+  EXPECT_EQ(later_.entered[1].domain, "https://other.example/");
+  EXPECT_EQ(later_.entered[1].user, "ann");
+  EXPECT_NE(later_.entered[1].window, nullptr);
+  EXPECT_FALSE(IsWindow(first)) << "the old object took its window along";
+  EXPECT_EQ(FindWindowW(QivGuiBase::WideStr(KroBase::GetOXClassName()).GetStr(), nullptr), later_.entered[1].window);
+  EXPECT_EQ(IwTraced("|HS| failed"), 0u);
+
+  // The new object works in the document's context: the same document makes no switch.
+  PostToAddIns(OfficeExtension::kToplevelSwitched, 0);
+  Settle(2);
+  EXPECT_EQ(ConnectPuts().size(), 2u);
+
+  // Two reload requests reconnect it twice.
+  hosts_->Run([] {
+    for (int i = 0; i < 2; ++i) PostMessageA(GetHotSwitchWindow(), HotSwitch::kReloadRequest, 0, 0);
+  });
+  Settle(1);
+  EXPECT_EQ(ConnectPuts().size(), 6u);
+  EXPECT_EQ(later_.entered.size(), 4u);
+  EXPECT_EQ(later_.entered.back().user, "ann");
+
+  // The host begins to shut down: both windows go.
+  ASSERT_EQ(main_->BeginShutdown(), S_OK);
+  ASSERT_EQ(hotSwitch_->BeginShutdown(), S_OK);
+  EXPECT_EQ(FindWindowW(QivGuiBase::WideStr(KroBase::GetOXClassName()).GetStr(), nullptr), nullptr);
+  EXPECT_EQ(FindWindowW(QivGuiBase::WideStr(KroBase::GetHotSwitchClassName()).GetStr(), nullptr), nullptr);
+}
+
+TEST_F(InWord, EachHostsHotSwitchReconnectsItsOwnMainAddInThroughItsCollection) {
+  const struct {
+    Host host;
+    const char16_t* main;
+    const char16_t* hotSwitch;
+    const char* suffix;
+    DISPID comAddIns;
+  } cases[] = {
+      {Host::Word, kIwMainAddIn, kIwHotSwitch, ".OxWord", 111},
+      {Host::Excel, u"{0C416242-F70A-4838-B7EA-9D33CDD27EC8}", u"{5F06A35E-8914-4A4E-BE6D-7A169A02A15A}", ".OxExcel", 1796},
+      {Host::PowerPoint, u"{4F82ED7D-CC5E-4959-B3E6-CB2A2A7F0962}", u"{7187A87B-F76D-4F25-9475-6DA44BFE9534}",
+       ".OxPowerPoint", 2035},
+      {Host::Visio, u"{1054B570-6E29-4000-872E-9F4A7079FC0F}", u"{379C5825-1613-4EDD-BC3A-10A92C457E31}", ".OxVisio",
+       0x60020077},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    hosts_->ClearCalls();
+    later_.entered.clear();
+    main_ = Load(c.main, c.host);
+    hotSwitch_ = Load(c.hotSwitch, c.host);
+    ASSERT_NE(main_, nullptr);
+    ASSERT_NE(hotSwitch_, nullptr);
+    ASSERT_EQ(main_->Connect(ext_cm_AfterStartup), S_OK);
+    ASSERT_EQ(hotSwitch_->Connect(ext_cm_AfterStartup), S_OK);
+    hosts_->Run([] { PostMessageA(GetHotSwitchWindow(), HotSwitch::kReloadRequest, 0, 0); });
+    Settle(1);
+    EXPECT_EQ(ConnectPuts(), (std::vector<std::string>{"bool:false", "bool:true"}));
+    bool asked = false;
+    for (const AutomationCall& call : hosts_->Calls())
+      asked = asked || (call.dispid == c.comAddIns && call.object.find(".Application") != std::string::npos &&
+                        call.hr == S_OK);
+    EXPECT_TRUE(asked) << "the application's add-in collection of the host";
+    ASSERT_EQ(later_.entered.size(), 2u);
+    EXPECT_NE(later_.entered[1].window, nullptr);
+    EXPECT_EQ(IwTraced("|HS| failed"), 0u);
+    for (auto* harness : {&hotSwitch_, &main_}) {
+      EXPECT_EQ((*harness)->Disconnect(ext_dm_UserClosed), S_OK);
+      harness->reset();
+    }
+  }
+}
+
+TEST_F(InWord, WithoutAHotSwitchTheContextIsRecordedAndTheAddInStays) {
+  StartWord(false);
+  OpenDocumentOfTheOtherContext();
+  PostToAddIns(OfficeExtension::kToplevelSwitched, 0);
+  Settle(2);
+  EXPECT_EQ(IwTraced("| OX | !! WSCX !!|no hot switch add-in present|"), 1u);
+  EXPECT_EQ(IwRecorded("toplevel"), "[other.example]\\ann");
+  EXPECT_TRUE(ConnectPuts().empty());
+  EXPECT_EQ(later_.entered.size(), 1u);
+}
+
+TEST_F(InWord, AHotSwitchWhoseMainAddInWordDoesNotListTracesTheSuffixAndTheError) {
+  hotSwitch_ = Load(kIwHotSwitch);
+  ASSERT_NE(hotSwitch_, nullptr);
+  ASSERT_EQ(hotSwitch_->Connect(ext_cm_AfterStartup), S_OK);
+  hosts_->Run([] { PostMessageA(GetHotSwitchWindow(), HotSwitch::kReloadRequest, 0, 0); });
+  Settle(1);
+  EXPECT_EQ(IwTraced("|HS| failed |.OxWord|0x80070057|"), 1u);
+  EXPECT_TRUE(ConnectPuts().empty());
+}
+
+TEST_F(InWord, ClicksShowOnePanePerWordWindowWhichTheEndOfTheUserContextDeletes) {
+  StartWord(false);
+  ASSERT_EQ(main_->OfferTaskPanes(), S_OK);
+  HWND windows[2] = {};
+  IDispatch* documents[2] = {NewDocument(windows[0]), NewDocument(windows[1])};
+  ASSERT_NE(documents[0], nullptr);
+  ASSERT_NE(documents[1], nullptr);
+  ASSERT_NE(windows[0], windows[1]);
+
+  EXPECT_EQ(ClickIn(documents[0]), "0x00C0FFEE");
+  EXPECT_EQ(ClickIn(documents[0]), "0x00C0FFEE");
+  EXPECT_EQ(hosts_->TaskPanes().size(), 1u) << "a second click in the same window";
+  EXPECT_EQ(ClickIn(documents[1]), "0x00C0FFEE");
+  std::vector<QivPlat::Office::TaskPaneRecord> panes = hosts_->TaskPanes();
+  ASSERT_EQ(panes.size(), 2u);
+  const QivGuiBase::WideStr title(RegGetRicLabel(KroBase::WsContext(AnsiStr("https://home.example/"), AnsiStr("jdoe"))));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(panes[i].window, windows[i]) << i;
+    EXPECT_EQ(panes[i].control, std::u16string(QivTP::GuidWideStr::Get(kPaneClassId).GetStr()));
+    EXPECT_EQ(panes[i].title, std::u16string(title.GetStr()));
+    EXPECT_TRUE(panes[i].visible);
+    EXPECT_FALSE(panes[i].deleted);
+  }
+
+  // The desktop client's logout posts the end of the user context with its workspace number.
+  PostToAddIns(OfficeExtension::kUserContextEnded, 3);
+  Settle(1);
+  for (const QivPlat::Office::TaskPaneRecord& pane : hosts_->TaskPanes()) EXPECT_TRUE(pane.deleted);
+  // A click afterwards makes a new pane.
+  EXPECT_EQ(ClickIn(documents[0]), "0x00C0FFEE");
+  EXPECT_EQ(hosts_->TaskPanes().size(), 3u);
+  for (IDispatch* document : documents) ReleaseOnHosts(document);
+}
+
+TEST_F(InWord, AnExternalSwitchDeletesThePanesAndAOneTokenTagKeepsThem) {
+  StartWord(false);
+  ASSERT_EQ(main_->OfferTaskPanes(), S_OK);
+  HWND window = nullptr;
+  IDispatch* document = NewDocument(window);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(ClickIn(document), "0x00C0FFEE");
+  IwStoreUser("https://b.example/", "bob");
+  const struct {
+    const char* tag;
+    bool deleted;
+    const char* external;
+  } cases[] = {
+      {"\"https://b.example/\"", false, ""},
+      {"\"https://b.example/\" \"bob\"", true, "[b.example]\\bob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    hosts_->Run([&] {
+      if (later_.current != nullptr) later_.current->SwitchExternalContext(AnsiStr(c.tag));
+    });
+    Settle(2);
+    const std::vector<QivPlat::Office::TaskPaneRecord> panes = hosts_->TaskPanes();
+    ASSERT_EQ(panes.size(), 1u);
+    EXPECT_EQ(panes[0].deleted, c.deleted);
+    EXPECT_EQ(IwRecorded("external"), c.external);
+  }
+  ReleaseOnHosts(document);
+}
+
+}  // namespace
