@@ -70,6 +70,9 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   // extension), and the comparison itself: a document of another complete context makes a switch
   // possible; one of this context or of none takes it back. The open, save and fields targets
   // follow.
+  // The host's active document: its local file and extension, else its name (an address) and
+  // extension. False without one.
+  bool ActiveDocument(QivGuiBase::AnsiStr& file, QivGuiBase::AnsiStr& name, QivGuiBase::AnsiStr& extension);
   void ToplevelContextSwitchPossible();
   void ToplevelContextSwitchPossible(const QivGuiBase::AnsiStr& file, const QivGuiBase::AnsiStr& name,
                                      const QivGuiBase::AnsiStr& extension);

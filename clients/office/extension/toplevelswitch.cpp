@@ -37,7 +37,21 @@ std::vector<int64_t> SwitchExternalTypes(const OfficeExtension& addIn) {
 
 }  // namespace
 
+bool ActiveDocumentOfAddIn(OfficeExtension& addIn, AnsiStr& file, AnsiStr& name, AnsiStr& extension) {
+  return addIn.ActiveDocument(file, name, extension);
+}
+
 void CheckToplevelContextOf(OfficeExtension& addIn) { addIn.ToplevelContextSwitchPossible(); }
+
+bool OfficeExtension::ActiveDocument(AnsiStr& file, AnsiStr& name, AnsiStr& extension) {
+  IDispatch* document = nullptr;
+  if (!GetActiveDocument(&document) || document == nullptr) return false;
+  file = GetDocumentFile(document, &extension).GetName();
+  // A document without a local file (a server address, an Outlook window) is known by its name.
+  if (file.GetLen() == 0) name = GetDocumentName(document, &extension);
+  document->Release();
+  return true;
+}
 
 void PersistToplevelContextOf(OfficeExtension& addIn) { addIn.ToplevelContextSwitchPersist(); }
 

@@ -43,9 +43,9 @@ LRESULT Later::ConvertMessageFileToMime(void*, const QivGuiBase::AnsiStr&) {
   return 0;
 }
 
-bool Later::ActiveDocumentOf(OfficeExtension&, QivGuiBase::AnsiStr&, QivGuiBase::AnsiStr&, QivGuiBase::AnsiStr&) {
-  TraceWaiting("QivTP::ComAddIn::Server::GetActiveDocument");
-  return false;
+bool Later::ActiveDocumentOf(OfficeExtension& addIn, QivGuiBase::AnsiStr& file, QivGuiBase::AnsiStr& name,
+                             QivGuiBase::AnsiStr& extension) {
+  return ActiveDocumentOfAddIn(addIn, file, name, extension);
 }
 
 bool Later::DocumentOperation(OfficeExtension&, uint32_t, const QivGuiBase::AnsiStr&, QivGuiBase::AnsiStr&) {

@@ -68,7 +68,9 @@ class OXADDIN_API Later {
   virtual bool ControlListChange(OfficeExtension& addIn, IDispatch* control, bool added, bool inUndoRedo);
 };
 
-// The add-in object's own check and persist, defined with the object.
+// The add-in object's own active document, check and persist, defined with the object.
+OXADDIN_API bool ActiveDocumentOfAddIn(OfficeExtension& addIn, QivGuiBase::AnsiStr& file, QivGuiBase::AnsiStr& name,
+                                       QivGuiBase::AnsiStr& extension);
 OXADDIN_API void CheckToplevelContextOf(OfficeExtension& addIn);
 OXADDIN_API void PersistToplevelContextOf(OfficeExtension& addIn);
 

@@ -127,8 +127,11 @@ class IwLater final : public Later {
   std::vector<Entered> entered;
   OfficeExtension* current = nullptr;
   std::string activeFile;
+  // Word's own active document in place of activeFile.
+  bool fromWord = false;
 
-  bool ActiveDocumentOf(OfficeExtension&, AnsiStr& file, AnsiStr& name, AnsiStr& extension) override {
+  bool ActiveDocumentOf(OfficeExtension& addIn, AnsiStr& file, AnsiStr& name, AnsiStr& extension) override {
+    if (fromWord) return Later::ActiveDocumentOf(addIn, file, name, extension);
     name = AnsiStr();
     if (activeFile.empty()) return false;
     file = AnsiStr(activeFile.c_str());
@@ -286,6 +289,32 @@ class InWord : public ::testing::Test {
       IDispatch* own = document != nullptr ? IwObjectOf(document, 0x2A, DISPATCH_PROPERTYGET) : nullptr;
       window = IwHandleOf(own);
       if (own != nullptr) own->Release();
+    });
+    return document;
+  }
+  // A local file opened in Word, with a reference.
+  IDispatch* OpenInWord(const std::string& path) {
+    IDispatch* document = nullptr;
+    hosts_->Run([&] {
+      IDispatch* application = hosts_->Application(Host::Word);
+      IDispatch* documents = IwObjectOf(application, 0x6, DISPATCH_PROPERTYGET);
+      application->Release();
+      if (documents == nullptr) return;
+      VARIANT argument;
+      argument.vt = VT_BSTR;
+      argument.bstrVal = SysAllocString(QivGuiBase::WideStr(path.c_str()).GetStr());
+      DISPPARAMS one{&argument, nullptr, 1, 0};
+      VARIANT result;
+      VariantInit(&result);
+      if (SUCCEEDED(documents->Invoke(0x13, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &one, &result, nullptr,
+                                      nullptr)) &&
+          result.vt == VT_DISPATCH) {
+        document = result.pdispVal;
+        result.vt = VT_EMPTY;
+      }
+      VariantClear(&result);
+      VariantClear(&argument);
+      documents->Release();
     });
     return document;
   }
@@ -485,6 +514,59 @@ TEST_F(InWord, AnExternalSwitchDeletesThePanesAndAOneTokenTagKeepsThem) {
     EXPECT_EQ(IwRecorded("external"), c.external);
   }
   ReleaseOnHosts(document);
+}
+
+TEST_F(InWord, TheActiveDocumentIsWordsOwnByItsFileElseByItsName) {
+  StartWord(true);
+  later_.fromWord = true;
+  struct Seen {
+    bool found = false;
+    std::string file, name, extension;
+  };
+  const auto ask = [this] {
+    Seen seen;
+    hosts_->Run([&] {
+      if (later_.current == nullptr) return;
+      AnsiStr file("stale"), name, extension;
+      seen.found = ActiveDocumentOfAddIn(*later_.current, file, name, extension);
+      seen.file = IwText(file);
+      seen.name = IwText(name);
+      seen.extension = IwText(extension);
+    });
+    return seen;
+  };
+  EXPECT_FALSE(ask().found) << "Word without documents has no active one";
+
+  HWND window = nullptr;
+  IDispatch* untitled = NewDocument(window);
+  ASSERT_NE(untitled, nullptr);
+  Seen seen = ask();
+  EXPECT_TRUE(seen.found);
+  EXPECT_EQ(seen.file, "");
+  EXPECT_NE(seen.name, "") << "a document without a file is known by its name";
+
+  // A local copy of the other context's object, opened in Word: the switch notice finds it as
+  // Word's active document, with no test stand-in for the lookup.
+  const std::string path = folder_ + "/other.doc";
+  std::ofstream(path) << "text\n";
+  QivGuiBase::Registry object = KroBase::GetCXRegistry(AnsiStr("https://other.example/"), AnsiStr("ann"));
+  object.Append("objs").Append("QOZ-1-1001-9-9");
+  ASSERT_TRUE(object.Write(AnsiStr::GetEmpty(), AnsiStr("[viewedfile]"), AnsiStr(path.c_str())));
+  ASSERT_TRUE(object.Write(AnsiStr::GetEmpty(), AnsiStr("wsid"), AnsiStr("QOZ.1.1001.9.9")));
+  IDispatch* opened = OpenInWord(path);
+  ASSERT_NE(opened, nullptr);
+  seen = ask();
+  EXPECT_TRUE(seen.found);
+  // In the host's own form of the path; the context lookup below matches it with the entry.
+  EXPECT_TRUE(seen.file.size() > 10 && seen.file.compare(seen.file.size() - 10, 10, "\\other.doc") == 0) << seen.file;
+  EXPECT_EQ(seen.name, "");
+  EXPECT_EQ(seen.extension, "doc");
+  hosts_->Run([this] { PostToAddIns(OfficeExtension::kToplevelSwitched, 0); });
+  Settle(2);
+  EXPECT_EQ(IwTraced("|https://other.example/|ann|associated with active document|"), 1u);
+  EXPECT_EQ(IwRecorded("toplevel"), "[other.example]\\ann");
+  ReleaseOnHosts(opened);
+  ReleaseOnHosts(untitled);
 }
 
 }  // namespace
