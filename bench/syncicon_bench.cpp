@@ -21,9 +21,9 @@
 // 125 us, is the engine's query beside the writer.
 // The extension's side, measured only in the sanitized build (address and undefined-behaviour
 // checks, load about 16 on 15 cores), so its ratios overstate what allocation costs: cold request
-// 78 us against 16 us (5 times), cached answer 32 us against 0.06 us, root lookup among 100 roots
-// 359 us against 1.8 us. The root lookup is allocation-bound: every root's folder text is made into
-// a directory object anew for each lookup.
+// 78 us against 8.5 us (9 times), cached answer 22 us against 0.06 us, root lookup among 100 roots
+// 243 us against 1.9 us (359 us while each lookup made every root's folder object anew). The root
+// lookup stays allocation-bound: each root's comparison makes the texts it compares.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -41,6 +42,7 @@
 
 #include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/context/synccommands.h"
+#include "clients/kro/base/names/scoped.h"
 #include "clients/online/shellx/link/cmissyncinfo.h"
 #include "clients/online/shellx/objects/contexticon.h"
 #include "clients/online/shellx/roots/rootcache.h"
@@ -269,6 +271,11 @@ void RegisterRoots(int count, bool engine) {
     const std::string root = engine ? g_engine->Root() : "C:\\Roots\\r" + std::to_string(i);
     user.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(root.c_str()));
   }
+  // As the desktop client does after a change: a new stamp, which the extension reads at most once a
+  // second.
+  static unsigned stamp = 100;
+  KroBase::ScopedKeyLegacy().Write(AnsiStr("Shares"), AnsiStr("LastModified"), ++stamp, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 }
 
 KroBase::SyncDirContext EngineRoot() {
