@@ -43,15 +43,16 @@ constexpr DWORD kGenerationShareMs = 100;
 
 std::string LinkKey(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
 
-// A whole token of decimal digits, optionally signed, that fits 32 bits.
+// A whole token of decimal digits, optionally signed, that fits 32 bits. The desktop client writes
+// its numbers unsigned, so a negative state arrives as its 32-bit pattern and reads back as itself.
 bool LinkDecimal(const AnsiStr& token, int32_t& value) {
   const char* text = token.GetStr();
   if (token.GetLen() == 0 || isspace(static_cast<unsigned char>(text[0]))) return false;
   char* end = nullptr;
   errno = 0;
   const long long number = strtoll(text, &end, 10);
-  if (errno != 0 || end != text + token.GetLen() || number < INT32_MIN || number > INT32_MAX) return false;
-  value = static_cast<int32_t>(number);
+  if (errno != 0 || end != text + token.GetLen() || number < INT32_MIN || number > static_cast<long long>(UINT32_MAX)) return false;
+  value = static_cast<int32_t>(static_cast<uint32_t>(number));
   return true;
 }
 

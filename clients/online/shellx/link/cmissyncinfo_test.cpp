@@ -196,6 +196,10 @@ TEST_F(DesktopLink, ItemInformationIsReadFromTheSharedBufferAnswer) {
       {"7 \"W-17$view 2\" \"\" 13", S_OK, 7, "W-17$view 2", "", 13},
       {"5 'W-1' \"no \\\"access\\\"\" 1 extra tokens", S_OK, 5, "W-1", "no \"access\"", 1},
       {"-1 W-2 e 0", S_OK, -1, "W-2", "e", 0},
+      // As the desktop client writes them: unsigned, the empty path's -1 as its 32-bit pattern.
+      {"\"4294967295\" \"\" \"\" \"2147483649\" \"1\"", S_OK, -1, "", "", static_cast<int32_t>(0x80000001u)},
+      {"\"1\" \"W-17$v\" \"\" \"16\" \"0\"", S_OK, 1, "W-17$v", "", 16},
+      {"7 W-17 e 4294967296", E_INVALIDARG, 0, "", "", 0},
       {"7 W-17 \"\"", E_INVALIDARG, 0, "", "", 0},
       {" ", E_INVALIDARG, 0, "", "", 0},
       {"seven W-17 e 13", E_INVALIDARG, 0, "", "", 0},
