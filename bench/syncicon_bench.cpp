@@ -6,6 +6,12 @@
 // looks the entry up by the store's fsid index with SQLite directly, and answers one number. The
 // message alone (an empty path, answered before the engine is asked) shows the crossing's share.
 //
+// The shell extension's side of the same query: its cold request (the connection's window lookup and
+// the message, for an item the client answers without its engine) beside a socket pair with one look
+// at the file system; an overlay identifier's whole answer from the extension's short-lived cache
+// beside one locked map lookup; and the sync-root lookup among 100 roots beside a prefix scan over
+// the same texts in memory.
+//
 // Everything is written below QIVPLAT_HOME; without it the program starts itself again with a
 // fresh temporary one.
 //
@@ -13,6 +19,11 @@
 // (median 106 to 146 us), against 43,500 to 49,600 (20 to 23 us) for the socket pair with one
 // indexed SQLite lookup: 5.2 to 6.4 times slower. The message alone takes 21 us; the rest, 85 to
 // 125 us, is the engine's query beside the writer.
+// The extension's side, measured only in the sanitized build (address and undefined-behaviour
+// checks, load about 16 on 15 cores), so its ratios overstate what allocation costs: cold request
+// 78 us against 8.5 us (9 times), cached answer 22 us against 0.06 us, root lookup among 100 roots
+// 243 us against 1.9 us (359 us while each lookup made every root's folder object anew). The root
+// lookup stays allocation-bound: each root's comparison makes the texts it compares.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -20,13 +31,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/context/synccommands.h"
+#include "clients/kro/base/names/scoped.h"
+#include "clients/online/shellx/link/cmissyncinfo.h"
+#include "clients/online/shellx/objects/contexticon.h"
+#include "clients/online/shellx/roots/rootcache.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/testing/workerfixture.h"
 
@@ -235,6 +254,175 @@ void SyncGetIconInfoSocketPairSqlite(benchmark::State& state) {
   state.counters["writes"] = benchmark::Counter(static_cast<double>(writes.load()), benchmark::Counter::kIsRate);
 }
 
+// ---- The shell extension's side ----
+
+// The sync roots the extension knows, as the desktop client lists them: count roots "C:\Roots\rN",
+// or (engine set) one root, the engine's root folder of the window's context.
+void RegisterRoots(int count, bool engine) {
+  QivGuiBase::Registry client(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
+  client.RemoveKey();
+  for (int i = 0; i < count; ++i) {
+    const std::string domain = engine ? "http://127.0.0.1:9/" : "https://d" + std::to_string(i) + ".example/";
+    QivGuiBase::Registry user = client;
+    user.Append(AnsiStr(("[root" + std::to_string(i) + "]").c_str()));
+    user.Write(AnsiStr(), AnsiStr("DomainHref"), AnsiStr(domain.c_str()));
+    user.Append(AnsiStr(engine ? "bench" : "user"));
+    user.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr(engine ? "bench" : "user"));
+    const std::string root = engine ? g_engine->Root() : "C:\\Roots\\r" + std::to_string(i);
+    user.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(root.c_str()));
+  }
+  // As the desktop client does after a change: a new stamp, which the extension reads at most once a
+  // second.
+  static unsigned stamp = 100;
+  KroBase::ScopedKeyLegacy().Write(AnsiStr("Shares"), AnsiStr("LastModified"), ++stamp, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+}
+
+KroBase::SyncDirContext EngineRoot() {
+  KroBase::SyncDirContext root(AnsiStr("http://127.0.0.1:9/"), AnsiStr("bench"), QivGuiBase::Registry());
+  root.RootFolder = g_engine->Root().c_str();
+  return root;
+}
+
+// One icon-state request of the extension, never from its cache: the connection's window lookup and
+// the message to the desktop client. The item does not exist, so the client answers after one
+// look at the file system, before its engine is asked: what is measured is the extension's side.
+void SxIconStateColdOurs(benchmark::State& state) {
+  WindowThread host(g_engine->SyncEngine());
+  if (host.Window() == nullptr) {
+    state.SkipWithError("no main window");
+    return;
+  }
+  bool pending = false;
+  std::mutex pendingLock;
+  SxExt::CMISSyncInfo::SyncConnection connection(EngineRoot(), pending, pendingLock);
+  const AnsiStr path((g_engine->Root() + "/missing.txt").c_str());
+  for (auto _ : state) {
+    int32_t answer = -2;
+    if (connection.QueryIconState(path, false, answer) != S_OK || answer < 0) {
+      state.SkipWithError("the desktop client did not answer");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The least such a request needs: the path over a Unix socket pair to a thread that looks at the
+// file system once and answers one number.
+void StatAnswer(int fd) {
+  std::string path;
+  uint32_t length = 0;
+  while (ReadAll(fd, &length, sizeof length)) {
+    path.resize(length);
+    if (!ReadAll(fd, path.data(), length)) break;
+    struct stat st;
+    const int32_t answer = stat(path.c_str(), &st) == 0 ? 1 : 10;
+    if (!WriteAll(fd, &answer, sizeof answer)) break;
+  }
+  close(fd);
+}
+
+void SxIconStateColdSocketPair(benchmark::State& state) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  std::thread server(StatAnswer, pair[1]);
+  const std::string path = g_engine->Root() + "/missing.txt";
+  const uint32_t length = static_cast<uint32_t>(path.size());
+  for (auto _ : state) {
+    int32_t answer = -2;
+    if (!WriteAll(pair[0], &length, sizeof length) || !WriteAll(pair[0], path.data(), length) ||
+        !ReadAll(pair[0], &answer, sizeof answer) || answer < 0) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  close(pair[0]);
+  server.join();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// An overlay identifier's whole answer for an item whose state the extension still holds: the path
+// made canonical, its sync root looked up, the connection and its cache asked. The cache lets an
+// answer serve 300 ms, so now and then one request reaches the desktop client.
+void SxIsMemberOfCachedOurs(benchmark::State& state) {
+  WindowThread host(g_engine->SyncEngine());
+  if (host.Window() == nullptr) {
+    state.SkipWithError("no main window");
+    return;
+  }
+  RegisterRoots(1, true);
+  SxExt::CContextIcon* icon = new SxExt::CContextIcon(nullptr, 1);
+  const QivGuiBase::WideStr path(AnsiStr((g_engine->Root() + "/missing.txt").c_str()));
+  for (auto _ : state) {
+    const HRESULT shown = icon->IsMemberOf(path.GetStr(), 0);
+    if (shown != S_OK && shown != S_FALSE) {
+      state.SkipWithError("the overlay identifier failed");
+      break;
+    }
+  }
+  icon->Release();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The least a cached answer needs: one lock, the root found by its prefix, the state found by the path.
+void SxIsMemberOfCachedMap(benchmark::State& state) {
+  std::mutex lock;
+  const std::string root = g_engine->Root();
+  std::unordered_map<std::string, int32_t> states{{root + "/missing.txt", 10}};
+  const std::string path = root + "/missing.txt";
+  for (auto _ : state) {
+    std::lock_guard<std::mutex> hold(lock);
+    const bool inside = path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+    const auto found = inside ? states.find(path) : states.end();
+    if (found == states.end() || found->second != 10) {
+      state.SkipWithError("no state");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The sync root of a path among 100, the path in the last one listed.
+void SxRootLookupOurs(benchmark::State& state) {
+  RegisterRoots(100, false);
+  const QivGuiBase::Directory path(AnsiStr("C:\\Roots\\r99\\folder\\doc7.txt"));
+  KroBase::SyncDirContext found;
+  for (auto _ : state) {
+    if (!SxExt::HasSyncDirContext(path, false, true, found)) {
+      state.SkipWithError("the root was not found");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same lookup over 100 root texts held in memory: a prefix test per root, in list order.
+void SxRootLookupPrefixScan(benchmark::State& state) {
+  std::vector<std::string> roots;
+  for (int i = 0; i < 100; ++i) roots.push_back("C:\\Roots\\r" + std::to_string(i));
+  std::mutex lock;
+  const std::string path = "C:\\Roots\\r99\\folder\\doc7.txt";
+  for (auto _ : state) {
+    std::lock_guard<std::mutex> hold(lock);
+    const std::string* found = nullptr;
+    for (const std::string& root : roots)
+      if (path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '\\')) {
+        found = &root;
+        break;
+      }
+    std::string copy = found != nullptr ? *found : std::string();
+    benchmark::DoNotOptimize(copy);
+    if (found == nullptr) {
+      state.SkipWithError("the root was not found");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +449,13 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   // Not a pair: what the window manager's crossing alone costs of the query above.
   benchmark::RegisterBenchmark("cx_syncgeticoninfo_empty_path_message", EmptyPathMessage)->UseRealTime();
+  // The extension's side: its cold request beside the same socket pair, a cached answer, the root lookup.
+  benchmark::RegisterBenchmark("sx_iconstate_cold::ours", SxIconStateColdOurs)->UseRealTime();
+  benchmark::RegisterBenchmark("sx_iconstate_cold::socketpair", SxIconStateColdSocketPair)->UseRealTime();
+  benchmark::RegisterBenchmark("sx_ismemberof_cached::ours", SxIsMemberOfCachedOurs)->UseRealTime();
+  benchmark::RegisterBenchmark("sx_ismemberof_cached::map_lookup", SxIsMemberOfCachedMap)->UseRealTime();
+  benchmark::RegisterBenchmark("sx_rootlookup_100_roots::ours", SxRootLookupOurs)->UseRealTime();
+  benchmark::RegisterBenchmark("sx_rootlookup_100_roots::prefix_scan", SxRootLookupPrefixScan)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_engine = nullptr;

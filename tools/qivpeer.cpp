@@ -1,7 +1,7 @@
 // qivpeer: top-level windows of given classes and titles that note every coded text they receive, for
 // the tests of the suite's message delivery.
 //
-//   qivpeer [--answer N] [--on CODE=STEP]... CLASS=TITLE...
+//   qivpeer [--answer N] [--on CODE=STEP]... [--buffer CODE=TEXT]... CLASS=TITLE...
 //
 // Makes one top-level window per argument (class and title as UTF-8) and writes "window INDEX HANDLE"
 // for each, then "ready". Every WM_COPYDATA becomes the line "copydata INDEX CODE CBDATA TEXT" (TEXT the
@@ -17,6 +17,12 @@
 //                           file the field names itself when NAME is empty)
 //   mkdir:FIELD:NAME        the folder NAME inside the folder that the field names
 // A step that cannot be done is noted as "failed STEP".
+//
+// As the desktop client answers a request carried in a shared buffer ("!" and the buffer file's
+// path), a code given with --buffer has its request read from the buffer and noted as
+// "buffer CODE REQUEST", and TEXT written into the buffer as the answer, before the message is noted
+// and answered; a buffer that cannot be read or written is noted as "failed buffer CODE" and answered
+// with 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "clients/common/invoke/sharedbuffer.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -37,6 +44,18 @@ std::vector<HWND> g_windows;
 
 // What happens for a code before it is answered.
 std::multimap<unsigned long, std::string> g_steps;
+// The answer written into the shared buffer of a code's request.
+std::map<unsigned long, std::string> g_bufferAnswers;
+
+// The buffer round trip of a request; false when the buffer could not be read or written.
+bool AnswerInBuffer(unsigned long code, const std::string& text, const std::string& answer) {
+  const QivGuiBase::AnsiStr message(text.c_str());
+  CX::ZorelSharedBuffer buffer(CX::SharedBufferPathOf(message));
+  QivGuiBase::AnsiStr request;
+  if (CX::ResolveSharedBufferArgument(request, buffer, message) < 0) return false;
+  printf("buffer %lu %s\n", code, request.GetStr());
+  return CX::WriteSharedBufferArgument(buffer, QivGuiBase::AnsiStr(answer.c_str())) >= 0;
+}
 
 std::vector<std::string> QuotedFields(const std::string& text) {
   std::vector<std::string> fields;
@@ -106,10 +125,16 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       for (auto step = steps.first; step != steps.second; ++step)
         if (!RunStep(step->second, fields)) printf("failed %s\n", step->second.c_str());
     }
+    LRESULT answer = g_answer;
+    const auto buffered = g_bufferAnswers.find(static_cast<unsigned long>(data->dwData));
+    if (buffered != g_bufferAnswers.end() && !AnswerInBuffer(buffered->first, text, buffered->second)) {
+      printf("failed buffer %lu\n", buffered->first);
+      answer = 0;
+    }
     printf("copydata %d %lu %lu %s %s\n", IndexOf(window), static_cast<unsigned long>(data->dwData),
            static_cast<unsigned long>(data->cbData), text.c_str(), zero ? "zero" : "nonzero");
     fflush(stdout);
-    return g_answer;
+    return answer;
   }
   if (message == kQuitMessage) {
     PostQuitMessage(0);
@@ -124,7 +149,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 int Usage() {
-  fprintf(stderr, "usage: qivpeer [--answer N] [--on CODE=STEP]... CLASS=TITLE...\n");
+  fprintf(stderr, "usage: qivpeer [--answer N] [--on CODE=STEP]... [--buffer CODE=TEXT]... CLASS=TITLE...\n");
   return 2;
 }
 
@@ -142,6 +167,13 @@ int main(int argc, char** argv) {
       const char* at = strchr(script, '=');
       if (at == nullptr || at == script) return Usage();
       g_steps.emplace(strtoul(script, nullptr, 10), std::string(at + 1));
+      continue;
+    }
+    if (strcmp(argv[i], "--buffer") == 0 && i + 1 < argc) {
+      const char* script = argv[++i];
+      const char* at = strchr(script, '=');
+      if (at == nullptr || at == script) return Usage();
+      g_bufferAnswers[strtoul(script, nullptr, 10)] = std::string(at + 1);
       continue;
     }
     const char* equals = strchr(argv[i], '=');

@@ -139,13 +139,16 @@ long long ZorelInvoker::SendToTarget(unsigned code, const AnsiStr& text) {
 }
 
 HRESULT ZorelInvoker::SendBufferToTarget(unsigned code, const AnsiStr& request, AnsiStr& answer) {
+  // Looked up before the lock: the lookup asks the window manager, which other threads of a shell
+  // process need meanwhile.
+  HWND window = GetTargetWindow();
   EnterCriticalSection(&lock_);
   HRESULT result = buffer_.InitFile();
   if (result >= 0) result = buffer_.InitBuffer();
   if (result >= 0) result = buffer_.Reset();
   if (result >= 0) result = buffer_.Write(request);
   if (result >= 0) {
-    const long long sent = SendToTarget(code, AnsiStr("!") + buffer_.GetPath());
+    const long long sent = window != nullptr ? SendCopyData(window, code, AnsiStr("!") + buffer_.GetPath(), false) : -1;
     if (sent > 0) {
       result = buffer_.Refresh();
       if (result >= 0) result = buffer_.Read(answer);

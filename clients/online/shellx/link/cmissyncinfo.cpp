@@ -1,13 +1,21 @@
 #include "clients/online/shellx/link/cmissyncinfo.h"
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <new>
 
 #include "clients/common/invoke/copydata.h"
+#include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/process/processid.h"
+#include "clients/scope/kt/scope.h"
 #include "plat/clock.h"
 #include "plat/sync.h"
+#include "plat/winuser.h"
 #include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/strings/iterators.h"
 #include "qiv/gui/base/values/escape.h"
 
 namespace SxExt {
@@ -25,6 +33,7 @@ CMISSyncInfo& ProcessSyncInfo() {
 }
 
 constexpr unsigned kCodeGetIconInfo = 1501;
+constexpr unsigned kCodeGetItemInfo = 1502;
 constexpr unsigned kCodeStartCX = 1504;
 constexpr int kLinkAttempts = 5;
 constexpr DWORD kPendingPauseMs = 250;
@@ -33,6 +42,19 @@ constexpr DWORD kStateReuseMs = 300;
 constexpr DWORD kGenerationShareMs = 100;
 
 std::string LinkKey(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
+
+// A whole token of decimal digits, optionally signed, that fits 32 bits. The desktop client writes
+// its numbers unsigned, so a negative state arrives as its 32-bit pattern and reads back as itself.
+bool LinkDecimal(const AnsiStr& token, int32_t& value) {
+  const char* text = token.GetStr();
+  if (token.GetLen() == 0 || isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long number = strtoll(text, &end, 10);
+  if (errno != 0 || end != text + token.GetLen() || number < INT32_MIN || number > static_cast<long long>(UINT32_MAX)) return false;
+  value = static_cast<int32_t>(static_cast<uint32_t>(number));
+  return true;
+}
 
 void LinkTrace(const char* format, const AnsiStr& href = AnsiStr(), const AnsiStr& user = AnsiStr()) {
   char line[1024];
@@ -180,14 +202,34 @@ HRESULT CMISSyncInfo::SyncConnection::QueryIconState(const AnsiStr& path, bool u
       }
       continue;
     }
-    if (attempt >= 1 && attempt <= 3) {
-      bool waiting = false;
-      {
-        std::lock_guard<std::mutex> holdPending(*pendingLock_);
-        waiting = *pending_;
-      }
-      if (waiting) Sleep(kPendingPauseMs);
+    PauseWhenPending(attempt);
+  }
+  return E_FAIL;
+}
+
+void CMISSyncInfo::SyncConnection::PauseWhenPending(int attempt) {
+  if (attempt < 1 || attempt > 3) return;
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> holdPending(*pendingLock_);
+    waiting = *pending_;
+  }
+  if (waiting) Sleep(kPendingPauseMs);
+}
+
+HRESULT CMISSyncInfo::SyncConnection::QueryItemInfo(const AnsiStr& path, int32_t& state, AnsiStr& object, AnsiStr& errorText,
+                                                    int32_t& flags) {
+  for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+    // Held through the setup, the round trip and the reading of the answer.
+    std::unique_lock<std::mutex> hold(lock_);
+    if (FAILED(SetupLocked(attempt > 0, *pending_, *pendingLock_))) {
+      hold.unlock();
+      PauseWhenPending(attempt);
+      continue;
     }
+    AnsiStr answer;
+    if (FAILED(cx_->SendBufferToTarget(kCodeGetItemInfo, QivGuiBase::ExtendedQuote(path), answer))) continue;
+    return ParseItemInfo(answer, state, object, errorText, flags);
   }
   return E_FAIL;
 }
@@ -208,6 +250,51 @@ int32_t CMISSyncInfo::GetIconState(const KroBase::SyncDirContext& root, const An
   if (connection == nullptr) return 0;
   int32_t state = 0;
   return SUCCEEDED(connection->QueryIconState(path, true, state)) ? state : 0;
+}
+
+int32_t CMISSyncInfo::GetItemInfo(const KroBase::SyncDirContext& root, const AnsiStr& path, AnsiStr& object, AnsiStr& errorText,
+                                  int32_t& flags) {
+  SyncConnection* connection = ConnectionOf(root);
+  if (connection == nullptr) return 0;
+  int32_t state = 0;
+  AnsiStr answeredObject, answeredError;
+  int32_t answeredFlags = 0;
+  if (FAILED(connection->QueryItemInfo(path, state, answeredObject, answeredError, answeredFlags))) return 0;
+  object = answeredObject;
+  errorText = answeredError;
+  flags = answeredFlags;
+  return state;
+}
+
+bool ItemFlagsMatchScope(int32_t flags) { return ((flags & kItemPerUser) != 0) == scope_per_user; }
+
+HRESULT ParseItemInfo(const AnsiStr& answer, int32_t& state, AnsiStr& object, AnsiStr& errorText, int32_t& flags) {
+  AnsiStr tokens[4];
+  QivGuiBase::TokenIterator words(answer, AnsiStr(), false);
+  for (AnsiStr& token : tokens) {
+    if (!words.ToNext()) return E_INVALIDARG;
+    token = QivGuiBase::ExtendedUnQuote(words.GetToken());
+  }
+  int32_t answeredState = 0, answeredFlags = 0;
+  if (!LinkDecimal(tokens[0], answeredState) || !LinkDecimal(tokens[3], answeredFlags)) return E_INVALIDARG;
+  state = answeredState;
+  object = tokens[1];
+  errorText = tokens[2];
+  flags = answeredFlags;
+  return S_OK;
+}
+
+void SendToUIProcess(const AnsiStr& text, bool flag, unsigned code) {
+  const AnsiStr uiClass = KroBase::GetUIClassName();
+  HWND window = FindWindowW(QivGuiBase::WideStr(uiClass).GetStr(), nullptr);
+  if (window == nullptr) return;
+  AnsiStr message(flag ? "1:" : "0:");
+  message += text;
+  COPYDATASTRUCT data{};
+  data.dwData = code;
+  data.cbData = static_cast<DWORD>(message.GetLen() + 1);
+  data.lpData = const_cast<char*>(message.GetStr());
+  SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
 }
 
 SyncInfo& GetSyncInfo() {

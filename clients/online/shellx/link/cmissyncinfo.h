@@ -21,6 +21,8 @@ class SXEXT_API CMISSyncInfo final : public SyncInfo {
   CMISSyncInfo& operator=(const CMISSyncInfo&) = delete;
 
   int32_t GetIconState(const KroBase::SyncDirContext& root, const QivGuiBase::AnsiStr& path) override;
+  int32_t GetItemInfo(const KroBase::SyncDirContext& root, const QivGuiBase::AnsiStr& path, QivGuiBase::AnsiStr& object,
+                      QivGuiBase::AnsiStr& errorText, int32_t& flags) override;
 
   class SyncConnection {
    public:
@@ -32,6 +34,10 @@ class SXEXT_API CMISSyncInfo final : public SyncInfo {
 
     // The icon state, or a failure after five attempts.
     HRESULT QueryIconState(const QivGuiBase::AnsiStr& path, bool useCache, int32_t& state);
+    // The item information through the desktop client's shared buffer, or a failure after five
+    // attempts (E_INVALIDARG for a malformed answer).
+    HRESULT QueryItemInfo(const QivGuiBase::AnsiStr& path, int32_t& state, QivGuiBase::AnsiStr& object,
+                          QivGuiBase::AnsiStr& errorText, int32_t& flags);
     // Under the connection lock; S_OK when the desktop client's invoker may be used.
     HRESULT SetupCXInvoke(bool force, bool& pending, std::mutex& pendingLock);
 
@@ -41,6 +47,8 @@ class SXEXT_API CMISSyncInfo final : public SyncInfo {
       std::unordered_map<std::string, int32_t> states;
     };
     HRESULT SetupLocked(bool force, bool& pending, std::mutex& pendingLock);
+    // After a failed setup of attempts 1 to 3: a pause of 250 ms while a UI start is pending.
+    void PauseWhenPending(int attempt);
     bool CachedState(const std::string& path, int32_t& state);
     void StoreState(const std::string& path, int32_t state);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "clients/common/testing/closewindow.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/process/processid.h"
+#include "clients/scope/kt/scope.h"
 #include "plat/clock.h"
+#include "platform/testing/peerprocess.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 
@@ -32,66 +35,24 @@ namespace {
 // Windows are named per process: the test programs run in parallel.
 const bool g_privateLinkPlaces = (plattest::PrivatePlaces(), true);
 
-// The fake desktop client of "https://a.example/" and "ann", answering every request with one number.
-class LinkPeer {
+// The fake desktop client of "https://a.example/" and "ann", answering every request with one number
+// and, given one, every item-information request in its shared buffer with a fixed text.
+class LinkPeer : public plattest::PeerProcess {
  public:
-  explicit LinkPeer(long long answer) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const AnsiStr cls = KroBase::GetCXClassName();
-    std::vector<std::string> args{QIVPEER_TOOL, "--answer", std::to_string(answer),
-                                  std::string(cls.GetStr(), cls.GetLen()) + "=https://a.example/|ann"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, QIVPEER_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    commands_ = in[1];
-    lines_ = fdopen(out[0], "r");
-    char line[512];
-    while (lines_ != nullptr && fgets(line, sizeof line, lines_) != nullptr)
-      if (std::string(line) == "ready\n") {
-        ready_ = true;
-        break;
-      }
-  }
-  ~LinkPeer() {
-    if (commands_ >= 0) close(commands_);
-    if (lines_ != nullptr) fclose(lines_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  // Every note after "ready", once the peer has handled what came before "quit".
-  std::vector<std::string> Quit() {
-    std::vector<std::string> notes;
-    if (write(commands_, "quit\n", 5) != 5) return notes;
-    char line[512];
-    while (fgets(line, sizeof line, lines_) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      notes.push_back(text);
-    }
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return notes;
-  }
+  explicit LinkPeer(long long answer, const std::string& itemAnswer = std::string())
+      : plattest::PeerProcess(QIVPEER_TOOL, Arguments(answer, itemAnswer)) {}
 
  private:
-  pid_t pid_ = -1;
-  int commands_ = -1;
-  FILE* lines_ = nullptr;
-  bool ready_ = false;
+  static std::vector<std::string> Arguments(long long answer, const std::string& itemAnswer) {
+    const AnsiStr cls = KroBase::GetCXClassName();
+    std::vector<std::string> args{"--answer", std::to_string(answer)};
+    if (!itemAnswer.empty()) {
+      args.emplace_back("--buffer");
+      args.push_back("1502=" + itemAnswer);
+    }
+    args.push_back(std::string(cls.GetStr(), cls.GetLen()) + "=https://a.example/|ann");
+    return args;
+  }
 };
 
 KroBase::SyncDirContext RootOfAnn() {
@@ -208,4 +169,123 @@ TEST(DesktopLinkStart, TheFirstQueryStartsTheUIProcessAndAPendingStartIsNotRepea
   EXPECT_NE(text.str().find(expected), std::string::npos) << text.str() << "\nexpected: " << expected;
   std::error_code ignored;
   std::filesystem::remove_all(place, ignored);
+}
+
+namespace {
+
+std::vector<std::string> BufferRequests(const std::vector<std::string>& notes) {
+  std::vector<std::string> requests;
+  for (const std::string& note : notes)
+    if (note.rfind("buffer 1502 ", 0) == 0) requests.push_back(note.substr(12));
+  return requests;
+}
+
+}  // namespace
+
+// The item information comes back in the desktop client's shared buffer; the request is the quoted
+// path, sent once, and an answer is only taken whole.
+TEST_F(DesktopLink, ItemInformationIsReadFromTheSharedBufferAnswer) {
+  const struct {
+    const char* answer;
+    HRESULT result;
+    int32_t state;
+    const char* object;
+    const char* error;
+    int32_t flags;
+  } cases[] = {
+      {"7 \"W-17$view 2\" \"\" 13", S_OK, 7, "W-17$view 2", "", 13},
+      {"5 'W-1' \"no \\\"access\\\"\" 1 extra tokens", S_OK, 5, "W-1", "no \"access\"", 1},
+      {"-1 W-2 e 0", S_OK, -1, "W-2", "e", 0},
+      // As the desktop client writes them: unsigned, the empty path's -1 as its 32-bit pattern.
+      {"\"4294967295\" \"\" \"\" \"2147483649\" \"1\"", S_OK, -1, "", "", static_cast<int32_t>(0x80000001u)},
+      {"\"1\" \"W-17$v\" \"\" \"16\" \"0\"", S_OK, 1, "W-17$v", "", 16},
+      {"7 W-17 e 4294967296", E_INVALIDARG, 0, "", "", 0},
+      {"7 W-17 \"\"", E_INVALIDARG, 0, "", "", 0},
+      {" ", E_INVALIDARG, 0, "", "", 0},
+      {"seven W-17 e 13", E_INVALIDARG, 0, "", "", 0},
+      {"7 W-17 e 13x", E_INVALIDARG, 0, "", "", 0},
+      {"7 W-17 e 99999999999", E_INVALIDARG, 0, "", "", 0},
+  };
+  const AnsiStr path("C:\\Roots\\Ann\\my \"doc\".txt");
+  for (const auto& c : cases) {
+    LinkPeer peer(1, c.answer);
+    ASSERT_TRUE(peer.ready());
+    bool pending = false;
+    std::mutex pendingLock;
+    CMISSyncInfo::SyncConnection connection(RootOfAnn(), pending, pendingLock);
+    int32_t state = 0, flags = 0;
+    AnsiStr object, error;
+    EXPECT_EQ(connection.QueryItemInfo(path, state, object, error, flags), c.result) << c.answer;
+    if (c.result == S_OK) {
+      EXPECT_EQ(state, c.state) << c.answer;
+      EXPECT_STREQ(object.GetStr(), c.object) << c.answer;
+      EXPECT_STREQ(error.GetStr(), c.error) << c.answer;
+      EXPECT_EQ(flags, c.flags) << c.answer;
+    }
+    const std::vector<std::string> requests = BufferRequests(peer.Quit());
+    ASSERT_EQ(requests.size(), 1u) << c.answer;
+    EXPECT_EQ(requests.front(), "\"C:\\\\Roots\\\\Ann\\\\my \\\"doc\\\".txt\"") << c.answer;
+  }
+}
+
+TEST_F(DesktopLink, AMalformedItemAnswerGivesNoStateAndLeavesTheOutputs) {
+  LinkPeer peer(1, "4 W-4 e");
+  ASSERT_TRUE(peer.ready());
+  CMISSyncInfo info;
+  AnsiStr object("kept"), error("kept");
+  int32_t flags = 99;
+  EXPECT_EQ(info.GetItemInfo(RootOfAnn(), AnsiStr("C:\\Roots\\Ann\\doc.txt"), object, error, flags), 0);
+  EXPECT_STREQ(object.GetStr(), "kept");
+  EXPECT_EQ(flags, 99);
+  EXPECT_EQ(BufferRequests(peer.Quit()).size(), 1u);
+}
+
+// Item information is never cached: each call asks again.
+TEST_F(DesktopLink, ItemInformationIsAskedEveryTime) {
+  LinkPeer peer(1, "6 W-6 \"\" 4");
+  ASSERT_TRUE(peer.ready());
+  CMISSyncInfo info;
+  for (int call = 0; call < 3; ++call) {
+    AnsiStr object, error;
+    int32_t flags = 0;
+    EXPECT_EQ(info.GetItemInfo(RootOfAnn(), AnsiStr("C:\\Roots\\Ann\\doc.txt"), object, error, flags), 6);
+    EXPECT_EQ(flags, 4);
+    EXPECT_STREQ(object.GetStr(), "W-6");
+  }
+  EXPECT_EQ(BufferRequests(peer.Quit()).size(), 3u);
+}
+
+// A desktop client that refuses the buffer request (answer 0) is asked five times, then given up.
+TEST_F(DesktopLink, ARefusedItemRequestIsTriedFiveTimes) {
+  LinkPeer peer(0, "6 W-6 \"\" 4");
+  ASSERT_TRUE(peer.ready());
+  CMISSyncInfo info;
+  AnsiStr object, error;
+  int32_t flags = 0;
+  EXPECT_EQ(info.GetItemInfo(RootOfAnn(), AnsiStr("C:\\Roots\\Ann\\doc.txt"), object, error, flags), 0);
+  EXPECT_EQ(BufferRequests(peer.Quit()).size(), 5u);
+}
+
+TEST(ItemFlags, OnlyTheScopeBitDecidesWhetherTheInformationIsUsed) {
+  const int32_t own = scope_per_user ? kItemPerUser : 0;
+  const int32_t other = scope_per_user ? 0 : kItemPerUser;
+  for (const int32_t rest : {0, kItemKeptUpToDate, kItemNotKeptUpToDate | kItemNoFolderStateChange, 0x7FFFFFFE}) {
+    EXPECT_TRUE(ItemFlagsMatchScope(own | rest)) << rest;
+    EXPECT_FALSE(ItemFlagsMatchScope(other | rest)) << rest;
+  }
+}
+
+// The UI process gets "flag:text" with its terminating zero under the caller's code.
+TEST(UINotification, TheUIProcessGetsTheFlagAndTheText) {
+  const AnsiStr cls = KroBase::GetUIClassName();
+  plattest::PeerProcess ui(QIVPEER_TOOL, {std::string(cls.GetStr(), cls.GetLen()) + "=any title"});
+  ASSERT_TRUE(ui.ready());
+  SendToUIProcess(AnsiStr("C:\\Roots\\Ann\\folder"), false, 3001);
+  SendToUIProcess(AnsiStr("C:\\Roots\\Ann\\file.txt"), true, 3002);
+  SendToUIProcess(AnsiStr("https://a.example/link?x=1"), false, 3004);
+  const std::vector<std::string> notes = ui.Quit();
+  const std::vector<std::string> expected{"copydata 0 3001 22 0:C:\\Roots\\Ann\\folder zero",
+                                          "copydata 0 3002 24 1:C:\\Roots\\Ann\\file.txt zero",
+                                          "copydata 0 3004 29 0:https://a.example/link?x=1 zero"};
+  EXPECT_EQ(notes, expected);
 }

@@ -32,6 +32,7 @@ class AnsweringSyncInfo final : public SyncInfo {
     users.emplace_back(root.GetUserId().GetStr(), root.GetUserId().GetLen());
     return state;
   }
+  int32_t GetItemInfo(const KroBase::SyncDirContext&, const AnsiStr&, AnsiStr&, AnsiStr&, int32_t&) override { return 0; }
   int32_t state = 0;
   std::vector<std::string> asked;
   std::vector<std::string> users;

@@ -1,6 +1,7 @@
 #include "clients/online/shellx/roots/rootcache.h"
 
 #include <mutex>
+#include <vector>
 
 #include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/sync/synclist.h"
@@ -19,17 +20,38 @@ class SyncDirContextCache {
     std::lock_guard<std::mutex> hold(lock_);
     if (reload) Refresh();
     if (!loaded_ || path.GetName().GetLen() == 0) return false;
-    const KroBase::SyncDirContext* found = list_.FindByNodeFolder(path, exact);
+    const KroBase::SyncDirContext* found = FindRoot(path, exact);
     if (found == nullptr) return false;
     out.AssignAll(*found);
     return true;
   }
 
  private:
+  // The list's own search (the root that is the path, else the first one above it, in list order)
+  // over the root folders made once per load: every item the file manager shows comes through here
+  // four times.
+  const KroBase::SyncDirContext* FindRoot(const QivGuiBase::Directory& path, bool exact) const {
+    for (const Root& root : roots_)
+      if (QivGuiBase::DirectoryEntry::IsEqual(root.folder, path)) return root.context;
+    if (exact) return nullptr;
+    for (const Root& root : roots_)
+      if (path.GetTail(root.folder).GetLen() != 0) return root.context;
+    return nullptr;
+  }
+
+  void Load() {
+    list_.LoadContextList();
+    roots_.clear();
+    for (unsigned i = 0; i < list_.GetCount(); ++i) {
+      const KroBase::SyncDirContext& context = list_.Get(i);
+      if (context.RootFolder.GetLen() != 0) roots_.push_back(Root{&context, QivGuiBase::Directory(context.RootFolder)});
+    }
+  }
+
   void Refresh() {
     const DWORD now = GetTickCount();
     if (!loaded_) {
-      list_.LoadContextList();
+      Load();
       loaded_ = true;
       checked_ = now;
       return;
@@ -38,12 +60,18 @@ class SyncDirContextCache {
     const unsigned stamp = KroBase::ScopedKeyLegacy().Read(QivGuiBase::AnsiStr("Shares"), QivGuiBase::AnsiStr("LastModified"), 1u, false);
     if (stamp != stamp_) {
       stamp_ = stamp;
-      list_.LoadContextList();
+      Load();
     }
     checked_ = now;
   }
 
+  struct Root {
+    const KroBase::SyncDirContext* context;
+    QivGuiBase::Directory folder;
+  };
+
   KroBase::SyncDirContextList list_;
+  std::vector<Root> roots_;  // the list's contexts with a root folder, in list order
   std::mutex lock_;
   DWORD checked_ = 0;
   unsigned stamp_ = 0;

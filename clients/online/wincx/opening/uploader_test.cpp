@@ -43,6 +43,7 @@
 #include "qiv/oss/zip/doccontent/docpackage.h"
 #include "plat/registry.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/peerprocess.h"
 #include "platform/testing/sessionlock.h"
 #include "qiv/etc/davcli/testing/davnginx.h"
 #include "qiv/gui/base/registry/regentry.h"
@@ -634,75 +635,9 @@ TEST_F(Uploads, TheLettersOfASplitMergeGoOneAfterTheOtherToTheirPartUris) {
 }
 
 // The peer program with its windows, in a process of its own; its notes once it has quit.
-class Peer {
+class Peer : public plattest::PeerProcess {
  public:
-  explicit Peer(const std::vector<std::string>& windows) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{QIVPEER_TOOL};
-    args.insert(args.end(), windows.begin(), windows.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, QIVPEER_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    commands_ = in[1];
-    lines_ = fdopen(out[0], "r");
-    char line[4096];
-    while (lines_ != nullptr && fgets(line, sizeof line, lines_) != nullptr)
-      if (std::string(line) == "ready\n") {
-        ready_ = true;
-        break;
-      }
-  }
-  ~Peer() {
-    if (commands_ >= 0) close(commands_);
-    if (lines_ != nullptr) fclose(lines_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  // The next count notes, waited for: a posted message arrives on its own, after the post returned.
-  std::vector<std::string> Read(size_t count) {
-    std::vector<std::string> notes;
-    char line[4096];
-    while (notes.size() < count && fgets(line, sizeof line, lines_) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      notes.push_back(text);
-    }
-    return notes;
-  }
-  // Every note after "ready", once the peer has handled what came before "quit".
-  std::vector<std::string> Quit() {
-    std::vector<std::string> notes;
-    if (write(commands_, "quit\n", 5) != 5) return notes;
-    char line[4096];
-    while (fgets(line, sizeof line, lines_) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      notes.push_back(text);
-    }
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return notes;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int commands_ = -1;
-  FILE* lines_ = nullptr;
-  bool ready_ = false;
+  explicit Peer(const std::vector<std::string>& windows) : plattest::PeerProcess(QIVPEER_TOOL, windows) {}
 };
 
 std::string BX() { return S(KroBase::GetBXClassName()); }

@@ -1,0 +1,155 @@
+// The extension as the file manager meets it: registered by its installer, its overlay identifiers
+// made through their class registrations in another process (tools/qivexplorer) and asked about
+// items, with the desktop client of the sync root played by tools/qivpeer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clients/common/testing/toolprocess.h"
+#include "clients/kro/base/names/clientnames.h"
+#include "clients/online/shellx/install/registration.h"
+#include "platform/testing/peerprocess.h"
+#include "platform/testing/privatehome.h"
+#include "qiv/gui/base/registry/registry.h"
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Registry;
+
+namespace {
+
+const bool g_privateExplorerPlaces = (plattest::PrivatePlaces(), true);
+
+std::string ExplorerText(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
+
+void ForgetExplorerSetup() {
+  for (const char* key : {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft",
+                          "HKEY_CURRENT_USER\\Software\\Classes", "HKEY_CURRENT_USER\\Software\\Quendrix"})
+    Registry(AnsiStr(key)).RemoveKey();
+}
+
+// The desktop client's sync root C:\Roots\Ann of https://a.example/ and ann.
+void RegisterAnnsRoot() {
+  Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
+  domain.Append(AnsiStr("[a.example]"));
+  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("DomainHref"), AnsiStr("https://a.example/")));
+  domain.Append(AnsiStr("ann"));
+  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr("ann")));
+  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr("C:\\Roots\\Ann")));
+}
+
+// Everything the file manager stand-in wrote, after it installed the extension with the word.
+std::vector<std::string> ExplorerRun(const std::string& word, const std::vector<std::string>& paths,
+                                     const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> arguments{"--install", ExplorerText(SxExt::ExtensionPath()), word};
+  arguments.insert(arguments.end(), paths.begin(), paths.end());
+  cxtest::ToolProcess explorer(QIVEXPLORER_TOOL, arguments, environment);
+  std::vector<std::string> lines;
+  std::string line;
+  while (explorer.ReadLine(line)) lines.push_back(line);
+  EXPECT_EQ(explorer.Wait(), 0);
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& wanted) {
+  for (const std::string& line : lines)
+    if (line == wanted) return true;
+  return false;
+}
+
+std::vector<std::string> IconRequestsOf(const std::vector<std::string>& notes) {
+  std::vector<std::string> paths;
+  for (const std::string& note : notes)
+    if (note.rfind("copydata 0 1501 ", 0) == 0) {
+      const size_t text = note.find(' ', 16);
+      const size_t end = note.rfind(' ');
+      paths.push_back(note.substr(text + 1, end - text - 1));
+    }
+  return paths;
+}
+
+// The fake desktop client of Ann's root, answering every icon-state request with the state.
+plattest::PeerProcess* AnnsClient(int state) {
+  const AnsiStr cls = KroBase::GetCXClassName();
+  return new plattest::PeerProcess(QIVPEER_TOOL, {"--answer", std::to_string(state), ExplorerText(cls) + "=https://a.example/|ann"});
+}
+
+}  // namespace
+
+TEST(FakeExplorer, TheRegisteredIdentifiersGiveTheirIconsAndPriorities) {
+  ForgetExplorerSetup();
+  const std::vector<std::string> lines = ExplorerRun("user", {});
+  EXPECT_TRUE(HasLine(lines, "installed 00000000"));
+  // In the order of their key names, as the file manager takes them.
+  const std::vector<std::string> overlays{"overlay ZorelStateDataModifiedKT23 15 4", "overlay ZorelStateErrorKT23 12 1",
+                                          "overlay ZorelStateOKKT23 11 0", "overlay ZorelStateUnavailableKT23 17 6"};
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.rfind("overlay ", 0) == 0 || line.rfind("failed ", 0) == 0) found.push_back(line);
+  EXPECT_EQ(found, overlays);
+  ForgetExplorerSetup();
+}
+
+// Each state of the desktop client shows its one overlay, or none; an item outside every sync root
+// shows none and costs the desktop client no request.
+TEST(FakeExplorer, EachStateOfTheDesktopClientShowsItsOverlay) {
+  const struct {
+    int state;
+    const char* shown;
+  } cases[] = {{-1, "none"},
+               {0, "none"},
+               {1, "ZorelStateOKKT23"},
+               {2, "ZorelStateErrorKT23"},
+               {3, "ZorelStateErrorKT23"},
+               {4, "ZorelStateDataModifiedKT23"},
+               {5, "ZorelStateDataModifiedKT23"},
+               {6, "ZorelStateDataModifiedKT23"},
+               {7, "ZorelStateUnavailableKT23"},
+               {8, "none"},
+               {9, "none"},
+               {10, "none"}};
+  for (const auto& c : cases) {
+    ForgetExplorerSetup();
+    RegisterAnnsRoot();
+    std::unique_ptr<plattest::PeerProcess> client(AnnsClient(c.state));
+    ASSERT_TRUE(client->ready());
+    const std::vector<std::string> lines = ExplorerRun("user", {"C:\\Roots\\Ann\\doc.txt", "C:\\Other\\doc.txt"});
+    EXPECT_TRUE(HasLine(lines, std::string("item C:\\Roots\\Ann\\doc.txt ") + c.shown)) << c.state;
+    EXPECT_TRUE(HasLine(lines, "item C:\\Other\\doc.txt none")) << c.state;
+    const std::vector<std::string> asked = IconRequestsOf(client->Quit());
+    ASSERT_FALSE(asked.empty()) << c.state;
+    for (const std::string& path : asked) EXPECT_EQ(path, "C:\\Roots\\Ann\\doc.txt") << c.state;
+  }
+  ForgetExplorerSetup();
+}
+
+// Items shown side by side are asked about from several threads at once; each gets its overlay and
+// the desktop client is asked about each of them.
+TEST(FakeExplorer, ItemsAskedFromSeveralThreadsEachGetTheirOverlay) {
+  ForgetExplorerSetup();
+  RegisterAnnsRoot();
+  std::unique_ptr<plattest::PeerProcess> client(AnnsClient(5));
+  ASSERT_TRUE(client->ready());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 24; ++i) paths.push_back("C:\\Roots\\Ann\\folder\\item" + std::to_string(i) + ".txt");
+  const std::vector<std::string> lines = ExplorerRun("user", paths);
+  for (const std::string& path : paths) EXPECT_TRUE(HasLine(lines, "item " + path + " ZorelStateDataModifiedKT23")) << path;
+  const std::vector<std::string> asked = IconRequestsOf(client->Quit());
+  for (const std::string& path : paths) EXPECT_NE(std::find(asked.begin(), asked.end(), path), asked.end()) << path;
+  ForgetExplorerSetup();
+}
+
+// The command menu's verbs are there for file managers before build 22000 only.
+TEST(FakeExplorer, TheCommandMenuIsOfferedOnlyBelowBuild22000) {
+  for (const char* build : {"10.0.21999", "10.0.22000"}) {
+    ForgetExplorerSetup();
+    const std::vector<std::string> lines = ExplorerRun("-", {}, {std::string("QIVPLAT_WINVER=") + build});
+    EXPECT_TRUE(HasLine(lines, "installed 00000000")) << build;
+    EXPECT_EQ(HasLine(lines, "command ZorelMenuKT23.filesystem {69DA1E80-9176-46B2-AA76-60172F49645F}"),
+              std::string(build) == "10.0.21999")
+        << build;
+  }
+  ForgetExplorerSetup();
+}

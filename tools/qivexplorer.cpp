@@ -1,0 +1,153 @@
+// qivexplorer: a stand-in for the file manager's use of shell extensions, for the tests of the shell
+// extension as the file manager loads it.
+//
+//   qivexplorer [--install LIBRARY WORD] [--threads N] PATH...
+//
+// --install first registers LIBRARY as its installer would (DllInstall with WORD; "-" for no word) and writes "installed HRESULT" (eight hexadecimal digits).
+// Then, as the file manager does, it takes every overlay identifier registered below the machine's
+// "ShellIconOverlayIdentifiers" key, in key-name order, makes it through its class's registration
+// (CoCreateInstance, which loads the InprocServer32 library) and writes
+// "overlay NAME PRIORITY INDEX" for it (NAME without a leading tab, or "failed NAME HRESULT"); writes
+// "command NAME CLSID" for every Explorer command verb registered for all file-system objects; and
+// asks every identifier about every PATH, the paths spread over N threads (4 by default), so that the
+// identifiers are called from several threads at once. Each path gets the line "item PATH NAME" with
+// the overlay the file manager would show (the member with the highest priority) or "none".
+// Exit status 2 for a wrong command line, 1 when COM cannot start.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/com.h"
+#include "plat/module.h"
+#include "plat/shlobj.h"
+#include "qiv/gui/base/QivGuiBase.h"
+#include "qiv/gui/base/registry/regentry.h"
+#include "qiv/gui/base/registry/registry.h"
+
+namespace {
+
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Registry;
+
+struct Overlay {
+  std::string name;
+  IShellIconOverlayIdentifier* identifier = nullptr;
+  int priority = 100;
+};
+
+constexpr const char* kOverlayKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers";
+constexpr const char* kCommandKey = "HKEY_CLASSES_ROOT\\AllFilesystemObjects\\shell";
+
+int Usage() {
+  fprintf(stderr, "usage: qivexplorer [--install LIBRARY WORD] [--threads N] PATH...\n");
+  return 2;
+}
+
+std::vector<Overlay> LoadOverlays() {
+  std::vector<Overlay> overlays;
+  const Registry key{AnsiStr(kOverlayKey)};
+  std::vector<std::string> names;
+  for (unsigned i = 0, n = key.GetKeyCount(); i < n; ++i) {
+    const AnsiStr name = key.GetKey(i);
+    if (name.GetLen() != 0) names.emplace_back(name.GetStr(), name.GetLen());
+  }
+  // The file manager takes them in the order of their names, which is why the names begin with a tab.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const AnsiStr clsidText = key.Read(AnsiStr(name.c_str()), AnsiStr(), AnsiStr());
+    std::string shown = name;
+    while (!shown.empty() && (shown[0] == '\t' || shown[0] == ' ')) shown.erase(0, 1);
+    CLSID clsid{};
+    void* object = nullptr;
+    HRESULT result = CLSIDFromString(QivGuiBase::WideStr(clsidText).GetStr(), &clsid);
+    if (SUCCEEDED(result)) result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IShellIconOverlayIdentifier, &object);
+    if (FAILED(result) || object == nullptr) {
+      printf("failed %s %08X\n", shown.c_str(), static_cast<unsigned>(result));
+      continue;
+    }
+    Overlay overlay;
+    overlay.name = shown;
+    overlay.identifier = static_cast<IShellIconOverlayIdentifier*>(object);
+    int priority = 100;
+    if (SUCCEEDED(overlay.identifier->GetPriority(&priority))) overlay.priority = priority;
+    char16_t file[1024] = {};
+    int index = -1;
+    DWORD flags = 0;
+    overlay.identifier->GetOverlayInfo(file, 1024, &index, &flags);
+    printf("overlay %s %d %d\n", shown.c_str(), overlay.priority, index);
+    overlays.push_back(overlay);
+  }
+  return overlays;
+}
+
+void ListCommands() {
+  const Registry key{AnsiStr(kCommandKey)};
+  for (unsigned i = 0, n = key.GetKeyCount(); i < n; ++i) {
+    const AnsiStr name = key.GetKey(i);
+    const AnsiStr handler = key.Read(name, AnsiStr("ExplorerCommandHandler"), AnsiStr());
+    if (handler.GetLen() != 0) printf("command %s %s\n", name.GetStr(), handler.GetStr());
+  }
+}
+
+// The overlay the file manager shows on the path: the member with the highest priority (lowest number).
+std::string ShownOverlay(const std::vector<Overlay>& overlays, const std::string& path) {
+  const QivGuiBase::WideStr wide{AnsiStr(path.c_str())};
+  const Overlay* shown = nullptr;
+  for (const Overlay& overlay : overlays) {
+    if (overlay.identifier->IsMemberOf(wide.GetStr(), 0) != S_OK) continue;
+    if (shown == nullptr || overlay.priority < shown->priority) shown = &overlay;
+  }
+  return shown != nullptr ? shown->name : "none";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned threads = 4;
+  std::vector<std::string> paths;
+  const char* library = nullptr;
+  const char* word = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--install") == 0 && i + 2 < argc) {
+      library = argv[++i];
+      word = argv[++i];
+      continue;
+    }
+    if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
+      if (threads == 0) return Usage();
+      continue;
+    }
+    paths.emplace_back(argv[i]);
+  }
+  if (library == nullptr && paths.empty()) return Usage();
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  if (library != nullptr) {
+    // Held for the run, as the file manager holds what it loaded: the registration's own load and
+    // unload then leave the library in place for the identifiers made from it.
+    LoadLibraryW(QivGuiBase::WideStr(AnsiStr(library)).GetStr());
+    long result = 0;
+    QivGuiBase::DLLRegister(result, AnsiStr(library), AnsiStr(strcmp(word, "-") == 0 ? "" : word));
+    printf("installed %08X\n", static_cast<unsigned>(result));
+  }
+  std::vector<Overlay> overlays = LoadOverlays();
+  ListCommands();
+  fflush(stdout);
+  std::vector<std::string> shown(paths.size());
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads && t < paths.size(); ++t)
+    workers.emplace_back([&, t] {
+      for (size_t i = t; i < paths.size(); i += threads) shown[i] = ShownOverlay(overlays, paths[i]);
+    });
+  for (std::thread& worker : workers) worker.join();
+  for (size_t i = 0; i < paths.size(); ++i) printf("item %s %s\n", paths[i].c_str(), shown[i].c_str());
+  for (Overlay& overlay : overlays) overlay.identifier->Release();
+  fflush(stdout);
+  CoUninitialize();
+  return 0;
+}
