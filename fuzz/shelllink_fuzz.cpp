@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzzcheck.h"
@@ -35,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)initialized;
   static const std::string host = "/tmp/shelllink_fuzz-" + std::to_string(getpid()) + ".lnk";
   static const std::string again = host + ".again";
+  static const bool cleaned = [] {
+    std::atexit([] {
+      std::remove(host.c_str());
+      std::remove(again.c_str());
+    });
+    return true;
+  }();
+  (void)cleaned;
   if (FILE* file = fopen(host.c_str(), "wb")) {
     if (size > 0) fwrite(data, 1, size, file);
     fclose(file);

@@ -1,6 +1,15 @@
 // The shell's link object over the layer's own link file (plat/shlobj.h): four texts kept in memory,
 // written whole by IPersistFile::Save and read back by Load. The file is outside data: Load reads at
 // most 64 KiB and takes nothing from a file that does not start with the header line.
+#include "com/unknown_internal.h"
+#include "kernel/pathmap.h"
+#include "kernel/text.h"
+#include "plat/error.h"
+#include "plat/fileops.h"
+#include "plat/oledoc.h"
+#include "plat/shlobj.h"
+
+// After the layer's headers: the C library's <fcntl.h> names a lock flag that plat/storage.h names too.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +19,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-
-#include "com/unknown_internal.h"
-#include "kernel/pathmap.h"
-#include "kernel/text.h"
-#include "plat/error.h"
-#include "plat/fileops.h"
-#include "plat/oledoc.h"
-#include "plat/shlobj.h"
 
 namespace {
 

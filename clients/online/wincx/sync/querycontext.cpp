@@ -156,6 +156,7 @@ void QrnUserContextSync::ApplyQuery(const KroBase::ObjQuery& query) {
   root.Tracker = 0;
   root.RecycleBin = AnsiStr();
   root.RootId = 0;
+  root.EagerRed = root.ManualRed = root.Todos = root.Loads = root.Moves = 0;
   syncContext_.AssignAll(root);
 }
 

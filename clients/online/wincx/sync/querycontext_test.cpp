@@ -15,6 +15,7 @@
 
 #include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/KroBase.h"
+#include "clients/base/documents/downloadtexts.h"
 #include "clients/kro/base/query/objselection.h"
 #include "clients/online/wincx/base/windowmessages.h"
 #include "clients/online/wincx/context/bulletin.h"
@@ -266,6 +267,40 @@ TEST_F(QueryContext, CancellingWithRemovalTakesTheFolderAndTheOperandKey) {
   operand.Append(AnsiStr("objs")).Append(AnsiStr("QOZ.7"));
   EXPECT_FALSE(operand.IsValueName(AnsiStr("wsid")));
   EXPECT_EQ(side_->GetExportState(), CX::kExportConfigure);
+}
+
+TEST_F(QueryContext, TheStateReportsOfADownloadMoveItsMeterAndNameWhatRemains) {
+  StartDownloading();
+  const unsigned slot = side_->GetOwnOperation().bulletinSlot;
+  struct Case {
+    CX::RedBlueCounters counters;
+    const char* text;
+    std::string note;
+    int64_t progress;
+    bool details;
+  } cases[] = {
+      // Three pending at most: nothing done yet.
+      {{0, 0, 2, 1, 0}, "", CX::MakeNumberText(1, 728, 729).GetStr(), 0, false},
+      {{0, 0, 1, 0, 0}, "", CX::MakeNumberText(1, 726, 727).GetStr(), 6666, false},
+      {{0, 2, 1, 0, 0}, "", CX::MakeNumberText(2, 722, 723).GetStr(), 6666, true},
+      {{1, 0, 1, 0, 0}, "stuck", "stuck", 6666, true},
+  };
+  for (const Case& c : cases) {
+    side_->SignalState(c.counters, AnsiStr(c.text));
+    const CX::BulletinEntry entry = cx_->GetBulletins().GetEntry(slot);
+    EXPECT_NE(std::string(entry.GetNote().GetStr()).find(c.note), std::string::npos) << entry.GetNote().GetStr();
+    EXPECT_EQ(entry.progress, c.progress) << c.note;
+    EXPECT_EQ(entry.detailsFlag, c.details) << c.note;
+  }
+  EXPECT_EQ(side_->GetMostPending(), 3u);
+  EXPECT_EQ(side_->GetLastPending(), 1u);
+  // A failed operation of the query is only traced and answered.
+  QivNatTest::ClearTraced();
+  CX::CurrentOperationWS record;
+  EXPECT_EQ(side_->LeaveWS(E_ACCESSDENIED, record, CX::ObjPredicateUpdate{}, AnsiStr(), AnsiStr(), false), E_ACCESSDENIED);
+  EXPECT_EQ(QivNatTest::CountTraced("|QERY| WS error! |"), 1u);
+  EXPECT_EQ(side_->LeaveFS(0, E_ACCESSDENIED), E_ACCESSDENIED);
+  EXPECT_EQ(QivNatTest::CountTraced("|QERY| FS error! |"), 1u);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "clients/online/wincx/context/contextmembers.h"
 #include "clients/online/wincx/context/startup.h"
 #include "clients/online/wincx/sync/shellrestart.h"
-#include "clients/online/wincx/sync/syncreports.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/entry/sentry.h"
 #include "clients/sync/filesystem/logtext/statetext.h"
