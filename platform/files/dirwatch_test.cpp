@@ -485,6 +485,19 @@ TEST(Folders, UserFoldersFollowTheXdgDirectories) {
   CoTaskMemFree(nullptr);
 }
 
+TEST(Folders, TheLinksFolderIsTheHomeFoldersLinksAndIsMadeOnlyWhenAsked) {
+  std::error_code ignored;
+  fs::remove_all(S().home + "/Links", ignored);
+  PWSTR known = nullptr;
+  EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_Links, 0, nullptr, &known), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(known, nullptr);
+  EXPECT_FALSE(fs::exists(S().home + "/Links"));
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Links, KF_FLAG_CREATE, nullptr, &known), S_OK);
+  EXPECT_EQ(Host(known), S().home + "/Links");
+  EXPECT_TRUE(fs::is_directory(S().home + "/Links"));
+  CoTaskMemFree(known);
+}
+
 TEST(Folders, WindowsSystemAndProfilesHaveFixedPlaces) {
   SetEnvironmentVariableW(u"USERPROFILE", nullptr);
   WCHAR path[MAX_PATH];

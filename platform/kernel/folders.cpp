@@ -179,8 +179,11 @@ BOOL WINAPI SHGetSpecialFolderPathW(void* window, LPWSTR path, int csidl, BOOL c
 HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path) {
   if (path == nullptr) return E_INVALIDARG;
   *path = nullptr;
-  if (id != FOLDERID_Downloads || token != nullptr) return E_INVALIDARG;
-  const std::string host = UserDirectory("XDG_DOWNLOAD_DIR", "Downloads");
+  if ((id != FOLDERID_Downloads && id != FOLDERID_Links) || token != nullptr) return E_INVALIDARG;
+  // The user directories have no links folder: it is the home folder's "Links", as on Windows.
+  const std::string home = UserHome();
+  const std::string host = id == FOLDERID_Links ? (home.empty() ? home : home + "/Links")
+                                                : UserDirectory("XDG_DOWNLOAD_DIR", "Downloads");
   if (host.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   struct stat st{};
   if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -205,6 +205,12 @@ class Classic final : public IOleObject,
     Note("file load " + Narrow(path) + " " + std::to_string(mode));
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* path) override {
+    if (path != nullptr) *path = nullptr;
+    return E_NOTIMPL;
+  }
   // IPersistFolder
   HRESULT STDMETHODCALLTYPE Initialize(const _ITEMIDLIST* folder) override {
     Note(folder != nullptr ? "folder" : "no folder");

@@ -387,6 +387,11 @@ inline constexpr IID IID_IPersistFile = {0x0000010Bu, 0x0000u, 0x0000u, {0xC0, 0
 struct IPersistFile : public IPersist {
   virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
   virtual HRESULT STDMETHODCALLTYPE Load(LPCOLESTR path, DWORD mode) = 0;
+  // A null path saves to the file last loaded or saved; remember makes path that file.
+  virtual HRESULT STDMETHODCALLTYPE Save(LPCOLESTR path, BOOL remember) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR path) = 0;
+  // The file for CoTaskMemFree; S_FALSE and null before any.
+  virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* path) = 0;
 
  protected:
   ~IPersistFile() = default;

@@ -47,6 +47,57 @@ typedef WCHAR* PWSTR;
 inline constexpr KNOWNFOLDERID FOLDERID_Downloads = {
     0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
 
+// {BFB9D5E0-C6A9-404C-B2B2-AE6DB6AF4968}
+inline constexpr KNOWNFOLDERID FOLDERID_Links = {
+    0xBFB9D5E0, 0xC6A9, 0x404C, {0xB2, 0xB2, 0xAE, 0x6D, 0xB6, 0xAF, 0x49, 0x68}};
+
+// ---- shell links ----
+//
+// The layer's link file is a short UTF-8 text of its own design, "[QivPlat.ShellLink]" on the first
+// line and then "Name=value" lines for "Target", "Arguments", "WorkingDirectory" and "Description"
+// (other names are skipped). Lines end with LF; values hold no line break. A file of more than 64 KiB,
+// without the first line or with a value of MAX_PATH characters or more (Description: INFOTIPSIZE)
+// does not load. IPersistFile::Save writes it (the target need not exist), Load reads it back.
+
+#define INFOTIPSIZE 1024
+#define SLGP_SHORTPATH 0x1
+#define SLGP_UNCPRIORITY 0x2
+#define SLGP_RAWPATH 0x4
+
+// {00021401-0000-0000-C000-000000000046}
+inline constexpr CLSID CLSID_ShellLink = {0x00021401u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {000214F9-0000-0000-C000-000000000046}
+inline constexpr IID IID_IShellLinkW = {0x000214F9u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+struct _WIN32_FIND_DATAW;
+
+// The slots in the shell's order; the id list, hot key, icon, relative path and resolve members answer
+// E_NOTIMPL. The Get members copy at most size characters with the terminator (a longer value is cut)
+// and answer S_FALSE for an empty value.
+struct IShellLinkW : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetPath(LPWSTR file, int size, _WIN32_FIND_DATAW* data, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIDList(void** list) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetIDList(const void* list) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR name, int size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDescription(LPCWSTR name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPWSTR dir, int size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR dir) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetArguments(LPWSTR args, int size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetArguments(LPCWSTR args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHotkey(WORD* hotkey) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHotkey(WORD hotkey) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetShowCmd(int* show) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetShowCmd(int show) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPWSTR path, int size, int* index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetIconLocation(LPCWSTR path, int index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetRelativePath(LPCWSTR path, DWORD reserved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Resolve(HWND window, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR file) = 0;
+
+ protected:
+  ~IShellLinkW() = default;
+};
+
 // ---- icon overlays ----
 
 #define ISIOI_ICONFILE 0x00000001u
@@ -72,7 +123,7 @@ extern "C" {
 // The folder into path (MAX_PATH characters); with create, it is made with its parents. Any other
 // CSIDL fails with ERROR_INVALID_PARAMETER. The window is not used.
 QIVPLAT_API BOOL WINAPI SHGetSpecialFolderPathW(void* window, LPWSTR path, int csidl, BOOL create);
-// Only FOLDERID_Downloads is known (else E_INVALIDARG). The path, without a trailing backslash, is
+// FOLDERID_Downloads and FOLDERID_Links ("Links" in the home folder) are known (else E_INVALIDARG). The path, without a trailing backslash, is
 // allocated for CoTaskMemFree; *path is null on failure. KF_FLAG_CREATE makes the folder; without it
 // a missing folder fails with the HRESULT of ERROR_FILE_NOT_FOUND. The token must be null.
 QIVPLAT_API HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path);

@@ -28,6 +28,7 @@
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/mailmerge.h"
 #include "clients/online/wincx/opening/uploader.h"
+#include "clients/online/wincx/sync/querycontext.h"
 #include "clients/online/wincx/sync/selection.h"
 #include "clients/online/wincx/sync/syncroots.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
@@ -181,12 +182,10 @@ AnsiStr IContextPeers::ChoosePrinter(QrnUserContext&, const AnsiStr& caption, co
 bool ISyncSidePeers::SyncRoot(QrnUserContextSync& side, Monitoring::MonTransaction& transaction, int a, int) {
   return PushSyncRoot(side, transaction, static_cast<uint32_t>(a));
 }
-void ISyncSidePeers::Configure(QrnUserContextSync& side, const KroBase::ObjQuery&) {
-  TraceWaiting("QrnUserContextSync::Configure", side.GetKeyText());
-}
-void ISyncSidePeers::AdviseUser(QrnUserContextSync& side) { TraceWaiting("QrnUserContextSync::AdviseUser", side.GetKeyText()); }
-void ISyncSidePeers::FinalizeQueryContext(QrnUserContextSync& side, const QivGuiBase::Directory&) {
-  TraceWaiting("QrnUserContextSync::FinalizeQueryContext", side.GetKeyText());
+void ISyncSidePeers::Configure(QrnUserContextSync& side, const KroBase::ObjQuery& query) { side.ApplyQuery(query); }
+void ISyncSidePeers::AdviseUser(QrnUserContextSync& side) { AdviseQueryUser(side); }
+void ISyncSidePeers::FinalizeQueryContext(QrnUserContextSync& side, const QivGuiBase::Directory& queryStates) {
+  FinalizeQuery(side, queryStates);
 }
 void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool pause) { side.ShutdownOwnEngine(pause); }
 bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext&) {

@@ -52,9 +52,9 @@ class QrnUserContextSync;
 
 // What the sync side does with the sync engine (its push of the roots, the configuration of an
 // export from its query, the question about its state, the end of its query context). The defaults:
-// the main side's push starts the side's engine with the sync-root context and the flags a; the end
-// of a query context shuts its engine down (QrnUserContextSync::ShutdownOwnEngine); the export
-// sides' other work traces "[CX][WAIT] <name> [<argument>]" and fails (false) or does nothing.
+// a push starts the side's engine with its sync root and the flags a; an export's sync root is set
+// from its query (ApplyQuery); the question and the end are the query context's (querycontext.h),
+// whose engine the end shuts down (QrnUserContextSync::ShutdownOwnEngine).
 class ISyncSidePeers {
  public:
   virtual ~ISyncSidePeers() = default;
@@ -71,15 +71,48 @@ void SetSyncSidePeers(ISyncSidePeers* peers);
 ISyncSidePeers& GetSyncSidePeers();
 
 // The export states (the aggregate state) the sync side gives an export; the user's own side is 0.
+// A query context goes 1 -> 2 (its engine made) -> 3 (downloading, its bulletin declared) -> 4 (the
+// user marked the bulletin and is asked) -> 3 (continue), 5 (cancel) or 6 (cancel and remove); 3 -> 8
+// when the download is complete, 4 -> 7 -> 8 when it completes while the question is open; 5, 6 and 8
+// are finalised back to 1.
 enum ExportState : uint32_t {
   kExportOwnSide = 0,
   kExportConfigure = 1,
   kExportEngineCreated = 2,
+  kExportDownloading = 3,
+  kExportAsking = 4,
   kExportFinalizeFirst = 5,
   kExportFinalizeSecond = 6,
   kExportRunning = 7,
   kExportFinalizeThird = 8,
 };
+inline constexpr uint32_t kExportCancelled = kExportFinalizeFirst;
+inline constexpr uint32_t kExportCancelledRemove = kExportFinalizeSecond;
+inline constexpr uint32_t kExportCompletedAsking = kExportRunning;
+inline constexpr uint32_t kExportFinished = kExportFinalizeThird;
+
+// The red and blue counters of a sync root's state report ("EagerRed", "ManualRed", "Todos",
+// "Loads", "Moves").
+struct RedBlueCounters {
+  uint32_t eagerRed = 0;
+  uint32_t manualRed = 0;
+  uint32_t todos = 0;
+  uint32_t loads = 0;
+  uint32_t moves = 0;
+};
+
+// What the query context asks the user when the bulletin is marked (tests answer it): a box of three
+// buttons with the texts given, answered 1 (the first), 5 (the second), 6 (the third) or anything else
+// for a box closed otherwise.
+class IQueryQuestion {
+ public:
+  virtual ~IQueryQuestion() = default;
+  virtual int Ask(QrnUserContextSync& side, const QivGuiBase::AnsiStr& caption, const QivGuiBase::AnsiStr& message,
+                  const QivGuiBase::AnsiStr& detail, const QivGuiBase::AnsiStr (&buttons)[3]);
+};
+// Null: the default, a message box.
+void SetQueryQuestion(IQueryQuestion* question);
+IQueryQuestion& GetQueryQuestion();
 
 // What one download of the sync side reports: the answer's status and headers, the bytes written
 // by this request, the size of the whole file and where the request resumed (0: from the start).
@@ -134,6 +167,11 @@ class QrnUserContextSync final : public Tyvo::IUserContextSync,
     offlineReport_ = true;
   }
   bool ConsumeOfflineReport() { return offlineReport_.exchange(false); }
+  // Both disarmed (a push the engine did not take).
+  void ClearReportFlags() {
+    stateReport_ = false;
+    offlineReport_ = false;
+  }
   void SetStateReport() { stateReport_ = true; }
   void SetOfflineReport() { offlineReport_ = true; }
 
@@ -254,6 +292,56 @@ class QrnUserContextSync final : public Tyvo::IUserContextSync,
   HRESULT FindLanPeers(const QivGuiBase::AnsiStr& wsid, const QivGuiBase::AnsiStr& date,
                        const QivGuiBase::AnsiStr& secret, QivGuiBase::AnsiStr& url, QivGuiBase::AnsiStr& token,
                        DWORD& elapsed);
+
+  // ---- The operation and state reports with the records of the calling store (syncreports.cpp) ----
+  // Each runs StepQueryContext first; for a query context that step is all, except where said.
+  HRESULT EnterFS(uint32_t kind, CurrentOperationFS& operation, const QivGuiBase::AnsiStr& first,
+                  const QivGuiBase::AnsiStr& second, const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& wsid,
+                  const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& displayName,
+                  const QivGuiBase::AnsiStr& documentType, bool registerFlag);
+  HRESULT EnterWS(uint32_t kind, CurrentOperationWS& operation, const QivGuiBase::AnsiStr& first,
+                  const QivGuiBase::AnsiStr& second, const QivGuiBase::Registry& key, const QivGuiBase::AnsiStr& wsid,
+                  const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& displayName,
+                  const QivGuiBase::AnsiStr& documentType, bool registerFlag);
+  // 0 on success, else the result; a query context only traces a failure.
+  HRESULT LeaveFS(HRESULT result, CurrentOperationFS& operation, const ObjPredicateUpdate& update,
+                  const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType, bool drop);
+  HRESULT LeaveWS(HRESULT result, CurrentOperationWS& operation, const ObjPredicateUpdate& update,
+                  const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType, bool drop);
+  void NotifyCount(CurrentOperation& operation, int64_t total, int64_t done, bool cancellable);
+  void NotifyText(CurrentOperation& operation, const QivGuiBase::AnsiStr& text);
+  void NotifyRoot(CurrentOperation& operation, const QivGuiBase::AnsiStr& text);
+  // The version-conflict headers of a server answer ("X-QRN-VERSCLEANPOINT", "X-QRN-WARNINGID",
+  // "X-QRN-WARNING").
+  void NotifyServerWarnings(CurrentOperation& operation, const QivGuiBase::KVMap& headers);
+  void SignalState(const RedBlueCounters& counters, const QivGuiBase::AnsiStr& text);
+  void SignalCompletion(uint32_t uploads, uint32_t downloads);
+  void ReportChanged(bool refresh);
+  // The bulletin updates of an operation: in progress, finished, failed.
+  void ReportProgress(CurrentOperation& operation, const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& text,
+                      const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType,
+                      bool showWithoutText);
+  void DescribeEntry(CurrentOperation& operation, const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& text,
+                     const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType, bool drop);
+  void ReportFailure(CurrentOperation& operation, const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& heading,
+                     const QivGuiBase::AnsiStr& failure, const QivGuiBase::AnsiStr& details);
+  // Whether the primary root's state may be shown: it is primary and the user did not pause it.
+  bool ReportsPrimaryState() const;
+
+  // ---- The query context's steps (querycontext.cpp) ----
+  // False for the user's own side; a query context declares its bulletin when its engine was just
+  // made and goes to asking when the user marked it; true.
+  bool StepQueryContext();
+  // Stores the state and asks for the next step: a sync boot for 3, else 1063 to the main window
+  // (lParam 1 for 4: ask; 0: finalise).
+  void AggregateState(uint32_t state);
+  // An export's sync root from its object query: the context's domain and user, the query's folder
+  // as root folder, its objects as sync object and its text as the object's name.
+  void ApplyQuery(const KroBase::ObjQuery& query);
+  void SetPending(uint64_t last, uint64_t most) {
+    lastPending_ = last;
+    mostPending_ = most;
+  }
 
   QrnUserContext& GetUserContext() const { return cx_; }
   bool IsExport() const { return export_; }

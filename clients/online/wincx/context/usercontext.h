@@ -374,6 +374,18 @@ class QrnUserContext final : public IOleCommandTarget,
   // The progress ping of document transfers to the client UI process (message 1058), at most once
   // per 1001 ms (httpoperation.cpp).
   void NotifyTransferProgress();
+  // The sync side's progress message to the client UI process (1056), at most once a second.
+  void NotifySyncProgress();
+  // The name of the item being synchronised, which the bulletin list shows (set and cleared by the
+  // sync side's reports); safe from any thread.
+  void SetSyncingName(const QivGuiBase::WideStr& name) {
+    std::lock_guard<std::mutex> hold(syncPingLock_);
+    syncingName_ = name;
+  }
+  QivGuiBase::WideStr GetSyncingName() {
+    std::lock_guard<std::mutex> hold(syncPingLock_);
+    return syncingName_;
+  }
   const AnsiStr& GetUrl() const { return url_; }
   const AnsiStr& GetUser() const { return user_; }
   void SetMainWindow(HWND window) { mainWindow_ = window; }
@@ -868,6 +880,11 @@ class QrnUserContext final : public IOleCommandTarget,
   std::mutex transferPingLock_;
   ULONGLONG lastTransferPing_ = 0;
   bool transferPinged_ = false;
+  // The sync side's progress message and the item being synchronised.
+  std::mutex syncPingLock_;
+  DWORD lastSyncPing_ = 0;
+  bool syncPinged_ = false;
+  QivGuiBase::WideStr syncingName_;
 };
 
 // The domain suffix of the cloud servers ("CloudDomainSuffix" of the configuration key, 16

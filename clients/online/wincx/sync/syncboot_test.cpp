@@ -335,7 +335,10 @@ TEST_F(SyncBoot, APushedExportStartsItsOwnEngineAndAFailingStartReturnsFalse) {
   QivNatTest::ClearTraced();
   EXPECT_FALSE(side->SyncRoot(transaction, 1, 1));
   EXPECT_EQ(engine->Count("Start"), 2u);
-  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] QrnUserContextSync::SignalState [1]"), 1u);
+  // The red state reached the query context: its first report declared its bulletin (state 3).
+  EXPECT_EQ(QivNatTest::CountTraced("[CX][WAIT] QrnUserContextSync::SignalState"), 0u);
+  EXPECT_EQ(side->GetExportState(), CX::kExportDownloading);
+  EXPECT_NE(side->GetOwnOperation().bulletinSlot, 0u);
   const std::string closing = "|host|       push" + std::string(Tyvo::RootFlags2Str(1).GetStr()) + " <<<< " +
                               KroBase::GetCleanErrorMessage(E_ACCESSDENIED, '.').GetStr();
   EXPECT_EQ(QivNatTest::CountTraced(closing), 1u);

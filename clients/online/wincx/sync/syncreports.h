@@ -1,8 +1,9 @@
-// What the sync side's engine slots hand on to work built elsewhere: the configuration of the sync
-// roots and the user's offline state, the operation and state reports of the engine, the query
-// context's step, and the dated task of a bulletin entry. The defaults of the reports trace
-// "[CX][WAIT] <name> [<argument>]" and fail with E_NOTIMPL (ReportShutdown: false, FsConfigure keeps
-// the flags); the task default writes the task without asking whether the document is active.
+// What the sync side's engine slots hand on: the configuration of the sync roots and the user's
+// offline state (syncroots.h), the operation and state reports of the engine, the query context's
+// step, and the dated task of a bulletin entry. The defaults (syncreports.cpp) reach the sync side's
+// reports; the engine's forms of the operation slots carry no operation record, so for the user's own
+// side they trace "[CX][WAIT] <name> [<argument>]" and fail with E_NOTIMPL (the stores report with
+// their records directly); a query context takes its step on every slot.
 #pragma once
 
 #include <cstdint>
