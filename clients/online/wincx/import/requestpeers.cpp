@@ -1,28 +1,29 @@
-// The waiting defaults of what the import's server requests need of later work: see requestpeers.h.
+// The defaults of what the import's server requests hand on: see requestpeers.h.
 #include "clients/online/wincx/import/requestpeers.h"
 
 #include <atomic>
 
 #include "clients/common/logs/cxtrace.h"
+#include "clients/online/wincx/import/importmatching.h"
 
 namespace CX {
 
 using QivGuiBase::AnsiStr;
 
-bool IImportRequestPeers::ReadMatch(CommonImport&, QivOssXml::CXmlNode&, ImportMatch&) {
-  TraceWaiting("ImportMatch::Read");
-  return false;
+bool IImportRequestPeers::ReadMatch(CommonImport& session, QivOssXml::CXmlNode& response, ImportMatch& match) {
+  match = ReadImportMatch(response, session.urlArgs);
+  return true;
 }
-void IImportRequestPeers::EvaluateMatches(CommonImport&, ImportSourceItem* item, int, uint32_t, std::vector<ImportMatch>&) {
-  TraceWaiting("ImportMatcherFilesys::Evaluate", item != nullptr ? item->relativePath : AnsiStr());
+void IImportRequestPeers::EvaluateMatches(CommonImport& session, ImportSourceItem* item, int depth, uint32_t status,
+                                          std::vector<ImportMatch>& matches) {
+  EvaluateImportMatches(session, item, depth, status, matches);
 }
-void IImportRequestPeers::TakeContactResult(CommonImport&, ImportSourceItem& item, const AnsiStr&, bool, bool) {
-  TraceWaiting("ImportMatcherContact::TakeResult", item.relativePath);
+void IImportRequestPeers::TakeContactResult(CommonImport& session, ImportSourceItem& item, const AnsiStr& conflict,
+                                            bool readOnly, bool enforceNewObject) {
+  session.ContactMatched(&item, conflict, readOnly, enforceNewObject);
 }
-void IImportRequestPeers::MatchingFinished(CommonImport&) { TraceWaiting("CommonImport::MatchingFinished"); }
-void IImportRequestPeers::PropagateContainer(ImportSourceItem& item, const AnsiStr&) {
-  TraceWaiting("ImportSourceItem::PropagateContainer", item.relativePath);
-}
+void IImportRequestPeers::MatchingFinished(CommonImport& session) { session.ContinueAfterPreparation(); }
+void IImportRequestPeers::PropagateContainer(ImportSourceItem& item, const AnsiStr& base) { item.PropagateContainer(base); }
 ImportSourceItem* IImportRequestPeers::NextUploadItem(CommonImport&) {
   TraceWaiting("CommonImport::NextUploadItem");
   return nullptr;
