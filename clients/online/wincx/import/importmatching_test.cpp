@@ -515,9 +515,12 @@ TEST_F(ImportMatchingServer, ThroughTheAdapterApachesHrefsMeetTheItemsAtBothDept
   put("report.txt", "Quarterly report", "0", "O-R");
   put("docs", "docs", "1", "O-D");
   put("docs/Inner.TXT", "Inner", "0", "O-I");
+  apache.MakeFolder("qoz/webdav/obj[W1-S2]/more");
+  put("more", "more", "1", "O-M");
+  put("more/m.txt", "m", "0", "O-MM");
   Open("", apache.Url("/"), "obj%5BW1-S2%5D/");
   const std::string local = dir_ + "/local";
-  for (const char* file : {"report.txt", "docs/inner.txt", "docs/new.txt", "docs/fresh/f.txt"}) {
+  for (const char* file : {"report.txt", "docs/inner.txt", "docs/new.txt", "docs/fresh/f.txt", "more/m.txt"}) {
     std::filesystem::create_directories(std::filesystem::path(local + "/" + file).parent_path());
     MatchWrite(local + "/" + file, "local bytes");
   }
@@ -526,9 +529,12 @@ TEST_F(ImportMatchingServer, ThroughTheAdapterApachesHrefsMeetTheItemsAtBothDept
                       AnsiStr(""), tail);
   session_->ImportAdd(*transaction_, AnsiStr("s9"), AnsiStr((local + "/docs").c_str()), AnsiStr(""), AnsiStr(""),
                       AnsiStr(""), tail);
-  ASSERT_EQ(session_->sourceItems.size(), 2u);
+  session_->ImportAdd(*transaction_, AnsiStr("s9"), AnsiStr((local + "/more").c_str()), AnsiStr(""), AnsiStr(""),
+                      AnsiStr(""), tail);
+  ASSERT_EQ(session_->sourceItems.size(), 3u);
   CX::ImportSourceItem* report = session_->sourceItems[0];
   CX::ImportSourceItem* docs = session_->sourceItems[1];
+  CX::ImportSourceItem* more = session_->sourceItems[2];
   session_->ImportStart(*transaction_, AnsiStr("s9"));
   CX::WaitForHttpOperationThreads();
   ASSERT_FALSE(session_->HasFailed()) << MS(session_->result.message);
@@ -541,12 +547,15 @@ TEST_F(ImportMatchingServer, ThroughTheAdapterApachesHrefsMeetTheItemsAtBothDept
   std::vector<CX::ImportSourceItem*> conflicts;
   {
     std::lock_guard<std::recursive_mutex> hold(session_->SessionLock());
-    // The two answers come in either order: the file's question first here.
+    // The answers come in any order: the questions in the order of the roots here.
     std::stable_sort(session_->conflicts.begin(), session_->conflicts.end(),
-                     [](const CX::ImportSourceItem* a, const CX::ImportSourceItem* b) { return !a->isCollection && b->isCollection; });
+                     [&](const CX::ImportSourceItem* a, const CX::ImportSourceItem* b) {
+                       const auto& roots = session_->sourceItems;
+                       return std::find(roots.begin(), roots.end(), a) < std::find(roots.begin(), roots.end(), b);
+                     });
     conflicts = session_->conflicts;
   }
-  EXPECT_EQ(conflicts, (std::vector<CX::ImportSourceItem*>{report, docs}));
+  EXPECT_EQ(conflicts, (std::vector<CX::ImportSourceItem*>{report, docs, more}));
   // The file is kept as it is on the server; then the folder is merged.
   session_->ResolveConflict(transaction_.get(), AnsiStr("s9"), AnsiStr("report.txt"), 0);
   EXPECT_TRUE(report->decided && !report->include);
@@ -562,13 +571,26 @@ TEST_F(ImportMatchingServer, ThroughTheAdapterApachesHrefsMeetTheItemsAtBothDept
   }
   EXPECT_EQ(content, (std::set<std::string>{"docs/inner.txt O-I", "docs/new.txt", "docs/fresh decided",
                                             "docs/fresh/f.txt decided"}));
-  // The existing inner file waits for its question.
-  EXPECT_EQ(session_->conflicts.size(), 1u);
+  // The other folder's question is next, the existing inner file waits behind it.
+  {
+    std::lock_guard<std::recursive_mutex> hold(session_->SessionLock());
+    ASSERT_EQ(session_->conflicts.size(), 2u);
+    EXPECT_EQ(session_->conflicts[0], more);
+  }
+  // Merge all: the leading folders are merged, each with a search of its content.
+  session_->ResolveConflict(transaction_.get(), AnsiStr("s9"), AnsiStr("more"), 3);
+  CX::WaitForHttpOperationThreads();
+  ASSERT_FALSE(session_->HasFailed()) << MS(session_->result.message);
+  EXPECT_TRUE(session_->mergeAll);
+  EXPECT_TRUE(more->decided);
+  ASSERT_EQ(more->children.size(), 1u);
+  EXPECT_EQ(MS(more->children[0]->objectAddress), "O-MM");
+  EXPECT_EQ(session_->conflicts.size(), 2u);
   std::vector<std::string> depths;
   for (const cxtest::LoopbackRequest& request : server_->Requests())
     if (request.method == "PROPFIND") depths.push_back(request.Header("Depth"));
   std::sort(depths.begin(), depths.end());
-  EXPECT_EQ(depths, (std::vector<std::string>{"0", "0", "1"}));
+  EXPECT_EQ(depths, (std::vector<std::string>{"0", "0", "0", "1", "1"}));
 }
 
 }  // namespace
