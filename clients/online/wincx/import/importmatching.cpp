@@ -12,6 +12,7 @@
 #include "clients/base/documents/objectref.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/common/texts/uitexts.h"
+#include "clients/online/wincx/import/requestpeers.h"
 #include "clients/online/wincx/import/sourcetree.h"
 #include "qiv/gui/base/time/datetext.h"
 #include "qiv/gui/base/time/localedate.h"
@@ -523,6 +524,23 @@ void CommonImport::ContactMatched(ImportSourceItem* item, const AnsiStr& conflic
   if (enforceNew) item->enforceNewObject = true;
   item->ClearMethodPaths();
 }
+
+// ---- What the requests hand on ------------------------------------------------------------------
+
+bool IImportRequestPeers::ReadMatch(CommonImport& session, QivOssXml::CXmlNode& response, ImportMatch& match) {
+  match = ReadImportMatch(response, session.urlArgs);
+  return true;
+}
+void IImportRequestPeers::EvaluateMatches(CommonImport& session, ImportSourceItem* item, int depth, uint32_t status,
+                                          std::vector<ImportMatch>& matches) {
+  EvaluateImportMatches(session, item, depth, status, matches);
+}
+void IImportRequestPeers::TakeContactResult(CommonImport& session, ImportSourceItem& item, const AnsiStr& conflict,
+                                            bool readOnly, bool enforceNewObject) {
+  session.ContactMatched(&item, conflict, readOnly, enforceNewObject);
+}
+void IImportRequestPeers::MatchingFinished(CommonImport& session) { session.ContinueAfterPreparation(); }
+void IImportRequestPeers::PropagateContainer(ImportSourceItem& item, const AnsiStr& base) { item.PropagateContainer(base); }
 
 // ---- The item tree ------------------------------------------------------------------------------
 

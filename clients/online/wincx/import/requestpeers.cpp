@@ -4,26 +4,13 @@
 #include <atomic>
 
 #include "clients/common/logs/cxtrace.h"
-#include "clients/online/wincx/import/importmatching.h"
 
 namespace CX {
 
 using QivGuiBase::AnsiStr;
 
-bool IImportRequestPeers::ReadMatch(CommonImport& session, QivOssXml::CXmlNode& response, ImportMatch& match) {
-  match = ReadImportMatch(response, session.urlArgs);
-  return true;
-}
-void IImportRequestPeers::EvaluateMatches(CommonImport& session, ImportSourceItem* item, int depth, uint32_t status,
-                                          std::vector<ImportMatch>& matches) {
-  EvaluateImportMatches(session, item, depth, status, matches);
-}
-void IImportRequestPeers::TakeContactResult(CommonImport& session, ImportSourceItem& item, const AnsiStr& conflict,
-                                            bool readOnly, bool enforceNewObject) {
-  session.ContactMatched(&item, conflict, readOnly, enforceNewObject);
-}
-void IImportRequestPeers::MatchingFinished(CommonImport& session) { session.ContinueAfterPreparation(); }
-void IImportRequestPeers::PropagateContainer(ImportSourceItem& item, const AnsiStr& base) { item.PropagateContainer(base); }
+// ReadMatch, EvaluateMatches, TakeContactResult, MatchingFinished and PropagateContainer answer
+// with the matching itself (importmatching.cpp).
 ImportSourceItem* IImportRequestPeers::NextUploadItem(CommonImport&) {
   TraceWaiting("CommonImport::NextUploadItem");
   return nullptr;

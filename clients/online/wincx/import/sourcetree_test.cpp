@@ -450,6 +450,58 @@ TEST_F(ImportTree, ARemovalWordOfACallerHoldsOnlyForAPathInsideTheScratchFolder)
   EXPECT_TRUE(std::filesystem::exists(user));
 }
 
+// The Office test of the conversion work: a ".docx" counts; each call as "path|folder".
+class TreePdfPeers : public CX::IImportSourcePeers {
+ public:
+  TreePdfPeers() { CX::SetImportSourcePeers(this); }
+  ~TreePdfPeers() override { CX::SetImportSourcePeers(nullptr); }
+  bool IsAutoPdfFile(const AnsiStr& path, const AnsiStr& folder, bool, bool, const QivGuiBase::Registry&) override {
+    calls.push_back(TS(QivGuiBase::File(path).GetTail()) + "|" + (folder.GetLen() != 0 ? "folder" : ""));
+    return QivGuiBase::File(path).GetExtension().IsEqual("docx", true);
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(ImportTree, APdfIsOfferedWhenAutomaticSavingIsOnAndSomeFileIsAnOfficeDocument) {
+  TreePdfPeers pdf;
+  const KroBase::WsContext workspace(QivGuiBase::App::FindOptEx(AnsiStr("url"), true, AnsiStr("")),
+                                     QivGuiBase::App::FindOptEx(AnsiStr("user"), true, AnsiStr("")));
+  const QivGuiBase::Registry key = workspace.GetKey();
+  bool found = true, enabled = true;
+  session_->ImportHasPdfCandidate(found, enabled);
+  EXPECT_FALSE(found || enabled);
+  EXPECT_TRUE(pdf.calls.empty());
+  ASSERT_TRUE(key.Write(AnsiStr("advertised"), AnsiStr("acceptconversion"), 1u, false));
+  ASSERT_TRUE(key.Write(AnsiStr("config"), AnsiStr("QRNVAPP@1.1001:krocfgcreatepdfprevunencrypted"), AnsiStr("1")));
+  // A drop description: nested entries are tested by their names alone, like the top ones.
+  const QivGuiBase::KVMap in = cxtest::ParseRequest(
+      R"({"ddinfo": [{"n": "a.txt"}, {"n": "d", "d": true, "c": [{"n": "b.docx"}, {"n": "c.docx"}]}]})");
+  QivGuiBase::Array<Val> entries = in.GetPtr(AnsiStr("ddinfo"))->GetVec();
+  for (unsigned i = 0; i < entries.GetCount(); ++i) session_->ddInfo.push_back(entries[static_cast<int>(i)]);
+  session_->ImportHasPdfCandidate(found, enabled);
+  EXPECT_TRUE(found && enabled);
+  EXPECT_EQ(pdf.calls, (std::vector<std::string>{"a.txt|", "b.docx|"}));
+  // Roots: a folder's files, then its subfolders'; a file with its folder.
+  session_->ddInfo.clear();
+  pdf.calls.clear();
+  const std::string folder = TreeFolder("pdf");
+  std::filesystem::create_directories(folder + "/sub");
+  TreeWrite(folder + "/n.txt", "n");
+  TreeWrite(folder + "/sub/s.docx", "s");
+  const std::string other = TreeFolder("single");
+  TreeWrite(other + "/x.txt", "x");
+  Root(other + "/x.txt");
+  Root(folder, true);
+  session_->ImportHasPdfCandidate(found, enabled);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(pdf.calls, (std::vector<std::string>{"x.txt|folder", "n.txt|folder", "s.docx|folder"}));
+  std::filesystem::remove(folder + "/sub/s.docx");
+  pdf.calls.clear();
+  session_->ImportHasPdfCandidate(found, enabled);
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(enabled);
+}
+
 TEST(ImportTreeNames, AnEntryNameIsOnePlainPathElement) {
   struct Case {
     AnsiStr name;
