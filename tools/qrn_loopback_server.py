@@ -23,7 +23,9 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                    "preauthenticate": ANSWER, the answer of pre-authentication requests (a status
                      of 300 or more leaves the server unauthenticated)
                    ANSWER may also say: "drop": true (the connection is closed without an answer),
-                     "override": N (200 with "X-HTTP-STATUS-OVERRIDE: N"), "hang": N (N seconds of silence, then the connection is closed), "nolength": true (no
+                     "override": N (200 with "X-HTTP-STATUS-OVERRIDE: N"), "hang": N (N seconds of silence, then the connection is closed), "holdfile": PATH (the
+                     answer waits until the file PATH exists: a test lets the requests it holds go
+                     when it has seen them), "nolength": true (no
                      "Content-Length": the connection's end ends the body), "proxy": true (with --dav:
                      the request goes on to the WebDAV server, the answer's "headers" added to its)
   --https CERTDIR  TLS with CERTDIR/chain.pem and CERTDIR/server.key (tools/gen_test_certs.sh)
@@ -487,6 +489,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(entry["hang"])
             self.close_connection = True
             return
+        if entry is not None and entry.get("holdfile"):
+            # Bounded, so that a test that never lets go does not keep the server forever.
+            for _ in range(60000):
+                if os.path.exists(entry["holdfile"]):
+                    break
+                time.sleep(0.01)
         if entry is not None and entry.get("drop"):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)

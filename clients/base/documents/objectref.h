@@ -6,34 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "clients/base/documents/optiontokenizer.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
-
-// The document options in the order of their lists; kOptionUnknown gathers every piece of text that
-// is no option name.
-enum DocOption : uint32_t {
-  kOptionUnknown = 0,
-  kOptionEdit,
-  kOptionRead,
-  kOptionPrint,
-  kOptionProject,
-  kOptionCompare,
-  kOptionMailing,
-  kOptionMailmerge,
-  kOptionSeparateContentFolder,
-  kOptionOverwriteIfExists,
-  kOptionRemoveOnRelease,
-  kOptionBase64,
-  kOptionIsCloud,
-  kOptionCrypt,
-  kOptionTitle,
-  kOptionGeneratePdf,
-  kOptionCount,
-};
-
-// The option's name as the option text spells it.
-const char* DocOptionName(uint32_t option);
 
 // An option that occurs has the list "true" followed by its values in the order of the text; one
 // that does not occur has an empty list. Options are separated by "|", values follow a ":" and may be
@@ -41,7 +17,11 @@ const char* DocOptionName(uint32_t option);
 class ParsedOptions {
  public:
   ParsedOptions() = default;
+  // Read with OptionTokenizer.
   explicit ParsedOptions(const QivGuiBase::AnsiStr& text);
+  // Every list a copy of the source's, slot by slot.
+  ParsedOptions(const ParsedOptions& other);
+  ParsedOptions& operator=(const ParsedOptions& other);
 
   const std::vector<QivGuiBase::AnsiStr>& GetList(uint32_t option) const;
   bool IsGiven(uint32_t option) const { return !GetList(option).empty(); }

@@ -26,6 +26,7 @@
 #endif
 #define TYPE_E_IOERROR static_cast<HRESULT>(0x80028CA2L)
 #define TYPE_E_CANTLOADLIBRARY static_cast<HRESULT>(0x80029C4AL)
+#define TYPE_E_BADMODULEKIND static_cast<HRESULT>(0x800288BDL)
 
 typedef enum tagSYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 } SYSKIND;
 

@@ -564,6 +564,53 @@ class CommonImport {
                  const std::vector<QivGuiBase::Val>& info);
   bool HasFailed() const { return FAILED(result.result) || aborted; }
 
+  // The source tree and the user's decisions (import/sourcetree.cpp), under the session lock except
+  // where said. The first three and the stop take the lock themselves.
+  // Adds a file, a folder, or for a folder path followed by a slash and "*" every file directly in
+  // it; tail: the source's last path element.
+  void ImportAdd(Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& id,
+                 const QivGuiBase::AnsiStr& source, const QivGuiBase::AnsiStr& options,
+                 const QivGuiBase::AnsiStr& name, const QivGuiBase::AnsiStr& owner, QivGuiBase::AnsiStr& tail);
+  // False when the file is missing, beyond the limits or its preparation failed (the session failed).
+  bool ImportAddFile(Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& file,
+                     const QivGuiBase::AnsiStr& options, const QivGuiBase::AnsiStr& name,
+                     const QivGuiBase::AnsiStr& owner);
+  // The drop description's entries below the parent, or as roots without one, depth first.
+  void ImportDescribed(ImportSourceItem* parent, const std::vector<QivGuiBase::Val>& entries);
+  void ImportDroppedFiles(Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& id,
+                          const QivGuiBase::AnsiStr& baseFolder, const QivGuiBase::AnsiStr& owner,
+                          const QivGuiBase::AnsiStr& options, int64_t offset);
+  void ImportStart(Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& id);
+  // The next question of the decision loop, or the upload stage when none is left.
+  void ImportPromptNext(Monitoring::MonTransaction* transaction);
+  void ImportResolveContact(Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& id, uint32_t answer);
+  void ImportResolveMailsplit(Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& id, uint32_t answer);
+  // Stops a running import (waiting, without the lock, for its running requests) and appends the
+  // addresses of what it created to created when given.
+  void ImportStop(Monitoring::MonTransaction& transaction, const QivGuiBase::AnsiStr& id,
+                  std::vector<QivGuiBase::Val>* created);
+  // found: some file can have its PDF made; enabled: automatic PDF saving is on for an Office kind.
+  void ImportHasPdfCandidate(bool& found, bool& enabled);
+  // A failure code becomes the result when none is kept yet; the result's code.
+  HRESULT RecordRequestResult(HRESULT code, const QivGuiBase::AnsiStr& text);
+  void AddRootItem(ImportSourceItem* item);
+  void QueuePrompt(ImportSourceItem* item);
+  void PopPrompt();
+  void PopOverwrite();
+  void Unregister();
+
+  // The matching and the conflicts (import/matching.cpp), under the session lock.
+  void ContinueConfirmed(Monitoring::MonTransaction* transaction, const QivGuiBase::AnsiStr& id,
+                         const QivGuiBase::AnsiStr& newUrlArgs, const QivGuiBase::AnsiStr& newKey, bool confirmed,
+                         const QivGuiBase::AnsiStr& importOptions);
+  void DecideUnmatched(Monitoring::MonTransaction* transaction);
+  // The folder's local content into child items; isNew: the folder is not on the server.
+  void ScanDirectory(Monitoring::MonTransaction* transaction, ImportSourceItem* folder, bool isNew);
+  bool CheckSizeLimits(Monitoring::MonTransaction* transaction, const QivGuiBase::File& file);
+  void ResolveConflict(Monitoring::MonTransaction* transaction, const QivGuiBase::AnsiStr& id,
+                       const QivGuiBase::AnsiStr& relativePath, uint32_t state);
+  void ContactMatched(ImportSourceItem* item, const QivGuiBase::AnsiStr& conflict, bool readOnly, bool enforceNew);
+
   // The matcher gate (import/importsession.cpp): at most kMatcherSlots matcher requests exist at a
   // time; the next one waits, without a time-out, until an answer frees a slot. The gate has a lock of
   // its own, so that an answer frees a waiter that holds the session lock.
@@ -642,6 +689,19 @@ class CommonImport {
   bool keepAllBoth = false;
   // One entry per imported item, in the session's order: each the JSON object the import wrote.
   std::vector<QivGuiBase::AnsiStr> items;
+  // Items waiting for the contact or the mail split question; they stay in the tree.
+  std::vector<ImportSourceItem*> prompts;
+  // Only counted up: the mails queued so far and the contacts that met an existing one.
+  uint32_t queuedMails = 0;
+  uint32_t matchedContacts = 0;
+  int64_t percentOffset = 0;
+  // The bytes counted against "maxsizeperimport".
+  uint64_t countedBytes = 0;
+  // Folders: merge every further existing one.
+  bool mergeAll = false;
+  // The PDF options of the confirmation: asked for, and the value given.
+  bool generatePdf = false;
+  bool generatePdfValue = false;
 
  protected:
   virtual ~CommonImport();

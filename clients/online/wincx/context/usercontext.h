@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,10 +96,16 @@ class ImportDDFiles {
   void MsgSend_ImportDDAppendFileData(NativeArgs& args);
   void MsgSend_ImportDDDelete(NativeArgs& args);
   const QivGuiBase::Directory& GetDropBase() const { return dropBase_; }
+  // Whether the folder is one that a preparation made and no removal asked for since: an import
+  // takes only such a folder as its drop folder, which it removes with all its content.
+  bool IsPrepared(const AnsiStr& folder) const;
 
  private:
   QivGuiBase::Directory dropBase_;
   AnsiStr ownerKey_;
+  // The native calls arrive on threads of their own.
+  mutable std::mutex preparedLock_;
+  std::set<std::string> prepared_;
 };
 
 // The running imports by their key; the map holds one reference on each.

@@ -1,6 +1,8 @@
 // The browser's file transfers into drop folders: see ImportDDFiles in usercontext.h.
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "clients/common/logs/cxtrace.h"
 #include "clients/common/ownership/ownerkey.h"
@@ -65,7 +67,22 @@ bool SetDropTimes(const QivGuiBase::DirectoryEntry& entry, int64_t lastModifiedA
   return true;
 }
 
+// The form the drop folders are kept and asked in: the directory's name without a final separator.
+std::string DropKey(const AnsiStr& folder) {
+  AnsiStr name = QivGuiBase::Directory(folder).GetName();
+  while (name.GetLen() > 1 && (name.GetStr()[name.GetLen() - 1] == '/' || name.GetStr()[name.GetLen() - 1] == '\\'))
+    name.Trunc(name.GetLen() - 1);
+  return std::string(name.GetStr(), name.GetLen());
+}
+
 }  // namespace
+
+bool ImportDDFiles::IsPrepared(const AnsiStr& folder) const {
+  const std::string key = DropKey(folder);
+  if (key.empty()) return false;
+  const std::lock_guard<std::mutex> hold(preparedLock_);
+  return prepared_.count(key) != 0;
+}
 
 void ImportDDFiles::MsgSend_ImportDDPrepare(NativeArgs& args) {
   HRESULT hr = S_OK;
@@ -84,6 +101,10 @@ void ImportDDFiles::MsgSend_ImportDDPrepare(NativeArgs& args) {
     return;
   }
   // 4
+  {
+    const std::lock_guard<std::mutex> hold(preparedLock_);
+    prepared_.insert(DropKey(folder.GetName()));
+  }
   args.outdata = Val(folder.GetName());
 }
 
@@ -172,6 +193,10 @@ void ImportDDFiles::MsgSend_ImportDDDelete(NativeArgs& args) {
     hr = E_ACCESSDENIED;
   // 3: a folder that stays is owned again, so that the cleanup of owned files removes it later.
   if (SUCCEEDED(hr)) {
+    {
+      const std::lock_guard<std::mutex> hold(preparedLock_);
+      prepared_.erase(DropKey(folder.GetName()));
+    }
     const CXCommon::FileOwnerKey owner(ownerKey_);
     CXCommon::FileOwnerKey::UpdateOwnership(false, owner, folder.GetName(), false);
     if (folder.Exists() && !folder.Remove(true, true)) {

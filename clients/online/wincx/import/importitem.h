@@ -13,9 +13,19 @@
 
 namespace CX {
 
-// The server object found at an item's place.
+// What one "response" of a multistatus says about one server object (importmatching.cpp).
 struct ImportMatch {
+  // The display name of a document, the href of a collection.
+  QivGuiBase::AnsiStr name;
+  // The path below the import target.
+  QivGuiBase::AnsiStr href;
+  // The server object's own address.
   QivGuiBase::AnsiStr address;
+  uint64_t contentLength = 0;
+  // In the user's date and time format.
+  QivGuiBase::AnsiStr createdAt;
+  QivGuiBase::AnsiStr modifiedAt;
+  bool isCollection = false;
 };
 
 class ConversionPoolHandle;
@@ -56,6 +66,30 @@ class ImportSourceItem {
   void ClearMethodPaths();
   // Kept only by an item with a child list.
   bool AddChild(ImportSourceItem* child);
+  // The parent changes only when it differs.
+  void SetParent(ImportSourceItem* newParent);
+  // The item lets its child list go: the children stay alive with the item but are no longer part
+  // of its tree, and no child is taken any more.
+  void ForgetChildren();
+  // The last segment of the local path.
+  QivGuiBase::AnsiStr GetName() const;
+  // "/" and the text after the method path, and after the second one when it is set; nothing for an
+  // empty text.
+  void AppendMethodArgument(const QivGuiBase::AnsiStr& text);
+  bool HasMethod(const char* prefix) const { return methodPath.HasPrefix(prefix); }
+  // The second method path when it is set, else the method path.
+  const QivGuiBase::AnsiStr& GetMethodPath() const {
+    return secondMethodPath.GetLen() != 0 ? secondMethodPath : methodPath;
+  }
+  void SetContainer(const QivGuiBase::AnsiStr& text);
+  // The relative path loses its first segment and the children are sent to the container.
+  void PropagateContainer(const QivGuiBase::AnsiStr& text);
+  // Whether the server object of the record is this item (kinds, then the paths).
+  bool Matches(const ImportMatch& record, bool ignoreCase) const;
+  void SetMatch(const ImportMatch& record);
+  void SetObjectAddress(const QivGuiBase::AnsiStr& text);
+  // A mail message with attachments: the user is asked how to split it.
+  bool AsksMailSplit() const;
   void MarkExcluded();
   // Destroys the children and starts an empty child list.
   void ResetChildren();
@@ -85,6 +119,8 @@ class ImportSourceItem {
   // Owned; kept only while the item has a child list.
   std::vector<ImportSourceItem*> children;
   bool hasChildList = false;
+  // Children the item let go of: no longer in the tree, destroyed with the item.
+  std::vector<ImportSourceItem*> forgotten;
   QivGuiBase::AnsiStr targetName;
   QivGuiBase::AnsiStr options;
   QivGuiBase::AnsiStr methodPath;

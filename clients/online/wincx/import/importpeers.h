@@ -1,7 +1,7 @@
-// The session operations of the import methods that later work builds: adding sources, the drop,
-// the start, the break, the confirmation and the user's three decisions. Until each is joined, its
-// default traces "[CX][WAIT] <name>" and leaves the session as it is; the break's default lists
-// nothing as created.
+// The session operations of the import methods: adding sources, the drop, the start, the break,
+// the confirmation and the user's three decisions. The defaults are the session's own operations
+// (import/sourcetree.cpp, import/importmatching.cpp); only the clipboard's contents still wait
+// ("[CX][WAIT] FetchContents", none). Tests put their own in place.
 #pragma once
 
 #include <vector>

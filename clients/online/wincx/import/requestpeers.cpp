@@ -1,4 +1,4 @@
-// The waiting defaults of what the import's server requests need of later work: see requestpeers.h.
+// The defaults of what the import's server requests hand on: see requestpeers.h.
 #include "clients/online/wincx/import/requestpeers.h"
 
 #include <atomic>
@@ -9,20 +9,8 @@ namespace CX {
 
 using QivGuiBase::AnsiStr;
 
-bool IImportRequestPeers::ReadMatch(CommonImport&, QivOssXml::CXmlNode&, ImportMatch&) {
-  TraceWaiting("ImportMatch::Read");
-  return false;
-}
-void IImportRequestPeers::EvaluateMatches(CommonImport&, ImportSourceItem* item, int, uint32_t, std::vector<ImportMatch>&) {
-  TraceWaiting("ImportMatcherFilesys::Evaluate", item != nullptr ? item->relativePath : AnsiStr());
-}
-void IImportRequestPeers::TakeContactResult(CommonImport&, ImportSourceItem& item, const AnsiStr&, bool, bool) {
-  TraceWaiting("ImportMatcherContact::TakeResult", item.relativePath);
-}
-void IImportRequestPeers::MatchingFinished(CommonImport&) { TraceWaiting("CommonImport::MatchingFinished"); }
-void IImportRequestPeers::PropagateContainer(ImportSourceItem& item, const AnsiStr&) {
-  TraceWaiting("ImportSourceItem::PropagateContainer", item.relativePath);
-}
+// ReadMatch, EvaluateMatches, TakeContactResult, MatchingFinished and PropagateContainer answer
+// with the matching itself (importmatching.cpp).
 ImportSourceItem* IImportRequestPeers::NextUploadItem(CommonImport&) {
   TraceWaiting("CommonImport::NextUploadItem");
   return nullptr;

@@ -1,8 +1,9 @@
-// What the import's server requests need of later work: reading and evaluating the match records of
-// a PROPFIND, the contact result, the end of the matching, the upload stage's next item and request,
-// a folder's children re-based, the lock mode and the content preparation of an upload. Until each
-// is joined, its default traces "[CX][WAIT] <name>" and answers as the neutral case: no record read,
-// nothing matched or decided, no next item, the document operations' lock mode 3, no preparation.
+// What the import's server requests hand on: reading and evaluating the match records of a
+// PROPFIND, the contact result, the end of the matching and a folder's children re-based, which the
+// matching answers (import/importmatching.cpp); the upload stage's next item and request, the lock
+// mode and the content preparation of an upload, which later work builds. Until each of those is
+// joined, its default traces "[CX][WAIT] <name>" and answers as the neutral case: no next item, the
+// document operations' lock mode 3, no preparation.
 #pragma once
 
 #include <cstdint>

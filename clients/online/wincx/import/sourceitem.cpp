@@ -113,6 +113,8 @@ AnsiStr MailSizeText(int64_t size) {
 ImportSourceItem::~ImportSourceItem() {
   for (ImportSourceItem* child : children) delete child;
   children.clear();
+  for (ImportSourceItem* child : forgotten) delete child;
+  forgotten.clear();
   RemoveOwnedFile();
   if (conversionJob != nullptr) {
     GetImportSourcePeers().CloseConversion(*conversionJob);
@@ -129,7 +131,7 @@ void ImportSourceItem::ResetChildren() {
 
 bool ImportSourceItem::AddChild(ImportSourceItem* child) {
   if (!hasChildList || child == nullptr) return false;
-  child->parent = this;
+  child->SetParent(this);
   children.push_back(child);
   return true;
 }
