@@ -109,6 +109,7 @@ struct NamedEntry {
   std::u16string name;  // empty: numeric
   uint32_t id;          // numeric identifier
   uint16_t guidIndex;   // 1 and 2 the fixed sets, 3 on the GUID stream
+  bool lowerHash = false;  // the internet headers' set hashes the lower-case name
 };
 
 inline void PutNameMapping(IStorage* root, const std::vector<GUID>& guids, const std::vector<NamedEntry>& entries) {
@@ -127,7 +128,12 @@ inline void PutNameMapping(IStorage* root, const std::vector<GUID>& guids, const
       Le32(stringStream, static_cast<uint32_t>(utf16.size()));
       stringStream += utf16;
       while (stringStream.size() % 4 != 0) stringStream.push_back('\0');
-      key = QivTP::MessageCrc32(reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size());
+      std::u16string hashed = e.name;
+      for (char16_t& c : hashed) {
+        if (e.lowerHash && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+      }
+      const std::string hashedBytes = Utf16(hashed);
+      key = QivTP::MessageCrc32(reinterpret_cast<const uint8_t*>(hashedBytes.data()), hashedBytes.size());
     }
     const uint16_t kind = static_cast<uint16_t>(e.guidIndex << 1 | (isString ? 1 : 0));
     Le32(entryStream, first);
