@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kTypeCompressed = 0x75465A4Cu;  // "LZFu"
 constexpr uint32_t kTypeStored = 0x414C454Du;      // "MELA"
 constexpr unsigned kHeader = 16;
-constexpr unsigned kDictionary = 4096;
+constexpr unsigned kDictionary = 4096;  // a power of two: positions wrap with a mask
 
 // The text every compressed body's dictionary starts with.
 constexpr char kRtfPrebuf[] =
@@ -43,7 +43,7 @@ bool RtfDecode(const uint8_t* data, size_t begin, size_t end, uint8_t* out, unsi
         if (produced < raw) {
           out[produced++] = literal;
           dictionary[write] = literal;
-          write = (write + 1) % kDictionary;
+          write = (write + 1) & (kDictionary - 1);
         }
         continue;
       }
@@ -57,10 +57,10 @@ bool RtfDecode(const uint8_t* data, size_t begin, size_t end, uint8_t* out, unsi
       if (offset == write) return true;
       for (unsigned i = 0; i < length && produced < raw; ++i) {
         const uint8_t byte = dictionary[offset];
-        offset = (offset + 1) % kDictionary;
+        offset = (offset + 1) & (kDictionary - 1);
         out[produced++] = byte;
         dictionary[write] = byte;
-        write = (write + 1) % kDictionary;
+        write = (write + 1) & (kDictionary - 1);
       }
     }
   }
