@@ -11,7 +11,6 @@ using QivGuiBase::WideStr;
 namespace QivTP {
 namespace {
 
-constexpr DWORD kMappingMode = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READ;
 constexpr char16_t kGuidStream[] = u"__substg1.0_00020102";
 constexpr char16_t kEntryStream[] = u"__substg1.0_00030102";
 constexpr char16_t kStringStream[] = u"__substg1.0_00040102";
@@ -118,7 +117,10 @@ uint16_t FindInBucket(const Blob& bucket, const NamedPropertyMatch& match) {
     const uint16_t kind = NameIdLe16(e + 4);
     if (kind != match.kind) continue;
     if (key != (isString ? match.key : match.first)) continue;
-    return static_cast<uint16_t>(0x8000u + NameIdLe16(e + 6));
+    // Named properties lie at 0x8000 to 0xFFFF: a larger index would name a fixed property.
+    const uint16_t index = NameIdLe16(e + 6);
+    if (index > 0x7FFF) continue;
+    return static_cast<uint16_t>(0x8000u + index);
   }
   return 0;
 }

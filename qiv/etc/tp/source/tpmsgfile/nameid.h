@@ -32,7 +32,8 @@ struct NamedPropertyMatch {
 QIVTP_API bool FindNamedEntry(const QivGuiBase::Blob& guids, const QivGuiBase::Blob& entries,
                               const QivGuiBase::Blob& strings, const QivGuiBase::AnsiStr& propertySet,
                               const QivGuiBase::WideStr& name, uint16_t id, NamedPropertyMatch& match);
-// The property identifier that the bucket stream gives the entry; 0 when it has none.
+// The property identifier that the bucket stream gives the entry (0x8000 to 0xFFFF); 0 when it has
+// none.
 QIVTP_API uint16_t FindInBucket(const QivGuiBase::Blob& bucket, const NamedPropertyMatch& match);
 
 class QIVTP_API MessageNameIdPropertyTagCollector {

@@ -177,6 +177,8 @@ TEST(FindInBucket, TakesOnlyAnEntryOfTheSameKindAndSet) {
   EXPECT_EQ(QivTP::FindInBucket(B(Entry(12, 5, 3) + Entry(0xABCDEF01u, 5, 4)), named), 0x8004)
       << "a string entry's key is its CRC";
   EXPECT_EQ(QivTP::FindInBucket(B(Entry(0xABCDEF01u, 5, 4).substr(0, 7)), named), 0) << "a short entry";
+  EXPECT_EQ(QivTP::FindInBucket(B(Entry(0x8580, 6, 0x8000) + Entry(0x8580, 6, 0x7FFF)), numeric), 0xFFFF)
+      << "an index past 0x7FFF would wrap onto a fixed property";
 }
 
 }  // namespace
