@@ -1,6 +1,7 @@
 #include "qiv/etc/tp/source/tpmsgfile/msgparts.h"
 
 #include <cstring>
+#include <string>
 
 #include "plat/error.h"
 #include "qiv/etc/tp/source/tpmsgfile/rtfstream.h"
