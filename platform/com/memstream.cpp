@@ -1,27 +1,46 @@
-// A stream over a growable block of memory.
+// A stream over a block of the layer's global memory (plat/message.h). See plat/commctrl.h.
+//
+// The stream's size is the block's size: writing past it grows the block (GlobalReAlloc), SetSize
+// resizes it, so the handle that GetHGlobalFromStream gives holds exactly the stream's bytes. Every
+// access locks the block for its copy only, so its owner may lock it between calls as well.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "com/unknown_internal.h"
 #include "plat/commctrl.h"
+#include "plat/message.h"
 
 namespace QivPlat {
 namespace {
 
 constexpr size_t kStreamLimit = size_t{1} << 30;
 
-class MemoryStream final : public QivPlatInternal::Unknown<IStream> {
+// What GetHGlobalFromStream asks a stream for to know it is one of these; no other object answers it.
+// {6A1C0E5B-3F7D-4C59-9A0E-2B61D48E7C13}
+constexpr IID kIidHGlobalStream = {0x6A1C0E5Bu, 0x3F7Du, 0x4C59u, {0x9A, 0x0E, 0x2B, 0x61, 0xD4, 0x8E, 0x7C, 0x13}};
+
+class HGlobalStream final : public QivPlatInternal::Unknown<IStream> {
  public:
+  HGlobalStream(HGLOBAL block, bool movable, bool deleteOnRelease)
+      : block_(block), movable_(movable), deleteOnRelease_(deleteOnRelease) {}
+
+  HGLOBAL Block() const { return block_; }
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Answer(riid, object, {IID_IUnknown, IID_IStream, IID_ISequentialStream});
+    return Answer(riid, object, {IID_IUnknown, IID_IStream, IID_ISequentialStream, kIidHGlobalStream});
   }
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* done) override {
+    if (done != nullptr) *done = 0;
     if (buffer == nullptr && size > 0) return STG_E_INVALIDPOINTER;
-    const size_t n = position_ >= bytes_.size() ? 0 : std::min<size_t>(size, bytes_.size() - position_);
-    if (n > 0) std::memcpy(buffer, bytes_.data() + position_, n);
+    const size_t total = GlobalSize(block_);
+    const size_t n = position_ >= total ? 0 : std::min<size_t>(size, total - position_);
+    if (n > 0) {
+      auto* bytes = static_cast<const unsigned char*>(GlobalLock(block_));
+      if (bytes == nullptr) return STG_E_READFAULT;
+      std::memcpy(buffer, bytes + position_, n);
+      GlobalUnlock(block_);
+    }
     position_ += n;
     if (done != nullptr) *done = static_cast<ULONG>(n);
     return n == size ? S_OK : S_FALSE;
@@ -30,12 +49,12 @@ class MemoryStream final : public QivPlatInternal::Unknown<IStream> {
     if (done != nullptr) *done = 0;
     if (buffer == nullptr && size > 0) return STG_E_INVALIDPOINTER;
     if (size > kStreamLimit || position_ > kStreamLimit - size) return STG_E_MEDIUMFULL;
-    try {
-      if (position_ + size > bytes_.size()) bytes_.resize(position_ + size);
-    } catch (const std::bad_alloc&) {
-      return STG_E_MEDIUMFULL;
-    }
-    if (size > 0) std::memcpy(bytes_.data() + position_, buffer, size);
+    if (size == 0) return S_OK;
+    if (position_ + size > GlobalSize(block_) && FAILED(Resize(position_ + size))) return STG_E_MEDIUMFULL;
+    auto* bytes = static_cast<unsigned char*>(GlobalLock(block_));
+    if (bytes == nullptr) return STG_E_WRITEFAULT;
+    std::memcpy(bytes + position_, buffer, size);
+    GlobalUnlock(block_);
     position_ += size;
     if (done != nullptr) *done = size;
     return S_OK;
@@ -45,7 +64,7 @@ class MemoryStream final : public QivPlatInternal::Unknown<IStream> {
     switch (origin) {
       case STREAM_SEEK_SET: base = 0; break;
       case STREAM_SEEK_CUR: base = static_cast<long long>(position_); break;
-      case STREAM_SEEK_END: base = static_cast<long long>(bytes_.size()); break;
+      case STREAM_SEEK_END: base = static_cast<long long>(GlobalSize(block_)); break;
       default: return STG_E_INVALIDFUNCTION;
     }
     const long long target = base + move.QuadPart;
@@ -56,19 +75,21 @@ class MemoryStream final : public QivPlatInternal::Unknown<IStream> {
   }
   HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
     if (size.QuadPart > kStreamLimit) return STG_E_MEDIUMFULL;
-    try {
-      bytes_.resize(static_cast<size_t>(size.QuadPart));
-    } catch (const std::bad_alloc&) {
-      return STG_E_MEDIUMFULL;
-    }
-    return S_OK;
+    return Resize(static_cast<size_t>(size.QuadPart));
   }
   HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
                                    ULARGE_INTEGER* written) override {
     if (target == nullptr) return STG_E_INVALIDPOINTER;
-    const size_t n = position_ >= bytes_.size() ? 0 : static_cast<size_t>(std::min<unsigned long long>(size.QuadPart, bytes_.size() - position_));
+    const size_t total = GlobalSize(block_);
+    const size_t n = position_ >= total ? 0 : static_cast<size_t>(std::min<unsigned long long>(size.QuadPart, total - position_));
     ULONG done = 0;
-    HRESULT hr = n == 0 ? S_OK : target->Write(bytes_.data() + position_, static_cast<ULONG>(n), &done);
+    HRESULT hr = S_OK;
+    if (n > 0) {
+      auto* bytes = static_cast<const unsigned char*>(GlobalLock(block_));
+      if (bytes == nullptr) return STG_E_READFAULT;
+      hr = target->Write(bytes + position_, static_cast<ULONG>(n), &done);
+      GlobalUnlock(block_);
+    }
     position_ += n;
     if (read != nullptr) read->QuadPart = n;
     if (written != nullptr) written->QuadPart = done;
@@ -86,14 +107,25 @@ class MemoryStream final : public QivPlatInternal::Unknown<IStream> {
     if (stat == nullptr) return STG_E_INVALIDPOINTER;
     *stat = STATSTG{};
     stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = bytes_.size();
+    stat->cbSize.QuadPart = GlobalSize(block_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
-  ~MemoryStream() override = default;
-  std::vector<unsigned char> bytes_;
+  ~HGlobalStream() override {
+    if (deleteOnRelease_) GlobalFree(block_);
+  }
+
+  // A movable block keeps its handle as it grows; a fixed one (its handle is its address) cannot grow
+  // under a handle that its owner still holds.
+  HRESULT Resize(size_t bytes) {
+    return GlobalReAlloc(block_, bytes, movable_ ? GMEM_MOVEABLE : 0) == block_ ? S_OK : STG_E_MEDIUMFULL;
+  }
+
+  HGLOBAL block_;
+  bool movable_;
+  bool deleteOnRelease_;
   size_t position_ = 0;
 };
 
@@ -102,13 +134,37 @@ class MemoryStream final : public QivPlatInternal::Unknown<IStream> {
 
 extern "C" {
 
-HRESULT WINAPI CreateStreamOnHGlobal(HANDLE block, BOOL, IStream** stream) {
+HRESULT WINAPI CreateStreamOnHGlobal(HANDLE block, BOOL deleteOnRelease, IStream** stream) {
   if (stream == nullptr) return E_POINTER;
   *stream = nullptr;
-  if (block != nullptr) return E_INVALIDARG;
-  auto* made = new (std::nothrow) QivPlat::MemoryStream;
-  if (made == nullptr) return E_OUTOFMEMORY;
-  *stream = made;
+  const bool made = block == nullptr;
+  if (made) {
+    block = GlobalAlloc(GMEM_MOVEABLE, 0);
+    if (block == nullptr) return E_OUTOFMEMORY;
+  }
+  // GlobalLock answers for a live block of any size (GlobalSize's 0 would not tell an empty one), and
+  // only a fixed block's address is its handle.
+  void* address = GlobalLock(block);
+  if (address == nullptr) return E_INVALIDARG;
+  GlobalUnlock(block);
+  auto* created = new (std::nothrow) QivPlat::HGlobalStream(block, address != block, deleteOnRelease != FALSE);
+  if (created == nullptr) {
+    if (made) GlobalFree(block);
+    return E_OUTOFMEMORY;
+  }
+  *stream = created;
+  return S_OK;
+}
+
+HRESULT WINAPI GetHGlobalFromStream(IStream* stream, HGLOBAL* block) {
+  if (block == nullptr) return E_INVALIDARG;
+  *block = nullptr;
+  if (stream == nullptr) return E_INVALIDARG;
+  void* own = nullptr;
+  if (FAILED(stream->QueryInterface(QivPlat::kIidHGlobalStream, &own)) || own == nullptr) return E_INVALIDARG;
+  auto* held = static_cast<QivPlat::HGlobalStream*>(static_cast<IStream*>(own));
+  *block = held->Block();
+  held->Release();
   return S_OK;
 }
 

@@ -44,6 +44,11 @@ extern "C" HRESULT WINAPI ReadClassStm(IStream* stream, CLSID* classId) {
   return S_OK;
 }
 
+extern "C" HRESULT WINAPI WriteClassStg(IStorage* storage, REFCLSID classId) {
+  if (storage == nullptr) return STG_E_INVALIDPOINTER;
+  return storage->SetClass(classId);
+}
+
 extern "C" HRESULT WINAPI OleSaveToStream(IPersistStream* object, IStream* stream) {
   if (stream == nullptr) return E_INVALIDARG;
   if (object == nullptr) return WriteClassStm(stream, GUID_NULL);

@@ -262,7 +262,12 @@ QIVPLAT_API BOOL WINAPI ImageList_Draw(HIMAGELIST list, int index, HDC context, 
 QIVPLAT_API BOOL WINAPI ImageList_Write(HIMAGELIST list, IStream* stream);
 QIVPLAT_API HIMAGELIST WINAPI ImageList_Read(IStream* stream);
 
-// A growable stream in memory; only a null block is taken (the stream makes its own), any other
-// gives E_INVALIDARG.
+// A stream over the global memory block (plat/message.h): its bytes are the block's, its size the
+// block's size, and writing past the end grows the block under the same handle (a fixed block does
+// not grow: STG_E_MEDIUMFULL). A null block makes a new empty movable one. With deleteOnRelease the
+// block is freed with the stream's last reference, otherwise it stays its owner's. A handle that is
+// no live block gives E_INVALIDARG.
 QIVPLAT_API HRESULT WINAPI CreateStreamOnHGlobal(HANDLE block, BOOL deleteOnRelease, IStream** stream);
+// The block of a stream made by CreateStreamOnHGlobal; E_INVALIDARG (and null) for any other stream.
+QIVPLAT_API HRESULT WINAPI GetHGlobalFromStream(IStream* stream, HANDLE* block);
 }

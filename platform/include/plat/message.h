@@ -84,4 +84,9 @@ QIVPLAT_API BOOL WINAPI GlobalUnlock(HGLOBAL memory);
 QIVPLAT_API SIZE_T WINAPI GlobalSize(HGLOBAL memory);
 // Null on success, the handle when it is not a block.
 QIVPLAT_API HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
+// The block resized to bytes; flags GMEM_ZEROINIT clears what it gains. Shrinking stays in place.
+// Growing a movable block keeps its handle; while it is locked, and for a fixed block (whose handle is
+// its address and so changes), growing needs GMEM_MOVEABLE in flags, else it fails with
+// ERROR_NOT_ENOUGH_MEMORY. The handle to use from now on; null on failure, the block unchanged.
+QIVPLAT_API HGLOBAL WINAPI GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags);
 }

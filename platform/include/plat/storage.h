@@ -227,6 +227,8 @@ extern "C" {
 // id); a short read of it gives STG_E_READFAULT.
 QIVPLAT_API HRESULT WINAPI WriteClassStm(IStream* stream, REFCLSID classId);
 QIVPLAT_API HRESULT WINAPI ReadClassStm(IStream* stream, CLSID* classId);
+// The storage's SetClass (STG_E_INVALIDPOINTER without a storage).
+QIVPLAT_API HRESULT WINAPI WriteClassStg(IStorage* storage, REFCLSID classId);
 // The object's class id (WriteClassStm) followed by what its Save writes, the dirty flag cleared; a
 // null object writes CLSID_NULL alone, no stream is E_INVALIDARG. The first failure is the result.
 QIVPLAT_API HRESULT WINAPI OleSaveToStream(IPersistStream* object, IStream* stream);
