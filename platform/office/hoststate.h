@@ -57,6 +57,15 @@ struct StoreItem {
   std::vector<StoreRecipient> recipients;
 };
 
+// A folder made in the store below another (a default folder or one made before).
+struct StoreFolder {
+  LONG number = 0;
+  LONG parent = 0;
+  std::u16string name;
+  LONG type = 0;
+  bool deleted = false;
+};
+
 class HostsState {
  public:
   std::shared_ptr<Kit::Session> session = std::make_shared<Kit::Session>();
@@ -89,6 +98,9 @@ class HostsState {
   // (a reference), or none.
   IDispatch* editor = nullptr;
   unsigned nextEntry = 1;
+  // Folders made by Folders.Add, numbered after the default ones.
+  std::vector<StoreFolder> folders;
+  LONG nextFolder = 0x20;
   // The explorer's window and each inspector's (by its item), made on first use, so that every
   // object standing for the same Outlook window answers the same handle.
   HWND explorerWindow = nullptr;

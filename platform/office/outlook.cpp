@@ -74,6 +74,35 @@ const IID kPropertyAccessor = Outlook(0x0006302Du);
 constexpr char16_t kPropTagSchema[] = u"http://schemas.microsoft.com/mapi/proptag/0x";
 
 IDispatch* NewFolder(HostsState* hosts, LONG folder);
+
+// A folder made in the store, or null (also for a default folder).
+StoreFolder* MadeFolder(HostsState* hosts, LONG folder) {
+  for (StoreFolder& f : hosts->folders)
+    if (f.number == folder && !f.deleted) return &f;
+  return nullptr;
+}
+
+// A new item of the message class in the folder (0: in none), with its own property object.
+std::string NewStoreItem(HostsState* hosts, LONG folder, const std::u16string& subject,
+                         const std::u16string& messageClass) {
+  StoreItem item;
+  item.entryId = hosts->NewEntryId();
+  item.folder = folder;
+  item.subject = subject;
+  item.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
+  if (item.mapi) {
+    std::u16string text = messageClass;
+    SPropValue values[2] = {};
+    values[0].ulPropTag = PR_MESSAGE_CLASS;
+    values[0].Value.lpszW = text.data();
+    values[1].ulPropTag = PR_ENTRYID;
+    values[1].Value.bin = SBinary{static_cast<ULONG>(item.entryId.size()), reinterpret_cast<LPBYTE>(item.entryId.data())};
+    item.mapi->SetProps(2, values, nullptr);
+  }
+  const std::string id = item.entryId;
+  hosts->items.push_back(std::move(item));
+  return id;
+}
 // The default folder behind a folder object of these hosts; false for anything else.
 bool FolderNumber(const VARIANT* given, LONG& folder);
 
@@ -497,16 +526,31 @@ class ItemList final : public Kit::Object {
  public:
   using Count = std::function<size_t()>;
   using At = std::function<std::string(size_t)>;  // the id at a zero-based position
-  ItemList(HostsState* hosts, const char* kind, IID iid, Count count, At at)
-      : Object(hosts->session, kind, {iid}, {{kCount, kGet, 0}, {kItem, Kit::kMethodGet, 1}, {DISPID_NEWENUM, Kit::kMethodGet, 0}}),
+  // A folder's items (folder not below 0) also add new ones (Add, 0x5F: the message class).
+  ItemList(HostsState* hosts, const char* kind, IID iid, Count count, At at, LONG folder = -1)
+      : Object(hosts->session, kind, {iid},
+               folder >= 0 ? std::vector<Kit::Member>{{kCount, kGet, 0}, {kItem, Kit::kMethodGet, 1},
+                                                      {DISPID_NEWENUM, Kit::kMethodGet, 0}, {0x5F, kMethod, 1}}
+                           : std::vector<Kit::Member>{{kCount, kGet, 0}, {kItem, Kit::kMethodGet, 1},
+                                                      {DISPID_NEWENUM, Kit::kMethodGet, 0}}),
         hosts_(hosts),
         count_(std::move(count)),
-        at_(std::move(at)) {}
+        at_(std::move(at)),
+        folder_(folder) {}
 
  protected:
   HRESULT Serve(Call& call) override {
     const size_t n = count_();
     if (call.Id() == kCount) return call.Return(static_cast<LONG>(n));
+    if (call.Id() == 0x5F) {
+      std::u16string messageClass = u"IPM.Note";
+      if (const VARIANT* given = call.At(1); given != nullptr && given->vt != VT_EMPTY && given->vt != VT_ERROR) {
+        if (HRESULT hr = call.Text(1, messageClass); FAILED(hr)) return hr;
+        if (messageClass.compare(0, 3, u"IPM") != 0)
+          return call.Raise(E_INVALIDARG, u"Could not complete the operation. One or more parameter values are not valid.");
+      }
+      return call.Return(static_cast<IDispatch*>(new Mail(hosts_, NewStoreItem(hosts_, folder_, u"", messageClass))));
+    }
     if (call.Id() == kItem) {
       LONG index = 0;
       std::u16string name;
@@ -535,6 +579,7 @@ class ItemList final : public Kit::Object {
   HostsState* hosts_;
   Count count_;
   At at_;
+  LONG folder_;
 };
 
 ItemList* Selection(HostsState* hosts) {
@@ -552,7 +597,8 @@ ItemList* FolderItems(HostsState* hosts, LONG folder) {
         for (const StoreItem& item : hosts->items)
           if (live(item) && i-- == 0) return item.entryId;
         return std::string();
-      });
+      },
+      folder);
 }
 
 // A folder's MAPI object: it deletes its messages by entry id; nothing else is offered.
@@ -659,12 +705,23 @@ class FolderMapi final : public IMAPIFolder {
   LONG folder_;
 };
 
+IDispatch* NewFolderList(HostsState* hosts, LONG parent);
+
+void DeleteFolder(HostsState* hosts, LONG folder) {
+  for (StoreFolder& f : hosts->folders)
+    if (f.number == folder) f.deleted = true;
+  for (StoreItem& item : hosts->items)
+    if (item.folder == folder) item.deleted = true;
+  for (const StoreFolder& f : hosts->folders)
+    if (f.parent == folder && !f.deleted) DeleteFolder(hosts, f.number);
+}
+
 class Folder final : public Kit::Object {
  public:
   Folder(HostsState* hosts, LONG folder)
       : Object(hosts->session, "Outlook.Folder", {kFolder},
                {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
-                {0xF0C8, kGet, 0}}),
+                {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}}),
         hosts_(hosts),
         folder_(folder) {}
   LONG Number() const { return folder_; }
@@ -672,9 +729,18 @@ class Folder final : public Kit::Object {
  protected:
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
+    const StoreFolder* made = MadeFolder(hosts_, folder_);
+    if (FolderName(folder_) == nullptr && made == nullptr)
+      return call.Raise(E_FAIL, u"The folder has been moved or deleted.");
     switch (call.Id()) {
       case 0x3001:
-        return call.Return(std::u16string(FolderName(folder_)));
+        return call.Return(made != nullptr ? made->name : std::u16string(FolderName(folder_)));
+      case 0x2103:
+        return call.Return(NewFolderList(hosts_, folder_));
+      case 0xF045:  // Delete: a made folder with what it holds; the default folders stay
+        if (made == nullptr) return call.Raise(E_FAIL, u"Cannot delete this folder.");
+        DeleteFolder(hosts_, folder_);
+        return S_OK;
       case 0x3100:
         return call.Return(static_cast<IDispatch*>(FolderItems(hosts_, folder_)));
       case 0x3106:
@@ -683,7 +749,8 @@ class Folder final : public Kit::Object {
         return call.ReturnUnknown(static_cast<IMAPIFolder*>(new FolderMapi(hosts_, folder_)));
       case 0xF01E:
         return call.Return(FolderEntryId(folder_));
-      case 0xF0C8:  // StoreID
+      case 0xF0C8:
+      case 0x3108:  // StoreID
         return call.Return(std::u16string(kStoreId));
       default:
         return DISP_E_MEMBERNOTFOUND;
@@ -696,6 +763,52 @@ class Folder final : public Kit::Object {
 };
 
 IDispatch* NewFolder(HostsState* hosts, LONG folder) { return new Folder(hosts, folder); }
+
+// The folders made below a folder; Add (0x5F: the name and, optionally, a folder type) makes one.
+class FolderList final : public Kit::Object {
+ public:
+  FolderList(HostsState* hosts, LONG parent)
+      : Object(hosts->session, "Outlook.Folders", {}, {{kCount, kGet, 0}, {kItem, Kit::kMethodGet, 1}, {0x5F, kMethod, 2}}),
+        hosts_(hosts),
+        parent_(parent) {}
+
+ protected:
+  const char16_t* Source() const override { return u"Microsoft Outlook"; }
+  HRESULT Serve(Call& call) override {
+    std::vector<LONG> below;
+    for (const StoreFolder& f : hosts_->folders)
+      if (f.parent == parent_ && !f.deleted) below.push_back(f.number);
+    if (call.Id() == kCount) return call.Return(static_cast<LONG>(below.size()));
+    if (call.Id() == kItem) {
+      LONG index = 0;
+      if (HRESULT hr = call.Long(1, index); FAILED(hr)) return hr;
+      if (index < 1 || static_cast<size_t>(index) > below.size()) return DISP_E_BADINDEX;
+      return call.Return(NewFolder(hosts_, below[static_cast<size_t>(index) - 1]));
+    }
+    std::u16string name;
+    if (HRESULT hr = call.Text(1, name); FAILED(hr)) return hr;
+    LONG type = 0;
+    if (HRESULT hr = call.Long(2, type, false); FAILED(hr)) return hr;
+    if (name.empty()) return call.Raise(E_INVALIDARG, u"The folder name is not valid.");
+    for (const StoreFolder& f : hosts_->folders)
+      if (f.parent == parent_ && !f.deleted && f.name == name)
+        return call.Raise(E_FAIL, u"Cannot create the folder: a folder of this name exists.");
+    if (hosts_->nextFolder > 0xFF) return call.Raise(E_FAIL, u"Cannot create more folders.");
+    StoreFolder made;
+    made.number = hosts_->nextFolder++;
+    made.parent = parent_;
+    made.name = name;
+    made.type = type;
+    hosts_->folders.push_back(made);
+    return call.Return(NewFolder(hosts_, made.number));
+  }
+
+ private:
+  HostsState* hosts_;
+  LONG parent_;
+};
+
+IDispatch* NewFolderList(HostsState* hosts, LONG parent) { return new FolderList(hosts, parent); }
 
 bool FolderNumber(const VARIANT* given, LONG& folder) {
   if (given == nullptr) return false;
@@ -714,7 +827,8 @@ class NameSpace final : public Kit::Object {
  public:
   explicit NameSpace(HostsState* hosts)
       : Object(hosts->session, "Outlook.NameSpace", {kNameSpace},
-               {{0x20B, kMethod, 1}, {0x210B, kMethod, 1}, {0x2109, kMethod, 2}, {0x2108, kMethod, 2}}),
+               {{0x20B, kMethod, 1}, {0x210B, kMethod, 1}, {0x2109, kMethod, 2}, {0x2108, kMethod, 2},
+                {0xFBF7, kMethod, 1}}),
         hosts_(hosts) {}
 
  protected:
@@ -725,11 +839,13 @@ class NameSpace final : public Kit::Object {
       HRESULT hr = call.Text(1, id);
       if (SUCCEEDED(hr)) hr = call.Text(2, store, false);
       if (FAILED(hr)) return hr;
-      for (LONG folder = 1; folder <= 16; ++folder)
-        if (FolderName(folder) != nullptr && id == FolderEntryId(folder) && store == kStoreId)
+      for (LONG folder = 1; folder <= 0xFF; ++folder)
+        if ((FolderName(folder) != nullptr || MadeFolder(hosts_, folder) != nullptr) && id == FolderEntryId(folder) &&
+            store == kStoreId)
           return call.Return(static_cast<IDispatch*>(new Folder(hosts_, folder)));
       return call.Raise(MAPI_E_NOT_FOUND, u"The folder you specified cannot be found.");
     }
+    if (call.Id() == 0xFBF7) return OpenSharedItem(call);
     if (call.Id() == 0x20B || call.Id() == 0x210B) {  // GetDefaultFolder
       LONG folder = 0;
       const HRESULT hr = call.Long(1, folder);
@@ -746,6 +862,29 @@ class NameSpace final : public Kit::Object {
   }
 
  private:
+  // An item file as SaveAs writes it opened as an item of no folder: its subject and class.
+  HRESULT OpenSharedItem(Call& call) {
+    std::u16string path;
+    if (HRESULT hr = call.Text(1, path); FAILED(hr)) return hr;
+    const std::string host = HostPath(path);
+    std::ifstream in(host, std::ios::binary);
+    if (host.empty() || !in) return call.Raise(STG_E_FILENOTFOUND, u"Cannot open file: the file does not exist.");
+    std::string line;
+    std::u16string subject, messageClass = u"IPM.Note";
+    bool seen = false;
+    for (int n = 0; n < 16 && std::getline(in, line); ++n) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("Subject: ", 0) == 0) {
+        subject = Kit::Utf16(line.substr(9));
+        seen = true;
+      } else if (line.rfind("Message-Class: ", 0) == 0) {
+        messageClass = Kit::Utf16(line.substr(15));
+      }
+    }
+    if (!seen) return call.Raise(MAPI_E_CORRUPT_DATA, u"Cannot open file: the file is not an item file.");
+    return call.Return(static_cast<IDispatch*>(new Mail(hosts_, NewStoreItem(hosts_, 0, subject, messageClass))));
+  }
+
   HostsState* hosts_;
 };
 

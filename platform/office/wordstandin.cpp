@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <random>
 #include <utility>
 
@@ -115,6 +116,16 @@ class WordDocumentState {
   long nextControlId = 0x3A5B1000;
   // A document built from a picture: its text model answers every object instead.
   std::shared_ptr<TextDocument> text;
+  // The custom document properties of docProps/custom.xml: a name, the element of its value
+  // ("lpwstr", "bool", "i4", ...) and the value's text; their objects live in a session of their own.
+  struct Property {
+    std::u16string name;
+    std::string kind;
+    std::u16string value;
+  };
+  std::vector<Property> properties;
+  bool hadProperties = false;
+  std::shared_ptr<Kit::Session> session = std::make_shared<Kit::Session>();
 
   std::vector<CustomPart*> LiveParts() const {
     std::vector<CustomPart*> out;
@@ -934,7 +945,7 @@ const MemberName kMappingNames[] = {{1, u"CustomXMLPart"}, {2, u"CustomXMLNode"}
                                     {4, u"Delete"},        {6, u"XPath"},         {0, nullptr}};
 const MemberName kEntriesNames[] = {{103, u"Count"}, {0, u"Item"}, {104, u"Clear"}, {106, u"Add"}, {0, nullptr}};
 const MemberName kEntryNames[] = {{0, u"Text"}, {104, u"Value"}, {0, nullptr}};
-const MemberName kDocumentNames[] = {{521, u"CustomXMLParts"}, {508, u"ContentControls"},
+const MemberName kDocumentNames[] = {{2, u"CustomDocumentProperties"}, {521, u"CustomXMLParts"}, {508, u"ContentControls"},
                                       {562, u"SelectContentControlsByTag"}, {0, nullptr}};
 
 Outcome Bool(VARIANT& result, bool value) {
@@ -1367,6 +1378,77 @@ class SelectionObject final : public Object {
   }
 };
 
+// A custom document property of the package: Value (a Boolean for "bool", else its text) and Name.
+class PackagePropertyObject final : public Kit::Object {
+ public:
+  PackagePropertyObject(std::shared_ptr<WordDocumentState> state, size_t index)
+      : Kit::Object(state->session, "DocumentProperty", {}, {{0, Kit::kGetPut, 0}, {3, Kit::kGet, 0}}),
+        state_(std::move(state)),
+        index_(index) {}
+
+ protected:
+  const char16_t* Source() const override { return u"Microsoft Word"; }
+  HRESULT Serve(Kit::Call& call) override {
+    WordDocumentState::Property& p = state_->properties[index_];
+    if (call.Id() == 3) return call.Return(p.name);
+    if (!call.IsPut()) return p.kind == "bool" ? call.ReturnBool(p.value == u"true") : call.Return(p.value);
+    if (p.kind == "bool") {
+      bool flag = false;
+      if (HRESULT hr = call.PutBool(flag); FAILED(hr)) return hr;
+      p.value = flag ? u"true" : u"false";
+      return S_OK;
+    }
+    std::u16string text;
+    if (HRESULT hr = call.PutText(text); FAILED(hr)) return hr;
+    p.kind = "lpwstr";
+    p.value = text;
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<WordDocumentState> state_;
+  size_t index_;
+};
+
+// The collection: Count (4), Item (0), its enumerator and Add (5: name, linked, type 2 or 4, value).
+IDispatch* NewPackageProperties(const std::shared_ptr<WordDocumentState>& state) {
+  return new Kit::Collection(
+      state->session, "DocumentProperties", {}, 4, 0,
+      [state] {
+        std::vector<IDispatch*> out;
+        for (size_t k = 0; k < state->properties.size(); ++k) out.push_back(new PackagePropertyObject(state, k));
+        return out;
+      },
+      nullptr, {{5, Kit::kMethod, 5}},
+      [state](Kit::Call& c) -> HRESULT {
+        WordDocumentState::Property p;
+        if (HRESULT hr = c.Text(1, p.name); FAILED(hr)) return hr;
+        bool linked = false;
+        if (HRESULT hr = c.Bool(2, linked); FAILED(hr)) return hr;
+        if (linked) return c.Raise(E_INVALIDARG, u"The stand-in keeps no properties linked to content.");
+        LONG type = 0;
+        if (HRESULT hr = c.Long(3, type, false); FAILED(hr)) return hr;
+        if (type == 2) {
+          bool flag = false;
+          if (HRESULT hr = c.Bool(4, flag); FAILED(hr)) return hr;
+          p.kind = "bool";
+          p.value = flag ? u"true" : u"false";
+        } else if (type == 4) {
+          if (HRESULT hr = c.Text(4, p.value); FAILED(hr)) return hr;
+          p.kind = "lpwstr";
+        } else {
+          return c.Raise(E_INVALIDARG, u"The stand-in keeps Boolean and string properties only.");
+        }
+        for (const WordDocumentState::Property& q : state->properties)
+          if (q.name.size() == p.name.size() &&
+              std::equal(q.name.begin(), q.name.end(), p.name.begin(),
+                         [](char16_t a, char16_t b) { return std::towlower(a) == std::towlower(b); }))
+            return c.Raise(static_cast<HRESULT>(0x80004005), u"A property of that name exists already.");
+        state->properties.push_back(std::move(p));
+        return c.Return(static_cast<IDispatch*>(new PackagePropertyObject(state, state->properties.size() - 1)));
+      });
+}
+
 class DocumentObject final : public Object {
  public:
   explicit DocumentObject(std::shared_ptr<WordDocumentState> state)
@@ -1374,6 +1456,7 @@ class DocumentObject final : public Object {
 
  protected:
   Outcome Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) override {
+    if (member == 2 && IsGet(flags)) return Hand(result, NewPackageProperties(state_));
     if (member == 521 && IsGet(flags)) return Hand(result, new PartsObject(state_, true, {}));
     if (member == 508 && IsGet(flags)) return Hand(result, new ControlsObject(state_, false, std::string()));
     if (member == 562 && IsCall(flags)) {
@@ -1642,6 +1725,122 @@ std::string DocumentRels(const std::string* original, const std::string& up, siz
   return text;
 }
 
+constexpr const char kCustomPropsType[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties";
+constexpr const char kCustomPropsNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties";
+constexpr const char kVariantTypesNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
+constexpr const char kCustomPropsPart[] = "docProps/custom.xml";
+constexpr const char kCustomPropsContentType[] = "application/vnd.openxmlformats-officedocument.custom-properties+xml";
+
+// The properties of a custom.xml text; false when it is not well-formed.
+bool ReadCustomProperties(const std::string& text, std::vector<WordDocumentState::Property>& out) {
+  xmlDocPtr doc = Parse(text);
+  xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+  if (root == nullptr) {
+    xmlFreeDoc(doc);
+    return false;
+  }
+  for (xmlNodePtr n = root->children; n != nullptr; n = n->next) {
+    if (!IsElement(n, kCustomPropsNs, "property")) continue;
+    xmlChar* name = xmlGetProp(n, X("name"));
+    for (xmlNodePtr v = n->children; v != nullptr; v = v->next) {
+      if (v->type != XML_ELEMENT_NODE) continue;
+      xmlChar* content = xmlNodeGetContent(v);
+      out.push_back({Utf16(C(name)), C(v->name), Utf16(C(content))});
+      xmlFree(content);
+      break;
+    }
+    xmlFree(name);
+  }
+  xmlFreeDoc(doc);
+  return true;
+}
+
+// custom.xml of the properties, numbered from 2 in their order.
+std::string WriteCustomProperties(const std::vector<WordDocumentState::Property>& properties) {
+  xmlDocPtr doc = xmlNewDoc(X("1.0"));
+  xmlNodePtr root = xmlNewDocNode(doc, nullptr, X("Properties"), nullptr);
+  xmlDocSetRootElement(doc, root);
+  xmlSetNs(root, xmlNewNs(root, X(kCustomPropsNs), nullptr));
+  xmlNsPtr vt = xmlNewNs(root, X(kVariantTypesNs), X("vt"));
+  int pid = 2;
+  for (const WordDocumentState::Property& p : properties) {
+    xmlNodePtr node = xmlNewChild(root, root->ns, X("property"), nullptr);
+    xmlSetProp(node, X("fmtid"), X("{D5CDD505-2E9C-101B-9397-08002B2CF9AE}"));
+    xmlSetProp(node, X("pid"), X(std::to_string(pid++).c_str()));
+    xmlSetProp(node, X("name"), X(Utf8(p.name).c_str()));
+    xmlNodePtr value = xmlNewChild(node, vt, X(p.kind.c_str()), nullptr);
+    xmlNodeAddContent(value, X(Utf8(p.value).c_str()));
+  }
+  std::string text = Dump(doc);
+  xmlFreeDoc(doc);
+  return text;
+}
+
+// The content types with an override for custom.xml, when it has none.
+std::string WithCustomPropsType(const std::string& types) {
+  xmlDocPtr doc = Parse(types);
+  xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+  if (root == nullptr) {
+    xmlFreeDoc(doc);
+    return types;
+  }
+  for (xmlNodePtr n = root->children; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE || strcmp(C(n->name), "Override") != 0) continue;
+    xmlChar* name = xmlGetProp(n, X("PartName"));
+    const bool found = name != nullptr && EqualNoCase(C(name), "/docProps/custom.xml");
+    xmlFree(name);
+    if (found) {
+      xmlFreeDoc(doc);
+      return types;
+    }
+  }
+  xmlNodePtr o = xmlNewChild(root, root->ns, X("Override"), nullptr);
+  xmlSetProp(o, X("PartName"), X("/docProps/custom.xml"));
+  xmlSetProp(o, X("ContentType"), X(kCustomPropsContentType));
+  std::string text = Dump(doc);
+  xmlFreeDoc(doc);
+  return text;
+}
+
+// The package relationships with one to custom.xml, when they have none.
+std::string WithCustomPropsRelationship(const std::string* rels) {
+  xmlDocPtr doc = rels != nullptr ? Parse(*rels) : nullptr;
+  if (doc == nullptr || xmlDocGetRootElement(doc) == nullptr) {
+    xmlFreeDoc(doc);
+    doc = xmlNewDoc(X("1.0"));
+    xmlNodePtr root = xmlNewDocNode(doc, nullptr, X("Relationships"), nullptr);
+    xmlDocSetRootElement(doc, root);
+    xmlSetNs(root, xmlNewNs(root, X(kRelationshipsNs), nullptr));
+  }
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  std::vector<std::string> ids;
+  for (xmlNodePtr n = root->children; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    xmlChar* type = xmlGetProp(n, X("Type"));
+    xmlChar* id = xmlGetProp(n, X("Id"));
+    const bool found = type != nullptr && strcmp(C(type), kCustomPropsType) == 0;
+    if (id != nullptr) ids.emplace_back(C(id));
+    xmlFree(type);
+    xmlFree(id);
+    if (found) {
+      std::string text = Dump(doc);
+      xmlFreeDoc(doc);
+      return text;
+    }
+  }
+  std::string id = "rIdCustomProps";
+  for (unsigned serial = 1; std::find(ids.begin(), ids.end(), id) != ids.end(); ++serial)
+    id = "rIdCustomProps" + std::to_string(serial);
+  xmlNodePtr r = xmlNewChild(root, root->ns, X("Relationship"), nullptr);
+  xmlSetProp(r, X("Id"), X(id.c_str()));
+  xmlSetProp(r, X("Type"), X(kCustomPropsType));
+  xmlSetProp(r, X("Target"), X(kCustomPropsPart));
+  std::string text = Dump(doc);
+  xmlFreeDoc(doc);
+  return text;
+}
+
 }  // namespace
 
 // ---- the stand-in ----
@@ -1683,6 +1882,13 @@ std::unique_ptr<WordDocumentStandIn> WordDocumentStandIn::Open(const std::string
     }
     if (part->itemId.empty()) part->itemId = NewItemId();
     state->parts.push_back(std::move(part));
+  }
+  if (const std::string* custom = Find(state->entries, kCustomPropsPart); custom != nullptr) {
+    if (!ReadCustomProperties(*custom, state->properties)) {
+      error = std::string(kCustomPropsPart) + " is not well-formed";
+      return nullptr;
+    }
+    state->hadProperties = true;
   }
   state->mainName = MainPart(state->entries);
   if (const std::string* main = Find(state->entries, state->mainName); main != nullptr) {
@@ -1769,7 +1975,11 @@ std::vector<std::string> WordDocumentStandIn::Fields() const {
 }
 
 std::vector<std::string> WordDocumentStandIn::Properties() const {
-  return state_->text != nullptr ? TextProperties(*state_->text) : std::vector<std::string>();
+  if (state_->text != nullptr) return TextProperties(*state_->text);
+  std::vector<std::string> out;
+  for (const WordDocumentState::Property& p : state_->properties)
+    out.push_back(Utf8(p.name) + (p.kind == "bool" ? " type 2 " : " type 4 ") + Utf8(p.value));
+  return out;
 }
 
 void WordDocumentStandIn::AddProperty(const std::u16string& name, long type, bool flag, const std::u16string& text) {
@@ -1832,8 +2042,14 @@ bool WordDocumentStandIn::SaveAs(const std::string& path, std::string& error) {
   const std::vector<CustomPart*> parts = state_->LiveParts();
   const std::string main = MainPart(state_->entries);
   const std::string mainRels = RelsOf(main);
-  const std::string types = ContentTypes(*Find(state_->entries, "[Content_Types].xml"), parts.size(), error);
+  std::string types = ContentTypes(*Find(state_->entries, "[Content_Types].xml"), parts.size(), error);
   if (types.empty()) return false;
+  // The custom document properties go into custom.xml, made (with its type and relationship) when
+  // the package had none.
+  const bool properties = state_->hadProperties || !state_->properties.empty();
+  if (properties) types = WithCustomPropsType(types);
+  const std::string packageRels =
+      properties ? WithCustomPropsRelationship(Find(state_->entries, "_rels/.rels")) : std::string();
   const std::string rels = DocumentRels(Find(state_->entries, mainRels), UpToRoot(main), parts.size(), error);
   if (rels.empty()) return false;
 
@@ -1845,10 +2061,18 @@ bool WordDocumentStandIn::SaveAs(const std::string& path, std::string& error) {
   }
   bool ok = true;
   bool relsWritten = false;
+  bool propertiesWritten = false;
+  bool packageRelsWritten = false;
   for (const auto& [name, data] : state_->entries) {
     if (!ok) break;
     if (StartsNoCase(name, "customXml/")) continue;
-    if (EqualNoCase(name, "[Content_Types].xml")) {
+    if (properties && EqualNoCase(name, kCustomPropsPart)) {
+      ok = WriteEntry(zip, name, WriteCustomProperties(state_->properties));
+      propertiesWritten = true;
+    } else if (properties && EqualNoCase(name, "_rels/.rels")) {
+      ok = WriteEntry(zip, name, packageRels);
+      packageRelsWritten = true;
+    } else if (EqualNoCase(name, "[Content_Types].xml")) {
       ok = WriteEntry(zip, name, types);
     } else if (EqualNoCase(name, mainRels.c_str())) {
       ok = WriteEntry(zip, name, rels);
@@ -1860,6 +2084,8 @@ bool WordDocumentStandIn::SaveAs(const std::string& path, std::string& error) {
     }
   }
   if (ok && !relsWritten) ok = WriteEntry(zip, mainRels, rels);
+  if (ok && properties && !propertiesWritten) ok = WriteEntry(zip, kCustomPropsPart, WriteCustomProperties(state_->properties));
+  if (ok && properties && !packageRelsWritten) ok = WriteEntry(zip, "_rels/.rels", packageRels);
   for (size_t k = 1; ok && k <= parts.size(); ++k) {
     const std::string n = std::to_string(k);
     ok = WriteEntry(zip, "customXml/item" + n + ".xml", Dump(parts[k - 1]->doc)) &&

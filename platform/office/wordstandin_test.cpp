@@ -408,3 +408,62 @@ TEST(WordStandIn, ContentControlsAreKeptAsWordprocessingML) {
   controls->Release();
   document->Release();
 }
+
+namespace {
+
+VARIANT Flag(bool value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
+TEST(WordStandIn, CustomPropertiesAreSavedIntoTheirPartAndReadBack) {
+  Folder folder;
+  const std::string path = MakeDocument(folder);
+  std::string error;
+  auto word = WordDocumentStandIn::Open(path, error);
+  ASSERT_NE(word, nullptr) << error;
+  IDispatch* document = word->Document();
+  IDispatch* properties = Object(document, 2, DISPATCH_PROPERTYGET);
+  ASSERT_NE(properties, nullptr);
+  VARIANT r;
+  Text name(u"Project");
+  Text value(u"A & <B>");
+  EXPECT_EQ(Call(properties, 5, DISPATCH_METHOD, {name.v, Flag(false), Long(4), value.v, Missing()}, &r), S_OK);
+  VariantClear(&r);
+  Text flagName(u"Done");
+  EXPECT_EQ(Call(properties, 5, DISPATCH_METHOD, {flagName.v, Flag(false), Long(2), Flag(true), Missing()}, &r), S_OK);
+  VariantClear(&r);
+  // Names are unique without regard to case.
+  Text again(u"PROJECT");
+  EXPECT_NE(Call(properties, 5, DISPATCH_METHOD, {again.v, Flag(false), Long(4), value.v, Missing()}, &r), S_OK);
+  VariantClear(&r);
+  EXPECT_EQ(Number(properties, 4), 2);
+  properties->Release();
+  document->Release();
+  ASSERT_TRUE(word->Save(error)) << error;
+
+  int status = -1;
+  const std::string custom = RunShell("unzip -p " + path + " docProps/custom.xml", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(custom.find("<vt:lpwstr>A &amp; &lt;B&gt;</vt:lpwstr>"), std::string::npos) << custom;
+  EXPECT_EQ(RunShell("unzip -p " + path + " docProps/custom.xml | xmllint --noout - 2>&1"), "");
+  // unzip reads brackets as a pattern: the name is escaped.
+  EXPECT_NE(RunShell("unzip -p " + path + " '\\[Content_Types].xml'").find("/docProps/custom.xml"), std::string::npos);
+  EXPECT_NE(RunShell("unzip -p " + path + " _rels/.rels").find("relationships/custom-properties"), std::string::npos);
+  // python3-docx still opens the package.
+  RunShell("/usr/bin/python3 -c 'import docx,sys; docx.Document(sys.argv[1])' " + path, &status);
+  EXPECT_EQ(status, 0);
+
+  auto reread = WordDocumentStandIn::Open(path, error);
+  ASSERT_NE(reread, nullptr) << error;
+  EXPECT_EQ(reread->Properties(), (std::vector<std::string>{"Project type 4 A & <B>", "Done type 2 true"}));
+  // Saved again, the part is written once, not added beside the one read.
+  ASSERT_TRUE(reread->Save(error)) << error;
+  EXPECT_EQ(RunShell("unzip -l " + path + " | grep -c 'docProps/custom.xml'"), "1\n");
+  EXPECT_EQ(RunShell("unzip -p " + path + " _rels/.rels | grep -o 'custom-properties\"' | wc -l"), "1\n");
+}
+
+}  // namespace

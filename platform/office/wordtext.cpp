@@ -53,7 +53,7 @@ constexpr DISPID kApplicationUndoRecord = 0x1C2;
 constexpr DISPID kUndoRecordStart = 0x1;
 constexpr DISPID kUndoRecordEnd = 0x2;
 constexpr DISPID kDocumentUndo = 0x6A;
-constexpr DISPID kSelectionTypeText = 500;
+constexpr DISPID kSelectionTypeText = 507;
 
 // A package or text file is a test's: the bound only keeps a broken one from taking the memory.
 constexpr std::streamsize kMaxInsertBytes = 16 << 20;
@@ -444,6 +444,8 @@ class TextObject : public Kit::Object {
  public:
   TextObject(std::shared_ptr<TextDocument> doc, const char* kind, std::vector<Member> members)
       : Kit::Object(doc->session, kind, {}, std::move(members)), doc_(std::move(doc)) {}
+  TextObject(std::shared_ptr<TextDocument> doc, const char* kind, std::vector<IID> iids, std::vector<Member> members)
+      : Kit::Object(doc->session, kind, std::move(iids), std::move(members)), doc_(std::move(doc)) {}
 
  protected:
   const char16_t* Source() const override { return u"Microsoft Word"; }
@@ -464,6 +466,8 @@ IDispatch* NewApplication(const std::shared_ptr<TextDocument>& doc);
 
 class RangeObject;
 RangeObject* AsRange(const VARIANT* v);
+// InsertFile of a range or the selection: a file's text or a .docx's paragraphs, or an attachment field.
+HRESULT InsertFileAt(TextDocument& d, Span& span, Call& call);
 
 class ParagraphObject final : public TextObject {
  public:
@@ -784,7 +788,9 @@ HRESULT RangeObject::Serve(Call& call) {
   }
 }
 
-HRESULT RangeObject::InsertFile(Call& call) {
+HRESULT RangeObject::InsertFile(Call& call) { return InsertFileAt(D(), *span_, call); }
+
+HRESULT InsertFileAt(TextDocument& d, Span& span, Call& call) {
   std::u16string name;
   if (HRESULT hr = call.Text(1, name); FAILED(hr)) return hr;
   bool attachment = false;
@@ -797,7 +803,6 @@ HRESULT RangeObject::InsertFile(Call& call) {
   if (!in) return call.Raise(static_cast<HRESULT>(0x800A1436), kNoFile);
   std::vector<Unit> units;
   if (attachment) {
-    TextDocument& d = D();
     d.content.fields.push_back(Field{-1, u"ATTACHMENT " + name, true});
     units.push_back(Unit{kFieldMark, static_cast<long>(d.content.fields.size()) - 1});
   } else {
@@ -833,7 +838,7 @@ HRESULT RangeObject::InsertFile(Call& call) {
       units.push_back(Unit{kParagraphMark});
     }
   }
-  D().Replace(*span_, std::move(units));
+  d.Replace(span, std::move(units));
   return S_OK;
 }
 
@@ -1040,6 +1045,8 @@ class SelectionObject final : public TextObject {
                     {400, kGet, 0},
                     {401, kGet, 1},
                     {kSelectionTypeText, kMethod, 1},
+                    {101, kMethod, 1},
+                    {123, kMethod, 5},
                     {513, kMethod, 0},
                     {1035, kGet, 0}}) {}
 
@@ -1072,6 +1079,17 @@ class SelectionObject final : public TextObject {
         return call.Return(NewRange(doc_, s.story, s.start, s.end));
       case 401:
         return Information(d, s, call, 1);
+      case 101: {  // Collapse: 0 to the end, else to the start
+        LONG direction = 1;
+        if (HRESULT hr = call.Long(1, direction, false); FAILED(hr)) return hr;
+        if (direction == 0)
+          s.start = s.end;
+        else
+          s.end = s.start;
+        return S_OK;
+      }
+      case 123:
+        return InsertFileAt(d, s, call);
       case kSelectionTypeText: {
         std::u16string text;
         if (HRESULT hr = call.Text(1, text); FAILED(hr)) return hr;
@@ -1124,8 +1142,10 @@ class UndoRecordObject final : public TextObject {
 
 class ApplicationObject final : public TextObject {
  public:
+  // Word's application interface, so that an add-in connected to it knows its host.
   explicit ApplicationObject(std::shared_ptr<TextDocument> doc)
-      : TextObject(std::move(doc), "Application", {{3, kGet, 0}, {5, kGet, 0}, {kApplicationUndoRecord, kGet, 0}}) {}
+      : TextObject(std::move(doc), "Application", {IID{0x00020970u, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}},
+                   {{3, kGet, 0}, {5, kGet, 0}, {kApplicationUndoRecord, kGet, 0}}) {}
 
  protected:
   HRESULT Serve(Call& call) override {

@@ -238,7 +238,7 @@ TEST_F(WordText, TheSelectionTypesAndBackspaces) {
   Method(selection, 513);
   Method(selection, 513);
   Method(selection, 513);  // at the control's start: nothing
-  Method(selection, 500, {Text(u"XY")});
+  Method(selection, 507, {Text(u"XY")});
   EXPECT_EQ(word_->Picture(), "a[XY]d¶\n");
   EXPECT_EQ(Get(selection, 3), 4);
 }

@@ -62,7 +62,8 @@ class QIVPLAT_API WordDocumentStandIn {
   // break after it is ignored), "¤" ends a table cell, "‖" ends a row (a row begins a paragraph;
   // "¤" after a "‖" continues the table, a paragraph after it ends it), "[" and "]" bound a content
   // control ("[*" one with both locks), "§" is a field, "↵" a manual line break; a line "=== header"
-  // begins the primary header's story. Every story ends with "¶". Saving is refused.
+  // begins the primary header's story. Every story ends with "¶". Saving is refused. Its Application
+  // answers Word's application interface, so that an add-in connected to it takes it for Word.
   static std::unique_ptr<WordDocumentStandIn> FromText(const std::string& picture, std::string& error);
   ~WordDocumentStandIn();
   WordDocumentStandIn(const WordDocumentStandIn&) = delete;
@@ -99,9 +100,10 @@ class QIVPLAT_API WordDocumentStandIn {
   std::vector<std::string> Hyperlinks() const;
   // "<type> <code>" for each field in the text, with " updated N" once Update refreshed it.
   std::vector<std::string> Fields() const;
-  // The custom document properties (Document member 2): "<name> type <2|4> <value>", " linked"
-  // when linked to content. AddProperty puts one there as the file would bring it (type 2 a flag,
-  // 4 a string), leaving the saved flag as it was.
+  // The custom document properties (Document member 2; of a package those of docProps/custom.xml,
+  // which saving writes): "<name> type <2|4> <value>", " linked" when linked to content.
+  // AddProperty puts one into a document built from a picture as the file would bring it (type 2 a
+  // flag, 4 a string), leaving the saved flag as it was.
   std::vector<std::string> Properties() const;
   void AddProperty(const std::u16string& name, long type, bool flag, const std::u16string& text);
   bool Saved() const;
@@ -121,7 +123,8 @@ class QIVPLAT_API WordDocumentStandIn {
   std::vector<std::string> PartTexts() const;
 
   // Writes the package with the current custom XML parts, their item-properties and relationship
-  // parts, content types and document relationships, to the file it was read from or to path.
+  // parts, content types and document relationships, and its custom document properties, to the
+  // file it was read from or to path.
   // The file is replaced only when the whole package was written. False with a reason.
   bool Save(std::string& error);
   bool SaveAs(const std::string& path, std::string& error);
@@ -207,9 +210,12 @@ class QIVPLAT_API Hosts {
   // SaveAs (a real file: "Subject:", "Message-Class:" and "Security-Flags:" lines), Move, Delete and
   // answer Parent, whose MAPIOBJECT is an IMAPIFolder that deletes messages by entry id (hard with
   // DELETE_HARD_DELETE, else into Deleted Items). Selects items of the active explorer by entry id (an unknown id leaves
-  // a hole), opens an inspector on an item. The namespace finds items by entry id, default folders
-  // by their number and by their EntryID and StoreID; the explorer and each inspector keep one
-  // window, whose handle every object standing for them answers through IOleWindow.
+  // a hole), opens an inspector on an item. A folder's Items Add a new item (of a message class,
+  // "IPM.Note" by default) and its Folders Add a folder below it, which Delete takes away with what
+  // it holds. The namespace finds items by entry id, default and added folders by their number and
+  // by their EntryID and StoreID, and opens an item file that SaveAs wrote as a new item of no
+  // folder (OpenSharedItem); the explorer and each inspector keep one window, whose handle every
+  // object standing for them answers through IOleWindow.
   std::string AddMail(LONG folder, const std::u16string& subject);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id

@@ -15,8 +15,10 @@
 #include "plat/office.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
+#include "qiv/etc/tp/source/tpword/wordtesting.h"
 #include "qiv/etc/tp/testing/traces.h"
 #include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/system/varobj.h"
 
 namespace tpoffice {
 
@@ -48,6 +50,45 @@ class Recorder final : public Server {
   bool SpecificDocument(IDispatch** document, const QivGuiBase::File& file, const AnsiStr& name) {
     return GetSpecificDocument(document, file, name);
   }
+  // The document requests as a derived add-in calls them.
+  using Server::AttachBinary;
+  using Server::CompareNodeProperties;
+  using Server::CreateDocumentNode;
+  using Server::EmbedBinary;
+  using Server::EmbedControl;
+  using Server::EmbedFormatted;
+  using Server::EmbedPlain;
+  using Server::EmbedShape;
+  using Server::ExportDocument;
+  using Server::GetActiveDocument;
+  using Server::GetActiveDocumentNode;
+  using Server::GetActiveHwnd;
+  using Server::GetActiveName;
+  using Server::GetContextDesc;
+  using Server::GetDocumentFile;
+  using Server::GetDocumentHwnd;
+  using Server::GetDocumentName;
+  using Server::GetItemCounts;
+  using Server::GetSpecificDocumentNode;
+  using Server::LinkFragment;
+  using Server::ModifyNodeProperties;
+  using Server::ModifyProperties;
+  using Server::RangeAssignBinary;
+  using Server::RangeAssignFormatted;
+  using Server::RangeAssignPlain;
+  using Server::RemoveAttachments;
+  using Server::RemoveDocumentNode;
+  using Server::ReplaceRange;
+  using Server::SaveDocumentPart;
+  using Server::SavePropertyDefs;
+  using Server::SavePropertyVals;
+  using Server::SelectionAssignBinary;
+  using Server::SelectionAssignFormatted;
+  using Server::SelectionAssignPlain;
+  using Server::UnprotectRange;
+  using Server::WalkControls;
+  using Server::WalkHyperlinks;
+  using Server::WalkLinks;
 
  protected:
   ~Recorder() override { --RecordersAlive(); }
@@ -209,6 +250,50 @@ class HostsFixture : public ::testing::Test {
 
   std::unique_ptr<QivPlat::Office::Hosts> hosts_;
   std::unique_ptr<QivPlat::Office::AddInHarness> harness_;
+};
+
+// A recorder connected to the application of a Word document built from a picture, as the add-in
+// is connected to Word, without the hosts.
+class WordServerFixture : public QivTest::WordTextFixture {
+ protected:
+  void TearDown() override {
+    Disconnect();
+    WordTextFixture::TearDown();
+    EXPECT_EQ(RecordersAlive().load(), 0);
+  }
+  void Disconnect() {
+    if (server_ == nullptr) return;
+    server_->OnDisconnection(ext_dm_HostShutdown, nullptr);
+    server_->Release();
+    server_ = nullptr;
+  }
+  // A new document and a recorder connected to it (the one before let go).
+  Recorder* Connect(const std::string& picture) {
+    Disconnect();
+    Build(picture);
+    server_ = new Recorder();
+    IDispatch* application = word_->Application();
+    server_->OnConnection(application, ext_cm_Startup, nullptr, nullptr);
+    application->Release();
+    EXPECT_EQ(server_->GetHostType(), Server::kHostWord);
+    return server_;
+  }
+  // The numeric or Boolean property of an object (a Boolean as 0 or 1).
+  static long Read(IDispatch* object, long dispid) {
+    QivGuiBase::Invocation get(object, dispid, nullptr, 0, true, 1024);
+    get.Get();
+    VARIANT& v = get.Res();
+    if (v.vt == VT_BOOL) return v.boolVal != VARIANT_FALSE ? 1 : 0;
+    long value = 0;
+    get.Res(value);
+    return value;
+  }
+  static ULONG References(IDispatch* object) {
+    object->AddRef();
+    return object->Release();
+  }
+
+  Recorder* server_ = nullptr;
 };
 
 }  // namespace tpoffice

@@ -9,7 +9,9 @@
 #include <cstdint>
 
 #include "plat/addin.h"
+#include "plat/winuser.h"
 #include "qiv/etc/tp/export.h"
+#include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/memory/array.h"
 #include "qiv/gui/base/memory/reference.h"
@@ -53,6 +55,10 @@ enum RibbonItemText : int32_t {
   kItemScreentip = 1,
   kItemSupertip = 2,
 };
+
+// Visitors of the document walks: true to go on. The three-argument kind is also told the parent.
+using Visitor = bool (*)(IDispatch* item, IDispatch* parent, void* context);
+using Visitor2 = bool (*)(IDispatch* item, void* context);
 
 class QIVTP_API Server : public QivGuiBase::TypeWithoutInfo,
                          public IDTExtensibility2,
@@ -205,7 +211,170 @@ class QIVTP_API Server : public QivGuiBase::TypeWithoutInfo,
   // rewritten; the sum of both counts (0 in other hosts or without a document).
   unsigned UpdateDocProperties();
 
+  // More of the lookup. The active node: Outlook's active inspector (item) or explorer, elsewhere
+  // the active document (item) or the application. The file and name of a document with, when an
+  // extension is asked for, the extension of its format (Outlook "."; PowerPoint always "pptx");
+  // Outlook names a window "/handle/". A window handle through the object's IOleWindow.
+  bool GetActiveDocumentNode(IDispatch** node, bool item);
+  QivGuiBase::File GetActiveFile(AnsiStr* extension);
+  AnsiStr GetActiveName(AnsiStr* extension);
+  HWND GetActiveHwnd();
+  static HWND GetDocumentHwnd(IDispatch* document);
+  QivGuiBase::File GetDocumentFile(IDispatch* document, AnsiStr* extension) const;
+  AnsiStr GetDocumentName(IDispatch* document, AnsiStr* extension) const;
+  // Outlook only: an item or folder by "entryId" and "storeId", or the default folder of the type;
+  // why none was found goes into the error text.
+  bool GetSpecificDocumentNode(IDispatch** node, AnsiStr& error, const QivGuiBase::KVMap& keys, bool item,
+                               int32_t type);
+  // Outlook only (all 0 elsewhere or without a context): what the context holds, counted without
+  // writing anything: its items (and the encrypted ones), their recipients, their attachments and
+  // the body format; the description adds the name the export gives each kind.
+  void GetItemCounts(IDispatch* context, AnsiStr& error, unsigned& items, unsigned& encrypted, unsigned& recipients,
+                     unsigned& attachments, unsigned& bodyFormat);
+  void GetItemCounts(IDispatch* context, AnsiStr& error, unsigned& items, unsigned& recipients, unsigned& attachments,
+                     unsigned& bodyFormat);
+  void GetContextDesc(IDispatch* context, AnsiStr& error, unsigned& items, AnsiStr* itemName, unsigned& encrypted,
+                      AnsiStr* encryptedName, unsigned& recipients, AnsiStr* recipientName, unsigned& attachments,
+                      AnsiStr* attachmentName, unsigned& bodyFormat);
+
+  // The document exported (as PDF) into path, pages or slides from..to, by its application.
+  void ExportDocument(IDispatch* document, AnsiStr& error, const AnsiStr& path, unsigned from, unsigned to);
+  // Outlook only. A folder (named text, of the type when above 0) or an item (of the type or
+  // message class text, the folder's default when empty) made in the parent, its keys handed back;
+  // an item or folder deleted.
+  void CreateDocumentNode(IDispatch* parent, AnsiStr& error, bool item, const AnsiStr& text, QivGuiBase::KVMap& keys,
+                          int32_t type);
+  void RemoveDocumentNode(IDispatch* node, AnsiStr& error, bool item);
+  // Outlook only: the items of the context (or their recipients or attachments; one by its index
+  // from 0, all for a negative one) written into the target: their content, optionally with
+  // Outlook's deleted items as the clean-up folder; their property definitions; their property
+  // values against the definitions.
+  void SaveDocumentPart(IDispatch* context, AnsiStr& error, const QivGuiBase::Directory& target, bool recipients,
+                        bool attachments, int32_t index);
+  void SaveDocumentPart(IDispatch* context, AnsiStr& error, const QivGuiBase::Directory& target, bool recipients,
+                        bool attachments, int32_t index, bool cleanup);
+  void SavePropertyDefs(IDispatch* context, AnsiStr& error, const QivGuiBase::Directory& target, bool recipients,
+                        bool attachments, int32_t index);
+  void SavePropertyVals(IDispatch* context, AnsiStr& error, const QivGuiBase::Directory& target, bool recipients,
+                        bool attachments, int32_t index, const AnsiStr& definitions);
+  // Outlook only: an item's properties compared with the wanted ones (the differing current values
+  // into result) or changed to them; the contexts's items changed. The count of differences.
+  unsigned CompareNodeProperties(IDispatch* item, AnsiStr& error, const QivGuiBase::Directory& target, bool flag,
+                                 const QivGuiBase::KVMap& wanted, QivGuiBase::KVMap& result);
+  unsigned ModifyNodeProperties(IDispatch* item, AnsiStr& error, const QivGuiBase::Directory& target, bool flag,
+                                const QivGuiBase::KVMap& wanted);
+  unsigned ModifyProperties(IDispatch* context, AnsiStr& error, const QivGuiBase::Directory& target, bool recipients,
+                            bool attachments, int32_t index, const QivGuiBase::KVMap& wanted);
+
+  // Content into the edited Word document (or the Word editor of an Outlook mail); other hosts do
+  // nothing. At the selection (the document's, or the active document's for a null one), collapsed
+  // to its end afterwards where no result comes back:
+  void EmbedBinary(AnsiStr& error, IDispatch* document, const AnsiStr& content, const AnsiStr& extension,
+                   unsigned size);
+  void EmbedFormatted(AnsiStr& error, IDispatch* document, const AnsiStr& content, const AnsiStr& extension);
+  void EmbedPlain(AnsiStr& error, IDispatch* document, const AnsiStr& text);
+  void AttachBinary(AnsiStr& error, IDispatch* document, const QivGuiBase::File& file);
+  void EmbedShape(AnsiStr& error, IDispatch* document, const AnsiStr& address, int32_t shapeType, unsigned width,
+                  unsigned height);
+  // ... with the range of what was inserted (null after a failure, which leaves the text as it was):
+  void EmbedBinary(AnsiStr& error, IDispatch* document, IDispatch*& range, const AnsiStr& content,
+                   const AnsiStr& extension, unsigned size, bool drop);
+  void EmbedFormatted(AnsiStr& error, IDispatch* document, IDispatch*& range, const AnsiStr& content,
+                      const AnsiStr& extension, bool drop);
+  void EmbedPlain(AnsiStr& error, IDispatch* document, IDispatch*& range, const AnsiStr& text);
+  void SelectionAssignBinary(AnsiStr& error, IDispatch* document, IDispatch*& range, const AnsiStr& content,
+                             const AnsiStr& extension, unsigned size);
+  void SelectionAssignFormatted(AnsiStr& error, IDispatch* document, IDispatch*& range, const AnsiStr& content,
+                                const AnsiStr& extension);
+  void SelectionAssignPlain(AnsiStr& error, IDispatch* document, IDispatch*& range, const AnsiStr& text);
+  // ... wrapped in a content control of the type, both locks on, grey or blue.
+  void SelectionAssignBinary(AnsiStr& error, IDispatch* document, IDispatch*& control, const AnsiStr& content,
+                             const AnsiStr& extension, unsigned size, const AnsiStr& tag, const AnsiStr& placeholder,
+                             const AnsiStr& title, int32_t type, bool grey);
+  void SelectionAssignFormatted(AnsiStr& error, IDispatch* document, IDispatch*& control, const AnsiStr& content,
+                                const AnsiStr& extension, const AnsiStr& tag, const AnsiStr& placeholder,
+                                const AnsiStr& title, int32_t type, bool grey);
+  void SelectionAssignPlain(AnsiStr& error, IDispatch* document, IDispatch*& control, const AnsiStr& text,
+                            const AnsiStr& tag, const AnsiStr& placeholder, const AnsiStr& title, int32_t type,
+                            bool grey);
+  // Over a given range; with a control either of a colour with the locks given or of a type, grey.
+  void RangeAssignBinary(AnsiStr& error, IDispatch* range, const AnsiStr& content, const AnsiStr& extension,
+                         unsigned size);
+  void RangeAssignFormatted(AnsiStr& error, IDispatch* range, const AnsiStr& content, const AnsiStr& extension);
+  void RangeAssignPlain(AnsiStr& error, IDispatch* range, const AnsiStr& text);
+  void RangeAssignBinary(AnsiStr& error, IDispatch* range, IDispatch*& control, const AnsiStr& content,
+                         const AnsiStr& extension, unsigned size, const AnsiStr& tag, const AnsiStr& placeholder,
+                         const AnsiStr& title, int32_t colour, bool lockControl, bool lockContents);
+  void RangeAssignBinary(AnsiStr& error, IDispatch* range, IDispatch*& control, const AnsiStr& content,
+                         const AnsiStr& extension, unsigned size, const AnsiStr& tag, const AnsiStr& placeholder,
+                         const AnsiStr& title, int32_t type, bool grey);
+  void RangeAssignFormatted(AnsiStr& error, IDispatch* range, IDispatch*& control, const AnsiStr& content,
+                            const AnsiStr& extension, const AnsiStr& tag, const AnsiStr& placeholder,
+                            const AnsiStr& title, int32_t colour, bool lockControl, bool lockContents);
+  void RangeAssignFormatted(AnsiStr& error, IDispatch* range, IDispatch*& control, const AnsiStr& content,
+                            const AnsiStr& extension, const AnsiStr& tag, const AnsiStr& placeholder,
+                            const AnsiStr& title, int32_t type, bool grey);
+  void RangeAssignPlain(AnsiStr& error, IDispatch* range, IDispatch*& control, const AnsiStr& text, const AnsiStr& tag,
+                        const AnsiStr& placeholder, const AnsiStr& title, int32_t colour, bool lockControl,
+                        bool lockContents);
+  void RangeAssignPlain(AnsiStr& error, IDispatch* range, IDispatch*& control, const AnsiStr& text, const AnsiStr& tag,
+                        const AnsiStr& placeholder, const AnsiStr& title, int32_t type, bool grey);
+  // The range's content replaced; the forms with a result hand back the range.
+  void ReplaceRange(AnsiStr& error, IDispatch* range, IDispatch*& result, const AnsiStr& content,
+                    const AnsiStr& extension, unsigned size, bool drop);
+  void ReplaceRange(AnsiStr& error, IDispatch* range, IDispatch*& result, const AnsiStr& content,
+                    const AnsiStr& extension, bool drop);
+  void ReplaceRange(AnsiStr& error, IDispatch* range, IDispatch*& result, const AnsiStr& text);
+  void ReplaceRange(AnsiStr& error, IDispatch* range, const AnsiStr& content, const AnsiStr& extension);
+  void ReplaceRange(AnsiStr& error, IDispatch* range, const AnsiStr& content, const AnsiStr& extension, unsigned size);
+  void ReplaceRange(AnsiStr& error, IDispatch* range, const AnsiStr& text);
+  // Word only: one control of the type around the range's paragraphs, both locks on.
+  void EmbedControl(AnsiStr& error, IDispatch* range, IDispatch*& control, const AnsiStr& tag,
+                    const AnsiStr& placeholder, const AnsiStr& title, int32_t type, bool grey);
+  void EmbedControl(AnsiStr& error, IDispatch* range, const AnsiStr& tag, const AnsiStr& placeholder,
+                    const AnsiStr& title, int32_t type, bool grey);
+  void EmbedControl(AnsiStr& error, IDispatch* range, const AnsiStr& tag, const AnsiStr& title, int32_t type, bool grey);
+  void EmbedControl(AnsiStr& error, IDispatch* range, const AnsiStr& tag, int32_t type, bool grey);
+  // Outlook only: the filed attachments of the mail the window edits taken away.
+  void RemoveAttachments(AnsiStr& error, IDispatch* window);
+
+  // Word only: the content controls of every story, or of the selection (a caret inside a control
+  // visits that control), or of a range.
+  void WalkControls(AnsiStr& error, IDispatch* document, Visitor visitor, void* context, bool atSelection);
+  void WalkControls(AnsiStr& error, IDispatch* document, Visitor2 visitor, void* context, bool atSelection);
+  void WalkControls(IDispatch* range, Visitor visitor, void* context);
+  void WalkControls(IDispatch* range, Visitor2 visitor, void* context);
+  // Word and Outlook: the links of every story, of the selection or of a range; the document's
+  // hyperlinks (in Outlook those of the mail its window edits).
+  void WalkLinks(AnsiStr& error, IDispatch* document, Visitor2 visitor, void* context, bool atSelection);
+  void WalkLinks(IDispatch* range, Visitor2 visitor, void* context);
+  void WalkHyperlinks(IDispatch* document, AnsiStr& error, Visitor2 visitor, void* context);
+  // Word only (true elsewhere): the range's content controls unlocked; false with the first one
+  // that would not unlock in the error text.
+  bool UnprotectRange(AnsiStr& error, IDispatch* range);
+  // Word only: a field linking the fragment text (or showing it as a property) at the selection of
+  // the document, or of the active one.
+  void LinkFragment(AnsiStr& error, IDispatch* document, const AnsiStr& text, bool asProperty);
+
  private:
+  // The Word selection the content requests work on: the one given (another reference), else that
+  // of the document or the active document (in Outlook of the mail its window edits).
+  bool CheckSelection(AnsiStr& error, IDispatch* document, IDispatch*& selection);
+  // The placeholder insertion at the selection behind the two embeddings that return a range.
+  void EmbedAtPlaceholder(AnsiStr& error, IDispatch* document, IDispatch*& range, const AnsiStr& content,
+                          const AnsiStr& extension, unsigned size, bool drop);
+  void SelectionAssignContent(AnsiStr& error, IDispatch* document, IDispatch*& range, const AnsiStr& content,
+                              const AnsiStr& extension, unsigned size);
+  void SelectionWrapContent(AnsiStr& error, IDispatch* document, IDispatch*& control, const AnsiStr& content,
+                            const AnsiStr& extension, unsigned size, const AnsiStr& tag, const AnsiStr& placeholder,
+                            const AnsiStr& title, int32_t type, bool grey);
+  bool ServesContent() const { return hostType_ == kHostWord || hostType_ == kHostOutlook; }
+  void OutlookParts(IDispatch* context, AnsiStr& error, const QivGuiBase::Directory& target, bool recipients,
+                    bool attachments, int32_t index, const char* definition, bool classic, IDispatch* cleanup);
+  void CountContext(IDispatch* context, AnsiStr& error, unsigned& items, AnsiStr* itemName, unsigned* encrypted,
+                    AnsiStr* encryptedName, unsigned& recipients, AnsiStr* recipientName, unsigned& attachments,
+                    AnsiStr* attachmentName, unsigned& bodyFormat);
+
   HRESULT ExecCallback(DISPID id, DISPPARAMS* params, VARIANT* result);
   HRESULT OnAction(DISPPARAMS* params);
   void ReadVersion();

@@ -1,7 +1,11 @@
 // The add-in server's save, touch and close requests on its host's documents.
 #include <cstring>
 
+#include "qiv/etc/tp/source/tpexcel/excelexport.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
+#include "qiv/etc/tp/source/tpppt/pptexport.h"
+#include "qiv/etc/tp/source/tpvisio/visioexport.h"
+#include "qiv/etc/tp/source/tpword/wordexport.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/format.h"
 #include "qiv/gui/base/system/varobj.h"
@@ -194,6 +198,27 @@ void Server::CloseDocument(IDispatch* document, AnsiStr& error) {
   if (declared > 0) call.Arg(1, false);
   call.Call();
   if (static_cast<long>(call) < 0) call.Msg(error);
+}
+
+void Server::ExportDocument(IDispatch* document, AnsiStr& error, const AnsiStr& path, unsigned from, unsigned to) {
+  if (document == nullptr) return;
+  const char* file = path.GetStr();
+  switch (hostType_) {
+    case kHostWord:
+      QivTP::WORD_Export(error, document, file, from, to);
+      break;
+    case kHostExcel:
+      QivTP::EXCEL_Export(error, document, file, from, to);
+      break;
+    case kHostPowerPoint:
+      QivTP::PPT_Export(error, document, file, from, to);
+      break;
+    case kHostVisio:
+      QivTP::VISIO_Export(error, document, file, from, to);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace QivTP::ComAddIn

@@ -93,4 +93,30 @@ TEST_F(DocumentSave, PowerPointIsMarkedUnchangedWithMinusOne) {
   EXPECT_EQ(S(error), "");
 }
 
+TEST_F(DocumentSave, ExportsGoToTheApplicationsExportAndOutlookExportsNothing) {
+  Recorder* server = Load(Host::Word);
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(harness_->Connect(ext_cm_Startup), S_OK);
+  const std::string pdf = folder_ + "/a.pdf";
+  AnsiStr error;
+  OnHosts([&] {
+    IDispatch* document = Open(server->GetApplication(), 6, 0x13, 16, "a.txt");
+    ASSERT_NE(document, nullptr);
+    server->ExportDocument(document, error, AnsiStr(pdf.c_str()), 0, 0);
+    document->Release();
+  });
+  EXPECT_EQ(S(error), "");
+  EXPECT_TRUE(std::filesystem::exists(pdf));
+
+  Recorder* outlook = Load(Host::Outlook);
+  ASSERT_NE(outlook, nullptr);
+  ASSERT_EQ(harness_->Connect(ext_cm_Startup), S_OK);
+  hosts_->ClearCalls();
+  AnsiStr kept("kept");
+  OnHosts([&] { outlook->ExportDocument(outlook->GetApplication(), kept, AnsiStr((folder_ + "/b.pdf").c_str()), 0, 0); });
+  EXPECT_EQ(S(kept), "kept");
+  EXPECT_TRUE(hosts_->Calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/b.pdf"));
+}
+
 }  // namespace
