@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "clients/kro/base/actions/actiontypes.h"
+#include "clients/kro/base/names/clientnames.h"
+#include "qiv/gui/base/values/escape.h"
 #include "clients/office/operations/documentwork.h"
 #include "clients/office/operations/operationstesting.h"
 #include "qiv/etc/tp/source/tpword/wordtesting.h"
@@ -227,6 +229,26 @@ TEST_F(DocumentRequests, EachRequestAnswersAndLeavesItsEffects) {
     EXPECT_EQ(answers_.answer, row.c.answer);
     if (row.after) row.after(document);
   }
+}
+
+// The request as the desktop client's tool thread sends it: three values quoted one after the other,
+// to every add-in window of the class; only the add-in that holds the document carries it out.
+TEST_F(DocumentRequests, TheToolThreadsFieldsReachOnlyTheAddInHoldingTheDocument) {
+  Open(Host::Word, "tool.docx");
+  AddIn(Host::Excel);
+  const AnsiStr file = QivGuiBase::File(AnsiStr(Path("tool.docx").c_str())).GetName();
+  const AnsiStr request = QivGuiBase::ExtendedQuote(file) +
+                          QivGuiBase::ExtendedQuote(AnsiStr("[{\"name\":\"QRN#A\",\"value\":\"x\"}]")) +
+                          QivGuiBase::ExtendedQuote(AnsiStr("{\"QOZ.1.1001.2.3\":\"QOZ.1.1001.2.4\"}"));
+  OpLines().clear();
+  KroBase::RunActionInWindows(KroBase::kOX_DocumentWriteLegacyFields, KroBase::GetOXClassName(), request);
+  unsigned done = 0;
+  for (const std::string& line : OpLines()) done += line.find(" OX-DocumentWriteLegacyFields done") != std::string::npos;
+  EXPECT_EQ(done, 1u);
+  EXPECT_TRUE(OpTraced("| OX |     ignore|OX-DocumentWriteLegacyFields|no source|" + OpS(file) + "|"));
+  EXPECT_TRUE(OpTraced("| OX |           |1 of 1 legacy fields written|"));
+  EXPECT_TRUE(OpTraced(" legacy fields updated|"));
+  EXPECT_TRUE(OpTraced(" identities updated|"));
 }
 
 TEST_F(DocumentRequests, RequestsNotTakenAnswerOne) {
