@@ -38,30 +38,30 @@ AnsiStr OperationName(uint32_t code) {
 }
 
 // A request's number: 0 when the value does not read as one.
-int32_t RequestLong(const AnsiStr& text) {
+int32_t OperationLong(const AnsiStr& text) {
   LONG value = 0;
   if (QivGuiBase::Str2Long(text.GetStr(), nullptr, &value, true, 10) != 0) return 0;
   return value;
 }
 
-int64_t RequestHyper(const AnsiStr& text) {
+int64_t OperationHyper(const AnsiStr& text) {
   int64_t value = 0;
   if (QivGuiBase::Str2Hyper(text.GetStr(), nullptr, &value, true, 20) != 0) return 0;
   return value;
 }
 
-AnsiStr TypeName(const QivGuiBase::Val& value) { return AnsiStr(QivGuiBase::ValType2Str(value.GetType())); }
+AnsiStr OperationTypeName(const QivGuiBase::Val& value) { return AnsiStr(QivGuiBase::ValType2Str(value.GetType())); }
 
-AnsiStr WrongJson(const QivGuiBase::Val& value, const char* expected) {
+AnsiStr WrongJsonKind(const QivGuiBase::Val& value, const char* expected) {
   AnsiStr text("JSON data: [");
-  text += TypeName(value);
+  text += OperationTypeName(value);
   text += "] seen, [";
   text += expected;
   text += "] expected";
   return text;
 }
 
-AnsiStr Decimal(uint64_t n) {
+AnsiStr OperationDecimal(uint64_t n) {
   char digits[24];
   unsigned at = sizeof digits;
   digits[--at] = 0;
@@ -72,7 +72,7 @@ AnsiStr Decimal(uint64_t n) {
   return AnsiStr(digits + at);
 }
 
-AnsiStr StringMember(const QivGuiBase::KVMap& map, const char* name) {
+AnsiStr FieldResultText(const QivGuiBase::KVMap& map, const char* name) {
   const QivGuiBase::Val value = map.Get(AnsiStr(name));
   return value.GetType() == QivGuiBase::VAL_STR ? value.GetStr() : AnsiStr();
 }
@@ -214,7 +214,7 @@ void DocumentOperations::Operate(OfficeExtension& addIn, uint32_t code, const An
     case KroBase::kOX_ExtractFormatted:
     case KroBase::kOX_ExtractProtectable: {
       const QivGuiBase::Directory directory(values.GetStrValue());
-      const bool flag = values.ToNext() && RequestLong(values.GetStrValue()) == 1;
+      const bool flag = values.ToNext() && OperationLong(values.GetStrValue()) == 1;
       if (code == KroBase::kOX_ExtractProtectable)
         work.ExtractModules(addIn, document);
       else
@@ -268,20 +268,20 @@ void DocumentOperations::WriteLegacyFields(OfficeExtension& addIn, IDispatch* do
     return;
   }
   if (source.value.GetType() != QivGuiBase::VAL_VEC) {
-    answer = WrongJson(source.value, "VAL_VEC");
+    answer = WrongJsonKind(source.value, "VAL_VEC");
     return;
   }
   const QivGuiBase::Array<QivGuiBase::Val> list = source.value.GetVec();
   const unsigned written = addIn.DocumentWriteLegacyFields(document, list);
   AnsiStr line("| OX |           |");
-  line += Decimal(written);
+  line += OperationDecimal(written);
   line += " of ";
-  line += Decimal(list.GetCount());
+  line += OperationDecimal(list.GetCount());
   line += " legacy fields written|";
   OxTrace(1, line);
   const unsigned updated = word ? Server::DocumentUpdateLegacyFields(document) : 0;
   line = "| OX |           |";
-  line += Decimal(updated);
+  line += OperationDecimal(updated);
   line += " legacy fields updated|";
   OxTrace(1, line);
   if (!word || !values.ToNext()) return;
@@ -293,11 +293,11 @@ void DocumentOperations::WriteLegacyFields(OfficeExtension& addIn, IDispatch* do
     return;
   }
   if (table.value.GetType() != QivGuiBase::VAL_DIC) {
-    answer = WrongJson(table.value, "VAL_DIC");
+    answer = WrongJsonKind(table.value, "VAL_DIC");
     return;
   }
   line = "| OX |           |";
-  line += Decimal(Server::DocumentUpdateIdentities(document, table.value.GetDic()));
+  line += OperationDecimal(Server::DocumentUpdateIdentities(document, table.value.GetDic()));
   line += " identities updated|";
   OxTrace(1, line);
 }
@@ -313,7 +313,7 @@ void DocumentOperations::WriteFields(OfficeExtension& addIn, IDispatch* document
   }
   QivGuiBase::KVMap result;
   addIn.GetXmlStore().WriteFields(document, kRequestFieldFlags, xml, result);
-  addIn.SetFieldTexts(StringMember(result, "autoupdate"), StringMember(result, "catsources"));
+  addIn.SetFieldTexts(FieldResultText(result, "autoupdate"), FieldResultText(result, "catsources"));
   const QivGuiBase::Registry entry = CX::RegFindOwnerKeyOfFile(QivGuiBase::File(path).GetName());
   if (entry.GetPath().GetLen() != 0) entry.Write(AnsiStr("SetFields"), AnsiStr(), AnsiStr("true"));
 }
@@ -331,7 +331,7 @@ void DocumentOperations::Import(OfficeExtension& addIn, uint32_t code, IDispatch
     case KroBase::kOX_BeforeImportRecipient:
     case KroBase::kOX_BeforeImportAttachment: {
       if (!values.ToNext()) return;
-      const int32_t number = RequestLong(values.GetStrValue());
+      const int32_t number = OperationLong(values.GetStrValue());
       const AnsiStr properties = values.ToNext() ? values.GetStrValue() : AnsiStr();
       if (properties.GetLen() != 0)
         addIn.SavePropertyVals(document, answer, directory, recipients, attachments, number, properties);
@@ -343,9 +343,9 @@ void DocumentOperations::Import(OfficeExtension& addIn, uint32_t code, IDispatch
     case KroBase::kOX_PrepareImportRecipient:
     case KroBase::kOX_PrepareImportAttachment: {
       if (!values.ToNext()) return;
-      const int32_t number = RequestLong(values.GetStrValue());
+      const int32_t number = OperationLong(values.GetStrValue());
       bool flag = false;
-      if (values.ToNext() && values.ToNext()) flag = RequestLong(values.GetStrValue()) > 0;
+      if (values.ToNext() && values.ToNext()) flag = OperationLong(values.GetStrValue()) > 0;
       addIn.SaveDocumentPart(document, answer, directory, recipients, attachments, number, flag);
       return;
     }
@@ -353,7 +353,7 @@ void DocumentOperations::Import(OfficeExtension& addIn, uint32_t code, IDispatch
       if (!values.ToNext()) return;
       QivGuiBase::KVMap wanted;
       ParseDictionaryArgument(answer, values.GetStrValue(), "property values", wanted);
-      const int32_t number = values.ToNext() ? RequestLong(values.GetStrValue()) : -1;
+      const int32_t number = values.ToNext() ? OperationLong(values.GetStrValue()) : -1;
       addIn.ModifyProperties(document, answer, directory, recipients, attachments, number, wanted);
       return;
     }
@@ -367,13 +367,13 @@ void DocumentOperations::EmbedShapeOperation(OfficeExtension& addIn, AnsiStr& an
   int32_t width = 100;
   int32_t height = 50;
   if (values.ToNext()) {
-    kind = RequestLong(values.GetStrValue());
+    kind = OperationLong(values.GetStrValue());
     if (kind < 2) kind = 1;
     if (values.ToNext()) {
-      width = RequestLong(values.GetStrValue());
+      width = OperationLong(values.GetStrValue());
       if (width <= 20) width = 100;
       if (values.ToNext()) {
-        height = RequestLong(values.GetStrValue());
+        height = OperationLong(values.GetStrValue());
         if (height <= 20) height = 50;
       }
     }
@@ -388,8 +388,8 @@ void DocumentOperations::ExtractTopOperation(OfficeExtension& addIn, AnsiStr& an
   bool selection = false;
   int64_t number = 0;
   if (values.ToNext()) {
-    selection = RequestLong(values.GetStrValue()) == 1;
-    if (values.ToNext()) number = RequestHyper(values.GetStrValue());
+    selection = OperationLong(values.GetStrValue()) == 1;
+    if (values.ToNext()) number = OperationHyper(values.GetStrValue());
   }
   KroBase::TextList tags;
   work.LoadControls(addIn, document);

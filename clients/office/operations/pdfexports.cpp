@@ -14,7 +14,7 @@ namespace {
 
 using QivGuiBase::AnsiStr;
 
-bool EntryFlag(const QivGuiBase::Registry& entry, const char* name) {
+bool PdfEntryFlag(const QivGuiBase::Registry& entry, const char* name) {
   return entry.Read(AnsiStr(name), AnsiStr(), AnsiStr()).IsEqual("true", true);
 }
 
@@ -67,8 +67,8 @@ void PdfExports::UpdateExports(OfficeExtension& addIn, IDispatch* document) {
   const QivGuiBase::Registry entry = CX::RegFindOwnerKeyOfFile(file.GetName());
   if (entry.GetPath().GetLen() == 0) return;
   TracePdf("| OX | source [", file.GetName(), "]");
-  const bool encrypted = EntryFlag(entry, "Encrypted");
-  const bool encryptedV2 = EntryFlag(entry, "EncryptedV2");
+  const bool encrypted = PdfEntryFlag(entry, "Encrypted");
+  const bool encryptedV2 = PdfEntryFlag(entry, "EncryptedV2");
   QivGuiBase::Registry record = entry;
   record.Append(AnsiStr("FilePDF"));
   const AnsiStr recorded = record.Read(AnsiStr(), AnsiStr(), AnsiStr());
