@@ -7,6 +7,7 @@
 
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/values/escape.h"
 #include "clients/office/operations/documentwork.h"
 #include "clients/office/operations/operationstesting.h"
@@ -130,6 +131,20 @@ TEST_F(DocumentRequests, EachRequestAnswersAndLeavesItsEffects) {
          Registry entry = EntriesRoot();
          entry.Append(AnsiStr("file_1"));
          EXPECT_EQ(Item(entry, "ServerModifiedAt"), "2026-03-10T12:00:00Z");
+       }},
+      {{"a clean point the registry refuses is a failure", Host::Word, "i2.docx", KroBase::kOX_SetDocumentCleanPoint,
+        " \"2026-03-10T12:00:00Z\"", -1, OpS(QivGuiBase::GetErrorMessage(ERROR_ACCESS_DENIED))},
+       [&](IDispatch*) {
+         AddEntry("file_9", Path("i2.docx"));
+         setenv("QIVPLAT_REG_DENY",
+                "HKEY_CURRENT_USER\\Software\\Quendrix\\WebClient\\ActiveDocuments\\file_9\\ServerModifiedAt", 1);
+       },
+       [&](IDispatch*) {
+         unsetenv("QIVPLAT_REG_DENY");
+         Registry entry = EntriesRoot();
+         entry.Append(AnsiStr("file_9"));
+         EXPECT_EQ(Item(entry, "ServerModifiedAt"), "");
+         EXPECT_NE(answers_.answer, "");
        }},
       {{"fields in Excel write nothing", Host::Excel, "j.xlsx", KroBase::kOX_DocumentWriteFields, " \"<fields/>\"", 2,
         ""},
