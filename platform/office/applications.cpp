@@ -1061,7 +1061,10 @@ std::string Document::Current(std::u16string& error) {
 }
 
 bool Document::Write(const std::string& target, LONG format, std::u16string& error) {
-  if (format == model_.pdfFormat) return ExportPdf(hosts_->scratch, Current(error), target, 0, 0, error);
+  if (format == model_.pdfFormat) {
+    if (hosts_->TakeEmptyExport(target)) return true;
+    return ExportPdf(hosts_->scratch, Current(error), target, 0, 0, error);
+  }
   const bool native = format == format_ || (model_.host == Host::Word && (format == 12 || format == 16 || format == 13)) ||
                       (model_.host == Host::Excel && (format == 51 || format == 52)) ||
                       (model_.host == Host::PowerPoint && (format == 24 || format == 25)) || model_.host == Host::Visio;
@@ -1130,6 +1133,7 @@ HRESULT Document::Export(Call& call) {
   const std::string target = HostPath(file);
   if (target.empty()) return call.Raise(E_FAIL, u"The file name or path is not valid.");
   std::u16string error;
+  if (hosts_->TakeEmptyExport(target)) return S_OK;
   const std::string source = Current(error);
   if (source.empty() || !ExportPdf(hosts_->scratch, source, target, first, last, error)) return call.Raise(E_FAIL, error);
   return S_OK;

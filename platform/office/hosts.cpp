@@ -404,6 +404,8 @@ void Hosts::Protect(const std::string& file) {
   const std::string host = HostPath(Kit::Utf16(file));
   Run([&] { state_->protectedFiles.push_back(host); });
 }
+void Hosts::EmptyExports(unsigned times) { state_->emptyExports.store(times); }
+
 void Hosts::RetryLater(const std::string& object, DISPID dispid, unsigned times) {
   Kit::Fault fault;
   fault.object = object;

@@ -335,6 +335,48 @@ TEST_F(StandInHosts, TheKitAnswersAsOfficeDoesAndRecordsEveryCall) {
   EXPECT_EQ(hosts_->LiveObjects(), 0) << "nothing outlives its last reference";
 }
 
+// A test can have the next exports succeed without writing anything; the ones after write a PDF
+// again, through the export member as through a save in the PDF format.
+TEST_F(StandInHosts, EmptyExportsLeaveTheTargetEmptyOnlyAsOftenAsAsked) {
+  Folder folder;
+  const std::string path = MakeDocument(folder, "Quarterly figures");
+  IDispatch* word = Create(u"Word.Application");
+  ASSERT_NE(word, nullptr);
+  IDispatch* documents = Get(word, 0x6);
+  Outcome opened;
+  Invoke(opened, documents, 0x13, DISPATCH_METHOD, {Arg(Wide(path))});
+  ASSERT_EQ(opened.hr, S_OK);
+  IDispatch* document = opened.Object();
+  ASSERT_NE(document, nullptr);
+  hosts_->EmptyExports(2);
+  const struct {
+    const char* name;
+    bool saveAs;
+    bool empty;
+  } cases[] = {{"a.pdf", false, true}, {"b.pdf", true, true}, {"c.pdf", false, false}, {"d.pdf", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = folder / c.name;
+    Outcome exported;
+    if (c.saveAs)
+      Invoke(exported, document, 0x178, DISPATCH_METHOD, {Arg(Wide(pdf)), Arg(17L)});
+    else
+      Invoke(exported, document, 0x228, DISPATCH_METHOD,
+             {Arg(Wide(pdf)), Arg(17L), Arg::Missing(), Arg::Missing(), Arg(0L)});
+    EXPECT_EQ(exported.hr, S_OK);
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_EQ(std::filesystem::file_size(pdf) == 0, c.empty);
+    if (!c.empty) {
+      int status = -1;
+      const std::string info = QivTest::RunShell("pdfinfo " + pdf, &status);
+      EXPECT_EQ(status, 0) << info;
+    }
+  }
+  document->Release();
+  documents->Release();
+  word->Release();
+}
+
 TEST_F(StandInHosts, ADocumentOverARealFileIsSavedAsACopyAndExportedAsPdf) {
   Folder folder;
   const std::string path = MakeDocument(folder, "Quarterly figures");

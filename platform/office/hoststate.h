@@ -2,6 +2,8 @@
 // each host's application, and the PDF export they all use.
 #pragma once
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -132,6 +134,17 @@ class HostsState {
 
   // A private folder for exports (LibreOffice's throw-away profile lives there).
   std::string scratch;
+  // The next exports that succeed without writing anything: they leave an empty target.
+  std::atomic<unsigned> emptyExports{0};
+  bool TakeEmptyExport(const std::string& target) {
+    unsigned left = emptyExports.load();
+    while (left > 0 && !emptyExports.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) return false;
+    FILE* out = fopen(target.c_str(), "wb");
+    if (out != nullptr) fclose(out);
+    return true;
+  }
 
   // Host files whose documents answer that they are protected (Word 0x57, Excel 0x122).
   std::vector<std::string> protectedFiles;

@@ -15,10 +15,14 @@
 #include "clients/office/ribbon/taskpanes.h"
 #include "clients/office/seams/later.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
+#include "qiv/etc/tp/source/tpxmlstore/customxmlstore.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/registry/registry.h"
 
 namespace OxAddIn {
+
+class DocumentOperations;
+class PdfExports;
 
 class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
  public:
@@ -99,6 +103,24 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   bool AbilitiesStale() const { return abilitiesStale_; }
   void SetAbilitiesStale(bool stale) { abilitiesStale_ = stale; }
 
+  // The "autoupdate" and "catsources" texts of the last field write or document switch.
+  const QivGuiBase::AnsiStr& GetAutoUpdate() const { return autoUpdate_; }
+  const QivGuiBase::AnsiStr& GetCategorySources() const { return categorySources_; }
+  void SetFieldTexts(const QivGuiBase::AnsiStr& autoUpdate, const QivGuiBase::AnsiStr& categorySources) {
+    autoUpdate_ = autoUpdate;
+    categorySources_ = categorySources;
+  }
+  // The hyperlink filter of the link extraction: the sub-address and object filters and "single".
+  void SetLinkFilter(const QivGuiBase::AnsiStr& subAddress, const QivGuiBase::AnsiStr& object, bool single) {
+    subAddressFilter_ = subAddress;
+    objectFilter_ = object;
+    singleLink_ = single;
+  }
+  const QivGuiBase::AnsiStr& GetSubAddressFilter() const { return subAddressFilter_; }
+  const QivGuiBase::AnsiStr& GetObjectFilter() const { return objectFilter_; }
+  bool IsSingleLink() const { return singleLink_; }
+  QivTP::CustomXmlStore& GetXmlStore() { return xmlStore_; }
+
  protected:
   ~OfficeExtension() override;
 
@@ -107,6 +129,10 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   unsigned GetSelection(const AnsiStr& id) override;
 
  private:
+  // The document requests and the PDF renditions use the server's document calls.
+  friend class DocumentOperations;
+  friend class PdfExports;
+
   LRESULT Copydata(const COPYDATASTRUCT& block);
   void DeleteTaskPanes();
 
@@ -128,6 +154,12 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   QivGuiBase::AnsiStr openTarget_;
   QivGuiBase::AnsiStr saveTarget_;
   QivGuiBase::AnsiStr fieldsTarget_;
+  QivGuiBase::AnsiStr autoUpdate_;
+  QivGuiBase::AnsiStr categorySources_;
+  QivGuiBase::AnsiStr subAddressFilter_;
+  QivGuiBase::AnsiStr objectFilter_;
+  bool singleLink_ = false;
+  QivTP::CustomXmlStore xmlStore_;
 };
 
 }  // namespace OxAddIn

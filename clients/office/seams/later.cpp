@@ -48,9 +48,9 @@ bool Later::ActiveDocumentOf(OfficeExtension& addIn, QivGuiBase::AnsiStr& file, 
   return ActiveDocumentOfAddIn(addIn, file, name, extension);
 }
 
-bool Later::DocumentOperation(OfficeExtension&, uint32_t, const QivGuiBase::AnsiStr&, QivGuiBase::AnsiStr&) {
-  TraceWaiting("OfficeExtension::DocumentOperation");
-  return false;
+bool Later::DocumentOperation(OfficeExtension& addIn, uint32_t code, const QivGuiBase::AnsiStr& text,
+                              QivGuiBase::AnsiStr& answer) {
+  return DocumentOperationOf(addIn, code, text, answer);
 }
 
 void Later::ToplevelContextSwitchPossible(OfficeExtension& addIn) { CheckToplevelContextOf(addIn); }

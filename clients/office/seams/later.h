@@ -1,6 +1,7 @@
 // What the add-in object and the module hand on to parts of the add-in that are not here yet: the
 // hot switch, the task-pane host, the three Outlook add-ins, the document operations, the ribbon's
-// pictures and callbacks, the Word control list and the host transitions. Each call has
+// pictures and callbacks, the Word control list and the host transitions. The document operations
+// now answer with the add-in's own by default. Each call has
 // its real call site; until its part exists, the default answers as "nothing done" and traces
 // "[OX][WAIT] <operation>". Tests put a recording implementation in its place.
 #pragma once
@@ -47,6 +48,7 @@ class OXADDIN_API Later {
   virtual bool ActiveDocumentOf(OfficeExtension& addIn, QivGuiBase::AnsiStr& file, QivGuiBase::AnsiStr& name,
                                 QivGuiBase::AnsiStr& extension);
   // Request code and text; true when processed, answer empty for success, else the quoted causes.
+  // By default the add-in's own document operations.
   virtual bool DocumentOperation(OfficeExtension& addIn, uint32_t code, const QivGuiBase::AnsiStr& text,
                                  QivGuiBase::AnsiStr& answer);
   // By default the add-in object's own check and persist of the top-level context.
@@ -73,6 +75,9 @@ OXADDIN_API bool ActiveDocumentOfAddIn(OfficeExtension& addIn, QivGuiBase::AnsiS
                                        QivGuiBase::AnsiStr& extension);
 OXADDIN_API void CheckToplevelContextOf(OfficeExtension& addIn);
 OXADDIN_API void PersistToplevelContextOf(OfficeExtension& addIn);
+// The add-in's own document operations, defined with them.
+OXADDIN_API bool DocumentOperationOf(OfficeExtension& addIn, uint32_t code, const QivGuiBase::AnsiStr& text,
+                                     QivGuiBase::AnsiStr& answer);
 
 // The implementation in use; null puts the default back. Not owned.
 OXADDIN_API Later& GetLater();

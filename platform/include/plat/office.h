@@ -218,6 +218,8 @@ class QIVPLAT_API Hosts {
   // Takes back the failures and refusals asked for (not the work of Before).
   void ClearFailures();
   unsigned RetriesLeft() const;
+  // The next times PDF exports of any host succeed but leave the target empty.
+  void EmptyExports(unsigned times);
   // The stand-in objects alive now; 0 once every reference handed out was released and the hosts quit.
   long LiveObjects() const;
 
