@@ -374,7 +374,7 @@ void CardDavRootHandler::ConcludeClient(const fs::directory_entry& entry) {
   std::error_code ec;
   const std::string name = entry.path().filename().string();
   if (!entry.is_directory(ec) || name.empty() || name[0] == '.') return;
-  if (seen_.count(CardDavLower(name)) != 0) return;
+  if (HasBeenSeen(name)) return;
   const std::string folder = CardDavJoin(ds_, name);
   CardDavEnsureFolder(folder, "|SYMA|FAILED     |create|%s|");
   if (CardDavCopy(CardDavJoin(CardDavJoin(dc_, name), "this.folder"), CardDavJoin(folder, "gone.folder"),
@@ -474,7 +474,7 @@ void CardDavCollectionHandler::ConcludeClient(const fs::directory_entry& entry) 
                                        name.c_str()));
     }
   } else if (tail == ".meta") {
-    if (seen_.count(CardDavLower(base)) != 0) return;
+    if (HasBeenSeen(base)) return;
     if (CardDavExists(CardDavJoin(us_, base + ".born"))) {
       CardDavTrace(QivGuiBase::FmtArgs("|SYMA|         dc|%s|remote creation pending|", name.c_str()));
       return;

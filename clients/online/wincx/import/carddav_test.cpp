@@ -347,7 +347,9 @@ TEST_F(CardDav, FailedReportCancelsTheBooksAroundIt) {
       "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><response>"
       "<href>/carddav/b1/k.vcf</href><propstat><prop><getetag>\"k\"</getetag><C:address-data>BEGIN:VCARD\r\n"
       "VERSION:3.0\r\nUID:k\r\nFN:K\r\nEND:VCARD\r\n</C:address-data></prop><status>HTTP/1.1 200 OK</status>"
-      "</propstat></response></multistatus>";
+      "</propstat></response><response><href>/carddav/b1/lost.vcf</href><propstat><prop><getetag>\"l\"</getetag>"
+      "</prop><status>HTTP/1.1 200 OK</status></propstat><propstat><prop><C:address-data/></prop>"
+      "<status>HTTP/1.1 404 Not Found</status></propstat></response></multistatus>";
   auto quote = [](const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -388,6 +390,10 @@ TEST_F(CardDav, FailedReportCancelsTheBooksAroundIt) {
   ASSERT_GT(leaves.size(), 4u);
   EXPECT_NE(leaves[4], "leave 00000000 b2");
   EXPECT_NE(leaves[4], "leave 800704C7 b2");
+  // b1's answer: its card written, and the response without address data after it writes nothing.
+  EXPECT_TRUE(fs::exists(root_ / "ds" / "b1" / "k.mapi"));
+  EXPECT_TRUE(fs::exists(root_ / "ds" / "b1" / "k.meta"));
+  for (const char* name : {"lost.mapi", "lost.meta"}) EXPECT_FALSE(fs::exists(root_ / "ds" / "b1" / name)) << name;
   size_t reports = 0;
   for (const cxtest::LoopbackRequest& request : server.Requests()) reports += request.method == "REPORT" ? 1 : 0;
   EXPECT_EQ(reports, 2u);
