@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "clients/common/http/request/provider/httplayer.h"
 #include "clients/common/options/clientoptions.h"
@@ -22,13 +23,20 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kCardBenchContacts = 5000;
 
+HRESULT CardBenchLayer() {
+  static const HRESULT layer = [] {
+    CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
+    return CXCommon::HttpInitialize(AnsiStr("QivBench/1.0"));
+  }();
+  return layer;
+}
+
 cxtest::RadicaleServer& CardBenchServer() {
   static cxtest::RadicaleServer* server = [] {
     auto* made = new cxtest::RadicaleServer();
-    std::string seed = cxtest::RadicaleServer::MakeBook("bench", "Bench");
-    for (unsigned i = 0; i < kCardBenchContacts; ++i)
-      seed += cxtest::RadicaleServer::PutCard("bench", "p" + std::to_string(i), "Person " + std::to_string(i));
-    if (!made->Running() || !made->Send(seed)) std::abort();
+    std::vector<std::string> ids;
+    for (unsigned i = 0; i < kCardBenchContacts; ++i) ids.push_back("p" + std::to_string(i));
+    if (!made->Running() || !made->Send(cxtest::RadicaleServer::PutBook("bench", ids))) std::abort();
     return made;
   }();
   return *server;
@@ -52,17 +60,31 @@ class CardBenchProgress final : public CX::CardDavProgress {
   uint32_t last = 0;
 };
 
+// The hrefs of the book's contacts as its PROPFIND gives them.
+std::vector<std::string> CardBenchHrefs(cxtest::RadicaleServer& server) {
+  CX::HttpInvocation call;
+  call.requestHeaders.Set(AnsiStr("Depth"), QivGuiBase::Val("1"));
+  call.requestBody = AnsiStr(CX::kCardDavPropfindBody);
+  std::string err;
+  std::vector<std::string> hrefs;
+  if (!CX::CardDavSend(call, err, AnsiStr("carddav"), AnsiStr("x"), server.Base() + "/carddav/bench/", "PROPFIND"))
+    return hrefs;
+  const std::string text(call.responseText.GetStr(), call.responseText.GetLen());
+  for (size_t at = text.find("<href>"); at != std::string::npos; at = text.find("<href>", at + 6)) {
+    const size_t end = text.find("</href>", at);
+    const std::string href = text.substr(at + 6, end - at - 6);
+    if (href.size() > 4 && href.compare(href.size() - 4, 4, ".vcf") == 0) hrefs.push_back(href);
+  }
+  return hrefs;
+}
+
 void CardBenchReport(benchmark::State& state) {
   state.counters["contacts_per_second"] = benchmark::Counter(
       static_cast<double>(kCardBenchContacts) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void CardDavDownload(benchmark::State& state) {
-  static const HRESULT layer = [] {
-    CXCommon::SetHttpLayer(CXHttp::GetHttpLayer());
-    return CXCommon::HttpInitialize(AnsiStr("QivBench/1.0"));
-  }();
-  if (layer != S_OK) state.SkipWithError("no HTTP layer");
+  if (CardBenchLayer() != S_OK) state.SkipWithError("no HTTP layer");
   cxtest::RadicaleServer& server = CardBenchServer();
   const std::string root = CardBenchFolder();
   for (auto _ : state) {
@@ -91,6 +113,7 @@ void CardDavDownload(benchmark::State& state) {
 }
 
 void CurlSameRequests(benchmark::State& state) {
+  if (CardBenchLayer() != S_OK) state.SkipWithError("no HTTP layer");
   cxtest::RadicaleServer& server = CardBenchServer();
   const std::string root = CardBenchFolder();
   std::string command = "curl -s -f -u carddav:x";
@@ -105,10 +128,12 @@ void CurlSameRequests(benchmark::State& state) {
   }
   add("PROPFIND", "/carddav/", root + "/propfind.xml", true);
   add("PROPFIND", "/carddav/bench/", root + "/propfind.xml", true);
-  for (unsigned first = 0; first < kCardBenchContacts; first += CX::kCardDavBatch) {
+  const std::vector<std::string> hrefs = CardBenchHrefs(server);
+  if (hrefs.size() != kCardBenchContacts) state.SkipWithError("the book lacks contacts");
+  for (unsigned first = 0; first < hrefs.size(); first += CX::kCardDavBatch) {
     std::string body = CX::kCardDavReportHead;
-    for (unsigned i = first; i < first + CX::kCardDavBatch && i < kCardBenchContacts; ++i)
-      body += "<A:href>/carddav/bench/p" + std::to_string(i) + ".vcf</A:href>";
+    for (unsigned i = first; i < first + CX::kCardDavBatch && i < hrefs.size(); ++i)
+      body += "<A:href>" + hrefs[i] + "</A:href>";
     body += CX::kCardDavReportTail;
     const std::string file = root + "/report" + std::to_string(first) + ".xml";
     FILE* f = fopen(file.c_str(), "wb");

@@ -90,6 +90,13 @@ class RadicaleServer {
     return "PUT /carddav/" + book + "/" + id + ".vcf\nBEGIN:VCARD\nVERSION:3.0\nUID:" + id + "\nFN:" + name +
            "\nN:" + name + ";;;;\nEMAIL;TYPE=INTERNET:" + id + "@example.org\nEND:VCARD\n.\n";
   }
+  // A new address book of the cards in one request; Radicale names each card by its UID.
+  static std::string PutBook(const std::string& book, const std::vector<std::string>& ids) {
+    std::string request = "PUT /carddav/" + book + "/\n";
+    for (const std::string& id : ids)
+      request += "BEGIN:VCARD\nVERSION:3.0\nUID:" + id + "\nFN:" + id + "\nN:" + id + ";;;;\nEND:VCARD\n";
+    return request + ".\n";
+  }
   static std::string Delete(const std::string& path) { return "DELETE " + path + "\n.\n"; }
 
   int port = 0;
