@@ -32,21 +32,27 @@ HRESULT CardBenchLayer() {
 }
 
 cxtest::RadicaleServer& CardBenchServer() {
-  static cxtest::RadicaleServer* server = [] {
-    auto* made = new cxtest::RadicaleServer();
+  // Stopped with its store at the program's exit.
+  static cxtest::RadicaleServer server;
+  static const bool seeded = [] {
     std::vector<std::string> ids;
     for (unsigned i = 0; i < kCardBenchContacts; ++i) ids.push_back("p" + std::to_string(i));
-    if (!made->Running() || !made->Send(cxtest::RadicaleServer::PutBook("bench", ids))) std::abort();
-    return made;
+    return server.Running() && server.Send(cxtest::RadicaleServer::PutBook("bench", ids));
   }();
-  return *server;
+  if (!seeded) std::abort();
+  return server;
 }
 
 const std::string& CardBenchFolder() {
   static const std::string dir = [] {
     char pattern[] = "/tmp/qiv_carddav_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
+    static const std::string keep = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(keep, ignored);
+    });
+    return keep;
   }();
   return dir;
 }
