@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,10 @@ httptest::NginxServer& PictureServer() {
     if (mkdtemp(pattern) == nullptr) std::abort();
     PicturesRoot() = pattern;
     chmod(PicturesRoot().c_str(), 0755);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(PicturesRoot(), ignored);
+    });
     const std::string bin = PicturesRoot() + "/www/qrnasp/content/bin";
     if (!RunPictureCommand("mkdir -p " + bin + " " + PicturesRoot() + "/local && /usr/bin/convert -size 256x256 "
                            "plasma:fractal -seed 7 PNG32:" + bin + "/picture.png && chmod -R a+rX " +
