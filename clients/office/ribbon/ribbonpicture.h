@@ -49,7 +49,6 @@ class OXADDIN_API LoadedRibbonImage final : public QivGuiBase::TypeWithoutInfo, 
   ~LoadedRibbonImage() override;
 
   LONG volatile refs_ = 1;
-  LONG reserved_ = 0;
   HBITMAP bitmap_;
   bool owned_;
 };
