@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "plat/error.h"
@@ -34,6 +33,7 @@ enum class Kind { Bitmap, Brush, Palette, Pen, Font };
 struct Object {
   explicit Object(Kind k) : kind(k) {}
   Kind kind;
+  uintptr_t handle = 0;  // its number in the table; 0 while it has none
   bool stock = false;
   int selections = 0;  // contexts that hold it
 };
@@ -98,7 +98,10 @@ struct Context {
 
 struct State {
   std::mutex lock;
-  std::unordered_set<Object*> objects;
+  // Handles are numbers below 2^31 from this table, as window handles are, so that a handle passes
+  // whole through the 32-bit handles of OLE pictures.
+  std::unordered_map<uintptr_t, Object*> objects;
+  uintptr_t nextHandle = 0;
   std::unordered_map<uintptr_t, Context*> contexts;
   Brush stockBrushes[6];
   Pen stockPens[3];
@@ -124,6 +127,31 @@ const PALETTEENTRY kDefaultPalette[20] = {
     {0x80, 0x80, 0x80, 0}, {0xFF, 0, 0, 0},       {0, 0xFF, 0, 0},       {0xFF, 0xFF, 0, 0},
     {0, 0, 0xFF, 0},       {0xFF, 0, 0xFF, 0},    {0, 0xFF, 0xFF, 0},    {0xFF, 0xFF, 0xFF, 0}};
 
+constexpr uintptr_t kFirstGdiHandle = 0x00100004u;
+constexpr uintptr_t kLastGdiHandle = 0x7FFFFFFCu;
+
+// The object's next free number (steps of 4, wrapping below 2^31); the caller holds the lock.
+void Enlist(State& s, Object* object) {
+  uintptr_t value = s.nextHandle;
+  for (;;) {
+    if (value < kFirstGdiHandle || value > kLastGdiHandle) value = kFirstGdiHandle;
+    if (s.objects.count(value) == 0) break;
+    value += 4;
+  }
+  s.nextHandle = value + 4;
+  object->handle = value;
+  s.objects.emplace(value, object);
+}
+
+void Delist(State& s, Object* object) {
+  s.objects.erase(object->handle);
+  object->handle = 0;
+}
+
+HGDIOBJ HandleOf(const Object* object) {
+  return object != nullptr ? reinterpret_cast<HGDIOBJ>(object->handle) : nullptr;
+}
+
 State& S() {
   static State* state = [] {
     auto* s = new State;  // never destroyed: drawing may happen during static destruction
@@ -132,14 +160,14 @@ State& S() {
       s->stockBrushes[i].stock = true;
       if (i < 5) s->stockBrushes[i].color = colors[i];
       else s->stockBrushes[i].null = true;
-      s->objects.insert(&s->stockBrushes[i]);
+      Enlist(*s, &s->stockBrushes[i]);
     }
     const COLORREF penColors[3] = {RGB(255, 255, 255), 0, 0};
     for (int i = 0; i < 3; ++i) {
       s->stockPens[i].stock = true;
       s->stockPens[i].description = LOGPEN{i == 2 ? static_cast<UINT>(PS_NULL) : static_cast<UINT>(PS_SOLID),
                                             POINT{0, 0}, penColors[i]};
-      s->objects.insert(&s->stockPens[i]);
+      Enlist(*s, &s->stockPens[i]);
     }
     for (int i = 0; i < 8; ++i) {
       Font& f = s->stockFonts[i];
@@ -153,26 +181,33 @@ State& S() {
       f.description.lfCharSet = which == OEM_FIXED_FONT ? OEM_CHARSET : ANSI_CHARSET;
       f.description.lfPitchAndFamily = fixed ? (FIXED_PITCH | FF_MODERN) : (VARIABLE_PITCH | FF_SWISS);
       for (int c = 0; face[c] != 0 && c < LF_FACESIZE - 1; ++c) f.description.lfFaceName[c] = static_cast<WCHAR>(face[c]);
-      if (which != 15) s->objects.insert(&f);  // 15 is the default palette's number
+      if (which != 15) Enlist(*s, &f);  // 15 is the default palette's number
     }
     s->defaultPalette.stock = true;
     s->defaultPalette.entries.assign(kDefaultPalette, kDefaultPalette + 20);
-    s->objects.insert(&s->defaultPalette);
+    Enlist(*s, &s->defaultPalette);
     s->defaultBitmap.stock = true;
     s->defaultBitmap.width = s->defaultBitmap.height = 1;
     s->defaultBitmap.stride = 2;
     s->defaultBitmap.bits.assign(2, 0);
     s->defaultBitmap.table = {Quad(0, 0, 0), Quad(255, 255, 255)};
-    s->objects.insert(&s->defaultBitmap);
+    Enlist(*s, &s->defaultBitmap);
     return s;
   }();
   return *state;
 }
 
+// The object of a handle; null for none. The caller holds the lock.
+Object* Lookup(HGDIOBJ handle) {
+  if (handle == nullptr) return nullptr;
+  const auto found = S().objects.find(reinterpret_cast<uintptr_t>(handle));
+  return found != S().objects.end() ? found->second : nullptr;
+}
+
 template <class T>
 T* Find(HGDIOBJ handle, Kind kind) {
-  auto* object = static_cast<Object*>(handle);
-  if (handle == nullptr || S().objects.count(object) == 0 || object->kind != kind) return nullptr;
+  Object* object = Lookup(handle);
+  if (object == nullptr || object->kind != kind) return nullptr;
   return static_cast<T*>(object);
 }
 
@@ -220,8 +255,8 @@ Bitmap* NewBitmap(int width, int height, int bpp, bool dib) {
 
 HBITMAP Register(Bitmap* bitmap) {
   if (bitmap == nullptr) return nullptr;
-  S().objects.insert(bitmap);
-  return reinterpret_cast<HBITMAP>(static_cast<Object*>(bitmap));
+  Enlist(S(), bitmap);
+  return reinterpret_cast<HBITMAP>(HandleOf(bitmap));
 }
 
 unsigned char* Row(Bitmap& b, int y) {
@@ -933,8 +968,8 @@ LONG WINAPI SetBitmapBits(HBITMAP handle, DWORD size, const void* bits) {
 
 int WINAPI GetObjectW(HGDIOBJ handle, int size, LPVOID buffer) {
   std::lock_guard<std::mutex> hold(S().lock);
-  auto* object = static_cast<Object*>(handle);
-  if (handle == nullptr || S().objects.count(object) == 0) {
+  Object* object = Lookup(handle);
+  if (object == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
@@ -994,7 +1029,7 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
       ++b->selections;
       context->bitmap = b;
     }
-    return static_cast<Object*>(previous);
+    return HandleOf(previous);
   }
   if (Pen* pen = Find<Pen>(object, Kind::Pen)) {
     if (Recording* r = context->recording) {
@@ -1013,7 +1048,7 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
     if (previous != nullptr) --previous->selections;
     ++pen->selections;
     context->pen = pen;
-    return static_cast<Object*>(previous != nullptr ? previous : &S().stockPens[BLACK_PEN - WHITE_PEN]);
+    return HandleOf(previous != nullptr ? previous : &S().stockPens[BLACK_PEN - WHITE_PEN]);
   }
   if (Font* font = Find<Font>(object, Kind::Font)) {
     if (Recording* r = context->recording) {
@@ -1035,7 +1070,7 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
     if (previous != nullptr) --previous->selections;
     ++font->selections;
     context->font = font;
-    return static_cast<Object*>(previous != nullptr ? previous : &S().stockFonts[SYSTEM_FONT - OEM_FIXED_FONT]);
+    return HandleOf(previous != nullptr ? previous : &S().stockFonts[SYSTEM_FONT - OEM_FIXED_FONT]);
   }
   if (Brush* brush = Find<Brush>(object, Kind::Brush)) {
     if (Recording* r = context->recording) {
@@ -1054,7 +1089,7 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
     --previous->selections;
     ++brush->selections;
     context->brush = brush;
-    return static_cast<Object*>(previous);
+    return HandleOf(previous);
   }
   SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
@@ -1065,13 +1100,13 @@ HGDIOBJ WINAPI GetCurrentObject(HDC handle, UINT type) {
   Context* context = Valid(handle);
   if (context == nullptr) return nullptr;
   switch (type) {
-    case OBJ_BITMAP: return context->memory ? static_cast<Object*>(context->bitmap) : nullptr;
-    case OBJ_BRUSH: return static_cast<Object*>(context->brush);
-    case OBJ_PAL: return static_cast<Object*>(context->palette);
+    case OBJ_BITMAP: return context->memory ? HandleOf(context->bitmap) : nullptr;
+    case OBJ_BRUSH: return HandleOf(context->brush);
+    case OBJ_PAL: return HandleOf(context->palette);
     case OBJ_PEN:
-      return static_cast<Object*>(context->pen != nullptr ? context->pen : &S().stockPens[BLACK_PEN - WHITE_PEN]);
+      return HandleOf(context->pen != nullptr ? context->pen : &S().stockPens[BLACK_PEN - WHITE_PEN]);
     case OBJ_FONT:
-      return static_cast<Object*>(context->font != nullptr ? context->font
+      return HandleOf(context->font != nullptr ? context->font
                                                            : &S().stockFonts[SYSTEM_FONT - OEM_FIXED_FONT]);
     default: return nullptr;
   }
@@ -1079,8 +1114,8 @@ HGDIOBJ WINAPI GetCurrentObject(HDC handle, UINT type) {
 
 BOOL WINAPI DeleteObject(HGDIOBJ handle) {
   std::lock_guard<std::mutex> hold(S().lock);
-  auto* object = static_cast<Object*>(handle);
-  if (handle == nullptr || S().objects.count(object) == 0) {
+  Object* object = Lookup(handle);
+  if (object == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -1089,13 +1124,13 @@ BOOL WINAPI DeleteObject(HGDIOBJ handle) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  S().objects.erase(object);
+  Delist(S(), object);
   switch (object->kind) {
     case Kind::Bitmap: delete static_cast<Bitmap*>(object); break;
     case Kind::Brush: {
       auto* brush = static_cast<Brush*>(object);
       if (brush->pattern != nullptr) {
-        S().objects.erase(brush->pattern);
+        Delist(S(), brush->pattern);
         delete brush->pattern;
       }
       delete brush;
@@ -1110,11 +1145,11 @@ BOOL WINAPI DeleteObject(HGDIOBJ handle) {
 
 HGDIOBJ WINAPI GetStockObject(int which) {
   std::lock_guard<std::mutex> hold(S().lock);
-  if (which >= WHITE_BRUSH && which <= NULL_BRUSH) return static_cast<Object*>(&S().stockBrushes[which]);
-  if (which == DEFAULT_PALETTE) return static_cast<Object*>(&S().defaultPalette);
-  if (which >= WHITE_PEN && which <= NULL_PEN) return static_cast<Object*>(&S().stockPens[which - WHITE_PEN]);
+  if (which >= WHITE_BRUSH && which <= NULL_BRUSH) return HandleOf(&S().stockBrushes[which]);
+  if (which == DEFAULT_PALETTE) return HandleOf(&S().defaultPalette);
+  if (which >= WHITE_PEN && which <= NULL_PEN) return HandleOf(&S().stockPens[which - WHITE_PEN]);
   if (which >= OEM_FIXED_FONT && which <= DEFAULT_GUI_FONT && which != DEFAULT_PALETTE)
-    return static_cast<Object*>(&S().stockFonts[which - OEM_FIXED_FONT]);
+    return HandleOf(&S().stockFonts[which - OEM_FIXED_FONT]);
   return nullptr;
 }
 
@@ -1126,16 +1161,16 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
   }
   brush->color = color & 0xFFFFFF;
   std::lock_guard<std::mutex> hold(S().lock);
-  S().objects.insert(brush);
-  return reinterpret_cast<HBRUSH>(static_cast<Object*>(brush));
+  Enlist(S(), brush);
+  return reinterpret_cast<HBRUSH>(HandleOf(brush));
 }
 
 namespace {
 
 HGDIOBJ Enter(Object* object) {
   std::lock_guard<std::mutex> hold(S().lock);
-  S().objects.insert(object);
-  return static_cast<Object*>(object);
+  Enlist(S(), object);
+  return HandleOf(object);
 }
 
 }  // namespace
@@ -1184,10 +1219,10 @@ HBRUSH WINAPI CreatePatternBrush(HBITMAP handle) {
   copy->selections = 1;  // held by the brush: DeleteObject leaves it
   brush->style = BS_PATTERN;
   brush->pattern = copy;
-  brush->hatch = reinterpret_cast<ULONG_PTR>(static_cast<Object*>(copy));
-  S().objects.insert(copy);
-  S().objects.insert(brush);
-  return reinterpret_cast<HBRUSH>(static_cast<Object*>(brush));
+  Enlist(S(), copy);
+  brush->hatch = copy->handle;
+  Enlist(S(), brush);
+  return reinterpret_cast<HBRUSH>(HandleOf(brush));
 }
 
 HBRUSH WINAPI CreateBrushIndirect(const LOGBRUSH* description) {
@@ -1372,8 +1407,8 @@ HPALETTE WINAPI CreatePalette(const LOGPALETTE* logical) {
   }
   palette->entries.assign(logical->palPalEntry, logical->palPalEntry + logical->palNumEntries);
   std::lock_guard<std::mutex> hold(S().lock);
-  S().objects.insert(palette);
-  return reinterpret_cast<HPALETTE>(static_cast<Object*>(palette));
+  Enlist(S(), palette);
+  return reinterpret_cast<HPALETTE>(HandleOf(palette));
 }
 
 UINT WINAPI GetPaletteEntries(HPALETTE handle, UINT start, UINT count, LPPALETTEENTRY entries) {
@@ -1403,7 +1438,7 @@ HPALETTE WINAPI SelectPalette(HDC handle, HPALETTE handlePalette, BOOL) {
   --previous->selections;
   ++palette->selections;
   context->palette = palette;
-  return reinterpret_cast<HPALETTE>(static_cast<Object*>(previous));
+  return reinterpret_cast<HPALETTE>(HandleOf(previous));
 }
 
 UINT WINAPI RealizePalette(HDC handle) {

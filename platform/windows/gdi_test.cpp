@@ -334,3 +334,37 @@ TEST(DrawingObjects, WindowAndScreenContextsDrawIntoSurfacesOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of object, stock ones included, answers to a number below 2^31 that survives a trip
+// through 32 bits; a deleted object's number stops answering.
+TEST(GdiHandles, ObjectsHaveNumbersBelowTwoToTheThirtyFirst) {
+  LOGBRUSH hatched{BS_HATCHED, RGB(1, 2, 3), HS_CROSS};
+  const LOGPALETTE palette{0x300, 1, {{1, 2, 3, 0}}};
+  HBITMAP pattern = CreateBitmap(8, 8, 1, 1, nullptr);
+  const HGDIOBJ objects[] = {
+      CreateBitmap(4, 4, 1, 24, nullptr), CreateSolidBrush(RGB(9, 9, 9)), CreateBrushIndirect(&hatched),
+      CreatePatternBrush(pattern),        CreatePen(PS_SOLID, 1, 0),       CreatePalette(&palette),
+      GetStockObject(WHITE_BRUSH),        GetStockObject(BLACK_PEN),       GetStockObject(DEFAULT_GUI_FONT),
+      GetStockObject(DEFAULT_PALETTE),
+  };
+  for (HGDIOBJ object : objects) {
+    ASSERT_NE(object, nullptr);
+    const uintptr_t value = reinterpret_cast<uintptr_t>(object);
+    EXPECT_LT(value, uintptr_t{1} << 31);
+    const HGDIOBJ back = reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(static_cast<uint32_t>(value)));
+    EXPECT_NE(GetObjectW(back, 0, nullptr), 0);
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(DeleteObject(objects[i]));
+  EXPECT_EQ(GetObjectW(objects[0], 0, nullptr), 0);
+  EXPECT_FALSE(DeleteObject(objects[0]));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  // A new object takes another number than the one just freed.
+  HBITMAP next = CreateBitmap(4, 4, 1, 1, nullptr);
+  EXPECT_NE(reinterpret_cast<HGDIOBJ>(next), objects[0]);
+  EXPECT_TRUE(DeleteObject(next));
+  EXPECT_TRUE(DeleteObject(pattern));
+}
+
+}  // namespace

@@ -24,7 +24,14 @@
 #include "clients/office/export.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
+namespace QivTP {
+class CustomXmlStore;
+}
+
 namespace OxAddIn {
+
+struct HasModules;
+struct SelModules;
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::WideStr;
@@ -49,6 +56,10 @@ OXADDIN_API const KroBase::DictionaryMemberDesc* RibbonControlMembers();
 class OXADDIN_API RibbonControlTag {
  public:
   void Load(const KroBase::WellknownDic& dic);
+  // The five quoted values a control's tag attribute carries (ribbontag.cpp).
+  AnsiStr Format(const AnsiStr& symbol) const;
+  bool Parse(const AnsiStr& text);
+  static AnsiStr GetSymbol(const AnsiStr& text);
 
   AnsiStr tag;
   QivGuiBase::Array<QivGuiBase::Val> prolog;
@@ -68,6 +79,12 @@ class OXADDIN_API RibbonControl {
   // Everything but the kind and object reference; problems of the dictionary become the screentip
   // "Internal Configuration Error" with the problem texts as supertip.
   void Update(const KroBase::WellknownDic& dic);
+
+  // State kinds 0 visible, 1 enabled, 2 show label, 3 show image; the conditions in ribbontag.cpp.
+  bool GetState(int32_t kind, const HasModules& has, const SelModules& sel, QivTP::CustomXmlStore* fields,
+                const AnsiStr& catsources, bool problems) const;
+  bool IsWellknownConditionSatisfied(int64_t condition, const HasModules& has, const SelModules& sel,
+                                     QivTP::CustomXmlStore* fields, const AnsiStr& catsources, bool problems) const;
 
   AnsiStr wsid;
   int64_t type = 11;
@@ -92,6 +109,9 @@ class OXADDIN_API RibbonGroup {
   // Title and label, and each existing control from the element at its place (an empty dictionary
   // where the list is shorter); the number of controls stays.
   void Update(const KroBase::WellknownDic& dic);
+  // No for a position beyond the controls.
+  bool GetControlState(uint32_t position, int32_t kind, const HasModules& has, const SelModules& sel,
+                       QivTP::CustomXmlStore* fields, const AnsiStr& catsources, bool problems) const;
 
   WideStr title;
   WideStr label;
