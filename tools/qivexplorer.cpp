@@ -1,7 +1,7 @@
 // qivexplorer: a stand-in for the file manager's use of shell extensions, for the tests of the shell
 // extension as the file manager loads it.
 //
-//   qivexplorer [--install LIBRARY WORD] [--threads N] PATH...
+//   qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER] PATH...
 //
 // --install first registers LIBRARY as its installer would (DllInstall with WORD; "-" for no word) and writes "installed HRESULT" (eight hexadecimal digits).
 // Then, as the file manager does, it takes every overlay identifier registered below the machine's
@@ -12,6 +12,11 @@
 // asks every identifier about every PATH, the paths spread over N threads (4 by default), so that the
 // identifiers are called from several threads at once. Each path gets the line "item PATH NAME" with
 // the overlay the file manager would show (the member with the highest priority) or "none".
+// --delete and --recycle (each may be repeated) then ask every copy hook registered below
+// "Directory\Shellex\CopyHookHandlers", in key-name order, before deleting the FOLDER for good
+// (FO_DELETE without flags) or into the recycle bin (FOF_ALLOWUNDO), and write
+// "copyhook NAME FOLDER ANSWER" (IDYES 6, IDNO 7, IDCANCEL 2) or "failed NAME HRESULT"; nothing is
+// deleted.
 // Exit status 2 for a wrong command line, 1 when COM cannot start.
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +27,9 @@
 #include <vector>
 
 #include "plat/com.h"
+#include "plat/file.h"
 #include "plat/module.h"
+#include "plat/shellapi.h"
 #include "plat/shlobj.h"
 #include "qiv/gui/base/QivGuiBase.h"
 #include "qiv/gui/base/registry/regentry.h"
@@ -42,9 +49,15 @@ struct Overlay {
 constexpr const char* kOverlayKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers";
 constexpr const char* kCommandKey = "HKEY_CLASSES_ROOT\\AllFilesystemObjects\\shell";
+constexpr const char* kCopyHookKey = "HKEY_CLASSES_ROOT\\Directory\\Shellex\\CopyHookHandlers";
+
+struct FolderDeletion {
+  std::string folder;
+  bool recycle;
+};
 
 int Usage() {
-  fprintf(stderr, "usage: qivexplorer [--install LIBRARY WORD] [--threads N] PATH...\n");
+  fprintf(stderr, "usage: qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER] PATH...\n");
   return 2;
 }
 
@@ -94,6 +107,36 @@ void ListCommands() {
   }
 }
 
+void AskCopyHooks(const std::vector<FolderDeletion>& deletions) {
+  if (deletions.empty()) return;
+  const Registry key{AnsiStr(kCopyHookKey)};
+  std::vector<std::string> names;
+  for (unsigned i = 0, n = key.GetKeyCount(); i < n; ++i) {
+    const AnsiStr name = key.GetKey(i);
+    if (name.GetLen() != 0) names.emplace_back(name.GetStr(), name.GetLen());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const AnsiStr clsidText = key.Read(AnsiStr(name.c_str()), AnsiStr(), AnsiStr());
+    CLSID clsid{};
+    void* object = nullptr;
+    HRESULT result = CLSIDFromString(QivGuiBase::WideStr(clsidText).GetStr(), &clsid);
+    if (SUCCEEDED(result)) result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICopyHookW, &object);
+    if (FAILED(result) || object == nullptr) {
+      printf("failed %s %08X\n", name.c_str(), static_cast<unsigned>(result));
+      continue;
+    }
+    auto* hook = static_cast<ICopyHookW*>(object);
+    for (const FolderDeletion& deletion : deletions) {
+      const QivGuiBase::WideStr folder{AnsiStr(deletion.folder.c_str())};
+      const UINT answer = hook->CopyCallback(nullptr, FO_DELETE, deletion.recycle ? FOF_ALLOWUNDO : 0, folder.GetStr(),
+                                             FILE_ATTRIBUTE_DIRECTORY, nullptr, 0);
+      printf("copyhook %s %s %u\n", name.c_str(), deletion.folder.c_str(), answer);
+    }
+    hook->Release();
+  }
+}
+
 // The overlay the file manager shows on the path: the member with the highest priority (lowest number).
 std::string ShownOverlay(const std::vector<Overlay>& overlays, const std::string& path) {
   const QivGuiBase::WideStr wide{AnsiStr(path.c_str())};
@@ -112,10 +155,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   const char* library = nullptr;
   const char* word = nullptr;
+  std::vector<FolderDeletion> deletions;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--install") == 0 && i + 2 < argc) {
       library = argv[++i];
       word = argv[++i];
+      continue;
+    }
+    if ((strcmp(argv[i], "--delete") == 0 || strcmp(argv[i], "--recycle") == 0) && i + 1 < argc) {
+      const bool recycle = strcmp(argv[i], "--recycle") == 0;
+      deletions.push_back({argv[++i], recycle});
       continue;
     }
     if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
@@ -125,7 +174,7 @@ int main(int argc, char** argv) {
     }
     paths.emplace_back(argv[i]);
   }
-  if (library == nullptr && paths.empty()) return Usage();
+  if (library == nullptr && paths.empty() && deletions.empty()) return Usage();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   if (library != nullptr) {
     // Held for the run, as the file manager holds what it loaded: the registration's own load and
@@ -137,6 +186,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Overlay> overlays = LoadOverlays();
   ListCommands();
+  AskCopyHooks(deletions);
   fflush(stdout);
   std::vector<std::string> shown(paths.size());
   std::vector<std::thread> workers;

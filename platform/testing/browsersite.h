@@ -1,6 +1,7 @@
 // Test helper: the stand-in of a browser window that sites an object. It is the site (a service
 // chain that, when asked to, offers IProfferService and keeps what is proffered) and the browser
-// object (a connection point for DWebBrowserEvents2 whose sinks Fire invokes). Lives on the test's
+// object (an IDispatch without members, and a connection point for DWebBrowserEvents2 whose sinks
+// Fire invokes). Lives on the test's
 // stack; the counts only show what is still held.
 #pragma once
 
@@ -15,7 +16,8 @@ namespace QivTest {
 class BrowserSite final : public IServiceProvider,
                           public IProfferService,
                           public IConnectionPointContainer,
-                          public IConnectionPoint {
+                          public IConnectionPoint,
+                          public IDispatch {
  public:
   explicit BrowserSite(bool proffers) : proffers_(proffers) {}
 
@@ -26,6 +28,8 @@ class BrowserSite final : public IServiceProvider,
       *object = static_cast<IServiceProvider*>(this);
     else if (riid == IID_IConnectionPointContainer)
       *object = static_cast<IConnectionPointContainer*>(this);
+    else if (riid == IID_IDispatch)
+      *object = static_cast<IDispatch*>(this);
     else
       return E_NOINTERFACE;
     AddRef();
@@ -100,6 +104,20 @@ class BrowserSite final : public IServiceProvider,
   }
   HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override {
     if (connections) *connections = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // The browser object's automation is not played.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return E_NOTIMPL;
   }
 

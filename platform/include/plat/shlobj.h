@@ -119,6 +119,23 @@ struct IShellIconOverlayIdentifier : public IUnknown {
   ~IShellIconOverlayIdentifier() = default;
 };
 
+// ---- copy hooks ----
+
+// {000214FC-0000-0000-C000-000000000046}
+inline constexpr IID IID_ICopyHookW = {0x000214FCu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// A folder handler the shell asks before it moves, copies, deletes or renames a folder: the
+// operation (FO_* of plat/shellapi.h), its flags (FOF_*, FOF_ALLOWUNDO 0x40 for a deletion into the
+// recycle bin), the source and, for a move, copy or rename, the target, each with its attributes.
+// IDYES lets the operation go on, IDNO skips this folder, IDCANCEL stops the whole operation.
+struct ICopyHookW : public IUnknown {
+  virtual UINT STDMETHODCALLTYPE CopyCallback(HWND window, UINT operation, UINT flags, LPCWSTR source, DWORD sourceAttributes,
+                                              LPCWSTR target, DWORD targetAttributes) = 0;
+
+ protected:
+  ~ICopyHookW() = default;
+};
+
 extern "C" {
 // The folder into path (MAX_PATH characters); with create, it is made with its parents. Any other
 // CSIDL fails with ERROR_INVALID_PARAMETER. The window is not used.

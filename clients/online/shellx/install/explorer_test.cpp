@@ -141,6 +141,36 @@ TEST(FakeExplorer, ItemsAskedFromSeveralThreadsEachGetTheirOverlay) {
   ForgetExplorerSetup();
 }
 
+unsigned AnnsOfflineState() {
+  Registry sync(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
+  sync.Append(AnsiStr("[a.example]"));
+  sync.Append(AnsiStr("ann"));
+  return sync.Read(AnsiStr("sync"), AnsiStr("Offline"), 0u, false);
+}
+
+// The registered copy hook as the file manager asks it before deleting folders: a sync root goes to
+// the recycle bin with its state recorded, its deletion for good goes to its desktop client instead,
+// and any other folder goes on.
+TEST(FakeExplorer, TheCopyHookHandsADeletionOfARootForGoodToItsDesktopClient) {
+  ForgetExplorerSetup();
+  RegisterAnnsRoot();
+  std::vector<std::string> lines = ExplorerRun("user", {"--recycle", "C:\\Roots\\Ann", "--recycle", "C:\\Other"});
+  EXPECT_TRUE(HasLine(lines, "copyhook ZorelCopyHookKT23 C:\\Roots\\Ann 6"));
+  EXPECT_TRUE(HasLine(lines, "copyhook ZorelCopyHookKT23 C:\\Other 6"));
+  EXPECT_EQ(AnnsOfflineState(), 13u);
+
+  std::unique_ptr<plattest::PeerProcess> client(AnnsClient(1));
+  ASSERT_TRUE(client->ready());
+  lines = ExplorerRun("user", {"--delete", "C:\\Roots\\Ann", "--delete", "C:\\Roots\\Ann\\Docs"});
+  EXPECT_TRUE(HasLine(lines, "copyhook ZorelCopyHookKT23 C:\\Roots\\Ann 2"));
+  EXPECT_TRUE(HasLine(lines, "copyhook ZorelCopyHookKT23 C:\\Roots\\Ann\\Docs 6"));
+  EXPECT_EQ(AnnsOfflineState(), 14u);
+  size_t removals = 0;
+  for (const std::string& note : client->Quit()) removals += note.rfind("copydata 0 3199 ", 0) == 0;
+  EXPECT_EQ(removals, 1u);
+  ForgetExplorerSetup();
+}
+
 // The command menu's verbs are there for file managers before build 22000 only.
 TEST(FakeExplorer, TheCommandMenuIsOfferedOnlyBelowBuild22000) {
   for (const char* build : {"10.0.21999", "10.0.22000"}) {

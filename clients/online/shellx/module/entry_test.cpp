@@ -173,12 +173,12 @@ TEST(ShellEntry, NavigationListenerIsItsOwnFactoryAndHoldsTheLibraryWhileItLives
   void* identity = nullptr;
   ASSERT_EQ(listener->QueryInterface(IID_IUnknown, &identity), S_OK);
   EXPECT_EQ(same, identity);
-  EXPECT_EQ(PlaceholdersAlive(kObjectNavigationListener), 1);
+  EXPECT_EQ(LockValue(kLockNavigation), 1);
   listener->Release();
   static_cast<IUnknown*>(identity)->Release();
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
   static_cast<IUnknown*>(same)->Release();
-  EXPECT_EQ(PlaceholdersAlive(kObjectNavigationListener), 0);
+  EXPECT_EQ(LockValue(kLockNavigation), 0);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "clients/online/shellx/counts/lockcounts.h"
+#include "clients/online/shellx/objects/movelistener.h"
+#include "clients/online/shellx/objects/navigationlistener.h"
 #include "plat/interlocked.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 
@@ -76,6 +78,8 @@ class Placeholder final : public IClassFactory {
 class PlaceholderObjects final : public ShellObjects {
  public:
   IUnknown* Create(ShellObjectKind kind) override {
+    if (kind == kObjectNavigationListener) return static_cast<IClassFactory*>(new (std::nothrow) NavigationListener());
+    if (kind == kObjectMoveListener) return static_cast<IClassFactory*>(new (std::nothrow) MoveListener());
     return static_cast<IClassFactory*>(new (std::nothrow) Placeholder(kind));
   }
   void RegisterRefreshSink() override {
