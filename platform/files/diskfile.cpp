@@ -690,13 +690,27 @@ struct InodeSearch {
   dev_t device;
   const std::vector<std::string>* walked;  // subtrees searched before, left out
   std::string found;
+  int missed;  // the errno of the first entry the walk could not look at or into; 0: none
 };
 thread_local InodeSearch* t_search;
 
+// A test's failure for the next search, as the errno its walk failed with.
+std::atomic<int> g_failNextIdSearch{0};
+
 int MatchInode(const char* path, const struct stat* st, int kind, struct FTW*) {
+  // An entry that could not be examined leaves nothing to compare (its stat buffer is undefined),
+  // and a search that passed it cannot call the inode absent.
+  if (kind == FTW_NS) {
+    if (t_search->missed == 0) t_search->missed = errno != 0 ? errno : EACCES;
+    return FTW_CONTINUE;
+  }
   if (st->st_ino == t_search->inode && st->st_dev == t_search->device) {
     t_search->found = path;
     return FTW_STOP;
+  }
+  if (kind == FTW_DNR) {
+    if (t_search->missed == 0) t_search->missed = errno != 0 ? errno : EACCES;
+    return FTW_CONTINUE;
   }
   if (kind == FTW_D) {
     for (const std::string& done : *t_search->walked)
@@ -709,8 +723,10 @@ int MatchInode(const char* path, const struct stat* st, int kind, struct FTW*) {
 // the mount's top, or from the drive's directory when that lies deeper). Where an entry went is
 // most likely near where it was, so the Trash folders come first, then the hint's directory, then
 // each parent up to the volume's top without the subtree searched before; all of the volume is
-// searched in the end either way.
-bool FindInode(const std::string& hint, dev_t device, ino_t inode, std::string& found) {
+// searched in the end either way. Without a find, error is 0 when all of it was searched, else the
+// errno of the first part that could not be.
+bool FindInode(const std::string& hint, dev_t device, ino_t inode, std::string& found, int& error) {
+  error = 0;
   const std::string mountTop = MountTop(hint, device);
   std::string top = mountTop;
   std::u16string windows;
@@ -731,18 +747,26 @@ bool FindInode(const std::string& hint, dev_t device, ino_t inode, std::string& 
     const size_t slash = at.find_last_of('/');
     at = slash == 0 ? std::string("/") : at.substr(0, slash);
   }
+  if (const int injected = g_failNextIdSearch.exchange(0); injected != 0) {
+    error = injected;
+    return false;
+  }
   std::vector<std::string> walked;
-  InodeSearch search{inode, device, &walked, std::string()};
+  InodeSearch search{inode, device, &walked, std::string(), 0};
   for (const std::string& start : starts) {
     t_search = &search;
+    errno = 0;
     const int rc = nftw(start.c_str(), MatchInode, 32, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL);
+    const int walkError = errno;
     t_search = nullptr;
     if (rc == FTW_STOP) {
       found = search.found;
       return true;
     }
+    if (rc == -1 && search.missed == 0) search.missed = walkError != 0 ? walkError : EIO;
     walked.push_back(start);
   }
+  error = search.missed;
   return false;
 }
 
@@ -989,8 +1013,11 @@ HANDLE WINAPI OpenFileById(HANDLE volumeHint, LPFILE_ID_DESCRIPTOR id, DWORD acc
     hintPath = slash == 0 ? std::string("/") : hintPath.substr(0, slash);
   }
   std::string found;
-  if (!FindInode(hintPath, hintStat.st_dev, static_cast<ino_t>(id->FileId.QuadPart), found)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  int searchError = 0;
+  if (!FindInode(hintPath, hintStat.st_dev, static_cast<ino_t>(id->FileId.QuadPart), found, searchError)) {
+    // Only a search of all of the volume tells that the entry is gone; one cut short says why.
+    if (searchError != 0) SetLastErrorFromErrno(searchError);
+    else SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = OpenHostFile(found, access, shareMode, OPEN_EXISTING, flags);
@@ -1255,6 +1282,8 @@ DWORD WINAPI GetFileAttributesBeneathW(HANDLE directory, LPCWSTR name) {
 namespace QivPlat {
 
 void FailNextFileWrite(DWORD error) { g_failNextWrite = error; }
+
+void FailNextFileIdSearch(int error) { g_failNextIdSearch = error; }
 
 unsigned long long ForeignWriterSearches() { return g_foreignWriterSearches; }
 

@@ -1,7 +1,10 @@
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -409,6 +412,135 @@ TEST_F(FileTest, OpenByIdFindsWhatWentIntoTheTrashOfTheUsersHome) {
   EXPECT_EQ(FoundById(u"D:\\a", inode), u"");
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   fs::remove_all(data);
+}
+
+// While alive, the calling thread is held to the permission bits even when it runs as root: the
+// capabilities that override them are dropped from its effective set (the kernel keeps them per
+// thread) and raised again from the permitted set at the end.
+class PermissionBitsApply {
+ public:
+  PermissionBitsApply() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+    dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    applied_ = syscall(SYS_capset, &header_, dropped) == 0;
+  }
+  ~PermissionBitsApply() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (applied_) syscall(SYS_capset, &header_, saved_);
+  }
+  bool Applied() const { return applied_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool applied_ = false;
+};
+
+// A search that could not look into a folder, or at an entry of one, cannot tell that the number is
+// gone: it gives the host's error, and still finds what lies elsewhere.
+TEST_F(FileTest, OpenByIdThatCouldNotSearchEverywhereSaysWhy) {
+  fs::create_directories(S().disk + "/a");
+  Write(S().disk + "/a/here.txt", "x");
+  Write(S().disk + "/gone.txt", "x");
+  const ino_t here = InodeOf(S().disk + "/a/here.txt");
+  const ino_t gone = InodeOf(S().disk + "/gone.txt");
+  // Held open, the removed file keeps its number from the folders made below.
+  const int held = open((S().disk + "/gone.txt").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  fs::remove(S().disk + "/gone.txt");
+  ASSERT_EQ(FoundById(u"D:\\a", gone), u"");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  struct Case {
+    const char* name;
+    mode_t mode;  // of a folder holding one file: 0 cannot be read, 0444 read but not entered
+  } cases[] = {{"unreadable", 0}, {"unsearchable", 0444}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = S().disk + "/" + c.name;
+    fs::create_directories(folder);
+    Write(folder + "/inside.txt", "x");
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    {
+      PermissionBitsApply bits;
+      ASSERT_TRUE(bits.Applied() || geteuid() != 0);
+      EXPECT_EQ(FoundById(u"D:\\a", gone), u"");
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(FoundById(u"D:\\", here), u"\\\\?\\D:\\a\\here.txt");
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    fs::remove_all(folder);
+  }
+
+  // The switch fails the next search only, whatever it would have found.
+  QivPlat::FailNextFileIdSearch(EIO);
+  EXPECT_EQ(FoundById(u"D:\\", here), u"");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
+  QivPlat::FailNextFileIdSearch(EACCES);
+  EXPECT_EQ(FoundById(u"D:\\", gone), u"");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(FoundById(u"D:\\", here), u"\\\\?\\D:\\a\\here.txt");
+  EXPECT_EQ(FoundById(u"D:\\", gone), u"");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  close(held);
+}
+
+// A test gives a folder its encryption state; EncryptFileW encrypts an encryptable one, and the state
+// stays the folder's own through a rename.
+TEST_F(FileTest, EncryptionStatesATestGaveFolders) {
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\enc", nullptr));
+  Write(S().disk + "/enc/inside.txt", "x");
+  struct Case {
+    DWORD given;
+    BOOL encrypts;
+    DWORD error;  // of EncryptFileW when it fails
+    DWORD after;
+  } cases[] = {
+      {FILE_ENCRYPTABLE, TRUE, 0, FILE_IS_ENCRYPTED},
+      {FILE_IS_ENCRYPTED, TRUE, 0, FILE_IS_ENCRYPTED},
+      {FILE_SYSTEM_NOT_SUPPORT, FALSE, ERROR_NOT_SUPPORTED, FILE_SYSTEM_NOT_SUPPORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    ASSERT_TRUE(QivPlat::SetTestEncryptionStatus(u"D:\\enc", c.given));
+    DWORD status = 99;
+    ASSERT_TRUE(FileEncryptionStatusW(u"D:\\enc", &status));
+    EXPECT_EQ(status, c.given);
+    // What the folder holds keeps the host's answer.
+    ASSERT_TRUE(FileEncryptionStatusW(u"D:\\enc\\inside.txt", &status));
+    EXPECT_EQ(status, FILE_SYSTEM_NOT_SUPPORT);
+    EXPECT_EQ(EncryptFileW(u"D:\\enc"), c.encrypts);
+    if (!c.encrypts) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    ASSERT_TRUE(FileEncryptionStatusW(u"D:\\enc", &status));
+    EXPECT_EQ(status, c.after);
+  }
+  ASSERT_TRUE(QivPlat::SetTestEncryptionStatus(u"D:\\enc", FILE_ENCRYPTABLE));
+  ASSERT_TRUE(MoveFileExW(u"D:\\enc", u"D:\\renamed", 0));
+  DWORD status = 99;
+  ASSERT_TRUE(FileEncryptionStatusW(u"D:\\renamed", &status));
+  EXPECT_EQ(status, FILE_ENCRYPTABLE);
+  ASSERT_TRUE(QivPlat::SetTestEncryptionStatus(u"D:\\renamed", FILE_SYSTEM_NOT_SUPPORT));
+
+  struct Refusal {
+    const char16_t* path;
+    DWORD status;
+    DWORD error;
+  } refusals[] = {
+      {u"D:\\renamed\\inside.txt", FILE_ENCRYPTABLE, ERROR_DIRECTORY},
+      {u"D:\\renamed", FILE_READ_ONLY, ERROR_INVALID_PARAMETER},
+      {u"D:\\none", FILE_ENCRYPTABLE, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.error);
+    EXPECT_FALSE(QivPlat::SetTestEncryptionStatus(r.path, r.status));
+    EXPECT_EQ(GetLastError(), r.error);
+  }
+  ASSERT_TRUE(FileEncryptionStatusW(u"D:\\renamed", &status));
+  EXPECT_EQ(status, FILE_SYSTEM_NOT_SUPPORT);
 }
 
 TEST_F(FileTest, Attributes) {

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/file_internal.h"
@@ -19,6 +22,7 @@
 #include "plat/error.h"
 #include "plat/fileops.h"
 #include "plat/nls.h"
+#include "plat/path.h"
 #include "plat/sync.h"
 #include "kernel/text.h"
 
@@ -303,6 +307,17 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes) {
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL WINAPI PathMakeSystemFolderW(LPCWSTR path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FALSE;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0) return TRUE;
+  return SetFileAttributesW(path, (attributes & ~FILE_ATTRIBUTE_DIRECTORY) | FILE_ATTRIBUTE_SYSTEM);
 }
 
 BOOL WINAPI DeleteFileW(LPCWSTR path) {
@@ -619,6 +634,52 @@ BOOL WINAPI GetBinaryTypeW(LPCWSTR path, LPDWORD type) {
   return TRUE;
 }
 
+namespace {
+
+// The folders a test gave an encryption state, by device and inode: the state is the folder's own,
+// whatever its name becomes.
+struct EncryptionStates {
+  std::mutex lock;
+  std::map<std::pair<dev_t, ino_t>, DWORD> states;
+};
+
+EncryptionStates& TestEncryption() {
+  static EncryptionStates* states = new EncryptionStates;
+  return *states;
+}
+
+DWORD EncryptionStatusOf(const struct stat& st) {
+  EncryptionStates& tests = TestEncryption();
+  std::lock_guard<std::mutex> hold(tests.lock);
+  const auto it = tests.states.find({st.st_dev, st.st_ino});
+  return it == tests.states.end() ? FILE_SYSTEM_NOT_SUPPORT : it->second;
+}
+
+}  // namespace
+
+BOOL QivPlat::SetTestEncryptionStatus(LPCWSTR folder, DWORD status) {
+  std::string host;
+  struct stat st{};
+  if (!HostOf(folder, host)) return FALSE;
+  if (stat(host.c_str(), &st) != 0) {
+    SetPathError(errno, host);
+    return FALSE;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  if (status != FILE_ENCRYPTABLE && status != FILE_IS_ENCRYPTED && status != FILE_SYSTEM_NOT_SUPPORT) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  EncryptionStates& tests = TestEncryption();
+  std::lock_guard<std::mutex> hold(tests.lock);
+  if (status == FILE_SYSTEM_NOT_SUPPORT) tests.states.erase({st.st_dev, st.st_ino});
+  else tests.states[{st.st_dev, st.st_ino}] = status;
+  return TRUE;
+}
+
 BOOL WINAPI FileEncryptionStatusW(LPCWSTR path, LPDWORD status) {
   std::string host;
   struct stat st{};
@@ -631,7 +692,7 @@ BOOL WINAPI FileEncryptionStatusW(LPCWSTR path, LPDWORD status) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *status = FILE_SYSTEM_NOT_SUPPORT;
+  *status = EncryptionStatusOf(st);
   return TRUE;
 }
 
@@ -642,6 +703,15 @@ BOOL WINAPI EncryptFileW(LPCWSTR path) {
   if (stat(host.c_str(), &st) != 0) {
     SetPathError(errno, host);
     return FALSE;
+  }
+  {
+    EncryptionStates& tests = TestEncryption();
+    std::lock_guard<std::mutex> hold(tests.lock);
+    const auto it = tests.states.find({st.st_dev, st.st_ino});
+    if (it != tests.states.end()) {
+      it->second = FILE_IS_ENCRYPTED;
+      return TRUE;
+    }
   }
   SetLastError(ERROR_NOT_SUPPORTED);
   return FALSE;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "kernel/pathmap.h"
@@ -266,6 +268,80 @@ BOOL WINAPI GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bu
   return TRUE;
 }
 
+namespace {
+
+// The free space tests gave host directories, by their resolved paths.
+struct FreeSpaceHooks {
+  std::mutex lock;
+  std::map<std::string, ULONGLONG> bytes;
+};
+
+FreeSpaceHooks& TestFreeSpace() {
+  static FreeSpaceHooks* hooks = new FreeSpaceHooks;
+  return *hooks;
+}
+
+bool ResolvedHostDirectory(const char* host, std::string& resolved) {
+  char* real = realpath(host, nullptr);
+  if (real == nullptr) return false;
+  resolved = real;
+  free(real);
+  return true;
+}
+
+// The hooked space of the directory's deepest hooked ancestor (itself included).
+bool HookedFreeSpace(const std::string& host, ULONGLONG& bytes) {
+  FreeSpaceHooks& hooks = TestFreeSpace();
+  {
+    std::lock_guard<std::mutex> hold(hooks.lock);
+    if (hooks.bytes.empty()) return false;
+  }
+  std::string at;
+  if (!ResolvedHostDirectory(host.c_str(), at)) return false;
+  std::lock_guard<std::mutex> hold(hooks.lock);
+  for (;;) {
+    const auto it = hooks.bytes.find(at);
+    if (it != hooks.bytes.end()) {
+      bytes = it->second;
+      return true;
+    }
+    if (at == "/") return false;
+    const size_t slash = at.find_last_of('/');
+    at = slash == 0 ? std::string("/") : at.substr(0, slash);
+  }
+}
+
+}  // namespace
+
+BOOL QivPlat::SetTestFreeSpace(const char* hostDirectory, ULONGLONG freeBytes) {
+  std::string resolved;
+  if (hostDirectory == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!ResolvedHostDirectory(hostDirectory, resolved)) {
+    SetPathError(errno, hostDirectory);
+    return FALSE;
+  }
+  FreeSpaceHooks& hooks = TestFreeSpace();
+  std::lock_guard<std::mutex> hold(hooks.lock);
+  hooks.bytes[resolved] = freeBytes;
+  return TRUE;
+}
+
+void QivPlat::ClearTestFreeSpace(const char* hostDirectory) {
+  std::string resolved;
+  FreeSpaceHooks& hooks = TestFreeSpace();
+  if (hostDirectory == nullptr) {
+    std::lock_guard<std::mutex> hold(hooks.lock);
+    hooks.bytes.clear();
+    return;
+  }
+  if (!ResolvedHostDirectory(hostDirectory, resolved)) resolved = hostDirectory;
+  std::lock_guard<std::mutex> hold(hooks.lock);
+  hooks.bytes.erase(resolved);
+}
+
 BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER totalBytes,
                                 PULARGE_INTEGER totalFree) {
   std::string host;
@@ -281,8 +357,15 @@ BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller,
     return FALSE;
   }
   const ULONGLONG unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-  if (freeToCaller) freeToCaller->QuadPart = static_cast<ULONGLONG>(vfs.f_bavail) * unit;
-  if (totalBytes) totalBytes->QuadPart = static_cast<ULONGLONG>(vfs.f_blocks) * unit;
-  if (totalFree) totalFree->QuadPart = static_cast<ULONGLONG>(vfs.f_bfree) * unit;
+  ULONGLONG available = static_cast<ULONGLONG>(vfs.f_bavail) * unit;
+  ULONGLONG total = static_cast<ULONGLONG>(vfs.f_blocks) * unit;
+  ULONGLONG freeAll = static_cast<ULONGLONG>(vfs.f_bfree) * unit;
+  if (ULONGLONG hooked = 0; HookedFreeSpace(host, hooked)) {
+    available = freeAll = hooked;
+    if (total < hooked) total = hooked;
+  }
+  if (freeToCaller) freeToCaller->QuadPart = available;
+  if (totalBytes) totalBytes->QuadPart = total;
+  if (totalFree) totalFree->QuadPart = freeAll;
   return TRUE;
 }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -454,6 +455,88 @@ TEST_F(PathTest, TempFileNames) {
   EXPECT_FALSE(fs::exists(S().d + "/t/x1234.tmp"));
   EXPECT_EQ(GetTempFileNameW(u"D:\\no\\such", u"x", 0, name), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// A test's free space answers for its directory and what lies below it, the deepest hook counting,
+// while the rest of the volume keeps the file system's own.
+TEST_F(PathTest, FreeSpaceATestGaveADirectory) {
+  fs::create_directories(S().d + "/low/deeper/deepest");
+  fs::create_symlink(S().d + "/low", S().d + "/link");
+  ULARGE_INTEGER realTotal{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"D:\\", nullptr, &realTotal, nullptr));
+  ASSERT_TRUE(QivPlat::SetTestFreeSpace((S().d + "/link").c_str(), 268435456ull));
+  ASSERT_TRUE(QivPlat::SetTestFreeSpace((S().d + "/low/deeper/deepest").c_str(), 5ull));
+  struct Case {
+    const char16_t* directory;
+    ULONGLONG free;  // 0: the file system's own
+  } cases[] = {
+      {u"D:\\low", 268435456ull},
+      {u"D:\\low\\deeper", 268435456ull},
+      {u"D:\\link\\deeper", 268435456ull},
+      {u"D:\\low\\deeper\\deepest", 5ull},
+      {u"D:\\", 0},
+      {u"D:\\sub", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.directory, c.directory + std::char_traits<char16_t>::length(c.directory)));
+    ULARGE_INTEGER available{}, total{}, free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(c.directory, &available, &total, &free));
+    EXPECT_EQ(total.QuadPart, realTotal.QuadPart);
+    if (c.free != 0) {
+      EXPECT_EQ(available.QuadPart, c.free);
+      EXPECT_EQ(free.QuadPart, c.free);
+    } else {
+      EXPECT_NE(available.QuadPart, 268435456ull);
+      EXPECT_NE(available.QuadPart, 5ull);
+    }
+  }
+  // More than the volume holds: the total grows with it.
+  ASSERT_TRUE(QivPlat::SetTestFreeSpace((S().d + "/low").c_str(), realTotal.QuadPart + 1));
+  ULARGE_INTEGER available{}, total{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"D:\\low", &available, &total, nullptr));
+  EXPECT_EQ(available.QuadPart, realTotal.QuadPart + 1);
+  EXPECT_EQ(total.QuadPart, realTotal.QuadPart + 1);
+  QivPlat::ClearTestFreeSpace((S().d + "/low").c_str());
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"D:\\low\\deeper\\deepest", &available, nullptr, nullptr));
+  EXPECT_EQ(available.QuadPart, 5ull);
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"D:\\low", &available, nullptr, nullptr));
+  EXPECT_NE(available.QuadPart, realTotal.QuadPart + 1);
+  QivPlat::ClearTestFreeSpace(nullptr);
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"D:\\low\\deeper\\deepest", &available, nullptr, nullptr));
+  EXPECT_NE(available.QuadPart, 5ull);
+  EXPECT_FALSE(QivPlat::SetTestFreeSpace((S().d + "/none/deeper").c_str(), 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  fs::remove(S().d + "/link");
+  fs::remove_all(S().d + "/low");
+}
+
+// A system folder keeps its other attributes; only a folder can become one.
+TEST_F(PathTest, MakingASystemFolder) {
+  fs::create_directories(S().d + "/custom");
+  ASSERT_TRUE(SetFileAttributesW(u"D:\\custom", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(PathMakeSystemFolderW(u"D:\\custom"));
+  EXPECT_EQ(GetFileAttributesW(u"D:\\custom"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  ASSERT_TRUE(PathMakeSystemFolderW(u"D:\\custom"));
+  EXPECT_EQ(GetFileAttributesW(u"D:\\custom"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  // Kept beside the folder, where another process of the layer reads it.
+  char stored[64];
+  EXPECT_GT(getxattr((S().d + "/custom").c_str(), "user.qivplat.attributes", stored, sizeof stored), 0);
+  Touch(S().d + "/custom/desktop.ini");
+  struct Case {
+    const char16_t* path;
+    DWORD error;
+  } failures[] = {
+      {u"D:\\custom\\desktop.ini", ERROR_DIRECTORY},
+      {u"D:\\none", ERROR_FILE_NOT_FOUND},
+      {u"D:\\none\\deeper", ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.error);
+    EXPECT_FALSE(PathMakeSystemFolderW(c.path));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(GetFileAttributesW(u"D:\\custom\\desktop.ini"), FILE_ATTRIBUTE_NORMAL);
+  fs::remove_all(S().d + "/custom");
 }
 
 TEST_F(PathTest, AttributesAndDeletion) {

@@ -283,7 +283,9 @@ QIVPLAT_API BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const
 // hint's file system that its drive holds, from the top of the mount (or from the drive's directory
 // when that lies deeper; other mounts are not crossed), the files/ folders of the freedesktop Trash on
 // that file system included. A number not found there fails with ERROR_INVALID_PARAMETER, as Windows
-// does for an unknown id.
+// does for an unknown id; a search that could not look at or into some entry of the volume (or could
+// not go on at all) and did not find the number fails with that host error instead
+// (ERROR_ACCESS_DENIED for an unreadable folder), since the entry may lie there.
 QIVPLAT_API HANDLE WINAPI OpenFileById(HANDLE volumeHint, LPFILE_ID_DESCRIPTOR id, DWORD access, DWORD shareMode,
                                        LPSECURITY_ATTRIBUTES attributes, DWORD flags);
 // The current path of the open entry, "\\?\" and its drive form (VOLUME_NAME_DOS) or the path behind

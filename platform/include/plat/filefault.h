@@ -1,6 +1,7 @@
 // For tests of callers' failure paths: a switch that makes the calling thread's next write to a disk
 // file fail, without writing anything, so that a test can see what its caller does with a file write
-// that fails; and the count of the searches for outside writers that opens made.
+// that fails; one that makes the next search of OpenFileById fail; and the count of the searches for
+// outside writers that opens made.
 #pragma once
 
 #include "plat/types.h"
@@ -9,6 +10,11 @@ namespace QivPlat {
 
 // The calling thread's next WriteFile on a regular disk file fails with error (0 clears the switch).
 QIVPLAT_API void FailNextFileWrite(DWORD error);
+
+// The next OpenFileById that searches its volume, on whichever thread, fails as a search cut short by
+// this host error number would (EACCES: ERROR_ACCESS_DENIED), searching nothing (0 clears the
+// switch). The search may run on a worker thread of the caller's, hence the process-wide switch.
+QIVPLAT_API void FailNextFileIdSearch(int error);
 
 // How many times the calling thread has searched other programs' descriptors for a writer of a file
 // it opened without sharing writing: what an open costs beyond its system calls when the kernel

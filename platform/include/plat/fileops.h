@@ -156,7 +156,9 @@ QIVPLAT_API BOOL WINAPI ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, D
 QIVPLAT_API BOOL WINAPI GetBinaryTypeW(LPCWSTR path, LPDWORD type);
 
 // The host's file systems carry no Windows encryption: an existing entry answers
-// FILE_SYSTEM_NOT_SUPPORT, and EncryptFileW fails with ERROR_NOT_SUPPORTED.
+// FILE_SYSTEM_NOT_SUPPORT, and EncryptFileW fails with ERROR_NOT_SUPPORTED, unless a test gave the
+// entry another state (QivPlat::SetTestEncryptionStatus): then EncryptFileW turns FILE_ENCRYPTABLE
+// into FILE_IS_ENCRYPTED and succeeds on both.
 QIVPLAT_API BOOL WINAPI FileEncryptionStatusW(LPCWSTR path, LPDWORD status);
 QIVPLAT_API BOOL WINAPI EncryptFileW(LPCWSTR path);
 
@@ -206,4 +208,11 @@ QIVPLAT_API void PerformPendingFileRenames(DWORD* performed, DWORD* failed);
 // a deletion, flags as given), rewriting the list in one registry transaction; FALSE with
 // ERROR_FILE_NOT_FOUND when the list holds no such pair.
 QIVPLAT_API BOOL WithdrawPendingFileRename(LPCWSTR source, LPCWSTR target, DWORD flags);
+
+// For tests of callers' encryption paths, which no host file system here can take: the existing
+// folder answers status to FileEncryptionStatusW from now on (FILE_ENCRYPTABLE or FILE_IS_ENCRYPTED;
+// FILE_SYSTEM_NOT_SUPPORT gives it the host's answer back). The state belongs to the folder itself,
+// so it stays with a renamed folder and is not inherited by what the folder holds. FALSE with
+// ERROR_DIRECTORY for an entry that is no folder, ERROR_INVALID_PARAMETER for another status.
+QIVPLAT_API BOOL SetTestEncryptionStatus(LPCWSTR folder, DWORD status);
 }  // namespace QivPlat

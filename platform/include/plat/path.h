@@ -135,9 +135,15 @@ QIVPLAT_API BOOL WINAPI GetVolumeInformationW(LPCWSTR root, LPWSTR volumeName, D
 // the volume of its nearest existing ancestor. Too small a buffer fails with
 // ERROR_FILENAME_EXCED_RANGE; a path equal to its answer (less the backslash) is a mount point.
 QIVPLAT_API BOOL WINAPI GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLength);
-// Of any directory (null: the current one): bytes free to the caller, total bytes, bytes free.
+// Of any directory (null: the current one): bytes free to the caller, total bytes, bytes free. A
+// directory at or below one a test gave its free space (QivPlat::SetTestFreeSpace) answers that
+// space, free to the caller and free in all, with at least as many bytes in total.
 QIVPLAT_API BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller,
                                             PULARGE_INTEGER totalBytes, PULARGE_INTEGER totalFree);
+// Makes an existing folder a system folder, the mark that lets the folder's desktop.ini customize
+// it: the system attribute is added to its others (SetFileAttributesW). FALSE with ERROR_DIRECTORY
+// for an entry that is no folder.
+QIVPLAT_API BOOL WINAPI PathMakeSystemFolderW(LPCWSTR path);
 
 // A directory private to the user, with a trailing backslash: "tmp" in the layer's runtime directory
 // (QIVPLAT_RUNTIME, see location), created mode 0700 on demand, and refused (0, ERROR_ACCESS_DENIED)
@@ -186,4 +192,10 @@ namespace QivPlat {
 // GetLongPathNameW answer it, and every path-taking call of the layer takes the short form for the
 // long one. Null or empty paths remove every alias.
 QIVPLAT_API void SetShortPathAlias(const char16_t* longPath, const char16_t* shortPath);
+// Test hook for low space: GetDiskFreeSpaceExW of the existing host directory, or of any directory
+// below it, answers freeBytes (the deepest hooked directory counts; links are resolved on both
+// sides). FALSE with the path's error when the directory cannot be resolved. Clearing with null
+// removes every hook.
+QIVPLAT_API BOOL SetTestFreeSpace(const char* hostDirectory, ULONGLONG freeBytes);
+QIVPLAT_API void ClearTestFreeSpace(const char* hostDirectory);
 }  // namespace QivPlat

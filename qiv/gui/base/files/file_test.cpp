@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat/filefault.h"
 #include "plat/windows.h"
 #include "qiv/gui/base/memory/blob.h"
 #include "qiv/gui/base/files/device.h"
@@ -473,6 +474,71 @@ TEST_F(FileOps, VolumeEncryptionAndShortNames) {
   EXPECT_FALSE(file.GetExtendedAttribute("name", value));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
   EXPECT_EQ(value.GetLen(), 3u);
+}
+
+// The three states a folder can be in, as the layer's test switch gives them: Encrypt encrypts an
+// encryptable folder, IsEncrypted only tells.
+TEST_F(FileOps, FolderEncryptionNatures) {
+  fs::create_directories(S().disk + "/enc");
+  const Directory folder("D:\\enc");
+  struct Case {
+    DWORD status;
+    bool encrypt;
+    bool encrypted;
+    EncryptionNature nature;
+    EncryptionExclusion exclusion;
+    DWORD after;
+  } cases[] = {
+      {FILE_ENCRYPTABLE, false, false, NatureEncryptable, ExclusionNone, FILE_ENCRYPTABLE},
+      {FILE_ENCRYPTABLE, true, true, NatureEncrypted, ExclusionNone, FILE_IS_ENCRYPTED},
+      {FILE_IS_ENCRYPTED, false, true, NatureEncrypted, ExclusionNone, FILE_IS_ENCRYPTED},
+      {FILE_IS_ENCRYPTED, true, true, NatureEncrypted, ExclusionNone, FILE_IS_ENCRYPTED},
+      {FILE_SYSTEM_NOT_SUPPORT, false, false, NatureNotEncryptable, ExclusionNotSupported, FILE_SYSTEM_NOT_SUPPORT},
+      {FILE_SYSTEM_NOT_SUPPORT, true, false, NatureNotEncryptable, ExclusionNotSupported, FILE_SYSTEM_NOT_SUPPORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << (c.encrypt ? " encrypt" : " ask"));
+    ASSERT_TRUE(QivPlat::SetTestEncryptionStatus(u"D:\\enc", c.status));
+    EncryptionNature nature = NatureUnknown;
+    EncryptionExclusion exclusion = ExclusionEncryptFailed;
+    EXPECT_EQ(c.encrypt ? folder.Encrypt(nature, exclusion) : folder.IsEncrypted(nature, exclusion), c.encrypted);
+    EXPECT_EQ(nature, c.nature);
+    EXPECT_EQ(exclusion, c.exclusion);
+    DWORD status = 99;
+    ASSERT_TRUE(FileEncryptionStatusW(u"D:\\enc", &status));
+    EXPECT_EQ(status, c.after);
+  }
+}
+
+// A search for the number that could not be completed is no proof that the entry is gone: Track
+// fails with the search's error and keeps the path.
+TEST_F(FileOps, TrackKeepsTheErrorOfASearchCutShort) {
+  fs::create_directories(S().disk + "/a");
+  Write(S().disk + "/a/x.txt", "x");
+  File file("D:\\a\\x.txt");
+  const uint64_t index = file.GetIndexNumber();
+  ASSERT_NE(index, 0u);
+  fs::rename(S().disk + "/a/x.txt", S().disk + "/y.txt");
+  QivPlat::FailNextFileIdSearch(EACCES);
+  EXPECT_FALSE(file.Track(index));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Text(file.GetName()), "D:\\a\\x.txt");
+  ASSERT_TRUE(file.Track(index));
+  EXPECT_EQ(Text(file.GetName()), "D:\\y.txt");
+  fs::remove(S().disk + "/y.txt");
+  EXPECT_FALSE(file.Track(index));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The space a test gave a host directory is what an entry below it sees.
+TEST_F(FileOps, AvailableSpaceThroughTheTestHook) {
+  fs::create_directories(S().disk + "/low/inner");
+  ASSERT_TRUE(QivPlat::SetTestFreeSpace((S().disk + "/low").c_str(), 268435455ull));
+  EXPECT_EQ(Directory("D:\\low\\inner").GetAvailableSpace(), 268435455ull);
+  EXPECT_GE(Directory("D:\\low\\inner").GetTotalSpace(), 268435455ull);
+  EXPECT_NE(Directory("D:\\").GetAvailableSpace(), 268435455ull);
+  QivPlat::ClearTestFreeSpace(nullptr);
+  EXPECT_NE(Directory("D:\\low\\inner").GetAvailableSpace(), 268435455ull);
 }
 
 // The child holds the file open without sharing until the parent removes the signal file.
