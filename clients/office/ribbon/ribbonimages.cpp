@@ -464,6 +464,9 @@ void RibbonImageLoader::CancelTransfer() {
   }
   if (transfer == nullptr) return;
   transfer->HandsOffSink();
+  // Its stop would be posted to this thread, which is about to end: the binding, its worker and the
+  // progressor would never be let go.
+  transfer->AbortBinding();
   transfer->Release();
 }
 

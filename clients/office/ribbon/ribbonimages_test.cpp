@@ -381,8 +381,8 @@ TEST_F(RibbonPictures, StopDuringADownloadEndsTheThreadWithoutCallbacks) {
   StopLoader();
   EXPECT_EQ(OxAddIn::CountOf(OxAddIn::kFamilyAddIn), 0);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
-  // The server finishes its answer; nobody hears it.
-  EXPECT_EQ(AwaitRequests("/qrnasp/content/bin/slow/stopped.png", 1), 1u);
+  // The loader thread ended its bind before it went (the server takes two seconds to answer), so
+  // no answer can reach anyone afterwards, and no binding or worker thread is left behind.
   EXPECT_EQ(ImageLineCount("downloaded to"), 0u);
   EXPECT_EQ(ImageLineCount("no file"), 0u);
   EXPECT_FALSE(fs::exists(pictures_ / "stopped.png"));

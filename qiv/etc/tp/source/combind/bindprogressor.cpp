@@ -107,6 +107,15 @@ HRESULT BindProgressor::HandsOffSink() {
   return S_OK;
 }
 
+HRESULT BindProgressor::AbortBinding() {
+  IBinding* binding = binding_;
+  if (binding == nullptr) return S_FALSE;
+  binding->AddRef();
+  const HRESULT hr = binding->Abort();
+  binding->Release();
+  return hr;
+}
+
 QivGuiBase::WideStr BindProgressor::AssignReqHeaders(const QivGuiBase::KVMap& headers) {
   AnsiStr text;
   if (!headers.IsValid()) return QivGuiBase::WideStr();

@@ -85,6 +85,9 @@ class QIVTP_API BindProgressor : public IBindStatusCallbackEx,
   HRESULT STDMETHODCALLTYPE OnSecurityProblem(DWORD problem) override;
 
   HRESULT HandsOffSink();
+  // Ends a bind still running, on the thread that began it: its worker is waited for and the stop
+  // arrives now, not posted to a thread that may be gone. S_FALSE when none runs.
+  HRESULT AbortBinding();
   // The memory body so far, handed over and discarded: Base64 text or the raw bytes. S_FALSE when
   // nothing arrived since the last hand-over; E_ABORT when the body passed the limit without a sink
   // and was dropped.
