@@ -240,14 +240,14 @@ void DocumentOperations::Operate(OfficeExtension& addIn, uint32_t code, const An
     case KroBase::kOX_DissolveModules:
     case KroBase::kOX_RemoveModule:
     case KroBase::kOX_TouchModule: {
-      const AnsiStr specification = values.GetStrValue();
+      const AnsiStr moduleSpec = values.GetStrValue();
       const AnsiStr title = values.ToNext() ? values.GetStrValue() : AnsiStr();
       if (code == KroBase::kOX_DissolveModules)
-        work.DissolveModuleList(addIn, answer, document, specification, title);
+        work.DissolveModuleList(addIn, answer, document, moduleSpec, title);
       else if (code == KroBase::kOX_RemoveModule)
-        work.RemoveMarkedModules(addIn, answer, document, specification, title);
+        work.RemoveMarkedModules(addIn, answer, document, moduleSpec, title);
       else
-        work.TouchModule(addIn, answer, document, specification, title);
+        work.TouchModule(addIn, answer, document, moduleSpec, title);
       return;
     }
     default: return;

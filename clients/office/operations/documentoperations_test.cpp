@@ -33,10 +33,10 @@ class Work final : public OxAddIn::DocumentWork {
   void CollectTopTags(OxAddIn::OfficeExtension&, int64_t number, bool selection, KroBase::TextList&) override {
     calls.push_back("top " + std::to_string(number) + " " + (selection ? "selection" : "all"));
   }
-  void IdentifyModuleInstances(OxAddIn::OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr& specification,
+  void IdentifyModuleInstances(OxAddIn::OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr& moduleSpec,
                                const char* operation, AnsiStr& tag, KroBase::TextList& ids) override {
-    calls.push_back("identify " + OpS(specification) + " " + operation);
-    tag = specification;
+    calls.push_back("identify " + OpS(moduleSpec) + " " + operation);
+    tag = moduleSpec;
     ids.Append(AnsiStr("7"));
   }
   bool ValidateModuleInstances(OxAddIn::OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr& tag,
@@ -217,16 +217,16 @@ TEST_F(DocumentRequests, EachRequestAnswersAndLeavesItsEffects) {
          ASSERT_EQ(work_.calls.size(), 3u);
          EXPECT_EQ(work_.calls[1], "top 0 all");
        }},
-      {{"nested modules of an accepted specification", Host::Word, "r.docx", KroBase::kOX_ExtractNested,
-        " " + Quoted(Path("out")) + " spec", 2, ""},
+      {{"nested modules of an accepted module description", Host::Word, "r.docx", KroBase::kOX_ExtractNested,
+        " " + Quoted(Path("out")) + " mods", 2, ""},
        nullptr,
        [&](IDispatch*) {
          ASSERT_EQ(work_.calls.size(), 5u);
-         EXPECT_EQ(work_.calls[0], "identify spec extract");
+         EXPECT_EQ(work_.calls[0], "identify mods extract");
          EXPECT_EQ(work_.calls[2], "mark https://srv.example/mx/QOZ.1.1001.2.3 1");
          EXPECT_EQ(work_.calls[3], "sub-modules");
        }},
-      {{"nested modules of a refused specification", Host::Word, "s.docx", KroBase::kOX_ExtractNested,
+      {{"nested modules of a refused module description", Host::Word, "s.docx", KroBase::kOX_ExtractNested,
         " " + Quoted(Path("out")) + " refused", 2, ""},
        nullptr,
        [&](IDispatch*) {

@@ -37,10 +37,10 @@ class OXADDIN_API DocumentWork {
   virtual void LoadControls(OfficeExtension& addIn, IDispatch* document);
   virtual void MarkSelectionModules(OfficeExtension& addIn, IDispatch* document);
   virtual void CollectTopTags(OfficeExtension& addIn, int64_t number, bool selection, KroBase::TextList& tags);
-  // The instances of a module specification for an operation: its tag and instance ids; the check
+  // The instances of a module description for an operation: its tag and instance ids; the check
   // that accepts them gives the object's address.
   virtual void IdentifyModuleInstances(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
-                                       const AnsiStr& specification, const char* operation, AnsiStr& tag,
+                                       const AnsiStr& moduleSpec, const char* operation, AnsiStr& tag,
                                        KroBase::TextList& ids);
   virtual bool ValidateModuleInstances(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
                                        const AnsiStr& tag, const KroBase::TextList& ids, const char* operation,
@@ -56,13 +56,13 @@ class OXADDIN_API DocumentWork {
                                    bool state, bool plain, bool binary);
   virtual void AssignModuleProperties(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
                                       const AnsiStr& objects, const AnsiStr& names, const AnsiStr& types);
-  // The module removals: a specification and a title each.
+  // The module removals: a module description and a title each.
   virtual void DissolveModuleList(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
-                                  const AnsiStr& specification, const AnsiStr& title);
+                                  const AnsiStr& moduleSpec, const AnsiStr& title);
   virtual void RemoveMarkedModules(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
-                                   const AnsiStr& specification, const AnsiStr& title);
+                                   const AnsiStr& moduleSpec, const AnsiStr& title);
   virtual void TouchModule(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
-                           const AnsiStr& specification, const AnsiStr& title);
+                           const AnsiStr& moduleSpec, const AnsiStr& title);
 };
 
 // The implementation in use; null puts the default back. Not owned.
