@@ -36,7 +36,11 @@ cxtest::RadicaleServer& CardBenchServer() {
   static cxtest::RadicaleServer server;
   static const bool seeded = [] {
     std::vector<std::string> ids;
-    for (unsigned i = 0; i < kCardBenchContacts; ++i) ids.push_back("p" + std::to_string(i));
+    for (unsigned i = 0; i < kCardBenchContacts; ++i) {
+      std::string id = "p";
+      id += std::to_string(i);
+      ids.push_back(id);
+    }
     return server.Running() && server.Send(cxtest::RadicaleServer::PutBook("bench", ids));
   }();
   if (!seeded) std::abort();

@@ -69,7 +69,10 @@ CX::QrnUserContext* ClipBenchContext() {
 
 std::string ClipBenchObjectList() {
   std::string list;
-  for (int i = 0; i < kObjects; ++i) list += (i > 0 ? ";" : "") + ClipBenchAddress(i);
+  for (int i = 0; i < kObjects; ++i) {
+    if (i > 0) list += ';';
+    list += ClipBenchAddress(i);
+  }
   return list;
 }
 
