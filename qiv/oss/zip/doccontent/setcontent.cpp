@@ -23,6 +23,7 @@ constexpr char kW14Ns[] = "http://schemas.microsoft.com/office/word/2010/wordml"
 constexpr char kCustomXmlPropsType[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXmlProps";
 constexpr unsigned kMaxNameLength = 65536;
 constexpr uint64_t kMaxContent = 0xFFFFFFFFu;
+constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr unsigned kReadChunk = 1u << 30;
 
 bool Is(const AnsiStr& text, const char* expected) { return std::strcmp(text.GetStr(), expected) == 0; }
@@ -284,6 +285,9 @@ bool DocPackage::GetContent(const AnsiStr& name, AnsiStr& content) const {
     if (!Is(entryName, name.GetStr())) continue;
     content.Clear();
     if (info.uncompressed_size > kMaxContent) break;
+    // The size is the entry header's word, allocated whole below: deflate makes at most 1032 bytes
+    // of each compressed byte, so a larger claim is a damaged entry, refused before the allocation.
+    if (info.uncompressed_size > info.compressed_size * kMaxDeflateRatio + 1024) break;
     const uint64_t size = info.uncompressed_size;
     if (size == 0) {
       read = true;
