@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,12 @@ httptest::NginxServer& BenchServer() {
     char pattern[] = "/tmp/qiv_bindprogressor_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     BenchRoot() = pattern;
+    // Registered before the server exists, so it runs after the server has stopped: every run
+    // leaves over 100 MB of bodies otherwise.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(BenchRoot(), ignored);
+    });
     chmod(BenchRoot().c_str(), 0755);
     for (const long long size : {1000000LL, 100000000LL}) {
       const std::string file = BenchRoot() + "/" + std::to_string(size);
