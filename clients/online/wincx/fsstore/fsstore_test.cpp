@@ -18,6 +18,7 @@
 #include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/KroBase.h"
 #include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/online/wincx/context/contextmembers.h"
@@ -359,6 +360,24 @@ TEST_F(FSStoreTest, TheLocateSlotsHandOutTheFoundPathAndFlags) {
   EXPECT_FALSE(missing);
   EXPECT_EQ(S(path), "T:\\root\\Sub");
   EXPECT_TRUE((folder.fsflags & Tyvo::FLAG_UNFIRM) != 0);
+
+  // With the pending-download marker and nothing of the user's: purged; with the pinned marker: pinned.
+  struct Marked {
+    const char* folder;
+    std::string marker;
+    uint32_t flag;
+  };
+  const Marked marked[] = {{"Purged", S(KroBase::GetPendingTail(true)), Tyvo::FLAG_PURGED},
+                           {"Pinned", S(KroBase::GetPinnedTail()), Tyvo::FLAG_PINNED}};
+  for (const Marked& m : marked) {
+    std::filesystem::create_directories(Host(std::string("t/root/") + m.folder));
+    std::ofstream(Host(std::string("t/root/") + m.folder + "/" + m.marker)) << "";
+    Tyvo::SEntry entry;
+    entry.fsname = m.folder;
+    entry.fsid = Inode(Host(std::string("t/root/") + m.folder));
+    EXPECT_EQ(store_->ResolvePath(nullptr, path, Tyvo::TextList(), entry, missing), S_OK) << m.folder;
+    EXPECT_EQ(entry.fsflags & 0x700u, m.flag) << m.folder;
+  }
 }
 
 // ---- Before writing ----
@@ -392,11 +411,11 @@ TEST_F(FSStoreTest, ASmallTmpfsDriveIsLowOnSpaceForReal) {
   UseRoot("M:\\root");
   EXPECT_EQ(store_->CheckFreeSpace(), static_cast<HRESULT>(0x80070070));
   EXPECT_EQ(CountCalls("GoOffline 11"), 1u);
-  bool missing = false;
   Tyvo::SEntry root;
   root.fsid = Directory("M:\\root").GetIndexNumber();
   EXPECT_EQ(store_->BeginCreate(nullptr, root, 1, 0), static_cast<HRESULT>(0x80070070));
-  (void)missing;
+  // The drives' folder goes at exit, the mount point with it.
+  EXPECT_EQ(umount(Host("m").c_str()), 0);
 }
 
 TEST_F(FSStoreTest, EncryptedItemsNeedAnEncryptedFolder) {

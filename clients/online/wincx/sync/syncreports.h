@@ -1,9 +1,9 @@
 // What the sync side's engine slots hand on: the configuration of the sync roots and the user's
 // offline state (syncroots.h), the operation and state reports of the engine, the query context's
 // step, and the dated task of a bulletin entry. The defaults (syncreports.cpp) reach the sync side's
-// reports; the engine's forms of the operation slots carry no operation record, so for the user's own
-// side they trace "[CX][WAIT] <name> [<argument>]" and fail with E_NOTIMPL (the stores report with
-// their records directly); a query context takes its step on every slot.
+// reports; the file-system store's operation slots carry its record to them, the engine's other forms
+// of the operation slots carry none, so for the user's own side they trace "[CX][WAIT] <name>
+// [<argument>]" and fail with E_NOTIMPL; a query context takes its step on every slot.
 #pragma once
 
 #include <cstdint>
