@@ -5,6 +5,7 @@
 #include "clients/base/documents/predicates.h"
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/text/texthelpers.h"
+#include "clients/monitoring/transaction/montransaction.h"
 #include "clients/sync/filesystem/entry/sentry.h"
 #include "qiv/gui/base/strings/strutil.h"
 

@@ -632,6 +632,14 @@ TEST_F(FSRootTest, TheRootMarkerIsHiddenAndSystemInASystemFolderAndNeverRewritte
   EXPECT_EQ(store_->WriteRootMarker(Directory("T:\\root")), S_OK);
   EXPECT_EQ(ReadHost(Host("t/root/desktop.ini")), "the user's own");
 
+  // Without an icon the marker goes, a hidden system one too; one that is not there is no failure.
+  const File ini("T:\\root\\desktop.ini");
+  ASSERT_TRUE(ini.SetHidden(true));
+  ASSERT_TRUE(ini.SetSystem(true));
+  EXPECT_TRUE(store_->SetFolderIcon(ini, AnsiStr(), 3));
+  EXPECT_FALSE(std::filesystem::exists(Host("t/root/desktop.ini")));
+  EXPECT_TRUE(store_->SetFolderIcon(ini, AnsiStr(), 3));
+
   // An object root keeps none.
   std::filesystem::create_directories(Host("t/object"));
   engine_->SetFlagAnswer("IsUserRoot", false);
