@@ -232,6 +232,30 @@ TEST_F(FSStoreTest, AnOperationIsAnnouncedWithItsRecordAndLeftWithTheDropFlag) {
   EXPECT_EQ(store_->GetRecord().kind, 1u);
 }
 
+TEST_F(FSStoreTest, TheSyncSidesSlotsReportWithTheStoresRecordAndRefuseNone) {
+  Tyvo::IUserContextSync& side = cx_->GetSyncSide();
+  CX::CurrentOperationFS record;
+  QivGuiBase::Registry key = contextKey_;
+  key.Append(AnsiStr("objs")).Append(KroBase::MakeWsidKey(AnsiStr("QOZ.1$40")));
+  const CX::ObjPredicateUpdate none;
+  EXPECT_EQ(side.EnterFS(12, &record, AnsiStr(), AnsiStr("doc.txt"), key.GetPath(), AnsiStr("QOZ.1$40"), none,
+                         AnsiStr("doc.txt"), AnsiStr(), false),
+            S_OK);
+  EXPECT_EQ(record.kind, 12u);
+  EXPECT_EQ(S(record.secondText), "doc.txt");
+  EXPECT_EQ(S(record.registryKey.GetPath()), S(key.GetPath()));
+  EXPECT_EQ(S(record.wsid), "QOZ.1$40");
+  EXPECT_TRUE(record.timers[12].IsRunning());
+  EXPECT_EQ(side.LeaveFS(S_FALSE, &record, none, AnsiStr(), AnsiStr(), false), 0);
+  EXPECT_FALSE(record.timers[12].IsRunning());
+  EXPECT_EQ(side.LeaveFS(E_ACCESSDENIED, &record, none, AnsiStr(), AnsiStr(), false), E_ACCESSDENIED);
+
+  // Without a record the user's own side has nothing to report with.
+  EXPECT_EQ(side.EnterFS(12, nullptr, AnsiStr(), AnsiStr(), AnsiStr(), AnsiStr(), none, AnsiStr(), AnsiStr(), false),
+            E_POINTER);
+  EXPECT_EQ(side.LeaveFS(S_OK, nullptr, none, AnsiStr(), AnsiStr(), false), E_POINTER);
+}
+
 TEST_F(FSStoreTest, TheSlotsBuiltElsewhereRefuseClearly) {
   bool missing = false;
   bool dirty = false;
