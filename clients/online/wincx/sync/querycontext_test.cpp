@@ -299,7 +299,9 @@ TEST_F(QueryContext, TheStateReportsOfADownloadMoveItsMeterAndNameWhatRemains) {
   CX::CurrentOperationWS record;
   EXPECT_EQ(side_->LeaveWS(E_ACCESSDENIED, record, CX::ObjPredicateUpdate{}, AnsiStr(), AnsiStr(), false), E_ACCESSDENIED);
   EXPECT_EQ(QivNatTest::CountTraced("|QERY| WS error! |"), 1u);
-  EXPECT_EQ(side_->LeaveFS(0, E_ACCESSDENIED), E_ACCESSDENIED);
+  EXPECT_EQ(side_->LeaveFS(E_ACCESSDENIED, static_cast<CX::CurrentOperationFS*>(nullptr), CX::ObjPredicateUpdate{},
+                           AnsiStr(), AnsiStr(), false),
+            E_ACCESSDENIED);
   EXPECT_EQ(QivNatTest::CountTraced("|QERY| FS error! |"), 1u);
 }
 

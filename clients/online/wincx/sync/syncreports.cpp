@@ -409,23 +409,29 @@ HRESULT ISyncReportPeers::SaveUserOffline(QrnUserContextSync& side, uint32_t sta
 }
 // The engine's forms of these slots carry no operation record: a query context takes its step; for the
 // user's own side they wait for the stores, which report with their records.
-HRESULT ISyncReportPeers::EnterFS(QrnUserContextSync& side, uint32_t operation, uint64_t, uint64_t, uint64_t,
-                                  const AnsiStr&, const AnsiStr&, uint64_t, uint64_t, uint64_t, uint64_t) {
-  if (side.StepQueryContext()) return S_OK;
-  return WaitingReport("QrnUserContextSync::EnterFS", FmtArgs("%u", operation));
+HRESULT ISyncReportPeers::EnterFS(QrnUserContextSync& side, uint32_t operation, CurrentOperationFS* record,
+                                  const AnsiStr& first, const AnsiStr& second, const AnsiStr& objectKey,
+                                  const AnsiStr& wsid, const ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                  const AnsiStr& documentType, bool registerFlag) {
+  if (record == nullptr) return side.StepQueryContext() ? S_OK : E_POINTER;
+  return side.EnterFS(operation, *record, first, second, QivGuiBase::Registry(objectKey), wsid, update, displayName,
+                      documentType, registerFlag);
 }
 HRESULT ISyncReportPeers::EnterWS(QrnUserContextSync& side, uint32_t operation, uint64_t, uint64_t, uint64_t,
                                   const AnsiStr&, const AnsiStr&, uint64_t, uint64_t, uint64_t, uint64_t) {
   if (side.StepQueryContext()) return S_OK;
   return WaitingReport("QrnUserContextSync::EnterWS", FmtArgs("%u", operation));
 }
-HRESULT ISyncReportPeers::LeaveFS(QrnUserContextSync& side, uint32_t operation, HRESULT result) {
+HRESULT ISyncReportPeers::LeaveFS(QrnUserContextSync& side, HRESULT result, CurrentOperationFS* record,
+                                  const ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                  const AnsiStr& documentType, bool drop) {
+  if (record != nullptr) return side.LeaveFS(result, *record, update, displayName, documentType, drop);
   if (side.StepQueryContext()) {
     if (SUCCEEDED(result)) return 0;
     Trace(kQueryFailureLevel, FmtArgs("|QERY| FS error! |%s|", KroBase::GetCleanErrorMessage(result, '.').GetStr()));
     return result;
   }
-  return WaitingReport("QrnUserContextSync::LeaveFS", FmtArgs("%u", operation));
+  return E_POINTER;
 }
 HRESULT ISyncReportPeers::LeaveWS(QrnUserContextSync& side, uint32_t operation, HRESULT result) {
   if (side.StepQueryContext()) {

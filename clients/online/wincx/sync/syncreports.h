@@ -1,9 +1,9 @@
 // What the sync side's engine slots hand on: the configuration of the sync roots and the user's
 // offline state (syncroots.h), the operation and state reports of the engine, the query context's
 // step, and the dated task of a bulletin entry. The defaults (syncreports.cpp) reach the sync side's
-// reports; the engine's forms of the operation slots carry no operation record, so for the user's own
-// side they trace "[CX][WAIT] <name> [<argument>]" and fail with E_NOTIMPL (the stores report with
-// their records directly); a query context takes its step on every slot.
+// reports; the file-system store's operation slots carry its record to them, the engine's other forms
+// of the operation slots carry none, so for the user's own side they trace "[CX][WAIT] <name>
+// [<argument>]" and fail with E_NOTIMPL; a query context takes its step on every slot.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@ class MonTransaction;
 namespace CX {
 
 class QrnUserContextSync;
+class CurrentOperationFS;
+struct ObjPredicateUpdate;
 
 class ISyncReportPeers {
  public:
@@ -26,13 +28,19 @@ class ISyncReportPeers {
                               const QivGuiBase::AnsiStr& recyclePath, uint64_t rootIndex, uint64_t rootCreatedAt,
                               uint32_t flagsIn, uint32_t& flagsOut, QivGuiBase::AnsiStr& text);
   virtual HRESULT SaveUserOffline(QrnUserContextSync& side, uint32_t state, const QivGuiBase::AnsiStr& text);
-  virtual HRESULT EnterFS(QrnUserContextSync& side, uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                          const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d, uint64_t e,
-                          uint64_t f, uint64_t g);
+  // With the file-system store's record: the side's own report of it under the operand's key; without
+  // one, a query context takes its step and the user's own side answers E_POINTER.
+  virtual HRESULT EnterFS(QrnUserContextSync& side, uint32_t operation, CurrentOperationFS* record,
+                          const QivGuiBase::AnsiStr& first, const QivGuiBase::AnsiStr& second,
+                          const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid,
+                          const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& displayName,
+                          const QivGuiBase::AnsiStr& documentType, bool registerFlag);
   virtual HRESULT EnterWS(QrnUserContextSync& side, uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
                           const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d, uint64_t e,
                           uint64_t f, uint64_t g);
-  virtual HRESULT LeaveFS(QrnUserContextSync& side, uint32_t operation, HRESULT result);
+  virtual HRESULT LeaveFS(QrnUserContextSync& side, HRESULT result, CurrentOperationFS* record,
+                          const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& displayName,
+                          const QivGuiBase::AnsiStr& documentType, bool drop);
   virtual HRESULT LeaveWS(QrnUserContextSync& side, uint32_t operation, HRESULT result);
   virtual HRESULT NotifyCount(QrnUserContextSync& side, uint32_t list, int32_t first, int32_t second, bool flag);
   virtual HRESULT NotifyText(QrnUserContextSync& side, uint32_t list, const QivGuiBase::AnsiStr& text);

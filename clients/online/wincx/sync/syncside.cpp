@@ -18,6 +18,7 @@
 #include "clients/online/wincx/context/bulletin.h"
 #include "clients/online/wincx/context/contextmembers.h"
 #include "clients/online/wincx/context/usercontext.h"
+#include "clients/online/wincx/fsstore/fsstore.h"
 #include "clients/online/wincx/sync/stubstores.h"
 #include "clients/online/wincx/sync/syncreports.h"
 #include "plat/clock.h"
@@ -196,18 +197,23 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::ExpandRescueText(AnsiStr& out, con
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                                                      const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d,
-                                                      uint64_t e, uint64_t f, uint64_t g) {
-  return GetSyncReportPeers().EnterFS(*this, operation, a, b, c, objectKey, wsid, d, e, f, g);
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterFS(uint32_t operation, CurrentOperationFS* record,
+                                                      const AnsiStr& first, const AnsiStr& second,
+                                                      const AnsiStr& objectKey, const AnsiStr& wsid,
+                                                      const ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                                      const AnsiStr& documentType, bool registerFlag) {
+  return GetSyncReportPeers().EnterFS(*this, operation, record, first, second, objectKey, wsid, update, displayName,
+                                      documentType, registerFlag);
 }
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
                                                       const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d,
                                                       uint64_t e, uint64_t f, uint64_t g) {
   return GetSyncReportPeers().EnterWS(*this, operation, a, b, c, objectKey, wsid, d, e, f, g);
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveFS(uint32_t operation, HRESULT result) {
-  return GetSyncReportPeers().LeaveFS(*this, operation, result);
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveFS(HRESULT result, CurrentOperationFS* record,
+                                                      const ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                                      const AnsiStr& documentType, bool drop) {
+  return GetSyncReportPeers().LeaveFS(*this, result, record, update, displayName, documentType, drop);
 }
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveWS(uint32_t operation, HRESULT result) {
   return GetSyncReportPeers().LeaveWS(*this, operation, result);
@@ -258,9 +264,12 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::SHInformation(const AnsiStr& text)
 
 bool STDMETHODCALLTYPE QrnUserContextSync::StopRequested() { return false; }
 
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateFSStore(Tyvo::IFSStore** store, Tyvo::ISyncSystem*, uint32_t) {
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateFSStore(Tyvo::IFSStore** store, Tyvo::ISyncSystem* engine,
+                                                            uint32_t) {
   if (store == nullptr) return E_POINTER;
-  *store = new (std::nothrow) WaitingFSStore;
+  *store = nullptr;
+  if (engine == nullptr) return E_POINTER;
+  *store = new (std::nothrow) FSStore(engine);
   return *store != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

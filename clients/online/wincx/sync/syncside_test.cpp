@@ -153,20 +153,16 @@ TEST_F(SyncSide, TheStoresAreWaitingAndTheirCountEndsTheProcessBelowZero) {
   QrnUserContextSync& side = cx_->GetSyncSide();
   EXPECT_EQ(side.CreateFSStore(nullptr, nullptr, 0), E_POINTER);
   EXPECT_EQ(side.CreateWSStore(nullptr, nullptr, 0), E_POINTER);
-  Tyvo::IFSStore* fs = nullptr;
   Tyvo::IWSStore* ws = nullptr;
-  ASSERT_EQ(side.CreateFSStore(&fs, nullptr, 0), S_OK);
+  // The file-system store is the real one, which needs its engine.
+  Tyvo::IFSStore* fs = reinterpret_cast<Tyvo::IFSStore*>(this);
+  EXPECT_EQ(side.CreateFSStore(&fs, nullptr, 0), E_POINTER);
+  EXPECT_EQ(fs, nullptr);
   ASSERT_EQ(side.CreateWSStore(&ws, nullptr, 0), S_OK);
-  uint32_t flags = 0;
-  EXPECT_EQ(fs->CheckRoot(nullptr, AnsiStr(), AnsiStr(), Tyvo::FSInformation(), Tyvo::WSInformation(), 5, flags),
-            E_NOTIMPL);
-  EXPECT_EQ(flags, 5u);
   int32_t red = 0;
   AnsiStr text;
   EXPECT_EQ(ws->GetLastRed(red, text), E_NOTIMPL);
-  EXPECT_TRUE(Traced("[CX][WAIT] FSStore::CheckRoot []"));
   EXPECT_TRUE(Traced("[CX][WAIT] WSStore::GetLastRed []"));
-  EXPECT_EQ(fs->Release(), 0u);
   EXPECT_EQ(ws->Release(), 0u);
 }
 

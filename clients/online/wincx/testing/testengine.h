@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/base/documents/predicates.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/testing/doublebase.h"
@@ -287,19 +288,28 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     client_->ExpandRescueText(out, first, second);
     return out;
   }
-  HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
-                                    uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
-    Note("EnterFS " + Number(operation) + " " + Text(wsid));
-    return Forwarded("EnterFS", client_->EnterFS(operation, a, b, c, AnsiStr(), wsid, d, e, f, g));
+  // Noted with the texts, the workspace id, the predicate update and the register flag; the client
+  // gets the operand's key set by SetObjectKey.
+  HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, CX::CurrentOperationFS* record, const AnsiStr& first,
+                                    const AnsiStr& second, const AnsiStr& wsid, const CX::ObjPredicateUpdate& update,
+                                    const AnsiStr& displayName, const AnsiStr& documentType,
+                                    bool registerFlag) override {
+    Note("EnterFS " + Number(operation) + " [" + Text(first) + "] [" + Text(second) + "] [" + Text(wsid) + "] " +
+         Number(update.mask) + "/" + Number(update.values) + " [" + Text(displayName) + "] [" + Text(documentType) +
+         "] " + Number(registerFlag));
+    return Forwarded("EnterFS", client_->EnterFS(operation, record, first, second, objectKey_, wsid, update,
+                                                 displayName, documentType, registerFlag));
   }
   HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
                                     uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
     Note("EnterWS " + Number(operation) + " " + Text(wsid));
     return Forwarded("EnterWS", client_->EnterWS(operation, a, b, c, AnsiStr(), wsid, d, e, f, g));
   }
-  HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) override {
-    Note("LeaveFS " + Number(operation) + " " + Number(static_cast<uint32_t>(result)));
-    return Forwarded("LeaveFS", client_->LeaveFS(operation, result));
+  HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CX::CurrentOperationFS* record, const CX::ObjPredicateUpdate& update,
+                                    const AnsiStr& displayName, const AnsiStr& documentType, bool drop) override {
+    Note("LeaveFS " + Number(static_cast<uint32_t>(result)) + " " + Number(update.mask) + "/" +
+         Number(update.values) + " [" + Text(displayName) + "] [" + Text(documentType) + "] " + Number(drop));
+    return Forwarded("LeaveFS", client_->LeaveFS(result, record, update, displayName, documentType, drop));
   }
   HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) override {
     Note("LeaveWS " + Number(operation) + " " + Number(static_cast<uint32_t>(result)));
@@ -470,6 +480,18 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   }
 
   void SetOfflineState(uint32_t state) { offlineState_ = state; }
+  // What a question of the engine that answers false by default (IsUntracked, IsUserRoot,
+  // IsObjectRoot, GetSyncObject...) answers from now on.
+  void SetFlagAnswer(const std::string& name, bool value) {
+    for (auto& [flag, answer] : flagAnswers_)
+      if (flag == name) {
+        answer = value;
+        return;
+      }
+    flagAnswers_.emplace_back(name, value);
+  }
+  // The operand key EnterFS hands the client (the real engine's is the root's "objs" key of the WSID).
+  void SetObjectKey(const AnsiStr& key) { objectKey_ = key; }
   LONG RefCount() const { return GetRefCount(); }
 
  private:
@@ -480,6 +502,8 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   }
   bool Flag(const std::string& name) {
     Note(name);
+    for (const auto& [flag, value] : flagAnswers_)
+      if (flag == name) return value;
     return false;
   }
   // The client's answer unless a failure was scripted.
@@ -493,8 +517,10 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   Tyvo::IHttpSync* ownHttp_ = nullptr;
   bool signalsStopped_ = true;
   uint32_t offlineState_ = 0;
+  AnsiStr objectKey_;
   uint64_t rootInformation_[5] = {};
   std::vector<std::pair<std::string, std::string>> fsidItems_;
+  std::vector<std::pair<std::string, bool>> flagAnswers_;
 };
 
 }  // namespace cxtest

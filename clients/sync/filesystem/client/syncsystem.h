@@ -119,11 +119,16 @@ struct IStoreSite : public ISyncEngine {
                                                       const AnsiStr& second) = 0;
   virtual const AnsiStr& STDMETHODCALLTYPE ExpandRescueText(AnsiStr& out, const AnsiStr& first,
                                                             const AnsiStr& second) = 0;
-  virtual HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                                            const AnsiStr& wsid, uint64_t d, uint64_t e, uint64_t f, uint64_t g) = 0;
+  // The client's EnterFS with the operand's key put in before the workspace id.
+  virtual HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, CX::CurrentOperationFS* record, const AnsiStr& first,
+                                            const AnsiStr& second, const AnsiStr& wsid,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                            const AnsiStr& documentType, bool registerFlag) = 0;
   virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
                                             const AnsiStr& wsid, uint64_t d, uint64_t e, uint64_t f, uint64_t g) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CX::CurrentOperationFS* record,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                            const AnsiStr& documentType, bool drop) = 0;
   virtual HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) = 0;

@@ -18,6 +18,13 @@ namespace KroBase {
 class WsContext;
 }
 
+// The desktop client's operation record of a file-system store and its predicate update: the engine
+// only hands them on, so it knows them by name alone.
+namespace CX {
+class CurrentOperationFS;
+struct ObjPredicateUpdate;
+}  // namespace CX
+
 namespace Tyvo {
 
 struct ISyncSystem;
@@ -57,13 +64,19 @@ struct IUserContextSync : public IUserContext {
   virtual HRESULT STDMETHODCALLTYPE ExpandText(AnsiStr& out, uint32_t number, const AnsiStr& first,
                                                const AnsiStr& second) = 0;
   virtual HRESULT STDMETHODCALLTYPE ExpandRescueText(AnsiStr& out, const AnsiStr& first, const AnsiStr& second) = 0;
-  virtual HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                                            const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d, uint64_t e,
-                                            uint64_t f, uint64_t g) = 0;
+  // The file-system store's record of its operation, its texts, the operand's key and workspace id,
+  // the predicates and display of the operand, and whether to register it.
+  virtual HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, CX::CurrentOperationFS* record, const AnsiStr& first,
+                                            const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                            const AnsiStr& documentType, bool registerFlag) = 0;
   virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
                                             const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d, uint64_t e,
                                             uint64_t f, uint64_t g) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) = 0;
+  // 0 on success, else the result.
+  virtual HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CX::CurrentOperationFS* record,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                            const AnsiStr& documentType, bool drop) = 0;
   virtual HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) = 0;

@@ -226,16 +226,21 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     client_->ExpandRescueText(out, first, second);
     return out;
   }
-  HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
-                                    uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
-    return client_->EnterFS(operation, a, b, c, ObjectKey(wsid), wsid, d, e, f, g);
+  HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, CX::CurrentOperationFS* record, const AnsiStr& first,
+                                    const AnsiStr& second, const AnsiStr& wsid, const CX::ObjPredicateUpdate& update,
+                                    const AnsiStr& displayName, const AnsiStr& documentType,
+                                    bool registerFlag) override {
+    return client_->EnterFS(operation, record, first, second, ObjectKey(wsid), wsid, update, displayName,
+                            documentType, registerFlag);
   }
   HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
                                     uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
     return client_->EnterWS(operation, a, b, c, ObjectKey(wsid), wsid, d, e, f, g);
   }
-  HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) override {
-    return client_->LeaveFS(operation, result);
+  HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CX::CurrentOperationFS* record,
+                                    const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                    const AnsiStr& documentType, bool drop) override {
+    return client_->LeaveFS(result, record, update, displayName, documentType, drop);
   }
   HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) override {
     return client_->LeaveWS(operation, result);

@@ -452,7 +452,13 @@ TEST_F(EngineTest, PassOnsAddTheirPartAndDropEmptyTexts) {
   EXPECT_EQ(client_->Count("SHInformation"), info);
   EXPECT_EQ(client_->Count("SHNotify"), 0u);
 
-  EXPECT_EQ(engine_->EnterFS(5, 1, 2, 3, "", 4, 5, 6, 7), S_OK);
+  // The engine hands the store's record and predicate update on without looking at them.
+  alignas(8) unsigned char record[8] = {};
+  auto* fsRecord = reinterpret_cast<CX::CurrentOperationFS*>(record);
+  const auto& update = *reinterpret_cast<const CX::ObjPredicateUpdate*>(record);
+  EXPECT_EQ(engine_->EnterFS(5, fsRecord, "size", "name", "", update, "shown", "kind", true), S_OK);
+  EXPECT_EQ(engine_->LeaveFS(E_ACCESSDENIED, fsRecord, update, "", "", false), E_ACCESSDENIED);
+  EXPECT_EQ(client_->Calls().back(), "LeaveFS " + std::to_string(E_ACCESSDENIED) + "   0");
   EXPECT_EQ(engine_->EnterWS(6, 1, 2, 3, "W1$x", 4, 5, 6, 7), S_OK);
   QivGuiBase::Registry key = context_->GetRegistry();
   key.Append("objs");
@@ -460,7 +466,7 @@ TEST_F(EngineTest, PassOnsAddTheirPartAndDropEmptyTexts) {
   std::vector<std::string> enters;
   for (const std::string& call : client_->Calls())
     if (call.rfind("Enter", 0) == 0) enters.push_back(call);
-  EXPECT_EQ(enters, (std::vector<std::string>{"EnterFS 5  ", std::string("EnterWS 6 ") + key.GetPath().GetStr() +
+  EXPECT_EQ(enters, (std::vector<std::string>{"EnterFS 5 size name   shown kind 1", std::string("EnterWS 6 ") + key.GetPath().GetStr() +
                                                                   " W1$x"}));
 
   Tyvo::IFSStore* store = nullptr;

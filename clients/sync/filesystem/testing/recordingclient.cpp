@@ -129,10 +129,13 @@ HRESULT RecordingClient::ExpandRescueText(AnsiStr& out, const AnsiStr& first, co
   return S_OK;
 }
 
-HRESULT RecordingClient::EnterFS(uint32_t operation, uint64_t, uint64_t, uint64_t, const AnsiStr& objectKey,
-                                 const AnsiStr& wsid, uint64_t, uint64_t, uint64_t, uint64_t) {
+HRESULT RecordingClient::EnterFS(uint32_t operation, CX::CurrentOperationFS*, const AnsiStr& first,
+                                 const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
+                                 const CX::ObjPredicateUpdate&, const AnsiStr& displayName, const AnsiStr& documentType,
+                                 bool registerFlag) {
   if (closing_) return S_OK;
-  Note("EnterFS " + N(operation) + " " + T(objectKey) + " " + T(wsid));
+  Note("EnterFS " + N(operation) + " " + T(first) + " " + T(second) + " " + T(objectKey) + " " + T(wsid) + " " +
+       T(displayName) + " " + T(documentType) + " " + N(registerFlag));
   return S_OK;
 }
 
@@ -143,10 +146,11 @@ HRESULT RecordingClient::EnterWS(uint32_t operation, uint64_t, uint64_t, uint64_
   return S_OK;
 }
 
-HRESULT RecordingClient::LeaveFS(uint32_t operation, HRESULT result) {
+HRESULT RecordingClient::LeaveFS(HRESULT result, CX::CurrentOperationFS*, const CX::ObjPredicateUpdate&,
+                                 const AnsiStr& displayName, const AnsiStr& documentType, bool drop) {
   if (closing_) return S_OK;
-  Note("LeaveFS " + N(operation) + " " + std::to_string(result));
-  return S_OK;
+  Note("LeaveFS " + std::to_string(result) + " " + T(displayName) + " " + T(documentType) + " " + N(drop));
+  return SUCCEEDED(result) ? S_OK : result;
 }
 
 HRESULT RecordingClient::LeaveWS(uint32_t operation, HRESULT result) {

@@ -120,7 +120,9 @@ TEST_F(RecordingClientTest, StatusCallsAreDroppedWhileTheClientCloses) {
   sync->NotifyText(1, "first");
   client_->SetClosing(true);
   sync->NotifyText(1, "second");
-  sync->EnterFS(3, 0, 0, 0, "", "W1", 0, 0, 0, 0);
+  // The client double never reads the predicate update it is handed.
+  alignas(8) const unsigned char update[8] = {};
+  sync->EnterFS(3, nullptr, "", "", "", "W1", *reinterpret_cast<const CX::ObjPredicateUpdate*>(update), "", "", false);
   EXPECT_TRUE(sync->ReportShutdown());
   EXPECT_EQ(client_->Calls(), (std::vector<std::string>{"NotifyText 1 first", "ReportShutdown"}));
 }
