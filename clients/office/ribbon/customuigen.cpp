@@ -23,6 +23,9 @@ constexpr size_t kWrapperRoom = 127;
 constexpr size_t kRoomPerSite = 1024;
 constexpr const char* kBrandingValue = "QRNVAPP@1.1001:thirdpartybranding.QRNNATIVECLIENT@1.1001:ricsymbol";
 constexpr const char* kLevelSeparator = " > ";
+// A caption comes from the document's fields part: past this many levels the rest of it is one
+// label, so no caption can nest menus without end (or exhaust the stack building them).
+constexpr uint32_t kMaxFieldLevels = 16;
 
 constexpr const char* kOfficeMenu =
     "<officeMenu>  <menu    id='Moffice'    insertAfterMso='FileSendMenu'    getVisible='GetVisible'    "
@@ -309,14 +312,15 @@ bool BeginsWith(const AnsiStr& text, const std::string& prefix) {
 
 // The menus of the entries [begin, end) of groups at the level offset; number is the running
 // field-group number, which is an entry's position since every entry ends as one leaf menu.
-void FieldMenus(const std::vector<RibbonFieldGroup>& groups, size_t begin, size_t end, size_t offset,
+void FieldMenus(const std::vector<RibbonFieldGroup>& groups, size_t begin, size_t end, size_t offset, uint32_t depth,
                 uint32_t& number, bool& leafWritten, UiText& out) {
   const size_t separator = std::strlen(kLevelSeparator);
   size_t at = begin;
   while (at < end) {
     const RibbonFieldGroup& entry = groups[at];
     const std::string caption(entry.caption.GetStr(), entry.caption.GetLen());
-    const size_t cut = LevelEnd(entry.caption, offset);
+    const bool deepest = depth + 1 >= kMaxFieldLevels;
+    const size_t cut = deepest ? std::string::npos : LevelEnd(entry.caption, offset);
     const bool descends = cut != std::string::npos && cut + separator < caption.size();
     const std::string level = offset <= caption.size()
                                   ? caption.substr(offset, cut == std::string::npos ? std::string::npos : cut - offset)
@@ -334,11 +338,11 @@ void FieldMenus(const std::vector<RibbonFieldGroup>& groups, size_t begin, size_
       ++number;
     }
     size_t next = at + 1;
-    while (next < end && BeginsWith(groups[next].caption, prefix)) ++next;
+    while (!deepest && next < end && BeginsWith(groups[next].caption, prefix)) ++next;
     if (descends) {
-      FieldMenus(groups, at, next, cut + separator, number, leafWritten, out);
+      FieldMenus(groups, at, next, cut + separator, depth + 1, number, leafWritten, out);
     } else {
-      FieldMenus(groups, at + 1, next, prefix.size(), number, leafWritten, out);
+      FieldMenus(groups, at + 1, next, prefix.size(), depth + 1, number, leafWritten, out);
       for (size_t f = 0; f < entry.fields.size(); ++f) {
         const AnsiStr& label = entry.fields[f].first.GetLen() != 0 ? entry.fields[f].first : entry.fields[f].second;
         if (label.GetLen() == 0) continue;
@@ -534,7 +538,7 @@ WideStr GenerateMenu(const RibbonControl& control, const CustomUiInputs& inputs,
 void GenerateFieldMenu(const std::vector<RibbonFieldGroup>& groups, const AnsiStr& categorySources, UiText& out) {
   uint32_t number = 0;
   bool leafWritten = false;
-  FieldMenus(groups, 0, groups.size(), 0, number, leafWritten, out);
+  FieldMenus(groups, 0, groups.size(), 0, 0, number, leafWritten, out);
   if (categorySources.GetLen() == 0) return;
   if (leafWritten) out.Ascii("<menuSeparator id='Sfields'/>");
   out.Ascii("<button id='Bfields' label='").XmlLabel(CX::GetText(585, AnsiStr("Define Fields")));

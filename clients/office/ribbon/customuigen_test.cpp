@@ -351,6 +351,35 @@ TEST_F(CustomUiGeneration, FieldGroupsBecomeNestedMenusByTheirLevels) {
       << alone;
 }
 
+// Captions come from the document: however deep they claim to go, the menus stop at sixteen levels and
+// the rest of a caption is one label.
+TEST_F(CustomUiGeneration, FieldLevelsStopAtSixteen) {
+  std::vector<RibbonFieldGroup> groups(2);
+  std::string deep = "L";
+  for (int i = 0; i < 20000; ++i) deep += " > L";
+  groups[0].caption = AnsiStr(deep.c_str());
+  groups[0].fields = {{AnsiStr("F"), AnsiStr("f")}};
+  // A chain of entries, each below the one before.
+  std::string chain = "C";
+  for (int i = 0; i < 300; ++i) {
+    RibbonFieldGroup entry;
+    entry.caption = AnsiStr(chain.c_str());
+    groups.push_back(entry);
+    chain += " > C";
+  }
+  CustomUiInputs inputs = Word(16);
+  inputs.fieldGroups = &groups;
+  const std::string text = Utf8(OxAddIn::GenerateMenu(ControlOfKind(31), inputs, AnsiStr("m")));
+  EXPECT_EQ(Lint(text, true), 0);
+  size_t depth = 0, deepest = 0;
+  for (size_t at = 0; (at = text.find("menu", at)) != std::string::npos; at += 4) {
+    if (text[at - 1] == '<') deepest = std::max(deepest, ++depth);
+    if (text[at - 1] == '/' && text[at - 2] == '<') --depth;
+  }
+  EXPECT_EQ(deepest, 17u) << "the document's menu and sixteen levels";
+  EXPECT_NE(text.find("<button id='i0.0' label='F'"), std::string::npos);
+}
+
 TEST_F(CustomUiGeneration, ProblemsAreGroupedByTheirKeyInListOrder) {
   std::vector<ModificationProblem> problems = {
       {AnsiStr("K1"), AnsiStr("Not & Successful"), AnsiStr("first"), AnsiStr("Causes:"), AnsiStr("\"c1\"")},
