@@ -371,7 +371,8 @@ bool UiText::Fits(size_t more) {
 
 bool UiText::Reserve(size_t more) {
   if (failed_ || more > ceiling_ || text_.size() > ceiling_ - more) return false;
-  if (text_.capacity() < text_.size() + more) text_.reserve(std::max(text_.size() + more, text_.capacity() * 2));
+  if (text_.capacity() < text_.size() + more)
+    text_.reserve(std::min(ceiling_, std::max(text_.size() + more, text_.capacity() * 2)));
   return true;
 }
 

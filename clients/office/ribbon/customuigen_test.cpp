@@ -286,6 +286,19 @@ TEST_F(CustomUiGeneration, NothingConfiguredGivesNoDocumentAndEmptyGroupsNoWrapp
             "</ribbon></customUI>");
 }
 
+// A slot whose file went away between two ribbons keeps its old group in the model; it is not
+// written, since none of its controls would resolve in the callbacks.
+TEST_F(CustomUiGeneration, ASlotWhoseFileIsGoneIsNotWrittenFromItsOldGroup) {
+  Write("tpco/11/addto.TabHome/open.json", Group(kOpenButton));
+  Write("tpco/11/addto.TabHome/tracked.json", Group(kOpenButton));
+  CustomUI ui = Model(1, 1);
+  EXPECT_NE(Utf8(OxAddIn::GenerateCustomUi(ui, Data(), Word(16), 0, 0)).find("yTabHome.B0"), std::string::npos);
+  fs::remove(root_ / "tpco/11/addto.TabHome/tracked.json");
+  const std::string text = Utf8(OxAddIn::GenerateCustomUi(ui, Data(), Word(16), 0, 0));
+  EXPECT_NE(text.find("yTabHome.P0"), std::string::npos) << text;
+  EXPECT_EQ(text.find("yTabHome.B0"), std::string::npos) << text;
+}
+
 TEST_F(CustomUiGeneration, ASiteWithoutRoomIsLeftOutAndTheRestStands) {
   std::string many;
   for (int i = 0; i < 40; ++i) many += std::string(i == 0 ? "" : ",") + kOpenButton;
