@@ -32,7 +32,11 @@ RibbonGroup MakeGroup(int site, char slot) {
     control.type = 11;
     control.enabled = true;
     control.visible = true;
-    control.tag.tag = AnsiStr(("action-" + std::to_string(site) + slot + std::to_string(c)).c_str());
+    std::string tag = "action-";
+    tag += std::to_string(site);
+    tag += slot;
+    tag += std::to_string(c);
+    control.tag.tag = AnsiStr(tag.c_str());
     control.tag.vapp = AnsiStr("QOZ.1.1001.9.1");
     control.tag.appmode = 2;
     control.tag.label = AnsiStr("Action & more");
@@ -49,7 +53,9 @@ CustomUI& Model() {
     for (int s = 0; s < kSites; ++s) {
       CustomUISite site;
       site.type = CustomUISite::kAddto;
-      site.id = AnsiStr(("Tab" + std::to_string(s)).c_str());
+      std::string name = "Tab";
+      name += std::to_string(s);
+      site.id = AnsiStr(name.c_str());
       site.typeCount = 1;
       site.posCount = 1;
       for (int slot = 0; slot < 4; ++slot) {
@@ -100,8 +106,11 @@ std::string Peer() {
     Attribute(w, "idMso", site.id.GetStr());
     for (int slot = 0; slot < 7; ++slot) {
       const RibbonGroup& group = slot < 4 ? site.typeGroups[slot][0] : site.posGroups[slot - 4][0];
-      const std::string groupId = "y" + std::string(site.id.GetStr()) + "." +
-                                  (slot < 4 ? kTypeLetters[slot] : kPosLetters[slot - 4]) + "0";
+      std::string groupId = "y";
+      groupId += site.id.GetStr();
+      groupId += '.';
+      groupId += slot < 4 ? kTypeLetters[slot] : kPosLetters[slot - 4];
+      groupId += '0';
       xmlTextWriterStartElement(w, BAD_CAST "group");
       Attribute(w, "id", groupId);
       Attribute(w, "getLabel", "GetLabel");
@@ -112,7 +121,11 @@ std::string Peer() {
         const RibbonControl& control = group.controls[c];
         xmlTextWriterStartElement(w, BAD_CAST "button");
         Attribute(w, "onAction", "OnAction");
-        Attribute(w, "id", "b" + groupId + "." + std::to_string(c + 1));
+        std::string id = "b";
+        id += groupId;
+        id += '.';
+        id += std::to_string(c + 1);
+        Attribute(w, "id", id);
         Attribute(w, "tag", control.tag.Format(control.symbol).GetStr());
         Attribute(w, "size", "large");
         Attribute(w, "getEnabled", "GetEnabled");

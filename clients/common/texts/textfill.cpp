@@ -141,7 +141,10 @@ QivGuiBase::AnsiStr FillTextCut(const QivGuiBase::AnsiStr& text, const QivGuiBas
       value = QivGuiBase::AnsiStr(value.GetStr(), CutTextBytes(value, longest - 4));
       value += " ...";
     }
-    out = CutTextReplaceAll(out, "%" + std::to_string(i + 1) + "$s", std::string(value.GetStr(), value.GetLen()));
+    std::string placeholder("%");
+    placeholder += std::to_string(i + 1);
+    placeholder += "$s";
+    out = CutTextReplaceAll(out, placeholder, std::string(value.GetStr(), value.GetLen()));
   }
   return QivGuiBase::AnsiStr(out.c_str(), static_cast<unsigned>(out.size()));
 }
