@@ -213,14 +213,12 @@ TEST_F(CustomUiGeneration, OutlookWindowsGetTheSlotsOfTheirKind) {
     CustomUI ui = Model(0, 20);
     ExpectGolden(c.golden, OxAddIn::GenerateCustomUi(ui, Data(), Outlook(), 0, c.position));
   }
-  // Past the table nothing is generated, and no empty tab is written.
-  CustomUI ui = Model(0, 20);
+  // Past the table no slot is generated.
   CustomUiInputs inputs = Outlook();
   inputs.posIds.push_back(10);
   inputs.readFlags.push_back(1);
-  EXPECT_EQ(OxAddIn::GenerationFlags(inputs, 20).all || OxAddIn::GenerationFlags(inputs, 20).edit ||
-                OxAddIn::GenerationFlags(inputs, 20).read,
-            false);
+  const OxAddIn::UiFlags past = OxAddIn::GenerationFlags(inputs, 20);
+  EXPECT_FALSE(past.all || past.edit || past.read);
 }
 
 TEST_F(CustomUiGeneration, GroupsAfterAnAnchorAreWrittenInReverseAndANewTabNamesItsIndexes) {
