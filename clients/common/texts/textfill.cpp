@@ -1,6 +1,8 @@
 // Filling user-interface texts: see textfill.h.
 #include "clients/common/texts/textfill.h"
 
+#include <string>
+
 namespace CX {
 
 namespace {
@@ -95,6 +97,66 @@ AnsiStr FillText(const AnsiStr& text, const TextArgument* arguments, uint32_t co
     ++i;
   }
   return out.Get();
+}
+
+namespace {
+
+unsigned CutTextCharacters(const QivGuiBase::AnsiStr& text) {
+  unsigned count = 0;
+  const char* p = text.GetStr();
+  for (unsigned i = 0; i < text.GetLen(); ++i)
+    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+// The byte length of the first count UTF-8 characters.
+unsigned CutTextBytes(const QivGuiBase::AnsiStr& text, unsigned characters) {
+  const char* p = text.GetStr();
+  unsigned seen = 0;
+  for (unsigned i = 0; i < text.GetLen(); ++i) {
+    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) {
+      if (seen == characters) return i;
+      ++seen;
+    }
+  }
+  return text.GetLen();
+}
+
+std::string CutTextReplaceAll(std::string text, const std::string& placeholder, const std::string& with) {
+  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + with.size()))
+    text.replace(at, placeholder.size(), with);
+  return text;
+}
+
+}  // namespace
+
+QivGuiBase::AnsiStr FillTextCut(const QivGuiBase::AnsiStr& text, const QivGuiBase::Array<QivGuiBase::AnsiStr>& arguments,
+                                uint32_t limit) {
+  const uint32_t longest = limit > 5 ? limit : 5;
+  std::string out(text.GetStr(), text.GetLen());
+  QivGuiBase::Array<QivGuiBase::AnsiStr> values(arguments);
+  for (unsigned i = 0; i < values.GetCount(); ++i) {
+    QivGuiBase::AnsiStr value = values[static_cast<int>(i)];
+    if (CutTextCharacters(value) > longest) {
+      value = QivGuiBase::AnsiStr(value.GetStr(), CutTextBytes(value, longest - 4));
+      value += " ...";
+    }
+    std::string placeholder("%");
+    placeholder += std::to_string(i + 1);
+    placeholder += "$s";
+    out = CutTextReplaceAll(out, placeholder, std::string(value.GetStr(), value.GetLen()));
+  }
+  return QivGuiBase::AnsiStr(out.c_str(), static_cast<unsigned>(out.size()));
+}
+
+QivGuiBase::AnsiStr EscapeContentMarkup(const QivGuiBase::AnsiStr& text) {
+  std::string out;
+  const char* p = text.GetStr();
+  for (unsigned i = 0; i < text.GetLen(); ++i) {
+    if (p[i] == '\\' || p[i] == '"') out += '\\';
+    out += p[i];
+  }
+  return QivGuiBase::AnsiStr(out.c_str(), static_cast<unsigned>(out.size()));
 }
 
 }  // namespace CX

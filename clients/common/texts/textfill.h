@@ -38,4 +38,12 @@ class CXCOMMON_API TextArgument {
 CXCOMMON_API QivGuiBase::AnsiStr FillText(const QivGuiBase::AnsiStr& text, std::initializer_list<TextArgument> arguments);
 CXCOMMON_API QivGuiBase::AnsiStr FillText(const QivGuiBase::AnsiStr& text, const TextArgument* arguments, uint32_t count);
 
+// The text with "%1$s", "%2$s", ... replaced by the arguments in order; an argument of more than
+// max(limit, 5) characters (UTF-8 characters, not bytes) is cut to limit - 4 of them and " ..."
+// follows, so a long name cannot push the rest of a message out of its box.
+CXCOMMON_API QivGuiBase::AnsiStr FillTextCut(const QivGuiBase::AnsiStr& text,
+                                             const QivGuiBase::Array<QivGuiBase::AnsiStr>& arguments, uint32_t limit);
+// A backslash before every backslash and double quote: the message box's content markup.
+CXCOMMON_API QivGuiBase::AnsiStr EscapeContentMarkup(const QivGuiBase::AnsiStr& text);
+
 }  // namespace CX

@@ -12,6 +12,8 @@
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/office/export.h"
 #include "clients/office/ribbon/customui.h"
+#include "clients/office/ribbon/customuigen.h"
+#include "clients/office/ribbon/ribbonimages.h"
 #include "clients/office/ribbon/taskpanes.h"
 #include "clients/office/seams/later.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
@@ -120,6 +122,14 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   const QivGuiBase::AnsiStr& GetObjectFilter() const { return objectFilter_; }
   bool IsSingleLink() const { return singleLink_; }
   QivTP::CustomXmlStore& GetXmlStore() { return xmlStore_; }
+  RibbonImages& GetRibbonImages() { return images_; }
+  std::vector<ModificationProblem>& GetModificationProblems() { return problems_; }
+
+  // The customUI document of one ribbon and the content of a dynamic menu (customuigen.h).
+  WideStr GetUi(unsigned typeIndex, unsigned posIndex) override;
+  WideStr GetMenuUi(const AnsiStr& id, IDispatch* context) override;
+  // What a generation reads of this object besides the model.
+  CustomUiInputs MakeUiInputs(std::vector<RibbonFieldGroup>& fields);
 
  protected:
   ~OfficeExtension() override;
@@ -160,6 +170,8 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   QivGuiBase::AnsiStr objectFilter_;
   bool singleLink_ = false;
   QivTP::CustomXmlStore xmlStore_;
+  RibbonImages images_;
+  std::vector<ModificationProblem> problems_;
 };
 
 }  // namespace OxAddIn

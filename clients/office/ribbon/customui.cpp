@@ -385,6 +385,26 @@ RibbonGroup* CustomUI::ParseControlId(const char* id, uint32_t& index, bool& obj
   return nullptr;
 }
 
+RibbonGroup* CustomUI::LocateControl(const char* id, uint32_t& position, bool& objectFamily, bool& openSlot) {
+  position = 0;
+  objectFamily = false;
+  openSlot = false;
+  std::vector<CustomUISite>* sites = nullptr;
+  if (id != nullptr && (id[0] == 'b' || id[0] == 'm')) {
+    if (id[1] == 'x') sites = &afterSites;
+    if (id[1] == 'y') sites = &addtoSites;
+    if (id[1] == 'z') sites = &itemsSites;
+  }
+  if (sites == nullptr) return nullptr;
+  const char* rest = id + 2;
+  for (CustomUISite& site : *sites) {
+    const unsigned length = site.id.GetLen();
+    if (std::strncmp(rest, site.id.GetStr(), length) == 0 && rest[length] == '.')
+      return site.Locate(rest + length + 1, position, objectFamily, openSlot);
+  }
+  return nullptr;
+}
+
 bool CustomUI::ParseTabId(const char* text, uint32_t& site, uint32_t& typeIndex, uint32_t& posIndex) {
   if (text != nullptr) {
     for (uint32_t i = 0; i < afterSites.size(); ++i) {

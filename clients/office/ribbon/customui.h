@@ -213,6 +213,9 @@ class OXADDIN_API CustomUI {
   // The group of a top-level control identifier; null with index posCount for any identifier that
   // is not one.
   RibbonGroup* ParseControlId(const char* id, uint32_t& index, bool& objectFamily, bool& openSlot);
+  // The group and position of a top-level control identifier ("b" or "m", the site array's letter,
+  // the site, the slot and the control number); null when it does not resolve.
+  RibbonGroup* LocateControl(const char* id, uint32_t& position, bool& objectFamily, bool& openSlot);
   // A new tab's identifier without its "t": the first after-site whose identifier, "." type index
   // "." position index it is; site is the after-sites' count when none.
   bool ParseTabId(const char* text, uint32_t& site, uint32_t& typeIndex, uint32_t& posIndex);
@@ -231,6 +234,15 @@ class OXADDIN_API CustomUI {
   void AddSites(std::vector<CustomUISite>& sites, const std::vector<AnsiStr>& names,
                 const QivGuiBase::Directory& typeDir, const QivGuiBase::Directory& posDir,
                 CustomUISite::SiteType siteType);
+
+  // A control's action as the client UI process's virtual application for the chosen context, its
+  // address the server's login binding with the situation as arguments (ribbonactions.cpp). The
+  // result of the load; E_UNEXPECTED when no address came about, E_INVALIDARG for an application
+  // that is an address of another scheme than http.
+  HRESULT RunAction(const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds, const char* id,
+                    const AnsiStr& tag, const AnsiStr& app, int64_t appmode, const AnsiStr& seltags,
+                    const AnsiStr& selobjects, uint32_t selcount, uint32_t selenc, uint32_t seldec, uint32_t reccount,
+                    uint32_t attcount, uint32_t bodyformat, const AnsiStr& parent, const AnsiStr& argument);
 
   WideStr name;
   AnsiStr file;

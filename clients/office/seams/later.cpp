@@ -75,6 +75,13 @@ bool Later::StartImageLoader(OfficeExtension&) {
 
 void Later::StopImageLoader(OfficeExtension&) { TraceWaiting("RibbonImageLoader::Stop"); }
 
+void Later::BookRibbonImages(OfficeExtension&) { TraceWaiting("RibbonImages::Book"); }
+
+QivGuiBase::WideStr Later::GenerateBackstage(OfficeExtension&, uint32_t, uint32_t) {
+  TraceWaiting("CustomUI::GenerateBackstage");
+  return QivGuiBase::WideStr();
+}
+
 uint64_t Later::ScheduleSelectionProcessing(OfficeExtension&, uint32_t) {
   TraceWaiting("OfficeExtension::ScheduleSelectionProcessing");
   return 0;

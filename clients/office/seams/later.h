@@ -15,6 +15,7 @@
 #include "plat/variant.h"
 #include "plat/winuser.h"
 #include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/base/strings/widestr.h"
 
 namespace OxAddIn {
 
@@ -61,6 +62,11 @@ class OXADDIN_API Later {
   // The ribbon picture loader of the add-in; false when it did not start.
   virtual bool StartImageLoader(OfficeExtension& addIn);
   virtual void StopImageLoader(OfficeExtension& addIn);
+  // The requests the ribbon images collected handed to the loader (RibbonImages::Book).
+  virtual void BookRibbonImages(OfficeExtension& addIn);
+  // The backstage element of the customUI document for the version and the type index; empty for
+  // none.
+  virtual QivGuiBase::WideStr GenerateBackstage(OfficeExtension& addIn, uint32_t version, uint32_t typeIndex);
   // Arms timer 161 of the notification window; the timer's identifier, 0 when none.
   virtual uint64_t ScheduleSelectionProcessing(OfficeExtension& addIn, uint32_t milliseconds);
   virtual void ProcessSelectionTimer(OfficeExtension& addIn);

@@ -16,6 +16,7 @@
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/current/currentcx.h"
+#include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/office/calls/configreaders.h"
@@ -27,6 +28,7 @@
 #include "clients/office/server/module.h"
 #include "plat/addin.h"
 #include "plat/office.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/etc/tp/source/oledata/transfertext.h"
 #include "qiv/gui/base/diagnostics/trace.h"
@@ -567,6 +569,51 @@ TEST_F(InWord, TheActiveDocumentIsWordsOwnByItsFileElseByItsName) {
   EXPECT_EQ(IwRecorded("toplevel"), "[other.example]\\ann");
   ReleaseOnHosts(opened);
   ReleaseOnHosts(untitled);
+}
+
+}  // namespace
+
+namespace {
+
+// Office's requests for the user interface reach the generator through the add-in object: the
+// customUI document of Word's ribbon from the user context's ribbon data, and a dynamic menu's
+// content when it opens.
+TEST_F(InWord, WordsRibbonAndAMenuComeFromTheUserContextsRibbonData) {
+  const QivGuiBase::Directory data =
+      KroBase::GetCXDataDir("ribbon", AnsiStr("https://home.example/"), AnsiStr("jdoe"));
+  const std::filesystem::path root = QivTest::HostPathOf(IwText(data.GetName()));
+  const std::filesystem::path slot = root / "tpco" / "11" / "addto.TabHome" / "open.json";
+  std::filesystem::create_directories(slot.parent_path());
+  std::ofstream(slot, std::ios::binary)
+      << "\xEF\xBB\xBF{\"result\": {\"title\": \"T\", \"label\": \"G\", \"controls\": [{\"type\": 21, \"visible\": true, "
+         "\"enabled\": true, \"controls\": [{\"type\": 11, \"label\": \"Child & Co\"}]}]}}";
+  StartWord(false);
+  std::u16string xml;
+  ASSERT_EQ(main_->CustomUI(u"Microsoft.Word.Document", xml), S_OK);
+  const std::string text = IwText(AnsiStr(xml.c_str()));
+  EXPECT_EQ(text.rfind("<customUI xmlns='http://schemas.microsoft.com/office/2009/07/customui' onLoad='OnLoad'>"
+                       "<ribbon><tabs><tab idMso='TabHome'><group id='yTabHome.P0' ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("<dynamicMenu getContent='GetContent' id='myTabHome.P0.1' "), std::string::npos) << text;
+  EXPECT_EQ(IwTraced("[OX][WAIT] CustomUI::GenerateBackstage"), 1u);
+  EXPECT_EQ(IwTraced("[OX][WAIT] RibbonImages::Book"), 1u);
+  VARIANT menu;
+  VariantInit(&menu);
+  ASSERT_EQ(main_->Callback(u"GetContent", {u"myTabHome.P0.1", u"", 0}, {}, &menu), S_OK);
+  ASSERT_EQ(menu.vt, VT_BSTR);
+  EXPECT_EQ(IwText(AnsiStr(menu.bstrVal)),
+            "<menu xmlns='http://schemas.microsoft.com/office/2009/07/customui'><button onAction='OnAction' "
+            "id='B0.myTabHome.P0.1' tag='&quot;&quot;&quot;&quot;&quot;0&quot;&quot;Child &amp; Co&quot;&quot;&quot;' "
+            "enabled='false' label=\"Child &amp;&amp; Co\"/></menu>");
+  VariantClear(&menu);
+  EXPECT_EQ(IwTraced("[OX][WAIT] OfficeExtension::InvalidateControl"), 1u) << "asked again at the next opening";
+  // A control the model does not know has no content.
+  ASSERT_EQ(main_->Callback(u"GetContent", {u"myTabHome.P0.9", u"", 0}, {}, &menu), S_OK);
+  EXPECT_TRUE(menu.vt != VT_BSTR || SysStringLen(menu.bstrVal) == 0);
+  VariantClear(&menu);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

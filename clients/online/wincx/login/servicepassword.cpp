@@ -10,6 +10,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/selectionpeers.h"
+#include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/server/webdavdrive.h"
@@ -83,44 +84,7 @@ const KindTexts& TextsOf(DavType kind) {
   return index >= 0 && index <= 3 ? kKinds[index] : kKinds[0];
 }
 
-// A backslash before every backslash and double quote.
-AnsiStr EscapeMarkup(const AnsiStr& text) {
-  std::string out;
-  const char* p = text.GetStr();
-  for (unsigned i = 0; i < text.GetLen(); ++i) {
-    if (p[i] == '\\' || p[i] == '"') out += '\\';
-    out += p[i];
-  }
-  return AnsiStr(out.c_str(), static_cast<unsigned>(out.size()));
-}
-
-// The byte length of the first count UTF-8 characters; the number of characters in all.
-unsigned CountCharacters(const AnsiStr& text) {
-  unsigned count = 0;
-  const char* p = text.GetStr();
-  for (unsigned i = 0; i < text.GetLen(); ++i)
-    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) ++count;
-  return count;
-}
-unsigned BytesOfCharacters(const AnsiStr& text, unsigned characters) {
-  const char* p = text.GetStr();
-  unsigned seen = 0;
-  for (unsigned i = 0; i < text.GetLen(); ++i) {
-    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) {
-      if (seen == characters) return i;
-      ++seen;
-    }
-  }
-  return text.GetLen();
-}
-
-AnsiStr ReplaceAll(const AnsiStr& text, const std::string& placeholder, const AnsiStr& value) {
-  std::string out(text.GetStr(), text.GetLen());
-  const std::string with(value.GetStr(), value.GetLen());
-  for (size_t at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + with.size()))
-    out.replace(at, placeholder.size(), with);
-  return AnsiStr(out.c_str(), static_cast<unsigned>(out.size()));
-}
+AnsiStr EscapeMarkup(const AnsiStr& text) { return EscapeContentMarkup(text); }
 
 QivGuiBase::Array<AnsiStr> OrDisplayName(const QivGuiBase::Array<AnsiStr>& arguments) {
   if (arguments.GetCount() > 0) return arguments;
@@ -144,20 +108,7 @@ const char* GetDavSegment(DavType kind) { return TextsOf(kind).segment; }
 AnsiStr FormatUiText(int32_t number, const QivGuiBase::Array<AnsiStr>& arguments, uint32_t limit, bool quote) {
   AnsiStr text = UiText(number);
   if (quote) text = EscapeMarkup(text);
-  const uint32_t longest = limit > 5 ? limit : 5;
-  QivGuiBase::Array<AnsiStr> values(arguments);
-  for (unsigned i = 0; i < values.GetCount(); ++i) {
-    AnsiStr value = values[static_cast<int>(i)];
-    if (CountCharacters(value) > longest) {
-      value = AnsiStr(value.GetStr(), BytesOfCharacters(value, longest - 4));
-      value += " ...";
-    }
-    std::string placeholder("%");
-    placeholder += std::to_string(i + 1);
-    placeholder += "$s";
-    text = ReplaceAll(text, placeholder, value);
-  }
-  return text;
+  return FillTextCut(text, arguments, limit);
 }
 
 AnsiStr MakeCredentialJson(const AnsiStr& user, const AnsiStr& password) {
