@@ -1,9 +1,10 @@
 // The defaults of the peers through which lower areas reach work above them: the native calls'
 // handlers of every family and the file manager's selection, the sync commands' login, logout,
 // document continuation, network handler and container commands, the start-up's container, the
-// context's monitoring and exit, the sync side's
-// start of the engine and the contact-sync switch, the contact sync's download, and the download chain's upload, comparison and mail merge. They stand here,
-// at the top, so that no lower area includes the areas its peers reach; a test sets peers of its own.
+// context's monitoring and exit, the sync side's start of the engine and the contact-sync switch,
+// the contact sync's download, and the download chain's upload, comparison and mail merge. They
+// stand here, at the top, so that no lower area includes the areas its peers reach; a test sets
+// peers of its own.
 #include <vector>
 
 #include "clients/base/documents/docentry.h"
