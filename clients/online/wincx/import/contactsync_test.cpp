@@ -171,6 +171,7 @@ class SymaWorker : public ::testing::Test {
   }
   // The add-in's contact-sync window, on the test's thread.
   void OpenSink() {
+    ASSERT_EQ(S(KroBase::GetMapiSyncClassName()), "ZORELSYKT23");
     const QivGuiBase::WideStr className(KroBase::GetMapiSyncClassName());
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
@@ -262,6 +263,8 @@ TEST_F(SymaWorker, ANegativeUploadValueRunsADownload) {
   const MSG msg = NextCompletion();
   EXPECT_EQ(msg.message, kDownloaded);
   EXPECT_EQ(msg.lParam, 7);
+  // The post's trace line follows the post.
+  WaitForPasses(1);
   EXPECT_EQ(cxtest::CountTraceLines("|<UPL>|" + server.Url("") + "|/carddav/|"), 1u);
   EXPECT_EQ(cxtest::CountTraceLines("<DNL>|7|"), 1u);
   EXPECT_EQ(server.Requests().size(), 1u);
