@@ -50,7 +50,6 @@ namespace fs = std::filesystem;
 
 constexpr UINT kInitialFailed = 1064;
 constexpr UINT kUploaded = 1072;
-constexpr UINT kUploadFailed = 1073;
 constexpr UINT kDownloaded = 1075;
 constexpr UINT kDownloadFailed = 1076;
 
