@@ -7,6 +7,7 @@
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/context/contextworkers.h"
+#include "clients/online/wincx/context/symaworker.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/context/networkevents.h"
 #include "clients/online/wincx/context/usercontext.h"

@@ -19,6 +19,7 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/app/appcalls.h"
 #include "clients/online/wincx/context/contextworkers.h"
+#include "clients/online/wincx/context/symaworker.h"
 #include "clients/online/wincx/app/cxmonitor.h"
 #include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/opening/openingpeers.h"
@@ -185,7 +186,7 @@ TEST_F(ContextExit, EverythingIsStoppedInOrderAndASecondExitOnlyWritesItsLines) 
   track->SetPending(true);
   track->WakeOrStart();
   cx_->SetTrackWorker(track);
-  auto* syma = new CX::UserContextSymaWorker;
+  auto* syma = new CX::UserContextSymaWorker(QivGuiBase::UriReference(AnsiStr("http://127.0.0.1:9/")), AnsiStr("tester"), cx_);
   syma->AddRef();
   syma->WakeOrStart();
   cx_->SetSymaWorker(syma);

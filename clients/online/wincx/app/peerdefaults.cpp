@@ -1,9 +1,10 @@
 // The defaults of the peers through which lower areas reach work above them: the native calls'
 // handlers of every family and the file manager's selection, the sync commands' login, logout,
 // document continuation, network handler and container commands, the start-up's container, the
-// context's monitoring and exit, the sync side's
-// start of the engine, and the download chain's upload, comparison and mail merge. They stand here,
-// at the top, so that no lower area includes the areas its peers reach; a test sets peers of its own.
+// context's monitoring and exit, the sync side's start of the engine and the contact-sync switch,
+// the contact sync's download, and the download chain's upload, comparison and mail merge. They
+// stand here, at the top, so that no lower area includes the areas its peers reach; a test sets
+// peers of its own.
 #include <vector>
 
 #include "clients/base/documents/docentry.h"
@@ -21,6 +22,7 @@
 #include "clients/online/wincx/host/container.h"
 #include "clients/online/wincx/host/hostpeers.h"
 #include "clients/online/wincx/host/printerdialog.h"
+#include "clients/online/wincx/import/contactsync.h"
 #include "clients/online/wincx/login/devicetokenauth.h"
 #include "clients/online/wincx/login/logout.h"
 #include "clients/online/wincx/native/docmethods.h"
@@ -188,9 +190,13 @@ void ISyncSidePeers::FinalizeQueryContext(QrnUserContextSync& side, const QivGui
   FinalizeQuery(side, queryStates);
 }
 void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool pause) { side.ShutdownOwnEngine(pause); }
-bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext&) {
-  TraceWaiting("IsContactSyncEnabled", QivGuiBase::AnsiStr(""));
-  return false;
+bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext& cx) {
+  return CX::IsContactSyncEnabled(cx.GetSyncRootContext(), nullptr, nullptr);
+}
+
+HRESULT IContactSyncPeers::Download(QrnUserContext& cx, const ContactSyncPlaces& places, std::string& err,
+                                    std::string& annot, bool& initialFailed, IContactBooks*& books) {
+  return DownloadContactBooks(cx, places, err, annot, initialFailed, books);
 }
 
 

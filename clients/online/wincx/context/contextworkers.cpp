@@ -69,7 +69,7 @@ bool UserContextWorker::WakeOrStartReport() {
   return WakeOrStartLocked();
 }
 
-void UserContextWorker::Stop() {
+bool UserContextWorker::StopReport() {
   bool wasRunning = false;
   HANDLE thread = nullptr;
   {
@@ -83,10 +83,12 @@ void UserContextWorker::Stop() {
   // Past done_ the thread still lets go of its reference and ends; the caller may free what it
   // touches meanwhile (the process ends after the last stop). A second Stop waits here too.
   if (thread != nullptr) WaitForSingleObject(thread, INFINITE);
+  return wasRunning;
 }
 
 DWORD WINAPI UserContextWorker::Run(LPVOID self) {
   auto* worker = static_cast<UserContextWorker*>(self);
+  worker->ThreadEnter();
   for (;;) {
     WaitForSingleObject(worker->wake_, INFINITE);
     {
@@ -99,6 +101,7 @@ DWORD WINAPI UserContextWorker::Run(LPVOID self) {
     worker->Work();
     worker->passes_.fetch_add(1, std::memory_order_acq_rel);
   }
+  worker->ThreadLeave();
   SetEvent(worker->done_);
   worker->Release();
   return 0;
@@ -115,29 +118,6 @@ bool UserContextTrackWorker::HasPending() {
 void UserContextTrackWorker::SetPending(bool pending) {
   std::lock_guard<std::mutex> hold(lock_);
   pending_ = pending;
-}
-
-bool UserContextSymaWorker::StoreDownload(LPARAM value) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!IsEnabledLocked()) return false;
-  download_ = value;
-  WakeOrStartLocked();
-  return true;
-}
-bool UserContextSymaWorker::StoreUpload(LPARAM value) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!IsEnabledLocked()) return false;
-  upload_ = value;
-  SignalIfRunningLocked();
-  return true;
-}
-LPARAM UserContextSymaWorker::GetPendingDownload() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return download_;
-}
-LPARAM UserContextSymaWorker::GetUploadResult() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return upload_;
 }
 
 void UserContextMoveWorker::ClearWait() {

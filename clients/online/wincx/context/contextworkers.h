@@ -1,7 +1,8 @@
-// The tracking, contact-sync and mail-move workers of the user context, in the form the context
-// drives them: a counted worker with its own lock, the enabled and running flags, the wake event, a
-// thread started on demand and stopped by Stop (stop flag, wake, wait for the done event). Their work
-// belongs to the Office tools, which fill Work in; until then a pass only counts itself.
+// The tracking and mail-move workers of the user context and the base of the contact-sync worker
+// (symaworker.h), in the form the context drives them: a counted worker with its own lock, the enabled
+// and running flags, the wake event, a thread started on demand and stopped by Stop (stop flag, wake,
+// wait for the done event). Their work belongs to the Office tools, which fill Work in; until then a
+// pass only counts itself.
 #pragma once
 
 #include <atomic>
@@ -29,7 +30,9 @@ class UserContextWorker : public IUserContextWorker {
   bool WakeOrStartReport();
   void WakeOrStart() override { WakeOrStartReport(); }
   // Sets the stop flag, signals the wake event and waits without time-out for a running thread to end.
-  void Stop() override;
+  void Stop() override { StopReport(); }
+  // The same; true when the thread was running.
+  bool StopReport();
   void DropPending() override {}
 
   void SetEnabled(bool enabled);
@@ -44,9 +47,13 @@ class UserContextWorker : public IUserContextWorker {
   virtual ~UserContextWorker();
   // One pass after each wake; the base only counts it.
   virtual void Work() {}
+  // On the thread, before its first wait and after its last pass (the stop seen).
+  virtual void ThreadEnter() {}
+  virtual void ThreadLeave() {}
   // Under the lock: wake a running thread (no start).
   void SignalIfRunningLocked();
   bool IsEnabledLocked() const { return enabled_; }
+  bool IsStopSetLocked() const { return stop_; }
   bool WakeOrStartLocked();
   std::mutex lock_;
 
@@ -77,24 +84,6 @@ class UserContextTrackWorker final : public UserContextWorker {
  private:
   ~UserContextTrackWorker() override = default;
   bool pending_ = false;
-};
-
-class UserContextSymaWorker final : public UserContextWorker {
- public:
-  UserContextSymaWorker() : UserContextWorker("SYMA") {}
-  // Under the lock, when enabled: the value becomes the pending download and the worker is woken or
-  // started. False when disabled.
-  bool StoreDownload(LPARAM value);
-  // Under the lock, when enabled: the value becomes the upload result and a running worker is
-  // signalled; a stopped one stays stopped.
-  bool StoreUpload(LPARAM value);
-  LPARAM GetPendingDownload();
-  LPARAM GetUploadResult();
-
- private:
-  ~UserContextSymaWorker() override = default;
-  LPARAM download_ = 0;
-  LPARAM upload_ = 0;
 };
 
 class UserContextMoveWorker final : public UserContextWorker {

@@ -11,6 +11,7 @@
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/common/logs/cxtrace.h"
+#include "clients/online/wincx/context/symaworker.h"
 #include "clients/online/wincx/context/usercontext.h"
 
 namespace CX {
@@ -29,10 +30,13 @@ class WaitingPeers : public IStartupPeers {
     provider->AssignContext(context.GetUserLogName());
     provider->Release();
   }
-  bool CreateWorker(WorkerKind kind, QrnUserContext&, const AnsiStr&) override {
-    TraceWaiting(kind == WorkerKind::Track  ? "UserContextTrackWorker"
-            : kind == WorkerKind::Move ? "UserContextMoveWorker"
-                                       : "UserContextSymaWorker");
+  bool CreateWorker(WorkerKind kind, QrnUserContext& cx, const AnsiStr&) override {
+    if (kind == WorkerKind::Syma) {
+      // The context keeps the reference the worker starts with.
+      cx.SetSymaWorker(new UserContextSymaWorker(QivGuiBase::UriReference(cx.GetUrl()), cx.GetUser(), &cx));
+      return true;
+    }
+    TraceWaiting(kind == WorkerKind::Track ? "UserContextTrackWorker" : "UserContextMoveWorker");
     return false;
   }
   void SyncDeviceCheck(QrnUserContext& cx, Monitoring::MonTransaction& transaction, int kind, bool flag) override {

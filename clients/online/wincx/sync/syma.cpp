@@ -1,6 +1,7 @@
 // The contact-sync and mail-move requests of the Office add-in: see usercontext.h.
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/context/contextworkers.h"
+#include "clients/online/wincx/context/symaworker.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/base/davtype.h"
 #include "clients/online/wincx/base/messagelog.h"

@@ -8,6 +8,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/context/contextworkers.h"
+#include "clients/online/wincx/context/symaworker.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/testing/loginrecords.h"
@@ -60,7 +61,7 @@ class ContactSync : public ::testing::Test {
     key_ = KroBase::GetCXRegistry(cx_->GetWsContext().GetDomainHref(), AnsiStr("tester"));
     CX::TasksKey(key_).RemoveKey();
     CX::GetMessageLogKey().RemoveKey();
-    syma_ = new CX::UserContextSymaWorker;
+    syma_ = new CX::UserContextSymaWorker(QivGuiBase::UriReference(AnsiStr("http://127.0.0.1:9/")), AnsiStr("tester"), cx_);
     syma_->AddRef();
     cx_->SetSymaWorker(syma_);
     move_ = new CX::UserContextMoveWorker;
@@ -68,6 +69,8 @@ class ContactSync : public ::testing::Test {
     cx_->SetMoveWorker(move_);
   }
   void TearDown() override {
+    // A running worker keeps its context until it is stopped.
+    if (syma_ != nullptr) syma_->Stop();
     if (cx_ != nullptr) cx_->Release();
     if (syma_ != nullptr) {
       EXPECT_FALSE(syma_->IsRunning());
@@ -198,14 +201,17 @@ TEST_F(ContactSync, AnUploadResultIsStoredWithoutStartingAStoppedWorkerAndADownl
   EXPECT_EQ(syma_->GetUploadResult(), 7);
   EXPECT_FALSE(syma_->IsRunning());
   EXPECT_EQ(syma_->GetPasses(), 0u);
-  EXPECT_EQ(cx_->SymaDownload_X(2, 9), 1);
-  EXPECT_EQ(syma_->GetPendingDownload(), 9);
-  EXPECT_TRUE(syma_->IsRunning());
   // A disabled worker takes nothing.
   syma_->SetEnabled(false);
   EXPECT_EQ(cx_->SymaUpload_X(2, 8), 1);
   EXPECT_EQ(cx_->SymaDownload_X(2, 10), 1);
   EXPECT_EQ(syma_->GetUploadResult(), 7);
+  EXPECT_EQ(syma_->GetPendingDownload(), 0);
+  EXPECT_FALSE(syma_->IsRunning());
+  syma_->SetEnabled(true);
+  EXPECT_EQ(cx_->SymaDownload_X(2, 9), 1);
+  EXPECT_TRUE(syma_->IsRunning());
+  // Without the add-in's window the download waits for the next wake.
   EXPECT_EQ(syma_->GetPendingDownload(), 9);
   EXPECT_EQ(QivNatTest::CountTraced("|SYMA| OX ==> CX |DONE|"), 2u);
   EXPECT_EQ(QivNatTest::CountTraced("|SYMA| OX ==> CX | GET|"), 2u);

@@ -98,6 +98,19 @@ class RadicaleServer {
     return request + ".\n";
   }
   static std::string Delete(const std::string& path) { return "DELETE " + path + "\n.\n"; }
+  // The body of a GET of the path as the user; empty when the answer is not 200.
+  std::string Get(const std::string& path) const {
+    const std::string out = dir_ + "/got.txt";
+    const std::string program =
+        "import base64,http.client,sys\n"
+        "c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(port) + ")\n"
+        "c.request('GET',sys.argv[1],headers={'Authorization':'Basic '+base64.b64encode(b'carddav:x').decode()})\n"
+        "r=c.getresponse();b=r.read()\n"
+        "open(sys.argv[2],'wb').write(b if r.status==200 else b'')\n";
+    httptest::WriteFile(dir_ + "/get.py", program);
+    if (std::system((Python() + " " + dir_ + "/get.py '" + path + "' " + out).c_str()) != 0) return "";
+    return httptest::ReadFile(out);
+  }
 
   int port = 0;
 
