@@ -34,7 +34,7 @@ AnsiStr SystemErrorText() {
 
 AnsiStr BracketNumber(unsigned number) { return QivGuiBase::FmtArgs(" [%u]", number); }
 
-Val Member(const KVMap& map, const char* key) {
+Val ObjectsMember(const KVMap& map, const char* key) {
   const Val* value = map.GetPtr(AnsiStr(key));
   return value != nullptr ? *value : Val();
 }
@@ -79,9 +79,9 @@ void QrnUserContext::MsgSend_ObjLoad(NativeArgs& args) {
   const KVMap& in = args.indata;
   // 1
   AnsiStr error;
-  KroBase::ObjQuery query(error, Member(in, "objects"), Member(in, "domainhrefargs"), Member(in, "format"),
-                          Member(in, "parentobj"), Member(in, "parentview"), Member(in, "title"),
-                          Member(in, "objname1"), Member(in, "objname2"), GetText(721, AnsiStr("(and %1$s more)")));
+  KroBase::ObjQuery query(error, ObjectsMember(in, "objects"), ObjectsMember(in, "domainhrefargs"), ObjectsMember(in, "format"),
+                          ObjectsMember(in, "parentobj"), ObjectsMember(in, "parentview"), ObjectsMember(in, "title"),
+                          ObjectsMember(in, "objname1"), ObjectsMember(in, "objname2"), GetText(721, AnsiStr("(and %1$s more)")));
   // 2
   if (error.GetLen() == 0 && query.queryText.GetLen() != 0 && query.parent.GetLen() != 0) {
     // 3
