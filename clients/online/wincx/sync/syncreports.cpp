@@ -414,10 +414,16 @@ HRESULT ISyncReportPeers::EnterFS(QrnUserContextSync& side, uint32_t operation, 
   if (side.StepQueryContext()) return S_OK;
   return WaitingReport("QrnUserContextSync::EnterFS", FmtArgs("%u", operation));
 }
-HRESULT ISyncReportPeers::EnterWS(QrnUserContextSync& side, uint32_t operation, uint64_t, uint64_t, uint64_t,
-                                  const AnsiStr&, const AnsiStr&, uint64_t, uint64_t, uint64_t, uint64_t) {
-  if (side.StepQueryContext()) return S_OK;
-  return WaitingReport("QrnUserContextSync::EnterWS", FmtArgs("%u", operation));
+HRESULT ISyncReportPeers::EnterWS(QrnUserContextSync& side, uint32_t kind, void* operation, const AnsiStr& first,
+                                  const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
+                                  const ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                  const AnsiStr& documentType, bool registerFlag) {
+  if (operation == nullptr) {
+    if (side.StepQueryContext()) return S_OK;
+    return WaitingReport("QrnUserContextSync::EnterWS", FmtArgs("%u", kind));
+  }
+  return side.EnterWS(kind, *static_cast<CurrentOperationWS*>(operation), first, second, QivGuiBase::Registry(objectKey), wsid,
+                      update, displayName, documentType, registerFlag);
 }
 HRESULT ISyncReportPeers::LeaveFS(QrnUserContextSync& side, uint32_t operation, HRESULT result) {
   if (side.StepQueryContext()) {
@@ -427,13 +433,18 @@ HRESULT ISyncReportPeers::LeaveFS(QrnUserContextSync& side, uint32_t operation, 
   }
   return WaitingReport("QrnUserContextSync::LeaveFS", FmtArgs("%u", operation));
 }
-HRESULT ISyncReportPeers::LeaveWS(QrnUserContextSync& side, uint32_t operation, HRESULT result) {
-  if (side.StepQueryContext()) {
-    if (SUCCEEDED(result)) return 0;
-    Trace(kQueryFailureLevel, FmtArgs("|QERY| WS error! |%s|", KroBase::GetCleanErrorMessage(result, '.').GetStr()));
-    return result;
+HRESULT ISyncReportPeers::LeaveWS(QrnUserContextSync& side, HRESULT result, void* operation,
+                                  const ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                  const AnsiStr& documentType, bool drop) {
+  if (operation == nullptr) {
+    if (side.StepQueryContext()) {
+      if (SUCCEEDED(result)) return 0;
+      Trace(kQueryFailureLevel, FmtArgs("|QERY| WS error! |%s|", KroBase::GetCleanErrorMessage(result, '.').GetStr()));
+      return result;
+    }
+    return WaitingReport("QrnUserContextSync::LeaveWS", FmtArgs("%08X", static_cast<unsigned>(result)));
   }
-  return WaitingReport("QrnUserContextSync::LeaveWS", FmtArgs("%u", operation));
+  return side.LeaveWS(result, *static_cast<CurrentOperationWS*>(operation), update, displayName, documentType, drop);
 }
 HRESULT ISyncReportPeers::NotifyCount(QrnUserContextSync& side, uint32_t, int32_t first, int32_t second, bool) {
   if (side.StepQueryContext()) return S_OK;

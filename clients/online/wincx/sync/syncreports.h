@@ -1,9 +1,10 @@
 // What the sync side's engine slots hand on: the configuration of the sync roots and the user's
 // offline state (syncroots.h), the operation and state reports of the engine, the query context's
 // step, and the dated task of a bulletin entry. The defaults (syncreports.cpp) reach the sync side's
-// reports; the engine's forms of the operation slots carry no operation record, so for the user's own
-// side they trace "[CX][WAIT] <name> [<argument>]" and fail with E_NOTIMPL (the stores report with
-// their records directly); a query context takes its step on every slot.
+// reports; the engine's forms of the file-system operation slots carry no operation record, so for the
+// user's own side they trace "[CX][WAIT] <name> [<argument>]" and fail with E_NOTIMPL; the workspace
+// slots carry the store's record and reach the side's reports with it; a query context takes its
+// step on every slot.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ class MonTransaction;
 namespace CX {
 
 class QrnUserContextSync;
+struct ObjPredicateUpdate;
 
 class ISyncReportPeers {
  public:
@@ -29,11 +31,15 @@ class ISyncReportPeers {
   virtual HRESULT EnterFS(QrnUserContextSync& side, uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
                           const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d, uint64_t e,
                           uint64_t f, uint64_t g);
-  virtual HRESULT EnterWS(QrnUserContextSync& side, uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                          const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d, uint64_t e,
-                          uint64_t f, uint64_t g);
+  // operation: the workspace store's CurrentOperationWS (null: nothing to report with).
+  virtual HRESULT EnterWS(QrnUserContextSync& side, uint32_t kind, void* operation, const QivGuiBase::AnsiStr& first,
+                          const QivGuiBase::AnsiStr& second, const QivGuiBase::AnsiStr& objectKey,
+                          const QivGuiBase::AnsiStr& wsid, const ObjPredicateUpdate& update,
+                          const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType,
+                          bool registerFlag);
   virtual HRESULT LeaveFS(QrnUserContextSync& side, uint32_t operation, HRESULT result);
-  virtual HRESULT LeaveWS(QrnUserContextSync& side, uint32_t operation, HRESULT result);
+  virtual HRESULT LeaveWS(QrnUserContextSync& side, HRESULT result, void* operation, const ObjPredicateUpdate& update,
+                          const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType, bool drop);
   virtual HRESULT NotifyCount(QrnUserContextSync& side, uint32_t list, int32_t first, int32_t second, bool flag);
   virtual HRESULT NotifyText(QrnUserContextSync& side, uint32_t list, const QivGuiBase::AnsiStr& text);
   virtual HRESULT NotifyRoot(QrnUserContextSync& side, uint32_t flags, const QivGuiBase::AnsiStr& text);

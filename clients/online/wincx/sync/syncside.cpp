@@ -19,6 +19,7 @@
 #include "clients/online/wincx/context/contextmembers.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/sync/stubstores.h"
+#include "clients/online/wincx/sync/wsstore.h"
 #include "clients/online/wincx/sync/syncreports.h"
 #include "plat/clock.h"
 #include "plat/sync.h"
@@ -201,16 +202,23 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterFS(uint32_t operation, uint64
                                                       uint64_t e, uint64_t f, uint64_t g) {
   return GetSyncReportPeers().EnterFS(*this, operation, a, b, c, objectKey, wsid, d, e, f, g);
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                                                      const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d,
-                                                      uint64_t e, uint64_t f, uint64_t g) {
-  return GetSyncReportPeers().EnterWS(*this, operation, a, b, c, objectKey, wsid, d, e, f, g);
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterWS(uint32_t kind, void* operation, const AnsiStr& first,
+                                                      const AnsiStr& second, const AnsiStr& objectKey,
+                                                      const AnsiStr& wsid, uint32_t predicateMask,
+                                                      uint32_t predicateBits, const AnsiStr& displayName,
+                                                      const AnsiStr& documentType, bool registerFlag) {
+  return GetSyncReportPeers().EnterWS(*this, kind, operation, first, second, objectKey, wsid,
+                                      ObjPredicateUpdate{predicateMask, predicateBits}, displayName, documentType,
+                                      registerFlag);
 }
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveFS(uint32_t operation, HRESULT result) {
   return GetSyncReportPeers().LeaveFS(*this, operation, result);
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveWS(uint32_t operation, HRESULT result) {
-  return GetSyncReportPeers().LeaveWS(*this, operation, result);
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveWS(HRESULT result, void* operation, uint32_t predicateMask,
+                                                      uint32_t predicateBits, const AnsiStr& displayName,
+                                                      const AnsiStr& documentType, bool drop) {
+  return GetSyncReportPeers().LeaveWS(*this, result, operation, ObjPredicateUpdate{predicateMask, predicateBits},
+                                      displayName, documentType, drop);
 }
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) {
   return GetSyncReportPeers().NotifyCount(*this, list, first, second, flag);
@@ -264,9 +272,13 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateFSStore(Tyvo::IFSStore** sto
   return *store != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateWSStore(Tyvo::IWSStore** store, Tyvo::ISyncSystem*, uint32_t) {
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateWSStore(Tyvo::IWSStore** store, Tyvo::ISyncSystem* engine,
+                                                            uint32_t) {
   if (store == nullptr) return E_POINTER;
-  *store = new (std::nothrow) WaitingWSStore;
+  *store = nullptr;
+  // The store works through its engine and cannot be made without one.
+  if (engine == nullptr) return E_INVALIDARG;
+  *store = new (std::nothrow) WSStore(engine);
   return *store != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

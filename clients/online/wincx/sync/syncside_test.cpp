@@ -156,18 +156,22 @@ TEST_F(SyncSide, TheStoresAreWaitingAndTheirCountEndsTheProcessBelowZero) {
   Tyvo::IFSStore* fs = nullptr;
   Tyvo::IWSStore* ws = nullptr;
   ASSERT_EQ(side.CreateFSStore(&fs, nullptr, 0), S_OK);
-  ASSERT_EQ(side.CreateWSStore(&ws, nullptr, 0), S_OK);
+  EXPECT_EQ(side.CreateWSStore(&ws, nullptr, 0), E_INVALIDARG) << "the workspace store needs its engine";
+  EXPECT_EQ(ws, nullptr);
+  auto* engine = new TestEngine(&side);
+  ASSERT_EQ(side.CreateWSStore(&ws, engine, 0), S_OK);
   uint32_t flags = 0;
   EXPECT_EQ(fs->CheckRoot(nullptr, AnsiStr(), AnsiStr(), Tyvo::FSInformation(), Tyvo::WSInformation(), 5, flags),
             E_NOTIMPL);
   EXPECT_EQ(flags, 5u);
   int32_t red = 0;
   AnsiStr text;
-  EXPECT_EQ(ws->GetLastRed(red, text), E_NOTIMPL);
+  EXPECT_EQ(ws->GetLastRed(red, text), S_OK);
+  EXPECT_EQ(red, 0x10000);
   EXPECT_TRUE(Traced("[CX][WAIT] FSStore::CheckRoot []"));
-  EXPECT_TRUE(Traced("[CX][WAIT] WSStore::GetLastRed []"));
   EXPECT_EQ(fs->Release(), 0u);
   EXPECT_EQ(ws->Release(), 0u);
+  engine->Release();
 }
 
 using SyncSideDeathTest = SyncSide;
@@ -382,13 +386,17 @@ TEST_F(SyncSide, TheTestEnginePassesTheStoreSiteRequestsOnWithAMapOfTheirOwn) {
   http->SetResponse("answer");
   auto* engine = new TestEngine(&cx_->GetSyncSide(), http);
   http->Release();
-  AnsiStr response;
-  EXPECT_EQ(engine->HttpGetText(AnsiStr("https://srv/a"), response), S_OK);
+  AnsiStr response, error;
+  QivGuiBase::KVMap headers;
+  LONG status = 0;
+  EXPECT_EQ(engine->HttpGetText(nullptr, error, AnsiStr("https://srv/a"), response, headers, status), S_OK);
   EXPECT_EQ(S(response), "answer");
   http->FailNext("HttpDelete", E_ACCESSDENIED, 0, "");
-  EXPECT_EQ(engine->HttpDelete(AnsiStr("https://srv/b"), true, AnsiStr("P"), response), E_ACCESSDENIED);
-  QivGuiBase::Blob body;
-  EXPECT_EQ(engine->HttpPostData(AnsiStr("https://srv/c"), body, true, false, response), S_OK);
+  EXPECT_EQ(engine->HttpDelete(nullptr, error, AnsiStr("https://srv/b"), AnsiStr("P"), response, status),
+            E_ACCESSDENIED);
+  EXPECT_EQ(engine->HttpPostData(nullptr, error, AnsiStr("https://srv/c"), AnsiStr("text/xml"), AnsiStr(""), response,
+                                 status, false, true),
+            S_OK);
   EXPECT_EQ(http->Calls(), (std::vector<std::string>{"HttpGet https://srv/a {}", "HttpDelete https://srv/b 1 P {}",
                                                      "HttpPostBuffer https://srv/c 0 1 0 {}"}));
   // The calls that reach the client come back with the client's answer.

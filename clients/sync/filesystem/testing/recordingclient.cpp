@@ -136,10 +136,10 @@ HRESULT RecordingClient::EnterFS(uint32_t operation, uint64_t, uint64_t, uint64_
   return S_OK;
 }
 
-HRESULT RecordingClient::EnterWS(uint32_t operation, uint64_t, uint64_t, uint64_t, const AnsiStr& objectKey,
-                                 const AnsiStr& wsid, uint64_t, uint64_t, uint64_t, uint64_t) {
+HRESULT RecordingClient::EnterWS(uint32_t kind, void*, const AnsiStr&, const AnsiStr&, const AnsiStr& objectKey,
+                                 const AnsiStr& wsid, uint32_t, uint32_t, const AnsiStr&, const AnsiStr&, bool) {
   if (closing_) return S_OK;
-  Note("EnterWS " + N(operation) + " " + T(objectKey) + " " + T(wsid));
+  Note("EnterWS " + N(kind) + " " + T(objectKey) + " " + T(wsid));
   return S_OK;
 }
 
@@ -149,9 +149,9 @@ HRESULT RecordingClient::LeaveFS(uint32_t operation, HRESULT result) {
   return S_OK;
 }
 
-HRESULT RecordingClient::LeaveWS(uint32_t operation, HRESULT result) {
+HRESULT RecordingClient::LeaveWS(HRESULT result, void*, uint32_t, uint32_t, const AnsiStr&, const AnsiStr&, bool) {
   if (closing_) return S_OK;
-  Note("LeaveWS " + N(operation) + " " + std::to_string(result));
+  Note("LeaveWS " + std::to_string(result));
   return S_OK;
 }
 
