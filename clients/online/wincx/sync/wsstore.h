@@ -133,6 +133,8 @@ class WSStore final : public Tyvo::IUBase<Tyvo::IWSStore> {
   uint32_t GetListingCounter() const { return listingCounter_; }
   const QivGuiBase::AnsiStr& GetServiceBase() const { return serviceBase_; }
   const QivGuiBase::AnsiStr& GetObjectBase() const { return objectBase_; }
+  // The content type of the store's JSON requests.
+  const QivGuiBase::AnsiStr& GetJsonContentType() const { return jsonContentType_; }
 
  private:
   // The current kind's trace tag.

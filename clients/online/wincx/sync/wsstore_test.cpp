@@ -147,6 +147,7 @@ TEST_F(WSStoreTest, TheEngineStartsTheStoreFromTheDomainAddressAndTheRootCollect
   EXPECT_EQ(S(store->GetServiceBase()), "https://srv/");
   EXPECT_EQ(S(store->GetObjectBase()), "https://srv/cmis/R1/children");
   EXPECT_EQ(store->GetListingCounter(), 0u);
+  EXPECT_EQ(S(store->GetJsonContentType()), "application/json");
   made->Release();
 }
 
