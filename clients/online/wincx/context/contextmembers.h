@@ -216,14 +216,14 @@ class QrnUserContextSync final : public Tyvo::IUserContextSync,
   HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
                                     const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d,
                                     uint64_t e, uint64_t f, uint64_t g) override;
-  // operation: the workspace store's CurrentOperationWS.
-  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, void* operation, const QivGuiBase::AnsiStr& first,
+  // record: the workspace store's; null reports nothing.
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CurrentOperationWS* record, const QivGuiBase::AnsiStr& first,
                                     const QivGuiBase::AnsiStr& second, const QivGuiBase::AnsiStr& objectKey,
-                                    const QivGuiBase::AnsiStr& wsid, uint32_t predicateMask, uint32_t predicateBits,
+                                    const QivGuiBase::AnsiStr& wsid, const ObjPredicateUpdate& update,
                                     const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType,
                                     bool registerFlag) override;
   HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) override;
-  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, void* operation, uint32_t predicateMask, uint32_t predicateBits,
+  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CurrentOperationWS* record, const ObjPredicateUpdate& update,
                                     const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType,
                                     bool drop) override;
   HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override;

@@ -414,15 +414,15 @@ HRESULT ISyncReportPeers::EnterFS(QrnUserContextSync& side, uint32_t operation, 
   if (side.StepQueryContext()) return S_OK;
   return WaitingReport("QrnUserContextSync::EnterFS", FmtArgs("%u", operation));
 }
-HRESULT ISyncReportPeers::EnterWS(QrnUserContextSync& side, uint32_t kind, void* operation, const AnsiStr& first,
+HRESULT ISyncReportPeers::EnterWS(QrnUserContextSync& side, uint32_t kind, CurrentOperationWS* record, const AnsiStr& first,
                                   const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
                                   const ObjPredicateUpdate& update, const AnsiStr& displayName,
                                   const AnsiStr& documentType, bool registerFlag) {
-  if (operation == nullptr) {
+  if (record == nullptr) {
     if (side.StepQueryContext()) return S_OK;
     return WaitingReport("QrnUserContextSync::EnterWS", FmtArgs("%u", kind));
   }
-  return side.EnterWS(kind, *static_cast<CurrentOperationWS*>(operation), first, second, QivGuiBase::Registry(objectKey), wsid,
+  return side.EnterWS(kind, *record, first, second, QivGuiBase::Registry(objectKey), wsid,
                       update, displayName, documentType, registerFlag);
 }
 HRESULT ISyncReportPeers::LeaveFS(QrnUserContextSync& side, uint32_t operation, HRESULT result) {
@@ -433,10 +433,10 @@ HRESULT ISyncReportPeers::LeaveFS(QrnUserContextSync& side, uint32_t operation, 
   }
   return WaitingReport("QrnUserContextSync::LeaveFS", FmtArgs("%u", operation));
 }
-HRESULT ISyncReportPeers::LeaveWS(QrnUserContextSync& side, HRESULT result, void* operation,
+HRESULT ISyncReportPeers::LeaveWS(QrnUserContextSync& side, HRESULT result, CurrentOperationWS* record,
                                   const ObjPredicateUpdate& update, const AnsiStr& displayName,
                                   const AnsiStr& documentType, bool drop) {
-  if (operation == nullptr) {
+  if (record == nullptr) {
     if (side.StepQueryContext()) {
       if (SUCCEEDED(result)) return 0;
       Trace(kQueryFailureLevel, FmtArgs("|QERY| WS error! |%s|", KroBase::GetCleanErrorMessage(result, '.').GetStr()));
@@ -444,7 +444,7 @@ HRESULT ISyncReportPeers::LeaveWS(QrnUserContextSync& side, HRESULT result, void
     }
     return WaitingReport("QrnUserContextSync::LeaveWS", FmtArgs("%08X", static_cast<unsigned>(result)));
   }
-  return side.LeaveWS(result, *static_cast<CurrentOperationWS*>(operation), update, displayName, documentType, drop);
+  return side.LeaveWS(result, *record, update, displayName, documentType, drop);
 }
 HRESULT ISyncReportPeers::NotifyCount(QrnUserContextSync& side, uint32_t, int32_t first, int32_t second, bool) {
   if (side.StepQueryContext()) return S_OK;

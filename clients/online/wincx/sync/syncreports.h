@@ -19,6 +19,7 @@ class MonTransaction;
 namespace CX {
 
 class QrnUserContextSync;
+class CurrentOperationWS;
 struct ObjPredicateUpdate;
 
 class ISyncReportPeers {
@@ -31,14 +32,16 @@ class ISyncReportPeers {
   virtual HRESULT EnterFS(QrnUserContextSync& side, uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
                           const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d, uint64_t e,
                           uint64_t f, uint64_t g);
-  // operation: the workspace store's CurrentOperationWS (null: nothing to report with).
-  virtual HRESULT EnterWS(QrnUserContextSync& side, uint32_t kind, void* operation, const QivGuiBase::AnsiStr& first,
+  // record: the workspace store's (null: nothing to report with).
+  virtual HRESULT EnterWS(QrnUserContextSync& side, uint32_t kind, CurrentOperationWS* record,
+                          const QivGuiBase::AnsiStr& first,
                           const QivGuiBase::AnsiStr& second, const QivGuiBase::AnsiStr& objectKey,
                           const QivGuiBase::AnsiStr& wsid, const ObjPredicateUpdate& update,
                           const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType,
                           bool registerFlag);
   virtual HRESULT LeaveFS(QrnUserContextSync& side, uint32_t operation, HRESULT result);
-  virtual HRESULT LeaveWS(QrnUserContextSync& side, HRESULT result, void* operation, const ObjPredicateUpdate& update,
+  virtual HRESULT LeaveWS(QrnUserContextSync& side, HRESULT result, CurrentOperationWS* record,
+                          const ObjPredicateUpdate& update,
                           const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType, bool drop);
   virtual HRESULT NotifyCount(QrnUserContextSync& side, uint32_t list, int32_t first, int32_t second, bool flag);
   virtual HRESULT NotifyText(QrnUserContextSync& side, uint32_t list, const QivGuiBase::AnsiStr& text);

@@ -202,23 +202,21 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterFS(uint32_t operation, uint64
                                                       uint64_t e, uint64_t f, uint64_t g) {
   return GetSyncReportPeers().EnterFS(*this, operation, a, b, c, objectKey, wsid, d, e, f, g);
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterWS(uint32_t kind, void* operation, const AnsiStr& first,
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterWS(uint32_t kind, CurrentOperationWS* record, const AnsiStr& first,
                                                       const AnsiStr& second, const AnsiStr& objectKey,
-                                                      const AnsiStr& wsid, uint32_t predicateMask,
-                                                      uint32_t predicateBits, const AnsiStr& displayName,
-                                                      const AnsiStr& documentType, bool registerFlag) {
-  return GetSyncReportPeers().EnterWS(*this, kind, operation, first, second, objectKey, wsid,
-                                      ObjPredicateUpdate{predicateMask, predicateBits}, displayName, documentType,
-                                      registerFlag);
+                                                      const AnsiStr& wsid, const ObjPredicateUpdate& update,
+                                                      const AnsiStr& displayName, const AnsiStr& documentType,
+                                                      bool registerFlag) {
+  return GetSyncReportPeers().EnterWS(*this, kind, record, first, second, objectKey, wsid, update, displayName,
+                                      documentType, registerFlag);
 }
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveFS(uint32_t operation, HRESULT result) {
   return GetSyncReportPeers().LeaveFS(*this, operation, result);
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveWS(HRESULT result, void* operation, uint32_t predicateMask,
-                                                      uint32_t predicateBits, const AnsiStr& displayName,
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveWS(HRESULT result, CurrentOperationWS* record,
+                                                      const ObjPredicateUpdate& update, const AnsiStr& displayName,
                                                       const AnsiStr& documentType, bool drop) {
-  return GetSyncReportPeers().LeaveWS(*this, result, operation, ObjPredicateUpdate{predicateMask, predicateBits},
-                                      displayName, documentType, drop);
+  return GetSyncReportPeers().LeaveWS(*this, result, record, update, displayName, documentType, drop);
 }
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) {
   return GetSyncReportPeers().NotifyCount(*this, list, first, second, flag);

@@ -387,20 +387,20 @@ TEST_F(SyncSide, TheWorkspaceSlotsReportWithTheStoresRecordAndWaitWithoutOne) {
   QivGuiBase::Registry key = contextKey_;
   key.Append(AnsiStr("objs"));
   key.Append(AnsiStr("W1"));
-  EXPECT_EQ(side.EnterWS(22, &record, AnsiStr(""), AnsiStr("Team"), key.GetPath(), AnsiStr("W1"), 0x40000000u, 0u,
-                         AnsiStr("Team"), AnsiStr("Folder"), true),
+  EXPECT_EQ(side.EnterWS(22, &record, AnsiStr(""), AnsiStr("Team"), key.GetPath(), AnsiStr("W1"),
+                         CX::ObjPredicateUpdate{0x40000000u, 0u}, AnsiStr("Team"), AnsiStr("Folder"), true),
             S_OK);
   EXPECT_EQ(record.kind, 22u);
   EXPECT_EQ(S(record.secondText), "Team");
   EXPECT_EQ(S(record.wsid), "W1");
   EXPECT_EQ(S(record.registryKey.GetPath()), S(key.GetPath()));
-  EXPECT_EQ(side.LeaveWS(S_OK, &record, 0, 0, AnsiStr(), AnsiStr(), false), 0);
+  EXPECT_EQ(side.LeaveWS(S_OK, &record, CX::ObjPredicateUpdate{}, AnsiStr(), AnsiStr(), false), 0);
 
-  EXPECT_EQ(side.EnterWS(22, nullptr, AnsiStr(""), AnsiStr(""), AnsiStr(""), AnsiStr("W1"), 0, 0, AnsiStr(), AnsiStr(),
-                         true),
+  EXPECT_EQ(side.EnterWS(22, nullptr, AnsiStr(""), AnsiStr(""), AnsiStr(""), AnsiStr("W1"), CX::ObjPredicateUpdate{},
+                         AnsiStr(), AnsiStr(), true),
             E_NOTIMPL);
   EXPECT_TRUE(Traced("[CX][WAIT] QrnUserContextSync::EnterWS [22]"));
-  EXPECT_EQ(side.LeaveWS(E_FAIL, nullptr, 0, 0, AnsiStr(), AnsiStr(), false), E_NOTIMPL);
+  EXPECT_EQ(side.LeaveWS(E_FAIL, nullptr, CX::ObjPredicateUpdate{}, AnsiStr(), AnsiStr(), false), E_NOTIMPL);
   key.RemoveKey();
 }
 

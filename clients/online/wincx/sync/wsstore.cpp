@@ -241,8 +241,8 @@ HRESULT WSStore::EnterOperation(uint32_t kind, Tyvo::MonTransaction* tx, const A
   // The kind is the record's before the engine hears of it, so that every trace line of the
   // operation carries its tag even where the client records nothing.
   operation_.kind = kind;
-  const HRESULT hr =
-      engine_->EnterWS(kind, &operation_, size, name, entry.wsid, mask, bits, displayName, documentType, true);
+  const HRESULT hr = engine_->EnterWS(kind, &operation_, size, name, entry.wsid, ObjPredicateUpdate{mask, bits},
+                                      displayName, documentType, true);
   AnsiStr line(Tag());
   line.Append(' ');
   line.Append(entry.GetNameLogStr());
@@ -252,7 +252,7 @@ HRESULT WSStore::EnterOperation(uint32_t kind, Tyvo::MonTransaction* tx, const A
 }
 
 HRESULT WSStore::LeaveOperation(HRESULT result) {
-  return engine_->LeaveWS(result, &operation_, 0, 0, AnsiStr(), AnsiStr(), false);
+  return engine_->LeaveWS(result, &operation_, ObjPredicateUpdate{}, AnsiStr(), AnsiStr(), false);
 }
 
 AnsiStr WSStore::MakeServiceUrl(const AnsiStr& path) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/base/documents/predicates.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/testing/doublebase.h"
@@ -299,25 +300,24 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     return Forwarded("EnterFS", client_->EnterFS(operation, a, b, c, AnsiStr(), wsid, d, e, f, g));
   }
   // Noted with the kind, the texts, the WSID and the predicate update (hexadecimal mask/bits).
-  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, void* operation, const AnsiStr& first, const AnsiStr& second,
-                                    const AnsiStr& wsid, uint32_t predicateMask, uint32_t predicateBits,
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CX::CurrentOperationWS* record, const AnsiStr& first,
+                                    const AnsiStr& second, const AnsiStr& wsid, const CX::ObjPredicateUpdate& update,
                                     const AnsiStr& displayName, const AnsiStr& documentType,
                                     bool registerFlag) override {
     Note("EnterWS " + Number(kind) + " " + Text(wsid) + " [" + Text(first) + "] [" + Text(second) + "] " +
-         Hex(predicateMask) + "/" + Hex(predicateBits) + " " + Number(registerFlag));
-    return Forwarded("EnterWS", client_->EnterWS(kind, operation, first, second, AnsiStr(), wsid, predicateMask,
-                                                 predicateBits, displayName, documentType, registerFlag));
+         Hex(update.mask) + "/" + Hex(update.values) + " " + Number(registerFlag));
+    return Forwarded("EnterWS", client_->EnterWS(kind, record, first, second, AnsiStr(), wsid, update, displayName,
+                                                 documentType, registerFlag));
   }
   HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) override {
     Note("LeaveFS " + Number(operation) + " " + Number(static_cast<uint32_t>(result)));
     return Forwarded("LeaveFS", client_->LeaveFS(operation, result));
   }
-  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, void* operation, uint32_t predicateMask, uint32_t predicateBits,
+  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CX::CurrentOperationWS* record, const CX::ObjPredicateUpdate& update,
                                     const AnsiStr& displayName, const AnsiStr& documentType, bool drop) override {
-    Note("LeaveWS " + Hex(static_cast<uint32_t>(result)) + " " + Hex(predicateMask) + "/" + Hex(predicateBits) + " " +
+    Note("LeaveWS " + Hex(static_cast<uint32_t>(result)) + " " + Hex(update.mask) + "/" + Hex(update.values) + " " +
          Number(drop));
-    return Forwarded("LeaveWS", client_->LeaveWS(result, operation, predicateMask, predicateBits, displayName,
-                                                 documentType, drop));
+    return Forwarded("LeaveWS", client_->LeaveWS(result, record, update, displayName, documentType, drop));
   }
   HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override {
     Note("NotifyCount " + Number(list) + " " + std::to_string(first) + " " + std::to_string(second) + " " +

@@ -122,16 +122,16 @@ struct IStoreSite : public ISyncEngine {
                                                             const AnsiStr& second) = 0;
   virtual HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
                                             const AnsiStr& wsid, uint64_t d, uint64_t e, uint64_t f, uint64_t g) = 0;
-  // The workspace store's announcements: operation is its current-operation record, which the engine
-  // hands to the client unread; the predicate update owns the bits of its mask.
-  virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, void* operation, const AnsiStr& first, const AnsiStr& second,
-                                            const AnsiStr& wsid, uint32_t predicateMask, uint32_t predicateBits,
-                                            const AnsiStr& displayName, const AnsiStr& documentType,
-                                            bool registerFlag) = 0;
+  // The workspace store's announcements with its operation record and the operand's predicate
+  // update, which the engine hands to the client unread.
+  virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CX::CurrentOperationWS* record, const AnsiStr& first,
+                                            const AnsiStr& second, const AnsiStr& wsid,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                            const AnsiStr& documentType, bool registerFlag) = 0;
   virtual HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) = 0;
   // The client's answer: 0 on success, else the result.
-  virtual HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, void* operation, uint32_t predicateMask,
-                                            uint32_t predicateBits, const AnsiStr& displayName,
+  virtual HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CX::CurrentOperationWS* record,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                             const AnsiStr& documentType, bool drop) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) = 0;

@@ -18,6 +18,13 @@ namespace KroBase {
 class WsContext;
 }
 
+// The desktop client's operation record of the workspace store and its predicate update: the engine
+// only hands them on, so it knows them by name alone.
+namespace CX {
+class CurrentOperationWS;
+struct ObjPredicateUpdate;
+}  // namespace CX
+
 namespace Tyvo {
 
 struct ISyncSystem;
@@ -60,14 +67,16 @@ struct IUserContextSync : public IUserContext {
   virtual HRESULT STDMETHODCALLTYPE EnterFS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
                                             const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d, uint64_t e,
                                             uint64_t f, uint64_t g) = 0;
-  // operation: the workspace store's current-operation record, which it gave the engine.
-  virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, void* operation, const AnsiStr& first, const AnsiStr& second,
-                                            const AnsiStr& objectKey, const AnsiStr& wsid, uint32_t predicateMask,
-                                            uint32_t predicateBits, const AnsiStr& displayName,
+  // The workspace store's record of its operation, its texts, the operand's key and workspace id,
+  // the predicates and display of the operand, and whether to register it.
+  virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CX::CurrentOperationWS* record, const AnsiStr& first,
+                                            const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                             const AnsiStr& documentType, bool registerFlag) = 0;
   virtual HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, void* operation, uint32_t predicateMask,
-                                            uint32_t predicateBits, const AnsiStr& displayName,
+  // 0 on success, else the result.
+  virtual HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CX::CurrentOperationWS* record,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                             const AnsiStr& documentType, bool drop) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) = 0;

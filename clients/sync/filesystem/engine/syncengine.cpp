@@ -230,18 +230,18 @@ class SyncEngine final : public IUBase<ISyncSystem> {
                                     uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
     return client_->EnterFS(operation, a, b, c, ObjectKey(wsid), wsid, d, e, f, g);
   }
-  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, void* operation, const AnsiStr& first, const AnsiStr& second,
-                                    const AnsiStr& wsid, uint32_t predicateMask, uint32_t predicateBits,
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CX::CurrentOperationWS* record, const AnsiStr& first,
+                                    const AnsiStr& second, const AnsiStr& wsid, const CX::ObjPredicateUpdate& update,
                                     const AnsiStr& displayName, const AnsiStr& documentType, bool registerFlag) override {
-    return client_->EnterWS(kind, operation, first, second, ObjectKey(wsid), wsid, predicateMask, predicateBits,
-                            displayName, documentType, registerFlag);
+    return client_->EnterWS(kind, record, first, second, ObjectKey(wsid), wsid, update, displayName, documentType,
+                            registerFlag);
   }
   HRESULT STDMETHODCALLTYPE LeaveFS(uint32_t operation, HRESULT result) override {
     return client_->LeaveFS(operation, result);
   }
-  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, void* operation, uint32_t predicateMask, uint32_t predicateBits,
+  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CX::CurrentOperationWS* record, const CX::ObjPredicateUpdate& update,
                                     const AnsiStr& displayName, const AnsiStr& documentType, bool drop) override {
-    return client_->LeaveWS(result, operation, predicateMask, predicateBits, displayName, documentType, drop);
+    return client_->LeaveWS(result, record, update, displayName, documentType, drop);
   }
   HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override {
     return client_->NotifyCount(list, first, second, flag);

@@ -456,8 +456,12 @@ TEST_F(EngineTest, PassOnsAddTheirPartAndDropEmptyTexts) {
   EXPECT_EQ(client_->Count("SHNotify"), 0u);
 
   EXPECT_EQ(engine_->EnterFS(5, 1, 2, 3, "", 4, 5, 6, 7), S_OK);
-  int record = 0;
-  EXPECT_EQ(engine_->EnterWS(6, &record, "", "", "W1$x", 0, 0, "", "", true), S_OK);
+  // The engine hands the store's record and predicate update on without looking at them.
+  alignas(8) unsigned char wsRecord[8] = {};
+  const auto& wsUpdate = *reinterpret_cast<const CX::ObjPredicateUpdate*>(wsRecord);
+  EXPECT_EQ(engine_->EnterWS(6, reinterpret_cast<CX::CurrentOperationWS*>(wsRecord), "", "", "W1$x", wsUpdate, "",
+                             "", true),
+            S_OK);
   QivGuiBase::Registry key = context_->GetRegistry();
   key.Append("objs");
   key.Append(KroBase::MakeWsidKey("W1$x"));

@@ -136,8 +136,9 @@ HRESULT RecordingClient::EnterFS(uint32_t operation, uint64_t, uint64_t, uint64_
   return S_OK;
 }
 
-HRESULT RecordingClient::EnterWS(uint32_t kind, void*, const AnsiStr&, const AnsiStr&, const AnsiStr& objectKey,
-                                 const AnsiStr& wsid, uint32_t, uint32_t, const AnsiStr&, const AnsiStr&, bool) {
+HRESULT RecordingClient::EnterWS(uint32_t kind, CX::CurrentOperationWS*, const AnsiStr&, const AnsiStr&,
+                                 const AnsiStr& objectKey, const AnsiStr& wsid, const CX::ObjPredicateUpdate&,
+                                 const AnsiStr&, const AnsiStr&, bool) {
   if (closing_) return S_OK;
   Note("EnterWS " + N(kind) + " " + T(objectKey) + " " + T(wsid));
   return S_OK;
@@ -149,7 +150,8 @@ HRESULT RecordingClient::LeaveFS(uint32_t operation, HRESULT result) {
   return S_OK;
 }
 
-HRESULT RecordingClient::LeaveWS(HRESULT result, void*, uint32_t, uint32_t, const AnsiStr&, const AnsiStr&, bool) {
+HRESULT RecordingClient::LeaveWS(HRESULT result, CX::CurrentOperationWS*, const CX::ObjPredicateUpdate&,
+                                 const AnsiStr&, const AnsiStr&, bool) {
   if (closing_) return S_OK;
   Note("LeaveWS " + std::to_string(result));
   return S_OK;
