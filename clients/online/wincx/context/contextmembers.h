@@ -218,13 +218,18 @@ class QrnUserContextSync final : public Tyvo::IUserContextSync,
                                     const QivGuiBase::AnsiStr& wsid, const ObjPredicateUpdate& update,
                                     const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType,
                                     bool registerFlag) override;
-  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                                    const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d,
-                                    uint64_t e, uint64_t f, uint64_t g) override;
+  // record: the workspace store's; null reports nothing.
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CurrentOperationWS* record, const QivGuiBase::AnsiStr& first,
+                                    const QivGuiBase::AnsiStr& second, const QivGuiBase::AnsiStr& objectKey,
+                                    const QivGuiBase::AnsiStr& wsid, const ObjPredicateUpdate& update,
+                                    const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType,
+                                    bool registerFlag) override;
   HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CurrentOperationFS* record, const ObjPredicateUpdate& update,
                                     const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType,
                                     bool drop) override;
-  HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) override;
+  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CurrentOperationWS* record, const ObjPredicateUpdate& update,
+                                    const QivGuiBase::AnsiStr& displayName, const QivGuiBase::AnsiStr& documentType,
+                                    bool drop) override;
   HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override;
   HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const QivGuiBase::AnsiStr& text) override;
   HRESULT STDMETHODCALLTYPE NotifyRoot(uint32_t flags, const QivGuiBase::AnsiStr& text) override;

@@ -1,5 +1,5 @@
-// The stores the sync side gives its engine while the real ones are not here: every operation traces
-// "[CX][WAIT] FSStore::<operation> []" (or WSStore) and fails with E_NOTIMPL. Both are counted by
+// The file-system store the sync side gives its engine while the real one is not here: every
+// operation traces "[CX][WAIT] FSStore::<operation> []" and fails with E_NOTIMPL. It is counted by
 // the engine's reference base, whose Release ends the process when the count falls below 0.
 #pragma once
 
@@ -68,35 +68,5 @@ class WaitingFSStore : public Tyvo::IUBase<Tyvo::IFSStore> {
   ~WaitingFSStore() override = default;
 };
 
-class WaitingWSStore : public Tyvo::IUBase<Tyvo::IWSStore> {
- public:
-  HRESULT STDMETHODCALLTYPE Initialize(const AnsiStr&, const WSInformation&) override;
-  HRESULT STDMETHODCALLTYPE GetLastRed(int32_t& red, AnsiStr& text) override;
-  HRESULT STDMETHODCALLTYPE Reconnect(MonTransaction*, const AnsiStr&, const AnsiStr&, const WSInformation&,
-                                      WSInformation&, AnsiStr&, TextList&, TextList&) override;
-  HRESULT STDMETHODCALLTYPE RegisterDevice(MonTransaction*, const AnsiStr&) override;
-  HRESULT STDMETHODCALLTYPE SetOffline(MonTransaction*, const SEntry&, bool, bool&) override;
-  HRESULT STDMETHODCALLTYPE CreateChangeSubscription(MonTransaction*, AnsiStr&) override;
-  HRESULT STDMETHODCALLTYPE GetChangedObjects(MonTransaction*, const AnsiStr&, int64_t, const TextList&, TextList&,
-                                              TimeList&, uint64_t&) override;
-  HRESULT STDMETHODCALLTYPE UpdateChangeSubscriptionObjects(MonTransaction*, const AnsiStr&, int64_t&, const TextList&,
-                                                            uint64_t&) override;
-  HRESULT STDMETHODCALLTYPE DeleteChangeSubscription(MonTransaction*, const AnsiStr&) override;
-  HRESULT STDMETHODCALLTYPE Reserved(MonTransaction*) override;
-  HRESULT STDMETHODCALLTYPE CreateObject(MonTransaction*, const SEntry&, SEntry&, const AnsiStr&, const AnsiStr&,
-                                         bool&) override;
-  HRESULT STDMETHODCALLTYPE Delete(MonTransaction*, const AnsiStr&, const SEntry&, bool&) override;
-  HRESULT STDMETHODCALLTYPE Move(MonTransaction*, const AnsiStr&, SEntry&, const AnsiStr&, bool, bool&) override;
-  HRESULT STDMETHODCALLTYPE ListChildren(MonTransaction*, const SEntry&, EntryList&, bool&, bool&) override;
-  HRESULT STDMETHODCALLTYPE Download(MonTransaction*, const AnsiStr&, const AnsiStr&, AnsiStr&, const SEntry&, bool&,
-                                     Tyvo::ISyncRunning*) override;
-  HRESULT STDMETHODCALLTYPE Rename(MonTransaction*, SEntry&, bool&) override;
-  HRESULT STDMETHODCALLTYPE Upload(MonTransaction*, const AnsiStr&, const AnsiStr&, const AnsiStr&, SEntry&, bool&,
-                                   Tyvo::ISyncRunning*) override;
-  HRESULT STDMETHODCALLTYPE UpdateMetadata(MonTransaction*, SEntry&, bool&) override;
-
- protected:
-  ~WaitingWSStore() override = default;
-};
 
 }  // namespace CX

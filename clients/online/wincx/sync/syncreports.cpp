@@ -417,10 +417,16 @@ HRESULT ISyncReportPeers::EnterFS(QrnUserContextSync& side, uint32_t operation, 
   return side.EnterFS(operation, *record, first, second, QivGuiBase::Registry(objectKey), wsid, update, displayName,
                       documentType, registerFlag);
 }
-HRESULT ISyncReportPeers::EnterWS(QrnUserContextSync& side, uint32_t operation, uint64_t, uint64_t, uint64_t,
-                                  const AnsiStr&, const AnsiStr&, uint64_t, uint64_t, uint64_t, uint64_t) {
-  if (side.StepQueryContext()) return S_OK;
-  return WaitingReport("QrnUserContextSync::EnterWS", FmtArgs("%u", operation));
+HRESULT ISyncReportPeers::EnterWS(QrnUserContextSync& side, uint32_t kind, CurrentOperationWS* record, const AnsiStr& first,
+                                  const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
+                                  const ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                  const AnsiStr& documentType, bool registerFlag) {
+  if (record == nullptr) {
+    if (side.StepQueryContext()) return S_OK;
+    return WaitingReport("QrnUserContextSync::EnterWS", FmtArgs("%u", kind));
+  }
+  return side.EnterWS(kind, *record, first, second, QivGuiBase::Registry(objectKey), wsid,
+                      update, displayName, documentType, registerFlag);
 }
 HRESULT ISyncReportPeers::LeaveFS(QrnUserContextSync& side, HRESULT result, CurrentOperationFS* record,
                                   const ObjPredicateUpdate& update, const AnsiStr& displayName,
@@ -433,13 +439,18 @@ HRESULT ISyncReportPeers::LeaveFS(QrnUserContextSync& side, HRESULT result, Curr
   }
   return E_POINTER;
 }
-HRESULT ISyncReportPeers::LeaveWS(QrnUserContextSync& side, uint32_t operation, HRESULT result) {
-  if (side.StepQueryContext()) {
-    if (SUCCEEDED(result)) return 0;
-    Trace(kQueryFailureLevel, FmtArgs("|QERY| WS error! |%s|", KroBase::GetCleanErrorMessage(result, '.').GetStr()));
-    return result;
+HRESULT ISyncReportPeers::LeaveWS(QrnUserContextSync& side, HRESULT result, CurrentOperationWS* record,
+                                  const ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                  const AnsiStr& documentType, bool drop) {
+  if (record == nullptr) {
+    if (side.StepQueryContext()) {
+      if (SUCCEEDED(result)) return 0;
+      Trace(kQueryFailureLevel, FmtArgs("|QERY| WS error! |%s|", KroBase::GetCleanErrorMessage(result, '.').GetStr()));
+      return result;
+    }
+    return WaitingReport("QrnUserContextSync::LeaveWS", FmtArgs("%08X", static_cast<unsigned>(result)));
   }
-  return WaitingReport("QrnUserContextSync::LeaveWS", FmtArgs("%u", operation));
+  return side.LeaveWS(result, *record, update, displayName, documentType, drop);
 }
 HRESULT ISyncReportPeers::NotifyCount(QrnUserContextSync& side, uint32_t, int32_t first, int32_t second, bool) {
   if (side.StepQueryContext()) return S_OK;

@@ -1,9 +1,9 @@
 // What the sync side's engine slots hand on: the configuration of the sync roots and the user's
 // offline state (syncroots.h), the operation and state reports of the engine, the query context's
 // step, and the dated task of a bulletin entry. The defaults (syncreports.cpp) reach the sync side's
-// reports; the file-system store's operation slots carry its record to them, the engine's other forms
-// of the operation slots carry none, so for the user's own side they trace "[CX][WAIT] <name>
-// [<argument>]" and fail with E_NOTIMPL; a query context takes its step on every slot.
+// reports; the file-system and workspace stores' operation slots carry their records to them; the
+// engine's other forms of the operation slots carry none, so for the user's own side they trace
+// "[CX][WAIT] <name> [<argument>]" and fail with E_NOTIMPL; a query context takes its step on every slot.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ namespace CX {
 
 class QrnUserContextSync;
 class CurrentOperationFS;
+class CurrentOperationWS;
 struct ObjPredicateUpdate;
 
 class ISyncReportPeers {
@@ -35,13 +36,18 @@ class ISyncReportPeers {
                           const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid,
                           const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& displayName,
                           const QivGuiBase::AnsiStr& documentType, bool registerFlag);
-  virtual HRESULT EnterWS(QrnUserContextSync& side, uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                          const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid, uint64_t d, uint64_t e,
-                          uint64_t f, uint64_t g);
+  // record: the workspace store's (null: nothing to report with).
+  virtual HRESULT EnterWS(QrnUserContextSync& side, uint32_t kind, CurrentOperationWS* record,
+                          const QivGuiBase::AnsiStr& first, const QivGuiBase::AnsiStr& second,
+                          const QivGuiBase::AnsiStr& objectKey, const QivGuiBase::AnsiStr& wsid,
+                          const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& displayName,
+                          const QivGuiBase::AnsiStr& documentType, bool registerFlag);
   virtual HRESULT LeaveFS(QrnUserContextSync& side, HRESULT result, CurrentOperationFS* record,
                           const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& displayName,
                           const QivGuiBase::AnsiStr& documentType, bool drop);
-  virtual HRESULT LeaveWS(QrnUserContextSync& side, uint32_t operation, HRESULT result);
+  virtual HRESULT LeaveWS(QrnUserContextSync& side, HRESULT result, CurrentOperationWS* record,
+                          const ObjPredicateUpdate& update, const QivGuiBase::AnsiStr& displayName,
+                          const QivGuiBase::AnsiStr& documentType, bool drop);
   virtual HRESULT NotifyCount(QrnUserContextSync& side, uint32_t list, int32_t first, int32_t second, bool flag);
   virtual HRESULT NotifyText(QrnUserContextSync& side, uint32_t list, const QivGuiBase::AnsiStr& text);
   virtual HRESULT NotifyRoot(QrnUserContextSync& side, uint32_t flags, const QivGuiBase::AnsiStr& text);

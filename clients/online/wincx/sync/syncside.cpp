@@ -20,6 +20,7 @@
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/fsstore/fsstore.h"
 #include "clients/online/wincx/sync/stubstores.h"
+#include "clients/online/wincx/sync/wsstore.h"
 #include "clients/online/wincx/sync/syncreports.h"
 #include "plat/clock.h"
 #include "plat/sync.h"
@@ -205,18 +206,23 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterFS(uint32_t operation, Curren
   return GetSyncReportPeers().EnterFS(*this, operation, record, first, second, objectKey, wsid, update, displayName,
                                       documentType, registerFlag);
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                                                      const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d,
-                                                      uint64_t e, uint64_t f, uint64_t g) {
-  return GetSyncReportPeers().EnterWS(*this, operation, a, b, c, objectKey, wsid, d, e, f, g);
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::EnterWS(uint32_t kind, CurrentOperationWS* record, const AnsiStr& first,
+                                                      const AnsiStr& second, const AnsiStr& objectKey,
+                                                      const AnsiStr& wsid, const ObjPredicateUpdate& update,
+                                                      const AnsiStr& displayName, const AnsiStr& documentType,
+                                                      bool registerFlag) {
+  return GetSyncReportPeers().EnterWS(*this, kind, record, first, second, objectKey, wsid, update, displayName,
+                                      documentType, registerFlag);
 }
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveFS(HRESULT result, CurrentOperationFS* record,
                                                       const ObjPredicateUpdate& update, const AnsiStr& displayName,
                                                       const AnsiStr& documentType, bool drop) {
   return GetSyncReportPeers().LeaveFS(*this, result, record, update, displayName, documentType, drop);
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveWS(uint32_t operation, HRESULT result) {
-  return GetSyncReportPeers().LeaveWS(*this, operation, result);
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::LeaveWS(HRESULT result, CurrentOperationWS* record,
+                                                      const ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                                      const AnsiStr& documentType, bool drop) {
+  return GetSyncReportPeers().LeaveWS(*this, result, record, update, displayName, documentType, drop);
 }
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) {
   return GetSyncReportPeers().NotifyCount(*this, list, first, second, flag);
@@ -273,9 +279,13 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateFSStore(Tyvo::IFSStore** sto
   return *store != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateWSStore(Tyvo::IWSStore** store, Tyvo::ISyncSystem*, uint32_t) {
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateWSStore(Tyvo::IWSStore** store, Tyvo::ISyncSystem* engine,
+                                                            uint32_t) {
   if (store == nullptr) return E_POINTER;
-  *store = new (std::nothrow) WaitingWSStore;
+  *store = nullptr;
+  // The store works through its engine and cannot be made without one.
+  if (engine == nullptr) return E_INVALIDARG;
+  *store = new (std::nothrow) WSStore(engine);
   return *store != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

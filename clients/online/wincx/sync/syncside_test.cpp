@@ -154,16 +154,20 @@ TEST_F(SyncSide, TheStoresAreWaitingAndTheirCountEndsTheProcessBelowZero) {
   EXPECT_EQ(side.CreateFSStore(nullptr, nullptr, 0), E_POINTER);
   EXPECT_EQ(side.CreateWSStore(nullptr, nullptr, 0), E_POINTER);
   Tyvo::IWSStore* ws = nullptr;
-  // The file-system store is the real one, which needs its engine.
+  // Both stores are the real ones, which need their engine.
   Tyvo::IFSStore* fs = reinterpret_cast<Tyvo::IFSStore*>(this);
   EXPECT_EQ(side.CreateFSStore(&fs, nullptr, 0), E_POINTER);
   EXPECT_EQ(fs, nullptr);
-  ASSERT_EQ(side.CreateWSStore(&ws, nullptr, 0), S_OK);
+  EXPECT_EQ(side.CreateWSStore(&ws, nullptr, 0), E_INVALIDARG) << "the workspace store needs its engine";
+  EXPECT_EQ(ws, nullptr);
+  auto* engine = new TestEngine(&side);
+  ASSERT_EQ(side.CreateWSStore(&ws, engine, 0), S_OK);
   int32_t red = 0;
   AnsiStr text;
-  EXPECT_EQ(ws->GetLastRed(red, text), E_NOTIMPL);
-  EXPECT_TRUE(Traced("[CX][WAIT] WSStore::GetLastRed []"));
+  EXPECT_EQ(ws->GetLastRed(red, text), S_OK);
+  EXPECT_EQ(red, 0x10000);
   EXPECT_EQ(ws->Release(), 0u);
+  engine->Release();
 }
 
 using SyncSideDeathTest = SyncSide;
@@ -373,18 +377,45 @@ TEST_F(SyncSide, TheTransfersReportToTheOperationRecordTheyPassOn) {
   callback.ReportProgress(nullptr, 1, 1, 0);
 }
 
+TEST_F(SyncSide, TheWorkspaceSlotsReportWithTheStoresRecordAndWaitWithoutOne) {
+  QrnUserContextSync& side = cx_->GetSyncSide();
+  CX::CurrentOperationWS record;
+  QivGuiBase::Registry key = contextKey_;
+  key.Append(AnsiStr("objs"));
+  key.Append(AnsiStr("W1"));
+  EXPECT_EQ(side.EnterWS(22, &record, AnsiStr(""), AnsiStr("Team"), key.GetPath(), AnsiStr("W1"),
+                         CX::ObjPredicateUpdate{0x40000000u, 0u}, AnsiStr("Team"), AnsiStr("Folder"), true),
+            S_OK);
+  EXPECT_EQ(record.kind, 22u);
+  EXPECT_EQ(S(record.secondText), "Team");
+  EXPECT_EQ(S(record.wsid), "W1");
+  EXPECT_EQ(S(record.registryKey.GetPath()), S(key.GetPath()));
+  EXPECT_EQ(side.LeaveWS(S_OK, &record, CX::ObjPredicateUpdate{}, AnsiStr(), AnsiStr(), false), 0);
+
+  EXPECT_EQ(side.EnterWS(22, nullptr, AnsiStr(""), AnsiStr(""), AnsiStr(""), AnsiStr("W1"), CX::ObjPredicateUpdate{},
+                         AnsiStr(), AnsiStr(), true),
+            E_NOTIMPL);
+  EXPECT_TRUE(Traced("[CX][WAIT] QrnUserContextSync::EnterWS [22]"));
+  EXPECT_EQ(side.LeaveWS(E_FAIL, nullptr, CX::ObjPredicateUpdate{}, AnsiStr(), AnsiStr(), false), E_NOTIMPL);
+  key.RemoveKey();
+}
+
 TEST_F(SyncSide, TheTestEnginePassesTheStoreSiteRequestsOnWithAMapOfTheirOwn) {
   auto* http = new cxtest::RecordingHttpSync;
   http->SetResponse("answer");
   auto* engine = new TestEngine(&cx_->GetSyncSide(), http);
   http->Release();
-  AnsiStr response;
-  EXPECT_EQ(engine->HttpGetText(AnsiStr("https://srv/a"), response), S_OK);
+  AnsiStr response, error;
+  QivGuiBase::KVMap headers;
+  LONG status = 0;
+  EXPECT_EQ(engine->HttpGetText(nullptr, error, AnsiStr("https://srv/a"), response, headers, status), S_OK);
   EXPECT_EQ(S(response), "answer");
   http->FailNext("HttpDelete", E_ACCESSDENIED, 0, "");
-  EXPECT_EQ(engine->HttpDelete(AnsiStr("https://srv/b"), true, AnsiStr("P"), response), E_ACCESSDENIED);
-  QivGuiBase::Blob body;
-  EXPECT_EQ(engine->HttpPostData(AnsiStr("https://srv/c"), body, true, false, response), S_OK);
+  EXPECT_EQ(engine->HttpDelete(nullptr, error, AnsiStr("https://srv/b"), AnsiStr("P"), response, status),
+            E_ACCESSDENIED);
+  EXPECT_EQ(engine->HttpPostData(nullptr, error, AnsiStr("https://srv/c"), AnsiStr("text/xml"), AnsiStr(""), response,
+                                 status, false, true),
+            S_OK);
   EXPECT_EQ(http->Calls(), (std::vector<std::string>{"HttpGet https://srv/a {}", "HttpDelete https://srv/b 1 P {}",
                                                      "HttpPostBuffer https://srv/c 0 1 0 {}"}));
   // The calls that reach the client come back with the client's answer.

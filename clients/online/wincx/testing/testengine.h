@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,11 @@ using Tyvo::MonTransaction;
 
 inline std::string Text(const AnsiStr& text) { return std::string(text.GetStr(), text.GetLen()); }
 inline std::string Number(uint64_t n) { return std::to_string(n); }
+inline std::string Hex(uint32_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", n);
+  return text;
+}
 
 // An IHttpSync that records each request and answers as scripted.
 class RecordingHttpSync : public Tyvo::IUBase<Tyvo::IHttpSync>, public TyvoTest::CallRecord {
@@ -230,7 +236,7 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   }
   bool STDMETHODCALLTYPE IsUntracked() override { return Flag("IsUntracked"); }
   bool STDMETHODCALLTYPE IsUserRoot() override { return Flag("IsUserRoot"); }
-  bool STDMETHODCALLTYPE IsObjectRoot() override { return Flag("IsObjectRoot"); }
+  bool STDMETHODCALLTYPE IsObjectRoot() override { return Flag("IsObjectRoot") || objectRoot_; }
   uint32_t STDMETHODCALLTYPE GetMaxPath() override {
     Note("GetMaxPath");
     return 259;
@@ -250,12 +256,12 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     return Flag("GetSyncObject");
   }
   bool STDMETHODCALLTYPE GetSyncObjectText(AnsiStr& text) override {
-    text = AnsiStr();
-    return Flag("GetSyncObjectText");
+    text = AnsiStr(syncObjectText_.c_str());
+    return Flag("GetSyncObjectText") || !syncObjectText_.empty();
   }
   bool STDMETHODCALLTYPE GetRoleQuery(AnsiStr& text) override {
-    text = AnsiStr();
-    return Flag("GetRoleQuery");
+    text = AnsiStr(roleQuery_.c_str());
+    return Flag("GetRoleQuery") || !roleQuery_.empty();
   }
   HRESULT STDMETHODCALLTYPE GetBlob(const Tyvo::SEntry& entry, int64_t size, AnsiStr& lanSource,
                                     AnsiStr& lanText) override {
@@ -300,10 +306,15 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     return Forwarded("EnterFS", client_->EnterFS(operation, record, first, second, objectKey_, wsid, update,
                                                  displayName, documentType, registerFlag));
   }
-  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
-                                    uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
-    Note("EnterWS " + Number(operation) + " " + Text(wsid));
-    return Forwarded("EnterWS", client_->EnterWS(operation, a, b, c, AnsiStr(), wsid, d, e, f, g));
+  // Noted with the kind, the texts, the WSID and the predicate update (hexadecimal mask/bits).
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CX::CurrentOperationWS* record, const AnsiStr& first,
+                                    const AnsiStr& second, const AnsiStr& wsid, const CX::ObjPredicateUpdate& update,
+                                    const AnsiStr& displayName, const AnsiStr& documentType,
+                                    bool registerFlag) override {
+    Note("EnterWS " + Number(kind) + " " + Text(wsid) + " [" + Text(first) + "] [" + Text(second) + "] " +
+         Hex(update.mask) + "/" + Hex(update.values) + " " + Number(registerFlag));
+    return Forwarded("EnterWS", client_->EnterWS(kind, record, first, second, AnsiStr(), wsid, update, displayName,
+                                                 documentType, registerFlag));
   }
   HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CX::CurrentOperationFS* record, const CX::ObjPredicateUpdate& update,
                                     const AnsiStr& displayName, const AnsiStr& documentType, bool drop) override {
@@ -311,9 +322,11 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
          Number(update.values) + " [" + Text(displayName) + "] [" + Text(documentType) + "] " + Number(drop));
     return Forwarded("LeaveFS", client_->LeaveFS(result, record, update, displayName, documentType, drop));
   }
-  HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) override {
-    Note("LeaveWS " + Number(operation) + " " + Number(static_cast<uint32_t>(result)));
-    return Forwarded("LeaveWS", client_->LeaveWS(operation, result));
+  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CX::CurrentOperationWS* record, const CX::ObjPredicateUpdate& update,
+                                    const AnsiStr& displayName, const AnsiStr& documentType, bool drop) override {
+    Note("LeaveWS " + Hex(static_cast<uint32_t>(result)) + " " + Hex(update.mask) + "/" + Hex(update.values) + " " +
+         Number(drop));
+    return Forwarded("LeaveWS", client_->LeaveWS(result, record, update, displayName, documentType, drop));
   }
   HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override {
     Note("NotifyCount " + Number(list) + " " + std::to_string(first) + " " + std::to_string(second) + " " +
@@ -374,33 +387,47 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     Note("StopRequested");
     return client_->StopRequested();
   }
-  // The store-site requests: a map of their own for the response values, released after the call.
-  HRESULT STDMETHODCALLTYPE HttpGetText(const AnsiStr& url, AnsiStr& response) override {
+  // The store-site text requests as the engine makes them: a map of their own for the response
+  // values, released after the call, from which the error text, the status and a GET's response
+  // headers are taken.
+  HRESULT STDMETHODCALLTYPE HttpGetText(MonTransaction*, AnsiStr& error, const AnsiStr& url, AnsiStr& response,
+                                        KVMap& responseHeaders, LONG& status) override {
     Note("HttpGetText " + Text(url));
     if (http_ == nullptr) return E_NOINTERFACE;
     KVMap values;
-    return http_->HttpGet(url, response, values);
+    const HRESULT hr = http_->HttpGet(url, response, values);
+    Tyvo::ReadHttpValues(values, error, status, &responseHeaders);
+    return hr;
   }
-  HRESULT STDMETHODCALLTYPE HttpPutText(const AnsiStr& url, const AnsiStr& text, const AnsiStr& contentType,
-                                        AnsiStr& response) override {
-    Note("HttpPutText " + Text(url));
+  HRESULT STDMETHODCALLTYPE HttpPutText(MonTransaction*, AnsiStr& error, const AnsiStr& url, const AnsiStr& contentType,
+                                        const AnsiStr& body, AnsiStr& response, LONG& status) override {
+    Note("HttpPutText " + Text(url) + " " + Text(contentType) + " " + Text(body));
     if (http_ == nullptr) return E_NOINTERFACE;
     KVMap values;
-    return http_->HttpSend(url, text, contentType, response, values);
+    const HRESULT hr = http_->HttpSend(url, body, contentType, response, values);
+    Tyvo::ReadHttpValues(values, error, status, nullptr);
+    return hr;
   }
-  HRESULT STDMETHODCALLTYPE HttpPostData(const AnsiStr& url, const Blob& buffer, bool gzip, bool ignoreConflict,
-                                         AnsiStr& response) override {
-    Note("HttpPostData " + Text(url));
+  HRESULT STDMETHODCALLTYPE HttpPostData(MonTransaction*, AnsiStr& error, const AnsiStr& url,
+                                         const AnsiStr& contentType, const AnsiStr& body, AnsiStr& response,
+                                         LONG& status, bool ignoreConflict, bool compress) override {
+    Note("HttpPostData " + Text(url) + " " + Text(contentType) + " " + Text(body));
+    if (http_ == nullptr) return E_NOINTERFACE;
+    Blob buffer;
+    if (body.GetLen() != 0) buffer.Create(body.GetStr(), body.GetLen());
+    KVMap values;
+    const HRESULT hr = http_->HttpPostBuffer(url, buffer, compress, ignoreConflict, response, values);
+    Tyvo::ReadHttpValues(values, error, status, nullptr);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE HttpDelete(MonTransaction*, AnsiStr& error, const AnsiStr& url, const AnsiStr& parent,
+                                       AnsiStr& response, LONG& status) override {
+    Note("HttpDelete " + Text(url) + " " + Text(parent));
     if (http_ == nullptr) return E_NOINTERFACE;
     KVMap values;
-    return http_->HttpPostBuffer(url, buffer, gzip, ignoreConflict, response, values);
-  }
-  HRESULT STDMETHODCALLTYPE HttpDelete(const AnsiStr& url, bool unshare, const AnsiStr& parent,
-                                       AnsiStr& response) override {
-    Note("HttpDelete " + Text(url));
-    if (http_ == nullptr) return E_NOINTERFACE;
-    KVMap values;
-    return http_->HttpDelete(url, unshare, parent, response, values);
+    const HRESULT hr = http_->HttpDelete(url, true, parent, response, values);
+    Tyvo::ReadHttpValues(values, error, status, nullptr);
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE HttpGetBlob(const AnsiStr& url, uint64_t first, uint64_t last,
                                         const AnsiStr& temporaryFile) override {
@@ -492,6 +519,11 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   }
   // The operand key EnterFS hands the client (the real engine's is the root's "objs" key of the WSID).
   void SetObjectKey(const AnsiStr& key) { objectKey_ = key; }
+  // What the root-context questions answer: an object root, its format text, its role query (with
+  // its ampersand).
+  void SetObjectRoot(bool objectRoot) { objectRoot_ = objectRoot; }
+  void SetSyncObjectText(const std::string& text) { syncObjectText_ = text; }
+  void SetRoleQuery(const std::string& text) { roleQuery_ = text; }
   LONG RefCount() const { return GetRefCount(); }
 
  private:
@@ -518,6 +550,9 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   bool signalsStopped_ = true;
   uint32_t offlineState_ = 0;
   AnsiStr objectKey_;
+  bool objectRoot_ = false;
+  std::string syncObjectText_;
+  std::string roleQuery_;
   uint64_t rootInformation_[5] = {};
   std::vector<std::pair<std::string, std::string>> fsidItems_;
   std::vector<std::pair<std::string, bool>> flagAnswers_;

@@ -17,6 +17,7 @@
 #include "qiv/gui/base/memory/collections.h"
 #include "qiv/gui/base/memory/blob.h"
 #include "qiv/gui/base/strings/ansistr.h"
+#include "qiv/gui/base/values/kvmap.h"
 
 namespace KroBase {
 class SyncDirContext;
@@ -124,12 +125,19 @@ struct IStoreSite : public ISyncEngine {
                                             const AnsiStr& second, const AnsiStr& wsid,
                                             const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                             const AnsiStr& documentType, bool registerFlag) = 0;
-  virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                                            const AnsiStr& wsid, uint64_t d, uint64_t e, uint64_t f, uint64_t g) = 0;
+  // The workspace store's announcements with its operation record and the operand's predicate
+  // update, which the engine hands to the client unread.
+  virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CX::CurrentOperationWS* record, const AnsiStr& first,
+                                            const AnsiStr& second, const AnsiStr& wsid,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                            const AnsiStr& documentType, bool registerFlag) = 0;
+  // The client's answer: 0 on success, else the result.
+  virtual HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CX::CurrentOperationWS* record,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                            const AnsiStr& documentType, bool drop) = 0;
   virtual HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CX::CurrentOperationFS* record,
                                             const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                             const AnsiStr& documentType, bool drop) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyRoot(uint32_t flags, const AnsiStr& text) = 0;
@@ -147,13 +155,21 @@ struct IStoreSite : public ISyncEngine {
   // Every trace line of the engine goes this way; empty lines are dropped.
   virtual HRESULT STDMETHODCALLTYPE SHInformation(const AnsiStr& text) = 0;
   virtual bool STDMETHODCALLTYPE StopRequested() = 0;
-  virtual HRESULT STDMETHODCALLTYPE HttpGetText(const AnsiStr& url, AnsiStr& response) = 0;
-  virtual HRESULT STDMETHODCALLTYPE HttpPutText(const AnsiStr& url, const AnsiStr& text, const AnsiStr& contentType,
-                                                AnsiStr& response) = 0;
-  virtual HRESULT STDMETHODCALLTYPE HttpPostData(const AnsiStr& url, const Blob& buffer, bool gzip,
-                                                 bool ignoreConflict, AnsiStr& response) = 0;
-  virtual HRESULT STDMETHODCALLTYPE HttpDelete(const AnsiStr& url, bool unshare, const AnsiStr& parent,
-                                               AnsiStr& response) = 0;
+  // The store-site text requests. error: the calling operation's error text (the reason of a
+  // failure); status: the HTTP status as the client's IHttpSync normalises it (900 when no answer
+  // arrived); the request headers are the client's own. The transaction is the store operation's.
+  virtual HRESULT STDMETHODCALLTYPE HttpGetText(MonTransaction* tx, AnsiStr& error, const AnsiStr& url,
+                                                AnsiStr& response, QivGuiBase::KVMap& responseHeaders,
+                                                LONG& status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HttpPutText(MonTransaction* tx, AnsiStr& error, const AnsiStr& url,
+                                                const AnsiStr& contentType, const AnsiStr& body, AnsiStr& response,
+                                                LONG& status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HttpPostData(MonTransaction* tx, AnsiStr& error, const AnsiStr& url,
+                                                 const AnsiStr& contentType, const AnsiStr& body, AnsiStr& response,
+                                                 LONG& status, bool ignoreConflict, bool compress) = 0;
+  // The object is unshared from the parent.
+  virtual HRESULT STDMETHODCALLTYPE HttpDelete(MonTransaction* tx, AnsiStr& error, const AnsiStr& url,
+                                               const AnsiStr& parent, AnsiStr& response, LONG& status) = 0;
   virtual HRESULT STDMETHODCALLTYPE HttpGetBlob(const AnsiStr& url, uint64_t first, uint64_t last,
                                                 const AnsiStr& temporaryFile) = 0;
   virtual HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) = 0;

@@ -18,10 +18,11 @@ namespace KroBase {
 class WsContext;
 }
 
-// The desktop client's operation record of a file-system store and its predicate update: the engine
+// The desktop client's operation records of the two stores and their predicate update: the engine
 // only hands them on, so it knows them by name alone.
 namespace CX {
 class CurrentOperationFS;
+class CurrentOperationWS;
 struct ObjPredicateUpdate;
 }  // namespace CX
 
@@ -70,14 +71,20 @@ struct IUserContextSync : public IUserContext {
                                             const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
                                             const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                             const AnsiStr& documentType, bool registerFlag) = 0;
-  virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c,
-                                            const AnsiStr& objectKey, const AnsiStr& wsid, uint64_t d, uint64_t e,
-                                            uint64_t f, uint64_t g) = 0;
+  // The workspace store's record of its operation, its texts, the operand's key and workspace id,
+  // the predicates and display of the operand, and whether to register it.
+  virtual HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CX::CurrentOperationWS* record, const AnsiStr& first,
+                                            const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                            const AnsiStr& documentType, bool registerFlag) = 0;
+  // 0 on success, else the result.
+  virtual HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CX::CurrentOperationWS* record,
+                                            const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                            const AnsiStr& documentType, bool drop) = 0;
   // 0 on success, else the result.
   virtual HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CX::CurrentOperationFS* record,
                                             const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                             const AnsiStr& documentType, bool drop) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyRoot(uint32_t flags, const AnsiStr& text) = 0;
@@ -106,7 +113,9 @@ struct IHttpBase : public IUnknown {
   ~IHttpBase() = default;
 };
 
-// The HTTP operations the engine uses. The first four fill a dictionary of response values.
+// The HTTP operations the engine uses. The first four fill a dictionary of response values: "status"
+// (an integer), "error" (the failure's text) and, where the answer's headers are kept, "headers" (a
+// dictionary).
 struct IHttpSync : public IHttpBase {
   virtual HRESULT STDMETHODCALLTYPE HttpGet(const AnsiStr& url, AnsiStr& response,
                                             QivGuiBase::KVMap& values) = 0;
@@ -126,5 +135,20 @@ struct IHttpSync : public IHttpBase {
  protected:
   ~IHttpSync() = default;
 };
+
+// The values of such a dictionary: the error text, the status (900 when none from 1 to 999 was
+// given) and, when asked for, the response headers.
+inline void ReadHttpValues(const QivGuiBase::KVMap& values, AnsiStr& error, LONG& status,
+                           QivGuiBase::KVMap* responseHeaders) {
+  const QivGuiBase::Val* given = values.GetPtr(AnsiStr("status"));
+  const int64_t number = given != nullptr && given->GetType() == QivGuiBase::VAL_INT ? given->GetInt() : 0;
+  status = number >= 1 && number <= 999 ? static_cast<LONG>(number) : 900;
+  const QivGuiBase::Val* text = values.GetPtr(AnsiStr("error"));
+  error = text != nullptr && text->GetType() == QivGuiBase::VAL_STR ? text->GetStr() : AnsiStr();
+  if (responseHeaders == nullptr) return;
+  const QivGuiBase::Val* headers = values.GetPtr(AnsiStr("headers"));
+  *responseHeaders = headers != nullptr && headers->GetType() == QivGuiBase::VAL_DIC ? headers->GetDic()
+                                                                                      : QivGuiBase::KVMap();
+}
 
 }  // namespace Tyvo

@@ -233,17 +233,20 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     return client_->EnterFS(operation, record, first, second, ObjectKey(wsid), wsid, update, displayName,
                             documentType, registerFlag);
   }
-  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& wsid,
-                                    uint64_t d, uint64_t e, uint64_t f, uint64_t g) override {
-    return client_->EnterWS(operation, a, b, c, ObjectKey(wsid), wsid, d, e, f, g);
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CX::CurrentOperationWS* record, const AnsiStr& first,
+                                    const AnsiStr& second, const AnsiStr& wsid, const CX::ObjPredicateUpdate& update,
+                                    const AnsiStr& displayName, const AnsiStr& documentType, bool registerFlag) override {
+    return client_->EnterWS(kind, record, first, second, ObjectKey(wsid), wsid, update, displayName, documentType,
+                            registerFlag);
   }
   HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CX::CurrentOperationFS* record,
                                     const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                     const AnsiStr& documentType, bool drop) override {
     return client_->LeaveFS(result, record, update, displayName, documentType, drop);
   }
-  HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) override {
-    return client_->LeaveWS(operation, result);
+  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CX::CurrentOperationWS* record, const CX::ObjPredicateUpdate& update,
+                                    const AnsiStr& displayName, const AnsiStr& documentType, bool drop) override {
+    return client_->LeaveWS(result, record, update, displayName, documentType, drop);
   }
   HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override {
     return client_->NotifyCount(list, first, second, flag);
@@ -287,30 +290,44 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   }
   bool STDMETHODCALLTYPE StopRequested() override { return client_->StopRequested(); }
 
-  // The response values of the client are not the engine's concern: each call gets a dictionary of
-  // its own that goes with the call.
-  HRESULT STDMETHODCALLTYPE HttpGetText(const AnsiStr& url, AnsiStr& response) override {
-    if (http_ == nullptr) return E_NOINTERFACE;
+  // The store-site text requests reach the client's IHttpSync with a dictionary of their own, from
+  // which the error text, the status and a GET's response headers are taken; the client's request
+  // carries the client's own headers only.
+  HRESULT STDMETHODCALLTYPE HttpGetText(MonTransaction*, AnsiStr& error, const AnsiStr& url, AnsiStr& response,
+                                        QivGuiBase::KVMap& responseHeaders, LONG& status) override {
+    if (http_ == nullptr) return NoHttp(error, status);
     QivGuiBase::KVMap values;
-    return http_->HttpGet(url, response, values);
+    const HRESULT hr = http_->HttpGet(url, response, values);
+    ReadHttpValues(values, error, status, &responseHeaders);
+    return hr;
   }
-  HRESULT STDMETHODCALLTYPE HttpPutText(const AnsiStr& url, const AnsiStr& text, const AnsiStr& contentType,
-                                        AnsiStr& response) override {
-    if (http_ == nullptr) return E_NOINTERFACE;
+  HRESULT STDMETHODCALLTYPE HttpPutText(MonTransaction*, AnsiStr& error, const AnsiStr& url, const AnsiStr& contentType,
+                                        const AnsiStr& body, AnsiStr& response, LONG& status) override {
+    if (http_ == nullptr) return NoHttp(error, status);
     QivGuiBase::KVMap values;
-    return http_->HttpSend(url, text, contentType, response, values);
+    const HRESULT hr = http_->HttpSend(url, body, contentType, response, values);
+    ReadHttpValues(values, error, status, nullptr);
+    return hr;
   }
-  HRESULT STDMETHODCALLTYPE HttpPostData(const AnsiStr& url, const Blob& buffer, bool gzip, bool ignoreConflict,
-                                         AnsiStr& response) override {
-    if (http_ == nullptr) return E_NOINTERFACE;
+  // The client's post takes no content type of the caller's: it sends its own.
+  HRESULT STDMETHODCALLTYPE HttpPostData(MonTransaction*, AnsiStr& error, const AnsiStr& url, const AnsiStr&,
+                                         const AnsiStr& body, AnsiStr& response, LONG& status, bool ignoreConflict,
+                                         bool compress) override {
+    if (http_ == nullptr) return NoHttp(error, status);
+    QivGuiBase::Blob buffer;
+    if (body.GetLen() != 0 && !buffer.Create(body.GetStr(), body.GetLen())) return E_OUTOFMEMORY;
     QivGuiBase::KVMap values;
-    return http_->HttpPostBuffer(url, buffer, gzip, ignoreConflict, response, values);
+    const HRESULT hr = http_->HttpPostBuffer(url, buffer, compress, ignoreConflict, response, values);
+    ReadHttpValues(values, error, status, nullptr);
+    return hr;
   }
-  HRESULT STDMETHODCALLTYPE HttpDelete(const AnsiStr& url, bool unshare, const AnsiStr& parent,
-                                       AnsiStr& response) override {
-    if (http_ == nullptr) return E_NOINTERFACE;
+  HRESULT STDMETHODCALLTYPE HttpDelete(MonTransaction*, AnsiStr& error, const AnsiStr& url, const AnsiStr& parent,
+                                       AnsiStr& response, LONG& status) override {
+    if (http_ == nullptr) return NoHttp(error, status);
     QivGuiBase::KVMap values;
-    return http_->HttpDelete(url, unshare, parent, response, values);
+    const HRESULT hr = http_->HttpDelete(url, true, parent, response, values);
+    ReadHttpValues(values, error, status, nullptr);
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE HttpGetBlob(const AnsiStr& url, uint64_t first, uint64_t last,
                                         const AnsiStr& temporaryFile) override {
@@ -347,19 +364,21 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(rootPath, recyclePath, root);
     return hr;
   }
-  // The workspace store is told the root's context by the registry key that names it.
+  // The workspace store starts from the root's domain address (with its slash), under which the
+  // server's services lie, and from the known server root.
   HRESULT STDMETHODCALLTYPE CreateWSStore(IWSStore** store, uint32_t value) override {
     if (store == nullptr) return E_POINTER;
     *store = nullptr;
-    AnsiStr rootContext;
+    AnsiStr domain;
     WSInformation root;
     {
       Hold hold(lock_);
-      rootContext = rootKey_.GetPath();
+      domain = context_.GetDomainHref();
       root = wsInfo_;
     }
+    if (domain.GetLen() != 0 && domain[domain.GetLen() - 1] != '/') domain.Append('/');
     const HRESULT hr = client_->CreateWSStore(store, this, value);
-    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(rootContext, root);
+    if (SUCCEEDED(hr) && *store != nullptr) (*store)->Initialize(domain, root);
     return hr;
   }
   HRESULT STDMETHODCALLTYPE CreateDbStore(IDBStore** store) override {
@@ -409,6 +428,13 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     T* old = object;
     object = nullptr;
     if (old != nullptr) old->Release();
+  }
+
+  // A client without IHttpSync: no request could be sent.
+  static HRESULT NoHttp(AnsiStr& error, LONG& status) {
+    error = AnsiStr("no HTTP interface");
+    status = 900;
+    return E_NOINTERFACE;
   }
 
   // The worker's command; E_UNEXPECTED without a worker of the engine's own kind.

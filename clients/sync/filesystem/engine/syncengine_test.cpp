@@ -436,7 +436,10 @@ TEST_F(EngineTest, TheWorkspaceStoreStartsFromTheStoredRootObject) {
   Tyvo::IWSStore* store = nullptr;
   ASSERT_EQ(engine->CreateWSStore(&store, 2), S_OK);
   EXPECT_EQ(client->Calls().back(), "CreateWSStore 2");
-  EXPECT_EQ(ws->Calls().back(), "Initialize " + std::string(context_->GetRegistry().GetPath().GetStr()) + " W1");
+  std::string domain = context_->GetDomainHref().GetStr();
+  if (domain.empty() || domain.back() != '/') domain += '/';
+  EXPECT_EQ(ws->Calls().back(), "Initialize " + domain + " W1");
+  EXPECT_NE(domain, "/");
   store->Release();
   engine->Shutdown(nullptr);
   engine->Release();
@@ -452,14 +455,16 @@ TEST_F(EngineTest, PassOnsAddTheirPartAndDropEmptyTexts) {
   EXPECT_EQ(client_->Count("SHInformation"), info);
   EXPECT_EQ(client_->Count("SHNotify"), 0u);
 
-  // The engine hands the store's record and predicate update on without looking at them.
+  // The engine hands the stores' records and predicate update on without looking at them.
   alignas(8) unsigned char record[8] = {};
   auto* fsRecord = reinterpret_cast<CX::CurrentOperationFS*>(record);
   const auto& update = *reinterpret_cast<const CX::ObjPredicateUpdate*>(record);
   EXPECT_EQ(engine_->EnterFS(5, fsRecord, "size", "name", "", update, "shown", "kind", true), S_OK);
   EXPECT_EQ(engine_->LeaveFS(E_ACCESSDENIED, fsRecord, update, "", "", false), E_ACCESSDENIED);
   EXPECT_EQ(client_->Calls().back(), "LeaveFS " + std::to_string(E_ACCESSDENIED) + "   0");
-  EXPECT_EQ(engine_->EnterWS(6, 1, 2, 3, "W1$x", 4, 5, 6, 7), S_OK);
+  EXPECT_EQ(engine_->EnterWS(6, reinterpret_cast<CX::CurrentOperationWS*>(record), "", "", "W1$x", update, "", "",
+                             true),
+            S_OK);
   QivGuiBase::Registry key = context_->GetRegistry();
   key.Append("objs");
   key.Append(KroBase::MakeWsidKey("W1$x"));
@@ -488,9 +493,13 @@ TEST_F(EngineTest, PassOnsAddTheirPartAndDropEmptyTexts) {
   EXPECT_EQ(reread.Todos, 3u);
   EXPECT_EQ(reread.Moves, 5u);
 
-  AnsiStr response;
-  EXPECT_EQ(engine_->HttpDelete("entry/W1", true, "W0", response), S_OK);
+  AnsiStr response, error("kept?");
+  LONG status = 0;
+  EXPECT_EQ(engine_->HttpDelete(nullptr, error, "entry/W1", "W0", response, status), S_OK);
   EXPECT_EQ(client_->Calls().back(), "HttpDelete entry/W1 unshare W0");
+  // A client that gives no status in its answer's values is taken as having had no answer.
+  EXPECT_EQ(status, 900);
+  EXPECT_EQ(std::string(error.GetStr()), "");
   Tyvo::SEntry entry;
   entry.wsid = "W1";
   entry.wsblobhash = "h";

@@ -139,10 +139,11 @@ HRESULT RecordingClient::EnterFS(uint32_t operation, CX::CurrentOperationFS*, co
   return S_OK;
 }
 
-HRESULT RecordingClient::EnterWS(uint32_t operation, uint64_t, uint64_t, uint64_t, const AnsiStr& objectKey,
-                                 const AnsiStr& wsid, uint64_t, uint64_t, uint64_t, uint64_t) {
+HRESULT RecordingClient::EnterWS(uint32_t kind, CX::CurrentOperationWS*, const AnsiStr&, const AnsiStr&,
+                                 const AnsiStr& objectKey, const AnsiStr& wsid, const CX::ObjPredicateUpdate&,
+                                 const AnsiStr&, const AnsiStr&, bool) {
   if (closing_) return S_OK;
-  Note("EnterWS " + N(operation) + " " + T(objectKey) + " " + T(wsid));
+  Note("EnterWS " + N(kind) + " " + T(objectKey) + " " + T(wsid));
   return S_OK;
 }
 
@@ -153,9 +154,10 @@ HRESULT RecordingClient::LeaveFS(HRESULT result, CX::CurrentOperationFS*, const 
   return SUCCEEDED(result) ? S_OK : result;
 }
 
-HRESULT RecordingClient::LeaveWS(uint32_t operation, HRESULT result) {
+HRESULT RecordingClient::LeaveWS(HRESULT result, CX::CurrentOperationWS*, const CX::ObjPredicateUpdate&,
+                                 const AnsiStr&, const AnsiStr&, bool) {
   if (closing_) return S_OK;
-  Note("LeaveWS " + N(operation) + " " + std::to_string(result));
+  Note("LeaveWS " + std::to_string(result));
   return S_OK;
 }
 

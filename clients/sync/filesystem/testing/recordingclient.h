@@ -73,12 +73,15 @@ class RecordingClient : public Tyvo::IUBase<Tyvo::IUserContextSync>, public Tyvo
                                     const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
                                     const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                     const AnsiStr& documentType, bool registerFlag) override;
-  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t operation, uint64_t a, uint64_t b, uint64_t c, const AnsiStr& objectKey,
-                                    const AnsiStr& wsid, uint64_t d, uint64_t e, uint64_t f, uint64_t g) override;
+  HRESULT STDMETHODCALLTYPE EnterWS(uint32_t kind, CX::CurrentOperationWS* record, const AnsiStr& first,
+                                    const AnsiStr& second, const AnsiStr& objectKey, const AnsiStr& wsid,
+                                    const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
+                                    const AnsiStr& documentType, bool registerFlag) override;
+  HRESULT STDMETHODCALLTYPE LeaveWS(HRESULT result, CX::CurrentOperationWS* record, const CX::ObjPredicateUpdate& update,
+                                    const AnsiStr& displayName, const AnsiStr& documentType, bool drop) override;
   HRESULT STDMETHODCALLTYPE LeaveFS(HRESULT result, CX::CurrentOperationFS* record,
                                     const CX::ObjPredicateUpdate& update, const AnsiStr& displayName,
                                     const AnsiStr& documentType, bool drop) override;
-  HRESULT STDMETHODCALLTYPE LeaveWS(uint32_t operation, HRESULT result) override;
   HRESULT STDMETHODCALLTYPE NotifyCount(uint32_t list, int32_t first, int32_t second, bool flag) override;
   HRESULT STDMETHODCALLTYPE NotifyText(uint32_t list, const AnsiStr& text) override;
   HRESULT STDMETHODCALLTYPE NotifyRoot(uint32_t flags, const AnsiStr& text) override;

@@ -243,6 +243,17 @@ AnsiStr EscapeURL(const AnsiStr& text) {
   });
 }
 
+AnsiStr EscapeURLId(const AnsiStr& text) {
+  return ReplaceBytes(text, [](unsigned char c, char* buf) -> AnsiSubStr {
+    if (c > ' ' && c < 0x7F && c != '&' && c != '?' && c != '#' && c != '/' && c != '%') return AnsiSubStr();
+    static const char kDigits[] = "0123456789ABCDEF";
+    buf[0] = '%';
+    buf[1] = kDigits[c >> 4];
+    buf[2] = kDigits[c & 15];
+    return AnsiSubStr(buf, 3);
+  });
+}
+
 AnsiStr EscapeLabel(const AnsiStr& text) {
   return ReplaceBytes(text, [](unsigned char c, char*) -> AnsiSubStr {
     return c == '&' ? AnsiSubStr("&&") : AnsiSubStr();

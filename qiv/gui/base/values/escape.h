@@ -23,6 +23,10 @@ QIVGUI_API AnsiStr EscapeHTML(const AnsiStr& text, bool entities, bool names);
 QIVGUI_API AnsiStr EscapeXML(const AnsiStr& text);
 // Percent-encoding of every byte but A-Z a-z 0-9 - . _ ~ (upper-case digits).
 QIVGUI_API AnsiStr EscapeURL(const AnsiStr& text);
+// The narrow form for a server's object id inside an address: only what would change the address
+// (& ? # / % and the blank), control bytes and bytes of 0x80 and above are percent-encoded, so an
+// ordinary id keeps its exact bytes.
+QIVGUI_API AnsiStr EscapeURLId(const AnsiStr& text);
 // Doubles every ampersand so that a label shows it instead of taking it as the accelerator mark.
 QIVGUI_API AnsiStr EscapeLabel(const AnsiStr& text);
 

@@ -28,6 +28,18 @@ TEST(Escape, Url) {
   for (const Case& c : cases) EXPECT_EQ(S(EscapeURL(c.in)), c.out) << c.in;
 }
 
+TEST(Escape, UrlIdEncodesOnlyWhatChangesAnAddress) {
+  const Case cases[] = {
+      {"a&b/c", "a%26b%2Fc"},
+      {"?#% x", "%3F%23%25%20x"},
+      {"\x01\x7F\xC3\xA9", "%01%7F%C3%A9"},
+      // An ordinary id keeps its bytes, punctuation the wide form would encode included.
+      {"W1$x:y=z+~_-.!*'(),;@[]", "W1$x:y=z+~_-.!*'(),;@[]"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(S(EscapeURLId(c.in)), c.out) << c.in;
+}
+
 TEST(Escape, UrlRoundTripsThroughUnEscape) {
   const char* texts[] = {"a b/c\xC3\xA9", "100% & more", "\xF0\x9F\x98\x80~"};
   for (const char* t : texts) EXPECT_EQ(S(UnEscapeURL(EscapeURL(t))), t);

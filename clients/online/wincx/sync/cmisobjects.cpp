@@ -1,0 +1,216 @@
+#include "clients/online/wincx/sync/cmisobjects.h"
+
+#include <cstring>
+#include <new>
+
+#include "qiv/gui/base/time/datetext.h"
+#include "qiv/oss/xmlreader/document/xmldocument.h"
+
+namespace CX {
+namespace {
+
+using QivGuiBase::AnsiStr;
+using QivOssXml::CXmlNode;
+
+// One reference of a node of the tree.
+class CmisNodeRef {
+ public:
+  CmisNodeRef() = default;
+  ~CmisNodeRef() { Reset(nullptr); }
+  CmisNodeRef(const CmisNodeRef&) = delete;
+  CmisNodeRef& operator=(const CmisNodeRef&) = delete;
+  CXmlNode* Get() const { return node_; }
+  CXmlNode** Out() {
+    Reset(nullptr);
+    return &node_;
+  }
+  void Reset(CXmlNode* node) {
+    if (node_ != nullptr) node_->Release();
+    node_ = node;
+  }
+
+ private:
+  CXmlNode* node_ = nullptr;
+};
+
+// The element children of a node in document order.
+class CmisChildren {
+ public:
+  explicit CmisChildren(CXmlNode* parent) {
+    if (parent != nullptr && parent->GetFirstChild(current_.Out()) != S_OK) current_.Reset(nullptr);
+    SkipToElement();
+  }
+  CXmlNode* Get() const { return current_.Get(); }
+  void Next() {
+    Step();
+    SkipToElement();
+  }
+  bool Is(const char* wanted) const {
+    AnsiStr name;
+    if (current_.Get() == nullptr || FAILED(current_.Get()->GetLocalName(name))) return false;
+    return std::strcmp(name.GetStr(), wanted) == 0;
+  }
+  AnsiStr Text() const {
+    AnsiStr text;
+    if (current_.Get() == nullptr || FAILED(current_.Get()->GetText(text))) text.Clear();
+    return text;
+  }
+
+ private:
+  void Step() {
+    if (current_.Get() == nullptr) return;
+    CXmlNode* next = nullptr;
+    if (current_.Get()->GetNextSibling(&next) != S_OK) next = nullptr;
+    current_.Reset(next);
+  }
+  void SkipToElement() {
+    while (current_.Get() != nullptr && current_.Get()->GetKind() != QivOssXml::XmlNodeElement) Step();
+  }
+  CmisNodeRef current_;
+};
+
+struct CmisPropertyMember {
+  const char* id;
+  AnsiStr CmisObject::*member;
+};
+constexpr CmisPropertyMember kCmisPropertyMembers[] = {
+    {"cmis:objectId", &CmisObject::cmisObjectId},
+    {"cmis:name", &CmisObject::name},
+    {"cmis:lastModificationDate", &CmisObject::lastModified},
+    {"cmis:contentStreamFileName", &CmisObject::contentFileName},
+    {"cmis:contentStreamLength", &CmisObject::contentLength},
+    {"qrn:objectId", &CmisObject::serverObjectId},
+    {"qrn:synchronize", &CmisObject::synchronize},
+    {"qrn:objUserChangedAt", &CmisObject::userChangedAt},
+    {"qrn:objMacOSUserTags", &CmisObject::userTags},
+    {"qrn:objTrEncrypted", &CmisObject::encrypted},
+    {"qrn:mapChildObjectNames", &CmisObject::mapChildNames},
+    {"qrn:canSetContentStream", &CmisObject::canSetContent},
+    {"qrn:contentStreamHash", &CmisObject::contentHash},
+    {"qrn:contentStreamChanged", &CmisObject::contentChanged},
+};
+
+// The elements the server sends directly below an entry (and a feed) as well.
+struct CmisElementMember {
+  const char* name;
+  AnsiStr CmisObject::*member;
+};
+constexpr CmisElementMember kCmisElementMembers[] = {
+    {"objUserChangedAt", &CmisObject::userChangedAt},
+    {"objMacOSUserTags", &CmisObject::userTags},
+    {"objTrEncrypted", &CmisObject::encrypted},
+    {"mapChildObjectNames", &CmisObject::mapChildNames},
+};
+
+// The text of the node's first child element "value"; empty without one.
+AnsiStr CmisFirstValue(CXmlNode* property) {
+  for (CmisChildren child(property); child.Get() != nullptr; child.Next())
+    if (child.Is("value")) return child.Text();
+  return AnsiStr();
+}
+
+void CmisReadProperties(CmisObject& object, CXmlNode* objectElement) {
+  for (CmisChildren child(objectElement); child.Get() != nullptr; child.Next()) {
+    if (!child.Is("properties")) continue;
+    for (CmisChildren property(child.Get()); property.Get() != nullptr; property.Next()) {
+      AnsiStr id;
+      if (FAILED(property.Get()->GetAttribute("propertyDefinitionId", id))) continue;
+      for (const CmisPropertyMember& entry : kCmisPropertyMembers) {
+        if (std::strcmp(id.GetStr(), entry.id) != 0) continue;
+        AnsiStr& member = object.*entry.member;
+        if (member.GetLen() == 0) member = CmisFirstValue(property.Get());
+        break;
+      }
+    }
+    return;
+  }
+}
+
+bool CmisConvertsAsIso(const AnsiStr& text, uint64_t& stamp) {
+  stamp = 0;
+  return text.GetLen() != 0 && QivGuiBase::ISOStr2TimeStamp(text.GetStr(), stamp) == 0 && stamp != 0;
+}
+
+}  // namespace
+
+void CmisObject::Read(CXmlNode* entry) {
+  for (CmisChildren child(entry); child.Get() != nullptr; child.Next()) {
+    bool direct = false;
+    for (const CmisElementMember& element : kCmisElementMembers) {
+      if (!child.Is(element.name)) continue;
+      this->*element.member = child.Text();
+      direct = true;
+      break;
+    }
+    if (!direct && child.Is("object")) CmisReadProperties(*this, child.Get());
+  }
+  if (serverObjectId.GetLen() == 0) serverObjectId = cmisObjectId;
+}
+
+HRESULT CmisFeed::Read(CXmlNode* feed) {
+  struct FeedMember {
+    const char* name;
+    AnsiStr CmisFeed::*member;
+  };
+  static constexpr FeedMember kFeedMembers[] = {
+      {"title", &CmisFeed::title},
+      {"updated", &CmisFeed::updated},
+      {"estimatedNumItems", &CmisFeed::estimatedCount},
+      {"objUserChangedAt", &CmisFeed::userChangedAt},
+      {"objMacOSUserTags", &CmisFeed::userTags},
+      {"objTrEncrypted", &CmisFeed::encrypted},
+      {"mapChildObjectNames", &CmisFeed::mapChildNames},
+  };
+  for (CmisChildren child(feed); child.Get() != nullptr; child.Next()) {
+    if (child.Is("entry")) {
+      auto* node = new (std::nothrow) CmisObjectNode;
+      if (node == nullptr) return E_OUTOFMEMORY;
+      if (last_ == nullptr) {
+        first_ = node;
+      } else {
+        last_->next = node;
+      }
+      last_ = node;
+      ++count_;
+      node->object.Read(child.Get());
+      continue;
+    }
+    for (const FeedMember& member : kFeedMembers) {
+      if (!child.Is(member.name)) continue;
+      this->*member.member = child.Text();
+      break;
+    }
+  }
+  return S_OK;
+}
+
+uint64_t CmisFeed::GetChangeTime() const {
+  uint64_t stamp = 0;
+  if (CmisConvertsAsIso(userChangedAt, stamp)) return stamp;
+  if (CmisConvertsAsIso(updated, stamp)) return stamp;
+  return 0;
+}
+
+void CmisFeed::Clear() {
+  // Iteratively, so that a long feed does not recurse.
+  while (first_ != nullptr) {
+    CmisObjectNode* next = first_->next;
+    delete first_;
+    first_ = next;
+  }
+  last_ = nullptr;
+  count_ = 0;
+}
+
+void ReadServiceDocument(QivOssXml::CXmlDocument* document, ServiceWorkspace& workspace) {
+  if (document == nullptr) return;
+  CmisNodeRef root;
+  if (document->GetDocumentElement(root.Out()) != S_OK || root.Get() == nullptr) return;
+  for (CmisChildren child(root.Get()); child.Get() != nullptr; child.Next()) {
+    if (!child.Is("workspace")) continue;
+    OpenServiceDocument(workspace, child.Get());
+    return;
+  }
+}
+
+}  // namespace CX
