@@ -182,6 +182,18 @@ bool LiesInside(const std::string& path, const std::string& root) {
   return lower.size() > base.size() && lower.compare(0, base.size(), base) == 0;
 }
 
+// The entries' bitmap, loaded once for the process as a shared bitmap is: menus come and go with
+// every right click, and the bitmap stays the module's.
+HBITMAP MenuBitmap() {
+  static const HBITMAP loaded = [] {
+    const HINSTANCE module = reinterpret_cast<HINSTANCE>(QivPlat::ModuleFromAddress(reinterpret_cast<const void*>(&OnlineTrace)));
+    return static_cast<HBITMAP>(LoadImageA(module, MAKEINTRESOURCEA(scope_per_user ? 100 : 101), IMAGE_BITMAP,
+                                           GetSystemMetrics(SM_CXMENUCHECK), GetSystemMetrics(SM_CYMENUCHECK),
+                                           LR_SHARED | LR_LOADTRANSPARENT | LR_LOADMAP3DCOLORS));
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 OnlineActionMenu::OnlineActionMenu() { LockUp(kLockOnline); }
@@ -324,8 +336,7 @@ HRESULT OnlineActionMenu::QueryContextMenu(HMENU menu, UINT position, UINT first
   defaultAction_ = Val();
   entries_.clear();
   const QivGuiBase::Array<Val> list = actions_.GetVec();
-  HBITMAP bitmap = nullptr;
-  bool bitmapTried = false;
+  const HBITMAP bitmap = MenuBitmap();
   for (unsigned index = 0; index < list.GetCount(); ++index) {
     const Val spec = const_cast<QivGuiBase::Array<Val>&>(list)[static_cast<int>(index)];
     std::string error;
@@ -352,13 +363,6 @@ HRESULT OnlineActionMenu::QueryContextMenu(HMENU menu, UINT position, UINT first
       if (refusal.empty()) refusal = "no command identifier left";
       OnlineTrace(1, "[SXONLINE] action[" + std::to_string(index) + "] is invalid [" + refusal + "]");
       continue;
-    }
-    if (!bitmapTried) {
-      bitmapTried = true;
-      const HINSTANCE module = reinterpret_cast<HINSTANCE>(QivPlat::ModuleFromAddress(reinterpret_cast<const void*>(&OnlineTrace)));
-      bitmap = static_cast<HBITMAP>(LoadImageA(module, MAKEINTRESOURCEA(scope_per_user ? 100 : 101), IMAGE_BITMAP,
-                                               GetSystemMetrics(SM_CXMENUCHECK), GetSystemMetrics(SM_CYMENUCHECK),
-                                               LR_SHARED | LR_LOADTRANSPARENT | LR_LOADMAP3DCOLORS));
     }
     const QivGuiBase::WideStr text(label.GetStr());
     MENUITEMINFOW item{};

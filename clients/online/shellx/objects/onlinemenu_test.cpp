@@ -20,7 +20,9 @@
 #include "clients/online/shellx/counts/lockcounts.h"
 #include "clients/online/shellx/objects/refreshmarker.h"
 #include "plat/clock.h"
+#include "plat/gdi.h"
 #include "plat/menu.h"
+#include "plat/screen.h"
 #include "plat/shellitem.h"
 #include "plat/winuser.h"
 #include "platform/testing/browsersite.h"
@@ -134,6 +136,8 @@ struct MenuEntry {
   UINT id;
   ULONG_PTR data;
   bool isDefault;
+  HBITMAP checked;
+  HBITMAP unchecked;
 };
 
 std::vector<MenuEntry> EntriesOf(HMENU menu) {
@@ -143,11 +147,12 @@ std::vector<MenuEntry> EntriesOf(HMENU menu) {
     char16_t text[256] = {};
     MENUITEMINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = MIIM_STRING | MIIM_ID | MIIM_DATA;
+    info.fMask = MIIM_STRING | MIIM_ID | MIIM_DATA | MIIM_CHECKMARKS;
     info.dwTypeData = text;
     info.cch = 256;
     EXPECT_TRUE(GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info));
-    entries.push_back({std::string(AnsiStr(text).GetStr()), info.wID, info.dwItemData, byDefault == static_cast<UINT>(i)});
+    entries.push_back({std::string(AnsiStr(text).GetStr()), info.wID, info.dwItemData, byDefault == static_cast<UINT>(i),
+                       info.hbmpChecked, info.hbmpUnchecked});
   }
   return entries;
 }
@@ -192,7 +197,16 @@ TEST_F(OnlineMenu, EntriesAppearInReverseListOrderWithTheMarker) {
   EXPECT_EQ(entries[2].id, 100u);
   EXPECT_EQ(entries[1].id, 101u);
   EXPECT_EQ(entries[0].id, 102u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i].data, kMenuMarker) << i;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(entries[i].data, kMenuMarker) << i;
+    // The module's bitmap at the size of a check mark, in both states.
+    ASSERT_NE(entries[i].checked, nullptr) << i;
+    EXPECT_EQ(entries[i].checked, entries[i].unchecked) << i;
+    BITMAP picture{};
+    ASSERT_NE(GetObjectW(entries[i].checked, sizeof picture, &picture), 0) << i;
+    EXPECT_EQ(picture.bmWidth, GetSystemMetrics(SM_CXMENUCHECK)) << i;
+    EXPECT_EQ(picture.bmHeight, GetSystemMetrics(SM_CYMENUCHECK)) << i;
+  }
   EXPECT_NE(entries[3].data, kMenuMarker);
   // The default entry is the menu's default item, wherever the later entries pushed it.
   EXPECT_TRUE(entries[1].isDefault);
