@@ -59,12 +59,12 @@ std::string OnlineText(const AnsiStr& text) { return std::string(text.GetStr(), 
 AnsiStr OnlineAnsi(const std::string& text) { return AnsiStr(text.c_str(), static_cast<unsigned>(text.size())); }
 
 // The metadata folder of a location: ".meta." and the edition code below it.
-QivGuiBase::Directory MetadataFolder(const AnsiStr& location) {
+QivGuiBase::Directory OnlineMetaFolder(const AnsiStr& location) {
   return QivGuiBase::Directory(QivGuiBase::Directory(location), AnsiStr(".meta.KT23"));
 }
 
-bool MetadataExists(const AnsiStr& location) {
-  const QivGuiBase::WideStr path(MetadataFolder(location).GetName());
+bool OnlineMetaExists(const AnsiStr& location) {
+  const QivGuiBase::WideStr path(OnlineMetaFolder(location).GetName());
   const DWORD attributes = GetFileAttributesW(path.GetStr());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -85,7 +85,7 @@ std::string OnlineLastError() {
 }
 
 // An identifier file's trimmed text; false with the error when it cannot be read.
-bool ReadIdFile(const QivGuiBase::Directory& folder, const char* name, bool mustExist, std::string& text, std::string& error) {
+bool ReadOnlineIdFile(const QivGuiBase::Directory& folder, const char* name, bool mustExist, std::string& text, std::string& error) {
   const KroBase::StrSource source(folder, name, mustExist);
   if (source.error.GetLen() != 0) {
     error = OnlineText(source.error);
@@ -106,7 +106,7 @@ std::string LowerOnline(std::string text) {
 }
 
 // Scheme and host without regard to case, the rest as written.
-bool SameDomainHref(const std::string& a, const std::string& b) {
+bool OnlineSameDomainHref(const std::string& a, const std::string& b) {
   const size_t endA = a.find('/', a.find("://") == std::string::npos ? 0 : a.find("://") + 3);
   const size_t endB = b.find('/', b.find("://") == std::string::npos ? 0 : b.find("://") + 3);
   return LowerOnline(a.substr(0, endA)) == LowerOnline(b.substr(0, endB)) &&
@@ -121,33 +121,9 @@ int OnlineHexDigit(char c) {
   return -1;
 }
 
-// The Windows path a "file" URI names ("file:///C:/x", "file:C:/x"), %XX escapes resolved; empty
-// when it names none.
-std::string PathOfFileUri(const std::string& uri) {
-  std::string rest = uri.substr(5);  // after "file:"
-  size_t start = 0;
-  while (start < rest.size() && rest[start] == '/') ++start;
-  rest.erase(0, start);
-  const size_t end = rest.find_first_of("?#");
-  if (end != std::string::npos) rest.erase(end);
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() + 0 && OnlineHexDigit(rest[i + 1]) >= 0 && OnlineHexDigit(rest[i + 2]) >= 0) {
-      const char decoded = static_cast<char>(OnlineHexDigit(rest[i + 1]) * 16 + OnlineHexDigit(rest[i + 2]));
-      if (decoded == 0) return std::string();
-      path.push_back(decoded);
-      i += 2;
-    } else {
-      path.push_back(rest[i] == '/' ? '\\' : rest[i]);
-    }
-  }
-  if (path.size() < 3 || path[1] != ':' || path[2] != '\\') return std::string();
-  return path;
-}
-
 // Whether the file would run as a program: a folder never does; a file does with an execute bit or
 // with an extension the shell start runs as a program.
-bool RunsAsProgram(const std::string& path) {
+bool OnlineRunsAsProgram(const std::string& path) {
   const QivGuiBase::WideStr wide(OnlineAnsi(path));
   const DWORD attributes = GetFileAttributesW(wide.GetStr());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
@@ -172,7 +148,7 @@ std::string CanonicalOnlinePath(const std::string& path) {
   return OnlineText(QivGuiBase::GetCanonicalName(full));
 }
 
-bool LiesInside(const std::string& path, const std::string& root) {
+bool OnlineLiesInside(const std::string& path, const std::string& root) {
   if (root.empty()) return false;
   std::string base = LowerOnline(root);
   while (base.size() > 3 && base.back() == '\\') base.pop_back();
@@ -184,7 +160,7 @@ bool LiesInside(const std::string& path, const std::string& root) {
 
 // The entries' bitmap, loaded once for the process as a shared bitmap is: menus come and go with
 // every right click, and the bitmap stays the module's.
-HBITMAP MenuBitmap() {
+HBITMAP OnlineMenuBitmap() {
   static const HBITMAP loaded = [] {
     const HINSTANCE module = reinterpret_cast<HINSTANCE>(QivPlat::ModuleFromAddress(reinterpret_cast<const void*>(&OnlineTrace)));
     return static_cast<HBITMAP>(LoadImageA(module, MAKEINTRESOURCEA(scope_per_user ? 100 : 101), IMAGE_BITMAP,
@@ -195,6 +171,31 @@ HBITMAP MenuBitmap() {
 }
 
 }  // namespace
+
+std::string LocalTargetPath(const std::string& uri) {
+  if (uri.size() < 5 || LowerOnline(uri.substr(0, 5)) != "file:") return std::string();
+  std::string rest = uri.substr(5);
+  size_t start = 0;
+  while (start < rest.size() && rest[start] == '/') ++start;
+  rest.erase(0, start);
+  const size_t end = rest.find_first_of("?#");
+  if (end != std::string::npos) rest.erase(end);
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && OnlineHexDigit(rest[i + 1]) >= 0 && OnlineHexDigit(rest[i + 2]) >= 0) {
+      const char decoded = static_cast<char>(OnlineHexDigit(rest[i + 1]) * 16 + OnlineHexDigit(rest[i + 2]));
+      // A NUL would end the path early for the system; a slash spelled out is still a separator.
+      if (decoded == 0) return std::string();
+      path.push_back(decoded == '/' ? '\\' : decoded);
+      i += 2;
+    } else {
+      path.push_back(rest[i] == '/' ? '\\' : rest[i]);
+    }
+  }
+  const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && path[2] == '\\';
+  return drive ? path : std::string();
+}
 
 OnlineActionMenu::OnlineActionMenu() { LockUp(kLockOnline); }
 
@@ -260,11 +261,11 @@ HRESULT OnlineActionMenu::Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data
       delete[] buffer;
     }
   }
-  if (location_.GetLen() == 0 || !MetadataExists(location_)) {
+  if (location_.GetLen() == 0 || !OnlineMetaExists(location_)) {
     location_ = AnsiStr();
     return S_OK;
   }
-  const KroBase::StrSource source(MetadataFolder(location_), "actions.json", true);
+  const KroBase::StrSource source(OnlineMetaFolder(location_), "actions.json", true);
   const KroBase::ValSource parsed(source);
   std::string error = OnlineText(parsed.error);
   if (error.empty() && CheckOnlineType(parsed.value, QivGuiBase::VAL_VEC, "action list", error)) {
@@ -293,13 +294,13 @@ bool OnlineActionMenu::CheckTarget(const Val& spec, std::string& error) const {
   }
   const std::string scheme = LowerOnline(OnlineText(QivGuiBase::UriReference(uri.GetStr()).GetScheme()));
   if (scheme == "file") {
-    const std::string path = PathOfFileUri(text);
+    const std::string path = LocalTargetPath(text);
     const std::string canonical = path.empty() ? std::string() : CanonicalOnlinePath(path);
-    if (canonical.empty() || !LiesInside(canonical, OnlineText(root.RootFolder))) {
+    if (canonical.empty() || !OnlineLiesInside(canonical, OnlineText(root.RootFolder))) {
       error = "uri: local target outside the sync root [" + text + "]";
       return false;
     }
-    if (RunsAsProgram(canonical)) {
+    if (OnlineRunsAsProgram(canonical)) {
       error = "uri: local target is a program [" + text + "]";
       return false;
     }
@@ -311,7 +312,7 @@ bool OnlineActionMenu::CheckTarget(const Val& spec, std::string& error) const {
   }
   const std::string domain = OnlineText(KroBase::TerminateUrl(KroBase::DomainHrefFromUri(QivGuiBase::UriReference(uri.GetStr()))));
   const std::string own = OnlineText(KroBase::TerminateUrl(root.GetDomainHref()));
-  if (domain.empty() || !SameDomainHref(domain, own)) {
+  if (domain.empty() || !OnlineSameDomainHref(domain, own)) {
     error = "uri: another server than the sync root's [" + text + "]";
     return false;
   }
@@ -336,7 +337,7 @@ HRESULT OnlineActionMenu::QueryContextMenu(HMENU menu, UINT position, UINT first
   defaultAction_ = Val();
   entries_.clear();
   const QivGuiBase::Array<Val> list = actions_.GetVec();
-  const HBITMAP bitmap = MenuBitmap();
+  const HBITMAP bitmap = OnlineMenuBitmap();
   for (unsigned index = 0; index < list.GetCount(); ++index) {
     const Val spec = const_cast<QivGuiBase::Array<Val>&>(list)[static_cast<int>(index)];
     std::string error;
@@ -391,10 +392,10 @@ HRESULT OnlineActionMenu::QueryContextMenu(HMENU menu, UINT position, UINT first
 
 bool OnlineActionMenu::ReadWsids(const AnsiStr& parent, const AnsiStr& object) {
   std::string parentText, objectText, userText, parentError, objectError, userError;
-  const QivGuiBase::Directory objectMeta = MetadataFolder(object);
-  ReadIdFile(MetadataFolder(parent), "qozaddr.qrn", false, parentText, parentError);
-  const bool objectRead = ReadIdFile(objectMeta, "qozaddr.qrn", true, objectText, objectError);
-  const bool userRead = ReadIdFile(objectMeta, "qozuser.qrn", true, userText, userError);
+  const QivGuiBase::Directory objectMeta = OnlineMetaFolder(object);
+  ReadOnlineIdFile(OnlineMetaFolder(parent), "qozaddr.qrn", false, parentText, parentError);
+  const bool objectRead = ReadOnlineIdFile(objectMeta, "qozaddr.qrn", true, objectText, objectError);
+  const bool userRead = ReadOnlineIdFile(objectMeta, "qozuser.qrn", true, userText, userError);
   if (!objectRead || !userRead) {
     if (!objectRead) {
       OnlineTrace(1, "[SXONLINE] object [" + OnlineText(objectMeta.GetName()) + "\\qozaddr.qrn]");

@@ -74,6 +74,10 @@ class SXEXT_API OnlineActionMenu final : public IObjectWithSite, public IShellEx
   std::vector<unsigned> entries_;
 };
 
+// The Windows path ("C:\\dir\\file") a "file" URI names, its %XX escapes resolved and its query
+// dropped; empty for any other URI, one without a drive path, or one with an escaped NUL.
+SXEXT_API std::string LocalTargetPath(const std::string& uri);
+
 // The properties page of a server object in the user's browser: the base address, and for an object
 // id the web client's properties view of it.
 SXEXT_API HRESULT ShowWSIDProperties(const QivGuiBase::AnsiStr& base, const QivGuiBase::AnsiStr& objectId);

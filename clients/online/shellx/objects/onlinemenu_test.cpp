@@ -472,3 +472,57 @@ TEST_F(OnlineMenu, TheFirstMenuInAWindowMakesItsMarkerAndLaterOnesFindIt) {
   EXPECT_FALSE(IsWindow(sink));
   EXPECT_EQ(MenuLinesWith("[SXONLINE] marker released"), 1u);
 }
+
+TEST(LocalTarget, AFileUriNamesADrivePathOrNothing) {
+  const struct {
+    const char* uri;
+    const char* path;
+  } cases[] = {
+      {"file:///C:/Roots/Ann/report.txt", "C:\\Roots\\Ann\\report.txt"},
+      {"FILE:C:/Roots/a%20b.txt", "C:\\Roots\\a b.txt"},
+      {"file:///c:/Roots/x.txt?open=1#top", "c:\\Roots\\x.txt"},
+      {"file:///C:/Roots%2F..%2Fother", "C:\\Roots\\..\\other"},
+      {"file:///C:/Roots/%00.txt", ""},
+      {"file:///C:/Roots/%4", "C:\\Roots\\%4"},
+      {"file://server/share/x", ""},
+      {"file:///C:", ""},
+      {"https://a.example/x", ""},
+      {"file", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LocalTargetPath(c.uri), c.path) << c.uri;
+}
+
+// The properties page of an object opens in the known browser found on the search path (a stand-in
+// that records its arguments); without any browser the failure is answered.
+TEST(PropertiesPage, TheObjectsPropertiesViewOpensInTheBrowser) {
+  char pattern[] = "/tmp/qiv-sxprops-XXXXXX";
+  const fs::path place = mkdtemp(pattern);
+  const fs::path browser = place / "bin" / "chrome.exe";
+  const fs::path record = place / "record";
+  WriteMenuFile(browser, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
+                             ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n");
+  chmod(browser.c_str(), 0755);
+  for (const char* key : {"HKEY_CLASSES_ROOT\\https", "HKEY_CLASSES_ROOT\\http"}) Registry(AnsiStr(key)).RemoveKey();
+  const char* path = getenv("PATH");
+  const std::string savedPath = path != nullptr ? path : "";
+  g_menuLines.clear();
+  QivGuiTrace::TraceEnable(0xFFFFFFFFu, false);
+  QivGuiTrace::TraceSetStrHandler(KeepMenuLine);
+
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_TRUE(FAILED(ShowWSIDProperties(AnsiStr("https://a.example/"), AnsiStr("QOZ.1"))));
+  setenv("PATH", ((place / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  EXPECT_EQ(ShowWSIDProperties(AnsiStr("https://a.example/"), AnsiStr("QOZ.1")), S_OK);
+  setenv("PATH", savedPath.c_str(), 1);
+  QivGuiTrace::TraceSetStrHandler(nullptr);
+  const std::string address = "https://a.example/qrnasp/content/bin/qrnvext.dll?ax=FXH.7.9784.2.23469&venv_object=QOZ.1&cm=1";
+  EXPECT_EQ(MenuLinesWith("ProcessLog: <SH> executing [" + address + "]"), 2u);
+  // The stand-in runs on its own; its record appears once it has written everything.
+  for (int i = 0; i < 3000 && !fs::exists(record); ++i) usleep(10000);
+  std::ifstream in(record);
+  std::string argument;
+  std::getline(in, argument);
+  EXPECT_EQ(argument, address);
+  std::error_code ignored;
+  fs::remove_all(place, ignored);
+}

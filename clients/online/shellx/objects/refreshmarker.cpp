@@ -63,7 +63,7 @@ LRESULT CALLBACK MarkerSinkProc(HWND window, UINT message, WPARAM wParam, LPARAM
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void NotifyShellOf(LONG event, const std::string& path) {
+void MarkerNotifyShell(LONG event, const std::string& path) {
   const QivGuiBase::WideStr wide{QivGuiBase::AnsiStr(path.c_str(), static_cast<unsigned>(path.size()))};
   SHChangeNotify(event, SHCNF_PATHW, wide.GetStr(), nullptr);
 }
@@ -120,8 +120,8 @@ bool InvokedParent::Refreshed(const std::string& objectId) const {
       CloseHandle(file);
   }
   // A failed touch does not keep Explorer from looking again.
-  NotifyShellOf(SHCNE_UPDATEITEM, folder);
-  NotifyShellOf(SHCNE_UPDATEDIR, parentFolder);
+  MarkerNotifyShell(SHCNE_UPDATEITEM, folder);
+  MarkerNotifyShell(SHCNE_UPDATEDIR, parentFolder);
   return true;
 }
 
