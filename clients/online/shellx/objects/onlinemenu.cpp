@@ -60,7 +60,9 @@ AnsiStr OnlineAnsi(const std::string& text) { return AnsiStr(text.c_str(), stati
 
 // The metadata folder of a location: ".meta." and the edition code below it.
 QivGuiBase::Directory OnlineMetaFolder(const AnsiStr& location) {
-  return QivGuiBase::Directory(QivGuiBase::Directory(location), AnsiStr(".meta.KT23"));
+  AnsiStr name(".meta.");
+  name += scope_techname;
+  return QivGuiBase::Directory(QivGuiBase::Directory(location), name);
 }
 
 bool OnlineMetaExists(const AnsiStr& location) {
@@ -189,6 +191,7 @@ std::string LocalTargetPath(const std::string& uri) {
       path.push_back(decoded == '/' ? '\\' : decoded);
       i += 2;
     } else {
+      if (rest[i] == 0) return std::string();
       path.push_back(rest[i] == '/' ? '\\' : rest[i]);
     }
   }

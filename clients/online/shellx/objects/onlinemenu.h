@@ -75,7 +75,7 @@ class SXEXT_API OnlineActionMenu final : public IObjectWithSite, public IShellEx
 };
 
 // The Windows path ("C:\\dir\\file") a "file" URI names, its %XX escapes resolved and its query
-// dropped; empty for any other URI, one without a drive path, or one with an escaped NUL.
+// dropped; empty for any other URI, one without a drive path, or one with a NUL, escaped or not.
 SXEXT_API std::string LocalTargetPath(const std::string& uri);
 
 // The properties page of a server object in the user's browser: the base address, and for an object

@@ -490,6 +490,8 @@ TEST(LocalTarget, AFileUriNamesADrivePathOrNothing) {
       {"file", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(LocalTargetPath(c.uri), c.path) << c.uri;
+  // A NUL as it stands would cut the path short for the system after the checks saw all of it.
+  EXPECT_EQ(LocalTargetPath(std::string("file:///C:/Roots/a\0/../../x", 27)), "");
 }
 
 // The properties page of an object opens in the known browser found on the search path (a stand-in
