@@ -255,6 +255,14 @@ TEST(FakeExplorer, TheOnlineMenuOpensItsActionAndTheWindowsMarkerRefreshesTheFol
   EXPECT_EQ(explorer.Wait(), 0);
   EXPECT_EQ(after, (std::vector<std::string>{"notify 2000 " + windows(docs), "notify 1000 " + windows(root), "closed 0"}));
   EXPECT_EQ(FindWindowW(sinkClass.GetStr(), nullptr), nullptr);
+
+  // The folder's background asked for its default entry only, as a double click asks.
+  cxtest::ToolProcess background(QIVEXPLORER_TOOL, {"--background", windows(docs), "--flags", "1"});
+  std::vector<std::string> shown;
+  while (background.ReadLine(line))
+    if (line.rfind("entry ", 0) == 0 || line.rfind("default ", 0) == 0 || line.rfind("closed ", 0) == 0) shown.push_back(line);
+  EXPECT_EQ(background.Wait(), 0);
+  EXPECT_EQ(shown, (std::vector<std::string>{"entry 1000 Open on the web", "default 1000", "closed 0"}));
   ForgetExplorerSetup();
   std::error_code ignored;
   fs::remove_all(place, ignored);
