@@ -1,7 +1,8 @@
 // qivexplorer: a stand-in for the file manager's use of shell extensions, for the tests of the shell
 // extension as the file manager loads it.
 //
-//   qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER] PATH...
+//   qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER]
+//               [--menu ITEM]... [--background FOLDER] [--flags N] [--invoke OFFSET]... [--serve] PATH...
 //
 // --install first registers LIBRARY as its installer would (DllInstall with WORD; "-" for no word) and writes "installed HRESULT" (eight hexadecimal digits).
 // Then, as the file manager does, it takes every overlay identifier registered below the machine's
@@ -17,6 +18,19 @@
 // (FO_DELETE without flags) or into the recycle bin (FOF_ALLOWUNDO), and write
 // "copyhook NAME FOLDER ANSWER" (IDYES 6, IDNO 7, IDCANCEL 2) or "failed NAME HRESULT"; nothing is
 // deleted.
+// --menu (repeated: one selection of several items) and --background show the context menu of one
+// window, as the file manager does for the selected items (handlers below
+// "Directory\Shellex\ContextMenuHandlers", given the items as dropped files) or for a folder's background (below
+// "Directory\Background\shellex\ContextMenuHandlers", given the folder's id list), in key-name
+// order. The window is a stand-in browser window that offers a service chain and its browser events
+// (platform/testing/browsersite.h); every handler is sited there, initialised, and asked to fill one
+// menu with the flags of --flags (CMF_*, 0 by default) and 100 identifiers of its own. The menu is
+// then written as "entry ID LABEL" lines in menu order ("default ID" for its default item) and
+// "handler NAME HRESULT" for each handler; each --invoke runs the command at that offset of the
+// first handler that added entries ("invoked OFFSET HRESULT"). With --serve it then writes "serving"
+// and handles its windows' messages, writing each shell change notification as "notify EVENT PATH"
+// (EVENT in hexadecimal), until its standard input says "quit" or ends; the window is then closed
+// (its browser's OnQuit) and "closed SERVICES" tells how many services are still offered in it.
 // Exit status 2 for a wrong command line, 1 when COM cannot start.
 #include <algorithm>
 #include <cstdio>
@@ -26,11 +40,20 @@
 #include <thread>
 #include <vector>
 
+#include <iostream>
+
 #include "plat/com.h"
 #include "plat/file.h"
+#include "plat/menu.h"
 #include "plat/module.h"
+#include "plat/msgqueue.h"
 #include "plat/shellapi.h"
+#include "plat/shellitem.h"
 #include "plat/shlobj.h"
+#include "plat/thread.h"
+#include "platform/testing/browsersite.h"
+#include "platform/testing/dataobject.h"
+#include "platform/testing/shellchanges.h"
 #include "qiv/gui/base/QivGuiBase.h"
 #include "qiv/gui/base/registry/regentry.h"
 #include "qiv/gui/base/registry/registry.h"
@@ -50,6 +73,16 @@ constexpr const char* kOverlayKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers";
 constexpr const char* kCommandKey = "HKEY_CLASSES_ROOT\\AllFilesystemObjects\\shell";
 constexpr const char* kCopyHookKey = "HKEY_CLASSES_ROOT\\Directory\\Shellex\\CopyHookHandlers";
+constexpr const char* kItemMenuKey = "HKEY_CLASSES_ROOT\\Directory\\Shellex\\ContextMenuHandlers";
+constexpr const char* kBackgroundMenuKey = "HKEY_CLASSES_ROOT\\Directory\\Background\\shellex\\ContextMenuHandlers";
+
+struct MenuRequest {
+  std::vector<std::string> items;
+  std::string background;
+  UINT flags = 0;
+  std::vector<unsigned> invocations;
+  bool serve = false;
+};
 
 struct FolderDeletion {
   std::string folder;
@@ -57,7 +90,9 @@ struct FolderDeletion {
 };
 
 int Usage() {
-  fprintf(stderr, "usage: qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER] PATH...\n");
+  fprintf(stderr,
+          "usage: qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER] [--menu ITEM]...\n"
+          "                   [--background FOLDER] [--flags N] [--invoke OFFSET]... [--serve] PATH...\n");
   return 2;
 }
 
@@ -137,6 +172,123 @@ void AskCopyHooks(const std::vector<FolderDeletion>& deletions) {
   }
 }
 
+std::vector<std::string> SortedKeyNames(const Registry& key) {
+  std::vector<std::string> names;
+  for (unsigned i = 0, n = key.GetKeyCount(); i < n; ++i) {
+    const AnsiStr name = key.GetKey(i);
+    if (name.GetLen() != 0) names.emplace_back(name.GetStr(), name.GetLen());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::u16string ExplorerWide(const std::string& text) { return std::u16string(QivGuiBase::WideStr(AnsiStr(text.c_str())).GetStr()); }
+
+// The window's messages until standard input says "quit" or ends; shell change notifications are
+// written as they arrive.
+void ServeWindow(plattest::ShellChangeRecorder& changes) {
+  printf("serving\n");
+  fflush(stdout);
+  const DWORD thread = GetCurrentThreadId();
+  std::thread reader([thread] {
+    std::string line;
+    while (std::getline(std::cin, line))
+      if (line == "quit") break;
+    PostThreadMessageW(thread, WM_QUIT, 0, 0);
+  });
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    std::string line;
+    if (changes.Describe(msg, line)) {
+      printf("notify %s\n", line.c_str());
+      fflush(stdout);
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  reader.join();
+}
+
+void ShowMenu(const MenuRequest& request) {
+  plattest::ShellChangeRecorder changes;
+  QivTest::BrowserSite window(true, true);
+  const bool background = request.items.empty();
+  const Registry key{AnsiStr(background ? kBackgroundMenuKey : kItemMenuKey)};
+  HMENU menu = CreatePopupMenu();
+  UINT first = 1000;
+  IContextMenu* invoked = nullptr;
+  std::vector<IContextMenu*> handlers;
+  for (const std::string& name : SortedKeyNames(key)) {
+    const AnsiStr clsidText = key.Read(AnsiStr(name.c_str()), AnsiStr(), AnsiStr());
+    CLSID clsid{};
+    void* object = nullptr;
+    HRESULT result = CLSIDFromString(QivGuiBase::WideStr(clsidText).GetStr(), &clsid);
+    if (SUCCEEDED(result)) result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit, &object);
+    if (FAILED(result) || object == nullptr) {
+      printf("handler %s %08X\n", name.c_str(), static_cast<unsigned>(result));
+      continue;
+    }
+    auto* init = static_cast<IShellExtInit*>(object);
+    IObjectWithSite* sited = nullptr;
+    if (SUCCEEDED(init->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&sited))) && sited != nullptr) {
+      sited->SetSite(static_cast<IServiceProvider*>(&window));
+      sited->Release();
+    }
+    if (background) {
+      PIDLIST_ABSOLUTE folder = ILCreateFromPathW(ExplorerWide(request.background).c_str());
+      result = init->Initialize(folder, nullptr, nullptr);
+      if (folder != nullptr) ILFree(folder);
+    } else {
+      std::vector<std::u16string> items;
+      for (const std::string& item : request.items) items.push_back(ExplorerWide(item));
+      plattest::TestDataObject* data = plattest::DroppedFiles(items);
+      result = init->Initialize(nullptr, data, nullptr);
+      data->Release();
+    }
+    IContextMenu* handler = nullptr;
+    if (SUCCEEDED(result)) result = init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&handler));
+    init->Release();
+    if (SUCCEEDED(result) && handler != nullptr) {
+      result = handler->QueryContextMenu(menu, 0, first, first + 99, request.flags);
+      if (SUCCEEDED(result) && (result & 0xFFFF) != 0 && invoked == nullptr) invoked = handler;
+      first += 100;
+      handlers.push_back(handler);
+    }
+    printf("handler %s %08X\n", name.c_str(), static_cast<unsigned>(result));
+  }
+  const UINT byDefault = GetMenuDefaultItem(menu, FALSE, 0);
+  for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+    char16_t text[512] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING | MIIM_ID;
+    info.dwTypeData = text;
+    info.cch = 512;
+    if (GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info))
+      printf("entry %u %s\n", info.wID, AnsiStr(text).GetStr());
+  }
+  if (byDefault != 0xFFFFFFFFu) printf("default %u\n", byDefault);
+  fflush(stdout);
+  for (unsigned offset : request.invocations) {
+    HRESULT result = E_UNEXPECTED;
+    if (invoked != nullptr) {
+      CMINVOKECOMMANDINFO info{};
+      info.cbSize = sizeof info;
+      info.lpVerb = reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(offset));
+      result = invoked->InvokeCommand(&info);
+    }
+    printf("invoked %u %08X\n", offset, static_cast<unsigned>(result));
+    fflush(stdout);
+  }
+  for (IContextMenu* handler : handlers) handler->Release();
+  DestroyMenu(menu);
+  if (request.serve) ServeWindow(changes);
+  window.Fire(DISPID_ONQUIT);
+  printf("closed %zu\n", window.proffered.size());
+  fflush(stdout);
+}
+
 // The overlay the file manager shows on the path: the member with the highest priority (lowest number).
 std::string ShownOverlay(const std::vector<Overlay>& overlays, const std::string& path) {
   const QivGuiBase::WideStr wide{AnsiStr(path.c_str())};
@@ -156,6 +308,7 @@ int main(int argc, char** argv) {
   const char* library = nullptr;
   const char* word = nullptr;
   std::vector<FolderDeletion> deletions;
+  MenuRequest menu;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--install") == 0 && i + 2 < argc) {
       library = argv[++i];
@@ -167,6 +320,26 @@ int main(int argc, char** argv) {
       deletions.push_back({argv[++i], recycle});
       continue;
     }
+    if (strcmp(argv[i], "--menu") == 0 && i + 1 < argc) {
+      menu.items.emplace_back(argv[++i]);
+      continue;
+    }
+    if (strcmp(argv[i], "--background") == 0 && i + 1 < argc) {
+      menu.background = argv[++i];
+      continue;
+    }
+    if (strcmp(argv[i], "--flags") == 0 && i + 1 < argc) {
+      menu.flags = static_cast<UINT>(strtoul(argv[++i], nullptr, 0));
+      continue;
+    }
+    if (strcmp(argv[i], "--invoke") == 0 && i + 1 < argc) {
+      menu.invocations.push_back(static_cast<unsigned>(strtoul(argv[++i], nullptr, 10)));
+      continue;
+    }
+    if (strcmp(argv[i], "--serve") == 0) {
+      menu.serve = true;
+      continue;
+    }
     if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
       if (threads == 0) return Usage();
@@ -174,7 +347,9 @@ int main(int argc, char** argv) {
     }
     paths.emplace_back(argv[i]);
   }
-  if (library == nullptr && paths.empty() && deletions.empty()) return Usage();
+  const bool showMenu = !menu.items.empty() || !menu.background.empty();
+  if (!menu.items.empty() && !menu.background.empty()) return Usage();
+  if (library == nullptr && paths.empty() && deletions.empty() && !showMenu) return Usage();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   if (library != nullptr) {
     // Held for the run, as the file manager holds what it loaded: the registration's own load and
@@ -187,6 +362,7 @@ int main(int argc, char** argv) {
   std::vector<Overlay> overlays = LoadOverlays();
   ListCommands();
   AskCopyHooks(deletions);
+  if (showMenu) ShowMenu(menu);
   fflush(stdout);
   std::vector<std::string> shown(paths.size());
   std::vector<std::thread> workers;

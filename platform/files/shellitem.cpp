@@ -480,6 +480,25 @@ BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
   return TRUE;
 }
 
+BOOL WINAPI SHGetPathFromIDListEx(PCIDLIST_ABSOLUTE list, LPWSTR path, DWORD size, int flags) {
+  if (path == nullptr || size == 0 || flags != GPFIDL_DEFAULT) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  path[0] = 0;
+  std::u16string text;
+  if (!PathOfList(list, text)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (text.size() >= size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(path, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+  return TRUE;
+}
+
 ULONG WINAPI SHChangeNotifyRegister(HWND window, int sources, LONG events, UINT message, int, const SHChangeNotifyEntry*) {
   DWORD process = 0;
   if ((sources & SHCNRF_NewDelivery) == 0 || GetWindowThreadProcessId(window, &process) == 0 ||

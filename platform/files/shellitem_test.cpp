@@ -254,6 +254,30 @@ TEST_F(ShowInFolder, ListsOfPathsTheirLastIdsAndBadArguments) {
   ILFree(list);
 }
 
+// The sized form gives the path of a list into a buffer of any size, and says when it is too small.
+TEST_F(ShellIds, TheSizedPathOfAListFitsItsBufferOrFails) {
+  Make("a/long name");
+  const std::u16string path = C(top_ + "/a/long name");
+  PIDLIST_ABSOLUTE list = ILCreateFromPathW(path.c_str());
+  ASSERT_NE(list, nullptr);
+  std::vector<WCHAR> buffer(16640, u'x');
+  ASSERT_TRUE(SHGetPathFromIDListEx(list, buffer.data(), 16640, GPFIDL_DEFAULT));
+  EXPECT_EQ(std::u16string(buffer.data()), path);
+  const DWORD exact = static_cast<DWORD>(path.size() + 1);
+  ASSERT_TRUE(SHGetPathFromIDListEx(list, buffer.data(), exact, GPFIDL_DEFAULT));
+  EXPECT_EQ(std::u16string(buffer.data()), path);
+  SetLastError(0);
+  EXPECT_FALSE(SHGetPathFromIDListEx(list, buffer.data(), exact - 1, GPFIDL_DEFAULT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(buffer[0], 0);
+  SetLastError(0);
+  EXPECT_FALSE(SHGetPathFromIDListEx(list, buffer.data(), 16640, 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(SHGetPathFromIDListEx(nullptr, buffer.data(), 16640, GPFIDL_DEFAULT));
+  EXPECT_FALSE(SHGetPathFromIDListEx(list, nullptr, 16640, GPFIDL_DEFAULT));
+  ILFree(list);
+}
+
 }  // namespace
 
 namespace {

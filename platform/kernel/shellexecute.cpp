@@ -163,12 +163,7 @@ std::u16string Extension(std::u16string_view file) {
   return std::u16string(file.substr(dot));
 }
 
-bool IsProgramExtension(const std::u16string& extension) {
-  if (extension.empty()) return true;
-  for (const char16_t* known : {u".exe", u".com", u".bat", u".cmd"})
-    if (SameNoCase(extension, known)) return true;
-  return false;
-}
+bool IsProgramExtension(const std::u16string& extension) { return QivPlat::IsProgramExtension(extension.c_str()); }
 
 bool OnSearchPath(const char* program) {
   for (const std::string& dir : QivPlat::ProcessSearchPath()) {
@@ -405,6 +400,13 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(HWND__* owner, LPCSTR operation, LPCST
 }
 
 namespace QivPlat {
+
+bool IsProgramExtension(const char16_t* extension) {
+  if (extension == nullptr || *extension == 0) return true;
+  for (const char16_t* known : {u".exe", u".com", u".bat", u".cmd"})
+    if (SameNoCase(extension, known)) return true;
+  return false;
+}
 
 bool ReadClassText(const std::u16string& path, const char16_t* name, std::u16string& value, bool* expand) {
   HKEY key = nullptr;

@@ -336,3 +336,11 @@ TEST(ShellExecuteRunAs, RecordsTheRequestAndNeverElevatesOrRunsTheFile) {
 }
 
 }  // namespace
+
+// The extensions the start runs as programs, as others that judge a file by them see them.
+TEST(ProgramExtensions, TheStartsOwnListWithoutRegardToCase) {
+  for (const char16_t* extension : {u".exe", u".EXE", u".com", u".Bat", u".cmd", u"", static_cast<const char16_t*>(nullptr)})
+    EXPECT_TRUE(QivPlat::IsProgramExtension(extension));
+  for (const char16_t* extension : {u".txt", u".exe.txt", u".ex", u".cmdx", u".ps1", u"exe"})
+    EXPECT_FALSE(QivPlat::IsProgramExtension(extension));
+}

@@ -1,8 +1,9 @@
 // Test helper: the stand-in of a browser window that sites an object. It is the site (a service
 // chain that, when asked to, offers IProfferService and keeps what is proffered) and the browser
 // object (an IDispatch without members, and a connection point for DWebBrowserEvents2 whose sinks
-// Fire invokes). Lives on the test's
-// stack; the counts only show what is still held.
+// Fire invokes), which the service SID_SWebBrowserApp gives as well. With holds, what is proffered
+// is held with a reference until it is revoked, as a window's own service chain holds it. Lives on
+// the test's stack; the counts only show what is still held.
 #pragma once
 
 #include <map>
@@ -19,7 +20,7 @@ class BrowserSite final : public IServiceProvider,
                           public IConnectionPoint,
                           public IDispatch {
  public:
-  explicit BrowserSite(bool proffers) : proffers_(proffers) {}
+  explicit BrowserSite(bool proffers, bool holds = false) : proffers_(proffers), holds_(holds) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -48,6 +49,7 @@ class BrowserSite final : public IServiceProvider,
       AddRef();
       return S_OK;
     }
+    if (service == SID_SWebBrowserApp) return QueryInterface(riid, object);
     for (auto& [cookie, entry] : proffered)
       if (entry.first == service) return entry.second->QueryService(service, riid, object);
     return E_NOINTERFACE;
@@ -57,10 +59,17 @@ class BrowserSite final : public IServiceProvider,
     if (provider == nullptr || cookie == nullptr) return E_POINTER;
     *cookie = nextCookie_++;
     proffered[*cookie] = {service, provider};
+    if (holds_) provider->AddRef();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RevokeService(DWORD cookie) override {
-    return proffered.erase(cookie) != 0 ? S_OK : E_INVALIDARG;
+    auto found = proffered.find(cookie);
+    if (found == proffered.end()) return E_INVALIDARG;
+    IServiceProvider* provider = found->second.second;
+    proffered.erase(found);
+    // Last, as the provider may go with this reference.
+    if (holds_) provider->Release();
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override {
@@ -148,6 +157,7 @@ class BrowserSite final : public IServiceProvider,
 
  private:
   bool proffers_;
+  bool holds_;
   DWORD nextCookie_ = 1;
 };
 

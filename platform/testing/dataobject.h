@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/clipboard.h"
 #include "plat/commctrl.h"
 #include "plat/oledata.h"
 #include "plat/path.h"
@@ -224,6 +225,29 @@ inline std::string BytesOf(HGLOBAL block) {
 // UTF-16 text as the bytes of a block, with its terminator.
 inline std::string WideBytes(const std::u16string& text) {
   return std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * 2);
+}
+
+// The bytes of a dropped-files block (CF_HDROP): the DROPFILES header, then the wide paths, each
+// with its terminator, and the empty one that ends the list.
+inline std::string DropFilesBytes(const std::vector<std::u16string>& paths) {
+  DROPFILES header{};
+  header.pFiles = sizeof(DROPFILES);
+  header.fWide = TRUE;
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  for (const std::u16string& path : paths)
+    bytes.append(reinterpret_cast<const char*>(path.c_str()), (path.size() + 1) * sizeof(char16_t));
+  bytes.append(2, '\0');
+  return bytes;
+}
+
+// A data object as the file manager hands a context-menu handler its selection: the paths as
+// dropped files in global memory.
+inline TestDataObject* DroppedFiles(const std::vector<std::u16string>& paths) {
+  Offer offer;
+  offer.format = CF_HDROP;
+  offer.media = TYMED_HGLOBAL;
+  offer.bytes = DropFilesBytes(paths);
+  return new TestDataObject({offer});
 }
 
 }  // namespace plattest

@@ -46,6 +46,9 @@ typedef struct _ICONINFO {
 #define LR_DEFAULTSIZE 0x0040u
 #define LR_CREATEDIBSECTION 0x2000u
 #define LR_SHARED 0x8000u
+// Accepted for bitmaps; the layer loads the bitmap's own colours.
+#define LR_LOADTRANSPARENT 0x0020u
+#define LR_LOADMAP3DCOLORS 0x1000u
 
 #define DI_MASK 0x0001u
 #define DI_IMAGE 0x0002u

@@ -13,6 +13,10 @@ inline constexpr IID DIID_DWebBrowserEvents2 = {0x34A715A0u, 0x6587u, 0x11D0u, {
 // {EAB22AC2-30C1-11CF-A7EB-0000C05BAE0B}
 inline constexpr IID DIID_DWebBrowserEvents = {0xEAB22AC2u, 0x30C1u, 0x11CFu, {0xA7, 0xEB, 0x00, 0x00, 0xC0, 0x5B, 0xAE, 0x0B}};
 
+// {0002DF05-0000-0000-C000-000000000046}: a window's browser object, the service that gives it.
+inline constexpr IID IID_IWebBrowserApp = {0x0002DF05u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID SID_SWebBrowserApp = IID_IWebBrowserApp;
+
 // DWebBrowserEvents2 members: NavigateComplete2 (window, URL) and OnQuit.
 #define DISPID_NAVIGATECOMPLETE2 252
 #define DISPID_ONQUIT 253

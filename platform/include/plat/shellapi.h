@@ -186,3 +186,9 @@ QIVPLAT_API DWORD_PTR WINAPI SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFI
 extern "C" {
 QIVPLAT_API HRESULT WINAPI SHLoadIndirectString(LPCWSTR source, LPWSTR buffer, UINT size, void** reserved);
 }
+
+namespace QivPlat {
+// Whether the shell start runs a file of this extension (with its dot) as a program: ".exe", ".com",
+// ".bat" and ".cmd" without regard to case, and a name without extension (empty or null).
+QIVPLAT_API bool IsProgramExtension(const char16_t* extension);
+}  // namespace QivPlat

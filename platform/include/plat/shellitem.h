@@ -19,6 +19,8 @@
 #include "plat/com.h"
 #include "plat/types.h"
 
+#define GPFIDL_DEFAULT 0x0000
+
 #ifndef ERROR_NO_ASSOCIATION
 #define ERROR_NO_ASSOCIATION 1155L
 #endif
@@ -125,6 +127,9 @@ QIVPLAT_API void WINAPI ILFree(PIDLIST_RELATIVE list);
 QIVPLAT_API PIDLIST_ABSOLUTE WINAPI ILCreateFromPathW(LPCWSTR path);
 // The Windows path of one of our absolute lists into path (MAX_PATH characters); FALSE for any other.
 QIVPLAT_API BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path);
+// The same into a buffer of size characters (a path of size characters or more fails with
+// ERROR_INSUFFICIENT_BUFFER); flags must be GPFIDL_DEFAULT (else ERROR_INVALID_PARAMETER).
+QIVPLAT_API BOOL WINAPI SHGetPathFromIDListEx(PCIDLIST_ABSOLUTE list, LPWSTR path, DWORD size, int flags);
 // The list's last item (the list itself when it is empty); null for a null list.
 QIVPLAT_API PUITEMID_CHILD WINAPI ILFindLastID(PCUIDLIST_RELATIVE list);
 // The folder (an absolute list) with the children (each one item of that folder) selected; flags

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "plat/com.h"
+#include "plat/msgqueue.h"
 #include "plat/shellitem.h"
 #include "plat/types.h"
 
@@ -134,6 +135,89 @@ struct ICopyHookW : public IUnknown {
 
  protected:
   ~ICopyHookW() = default;
+};
+
+// ---- context-menu handlers ----
+//
+// What a classic context-menu handler is given and answers: IShellExtInit hands it the selection
+// (a data object of dropped files, or only the folder's id list for a folder's background), and the
+// IContextMenu family lets it add entries to the shell's menu and run the chosen one by its offset
+// from the first identifier it was given.
+
+struct IDataObject;
+struct HKEY__;
+struct HMENU__;
+typedef HMENU__* HMENU;
+
+#define CMF_NORMAL 0x00000000u
+#define CMF_DEFAULTONLY 0x00000001u
+#define CMF_VERBSONLY 0x00000002u
+#define CMF_EXPLORE 0x00000004u
+#define CMF_NOVERBS 0x00000008u
+#define CMF_CANRENAME 0x00000010u
+#define CMF_EXTENDEDVERBS 0x00000100u
+
+#define GCS_VERBA 0x00000000u
+#define GCS_HELPTEXTA 0x00000001u
+#define GCS_VALIDATEA 0x00000002u
+#define GCS_VERBW 0x00000004u
+#define GCS_HELPTEXTW 0x00000005u
+#define GCS_VALIDATEW 0x00000006u
+
+// lpVerb is either a verb's text or, with a high word of zero, the command's offset in its low word.
+typedef struct _CMINVOKECOMMANDINFO {
+  DWORD cbSize;
+  DWORD fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+} CMINVOKECOMMANDINFO, *LPCMINVOKECOMMANDINFO;
+
+// {000214E8-0000-0000-C000-000000000046}
+inline constexpr IID IID_IShellExtInit = {0x000214E8u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {000214E4-0000-0000-C000-000000000046}
+inline constexpr IID IID_IContextMenu = {0x000214E4u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {000214F4-0000-0000-C000-000000000046}
+inline constexpr IID IID_IContextMenu2 = {0x000214F4u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {BCFCE0A0-EC17-11D0-8D10-00A0C90F2719}
+inline constexpr IID IID_IContextMenu3 = {0xBCFCE0A0u, 0xEC17u, 0x11D0u, {0x8D, 0x10, 0x00, 0xA0, 0xC9, 0x0F, 0x27, 0x19}};
+
+struct IShellExtInit : public IUnknown {
+  // folder: the folder's id list (a background menu) or null; data: the selection or null.
+  virtual HRESULT STDMETHODCALLTYPE Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY__* classKey) = 0;
+
+ protected:
+  ~IShellExtInit() = default;
+};
+
+struct IContextMenu : public IUnknown {
+  // Entries go in at position with identifiers from first to last; the answer's code is how many
+  // identifiers were used.
+  virtual HRESULT STDMETHODCALLTYPE QueryContextMenu(HMENU menu, UINT position, UINT first, UINT last, UINT flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InvokeCommand(LPCMINVOKECOMMANDINFO info) = 0;
+  // type is a GCS_* value; name is a buffer of size characters (wide for the W types).
+  virtual HRESULT STDMETHODCALLTYPE GetCommandString(UINT_PTR offset, UINT type, UINT* reserved, LPSTR name, UINT size) = 0;
+
+ protected:
+  ~IContextMenu() = default;
+};
+
+struct IContextMenu2 : public IContextMenu {
+  virtual HRESULT STDMETHODCALLTYPE HandleMenuMsg(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+
+ protected:
+  ~IContextMenu2() = default;
+};
+
+struct IContextMenu3 : public IContextMenu2 {
+  virtual HRESULT STDMETHODCALLTYPE HandleMenuMsg2(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) = 0;
+
+ protected:
+  ~IContextMenu3() = default;
 };
 
 extern "C" {

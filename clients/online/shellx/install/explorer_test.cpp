@@ -8,8 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "clients/common/testing/toolprocess.h"
+#include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "plat/winuser.h"
+#include "qiv/gui/base/strings/widestr.h"
 #include "clients/online/shellx/install/registration.h"
 #include "platform/testing/peerprocess.h"
 #include "platform/testing/privatehome.h"
@@ -182,4 +190,80 @@ TEST(FakeExplorer, TheCommandMenuIsOfferedOnlyBelowBuild22000) {
         << build;
   }
   ForgetExplorerSetup();
+}
+
+// The online action menu as the file manager shows it for a synchronised folder in one window: its
+// entries from the folder's "actions.json", a click that reaches the client UI process (qivui), and
+// the window's refresh marker, which the desktop client's "SX-Refresh" of the folder's object id
+// makes refresh the folder in the file manager, until the window closes.
+TEST(FakeExplorer, TheOnlineMenuOpensItsActionAndTheWindowsMarkerRefreshesTheFolder) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/qiv-sxexplorer-XXXXXX";
+  const fs::path place = mkdtemp(pattern);
+  const auto windows = [](const fs::path& host) {
+    std::string path = "C:";
+    for (char c : host.string()) path.push_back(c == '/' ? '\\' : c);
+    return path;
+  };
+  const auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  const fs::path root = place / "Root";
+  const fs::path docs = root / "Docs";
+  write(root / ".meta.KT23" / "qozaddr.qrn", "QOZ.root");
+  write(docs / ".meta.KT23" / "qozaddr.qrn", "QOZ.docs");
+  write(docs / ".meta.KT23" / "qozuser.qrn", "ann");
+  write(docs / "report.txt", "text");
+  write(docs / ".meta.KT23" / "actions.json",
+        R"([{"label": "Open on the web", "default": true, "uri": "https://a.example/qrnasp/app?step=web"},
+            {"label": "Read the report", "uri": "file:///C:)" + (docs / "report.txt").string() + R"("}])");
+  ForgetExplorerSetup();
+  Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
+  domain.Append(AnsiStr("[a.example]"));
+  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("DomainHref"), AnsiStr("https://a.example/")));
+  domain.Append(AnsiStr("ann"));
+  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr("ann")));
+  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(windows(root).c_str())));
+
+  cxtest::ToolProcess ui(QIVUI_TOOL, {"--answer", "2201=1"});
+  ASSERT_NE(ui.ReadWindow(), nullptr);
+  cxtest::ToolProcess explorer(QIVEXPLORER_TOOL, {"--install", ExplorerText(SxExt::ExtensionPath()), "user", "--menu",
+                                                  windows(docs), "--invoke", "0", "--serve"});
+  std::vector<std::string> lines;
+  std::string line;
+  while (explorer.ReadLine(line) && line != "serving") lines.push_back(line);
+  ASSERT_EQ(line, "serving");
+  std::vector<std::string> entries;
+  for (const std::string& shown : lines)
+    if (shown.rfind("entry ", 0) == 0 || shown.rfind("default ", 0) == 0) entries.push_back(shown);
+  EXPECT_EQ(entries, (std::vector<std::string>{"entry 1001 Read the report", "entry 1000 Open on the web", "default 1000"}));
+  EXPECT_TRUE(HasLine(lines, "invoked 0 00000000"));
+  ASSERT_TRUE(ui.ReadLine(line));
+  EXPECT_EQ(line.rfind("copydata 2201 \"https://a.example/|ann|||||\" ", 0), 0u) << line;
+  EXPECT_NE(line.find("qrnvext.dll?step=web&venv_parent=QOZ.root&venv_object=QOZ.docs"), std::string::npos) << line;
+
+  // The desktop client's refreshes: the object id of the folder, then (as after an upload) a
+  // document's address, which no marker lists.
+  const QivGuiBase::WideStr sinkClass(KroBase::GetSXClassName());
+  ASSERT_NE(FindWindowW(sinkClass.GetStr(), u"https://a.example/|ann"), nullptr);
+  KroBase::RunActionInWindows(4200, sinkClass, AnsiStr("QOZ.docs"));
+  KroBase::RunActionInWindows(4200, sinkClass, AnsiStr("https://a.example/qrndav/Docs/report.txt"));
+  ASSERT_TRUE(explorer.Send("quit"));
+  std::vector<std::string> after;
+  while (explorer.ReadLine(line)) after.push_back(line);
+  EXPECT_EQ(explorer.Wait(), 0);
+  EXPECT_EQ(after, (std::vector<std::string>{"notify 2000 " + windows(docs), "notify 1000 " + windows(root), "closed 0"}));
+  EXPECT_EQ(FindWindowW(sinkClass.GetStr(), nullptr), nullptr);
+
+  // The folder's background asked for its default entry only, as a double click asks.
+  cxtest::ToolProcess background(QIVEXPLORER_TOOL, {"--background", windows(docs), "--flags", "1"});
+  std::vector<std::string> shown;
+  while (background.ReadLine(line))
+    if (line.rfind("entry ", 0) == 0 || line.rfind("default ", 0) == 0 || line.rfind("closed ", 0) == 0) shown.push_back(line);
+  EXPECT_EQ(background.Wait(), 0);
+  EXPECT_EQ(shown, (std::vector<std::string>{"entry 1000 Open on the web", "default 1000", "closed 0"}));
+  ForgetExplorerSetup();
+  std::error_code ignored;
+  fs::remove_all(place, ignored);
 }

@@ -9,6 +9,8 @@
 
 #include "clients/online/shellx/counts/lockcounts.h"
 #include "clients/online/shellx/module/factories.h"
+#include "clients/online/shellx/objects/onlinemenu.h"
+#include "clients/online/shellx/objects/refreshmarker.h"
 #include "clients/online/shellx/objects/shellobjects.h"
 #include "plat/shlobj.h"
 #include "qiv/gui/base/diagnostics/trace.h"
@@ -224,4 +226,31 @@ TEST(ShellEntry, TheTraceViewerIsRefused) {
   EXPECT_FALSE(MayLoadInto(u"C:\\Tools\\TRACER.EXE"));
   EXPECT_TRUE(MayLoadInto(u"C:\\Windows\\explorer.exe"));
   EXPECT_TRUE(MayLoadInto(u"r.exe"));
+}
+
+// The online menu's class object registers the refresh marker's sink window class, hands out real
+// menus, and the unload that the counts allow takes the class away again.
+TEST(ShellEntry, TheOnlineMenusClassObjectMakesRealMenusAndKeepsTheSinkClassUntilUnload) {
+  TraceLines lines;
+  EXPECT_FALSE(RefreshMarker::SinkRegistered());
+  IClassFactory* factory = FactoryOf(kClsidOnlineMenu);
+  ASSERT_NE(factory, nullptr);
+  EXPECT_TRUE(RefreshMarker::SinkRegistered());
+  EXPECT_EQ(lines.Count("[SXONLINE] registered marker sink class"), 1u);
+  void* made = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IContextMenu, &made), S_OK);
+  EXPECT_NE(dynamic_cast<OnlineActionMenu*>(static_cast<IContextMenu3*>(static_cast<IContextMenu*>(made))), nullptr);
+  EXPECT_EQ(PlaceholdersAlive(kObjectOnlineActionMenu), 0);
+  factory->Release();
+  // A second class object finds the class there.
+  factory = FactoryOf(kClsidOnlineMenu);
+  factory->Release();
+  EXPECT_EQ(lines.Count("[SXONLINE] registered marker sink class"), 1u);
+  // The menu alone keeps the library.
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  EXPECT_TRUE(RefreshMarker::SinkRegistered());
+  static_cast<IUnknown*>(made)->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  EXPECT_FALSE(RefreshMarker::SinkRegistered());
+  EXPECT_EQ(lines.Count("[SXONLINE] unregistered marker sink class"), 1u);
 }

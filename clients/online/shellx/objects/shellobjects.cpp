@@ -6,6 +6,8 @@
 #include "clients/online/shellx/counts/lockcounts.h"
 #include "clients/online/shellx/objects/movelistener.h"
 #include "clients/online/shellx/objects/navigationlistener.h"
+#include "clients/online/shellx/objects/onlinemenu.h"
+#include "clients/online/shellx/objects/refreshmarker.h"
 #include "plat/interlocked.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 
@@ -80,12 +82,11 @@ class PlaceholderObjects final : public ShellObjects {
   IUnknown* Create(ShellObjectKind kind) override {
     if (kind == kObjectNavigationListener) return static_cast<IClassFactory*>(new (std::nothrow) NavigationListener());
     if (kind == kObjectMoveListener) return static_cast<IClassFactory*>(new (std::nothrow) MoveListener());
+    if (kind == kObjectOnlineActionMenu) return static_cast<IObjectWithSite*>(new (std::nothrow) OnlineActionMenu());
     return static_cast<IClassFactory*>(new (std::nothrow) Placeholder(kind));
   }
-  void RegisterRefreshSink() override {
-    QivGuiTrace::TraceStr(0x1000, 2, "shellx", __FILE__, __LINE__, "[SX][WAIT] refresh marker's sink window class");
-  }
-  void UnregisterRefreshSink() override {}
+  void RegisterRefreshSink() override { RefreshMarker::RegisterSink(); }
+  void UnregisterRefreshSink() override { RefreshMarker::UnregisterSink(); }
 };
 
 PlaceholderObjects g_placeholderObjects;

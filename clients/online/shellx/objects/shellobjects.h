@@ -1,8 +1,7 @@
 // The objects the class factories hand out that later parts of the extension make: the selection
 // menus, the online action menu, the navigation and copy hooks, and the refresh marker's sink window
-// class. The navigation and copy hooks are the real listeners; until the other parts exist, each of
-// their kinds is a counted placeholder that answers IUnknown only, and the sink registration traces
-// "[SX][WAIT]".
+// class. The online action menu, the hooks and the sink class are the real ones; until the selection
+// menus exist, each of their kinds is a counted placeholder that answers IUnknown only.
 #pragma once
 
 #include "clients/online/shellx/export.h"
@@ -33,7 +32,7 @@ class ShellObjects {
 SXEXT_API ShellObjects& GetShellObjects();
 // Null brings back the placeholders.
 SXEXT_API void SetShellObjects(ShellObjects* objects);
-// How many placeholders of the kind are alive (never the hooks: they are real).
+// How many placeholders of the kind are alive (never the real objects).
 SXEXT_API LONG PlaceholdersAlive(ShellObjectKind kind);
 
 }  // namespace SxExt

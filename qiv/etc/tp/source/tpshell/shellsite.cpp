@@ -145,12 +145,15 @@ ULONG ShellEventSink::Release() {
 
 HRESULT ShellEventSink::Exec(DISPID id, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
   if (!handler_) return S_OK;
+  // A handler that disconnects on the window's close lets go of this sink while it is being called.
+  AddRef();
   if (id == DISPID_NAVIGATECOMPLETE2) {
     const QivGuiBase::WideStr address = GetStr(1, params);
     handler_->LocationChanged(QivGuiBase::File::GetCanonicalName(address.GetStr()));
   } else if (id == DISPID_ONQUIT) {
     handler_->WindowClosed();
   }
+  Release();
   return S_OK;
 }
 
