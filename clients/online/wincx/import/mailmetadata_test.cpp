@@ -320,6 +320,9 @@ TEST_F(MailMetadata, TheCodePageComesFromTheMessageTheLocaleOrTheLastCharset) {
        "str 007D Content-Type: text/plain; charset=windows-1252;\\r\\n charset=\"windows-1251\"\\r\\n\n", cyrillic},
       {"last charset again", "str 007D Content-Type: text/plain; charset=windows-1251; charset=windows-1252\n", western},
       {"an alias", "str 007D Content-Type: text/plain; charset=\"x-test-alias\"\n", cyrillic},
+      {"an ISO page", "str 007D Content-Type: text/plain; charset=iso-8859-1\n", western},
+      {"an alias of the database", "str 007D Content-Type: text/plain; charset=latin1\n", western},
+      {"KOI8-R", "str 007D Content-Type: text/plain; charset=\"koi8-r\"\n", "\xD0\x94"},
       {"case matters in the parameter", "str 007D Content-Type: text/plain; charset=windows-1251; Charset=windows-1252\n",
        cyrillic},
   };
