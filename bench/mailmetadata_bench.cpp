@@ -33,18 +33,40 @@ bool Run(const std::string& command) {
 
 std::string Description(int n) {
   const std::string id = std::to_string(n);
-  std::string d = "str 001A IPM.Note\nstr 0037 Report number " + id +
-                  "\nstr 0C1A Sender " + id + "\nstr 0C1F sender" + id + "@example.com\nstr 0C1E SMTP\n"
-                  "str 1035 <m" + id + "@example.com>\nint 3FFD 65001\nint 0017 1\n"
-                  "time 0039 2023-05-17T08:30:00Z\ntime 0E06 2023-05-17T08:31:00Z\n"
-                  "str 007D Received: by mail.example\\r\\nTo: R0 <r0." + id + "@example.com>\\r\\n\n";
+  // Appended bit by bit: the optimiser's overlap check misreads a literal put before a
+  // temporary text.
+  std::string d = "str 001A IPM.Note\nstr 0037 Report number ";
+  d += id;
+  d += "\nstr 0C1A Sender ";
+  d += id;
+  d += "\nstr 0C1F sender";
+  d += id;
+  d += "@example.com\nstr 0C1E SMTP\nstr 1035 <m";
+  d += id;
+  d += "@example.com>\nint 3FFD 65001\nint 0017 1\ntime 0039 2023-05-17T08:30:00Z\ntime 0E06 2023-05-17T08:31:00Z\n";
+  d += "str 007D Received: by mail.example\\r\\nTo: R0 <r0.";
+  d += id;
+  d += "@example.com>\\r\\n\n";
   for (int r = 0; r < 2 + n % 3; ++r) {
-    const std::string who = "r" + std::to_string(r) + "." + id;
-    d += "recip\nint 0C15 " + std::to_string(r == 0 ? 1 : 1 + r % 2) + "\nstr 3001 R" + std::to_string(r) +
-         "\nstr 3002 SMTP\nstr 3003 " + who + "@example.com\nstr 39FE " + who + "@example.com\nend\n";
+    std::string who = "r";
+    who += std::to_string(r);
+    who += '.';
+    who += id;
+    d += "recip\nint 0C15 ";
+    d += std::to_string(r == 0 ? 1 : 1 + r % 2);
+    d += "\nstr 3001 R";
+    d += std::to_string(r);
+    d += "\nstr 3002 SMTP\nstr 3003 ";
+    d += who;
+    d += "@example.com\nstr 39FE ";
+    d += who;
+    d += "@example.com\nend\n";
   }
-  d += "attach\nbin 3701 attachment bytes of mail " + id + "\nstr 3707 a" + id +
-       ".txt\nstr 370E text/plain\nint 3705 1\nend\n";
+  d += "attach\nbin 3701 attachment bytes of mail ";
+  d += id;
+  d += "\nstr 3707 a";
+  d += id;
+  d += ".txt\nstr 370E text/plain\nint 3705 1\nend\n";
   return d;
 }
 
@@ -96,6 +118,6 @@ void ReadMsgconvert(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ReadOurs)->Name("mailmetadata/1000 files::ours")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(ReadMsgconvert)->Name("mailmetadata/1000 files::msgconvert")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(ReadOurs)->Name("mailmetadata/1000 files::ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(ReadMsgconvert)->Name("mailmetadata/1000 files::msgconvert")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_MAIN();

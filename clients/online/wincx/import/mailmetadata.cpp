@@ -223,7 +223,10 @@ KVMap ParseMailHeaders(const AnsiStr& headers) {
     if (first == ' ' || first == '\t' || first == '\v' || first == '\f') {
       if (!open) continue;
       const AnsiStr more = QivGuiBase::CleanStr(MailAnsi(line));
-      if (more.GetLen() > 0) current += " " + MailStd(more);
+      if (more.GetLen() > 0) {
+        current += ' ';
+        current.append(more.GetStr(), more.GetLen());
+      }
       continue;
     }
     finish();
@@ -327,7 +330,9 @@ Array<Val> FormatAddressEntries(const MailAddressList& list) {
     std::string text = MailStd(e->name);
     if (used.GetLen() > 0 && smtpType) {
       if (!text.empty()) text += ' ';
-      text += "<" + MailStd(used) + ">";
+      text += '<';
+      text.append(used.GetStr(), used.GetLen());
+      text += '>';
     }
     if (!text.empty()) texts.Append(Val(MailAnsi(text)));
   }
@@ -360,7 +365,9 @@ AnsiStr DecodeSenderText(const AnsiStr& text) {
   if (open != std::string::npos && open > 0) {
     const std::string name = MailStd(QivGuiBase::CleanStr(MailAnsi(input.substr(0, open - 1))));
     if (decoded.empty()) return MailAnsi(name);
-    std::string result = name + " <" + decoded;
+    std::string result = name;
+    result += " <";
+    result += decoded;
     if (result.back() != '>') result += '>';
     return MailAnsi(result);
   }

@@ -1,4 +1,4 @@
-// The pieces of the mail metadata reader (mailmetadata.h) that its tests take one at a time: the
+// The parts of the mail metadata reader (mailmetadata.h) that its tests take one at a time: the
 // address entries and their lists, the charset lookup in the MIME database of the registry, the
 // transport headers and their address lists, and the texts made of addresses.
 #pragma once

@@ -16,6 +16,7 @@
 
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/online/wincx/import/mailmetadata_internal.h"
+#include "clients/online/wincx/import/sourcepeers.h"
 #include "plat/hostpath.h"
 #include "plat/storage.h"
 #include "platform/testing/privatehome.h"
@@ -185,6 +186,14 @@ TEST_F(MailMetadata, TheDictionaryHasItsKeysInOrderAndAgreesWithMsgconvert) {
   EXPECT_EQ(MailHeader(mail, "From"), Text(metadata, "sender")) << mail;
   EXPECT_EQ(MailHeader(mail, "To"), Join(Texts(metadata, "to"), ", ")) << mail;
   EXPECT_EQ(MailHeader(mail, "Cc"), Join(Texts(metadata, "cc"), ", ")) << mail;
+}
+
+// The preparation of a mail item reads through its peers, whose default is this reader.
+TEST_F(MailMetadata, TheImportsDefaultPeersReadTheFile) {
+  const std::string path = Write("peers", kFullMail);
+  KVMap metadata;
+  ASSERT_EQ(CX::GetImportSourcePeers().ReadMailMetadata(AnsiStr(path.c_str()), ownerKey_, metadata), S_OK);
+  EXPECT_EQ(S(QivGuiBase::Val2JSONStr(Val(metadata), true)) + "\n", Fixture("mail-metadata.json"));
 }
 
 TEST_F(MailMetadata, AMailWithoutPropertiesHasZeroDatesNormalImportanceAndNoKeywords) {
