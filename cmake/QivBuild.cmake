@@ -64,6 +64,7 @@ set(QIV_UNITY_ALONE
   platform/net/wininet.cpp platform/nls/datefmt.cpp platform/nls/nls.cpp platform/office/addin.cpp
   platform/office/outlook.cpp platform/windows/controls.cpp platform/windows/menu.cpp
   qiv/etc/mivdra/cryptcli/keyrequests_test.cpp qiv/etc/mivdra/cryptcli/keyserver_test.cpp
+  qiv/oss/sec/cms/pkcs7msg.cpp
   qiv/gui/base/files/direntry.cpp qiv/gui/base/files/rtf.cpp qiv/gui/base/registry/comclass.cpp
   qiv/gui/base/registry/comreg.cpp qiv/gui/base/registry/comregtype.cpp
   qiv/gui/base/registry/regexport.cpp qiv/gui/base/registry/registry_values.cpp

@@ -1,4 +1,5 @@
-// Code-page conversions: UTF-8, UTF-7 and the single-byte pages, with Windows' argument rules,
+// Code-page conversions: UTF-8, UTF-7 and the single-byte pages (Windows', Mac Roman, ISO 8859,
+// US-ASCII and KOI8-R), with Windows' argument rules,
 // default characters and error codes.
 #include <unicode/ucnv.h>
 
@@ -50,6 +51,20 @@ SingleBytePage pages[] = {
     {1257, "windows-1257", {}, false, {}, {}},
     {1258, "windows-1258", {}, false, {}, {}},
     {10000, "macintosh", {}, false, {}, {}},
+    // The pages of the charsets mails name (the MIME database's "InternetEncoding" numbers).
+    {20127, "US-ASCII", {}, false, {}, {}},
+    {20866, "KOI8-R", {}, false, {}, {}},
+    {28591, "ISO-8859-1", {}, false, {}, {}},
+    {28592, "ISO-8859-2", {}, false, {}, {}},
+    {28593, "ISO-8859-3", {}, false, {}, {}},
+    {28594, "ISO-8859-4", {}, false, {}, {}},
+    {28595, "ISO-8859-5", {}, false, {}, {}},
+    {28596, "ISO-8859-6", {}, false, {}, {}},
+    {28597, "ISO-8859-7", {}, false, {}, {}},
+    {28598, "ISO-8859-8", {}, false, {}, {}},
+    {28599, "ISO-8859-9", {}, false, {}, {}},
+    {28603, "ISO-8859-13", {}, false, {}, {}},
+    {28605, "ISO-8859-15", {}, false, {}, {}},
 };
 
 void LoadPage(SingleBytePage& page) {

@@ -360,9 +360,190 @@ LONG Hive::Open() {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// The MIME database's charsets as a Windows installation has them under HKEY_CLASSES_ROOT (the
+// machine's Software\Classes): a charset's code page ("InternetEncoding"), or the charset it is
+// another name of ("AliasForCharset"). Mails name their charsets by these names.
+struct CharsetSeed {
+  const char16_t* name;
+  uint32_t codePage;        // 0: an alias
+  const char16_t* aliasOf;  // null: a charset of its own
+};
+
+const CharsetSeed kCharsetSeeds[] = {
+    {u"utf-8", 65001, nullptr},
+    {u"us-ascii", 20127, nullptr},
+    {u"iso-8859-1", 28591, nullptr},
+    {u"iso-8859-2", 28592, nullptr},
+    {u"iso-8859-3", 28593, nullptr},
+    {u"iso-8859-4", 28594, nullptr},
+    {u"iso-8859-5", 28595, nullptr},
+    {u"iso-8859-6", 28596, nullptr},
+    {u"iso-8859-7", 28597, nullptr},
+    {u"iso-8859-8", 28598, nullptr},
+    {u"iso-8859-9", 28599, nullptr},
+    {u"iso-8859-13", 28603, nullptr},
+    {u"iso-8859-15", 28605, nullptr},
+    {u"windows-1250", 1250, nullptr},
+    {u"windows-1251", 1251, nullptr},
+    {u"windows-1252", 1252, nullptr},
+    {u"windows-1253", 1253, nullptr},
+    {u"windows-1254", 1254, nullptr},
+    {u"windows-1255", 1255, nullptr},
+    {u"windows-1256", 1256, nullptr},
+    {u"windows-1257", 1257, nullptr},
+    {u"windows-1258", 1258, nullptr},
+    {u"koi8-r", 20866, nullptr},
+    {u"shift_jis", 932, nullptr},
+    {u"euc-jp", 51932, nullptr},
+    {u"gb2312", 936, nullptr},
+    {u"big5", 950, nullptr},
+    {u"unicode-1-1-utf-8", 0, u"utf-8"},
+    {u"unicode-2-0-utf-8", 0, u"utf-8"},
+    {u"x-unicode20utf8", 0, u"utf-8"},
+    {u"ascii", 0, u"us-ascii"},
+    {u"us", 0, u"us-ascii"},
+    {u"ANSI_X3.4-1968", 0, u"us-ascii"},
+    {u"ANSI_X3.4-1986", 0, u"us-ascii"},
+    {u"cp367", 0, u"us-ascii"},
+    {u"csASCII", 0, u"us-ascii"},
+    {u"IBM367", 0, u"us-ascii"},
+    {u"iso-ir-6", 0, u"us-ascii"},
+    {u"ISO646-US", 0, u"us-ascii"},
+    {u"ISO_646.irv:1991", 0, u"us-ascii"},
+    {u"latin1", 0, u"iso-8859-1"},
+    {u"l1", 0, u"iso-8859-1"},
+    {u"iso_8859-1", 0, u"iso-8859-1"},
+    {u"iso_8859-1:1987", 0, u"iso-8859-1"},
+    {u"iso8859-1", 0, u"iso-8859-1"},
+    {u"iso-ir-100", 0, u"iso-8859-1"},
+    {u"cp819", 0, u"iso-8859-1"},
+    {u"ibm819", 0, u"iso-8859-1"},
+    {u"csISOLatin1", 0, u"iso-8859-1"},
+    {u"latin2", 0, u"iso-8859-2"},
+    {u"l2", 0, u"iso-8859-2"},
+    {u"iso_8859-2", 0, u"iso-8859-2"},
+    {u"iso_8859-2:1987", 0, u"iso-8859-2"},
+    {u"iso8859-2", 0, u"iso-8859-2"},
+    {u"iso-ir-101", 0, u"iso-8859-2"},
+    {u"csISOLatin2", 0, u"iso-8859-2"},
+    {u"latin3", 0, u"iso-8859-3"},
+    {u"l3", 0, u"iso-8859-3"},
+    {u"iso_8859-3", 0, u"iso-8859-3"},
+    {u"iso-ir-109", 0, u"iso-8859-3"},
+    {u"csISOLatin3", 0, u"iso-8859-3"},
+    {u"latin4", 0, u"iso-8859-4"},
+    {u"l4", 0, u"iso-8859-4"},
+    {u"iso_8859-4", 0, u"iso-8859-4"},
+    {u"iso-ir-110", 0, u"iso-8859-4"},
+    {u"csISOLatin4", 0, u"iso-8859-4"},
+    {u"cyrillic", 0, u"iso-8859-5"},
+    {u"iso_8859-5", 0, u"iso-8859-5"},
+    {u"iso-ir-144", 0, u"iso-8859-5"},
+    {u"csISOLatinCyrillic", 0, u"iso-8859-5"},
+    {u"arabic", 0, u"iso-8859-6"},
+    {u"iso_8859-6", 0, u"iso-8859-6"},
+    {u"iso-ir-127", 0, u"iso-8859-6"},
+    {u"ECMA-114", 0, u"iso-8859-6"},
+    {u"csISOLatinArabic", 0, u"iso-8859-6"},
+    {u"greek", 0, u"iso-8859-7"},
+    {u"greek8", 0, u"iso-8859-7"},
+    {u"iso_8859-7", 0, u"iso-8859-7"},
+    {u"iso-ir-126", 0, u"iso-8859-7"},
+    {u"ELOT_928", 0, u"iso-8859-7"},
+    {u"ECMA-118", 0, u"iso-8859-7"},
+    {u"csISOLatinGreek", 0, u"iso-8859-7"},
+    {u"hebrew", 0, u"iso-8859-8"},
+    {u"visual", 0, u"iso-8859-8"},
+    {u"iso_8859-8", 0, u"iso-8859-8"},
+    {u"iso-ir-138", 0, u"iso-8859-8"},
+    {u"csISOLatinHebrew", 0, u"iso-8859-8"},
+    {u"latin5", 0, u"iso-8859-9"},
+    {u"l5", 0, u"iso-8859-9"},
+    {u"iso_8859-9", 0, u"iso-8859-9"},
+    {u"iso-ir-148", 0, u"iso-8859-9"},
+    {u"csISOLatin5", 0, u"iso-8859-9"},
+    {u"latin9", 0, u"iso-8859-15"},
+    {u"l9", 0, u"iso-8859-15"},
+    {u"iso_8859-15", 0, u"iso-8859-15"},
+    {u"x-cp1250", 0, u"windows-1250"},
+    {u"x-cp1251", 0, u"windows-1251"},
+    {u"koi8", 0, u"koi8-r"},
+    {u"koi", 0, u"koi8-r"},
+    {u"koi8r", 0, u"koi8-r"},
+    {u"csKOI8R", 0, u"koi8-r"},
+    {u"shift-jis", 0, u"shift_jis"},
+    {u"sjis", 0, u"shift_jis"},
+    {u"x-sjis", 0, u"shift_jis"},
+    {u"ms_Kanji", 0, u"shift_jis"},
+    {u"csShiftJIS", 0, u"shift_jis"},
+    {u"csWindows31J", 0, u"shift_jis"},
+    {u"x-ms-cp932", 0, u"shift_jis"},
+    {u"x-euc-jp", 0, u"euc-jp"},
+    {u"x-euc", 0, u"euc-jp"},
+    {u"csEUCPkdFmtJapanese", 0, u"euc-jp"},
+    {u"Extended_UNIX_Code_Packed_Format_for_Japanese", 0, u"euc-jp"},
+    {u"chinese", 0, u"gb2312"},
+    {u"CN-GB", 0, u"gb2312"},
+    {u"csGB2312", 0, u"gb2312"},
+    {u"csISO58GB231280", 0, u"gb2312"},
+    {u"GB_2312-80", 0, u"gb2312"},
+    {u"GB231280", 0, u"gb2312"},
+    {u"iso-ir-58", 0, u"gb2312"},
+    {u"x-euc-cn", 0, u"gb2312"},
+    {u"csBig5", 0, u"big5"},
+    {u"CN-Big5", 0, u"big5"},
+    {u"x-x-big5", 0, u"big5"},
+};
+
+}  // namespace
+
+LONG Hive::EnsureDefaultKey(const char16_t* path, int64_t& id, std::string& keyPath) {
+  std::vector<Name> names;
+  if (!SplitPath(path, names)) return ERROR_INVALID_PARAMETER;
+  int64_t parent = kRootId;
+  std::string parentPath;
+  for (const Name& name : names) {
+    keyPath = parentPath;
+    AppendComponent(keyPath, name.folded);
+    id = 0;
+    if (LONG error = FindKey(keyPath, id); error != ERROR_SUCCESS) return error;
+    if (id == 0) {
+      if (LONG error = CreateKey(parent, parentPath, name, nullptr, id); error != ERROR_SUCCESS) return error;
+    }
+    parent = id;
+    parentPath = keyPath;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::SeedCharsets() {
+  static const Name kEncoding{u"InternetEncoding", Fold(u"InternetEncoding", 16)};
+  static const Name kAlias{u"AliasForCharset", Fold(u"AliasForCharset", 15)};
+  for (const CharsetSeed& seed : kCharsetSeeds) {
+    const std::u16string path = std::u16string(u"Software\\Classes\\MIME\\Database\\Charset\\") + seed.name;
+    int64_t id = 0;
+    std::string keyPath;
+    if (LONG error = EnsureDefaultKey(path.c_str(), id, keyPath); error != ERROR_SUCCESS) return error;
+    LONG error = ERROR_SUCCESS;
+    if (seed.aliasOf == nullptr) {
+      const DWORD number = seed.codePage;
+      error = SetValue(id, keyPath, kEncoding, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+    } else {
+      const size_t units = std::char_traits<char16_t>::length(seed.aliasOf) + 1;
+      error = SetValue(id, keyPath, kAlias, REG_SZ, reinterpret_cast<const BYTE*>(seed.aliasOf),
+                       static_cast<DWORD>(units * sizeof(char16_t)));
+    }
+    if (error != ERROR_SUCCESS) return error;
+  }
+  return ERROR_SUCCESS;
+}
+
 void Hive::CreateDefaultKeys() {
   // The keys a Windows installation always has and callers open without creating them: the three
-  // "Internet Settings" keys whose change notifications tell of a new proxy configuration.
+  // "Internet Settings" keys whose change notifications tell of a new proxy configuration, and on
+  // the machine the MIME database's charsets.
   static const char16_t* const kMachine[] = {u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"};
   static const char16_t* const kUser[] = {u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
                                           u"Software\\Policies\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"};
@@ -372,21 +553,16 @@ void Hive::CreateDefaultKeys() {
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
   for (const char16_t* path : machine_ ? std::vector<const char16_t*>(std::begin(kMachine), std::end(kMachine))
                                        : std::vector<const char16_t*>(std::begin(kUser), std::end(kUser))) {
-    std::vector<Name> names;
-    if (!SplitPath(path, names)) continue;
-    int64_t parent = kRootId;
-    std::string parentPath;
-    for (const Name& name : names) {
-      std::string keyPath = parentPath;
-      AppendComponent(keyPath, name.folded);
-      int64_t id = 0;
-      if (FindKey(keyPath, id) != ERROR_SUCCESS || (id == 0 && CreateKey(parent, parentPath, name, nullptr, id) != ERROR_SUCCESS)) {
-        Rollback();
-        return;
-      }
-      parent = id;
-      parentPath = keyPath;
+    int64_t id = 0;
+    std::string keyPath;
+    if (EnsureDefaultKey(path, id, keyPath) != ERROR_SUCCESS) {
+      Rollback();
+      return;
     }
+  }
+  if (machine_ && SeedCharsets() != ERROR_SUCCESS) {
+    Rollback();
+    return;
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Rollback();
 }

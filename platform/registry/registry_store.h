@@ -188,6 +188,9 @@ class Hive {
   LONG Open();
   // The keys every new hive of its kind starts with.
   void CreateDefaultKeys();
+  // The key at the path below the root, made with its parents where missing (in the caller's transaction).
+  LONG EnsureDefaultKey(const char16_t* path, int64_t& id, std::string& keyPath);
+  LONG SeedCharsets();
   LONG Fail(int rc);
   LONG StepValueRow(sqlite3_stmt* s, ValueRow& value, bool& found);
   // Steps a statement without rows or bindings (BEGIN, COMMIT, ROLLBACK) and resets it.

@@ -1098,6 +1098,57 @@ TEST(Registry, ANewHiveHasTheInternetSettingsKeys) {
   EXPECT_EQ(key, nullptr);
 }
 
+// A new machine hive holds the MIME database's charsets, so that mails that name their charset
+// decode: each known name gives its code page, an alias names the charset it stands for, and the
+// merged classes root shows both.
+TEST(Registry, ANewMachineHiveHasTheMimeCharsets) {
+  struct Case {
+    const char16_t* name;
+    DWORD codePage;  // 0: an alias
+    const char16_t* alias;
+  };
+  const Case cases[] = {
+      {u"utf-8", 65001, nullptr},       {u"us-ascii", 20127, nullptr},      {u"iso-8859-1", 28591, nullptr},
+      {u"iso-8859-15", 28605, nullptr}, {u"windows-1252", 1252, nullptr},   {u"windows-1258", 1258, nullptr},
+      {u"KOI8-R", 20866, nullptr},      {u"shift_jis", 932, nullptr},       {u"euc-jp", 51932, nullptr},
+      {u"gb2312", 936, nullptr},        {u"big5", 950, nullptr},            {u"latin1", 0, u"iso-8859-1"},
+      {u"sjis", 0, u"shift_jis"},       {u"unicode-2-0-utf-8", 0, u"utf-8"}, {u"ascii", 0, u"us-ascii"},
+  };
+  for (const Case& c : cases) {
+    const std::u16string path = std::u16string(u"MIME\\Database\\Charset\\") + c.name;
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD type = 0;
+    BYTE data[64] = {};
+    DWORD size = sizeof data;
+    if (c.alias == nullptr) {
+      ASSERT_EQ(RegQueryValueExW(key, u"InternetEncoding", nullptr, &type, data, &size), ERROR_SUCCESS);
+      EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+      DWORD number = 0;
+      std::memcpy(&number, data, sizeof number);
+      EXPECT_EQ(number, c.codePage);
+      size = sizeof data;
+      EXPECT_EQ(RegQueryValueExW(key, u"AliasForCharset", nullptr, &type, data, &size), ERROR_FILE_NOT_FOUND);
+    } else {
+      ASSERT_EQ(RegQueryValueExW(key, u"AliasForCharset", nullptr, &type, data, &size), ERROR_SUCCESS);
+      EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+      EXPECT_TRUE(std::u16string(reinterpret_cast<const char16_t*>(data)) == c.alias);
+      size = sizeof data;
+      EXPECT_EQ(RegQueryValueExW(key, u"InternetEncoding", nullptr, &type, data, &size), ERROR_FILE_NOT_FOUND);
+    }
+    RegCloseKey(key);
+  }
+  // The machine holds them; the user's classes stay empty.
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\MIME\\Database\\Charset\\utf-8", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Classes\\MIME", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"MIME\\Database\\Charset\\no-such-charset", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+}
+
 // ---- batches ----
 
 // The names of the values another connection of the hive sees as committed, among the given ones.

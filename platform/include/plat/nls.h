@@ -4,13 +4,16 @@
 // JSON stay in the C locale whatever the user's settings are.
 //
 // Code pages: 65001 (UTF-8), 65000 (UTF-7), 1252, 1251, 850, 437, the other single-byte Windows
-// pages 874 and 1250 to 1258, and Mac Roman 10000, which CP_MACCP reads. CP_ACP is 1252 and CP_OEMCP 850
-// unless the settings QIVPLAT_ACP / QIVPLAT_OEMCP name another supported page (read once, at first
-// use). Every supported page is single-byte or UTF-8, so IsDBCSLeadByte is always false. Bytes that
-// a page leaves undefined (in 1252 0x81 0x8D 0x8F 0x90 0x9D, in 1251 0x98) read as the C1 control of the same
-// value and write back to that byte. Writing into a single-byte page maps only characters that the
-// page really holds: no best-fit substitutes (what WC_NO_BEST_FIT_CHARS asks), everything else gets
-// the default character and sets the used-default flag. The control bytes of 437 and 850 are ASCII.
+// pages 874 and 1250 to 1258, Mac Roman 10000, which CP_MACCP reads, and the pages of charsets that
+// mails name: ISO 8859 (28591 to 28599, 28603, 28605), US-ASCII 20127 and KOI8-R 20866. CP_ACP is
+// 1252 and CP_OEMCP 850 unless the settings QIVPLAT_ACP / QIVPLAT_OEMCP name another supported page
+// (read once, at first use). Every supported page is single-byte or UTF-8, so IsDBCSLeadByte is
+// always false. Bytes that a page leaves undefined (in 1252 0x81 0x8D 0x8F 0x90 0x9D, in 1251 0x98)
+// read as the C1 control of the same value and write back to that byte, unless the page holds that
+// character elsewhere (0xD7 of 28598 reads as U+00D7, the 0xAA of the page). Writing into a
+// single-byte page maps only characters that the page really holds: no best-fit substitutes (what
+// WC_NO_BEST_FIT_CHARS asks), everything else gets the default character and sets the used-default
+// flag. The control bytes of 437 and 850 are ASCII.
 //
 // Locales: the user default locale comes from QIVPLAT_LOCALE (a name such as "de-DE"; default
 // en-US, 0x0409); the system default locale is the same. A thread's locale starts as the user

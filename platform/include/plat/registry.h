@@ -3,6 +3,9 @@
 // Each hive is one SQLite database under QIVPLAT_HOME/registry (HKCU.db, HKLM.db, DEFAULT.db,
 // HKCC.db), shared by every process of the user; each call is one transaction, so a write is seen
 // whole or not at all, also after a crash. The files are mode 0600 in a 0700 directory.
+// A new hive holds the keys a Windows installation always has: the "Internet Settings" keys and,
+// in the machine's hive, the MIME database's charsets (Software\Classes\MIME\Database\Charset: each
+// name's "InternetEncoding" code page or the "AliasForCharset" it stands for).
 //
 // Roots:
 // - HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CURRENT_CONFIG: one hive each.

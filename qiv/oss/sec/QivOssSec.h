@@ -7,5 +7,6 @@
 #include "qiv/oss/sec/certificate/key.h"
 #include "qiv/oss/sec/cipher/cryptionstream.h"
 #include "qiv/oss/sec/cms/cmsmsg.h"
+#include "qiv/oss/sec/cms/pkcs7msg.h"
 #include "qiv/oss/sec/cms/sign.h"
 #include "qiv/oss/sec/digest/digest.h"

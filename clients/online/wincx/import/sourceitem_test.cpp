@@ -65,7 +65,7 @@ class Doubles final : public CX::IImportSourcePeers {
     if (server != nullptr) *server = AnsiStr(outlook ? "C:\\Office\\OUTLOOK.EXE" : "");
     return outlook;
   }
-  HRESULT ReadMailMetadata(const AnsiStr&, QivGuiBase::KVMap& metadata) override {
+  HRESULT ReadMailMetadata(const AnsiStr&, const AnsiStr&, QivGuiBase::KVMap& metadata) override {
     ++reads;
     if (FAILED(readResult)) return readResult;
     metadata.SetEntry(AnsiStr("msgclass"), QivGuiBase::Val(AnsiStr(mailClass.c_str())));

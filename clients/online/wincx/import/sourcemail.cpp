@@ -101,7 +101,7 @@ HRESULT ImportSourceItem::PrepareMail(Monitoring::MonTransaction& transaction, b
     }
   }
   if (!informed) {
-    readResult = peers.ReadMailMetadata(path, read);
+    readResult = peers.ReadMailMetadata(path, ownerKey, read);
     readDone = true;
     messageClass = MailValueText(read, "msgclass");
     subject = MailValueText(read, "subject");
@@ -140,7 +140,7 @@ HRESULT ImportSourceItem::PrepareMail(Monitoring::MonTransaction& transaction, b
   if (mime && encrypted && RegFeatureAdvertised(AnsiStr("setmailmetadata"), workspaceKey) && hasChildList) {
     auto* metadataItem = new ImportSourceItem(importer, ownerKey);
     if (!readDone) {
-      readResult = peers.ReadMailMetadata(path, read);
+      readResult = peers.ReadMailMetadata(path, ownerKey, read);
       readDone = true;
     }
     if (SUCCEEDED(readResult) && read.IsValid()) {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "clients/common/logs/cxtrace.h"
+#include "clients/online/wincx/import/mailmetadata.h"
 
 namespace CX {
 
@@ -11,9 +12,8 @@ using QivGuiBase::AnsiStr;
 
 bool IImportSourcePeers::IsOutlookInstalled(AnsiStr* server, GUID* classId) { return CX::IsOutlookInstalled(server, classId); }
 
-HRESULT IImportSourcePeers::ReadMailMetadata(const AnsiStr& path, QivGuiBase::KVMap&) {
-  TraceWaiting("ReadMailMetadata", path);
-  return E_NOTIMPL;
+HRESULT IImportSourcePeers::ReadMailMetadata(const AnsiStr& path, const AnsiStr& ownerKey, QivGuiBase::KVMap& metadata) {
+  return CX::ReadMailMetadata(path, ownerKey, metadata);
 }
 
 HRESULT IImportSourcePeers::GetMailInfo(const AnsiStr& path, IDispatch*&, MailInfo&) {

@@ -1,8 +1,8 @@
-// What the preparation of import source items needs of later work: the mail reader, the mail
+// What the preparation of import source items needs of other work: the mail reader, the mail
 // converter's verbs, the conversion pool with its jobs, the scheduling of an item's conversion and
 // the upload group a converted item joins. Until each is joined, its default traces
 // "[CX][WAIT] <name>" and answers as a service that could not run (E_NOTIMPL, no job, false); the
-// Outlook question and the upload group's append are real.
+// Outlook question, the mail reader and the upload group's append are real.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +52,10 @@ class IImportSourcePeers {
   // Whether "Outlook.Application" is registered, with its server text and class identifier (both
   // optional): the process's one lookup.
   virtual bool IsOutlookInstalled(QivGuiBase::AnsiStr* server, GUID* classId);
-  // The mail message file read directly into its metadata map.
-  virtual HRESULT ReadMailMetadata(const QivGuiBase::AnsiStr& path, QivGuiBase::KVMap& metadata);
+  // The mail message file read directly into its metadata map (mailmetadata.h); a secure
+  // attachment's content goes into a temporary file of the owner key while it is looked at.
+  virtual HRESULT ReadMailMetadata(const QivGuiBase::AnsiStr& path, const QivGuiBase::AnsiStr& ownerKey,
+                                   QivGuiBase::KVMap& metadata);
   // The mail converter's information verb, with the session's Outlook object (which it may create).
   virtual HRESULT GetMailInfo(const QivGuiBase::AnsiStr& path, IDispatch*& outlook, MailInfo& info);
   // The mail converted into a new file of the target's kind: its path, or the error text.
