@@ -697,7 +697,7 @@ TEST_F(UploadRequests, ACryptedFileGoesAsItsEncryptedCopyAndABadZipFailsTheImpor
   Open("");
   session_->encryption = true;
   CX::ImportSourceItem* item = File("room.pdf", "room bytes");
-  auto* group = new CX::ImportUploadGroup;
+  CX::ImportUploadGroup* group = new CX::ImportUploadGroup;
   group->items = {item};
   session_->uploads.push_back(group);
   auto* uploader = new CX::ImportFileUploader(session_, item);
@@ -718,6 +718,38 @@ TEST_F(UploadRequests, ACryptedFileGoesAsItsEncryptedCopyAndABadZipFailsTheImpor
   EXPECT_FALSE(std::filesystem::exists(copy)) << copy;
   EXPECT_EQ(item->size, 14);
 
+  // A folder (a conversion's result) goes as a ZIP of its encrypted files, its size the archive's.
+  UploadWrite(dir_ + "/converted/page1.txt", "one");
+  UploadWrite(dir_ + "/converted/img/p.png", "two");
+  CX::ImportSourceItem* tree = UploadItem(session_, "converted.txt", false);
+  tree->path = UA(dir_ + "/converted");
+  tree->size = 6;
+  // The first upload's answer took its group from the list; this one's goes the same way.
+  ASSERT_TRUE(session_->uploads.empty());
+  group = new CX::ImportUploadGroup;
+  group->items = {tree};
+  group->total = 6;
+  session_->uploads.push_back(group);
+  auto* zipper = new CX::ImportFileUploader(session_, tree);
+  zipper->Link();
+  session_->runningOperations = 1;
+  ASSERT_EQ(dav->Put(*transaction_, CX::GetImportItemUrl(*session_, tree), zipper->AsProvider(), zipper->AsProcessor(),
+                     false, false),
+            S_OK);
+  const std::string archive = QivTest::HostPathOf(US(zipper->GetSource()));
+  zipper->Unlink();
+  zipper->Unlink();
+  ASSERT_EQ(server_->Requests().size(), 2u);
+  const cxtest::LoopbackRequest sent = server_->Requests().back();
+  EXPECT_EQ(sent.Header("Content-Type"), "application/zip");
+  EXPECT_EQ(sent.body.substr(0, 2), "PK");
+  EXPECT_EQ(tree->size, static_cast<int64_t>(sent.body.size()));
+  EXPECT_FALSE(std::filesystem::exists(archive)) << archive;
+  UploadWrite(dir_ + "/sent.zip", sent.body);
+  EXPECT_EQ(std::system(("unzip -p '" + dir_ + "/sent.zip' img/p.png > '" + dir_ + "/p.out'").c_str()), 0);
+  EXPECT_EQ(UploadRead(dir_ + "/p.out"), "ENC:two");
+  EXPECT_TRUE(session_->uploads.empty());
+
   // A folder whose packing fails: the import fails with the packing's text, nothing is sent.
   CX::ImportSourceItem* bad = UploadItem(session_, "badtree", false);
   bad->path = UA(dir_ + "/badtree");
@@ -734,7 +766,7 @@ TEST_F(UploadRequests, ACryptedFileGoesAsItsEncryptedCopyAndABadZipFailsTheImpor
            false);
   failing->Unlink();
   failing->Unlink();
-  EXPECT_EQ(server_->Requests().size(), 1u);
+  EXPECT_EQ(server_->Requests().size(), 2u);
   EXPECT_TRUE(session_->HasFailed());
   EXPECT_EQ(session_->result.result, E_FAIL);
   EXPECT_GT(session_->result.message.GetLen(), 0u);
