@@ -12,7 +12,7 @@
 #include "clients/online/wincx/base/nativereply.h"
 #include "clients/online/wincx/context/nativedispatch.h"
 #include "clients/online/wincx/context/usercontext.h"
-#include "plat/file.h"
+#include "plat/fileremove.h"
 
 namespace CX {
 

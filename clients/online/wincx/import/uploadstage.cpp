@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "clients/base/documents/projectfiles.h"
