@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "plat/fileremove.h"
 #include "plat/windows.h"
 #include "platform/testing/hostfiles.h"
 

@@ -28,6 +28,7 @@
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/filefault.h"
+#include "plat/fileremove.h"
 #include "plat/path.h"
 #include "kernel/text.h"
 
