@@ -44,17 +44,19 @@ namespace {
 
 using QivGuiBase::AnsiStr;
 
-std::string& ImportBenchRoot() {
-  static std::string root = [] {
+// Kept to the process's end, when it is removed.
+const std::string& ImportBenchRoot() {
+  static const std::string* root = [] {
     char pattern[] = "/tmp/qiv_import_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
+    auto* made = new std::string(pattern);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(ImportBenchRoot(), ignored);
     });
-    return std::string(pattern);
+    return made;
   }();
-  return root;
+  return *root;
 }
 
 void ImportBenchTree(const std::string& folder, int files, long long size) {
