@@ -76,9 +76,10 @@ struct ImportBenchServers {
   QivDavCli::Testing::DavNginx dav;
   cxtest::LoopbackServer adapter;
 };
+// Stopped, and their folders removed, when the program ends.
 ImportBenchServers& ImportServers() {
-  static ImportBenchServers* servers = new ImportBenchServers;
-  return *servers;
+  static ImportBenchServers servers;
+  return servers;
 }
 
 // The session's context: the sends of a real user context, the end of the session told.
