@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "plat/fileremove.h"
 #include "plat/windows.h"
 #include "platform/testing/hostfiles.h"
 
@@ -144,6 +145,62 @@ TEST_F(BeneathTest, AttributesBeneathAreThoseOfTheWholePathAndLinksOnTheWayAreRe
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesBeneathW(nullptr, u"plain.txt"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+
+namespace {
+
+class RemoveBeneath : public BeneathTest {
+ protected:
+  bool Remove(const std::string& name, bool tree) {
+    const std::u16string wide = Wide(name);
+    return RemoveBeneathW(directory_, wide.c_str(), tree ? TRUE : FALSE) != FALSE;
+  }
+};
+
+TEST_F(RemoveBeneath, ATreeGoesWithItsReadOnlyEntriesWhileLinksInsideAreRemovedNotFollowed) {
+  ASSERT_TRUE(MakeDirectory("drop/sub/deeper"));
+  QivTest::WriteHostFile(top_ + "/target/drop/sub/deeper/f.txt", "f");
+  QivTest::WriteHostFile(top_ + "/target/drop/ro.txt", "r");
+  chmod((top_ + "/target/drop/ro.txt").c_str(), 0444);
+  QivTest::WriteHostFile(top_ + "/outside/kept.txt", "kept");
+  ASSERT_EQ(symlink((top_ + "/outside").c_str(), (top_ + "/target/drop/sub/away").c_str()), 0);
+  ASSERT_EQ(symlink((top_ + "/outside/kept.txt").c_str(), (top_ + "/target/drop/file-away").c_str()), 0);
+  // A directory without tree must be empty.
+  EXPECT_FALSE(Remove("drop", false));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+  ASSERT_TRUE(Remove("drop", true));
+  EXPECT_FALSE(std::filesystem::exists(top_ + "/target/drop"));
+  EXPECT_EQ(QivTest::ReadHostFile(top_ + "/outside/kept.txt"), "kept");
+  // A file, and an entry that is gone.
+  QivTest::WriteHostFile(top_ + "/target/one.txt", "1");
+  EXPECT_TRUE(Remove("one.txt", false));
+  EXPECT_FALSE(Remove("one.txt", false));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(RemoveBeneath, NamesThatLeaveTheDirectoryOrEndOrPassInALinkAreRefused) {
+  QivTest::WriteHostFile(top_ + "/outside/kept.txt", "kept");
+  ASSERT_EQ(symlink((top_ + "/outside").c_str(), (top_ + "/target/link").c_str()), 0);
+  for (const char* name : {"..", "../outside", "a/../../outside", "/tmp", "link", "link/kept.txt", "C:x"}) {
+    EXPECT_FALSE(Remove(name, true)) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME)) << name;
+  }
+  EXPECT_EQ(QivTest::ReadHostFile(top_ + "/outside/kept.txt"), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(top_ + "/target/link"));
+}
+
+TEST_F(RemoveBeneath, AFileWhoseHolderDeniesDeletionStopsTheRemoval) {
+  ASSERT_TRUE(MakeDirectory("drop"));
+  HANDLE held = Create("drop/held.txt");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(Remove("drop", true));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(Remove("drop/held.txt", false));
+  EXPECT_TRUE(std::filesystem::exists(top_ + "/target/drop/held.txt"));
+  CloseHandle(held);
+  EXPECT_TRUE(Remove("drop", true));
 }
 
 }  // namespace

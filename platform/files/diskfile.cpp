@@ -28,6 +28,7 @@
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/filefault.h"
+#include "plat/fileremove.h"
 #include "plat/path.h"
 #include "kernel/text.h"
 
@@ -1277,6 +1278,147 @@ DWORD WINAPI GetFileAttributesBeneathW(HANDLE directory, LPCWSTR name) {
   if (!found) return INVALID_FILE_ATTRIBUTES;
   SetLastError(ERROR_SUCCESS);
   return entry.attributes;
+}
+
+namespace QivPlat {
+namespace {
+
+// Whether the entry's holder denies its deletion (its share locks, as DeleteRefused by path).
+bool DeleteRefusedAt(int parent, const char* leaf) {
+  const int fd = openat(parent, leaf, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = SlotHeld(fd, kDenySlot + kDelete);
+  close(fd);
+  return held;
+}
+
+// Deeper trees than this are not taken apart (the walk recurses per level).
+constexpr int kRemoveBeneathDepth = 256;
+
+// Everything inside the directory descriptor, which the call takes over; links are removed as they are.
+bool RemoveTreeAt(int directory, const std::string& host, int depth) {
+  if (depth > kRemoveBeneathDepth) {
+    close(directory);
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  DIR* listing = fdopendir(directory);
+  if (listing == nullptr) {
+    SetLastErrorFromErrno(errno);
+    close(directory);
+    return false;
+  }
+  // Read first: removing while reading may pass over entries.
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  }
+  const int fd = dirfd(listing);
+  bool removed = true;
+  for (const std::string& name : names) {
+    const std::string path = host + "/" + name;
+    struct stat st{};
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      SetPathError(errno, path);
+      removed = false;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (below < 0) {
+        SetBeneathError(errno, path);
+        removed = false;
+        break;
+      }
+      if (!RemoveTreeAt(below, path, depth + 1)) {
+        removed = false;
+        break;
+      }
+      if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        SetPathError(errno, path);
+        removed = false;
+        break;
+      }
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode) && DeleteRefusedAt(fd, name.c_str())) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      removed = false;
+      break;
+    }
+    if (unlinkat(fd, name.c_str(), 0) != 0) {
+      SetPathError(errno, path);
+      removed = false;
+      break;
+    }
+  }
+  LastErrorKeeper keep;
+  closedir(listing);
+  return removed;
+}
+
+}  // namespace
+}  // namespace QivPlat
+
+BOOL WINAPI RemoveBeneathW(HANDLE directory, LPCWSTR name, BOOL tree) {
+  std::string relative;
+  if (!BeneathName(name, relative)) return FALSE;
+  ObjectRef<FileObject> object = ReferenceHandleAs<FileObject>(directory, ObjectType::File);
+  if (!object || !object->directory) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const std::string host = object->host + "/" + relative;
+  int parent = object->fd;
+  int opened = -1;
+  const size_t slash = relative.rfind('/');
+  if (slash != std::string::npos) {
+    opened = OpenBeneath(object->fd, relative.substr(0, slash), O_PATH | O_DIRECTORY, 0);
+    if (opened < 0) {
+      SetBeneathError(errno, host);
+      return FALSE;
+    }
+    parent = opened;
+  }
+  const char* leaf = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  BOOL done = FALSE;
+  struct stat st{};
+  if (fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) SetLastError(ERROR_FILE_NOT_FOUND);
+    else SetPathError(errno, host);
+  } else if (S_ISLNK(st.st_mode)) {
+    SetLastError(ERROR_INVALID_NAME);
+  } else if (S_ISDIR(st.st_mode)) {
+    bool emptied = true;
+    if (tree) {
+      const int inside = OpenBeneath(parent, leaf, O_RDONLY | O_DIRECTORY, 0);
+      if (inside < 0) {
+        SetBeneathError(errno, host);
+        emptied = false;
+      } else {
+        emptied = RemoveTreeAt(inside, host, 1);
+      }
+    }
+    if (emptied) {
+      if (unlinkat(parent, leaf, AT_REMOVEDIR) == 0) done = TRUE;
+      else if (errno == ENOTEMPTY || errno == EEXIST) SetLastError(ERROR_DIR_NOT_EMPTY);
+      else SetPathError(errno, host);
+    }
+  } else if (DeleteRefusedAt(parent, leaf)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+  } else if (unlinkat(parent, leaf, 0) == 0) {
+    done = TRUE;
+  } else {
+    SetPathError(errno, host);
+  }
+  if (opened >= 0) {
+    LastErrorKeeper keep;
+    close(opened);
+  }
+  if (done) SetLastError(ERROR_SUCCESS);
+  return done;
 }
 
 namespace QivPlat {

@@ -708,6 +708,8 @@ class CommonImport {
   uint64_t countedBytes = 0;
   // Folders: merge every further existing one.
   bool mergeAll = false;
+  // The conversion target the confirmation names: converted content is made there, not uploaded.
+  QivGuiBase::AnsiStr conversionTarget;
   // The PDF options of the confirmation: asked for, and the value given.
   bool generatePdf = false;
   bool generatePdfValue = false;

@@ -1,7 +1,9 @@
 // The browser's file transfers into drop folders: what each call writes, the failure values, the
 // owner's registrations, and that nothing from the page reaches outside the drop base.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/testing/nativepeers.h"
 #include "qiv/gui/base/testing/fileholder.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 
 namespace {
@@ -196,6 +199,63 @@ TEST_F(ImportDrop, DeleteRemovesAndUnregistersAndAFolderThatStaysIsRegisteredAga
   }
   EXPECT_EQ(Delete(held).second.GetType(), QivGuiBase::VAL_NIL);
   EXPECT_TRUE(Owned(owner_).empty());
+}
+
+TEST_F(ImportDrop, ASiblingOfTheBaseAnotherCaseOrALinkInADropFolderIsOutside) {
+  const std::string base = Prepare();
+  const std::string dropBase = S(QivGuiBase::Directory(base.c_str()).GetDirectory().GetName());
+  const std::string tail = base.substr(dropBase.size());
+  // A sibling whose name begins with the base's, and the base in other letters.
+  const std::string sibling = dropBase + "2" + tail;
+  std::string upper = dropBase;
+  for (size_t i = upper.rfind('\\') + 1; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  std::filesystem::create_directories(QivTest::HostPathOf(sibling));
+  // A link in the drop folder to /etc.
+  const std::string link = base + "\\etc";
+  ASSERT_EQ(symlink("/etc", QivTest::HostPathOf(link).c_str()), 0);
+  struct Case {
+    std::string base, path;
+  } const cases[] = {{sibling, "x.txt"}, {upper + tail, "x.txt"}, {base, "etc/qiv-drop-probe.txt"}, {link, "qiv-drop-probe.txt"}};
+  for (const Case& c : cases) {
+    const auto append = Append(c.base, c.path, "YQ==");
+    EXPECT_EQ(Code(append.second), 5000) << c.base << " " << c.path;
+    EXPECT_EQ(RetMsg(append.second), c.path + ": " + Text(E_ACCESSDENIED)) << c.base;
+    EXPECT_EQ(MakeFolder(c.base, c.path + "d").second.GetType(), QivGuiBase::VAL_NIL) << c.base;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/etc/qiv-drop-probe.txt"));
+  EXPECT_FALSE(std::filesystem::exists("/etc/qiv-drop-probe.txtd"));
+  EXPECT_TRUE(std::filesystem::is_empty(QivTest::HostPathOf(sibling)));
+  for (const std::string& folder : {sibling, upper + tail, link}) {
+    const auto removed = Delete(folder);
+    EXPECT_EQ(Code(removed.second), 1010) << folder;
+    EXPECT_EQ(S(removed.second.GetDic().GetPtr(AnsiStr("cause"))->GetStr()), Text(E_ACCESSDENIED)) << folder;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(QivTest::HostPathOf(link)));
+  EXPECT_TRUE(std::filesystem::exists("/etc/passwd"));
+  // The drop folder is made until its own removal, which takes the link with it and leaves /etc.
+  EXPECT_TRUE(drops_.IsPrepared(AnsiStr(base.c_str())));
+  EXPECT_EQ(Delete(base).second.GetType(), QivGuiBase::VAL_NIL);
+  EXPECT_FALSE(drops_.IsPrepared(AnsiStr(base.c_str())));
+  EXPECT_FALSE(std::filesystem::exists(QivTest::HostPathOf(base)));
+  EXPECT_TRUE(std::filesystem::exists("/etc/passwd"));
+  std::filesystem::remove_all(QivTest::HostPathOf(dropBase + "2"));
+}
+
+TEST_F(ImportDrop, EachBlockWritesTheBytesItsBase64Holds) {
+  const std::string base = Prepare();
+  // 4 characters: 3 bytes; 6 characters (no padding): a buffer of 5 for the 4 bytes they hold.
+  EXPECT_EQ(Append(base, "b.bin", "YWJj").second.GetType(), QivGuiBase::VAL_NIL);
+  EXPECT_EQ(ReadAll(base + "\\b.bin"), "abc");
+  EXPECT_EQ(Append(base, "b.bin", "ZGVmZw").second.GetType(), QivGuiBase::VAL_NIL);
+  EXPECT_EQ(ReadAll(base + "\\b.bin"), "abcdefg");
+  // A file in a folder made before, then the folder emptied of it by an empty block.
+  EXPECT_EQ(MakeFolder(base, "d").second.GetType(), QivGuiBase::VAL_NIL);
+  EXPECT_EQ(Append(base, "d/c.bin", "YWJj").second.GetType(), QivGuiBase::VAL_NIL);
+  EXPECT_EQ(Append(base, "d\\c.bin", "").second.GetType(), QivGuiBase::VAL_NIL);
+  EXPECT_EQ(ReadAll(base + "\\d\\c.bin"), "");
+  // A file where a folder is to be made, and a folder below a file.
+  EXPECT_EQ(Code(MakeFolder(base, "b.bin").second), 5000);
+  EXPECT_EQ(Code(MakeFolder(base, "b.bin/x").second), 5000);
 }
 
 }  // namespace

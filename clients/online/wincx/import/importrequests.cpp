@@ -389,12 +389,16 @@ HRESULT ImportFileUploader::ProvideData(LONG length, void* buffer) {
 HRESULT ImportFileUploader::PrepareContent(const MonTransaction*) {
   if (FAILED(prepareResult_) || item_ == nullptr) return prepareResult_;
   std::lock_guard<std::recursive_mutex> hold(session_->SessionLock());
-  prepareResult_ = GetImportRequestPeers().PrepareContent(*session_, *item_, prepareMessage_);
+  AnsiStr content;
+  prepareResult_ = GetImportRequestPeers().PrepareContent(*session_, *item_, prepareMessage_, content);
+  // The encrypted copy is the request's: removed, and unregistered from the session's key, after it.
+  if (SUCCEEDED(prepareResult_) && content.GetLen() != 0) SetSource(content, session_->ownerKey, true);
   return prepareResult_;
 }
 
-void ImportFileUploader::OnProgress(int64_t sent, int64_t) {
-  if (item_ == nullptr) return;
+void ImportFileUploader::OnProgress(int64_t sent, int64_t total) {
+  // The answer's body reports through the same hook: only the bytes of the file count as sent.
+  if (item_ == nullptr || sent != IOFileReader::done || total != IOFileReader::total) return;
   std::lock_guard<std::recursive_mutex> hold(session_->SessionLock());
   session_->ReportUploadBytes(item_, sent);
 }

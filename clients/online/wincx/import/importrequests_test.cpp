@@ -81,7 +81,7 @@ class RecordingRequestPeers : public CX::IImportRequestPeers {
     std::lock_guard<std::mutex> hold(lock);
     propagated.push_back(S(item.relativePath) + " " + S(base));
   }
-  HRESULT PrepareContent(CX::CommonImport&, CX::ImportSourceItem&, AnsiStr& message) override {
+  HRESULT PrepareContent(CX::CommonImport&, CX::ImportSourceItem&, AnsiStr& message, AnsiStr&) override {
     if (prepareFailure.empty()) return S_OK;
     message = A(prepareFailure);
     return E_ACCESSDENIED;

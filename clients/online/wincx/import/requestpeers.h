@@ -1,9 +1,8 @@
 // What the import's server requests hand on: reading and evaluating the match records of a
 // PROPFIND, the contact result, the end of the matching and a folder's children re-based, which the
 // matching answers (import/importmatching.cpp); the upload stage's next item and request, the lock
-// mode and the content preparation of an upload, which later work builds. Until each of those is
-// joined, its default traces "[CX][WAIT] <name>" and answers as the neutral case: no next item, the
-// document operations' lock mode 3, no preparation.
+// mode and the content preparation of an upload, which the upload stage answers
+// (import/uploadstage.cpp).
 #pragma once
 
 #include <cstdint>
@@ -38,8 +37,10 @@ class IImportRequestPeers {
   virtual void UploadNext(CommonImport& session, Monitoring::MonTransaction* transaction);
   virtual int GetLockMode(CommonImport& session, ImportSourceItem* item);
   virtual uint64_t GetTransferRate(ImportSourceItem& item);
-  // The content of an upload made ready (encrypted) before it is sent; message: why it failed.
-  virtual HRESULT PrepareContent(CommonImport& session, ImportSourceItem& item, QivGuiBase::AnsiStr& message);
+  // The content of an upload made ready (encrypted) before it is sent; message: why it failed;
+  // content: a file of the request's own sent in place of the item's (empty: the item's).
+  virtual HRESULT PrepareContent(CommonImport& session, ImportSourceItem& item, QivGuiBase::AnsiStr& message,
+                                 QivGuiBase::AnsiStr& content);
 };
 // Null: the defaults.
 void SetImportRequestPeers(IImportRequestPeers* peers);

@@ -29,7 +29,7 @@ using QivGuiBase::Val;
 
 // ---- The seams ----------------------------------------------------------------------------------
 
-void IImportTreePeers::StartUpload(CommonImport&, Monitoring::MonTransaction*) { TraceWaiting("CommonImport::StartUpload"); }
+// StartUpload answers with the upload stage (uploadstage.cpp).
 
 HRESULT IImportTreePeers::SplitMail(const AnsiStr& path, int, IDispatch*&, SplitMailResult&, AnsiStr& error) {
   TraceWaiting("MailConversion SplitMail", path);

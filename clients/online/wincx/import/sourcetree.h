@@ -1,8 +1,8 @@
 // How an import session's sources become its tree of items, how each item's request is sent, and
 // what the session's tree needs of later work: the upload stage's start, the mail converter's split
-// and the drop folders this process made. Until the upload stage and the split are joined, their
-// defaults trace "[CX][WAIT] <name>" (the upload does not start, the split answers E_NOTIMPL); the
-// drop folder question is answered by the user context's drop transfers.
+// and the drop folders this process made. The upload stage answers its start (uploadstage.cpp);
+// until the split is joined, its default traces "[CX][WAIT] <name>" and answers E_NOTIMPL; the drop
+// folder question is answered by the user context's drop transfers.
 #pragma once
 
 #include <cstdint>

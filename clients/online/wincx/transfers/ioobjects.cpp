@@ -139,7 +139,8 @@ HRESULT IOFileReader::RequestEnter(const MonTransaction* transaction, int64_t& l
   }
   if (cipher_.IsInitialised()) {
     const QivGuiBase::File source(source_);
-    const QivGuiBase::File copy(QivGuiBase::FileTypeUnique, source.GetBasename(), source.GetExtension(), true);
+    // Without the extension, so that the encrypted bytes go out as octet-stream, not as the source type.
+    const QivGuiBase::File copy(QivGuiBase::FileTypeUnique, source.GetBasename(), AnsiStr(), true);
     if (copy.GetName().GetLen() == 0 || !copy.Exists()) return LastErrorResult();
     bool cipherFailed = false;
     if (!CopyFileCiphered(cipher_, source_, copy.GetName(), cipherFailed)) {
