@@ -178,28 +178,6 @@ HRESULT FSStore::CreateFolder(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo:
                               HRESULT&) {
   return Waiting("CreateFolder");
 }
-HRESULT FSStore::RemoveDocument(Tyvo::MonTransaction*, const AnsiStr&, uint64_t, const Tyvo::SEntry&, bool&, bool&,
-                                bool) {
-  return Waiting("RemoveDocument");
-}
-HRESULT FSStore::RemoveFolder(Tyvo::MonTransaction*, const AnsiStr&, uint64_t, const Tyvo::SEntry&, bool&, bool&,
-                              bool) {
-  return Waiting("RemoveFolder");
-}
-HRESULT FSStore::RescueDocument(Tyvo::MonTransaction*, const AnsiStr&, uint64_t, const Tyvo::SEntry&, bool&) {
-  return Waiting("RescueDocument");
-}
-HRESULT FSStore::RescueFolder(Tyvo::MonTransaction*, const AnsiStr&, uint64_t, const Tyvo::SEntry&, bool&) {
-  return Waiting("RescueFolder");
-}
-HRESULT FSStore::MoveDocument(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::FsSyncId&, Tyvo::SEntry&,
-                              const AnsiStr&, const Tyvo::FsSyncId&, bool&) {
-  return Waiting("MoveDocument");
-}
-HRESULT FSStore::MoveFolder(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::FsSyncId&, Tyvo::SEntry&,
-                            const AnsiStr&, const Tyvo::FsSyncId&, bool&, bool&) {
-  return Waiting("MoveFolder");
-}
 HRESULT FSStore::MapMovedItem(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, const Tyvo::SEntry&, bool,
                               bool&) {
   return Waiting("MapMovedItem");
@@ -210,15 +188,9 @@ HRESULT FSStore::ApplyIdMap(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::S
 HRESULT FSStore::ListFolder(Tyvo::MonTransaction*, const AnsiStr&, Tyvo::SEntry&, Tyvo::EntryList&, bool&) {
   return Waiting("ListFolder");
 }
-HRESULT FSStore::PrepareRename(Tyvo::MonTransaction*, const Tyvo::SEntry&, Tyvo::SEntry&, bool&) {
-  return Waiting("PrepareRename");
-}
 HRESULT FSStore::PrepareUpload(Tyvo::MonTransaction*, const Tyvo::SEntry&, const Tyvo::SEntry&, const Tyvo::FsSyncId&,
                                AnsiStr&, AnsiStr&, AnsiStr&, AnsiStr&, bool&, bool&) {
   return Waiting("PrepareUpload");
-}
-HRESULT FSStore::RenameLocal(Tyvo::MonTransaction*, const Tyvo::SEntry&, Tyvo::SEntry&, bool&) {
-  return Waiting("RenameLocal");
 }
 HRESULT FSStore::InstallContent(Tyvo::MonTransaction*, AnsiStr&, const AnsiStr&, const Tyvo::SEntry&, Tyvo::SEntry&,
                                 bool&, bool&) {
