@@ -1,5 +1,5 @@
-// The store's local names and path limits, and its removals, rescues, moves and renames, over real
-// folders on a drive of this program's own.
+// The store's local names and path limits, its removals, rescues, moves and renames, and its folder
+// listing and pinning markers, over real folders on a drive of this program's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -467,6 +467,126 @@ TEST_F(FSChangeTest, ARenameGivesTheSafeNameAndReportsTheNewDisplayName) {
   EXPECT_EQ(store_->RenameLocal(nullptr, RootEntry(), folder, skip), S_OK);
   EXPECT_EQ(Str(folder.fsname), "a\xEF\xBD\x9C" "b");
   EXPECT_EQ(store_->GetRecord().kind, 29u);
+}
+
+}  // namespace fschange_test
+
+namespace fschange_test {
+
+// ---- Listing and pinning ----
+
+bool HasChild(const Tyvo::EntryList& children, const std::string& name) {
+  for (const Tyvo::SEntry& child : children)
+    if (Str(child.fsname) == name) return true;
+  return false;
+}
+
+TEST_F(FSChangeTest, AListingLeavesOutTheStoresFilesAndReadsThemAsTheFoldersState) {
+  std::filesystem::create_directories(OnN("root/f/sub"));
+  Write(OnN("root/f/a.txt"), "12345");
+  for (const std::string& name : {std::string("desktop.ini"), std::string(".idmap.json"),
+                                  Str(KroBase::GetPendingTail(true)), Str(KroBase::GetPendingTail(false)),
+                                  std::string("secret.txt")})
+    Write(OnN("root/f/" + name));
+  ASSERT_TRUE(File(AnsiStr("N:\\root\\f\\secret.txt")).SetHidden(true));
+  Tyvo::SEntry folder = EntryAt("root/f", 200, "f");
+  folder.fscreatedat = 77;
+  Tyvo::EntryList children;
+  bool skip = true;
+  EXPECT_EQ(store_->ListFolder(nullptr, AnsiStr("N:\\root\\f"), folder, children, skip), S_OK);
+  EXPECT_FALSE(skip);
+  ASSERT_EQ(children.GetCount(), 2u);
+  EXPECT_TRUE(HasChild(children, "a.txt"));
+  EXPECT_TRUE(HasChild(children, "sub"));
+  for (const Tyvo::SEntry& child : children) {
+    const bool document = Str(child.fsname) == "a.txt";
+    EXPECT_EQ(child.fstype, document ? 100u : 200u);
+    EXPECT_EQ(child.fsblobsize, document ? 5 : 0);
+    EXPECT_EQ(child.fsid, InodeOf(OnN("root/f/" + Str(child.fsname))));
+    EXPECT_EQ(child.fsidparent, folder.fsid);
+    EXPECT_EQ(child.fsixparent, 77u);  // the root tracks with creation times
+    EXPECT_NE(child.fscreatedat, 0u);
+  }
+  EXPECT_TRUE(folder.HasIdMap());
+  // Both markers were there: whichever came last decides, but the folder is not left unfirm.
+  EXPECT_TRUE(folder.IsPinned() != folder.IsPurged());
+  EXPECT_EQ(folder.fschangedat, ChangedAt("N:\\root\\f"));
+  EXPECT_EQ(Str(folder.fsname), "f");
+
+  // One marker alone decides; without any the folder is unfirm and no map is seen.
+  std::filesystem::remove(OnN("root/f/desktop.ini"));
+  std::filesystem::remove(OnN("root/f/.idmap.json"));
+  children.Clear();
+  EXPECT_EQ(store_->ListFolder(nullptr, AnsiStr("N:\\root\\f"), folder, children, skip), S_OK);
+  EXPECT_TRUE(folder.IsPurged());
+  EXPECT_FALSE(folder.HasIdMap());
+  std::filesystem::remove(OnN("root/f/" + Str(KroBase::GetPendingTail(true))));
+  children.Clear();
+  Tyvo::SEntry fresh = EntryAt("root/f", 200, "f");
+  EXPECT_EQ(store_->ListFolder(nullptr, AnsiStr("N:\\root\\f"), fresh, children, skip), S_OK);
+  EXPECT_FALSE(fresh.IsPinned());
+  EXPECT_FALSE(fresh.IsPurged());
+
+  // A folder that is gone is skipped.
+  std::filesystem::remove_all(OnN("root/f"));
+  EXPECT_EQ(store_->ListFolder(nullptr, AnsiStr("N:\\root\\f"), fresh, children, skip), S_OK);
+  EXPECT_TRUE(skip);
+}
+
+TEST_F(FSChangeTest, TheRootsOwnDesktopIniDoesNotPinIt) {
+  Write(OnN("root/desktop.ini"));
+  Write(OnN("root/doc.txt"));
+  Tyvo::SEntry root = RootEntry();
+  Tyvo::EntryList children;
+  bool skip = false;
+  EXPECT_EQ(store_->ListFolder(nullptr, AnsiStr("N:\\root"), root, children, skip), S_OK);
+  EXPECT_FALSE(root.IsPinned());
+  EXPECT_FALSE(root.IsPurged());
+  ASSERT_EQ(children.GetCount(), 1u);
+  EXPECT_EQ(Str(children[0].fsname), "doc.txt");
+}
+
+TEST_F(FSChangeTest, PinningAndPurgingWriteAndRemoveTheMarkersOutsideTheRoot) {
+  std::filesystem::create_directories(OnN("root/f"));
+  Tyvo::SEntry folder = EntryAt("root/f", 200, "f");
+  bool missing = true;
+  EXPECT_EQ(store_->SetPinState(nullptr, AnsiStr("N:\\root\\f"), folder, true, missing), S_OK);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(store_->GetRecord().kind, 5u);
+  EXPECT_TRUE(std::filesystem::exists(OnN("root/f/desktop.ini")));
+  EXPECT_TRUE(File(AnsiStr("N:\\root\\f\\desktop.ini")).IsHidden());
+  EXPECT_EQ(store_->SetPinState(nullptr, AnsiStr("N:\\root\\f"), folder, false, missing), S_OK);
+  EXPECT_EQ(store_->GetRecord().kind, 6u);
+  EXPECT_FALSE(std::filesystem::exists(OnN("root/f/desktop.ini")));
+
+  // The root itself is never pinned by a marker: its desktop.ini stays as it is.
+  Write(OnN("root/desktop.ini"), "root marker");
+  Tyvo::SEntry root = RootEntry();
+  EXPECT_EQ(store_->SetPinState(nullptr, AnsiStr("N:\\root"), root, false, missing), S_OK);
+  EXPECT_EQ(LeftWith(), "1");
+  EXPECT_TRUE(std::filesystem::exists(OnN("root/desktop.ini")));
+
+  const std::string marker = OnN("root/f/" + Str(KroBase::GetPendingTail(true)));
+  const size_t before = engine_->Calls().size();
+  EXPECT_EQ(store_->SetFolderState(nullptr, AnsiStr("N:\\root\\f"), folder, true, missing), S_OK);
+  EXPECT_EQ(store_->GetRecord().kind, 9u);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(std::filesystem::file_size(marker), 0u);
+  bool reported = false;
+  const std::vector<std::string> calls = engine_->Calls();
+  for (size_t i = before; i < calls.size(); ++i) reported = reported || calls[i] == "ReportShutdown";
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(store_->SetFolderState(nullptr, AnsiStr("N:\\root\\f"), folder, false, missing), S_OK);
+  EXPECT_EQ(store_->GetRecord().kind, 10u);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // In an object root the markers are not kept.
+  engine_->SetFlagAnswer("IsUserRoot", false);
+  EXPECT_EQ(store_->SetFolderState(nullptr, AnsiStr("N:\\root\\f"), folder, true, missing), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(store_->SetPinState(nullptr, AnsiStr("N:\\root\\f"), folder, true, missing), S_OK);
+  EXPECT_EQ(LeftWith(), "1");
+  EXPECT_FALSE(std::filesystem::exists(OnN("root/f/desktop.ini")));
 }
 
 }  // namespace fschange_test

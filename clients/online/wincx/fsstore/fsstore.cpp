@@ -164,12 +164,6 @@ HRESULT FSStore::EndCreate(Tyvo::MonTransaction*, HRESULT result) { return resul
 HRESULT FSStore::NotifyStates(const Tyvo::IndexList&, const Tyvo::IndexList&, const Tyvo::IndexList&) {
   return Waiting("NotifyStates");
 }
-HRESULT FSStore::SetFolderState(Tyvo::MonTransaction*, const AnsiStr&, Tyvo::SEntry&, bool, bool&) {
-  return Waiting("SetFolderState");
-}
-HRESULT FSStore::SetPinState(Tyvo::MonTransaction*, const AnsiStr&, Tyvo::SEntry&, bool, bool&) {
-  return Waiting("SetPinState");
-}
 HRESULT FSStore::CreateDocument(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, Tyvo::SEntry&, bool&,
                                 HRESULT&) {
   return Waiting("CreateDocument");
@@ -184,9 +178,6 @@ HRESULT FSStore::MapMovedItem(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo:
 }
 HRESULT FSStore::ApplyIdMap(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, bool&) {
   return Waiting("ApplyIdMap");
-}
-HRESULT FSStore::ListFolder(Tyvo::MonTransaction*, const AnsiStr&, Tyvo::SEntry&, Tyvo::EntryList&, bool&) {
-  return Waiting("ListFolder");
 }
 HRESULT FSStore::PrepareUpload(Tyvo::MonTransaction*, const Tyvo::SEntry&, const Tyvo::SEntry&, const Tyvo::FsSyncId&,
                                AnsiStr&, AnsiStr&, AnsiStr&, AnsiStr&, bool&, bool&) {

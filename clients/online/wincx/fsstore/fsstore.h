@@ -145,6 +145,17 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   // The validator the unique-name operations get with this store as context: by the engine's MaxPath.
   QivGuiBase::UniqueValidationCallback GetValidator() const;
 
+  // The listing's filter (the store's markers and map set the folder's flags and stay out) and the
+  // child entry a listed record gives.
+  bool IsListedChild(const QivGuiBase::DirectoryEntry::Data& record, Tyvo::SEntry& folder);
+  void FillChildEntry(Tyvo::SEntry& entry, const QivGuiBase::DirectoryEntry::Data& record,
+                      const Tyvo::SEntry& folder);
+  // The markers of pinned and placeholder folders; in object roots they do nothing (S_FALSE, true).
+  HRESULT WritePinnedMarker(const Directory& folder);
+  HRESULT RemovePinnedMarker(const Directory& folder);
+  bool WritePurgeMarker(const Directory& folder);
+  bool RemovePurgeMarker(const Directory& folder);
+
   const Directory& GetRootFolder() const { return root_; }
   const Directory& GetRecycleFolder() const { return recycle_; }
   uint32_t GetTracker() const { return tracker_; }

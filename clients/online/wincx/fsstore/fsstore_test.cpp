@@ -262,10 +262,9 @@ TEST_F(FSStoreTest, TheSlotsBuiltElsewhereRefuseClearly) {
   HRESULT sub = S_OK;
   Tyvo::SEntry entry;
   EXPECT_EQ(store_->CreateDocument(nullptr, AnsiStr(), entry, entry, cancel, sub), E_NOTIMPL);
-  Tyvo::EntryList children;
-  EXPECT_EQ(store_->ListFolder(nullptr, AnsiStr(), entry, children, missing), E_NOTIMPL);
+  EXPECT_EQ(store_->ApplyIdMap(nullptr, AnsiStr(), entry, missing), E_NOTIMPL);
   EXPECT_TRUE(Traced("[FS][WAIT] FSStore::CreateDocument []"));
-  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::ListFolder []"));
+  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::ApplyIdMap []"));
 }
 
 // ---- Tracking ----
