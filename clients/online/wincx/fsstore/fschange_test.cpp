@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -587,6 +588,87 @@ TEST_F(FSChangeTest, PinningAndPurgingWriteAndRemoveTheMarkersOutsideTheRoot) {
   EXPECT_EQ(store_->SetPinState(nullptr, AnsiStr("N:\\root\\f"), folder, true, missing), S_OK);
   EXPECT_EQ(LeftWith(), "1");
   EXPECT_FALSE(std::filesystem::exists(OnN("root/f/desktop.ini")));
+}
+
+}  // namespace fschange_test
+
+namespace fschange_test {
+
+// ---- Id maps ----
+
+std::string FirstBytesHex(const std::string& host) {
+  const std::string command = "xxd -l 3 -p '" + host + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::string();
+  char line[32] = {};
+  const char* got = fgets(line, sizeof line, pipe);
+  pclose(pipe);
+  std::string text = got != nullptr ? line : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string ReadAll(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(FSChangeTest, TheIdMapIsWrittenFromTheGivenChildrenHiddenAndSystemOrRemovedWhenNotRequired) {
+  std::filesystem::create_directories(OnN("root/f"));
+  Tyvo::SEntry folder = EntryAt("root/f", 200, "f");
+  folder.RequireIdMapWS(true);
+  Tyvo::EntryList children;
+  const char* names[3][2] = {{"a.txt", "W1"}, {"b \"q\".txt", "W2"}, {"local-only.txt", ""}};
+  for (const auto& pair : names) {
+    Tyvo::SEntry* child = children.Add();
+    ASSERT_NE(child, nullptr);
+    child->fsname = pair[0];
+    child->wsid = pair[1];
+  }
+  bool missing = true;
+  EXPECT_EQ(store_->ApplyIdMap(nullptr, AnsiStr("N:\\root\\f"), folder, children, missing), S_OK);
+  EXPECT_FALSE(missing);
+  const std::string map = OnN("root/f/.idmap.json");
+  EXPECT_EQ(FirstBytesHex(map), "efbbbf");
+  EXPECT_EQ(ReadAll(map), "\xEF\xBB\xBF{\"a.txt\":\"W1\",\"b \\\"q\\\".txt\":\"W2\"}");
+  const File file(AnsiStr("N:\\root\\f\\.idmap.json"));
+  EXPECT_TRUE(file.IsHidden());
+  EXPECT_TRUE(file.IsSystem());
+  // Written again over the hidden and system file.
+  EXPECT_EQ(store_->ApplyIdMap(nullptr, AnsiStr("N:\\root\\f"), folder, children, missing), S_OK);
+  EXPECT_TRUE(Traced("| FS |re-creating|N:\\root\\f\\.idmap.json|"));
+  EXPECT_TRUE(Traced("| FS |   appeared|N:\\root\\f\\.idmap.json|"));
+
+  folder.RequireIdMapWS(false);
+  EXPECT_EQ(store_->ApplyIdMap(nullptr, AnsiStr("N:\\root\\f"), folder, children, missing), S_OK);
+  EXPECT_TRUE(Traced("| FS |   removing|N:\\root\\f\\.idmap.json|"));
+  EXPECT_FALSE(std::filesystem::exists(map));
+}
+
+TEST_F(FSChangeTest, MappingAMovedItemReplacesAMapThatIsNotAnObject) {
+  std::filesystem::create_directories(OnN("root/f"));
+  Write(OnN("root/f/.idmap.json"), "[1,2]");
+  Tyvo::SEntry folder = EntryAt("root/f", 200, "f");
+  Tyvo::SEntry moved;
+  moved.fstype = 100;
+  moved.fsname = "moved.txt";
+  moved.wsid = "W9";
+  bool missing = true;
+  EXPECT_EQ(store_->MapMovedItem(nullptr, AnsiStr("N:\\root\\f"), folder, moved, false, missing), S_OK);
+  EXPECT_FALSE(missing);
+  EXPECT_TRUE(Traced("| FS |cannot map "));
+  EXPECT_TRUE(Traced(".idmap.json: VAL_VEC"));
+  EXPECT_EQ(Str(store_->GetRecord().errorTexts[1]), ".idmap.json: VAL_VEC");
+  const std::string map = OnN("root/f/.idmap.json");
+  EXPECT_EQ(ReadAll(map), "\xEF\xBB\xBF{\"moved.txt\":\"W9\"}");
+
+  // A valid map keeps its members; clearing leaves the member with the empty text.
+  Tyvo::SEntry other = moved;
+  other.fsname = "other.txt";
+  other.wsid = "W10";
+  EXPECT_EQ(store_->MapMovedItem(nullptr, AnsiStr("N:\\root\\f"), folder, other, false, missing), S_OK);
+  EXPECT_EQ(store_->MapMovedItem(nullptr, AnsiStr("N:\\root\\f"), folder, moved, true, missing), S_OK);
+  EXPECT_EQ(ReadAll(map), "\xEF\xBB\xBF{\"moved.txt\":\"\",\"other.txt\":\"W10\"}");
 }
 
 }  // namespace fschange_test

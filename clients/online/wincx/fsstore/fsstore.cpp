@@ -172,13 +172,6 @@ HRESULT FSStore::CreateFolder(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo:
                               HRESULT&) {
   return Waiting("CreateFolder");
 }
-HRESULT FSStore::MapMovedItem(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, const Tyvo::SEntry&, bool,
-                              bool&) {
-  return Waiting("MapMovedItem");
-}
-HRESULT FSStore::ApplyIdMap(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, bool&) {
-  return Waiting("ApplyIdMap");
-}
 HRESULT FSStore::PrepareUpload(Tyvo::MonTransaction*, const Tyvo::SEntry&, const Tyvo::SEntry&, const Tyvo::FsSyncId&,
                                AnsiStr&, AnsiStr&, AnsiStr&, AnsiStr&, bool&, bool&) {
   return Waiting("PrepareUpload");

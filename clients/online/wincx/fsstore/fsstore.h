@@ -87,7 +87,7 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
                                          const Tyvo::SEntry& folder, const Tyvo::SEntry& moved, bool remove,
                                          bool& missing) override;
   HRESULT STDMETHODCALLTYPE ApplyIdMap(Tyvo::MonTransaction* tx, const AnsiStr& folderPath, const Tyvo::SEntry& folder,
-                                       bool& missing) override;
+                                       const Tyvo::EntryList& children, bool& missing) override;
   HRESULT STDMETHODCALLTYPE ListFolder(Tyvo::MonTransaction* tx, const AnsiStr& folderPath, Tyvo::SEntry& folder,
                                        Tyvo::EntryList& children, bool& skip) override;
   HRESULT STDMETHODCALLTYPE PrepareRename(Tyvo::MonTransaction* tx, const Tyvo::SEntry& folder, Tyvo::SEntry& child,
@@ -154,6 +154,8 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   HRESULT WritePinnedMarker(const Directory& folder);
   HRESULT RemovePinnedMarker(const Directory& folder);
   bool WritePurgeMarker(const Directory& folder);
+  // The id map file: EF BB BF and the JSON text, hidden and system; text 125 on failure.
+  HRESULT WriteIdMapFile(const QivGuiBase::File& file, const AnsiStr& json);
   bool RemovePurgeMarker(const Directory& folder);
 
   const Directory& GetRootFolder() const { return root_; }

@@ -257,14 +257,13 @@ TEST_F(FSStoreTest, TheSyncSidesSlotsReportWithTheStoresRecordAndRefuseNone) {
 }
 
 TEST_F(FSStoreTest, TheSlotsBuiltElsewhereRefuseClearly) {
-  bool missing = false;
   bool cancel = false;
   HRESULT sub = S_OK;
   Tyvo::SEntry entry;
   EXPECT_EQ(store_->CreateDocument(nullptr, AnsiStr(), entry, entry, cancel, sub), E_NOTIMPL);
-  EXPECT_EQ(store_->ApplyIdMap(nullptr, AnsiStr(), entry, missing), E_NOTIMPL);
+  EXPECT_EQ(store_->NotifyStates(Tyvo::IndexList(), Tyvo::IndexList(), Tyvo::IndexList()), E_NOTIMPL);
   EXPECT_TRUE(Traced("[FS][WAIT] FSStore::CreateDocument []"));
-  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::ApplyIdMap []"));
+  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::NotifyStates []"));
 }
 
 // ---- Tracking ----

@@ -436,7 +436,8 @@ HRESULT FolderStore::MapMovedItem(MonTransaction*, const AnsiStr& folderPath, co
   return S_OK;
 }
 
-HRESULT FolderStore::ApplyIdMap(MonTransaction*, const AnsiStr& folderPath, const SEntry&, bool& missing) {
+HRESULT FolderStore::ApplyIdMap(MonTransaction*, const AnsiStr& folderPath, const SEntry&, const EntryList&,
+                                bool& missing) {
   std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ApplyIdMap " + std::string(folderPath.GetStr()));
   missing = false;
