@@ -20,6 +20,8 @@
 #include "clients/online/wincx/fsstore/fsstore.h"
 #include "clients/online/wincx/testing/testengine.h"
 #include "plat/error.h"
+#include "plat/shlobj.h"
+#include "plat/winuser.h"
 #include "qiv/gui/base/files/file.h"
 
 namespace fschange_test {
@@ -669,6 +671,82 @@ TEST_F(FSChangeTest, MappingAMovedItemReplacesAMapThatIsNotAnObject) {
   EXPECT_EQ(store_->MapMovedItem(nullptr, AnsiStr("N:\\root\\f"), folder, other, false, missing), S_OK);
   EXPECT_EQ(store_->MapMovedItem(nullptr, AnsiStr("N:\\root\\f"), folder, moved, true, missing), S_OK);
   EXPECT_EQ(ReadAll(map), "\xEF\xBB\xBF{\"moved.txt\":\"\",\"other.txt\":\"W10\"}");
+}
+
+}  // namespace fschange_test
+
+namespace fschange_test {
+
+// ---- Overlays ----
+
+// A window of this process registered for item updates; Told() gives the paths posted to it.
+struct UpdateWindow {
+  static constexpr UINT kMessage = WM_USER + 161;
+  UpdateWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = u"QivTestOverlayWindow";
+    RegisterClassW(&wc);
+    window = CreateWindowExW(0, u"QivTestOverlayWindow", u"overlay", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
+                             nullptr);
+    id = SHChangeNotifyRegister(window, SHCNRF_ShellLevel | SHCNRF_NewDelivery, SHCNE_UPDATEITEM, kMessage, 0,
+                                nullptr);
+  }
+  ~UpdateWindow() {
+    if (id != 0) SHChangeNotifyDeregister(id);
+    if (IsWindow(window)) DestroyWindow(window);
+    UnregisterClassW(u"QivTestOverlayWindow", GetModuleHandleW(nullptr));
+  }
+  std::vector<std::string> Told() const {
+    std::vector<std::string> told;
+    MSG msg{};
+    while (PeekMessageW(&msg, window, kMessage, kMessage, PM_REMOVE)) {
+      PIDLIST_ABSOLUTE* lists = nullptr;
+      LONG event = 0;
+      HANDLE lock = SHChangeNotification_Lock(reinterpret_cast<HANDLE>(msg.wParam), static_cast<DWORD>(msg.lParam),
+                                              &lists, &event);
+      if (lock == nullptr) continue;
+      WCHAR path[MAX_PATH];
+      if (SHGetPathFromIDListW(lists[0], path)) told.push_back(std::to_string(event) + " " + Str(AnsiStr(path)));
+      SHChangeNotification_Unlock(lock);
+    }
+    return told;
+  }
+  HWND window = nullptr;
+  ULONG id = 0;
+};
+
+TEST_F(FSChangeTest, EachChangedItemIsToldToTheShellOnceWithItsMostUrgentState) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) Write(OnN(std::string("root/") + name));
+  UpdateWindow shell;
+  ASSERT_NE(shell.id, 0u);
+  Tyvo::IndexList red;
+  Tyvo::IndexList blue;
+  Tyvo::IndexList clean;
+  ASSERT_TRUE(red.Add(InodeOf(OnN("root/a.txt"))));
+  ASSERT_TRUE(blue.Add(InodeOf(OnN("root/a.txt"))));
+  ASSERT_TRUE(blue.Add(InodeOf(OnN("root/b.txt"))));
+  ASSERT_TRUE(clean.Add(InodeOf(OnN("root/b.txt"))));
+  ASSERT_TRUE(clean.Add(InodeOf(OnN("root/c.txt"))));
+  ASSERT_TRUE(clean.Add(InodeOf(ChangeTop())));  // outside the root: skipped
+  const size_t before = engine_->Calls().size();
+  EXPECT_EQ(store_->NotifyStates(red, blue, clean), S_OK);
+  const std::string event = std::to_string(SHCNE_UPDATEITEM);
+  EXPECT_EQ(shell.Told(), (std::vector<std::string>{event + " N:\\root\\a.txt", event + " N:\\root\\b.txt",
+                                                    event + " N:\\root\\c.txt"}));
+  size_t reports = 0;
+  const std::vector<std::string> calls = engine_->Calls();
+  for (size_t i = before; i < calls.size(); ++i) reports += calls[i] == "ReportShutdown" ? 1 : 0;
+  EXPECT_EQ(reports, 3u);
+
+  // An object root, or a root that the engine does not track by index, is skipped.
+  engine_->SetFlagAnswer("IsUserRoot", false);
+  EXPECT_EQ(store_->NotifyStates(red, blue, clean), S_FALSE);
+  engine_->SetFlagAnswer("IsUserRoot", true);
+  engine_->SetFlagAnswer("IsUntracked", false);
+  EXPECT_EQ(store_->NotifyStates(red, blue, clean), S_FALSE);
+  EXPECT_TRUE(shell.Told().empty());
 }
 
 }  // namespace fschange_test

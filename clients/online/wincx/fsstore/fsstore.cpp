@@ -161,9 +161,6 @@ HRESULT FSStore::EndCreate(Tyvo::MonTransaction*, HRESULT result) { return resul
 
 // ---- The slots whose work is built elsewhere: they refuse clearly ----
 
-HRESULT FSStore::NotifyStates(const Tyvo::IndexList&, const Tyvo::IndexList&, const Tyvo::IndexList&) {
-  return Waiting("NotifyStates");
-}
 HRESULT FSStore::CreateDocument(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, Tyvo::SEntry&, bool&,
                                 HRESULT&) {
   return Waiting("CreateDocument");

@@ -154,6 +154,9 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   HRESULT WritePinnedMarker(const Directory& folder);
   HRESULT RemovePinnedMarker(const Directory& folder);
   bool WritePurgeMarker(const Directory& folder);
+  // Tells the shell that the item with this file index changed (found from the root on); kind is the
+  // overlay it now has. False when it is not found inside the root.
+  bool RefreshOverlay(uint64_t index, uint32_t kind);
   // The id map file: EF BB BF and the JSON text, hidden and system; text 125 on failure.
   HRESULT WriteIdMapFile(const QivGuiBase::File& file, const AnsiStr& json);
   bool RemovePurgeMarker(const Directory& folder);

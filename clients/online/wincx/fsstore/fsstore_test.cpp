@@ -260,10 +260,12 @@ TEST_F(FSStoreTest, TheSlotsBuiltElsewhereRefuseClearly) {
   bool cancel = false;
   HRESULT sub = S_OK;
   Tyvo::SEntry entry;
+  AnsiStr none;
   EXPECT_EQ(store_->CreateDocument(nullptr, AnsiStr(), entry, entry, cancel, sub), E_NOTIMPL);
-  EXPECT_EQ(store_->NotifyStates(Tyvo::IndexList(), Tyvo::IndexList(), Tyvo::IndexList()), E_NOTIMPL);
+  EXPECT_EQ(store_->PrepareUpload(nullptr, entry, entry, Tyvo::FsSyncId(), none, none, none, none, cancel, cancel),
+            E_NOTIMPL);
   EXPECT_TRUE(Traced("[FS][WAIT] FSStore::CreateDocument []"));
-  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::NotifyStates []"));
+  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::PrepareUpload []"));
 }
 
 // ---- Tracking ----
