@@ -143,6 +143,19 @@ TEST_F(FolderStoreTest, AVanishedFolderIsSkippedOrMissing) {
   EXPECT_TRUE(missing);
 }
 
+TEST_F(FolderStoreTest, ANameIsCheckedOnlyWhileTheItemIsThere) {
+  Put(root_ + "/named.txt", "x");
+  const SEntry folder = Item(root_);
+  SEntry child = Item(root_ + "/named.txt");
+  bool skip = true;
+  EXPECT_EQ(store_->PrepareRename(nullptr, folder, child, skip), S_OK);
+  EXPECT_FALSE(skip);
+  EXPECT_EQ(std::string(child.fsname.GetStr()), "named.txt");
+  unlink((root_ + "/named.txt").c_str());
+  EXPECT_EQ(store_->PrepareRename(nullptr, folder, child, skip), S_FALSE);
+  EXPECT_TRUE(skip);
+}
+
 TEST_F(FolderStoreTest, CreationMakesTheItemAndRecordsItsIdAndAnExistingNameIsTheChildsFailure) {
   SEntry parent = Item(root_);
   SEntry doc;
