@@ -746,6 +746,12 @@ TEST_F(FSChangeTest, EachChangedItemIsToldToTheShellOnceWithItsMostUrgentState) 
   engine_->SetFlagAnswer("IsUserRoot", true);
   engine_->SetFlagAnswer("IsUntracked", false);
   EXPECT_EQ(store_->NotifyStates(red, blue, clean), S_FALSE);
+  engine_->SetFlagAnswer("IsUntracked", true);
+  Tyvo::FSInformation tracked;
+  tracked.tracker = 1;
+  tracked.index = InodeOf(OnN("root"));
+  ASSERT_EQ(store_->Initialize(AnsiStr("N:\\root"), AnsiStr(), tracked), S_OK);
+  EXPECT_EQ(store_->NotifyStates(red, blue, clean), S_FALSE);
   EXPECT_TRUE(shell.Told().empty());
 }
 
