@@ -161,15 +161,6 @@ HRESULT FSStore::EndCreate(Tyvo::MonTransaction*, HRESULT result) { return resul
 
 // ---- The slots whose work is built elsewhere: they refuse clearly ----
 
-HRESULT FSStore::NotifyStates(const Tyvo::IndexList&, const Tyvo::IndexList&, const Tyvo::IndexList&) {
-  return Waiting("NotifyStates");
-}
-HRESULT FSStore::SetFolderState(Tyvo::MonTransaction*, const AnsiStr&, Tyvo::SEntry&, bool, bool&) {
-  return Waiting("SetFolderState");
-}
-HRESULT FSStore::SetPinState(Tyvo::MonTransaction*, const AnsiStr&, Tyvo::SEntry&, bool, bool&) {
-  return Waiting("SetPinState");
-}
 HRESULT FSStore::CreateDocument(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, Tyvo::SEntry&, bool&,
                                 HRESULT&) {
   return Waiting("CreateDocument");
@@ -178,47 +169,9 @@ HRESULT FSStore::CreateFolder(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo:
                               HRESULT&) {
   return Waiting("CreateFolder");
 }
-HRESULT FSStore::RemoveDocument(Tyvo::MonTransaction*, const AnsiStr&, uint64_t, const Tyvo::SEntry&, bool&, bool&,
-                                bool) {
-  return Waiting("RemoveDocument");
-}
-HRESULT FSStore::RemoveFolder(Tyvo::MonTransaction*, const AnsiStr&, uint64_t, const Tyvo::SEntry&, bool&, bool&,
-                              bool) {
-  return Waiting("RemoveFolder");
-}
-HRESULT FSStore::RescueDocument(Tyvo::MonTransaction*, const AnsiStr&, uint64_t, const Tyvo::SEntry&, bool&) {
-  return Waiting("RescueDocument");
-}
-HRESULT FSStore::RescueFolder(Tyvo::MonTransaction*, const AnsiStr&, uint64_t, const Tyvo::SEntry&, bool&) {
-  return Waiting("RescueFolder");
-}
-HRESULT FSStore::MoveDocument(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::FsSyncId&, Tyvo::SEntry&,
-                              const AnsiStr&, const Tyvo::FsSyncId&, bool&) {
-  return Waiting("MoveDocument");
-}
-HRESULT FSStore::MoveFolder(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::FsSyncId&, Tyvo::SEntry&,
-                            const AnsiStr&, const Tyvo::FsSyncId&, bool&, bool&) {
-  return Waiting("MoveFolder");
-}
-HRESULT FSStore::MapMovedItem(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, const Tyvo::SEntry&, bool,
-                              bool&) {
-  return Waiting("MapMovedItem");
-}
-HRESULT FSStore::ApplyIdMap(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, bool&) {
-  return Waiting("ApplyIdMap");
-}
-HRESULT FSStore::ListFolder(Tyvo::MonTransaction*, const AnsiStr&, Tyvo::SEntry&, Tyvo::EntryList&, bool&) {
-  return Waiting("ListFolder");
-}
-HRESULT FSStore::PrepareRename(Tyvo::MonTransaction*, const Tyvo::SEntry&, Tyvo::SEntry&, bool&) {
-  return Waiting("PrepareRename");
-}
 HRESULT FSStore::PrepareUpload(Tyvo::MonTransaction*, const Tyvo::SEntry&, const Tyvo::SEntry&, const Tyvo::FsSyncId&,
                                AnsiStr&, AnsiStr&, AnsiStr&, AnsiStr&, bool&, bool&) {
   return Waiting("PrepareUpload");
-}
-HRESULT FSStore::RenameLocal(Tyvo::MonTransaction*, const Tyvo::SEntry&, Tyvo::SEntry&, bool&) {
-  return Waiting("RenameLocal");
 }
 HRESULT FSStore::InstallContent(Tyvo::MonTransaction*, AnsiStr&, const AnsiStr&, const Tyvo::SEntry&, Tyvo::SEntry&,
                                 bool&, bool&) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "clients/kro/base/utility/timer.h"
 #include "clients/online/wincx/base/syncoperation.h"
@@ -26,6 +27,8 @@ using QivGuiBase::Directory;
 // The error kinds GetLastRed gives: the engine retries the first, a local rule refused the second.
 inline constexpr int32_t kFSErrorRetry = 1;
 inline constexpr int32_t kFSErrorBlocked = 0x10000;
+// What a path rule's rejection leaves as the last error: the system's "path too long" (CO_E_PATHTOOLONG).
+inline constexpr HRESULT kFSPathTooLong = static_cast<HRESULT>(0x80010135L);
 // The least free space on the root's volume before content is written into it.
 inline constexpr uint64_t kFSLeastFreeSpace = 268435456;
 
@@ -84,7 +87,7 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
                                          const Tyvo::SEntry& folder, const Tyvo::SEntry& moved, bool remove,
                                          bool& missing) override;
   HRESULT STDMETHODCALLTYPE ApplyIdMap(Tyvo::MonTransaction* tx, const AnsiStr& folderPath, const Tyvo::SEntry& folder,
-                                       bool& missing) override;
+                                       const Tyvo::EntryList& children, bool& missing) override;
   HRESULT STDMETHODCALLTYPE ListFolder(Tyvo::MonTransaction* tx, const AnsiStr& folderPath, Tyvo::SEntry& folder,
                                        Tyvo::EntryList& children, bool& skip) override;
   HRESULT STDMETHODCALLTYPE PrepareRename(Tyvo::MonTransaction* tx, const Tyvo::SEntry& folder, Tyvo::SEntry& child,
@@ -135,6 +138,29 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   AnsiStr IsDirtyFile(const Directory& folder, const AnsiStr& name, bool tracing);
   AnsiStr IsDirtyFolder(const Directory& folder, const AnsiStr& name, bool tracing);
 
+  // The path rules of the root's limits (see fsnames.cpp): true accepts the candidate; a rejection
+  // sets the blocked error kind, text 0 with the numbers and the last error kFSPathTooLong.
+  bool AcceptPath(const AnsiStr& candidate, const AnsiStr& source, bool isFile);
+  bool AcceptShortPath(const AnsiStr& candidate, const AnsiStr& source, bool isFile);
+  // The validator the unique-name operations get with this store as context: by the engine's MaxPath.
+  QivGuiBase::UniqueValidationCallback GetValidator() const;
+
+  // The listing's filter (the store's markers and map set the folder's flags and stay out) and the
+  // child entry a listed record gives.
+  bool IsListedChild(const QivGuiBase::DirectoryEntry::Data& record, Tyvo::SEntry& folder);
+  void FillChildEntry(Tyvo::SEntry& entry, const QivGuiBase::DirectoryEntry::Data& record,
+                      const Tyvo::SEntry& folder);
+  // The markers of pinned and placeholder folders; in object roots they do nothing (S_FALSE, true).
+  HRESULT WritePinnedMarker(const Directory& folder);
+  HRESULT RemovePinnedMarker(const Directory& folder);
+  bool WritePurgeMarker(const Directory& folder);
+  // Tells the shell that the item with this file index changed (found from the root on); kind is the
+  // overlay it now has. False when it is not found inside the root.
+  bool RefreshOverlay(uint64_t index, uint32_t kind);
+  // The id map file: EF BB BF and the JSON text, hidden and system; text 125 on failure.
+  HRESULT WriteIdMapFile(const QivGuiBase::File& file, const AnsiStr& json);
+  bool RemovePurgeMarker(const Directory& folder);
+
   const Directory& GetRootFolder() const { return root_; }
   const Directory& GetRecycleFolder() const { return recycle_; }
   uint32_t GetTracker() const { return tracker_; }
@@ -159,6 +185,12 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   HRESULT ScanDirty(const Directory& folder, bool& race, bool tracing, unsigned depth);
   AnsiStr DirtyFolder(const Directory& folder, const AnsiStr& name, bool tracing, unsigned depth);
   void ClearRoot();
+  bool RejectPath(uint32_t textNumber, uint32_t first, uint32_t second);
+  HRESULT Rescue(Tyvo::MonTransaction* tx, const AnsiStr& folderPath, uint64_t parentFsid, const Tyvo::SEntry& entry,
+                 bool isFolder, bool& missing);
+  HRESULT Move(Tyvo::MonTransaction* tx, const AnsiStr& sourcePath, const Tyvo::FsSyncId& sourceId,
+               Tyvo::SEntry& entry, const AnsiStr& targetPath, const Tyvo::FsSyncId& targetId, bool isFolder,
+               bool& missing, bool& inside);
   // The path below the root, each name in turn, then the last name.
   AnsiStr BuildPath(const Tyvo::TextList& names, const AnsiStr& last) const;
 
@@ -180,6 +212,21 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   AnsiStr finderInfoAttributeName_;
   KroBase::Timer timers_[5];
 };
+
+// The local name of a server name: made safe as a file name, the extension kept apart when asked.
+AnsiStr MakeLocalFileName(const AnsiStr& serverName, bool keepExtension);
+// The text the n-th unique-name candidate carries: " (n + 1)".
+AnsiStr UniqueSuffix(unsigned number);
+// The validators for the unique-name operations; context is the FSStore.
+bool CheckPathLength(const AnsiStr& candidate, const AnsiStr& source, bool isFile, void* context);
+bool CheckShortPathLength(const AnsiStr& candidate, const AnsiStr& source, bool isFile, void* context);
+// True when every file and subfolder below the folder fits the remaining length (names plus their
+// separator, a folder also the reserve); visited holds the file indexes of the folders seen, so a link
+// back up is checked once.
+bool CheckTreeLength(bool shortNames, const Directory& folder, uint32_t remaining, uint32_t reserve,
+                     std::vector<uint64_t>& visited);
+// The length of a UTF-8 text in UTF-16 code units.
+uint32_t Utf16Units(const AnsiStr& text);
 
 // The product's full display name's desktop.ini for a folder shown with that icon; lines end in CR LF.
 AnsiStr MakeDesktopIni(const AnsiStr& iconFile, uint32_t iconIndex);

@@ -257,14 +257,15 @@ TEST_F(FSStoreTest, TheSyncSidesSlotsReportWithTheStoresRecordAndRefuseNone) {
 }
 
 TEST_F(FSStoreTest, TheSlotsBuiltElsewhereRefuseClearly) {
-  bool missing = false;
-  bool dirty = false;
+  bool cancel = false;
+  HRESULT sub = S_OK;
   Tyvo::SEntry entry;
-  EXPECT_EQ(store_->RemoveDocument(nullptr, AnsiStr(), 0, entry, missing, dirty, false), E_NOTIMPL);
-  Tyvo::EntryList children;
-  EXPECT_EQ(store_->ListFolder(nullptr, AnsiStr(), entry, children, missing), E_NOTIMPL);
-  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::RemoveDocument []"));
-  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::ListFolder []"));
+  AnsiStr none;
+  EXPECT_EQ(store_->CreateDocument(nullptr, AnsiStr(), entry, entry, cancel, sub), E_NOTIMPL);
+  EXPECT_EQ(store_->PrepareUpload(nullptr, entry, entry, Tyvo::FsSyncId(), none, none, none, none, cancel, cancel),
+            E_NOTIMPL);
+  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::CreateDocument []"));
+  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::PrepareUpload []"));
 }
 
 // ---- Tracking ----

@@ -82,7 +82,7 @@ HRESULT WaitingFSStore::MoveFolder(MonTransaction*, const AnsiStr&, const FsSync
 HRESULT WaitingFSStore::MapMovedItem(MonTransaction*, const AnsiStr&, const SEntry&, const SEntry&, bool, bool&) {
   return Waiting("FSStore::MapMovedItem");
 }
-HRESULT WaitingFSStore::ApplyIdMap(MonTransaction*, const AnsiStr&, const SEntry&, bool&) {
+HRESULT WaitingFSStore::ApplyIdMap(MonTransaction*, const AnsiStr&, const SEntry&, const EntryList&, bool&) {
   return Waiting("FSStore::ApplyIdMap");
 }
 HRESULT WaitingFSStore::ListFolder(MonTransaction*, const AnsiStr&, SEntry&, EntryList&, bool&) {

@@ -53,7 +53,8 @@ class WaitingFSStore : public Tyvo::IUBase<Tyvo::IFSStore> {
                                        const FsSyncId&, bool&, bool&) override;
   HRESULT STDMETHODCALLTYPE MapMovedItem(MonTransaction*, const AnsiStr&, const SEntry&, const SEntry&, bool,
                                          bool&) override;
-  HRESULT STDMETHODCALLTYPE ApplyIdMap(MonTransaction*, const AnsiStr&, const SEntry&, bool&) override;
+  HRESULT STDMETHODCALLTYPE ApplyIdMap(MonTransaction*, const AnsiStr&, const SEntry&, const EntryList&,
+                                       bool&) override;
   HRESULT STDMETHODCALLTYPE ListFolder(MonTransaction*, const AnsiStr&, SEntry&, EntryList&, bool&) override;
   HRESULT STDMETHODCALLTYPE PrepareRename(MonTransaction*, const SEntry&, SEntry&, bool&) override;
   HRESULT STDMETHODCALLTYPE PrepareUpload(MonTransaction*, const SEntry&, const SEntry&, const FsSyncId&, AnsiStr&,

@@ -239,11 +239,11 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   bool STDMETHODCALLTYPE IsObjectRoot() override { return Flag("IsObjectRoot") || objectRoot_; }
   uint32_t STDMETHODCALLTYPE GetMaxPath() override {
     Note("GetMaxPath");
-    return 259;
+    return maxPath_;
   }
   uint32_t STDMETHODCALLTYPE GetMinTail() override {
     Note("GetMinTail");
-    return 12;
+    return minTail_;
   }
 
   // ---- IStoreSite ----
@@ -507,6 +507,11 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   }
 
   void SetOfflineState(uint32_t state) { offlineState_ = state; }
+  // The root's path limits GetMaxPath and GetMinTail answer (259 and 12 until set).
+  void SetPathLimits(uint32_t maxPath, uint32_t minTail) {
+    maxPath_ = maxPath;
+    minTail_ = minTail;
+  }
   // What a question of the engine that answers false by default (IsUntracked, IsUserRoot,
   // IsObjectRoot, GetSyncObject...) answers from now on.
   void SetFlagAnswer(const std::string& name, bool value) {
@@ -549,6 +554,8 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   Tyvo::IHttpSync* ownHttp_ = nullptr;
   bool signalsStopped_ = true;
   uint32_t offlineState_ = 0;
+  uint32_t maxPath_ = 259;
+  uint32_t minTail_ = 12;
   AnsiStr objectKey_;
   bool objectRoot_ = false;
   std::string syncObjectText_;

@@ -82,8 +82,9 @@ struct IFSStore : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE MapMovedItem(MonTransaction* tx, const AnsiStr& folderPath,
                                                  const SEntry& folder, const SEntry& moved, bool remove,
                                                  bool& missing) = 0;
+  // children: the folder's entries as the engine holds them; the map is written from them.
   virtual HRESULT STDMETHODCALLTYPE ApplyIdMap(MonTransaction* tx, const AnsiStr& folderPath, const SEntry& folder,
-                                               bool& missing) = 0;
+                                               const EntryList& children, bool& missing) = 0;
   virtual HRESULT STDMETHODCALLTYPE ListFolder(MonTransaction* tx, const AnsiStr& folderPath, SEntry& folder,
                                                EntryList& children, bool& skip) = 0;
   virtual HRESULT STDMETHODCALLTYPE PrepareRename(MonTransaction* tx, const SEntry& folder, SEntry& child,

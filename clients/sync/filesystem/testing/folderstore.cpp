@@ -436,7 +436,8 @@ HRESULT FolderStore::MapMovedItem(MonTransaction*, const AnsiStr& folderPath, co
   return S_OK;
 }
 
-HRESULT FolderStore::ApplyIdMap(MonTransaction*, const AnsiStr& folderPath, const SEntry&, bool& missing) {
+HRESULT FolderStore::ApplyIdMap(MonTransaction*, const AnsiStr& folderPath, const SEntry&, const EntryList&,
+                                bool& missing) {
   std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ApplyIdMap " + std::string(folderPath.GetStr()));
   missing = false;
@@ -524,11 +525,18 @@ HRESULT FolderStore::ListFolder(MonTransaction*, const AnsiStr& folderPath, SEnt
   return result;
 }
 
-HRESULT FolderStore::PrepareRename(MonTransaction*, const SEntry&, SEntry& child, bool& skip) {
+HRESULT FolderStore::PrepareRename(MonTransaction*, const SEntry& folder, SEntry& child, bool& skip) {
   std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("PrepareRename " + LocalName(child));
   skip = false;
-  return TakeFailure("PrepareRename");
+  if (HRESULT failure = TakeFailure("PrepareRename"); failure != S_OK) return failure;
+  // The item keeps its local name; a parent or item that is gone leaves nothing to rename.
+  std::string parent;
+  if (!FindById(folder.fsid, parent) || !Exists(Join(parent, child.fsname.GetStr()))) {
+    skip = true;
+    return S_FALSE;
+  }
+  return S_OK;
 }
 
 HRESULT FolderStore::PrepareUpload(MonTransaction*, const SEntry&, const SEntry& entry, const FsSyncId&,

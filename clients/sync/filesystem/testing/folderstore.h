@@ -92,7 +92,7 @@ class FolderStore : public Tyvo::IUBase<Tyvo::IFSStore>, public CallRecord {
   HRESULT STDMETHODCALLTYPE MapMovedItem(MonTransaction* tx, const AnsiStr& folderPath, const SEntry& folder,
                                          const SEntry& moved, bool remove, bool& missing) override;
   HRESULT STDMETHODCALLTYPE ApplyIdMap(MonTransaction* tx, const AnsiStr& folderPath, const SEntry& folder,
-                                       bool& missing) override;
+                                       const EntryList& children, bool& missing) override;
   HRESULT STDMETHODCALLTYPE ListFolder(MonTransaction* tx, const AnsiStr& folderPath, SEntry& folder,
                                        EntryList& children, bool& skip) override;
   HRESULT STDMETHODCALLTYPE PrepareRename(MonTransaction* tx, const SEntry& folder, SEntry& child,

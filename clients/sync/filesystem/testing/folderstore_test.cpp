@@ -136,11 +136,24 @@ TEST_F(FolderStoreTest, AVanishedFolderIsSkippedOrMissing) {
   EXPECT_EQ(store_->SetFolderState(nullptr, (root_ + "/gone").c_str(), gone, true, missing), S_OK);
   EXPECT_TRUE(missing);
   missing = false;
-  EXPECT_EQ(store_->ApplyIdMap(nullptr, (root_ + "/gone").c_str(), gone, missing), S_OK);
+  EXPECT_EQ(store_->ApplyIdMap(nullptr, (root_ + "/gone").c_str(), gone, children, missing), S_OK);
   EXPECT_TRUE(missing);
   missing = false;
   EXPECT_EQ(store_->SetPinState(nullptr, (root_ + "/gone").c_str(), gone, true, missing), S_OK);
   EXPECT_TRUE(missing);
+}
+
+TEST_F(FolderStoreTest, ANameIsCheckedOnlyWhileTheItemIsThere) {
+  Put(root_ + "/named.txt", "x");
+  const SEntry folder = Item(root_);
+  SEntry child = Item(root_ + "/named.txt");
+  bool skip = true;
+  EXPECT_EQ(store_->PrepareRename(nullptr, folder, child, skip), S_OK);
+  EXPECT_FALSE(skip);
+  EXPECT_EQ(std::string(child.fsname.GetStr()), "named.txt");
+  unlink((root_ + "/named.txt").c_str());
+  EXPECT_EQ(store_->PrepareRename(nullptr, folder, child, skip), S_FALSE);
+  EXPECT_TRUE(skip);
 }
 
 TEST_F(FolderStoreTest, CreationMakesTheItemAndRecordsItsIdAndAnExistingNameIsTheChildsFailure) {
@@ -265,7 +278,7 @@ TEST_F(FolderStoreTest, IdMapsAreFilesTheFolderIsComparedWith) {
   EXPECT_FALSE(missing);
   EXPECT_EQ(FolderStore::ReadIdMap(root_),
             (std::vector<std::string>{std::to_string(kept.fsid) + "|W1|kept.txt", "99|W2|lost.txt"}));
-  ASSERT_EQ(store_->ApplyIdMap(nullptr, root_.c_str(), folder, missing), S_OK);
+  ASSERT_EQ(store_->ApplyIdMap(nullptr, root_.c_str(), folder, Tyvo::EntryList(), missing), S_OK);
   EXPECT_EQ(store_->Notes(), (std::vector<std::string>{"| FS |   vanished|lost.txt|", "| FS |   appeared|new.txt|"}));
   ASSERT_EQ(store_->MapMovedItem(nullptr, root_.c_str(), folder, lost, true, missing), S_OK);
   EXPECT_EQ(FolderStore::ReadIdMap(root_).size(), 1u);

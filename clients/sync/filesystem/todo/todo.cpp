@@ -359,7 +359,7 @@ HRESULT ToDoRun::Process() {
     if (mapText != nullptr) worker_.Plain(mapText);
     if (writeMap && !localMissing) {
       bool missing = false;
-      fsResult = stores_.fs->ApplyIdMap(tx_, folderPath, w_, missing);
+      fsResult = stores_.fs->ApplyIdMap(tx_, folderPath, w_, children, missing);
     }
     if (FAILED(fsResult))
       w_.AssignRed(stores_.fs, counters_.workable, counters_.blocked);

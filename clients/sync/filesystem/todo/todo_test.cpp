@@ -436,4 +436,33 @@ TEST_F(ToDoTest, ATouchDuringLocalCreationStopsAfterTheCurrentChild) {
   touching->Release();
 }
 
+// Keeps the names of the children each id-map write is given.
+class MapRecordingStore : public TyvoTest::FolderStore {
+ public:
+  MapRecordingStore(const std::string& root, const std::string& rescue) : FolderStore(root, rescue) {}
+  HRESULT STDMETHODCALLTYPE ApplyIdMap(Tyvo::MonTransaction* tx, const AnsiStr& folderPath, const SEntry& folder,
+                                       const Tyvo::EntryList& children, bool& missing) override {
+    for (const SEntry& child : children) mapped.push_back(std::string(child.fsname.GetStr()) + "|" + child.wsid.GetStr());
+    return FolderStore::ApplyIdMap(tx, folderPath, folder, children, missing);
+  }
+  std::vector<std::string> mapped;
+};
+
+TEST_F(ToDoTest, AFolderThatNeedsAnIdMapHasItWrittenFromItsChildren) {
+  SEntry folder = Folder("mapped", "WM");
+  ws_->Put("WM", "W1", "mapped", Tyvo::TYPE_FOLDER);
+  Document("inside.txt", "WI", 0, "mapped");
+  folder = Row(folder.fsid);
+  folder.RequireIdMapWS(true);
+  folder.todo = Tyvo::TODO_WS_LOOK;
+  Store(folder);
+  auto* recording = new MapRecordingStore(root_, Path("rescue3"));
+  Tyvo::WorkerStores stores = stores_;
+  stores.fs = recording;
+  Tyvo::MonTransaction tx(engine_->GetMonitoringApplication(), engine_->GetWsContext(), nullptr);
+  ASSERT_TRUE(SUCCEEDED(Tyvo::ProcessToDoEntry(*worker_, stores, &tx, folder)));
+  EXPECT_EQ(recording->mapped, (std::vector<std::string>{"inside.txt|WI"}));
+  recording->Release();
+}
+
 }  // namespace
