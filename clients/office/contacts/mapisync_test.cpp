@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clients/common/testing/frozenclock.h"
+#include "clients/common/testing/toolprocess.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/names/clientnames.h"
@@ -561,6 +562,49 @@ TEST_F(ContactSyncObject, AConnectionDuringTheHostsStartOrEndOnlyCallsTheBase) {
   EXPECT_NE(sync_->GetSinkWindow(), nullptr);
   sync_->OnLeave(QivTP::ComAddIn::Server::kTransitionComplete);
   EXPECT_EQ(sync_->GetSinkWindow(), nullptr);
+}
+
+// Lines of the stand-in desktop client up to the first that starts with `part`; false when it ended first.
+bool SyPeerLine(cxtest::ToolProcess& peer, const std::string& part) {
+  std::string line;
+  while (peer.ReadLine(line))
+    if (line.rfind(part, 0) == 0) return true;
+  return false;
+}
+
+// Until the handling of a message from another process has been seen; that message comes over the
+// session's socket, so the wait is for the message itself, not for a time.
+template <typename Seen>
+void SyPumpUntil(Seen seen) {
+  MSG msg;
+  while (!seen() && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+}
+
+TEST_F(ContactSyncObject, TheDesktopClientsPostsReachTheWindowAndItsRequestsReachTheClientsWindow) {
+  Start();
+  SetContactClient(nullptr);  // the real user-context windows
+  const ContactContext& context = sync_->GetContexts()[Current()];
+  const std::string code = std::to_string(context.GetLoadCode());
+  const std::string sink(KroBase::GetMapiSyncClassName().GetStr());
+  cxtest::ToolProcess peer(QIVPEER_TOOL, {std::string(KroBase::GetCXClassName().GetStr()) + "=" +
+                                              context.GetHref().GetStr() + "|" + context.GetUser().GetStr()});
+  ASSERT_TRUE(SyPeerLine(peer, "ready"));
+
+  ASSERT_TRUE(peer.Send("post " + sink + " 1064 0"));
+  ASSERT_TRUE(SyPeerLine(peer, "sent 1064 0"));
+  SyPumpUntil([&] { return later_.Count("root") == 1; });
+  ASSERT_TRUE(SyPeerLine(peer, "posted 0 1074 " + code));
+
+  ASSERT_TRUE(peer.Send("post " + sink + " 1075 " + code));
+  ASSERT_TRUE(SyPeerLine(peer, "sent 1075 " + code));
+  SyPumpUntil([&] { return later_.Count("download") == 1; });
+  ASSERT_TRUE(SyPeerLine(peer, "posted 0 1071 " + code));
+
+  // Outside the range the tool posts nothing.
+  ASSERT_TRUE(peer.Send("post " + sink + " 1063 0"));
+  ASSERT_TRUE(SyPeerLine(peer, "failed post 1063"));
+  ASSERT_TRUE(peer.Send("quit"));
+  peer.Wait();
 }
 
 }  // namespace
