@@ -272,17 +272,16 @@ void MapiSync::ProcessRemote() {
   for (size_t i = 0; i < count && i < contexts_.size(); ++i) {
     IDispatch* folder = nullptr;
     if (!later.AccessRootFolder(*this, contexts_[i], &folder)) continue;
-    ContactContext& context = contexts_[i];
-    if (context.IsRemotePending()) {
-      if (!later.ProcessDownload(*this, context) ||
-          (context.IsRaceCheckPending() && !later.ProcessRaceCheck(*this, context)))
+    if (contexts_[i].IsRemotePending()) {
+      if (!later.ProcessDownload(*this, contexts_[i]) ||
+          (contexts_[i].IsRaceCheckPending() && !later.ProcessRaceCheck(*this, contexts_[i])))
         ScheduleNextCycle(kBusyMs);
       else
-        context.Upload();
-    } else if (!context.IsRaceCheckPending()) {
-      context.Download();
-    } else if (later.ProcessRaceCheck(*this, context)) {
-      context.Upload();
+        contexts_[i].Upload();
+    } else if (!contexts_[i].IsRaceCheckPending()) {
+      contexts_[i].Download();
+    } else if (later.ProcessRaceCheck(*this, contexts_[i])) {
+      contexts_[i].Upload();
     } else {
       ScheduleNextCycle(kBusyMs);
     }

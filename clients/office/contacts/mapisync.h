@@ -148,7 +148,6 @@ class OXADDIN_API MapiSync : public QivTP::Office::Extension {
   AnsiStr trashEntryId_;
   bool localChangePending_ = false;
   bool syncRequested_ = false;
-  bool messageBoxOpen_ = false;
   std::vector<ContactSink*> itemSinks_;
   uint32_t itemSinkSerial_ = 0;
   std::vector<ContactSink*> explorerSinks_;

@@ -53,6 +53,7 @@ class SyLater final : public ContactSyncLater {
   bool rootFolder = true;
   bool download = true;
   bool access = false;
+  bool race = true;
   uint64_t downloadTakesMs = 0;
   std::vector<ContactSink*> made;
   std::vector<bool> loaded;  // per serial from 1: whether the sink's item stays loaded
@@ -72,7 +73,7 @@ class SyLater final : public ContactSyncLater {
   }
   bool ProcessRaceCheck(MapiSync&, ContactContext&) override {
     calls.push_back("race");
-    return true;
+    return race;
   }
   void ProcessUpload(MapiSync&, ContactContext& context) override {
     calls.push_back("upload");
@@ -407,6 +408,52 @@ TEST_F(ContactSyncObject, WithoutTheClientAndWithoutLocalChangesAContextOnlyTrac
   EXPECT_EQ(SyTraced("|unable to notify context|"), 4u);
   EXPECT_EQ(client_.starts, 0);
   EXPECT_EQ(sync_->GetCycleTimer(), 0u);
+}
+
+TEST_F(ContactSyncObject, TheCyclesRemotePassTakesEachContextsPhase) {
+  struct Case {
+    bool remote, raceCheck, download, race;
+    std::vector<std::string> calls;  // of the later parts, for context 0
+    UINT posted;                     // 0 for none
+    bool shortWait;
+  };
+  const Case cases[] = {
+      {false, false, true, true, {}, ContactContext::kDownloadRequest, false},
+      {true, false, true, true, {"download"}, ContactContext::kUploadRequest, false},
+      {true, false, false, true, {"download"}, 0, true},
+      {true, true, true, false, {"download", "race"}, 0, true},
+      {false, true, true, true, {"race"}, ContactContext::kUploadRequest, false},
+      {false, true, true, false, {"race"}, 0, true},
+  };
+  Start();
+  client_.window = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.remote << c.raceCheck << c.download << c.race);
+    sync_->GetContexts().resize(1);
+    ContactContext& context = sync_->GetContexts()[0];
+    context = ContactContext();
+    context.Initialize(AnsiStr(kSyHrefs[0]), AnsiStr(kSyUsers[0]), sync_->GetLoadCodeBase(), 0);
+    if (c.remote) context.RemoteEnter();
+    if (c.raceCheck) context.RaceCheckEnter();
+    later_.access = true;
+    later_.download = c.download;
+    later_.race = c.race;
+    sync_->CancelNextCycle();
+    client_.posts.clear();
+    later_.calls.clear();
+    sync_->ProcessRemote();
+    std::vector<std::string> calls = later_.calls;
+    calls.erase(calls.begin());  // the folder access
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(client_.posts.size(), c.posted != 0 ? 1u : 0u);
+    if (c.posted != 0 && !client_.posts.empty()) {
+      EXPECT_EQ(client_.posts[0].first, c.posted);
+    }
+    EXPECT_EQ(sync_->GetCycleTimer() != 0, c.shortWait);
+    if (c.shortWait) {
+      EXPECT_TRUE(CycleAfter(MapiSync::kBusyMs));
+    }
+  }
 }
 
 TEST_F(ContactSyncObject, AContextAskedToStartStartsTheClientOnceAndAfterAFailedStartNoMore) {
