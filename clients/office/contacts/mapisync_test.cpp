@@ -13,6 +13,7 @@
 #include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/office/extension/sinkclasses.h"
+#include "plat/addin.h"
 #include "plat/variant.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
@@ -148,6 +149,7 @@ class SyFolder final : public IDispatch {
   SyFolder* parent = nullptr;
   std::u16string name;
   std::u16string user2;
+  int visible = -1;  // a Visible property (id 23) when not negative
   IID answers = IID_NULL;
   LONG references = 1;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -174,6 +176,11 @@ class SyFolder final : public IDispatch {
       parent->AddRef();
       result->vt = VT_DISPATCH;
       result->pdispVal = parent;
+      return S_OK;
+    }
+    if (id == 23 && visible >= 0 && (flags & DISPATCH_PROPERTYGET) != 0) {
+      result->vt = VT_BOOL;
+      result->boolVal = visible != 0 ? VARIANT_TRUE : VARIANT_FALSE;
       return S_OK;
     }
     const std::u16string* text = id == MapiSync::kDispName ? &name : id == MapiSync::kDispUser2 ? &user2 : nullptr;
@@ -596,6 +603,22 @@ TEST_F(ContactSyncObject, EveryThirtySecondOpenedItemPrunesTheSinkList) {
   sync_->WindowCreate(&explorer);
   EXPECT_EQ(sync_->GetExplorerSinks().size(), 1u);
   EXPECT_EQ(explorer.references, 1);
+}
+
+TEST_F(ContactSyncObject, AConnectionWhileTheHostRunsStartsOnlyWhereAUserSeesTheHost) {
+  // A host with a Visible property (Word's id); Outlook itself has none and is always interactive.
+  static SyFolder application;
+  application.answers = {0x00020970, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  application.visible = 0;
+  ASSERT_TRUE(SUCCEEDED(static_cast<IDTExtensibility2*>(sync_)->OnConnection(&application, ext_cm_Startup, nullptr,
+                                                                               nullptr)));
+  sync_->OnEnter(QivTP::ComAddIn::Server::kTransitionOther);
+  EXPECT_EQ(sync_->GetSinkWindow(), nullptr);
+  application.visible = 1;
+  sync_->OnEnter(QivTP::ComAddIn::Server::kTransitionOther);
+  EXPECT_NE(sync_->GetSinkWindow(), nullptr);
+  sync_->OnLeave(QivTP::ComAddIn::Server::kTransitionOther);
+  EXPECT_EQ(sync_->GetSinkWindow(), nullptr);
 }
 
 TEST_F(ContactSyncObject, AConnectionDuringTheHostsStartOrEndOnlyCallsTheBase) {
