@@ -12,6 +12,7 @@
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "clients/office/counters/counters.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "plat/addin.h"
 #include "plat/variant.h"
@@ -619,6 +620,24 @@ TEST_F(ContactSyncObject, AConnectionWhileTheHostRunsStartsOnlyWhereAUserSeesThe
   EXPECT_NE(sync_->GetSinkWindow(), nullptr);
   sync_->OnLeave(QivTP::ComAddIn::Server::kTransitionOther);
   EXPECT_EQ(sync_->GetSinkWindow(), nullptr);
+}
+
+TEST_F(ContactSyncObject, TheFactoryRefusesAggregationAndANullOutPointerAndCountsItsObjects) {
+  const LONG before = CountOf(kFamilySync);
+  auto* factory = new MapiSyncFactory;
+  EXPECT_EQ(CountOf(kFamilySync), before + 1);
+  void* object = reinterpret_cast<void*>(1);
+  SyFolder outer;
+  EXPECT_EQ(factory->CreateInstance(&outer, IID_IDispatch, &object), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, nullptr), E_POINTER);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, &object), S_OK);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(CountOf(kFamilySync), before + 2);
+  static_cast<IDispatch*>(object)->Release();
+  EXPECT_EQ(CountOf(kFamilySync), before + 1);
+  factory->Release();
+  EXPECT_EQ(CountOf(kFamilySync), before);
 }
 
 TEST_F(ContactSyncObject, AConnectionDuringTheHostsStartOrEndOnlyCallsTheBase) {
