@@ -10,6 +10,11 @@
 // standard input ends the program once every message before it was noted. Exit status 2 for a wrong
 // command line.
 //
+// As the desktop client and its contact worker post to the Outlook contact sync, "post CLASS MESSAGE
+// LPARAM" on standard input posts MESSAGE (1064 to 1076 only) with wParam 0 to the first top-level
+// window of CLASS and notes "sent MESSAGE LPARAM", or "failed post MESSAGE" when there is no such
+// window, the message is out of that range or the post failed.
+//
 // As the Office add-in does while it handles an action, the steps given for a code run, in order,
 // before the text is noted and answered. The text is read as a row of quoted fields (double quotes,
 // backslash escapes), field 0 first:
@@ -148,6 +153,29 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// "CLASS MESSAGE LPARAM": the class is everything before the last two fields.
+void PostCommand(const std::string& command) {
+  const size_t last = command.rfind(' ');
+  const size_t middle = last == std::string::npos || last == 0 ? std::string::npos : command.rfind(' ', last - 1);
+  if (middle == std::string::npos || middle == 0) {
+    printf("failed post %s\n", command.c_str());
+    fflush(stdout);
+    return;
+  }
+  char* end = nullptr;
+  const unsigned long message = strtoul(command.c_str() + middle + 1, &end, 10);
+  const bool messageRead = end == command.c_str() + last;
+  const long long lParam = strtoll(command.c_str() + last + 1, &end, 10);
+  const bool lParamRead = end != command.c_str() + last + 1 && *end == 0;
+  const QivGuiBase::WideStr cls(QivGuiBase::AnsiStr(command.substr(0, middle).c_str()));
+  HWND target = messageRead && lParamRead && message >= 1064 && message <= 1076 ? FindWindowW(cls.GetStr(), nullptr) : nullptr;
+  if (target != nullptr && PostMessageW(target, static_cast<UINT>(message), 0, static_cast<LPARAM>(lParam)))
+    printf("sent %lu %lld\n", message, lParam);
+  else
+    printf("failed post %lu\n", message);
+  fflush(stdout);
+}
+
 int Usage() {
   fprintf(stderr, "usage: qivpeer [--answer N] [--on CODE=STEP]... [--buffer CODE=TEXT]... CLASS=TITLE...\n");
   return 2;
@@ -201,8 +229,10 @@ int main(int argc, char** argv) {
   HWND first = g_windows.front();
   std::thread reader([first] {
     std::string line;
-    while (std::getline(std::cin, line))
+    while (std::getline(std::cin, line)) {
       if (line == "quit") break;
+      if (line.rfind("post ", 0) == 0) PostCommand(line.substr(5));
+    }
     PostMessageW(first, kQuitMessage, 0, 0);
   });
   reader.detach();

@@ -6,6 +6,7 @@
 #include "clients/monitoring/agent/apmagent.h"
 #include "clients/monitoring/api/apm.h"
 #include "clients/monitoring/transaction/montransaction.h"
+#include "clients/office/contacts/mapisync.h"
 #include "clients/office/counters/factory.h"
 #include "clients/office/extension/hotswitch.h"
 #include "clients/office/extension/officeextension.h"
@@ -219,10 +220,12 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   // A failed registration is traced by its owner and leaves the request alone.
   if (row->window == kWindowAddIn) OfficeExtension::RegisterSink();
   else if (row->window == kWindowHotSwitch) HotSwitch::RegisterSink();
+  else if (row->window == kWindowSync) MapiSync::RegisterSink();
   else RegisterSinkClass(row->window);
   if (row->window == kWindowMove) RegisterMoveMonitoring();
   Factory* factory = row->family == kFamilyAddIn       ? static_cast<Factory*>(new (std::nothrow) OfficeExtensionFactory(row->pane))
                      : row->family == kFamilyHotSwitch ? static_cast<Factory*>(new (std::nothrow) HotSwitchFactory)
+                     : row->family == kFamilySync      ? static_cast<Factory*>(new (std::nothrow) MapiSyncFactory)
                                                        : new (std::nothrow) FamilyFactory(row->family);
   if (factory == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, object);

@@ -1,0 +1,163 @@
+// The contact-sync add-in object in Outlook: a hidden window that the desktop client's contact worker
+// posts its answers to, one cycle timer, and the cycle that moves each context's changes between
+// Outlook and the context's state directory. Everything runs on Outlook's user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clients/office/contacts/contactcontext.h"
+#include "clients/office/counters/factory.h"
+#include "clients/office/export.h"
+#include "plat/winuser.h"
+#include "qiv/etc/tp/source/tpoevent/extension.h"
+
+namespace OxAddIn {
+
+class MapiSync;
+
+// A sink on one opened Outlook item or one explorer; made by the event-sink part.
+class OXADDIN_API ContactSink {
+ public:
+  virtual ~ContactSink();
+  virtual bool IsLoaded() const = 0;
+  virtual bool HasPendingChange() const = 0;
+  virtual void Disconnect() = 0;
+  virtual void Release() = 0;
+  uint32_t serial = 0;
+};
+
+// The parts of the contact sync that its object calls and that are built beside it: the folder tree,
+// the local and remote passes, the ribbon's state and the event sinks. Until each exists, its default
+// traces "[SYMA][WAIT] <operation>" and answers as "nothing done". Tests put a recording one in place.
+class OXADDIN_API ContactSyncLater {
+ public:
+  virtual ~ContactSyncLater();
+  virtual bool ConnectFolders(MapiSync& sync, ContactContext& context);
+  virtual void DisconnectContext(MapiSync& sync, ContactContext& context);
+  virtual void ProcessLocal(MapiSync& sync);
+  virtual bool ProcessDownload(MapiSync& sync, ContactContext& context);
+  virtual bool ProcessRaceCheck(MapiSync& sync, ContactContext& context);
+  virtual void ProcessUpload(MapiSync& sync, ContactContext& context);
+  // The context's namespace folder, created when missing; shown when `show` is set (else only when it
+  // had to be created).
+  virtual bool SyncRootFolder(MapiSync& sync, ContactContext& context, bool show);
+  virtual void InvalidateState(MapiSync& sync);
+  virtual void ComplainUnsupported(MapiSync& sync);
+  // The root folder node's Outlook folder (a reference the caller releases); false to skip the context.
+  virtual bool AccessRootFolder(MapiSync& sync, ContactContext& context, IDispatch** folder);
+  virtual ContactSink* CreateItemSink(HWND window, uint32_t serial, IDispatch* item);
+  virtual ContactSink* CreateFolderUiSink(uint32_t serial, IDispatch* explorer);
+};
+
+OXADDIN_API ContactSyncLater& GetContactSyncLater();
+OXADDIN_API void SetContactSyncLater(ContactSyncLater* later);  // null puts the default back; not owned
+
+class OXADDIN_API MapiSync : public QivTP::Office::Extension {
+ public:
+  static constexpr UINT_PTR kCycleTimer = 172;
+  static constexpr UINT kSwitched = 1042;
+  static constexpr UINT kOpen = 1064;
+  static constexpr UINT kSync = 1065;
+  static constexpr UINT kItemAdded = 1066;
+  static constexpr UINT kItemChanged = 1067;
+  static constexpr UINT kUnsupported = 1068;
+  static constexpr UINT kFolderDeleted = 1069;
+  static constexpr UINT kFolderMoved = 1070;
+  static constexpr UINT kUploadDone = 1072;
+  static constexpr UINT kUploadFailed = 1073;
+  static constexpr UINT kDownloadDone = 1075;
+  static constexpr UINT kDownloadFailed = 1076;
+  static constexpr UINT kIdleMs = 900000;
+  static constexpr UINT kBusyMs = 200;
+  static constexpr ULONGLONG kHotMs = 500;
+  static constexpr uint32_t kPruneEvery = 32;
+  static constexpr DISPID kDispParent = 0xF001;
+  static constexpr DISPID kDispName = 0x3001;
+  static constexpr DISPID kDispUser2 = 0x8050;
+
+  MapiSync();
+
+  static bool RegisterSink();
+  static void UnregisterSink();
+  static LRESULT CALLBACK Sink(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static bool Notify(HWND window, UINT message, const char* what);
+  static void ShowError(AnsiStr& error, const char* what);
+  // Seconds from 1 January 2021 00:00:00 to the local time now.
+  static int64_t LoadCodeBaseNow();
+  static bool ForgetState(const QivGuiBase::File& file, const char* what);
+  static bool AssignContext(const AnsiStr& text, IDispatch* item);
+
+  void CreateSink();
+  void RemoveSink();
+  void StartSequence();
+  void StopSequence();
+  void ScheduleNextCycle(UINT milliseconds);
+  void CancelNextCycle();
+  void SyncCycle();
+  void ProcessRemote();
+  void AfterDownload(UINT message, int64_t code);
+  void AfterUpload(int64_t code);
+  void EndUserAction(UINT message);
+  void AfterLocalChange();
+  void UiThreadEntered();
+  void UiThreadLeft();
+
+  void InitContexts();
+  void ExitContexts();
+  bool LookupContextKey(const AnsiStr& key, bool reify, uint32_t& index);
+  bool LookupCurrentContext(bool reify, uint32_t& index);
+  bool KnownContextCode(int64_t code, uint32_t& index) const;
+  bool LookupContextObject(IDispatch* folder, uint32_t& index);
+  bool LookupKeyIndex(const AnsiStr& key, uint32_t& index) const;
+  bool LookupNameIndex(const AnsiStr& name, uint32_t& index) const;
+  bool AnyActiveContext() const;
+  void ForgetClientState(ContactContext& context);
+
+  void DocumentLoad(IDispatch* item) override;
+  void WindowCreate(IDispatch* window) override;
+
+  HWND GetSinkWindow() const { return window_; }
+  uint64_t GetCycleTimer() const { return cycleTimer_; }
+  int64_t GetLoadCodeBase() const { return loadCodeBase_; }
+  std::vector<ContactContext>& GetContexts() { return contexts_; }
+  bool IsLocalChangePending() const { return localChangePending_; }
+  bool IsSyncRequested() const { return syncRequested_; }
+  const std::vector<ContactSink*>& GetItemSinks() const { return itemSinks_; }
+  const std::vector<ContactSink*>& GetExplorerSinks() const { return explorerSinks_; }
+  const AnsiStr& GetTrashStoreId() const { return trashStoreId_; }
+  const AnsiStr& GetTrashEntryId() const { return trashEntryId_; }
+
+ protected:
+  ~MapiSync() override;
+  long OnEnter(Transition transition) override;
+  long OnLeave(Transition transition) override;
+
+ private:
+  void InitTrashIdentity();
+  void ConnectExplorers();
+  void DisconnectSinks();
+  void HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  HWND window_ = nullptr;
+  uint64_t cycleTimer_ = 0;
+  ULONGLONG messageStart_ = 0;
+  int64_t loadCodeBase_ = 0;
+  std::vector<ContactContext> contexts_;
+  AnsiStr trashStoreId_;
+  AnsiStr trashEntryId_;
+  bool localChangePending_ = false;
+  bool syncRequested_ = false;
+  std::vector<ContactSink*> itemSinks_;
+  uint32_t itemSinkSerial_ = 0;
+  std::vector<ContactSink*> explorerSinks_;
+  uint32_t explorerSinkSerial_ = 0;
+};
+
+class OXADDIN_API MapiSyncFactory final : public Factory {
+ public:
+  MapiSyncFactory();
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
+};
+
+}  // namespace OxAddIn
