@@ -9,8 +9,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "clients/kro/base/actions/actiontypes.h"
@@ -24,6 +27,7 @@
 #include "clients/office/extension/officeextension.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "clients/office/ribbon/taskpanes.h"
+#include "qiv/etc/tp/source/tpmetadata/schemas.h"
 #include "clients/office/seams/later.h"
 #include "clients/office/server/module.h"
 #include "plat/addin.h"
@@ -32,6 +36,7 @@
 #include "platform/testing/privatehome.h"
 #include "qiv/etc/tp/source/oledata/transfertext.h"
 #include "qiv/gui/base/diagnostics/trace.h"
+#include "qiv/gui/base/system/varobj.h"
 #include "qiv/gui/base/strings/widestr.h"
 
 using namespace OxAddIn;
@@ -157,6 +162,15 @@ class IwLater final : public Later {
     return hr;
   }
   void InvalidateRibbon(OfficeExtension&, const char*) override {}
+  // The module operations' lock and the abilities they recompute.
+  uint32_t locks = 0;
+  int abilityUpdates = 0;
+  int selectionUpdates = 0;
+  int injectedSwitches = 0;
+  uint32_t ModuleLockCount(OfficeExtension&) override { return locks; }
+  void UpdateModuleAbilities(OfficeExtension&) override { ++abilityUpdates; }
+  void UpdateModuleSelectionState(OfficeExtension&) override { ++selectionUpdates; }
+  void InjectDocumentSwitch(OfficeExtension&) override { ++injectedSwitches; }
 };
 
 // A late-bound call on the hosts' thread; a put's value is the one argument.
@@ -597,8 +611,11 @@ TEST_F(InWord, WordsRibbonAndAMenuComeFromTheUserContextsRibbonData) {
             0u)
       << text;
   EXPECT_NE(text.find("<dynamicMenu getContent='GetContent' id='myTabHome.P0.1' "), std::string::npos) << text;
-  EXPECT_EQ(IwTraced("[OX][WAIT] CustomUI::GenerateBackstage"), 1u);
+  EXPECT_NE(text.find("<backstage onShow='OnShow' onHide='OnHide'><tab idMso='TabRecent'>"), std::string::npos)
+      << text;
   EXPECT_EQ(IwTraced("[OX][WAIT] RibbonImages::Book"), 1u);
+  ASSERT_EQ(main_->LoadRibbon(u"OnLoad"), S_OK);
+  hosts_->ClearCalls();
   VARIANT menu;
   VariantInit(&menu);
   ASSERT_EQ(main_->Callback(u"GetContent", {u"myTabHome.P0.1", u"", 0}, {}, &menu), S_OK);
@@ -608,12 +625,268 @@ TEST_F(InWord, WordsRibbonAndAMenuComeFromTheUserContextsRibbonData) {
             "id='B0.myTabHome.P0.1' tag='&quot;&quot;&quot;&quot;&quot;0&quot;&quot;Child &amp; Co&quot;&quot;&quot;' "
             "enabled='false' label=\"Child &amp;&amp; Co\"/></menu>");
   VariantClear(&menu);
-  EXPECT_EQ(IwTraced("[OX][WAIT] OfficeExtension::InvalidateControl"), 1u) << "asked again at the next opening";
+  std::vector<std::string> invalidated;
+  for (const AutomationCall& c : hosts_->Calls())
+    if (c.object == "Office.RibbonUI") invalidated.push_back(std::to_string(c.dispid) + " " + c.arguments.at(0));
+  EXPECT_EQ(invalidated, std::vector<std::string>{"2 text:myTabHome.P0.1"}) << "asked again at the next opening";
   // A control the model does not know has no content.
   ASSERT_EQ(main_->Callback(u"GetContent", {u"myTabHome.P0.9", u"", 0}, {}, &menu), S_OK);
   EXPECT_TRUE(menu.vt != VT_BSTR || SysStringLen(menu.bstrVal) == 0);
   VariantClear(&menu);
   std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// Office's side of the ribbon: the getters of a generated document asked by the names it gives,
+// which the add-in's dispatch turns into its identifiers, and the ribbon UI's record of what the
+// add-in invalidated.
+class RibbonCallbacks : public InWord {
+ protected:
+  // An answer as text: a string, "true"/"false", a number, or "-" for none.
+  std::string Ask(const char16_t* getter, const std::u16string& id, const std::u16string& tag = u"") {
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = main_->Callback(getter, {id, tag, 0}, {}, &result);
+    std::string out = "-";
+    if (FAILED(hr)) out = "failed";
+    else if (result.vt == VT_BSTR) out = IwText(AnsiStr(result.bstrVal));
+    else if (result.vt == VT_BOOL) out = result.boolVal != VARIANT_FALSE ? "true" : "false";
+    else if (result.vt == VT_I4) out = std::to_string(result.lVal);
+    else if (result.vt == VT_UI4) out = std::to_string(result.ulVal);
+    VariantClear(&result);
+    return out;
+  }
+  HRESULT Act(const char16_t* callback, const std::u16string& id, const std::u16string& tag,
+              std::vector<VARIANT> more = {}) {
+    const HRESULT hr = main_->Callback(callback, {id, tag, 0}, more, nullptr);
+    for (VARIANT& v : more) VariantClear(&v);
+    return hr;
+  }
+  static VARIANT Text(const char* text) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(QivGuiBase::WideStr(text).GetStr());
+    return v;
+  }
+  static VARIANT Flag(bool on) {
+    VARIANT v;
+    v.vt = VT_BOOL;
+    v.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+  }
+  // The ribbon UI's calls since the last clear: "Invalidate" or "InvalidateControl <id>".
+  std::vector<std::string> Invalidations() {
+    std::vector<std::string> out;
+    for (const AutomationCall& c : hosts_->Calls()) {
+      if (c.object != "Office.RibbonUI") continue;
+      if (c.dispid == 1) out.push_back("Invalidate");
+      else if (c.dispid == 2 && !c.arguments.empty()) out.push_back("InvalidateControl " + c.arguments[0].substr(5));
+    }
+    hosts_->ClearCalls();
+    return out;
+  }
+  OfficeExtension& AddIn() { return *later_.current; }
+  void OnHosts(const std::function<void()>& work) { hosts_->Run(work); }
+  // The open and save targets of the home context, for a local document.
+  void ConfigureTargets(bool open, bool save) {
+    QivGuiBase::Registry config = KroBase::GetCXRegistry(AnsiStr("https://home.example/"), AnsiStr("jdoe"));
+    config.Append("config");
+    for (const auto& [member, on, value] : {std::tuple{"open", open, "QOZ.1.1001.7.1"},
+                                           std::tuple{"save", save, "QOZ.1.1001.7.2"}}) {
+      const AnsiStr name = GetConfigSelectionPath(31, AnsiStr(member));
+      ASSERT_TRUE(config.Write(AnsiStr::GetEmpty(), name, on ? AnsiStr(value) : AnsiStr()));
+    }
+    later_.activeFile = folder_ + "/local.docx";
+    std::ofstream(later_.activeFile) << "x";
+  }
+};
+
+TEST_F(RibbonCallbacks, InvalidationsWaitForTheRibbonCoalesceUntilTheNextGetterAndStopWhileModulesAreLocked) {
+  StartWord(false);
+  ASSERT_NE(later_.current, nullptr);
+  hosts_->ClearCalls();
+  OnHosts([this] {
+    AddIn().InvalidateRibbon("document save");
+    AddIn().InvalidateControl(AnsiStr("Bfields"));
+  });
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{}) << "nothing before the ribbon loaded";
+  EXPECT_FALSE(AddIn().IsRedrawPending());
+
+  ASSERT_EQ(main_->LoadRibbon(u"OnLoad"), S_OK);
+  hosts_->ClearCalls();
+  OnHosts([this] {
+    AddIn().InvalidateRibbon("document save");
+    AddIn().InvalidateRibbon("document close");
+  });
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{"Invalidate"});
+  EXPECT_EQ(IwTraced("|ui >>>>>>>>|invalidate after document save|"), 1u);
+  EXPECT_EQ(IwTraced("|ui         |pending redraw after document close|"), 1u);
+  EXPECT_EQ(Ask(u"GetVisible", u"Bfields"), "true");
+  EXPECT_EQ(IwTraced("|ui <<<<<<<<|redrawing|"), 1u);
+  EXPECT_FALSE(AddIn().IsRedrawPending()) << "the getter ends the wait";
+  EXPECT_EQ(Ask(u"GetVisible", u"Bfields"), "true");
+  EXPECT_EQ(IwTraced("|ui <<<<<<<<|redrawing|"), 1u) << "only once per invalidation";
+
+  // A module operation runs: nothing reaches the ribbon and the abilities stay stale.
+  later_.locks = 1;
+  OnHosts([this] {
+    AddIn().InvalidateRibbon("module touch");
+    AddIn().SetAbilitiesStale(true);
+  });
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{});
+  EXPECT_EQ(IwTraced("|ui  modules|locked on module touch|suppressing ribbon invalidation|"), 1u);
+  EXPECT_EQ(Ask(u"GetEnabled", u"Bfields"), "false") << "no fields target";
+  EXPECT_EQ(IwTraced("|ui <<<<<<<<|redrawing, modules locked, sniffing postponed|"), 1u);
+  EXPECT_TRUE(AddIn().AbilitiesStale());
+  EXPECT_EQ(later_.abilityUpdates, 0);
+  later_.locks = 0;
+  EXPECT_EQ(Ask(u"GetEnabled", u"Bfields"), "false");
+  EXPECT_FALSE(AddIn().AbilitiesStale());
+  EXPECT_EQ(later_.abilityUpdates, 1);
+  EXPECT_EQ(later_.selectionUpdates, 1);
+  OnHosts([this] { AddIn().InvalidateRibbon("context switch"); });
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{"Invalidate"}) << "the dropped one is not remembered";
+
+  // A close left a switch pending: the next getter delivers it, once.
+  OnHosts([this] { AddIn().SetDocumentSwitchPending(true); });
+  EXPECT_EQ(Ask(u"GetLabel", u"Qnothing"), "");
+  EXPECT_EQ(Ask(u"GetLabel", u"Qnothing"), "");
+  EXPECT_EQ(later_.injectedSwitches, 1);
+  EXPECT_EQ(IwTraced("|>>>>>>>>>>>|injecting document switch|"), 1u);
+  EXPECT_EQ(IwTraced("|<<<<<<<<<<<|injected document switch|"), 1u);
+}
+
+// Every getter of the generated document is asked as Office asks after the File view opened; the
+// answers follow the open and save targets and the name typed into the name box.
+TEST_F(RibbonCallbacks, OfficeAsksEveryGetterOfTheDocumentAndTheFileViewFollowsItsTargets) {
+  const QivGuiBase::Directory data =
+      KroBase::GetCXDataDir("ribbon", AnsiStr("https://home.example/"), AnsiStr("jdoe"));
+  const std::filesystem::path root = QivTest::HostPathOf(IwText(data.GetName()));
+  const std::filesystem::path slot = root / "tpco" / "11" / "addto.TabHome" / "open.json";
+  std::filesystem::create_directories(slot.parent_path());
+  std::ofstream(slot, std::ios::binary)
+      << "\xEF\xBB\xBF{\"result\": {\"title\": \"T\", \"label\": \"G\", \"controls\": [{\"type\": 11, \"visible\": "
+         "true, \"enabled\": false, \"label\": \"Open\", \"screentip\": \"Tip\"}]}}";
+  ConfigureTargets(true, true);
+  StartWord(false);
+  std::u16string xml;
+  ASSERT_EQ(main_->CustomUI(u"Microsoft.Word.Document", xml), S_OK);
+  const std::string text = IwText(AnsiStr(xml.c_str()));
+  ASSERT_EQ(main_->LoadRibbon(u"OnLoad"), S_OK);
+  hosts_->ClearCalls();
+
+  ASSERT_EQ(main_->Callback(u"OnShow", {u"", u"", 0}, {}, nullptr), S_OK);
+  EXPECT_EQ(Invalidations(), (std::vector<std::string>{"InvalidateControl Esaveasname",
+                                                       "InvalidateControl Ssaveaserror",
+                                                       "InvalidateControl Bsavetobrowse"}));
+  EXPECT_EQ(IwTraced("| >>>> backstage enter >>>>"), 1u);
+  EXPECT_EQ(IwTraced("| <<<< backstage enter <<<<"), 1u);
+  EXPECT_EQ(IwText(AddIn().GetOpenTarget()), "QOZ.1.1001.7.1") << "the File view re-evaluates the targets";
+
+  // Office's side: each element's getters, by the names the document gives them.
+  std::map<std::string, std::string> answers;
+  for (size_t at = text.find(" id='"); at != std::string::npos; at = text.find(" id='", at + 1)) {
+    const size_t open = text.rfind('<', at);
+    const size_t close = text.find('>', at);
+    const std::string element = text.substr(open, close - open);
+    const std::string id = element.substr(element.find(" id='") + 5, element.find('\'', element.find(" id='") + 5) -
+                                                                          element.find(" id='") - 5);
+    for (size_t g = element.find("='Get"); g != std::string::npos; g = element.find("='Get", g + 1)) {
+      const std::string getter = element.substr(g + 2, element.find('\'', g + 2) - g - 2);
+      if (getter == "GetContent") continue;
+      const std::u16string wideGetter(getter.begin(), getter.end());
+      answers[id + " " + getter] = Ask(wideGetter.c_str(), std::u16string(id.begin(), id.end()));
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"byTabHome.P0.1 GetLabel", "Open"},
+      {"byTabHome.P0.1 GetScreentip", "Tip"},
+      {"byTabHome.P0.1 GetSupertip", ""},
+      {"byTabHome.P0.1 GetVisible", "true"},
+      {"Topen GetVisible", "true"},
+      {"Topen GetLabel", IwText(RegGetRicLabel(KroBase::WsContext(AnsiStr("https://home.example/"), AnsiStr("jdoe"))))},
+      {"Gopen GetLabel", "Open a Document"},
+      {"Gopen GetScreentip", "Browse to a location and select a document."},
+      {"Sopenerror GetLabel", ""},
+      {"Sopenerror GetVisible", "false"},
+      {"Bopenbrowse GetLabel", "Browse for Document"},
+      {"dG GetVisible", "false"},
+      {"d0 GetVisible", "false"},
+      {"d1 GetVisible", "false"},
+      {"d1 GetLabel", "<recent document>"},
+      {"Tsave GetVisible", "true"},
+      {"Gsaveas GetLabel", "Save As"},
+      {"Gsaveas GetScreentip", "Give your document a name."},
+      {"Esaveasname GetLabel", "Name:"},
+      {"Ssaveaserror GetVisible", "false"},
+      {"Gsaveto GetLabel", "Save to"},
+      {"Gsaveto GetScreentip", "Choose a location to save your document."},
+      {"f1 GetVisible", "false"},
+      {"f2 GetLabel", "<recent folder>"},
+      {"Bsavetobrowse GetLabel", "Browse for Folder"},
+  };
+  for (const auto& [key, value] : expected) {
+    ASSERT_TRUE(answers.count(key) != 0) << key << " is not asked for in " << text;
+    EXPECT_EQ(answers[key], value) << key;
+  }
+
+  // The name box: a typed name enables the save button, which is asked again; clearing disables it.
+  EXPECT_EQ(Act(u"OnChange", u"Esaveasname", u"", {Text("")}), S_OK);
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{"InvalidateControl Bsavetobrowse"});
+  EXPECT_EQ(Ask(u"GetEnabled", u"Bsavetobrowse"), "false");
+  EXPECT_EQ(Act(u"OnChange", u"Esaveasname", u"", {Text("Report")}), S_OK);
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{"InvalidateControl Bsavetobrowse"});
+  EXPECT_EQ(Ask(u"GetEnabled", u"Bsavetobrowse"), "true");
+  EXPECT_EQ(Ask(u"GetText", u"Esaveasname"), "Report");
+  EXPECT_EQ(Act(u"OnChange", u"Esaveasname", u"", {Text("")}), S_OK);
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{"InvalidateControl Bsavetobrowse"});
+  EXPECT_EQ(Ask(u"GetEnabled", u"Bsavetobrowse"), "false");
+
+  // A name without a save target enables nothing; without an open target either, the File view's
+  // open entries and the Office menu hide.
+  ConfigureTargets(true, false);
+  ASSERT_EQ(main_->Callback(u"OnShow", {u"", u"", 0}, {}, nullptr), S_OK);
+  EXPECT_EQ(Act(u"OnChange", u"Esaveasname", u"", {Text("Report")}), S_OK);
+  EXPECT_EQ(Ask(u"GetEnabled", u"Bsavetobrowse"), "false");
+  EXPECT_EQ(Ask(u"GetVisible", u"Tsave"), "false");
+  EXPECT_EQ(Ask(u"GetVisible", u"Moffice"), "true") << "the open target alone shows the menu";
+  ConfigureTargets(false, false);
+  ASSERT_EQ(main_->Callback(u"OnShow", {u"", u"", 0}, {}, nullptr), S_OK);
+  for (const char16_t* id : {u"Topen", u"Bopenbrowse", u"Moffice"}) EXPECT_EQ(Ask(u"GetVisible", id), "false");
+  EXPECT_EQ(Ask(u"GetEnabled", u"Bopenbrowse"), "false");
+
+  // Identifiers that resolve to nothing.
+  EXPECT_EQ(Ask(u"GetVisible", u"byNowhere.P0.1"), "true");
+  EXPECT_EQ(Ask(u"GetLabel", u"byNowhere.P0.1"), "byNowhere.P0.1");
+  EXPECT_EQ(Ask(u"GetLabel", u"Qunknown"), "");
+  EXPECT_EQ(Ask(u"GetVisible", u"Qunknown"), "true");
+
+  ASSERT_EQ(main_->Callback(u"OnHide", {u"", u"", 0}, {}, nullptr), S_OK);
+  EXPECT_EQ(IwTraced("| >>>> backstage leave >>>>"), 1u);
+  EXPECT_EQ(IwTraced("| node/leaf count = "), 1u);
+  EXPECT_EQ(IwTraced("| <<<< backstage leave <<<<"), 1u);
+  std::filesystem::remove_all(root);
+}
+
+// A check box's state is the user context's: written through one add-in object, read by the next.
+TEST_F(RibbonCallbacks, ACheckBoxStateWrittenByOneAddInObjectIsReadByTheNext) {
+  StartWord(false);
+  EXPECT_EQ(Ask(u"GetPressed", u"bcheck", u"QOZ.1.1001.4.4"), "false");
+  EXPECT_EQ(Act(u"OnAction", u"bcheck", u"QOZ.1.1001.4.4", {Flag(true)}), S_OK);
+  EXPECT_EQ(Ask(u"GetPressed", u"bcheck", u"QOZ.1.1001.4.4"), "true");
+  // An empty tag is never pressed and ignores clicks.
+  EXPECT_EQ(Act(u"OnAction", u"bcheck", u"", {Flag(true)}), S_OK);
+  EXPECT_EQ(Ask(u"GetPressed", u"bcheck", u""), "false");
+  ASSERT_EQ(main_->Disconnect(ext_dm_UserClosed), S_OK);
+  main_ = Load(kIwMainAddIn);
+  ASSERT_NE(main_, nullptr);
+  ASSERT_EQ(main_->Connect(ext_cm_AfterStartup), S_OK);
+  EXPECT_EQ(Ask(u"GetPressed", u"bcheck", u"QOZ.1.1001.4.4"), "true");
+  EXPECT_EQ(Act(u"OnAction", u"bcheck", u"QOZ.1.1001.4.4", {Flag(false)}), S_OK);
+  EXPECT_EQ(Ask(u"GetPressed", u"bcheck", u"QOZ.1.1001.4.4"), "false");
 }
 
 }  // namespace
