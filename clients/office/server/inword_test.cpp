@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -887,6 +888,91 @@ TEST_F(RibbonCallbacks, ACheckBoxStateWrittenByOneAddInObjectIsReadByTheNext) {
   EXPECT_EQ(Ask(u"GetPressed", u"bcheck", u"QOZ.1.1001.4.4"), "true");
   EXPECT_EQ(Act(u"OnAction", u"bcheck", u"QOZ.1.1001.4.4", {Flag(false)}), S_OK);
   EXPECT_EQ(Ask(u"GetPressed", u"bcheck", u"QOZ.1.1001.4.4"), "false");
+}
+
+// The field navigation over the fields part of Word's document: each move refreshes the five
+// navigation controls; a move with nothing to do refreshes nothing.
+TEST_F(RibbonCallbacks, TheFieldNavigationMovesThroughTheRecordsAndRefreshesItsFiveControls) {
+  StartWord(false);
+  ASSERT_NE(later_.current, nullptr);
+  const std::string path = folder_ + "/fields.docx";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import docx,sys; d=docx.Document(); d.add_paragraph(\"Fields\"); "
+                         "d.save(sys.argv[1])' " + path).c_str()),
+            0);
+  IDispatch* document = OpenInWord(path);
+  ASSERT_NE(document, nullptr);
+  const std::string part = std::string("<f:fields xmlns:f=\"") + QivTP::kFieldsNamespace + "\" version=\"7\">" +
+                           "<f:record><f:field ref=\"g\" text=\"all\"/></f:record>"
+                           "<f:record inx=\"7\"><f:field ref=\"a\" text=\"seven\"/></f:record>"
+                           "<f:record inx=\"9\"><f:field ref=\"a\" text=\"nine\"/></f:record>"
+                           "<f:record inx=\"12\"><f:field ref=\"a\" text=\"twelve\"/></f:record>"
+                           "<f:display text=\"Form\"><f:field ref=\"g\" text=\"Global\"/>"
+                           "<f:field ref=\"a\" text=\"Amount\"/></f:display></f:fields>";
+  OnHosts([&] {
+    IDispatch* parts = nullptr;
+    QivGuiBase::Invocation(document, QivTP::CustomXmlStore::kPartsDispid, nullptr, 0, false, 1024).Get(&parts);
+    ASSERT_NE(parts, nullptr);
+    IDispatch* added = nullptr;
+    QivGuiBase::Invocation add(parts, 0x60030003, nullptr, 1, false, 1024);
+    add.Arg(1, AnsiStr(part.c_str())).Call().Res(&added);
+    ASSERT_NE(added, nullptr);
+    added->Release();
+    parts->Release();
+    QivGuiBase::KVMap attributes;
+    AddIn().GetXmlStore().OpenFields(document, QivTP::CustomXmlStore::kPartsDispid, attributes);
+  });
+  ASSERT_EQ(main_->LoadRibbon(u"OnLoad"), S_OK);
+  hosts_->ClearCalls();
+  const std::vector<std::string> five = {"InvalidateControl Bfieldsfirst", "InvalidateControl Bfieldsprev",
+                                         "InvalidateControl Lfieldsinx", "InvalidateControl Bfieldsnext",
+                                         "InvalidateControl Bfieldslast"};
+  const std::vector<std::string> none;
+  const struct {
+    const char16_t* callback;
+    const char* typed;  // OnChange's text, else null for OnAction
+    const char16_t* id;
+    const std::vector<std::string>* invalidated;
+    const char* current;  // Lfieldsinx's text after it
+  } steps[] = {
+      {u"OnAction", nullptr, u"Bfieldsprev", &none, "7"},  // the first record has no previous one
+      {u"OnAction", nullptr, u"Bfieldsnext", &five, "9"},
+      {u"OnAction", nullptr, u"Bfieldslast", &five, "12"},
+      {u"OnAction", nullptr, u"Bfieldsprev", &five, "9"},
+      {u"OnAction", nullptr, u"Bfieldsfirst", &five, "7"},
+      {u"OnChange", "12", u"Lfieldsinx", &five, "12"},
+      {u"OnChange", "8", u"Lfieldsinx", &five, "12"},  // no record 8: it stays, the five refresh
+      {u"OnChange", "abc", u"Lfieldsinx", &five, "12"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(IwText(AnsiStr(QivGuiBase::WideStr(step.id))) + (step.typed != nullptr ? step.typed : ""));
+    if (step.typed != nullptr) EXPECT_EQ(Act(step.callback, step.id, u"", {Text(step.typed)}), S_OK);
+    else EXPECT_EQ(Act(step.callback, step.id, u""), S_OK);
+    EXPECT_EQ(Invalidations(), *step.invalidated);
+    EXPECT_EQ(Ask(u"GetText", u"Lfieldsinx"), step.current);
+  }
+  EXPECT_EQ(Ask(u"GetEnabled", u"Bfieldsnext"), "false") << "on the last record";
+  EXPECT_EQ(Ask(u"GetEnabled", u"Bfieldsprev"), "true");
+  EXPECT_EQ(Ask(u"GetVisible", u"Xfieldsnavigate"), "true");
+  EXPECT_EQ(Ask(u"GetItemCount", u"Lfieldsinx"), "3") << "the global record is not counted";
+  VARIANT index;
+  index.vt = VT_I4;
+  index.lVal = 1;
+  VARIANT label;
+  VariantInit(&label);
+  ASSERT_EQ(main_->Callback(u"GetItemLabel", {u"Lfieldsinx", u"", 0}, {index}, &label), S_OK);
+  ASSERT_EQ(label.vt, VT_BSTR);
+  EXPECT_EQ(IwText(AnsiStr(label.bstrVal)), "9");
+  VariantClear(&label);
+
+  // Without fields nothing moves and nothing is refreshed.
+  OnHosts([this] { AddIn().GetXmlStore().CloseFields(); });
+  EXPECT_EQ(Act(u"OnAction", u"Bfieldslast", u""), S_OK);
+  EXPECT_EQ(Act(u"OnAction", u"Bfieldsprev", u""), S_OK);
+  EXPECT_EQ(Invalidations(), none);
+  EXPECT_EQ(Ask(u"GetVisible", u"Xfieldsnavigate"), "false");
+  EXPECT_EQ(Ask(u"GetEnabled", u"Lfieldsinx"), "false");
+  EXPECT_EQ(Ask(u"GetText", u"Lfieldsinx"), "");
+  ReleaseOnHosts(document);
 }
 
 }  // namespace
