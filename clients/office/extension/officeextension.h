@@ -147,6 +147,9 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   bool GetToggleState(const AnsiStr& id, const AnsiStr& tag, IDispatch* context) override;
   WideStr GetControlText(const AnsiStr& id, QivTP::ComAddIn::RibbonControlText kind) override;
   WideStr GetItemText(const AnsiStr& id, QivTP::ComAddIn::RibbonItemText kind, int32_t index) override;
+  // The control's own loaded image, else the branding symbol, else the office suite's picture.
+  long GetControlPict(const AnsiStr& id, IDispatch** picture) override;
+  long GetControlPict(const AnsiStr& id, const AnsiStr& tag, IDispatch* context, IDispatch** picture) override;
   bool GetFixedControlState(const AnsiStr& id, QivTP::ComAddIn::RibbonControlState kind);
   WideStr GetFixedControlText(const AnsiStr& id, QivTP::ComAddIn::RibbonControlText kind);
   // The open, save or fields target as a configured action of the control.

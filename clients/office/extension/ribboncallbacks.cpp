@@ -13,6 +13,7 @@
 #include "clients/office/ribbon/backstage.h"
 #include "clients/office/ribbon/ribbonactions.h"
 #include "clients/scope/kt/scope.h"
+#include "plat/picture.h"
 #include "qiv/gui/base/strings/format.h"
 
 namespace OxAddIn {
@@ -67,6 +68,20 @@ WideStr CallbackDecimal(uint32_t value) { return WideStr(QivGuiBase::FmtArgs("%u
 
 // Texts are UTF-8 in the tables and the registry.
 WideStr CallbackText(int32_t row, const char* def) { return WideStr(CX::GetText(row, AnsiStr(def)).GetStr()); }
+
+// A picture of the bitmap for the host; an owned bitmap goes with a picture that could not be made.
+HRESULT CallbackPicture(HBITMAP bitmap, bool owned, IDispatch** picture) {
+  PICTDESC desc{};
+  desc.cbSizeofstruct = sizeof(desc);
+  desc.picType = PICTYPE_BITMAP;
+  desc.bmp.hbitmap = bitmap;
+  const HRESULT hr = OleCreatePictureIndirect(&desc, IID_IDispatch, owned ? TRUE : FALSE,
+                                              reinterpret_cast<void**>(picture));
+  if (FAILED(hr) && owned && bitmap != nullptr) DeleteObject(bitmap);
+  return hr;
+}
+
+constexpr const char* kCallbackBrandingSymbol = "QRNVAPP@1.1001:thirdpartybranding.QRNNATIVECLIENT@1.1001:ricsymbol";
 
 }  // namespace
 
@@ -254,6 +269,37 @@ WideStr OfficeExtension::GetFixedControlText(const AnsiStr& id, QivTP::ComAddIn:
     default:
       return WideStr();
   }
+}
+
+long OfficeExtension::GetControlPict(const AnsiStr& id, IDispatch** picture) {
+  if (picture == nullptr) return E_POINTER;
+  *picture = nullptr;
+  const AnsiStr symbol = configKey_.Read(AnsiStr::GetEmpty(), AnsiStr(kCallbackBrandingSymbol), AnsiStr());
+  if (symbol.IsValid()) {
+    HBITMAP branding = images_.GetHandle(symbol);
+    if (branding != nullptr) return CallbackPicture(branding, false, picture);
+  }
+  const KroBase::WsContext& chosen =
+      !customUI_.toplevelContext.GetDomainHref().IsInvalid() && !customUI_.toplevelContext.GetUserId().IsInvalid()
+          ? customUI_.toplevelContext
+          : customUI_.externalContext;
+  HBITMAP suite = RegGetSuitePict(chosen.GetDomainHref());
+  if (suite != nullptr) OxTrace(1, QivGuiBase::FmtArgs("| OX |           |%s|image fallback loaded|", id.GetStr()));
+  return CallbackPicture(suite, true, picture);
+}
+
+long OfficeExtension::GetControlPict(const AnsiStr& id, const AnsiStr& tag, IDispatch*, IDispatch** picture) {
+  if (picture == nullptr) return E_POINTER;
+  *picture = nullptr;
+  const AnsiStr reference = RibbonControlTag::GetSymbol(tag);
+  if (reference.IsValid()) {
+    HBITMAP own = images_.GetHandle(reference);
+    if (own != nullptr) return CallbackPicture(own, false, picture);
+    OxTrace(1, QivGuiBase::FmtArgs("| OX |           |%s|placeholder required for image|%s|", reference.GetStr(),
+                                   id.GetStr()));
+    GetLater().BookRibbonImages(*this);
+  }
+  return GetControlPict(id, picture);
 }
 
 HRESULT OfficeExtension::RunFixedAction(const AnsiStr& id, const AnsiStr& target) {

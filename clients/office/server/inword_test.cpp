@@ -32,6 +32,7 @@
 #include "clients/office/seams/later.h"
 #include "clients/office/server/module.h"
 #include "plat/addin.h"
+#include "plat/picture.h"
 #include "plat/office.h"
 #include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
@@ -973,6 +974,64 @@ TEST_F(RibbonCallbacks, TheFieldNavigationMovesThroughTheRecordsAndRefreshesItsF
   EXPECT_EQ(Ask(u"GetEnabled", u"Lfieldsinx"), "false");
   EXPECT_EQ(Ask(u"GetText", u"Lfieldsinx"), "");
   ReleaseOnHosts(document);
+}
+
+// The picture of a control: its own image once loaded, until then the branding symbol or the
+// office suite's picture with a "placeholder required" trace.
+TEST_F(RibbonCallbacks, AnImageNotLoadedYetShowsTheFallbackAndItsOwnImageOnceLoaded) {
+  StartWord(false);
+  ASSERT_NE(later_.current, nullptr);
+  // The handle a picture answers, and whether it deletes the bitmap (0 when no picture came).
+  auto picture = [this](const std::u16string& id, const std::u16string& tag) {
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(main_->Callback(u"GetImage", {id, tag, 0}, {}, &result), S_OK);
+    uintptr_t handle = 0;
+    if (result.vt == VT_DISPATCH && result.pdispVal != nullptr) {
+      IPicture* pict = nullptr;
+      EXPECT_EQ(result.pdispVal->QueryInterface(IID_IPicture, reinterpret_cast<void**>(&pict)), S_OK);
+      OLE_HANDLE raw = 0;
+      if (pict != nullptr) {
+        pict->get_Handle(&raw);
+        pict->Release();
+      }
+      handle = raw;
+    }
+    VariantClear(&result);
+    return handle;
+  };
+  const std::u16string tag = u"\"t\"\"QOZ.1.1001.2.77\"\"1\"\"Open\"\"pic.png\"";
+  EXPECT_NE(picture(u"byTabHome.P0.1", tag), 0u) << "the suite picture";
+  EXPECT_EQ(IwTraced("|pic.png|placeholder required for image|byTabHome.P0.1|"), 1u);
+  EXPECT_EQ(IwTraced("|byTabHome.P0.1|image fallback loaded|"), 1u);
+  EXPECT_NE(picture(u"Bopenbrowse", u""), 0u);
+  EXPECT_EQ(IwTraced("|Bopenbrowse|image fallback loaded|"), 1u);
+
+  // The loader delivers the control's image and the branding symbol's.
+  const std::vector<uint8_t> bits(32 * 32 * 4, 0x40);
+  HBITMAP own = CreateBitmap(32, 32, 1, 32, bits.data());
+  HBITMAP branding = CreateBitmap(32, 32, 1, 32, bits.data());
+  const char* const kSymbol = "QRNVAPP@1.1001:thirdpartybranding.QRNNATIVECLIENT@1.1001:ricsymbol";
+  ASSERT_TRUE(AddIn().GetConfigKey().Write(AnsiStr::GetEmpty(), AnsiStr(kSymbol), AnsiStr("brand.png")));
+  OnHosts([&] {
+    RibbonImages& images = AddIn().GetRibbonImages();
+    for (const auto& [reference, bitmap] : {std::pair{"pic.png", own}, std::pair{"brand.png", branding}}) {
+      images.AddRequest(AnsiStr(reference), QivGuiBase::WideStr("byTabHome.P0.1"));
+      RibbonImage delivery(RibbonImageKey(AnsiStr(reference)), AnsiStr(reference), {}, false);
+      delivery.bitmap = QivGuiGui::Bitmap(bitmap, nullptr, nullptr, false);
+      EXPECT_TRUE(images.AssignDelivery(delivery));
+    }
+  });
+  EXPECT_EQ(picture(u"byTabHome.P0.1", tag), reinterpret_cast<uintptr_t>(own)) << "its own image, asked again";
+  EXPECT_EQ(picture(u"Bopenbrowse", u""), reinterpret_cast<uintptr_t>(branding)) << "the branding symbol";
+  EXPECT_EQ(picture(u"byTabHome.P0.1", u"\"t\"\"\"\"1\"\"Open\"\"missing.png\""),
+            reinterpret_cast<uintptr_t>(branding));
+  EXPECT_EQ(IwTraced("|missing.png|placeholder required for image|byTabHome.P0.1|"), 1u);
+  // The pictures only referred to the holder's bitmaps.
+  BITMAP info{};
+  EXPECT_NE(GetObjectW(own, sizeof(info), &info), 0);
+  EXPECT_NE(GetObjectW(branding, sizeof(info), &info), 0);
+  AddIn().GetConfigKey().Write(AnsiStr::GetEmpty(), AnsiStr(kSymbol), AnsiStr());
 }
 
 }  // namespace
