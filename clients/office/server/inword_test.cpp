@@ -14,9 +14,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "clients/common/testing/toolprocess.h"
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/current/currentcx.h"
@@ -32,6 +34,7 @@
 #include "clients/office/seams/later.h"
 #include "clients/office/server/module.h"
 #include "plat/addin.h"
+#include "plat/desktop.h"
 #include "plat/picture.h"
 #include "plat/office.h"
 #include "platform/testing/hostfiles.h"
@@ -1032,6 +1035,91 @@ TEST_F(RibbonCallbacks, AnImageNotLoadedYetShowsTheFallbackAndItsOwnImageOnceLoa
   EXPECT_NE(GetObjectW(own, sizeof(info), &info), 0);
   EXPECT_NE(GetObjectW(branding, sizeof(info), &info), 0);
   AddIn().GetConfigKey().Write(AnsiStr::GetEmpty(), AnsiStr(kSymbol), AnsiStr());
+}
+
+// The decryption question before an action whose prolog asks for it, answered in the dialog as a
+// user would: Yes sends the encrypted items decrypted, No encrypted, Cancel runs nothing; a
+// selection without encrypted items is not asked about.
+TEST_F(RibbonCallbacks, TheDecryptionQuestionDecidesWhatAnActionOfTheSelectionGets) {
+  const QivPlat::DesktopState before = QivPlat::GetDesktopState();
+  QivPlat::DesktopState state = before;
+  state.interactive = state.visible = true;
+  QivPlat::SetDesktopState(state);
+  // Outlook's actions run for the external context.
+  ASSERT_TRUE(KroBase::PersistCurrentCX(KroBase::CurrentDomainExternal, AnsiStr("https://home.example/"),
+                                        AnsiStr("jdoe")));
+  cxtest::ToolProcess ui(QIVUI_TOOL, {"--answer", "2201=1"});
+  ASSERT_NE(ui.ReadWindow(), nullptr);
+  main_ = Load(kIwMainAddIn, Host::Outlook);
+  ASSERT_NE(main_, nullptr);
+  ASSERT_EQ(main_->Connect(ext_cm_Startup), S_OK);
+  ASSERT_EQ(main_->StartupComplete(), S_OK);
+  const std::string plain = hosts_->AddMail(6, u"plain");
+  const std::string secret = hosts_->AddMail(6, u"secret");
+  hosts_->SetEncrypted(secret, 0);
+
+  // The query values of the next action the client UI process got.
+  auto next = [&ui] {
+    std::string line;
+    EXPECT_TRUE(ui.ReadLine(line));
+    std::map<std::string, std::string> values;
+    for (const char* name : {"venv_tag", "venv_selcount", "venv_selenc", "venv_seldec"}) {
+      const std::string key = std::string(name) + "=";
+      const size_t at = line.find(key);
+      if (at == std::string::npos) continue;
+      const size_t end = line.find_first_of("&\"", at);
+      values[name] = line.substr(at + key.size(), end - at - key.size());
+    }
+    return values;
+  };
+  // A click on the explorer's button; the button of the box pressed when one appears (0: none
+  // expected).
+  auto click = [this](const char* name, int button) {
+    const std::string tag = std::string("\"") + name + "\"\"QOZ.1.1001.2.77 0 1\"\"1\"\"Export\"\"\"";
+    const QivPlat::Office::RibbonControl control{u"byTabMail.X0.1", std::u16string(QivGuiBase::WideStr(tag.c_str()).GetStr()),
+                                                 0x111};
+    HRESULT hr = E_FAIL;
+    std::thread clicking([&] { hr = main_->Callback(u"OnAction", control, {}, nullptr); });
+    if (button != 0) {
+      HWND box = nullptr;
+      while (box == nullptr || !IsWindowVisible(box)) {
+        box = FindWindowW(u"#32770", nullptr);
+        Sleep(1);
+      }
+      SendMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0);
+    }
+    clicking.join();
+    EXPECT_EQ(hr, S_OK);
+  };
+
+  hosts_->Select({plain, secret});
+  click("yes", IDYES);
+  std::map<std::string, std::string> sent = next();
+  EXPECT_EQ(sent["venv_tag"], "yes");
+  EXPECT_EQ(sent["venv_selcount"], "2");
+  EXPECT_EQ(sent["venv_selenc"], "1");
+  EXPECT_EQ(sent["venv_seldec"], "1");
+  click("no", IDNO);
+  sent = next();
+  EXPECT_EQ(sent["venv_tag"], "no");
+  EXPECT_EQ(sent["venv_selenc"], "1");
+  EXPECT_EQ(sent["venv_seldec"], "0");
+  click("cancel", IDCANCEL);
+  hosts_->Select({plain});
+  click("plain", 0);
+  sent = next();
+  EXPECT_EQ(sent["venv_tag"], "plain") << "the cancelled action sent nothing";
+  EXPECT_EQ(sent["venv_selcount"], "1");
+  EXPECT_EQ(sent["venv_selenc"], "0");
+  EXPECT_EQ(sent["venv_seldec"], "0");
+
+  // A tag that does not parse stops the action with its trace.
+  EXPECT_EQ(main_->Callback(u"OnAction", {u"byTabMail.X0.1", u"\"only\"", 0x111}, {}, nullptr), S_OK);
+  EXPECT_EQ(IwTraced("|invalid tag|\"only\"|"), 1u);
+  hosts_->Select({plain});
+  click("after", 0);
+  EXPECT_EQ(next()["venv_tag"], "after") << "the invalid tag sent nothing";
+  QivPlat::SetDesktopState(before);
 }
 
 }  // namespace
