@@ -4,6 +4,7 @@
 // and save entries, whose targets the top-level context switch keeps current.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"
@@ -79,6 +80,22 @@ HRESULT CallbackPicture(HBITMAP bitmap, bool owned, IDispatch** picture) {
                                               reinterpret_cast<void**>(picture));
   if (FAILED(hr) && owned && bitmap != nullptr) DeleteObject(bitmap);
   return hr;
+}
+
+// Text 102 with the product or suite name. The table writes its place as "%s"; a translation may
+// number it. The text is never a format string, so nothing else in it is expanded.
+AnsiStr CallbackOpenFrom(const AnsiStr& name) {
+  const AnsiStr text = CX::GetText(102, AnsiStr("Open From %s"));
+  const std::string whole(text.GetStr(), text.GetLen());
+  if (whole.find("%1$s") != std::string::npos) {
+    QivGuiBase::Array<AnsiStr> arguments;
+    arguments.Append(name);
+    return CX::FillTextCut(text, arguments, CX::kFilledTextLimit);
+  }
+  const size_t at = whole.find("%s");
+  if (at == std::string::npos) return text;
+  const std::string filled = whole.substr(0, at) + std::string(name.GetStr(), name.GetLen()) + whole.substr(at + 2);
+  return AnsiStr(filled.c_str());
 }
 
 constexpr const char* kCallbackBrandingSymbol = "QRNVAPP@1.1001:thirdpartybranding.QRNNATIVECLIENT@1.1001:ricsymbol";
@@ -236,10 +253,7 @@ WideStr OfficeExtension::GetFixedControlText(const AnsiStr& id, QivTP::ComAddIn:
       if (CallbackIs(id, "Bopenbrowse")) {
         if (version >= 15) return CallbackText(94, "Browse for Document");
         if (version >= 13) {
-          QivGuiBase::Array<AnsiStr> arguments;
-          arguments.Append(AnsiStr(RegGetSuiteValue() == 2 ? "Civara-Suite" : scope_dispname));
-          return WideStr(
-              CX::FillTextCut(CX::GetText(102, AnsiStr("Open From %1$s")), arguments, CX::kFilledTextLimit).GetStr());
+          return WideStr(CallbackOpenFrom(AnsiStr(RegGetSuiteValue() == 2 ? "Civara-Suite" : scope_dispname)).GetStr());
         }
         return CallbackText(92, "Open a Document");
       }

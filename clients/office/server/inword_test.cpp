@@ -24,6 +24,7 @@
 #include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "clients/kro/base/names/scoped.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/office/calls/configreaders.h"
 #include "clients/office/extension/hotswitch.h"
@@ -1120,6 +1121,71 @@ TEST_F(RibbonCallbacks, TheDecryptionQuestionDecidesWhatAnActionOfTheSelectionGe
   click("after", 0);
   EXPECT_EQ(next()["venv_tag"], "after") << "the invalid tag sent nothing";
   QivPlat::SetDesktopState(before);
+}
+
+// The open and save commands are labelled for the version's place of them: the Office menu of
+// Office 2007, the File view of Office 2010 (naming the product, or the suite for suite 2), the
+// Recent and Save As tabs later.
+TEST_F(RibbonCallbacks, TheOpenAndSaveLabelsFollowTheVersionAndTheSuite) {
+  const struct {
+    const char16_t* version;
+    const char* suite;
+    const char* open;
+    const char* save;
+    bool backstage;
+  } cases[] = {
+      {u"12.0", "", "Open a Document", "Save to", false},
+      {u"14.0", "", "Open From Zorel", "Browse for Folder", true},
+      {u"14.0", "2", "Open From Civara-Suite", "Browse for Folder", true},
+      {u"16.0", "2", "Browse for Document", "Browse for Folder", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(IwText(AnsiStr(QivGuiBase::WideStr(c.version))) + " suite " + c.suite);
+    ASSERT_TRUE(KroBase::ScopedKeyStrings().Write(AnsiStr(""), AnsiStr("suiteval"), AnsiStr(c.suite)));
+    hosts_->SetVersion(Host::Word, c.version);
+    StartWord(false);
+    EXPECT_EQ(Ask(u"GetLabel", u"Bopenbrowse"), c.open);
+    EXPECT_EQ(Ask(u"GetLabel", u"Bsavetobrowse"), c.save);
+    EXPECT_EQ(Ask(u"GetScreentip", u"Bopenbrowse"), "Browse for Document");
+    EXPECT_EQ(Ask(u"GetSupertip", u"Bsavetobrowse"), "Choose a location to save your document.");
+    EXPECT_EQ(Ask(u"GetLabel", u"Moffice"), "Zorel");
+    EXPECT_EQ(Ask(u"GetDescription", u"Bopenbrowse"), "");
+    EXPECT_EQ(Ask(u"GetKeytip", u"Bopenbrowse"), "");
+    ASSERT_EQ(main_->Disconnect(ext_dm_HostShutdown), S_OK);
+    main_.reset();
+  }
+  KroBase::ScopedKeyStrings().RemoveKey();
+}
+
+// A dynamic menu's content request invalidates the menu, so each opening builds it anew.
+TEST_F(RibbonCallbacks, OpeningADynamicMenuTwiceBuildsItTwice) {
+  const QivGuiBase::Directory data =
+      KroBase::GetCXDataDir("ribbon", AnsiStr("https://home.example/"), AnsiStr("jdoe"));
+  const std::filesystem::path root = QivTest::HostPathOf(IwText(data.GetName()));
+  const std::filesystem::path slot = root / "tpco" / "11" / "addto.TabHome" / "open.json";
+  std::filesystem::create_directories(slot.parent_path());
+  auto configure = [&slot](const char* label) {
+    std::ofstream(slot, std::ios::binary)
+        << "\xEF\xBB\xBF{\"result\": {\"title\": \"T\", \"label\": \"G\", \"controls\": [{\"type\": 22, \"visible\": "
+           "true, \"enabled\": true, \"controls\": [{\"type\": 11, \"label\": \""
+        << label << "\"}]}]}}";
+  };
+  configure("First");
+  StartWord(false);
+  std::u16string xml;
+  ASSERT_EQ(main_->CustomUI(u"Microsoft.Word.Document", xml), S_OK);
+  ASSERT_NE(IwText(AnsiStr(xml.c_str())).find("id='myTabHome.P0.1'"), std::string::npos);
+  ASSERT_EQ(main_->LoadRibbon(u"OnLoad"), S_OK);
+  hosts_->ClearCalls();
+  EXPECT_NE(Ask(u"GetContent", u"myTabHome.P0.1").find("label=\"First\""), std::string::npos);
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{"InvalidateControl myTabHome.P0.1"});
+  configure("Second");
+  EXPECT_NE(Ask(u"GetContent", u"myTabHome.P0.1").find("label=\"Second\""), std::string::npos)
+      << "the model is read anew at each opening";
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{"InvalidateControl myTabHome.P0.1"});
+  EXPECT_EQ(Ask(u"GetContent", u"myNowhere.P0.1"), "") << "an unresolved menu is empty";
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{});
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
