@@ -26,12 +26,6 @@ constexpr const char* kCallbackNavigation[] = {"Bfieldsfirst", "Bfieldsprev", "L
 
 bool CallbackIs(const AnsiStr& id, const char* name) { return std::strcmp(id.GetStr(), name) == 0; }
 
-// The model's identifiers begin with one of these letters.
-bool CallbackIsModelId(const AnsiStr& id) {
-  const char first = id.IsInvalid() ? '\0' : id.GetStr()[0];
-  return first != '\0' && std::strchr("bmtxyz", first) != nullptr;
-}
-
 // "i" followed by a decimal number and, with dotted, "." and a second one; nothing after them.
 bool CallbackFieldId(const AnsiStr& id, bool dotted, uint32_t& group, uint32_t& field) {
   const char* p = id.GetStr();
@@ -165,46 +159,17 @@ void OfficeExtension::OnRenderUi() {
 }
 
 bool OfficeExtension::GetControlState(const AnsiStr& id, QivTP::ComAddIn::RibbonControlState kind) {
-  if (!CallbackIsModelId(id)) return GetFixedControlState(id, kind);
-  const char first = id.GetStr()[0];
-  if (first == 'b' || first == 'm') {
-    uint32_t position = 0;
-    bool objectFamily = false;
-    bool openSlot = false;
-    RibbonGroup* group = customUI_.LocateControl(id.GetStr(), position, objectFamily, openSlot);
-    if (group == nullptr) return true;
-    return group->GetControlState(position, kind, hasModules_, selModules_, &xmlStore_, categorySources_,
-                                  !problems_.empty());
-  }
-  // New tabs and groups: their visibility waits for the model's tab and group lookup.
-  if (kind == QivTP::ComAddIn::kStateVisible) TraceWaiting("CustomUI::GetControlState (tab, group)");
-  return true;
+  bool state = true;
+  if (customUI_.GetControlState(id.GetStr(), kind, hasModules_, selModules_, &xmlStore_, categorySources_,
+                                !problems_.empty(), state))
+    return state;
+  return GetFixedControlState(id, kind);
 }
 
 WideStr OfficeExtension::GetControlText(const AnsiStr& id, QivTP::ComAddIn::RibbonControlText kind) {
-  if (!CallbackIsModelId(id)) return GetFixedControlText(id, kind);
-  const char first = id.GetStr()[0];
-  if (first == 'b' || first == 'm') {
-    uint32_t position = 0;
-    bool objectFamily = false;
-    bool openSlot = false;
-    RibbonGroup* group = customUI_.LocateControl(id.GetStr(), position, objectFamily, openSlot);
-    if (group == nullptr) return WideStr(id.GetStr());
-    if (position >= group->controls.size()) return WideStr();
-    const RibbonControl& control = group->controls[position];
-    switch (kind) {
-      case QivTP::ComAddIn::kTextLabel:
-        return control.label;
-      case QivTP::ComAddIn::kTextScreentip:
-        return control.screentip;
-      case QivTP::ComAddIn::kTextSupertip:
-        return control.supertip;
-      default:
-        return WideStr();
-    }
-  }
-  TraceWaiting("CustomUI::GetControlText (tab, group)");
-  return WideStr(id.GetStr());
+  WideStr text;
+  if (customUI_.GetControlText(id.GetStr(), kind, text)) return text;
+  return GetFixedControlText(id, kind);
 }
 
 bool OfficeExtension::GetFixedControlState(const AnsiStr& id, QivTP::ComAddIn::RibbonControlState kind) {
