@@ -156,6 +156,8 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   HRESULT RunFixedAction(const AnsiStr& id, const AnsiStr& target);
   // A configured control's action: the decryption questions its prolog asks, then the action.
   void RunControlAction(const AnsiStr& id, const AnsiStr& tag, IDispatch* context);
+  // The box of a problem button: its key, title, text, causes label and causes as quoted values.
+  void ShowModificationProblem(const AnsiStr& tag);
 
   // Office redraws what these name when it next asks; nothing is asked before the ribbon loaded.
   // Ribbon invalidations coalesce until the next getter and are dropped while modules are locked.

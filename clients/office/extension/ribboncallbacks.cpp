@@ -16,6 +16,8 @@
 #include "clients/scope/kt/scope.h"
 #include "plat/picture.h"
 #include "qiv/gui/base/strings/format.h"
+#include "qiv/gui/base/strings/iterators.h"
+#include "qiv/gui/gui/messbox/messbox.h"
 
 namespace OxAddIn {
 
@@ -332,7 +334,7 @@ bool OfficeExtension::ButtonAction(const AnsiStr& id, IDispatch* context) {
 bool OfficeExtension::ButtonAction(const AnsiStr& id, const AnsiStr& tag, IDispatch* context) {
   const char first = id.IsInvalid() ? '\0' : id.GetStr()[0];
   if (first == 'p') {
-    TraceWaiting("OfficeExtension::ShowModificationProblem");
+    ShowModificationProblem(tag);
     return true;
   }
   if (first == 'u') {
@@ -344,6 +346,28 @@ bool OfficeExtension::ButtonAction(const AnsiStr& id, const AnsiStr& tag, IDispa
   RunControlAction(id, tag, context);
   later.ToplevelContextSwitchPersist(*this);
   return true;
+}
+
+void OfficeExtension::ShowModificationProblem(const AnsiStr& tag) {
+  std::vector<AnsiStr> values;
+  QivGuiBase::StrValueIterator iterator(tag, '"', '"', '\\');
+  while (iterator.ToNext()) values.push_back(iterator.GetStrValue());
+  if (values.size() < 3) return;
+  AnsiStr content = values[2];
+  bool more = false;
+  for (size_t i = 3; i < values.size(); ++i) more = more || values[i].IsValid();
+  if (more) {
+    content += "\n\n";
+    content += values[3];  // it carries its own line feeds
+    for (size_t i = 4; i < values.size(); ++i) {
+      if (i > 4) content += "\n";
+      content += values[i];
+    }
+  }
+  // The causes come from the server; quotes and backslashes in them are shown, not read as markup.
+  QivGuiGui::MessBox box(values[1], values[0], CX::EscapeContentMarkup(content), QivGuiGui::Ok,
+                         QivGuiGui::StdIconWarning);
+  box.Show();
 }
 
 void OfficeExtension::RunControlAction(const AnsiStr& id, const AnsiStr& text, IDispatch* context) {

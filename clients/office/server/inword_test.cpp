@@ -1188,4 +1188,57 @@ TEST_F(RibbonCallbacks, OpeningADynamicMenuTwiceBuildsItTwice) {
   std::filesystem::remove_all(root);
 }
 
+// BOOL CALLBACK collecting the texts of a box's child windows.
+BOOL CALLBACK IwCollectText(HWND window, LPARAM into) {
+  char16_t text[512] = {};
+  GetWindowTextW(window, text, 511);
+  reinterpret_cast<std::vector<std::string>*>(into)->push_back(IwText(AnsiStr(text)));
+  return TRUE;
+}
+
+// A problem button shows its problem: the title as caption, the key as main text, the text with
+// the causes below it; a tag of fewer than three values shows nothing.
+TEST_F(RibbonCallbacks, AProblemButtonShowsItsKeyTextAndCauses) {
+  const QivPlat::DesktopState before = QivPlat::GetDesktopState();
+  QivPlat::DesktopState state = before;
+  state.interactive = state.visible = true;
+  QivPlat::SetDesktopState(state);
+  StartWord(false);
+  // The caption and child texts of the box the click shows, closed with OK (none: nothing shown
+  // before a box that a second, well-formed click shows).
+  auto click = [this](const std::u16string& tag) {
+    HRESULT hr = E_FAIL;
+    std::thread clicking([&] { hr = main_->Callback(u"OnAction", {u"p-0.byTabHome.P0.1", tag, 0}, {}, nullptr); });
+    HWND box = nullptr;
+    while (box == nullptr || !IsWindowVisible(box)) {
+      box = FindWindowW(u"#32770", nullptr);
+      Sleep(1);
+    }
+    char16_t caption[256] = {};
+    GetWindowTextW(box, caption, 255);
+    std::vector<std::string> texts{IwText(AnsiStr(caption))};
+    EnumChildWindows(box, &IwCollectText, reinterpret_cast<LPARAM>(&texts));
+    SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    clicking.join();
+    EXPECT_EQ(hr, S_OK);
+    return texts;
+  };
+  auto has = [](const std::vector<std::string>& texts, const std::string& part) {
+    for (const std::string& t : texts)
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  };
+  std::vector<std::string> shown = click(u"\"Touch\"\"Module problem\"\"It failed.\"\"Causes:\n\"\"a \\\"b\\\"\"\"c\"");
+  EXPECT_EQ(shown.at(0), "Module problem");
+  EXPECT_TRUE(has(shown, "Touch"));
+  EXPECT_TRUE(has(shown, "It failed.\n\nCauses:\na \"b\"\nc")) << ::testing::PrintToString(shown);
+  // Fewer than three values: nothing; exactly three: the text alone.
+  EXPECT_EQ(main_->Callback(u"OnAction", {u"p-1.byTabHome.P0.1", u"\"Key\"\"Title\"", 0}, {}, nullptr), S_OK);
+  shown = click(u"\"Key\"\"Alone\"\"Only the text\"");
+  EXPECT_EQ(shown.at(0), "Alone") << "the two-value tag showed no box before";
+  EXPECT_TRUE(has(shown, "Only the text"));
+  EXPECT_FALSE(has(shown, "Only the text\n"));
+  QivPlat::SetDesktopState(before);
+}
+
 }  // namespace
