@@ -969,6 +969,43 @@ TEST_F(RibbonCallbacks, TheFieldNavigationMovesThroughTheRecordsAndRefreshesItsF
   EXPECT_EQ(IwText(AnsiStr(label.bstrVal)), "9");
   VariantClear(&label);
 
+  // The insertion menu of the display: its fields by caption, and a chosen one or a clicked one
+  // inserted as a content control at Word's selection.
+  EXPECT_EQ(Ask(u"GetItemCount", u"i0"), "2");
+  VARIANT second;
+  second.vt = VT_I4;
+  second.lVal = 1;
+  ASSERT_EQ(main_->Callback(u"GetItemLabel", {u"i0", u"", 0}, {second}, &label), S_OK);
+  EXPECT_EQ(IwText(AnsiStr(label.bstrVal)), "Amount");
+  VariantClear(&label);
+  EXPECT_EQ(Ask(u"GetItemCount", u"i7"), "0") << "no such display";
+  auto controls = [&] {
+    long count = -1;
+    OnHosts([&] {
+      IDispatch* all = nullptr;
+      QivGuiBase::Invocation(document, 508, nullptr, 0, false, 1024).Get(&all);
+      if (all != nullptr) {
+        QivGuiBase::Invocation(all, 103, nullptr, 0, false, 1024).Get(count);
+        all->Release();
+      }
+    });
+    return count;
+  };
+  const long before = controls();
+  EXPECT_EQ(Act(u"OnAction", u"i0.1", u""), S_OK);
+  EXPECT_EQ(controls(), before + 1);
+  VARIANT chosenId;
+  chosenId.vt = VT_BSTR;
+  chosenId.bstrVal = SysAllocString(u"i0_0");
+  VARIANT chosenIndex;
+  chosenIndex.vt = VT_I4;
+  chosenIndex.lVal = 0;
+  EXPECT_EQ(Act(u"OnAction", u"i0", u"", {chosenId, chosenIndex}), S_OK);
+  EXPECT_EQ(controls(), before + 2);
+  EXPECT_EQ(Act(u"OnAction", u"i0.1x", u""), S_OK);
+  EXPECT_EQ(controls(), before + 2) << "not an insertion identifier";
+  Invalidations();
+
   // Without fields nothing moves and nothing is refreshed.
   OnHosts([this] { AddIn().GetXmlStore().CloseFields(); });
   EXPECT_EQ(Act(u"OnAction", u"Bfieldslast", u""), S_OK);
