@@ -976,7 +976,7 @@ TEST_F(RibbonCallbacks, TheFieldNavigationMovesThroughTheRecordsAndRefreshesItsF
   second.vt = VT_I4;
   second.lVal = 1;
   ASSERT_EQ(main_->Callback(u"GetItemLabel", {u"i0", u"", 0}, {second}, &label), S_OK);
-  EXPECT_EQ(IwText(AnsiStr(label.bstrVal)), "Amount");
+  EXPECT_EQ(IwText(AnsiStr(label.bstrVal)), "Global") << "the display's fields in the store's order";
   VariantClear(&label);
   EXPECT_EQ(Ask(u"GetItemCount", u"i7"), "0") << "no such display";
   auto controls = [&] {
