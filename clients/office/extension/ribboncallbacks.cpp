@@ -310,8 +310,11 @@ bool OfficeExtension::ButtonAction(const AnsiStr& id, IDispatch* context) {
     xmlStore_.SetIndex(GetApplication(), 0);
     moved = true;
   } else if (CallbackIs(id, "Bfieldsnext")) {
-    xmlStore_.SetIndex(GetApplication(), index + 1);
-    moved = true;
+    // A ribbon not redrawn yet may still offer it on the last record; there is no record after it.
+    if (index + 1 < count) {
+      xmlStore_.SetIndex(GetApplication(), index + 1);
+      moved = true;
+    }
   } else if (CallbackIs(id, "Bfieldslast")) {
     if (count != 0) {
       xmlStore_.SetIndex(GetApplication(), count - 1);

@@ -942,6 +942,7 @@ TEST_F(RibbonCallbacks, TheFieldNavigationMovesThroughTheRecordsAndRefreshesItsF
       {u"OnAction", nullptr, u"Bfieldsprev", &none, "7"},  // the first record has no previous one
       {u"OnAction", nullptr, u"Bfieldsnext", &five, "9"},
       {u"OnAction", nullptr, u"Bfieldslast", &five, "12"},
+      {u"OnAction", nullptr, u"Bfieldsnext", &none, "12"},  // nothing after the last record
       {u"OnAction", nullptr, u"Bfieldsprev", &five, "9"},
       {u"OnAction", nullptr, u"Bfieldsfirst", &five, "7"},
       {u"OnChange", "12", u"Lfieldsinx", &five, "12"},
