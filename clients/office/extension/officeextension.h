@@ -14,6 +14,7 @@
 #include "clients/office/ribbon/customui.h"
 #include "clients/office/ribbon/customuigen.h"
 #include "clients/office/ribbon/ribbonimages.h"
+#include "clients/office/ribbon/ribbontag.h"
 #include "clients/office/ribbon/taskpanes.h"
 #include "clients/office/seams/later.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
@@ -131,6 +132,43 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   // What a generation reads of this object besides the model.
   CustomUiInputs MakeUiInputs(std::vector<RibbonFieldGroup>& fields);
 
+  // Office's callbacks of the generated document (ribboncallbacks.cpp). Identifiers the ribbon model
+  // does not claim are this object's fixed ones: the field navigation and the File view's entries.
+  void BackstageEnter() override;
+  void BackstageLeave() override;
+  bool ButtonAction(const AnsiStr& id, IDispatch* context) override;
+  bool ButtonAction(const AnsiStr& id, const AnsiStr& tag, IDispatch* context) override;
+  bool ToggleAction(const AnsiStr& id, const AnsiStr& tag, IDispatch* context, bool pressed) override;
+  void ChangeAction(const AnsiStr& id, const AnsiStr& text) override;
+  void ChooseAction(const AnsiStr& id, const AnsiStr& selectedId, int32_t selectedIndex) override;
+  void OnRenderUi() override;
+  unsigned GetItemCount(const AnsiStr& id) override;
+  bool GetControlState(const AnsiStr& id, QivTP::ComAddIn::RibbonControlState kind) override;
+  bool GetToggleState(const AnsiStr& id, const AnsiStr& tag, IDispatch* context) override;
+  WideStr GetControlText(const AnsiStr& id, QivTP::ComAddIn::RibbonControlText kind) override;
+  WideStr GetItemText(const AnsiStr& id, QivTP::ComAddIn::RibbonItemText kind, int32_t index) override;
+  // The control's own loaded image, else the branding symbol, else the office suite's picture.
+  long GetControlPict(const AnsiStr& id, IDispatch** picture) override;
+  long GetControlPict(const AnsiStr& id, const AnsiStr& tag, IDispatch* context, IDispatch** picture) override;
+  bool GetFixedControlState(const AnsiStr& id, QivTP::ComAddIn::RibbonControlState kind);
+  WideStr GetFixedControlText(const AnsiStr& id, QivTP::ComAddIn::RibbonControlText kind);
+  // The open, save or fields target as a configured action of the control.
+  HRESULT RunFixedAction(const AnsiStr& id, const AnsiStr& target);
+  // A configured control's action: the decryption questions its prolog asks, then the action.
+  void RunControlAction(const AnsiStr& id, const AnsiStr& tag, IDispatch* context);
+  // The box of a problem button: its key, title, text, causes label and causes as quoted values.
+  void ShowModificationProblem(const AnsiStr& tag);
+
+  // Office redraws what these name when it next asks; nothing is asked before the ribbon loaded.
+  // Ribbon invalidations coalesce until the next getter and are dropped while modules are locked.
+  void InvalidateControl(const AnsiStr& id);
+  void InvalidateRibbon(const char* reason);
+  void InvalidateFieldNavigation();
+  bool IsRedrawPending() const { return redrawPending_; }
+  // Set by a document close; the next getter delivers the switch when Office reported none.
+  void SetDocumentSwitchPending(bool pending) { documentSwitchPending_ = pending; }
+  bool IsDocumentSwitchPending() const { return documentSwitchPending_; }
+
  protected:
   ~OfficeExtension() override;
 
@@ -172,6 +210,10 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   QivTP::CustomXmlStore xmlStore_;
   RibbonImages images_;
   std::vector<ModificationProblem> problems_;
+  bool redrawPending_ = false;
+  bool documentSwitchPending_ = false;
+  HasModules hasModules_;
+  SelModules selModules_;
 };
 
 }  // namespace OxAddIn

@@ -145,6 +145,13 @@ class OXADDIN_API CustomUISite {
   // The site's directory name below an identifier's directory.
   AnsiStr GetDirectoryName() const;
 
+  // A new tab's label from the titles of its groups in the slots P, L and E; branding when they
+  // give nothing.
+  WideStr GetTabLabel(uint32_t typeIndex, uint32_t posIndex, const WideStr& branding) const;
+  // Whether a group slot used for the two indexes has a file and a control whose visible value is
+  // set (conditions are not evaluated).
+  bool HasVisibleSlot(uint32_t typeIndex, uint32_t posIndex) const;
+
   // The initial lookup: every slot probed for the two indexes.
   bool Lookup(const QivGuiBase::Directory& typeDir, const QivGuiBase::Directory& posDir,
               const std::vector<int64_t>& typeIds, const std::vector<int64_t>& posIds, uint32_t typeIndex,
@@ -216,6 +223,15 @@ class OXADDIN_API CustomUI {
   // The group and position of a top-level control identifier ("b" or "m", the site array's letter,
   // the site, the slot and the control number); null when it does not resolve.
   RibbonGroup* LocateControl(const char* id, uint32_t& position, bool& objectFamily, bool& openSlot);
+  // The answers for the identifiers the model generated (beginning with "b", "m", "t", "x", "y" or
+  // "z"): false for any other identifier, which is then not the model's. An identifier of the model
+  // that resolves to nothing is visible and enabled and is its own text (ribboncallbackmodel.cpp).
+  bool GetControlState(const char* id, int32_t kind, const HasModules& has, const SelModules& sel,
+                       QivTP::CustomXmlStore* fields, const AnsiStr& catsources, bool problems, bool& state);
+  bool GetControlText(const char* id, int32_t kind, WideStr& text);
+  // The label of the context that actions run in: the top-level one when known, else the external.
+  WideStr GetBrandingLabel() const;
+
   // A new tab's identifier without its "t": the first after-site whose identifier, "." type index
   // "." position index it is; site is the after-sites' count when none.
   bool ParseTabId(const char* text, uint32_t& site, uint32_t& typeIndex, uint32_t& posIndex);

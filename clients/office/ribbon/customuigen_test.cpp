@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clients/kro/base/names/clientnames.h"
+#include "clients/office/ribbon/backstage.h"
 #include "clients/office/ribbon/ribbonimages.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
@@ -135,6 +136,10 @@ class CustomUiGeneration : public ::testing::Test {
     inputs.typeIds = kWordTypes;
     inputs.posIds = kWordPositions;
     inputs.images = &images_;
+    // As the add-in object gives it: the File view's entries for the host's types.
+    inputs.backstage = [types = static_cast<uint32_t>(inputs.typeIds.size())](uint32_t v, uint32_t typeIndex) {
+      return OxAddIn::GenerateBackstage(v, typeIndex, types);
+    };
     return inputs;
   }
   CustomUiInputs Outlook() {
@@ -191,6 +196,34 @@ TEST_F(CustomUiGeneration, Office2007GetsTheOldNamespaceNoAutoScaleAndTheOfficeM
   const std::string text = Utf8(OxAddIn::GenerateCustomUi(ui, Data(), inputs, 0, 0));
   EXPECT_EQ(text.find("officeMenu"), std::string::npos) << text;
   EXPECT_NE(text.find("id='yTabHome.X0'"), std::string::npos) << text;
+}
+
+// Office 2010 puts the open button into the File view and the save task on the Share tab; later
+// versions take an open task on the Recent tab and the save task on the Save As tab. Office 2007
+// has no File view (its Office menu carries both) and Outlook, without types, gets none.
+TEST_F(CustomUiGeneration, TheFileViewEntriesFollowTheVersionAndOutlookHasNone) {
+  Write("tpco/11/addto.TabHome/open.json", Group(kOpenButton));
+  ExpectGolden("word14-backstage", Generate(Word(14), 1, 1));
+  EXPECT_EQ(Utf8(OxAddIn::GenerateBackstage(13, 0, 1)), Utf8(OxAddIn::GenerateBackstage(14, 0, 1)));
+  ExpectGolden("word15-backstage", Generate(Word(15), 1, 1));
+  EXPECT_EQ(Utf8(Generate(Word(12), 1, 1)).find("<backstage"), std::string::npos);
+  const std::string v14 = Utf8(OxAddIn::GenerateBackstage(14, 0, 1));
+  EXPECT_NE(v14.find("insertAfterMso='FileOpen'"), std::string::npos);
+  EXPECT_NE(v14.find("<tab idMso='TabShare'>"), std::string::npos);
+  EXPECT_EQ(v14.find("TabRecent"), std::string::npos);
+  const std::string v16 = Utf8(OxAddIn::GenerateBackstage(16, 0, 1));
+  EXPECT_EQ(v16.rfind("<backstage onShow='OnShow' onHide='OnHide'><tab idMso='TabRecent'>", 0), 0u) << v16;
+  EXPECT_NE(v16.find("</tab><tab idMso='TabSave'>"), std::string::npos);
+  EXPECT_EQ(v16.find("TabShare"), std::string::npos);
+  EXPECT_EQ(v16.find("insertAfterMso='FileOpen'"), std::string::npos);
+  EXPECT_TRUE(OxAddIn::GenerateBackstage(12, 0, 1).IsEmpty());
+  EXPECT_TRUE(OxAddIn::GenerateBackstage(16, 0, 0).IsEmpty()) << "Outlook has no types";
+  EXPECT_TRUE(OxAddIn::GenerateBackstage(16, 1, 1).IsEmpty()) << "a type index past the types";
+  for (const auto& position : {0u, 1u, 2u}) {
+    CustomUI ui = Model(0, 20);
+    EXPECT_EQ(Utf8(OxAddIn::GenerateCustomUi(ui, Data(), Outlook(), 0, position)).find("backstage"),
+              std::string::npos);
+  }
 }
 
 TEST_F(CustomUiGeneration, AContextMenuSiteWritesAMenuWithoutAutoScaleOrSize) {
@@ -281,7 +314,8 @@ TEST_F(CustomUiGeneration, NothingConfiguredGivesNoDocumentAndEmptyGroupsNoWrapp
   Write("tpco/11/items.ContextMenuText/open.json", Group(""));
   EXPECT_EQ(Utf8(Generate(Word(16), 1, 1)),
             "<customUI xmlns='http://schemas.microsoft.com/office/2009/07/customui' onLoad='OnLoad'><ribbon>"
-            "</ribbon></customUI>");
+            "</ribbon>" +
+                Utf8(OxAddIn::GenerateBackstage(16, 0, 1)) + "</customUI>");
 }
 
 // A slot whose file went away between two ribbons keeps its old group in the model; it is not

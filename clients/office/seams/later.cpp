@@ -57,11 +57,24 @@ void Later::ToplevelContextSwitchPossible(OfficeExtension& addIn) { CheckTopleve
 
 void Later::ToplevelContextSwitchPersist(OfficeExtension& addIn) { PersistToplevelContextOf(addIn); }
 
-void Later::InvalidateRibbon(OfficeExtension&, const char*) { TraceWaiting("OfficeExtension::InvalidateRibbon"); }
+void Later::InvalidateRibbon(OfficeExtension& addIn, const char* reason) { InvalidateRibbonOf(addIn, reason); }
 
-void Later::InvalidateControl(OfficeExtension&, const QivGuiBase::AnsiStr&) {
-  TraceWaiting("OfficeExtension::InvalidateControl");
+void Later::InvalidateControl(OfficeExtension& addIn, const QivGuiBase::AnsiStr& id) {
+  InvalidateControlOf(addIn, id);
 }
+
+uint32_t Later::ModuleLockCount(OfficeExtension&) {
+  TraceWaiting("OfficeExtension::ModuleLockCount");
+  return 0;
+}
+
+void Later::UpdateModuleAbilities(OfficeExtension&) { TraceWaiting("OfficeExtension::UpdateModuleAbilities"); }
+
+void Later::UpdateModuleSelectionState(OfficeExtension&) {
+  TraceWaiting("OfficeExtension::UpdateModuleSelectionState");
+}
+
+void Later::InjectDocumentSwitch(OfficeExtension&) { TraceWaiting("OfficeExtension::DocumentSwitch"); }
 
 std::vector<QivGuiBase::AnsiStr> Later::TakeDeliveredPictures(OfficeExtension&) {
   TraceWaiting("RibbonImages::TakeDelivered");
@@ -77,9 +90,8 @@ void Later::StopImageLoader(OfficeExtension&) { TraceWaiting("RibbonImageLoader:
 
 void Later::BookRibbonImages(OfficeExtension&) { TraceWaiting("RibbonImages::Book"); }
 
-QivGuiBase::WideStr Later::GenerateBackstage(OfficeExtension&, uint32_t, uint32_t) {
-  TraceWaiting("CustomUI::GenerateBackstage");
-  return QivGuiBase::WideStr();
+QivGuiBase::WideStr Later::GenerateBackstage(OfficeExtension& addIn, uint32_t version, uint32_t typeIndex) {
+  return GenerateBackstageOf(addIn, version, typeIndex);
 }
 
 uint64_t Later::ScheduleSelectionProcessing(OfficeExtension&, uint32_t) {

@@ -55,8 +55,16 @@ class OXADDIN_API Later {
   // By default the add-in object's own check and persist of the top-level context.
   virtual void ToplevelContextSwitchPossible(OfficeExtension& addIn);
   virtual void ToplevelContextSwitchPersist(OfficeExtension& addIn);
+  // By default the add-in object's own invalidations.
   virtual void InvalidateRibbon(OfficeExtension& addIn, const char* reason);
   virtual void InvalidateControl(OfficeExtension& addIn, const QivGuiBase::AnsiStr& id);
+  // How many module operations run now; invalidations wait while any does.
+  virtual uint32_t ModuleLockCount(OfficeExtension& addIn);
+  // The document and selection abilities recomputed before a getter when they were stale.
+  virtual void UpdateModuleAbilities(OfficeExtension& addIn);
+  virtual void UpdateModuleSelectionState(OfficeExtension& addIn);
+  // The document switch a close left pending, delivered to the add-in object's switch handler.
+  virtual void InjectDocumentSwitch(OfficeExtension& addIn);
   // The control ids whose pictures arrived, taken under the ribbon images' lock.
   virtual std::vector<QivGuiBase::AnsiStr> TakeDeliveredPictures(OfficeExtension& addIn);
   // The ribbon picture loader of the add-in; false when it did not start.
@@ -65,7 +73,7 @@ class OXADDIN_API Later {
   // The requests the ribbon images collected handed to the loader (RibbonImages::Book).
   virtual void BookRibbonImages(OfficeExtension& addIn);
   // The backstage element of the customUI document for the version and the type index; empty for
-  // none.
+  // none. By default the generator's.
   virtual QivGuiBase::WideStr GenerateBackstage(OfficeExtension& addIn, uint32_t version, uint32_t typeIndex);
   // Arms timer 161 of the notification window; the timer's identifier, 0 when none.
   virtual uint64_t ScheduleSelectionProcessing(OfficeExtension& addIn, uint32_t milliseconds);
@@ -81,6 +89,10 @@ OXADDIN_API bool ActiveDocumentOfAddIn(OfficeExtension& addIn, QivGuiBase::AnsiS
                                        QivGuiBase::AnsiStr& extension);
 OXADDIN_API void CheckToplevelContextOf(OfficeExtension& addIn);
 OXADDIN_API void PersistToplevelContextOf(OfficeExtension& addIn);
+// The add-in object's own invalidations and backstage, defined with its ribbon callbacks.
+OXADDIN_API void InvalidateRibbonOf(OfficeExtension& addIn, const char* reason);
+OXADDIN_API void InvalidateControlOf(OfficeExtension& addIn, const QivGuiBase::AnsiStr& id);
+OXADDIN_API QivGuiBase::WideStr GenerateBackstageOf(OfficeExtension& addIn, uint32_t version, uint32_t typeIndex);
 // The add-in's own document operations, defined with them.
 OXADDIN_API bool DocumentOperationOf(OfficeExtension& addIn, uint32_t code, const QivGuiBase::AnsiStr& text,
                                      QivGuiBase::AnsiStr& answer);
