@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the code-signing certificates of the package-signature tests in DIR (created when missing):
-#   ca.pem/.key         a test root authority "CN=Qiv Test Code Signing CA" (openssl req, self-signed)
+#   ca.pem/.key         a test root authority "CN=ISSUER" (default "Qiv Test Code Signing CA"; openssl req,
+#                       self-signed)
 #   rogue-ca.pem/.key   a second root "CN=Qiv Test Other CA"
 #   signer.pem/.key     code signing, O = PUBLISHER, issued by ca
 #   revoked.pem/.key    code signing, O = PUBLISHER, issued by ca and revoked
@@ -10,10 +11,11 @@
 #   noeku.pem/.key      O = PUBLISHER, for server authentication only, issued by ca
 #   crls/ca.crl, crls/rogue-ca.crl  the two roots' CRLs (DER); the first names revoked.pem
 # Every key is a fresh P-256 key; nothing here is meant for any use outside the tests.
-# Usage: gen_package_signing_certs.sh DIR PUBLISHER
+# Usage: gen_package_signing_certs.sh DIR PUBLISHER [ISSUER]
 set -euo pipefail
 out=${1:?usage}
 publisher=${2:?usage}
+issuer=${3:-Qiv Test Code Signing CA}
 mkdir -p "$out/crls"
 cd "$out"
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
@@ -61,7 +63,7 @@ extendedKeyUsage = serverAuth
 CNF
 done
 key ca.key
-openssl req -new -x509 -key ca.key -subj "/CN=Qiv Test Code Signing CA/O=Qiv Test Authority" -days 3650 \
+openssl req -new -x509 -key ca.key -subj "/CN=$issuer/O=Qiv Test Authority" -days 3650 \
   -config ca.db/ca.cnf -extensions root -out ca.pem
 key rogue-ca.key
 openssl req -new -x509 -key rogue-ca.key -subj "/CN=Qiv Test Other CA/O=Qiv Test Authority" -days 3650 \
