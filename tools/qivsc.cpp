@@ -3,10 +3,13 @@
 // StartServiceCtrlDispatcherW joins, and relays between that connection and its own standard streams:
 //
 //   qivsc run PROGRAM [ARGUMENT...]
+//   qivsc unit NAME
 //
-// Each line of standard input is a control: "stop", "pause", "continue", "interrogate" or a number;
-// each line the service sends ("status <state> <check point> <wait hint> <exit code>", "control
-// <code> <result>") is printed as it comes. qivsc ends with the program's exit code.
+// run: each line of standard input is a control: "stop", "pause", "continue", "interrogate" or a
+// number; each line the service sends ("status <state> <check point> <wait hint> <exit code>",
+// "control <code> <result>") is printed as it comes. qivsc ends with the program's exit code.
+// unit: prints the systemd unit that runs the service NAME recorded by CreateServiceW (its display
+// name and program from the machine hive) under this qivsc, for a real installation.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,7 +23,47 @@
 #include <string>
 #include <vector>
 
+#include "plat/error.h"
+#include "plat/hostpath.h"
+#include "plat/registry.h"
+
 namespace {
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t unit : text) out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+  return out;
+}
+
+std::string RecordedText(const std::u16string& key, const char16_t* name) {
+  char16_t buffer[2048];
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
+    return std::string();
+  }
+  return Narrow(buffer);
+}
+
+int PrintUnit(const char* name) {
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(name, name + std::strlen(name));
+  std::string image = RecordedText(key, u"ImagePath");
+  const std::string display = RecordedText(key, u"DisplayName");
+  if (image.size() >= 2 && image.front() == '"' && image.back() == '"') image = image.substr(1, image.size() - 2);
+  char host[4096];
+  if (image.empty() || GetHostPathA(image.c_str(), host, sizeof(host)) == 0) {
+    std::fprintf(stderr, "qivsc: no service %s is recorded\n", name);
+    return 1;
+  }
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) return 1;
+  self[length] = 0;
+  // The service creates the files it installs from: nobody else may write them.
+  std::printf("[Unit]\nDescription=%s\n\n[Service]\nType=simple\nExecStart=%s run %s\nUMask=0022\n"
+              "StandardInput=null\n\n[Install]\nWantedBy=multi-user.target\n",
+              display.c_str(), self, host);
+  return 0;
+}
 
 const char* ControlCode(const std::string& word) {
   if (word == "stop") return "1";
@@ -44,8 +87,9 @@ bool SendAll(int fd, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "unit") == 0) return PrintUnit(argv[2]);
   if (argc < 3 || std::strcmp(argv[1], "run") != 0) {
-    std::fprintf(stderr, "usage: qivsc run PROGRAM [ARGUMENT...]\n");
+    std::fprintf(stderr, "usage: qivsc run PROGRAM [ARGUMENT...] | qivsc unit NAME\n");
     return 2;
   }
   int pair[2];

@@ -217,6 +217,27 @@ TEST(ServiceProgram, InstallRegistersOnceAndAConsoleStartFails) {
   EXPECT_EQ(start, SERVICE_DEMAND_START);
   EXPECT_NE(EventLog().find(std::string(ZorelUpdate::DisplayNameWithVersion()) + " installed."), std::string::npos);
 
+  // The unit a real installation hands to systemd runs the recorded program under qivsc.
+  {
+    int commands = -1;
+    FILE* lines = nullptr;
+    const pid_t child = plattest::SpawnOnPipes(QIVSC_TOOL, {"unit", "QuendrixZorelUS23"}, environ, commands, lines);
+    ASSERT_GT(child, 0);
+    close(commands);
+    std::string unit;
+    for (int c; (c = std::fgetc(lines)) != EOF;) unit.push_back(static_cast<char>(c));
+    std::fclose(lines);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(unit.find(std::string("ExecStart=") + fs::canonical(QIVSC_TOOL).string() + " run " +
+                        fs::canonical(UPDATE_PROGRAM).string() + "\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("UMask=0022\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Description=" + std::string(ZorelUpdate::DisplayName()) + "\n"), std::string::npos) << unit;
+  }
+
   EXPECT_EQ(RunProgram({"install"}), 1);
   EXPECT_NE(EventLog().find("Function [CreateService] failed with code [00000431]"), std::string::npos);
 
