@@ -150,7 +150,8 @@ void ReportFunctionFailure(const char* name) {
 }
 
 HANDLE CreateMSIPushEvent() {
-  // Any user may signal the event; nobody else's access rights are granted on it.
+  // Made by root, the event is machine-wide and any user may only signal it (plat/sync.h); no access
+  // rights of anyone's are granted on it beyond that.
   const QivGuiBase::WideStr name{AnsiStr(scope_update_pushcondition)};
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.GetStr());
   if (event == nullptr) return nullptr;

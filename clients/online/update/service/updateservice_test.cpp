@@ -4,6 +4,7 @@
 #include "clients/online/update/service/updateservice.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using QivGuiBase::AnsiStr;
+
+// The machine-wide push event's directory, the test program's own (root's and 0755, as it must be).
+std::string& MachineRuntime() {
+  static std::string dir;
+  return dir;
+}
+const bool g_machineRuntime = [] {
+  char pattern[] = "/tmp/updateservice_machine.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return false;
+  chmod(pattern, 0755);
+  MachineRuntime() = pattern;
+  setenv("QIVPLAT_MACHINE_RUNTIME", pattern, 1);
+  std::atexit([] { fs::remove_all(MachineRuntime()); });
+  return true;
+}();
 
 std::atomic<int> g_steps{0};
 std::atomic<int> g_pushWakes{0};
@@ -109,6 +125,14 @@ TEST_F(InProcessService, StartsWithOneStepThenRunsOnPushesAndTimeOutsUnlessPause
 
   HANDLE push = PushEvent();
   ASSERT_NE(push, nullptr);
+  // Root's push event is the machine-wide FIFO that any user may signal.
+  if (geteuid() == 0) {
+    const std::string name = std::string(scope_update_pushcondition).substr(7);
+    struct stat facts {};
+    ASSERT_EQ(lstat((MachineRuntime() + "/" + name).c_str(), &facts), 0);
+    EXPECT_TRUE(S_ISFIFO(facts.st_mode));
+    EXPECT_EQ(facts.st_mode & 07777, 0622u);
+  }
   ASSERT_TRUE(SetEvent(push));
   AwaitTrue([] { return g_steps == 2; });
   ASSERT_TRUE(QivPlat::ManualClock::WaitForWaiters(1));
