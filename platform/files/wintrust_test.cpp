@@ -199,3 +199,67 @@ TEST_F(WinTrustTest, TheInstallersQueryByOrdinalGivesTheSignerAndItsNameAttribut
 }
 
 }  // namespace
+
+std::string HexOf(const BYTE* bytes, DWORD size) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (DWORD i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
+// Packages wixl builds, signed by osslsigncode: our verdict is osslsigncode's, and the digest the
+// signature carries is the one osslsigncode computes from the package's streams.
+TEST_F(WinTrustTest, RealInstallerPackagesAreJudgedAsOsslsigncodeJudgesThem) {
+  struct Case {
+    const char* signer;
+    PackageForm form;
+    const char* hash;
+    size_t payload;  // bytes of a second file, in a cabinet spread over many sectors
+    LONG expected;
+  };
+  const Case cases[] = {
+      {"signer", PackageForm::kSigned, "sha256", 0, 0},
+      {"signer", PackageForm::kSigned, "sha1", 0, 0},
+      {"signer", PackageForm::kSigned, "sha384", 0, 0},
+      {"signer", PackageForm::kSigned, "sha512", 300000, 0},
+      {"ou", PackageForm::kSigned, "sha256", 0, 0},
+      {"other", PackageForm::kSigned, "sha256", 0, 0},
+      {"signer", PackageForm::kUnsigned, "sha256", 0, TRUST_E_NOSIGNATURE},
+      {"signer", PackageForm::kTamperedStream, "sha256", 0, TRUST_E_BAD_DIGEST},
+      {"signer", PackageForm::kTamperedStream, "sha256", 300000, TRUST_E_BAD_DIGEST},
+      {"revoked", PackageForm::kSigned, "sha256", 0, CERT_E_REVOKED},
+  };
+  SignatureQuery query = QueryByOrdinal();
+  ASSERT_NE(query, nullptr);
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/real" + std::to_string(index++) + ".msi";
+    SCOPED_TRACE(path + " " + c.signer + " " + c.hash + " form " + std::to_string(static_cast<int>(c.form)));
+    const std::string marker = "QivMarkerText";
+    if (c.form == PackageForm::kUnsigned) {
+      QivPlatTesting::WriteWixlPackage(path, marker, c.payload);
+    } else {
+      QivPlatTesting::WriteWixlPackage(path + ".unsigned", marker, c.payload);
+      QivPlatTesting::OsslSignPackage(path + ".unsigned", path, Certs(), c.signer, c.hash);
+      if (c.form == PackageForm::kTamperedStream) QivPlatTesting::TamperPackage(path, marker);
+    }
+    const LONG ours = Verify(path);
+    EXPECT_EQ(ours, c.expected);
+    std::string calculated;
+    EXPECT_EQ(QivPlatTesting::OsslVerifyPackage(path, Certs(), &calculated), ours == 0);
+    if (c.form == PackageForm::kUnsigned) continue;
+    PCCERT_CONTEXT certificate = nullptr;
+    BYTE hash[64];
+    DWORD hashSize = sizeof(hash);
+    ASSERT_EQ(query(Wide(path).c_str(), 0, &certificate, hash, &hashSize), S_OK);
+    CertFreeCertificateContext(certificate);
+    ASSERT_FALSE(calculated.empty());
+    EXPECT_EQ(HexOf(hash, hashSize) == calculated, c.form == PackageForm::kSigned);
+    EXPECT_EQ(query(Wide(path).c_str(), MSI_INVALID_HASH_IS_FATAL, &certificate, nullptr, nullptr),
+              c.form == PackageForm::kSigned ? S_OK : TRUST_E_BAD_DIGEST);
+    CertFreeCertificateContext(certificate);
+  }
+}

@@ -2,7 +2,8 @@
 // storage, its digest computed here from the streams it was made of, and an Authenticode signature
 // (PKCS #7 SignedData over SpcIndirectDataContent) made with OpenSSL from a PEM certificate and key,
 // such as those tools/gen_package_signing_certs.sh makes. Nothing of the layer's own verifying code is
-// used to make them.
+// used to make them. Real installer packages come from wixl and are signed and verified by osslsigncode,
+// the peers whose digest of a package the layer's must match.
 #pragma once
 
 #include <openssl/asn1.h>
@@ -14,8 +15,14 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -255,6 +262,109 @@ inline void WriteSignedPackage(const std::string& host, const std::string& certD
   }
   if (form == PackageForm::kTamperedStream) streams[4].bytes[0] ^= 1;
   WritePackage(host, streams, signature);
+}
+
+// A real installer package at host, built by wixl from a small product whose files are a text with
+// marker in it and, when payloadBytes is not 0, a file of that many bytes that do not compress.
+inline void WriteWixlPackage(const std::string& host, const std::string& marker, size_t payloadBytes = 0) {
+  const std::string work = host + ".wxsdir";
+  std::string removeWork = "rm -rf '" + work + "'";
+  if (std::system(("mkdir -p '" + work + "'").c_str()) != 0) throw std::runtime_error("cannot make " + work);
+  std::ofstream(work + "/readme.txt") << "readme " << marker << "\n";
+  std::string payloadEntry;
+  if (payloadBytes != 0) {
+    std::string bytes(payloadBytes, '\0');
+    unsigned long long state = 0x9E3779B97F4A7C15ull;
+    for (char& byte : bytes) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      byte = static_cast<char>(state >> 24);
+    }
+    std::ofstream(work + "/payload.bin", std::ios::binary) << bytes;
+    payloadEntry = "<Component Id='Payload' Guid='1B2C3D4E-5F60-4718-8293-A4B5C6D7E8FA'>"
+                   "<File Id='PayloadFile' Name='payload.bin' Source='payload.bin'/></Component>";
+  }
+  std::ofstream(work + "/package.wxs")
+      << "<?xml version='1.0' encoding='utf-8'?>\n"
+         "<Wix xmlns='http://schemas.microsoft.com/wix/2006/wi'>"
+         "<Product Id='*' Name='Qiv Test Package' Language='1033' Version='1.0.0' Manufacturer='Qiv Test Maker'"
+         " UpgradeCode='8C4B1F7E-2D55-4C3B-9A0E-6F1D2B3C4A5E'>"
+         "<Package InstallerVersion='200' Compressed='yes' Comments='"
+      << marker
+      << "'/><Media Id='1' Cabinet='files.cab' EmbedCab='yes'/>"
+         "<Directory Id='TARGETDIR' Name='SourceDir'><Directory Id='ProgramFilesFolder'>"
+         "<Directory Id='INSTALLDIR' Name='QivTest'>"
+         "<Component Id='Readme' Guid='1B2C3D4E-5F60-4718-8293-A4B5C6D7E8F9'>"
+         "<File Id='ReadmeFile' Name='readme.txt' Source='readme.txt'/></Component>"
+      << payloadEntry
+      << "</Directory></Directory></Directory>"
+         "<Feature Id='Main' Level='1'><ComponentRef Id='Readme'/>"
+      << (payloadBytes != 0 ? "<ComponentRef Id='Payload'/>" : "") << "</Feature></Product></Wix>\n";
+  const int built = std::system(("cd '" + work + "' && wixl -o '" + host + "' package.wxs >/dev/null 2>&1").c_str());
+  if (std::system(removeWork.c_str()) != 0 || built != 0) throw std::runtime_error("wixl failed for " + host);
+}
+
+// Signs the package in with osslsigncode by the certificate NAME.pem/NAME.key of certDir into out.
+inline void OsslSignPackage(const std::string& in, const std::string& out, const std::string& certDir,
+                            const std::string& name, const std::string& hash = "sha256") {
+  const std::string command = "osslsigncode sign -h " + hash + " -certs '" + certDir + "/" + name + ".pem' -key '" +
+                              certDir + "/" + name + ".key' -in '" + in + "' -out '" + out + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("osslsigncode sign failed for " + in);
+}
+
+// Whether osslsigncode verify accepts the package with the authority ca.pem of certDir and its CRL
+// (crls/ca.crl, handed over as PEM); calculated, when asked for, gets the digest it computed (hex).
+inline bool OsslVerifyPackage(const std::string& path, const std::string& certDir, std::string* calculated = nullptr) {
+  const std::string crl = certDir + "/ca.crl.pem";
+  if (std::system(("test -s '" + crl + "' || openssl crl -inform DER -in '" + certDir + "/crls/ca.crl' -out '" + crl + "'").c_str()) != 0) {
+    throw std::runtime_error("openssl crl failed");
+  }
+  const std::string report = path + ".verify";
+  const int status = std::system(("osslsigncode verify -CAfile '" + certDir + "/ca.pem' -CRLfile '" + crl + "' -in '" + path +
+                                  "' > '" + report + "' 2>&1").c_str());
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(report.c_str());
+  if (calculated != nullptr) {
+    calculated->clear();
+    const std::string label = "Calculated DigitalSignature";
+    const size_t at = text.find(label);
+    if (at != std::string::npos) {
+      size_t from = text.find(':', at);
+      from = from == std::string::npos ? text.size() : text.find_first_not_of(' ', from + 1);
+      while (from < text.size() && std::isxdigit(static_cast<unsigned char>(text[from])) != 0) calculated->push_back(text[from++]);
+    }
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Changes every copy of marker in the file at host, which lies in the package's streams, after it
+// was signed.
+inline void TamperPackage(const std::string& host, const std::string& marker) {
+  std::string bytes;
+  {
+    std::ifstream in(host, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  size_t changed = 0;
+  for (size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 1), ++changed) bytes[at] ^= 0x20;
+  if (changed == 0) throw std::runtime_error("marker not found in " + host);
+  std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The forms of a real test package: signed by osslsigncode, unsigned as wixl made it, or signed and
+// then changed.
+inline void WriteRealSignedPackage(const std::string& host, const std::string& certDir, const std::string& name,
+                                   PackageForm form = PackageForm::kSigned, const std::string& marker = "QivMarkerText") {
+  if (form == PackageForm::kUnsigned) {
+    WriteWixlPackage(host, marker);
+    return;
+  }
+  WriteWixlPackage(host + ".unsigned", marker);
+  OsslSignPackage(host + ".unsigned", host, certDir, name);
+  std::remove((host + ".unsigned").c_str());
+  if (form == PackageForm::kTamperedStream) TamperPackage(host, marker);
 }
 
 }  // namespace QivPlatTesting

@@ -158,6 +158,44 @@ TEST_F(UpdateStep, EachAnnouncedPackageGetsTheCodeOfItsSignatureAndSigner) {
   EXPECT_EQ(ReadHostFile(record_), std::to_string(geteuid()) + "\n/qn\n/i\n" + std::string(recorded) + "\nAUTOUPDATE=1\n");
 }
 
+// The same codes for packages wixl builds and osslsigncode signs, osslsigncode verify accepting
+// exactly those whose signature and signer's chain hold (codes 0 and 5).
+TEST_F(UpdateStep, RealInstallerPackagesGetTheCodesOsslsigncodeAgreesWith) {
+  struct Case {
+    const char* name;
+    const char* signer;
+    PackageForm form;
+    unsigned code;
+  };
+  const Case cases[] = {
+      {"good", "signer", PackageForm::kSigned, 0},
+      {"unit", "ou", PackageForm::kSigned, 5},
+      {"maker", "other", PackageForm::kSigned, 5},
+      {"plain", "signer", PackageForm::kUnsigned, 6},
+      {"changed", "signer", PackageForm::kTamperedStream, 6},
+      {"revoked", "revoked", PackageForm::kSigned, 6},
+  };
+  for (const Case& c : cases) {
+    const std::string package = setups_ + "/" + c.name + ".msi";
+    QivPlatTesting::WriteRealSignedPackage(package, Certs(), c.signer, c.form);
+    EXPECT_EQ(QivPlatTesting::OsslVerifyPackage(package, Certs()), c.code != 6) << c.name;
+    std::ofstream(setups_ + "/" + c.name + ".pending") << "";
+  }
+  ZorelUpdate::ExecuteServiceStep();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = Result(c.name);
+    EXPECT_TRUE(std::regex_match(line, kResultLine)) << line;
+    EXPECT_EQ(CodeOf(line), c.code) << line;
+    EXPECT_EQ(fs::exists(update_ + "/" + c.name + ".msi"), c.code == 0);
+  }
+  const std::string copy = update_ + "/good.msi";
+  EXPECT_TRUE(QivPlatTesting::OsslVerifyPackage(copy, Certs()));
+  const AnsiStr recorded = UpdateInstaller();
+  EXPECT_EQ(HostPathOf(static_cast<const char*>(recorded)), copy);
+  EXPECT_EQ(ReadHostFile(record_), std::to_string(geteuid()) + "\n/qn\n/i\n" + std::string(recorded) + "\nAUTOUPDATE=1\n");
+}
+
 TEST_F(UpdateStep, ALinkedPackageIsNotSecuredAndItsTargetStaysUntouched) {
   const std::string elsewhere = Certs() + "/elsewhere";
   fs::create_directories(elsewhere);
