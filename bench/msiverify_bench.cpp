@@ -1,11 +1,16 @@
-// Verifying a signed installer package of 50 MB: WinVerifyTrust of the layer (the package read and
-// parsed, its digest over every stream, the signer's signature and chain with revocation from a CRL
-// directory) beside OpenSSL's SHA-256 over the same file's bytes, the floor any verifier of its digest
-// stands on. The package and its certificates lie in a temporary directory removed at the end.
+// Verifying a signed installer package of 50 MB, built by wixl and signed by osslsigncode:
+// WinVerifyTrust of the layer (the package read and parsed, its digest over every stream, the signer's
+// signature and chain with revocation from a CRL directory) beside `osslsigncode verify` of the same
+// file with the same authority and CRL, and beside OpenSSL's SHA-256 over the file's bytes, the floor
+// any verifier of its digest stands on. The package and its certificates lie in a temporary directory
+// removed at the end.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,17 +35,11 @@ struct Package {
     std::filesystem::copy_file(dir + "/ca.pem", dir + "/roots/ca.pem");
     setenv("QIVPLAT_CERT_ROOTS", (dir + "/roots").c_str(), 1);
     setenv("QIVPLAT_CRL_DIR", (dir + "/crls").c_str(), 1);
-    std::vector<QivPlatTesting::PackageStream> streams = QivPlatTesting::SamplePackageStreams();
-    // Cabinets of 10 MB each, as a package carries its files.
-    for (int i = 0; i < 5; ++i) {
-      std::string bytes(10u << 20, '\0');
-      for (size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<char>((j * 2654435761u + i) >> 13);
-      streams.push_back({u"Cab" + std::u16string(1, static_cast<char16_t>(u'0' + i)), bytes});
-    }
     path = dir + "/big.msi";
-    QivPlatTesting::WritePackage(path, streams,
-                                 QivPlatTesting::SignDigest(QivPlatTesting::PackageDigestOf(streams), dir + "/signer.pem",
-                                                            dir + "/signer.key"));
+    QivPlatTesting::WriteWixlPackage(dir + "/big.unsigned.msi", "Bench package", 50u << 20);
+    QivPlatTesting::OsslSignPackage(dir + "/big.unsigned.msi", path, dir, "signer");
+    std::filesystem::remove(dir + "/big.unsigned.msi");
+    if (!QivPlatTesting::OsslVerifyPackage(path, dir)) std::abort();  // also leaves the CRL as PEM for the peer
     wide = QivPlatTesting::WideOf(path);
   }
   ~Package() { std::filesystem::remove_all(dir); }
@@ -72,6 +71,36 @@ void Ours(benchmark::State& state) {
                           static_cast<int64_t>(std::filesystem::file_size(package.path)));
 }
 
+// osslsigncode verify as a user runs it, its output thrown away; the program's start is part of it.
+void Osslsigncode(benchmark::State& state) {
+  Package& package = ThePackage();
+  const std::string ca = package.dir + "/ca.pem", crl = package.dir + "/ca.crl.pem";
+  std::vector<char*> argv = {const_cast<char*>("osslsigncode"), const_cast<char*>("verify"),
+                             const_cast<char*>("-CAfile"),      const_cast<char*>(ca.c_str()),
+                             const_cast<char*>("-CRLfile"),     const_cast<char*>(crl.c_str()),
+                             const_cast<char*>("-in"),          const_cast<char*>(package.path.c_str()),
+                             nullptr};
+  FILE* null = std::fopen("/dev/null", "we");
+  const int sink = null != nullptr ? fileno(null) : -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sink, 1);
+  posix_spawn_file_actions_adddup2(&actions, sink, 2);
+  for (auto _ : state) {
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("osslsigncode did not verify the package");
+      break;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (null != nullptr) std::fclose(null);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(std::filesystem::file_size(package.path)));
+}
+
 void Sha256(benchmark::State& state) {
   Package& package = ThePackage();
   for (auto _ : state) {
@@ -87,8 +116,9 @@ void Sha256(benchmark::State& state) {
                           static_cast<int64_t>(std::filesystem::file_size(package.path)));
 }
 
-BENCHMARK(Ours)->Name("msiverify/50MB::ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Sha256)->Name("msiverify/50MB::sha256")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours)->Name("msiverify/50MB::ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Osslsigncode)->Name("msiverify/50MB::osslsigncode")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Sha256)->Name("msiverify/50MB::sha256")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -80,6 +80,75 @@ bool DigestStorage(const CompoundNode& storage, EVP_MD_CTX* context, bool root, 
   return EVP_DigestUpdate(context, clsid, sizeof(clsid)) == 1;
 }
 
+void PutLittle(unsigned char* at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void ClassBytes(const GUID& id, unsigned char* out) {
+  PutLittle(out, id.Data1, 4);
+  PutLittle(out + 4, id.Data2, 2);
+  PutLittle(out + 6, id.Data3, 2);
+  std::copy(id.Data4, id.Data4 + 8, out + 8);
+}
+
+// What the extended form digests of one element: its name (not the root's), a storage's class or a
+// stream's size, its state bits, and the times of all but the root.
+bool DigestMetadata(const CompoundNode& node, EVP_MD_CTX* context, bool root) {
+  std::vector<unsigned char> bytes;
+  if (!root) {
+    for (char16_t unit : node.name) {
+      bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+      bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+  }
+  unsigned char fixed[16 + 4 + 8 + 8];
+  size_t size = 0;
+  if (node.storage) {
+    ClassBytes(node.clsid, fixed);
+    size = 16;
+  } else {
+    PutLittle(fixed, node.data.size(), 4);
+    size = 4;
+  }
+  PutLittle(fixed + size, node.stateBits, 4);
+  size += 4;
+  if (!root) {
+    PutLittle(fixed + size, node.creationTime, 8);
+    PutLittle(fixed + size + 8, node.modifiedTime, 8);
+    size += 16;
+  }
+  bytes.insert(bytes.end(), fixed, fixed + size);
+  return EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1;
+}
+
+// The storage's own metadata, then its elements' in the order of the streams' digest.
+bool DigestStorageMetadata(const CompoundNode& storage, EVP_MD_CTX* context, bool root, int depth) {
+  if (depth > kMaxPackageDepth || !DigestMetadata(storage, context, root)) return false;
+  std::vector<const CompoundNode*> order;
+  order.reserve(storage.children.size());
+  for (const std::shared_ptr<CompoundNode>& child : storage.children) {
+    if (child == nullptr || child->removed) continue;
+    if (root && (child->name == kSignatureStream || child->name == kSignatureExStream)) continue;
+    order.push_back(child.get());
+  }
+  std::sort(order.begin(), order.end(), NameBytesBefore);
+  for (const CompoundNode* node : order) {
+    const bool ok = node->storage ? DigestStorageMetadata(*node, context, false, depth + 1) : DigestMetadata(*node, context, false);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool FinishDigest(EVP_MD_CTX* context, bool ok, std::vector<unsigned char>& out) {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ok = ok && EVP_DigestFinal_ex(context, value, &length) == 1;
+  if (ok) out.assign(value, value + length);
+  EVP_MD_CTX_free(context);
+  ERR_clear_error();
+  return ok;
+}
+
 }  // namespace
 
 AuthenticodeSignature::~AuthenticodeSignature() { PKCS7_free(p7_); }
@@ -172,18 +241,20 @@ STACK_OF(X509) * AuthenticodeSignature::certificates() const {
   return p7_ != nullptr && p7_->d.sign != nullptr ? p7_->d.sign->cert : nullptr;
 }
 
-bool PackageDigest(const CompoundNode& root, const EVP_MD* md, std::vector<unsigned char>& out) {
+bool PackageDigest(const CompoundNode& root, const EVP_MD* md, std::vector<unsigned char>& out,
+                   const std::vector<unsigned char>* metadataDigest) {
   out.clear();
   EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool ok = context != nullptr && md != nullptr && EVP_DigestInit_ex(context, md, nullptr) == 1 &&
-            DigestStorage(root, context, true, 0);
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  ok = ok && EVP_DigestFinal_ex(context, value, &length) == 1;
-  if (ok) out.assign(value, value + length);
-  EVP_MD_CTX_free(context);
-  ERR_clear_error();
-  return ok;
+  bool ok = context != nullptr && md != nullptr && EVP_DigestInit_ex(context, md, nullptr) == 1;
+  if (ok && metadataDigest != nullptr) ok = EVP_DigestUpdate(context, metadataDigest->data(), metadataDigest->size()) == 1;
+  return FinishDigest(context, ok && DigestStorage(root, context, true, 0), out);
+}
+
+bool PackageMetadataDigest(const CompoundNode& root, const EVP_MD* md, std::vector<unsigned char>& out) {
+  out.clear();
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const bool ok = context != nullptr && md != nullptr && EVP_DigestInit_ex(context, md, nullptr) == 1;
+  return FinishDigest(context, ok && DigestStorageMetadata(root, context, true, 0), out);
 }
 
 }  // namespace QivPlatInternal

@@ -55,7 +55,13 @@ class AuthenticodeSignature {
 // The digest of a package as its signature covers it: the streams of each storage in the order of
 // their names' UTF-16LE bytes (a shorter name before a longer one it begins), a storage's elements
 // where it stands, each storage's class after its elements; the root's signature streams left out.
-// False when the tree is deeper than kMaxPackageDepth or the digest fails.
-bool PackageDigest(const CompoundNode& root, const EVP_MD* md, std::vector<unsigned char>& out);
+// With metadataDigest (the extended form) its bytes come first. False when the tree is deeper than
+// kMaxPackageDepth or the digest fails.
+bool PackageDigest(const CompoundNode& root, const EVP_MD* md, std::vector<unsigned char>& out,
+                   const std::vector<unsigned char>* metadataDigest = nullptr);
+// The extended form's digest of the elements' metadata, which its "\x05MsiDigitalSignatureEx" stream
+// holds: each storage's metadata before its elements', these in the name order of PackageDigest, the
+// root's signature streams left out.
+bool PackageMetadataDigest(const CompoundNode& root, const EVP_MD* md, std::vector<unsigned char>& out);
 
 }  // namespace QivPlatInternal

@@ -44,10 +44,19 @@ HRESULT CheckPackageSignature(const CompoundNode& root, AuthenticodeSignature& s
   }
   if (!signature.SignerSignatureHolds()) return TRUST_E_BAD_DIGEST;
   if (!withDigest) return S_OK;
-  // The extended form digests the storages' metadata too, which is not read here.
-  if (QivPlatInternal::FindElement(root, QivPlatInternal::kSignatureExStream) != nullptr) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  // The extended form covers the elements' metadata too: its stream holds their digest, which the
+  // package's digest begins with.
+  std::shared_ptr<CompoundNode> extended = QivPlatInternal::FindElement(root, QivPlatInternal::kSignatureExStream);
+  if (extended != nullptr) {
+    std::vector<unsigned char> metadata;
+    if (extended->storage || !QivPlatInternal::PackageMetadataDigest(root, signature.digestAlgorithm(), metadata) ||
+        metadata != extended->data) {
+      return TRUST_E_BAD_DIGEST;
+    }
+  }
   std::vector<unsigned char> digest;
-  if (!QivPlatInternal::PackageDigest(root, signature.digestAlgorithm(), digest) || digest != signature.digest()) {
+  if (!QivPlatInternal::PackageDigest(root, signature.digestAlgorithm(), digest, extended != nullptr ? &extended->data : nullptr) ||
+      digest != signature.digest()) {
     return TRUST_E_BAD_DIGEST;
   }
   return S_OK;

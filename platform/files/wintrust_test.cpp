@@ -219,6 +219,7 @@ TEST_F(WinTrustTest, RealInstallerPackagesAreJudgedAsOsslsigncodeJudgesThem) {
     const char* hash;
     size_t payload;  // bytes of a second file, in a cabinet spread over many sectors
     LONG expected;
+    bool extended = false;  // the elements' metadata signed too
   };
   const Case cases[] = {
       {"signer", PackageForm::kSigned, "sha256", 0, 0},
@@ -231,19 +232,23 @@ TEST_F(WinTrustTest, RealInstallerPackagesAreJudgedAsOsslsigncodeJudgesThem) {
       {"signer", PackageForm::kTamperedStream, "sha256", 0, TRUST_E_BAD_DIGEST},
       {"signer", PackageForm::kTamperedStream, "sha256", 300000, TRUST_E_BAD_DIGEST},
       {"revoked", PackageForm::kSigned, "sha256", 0, CERT_E_REVOKED},
+      {"signer", PackageForm::kSigned, "sha256", 0, 0, true},
+      {"signer", PackageForm::kSigned, "sha1", 300000, 0, true},
+      {"signer", PackageForm::kTamperedStream, "sha256", 0, TRUST_E_BAD_DIGEST, true},
   };
   SignatureQuery query = QueryByOrdinal();
   ASSERT_NE(query, nullptr);
   int index = 0;
   for (const Case& c : cases) {
     const std::string path = dir_ + "/real" + std::to_string(index++) + ".msi";
-    SCOPED_TRACE(path + " " + c.signer + " " + c.hash + " form " + std::to_string(static_cast<int>(c.form)));
+    SCOPED_TRACE(path + " " + c.signer + " " + c.hash + " form " + std::to_string(static_cast<int>(c.form)) +
+                 (c.extended ? " extended" : ""));
     const std::string marker = "QivMarkerText";
     if (c.form == PackageForm::kUnsigned) {
       QivPlatTesting::WriteWixlPackage(path, marker, c.payload);
     } else {
       QivPlatTesting::WriteWixlPackage(path + ".unsigned", marker, c.payload);
-      QivPlatTesting::OsslSignPackage(path + ".unsigned", path, Certs(), c.signer, c.hash);
+      QivPlatTesting::OsslSignPackage(path + ".unsigned", path, Certs(), c.signer, c.hash, c.extended);
       if (c.form == PackageForm::kTamperedStream) QivPlatTesting::TamperPackage(path, marker);
     }
     const LONG ours = Verify(path);

@@ -305,10 +305,11 @@ inline void WriteWixlPackage(const std::string& host, const std::string& marker,
   if (std::system(removeWork.c_str()) != 0 || built != 0) throw std::runtime_error("wixl failed for " + host);
 }
 
-// Signs the package in with osslsigncode by the certificate NAME.pem/NAME.key of certDir into out.
+// Signs the package in with osslsigncode by the certificate NAME.pem/NAME.key of certDir into out;
+// extended adds the signature of the elements' metadata ("\x05MsiDigitalSignatureEx").
 inline void OsslSignPackage(const std::string& in, const std::string& out, const std::string& certDir,
-                            const std::string& name, const std::string& hash = "sha256") {
-  const std::string command = "osslsigncode sign -h " + hash + " -certs '" + certDir + "/" + name + ".pem' -key '" +
+                            const std::string& name, const std::string& hash = "sha256", bool extended = false) {
+  const std::string command = "osslsigncode sign " + std::string(extended ? "-add-msi-dse " : "") + "-h " + hash + " -certs '" + certDir + "/" + name + ".pem' -key '" +
                               certDir + "/" + name + ".key' -in '" + in + "' -out '" + out + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("osslsigncode sign failed for " + in);
 }
