@@ -60,8 +60,10 @@ set(QIV_UNITY_ALONE
   clients/online/wincx/sync/exports.cpp clients/online/wincx/sync/syncside.cpp
   clients/online/wincx/transfers/ioobjects.cpp clients/online/wincx/transfers/responsehead.cpp
   clients/online/wincx/webapp/seczones.cpp clients/online/wincx/webapp/sendmail.cpp
-  platform/com/storage.cpp platform/com/typelibfile.cpp platform/kernel/handle.cpp
-  platform/net/wininet.cpp platform/nls/datefmt.cpp platform/nls/nls.cpp platform/office/addin.cpp
+  platform/com/storage.cpp platform/com/typelibfile.cpp platform/files/authenticode.cpp
+  platform/files/wintrust.cpp platform/kernel/handle.cpp
+  platform/net/wininet.cpp platform/nls/datefmt.cpp platform/nls/localeinfo.cpp platform/nls/nls.cpp
+  platform/office/addin.cpp
   platform/office/outlook.cpp platform/windows/controls.cpp platform/windows/menu.cpp
   qiv/etc/mivdra/cryptcli/keyrequests_test.cpp qiv/etc/mivdra/cryptcli/keyserver_test.cpp
   qiv/oss/sec/cms/pkcs7msg.cpp

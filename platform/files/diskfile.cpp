@@ -485,10 +485,17 @@ HANDLE OpenHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
   }
   const bool read = WantsRead(access);
   const bool write = WantsWrite(access);
+  // With FILE_FLAG_OPEN_REPARSE_POINT a symbolic link is not followed; a handle to the link itself
+  // holds no data here, so the open fails.
+  const bool noFollow = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
   struct stat st{};
-  bool existed = stat(host.c_str(), &st) == 0;
+  bool existed = (noFollow ? lstat(host.c_str(), &st) : stat(host.c_str(), &st)) == 0;
   if (!existed && errno != ENOENT) {
     SetPathError(errno, host);
+    return nullptr;
+  }
+  if (existed && S_ISLNK(st.st_mode)) {
+    SetLastError(ERROR_CANT_ACCESS_FILE);
     return nullptr;
   }
   if (existed && S_ISDIR(st.st_mode)) {
@@ -535,11 +542,12 @@ HANDLE OpenHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
     return nullptr;
   }
   int mode = write ? O_RDWR : O_RDONLY;
+  const int linkFlag = noFollow ? O_NOFOLLOW : 0;
   int fd = -1;
   bool created = false;
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
     if (!existed) {
-      fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | linkFlag, 0666);
       if (fd >= 0) {
         created = true;
         break;
@@ -548,10 +556,10 @@ HANDLE OpenHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
       if (disposition == CREATE_NEW) break;
       existed = true;  // made by someone else meanwhile
     }
-    fd = open(host.c_str(), mode | O_CLOEXEC);
+    fd = open(host.c_str(), mode | O_CLOEXEC | linkFlag);
     if (fd < 0 && errno == EACCES && write && !read) {
       mode = O_WRONLY;
-      fd = open(host.c_str(), mode | O_CLOEXEC);
+      fd = open(host.c_str(), mode | O_CLOEXEC | linkFlag);
     }
     if (fd < 0 && errno == ENOENT && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
       existed = false;  // removed meanwhile: create it after all
@@ -561,6 +569,7 @@ HANDLE OpenHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
   }
   if (fd < 0) {
     if (errno == EEXIST) SetLastError(ERROR_FILE_EXISTS);
+    else if (errno == ELOOP && noFollow) SetLastError(ERROR_CANT_ACCESS_FILE);
     else SetPathError(errno, host);
     return nullptr;
   }

@@ -115,6 +115,26 @@ TEST_F(FileTest, Dispositions) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+TEST_F(FileTest, OpeningWithoutFollowingLinksRefusesASymbolicLink) {
+  Write(S().disk + "/real.txt", "real");
+  fs::create_symlink(S().disk + "/real.txt", S().disk + "/link.txt");
+  HANDLE followed = CreateFileW(u"D:\\link.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(followed, INVALID_HANDLE_VALUE);
+  CloseHandle(followed);
+  for (DWORD disposition : {static_cast<DWORD>(OPEN_EXISTING), static_cast<DWORD>(OPEN_ALWAYS), static_cast<DWORD>(CREATE_ALWAYS)}) {
+    SCOPED_TRACE(disposition);
+    EXPECT_EQ(CreateFileW(u"D:\\link.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+  }
+  EXPECT_EQ(Read(S().disk + "/real.txt"), "real");
+  HANDLE plain = CreateFileW(u"D:\\real.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  CloseHandle(plain);
+}
+
 TEST_F(FileTest, ReadOnlyFilesRefuseWriting) {
   const std::string host = S().disk + "/ro.txt";
   Write(host, "keep");

@@ -9,9 +9,25 @@
 // event is consumed by exactly one wait in all processes. A SetEvent satisfies the waits of its own
 // process at once; a process with a blocked wait on a named event keeps a watcher thread sleeping on
 // the slot's sequence word (a shared futex), which satisfies its waits after a SetEvent elsewhere.
+//
+// A "Global\" event that root creates is machine-wide: a FIFO of that name in the machine runtime
+// directory (QIVPLAT_MACHINE_RUNTIME, /run/qivplat by default, root's and 0755), mode 0622, so any
+// user's SetEvent writes a byte into it and nobody but root can make, replace or read it. Its
+// creator reads it: a wait that finds bytes there drains them all, so several signals before one
+// wait give one wake-up, as an auto-reset event does. The creator holds a lock beside the FIFO; the
+// FIFO of a creator that is gone is taken over, a live one's gives ERROR_ALREADY_EXISTS with a handle
+// that signals it. Anyone opening the name while the FIFO is there gets such a handle; a wait on it
+// is never satisfied, since only the creator may read.
+#include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <atomic>
 #include <cstdint>
@@ -45,19 +61,42 @@ class Event final : public Waitable {
       : Waitable(ObjectType::Event), manualReset_(manualReset), own_(signalled ? 1 : 0), slot_(nullptr), index_(-1) {}
   Event(Slot* slot, int index)
       : Waitable(ObjectType::Event), manualReset_(slot->state.manualReset != 0), own_(0), slot_(slot), index_(index) {}
+  // A machine-wide event over its FIFO: read by its creator (lock held), else only written.
+  Event(int fifo, int lock, bool reader)
+      : Waitable(ObjectType::Event), manualReset_(false), own_(0), slot_(nullptr), index_(-1), fifo_(fifo),
+        lock_(lock), reader_(reader) {}
 
   // Under the dispatcher lock (and the shared lock, which the waits take, when named).
   bool IsSignalledForLocked(DWORD) const override {
     if (Signal() != 0) return true;
+    if (fifo_ >= 0) {
+      if (!reader_) return false;
+      pollfd ready{fifo_, POLLIN, 0};
+      if (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) return true;
+      if (!watch_) StartWatchLocked();
+      return false;
+    }
     if (slot_ && !watch_) StartWatchLocked();
     return false;
   }
   bool AcquireLocked(DWORD) override {
     if (!manualReset_) Signal() = 0;
+    if (fifo_ >= 0 && reader_) {
+      char drained[256];
+      while (read(fifo_, drained, sizeof(drained)) > 0) {
+      }
+    }
     return false;
   }
 
+  int Fifo() const { return fifo_; }
+
   void Set() {
+    if (fifo_ >= 0 && !reader_) {
+      const char one = 1;
+      (void)!write(fifo_, &one, 1);  // a full FIFO is signalled already
+      return;
+    }
     DispatcherLock lock;
     LockSharedObjectsLocked();
     Signal() = 1;
@@ -97,6 +136,9 @@ class Event final : public Waitable {
   mutable uint32_t own_;  // under the dispatcher lock
   Slot* const slot_;
   const int index_;
+  const int fifo_ = -1;
+  const int lock_ = -1;
+  const bool reader_ = false;
   mutable EventWatch* watch_ = nullptr;  // under the dispatcher lock
 };
 
@@ -118,10 +160,14 @@ void* Watch(void* parameter) {
   for (;;) {
     std::atomic<uint32_t>* word = nullptr;
     uint32_t seen = 0;
+    int fifo = -1;
     {
       DispatcherLock lock;
       Event* object = watch->object;
-      if (object) {
+      if (object && object->Fifo() >= 0) {
+        fifo = object->Fifo();
+        object->SatisfyWaitersLocked();
+      } else if (object) {
         word = &object->GetSlot()->sequence;
         seen = word->load(std::memory_order_acquire);
         object->SatisfyWaitersLocked();
@@ -133,6 +179,13 @@ void* Watch(void* parameter) {
         }
         break;
       }
+    }
+    if (fifo >= 0) {
+      // Should the object go meanwhile, the poll ends at once on the closed descriptor (or
+      // within the bound) and the next round finds it gone.
+      pollfd ready{fifo, POLLIN, 0};
+      poll(&ready, 1, 50);
+      continue;
     }
     const timespec pause{0, 50 * 1000 * 1000};
     syscall(SYS_futex, word, FUTEX_WAIT, seen, &pause, nullptr, 0);
@@ -150,6 +203,18 @@ void Event::StartWatchLocked() const {
 }
 
 Event::~Event() {
+  if (fifo_ >= 0) {
+    {
+      DispatcherLock lock;
+      if (watch_) {
+        watch_->object = nullptr;
+        watch_->Release();
+      }
+    }
+    close(fifo_);
+    if (lock_ >= 0) close(lock_);
+    return;
+  }
   if (!slot_) return;
   DispatcherLock lock;
   if (watch_) {
@@ -197,12 +262,99 @@ bool CheckName(std::u16string_view name) {
   return true;
 }
 
+// The machine-wide events' directory: made by root when missing, and trusted only while it is root's
+// and no one else may write it.
+std::string MachineRuntime(bool create) {
+  const char* named = std::getenv("QIVPLAT_MACHINE_RUNTIME");
+  const std::string dir = named != nullptr && named[0] == '/' ? named : "/run/qivplat";
+  if (create && mkdir(dir.c_str(), 0755) == 0) chmod(dir.c_str(), 0755);
+  struct stat facts {};
+  if (lstat(dir.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) || facts.st_uid != 0 || (facts.st_mode & 022) != 0) {
+    return std::string();
+  }
+  return dir;
+}
+
+// The FIFO's path of a "Global\" name; empty for another name or one that is no plain file name.
+std::string GlobalFifoPath(std::u16string_view name, bool create) {
+  static constexpr std::u16string_view kGlobal = u"Global\\";
+  if (name.substr(0, kGlobal.size()) != kGlobal) return std::string();
+  std::string file;
+  for (char16_t unit : name.substr(kGlobal.size())) {
+    if (unit < 0x20 || unit >= 0x7F || unit == u'/' || unit == u'\\') return std::string();
+    file.push_back(static_cast<char>(unit));
+  }
+  if (file.empty() || file == "." || file == "..") return std::string();
+  const std::string dir = MachineRuntime(create);
+  return dir.empty() ? std::string() : dir + "/" + file;
+}
+
+// A handle that signals the machine-wide event whose FIFO is at path; null (last error set) when no
+// creator reads it.
+Event* OpenGlobalWriter(const std::string& path) {
+  const int fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  struct stat facts {};
+  if (fifo < 0 || fstat(fifo, &facts) != 0 || !S_ISFIFO(facts.st_mode) || facts.st_uid != 0) {
+    if (fifo >= 0) close(fifo);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  auto* event = new (std::nothrow) Event(fifo, -1, false);
+  if (!event) {
+    close(fifo);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return event;
+}
+
+// Root's machine-wide event at path: its FIFO made anew unless a live creator holds it (then a
+// writer with existed set).
+Event* CreateGlobal(const std::string& path, bool& existed) {
+  existed = false;
+  const std::string lockPath = path + ".lock";
+  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    existed = true;
+    return OpenGlobalWriter(path);
+  }
+  // The creator before is gone: its FIFO (or whatever lies under the name) is replaced.
+  unlink(path.c_str());
+  if (mkfifo(path.c_str(), 0622) != 0 || chmod(path.c_str(), 0622) != 0) {
+    close(lock);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const int fifo = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fifo < 0) {
+    close(lock);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  auto* event = new (std::nothrow) Event(fifo, lock, true);
+  if (!event) {
+    close(fifo);
+    close(lock);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return event;
+}
+
 HANDLE CreateEventObject(bool manualReset, bool initialState, LPCWSTR name) {
   Event* event = nullptr;
   bool existed = false;
   if (!name || !*name) {
     event = new (std::nothrow) Event(manualReset, initialState);
     if (!event) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  } else if (const std::string fifo = GlobalFifoPath(name, geteuid() == 0); !fifo.empty() &&
+             (geteuid() == 0 || access(fifo.c_str(), F_OK) == 0)) {
+    // Root makes the machine-wide event; anyone else may only signal the one root made.
+    event = geteuid() == 0 ? CreateGlobal(fifo, existed) : OpenGlobalWriter(fifo);
+    if (event && geteuid() != 0) existed = true;
   } else {
     const std::u16string_view key = NamespaceName(name);
     if (!CheckName(key)) return nullptr;
@@ -226,6 +378,14 @@ HANDLE OpenEventObject(LPCWSTR name) {
   if (!name || !*name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  const std::string fifo = GlobalFifoPath(name, false);
+  if (!fifo.empty() && access(fifo.c_str(), F_OK) == 0) {
+    Event* writer = OpenGlobalWriter(fifo);
+    if (!writer) return nullptr;
+    HANDLE handle = InsertHandle(writer);
+    if (handle) SetLastError(ERROR_SUCCESS);
+    return handle;
   }
   const std::u16string_view key = NamespaceName(name);
   if (!CheckName(key)) return nullptr;

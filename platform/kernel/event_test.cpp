@@ -1,7 +1,9 @@
 // Named events shared between processes: a SetEvent in a child releases the parent's wait and the
 // other way round, an auto-reset event releases exactly one wait among threads and processes, and a
 // name goes with its last holder, whether that closes its handles or ends without closing them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,11 @@ constexpr const char* kChildRole = "QIVPLAT_TEST_EVENT_CHILD";
 constexpr const char* kChildName = "QIVPLAT_TEST_EVENT_NAME";
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+bool fs_exists(const std::string& path) {
+  struct stat facts {};
+  return lstat(path.c_str(), &facts) == 0;
+}
 
 std::string UniqueName(const char* base) { return std::string("qiv36-") + base + "-" + std::to_string(getpid()); }
 
@@ -63,6 +70,21 @@ TEST(NamedEventChild, Plays) {
     if (WaitForSingleObject(e, INFINITE) != WAIT_OBJECT_0) _exit(3);
     _exit(SetEvent(done) ? 0 : 4);
   }
+  if (which == "signal-global-unprivileged") {
+    // As an ordinary user: signal root's machine-wide event three times, and fail to replace it.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide("Global\\" + name).c_str());
+    if (e == nullptr) _exit(3);
+    for (int i = 0; i < 3; ++i)
+      if (!SetEvent(e)) _exit(4);
+    const std::string fifo = std::string(std::getenv("QIVPLAT_MACHINE_RUNTIME")) + "/" + name;
+    if (unlink(fifo.c_str()) == 0 || rename(fifo.c_str(), (fifo + ".moved").c_str()) == 0) _exit(5);
+    // Creating the name as this user signals root's event rather than making one of its own.
+    HANDLE again = CreateEventW(nullptr, FALSE, FALSE, Wide("Global\\" + name).c_str());
+    if (again == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) _exit(6);
+    if (open((fifo + "-planted").c_str(), O_WRONLY | O_CREAT, 0666) >= 0) _exit(7);
+    _exit(0);
+  }
   if (which == "create-and-close" || which == "create-and-end") {
     HANDLE e = CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str());
     if (e == nullptr || GetLastError() != ERROR_SUCCESS) _exit(2);
@@ -70,6 +92,49 @@ TEST(NamedEventChild, Plays) {
     _exit(0);  // the other role ends holding the handle
   }
   _exit(9);
+}
+
+// Root's "Global\\" events are FIFOs of the machine runtime directory that any user may signal.
+TEST(GlobalEvent, AnOrdinaryUserSignalsRootsEventAndCannotReplaceIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root makes machine-wide events";
+  char pattern[] = "/tmp/qivplat_machine_XXXXXX";
+  const std::string machine = mkdtemp(pattern);
+  chmod(machine.c_str(), 0755);
+  setenv("QIVPLAT_MACHINE_RUNTIME", machine.c_str(), 1);
+  const std::string name = UniqueName("global");
+  const std::u16string global = Wide("Global\\" + name);
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, global.c_str());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  struct stat facts {};
+  ASSERT_EQ(lstat((machine + "/" + name).c_str(), &facts), 0);
+  EXPECT_TRUE(S_ISFIFO(facts.st_mode));
+  EXPECT_EQ(facts.st_mode & 07777, 0622u);
+  EXPECT_EQ(facts.st_uid, 0u);
+  // A second creator while this one lives: the existing event.
+  HANDLE second = CreateEventW(nullptr, FALSE, FALSE, global.c_str());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseHandle(second);
+
+  const pid_t child = plattest::SpawnSelf("NamedEventChild.Plays",
+                                          {std::string(kChildRole) + "=signal-global-unprivileged",
+                                           std::string(kChildName) + "=" + name, "QIVPLAT_TEST_MAPPING_CHILD=1",
+                                           "QIVPLAT_TEST_PIPE_CHILD=1"});
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(ExitCode(child), 0);
+  // Four signals, one wake-up.
+  EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(fs_exists(machine + "/" + name));
+  // A creator that is gone leaves its name to the next one.
+  CloseHandle(e);
+  HANDLE next = CreateEventW(nullptr, FALSE, FALSE, global.c_str());
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(next);
+  unsetenv("QIVPLAT_MACHINE_RUNTIME");
+  std::system(("rm -rf '" + machine + "'").c_str());
 }
 
 TEST(NamedEvent, CreateTwiceOpensTheSameEventAndOpenOfAMissingNameFails) {

@@ -177,7 +177,7 @@ HMODULE LayerModuleFor(std::string_view name) {
                                                  "winhttp.dll",  "winhttp",  "oleaut32.dll", "oleaut32",
                                                  "comctl32.dll", "comctl32", "riched20.dll", "riched20",
                                                  "hhctrl.ocx",   "hhctrl",   "urlmon.dll",   "urlmon",
-                                                 "mapi32.dll",   "mapi32"};
+                                                 "mapi32.dll",   "mapi32",   "msi.dll",      "msi"};
   for (std::string_view known : kNames) {
     if (known.size() != name.size() || !EndsWithIgnoringCase(name, known)) continue;
     if (HiddenModule(name)) return nullptr;
@@ -189,16 +189,20 @@ HMODULE LayerModuleFor(std::string_view name) {
 }
 
 // The exports that Windows callers import from the layer's modules by ordinal (MAPI32's buffer
-// functions, plat/mapi.h), by the names they have here; null for every other ordinal and module.
+// functions, plat/mapi.h; the installer's signature query, plat/msi.h), by the names they have here;
+// null for every other ordinal and module.
 const char* LayerOrdinalName(HMODULE module, WORD ordinal) {
   struct Entry {
+    const char* module;
     WORD ordinal;
     const char* name;
   };
-  static constexpr Entry kOrdinals[] = {{13, "MAPIAllocateBuffer"}, {17, "MAPIFreeBuffer"}};
-  if (module == nullptr || module != LayerModuleFor("mapi32.dll")) return nullptr;
+  static constexpr Entry kOrdinals[] = {{"mapi32.dll", 13, "MAPIAllocateBuffer"},
+                                        {"mapi32.dll", 17, "MAPIFreeBuffer"},
+                                        {"msi.dll", 224, "MsiGetFileSignatureInformationW"}};
+  if (module == nullptr) return nullptr;
   for (const Entry& entry : kOrdinals)
-    if (entry.ordinal == ordinal) return entry.name;
+    if (entry.ordinal == ordinal && module == LayerModuleFor(entry.module)) return entry.name;
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
-// Certificate names as text: the simple display name of a certificate and a DER name as simple or
+// Certificate names as text: the simple display name of a certificate, one attribute of its name by OID, and a DER name as simple or
 // attribute-named text, in the order the name is encoded.
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -100,6 +101,30 @@ std::string DisplayName(X509* certificate, bool issuer) {
   return std::string();
 }
 
+// The first value of the attribute named by the dotted OID (CERT_NAME_ATTR_TYPE); without an OID,
+// the display name's order. Empty when the name has no such attribute or the OID is malformed.
+std::string AttributeValue(X509* certificate, bool issuer, const char* oid) {
+  if (oid == nullptr) return DisplayName(certificate, issuer);
+  X509_NAME* name = issuer ? X509_get_issuer_name(certificate) : X509_get_subject_name(certificate);
+  ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
+  std::string value;
+  if (object != nullptr) {
+    const int at = X509_NAME_get_index_by_OBJ(name, object, -1);
+    if (at >= 0) value = ValueOf(X509_NAME_get_entry(name, at));
+  }
+  ASN1_OBJECT_free(object);
+  ERR_clear_error();
+  return value;
+}
+
+std::string NameStringOf(PCCERT_CONTEXT context, DWORD type, DWORD flags, void* typePara) {
+  if (context == nullptr) return std::string();
+  const bool issuer = (flags & CERT_NAME_ISSUER_FLAG) != 0;
+  if (type == CERT_NAME_SIMPLE_DISPLAY_TYPE) return DisplayName(BodyOf(context)->certificate, issuer);
+  if (type == CERT_NAME_ATTR_TYPE) return AttributeValue(BodyOf(context)->certificate, issuer, static_cast<const char*>(typePara));
+  return std::string();
+}
+
 template <class Char>
 DWORD Hand(const std::basic_string<Char>& text, Char* out, DWORD size) {
   DWORD needed = static_cast<DWORD>(text.size() + 1);
@@ -130,22 +155,12 @@ DWORD WINAPI CertNameToStrA(DWORD encodingType, PCERT_NAME_BLOB name, DWORD strT
 
 DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT context, DWORD type, DWORD flags, void* typePara, LPSTR name,
                                 DWORD size) {
-  (void)typePara;
-  std::string text;
-  if (context != nullptr && type == CERT_NAME_SIMPLE_DISPLAY_TYPE) {
-    text = DisplayName(BodyOf(context)->certificate, (flags & CERT_NAME_ISSUER_FLAG) != 0);
-  }
-  return Hand(text, name, size);
+  return Hand(NameStringOf(context, type, flags, typePara), name, size);
 }
 
 DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT context, DWORD type, DWORD flags, void* typePara, LPWSTR name,
                                 DWORD size) {
-  (void)typePara;
-  std::string text;
-  if (context != nullptr && type == CERT_NAME_SIMPLE_DISPLAY_TYPE) {
-    text = DisplayName(BodyOf(context)->certificate, (flags & CERT_NAME_ISSUER_FLAG) != 0);
-  }
-  return Hand(QivPlat::Utf8ToUtf16(text), name, size);
+  return Hand(QivPlat::Utf8ToUtf16(NameStringOf(context, type, flags, typePara)), name, size);
 }
 
 }  // extern "C"

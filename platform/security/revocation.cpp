@@ -1,5 +1,6 @@
 // Revocation of one certificate: OCSP (the responder of the authority information access) first, then
-// the CRLs of its distribution points, fetched over plain http with libcurl. A revocation answer is
+// the CRLs of its distribution points, fetched over plain http with libcurl; a CRL of the configured
+// directory (QIVPLAT_CRL_DIR) comes before both. A revocation answer is
 // believed only when its issuer's signature holds (for OCSP: the issuer or a responder it delegated).
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -8,7 +9,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -123,9 +130,9 @@ Answer AskOcsp(X509* certificate, X509* issuer, X509_STORE* roots, const std::st
   return answer;
 }
 
-Answer AskCrl(X509* certificate, X509* issuer, const std::string& url, Clock& clock) {
-  std::string body;
-  if (!clock.Run([&](DWORD timeout) { return Fetch(url, nullptr, timeout, &body); })) return Answer::kNone;
+// What the CRL in body (DER or PEM) says of certificate: kNone when it is no CRL of issuer or its
+// signature fails, kUnknown when it is out of date.
+Answer JudgeCrl(X509* certificate, X509* issuer, const std::string& body) {
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(body.data());
   X509_CRL* crl = d2i_X509_CRL(nullptr, &cursor, static_cast<long>(body.size()));
   if (crl == nullptr) {
@@ -133,7 +140,7 @@ Answer AskCrl(X509* certificate, X509* issuer, const std::string& url, Clock& cl
     crl = text != nullptr ? PEM_read_bio_X509_CRL(text, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(text);
   }
-  Answer answer = Answer::kUnknown;
+  Answer answer = Answer::kNone;
   EVP_PKEY* key = X509_get0_pubkey(issuer);
   if (crl != nullptr && key != nullptr && X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) == 0 &&
       X509_CRL_verify(crl, key) == 1) {
@@ -148,6 +155,52 @@ Answer AskCrl(X509* certificate, X509* issuer, const std::string& url, Clock& cl
   X509_CRL_free(crl);
   ERR_clear_error();
   return answer;
+}
+
+Answer AskCrl(X509* certificate, X509* issuer, const std::string& url, Clock& clock) {
+  std::string body;
+  if (!clock.Run([&](DWORD timeout) { return Fetch(url, nullptr, timeout, &body); })) return Answer::kNone;
+  const Answer answer = JudgeCrl(certificate, issuer, body);
+  return answer == Answer::kNone ? Answer::kUnknown : answer;
+}
+
+// The CRLs of the directory QIVPLAT_CRL_DIR, where a machine without network keeps its authorities'
+// lists: the first current one of issuer answers. Only regular files are read, each up to kMaxAnswer.
+Answer AskCrlDirectory(X509* certificate, X509* issuer) {
+  const char* named = std::getenv("QIVPLAT_CRL_DIR");
+  if (named == nullptr || named[0] == 0) return Answer::kNone;
+  DIR* directory = opendir(named);
+  if (directory == nullptr) return Answer::kNone;
+  Answer found = Answer::kNone;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = openat(dirfd(directory), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat facts {};
+    std::string body;
+    if (fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_size > 0 &&
+        static_cast<uint64_t>(facts.st_size) <= kMaxAnswer) {
+      body.resize(static_cast<size_t>(facts.st_size));
+      size_t done = 0;
+      while (done < body.size()) {
+        const ssize_t got = read(fd, body.data() + done, body.size() - done);
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      body.resize(done);
+    }
+    close(fd);
+    if (body.empty()) continue;
+    const Answer answer = JudgeCrl(certificate, issuer, body);
+    if (answer == Answer::kRevoked || answer == Answer::kGood) {
+      found = answer;
+      if (answer == Answer::kRevoked) break;
+    } else if (answer == Answer::kUnknown && found == Answer::kNone) {
+      found = Answer::kUnknown;
+    }
+  }
+  closedir(directory);
+  return found;
 }
 
 std::vector<std::string> OcspUrls(X509* certificate) {
@@ -180,6 +233,10 @@ std::vector<std::string> CrlUrls(X509* certificate) {
 }  // namespace
 
 DWORD CheckRevocation(X509* certificate, X509* issuer, X509_STORE* roots, DWORD perUrlMs, int64_t* budgetMs) {
+  // A list of the configured directory is believed before anything on the network.
+  const Answer local = AskCrlDirectory(certificate, issuer);
+  if (local == Answer::kRevoked) return CERT_TRUST_IS_REVOKED;
+  if (local == Answer::kGood) return 0;
   std::vector<std::string> ocsp = OcspUrls(certificate), crls = CrlUrls(certificate);
   if (ocsp.empty() && crls.empty()) return CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
   Clock clock{perUrlMs, budgetMs};

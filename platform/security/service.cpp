@@ -8,12 +8,7 @@
 #include "plat/desktop.h"
 #include "plat/error.h"
 #include "kernel/text.h"
-
-struct SC_HANDLE__ {
-  bool manager;
-  std::string service;  // for a service handle
-  DWORD access;
-};
+#include "security/service_internal.h"
 
 namespace QivPlat {
 namespace {

@@ -61,6 +61,7 @@
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define FILE_FLAG_POSIX_SEMANTICS 0x01000000u
+// A symbolic link is not followed: opening one fails with ERROR_CANT_ACCESS_FILE (a link holds no data here).
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 
 // Specific access rights of files and directories.

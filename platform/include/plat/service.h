@@ -38,7 +38,14 @@ typedef SC_HANDLE__* SC_HANDLE;
 #define SERVICE_PAUSED 0x00000007u
 
 #define SERVICE_CONTROL_STOP 0x00000001u
+#define SERVICE_CONTROL_PAUSE 0x00000002u
+#define SERVICE_CONTROL_CONTINUE 0x00000003u
 #define SERVICE_CONTROL_INTERROGATE 0x00000004u
+
+#define SERVICE_ACCEPT_STOP 0x00000001u
+#define SERVICE_ACCEPT_PAUSE_CONTINUE 0x00000002u
+#define SERVICE_DEMAND_START 0x00000003u
+#define SERVICE_ERROR_NORMAL 0x00000001u
 
 #define SERVICE_ACTIVE 0x00000001u
 #define SERVICE_INACTIVE 0x00000002u
@@ -52,6 +59,8 @@ typedef SC_HANDLE__* SC_HANDLE;
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060L
 #define ERROR_SERVICE_CANNOT_ACCEPT_CTRL 1061L
 #define ERROR_SERVICE_NOT_ACTIVE 1062L
+#define ERROR_FAILED_SERVICE_CONTROLLER_CONNECT 1063L
+#define ERROR_SERVICE_EXISTS 1073L
 
 typedef struct _SERVICE_STATUS {
   DWORD dwServiceType;
@@ -69,7 +78,36 @@ typedef struct _ENUM_SERVICE_STATUSA {
   SERVICE_STATUS ServiceStatus;
 } ENUM_SERVICE_STATUSA, *LPENUM_SERVICE_STATUSA;
 
+struct SERVICE_STATUS_HANDLE__;
+typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
+typedef void(WINAPI* LPSERVICE_MAIN_FUNCTIONW)(DWORD argc, LPWSTR* argv);
+typedef DWORD(WINAPI* LPHANDLER_FUNCTION_EX)(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
+typedef struct _SERVICE_TABLE_ENTRYW {
+  LPWSTR lpServiceName;
+  LPSERVICE_MAIN_FUNCTIONW lpServiceProc;
+} SERVICE_TABLE_ENTRYW, *LPSERVICE_TABLE_ENTRYW;
+
 extern "C" {
+// Records the service in the machine hive, HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\NAME
+// (DisplayName, ImagePath, Type, Start, ErrorControl), where a generated unit of the host's service
+// manager takes it from. A name recorded already fails with ERROR_SERVICE_EXISTS. Needs a manager
+// handle; the load-order group, tag, dependencies, account and password are not supported (null only).
+QIVPLAT_API SC_HANDLE WINAPI CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR displayName, DWORD access,
+                                            DWORD type, DWORD start, DWORD errorControl, LPCWSTR path,
+                                            LPCWSTR group, LPDWORD tag, LPCWSTR dependencies, LPCWSTR account,
+                                            LPCWSTR password);
+// The service program's side. A program started by the host's service manager (tools/qivsc) finds
+// the control connection in QIVPLAT_SERVICE_CONTROL (a descriptor number); without it the dispatcher
+// fails with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as for a program started from a console. The
+// first entry's main runs on a thread of its own while the calling thread hands each control of the
+// connection ("<code>\n") to the registered handler and answers "control <code> <result>\n"; it
+// returns when the main has returned.
+QIVPLAT_API BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table);
+QIVPLAT_API SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExW(LPCWSTR name, LPHANDLER_FUNCTION_EX handler,
+                                                                       LPVOID context);
+// Each report goes to the connection as "status <state> <check point> <wait hint> <exit code>\n"
+// and into the process's list of reports (ServiceStatusReports below).
+QIVPLAT_API BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status);
 // The local manager only (a null or empty machine name); another fails with ERROR_BAD_NETPATH.
 QIVPLAT_API SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access);
 QIVPLAT_API SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access);
@@ -104,5 +142,12 @@ QIVPLAT_API void RegisterService(const ServiceDefinition& service);
 QIVPLAT_API void UnregisterAllServices();
 // Removes the service of that name (names without regard to case), if there is one.
 QIVPLAT_API void UnregisterService(const std::string& name);
+
+// A service main run inside a test process: the statuses it reported so far (oldest first), and a
+// control handed to its registered handler as the dispatcher would (ERROR_SERVICE_NOT_ACTIVE without
+// one). ForgetServiceHandler drops the handler and the reports.
+QIVPLAT_API std::vector<SERVICE_STATUS> ServiceStatusReports();
+QIVPLAT_API DWORD SendServiceControl(DWORD control);
+QIVPLAT_API void ForgetServiceHandler();
 
 }  // namespace QivPlat

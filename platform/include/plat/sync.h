@@ -89,6 +89,11 @@ QIVPLAT_API BOOLEAN WINAPI TryAcquireSRWLockExclusive(PSRWLOCK lock);
 // found again by its name while any live process holds a handle to it (ERROR_ALREADY_EXISTS, the
 // other arguments ignored); success clears the last error. PulseEvent releases the waits of its own
 // process only. Without the runtime directory a named event is made as the process's own.
+// A "Global\" name that root creates is machine-wide instead: a FIFO of the machine runtime directory
+// (QIVPLAT_MACHINE_RUNTIME, /run/qivplat by default, root's and 0755), mode 0622, that any user's
+// SetEvent writes into and only its creator reads; a wait drains every pending signal at once, as an
+// auto-reset event; a creator still alive gives ERROR_ALREADY_EXISTS, one that is gone is replaced.
+// Others create or open that name only while the FIFO is there, with a handle that only signals.
 QIVPLAT_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 QIVPLAT_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
 QIVPLAT_API HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags, DWORD access);

@@ -303,6 +303,11 @@ QIVPLAT_API BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT context
 // Names: the simple display name (subject's common name, else its first attribute), the name blob as
 // text in the simple form ("value, value", CERT_SIMPLE_NAME_STR) or with attribute names (CERT_X500_NAME_STR).
 #define CERT_NAME_SIMPLE_DISPLAY_TYPE 4u
+// The first value of one attribute; typePara is its dotted OID (char*), null for the display order.
+#define CERT_NAME_ATTR_TYPE 3u
+#define szOID_COMMON_NAME "2.5.4.3"
+#define szOID_ORGANIZATION_NAME "2.5.4.10"
+#define szOID_ORGANIZATIONAL_UNIT_NAME "2.5.4.11"
 #define CERT_NAME_ISSUER_FLAG 0x1u
 #define CERT_SIMPLE_NAME_STR 1u
 #define CERT_OID_NAME_STR 2u
