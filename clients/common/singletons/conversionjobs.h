@@ -131,4 +131,57 @@ class CXCOMMON_API ConversionThread : public QivGuiBase::Thread, public Conversi
   bool discard_ = false;
 };
 
+// One export asked of an Office conversion thread; the asker waits for its done event.
+struct CXCOMMON_API OfficeConversionRequest {
+  QivGuiBase::AnsiStr source;
+  QivGuiBase::AnsiStr target;
+  LONG first = 0;
+  LONG second = 0;
+  HRESULT result = E_FAIL;
+  HANDLE done = nullptr;  // manual reset
+};
+
+// A thread that keeps one automated Office application and exports documents in it, one request at a
+// time, until it has made 100 exports or is stopped. The pool keeps idle ones per application.
+class CXCOMMON_API ConversionOfficeToolThread : public QivGuiBase::Thread, public ConversionPoolRefObject {
+ public:
+  static constexpr uint32_t kExportLimit = 100;
+  ConversionOfficeToolThread(ConversionPool& pool, const char* application, uint32_t index);
+  // Whether its events could be made.
+  bool IsValid() const { return wake_ != nullptr && done_ != nullptr; }
+  uint32_t GetIndex() const { return index_; }
+  // The export's HRESULT, waited for without a time limit; E_FAIL once stopping, E_OUTOFMEMORY when
+  // the request cannot be made.
+  HRESULT Request(const QivGuiBase::AnsiStr& source, const QivGuiBase::AnsiStr& target, LONG first, LONG second);
+  // Has the thread end its application and waits without a time limit until it has.
+  void Stop();
+  void Execute() override;
+
+ protected:
+  ~ConversionOfficeToolThread() override;
+  // Begins the thread's application; on the thread, inside its COM apartment.
+  virtual HRESULT StartApplication() = 0;
+  // Opens, exports and closes the request's document; success is judged by the target file.
+  virtual HRESULT ExportDocument(OfficeConversionRequest& request) = 0;
+  virtual void EndApplication() = 0;
+  ConversionPool& pool_;
+
+ private:
+  CRITICAL_SECTION lock_;
+  OfficeConversionRequest* current_ = nullptr;  // under lock_, only while pending
+  bool stopping_ = false;                       // under lock_
+  HANDLE wake_ = nullptr;                       // auto reset
+  HANDLE done_ = nullptr;                       // manual reset
+  uint32_t index_;
+  uint32_t exports_ = 0;  // the thread's own
+};
+
+// Makes the Office conversion thread of an application index (0 Word, 1 Excel, 2 PowerPoint, 3 Visio),
+// with its own reference; null for an index it does not know.
+class CXCOMMON_API IOfficeThreadMaker {
+ public:
+  virtual ~IOfficeThreadMaker() = default;
+  virtual ConversionOfficeToolThread* MakeOfficeThread(ConversionPool& pool, uint32_t index) = 0;
+};
+
 }  // namespace CXCommon

@@ -241,6 +241,8 @@ void ConversionPool::OnThreadEnded(ConversionThread* thread) {
     running_.erase(found);
     ended = thread;
   }
+  // 2
+  if (running_.empty() && queue_.empty()) StopOfficeThreads();
   // 3: the first queued handle, or for a PowerPoint one behind a running PowerPoint conversion, the
   // first that is not PowerPoint.
   if (!queue_.empty()) {
@@ -306,6 +308,194 @@ size_t ConversionPool::GetRunningCount() {
   return count;
 }
 
+void ConversionPool::StopOfficeThreads() {
+  for (auto& idle : idle_) {
+    for (ConversionOfficeToolThread* thread : idle) thread->Release();
+    idle.clear();
+  }
+  while (!officeThreads_.empty()) {
+    ConversionOfficeToolThread* thread = officeThreads_.front();
+    officeThreads_.erase(officeThreads_.begin());
+    LeaveCriticalSection(&queueLock_);
+    thread->Stop();
+    thread->Release();
+    EnterCriticalSection(&queueLock_);
+  }
+}
+
+void ConversionPool::SetOfficeThreadMaker(IOfficeThreadMaker* maker) {
+  EnterCriticalSection(&queueLock_);
+  officeMaker_ = maker;
+  LeaveCriticalSection(&queueLock_);
+}
+
+HRESULT ConversionPool::ConvertWithOffice(uint32_t index, const QivGuiBase::AnsiStr& source,
+                                          const QivGuiBase::AnsiStr& target, LONG first, LONG second) {
+  if (index >= kOfficeApplications) return E_INVALIDARG;
+  // 1
+  ConversionOfficeToolThread* thread = nullptr;
+  EnterCriticalSection(&queueLock_);
+  if (!idle_[index].empty()) {
+    thread = idle_[index].front();
+    idle_[index].erase(idle_[index].begin());
+  } else if (!stopping_ && officeMaker_ != nullptr) {
+    thread = officeMaker_->MakeOfficeThread(*this, index);
+    if (thread != nullptr && (!thread->IsValid() || !thread->Start())) {
+      thread->Release();
+      thread = nullptr;
+    }
+    if (thread != nullptr) {
+      // The caller's reference and the list's, beside the thread's own.
+      thread->AddRef();
+      thread->AddRef();
+      officeThreads_.push_back(thread);
+    }
+  }
+  LeaveCriticalSection(&queueLock_);
+  // 2
+  if (thread == nullptr) return E_OUTOFMEMORY;
+  const HRESULT exported = thread->Request(source, target, first, second);
+  thread->Release();
+  return exported;
+}
+
+bool ConversionPool::ReturnIdleThread(uint32_t index, ConversionOfficeToolThread* thread) {
+  if (index >= kOfficeApplications) return false;
+  EnterCriticalSection(&queueLock_);
+  const bool taken = !stopping_;
+  if (taken) {
+    thread->AddRef();
+    idle_[index].push_back(thread);
+  }
+  LeaveCriticalSection(&queueLock_);
+  return taken;
+}
+
+void ConversionPool::RemoveOfficeThread(ConversionOfficeToolThread* thread) {
+  EnterCriticalSection(&queueLock_);
+  ConversionOfficeToolThread* removed = nullptr;
+  auto found = std::find(officeThreads_.begin(), officeThreads_.end(), thread);
+  if (found != officeThreads_.end()) {
+    officeThreads_.erase(found);
+    removed = thread;
+  }
+  // An idle entry of an ending thread would hand it out again.
+  for (auto& idle : idle_) {
+    auto stale = std::find(idle.begin(), idle.end(), thread);
+    if (stale != idle.end()) {
+      idle.erase(stale);
+      thread->Release();
+    }
+  }
+  LeaveCriticalSection(&queueLock_);
+  if (removed != nullptr) removed->Release();
+}
+
+size_t ConversionPool::GetOfficeThreadCount() {
+  EnterCriticalSection(&queueLock_);
+  const size_t count = officeThreads_.size();
+  LeaveCriticalSection(&queueLock_);
+  return count;
+}
+
+ConversionOfficeToolThread::ConversionOfficeToolThread(ConversionPool& pool, const char* application, uint32_t index)
+    : QivGuiBase::Thread(QivGuiBase::AnsiStr("Conversion Office Tool Thread for ") + QivGuiBase::AnsiStr(application)),
+      pool_(pool),
+      index_(index) {
+  InitConversionLock(&lock_);
+  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+ConversionOfficeToolThread::~ConversionOfficeToolThread() {
+  if (wake_ != nullptr) CloseHandle(wake_);
+  if (done_ != nullptr) CloseHandle(done_);
+  DeleteCriticalSection(&lock_);
+}
+
+HRESULT ConversionOfficeToolThread::Request(const QivGuiBase::AnsiStr& source, const QivGuiBase::AnsiStr& target,
+                                            LONG first, LONG second) {
+  OfficeConversionRequest request;
+  request.source = source;
+  request.target = target;
+  request.first = first;
+  request.second = second;
+  request.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (request.done == nullptr) return E_OUTOFMEMORY;
+  EnterCriticalSection(&lock_);
+  if (stopping_) {
+    LeaveCriticalSection(&lock_);
+    CloseHandle(request.done);
+    return E_FAIL;
+  }
+  current_ = &request;
+  LeaveCriticalSection(&lock_);
+  SetEvent(wake_);
+  WaitForSingleObject(request.done, INFINITE);
+  CloseHandle(request.done);
+  return request.result;
+}
+
+void ConversionOfficeToolThread::Stop() {
+  EnterCriticalSection(&lock_);
+  stopping_ = true;
+  LeaveCriticalSection(&lock_);
+  SetEvent(wake_);
+  WaitForSingleObject(done_, INFINITE);
+}
+
+void ConversionOfficeToolThread::Execute() {
+  // 1
+  HRESULT started = CoInitialize(nullptr);
+  const bool apartment = SUCCEEDED(started);
+  if (apartment) started = StartApplication();
+  if (SUCCEEDED(started)) {
+    // 2
+    for (;;) {
+      EnterCriticalSection(&lock_);
+      bool stopping = stopping_;
+      LeaveCriticalSection(&lock_);
+      if (stopping) break;
+      WaitForSingleObject(wake_, INFINITE);
+      EnterCriticalSection(&lock_);
+      OfficeConversionRequest* request = current_;
+      current_ = nullptr;
+      stopping = stopping_;
+      LeaveCriticalSection(&lock_);
+      if (!stopping && request != nullptr) {
+        request->result = ExportDocument(*request);
+        if (++exports_ >= kExportLimit) stopping = true;
+      }
+      // Back on the idle list before the asker learns of the result, so that its next export finds it.
+      if (!stopping && request != nullptr && !pool_.ReturnIdleThread(index_, this)) stopping = true;
+      if (stopping) {
+        EnterCriticalSection(&lock_);
+        stopping_ = true;
+        LeaveCriticalSection(&lock_);
+      }
+      if (request != nullptr) SetEvent(request->done);
+    }
+    EndApplication();
+  } else {
+    // 3
+    WaitForSingleObject(wake_, INFINITE);
+    EnterCriticalSection(&lock_);
+    stopping_ = true;
+    OfficeConversionRequest* request = current_;
+    current_ = nullptr;
+    LeaveCriticalSection(&lock_);
+    if (request != nullptr) {
+      request->result = started;
+      SetEvent(request->done);
+    }
+  }
+  if (apartment) CoUninitialize();
+  // 4
+  pool_.RemoveOfficeThread(this);
+  SetEvent(done_);
+  Release();
+}
+
 void ConversionPool::ShutdownScheduled() {
   // Under the pool lock, stopping already set.
   while (!queue_.empty()) {
@@ -324,6 +514,7 @@ void ConversionPool::ShutdownScheduled() {
     EnterCriticalSection(&queueLock_);
     running->Release();
   }
+  StopOfficeThreads();
 }
 
 }  // namespace CXCommon

@@ -3,8 +3,11 @@
 // result; conversions of one source wait for each other; shutdown takes back and ends everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "clients/common/singletons/conversionjobs.h"
 #include "clients/common/singletons/lazyobjects.h"
@@ -257,6 +260,128 @@ TEST(ConversionPoolShutdown, TakesBackQueuedEndsRunningAndRefusesMore) {
   late->Release();
   Finish(running);
   Finish(queued);
+}
+
+// The Office side, counted: which application made each export, how many began and ended.
+struct OfficeBoard {
+  std::mutex lock;
+  std::vector<int> exportedBy;
+  int started = 0;
+  int ended = 0;
+  HRESULT startResult = S_OK;
+};
+
+class CountingOfficeThread final : public CXCommon::ConversionOfficeToolThread {
+ public:
+  CountingOfficeThread(ConversionPool& pool, uint32_t index, OfficeBoard& board)
+      : ConversionOfficeToolThread(pool, "Counting", index), board_(board) {}
+
+ protected:
+  HRESULT StartApplication() override {
+    std::lock_guard<std::mutex> hold(board_.lock);
+    application_ = ++board_.started;
+    return board_.startResult;
+  }
+  HRESULT ExportDocument(CXCommon::OfficeConversionRequest&) override {
+    std::lock_guard<std::mutex> hold(board_.lock);
+    board_.exportedBy.push_back(application_);
+    return S_OK;
+  }
+  void EndApplication() override {
+    std::lock_guard<std::mutex> hold(board_.lock);
+    ++board_.ended;
+  }
+
+ private:
+  OfficeBoard& board_;
+  int application_ = 0;
+};
+
+class CountingMaker final : public CXCommon::IOfficeThreadMaker {
+ public:
+  explicit CountingMaker(OfficeBoard& board) : board_(board) {}
+  CXCommon::ConversionOfficeToolThread* MakeOfficeThread(ConversionPool& pool, uint32_t index) override {
+    return new CountingOfficeThread(pool, index, board_);
+  }
+
+ private:
+  OfficeBoard& board_;
+};
+
+TEST(ConversionPoolOffice, TheHundredAndFirstExportIsMadeByANewApplication) {
+  ConversionPool pool(2);
+  OfficeBoard board;
+  CountingMaker maker(board);
+  pool.SetOfficeThreadMaker(&maker);
+  for (int n = 0; n < 101; ++n)
+    ASSERT_EQ(pool.ConvertWithOffice(0, AnsiStr("a.docx"), AnsiStr("a.pdf"), 0, 0), S_OK) << n;
+  pool.Stop();
+  ASSERT_EQ(board.exportedBy.size(), 101u);
+  EXPECT_EQ(std::count(board.exportedBy.begin(), board.exportedBy.begin() + 100, 1), 100);
+  EXPECT_EQ(board.exportedBy[100], 2);
+  EXPECT_EQ(board.started, 2);
+  EXPECT_EQ(board.ended, 2) << "shutdown ends every Office thread";
+  EXPECT_EQ(pool.GetOfficeThreadCount(), 0u);
+}
+
+TEST(ConversionPoolOffice, AnApplicationThatCannotBeginFailsItsRequestAndTheNextGetsANewOne) {
+  ConversionPool pool(2);
+  OfficeBoard board;
+  board.startResult = E_ACCESSDENIED;
+  CountingMaker maker(board);
+  pool.SetOfficeThreadMaker(&maker);
+  EXPECT_EQ(pool.ConvertWithOffice(1, AnsiStr("a.xlsx"), AnsiStr("a.pdf"), 0, 0), E_ACCESSDENIED);
+  EXPECT_EQ(pool.ConvertWithOffice(1, AnsiStr("a.xlsx"), AnsiStr("a.pdf"), 0, 0), E_ACCESSDENIED);
+  pool.Stop();
+  EXPECT_EQ(board.started, 2);
+  EXPECT_EQ(board.ended, 0) << "an application never begun is not ended";
+  EXPECT_TRUE(board.exportedBy.empty());
+  EXPECT_EQ(pool.GetOfficeThreadCount(), 0u);
+}
+
+TEST(ConversionPoolOffice, WithoutAMakerOrOnceStoppedNoThreadIsThere) {
+  ConversionPool pool(2);
+  EXPECT_EQ(pool.ConvertWithOffice(0, AnsiStr("a.docx"), AnsiStr("a.pdf"), 0, 0), E_OUTOFMEMORY);
+  OfficeBoard board;
+  CountingMaker maker(board);
+  pool.SetOfficeThreadMaker(&maker);
+  EXPECT_EQ(pool.ConvertWithOffice(4, AnsiStr("a.docx"), AnsiStr("a.pdf"), 0, 0), E_INVALIDARG);
+  pool.Stop();
+  EXPECT_EQ(pool.ConvertWithOffice(0, AnsiStr("a.docx"), AnsiStr("a.pdf"), 0, 0), E_OUTOFMEMORY);
+  EXPECT_EQ(board.started, 0);
+}
+
+// A conversion that exports through the pool's Office threads.
+class OfficeJob final : public CXCommon::ConversionJob {
+ public:
+  explicit OfficeJob(ConversionPool& pool) : pool_(pool) {}
+  HRESULT Check() override { return S_OK; }
+  HRESULT Convert(ConversionOutcome&) override {
+    return pool_.ConvertWithOffice(2, AnsiStr("a.pptx"), AnsiStr("a.pdf"), 0, 0);
+  }
+  AnsiStr GetSourceLockName() const override { return AnsiStr("a.pptx"); }
+
+ private:
+  ConversionPool& pool_;
+};
+
+TEST(ConversionPoolOffice, TheApplicationsEndWhenThePoolFallsIdle) {
+  ConversionPool pool(2);
+  OfficeBoard board;
+  CountingMaker maker(board);
+  pool.SetOfficeThreadMaker(&maker);
+  for (int round = 1; round <= 2; ++round) {
+    auto* job = new OfficeJob(pool);
+    ConversionPoolHandle* handle = nullptr;
+    ASSERT_EQ(pool.ScheduleConversion(job, &handle), S_OK);
+    EXPECT_EQ(handle->Wait().result, S_OK);
+    handle->Release();
+    job->Release();
+    std::lock_guard<std::mutex> hold(board.lock);
+    EXPECT_EQ(board.ended, round);
+    EXPECT_EQ(board.started, round);
+  }
+  EXPECT_EQ(pool.GetOfficeThreadCount(), 0u);
 }
 
 }  // namespace

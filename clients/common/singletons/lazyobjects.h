@@ -126,6 +126,18 @@ class CXCOMMON_API ConversionPool {
   void ReleaseSourceLock(ConversionSourceFileLock* lock);
   size_t GetQueuedCount();
   size_t GetRunningCount();
+  // Office exports: the maker of the application threads (null: none can be made), the export of
+  // source into target by an idle or new thread of the index (E_OUTOFMEMORY without one), a thread's
+  // return to its idle list (false once stopping), its leaving, and the lock every PowerPoint export
+  // of the process holds.
+  void SetOfficeThreadMaker(IOfficeThreadMaker* maker);
+  HRESULT ConvertWithOffice(uint32_t index, const QivGuiBase::AnsiStr& source, const QivGuiBase::AnsiStr& target,
+                            LONG first, LONG second);
+  bool ReturnIdleThread(uint32_t index, ConversionOfficeToolThread* thread);
+  void RemoveOfficeThread(ConversionOfficeToolThread* thread);
+  void EnterPowerPointExport() { EnterCriticalSection(&powerPointLock_); }
+  void LeavePowerPointExport() { LeaveCriticalSection(&powerPointLock_); }
+  size_t GetOfficeThreadCount();
   // Marks the pool stopping; takes back every queued scheduled conversion, closes every running one
   // and waits for its thread to end. Then cancels the waiting conversions; cancels each running one and waits,
   // outside the lock, for its thread to end before letting it go; then takes each queued one out,
@@ -141,6 +153,14 @@ class CXCOMMON_API ConversionPool {
   std::vector<ConversionPoolHandle*> queue_;
   std::vector<ConversionThread*> running_;
   std::map<std::string, ConversionSourceFileLock*> sourceLocks_;
+  static constexpr uint32_t kOfficeApplications = 4;
+  std::vector<ConversionOfficeToolThread*> idle_[kOfficeApplications];
+  std::vector<ConversionOfficeToolThread*> officeThreads_;
+  IOfficeThreadMaker* officeMaker_ = nullptr;
+  CRITICAL_SECTION powerPointLock_;
+  // Under the pool lock: the idle lists emptied and every Office thread stopped, the lock left
+  // around each stop.
+  void StopOfficeThreads();
   // Under the pool lock: starts the handle's thread or queues it.
   HRESULT SubmitLocked(ConversionPoolHandle* handle);
   bool IsPowerPointRunning() const;

@@ -21,12 +21,14 @@ ConversionPool::ConversionPool(DWORD threadLimit) {
   if (threadLimit != 0) capacity_ = threadLimit;
   InitializeCriticalSectionAndSpinCount(&queueLock_, spin);
   InitializeCriticalSectionAndSpinCount(&workLock_, spin);
+  InitializeCriticalSectionAndSpinCount(&powerPointLock_, spin);
 }
 
 ConversionPool::~ConversionPool() {
   for (auto& list : lists_)
     for (PoolConversion* conversion : list) conversion->Release();
   for (ConversionPoolHandle* handle : queue_) handle->Release();
+  DeleteCriticalSection(&powerPointLock_);
   DeleteCriticalSection(&workLock_);
   DeleteCriticalSection(&queueLock_);
 }
