@@ -2,7 +2,9 @@
 // that keep one automated application each.
 #include "clients/online/wincx/import/conversionparams.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
 
 #include "clients/base/documents/pdfoptions.h"
 #include "clients/common/logs/cxtrace.h"
@@ -101,6 +103,29 @@ class OfficeConversionMaker final : public CXCommon::IOfficeThreadMaker {
 OfficeConversionMaker g_officeConversionMaker;
 
 }  // namespace
+
+AnsiStr QuoteCommandArgument(const AnsiStr& argument) {
+  const std::string given(argument.GetStr() != nullptr ? argument.GetStr() : "");
+  if (!given.empty() && given.find_first_of("\" \r\n\t\\&|()<>^") == std::string::npos) return argument;
+  // Built from the end: a backslash run is doubled when a quote or the closing quote follows it.
+  std::string reversed;
+  reversed.reserve(given.size() * 2 + 2);
+  bool beforeQuote = true;
+  for (auto at = given.rbegin(); at != given.rend(); ++at) {
+    const char c = *at;
+    if (c == '"') {
+      reversed += "\"\\";
+      beforeQuote = true;
+    } else if (c == '\\') {
+      reversed += beforeQuote ? "\\\\" : "\\";
+    } else {
+      reversed += c;
+      beforeQuote = false;
+    }
+  }
+  std::reverse(reversed.begin(), reversed.end());
+  return AnsiStr(("\"" + reversed + "\"").c_str());
+}
 
 void JoinOfficeConversionThreads(CXCommon::ConversionPool& pool) { pool.SetOfficeThreadMaker(&g_officeConversionMaker); }
 

@@ -38,6 +38,11 @@ class ConversionParams final : public CXCommon::ConversionJob {
   bool powerPoint_ = false;
 };
 
+// An argument as a program's command line splits it back by the Windows rules: as it is when not
+// empty and free of blanks, quotes, backslashes and the shell's special characters; otherwise in
+// double quotes with each quote escaped and the backslashes before a quote or the end doubled.
+QivGuiBase::AnsiStr QuoteCommandArgument(const QivGuiBase::AnsiStr& argument);
+
 // The process's pool, with the Office applications' threads of this client joined to it.
 CXCommon::ConversionPool* GetOfficeConversionPool();
 // Joins the Office applications' threads (Word, Excel, PowerPoint, Visio) to a pool.

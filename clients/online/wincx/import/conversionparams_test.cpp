@@ -105,4 +105,24 @@ TEST_F(PoolConversions, AWordDocumentBecomesAPdfExportedByWord) {
   EXPECT_EQ(CX::GetOfficeConversionPool()->GetOfficeThreadCount(), 0u);
 }
 
+TEST(QuoteCommandArgument, SplitsBackByTheWindowsRules) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain.pdf", "plain.pdf"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"C:\\dir\\x.pdf", "\"C:\\dir\\x.pdf\""},
+      {"C:\\dir\\", "\"C:\\dir\\\\\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"x&y", "\"x&y\""},
+      {"p%d.jpg", "p%d.jpg"},
+      {"tab\there", "\"tab\there\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(CX::QuoteCommandArgument(AnsiStr(c.in)).GetStr(), c.out) << c.in;
+}
+
 }  // namespace
