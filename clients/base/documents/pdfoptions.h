@@ -1,6 +1,7 @@
 // Whether a saved Office document gets a PDF companion (and an encrypted one a thumbnail): the server's
 // advertised features, the machine policy, the web application's configuration, the user's client
-// configuration and the older per-type options decide, in that order. These only read the registry.
+// configuration and the older per-type options decide, in that order. These read the registry; the
+// automatic-PDF question also opens the document as a package.
 #pragma once
 
 #include <cstdint>
