@@ -8,6 +8,8 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/file.h"
+#include "qiv/etc/tp/source/tpoffice/comaddin.h"
+#include "qiv/oss/zip/archive/ziparchive.h"
 
 namespace CX {
 
@@ -138,43 +140,46 @@ uint32_t RegIsEncryptedThumbnailEnabled(const Registry& workspaceKey) {
   return workspaceKey.Read(AnsiStr("options"), name, static_cast<unsigned>(scope_thumbs_default), false);
 }
 
+bool IsAutoPdfFile(const AnsiStr& file, const AnsiStr& folder, bool noConversion, bool encrypted,
+                   const Registry& workspaceKey) {
+  // 1
+  const int host = QivTP::ComAddIn::Server::HostFromFile(QivGuiBase::File(file));
+  if (host == QivTP::ComAddIn::Server::kHostOther) return false;
+  if (!RegIsPdfAutosaveEnabled(host, noConversion, encrypted, workspaceKey)) return false;
+  // 2
+  if (folder.GetLen() == 0) return true;
+  // 3: an encrypted Office document is a compound file, which does not open as a package; a package
+  // with an "EncryptionInfo" entry is not converted either.
+  const QivGuiBase::File package(QivGuiBase::Directory(folder), QivGuiBase::File(file).GetTail(),
+                                 QivGuiBase::OutsideName);
+  if (!package.IsValid()) return false;
+  QivOssZip::ZIPArchive archive;
+  if (FAILED(archive.Open(package))) return false;
+  QivGuiBase::Store<AnsiStr> directories;
+  QivGuiBase::Store<AnsiStr> files;
+  const HRESULT listed = archive.GetContent(directories, files);
+  archive.Close();
+  if (FAILED(listed)) return true;
+  const AnsiStr entry("EncryptionInfo");
+  if (files.Find(entry) != nullptr || directories.Find(entry) != nullptr) return false;
+  return true;
+}
+
 namespace {
 
-// An encrypted Office file is a compound file with an "EncryptionInfo" stream; its directory names
-// are UTF-16LE, so the name's bytes are looked for in the first 4 MB.
-class PackageEncryptionTest final : public IOfficeEncryptionTest {
+// Its answer is "may be converted", the automatic-PDF decision.
+class AutoPdfEncryptionTest final : public IOfficeEncryptionTest {
  public:
-  bool IsOfficeFileEncrypted(const AnsiStr& path, const AnsiStr&, bool, bool, const Registry&) override {
-    Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] IsOfficeFileEncrypted [%s]", path.GetStr()));
-    const QivGuiBase::WideStr name(path);
-    HANDLE file = CreateFileW(name.GetStr(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    static constexpr char kName[] = "E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0";
-    constexpr size_t kNameSize = sizeof kName - 1;
-    constexpr size_t kBlock = 1 << 16;
-    constexpr size_t kLimit = 4u << 20;
-    std::vector<char> buffer(kBlock + kNameSize);
-    size_t kept = 0, total = 0;
-    bool found = false;
-    while (!found && total < kLimit) {
-      DWORD got = 0;
-      if (!ReadFile(file, buffer.data() + kept, static_cast<DWORD>(kBlock), &got, nullptr) || got == 0) break;
-      total += got;
-      const size_t have = kept + got;
-      for (size_t i = 0; !found && i + kNameSize <= have; ++i) found = std::memcmp(buffer.data() + i, kName, kNameSize) == 0;
-      kept = have < kNameSize - 1 ? have : kNameSize - 1;
-      std::memmove(buffer.data(), buffer.data() + have - kept, kept);
-    }
-    CloseHandle(file);
-    return !found;
+  bool IsOfficeFileEncrypted(const AnsiStr& path, const AnsiStr& directory, bool quiet, bool encryptedV2,
+                             const Registry& workspaceKey) override {
+    return IsAutoPdfFile(path, directory, quiet, encryptedV2, workspaceKey);
   }
 };
 
 }  // namespace
 
 IOfficeEncryptionTest& DefaultOfficeEncryptionTest() {
-  static PackageEncryptionTest test;
+  static AutoPdfEncryptionTest test;
   return test;
 }
 

@@ -1,6 +1,7 @@
 // Whether a saved Office document gets a PDF companion (and an encrypted one a thumbnail): the server's
 // advertised features, the machine policy, the web application's configuration, the user's client
-// configuration and the older per-type options decide, in that order. These only read the registry.
+// configuration and the older per-type options decide, in that order. These read the registry; the
+// automatic-PDF question also opens the document as a package.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,14 @@ class IOfficeEncryptionTest {
  protected:
   ~IOfficeEncryptionTest() = default;
 };
-// Until the conversion work is joined: true when the package has no "EncryptionInfo" entry, traced as
-// waiting.
+// IsAutoPdfFile below.
 IOfficeEncryptionTest& DefaultOfficeEncryptionTest();
+
+// Whether an Office file gets its PDF made on its own: an Office type whose automatic PDF is on and,
+// with a folder, whose file there opens as a package without an "EncryptionInfo" entry (an encrypted
+// document, a compound file, does not open as one). Without a folder the file is not looked at.
+bool IsAutoPdfFile(const QivGuiBase::AnsiStr& file, const QivGuiBase::AnsiStr& folder, bool noConversion,
+                   bool encrypted, const QivGuiBase::Registry& workspaceKey);
 
 bool IsPdfConversionAccepted(const QivGuiBase::AnsiStr& companion, const QivGuiBase::AnsiStr& directory,
                              bool encrypted, bool encryptedV2, const QivGuiBase::Registry& workspaceKey,

@@ -7,6 +7,8 @@
 #include "platform/testing/sessionlock.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -166,7 +168,10 @@ TEST_F(PdfOptions, ThumbnailsAndTheConversionOfEncryptedDocuments) {
     return "C:" + host;
   };
   const std::string plainLayer = layer(plain), sealedLayer = layer(sealed);
-  std::ofstream(plain, std::ios::binary) << "PK\x03\x04 word/document.xml";
+  // A Word package whose PDF is made on its own; the other one is a compound file.
+  Text(Workspace(), "config", "QRNVAPP@1.1001:krocfgcreatepdfprevencrypted", "1");
+  std::filesystem::copy_file(std::string(QIV_SOURCE_DIR) + "/qiv/oss/zip/testing/data/packages/pandoc.docx", plain,
+                             std::filesystem::copy_options::overwrite_existing);
   {
     std::ofstream out(sealed, std::ios::binary);
     out << std::string(70000, 'x');  // the name crosses the reading blocks
@@ -189,6 +194,51 @@ TEST_F(PdfOptions, ThumbnailsAndTheConversionOfEncryptedDocuments) {
   EXPECT_FALSE(CX::IsPdfConversionAccepted(AnsiStr(), AnsiStr(dir), false, true, Workspace()));
   std::remove(plain.c_str());
   std::remove(sealed.c_str());
+}
+
+TEST_F(PdfOptions, AnAutomaticPdfFileIsAnOfficePackageWithoutEncryption) {
+  Advertise();
+  Text(Workspace(), "config", kUnencrypted, "1");
+  const char* home = std::getenv("QIVPLAT_HOME");
+  ASSERT_NE(home, nullptr);
+  const std::string dir = std::string(home) + "/autopdf";
+  std::filesystem::create_directories(dir);
+  const std::string source = std::string(QIV_SOURCE_DIR) + "/qiv/oss/zip/testing/data/packages/pandoc.docx";
+  std::filesystem::copy_file(source, dir + "/plain.docx", std::filesystem::copy_options::overwrite_existing);
+  // A password-encrypted Word document is a compound file (LibreOffice's, as msoffcrypto-tool, which
+  // only tells it here, finds), named as a package.
+  std::filesystem::copy_file(std::string(QIV_SOURCE_DIR) + "/platform/testing/data/storage/encrypted.doc",
+                             dir + "/sealed.docx", std::filesystem::copy_options::overwrite_existing);
+  const std::string encrypted = "msoffcrypto-tool -t '" + dir + "/sealed.docx' > /dev/null";
+  ASSERT_EQ(std::system(encrypted.c_str()), 0) << encrypted;
+  const std::string mark = "python3 '" + std::string(QIV_SOURCE_DIR) + "/tools/gen_encryptioninfo_package.py' '" +
+                           source + "' '" + dir + "/marked.docx'";
+  ASSERT_EQ(std::system(mark.c_str()), 0) << mark;
+  std::ofstream(dir + "/notes.txt") << "text";
+  std::string layerDir = "C:" + dir;
+  for (char& c : layerDir)
+    if (c == '/') c = '\\';
+  struct Case {
+    const char* file;
+    const char* folder;
+    bool noConversion;
+    bool automatic;
+  } cases[] = {
+      {"plain.docx", layerDir.c_str(), false, true},
+      {"sealed.docx", layerDir.c_str(), false, false},  // a compound file does not open as a package
+      {"marked.docx", layerDir.c_str(), false, false},  // a package with "EncryptionInfo"
+      {"notes.txt", layerDir.c_str(), false, false},    // no Office host
+      {"missing.docx", layerDir.c_str(), false, false},
+      {"missing.docx", "", false, true},  // without a folder the file is not looked at
+      {"plain.docx", layerDir.c_str(), true, false},  // suppressed
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CX::IsAutoPdfFile(AnsiStr(c.file), AnsiStr(c.folder), c.noConversion, false, Workspace()), c.automatic)
+        << c.file << " in [" << c.folder << "] " << c.noConversion;
+  // The encryption test of the companion decisions answers the same.
+  EXPECT_FALSE(CX::DefaultOfficeEncryptionTest().IsOfficeFileEncrypted(AnsiStr("marked.docx"), AnsiStr(layerDir.c_str()),
+                                                                        false, false, Workspace()));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "clients/common/export.h"
 // The token manager is one of the watched objects; its class is the device identity's.
 #include "clients/common/identity/devicetokenmgr.h"
+#include "clients/common/singletons/conversionjobs.h"
 #include "plat/sync.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -97,6 +100,8 @@ class CXCOMMON_API PoolConversion {
 class CXCOMMON_API ConversionPool {
  public:
   ConversionPool();
+  // The process's pool is as wide as the machine; a narrower one serves where that width is wrong.
+  explicit ConversionPool(DWORD threadLimit);
   ~ConversionPool();
   ConversionPool(const ConversionPool&) = delete;
   ConversionPool& operator=(const ConversionPool&) = delete;
@@ -107,7 +112,34 @@ class CXCOMMON_API ConversionPool {
   bool Add(PoolConversion* conversion, int kind);
   size_t Count(int kind);
   bool IsStopping();
-  // Marks the pool stopping; cancels the waiting conversions; cancels each running one and waits,
+  // Checks the job: S_FALSE (no handle) when there is nothing to convert; otherwise a new handle for
+  // it, submitted, handed back with S_OK; the submit's error when that fails (no handle).
+  HRESULT ScheduleConversion(ConversionJob* job, ConversionPoolHandle** handle);
+  // Starts the handle's conversion when a thread is free (and, for PowerPoint, no PowerPoint
+  // conversion runs), else queues it. E_FAIL once the pool is stopping.
+  HRESULT Submit(ConversionPoolHandle* handle);
+  // A queued handle never runs; a running one's result is removed once it is there.
+  void Close(ConversionPoolHandle* handle);
+  // Called by a conversion thread as its last act: the next queued conversion may start.
+  void OnThreadEnded(ConversionThread* thread);
+  ConversionSourceFileLock* AcquireSourceLock(const QivGuiBase::AnsiStr& name);
+  void ReleaseSourceLock(ConversionSourceFileLock* lock);
+  size_t GetQueuedCount();
+  size_t GetRunningCount();
+  // Office exports: the maker of the application threads (null: none can be made), the export of
+  // source into target by an idle or new thread of the index (E_OUTOFMEMORY without one), a thread's
+  // return to its idle list (false once stopping), its leaving, and the lock every PowerPoint export
+  // of the process holds.
+  void SetOfficeThreadMaker(IOfficeThreadMaker* maker);
+  HRESULT ConvertWithOffice(uint32_t index, const QivGuiBase::AnsiStr& source, const QivGuiBase::AnsiStr& target,
+                            LONG first, LONG second);
+  bool ReturnIdleThread(uint32_t index, ConversionOfficeToolThread* thread);
+  void RemoveOfficeThread(ConversionOfficeToolThread* thread);
+  void EnterPowerPointExport() { EnterCriticalSection(&powerPointLock_); }
+  void LeavePowerPointExport() { LeaveCriticalSection(&powerPointLock_); }
+  size_t GetOfficeThreadCount();
+  // Marks the pool stopping; takes back every queued scheduled conversion, closes every running one
+  // and waits for its thread to end. Then cancels the waiting conversions; cancels each running one and waits,
   // outside the lock, for its thread to end before letting it go; then takes each queued one out,
   // cancels and lets it go.
   void Stop();
@@ -117,6 +149,24 @@ class CXCOMMON_API ConversionPool {
   DWORD work_ = 0;
   bool stopping_ = false;
   std::vector<PoolConversion*> lists_[3];
+  // Scheduled conversions: each entry holds a reference.
+  std::vector<ConversionPoolHandle*> queue_;
+  std::vector<ConversionThread*> running_;
+  std::map<std::string, ConversionSourceFileLock*> sourceLocks_;
+  static constexpr uint32_t kOfficeApplications = 4;
+  std::vector<ConversionOfficeToolThread*> idle_[kOfficeApplications];
+  std::vector<ConversionOfficeToolThread*> officeThreads_;
+  IOfficeThreadMaker* officeMaker_ = nullptr;
+  CRITICAL_SECTION powerPointLock_;
+  // Under the pool lock: the idle lists emptied and every Office thread stopped, the lock left
+  // around each stop.
+  void StopOfficeThreads();
+  // Under the pool lock: starts the handle's thread or queues it.
+  HRESULT SubmitLocked(ConversionPoolHandle* handle);
+  bool IsPowerPointRunning() const;
+  // Under the pool lock, stopping set: queued handles taken back, running ones closed and ended.
+  void ShutdownScheduled();
+  // The pool lock: it guards everything above and is never held while waiting for a thread.
   CRITICAL_SECTION queueLock_;
   CRITICAL_SECTION workLock_;
 };

@@ -11,17 +11,24 @@
 
 namespace CXCommon {
 
-ConversionPool::ConversionPool() {
+ConversionPool::ConversionPool() : ConversionPool(0) {}
+
+ConversionPool::ConversionPool(DWORD threadLimit) {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
   capacity_ = info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
-  InitializeCriticalSection(&queueLock_);
-  InitializeCriticalSection(&workLock_);
+  const DWORD spin = info.dwNumberOfProcessors > 1 ? 4000 : 0;
+  if (threadLimit != 0) capacity_ = threadLimit;
+  InitializeCriticalSectionAndSpinCount(&queueLock_, spin);
+  InitializeCriticalSectionAndSpinCount(&workLock_, spin);
+  InitializeCriticalSectionAndSpinCount(&powerPointLock_, spin);
 }
 
 ConversionPool::~ConversionPool() {
   for (auto& list : lists_)
     for (PoolConversion* conversion : list) conversion->Release();
+  for (ConversionPoolHandle* handle : queue_) handle->Release();
+  DeleteCriticalSection(&powerPointLock_);
   DeleteCriticalSection(&workLock_);
   DeleteCriticalSection(&queueLock_);
 }
@@ -56,6 +63,7 @@ bool ConversionPool::IsStopping() {
 void ConversionPool::Stop() {
   EnterCriticalSection(&queueLock_);
   stopping_ = true;
+  ShutdownScheduled();
   for (PoolConversion* conversion : lists_[0]) conversion->Cancel();
   while (!lists_[1].empty()) {
     PoolConversion* running = lists_[1].front();

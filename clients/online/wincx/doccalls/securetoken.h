@@ -20,6 +20,9 @@ namespace CX {
 inline constexpr const char* kImportCallbackType = "org.quendrix.zorelcx.importcallback";
 // The script function that receives the answers sent without a session.
 inline constexpr const char* kImportPluginCallback = "QrnPluginCB";
+// The Office add-in's mail converter sets the event named after its status file (name without folder
+// and extension) followed by this suffix once the file is complete.
+inline constexpr const char* kConverterProcessEventSuffix = ".convert.zorelcx.quendrix.org";
 
 // Empty for an empty id.
 QivGuiBase::AnsiStr CreateSecureToken(const QivGuiBase::AnsiStr& id);

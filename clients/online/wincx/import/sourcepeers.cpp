@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "clients/base/documents/pdfoptions.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/online/wincx/import/mailmetadata.h"
 
@@ -30,9 +31,9 @@ HRESULT IImportSourcePeers::ConvertMail(MailTarget target, const AnsiStr& path, 
   return E_NOTIMPL;
 }
 
-bool IImportSourcePeers::IsAutoPdfFile(const AnsiStr& path, const AnsiStr&, bool, bool, const QivGuiBase::Registry&) {
-  TraceWaiting("IsAutoPdfFile", path);
-  return false;
+bool IImportSourcePeers::IsAutoPdfFile(const AnsiStr& path, const AnsiStr& folder, bool noConversion, bool encrypted,
+                                       const QivGuiBase::Registry& workspaceKey) {
+  return CX::IsAutoPdfFile(path, folder, noConversion, encrypted, workspaceKey);
 }
 
 HRESULT IImportSourcePeers::StartItemConversion(ImportSourceItem& item, Monitoring::MonTransaction&, AnsiStr&) {

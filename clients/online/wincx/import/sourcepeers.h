@@ -2,7 +2,7 @@
 // converter's verbs, the conversion pool with its jobs, the scheduling of an item's conversion and
 // the upload group a converted item joins. Until each is joined, its default traces
 // "[CX][WAIT] <name>" and answers as a service that could not run (E_NOTIMPL, no job, false); the
-// Outlook question, the mail reader and the upload group's append are real.
+// Outlook question, the mail reader, the automatic-PDF question and the upload group's append are real.
 #pragma once
 
 #include <cstdint>

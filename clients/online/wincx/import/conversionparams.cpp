@@ -1,0 +1,235 @@
+// Conversions of the pool: the PDF step through the document's Office application and the threads
+// that keep one automated application each.
+#include "clients/online/wincx/import/conversionparams.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "clients/base/documents/pdfoptions.h"
+#include "clients/common/logs/cxtrace.h"
+#include "clients/common/ownership/ownerkey.h"
+#include "clients/common/singletons/lazystatics.h"
+#include "clients/kro/base/KroBase.h"
+#include "plat/com.h"
+#include "qiv/etc/tp/source/tpexcel/excelauto.h"
+#include "qiv/etc/tp/source/tpoffice/comaddin.h"
+#include "qiv/etc/tp/source/tpppt/pptauto.h"
+#include "qiv/etc/tp/source/tpvisio/visioauto.h"
+#include "qiv/etc/tp/source/tpword/wordauto.h"
+
+namespace CX {
+
+using QivGuiBase::AnsiStr;
+
+namespace {
+
+// The application index of an Office host (Word 0, Excel 1, PowerPoint 2, Visio 3); -1 for others.
+int ConversionIndexOfHost(int host) {
+  switch (host) {
+    case QivTP::ComAddIn::Server::kHostWord: return 0;
+    case QivTP::ComAddIn::Server::kHostExcel: return 1;
+    case QivTP::ComAddIn::Server::kHostPowerPoint: return 2;
+    case QivTP::ComAddIn::Server::kHostVisio: return 3;
+    default: return -1;
+  }
+}
+
+// One application's thread: Run the automation session, Doc its document class; PowerPoint's
+// exports hold the pool's PowerPoint lock.
+template <class Run, class Doc>
+class OfficeConversionThread final : public CXCommon::ConversionOfficeToolThread {
+ public:
+  OfficeConversionThread(CXCommon::ConversionPool& pool, const char* application, uint32_t index, int mode)
+      : ConversionOfficeToolThread(pool, application, index), mode_(mode) {}
+
+ protected:
+  ~OfficeConversionThread() override { delete run_; }
+  HRESULT StartApplication() override {
+    run_ = new (std::nothrow) Run(mode_);
+    if (run_ == nullptr) return E_OUTOFMEMORY;
+    run_->Begin();
+    return run_->GetStatus() < 0 ? run_->GetStatus() : S_OK;
+  }
+  HRESULT ExportDocument(CXCommon::OfficeConversionRequest& request) override {
+    if (run_ == nullptr) return E_UNEXPECTED;
+    const bool powerPoint = GetIndex() == 2;
+    if (powerPoint) pool_.EnterPowerPointExport();
+    {
+      Doc document;
+      document.Open(*run_, request.source, false);
+      document.Export(request.target.GetStr(), static_cast<unsigned>(request.first),
+                      static_cast<unsigned>(request.second));
+      document.Close();
+    }
+    if (powerPoint) pool_.LeavePowerPointExport();
+    return S_OK;
+  }
+  void EndApplication() override {
+    if (run_ == nullptr) return;
+    // Presentations the user has open keep PowerPoint running.
+    if (GetIndex() == 2 && run_->GetDocCount() != 0) run_->Leave(0);
+    run_->End();
+    delete run_;
+    run_ = nullptr;
+  }
+
+ private:
+  int mode_;
+  Run* run_ = nullptr;
+};
+
+class OfficeConversionMaker final : public CXCommon::IOfficeThreadMaker {
+ public:
+  CXCommon::ConversionOfficeToolThread* MakeOfficeThread(CXCommon::ConversionPool& pool, uint32_t index) override {
+    switch (index) {
+      case 0:
+        return new (std::nothrow) OfficeConversionThread<QivTP::WordRun, QivTP::WordDoc>(pool, "Microsoft Word", 0, 2);
+      case 1:
+        return new (std::nothrow)
+            OfficeConversionThread<QivTP::ExcelRun, QivTP::ExcelDoc>(pool, "Microsoft Excel", 1, 2);
+      case 2:
+        return new (std::nothrow)
+            OfficeConversionThread<QivTP::PowerPointRun, QivTP::PowerPointDoc>(pool, "Microsoft PowerPoint", 2, 1);
+      case 3:
+        return new (std::nothrow)
+            OfficeConversionThread<QivTP::VisioRun, QivTP::VisioDoc>(pool, "Microsoft Visio", 3, 1);
+      default:
+        return nullptr;
+    }
+  }
+};
+
+OfficeConversionMaker g_officeConversionMaker;
+
+}  // namespace
+
+AnsiStr QuoteCommandArgument(const AnsiStr& argument) {
+  const std::string given(argument.GetStr() != nullptr ? argument.GetStr() : "");
+  if (!given.empty() && given.find_first_of("\" \r\n\t\\&|()<>^") == std::string::npos) return argument;
+  // Built from the end: a backslash run is doubled when a quote or the closing quote follows it.
+  std::string reversed;
+  reversed.reserve(given.size() * 2 + 2);
+  bool beforeQuote = true;
+  for (auto at = given.rbegin(); at != given.rend(); ++at) {
+    const char c = *at;
+    if (c == '"') {
+      reversed += "\"\\";
+      beforeQuote = true;
+    } else if (c == '\\') {
+      reversed += beforeQuote ? "\\\\" : "\\";
+    } else {
+      reversed += c;
+      beforeQuote = false;
+    }
+  }
+  std::reverse(reversed.begin(), reversed.end());
+  return AnsiStr(("\"" + reversed + "\"").c_str());
+}
+
+void JoinOfficeConversionThreads(CXCommon::ConversionPool& pool) { pool.SetOfficeThreadMaker(&g_officeConversionMaker); }
+
+CXCommon::ConversionPool* GetOfficeConversionPool() {
+  CXCommon::ConversionPool* pool = CXCommon::GetConversionPool();
+  if (pool != nullptr) JoinOfficeConversionThreads(*pool);
+  return pool;
+}
+
+ConversionParams::ConversionParams(const AnsiStr& source, bool noConversion, bool encryptedTarget,
+                                   const QivGuiBase::Registry& optionsKey, bool keepPdf, bool skipAutoPdfCheck,
+                                   const AnsiStr& workFolder)
+    : source_(source),
+      noConversion_(noConversion),
+      encryptedTarget_(encryptedTarget),
+      optionsKey_(optionsKey),
+      keepPdf_(keepPdf),
+      skipAutoPdfCheck_(skipAutoPdfCheck),
+      workFolder_(workFolder) {
+  const QivGuiBase::File file(source_);
+  if (!skipAutoPdfCheck_ &&
+      IsAutoPdfFile(source_, file.GetDirectory().GetName(), noConversion_, encryptedTarget_, optionsKey_))
+    powerPoint_ = QivTP::ComAddIn::Server::HostFromFile(file) == QivTP::ComAddIn::Server::kHostPowerPoint;
+}
+
+AnsiStr ConversionParams::GetSourceLockName() const {
+  return QivGuiBase::File::GetCanonicalName(QivGuiBase::WideStr(source_).GetStr());
+}
+
+HRESULT ConversionParams::Check() {
+  AnsiStr path, message;
+  uint32_t kind = 0;
+  return Convert(path, kind, message, true) == S_FALSE ? S_FALSE : S_OK;
+}
+
+HRESULT ConversionParams::Convert(CXCommon::ConversionOutcome& outcome) {
+  return Convert(outcome.path, outcome.kind, outcome.message, false);
+}
+
+void ConversionParams::DiscardResult(CXCommon::ConversionOutcome& outcome) {
+  if (outcome.path.GetLen() != 0) {
+    if (outcome.kind == CXCommon::ConversionOutcome::kFolder)
+      CXCommon::RemoveDirectoryOrDefer(QivGuiBase::Directory(outcome.path));
+    else
+      CXCommon::RemoveFileOrDefer(QivGuiBase::File(outcome.path));
+  }
+  outcome.path = AnsiStr();
+}
+
+HRESULT ConversionParams::Convert(AnsiStr& path, uint32_t& kind, AnsiStr& message, bool checkOnly) {
+  // 1
+  path = AnsiStr();
+  kind = CXCommon::ConversionOutcome::kPdf;
+  message = AnsiStr();
+  const QivGuiBase::File source(source_);
+  const bool sourceIsPdf = IsPdfDocument(source_);
+  // 2
+  const AnsiStr folder = source.GetDirectory().GetName();
+  const bool autoPdf =
+      !skipAutoPdfCheck_ && IsAutoPdfFile(source_, folder, noConversion_, encryptedTarget_, optionsKey_);
+  const bool accepted = IsPdfConversionAccepted(source_, folder, noConversion_, encryptedTarget_, optionsKey_);
+  if (!autoPdf && !accepted) return S_FALSE;
+  // 3
+  AnsiStr pdf;
+  bool madePdf = false;
+  HRESULT result = S_FALSE;
+  if (sourceIsPdf) {
+    pdf = source_;
+  } else if (autoPdf) {
+    if (checkOnly) return S_OK;
+    AnsiStr error;
+    result = KroBase::CreateNatFile(error, pdf, source.GetBasename(), AnsiStr("pdf"), workFolder_);
+    if (FAILED(result)) {
+      message = error;
+      return result;
+    }
+    const int index = ConversionIndexOfHost(QivTP::ComAddIn::Server::HostFromFile(source));
+    CXCommon::ConversionPool* pool = GetOfficeConversionPool();
+    if (index >= 0 && pool != nullptr)
+      result = pool->ConvertWithOffice(static_cast<uint32_t>(index), source_, pdf, 0, 0);
+    if (SUCCEEDED(result) && QivGuiBase::File(pdf).GetSize() <= 0) result = E_FAIL;
+    if (FAILED(result)) {
+      CXCommon::RemoveFileOrDefer(QivGuiBase::File(pdf));
+      message = KroBase::GetCleanErrorMessage(result, '.');
+      return result;
+    }
+    madePdf = true;
+    result = S_OK;
+  }
+  // 4: the page images of an encrypted room's document.
+  if (accepted && pdf.GetLen() != 0) {
+    if (checkOnly) return S_OK;
+    Trace(kTraceInfo, QivGuiBase::FmtArgs("[CX][WAIT] RenderPdfPreviews [%s]", pdf.GetStr()));
+    if (madePdf) CXCommon::RemoveFileOrDefer(QivGuiBase::File(pdf));
+    message = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
+    return E_NOTIMPL;
+  }
+  // 5
+  if (madePdf) {
+    path = pdf;
+    kind = CXCommon::ConversionOutcome::kPdf;
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+}  // namespace CX
