@@ -8,6 +8,7 @@
 #include "clients/online/shellx/counts/lockcounts.h"
 #include "clients/online/shellx/link/syncinfo.h"
 #include "clients/online/shellx/objects/hooksite.h"
+#include "clients/online/shellx/objects/offlinecommands.h"
 #include "clients/online/shellx/roots/rootcache.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/gdi.h"
@@ -220,12 +221,6 @@ bool OfflineMenuHides::Calculate(const SelectedItems& items) {
   return !All();
 }
 
-HRESULT InvokeOfflineCommand(const SelectedItems& items, HWND, unsigned type) {
-  OfflineTrace(1, "[SX][WAIT] offline command " + std::to_string(type) + " on " + std::to_string(items.GetCount()) +
-                      " item(s) is not available yet");
-  return E_NOTIMPL;
-}
-
 // ---- the menu ----
 
 OfflineUI::OfflineUI() { LockUp(kLockOffline); }
@@ -396,7 +391,7 @@ HRESULT OfflineUI::InvokeCommand(LPCMINVOKECOMMANDINFO info) {
   if (info == nullptr) return S_FALSE;
   const ULONG_PTR verb = reinterpret_cast<ULONG_PTR>(info->lpVerb);
   if ((verb >> 16) != 0) return S_FALSE;
-  return InvokeOfflineCommand(items_, info->hwnd, static_cast<unsigned>(verb & 0xFFFF));
+  return InvokeClassicOfflineCommand(items_, info->hwnd, static_cast<unsigned>(verb & 0xFFFF));
 }
 
 HRESULT OfflineUI::GetCommandString(UINT_PTR offset, UINT type, UINT*, LPSTR name, UINT size) {

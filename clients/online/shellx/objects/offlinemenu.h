@@ -58,9 +58,6 @@ struct SXEXT_API OfflineMenuHides {
   bool All() const { return errors && show && keep && removeKept && remove; }
 };
 
-// The commands' work, run on the selected paths; the owner window parents any box shown.
-SXEXT_API HRESULT InvokeOfflineCommand(const SelectedItems& items, HWND owner, unsigned type);
-
 class SXEXT_API OfflineUI final : public IObjectWithSite, public IShellExtInit, public IExplorerCommand, public IContextMenu3 {
  public:
   OfflineUI();
