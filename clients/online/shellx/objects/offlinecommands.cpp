@@ -15,6 +15,7 @@
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/strings/widestr.h"
+#include "qiv/gui/base/values/escape.h"
 
 namespace SxExt {
 
@@ -73,6 +74,34 @@ HRESULT FolderStateCommand(HWND owner, unsigned code, const SelectedItems& items
   return S_OK;
 }
 
+constexpr unsigned kFolderClipboardCode = 3004;
+
+// The domain and user, quoted, then each path's file index number.
+AnsiStr CopyLinkText(const KroBase::SyncDirContext& root, const SelectedItems& items, bool classic) {
+  AnsiStr text = QivGuiBase::ExtendedQuote(root.GetDomainHref());
+  text += " ";
+  text += QivGuiBase::ExtendedQuote(root.GetUserId());
+  for (const AnsiStr& path : items.Paths()) {
+    const uint64_t number = QivGuiBase::File(path).GetIndexNumber();
+    if (classic)
+      CommandTrace(1, "|UI| sending [" + CommandText(path) + "] to clipboard");
+    else
+      CommandTrace(2, "| SX |       copy|" + CommandText(QivGuiBase::DirectoryEntry::IndexNumber2Str(number)) + "|" + CommandText(path) + "|");
+    text += " ";
+    text += std::to_string(number).c_str();
+  }
+  return text;
+}
+
+HRESULT CopyCommand(HWND owner, const KroBase::SyncDirContext& root, const SelectedItems& items, bool classic) {
+  const HRESULT checked = CheckUIProcess(owner);
+  if (FAILED(checked)) return checked;
+  const AnsiStr text = CopyLinkText(root, items, classic);
+  if (!classic) CommandTrace(1, "| SX |    trigger|CX-SyncFolderClipboard|");
+  bool shown = false;
+  return SendOrShow(owner, text, false, kFolderClipboardCode, shown);
+}
+
 HRESULT WaitingCommand(unsigned type) {
   CommandTrace(1, "[SX][WAIT] offline command " + std::to_string(type) + " is not available yet");
   return S_FALSE;
@@ -101,11 +130,12 @@ HRESULT InvokeOfflineCommand(const SelectedItems& items, HWND owner, unsigned ty
     case 7:
     case 8:
       return FolderStateCommand(owner, kFolderUnpinCode, items);
+    case 5:
+      return CopyCommand(owner, root, items, false);
     case 1:
     case 2:
     case 3:
     case 4:
-    case 5:
       return WaitingCommand(type);
     default:
       return S_FALSE;
@@ -113,7 +143,13 @@ HRESULT InvokeOfflineCommand(const SelectedItems& items, HWND owner, unsigned ty
 }
 
 HRESULT InvokeClassicOfflineCommand(const SelectedItems& items, HWND owner, unsigned offset) {
-  if (offset >= 1 && offset <= 5) return items.GetCount() == 0 ? S_FALSE : WaitingCommand(offset);
+  if (offset >= 1 && offset <= 5) {
+    if (items.GetCount() == 0) return S_FALSE;
+    KroBase::SyncDirContext root;
+    if (!HasSyncDirContext(QivGuiBase::Directory(items.Paths().front()), false, true, root)) return S_FALSE;
+    if (offset == 5) return CopyCommand(owner, root, items, true);
+    return WaitingCommand(offset);
+  }
   if (offset < 6 || offset > 8) return S_FALSE;
   const unsigned code = offset == 6 ? kFolderPinCode : kFolderUnpinCode;
   HRESULT result = S_FALSE;

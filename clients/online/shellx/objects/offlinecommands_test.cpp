@@ -25,6 +25,7 @@
 #include "plat/winuser.h"
 #include "platform/testing/dataobject.h"
 #include "platform/testing/privatehome.h"
+#include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/strings/widestr.h"
 
@@ -159,6 +160,24 @@ TEST_F(OfflineCommands, FolderStateRequestsGoOutPerPathInSelectionOrder) {
   EXPECT_EQ(InvokeOfflineCommand(ItemsOf({"C:\\nowhere"}), nullptr, 8), S_FALSE);
   EXPECT_EQ(InvokeOfflineCommand(SelectedItems(), nullptr, 6), S_FALSE);
   EXPECT_EQ(InvokeClassicOfflineCommand(SelectedItems(), nullptr, 6), S_FALSE);
+}
+
+TEST_F(OfflineCommands, CopyLinkSendsOneRequestWithTheQuotedDomainAndUserAndTheIndexNumbers) {
+  std::ofstream(place / "Ann" / "Docs" / "b.txt") << "y";
+  const uint64_t numberA = QivGuiBase::File(AnsiStr(Win("Ann/Docs/a.txt").c_str())).GetIndexNumber();
+  const uint64_t numberB = QivGuiBase::File(AnsiStr(Win("Ann/Docs/b.txt").c_str())).GetIndexNumber();
+  ASSERT_NE(numberA, 0u);
+  ASSERT_NE(numberA, numberB);
+  cxtest::ToolProcess ui(QIVUI_TOOL, {});
+  ASSERT_NE(ui.ReadWindow(), nullptr);
+  const SelectedItems items = ItemsOf({Win("Ann/Docs/a.txt"), Win("Ann/Docs/b.txt")});
+  EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 5), S_OK);
+  EXPECT_EQ(InvokeClassicOfflineCommand(items, nullptr, 5), S_OK);
+  for (int menu = 0; menu < 2; ++menu) {
+    std::string line;
+    ASSERT_TRUE(ui.ReadLine(line));
+    EXPECT_EQ(line, "copydata 3004 0:\"https://a.example/\" \"ann\" " + std::to_string(numberA) + " " + std::to_string(numberB));
+  }
 }
 
 TEST_F(OfflineCommands, AUIProgramThatIsNotRunningIsStartedAndGetsTheRequest) {
