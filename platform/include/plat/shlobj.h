@@ -155,6 +155,7 @@ typedef HMENU__* HMENU;
 #define CMF_EXPLORE 0x00000004u
 #define CMF_NOVERBS 0x00000008u
 #define CMF_CANRENAME 0x00000010u
+#define CMF_ITEMMENU 0x00000080u
 #define CMF_EXTENDEDVERBS 0x00000100u
 
 #define GCS_VERBA 0x00000000u
@@ -218,6 +219,82 @@ struct IContextMenu3 : public IContextMenu2 {
 
  protected:
   ~IContextMenu3() = default;
+};
+
+// ---- selection arrays and Explorer commands ----
+//
+// A newer file manager hands a command handler its selection as an item array; a command answers
+// its title, icon, tooltip and state for the selection, runs on it, and may list sub-commands.
+
+#define ECF_DEFAULT 0x000u
+#define ECF_HASSUBCOMMANDS 0x001u
+#define ECF_HASSPLITBUTTON 0x002u
+#define ECF_HIDELABEL 0x004u
+#define ECF_ISSEPARATOR 0x008u
+#define ECF_HASLUASHIELD 0x010u
+#define ECF_SEPARATORBEFORE 0x020u
+#define ECF_SEPARATORAFTER 0x040u
+#define ECF_ISDROPDOWN 0x080u
+#define ECF_TOGGLEABLE 0x100u
+#define ECF_AUTOMENUICONS 0x200u
+typedef DWORD EXPCMDFLAGS;
+
+#define ECS_ENABLED 0x00u
+#define ECS_DISABLED 0x01u
+#define ECS_HIDDEN 0x02u
+#define ECS_CHECKBOX 0x04u
+#define ECS_CHECKED 0x08u
+#define ECS_RADIOCHECK 0x10u
+typedef DWORD EXPCMDSTATE;
+
+// {B63EA76D-1F85-456F-A19C-48159EFA858B}
+inline constexpr IID IID_IShellItemArray = {0xB63EA76Du, 0x1F85u, 0x456Fu, {0xA1, 0x9C, 0x48, 0x15, 0x9E, 0xFA, 0x85, 0x8B}};
+// {A08CE4D0-FA25-44AB-B57C-C7B1C323E0B9}
+inline constexpr IID IID_IExplorerCommand = {0xA08CE4D0u, 0xFA25u, 0x44ABu, {0xB5, 0x7C, 0xC7, 0xB1, 0xC3, 0x23, 0xE0, 0xB9}};
+// {A88826F8-186F-4987-AADE-EA0CEF8FBFE8}
+inline constexpr IID IID_IEnumExplorerCommand = {0xA88826F8u, 0x186Fu, 0x4987u, {0xAA, 0xDE, 0xEA, 0x0C, 0xEF, 0x8F, 0xBF, 0xE8}};
+
+// In the array's slot order; the property and enumeration slots take untyped pointers, the suite
+// does not call them.
+struct IShellItemArray : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx* context, REFGUID handler, REFIID riid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPropertyStore(DWORD flags, REFIID riid, void** store) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPropertyDescriptionList(REFPROPERTYKEY type, REFIID riid, void** list) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAttributes(DWORD flags, SFGAOF mask, SFGAOF* attributes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetItemAt(DWORD index, IShellItem** item) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumItems(void** items) = 0;
+
+ protected:
+  ~IShellItemArray() = default;
+};
+
+struct IEnumExplorerCommand;
+
+// The texts are CoTaskMemAlloc'd for the caller.
+struct IExplorerCommand : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetTitle(IShellItemArray* items, LPWSTR* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIcon(IShellItemArray* items, LPWSTR* icon) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetToolTip(IShellItemArray* items, LPWSTR* tip) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCanonicalName(GUID* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetState(IShellItemArray* items, BOOL slowAllowed, EXPCMDSTATE* state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IShellItemArray* items, IBindCtx* context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFlags(EXPCMDFLAGS* flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumSubCommands(IEnumExplorerCommand** commands) = 0;
+
+ protected:
+  ~IExplorerCommand() = default;
+};
+
+struct IEnumExplorerCommand : public IUnknown {
+  // Up to count commands into commands (each with a reference for the caller); S_FALSE when fewer.
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IExplorerCommand** commands, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumExplorerCommand** copy) = 0;
+
+ protected:
+  ~IEnumExplorerCommand() = default;
 };
 
 extern "C" {

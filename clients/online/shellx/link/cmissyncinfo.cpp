@@ -284,10 +284,10 @@ HRESULT ParseItemInfo(const AnsiStr& answer, int32_t& state, AnsiStr& object, An
   return S_OK;
 }
 
-void SendToUIProcess(const AnsiStr& text, bool flag, unsigned code) {
+bool SendToUIProcess(const AnsiStr& text, bool flag, unsigned code) {
   const AnsiStr uiClass = KroBase::GetUIClassName();
   HWND window = FindWindowW(QivGuiBase::WideStr(uiClass).GetStr(), nullptr);
-  if (window == nullptr) return;
+  if (window == nullptr) return false;
   AnsiStr message(flag ? "1:" : "0:");
   message += text;
   COPYDATASTRUCT data{};
@@ -295,6 +295,7 @@ void SendToUIProcess(const AnsiStr& text, bool flag, unsigned code) {
   data.cbData = static_cast<DWORD>(message.GetLen() + 1);
   data.lpData = const_cast<char*>(message.GetStr());
   SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  return true;
 }
 
 SyncInfo& GetSyncInfo() {

@@ -280,12 +280,14 @@ TEST(UINotification, TheUIProcessGetsTheFlagAndTheText) {
   const AnsiStr cls = KroBase::GetUIClassName();
   plattest::PeerProcess ui(QIVPEER_TOOL, {std::string(cls.GetStr(), cls.GetLen()) + "=any title"});
   ASSERT_TRUE(ui.ready());
-  SendToUIProcess(AnsiStr("C:\\Roots\\Ann\\folder"), false, 3001);
-  SendToUIProcess(AnsiStr("C:\\Roots\\Ann\\file.txt"), true, 3002);
-  SendToUIProcess(AnsiStr("https://a.example/link?x=1"), false, 3004);
+  EXPECT_TRUE(SendToUIProcess(AnsiStr("C:\\Roots\\Ann\\folder"), false, 3001));
+  EXPECT_TRUE(SendToUIProcess(AnsiStr("C:\\Roots\\Ann\\file.txt"), true, 3002));
+  EXPECT_TRUE(SendToUIProcess(AnsiStr("https://a.example/link?x=1"), false, 3004));
   const std::vector<std::string> notes = ui.Quit();
   const std::vector<std::string> expected{"copydata 0 3001 22 0:C:\\Roots\\Ann\\folder zero",
                                           "copydata 0 3002 24 1:C:\\Roots\\Ann\\file.txt zero",
                                           "copydata 0 3004 29 0:https://a.example/link?x=1 zero"};
   EXPECT_EQ(notes, expected);
+  // Without a UI window nothing is sent, and the caller learns it.
+  EXPECT_FALSE(SendToUIProcess(AnsiStr("C:\\Roots\\Ann\\folder"), false, 3001));
 }

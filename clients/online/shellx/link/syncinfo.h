@@ -35,8 +35,9 @@ SXEXT_API HRESULT ParseItemInfo(const QivGuiBase::AnsiStr& answer, int32_t& stat
                                 QivGuiBase::AnsiStr& errorText, int32_t& flags);
 
 // Hands a notification to the client UI process, when one runs: the code with the text "flag:text"
-// (flag 0 or 1); its answer is not used and it may not take the foreground.
-SXEXT_API void SendToUIProcess(const QivGuiBase::AnsiStr& text, bool flag, unsigned code);
+// (flag 0 or 1); its answer is not used and it may not take the foreground. False when no UI window
+// was found (nothing was sent).
+SXEXT_API bool SendToUIProcess(const QivGuiBase::AnsiStr& text, bool flag, unsigned code);
 
 SXEXT_API SyncInfo& GetSyncInfo();
 // Null brings back the default.

@@ -9,6 +9,8 @@
 
 #include "clients/online/shellx/counts/lockcounts.h"
 #include "clients/online/shellx/module/factories.h"
+#include "clients/online/shellx/objects/downloadtrigger.h"
+#include "clients/online/shellx/objects/offlinemenu.h"
 #include "clients/online/shellx/objects/onlinemenu.h"
 #include "clients/online/shellx/objects/refreshmarker.h"
 #include "clients/online/shellx/objects/shellobjects.h"
@@ -91,19 +93,20 @@ TEST(ShellEntry, SelectionClassesShareOneFactoryClassThatDiffersByTheDownloadFla
   EXPECT_NE(dynamic_cast<SelectionHandlerFactory*>(trigger), nullptr);
   EXPECT_NE(dynamic_cast<SelectionHandlerFactory*>(menu), nullptr);
   void* made = nullptr;
-  ASSERT_EQ(trigger->CreateInstance(nullptr, IID_IUnknown, &made), S_OK);
-  EXPECT_EQ(PlaceholdersAlive(kObjectDownloadTrigger), 1);
-  EXPECT_EQ(PlaceholdersAlive(kObjectOfflineUI), 0);
+  ASSERT_EQ(trigger->CreateInstance(nullptr, IID_IContextMenu, &made), S_OK);
+  EXPECT_NE(dynamic_cast<DownloadTrigger*>(static_cast<IContextMenu3*>(static_cast<IContextMenu*>(made))), nullptr);
   void* other = nullptr;
-  ASSERT_EQ(menu->CreateInstance(nullptr, IID_IUnknown, &other), S_OK);
-  EXPECT_EQ(PlaceholdersAlive(kObjectOfflineUI), 1);
+  ASSERT_EQ(menu->CreateInstance(nullptr, IID_IExplorerCommand, &other), S_OK);
+  EXPECT_NE(dynamic_cast<OfflineUI*>(static_cast<IExplorerCommand*>(other)), nullptr);
+  EXPECT_EQ(PlaceholdersAlive(kObjectDownloadTrigger), 0);
+  EXPECT_EQ(PlaceholdersAlive(kObjectOfflineUI), 0);
   trigger->Release();
   menu->Release();
   // The objects alone keep the offline count.
   EXPECT_EQ(LockValue(kLockOffline), 2);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
-  static_cast<IUnknown*>(made)->Release();
-  static_cast<IUnknown*>(other)->Release();
+  static_cast<IContextMenu*>(made)->Release();
+  static_cast<IExplorerCommand*>(other)->Release();
   EXPECT_EQ(PlaceholdersAlive(kObjectDownloadTrigger), 0);
   EXPECT_EQ(LockValue(kLockOffline), 0);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);

@@ -4,8 +4,10 @@
 #include <new>
 
 #include "clients/online/shellx/counts/lockcounts.h"
+#include "clients/online/shellx/objects/downloadtrigger.h"
 #include "clients/online/shellx/objects/movelistener.h"
 #include "clients/online/shellx/objects/navigationlistener.h"
+#include "clients/online/shellx/objects/offlinemenu.h"
 #include "clients/online/shellx/objects/onlinemenu.h"
 #include "clients/online/shellx/objects/refreshmarker.h"
 #include "plat/interlocked.h"
@@ -83,6 +85,8 @@ class PlaceholderObjects final : public ShellObjects {
     if (kind == kObjectNavigationListener) return static_cast<IClassFactory*>(new (std::nothrow) NavigationListener());
     if (kind == kObjectMoveListener) return static_cast<IClassFactory*>(new (std::nothrow) MoveListener());
     if (kind == kObjectOnlineActionMenu) return static_cast<IObjectWithSite*>(new (std::nothrow) OnlineActionMenu());
+    if (kind == kObjectOfflineUI) return static_cast<IObjectWithSite*>(new (std::nothrow) OfflineUI());
+    if (kind == kObjectDownloadTrigger) return static_cast<IObjectWithSite*>(new (std::nothrow) DownloadTrigger());
     return static_cast<IClassFactory*>(new (std::nothrow) Placeholder(kind));
   }
   void RegisterRefreshSink() override { RefreshMarker::RegisterSink(); }

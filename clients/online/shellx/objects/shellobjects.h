@@ -1,7 +1,7 @@
 // The objects the class factories hand out that later parts of the extension make: the selection
 // menus, the online action menu, the navigation and copy hooks, and the refresh marker's sink window
-// class. The online action menu, the hooks and the sink class are the real ones; until the selection
-// menus exist, each of their kinds is a counted placeholder that answers IUnknown only.
+// class. Every kind is the real object; a test may put other objects, and the counted placeholder
+// class stays for them.
 #pragma once
 
 #include "clients/online/shellx/export.h"
