@@ -15,7 +15,8 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                    "answers": {KEY: ANSWER or [ANSWER, ...]}  KEY is "METHOD /path" or "/path" (the
                      path without query; the first form wins); a list is answered in its order, its
                      last answer again after that. ANSWER: {"status": 200, "reason": "OK",
-                     "headers": {"Name": "value"}, "body": "text", "objaddress": "...",
+                     "headers": {"Name": "value"}, "body": "text" ("@ORIGIN@" in it becomes the
+                     request's scheme and Host, this server's own origin), "objaddress": "...",
                      "preauth": true}
                    "objaddress": the default "X-QRN-OBJADDRESS" of lock answers
                    "paced": {PATH: SECONDS}  with --dav: the WebDAV server's 200 to a GET of PATH is
@@ -299,6 +300,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             LOG.write(data)
 
     def answer(self, status, reason, headers, body, length=True, pace=None):
+        if isinstance(body, str) and "@ORIGIN@" in body:
+            # A scripted answer that names this server's own address, whose port the script cannot know.
+            scheme = "https" if ARGS.https else "http"
+            body = body.replace("@ORIGIN@", "%s://%s" % (scheme, self.headers.get("Host", "")))
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response_only(status, reason)
         for name, value in headers:

@@ -120,18 +120,6 @@ HRESULT WSStore::Waiting(const char* name) {
   return E_NOTIMPL;
 }
 
-HRESULT STDMETHODCALLTYPE WSStore::Reconnect(Tyvo::MonTransaction*, const AnsiStr&, const AnsiStr&,
-                                             const Tyvo::WSInformation&, Tyvo::WSInformation& newRoot, AnsiStr& text,
-                                             Tyvo::TextList&, Tyvo::TextList&) {
-  newRoot.Clear();
-  text.Clear();
-  return Waiting("DiscoverRoot");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::RegisterDevice(Tyvo::MonTransaction*, const AnsiStr&) {
-  return Waiting("RegisterDevice");
-}
-
 HRESULT STDMETHODCALLTYPE WSStore::SetOffline(Tyvo::MonTransaction*, const SEntry&, bool, bool& unreachable) {
   unreachable = false;
   if (engine_->IsObjectRoot()) return S_FALSE;

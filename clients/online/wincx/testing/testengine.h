@@ -252,7 +252,8 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     return client_->GetWsContext();
   }
   bool STDMETHODCALLTYPE GetSyncObject(AnsiStr& id, AnsiStr& name) override {
-    id = name = AnsiStr();
+    id = AnsiStr(syncObjectId_.c_str());
+    name = AnsiStr(syncObjectName_.c_str());
     return Flag("GetSyncObject");
   }
   bool STDMETHODCALLTYPE GetSyncObjectText(AnsiStr& text) override {
@@ -416,6 +417,7 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     Blob buffer;
     if (body.GetLen() != 0) buffer.Create(body.GetStr(), body.GetLen());
     KVMap values;
+    if (contentType.GetLen() != 0) values.Set(AnsiStr("contentType"), QivGuiBase::Val(contentType));
     const HRESULT hr = http_->HttpPostBuffer(url, buffer, compress, ignoreConflict, response, values);
     Tyvo::ReadHttpValues(values, error, status, nullptr);
     return hr;
@@ -524,6 +526,11 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   void SetObjectRoot(bool objectRoot) { objectRoot_ = objectRoot; }
   void SetSyncObjectText(const std::string& text) { syncObjectText_ = text; }
   void SetRoleQuery(const std::string& text) { roleQuery_ = text; }
+  // The object root's id and name that GetSyncObject gives (it answers true once SetFlagAnswer says so).
+  void SetSyncObject(const std::string& id, const std::string& name) {
+    syncObjectId_ = id;
+    syncObjectName_ = name;
+  }
   LONG RefCount() const { return GetRefCount(); }
 
  private:
@@ -553,6 +560,8 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   bool objectRoot_ = false;
   std::string syncObjectText_;
   std::string roleQuery_;
+  std::string syncObjectId_;
+  std::string syncObjectName_;
   uint64_t rootInformation_[5] = {};
   std::vector<std::pair<std::string, std::string>> fsidItems_;
   std::vector<std::pair<std::string, bool>> flagAnswers_;
