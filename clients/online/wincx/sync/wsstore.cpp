@@ -168,14 +168,6 @@ HRESULT STDMETHODCALLTYPE WSStore::Move(Tyvo::MonTransaction*, const AnsiStr&, S
   return Waiting("MoveObject");
 }
 
-HRESULT STDMETHODCALLTYPE WSStore::ListChildren(Tyvo::MonTransaction*, const SEntry&, Tyvo::EntryList&,
-                                                bool& unreachable, bool& incomplete) {
-  // Every listing counts before its address is made, so that its answers are never a cache's.
-  ++listingCounter_;
-  unreachable = incomplete = false;
-  return Waiting("GetChildren");
-}
-
 HRESULT STDMETHODCALLTYPE WSStore::Download(Tyvo::MonTransaction*, const AnsiStr&, const AnsiStr&,
                                             AnsiStr& temporaryFile, const SEntry&, bool& rescue, Tyvo::ISyncRunning*) {
   temporaryFile.Clear();
