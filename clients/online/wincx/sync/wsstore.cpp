@@ -126,26 +126,6 @@ HRESULT STDMETHODCALLTYPE WSStore::SetOffline(Tyvo::MonTransaction*, const SEntr
   return Waiting("SetOffline");
 }
 
-HRESULT STDMETHODCALLTYPE WSStore::CreateChangeSubscription(Tyvo::MonTransaction*, AnsiStr& answer) {
-  answer.Clear();
-  return Waiting("CreateSubscription");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::GetChangedObjects(Tyvo::MonTransaction*, const AnsiStr&, int64_t,
-                                                     const Tyvo::TextList&, Tyvo::TextList&, Tyvo::TimeList&,
-                                                     uint64_t&) {
-  return Waiting("GetChangedObjects");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::UpdateChangeSubscriptionObjects(Tyvo::MonTransaction*, const AnsiStr&, int64_t&,
-                                                                   const Tyvo::TextList&, uint64_t&) {
-  return Waiting("UpdateSubscription");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::DeleteChangeSubscription(Tyvo::MonTransaction*, const AnsiStr&) {
-  return Waiting("DeleteSubscription");
-}
-
 HRESULT STDMETHODCALLTYPE WSStore::Reserved(Tyvo::MonTransaction*) { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE WSStore::CreateObject(Tyvo::MonTransaction*, const SEntry&, SEntry&, const AnsiStr&,
