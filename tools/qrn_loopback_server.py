@@ -15,7 +15,11 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                    "answers": {KEY: ANSWER or [ANSWER, ...]}  KEY is "METHOD /path" or "/path" (the
                      path without query; the first form wins); a list is answered in its order, its
                      last answer again after that. ANSWER: {"status": 200, "reason": "OK",
-                     "headers": {"Name": "value"}, "body": "text", "objaddress": "...",
+                     "pages": {"head": TEXT, "entries": [TEXT, ...], "tail": TEXT, "estimate": N}
+                     (the body: head, "<estimatedNumItems>" N (default: the entries' count), the
+                     entries from the query's "skipCount" on, at most "maxItems" of them, tail),
+                     "headers": {"Name": "value"}, "body": "text" ("@ORIGIN@" in it becomes the
+                     request's scheme and Host, this server's own origin), "objaddress": "...",
                      "preauth": true}
                    "objaddress": the default "X-QRN-OBJADDRESS" of lock answers
                    "paced": {PATH: SECONDS}  with --dav: the WebDAV server's 200 to a GET of PATH is
@@ -299,6 +303,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             LOG.write(data)
 
     def answer(self, status, reason, headers, body, length=True, pace=None):
+        if isinstance(body, str) and "@ORIGIN@" in body:
+            # A scripted answer that names this server's own address, whose port the script cannot know.
+            scheme = "https" if ARGS.https else "http"
+            body = body.replace("@ORIGIN@", "%s://%s" % (scheme, self.headers.get("Host", "")))
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response_only(status, reason)
         for name, value in headers:
@@ -535,6 +543,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, "OK", [("Set-Cookie", "QRN=; Path=/; Max-Age=0")], "logged out")
             return
         entry = entry or {}
+        if "pages" in entry:
+            entry = dict(entry)
+            entry["body"] = self.feed_page(entry["pages"])
         headers = list(entry.get("headers", {}).items()) + entry.get("extra", [])
         if "override" in entry:
             headers.append(("X-HTTP-STATUS-OVERRIDE", str(entry["override"])))
@@ -580,6 +591,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.answer(entry.get("status", 200), entry.get("reason", "OK"), headers,
                     entry.get("body", "" if "status" in entry else "seen"), not entry.get("nolength"))
+
+    def feed_page(self, pages):
+        # The entries from "skipCount" on, at most "maxItems" of them, between the head and the tail,
+        # with the whole list's length as the estimate.
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        entries = pages.get("entries", [])
+        skip = int(query.get("skipCount", ["0"])[0])
+        end = skip + int(query["maxItems"][0]) if "maxItems" in query else len(entries)
+        estimate = "<estimatedNumItems>%d</estimatedNumItems>" % pages.get("estimate", len(entries))
+        return pages.get("head", "") + estimate + "".join(entries[skip:end]) + pages.get("tail", "")
 
     def device_login(self, path, body):
         """The built-in device-login paths; False for any other."""

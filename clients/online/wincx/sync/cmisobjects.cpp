@@ -184,6 +184,88 @@ HRESULT CmisFeed::Read(CXmlNode* feed) {
   return S_OK;
 }
 
+void CmisFeed::DropUnusable() {
+  CmisObjectNode** link = &first_;
+  last_ = nullptr;
+  while (*link != nullptr) {
+    CmisObjectNode* node = *link;
+    const CmisObject& object = node->object;
+    if (object.serverObjectId.GetLen() == 0 || (object.contentFileName.GetLen() == 0 && object.name.GetLen() == 0)) {
+      *link = node->next;
+      delete node;
+      --count_;
+      continue;
+    }
+    last_ = node;
+    link = &node->next;
+  }
+}
+
+namespace {
+
+bool CmisIdBefore(const CmisObjectNode* a, const CmisObjectNode* b) {
+  const AnsiStr& x = a->object.serverObjectId;
+  const AnsiStr& y = b->object.serverObjectId;
+  const unsigned common = x.GetLen() < y.GetLen() ? x.GetLen() : y.GetLen();
+  const int order = std::memcmp(x.GetStr(), y.GetStr(), common);
+  return order < 0 || (order == 0 && x.GetLen() < y.GetLen());
+}
+
+// Bottom-up: no recursion, so a long feed cannot exhaust the stack; equal ids keep their order.
+CmisObjectNode* CmisMergeSort(CmisObjectNode* list, uint32_t count) {
+  for (uint32_t width = 1; width < count; width *= 2) {
+    CmisObjectNode* sorted = nullptr;
+    CmisObjectNode** tail = &sorted;
+    CmisObjectNode* rest = list;
+    while (rest != nullptr) {
+      CmisObjectNode* left = rest;
+      CmisObjectNode* right = left;
+      for (uint32_t i = 0; i < width && right != nullptr; ++i) right = right->next;
+      CmisObjectNode* after = right;
+      for (uint32_t i = 0; i < width && after != nullptr; ++i) after = after->next;
+      uint32_t leftCount = 0, rightCount = 0;
+      for (CmisObjectNode* at = left; at != right && leftCount < width; at = at->next) ++leftCount;
+      for (CmisObjectNode* at = right; at != after && rightCount < width; at = at->next) ++rightCount;
+      while (leftCount != 0 || rightCount != 0) {
+        CmisObjectNode* taken;
+        if (rightCount == 0 || (leftCount != 0 && !CmisIdBefore(right, left))) {
+          taken = left;
+          left = left->next;
+          --leftCount;
+        } else {
+          taken = right;
+          right = right->next;
+          --rightCount;
+        }
+        *tail = taken;
+        tail = &taken->next;
+      }
+      rest = after;
+    }
+    *tail = nullptr;
+    list = sorted;
+  }
+  return list;
+}
+
+}  // namespace
+
+void CmisFeed::SortUnique() {
+  first_ = CmisMergeSort(first_, count_);
+  last_ = first_;
+  for (CmisObjectNode* node = first_; node != nullptr && node->next != nullptr;) {
+    CmisObjectNode* next = node->next;
+    if (next->object.serverObjectId == node->object.serverObjectId) {
+      node->next = next->next;
+      delete next;
+      --count_;
+      continue;
+    }
+    node = next;
+  }
+  for (last_ = first_; last_ != nullptr && last_->next != nullptr;) last_ = last_->next;
+}
+
 uint64_t CmisFeed::GetChangeTime() const {
   uint64_t stamp = 0;
   if (CmisConvertsAsIso(userChangedAt, stamp)) return stamp;

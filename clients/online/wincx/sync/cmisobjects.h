@@ -60,6 +60,12 @@ class CmisFeed {
   // The user change time when it reads as ISO 8601, else "updated" when that does, else 0.
   uint64_t GetChangeTime() const;
   void Clear();
+  // Drops the entries that cannot be synchronised: no server object id, or neither a content file
+  // name nor a name.
+  void DropUnusable();
+  // Orders the entries by server object id (bytes, ascending; a stable merge sort of the list) and
+  // drops every entry whose id an earlier one of the feed has.
+  void SortUnique();
 
   const CmisObjectNode* First() const { return first_; }
   uint32_t GetCount() const { return count_; }

@@ -339,8 +339,12 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPostBuffer(const AnsiStr& url,
   AnsiStr error;
   QivGuiBase::KVMap headers;
   LONG status = 0;
-  const HRESULT hr = HttpPostBuffer(error, transaction, url, kEngineContentType, BlobText(buffer), headers, response,
-                                    status, ignoreConflict, gzip);
+  const QivGuiBase::Val* given = values.GetPtr(AnsiStr("contentType"));
+  const AnsiStr contentType =
+      given != nullptr && given->GetType() == QivGuiBase::VAL_STR && given->GetStr().GetLen() != 0 ? given->GetStr()
+                                                                                                 : kEngineContentType;
+  const HRESULT hr = HttpPostBuffer(error, transaction, url, contentType, BlobText(buffer), headers, response, status,
+                                    ignoreConflict, gzip);
   FillValues(values, status, error, nullptr);
   return hr;
 }

@@ -416,8 +416,9 @@ TEST_F(SyncSide, TheTestEnginePassesTheStoreSiteRequestsOnWithAMapOfTheirOwn) {
   EXPECT_EQ(engine->HttpPostData(nullptr, error, AnsiStr("https://srv/c"), AnsiStr("text/xml"), AnsiStr(""), response,
                                  status, false, true),
             S_OK);
+  // A post's map holds its one input value, the content type.
   EXPECT_EQ(http->Calls(), (std::vector<std::string>{"HttpGet https://srv/a {}", "HttpDelete https://srv/b 1 P {}",
-                                                     "HttpPostBuffer https://srv/c 0 1 0 {}"}));
+                                                     "HttpPostBuffer https://srv/c 0 1 0 {...}"}));
   // The calls that reach the client come back with the client's answer.
   int32_t low = 0, high = 0;
   EXPECT_EQ(engine->GetProgressRange(low, high), S_OK);

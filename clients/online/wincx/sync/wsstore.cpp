@@ -120,42 +120,10 @@ HRESULT WSStore::Waiting(const char* name) {
   return E_NOTIMPL;
 }
 
-HRESULT STDMETHODCALLTYPE WSStore::Reconnect(Tyvo::MonTransaction*, const AnsiStr&, const AnsiStr&,
-                                             const Tyvo::WSInformation&, Tyvo::WSInformation& newRoot, AnsiStr& text,
-                                             Tyvo::TextList&, Tyvo::TextList&) {
-  newRoot.Clear();
-  text.Clear();
-  return Waiting("DiscoverRoot");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::RegisterDevice(Tyvo::MonTransaction*, const AnsiStr&) {
-  return Waiting("RegisterDevice");
-}
-
 HRESULT STDMETHODCALLTYPE WSStore::SetOffline(Tyvo::MonTransaction*, const SEntry&, bool, bool& unreachable) {
   unreachable = false;
   if (engine_->IsObjectRoot()) return S_FALSE;
   return Waiting("SetOffline");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::CreateChangeSubscription(Tyvo::MonTransaction*, AnsiStr& answer) {
-  answer.Clear();
-  return Waiting("CreateSubscription");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::GetChangedObjects(Tyvo::MonTransaction*, const AnsiStr&, int64_t,
-                                                     const Tyvo::TextList&, Tyvo::TextList&, Tyvo::TimeList&,
-                                                     uint64_t&) {
-  return Waiting("GetChangedObjects");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::UpdateChangeSubscriptionObjects(Tyvo::MonTransaction*, const AnsiStr&, int64_t&,
-                                                                   const Tyvo::TextList&, uint64_t&) {
-  return Waiting("UpdateSubscription");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::DeleteChangeSubscription(Tyvo::MonTransaction*, const AnsiStr&) {
-  return Waiting("DeleteSubscription");
 }
 
 HRESULT STDMETHODCALLTYPE WSStore::Reserved(Tyvo::MonTransaction*) { return S_OK; }
@@ -178,14 +146,6 @@ HRESULT STDMETHODCALLTYPE WSStore::Move(Tyvo::MonTransaction*, const AnsiStr&, S
   unreachable = false;
   if (engine_->IsObjectRoot()) return S_FALSE;
   return Waiting("MoveObject");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::ListChildren(Tyvo::MonTransaction*, const SEntry&, Tyvo::EntryList&,
-                                                bool& unreachable, bool& incomplete) {
-  // Every listing counts before its address is made, so that its answers are never a cache's.
-  ++listingCounter_;
-  unreachable = incomplete = false;
-  return Waiting("GetChildren");
 }
 
 HRESULT STDMETHODCALLTYPE WSStore::Download(Tyvo::MonTransaction*, const AnsiStr&, const AnsiStr&,

@@ -90,7 +90,7 @@ class WSStore final : public Tyvo::IUBase<Tyvo::IWSStore> {
                                    const Tyvo::SEntry& entry, bool& unreachable) override;
   HRESULT STDMETHODCALLTYPE Move(Tyvo::MonTransaction* tx, const QivGuiBase::AnsiStr& sourceWsid, Tyvo::SEntry& entry,
                                  const QivGuiBase::AnsiStr& targetWsid, bool unshare, bool& unreachable) override;
-  HRESULT STDMETHODCALLTYPE ListChildren(Tyvo::MonTransaction* tx, const Tyvo::SEntry& folder,
+  HRESULT STDMETHODCALLTYPE ListChildren(Tyvo::MonTransaction* tx, Tyvo::SEntry& folder,
                                          Tyvo::EntryList& children, bool& unreachable, bool& incomplete) override;
   HRESULT STDMETHODCALLTYPE Download(Tyvo::MonTransaction* tx, const QivGuiBase::AnsiStr& lanSource,
                                      const QivGuiBase::AnsiStr& lanText, QivGuiBase::AnsiStr& temporaryFile,

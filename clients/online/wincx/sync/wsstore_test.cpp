@@ -246,10 +246,6 @@ TEST_F(WSStoreTest, TheSlotsOfLaterOperationsFailClearly) {
   Tyvo::SEntry parent, entry;
   bool flag = true;
   EXPECT_EQ(store_->CreateObject(nullptr, parent, entry, AnsiStr(""), AnsiStr(""), flag), E_NOTIMPL);
-  Tyvo::WSInformation known, found;
-  AnsiStr text;
-  Tyvo::TextList in, out;
-  EXPECT_EQ(store_->Reconnect(nullptr, kUser, kUser, known, found, text, in, out), E_NOTIMPL);
   EXPECT_EQ(Count("EnterWS"), 0u);
 }
 

@@ -218,7 +218,12 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   }
   HRESULT STDMETHODCALLTYPE GetProgressRange(int32_t& low, int32_t& high) override {
     Note("GetProgressRange");
-    return Forwarded("GetProgressRange", client_->GetProgressRange(low, high));
+    const HRESULT answer = client_->GetProgressRange(low, high);
+    if (rangeSet_) {
+      low = rangeLow_;
+      high = rangeHigh_;
+    }
+    return Forwarded("GetProgressRange", answer);
   }
   void STDMETHODCALLTYPE CheckUntrash() override { Note("CheckUntrash"); }
   bool STDMETHODCALLTYPE GoOffline(uint32_t requested) override {
@@ -252,7 +257,8 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     return client_->GetWsContext();
   }
   bool STDMETHODCALLTYPE GetSyncObject(AnsiStr& id, AnsiStr& name) override {
-    id = name = AnsiStr();
+    id = AnsiStr(syncObjectId_.c_str());
+    name = AnsiStr(syncObjectName_.c_str());
     return Flag("GetSyncObject");
   }
   bool STDMETHODCALLTYPE GetSyncObjectText(AnsiStr& text) override {
@@ -269,9 +275,10 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     return Forwarded("GetBlob", client_->GetBlob(entry.wsid, AnsiStr(), entry.wsblobhash, size, lanSource, lanText));
   }
   bool STDMETHODCALLTYPE GetSyncObjectPath(const Tyvo::SEntry& entry, AnsiStr& first, AnsiStr& second) override {
-    first = second = AnsiStr();
+    first = AnsiStr(queryPath_.c_str());
+    second = AnsiStr(queryBody_.c_str());
     Note("GetSyncObjectPath " + Text(entry.wsid));
-    return false;
+    return !queryPath_.empty();
   }
   HRESULT STDMETHODCALLTYPE ReadObjectSettings(const AnsiStr& verb, char kind, const AnsiStr& wsid,
                                                bool& handled) override {
@@ -416,6 +423,7 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     Blob buffer;
     if (body.GetLen() != 0) buffer.Create(body.GetStr(), body.GetLen());
     KVMap values;
+    if (contentType.GetLen() != 0) values.Set(AnsiStr("contentType"), QivGuiBase::Val(contentType));
     const HRESULT hr = http_->HttpPostBuffer(url, buffer, compress, ignoreConflict, response, values);
     Tyvo::ReadHttpValues(values, error, status, nullptr);
     return hr;
@@ -529,6 +537,22 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   void SetObjectRoot(bool objectRoot) { objectRoot_ = objectRoot; }
   void SetSyncObjectText(const std::string& text) { syncObjectText_ = text; }
   void SetRoleQuery(const std::string& text) { roleQuery_ = text; }
+  // The limit and page size that GetProgressRange gives in place of the client's.
+  void SetProgressRange(int32_t low, int32_t high) {
+    rangeSet_ = true;
+    rangeLow_ = low;
+    rangeHigh_ = high;
+  }
+  // The query root's path and object list (an empty path: no query root).
+  void SetSyncObjectPath(const std::string& path, const std::string& body) {
+    queryPath_ = path;
+    queryBody_ = body;
+  }
+  // The object root's id and name that GetSyncObject gives (it answers true once SetFlagAnswer says so).
+  void SetSyncObject(const std::string& id, const std::string& name) {
+    syncObjectId_ = id;
+    syncObjectName_ = name;
+  }
   LONG RefCount() const { return GetRefCount(); }
 
  private:
@@ -560,6 +584,13 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   bool objectRoot_ = false;
   std::string syncObjectText_;
   std::string roleQuery_;
+  std::string syncObjectId_;
+  std::string queryPath_;
+  std::string queryBody_;
+  bool rangeSet_ = false;
+  int32_t rangeLow_ = 0;
+  int32_t rangeHigh_ = 0;
+  std::string syncObjectName_;
   uint64_t rootInformation_[5] = {};
   std::vector<std::pair<std::string, std::string>> fsidItems_;
   std::vector<std::pair<std::string, bool>> flagAnswers_;

@@ -140,7 +140,8 @@ struct IWSStore : public IUnknown {
                                            bool& unreachable) = 0;
   virtual HRESULT STDMETHODCALLTYPE Move(MonTransaction* tx, const AnsiStr& sourceWsid, SEntry& entry,
                                          const AnsiStr& targetWsid, bool unshare, bool& unreachable) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ListChildren(MonTransaction* tx, const SEntry& folder, EntryList& children,
+  // The folder's server name, change time and metadata come back refreshed after a complete listing.
+  virtual HRESULT STDMETHODCALLTYPE ListChildren(MonTransaction* tx, SEntry& folder, EntryList& children,
                                                  bool& unreachable, bool& incomplete) = 0;
   // The transfer thread is asked IsCancelled while the content comes.
   virtual HRESULT STDMETHODCALLTYPE Download(MonTransaction* tx, const AnsiStr& lanSource, const AnsiStr& lanText,

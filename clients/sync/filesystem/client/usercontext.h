@@ -115,7 +115,8 @@ struct IHttpBase : public IUnknown {
 
 // The HTTP operations the engine uses. The first four fill a dictionary of response values: "status"
 // (an integer), "error" (the failure's text) and, where the answer's headers are kept, "headers" (a
-// dictionary).
+// dictionary). HttpPostBuffer also reads one value the caller may put in before the call:
+// "contentType" (a text), the body's content type; without it the client sends its own.
 struct IHttpSync : public IHttpBase {
   virtual HRESULT STDMETHODCALLTYPE HttpGet(const AnsiStr& url, AnsiStr& response,
                                             QivGuiBase::KVMap& values) = 0;

@@ -309,14 +309,15 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     ReadHttpValues(values, error, status, nullptr);
     return hr;
   }
-  // The client's post takes no content type of the caller's: it sends its own.
-  HRESULT STDMETHODCALLTYPE HttpPostData(MonTransaction*, AnsiStr& error, const AnsiStr& url, const AnsiStr&,
-                                         const AnsiStr& body, AnsiStr& response, LONG& status, bool ignoreConflict,
-                                         bool compress) override {
+  // The content type goes to the client as the post's one input value.
+  HRESULT STDMETHODCALLTYPE HttpPostData(MonTransaction*, AnsiStr& error, const AnsiStr& url,
+                                         const AnsiStr& contentType, const AnsiStr& body, AnsiStr& response,
+                                         LONG& status, bool ignoreConflict, bool compress) override {
     if (http_ == nullptr) return NoHttp(error, status);
     QivGuiBase::Blob buffer;
     if (body.GetLen() != 0 && !buffer.Create(body.GetStr(), body.GetLen())) return E_OUTOFMEMORY;
     QivGuiBase::KVMap values;
+    if (contentType.GetLen() != 0) values.Set(AnsiStr("contentType"), QivGuiBase::Val(contentType));
     const HRESULT hr = http_->HttpPostBuffer(url, buffer, compress, ignoreConflict, response, values);
     ReadHttpValues(values, error, status, nullptr);
     return hr;

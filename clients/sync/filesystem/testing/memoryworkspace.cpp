@@ -275,14 +275,21 @@ HRESULT MemoryWorkspace::Move(MonTransaction*, const AnsiStr& sourceWsid, SEntry
   return S_OK;
 }
 
-HRESULT MemoryWorkspace::ListChildren(MonTransaction*, const SEntry& folder, EntryList& children, bool& unreachable,
+HRESULT MemoryWorkspace::ListChildren(MonTransaction*, SEntry& folder, EntryList& children, bool& unreachable,
                                       bool& incomplete) {
   std::lock_guard<std::recursive_mutex> hold(opLock_);
   Note("ListChildren " + std::string(folder.wsid.GetStr()));
   unreachable = incomplete = false;
   HRESULT result;
   if (Refused("ListChildren", result, &unreachable)) return result;
-  if (!Has(folder.wsid.GetStr())) return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "no server folder");
+  const auto own = objects_.find(folder.wsid.GetStr());
+  if (own == objects_.end()) return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "no server folder");
+  // The listing brings the folder's own server values, as the server's feed does.
+  SEntry described;
+  Describe(own->second, described);
+  folder.wsname = described.wsname;
+  folder.wsmeta1 = described.wsmeta1;
+  if (described.wschangedat != 0) folder.wschangedat = described.wschangedat;
   for (const auto& [id, object] : objects_) {
     if (object.parent != folder.wsid.GetStr()) continue;
     SEntry child;

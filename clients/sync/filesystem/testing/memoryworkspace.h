@@ -117,7 +117,7 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
                                    bool& unreachable) override;
   HRESULT STDMETHODCALLTYPE Move(MonTransaction* tx, const AnsiStr& sourceWsid, SEntry& entry,
                                  const AnsiStr& targetWsid, bool unshare, bool& unreachable) override;
-  HRESULT STDMETHODCALLTYPE ListChildren(MonTransaction* tx, const SEntry& folder, EntryList& children,
+  HRESULT STDMETHODCALLTYPE ListChildren(MonTransaction* tx, SEntry& folder, EntryList& children,
                                          bool& unreachable, bool& incomplete) override;
   HRESULT STDMETHODCALLTYPE Download(MonTransaction* tx, const AnsiStr& lanSource, const AnsiStr& lanText,
                                      AnsiStr& temporaryFile, const SEntry& entry, bool& rescue,

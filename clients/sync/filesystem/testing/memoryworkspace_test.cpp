@@ -49,6 +49,12 @@ class MemoryWorkspaceTest : public QivTest::TempFiles {
     e.wsid = wsid;
     return e;
   }
+  // A listed folder, which the listing refreshes.
+  SEntry& Folder(const char* wsid) {
+    folder_ = Of(wsid);
+    return folder_;
+  }
+  SEntry folder_;
 
   MemoryWorkspace* ws_ = nullptr;
 };
@@ -78,7 +84,7 @@ TEST_F(MemoryWorkspaceTest, TheLastRedStateIsAlwaysBlockingWithTheLastFailuresTe
 TEST_F(MemoryWorkspaceTest, ListingGivesTheServerSideOfEachChild) {
   Tyvo::EntryList children;
   bool unreachable = true, incomplete = true;
-  ASSERT_EQ(ws_->ListChildren(nullptr, Of("W0"), children, unreachable, incomplete), S_OK);
+  ASSERT_EQ(ws_->ListChildren(nullptr, Folder("W0"), children, unreachable, incomplete), S_OK);
   EXPECT_FALSE(unreachable);
   ASSERT_EQ(children.GetCount(), 2u);
   EXPECT_STREQ(children[0].wsid, "W1");
@@ -89,15 +95,19 @@ TEST_F(MemoryWorkspaceTest, ListingGivesTheServerSideOfEachChild) {
   EXPECT_STREQ(children[0].wsmeta1, "m");
   EXPECT_EQ(children[1].wstype, 200u);
   EXPECT_EQ(children[0].fsid, 0u);  // no local side
+  // The listing brings the folder's own server values.
+  ASSERT_EQ(ws_->ListChildren(nullptr, Folder("W2"), children, unreachable, incomplete), S_OK);
+  EXPECT_STREQ(folder_.wsname, "Sub");
+  EXPECT_EQ(folder_.wschangedat, 12);
   Tyvo::EntryList none;
-  EXPECT_EQ(ws_->ListChildren(nullptr, Of("W9"), none, unreachable, incomplete), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(ws_->ListChildren(nullptr, Folder("W9"), none, unreachable, incomplete), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(MemoryWorkspaceTest, AnUnreachableServerIsToldByTheFlagOrAsAFailure) {
   ws_->SetUnreachable(true);
   Tyvo::EntryList children;
   bool unreachable = false, incomplete = false;
-  EXPECT_EQ(ws_->ListChildren(nullptr, Of("W0"), children, unreachable, incomplete), S_FALSE);
+  EXPECT_EQ(ws_->ListChildren(nullptr, Folder("W0"), children, unreachable, incomplete), S_FALSE);
   EXPECT_TRUE(unreachable);
   EXPECT_EQ(children.GetCount(), 0u);
   unreachable = false;
@@ -245,7 +255,7 @@ TEST_F(MemoryWorkspaceTest, AHeldTransferWaitsOutsideTheLockUntilReleasedOrCance
   // The store answers meanwhile.
   Tyvo::EntryList children;
   bool unreachable = false, incomplete = false;
-  EXPECT_EQ(ws_->ListChildren(nullptr, Of("W0"), children, unreachable, incomplete), S_OK);
+  EXPECT_EQ(ws_->ListChildren(nullptr, Folder("W0"), children, unreachable, incomplete), S_OK);
   ws_->ReleaseTransfers();
   held.join();
   EXPECT_EQ(result, S_OK);
