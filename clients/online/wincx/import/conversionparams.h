@@ -32,7 +32,8 @@ class ConversionParams final : public CXCommon::ConversionJob {
   bool noConversion_;
   bool encryptedTarget_;
   QivGuiBase::Registry optionsKey_;
-  bool keepPdf_;
+  // Read by the image step, which keeps the PDF beside the page previews.
+  [[maybe_unused]] bool keepPdf_;
   bool skipAutoPdfCheck_;
   QivGuiBase::AnsiStr workFolder_;
   bool powerPoint_ = false;
