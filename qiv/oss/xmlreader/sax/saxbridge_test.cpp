@@ -306,8 +306,9 @@ TEST(Reader, ErrorsReachTheHandlerAndAMalformedDocumentFails) {
   EXPECT_EQ(ParseWith(stopping, "<r><c></r>"), static_cast<HRESULT>(0x80045678L));
   EXPECT_EQ(stopping.events.back(), "ERR");
 
-  // Empty and unfinished texts are no documents.
-  for (const char* text : {"", "<r>", "<r></r><x/>"}) {
+  // Empty and unfinished texts are no documents, nor one whose bytes its declared encoding cannot
+  // read (libxml2 halts there without calling it malformed).
+  for (const char* text : {"", "<r>", "<r></r><x/>", "\xFE\xFF\xDA\xF0\xB7\x02\x90\x61"}) {
     EventRecorder h;
     EXPECT_TRUE(FAILED(ParseWith(h, text))) << text;
   }

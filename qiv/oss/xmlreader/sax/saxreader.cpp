@@ -55,8 +55,10 @@ class ParseRun {
   HRESULT Result() {
     if (FAILED(context_.result)) return context_.result;
     if (parser_ == nullptr) return E_OUTOFMEMORY;
-    // A handler may let an error pass; a document that is not well-formed still is no success.
-    if (parser_->wellFormed == 0 || parser_->nsWellFormed == 0 || parser_->instate != XML_PARSER_EOF) {
+    // A handler may let an error pass; a document that is not well-formed still is no success, nor
+    // one the parser halted on (bytes its encoding cannot read stop it without a well-formedness error).
+    if (parser_->wellFormed == 0 || parser_->nsWellFormed == 0 || parser_->instate != XML_PARSER_EOF ||
+        parser_->disableSAX != 0) {
       const xmlError& error = parser_->lastError;
       AnsiStr message("QIVXML: ");
       message.Append(error.message != nullptr ? error.message : "the document is not complete");
