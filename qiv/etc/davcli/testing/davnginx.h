@@ -25,9 +25,9 @@ inline constexpr char kDavExtModule[] = "/usr/lib/nginx/modules/ngx_http_dav_ext
 
 class DavNginx {
  public:
-  // files: paths below the root (a trailing "/" makes a directory) and their contents. locks: LOCK and
-  // UNLOCK too (dav-ext's lock zone), so that a locked file takes writes only with its token, and
-  // bodies of any size.
+  // files: paths below the root (a trailing "/" makes a directory) and their contents; bodies of any
+  // size are taken. locks: LOCK and UNLOCK too (dav-ext's lock zone), so that a locked file takes
+  // writes only with its token.
   // accessLog: every request is logged as "<method> <uri> <status> [<Authorization header>]" (AccessLog).
   explicit DavNginx(const std::vector<std::pair<std::string, std::string>>& files, bool locks = false,
                     bool accessLog = false) {
@@ -58,7 +58,7 @@ class DavNginx {
         << "  fastcgi_temp_path " << dir_ << "/fcgi; uwsgi_temp_path " << dir_ << "/uwsgi; scgi_temp_path " << dir_
         << "/scgi;\n"
         << (locks ? "  dav_ext_lock_zone zone=qivlocks:1m timeout=60s;\n" : "")
-        << "  server { listen 127.0.0.1:" << port_ << "; root " << dir_ << "/root;" << (locks ? " client_max_body_size 0;" : "") << "\n"
+        << "  server { listen 127.0.0.1:" << port_ << "; root " << dir_ << "/root; client_max_body_size 0;\n"
         << "    location / { dav_methods PUT DELETE MKCOL COPY MOVE; dav_ext_methods PROPFIND OPTIONS"
         << (locks ? " LOCK UNLOCK; dav_ext_lock zone=qivlocks;" : ";") << " }\n"
         << "  }\n}\n";
