@@ -70,9 +70,10 @@ void ImportBenchTree(const std::string& folder, int files, long long size) {
   }
 }
 
-// nginx's WebDAV with "qoz/webdav/ws/", the adapter in front of it.
+// nginx's WebDAV with "qoz/webdav/ws/" and its locks (a large file goes up under a lock), the adapter in
+// front of it.
 struct ImportBenchServers {
-  ImportBenchServers() : dav({{"qoz/webdav/ws/", ""}}, false), adapter("", false, dav.Url("/")) {}
+  ImportBenchServers() : dav({{"qoz/webdav/ws/", ""}}, true), adapter("", false, dav.Url("/")) {}
   QivDavCli::Testing::DavNginx dav;
   cxtest::LoopbackServer adapter;
 };
