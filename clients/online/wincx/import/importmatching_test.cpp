@@ -24,6 +24,7 @@
 #include "clients/online/wincx/testing/apachedav.h"
 #include "clients/online/wincx/testing/loopback.h"
 #include "clients/online/wincx/testing/servercontext.h"
+#include "clients/online/wincx/testing/scratchfolder.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "platform/testing/privatehome.h"
 
@@ -40,13 +41,7 @@ void MatchWrite(const std::string& path, const std::string& content) {
   out << content;
 }
 
-std::string MatchFolder() {
-  const std::string path = (std::filesystem::temp_directory_path() / "qiv_match_XXXXXX").string();
-  std::vector<char> pattern(path.begin(), path.end());
-  pattern.push_back(0);
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern.data();
-}
+std::string MatchFolder() { return cxtest::ScratchFolder("qiv_match"); }
 
 // The records of a multistatus text, read as the file-system matcher reads them.
 std::vector<CX::ImportMatch> MatchRecords(const std::string& xml, const char* urlArgs) {

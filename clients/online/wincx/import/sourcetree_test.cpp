@@ -17,6 +17,7 @@
 #include "clients/online/wincx/import/sourcepeers.h"
 #include "clients/online/wincx/server/httpoperation.h"
 #include "clients/online/wincx/testing/nativepeers.h"
+#include "clients/online/wincx/testing/scratchfolder.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/winuser.h"
 #include "platform/testing/privatehome.h"
@@ -48,11 +49,7 @@ std::string TreeJson(const std::string& path) {
 
 // A fresh folder under the private temporary folder.
 std::string TreeFolder(const char* name) {
-  const std::string path = (std::filesystem::temp_directory_path() / "qiv_tree_XXXXXX").string();
-  std::vector<char> pattern(path.begin(), path.end());
-  pattern.push_back(0);
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  const std::string folder = std::string(pattern.data()) + "/" + name;
+  const std::string folder = cxtest::ScratchFolder("qiv_tree") + "/" + name;
   std::filesystem::create_directories(folder);
   return folder;
 }
