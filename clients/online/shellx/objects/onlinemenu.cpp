@@ -282,12 +282,12 @@ HRESULT OnlineActionMenu::Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data
   return S_OK;
 }
 
-bool OnlineActionMenu::CheckTarget(const Val& spec, std::string& error) const {
-  if (spec.GetType() != QivGuiBase::VAL_DIC) {
+bool OnlineActionMenu::CheckTarget(const Val& entry, std::string& error) const {
+  if (entry.GetType() != QivGuiBase::VAL_DIC) {
     error = "action spec: no dictionary";
     return false;
   }
-  const Val uri = spec.GetDic().Get(AnsiStr("uri"));
+  const Val uri = entry.GetDic().Get(AnsiStr("uri"));
   if (!CheckOnlineType(uri, QivGuiBase::VAL_STR, "uri", error)) return false;
   const std::string text = OnlineText(uri.GetStr());
   KroBase::SyncDirContext root;
@@ -342,13 +342,13 @@ HRESULT OnlineActionMenu::QueryContextMenu(HMENU menu, UINT position, UINT first
   const QivGuiBase::Array<Val> list = actions_.GetVec();
   const HBITMAP bitmap = OnlineMenuBitmap();
   for (unsigned index = 0; index < list.GetCount(); ++index) {
-    const Val spec = const_cast<QivGuiBase::Array<Val>&>(list)[static_cast<int>(index)];
+    const Val entry = const_cast<QivGuiBase::Array<Val>&>(list)[static_cast<int>(index)];
     std::string error;
-    if (!CheckOnlineType(spec, QivGuiBase::VAL_DIC, "action spec", error)) {
+    if (!CheckOnlineType(entry, QivGuiBase::VAL_DIC, "action spec", error)) {
       OnlineTrace(1, "[SXONLINE] action[" + std::to_string(index) + "] is invalid [" + error + "]");
       continue;
     }
-    const QivGuiBase::KVMap dictionary = spec.GetDic();
+    const QivGuiBase::KVMap dictionary = entry.GetDic();
     bool isDefault = false;
     if (dictionary.Has(AnsiStr("default"))) {
       const Val flag = dictionary.Get(AnsiStr("default"));
@@ -360,7 +360,7 @@ HRESULT OnlineActionMenu::QueryContextMenu(HMENU menu, UINT position, UINT first
     }
     const Val label = dictionary.Get(AnsiStr("label"));
     std::string refusal;
-    if (!CheckOnlineType(label, QivGuiBase::VAL_STR, "label", refusal) || !CheckTarget(spec, refusal) ||
+    if (!CheckOnlineType(label, QivGuiBase::VAL_STR, "label", refusal) || !CheckTarget(entry, refusal) ||
         first + entries_.size() > last) {
       // An entry that cannot be shown or whose target may not be opened takes no command offset, so
       // the entries after it keep their own actions.
@@ -384,7 +384,7 @@ HRESULT OnlineActionMenu::QueryContextMenu(HMENU menu, UINT position, UINT first
       entries_.push_back(index);
       if (isDefault) {
         SetMenuDefaultItem(menu, position, TRUE);
-        if ((flags & CMF_DEFAULTONLY) != 0) defaultAction_ = spec;
+        if ((flags & CMF_DEFAULTONLY) != 0) defaultAction_ = entry;
       }
     }
     if (!error.empty()) OnlineTrace(1, "[SXONLINE] action[" + std::to_string(index) + "] is invalid [" + error + "]");
@@ -465,17 +465,17 @@ bool OnlineActionMenu::ParseAction(unsigned offset, AnsiStr& domain, AnsiStr& ta
   domain = AnsiStr();
   target = AnsiStr();
   bool found = false;
-  Val spec = ActionOf(offset, found);
+  Val entry = ActionOf(offset, found);
   // Before any menu was built (the marker's first action), the list's own element.
   if (!found && entries_.empty() && offset < actions_.GetVec().GetCount()) {
     const QivGuiBase::Array<Val> list = actions_.GetVec();
-    spec = const_cast<QivGuiBase::Array<Val>&>(list)[static_cast<int>(offset)];
+    entry = const_cast<QivGuiBase::Array<Val>&>(list)[static_cast<int>(offset)];
   }
   std::string error;
-  if (spec.GetType() != QivGuiBase::VAL_DIC) {
+  if (entry.GetType() != QivGuiBase::VAL_DIC) {
     error = "action spec: no dictionary";
   } else {
-    CheckTarget(spec, error);
+    CheckTarget(entry, error);
   }
   if (!error.empty()) {
     OnlineTrace(1, "[SXONLINE] invalid action: " + error);
@@ -486,7 +486,7 @@ bool OnlineActionMenu::ParseAction(unsigned offset, AnsiStr& domain, AnsiStr& ta
                        "], user [" + OnlineText(userId_) + "]");
     return false;
   }
-  const AnsiStr uri = spec.GetDic().Get(AnsiStr("uri")).GetStr();
+  const AnsiStr uri = entry.GetDic().Get(AnsiStr("uri")).GetStr();
   const QivGuiBase::UriReference reference(uri);
   if (LowerOnline(OnlineText(reference.GetScheme())) == "file") {
     domain = AnsiStr("local");
@@ -526,9 +526,9 @@ HRESULT OnlineActionMenu::GetCommandString(UINT_PTR offset, UINT type, UINT*, LP
   auto* wide = reinterpret_cast<char16_t*>(name);
   wide[0] = 0;
   bool found = false;
-  const Val spec = ActionOf(static_cast<unsigned>(offset), found);
-  if (!found || spec.GetType() != QivGuiBase::VAL_DIC) return S_OK;
-  const Val explain = spec.GetDic().Get(AnsiStr("explain"));
+  const Val entry = ActionOf(static_cast<unsigned>(offset), found);
+  if (!found || entry.GetType() != QivGuiBase::VAL_DIC) return S_OK;
+  const Val explain = entry.GetDic().Get(AnsiStr("explain"));
   if (explain.GetType() != QivGuiBase::VAL_STR) return S_OK;
   const QivGuiBase::WideStr text(explain.GetStr());
   UINT i = 0;

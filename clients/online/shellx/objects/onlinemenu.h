@@ -57,10 +57,10 @@ class SXEXT_API OnlineActionMenu final : public IObjectWithSite, public IShellEx
 
  private:
   ~OnlineActionMenu();
-  // The action spec of the offset: the default action, else the list's element the offset maps to.
+  // The action entry of the offset: the default action, else the list's element the offset maps to.
   QivGuiBase::Val ActionOf(unsigned offset, bool& found) const;
-  // Whether the spec names a target this root may open; the error says why not.
-  bool CheckTarget(const QivGuiBase::Val& spec, std::string& error) const;
+  // Whether the entry names a target this root may open; the error says why not.
+  bool CheckTarget(const QivGuiBase::Val& entry, std::string& error) const;
 
   std::atomic<LONG> references_{1};
   IUnknown* site_ = nullptr;

@@ -286,7 +286,7 @@ TEST_F(OnlineMenu, ASecondHandlerOnTheSameMenuAddsNothing) {
 TEST_F(OnlineMenu, AnInvalidEntryInTheMiddleLeavesTheLaterEntriesOnTheirOwnActions) {
   Actions(R"([{"label": "Alpha", "explain": "alpha help", "uri": "https://a.example/qrnasp/app?step=alpha"},
               {"label": 7, "explain": "broken help", "uri": "https://a.example/qrnasp/app?step=broken"},
-              "no spec at all",
+              "no dictionary at all",
               {"label": "Gamma", "explain": "gamma help", "uri": "https://a.example/qrnasp/app?step=gamma"}])");
   OnlineActionMenu* menu = MenuFor({WindowsPathOf(docs)});
   HMENU shown = CreatePopupMenu();
