@@ -3,9 +3,7 @@
 #include <string>
 
 #include "clients/common/texts/uitexts.h"
-#include "clients/online/shellx/counts/lockcounts.h"
 #include "clients/online/shellx/link/syncinfo.h"
-#include "clients/online/shellx/objects/hooksite.h"
 #include "clients/scope/kt/scope.h"
 #include "plat/gdi.h"
 #include "plat/menu.h"
@@ -36,42 +34,9 @@ void TriggerTrace(unsigned level, const std::string& text) {
 
 }  // namespace
 
-DownloadTrigger::DownloadTrigger() { LockUp(kLockOffline); }
+DownloadTrigger::DownloadTrigger() : MenuHandler(kLockOffline) {}
 
-DownloadTrigger::~DownloadTrigger() {
-  KeepHookSite(site_, nullptr);
-  LockDown(kLockOffline);
-}
-
-HRESULT DownloadTrigger::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IObjectWithSite)
-    *object = static_cast<IObjectWithSite*>(this);
-  else if (riid == IID_IShellExtInit)
-    *object = static_cast<IShellExtInit*>(this);
-  else if (riid == IID_IContextMenu || riid == IID_IContextMenu2 || riid == IID_IContextMenu3)
-    *object = static_cast<IContextMenu3*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-ULONG DownloadTrigger::AddRef() { return static_cast<ULONG>(references_.fetch_add(1) + 1); }
-
-ULONG DownloadTrigger::Release() {
-  const LONG left = references_.fetch_sub(1) - 1;
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
-
-HRESULT DownloadTrigger::SetSite(IUnknown* site) {
-  KeepHookSite(site_, site);
-  return S_OK;
-}
-
-HRESULT DownloadTrigger::GetSite(REFIID riid, void** site) { return AnswerHookSite(site_, riid, site); }
+DownloadTrigger::~DownloadTrigger() = default;
 
 HRESULT DownloadTrigger::Initialize(PCIDLIST_ABSOLUTE, IDataObject* data, HKEY__*) {
   folder_ = AnsiStr();

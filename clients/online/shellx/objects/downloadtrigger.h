@@ -2,26 +2,19 @@
 // UI process to bring the placeholder's folder up to date.
 #pragma once
 
-#include <atomic>
 
 #include "clients/online/shellx/export.h"
+#include "clients/online/shellx/objects/menuhandler.h"
 #include "plat/com.h"
 #include "plat/shlobj.h"
 #include "qiv/gui/base/strings/ansistr.h"
 
 namespace SxExt {
 
-class SXEXT_API DownloadTrigger final : public IObjectWithSite, public IShellExtInit, public IContextMenu3 {
+class SXEXT_API DownloadTrigger final : public MenuHandler {
  public:
   DownloadTrigger();
-  DownloadTrigger(const DownloadTrigger&) = delete;
-  DownloadTrigger& operator=(const DownloadTrigger&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE SetSite(IUnknown* site) override;
-  HRESULT STDMETHODCALLTYPE GetSite(REFIID riid, void** site) override;
   HRESULT STDMETHODCALLTYPE Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY__* classKey) override;
   HRESULT STDMETHODCALLTYPE QueryContextMenu(HMENU menu, UINT position, UINT first, UINT last, UINT flags) override;
   HRESULT STDMETHODCALLTYPE InvokeCommand(LPCMINVOKECOMMANDINFO info) override;
@@ -33,10 +26,8 @@ class SXEXT_API DownloadTrigger final : public IObjectWithSite, public IShellExt
   const QivGuiBase::AnsiStr& Folder() const { return folder_; }
 
  private:
-  ~DownloadTrigger();
+  ~DownloadTrigger() override;
 
-  std::atomic<LONG> references_{1};
-  IUnknown* site_ = nullptr;
   QivGuiBase::AnsiStr folder_;
 };
 

@@ -9,8 +9,6 @@
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/kro/base/values/wdic.h"
 #include "clients/office/calls/clientcalls.h"
-#include "clients/online/shellx/counts/lockcounts.h"
-#include "clients/online/shellx/objects/hooksite.h"
 #include "clients/online/shellx/objects/refreshmarker.h"
 #include "clients/online/shellx/roots/rootcache.h"
 #include "clients/kro/base/assoc/assoc.h"
@@ -200,42 +198,9 @@ std::string LocalTargetPath(const std::string& uri) {
   return drive ? path : std::string();
 }
 
-OnlineActionMenu::OnlineActionMenu() { LockUp(kLockOnline); }
+OnlineActionMenu::OnlineActionMenu() : MenuHandler(kLockOnline) {}
 
-OnlineActionMenu::~OnlineActionMenu() {
-  KeepHookSite(site_, nullptr);
-  LockDown(kLockOnline);
-}
-
-HRESULT OnlineActionMenu::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IObjectWithSite)
-    *object = static_cast<IObjectWithSite*>(this);
-  else if (riid == IID_IShellExtInit)
-    *object = static_cast<IShellExtInit*>(this);
-  else if (riid == IID_IContextMenu || riid == IID_IContextMenu2 || riid == IID_IContextMenu3)
-    *object = static_cast<IContextMenu3*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-ULONG OnlineActionMenu::AddRef() { return static_cast<ULONG>(references_.fetch_add(1) + 1); }
-
-ULONG OnlineActionMenu::Release() {
-  const LONG left = references_.fetch_sub(1) - 1;
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
-
-HRESULT OnlineActionMenu::SetSite(IUnknown* site) {
-  KeepHookSite(site_, site);
-  return S_OK;
-}
-
-HRESULT OnlineActionMenu::GetSite(REFIID riid, void** site) { return AnswerHookSite(site_, riid, site); }
+OnlineActionMenu::~OnlineActionMenu() = default;
 
 HRESULT OnlineActionMenu::Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY__*) {
   actions_ = Val();

@@ -5,11 +5,11 @@
 // window's refresh marker about that folder.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "clients/online/shellx/export.h"
+#include "clients/online/shellx/objects/menuhandler.h"
 #include "plat/com.h"
 #include "plat/shlobj.h"
 #include "qiv/gui/base/strings/ansistr.h"
@@ -23,17 +23,10 @@ inline constexpr ULONG_PTR kMenuMarker = 0x53584B54u;
 // The client UI process's code that opens a web application.
 inline constexpr unsigned kAppLoadCode = 2201;
 
-class SXEXT_API OnlineActionMenu final : public IObjectWithSite, public IShellExtInit, public IContextMenu3 {
+class SXEXT_API OnlineActionMenu final : public MenuHandler {
  public:
   OnlineActionMenu();
-  OnlineActionMenu(const OnlineActionMenu&) = delete;
-  OnlineActionMenu& operator=(const OnlineActionMenu&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE SetSite(IUnknown* site) override;
-  HRESULT STDMETHODCALLTYPE GetSite(REFIID riid, void** site) override;
   HRESULT STDMETHODCALLTYPE Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY__* classKey) override;
   HRESULT STDMETHODCALLTYPE QueryContextMenu(HMENU menu, UINT position, UINT first, UINT last, UINT flags) override;
   HRESULT STDMETHODCALLTYPE InvokeCommand(LPCMINVOKECOMMANDINFO info) override;
@@ -56,14 +49,12 @@ class SXEXT_API OnlineActionMenu final : public IObjectWithSite, public IShellEx
   const QivGuiBase::AnsiStr& UserId() const { return userId_; }
 
  private:
-  ~OnlineActionMenu();
+  ~OnlineActionMenu() override;
   // The action entry of the offset: the default action, else the list's element the offset maps to.
   QivGuiBase::Val ActionOf(unsigned offset, bool& found) const;
   // Whether the entry names a target this root may open; the error says why not.
   bool CheckTarget(const QivGuiBase::Val& entry, std::string& error) const;
 
-  std::atomic<LONG> references_{1};
-  IUnknown* site_ = nullptr;
   QivGuiBase::Val defaultAction_;
   QivGuiBase::Val actions_;
   QivGuiBase::AnsiStr location_;
