@@ -11,6 +11,7 @@
 #include "clients/online/wincx/server/cliploaders.h"
 #include "plat/clipboard.h"
 #include "plat/nls.h"
+#include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/values/escape.h"
 #include "qiv/gui/base/values/json.h"
 
@@ -21,12 +22,8 @@ using QivGuiBase::AnsiStr;
 namespace {
 
 std::u16string LinkSourceWide(const AnsiStr& text) {
-  if (text.GetLen() == 0) return std::u16string();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.GetStr(), static_cast<int>(text.GetLen()), nullptr, 0);
-  if (n <= 0) return std::u16string();
-  std::u16string wide(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.GetStr(), static_cast<int>(text.GetLen()), wide.data(), n);
-  return wide;
+  const QivGuiBase::WideStr wide(text);
+  return std::u16string(wide.GetStr(), wide.GetLen());
 }
 
 std::string LinkSourceNarrow(const std::u16string& text) {

@@ -10,12 +10,12 @@
 #include "plat/clipboard.h"
 #include "plat/file.h"
 #include "plat/msgqueue.h"
-#include "plat/nls.h"
 #include "plat/shlwapi.h"
 #include "plat/storage.h"
 #include "plat/thread.h"
 #include "qiv/gui/base/files/path.h"
 #include "qiv/gui/base/time/datetext.h"
+#include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/values/escape.h"
 #include "qiv/oss/xmlreader/QivOssXml.h"
 
@@ -26,12 +26,8 @@ using QivGuiBase::AnsiStr;
 namespace {
 
 std::u16string NatDataWide(const AnsiStr& text) {
-  if (text.GetLen() == 0) return std::u16string();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.GetStr(), static_cast<int>(text.GetLen()), nullptr, 0);
-  if (n <= 0) return std::u16string();
-  std::u16string wide(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.GetStr(), static_cast<int>(text.GetLen()), wide.data(), n);
-  return wide;
+  const QivGuiBase::WideStr wide(text);
+  return std::u16string(wide.GetStr(), wide.GetLen());
 }
 
 HGLOBAL NatDataBlock(const void* bytes, size_t size, size_t terminator) {
