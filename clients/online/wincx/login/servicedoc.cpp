@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qiv/oss/xmlreader/document/xmlchildren.h"
 #include "qiv/oss/xmlreader/document/xmldocument.h"
 
 namespace CX {
@@ -10,64 +11,8 @@ namespace {
 using QivGuiBase::AnsiStr;
 using QivOssXml::CXmlNode;
 
-// Holds one reference of a node of the tree.
-class NodeRef {
- public:
-  NodeRef() = default;
-  explicit NodeRef(CXmlNode* node) : node_(node) {}
-  ~NodeRef() { Reset(nullptr); }
-  NodeRef(const NodeRef&) = delete;
-  NodeRef& operator=(const NodeRef&) = delete;
-  CXmlNode* Get() const { return node_; }
-  CXmlNode** Out() {
-    Reset(nullptr);
-    return &node_;
-  }
-  void Reset(CXmlNode* node) {
-    if (node_ != nullptr) node_->Release();
-    node_ = node;
-  }
-  CXmlNode* Take() {
-    CXmlNode* node = node_;
-    node_ = nullptr;
-    return node;
-  }
-
- private:
-  CXmlNode* node_ = nullptr;
-};
-
-// Walks the element children of a node in document order; text and other nodes are skipped.
-class Children {
- public:
-  explicit Children(CXmlNode* parent) {
-    if (parent != nullptr && parent->GetFirstChild(current_.Out()) != S_OK) current_.Reset(nullptr);
-    SkipToElement();
-  }
-  CXmlNode* Get() const { return current_.Get(); }
-  void Next() {
-    Step();
-    SkipToElement();
-  }
-  // The element's name without its prefix.
-  AnsiStr Name() const {
-    AnsiStr name;
-    if (current_.Get() == nullptr || FAILED(current_.Get()->GetLocalName(name))) name.Clear();
-    return name;
-  }
-
- private:
-  void Step() {
-    if (current_.Get() == nullptr) return;
-    CXmlNode* next = nullptr;
-    if (current_.Get()->GetNextSibling(&next) != S_OK) next = nullptr;
-    current_.Reset(next);
-  }
-  void SkipToElement() {
-    while (current_.Get() != nullptr && current_.Get()->GetKind() != QivOssXml::XmlNodeElement) Step();
-  }
-  NodeRef current_;
-};
+using QivOssXml::XmlElementChildren;
+using QivOssXml::XmlNodeRef;
 
 bool Named(const AnsiStr& name, const char* wanted) { return std::strcmp(name.GetStr(), wanted) == 0; }
 
@@ -79,7 +24,7 @@ AnsiStr TextOf(CXmlNode* node) {
 
 // The text of the node's first child element of that name (any namespace); empty when there is none.
 AnsiStr ChildText(CXmlNode* node, const char* name) {
-  for (Children child(node); child.Get() != nullptr; child.Next())
+  for (XmlElementChildren child(node); child.Get() != nullptr; child.Next())
     if (Named(child.Name(), name)) return TextOf(child.Get());
   return AnsiStr("");
 }
@@ -133,7 +78,7 @@ bool ReadRepositoryUserTexts(Tyvo::CMIS_RepositoryInfo& info, const AnsiStr& id,
 }
 
 void ReadProperties(Tyvo::CMIS_RepositoryInfo& info, CXmlNode* properties) {
-  for (Children property(properties); property.Get() != nullptr; property.Next()) {
+  for (XmlElementChildren property(properties); property.Get() != nullptr; property.Next()) {
     AnsiStr id;
     if (property.Get()->GetAttribute("propertyDefinitionId", id) != S_OK) id.Clear();
     if (id.GetLen() == 0) continue;
@@ -154,7 +99,7 @@ void ReadProperties(Tyvo::CMIS_RepositoryInfo& info, CXmlNode* properties) {
 void ReadRepositoryInfo(Tyvo::CMIS_RepositoryInfo& info, CXmlNode* node) {
   AnsiStr thinClient;
   bool thinClientKept = false;
-  for (Children child(node); child.Get() != nullptr; child.Next()) {
+  for (XmlElementChildren child(node); child.Get() != nullptr; child.Next()) {
     const AnsiStr name = child.Name();
     if (Named(name, "rootFolderId")) {
       TakeFirst(info.rootFolderId, TextOf(child.Get()));
@@ -182,7 +127,7 @@ void ReadRepositoryInfo(Tyvo::CMIS_RepositoryInfo& info, CXmlNode* node) {
 }
 
 void OpenServiceDocument(ServiceWorkspace& workspace, CXmlNode* node) {
-  for (Children child(node); child.Get() != nullptr; child.Next()) {
+  for (XmlElementChildren child(node); child.Get() != nullptr; child.Next()) {
     const AnsiStr name = child.Name();
     if (Named(name, "collection")) {
       const AnsiStr type = ChildText(child.Get(), "collectionType");

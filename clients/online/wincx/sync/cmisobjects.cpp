@@ -4,6 +4,7 @@
 #include <new>
 
 #include "qiv/gui/base/time/datetext.h"
+#include "qiv/oss/xmlreader/document/xmlchildren.h"
 #include "qiv/oss/xmlreader/document/xmldocument.h"
 
 namespace CX {
@@ -12,62 +13,8 @@ namespace {
 using QivGuiBase::AnsiStr;
 using QivOssXml::CXmlNode;
 
-// One reference of a node of the tree.
-class CmisNodeRef {
- public:
-  CmisNodeRef() = default;
-  ~CmisNodeRef() { Reset(nullptr); }
-  CmisNodeRef(const CmisNodeRef&) = delete;
-  CmisNodeRef& operator=(const CmisNodeRef&) = delete;
-  CXmlNode* Get() const { return node_; }
-  CXmlNode** Out() {
-    Reset(nullptr);
-    return &node_;
-  }
-  void Reset(CXmlNode* node) {
-    if (node_ != nullptr) node_->Release();
-    node_ = node;
-  }
-
- private:
-  CXmlNode* node_ = nullptr;
-};
-
-// The element children of a node in document order.
-class CmisChildren {
- public:
-  explicit CmisChildren(CXmlNode* parent) {
-    if (parent != nullptr && parent->GetFirstChild(current_.Out()) != S_OK) current_.Reset(nullptr);
-    SkipToElement();
-  }
-  CXmlNode* Get() const { return current_.Get(); }
-  void Next() {
-    Step();
-    SkipToElement();
-  }
-  bool Is(const char* wanted) const {
-    AnsiStr name;
-    if (current_.Get() == nullptr || FAILED(current_.Get()->GetLocalName(name))) return false;
-    return std::strcmp(name.GetStr(), wanted) == 0;
-  }
-  AnsiStr Text() const {
-    AnsiStr text;
-    if (current_.Get() == nullptr || FAILED(current_.Get()->GetText(text))) text.Clear();
-    return text;
-  }
-
- private:
-  void Step() {
-    if (current_.Get() == nullptr) return;
-    CXmlNode* next = nullptr;
-    if (current_.Get()->GetNextSibling(&next) != S_OK) next = nullptr;
-    current_.Reset(next);
-  }
-  void SkipToElement() {
-    while (current_.Get() != nullptr && current_.Get()->GetKind() != QivOssXml::XmlNodeElement) Step();
-  }
-  CmisNodeRef current_;
-};
+using QivOssXml::XmlElementChildren;
+using QivOssXml::XmlNodeRef;
 
 struct CmisPropertyMember {
   const char* id;
@@ -104,15 +51,15 @@ constexpr CmisElementMember kCmisElementMembers[] = {
 
 // The text of the node's first child element "value"; empty without one.
 AnsiStr CmisFirstValue(CXmlNode* property) {
-  for (CmisChildren child(property); child.Get() != nullptr; child.Next())
+  for (XmlElementChildren child(property); child.Get() != nullptr; child.Next())
     if (child.Is("value")) return child.Text();
   return AnsiStr();
 }
 
 void CmisReadProperties(CmisObject& object, CXmlNode* objectElement) {
-  for (CmisChildren child(objectElement); child.Get() != nullptr; child.Next()) {
+  for (XmlElementChildren child(objectElement); child.Get() != nullptr; child.Next()) {
     if (!child.Is("properties")) continue;
-    for (CmisChildren property(child.Get()); property.Get() != nullptr; property.Next()) {
+    for (XmlElementChildren property(child.Get()); property.Get() != nullptr; property.Next()) {
       AnsiStr id;
       if (FAILED(property.Get()->GetAttribute("propertyDefinitionId", id))) continue;
       for (const CmisPropertyMember& entry : kCmisPropertyMembers) {
@@ -134,7 +81,7 @@ bool CmisConvertsAsIso(const AnsiStr& text, uint64_t& stamp) {
 }  // namespace
 
 void CmisObject::Read(CXmlNode* entry) {
-  for (CmisChildren child(entry); child.Get() != nullptr; child.Next()) {
+  for (XmlElementChildren child(entry); child.Get() != nullptr; child.Next()) {
     bool direct = false;
     for (const CmisElementMember& element : kCmisElementMembers) {
       if (!child.Is(element.name)) continue;
@@ -161,7 +108,7 @@ HRESULT CmisFeed::Read(CXmlNode* feed) {
       {"objTrEncrypted", &CmisFeed::encrypted},
       {"mapChildObjectNames", &CmisFeed::mapChildNames},
   };
-  for (CmisChildren child(feed); child.Get() != nullptr; child.Next()) {
+  for (XmlElementChildren child(feed); child.Get() != nullptr; child.Next()) {
     if (child.Is("entry")) {
       auto* node = new (std::nothrow) CmisObjectNode;
       if (node == nullptr) return E_OUTOFMEMORY;
@@ -286,9 +233,9 @@ void CmisFeed::Clear() {
 
 void ReadServiceDocument(QivOssXml::CXmlDocument* document, ServiceWorkspace& workspace) {
   if (document == nullptr) return;
-  CmisNodeRef root;
+  XmlNodeRef root;
   if (document->GetDocumentElement(root.Out()) != S_OK || root.Get() == nullptr) return;
-  for (CmisChildren child(root.Get()); child.Get() != nullptr; child.Next()) {
+  for (XmlElementChildren child(root.Get()); child.Get() != nullptr; child.Next()) {
     if (!child.Is("workspace")) continue;
     OpenServiceDocument(workspace, child.Get());
     return;
