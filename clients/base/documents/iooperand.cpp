@@ -3,6 +3,7 @@
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/common/logs/cxtrace.h"
+#include "clients/base/documents/datedentry.h"
 #include "clients/base/documents/docpeers.h"
 #include "clients/base/documents/iooperation.h"
 #include "clients/common/texts/textfill.h"
@@ -218,6 +219,13 @@ AnsiStr IOOperand::GetClosedText(const datetime& date) const {
   const uint32_t category = QivGuiBase::CategorizePast(date, number);
   if (category == 1 || category == 2 || (category == 3 && number < 2)) return GetText(233, AnsiStr("Closed"));
   return AnsiStr();
+}
+
+bool IOOperand::TakeTask(const AnsiStr& verb, char kind) const {
+  if (key_.GetPath().GetLen() == 0) return false;
+  QivGuiBase::Registry tasks(key_);
+  tasks.Append(AnsiStr("tasks"));
+  return LookupDatedEntry(key_, tasks, verb, kind, nullptr, nullptr, DatedEntryNow(), true);
 }
 
 bool IOOperand::Drop() {

@@ -51,6 +51,10 @@ class IOOperand {
   // Removes the key unless the object is tracked, has pending tasks or a pending conflict; true when
   // nothing is left.
   bool Drop();
+  // The task value named verb under the key's "tasks": true when it is of that kind and at most 15
+  // minutes old. A value of another kind is neither used nor removed; one of that kind goes in any
+  // case (LookupDatedEntry).
+  bool TakeTask(const AnsiStr& verb, char kind) const;
 
   AnsiStr GetClosedText(const datetime& date) const;
   AnsiStr GetOpenSinceText(const datetime& date) const;

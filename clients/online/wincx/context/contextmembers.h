@@ -183,10 +183,13 @@ class QrnUserContextSync final : public Tyvo::IUserContextSync,
   LONG GetReferenceCount() const { return refs_.load(std::memory_order_acquire); }
 
   // ---- Tyvo::IUserContextSync, in slot order ----
-  HRESULT STDMETHODCALLTYPE Encrypt(const QivGuiBase::Blob& plain, QivGuiBase::Blob& cipher,
-                                    const QivGuiBase::AnsiStr& recipients, QivGuiBase::AnsiStr& text) override;
-  HRESULT STDMETHODCALLTYPE Decrypt(const QivGuiBase::Blob& cipher, QivGuiBase::Blob& plain,
-                                    QivGuiBase::AnsiStr& text) override;
+  // The user context's file encryption with every argument; without a transaction, one of its own.
+  HRESULT STDMETHODCALLTYPE Encrypt(Monitoring::MonTransaction* tx, QivGuiBase::AnsiStr& error,
+                                    const QivGuiBase::AnsiStr& wsid, const QivGuiBase::AnsiStr& source,
+                                    const QivGuiBase::AnsiStr& target, bool& flag) override;
+  HRESULT STDMETHODCALLTYPE Decrypt(Monitoring::MonTransaction* tx, QivGuiBase::AnsiStr& error,
+                                    QivGuiBase::AnsiStr& warning, const QivGuiBase::AnsiStr& wsid,
+                                    const QivGuiBase::AnsiStr& source, const QivGuiBase::AnsiStr& target) override;
   const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override;
   HRESULT STDMETHODCALLTYPE FsConfigure(uint32_t tracker, const QivGuiBase::AnsiStr& rootPath,
                                         const QivGuiBase::AnsiStr& recyclePath, uint64_t rootIndex,

@@ -1,5 +1,4 @@
-// The file-system store's life, the conventions its operations share, the small operations, and the
-// slots whose work is not here yet.
+// The file-system store's life, the conventions its operations share and the small operations.
 #include "clients/online/wincx/fsstore/fsstore.h"
 
 #include "clients/base/documents/predicates.h"
@@ -128,11 +127,6 @@ AnsiStr FSStore::BuildPath(const Tyvo::TextList& names, const AnsiStr& last) con
   return last.IsValid() ? QivGuiBase::File(folder, last).GetName() : folder.GetName();
 }
 
-HRESULT FSStore::Waiting(const char* name) {
-  TraceLine(QivGuiBase::FmtArgs("[FS][WAIT] FSStore::%s []", name));
-  return E_NOTIMPL;
-}
-
 // ---- The small operations ----
 
 HRESULT FSStore::GetLastRed(int32_t& red, AnsiStr& text) {
@@ -158,30 +152,5 @@ HRESULT FSStore::GetFolderId(const AnsiStr& path, Tyvo::FsSyncId& id) {
 }
 
 HRESULT FSStore::EndCreate(Tyvo::MonTransaction*, HRESULT result) { return result; }
-
-// ---- The slots whose work is built elsewhere: they refuse clearly ----
-
-HRESULT FSStore::CreateDocument(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, Tyvo::SEntry&, bool&,
-                                HRESULT&) {
-  return Waiting("CreateDocument");
-}
-HRESULT FSStore::CreateFolder(Tyvo::MonTransaction*, const AnsiStr&, const Tyvo::SEntry&, Tyvo::SEntry&, bool&,
-                              HRESULT&) {
-  return Waiting("CreateFolder");
-}
-HRESULT FSStore::PrepareUpload(Tyvo::MonTransaction*, const Tyvo::SEntry&, const Tyvo::SEntry&, const Tyvo::FsSyncId&,
-                               AnsiStr&, AnsiStr&, AnsiStr&, AnsiStr&, bool&, bool&) {
-  return Waiting("PrepareUpload");
-}
-HRESULT FSStore::InstallContent(Tyvo::MonTransaction*, AnsiStr&, const AnsiStr&, const Tyvo::SEntry&, Tyvo::SEntry&,
-                                bool&, bool&) {
-  return Waiting("InstallContent");
-}
-HRESULT FSStore::ApplyPermissions(Tyvo::MonTransaction*, const Tyvo::SEntry&, Tyvo::SEntry&, bool&) {
-  return Waiting("ApplyPermissions");
-}
-HRESULT FSStore::ApplyMetadata(Tyvo::MonTransaction*, const Tyvo::SEntry&, Tyvo::SEntry&, bool&) {
-  return Waiting("ApplyMetadata");
-}
 
 }  // namespace CX

@@ -93,7 +93,8 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   HRESULT STDMETHODCALLTYPE PrepareRename(Tyvo::MonTransaction* tx, const Tyvo::SEntry& folder, Tyvo::SEntry& child,
                                           bool& skip) override;
   HRESULT STDMETHODCALLTYPE PrepareUpload(Tyvo::MonTransaction* tx, const Tyvo::SEntry& folder,
-                                          const Tyvo::SEntry& entry, const Tyvo::FsSyncId& rootId, AnsiStr& file,
+                                          const Tyvo::SEntry& entry, const Tyvo::FsSyncId& rootId,
+                                          bool inlineContent, AnsiStr& file,
                                           AnsiStr& fileText, AnsiStr& secondFile, AnsiStr& secondText, bool& temporary,
                                           bool& skip) override;
   HRESULT STDMETHODCALLTYPE RenameLocal(Tyvo::MonTransaction* tx, const Tyvo::SEntry& folder, Tyvo::SEntry& child,
@@ -161,6 +162,18 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   HRESULT WriteIdMapFile(const QivGuiBase::File& file, const AnsiStr& json);
   bool RemovePurgeMarker(const Directory& folder);
 
+  // Time stamps and tags of a created or written item (fscreate.cpp). ReadTimeStamps: false when
+  // they cannot be read; the creation time goes into the entry only with ids that carry it. The
+  // writers trace what they set and ignore failures; a change time of 0 takes the fallback.
+  bool ReadTimeStamps(const AnsiStr& path, Tyvo::SEntry& entry, bool trace);
+  void WriteTimeStamps(const AnsiStr& path, uint64_t createdAt, int64_t changedAt, int64_t fallbackChangedAt);
+  void WriteChangeTime(const AnsiStr& path, int64_t changedAt, int64_t fallbackChangedAt);
+  void WriteUserTags(const AnsiStr& path, const Tyvo::SEntry& entry);
+  // The tags attribute into fsmeta1; it stays as it is when none can be read.
+  void ReadUserTags(const AnsiStr& path, Tyvo::SEntry& entry);
+  // The copy progress callback: the bytes copied go to the engine with the operation record.
+  static bool ReportCopyProgress(long long total, long long transferred, void* context);
+
   const Directory& GetRootFolder() const { return root_; }
   const Directory& GetRecycleFolder() const { return recycle_; }
   uint32_t GetTracker() const { return tracker_; }
@@ -181,7 +194,6 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   HRESULT SetSystemErrorTextPlain(int32_t number, uint32_t index);
   HRESULT SetSystemErrorText(int32_t number, const AnsiStr& argument, uint32_t index);
   HRESULT Track(Tyvo::MonTransaction* tx, AnsiStr& path, uint64_t index, bool check, bool folder, bool& missing);
-  HRESULT Waiting(const char* name);
   HRESULT ScanDirty(const Directory& folder, bool& race, bool tracing, unsigned depth);
   AnsiStr DirtyFolder(const Directory& folder, const AnsiStr& name, bool tracing, unsigned depth);
   void ClearRoot();
@@ -191,6 +203,10 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   HRESULT Move(Tyvo::MonTransaction* tx, const AnsiStr& sourcePath, const Tyvo::FsSyncId& sourceId,
                Tyvo::SEntry& entry, const AnsiStr& targetPath, const Tyvo::FsSyncId& targetId, bool isFolder,
                bool& missing, bool& inside);
+  HRESULT CreateItem(Tyvo::MonTransaction* tx, const AnsiStr& folder, const Tyvo::SEntry& parent, Tyvo::SEntry& child,
+                     bool isFolder, bool& cancel, HRESULT& subResult);
+  // The parent folder of an operation found again by its index from the given path or the root.
+  HRESULT TrackParent(Tyvo::MonTransaction* tx, AnsiStr& path, const Tyvo::SEntry& folder, bool& missing);
   // The path below the root, each name in turn, then the last name.
   AnsiStr BuildPath(const Tyvo::TextList& names, const AnsiStr& last) const;
 

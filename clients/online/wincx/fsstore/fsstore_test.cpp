@@ -256,18 +256,6 @@ TEST_F(FSStoreTest, TheSyncSidesSlotsReportWithTheStoresRecordAndRefuseNone) {
   EXPECT_EQ(side.LeaveFS(S_OK, nullptr, none, AnsiStr(), AnsiStr(), false), E_POINTER);
 }
 
-TEST_F(FSStoreTest, TheSlotsBuiltElsewhereRefuseClearly) {
-  bool cancel = false;
-  HRESULT sub = S_OK;
-  Tyvo::SEntry entry;
-  AnsiStr none;
-  EXPECT_EQ(store_->CreateDocument(nullptr, AnsiStr(), entry, entry, cancel, sub), E_NOTIMPL);
-  EXPECT_EQ(store_->PrepareUpload(nullptr, entry, entry, Tyvo::FsSyncId(), none, none, none, none, cancel, cancel),
-            E_NOTIMPL);
-  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::CreateDocument []"));
-  EXPECT_TRUE(Traced("[FS][WAIT] FSStore::PrepareUpload []"));
-}
-
 // ---- Tracking ----
 
 TEST_F(FSStoreTest, AnItemIsFoundAtItsPlaceOrFollowedInsideTheRootOnly) {

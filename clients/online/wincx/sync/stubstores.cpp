@@ -91,8 +91,8 @@ HRESULT WaitingFSStore::ListFolder(MonTransaction*, const AnsiStr&, SEntry&, Ent
 HRESULT WaitingFSStore::PrepareRename(MonTransaction*, const SEntry&, SEntry&, bool&) {
   return Waiting("FSStore::PrepareRename");
 }
-HRESULT WaitingFSStore::PrepareUpload(MonTransaction*, const SEntry&, const SEntry&, const FsSyncId&, AnsiStr&,
-                                      AnsiStr&, AnsiStr&, AnsiStr&, bool&, bool&) {
+HRESULT WaitingFSStore::PrepareUpload(MonTransaction*, const SEntry&, const SEntry&, const FsSyncId&, bool,
+                                      AnsiStr&, AnsiStr&, AnsiStr&, AnsiStr&, bool&, bool&) {
   return Waiting("FSStore::PrepareUpload");
 }
 HRESULT WaitingFSStore::RenameLocal(MonTransaction*, const SEntry&, SEntry&, bool&) {

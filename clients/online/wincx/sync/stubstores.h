@@ -57,8 +57,8 @@ class WaitingFSStore : public Tyvo::IUBase<Tyvo::IFSStore> {
                                        bool&) override;
   HRESULT STDMETHODCALLTYPE ListFolder(MonTransaction*, const AnsiStr&, SEntry&, EntryList&, bool&) override;
   HRESULT STDMETHODCALLTYPE PrepareRename(MonTransaction*, const SEntry&, SEntry&, bool&) override;
-  HRESULT STDMETHODCALLTYPE PrepareUpload(MonTransaction*, const SEntry&, const SEntry&, const FsSyncId&, AnsiStr&,
-                                          AnsiStr&, AnsiStr&, AnsiStr&, bool&, bool&) override;
+  HRESULT STDMETHODCALLTYPE PrepareUpload(MonTransaction*, const SEntry&, const SEntry&, const FsSyncId&, bool,
+                                          AnsiStr&, AnsiStr&, AnsiStr&, AnsiStr&, bool&, bool&) override;
   HRESULT STDMETHODCALLTYPE RenameLocal(MonTransaction*, const SEntry&, SEntry&, bool&) override;
   HRESULT STDMETHODCALLTYPE InstallContent(MonTransaction*, AnsiStr&, const AnsiStr&, const SEntry&, SEntry&, bool&,
                                            bool&) override;

@@ -106,17 +106,20 @@ ULONG STDMETHODCALLTYPE QrnUserContextSync::Release() {
 
 // ---- IUserContextSync ----
 
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::Encrypt(const QivGuiBase::Blob&, QivGuiBase::Blob&,
-                                                      const AnsiStr& recipients, AnsiStr& text) {
-  TraceWaiting("QrnUserContextSync::Encrypt", recipients);
-  text = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
-  return E_NOTIMPL;
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::Encrypt(Monitoring::MonTransaction* tx, AnsiStr& error,
+                                                      const AnsiStr& wsid, const AnsiStr& source, const AnsiStr& target,
+                                                      bool& flag) {
+  if (tx != nullptr) return cx_.Encrypt(*tx, error, wsid, source, target, flag);
+  const Monitoring::MonTransaction own(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  return cx_.Encrypt(own, error, wsid, source, target, flag);
 }
 
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::Decrypt(const QivGuiBase::Blob&, QivGuiBase::Blob&, AnsiStr& text) {
-  TraceWaiting("QrnUserContextSync::Decrypt");
-  text = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
-  return E_NOTIMPL;
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::Decrypt(Monitoring::MonTransaction* tx, AnsiStr& error,
+                                                      AnsiStr& warning, const AnsiStr& wsid, const AnsiStr& source,
+                                                      const AnsiStr& target) {
+  if (tx != nullptr) return cx_.Decrypt(*tx, error, warning, wsid, source, target);
+  const Monitoring::MonTransaction own(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  return cx_.Decrypt(own, error, warning, wsid, source, target);
 }
 
 const KroBase::WsContext& STDMETHODCALLTYPE QrnUserContextSync::GetWsContext() {
@@ -176,7 +179,7 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::ReadObjectSettings(const AnsiStr& 
 }
 
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::ExecuteVerb(const AnsiStr& verb, char kind, const AnsiStr& path) {
-  if (verb == "open" && kind == 'F') return OpenFolderInExplorer(path);
+  if (verb == "open" && kind == 'F') return GetSelectionPeers().OpenFolderInExplorer(path);
   return S_FALSE;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/testing/doublebase.h"
+#include "plat/fileops.h"
+#include "qiv/gui/base/strings/widestr.h"
 
 namespace cxtest {
 
@@ -387,6 +390,7 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   }
   HRESULT STDMETHODCALLTYPE SHInformation(const AnsiStr& text) override {
     Note("SHInformation " + Text(text));
+    if (informationHook_) informationHook_(Text(text));
     if (text.GetLen() == 0) return S_FALSE;
     return Forwarded("SHInformation", client_->SHInformation(text));
   }
@@ -448,15 +452,26 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     if (http_ == nullptr) return E_NOINTERFACE;
     return http_->HttpPutFile(url, file, response);
   }
-  HRESULT STDMETHODCALLTYPE Encrypt(const Blob& plain, Blob& cipher, const AnsiStr& recipients,
-                                    AnsiStr& text) override {
-    Note("Encrypt " + Text(recipients));
-    return Forwarded("Encrypt", client_->Encrypt(plain, cipher, recipients, text));
+  // The key service's stand-in (the client's would reach a key server): the target becomes a copy
+  // of the source; a scripted failure sets the error text to its call line. SetSendPlain: the flag
+  // says the source is to be sent as it is.
+  HRESULT STDMETHODCALLTYPE Encrypt(MonTransaction*, AnsiStr& error, const AnsiStr& wsid, const AnsiStr& source,
+                                    const AnsiStr& target, bool& flag) override {
+    Note("Encrypt " + Text(wsid) + " " + Text(source) + " " + Text(target));
+    flag = sendPlain_;
+    return StandInCopy("Encrypt", error, source, target);
   }
-  HRESULT STDMETHODCALLTYPE Decrypt(const Blob& cipher, Blob& plain, AnsiStr& text) override {
-    Note("Decrypt");
-    return Forwarded("Decrypt", client_->Decrypt(cipher, plain, text));
+  HRESULT STDMETHODCALLTYPE Decrypt(MonTransaction*, AnsiStr& error, AnsiStr& warning, const AnsiStr& wsid,
+                                    const AnsiStr& source, const AnsiStr& target) override {
+    Note("Decrypt " + Text(wsid) + " " + Text(source) + " " + Text(target));
+    warning = AnsiStr(decryptWarning_.c_str());
+    return StandInCopy("Decrypt", error, source, target);
   }
+  void SetSendPlain(bool plain) { sendPlain_ = plain; }
+  // Called with every information line as it comes, so that a test can act at that moment of a store
+  // operation (as a user working beside it would).
+  void OnInformation(std::function<void(const std::string&)> hook) { informationHook_ = std::move(hook); }
+  void SetDecryptWarning(const std::string& warning) { decryptWarning_ = warning; }
   HRESULT STDMETHODCALLTYPE CreateFSStore(Tyvo::IFSStore** store, uint32_t value) override {
     Note("CreateFSStore " + Number(value));
     if (store == nullptr) return E_POINTER;
@@ -567,6 +582,16 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
       if (flag == name) return value;
     return false;
   }
+  HRESULT StandInCopy(const std::string& name, AnsiStr& error, const AnsiStr& source, const AnsiStr& target) {
+    const HRESULT scripted = TakeFailure(name);
+    if (FAILED(scripted)) {
+      error = AnsiStr((name + " refused").c_str());
+      return scripted;
+    }
+    if (!CopyFileW(QivGuiBase::WideStr(source).GetStr(), QivGuiBase::WideStr(target).GetStr(), FALSE))
+      return HRESULT_FROM_WIN32(GetLastError());
+    return S_OK;
+  }
   // The client's answer unless a failure was scripted.
   HRESULT Forwarded(const std::string& name, HRESULT answer) {
     const HRESULT scripted = TakeFailure(name);
@@ -594,6 +619,9 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   uint64_t rootInformation_[5] = {};
   std::vector<std::pair<std::string, std::string>> fsidItems_;
   std::vector<std::pair<std::string, bool>> flagAnswers_;
+  bool sendPlain_ = false;
+  std::function<void(const std::string&)> informationHook_;
+  std::string decryptWarning_;
 };
 
 }  // namespace cxtest

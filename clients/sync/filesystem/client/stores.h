@@ -89,8 +89,12 @@ struct IFSStore : public IUnknown {
                                                EntryList& children, bool& skip) = 0;
   virtual HRESULT STDMETHODCALLTYPE PrepareRename(MonTransaction* tx, const SEntry& folder, SEntry& child,
                                                   bool& skip) = 0;
+  // inlineContent: the content is asked for as text (fileText, its digest in secondText) for a
+  // creation; otherwise as a file (file, secondFile, and a document path in fileText), which the
+  // engine removes after the upload when temporary is set.
   virtual HRESULT STDMETHODCALLTYPE PrepareUpload(MonTransaction* tx, const SEntry& folder, const SEntry& entry,
-                                                  const FsSyncId& rootId, AnsiStr& file, AnsiStr& fileText,
+                                                  const FsSyncId& rootId, bool inlineContent, AnsiStr& file,
+                                                  AnsiStr& fileText,
                                                   AnsiStr& secondFile, AnsiStr& secondText, bool& temporary,
                                                   bool& skip) = 0;
   virtual HRESULT STDMETHODCALLTYPE RenameLocal(MonTransaction* tx, const SEntry& folder, SEntry& child,

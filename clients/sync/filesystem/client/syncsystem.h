@@ -173,9 +173,11 @@ struct IStoreSite : public ISyncEngine {
   virtual HRESULT STDMETHODCALLTYPE HttpGetBlob(const AnsiStr& url, uint64_t first, uint64_t last,
                                                 const AnsiStr& temporaryFile) = 0;
   virtual HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Encrypt(const Blob& plain, Blob& cipher, const AnsiStr& recipients,
-                                            AnsiStr& text) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Decrypt(const Blob& cipher, Blob& plain, AnsiStr& text) = 0;
+  // The client's file encryption (ICrypt), passed on as given.
+  virtual HRESULT STDMETHODCALLTYPE Encrypt(MonTransaction* tx, AnsiStr& error, const AnsiStr& wsid,
+                                            const AnsiStr& source, const AnsiStr& target, bool& flag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Decrypt(MonTransaction* tx, AnsiStr& error, AnsiStr& warning, const AnsiStr& wsid,
+                                            const AnsiStr& source, const AnsiStr& target) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateFSStore(IFSStore** store, uint32_t value) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateWSStore(IWSStore** store, uint32_t value) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateDbStore(IDBStore** store) = 0;

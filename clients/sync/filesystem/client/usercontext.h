@@ -30,10 +30,15 @@ namespace Tyvo {
 
 struct ISyncSystem;
 
+// The client's file encryption for items of an encrypted service. Encrypt: error gets the failure's
+// text; flag set says the source is to be sent as it is (S_OK then even when nothing was written).
+// Decrypt: error gets the failure's text, warning a note on a decrypted file (no or a failed
+// integrity check). The source and target are files; the transaction may be null.
 struct ICrypt : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Encrypt(const Blob& plain, Blob& cipher, const AnsiStr& recipients,
-                                            AnsiStr& text) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Decrypt(const Blob& cipher, Blob& plain, AnsiStr& text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Encrypt(MonTransaction* tx, AnsiStr& error, const AnsiStr& wsid,
+                                            const AnsiStr& source, const AnsiStr& target, bool& flag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Decrypt(MonTransaction* tx, AnsiStr& error, AnsiStr& warning, const AnsiStr& wsid,
+                                            const AnsiStr& source, const AnsiStr& target) = 0;
 
  protected:
   ~ICrypt() = default;

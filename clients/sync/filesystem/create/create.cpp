@@ -123,7 +123,7 @@ HRESULT CreateOnServer(ContextWorkerSync& worker, const WorkerStores& stores, Mo
       bool leave = false;
       HRESULT prepared = E_FAIL;
       if (!encrypted)
-        prepared = stores.fs->PrepareUpload(tx, parent, child, FsSyncId(worker.GetRootId(), 0), file, fileText,
+        prepared = stores.fs->PrepareUpload(tx, parent, child, FsSyncId(worker.GetRootId(), 0), true, file, fileText,
                                             secondFile, secondText, temporary, leave);
       if (SUCCEEDED(prepared)) {
         if (leave)

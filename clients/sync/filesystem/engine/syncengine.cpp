@@ -339,12 +339,13 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     if (http_ == nullptr) return E_NOINTERFACE;
     return http_->HttpPutFile(url, file, response);
   }
-  HRESULT STDMETHODCALLTYPE Encrypt(const Blob& plain, Blob& cipher, const AnsiStr& recipients,
-                                    AnsiStr& text) override {
-    return client_->Encrypt(plain, cipher, recipients, text);
+  HRESULT STDMETHODCALLTYPE Encrypt(MonTransaction* tx, AnsiStr& error, const AnsiStr& wsid, const AnsiStr& source,
+                                    const AnsiStr& target, bool& flag) override {
+    return client_->Encrypt(tx, error, wsid, source, target, flag);
   }
-  HRESULT STDMETHODCALLTYPE Decrypt(const Blob& cipher, Blob& plain, AnsiStr& text) override {
-    return client_->Decrypt(cipher, plain, text);
+  HRESULT STDMETHODCALLTYPE Decrypt(MonTransaction* tx, AnsiStr& error, AnsiStr& warning, const AnsiStr& wsid,
+                                    const AnsiStr& source, const AnsiStr& target) override {
+    return client_->Decrypt(tx, error, warning, wsid, source, target);
   }
 
   HRESULT STDMETHODCALLTYPE CreateFSStore(IFSStore** store, uint32_t value) override {

@@ -302,7 +302,7 @@ HRESULT ContextLoaderSync::PrepareUpload(MonTransaction* tx, IDBStore* db, IFSSt
   secondText_.Clear();
   temporary_ = false;
   if (!FAILED(fsResult_) && !skip_ && !changed_)
-    fsResult_ = fs->PrepareUpload(tx, folderEntry_, entry, FsSyncId(rootId, 0), file_, text_, secondFile_,
+    fsResult_ = fs->PrepareUpload(tx, folderEntry_, entry, FsSyncId(rootId, 0), false, file_, text_, secondFile_,
                                   secondText_, temporary_, changed_);
   if (FAILED(fsResult_)) entry.AssignRed(fs, workable, blocked);
   return fsResult_;

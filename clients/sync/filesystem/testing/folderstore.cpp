@@ -539,7 +539,7 @@ HRESULT FolderStore::PrepareRename(MonTransaction*, const SEntry& folder, SEntry
   return S_OK;
 }
 
-HRESULT FolderStore::PrepareUpload(MonTransaction*, const SEntry&, const SEntry& entry, const FsSyncId&,
+HRESULT FolderStore::PrepareUpload(MonTransaction*, const SEntry&, const SEntry& entry, const FsSyncId&, bool,
                                    AnsiStr& file, AnsiStr& fileText, AnsiStr& secondFile, AnsiStr& secondText,
                                    bool& temporary, bool& skip) {
   std::lock_guard<std::recursive_mutex> hold(opLock_);

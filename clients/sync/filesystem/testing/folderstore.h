@@ -98,7 +98,7 @@ class FolderStore : public Tyvo::IUBase<Tyvo::IFSStore>, public CallRecord {
   HRESULT STDMETHODCALLTYPE PrepareRename(MonTransaction* tx, const SEntry& folder, SEntry& child,
                                           bool& skip) override;
   HRESULT STDMETHODCALLTYPE PrepareUpload(MonTransaction* tx, const SEntry& folder, const SEntry& entry,
-                                          const FsSyncId& rootId, AnsiStr& file, AnsiStr& fileText,
+                                          const FsSyncId& rootId, bool inlineContent, AnsiStr& file, AnsiStr& fileText,
                                           AnsiStr& secondFile, AnsiStr& secondText, bool& temporary,
                                           bool& skip) override;
   HRESULT STDMETHODCALLTYPE RenameLocal(MonTransaction* tx, const SEntry& folder, SEntry& child, bool& skip) override;

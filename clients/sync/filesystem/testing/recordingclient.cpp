@@ -2,6 +2,7 @@
 #include "clients/sync/filesystem/testing/recordingclient.h"
 
 #include "plat/sync.h"
+#include "qiv/gui/base/files/file.h"
 
 namespace TyvoTest {
 namespace {
@@ -33,19 +34,26 @@ std::vector<std::string> RecordingClient::InformationLines() const {
   return information_;
 }
 
-HRESULT RecordingClient::Encrypt(const Blob& plain, Blob& cipher, const AnsiStr& recipients, AnsiStr& text) {
-  Note("Encrypt " + N(plain.GetLen()) + " " + T(recipients));
-  text.Clear();
-  if (HRESULT failure = TakeFailure("Encrypt"); failure != S_OK) return failure;
-  cipher = plain;
+HRESULT RecordingClient::Encrypt(MonTransaction*, AnsiStr& error, const AnsiStr& wsid, const AnsiStr& source,
+                                 const AnsiStr& target, bool& flag) {
+  Note("Encrypt " + T(wsid) + " " + T(source) + " " + T(target));
+  flag = false;
+  if (HRESULT failure = TakeFailure("Encrypt"); failure != S_OK) {
+    error = "encryption refused";
+    return failure;
+  }
+  if (!QivGuiBase::File(source).Copy(QivGuiBase::File(target), false)) return HRESULT_FROM_WIN32(GetLastError());
   return S_OK;
 }
 
-HRESULT RecordingClient::Decrypt(const Blob& cipher, Blob& plain, AnsiStr& text) {
-  Note("Decrypt " + N(cipher.GetLen()));
-  text.Clear();
-  if (HRESULT failure = TakeFailure("Decrypt"); failure != S_OK) return failure;
-  plain = cipher;
+HRESULT RecordingClient::Decrypt(MonTransaction*, AnsiStr& error, AnsiStr&, const AnsiStr& wsid, const AnsiStr& source,
+                                 const AnsiStr& target) {
+  Note("Decrypt " + T(wsid) + " " + T(source) + " " + T(target));
+  if (HRESULT failure = TakeFailure("Decrypt"); failure != S_OK) {
+    error = "decryption refused";
+    return failure;
+  }
+  if (!QivGuiBase::File(source).Copy(QivGuiBase::File(target), false)) return HRESULT_FROM_WIN32(GetLastError());
   return S_OK;
 }
 

@@ -50,8 +50,11 @@ class RecordingClient : public Tyvo::IUBase<Tyvo::IUserContextSync>, public Tyvo
   ULONG STDMETHODCALLTYPE AddRef() override { return IUBase<Tyvo::IUserContextSync>::AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return IUBase<Tyvo::IUserContextSync>::Release(); }
 
-  HRESULT STDMETHODCALLTYPE Encrypt(const Blob& plain, Blob& cipher, const AnsiStr& recipients, AnsiStr& text) override;
-  HRESULT STDMETHODCALLTYPE Decrypt(const Blob& cipher, Blob& plain, AnsiStr& text) override;
+  // The key service's stand-in: the target becomes a copy of the source.
+  HRESULT STDMETHODCALLTYPE Encrypt(MonTransaction* tx, AnsiStr& error, const AnsiStr& wsid, const AnsiStr& source,
+                                    const AnsiStr& target, bool& flag) override;
+  HRESULT STDMETHODCALLTYPE Decrypt(MonTransaction* tx, AnsiStr& error, AnsiStr& warning, const AnsiStr& wsid,
+                                    const AnsiStr& source, const AnsiStr& target) override;
   const KroBase::WsContext& STDMETHODCALLTYPE GetWsContext() override;
   HRESULT STDMETHODCALLTYPE FsConfigure(uint32_t tracker, const AnsiStr& rootPath, const AnsiStr& recyclePath,
                                         uint64_t rootIndex, uint64_t rootCreatedAt, uint32_t flagsIn,

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/fileops.h"
+#include "plat/namedattrs.h"
 #include "plat/path.h"
 #include "plat/process.h"
 #include "plat/seclabel.h"
@@ -328,22 +330,34 @@ bool DirectoryEntry::IsEncrypted() const {
   return EncryptionState(false, nature, exclusion);
 }
 
+// The layer answers as the Windows build does (ERROR_CALL_NOT_IMPLEMENTED) unless a test reaches
+// the host's attributes through its switch.
 bool DirectoryEntry::GetExtendedAttribute(const AnsiStr& name, Blob& value) const {
   if (name.IsValid()) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return false;
+    std::vector<unsigned char> read;
+    if (!QivPlat::GetNamedAttribute(WideStr(path_), name.GetStr(), read)) return false;
+    if (read.empty()) {
+      value.Clear();
+      return true;
+    }
+    return value.Create(read.data(), static_cast<unsigned>(read.size()));
   }
   value.Clear();
   return true;
 }
 
-bool DirectoryEntry::HasExtendedAttribute(const AnsiStr& name) const { return !name.IsValid(); }
+bool DirectoryEntry::HasExtendedAttribute(const AnsiStr& name) const {
+  if (!name.IsValid()) return true;
+  if (!QivPlat::NamedAttributesReached()) return false;
+  const DWORD before = GetLastError();
+  std::vector<unsigned char> read;
+  const bool there = QivPlat::GetNamedAttribute(WideStr(path_), name.GetStr(), read);
+  SetLastError(before);
+  return there;
+}
 
 bool DirectoryEntry::SetExtendedAttribute(const AnsiStr& name, const Blob& value) const {
-  if (name.IsValid()) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return false;
-  }
+  if (name.IsValid()) return QivPlat::SetNamedAttribute(WideStr(path_), name.GetStr(), value.GetData(), value.GetLen());
   return value.GetLen() == 0;
 }
 

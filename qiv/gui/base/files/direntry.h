@@ -151,6 +151,7 @@ class QIVGUI_API DirectoryEntry {
 
   // Extended attributes are not offered: a non-empty name fails with ERROR_CALL_NOT_IMPLEMENTED
   // (HasExtendedAttribute: false, the last error untouched); the empty name has the empty value.
+  // A test reaches the host's attributes through the layer's switch (plat/namedattrs.h).
   bool GetExtendedAttribute(const AnsiStr& name, Blob& value) const;
   bool HasExtendedAttribute(const AnsiStr& name) const;
   bool SetExtendedAttribute(const AnsiStr& name, const Blob& value) const;
