@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "plat/filefault.h"
+#include "plat/namedattrs.h"
 #include "plat/windows.h"
 #include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
@@ -644,6 +646,59 @@ TEST_F(FileTest, MoveAcrossFileSystemsKeepsEverything) {
   EXPECT_EQ(gotCreation.dwHighDateTime, creation.dwHighDateTime);
   EXPECT_EQ(gotWrite.dwLowDateTime, write.dwLowDateTime);
   EXPECT_EQ(gotWrite.dwHighDateTime, write.dwHighDateTime);
+}
+
+// A set creation time lives in the stored attribute and is read before the birth time: a move to
+// another volume takes it along, while a copy is a new file with a creation time of its own.
+TEST_F(FileTest, ASetCreationTimeTravelsWithAMoveAcrossVolumesButNotWithACopy) {
+  Write(S().shm + "/c.txt", "content");
+  HANDLE h = CreateFileW(u"T:\\c.txt", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME creation{0x33333330u, 0x01C10000u};
+  ASSERT_TRUE(SetFileTime(h, &creation, nullptr, nullptr));
+  CloseHandle(h);
+  char stored[32] = {};
+  EXPECT_GT(getxattr((S().shm + "/c.txt").c_str(), "user.qivplat.crtime", stored, sizeof stored), 0);
+  ASSERT_TRUE(CopyFileW(u"T:\\c.txt", u"D:\\copy.txt", FALSE));
+  ASSERT_TRUE(MoveFileExW(u"T:\\c.txt", u"D:\\c.txt", MOVEFILE_COPY_ALLOWED));
+  EXPECT_GT(getxattr((S().disk + "/c.txt").c_str(), "user.qivplat.crtime", stored, sizeof stored), 0);
+  struct Case {
+    const char16_t* path;
+    bool keeps;
+  };
+  for (const Case& c : {Case{u"D:\\c.txt", true}, Case{u"D:\\copy.txt", false}}) {
+    h = CreateFileW(c.path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME got{};
+    ASSERT_TRUE(GetFileTime(h, &got, nullptr, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(got.dwLowDateTime == creation.dwLowDateTime && got.dwHighDateTime == creation.dwHighDateTime, c.keeps);
+  }
+}
+
+// Named attributes answer as the Windows client's library does until a test reaches the host's.
+TEST_F(FileTest, NamedAttributesNeedTheTestSwitchAndThenReachUserAttributes) {
+  Write(S().disk + "/n.txt", "n");
+  std::vector<unsigned char> value{1, 2};
+  EXPECT_FALSE(QivPlat::SetNamedAttribute(u"D:\\n.txt", "tags", "x", 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+  EXPECT_FALSE(QivPlat::GetNamedAttribute(u"D:\\n.txt", "tags", value));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+  QivPlat::ReachNamedAttributes(true);
+  EXPECT_FALSE(QivPlat::GetNamedAttribute(u"D:\\n.txt", "tags", value));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+  EXPECT_EQ(value, (std::vector<unsigned char>{1, 2}));
+  ASSERT_TRUE(QivPlat::SetNamedAttribute(u"D:\\n.txt", "tags", "abc", 3));
+  char stored[8] = {};
+  EXPECT_EQ(getxattr((S().disk + "/n.txt").c_str(), "user.tags", stored, sizeof stored), 3);
+  ASSERT_TRUE(QivPlat::GetNamedAttribute(u"D:\\n.txt", "tags", value));
+  EXPECT_EQ(value, (std::vector<unsigned char>{'a', 'b', 'c'}));
+  const std::vector<unsigned char> big(65537, 'x');
+  EXPECT_FALSE(QivPlat::SetNamedAttribute(u"D:\\n.txt", "tags", big.data(), big.size()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(QivPlat::GetNamedAttribute(u"D:\\none.txt", "tags", value));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  QivPlat::ReachNamedAttributes(false);
 }
 
 TEST_F(FileTest, MoveReplaceRules) {
