@@ -30,6 +30,10 @@ uint64_t InlineInode(const std::string& host) {
 const std::string& InlineFile() {
   static const std::string path = [] {
     std::filesystem::create_directories(std::string(kInlineTop) + "/root");
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(kInlineTop, ignored);
+    });
     const std::string p = std::string(kInlineTop) + "/root/doc.bin";
     std::ofstream out(p, std::ios::binary);
     std::mt19937 random(11);

@@ -372,6 +372,29 @@ TEST_F(FSContentTest, AMovedDownloadKeepsTheEntrysCreationTimeAndAWritableServer
   EXPECT_FALSE(WritableOnHost(OnQ("root/a.txt")));
 }
 
+TEST_F(FSContentTest, AnEncryptedServicesDownloadIsDecryptedIntoPlaceOrKeptWhenThatFails) {
+  WriteHost(OnQ("root/s.txt"), "old");
+  Tyvo::SEntry entry = DocumentAt("s.txt");
+  entry.wsflags |= 0x2;
+  // Its folder must be encrypted by the file system first.
+  ASSERT_TRUE(QivPlat::SetTestEncryptionStatus(u"Q:\\root", FILE_ENCRYPTABLE));
+  ASSERT_TRUE(Directory("Q:\\root").Encrypt());
+  engine_->FailNext("Decrypt", E_FAIL, 1, "");
+  bool skip = true, modified = true;
+  EXPECT_EQ(Install(Download("cipher"), entry, skip, modified), E_FAIL);
+  EXPECT_EQ(Str(store_->GetRecord().errorTexts[0]), Str(CX::GetText(211, AnsiStr())));
+  EXPECT_TRUE(Traced("| FS | unable to |decrypt|"));
+  EXPECT_EQ(ReadHost(OnQ("dl/~state1")), "cipher");
+  EXPECT_EQ(ReadHost(OnQ("root/s.txt")), "old");
+
+  engine_->SetDecryptWarning("not signed");
+  ASSERT_TRUE(SUCCEEDED(Install(Download("plain after decryption"), entry, skip, modified)));
+  EXPECT_EQ(ReadHost(OnQ("root/s.txt")), "plain after decryption");
+  EXPECT_TRUE(Traced("| FS |   decrypt !not signed|"));
+  EXPECT_FALSE(std::filesystem::exists(OnQ("dl/~state1")));
+  EXPECT_FALSE(std::filesystem::exists(OnQ("dl/.state1")));
+}
+
 TEST_F(FSContentTest, AServerCopyCopiesAnotherLocalDocumentAndKeepsIt) {
   WriteHost(OnQ("root/source.txt"), "copied content");
   WriteHost(OnQ("root/target.txt"), "");

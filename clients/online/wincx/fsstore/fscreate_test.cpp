@@ -335,6 +335,28 @@ TEST_F(FSCreateTest, PermissionsFollowTheServerBothWays) {
   }
 }
 
+TEST_F(FSCreateTest, WithShortPathsAFolderDeepInALongPathIsRefusedBeforeAnythingIsMade) {
+  engine_->SetPathLimits(0, 0);
+  const std::string deep(232, 'd');
+  std::filesystem::create_directories(OnP("root/" + deep));
+  Tyvo::SEntry parent = RootEntry();
+  parent.fsid = InodeOf(OnP("root/" + deep));
+  Tyvo::SEntry child = ServerItem("name-of-many-units", 200);
+  bool cancel = true;
+  HRESULT sub = S_OK;
+  const HRESULT hr =
+      store_->CreateFolder(nullptr, AnsiStr(("P:\\root\\" + deep).c_str()), parent, child, cancel, sub);
+  EXPECT_EQ(hr, static_cast<HRESULT>(CX::kFSPathTooLong));
+  EXPECT_FALSE(cancel);
+  EXPECT_TRUE(std::filesystem::is_empty(OnP("root/" + deep)));
+  EXPECT_EQ(child.fsid, 0u);
+  int32_t red = 0;
+  AnsiStr text;
+  store_->GetLastRed(red, text);
+  EXPECT_EQ(red, CX::kFSErrorBlocked);
+  EXPECT_FALSE(Str(store_->GetRecord().errorTexts[0]).empty());
+}
+
 // ---- Tags ----
 
 TEST_F(FSCreateTest, WithoutNamedAttributesNoTagIsWrittenAndTheEnginesTagsStay) {
