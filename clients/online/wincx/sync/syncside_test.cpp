@@ -428,4 +428,20 @@ TEST_F(SyncSide, TheTestEnginePassesTheStoreSiteRequestsOnWithAMapOfTheirOwn) {
   EXPECT_EQ(cx_->GetSyncSide().GetReferenceCount(), 0);
 }
 
+TEST_F(SyncSide, TheEnginesFileEncryptionReachesTheUserContextWithOrWithoutATransaction) {
+  QrnUserContextSync& side = cx_->GetSyncSide();
+  // No key server answers here: the encryption client's failure comes back with the context's text.
+  Monitoring::MonTransaction transaction(0, cx_->GetWsContext(), nullptr);
+  for (Monitoring::MonTransaction* tx : {&transaction, static_cast<Monitoring::MonTransaction*>(nullptr)}) {
+    AnsiStr error;
+    bool flag = true;
+    EXPECT_EQ(side.Encrypt(tx, error, AnsiStr("QOZ.1"), AnsiStr("C:\\a"), AnsiStr("C:\\b"), flag), E_FAIL);
+    EXPECT_NE(S(error).find("(Could not get room key: "), std::string::npos) << S(error);
+    AnsiStr failure, warning;
+    EXPECT_EQ(side.Decrypt(tx, failure, warning, AnsiStr("QOZ.1"), AnsiStr("C:\\a"), AnsiStr("C:\\b")), E_FAIL);
+    EXPECT_FALSE(S(failure).empty());
+  }
+  EXPECT_FALSE(Traced("[WAIT] QrnUserContextSync::Encrypt"));
+}
+
 }  // namespace
