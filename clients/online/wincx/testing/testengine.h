@@ -453,7 +453,7 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     return http_->HttpPutFile(url, file, response);
   }
   // The key service's stand-in (the client's would reach a key server): the target becomes a copy
-  // of the source; a scripted failure sets the error text to its call line. SetSendPlain: the flag
+  // of the source; a scripted failure answers with the error text "<call> refused". SetSendPlain: the flag
   // says the source is to be sent as it is.
   HRESULT STDMETHODCALLTYPE Encrypt(MonTransaction*, AnsiStr& error, const AnsiStr& wsid, const AnsiStr& source,
                                     const AnsiStr& target, bool& flag) override {
