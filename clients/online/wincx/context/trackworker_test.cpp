@@ -235,13 +235,15 @@ TEST_F(TrackWorker, ADescriptionIsReadClaimedOrRemovedWithItsReasons) {
       {"missing data file", "{\"data\":\"gone.qprt\",\"wsid\":\"W\",\"wsname\":\"G\"}", false, false, "file missing"},
       {"data outside the folder", "{\"data\":\"..\\\\outside.qprt\",\"wsid\":\"W\",\"wsname\":\"O\"}", true, false,
        "file missing"},
+      {"no host yet", "{\"data\":\"nohost.qprt\",\"wsid\":\"W8\",\"wsname\":\"H\"}", true, true, nullptr},
       {"foreign host", "{\"host\":1,\"data\":\"foreign.qprt\",\"verb\":\"print\",\"wsid\":\"W9\",\"wsname\":\"F\"}",
        true, true, nullptr},
   };
   std::ofstream(HostFolder() + "/../outside.qprt") << "x";
+  unsigned number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string data = std::string(c.name).substr(0, 2) + ".qprt";
+    const std::string data = "case" + std::to_string(++number) + ".qprt";
     const std::string json = std::string(c.json);
     const std::string dataName = json.find("\"data\":\"") != std::string::npos
                                      ? json.substr(json.find("\"data\":\"") + 8, json.find('"', json.find("\"data\":\"") + 8) -
@@ -266,6 +268,12 @@ TEST_F(TrackWorker, ADescriptionIsReadClaimedOrRemovedWithItsReasons) {
     } else {
       EXPECT_EQ(doc.reasons.GetCount(), 0u);
       EXPECT_FALSE(doc.claimed);
+      if (std::string(c.name) == "no host yet") {
+        // Appended after the members that were there.
+        EXPECT_EQ(ReadAll(HostFolder() + "/" + meta),
+                  "\xEF\xBB\xBF{\"data\":\"nohost.qprt\",\"wsid\":\"W8\",\"wsname\":\"H\",\"host\":" + pid + "}");
+        continue;
+      }
       EXPECT_EQ(S(doc.verb), "print");
       EXPECT_EQ(S(doc.wsid), "W9");
       EXPECT_EQ(ReadAll(HostFolder() + "/" + meta),
@@ -411,6 +419,8 @@ TEST_F(TrackWorker, APrintoutThatCannotStartFailsAndTheNextStillStarts) {
   worker_->WakeOrStart();
   HWND frame = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (frame = Frame("after.qprt")) != nullptr; }));
+  // Closed once the tracker follows it.
+  ASSERT_TRUE(WaitFor([&] { return State(PrintoutKey("WA"), "printtracking") == CX::IOOperation::NOT_STOPPED; }));
   SendMessageW(frame, WM_CLOSE, 0, 0);
   ASSERT_TRUE(WaitFor([&] { return !Exists("after.qprt.meta"); }));
 }

@@ -25,8 +25,10 @@
 #include "clients/online/wincx/context/synccommands.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/opening/openingpeers.h"
+#include "clients/online/wincx/testing/nativepeers.h"
 #include "clients/online/wincx/testing/usercontextmain.h"
 #include "plat/clock.h"
+#include "plat/process.h"
 #include "plat/thread.h"
 #include "plat/winuser.h"
 #include "platform/testing/privatehome.h"
@@ -35,6 +37,7 @@
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/registry/regvalues.h"
 #include "qiv/gui/gui/native/nattable.h"
+#include "qiv/gui/gui/native/nattrack.h"
 
 namespace {
 
@@ -303,6 +306,57 @@ TEST_F(TrackedDocuments, TheContinuationOfAViewedDocumentTracksItsViewer) {
   ASSERT_TRUE(WaitFor([&] { return State(entry, "viewtracking") == CX::IOOperation::HAS_SUCCEEDED; }));
   ASSERT_TRUE(WaitFor([] { return cxtest::CountTraceLines("[TRACK] tracker released") == 1u; }));
   cx->Release();
+}
+
+
+// "CX-DocManage" over a document being read whose viewer still runs, started by another process of
+// the client: the entry is continued with a new tracker, which starts "viewtracking".
+TEST_F(TrackedDocuments, DocManageOverAReadingEntryWhoseViewerRunsTracksItAnew) {
+  cxtest::RecordingNativePeers natives;
+  CX::SetNativePeers(&natives);
+  CX::QrnUserContext* cx = CX::QrnUserContext::Create(AnsiStr(doctest::kDomain), AnsiStr(doctest::kUser));
+  ASSERT_NE(cx, nullptr);
+  // The viewer, running.
+  const std::string file = HostDir() + "/docs/report.qview";
+  std::ofstream(file) << "draft\n";
+  const std::string caption = Windows(file) + " - Stand-in";
+  PROCESS_INFORMATION info{};
+  {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    std::u16string line = QivGuiBase::WideStr(AnsiStr((Windows(HostDir() + "/qivapp.exe") + " --document \"" +
+                                                        Windows(file) + "\" \"QivViewFrame=" + caption + "\"")
+                                                           .c_str()))
+                              .GetStr();
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  }
+  HWND viewer = nullptr;
+  const std::u16string wide = QivGuiBase::WideStr(AnsiStr(caption.c_str())).GetStr();
+  ASSERT_TRUE(WaitFor([&] { return (viewer = FindWindowW(u"QivViewFrame", wide.c_str())) != nullptr; }));
+  // The reading registration of another process, and the viewer recorded under its tracking key.
+  CX::DocEntry reading(AnsiStr("read"), doctest::Reference());
+  reading.file = AnsiStr(Windows(file).c_str());
+  reading.url = AnsiStr(doctest::kUrl);
+  ASSERT_TRUE(reading.RegisterRead(AnsiStr(doctest::kDomain), AnsiStr(doctest::kUser)));
+  const Registry object(reading.objectKey);
+  ASSERT_TRUE(object.Write(AnsiStr(), AnsiStr("[viewhost]"), 1ull, true));
+  QivGuiGui::NatWriteTrackingKey(Registry(object).Append(AnsiStr("viewtracking")).GetPath(), info.dwProcessId, viewer);
+  const CX::IOOperation viewtracking(AnsiStr("viewtracking"), AnsiStr(), reading.objectKey);
+  datetime date{};
+  uint64_t process = 0;
+  EXPECT_EQ(viewtracking.GetState(date, process, false), CX::IOOperation::NOT_STARTED);
+
+  EXPECT_EQ(cx->DocManage(AnsiStr(), false), 1);
+  EXPECT_EQ(cxtest::CountTraceLines("|EXEC|           |Running orphaned: ["), 1u);
+  EXPECT_EQ(cxtest::CountTraceLines("[TRACK] tracker started"), 1u);
+  ASSERT_TRUE(WaitFor([&] { return viewtracking.GetState(date, process, false) == CX::IOOperation::NOT_STOPPED; }));
+  for (HWND frame; (frame = FindWindowW(u"QivViewFrame", nullptr)) != nullptr;) SendMessageW(frame, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return viewtracking.GetState(date, process, false) == CX::IOOperation::HAS_SUCCEEDED; }));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  cx->Release();
+  CX::SetNativePeers(nullptr);
 }
 
 }  // namespace

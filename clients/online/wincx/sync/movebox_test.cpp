@@ -239,6 +239,11 @@ TEST_F(MoveBox, TheStartMakesTheTrackingAndMoveWorkersNotStarted) {
   EXPECT_EQ(cxtest::CountTraceLines("|MOVE|hrefroot|/qrn/webdav/|"), 1u);
   EXPECT_EQ(cxtest::CountTraceLines("|TR|objsroot|" + S(KroBase::GetCXRegistry(href_, user_).GetPath()) + "\\objs|"), 1u);
   EXPECT_EQ(cxtest::CountTraceLines("[CX][WAIT] UserContext"), 0u);
+  // A worker never started stops at once; once it let the context go, a trigger does nothing.
+  worker_->Stop();
+  EXPECT_FALSE(worker_->HoldsContext());
+  EXPECT_FALSE(worker_->Trigger());
+  EXPECT_FALSE(worker_->IsRunning());
 }
 
 // A waiting mail goes up with the seven headers as "moved" with its extension into the folder of
