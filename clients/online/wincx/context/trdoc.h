@@ -31,8 +31,8 @@ class TrDoc {
   QivGuiBase::Array<QivGuiBase::AnsiStr> reasons;
 };
 
-// Whether a description's "data" names a file of its own folder: one name, no separator, neither
-// "." nor "..".
+// Whether a description's "data" names a file of its own folder: one name, no separator or drive
+// colon, neither "." nor "..".
 bool IsPlainFileName(const QivGuiBase::AnsiStr& name);
 
 // The process whose id a description names counts as this one (tests set another id).
