@@ -87,6 +87,19 @@ const char* IOOperation::StateName(int state) {
 IOOperation::IOOperation(const AnsiStr& operation, const AnsiStr& documentKey, const AnsiStr& objectKey)
     : operation_(operation), documentKey_(documentKey), objectKey_(objectKey) {}
 
+IOOperation::IOOperation(const AnsiStr& operation, const AnsiStr& objectKey)
+    : operation_(operation), objectKey_(objectKey) {}
+
+void IOOperation::GetTrackingKey(VARIANT* value) const {
+  if (value == nullptr || operation_.GetLen() == 0 || objectKey_.GetLen() == 0) return;
+  Registry key(objectKey_);
+  key.Append(operation_);
+  BSTR text = SysAllocString(QivGuiBase::WideStr(key.GetPath()).GetStr());
+  if (text == nullptr) return;
+  value->vt = VT_BSTR;
+  value->bstrVal = text;
+}
+
 AnsiStr StampTimeNow() {
   LONG day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
   if (!QivGuiBase::GetCurrentDateTime(day, month, year, hour, minute, second, millisecond))

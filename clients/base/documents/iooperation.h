@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "plat/variant.h"
 #include "plat/windows.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
@@ -43,6 +44,8 @@ class IOOperation {
   // The texts are shared, not copied.
   IOOperation(const QivGuiBase::AnsiStr& operation, const QivGuiBase::AnsiStr& documentKey,
               const QivGuiBase::AnsiStr& objectKey);
+  // An operation recorded only below its object key (no active-documents entry).
+  IOOperation(const QivGuiBase::AnsiStr& operation, const QivGuiBase::AnsiStr& objectKey);
 
   const QivGuiBase::AnsiStr& GetName() const { return operation_; }
   const QivGuiBase::AnsiStr& GetDocumentKey() const { return documentKey_; }
@@ -56,6 +59,10 @@ class IOOperation {
   // new count of the document place's stamp; 0 when it was not written there.
   int Start() const;
   int Finish(HRESULT result, const QivGuiBase::AnsiStr& message) const;
+  // The object key's subkey of the operation as a BSTR (VT_BSTR) in value, where a tracker records
+  // the application it follows. Nothing without a name or object key, nor when the text cannot be
+  // allocated.
+  void GetTrackingKey(VARIANT* value) const;
   // "recent" of the object key: "!" when not succeeded, the operation, a blank and the text.
   void RememberRecent(bool succeeded, const QivGuiBase::AnsiStr& text) const;
 

@@ -200,4 +200,49 @@ TEST_F(OperationRecords, PredicatesChangeOnlyTheirMaskAndTraceByName) {
   EXPECT_EQ(S(CX::PredicateNames(0x7F | 0xC0000000u)), "[Error][Locked][Parent][LAN][Warning][Conflict][Export][Secret][Vornhold]");
 }
 
+// An operation of the object key alone (a printout's): both stamps below the object key, none in
+// the active documents, and its tracking key as a BSTR naming the object key's subkey.
+TEST_F(OperationRecords, AnOperationWithoutTargetRecordsBelowItsKeyAndGivesItsTrackingKey) {
+  MakeDocumentKey();
+  const Registry object = ObjectKey();
+  const IOOperation printing(AnsiStr("printtracking"), object.GetPath());
+  EXPECT_EQ(S(printing.GetDocumentKey()), "");
+  EXPECT_EQ(printing.Start(), 0);
+  EXPECT_EQ(printing.Finish(S_OK, AnsiStr()), 0);
+  datetime date{};
+  uint64_t process = 0;
+  EXPECT_EQ(printing.GetState(date, process, false), IOOperation::HAS_SUCCEEDED);
+  EXPECT_EQ(process, GetCurrentProcessId());
+  EXPECT_FALSE(Registry(DocumentKey()).Append(AnsiStr("printtracking")).IsKey());
+  EXPECT_EQ(S(Registry(object).Read(kNone, AnsiStr("recent"), kNone)).rfind("printtracking ", 0), 0u);
+
+  VARIANT value;
+  VariantInit(&value);
+  printing.GetTrackingKey(&value);
+  ASSERT_EQ(value.vt, VT_BSTR);
+  EXPECT_EQ(S(AnsiStr(QivGuiBase::GetTextFromValue(&value))), S(object.GetPath()) + "\\printtracking");
+  VariantClear(&value);
+
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* key;
+    unsigned failedAllocations;
+  } cases[] = {{"no name", "", "HKEY_CURRENT_USER\\x", 0},
+               {"no key", "printtracking", "", 0},
+               {"no memory", "printtracking", "HKEY_CURRENT_USER\\x", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VARIANT untouched;
+    VariantInit(&untouched);
+    untouched.vt = VT_I4;
+    untouched.lVal = 7;
+    QivPlat::FailNextStringAllocations(c.failedAllocations);
+    IOOperation(AnsiStr(c.name), AnsiStr(c.key)).GetTrackingKey(&untouched);
+    QivPlat::FailNextStringAllocations(0);
+    EXPECT_EQ(untouched.vt, VT_I4);
+    EXPECT_EQ(untouched.lVal, 7);
+  }
+}
+
 }  // namespace

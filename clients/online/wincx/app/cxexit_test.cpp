@@ -181,18 +181,18 @@ TEST_F(ContextExit, EverythingIsStoppedInOrderAndASecondExitOnlyWritesItsLines) 
   const std::string engineText = Address(engine);
   engine->Release();
   // The three workers, running.
-  auto* track = new CX::UserContextTrackWorker;
+  auto* track = new CX::UserContextTrackWorker(QivGuiBase::UriReference(AnsiStr("http://127.0.0.1:9/")),
+                                               AnsiStr("tester"), cx_);
   track->AddRef();
-  track->SetPending(true);
   track->WakeOrStart();
   cx_->SetTrackWorker(track);
   auto* syma = new CX::UserContextSymaWorker(QivGuiBase::UriReference(AnsiStr("http://127.0.0.1:9/")), AnsiStr("tester"), cx_);
   syma->AddRef();
   syma->WakeOrStart();
   cx_->SetSymaWorker(syma);
-  auto* move = new CX::UserContextMoveWorker;
+  auto* move = new CX::UserContextMoveWorker(QivGuiBase::UriReference(AnsiStr("http://127.0.0.1:9/")),
+                                             AnsiStr("tester"), AnsiStr("00-11-22-33-44-55"), cx_);
   move->AddRef();
-  move->SetPending(true);
   move->WakeOrStart();
   cx_->SetMoveWorker(move);
   // A running conversion of the pool, and an import still running.
@@ -254,10 +254,10 @@ TEST_F(ContextExit, EverythingIsStoppedInOrderAndASecondExitOnlyWritesItsLines) 
   EXPECT_FALSE(cx_->GetSyncSide().HasShutdownEvent());
   // The workers ended, their pending work dropped; the context's references are gone.
   EXPECT_FALSE(track->IsRunning());
-  EXPECT_FALSE(track->HasPending());
+  EXPECT_FALSE(track->HoldsContext());
   EXPECT_FALSE(syma->IsRunning());
   EXPECT_FALSE(move->IsRunning());
-  EXPECT_FALSE(move->HasPending());
+  EXPECT_FALSE(move->HoldsContext());
   EXPECT_EQ(cx_->GetSymaWorker(), nullptr);
   EXPECT_EQ(cx_->GetMoveWorker(), nullptr);
   track->Release();

@@ -30,6 +30,8 @@
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/mailmerge.h"
 #include "clients/online/wincx/opening/uploader.h"
+#include "clients/online/wincx/context/contextworkers.h"
+#include "clients/online/wincx/sync/movebox.h"
 #include "clients/online/wincx/sync/querycontext.h"
 #include "clients/online/wincx/sync/selection.h"
 #include "clients/online/wincx/sync/syncroots.h"
@@ -193,6 +195,8 @@ void ISyncSidePeers::ExitQueryContext(QrnUserContextSync& side, bool pause) { si
 bool ISyncSidePeers::IsContactSyncEnabled(QrnUserContext& cx) {
   return CX::IsContactSyncEnabled(cx.GetSyncRootContext(), nullptr, nullptr);
 }
+
+void IMoveBoxPeers::Cycle(UserContextMoveWorker& worker, QrnUserContext& cx) { RunMoveBoxCycle(worker, cx); }
 
 HRESULT IContactSyncPeers::Download(QrnUserContext& cx, const ContactSyncPlaces& places, std::string& err,
                                     std::string& annot, bool& initialFailed, IContactBooks*& books) {

@@ -1,19 +1,29 @@
 // The tracking and mail-move workers of the user context and the base of the contact-sync worker
 // (symaworker.h), in the form the context drives them: a counted worker with its own lock, the enabled
 // and running flags, the wake event, a thread started on demand and stopped by Stop (stop flag, wake,
-// wait for the done event). Their work belongs to the Office tools, which fill Work in; until then a
-// pass only counts itself.
+// wait for the done event), one cycle (Work) per wake.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "clients/online/wincx/context/contextmembers.h"
 #include "plat/sync.h"
 #include "plat/types.h"
+#include "qiv/gui/base/QivGuiBase.h"
+#include "qiv/gui/base/values/uri.h"
+
+namespace KroBase {
+class SinglethreadedComContext;
+}
 
 namespace CX {
+
+struct IUserContextMain;
+class QrnUserContext;
 
 class UserContextWorker : public IUserContextWorker {
  public:
@@ -74,32 +84,103 @@ class UserContextWorker : public IUserContextWorker {
   std::atomic<uint32_t> passes_{0};
 };
 
+// Where the tracking worker works: the registry root ("objs" of the context's key) and the folder
+// "dc" of the data area "track".
+struct TrackPlaces {
+  QivGuiBase::Registry objsRoot;
+  QivGuiBase::Directory folder;
+};
+TrackPlaces MakeTrackPlaces(const QivGuiBase::UriReference& url, const QivGuiBase::AnsiStr& user);
+
+// The tracking worker: each wake takes at most one queued printout of its folder, claims it and
+// starts its print verb with tracking (trackedprintout.h); the next printout waits for the next wake,
+// which the queuing side or the end of a printout gives.
+//
+// The worker counts a reference to its context only while its thread runs (the context owns the
+// worker; a reference of a worker never started would keep the context for ever). Wakes do nothing
+// once the context was dropped.
 class UserContextTrackWorker final : public UserContextWorker {
  public:
-  UserContextTrackWorker() : UserContextWorker("TRAC") {}
+  UserContextTrackWorker(const QivGuiBase::UriReference& url, const QivGuiBase::AnsiStr& user,
+                         IUserContextMain* context);
+  // Only while the context is held: wakes the running thread or starts it.
+  void WakeOrStart() override;
+  // Stops a running thread after its cycle, then lets the context go.
+  void Stop() override;
   void DropPending() override;
-  bool HasPending();
-  void SetPending(bool pending);
+  bool HoldsContext();
+  const TrackPlaces& GetPlaces() const { return places_; }
 
  private:
-  ~UserContextTrackWorker() override = default;
-  bool pending_ = false;
+  ~UserContextTrackWorker() override;
+  void Work() override;
+  void ThreadEnter() override;
+  void ThreadLeave() override;
+  IUserContextMain* TakeContext();
+
+  const TrackPlaces places_;
+  // Guarded by lock_.
+  IUserContextMain* context_ = nullptr;
+  bool threadHolds_ = false;
+  // The thread's own: the descriptions this worker claimed whose files are still there.
+  std::set<std::string> claimed_;
+  KroBase::SinglethreadedComContext* apartment_ = nullptr;
 };
 
+// Where the mail-move worker works: the server address ("url" option, ending in a slash), its
+// origin, scheme and authority, the WebDAV root's path, the MAC address of the client's identity,
+// the registry key "objs" of the context (traced only) and the move root (the folder "us" of the
+// data area "move").
+struct MovePlaces {
+  QivGuiBase::AnsiStr uri, origin, hrefBase, hrefRoot, mac, objsRoot;
+  QivGuiBase::Directory moveRoot;
+};
+MovePlaces MakeMovePlaces(const QivGuiBase::UriReference& url, const QivGuiBase::AnsiStr& user,
+                          const QivGuiBase::AnsiStr& mac);
+
+class UserContextMoveWorker;
+
+// The cycle of the mail-move worker, which files mails on the server (an area above this one).
+class IMoveBoxPeers {
+ public:
+  virtual ~IMoveBoxPeers() = default;
+  virtual void Cycle(UserContextMoveWorker& worker, QrnUserContext& cx);
+};
+// Null: the default.
+void SetMoveBoxPeers(IMoveBoxPeers* peers);
+IMoveBoxPeers& GetMoveBoxPeers();
+
+// The mail-move worker: one cycle per wake files the mails the Office add-in put into the move-box
+// folders. The context counts as for the tracking worker.
 class UserContextMoveWorker final : public UserContextWorker {
  public:
-  UserContextMoveWorker() : UserContextWorker("MOMA") {}
-  // The 8-bit wait flag, set at the start.
-  void ClearWait();
-  bool GetWait();
+  UserContextMoveWorker(const QivGuiBase::UriReference& url, const QivGuiBase::AnsiStr& user,
+                        const QivGuiBase::AnsiStr& mac, QrnUserContext* context);
+  // Only while the context is held: wakes the running thread or starts it; true when started now.
+  bool Trigger();
+  void WakeOrStart() override { Trigger(); }
+  void Stop() override;
   void DropPending() override;
-  bool HasPending();
-  void SetPending(bool pending);
+  bool HoldsContext();
+  // The user chose to be asked later: cycles only scan until the add-in reports new work.
+  bool IsSnoozing();
+  // The previous value.
+  bool SetSnoozing(bool snoozing);
+  const MovePlaces& GetPlaces() const { return places_; }
 
  private:
-  ~UserContextMoveWorker() override = default;
-  uint8_t wait_ = 1;
-  bool pending_ = false;
+  ~UserContextMoveWorker() override;
+  void Work() override;
+  void ThreadEnter() override;
+  void ThreadLeave() override;
+  QrnUserContext* TakeContext();
+
+  const MovePlaces places_;
+  // Guarded by lock_.
+  QrnUserContext* context_ = nullptr;
+  bool threadHolds_ = false;
+  bool snoozing_ = false;
+  KroBase::SinglethreadedComContext* apartment_ = nullptr;
 };
 
 }  // namespace CX

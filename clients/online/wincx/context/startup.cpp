@@ -30,13 +30,16 @@ class WaitingPeers : public IStartupPeers {
     provider->AssignContext(context.GetUserLogName());
     provider->Release();
   }
-  bool CreateWorker(WorkerKind kind, QrnUserContext& cx, const AnsiStr&) override {
-    if (kind == WorkerKind::Syma) {
-      // The context keeps the reference the worker starts with.
-      cx.SetSymaWorker(new UserContextSymaWorker(QivGuiBase::UriReference(cx.GetUrl()), cx.GetUser(), &cx));
-      return true;
+  bool CreateWorker(WorkerKind kind, QrnUserContext& cx, const AnsiStr& macAddress) override {
+    // The context keeps the reference each worker starts with.
+    const QivGuiBase::UriReference url(cx.GetUrl());
+    switch (kind) {
+      case WorkerKind::Syma: cx.SetSymaWorker(new UserContextSymaWorker(url, cx.GetUser(), &cx)); return true;
+      case WorkerKind::Track: cx.SetTrackWorker(new UserContextTrackWorker(url, cx.GetUser(), &cx)); return true;
+      case WorkerKind::Move:
+        cx.SetMoveWorker(new UserContextMoveWorker(url, cx.GetUser(), macAddress, &cx));
+        return true;
     }
-    TraceWaiting(kind == WorkerKind::Track ? "UserContextTrackWorker" : "UserContextMoveWorker");
     return false;
   }
   void SyncDeviceCheck(QrnUserContext& cx, Monitoring::MonTransaction& transaction, int kind, bool flag) override {

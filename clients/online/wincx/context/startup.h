@@ -1,8 +1,7 @@
 // What the user context's start-up calls of work that is built elsewhere: the user-interface host
 // container, the HTTP session's identity, the three long-lived workers, the sync device check and
-// the monitoring thread. The defaults make the container (app/peerdefaults.cpp) and the contact-sync
-// worker, and give the HTTP session's provider the identity; until the other work is joined here, they
-// trace "[CX][WAIT] <name> [<argument>]" and create nothing.
+// the monitoring thread. The defaults make the container (app/peerdefaults.cpp) and the three workers
+// (tracking, mail move, contact sync), and give the HTTP session's provider the identity.
 #pragma once
 
 #include "clients/kro/base/KroBase.h"

@@ -8,6 +8,7 @@
 #include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/opening/projects.h"
 #include "clients/online/wincx/opening/toolthread.h"
+#include "clients/online/wincx/opening/trackeddocument.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "plat/error.h"
 
@@ -25,9 +26,8 @@ class WaitingOpeningPeers final : public IOpeningPeers {
     const uint32_t monitoring = context != nullptr ? context->GetMonitoringNumber() : 0;
     return StartDocToolThread(host, monitoring, transaction, message, entry, start);
   }
-  IOleCommandTarget* CreateTrackedDocument(IUserContextMain*, const DocEntry& entry, bool) override {
-    TraceWaiting("TrackedDocument", entry.file);
-    return nullptr;
+  IOleCommandTarget* CreateTrackedDocument(IUserContextMain* host, const DocEntry& entry, bool activate) override {
+    return new TrackedDocument(host, entry, activate);
   }
   // The bulletin shows the text for that many seconds, then leaves or stays as an idle bulletin.
   void CloseBulletin(IUserContextMain* host, uint32_t bulletinId, uint32_t seconds, const AnsiStr& text) override {

@@ -15,6 +15,7 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/base/documents/docentry.h"
 #include "clients/common/invoke/invoker.h"
+#include "clients/online/wincx/opening/legacyfields.h"
 #include "clients/online/wincx/opening/wordauto.h"
 #include "clients/common/texts/textfill.h"
 #include "clients/common/texts/uitexts.h"
@@ -42,7 +43,6 @@ std::atomic<int32_t> g_toolStarts{0};
 constexpr uint64_t kToolEvent = 710;
 constexpr DWORD kStartSlotPollMs = 1000;
 constexpr DWORD kExpectedFilePollMs = 2000;
-constexpr DWORD kLegacyFormatMs = 2000;
 
 void TraceAt(unsigned level, const AnsiStr& text) {
   QivGuiTrace::TraceMsg(kTraceCategory, level, "ZorelCX", __FILE__, __LINE__, text.GetStr());
@@ -302,21 +302,8 @@ void DocToolThread::NatExecPrepareCallback(void* context, unsigned long processI
                            wordMessage.GetStr()));
       document.Leave(0);
     }
-    if (thread->legacyFields_.GetLen() > 0) {
-      const size_t length = thread->documentFile_.GetLen();
-      if (length >= 4 && AnsiStr(thread->documentFile_.GetStr() + length - 4).IsEqual(".xls", true)) {
-        thread->Fire(AnsiStr("await legacy format"));
-        Sleep(kLegacyFormatMs);
-      }
-      thread->Fire(AnsiStr("write legacy fields"));
-    }
-    if (thread->identities_.GetLen() > 0) thread->Fire(AnsiStr("update identities"));
-    if (thread->legacyFields_.GetLen() > 0 || thread->identities_.GetLen() > 0) {
-      const AnsiStr request = FmtArgs("%s%s%s", QivGuiBase::ExtendedQuote(thread->documentFile_).GetStr(),
-                                      QivGuiBase::ExtendedQuote(thread->legacyFields_).GetStr(),
-                                      QivGuiBase::ExtendedQuote(thread->identities_).GetStr());
-      RunActionInWindows(301, KroBase::GetOXClassName(), request);
-    }
+    SendLegacyFields(thread->documentFile_, thread->legacyFields_, thread->identities_,
+                     [thread](const char* text) { thread->Fire(AnsiStr(text)); });
     thread->executionStarted_ = false;
     thread->toolexecution_.Finish(S_OK, found);
     thread->trackingStarted_ = true;

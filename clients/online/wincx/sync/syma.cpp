@@ -54,7 +54,8 @@ void QrnUserContext::SymaLog(const AnsiStr& text) {
 void QrnUserContext::MoveLog(const AnsiStr& text) {
   if (text.GetLen() == 0) return;
   if (moveLogArmed_.exchange(0) == 0) return;
-  LogMessage(nullptr, 10, text, false);
+  // The user hears of a mail that was not filed.
+  LogMessage(nullptr, 10, text, true);
 }
 
 LRESULT QrnUserContext::SymaBoot_X(int type, bool catchup, bool defer) {
@@ -136,10 +137,10 @@ LRESULT QrnUserContext::MapiMove_X(int flags) {
   if (moveWorker_ == nullptr) return 0;
   if ((flags & 4) != 0) moveLogArmed_ = 1;
   if ((flags & 1) != 0) {
-    moveWorker_->ClearWait();
+    moveWorker_->SetSnoozing(false);
     Trace(kTraceInfo, "|MOVE| OX=>CX |work pending|");
   }
-  if (moveWorker_->WakeOrStartReport()) Trace(kTraceInfo, "|MOVE| OX=>CX |thread started|");
+  if (moveWorker_->Trigger()) Trace(kTraceInfo, "|MOVE| OX=>CX |thread started|");
   return 1;
 }
 

@@ -64,7 +64,8 @@ class ContactSync : public ::testing::Test {
     syma_ = new CX::UserContextSymaWorker(QivGuiBase::UriReference(AnsiStr("http://127.0.0.1:9/")), AnsiStr("tester"), cx_);
     syma_->AddRef();
     cx_->SetSymaWorker(syma_);
-    move_ = new CX::UserContextMoveWorker;
+    move_ = new CX::UserContextMoveWorker(QivGuiBase::UriReference(AnsiStr("http://127.0.0.1:9/")), AnsiStr("tester"),
+                                          AnsiStr("00-11-22-33-44-55"), cx_);
     move_->AddRef();
     cx_->SetMoveWorker(move_);
   }
@@ -217,15 +218,16 @@ TEST_F(ContactSync, AnUploadResultIsStoredWithoutStartingAStoppedWorkerAndADownl
   EXPECT_EQ(QivNatTest::CountTraced("|SYMA| OX ==> CX | GET|"), 2u);
 }
 
-TEST_F(ContactSync, AMailMoveWithFlag4ArmsItsLogAndWithFlag1ClearsTheWaitFlag) {
-  EXPECT_TRUE(move_->GetWait());
+TEST_F(ContactSync, AMailMoveWithFlag4ArmsItsLogAndWithFlag1ClearsTheSnooze) {
+  EXPECT_FALSE(move_->IsSnoozing());
+  move_->SetSnoozing(true);
   EXPECT_EQ(cx_->MapiMove_X(4), 1);
   EXPECT_TRUE(cx_->IsMoveLogArmed());
-  EXPECT_TRUE(move_->GetWait());
+  EXPECT_TRUE(move_->IsSnoozing());
   EXPECT_TRUE(move_->IsRunning());
   EXPECT_EQ(QivNatTest::CountTraced("|MOVE| OX=>CX |thread started|"), 1u);
   EXPECT_EQ(cx_->MapiMove_X(1), 1);
-  EXPECT_FALSE(move_->GetWait());
+  EXPECT_FALSE(move_->IsSnoozing());
   EXPECT_EQ(QivNatTest::CountTraced("|MOVE| OX=>CX |work pending|"), 1u);
   EXPECT_EQ(QivNatTest::CountTraced("|MOVE| OX=>CX |thread started|"), 1u);  // woken, not started again
   cx_->MoveLog(AnsiStr("The mail could not be filed"));

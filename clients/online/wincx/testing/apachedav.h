@@ -1,6 +1,7 @@
 // Test helper: Apache's mod_dav_fs on loopback, as tools/capture_multistatus.py runs it (one process
 // in the foreground, -X), with an access log of each request's method, path, body length, lock
-// token and status. With basicOverHttps the whole tree also answers over https (the test
+// token and status (and, when given, what logFields adds to each line, in Apache's log format). With
+// basicOverHttps the whole tree also answers over https (the test
 // certificates) and asks for Basic credentials: user "alice", password "wonderland".
 #pragma once
 
@@ -22,7 +23,7 @@ class ApacheDavServer {
  public:
   static constexpr const char* kRealm = "DAV collections";
 
-  explicit ApacheDavServer(bool basicOverHttps = false) {
+  explicit ApacheDavServer(bool basicOverHttps = false, const std::string& logFields = std::string()) {
     char pattern[] = "/tmp/qiv_apache_dav_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
@@ -52,7 +53,7 @@ class ApacheDavServer {
          << "PidFile " << dir_ << "/apache.pid\nErrorLog " << dir_ << "/error.log\n"
          // The one process of -X would serve a kept connection until its time-out, also at the stop.
          << "KeepAlive Off\n"
-         << "LogFormat \"%m %U body=[%{Content-Length}i] token=[%{Lock-Token}i] %>s\" dav\n"
+         << "LogFormat \"%m %U body=[%{Content-Length}i] token=[%{Lock-Token}i] %>s" << logFields << "\" dav\n"
          << "CustomLog " << dir_ << "/access.log dav\n"
          << "DocumentRoot " << dir_ << "/root\nDAVLockDB " << dir_ << "/lock/davlock\nTypesConfig /dev/null\n";
     if (!basicOverHttps) {
@@ -104,6 +105,8 @@ class ApacheDavServer {
         lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid);
     }
   }
+  // The path of a file or folder of the served tree.
+  std::string Path(const std::string& path) const { return dir_ + "/root/" + path; }
   // The access log's lines once there are at least count (Apache writes a line after its answer).
   std::vector<std::string> LogLines(size_t count) const {
     std::vector<std::string> lines;
