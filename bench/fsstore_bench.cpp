@@ -25,7 +25,16 @@
 
 #include "clients/online/wincx/fsstore/fsstore.h"
 #include "clients/kro/base/sync/sycontext.h"
+// GCC 12 at -O3 reports an impossible memcpy inside the test engine's inlined string concatenations
+// (GCC bug 105329, a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include "clients/online/wincx/testing/testengine.h"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include "clients/sync/filesystem/testing/recordingclient.h"
 
 extern char** environ;

@@ -23,7 +23,16 @@
 #include "clients/online/wincx/sync/wsstore.h"
 #include "clients/online/wincx/sync/wssubscription.h"
 #include "clients/kro/base/sync/sycontext.h"
+// GCC 12 at -O3 reports an impossible memcpy inside the test engine's inlined string concatenations
+// (GCC bug 105329, a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include "clients/online/wincx/testing/testengine.h"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "qiv/gui/base/values/json.h"
 
@@ -41,12 +50,12 @@ std::vector<std::string> g_pages;
 std::vector<std::string> g_pageFiles;
 std::string g_changed;
 
-std::string PageProperty(const char* id, const std::string& value) {
-  return std::string("<cmis:propertyString propertyDefinitionId='") + id + "'><cmis:value>" + value +
-         "</cmis:value></cmis:propertyString>";
+void PageProperty(std::string& text, const char* id, const char* value, const char* suffix = "") {
+  text.append("<cmis:propertyString propertyDefinitionId='").append(id).append("'><cmis:value>");
+  text.append(value).append(suffix).append("</cmis:value></cmis:propertyString>");
 }
 
-// The page of children starting at the skip: folders and documents as the server describes them.
+// The page of children starting at the skip: documents as the server describes them.
 std::string MakePage(unsigned page) {
   std::string text =
       "<?xml version='1.0' encoding='UTF-8'?><feed xmlns='http://www.w3.org/2005/Atom'"
@@ -56,17 +65,20 @@ std::string MakePage(unsigned page) {
     // Ids in falling order, so that the sort has work to do.
     char id[32];
     std::snprintf(id, sizeof id, "K%06u", kPages * kPerPage - (page * kPerPage + i));
-    text += "<entry><title>" + std::string(id) + "</title><cmisra:object><cmis:properties>";
-    text += PageProperty("qrn:objectId", id);
-    text += PageProperty("cmis:name", std::string("Document ") + id + ".docx");
-    text += PageProperty("cmis:contentStreamFileName", std::string("Document ") + id + ".docx");
-    text += PageProperty("qrn:objUserChangedAt", "2026-03-01T10:00:00Z");
-    text += PageProperty("qrn:contentStreamChanged", "2026-03-01T10:00:00Z");
-    text += PageProperty("cmis:contentStreamLength", "48213");
-    text += PageProperty("qrn:contentStreamHash", "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
-    text += "</cmis:properties></cmisra:object></entry>";
+    char name[48];
+    std::snprintf(name, sizeof name, "Document %s", id);
+    text.append("<entry><title>").append(id).append("</title><cmisra:object><cmis:properties>");
+    PageProperty(text, "qrn:objectId", id);
+    PageProperty(text, "cmis:name", name, ".docx");
+    PageProperty(text, "cmis:contentStreamFileName", name, ".docx");
+    PageProperty(text, "qrn:objUserChangedAt", "2026-03-01T10:00:00Z");
+    PageProperty(text, "qrn:contentStreamChanged", "2026-03-01T10:00:00Z");
+    PageProperty(text, "cmis:contentStreamLength", "48213");
+    PageProperty(text, "qrn:contentStreamHash", "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    text.append("</cmis:properties></cmisra:object></entry>");
   }
-  return text + "</feed>";
+  text.append("</feed>");
+  return text;
 }
 
 // The pages by the skip in the address, with status 200.
