@@ -18,6 +18,7 @@
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/stores.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
+#include "plat/comerror.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
