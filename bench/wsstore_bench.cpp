@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/qiv_wsstore_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     setenv("QIVPLAT_HOME", pattern, 1);
+    setenv("QIV_BENCH_OWN_HOME", "1", 1);  // removed again at the end
     execv("/proc/self/exe", argv);
     return 1;
   }
@@ -217,6 +218,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const char* own = getenv("QIV_BENCH_OWN_HOME");
+  if (own != nullptr && own[0] == '1') {
+    std::error_code gone;
+    std::filesystem::remove_all(home, gone);
+  }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return 0;
