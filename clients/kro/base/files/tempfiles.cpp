@@ -10,6 +10,7 @@
 #include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/diagnostics/eventreport.h"
 #include "plat/com.h"
+#include "plat/comerror.h"
 #include "plat/shellitem.h"
 #include "qiv/gui/base/files/file.h"
 #include "clients/kro/base/text/texthelpers.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr const char* kMaker = "Quendrix";
 constexpr const char* kScratch = "quendrix.plugin";
-constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x80010135);
 constexpr unsigned kPathLimit = 260;
 
 unsigned Units(const AnsiStr& text) { return WideStr(text).GetLen(); }
@@ -46,8 +46,8 @@ HRESULT CreateUniqueIn(AnsiStr& error, AnsiStr& path, const Directory& directory
                        const AnsiStr& extension, bool lastErrorOnly) {
   const unsigned used = Units(directory.GetName()) + (extension.GetLen() != 0 ? Units(extension) + 14 : 13);
   if (used >= kPathLimit) {
-    SetLastError(static_cast<DWORD>(kPathTooLong));
-    return lastErrorOnly ? kPathTooLong : HrFromSystem(error);
+    SetLastError(static_cast<DWORD>(CO_E_PATHTOOLONG));
+    return lastErrorOnly ? CO_E_PATHTOOLONG : HrFromSystem(error);
   }
   const QivGuiBase::File file(QivGuiBase::FileTypeUnique, directory, CutUnits(name, kPathLimit - used), extension,
                               true);
@@ -274,7 +274,7 @@ HRESULT CreateScratchFile(AnsiStr& path, const AnsiStr& name, const AnsiStr& ext
   const HRESULT made = CreateScratchDirectory(dir, kScratch);
   if (made < 0) return made;
   const unsigned used = Units(dir.GetName()) + (extension.GetLen() != 0 ? Units(extension) + 2 : 1);
-  if (used >= kPathLimit) return kPathTooLong;
+  if (used >= kPathLimit) return CO_E_PATHTOOLONG;
   AnsiStr fileName = CutUnits(name, kPathLimit - used);
   if (extension.GetLen() != 0) {
     fileName += '.';

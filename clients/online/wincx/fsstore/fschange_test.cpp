@@ -19,6 +19,7 @@
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/fsstore/fsstore.h"
 #include "clients/online/wincx/testing/testengine.h"
+#include "plat/comerror.h"
 #include "plat/error.h"
 #include "plat/shlobj.h"
 #include "plat/winuser.h"
@@ -187,7 +188,7 @@ TEST_F(FSChangeTest, FullPathRuleKeepsTheReserveAndGivesTheNumbers) {
     EXPECT_EQ(accepted, c.accepted);
     if (c.accepted) continue;
     EXPECT_EQ(ErrorKind(), CX::kFSErrorBlocked);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(CX::kFSPathTooLong));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(CO_E_PATHTOOLONG));
     EXPECT_EQ(Text0(), TextWithNumbers(c.text, c.first, c.second));
   }
 }
@@ -223,7 +224,7 @@ TEST_F(FSChangeTest, ShortPathRuleCountsTheFolderAndTwelveUnitsOfTheName) {
   std::filesystem::create_directories(OnN("root/" + std::string(232, 'd')));
   EXPECT_TRUE(store_->AcceptShortPath(AnsiStr((folder + "\\name-of-many-units").c_str()), AnsiStr(), true));
   EXPECT_FALSE(store_->AcceptShortPath(AnsiStr((folder + "\\name-of-many-units").c_str()), AnsiStr(), false));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(CX::kFSPathTooLong));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(CO_E_PATHTOOLONG));
   EXPECT_EQ(Text0(), TextWithNumbers(177, 241, 246 - 12));
   engine_->SetPathLimits(259, 12);
   EXPECT_EQ(store_->GetValidator(), &CX::CheckPathLength);
@@ -243,7 +244,7 @@ TEST_F(FSChangeTest, CheckingANameTracksTheItemAndAppliesTheRule) {
   EXPECT_EQ(store_->GetRecord().kind, 24u);
   // MaxPath 100: "N:\root\folder" has room 86, "\inner\" and 120 units do not fit.
   engine_->SetPathLimits(100, 12);
-  EXPECT_EQ(store_->PrepareRename(nullptr, RootEntry(), folder, skip), CX::kFSPathTooLong);
+  EXPECT_EQ(store_->PrepareRename(nullptr, RootEntry(), folder, skip), CO_E_PATHTOOLONG);
   EXPECT_EQ(Text0(), TextWithNumbers(144, 86, 0));
   // A document that is gone is skipped; another type is not looked at.
   std::filesystem::remove(OnN("root/doc.txt"));
@@ -753,6 +754,83 @@ TEST_F(FSChangeTest, EachChangedItemIsToldToTheShellOnceWithItsMostUrgentState) 
   ASSERT_EQ(store_->Initialize(AnsiStr("N:\\root"), AnsiStr(), tracked), S_OK);
   EXPECT_EQ(store_->NotifyStates(red, blue, clean), S_FALSE);
   EXPECT_TRUE(shell.Told().empty());
+}
+
+// The overlay refreshes find items through the root's path cache: one walk fills it, the watcher's
+// reports of renames and removals keep it current without another walk.
+TEST_F(FSChangeTest, ARenamedOrRemovedItemIsFoundFromTheWatchersReportWithoutAnotherWalk) {
+  Write(OnN("root/sub/deeper/a.txt"));
+  Write(OnN("root/b.txt"));
+  Write(OnN("root/c.txt"));
+  const uint64_t a = InodeOf(OnN("root/sub/deeper/a.txt"));
+  const uint64_t b = InodeOf(OnN("root/b.txt"));
+  const uint64_t c = InodeOf(OnN("root/c.txt"));
+  CX::FSPathCache& cache = store_->GetPathCache();
+  UpdateWindow shell;
+  ASSERT_NE(shell.id, 0u);
+  const std::string event = std::to_string(SHCNE_UPDATEITEM) + " ";
+  Tyvo::IndexList one;
+  ASSERT_TRUE(one.Add(a));
+  Tyvo::IndexList none;
+  ASSERT_EQ(store_->NotifyStates(one, none, none), S_OK);
+  EXPECT_EQ(shell.Told(), std::vector<std::string>{event + "N:\\root\\sub\\deeper\\a.txt"});
+  EXPECT_EQ(cache.GetWalks(), 1u);
+  EXPECT_EQ(cache.CachedPath(b), "b.txt");
+
+  // A folder renamed above the item: its whole subtree follows the report.
+  std::filesystem::rename(OnN("root/sub"), OnN("root/moved"));
+  ASSERT_TRUE(cache.WaitForPath(a, "moved\\deeper\\a.txt"));
+  ASSERT_EQ(store_->NotifyStates(one, none, none), S_OK);
+  EXPECT_EQ(shell.Told(), std::vector<std::string>{event + "N:\\root\\moved\\deeper\\a.txt"});
+  // A file renamed over another: the one replaced is gone from the cache.
+  std::filesystem::rename(OnN("root/c.txt"), OnN("root/b.txt"));
+  ASSERT_TRUE(cache.WaitForPath(c, "b.txt"));
+  EXPECT_EQ(cache.CachedPath(b), "");
+  Tyvo::IndexList renamed;
+  ASSERT_TRUE(renamed.Add(c));
+  ASSERT_EQ(store_->NotifyStates(renamed, none, none), S_OK);
+  EXPECT_EQ(shell.Told(), std::vector<std::string>{event + "N:\\root\\b.txt"});
+  EXPECT_EQ(cache.GetWalks(), 1u);
+
+  // A removed folder takes its items out; looking for one of them walks once more and finds nothing.
+  std::filesystem::remove_all(OnN("root/moved"));
+  ASSERT_TRUE(cache.WaitForPath(a, ""));
+  ASSERT_EQ(store_->NotifyStates(one, none, none), S_OK);
+  EXPECT_TRUE(shell.Told().empty());
+  EXPECT_EQ(cache.GetWalks(), 2u);
+}
+
+TEST_F(FSChangeTest, LostChangesDropThePathCacheAndTheNextRefreshStillFindsTheItem) {
+  Write(OnN("root/sub/a.txt"));
+  const uint64_t a = InodeOf(OnN("root/sub/a.txt"));
+  CX::FSPathCache& cache = store_->GetPathCache();
+  UpdateWindow shell;
+  ASSERT_NE(shell.id, 0u);
+  const std::string event = std::to_string(SHCNE_UPDATEITEM) + " ";
+  Tyvo::IndexList one;
+  ASSERT_TRUE(one.Add(a));
+  Tyvo::IndexList none;
+  ASSERT_EQ(store_->NotifyStates(none, one, none), S_OK);
+  EXPECT_EQ(shell.Told(), std::vector<std::string>{event + "N:\\root\\sub\\a.txt"});
+  ASSERT_EQ(cache.GetCount(), 2u);
+
+  // The watcher's report of lost changes (as its worker gives it) drops every path at once; the next
+  // refresh walks again and finds the item where it is now.
+  std::filesystem::rename(OnN("root/sub"), OnN("root/other"));
+  ASSERT_TRUE(cache.WaitForPath(a, "other\\a.txt"));
+  cache.Overflowed();
+  EXPECT_EQ(cache.GetCount(), 0u);
+  ASSERT_EQ(store_->NotifyStates(none, one, none), S_OK);
+  EXPECT_EQ(shell.Told(), std::vector<std::string>{event + "N:\\root\\other\\a.txt"});
+  EXPECT_EQ(cache.GetWalks(), 2u);
+
+  // A path that no longer holds the item (its report not yet seen) is never given: the item is
+  // walked for again.
+  cache.Renamed("other", "elsewhere");
+  ASSERT_EQ(cache.CachedPath(a), "elsewhere\\a.txt");
+  ASSERT_EQ(store_->NotifyStates(none, one, none), S_OK);
+  EXPECT_EQ(shell.Told(), std::vector<std::string>{event + "N:\\root\\other\\a.txt"});
+  EXPECT_EQ(cache.GetWalks(), 3u);
 }
 
 }  // namespace fschange_test

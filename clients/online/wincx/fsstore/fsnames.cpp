@@ -6,6 +6,7 @@
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/online/wincx/base/lentservices.h"
 #include "clients/online/wincx/fsstore/fsstore.h"
+#include "plat/comerror.h"
 #include "plat/error.h"
 
 namespace CX {
@@ -107,7 +108,7 @@ bool FSStore::RejectPath(uint32_t textNumber, uint32_t first, uint32_t second) {
   FormatTextNumbers(textNumber, first, second, text);
   errorKind_ = text.flags;
   record_.errorTexts[0] = text.text;
-  SetLastError(static_cast<DWORD>(kFSPathTooLong));
+  SetLastError(static_cast<DWORD>(CO_E_PATHTOOLONG));
   return false;
 }
 

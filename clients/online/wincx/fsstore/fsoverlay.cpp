@@ -45,10 +45,11 @@ HRESULT FSStore::NotifyStates(const Tyvo::IndexList& becameRed, const Tyvo::Inde
 }
 
 bool FSStore::RefreshOverlay(uint64_t index, uint32_t kind) {
-  QivGuiBase::File item(root_.GetName());
-  QivGuiBase::DirectoryEntry& found = item;
-  if (!found.Track(index) || (index != rootIndex_ && !found.GetTail(root_).IsValid())) return false;
-  const QivGuiBase::WideStr wide(found.GetName());
+  // The root by its own index; every other item through the cache of the root's paths, which walks
+  // the root only when the item is not (or no longer) where it was seen.
+  const AnsiStr path = index == rootIndex_ ? root_.GetName() : pathCache_.Find(index);
+  if (!path.IsValid()) return false;
+  const QivGuiBase::WideStr wide(path);
   SHChangeNotify(SHCNE_UPDATEITEM, SHCNF_PATHW, wide.GetStr(), nullptr);
   // The engine's report carries neither the path nor the kind here: the shell notice above is what
   // moves the overlay.

@@ -43,6 +43,7 @@ HRESULT FSStore::Initialize(const AnsiStr& rootPath, const AnsiStr& recyclePath,
   // 2
   root_ = rootPath.IsValid() ? Directory(RootCanonical(rootPath)) : Directory();
   recycle_ = recyclePath.IsValid() ? Directory(RootCanonical(recyclePath)) : Directory();
+  pathCache_.Reset(root_);
   // 3
   const AnsiStr id = Tyvo::SEntry::Id2Str(Tyvo::FsSyncId(rootIndex_, rootCreatedAt_));
   if (recyclePath.IsValid())
@@ -168,6 +169,7 @@ void FSStore::CheckRootLocation(Tyvo::MonTransaction* tx, uint32_t& flags, RootC
       engine_->CheckUntrash();
       root_ = current;
       recycle_ = Directory();
+      pathCache_.Reset(root_);
     }
   } else {
     check.unusable = true;

@@ -14,9 +14,11 @@
 
 #include "clients/kro/base/utility/timer.h"
 #include "clients/online/wincx/base/syncoperation.h"
+#include "clients/online/wincx/fsstore/fspathcache.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/stores.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
+#include "plat/comerror.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
@@ -27,8 +29,6 @@ using QivGuiBase::Directory;
 // The error kinds GetLastRed gives: the engine retries the first, a local rule refused the second.
 inline constexpr int32_t kFSErrorRetry = 1;
 inline constexpr int32_t kFSErrorBlocked = 0x10000;
-// What a path rule's rejection leaves as the last error: the system's "path too long" (CO_E_PATHTOOLONG).
-inline constexpr HRESULT kFSPathTooLong = static_cast<HRESULT>(0x80010135L);
 // The least free space on the root's volume before content is written into it.
 inline constexpr uint64_t kFSLeastFreeSpace = 268435456;
 
@@ -140,7 +140,7 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   AnsiStr IsDirtyFolder(const Directory& folder, const AnsiStr& name, bool tracing);
 
   // The path rules of the root's limits (see fsnames.cpp): true accepts the candidate; a rejection
-  // sets the blocked error kind, text 0 with the numbers and the last error kFSPathTooLong.
+  // sets the blocked error kind, text 0 with the numbers and the last error CO_E_PATHTOOLONG.
   bool AcceptPath(const AnsiStr& candidate, const AnsiStr& source, bool isFile);
   bool AcceptShortPath(const AnsiStr& candidate, const AnsiStr& source, bool isFile);
   // The validator the unique-name operations get with this store as context: by the engine's MaxPath.
@@ -180,6 +180,8 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   Tyvo::FsSyncId GetRootId() const { return Tyvo::FsSyncId(rootIndex_, rootCreatedAt_); }
   const CurrentOperationFS& GetRecord() const { return record_; }
   CurrentOperationFS& GetRecord() { return record_; }
+  // The paths of the root's items by index that the overlay refreshes look up.
+  FSPathCache& GetPathCache() { return pathCache_; }
 
  private:
   ~FSStore() override;
@@ -227,6 +229,7 @@ class FSStore final : public Tyvo::IUBase<Tyvo::IFSStore> {
   AnsiStr tagsAttributeName_;
   AnsiStr finderInfoAttributeName_;
   KroBase::Timer timers_[5];
+  FSPathCache pathCache_;
 };
 
 // The local name of a server name: made safe as a file name, the extension kept apart when asked.

@@ -26,6 +26,8 @@
 #include "clients/online/wincx/fsstore/fsstore.h"
 #include "clients/online/wincx/testing/testengine.h"
 #include "clients/scope/kt/scope.h"
+#include "clients/sync/filesystem/batch/dbxops.h"
+#include "clients/sync/filesystem/move/moves.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "clients/sync/filesystem/testing/rootstore.h"
@@ -744,6 +746,117 @@ TEST(FSStoreEngine, StartOnAMovedRootRunsTheWorkerWhereTheRootIsNow) {
   Tyvo::SetWorkerFactory(nullptr);
   std::error_code ignored;
   std::filesystem::remove_all(Host("t"), ignored);
+}
+
+// The engine's removal of a folder's content over this store: a subfolder kept because a hidden folder
+// inside it holds a user's file ends the second pass (once, not again and again) and stays with its
+// row, while the documents beside it go; the folder above it stays too.
+TEST(FSStoreEngine, TheRemovalOfAFolderKeptForAUsersHiddenFileEndsItsSecondPassAndKeepsIt) {
+  std::filesystem::create_directories(Host("t/rm/root/F/G/cache"));
+  std::filesystem::create_directories(Host("t/rm/data"));
+  std::ofstream(Host("t/rm/root/F/G/cache/letter.doc")) << "the user's";
+  std::ofstream(Host("t/rm/root/F/doc.txt")) << "synced";
+  ASSERT_TRUE(Directory("T:\\rm\\root\\F\\G\\cache").SetHidden(true));
+  const uint64_t index = Inode(Host("t/rm/root"));
+  Tyvo::SetWorkerFactory(&Tyvo::StandInWorker::Make);
+  KroBase::WsContext wsContext;
+  auto* client = new StoreClient(wsContext);
+  KroBase::SyncDirContext context(AnsiStr(("https://fsremove" + std::to_string(getpid()) + ".example").c_str()),
+                                  "u1", QivGuiBase::Registry());
+  context.RootFolder = "T:\\rm\\root";
+  context.DataLocation = Directory("T:\\rm\\data");
+  context.Tracker = 0;
+  context.RootId = index;
+  context.GetRegistry().RemoveKey();
+  Tyvo::ISyncSystem* engine = nullptr;
+  Tyvo::IDBStore* db = nullptr;
+  ASSERT_NO_FATAL_FAILURE(TyvoTest::MakeEngineAndRootStore(client, 0, context, "T:\\rm\\root", index, 0, engine, db));
+  AnsiStr error;
+  uint32_t flags = 0;
+  ASSERT_TRUE(SUCCEEDED(engine->Start(nullptr, error, context, flags))) << error.GetStr();
+  Tyvo::IContextWorker* made = nullptr;
+  ASSERT_EQ(Tyvo::ContextWorkerSync::Make(&made, engine, "T:\\rm\\root", "", index), S_OK);
+  auto* worker = static_cast<Tyvo::ContextWorkerSync*>(made);
+  worker->UseConfiguredRoot();
+  Tyvo::WorkerStores stores;
+  ASSERT_EQ(engine->CreateDbStore(&stores.db), S_OK);
+  ASSERT_EQ(engine->CreateFSStore(&stores.fs, 0), S_OK);
+
+  // The rows as the store lists the folders: F in the root, G and the document in F.
+  auto listed = [&](const char* path, uint64_t fsid, const char* name) {
+    Tyvo::SEntry folder;
+    folder.fstype = Tyvo::TYPE_FOLDER;
+    folder.fsid = fsid;
+    Tyvo::EntryList children;
+    bool skip = false;
+    EXPECT_EQ(stores.fs->ListFolder(nullptr, AnsiStr(path), folder, children, skip), S_OK);
+    for (const Tyvo::SEntry& child : children)
+      if (S(child.fsname) == name) return child;
+    ADD_FAILURE() << "no " << name << " in " << path;
+    return Tyvo::SEntry();
+  };
+  Tyvo::SEntry f = listed("T:\\rm\\root", index, "F");
+  Tyvo::SEntry g = listed("T:\\rm\\root\\F", f.fsid, "G");
+  Tyvo::SEntry doc = listed("T:\\rm\\root\\F", f.fsid, "doc.txt");
+  f.wsid = "WF";
+  g.wsid = "WG";
+  doc.wsid = "WD";
+  ASSERT_EQ(db->Insert(f), S_OK);
+  ASSERT_EQ(db->Insert(g), S_OK);
+  ASSERT_EQ(db->Insert(doc), S_OK);
+  auto rowExists = [&](uint64_t fsid) {
+    Tyvo::EntryList found;
+    EXPECT_EQ(db->SelectByField(&fsid, nullptr, 1, 1, found), S_OK);
+    return found.GetCount() != 0;
+  };
+
+  const Tyvo::FsIdVector cancelled;
+  bool contentKept = false;
+  bool notAllRemoved = false;
+  // S_FALSE: the kept folder's batch had nothing to write.
+  EXPECT_EQ(Tyvo::RemoveFolderContent(*worker, stores, nullptr, cancelled, AnsiStr("T:\\rm\\root\\F"), f, false,
+                                      contentKept, notAllRemoved),
+            S_FALSE);
+  EXPECT_TRUE(notAllRemoved);
+  EXPECT_TRUE(contentKept);
+  EXPECT_FALSE(std::filesystem::exists(Host("t/rm/root/F/doc.txt")));
+  EXPECT_FALSE(rowExists(doc.fsid));
+  EXPECT_EQ(ReadHost(Host("t/rm/root/F/G/cache/letter.doc")), "the user's");
+  EXPECT_TRUE(rowExists(g.fsid));
+  const std::vector<std::string> lines = client->InformationLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& c) { return c.find("dirty, not removed, no rescue flag") != std::string::npos; }),
+            1);
+
+  // The folder above: its content is not all gone, so it is neither removed nor forgotten.
+  Tyvo::DBXOps batch(engine);
+  Tyvo::StepCounters counters;
+  Tyvo::SEntry root;
+  root.fstype = Tyvo::TYPE_FOLDER;
+  root.fsid = index;
+  bool forgotten = true;
+  contentKept = false;
+  EXPECT_EQ(Tyvo::RemoveLocalItem(*worker, stores, nullptr, batch, cancelled, AnsiStr("T:\\rm\\root"), root, f, false,
+                                  false, contentKept, forgotten, counters),
+            S_OK);
+  EXPECT_EQ(batch.Commit(stores.db, stores.fs), S_FALSE);  // nothing to write: F stays as it is
+  counters.Flush(*worker);
+  EXPECT_FALSE(forgotten);
+  EXPECT_TRUE(std::filesystem::is_directory(Host("t/rm/root/F/G")));
+  EXPECT_TRUE(rowExists(f.fsid));
+
+  worker->GetTransfers().End();
+  worker->Release();
+  stores.fs->Release();
+  stores.db->Release();
+  db->Release();
+  engine->Shutdown(nullptr);
+  engine->Release();
+  client->Release();
+  context.GetRegistry().RemoveKey();
+  Tyvo::SetWorkerFactory(nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(Host("t/rm"), ignored);
 }
 
 }  // namespace

@@ -257,7 +257,9 @@ HRESULT ToDoRun::Process() {
     bool incomplete = false;
     if (offline == 0 && wanted && !serverUnreachable_) {
       bool unreachable = false;
-      serverResult = stores_.ws->ListChildren(tx_, w_, server, unreachable, incomplete);
+      // Into the WS view: W keeps the stored values, which the comparisons below hold the listing's
+      // against, and takes the listing's only where they are adopted.
+      serverResult = stores_.ws->ListChildren(tx_, wsView, server, unreachable, incomplete);
       // The empty list of a server that could not be reached is not the server's state: compared
       // with it, every child would count as gone on the server and be removed locally.
       if (unreachable) {

@@ -465,4 +465,20 @@ TEST_F(ToDoTest, AFolderThatNeedsAnIdMapHasItWrittenFromItsChildren) {
   recording->Release();
 }
 
+// The listing brings the folder's own server name into the run's view of it: a server rename of the
+// listed folder is its name change, kept in the store and followed up, without a name mark before.
+TEST_F(ToDoTest, AServerRenameOfTheListedFolderIsKeptAndFollowedUpWithoutANameMark) {
+  const SEntry sub = Folder("sub", "WS");
+  ws_->Put("WS", "W1", "Renamed", Tyvo::TYPE_FOLDER);
+  SEntry row = Row(sub.fsid);
+  row.todo = Tyvo::TODO_WS_LOOK;
+  Store(row);
+  ASSERT_TRUE(SUCCEEDED(Process(row)));
+  EXPECT_EQ(ws_->Count("ListChildren WS"), 1u);
+  const SEntry after = Row(sub.fsid);
+  EXPECT_STREQ(after.wsname, "Renamed");
+  EXPECT_STREQ(after.fsname, "sub");
+  EXPECT_EQ(after.todo, static_cast<uint32_t>(Tyvo::TODO_WS_NAME));
+}
+
 }  // namespace
