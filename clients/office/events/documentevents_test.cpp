@@ -4,6 +4,8 @@
 // send handlers of the ribbon configuration.
 #include <gtest/gtest.h>
 
+#include "clients/base/documents/docentry.h"
+#include "clients/base/documents/objectref.h"
 #include "clients/common/testing/toolprocess.h"
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/kro/base/context/contextkeys.h"
@@ -112,6 +114,41 @@ TEST_F(DocumentEvents, AHostNobodySeesTakesNoCloseAndNoSwitch) {
   EXPECT_TRUE(later_.invalidations.empty());
 }
 
+TEST_F(DocumentEvents, AHiddenExcelTakesTheSwitchOnlyBeforeVersion15AndNeverASaveOrClose) {
+  struct Case {
+    const char16_t* version;
+    bool switched;
+  };
+  for (const Case c : {Case{u"14.0", true}, Case{u"15.0", false}}) {
+    SCOPED_TRACE(EvUtf8(c.version));
+    hosts_->SetVersion(Host::Excel, c.version);
+    OxAddIn::OfficeExtension* addIn = nullptr;
+    hosts_->Run([&] {
+      addIn = new OxAddIn::OfficeExtension(KroBase::WsContext(AnsiStr(kDomain), AnsiStr(kUser)),
+                                           QivGuiBase::Directory(AnsiStr(Path("ribbon").c_str())), KroBase::WsContext());
+      IDispatch* application = hosts_->Application(Host::Excel);
+      EXPECT_EQ(addIn->OnConnection(application, ext_cm_AfterStartup, nullptr, nullptr), S_OK);
+      application->Release();
+    });
+    optest::OpLines().clear();
+    later_.invalidations.clear();
+    hosts_->Run([&] {
+      addIn->DocumentSwitch();
+      addIn->DocumentSave(nullptr);
+      addIn->DocumentClose();
+    });
+    EXPECT_EQ(OpTraced("| OX |>>>>>>>>>>>|no active document|"), c.switched);
+    EXPECT_EQ(later_.Count("document switch"), c.switched ? 1u : 0u);
+    EXPECT_FALSE(OpTraced("|document save|"));
+    EXPECT_FALSE(OpTraced("|document close|"));
+    EXPECT_FALSE(addIn->IsDocumentSwitchPending());
+    hosts_->Run([&] {
+      addIn->OnDisconnection(ext_dm_UserClosed, nullptr);
+      addIn->Release();
+    });
+  }
+}
+
 TEST_F(DocumentEvents, ASwitchToADocumentWithoutAutomaticUpdateMakesALaterFieldWriteWriteNothing) {
   FieldsDocument("k.docx", "autoupdate=\"false\"", kEvBody, 1);
   FieldsDocument("w.docx", "", kEvBody, 1);
@@ -171,6 +208,48 @@ TEST_F(DocumentEvents, SavingInExcelWritesNoCustomXmlPartsButUpdatesThePdfExport
   for (const auto& call : hosts_->Calls()) EXPECT_NE(call.dispid, 521) << call.object;
   EXPECT_EQ(later_.Count("document save"), 0u);
   EXPECT_FALSE(addIn->AbilitiesStale());
+  EvWorkspace().RemoveKey();
+}
+
+TEST_F(DocumentEvents, TheRenditionOfAWordSaveIsTakenByTheDesktopClientsDirtyDetection) {
+  ASSERT_TRUE(EvWorkspace().Write(AnsiStr("advertised"), AnsiStr("acceptconversion"), 1u, false));
+  ASSERT_TRUE(EvWorkspace().Write(AnsiStr("config"), AnsiStr("QRNVAPP@1.1001:krocfgcreatepdfprevunencrypted"),
+                                  AnsiStr("1")));
+  const Registry key = optest::AddEntry("file_1", Path("report.docx"));
+  Visible(Host::Word);
+  AddIn(Host::Word);
+  IDispatch* document = Open(Host::Word, "report.docx");
+  Switched();
+  // Word tells its sinks before it writes the file, then writes it.
+  VARIANT given;
+  given.vt = VT_DISPATCH;
+  given.pdispVal = document;
+  VARIANT asUi;
+  asUi.vt = VT_BOOL;
+  asUi.boolVal = VARIANT_FALSE;
+  VARIANT_BOOL cancel = VARIANT_FALSE;
+  VARIANT flag;
+  flag.vt = VT_BYREF | VT_BOOL;
+  flag.pboolVal = &cancel;
+  ASSERT_TRUE(hosts_->FireEvent(Host::Word, QivPlat::Office::EventSource::Application, 8, {&given, &asUi, &flag}));
+  hosts_->Run([&] { QivGuiBase::Invocation(document, 0x6C, nullptr, 0, false, 1024).Call(); });
+  const std::string recorded = optest::Item(key, "FilePDF");
+  ASSERT_FALSE(recorded.empty()) << EvTraces();
+  EXPECT_EQ(system(("/usr/bin/pdfinfo '" + optest::OnHost(recorded) + "' >/dev/null 2>&1").c_str()), 0);
+
+  // The desktop client after it uploaded that save: the document's clean point is its write.
+  CX::DocEntry entry(AnsiStr("edit"),
+                     CX::WsidReference(false, AnsiStr("https://srv.example/mx/QOZ.1.1001.2.3"), AnsiStr("anna")));
+  CX::DocEntry::Load(key, entry);
+  entry.keyName = AnsiStr("file_1");
+  entry.file = AnsiStr(Path("report.docx").c_str());
+  entry.saveAt = entry.GetWorkModificationTime();
+  bool hasData = false;
+  AnsiStr directory;
+  DWORD since = 0;
+  DWORD quiet = 0;
+  EXPECT_TRUE(entry.SavePending(hasData, directory, datetime{}, since, quiet));
+  EXPECT_EQ(optest::OpS(entry.pdfFile), recorded) << "the rendition is no later than the document it shows";
   EvWorkspace().RemoveKey();
 }
 
