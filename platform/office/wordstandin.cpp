@@ -925,7 +925,7 @@ bool SelectMapped(CustomPart* part, const std::string& xpath, const std::string&
 
 const MemberName kApplicationNames[] = {{3, u"ActiveDocument"}, {5, u"Selection"}, {0, nullptr}};
 const MemberName kSelectionNames[] = {{1035, u"ParentContentControl"}, {0, nullptr}};
-const MemberName kRangeNames[] = {{110, u"MoveStart"}, {111, u"MoveEnd"}, {65535, u"Select"}, {0, nullptr}};
+const MemberName kRangeNames[] = {{110, u"MoveStart"}, {111, u"MoveEnd"}, {65535, u"Select"}, {0, u"Text"}, {0, nullptr}};
 const MemberName kControlsNames[] = {{103, u"Count"}, {0, u"Item"}, {1, u"Add"}, {0, nullptr}};
 const MemberName kControlNames[] = {{1, u"Range"},
                                     {3, u"LockContents"},
@@ -1037,6 +1037,21 @@ class RangeObject final : public Object {
 
  protected:
   Outcome Serve(DISPID member, WORD flags, const Arguments& args, VARIANT& result) override {
+    // The control's text: what it shows (its placeholder too); a put shows the text as typed.
+    if (member == 0 && IsPut(flags)) {
+      std::string text;
+      if (!args.Text(args.Count(), text)) return Error(DISP_E_PARAMNOTFOUND, kMissingArgument);
+      ControlState c(*state_, sdt_);
+      if (c.ContentsLocked() || c.InsideLocked()) return Error(E_ACCESSDENIED, kLocked);
+      c.ShowText(text, false);
+      return Outcome{};
+    }
+    if (member == 0 && IsGet(flags)) {
+      xmlChar* shown = xmlNodeGetContent(Child(sdt_, kWordNs, "sdtContent"));
+      const std::string text = shown != nullptr ? C(shown) : "";
+      xmlFree(shown);
+      return Text(result, text);
+    }
     if (!IsCall(flags)) return Error(DISP_E_MEMBERNOTFOUND, nullptr);
     long count = 1;
     switch (member) {

@@ -271,7 +271,7 @@ long OfficeExtension::OnEnter(Transition transition) {
     }
     StartContextServices();
   }
-  return QivTP::ComAddIn::Server::OnEnter(transition);
+  return QivTP::Office::Extension::OnEnter(transition);
 }
 
 long OfficeExtension::OnLeave(Transition transition) {
@@ -281,7 +281,7 @@ long OfficeExtension::OnLeave(Transition transition) {
     RemoveSink();
     StopContextServices();
   }
-  return QivTP::ComAddIn::Server::OnLeave(transition);
+  return QivTP::Office::Extension::OnLeave(transition);
 }
 
 unsigned OfficeExtension::GetSelection(const AnsiStr&) { return 0; }

@@ -17,6 +17,7 @@
 #include "clients/office/ribbon/ribbontag.h"
 #include "clients/office/ribbon/taskpanes.h"
 #include "clients/office/seams/later.h"
+#include "qiv/etc/tp/source/tpoevent/extension.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
 #include "qiv/etc/tp/source/tpxmlstore/customxmlstore.h"
 #include "qiv/gui/base/files/directory.h"
@@ -27,7 +28,7 @@ namespace OxAddIn {
 class DocumentOperations;
 class PdfExports;
 
-class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
+class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
  public:
   // The notifications of the notification window and its selection timer.
   static constexpr UINT kRibbonConfigChanged = 1039;
@@ -52,8 +53,24 @@ class OXADDIN_API OfficeExtension : public QivTP::ComAddIn::Server {
   void StopContextServices();
   void StopSelectionTimer();
 
-  void SelectionChange(IDispatch* selection);
-  void ControlSetChange(IDispatch* control, bool added, bool inUndoRedo);
+  void SelectionChange(IDispatch* selection) override;
+  void ControlSetChange(IDispatch* control, bool added, bool inUndoRedo) override;
+
+  // The host's document events (events/documentevents.cpp): an outgoing item handed with its linked
+  // server objects to the send handlers of the ribbon configuration (never cancelled), a save that
+  // refreshes the Word parts of a server document and the PDF exports, a close that resets the
+  // document state with the last document, and a switch that reloads what belongs to the document.
+  void DocumentSend(IDispatch* item, bool& cancel) override;
+  void DocumentSave(IDispatch* document) override;
+  void DocumentClose() override;
+  void DocumentSwitch() override;
+  void ProcessSendObjectsEvent(IDispatch* item);
+  void ProcessDocumentSwitch(IDispatch* document, bool updateProperties, bool hasEntry);
+  // The guard of the controls bound to the fields part (events/metadata.cpp): a read-only field
+  // keeps its value, an editable one marks the part changed; leaving a control whose text breaks
+  // its field's rule is refused with a notice. Both only for a host a user sees.
+  void MetadataSave(IDispatch* control, QivGuiBase::WideStr& content) override;
+  void MetadataSwitch(IDispatch* control, bool& cancel) override;
 
   // A null message is no error (true); otherwise it is traced and appended quoted (false).
   static bool NextError(QivGuiBase::AnsiStr& error, const char* message);

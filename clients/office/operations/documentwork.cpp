@@ -96,6 +96,22 @@ void DocumentWork::TouchModule(OfficeExtension&, AnsiStr&, IDispatch*, const Ans
   TraceWaiting("OfficeExtension::TouchModule");
 }
 
+bool DocumentWork::HasExtractions(OfficeExtension&) {
+  TraceWaiting("OfficeExtension::HasExtractions");
+  return false;
+}
+
+void DocumentWork::CollectObjects(OfficeExtension&, QivGuiBase::Array<AnsiStr>&, QivGuiBase::Array<AnsiStr>&) {
+  TraceWaiting("ControlList::CollectObjects");
+}
+
+bool DocumentWork::HasControls(OfficeExtension&) {
+  TraceWaiting("ControlList::IsEmpty");
+  return false;
+}
+
+void DocumentWork::PostInitModulesEvent(OfficeExtension&) { TraceWaiting("OfficeExtension::PostInitModulesEvent"); }
+
 DocumentWork& GetDocumentWork() { return g_work != nullptr ? *g_work : g_defaultWork; }
 
 void SetDocumentWork(DocumentWork* work) { g_work = work; }

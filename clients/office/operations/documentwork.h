@@ -10,6 +10,7 @@
 #include "clients/office/export.h"
 #include "plat/variant.h"
 #include "qiv/gui/base/files/directory.h"
+#include "qiv/gui/base/memory/array.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/strings/iterators.h"
 
@@ -63,6 +64,14 @@ class OXADDIN_API DocumentWork {
                                    const AnsiStr& moduleSpec, const AnsiStr& title);
   virtual void TouchModule(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
                            const AnsiStr& moduleSpec, const AnsiStr& title);
+  // What the document events ask of the extraction list and the control list: whether the list holds
+  // anything after a collection; the module object addresses and the touched module addresses of
+  // the controls; whether the controls loaded last are any; the module initialisation posted.
+  virtual bool HasExtractions(OfficeExtension& addIn);
+  virtual void CollectObjects(OfficeExtension& addIn, QivGuiBase::Array<AnsiStr>& modules,
+                              QivGuiBase::Array<AnsiStr>& touched);
+  virtual bool HasControls(OfficeExtension& addIn);
+  virtual void PostInitModulesEvent(OfficeExtension& addIn);
 };
 
 // The implementation in use; null puts the default back. Not owned.

@@ -74,7 +74,7 @@ void Later::UpdateModuleSelectionState(OfficeExtension&) {
   TraceWaiting("OfficeExtension::UpdateModuleSelectionState");
 }
 
-void Later::InjectDocumentSwitch(OfficeExtension&) { TraceWaiting("OfficeExtension::DocumentSwitch"); }
+void Later::InjectDocumentSwitch(OfficeExtension& addIn) { InjectDocumentSwitchOf(addIn); }
 
 std::vector<QivGuiBase::AnsiStr> Later::TakeDeliveredPictures(OfficeExtension&) {
   TraceWaiting("RibbonImages::TakeDelivered");

@@ -63,7 +63,8 @@ class OXADDIN_API Later {
   // The document and selection abilities recomputed before a getter when they were stale.
   virtual void UpdateModuleAbilities(OfficeExtension& addIn);
   virtual void UpdateModuleSelectionState(OfficeExtension& addIn);
-  // The document switch a close left pending, delivered to the add-in object's switch handler.
+  // The document switch a close left pending, delivered to the add-in object's switch handler (by
+  // default its own).
   virtual void InjectDocumentSwitch(OfficeExtension& addIn);
   // The control ids whose pictures arrived, taken under the ribbon images' lock.
   virtual std::vector<QivGuiBase::AnsiStr> TakeDeliveredPictures(OfficeExtension& addIn);
@@ -93,6 +94,8 @@ OXADDIN_API void PersistToplevelContextOf(OfficeExtension& addIn);
 OXADDIN_API void InvalidateRibbonOf(OfficeExtension& addIn, const char* reason);
 OXADDIN_API void InvalidateControlOf(OfficeExtension& addIn, const QivGuiBase::AnsiStr& id);
 OXADDIN_API QivGuiBase::WideStr GenerateBackstageOf(OfficeExtension& addIn, uint32_t version, uint32_t typeIndex);
+// The add-in object's own document switch, defined with its document events.
+OXADDIN_API void InjectDocumentSwitchOf(OfficeExtension& addIn);
 // The add-in's own document operations, defined with them.
 OXADDIN_API bool DocumentOperationOf(OfficeExtension& addIn, uint32_t code, const QivGuiBase::AnsiStr& text,
                                      QivGuiBase::AnsiStr& answer);

@@ -278,6 +278,17 @@ class QIVPLAT_API Hosts {
   // explorer or window collection not asked for yet, no active Word document).
   bool FireEvent(Host host, EventSource source, DISPID dispid, const std::vector<VARIANT*>& arguments);
 
+  // Word's user at the n-th content control (document order, from 1) of the active document, as
+  // Word tells the document's sinks. Typing a text shows it in the control, fires
+  // ContentControlBeforeStoreUpdate (16) with the control and the text by reference, and stores what
+  // the sinks left in the node the control is bound to (an attribute of a custom XML part, or an
+  // element), which the control then shows; stored gets that text. Leaving the control fires
+  // ContentControlOnExit (14) with the control and a by-reference Cancel, whose answer comes back:
+  // set, the cursor stays. False when there is no active document or no such control (typing also
+  // when the control is bound to nothing). On any thread; the events run on the hosts' thread.
+  bool TypeIntoControl(unsigned n, const std::u16string& text, std::u16string* stored = nullptr);
+  bool LeaveControl(unsigned n, bool& cancelled);
+
   // The documents of this file (a Windows or host path) answer that they are protected: Word's 0x57
   // and Excel's 0x122 read true.
   void Protect(const std::string& file);

@@ -313,8 +313,10 @@ void OUTL_ResolveContext(LONG& status, AnsiStr& error, IUnknown* context, IDispa
         status = GetObject(object, kCurrentItem, single);
         break;
       case Item:
+        // The failed queries before this one are no failure of the context.
         *single = object;
         object = nullptr;
+        status = S_OK;
         break;
     }
     Release(object);
