@@ -1,6 +1,8 @@
 // The user context's members of other parts: see contextmembers.h.
 #include "clients/online/wincx/context/contextmembers.h"
 
+#include "clients/online/wincx/context/mailclient.h"
+
 #include "clients/common/logs/cxtrace.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
 #include "plat/clipboard.h"
@@ -89,6 +91,17 @@ void MailMessage::Clear() {
   appendSignature = true;
 }
 
+void MailMessage::SetText(const AnsiStr& plain, const AnsiStr& subjectText) {
+  plainBody = plain;
+  subject = subjectText;
+}
+
+void MailMessage::SetText(const AnsiStr& plain, const AnsiStr& html, const AnsiStr& subjectText) {
+  plainBody = plain;
+  htmlBody = html;
+  subject = subjectText;
+}
+
 void MailMessage::AddRecipient(std::vector<MailRecipient>& list, const AnsiStr& name, const AnsiStr& type,
                                const AnsiStr& address) {
   if (name.GetLen() == 0 && address.GetLen() == 0) return;
@@ -114,9 +127,9 @@ void IMailClient::Send(MailMessage& message, bool preferSimpleMapi) {
 
 void SetMailClient(IMailClient* client) { g_mailClient.store(client, std::memory_order_release); }
 IMailClient& GetMailClient() {
-  static IMailClient waiting;
+  static SystemMailClient system;
   IMailClient* client = g_mailClient.load(std::memory_order_acquire);
-  return client != nullptr ? *client : waiting;
+  return client != nullptr ? *client : system;
 }
 
 QrnUserCredentials::QrnUserCredentials(bool& unbuilt) : built_(BuildMember("credentials", unbuilt)) {}

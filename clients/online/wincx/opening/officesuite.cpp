@@ -1,6 +1,8 @@
 // The office suite's commands: see officesuite.h.
 #include "clients/online/wincx/opening/officesuite.h"
 
+#include "clients/online/wincx/opening/staroffice.h"
+
 #include <atomic>
 #include <initializer_list>
 #include <string>
@@ -16,20 +18,8 @@ namespace {
 
 using QivGuiBase::AnsiStr;
 
-class NoOfficeSuite final : public IOfficeSuite {
- public:
-  AnsiStr GetStarOfficeDirectory() override {
-    Trace(kTraceInfo, AnsiStr("[CX][WAIT] GetStarOfficeDirectory []"));
-    return AnsiStr();
-  }
-  int32_t GetStarOfficeExtensionStatus() override {
-    Trace(kTraceInfo, AnsiStr("[CX][WAIT] GetStarOfficeExtensionStatus []"));
-    return kOfficeExtensionMissing;
-  }
-};
-
-NoOfficeSuite g_noSuite;
-std::atomic<IOfficeSuite*> g_suite{&g_noSuite};
+InstalledOfficeSuite g_installed;
+std::atomic<IOfficeSuite*> g_suite{&g_installed};
 
 void AppendEscape(std::string& out, unsigned char c) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -82,7 +72,7 @@ AnsiStr MacroCall(const char* options, const AnsiStr& macro, std::initializer_li
 
 }  // namespace
 
-void SetOfficeSuite(IOfficeSuite* suite) { g_suite.store(suite != nullptr ? suite : &g_noSuite); }
+void SetOfficeSuite(IOfficeSuite* suite) { g_suite.store(suite != nullptr ? suite : &g_installed); }
 IOfficeSuite& GetOfficeSuite() { return *g_suite.load(); }
 
 AnsiStr ToOfficeFileUrl(const AnsiStr& path) {
