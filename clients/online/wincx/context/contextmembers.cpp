@@ -1,8 +1,6 @@
 // The user context's members of other parts: see contextmembers.h.
 #include "clients/online/wincx/context/contextmembers.h"
 
-#include "clients/online/wincx/context/mailclient.h"
-
 #include "clients/common/logs/cxtrace.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
 #include "plat/clipboard.h"
@@ -119,15 +117,9 @@ namespace {
 std::atomic<IMailClient*> g_mailClient{nullptr};
 }  // namespace
 
-void IMailClient::Detect(MailMessage&) { TraceWaiting("MailMessage::Detect", AnsiStr("")); }
-void IMailClient::Send(MailMessage& message, bool preferSimpleMapi) {
-  TraceWaiting("MailMessage::Send", AnsiStr(preferSimpleMapi ? "simple" : "default"));
-  message.error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
-}
-
 void SetMailClient(IMailClient* client) { g_mailClient.store(client, std::memory_order_release); }
 IMailClient& GetMailClient() {
-  static SystemMailClient system;
+  static IMailClient system;
   IMailClient* client = g_mailClient.load(std::memory_order_acquire);
   return client != nullptr ? *client : system;
 }

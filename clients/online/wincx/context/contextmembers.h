@@ -436,8 +436,7 @@ class MailMessage;
 
 // The user's mail client: the detection of the default client (its name, version and the UTF-8
 // mailto setting) and the hand-over of a message, which leaves an error text in the message when the
-// client refuses it. The default is the system's (mailclient.h); the base class's own members trace
-// "[CX][WAIT] <name>" and detect nothing, its hand-over failing with the text of E_NOTIMPL.
+// client refuses it. The defaults are the system's mail client (mailclient.cpp); tests put their own.
 class IMailClient {
  public:
   virtual ~IMailClient() = default;

@@ -241,9 +241,9 @@ HRESULT SendMailMessage(MailMessage& message, bool preferSimpleMapi) {
   return SendByMailClient(message);
 }
 
-void SystemMailClient::Detect(MailMessage& message) { DetectMailClient(message); }
+void IMailClient::Detect(MailMessage& message) { DetectMailClient(message); }
 
-void SystemMailClient::Send(MailMessage& message, bool preferSimpleMapi) {
+void IMailClient::Send(MailMessage& message, bool preferSimpleMapi) {
   const HRESULT hr = SendMailMessage(message, preferSimpleMapi);
   Trace(kTraceInfo, QivGuiBase::FmtArgs("|MAIL| handed to [%s]: 0x%08X", message.clientName.GetStr(),
                                         static_cast<unsigned>(hr)));

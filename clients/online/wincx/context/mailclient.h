@@ -12,13 +12,8 @@
 
 namespace CX {
 
-// The client behind "SendMail": detection from the registry, the hand-over by the default client.
-class SystemMailClient final : public IMailClient {
- public:
-  void Detect(MailMessage& message) override;
-  void Send(MailMessage& message, bool preferSimpleMapi) override;
-};
-
+// IMailClient's defaults (contextmembers.h) are the two below: detection from the registry, the
+// hand-over by the default client.
 // The default mail client, Outlook's version, its HTML editing and the UTF-8 mailto setting, stored
 // into the message (its detection state).
 void DetectMailClient(MailMessage& message);

@@ -1,8 +1,6 @@
 // The office suite's commands: see officesuite.h.
 #include "clients/online/wincx/opening/officesuite.h"
 
-#include "clients/online/wincx/opening/staroffice.h"
-
 #include <atomic>
 #include <initializer_list>
 #include <string>
@@ -18,8 +16,7 @@ namespace {
 
 using QivGuiBase::AnsiStr;
 
-InstalledOfficeSuite g_installed;
-std::atomic<IOfficeSuite*> g_suite{&g_installed};
+std::atomic<IOfficeSuite*> g_suite{nullptr};
 
 void AppendEscape(std::string& out, unsigned char c) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -72,8 +69,11 @@ AnsiStr MacroCall(const char* options, const AnsiStr& macro, std::initializer_li
 
 }  // namespace
 
-void SetOfficeSuite(IOfficeSuite* suite) { g_suite.store(suite != nullptr ? suite : &g_installed); }
-IOfficeSuite& GetOfficeSuite() { return *g_suite.load(); }
+void SetOfficeSuite(IOfficeSuite* suite) { g_suite.store(suite); }
+IOfficeSuite& GetOfficeSuite() {
+  IOfficeSuite* suite = g_suite.load();
+  return suite != nullptr ? *suite : GetInstalledOfficeSuite();
+}
 
 AnsiStr ToOfficeFileUrl(const AnsiStr& path) {
   const std::string text = path.GetStr() != nullptr ? path.GetStr() : "";

@@ -33,6 +33,8 @@ class IOfficeSuite {
 // Null puts the default back: the installed suite and its package tool's list.
 void SetOfficeSuite(IOfficeSuite* suite);
 IOfficeSuite& GetOfficeSuite();
+// The default (staroffice.cpp).
+IOfficeSuite& GetInstalledOfficeSuite();
 
 // "file:///" and the path: a Windows path (drive letter, backslashes) with "\" as "/" and ":" as "|";
 // a POSIX path as it stands with ":" as "%3A". Then "%", blank, ",", "_", "~", the double quote, "(",

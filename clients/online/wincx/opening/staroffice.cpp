@@ -237,4 +237,9 @@ int32_t GetStarOfficeExtensionStatus() {
 AnsiStr InstalledOfficeSuite::GetStarOfficeDirectory() { return FindStarOfficeProgram(false); }
 int32_t InstalledOfficeSuite::GetStarOfficeExtensionStatus() { return CX::GetStarOfficeExtensionStatus(); }
 
+IOfficeSuite& GetInstalledOfficeSuite() {
+  static InstalledOfficeSuite installed;
+  return installed;
+}
+
 }  // namespace CX

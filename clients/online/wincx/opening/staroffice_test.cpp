@@ -111,6 +111,28 @@ TEST_F(SuiteExtension, TheInstallPathsPackageToolIsFoundAndQuoted) {
   EXPECT_EQ(Str(CX::InstalledOfficeSuite().GetStarOfficeDirectory()), Windows(folder_ + "/program/soffice.exe"));
 }
 
+TEST_F(SuiteExtension, TheRegisteredServiceManagersFolderComesBeforeTheInstallPath) {
+  SeedInstallPath();
+  const std::string registered = folder_ + "/registered";
+  fs::create_directories(registered);
+  QivTest::WriteHostFile(registered + "/soffice.exe", "");
+  QivTest::WriteHostFile(registered + "/unopkg.com", "");
+  const std::string classText = "{82154420-0FBF-11D4-8313-005004526AB4}";
+  const QivGuiBase::Registry classes{AnsiStr("HKEY_CURRENT_USER\\Software\\Classes")};
+  ASSERT_TRUE(classes.CreateKey(AnsiStr("com.sun.star.ServiceManager\\CLSID")));
+  ASSERT_TRUE(classes.Write(AnsiStr("com.sun.star.ServiceManager\\CLSID"), AnsiStr(classText.c_str())));
+  const AnsiStr server = AnsiStr(("CLSID\\" + classText + "\\LocalServer32").c_str());
+  ASSERT_TRUE(classes.CreateKey(server));
+  ASSERT_TRUE(classes.Write(server, AnsiStr(("\"" + Windows(registered + "/soffice.exe") + "\" -nodefault").c_str())));
+  const std::string soffice = Str(CX::FindStarOfficeProgram(false));
+  const std::string unopkg = Str(CX::FindStarOfficeProgram(true));
+  classes.RemoveKey(AnsiStr("com.sun.star.ServiceManager"));
+  classes.RemoveKey(AnsiStr(("CLSID\\" + classText).c_str()));
+  EXPECT_EQ(soffice, Windows(registered + "/soffice.exe"));
+  EXPECT_EQ(unopkg, Windows(registered + "/unopkg.com"));
+  EXPECT_EQ(Str(CX::FindStarOfficeProgram(true)), Windows(folder_ + "/program/unopkg.com"));
+}
+
 TEST_F(SuiteExtension, TheRealPackageToolsListParsesAndTellsTheSharedExtensionIsRegistered) {
   SeedInstallPath();
   AnsiStr output, errors;
