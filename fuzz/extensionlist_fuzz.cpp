@@ -1,6 +1,7 @@
 // The office suite's package tool prints its extension list as blocks of "key: value" lines with
 // nested "{" ... "}" blocks: every dictionary parsed has members, nesting stays within its bound and
-// the rest handed back is a tail of the input.
+// the rest handed back is a tail of the input. A block deeper than the bound is kept only as an empty
+// vector one level below the deepest parsed one.
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,7 @@ unsigned CheckExtensionLevel(const Array<Val>& list, unsigned depth) {
     for (unsigned m = 0; m < values.GetCount(); ++m) {
       const Val& value = values[static_cast<int>(m)];
       if (value.GetType() != QivGuiBase::VAL_VEC) continue;
+      if (value.GetVec().GetCount() == 0 && depth + 1 > deepest) deepest = depth + 1;
       const unsigned below = CheckExtensionLevel(value.GetVec(), depth + 1);
       if (below > deepest) deepest = below;
     }
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const AnsiStr text(input.c_str());
   AnsiStr rest;
   const Array<Val> list = CX::ParseExtensionList(text, rest);
-  FUZZ_CHECK(CheckExtensionLevel(list, 0) < CX::kExtensionListDepth);
+  FUZZ_CHECK(CheckExtensionLevel(list, 0) <= CX::kExtensionListDepth);
   const std::string tail = rest.GetStr() != nullptr ? rest.GetStr() : "";
   FUZZ_CHECK(tail.size() <= input.size() && input.compare(input.size() - tail.size(), tail.size(), tail) == 0);
   CX::StarOfficeExtensionStatusOf(list);
