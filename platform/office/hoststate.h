@@ -58,6 +58,8 @@ struct StoreItem {
   unsigned encryptedSaves = 0;
   std::vector<StoreAttachment> attachments;
   std::vector<StoreRecipient> recipients;
+  // The texts a composed mail was given, by DISPID (To, CC, BCC, HTMLBody, Body).
+  std::map<DISPID, std::u16string> texts;
 };
 
 // A folder made in the store below another (a default folder or one made before).

@@ -74,6 +74,8 @@ const IID kPropertyAccessor = Outlook(0x0006302Du);
 constexpr char16_t kPropTagSchema[] = u"http://schemas.microsoft.com/mapi/proptag/0x";
 
 IDispatch* NewFolder(HostsState* hosts, LONG folder);
+// An inspector on the item (a compose window for a new one).
+IDispatch* NewInspector(HostsState* hosts, const std::string& entryId);
 
 // A folder made in the store, or null (also for a default folder).
 StoreFolder* MadeFolder(HostsState* hosts, LONG folder) {
@@ -376,7 +378,11 @@ class Mail final : public Kit::Object {
                {{0xF01E, kGet, 0},    {0x37, kGetPut, 0},   {0x1A, kGet, 0},     {0xF04A, kMethod, 0},
                 {0xFA49, kGet, 0},    {0xF814, kGet, 0},    {0xF815, kGet, 0},   {0xF100, kGet, 0},
                 {0xF003, kGet, 0},    {0xF001, kGet, 0},    {0xFAFD, kGet, 0},   {0xF032, kMethod, 0},
-                {0xF048, kMethod, 0}, {0xF051, kMethod, 2}, {0xF034, kMethod, 1}}),
+                {0xF048, kMethod, 0}, {0xF051, kMethod, 2}, {0xF034, kMethod, 1},
+                // What a composed mail is given: To, CC, BCC, HTMLBody and Body (kept per item),
+                // GetInspector and Display.
+                {0xE04, kGetPut, 0}, {0xE03, kGetPut, 0}, {0xE02, kGetPut, 0}, {0xF404, kGetPut, 0},
+                {0x9100, kGetPut, 0}, {0xF03E, kMethod, 0}, {0xF0A6, kMethod, 1}}),
         hosts_(hosts),
         entryId_(std::move(entryId)) {}
 
@@ -426,15 +432,44 @@ HRESULT Mail::Serve(Call& call) {
     case 0xF815: {
       HostsState* hosts = hosts_;
       const std::string id = entryId_;
-      return call.Return(static_cast<IDispatch*>(
-          new Kit::Collection(session_, "Outlook.Attachments", {}, kCount, kItem, [hosts, id] {
+      // Add (0x65) attaches the file of the path given, under its file name, by value.
+      auto add = [hosts, id](Call& add) -> HRESULT {
+        if (add.Id() != 0x65) return DISP_E_MEMBERNOTFOUND;
+        std::u16string path;
+        const HRESULT hr = add.Text(1, path);
+        if (FAILED(hr)) return hr;
+        StoreItem* owner = hosts->Item(id);
+        if (owner == nullptr) return add.Raise(E_FAIL, u"The item has been moved or deleted.");
+        const size_t slash = path.find_last_of(u"\\/");
+        const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+        StoreAttachment attachment;
+        attachment.displayName = name;
+        attachment.fileName = name;
+        owner->attachments.push_back(std::move(attachment));
+        return add.Return(static_cast<IDispatch*>(new Attachment(hosts, id, owner->attachments.size() - 1)));
+      };
+      return call.Return(static_cast<IDispatch*>(new Kit::Collection(
+          session_, "Outlook.Attachments", {}, kCount, kItem,
+          [hosts, id] {
             std::vector<IDispatch*> out;
             const StoreItem* owner = hosts->Item(id);
             for (size_t i = 0; owner != nullptr && i < owner->attachments.size(); ++i)
               out.push_back(new Attachment(hosts, id, i));
             return out;
-          })));
+          },
+          nullptr, {{0x65, kMethod, 4}}, add)));
     }
+    case 0xE04:
+    case 0xE03:
+    case 0xE02:
+    case 0xF404:
+    case 0x9100:
+      if (call.IsPut()) return call.PutText(item->texts[call.Id()]);
+      return call.Return(item->texts[call.Id()]);
+    case 0xF03E:
+      return call.Return(NewInspector(hosts_, entryId_));
+    case 0xF0A6:  // Display: the compose window is shown
+      return S_OK;
     case 0xF100:  // MAPIOBJECT: the item's property object in the store
       if (!item->mapi) return call.Return(static_cast<IDispatch*>(nullptr));
       item->mapi->AddRef();
@@ -465,7 +500,7 @@ HRESULT Mail::Serve(Call& call) {
 HRESULT Mail::Copy(Call& call) {
   const StoreItem& from = *hosts_->Item(entryId_);
   StoreItem copy{hosts_->NewEntryId(), from.folder, from.subject, false, {}, from.encryptedSaves,
-                 from.attachments, from.recipients};
+                 from.attachments, from.recipients, from.texts};
   if (from.mapi) {
     copy.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
     if (!copy.mapi) return call.Raise(E_OUTOFMEMORY, u"Out of memory.");
@@ -955,7 +990,8 @@ class Explorer final : public Kit::Object {
 class Inspector final : public Kit::Object {
  public:
   Inspector(HostsState* hosts, std::string entryId)
-      : Object(hosts->session, "Outlook.Inspector", {kInspector}, {{0x2102, kGet, 0}, {0x210F, kGet, 0}, {0x2111, kGet, 0}}),
+      : Object(hosts->session, "Outlook.Inspector", {kInspector},
+               {{0x2102, kGet, 0}, {0x210F, kGet, 0}, {0x2111, kGet, 0}, {0x2104, kMethod, 1}, {0x2113, kMethod, 0}}),
         hosts_(hosts),
         entryId_(std::move(entryId)) {
     HWND& window = hosts->inspectorWindows[entryId_];
@@ -972,6 +1008,9 @@ class Inspector final : public Kit::Object {
         return call.Return(static_cast<IDispatch*>(new Mail(hosts_, entryId_)));
       case 0x2111:
         return call.Return(std::u16string(u"Message"));
+      case 0x2104:  // Display and Activate: the window is shown and brought forward
+      case 0x2113:
+        return S_OK;
       default:  // WordEditor, when a test opened one
         if (hosts_->editor != nullptr) hosts_->editor->AddRef();
         return call.Return(hosts_->editor);
@@ -983,12 +1022,15 @@ class Inspector final : public Kit::Object {
   std::string entryId_;
 };
 
+IDispatch* NewInspector(HostsState* hosts, const std::string& entryId) { return new Inspector(hosts, entryId); }
+
 class Application final : public Kit::Object {
  public:
   explicit Application(HostsState* hosts)
       : Object(hosts->session, "Outlook.Application", {kApplication},
                {{0x116, kGet, 0}, {0x0, kGet, 0}, {0x110, kMethod, 1}, {0x111, Kit::kMethodGet, 0}, {0x112, kMethod, 0},
-                {0x113, kMethod, 0}, {0x118, kGet, 0}, {0x119, kGet, 0}, {0x11F, kMethod, 0}}),
+                {0x113, kMethod, 0}, {0x118, kGet, 0}, {0x119, kGet, 0}, {0x11F, kMethod, 0},
+                {0x10A, kMethod, 1}}),
         hosts_(hosts) {
     SetEvents({Outlook(0x0006302Cu)});
   }
@@ -1035,6 +1077,13 @@ class Application final : public Kit::Object {
       case 0x112:
         if (hosts_->inspected.empty()) return call.Return(static_cast<IDispatch*>(nullptr));
         return call.Return(static_cast<IDispatch*>(new Inspector(hosts_, hosts_->inspected)));
+      case 0x10A: {  // CreateItem: a new mail (olMailItem) in no folder
+        LONG type = 0;
+        const HRESULT hr = call.Long(1, type);
+        if (FAILED(hr)) return hr;
+        if (type != 0) return call.Raise(E_INVALIDARG, u"The item type is not supported.");
+        return call.Return(static_cast<IDispatch*>(new Mail(hosts_, NewStoreItem(hosts_, 0, u"", u"IPM.Note"))));
+      }
       case 0x113:
         quit_ = true;
         hosts_->Quit(Host::Outlook);

@@ -238,7 +238,10 @@ class QIVPLAT_API Hosts {
   // it holds. The namespace finds items by entry id, default and added folders by their number and
   // by their EntryID and StoreID, and opens an item file that SaveAs wrote as a new item of no
   // folder (OpenSharedItem); the explorer and each inspector keep one window, whose handle every
-  // object standing for them answers through IOleWindow.
+  // object standing for them answers through IOleWindow. The application's CreateItem (0x10A) of a
+  // mail (0) makes a new item of no folder that keeps the To, CC, BCC, HTMLBody and Body texts put
+  // into it, attaches files by path (its Attachments' Add, 0x65) and shows itself (Display 0xF0A6,
+  // or GetInspector 0xF03E with the inspector's Display 0x2104 and Activate 0x2113).
   std::string AddMail(LONG folder, const std::u16string& subject);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id

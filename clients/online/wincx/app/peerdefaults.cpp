@@ -29,6 +29,7 @@
 #include "clients/online/wincx/opening/comparison.h"
 #include "clients/online/wincx/opening/downloadcontext.h"
 #include "clients/online/wincx/opening/mailmerge.h"
+#include "clients/online/wincx/opening/ribbonconfig.h"
 #include "clients/online/wincx/opening/uploader.h"
 #include "clients/online/wincx/context/contextworkers.h"
 #include "clients/online/wincx/sync/movebox.h"
@@ -68,16 +69,16 @@ HRESULT INativePeers::OpenFolderAndSelectItems(const QivGuiBase::Directory& fold
   for (unsigned i = 0; i < listed.GetCount(); ++i) items.push_back(listed[static_cast<int>(i)]);
   return CX::OpenFolderAndSelectItems(folder.GetName(), items);
 }
-bool INativePeers::TestRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) {
-  TraceWaiting("TestRibbonConfig", mark);
-  return false;
+bool INativePeers::TestRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory& dataLocation) {
+  return CX::TestRibbonConfig(mark, dataLocation);
 }
-HRESULT INativePeers::ResetRibbonConfig(AnsiStr& error, const KroBase::ValSource&, const QivGuiBase::Directory&) {
-  TraceWaiting("ResetRibbonConfig");
-  error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
-  return E_NOTIMPL;
+HRESULT INativePeers::ResetRibbonConfig(AnsiStr& error, const KroBase::ValSource& json,
+                                        const QivGuiBase::Directory& dataLocation) {
+  return CX::ResetRibbonConfig(error, json, dataLocation);
 }
-void INativePeers::MarkRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory&) { TraceWaiting("MarkRibbonConfig", mark); }
+void INativePeers::MarkRibbonConfig(const AnsiStr& mark, const QivGuiBase::Directory& dataLocation) {
+  CX::MarkRibbonConfig(mark, dataLocation);
+}
 void INativePeers::RunHandler(NativeHandler handler, NativeMethodIdentifier id, QrnUserContext& cx, NativeArgs& args,
                               Monitoring::MonTransaction* transaction) {
   if (RunDocumentHandler(handler, cx, args, transaction)) return;

@@ -89,6 +89,17 @@ void MailMessage::Clear() {
   appendSignature = true;
 }
 
+void MailMessage::SetText(const AnsiStr& plain, const AnsiStr& subjectText) {
+  plainBody = plain;
+  subject = subjectText;
+}
+
+void MailMessage::SetText(const AnsiStr& plain, const AnsiStr& html, const AnsiStr& subjectText) {
+  plainBody = plain;
+  htmlBody = html;
+  subject = subjectText;
+}
+
 void MailMessage::AddRecipient(std::vector<MailRecipient>& list, const AnsiStr& name, const AnsiStr& type,
                                const AnsiStr& address) {
   if (name.GetLen() == 0 && address.GetLen() == 0) return;
@@ -106,17 +117,11 @@ namespace {
 std::atomic<IMailClient*> g_mailClient{nullptr};
 }  // namespace
 
-void IMailClient::Detect(MailMessage&) { TraceWaiting("MailMessage::Detect", AnsiStr("")); }
-void IMailClient::Send(MailMessage& message, bool preferSimpleMapi) {
-  TraceWaiting("MailMessage::Send", AnsiStr(preferSimpleMapi ? "simple" : "default"));
-  message.error = KroBase::GetCleanErrorMessage(E_NOTIMPL, '.');
-}
-
 void SetMailClient(IMailClient* client) { g_mailClient.store(client, std::memory_order_release); }
 IMailClient& GetMailClient() {
-  static IMailClient waiting;
+  static IMailClient system;
   IMailClient* client = g_mailClient.load(std::memory_order_acquire);
-  return client != nullptr ? *client : waiting;
+  return client != nullptr ? *client : system;
 }
 
 QrnUserCredentials::QrnUserCredentials(bool& unbuilt) : built_(BuildMember("credentials", unbuilt)) {}

@@ -27,6 +27,7 @@
 #include "clients/sync/filesystem/client/syncsystem.h"
 #include "clients/sync/filesystem/client/usercontext.h"
 #include "plat/sync.h"
+#include "qiv/etc/tp/source/tpmapi/simplemapi.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace KroBase {
@@ -436,10 +437,9 @@ struct MailAttachment {
 
 class MailMessage;
 
-// The user's mail client, which the Office tools build: the detection of the default client (its
-// name, version and the UTF-8 mailto setting) and the hand-over of a message, which leaves an error
-// text in the message when the client refuses it. Until it is joined, the default traces
-// "[CX][WAIT] <name>" and detects nothing; its hand-over fails with the text of E_NOTIMPL.
+// The user's mail client: the detection of the default client (its name, version and the UTF-8
+// mailto setting) and the hand-over of a message, which leaves an error text in the message when the
+// client refuses it. The defaults are the system's mail client (mailclient.cpp); tests put their own.
 class IMailClient {
  public:
   virtual ~IMailClient() = default;
@@ -459,8 +459,12 @@ class MailMessage {
   MailMessage& operator=(const MailMessage&) = delete;
   const QivGuiBase::AnsiStr& GetOwner() const { return owner_; }
 
-  // Empties every text and list, sets the append-signature flag and empties the error text.
+  // Empties every text and list, sets the append-signature flag and empties the error text; the
+  // detection state stays.
   void Clear();
+  void SetText(const QivGuiBase::AnsiStr& plain, const QivGuiBase::AnsiStr& subjectText);
+  void SetText(const QivGuiBase::AnsiStr& plain, const QivGuiBase::AnsiStr& html,
+               const QivGuiBase::AnsiStr& subjectText);
   // Appended unless name and address are both empty.
   static void AddRecipient(std::vector<MailRecipient>& list, const QivGuiBase::AnsiStr& name,
                            const QivGuiBase::AnsiStr& type, const QivGuiBase::AnsiStr& address);
@@ -480,8 +484,14 @@ class MailMessage {
   // The detection's results.
   bool detected = false;
   QivGuiBase::AnsiStr clientName;
+  // Outlook's major version (empty unless Outlook is the default client).
   QivGuiBase::AnsiStr clientVersion;
   bool utf8Mailto = false;
+  bool hasDefaultClient = false;
+  // Outlook composes mails in HTML.
+  bool htmlEditor = false;
+  // The library through which clients other than Outlook get the mail.
+  QivTP::SimpleMapiLibrary mapi;
 
  private:
   bool built_;

@@ -106,8 +106,8 @@ struct NativeArgs {
 
 // What the dispatcher and the configuration methods call of later work. Until it is joined here,
 // each default traces "[CX][WAIT] <name> [<argument>]"; a handler fails its call with the text of
-// E_NOTIMPL (code 1010), the login state has neither token nor login, the ribbon configuration is
-// never current and cannot be reset.
+// E_NOTIMPL (code 1010), the login state has neither token nor login. The ribbon configuration's
+// defaults write and test its files (opening/ribbonconfig.h).
 class INativePeers {
  public:
   virtual ~INativePeers() = default;

@@ -1,4 +1,5 @@
 // The frame's external object: see external.h.
+#include "clients/online/wincx/opening/ribbonconfig.h"
 #include "clients/online/wincx/host/external.h"
 
 #include <atomic>
@@ -233,10 +234,9 @@ std::atomic<IFrameExternalPeers*> g_peers{nullptr};
 
 HRESULT IFrameExternalPeers::RunDocumentAction(const DocumentCall& call) { return RunDocumentCall(call); }
 
-HRESULT IFrameExternalPeers::UpdateRibbonConfigList(AnsiStr&, const KroBase::ValSource&, const AnsiStr&,
-                                                    const AnsiStr&, uint32_t kind) {
-  TraceWaiting("UpdateRibbonConfigList", FmtArgs("%u", static_cast<unsigned>(kind)));
-  return E_NOTIMPL;
+HRESULT IFrameExternalPeers::UpdateRibbonConfigList(AnsiStr& message, const KroBase::ValSource& config,
+                                                    const AnsiStr& dataFolder, const AnsiStr& wsid, uint32_t kind) {
+  return CX::UpdateRibbonConfigList(message, config, QivGuiBase::Directory(dataFolder), wsid, kind);
 }
 
 void SetFrameExternalPeers(IFrameExternalPeers* peers) { g_peers.store(peers, std::memory_order_release); }

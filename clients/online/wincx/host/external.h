@@ -28,8 +28,7 @@ class IFrameExternalPeers {
   // the working folders exchanged with it (documentactions.h).
   virtual HRESULT RunDocumentAction(const DocumentCall& call);
   // Stores the list as ribbon configurations of the kind for the workspace id in the data folder and
-  // has the add-in windows reload their ribbons; a failure sets the message. E_NOTIMPL (traced as
-  // waiting) until the ribbon configuration files are served.
+  // has the add-in windows reload their ribbons; a failure sets the message (ribbonconfig.h).
   virtual HRESULT UpdateRibbonConfigList(QivGuiBase::AnsiStr& message, const KroBase::ValSource& config,
                                          const QivGuiBase::AnsiStr& dataFolder, const QivGuiBase::AnsiStr& wsid,
                                          uint32_t kind);

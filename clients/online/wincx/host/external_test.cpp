@@ -309,10 +309,12 @@ TEST_F(ExternalTest, ARibbonConfigurationGoesOnWithItsKindAndAnEmptyOneIsRefused
   EXPECT_FALSE(empty.ok);
   EXPECT_EQ(empty.error, "invalid config entry list assignment");
   EXPECT_EQ(CountTraced("[UIHOST] source [C:\\Users\\tester\\report.docx]"), 1u);
-  // Until the ribbon configuration files are served, the call waits.
+  // The default writes the configuration files, and refuses an empty list.
   CX::SetFrameExternalPeers(nullptr);
-  EXPECT_FALSE(page.Put("TP", "openRibbon", WV::Value::String("[]")).ok);
-  EXPECT_EQ(CountTraced("[CX][WAIT] UpdateRibbonConfigList [1]"), 1u);
+  const WV::Outcome blank = page.Put("TP", "openRibbon", WV::Value::String("[]"));
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.error, "empty config entry list");
+  EXPECT_EQ(CountTraced("[CX][WAIT] UpdateRibbonConfigList"), 0u);
 }
 
 TEST_F(ExternalTest, AfterThePageLeavesForAnotherSiteNoMemberServesIt) {

@@ -16,20 +16,7 @@ namespace {
 
 using QivGuiBase::AnsiStr;
 
-class NoOfficeSuite final : public IOfficeSuite {
- public:
-  AnsiStr GetStarOfficeDirectory() override {
-    Trace(kTraceInfo, AnsiStr("[CX][WAIT] GetStarOfficeDirectory []"));
-    return AnsiStr();
-  }
-  int32_t GetStarOfficeExtensionStatus() override {
-    Trace(kTraceInfo, AnsiStr("[CX][WAIT] GetStarOfficeExtensionStatus []"));
-    return kOfficeExtensionMissing;
-  }
-};
-
-NoOfficeSuite g_noSuite;
-std::atomic<IOfficeSuite*> g_suite{&g_noSuite};
+std::atomic<IOfficeSuite*> g_suite{nullptr};
 
 void AppendEscape(std::string& out, unsigned char c) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -82,8 +69,11 @@ AnsiStr MacroCall(const char* options, const AnsiStr& macro, std::initializer_li
 
 }  // namespace
 
-void SetOfficeSuite(IOfficeSuite* suite) { g_suite.store(suite != nullptr ? suite : &g_noSuite); }
-IOfficeSuite& GetOfficeSuite() { return *g_suite.load(); }
+void SetOfficeSuite(IOfficeSuite* suite) { g_suite.store(suite); }
+IOfficeSuite& GetOfficeSuite() {
+  IOfficeSuite* suite = g_suite.load();
+  return suite != nullptr ? *suite : GetInstalledOfficeSuite();
+}
 
 AnsiStr ToOfficeFileUrl(const AnsiStr& path) {
   const std::string text = path.GetStr() != nullptr ? path.GetStr() : "";

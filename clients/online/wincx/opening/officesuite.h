@@ -1,8 +1,7 @@
 // The office suite (LibreOffice or OpenOffice) and the product's extension in it, as the comparison
 // and the mail merge call them: the suite's program started with a macro of the extension, the
 // macro's arguments in the "macro:///" call. Where the suite and the extension are installed is asked
-// of IOfficeSuite, whose default answers that neither is (traced as waiting) until the Office tools
-// work plugs in the real lookup.
+// of IOfficeSuite, whose default looks at the installed suite (staroffice.h).
 //
 // The macro call is itself a URL: the suite decodes it once before it splits the arguments at ",",
 // so every "%" of an argument is sent as "%25" and the macro gets the argument as it was built.
@@ -31,10 +30,11 @@ class IOfficeSuite {
   virtual int32_t GetStarOfficeExtensionStatus() = 0;
 };
 
-// Null puts the default back: no suite, no extension ("[CX][WAIT] GetStarOfficeDirectory" and
-// "[CX][WAIT] GetStarOfficeExtensionStatus").
+// Null puts the default back: the installed suite and its package tool's list.
 void SetOfficeSuite(IOfficeSuite* suite);
 IOfficeSuite& GetOfficeSuite();
+// The default (staroffice.cpp).
+IOfficeSuite& GetInstalledOfficeSuite();
 
 // "file:///" and the path: a Windows path (drive letter, backslashes) with "\" as "/" and ":" as "|";
 // a POSIX path as it stands with ":" as "%3A". Then "%", blank, ",", "_", "~", the double quote, "(",

@@ -7,6 +7,7 @@
 #include "clients/common/logs/cxtrace.h"
 #include "clients/base/documents/docentry.h"
 #include "clients/online/wincx/opening/projects.h"
+#include "clients/online/wincx/opening/ribbonconfig.h"
 #include "clients/online/wincx/opening/toolthread.h"
 #include "clients/online/wincx/opening/trackeddocument.h"
 #include "clients/online/wincx/context/usercontext.h"
@@ -39,11 +40,10 @@ class WaitingOpeningPeers final : public IOpeningPeers {
   HRESULT AddOfficeDataSource(AnsiStr& message, DocEntry& entry) override {
     return CX::AddOfficeDataSource(message, entry);
   }
-  HRESULT UpdateRibbonConfig(AnsiStr& message, const QivGuiBase::Val&, const AnsiStr& directory,
-                             const AnsiStr&) override {
-    TraceWaiting("UpdateRibbonConfig", directory);
-    message = AnsiStr("The ribbon configuration cannot be written by this client yet");
-    return E_NOTIMPL;
+  HRESULT UpdateRibbonConfig(AnsiStr& message, const QivGuiBase::Val& config, const AnsiStr& directory,
+                             const AnsiStr& wsidHead) override {
+    const KroBase::ValSource source(QivGuiBase::Val2JSONStr(config, true));
+    return CX::UpdateRibbonConfig(message, source, QivGuiBase::Directory(directory), wsidHead);
   }
 };
 

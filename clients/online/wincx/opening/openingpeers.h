@@ -1,8 +1,8 @@
 // What opening a document calls of other work: the tool threads of the user context, the tracker of
 // a tracked document, the closing of a bulletin, the project folders, the office suite's mail-merge
 // data source and the ribbon configuration. The defaults run what is built (the tool threads, the
-// tracker, the projects, the data source); the others trace "[CX][WAIT] <name> [<argument>]" and
-// fail clearly (or, where nothing needs doing, say so).
+// tracker, the projects, the data source, the ribbon configuration files); the others trace
+// "[CX][WAIT] <name> [<argument>]" and fail clearly (or, where nothing needs doing, say so).
 #pragma once
 
 #include <cstdint>
