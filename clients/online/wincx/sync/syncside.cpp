@@ -291,9 +291,10 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateWSStore(Tyvo::IWSStore** sto
 }
 
 // ---- The engine's IHttpSync ----
-// Each forwarder reaches the context's request of the kind with a transaction of its own and an empty
-// request-header map; the dictionary gets the status ("status"), the error text ("error") and, where
-// the context gives them, the response headers ("headers").
+// Each text request reaches the context's request of the kind with a transaction of its own and an
+// empty request-header map; the dictionary gets the status ("status"), the error text ("error") and,
+// where the context gives them, the response headers ("headers"). The download and the upload pass
+// the caller's maps, texts and transaction on as they are.
 
 namespace {
 
