@@ -45,10 +45,11 @@ std::string EndJson(const std::string& text) {
 
 class WSEndToEnd : public cxtest::ServerContextTest<> {
  protected:
-  void Start(const std::string& answers) {
+  // answers: the loopback server's scripted answers; more: further members of its script.
+  void Start(const std::string& answers, const std::string& more = "") {
     QivGuiTrace::TraceSetStrHandler(&QivNatTest::KeepLine);
     QivNatTest::ClearTraced();
-    OpenOnLoopback("{\"answers\": {" + answers + "}}", AnsiStr("endtoendtester"), true);
+    OpenOnLoopback("{\"answers\": {" + answers + "}" + more + "}", AnsiStr("endtoendtester"), true);
     MakeFolder("wsendtoend");
     root_ = dir_ + "/root";
     ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
@@ -184,7 +185,9 @@ TEST_F(WSEndToEnd, AServerDocumentComesThroughTheEnginesDownloadThreadByteForByt
 }
 
 TEST_F(WSEndToEnd, ALocalChangeGoesUpThroughTheEnginesUploadThread) {
-  Start(EndJson("/cmis/WU1/entry") + ": {\"status\": 200, \"body\": \"<entry/>\"}");
+  // The server's lock and upload answers name the object that goes up.
+  Start(EndJson("/qrndav/CALL") + ": {\"status\": 200, \"body\": \"\"}",
+        ", \"objaddress\": \"WU1\", \"upload\": {\"objaddress\": \"WU1\"}");
   QivTest::WriteHostFile(root_ + "/notes.txt", "changed here");
   const QivGuiBase::File local(AnsiStr((root_ + "/notes.txt").c_str()));
   Tyvo::SEntry entry;

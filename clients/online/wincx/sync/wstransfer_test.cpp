@@ -340,6 +340,36 @@ TEST_F(WSTransferTest, AnUploadHandsItsThreeTextsToTheContextsUploadAndTheEntryT
   EXPECT_EQ(With("LeaveWS").size(), 1u);
 }
 
+TEST_F(WSTransferTest, AnUploadGoesUpThroughTheContextsOwnUploadAndTheEntryTakesTheServersAnswer) {
+  // The lock and upload answers name the object that goes up.
+  OpenOnLoopback("{\"objaddress\": \"W1\", \"upload\": {\"objaddress\": \"W1\", \"userchangedat\": "
+                 "\"2026-12-20T09:00:00Z\", \"contentdate\": \"2026-12-20T09:00:01Z\"}}",
+                 AnsiStr("transfertester"), true);
+  Make(false, server_->Url("/"));
+  MakeFolder("wstransfer");
+  QivTest::WriteHostFile(dir_ + "/notes.txt", "the local bytes");
+  Tyvo::SEntry entry = Known("notes.txt");
+  ASSERT_EQ(store_->Upload(transaction_.get(), AnsiStr((dir_ + "/notes.txt").c_str()), AnsiStr(""), AnsiStr(""), entry,
+                           race_, nullptr),
+            S_OK)
+      << T(store_->GetOperation().errorTexts[0]);
+  EXPECT_FALSE(race_);
+  std::vector<std::string> methods;
+  cxtest::LoopbackRequest put;
+  for (const cxtest::LoopbackRequest& request : server_->Requests()) {
+    methods.push_back(request.method);
+    if (request.method == "PUT") put = request;
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"LOCK", "PUT", "UNLOCK"}));
+  EXPECT_EQ(put.target.rfind("/qrndav/DAV?OBJ=W1&tz=0", 0), 0u) << put.target;
+  EXPECT_EQ(put.body, "the local bytes");
+  EXPECT_EQ(put.Header("X-QRN-CONTENTDATE"), "2026-12-02T10:00:00.500000000Z");
+  EXPECT_EQ(put.Header("X-QRN-MODIFIEDAT"), "2026-12-03T08:30:15Z");
+  EXPECT_EQ(entry.wschangedat, TransferStamp("2026-12-20T09:00:00Z"));
+  EXPECT_EQ(entry.wscleanpoint, TransferStamp("2026-12-20T09:00:01Z"));
+  EXPECT_EQ(T(entry.wsblobhash).size(), 64u) << "the digest of what went up";
+}
+
 TEST_F(WSTransferTest, TheLoopbackServerSeesTheLanHeadersOnlyWithATokenAndThenNoLogin) {
   const std::string answer = "{\"status\": 200, \"headers\": {\"X-QRN-CONTENTDATE\": \"2026-12-07T10:00:00Z\", "
                              "\"Set-Cookie\": \"QRN=session-1; Path=/\"}, \"body\": \"0123456789\"}";
