@@ -109,6 +109,71 @@ class WSEndToEnd : public cxtest::ServerContextTest<> {
     cxtest::ServerContextTest<>::TearDown();
     QivGuiTrace::TraceSetStrHandler(nullptr);
   }
+  // A local folder or document whose name holds a full-width colon goes to the server under the
+  // name with the ASCII colon, and the engine's next steps ask the server for no rename.
+  void CreatesWithoutRename(bool document) {
+    const char kFullWidthColon[] = "\xEF\xBC\x9A";
+    const std::string localName = std::string("a") + kFullWidthColon + (document ? "b.txt" : "b");
+    const std::string serverName = document ? "a:b.txt" : "a:b";
+    const std::string nameProperty = document ? "cmis:contentStreamFileName" : "cmis:name";
+    const std::string answer =
+        "<entry xmlns='http://www.w3.org/2005/Atom' xmlns:cmisra='http://docs.oasis-open.org/ns/cmis/restatom/200908/'"
+        " xmlns:cmis='http://docs.oasis-open.org/ns/cmis/core/200908/'><cmisra:object><cmis:properties>"
+        "<cmis:propertyString propertyDefinitionId='qrn:objectId'><cmis:value>WF9</cmis:value></cmis:propertyString>"
+        "<cmis:propertyString propertyDefinitionId='" + nameProperty + "'><cmis:value>" + serverName +
+        "</cmis:value></cmis:propertyString></cmis:properties></cmisra:object></entry>";
+    Start(EndJson("POST /cmis/F-root/children") + ": {\"status\": 201, \"body\": " + EndJson(answer) + "}");
+    const std::string path = root_ + "/" + localName;
+    if (document) {
+      QivTest::WriteHostFile(path, "some text");
+    } else {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    const QivGuiBase::File local(AnsiStr(path.c_str()));
+    Tyvo::SEntry parent;
+    parent.fsid = rootIndex_;
+    parent.fscreatedat = static_cast<int64_t>(rootCreated_);
+    parent.fstype = Tyvo::TYPE_FOLDER;
+    parent.wsid = AnsiStr("F-root");
+    parent.wstype = Tyvo::TYPE_FOLDER;
+    parent.SetPinned();
+    Tyvo::SEntry child;
+    child.fsid = local.GetIndexNumber();
+    ASSERT_NE(child.fsid, 0u);
+    uint64_t created = 0;
+    ASSERT_TRUE(local.GetTimeStamps(&created, nullptr, nullptr));
+    child.fscreatedat = static_cast<int64_t>(created);
+    child.fsname = AnsiStr(localName.c_str());
+    child.fstype = document ? Tyvo::TYPE_DOCUMENT : Tyvo::TYPE_FOLDER;
+    if (document) child.fsblobsize = 9;
+    child.fsidparent = rootIndex_;
+    child.fsixparent = rootCreated_;
+    ASSERT_EQ(store_->Insert(child), S_OK);
+
+    Tyvo::DBXOps batch(engine_);
+    Tyvo::StepCounters counters;
+    bool made = false, skip = false;
+    ASSERT_EQ(Tyvo::CreateOnServer(*worker_, stores_, nullptr, AnsiStr(root_.c_str()), parent, child, false, batch,
+                                   counters, made, skip),
+              S_OK);
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(skip);
+    EXPECT_EQ(E(child.wsname), serverName);
+    EXPECT_EQ(E(child.wsid), "WF9");
+    // Whatever the engine then does with the two names, the server hears of no rename.
+    bool nameChanged = false;
+    Tyvo::ApplyChanges(*worker_, stores_, nullptr, AnsiStr(root_.c_str()), parent, child, false, batch, counters,
+                       nameChanged);
+    const std::vector<cxtest::LoopbackRequest> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    // A document's title is its base name.
+    EXPECT_NE(requests[0].body.find("<title>a:b</title>"), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[0].body.find(serverName), std::string::npos) << requests[0].body;
+    EXPECT_EQ(requests[0].body.find(kFullWidthColon), std::string::npos) << requests[0].body;
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+
   // Until the thread has its result (false after 60 s: a guard against a hang, not a measure).
   static bool AwaitResult(Tyvo::ContextLoaderSync* thread) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -227,56 +292,14 @@ TEST_F(WSEndToEnd, ALocalChangeGoesUpThroughTheEnginesUploadThread) {
   EXPECT_TRUE(sent);
 }
 
+// A local folder or document whose name holds a full-width colon goes to the server under the name
+// with the ASCII colon, and the engine's next steps ask the server for no rename.
 TEST_F(WSEndToEnd, AFolderWhoseLocalNameHoldsAFullWidthColonIsCreatedAndAsksForNoRenameAfterwards) {
-  const char kFullWidthColon[] = "\xEF\xBC\x9A";
-  const std::string localName = std::string("a") + kFullWidthColon + "b";
-  const std::string answer =
-      "<entry xmlns='http://www.w3.org/2005/Atom' xmlns:cmisra='http://docs.oasis-open.org/ns/cmis/restatom/200908/'"
-      " xmlns:cmis='http://docs.oasis-open.org/ns/cmis/core/200908/'><cmisra:object><cmis:properties>"
-      "<cmis:propertyString propertyDefinitionId='qrn:objectId'><cmis:value>WF9</cmis:value></cmis:propertyString>"
-      "<cmis:propertyString propertyDefinitionId='cmis:name'><cmis:value>a:b</cmis:value></cmis:propertyString>"
-      "</cmis:properties></cmisra:object></entry>";
-  Start(EndJson("POST /cmis/F-root/children") + ": {\"status\": 201, \"body\": " + EndJson(answer) + "}");
-  ASSERT_EQ(mkdir((root_ + "/" + localName).c_str(), 0755), 0);
-  const QivGuiBase::File local(AnsiStr((root_ + "/" + localName).c_str()));
-  Tyvo::SEntry parent;
-  parent.fsid = rootIndex_;
-  parent.fscreatedat = static_cast<int64_t>(rootCreated_);
-  parent.fstype = Tyvo::TYPE_FOLDER;
-  parent.wsid = AnsiStr("F-root");
-  parent.wstype = Tyvo::TYPE_FOLDER;
-  parent.SetPinned();
-  Tyvo::SEntry child;
-  child.fsid = local.GetIndexNumber();
-  ASSERT_NE(child.fsid, 0u);
-  uint64_t created = 0;
-  ASSERT_TRUE(local.GetTimeStamps(&created, nullptr, nullptr));
-  child.fscreatedat = static_cast<int64_t>(created);
-  child.fsname = AnsiStr(localName.c_str());
-  child.fstype = Tyvo::TYPE_FOLDER;
-  child.fsidparent = rootIndex_;
-  child.fsixparent = rootCreated_;
-  ASSERT_EQ(store_->Insert(child), S_OK);
+  CreatesWithoutRename(false);
+}
 
-  Tyvo::DBXOps batch(engine_);
-  Tyvo::StepCounters counters;
-  bool made = false, skip = false;
-  ASSERT_EQ(Tyvo::CreateOnServer(*worker_, stores_, nullptr, AnsiStr(root_.c_str()), parent, child, false, batch,
-                                 counters, made, skip),
-            S_OK);
-  EXPECT_TRUE(made);
-  EXPECT_FALSE(skip);
-  EXPECT_EQ(E(child.wsname), "a:b");
-  EXPECT_EQ(E(child.wsid), "WF9");
-  // Whatever the engine then does with the two names, the server hears of no rename.
-  bool nameChanged = false;
-  Tyvo::ApplyChanges(*worker_, stores_, nullptr, AnsiStr(root_.c_str()), parent, child, false, batch, counters,
-                     nameChanged);
-  const std::vector<cxtest::LoopbackRequest> requests = server_->Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_NE(requests[0].body.find("<title>a:b</title>"), std::string::npos) << requests[0].body;
-  EXPECT_TRUE(std::filesystem::exists(root_ + "/" + localName));
+TEST_F(WSEndToEnd, ADocumentWhoseLocalNameHoldsAFullWidthColonIsCreatedAndAsksForNoRenameAfterwards) {
+  CreatesWithoutRename(true);
 }
 
 }  // namespace
