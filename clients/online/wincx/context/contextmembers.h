@@ -50,6 +50,7 @@ class SyncRootContext : public KroBase::SyncDirContext {
 };
 
 class QrnUserContextSync;
+struct PutFileCall;
 
 // What the sync side does with the sync engine (its push of the roots, the configuration of an
 // export from its query, the question about its state, the end of its query context). The defaults:
@@ -263,10 +264,31 @@ class QrnUserContextSync final : public Tyvo::IUserContextSync,
                                            QivGuiBase::KVMap& values) override;
   HRESULT STDMETHODCALLTYPE HttpDelete(const QivGuiBase::AnsiStr& url, bool unshare, const QivGuiBase::AnsiStr& parent,
                                        QivGuiBase::AnsiStr& response, QivGuiBase::KVMap& values) override;
-  HRESULT STDMETHODCALLTYPE HttpDownload(const QivGuiBase::AnsiStr& url, uint64_t first, uint64_t last,
-                                         const QivGuiBase::AnsiStr& temporaryFile) override;
-  HRESULT STDMETHODCALLTYPE HttpPutFile(const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& file,
-                                        QivGuiBase::AnsiStr& response) override;
+  // The context's ranged download (BlobDownloadCall) and upload (PutFileCall) with the arguments in
+  // their order; without a transaction each makes one of its own.
+  HRESULT STDMETHODCALLTYPE HttpDownload(QivGuiBase::AnsiStr& error, Monitoring::MonTransaction* tx,
+                                         const QivGuiBase::AnsiStr& url, const QivGuiBase::KVMap& requestHeaders,
+                                         QivGuiBase::KVMap& responseHeaders, LONG& status,
+                                         const QivGuiBase::AnsiStr& itemKey, uint64_t expectedSize,
+                                         const QivGuiBase::AnsiStr& hash, uint64_t blobTime,
+                                         QivGuiBase::AnsiStr& contentDate, QivGuiBase::AnsiStr& lastChanged,
+                                         bool contentDateMode, uint64_t localId, QivGuiBase::AnsiStr& path,
+                                         Tyvo::ISyncRunning* running, CurrentOperationWS* record) override;
+  HRESULT STDMETHODCALLTYPE HttpPutFile(QivGuiBase::AnsiStr& error, QivGuiBase::AnsiStr& notice,
+                                        Monitoring::MonTransaction* tx, const QivGuiBase::AnsiStr& url,
+                                        QivGuiBase::KVMap& requestHeaders, QivGuiBase::KVMap& responseHeaders,
+                                        LONG& status, const QivGuiBase::AnsiStr& itemKey, QivGuiBase::AnsiStr& hash,
+                                        QivGuiBase::AnsiStr& changedAt, QivGuiBase::AnsiStr& contentDate,
+                                        const QivGuiBase::AnsiStr& modifiedAt, const QivGuiBase::AnsiStr& path,
+                                        const QivGuiBase::AnsiStr& unused, const QivGuiBase::AnsiStr& documentPath,
+                                        Tyvo::ISyncRunning* running, CurrentOperationWS* record) override;
+  // The performer of the uploads above: the context's HttpPutFile_X unless a test put a recorder in
+  // its place (null: the context's again).
+  using PutFilePerformer = HRESULT (*)(void* owner, const PutFileCall& call);
+  void SetPutFilePerformer(PutFilePerformer performer, void* owner) {
+    putFilePerformer_ = performer;
+    putFileOwner_ = owner;
+  }
   HRESULT STDMETHODCALLTYPE HttpPostFile(const QivGuiBase::AnsiStr& url, const QivGuiBase::AnsiStr& file,
                                          QivGuiBase::AnsiStr& response) override;
 
@@ -422,6 +444,8 @@ class QrnUserContextSync final : public Tyvo::IUserContextSync,
   std::mutex shutdownLock_;
   HANDLE shutdownEvent_ = nullptr;
   std::atomic<bool> reportsShutdown_{false};
+  PutFilePerformer putFilePerformer_ = nullptr;
+  void* putFileOwner_ = nullptr;
 };
 
 // One recipient of a mail, and one attachment (its local file and the name the mail shows).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -20,14 +21,18 @@
 #include "clients/monitoring/transaction/montransaction.h"
 #include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/lan/lanprotocol.h"
+#include "clients/online/wincx/sync/wsstore.h"
+#include "clients/online/wincx/testing/testengine.h"
 #include "clients/common/invoke/sharedbuffer.h"
 #include "clients/common/testing/toolprocess.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/client/syncsystem.h"
 #include "plat/urlmon.h"
+#include "qiv/gui/base/time/datetext.h"
 #include "plat/winuser.h"
 #include "platform/testing/earlyplaces.h"
+#include "platform/testing/hostfiles.h"
 #include "qiv/oss/httpclient/testing/servers.h"
 
 namespace {
@@ -519,6 +524,58 @@ TEST_P(LanRelay, QueryAcknowledgementAndGetLoadTheHoldersFile) {
   EXPECT_LT(acked, got);
   // The answer was handed out once: the next look-up asks again.
   EXPECT_EQ(Find("W1", url, token, elapsed), E_PENDING);
+}
+
+TEST_P(LanRelay, TheRequestersWorkspaceStoreLoadsTheHoldersFileFromTheLookUpsAddressAndToken) {
+  AnsiStr url, token;
+  DWORD elapsed = 0;
+  EXPECT_EQ(Find("W1", url, token, elapsed), E_PENDING);
+  NextRequest();
+  ASSERT_EQ(Find("W1", url, token, elapsed), S_OK);
+  // The store of the requester's own sync side, as the engine's transfer thread calls it with the
+  // look-up's answer.
+  auto* engine = new cxtest::TestEngine(&requester_->cx()->GetSyncSide());
+  auto* store = new CX::WSStore(engine);
+  Tyvo::WSInformation root;
+  root.texts[0] = A(kUrl + "cmis/F-root/children");
+  store->Initialize(A(kUrl), root);
+  Tyvo::SEntry entry;
+  entry.wsid = AnsiStr("W1");
+  entry.wstype = 100;
+  entry.wsname = AnsiStr("report.docx");
+  entry.fsname = AnsiStr("report.docx");
+  entry.fsid = 5150 + (GetParam() ? 1 : 0);
+  entry.wsblobsize = static_cast<int64_t>(content_.size());
+  AnsiStr file;
+  bool race = true;
+  ASSERT_EQ(store->Download(nullptr, url, token, file, entry, race, nullptr), S_OK)
+      << S(store->GetOperation().errorTexts[0]);
+  EXPECT_FALSE(race);
+  const std::string got = QivTest::ReadHostFile(QivTest::HostPathOf(S(file)));
+  EXPECT_TRUE(got == content_) << got.size() << " bytes in " << S(file);
+  uint64_t date = 0;
+  ASSERT_EQ(QivGuiBase::ISOStr2TimeStamp(kDate.c_str(), date), 0);
+  EXPECT_EQ(entry.wscleanpoint, static_cast<int64_t>(date)) << "the holder's content date is the clean point";
+  const std::vector<std::string> get = NextRequest();
+  ASSERT_FALSE(get.empty());
+  EXPECT_EQ(get.front(), "request 127.0.0.2 /get/W1/2026-12-19T08%3A00%3A00%2B01%3A00");
+  EXPECT_EQ(get.back(), "end 200");
+  bool lanToken = false, lanVersion = false, fields = false;
+  for (const std::string& line : get) {
+    lanToken = lanToken || line == "header X-QRN-LANTOKEN: " + S(token);
+    lanVersion = lanVersion || line == "header X-QRN-LANVERSION: 23.0.3";
+    fields = fields || line == "header X-QRN-CANSETFIELDS: true";
+    for (const char* login : {"header Authorization", "header X-QRN-USEFBAUTH", "header Cookie", "header X-QRN-AUTHZTOKEN"})
+      EXPECT_NE(line.rfind(login, 0), 0u) << line;
+  }
+  EXPECT_TRUE(lanToken);
+  EXPECT_TRUE(lanVersion);
+  EXPECT_TRUE(fields);
+  // A peer never takes the root offline.
+  for (const std::string& call : engine->Calls()) EXPECT_NE(call.rfind("GoOffline", 0), 0u) << call;
+  std::remove(QivTest::HostPathOf(S(file)).c_str());
+  store->Release();
+  engine->Release();
 }
 
 TEST_P(LanRelay, TheAcknowledgementsTokenDoesNotFetchTheDocument) {

@@ -3,15 +3,13 @@
 // token that proves both sides know a document's LAN secret, and the ETag of a served document.
 #pragma once
 
+#include "clients/online/wincx/base/lanversion.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
 
 using QivGuiBase::AnsiStr;
 using QivGuiBase::KVMap;
-
-// What every request between clients carries as "X-QRN-LANVERSION".
-constexpr const char* kLanVersion = "23.0.3";
 
 // The next argument of the text, consumed from its front, parsed as JSON; true only for a dictionary
 // with at least one entry (anything else is consumed all the same).

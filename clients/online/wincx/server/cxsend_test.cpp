@@ -164,15 +164,35 @@ TEST_F(EngineRequests, TheEngineSlotsReachTheContextsRequests) {
             S_OK);
   EXPECT_EQ(S(put.Get(AnsiStr("status")).ToStr()), "204");
 
-  // The engine's range of a file: appended to what the file holds unless it starts at 0.
+  // The context's range of a file: appended to what the file holds unless it starts at 0.
   std::filesystem::create_directories(nginx_->Dir() + "/files");
   QivTest::WriteHostFile(nginx_->Dir() + "/files/blob", "0123456789");
   worktest::WorkFolder work("enginerange");
   const AnsiStr windows = work.Below("part");
-  ASSERT_EQ(Engine().HttpDownload(AnsiStr(nginx_->Url("/files/blob").c_str()), 0, 3, windows), S_OK);
-  ASSERT_EQ(Engine().HttpDownload(AnsiStr(nginx_->Url("/files/blob").c_str()), 4, 9, windows), S_OK);
+  AnsiStr rangeError;
+  LONG rangeStatus = 0;
+  ASSERT_EQ(cx_->HttpDownloadRange(rangeError, *transaction_, AnsiStr(nginx_->Url("/files/blob").c_str()), 0, 3,
+                                   windows, rangeStatus),
+            S_OK);
+  ASSERT_EQ(cx_->HttpDownloadRange(rangeError, *transaction_, AnsiStr(nginx_->Url("/files/blob").c_str()), 4, 9,
+                                   windows, rangeStatus),
+            S_OK);
   EXPECT_EQ(QivTest::ReadHostFile(worktest::HostOf(windows)), "0123456789");
   EXPECT_NE(Logged("GET /files/blob ").find("range=[bytes=0-3]"), std::string::npos);
+  // The engine's download slot: the caller's headers go with the request, the blob lands in a file
+  // of its own whose path comes back.
+  AnsiStr error, contentDate, lastChanged, path;
+  KVMap requestHeaders, responseHeaders;
+  requestHeaders.Set(AnsiStr("X-QRN-CANSETFIELDS"), QivGuiBase::Val(AnsiStr("true")));
+  LONG status = 0;
+  ASSERT_EQ(Engine().HttpDownload(error, transaction_.get(), AnsiStr(nginx_->Url("/files/blob").c_str()),
+                                  requestHeaders, responseHeaders, status, AnsiStr("W-slot"), 10, AnsiStr(""), 0,
+                                  contentDate, lastChanged, false, 77, path, nullptr, nullptr),
+            S_OK)
+      << S(error);
+  EXPECT_EQ(status, 206);
+  EXPECT_EQ(QivTest::ReadHostFile(worktest::HostOf(path)), "0123456789");
+  EXPECT_NE(Logged("range=[bytes=0-4194305]").find("GET /files/blob "), std::string::npos);
   // A file as the body of a post, streamed as it is.
   const AnsiStr body = work.Write("body", std::string(5000, 'b'));
   ASSERT_EQ(Engine().HttpPostFile(AnsiStr(nginx_->Url("/post?file").c_str()), body, response), S_OK);

@@ -1,6 +1,7 @@
 // The sync side as the engine's client object: its IUnknown, the slots of IUserContextSync and of
 // the engine's IHttpSync, the creation of its engine and the shutdown that waits for the engine's end.
 #include <atomic>
+#include <optional>
 
 #include "clients/base/documents/docpeers.h"
 #include "clients/base/documents/iooperation.h"
@@ -293,9 +294,10 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::CreateWSStore(Tyvo::IWSStore** sto
 }
 
 // ---- The engine's IHttpSync ----
-// Each forwarder reaches the context's request of the kind with a transaction of its own and an empty
-// request-header map; the dictionary gets the status ("status"), the error text ("error") and, where
-// the context gives them, the response headers ("headers").
+// Each text request reaches the context's request of the kind with a transaction of its own and an
+// empty request-header map; the dictionary gets the status ("status"), the error text ("error") and,
+// where the context gives them, the response headers ("headers"). The download and the upload pass
+// the caller's maps, texts and transaction on as they are.
 
 namespace {
 
@@ -362,29 +364,42 @@ HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpDelete(const AnsiStr& url, boo
   FillValues(values, status, error, nullptr);
   return hr;
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpDownload(const AnsiStr& url, uint64_t first, uint64_t last,
-                                                           const AnsiStr& temporaryFile) {
-  Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
-  AnsiStr error;
-  LONG status = 0;
-  const HRESULT hr = cx_.HttpDownloadRange(error, transaction, url, first, last, temporaryFile, status);
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpDownload(AnsiStr& error, Monitoring::MonTransaction* tx,
+                                                           const AnsiStr& url, const QivGuiBase::KVMap& requestHeaders,
+                                                           QivGuiBase::KVMap& responseHeaders, LONG& status,
+                                                           const AnsiStr& itemKey, uint64_t expectedSize,
+                                                           const AnsiStr& hash, uint64_t blobTime,
+                                                           AnsiStr& contentDate, AnsiStr& lastChanged,
+                                                           bool contentDateMode, uint64_t localId, AnsiStr& path,
+                                                           Tyvo::ISyncRunning* running, CurrentOperationWS* record) {
+  std::optional<Monitoring::MonTransaction> own;
+  if (tx == nullptr) own.emplace(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  BlobDownloadCall call{&error,        tx != nullptr ? tx : &*own, url,          &requestHeaders, &responseHeaders,
+                        &status,       itemKey,                    expectedSize, hash,            blobTime,
+                        &contentDate,  &lastChanged,               contentDateMode, localId,      &path,
+                        running,       static_cast<CurrentOperation*>(record)};
+  const HRESULT hr = cx_.HttpDownload(call);
   if (FAILED(hr)) SHInformation(FmtArgs("|host|     failed|%s|", error.GetStr()));
   return hr;
 }
-HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) {
-  Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
-  AnsiStr error, warning, digest, changedAt, contentDate;
-  QivGuiBase::KVMap headers, responseHeaders;
-  LONG status = 0;
-  const AnsiStr address = KroBase::WsidHeadFromUri(QivGuiBase::UriReference(url), nullptr, nullptr, 0, nullptr);
-  PutFileCall call{&error,      &warning,     &transaction, url,          &headers,     &responseHeaders,
-                   &status,     address,      &digest,      &changedAt,   &contentDate, AnsiStr(""),
-                   file,        &cx_,         &cx_.GetWsContext(),        AnsiStr(""),  AnsiStr(""),
-                   nullptr,     nullptr};
-  const HRESULT hr = cx_.HttpPutFile_X(call);
-  // The engine's answer text: the server's notice when it sent one, else the new hash text.
-  response = warning.GetLen() != 0 ? warning : digest;
-  return hr;
+HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPutFile(AnsiStr& error, AnsiStr& notice,
+                                                          Monitoring::MonTransaction* tx, const AnsiStr& url,
+                                                          QivGuiBase::KVMap& requestHeaders,
+                                                          QivGuiBase::KVMap& responseHeaders, LONG& status,
+                                                          const AnsiStr& itemKey, AnsiStr& hash, AnsiStr& changedAt,
+                                                          AnsiStr& contentDate, const AnsiStr& modifiedAt,
+                                                          const AnsiStr& path, const AnsiStr& unused,
+                                                          const AnsiStr& documentPath, Tyvo::ISyncRunning* running,
+                                                          CurrentOperationWS* record) {
+  std::optional<Monitoring::MonTransaction> own;
+  if (tx == nullptr) own.emplace(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);
+  // The context and the workspace come in after the path, as the upload declares them.
+  PutFileCall call{&error,      &notice,    tx != nullptr ? tx : &*own, url,       &requestHeaders,
+                   &responseHeaders, &status, itemKey,                 &hash,     &changedAt,
+                   &contentDate, modifiedAt, path,                      &cx_,      &cx_.GetWsContext(),
+                   unused,      documentPath, running,                  static_cast<CurrentOperation*>(record)};
+  if (putFilePerformer_ != nullptr) return putFilePerformer_(putFileOwner_, call);
+  return cx_.HttpPutFile_X(call);
 }
 HRESULT STDMETHODCALLTYPE QrnUserContextSync::HttpPostFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) {
   Monitoring::MonTransaction transaction(cx_.GetMonitoringNumber(), cx_.GetWsContext(), nullptr);

@@ -115,64 +115,7 @@ HRESULT STDMETHODCALLTYPE WSStore::GetLastRed(int32_t& red, AnsiStr& text) {
   return S_OK;
 }
 
-HRESULT WSStore::Waiting(const char* name) {
-  Trace(kTraceInfo, FmtArgs("[WS][WAIT] WSStore::%s []", name));
-  return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::SetOffline(Tyvo::MonTransaction*, const SEntry&, bool, bool& unreachable) {
-  unreachable = false;
-  if (engine_->IsObjectRoot()) return S_FALSE;
-  return Waiting("SetOffline");
-}
-
 HRESULT STDMETHODCALLTYPE WSStore::Reserved(Tyvo::MonTransaction*) { return S_OK; }
-
-HRESULT STDMETHODCALLTYPE WSStore::CreateObject(Tyvo::MonTransaction*, const SEntry&, SEntry&, const AnsiStr&,
-                                                const AnsiStr&, bool& skip) {
-  skip = false;
-  if (engine_->IsObjectRoot()) return S_FALSE;
-  return Waiting("CreateObject");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::Delete(Tyvo::MonTransaction*, const AnsiStr&, const SEntry&, bool& unreachable) {
-  unreachable = false;
-  if (engine_->IsObjectRoot()) return S_FALSE;
-  return Waiting("DeleteObject");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::Move(Tyvo::MonTransaction*, const AnsiStr&, SEntry&, const AnsiStr&, bool,
-                                        bool& unreachable) {
-  unreachable = false;
-  if (engine_->IsObjectRoot()) return S_FALSE;
-  return Waiting("MoveObject");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::Download(Tyvo::MonTransaction*, const AnsiStr&, const AnsiStr&,
-                                            AnsiStr& temporaryFile, const SEntry&, bool& rescue, Tyvo::ISyncRunning*) {
-  temporaryFile.Clear();
-  rescue = false;
-  return Waiting("GetBlob");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::Rename(Tyvo::MonTransaction*, SEntry&, bool& skip) {
-  skip = false;
-  if (engine_->IsObjectRoot()) return S_FALSE;
-  return Waiting("Rename");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::Upload(Tyvo::MonTransaction*, const AnsiStr&, const AnsiStr&, const AnsiStr&,
-                                          SEntry&, bool& rescue, Tyvo::ISyncRunning*) {
-  rescue = false;
-  if (engine_->IsObjectRoot()) return S_FALSE;
-  return Waiting("PutBlob");
-}
-
-HRESULT STDMETHODCALLTYPE WSStore::UpdateMetadata(Tyvo::MonTransaction*, SEntry&, bool& skip) {
-  skip = false;
-  if (engine_->IsObjectRoot()) return S_FALSE;
-  return Waiting("SetUserTags");
-}
 
 // ---- Shared procedures ----
 

@@ -94,7 +94,7 @@ class WSStore final : public Tyvo::IUBase<Tyvo::IWSStore> {
                                          Tyvo::EntryList& children, bool& unreachable, bool& incomplete) override;
   HRESULT STDMETHODCALLTYPE Download(Tyvo::MonTransaction* tx, const QivGuiBase::AnsiStr& lanSource,
                                      const QivGuiBase::AnsiStr& lanText, QivGuiBase::AnsiStr& temporaryFile,
-                                     const Tyvo::SEntry& entry, bool& rescue, Tyvo::ISyncRunning* thread) override;
+                                     Tyvo::SEntry& entry, bool& rescue, Tyvo::ISyncRunning* thread) override;
   HRESULT STDMETHODCALLTYPE Rename(Tyvo::MonTransaction* tx, Tyvo::SEntry& child, bool& skip) override;
   HRESULT STDMETHODCALLTYPE Upload(Tyvo::MonTransaction* tx, const QivGuiBase::AnsiStr& file,
                                    const QivGuiBase::AnsiStr& secondFile, const QivGuiBase::AnsiStr& text,
@@ -122,6 +122,13 @@ class WSStore final : public Tyvo::IUBase<Tyvo::IWSStore> {
                            QivOssXml::CXmlDocument* document, bool& race);
   HRESULT HandleHttpFailure(HRESULT result, LONG status, const QivGuiBase::AnsiStr& url, bool raceOn400,
                             bool keepOnline, bool& race);
+  // The judgement of a transfer: a failure as HandleHttpFailure judges it; otherwise both time texts
+  // must read as ISO 8601 times (the first, then the second), else MK_E_SYNTAX with the defect text
+  // naming the one that did not. The server's warnings go to the engine in every case.
+  HRESULT CheckContentResponse(HRESULT result, LONG status, const QivGuiBase::AnsiStr& url, bool raceOn400,
+                               bool keepOnline, const QivGuiBase::AnsiStr& firstText, int64_t& firstStamp,
+                               const QivGuiBase::AnsiStr& secondText, int64_t& secondStamp,
+                               const QivGuiBase::KVMap& responseHeaders, bool& race);
 
   // The object as the server side of the entry: S_OK, or MK_E_SYNTAX for a malformed time (the entry
   // may be changed in part then).
@@ -141,8 +148,8 @@ class WSStore final : public Tyvo::IUBase<Tyvo::IWSStore> {
   const char* Tag() const;
   void TraceLine(const QivGuiBase::AnsiStr& text);
   void AddBytes(uint64_t bytes);
-  // The slot of a later operation: traced and refused.
-  HRESULT Waiting(const char* name);
+  // The user tags sent beside those the entry took from the answer.
+  void TraceUserTags(const QivGuiBase::AnsiStr& sent, const Tyvo::SEntry& entry);
 
   Tyvo::ISyncSystem* engine_;
   CurrentOperationWS operation_;

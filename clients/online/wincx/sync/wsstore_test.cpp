@@ -241,12 +241,13 @@ TEST_F(WSStoreTest, OnAnObjectRootEveryWritingOperationAnswersSFalseWithoutReque
   EXPECT_TRUE(server_->Requests().empty());
 }
 
-TEST_F(WSStoreTest, TheSlotsOfLaterOperationsFailClearly) {
+TEST_F(WSStoreTest, TheWritingSlotsAnnounceAndSendOffAnObjectRoot) {
   Open();
   Tyvo::SEntry parent, entry;
   bool flag = true;
-  EXPECT_EQ(store_->CreateObject(nullptr, parent, entry, AnsiStr(""), AnsiStr(""), flag), E_NOTIMPL);
-  EXPECT_EQ(Count("EnterWS"), 0u);
+  store_->CreateObject(nullptr, parent, entry, AnsiStr(""), AnsiStr(""), flag);
+  EXPECT_EQ(Count("EnterWS"), 1u);
+  EXPECT_EQ(server_->Requests().size(), 1u);
 }
 
 TEST_F(WSStoreTest, EnteringAnnouncesThePredicatesAndTheSizeAndTracesTheStart) {

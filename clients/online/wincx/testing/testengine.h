@@ -60,13 +60,83 @@ class RecordingHttpSync : public Tyvo::IUBase<Tyvo::IHttpSync>, public TyvoTest:
                                        KVMap& values) override {
     return Answer("HttpDelete " + Text(url) + " " + Number(unshare) + " " + Text(parent) + Values(values), response);
   }
-  HRESULT STDMETHODCALLTYPE HttpDownload(const AnsiStr& url, uint64_t first, uint64_t last,
-                                         const AnsiStr& temporaryFile) override {
-    Note("HttpDownload " + Text(url) + " " + Number(first) + " " + Number(last) + " " + Text(temporaryFile));
+  // What a transfer was given (the inputs) and what it answers (the outputs, as scripted).
+  struct Transfer {
+    // Inputs.
+    std::string url, itemKey, hash, contentDateIn, lastChangedIn, modifiedAt, path, unused, documentPath;
+    KVMap requestHeaders;
+    uint64_t expectedSize = 0, blobTime = 0, localId = 0;
+    bool contentDateMode = false, hadTransaction = false;
+    Tyvo::ISyncRunning* running = nullptr;
+    void* record = nullptr;
+    // Outputs.
+    LONG status = 200;
+    KVMap responseHeaders;
+    std::string error, contentDate, lastChanged, changedAt, notice, newHash, madePath;
+  };
+  // The answer of the next transfers (a failure comes from FailNext of "HttpDownload" or
+  // "HttpPutFile").
+  Transfer& Scripted() { return scripted_; }
+  const Transfer& LastTransfer() const { return last_; }
+
+  HRESULT STDMETHODCALLTYPE HttpDownload(AnsiStr& error, MonTransaction* tx, const AnsiStr& url,
+                                         const KVMap& requestHeaders, KVMap& responseHeaders, LONG& status,
+                                         const AnsiStr& itemKey, uint64_t expectedSize, const AnsiStr& hash,
+                                         uint64_t blobTime, AnsiStr& contentDate, AnsiStr& lastChanged,
+                                         bool contentDateMode, uint64_t localId, AnsiStr& path,
+                                         Tyvo::ISyncRunning* running, CX::CurrentOperationWS* record) override {
+    Note("HttpDownload " + Text(url));
+    last_ = Transfer();
+    last_.url = Text(url);
+    last_.requestHeaders = requestHeaders;
+    last_.itemKey = Text(itemKey);
+    last_.expectedSize = expectedSize;
+    last_.hash = Text(hash);
+    last_.blobTime = blobTime;
+    last_.contentDateIn = Text(contentDate);
+    last_.lastChangedIn = Text(lastChanged);
+    last_.contentDateMode = contentDateMode;
+    last_.localId = localId;
+    last_.path = Text(path);
+    last_.running = running;
+    last_.record = record;
+    last_.hadTransaction = tx != nullptr;
+    responseHeaders = scripted_.responseHeaders;
+    status = scripted_.status;
+    error = AnsiStr(scripted_.error.c_str());
+    contentDate = AnsiStr(scripted_.contentDate.c_str());
+    lastChanged = AnsiStr(scripted_.lastChanged.c_str());
+    path = AnsiStr(scripted_.madePath.c_str());
     return TakeFailure("HttpDownload");
   }
-  HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override {
-    return Answer("HttpPutFile " + Text(url) + " " + Text(file), response);
+  HRESULT STDMETHODCALLTYPE HttpPutFile(AnsiStr& error, AnsiStr& notice, MonTransaction* tx, const AnsiStr& url,
+                                        KVMap& requestHeaders, KVMap& responseHeaders, LONG& status,
+                                        const AnsiStr& itemKey, AnsiStr& hash, AnsiStr& changedAt,
+                                        AnsiStr& contentDate, const AnsiStr& modifiedAt, const AnsiStr& path,
+                                        const AnsiStr& unused, const AnsiStr& documentPath,
+                                        Tyvo::ISyncRunning* running, CX::CurrentOperationWS* record) override {
+    Note("HttpPutFile " + Text(url));
+    last_ = Transfer();
+    last_.url = Text(url);
+    last_.requestHeaders = requestHeaders;
+    last_.itemKey = Text(itemKey);
+    last_.hash = Text(hash);
+    last_.contentDateIn = Text(contentDate);
+    last_.modifiedAt = Text(modifiedAt);
+    last_.path = Text(path);
+    last_.unused = Text(unused);
+    last_.documentPath = Text(documentPath);
+    last_.running = running;
+    last_.record = record;
+    last_.hadTransaction = tx != nullptr;
+    responseHeaders = scripted_.responseHeaders;
+    status = scripted_.status;
+    error = AnsiStr(scripted_.error.c_str());
+    notice = AnsiStr(scripted_.notice.c_str());
+    hash = AnsiStr(scripted_.newHash.c_str());
+    changedAt = AnsiStr(scripted_.changedAt.c_str());
+    contentDate = AnsiStr(scripted_.contentDate.c_str());
+    return TakeFailure("HttpPutFile");
   }
   HRESULT STDMETHODCALLTYPE HttpPostFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override {
     return Answer("HttpPostFile " + Text(url) + " " + Text(file), response);
@@ -81,6 +151,7 @@ class RecordingHttpSync : public Tyvo::IUBase<Tyvo::IHttpSync>, public TyvoTest:
     return TakeFailure(line.substr(0, line.find(' ')));
   }
   std::string response_;
+  Transfer scripted_, last_;
 };
 
 class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest::CallRecord {
@@ -441,16 +512,27 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
     Tyvo::ReadHttpValues(values, error, status, nullptr);
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE HttpGetBlob(const AnsiStr& url, uint64_t first, uint64_t last,
-                                        const AnsiStr& temporaryFile) override {
+  HRESULT STDMETHODCALLTYPE HttpGetBlob(MonTransaction* tx, AnsiStr& error, const AnsiStr& url,
+                                        const KVMap& requestHeaders, KVMap& responseHeaders, LONG& status,
+                                        const AnsiStr& itemKey, uint64_t expectedSize, const AnsiStr& hash,
+                                        uint64_t blobTime, AnsiStr& contentDate, AnsiStr& lastChanged,
+                                        bool contentDateMode, uint64_t localId, AnsiStr& path,
+                                        Tyvo::ISyncRunning* running, CX::CurrentOperationWS* record) override {
     Note("HttpGetBlob " + Text(url));
     if (http_ == nullptr) return E_NOINTERFACE;
-    return http_->HttpDownload(url, first, last, temporaryFile);
+    return http_->HttpDownload(error, tx, url, requestHeaders, responseHeaders, status, itemKey, expectedSize, hash,
+                               blobTime, contentDate, lastChanged, contentDateMode, localId, path, running, record);
   }
-  HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override {
+  HRESULT STDMETHODCALLTYPE HttpPutFile(MonTransaction* tx, AnsiStr& error, AnsiStr& notice, const AnsiStr& url,
+                                        KVMap& requestHeaders, KVMap& responseHeaders, LONG& status,
+                                        const AnsiStr& itemKey, AnsiStr& hash, AnsiStr& changedAt,
+                                        AnsiStr& contentDate, const AnsiStr& modifiedAt, const AnsiStr& path,
+                                        const AnsiStr& unused, const AnsiStr& documentPath,
+                                        Tyvo::ISyncRunning* running, CX::CurrentOperationWS* record) override {
     Note("HttpPutFile " + Text(url));
     if (http_ == nullptr) return E_NOINTERFACE;
-    return http_->HttpPutFile(url, file, response);
+    return http_->HttpPutFile(error, notice, tx, url, requestHeaders, responseHeaders, status, itemKey, hash,
+                              changedAt, contentDate, modifiedAt, path, unused, documentPath, running, record);
   }
   // The key service's stand-in (the client's would reach a key server): the target becomes a copy
   // of the source; a scripted failure answers with the error text "<call> refused". SetSendPlain: the flag

@@ -147,9 +147,10 @@ struct IWSStore : public IUnknown {
   // The folder's server name, change time and metadata come back refreshed after a complete listing.
   virtual HRESULT STDMETHODCALLTYPE ListChildren(MonTransaction* tx, SEntry& folder, EntryList& children,
                                                  bool& unreachable, bool& incomplete) = 0;
-  // The transfer thread is asked IsCancelled while the content comes.
+  // The transfer thread is asked IsCancelled while the content comes. The entry takes the answer's
+  // clean point, change times and flags.
   virtual HRESULT STDMETHODCALLTYPE Download(MonTransaction* tx, const AnsiStr& lanSource, const AnsiStr& lanText,
-                                             AnsiStr& temporaryFile, const SEntry& entry, bool& rescue,
+                                             AnsiStr& temporaryFile, SEntry& entry, bool& rescue,
                                              ISyncRunning* thread) = 0;
   virtual HRESULT STDMETHODCALLTYPE Rename(MonTransaction* tx, SEntry& child, bool& skip) = 0;
   virtual HRESULT STDMETHODCALLTYPE Upload(MonTransaction* tx, const AnsiStr& file, const AnsiStr& secondFile,

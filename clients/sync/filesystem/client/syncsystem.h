@@ -170,9 +170,22 @@ struct IStoreSite : public ISyncEngine {
   // The object is unshared from the parent.
   virtual HRESULT STDMETHODCALLTYPE HttpDelete(MonTransaction* tx, AnsiStr& error, const AnsiStr& url,
                                                const AnsiStr& parent, AnsiStr& response, LONG& status) = 0;
-  virtual HRESULT STDMETHODCALLTYPE HttpGetBlob(const AnsiStr& url, uint64_t first, uint64_t last,
-                                                const AnsiStr& temporaryFile) = 0;
-  virtual HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) = 0;
+  // The client's download and upload with the caller's maps and texts as they are; error takes the
+  // operation record's place before the arguments, the record itself comes last.
+  virtual HRESULT STDMETHODCALLTYPE HttpGetBlob(MonTransaction* tx, AnsiStr& error, const AnsiStr& url,
+                                                const QivGuiBase::KVMap& requestHeaders,
+                                                QivGuiBase::KVMap& responseHeaders, LONG& status,
+                                                const AnsiStr& itemKey, uint64_t expectedSize, const AnsiStr& hash,
+                                                uint64_t blobTime, AnsiStr& contentDate, AnsiStr& lastChanged,
+                                                bool contentDateMode, uint64_t localId, AnsiStr& path,
+                                                ISyncRunning* running, CX::CurrentOperationWS* record) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HttpPutFile(MonTransaction* tx, AnsiStr& error, AnsiStr& notice,
+                                                const AnsiStr& url, QivGuiBase::KVMap& requestHeaders,
+                                                QivGuiBase::KVMap& responseHeaders, LONG& status,
+                                                const AnsiStr& itemKey, AnsiStr& hash, AnsiStr& changedAt,
+                                                AnsiStr& contentDate, const AnsiStr& modifiedAt, const AnsiStr& path,
+                                                const AnsiStr& unused, const AnsiStr& documentPath,
+                                                ISyncRunning* running, CX::CurrentOperationWS* record) = 0;
   // The client's file encryption (ICrypt), passed on as given.
   virtual HRESULT STDMETHODCALLTYPE Encrypt(MonTransaction* tx, AnsiStr& error, const AnsiStr& wsid,
                                             const AnsiStr& source, const AnsiStr& target, bool& flag) = 0;

@@ -132,9 +132,28 @@ struct IHttpSync : public IHttpBase {
                                                    QivGuiBase::KVMap& values) = 0;
   virtual HRESULT STDMETHODCALLTYPE HttpDelete(const AnsiStr& url, bool unshare, const AnsiStr& parent,
                                                AnsiStr& response, QivGuiBase::KVMap& values) = 0;
-  virtual HRESULT STDMETHODCALLTYPE HttpDownload(const AnsiStr& url, uint64_t first, uint64_t last,
-                                                 const AnsiStr& temporaryFile) = 0;
-  virtual HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) = 0;
+  // The ranged, resumable download of a blob. error: emptied, then the reason of a failure; tx may
+  // be null; status: 0 until an answer came; contentDate and lastChanged: the answer's (or those
+  // stored with a reused file); path: the finished file; running may be null; record: the caller's,
+  // which hears of the progress (may be null).
+  virtual HRESULT STDMETHODCALLTYPE HttpDownload(AnsiStr& error, MonTransaction* tx, const AnsiStr& url,
+                                                 const QivGuiBase::KVMap& requestHeaders,
+                                                 QivGuiBase::KVMap& responseHeaders, LONG& status,
+                                                 const AnsiStr& itemKey, uint64_t expectedSize, const AnsiStr& hash,
+                                                 uint64_t blobTime, AnsiStr& contentDate, AnsiStr& lastChanged,
+                                                 bool contentDateMode, uint64_t localId, AnsiStr& path,
+                                                 ISyncRunning* running, CX::CurrentOperationWS* record) = 0;
+  // The resumable upload of a local file. notice: the server's warning when it sent one; hash: the
+  // file's digest afterwards; changedAt: the server's change time; contentDate: sent as the clean
+  // point, the server's new one afterwards; modifiedAt: the local change time; unused is handed on
+  // unread; documentPath: the document whose changed fields go up first (empty: none).
+  virtual HRESULT STDMETHODCALLTYPE HttpPutFile(AnsiStr& error, AnsiStr& notice, MonTransaction* tx,
+                                                const AnsiStr& url, QivGuiBase::KVMap& requestHeaders,
+                                                QivGuiBase::KVMap& responseHeaders, LONG& status,
+                                                const AnsiStr& itemKey, AnsiStr& hash, AnsiStr& changedAt,
+                                                AnsiStr& contentDate, const AnsiStr& modifiedAt, const AnsiStr& path,
+                                                const AnsiStr& unused, const AnsiStr& documentPath,
+                                                ISyncRunning* running, CX::CurrentOperationWS* record) = 0;
   // Part of the interface; the engine does not use it.
   virtual HRESULT STDMETHODCALLTYPE HttpPostFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) = 0;
 

@@ -330,14 +330,25 @@ class SyncEngine final : public IUBase<ISyncSystem> {
     ReadHttpValues(values, error, status, nullptr);
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE HttpGetBlob(const AnsiStr& url, uint64_t first, uint64_t last,
-                                        const AnsiStr& temporaryFile) override {
-    if (http_ == nullptr) return E_NOINTERFACE;
-    return http_->HttpDownload(url, first, last, temporaryFile);
+  HRESULT STDMETHODCALLTYPE HttpGetBlob(MonTransaction* tx, AnsiStr& error, const AnsiStr& url,
+                                        const QivGuiBase::KVMap& requestHeaders, QivGuiBase::KVMap& responseHeaders,
+                                        LONG& status, const AnsiStr& itemKey, uint64_t expectedSize,
+                                        const AnsiStr& hash, uint64_t blobTime, AnsiStr& contentDate,
+                                        AnsiStr& lastChanged, bool contentDateMode, uint64_t localId, AnsiStr& path,
+                                        ISyncRunning* running, CX::CurrentOperationWS* record) override {
+    if (http_ == nullptr) return NoHttp(error, status);
+    return http_->HttpDownload(error, tx, url, requestHeaders, responseHeaders, status, itemKey, expectedSize, hash,
+                               blobTime, contentDate, lastChanged, contentDateMode, localId, path, running, record);
   }
-  HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override {
-    if (http_ == nullptr) return E_NOINTERFACE;
-    return http_->HttpPutFile(url, file, response);
+  HRESULT STDMETHODCALLTYPE HttpPutFile(MonTransaction* tx, AnsiStr& error, AnsiStr& notice, const AnsiStr& url,
+                                        QivGuiBase::KVMap& requestHeaders, QivGuiBase::KVMap& responseHeaders,
+                                        LONG& status, const AnsiStr& itemKey, AnsiStr& hash, AnsiStr& changedAt,
+                                        AnsiStr& contentDate, const AnsiStr& modifiedAt, const AnsiStr& path,
+                                        const AnsiStr& unused, const AnsiStr& documentPath, ISyncRunning* running,
+                                        CX::CurrentOperationWS* record) override {
+    if (http_ == nullptr) return NoHttp(error, status);
+    return http_->HttpPutFile(error, notice, tx, url, requestHeaders, responseHeaders, status, itemKey, hash,
+                              changedAt, contentDate, modifiedAt, path, unused, documentPath, running, record);
   }
   HRESULT STDMETHODCALLTYPE Encrypt(MonTransaction* tx, AnsiStr& error, const AnsiStr& wsid, const AnsiStr& source,
                                     const AnsiStr& target, bool& flag) override {

@@ -506,6 +506,24 @@ TEST_F(EngineTest, PassOnsAddTheirPartAndDropEmptyTexts) {
   AnsiStr lan, text;
   EXPECT_EQ(engine_->GetBlob(entry, 12, lan, text), S_FALSE);
   EXPECT_EQ(client_->Calls().back(), "GetBlob W1 1601-01-01T00:00:00Z h 12");
+
+  // The transfers reach the client with the caller's values as they are.
+  QivGuiBase::KVMap requestHeaders, responseHeaders;
+  AnsiStr contentDate, lastChanged, path("local name");
+  error = "kept?";
+  EXPECT_EQ(engine_->HttpGetBlob(nullptr, error, "blob/W1", requestHeaders, responseHeaders, status, "W1", 12, "h", 7,
+                                 contentDate, lastChanged, true, 42, path, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(client_->Calls().back(), "HttpDownload blob/W1 W1 size=12 fsid=42");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(std::string(error.GetStr()), "");
+  AnsiStr notice, hash("h"), changedAt;
+  client_->FailNext("HttpPutFile", E_FAIL, 0, "");
+  EXPECT_EQ(engine_->HttpPutFile(nullptr, error, notice, "blob/W1", requestHeaders, responseHeaders, status, "W1", hash,
+                                 changedAt, contentDate, "2026-12-19T12:00:00Z", "/sync/a.txt", "", "", nullptr, nullptr),
+            E_FAIL);
+  EXPECT_EQ(client_->Calls().back(), "HttpPutFile blob/W1 W1 /sync/a.txt");
+  EXPECT_EQ(status, 900);
 }
 
 TEST_F(EngineTest, RootContextQuestionsReadTheContextOfTheLastStart) {

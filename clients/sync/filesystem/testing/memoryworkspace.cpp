@@ -300,7 +300,7 @@ HRESULT MemoryWorkspace::ListChildren(MonTransaction*, SEntry& folder, EntryList
 }
 
 HRESULT MemoryWorkspace::Download(MonTransaction*, const AnsiStr& lanSource, const AnsiStr&, AnsiStr& temporaryFile,
-                                  const SEntry& entry, bool& rescue, Tyvo::ISyncRunning* thread) {
+                                  SEntry& entry, bool& rescue, Tyvo::ISyncRunning* thread) {
   Note("Download " + std::string(entry.wsid.GetStr()) + " " + lanSource.GetStr());
   rescue = false;
   Gate(thread);

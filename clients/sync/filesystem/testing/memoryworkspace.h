@@ -120,7 +120,7 @@ class MemoryWorkspace : public Tyvo::IUBase<Tyvo::IWSStore>, public CallRecord {
   HRESULT STDMETHODCALLTYPE ListChildren(MonTransaction* tx, SEntry& folder, EntryList& children,
                                          bool& unreachable, bool& incomplete) override;
   HRESULT STDMETHODCALLTYPE Download(MonTransaction* tx, const AnsiStr& lanSource, const AnsiStr& lanText,
-                                     AnsiStr& temporaryFile, const SEntry& entry, bool& rescue,
+                                     AnsiStr& temporaryFile, SEntry& entry, bool& rescue,
                                      Tyvo::ISyncRunning* thread) override;
   HRESULT STDMETHODCALLTYPE Rename(MonTransaction* tx, SEntry& child, bool& skip) override;
   HRESULT STDMETHODCALLTYPE Upload(MonTransaction* tx, const AnsiStr& file, const AnsiStr& secondFile,

@@ -165,7 +165,8 @@ TEST_F(MemoryWorkspaceTest, TransfersAskTheThreadAndStopWhenItIsCancelled) {
     auto* thread = new Thread(c.answers);
     AnsiStr file;
     bool rescue = true;
-    EXPECT_EQ(ws_->Download(nullptr, "", "", file, Of("W1"), rescue, thread), c.result) << c.answers;
+    SEntry entry = Of("W1");
+    EXPECT_EQ(ws_->Download(nullptr, "", "", file, entry, rescue, thread), c.result) << c.answers;
     EXPECT_EQ(thread->asked, c.asked) << c.answers;
     EXPECT_FALSE(rescue);
     if (c.result == S_OK) {
@@ -250,7 +251,8 @@ TEST_F(MemoryWorkspaceTest, AHeldTransferWaitsOutsideTheLockUntilReleasedOrCance
   HRESULT result = E_FAIL;
   AnsiStr file;
   bool rescue = false;
-  std::thread held([&] { result = ws_->Download(nullptr, "", "", file, Of("W1"), rescue, patient); });
+  SEntry entry = Of("W1");
+  std::thread held([&] { result = ws_->Download(nullptr, "", "", file, entry, rescue, patient); });
   ASSERT_TRUE(ws_->AwaitHeld(1));
   // The store answers meanwhile.
   Tyvo::EntryList children;
@@ -278,9 +280,10 @@ TEST_F(MemoryWorkspaceTest, ADownloadFromAFailingPeerFailsAndOneFromTheServerDoe
   ws_->SetLanFailure(true);
   AnsiStr file;
   bool rescue = false;
-  EXPECT_EQ(ws_->Download(nullptr, "peer", "text", file, Of("W1"), rescue, nullptr), E_FAIL);
+  SEntry entry = Of("W1");
+  EXPECT_EQ(ws_->Download(nullptr, "peer", "text", file, entry, rescue, nullptr), E_FAIL);
   EXPECT_EQ(ws_->LastText(), "the peer failed");
-  EXPECT_EQ(ws_->Download(nullptr, "", "", file, Of("W1"), rescue, nullptr), S_OK);
+  EXPECT_EQ(ws_->Download(nullptr, "", "", file, entry, rescue, nullptr), S_OK);
   EXPECT_EQ(Read(file.GetStr()), "content");
 }
 

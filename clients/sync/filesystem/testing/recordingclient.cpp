@@ -282,15 +282,28 @@ HRESULT RecordingClient::HttpDelete(const AnsiStr& url, bool unshare, const Ansi
   return TakeFailure("HttpDelete");
 }
 
-HRESULT RecordingClient::HttpDownload(const AnsiStr& url, uint64_t first, uint64_t last, const AnsiStr& temporaryFile) {
-  Note("HttpDownload " + T(url) + " bytes=" + N(first) + "-" + N(last) + " " + T(temporaryFile));
-  return TakeFailure("HttpDownload");
+HRESULT RecordingClient::HttpDownload(AnsiStr& error, MonTransaction*, const AnsiStr& url, const KVMap&, KVMap&,
+                                      LONG& status, const AnsiStr& itemKey, uint64_t expectedSize, const AnsiStr&,
+                                      uint64_t, AnsiStr&, AnsiStr&, bool, uint64_t localId, AnsiStr& path,
+                                      Tyvo::ISyncRunning*, CX::CurrentOperationWS*) {
+  Note("HttpDownload " + T(url) + " " + T(itemKey) + " size=" + N(expectedSize) + " fsid=" + N(localId));
+  error.Clear();
+  path.Clear();
+  const HRESULT hr = TakeFailure("HttpDownload");
+  status = FAILED(hr) ? 900 : 200;
+  return hr;
 }
 
-HRESULT RecordingClient::HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) {
-  Note("HttpPutFile " + T(url) + " " + T(file));
-  response.Clear();
-  return TakeFailure("HttpPutFile");
+HRESULT RecordingClient::HttpPutFile(AnsiStr& error, AnsiStr& notice, MonTransaction*, const AnsiStr& url, KVMap&,
+                                     KVMap&, LONG& status, const AnsiStr& itemKey, AnsiStr&, AnsiStr&, AnsiStr&,
+                                     const AnsiStr&, const AnsiStr& path, const AnsiStr&, const AnsiStr&,
+                                     Tyvo::ISyncRunning*, CX::CurrentOperationWS*) {
+  Note("HttpPutFile " + T(url) + " " + T(itemKey) + " " + T(path));
+  error.Clear();
+  notice.Clear();
+  const HRESULT hr = TakeFailure("HttpPutFile");
+  status = FAILED(hr) ? 900 : 200;
+  return hr;
 }
 
 HRESULT RecordingClient::HttpPostFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) {

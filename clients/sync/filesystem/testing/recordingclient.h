@@ -108,9 +108,18 @@ class RecordingClient : public Tyvo::IUBase<Tyvo::IUserContextSync>, public Tyvo
                                            AnsiStr& response, KVMap& values) override;
   HRESULT STDMETHODCALLTYPE HttpDelete(const AnsiStr& url, bool unshare, const AnsiStr& parent, AnsiStr& response,
                                        KVMap& values) override;
-  HRESULT STDMETHODCALLTYPE HttpDownload(const AnsiStr& url, uint64_t first, uint64_t last,
-                                         const AnsiStr& temporaryFile) override;
-  HRESULT STDMETHODCALLTYPE HttpPutFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override;
+  HRESULT STDMETHODCALLTYPE HttpDownload(AnsiStr& error, MonTransaction* tx, const AnsiStr& url,
+                                         const KVMap& requestHeaders, KVMap& responseHeaders, LONG& status,
+                                         const AnsiStr& itemKey, uint64_t expectedSize, const AnsiStr& hash,
+                                         uint64_t blobTime, AnsiStr& contentDate, AnsiStr& lastChanged,
+                                         bool contentDateMode, uint64_t localId, AnsiStr& path,
+                                         Tyvo::ISyncRunning* running, CX::CurrentOperationWS* record) override;
+  HRESULT STDMETHODCALLTYPE HttpPutFile(AnsiStr& error, AnsiStr& notice, MonTransaction* tx, const AnsiStr& url,
+                                        KVMap& requestHeaders, KVMap& responseHeaders, LONG& status,
+                                        const AnsiStr& itemKey, AnsiStr& hash, AnsiStr& changedAt,
+                                        AnsiStr& contentDate, const AnsiStr& modifiedAt, const AnsiStr& path,
+                                        const AnsiStr& unused, const AnsiStr& documentPath,
+                                        Tyvo::ISyncRunning* running, CX::CurrentOperationWS* record) override;
   HRESULT STDMETHODCALLTYPE HttpPostFile(const AnsiStr& url, const AnsiStr& file, AnsiStr& response) override;
 
  private:

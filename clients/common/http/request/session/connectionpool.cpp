@@ -142,7 +142,8 @@ PooledConnection* ConnectionPool::AcquireConnection(const std::string& key, bool
       CloseConnection(entry);
       continue;
     }
-    if (found == nullptr && entry->key == wanted && Matches(entry, serverAuth, proxyAuth, certificate)) {
+    if (found == nullptr && entry->key == wanted && entry->shared == (share != nullptr) &&
+        Matches(entry, serverAuth, proxyAuth, certificate)) {
       found = entry;
       idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -184,6 +185,7 @@ PooledConnection* ConnectionPool::AcquireConnection(const std::string& key, bool
     return nullptr;
   }
   made->key = wanted;
+  made->shared = share != nullptr;
   made->share.Reset(share);
   made->serverAuth.Reset(serverAuth);
   made->proxyAuth.Reset(proxyAuth);

@@ -41,6 +41,9 @@ struct PooledConnection {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   RefPtr<HttpRequestCURLShareHandle> share;
+  // Whether the handle runs with a share. It keeps to the kind it was made for: libcurl 7.88 drops
+  // a handle's own TLS session cache without freeing it when the handle takes a share.
+  bool shared = false;
   curl_httppost* form = nullptr;
   std::string key;
   // Of the request that used the connection last; a request keeps them current while it holds it.

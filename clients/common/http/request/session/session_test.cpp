@@ -205,4 +205,39 @@ TEST(HttpSession, PoolHandsBackTheIdleConnectionOfTheSameKey) {
   EXPECT_EQ(result, HRESULT_FROM_WIN32(ERROR_CANCELLED));
 }
 
+TEST(HttpSession, PoolKeepsAHandleToTheShareKindItWasMadeFor) {
+  HttpRequestCURLShare holder;
+  HttpRequestCURLShareHandle* share = nullptr;
+  ASSERT_EQ(holder.GetHandle(&share), S_OK);
+  ConnectionPool pool;
+  HRESULT result = E_FAIL;
+  std::string text;
+  bool reused = true;
+  // A peer's request runs without the share; the server's next one to the same address takes a
+  // handle of its own, and each kind gets its own handle back.
+  PooledConnection* peer = pool.AcquireConnection("http://h.example/a", false, nullptr, nullptr, nullptr, nullptr,
+                                                  &result, &text, &reused);
+  ASSERT_NE(peer, nullptr);
+  pool.ReleaseConnection(peer, true);
+  PooledConnection* server = pool.AcquireConnection("http://h.example/b", false, nullptr, nullptr, nullptr, share,
+                                                    &result, &text, &reused);
+  ASSERT_NE(server, nullptr);
+  EXPECT_NE(server, peer);
+  EXPECT_FALSE(reused);
+  pool.ReleaseConnection(server, true);
+  EXPECT_EQ(pool.IdleCount(), 2u);
+  EXPECT_EQ(pool.AcquireConnection("http://h.example/c", false, nullptr, nullptr, nullptr, share, &result, &text,
+                                   &reused),
+            server);
+  EXPECT_TRUE(reused);
+  EXPECT_EQ(pool.AcquireConnection("http://h.example/d", false, nullptr, nullptr, nullptr, nullptr, &result, &text,
+                                   &reused),
+            peer);
+  EXPECT_TRUE(reused);
+  pool.DiscardConnection(server);
+  pool.DiscardConnection(peer);
+  pool.Close();
+  share->Release();
+}
+
 }  // namespace
