@@ -113,6 +113,12 @@ class OXADDIN_API MapiSync : public QivTP::Office::Extension {
   bool LookupNameIndex(const AnsiStr& name, uint32_t& index) const;
   bool AnyActiveContext() const;
   void ForgetClientState(ContactContext& context);
+  // The node's Outlook folder by its "this.folder" state (a reference in folder); a root that the
+  // user moved away or into Deleted Items makes the context forget its Outlook state.
+  bool AccessFolderNode(ContactContext& context, MapiFolder& node, IDispatch*& folder);
+  // The context's tree from its state directory, each node with its sinks; false when the root's
+  // folder cannot be had.
+  bool ConnectFolders(ContactContext& context);
 
   void DocumentLoad(IDispatch* item) override;
   void WindowCreate(IDispatch* window) override;
