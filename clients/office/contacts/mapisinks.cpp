@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "clients/office/calls/oxtrace.h"
-#include "clients/office/contacts/mapisync.h"
+#include "clients/office/contacts/contactnotify.h"
 #include "plat/variant.h"
 #include "qiv/gui/base/strings/format.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -341,7 +341,7 @@ HRESULT FolderSink::Exec(DISPID id, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UI
     if (moving) {
       refuse = true;
     } else if (parent_) {
-      MapiSync::Notify(window_, trash ? MapiSync::kFolderMoved : MapiSync::kFolderDeleted, operation);
+      ContactNotify(window_, trash ? kContactFolderMoved : kContactFolderDeleted, operation);
     } else {
       refuse = !folderRemovalRunning;
     }
@@ -361,7 +361,7 @@ HRESULT FolderSink::Exec(DISPID id, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UI
     }
   }
   if (refuse) {
-    if (SinkCancel(cancelAt, params)) MapiSync::Notify(window_, MapiSync::kUnsupported, operation);
+    if (SinkCancel(cancelAt, params)) ContactNotify(window_, kContactUnsupported, operation);
     SinkWarn(QivGuiBase::FmtArgs("|SYMA|           |%s operation for %s not synchronizable|", operation, node));
   } else {
     OxTrace(1, QivGuiBase::FmtArgs("|SYMA|           |%s operation for %s seen|", operation, node));
@@ -434,12 +434,12 @@ HRESULT ListSink::Exec(DISPID id, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT
       } else if (!collect_) {
         OxTrace(1, QivGuiBase::FmtArgs("|%s|+       |arrival |at %s seen|%s|", tag_, kind_, ""));
       }
-      MapiSync::Notify(window_, MapiSync::kItemAdded, kind_);
+      ContactNotify(window_, kContactItemAdded, kind_);
       return S_OK;
     }
     case 0xF002:
       ++changeCount_;
-      if (!leaf_ && !changeReported_ && MapiSync::Notify(window_, MapiSync::kItemChanged, kind_)) changeReported_ = true;
+      if (!leaf_ && !changeReported_ && ContactNotify(window_, kContactItemChanged, kind_)) changeReported_ = true;
       return S_OK;
     case 0xF003:
       OxTrace(1, QivGuiBase::FmtArgs("|%s|~       |        |removal seen in %s|", tag_, kind_));
@@ -480,7 +480,7 @@ HRESULT ItemSink::Change(DISPPARAMS* params) {
     // The item is the source advised on; a change without one has nothing to read.
     identity_.Initialize(Source());
     if (identity_.hint.IsValid() && identity_.entryId.IsValid())
-      MapiSync::Notify(window_, MapiSync::kItemChanged, "item change");
+      ContactNotify(window_, kContactItemChanged, "item change");
   }
   IDispatch* attachment = params != nullptr ? SinkArgObject(0, params) : nullptr;
   if (identity_.hint.IsValid() && attachment != nullptr) identity_.AttachmentSeen(attachment);

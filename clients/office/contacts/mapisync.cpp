@@ -181,15 +181,7 @@ void MapiSync::UiThreadLeft() {
     SymaWarn(QivGuiBase::FmtArgs("|SYMA|<<<<<<hot<<< %llu ms", elapsed));
 }
 
-bool MapiSync::Notify(HWND window, UINT message, const char* what) {
-  if (window == nullptr) {
-    OxTrace(1, QivGuiBase::FmtArgs("|SYMA|    nosink |%s|", what));
-    return false;
-  }
-  if (PostMessageA(window, message, 0, 0)) return true;
-  SymaLastError(QivGuiBase::FmtArgs("|SYMA|    FAILED |%s| sink %p", what, static_cast<void*>(window)));
-  return false;
-}
+bool MapiSync::Notify(HWND window, UINT message, const char* what) { return ContactNotify(window, message, what); }
 
 void MapiSync::ShowError(AnsiStr& error, const char* what) {
   if (!error.IsValid()) return;
