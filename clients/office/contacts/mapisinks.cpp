@@ -18,8 +18,6 @@ constexpr DISPID kSinkParent = 0xF001;
 constexpr DISPID kSinkName = 0x3001;
 constexpr DISPID kSinkHint = 0x8051;
 constexpr DISPID kSinkContext = 0x8050;
-constexpr DISPID kSinkFolders = 0x2103;
-constexpr DISPID kSinkItems = 0x3100;
 constexpr VARTYPE kCancelType = VT_BYREF | VT_BOOL;
 
 constexpr GUID SinkOutlookIid(uint32_t a) { return GUID{a, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}; }

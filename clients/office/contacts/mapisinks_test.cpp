@@ -384,6 +384,23 @@ TEST_F(ContactSinkCalls, AFolderListReportsOnceUntilTakenAndAFailedPostReportsNo
   EXPECT_EQ(drain(), std::vector<UINT>{MapiSync::kItemChanged});
   EXPECT_EQ(SinkCall(list, 0xF004, DISPATCH_METHOD, {}, &result), DISP_E_MEMBERNOTFOUND);
   list->Release();
+  // The same through a node: its changes are taken with its events.
+  {
+    MapiFolder node;
+    node.folderListSink = new ListSink("SYMA", window, false, true);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(SinkCall(node.folderListSink, 0xF002, DISPATCH_METHOD, {}, &result), S_OK);
+    EXPECT_EQ(drain(), std::vector<UINT>{MapiSync::kItemChanged});
+    MapiFolder::ListArrivals arrivals;
+    MapiFolder::ListRemovals removals;
+    bool changed = false;
+    EXPECT_TRUE(node.TakeEvents(arrivals, removals, changed));
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(node.TakeEvents(arrivals, removals, changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(SinkCall(node.folderListSink, 0xF002, DISPATCH_METHOD, {}, &result), S_OK);
+    EXPECT_EQ(drain(), std::vector<UINT>{MapiSync::kItemChanged});
+    EXPECT_EQ(node.Disconnect(true), S_FALSE);  // an unadvised sink has nothing to unadvise
+  }
   // An item list only counts.
   auto* items = new ListSink("SYMA", window, true, true);
   EXPECT_EQ(SinkCall(items, 0xF002, DISPATCH_METHOD, {}, &result), S_OK);
