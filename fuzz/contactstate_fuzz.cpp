@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,11 @@ const std::string& StateFolder() {
   static const std::string path = [] {
     std::string made = "/tmp/contactstate_fuzz." + std::to_string(getpid());
     mkdir(made.c_str(), 0700);
+    std::atexit([] {
+      const std::string folder = "/tmp/contactstate_fuzz." + std::to_string(getpid());
+      std::remove((folder + "/this.folder").c_str());
+      rmdir(folder.c_str());
+    });
     return made;
   }();
   return path;
