@@ -58,7 +58,10 @@ struct StoreItem {
   unsigned encryptedSaves = 0;
   std::vector<StoreAttachment> attachments;
   std::vector<StoreRecipient> recipients;
-  // The texts a composed mail was given, by DISPID (To, CC, BCC, HTMLBody, Body).
+  // Made by a folder's Items.Add and not saved yet: its first save adds it to the folder's items.
+  bool unsaved = false;
+  // Text fields by DISPID: what a composed mail was given (To, CC, BCC, HTMLBody, Body) and a
+  // contact's user fields (User2 0x8050, User3 0x8051).
   std::map<DISPID, std::u16string> texts;
 };
 
@@ -133,6 +136,9 @@ class HostsState {
   // Outlook's event sources while its application holds them (no references): its window
   // collection, its explorer and the explorer's second source.
   Kit::Object* outlookSources[3] = {};
+  // Outlook's objects that raise the events of what they stand for, while they live (no
+  // references): "folder:N", "items:N", "folders:N" and "item:" + entry id.
+  std::multimap<std::string, Kit::Object*> outlookRaisers;
 
   // A private folder for exports (LibreOffice's throw-away profile lives there).
   std::string scratch;
@@ -172,6 +178,29 @@ class HostsState {
   // A new entry id of the store.
   std::string NewEntryId();
 };
+
+// Outlook's events (outlookevents.cpp), on the hosts' thread: the objects that raise them come and
+// go; OutlookRaise fires at every live object of the key, and with cancellable a by-reference
+// VT_BOOL Cancel goes last and the answer is whether a sink set it.
+void OutlookRaiserUp(HostsState* hosts, const std::string& key, Kit::Object* object);
+void OutlookRaiserDown(HostsState* hosts, const std::string& key, Kit::Object* object);
+bool OutlookRaise(HostsState* hosts, const std::string& key, DISPID dispid, std::vector<VARIANT*> arguments,
+                  bool cancellable);
+std::string OutlookKey(const char* what, LONG folder);
+// Outlook's objects and moves (outlook.cpp), each object with one reference. A move raises the
+// events in Outlook's order and does nothing (E_ABORT) when a sink cancelled; target -1 deletes for
+// good.
+IDispatch* NewOutlookItem(HostsState* hosts, const std::string& entryId);
+IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder);
+IDispatch* NewOutlookAttachment(HostsState* hosts, const std::string& entryId, size_t index);
+std::string OutlookNewItem(HostsState* hosts, LONG folder, const std::u16string& subject,
+                           const std::u16string& messageClass);
+HRESULT OutlookMoveItem(HostsState* hosts, const std::string& entryId, LONG target);
+HRESULT OutlookMoveFolder(HostsState* hosts, LONG folder, LONG target);
+// A copy of the item in the folder; its entry id (empty when it cannot be made).
+std::string OutlookCopyItem(HostsState* hosts, const std::string& entryId, LONG folder);
+// Whether the folder lies in Deleted Items.
+bool OutlookInTrash(HostsState* hosts, LONG folder);
 
 // The makers of the applications, on the hosts' thread; each answers with one reference.
 IDispatch* MakeOfficeApplication(HostsState* hosts, Host host);

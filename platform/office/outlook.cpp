@@ -28,6 +28,13 @@ const IID kFolder = Outlook(0x00063006u);
 const IID kItems = Outlook(0x00063041u);
 const IID kMail = Outlook(0x00063034u);
 const IID kSelection = Outlook(0x00063087u);
+// The outgoing interfaces of items, item collections, folder collections and folders.
+const IID kItemEvents = Outlook(0x0006302Bu);
+const IID kItemsEvents = Outlook(0x00063077u);
+const IID kFoldersEvents = Outlook(0x00063076u);
+const IID kFolderEvents = Outlook(0x000630F7u);
+// The store's top folder, above the default folders; its parent is Nothing.
+constexpr LONG kStoreRoot = 1;
 
 // Outlook's collections answer Count 0x50 and Item 0x51.
 constexpr DISPID kCount = 0x50, kItem = 0x51;
@@ -378,21 +385,27 @@ class Mail final : public Kit::Object {
                {{0xF01E, kGet, 0},    {0x37, kGetPut, 0},   {0x1A, kGet, 0},     {0xF04A, kMethod, 0},
                 {0xFA49, kGet, 0},    {0xF814, kGet, 0},    {0xF815, kGet, 0},   {0xF100, kGet, 0},
                 {0xF003, kGet, 0},    {0xF001, kGet, 0},    {0xFAFD, kGet, 0},   {0xF032, kMethod, 0},
-                {0xF048, kMethod, 0}, {0xF051, kMethod, 2}, {0xF034, kMethod, 1},
+                {0xF048, kMethod, 0}, {0xF051, kMethod, 2}, {0xF034, kMethod, 1}, {0x8050, kGetPut, 0},
+                {0x8051, kGetPut, 0},
                 // What a composed mail is given: To, CC, BCC, HTMLBody and Body (kept per item),
                 // GetInspector and Display.
                 {0xE04, kGetPut, 0}, {0xE03, kGetPut, 0}, {0xE02, kGetPut, 0}, {0xF404, kGetPut, 0},
                 {0x9100, kGetPut, 0}, {0xF03E, kMethod, 0}, {0xF0A6, kMethod, 1}}),
         hosts_(hosts),
-        entryId_(std::move(entryId)) {}
+        entryId_(std::move(entryId)) {
+    SetEvents({kItemEvents});
+    OutlookRaiserUp(hosts_, "item:" + entryId_, this);
+  }
 
  protected:
+  ~Mail() override { OutlookRaiserDown(hosts_, "item:" + entryId_, this); }
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override;
 
  private:
   HRESULT Copy(Call& call);
   HRESULT Save(Call& call, StoreItem& item);
+  HRESULT SaveStore(Call& call, StoreItem& item);
   HRESULT SaveAs(Call& call, StoreItem& item);
   HostsState* hosts_;
   std::string entryId_;
@@ -409,12 +422,25 @@ HRESULT Mail::Serve(Call& call) {
       return call.Return(item->subject);
     case 0x1A:  // MessageClass
       return call.Return(item->mapi ? TextProperty(item->mapi.get(), PR_MESSAGE_CLASS) : std::u16string(u"IPM.Note"));
-    case 0xF04A:  // Delete: into Deleted Items, and out of the store from there
-      if (item->folder == 3)
-        item->deleted = true;
-      else
-        item->folder = 3;
+    case 0xF04A: {  // Delete: into Deleted Items, and out of the store from there
+      const HRESULT hr = OutlookMoveItem(hosts_, entryId_, OutlookInTrash(hosts_, item->folder) ? -1 : 3);
+      if (hr == E_ABORT) return call.Raise(hr, u"The operation was cancelled.");
+      return hr;
+    }
+    case 0x8050:
+    case 0x8051: {  // a contact's User2 and User3
+      if (!call.IsPut()) return call.Return(item->texts[call.Id()]);
+      std::u16string text;
+      if (HRESULT hr = call.PutText(text); FAILED(hr)) return hr;
+      item->texts[call.Id()] = text;
+      VARIANT name;
+      VariantInit(&name);
+      name.vt = VT_BSTR;
+      name.bstrVal = SysAllocString(call.Id() == 0x8050 ? u"User2" : u"User3");
+      OutlookRaise(hosts_, "item:" + entryId_, 0xF009, {&name}, false);
+      VariantClear(&name);
       return S_OK;
+    }
     case 0xFA49:
       return call.Return(static_cast<LONG>(2));  // olFormatHTML
     case 0xF814: {
@@ -474,8 +500,9 @@ HRESULT Mail::Serve(Call& call) {
       if (!item->mapi) return call.Return(static_cast<IDispatch*>(nullptr));
       item->mapi->AddRef();
       return call.ReturnUnknown(static_cast<IMAPIProp*>(item->mapi.get()));
-    case 0xF003:  // Class: olMail
-      return call.Return(static_cast<LONG>(43));
+    case 0xF003:  // Class: olContact for contacts, else olMail
+      return call.Return(static_cast<LONG>(
+          item->mapi && TextProperty(item->mapi.get(), PR_MESSAGE_CLASS).compare(0, 11, u"IPM.Contact") == 0 ? 40 : 43));
     case 0xF001:  // Parent: the folder the item is in
       return call.Return(NewFolder(hosts_, item->folder));
     case 0xFAFD:
@@ -489,7 +516,9 @@ HRESULT Mail::Serve(Call& call) {
     case 0xF034: {  // Move: the moved item
       LONG folder = 0;
       if (!FolderNumber(call.At(1), folder)) return call.Raise(E_INVALIDARG, u"The item cannot be moved.");
-      item->folder = folder;
+      const HRESULT hr = OutlookMoveItem(hosts_, entryId_, folder);
+      if (hr == E_ABORT) return call.Raise(hr, u"The operation was cancelled.");
+      if (FAILED(hr)) return hr;
       return call.Return(static_cast<IDispatch*>(new Mail(hosts_, entryId_)));
     }
     default:
@@ -500,7 +529,7 @@ HRESULT Mail::Serve(Call& call) {
 HRESULT Mail::Copy(Call& call) {
   const StoreItem& from = *hosts_->Item(entryId_);
   StoreItem copy{hosts_->NewEntryId(), from.folder, from.subject, false, {}, from.encryptedSaves,
-                 from.attachments, from.recipients, from.texts};
+                 from.attachments, from.recipients, false, from.texts};
   if (from.mapi) {
     copy.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
     if (!copy.mapi) return call.Raise(E_OUTOFMEMORY, u"Out of memory.");
@@ -520,7 +549,31 @@ HRESULT Mail::Copy(Call& call) {
   return call.Return(static_cast<IDispatch*>(new Mail(hosts_, id)));
 }
 
-HRESULT Mail::Save(Call& call, StoreItem& item) {
+HRESULT Mail::Save(Call& call, StoreItem& saved) {
+  // Outlook asks the item's sinks first; a new item then arrives in its folder's items, a known one
+  // changes there.
+  if (OutlookRaise(hosts_, "item:" + entryId_, 0xF002, {}, true))
+    return call.Raise(E_ABORT, u"The operation was cancelled.");
+  StoreItem* found = hosts_->Item(entryId_);
+  if (found == nullptr) return call.Raise(E_FAIL, u"The item has been moved or deleted.");
+  StoreItem& item = *found;
+  (void)saved;
+  const bool arrives = item.unsaved;
+  item.unsaved = false;
+  const HRESULT hr = SaveStore(call, item);
+  if (FAILED(hr)) return hr;
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_DISPATCH;
+  self.pdispVal = new Mail(hosts_, entryId_);
+  const LONG folder = item.folder;
+  OutlookRaise(hosts_, OutlookKey("items", folder), arrives ? 0xF001 : 0xF002, {&self}, false);
+  VariantClear(&self);
+  OutlookRaise(hosts_, "item:" + entryId_, 0xFC8D, {}, false);
+  return S_OK;
+}
+
+HRESULT Mail::SaveStore(Call& call, StoreItem& item) {
   if (item.mapi) {
     const HRESULT hr = item.mapi->SaveChanges(KEEP_OPEN_READWRITE);
     if (FAILED(hr)) return call.Raise(hr, u"The item cannot be saved.");
@@ -571,9 +624,17 @@ class ItemList final : public Kit::Object {
         hosts_(hosts),
         count_(std::move(count)),
         at_(std::move(at)),
-        folder_(folder) {}
+        folder_(folder) {
+    if (folder_ >= 0) {
+      SetEvents({kItemsEvents});
+      OutlookRaiserUp(hosts_, OutlookKey("items", folder_), this);
+    }
+  }
 
  protected:
+  ~ItemList() override {
+    if (folder_ >= 0) OutlookRaiserDown(hosts_, OutlookKey("items", folder_), this);
+  }
   HRESULT Serve(Call& call) override {
     const size_t n = count_();
     if (call.Id() == kCount) return call.Return(static_cast<LONG>(n));
@@ -584,7 +645,9 @@ class ItemList final : public Kit::Object {
         if (messageClass.compare(0, 3, u"IPM") != 0)
           return call.Raise(E_INVALIDARG, u"Could not complete the operation. One or more parameter values are not valid.");
       }
-      return call.Return(static_cast<IDispatch*>(new Mail(hosts_, NewStoreItem(hosts_, folder_, u"", messageClass))));
+      const std::string id = NewStoreItem(hosts_, folder_, u"", messageClass);
+      hosts_->Item(id)->unsaved = true;
+      return call.Return(static_cast<IDispatch*>(new Mail(hosts_, id)));
     }
     if (call.Id() == kItem) {
       LONG index = 0;
@@ -756,26 +819,36 @@ class Folder final : public Kit::Object {
   Folder(HostsState* hosts, LONG folder)
       : Object(hosts->session, "Outlook.Folder", {kFolder},
                {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
-                {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}}),
+                {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}, {0xF001, kGet, 0}}),
         hosts_(hosts),
-        folder_(folder) {}
+        folder_(folder) {
+    SetEvents({kFolderEvents});
+    OutlookRaiserUp(hosts_, OutlookKey("folder", folder_), this);
+  }
   LONG Number() const { return folder_; }
 
  protected:
+  ~Folder() override { OutlookRaiserDown(hosts_, OutlookKey("folder", folder_), this); }
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     const StoreFolder* made = MadeFolder(hosts_, folder_);
-    if (FolderName(folder_) == nullptr && made == nullptr)
+    if (FolderName(folder_) == nullptr && made == nullptr && folder_ != kStoreRoot)
       return call.Raise(E_FAIL, u"The folder has been moved or deleted.");
     switch (call.Id()) {
+      case 0xF001:  // Parent: the folder above, the store's top folder above the default ones
+        if (folder_ == kStoreRoot) return call.Return(static_cast<IDispatch*>(nullptr));
+        return call.Return(NewFolder(hosts_, made != nullptr ? made->parent : kStoreRoot));
       case 0x3001:
+        if (folder_ == kStoreRoot) return call.Return(std::u16string(u"Personal Folders"));
         return call.Return(made != nullptr ? made->name : std::u16string(FolderName(folder_)));
       case 0x2103:
         return call.Return(NewFolderList(hosts_, folder_));
-      case 0xF045:  // Delete: a made folder with what it holds; the default folders stay
+      case 0xF045: {  // Delete: a made folder into Deleted Items, for good from there; the default folders stay
         if (made == nullptr) return call.Raise(E_FAIL, u"Cannot delete this folder.");
-        DeleteFolder(hosts_, folder_);
-        return S_OK;
+        const HRESULT hr = OutlookMoveFolder(hosts_, folder_, OutlookInTrash(hosts_, made->parent) ? -1 : 3);
+        if (hr == E_ABORT) return call.Raise(hr, u"The operation was cancelled.");
+        return hr;
+      }
       case 0x3100:
         return call.Return(static_cast<IDispatch*>(FolderItems(hosts_, folder_)));
       case 0x3106:
@@ -805,9 +878,13 @@ class FolderList final : public Kit::Object {
   FolderList(HostsState* hosts, LONG parent)
       : Object(hosts->session, "Outlook.Folders", {}, {{kCount, kGet, 0}, {kItem, Kit::kMethodGet, 1}, {0x5F, kMethod, 2}}),
         hosts_(hosts),
-        parent_(parent) {}
+        parent_(parent) {
+    SetEvents({kFoldersEvents});
+    OutlookRaiserUp(hosts_, OutlookKey("folders", parent_), this);
+  }
 
  protected:
+  ~FolderList() override { OutlookRaiserDown(hosts_, OutlookKey("folders", parent_), this); }
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
     std::vector<LONG> below;
@@ -835,6 +912,12 @@ class FolderList final : public Kit::Object {
     made.name = name;
     made.type = type;
     hosts_->folders.push_back(made);
+    VARIANT added;
+    VariantInit(&added);
+    added.vt = VT_DISPATCH;
+    added.pdispVal = NewFolder(hosts_, made.number);
+    OutlookRaise(hosts_, OutlookKey("folders", parent_), 0xF001, {&added}, false);
+    VariantClear(&added);
     return call.Return(NewFolder(hosts_, made.number));
   }
 
@@ -1123,5 +1206,116 @@ class Application final : public Kit::Object {
 }  // namespace
 
 IDispatch* MakeOutlookApplication(HostsState* hosts) { return new Application(hosts); }
+
+IDispatch* NewOutlookItem(HostsState* hosts, const std::string& entryId) { return new Mail(hosts, entryId); }
+IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder) { return NewFolder(hosts, folder); }
+IDispatch* NewOutlookAttachment(HostsState* hosts, const std::string& entryId, size_t index) {
+  return new Attachment(hosts, entryId, index);
+}
+std::string OutlookNewItem(HostsState* hosts, LONG folder, const std::u16string& subject,
+                           const std::u16string& messageClass) {
+  return NewStoreItem(hosts, folder, subject, messageClass);
+}
+
+bool OutlookInTrash(HostsState* hosts, LONG folder) {
+  for (unsigned depth = 0; depth < 64; ++depth) {
+    if (folder == 3) return true;
+    const StoreFolder* made = MadeFolder(hosts, folder);
+    if (made == nullptr) return false;
+    folder = made->parent;
+  }
+  return false;
+}
+
+HRESULT OutlookMoveItem(HostsState* hosts, const std::string& entryId, LONG target) {
+  StoreItem* item = hosts->Item(entryId);
+  if (item == nullptr) return MAPI_E_NOT_FOUND;
+  const LONG from = item->folder;
+  VARIANT moved, to;
+  VariantInit(&moved);
+  VariantInit(&to);
+  moved.vt = VT_DISPATCH;
+  moved.pdispVal = new Mail(hosts, entryId);
+  to.vt = VT_DISPATCH;
+  to.pdispVal = target >= 0 ? NewFolder(hosts, target) : nullptr;  // Nothing: out of the store
+  bool cancelled = false;
+  if (target < 0 || target == 3) cancelled = OutlookRaise(hosts, "item:" + entryId, 0xFA75, {&moved}, true);
+  if (!cancelled) cancelled = OutlookRaise(hosts, OutlookKey("folder", from), 0xFBA9, {&moved, &to}, true);
+  VariantClear(&to);
+  if (!cancelled && (item = hosts->Item(entryId)) != nullptr) {
+    if (target < 0)
+      item->deleted = true;
+    else
+      item->folder = target;
+    OutlookRaise(hosts, OutlookKey("items", from), 0xF003, {}, false);
+    if (target >= 0) OutlookRaise(hosts, OutlookKey("items", target), 0xF001, {&moved}, false);
+  }
+  VariantClear(&moved);
+  return cancelled ? E_ABORT : S_OK;
+}
+
+HRESULT OutlookMoveFolder(HostsState* hosts, LONG folder, LONG target) {
+  if (MadeFolder(hosts, folder) == nullptr) return MAPI_E_NOT_FOUND;
+  VARIANT to;
+  VariantInit(&to);
+  to.vt = VT_DISPATCH;
+  to.pdispVal = target >= 0 ? NewFolder(hosts, target) : nullptr;
+  const bool cancelled = OutlookRaise(hosts, OutlookKey("folder", folder), 0xFBA8, {&to}, true);
+  VariantClear(&to);
+  StoreFolder* made = MadeFolder(hosts, folder);
+  if (cancelled || made == nullptr) return cancelled ? E_ABORT : S_OK;
+  const LONG from = made->parent;
+  if (target < 0)
+    DeleteFolder(hosts, folder);
+  else
+    made->parent = target;
+  OutlookRaise(hosts, OutlookKey("folders", from), 0xF003, {}, false);
+  if (target >= 0) {
+    VARIANT moved;
+    VariantInit(&moved);
+    moved.vt = VT_DISPATCH;
+    moved.pdispVal = NewFolder(hosts, folder);
+    OutlookRaise(hosts, OutlookKey("folders", target), 0xF001, {&moved}, false);
+    VariantClear(&moved);
+  }
+  return S_OK;
+}
+
+std::string OutlookCopyItem(HostsState* hosts, const std::string& entryId, LONG folder) {
+  const StoreItem* from = hosts->Item(entryId);
+  if (from == nullptr) return std::string();
+  StoreItem copy{hosts->NewEntryId(), folder, from->subject, false, {}, from->encryptedSaves,
+                 from->attachments, from->recipients, false, from->texts};
+  if (from->mapi) {
+    copy.mapi.reset(CreateMemoryMapiProp(), MapiObjectRelease());
+    if (!copy.mapi) return std::string();
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    HRESULT hr = from->mapi->GetProps(nullptr, MAPI_UNICODE, &count, &values);
+    if (SUCCEEDED(hr)) hr = copy.mapi->SetProps(count, values, nullptr);
+    MAPIFreeBuffer(values);
+    if (FAILED(hr)) return std::string();
+    SPropValue entry{};
+    entry.ulPropTag = PR_ENTRYID;
+    entry.Value.bin = SBinary{static_cast<ULONG>(copy.entryId.size()), reinterpret_cast<LPBYTE>(copy.entryId.data())};
+    copy.mapi->SetProps(1, &entry, nullptr);
+  }
+  const std::string id = copy.entryId;
+  hosts->items.push_back(std::move(copy));
+  VARIANT added;
+  VariantInit(&added);
+  added.vt = VT_DISPATCH;
+  added.pdispVal = new Mail(hosts, id);
+  OutlookRaise(hosts, OutlookKey("items", folder), 0xF001, {&added}, false);
+  VariantClear(&added);
+  return id;
+}
+
+}  // namespace QivPlat::Office
+
+namespace QivPlat::Office {
+
+std::u16string Hosts::FolderEntryId(LONG folder) { return QivPlat::Office::FolderEntryId(folder); }
+std::u16string Hosts::StoreId() { return kStoreId; }
 
 }  // namespace QivPlat::Office

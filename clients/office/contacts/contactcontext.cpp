@@ -240,6 +240,9 @@ bool ContactContext::HasState(AnsiStr& text) const {
   return errorText_.IsValid() || busy_ || requestOutstanding_;
 }
 
-void ContactContext::Disconnect() {}
+HRESULT ContactContext::Disconnect() {
+  for (size_t i = folders_.size(); i-- > 0;) folders_[i].Disconnect(true);
+  return root_.Disconnect(true);
+}
 
 }  // namespace OxAddIn

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "clients/office/contacts/mapifolder.h"
 #include "clients/office/export.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -59,8 +61,9 @@ class OXADDIN_API ContactContext {
   bool DelayAction(UINT message);
   bool CatchDelayedAction(UINT& message);
   bool HasState(AnsiStr& text) const;
-  // The Outlook objects and sinks of the context let go.
-  void Disconnect();
+  // The Outlook objects and sinks of the context let go: the folder table's nodes from the last,
+  // then the root's, whose result it answers.
+  HRESULT Disconnect();
 
   const AnsiStr& GetHref() const { return href_; }
   const AnsiStr& GetUser() const { return user_; }
@@ -86,6 +89,8 @@ class OXADDIN_API ContactContext {
   bool GetShowFolder() const { return showFolder_; }
   void SetShowFolder(bool show) { showFolder_ = show; }
   const NodeCount* GetAppliedCounts() const { return applied_; }
+  MapiFolder& GetRootNode() { return root_; }
+  std::vector<MapiFolder>& GetFolderTable() { return folders_; }
 
  private:
   void Phase(char rule, const AnsiStr& text, bool warning) const;
@@ -97,6 +102,8 @@ class OXADDIN_API ContactContext {
   uint32_t index_ = 0;
   int64_t loadCode_ = 0;
   AnsiStr name_;
+  MapiFolder root_;
+  std::vector<MapiFolder> folders_;
   HRESULT startResult_ = 1;
   uint32_t dormant_ = 0;
   uint32_t localAtEntry_ = 0;

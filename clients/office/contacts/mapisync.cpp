@@ -88,11 +88,8 @@ int64_t SymaDaysFromCivil(int64_t y, unsigned m, unsigned d) {
 ContactSink::~ContactSink() = default;
 ContactSyncLater::~ContactSyncLater() = default;
 
-bool ContactSyncLater::ConnectFolders(MapiSync&, ContactContext&) {
-  SymaWaiting("ConnectFolders");
-  return true;  // no folder tree yet: nothing of it can fail
-}
-void ContactSyncLater::DisconnectContext(MapiSync&, ContactContext&) { SymaWaiting("Disconnect"); }
+bool ContactSyncLater::ConnectFolders(MapiSync& sync, ContactContext& context) { return sync.ConnectFolders(context); }
+void ContactSyncLater::DisconnectContext(MapiSync&, ContactContext&) {}  // the context lets go of its own
 void ContactSyncLater::ProcessLocal(MapiSync&) { SymaWaiting("ProcessLocal"); }
 bool ContactSyncLater::ProcessDownload(MapiSync&, ContactContext&) {
   SymaWaiting("ProcessDownload");
@@ -112,20 +109,6 @@ bool ContactSyncLater::SyncRootFolder(MapiSync&, ContactContext&, bool) {
 }
 void ContactSyncLater::InvalidateState(MapiSync&) { SymaWaiting("InvalidateState"); }
 void ContactSyncLater::ComplainUnsupported(MapiSync&) { SymaWaiting("ComplainUnsupported"); }
-bool ContactSyncLater::AccessRootFolder(MapiSync&, ContactContext&, IDispatch** folder) {
-  *folder = nullptr;
-  SymaWaiting("AccessFolderNode");
-  return false;
-}
-ContactSink* ContactSyncLater::CreateItemSink(HWND, uint32_t, IDispatch*) {
-  SymaWaiting("ItemSink");
-  return nullptr;
-}
-ContactSink* ContactSyncLater::CreateFolderUiSink(uint32_t, IDispatch*) {
-  SymaWaiting("FolderUiSink");
-  return nullptr;
-}
-
 ContactSyncLater& GetContactSyncLater() { return g_symaLater != nullptr ? *g_symaLater : g_symaDefaultLater; }
 void SetContactSyncLater(ContactSyncLater* later) { g_symaLater = later; }
 
@@ -198,15 +181,7 @@ void MapiSync::UiThreadLeft() {
     SymaWarn(QivGuiBase::FmtArgs("|SYMA|<<<<<<hot<<< %llu ms", elapsed));
 }
 
-bool MapiSync::Notify(HWND window, UINT message, const char* what) {
-  if (window == nullptr) {
-    OxTrace(1, QivGuiBase::FmtArgs("|SYMA|    nosink |%s|", what));
-    return false;
-  }
-  if (PostMessageA(window, message, 0, 0)) return true;
-  SymaLastError(QivGuiBase::FmtArgs("|SYMA|    FAILED |%s| sink %p", what, static_cast<void*>(window)));
-  return false;
-}
+bool MapiSync::Notify(HWND window, UINT message, const char* what) { return ContactNotify(window, message, what); }
 
 void MapiSync::ShowError(AnsiStr& error, const char* what) {
   if (!error.IsValid()) return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clients/office/contacts/contactcontext.h"
+#include "clients/office/contacts/contactnotify.h"
 #include "clients/office/counters/factory.h"
 #include "clients/office/export.h"
 #include "plat/winuser.h"
@@ -59,11 +60,11 @@ class OXADDIN_API MapiSync : public QivTP::Office::Extension {
   static constexpr UINT kSwitched = 1042;
   static constexpr UINT kOpen = 1064;
   static constexpr UINT kSync = 1065;
-  static constexpr UINT kItemAdded = 1066;
-  static constexpr UINT kItemChanged = 1067;
-  static constexpr UINT kUnsupported = 1068;
-  static constexpr UINT kFolderDeleted = 1069;
-  static constexpr UINT kFolderMoved = 1070;
+  static constexpr UINT kItemAdded = kContactItemAdded;
+  static constexpr UINT kItemChanged = kContactItemChanged;
+  static constexpr UINT kUnsupported = kContactUnsupported;
+  static constexpr UINT kFolderDeleted = kContactFolderDeleted;
+  static constexpr UINT kFolderMoved = kContactFolderMoved;
   static constexpr UINT kUploadDone = 1072;
   static constexpr UINT kUploadFailed = 1073;
   static constexpr UINT kDownloadDone = 1075;
@@ -113,6 +114,12 @@ class OXADDIN_API MapiSync : public QivTP::Office::Extension {
   bool LookupNameIndex(const AnsiStr& name, uint32_t& index) const;
   bool AnyActiveContext() const;
   void ForgetClientState(ContactContext& context);
+  // The node's Outlook folder by its "this.folder" state (a reference in folder); a root that the
+  // user moved away or into Deleted Items makes the context forget its Outlook state.
+  bool AccessFolderNode(ContactContext& context, MapiFolder& node, IDispatch*& folder);
+  // The context's tree from its state directory, each node with its sinks; false when the root's
+  // folder cannot be had.
+  bool ConnectFolders(ContactContext& context);
 
   void DocumentLoad(IDispatch* item) override;
   void WindowCreate(IDispatch* window) override;

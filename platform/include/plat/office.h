@@ -275,6 +275,35 @@ class QIVPLAT_API Hosts {
   // as its Word editor (null: none, as when nothing is being written).
   void SetWordEditor(IDispatch* document);
 
+  // Outlook's contacts and folders with their events, as the user and Outlook raise them (on the
+  // hosts' thread, synchronously): items (0006302B: PropertyChange on a put of User2 0x8050 or User3
+  // 0x8051, Write before and AfterWrite after a Save, BeforeDelete, AttachmentAdd), a folder's Items
+  // (00063077: ItemAdd at a new item's first Save or an arrival, ItemChange at a later Save,
+  // ItemRemove), a folder's Folders (00063076: FolderAdd, FolderRemove), folders (000630F7:
+  // BeforeItemMove and BeforeFolderMove with MoveTo, Nothing for a deletion for good, and a
+  // by-reference VT_BOOL Cancel) and the active explorer (0006300F: BeforeItemPaste). A cancelled
+  // move does nothing; the same call through the object model (Delete, Move) fails with E_ABORT.
+  // Items and made folders Delete into Deleted Items, and for good from there. Every folder answers
+  // its Parent (the default folders the store's top folder, whose Parent is Nothing).
+  // A made folder below parent; its number (0 when none can be made).
+  LONG AddFolder(LONG parent, const std::u16string& name);
+  static std::u16string FolderEntryId(LONG folder);
+  static std::u16string StoreId();
+  // A contact ("IPM.Contact") arriving in the folder, with its User3 (hint) and User2 (context).
+  std::string AddContact(LONG folder, const std::u16string& name, const std::u16string& hint,
+                         const std::u16string& context);
+  // The user adds an attachment to the opened item.
+  void AttachToItem(const std::string& entryId, const std::u16string& name, const std::string& content);
+  // The user drags an item or folder into a folder (3: presses Delete; -1: Shift-Delete); false when a
+  // sink cancelled or it is not there.
+  bool UserMoveItem(const std::string& entryId, LONG folder);
+  bool UserMoveFolder(LONG folder, LONG target);
+  // The user pastes copies of the items into the folder in the active explorer; false when cancelled.
+  bool UserPaste(const std::vector<std::string>& entryIds, LONG folder);
+  // Where an item is now (-1: gone) and where a made folder is (-1: gone).
+  LONG FolderOf(const std::string& entryId) const;
+  LONG ParentOf(LONG folder) const;
+
   // Fires event dispid, as the host does, at every sink advised at the source for any of its outgoing
   // interfaces, on the hosts' thread; arguments in parameter order, by-reference ones coming back as
   // the sinks left them. False when the source is not there (its application not made, Outlook's

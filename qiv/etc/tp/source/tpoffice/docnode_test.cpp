@@ -73,9 +73,14 @@ TEST_F(OutlookNodes, AnItemMadeWithoutTypeHasOnlyItsEntryIdAFolderBothKeys) {
     if (call.dispid == 95) bare = call.arguments.size() == 1 && call.arguments[0] == "empty";
   EXPECT_TRUE(bare);
 
-  // The keys find both again; deleted, the folder is not found any more, the item is in Deleted Items.
+  // The keys find both again; deleted, the folder goes to Deleted Items as Outlook's do, and from
+  // there it is not found any more; the item is in Deleted Items.
   OnHosts([&] {
     IDispatch* node = nullptr;
+    ASSERT_TRUE(server->GetSpecificDocumentNode(&node, error, folderKeys, false, 0)) << S(error);
+    server->RemoveDocumentNode(node, error, false);
+    EXPECT_EQ(S(error), "");
+    node->Release();
     ASSERT_TRUE(server->GetSpecificDocumentNode(&node, error, folderKeys, false, 0)) << S(error);
     server->RemoveDocumentNode(node, error, false);
     EXPECT_EQ(S(error), "");
