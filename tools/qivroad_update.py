@@ -318,6 +318,8 @@ class UpdateRoad:
         after = checksums(self.drive)
         if after != installed:
             raise RoadFailure(step, "the installed files changed: %r became %r" % (installed, after))
+        for path in sorted(after):
+            self.say(step, "%s sha256 %s, as before" % (path, after[path]))
         self.say(step, "refused: the package deleted, the installer not started, the %d installed files' "
                  "checksums as before" % len(after))
 
