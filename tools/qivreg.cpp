@@ -1,9 +1,10 @@
 // qivreg: sets a text value in the session's registry, for scripts that prepare a user's settings
 // before they start a program of the suite (the main road registers its document application).
 //
-//   qivreg set KEY NAME TEXT
+//   qivreg set [--machine] KEY NAME TEXT
 //
-// KEY is a path below HKEY_CURRENT_USER (created when missing), NAME the value's name ("" for the
+// KEY is a path below HKEY_CURRENT_USER, or with --machine below HKEY_LOCAL_MACHINE, as an
+// administrator sets a machine policy (created when missing), NAME the value's name ("" for the
 // key's default value), TEXT its REG_SZ content; all as UTF-8. The exit status is 0 when the value
 // was written, 1 when it failed (the error is printed), 2 for a wrong command line.
 #include <cstdio>
@@ -46,13 +47,15 @@ std::u16string Widen(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 || std::strcmp(argv[1], "set") != 0) {
-    std::fprintf(stderr, "usage: qivreg set KEY NAME TEXT\n");
+  const bool machine = argc == 6 && std::strcmp(argv[2], "--machine") == 0;
+  if ((argc != 5 && !machine) || std::strcmp(argv[1], "set") != 0) {
+    std::fprintf(stderr, "usage: qivreg set [--machine] KEY NAME TEXT\n");
     return 2;
   }
+  if (machine) ++argv;
   const std::u16string key = Widen(argv[2]), name = Widen(argv[3]), text = Widen(argv[4]);
   HKEY handle = nullptr;
-  LONG result = RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(key.c_str()), 0, nullptr, 0,
+  LONG result = RegCreateKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(key.c_str()), 0, nullptr, 0,
                                 KEY_SET_VALUE, nullptr, &handle, nullptr);
   if (result == ERROR_SUCCESS) {
     result = RegSetValueExW(handle, reinterpret_cast<LPCWSTR>(name.c_str()), 0, REG_SZ,
