@@ -208,7 +208,7 @@ class BrowserRoad(Road):
             os.path.basename(self.tool["host"]), self.host_name, " ".join(manifest["allowed_origins"]),
             out[1].split(" ", 1)[1]))
         ours = self.copy_extension("road", True)
-        other = self.copy_extension("another", False)
+        other = self.copy_extension("other", False)
         args = [self.chromium_program, "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--disable-features=DisableLoadExtensionCommandLineSwitch", "--enable-logging=stderr",
@@ -239,14 +239,19 @@ class BrowserRoad(Road):
                      version or "Chromium", self.chromium.pid, profile, EXTENSION_ID, self.stranger_id))
 
     def host_processes(self):
-        """The host's processes now: {pid: command line}."""
+        """The host's processes of this road's session now (others may run the same program): {pid:
+        command line}."""
         found = {}
+        session = ("QIVPLAT_RUNTIME=" + self.env["QIVPLAT_RUNTIME"]).encode()
         for name in os.listdir("/proc"):
             if not name.isdigit():
                 continue
             try:
                 if os.readlink("/proc/%s/exe" % name) != os.path.realpath(self.tool["host"]):
                     continue
+                with open("/proc/%s/environ" % name, "rb") as f:
+                    if session not in f.read().split(b"\0"):
+                        continue
                 with open("/proc/%s/cmdline" % name, "rb") as f:
                     found[int(name)] = [a.decode("utf-8", "replace") for a in f.read().split(b"\0") if a]
             except OSError:
@@ -301,58 +306,58 @@ class BrowserRoad(Road):
     # ---- the browser road's own steps ----
     def large_reply(self):
         value = large_value()
-        self.invoke("large", "SetConfigValues", {"roadnote": value}, "setlarge")
+        self.invoke("large reply", "SetConfigValues", {"roadnote": value}, "setlarge")
         request = self.page_request("GetConfigValue", "getlarge", {"key": "roadnote"})
-        self.say("large", "the extension sends " + shown(request))
+        self.say("large reply", "the extension sends " + shown(request))
         self.listener.send(EXTENSION_ID, request)
 
         def all_parts():
-            self.check_port("large")
+            self.check_port("large reply")
             got = self.delivered(EXTENSION_ID, "getlarge")
             if got and "partcnt" not in got[0][0]:
-                raise RoadFailure("large", "the reply came whole, not in parts: %d bytes" % got[0][1])
+                raise RoadFailure("large reply", "the reply came whole, not in parts: %d bytes" % got[0][1])
             return got if got and len(got) >= got[0][0]["partcnt"] else None
-        parts = self.wait_for("large", "every part of the answer to GetConfigValue", all_parts, 60)
+        parts = self.wait_for("large reply", "every part of the answer to GetConfigValue", all_parts, 60)
         for message, size in parts:
-            self.say("large", "Chromium delivered part %s of %s, %d bytes: %s" % (
+            self.say("large reply", "Chromium delivered part %s of %s, %d bytes: %s" % (
                 message.get("partidx"), message.get("partcnt"), size, shown(message, 60)))
         indexes = sorted(m["partidx"] for m, _ in parts)
         if indexes != list(range(parts[0][0]["partcnt"])):
-            raise RoadFailure("large", "the parts' indexes are %s" % indexes)
+            raise RoadFailure("large reply", "the parts' indexes are %s" % indexes)
         joined = "".join(m["outdatapart"] for m, _ in sorted(parts, key=lambda p: p[0]["partidx"]))
         try:
             read = json.loads(joined)
         except ValueError as error:
-            raise RoadFailure("large", "the joined parts are no JSON: %s" % error)
+            raise RoadFailure("large reply", "the joined parts are no JSON: %s" % error)
         # The parts carry the data value's JSON text, in which the suite writes a text alone as an array
         # of that one text.
         if read != [value]:
-            raise RoadFailure("large", "the joined answer is not the value set: %s" % shown(read, 60))
-        self.say("large", "the %d parts joined: [a text of %d characters], the value set" % (len(parts), len(read[0])))
+            raise RoadFailure("large reply", "the joined answer is not the value set: %s" % shown(read, 60))
+        self.say("large reply", "the %d parts joined: [a text of %d characters], the value set" % (len(parts), len(read[0])))
 
     def refused_stranger(self):
         invoked = len([l for l in self.ui_lines if l.startswith("copydata 1801 ")])
         before = set(self.host_processes())
         request = self.page_request("Init", "stranger-init")
-        self.say("another", "the other extension %s sends %s" % (self.stranger_id, shown(request)))
+        self.say("other id", "the other extension %s sends %s" % (self.stranger_id, shown(request)))
         self.listener.send(self.stranger_id, request)
 
         def refused():
             for kind, who, value, _ in self.listener.seen():
                 if who == self.stranger_id and kind == "delivered":
-                    raise RoadFailure("another", "the other extension got an answer: " + shown(value))
+                    raise RoadFailure("other id", "the other extension got an answer: " + shown(value))
                 if who == self.stranger_id and kind == "disconnected":
                     return value.get("reason") or "(no reason)"
             return None
-        reason = self.wait_for("another", "the end of the other extension's port", refused, 60)
+        reason = self.wait_for("other id", "the end of the other extension's port", refused, 60)
         if reason != FORBIDDEN:
-            raise RoadFailure("another", "Chromium ended the other extension's port saying %r" % reason)
+            raise RoadFailure("other id", "Chromium ended the other extension's port saying %r" % reason)
         started = [" ".join(argv) for pid, argv in self.host_processes().items() if pid not in before]
         if started:
-            raise RoadFailure("another", "a host was started for it: " + "; ".join(started))
+            raise RoadFailure("other id", "a host was started for it: " + "; ".join(started))
         if len([l for l in self.ui_lines if l.startswith("copydata 1801 ")]) != invoked:
-            raise RoadFailure("another", "a request reached the client UI process")
-        self.say("another", "refused by Chromium: \"%s\"; no host started for it, nothing reached the client UI "
+            raise RoadFailure("other id", "a request reached the client UI process")
+        self.say("other id", "refused by Chromium: \"%s\"; no host started for it, nothing reached the client UI "
                  "process" % reason)
 
     def final_check(self):

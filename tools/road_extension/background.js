@@ -40,7 +40,11 @@ async function relay() {
     const message = await answer.json();
     // Connected at the first message, as a page's first call connects.
     if (port === null) connect();
-    port.postMessage(message);
+    try {
+      port.postMessage(message);
+    } catch (e) {
+      post("/disconnected", {reason: String(e)});
+    }
   }
 }
 
