@@ -166,8 +166,12 @@ class BrowserRoad(Road):
         self.listener = None
         self.chromium = None
         self.stranger_id = None
-        self.host_pids = set()
+        self.host_seen = False
         self.calls = 0
+
+    def note(self, step, text):
+        """A line of a step that is not its end (--until stops after the step's last line)."""
+        print("%8.2fs  %-13s %s" % (time.monotonic() - self.start, step, text), flush=True)
 
     # ---- the browser ----
     def copy_extension(self, name, keyed):
@@ -229,7 +233,7 @@ class BrowserRoad(Road):
                 raise RoadFailure("browser", "Chromium did not load the extensions: " + log[-2000:])
             ids = {sender for kind, sender, _, _ in self.listener.seen() if kind == "hello"}
             others = ids - {EXTENSION_ID}
-            return EXTENSION_ID in ids and others and others
+            return others if EXTENSION_ID in ids else None
         others = self.wait_for("browser", "the hello of both extensions", both_ready, 60)
         self.stranger_id = sorted(others)[0]
         version = subprocess.run([self.chromium_program, "--version"], capture_output=True, text=True,
@@ -284,7 +288,7 @@ class BrowserRoad(Road):
         self.calls += 1
         call = callid or "%s-%d" % (method.lower(), self.calls)
         request = self.page_request(method, call, indata)
-        self.say(step, "the extension sends " + shown(request))
+        self.note(step, "the extension sends " + shown(request))
         self.listener.send(EXTENSION_ID, request)
 
         def answered():
@@ -292,12 +296,14 @@ class BrowserRoad(Road):
             got = self.delivered(EXTENSION_ID, call)
             return got[0] if got else None
         reply, _ = self.wait_for(step, "the answer to %s in the extension" % method, answered, 60)
-        self.say(step, "Chromium delivered " + shown(reply))
-        if not self.host_pids:
-            self.host_pids = set(self.host_processes())
-            for pid, argv in sorted(self.host_processes().items()):
-                self.say("host", "started by Chromium: pid %d, %s" % (pid, " ".join(argv)))
-            if not any(argv[1:2] == ["chrome-extension://%s/" % EXTENSION_ID] for argv in self.host_processes().values()):
+        self.note(step, "Chromium delivered " + shown(reply))
+        if not self.host_seen:
+            # Chromium starts the host with the caller's origin as its first argument.
+            self.host_seen = True
+            hosts = self.host_processes()
+            for pid, argv in sorted(hosts.items()):
+                self.note("host", "started by Chromium: pid %d, %s" % (pid, " ".join(argv)))
+            if not any(argv[1:2] == ["chrome-extension://%s/" % EXTENSION_ID] for argv in hosts.values()):
                 raise RoadFailure("host", "no host runs for our extension's origin")
         if reply.get("faildata") is not None:
             raise RoadFailure(step, "%s answered with a failure: %s" % (method, shown(reply["faildata"])))
@@ -308,7 +314,7 @@ class BrowserRoad(Road):
         value = large_value()
         self.invoke("large reply", "SetConfigValues", {"roadnote": value}, "setlarge")
         request = self.page_request("GetConfigValue", "getlarge", {"key": "roadnote"})
-        self.say("large reply", "the extension sends " + shown(request))
+        self.note("large reply", "the extension sends " + shown(request))
         self.listener.send(EXTENSION_ID, request)
 
         def all_parts():
@@ -319,7 +325,7 @@ class BrowserRoad(Road):
             return got if got and len(got) >= got[0][0]["partcnt"] else None
         parts = self.wait_for("large reply", "every part of the answer to GetConfigValue", all_parts, 60)
         for message, size in parts:
-            self.say("large reply", "Chromium delivered part %s of %s, %d bytes: %s" % (
+            self.note("large reply", "Chromium delivered part %s of %s, %d bytes: %s" % (
                 message.get("partidx"), message.get("partcnt"), size, shown(message, 60)))
         indexes = sorted(m["partidx"] for m, _ in parts)
         if indexes != list(range(parts[0][0]["partcnt"])):
@@ -339,7 +345,7 @@ class BrowserRoad(Road):
         invoked = len([l for l in self.ui_lines if l.startswith("copydata 1801 ")])
         before = set(self.host_processes())
         request = self.page_request("Init", "stranger-init")
-        self.say("other id", "the other extension %s sends %s" % (self.stranger_id, shown(request)))
+        self.note("other id", "the other extension %s sends %s" % (self.stranger_id, shown(request)))
         self.listener.send(self.stranger_id, request)
 
         def refused():

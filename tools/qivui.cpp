@@ -13,8 +13,8 @@
 // as "invoke N"); any other code with 0. With "--invoke-cx" it also hands each "InvokeNative" on, as
 // the UI process does, to the user context its request names (the window of the context's class
 // titled with the request's "domainhref" and "userid" joined by "|"), after it has answered: it notes
-// "invoked URL|USER ANSWER" with the context's answer (-1 without such a window). "--answer CODE=VALUE" (repeatable)
-// and the environment's QIVUI_ANSWERS ("CODE=VALUE" pairs separated by blanks, for a stand-in that the
+// "invoked URL|USER ANSWER" with the context's answer (-1 without such a window).
+// "--answer CODE=VALUE" (repeatable) and the environment's QIVUI_ANSWERS ("CODE=VALUE" pairs separated by blanks, for a stand-in that the
 // code under test starts itself) set the answer to a code, such as 1504 "UI-StartCX" or 2201
 // "UI-AppLoad". When QIVUI_HOLD names a file, the stand-in notes "hold" and makes no window while that
 // file exists, then ends: a UI program that never becomes ready. With "--foreign" (as root only) its
