@@ -274,6 +274,10 @@ class BrowserRoad(Road):
                                                                                          "the host ended"))
         if self.chromium.poll() is not None:
             raise RoadFailure(step, "Chromium ended with %d" % self.chromium.returncode)
+        # The client UI process's stand-in notes "invoked URL|USER ANSWER" for each request it hands on.
+        for line in self.ui_lines:
+            if line.startswith("invoked ") and int(line.rsplit(" ", 1)[1]) < 1:
+                raise RoadFailure(step, "the client UI process handed a request on in vain: " + line)
 
     def page_request(self, method, callid, indata=None):
         """A request as the web application's page sends it."""
