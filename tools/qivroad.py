@@ -246,6 +246,7 @@ class Road:
         for d in (self.env["HOME"], self.env["QIVPLAT_HOME"], self.env["QIVPLAT_RUNTIME"]):
             os.makedirs(d, mode=0o700, exist_ok=True)
         self.processes = []
+        self.ui_options = []  # what the road starts the client UI process's stand-in with
         self.client_pid = None
         self.log_at = 0
         self.log_rest = b""
@@ -438,7 +439,7 @@ class Road:
 
     # ---- the client's side ----
     def start_ui(self):
-        self.ui = self.spawn([self.tool["qivui"]], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.ui = self.spawn([self.tool["qivui"]] + self.ui_options, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.ui.stdout.readline().decode()
         if not line.startswith("window "):
             raise RoadFailure("ui", "the client UI process's stand-in made no window")
@@ -1106,7 +1107,11 @@ def main():
         sys.stderr.write("usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--backend %s] [--fault %s]\n"
                          % ("|".join(dav_backends.KINDS), "|".join(FAULTS)))
         return 2
-    road = Road(args[0], keep, until, fault, backend)
+    return drive(Road(args[0], keep, until, fault, backend))
+
+
+def drive(road):
+    """The road run to its end, its failure told and its place cleared: the road's exit status."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         road.main()

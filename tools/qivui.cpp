@@ -1,6 +1,6 @@
 // qivui: a stand-in for the client UI process, for the tests of the desktop client.
 //
-//   qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... [--foreign]
+//   qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... [--foreign] [--invoke-cx]
 //   qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL USER ADDR
 //   qivui -allowactivate:PID
 //
@@ -10,8 +10,11 @@
 // "UI-GetVersion" (2103) with N (the client base's full version by default), "UI-ShowBalloon" (2101)
 // and "UI-LANSendMesgDocQry" (1221) with 1, "InvokeNative" (1801, a browser's request from the
 // native-messaging host) with 1 until the command "invoke 0" makes it 0 ("invoke 1" back; both noted
-// as "invoke N"); any other code with 0. "--answer CODE=VALUE" (repeatable)
-// and the environment's QIVUI_ANSWERS ("CODE=VALUE" pairs separated by blanks, for a stand-in that the
+// as "invoke N"); any other code with 0. With "--invoke-cx" it also hands each "InvokeNative" on, as
+// the UI process does, to the user context its request names (the window of the context's class
+// titled with the request's "domainhref" and "userid" joined by "|"), after it has answered: it notes
+// "invoked URL|USER ANSWER" with the context's answer (-1 without such a window).
+// "--answer CODE=VALUE" (repeatable) and the environment's QIVUI_ANSWERS ("CODE=VALUE" pairs separated by blanks, for a stand-in that the
 // code under test starts itself) set the answer to a code, such as 1504 "UI-StartCX" or 2201
 // "UI-AppLoad". When QIVUI_HOLD names a file, the stand-in notes "hold" and makes no window while that
 // file exists, then ends: a UI program that never becomes ready. With "--foreign" (as root only) its
@@ -95,6 +98,8 @@ namespace {
 
 constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr UINT kForwardQueryMessage = WM_APP + 2;
+constexpr UINT kForwardInvokeMessage = WM_APP + 3;
+bool g_invokeToCx = false;
 unsigned long long g_version = 0;
 LRESULT g_invokeAnswer = 1;
 std::map<unsigned long, long long> g_answers;
@@ -493,6 +498,30 @@ void Advise(bool open) {
   Note(std::string(open ? "advise " : "unadvise ") + std::to_string(result));
 }
 
+// A browser's request handed on to the user context it names; out of the window procedure that took
+// it, so that the context may send to this process meanwhile.
+void ForwardInvoke(const std::string& text) {
+  QivGuiBase::Val parsed;
+  QivGuiBase::AnsiStr error;
+  std::string url, user;
+  if (QivGuiBase::JSON2Val(QivGuiBase::AnsiStr(text.c_str(), static_cast<unsigned>(text.size())), parsed, error) &&
+      parsed.GetType() == QivGuiBase::VAL_DIC) {
+    const QivGuiBase::KVMap request = parsed.GetDic();
+    for (auto [key, into] : {std::pair<const char*, std::string*>{"domainhref", &url}, {"userid", &user}}) {
+      const QivGuiBase::Val* value = request.GetPtr(QivGuiBase::AnsiStr(key));
+      if (value != nullptr && value->GetType() == QivGuiBase::VAL_STR) *into = value->GetStr().GetStr();
+    }
+  }
+  long long answer = -1;
+  if (!url.empty() && !user.empty()) {
+    CX::ZorelInvoker invoker{QivGuiBase::AnsiStr(url.c_str()), QivGuiBase::AnsiStr(user.c_str())};
+    invoker.SetCXTarget();
+    if (invoker.HasTargetWindow())
+      answer = invoker.SendToTarget(1801u, QivGuiBase::AnsiStr(text.c_str(), static_cast<unsigned>(text.size())));
+  }
+  Note("invoked " + url + "|" + user + " " + std::to_string(answer));
+}
+
 // The client's list window inside the bulletin host: the first window there other than the command area.
 HWND ListWindow() {
   if (g_bulletinHost == nullptr) return nullptr;
@@ -576,7 +605,15 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       case 2103: return static_cast<LRESULT>(g_version);
       case 2101:
       case 1221: return 1;
-      case 1801: return g_invokeAnswer;
+      case 1801:
+        if (g_invokeToCx && g_invokeAnswer == 1) {
+          auto* forward = new std::string(text);
+          if (!PostMessageW(window, kForwardInvokeMessage, 0, reinterpret_cast<LPARAM>(forward))) {
+            delete forward;
+            return 0;
+          }
+        }
+        return g_invokeAnswer;
       default: return 0;
     }
   }
@@ -588,6 +625,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   if (message == kForwardQueryMessage) {
     auto* forward = reinterpret_cast<std::string*>(lParam);
     ForwardQuery(*forward);
+    delete forward;
+    return 0;
+  }
+  if (message == kForwardInvokeMessage) {
+    auto* forward = reinterpret_cast<std::string*>(lParam);
+    ForwardInvoke(*forward);
     delete forward;
     return 0;
   }
@@ -682,7 +725,7 @@ bool TakeOverEndpointAsAnotherUser() {
 
 int Usage() {
   fprintf(stderr,
-          "usage: qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... [--foreign] | qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL "
+          "usage: qivui [--version N] [--cx URL USER] [--answer CODE=VALUE]... [--foreign] [--invoke-cx] | qivui --relay PORT CERT KEY --peer URL USER ADDR --peer URL "
           "USER ADDR | qivui -allowactivate:PID\n");
   return 2;
 }
@@ -720,6 +763,8 @@ int main(int argc, char** argv) {
       g_foreign = true;
     } else if (strcmp(argv[i], "--answer") == 0 && i + 1 < argc) {
       if (!SetAnswer(argv[++i])) return Usage();
+    } else if (strcmp(argv[i], "--invoke-cx") == 0) {
+      g_invokeToCx = true;
     } else if (strcmp(argv[i], "--cx") == 0 && i + 2 < argc) {
       g_cxUrl = argv[++i];
       g_cxUser = argv[++i];
