@@ -5,6 +5,7 @@
 // failure, never a skip.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,16 +50,20 @@ class Chromium {
  public:
   Chromium(const Folder& folder, const std::string& extension) : log_(folder / "chromium.log") {
     const std::string profile = folder / "profile";
-    std::vector<std::string> args{"/usr/bin/chromium",
+    // Chromium is found on the PATH, as a user's may live elsewhere than Debian's.
+    std::vector<std::string> args{"chromium",
                                   "--headless",
-                                  "--no-sandbox",
                                   "--disable-gpu",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
                                   "--no-first-run",
                                   "--disable-features=DisableLoadExtensionCommandLineSwitch",
                                   "--enable-logging=stderr",
                                   "--user-data-dir=" + profile,
                                   "--load-extension=" + extension,
                                   "about:blank"};
+    // Chromium refuses to start as root with its sandbox; a user's run keeps it.
+    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -72,7 +77,7 @@ class Chromium {
     // A group of its own, so that its helper processes end with it.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
