@@ -10,6 +10,7 @@
 #include "clients/base/documents/projectfiles.h"
 #include "clients/base/events/monitoringmodules.h"
 #include "clients/online/wincx/import/uploadstage.h"
+#include "clients/online/wincx/opening/uploadprep.h"
 #include "clients/common/logs/cxtrace.h"
 #include "clients/common/ownership/ownerkey.h"
 #include "clients/common/singletons/lazystatics.h"
@@ -104,6 +105,30 @@ class OfficeConversionMaker final : public CXCommon::IOfficeThreadMaker {
 };
 
 OfficeConversionMaker g_officeConversionMaker;
+
+// The document upload's PDF companion and page images, made at once on the uploading thread.
+class ParamsUploadConversion final : public IUploadConversion {
+ public:
+  HRESULT Convert(const UploadConversion& parameters, AnsiStr& converted) override {
+    converted = AnsiStr();
+    // A PDF companion goes into the images' folder; a PDF document stays what is uploaded.
+    auto* params = new (std::nothrow)
+        ConversionParams(parameters.file, parameters.encrypted, parameters.encryptedV2, parameters.workspaceKey,
+                         parameters.notPdf, false, parameters.purpose, parameters.crypt, parameters.transaction,
+                         parameters.wsidHead);
+    if (params == nullptr) return E_OUTOFMEMORY;
+    uint32_t kind = 0;
+    AnsiStr message;
+    const HRESULT result = params->Convert(converted, kind, message, false);
+    params->Release();
+    if (FAILED(result))
+      Trace(kTraceError, QivGuiBase::FmtArgs("|CONV|           |upload conversion of [%s]: %s", parameters.file.GetStr(),
+                                             message.GetStr()));
+    return result;
+  }
+};
+
+ParamsUploadConversion g_paramsUploadConversion;
 
 }  // namespace
 
@@ -209,6 +234,11 @@ HRESULT RenderPdfPreviews(AnsiStr& message, const AnsiStr& pdf, const AnsiStr& f
 }
 
 void JoinOfficeConversionThreads(CXCommon::ConversionPool& pool) { pool.SetOfficeThreadMaker(&g_officeConversionMaker); }
+
+void InstallConversions() {
+  SetUploadConversion(&g_paramsUploadConversion);
+  GetOfficeConversionPool();
+}
 
 CXCommon::ConversionPool* GetOfficeConversionPool() {
   CXCommon::ConversionPool* pool = CXCommon::GetConversionPool();

@@ -80,6 +80,8 @@ QivGuiBase::AnsiStr QuoteCommandArgument(const QivGuiBase::AnsiStr& argument);
 
 // The process's pool, with the Office applications' threads of this client joined to it.
 CXCommon::ConversionPool* GetOfficeConversionPool();
+// The document upload converts through ConversionParams, and the pool gets the Office threads.
+void InstallConversions();
 // Joins the Office applications' threads (Word, Excel, PowerPoint, Visio) to a pool.
 void JoinOfficeConversionThreads(CXCommon::ConversionPool& pool);
 

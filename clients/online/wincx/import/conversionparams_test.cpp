@@ -13,6 +13,10 @@
 #include <string>
 
 #include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/context/contextmembers.h"
+#include "clients/online/wincx/import/sourcepeers.h"
+#include "clients/online/wincx/import/uploadstage.h"
+#include "clients/online/wincx/opening/uploadprep.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/online/wincx/testing/wordstandin.h"
 #include "platform/testing/hostfiles.h"
@@ -346,6 +350,87 @@ TEST_F(PagePreviews, AWordDocumentForAnEncryptedRoomBecomesAZipOfSealedImagesAnd
   EXPECT_EQ(left, std::set<std::string>{std::filesystem::path(zip).filename().string()});
   EXPECT_TRUE(std::filesystem::exists(letter));
   std::filesystem::remove(zip);
+}
+
+// The import schedules its items on the process's pool with the settings of the program's own
+// server and user (none given here: the empty identity).
+class ImportConversions : public PagePreviews {
+ protected:
+  void SetUp() override {
+    PagePreviews::SetUp();
+    Registry own = KroBase::WsContext(AnsiStr(""), AnsiStr("")).GetKey();
+    ASSERT_TRUE(own.Write(AnsiStr("advertised"), AnsiStr("acceptconversion"), 1u, false));
+    ASSERT_TRUE(own.Write(AnsiStr("config"), AnsiStr("QRNVAPP@1.1001:krocfgcreatepdfprevthumbencrypted"), AnsiStr("true")));
+    session_ = new CX::CommonImport();
+    session_->encryption = true;
+  }
+  void TearDown() override {
+    session_->Release();
+    KroBase::WsContext(AnsiStr(""), AnsiStr("")).GetKey().RemoveKey();
+    PagePreviews::TearDown();
+  }
+  CX::CommonImport* session_ = nullptr;
+  Monitoring::MonTransaction transaction_{0, KroBase::WsContext(), nullptr};
+};
+
+TEST_F(ImportConversions, AnItemOfAnEncryptedImportIsConvertedOnThePoolAndWaitedFor) {
+  const std::string pdf = folder_ + "/scan.pdf";
+  WritePagesPdf(pdf, 2);
+  CX::ImportSourceItem item(session_, AnsiStr("owner"));
+  item.path = AnsiStr(LayerPath(pdf).c_str());
+  AnsiStr error;
+  ASSERT_EQ(CX::StartItemConversion(*session_, item, transaction_, error), S_OK) << error.GetStr();
+  ASSERT_NE(item.conversionJob, nullptr);
+  const CX::ConverterResult converted = item.conversionJob->Wait();
+  item.conversionJob->Release();
+  item.conversionJob = nullptr;
+  ASSERT_EQ(converted.result, S_OK) << converted.message.GetStr();
+  ASSERT_EQ(converted.kind, CX::ConverterResult::kFolder);
+  const std::string folder = QivTest::HostPathOf(converted.path.GetStr());
+  EXPECT_EQ(FolderNames(folder),
+            (std::set<std::string>{"objthumbnailimage1.jpg", "objthumbnailimage2.jpg", "objpreview.jpg"}));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ImportConversions, AnUnencryptedImportsPdfAndAClosedFinishedJobLeaveNothing) {
+  const std::string pdf = folder_ + "/scan.pdf";
+  WritePagesPdf(pdf, 1);
+  CX::ImportSourceItem plain(nullptr, AnsiStr("owner"));
+  plain.path = AnsiStr(LayerPath(pdf).c_str());
+  AnsiStr error;
+  EXPECT_EQ(CX::StartItemConversion(*session_, plain, transaction_, error), S_FALSE);
+  EXPECT_EQ(plain.conversionJob, nullptr);
+  // A job closed once it has finished loses its folder at once.
+  CX::ImportSourceItem item(session_, AnsiStr("owner"));
+  item.path = plain.path;
+  ASSERT_EQ(CX::StartItemConversion(*session_, item, transaction_, error), S_OK) << error.GetStr();
+  ASSERT_NE(item.conversionJob, nullptr);
+  item.conversionJob->AddRef();
+  const CX::ConverterResult converted = item.conversionJob->Wait();
+  ASSERT_EQ(converted.result, S_OK) << converted.message.GetStr();
+  const std::string folder = QivTest::HostPathOf(converted.path.GetStr());
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+  CX::GetImportSourcePeers().CloseConversion(*item.conversionJob);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  item.conversionJob->Release();
+}
+
+TEST_F(PagePreviews, TheDocumentUploadConvertsThroughTheParametersOnceInstalled) {
+  const std::string pdf = folder_ + "/upload.pdf";
+  WritePagesPdf(pdf, 1);
+  CX::UploadConversion parameters;
+  parameters.file = AnsiStr(LayerPath(pdf).c_str());
+  parameters.encryptedV2 = true;
+  parameters.workspaceKey = ConversionWorkspace();
+  parameters.purpose = AnsiStr("Upload");
+  AnsiStr converted;
+  EXPECT_EQ(CX::GetUploadConversion().Convert(parameters, converted), E_NOTIMPL);
+  CX::InstallConversions();
+  ASSERT_EQ(CX::GetUploadConversion().Convert(parameters, converted), S_OK);
+  CX::SetUploadConversion(nullptr);
+  const std::string folder = QivTest::HostPathOf(converted.GetStr());
+  EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"objthumbnailimage1.jpg", "objpreview.jpg"}));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(QuoteCommandArgument, SplitsBackByTheWindowsRules) {
