@@ -10,6 +10,7 @@
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/context/contextmembers.h"
 #include "clients/online/wincx/import/conversionparams.h"
+#include "clients/online/wincx/import/mailconversion.h"
 #include "clients/online/wincx/import/mailmetadata.h"
 
 namespace CX {
@@ -22,18 +23,23 @@ HRESULT IImportSourcePeers::ReadMailMetadata(const AnsiStr& path, const AnsiStr&
   return CX::ReadMailMetadata(path, ownerKey, metadata);
 }
 
-HRESULT IImportSourcePeers::GetMailInfo(const AnsiStr& path, IDispatch*&, MailInfo&) {
-  TraceWaiting("MailConversion GetInfo", path);
-  return E_NOTIMPL;
+HRESULT IImportSourcePeers::GetMailInfo(const AnsiStr& path, IDispatch*&, MailInfo& info) {
+  bool converter = true;
+  return CX::GetMailInfo(path, converter, info);
 }
 
-HRESULT IImportSourcePeers::ConvertMail(MailTarget target, const AnsiStr& path, IDispatch*&, AnsiStr&, AnsiStr& error) {
-  const char* verb = target == MailTarget::Calendar ? "MailConversion IntoICS"
-                     : target == MailTarget::Card   ? "MailConversion IntoVCF"
-                                                    : "MailConversion IntoMime";
-  TraceWaiting(verb, path);
-  error = QivGuiBase::GetErrorMessage(static_cast<DWORD>(E_NOTIMPL));
-  return E_NOTIMPL;
+HRESULT IImportSourcePeers::ConvertMail(MailTarget target, const AnsiStr& path, IDispatch*& outlook, AnsiStr& produced,
+                                        AnsiStr& error) {
+  bool converter = true;
+  error = AnsiStr();
+  HRESULT result = S_OK;
+  switch (target) {
+    case MailTarget::Calendar: result = ConvertMailIntoICS(path, outlook, converter, produced); break;
+    case MailTarget::Card: result = ConvertMailIntoVCF(path, outlook, converter, produced); break;
+    case MailTarget::Mime: result = ConvertMailIntoMime(path, converter, produced, error); break;
+  }
+  if (FAILED(result) && error.GetLen() == 0) error = QivGuiBase::GetErrorMessage(static_cast<DWORD>(result));
+  return result;
 }
 
 bool IImportSourcePeers::IsAutoPdfFile(const AnsiStr& path, const AnsiStr& folder, bool noConversion, bool encrypted,

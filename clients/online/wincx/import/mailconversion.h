@@ -1,0 +1,34 @@
+// The conversions of Outlook message files for the import: into iCalendar, vCard and MIME files, the
+// facts of a mail, and a mail split into its body and its attachments. Each first runs the Office
+// add-in's mail converter in a process of its own (when the caller's converter flag is set and the
+// add-in is registered); otherwise it clears the flag and works in this process.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clients/online/wincx/import/sourcepeers.h"
+#include "plat/com.h"
+#include "qiv/gui/base/QivGuiBase.h"
+
+namespace CX {
+
+// The Office add-in's COM server file (its short form) and whether Outlook is a 64-bit program; false
+// when the add-in is not registered or its file is missing.
+bool InitializeConversion(QivGuiBase::AnsiStr& addInFile, bool& outlook64);
+
+HRESULT ConvertMailIntoICS(const QivGuiBase::AnsiStr& message, IDispatch*& outlook, bool& converter,
+                           QivGuiBase::AnsiStr& produced);
+HRESULT ConvertMailIntoVCF(const QivGuiBase::AnsiStr& message, IDispatch*& outlook, bool& converter,
+                           QivGuiBase::AnsiStr& produced);
+// error: why Outlook's MIME converter could not be loaded.
+HRESULT ConvertMailIntoMime(const QivGuiBase::AnsiStr& message, bool& converter, QivGuiBase::AnsiStr& produced,
+                            QivGuiBase::AnsiStr& error);
+// The class, subject, received time, first counted attachment (in info.attachments) and their count.
+HRESULT GetMailInfo(const QivGuiBase::AnsiStr& message, bool& converter, MailInfo& info);
+// Mode: the body for 2 to 5, the attachments for 2, 3, 6 and 7. The attachment files are appended to
+// attachments; freshDirectories gives body and attachments new work folders of their own.
+HRESULT SplitMailFile(const QivGuiBase::AnsiStr& message, IDispatch*& outlook, uint32_t mode, bool& converter,
+                      bool freshDirectories, QivGuiBase::AnsiStr& body, std::vector<QivGuiBase::AnsiStr>& attachments);
+
+}  // namespace CX

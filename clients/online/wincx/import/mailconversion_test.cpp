@@ -1,0 +1,115 @@
+// The mail conversions on the converter path, through rundll32 of the system folder into the stand-in
+// of the add-in's entry point registered as the add-in's COM server, and the flag that tells the
+// caller the add-in was not there.
+#include "clients/online/wincx/import/mailconversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/testing/hostfiles.h"
+#include "plat/shlobj.h"
+
+namespace {
+
+using QivGuiBase::AnsiStr;
+
+constexpr const char* kAddInServerKey = "HKEY_CLASSES_ROOT\\WOW6432Node\\CLSID\\{2045E326-3CDD-4DDB-91B3-74955693A1B0}";
+
+class MailConversions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WCHAR buffer[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(buffer, MAX_PATH), 0u);
+    const std::string system = QivTest::HostPathOf(AnsiStr(QivGuiBase::WideStr(buffer)).GetStr());
+    std::filesystem::create_directories(system);
+    std::error_code ignored;
+    std::filesystem::remove(system + "/rundll32.exe", ignored);
+    std::filesystem::create_symlink(RUNDLL32_TOOL, system + "/rundll32.exe");
+  }
+  void TearDown() override { QivGuiBase::Registry(AnsiStr(kAddInServerKey)).RemoveKey(); }
+  static void RegisterAddIn(const std::string& file) {
+    ASSERT_TRUE(QivGuiBase::RegWriteStr(kAddInServerKey, "InprocServer32", nullptr, file.c_str()));
+  }
+};
+
+TEST_F(MailConversions, TheAddInsServerIsFoundInOutlooksViewAndAMissingFileIsNone) {
+  AnsiStr file;
+  bool outlook64 = true;
+  EXPECT_FALSE(CX::InitializeConversion(file, outlook64));
+  EXPECT_FALSE(outlook64);
+  RegisterAddIn("C:\\addins\\missing.dll");
+  EXPECT_FALSE(CX::InitializeConversion(file, outlook64));
+  EXPECT_EQ(file.GetLen(), 0u);
+  RegisterAddIn("C:" + std::string(CONVERTER_ADDIN));
+  ASSERT_TRUE(CX::InitializeConversion(file, outlook64));
+  EXPECT_EQ(QivTest::HostPathOf(file.GetStr()), CONVERTER_ADDIN);
+}
+
+TEST_F(MailConversions, GetInfoThroughTheConverterGivesTheMailsFacts) {
+  RegisterAddIn("C:" + std::string(CONVERTER_ADDIN));
+  bool converter = true;
+  CX::MailInfo info;
+  ASSERT_EQ(CX::GetMailInfo(AnsiStr("C:\\Mail\\offer.msg"), converter, info), S_OK);
+  EXPECT_TRUE(converter);
+  EXPECT_STREQ(info.messageClass.GetStr(), "IPM.Note");
+  EXPECT_STREQ(info.subject.GetStr(), "About offer.msg");
+  EXPECT_EQ(info.receivedAt.year, 2024);
+  EXPECT_EQ(info.receivedAt.month, 5);
+  EXPECT_EQ(info.receivedAt.day, 6);
+  EXPECT_EQ(info.receivedAt.hour, 7);
+  EXPECT_EQ(info.receivedAt.minute, 8);
+  EXPECT_EQ(info.receivedAt.second, 9);
+  EXPECT_STREQ(info.attachments.GetStr(), "first.pdf");
+  EXPECT_EQ(info.attachmentCount, 2u);
+}
+
+TEST_F(MailConversions, SplitMailsThreeAttachmentLinesComeBackReversed) {
+  RegisterAddIn("C:" + std::string(CONVERTER_ADDIN));
+  bool converter = true;
+  IDispatch* outlook = nullptr;
+  AnsiStr body;
+  std::vector<AnsiStr> attachments;
+  ASSERT_EQ(CX::SplitMailFile(AnsiStr("C:\\Mail\\offer.msg"), outlook, 2, converter, true, body, attachments), S_OK);
+  EXPECT_TRUE(converter);
+  EXPECT_STREQ(body.GetStr(), "C:\\Mail\\offer.msg.body.msg");
+  ASSERT_EQ(attachments.size(), 3u);
+  EXPECT_STREQ(attachments[0].GetStr(), "a3.pdf");
+  EXPECT_STREQ(attachments[1].GetStr(), "a2.pdf");
+  EXPECT_STREQ(attachments[2].GetStr(), "a1.pdf");
+  EXPECT_EQ(outlook, nullptr);
+}
+
+TEST_F(MailConversions, TheConvertersFailureIsTheResultWithoutATryInProcess) {
+  RegisterAddIn("C:" + std::string(CONVERTER_ADDIN));
+  setenv("QIVCONVERTER_ANSWER", "2147942405", 1);
+  bool converter = true;
+  AnsiStr produced, error;
+  EXPECT_EQ(CX::ConvertMailIntoMime(AnsiStr("C:\\Mail\\offer.msg"), converter, produced, error),
+            HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  unsetenv("QIVCONVERTER_ANSWER");
+  EXPECT_TRUE(converter);
+  EXPECT_EQ(produced.GetLen(), 0u);
+  EXPECT_NE(error.GetLen(), 0u);
+  ASSERT_EQ(CX::ConvertMailIntoMime(AnsiStr("C:\\Mail\\offer.msg"), converter, produced, error), S_OK);
+  EXPECT_STREQ(produced.GetStr(), "C:\\Mail\\offer.msg.out");
+}
+
+TEST_F(MailConversions, WithoutTheAddInTheFlagComesBackFalseForEveryOperation) {
+  IDispatch* outlook = nullptr;
+  AnsiStr produced, error, body;
+  std::vector<AnsiStr> attachments;
+  CX::MailInfo info;
+  bool flags[5] = {true, true, true, true, true};
+  CX::ConvertMailIntoICS(AnsiStr("C:\\Mail\\a.msg"), outlook, flags[0], produced);
+  CX::ConvertMailIntoVCF(AnsiStr("C:\\Mail\\a.msg"), outlook, flags[1], produced);
+  CX::ConvertMailIntoMime(AnsiStr("C:\\Mail\\a.msg"), flags[2], produced, error);
+  CX::GetMailInfo(AnsiStr("C:\\Mail\\a.msg"), flags[3], info);
+  CX::SplitMailFile(AnsiStr("C:\\Mail\\a.msg"), outlook, 4, flags[4], true, body, attachments);
+  for (bool flag : flags) EXPECT_FALSE(flag);
+}
+
+}  // namespace
