@@ -71,8 +71,13 @@ class OfficeConversionThread final : public CXCommon::ConversionOfficeToolThread
   }
   void EndApplication() override {
     if (run_ == nullptr) return;
-    // Presentations the user has open keep PowerPoint running.
-    if (GetIndex() == 2 && run_->GetDocCount() != 0) run_->Leave(0);
+    // Presentations the user has open keep PowerPoint running, and so does a count that could not be
+    // read: only a count read as 0 lets it quit.
+    if (GetIndex() == 2) {
+      const bool readable = run_->IsValid();
+      const unsigned count = readable ? run_->GetDocCount() : 0;
+      if (!readable || count != 0 || run_->GetStatus() < 0) run_->Leave(0);
+    }
     run_->End();
     delete run_;
     run_ = nullptr;

@@ -433,6 +433,35 @@ TEST_F(PagePreviews, TheDocumentUploadConvertsThroughTheParametersOnceInstalled)
   std::filesystem::remove_all(folder);
 }
 
+// PowerPoint's thread ends its application when its pool ends: it quits PowerPoint only when the
+// presentations could be counted and none is open.
+TEST_F(PoolConversions, PowerPointQuitsOnlyWhenItsPresentationsWereCountedAsNone) {
+  const std::string deck = folder_ + "/deck.pptx";
+  std::filesystem::copy_file(std::string(QIV_SOURCE_DIR) + "/qiv/oss/zip/testing/data/packages/pandoc.docx", deck);
+  for (const bool countFails : {false, true}) {
+    SCOPED_TRACE(countFails);
+    std::string error;
+    std::unique_ptr<QivPlat::Office::Hosts> hosts = QivPlat::Office::Hosts::Start(error);
+    ASSERT_NE(hosts, nullptr) << error;
+    CXCommon::ConversionPool pool(2);
+    CX::JoinOfficeConversionThreads(pool);
+    pool.ConvertWithOffice(2, AnsiStr(LayerPath(deck).c_str()), AnsiStr(LayerPath(folder_ + "/deck.pdf").c_str()), 0, 0);
+    ASSERT_EQ(hosts->Started(QivPlat::Office::Host::PowerPoint), 1u);
+    hosts->ClearCalls();
+    if (countFails) hosts->Fail("PowerPoint.Application", 0x7D1, E_FAIL, nullptr);
+    pool.Stop();
+    bool counted = false, quit = false;
+    for (const QivPlat::Office::AutomationCall& call : hosts->Calls()) {
+      if (call.object != "PowerPoint.Application") continue;
+      counted = counted || call.dispid == 0x7D1;
+      quit = quit || call.dispid == 0x7E5;
+    }
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(quit, !countFails);
+    EXPECT_EQ(pool.GetOfficeThreadCount(), 0u);
+  }
+}
+
 TEST(QuoteCommandArgument, SplitsBackByTheWindowsRules) {
   struct Case {
     const char* in;
