@@ -19,6 +19,7 @@
 #include "qiv/etc/tp/source/tpexcel/excelauto.h"
 #include "qiv/etc/tp/source/tpoffice/comaddin.h"
 #include "qiv/etc/tp/source/tpppt/pptauto.h"
+#include "qiv/etc/tp/source/tprunning/runningdoc.h"
 #include "qiv/etc/tp/source/tpvisio/visioauto.h"
 #include "qiv/etc/tp/source/tpword/wordauto.h"
 
@@ -331,10 +332,20 @@ HRESULT ConversionParams::Convert(AnsiStr& path, uint32_t& kind, AnsiStr& messag
       message = error;
       return result;
     }
-    const int index = ConversionIndexOfHost(QivTP::ComAddIn::Server::HostFromFile(source));
-    CXCommon::ConversionPool* pool = GetOfficeConversionPool();
-    if (index >= 0 && pool != nullptr)
-      result = pool->ConvertWithOffice(static_cast<uint32_t>(index), source_, pdf, 0, 0);
+    // A document the user has open is exported where it is open (found only from a COM apartment,
+    // which conversion threads enter for PowerPoint alone).
+    QivTP::RunningDoc running;
+    running.FromRunning(source_.GetStr());
+    if (running.IsValid() && running.GetHostType() >= QivTP::kOfficeWord && running.GetHostType() <= QivTP::kOfficeVisio) {
+      running.Export(pdf.GetStr(), 0, 0);
+      result = running.GetStatus() < 0 ? static_cast<HRESULT>(running.GetStatus()) : S_OK;
+      running.Leave(0);
+    } else {
+      const int index = ConversionIndexOfHost(QivTP::ComAddIn::Server::HostFromFile(source));
+      CXCommon::ConversionPool* pool = GetOfficeConversionPool();
+      if (index >= 0 && pool != nullptr)
+        result = pool->ConvertWithOffice(static_cast<uint32_t>(index), source_, pdf, 0, 0);
+    }
     if (SUCCEEDED(result) && QivGuiBase::File(pdf).GetSize() <= 0) result = E_FAIL;
     if (FAILED(result)) {
       CXCommon::RemoveFileOrDefer(QivGuiBase::File(pdf));

@@ -22,6 +22,8 @@
 #include "platform/testing/hostfiles.h"
 #include "platform/testing/sessionlock.h"
 #include "plat/office.h"
+#include "qiv/etc/tp/source/tprunning/runningdoc.h"
+#include "qiv/etc/tp/source/tpword/wordauto.h"
 
 namespace {
 
@@ -431,6 +433,38 @@ TEST_F(PagePreviews, TheDocumentUploadConvertsThroughTheParametersOnceInstalled)
   const std::string folder = QivTest::HostPathOf(converted.GetStr());
   EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"objthumbnailimage1.jpg", "objpreview.jpg"}));
   std::filesystem::remove_all(folder);
+}
+
+TEST_F(PoolConversions, ADocumentTheUserHasOpenIsExportedWhereItIsOpenAndStaysOpen) {
+  const std::string letter = folder_ + "/openletter.docx";
+  ASSERT_TRUE(cxtest::WriteDocx(letter, "Open in Word"));
+  std::string error;
+  std::unique_ptr<QivPlat::Office::Hosts> hosts = QivPlat::Office::Hosts::Start(error);
+  ASSERT_NE(hosts, nullptr) << error;
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  {
+    QivTP::WordRun word(2);
+    word.Begin();
+    QivTP::WordDoc opened;
+    opened.Open(word, AnsiStr(LayerPath(letter).c_str()), false);
+    ASSERT_TRUE(opened.IsValid()) << opened.GetMessage().GetStr();
+    CX::ConversionParams* params = Params(letter);
+    AnsiStr path, message;
+    uint32_t kind = 9;
+    ASSERT_EQ(params->Convert(path, kind, message, false), S_OK) << message.GetStr();
+    params->Release();
+    EXPECT_EQ(kind, CXCommon::ConversionOutcome::kPdf);
+    const std::string pdf = QivTest::HostPathOf(path.GetStr());
+    EXPECT_GT(std::filesystem::file_size(pdf), 0u);
+    // No Office thread of the pool was asked, and the document is still open for the user.
+    EXPECT_EQ(CX::GetOfficeConversionPool()->GetOfficeThreadCount(), 0u);
+    QivTP::RunningDoc again;
+    again.FromRunning(LayerPath(letter).c_str());
+    EXPECT_EQ(again.GetHostType(), QivTP::kOfficeWord);
+    again.Leave(0);
+    std::filesystem::remove(pdf);
+  }
+  CoUninitialize();
 }
 
 // PowerPoint's thread ends its application when its pool ends: it quits PowerPoint only when the
