@@ -189,8 +189,8 @@ HMODULE LayerModuleFor(std::string_view name) {
 }
 
 // The exports that Windows callers import from the layer's modules by ordinal (MAPI32's buffer
-// functions, plat/mapi.h; the installer's signature query, plat/msi.h), by the names they have here;
-// null for every other ordinal and module.
+// functions and message-file reading, plat/mapi.h; the installer's signature query, plat/msi.h), by
+// the names they have here; null for every other ordinal and module.
 const char* LayerOrdinalName(HMODULE module, WORD ordinal) {
   struct Entry {
     const char* module;
@@ -199,6 +199,14 @@ const char* LayerOrdinalName(HMODULE module, WORD ordinal) {
   };
   static constexpr Entry kOrdinals[] = {{"mapi32.dll", 13, "MAPIAllocateBuffer"},
                                         {"mapi32.dll", 17, "MAPIFreeBuffer"},
+                                        {"mapi32.dll", 11, "MAPILogonEx"},
+                                        {"mapi32.dll", 15, "MAPIAllocateMore"},
+                                        {"mapi32.dll", 21, "MAPIInitialize"},
+                                        {"mapi32.dll", 23, "MAPIUninitialize"},
+                                        {"mapi32.dll", 59, "MAPIGetDefaultMalloc"},
+                                        {"mapi32.dll", 75, "HrQueryAllRows"},
+                                        {"mapi32.dll", 140, "FreeProws"},
+                                        {"mapi32.dll", 198, "OpenIMsgOnIStg"},
                                         {"msi.dll", 224, "MsiGetFileSignatureInformationW"}};
   if (module == nullptr) return nullptr;
   for (const Entry& entry : kOrdinals)

@@ -9,6 +9,17 @@
 #include "clients/online/wincx/base/clicktorun.h"
 #include "clients/online/wincx/base/outlookclass.h"
 #include "clients/online/wincx/import/converterprocess.h"
+#include "clients/kro/base/KroBase.h"
+#include "plat/mapi.h"
+#include "plat/module.h"
+#include "plat/resource.h"
+#include "plat/storage.h"
+#include "plat/systime.h"
+
+// An empty message path.
+#ifndef OLE_E_BLANK
+#define OLE_E_BLANK static_cast<HRESULT>(0x80040007L)
+#endif
 
 namespace CX {
 
@@ -53,6 +64,139 @@ uint32_t MailCount(const AnsiStr& text) {
     if (value > 0xFFFFFFFFull) return 0;
   }
   return *p == 0 ? static_cast<uint32_t>(value) : 0;
+}
+
+// A tag array of N tags, laid out as SPropTagArray.
+template <ULONG N>
+struct MailTags {
+  ULONG cValues;
+  ULONG aulPropTag[N];
+};
+
+// MAPI32's entry points as a MAPI client imports them, by ordinal.
+struct MailMapi {
+  LPMAPIINITIALIZE initialize = nullptr;
+  LPMAPIUNINITIALIZE uninitialize = nullptr;
+  LPMAPIGETDEFAULTMALLOC defaultMalloc = nullptr;
+  LPOPENIMSGONISTG openMessage = nullptr;
+  LPMAPIALLOCATEBUFFER allocate = nullptr;
+  LPMAPIALLOCATEMORE more = nullptr;
+  LPMAPIFREEBUFFER free = nullptr;
+  LPHRQUERYALLROWS queryAllRows = nullptr;
+  LPFREEPROWS freeRows = nullptr;
+
+  template <class T>
+  static bool Take(HMODULE module, WORD ordinal, T& entry) {
+    entry = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
+    return entry != nullptr;
+  }
+  bool Load() {
+    HMODULE module = LoadLibraryW(u"mapi32.dll");
+    return module != nullptr && Take(module, 21, initialize) && Take(module, 23, uninitialize) &&
+           Take(module, 59, defaultMalloc) && Take(module, 198, openMessage) && Take(module, 13, allocate) &&
+           Take(module, 15, more) && Take(module, 17, free) && Take(module, 75, queryAllRows) &&
+           Take(module, 140, freeRows);
+  }
+};
+
+AnsiStr MailWideText(const WCHAR* text) { return text != nullptr ? AnsiStr(QivGuiBase::WideStr(text)) : AnsiStr(); }
+
+// The attachment's name when it counts: neither hidden nor an OLE object.
+bool MailCountedAttachment(IAttach* attachment, AnsiStr& name) {
+  name = AnsiStr();
+  MailTags<4> tags{4, {0x7FFE000Bu, 0x37050003u, 0x3707001Fu, 0x3001001Fu}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  if (FAILED(attachment->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values)) || values == nullptr ||
+      count != 4) {
+    MAPIFreeBuffer(values);
+    return true;
+  }
+  const bool hidden = values[0].ulPropTag == 0x7FFE000Bu && values[0].Value.b != 0;
+  const bool ole = values[1].ulPropTag == 0x37050003u && values[1].Value.l == 6;
+  if (values[2].ulPropTag == 0x3707001Fu) name = MailWideText(values[2].Value.lpszW);
+  if (name.GetLen() == 0 && values[3].ulPropTag == 0x3001001Fu) name = MailWideText(values[3].Value.lpszW);
+  MAPIFreeBuffer(values);
+  return !hidden && !ole;
+}
+
+// The facts of the mail read through MAPI, without Outlook.
+HRESULT GetMailInfoByMapi(const AnsiStr& message, MailInfo& info) {
+  MailMapi mapi;
+  if (!mapi.Load()) return KroBase::HrFromSystem();
+  // 1: multithreaded notifications, no COM initialisation.
+  struct {
+    ULONG version;
+    ULONG flags;
+  } init{0, 9};
+  HRESULT result = mapi.initialize(&init);
+  if (FAILED(result)) return result;
+  LPMALLOC malloc = mapi.defaultMalloc();
+  IStorage* storage = nullptr;
+  IMessage* mail = nullptr;
+  if (message.GetLen() == 0) {
+    result = OLE_E_BLANK;
+  } else {
+    const QivGuiBase::WideStr path(message);
+    result = StgOpenStorage(path.GetStr(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &storage);
+  }
+  if (SUCCEEDED(result))
+    result = mapi.openMessage(nullptr, mapi.allocate, mapi.more, mapi.free, malloc, nullptr, storage, nullptr, 0, 0,
+                              &mail);
+  // 2, 3
+  bool hasAttachments = false;
+  if (SUCCEEDED(result)) {
+    MailTags<5> tags{5, {0x001A001Eu, 0x0E1B000Bu, 0x0037001Fu, 0x0E060040u, 0x0E080003u}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    const HRESULT read = mail->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
+    if (SUCCEEDED(read) && values != nullptr && count == 5) {
+      if (values[0].ulPropTag == 0x001A001Eu && values[0].Value.lpszA != nullptr)
+        info.messageClass = AnsiStr(values[0].Value.lpszA);
+      if (values[2].ulPropTag == 0x0037001Fu) info.subject = MailWideText(values[2].Value.lpszW);
+      if (values[3].ulPropTag == 0x0E060040u) {
+        FILETIME local{};
+        SYSTEMTIME when{};
+        if (FileTimeToLocalFileTime(&values[3].Value.ft, &local) && FileTimeToSystemTime(&local, &when))
+          info.receivedAt = datetime{when.wYear, when.wMonth, when.wDay, when.wHour, when.wMinute, when.wSecond};
+      }
+      hasAttachments = values[1].ulPropTag == 0x0E1B000Bu && values[1].Value.b != 0;
+    }
+    MAPIFreeBuffer(values);
+  }
+  // 4, 5
+  if (SUCCEEDED(result) && hasAttachments) {
+    IMAPITable* table = nullptr;
+    LPSRowSet rows = nullptr;
+    MailTags<5> columns{5, {0x0E210003u, 0x7FFE000Bu, 0x37050003u, 0x3707001Fu, 0x3001001Fu}};
+    if (SUCCEEDED(mail->GetAttachmentTable(0, &table)) && table != nullptr &&
+        SUCCEEDED(mapi.queryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows)) &&
+        rows != nullptr) {
+      for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SRow& row = rows->aRow[i];
+        if (row.cValues < 1 || row.lpProps == nullptr || row.lpProps[0].ulPropTag != 0x0E210003u) continue;
+        IAttach* attachment = nullptr;
+        if (FAILED(mail->OpenAttach(static_cast<ULONG>(row.lpProps[0].Value.l), nullptr, MAPI_BEST_ACCESS,
+                                    &attachment)) ||
+            attachment == nullptr)
+          continue;
+        AnsiStr name;
+        if (MailCountedAttachment(attachment, name)) {
+          ++info.attachmentCount;
+          if (info.attachments.GetLen() == 0 && name.GetLen() != 0) info.attachments = name;
+        }
+        attachment->Release();
+      }
+    }
+    if (rows != nullptr) mapi.freeRows(rows);
+    if (table != nullptr) table->Release();
+  }
+  // 6
+  if (mail != nullptr) mail->Release();
+  if (storage != nullptr) storage->Release();
+  if (malloc != nullptr) malloc->Release();
+  mapi.uninitialize();
+  return result;
 }
 
 HRESULT ConvertMailByVerb(const char* verb, const AnsiStr& message, bool& converter, AnsiStr& produced) {
@@ -127,7 +271,7 @@ HRESULT ConvertMailIntoMime(const AnsiStr& message, bool& converter, AnsiStr& pr
 HRESULT GetMailInfo(const AnsiStr& message, bool& converter, MailInfo& info) {
   info = MailInfo{};
   ConverterProcess process;
-  if (!UseMailConverter(converter, process)) return MailInProcessWaiting("GetMailInfo in-process", message);
+  if (!UseMailConverter(converter, process)) return GetMailInfoByMapi(message, info);
   process.verb = AnsiStr("GetInfo");
   process.arguments.push_back(message);
   const HRESULT result = process.Call();

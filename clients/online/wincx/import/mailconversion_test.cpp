@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/testing/hostfiles.h"
 #include "plat/shlobj.h"
+#include "plat/systime.h"
 
 namespace {
 
@@ -110,6 +112,59 @@ TEST_F(MailConversions, WithoutTheAddInTheFlagComesBackFalseForEveryOperation) {
   CX::GetMailInfo(AnsiStr("C:\\Mail\\a.msg"), flags[3], info);
   CX::SplitMailFile(AnsiStr("C:\\Mail\\a.msg"), outlook, 4, flags[4], true, body, attachments);
   for (bool flag : flags) EXPECT_FALSE(flag);
+}
+
+// A mail message file written by the generator from its description; its Windows path.
+std::string WriteMessageFile(const std::string& name, const std::string& description) {
+  const std::string dir = std::string(std::getenv("QIVPLAT_HOME")) + "/mails";
+  std::filesystem::create_directories(dir);
+  const std::string text = dir + "/" + name + ".txt";
+  std::ofstream(text) << description;
+  const std::string file = dir + "/" + name;
+  EXPECT_EQ(std::system(("'" + std::string(QIVMSG_TOOL) + "' '" + file + "' '" + text + "'").c_str()), 0);
+  return "C:" + file;
+}
+
+TEST_F(MailConversions, WithoutTheAddInGetInfoReadsTheFileThroughMapiAndCountsWhatAUserSees) {
+  const std::string mail = WriteMessageFile("figures.msg",
+                                            "ansi 001A IPM.Note\n"
+                                            "str 0037 Quarterly figures\n"
+                                            "time 0E06 2024-03-04T10:20:30Z\n"
+                                            "bool 0E1B 1\n"
+                                            "attach\nstr 3001 Inline picture\nint 3705 1\nbool 7FFE 1\nend\n"
+                                            "attach\nstr 3707 figures.xlsx\nstr 3001 Figures\nint 3705 1\nend\n"
+                                            "attach\nstr 3001 Drawing\nint 3705 6\nend\n"
+                                            "attach\nstr 3001 notes.txt\nint 3705 1\nend\n");
+  bool converter = true;
+  CX::MailInfo info;
+  ASSERT_EQ(CX::GetMailInfo(AnsiStr(mail.c_str()), converter, info), S_OK);
+  EXPECT_FALSE(converter);
+  EXPECT_STREQ(info.messageClass.GetStr(), "IPM.Note");
+  EXPECT_STREQ(info.subject.GetStr(), "Quarterly figures");
+  EXPECT_EQ(info.attachmentCount, 2u);
+  EXPECT_STREQ(info.attachments.GetStr(), "figures.xlsx");
+  // The delivery time in local time.
+  SYSTEMTIME universal{2024, 3, 1, 4, 10, 20, 30, 0};
+  FILETIME file{}, local{};
+  SYSTEMTIME expected{};
+  ASSERT_TRUE(SystemTimeToFileTime(&universal, &file) && FileTimeToLocalFileTime(&file, &local) &&
+              FileTimeToSystemTime(&local, &expected));
+  EXPECT_EQ(info.receivedAt.day, expected.wDay);
+  EXPECT_EQ(info.receivedAt.hour, expected.wHour);
+  EXPECT_EQ(info.receivedAt.minute, expected.wMinute);
+  EXPECT_EQ(info.receivedAt.second, 30);
+}
+
+TEST_F(MailConversions, AMailWithoutAttachmentsCountsNoneAndAMissingFileFails) {
+  const std::string mail = WriteMessageFile("plain.msg", "ansi 001A IPM.Note\nstr 0037 Hello\n");
+  bool converter = false;
+  CX::MailInfo info;
+  ASSERT_EQ(CX::GetMailInfo(AnsiStr(mail.c_str()), converter, info), S_OK);
+  EXPECT_STREQ(info.subject.GetStr(), "Hello");
+  EXPECT_EQ(info.attachmentCount, 0u);
+  EXPECT_EQ(info.attachments.GetLen(), 0u);
+  EXPECT_EQ(CX::GetMailInfo(AnsiStr(""), converter, info), static_cast<HRESULT>(0x80040007L));
+  EXPECT_TRUE(FAILED(CX::GetMailInfo(AnsiStr("C:\\nowhere\\none.msg"), converter, info)));
 }
 
 }  // namespace
