@@ -121,7 +121,7 @@ bool MailCountedAttachment(IAttach* attachment, AnsiStr& name) {
 }
 
 // The facts of the mail read through MAPI, without Outlook.
-HRESULT GetMailInfoByMapi(const AnsiStr& message, MailInfo& info) {
+HRESULT GetMailInfoByMapi(const AnsiStr& message, MailFacts& info) {
   MailMapi mapi;
   if (!mapi.Load()) return KroBase::HrFromSystem();
   // 1: multithreaded notifications, no COM initialisation.
@@ -183,7 +183,7 @@ HRESULT GetMailInfoByMapi(const AnsiStr& message, MailInfo& info) {
         AnsiStr name;
         if (MailCountedAttachment(attachment, name)) {
           ++info.attachmentCount;
-          if (info.attachments.GetLen() == 0 && name.GetLen() != 0) info.attachments = name;
+          if (info.firstAttachment.GetLen() == 0 && name.GetLen() != 0) info.firstAttachment = name;
         }
         attachment->Release();
       }
@@ -268,8 +268,8 @@ HRESULT ConvertMailIntoMime(const AnsiStr& message, bool& converter, AnsiStr& pr
   return waiting;
 }
 
-HRESULT GetMailInfo(const AnsiStr& message, bool& converter, MailInfo& info) {
-  info = MailInfo{};
+HRESULT GetMailInfo(const AnsiStr& message, bool& converter, MailFacts& info) {
+  info = MailFacts{};
   ConverterProcess process;
   if (!UseMailConverter(converter, process)) return GetMailInfoByMapi(message, info);
   process.verb = AnsiStr("GetInfo");
@@ -279,7 +279,7 @@ HRESULT GetMailInfo(const AnsiStr& message, bool& converter, MailInfo& info) {
   info.messageClass = process.ReadStatusLine();
   info.subject = process.ReadStatusLine();
   info.receivedAt = MailIsoTime(process.ReadStatusLine());
-  info.attachments = process.ReadStatusLine();
+  info.firstAttachment = process.ReadStatusLine();
   info.attachmentCount = MailCount(process.ReadStatusLine());
   return result;
 }

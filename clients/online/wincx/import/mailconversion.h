@@ -7,11 +7,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "clients/online/wincx/import/sourcepeers.h"
 #include "plat/com.h"
 #include "qiv/gui/base/QivGuiBase.h"
 
 namespace CX {
+
+// What GetMailInfo tells of a mail.
+struct MailFacts {
+  QivGuiBase::AnsiStr messageClass;
+  QivGuiBase::AnsiStr subject;
+  datetime receivedAt{};
+  QivGuiBase::AnsiStr firstAttachment;
+  uint32_t attachmentCount = 0;
+};
 
 // The Office add-in's COM server file (its short form) and whether Outlook is a 64-bit program; false
 // when the add-in is not registered or its file is missing.
@@ -24,8 +32,8 @@ HRESULT ConvertMailIntoVCF(const QivGuiBase::AnsiStr& message, IDispatch*& outlo
 // error: why Outlook's MIME converter could not be loaded.
 HRESULT ConvertMailIntoMime(const QivGuiBase::AnsiStr& message, bool& converter, QivGuiBase::AnsiStr& produced,
                             QivGuiBase::AnsiStr& error);
-// The class, subject, received time, first counted attachment (in info.attachments) and their count.
-HRESULT GetMailInfo(const QivGuiBase::AnsiStr& message, bool& converter, MailInfo& info);
+// The class, subject, received time, first counted attachment and their count.
+HRESULT GetMailInfo(const QivGuiBase::AnsiStr& message, bool& converter, MailFacts& info);
 // Mode: the body for 2 to 5, the attachments for 2, 3, 6 and 7. The attachment files are appended to
 // attachments; freshDirectories gives body and attachments new work folders of their own.
 HRESULT SplitMailFile(const QivGuiBase::AnsiStr& message, IDispatch*& outlook, uint32_t mode, bool& converter,

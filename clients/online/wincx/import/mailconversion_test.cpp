@@ -54,7 +54,7 @@ TEST_F(MailConversions, TheAddInsServerIsFoundInOutlooksViewAndAMissingFileIsNon
 TEST_F(MailConversions, GetInfoThroughTheConverterGivesTheMailsFacts) {
   RegisterAddIn("C:" + std::string(CONVERTER_ADDIN));
   bool converter = true;
-  CX::MailInfo info;
+  CX::MailFacts info;
   ASSERT_EQ(CX::GetMailInfo(AnsiStr("C:\\Mail\\offer.msg"), converter, info), S_OK);
   EXPECT_TRUE(converter);
   EXPECT_STREQ(info.messageClass.GetStr(), "IPM.Note");
@@ -65,7 +65,7 @@ TEST_F(MailConversions, GetInfoThroughTheConverterGivesTheMailsFacts) {
   EXPECT_EQ(info.receivedAt.hour, 7);
   EXPECT_EQ(info.receivedAt.minute, 8);
   EXPECT_EQ(info.receivedAt.second, 9);
-  EXPECT_STREQ(info.attachments.GetStr(), "first.pdf");
+  EXPECT_STREQ(info.firstAttachment.GetStr(), "first.pdf");
   EXPECT_EQ(info.attachmentCount, 2u);
 }
 
@@ -104,7 +104,7 @@ TEST_F(MailConversions, WithoutTheAddInTheFlagComesBackFalseForEveryOperation) {
   IDispatch* outlook = nullptr;
   AnsiStr produced, error, body;
   std::vector<AnsiStr> attachments;
-  CX::MailInfo info;
+  CX::MailFacts info;
   bool flags[5] = {true, true, true, true, true};
   CX::ConvertMailIntoICS(AnsiStr("C:\\Mail\\a.msg"), outlook, flags[0], produced);
   CX::ConvertMailIntoVCF(AnsiStr("C:\\Mail\\a.msg"), outlook, flags[1], produced);
@@ -136,13 +136,13 @@ TEST_F(MailConversions, WithoutTheAddInGetInfoReadsTheFileThroughMapiAndCountsWh
                                             "attach\nstr 3001 Drawing\nint 3705 6\nend\n"
                                             "attach\nstr 3001 notes.txt\nint 3705 1\nend\n");
   bool converter = true;
-  CX::MailInfo info;
+  CX::MailFacts info;
   ASSERT_EQ(CX::GetMailInfo(AnsiStr(mail.c_str()), converter, info), S_OK);
   EXPECT_FALSE(converter);
   EXPECT_STREQ(info.messageClass.GetStr(), "IPM.Note");
   EXPECT_STREQ(info.subject.GetStr(), "Quarterly figures");
   EXPECT_EQ(info.attachmentCount, 2u);
-  EXPECT_STREQ(info.attachments.GetStr(), "figures.xlsx");
+  EXPECT_STREQ(info.firstAttachment.GetStr(), "figures.xlsx");
   // The delivery time in local time.
   SYSTEMTIME universal{2024, 3, 1, 4, 10, 20, 30, 0};
   FILETIME file{}, local{};
@@ -158,11 +158,11 @@ TEST_F(MailConversions, WithoutTheAddInGetInfoReadsTheFileThroughMapiAndCountsWh
 TEST_F(MailConversions, AMailWithoutAttachmentsCountsNoneAndAMissingFileFails) {
   const std::string mail = WriteMessageFile("plain.msg", "ansi 001A IPM.Note\nstr 0037 Hello\n");
   bool converter = false;
-  CX::MailInfo info;
+  CX::MailFacts info;
   ASSERT_EQ(CX::GetMailInfo(AnsiStr(mail.c_str()), converter, info), S_OK);
   EXPECT_STREQ(info.subject.GetStr(), "Hello");
   EXPECT_EQ(info.attachmentCount, 0u);
-  EXPECT_EQ(info.attachments.GetLen(), 0u);
+  EXPECT_EQ(info.firstAttachment.GetLen(), 0u);
   EXPECT_EQ(CX::GetMailInfo(AnsiStr(""), converter, info), static_cast<HRESULT>(0x80040007L));
   EXPECT_TRUE(FAILED(CX::GetMailInfo(AnsiStr("C:\\nowhere\\none.msg"), converter, info)));
 }
