@@ -828,7 +828,7 @@ class NameSpace final : public Kit::Object {
   explicit NameSpace(HostsState* hosts)
       : Object(hosts->session, "Outlook.NameSpace", {kNameSpace},
                {{0x20B, kMethod, 1}, {0x210B, kMethod, 1}, {0x2109, kMethod, 2}, {0x2108, kMethod, 2},
-                {0xFBF7, kMethod, 1}}),
+                {0xFBF7, kMethod, 1}, {0x2105, kMethod, 0}}),
         hosts_(hosts) {}
 
  protected:
@@ -846,6 +846,7 @@ class NameSpace final : public Kit::Object {
       return call.Raise(MAPI_E_NOT_FOUND, u"The folder you specified cannot be found.");
     }
     if (call.Id() == 0xFBF7) return OpenSharedItem(call);
+    if (call.Id() == 0x2105) return S_OK;  // Logon: the store is always there
     if (call.Id() == 0x20B || call.Id() == 0x210B) {  // GetDefaultFolder
       LONG folder = 0;
       const HRESULT hr = call.Long(1, folder);

@@ -237,8 +237,8 @@ class QIVPLAT_API Hosts {
   // "IPM.Note" by default) and its Folders Add a folder below it, which Delete takes away with what
   // it holds. The namespace finds items by entry id, default and added folders by their number and
   // by their EntryID and StoreID, and opens an item file that SaveAs wrote as a new item of no
-  // folder (OpenSharedItem); the explorer and each inspector keep one window, whose handle every
-  // object standing for them answers through IOleWindow.
+  // folder (OpenSharedItem; Logon, without arguments, always succeeds); the explorer and each
+  // inspector keep one window, whose handle every object standing for them answers through IOleWindow.
   std::string AddMail(LONG folder, const std::u16string& subject);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id

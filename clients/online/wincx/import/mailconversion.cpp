@@ -9,6 +9,7 @@
 #include "clients/online/wincx/base/clicktorun.h"
 #include "clients/online/wincx/base/outlookclass.h"
 #include "clients/online/wincx/import/converterprocess.h"
+#include "plat/com.h"
 #include "clients/kro/base/KroBase.h"
 #include "plat/mapi.h"
 #include "plat/module.h"
@@ -199,6 +200,72 @@ HRESULT GetMailInfoByMapi(const AnsiStr& message, MailFacts& info) {
   return result;
 }
 
+// The caller's Outlook, made on first need as a local server.
+HRESULT MailOutlook(IDispatch*& outlook) {
+  if (outlook != nullptr) return S_OK;
+  const OutlookClass registered;
+  CLSID classId = registered.GetClassId();
+  if (classId == GUID{} && FAILED(CLSIDFromProgID(u"Outlook.Application", &classId))) return REGDB_E_CLASSNOTREG;
+  const HRESULT made =
+      CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&outlook));
+  if (FAILED(made)) {
+    outlook = nullptr;
+    return made;
+  }
+  CoAllowSetForegroundWindow(outlook, nullptr);
+  return S_OK;
+}
+
+// The message file opened as an Outlook item, after the MAPI namespace's logon.
+HRESULT MailOpenItem(IDispatch*& outlook, const AnsiStr& message, IDispatch** item) {
+  *item = nullptr;
+  HRESULT result = MailOutlook(outlook);
+  if (FAILED(result)) return result;
+  IDispatch* space = nullptr;
+  {
+    QivGuiBase::Invocation get(outlook, 0x110, "GetNamespace", 1, false, 0x400);
+    result = get.Arg(1, AnsiStr("MAPI")).Call().Res(&space);
+  }
+  if (FAILED(result) || space == nullptr) return FAILED(result) ? result : E_NOINTERFACE;
+  {
+    QivGuiBase::Invocation logon(space, 0x2105, "Logon", 0, false, 0x400);
+    result = logon.Call();
+  }
+  if (SUCCEEDED(result)) {
+    QivGuiBase::Invocation open(space, 0xFBF7, "OpenSharedItem", 1, false, 0x400);
+    result = open.Arg(1, message).Call().Res(item);
+    if (SUCCEEDED(result) && *item == nullptr) result = E_NOINTERFACE;
+  }
+  space->Release();
+  return result;
+}
+
+// A new work folder "plg..." in the user's scratch folder "quendrix.plugin".
+HRESULT MailWorkFolder(QivGuiBase::Directory& folder) {
+  HRESULT result = KroBase::CreateScratchDirectory(folder, AnsiStr("quendrix.plugin"));
+  if (SUCCEEDED(result) && !folder.AppendUnique(AnsiStr("plg"), AnsiStr(), true)) result = KroBase::HrFromSystem();
+  return result;
+}
+
+// The item saved through Outlook as an iCalendar (8) or vCard (6) file named after the message file.
+HRESULT ConvertMailByOutlook(const AnsiStr& message, IDispatch*& outlook, LONG type, const char* extension,
+                             AnsiStr& produced) {
+  produced = AnsiStr();
+  IDispatch* item = nullptr;
+  HRESULT result = MailOpenItem(outlook, message, &item);
+  QivGuiBase::Directory folder;
+  if (SUCCEEDED(result)) result = MailWorkFolder(folder);
+  if (SUCCEEDED(result)) {
+    produced = folder.GetName();
+    if (!produced.HasSuffix('\\')) produced += AnsiStr("\\");
+    produced += QivGuiBase::File(message).GetBasename() + AnsiStr(".") + AnsiStr(extension);
+    QivGuiBase::Invocation save(item, 0xF051, "SaveAs", 2, false, 0x400);
+    result = save.Arg(1, produced).Arg(2, static_cast<long>(type)).Call();
+  }
+  if (item != nullptr) item->Release();
+  return result;
+}
+
 HRESULT ConvertMailByVerb(const char* verb, const AnsiStr& message, bool& converter, AnsiStr& produced) {
   produced = AnsiStr();
   ConverterProcess process;
@@ -239,14 +306,14 @@ bool InitializeConversion(AnsiStr& addInFile, bool& outlook64) {
   return true;
 }
 
-HRESULT ConvertMailIntoICS(const AnsiStr& message, IDispatch*&, bool& converter, AnsiStr& produced) {
+HRESULT ConvertMailIntoICS(const AnsiStr& message, IDispatch*& outlook, bool& converter, AnsiStr& produced) {
   const HRESULT result = ConvertMailByVerb("IntoICS", message, converter, produced);
-  return converter ? result : MailInProcessWaiting("ConvertMailIntoICS in-process", message);
+  return converter ? result : ConvertMailByOutlook(message, outlook, 8, "ics", produced);
 }
 
-HRESULT ConvertMailIntoVCF(const AnsiStr& message, IDispatch*&, bool& converter, AnsiStr& produced) {
+HRESULT ConvertMailIntoVCF(const AnsiStr& message, IDispatch*& outlook, bool& converter, AnsiStr& produced) {
   const HRESULT result = ConvertMailByVerb("IntoVCF", message, converter, produced);
-  return converter ? result : MailInProcessWaiting("ConvertMailIntoVCF in-process", message);
+  return converter ? result : ConvertMailByOutlook(message, outlook, 6, "vcf", produced);
 }
 
 HRESULT ConvertMailIntoMime(const AnsiStr& message, bool& converter, AnsiStr& produced, AnsiStr& error) {

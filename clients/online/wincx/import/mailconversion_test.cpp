@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/testing/hostfiles.h"
+#include "plat/office.h"
 #include "plat/shlobj.h"
 #include "plat/systime.h"
 
@@ -123,6 +125,70 @@ std::string WriteMessageFile(const std::string& name, const std::string& descrip
   const std::string file = dir + "/" + name;
   EXPECT_EQ(std::system(("'" + std::string(QIVMSG_TOOL) + "' '" + file + "' '" + text + "'").c_str()), 0);
   return "C:" + file;
+}
+
+// An appointment's message file saved by the stand-in Outlook, then turned into iCalendar and vCard
+// files by Outlook itself in new work folders of the scratch folder.
+TEST_F(MailConversions, WithoutTheAddInOutlookSavesTheItemAsCalendarAndCard) {
+  std::string error;
+  std::unique_ptr<QivPlat::Office::Hosts> hosts = QivPlat::Office::Hosts::Start(error);
+  ASSERT_NE(hosts, nullptr) << error;
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  const std::string entry = hosts->AddMail(9, u"Team meeting");
+  const std::string dir = std::string(std::getenv("QIVPLAT_HOME")) + "/mails";
+  std::filesystem::create_directories(dir);
+  const std::string message = "C:" + dir + "/meeting.msg";
+  IDispatch* outlook = nullptr;
+  {
+    CLSID outlookClass{};
+    ASSERT_TRUE(SUCCEEDED(CLSIDFromProgID(u"Outlook.Application", &outlookClass)));
+    IDispatch* app = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(outlookClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                           reinterpret_cast<void**>(&app))));
+    IDispatch* space = nullptr;
+    QivGuiBase::Invocation(app, 0x110, "GetNamespace", 1, false, 0x400).Arg(1, AnsiStr("MAPI")).Call().Res(&space);
+    ASSERT_NE(space, nullptr);
+    IDispatch* item = nullptr;
+    QivGuiBase::Invocation(space, 0x2109, "GetItemFromID", 2, false, 0x400)
+        .Arg(1, AnsiStr(entry.c_str()))
+        .Call()
+        .Res(&item);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(static_cast<long>(
+                  QivGuiBase::Invocation(item, 0xF051, "SaveAs", 2, false, 0x400).Arg(1, AnsiStr(message.c_str())).Arg(2, 9L).Call()),
+              S_OK);
+    item->Release();
+    space->Release();
+    app->Release();
+  }
+  struct Case {
+    bool calendar;
+    const char* extension;
+    const char* saveType;
+  } cases[] = {{true, ".ics", "Save-Type: 8"}, {false, ".vcf", "Save-Type: 6"}};
+  std::string first;
+  for (const Case& c : cases) {
+    bool converter = true;
+    AnsiStr produced;
+    const HRESULT result = c.calendar ? CX::ConvertMailIntoICS(AnsiStr(message.c_str()), outlook, converter, produced)
+                                      : CX::ConvertMailIntoVCF(AnsiStr(message.c_str()), outlook, converter, produced);
+    ASSERT_EQ(result, S_OK) << c.extension;
+    EXPECT_FALSE(converter);
+    EXPECT_NE(outlook, nullptr);
+    const std::string host = QivTest::HostPathOf(produced.GetStr());
+    const std::filesystem::path file(host);
+    EXPECT_EQ(file.filename().string(), std::string("meeting") + c.extension);
+    EXPECT_EQ(file.parent_path().filename().string().rfind("plg", 0), 0u) << host;
+    EXPECT_EQ(file.parent_path().parent_path().filename().string(), "quendrix.plugin") << host;
+    const std::string text = QivTest::ReadHostFile(host);
+    EXPECT_NE(text.find("Subject: Team meeting"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.saveType), std::string::npos) << text;
+    // Each conversion gets a work folder of its own.
+    EXPECT_NE(file.parent_path().string(), first);
+    first = file.parent_path().string();
+  }
+  if (outlook != nullptr) outlook->Release();
+  CoUninitialize();
 }
 
 TEST_F(MailConversions, WithoutTheAddInGetInfoReadsTheFileThroughMapiAndCountsWhatAUserSees) {
