@@ -161,17 +161,24 @@ std::u16string TextProperty(IMemoryMapiProp* mapi, ULONG tag) {
 // property object.
 class PropertyAccessor final : public Kit::Object {
  public:
-  PropertyAccessor(HostsState* hosts, std::string entryId)
+  // Of the item, or (attachment given) of that attachment of the item.
+  PropertyAccessor(HostsState* hosts, std::string entryId, size_t attachment = kOfItem)
       : Object(hosts->session, "Outlook.PropertyAccessor", {kPropertyAccessor},
                {{0xFAFB, kMethod, 1}, {0xFAFC, kMethod, 2}}),
         hosts_(hosts),
-        entryId_(std::move(entryId)) {}
+        entryId_(std::move(entryId)),
+        attachment_(attachment) {}
+  static constexpr size_t kOfItem = static_cast<size_t>(-1);
 
  protected:
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
-    StoreItem* item = hosts_->Item(entryId_);
-    if (item == nullptr || !item->mapi) return call.Raise(E_FAIL, u"The item has been moved or deleted.");
+    StoreItem* owner = hosts_->Item(entryId_);
+    IMemoryMapiProp* mapi = nullptr;
+    if (owner != nullptr && attachment_ == kOfItem) mapi = owner->mapi.get();
+    if (owner != nullptr && attachment_ != kOfItem && attachment_ < owner->attachments.size())
+      mapi = owner->attachments[attachment_].mapi.get();
+    if (mapi == nullptr) return call.Raise(E_FAIL, u"The item has been moved or deleted.");
     std::u16string name;
     HRESULT hr = call.Text(1, name);
     if (FAILED(hr)) return hr;
@@ -183,7 +190,7 @@ class PropertyAccessor final : public Kit::Object {
       SPropTagArray tags{1, {tag}};
       ULONG count = 0;
       LPSPropValue values = nullptr;
-      hr = item->mapi->GetProps(&tags, MAPI_UNICODE, &count, &values);
+      hr = mapi->GetProps(&tags, MAPI_UNICODE, &count, &values);
       if (FAILED(hr) || count != 1 || values[0].ulPropTag != tag) {
         MAPIFreeBuffer(values);
         return call.Raise(FAILED(hr) ? hr : MAPI_E_NOT_FOUND,
@@ -219,7 +226,7 @@ class PropertyAccessor final : public Kit::Object {
       default: return call.Raise(DISP_E_TYPEMISMATCH, u"The property type is not supported.");
     }
     if (FAILED(hr)) return hr;
-    hr = item->mapi->SetProps(1, &value, nullptr);
+    hr = mapi->SetProps(1, &value, nullptr);
     if (FAILED(hr)) return call.Raise(hr, u"The property \"" + name + u"\" cannot be set.");
     return S_OK;
   }
@@ -227,6 +234,7 @@ class PropertyAccessor final : public Kit::Object {
  private:
   HostsState* hosts_;
   std::string entryId_;
+  size_t attachment_;
 };
 
 class Attachment final : public Kit::Object {
@@ -234,7 +242,7 @@ class Attachment final : public Kit::Object {
   Attachment(HostsState* hosts, std::string entryId, size_t index)
       : Object(hosts->session, "Outlook.Attachment", {kAttachment},
                {{0x3001, kGet, 0}, {0x3704, kGet, 0}, {0x68, kMethod, 1}, {0xF100, kGet, 0}, {0x3705, kGet, 0},
-                {0xFBE9, kGet, 0}, {0x69, kMethod, 0}}),
+                {0xFBE9, kGet, 0}, {0x69, kMethod, 0}, {0xFAFD, kGet, 0}}),
         hosts_(hosts),
         entryId_(std::move(entryId)),
         index_(index) {}
@@ -255,6 +263,8 @@ class Attachment final : public Kit::Object {
         return call.Return(attachment.type);
       case 0xFBE9:
         return call.Return(static_cast<LONG>(attachment.content.size()));
+      case 0xFAFD:  // PropertyAccessor, over the attachment's property object
+        return call.Return(static_cast<IDispatch*>(new PropertyAccessor(hosts_, entryId_, index_)));
       case 0x69:  // Delete: out of the mail; this object then stands for the one that moved up
         if (attachment.locked) return call.Raise(E_FAIL, u"The attachment cannot be deleted.");
         item->attachments.erase(item->attachments.begin() + static_cast<std::ptrdiff_t>(index_));
@@ -427,13 +437,28 @@ HRESULT Mail::Serve(Call& call) {
       HostsState* hosts = hosts_;
       const std::string id = entryId_;
       return call.Return(static_cast<IDispatch*>(
-          new Kit::Collection(session_, "Outlook.Attachments", {}, kCount, kItem, [hosts, id] {
-            std::vector<IDispatch*> out;
-            const StoreItem* owner = hosts->Item(id);
-            for (size_t i = 0; owner != nullptr && i < owner->attachments.size(); ++i)
-              out.push_back(new Attachment(hosts, id, i));
-            return out;
-          })));
+          new Kit::Collection(
+              session_, "Outlook.Attachments", {}, kCount, kItem,
+              [hosts, id] {
+                std::vector<IDispatch*> out;
+                const StoreItem* owner = hosts->Item(id);
+                for (size_t i = 0; owner != nullptr && i < owner->attachments.size(); ++i)
+                  out.push_back(new Attachment(hosts, id, i));
+                return out;
+              },
+              nullptr, {{0x54, kMethod, 1}},
+              [hosts, id](Call& call) -> HRESULT {  // Remove: the attachment at a position from 1 out of the mail
+                StoreItem* owner = hosts->Item(id);
+                LONG index = 0;
+                const HRESULT hr = call.Long(1, index);
+                if (FAILED(hr)) return hr;
+                if (owner == nullptr || index < 1 || static_cast<size_t>(index) > owner->attachments.size())
+                  return call.Raise(E_INVALIDARG, u"Array index out of bounds.");
+                if (owner->attachments[static_cast<size_t>(index) - 1].locked)
+                  return call.Raise(E_FAIL, u"The attachment cannot be deleted.");
+                owner->attachments.erase(owner->attachments.begin() + (index - 1));
+                return S_OK;
+              })));
     }
     case 0xF100:  // MAPIOBJECT: the item's property object in the store
       if (!item->mapi) return call.Return(static_cast<IDispatch*>(nullptr));

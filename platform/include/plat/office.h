@@ -248,7 +248,8 @@ class QIVPLAT_API Hosts {
   // items' PropertyAccessor over the same property object) and has the store set it again at each
   // of the item's next saves saves; copies of the item take the count left over.
   void SetEncrypted(const std::string& entryId, unsigned saves);
-  // An attachment of the mail (DisplayName, FileName, SaveAsFile writes content), and a recipient
+  // An attachment of the mail (DisplayName, FileName, SaveAsFile writes content, PropertyAccessor over
+  // its property object; the mail's Attachments Remove one by its position from 1), and a recipient
   // (Name; a resolved one has an AddressEntry with a MAPIOBJECT, an unresolved one none).
   void AddAttachment(const std::string& entryId, const std::u16string& displayName, const std::u16string& fileName,
                      const std::string& content);

@@ -9,6 +9,8 @@
 #include "clients/online/wincx/base/clicktorun.h"
 #include "clients/online/wincx/base/outlookclass.h"
 #include "clients/online/wincx/import/converterprocess.h"
+#include "clients/online/wincx/doccalls/securetoken.h"
+#include "qiv/etc/tp/source/tpunique/uniquenames.h"
 #include "plat/com.h"
 #include "clients/kro/base/KroBase.h"
 #include "plat/mapi.h"
@@ -266,6 +268,21 @@ HRESULT ConvertMailByOutlook(const AnsiStr& message, IDispatch*& outlook, LONG t
   return result;
 }
 
+bool MailWritesBody(uint32_t mode) { return mode >= 2 && mode <= 5; }
+bool MailWritesAttachments(uint32_t mode) { return mode == 2 || mode == 3 || mode == 6 || mode == 7; }
+
+AnsiStr MailPathIn(const QivGuiBase::Directory& folder, const char* name) {
+  AnsiStr path = folder.GetName();
+  if (!path.HasSuffix('\\')) path += AnsiStr("\\");
+  return path + AnsiStr(name);
+}
+
+// The folder made (when missing) and used; the system error when it cannot be.
+HRESULT MailMadeFolder(const QivGuiBase::Directory& folder) {
+  if (folder.Exists() || folder.Create(true, false)) return S_OK;
+  return KroBase::HrFromSystem();
+}
+
 HRESULT ConvertMailByVerb(const char* verb, const AnsiStr& message, bool& converter, AnsiStr& produced) {
   produced = AnsiStr();
   ConverterProcess process;
@@ -351,11 +368,120 @@ HRESULT GetMailInfo(const AnsiStr& message, bool& converter, MailFacts& info) {
   return result;
 }
 
-HRESULT SplitMailFile(const AnsiStr& message, IDispatch*&, uint32_t mode, bool& converter, bool,
-                      AnsiStr& body, std::vector<AnsiStr>& attachments) {
+HRESULT SplitMailItem(const AnsiStr& message, IDispatch* item, const QivGuiBase::Directory& bodyFolder,
+                      const QivGuiBase::Directory& attachmentFolder, bool writeBody, bool writeAttachments,
+                      bool freshDirectories, AnsiStr& body, std::vector<AnsiStr>& attachments) {
+  body = AnsiStr();
+  // 1
+  IDispatch* list = nullptr;
+  HRESULT result = QivGuiBase::Invocation(item, 0xF815, "Attachments", 0, false, 0x400).Get(&list);
+  if (FAILED(result) || list == nullptr) return FAILED(result) ? result : E_NOINTERFACE;
+  long count = 0;
+  result = QivGuiBase::Invocation(list, 0x50, "Count", 0, false, 0x400).Get(count);
+  // 2
+  QivGuiBase::Directory into = attachmentFolder;
+  if (SUCCEEDED(result) && writeAttachments) {
+    if (!freshDirectories) into = QivGuiBase::Directory(MailPathIn(attachmentFolder, "mailattachments"));
+    result = MailMadeFolder(into);
+  }
+  // 3: a removed attachment moves the next one to its place.
+  const AnsiStr hiddenName = AnsiStr(kMapiProptagNamespace) + AnsiStr("0x7FFE000B");
+  for (long index = 1; SUCCEEDED(result) && index <= count; ++index) {
+    IDispatch* attachment = nullptr;
+    result = QivGuiBase::Invocation(list, 0x51, "Item", 1, false, 0x400).Arg(1, index).Call().Res(&attachment);
+    if (FAILED(result) || attachment == nullptr) break;
+    bool hidden = false;
+    IDispatch* accessor = nullptr;
+    if (SUCCEEDED(QivGuiBase::Invocation(attachment, 0xFAFD, "PropertyAccessor", 0, true, 0x400).Get(&accessor)) &&
+        accessor != nullptr) {
+      // A property it lacks is not set: the attachment is not hidden.
+      QivGuiBase::Invocation(accessor, 0xFAFB, "GetProperty", 1, true, 0x400).Arg(1, hiddenName).Call().Res(hidden);
+      accessor->Release();
+    }
+    AnsiStr displayName, fileName;
+    QivGuiBase::Invocation(attachment, 0x3001, "DisplayName", 0, true, 0x400).Get(displayName);
+    QivGuiBase::Invocation(attachment, 0x3704, "FileName", 0, true, 0x400).Get(fileName);
+    if (!hidden && fileName.GetLen() != 0) {
+      if (writeAttachments) {
+        const QivGuiBase::File file =
+            QivTP::CreateUniqueFileIn(into, AnsiStr(QivTP::FSNameRemoveExtension(displayName)), fileName);
+        if (file.GetName().GetLen() == 0) {
+          result = KroBase::HrFromSystem();
+        } else {
+          result = QivGuiBase::Invocation(attachment, 0x68, "SaveAsFile", 1, false, 0x400).Arg(1, file.GetName()).Call();
+          if (FAILED(result))
+            file.Remove(true);
+          else
+            attachments.push_back(file.GetName());
+        }
+      }
+      if (SUCCEEDED(result)) {
+        result = QivGuiBase::Invocation(list, 0x54, "Remove", 1, false, 0x400).Arg(1, index).Call();
+        if (SUCCEEDED(result)) {
+          --index;
+          --count;
+        }
+      }
+    }
+    attachment->Release();
+  }
+  list->Release();
+  // 4
+  if (FAILED(result) || !writeBody) return result;
+  // 5
+  QivGuiBase::Directory bodyInto = bodyFolder;
+  if (!freshDirectories) {
+    bodyInto = QivGuiBase::Directory(MailPathIn(bodyFolder, "mailbody"));
+    if (FAILED(MailMadeFolder(bodyInto))) return result;
+  }
+  // 6
+  const QivGuiBase::File file = QivTP::CreateUniqueFileIn(
+      bodyInto, AnsiStr(QivTP::FSNameRemoveExtension(QivGuiBase::File(message).GetTail())), message);
+  if (file.GetName().GetLen() == 0) return KroBase::HrFromSystem();
+  body = file.GetName();
+  return QivGuiBase::Invocation(item, 0xF051, "SaveAs", 2, false, 0x400).Arg(1, body).Arg(2, 9L).Call();
+}
+
+HRESULT SplitMailFile(const AnsiStr& message, IDispatch*& outlook, uint32_t mode, bool& converter,
+                      bool freshDirectories, AnsiStr& body, std::vector<AnsiStr>& attachments) {
   body = AnsiStr();
   ConverterProcess process;
-  if (!UseMailConverter(converter, process)) return MailInProcessWaiting("SplitMailFile in-process", message);
+  if (!UseMailConverter(converter, process)) {
+    // 2: the folders.
+    QivGuiBase::Directory scratch;
+    HRESULT result = KroBase::CreateScratchDirectory(scratch, AnsiStr("quendrix.plugin"));
+    if (FAILED(result)) return result;
+    const bool writeBody = MailWritesBody(mode);
+    const bool writeAttachments = MailWritesAttachments(mode);
+    QivGuiBase::Directory bodyFolder, attachmentFolder;
+    if (freshDirectories) {
+      if (writeBody) {
+        bodyFolder = scratch;
+        if (!bodyFolder.AppendUnique(AnsiStr("plg"), AnsiStr(), true)) return KroBase::HrFromSystem();
+      }
+      if (writeAttachments) {
+        attachmentFolder = scratch;
+        if (!attachmentFolder.AppendUnique(AnsiStr("plg"), AnsiStr(), true)) return KroBase::HrFromSystem();
+      }
+    } else {
+      const QivGuiBase::Directory own = QivGuiBase::File(message).GetDirectory();
+      if (AnsiStr::Compare(own.GetDirectory().GetName().GetStr(), scratch.GetName().GetStr(), true) == 0) {
+        bodyFolder = own;
+      } else {
+        bodyFolder = scratch;
+        if (!bodyFolder.AppendUnique(AnsiStr("plg"), AnsiStr(), true)) return KroBase::HrFromSystem();
+      }
+      attachmentFolder = bodyFolder;
+    }
+    // 3
+    IDispatch* item = nullptr;
+    result = MailOpenItem(outlook, message, &item);
+    if (SUCCEEDED(result))
+      result = SplitMailItem(message, item, bodyFolder, attachmentFolder, writeBody, writeAttachments, freshDirectories,
+                             body, attachments);
+    if (item != nullptr) item->Release();
+    return result;
+  }
   process.verb = AnsiStr("SplitMail");
   process.arguments.push_back(message);
   process.arguments.push_back(QivGuiBase::FmtArgs("%u", mode));

@@ -39,4 +39,12 @@ HRESULT GetMailInfo(const QivGuiBase::AnsiStr& message, bool& converter, MailFac
 HRESULT SplitMailFile(const QivGuiBase::AnsiStr& message, IDispatch*& outlook, uint32_t mode, bool& converter,
                       bool freshDirectories, QivGuiBase::AnsiStr& body, std::vector<QivGuiBase::AnsiStr>& attachments);
 
+// The in-process half of SplitMailFile on the opened Outlook item: its attachments (not hidden, with a
+// file name) saved under their display names into attachmentFolder and taken out of the item, then
+// the item saved as the body file into bodyFolder; without freshDirectories into their "mailattachments"
+// and "mailbody" subfolders. The first failure ends it; no body is written then.
+HRESULT SplitMailItem(const QivGuiBase::AnsiStr& message, IDispatch* item, const QivGuiBase::Directory& bodyFolder,
+                      const QivGuiBase::Directory& attachmentFolder, bool writeBody, bool writeAttachments,
+                      bool freshDirectories, QivGuiBase::AnsiStr& body, std::vector<QivGuiBase::AnsiStr>& attachments);
+
 }  // namespace CX

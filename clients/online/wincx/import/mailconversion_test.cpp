@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,125 @@ TEST_F(MailConversions, WithoutTheAddInOutlookSavesTheItemAsCalendarAndCard) {
   }
   if (outlook != nullptr) outlook->Release();
   CoUninitialize();
+}
+
+// A mail of the stand-in Outlook's store with its attachments, opened as an item for the split.
+class MailSplits : public MailConversions {
+ protected:
+  void SetUp() override {
+    MailConversions::SetUp();
+    std::string error;
+    hosts_ = QivPlat::Office::Hosts::Start(error);
+    ASSERT_NE(hosts_, nullptr) << error;
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    entry_ = hosts_->AddMail(6, u"Offer");
+    hosts_->AddAttachment(entry_, u"price list.pdf", u"price list.pdf", "PDF-1");
+    hosts_->AddAttachment(entry_, u"inline", "PNG", 1, true, false);
+    hosts_->AddAttachment(entry_, u"price list.pdf", u"price list.pdf", "PDF-2");
+    hosts_->AddAttachment(entry_, u"terms.docx", u"terms.docx", "DOCX");
+    CLSID outlookClass{};
+    ASSERT_TRUE(SUCCEEDED(CLSIDFromProgID(u"Outlook.Application", &outlookClass)));
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(outlookClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                           reinterpret_cast<void**>(&outlook_))));
+    IDispatch* space = nullptr;
+    QivGuiBase::Invocation(outlook_, 0x110, "GetNamespace", 1, false, 0x400).Arg(1, AnsiStr("MAPI")).Call().Res(&space);
+    ASSERT_NE(space, nullptr);
+    QivGuiBase::Invocation(space, 0x2109, "GetItemFromID", 2, false, 0x400)
+        .Arg(1, AnsiStr(entry_.c_str()))
+        .Call()
+        .Res(&item_);
+    space->Release();
+    ASSERT_NE(item_, nullptr);
+    const std::string base = std::string(std::getenv("QIVPLAT_HOME")) + "/split";
+    std::filesystem::create_directories(base + "/body");
+    std::filesystem::create_directories(base + "/files");
+    body_ = QivGuiBase::Directory(AnsiStr(("C:" + base + "/body").c_str()));
+    files_ = QivGuiBase::Directory(AnsiStr(("C:" + base + "/files").c_str()));
+    filesHost_ = base + "/files";
+    bodyHost_ = base + "/body";
+  }
+  void TearDown() override {
+    if (item_ != nullptr) item_->Release();
+    if (outlook_ != nullptr) outlook_->Release();
+    CoUninitialize();
+    hosts_.reset();
+    MailConversions::TearDown();
+  }
+  std::set<std::string> Names(const std::string& dir) const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  }
+  std::unique_ptr<QivPlat::Office::Hosts> hosts_;
+  std::string entry_;
+  IDispatch* outlook_ = nullptr;
+  IDispatch* item_ = nullptr;
+  QivGuiBase::Directory body_, files_;
+  std::string bodyHost_, filesHost_;
+  const AnsiStr message_{"C:\\Mail\\Offer.msg"};
+};
+
+TEST_F(MailSplits, BodyOnlyTakesTheVisibleAttachmentsOutAndWritesNoFileOfThem) {
+  AnsiStr body;
+  std::vector<AnsiStr> attachments;
+  ASSERT_EQ(CX::SplitMailItem(message_, item_, body_, files_, true, false, true, body, attachments), S_OK);
+  EXPECT_TRUE(attachments.empty());
+  EXPECT_TRUE(Names(filesHost_).empty());
+  EXPECT_EQ(Names(bodyHost_), std::set<std::string>{"Offer.msg"});
+  // Only the hidden one stays in the mail that was saved as the body.
+  EXPECT_EQ(hosts_->Attachments(entry_), std::vector<std::u16string>{u"inline"});
+  EXPECT_NE(QivTest::ReadHostFile(QivTest::HostPathOf(body.GetStr())).find("Subject: Offer"), std::string::npos);
+}
+
+TEST_F(MailSplits, AttachmentsOnlyWritesEachUnderItsNameAndTwoOfOneNameGetTwoFiles) {
+  AnsiStr body;
+  std::vector<AnsiStr> attachments;
+  ASSERT_EQ(CX::SplitMailItem(message_, item_, body_, files_, false, true, true, body, attachments), S_OK);
+  EXPECT_EQ(body.GetLen(), 0u);
+  EXPECT_TRUE(Names(bodyHost_).empty());
+  ASSERT_EQ(attachments.size(), 3u);
+  const std::set<std::string> names = Names(filesHost_);
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.count("price list.pdf"), 1u);
+  EXPECT_EQ(names.count("terms.docx"), 1u);
+  std::string contents;
+  for (const AnsiStr& file : attachments) contents += QivTest::ReadHostFile(QivTest::HostPathOf(file.GetStr())) + "|";
+  EXPECT_EQ(contents, "PDF-1|PDF-2|DOCX|");
+}
+
+TEST_F(MailSplits, AFailingSaveStopsTheSplitAndRemovesItsEmptyFile) {
+  hosts_->FailNext("Outlook.Attachment", 0x68, E_FAIL, nullptr, 1);
+  AnsiStr body;
+  std::vector<AnsiStr> attachments;
+  EXPECT_TRUE(FAILED(CX::SplitMailItem(message_, item_, body_, files_, true, true, true, body, attachments)));
+  EXPECT_TRUE(attachments.empty());
+  EXPECT_TRUE(Names(filesHost_).empty());
+  EXPECT_TRUE(Names(bodyHost_).empty());
+  EXPECT_EQ(body.GetLen(), 0u);
+  EXPECT_EQ(hosts_->Attachments(entry_).size(), 4u);
+}
+
+TEST_F(MailSplits, WithoutTheAddInASplitOpensTheFileInOutlookAndWritesIntoNewWorkFolders) {
+  const std::string dir = std::string(std::getenv("QIVPLAT_HOME")) + "/mails";
+  std::filesystem::create_directories(dir);
+  const std::string message = "C:" + dir + "/Offer.msg";
+  ASSERT_EQ(static_cast<long>(QivGuiBase::Invocation(item_, 0xF051, "SaveAs", 2, false, 0x400)
+                                  .Arg(1, AnsiStr(message.c_str()))
+                                  .Arg(2, 9L)
+                                  .Call()),
+            S_OK);
+  bool converter = true;
+  IDispatch* outlook = nullptr;
+  AnsiStr body;
+  std::vector<AnsiStr> attachments;
+  ASSERT_EQ(CX::SplitMailFile(AnsiStr(message.c_str()), outlook, 2, converter, true, body, attachments), S_OK);
+  EXPECT_FALSE(converter);
+  ASSERT_NE(outlook, nullptr);
+  outlook->Release();
+  const std::filesystem::path file(QivTest::HostPathOf(body.GetStr()));
+  EXPECT_EQ(file.filename().string(), "Offer.msg");
+  EXPECT_EQ(file.parent_path().filename().string().rfind("plg", 0), 0u) << file;
+  EXPECT_EQ(file.parent_path().parent_path().filename().string(), "quendrix.plugin") << file;
 }
 
 TEST_F(MailConversions, WithoutTheAddInGetInfoReadsTheFileThroughMapiAndCountsWhatAUserSees) {
