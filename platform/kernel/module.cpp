@@ -705,10 +705,11 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR name) { return Load(Utf16ToUtf8(name)); }
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
   const DWORD dataFlags = LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE;
-  if (file != nullptr || (flags & ~(DONT_RESOLVE_DLL_REFERENCES | dataFlags)) != 0) {
+  if (file != nullptr || (flags & ~(DONT_RESOLVE_DLL_REFERENCES | dataFlags | LOAD_WITH_ALTERED_SEARCH_PATH)) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // A library's own dependencies are found by the system's loader here, whatever the search order.
   if ((flags & (DONT_RESOLVE_DLL_REFERENCES | dataFlags)) == 0) return LoadLibraryW(name);
   if (name == nullptr || *name == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -9,6 +9,9 @@
 #include "clients/online/wincx/base/clicktorun.h"
 #include "clients/online/wincx/base/outlookclass.h"
 #include "clients/online/wincx/import/converterprocess.h"
+#include "clients/online/wincx/import/convertersession.h"
+#include "qiv/etc/tp/source/olestg/storagecopy.h"
+#include "qiv/etc/tp/source/tpmsgfile/holders.h"
 #include "clients/online/wincx/doccalls/securetoken.h"
 #include "qiv/etc/tp/source/tpunique/uniquenames.h"
 #include "plat/com.h"
@@ -42,10 +45,6 @@ bool UseMailConverter(bool& converter, ConverterProcess& process) {
   return false;
 }
 
-HRESULT MailInProcessWaiting(const char* name, const AnsiStr& message) {
-  TraceWaiting(name, message);
-  return E_NOTIMPL;
-}
 
 // "YYYY-MM-DDTHH:MM:SS"; the zero time when the text is no such time.
 datetime MailIsoTime(const AnsiStr& text) {
@@ -87,6 +86,7 @@ struct MailMapi {
   LPMAPIFREEBUFFER free = nullptr;
   LPHRQUERYALLROWS queryAllRows = nullptr;
   LPFREEPROWS freeRows = nullptr;
+  LPMAPILOGONEX logon = nullptr;
 
   template <class T>
   static bool Take(HMODULE module, WORD ordinal, T& entry) {
@@ -98,7 +98,7 @@ struct MailMapi {
     return module != nullptr && Take(module, 21, initialize) && Take(module, 23, uninitialize) &&
            Take(module, 59, defaultMalloc) && Take(module, 198, openMessage) && Take(module, 13, allocate) &&
            Take(module, 15, more) && Take(module, 17, free) && Take(module, 75, queryAllRows) &&
-           Take(module, 140, freeRows);
+           Take(module, 140, freeRows) && Take(module, 11, logon);
   }
 };
 
@@ -283,6 +283,82 @@ HRESULT MailMadeFolder(const QivGuiBase::Directory& folder) {
   return KroBase::HrFromSystem();
 }
 
+// The mail turned into a MIME file by Outlook's MIME converter over the message read through MAPI.
+HRESULT ConvertMailByMimeConverter(const AnsiStr& message, AnsiStr& produced, AnsiStr& error) {
+  // 1
+  HRESULT result = S_OK;
+  ConverterSession session(result, AnsiStr());
+  IConverterSession* converter = session.Get();
+  if (converter == nullptr) {
+    if (SUCCEEDED(result)) result = E_NOINTERFACE;
+    error = KroBase::GetCleanErrorMessage(result, '.');
+    return result;
+  }
+  // 2
+  QivTP::GlobalStream stream;
+  result = stream.Init(static_cast<HGLOBAL>(nullptr));
+  if (FAILED(result)) return result;
+  // 3
+  MailMapi mapi;
+  if (!mapi.Load()) return KroBase::HrFromSystem();
+  struct {
+    ULONG version;
+    ULONG flags;
+  } init{0, 9};
+  result = mapi.initialize(&init);
+  if (FAILED(result)) return result;
+  LPMALLOC malloc = mapi.defaultMalloc();
+  // 4
+  IStorage* storage = nullptr;
+  IMessage* mail = nullptr;
+  if (message.GetLen() == 0) {
+    result = OLE_E_BLANK;
+  } else {
+    const QivGuiBase::WideStr path(message);
+    result = StgOpenStorage(path.GetStr(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &storage);
+  }
+  if (SUCCEEDED(result))
+    result = mapi.openMessage(nullptr, mapi.allocate, mapi.more, mapi.free, malloc, nullptr, storage, nullptr, 0, 0,
+                              &mail);
+  // 5: without a profile the conversion goes on without an address book.
+  IMAPISession* logon = nullptr;
+  if (SUCCEEDED(result) && FAILED(mapi.logon(0, nullptr, nullptr, 0x108068, &logon))) logon = nullptr;
+  // 6
+  if (SUCCEEDED(result)) {
+    converter->SetAdrBook(nullptr);
+    converter->SetEncoding(1);
+    converter->SetSaveFormat(1);
+    converter->SetTextWrapping(TRUE, 76);
+    result = converter->MAPIToMIMEStm(mail, stream.stream, kCcsfSmtp | kCcsfIncludeBcc | kCcsfUseRtf);
+    if (FAILED(result)) {
+      stream.Seek(0);
+      result = converter->MAPIToMIMEStm(mail, stream.stream, kCcsfSmtp | kCcsfIncludeBcc | kCcsfPlainText);
+    }
+    // 7
+    converter->SetAdrBook(nullptr);
+  }
+  if (mail != nullptr) mail->Release();
+  if (logon != nullptr) reinterpret_cast<IUnknown*>(logon)->Release();
+  if (storage != nullptr) storage->Release();
+  if (malloc != nullptr) malloc->Release();
+  mapi.uninitialize();
+  // 8
+  if (SUCCEEDED(result)) {
+    stream.Seek(0);
+    AnsiStr path, fileError;
+    result = KroBase::CreateNatFile(fileError, path, QivGuiBase::File(message).GetBasename(), AnsiStr("eml"),
+                                    AnsiStr("Convert"));
+    if (SUCCEEDED(result)) {
+      if (QivTP::FlatCopy(stream.stream, QivGuiBase::File(path)))
+        produced = path;
+      else
+        QivGuiBase::File(path).Remove(true);
+    }
+  }
+  stream.Exit(result);
+  return result;
+}
+
 HRESULT ConvertMailByVerb(const char* verb, const AnsiStr& message, bool& converter, AnsiStr& produced) {
   produced = AnsiStr();
   ConverterProcess process;
@@ -347,9 +423,7 @@ HRESULT ConvertMailIntoMime(const AnsiStr& message, bool& converter, AnsiStr& pr
     else error = process.errorText;
     return result;
   }
-  const HRESULT waiting = MailInProcessWaiting("ConvertMailIntoMime in-process", message);
-  error = QivGuiBase::GetErrorMessage(static_cast<DWORD>(waiting));
-  return waiting;
+  return ConvertMailByMimeConverter(message, produced, error);
 }
 
 HRESULT GetMailInfo(const AnsiStr& message, bool& converter, MailFacts& info) {

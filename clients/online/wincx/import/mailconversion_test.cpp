@@ -341,6 +341,46 @@ TEST_F(MailConversions, WithoutTheAddInGetInfoReadsTheFileThroughMapiAndCountsWh
   EXPECT_EQ(info.receivedAt.second, 30);
 }
 
+// Outlook's MIME converter found through the Office Click-to-Run registration and loaded from its
+// library: the mail read through MAPI becomes a MIME file of the work folder, converted with its RTF
+// body first and as plain text when that fails.
+TEST_F(MailConversions, WithoutTheAddInTheMimeConverterWritesTheMimeFile) {
+  const QivGuiBase::Registry office{AnsiStr("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Office")};
+  // Below the newest Office version's key, as Click-to-Run registers it.
+  const AnsiStr classKey(
+      "16.0\\ClickToRun\\REGISTRY\\MACHINE\\Software\\Classes\\CLSID\\{4E3A7680-B77A-11D0-9DA5-00C04FD65685}\\InprocServer32");
+  const std::string mail = WriteMessageFile("mime.msg", "ansi 001A IPM.Note\nstr 0037 Quarterly figures\n");
+  bool converter = true;
+  AnsiStr produced, error;
+  // Not registered: the loader's failure and its text.
+  EXPECT_TRUE(FAILED(CX::ConvertMailIntoMime(AnsiStr(mail.c_str()), converter, produced, error)));
+  EXPECT_FALSE(converter);
+  EXPECT_EQ(produced.GetLen(), 0u);
+  EXPECT_NE(error.GetLen(), 0u);
+  ASSERT_TRUE(office.CreateKey(classKey));
+  ASSERT_TRUE(office.Write(classKey, AnsiStr(("C:" + std::string(MIME_CONVERTER)).c_str())));
+  struct Case {
+    const char* refuse;
+    const char* flags;
+  } cases[] = {{nullptr, "X-Flags: A2\r\n"}, {"A2", "X-Flags: 1022\r\n"}};
+  for (const Case& c : cases) {
+    if (c.refuse != nullptr) setenv("QIVMIME_REFUSE", c.refuse, 1);
+    converter = true;
+    ASSERT_EQ(CX::ConvertMailIntoMime(AnsiStr(mail.c_str()), converter, produced, error), S_OK) << error.GetStr();
+    unsetenv("QIVMIME_REFUSE");
+    EXPECT_FALSE(converter);
+    const std::string host = QivTest::HostPathOf(produced.GetStr());
+    EXPECT_EQ(std::filesystem::path(host).extension().string(), ".eml") << host;
+    EXPECT_NE(host.find("/Convert/"), std::string::npos) << host;
+    const std::string text = QivTest::ReadHostFile(host);
+    EXPECT_NE(text.find(c.flags), std::string::npos) << text;
+    EXPECT_NE(text.find("X-Encoding: 1\r\nX-Format: 1\r\nX-Wrap: 76\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subject: Quarterly figures"), std::string::npos) << text;
+    std::filesystem::remove(host);
+  }
+  office.RemoveKey();
+}
+
 TEST_F(MailConversions, AMailWithoutAttachmentsCountsNoneAndAMissingFileFails) {
   const std::string mail = WriteMessageFile("plain.msg", "ansi 001A IPM.Note\nstr 0037 Hello\n");
   bool converter = false;
