@@ -14,6 +14,7 @@
 //   bin ID TEXT      a binary property (0102), its bytes as given
 //   binfile ID PATH  a binary property with the bytes of a file
 //   int ID N         a 32-bit integer (0003) in the property stream
+//   bool ID 0|1      a Boolean (000B) in the property stream
 //   time ID ISO      a FILETIME (0040): "2023-05-17T08:30:00Z", or 0
 //   keywords A|B|C   the named property "Keywords" (public strings), multi-valued text
 //   account TEXT     the named property 0x8580 of the common set, a text
@@ -350,6 +351,8 @@ int main(int argc, char** argv) {
     } else if (verb == "int") {
       Record(level.records, static_cast<uint32_t>(id) << 16 | 0x0003,
              static_cast<uint32_t>(std::strtol(value.c_str(), nullptr, 0)));
+    } else if (verb == "bool") {
+      Record(level.records, static_cast<uint32_t>(id) << 16 | 0x000B, value == "0" ? 0u : 1u);
     } else if (verb == "time") {
       uint64_t ticks = 0;
       if (!ParseTime(value, ticks)) return Fail(number, "bad time");

@@ -189,8 +189,8 @@ HMODULE LayerModuleFor(std::string_view name) {
 }
 
 // The exports that Windows callers import from the layer's modules by ordinal (MAPI32's buffer
-// functions, plat/mapi.h; the installer's signature query, plat/msi.h), by the names they have here;
-// null for every other ordinal and module.
+// functions and message-file reading, plat/mapi.h; the installer's signature query, plat/msi.h), by
+// the names they have here; null for every other ordinal and module.
 const char* LayerOrdinalName(HMODULE module, WORD ordinal) {
   struct Entry {
     const char* module;
@@ -199,6 +199,14 @@ const char* LayerOrdinalName(HMODULE module, WORD ordinal) {
   };
   static constexpr Entry kOrdinals[] = {{"mapi32.dll", 13, "MAPIAllocateBuffer"},
                                         {"mapi32.dll", 17, "MAPIFreeBuffer"},
+                                        {"mapi32.dll", 11, "MAPILogonEx"},
+                                        {"mapi32.dll", 15, "MAPIAllocateMore"},
+                                        {"mapi32.dll", 21, "MAPIInitialize"},
+                                        {"mapi32.dll", 23, "MAPIUninitialize"},
+                                        {"mapi32.dll", 59, "MAPIGetDefaultMalloc"},
+                                        {"mapi32.dll", 75, "HrQueryAllRows"},
+                                        {"mapi32.dll", 140, "FreeProws"},
+                                        {"mapi32.dll", 198, "OpenIMsgOnIStg"},
                                         {"msi.dll", 224, "MsiGetFileSignatureInformationW"}};
   if (module == nullptr) return nullptr;
   for (const Entry& entry : kOrdinals)
@@ -697,10 +705,11 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR name) { return Load(Utf16ToUtf8(name)); }
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
   const DWORD dataFlags = LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE;
-  if (file != nullptr || (flags & ~(DONT_RESOLVE_DLL_REFERENCES | dataFlags)) != 0) {
+  if (file != nullptr || (flags & ~(DONT_RESOLVE_DLL_REFERENCES | dataFlags | LOAD_WITH_ALTERED_SEARCH_PATH)) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // A library's own dependencies are found by the system's loader here, whatever the search order.
   if ((flags & (DONT_RESOLVE_DLL_REFERENCES | dataFlags)) == 0) return LoadLibraryW(name);
   if (name == nullptr || *name == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

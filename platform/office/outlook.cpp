@@ -170,17 +170,24 @@ std::u16string TextProperty(IMemoryMapiProp* mapi, ULONG tag) {
 // property object.
 class PropertyAccessor final : public Kit::Object {
  public:
-  PropertyAccessor(HostsState* hosts, std::string entryId)
+  // Of the item, or (attachment given) of that attachment of the item.
+  PropertyAccessor(HostsState* hosts, std::string entryId, size_t attachment = kOfItem)
       : Object(hosts->session, "Outlook.PropertyAccessor", {kPropertyAccessor},
                {{0xFAFB, kMethod, 1}, {0xFAFC, kMethod, 2}}),
         hosts_(hosts),
-        entryId_(std::move(entryId)) {}
+        entryId_(std::move(entryId)),
+        attachment_(attachment) {}
+  static constexpr size_t kOfItem = static_cast<size_t>(-1);
 
  protected:
   const char16_t* Source() const override { return u"Microsoft Outlook"; }
   HRESULT Serve(Call& call) override {
-    StoreItem* item = hosts_->Item(entryId_);
-    if (item == nullptr || !item->mapi) return call.Raise(E_FAIL, u"The item has been moved or deleted.");
+    StoreItem* owner = hosts_->Item(entryId_);
+    IMemoryMapiProp* mapi = nullptr;
+    if (owner != nullptr && attachment_ == kOfItem) mapi = owner->mapi.get();
+    if (owner != nullptr && attachment_ != kOfItem && attachment_ < owner->attachments.size())
+      mapi = owner->attachments[attachment_].mapi.get();
+    if (mapi == nullptr) return call.Raise(E_FAIL, u"The item has been moved or deleted.");
     std::u16string name;
     HRESULT hr = call.Text(1, name);
     if (FAILED(hr)) return hr;
@@ -192,7 +199,7 @@ class PropertyAccessor final : public Kit::Object {
       SPropTagArray tags{1, {tag}};
       ULONG count = 0;
       LPSPropValue values = nullptr;
-      hr = item->mapi->GetProps(&tags, MAPI_UNICODE, &count, &values);
+      hr = mapi->GetProps(&tags, MAPI_UNICODE, &count, &values);
       if (FAILED(hr) || count != 1 || values[0].ulPropTag != tag) {
         MAPIFreeBuffer(values);
         return call.Raise(FAILED(hr) ? hr : MAPI_E_NOT_FOUND,
@@ -228,7 +235,7 @@ class PropertyAccessor final : public Kit::Object {
       default: return call.Raise(DISP_E_TYPEMISMATCH, u"The property type is not supported.");
     }
     if (FAILED(hr)) return hr;
-    hr = item->mapi->SetProps(1, &value, nullptr);
+    hr = mapi->SetProps(1, &value, nullptr);
     if (FAILED(hr)) return call.Raise(hr, u"The property \"" + name + u"\" cannot be set.");
     return S_OK;
   }
@@ -236,6 +243,7 @@ class PropertyAccessor final : public Kit::Object {
  private:
   HostsState* hosts_;
   std::string entryId_;
+  size_t attachment_;
 };
 
 class Attachment final : public Kit::Object {
@@ -243,7 +251,7 @@ class Attachment final : public Kit::Object {
   Attachment(HostsState* hosts, std::string entryId, size_t index)
       : Object(hosts->session, "Outlook.Attachment", {kAttachment},
                {{0x3001, kGet, 0}, {0x3704, kGet, 0}, {0x68, kMethod, 1}, {0xF100, kGet, 0}, {0x3705, kGet, 0},
-                {0xFBE9, kGet, 0}, {0x69, kMethod, 0}}),
+                {0xFBE9, kGet, 0}, {0x69, kMethod, 0}, {0xFAFD, kGet, 0}}),
         hosts_(hosts),
         entryId_(std::move(entryId)),
         index_(index) {}
@@ -264,6 +272,8 @@ class Attachment final : public Kit::Object {
         return call.Return(attachment.type);
       case 0xFBE9:
         return call.Return(static_cast<LONG>(attachment.content.size()));
+      case 0xFAFD:  // PropertyAccessor, over the attachment's property object
+        return call.Return(static_cast<IDispatch*>(new PropertyAccessor(hosts_, entryId_, index_)));
       case 0x69:  // Delete: out of the mail; this object then stands for the one that moved up
         if (attachment.locked) return call.Raise(E_FAIL, u"The attachment cannot be deleted.");
         item->attachments.erase(item->attachments.begin() + static_cast<std::ptrdiff_t>(index_));
@@ -458,21 +468,33 @@ HRESULT Mail::Serve(Call& call) {
     case 0xF815: {
       HostsState* hosts = hosts_;
       const std::string id = entryId_;
-      // Add (0x65) attaches the file of the path given, under its file name, by value.
-      auto add = [hosts, id](Call& add) -> HRESULT {
-        if (add.Id() != 0x65) return DISP_E_MEMBERNOTFOUND;
-        std::u16string path;
-        const HRESULT hr = add.Text(1, path);
-        if (FAILED(hr)) return hr;
+      // Add (0x65) attaches the file of the path given, under its file name, by value; Remove (0x54)
+      // takes the attachment at a position from 1 out of the mail.
+      auto members = [hosts, id](Call& call) -> HRESULT {
         StoreItem* owner = hosts->Item(id);
-        if (owner == nullptr) return add.Raise(E_FAIL, u"The item has been moved or deleted.");
+        if (call.Id() == 0x54) {
+          LONG index = 0;
+          const HRESULT hr = call.Long(1, index);
+          if (FAILED(hr)) return hr;
+          if (owner == nullptr || index < 1 || static_cast<size_t>(index) > owner->attachments.size())
+            return call.Raise(E_INVALIDARG, u"Array index out of bounds.");
+          if (owner->attachments[static_cast<size_t>(index) - 1].locked)
+            return call.Raise(E_FAIL, u"The attachment cannot be deleted.");
+          owner->attachments.erase(owner->attachments.begin() + (index - 1));
+          return S_OK;
+        }
+        if (call.Id() != 0x65) return DISP_E_MEMBERNOTFOUND;
+        std::u16string path;
+        const HRESULT hr = call.Text(1, path);
+        if (FAILED(hr)) return hr;
+        if (owner == nullptr) return call.Raise(E_FAIL, u"The item has been moved or deleted.");
         const size_t slash = path.find_last_of(u"\\/");
         const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
         StoreAttachment attachment;
         attachment.displayName = name;
         attachment.fileName = name;
         owner->attachments.push_back(std::move(attachment));
-        return add.Return(static_cast<IDispatch*>(new Attachment(hosts, id, owner->attachments.size() - 1)));
+        return call.Return(static_cast<IDispatch*>(new Attachment(hosts, id, owner->attachments.size() - 1)));
       };
       return call.Return(static_cast<IDispatch*>(new Kit::Collection(
           session_, "Outlook.Attachments", {}, kCount, kItem,
@@ -483,7 +505,7 @@ HRESULT Mail::Serve(Call& call) {
               out.push_back(new Attachment(hosts, id, i));
             return out;
           },
-          nullptr, {{0x65, kMethod, 4}}, add)));
+          nullptr, {{0x65, kMethod, 4}, {0x54, kMethod, 1}}, members)));
     }
     case 0xE04:
     case 0xE03:
@@ -946,7 +968,7 @@ class NameSpace final : public Kit::Object {
   explicit NameSpace(HostsState* hosts)
       : Object(hosts->session, "Outlook.NameSpace", {kNameSpace},
                {{0x20B, kMethod, 1}, {0x210B, kMethod, 1}, {0x2109, kMethod, 2}, {0x2108, kMethod, 2},
-                {0xFBF7, kMethod, 1}}),
+                {0xFBF7, kMethod, 1}, {0x2105, kMethod, 0}}),
         hosts_(hosts) {}
 
  protected:
@@ -964,6 +986,7 @@ class NameSpace final : public Kit::Object {
       return call.Raise(MAPI_E_NOT_FOUND, u"The folder you specified cannot be found.");
     }
     if (call.Id() == 0xFBF7) return OpenSharedItem(call);
+    if (call.Id() == 0x2105) return S_OK;  // Logon: the store is always there
     if (call.Id() == 0x20B || call.Id() == 0x210B) {  // GetDefaultFolder
       LONG folder = 0;
       const HRESULT hr = call.Long(1, folder);

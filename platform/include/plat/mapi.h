@@ -388,3 +388,126 @@ QIVPLAT_API IMemoryMapiProp* CreateMemoryMapiProp();
 QIVPLAT_API SCODE CopyMapiPropValue(const SPropValue& value, SPropValue& copy, LPVOID root);
 
 }  // namespace QivPlat
+
+// ---- a message file read through MAPI ----
+//
+// The layer's "mapi32.dll" also answers, by name and by MAPI32's ordinals, what reading a message
+// file (".msg") through MAPI takes: MAPIInitialize (21) and MAPIUninitialize (23), counted;
+// MAPIGetDefaultMalloc (59); MAPIAllocateMore (15); OpenIMsgOnIStg (198), a read-only message over
+// the file's storage in the published layout (its property stream and "__substg1.0_" streams, its
+// attachment storages "__attach_version1.0_#N", numbered N); MAPILogonEx (11), which finds no
+// profile here (MAPI_E_LOGON_FAILED); and HrQueryAllRows (75) and FreeProws (140) over its tables.
+// A message's attachment table has one row per attachment with the columns asked for (PT_ERROR with
+// MAPI_E_NOT_FOUND where the attachment lacks one; PR_ATTACH_NUM its number); OpenAttach gives the
+// attachment's properties. A property stream above 1 MiB is not read (MAPI_E_CORRUPT_DATA), a value
+// above 16 MiB is left out; everything that would change the message answers MAPI_E_NO_ACCESS.
+
+#ifndef QIVPLAT_IMALLOC_DECLARED
+#define QIVPLAT_IMALLOC_DECLARED
+struct IMalloc : public IUnknown {
+  virtual void* STDMETHODCALLTYPE Alloc(SIZE_T size) = 0;
+  virtual void* STDMETHODCALLTYPE Realloc(void* block, SIZE_T size) = 0;
+  virtual void STDMETHODCALLTYPE Free(void* block) = 0;
+  virtual SIZE_T STDMETHODCALLTYPE GetSize(void* block) = 0;
+  virtual int STDMETHODCALLTYPE DidAlloc(void* block) = 0;
+  virtual void STDMETHODCALLTYPE HeapMinimize() = 0;
+
+ protected:
+  ~IMalloc() = default;
+};
+typedef IMalloc* LPMALLOC;
+#endif
+
+#define PR_ATTACH_NUM PROP_TAG(PT_LONG, 0x0E21u)
+#define MAPI_E_LOGON_FAILED MAKE_MAPI_E(0x111)
+#define MAPI_E_TABLE_TOO_BIG MAKE_MAPI_E(0x403)
+#define MAPI_BEST_ACCESS 0x00000010u
+
+struct IAttach : public IMAPIProp {
+ protected:
+  ~IAttach() = default;
+};
+typedef IAttach* LPATTACH;
+
+typedef struct _SRow {
+  ULONG ulAdrEntryPad;
+  ULONG cValues;
+  LPSPropValue lpProps;
+} SRow, *LPSRow;
+typedef struct _SRowSet {
+  ULONG cRows;
+  SRow aRow[MAPI_DIM];
+} SRowSet, *LPSRowSet;
+#define CbNewSRowSet(n) (offsetof(SRowSet, aRow) + static_cast<size_t>(n) * sizeof(SRow))
+
+typedef ULONG BOOKMARK;
+struct IMAPIAdviseSink;
+
+struct IMAPITable : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetLastError(HRESULT result, ULONG flags, LPMAPIERROR* error) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Advise(ULONG eventMask, IMAPIAdviseSink* sink, ULONG_PTR* connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(ULONG_PTR connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetStatus(ULONG* status, ULONG* type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetColumns(LPSPropTagArray columns, ULONG flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryColumns(ULONG flags, LPSPropTagArray* columns) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRowCount(ULONG flags, ULONG* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SeekRow(BOOKMARK origin, LONG rows, LONG* sought) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SeekRowApprox(ULONG numerator, ULONG denominator) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryPosition(ULONG* row, ULONG* numerator, ULONG* denominator) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindRow(_SRestriction* restriction, BOOKMARK origin, ULONG flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Restrict(_SRestriction* restriction, ULONG flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateBookmark(BOOKMARK* position) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FreeBookmark(BOOKMARK position) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SortTable(_SSortOrderSet* criteria, ULONG flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QuerySortOrder(_SSortOrderSet** criteria) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryRows(LONG count, ULONG flags, LPSRowSet* rows) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Abort() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ExpandRow(ULONG instanceKeySize, BYTE* instanceKey, ULONG rowCount, ULONG flags,
+                                              LPSRowSet* rows, ULONG* moreRows) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CollapseRow(ULONG instanceKeySize, BYTE* instanceKey, ULONG flags,
+                                                ULONG* rowCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE WaitForCompletion(ULONG flags, ULONG timeout, ULONG* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCollapseState(ULONG flags, ULONG instanceKeySize, BYTE* instanceKey,
+                                                     ULONG* stateSize, BYTE** state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetCollapseState(ULONG flags, ULONG stateSize, BYTE* state,
+                                                     BOOKMARK* location) = 0;
+
+ protected:
+  ~IMAPITable() = default;
+};
+typedef IMAPITable* LPMAPITABLE;
+
+struct IMAPISession;
+typedef void(STDMETHODCALLTYPE* MSGCALLRELEASE)(ULONG context, LPMESSAGE message);
+
+typedef HRESULT(WINAPI* LPMAPIINITIALIZE)(LPVOID init);
+typedef void(WINAPI* LPMAPIUNINITIALIZE)();
+typedef LPMALLOC(WINAPI* LPMAPIGETDEFAULTMALLOC)();
+typedef SCODE(WINAPI* LPOPENIMSGONISTG)(IMAPISession* session, LPMAPIALLOCATEBUFFER allocate, LPMAPIALLOCATEMORE more,
+                                        LPMAPIFREEBUFFER free, LPMALLOC malloc, LPVOID support, IStorage* storage,
+                                        MSGCALLRELEASE release, ULONG context, ULONG flags, LPMESSAGE* message);
+typedef HRESULT(WINAPI* LPMAPILOGONEX)(ULONG_PTR uiParam, LPWSTR profile, LPWSTR password, ULONG flags,
+                                       IMAPISession** session);
+typedef HRESULT(WINAPI* LPHRQUERYALLROWS)(LPMAPITABLE table, LPSPropTagArray columns, _SRestriction* restriction,
+                                          _SSortOrderSet* sort, LONG rowsMax, LPSRowSet* rows);
+typedef void(WINAPI* LPFREEPROWS)(LPSRowSet rows);
+
+extern "C" {
+QIVPLAT_API HRESULT WINAPI MAPIInitialize(LPVOID init);
+QIVPLAT_API void WINAPI MAPIUninitialize();
+// One allocator of the process, not counted.
+QIVPLAT_API LPMALLOC WINAPI MAPIGetDefaultMalloc();
+// MAPI_E_INVALID_PARAMETER without a storage or out pointer; the message's buffers come from allocate
+// and more (the layer's own when null).
+QIVPLAT_API SCODE WINAPI OpenIMsgOnIStg(IMAPISession* session, LPMAPIALLOCATEBUFFER allocate, LPMAPIALLOCATEMORE more,
+                                        LPMAPIFREEBUFFER free, LPMALLOC malloc, LPVOID support, IStorage* storage,
+                                        MSGCALLRELEASE release, ULONG context, ULONG flags, LPMESSAGE* message);
+QIVPLAT_API HRESULT WINAPI MAPILogonEx(ULONG_PTR uiParam, LPWSTR profile, LPWSTR password, ULONG flags,
+                                       IMAPISession** session);
+// The columns set on the table, then every row (more than rowsMax, when that is not 0, give
+// MAPI_E_TABLE_TOO_BIG); restriction and sort must be null (MAPI_E_NO_SUPPORT).
+QIVPLAT_API HRESULT WINAPI HrQueryAllRows(LPMAPITABLE table, LPSPropTagArray columns, _SRestriction* restriction,
+                                          _SSortOrderSet* sort, LONG rowsMax, LPSRowSet* rows);
+// Each row's values, then the set; null is harmless.
+QIVPLAT_API void WINAPI FreeProws(LPSRowSet rows);
+}  // extern "C"

@@ -27,6 +27,7 @@
 #include "plat/types.h"
 
 #define DONT_RESOLVE_DLL_REFERENCES 0x00000001u
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
 #define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
 #define LOAD_LIBRARY_AS_IMAGE_RESOURCE 0x00000020u
 #define LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE 0x00000040u
@@ -62,8 +63,9 @@ QIVPLAT_API HMODULE WINAPI LoadLibraryA(LPCSTR name);
 // ends the process when called, and FreeLibrary drops it. A file that is no 64-bit ELF image fails
 // with ERROR_BAD_EXE_FORMAT, one above 256 MiB with ERROR_NOT_ENOUGH_MEMORY. LOAD_LIBRARY_AS_DATAFILE
 // (or its _EXCLUSIVE and AS_IMAGE_RESOURCE forms) reads the file in the same way for its resources
-// (plat/resource.h); GetProcAddress finds nothing in it. Without these flags, as LoadLibraryW; file
-// must be null and other flags are not supported (ERROR_INVALID_PARAMETER).
+// (plat/resource.h); GetProcAddress finds nothing in it. Without these flags, as LoadLibraryW (also
+// with LOAD_WITH_ALTERED_SEARCH_PATH); file must be null and other flags are not supported
+// (ERROR_INVALID_PARAMETER).
 QIVPLAT_API HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
 // The library gets no thread attach or detach from now on: QivPlat::NoteThreadUse arms no sentinel
 // for it. FALSE with ERROR_INVALID_PARAMETER for a null module.

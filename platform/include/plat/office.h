@@ -237,11 +237,12 @@ class QIVPLAT_API Hosts {
   // "IPM.Note" by default) and its Folders Add a folder below it, which Delete takes away with what
   // it holds. The namespace finds items by entry id, default and added folders by their number and
   // by their EntryID and StoreID, and opens an item file that SaveAs wrote as a new item of no
-  // folder (OpenSharedItem); the explorer and each inspector keep one window, whose handle every
-  // object standing for them answers through IOleWindow. The application's CreateItem (0x10A) of a
-  // mail (0) makes a new item of no folder that keeps the To, CC, BCC, HTMLBody and Body texts put
-  // into it, attaches files by path (its Attachments' Add, 0x65) and shows itself (Display 0xF0A6,
-  // or GetInspector 0xF03E with the inspector's Display 0x2104 and Activate 0x2113).
+  // folder (OpenSharedItem; Logon, without arguments, always succeeds); the explorer and each
+  // inspector keep one window, whose handle every object standing for them answers through IOleWindow.
+  // The application's CreateItem (0x10A) of a mail (0) makes a new item of no folder that keeps the
+  // To, CC, BCC, HTMLBody and Body texts put into it, attaches files by path (its Attachments' Add,
+  // 0x65; Remove, 0x54, takes one away) and shows itself (Display 0xF0A6, or GetInspector 0xF03E with
+  // the inspector's Display 0x2104 and Activate 0x2113).
   std::string AddMail(LONG folder, const std::u16string& subject);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id
@@ -251,7 +252,8 @@ class QIVPLAT_API Hosts {
   // items' PropertyAccessor over the same property object) and has the store set it again at each
   // of the item's next saves saves; copies of the item take the count left over.
   void SetEncrypted(const std::string& entryId, unsigned saves);
-  // An attachment of the mail (DisplayName, FileName, SaveAsFile writes content), and a recipient
+  // An attachment of the mail (DisplayName, FileName, SaveAsFile writes content, PropertyAccessor over
+  // its property object; the mail's Attachments Remove one by its position from 1), and a recipient
   // (Name; a resolved one has an AddressEntry with a MAPIOBJECT, an unresolved one none).
   void AddAttachment(const std::string& entryId, const std::u16string& displayName, const std::u16string& fileName,
                      const std::string& content);

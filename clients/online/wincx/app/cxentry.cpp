@@ -23,6 +23,7 @@
 #include "clients/online/wincx/context/docbulletins.h"
 #include "clients/online/wincx/base/messagelog.h"
 #include "clients/common/logs/cxtrace.h"
+#include "clients/online/wincx/import/conversionparams.h"
 #include "clients/online/wincx/context/cxwindow.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/base/documents/docentry.h"
@@ -160,6 +161,7 @@ HRESULT RunZorelProcess(HINSTANCE instance) {
             assoc->Release();
           cx->Startup();
           BuildActivityTexts();
+          InstallConversions();
           ContextDocumentPeers documentPeers(*cx);
           SetDocumentPeers(&documentPeers);
           cx->GetBulletins().Attach(KroBase::GetCXRegistry(url, user), cx->GetMainWindow(), instance);

@@ -23,6 +23,8 @@ inline constexpr const char* kImportPluginCallback = "QrnPluginCB";
 // The Office add-in's mail converter sets the event named after its status file (name without folder
 // and extension) followed by this suffix once the file is complete.
 inline constexpr const char* kConverterProcessEventSuffix = ".convert.zorelcx.quendrix.org";
+// Outlook's property accessor names a MAPI property by this namespace followed by its tag.
+inline constexpr const char* kMapiProptagNamespace = "http://schemas.microsoft.com/mapi/proptag/";
 
 // Empty for an empty id.
 QivGuiBase::AnsiStr CreateSecureToken(const QivGuiBase::AnsiStr& id);

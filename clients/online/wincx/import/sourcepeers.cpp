@@ -5,6 +5,8 @@
 
 #include "clients/base/documents/pdfoptions.h"
 #include "clients/common/logs/cxtrace.h"
+#include "clients/kro/base/KroBase.h"
+#include "clients/online/wincx/import/mailconversion.h"
 #include "clients/online/wincx/import/mailmetadata.h"
 
 namespace CX {
@@ -17,31 +19,36 @@ HRESULT IImportSourcePeers::ReadMailMetadata(const AnsiStr& path, const AnsiStr&
   return CX::ReadMailMetadata(path, ownerKey, metadata);
 }
 
-HRESULT IImportSourcePeers::GetMailInfo(const AnsiStr& path, IDispatch*&, MailInfo&) {
-  TraceWaiting("MailConversion GetInfo", path);
-  return E_NOTIMPL;
+HRESULT IImportSourcePeers::GetMailInfo(const AnsiStr& path, IDispatch*&, MailInfo& info) {
+  bool converter = true;
+  MailFacts facts;
+  const HRESULT result = CX::GetMailInfo(path, converter, facts);
+  info.messageClass = facts.messageClass;
+  info.subject = facts.subject;
+  info.receivedAt = facts.receivedAt;
+  info.attachments = facts.firstAttachment;
+  info.attachmentCount = facts.attachmentCount;
+  return result;
 }
 
-HRESULT IImportSourcePeers::ConvertMail(MailTarget target, const AnsiStr& path, IDispatch*&, AnsiStr&, AnsiStr& error) {
-  const char* verb = target == MailTarget::Calendar ? "MailConversion IntoICS"
-                     : target == MailTarget::Card   ? "MailConversion IntoVCF"
-                                                    : "MailConversion IntoMime";
-  TraceWaiting(verb, path);
-  error = QivGuiBase::GetErrorMessage(static_cast<DWORD>(E_NOTIMPL));
-  return E_NOTIMPL;
+HRESULT IImportSourcePeers::ConvertMail(MailTarget target, const AnsiStr& path, IDispatch*& outlook, AnsiStr& produced,
+                                        AnsiStr& error) {
+  bool converter = true;
+  error = AnsiStr();
+  HRESULT result = S_OK;
+  switch (target) {
+    case MailTarget::Calendar: result = ConvertMailIntoICS(path, outlook, converter, produced); break;
+    case MailTarget::Card: result = ConvertMailIntoVCF(path, outlook, converter, produced); break;
+    case MailTarget::Mime: result = ConvertMailIntoMime(path, converter, produced, error); break;
+  }
+  if (FAILED(result) && error.GetLen() == 0) error = QivGuiBase::GetErrorMessage(static_cast<DWORD>(result));
+  return result;
 }
 
 bool IImportSourcePeers::IsAutoPdfFile(const AnsiStr& path, const AnsiStr& folder, bool noConversion, bool encrypted,
                                        const QivGuiBase::Registry& workspaceKey) {
   return CX::IsAutoPdfFile(path, folder, noConversion, encrypted, workspaceKey);
 }
-
-HRESULT IImportSourcePeers::StartItemConversion(ImportSourceItem& item, Monitoring::MonTransaction&, AnsiStr&) {
-  TraceWaiting("StartItemConversion", item.path);
-  return S_FALSE;
-}
-
-void IImportSourcePeers::CloseConversion(ConversionPoolHandle&) { TraceWaiting("ConversionPool::Close"); }
 
 void IImportSourcePeers::AppendToUploadGroup(ImportUploadGroup& group, ImportSourceItem& item) {
   group.items.push_back(&item);

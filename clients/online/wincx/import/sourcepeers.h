@@ -1,8 +1,9 @@
 // What the preparation of import source items needs of other work: the mail reader, the mail
 // converter's verbs, the conversion pool with its jobs, the scheduling of an item's conversion and
 // the upload group a converted item joins. Until each is joined, its default traces
-// "[CX][WAIT] <name>" and answers as a service that could not run (E_NOTIMPL, no job, false); the
-// Outlook question, the mail reader, the automatic-PDF question and the upload group's append are real.
+// "[CX][WAIT] <name>" and answers as a service that could not run (E_NOTIMPL, false); the Outlook
+// question, the mail reader, the automatic-PDF question, the scheduling on the process's pool and
+// the upload group's append are real.
 #pragma once
 
 #include <cstdint>
