@@ -346,7 +346,7 @@ TEST_F(FSCreateTest, WithShortPathsAFolderDeepInALongPathIsRefusedBeforeAnything
   HRESULT sub = S_OK;
   const HRESULT hr =
       store_->CreateFolder(nullptr, AnsiStr(("P:\\root\\" + deep).c_str()), parent, child, cancel, sub);
-  EXPECT_EQ(hr, static_cast<HRESULT>(CX::kFSPathTooLong));
+  EXPECT_EQ(hr, CO_E_PATHTOOLONG);
   EXPECT_FALSE(cancel);
   EXPECT_TRUE(std::filesystem::is_empty(OnP("root/" + deep)));
   EXPECT_EQ(child.fsid, 0u);
