@@ -50,6 +50,8 @@ constexpr long kPrimaryHeaderStory = 7;
 // The members of Word's published type library that the stand-in answers, where the suite names them
 // by these numbers.
 constexpr DISPID kApplicationUndoRecord = 0x1C2;
+// The same undo record under the number the add-in's module code calls it by.
+constexpr DISPID kApplicationUndoRecordToo = 486;
 constexpr DISPID kUndoRecordStart = 0x1;
 constexpr DISPID kUndoRecordEnd = 0x2;
 constexpr DISPID kDocumentUndo = 0x6A;
@@ -141,6 +143,7 @@ struct Content {
 };
 
 struct Snapshot {
+  std::u16string name;
   Content content;
   std::vector<std::pair<std::weak_ptr<Span>, Span>> spans;
   std::vector<Span> anchors;
@@ -383,9 +386,10 @@ class TextDocument {
     return out;
   }
 
-  void Begin() {
+  void Begin(const std::u16string& name = std::u16string()) {
     if (recordLevel++ > 0) return;
     recording = std::make_unique<Snapshot>();
+    recording->name = name;
     recording->content = content;
     for (const auto& w : spans)
       if (auto s = w.lock()) recording->spans.emplace_back(w, *s);
@@ -1132,9 +1136,11 @@ class UndoRecordObject final : public TextObject {
 
  protected:
   HRESULT Serve(Call& call) override {
-    if (call.Id() == kUndoRecordStart)
-      D().Begin();
-    else
+    if (call.Id() == kUndoRecordStart) {
+      std::u16string name;
+      call.Text(1, name, false);
+      D().Begin(name);
+    } else
       D().End();
     return S_OK;
   }
@@ -1145,7 +1151,7 @@ class ApplicationObject final : public TextObject {
   // Word's application interface, so that an add-in connected to it knows its host.
   explicit ApplicationObject(std::shared_ptr<TextDocument> doc)
       : TextObject(std::move(doc), "Application", {IID{0x00020970u, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}},
-                   {{3, kGet, 0}, {5, kGet, 0}, {kApplicationUndoRecord, kGet, 0}}) {}
+                   {{3, kGet, 0}, {5, kGet, 0}, {kApplicationUndoRecord, kGet, 0}, {kApplicationUndoRecordToo, kGet, 0}}) {}
 
  protected:
   HRESULT Serve(Call& call) override {
@@ -1623,6 +1629,12 @@ void TextAddProperty(TextDocument& doc, const std::u16string& name, long type, b
 }
 
 bool TextSaved(const TextDocument& doc) { return doc.saved; }
+
+std::vector<std::string> TextUndoEntries(const TextDocument& doc) {
+  std::vector<std::string> out;
+  for (const Snapshot& entry : doc.undo) out.push_back(Utf8(entry.name));
+  return out;
+}
 void TextSetSaved(TextDocument& doc, bool saved) { doc.saved = saved; }
 
 }  // namespace QivPlat::Office

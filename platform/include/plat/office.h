@@ -108,6 +108,9 @@ class QIVPLAT_API WordDocumentStandIn {
   void AddProperty(const std::u16string& name, long type, bool flag, const std::u16string& text);
   bool Saved() const;
   void SetSaved(bool saved);
+  // Of a document built from a picture: the names of its undo entries, oldest first; Document's Undo
+  // replays them from the newest.
+  std::vector<std::string> UndoEntries() const;
 
   const std::vector<AutomationCall>& Calls() const;
   void ClearCalls();
