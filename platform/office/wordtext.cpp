@@ -971,8 +971,12 @@ class ControlObject final : public TextObject {
                     {2, kGetPut, 0},
                     {3, kGetPut, 0},
                     {5, kGetPut, 0},
+                    {8, kMethod, 1},
+                    {10, kGet, 0},
                     {11, kMethod, 3},
                     {12, kGetPut, 0},
+                    {16, kGet, 0},
+                    {18, kGet, 0},
                     {27, kGetPut, 0},
                     {31, kGetPut, 0}}),
         id_(id) {}
@@ -984,10 +988,33 @@ class ControlObject final : public TextObject {
     if (!d.ControlSpan(id_, span)) return call.Raise(E_FAIL, kDeleted);
     Control& c = d.content.controls[static_cast<size_t>(id_)];
     const bool put = call.IsPut();
-    if (put || call.Id() == 11) d.saved = false;
+    if (put || call.Id() == 11 || call.Id() == 8) d.saved = false;
     switch (call.Id()) {
       case 1:
         return call.Return(NewRange(doc_, span.story, span.start, span.end));
+      case 8: {
+        // Delete: the control with its content, or only its two boundary marks.
+        bool contents = false;
+        if (HRESULT hr = call.Bool(1, contents, false); FAILED(hr)) return hr;
+        if (c.lockControl) return call.Raise(E_FAIL, u"The content control cannot be deleted.");
+        if (contents) {
+          d.Delete(span.story, span.start - 1, span.end + 1);
+        } else {
+          d.RemoveAt(span.story, span.end);
+          d.RemoveAt(span.story, span.start - 1);
+        }
+        c.alive = false;
+        return S_OK;
+      }
+      case 10:
+        return call.Return(c.placeholder);
+      case 16: {
+        const long parent = d.ParentOf(Span{span.story, span.start - 1, span.end + 1});
+        return call.Return(parent >= 0 ? NewControl(doc_, parent) : static_cast<IDispatch*>(nullptr));
+      }
+      case 18:
+        // Word's identifiers are decimal numbers that stay with the control.
+        return call.Return(Utf16(std::to_string(1000 + id_)));
       case 2:
         return put ? call.PutBool(c.lockControl) : call.ReturnBool(c.lockControl);
       case 3:

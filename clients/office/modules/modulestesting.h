@@ -14,6 +14,9 @@
 
 namespace modtest {
 
+// The server host of the tests' module tags.
+inline constexpr char kHost[] = "docs.example.com";
+
 inline std::string ModS(const QivGuiBase::AnsiStr& s) { return std::string(s.GetStr(), s.GetLen()); }
 
 inline std::vector<std::string>& ModLines() {
@@ -50,6 +53,8 @@ class ModTest : public ::testing::Test {
   }
   // A simulated Word document; its Application and Document objects are held for the test.
   void Picture(const std::string& picture) {
+    for (IDispatch** held : {&app_, &doc_})
+      if (*held != nullptr) (*held)->Release(), *held = nullptr;
     std::string error;
     word_ = QivPlat::Office::WordDocumentStandIn::FromText(picture, error);
     ASSERT_NE(word_, nullptr) << error;

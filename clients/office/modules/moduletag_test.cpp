@@ -17,7 +17,7 @@ using modtest::ModTraced;
 using OxAddIn::EmbeddedModuleTag;
 using QivGuiBase::AnsiStr;
 
-const char kHost[] = "docs.example.com";
+using modtest::kHost;
 
 std::string TagOf(const std::string& rest) { return std::string(QivTP::kModuleTagPrefix) + "_" + rest; }
 
