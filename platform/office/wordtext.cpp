@@ -476,10 +476,17 @@ HRESULT InsertFileAt(TextDocument& d, Span& span, Call& call);
 class ParagraphObject final : public TextObject {
  public:
   ParagraphObject(std::shared_ptr<TextDocument> doc, Span span)
-      : TextObject(std::move(doc), "Paragraph", {{0, kGet, 0}}), span_(span) {}
+      : TextObject(std::move(doc), "Paragraph", {{0, kGet, 0}, {100, kPut, 0}}), span_(span) {}
 
  protected:
-  HRESULT Serve(Call& call) override { return call.Return(NewRange(doc_, span_.story, span_.start, span_.end)); }
+  HRESULT Serve(Call& call) override {
+    // A style: formatting is not modelled, the value only has to be a number.
+    if (call.Id() == 100) {
+      LONG style = 0;
+      return call.PutLong(style);
+    }
+    return call.Return(NewRange(doc_, span_.story, span_.start, span_.end));
+  }
 
  private:
   Span span_;
@@ -499,7 +506,9 @@ class CellObject final : public TextObject {
 class TableObject final : public TextObject {
  public:
   TableObject(std::shared_ptr<TextDocument> doc, long story, long table)
-      : TextObject(std::move(doc), "Table", {{0, kGet, 0}, {17, kMethod, 2}}), story_(story), table_(table) {}
+      : TextObject(std::move(doc), "Table", {{0, kGet, 0}, {9, kMethod, 0}, {17, kMethod, 2}}),
+        story_(story),
+        table_(table) {}
 
  protected:
   HRESULT Serve(Call& call) override {
@@ -508,6 +517,16 @@ class TableObject final : public TextObject {
     if (call.Id() == 0) {
       if (!D().TableSpan(story_, table_, span)) return call.Raise(E_FAIL, kDeleted);
       return call.Return(NewRange(doc_, story_, span.start, span.end));
+    }
+    if (call.Id() == 9) {
+      // Delete: the whole table with its cell and row marks, and the controls inside it.
+      if (!D().TableSpan(story_, table_, span)) return call.Raise(E_FAIL, kDeleted);
+      for (long x = span.end - 1; x >= span.start; --x) {
+        const Unit unit = D().S(story_).units[static_cast<size_t>(x)];
+        if (unit.c == kControlOpen) D().content.controls[static_cast<size_t>(unit.ref)].alive = false;
+        D().RemoveAt(story_, x);
+      }
+      return S_OK;
     }
     LONG row = 0, column = 0;
     if (HRESULT hr = call.Long(1, row); FAILED(hr)) return hr;
@@ -533,7 +552,8 @@ class RangeObject final : public TextObject {
  public:
   RangeObject(std::shared_ptr<TextDocument> doc, std::shared_ptr<Span> span)
       : TextObject(std::move(doc), "Range",
-                   {{0, kGetPut, 0},       {3, kGetPut, 0},     {4, kGetPut, 0},       {7, kGet, 0},
+                   {{0, kGetPut, 0},       {2, static_cast<WORD>(kPut | DISPATCH_PROPERTYPUTREF), 0}, {151, kPut, 0},
+                    {3, kGetPut, 0},     {4, kGetPut, 0},       {7, kGet, 0},
                     {50, kGet, 0},         {59, kGet, 0},       {64, kGet, 0},         {101, kMethod, 1},
                     {105, kMethod, 2},     {106, kMethod, 2},   {110, kMethod, 2},     {111, kMethod, 2},
                     {123, kMethod, 5},     {127, kMethod, 2},   {156, kGet, 0},        {161, kMethod, 0},
@@ -615,6 +635,26 @@ HRESULT RangeObject::Serve(Call& call) {
         return S_OK;
       }
       return call.Return(d.Text(s));
+    case 2: {
+      // FormattedText: a copy of another range's text and paragraphs (controls and fields stay
+      // behind: the model copies no structure).
+      const RangeObject* from = AsRange(call.PutValue());
+      if (from == nullptr || from->Held()->story < 0) return call.Raise(E_INVALIDARG, kBadRange);
+      const Span source = *from->Held();
+      std::vector<Unit> units;
+      for (long x = source.start; x < source.end; ++x) {
+        const char16_t c = d.S(source.story).units[static_cast<size_t>(x)].c;
+        if (c == kParagraphMark || (c != kControlOpen && c != kControlClose && c != kFieldMark && c != kCellMark &&
+                                    c != kRowMark))
+          units.push_back(Unit{c});
+      }
+      d.Replace(s, std::move(units));
+      return S_OK;
+    }
+    case 151: {
+      LONG style = 0;
+      return call.PutLong(style);
+    }
     case 3:
     case 4:
       if (call.IsPut()) {
@@ -773,6 +813,14 @@ HRESULT RangeObject::Serve(Call& call) {
             const long close = where.end;
             doc->Insert(where.story, close, {Unit{kControlClose, id}}, nullptr);
             doc->Insert(where.story, open, {Unit{kControlOpen, id}}, nullptr);
+            // A control made over a range that begins with a whole table holds the table: its
+            // opening mark stands outside, before the table's first cell.
+            const auto& u = doc->S(where.story).units;
+            const long first = u[static_cast<size_t>(open) + 1].cell;
+            Span table;
+            if (first >= 0 && doc->TableSpan(where.story, doc->content.cells[static_cast<size_t>(first)].table, table) &&
+                table.start == open && table.end <= close + 1)
+              doc->S(where.story).units[static_cast<size_t>(open)].cell = -1;
             where.start = open + 1;
             where.end = close + 1;
             return c.Return(NewControl(doc, id));
