@@ -129,6 +129,9 @@ struct ShapeInfo {
 struct Hyperlink {
   std::string anchor;
   std::u16string address, subAddress;
+  long shape = -1;              // the shape a hyperlink on a shape stands on
+  std::shared_ptr<Span> range;  // the text a hyperlink on text stands on
+  bool alive = true;
 };
 
 // Everything an undo record restores.
@@ -1293,14 +1296,6 @@ class DocumentObject final : public TextObject {
   }
 };
 
-class ItemObject final : public TextObject {
- public:
-  ItemObject(std::shared_ptr<TextDocument> doc, const char* kind) : TextObject(std::move(doc), kind, {}) {}
-
- protected:
-  HRESULT Serve(Call&) override { return DISP_E_MEMBERNOTFOUND; }
-};
-
 // A field: its type, and Update, which refreshes its result and so changes the document.
 class FieldObject final : public TextObject {
  public:
@@ -1374,12 +1369,53 @@ IDispatch* NewProperties(const std::shared_ptr<TextDocument>& doc) {
       });
 }
 
+// A hyperlink: its address and sub-address, whether it stands on a shape (type 1) or on text (0),
+// that range or shape, and Delete, which leaves the text or shape where it is.
+class HyperlinkObject final : public TextObject {
+ public:
+  HyperlinkObject(std::shared_ptr<TextDocument> doc, long index)
+      : TextObject(std::move(doc), "Hyperlink",
+                   {{1100, kGet, 0}, {1101, kGet, 0}, {1005, kGet, 0}, {1006, kGet, 0}, {1007, kGet, 0}, {103, kMethod, 0}}),
+        index_(index) {}
+
+ protected:
+  HRESULT Serve(Call& call) override {
+    TextDocument& d = D();
+    if (index_ >= static_cast<long>(d.content.links.size()) || !d.content.links[static_cast<size_t>(index_)].alive)
+      return call.Raise(E_FAIL, kDeleted);
+    Hyperlink& link = d.content.links[static_cast<size_t>(index_)];
+    switch (call.Id()) {
+      case 1100:
+        return call.Return(link.address);
+      case 1101:
+        return call.Return(link.subAddress);
+      case 1005:
+        return call.Return(static_cast<LONG>(link.shape >= 0 ? 1 : 0));
+      case 1006:
+        if (link.range == nullptr || link.range->story < 0) return call.Raise(E_FAIL, u"This hyperlink stands on a shape.");
+        return call.Return(NewRange(doc_, link.range->story, link.range->start, link.range->end));
+      case 1007:
+        if (link.shape < 0 || link.shape >= static_cast<long>(d.content.shapes.size()))
+          return call.Raise(E_FAIL, u"This hyperlink stands on text.");
+        return call.Return(NewShape(doc_, link.shape));
+      default:
+        link.alive = false;
+        d.saved = false;
+        return S_OK;
+    }
+  }
+
+ private:
+  long index_;
+};
+
 IDispatch* NewHyperlinks(const std::shared_ptr<TextDocument>& doc, std::shared_ptr<Span> span) {
   return NewList(
       doc, "Hyperlinks", 1,
       [doc] {
         std::vector<IDispatch*> out;
-        for (size_t i = 0; i < doc->content.links.size(); ++i) out.push_back(new ItemObject(doc, "Hyperlink"));
+        for (size_t i = 0; i < doc->content.links.size(); ++i)
+          if (doc->content.links[i].alive) out.push_back(new HyperlinkObject(doc, static_cast<long>(i)));
         return out;
       },
       {{101, kMethod, 6}},
@@ -1389,17 +1425,20 @@ IDispatch* NewHyperlinks(const std::shared_ptr<TextDocument>& doc, std::shared_p
         const VARIANT* anchor = c.At(1);
         if (anchor == nullptr) return DISP_E_PARAMNOTFOUND;
         auto* object = anchor->vt == VT_DISPATCH ? Kit::Object::From(anchor->pdispVal) : nullptr;
-        if (auto* shape = dynamic_cast<ShapeObject*>(object); shape != nullptr)
+        if (auto* shape = dynamic_cast<ShapeObject*>(object); shape != nullptr) {
           link.anchor = "shape " + std::to_string(shape->Id() + 1);
-        else if (auto* range = dynamic_cast<RangeObject*>(object); range != nullptr)
-          link.anchor = "range " + std::to_string(range->Held()->start) + ".." + std::to_string(range->Held()->end);
-        else
+          link.shape = shape->Id();
+        } else if (auto* range = dynamic_cast<RangeObject*>(object); range != nullptr) {
+          const Span& at = *range->Held();
+          link.anchor = "range " + std::to_string(at.start) + ".." + std::to_string(at.end);
+          link.range = doc->Track(at.story, at.start, at.end);
+        } else
           return c.Raise(DISP_E_TYPEMISMATCH, u"The anchor is neither a range nor a shape.");
         if (HRESULT hr = c.Text(2, link.address); FAILED(hr)) return hr;
         if (HRESULT hr = c.Text(3, link.subAddress, false); FAILED(hr)) return hr;
         doc->content.links.push_back(link);
         doc->saved = false;
-        return c.Return(static_cast<IDispatch*>(new ItemObject(doc, "Hyperlink")));
+        return c.Return(static_cast<IDispatch*>(new HyperlinkObject(doc, static_cast<long>(doc->content.links.size()) - 1)));
       });
 }
 
@@ -1677,7 +1716,8 @@ std::vector<std::string> TextShapes(const TextDocument& doc) {
 std::vector<std::string> TextHyperlinks(const TextDocument& doc) {
   std::vector<std::string> out;
   for (const Hyperlink& l : doc.content.links)
-    out.push_back(l.anchor + " -> " + Utf8(l.address) + (l.subAddress.empty() ? "" : " # " + Utf8(l.subAddress)));
+    if (l.alive)
+      out.push_back(l.anchor + " -> " + Utf8(l.address) + (l.subAddress.empty() ? "" : " # " + Utf8(l.subAddress)));
   return out;
 }
 

@@ -310,6 +310,61 @@ TEST_F(ControlOperations, SelectingBehindPutsTheCaretAfterTheControl) {
   EXPECT_FALSE(WordContentControl::SelectBehind(failure, nullptr));
 }
 
+TEST_F(ControlOperations, HyperlinksGiveTheirAddressTheirRangeOrTheirShapesAnchorAndGo) {
+  Picture("see here¶next¶");
+  std::string error;
+  ASSERT_EQ(word_->AddShape(0, 9, 1, 0, "", error), 1) << error;
+  IDispatch* shapes = nullptr;
+  Invocation(doc_, 62, "Shapes", 0, false, LOCALE_USER_DEFAULT).Get(&shapes);
+  Keep(shapes);
+  IDispatch* shape = nullptr;
+  Invocation(shapes, 0, "Item", 1, false, LOCALE_USER_DEFAULT).Arg(1, 1L).Call().Res(&shape);
+  Keep(shape);
+  IDispatch* text = Keep(word_->Range(0, 4, 8));
+  IDispatch* collection = nullptr;
+  Invocation(text, 156, "Hyperlinks", 0, false, LOCALE_USER_DEFAULT).Get(&collection);
+  Keep(collection);
+  IDispatch* onText = nullptr;
+  IDispatch* onShape = nullptr;
+  Invocation(collection, 101, "Add", 6, false, LOCALE_USER_DEFAULT)
+      .Arg(1, text).Arg(2, AnsiStr("https://docs.example.com/zorel/")).Arg(3, AnsiStr("QOZ.1.1001.1.5")).Call().Res(&onText);
+  Invocation(collection, 101, "Add", 6, false, LOCALE_USER_DEFAULT)
+      .Arg(1, shape).Arg(2, AnsiStr("https://docs.example.com/other")).Call().Res(&onShape);
+  ASSERT_NE(onText, nullptr);
+  ASSERT_NE(onShape, nullptr);
+  AnsiStr address, subAddress, failure;
+  EXPECT_TRUE(OxAddIn::HyperlinkAddress(onText, subAddress, address));
+  EXPECT_EQ(ModS(address), "https://docs.example.com/zorel/");
+  EXPECT_EQ(ModS(subAddress), "QOZ.1.1001.1.5");
+  IDispatch* range = nullptr;
+  ASSERT_TRUE(OxAddIn::HyperlinkRange(onText, failure, range));
+  EXPECT_EQ(Number(range, 3), 4);
+  EXPECT_EQ(Number(range, 4), 8);
+  range->Release();
+  // On a shape: the paragraph the shape is anchored in.
+  ASSERT_TRUE(OxAddIn::HyperlinkRange(onShape, failure, range));
+  EXPECT_EQ(Number(range, 3), 9);
+  EXPECT_EQ(Number(range, 4), 14);
+  range->Release();
+  EXPECT_TRUE(OxAddIn::DeleteHyperlink(onShape, failure));
+  EXPECT_EQ(onShape, nullptr);
+  EXPECT_TRUE(OxAddIn::DeleteHyperlink(onShape, failure)) << "nothing left";
+  EXPECT_EQ(word_->Hyperlinks().size(), 1u);
+  // A deleted hyperlink has no address any more.
+  IDispatch* again = onText;
+  again->AddRef();
+  EXPECT_TRUE(OxAddIn::DeleteHyperlink(onText, failure));
+  EXPECT_FALSE(OxAddIn::HyperlinkAddress(again, subAddress, address));
+  EXPECT_EQ(ModS(address), "");
+  EXPECT_EQ(ModS(subAddress), "");
+  failure.Clear();
+  EXPECT_FALSE(OxAddIn::DeleteHyperlink(again, failure));
+  EXPECT_NE(ModS(failure), "");
+  EXPECT_NE(again, nullptr);
+  again->Release();
+  EXPECT_TRUE(word_->Hyperlinks().empty());
+}
+
 TEST(ModuleTexts, CaptionsKeepTheirSuffixesAndAtMost64CodeUnits) {
   EXPECT_EQ(ModS(OxAddIn::ModuleTitle(AnsiStr("Letter"))), "Text Module - Letter");
   EXPECT_EQ(ModS(OxAddIn::PrefixedText(AnsiStr("Letter"), 687)), "Remove - Letter");
