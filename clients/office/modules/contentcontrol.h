@@ -113,6 +113,7 @@ class OXADDIN_API WordContentControl {
 
  private:
   bool ChainAllows(const WordContentControls& records, bool touch) const;
+  bool ExpandInline(QivGuiBase::AnsiStr& failure, WordContentControls& records, size_t depth);
 };
 
 // The texts of module controls (the client's user-interface texts).

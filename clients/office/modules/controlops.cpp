@@ -175,11 +175,14 @@ bool WordContentControl::MeasureParagraphEmbedding(AnsiStr& failure, IDispatch*&
 }
 
 bool WordContentControl::ExpandInlineControl(AnsiStr& failure, WordContentControls& records) {
+  return ExpandInline(failure, records, 0);
+}
+
+bool WordContentControl::ExpandInline(AnsiStr& failure, WordContentControls& records, size_t depth) {
   if (!IsInline(failure)) return true;
-  if (parent >= 0 && shape == nullptr && static_cast<size_t>(parent) < records.size()) {
-    // A parent that names this record again would recurse for ever; a sound list never does.
-    WordContentControl& up = records[static_cast<size_t>(parent)];
-    if (&up != this && !up.ExpandInlineControl(failure, records)) return false;
+  // Parents of a sound list never lead back to a record; the depth keeps a broken one from doing so.
+  if (parent >= 0 && shape == nullptr && static_cast<size_t>(parent) < records.size() && depth < records.size()) {
+    if (!records[static_cast<size_t>(parent)].ExpandInline(failure, records, depth + 1)) return false;
   }
   OxTrace(1, AnsiStr("| OX |    modules|expanding inline control|") + id + "|" + tag.object + "|");
   IDispatch* range = nullptr;
