@@ -1,5 +1,7 @@
 #include "clients/office/modules/modificationcontext.h"
 
+#include <string>
+
 #include "clients/common/texts/uitexts.h"
 #include "clients/office/calls/oxtrace.h"
 #include "qiv/gui/base/values/escape.h"

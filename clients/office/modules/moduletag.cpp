@@ -1,5 +1,6 @@
 #include "clients/office/modules/moduletag.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
