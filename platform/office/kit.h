@@ -102,6 +102,7 @@ class Call {
   HRESULT Long(unsigned n, LONG& out, bool required = true);
   HRESULT Bool(unsigned n, bool& out, bool required = true);
   // The put's value (the named DISPID_PROPERTYPUT argument).
+  const VARIANT* PutValue() const { return putIndex_ < 0 ? nullptr : &params_->rgvarg[putIndex_]; }
   HRESULT PutText(std::u16string& out);
   HRESULT PutLong(LONG& out);
   HRESULT PutBool(bool& out);

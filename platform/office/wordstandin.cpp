@@ -1989,6 +1989,10 @@ std::vector<std::string> WordDocumentStandIn::Fields() const {
   return state_->text != nullptr ? TextFields(*state_->text) : std::vector<std::string>();
 }
 
+std::vector<std::string> WordDocumentStandIn::UndoEntries() const {
+  return state_->text != nullptr ? TextUndoEntries(*state_->text) : std::vector<std::string>();
+}
+
 std::vector<std::string> WordDocumentStandIn::Properties() const {
   if (state_->text != nullptr) return TextProperties(*state_->text);
   std::vector<std::string> out;

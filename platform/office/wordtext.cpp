@@ -50,6 +50,8 @@ constexpr long kPrimaryHeaderStory = 7;
 // The members of Word's published type library that the stand-in answers, where the suite names them
 // by these numbers.
 constexpr DISPID kApplicationUndoRecord = 0x1C2;
+// The same undo record under the number the add-in's module code calls it by.
+constexpr DISPID kApplicationUndoRecordToo = 486;
 constexpr DISPID kUndoRecordStart = 0x1;
 constexpr DISPID kUndoRecordEnd = 0x2;
 constexpr DISPID kDocumentUndo = 0x6A;
@@ -127,6 +129,9 @@ struct ShapeInfo {
 struct Hyperlink {
   std::string anchor;
   std::u16string address, subAddress;
+  long shape = -1;              // the shape a hyperlink on a shape stands on
+  std::shared_ptr<Span> range;  // the text a hyperlink on text stands on
+  bool alive = true;
 };
 
 // Everything an undo record restores.
@@ -141,6 +146,7 @@ struct Content {
 };
 
 struct Snapshot {
+  std::u16string name;
   Content content;
   std::vector<std::pair<std::weak_ptr<Span>, Span>> spans;
   std::vector<Span> anchors;
@@ -383,9 +389,10 @@ class TextDocument {
     return out;
   }
 
-  void Begin() {
+  void Begin(const std::u16string& name = std::u16string()) {
     if (recordLevel++ > 0) return;
     recording = std::make_unique<Snapshot>();
+    recording->name = name;
     recording->content = content;
     for (const auto& w : spans)
       if (auto s = w.lock()) recording->spans.emplace_back(w, *s);
@@ -472,10 +479,17 @@ HRESULT InsertFileAt(TextDocument& d, Span& span, Call& call);
 class ParagraphObject final : public TextObject {
  public:
   ParagraphObject(std::shared_ptr<TextDocument> doc, Span span)
-      : TextObject(std::move(doc), "Paragraph", {{0, kGet, 0}}), span_(span) {}
+      : TextObject(std::move(doc), "Paragraph", {{0, kGet, 0}, {100, kPut, 0}}), span_(span) {}
 
  protected:
-  HRESULT Serve(Call& call) override { return call.Return(NewRange(doc_, span_.story, span_.start, span_.end)); }
+  HRESULT Serve(Call& call) override {
+    // A style: formatting is not modelled, the value only has to be a number.
+    if (call.Id() == 100) {
+      LONG style = 0;
+      return call.PutLong(style);
+    }
+    return call.Return(NewRange(doc_, span_.story, span_.start, span_.end));
+  }
 
  private:
   Span span_;
@@ -495,7 +509,9 @@ class CellObject final : public TextObject {
 class TableObject final : public TextObject {
  public:
   TableObject(std::shared_ptr<TextDocument> doc, long story, long table)
-      : TextObject(std::move(doc), "Table", {{0, kGet, 0}, {17, kMethod, 2}}), story_(story), table_(table) {}
+      : TextObject(std::move(doc), "Table", {{0, kGet, 0}, {9, kMethod, 0}, {17, kMethod, 2}}),
+        story_(story),
+        table_(table) {}
 
  protected:
   HRESULT Serve(Call& call) override {
@@ -504,6 +520,16 @@ class TableObject final : public TextObject {
     if (call.Id() == 0) {
       if (!D().TableSpan(story_, table_, span)) return call.Raise(E_FAIL, kDeleted);
       return call.Return(NewRange(doc_, story_, span.start, span.end));
+    }
+    if (call.Id() == 9) {
+      // Delete: the whole table with its cell and row marks, and the controls inside it.
+      if (!D().TableSpan(story_, table_, span)) return call.Raise(E_FAIL, kDeleted);
+      for (long x = span.end - 1; x >= span.start; --x) {
+        const Unit unit = D().S(story_).units[static_cast<size_t>(x)];
+        if (unit.c == kControlOpen) D().content.controls[static_cast<size_t>(unit.ref)].alive = false;
+        D().RemoveAt(story_, x);
+      }
+      return S_OK;
     }
     LONG row = 0, column = 0;
     if (HRESULT hr = call.Long(1, row); FAILED(hr)) return hr;
@@ -529,7 +555,8 @@ class RangeObject final : public TextObject {
  public:
   RangeObject(std::shared_ptr<TextDocument> doc, std::shared_ptr<Span> span)
       : TextObject(std::move(doc), "Range",
-                   {{0, kGetPut, 0},       {3, kGetPut, 0},     {4, kGetPut, 0},       {7, kGet, 0},
+                   {{0, kGetPut, 0},       {2, static_cast<WORD>(kPut | DISPATCH_PROPERTYPUTREF), 0}, {151, kPut, 0},
+                    {3, kGetPut, 0},     {4, kGetPut, 0},       {7, kGet, 0},
                     {50, kGet, 0},         {59, kGet, 0},       {64, kGet, 0},         {101, kMethod, 1},
                     {105, kMethod, 2},     {106, kMethod, 2},   {110, kMethod, 2},     {111, kMethod, 2},
                     {123, kMethod, 5},     {127, kMethod, 2},   {156, kGet, 0},        {161, kMethod, 0},
@@ -611,6 +638,26 @@ HRESULT RangeObject::Serve(Call& call) {
         return S_OK;
       }
       return call.Return(d.Text(s));
+    case 2: {
+      // FormattedText: a copy of another range's text and paragraphs (controls and fields stay
+      // behind: the model copies no structure).
+      const RangeObject* from = AsRange(call.PutValue());
+      if (from == nullptr || from->Held()->story < 0) return call.Raise(E_INVALIDARG, kBadRange);
+      const Span source = *from->Held();
+      std::vector<Unit> units;
+      for (long x = source.start; x < source.end; ++x) {
+        const char16_t c = d.S(source.story).units[static_cast<size_t>(x)].c;
+        if (c == kParagraphMark || (c != kControlOpen && c != kControlClose && c != kFieldMark && c != kCellMark &&
+                                    c != kRowMark))
+          units.push_back(Unit{c});
+      }
+      d.Replace(s, std::move(units));
+      return S_OK;
+    }
+    case 151: {
+      LONG style = 0;
+      return call.PutLong(style);
+    }
     case 3:
     case 4:
       if (call.IsPut()) {
@@ -769,6 +816,14 @@ HRESULT RangeObject::Serve(Call& call) {
             const long close = where.end;
             doc->Insert(where.story, close, {Unit{kControlClose, id}}, nullptr);
             doc->Insert(where.story, open, {Unit{kControlOpen, id}}, nullptr);
+            // A control made over a range that begins with a whole table holds the table: its
+            // opening mark stands outside, before the table's first cell.
+            const auto& u = doc->S(where.story).units;
+            const long first = u[static_cast<size_t>(open) + 1].cell;
+            Span table;
+            if (first >= 0 && doc->TableSpan(where.story, doc->content.cells[static_cast<size_t>(first)].table, table) &&
+                table.start == open && table.end <= close + 1)
+              doc->S(where.story).units[static_cast<size_t>(open)].cell = -1;
             where.start = open + 1;
             where.end = close + 1;
             return c.Return(NewControl(doc, id));
@@ -967,8 +1022,12 @@ class ControlObject final : public TextObject {
                     {2, kGetPut, 0},
                     {3, kGetPut, 0},
                     {5, kGetPut, 0},
+                    {8, kMethod, 1},
+                    {10, kGet, 0},
                     {11, kMethod, 3},
                     {12, kGetPut, 0},
+                    {16, kGet, 0},
+                    {18, kGet, 0},
                     {27, kGetPut, 0},
                     {31, kGetPut, 0}}),
         id_(id) {}
@@ -980,10 +1039,33 @@ class ControlObject final : public TextObject {
     if (!d.ControlSpan(id_, span)) return call.Raise(E_FAIL, kDeleted);
     Control& c = d.content.controls[static_cast<size_t>(id_)];
     const bool put = call.IsPut();
-    if (put || call.Id() == 11) d.saved = false;
+    if (put || call.Id() == 11 || call.Id() == 8) d.saved = false;
     switch (call.Id()) {
       case 1:
         return call.Return(NewRange(doc_, span.story, span.start, span.end));
+      case 8: {
+        // Delete: the control with its content, or only its two boundary marks.
+        bool contents = false;
+        if (HRESULT hr = call.Bool(1, contents, false); FAILED(hr)) return hr;
+        if (c.lockControl) return call.Raise(E_FAIL, u"The content control cannot be deleted.");
+        if (contents) {
+          d.Delete(span.story, span.start - 1, span.end + 1);
+        } else {
+          d.RemoveAt(span.story, span.end);
+          d.RemoveAt(span.story, span.start - 1);
+        }
+        c.alive = false;
+        return S_OK;
+      }
+      case 10:
+        return call.Return(c.placeholder);
+      case 16: {
+        const long parent = d.ParentOf(Span{span.story, span.start - 1, span.end + 1});
+        return call.Return(parent >= 0 ? NewControl(doc_, parent) : static_cast<IDispatch*>(nullptr));
+      }
+      case 18:
+        // Word's identifiers are decimal numbers that stay with the control.
+        return call.Return(Utf16(std::to_string(1000 + id_)));
       case 2:
         return put ? call.PutBool(c.lockControl) : call.ReturnBool(c.lockControl);
       case 3:
@@ -1132,9 +1214,11 @@ class UndoRecordObject final : public TextObject {
 
  protected:
   HRESULT Serve(Call& call) override {
-    if (call.Id() == kUndoRecordStart)
-      D().Begin();
-    else
+    if (call.Id() == kUndoRecordStart) {
+      std::u16string name;
+      call.Text(1, name, false);
+      D().Begin(name);
+    } else
       D().End();
     return S_OK;
   }
@@ -1145,7 +1229,7 @@ class ApplicationObject final : public TextObject {
   // Word's application interface, so that an add-in connected to it knows its host.
   explicit ApplicationObject(std::shared_ptr<TextDocument> doc)
       : TextObject(std::move(doc), "Application", {IID{0x00020970u, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}},
-                   {{3, kGet, 0}, {5, kGet, 0}, {kApplicationUndoRecord, kGet, 0}}) {}
+                   {{3, kGet, 0}, {5, kGet, 0}, {kApplicationUndoRecord, kGet, 0}, {kApplicationUndoRecordToo, kGet, 0}}) {}
 
  protected:
   HRESULT Serve(Call& call) override {
@@ -1210,14 +1294,6 @@ class DocumentObject final : public TextObject {
         return DISP_E_MEMBERNOTFOUND;
     }
   }
-};
-
-class ItemObject final : public TextObject {
- public:
-  ItemObject(std::shared_ptr<TextDocument> doc, const char* kind) : TextObject(std::move(doc), kind, {}) {}
-
- protected:
-  HRESULT Serve(Call&) override { return DISP_E_MEMBERNOTFOUND; }
 };
 
 // A field: its type, and Update, which refreshes its result and so changes the document.
@@ -1293,12 +1369,53 @@ IDispatch* NewProperties(const std::shared_ptr<TextDocument>& doc) {
       });
 }
 
+// A hyperlink: its address and sub-address, whether it stands on a shape (type 1) or on text (0),
+// that range or shape, and Delete, which leaves the text or shape where it is.
+class HyperlinkObject final : public TextObject {
+ public:
+  HyperlinkObject(std::shared_ptr<TextDocument> doc, long index)
+      : TextObject(std::move(doc), "Hyperlink",
+                   {{1100, kGet, 0}, {1101, kGet, 0}, {1005, kGet, 0}, {1006, kGet, 0}, {1007, kGet, 0}, {103, kMethod, 0}}),
+        index_(index) {}
+
+ protected:
+  HRESULT Serve(Call& call) override {
+    TextDocument& d = D();
+    if (index_ >= static_cast<long>(d.content.links.size()) || !d.content.links[static_cast<size_t>(index_)].alive)
+      return call.Raise(E_FAIL, kDeleted);
+    Hyperlink& link = d.content.links[static_cast<size_t>(index_)];
+    switch (call.Id()) {
+      case 1100:
+        return call.Return(link.address);
+      case 1101:
+        return call.Return(link.subAddress);
+      case 1005:
+        return call.Return(static_cast<LONG>(link.shape >= 0 ? 1 : 0));
+      case 1006:
+        if (link.range == nullptr || link.range->story < 0) return call.Raise(E_FAIL, u"This hyperlink stands on a shape.");
+        return call.Return(NewRange(doc_, link.range->story, link.range->start, link.range->end));
+      case 1007:
+        if (link.shape < 0 || link.shape >= static_cast<long>(d.content.shapes.size()))
+          return call.Raise(E_FAIL, u"This hyperlink stands on text.");
+        return call.Return(NewShape(doc_, link.shape));
+      default:
+        link.alive = false;
+        d.saved = false;
+        return S_OK;
+    }
+  }
+
+ private:
+  long index_;
+};
+
 IDispatch* NewHyperlinks(const std::shared_ptr<TextDocument>& doc, std::shared_ptr<Span> span) {
   return NewList(
       doc, "Hyperlinks", 1,
       [doc] {
         std::vector<IDispatch*> out;
-        for (size_t i = 0; i < doc->content.links.size(); ++i) out.push_back(new ItemObject(doc, "Hyperlink"));
+        for (size_t i = 0; i < doc->content.links.size(); ++i)
+          if (doc->content.links[i].alive) out.push_back(new HyperlinkObject(doc, static_cast<long>(i)));
         return out;
       },
       {{101, kMethod, 6}},
@@ -1308,17 +1425,20 @@ IDispatch* NewHyperlinks(const std::shared_ptr<TextDocument>& doc, std::shared_p
         const VARIANT* anchor = c.At(1);
         if (anchor == nullptr) return DISP_E_PARAMNOTFOUND;
         auto* object = anchor->vt == VT_DISPATCH ? Kit::Object::From(anchor->pdispVal) : nullptr;
-        if (auto* shape = dynamic_cast<ShapeObject*>(object); shape != nullptr)
+        if (auto* shape = dynamic_cast<ShapeObject*>(object); shape != nullptr) {
           link.anchor = "shape " + std::to_string(shape->Id() + 1);
-        else if (auto* range = dynamic_cast<RangeObject*>(object); range != nullptr)
-          link.anchor = "range " + std::to_string(range->Held()->start) + ".." + std::to_string(range->Held()->end);
-        else
+          link.shape = shape->Id();
+        } else if (auto* range = dynamic_cast<RangeObject*>(object); range != nullptr) {
+          const Span& at = *range->Held();
+          link.anchor = "range " + std::to_string(at.start) + ".." + std::to_string(at.end);
+          link.range = doc->Track(at.story, at.start, at.end);
+        } else
           return c.Raise(DISP_E_TYPEMISMATCH, u"The anchor is neither a range nor a shape.");
         if (HRESULT hr = c.Text(2, link.address); FAILED(hr)) return hr;
         if (HRESULT hr = c.Text(3, link.subAddress, false); FAILED(hr)) return hr;
         doc->content.links.push_back(link);
         doc->saved = false;
-        return c.Return(static_cast<IDispatch*>(new ItemObject(doc, "Hyperlink")));
+        return c.Return(static_cast<IDispatch*>(new HyperlinkObject(doc, static_cast<long>(doc->content.links.size()) - 1)));
       });
 }
 
@@ -1596,7 +1716,8 @@ std::vector<std::string> TextShapes(const TextDocument& doc) {
 std::vector<std::string> TextHyperlinks(const TextDocument& doc) {
   std::vector<std::string> out;
   for (const Hyperlink& l : doc.content.links)
-    out.push_back(l.anchor + " -> " + Utf8(l.address) + (l.subAddress.empty() ? "" : " # " + Utf8(l.subAddress)));
+    if (l.alive)
+      out.push_back(l.anchor + " -> " + Utf8(l.address) + (l.subAddress.empty() ? "" : " # " + Utf8(l.subAddress)));
   return out;
 }
 
@@ -1623,6 +1744,12 @@ void TextAddProperty(TextDocument& doc, const std::u16string& name, long type, b
 }
 
 bool TextSaved(const TextDocument& doc) { return doc.saved; }
+
+std::vector<std::string> TextUndoEntries(const TextDocument& doc) {
+  std::vector<std::string> out;
+  for (const Snapshot& entry : doc.undo) out.push_back(Utf8(entry.name));
+  return out;
+}
 void TextSetSaved(TextDocument& doc, bool saved) { doc.saved = saved; }
 
 }  // namespace QivPlat::Office

@@ -38,6 +38,7 @@ std::vector<std::string> TextFields(const TextDocument& doc);
 std::vector<std::string> TextProperties(const TextDocument& doc);
 void TextAddProperty(TextDocument& doc, const std::u16string& name, long type, bool flag, const std::u16string& text);
 bool TextSaved(const TextDocument& doc);
+std::vector<std::string> TextUndoEntries(const TextDocument& doc);
 void TextSetSaved(TextDocument& doc, bool saved);
 
 // The paragraphs of a WordprocessingML package's main part, in document order (the stand-in's own

@@ -244,3 +244,72 @@ TEST_F(WordText, TheSelectionTypesAndBackspaces) {
 }
 
 }  // namespace
+
+namespace {
+
+VARIANT WtFlag(bool b) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
+std::u16string WtText(IDispatch* object, DISPID id) {
+  VARIANT r;
+  EXPECT_EQ(Invoke(object, id, DISPATCH_PROPERTYGET, {}, &r), S_OK) << id;
+  std::u16string text = r.vt == VT_BSTR && r.bstrVal != nullptr ? std::u16string(r.bstrVal, SysStringLen(r.bstrVal)) : u"";
+  VariantClear(&r);
+  return text;
+}
+
+TEST_F(WordText, ControlsAnswerTheirIdParentPlaceholderAndDeletion) {
+  Build("a[b[c]]d¶");
+  IDispatch* controls = Object(Range(0, 8), 424);
+  IDispatch* outer = Object(controls, 0, DISPATCH_METHOD, {Long(1)});
+  IDispatch* inner = Object(controls, 0, DISPATCH_METHOD, {Long(2)});
+  EXPECT_NE(WtText(outer, 18), u"");
+  EXPECT_NE(WtText(outer, 18), WtText(inner, 18));
+  EXPECT_EQ(WtText(Object(inner, 16), 18), WtText(outer, 18));
+  EXPECT_EQ(Object(outer, 16), nullptr);
+  Method(inner, 11, {Text(u""), Text(u""), Text(u"Prompt")});
+  EXPECT_EQ(WtText(inner, 10), u"Prompt");
+  // Without its contents only the marks go; with them the whole control.
+  Method(inner, 8, {WtFlag(false)});
+  EXPECT_EQ(word_->Picture(), "a[bc]d¶\n");
+  VARIANT r;
+  EXPECT_LT(Invoke(inner, 18, DISPATCH_PROPERTYGET, {}, &r), 0);
+  VariantClear(&r);
+  Method(outer, 8, {WtFlag(true)});
+  EXPECT_EQ(word_->Picture(), "ad¶\n");
+}
+
+TEST_F(WordText, UndoEntriesKeepTheirNamesUnderEitherNumber) {
+  Build("m¶");
+  IDispatch* app = Keep(word_->Application());
+  IDispatch* doc = Keep(word_->Document());
+  for (DISPID id : {0x1C2, 486}) {
+    IDispatch* record = Object(app, id);
+    Method(record, 1, {Text(id == 486 ? u"second" : u"first")});
+    Put(Range(0, 0), 0, Text(u"x"));
+    Put(Range(0, 0), 0, Text(u"y"));
+    Method(record, 2);
+  }
+  EXPECT_EQ(word_->UndoEntries(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(Method(doc, 0x6A, {Long(1)}), 1);
+  EXPECT_EQ(word_->Picture(), "yxm¶\n");
+  EXPECT_EQ(word_->UndoEntries(), std::vector<std::string>{"first"});
+}
+
+TEST_F(WordText, ATableGoesWholeAndABlockControlOverATableHoldsIt) {
+  Build("a¤‖\nb¶");
+  IDispatch* controls = Object(Range(0, 4), 424);
+  ASSERT_NE(Object(controls, 1, DISPATCH_METHOD, {Long(1)}), nullptr);
+  EXPECT_EQ(word_->Picture(), "[a¤‖\nb]¶\n");
+  IDispatch* table = Object(Object(Range(0, 6), 324), 0, DISPATCH_METHOD, {Long(1)});
+  EXPECT_EQ(Bounds(Object(table, 0)), std::make_pair(1L, 4L));
+  Method(table, 9);
+  EXPECT_EQ(word_->Picture(), "[b]¶\n");
+}
+
+}  // namespace

@@ -142,6 +142,9 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   QivTP::CustomXmlStore& GetXmlStore() { return xmlStore_; }
   RibbonImages& GetRibbonImages() { return images_; }
   std::vector<ModificationProblem>& GetModificationProblems() { return problems_; }
+  // Records the failure text of the operation named key, or clears its problem when the text is
+  // empty; the ribbon is redrawn when the list changed.
+  void WordModificationProblems(const AnsiStr& message, const AnsiStr& key);
 
   // The customUI document of one ribbon and the content of a dynamic menu (customuigen.h).
   WideStr GetUi(unsigned typeIndex, unsigned posIndex) override;

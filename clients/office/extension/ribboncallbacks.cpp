@@ -11,6 +11,7 @@
 #include "clients/office/calls/configreaders.h"
 #include "clients/office/calls/oxtrace.h"
 #include "clients/office/extension/officeextension.h"
+#include "clients/office/modules/modificationcontext.h"
 #include "clients/office/ribbon/backstage.h"
 #include "clients/office/ribbon/ribbonactions.h"
 #include "clients/scope/kt/scope.h"
@@ -114,6 +115,10 @@ void OfficeExtension::InvalidateControl(const AnsiStr& id) {
   BSTR text = SysAllocString(wide.GetStr());
   ribbon->InvalidateControl(text);
   SysFreeString(text);
+}
+
+void OfficeExtension::WordModificationProblems(const AnsiStr& message, const AnsiStr& key) {
+  if (UpdateModificationProblems(message, key, problems_)) InvalidateRibbon("problem update");
 }
 
 void OfficeExtension::InvalidateRibbon(const char* reason) {

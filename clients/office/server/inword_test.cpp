@@ -767,6 +767,25 @@ TEST_F(RibbonCallbacks, InvalidationsWaitForTheRibbonCoalesceUntilTheNextGetterA
 
 // Every getter of the generated document is asked as Office asks after the File view opened; the
 // answers follow the open and save targets and the name typed into the name box.
+TEST_F(RibbonCallbacks, AModificationProblemRedrawsTheRibbonOnlyWhenTheListChanges) {
+  StartWord(false);
+  ASSERT_NE(later_.current, nullptr);
+  ASSERT_EQ(main_->LoadRibbon(u"OnLoad"), S_OK);
+  hosts_->ClearCalls();
+  OnHosts([this] { AddIn().WordModificationProblems(AnsiStr("Word went away"), AnsiStr("Update - Letter")); });
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{"Invalidate"});
+  EXPECT_EQ(IwTraced("|ui >>>>>>>>|invalidate after problem update|"), 1u);
+  ASSERT_EQ(AddIn().GetModificationProblems().size(), 1u);
+  EXPECT_EQ(Ask(u"GetVisible", u"Bfields"), "true");
+  // The same causes again: nothing to redraw.
+  OnHosts([this] { AddIn().WordModificationProblems(AnsiStr("\"Word went away\""), AnsiStr("Update - Letter")); });
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{});
+  // The operation succeeds the next time: its problem goes.
+  OnHosts([this] { AddIn().WordModificationProblems(AnsiStr(), AnsiStr("Update - Letter")); });
+  EXPECT_EQ(Invalidations(), std::vector<std::string>{"Invalidate"});
+  EXPECT_TRUE(AddIn().GetModificationProblems().empty());
+}
+
 TEST_F(RibbonCallbacks, OfficeAsksEveryGetterOfTheDocumentAndTheFileViewFollowsItsTargets) {
   const QivGuiBase::Directory data =
       KroBase::GetCXDataDir("ribbon", AnsiStr("https://home.example/"), AnsiStr("jdoe"));

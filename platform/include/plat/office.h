@@ -96,7 +96,8 @@ class QIVPLAT_API WordDocumentStandIn {
   long AddShape(unsigned story, long anchor, long type, long group, const std::string& frame, std::string& error);
   // "shape N type T story S [in G] at L,T size W,H [text <picture>] [alt <text>]", one per shape.
   std::vector<std::string> Shapes() const;
-  // "shape N -> address [# sub-address]" or "range S..E -> ...", one per hyperlink added.
+  // "shape N -> address [# sub-address]" or "range S..E -> ...", one per hyperlink added and not
+  // deleted.
   std::vector<std::string> Hyperlinks() const;
   // "<type> <code>" for each field in the text, with " updated N" once Update refreshed it.
   std::vector<std::string> Fields() const;
@@ -108,6 +109,9 @@ class QIVPLAT_API WordDocumentStandIn {
   void AddProperty(const std::u16string& name, long type, bool flag, const std::u16string& text);
   bool Saved() const;
   void SetSaved(bool saved);
+  // Of a document built from a picture: the names of its undo entries, oldest first; Document's Undo
+  // replays them from the newest.
+  std::vector<std::string> UndoEntries() const;
 
   const std::vector<AutomationCall>& Calls() const;
   void ClearCalls();
