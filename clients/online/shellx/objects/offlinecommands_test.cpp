@@ -28,6 +28,7 @@
 #include "clients/kro/base/names/scoped.h"
 #include "clients/online/shellx/link/syncinfo.h"
 #include "plat/clock.h"
+#include "plat/desktop.h"
 #include "plat/dialog.h"
 #include "plat/winuser.h"
 #include "platform/testing/dataobject.h"
@@ -342,7 +343,23 @@ TEST_F(OfflineCommands, ShowErrorsShowsTheFirstItemThatHasAnErrorWithItsName) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "reportThe server refused the upload.");
   }
+  // The classic menu shows the first item's error (quoted and unquoted again) with its name.
+  table.infos[Win("Ann/Docs/a.txt")] = {"QOZ.A", "Name \"a\" is taken."};
+  // The windowing library's box is shown only on an interactive desktop.
+  const QivPlat::DesktopState before = QivPlat::GetDesktopState();
+  QivPlat::DesktopState interactive = before;
+  interactive.interactive = interactive.visible = true;
+  QivPlat::SetDesktopState(interactive);
+  {
+    BoxAnswerer answerer;
+    EXPECT_EQ(InvokeClassicOfflineCommand(items, nullptr, 4), S_FALSE);
+    const std::vector<std::string> texts = answerer.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "aName \"a\" is taken.");
+  }
+  QivPlat::SetDesktopState(before);
   // Without any error text nothing is shown.
+  table.infos[Win("Ann/Docs/a.txt")] = {"QOZ.A", ""};
   table.infos[Win("Ann/Docs/report.txt")] = {"QOZ.R", ""};
   EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 4), OLE_E_BLANK);
 }

@@ -28,12 +28,6 @@ namespace {
 
 using QivGuiBase::AnsiStr;
 
-std::vector<AnsiStr> Items(std::initializer_list<const char*> texts) {
-  std::vector<AnsiStr> out;
-  for (const char* t : texts) out.emplace_back(t);
-  return out;
-}
-
 std::vector<std::string> Strings(const std::vector<AnsiStr>& texts) {
   std::vector<std::string> out;
   for (const AnsiStr& t : texts) out.emplace_back(t.GetStr());
