@@ -282,13 +282,15 @@ HRESULT OfflineUI::GetSelection(REFIID riid, void** items) { return AnswerHookSi
 
 HRESULT OfflineUI::Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY__*) {
   IShellItemArray* array = nullptr;
+  DWORD count = 0;
   if (data != nullptr && SUCCEEDED(SHCreateShellItemArrayFromDataObject(data, IID_IShellItemArray, reinterpret_cast<void**>(&array))) &&
-      array != nullptr) {
+      array != nullptr && SUCCEEDED(array->GetCount(&count)) && count != 0) {
     items_.Init(array);
-    array->Release();
   } else {
+    // The file list read directly: names the array could not reach, or the trace of an empty list.
     items_.Init(folder, data);
   }
+  if (array != nullptr) array->Release();
   roots_.Fill(items_, true);
   return S_OK;
 }

@@ -409,3 +409,28 @@ TEST_F(OfflineMenu, BelowBuild22000TheFlagsFollowTheStoredSelection) {
   EXPECT_EQ(flags, ECF_ISSEPARATOR);
   menu->Release();
 }
+
+// The classic menu takes the data object's items as an item array; a name the array cannot reach
+// still comes from the file list itself.
+TEST_F(OfflineMenu, TheClassicSelectionComesFromTheItemArrayOrElseTheFileList) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> selected;
+  } cases[] = {
+      {{Win("Ann/Docs/b.txt"), Win("Ann/Docs/a.txt")}, {Win("Ann/Docs/b.txt"), Win("Ann/Docs/a.txt")}},
+      {{Win("Ann/Docs/a.txt"), Win("Ann/Docs/gone.txt")}, {Win("Ann/Docs/a.txt"), Win("Ann/Docs/gone.txt")}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> wide;
+    for (const std::string& path : c.paths) wide.push_back(WideOfOffline(path));
+    plattest::TestDataObject* data = plattest::DroppedFiles(wide);
+    auto* menu = new OfflineUI();
+    EXPECT_EQ(menu->Initialize(nullptr, data, nullptr), S_OK);
+    data->Release();
+    std::vector<std::string> selected;
+    for (const AnsiStr& path : menu->Items().Paths()) selected.emplace_back(path.GetStr(), path.GetLen());
+    EXPECT_EQ(selected, c.selected);
+    menu->Release();
+  }
+}
