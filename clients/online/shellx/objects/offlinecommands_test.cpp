@@ -141,7 +141,11 @@ class OfflineCommands : public ::testing::Test {
     Registry shares = KroBase::ScopedKeyLegacy();
     shares.Append(AnsiStr("Shares"));
     ASSERT_TRUE(shares.CreateKey());
-    ASSERT_TRUE(shares.Write(AnsiStr(), "LastModified", 1u, false));
+    // A new stamp and a later time per test, so that a process running several of them reads each
+    // test's roots instead of the last one's.
+    static unsigned stamp = 0;
+    ASSERT_TRUE(shares.Write(AnsiStr(), "LastModified", ++stamp, false));
+    QivPlat::ManualClock::AdvanceMilliseconds(600000ull * stamp);
     SetSyncInfo(&table);
   }
   void TearDown() override {
