@@ -20,8 +20,12 @@
 #include "files/trashdirs.h"
 #include "kernel/environment.h"
 #include "kernel/pathmap.h"
+#include "plat/clipboard.h"
 #include "plat/error.h"
 #include "plat/explorerbrowser.h"
+#include "plat/message.h"
+#include "plat/nls.h"
+#include "plat/oledata.h"
 #include "plat/shellitem.h"
 #include "plat/shlobj.h"
 #include "plat/thread.h"
@@ -602,6 +606,133 @@ BOOL WINAPI SHChangeNotification_Unlock(HANDLE lock) {
   if (found == nullptr) return FALSE;
   FreeNotification(found);
   return TRUE;
+}
+
+}  // extern "C"
+
+// ---- Item arrays of data objects ----
+
+namespace {
+
+class DataObjectItemArray final : public QivPlatInternal::Unknown<IShellItemArray> {
+ public:
+  ~DataObjectItemArray() override {
+    for (IShellItem* item : items_) item->Release();
+  }
+  void Add(IShellItem* item) { items_.push_back(item); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return Answer(riid, object, {IID_IUnknown, IID_IShellItemArray});
+  }
+  HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void** object) override {
+    if (object != nullptr) *object = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetPropertyStore(DWORD, REFIID, void** store) override {
+    if (store != nullptr) *store = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetPropertyDescriptionList(REFPROPERTYKEY, REFIID, void** list) override {
+    if (list != nullptr) *list = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetAttributes(DWORD, SFGAOF, SFGAOF* attributes) override {
+    if (attributes != nullptr) *attributes = 0;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = static_cast<DWORD>(items_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetItemAt(DWORD index, IShellItem** item) override {
+    if (item == nullptr) return E_POINTER;
+    *item = nullptr;
+    if (index >= items_.size()) return E_INVALIDARG;
+    *item = items_[index];
+    (*item)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EnumItems(void** items) override {
+    if (items != nullptr) *items = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  std::vector<IShellItem*> items_;
+};
+
+// The names of a CF_HDROP block, each bounded by the block's size.
+bool DropNamesOf(const unsigned char* block, size_t size, std::vector<std::u16string>& names) {
+  if (size < sizeof(DROPFILES)) return false;
+  DROPFILES header;
+  std::memcpy(&header, block, sizeof header);
+  if (header.pFiles < sizeof(DROPFILES) || header.pFiles > size) return false;
+  size_t at = header.pFiles;
+  if (header.fWide) {
+    for (;;) {
+      std::u16string name;
+      for (;; at += 2) {
+        if (at + 2 > size) return false;
+        char16_t c;
+        std::memcpy(&c, block + at, 2);
+        if (c == 0) break;
+        name.push_back(c);
+      }
+      at += 2;
+      if (name.empty()) return true;
+      names.push_back(name);
+    }
+  }
+  for (;;) {
+    const unsigned char* start = block + at;
+    const void* end = std::memchr(start, 0, size - at);
+    if (end == nullptr) return false;
+    const int length = static_cast<int>(static_cast<const unsigned char*>(end) - start);
+    if (length == 0) return true;
+    std::u16string name(static_cast<size_t>(length), u'\0');
+    const int made = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(start), length, name.data(), length);
+    if (made <= 0) return false;
+    name.resize(static_cast<size_t>(made));
+    names.push_back(name);
+    at += static_cast<size_t>(length) + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT WINAPI SHCreateShellItemArrayFromDataObject(IDataObject* data, REFIID riid, void** items) {
+  if (items == nullptr) return E_POINTER;
+  *items = nullptr;
+  if (data == nullptr) return E_INVALIDARG;
+  FORMATETC format{static_cast<CLIPFORMAT>(CF_HDROP), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (FAILED(data->GetData(&format, &medium)) || medium.tymed != TYMED_HGLOBAL || medium.hGlobal == nullptr) {
+    if (medium.tymed != TYMED_NULL) ReleaseStgMedium(&medium);
+    return DV_E_FORMATETC;
+  }
+  std::vector<std::u16string> names;
+  const auto* block = static_cast<const unsigned char*>(GlobalLock(medium.hGlobal));
+  const bool read = block != nullptr && DropNamesOf(block, GlobalSize(medium.hGlobal), names);
+  if (block != nullptr) GlobalUnlock(medium.hGlobal);
+  ReleaseStgMedium(&medium);
+  if (!read) return DV_E_FORMATETC;
+  auto* array = new (std::nothrow) DataObjectItemArray();
+  if (array == nullptr) return E_OUTOFMEMORY;
+  for (const std::u16string& name : names) {
+    IShellItem* item = nullptr;
+    const HRESULT made = SHCreateItemFromParsingName(name.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&item));
+    if (FAILED(made)) {
+      array->Release();
+      return made;
+    }
+    array->Add(item);
+  }
+  const HRESULT result = array->QueryInterface(riid, items);
+  array->Release();
+  return result;
 }
 
 }  // extern "C"

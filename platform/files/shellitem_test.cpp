@@ -1,5 +1,6 @@
 // Item id lists of paths and the class of their parent folders: the freedesktop Trash answers as the
-// Recycle Bin, in the user's data folder and at the top of a mount, and nothing else does.
+// Recycle Bin, in the user's data folder and at the top of a mount, and nothing else does. Item
+// arrays of dropped files.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "plat/shellitem.h"
 #include "plat/windows.h"
+#include "platform/testing/dataobject.h"
 #include "platform/testing/filemanagerbus.h"
 #include "platform/testing/privatehome.h"
 
@@ -309,3 +311,64 @@ TEST_F(ShellIds, AnItemOfAPathNamesItsPathOrItsLastComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string ArrayItemPath(IShellItemArray* array, DWORD index) {
+  IShellItem* item = nullptr;
+  if (FAILED(array->GetItemAt(index, &item))) return u"";
+  LPWSTR name = nullptr;
+  std::u16string path;
+  if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) path = name;
+  CoTaskMemFree(name);
+  item->Release();
+  return path;
+}
+
+}  // namespace
+
+TEST_F(ShellIds, ADataObjectsFileListBecomesAnItemArrayInListOrder) {
+  const std::string a = Make("a"), b = Make("b");
+  std::ofstream(b + "/f.txt") << "x";
+  plattest::TestDataObject* data = plattest::DroppedFiles({C(b + "/f.txt"), C(a)});
+  IShellItemArray* array = nullptr;
+  ASSERT_EQ(SHCreateShellItemArrayFromDataObject(data, IID_IShellItemArray, reinterpret_cast<void**>(&array)), S_OK);
+  DWORD count = 0;
+  EXPECT_EQ(array->GetCount(&count), S_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(ArrayItemPath(array, 0), C(b + "/f.txt"));
+  EXPECT_EQ(ArrayItemPath(array, 1), C(a));
+  IShellItem* past = reinterpret_cast<IShellItem*>(1);
+  EXPECT_EQ(array->GetItemAt(2, &past), E_INVALIDARG);
+  EXPECT_EQ(past, nullptr);
+  array->Release();
+  data->Release();
+  // A name that cannot be reached fails the whole array; no file list is a format error.
+  data = plattest::DroppedFiles({C(a), C(top_ + "/gone")});
+  EXPECT_TRUE(FAILED(SHCreateShellItemArrayFromDataObject(data, IID_IShellItemArray, reinterpret_cast<void**>(&array))));
+  EXPECT_EQ(array, nullptr);
+  data->Release();
+  data = new plattest::TestDataObject({});
+  EXPECT_EQ(SHCreateShellItemArrayFromDataObject(data, IID_IShellItemArray, reinterpret_cast<void**>(&array)), DV_E_FORMATETC);
+  data->Release();
+  EXPECT_EQ(SHCreateShellItemArrayFromDataObject(nullptr, IID_IShellItemArray, reinterpret_cast<void**>(&array)), E_INVALIDARG);
+  EXPECT_EQ(SHCreateShellItemArrayFromDataObject(nullptr, IID_IShellItemArray, nullptr), E_POINTER);
+}
+
+TEST_F(ShellIds, AFileListCutShortOrWithoutItsEndIsRefused) {
+  const std::string a = Make("a");
+  const std::string whole = plattest::DropFilesBytes({C(a)});
+  const std::string cuts[] = {whole.substr(0, 10), whole.substr(0, whole.size() - 2), whole.substr(0, whole.size() - 3)};
+  for (const std::string& bytes : cuts) {
+    plattest::Offer offer;
+    offer.format = CF_HDROP;
+    offer.media = TYMED_HGLOBAL;
+    offer.bytes = bytes;
+    plattest::TestDataObject* data = new plattest::TestDataObject({offer});
+    IShellItemArray* array = reinterpret_cast<IShellItemArray*>(1);
+    EXPECT_EQ(SHCreateShellItemArrayFromDataObject(data, IID_IShellItemArray, reinterpret_cast<void**>(&array)), DV_E_FORMATETC)
+        << bytes.size();
+    EXPECT_EQ(array, nullptr);
+    data->Release();
+  }
+}

@@ -297,6 +297,37 @@ struct IEnumExplorerCommand : public IUnknown {
   ~IEnumExplorerCommand() = default;
 };
 
+// {1C9CD5BB-98E9-4491-A60F-31AACC72B83C}
+inline constexpr IID IID_IObjectWithSelection = {0x1C9CD5BBu, 0x98E9u, 0x4491u, {0xA6, 0x0F, 0x31, 0xAA, 0xCC, 0x72, 0xB8, 0x3C}};
+// {85075ACF-231F-40EA-9610-D26B7B58F638}
+inline constexpr IID IID_IInitializeCommand = {0x85075ACFu, 0x231Fu, 0x40EAu, {0x96, 0x10, 0xD2, 0x6B, 0x7B, 0x58, 0xF6, 0x38}};
+
+// The selection a file manager hands a command object before it asks it.
+struct IObjectWithSelection : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetSelection(IShellItemArray* items) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSelection(REFIID riid, void** items) = 0;
+
+ protected:
+  ~IObjectWithSelection() = default;
+};
+
+struct IPropertyBag;
+
+// The verb name (and the registration's values, which the suite does not read) of a command object.
+struct IInitializeCommand : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Initialize(LPCWSTR commandName, IPropertyBag* properties) = 0;
+
+ protected:
+  ~IInitializeCommand() = default;
+};
+
+extern "C" {
+// The items of the data object's file list (CF_HDROP, the names wide or in the ANSI code page), in
+// list order, as an item array; a name that cannot be reached fails the whole call with its error.
+// DV_E_FORMATETC without a file list, E_INVALIDARG for a null data object.
+QIVPLAT_API HRESULT WINAPI SHCreateShellItemArrayFromDataObject(IDataObject* data, REFIID riid, void** items);
+}
+
 extern "C" {
 // The folder into path (MAX_PATH characters); with create, it is made with its parents. Any other
 // CSIDL fails with ERROR_INVALID_PARAMETER. The window is not used.

@@ -398,4 +398,51 @@ bool UseDefaultPackage(const AnsiStr& host, AnsiStr& user) {
   return true;
 }
 
+namespace {
+
+bool ShowWsidKeeps(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::strchr("-._~$():", c) != nullptr;
+}
+
+void AppendShowWsidValue(AnsiStr& url, const AnsiStr& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned i = 0; i < value.GetLen(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value.GetStr()[i]);
+    if (ShowWsidKeeps(c)) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+}
+
+}  // namespace
+
+AnsiStr MakeShowWsidUrl(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
+                        const std::vector<AnsiStr>& items) {
+  AnsiStr url(domainHref);
+  if (wsid.GetLen() > 0) {
+    url += "qrnasp/content/bin/qrnvext.dll?";
+    url += "mx=";
+    AppendShowWsidValue(url, wsid);
+  }
+  if (view.GetLen() > 0) {
+    url += "&venv_view=";
+    AppendShowWsidValue(url, view);
+  }
+  if (!items.empty()) {
+    url += "&venv_selection=[";
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) url += ',';
+      AppendShowWsidValue(url, items[i]);
+    }
+    url += ']';
+  }
+  url += "&cm=1";
+  return url;
+}
+
 }  // namespace KroBase

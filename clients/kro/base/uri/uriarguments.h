@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "clients/kro/base/export.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -61,5 +62,10 @@ KROBASE_API AnsiStr MoronicParameter2FileName(const AnsiStr& parameter, bool une
 // ',' or white space) and for a host that is no trusted site; then the user is emptied so that the
 // caller ignores the user context.
 KROBASE_API bool UseDefaultPackage(const AnsiStr& host, AnsiStr& user);
+// The web view of an object: the href, the object ("mx"), its view ("venv_view") and the selected
+// objects ("venv_selection=[a,b]"), each value percent-encoded but for letters, digits and
+// "-._~$():", so that no value adds arguments; "&cm=1" last.
+KROBASE_API AnsiStr MakeShowWsidUrl(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
+                                    const std::vector<AnsiStr>& items);
 
 }  // namespace KroBase

@@ -265,4 +265,31 @@ TEST_F(Options, DefaultPackageForTestAndUntrustedHosts) {
   EXPECT_EQ(S(user), "jdoe");
 }
 
+std::vector<AnsiStr> ShowItems(std::initializer_list<const char*> texts) {
+  std::vector<AnsiStr> out;
+  for (const char* t : texts) out.emplace_back(t);
+  return out;
+}
+
 }  // namespace
+
+TEST(ShowWsid, TheUrlSelectsTheItemsAndEncodesEveryValue) {
+  const struct {
+    const char* wsid;
+    const char* view;
+    std::vector<AnsiStr> items;
+    const char* url;
+  } cases[] = {
+      {"W1", "", ShowItems({"a", "b"}), "https://srv/qrnasp/content/bin/qrnvext.dll?mx=W1&venv_selection=[a,b]&cm=1"},
+      {"W1", "QOZ.1.2.3.4", {}, "https://srv/qrnasp/content/bin/qrnvext.dll?mx=W1&venv_view=QOZ.1.2.3.4&cm=1"},
+      {"", "", {}, "https://srv/&cm=1"},
+      // A value cannot add arguments or end the URL: "&", "#", "=", "," and blanks are encoded.
+      {"W1&mx=W2#x", "v=1", ShowItems({"a,b", "c d"}),
+       "https://srv/qrnasp/content/bin/qrnvext.dll?mx=W1%26mx%3DW2%23x&venv_view=v%3D1"
+       "&venv_selection=[a%2Cb,c%20d]&cm=1"},
+      {"W$(1):~x", "", {}, "https://srv/qrnasp/content/bin/qrnvext.dll?mx=W$(1):~x&cm=1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(MakeShowWsidUrl(AnsiStr("https://srv/"), AnsiStr(c.wsid), AnsiStr(c.view), c.items).GetStr(),
+                 c.url);
+}

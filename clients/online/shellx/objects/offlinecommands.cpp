@@ -4,18 +4,27 @@
 
 #include "clients/common/invoke/invoker.h"
 #include "clients/common/texts/uitexts.h"
+#include "clients/kro/base/assoc/assoc.h"
+#include "clients/kro/base/context/domaincontext.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/kro/base/text/texthelpers.h"
+#include "clients/kro/base/uri/uriarguments.h"
 #include "clients/office/calls/configreaders.h"
 #include "clients/online/shellx/link/syncinfo.h"
+#include "clients/online/shellx/objects/onlinemenu.h"
 #include "clients/online/shellx/roots/rootcache.h"
+#include "plat/commctrl.h"
 #include "plat/error.h"
+#include "plat/module.h"
 #include "plat/winuser.h"
+#include "qiv/gui/base/diagnostics/error.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/values/escape.h"
+#include "qiv/gui/base/values/quote.h"
+#include "qiv/gui/gui/messbox/messbox.h"
 
 namespace SxExt {
 
@@ -102,12 +111,156 @@ HRESULT CopyCommand(HWND owner, const KroBase::SyncDirContext& root, const Selec
   return SendOrShow(owner, text, false, kFolderClipboardCode, shown);
 }
 
-HRESULT WaitingCommand(unsigned type) {
-  CommandTrace(1, "[SX][WAIT] offline command " + std::to_string(type) + " is not available yet");
-  return S_FALSE;
+// The object text the desktop client gives for the path, split into the object and its view.
+bool PrepareOpenCommand(const KroBase::SyncDirContext& root, const AnsiStr& path, AnsiStr& object, AnsiStr& view) {
+  object = AnsiStr();
+  view = AnsiStr();
+  AnsiStr text;
+  AnsiStr error;
+  int32_t flags = 0;
+  GetSyncInfo().GetItemInfo(root, path, text, error, flags);
+  CommandTrace(2, "| SX |       open|" + CommandText(text) + "|" + CommandText(path) + "|");
+  object = text;
+  KroBase::SplitWSID(object, view);
+  return object.GetLen() != 0;
+}
+
+// The classic menu takes the item information as it comes, empty objects too.
+void SplitItemObject(const KroBase::SyncDirContext& root, const AnsiStr& path, AnsiStr& object, AnsiStr& view,
+                     int32_t* state = nullptr, AnsiStr* errorText = nullptr) {
+  AnsiStr error;
+  int32_t flags = 0;
+  object = AnsiStr();
+  view = AnsiStr();
+  const int32_t icon = GetSyncInfo().GetItemInfo(root, path, object, error, flags);
+  if (state != nullptr) *state = icon;
+  if (errorText != nullptr) *errorText = error;
+  KroBase::SplitWSID(object, view);
+}
+
+AnsiStr FolderOf(const AnsiStr& path) {
+  AnsiStr folder = QivGuiBase::File(path).GetDirectory().GetName();
+  // The desktop client knows folders by their paths without the closing separator.
+  while (folder.GetLen() > 3 && folder.GetStr()[folder.GetLen() - 1] == '\\') folder = AnsiStr(folder.GetStr(), folder.GetLen() - 1);
+  return folder;
+}
+
+AnsiStr FileNameOf(const AnsiStr& path) { return QivGuiBase::File(path).GetBasename(); }
+
+HRESULT ShowItemsCommand(const KroBase::SyncDirContext& root, const SelectedItems& items) {
+  AnsiStr object;
+  AnsiStr view;
+  if (!PrepareOpenCommand(root, items.Paths().front(), object, view)) return S_FALSE;
+  return ShowWSID(root.GetDomainHref(), object, view, {});
+}
+
+HRESULT ShowSelectionCommand(const KroBase::SyncDirContext& root, const SelectedItems& items) {
+  std::vector<AnsiStr> selection;
+  for (const AnsiStr& path : items.Paths()) {
+    AnsiStr object;
+    AnsiStr view;
+    if (PrepareOpenCommand(root, path, object, view)) selection.push_back(object);
+  }
+  AnsiStr folder;
+  AnsiStr view;
+  if (!PrepareOpenCommand(root, FolderOf(items.Paths().front()), folder, view)) return S_FALSE;
+  return ShowWSID(root.GetDomainHref(), folder, view, selection);
+}
+
+HRESULT PropertiesCommand(const KroBase::SyncDirContext& root, const SelectedItems& items) {
+  HRESULT result = S_FALSE;
+  for (const AnsiStr& path : items.Paths()) {
+    AnsiStr object;
+    AnsiStr view;
+    if (!PrepareOpenCommand(root, path, object, view)) continue;
+    result = ShowWSIDProperties(root.GetDomainHref(), object);
+    if (FAILED(result)) break;
+  }
+  return result;
+}
+
+// The error of one item: a task dialog, or a plain box where it cannot be shown.
+void ShowItemError(HWND owner, const AnsiStr& name, const AnsiStr& error) {
+  const QivGuiBase::WideStr title(OxAddIn::RegGetSuiteConfig());
+  const QivGuiBase::WideStr instruction(name);
+  const QivGuiBase::WideStr content(error);
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.hInstance = QivPlat::ModuleFromAddress(reinterpret_cast<const void*>(&CommandTrace));
+  config.dwCommonButtons = TDCBF_OK_BUTTON;
+  config.pszWindowTitle = title.GetStr();
+  config.pszMainIcon = TD_ERROR_ICON;
+  config.pszMainInstruction = instruction.GetStr();
+  config.pszContent = content.GetStr();
+  int button = 0;
+  const HRESULT shown = TaskDialogIndirect(&config, &button, nullptr, nullptr);
+  if (SUCCEEDED(shown)) return;
+  CommandTrace(4, "| SX |   task dlg|" + CommandText(QivGuiBase::GetErrorMessage(static_cast<DWORD>(shown))) + "|");
+  AnsiStr text = name;
+  text += "\r\n\r\n";
+  text += error;
+  MessageBoxW(owner, QivGuiBase::WideStr(text).GetStr(), title.GetStr(), MB_OK);
+}
+
+HRESULT ErrorsCommand(HWND owner, const KroBase::SyncDirContext& root, const SelectedItems& items) {
+  for (const AnsiStr& path : items.Paths()) {
+    AnsiStr object;
+    AnsiStr error;
+    int32_t flags = 0;
+    GetSyncInfo().GetItemInfo(root, path, object, error, flags);
+    CommandTrace(2, "| SX |       show|" + CommandText(object) + "|" + CommandText(path) + "|");
+    if (error.GetLen() == 0) continue;
+    CommandTrace(4, "| SX |    message|" + CommandText(error) + "|");
+    ShowItemError(owner, FileNameOf(path), error);
+    return S_OK;
+  }
+  return OLE_E_BLANK;
+}
+
+// The classic menu's show, property and error offsets; they answer S_FALSE whatever happened.
+void ClassicOpenCommand(const KroBase::SyncDirContext& root, const SelectedItems& items, unsigned offset) {
+  const std::vector<AnsiStr>& paths = items.Paths();
+  AnsiStr object;
+  AnsiStr view;
+  AnsiStr error;
+  int32_t state = 0;
+  SplitItemObject(root, paths.front(), object, view, &state, &error);
+  if (offset == 4) {
+    const AnsiStr content = QivGuiBase::SimpleUnQuote(QivGuiBase::ExtendedQuote(error));
+    QivGuiGui::MessBox box(OxAddIn::RegGetSuiteConfig(), FileNameOf(paths.front()), content, QivGuiGui::Ok, QivGuiGui::StdIconError);
+    box.Show();
+    return;
+  }
+  if (offset == 3 || offset == 1 || state == 8) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const HRESULT result = offset == 3 ? ShowWSIDProperties(root.GetDomainHref(), object)
+                                         : ShowWSID(root.GetDomainHref(), object, view, {});
+      if (FAILED(result) || i + 1 == paths.size()) break;
+      SplitItemObject(root, paths[i + 1], object, view);
+    }
+    return;
+  }
+  std::vector<AnsiStr> selection{object};
+  for (size_t i = 1; i < paths.size(); ++i) {
+    SplitItemObject(root, paths[i], object, view);
+    selection.push_back(object);
+  }
+  AnsiStr folder;
+  SplitItemObject(root, FolderOf(paths.front()), folder, view);
+  ShowWSID(root.GetDomainHref(), folder, view, selection);
 }
 
 }  // namespace
+
+HRESULT ShowWSID(const AnsiStr& domainHref, const AnsiStr& object, const AnsiStr& view,
+                 const std::vector<AnsiStr>& selection) {
+  const AnsiStr url = KroBase::MakeShowWsidUrl(domainHref, object, view, selection);
+  CommandTrace(1, "ProcessLog: <SH> executing [" + CommandText(url) + "]");
+  HRESULT result = E_NOTIMPL;
+  if (!KroBase::OpenKnownBrowser(url, &result, nullptr)) return FAILED(result) ? result : E_NOTIMPL;
+  return S_OK;
+}
 
 HRESULT CheckUIProcess(HWND owner) {
   if (UIWindowExists()) return S_OK;
@@ -133,10 +286,13 @@ HRESULT InvokeOfflineCommand(const SelectedItems& items, HWND owner, unsigned ty
     case 5:
       return CopyCommand(owner, root, items, false);
     case 1:
+      return ShowItemsCommand(root, items);
     case 2:
+      return ShowSelectionCommand(root, items);
     case 3:
+      return PropertiesCommand(root, items);
     case 4:
-      return WaitingCommand(type);
+      return ErrorsCommand(owner, root, items);
     default:
       return S_FALSE;
   }
@@ -148,7 +304,8 @@ HRESULT InvokeClassicOfflineCommand(const SelectedItems& items, HWND owner, unsi
     KroBase::SyncDirContext root;
     if (!HasSyncDirContext(QivGuiBase::Directory(items.Paths().front()), false, true, root)) return S_FALSE;
     if (offset == 5) return CopyCommand(owner, root, items, true);
-    return WaitingCommand(offset);
+    ClassicOpenCommand(root, items, offset);
+    return S_FALSE;
   }
   if (offset < 6 || offset > 8) return S_FALSE;
   const unsigned code = offset == 6 ? kFolderPinCode : kFolderUnpinCode;

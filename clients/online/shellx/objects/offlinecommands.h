@@ -4,11 +4,18 @@
 // there.
 #pragma once
 
+#include <vector>
+
 #include "clients/online/shellx/export.h"
 #include "clients/online/shellx/objects/selection.h"
 #include "plat/com.h"
 
 namespace SxExt {
+
+// The object's web view in the user's browser, the selected objects marked; the failure of the
+// browser start, E_NOTIMPL when no browser was found.
+SXEXT_API HRESULT ShowWSID(const QivGuiBase::AnsiStr& domainHref, const QivGuiBase::AnsiStr& object,
+                           const QivGuiBase::AnsiStr& view, const std::vector<QivGuiBase::AnsiStr>& selection);
 
 // S_OK when the client UI process has a window, or its program was found and started and now has
 // one; otherwise the failure after the error box (text 35) shown with the owner.

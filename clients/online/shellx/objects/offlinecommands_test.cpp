@@ -1,13 +1,19 @@
-// The folder-state commands over real folders of a sync root in the registry: what reaches the
-// client UI process (tools/qivui), how a UI program that is not running is started, and the error
-// box when there is neither (answered by a thread as a user would).
+// The offline commands over real folders of a sync root in the registry, with the desktop client's
+// item information played by a table: what reaches the client UI process (tools/qivui), how a UI
+// program that is not running is started, the error box when there is neither, the addresses that
+// reach a stand-in browser on the search path, and the error dialog (boxes answered by a thread as
+// a user would).
 #include "clients/online/shellx/objects/offlinecommands.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -20,11 +26,14 @@
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
+#include "clients/online/shellx/link/syncinfo.h"
 #include "plat/clock.h"
+#include "plat/desktop.h"
 #include "plat/dialog.h"
 #include "plat/winuser.h"
 #include "platform/testing/dataobject.h"
 #include "platform/testing/privatehome.h"
+#include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -90,6 +99,27 @@ class BoxAnswerer {
   std::thread thread_;
 };
 
+// The desktop client's item information by path: object text and error text; unknown paths get none.
+class CommandSyncInfo final : public SyncInfo {
+ public:
+  int32_t GetIconState(const KroBase::SyncDirContext&, const AnsiStr&) override { return 0; }
+  int32_t GetItemInfo(const KroBase::SyncDirContext&, const AnsiStr& path, AnsiStr& object, AnsiStr& error, int32_t& flags) override {
+    const auto found = infos.find(std::string(path.GetStr(), path.GetLen()));
+    if (found == infos.end()) return 0;
+    object = AnsiStr(found->second.first.c_str());
+    error = AnsiStr(found->second.second.c_str());
+    flags = 0x08;
+    return 1;
+  }
+  std::map<std::string, std::pair<std::string, std::string>> infos;
+};
+
+std::vector<std::string> g_commandLines;
+bool KeepCommandLine(const char* line) {
+  g_commandLines.emplace_back(line);
+  return true;
+}
+
 class OfflineCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,9 +141,17 @@ class OfflineCommands : public ::testing::Test {
     Registry shares = KroBase::ScopedKeyLegacy();
     shares.Append(AnsiStr("Shares"));
     ASSERT_TRUE(shares.CreateKey());
-    ASSERT_TRUE(shares.Write(AnsiStr(), "LastModified", 1u, false));
+    // A new stamp and a later time per test, so that a process running several of them reads each
+    // test's roots instead of the last one's.
+    static unsigned stamp = 0;
+    ASSERT_TRUE(shares.Write(AnsiStr(), "LastModified", ++stamp, false));
+    QivPlat::ManualClock::AdvanceMilliseconds(600000ull * stamp);
+    SetSyncInfo(&table);
   }
   void TearDown() override {
+    SetSyncInfo(nullptr);
+    if (!savedPath.empty()) setenv("PATH", savedPath.c_str(), 1);
+    QivGuiTrace::TraceSetStrHandler(nullptr);
     QivPlat::ManualClock::Uninstall();
     Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName()).RemoveKey();
     Registry(QivGuiBase::RegistryCompany, KroBase::GetUIProcessName()).RemoveKey();
@@ -135,7 +173,59 @@ class OfflineCommands : public ::testing::Test {
     return items;
   }
 
+  // A browser on the search path that writes each address it is given to a file of its own; the
+  // default handlers are removed so that the search path decides.
+  void InstallBrowser() {
+    const fs::path bin = place / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(place / "opened");
+    const fs::path browser = bin / "chrome.exe";
+    const std::string opened = "'" + (place / "opened").string() + "'";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > " << opened << "/$$.part\nmv " << opened << "/$$.part " << opened
+                           << "/$$.url\n";
+    chmod(browser.c_str(), 0755);
+    for (const char* key : {"HKEY_CLASSES_ROOT\\https", "HKEY_CLASSES_ROOT\\http"}) Registry(AnsiStr(key)).RemoveKey();
+    const char* path = getenv("PATH");
+    savedPath = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    g_commandLines.clear();
+    QivGuiTrace::TraceEnable(0xFFFFFFFFu, false);
+    QivGuiTrace::TraceSetStrHandler(KeepCommandLine);
+  }
+  // The addresses given to the browser so far, one per start: the trace names each start, the
+  // stand-in's files (written on its own) are awaited until there are as many.
+  std::vector<std::string> OpenedAddresses() {
+    std::vector<std::string> traced;
+    for (const std::string& line : g_commandLines) {
+      const size_t at = line.find("ProcessLog: <SH> executing [");
+      if (at != std::string::npos) traced.push_back(line.substr(at + 28, line.rfind(']') - at - 28));
+    }
+    std::vector<std::string> opened;
+    for (;;) {
+      opened.clear();
+      for (const auto& entry : fs::directory_iterator(place / "opened"))
+        if (entry.path().extension() == ".url") {
+          std::ifstream in(entry.path());
+          std::string address;
+          std::getline(in, address);
+          opened.push_back(address);
+        }
+      if (opened.size() >= traced.size()) break;
+      usleep(5000);
+    }
+    std::sort(opened.begin(), opened.end());
+    std::sort(traced.begin(), traced.end());
+    EXPECT_EQ(opened, traced);
+    return traced;
+  }
+  void ForgetOpened() {
+    for (const auto& entry : fs::directory_iterator(place / "opened")) fs::remove(entry.path());
+    g_commandLines.clear();
+  }
+
   fs::path place;
+  CommandSyncInfo table;
+  std::string savedPath;
 };
 
 }  // namespace
@@ -204,4 +294,76 @@ TEST_F(OfflineCommands, WithoutTheUIProcessAndItsProgramOneBoxSaysSoAndNothingIs
   const std::vector<std::string> texts = answerer.Texts();
   ASSERT_EQ(texts.size(), 2u);
   for (const std::string& text : texts) EXPECT_NE(text.find("Unable to start Quendrix Zorel Notification."), std::string::npos) << text;
+}
+
+TEST_F(OfflineCommands, ShowingTheSelectionOpensTheFolderOnceWithEveryItemSelected) {
+  for (const char* name : {"b.txt", "c.txt"}) std::ofstream(place / "Ann" / "Docs" / name) << "x";
+  table.infos[Win("Ann/Docs")] = {"QOZ.DOCS$QOZ.V1", ""};
+  table.infos[Win("Ann/Docs/a.txt")] = {"QOZ.A", ""};
+  table.infos[Win("Ann/Docs/b.txt")] = {"QOZ.B$QOZ.VB", ""};
+  table.infos[Win("Ann/Docs/c.txt")] = {"QOZ.C", ""};
+  InstallBrowser();
+  const SelectedItems items = ItemsOf({Win("Ann/Docs/a.txt"), Win("Ann/Docs/b.txt"), Win("Ann/Docs/c.txt")});
+  const std::string base = "https://a.example/qrnasp/content/bin/qrnvext.dll?";
+  // Type 2: the folder's object and view, the items' objects (without their views) as the selection.
+  EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 2), S_OK);
+  EXPECT_EQ(OpenedAddresses(), std::vector<std::string>{base + "mx=QOZ.DOCS&venv_view=QOZ.V1&venv_selection=[QOZ.A,QOZ.B,QOZ.C]&cm=1"});
+  ForgetOpened();
+  // The classic menu's offset 2 opens the same address and answers S_FALSE.
+  EXPECT_EQ(InvokeClassicOfflineCommand(items, nullptr, 2), S_FALSE);
+  EXPECT_EQ(OpenedAddresses(), std::vector<std::string>{base + "mx=QOZ.DOCS&venv_view=QOZ.V1&venv_selection=[QOZ.A,QOZ.B,QOZ.C]&cm=1"});
+  ForgetOpened();
+  // Type 1 opens the first item alone; the classic offset 1 every item.
+  EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 1), S_OK);
+  EXPECT_EQ(OpenedAddresses(), std::vector<std::string>{base + "mx=QOZ.A&cm=1"});
+  ForgetOpened();
+  EXPECT_EQ(InvokeClassicOfflineCommand(items, nullptr, 1), S_FALSE);
+  EXPECT_EQ(OpenedAddresses(), (std::vector<std::string>{base + "mx=QOZ.A&cm=1", base + "mx=QOZ.B&venv_view=QOZ.VB&cm=1",
+                                                         base + "mx=QOZ.C&cm=1"}));
+  ForgetOpened();
+  // Type 3: the properties of each item that has an object.
+  table.infos[Win("Ann/Docs/b.txt")] = {"", ""};
+  EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 3), S_OK);
+  const std::string properties = base + "ax=FXH.7.9784.2.23469&venv_object=";
+  EXPECT_EQ(OpenedAddresses(), (std::vector<std::string>{properties + "QOZ.A&cm=1", properties + "QOZ.C&cm=1"}));
+  ForgetOpened();
+  // Without an object for the first item or the folder, nothing opens.
+  table.infos.erase(Win("Ann/Docs"));
+  EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 2), S_FALSE);
+  table.infos.erase(Win("Ann/Docs/a.txt"));
+  EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 1), S_FALSE);
+  EXPECT_TRUE(OpenedAddresses().empty());
+}
+
+TEST_F(OfflineCommands, ShowErrorsShowsTheFirstItemThatHasAnErrorWithItsName) {
+  std::ofstream(place / "Ann" / "Docs" / "report.txt") << "x";
+  table.infos[Win("Ann/Docs/a.txt")] = {"QOZ.A", ""};
+  table.infos[Win("Ann/Docs/report.txt")] = {"QOZ.R", "The server refused the upload."};
+  const SelectedItems items = ItemsOf({Win("Ann/Docs/a.txt"), Win("Ann/Docs/report.txt")});
+  {
+    BoxAnswerer answerer;
+    EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 4), S_OK);
+    const std::vector<std::string> texts = answerer.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "reportThe server refused the upload.");
+  }
+  // The classic menu shows the first item's error (quoted and unquoted again) with its name.
+  table.infos[Win("Ann/Docs/a.txt")] = {"QOZ.A", "Name \"a\" is taken."};
+  // The windowing library's box is shown only on an interactive desktop.
+  const QivPlat::DesktopState before = QivPlat::GetDesktopState();
+  QivPlat::DesktopState interactive = before;
+  interactive.interactive = interactive.visible = true;
+  QivPlat::SetDesktopState(interactive);
+  {
+    BoxAnswerer answerer;
+    EXPECT_EQ(InvokeClassicOfflineCommand(items, nullptr, 4), S_FALSE);
+    const std::vector<std::string> texts = answerer.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "aName \"a\" is taken.");
+  }
+  QivPlat::SetDesktopState(before);
+  // Without any error text nothing is shown.
+  table.infos[Win("Ann/Docs/a.txt")] = {"QOZ.A", ""};
+  table.infos[Win("Ann/Docs/report.txt")] = {"QOZ.R", ""};
+  EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 4), OLE_E_BLANK);
 }

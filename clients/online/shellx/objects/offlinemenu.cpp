@@ -226,6 +226,7 @@ bool OfflineMenuHides::Calculate(const SelectedItems& items) {
 OfflineUI::OfflineUI() { LockUp(kLockOffline); }
 
 OfflineUI::~OfflineUI() {
+  KeepHookSite(selection_, nullptr);
   KeepHookSite(site_, nullptr);
   LockDown(kLockOffline);
 }
@@ -235,8 +236,12 @@ HRESULT OfflineUI::QueryInterface(REFIID riid, void** object) {
   *object = nullptr;
   if (riid == IID_IUnknown || riid == IID_IObjectWithSite)
     *object = static_cast<IObjectWithSite*>(this);
+  else if (riid == IID_IObjectWithSelection)
+    *object = static_cast<IObjectWithSelection*>(this);
   else if (riid == IID_IShellExtInit)
     *object = static_cast<IShellExtInit*>(this);
+  else if (riid == IID_IInitializeCommand)
+    *object = static_cast<IInitializeCommand*>(this);
   else if (riid == IID_IExplorerCommand)
     *object = static_cast<IExplorerCommand*>(this);
   else if (riid == IID_IContextMenu || riid == IID_IContextMenu2 || riid == IID_IContextMenu3)
@@ -268,9 +273,31 @@ void OfflineUI::Select(IShellItemArray* items, bool reload) {
   roots_.Fill(items_, reload);
 }
 
+HRESULT OfflineUI::SetSelection(IShellItemArray* items) {
+  KeepHookSite(selection_, items);
+  return S_OK;
+}
+
+HRESULT OfflineUI::GetSelection(REFIID riid, void** items) { return AnswerHookSite(selection_, riid, items); }
+
 HRESULT OfflineUI::Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY__*) {
-  items_.Init(folder, data);
+  IShellItemArray* array = nullptr;
+  DWORD count = 0;
+  if (data != nullptr && SUCCEEDED(SHCreateShellItemArrayFromDataObject(data, IID_IShellItemArray, reinterpret_cast<void**>(&array))) &&
+      array != nullptr && SUCCEEDED(array->GetCount(&count)) && count != 0) {
+    items_.Init(array);
+  } else {
+    // The file list read directly: names the array could not reach, or the trace of an empty list.
+    items_.Init(folder, data);
+  }
+  if (array != nullptr) array->Release();
   roots_.Fill(items_, true);
+  return S_OK;
+}
+
+HRESULT OfflineUI::Initialize(LPCWSTR commandName, IPropertyBag*) {
+  const AnsiStr name(QivGuiBase::WideStr(commandName != nullptr ? commandName : u""));
+  OfflineTrace(1, "| SX |menu       |command|" + std::string(name.GetStr(), name.GetLen()) + "|");
   return S_OK;
 }
 
@@ -313,6 +340,13 @@ HRESULT OfflineUI::GetFlags(EXPCMDFLAGS* flags) {
     OfflineTrace(1, "| SX |  selection|flags: show|");
     *flags = ECF_HASSUBCOMMANDS;
     return S_OK;
+  }
+  // The stored selection is all there is to go by here.
+  IShellItemArray* stored = nullptr;
+  if (selection_ != nullptr && SUCCEEDED(selection_->QueryInterface(IID_IShellItemArray, reinterpret_cast<void**>(&stored))) &&
+      stored != nullptr) {
+    Select(stored, true);
+    stored->Release();
   }
   const bool show = states_.Calculate(items_);
   OfflineTrace(1, std::string("| SX |  selection|flags: ") + (show ? "show" : "hide") + " (hiding known to be flawed)|");

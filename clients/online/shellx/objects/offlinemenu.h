@@ -58,7 +58,12 @@ struct SXEXT_API OfflineMenuHides {
   bool All() const { return errors && show && keep && removeKept && remove; }
 };
 
-class SXEXT_API OfflineUI final : public IObjectWithSite, public IShellExtInit, public IExplorerCommand, public IContextMenu3 {
+class SXEXT_API OfflineUI final : public IObjectWithSite,
+                                  public IObjectWithSelection,
+                                  public IShellExtInit,
+                                  public IInitializeCommand,
+                                  public IExplorerCommand,
+                                  public IContextMenu3 {
  public:
   OfflineUI();
   OfflineUI(const OfflineUI&) = delete;
@@ -69,13 +74,20 @@ class SXEXT_API OfflineUI final : public IObjectWithSite, public IShellExtInit, 
   ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE SetSite(IUnknown* site) override;
   HRESULT STDMETHODCALLTYPE GetSite(REFIID riid, void** site) override;
+  HRESULT STDMETHODCALLTYPE SetSelection(IShellItemArray* items) override;
+  HRESULT STDMETHODCALLTYPE GetSelection(REFIID riid, void** items) override;
+  // The classic menu's selection: the data object's items, or the folder whose background was clicked.
   HRESULT STDMETHODCALLTYPE Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY__* classKey) override;
+  // The command's verb name, traced.
+  HRESULT STDMETHODCALLTYPE Initialize(LPCWSTR commandName, IPropertyBag* properties) override;
   HRESULT STDMETHODCALLTYPE GetTitle(IShellItemArray* items, LPWSTR* name) override;
   HRESULT STDMETHODCALLTYPE GetIcon(IShellItemArray* items, LPWSTR* icon) override;
   HRESULT STDMETHODCALLTYPE GetToolTip(IShellItemArray* items, LPWSTR* tip) override;
   HRESULT STDMETHODCALLTYPE GetCanonicalName(GUID* name) override;
   HRESULT STDMETHODCALLTYPE GetState(IShellItemArray* items, BOOL slowAllowed, EXPCMDSTATE* state) override;
   HRESULT STDMETHODCALLTYPE Invoke(IShellItemArray* items, IBindCtx* context) override;
+  // Below build 22000 the flags follow the stored selection's commands; from it on there are always
+  // sub-commands, each hiding itself.
   HRESULT STDMETHODCALLTYPE GetFlags(EXPCMDFLAGS* flags) override;
   HRESULT STDMETHODCALLTYPE EnumSubCommands(IEnumExplorerCommand** commands) override;
   HRESULT STDMETHODCALLTYPE QueryContextMenu(HMENU menu, UINT position, UINT first, UINT last, UINT flags) override;
@@ -101,6 +113,7 @@ class SXEXT_API OfflineUI final : public IObjectWithSite, public IShellExtInit, 
 
   std::atomic<LONG> references_{1};
   IUnknown* site_ = nullptr;
+  IUnknown* selection_ = nullptr;
   SelectedItems items_;
   SelectedRepositories roots_;
   OfflineCommandStates states_;

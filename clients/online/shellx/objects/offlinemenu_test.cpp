@@ -4,6 +4,7 @@
 #include "clients/online/shellx/objects/offlinemenu.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/testing/toolprocess.h"
+#include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
@@ -22,8 +25,10 @@
 #include "plat/clock.h"
 #include "plat/menu.h"
 #include "platform/testing/dataobject.h"
+#include "platform/testing/explorercommands.h"
 #include "platform/testing/itemarray.h"
 #include "platform/testing/privatehome.h"
+#include "platform/testing/spawnself.h"
 #include "qiv/gui/base/registry/registry.h"
 #include "qiv/gui/base/strings/widestr.h"
 
@@ -313,4 +318,119 @@ TEST_F(OfflineMenu, TheClassicSubmenuIsAddedOnceAndOnlyWithNineIds) {
   DestroyMenu(shell);
   first->Release();
   second->Release();
+}
+
+namespace {
+
+std::u16string TitleText(int32_t number) {
+  std::string text(CX::GetText(number, AnsiStr()).GetStr());
+  for (size_t at = text.find("%1$s"); at != std::string::npos; at = text.find("%1$s")) text.replace(at, 4, "Zorel");
+  return std::u16string(QivGuiBase::WideStr(AnsiStr(text.c_str())).GetStr());
+}
+
+}  // namespace
+
+// The file manager's own walk of the command menu: the parent and the visible sub-commands in order,
+// with their separators, and a click that reaches the client UI process.
+TEST_F(OfflineMenu, TheFileManagerShowsTheSubmenuAndAClickRunsTheCommand) {
+  table.infos[Win("Ann/Docs")] = {1, "QOZ.docs", "", kItemNotKeptUpToDate | kScopeBit};
+  auto* array = new plattest::TestItemArray({WideOfOffline(Win("Ann/Docs"))});
+  auto* menu = new OfflineUI();
+  {
+    plattest::FakeCommandMenu shown(menu, array, u"ZorelMenu");
+    EXPECT_EQ(shown.parentFlags, ECF_HASSUBCOMMANDS);
+    EXPECT_EQ(shown.parentState, ECS_ENABLED);
+    EXPECT_EQ(shown.parentTitle, scope_per_user ? u"Cloud Folder" : u"Zorel Folder");
+    // By their text numbers: show (type 2), properties, the link between separators, keep, remove.
+    EXPECT_EQ(shown.Titles(), (std::vector<std::u16string>{TitleText(313), TitleText(115), u"-", TitleText(308), u"-", TitleText(107),
+                                                         TitleText(109)}));
+    cxtest::ToolProcess ui(QIVUI_TOOL, {});
+    ASSERT_NE(ui.ReadWindow(), nullptr);
+    EXPECT_EQ(shown.Click(5), S_OK);
+    std::string line;
+    ASSERT_TRUE(ui.ReadLine(line));
+    EXPECT_EQ(line, "copydata 3002 0:" + Win("Ann/Docs"));
+  }
+  // The selection it was handed is the one the menu gives back.
+  IShellItemArray* given = nullptr;
+  EXPECT_EQ(menu->GetSelection(IID_IShellItemArray, reinterpret_cast<void**>(&given)), S_OK);
+  EXPECT_EQ(given, static_cast<IShellItemArray*>(array));
+  if (given != nullptr) given->Release();
+  menu->Release();
+  array->Release();
+  // A selection outside every root shows no menu at all.
+  auto* outside = new plattest::TestItemArray({WideOfOffline(Win("Elsewhere/x.txt"))});
+  menu = new OfflineUI();
+  {
+    plattest::FakeCommandMenu shown(menu, outside, u"ZorelMenu");
+    EXPECT_EQ(shown.parentState, ECS_HIDDEN);
+    EXPECT_TRUE(shown.entries.empty());
+  }
+  void* none = reinterpret_cast<void*>(1);
+  auto* fresh = new OfflineUI();
+  EXPECT_EQ(fresh->GetSelection(IID_IShellItemArray, &none), E_UNEXPECTED);
+  EXPECT_EQ(none, nullptr);
+  fresh->Release();
+  menu->Release();
+  outside->Release();
+}
+
+// Below build 22000 the file manager asks the flags before it hands the items to any other call, so
+// they follow the stored selection alone. The layer's build is fixed per process: the checks run in
+// a child started as build 19045.
+TEST_F(OfflineMenu, BelowBuild22000TheFlagsFollowTheStoredSelection) {
+  if (getenv("QIVPLAT_WINVER") == nullptr) {
+    const pid_t child = plattest::SpawnSelf("OfflineMenu.BelowBuild22000TheFlagsFollowTheStoredSelection", {"QIVPLAT_WINVER=10.0.19045"});
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return;
+  }
+  table.infos[Win("Ann/Docs")] = {1, "QOZ.docs", "", kItemNotKeptUpToDate | kScopeBit};
+  struct Case {
+    std::string path;
+    EXPCMDFLAGS flags;
+  } cases[] = {{Win("Ann/Docs"), ECF_HASSUBCOMMANDS}, {Win("Elsewhere/x.txt"), ECF_ISSEPARATOR}};
+  for (const Case& c : cases) {
+    auto* array = new plattest::TestItemArray({WideOfOffline(c.path)});
+    auto* menu = new OfflineUI();
+    {
+      plattest::FakeCommandMenu shown(menu, array, u"ZorelMenu");
+      EXPECT_EQ(shown.parentFlags, c.flags) << c.path;
+    }
+    menu->Release();
+    array->Release();
+  }
+  // Without a stored selection nothing is offered.
+  auto* menu = new OfflineUI();
+  EXPCMDFLAGS flags = 0;
+  EXPECT_EQ(menu->GetFlags(&flags), S_OK);
+  EXPECT_EQ(flags, ECF_ISSEPARATOR);
+  menu->Release();
+}
+
+// The classic menu takes the data object's items as an item array; a name the array cannot reach
+// still comes from the file list itself.
+TEST_F(OfflineMenu, TheClassicSelectionComesFromTheItemArrayOrElseTheFileList) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> selected;
+  } cases[] = {
+      {{Win("Ann/Docs/b.txt"), Win("Ann/Docs/a.txt")}, {Win("Ann/Docs/b.txt"), Win("Ann/Docs/a.txt")}},
+      {{Win("Ann/Docs/a.txt"), Win("Ann/Docs/gone.txt")}, {Win("Ann/Docs/a.txt"), Win("Ann/Docs/gone.txt")}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> wide;
+    for (const std::string& path : c.paths) wide.push_back(WideOfOffline(path));
+    plattest::TestDataObject* data = plattest::DroppedFiles(wide);
+    auto* menu = new OfflineUI();
+    EXPECT_EQ(menu->Initialize(nullptr, data, nullptr), S_OK);
+    data->Release();
+    std::vector<std::string> selected;
+    for (const AnsiStr& path : menu->Items().Paths()) selected.emplace_back(path.GetStr(), path.GetLen());
+    EXPECT_EQ(selected, c.selected);
+    menu->Release();
+  }
 }

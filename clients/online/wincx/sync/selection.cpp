@@ -18,25 +18,6 @@
 namespace CX {
 namespace {
 
-bool IsKept(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         std::strchr("-._~$():", c) != nullptr;
-}
-
-void AppendEncoded(AnsiStr& url, const AnsiStr& value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned i = 0; i < value.GetLen(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(value.GetStr()[i]);
-    if (IsKept(c)) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-}
-
 // The folder part of a path, in the form the path came in (empty for a bare name).
 AnsiStr ParentOf(const AnsiStr& path) {
   const char* text = path.GetStr();
@@ -169,30 +150,6 @@ bool SelectionList::Show(const AnsiStr& domainHref) const {
   for (const SelectionEntry& entry : entries_)
     if (entry.Show(domainHref)) any = true;
   return any;
-}
-
-AnsiStr MakeShowWsidUrl(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
-                        const std::vector<AnsiStr>& items) {
-  AnsiStr url(domainHref);
-  if (wsid.GetLen() > 0) {
-    url += "qrnasp/content/bin/qrnvext.dll?";
-    url += "mx=";
-    AppendEncoded(url, wsid);
-  }
-  if (view.GetLen() > 0) {
-    url += "&venv_view=";
-    AppendEncoded(url, view);
-  }
-  if (!items.empty()) {
-    url += "&venv_selection=[";
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) url += ',';
-      AppendEncoded(url, items[i]);
-    }
-    url += ']';
-  }
-  url += "&cm=1";
-  return url;
 }
 
 HRESULT ShowWSID(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "clients/kro/base/uri/uriarguments.h"
 #include "clients/online/wincx/base/selectionpeers.h"
 #include "plat/types.h"
 #include "qiv/gui/base/QivGuiBase.h"
@@ -58,9 +59,8 @@ class SelectionList {
 // out; with none left the folder alone is shown. E_OUTOFMEMORY when the folder cannot be reached.
 HRESULT OpenFolderAndSelectItems(const AnsiStr& folder, const std::vector<AnsiStr>& items);
 
-// Each value percent-encoded but for letters, digits and "-._~$():", so that no value adds arguments.
-AnsiStr MakeShowWsidUrl(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
-                        const std::vector<AnsiStr>& items);
+// The web view's address is the client base library's, which the shell extension shares.
+using KroBase::MakeShowWsidUrl;
 HRESULT ShowWSID(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
                  const std::vector<AnsiStr>& items);
 
