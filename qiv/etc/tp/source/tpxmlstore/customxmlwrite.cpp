@@ -171,7 +171,9 @@ long CustomXmlStore::RemoveUnboundFields(AnsiStr& message, IDispatch* document, 
     }
     return count;
   }
-  if (rc >= 0) DeleteBySchema(message, document, partsDispid, AnsiStr(kFieldsNamespace), parts);
+  // Only a store that opened this document's fields may take its fields part away: one that never
+  // opened them holds no record either, and the server's values in the part would be lost unseen.
+  if (rc >= 0 && part_ != nullptr) DeleteBySchema(message, document, partsDispid, AnsiStr(kFieldsNamespace), parts);
   return count;
 }
 

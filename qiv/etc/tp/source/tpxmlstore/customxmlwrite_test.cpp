@@ -133,6 +133,15 @@ TEST_F(Writing, WithoutAShownFieldNeitherPartRemains) {
   }
 }
 
+TEST_F(Writing, AStoreThatNeverOpenedTheFieldsLeavesTheFieldsPartInPlace) {
+  Add(QivTest::FieldsPart(kShown));
+  const std::string before = FieldsText();
+  ASSERT_FALSE(before.empty());
+  CustomXmlStore store;  // the document's fields were never opened through it
+  EXPECT_EQ(store.WriteBoundFields(document_, CustomXmlStore::kPartsDispid), 0);
+  EXPECT_EQ(FieldsText(), before);
+}
+
 TEST_F(Writing, ARefusedBoundFieldsPartLeavesTheFieldsPartAsItWas) {
   Add(QivTest::FieldsPart(kShown));
   CustomXmlStore store;
