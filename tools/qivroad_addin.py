@@ -9,8 +9,8 @@ The road of tools/qivroad.py up to the client's entry for the document, in a pri
 (removed at the end unless --keep): the document server on loopback, the client UI process's stand-in,
 the desktop client started as the UI process starts it and a browser extension's "DocLoad" for editing.
 The document is the main road's, given a fields part (customXml/item1.xml, the fields namespace) whose
-record holds the field "title" and one plain-text content control bound to it, as the server hands out
-its documents. The add-in library is registered as its installer registers it (DllInstall "user",
+record holds the field "title" and one plain-text content control bound to it and tagged with its
+reference, as the add-in makes its controls. The add-in library is registered as its installer registers it (DllInstall "user",
 through tools/qivword --install), and .docx opens in tools/qivword: the stand-in Word, which loads the
 add-in by its class as Word loads it at start-up, opens the client's work file through Documents.Open
 and holds it open. The road types a new title into the control and leaves it, saves (Word's Save
@@ -52,7 +52,7 @@ def fields_part(title):
 def with_fields(source, target):
     """The package at source with the fields part and a paragraph holding a plain-text control bound
     to the title, written to target."""
-    control = ('<w:p><w:r><w:t xml:space="preserve">Title: </w:t></w:r><w:sdt><w:sdtPr><w:alias w:val="Title"/>'
+    control = ('<w:p><w:r><w:t xml:space="preserve">Title: </w:t></w:r><w:sdt><w:sdtPr><w:alias w:val="Title"/><w:tag w:val="title"/>'
                '<w:dataBinding w:xpath="%s" w:storeItemID="%s"/><w:text/></w:sdtPr><w:sdtContent><w:r><w:t>%s</w:t>'
                '</w:r></w:sdtContent></w:sdt></w:p>' % (FIELD_XPATH.replace("'", "&apos;"), ITEM_ID, FIRST_TITLE))
     props = ('<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n<ds:datastoreItem ds:itemID="%s" '
