@@ -314,6 +314,26 @@ class Application final : public Kit::Object {
     for (const IID& iid : EventsOf(model_.host)) Fire(iid, 6, {&doc, &flag});
     return cancel != VARIANT_FALSE;
   }
+  // Word asks its application's sinks before it saves a document (DocumentBeforeSave, 8: Doc,
+  // SaveAsUI and a by-reference Cancel); true when one of them cancelled.
+  bool BeforeSave(Document* document) {
+    if (model_.host != Host::Word) return false;
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT doc;
+    VariantInit(&doc);
+    doc.vt = VT_DISPATCH;
+    doc.pdispVal = static_cast<IDispatch*>(document);
+    VARIANT asUi;
+    VariantInit(&asUi);
+    asUi.vt = VT_BOOL;
+    asUi.boolVal = VARIANT_FALSE;
+    VARIANT flag;
+    VariantInit(&flag);
+    flag.vt = VT_BYREF | VT_BOOL;
+    flag.pboolVal = &cancel;
+    for (const IID& iid : EventsOf(model_.host)) Fire(iid, 8, {&doc, &asUi, &flag});
+    return cancel != VARIANT_FALSE;
+  }
   // The documents open, with a reference each.
   std::vector<IDispatch*> Documents() {
     std::vector<IDispatch*> out;
@@ -992,6 +1012,9 @@ HRESULT Document::Serve(Call& call) {
   if (id == model_.dSave) {
     if (host_.empty()) return call.Raise(E_FAIL, u"This document has never been saved.");
     if (readOnly_) return call.Raise(E_FAIL, u"This file is read-only.");
+    // The sinks see the document before it is written, and what they change in it is saved with it.
+    if (application_->BeforeSave(this)) return call.Raise(E_FAIL, u"Command failed");
+    if (closed_ || application_ == nullptr) return call.Raise(E_FAIL, u"The object has been deleted.");
     std::u16string error;
     if (!Write(host_, format_, error)) return call.Raise(E_FAIL, error);
     saved_ = true;

@@ -3,6 +3,7 @@
 // over real files saved and exported, and no object left once a test lets go.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -488,6 +489,100 @@ TEST_F(StandInHosts, ASinkOnTheThirdEventInterfaceCancelsAClosingAndHearsNothing
     EXPECT_EQ(closed.hr, S_OK);
     EXPECT_EQ(sink.events.size(), 1u) << "nothing arrives after Unadvise";
     EXPECT_EQ(sink.refs, 1u);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{document, documents, point, container, word}) o->Release();
+  });
+}
+
+namespace {
+
+// A sink of Word's application events that sees each DocumentBeforeSave (Doc, SaveAsUI, Cancel):
+// the document, SaveAsUI and the file's inode at that moment; it cancels while cancel is set.
+class SaveSink final : public IDispatch {
+ public:
+  explicit SaveSink(std::string file) : file_(std::move(file)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kWordEvents4) {
+      AddRef();
+      *object = static_cast<IDispatch*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id != 8) return S_OK;
+    // In reverse order: Cancel, SaveAsUI, Doc.
+    if (params->cArgs != 3 || params->rgvarg[0].vt != (VT_BYREF | VT_BOOL) || params->rgvarg[1].vt != VT_BOOL ||
+        params->rgvarg[2].vt != VT_DISPATCH) {
+      saves.push_back({nullptr, true, 0});
+      return S_OK;
+    }
+    saves.push_back({params->rgvarg[2].pdispVal, params->rgvarg[1].boolVal != VARIANT_FALSE,
+                     std::filesystem::exists(file_) ? InodeOf(file_) : 0});
+    if (cancel) *params->rgvarg[0].pboolVal = VARIANT_TRUE;
+    return S_OK;
+  }
+  static ino_t InodeOf(const std::string& file) {
+    struct stat seen {};
+    return stat(file.c_str(), &seen) == 0 ? seen.st_ino : 0;
+  }
+  struct Seen {
+    IDispatch* document;
+    bool asUi;
+    ino_t inode;
+  };
+  ULONG refs = 1;
+  bool cancel = true;
+  std::vector<Seen> saves;
+
+ private:
+  std::string file_;
+};
+
+}  // namespace
+
+// Word's Save tells the application's sinks first, with the document, before anything is written;
+// a sink's Cancel leaves the file as it was and the call fails, as a save that did not happen.
+TEST_F(StandInHosts, WordsSaveRaisesDocumentBeforeSaveFirstAndACancelWritesNothing) {
+  Folder folder;
+  const std::string path = MakeDocument(folder, "Saving");
+  const ino_t before = SaveSink::InodeOf(path);
+  ASSERT_NE(before, 0u);
+  hosts_->Run([&] {
+    IDispatch* word = hosts_->Application(Host::Word);
+    IConnectionPointContainer* container = nullptr;
+    ASSERT_EQ(word->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(container->FindConnectionPoint(kWordEvents4, &point), S_OK);
+    SaveSink sink(path);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+    IDispatch* documents = Get(word, 0x6);
+    Outcome opened;
+    Invoke(opened, documents, 0x13, DISPATCH_METHOD, {Arg(Wide(path))});
+    IDispatch* document = opened.Object();
+    ASSERT_NE(document, nullptr);
+    Outcome refused;
+    Invoke(refused, document, 0x6C, DISPATCH_METHOD);
+    EXPECT_EQ(refused.hr, DISP_E_EXCEPTION) << "the sink's Cancel was read back";
+    EXPECT_EQ(SaveSink::InodeOf(path), before) << "a cancelled save writes nothing";
+    sink.cancel = false;
+    Outcome saved;
+    Invoke(saved, document, 0x6C, DISPATCH_METHOD);
+    EXPECT_EQ(saved.hr, S_OK);
+    EXPECT_NE(SaveSink::InodeOf(path), before) << "the save replaced the file";
+    ASSERT_EQ(sink.saves.size(), 2u);
+    for (const SaveSink::Seen& seen : sink.saves) {
+      EXPECT_EQ(seen.document, document);
+      EXPECT_FALSE(seen.asUi);
+      EXPECT_EQ(seen.inode, before) << "the sinks hear of the save before the file is written";
+    }
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
     for (IUnknown* o : std::initializer_list<IUnknown*>{document, documents, point, container, word}) o->Release();
   });
 }

@@ -220,18 +220,7 @@ TEST_F(DocumentEvents, TheRenditionOfAWordSaveIsTakenByTheDesktopClientsDirtyDet
   AddIn(Host::Word);
   IDispatch* document = Open(Host::Word, "report.docx");
   Switched();
-  // Word tells its sinks before it writes the file, then writes it.
-  VARIANT given;
-  given.vt = VT_DISPATCH;
-  given.pdispVal = document;
-  VARIANT asUi;
-  asUi.vt = VT_BOOL;
-  asUi.boolVal = VARIANT_FALSE;
-  VARIANT_BOOL cancel = VARIANT_FALSE;
-  VARIANT flag;
-  flag.vt = VT_BYREF | VT_BOOL;
-  flag.pboolVal = &cancel;
-  ASSERT_TRUE(hosts_->FireEvent(Host::Word, QivPlat::Office::EventSource::Application, 8, {&given, &asUi, &flag}));
+  // Word's Save tells its sinks before it writes the file, then writes it.
   hosts_->Run([&] { QivGuiBase::Invocation(document, 0x6C, nullptr, 0, false, 1024).Call(); });
   const std::string recorded = optest::Item(key, "FilePDF");
   ASSERT_FALSE(recorded.empty()) << EvTraces();

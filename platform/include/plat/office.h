@@ -313,7 +313,9 @@ class QIVPLAT_API Hosts {
   // Fires event dispid, as the host does, at every sink advised at the source for any of its outgoing
   // interfaces, on the hosts' thread; arguments in parameter order, by-reference ones coming back as
   // the sinks left them. False when the source is not there (its application not made, Outlook's
-  // explorer or window collection not asked for yet, no active Word document).
+  // explorer or window collection not asked for yet, no active Word document). Word's documents raise
+  // DocumentBeforeSave (8: the document, SaveAsUI false, a by-reference Cancel) themselves at Save,
+  // before the file is written, as Word does; a Cancel fails the Save and leaves the file.
   bool FireEvent(Host host, EventSource source, DISPID dispid, const std::vector<VARIANT*>& arguments);
 
   // Word's user at the n-th content control (document order, from 1) of the active document, as
