@@ -251,6 +251,7 @@ TEST_F(Operations, TheModesDecideTheImplicitLockAndUnlock) {
 
 TEST_F(Operations, ACancelAfterACreatingChunkDeletesAndUnlocks) {
   QivDavCli::Testing::DavNginx nginx({}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter("", false, nginx.Url(""));
   Upload upload;
   upload.SetSource(MakeFile("doc.bin", 10000000), AnsiStr(), false);
@@ -267,6 +268,7 @@ TEST_F(Operations, ACancelAfterACreatingChunkDeletesAndUnlocks) {
 
 TEST_F(Operations, ALostConnectionSendsNeitherDeleteNorUnlockButForgetsTheLock) {
   QivDavCli::Testing::DavNginx nginx({}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter(R"({"answers": {"PUT /drop.bin": {"drop": true}}})", false, nginx.Url(""));
   Upload upload;
   upload.SetSource(MakeFile("doc.bin", 1000), AnsiStr(), false);
@@ -282,6 +284,7 @@ TEST_F(Operations, ALostConnectionSendsNeitherDeleteNorUnlockButForgetsTheLock) 
 
 TEST_F(Operations, AChunkIsSentAgainAfterFiveThenSixSecondsWhileTheConnectionIsLost) {
   QivDavCli::Testing::DavNginx nginx({}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter(
       R"({"answers": {"PUT /retry.bin": [{"proxy": true}, {"drop": true}, {"drop": true}, {"proxy": true}]}})", false,
       nginx.Url(""));
@@ -311,6 +314,7 @@ TEST_F(Operations, AChunkIsSentAgainAfterFiveThenSixSecondsWhileTheConnectionIsL
 
 TEST_F(Operations, ABodyChangedDuringTheUploadIsReportedAndNotTriedAgain) {
   QivDavCli::Testing::DavNginx nginx({}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter(
       R"({"answers": {"PUT /changed.bin": [{"proxy": true}, {"status": 500, "reason": "Boom"}]}})", false, nginx.Url(""));
   Upload upload;
@@ -473,6 +477,7 @@ Strings LitmusResults(const std::string& url) {
 
 TEST_F(Operations, LitmusFindsTheAdapterAsItFindsNginx) {
   QivDavCli::Testing::DavNginx nginx({{"direct/", ""}, {"adapted/", ""}}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter("", false, nginx.Url(""));
   const Strings direct = LitmusResults(nginx.Url("/direct/"));
   ASSERT_GT(direct.size(), 45u);
