@@ -248,13 +248,6 @@ class DocEntry : public DocEntryBase {
   HRESULT ContinueView(const Monitoring::MonTransaction& transaction, AnsiStr& message, IUserContextMain* host);
   // A read copy that another load already shows: brought back or tracked anew.
   bool ContinueRead(IUserContextMain* host, bool running, bool tracked, bool activate);
-  // The tracker's notices of the viewer (trackeddocument.cpp): the bulletin hears "Opened in <app>"
-  // and "Closed"; nothing without a host.
-  void ReportOpened(IUserContextMain* host) const;
-  void ReportClosed(IUserContextMain* host) const;
-  // The viewer has the document: brought to the front (activate), then the Office add-in writes its
-  // legacy fields and identities.
-  void FinalizeDocumentOpen(bool activate) const;
   // Execute and track; attach and track.
   HRESULT Exec(const Monitoring::MonTransaction& transaction, AnsiStr& message, IUserContextMain* host);
   HRESULT Track(const Monitoring::MonTransaction& transaction, AnsiStr& message, IUserContextMain* host);

@@ -32,28 +32,36 @@ void ITrackedDocumentPeers::FindWorkingCopy(const DocEntry& entry, IUserContextM
 
 void SetTrackedDocumentPeers(ITrackedDocumentPeers* peers) { g_trackedPeers.store(peers, std::memory_order_release); }
 
-void DocEntry::ReportOpened(IUserContextMain* host) const {
+namespace {
+
+// The tracker's notices of the viewer: the bulletin hears "Opened in <app>" and "Closed"; nothing
+// without a host.
+void ReportViewerOpened(const DocEntry& entry, IUserContextMain* host) {
   if (host == nullptr) return;
-  host->FeedBulletin(static_cast<int>(bulletin.id), kViewerNoticeShown,
-                     FillText(GetText(521, AnsiStr("Opened in %1$s")), {bulletinApp}), AnsiStr(), AnsiStr());
+  host->FeedBulletin(static_cast<int>(entry.bulletin.id), kViewerNoticeShown,
+                     FillText(GetText(521, AnsiStr("Opened in %1$s")), {entry.bulletinApp}), AnsiStr(), AnsiStr());
 }
 
-void DocEntry::ReportClosed(IUserContextMain* host) const {
+void ReportViewerClosed(const DocEntry& entry, IUserContextMain* host) {
   if (host == nullptr) return;
-  host->FeedBulletin(static_cast<int>(bulletin.id), kViewerNoticeShown, GetText(233, AnsiStr("Closed")), AnsiStr(),
-                     AnsiStr());
+  host->FeedBulletin(static_cast<int>(entry.bulletin.id), kViewerNoticeShown, GetText(233, AnsiStr("Closed")),
+                     AnsiStr(), AnsiStr());
 }
 
-void DocEntry::FinalizeDocumentOpen(bool activate) const {
+// The viewer has the document: brought to the front (activate), then the Office add-in writes its
+// legacy fields and identities.
+void FinalizeViewerOpen(const DocEntry& entry, bool activate) {
   // 1
-  if (activate && objectKey.GetLen() > 0) {
-    Registry tracking{objectKey};
+  if (activate && entry.objectKey.GetLen() > 0) {
+    Registry tracking{entry.objectKey};
     tracking.Append(AnsiStr("viewtracking"));
     QivGuiGui::NatActivate(tracking);
   }
   // 2-4
-  SendLegacyFields(file, legacyFields, identities, {});
+  SendLegacyFields(entry.file, entry.legacyFields, entry.identities, {});
 }
+
+}  // namespace
 
 TrackedDocument::TrackedDocument(IUserContextMain* host, const DocEntry& entry, bool activate)
     : QivTP::ShellSitedService(GUID_NULL),
@@ -78,8 +86,8 @@ HRESULT STDMETHODCALLTYPE TrackedDocument::Exec(const GUID* group, DWORD id, DWO
     case OLECMDID_OPEN:
       ReplyTrackingKey(viewtracking_, out);
       viewexecution_.Finish(S_OK, AnsiStr());
-      entry_.ReportOpened(host_);
-      entry_.FinalizeDocumentOpen(activate_);
+      ReportViewerOpened(entry_, host_);
+      FinalizeViewerOpen(entry_, activate_);
       viewtracking_.Start();
       return S_OK;
     case OLECMDID_NEW: {
@@ -107,7 +115,7 @@ HRESULT STDMETHODCALLTYPE TrackedDocument::Exec(const GUID* group, DWORD id, DWO
     case OLECMDID_CLOSE: {
       ReplyTrackingKey(viewtracking_, out);
       viewtracking_.Finish(S_OK, AnsiStr());
-      entry_.ReportClosed(host_);
+      ReportViewerClosed(entry_, host_);
       DocEntry closing(entry_);
       closing.UnregisterRead(closing.domainHref, closing.userId, true);
       TrackedPeers().FindWorkingCopy(closing, host_);

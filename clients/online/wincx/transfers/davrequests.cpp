@@ -143,9 +143,11 @@ HRESULT HttpOperation::Auxiliary(const MonTransaction& transaction, const char* 
   const bool lock = std::strcmp(method, "LOCK") == 0;
   const bool unlock = std::strcmp(method, "UNLOCK") == 0;
   // 1: the saved request state.
-  const AnsiStr savedUrl = url_, savedMethod = method_, savedError = errorText_;
+  // The detail message and the lost connection are the transfer's verdict as much as its status: a
+  // DELETE or UNLOCK that gets no answer must not turn a refused upload into "No network connection".
+  const AnsiStr savedUrl = url_, savedMethod = method_, savedError = errorText_, savedDetail = detailMessage_;
   const uint64_t savedSize = contentSize_, savedOffset = chunkOffset_;
-  const bool savedBody = hasBody_, restoreStatus = !lock;
+  const bool savedBody = hasBody_, restoreStatus = !lock, savedLost = connectionLost_;
   const LONG savedStatus = httpStatus_;
   IHttpRequestProvider* const savedProvider = provider_;
   IHttpResponseProcessor* const savedProcessor = processor_;
@@ -207,6 +209,8 @@ HRESULT HttpOperation::Auxiliary(const MonTransaction& transaction, const char* 
   if (restoreStatus) {
     httpStatus_ = savedStatus;
     errorText_ = savedError;
+    detailMessage_ = savedDetail;
+    connectionLost_ = savedLost;
   }
   return hr;
 }

@@ -251,6 +251,7 @@ TEST_F(Operations, TheModesDecideTheImplicitLockAndUnlock) {
 
 TEST_F(Operations, ACancelAfterACreatingChunkDeletesAndUnlocks) {
   QivDavCli::Testing::DavNginx nginx({}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter("", false, nginx.Url(""));
   Upload upload;
   upload.SetSource(MakeFile("doc.bin", 10000000), AnsiStr(), false);
@@ -267,6 +268,7 @@ TEST_F(Operations, ACancelAfterACreatingChunkDeletesAndUnlocks) {
 
 TEST_F(Operations, ALostConnectionSendsNeitherDeleteNorUnlockButForgetsTheLock) {
   QivDavCli::Testing::DavNginx nginx({}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter(R"({"answers": {"PUT /drop.bin": {"drop": true}}})", false, nginx.Url(""));
   Upload upload;
   upload.SetSource(MakeFile("doc.bin", 1000), AnsiStr(), false);
@@ -282,6 +284,7 @@ TEST_F(Operations, ALostConnectionSendsNeitherDeleteNorUnlockButForgetsTheLock) 
 
 TEST_F(Operations, AChunkIsSentAgainAfterFiveThenSixSecondsWhileTheConnectionIsLost) {
   QivDavCli::Testing::DavNginx nginx({}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter(
       R"({"answers": {"PUT /retry.bin": [{"proxy": true}, {"drop": true}, {"drop": true}, {"proxy": true}]}})", false,
       nginx.Url(""));
@@ -311,6 +314,7 @@ TEST_F(Operations, AChunkIsSentAgainAfterFiveThenSixSecondsWhileTheConnectionIsL
 
 TEST_F(Operations, ABodyChangedDuringTheUploadIsReportedAndNotTriedAgain) {
   QivDavCli::Testing::DavNginx nginx({}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter(
       R"({"answers": {"PUT /changed.bin": [{"proxy": true}, {"status": 500, "reason": "Boom"}]}})", false, nginx.Url(""));
   Upload upload;
@@ -328,6 +332,42 @@ TEST_F(Operations, ABodyChangedDuringTheUploadIsReportedAndNotTriedAgain) {
   EXPECT_EQ(upload.text, "At least one file has been changed in the file system during the upload. Upload the files once again.");
   // The first chunk made the file: it goes again.
   EXPECT_EQ(Methods(adapter.Requests()), (Strings{"PUT", "PUT", "DELETE"}));
+}
+
+// The implicit deletion after the failure is the operation's own request: a DELETE that gets no
+// answer (its server gone) changes neither the message nor the lost-connection verdict of the upload,
+// over either engine.
+TEST_F(Operations, ADeletionThatLosesItsConnectionLeavesTheUploadsOutcome) {
+  for (bool curl : {true, false}) {
+    SCOPED_TRACE(curl ? "curl" : "monikers");
+    cxtest::LoopbackServer adapter(
+        R"({"answers": {"PUT /changed.bin": [{"status": 201}, {"status": 500, "reason": "Boom"}],)"
+        R"( "DELETE /changed.bin": {"drop": true}}})");
+    Upload upload;
+    upload.SetSource(MakeFile("doc.bin", 10000000), AnsiStr(), false);
+    upload.mode = 3;
+    upload.afterBytes = 4194304;
+    const std::string path = Path("doc.bin");
+    upload.whenRead = [path](Upload&) {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(9000000);
+      file.put('!');
+    };
+    host_.curl = curl;
+    EXPECT_TRUE(FAILED(Run(adapter.Url("/changed.bin"), "PUT", upload)));
+    EXPECT_EQ(upload.text,
+              "At least one file has been changed in the file system during the upload. Upload the files once again.");
+    // libcurl sends a request once more on a fresh connection when a reused one dies unanswered.
+    const Strings methods = Methods(adapter.Requests());
+    ASSERT_GE(methods.size(), 3u);
+    EXPECT_EQ(Strings(methods.begin(), methods.begin() + 3), (Strings{"PUT", "PUT", "DELETE"}));
+    for (size_t i = 3; i < methods.size(); ++i) {
+      EXPECT_EQ(methods[i], "DELETE");
+    }
+    if (!curl) {
+      EXPECT_EQ(methods.size(), 3u);
+    }
+  }
 }
 
 TEST_F(Operations, URLMonikersFollowADeniedPassWithAPreAuthenticationAndAThirdPass) {
@@ -437,6 +477,7 @@ Strings LitmusResults(const std::string& url) {
 
 TEST_F(Operations, LitmusFindsTheAdapterAsItFindsNginx) {
   QivDavCli::Testing::DavNginx nginx({{"direct/", ""}, {"adapted/", ""}}, true);
+  ASSERT_TRUE(nginx.Running());
   cxtest::LoopbackServer adapter("", false, nginx.Url(""));
   const Strings direct = LitmusResults(nginx.Url("/direct/"));
   ASSERT_GT(direct.size(), 45u);

@@ -1,5 +1,6 @@
-// nginx with its WebDAV modules (dav and dav-ext) on a free port of 127.0.0.1, serving a tree of
-// files in a directory of its own; stopped by its process id when the object goes.
+// nginx with its WebDAV modules (dav and dav-ext) on a port of 127.0.0.1 held for it until it
+// listens, serving a tree of files in a directory of its own; stopped by its process id when the
+// object goes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "qiv/oss/httpclient/testing/servers.h"
 
 extern char** environ;
 
@@ -45,7 +48,11 @@ class DavNginx {
       std::filesystem::create_directories(std::filesystem::path(full).parent_path());
       std::ofstream(full, std::ios::binary) << content;
     }
-    port_ = FreePort();
+    // A port only free when it was chosen could be taken before nginx binds it (by another test's
+    // server, which would then answer in nginx's place, or by an outgoing connection, which makes
+    // nginx give up): the port is held, below the ephemeral ports, until nginx listens there.
+    httptest::ReservedPort held;
+    port_ = held.port;
     std::ofstream(dir_ + "/nginx.conf")
         << "load_module " << kDavExtModule << ";\n"
         << "daemon off; master_process off; pid " << dir_ << "/nginx.pid;\n"
@@ -92,17 +99,6 @@ class DavNginx {
   }
 
  private:
-  static int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-  }
   bool Answers() const {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
