@@ -1112,7 +1112,7 @@ class Application final : public Kit::Object {
   explicit Application(HostsState* hosts)
       : Object(hosts->session, "Outlook.Application", {kApplication},
                {{0x116, kGet, 0}, {0x0, kGet, 0}, {0x110, kMethod, 1}, {0x111, Kit::kMethodGet, 0}, {0x112, kMethod, 0},
-                {0x113, kMethod, 0}, {0x118, kGet, 0}, {0x119, kGet, 0}, {0x11F, kMethod, 0},
+                {0x113, kMethod, 0}, {0x119, kGet, 0}, {0x11A, kGet, 0}, {0x11F, kMethod, 0},
                 {0x10A, kMethod, 1}}),
         hosts_(hosts) {
     SetEvents({Outlook(0x0006302Cu)});
@@ -1147,12 +1147,7 @@ class Application final : public Kit::Object {
         if (call.Id() == 0x11F && !hosts_->inspected.empty())
           return call.Return(static_cast<IDispatch*>(new Inspector(hosts_, hosts_->inspected)));
         if (call.Id() == 0x111) {  // the one explorer, whose events a test may fire
-          if (kept_[1] == nullptr) {
-            auto* explorer = new Explorer(hosts_);
-            explorer->RaisesEvents();
-            kept_[1] = explorer;
-            hosts_->outlookSources[1] = explorer;
-          }
+          KeepExplorer();
           kept_[1]->AddRef();
           return call.Return(static_cast<IDispatch*>(kept_[1]));
         }
@@ -1171,26 +1166,32 @@ class Application final : public Kit::Object {
         quit_ = true;
         hosts_->Quit(Host::Outlook);
         return S_OK;
-      case 0x118: {
-        HostsState* hosts = hosts_;
-        return call.Return(static_cast<IDispatch*>(new Kit::Collection(
-            session_, "Outlook.Explorers", {}, kCount, kItem,
-            [hosts] { return std::vector<IDispatch*>{new Explorer(hosts)}; })));
-      }
-      case 0x119: {  // one window collection, which raises the new-window event
+      case 0x119: {  // the explorers, one collection which raises the new-window event
         if (kept_[0] == nullptr) {
+          KeepExplorer();
           HostsState* hosts = hosts_;
-          auto* inspectors = new Kit::Collection(session_, "Outlook.Inspectors", {}, kCount, kItem, [hosts] {
-            std::vector<IDispatch*> out;
-            if (!hosts->inspected.empty()) out.push_back(new Inspector(hosts, hosts->inspected));
-            return out;
+          // Its one item is the active explorer while the application keeps it.
+          auto* explorers = new Kit::Collection(session_, "Outlook.Explorers", {}, kCount, kItem, [hosts] {
+            Kit::Object* kept = hosts->outlookSources[1];
+            if (kept == nullptr) return std::vector<IDispatch*>{new Explorer(hosts)};
+            kept->AddRef();
+            return std::vector<IDispatch*>{static_cast<IDispatch*>(kept)};
           });
-          inspectors->Outgoing({Outlook(0x00063078u)});
-          kept_[0] = inspectors;
-          hosts_->outlookSources[0] = inspectors;
+          explorers->Outgoing({Outlook(0x00063078u)});
+          kept_[0] = explorers;
+          hosts_->outlookSources[0] = explorers;
         }
         kept_[0]->AddRef();
         return call.Return(static_cast<IDispatch*>(kept_[0]));
+      }
+      case 0x11A: {  // the inspectors: the open item's window, when one is open
+        HostsState* hosts = hosts_;
+        return call.Return(static_cast<IDispatch*>(
+            new Kit::Collection(session_, "Outlook.Inspectors", {}, kCount, kItem, [hosts] {
+              std::vector<IDispatch*> out;
+              if (!hosts->inspected.empty()) out.push_back(new Inspector(hosts, hosts->inspected));
+              return out;
+            })));
       }
       default:
         return DISP_E_MEMBERNOTFOUND;
@@ -1200,6 +1201,13 @@ class Application final : public Kit::Object {
  private:
   HostsState* hosts_;
   bool quit_ = false;
+  void KeepExplorer() {
+    if (kept_[1] != nullptr) return;
+    auto* explorer = new Explorer(hosts_);
+    explorer->RaisesEvents();
+    kept_[1] = explorer;
+    hosts_->outlookSources[1] = explorer;
+  }
   Kit::Object* kept_[2] = {};  // the window collection and the explorer, a reference each
 };
 

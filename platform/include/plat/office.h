@@ -150,7 +150,7 @@ class QIVPLAT_API WordDocumentStandIn {
 // paths as opened or saved, and the applications, while made, under item monikers "!" + their class
 // (braced); Word's pages are pictured as enhanced metafiles of their text.
 // Word, Excel, PowerPoint and Visio answer their COMAddIns collection (111, 1796, 2035, 0x60020077;
-// Outlook's 0x118 is its explorers here): the add-ins the harness below loaded into that host,
+// Outlook's 0x119 is its explorers here): the add-ins the harness below loaded into that host,
 // Count 1 and Item 0 (an index from 1 or a ProgID, any case; an unknown one is raised as
 // E_INVALIDARG). An add-in's
 // COMAddIn answers ProgId 3 and Connect 6: put false, the host calls OnDisconnection (the user closed
@@ -163,8 +163,9 @@ class HostsState;
 enum class Host { Word, Excel, PowerPoint, Visio, Outlook, Shell };
 
 // The sources of a host's events: its application (Word's with ApplicationEvents2, 3 and 4, Outlook's
-// with its application events), Outlook's window collection (the application's Inspectors, 0x119),
-// its active explorer (0x111) and the explorer's second source (0xFBB3), and Word's active document.
+// with its application events), Outlook's window collection (the application's Explorers, 0x119,
+// whose item is the active explorer; its Inspectors are 0x11A), its active explorer (0x111) and the
+// explorer's second source (0xFBB3), and Word's active document.
 enum class EventSource { Application, OutlookInspectors, OutlookExplorer, OutlookExplorerSource, WordDocument };
 
 // A task pane the task-pane factory made: the host, the control's class as the add-in named it, the
