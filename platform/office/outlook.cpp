@@ -387,6 +387,8 @@ class Mail final : public Kit::Object {
                 {0xF003, kGet, 0},    {0xF001, kGet, 0},    {0xFAFD, kGet, 0},   {0xF032, kMethod, 0},
                 {0xF048, kMethod, 0}, {0xF051, kMethod, 2}, {0xF034, kMethod, 1}, {0x8050, kGetPut, 0},
                 {0x8051, kGetPut, 0},
+                // A contact's picture: HasPicture, AddPicture and RemovePicture.
+                {0xFABF, kGet, 0}, {0xFABD, kMethod, 1}, {0xFABE, kMethod, 0},
                 // What a composed mail is given: To, CC, BCC, HTMLBody and Body (kept per item),
                 // GetInspector and Display.
                 {0xE04, kGetPut, 0}, {0xE03, kGetPut, 0}, {0xE02, kGetPut, 0}, {0xF404, kGetPut, 0},
@@ -404,6 +406,7 @@ class Mail final : public Kit::Object {
 
  private:
   HRESULT Copy(Call& call);
+  HRESULT Picture(Call& call, StoreItem& item);
   HRESULT Save(Call& call, StoreItem& item);
   HRESULT SaveStore(Call& call, StoreItem& item);
   HRESULT SaveAs(Call& call, StoreItem& item);
@@ -441,6 +444,10 @@ HRESULT Mail::Serve(Call& call) {
       VariantClear(&name);
       return S_OK;
     }
+    case 0xFABF:
+    case 0xFABD:
+    case 0xFABE:
+      return Picture(call, *item);
     case 0xFA49:
       return call.Return(static_cast<LONG>(2));  // olFormatHTML
     case 0xF814: {
@@ -547,6 +554,39 @@ HRESULT Mail::Copy(Call& call) {
   const std::string id = copy.entryId;
   hosts_->items.push_back(std::move(copy));
   return call.Return(static_cast<IDispatch*>(new Mail(hosts_, id)));
+}
+
+// The picture is the attachment "ContactPicture.jpg" (any letter case), as Outlook keeps it.
+HRESULT Mail::Picture(Call& call, StoreItem& item) {
+  auto isPicture = [](const StoreAttachment& a) {
+    static const char16_t kName[] = u"contactpicture.jpg";
+    if (a.displayName.size() != sizeof(kName) / sizeof(kName[0]) - 1) return false;
+    for (size_t i = 0; i < a.displayName.size(); ++i) {
+      char16_t c = a.displayName[i];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != kName[i]) return false;
+    }
+    return true;
+  };
+  auto& list = item.attachments;
+  const auto found = std::find_if(list.begin(), list.end(), isPicture);
+  if (call.Id() == 0xFABF) return call.ReturnBool(found != list.end());
+  if (call.Id() == 0xFABE) {
+    if (found != list.end()) list.erase(found);
+    return S_OK;
+  }
+  std::u16string path;
+  const HRESULT hr = call.Text(1, path);
+  if (FAILED(hr)) return hr;
+  std::ifstream in(HostPath(path), std::ios::binary);
+  if (!in) return call.Raise(STG_E_FILENOTFOUND, u"The picture cannot be read.");
+  StoreAttachment picture;
+  picture.displayName = u"ContactPicture.jpg";
+  picture.fileName = u"ContactPicture.jpg";
+  picture.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (found != list.end()) list.erase(found);
+  list.push_back(std::move(picture));
+  return S_OK;
 }
 
 HRESULT Mail::Save(Call& call, StoreItem& saved) {

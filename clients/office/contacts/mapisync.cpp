@@ -86,11 +86,12 @@ int64_t SymaDaysFromCivil(int64_t y, unsigned m, unsigned d) {
 }  // namespace
 
 ContactSink::~ContactSink() = default;
+bool ContactSink::TakeChange(MapiChangeIdentity&) { return false; }
 ContactSyncLater::~ContactSyncLater() = default;
 
 bool ContactSyncLater::ConnectFolders(MapiSync& sync, ContactContext& context) { return sync.ConnectFolders(context); }
 void ContactSyncLater::DisconnectContext(MapiSync&, ContactContext&) {}  // the context lets go of its own
-void ContactSyncLater::ProcessLocal(MapiSync&) { SymaWaiting("ProcessLocal"); }
+void ContactSyncLater::ProcessLocal(MapiSync& sync) { sync.ProcessLocal(); }
 bool ContactSyncLater::ProcessDownload(MapiSync&, ContactContext&) {
   SymaWaiting("ProcessDownload");
   return false;
@@ -108,7 +109,7 @@ bool ContactSyncLater::SyncRootFolder(MapiSync&, ContactContext&, bool) {
   return false;
 }
 void ContactSyncLater::InvalidateState(MapiSync&) { SymaWaiting("InvalidateState"); }
-void ContactSyncLater::ComplainUnsupported(MapiSync&) { SymaWaiting("ComplainUnsupported"); }
+void ContactSyncLater::ComplainUnsupported(MapiSync& sync) { sync.ComplainUnsupported(563, 564); }
 ContactSyncLater& GetContactSyncLater() { return g_symaLater != nullptr ? *g_symaLater : g_symaDefaultLater; }
 void SetContactSyncLater(ContactSyncLater* later) { g_symaLater = later; }
 

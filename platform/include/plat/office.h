@@ -293,6 +293,8 @@ class QIVPLAT_API Hosts {
   // A contact ("IPM.Contact") arriving in the folder, with its User3 (hint) and User2 (context).
   std::string AddContact(LONG folder, const std::u16string& name, const std::u16string& hint,
                          const std::u16string& context);
+  // A contact's picture is its attachment "ContactPicture.jpg" (any letter case): HasPicture 0xFABF,
+  // AddPicture 0xFABD (of a file's path, replacing it) and RemovePicture 0xFABE.
   // The user adds an attachment to the opened item.
   void AttachToItem(const std::string& entryId, const std::u16string& name, const std::string& content);
   // The user drags an item or folder into a folder (3: presses Delete; -1: Shift-Delete); false when a
