@@ -858,8 +858,9 @@ class Folder final : public Kit::Object {
  public:
   Folder(HostsState* hosts, LONG folder)
       : Object(hosts->session, "Outlook.Folder", {kFolder},
-               {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
-                {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}, {0xF001, kGet, 0}}),
+               {{0x3001, kGetPut, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
+                {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}, {0xF001, kGet, 0},
+                {0xFA6F, kGetPut, 0}, {0xFA6E, kGetPut, 0}}),
         hosts_(hosts),
         folder_(folder) {
     SetEvents({kFolderEvents});
@@ -879,8 +880,29 @@ class Folder final : public Kit::Object {
         if (folder_ == kStoreRoot) return call.Return(static_cast<IDispatch*>(nullptr));
         return call.Return(NewFolder(hosts_, made != nullptr ? made->parent : kStoreRoot));
       case 0x3001:
+        if (call.IsPut()) {  // a made folder's name
+          std::u16string name;
+          if (HRESULT hr = call.PutText(name); FAILED(hr)) return hr;
+          if (name.empty() || !OutlookRenameFolder(hosts_, folder_, name))
+            return call.Raise(E_FAIL, u"The folder cannot be renamed.");
+          return S_OK;
+        }
         if (folder_ == kStoreRoot) return call.Return(std::u16string(u"Personal Folders"));
         return call.Return(made != nullptr ? made->name : std::u16string(FolderName(folder_)));
+      case 0xFA6F:
+      case 0xFA6E: {  // ShowAsOutlookAB, AddressBookName: kept for made folders
+        StoreFolder* role = MadeFolder(hosts_, folder_);
+        if (role == nullptr) return call.Raise(E_FAIL, u"The folder cannot be an address book.");
+        if (call.Id() == 0xFA6F) {
+          if (!call.IsPut()) return call.ReturnBool(role->addressBook);
+          bool on = false;
+          if (HRESULT hr = call.PutBool(on); FAILED(hr)) return hr;
+          role->addressBook = on;
+          return S_OK;
+        }
+        if (!call.IsPut()) return call.Return(role->addressBookName);
+        return call.PutText(role->addressBookName);
+      }
       case 0x2103:
         return call.Return(NewFolderList(hosts_, folder_));
       case 0xF045: {  // Delete: a made folder into Deleted Items, for good from there; the default folders stay
@@ -911,6 +933,7 @@ class Folder final : public Kit::Object {
 };
 
 IDispatch* NewFolder(HostsState* hosts, LONG folder) { return new Folder(hosts, folder); }
+
 
 // The folders made below a folder; Add (0x5F: the name and, optionally, a folder type) makes one.
 class FolderList final : public Kit::Object {
@@ -1257,6 +1280,19 @@ IDispatch* MakeOutlookApplication(HostsState* hosts) { return new Application(ho
 
 IDispatch* NewOutlookItem(HostsState* hosts, const std::string& entryId) { return new Mail(hosts, entryId); }
 IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder) { return NewFolder(hosts, folder); }
+
+bool OutlookRenameFolder(HostsState* hosts, LONG folder, const std::u16string& name) {
+  StoreFolder* made = MadeFolder(hosts, folder);
+  if (made == nullptr) return false;
+  made->name = name;
+  VARIANT changed;
+  VariantInit(&changed);
+  changed.vt = VT_DISPATCH;
+  changed.pdispVal = NewFolder(hosts, folder);
+  OutlookRaise(hosts, OutlookKey("folders", made->parent), 0xF002, {&changed}, false);
+  VariantClear(&changed);
+  return true;
+}
 IDispatch* NewOutlookAttachment(HostsState* hosts, const std::string& entryId, size_t index) {
   return new Attachment(hosts, entryId, index);
 }

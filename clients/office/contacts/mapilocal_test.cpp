@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/office/contacts/mapisync.h"
@@ -84,8 +86,10 @@ class ContactLocalPass : public ::testing::Test {
     space_ = hosts_->AddFolder(10, std::u16string(QivGuiBase::WideStr(AnsiStr(name_.c_str())).GetStr()));
     root_ = hosts_->AddFolder(space_, u"Kontakte");
     book_ = hosts_->AddFolder(root_, u"N2");
+    other_ = hosts_->AddFolder(root_, u"N3");
     FolderState(nullptr, root_, "Kontakte");
     FolderState("N2", book_, "N2");
+    FolderState("N3", other_, "N3");
     hosts_->Run([&] {
       sync_ = new MapiSync;
       IDispatch* application = hosts_->Application(Host::Outlook);
@@ -95,7 +99,7 @@ class ContactLocalPass : public ::testing::Test {
       application->Release();
     });
     ASSERT_EQ(sync_->GetContexts().size(), 1u);
-    ASSERT_EQ(sync_->GetContexts()[0].GetFolderTable().size(), 1u);
+    ASSERT_EQ(sync_->GetContexts()[0].GetFolderTable().size(), 2u);
     ASSERT_NE(sync_->GetContexts()[0].GetFolderTable()[0].itemListSink, nullptr);
   }
   void TearDown() override {
@@ -193,8 +197,27 @@ class ContactLocalPass : public ::testing::Test {
   std::string name_;
   std::unique_ptr<Hosts> hosts_;
   MapiSync* sync_ = nullptr;
-  LONG space_ = 0, root_ = 0, book_ = 0;
+  LONG space_ = 0, root_ = 0, book_ = 0, other_ = 0;
 };
+
+// The lines of the boxes shown since the log was removed, as the session without a user reports
+// them.
+size_t LocalBoxes(const std::string& message) {
+  size_t n = 0;
+  std::error_code ignored;
+  const std::string dir = plattest::PrivatePlaces().home + "/eventlog";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line))
+      n += line.find("Application message") != std::string::npos && line.find(message) != std::string::npos;
+  }
+  return n;
+}
+void LocalForgetBoxes() {
+  std::error_code ignored;
+  std::filesystem::remove_all(plattest::PrivatePlaces().home + "/eventlog", ignored);
+}
 
 TEST_F(ContactLocalPass, ANewContactInAnAddressBookGetsItsIdentityAndInTheRootIsOnlyTolerated) {
   const std::string fresh = hosts_->AddContact(book_, u"Fred", u"", u"");
@@ -221,7 +244,8 @@ TEST_F(ContactLocalPass, ANewContactInAnAddressBookGetsItsIdentityAndInTheRootIs
 }
 
 TEST_F(ContactLocalPass, ACopyFromAnotherContextIsNewHereAndACopyWithinItKeepsTheLowerEntryId) {
-  const std::string known = hosts_->AddContact(book_, u"Bert", u"abc", std::u16string(name_.begin(), name_.end()));
+  const std::u16string context(name_.begin(), name_.end());
+  const std::string known = hosts_->AddContact(book_, u"Bert", u"abc", context);
   Meta("abc", known);
   Pass();  // the known contact itself: nothing to do
   EXPECT_EQ(Property(known, 0x8051), "abc");
@@ -283,6 +307,30 @@ TEST_F(ContactLocalPass, APhotoOnlyChangeWritesAMapiRecordOfJustThePropertySets)
   EXPECT_TRUE(written.Has(AnsiStr("proplids")));
   EXPECT_TRUE(File(uc, Stem("abc") + ".jpg").Exists());
   EXPECT_EQ(LocalTraced("|SYMA|*          |       1|leaf node change count|"), 1u);
+}
+
+TEST_F(ContactLocalPass, RenamedAddressBooksGetTheirNamesBackWithOneBoxAPass) {
+  const std::string message = CX::GetText(563, AnsiStr()).GetStr();
+  ASSERT_FALSE(message.empty());
+  LocalForgetBoxes();
+  ASSERT_TRUE(hosts_->UserRenameFolder(book_, u"Renamed"));
+  ASSERT_TRUE(hosts_->UserRenameFolder(other_, u"Also renamed"));
+  Pass();
+  bool addressBook = false;
+  std::u16string addressBookName;
+  EXPECT_EQ(hosts_->NameOf(book_, &addressBook, &addressBookName), u"N2");
+  EXPECT_TRUE(addressBook);
+  EXPECT_EQ(addressBookName, u"N2");
+  EXPECT_EQ(hosts_->NameOf(other_), u"N3");
+  EXPECT_EQ(LocalTraced("|SYMA|*          |       2|folder node change undo count|"), 1u);
+  EXPECT_EQ(LocalBoxes(message), 1u) << "one box for the pass";
+  // A pass with nothing to repair shows none; the next repair shows one again.
+  Pass();
+  EXPECT_EQ(LocalBoxes(message), 1u);
+  ASSERT_TRUE(hosts_->UserRenameFolder(book_, u"Again"));
+  Pass();
+  EXPECT_EQ(hosts_->NameOf(book_), u"N2");
+  EXPECT_EQ(LocalBoxes(message), 2u);
 }
 
 TEST_F(ContactLocalPass, AnArrivalGoneBeforeThePassIsTracedAndNotCounted) {

@@ -303,6 +303,11 @@ class QIVPLAT_API Hosts {
   bool UserMoveFolder(LONG folder, LONG target);
   // The user pastes copies of the items into the folder in the active explorer; false when cancelled.
   bool UserPaste(const std::vector<std::string>& entryIds, LONG folder);
+  // The user renames a made folder (its parent's folder list raises FolderChange); false when it is
+  // not there. Made folders keep their Name, ShowAsOutlookAB (0xFA6F) and AddressBookName (0xFA6E)
+  // puts, which NameOf answers (empty for a folder not there).
+  bool UserRenameFolder(LONG folder, const std::u16string& name);
+  std::u16string NameOf(LONG folder, bool* addressBook = nullptr, std::u16string* addressBookName = nullptr) const;
   // Where an item is now (-1: gone) and where a made folder is (-1: gone).
   LONG FolderOf(const std::string& entryId) const;
   LONG ParentOf(LONG folder) const;
