@@ -20,7 +20,7 @@ class OXADDIN_API MapiNamePart {
   bool Assign(const QivGuiBase::KVMap& properties, IDispatch* contact) const;
 
   LONG property = 0;
-  AnsiStr key;
+  QivGuiBase::AnsiStr key;
 };
 
 // Prefix, given name, middle name, surname and generation, in this order.

@@ -14,6 +14,6 @@ OXADDIN_API bool AssignPhoto(const QivGuiBase::File& photo, IDispatch* contact, 
 
 // With an extension (".jpg"), dir\stem + extension when it exists; without one (null), the first
 // that exists of ".png", ".jpg", ".gif" and ".bmp". An empty file when there is none.
-OXADDIN_API QivGuiBase::File FindPhoto(const QivGuiBase::Directory& dir, const AnsiStr& stem, const char* extension);
+OXADDIN_API QivGuiBase::File FindPhoto(const QivGuiBase::Directory& dir, const QivGuiBase::AnsiStr& stem, const char* extension);
 
 }  // namespace OxAddIn

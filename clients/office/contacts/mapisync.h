@@ -112,6 +112,15 @@ class OXADDIN_API MapiSync : public QivTP::Office::Extension {
   // Gives the folder its state's "hint" back as its name (and its address-book role); false only when
   // a needed rename failed.
   static bool AssignFolderName(const QivGuiBase::KVMap& state, IDispatch* folder, int& renameCount);
+  // The folder of that name in a Folders list (case ignored), else a new one of the type; a leaf is
+  // always a new, saved contact. node holds it with a reference, or nothing.
+  static void MatchOrCreate(const AnsiStr& name, IDispatch* list, IDispatch*& node, bool leaf, long type);
+  // The node the state's hint names below parent, matched or made; its ids go into the state.
+  static void MatchNode(QivGuiBase::KVMap& state, IDispatch* parent, IDispatch*& node, bool leaf);
+  // One slice of the collision check of an address book; stopped when the slice ran out of time.
+  void RemoveCollisions(MapiFolder& node, IDispatch* folder, bool check, bool& stopped);
+  // Keeps the group's first contact where a ".meta" record names one of the group; the others go.
+  void ResolveCollisions(const MapiFolder& folder, const CollisionGroup& group);
   // One local pass: what the sinks saw since the last one becomes state files for the desktop
   // client, and changes contact sync cannot follow are undone.
   void ProcessLocal();
