@@ -333,6 +333,27 @@ TEST_F(ContactLocalPass, RenamedAddressBooksGetTheirNamesBackWithOneBoxAPass) {
   EXPECT_EQ(LocalBoxes(message), 2u);
 }
 
+TEST_F(ContactLocalPass, TheRaceCheckResolvesTheFlaggedAddressBooksOnly) {
+  const std::u16string context(name_.begin(), name_.end());
+  const std::string first = hosts_->AddContact(book_, u"Bert", u"abc.B1234", context);
+  const std::string second = hosts_->AddContact(book_, u"Bert", u"abc.B1234", context);
+  const std::string elsewhere = hosts_->AddContact(other_, u"Carl", u"xyz.C1234", context);
+  hosts_->AddContact(other_, u"Carl", u"xyz.C1234", context);
+  Meta("abc.B1234", second);
+  bool complete = false;
+  hosts_->Run([&] {
+    ContactContext& c = sync_->GetContexts()[0];
+    c.GetFolderTable()[0].LeafCheckPending(true);
+    complete = sync_->ProcessRaceCheck(c);
+    EXPECT_FALSE(c.GetFolderTable()[0].raceCheckRequired);
+  });
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(hosts_->FolderOf(first), book_);
+  EXPECT_EQ(hosts_->FolderOf(second), 3);
+  EXPECT_EQ(MetaEntry("abc.B1234"), first);
+  EXPECT_EQ(hosts_->FolderOf(elsewhere), other_) << "N3 needed no check";
+}
+
 TEST_F(ContactLocalPass, AnArrivalGoneBeforeThePassIsTracedAndNotCounted) {
   const std::string fresh = hosts_->AddContact(book_, u"Fred", u"", u"");
   EXPECT_TRUE(hosts_->UserMoveItem(fresh, -1));

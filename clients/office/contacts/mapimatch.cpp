@@ -308,6 +308,22 @@ void MapiSync::RemoveCollisions(MapiFolder& node, IDispatch* folder, bool check,
   ShowError(error, "cleanup collisions");
 }
 
+bool MapiSync::ProcessRaceCheck(ContactContext& context) {
+  context.RaceCheckEnter();
+  bool stopped = false;
+  if (context.GetRootNode().dc.ExistsAsDirectory()) {
+    for (MapiFolder& node : context.GetFolderTable()) {
+      if (stopped) break;
+      if (!node.raceCheckRequired) continue;
+      IDispatch* folder = nullptr;
+      if (AccessFolderNode(context, node, folder) && folder != nullptr) RemoveCollisions(node, folder, true, stopped);
+      if (folder != nullptr) folder->Release();
+    }
+  }
+  context.RaceCheckLeave(stopped);
+  return !stopped;
+}
+
 void MapiSync::ResolveCollisions(const MapiFolder& folder, const CollisionGroup& group) {
   AnsiStr listError;
   std::vector<MapiDirEntry> entries;

@@ -2,7 +2,9 @@
 // stand-in Outlook with real state files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -306,6 +308,41 @@ TEST_F(ContactMatching, TheCheckCountHoldsForOneLengthAndRestartsForAnother) {
   EXPECT_EQ(node_.LeafCheckIndex(11), 0);
   EXPECT_EQ(MatchTraced("|SYMA|           |from len|   10|check count 4|"), 1u);
   EXPECT_EQ(MatchTraced("race check required"), 1u) << "already required: no second trace";
+}
+
+TEST(ContactStateEntries, KindsStemsKeysAndListings) {
+  EXPECT_TRUE(IsMetaEntry(AnsiStr("abc-vcf.meta")));
+  EXPECT_FALSE(IsMetaEntry(AnsiStr(".meta")));
+  EXPECT_FALSE(IsMetaEntry(AnsiStr("abc-vcf.META")));
+  EXPECT_TRUE(IsBornEntry(AnsiStr("x.born")));
+  EXPECT_TRUE(IsGoneEntry(AnsiStr("x.gone")));
+  EXPECT_TRUE(IsHttpEntry(AnsiStr("x.http")));
+  EXPECT_FALSE(IsHttpEntry(AnsiStr("x.born")));
+  EXPECT_STREQ(EntryStem(AnsiStr("abc-vcf.meta")).GetStr(), "abc-vcf");
+  KVMap from, to;
+  from.Set(AnsiStr("etag"), Val("e1")).Set(AnsiStr("wsid"), Val(7)).Set(AnsiStr("hint"), Val("h1"));
+  to.Set(AnsiStr("wsid"), Val("kept"));
+  CopyNodeKeys(from, to);
+  EXPECT_STREQ(to.Get(AnsiStr("etag")).GetStr().GetStr(), "e1");
+  EXPECT_STREQ(to.Get(AnsiStr("wsid")).GetStr().GetStr(), "kept") << "a number is not a key's text";
+  EXPECT_STREQ(to.Get(AnsiStr("hint")).GetStr().GetStr(), "h1");
+
+  const std::string scratch = MatchScratch();
+  std::filesystem::create_directories(scratch + "/dc/N1");
+  std::ofstream(scratch + "/dc/a-vcf.meta") << "{}";
+  std::vector<MapiDirEntry> entries;
+  AnsiStr error;
+  const Directory dc{AnsiStr((scratch + "/dc").c_str())};
+  EXPECT_EQ(MapiSync::ReadDirectory(error, dc, entries), 2u);
+  EXPECT_FALSE(error.IsValid());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, AnsiStr("N1"));
+  EXPECT_TRUE(entries[0].directory);
+  EXPECT_EQ(entries[1].name, AnsiStr("a-vcf.meta"));
+  EXPECT_FALSE(entries[1].directory);
+  EXPECT_EQ(MapiSync::ReadDirectory(error, Directory(dc, AnsiStr("none")), entries), 0u);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(std::string(error.GetStr()).rfind("dc|none|", 0), 0u) << error.GetStr();
 }
 
 }  // namespace

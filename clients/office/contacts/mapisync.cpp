@@ -96,9 +96,8 @@ bool ContactSyncLater::ProcessDownload(MapiSync&, ContactContext&) {
   SymaWaiting("ProcessDownload");
   return false;
 }
-bool ContactSyncLater::ProcessRaceCheck(MapiSync&, ContactContext&) {
-  SymaWaiting("ProcessRaceCheck");
-  return false;
+bool ContactSyncLater::ProcessRaceCheck(MapiSync& sync, ContactContext& context) {
+  return sync.ProcessRaceCheck(context);
 }
 void ContactSyncLater::ProcessUpload(MapiSync&, ContactContext& context) {
   SymaWaiting("ProcessUpload");

@@ -119,6 +119,8 @@ class OXADDIN_API MapiSync : public QivTP::Office::Extension {
   static void MatchNode(QivGuiBase::KVMap& state, IDispatch* parent, IDispatch*& node, bool leaf);
   // One slice of the collision check of an address book; stopped when the slice ran out of time.
   void RemoveCollisions(MapiFolder& node, IDispatch* folder, bool check, bool& stopped);
+  // The collision check of every address book that needs one; true when all are complete.
+  bool ProcessRaceCheck(ContactContext& context);
   // Keeps the group's first contact where a ".meta" record names one of the group; the others go.
   void ResolveCollisions(const MapiFolder& folder, const CollisionGroup& group);
   // One local pass: what the sinks saw since the last one becomes state files for the desktop
