@@ -72,6 +72,8 @@ struct StoreFolder {
   std::u16string name;
   LONG type = 0;
   bool deleted = false;
+  bool addressBook = false;  // ShowAsOutlookAB
+  std::u16string addressBookName;
 };
 
 // An add-in the harness loaded into a host, as the host's add-in collection lists it: its class,
@@ -192,6 +194,8 @@ std::string OutlookKey(const char* what, LONG folder);
 // good.
 IDispatch* NewOutlookItem(HostsState* hosts, const std::string& entryId);
 IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder);
+// Renames a made folder and tells its parent's folder list (FolderChange); false when it is not there.
+bool OutlookRenameFolder(HostsState* hosts, LONG folder, const std::u16string& name);
 IDispatch* NewOutlookAttachment(HostsState* hosts, const std::string& entryId, size_t index);
 std::string OutlookNewItem(HostsState* hosts, LONG folder, const std::u16string& subject,
                            const std::u16string& messageClass);

@@ -397,6 +397,8 @@ class Mail final : public Kit::Object {
                 {0xF003, kGet, 0},    {0xF001, kGet, 0},    {0xFAFD, kGet, 0},   {0xF032, kMethod, 0},
                 {0xF048, kMethod, 0}, {0xF051, kMethod, 2}, {0xF034, kMethod, 1}, {0x8050, kGetPut, 0},
                 {0x8051, kGetPut, 0},
+                // A contact's picture: HasPicture, AddPicture and RemovePicture.
+                {0xFABF, kGet, 0}, {0xFABD, kMethod, 1}, {0xFABE, kMethod, 0},
                 // What a composed mail is given: To, CC, BCC, HTMLBody and Body (kept per item),
                 // GetInspector and Display.
                 {0xE04, kGetPut, 0}, {0xE03, kGetPut, 0}, {0xE02, kGetPut, 0}, {0xF404, kGetPut, 0},
@@ -414,6 +416,7 @@ class Mail final : public Kit::Object {
 
  private:
   HRESULT Copy(Call& call);
+  HRESULT Picture(Call& call, StoreItem& item);
   HRESULT Save(Call& call, StoreItem& item);
   HRESULT SaveStore(Call& call, StoreItem& item);
   HRESULT SaveAs(Call& call, StoreItem& item);
@@ -451,6 +454,10 @@ HRESULT Mail::Serve(Call& call) {
       VariantClear(&name);
       return S_OK;
     }
+    case 0xFABF:
+    case 0xFABD:
+    case 0xFABE:
+      return Picture(call, *item);
     case 0xFA49:
       return call.Return(static_cast<LONG>(2));  // olFormatHTML
     case 0xF814: {
@@ -569,6 +576,39 @@ HRESULT Mail::Copy(Call& call) {
   const std::string id = copy.entryId;
   hosts_->items.push_back(std::move(copy));
   return call.Return(static_cast<IDispatch*>(new Mail(hosts_, id)));
+}
+
+// The picture is the attachment "ContactPicture.jpg" (any letter case), as Outlook keeps it.
+HRESULT Mail::Picture(Call& call, StoreItem& item) {
+  auto isPicture = [](const StoreAttachment& a) {
+    static const char16_t kName[] = u"contactpicture.jpg";
+    if (a.displayName.size() != sizeof(kName) / sizeof(kName[0]) - 1) return false;
+    for (size_t i = 0; i < a.displayName.size(); ++i) {
+      char16_t c = a.displayName[i];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != kName[i]) return false;
+    }
+    return true;
+  };
+  auto& list = item.attachments;
+  const auto found = std::find_if(list.begin(), list.end(), isPicture);
+  if (call.Id() == 0xFABF) return call.ReturnBool(found != list.end());
+  if (call.Id() == 0xFABE) {
+    if (found != list.end()) list.erase(found);
+    return S_OK;
+  }
+  std::u16string path;
+  const HRESULT hr = call.Text(1, path);
+  if (FAILED(hr)) return hr;
+  std::ifstream in(HostPath(path), std::ios::binary);
+  if (!in) return call.Raise(STG_E_FILENOTFOUND, u"The picture cannot be read.");
+  StoreAttachment picture;
+  picture.displayName = u"ContactPicture.jpg";
+  picture.fileName = u"ContactPicture.jpg";
+  picture.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (found != list.end()) list.erase(found);
+  list.push_back(std::move(picture));
+  return S_OK;
 }
 
 HRESULT Mail::Save(Call& call, StoreItem& saved) {
@@ -840,8 +880,9 @@ class Folder final : public Kit::Object {
  public:
   Folder(HostsState* hosts, LONG folder)
       : Object(hosts->session, "Outlook.Folder", {kFolder},
-               {{0x3001, kGet, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
-                {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}, {0xF001, kGet, 0}}),
+               {{0x3001, kGetPut, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
+                {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}, {0xF001, kGet, 0},
+                {0xFA6F, kGetPut, 0}, {0xFA6E, kGetPut, 0}}),
         hosts_(hosts),
         folder_(folder) {
     SetEvents({kFolderEvents});
@@ -861,8 +902,29 @@ class Folder final : public Kit::Object {
         if (folder_ == kStoreRoot) return call.Return(static_cast<IDispatch*>(nullptr));
         return call.Return(NewFolder(hosts_, made != nullptr ? made->parent : kStoreRoot));
       case 0x3001:
+        if (call.IsPut()) {  // a made folder's name
+          std::u16string name;
+          if (HRESULT hr = call.PutText(name); FAILED(hr)) return hr;
+          if (name.empty() || !OutlookRenameFolder(hosts_, folder_, name))
+            return call.Raise(E_FAIL, u"The folder cannot be renamed.");
+          return S_OK;
+        }
         if (folder_ == kStoreRoot) return call.Return(std::u16string(u"Personal Folders"));
         return call.Return(made != nullptr ? made->name : std::u16string(FolderName(folder_)));
+      case 0xFA6F:
+      case 0xFA6E: {  // ShowAsOutlookAB, AddressBookName: kept for made folders
+        StoreFolder* role = MadeFolder(hosts_, folder_);
+        if (role == nullptr) return call.Raise(E_FAIL, u"The folder cannot be an address book.");
+        if (call.Id() == 0xFA6F) {
+          if (!call.IsPut()) return call.ReturnBool(role->addressBook);
+          bool on = false;
+          if (HRESULT hr = call.PutBool(on); FAILED(hr)) return hr;
+          role->addressBook = on;
+          return S_OK;
+        }
+        if (!call.IsPut()) return call.Return(role->addressBookName);
+        return call.PutText(role->addressBookName);
+      }
       case 0x2103:
         return call.Return(NewFolderList(hosts_, folder_));
       case 0xF045: {  // Delete: a made folder into Deleted Items, for good from there; the default folders stay
@@ -893,6 +955,7 @@ class Folder final : public Kit::Object {
 };
 
 IDispatch* NewFolder(HostsState* hosts, LONG folder) { return new Folder(hosts, folder); }
+
 
 // The folders made below a folder; Add (0x5F: the name and, optionally, a folder type) makes one.
 class FolderList final : public Kit::Object {
@@ -1135,7 +1198,7 @@ class Application final : public Kit::Object {
   explicit Application(HostsState* hosts)
       : Object(hosts->session, "Outlook.Application", {kApplication},
                {{0x116, kGet, 0}, {0x0, kGet, 0}, {0x110, kMethod, 1}, {0x111, Kit::kMethodGet, 0}, {0x112, kMethod, 0},
-                {0x113, kMethod, 0}, {0x118, kGet, 0}, {0x119, kGet, 0}, {0x11F, kMethod, 0},
+                {0x113, kMethod, 0}, {0x119, kGet, 0}, {0x11A, kGet, 0}, {0x11F, kMethod, 0},
                 {0x10A, kMethod, 1}}),
         hosts_(hosts) {
     SetEvents({Outlook(0x0006302Cu)});
@@ -1170,12 +1233,7 @@ class Application final : public Kit::Object {
         if (call.Id() == 0x11F && !hosts_->inspected.empty())
           return call.Return(static_cast<IDispatch*>(new Inspector(hosts_, hosts_->inspected)));
         if (call.Id() == 0x111) {  // the one explorer, whose events a test may fire
-          if (kept_[1] == nullptr) {
-            auto* explorer = new Explorer(hosts_);
-            explorer->RaisesEvents();
-            kept_[1] = explorer;
-            hosts_->outlookSources[1] = explorer;
-          }
+          KeepExplorer();
           kept_[1]->AddRef();
           return call.Return(static_cast<IDispatch*>(kept_[1]));
         }
@@ -1194,26 +1252,32 @@ class Application final : public Kit::Object {
         quit_ = true;
         hosts_->Quit(Host::Outlook);
         return S_OK;
-      case 0x118: {
-        HostsState* hosts = hosts_;
-        return call.Return(static_cast<IDispatch*>(new Kit::Collection(
-            session_, "Outlook.Explorers", {}, kCount, kItem,
-            [hosts] { return std::vector<IDispatch*>{new Explorer(hosts)}; })));
-      }
-      case 0x119: {  // one window collection, which raises the new-window event
+      case 0x119: {  // the explorers, one collection which raises the new-window event
         if (kept_[0] == nullptr) {
+          KeepExplorer();
           HostsState* hosts = hosts_;
-          auto* inspectors = new Kit::Collection(session_, "Outlook.Inspectors", {}, kCount, kItem, [hosts] {
-            std::vector<IDispatch*> out;
-            if (!hosts->inspected.empty()) out.push_back(new Inspector(hosts, hosts->inspected));
-            return out;
+          // Its one item is the active explorer while the application keeps it.
+          auto* explorers = new Kit::Collection(session_, "Outlook.Explorers", {}, kCount, kItem, [hosts] {
+            Kit::Object* kept = hosts->outlookSources[1];
+            if (kept == nullptr) return std::vector<IDispatch*>{new Explorer(hosts)};
+            kept->AddRef();
+            return std::vector<IDispatch*>{static_cast<IDispatch*>(kept)};
           });
-          inspectors->Outgoing({Outlook(0x00063078u)});
-          kept_[0] = inspectors;
-          hosts_->outlookSources[0] = inspectors;
+          explorers->Outgoing({Outlook(0x00063078u)});
+          kept_[0] = explorers;
+          hosts_->outlookSources[0] = explorers;
         }
         kept_[0]->AddRef();
         return call.Return(static_cast<IDispatch*>(kept_[0]));
+      }
+      case 0x11A: {  // the inspectors: the open item's window, when one is open
+        HostsState* hosts = hosts_;
+        return call.Return(static_cast<IDispatch*>(
+            new Kit::Collection(session_, "Outlook.Inspectors", {}, kCount, kItem, [hosts] {
+              std::vector<IDispatch*> out;
+              if (!hosts->inspected.empty()) out.push_back(new Inspector(hosts, hosts->inspected));
+              return out;
+            })));
       }
       default:
         return DISP_E_MEMBERNOTFOUND;
@@ -1223,6 +1287,13 @@ class Application final : public Kit::Object {
  private:
   HostsState* hosts_;
   bool quit_ = false;
+  void KeepExplorer() {
+    if (kept_[1] != nullptr) return;
+    auto* explorer = new Explorer(hosts_);
+    explorer->RaisesEvents();
+    kept_[1] = explorer;
+    hosts_->outlookSources[1] = explorer;
+  }
   Kit::Object* kept_[2] = {};  // the window collection and the explorer, a reference each
 };
 
@@ -1232,6 +1303,19 @@ IDispatch* MakeOutlookApplication(HostsState* hosts) { return new Application(ho
 
 IDispatch* NewOutlookItem(HostsState* hosts, const std::string& entryId) { return new Mail(hosts, entryId); }
 IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder) { return NewFolder(hosts, folder); }
+
+bool OutlookRenameFolder(HostsState* hosts, LONG folder, const std::u16string& name) {
+  StoreFolder* made = MadeFolder(hosts, folder);
+  if (made == nullptr) return false;
+  made->name = name;
+  VARIANT changed;
+  VariantInit(&changed);
+  changed.vt = VT_DISPATCH;
+  changed.pdispVal = NewFolder(hosts, folder);
+  OutlookRaise(hosts, OutlookKey("folders", made->parent), 0xF002, {&changed}, false);
+  VariantClear(&changed);
+  return true;
+}
 IDispatch* NewOutlookAttachment(HostsState* hosts, const std::string& entryId, size_t index) {
   return new Attachment(hosts, entryId, index);
 }

@@ -161,6 +161,25 @@ LONG Hosts::FolderOf(const std::string& entryId) const {
   return folder;
 }
 
+bool Hosts::UserRenameFolder(LONG folder, const std::u16string& name) {
+  bool renamed = false;
+  Run([&] { renamed = !name.empty() && OutlookRenameFolder(state_.get(), folder, name); });
+  return renamed;
+}
+
+std::u16string Hosts::NameOf(LONG folder, bool* addressBook, std::u16string* addressBookName) const {
+  std::u16string name;
+  const_cast<Hosts*>(this)->Run([&] {
+    for (const StoreFolder& f : state_->folders) {
+      if (f.number != folder || f.deleted) continue;
+      name = f.name;
+      if (addressBook != nullptr) *addressBook = f.addressBook;
+      if (addressBookName != nullptr) *addressBookName = f.addressBookName;
+    }
+  });
+  return name;
+}
+
 LONG Hosts::ParentOf(LONG folder) const {
   LONG parent = -1;
   const_cast<Hosts*>(this)->Run([&] {

@@ -90,6 +90,8 @@ class OXADDIN_API ContactContext {
   void SetShowFolder(bool show) { showFolder_ = show; }
   const NodeCount* GetAppliedCounts() const { return applied_; }
   MapiFolder& GetRootNode() { return root_; }
+  // The address book's node of that state subdirectory, appended when there is none; always true.
+  bool GetFolder(const AnsiStr& name, unsigned& index);
   std::vector<MapiFolder>& GetFolderTable() { return folders_; }
 
  private:

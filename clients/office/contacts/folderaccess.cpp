@@ -50,6 +50,7 @@ class AccessItemEntry final : public ContactSink {
   explicit AccessItemEntry(ItemSink* sink) : sink_(sink) {}
   bool IsLoaded() const override { return sink_->IsConnected(); }
   bool HasPendingChange() const override { return sink_->HasPendingChange(); }
+  bool TakeChange(MapiChangeIdentity& out) override { return sink_->TakeChange(out); }
   void Disconnect() override { sink_->Disconnect(); }
   void Release() override {
     sink_->Release();

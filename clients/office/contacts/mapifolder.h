@@ -23,6 +23,12 @@ struct LeafIdentity {
   uint32_t position = 0;
 };
 
+// One entry of a state directory's listing.
+struct MapiDirEntry {
+  AnsiStr name;
+  bool directory = false;
+};
+
 class OXADDIN_API MapiFolder {
  public:
   struct ListArrivals {
@@ -51,6 +57,16 @@ class OXADDIN_API MapiFolder {
   static File KeepNew(AnsiStr& error, const Directory& dir, const AnsiStr& fileName, const AnsiStr& extension,
                       const KVMap& dic);
   static File KeepFile(AnsiStr& error, const Directory& dir, const AnsiStr& fileName, const File& source);
+  // Makes the photo the contact's only picture file of stem in dir (copied under its own name), or
+  // removes them all for an empty path; the copy, or an empty file.
+  // The check count of a collision check over that many items; another length starts over.
+  int32_t& LeafCheckIndex(long length);
+  // Starts the collision check over, required or not.
+  void LeafCheckPending(bool required);
+  // Whether the node's dc holds a file of that name; the file dropped when it does.
+  static bool IsKnownNode(const MapiFolder& node, const AnsiStr& entry);
+  static void ForgetDcFile(const MapiFolder& node, const AnsiStr& entry);
+  static File UpdatePhoto(AnsiStr& error, const Directory& dir, const AnsiStr& stem, const File& photo);
 
   bool parent = false;
   NodeIdentity identity;
@@ -67,6 +83,29 @@ class OXADDIN_API MapiFolder {
   int32_t checkCount = 0;
   bool raceCheckRequired = false;
 };
+
+// The entry ids of one folder's contacts that share an identity, lowest first: the first is kept.
+using CollisionGroup = std::vector<AnsiStr>;
+// In ascending byte order: the lowest entry id first.
+OXADDIN_API void SortCollisionGroup(CollisionGroup& group);
+// The entry id to keep and the ones to delete, for the entry id a ".meta" record names.
+OXADDIN_API void ResolveCollisionGroup(const CollisionGroup& group, const AnsiStr& recorded, AnsiStr& kept,
+                                       std::vector<AnsiStr>& losers);
+// The identity of a hint for the collision check: without a first part of three characters and a
+// dot; empty for a hint of fewer than five characters.
+OXADDIN_API AnsiStr LeafIdentityOf(const AnsiStr& hint);
+// By identity in byte order, equal ones kept in their order.
+OXADDIN_API void SortLeafIdentities(std::vector<LeafIdentity>& identities);
+
+// The kind of a state entry by the last five characters of its name; shorter names are of no kind.
+OXADDIN_API bool IsMetaEntry(const AnsiStr& name);
+OXADDIN_API bool IsBornEntry(const AnsiStr& name);
+OXADDIN_API bool IsGoneEntry(const AnsiStr& name);
+OXADDIN_API bool IsHttpEntry(const AnsiStr& name);
+// The name without its kind's five characters.
+OXADDIN_API AnsiStr EntryStem(const AnsiStr& name);
+// Copies "etag", "wsid" and "hint" where from holds them as texts.
+OXADDIN_API void CopyNodeKeys(const KVMap& from, KVMap& to);
 
 // Reads the dictionary dir\name; without mustExist a missing or empty file gives an empty one.
 OXADDIN_API File ReadStateDic(AnsiStr& error, const Directory& dir, const AnsiStr& name, KVMap& dic, bool mustExist);

@@ -234,6 +234,14 @@ MapiChangeIdentity& MapiChangeIdentity::Initialize(IDispatch* item) {
   return *this;
 }
 
+bool ItemSink::TakeChange(MapiChangeIdentity& out) {
+  if (!HasPendingChange()) return false;
+  out = identity_;
+  changeSeen_ = false;
+  identity_.Clear();
+  return true;
+}
+
 void MapiChangeIdentity::AttachmentSeen(IDispatch* attachment) {
   const AnsiStr name = SinkQuietText(attachment, kSinkName);
   if (SinkSameTextNoCase(name, "ContactPicture.jpg")) photoSeen = true;

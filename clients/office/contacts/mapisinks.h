@@ -126,6 +126,8 @@ class OXADDIN_API ItemSink final : public MapiSinkBase {
   bool HasPendingChange() const { return changeSeen_ && identity_.hint.IsValid() && identity_.entryId.IsValid(); }
   bool ChangeSeen() const { return changeSeen_; }
   const MapiChangeIdentity& Identity() const { return identity_; }
+  // The pending change (with its hint and entry id) handed over once, the sink then empty again.
+  bool TakeChange(MapiChangeIdentity& out);
   uint32_t Serial() const { return serial_; }
 
  protected:

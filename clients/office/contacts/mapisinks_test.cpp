@@ -12,6 +12,7 @@
 
 #include "clients/office/contacts/mapifolder.h"
 #include "clients/office/contacts/mapisync.h"
+#include "plat/addin.h"
 #include "plat/office.h"
 #include "plat/variant.h"
 #include "plat/winuser.h"
@@ -202,6 +203,29 @@ TEST_F(ContactSinks, WhatTheUserDragsOrDeletesIsRefusedOrRecordedByItsFolder) {
     EXPECT_TRUE(rootRemovals.trashed.empty());
     EXPECT_TRUE(rootRemovals.deleted.empty());
   });
+}
+
+TEST_F(ContactSinks, TheExplorerOpenAtStartGetsItsSinkAndRefusesAPasteIntoAnAddressBook) {
+  ASSERT_TRUE(MapiSync::RegisterSink());
+  MapiSync* sync = nullptr;
+  hosts_->Run([&] {
+    IDispatch* application = hosts_->Application(Host::Outlook);
+    sync = new MapiSync;
+    ASSERT_TRUE(SUCCEEDED(static_cast<IDTExtensibility2*>(sync)->OnConnection(application, ext_cm_Startup, nullptr,
+                                                                                nullptr)));
+    application->Release();
+    sync->StartSequence();
+    EXPECT_EQ(sync->GetExplorerSinks().size(), 1u);
+  });
+  EXPECT_FALSE(hosts_->UserPaste({synced_}, book_));
+  EXPECT_EQ(SinkTraced("|SYMA|           |paste operation not supported|"), 1u);
+  EXPECT_TRUE(hosts_->UserPaste({plain_}, book_));
+  hosts_->Run([&] {
+    sync->StopSequence();
+    static_cast<IDTExtensibility2*>(sync)->OnDisconnection(ext_dm_HostShutdown, nullptr);
+    static_cast<IDTExtensibility2*>(sync)->Release();
+  });
+  MapiSync::UnregisterSink();
 }
 
 TEST_F(ContactSinks, FoldersAreDeletedOnlyWhereContactSyncCanFollow) {

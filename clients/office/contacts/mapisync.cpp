@@ -86,18 +86,18 @@ int64_t SymaDaysFromCivil(int64_t y, unsigned m, unsigned d) {
 }  // namespace
 
 ContactSink::~ContactSink() = default;
+bool ContactSink::TakeChange(MapiChangeIdentity&) { return false; }
 ContactSyncLater::~ContactSyncLater() = default;
 
 bool ContactSyncLater::ConnectFolders(MapiSync& sync, ContactContext& context) { return sync.ConnectFolders(context); }
 void ContactSyncLater::DisconnectContext(MapiSync&, ContactContext&) {}  // the context lets go of its own
-void ContactSyncLater::ProcessLocal(MapiSync&) { SymaWaiting("ProcessLocal"); }
+void ContactSyncLater::ProcessLocal(MapiSync& sync) { sync.ProcessLocal(); }
 bool ContactSyncLater::ProcessDownload(MapiSync&, ContactContext&) {
   SymaWaiting("ProcessDownload");
   return false;
 }
-bool ContactSyncLater::ProcessRaceCheck(MapiSync&, ContactContext&) {
-  SymaWaiting("ProcessRaceCheck");
-  return false;
+bool ContactSyncLater::ProcessRaceCheck(MapiSync& sync, ContactContext& context) {
+  return sync.ProcessRaceCheck(context);
 }
 void ContactSyncLater::ProcessUpload(MapiSync&, ContactContext& context) {
   SymaWaiting("ProcessUpload");
@@ -108,7 +108,7 @@ bool ContactSyncLater::SyncRootFolder(MapiSync&, ContactContext&, bool) {
   return false;
 }
 void ContactSyncLater::InvalidateState(MapiSync&) { SymaWaiting("InvalidateState"); }
-void ContactSyncLater::ComplainUnsupported(MapiSync&) { SymaWaiting("ComplainUnsupported"); }
+void ContactSyncLater::ComplainUnsupported(MapiSync& sync) { sync.ComplainUnsupported(563, 564); }
 ContactSyncLater& GetContactSyncLater() { return g_symaLater != nullptr ? *g_symaLater : g_symaDefaultLater; }
 void SetContactSyncLater(ContactSyncLater* later) { g_symaLater = later; }
 

@@ -25,8 +25,25 @@ class OXADDIN_API ContactSink {
   virtual bool HasPendingChange() const = 0;
   virtual void Disconnect() = 0;
   virtual void Release() = 0;
+  // An item sink's pending change, handed over once; false for every other sink.
+  virtual bool TakeChange(MapiChangeIdentity& out);
   uint32_t serial = 0;
 };
+
+// What one local pass did, summed over its contexts.
+struct LocalPassCounts {
+  uint32_t folderArrivals = 0;
+  uint32_t folderRepairs = 0;
+  uint32_t leafArrivals = 0;
+  uint32_t leafChanges = 0;
+  uint32_t leafRemovals = 0;
+  // The running sum each context counts its own share of (repairs are not local changes).
+  uint32_t Sum() const { return folderArrivals + leafArrivals + leafChanges + leafRemovals; }
+};
+
+// The changes whose contact lives in the folder, in their order.
+OXADDIN_API void FilterChanges(const MapiFolder& folder, const std::vector<MapiChangeIdentity>& all,
+                               std::vector<MapiChangeIdentity>& selected);
 
 // The parts of the contact sync that its object calls and that are built beside it: the folder tree,
 // the local and remote passes, the ribbon's state and the event sinks. Until each exists, its default
@@ -88,6 +105,42 @@ class OXADDIN_API MapiSync : public QivTP::Office::Extension {
   static int64_t LoadCodeBaseNow();
   static bool ForgetState(const QivGuiBase::File& file, const char* what);
   static bool AssignContext(const AnsiStr& text, IDispatch* item);
+  // Records a photo changed in Outlook in the folder's uc for upload (photoSeen: Outlook told of a
+  // change of the photo attachment); 1 when a change was recorded.
+  // The entries of a directory, in the system's order; 0 with the error set when it cannot be listed.
+  static unsigned ReadDirectory(AnsiStr& error, const QivGuiBase::Directory& dir, std::vector<MapiDirEntry>& entries);
+  // Gives the folder its state's "hint" back as its name (and its address-book role); false only when
+  // a needed rename failed.
+  static bool AssignFolderName(const QivGuiBase::KVMap& state, IDispatch* folder, int& renameCount);
+  // The folder of that name in a Folders list (case ignored), else a new one of the type; a leaf is
+  // always a new, saved contact. node holds it with a reference, or nothing.
+  static void MatchOrCreate(const AnsiStr& name, IDispatch* list, IDispatch*& node, bool leaf, long type);
+  // The node the state's hint names below parent, matched or made; its ids go into the state.
+  static void MatchNode(QivGuiBase::KVMap& state, IDispatch* parent, IDispatch*& node, bool leaf);
+  // One slice of the collision check of an address book; stopped when the slice ran out of time.
+  void RemoveCollisions(MapiFolder& node, IDispatch* folder, bool check, bool& stopped);
+  // The collision check of every address book that needs one; true when all are complete.
+  bool ProcessRaceCheck(ContactContext& context);
+  // Keeps the group's first contact where a ".meta" record names one of the group; the others go.
+  void ResolveCollisions(const MapiFolder& folder, const CollisionGroup& group);
+  // One local pass: what the sinks saw since the last one becomes state files for the desktop
+  // client, and changes contact sync cannot follow are undone.
+  void ProcessLocal();
+  void ProcessLocalContext(ContactContext& context, const std::vector<MapiChangeIdentity>& changes,
+                           LocalPassCounts& counts);
+  void ProcessLocalFolder(const AnsiStr& contextKey, const MapiFolder& folder, const MapiFolder::ListArrivals& arrivals,
+                          const MapiFolder::ListRemovals& removals, bool folderListChanged,
+                          const std::vector<MapiChangeIdentity>& changes, LocalPassCounts& counts);
+  unsigned ProcessLocalArrivals(const AnsiStr& contextKey, const MapiFolder& folder, const std::vector<Val>& arrivals,
+                                bool leaf);
+  bool IsExternalArrival(const AnsiStr& contextKey, const MapiFolder& folder, const QivGuiBase::KVMap& arrival,
+                         IDispatch* item, bool leaf);
+  static unsigned ProcessLocalRemovals(const MapiFolder& folder, const std::vector<Val>& removals);
+  unsigned ProcessLocalLeafChanges(const MapiFolder& folder, const AnsiStr& stem, IDispatch* item, bool photoSeen);
+  // The box of an unsupported modification, one at a time, owned by the active explorer's window.
+  void ComplainUnsupported(unsigned mainText, unsigned contentText);
+  static unsigned ProcessLocalPhotoChanges(const MapiFolder& folder, const AnsiStr& stem, IDispatch* contact,
+                                           bool photoSeen);
 
   void CreateSink();
   void RemoveSink();
@@ -159,6 +212,7 @@ class OXADDIN_API MapiSync : public QivTP::Office::Extension {
   uint32_t itemSinkSerial_ = 0;
   std::vector<ContactSink*> explorerSinks_;
   uint32_t explorerSinkSerial_ = 0;
+  bool complaining_ = false;
 };
 
 class OXADDIN_API MapiSyncFactory final : public Factory {

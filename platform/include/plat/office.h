@@ -154,7 +154,7 @@ class QIVPLAT_API WordDocumentStandIn {
 // paths as opened or saved, and the applications, while made, under item monikers "!" + their class
 // (braced); Word's pages are pictured as enhanced metafiles of their text.
 // Word, Excel, PowerPoint and Visio answer their COMAddIns collection (111, 1796, 2035, 0x60020077;
-// Outlook's 0x118 is its explorers here): the add-ins the harness below loaded into that host,
+// Outlook's 0x119 is its explorers here): the add-ins the harness below loaded into that host,
 // Count 1 and Item 0 (an index from 1 or a ProgID, any case; an unknown one is raised as
 // E_INVALIDARG). An add-in's
 // COMAddIn answers ProgId 3 and Connect 6: put false, the host calls OnDisconnection (the user closed
@@ -167,8 +167,9 @@ class HostsState;
 enum class Host { Word, Excel, PowerPoint, Visio, Outlook, Shell };
 
 // The sources of a host's events: its application (Word's with ApplicationEvents2, 3 and 4, Outlook's
-// with its application events), Outlook's window collection (the application's Inspectors, 0x119),
-// its active explorer (0x111) and the explorer's second source (0xFBB3), and Word's active document.
+// with its application events), Outlook's window collection (the application's Explorers, 0x119,
+// whose item is the active explorer; its Inspectors are 0x11A), its active explorer (0x111) and the
+// explorer's second source (0xFBB3), and Word's active document.
 enum class EventSource { Application, OutlookInspectors, OutlookExplorer, OutlookExplorerSource, WordDocument };
 
 // A task pane the task-pane factory made: the host, the control's class as the add-in named it, the
@@ -298,6 +299,8 @@ class QIVPLAT_API Hosts {
   // A contact ("IPM.Contact") arriving in the folder, with its User3 (hint) and User2 (context).
   std::string AddContact(LONG folder, const std::u16string& name, const std::u16string& hint,
                          const std::u16string& context);
+  // A contact's picture is its attachment "ContactPicture.jpg" (any letter case): HasPicture 0xFABF,
+  // AddPicture 0xFABD (of a file's path, replacing it) and RemovePicture 0xFABE.
   // The user adds an attachment to the opened item.
   void AttachToItem(const std::string& entryId, const std::u16string& name, const std::string& content);
   // The user drags an item or folder into a folder (3: presses Delete; -1: Shift-Delete); false when a
@@ -306,6 +309,11 @@ class QIVPLAT_API Hosts {
   bool UserMoveFolder(LONG folder, LONG target);
   // The user pastes copies of the items into the folder in the active explorer; false when cancelled.
   bool UserPaste(const std::vector<std::string>& entryIds, LONG folder);
+  // The user renames a made folder (its parent's folder list raises FolderChange); false when it is
+  // not there. Made folders keep their Name, ShowAsOutlookAB (0xFA6F) and AddressBookName (0xFA6E)
+  // puts, which NameOf answers (empty for a folder not there).
+  bool UserRenameFolder(LONG folder, const std::u16string& name);
+  std::u16string NameOf(LONG folder, bool* addressBook = nullptr, std::u16string* addressBookName = nullptr) const;
   // Where an item is now (-1: gone) and where a made folder is (-1: gone).
   LONG FolderOf(const std::string& entryId) const;
   LONG ParentOf(LONG folder) const;

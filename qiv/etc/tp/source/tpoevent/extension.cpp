@@ -61,10 +61,10 @@ long Extension::OnEnter(Transition transition) {
   IDispatch* application = GetApplication();
   applicationSink_.Connect(GetHostType(), application, 1);
   if (GetHostType() == kHostOutlook) {
-    IDispatch* inspectors = ExtensionObject(application, 281, "Inspectors", false);
-    if (inspectors != nullptr) {
-      applicationSink_.Connect(GetHostType(), inspectors, 2);
-      inspectors->Release();
+    IDispatch* windows = ExtensionObject(application, 281, "Explorers", false);
+    if (windows != nullptr) {
+      applicationSink_.Connect(GetHostType(), windows, 2);
+      windows->Release();
     }
   }
   DocumentSwitch();

@@ -111,8 +111,8 @@ TEST_F(OutlookWindows, AWindowIsFoundByItsHandleAmongTheExplorersAndInspectors) 
     IDispatch* inspector = Get(outlook, 0x112);
     ASSERT_NE(inspector, nullptr);
     const HWND handle = QivTP::OUTL_GetWindowHandle(inspector);
-    IDispatch* explorers = Get(outlook, 0x118);
-    IDispatch* inspectors = Get(outlook, 0x119);
+    IDispatch* explorers = Get(outlook, 0x119);
+    IDispatch* inspectors = Get(outlook, 0x11A);
     ASSERT_NE(explorers, nullptr);
     ASSERT_NE(inspectors, nullptr);
     IDispatch* found = nullptr;
