@@ -173,7 +173,8 @@ long CustomXmlStore::RemoveUnboundFields(AnsiStr& message, IDispatch* document, 
   }
   // Only a store that opened this document's fields may take its fields part away: one that never
   // opened them holds no record either, and the server's values in the part would be lost unseen.
-  if (rc >= 0 && part_ != nullptr) DeleteBySchema(message, document, partsDispid, AnsiStr(kFieldsNamespace), parts);
+  const bool opened = part_ != nullptr || records_ != nullptr || displays_ != nullptr;
+  if (rc >= 0 && opened) DeleteBySchema(message, document, partsDispid, AnsiStr(kFieldsNamespace), parts);
   return count;
 }
 
