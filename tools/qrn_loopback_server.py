@@ -55,7 +55,8 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                  (tools/qrn_store_adapter.py): "/cmis/ID/children" and "/cmis/ID/entry" (listing with
                  paging, entry, create, rename, move, delete), ".../setoffline/ID/0|1", and the content
                  requests "qrndav/DAV?OBJ=ID" (download, lock, chunked upload, unlock) go to the
-                 object's path; the root's id is "F-root" (--store-root ID)
+                 object's path; the root's id is "F-root" (--store-root ID); the service document
+                 ("GET .../cmis") names the user "user" (--store-user NAME)
   --timings FILE every request answered appends one line of JSON to FILE, for the benchmarks'
                  breakdowns: "method" (the real one), "path", "range" (its "X-QRN-CONTENTRANGE"),
                  "bytes" (of its body) and wall-clock seconds: "start" (its head read), "body" (its
@@ -153,6 +154,7 @@ def parse_args():
     parser.add_argument("--timings")
     parser.add_argument("--store", action="store_true")
     parser.add_argument("--store-root", default="F-root")
+    parser.add_argument("--store-user", default="user")
     return parser.parse_args()
 
 
@@ -372,6 +374,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     answer += list(SCRIPT.get("locked", {}).items())
         if method == "LOCK" and status == 200:
             data = told_lock_time(data)
+        if getattr(self, "store_object", None) and method in ("GET", "PUT") and status in (200, 201, 204, 206):
+            # The content's dates, as the document-management server tells them with its content and
+            # its listings.
+            stamp = STORE.downloaded(path) if method == "GET" else STORE.uploaded(path)
+            extra = [(name, value) for name, value in extra
+                     if name.upper() not in ("X-QRN-CONTENTDATE", "X-QRN-USERCHANGEDAT")]
+            extra += [("X-QRN-CONTENTDATE", stamp), ("X-QRN-USERCHANGEDAT", stamp)]
         pace = SCRIPT.get("paced", {}).get(path) if method == "GET" and status == 200 else None
         self.answer(status, reason, answer + extra, data, pace=pace)
 
@@ -616,6 +625,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(entry.get("status", 200), entry.get("reason", "OK"), headers,
                     entry.get("body", "" if "status" in entry else "seen"), not entry.get("nolength"))
 
+    @staticmethod
+    def server_tls():
+        return bool(ARGS.https)
+
     def feed_page(self, pages):
         # The entries from "skipCount" on, at most "maxItems" of them, between the head and the tail,
         # with the whole list's length as the estimate.
@@ -673,7 +686,7 @@ def main():
     global STORE
     if ARGS.store:
         import qrn_store_adapter
-        STORE = qrn_store_adapter.Store(Handler.back_end, ARGS.store_root)
+        STORE = qrn_store_adapter.Store(Handler.back_end, ARGS.store_root, ARGS.store_user)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if ARGS.https:

@@ -10,6 +10,7 @@ move made by another client is seen as the old object gone and a new one there.
 """
 import base64
 import email.utils
+import json
 import re
 import threading
 import time
@@ -40,6 +41,15 @@ def iso_time(http_date):
     except (TypeError, ValueError, IndexError):
         stamp = time.time()
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamp))
+
+
+# A change time that the client reads as the object's removal.
+GONE = "1900-01-01T00:00:00.000Z"
+
+
+def iso_precise(stamp):
+    """Seconds since the epoch as ISO text with milliseconds, which compares as the times do."""
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(stamp)) + ".%03dZ" % (int(stamp * 1000) % 1000)
 
 
 def valid_name(name):
@@ -104,9 +114,14 @@ def url_of(path, folder):
 
 
 class Store:
-    def __init__(self, back_end, root_id="F-root"):
+    def __init__(self, back_end, root_id="F-root", user="user"):
         self.back_end = back_end
+        self.user = user
         self.objects = Objects(root_id)
+        # id: (signature, the time it was first seen so)
+        self.seen = {}
+        # A document's path: ((length, modified), the content time told for it)
+        self.versions = {}
 
     # The collection.
     def propfind(self, path, depth):
@@ -132,6 +147,31 @@ class Store:
         status, items = self.propfind(path, "0")
         return items[0] if status == 207 and items else None
 
+    def content_time(self, item):
+        """The time told for a document's content: its modification time when first seen, then the
+        time the adapter saw its length or modification time change (with milliseconds, so that two
+        changes within a second of the collection's clock differ)."""
+        key = (item.length, item.modified)
+        with self.objects.lock:
+            known = self.versions.get(item.path)
+            if known is None or known[0] != key:
+                known = (key, item.modified if known is None else iso_precise(time.time()))
+                self.versions[item.path] = known
+            return known[1]
+
+    def uploaded(self, url):
+        """After the client's upload to the document at url: its new content time."""
+        item = self.item(urllib.parse.unquote(url).strip("/"))
+        if item is None:
+            return iso_precise(time.time())
+        with self.objects.lock:
+            self.versions[item.path] = ((item.length, item.modified), iso_precise(time.time()))
+        return self.content_time(item)
+
+    def downloaded(self, url):
+        item = self.item(urllib.parse.unquote(url).strip("/"))
+        return self.content_time(item) if item is not None else iso_precise(time.time())
+
     # What the client reads.
     def entry(self, item, extra=""):
         object_id = self.objects.id_of(item.path, item.folder)
@@ -143,12 +183,13 @@ class Store:
         text = prop("Id", "cmis:objectId", object_id) + prop("String", "qrn:objectId", object_id)
         text += prop("Id", "cmis:baseTypeId", "cmis:folder" if item.folder else "cmis:document")
         text += prop("String", "cmis:name", name)
-        text += prop("DateTime", "cmis:lastModificationDate", item.modified)
-        text += prop("DateTime", "qrn:objUserChangedAt", item.modified)
+        changed = item.modified if item.folder else self.content_time(item)
+        text += prop("DateTime", "cmis:lastModificationDate", changed)
+        text += prop("DateTime", "qrn:objUserChangedAt", changed)
         if not item.folder:
             text += prop("String", "cmis:contentStreamFileName", name)
             text += prop("Integer", "cmis:contentStreamLength", item.length)
-            text += prop("DateTime", "qrn:contentStreamChanged", item.modified)
+            text += prop("DateTime", "qrn:contentStreamChanged", changed)
             text += prop("Boolean", "qrn:canSetContentStream", "true")
         return "<entry><title>%s</title><cmisra:object><cmis:properties>%s%s</cmis:properties></cmisra:object></entry>" % (
             name, text, extra)
@@ -233,6 +274,9 @@ class Store:
             if status not in (201, 204):
                 return self.refuse(handler, 404 if status in (404, 409) else 400, "not moved (%d)" % status)
             self.objects.moved(old, new)
+            with self.objects.lock:
+                for path in [p for p in self.versions if p == old or p.startswith(old + "/")]:
+                    self.versions[new + path[len(old):]] = self.versions.pop(path)
         moved = self.item(new)
         if moved is None:
             return self.refuse(handler, 404, "gone")
@@ -271,6 +315,81 @@ class Store:
         self.objects.removed(path)
         handler.answer(200, "OK", [], b"")
 
+    # The discovery.
+    def service(self, handler, origin):
+        """The service document: the root's children as the root collection, the pinning feed as the
+        synchronize collection, and the user the adapter was started for."""
+        root_id = escape(self.objects.root_id)
+
+        def prop(key, value):
+            return ('<cmis:propertyString propertyDefinitionId="%s"><cmis:value>%s</cmis:value>'
+                    "</cmis:propertyString>" % (key, escape(value)))
+        body = ('<?xml version="1.0" encoding="utf-8"?><app:service xmlns="%s" xmlns:app="http://www.w3.org/2007/app" '
+                'xmlns:cmisra="%s" xmlns:cmis="%s"><app:workspace>' % (ATOM, CMISRA, CMIS))
+        body += ('<app:collection href="%s/cmis/%s/children"><cmisra:collectionType>root</cmisra:collectionType>'
+                 "</app:collection>" % (escape(origin), root_id))
+        body += ('<app:collection href="%s/cmis/synchronize"><cmisra:collectionType>synchronize'
+                 "</cmisra:collectionType></app:collection>" % escape(origin))
+        body += ("<cmisra:repositoryInfo><cmis:repositoryName>WebDAV</cmis:repositoryName><cmis:rootFolderId>%s"
+                 "</cmis:rootFolderId><cmis:properties>%s%s</cmis:properties></cmisra:repositoryInfo>"
+                 % (root_id, prop("qrn:userName", self.user), prop("qrn:userAddress", self.user)))
+        body += "</app:workspace></app:service>"
+        handler.answer(200, "OK", [("Content-Type", "application/atomsvc+xml")], body)
+
+    def pinning(self, handler):
+        """The synchronize collection: the root, synced whole (included)."""
+        root_id = escape(self.objects.root_id)
+        entries = ""
+        for state in ("root", "included"):
+            entries += ('<entry><cmisra:object><cmis:properties><cmis:propertyString propertyDefinitionId='
+                        '"qrn:objectId"><cmis:value>%s</cmis:value></cmis:propertyString><cmis:propertyString '
+                        'propertyDefinitionId="qrn:synchronize"><cmis:value>%s</cmis:value></cmis:propertyString>'
+                        '<cmis:propertyString propertyDefinitionId="cmis:name"><cmis:value>WebDAV</cmis:value>'
+                        "</cmis:propertyString></cmis:properties></cmisra:object></entry>" % (root_id, state))
+        handler.answer(200, "OK", [("Content-Type", "application/atom+xml")], FEED_HEAD + entries + "</feed>")
+
+    # The change query.
+    def signature(self, path):
+        """What an object's change shows in: a folder's listing, a document's length and time (None:
+        the object is gone)."""
+        status, items = self.propfind(path, "1")
+        if status != 207 or not items:
+            return None
+        own = [i for i in items if i.path == path]
+        if own and not own[0].folder:
+            return ("D", own[0].length, own[0].modified)
+        return ("F",) + tuple(sorted((i.name, i.folder, i.length, i.modified) for i in items if i.path != path))
+
+    def changed(self, handler, body):
+        """GetChangedObjects: of the objects named, those whose signature changed after the reference
+        time, each with the time the adapter first saw it so; a gone object with a time before 1901."""
+        if len(body) > MAX_BODY:
+            return self.refuse(handler, 400, "too large")
+        try:
+            asked = json.loads(body.decode("utf-8"))
+            objects = [o for o in asked.get("objects", []) if isinstance(o, str)]
+            reference = asked.get("refdate", "")
+        except (ValueError, AttributeError, UnicodeDecodeError):
+            return self.refuse(handler, 400, "no query")
+        ids, dates = [], []
+        for object_id in objects:
+            path = self.objects.path_of(object_id)
+            now = time.time()
+            seen = None if path is None else self.signature(path)
+            with self.objects.lock:
+                before = self.seen.get(object_id)
+                if before is None or before[0] != seen:
+                    before = (seen, now)
+                    self.seen[object_id] = before
+            if seen is None:
+                ids.append(object_id)
+                dates.append(GONE)
+            elif iso_precise(before[1]) > reference:
+                ids.append(object_id)
+                dates.append(iso_precise(before[1]))
+        handler.answer(200, "OK", [("Content-Type", "application/json")],
+                       json.dumps({"objects": ids, "changedates": dates}))
+
     # The requests.
     def content_path(self, target):
         """For a content request ("qrndav/DAV?OBJ=ID"): the id and the document's path on the WebDAV
@@ -288,6 +407,22 @@ class Store:
         query = urllib.parse.parse_qs(split.query)
         if re.search(r"/setoffline/[^/]+/[01]$", split.path) and method == "GET":
             handler.answer(200, "OK", [], b"")
+            return True
+        if split.path.endswith("/cmis") and method == "GET":
+            self.service(handler, "%s://%s" % ("https" if handler.server_tls() else "http", handler.headers.get("Host", "")))
+            return True
+        if split.path.endswith("/cmis/synchronize") and method == "GET":
+            self.pinning(handler)
+            return True
+        if split.path.endswith("/DeviceSetId") and method == "POST":
+            handler.answer(200, "OK", [("Content-Type", "application/json")], "{}")
+            return True
+        if split.path.endswith("/GetChangedObjects") and method == "POST":
+            self.changed(handler, body)
+            return True
+        if split.path.endswith("/CreateChangeSubscription") and method == "POST":
+            # No subscriptions: the client asks with the objects it knows each time.
+            self.refuse(handler, 404, "no change subscriptions")
             return True
         found = re.search(r"/cmis/([^/]+)/(children|entry)$", split.path)
         if found is None:
