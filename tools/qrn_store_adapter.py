@@ -9,6 +9,7 @@ root id) and follows the object through the renames and moves the adapter makes 
 move made by another client is seen as the old object gone and a new one there.
 """
 import base64
+import calendar
 import email.utils
 import json
 import re
@@ -50,6 +51,22 @@ GONE = "1900-01-01T00:00:00.000Z"
 def iso_precise(stamp):
     """Seconds since the epoch as ISO text with milliseconds, which compares as the times do."""
     return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(stamp)) + ".%03dZ" % (int(stamp * 1000) % 1000)
+
+
+def iso_seconds(text):
+    """ISO text ("2026-12-30T01:50:57Z", with or without a fraction) as seconds since the epoch; 0
+    when it is none."""
+    found = re.match(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(\.\d+)?Z?$", text or "")
+    if found is None:
+        return 0.0
+    whole = calendar.timegm(tuple(int(part) for part in found.groups()[:6]))
+    return whole + (float(found.group(7)) if found.group(7) else 0.0)
+
+
+def number(query, name, default):
+    """A query argument that must be a count; None when it is not one."""
+    text = query.get(name, [str(default)])[0]
+    return int(text) if text.isdigit() and len(text) < 10 else None
 
 
 def valid_name(name):
@@ -206,8 +223,10 @@ class Store:
             return
         own = [i for i in items if i.path == path]
         items = sorted((i for i in items if i.path != path), key=lambda i: i.name)
-        skip = int(query.get("skipCount", ["0"])[0] or "0")
-        most = int(query.get("maxItems", [str(len(items))])[0] or "0")
+        skip = number(query, "skipCount", 0)
+        most = number(query, "maxItems", len(items))
+        if skip is None or most is None:
+            return self.refuse(handler, 400, "bad paging")
         title = escape(path.rsplit("/", 1)[-1]) if path else ""
         updated = own[0].modified if own else iso_time(None)
         body = FEED_HEAD + "<title>%s</title><updated>%s</updated><cmisra:numItems>%d</cmisra:numItems>" % (
@@ -369,6 +388,8 @@ class Store:
             asked = json.loads(body.decode("utf-8"))
             objects = [o for o in asked.get("objects", []) if isinstance(o, str)]
             reference = asked.get("refdate", "")
+            if not isinstance(reference, str):
+                raise ValueError
         except (ValueError, AttributeError, UnicodeDecodeError):
             return self.refuse(handler, 400, "no query")
         ids, dates = [], []
@@ -384,7 +405,7 @@ class Store:
             if seen is None:
                 ids.append(object_id)
                 dates.append(GONE)
-            elif iso_precise(before[1]) > reference:
+            elif iso_seconds(iso_precise(before[1])) > iso_seconds(reference):
                 ids.append(object_id)
                 dates.append(iso_precise(before[1]))
         handler.answer(200, "OK", [("Content-Type", "application/json")],
