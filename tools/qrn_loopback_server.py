@@ -51,6 +51,12 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                  refusal, as that server tells a client that it can no longer save under its lock; else
                  it comes back as it is
   --lock-seconds N  the adapter's lock time (default 60)
+  --store        with --dav: the desktop client's workspace store is served from the WebDAV collection
+                 (tools/qrn_store_adapter.py): "/cmis/ID/children" and "/cmis/ID/entry" (listing with
+                 paging, entry, create, rename, move, delete), ".../setoffline/ID/0|1", and the content
+                 requests "qrndav/DAV?OBJ=ID" (download, lock, chunked upload, unlock) go to the
+                 object's path; the root's id is "F-root" (--store-root ID); the service document
+                 ("GET .../cmis") names the user "user" (--store-user NAME)
   --timings FILE every request answered appends one line of JSON to FILE, for the benchmarks'
                  breakdowns: "method" (the real one), "path", "range" (its "X-QRN-CONTENTRANGE"),
                  "bytes" (of its body) and wall-clock seconds: "start" (its head read), "body" (its
@@ -146,6 +152,9 @@ def parse_args():
     parser.add_argument("--dav")
     parser.add_argument("--lock-seconds", type=int, default=60)
     parser.add_argument("--timings")
+    parser.add_argument("--store", action="store_true")
+    parser.add_argument("--store-root", default="F-root")
+    parser.add_argument("--store-user", default="user")
     return parser.parse_args()
 
 
@@ -161,6 +170,7 @@ STATE["bindings"] = dict(SCRIPT.get("bindings", {}))
 DEFAULT_CLAIM_ARC = "1.3.6.1.4.1.59213"
 # The seconds the request in hand (one per thread) has waited for the WebDAV server.
 BACKEND = threading.local()
+STORE = None
 
 
 def b64url_decode(text):
@@ -364,6 +374,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     answer += list(SCRIPT.get("locked", {}).items())
         if method == "LOCK" and status == 200:
             data = told_lock_time(data)
+        if getattr(self, "store_object", None) and method in ("GET", "PUT") and status in (200, 201, 204, 206):
+            # The content's dates, as the document-management server tells them with its content and
+            # its listings.
+            stamp = STORE.downloaded(path) if method == "GET" else STORE.uploaded(path)
+            extra = [(name, value) for name, value in extra
+                     if name.upper() not in ("X-QRN-CONTENTDATE", "X-QRN-USERCHANGEDAT")]
+            extra += [("X-QRN-CONTENTDATE", stamp), ("X-QRN-USERCHANGEDAT", stamp)]
         pace = SCRIPT.get("paced", {}).get(path) if method == "GET" and status == 200 else None
         self.answer(status, reason, answer + extra, data, pace=pace)
 
@@ -406,14 +423,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def upload_headers(self, complete, fault):
         config = SCRIPT.get("upload", {})
         headers = []
-        address = (fault or {}).get("objaddress", config.get("objaddress"))
+        address = (fault or {}).get("objaddress", config.get("objaddress", getattr(self, "store_object", None)))
         if address is not None:
             headers.append(("X-QRN-OBJADDRESS", address))
         if config.get("locktoken"):
             headers.append(("Lock-Token", config["locktoken"]))
         if complete:
             for name, key in (("X-QRN-CONTENTDATE", "contentdate"), ("X-QRN-USERCHANGEDAT", "userchangedat")):
-                value = config.get(key, "2026-12-19T12:00:00Z")
+                # Served from a collection, the content changed now.
+                value = config.get(key, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()) if STORE
+                                   else "2026-12-19T12:00:00Z")
                 if value is not None:
                     headers.append((name, value))
         return headers
@@ -507,6 +526,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
+        self.store_object = None
+        if entry is None and STORE is not None:
+            content = STORE.content_path(self.path)
+            if content is None and STORE.serve(self, self.method, self.path, body):
+                return
+            if content is not None and not content[1]:
+                self.answer(404, "Not Found", [("X-QRN-ERRORDETAIL", "unknown object")], b"")
+                return
+            if content is not None:
+                # The content of the object's document: its lock is the adapter's own.
+                self.store_object, path = content
         if entry is None and self.device_login(path, body):
             return
         scripted_entry = entry is not None and not entry.get("proxy")
@@ -561,9 +591,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.method == "PUT" and self.headers.get("X-QRN-CONTENTID", "") and "status" not in entry:
             # A whole upload in one request (an empty file).
             headers = headers + [("X-QRN-CONTENTID", self.headers["X-QRN-CONTENTID"])]
+            if self.store_object is not None:
+                self.forward("PUT", path, body, headers + self.upload_headers(True, fault))
+                return
             self.answer(201, "Created", headers + self.upload_headers(True, fault), b"")
             return
-        if ARGS.dav and not scripted_entry:
+        if ARGS.dav and not scripted_entry and not (self.store_object and self.method in ("LOCK", "UNLOCK")):
             self.forward(self.method, path, body, headers)
             return
         if self.method == "LOCK":
@@ -577,7 +610,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     STATE["tokens"].add(given[0])
             else:
                 headers.append(("Lock-Token", token))
-            address = entry.get("objaddress", SCRIPT.get("objaddress", ""))
+            address = entry.get("objaddress", SCRIPT.get("objaddress", self.store_object or ""))
             if address is not None:
                 headers.append(("X-QRN-OBJADDRESS", address))
             default = ('<?xml version="1.0" encoding="utf-8"?><D:prop xmlns:D="DAV:"><D:lockdiscovery>'
@@ -591,6 +624,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.answer(entry.get("status", 200), entry.get("reason", "OK"), headers,
                     entry.get("body", "" if "status" in entry else "seen"), not entry.get("nolength"))
+
+    @staticmethod
+    def server_tls():
+        return bool(ARGS.https)
 
     def feed_page(self, pages):
         # The entries from "skipCount" on, at most "maxItems" of them, between the head and the tail,
@@ -646,6 +683,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
+    global STORE
+    if ARGS.store:
+        import qrn_store_adapter
+        STORE = qrn_store_adapter.Store(Handler.back_end, ARGS.store_root, ARGS.store_user)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if ARGS.https:

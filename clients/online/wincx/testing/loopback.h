@@ -39,8 +39,9 @@ struct LoopbackRequest {
 class LoopbackServer {
  public:
   // script: the JSON of the answers (empty: none); https: TLS with the test certificates; dav: the
-  // WebDAV server that unscripted requests go on to (empty: none).
-  explicit LoopbackServer(const std::string& script = "", bool https = false, const std::string& dav = "") {
+  // WebDAV server that unscripted requests go on to (empty: none); more: further arguments ("--store").
+  explicit LoopbackServer(const std::string& script = "", bool https = false, const std::string& dav = "",
+                          const std::vector<std::string>& more = {}) {
     char pattern[] = "/tmp/qiv_loopback_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
@@ -51,6 +52,7 @@ class LoopbackServer {
     }
     if (https) args.insert(args.end(), {"--https", httptest::TestCerts()});
     if (!dav.empty()) args.insert(args.end(), {"--dav", dav});
+    args.insert(args.end(), more.begin(), more.end());
     https_ = https;
     server_ = std::make_unique<httptest::ScriptServer>(QIV_SOURCE_DIR "/tools/qrn_loopback_server.py", args);
   }

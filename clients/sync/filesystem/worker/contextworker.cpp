@@ -20,14 +20,18 @@
 namespace Tyvo {
 namespace {
 
-WorkerParts g_defaultParts;
+// Never destroyed: a worker that its engine's thread lets go while the process exits still calls it.
+WorkerParts& DefaultWorkerParts() {
+  static WorkerParts* parts = new WorkerParts;
+  return *parts;
+}
 std::atomic<WorkerParts*> g_parts{nullptr};
 // The factory every engine makes its worker with; null: this worker.
 std::atomic<WorkerFactory> g_factory{nullptr};
 
 WorkerParts* CurrentParts() {
   WorkerParts* parts = g_parts.load();
-  return parts != nullptr ? parts : &g_defaultParts;
+  return parts != nullptr ? parts : &DefaultWorkerParts();
 }
 
 constexpr unsigned kRedseenatField = 29;
