@@ -18,6 +18,7 @@
 #include "clients/online/wincx/base/lentservices.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/fsstore/fsstore.h"
+#include "clients/online/wincx/testing/scratchfolder.h"
 #include "clients/online/wincx/testing/testengine.h"
 #include "plat/comerror.h"
 #include "plat/error.h"
@@ -33,24 +34,10 @@ using QivGuiBase::AnsiStr;
 using QivGuiBase::Directory;
 using QivGuiBase::File;
 
-// Drive N on a folder of its own, mapped before the layer reads its drive table.
+// Drive N on a scratch folder of its own, mapped before the layer reads its drive table.
 const std::string& ChangeTop() {
-  static const std::string* top = [] {
-    char made[] = "/tmp/fschange_drive_XXXXXX";
-    if (mkdtemp(made) == nullptr) std::abort();
-    const std::string path = made;
-    std::filesystem::create_directories(path + "/n");
-    const char* before = getenv("QIVPLAT_DRIVES");
-    std::string value = before != nullptr && before[0] != 0 ? std::string(before) + "," : std::string("C=/,");
-    value += "N=" + path + "/n";
-    setenv("QIVPLAT_DRIVES", value.c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(ChangeTop(), ignored);
-    });
-    return new std::string(path);  // never destroyed: the exit handler still reads it
-  }();
-  return *top;
+  static const std::string& top = *new std::string(cxtest::ScratchDrive('N', "fschange_drive"));
+  return top;
 }
 const bool g_changeDriveSet = !ChangeTop().empty();
 

@@ -19,6 +19,7 @@
 #include "clients/online/wincx/base/selectionpeers.h"
 #include "clients/online/wincx/context/usercontext.h"
 #include "clients/online/wincx/fsstore/fsstore.h"
+#include "clients/online/wincx/testing/scratchfolder.h"
 #include "clients/online/wincx/testing/testengine.h"
 #include "plat/namedattrs.h"
 #include "plat/systime.h"
@@ -33,24 +34,10 @@ using QivGuiBase::AnsiStr;
 using QivGuiBase::Directory;
 using QivGuiBase::File;
 
-// Drive P on a folder of its own, mapped before the layer reads its drive table.
+// Drive P on a scratch folder of its own, mapped before the layer reads its drive table.
 const std::string& CreateTop() {
-  static const std::string* top = [] {
-    char made[] = "/tmp/fscreate_drive_XXXXXX";
-    if (mkdtemp(made) == nullptr) std::abort();
-    const std::string path = made;
-    std::filesystem::create_directories(path + "/p");
-    const char* before = getenv("QIVPLAT_DRIVES");
-    std::string value = before != nullptr && before[0] != 0 ? std::string(before) + "," : std::string("C=/,");
-    value += "P=" + path + "/p";
-    setenv("QIVPLAT_DRIVES", value.c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(CreateTop(), ignored);
-    });
-    return new std::string(path);  // never destroyed: the exit handler still reads it
-  }();
-  return *top;
+  static const std::string& top = *new std::string(cxtest::ScratchDrive('P', "fscreate_drive"));
+  return top;
 }
 const bool g_createDriveSet = !CreateTop().empty();
 

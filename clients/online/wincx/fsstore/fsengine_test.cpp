@@ -17,6 +17,7 @@
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/sync/sycontext.h"
 #include "clients/online/wincx/fsstore/fsstore.h"
+#include "clients/online/wincx/testing/scratchfolder.h"
 #include "clients/sync/filesystem/batch/dbxops.h"
 #include "clients/sync/filesystem/create/create.h"
 #include "clients/sync/filesystem/loader/transferthreads.h"
@@ -32,24 +33,10 @@ namespace fsengine_test {
 using QivGuiBase::AnsiStr;
 using QivGuiBase::Directory;
 
-// Drive R on a folder of its own, mapped before the layer reads its drive table.
+// Drive R on a scratch folder of its own, mapped before the layer reads its drive table.
 const std::string& EngineTop() {
-  static const std::string* top = [] {
-    char made[] = "/tmp/fsengine_drive_XXXXXX";
-    if (mkdtemp(made) == nullptr) std::abort();
-    const std::string path = made;
-    std::filesystem::create_directories(path + "/r");
-    const char* before = getenv("QIVPLAT_DRIVES");
-    std::string value = before != nullptr && before[0] != 0 ? std::string(before) + "," : std::string("C=/,");
-    value += "R=" + path + "/r";
-    setenv("QIVPLAT_DRIVES", value.c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(EngineTop(), ignored);
-    });
-    return new std::string(path);  // never destroyed: the exit handler still reads it
-  }();
-  return *top;
+  static const std::string& top = *new std::string(cxtest::ScratchDrive('R', "fsengine_drive"));
+  return top;
 }
 const bool g_engineDriveSet = !EngineTop().empty();
 
