@@ -236,16 +236,11 @@ TEST_F(WSEndToEnd, AServerDocumentComesThroughTheEnginesDownloadThreadByteForByt
   QivTest::RunShell("cmp '" + dir_ + "/expected' '" + data + "'", &status);
   EXPECT_EQ(status, 0) << data;
 
-  // The engine hands the file to the file-system store to put in place. While that store cannot
-  // place content yet it says so, and the download's work stays with the entry.
+  // The engine hands the file to the file-system store, which puts it in place.
   worker_->GetTransfers().CollectResults(*worker_, stores_);
-  if (QivNatTest::CountTraced("[FS][WAIT] FSStore::InstallContent") == 0) {
-    status = -1;
-    QivTest::RunShell("cmp '" + dir_ + "/expected' '" + root_ + "/report.txt'", &status);
-    EXPECT_EQ(status, 0) << "the document in the sync folder";
-  } else {
-    EXPECT_EQ(QivTest::ReadHostFile(root_ + "/report.txt"), "the older local version");
-  }
+  status = -1;
+  QivTest::RunShell("cmp '" + dir_ + "/expected' '" + root_ + "/report.txt'", &status);
+  EXPECT_EQ(status, 0) << "the document in the sync folder";
   QivTest::RunShell("rm -f '" + data + "'");
 }
 
@@ -275,13 +270,6 @@ TEST_F(WSEndToEnd, ALocalChangeGoesUpThroughTheEnginesUploadThread) {
   Tyvo::ContextLoaderSync* thread = worker_->GetTransfers().Uploader(0);
   int workable = 0, blocked = 0;
   thread->PrepareUpload(nullptr, stores_.db, stores_.fs, rootIndex_, entry, workable, blocked);
-  if (QivNatTest::CountTraced("[FS][WAIT] FSStore::PrepareUpload") != 0) {
-    // The file-system store does not hand out content yet: nothing goes up.
-    thread->Assign(entry);
-    ASSERT_TRUE(AwaitResult(thread));
-    EXPECT_TRUE(server_->Requests().empty());
-    return;
-  }
   thread->Assign(entry);
   ASSERT_TRUE(AwaitResult(thread));
   // The context's upload sent the local bytes to the content address.
