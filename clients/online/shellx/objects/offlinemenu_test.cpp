@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "clients/common/testing/toolprocess.h"
-#include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
@@ -320,15 +319,6 @@ TEST_F(OfflineMenu, TheClassicSubmenuIsAddedOnceAndOnlyWithNineIds) {
   second->Release();
 }
 
-namespace {
-
-std::u16string TitleText(int32_t number) {
-  std::string text(CX::GetText(number, AnsiStr()).GetStr());
-  for (size_t at = text.find("%1$s"); at != std::string::npos; at = text.find("%1$s")) text.replace(at, 4, "Zorel");
-  return std::u16string(QivGuiBase::WideStr(AnsiStr(text.c_str())).GetStr());
-}
-
-}  // namespace
 
 // The file manager's own walk of the command menu: the parent and the visible sub-commands in order,
 // with their separators, and a click that reaches the client UI process.
@@ -342,8 +332,9 @@ TEST_F(OfflineMenu, TheFileManagerShowsTheSubmenuAndAClickRunsTheCommand) {
     EXPECT_EQ(shown.parentState, ECS_ENABLED);
     EXPECT_EQ(shown.parentTitle, scope_per_user ? u"Cloud Folder" : u"Zorel Folder");
     // By their text numbers: show (type 2), properties, the link between separators, keep, remove.
-    EXPECT_EQ(shown.Titles(), (std::vector<std::u16string>{TitleText(313), TitleText(115), u"-", TitleText(308), u"-", TitleText(107),
-                                                         TitleText(109)}));
+    EXPECT_EQ(shown.Titles(), (std::vector<std::u16string>{u"Show in Zorel Web Client", u"Show Properties in Zorel Web Client",
+                                                         u"-", u"Copy link", u"-", u"Keep Folder Up to Date",
+                                                         u"Remove Local Files"}));
     cxtest::ToolProcess ui(QIVUI_TOOL, {});
     ASSERT_NE(ui.ReadWindow(), nullptr);
     EXPECT_EQ(shown.Click(5), S_OK);
