@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "com/itemarray_internal.h"
 #include "com/unknown_internal.h"
 #include "files/filemanager.h"
 #include "files/itemlist.h"
@@ -614,53 +615,8 @@ BOOL WINAPI SHChangeNotification_Unlock(HANDLE lock) {
 
 namespace {
 
-class DataObjectItemArray final : public QivPlatInternal::Unknown<IShellItemArray> {
- public:
-  ~DataObjectItemArray() override {
-    for (IShellItem* item : items_) item->Release();
-  }
-  void Add(IShellItem* item) { items_.push_back(item); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Answer(riid, object, {IID_IUnknown, IID_IShellItemArray});
-  }
-  HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void** object) override {
-    if (object != nullptr) *object = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetPropertyStore(DWORD, REFIID, void** store) override {
-    if (store != nullptr) *store = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetPropertyDescriptionList(REFPROPERTYKEY, REFIID, void** list) override {
-    if (list != nullptr) *list = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetAttributes(DWORD, SFGAOF, SFGAOF* attributes) override {
-    if (attributes != nullptr) *attributes = 0;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = static_cast<DWORD>(items_.size());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetItemAt(DWORD index, IShellItem** item) override {
-    if (item == nullptr) return E_POINTER;
-    *item = nullptr;
-    if (index >= items_.size()) return E_INVALIDARG;
-    *item = items_[index];
-    (*item)->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE EnumItems(void** items) override {
-    if (items != nullptr) *items = nullptr;
-    return E_NOTIMPL;
-  }
-
- private:
-  std::vector<IShellItem*> items_;
-};
+// The layer's item array, whose destructor is its own to call through Release.
+class DataObjectItemArray final : public QivPlatInternal::ItemArray {};
 
 // The names of a CF_HDROP block, each bounded by the block's size.
 bool DropNamesOf(const unsigned char* block, size_t size, std::vector<std::u16string>& names) {

@@ -8,6 +8,7 @@
 
 #include "plat/shlobj.h"
 #include "platform/com/unknown_internal.h"
+#include "platform/com/itemarray_internal.h"
 
 namespace plattest {
 
@@ -36,7 +37,7 @@ class VirtualShellItem final : public QivPlatInternal::Unknown<IShellItem> {
   }
 };
 
-class TestItemArray final : public QivPlatInternal::Unknown<IShellItemArray> {
+class TestItemArray final : public QivPlatInternal::ItemArray {
  public:
   explicit TestItemArray(const std::vector<std::u16string>& paths) {
     for (const std::u16string& path : paths) {
@@ -45,53 +46,9 @@ class TestItemArray final : public QivPlatInternal::Unknown<IShellItemArray> {
         item = new VirtualShellItem();
       else if (FAILED(SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&item))))
         item = nullptr;
-      if (item != nullptr) items_.push_back(item);
+      if (item != nullptr) Add(item);
     }
   }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Answer(riid, object, {IID_IUnknown, IID_IShellItemArray});
-  }
-  HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void** object) override {
-    if (object != nullptr) *object = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetPropertyStore(DWORD, REFIID, void** store) override {
-    if (store != nullptr) *store = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetPropertyDescriptionList(REFPROPERTYKEY, REFIID, void** list) override {
-    if (list != nullptr) *list = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetAttributes(DWORD, SFGAOF, SFGAOF* attributes) override {
-    if (attributes != nullptr) *attributes = 0;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = static_cast<DWORD>(items_.size());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetItemAt(DWORD index, IShellItem** item) override {
-    if (item == nullptr) return E_POINTER;
-    *item = nullptr;
-    if (index >= items_.size()) return E_INVALIDARG;
-    *item = items_[index];
-    (*item)->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE EnumItems(void** items) override {
-    if (items != nullptr) *items = nullptr;
-    return E_NOTIMPL;
-  }
-
- private:
-  ~TestItemArray() override {
-    for (IShellItem* item : items_) item->Release();
-  }
-
-  std::vector<IShellItem*> items_;
 };
 
 }  // namespace plattest
