@@ -57,6 +57,8 @@ OfficeExtension::~OfficeExtension() {
   // leave a window whose user data names a freed object.
   RemoveSink();
   StopContextServices();
+  ReleaseHyperlinks();
+  controls_.Clear();
   CountDown(kFamilyAddIn);
   // Held panes are let go without being deleted (the holders' own end): the host owns them past
   // the add-in.
@@ -280,6 +282,9 @@ long OfficeExtension::OnLeave(Transition transition) {
                                  toplevel_.GetUserId().GetStr()));
     RemoveSink();
     StopContextServices();
+    // The host's objects are not held past its leaving.
+    ReleaseHyperlinks();
+    controls_.Clear();
   }
   return QivTP::Office::Extension::OnLeave(transition);
 }

@@ -11,6 +11,7 @@
 
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/office/export.h"
+#include "clients/office/modules/controllist.h"
 #include "clients/office/ribbon/customui.h"
 #include "clients/office/ribbon/customuigen.h"
 #include "clients/office/ribbon/ribbonimages.h"
@@ -22,6 +23,7 @@
 #include "qiv/etc/tp/source/tpxmlstore/customxmlstore.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/base/values/uri.h"
 
 namespace OxAddIn {
 
@@ -179,6 +181,53 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   // The box of a problem button: its key, title, text, causes label and causes as quoted values.
   void ShowModificationProblem(const AnsiStr& tag);
 
+  // The Word modules (extension/wordmodules.cpp): the control list of the active document, loaded
+  // and marked only while the ribbon's top-level context has a workspace id; the module
+  // initialisation posted as 1050; the selection processed by timer 161 after the last change; the
+  // document and selection abilities the ribbon's conditions read.
+  ControlList& GetControlList() { return controls_; }
+  const HasModules& GetHasModules() const { return hasModules_; }
+  const SelModules& GetSelModules() const { return selModules_; }
+  bool HasModuleWorkspace() const { return customUI_.wsid.GetLen() != 0; }
+  void LoadControls(IDispatch* document);
+  bool PostInitModulesEvent();
+  void ProcessInitModulesEvent();
+  void ScheduleSelectionProcessing(uint32_t milliseconds);
+  void ProcessSelectionTimer();
+  void MarkSelectionModules(IDispatch* document);
+  void UpdateModuleSelectionState();
+  void UpdateModuleAbilities();
+
+  // Module identification and extraction (extension/moduleextraction.cpp). A specification is a
+  // tag and optionally the ids of single instances, joined by ";". Causes go into result as quoted
+  // values.
+  void IdentifyModuleInstances(AnsiStr& result, const AnsiStr& specification, const char* operation, AnsiStr& tag,
+                               KroBase::TextList& ids);
+  // The list form: JSON vectors of specifications and titles; the titles joined up to 99 characters.
+  void IdentifyModuleInstances(AnsiStr& result, const AnsiStr& specifications, const AnsiStr& titles,
+                               const char* operation, KroBase::TextList& tags, AnsiStr& joinedTitles,
+                               KroBase::TextList& ids);
+  bool ValidateModuleInstances(AnsiStr& result, const AnsiStr& tag, const char* operation, AnsiStr& address);
+  bool ValidateModuleInstances(AnsiStr& result, const AnsiStr& tag, const AnsiStr& title, const char* operation,
+                               AnsiStr& address, bool& unprotected, bool& broken, AnsiStr& prompt, AnsiStr& caption);
+  void MarkModules(const KroBase::TextList& addresses, const KroBase::TextList& ids);
+  void ExtractModules(IDispatch* document);
+  void ExtractSubModules(KroBase::TextList& tags);
+  // The linked server objects of hyperlinks (operations/linkedobjects.cpp, beside the filter that
+  // derives them): legacy placeholders, every server object, one hyperlink's.
+  void ExtractLegacyModules(IDispatch* document, bool plain, bool selectionOnly);
+  void CollectLinkedObjects(IDispatch* document);
+  // The address as the hyperlink holds it; the filter parses it.
+  void CollectLinkedObject(const AnsiStr& address, const AnsiStr& subAddress);
+  // "[000].wsids.json" in the directory: written whole through a new file, or none is left.
+  void ImportExtractions(AnsiStr& result, const KroBase::TextList& list, const QivGuiBase::Directory& directory);
+  KroBase::TextList& GetExtractions() { return extractions_; }
+  // The hyperlinks that name server objects: the first count entries of the array.
+  std::vector<IDispatch*>& GetHyperlinks() { return hyperlinks_; }
+  uint32_t GetHyperlinkCount() const { return hyperlinkCount_; }
+  void SetHyperlinkCount(uint32_t count) { hyperlinkCount_ = count; }
+  void ReleaseHyperlinks();
+
   // Office redraws what these name when it next asks; nothing is asked before the ribbon loaded.
   // Ribbon invalidations coalesce until the next getter and are dropped while modules are locked.
   void InvalidateControl(const AnsiStr& id);
@@ -234,6 +283,14 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   bool documentSwitchPending_ = false;
   HasModules hasModules_;
   SelModules selModules_;
+  ControlList controls_;
+  KroBase::TextList extractions_;
+  std::vector<IDispatch*> hyperlinks_;
+  uint32_t hyperlinkCount_ = 0;
 };
+
+// The visitors of the hyperlink walks (operations/linkedobjects.cpp); the context is the add-in.
+OXADDIN_API bool CollectHyperlinkVisitor(IDispatch* hyperlink, void* context);
+OXADDIN_API bool CollectWsidVisitor(IDispatch* hyperlink, void* context);
 
 }  // namespace OxAddIn

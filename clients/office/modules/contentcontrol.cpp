@@ -133,8 +133,23 @@ void WordContentControl::SetProperties(const AnsiStr& newName, const AnsiStr& ne
 bool WordContentControl::HasId(const AnsiStr& other) const { return id.GetLen() != 0 && id == other; }
 
 int32_t WordContentControl::IndexOf(IDispatch* object, const WordContentControls& records) {
-  const AnsiStr wanted = CcReadText(object, kControlId, "ID");
+  return IndexOf(object, records, nullptr);
+}
+
+int32_t WordContentControl::IndexOf(IDispatch* object, const WordContentControls& records,
+                                    const ControlIdIndex* index) {
+  return IndexOfId(CcReadText(object, kControlId, "ID"), records, index);
+}
+
+int32_t WordContentControl::IndexOfId(const AnsiStr& wanted, const WordContentControls& records,
+                                      const ControlIdIndex* index) {
   if (wanted.GetLen() == 0) return -1;
+  if (index != nullptr) {
+    const auto found = index->find(std::string(wanted.GetStr(), wanted.GetLen()));
+    if (found != index->end() && CcInRange(found->second, records) &&
+        records[static_cast<size_t>(found->second)].HasId(wanted))
+      return found->second;
+  }
   for (size_t n = 0; n < records.size(); ++n)
     if (records[n].HasId(wanted)) return static_cast<int32_t>(n);
   return -1;
@@ -162,16 +177,21 @@ AnsiStr WordContentControl::Describe(bool withId) const {
 }
 
 int32_t WordContentControl::FindParent(IDispatch* object, int32_t dispid, const WordContentControls& records) {
+  return FindParent(object, dispid, records, nullptr);
+}
+
+int32_t WordContentControl::FindParent(IDispatch* object, int32_t dispid, const WordContentControls& records,
+                                       const ControlIdIndex* ids) {
   IDispatch* enclosing = CcReadObject(object, dispid, "ParentContentControl", true);
   if (enclosing == nullptr) return -1;
-  int32_t index = IndexOf(enclosing, records);
+  int32_t index = IndexOf(enclosing, records, ids);
   bool skipped = false;
   // Word nests controls finitely; the bound only keeps a broken answer from looping.
   for (unsigned depth = 0; index < 0 && enclosing != nullptr && depth < 4096; ++depth) {
     IDispatch* next = CcReadObject(enclosing, kControlParent, "ParentContentControl", true);
     enclosing->Release();
     enclosing = next;
-    if (enclosing != nullptr) index = IndexOf(enclosing, records);
+    if (enclosing != nullptr) index = IndexOf(enclosing, records, ids);
     skipped = true;
   }
   if (enclosing != nullptr) enclosing->Release();
@@ -181,16 +201,18 @@ int32_t WordContentControl::FindParent(IDispatch* object, int32_t dispid, const 
   return index;
 }
 
-bool WordContentControl::LinkParent(const WordContentControls& records) {
+bool WordContentControl::LinkParent(const WordContentControls& records) { return LinkParent(records, nullptr); }
+
+bool WordContentControl::LinkParent(const WordContentControls& records, const ControlIdIndex* index) {
   parent = -1;
   if (control != nullptr) {
-    parent = FindParent(control, kControlParent, records);
+    parent = FindParent(control, kControlParent, records, index);
     if (parent >= 0) return true;
   }
   if (shape != nullptr) {
     IDispatch* anchor = CcReadObject(shape, kShapeAnchor, "Anchor", true);
     if (anchor != nullptr) {
-      parent = FindParent(anchor, 501, records);
+      parent = FindParent(anchor, 501, records, index);
       anchor->Release();
     }
   }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "clients/office/export.h"
@@ -18,6 +20,10 @@ namespace OxAddIn {
 
 class WordContentControl;
 using WordContentControls = std::vector<WordContentControl>;
+// The first index of each id among the records, kept beside them by the control list so that linking
+// and the change events do not search the records; an entry whose record no longer has its id, or a
+// missing one, sends the lookup to the records themselves.
+using ControlIdIndex = std::unordered_map<std::string, int32_t>;
 
 class OXADDIN_API WordContentControl {
  public:
@@ -40,6 +46,9 @@ class OXADDIN_API WordContentControl {
   void SetProperties(const QivGuiBase::AnsiStr& name, const QivGuiBase::AnsiStr& type);
   bool HasId(const QivGuiBase::AnsiStr& id) const;
   static int32_t IndexOf(IDispatch* control, const WordContentControls& records);
+  static int32_t IndexOf(IDispatch* control, const WordContentControls& records, const ControlIdIndex* index);
+  static int32_t IndexOfId(const QivGuiBase::AnsiStr& id, const WordContentControls& records,
+                           const ControlIdIndex* index);
   bool HoldsObject(const QivGuiBase::AnsiStr& address) const;
   bool IsInsideObject(const WordContentControls& records, const QivGuiBase::AnsiStr& address) const;
   QivGuiBase::AnsiStr Describe(bool withId) const;
@@ -47,7 +56,10 @@ class OXADDIN_API WordContentControl {
   // Tree links: the nearest enclosing control in the list (through a shape's anchor for a control
   // in a text frame), then the nearest enclosing module and marked module.
   static int32_t FindParent(IDispatch* object, int32_t dispid, const WordContentControls& records);
+  static int32_t FindParent(IDispatch* object, int32_t dispid, const WordContentControls& records,
+                            const ControlIdIndex* index);
   bool LinkParent(const WordContentControls& records);
+  bool LinkParent(const WordContentControls& records, const ControlIdIndex* index);
   bool LinkTop(const WordContentControls& records);
   bool LinkNesting(const WordContentControls& records);
 

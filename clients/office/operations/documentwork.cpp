@@ -23,48 +23,50 @@ bool DocumentWork::TreeOperation(OfficeExtension& addIn, uint32_t code, Values&,
   return false;
 }
 
-void DocumentWork::CollectLinkedObjects(OfficeExtension&, IDispatch*) {
-  TraceWaiting("OfficeExtension::CollectLinkedObjects");
+void DocumentWork::CollectLinkedObjects(OfficeExtension& addIn, IDispatch* document) {
+  addIn.CollectLinkedObjects(document);
 }
 
-void DocumentWork::ExtractLegacyModules(OfficeExtension&, IDispatch*, bool, bool) {
-  TraceWaiting("OfficeExtension::ExtractLegacyModules");
+void DocumentWork::ExtractLegacyModules(OfficeExtension& addIn, IDispatch* document, bool plain, bool flag) {
+  addIn.ExtractLegacyModules(document, plain, flag);
 }
 
-void DocumentWork::ExtractModules(OfficeExtension&, IDispatch*) { TraceWaiting("OfficeExtension::ExtractModules"); }
+void DocumentWork::ExtractModules(OfficeExtension& addIn, IDispatch* document) { addIn.ExtractModules(document); }
 
-void DocumentWork::ImportExtractions(OfficeExtension&, AnsiStr&, const KroBase::TextList*,
-                                     const QivGuiBase::Directory&) {
-  TraceWaiting("OfficeExtension::ImportExtractions");
+void DocumentWork::ImportExtractions(OfficeExtension& addIn, AnsiStr& answer, const KroBase::TextList* tags,
+                                     const QivGuiBase::Directory& directory) {
+  addIn.ImportExtractions(answer, tags != nullptr ? *tags : addIn.GetExtractions(), directory);
 }
 
-void DocumentWork::LoadControls(OfficeExtension&, IDispatch*) { TraceWaiting("OfficeExtension::LoadControls"); }
+void DocumentWork::LoadControls(OfficeExtension& addIn, IDispatch* document) { addIn.LoadControls(document); }
 
-void DocumentWork::MarkSelectionModules(OfficeExtension&, IDispatch*) {
-  TraceWaiting("OfficeExtension::MarkSelectionModules");
+void DocumentWork::MarkSelectionModules(OfficeExtension& addIn, IDispatch* document) {
+  addIn.MarkSelectionModules(document);
 }
 
-void DocumentWork::CollectTopTags(OfficeExtension&, int64_t, bool, KroBase::TextList&) {
-  TraceWaiting("ControlList::CollectTopTags");
+void DocumentWork::CollectTopTags(OfficeExtension& addIn, int64_t number, bool selection, KroBase::TextList& tags) {
+  addIn.GetControlList().CollectTopTags(number, selection, tags);
 }
 
-void DocumentWork::IdentifyModuleInstances(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&, const char*,
-                                           AnsiStr&, KroBase::TextList&) {
-  TraceWaiting("OfficeExtension::IdentifyModuleInstances");
+void DocumentWork::IdentifyModuleInstances(OfficeExtension& addIn, AnsiStr& answer, IDispatch*,
+                                           const AnsiStr& moduleSpec, const char* operation, AnsiStr& tag,
+                                           KroBase::TextList& ids) {
+  addIn.IdentifyModuleInstances(answer, moduleSpec, operation, tag, ids);
 }
 
-bool DocumentWork::ValidateModuleInstances(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&,
-                                           const KroBase::TextList&, const char*, AnsiStr&) {
-  TraceWaiting("OfficeExtension::ValidateModuleInstances");
-  return false;
+bool DocumentWork::ValidateModuleInstances(OfficeExtension& addIn, AnsiStr& answer, IDispatch*, const AnsiStr& tag,
+                                           const KroBase::TextList&, const char* operation, AnsiStr& address) {
+  return addIn.ValidateModuleInstances(answer, tag, operation, address);
 }
 
-void DocumentWork::MarkModules(OfficeExtension&, const AnsiStr&, const KroBase::TextList&) {
-  TraceWaiting("OfficeExtension::MarkModules");
+void DocumentWork::MarkModules(OfficeExtension& addIn, const AnsiStr& address, const KroBase::TextList& ids) {
+  KroBase::TextList addresses;
+  addresses.Append(address);
+  addIn.MarkModules(addresses, ids);
 }
 
-void DocumentWork::ExtractSubModules(OfficeExtension&, KroBase::TextList&) {
-  TraceWaiting("OfficeExtension::ExtractSubModules");
+void DocumentWork::ExtractSubModules(OfficeExtension& addIn, KroBase::TextList& tags) {
+  addIn.ExtractSubModules(tags);
 }
 
 void DocumentWork::ProcessModuleEmbedText(OfficeExtension&, AnsiStr&, IDispatch*, Values&, bool) {
@@ -96,21 +98,16 @@ void DocumentWork::TouchModule(OfficeExtension&, AnsiStr&, IDispatch*, const Ans
   TraceWaiting("OfficeExtension::TouchModule");
 }
 
-bool DocumentWork::HasExtractions(OfficeExtension&) {
-  TraceWaiting("OfficeExtension::HasExtractions");
-  return false;
+bool DocumentWork::HasExtractions(OfficeExtension& addIn) { return addIn.GetExtractions().GetCount() != 0; }
+
+void DocumentWork::CollectObjects(OfficeExtension& addIn, QivGuiBase::Array<AnsiStr>& modules,
+                                  QivGuiBase::Array<AnsiStr>& touched) {
+  addIn.GetControlList().CollectObjects(modules, touched);
 }
 
-void DocumentWork::CollectObjects(OfficeExtension&, QivGuiBase::Array<AnsiStr>&, QivGuiBase::Array<AnsiStr>&) {
-  TraceWaiting("ControlList::CollectObjects");
-}
+bool DocumentWork::HasControls(OfficeExtension& addIn) { return addIn.GetControlList().moduleCount != 0; }
 
-bool DocumentWork::HasControls(OfficeExtension&) {
-  TraceWaiting("ControlList::IsEmpty");
-  return false;
-}
-
-void DocumentWork::PostInitModulesEvent(OfficeExtension&) { TraceWaiting("OfficeExtension::PostInitModulesEvent"); }
+void DocumentWork::PostInitModulesEvent(OfficeExtension& addIn) { addIn.PostInitModulesEvent(); }
 
 DocumentWork& GetDocumentWork() { return g_work != nullptr ? *g_work : g_defaultWork; }
 

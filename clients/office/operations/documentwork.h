@@ -1,7 +1,8 @@
-// What the document operations hand on to parts of the add-in that are not here yet: the document
-// tree of Outlook, the extraction list, the control list and the module operations. Each call has
-// its real call site; until its part exists the default answers "not taken" or "nothing done" and
-// traces "[OX][WAIT] <operation>". Tests put a recording implementation in its place.
+// What the document operations hand on to other parts of the add-in: the document tree of Outlook,
+// the extraction list, the control list and the module operations. The extraction and control list
+// calls answer with the add-in object's own by default. Each other call has its real call site;
+// until its part exists the default answers "not taken" or "nothing done" and traces
+// "[OX][WAIT] <operation>". Tests put a recording implementation in its place.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +67,7 @@ class OXADDIN_API DocumentWork {
                            const AnsiStr& moduleSpec, const AnsiStr& title);
   // What the document events ask of the extraction list and the control list: whether the list holds
   // anything after a collection; the module object addresses and the touched module addresses of
-  // the controls; whether the controls loaded last are any; the module initialisation posted.
+  // the controls; whether the controls loaded last hold a module; the module initialisation posted.
   virtual bool HasExtractions(OfficeExtension& addIn);
   virtual void CollectObjects(OfficeExtension& addIn, QivGuiBase::Array<AnsiStr>& modules,
                               QivGuiBase::Array<AnsiStr>& touched);

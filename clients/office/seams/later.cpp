@@ -63,16 +63,11 @@ void Later::InvalidateControl(OfficeExtension& addIn, const QivGuiBase::AnsiStr&
   InvalidateControlOf(addIn, id);
 }
 
-uint32_t Later::ModuleLockCount(OfficeExtension&) {
-  TraceWaiting("OfficeExtension::ModuleLockCount");
-  return 0;
-}
+uint32_t Later::ModuleLockCount(OfficeExtension& addIn) { return ModuleLockCountOf(addIn); }
 
-void Later::UpdateModuleAbilities(OfficeExtension&) { TraceWaiting("OfficeExtension::UpdateModuleAbilities"); }
+void Later::UpdateModuleAbilities(OfficeExtension& addIn) { UpdateModuleAbilitiesOf(addIn); }
 
-void Later::UpdateModuleSelectionState(OfficeExtension&) {
-  TraceWaiting("OfficeExtension::UpdateModuleSelectionState");
-}
+void Later::UpdateModuleSelectionState(OfficeExtension& addIn) { UpdateModuleSelectionStateOf(addIn); }
 
 void Later::InjectDocumentSwitch(OfficeExtension& addIn) { InjectDocumentSwitchOf(addIn); }
 
@@ -94,18 +89,16 @@ QivGuiBase::WideStr Later::GenerateBackstage(OfficeExtension& addIn, uint32_t ve
   return GenerateBackstageOf(addIn, version, typeIndex);
 }
 
-uint64_t Later::ScheduleSelectionProcessing(OfficeExtension&, uint32_t) {
-  TraceWaiting("OfficeExtension::ScheduleSelectionProcessing");
-  return 0;
+uint64_t Later::ScheduleSelectionProcessing(OfficeExtension& addIn, uint32_t milliseconds) {
+  return ScheduleSelectionProcessingOf(addIn, milliseconds);
 }
 
-void Later::ProcessSelectionTimer(OfficeExtension&) { TraceWaiting("OfficeExtension::ProcessSelectionTimer"); }
+void Later::ProcessSelectionTimer(OfficeExtension& addIn) { ProcessSelectionTimerOf(addIn); }
 
-void Later::ProcessInitModulesEvent(OfficeExtension&) { TraceWaiting("OfficeExtension::ProcessInitModulesEvent"); }
+void Later::ProcessInitModulesEvent(OfficeExtension& addIn) { ProcessInitModulesEventOf(addIn); }
 
-bool Later::ControlListChange(OfficeExtension&, IDispatch*, bool, bool) {
-  TraceWaiting("ControlList::Change");
-  return false;
+bool Later::ControlListChange(OfficeExtension& addIn, IDispatch* control, bool added, bool inUndoRedo) {
+  return ControlListChangeOf(addIn, control, added, inUndoRedo);
 }
 
 Later& GetLater() { return g_later != nullptr ? *g_later : g_default; }

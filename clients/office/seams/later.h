@@ -1,7 +1,7 @@
 // What the add-in object and the module hand on to parts of the add-in that are not here yet: the
 // hot switch, the task-pane host, the three Outlook add-ins, the document operations, the ribbon's
 // pictures and callbacks, the Word control list and the host transitions. The document operations
-// now answer with the add-in's own by default. Each call has
+// and the Word module work now answer with the add-in's own by default. Each call has
 // its real call site; until its part exists, the default answers as "nothing done" and traces
 // "[OX][WAIT] <operation>". Tests put a recording implementation in its place.
 #pragma once
@@ -58,7 +58,8 @@ class OXADDIN_API Later {
   // By default the add-in object's own invalidations.
   virtual void InvalidateRibbon(OfficeExtension& addIn, const char* reason);
   virtual void InvalidateControl(OfficeExtension& addIn, const QivGuiBase::AnsiStr& id);
-  // How many module operations run now; invalidations wait while any does.
+  // How many module operations run now (1 while the control list is locked); invalidations wait
+  // while any does. This and the module calls below are the add-in object's own by default.
   virtual uint32_t ModuleLockCount(OfficeExtension& addIn);
   // The document and selection abilities recomputed before a getter when they were stale.
   virtual void UpdateModuleAbilities(OfficeExtension& addIn);
@@ -96,6 +97,14 @@ OXADDIN_API void InvalidateControlOf(OfficeExtension& addIn, const QivGuiBase::A
 OXADDIN_API QivGuiBase::WideStr GenerateBackstageOf(OfficeExtension& addIn, uint32_t version, uint32_t typeIndex);
 // The add-in object's own document switch, defined with its document events.
 OXADDIN_API void InjectDocumentSwitchOf(OfficeExtension& addIn);
+// The add-in object's own Word module work, defined with it.
+OXADDIN_API uint32_t ModuleLockCountOf(OfficeExtension& addIn);
+OXADDIN_API void UpdateModuleAbilitiesOf(OfficeExtension& addIn);
+OXADDIN_API void UpdateModuleSelectionStateOf(OfficeExtension& addIn);
+OXADDIN_API uint64_t ScheduleSelectionProcessingOf(OfficeExtension& addIn, uint32_t milliseconds);
+OXADDIN_API void ProcessSelectionTimerOf(OfficeExtension& addIn);
+OXADDIN_API void ProcessInitModulesEventOf(OfficeExtension& addIn);
+OXADDIN_API bool ControlListChangeOf(OfficeExtension& addIn, IDispatch* control, bool added, bool inUndoRedo);
 // The add-in's own document operations, defined with them.
 OXADDIN_API bool DocumentOperationOf(OfficeExtension& addIn, uint32_t code, const QivGuiBase::AnsiStr& text,
                                      QivGuiBase::AnsiStr& answer);
