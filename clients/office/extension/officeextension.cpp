@@ -282,10 +282,10 @@ long OfficeExtension::OnLeave(Transition transition) {
                                  toplevel_.GetUserId().GetStr()));
     RemoveSink();
     StopContextServices();
-    // The host's objects are not held past its leaving.
-    ReleaseHyperlinks();
-    controls_.Clear();
   }
+  // The host's documents and hyperlinks are not held past any leaving of the host.
+  ReleaseHyperlinks();
+  controls_.Clear();
   return QivTP::Office::Extension::OnLeave(transition);
 }
 

@@ -106,12 +106,31 @@ AnsiStr TitleJoiner::Text() const {
 }
 
 AnsiStr WsidsJson(const KroBase::TextList& list) {
+  static const char kHex[] = "0123456789abcdef";
   AnsiStr text("[");
   bool first = true;
   for (auto* node = list.Get(1); node != nullptr; node = node->next) {
     if (!first) text += ",";
     first = false;
-    text += QivGuiBase::ExtendedQuote(node->value);
+    // Quotes and backslashes get a backslash as ExtendedQuote gives them; a control character,
+    // which a tag read from a document may hold, is written as JSON's \u00XX so that the file
+    // stays JSON for its reader.
+    text += '"';
+    const AnsiStr& entry = node->value;
+    for (unsigned n = 0; n < entry.GetLen(); ++n) {
+      const unsigned char c = static_cast<unsigned char>(entry[n]);
+      if (c == '"' || c == '\\') {
+        text += '\\';
+        text += static_cast<char>(c);
+      } else if (c < 0x20) {
+        text += "\\u00";
+        text += kHex[c >> 4];
+        text += kHex[c & 15];
+      } else {
+        text += static_cast<char>(c);
+      }
+    }
+    text += '"';
   }
   text += "]";
   return text;

@@ -36,8 +36,8 @@ class OXADDIN_API TitleJoiner {
   bool full_ = false;
 };
 
-// The one-line JSON array of the entries: each quoted with backslash escapes, commas without
-// blanks, "[]" for none.
+// The one-line JSON array of the entries: each quoted with a backslash before quotes and
+// backslashes (control characters as \u00XX), commas without blanks, "[]" for none.
 OXADDIN_API QivGuiBase::AnsiStr WsidsJson(const KroBase::TextList& list);
 // Writes it as "[000].wsids.json" in the directory through a new file of its own that replaces the
 // old one only when written whole. On failure no "[000].wsids.json" is left, and result becomes

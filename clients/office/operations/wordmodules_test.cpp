@@ -16,6 +16,7 @@
 #include "clients/office/modules/extraction.h"
 #include "clients/office/modules/modulestesting.h"
 #include "clients/office/operations/documentwork.h"
+#include "clients/office/operations/operationstesting.h"
 #include "plat/addin.h"
 #include "plat/clock.h"
 #include "plat/filefault.h"
@@ -755,6 +756,50 @@ TEST_F(WordModules, RenderingWithStaleAbilitiesRecomputesThemAndASwitchPostsTheM
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_TRUE(ModTraced("| OX | init event|processing|handler count 0|"));
+}
+
+// The extraction requests as the desktop client sends them, carried out by the add-in's own work in
+// the stand-in Word.
+class HostedModuleRequests : public optest::HostedAddIns {
+ protected:
+  static std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+  std::string Folder(const std::string& name) {
+    const std::string path = Path(name);
+    fs::create_directories(path);
+    return path;
+  }
+};
+
+TEST_F(HostedModuleRequests, TheExtractionRequestsWriteTheirListsAndAnExistingLinkedObjectsFileStays) {
+  Open(optest::Host::Word, "a.docx");
+  const std::string document = Quoted(Path("a.docx"));
+  const std::string kept = Folder("kept");
+  std::ofstream(kept + "/[000].wsids.json") << "[\"kept\"]";
+  EXPECT_EQ(Request(optest::Host::Word, KroBase::kOX_ExtractLinkedObjects, document + " " + Quoted(kept)), 2);
+  EXPECT_EQ(WmRead(kept + "/[000].wsids.json"), "[\"kept\"]");
+  const struct {
+    uint32_t code;
+    const char* folder;
+    std::string tail;
+    LRESULT result;
+  } cases[] = {
+      {KroBase::kOX_ExtractLinkedObjects, "linked", "", 2},
+      {KroBase::kOX_ExtractProtectable, "protectable", "", 2},
+      {KroBase::kOX_ExtractPlain, "plain", " \"1\"", 2},
+      {KroBase::kOX_ExtractTop, "top", " \"0\" \"0\"", 2},
+      {KroBase::kOX_ExtractNested, "nested", " \"\"", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = Folder(c.folder);
+    EXPECT_EQ(Request(optest::Host::Word, c.code, document + " " + Quoted(folder) + c.tail), c.result);
+    EXPECT_EQ(WmRead(folder + "/[000].wsids.json"), "[]") << "a document without modules or links";
+  }
+  EXPECT_EQ(answers_.answer, "\"No module specified.\"");
+  for (const char* waiting : {"LoadControls", "Extract", "ImportExtractions", "CollectLinkedObjects", "CollectTopTags",
+                              "MarkSelectionModules", "IdentifyModuleInstances"})
+    EXPECT_FALSE(optest::OpTraced(std::string("[OX][WAIT] ") + "OfficeExtension::" + waiting)) << waiting;
+  EXPECT_FALSE(optest::OpTraced("[OX][WAIT] ControlList::"));
 }
 
 }  // namespace
