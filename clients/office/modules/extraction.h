@@ -24,7 +24,7 @@ OXADDIN_API bool ParseJsonVector(QivGuiBase::AnsiStr& result, const QivGuiBase::
 // The element as text; empty with a quoted cause appended when it is no string (or missing).
 OXADDIN_API QivGuiBase::AnsiStr GetVectorString(QivGuiBase::AnsiStr& result, QivGuiBase::Array<QivGuiBase::Val>& vector,
                                                 uint32_t index);
-// Adds a title to the joined ones; false once a title did not fit, after which none is taken.
+// Titles joined by ", " up to 99 characters; once one does not fit, no further title is taken.
 class OXADDIN_API TitleJoiner {
  public:
   void Add(const QivGuiBase::AnsiStr& title);
